@@ -1,0 +1,74 @@
+# Small helpers so that a library, a test program or a benchmark is two lines.
+
+# ql_add_dirs(dir...): adds each directory that holds a CMakeLists.txt.
+function(ql_add_dirs)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${PROJECT_SOURCE_DIR}/${dir} ${PROJECT_BINARY_DIR}/${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# ql_library(name SOURCES src... [LINKS lib...] [STATIC])
+# One shared library per deliverable; public headers live in include/.  Calls up a cycle of the
+# layer order stay undefined here and resolve when a program links the whole group.
+function(ql_library name)
+  cmake_parse_arguments(QL "STATIC" "" "SOURCES;LINKS" ${ARGN})
+  if(QL_STATIC)
+    add_library(${name} STATIC ${QL_SOURCES})
+  else()
+    add_library(${name} SHARED ${QL_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include
+                             PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ql_build_flags PUBLIC ${QL_LINKS})
+  if(NOT QL_STATIC)
+    set_property(GLOBAL APPEND PROPERTY QL_LIBRARIES ${name})
+  endif()
+endfunction()
+
+# ql_link_group(target): links every library of the system built so far, in layer order, so that
+# programs and tests never list the cycles by hand.
+function(ql_link_group target)
+  get_property(libs GLOBAL PROPERTY QL_LIBRARIES)
+  target_link_options(${target} PRIVATE -Wl,--no-as-needed)
+  target_link_libraries(${target} PRIVATE ${libs})
+endfunction()
+
+# ql_test(name SOURCES src... [LABEL label] [LINKS lib...])
+# A GoogleTest program linked with the whole library group and the host-root fixture; every case
+# becomes its own ctest test so that ctest -j runs them in parallel.
+function(ql_test name)
+  cmake_parse_arguments(QL "" "LABEL" "SOURCES;LINKS" ${ARGN})
+  if(NOT QL_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${QL_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ql_build_flags ql_test_support ${QL_LINKS}
+                        GTest::gmock GTest::gtest_main Threads::Threads)
+  ql_link_group(${name})
+  if(NOT QL_LABEL)
+    set(QL_LABEL ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES LABELS ${QL_LABEL} TIMEOUT 120)
+endfunction()
+
+# ql_bench(name SOURCES src... [LINKS lib...]): a Google Benchmark program, built, not run by CI.
+function(ql_bench name)
+  cmake_parse_arguments(QL "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${QL_SOURCES})
+  target_link_libraries(${name} PRIVATE ql_build_flags ${QL_LINKS} benchmark::benchmark)
+  ql_link_group(${name})
+endfunction()
+
+# ql_fuzz(name SOURCES src... [LINKS lib...]): a libFuzzer target (clang only).
+function(ql_fuzz name)
+  cmake_parse_arguments(QL "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${QL_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ql_build_flags ${QL_LINKS})
+  ql_link_group(${name})
+endfunction()

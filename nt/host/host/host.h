@@ -1,0 +1,96 @@
+/*
+ * nt/host: the small Windows environment that the portability layer stands on.
+ *
+ * Only the portability layer and the few modules that call Windows directly include this
+ * header.  Calls that fail return the documented failure value and set the thread's last Win32
+ * error (host_get_last_error).  Windows path texts are wide (UTF-16) or multibyte (UTF-8);
+ * Linux paths are called host_path and exist only inside this layer and its callers' calls
+ * into it.  Everything lives under one host root directory.
+ */
+#ifndef NT_HOST_HOST_H
+#define NT_HOST_HOST_H
+
+#include <stdint.h>
+#include <stddef.h>
+
+#include <string>
+#include <string_view>
+
+#include "nt/ntwin.h"
+
+#define HOST_API QL_API
+
+/* --- Host root and settings --- */
+
+/* The host root: $QUILLON_HOST_ROOT, else $HOME/.local/state/quillon/host; created on demand.
+ * Read afresh on every call, so a test can point a process at a new root. */
+HOST_API std::string host_root();
+/* The value of `key` in <root>/host.conf ("key = value" lines, "#" comments), else dflt. */
+HOST_API std::string host_setting(std::string_view key, std::string_view dflt = {});
+
+/* --- Errors --- */
+
+HOST_API uint32_t host_get_last_error();
+HOST_API void host_set_last_error(uint32_t code);
+/* The errno value of a Win32 error code, as the Windows run-time's _dosmaperr gives it. */
+HOST_API int host_dosmaperr(uint32_t code);
+/* The Win32 error code that Windows gives for the condition behind a Linux errno value. */
+HOST_API uint32_t host_errno_to_win32(int err);
+
+/* --- OS facts --- */
+
+typedef struct host_os_version {
+  uint32_t major;
+  uint32_t minor;
+  uint32_t build;
+  uint32_t platform_id; /* 0 Win32s, 1 9x family, 2 NT family */
+} host_os_version_t;
+
+/* The reported Windows version: NT 6.1 unless host.conf's "os.version" says otherwise. */
+HOST_API bool host_get_version(host_os_version_t *out);
+/* This machine's computer name: host.conf's "computer.name", else the host name's first label
+ * in upper case. */
+HOST_API std::string host_computer_name();
+/* True when `name` names this host (computer name, host name, "localhost", "." or a loopback
+ * address, any case, with or without leading backslashes). */
+HOST_API bool host_is_local_machine(std::string_view name);
+
+/* --- Text: the active code page is UTF-8, wide text is UTF-16 --- */
+
+/* MultiByteToWideChar: in_len -1 includes the terminator.  Returns the characters written, or
+ * with out_chars 0 the characters needed; 0 on failure (ERROR_INSUFFICIENT_BUFFER,
+ * ERROR_NO_UNICODE_TRANSLATION). */
+HOST_API int host_mb_to_wide(const char *in, int in_len, char16_t *out, int out_chars);
+/* WideCharToMultiByte, with the same conventions. */
+HOST_API int host_wide_to_mb(const char16_t *in, int in_len, char *out, int out_size);
+HOST_API std::u16string host_utf16(std::string_view text);
+HOST_API std::string host_utf8(std::u16string_view text);
+
+/* --- Windows paths --- */
+
+/* GetFullPathName: the length without terminator when it fits in out_chars, else the size
+ * needed with the terminator; 0 on failure. */
+HOST_API uint32_t host_get_full_path_name(const char16_t *path, uint32_t out_chars,
+                                          char16_t *out);
+/* GetCurrentDirectory, with the same length conventions. */
+HOST_API uint32_t host_get_current_directory(uint32_t out_chars, char16_t *out);
+HOST_API bool host_set_current_directory(const char16_t *path);
+/* The Linux path of a Windows path (full or relative, with or without "\\?\" or "\\?\UNC\"),
+ * through the drive map and this host's share map.  Returns 0 or a Win32 error code
+ * (ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME, ERROR_PATH_NOT_FOUND). */
+HOST_API uint32_t host_to_linux_path(const char16_t *path, std::string *host_path);
+/* The Windows path ("C:\..." or "Z:\...") of an absolute Linux path. */
+HOST_API std::u16string host_from_linux_path(std::string_view host_path);
+
+/* --- Debugger output and message texts --- */
+
+/* OutputDebugStringA: appends the text to <root>/debug.log. */
+HOST_API void host_output_debug_string(const char *text);
+
+enum host_msg_table { HOST_MSG_SYSTEM = 0, HOST_MSG_NETMSG = 1, HOST_MSG_NTSTATUS = 2 };
+/* FormatMessage from one of the message tables, language neutral, inserts ignored: the text's
+ * length (without terminator) in buf, or 0 with ERROR_MR_MID_NOT_FOUND (317) when the table has
+ * no text for the code, ERROR_INSUFFICIENT_BUFFER when buf is too small. */
+HOST_API uint32_t host_format_message(int table, uint32_t code, char *buf, uint32_t size);
+
+#endif

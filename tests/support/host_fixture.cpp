@@ -1,0 +1,159 @@
+#include "host_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+extern char **environ;
+
+namespace qltest {
+namespace {
+
+std::map<std::string, std::string> snapshot_env() {
+  std::map<std::string, std::string> env;
+  for (char **e = environ; e && *e; ++e) {
+    const char *eq = std::strchr(*e, '=');
+    if (eq) env.emplace(std::string(*e, size_t(eq - *e)), std::string(eq + 1));
+  }
+  return env;
+}
+
+void restore_env(const std::map<std::string, std::string> &saved) {
+  auto now = snapshot_env();
+  for (const auto &[name, value] : now)
+    if (!saved.count(name)) unsetenv(name.c_str());
+  for (const auto &[name, value] : saved) {
+    auto it = now.find(name);
+    if (it == now.end() || it->second != value) setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+// Reads both pipes until they close, feeding `input` to the child.
+void pump(int in_fd, const std::string &input, int out_fd, int err_fd, ChildResult &r) {
+  size_t sent = 0;
+  if (input.empty() && in_fd >= 0) { close(in_fd); in_fd = -1; }
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int idx_in = -1, idx_out = -1, idx_err = -1;
+    if (in_fd >= 0) { idx_in = n; fds[n++] = {in_fd, POLLOUT, 0}; }
+    if (out_fd >= 0) { idx_out = n; fds[n++] = {out_fd, POLLIN, 0}; }
+    if (err_fd >= 0) { idx_err = n; fds[n++] = {err_fd, POLLIN, 0}; }
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buf[4096];
+    if (idx_in >= 0 && fds[idx_in].revents) {
+      ssize_t w = write(in_fd, input.data() + sent, input.size() - sent);
+      if (w > 0) sent += size_t(w);
+      if (w < 0 || sent == input.size()) { close(in_fd); in_fd = -1; }
+    }
+    if (idx_out >= 0 && fds[idx_out].revents) {
+      ssize_t k = read(out_fd, buf, sizeof buf);
+      if (k > 0) r.out.append(buf, size_t(k)); else { close(out_fd); out_fd = -1; }
+    }
+    if (idx_err >= 0 && fds[idx_err].revents) {
+      ssize_t k = read(err_fd, buf, sizeof buf);
+      if (k > 0) r.err.append(buf, size_t(k)); else { close(err_fd); err_fd = -1; }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+}
+
+ChildResult spawn(const std::function<void()> &child, const std::string &input) {
+  ChildResult r;
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) return r;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    child();
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  pump(in[1], input, out[0], err[0], r);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st)) {
+    r.exited = true;
+    r.status = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    r.signal = WTERMSIG(st);
+  }
+  return r;
+}
+
+}  // namespace
+
+HostRoot::HostRoot() : saved_env_(snapshot_env()) {
+  const char *tmp = getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qlhost.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = buf.data();
+  setenv("QUILLON_HOST_ROOT", root_.c_str(), 1);
+}
+
+HostRoot::~HostRoot() {
+  restore_env(saved_env_);
+  std::error_code ec;
+  // Read-only files and directories a test left behind must not keep the root alive.
+  for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    chmod(it->path().c_str(), 0700);
+  std::filesystem::remove_all(root_, ec);
+}
+
+void HostRoot::write_file(const std::string &relative, const std::string &text) const {
+  std::filesystem::path p = std::filesystem::path(root_) / relative;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+void HostRoot::set_setting(const std::string &key, const std::string &value) const {
+  std::ofstream(std::filesystem::path(root_) / "host.conf", std::ios::app)
+      << key << " = " << value << "\n";
+}
+
+void HostTest::set_env(const char *name, const char *value) {
+  if (value) setenv(name, value, 1); else unsetenv(name);
+}
+
+ChildResult run_child(const std::function<int()> &body, const std::string &input) {
+  return spawn([&] {
+    int rc = body();
+    fflush(nullptr);
+    _exit(rc);
+  }, input);
+}
+
+ChildResult run_program(const std::vector<std::string> &argv, const std::string &input) {
+  return spawn([&] {
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }, input);
+}
+
+}  // namespace qltest

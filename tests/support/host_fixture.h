@@ -1,0 +1,67 @@
+// Test support: a fresh host root per test, restored environment variables, child processes.
+#ifndef QL_TESTS_SUPPORT_HOST_FIXTURE_H
+#define QL_TESTS_SUPPORT_HOST_FIXTURE_H
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qltest {
+
+// Sets QUILLON_HOST_ROOT to a new temporary directory for the life of the object, restores
+// every environment variable the test changed, and removes the directory afterwards.
+class HostRoot {
+ public:
+  HostRoot();
+  ~HostRoot();
+  HostRoot(const HostRoot &) = delete;
+  HostRoot &operator=(const HostRoot &) = delete;
+
+  const std::string &path() const { return root_; }
+  // Writes <root>/<relative> with `text`, creating parent directories.
+  void write_file(const std::string &relative, const std::string &text) const;
+  // Appends "key = value" to <root>/host.conf.
+  void set_setting(const std::string &key, const std::string &value) const;
+
+ private:
+  std::string root_;
+  std::map<std::string, std::string> saved_env_;
+};
+
+// The fixture every test uses: a fresh host root and an environment restored afterwards.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host_.emplace(); }
+  void TearDown() override { host_.reset(); }
+  HostRoot &host() { return *host_; }
+
+  // Sets (or with nullptr unsets) an environment variable; restored after the test.
+  static void set_env(const char *name, const char *value);
+
+ private:
+  std::optional<HostRoot> host_;
+};
+
+// Result of a child process.
+struct ChildResult {
+  bool exited = false;   // exited normally
+  int status = -1;       // exit status when exited
+  int signal = 0;        // terminating signal otherwise
+  std::string out;       // what it wrote to standard output
+  std::string err;       // what it wrote to standard error
+};
+
+// Runs `body` in a forked child process with its standard output and error captured; the
+// child's exit status is body's result.  `input` is fed to its standard input.
+ChildResult run_child(const std::function<int()> &body, const std::string &input = {});
+
+// Runs a program with arguments, capturing its output.
+ChildResult run_program(const std::vector<std::string> &argv, const std::string &input = {});
+
+}  // namespace qltest
+
+#endif
