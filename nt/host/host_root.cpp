@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +55,26 @@ std::string host_setting(std::string_view key, std::string_view dflt) {
     size_t eq = l.find('=');
     if (eq == std::string_view::npos) continue;
     if (trim(l.substr(0, eq)) == key) found = std::string(trim(l.substr(eq + 1)));
+  }
+  return found;
+}
+
+std::vector<std::pair<std::string, std::string>> host_settings(std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::ifstream in(host_root() + "/host.conf");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view l = trim(line);
+    if (l.empty() || l.front() == '#') continue;
+    size_t eq = l.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim(l.substr(0, eq));
+    if (key.substr(0, prefix.size()) != prefix) continue;
+    std::string value(trim(l.substr(eq + 1)));
+    auto it = std::find_if(found.begin(), found.end(),
+                           [&](const auto &kv) { return kv.first == key; });
+    if (it != found.end()) it->second = std::move(value);
+    else found.emplace_back(std::string(key), std::move(value));
   }
   return found;
 }

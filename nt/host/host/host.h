@@ -15,6 +15,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "nt/ntwin.h"
 
@@ -27,6 +29,9 @@
 HOST_API std::string host_root();
 /* The value of `key` in <root>/host.conf ("key = value" lines, "#" comments), else dflt. */
 HOST_API std::string host_setting(std::string_view key, std::string_view dflt = {});
+/* Every setting whose key begins with `prefix`, as (key, value) in the order the keys first
+ * appear; the last line naming a key gives its value. */
+HOST_API std::vector<std::pair<std::string, std::string>> host_settings(std::string_view prefix);
 
 /* --- Errors --- */
 
@@ -81,6 +86,8 @@ HOST_API bool host_set_current_directory(const char16_t *path);
 HOST_API uint32_t host_to_linux_path(const char16_t *path, std::string *host_path);
 /* The Windows path ("C:\..." or "Z:\...") of an absolute Linux path. */
 HOST_API std::u16string host_from_linux_path(std::string_view host_path);
+/* GetLogicalDrives: bit 0 for A: up to bit 25 for Z:, one bit per mapped drive. */
+HOST_API uint32_t host_logical_drives();
 
 /* --- Debugger output and message texts --- */
 

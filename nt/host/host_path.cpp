@@ -1,0 +1,490 @@
+// Windows paths: the drive map, this host's shares, the current directory and full paths.
+//
+// Drives: Z: is the Linux root "/" and cannot be moved; C: is <root>/drive_c, made on first use;
+// host.conf's "drive.<letter> = /linux/path" maps another letter or moves C:.  Shares: host.conf's
+// "share.<name> = /linux/path" makes \\<this host>\<name>.  Letters and share names compare
+// without regard to case; file names keep Linux's case rules.
+#include "host/host.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr char16_t kSep = u'\\';
+
+struct Share {
+  std::u16string name;  // upper case
+  std::string host_path;
+};
+
+struct Config {
+  std::string host_path[26];       // the drive's Linux directory; empty when not mapped
+  std::string real_path[26];       // the same through realpath, when it differs
+  bool c_default = false;          // C: is <root>/drive_c and is made on demand
+  std::vector<Share> shares;
+};
+
+// The maps are read again only when host.conf or the host root changes, so that a path
+// conversion costs one stat of the settings file.
+struct ConfigCache {
+  std::mutex mutex;
+  std::string root;
+  struct stat st {};
+  bool have_file = false;
+  std::shared_ptr<const Config> config;
+};
+
+ConfigCache &config_cache() {
+  static ConfigCache cache;
+  return cache;
+}
+
+// Process-wide current directory: the Windows form last set, valid while the Linux working
+// directory is still the one it named, and the last directory set on each drive.
+struct CwdState {
+  std::mutex mutex;
+  std::u16string path;
+  std::string host_path;
+  std::u16string per_drive[26];
+};
+
+CwdState &cwd_state() {
+  static CwdState state;
+  return state;
+}
+
+bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
+
+int drive_index(char16_t c) {
+  if (c >= u'a' && c <= u'z') return c - u'a';
+  if (c >= u'A' && c <= u'Z') return c - u'A';
+  return -1;
+}
+
+char16_t upper16(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+
+std::u16string upper16(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t &c : out) c = upper16(c);
+  return out;
+}
+
+bool starts_with(std::u16string_view s, std::u16string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// "/a//b/./c/../d/" -> "/a/b/d"; relative paths are taken against the working directory.
+std::string normalize_linux(std::string_view path) {
+  std::string full;
+  if (path.empty() || path.front() != '/') {
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf)) full = buf;
+    full += '/';
+  }
+  full += path;
+  std::vector<std::string_view> parts;
+  std::string_view rest = full;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::shared_ptr<const Config> load_config() {
+  auto config = std::make_shared<Config>();
+  std::string root = host_root();
+  config->host_path['Z' - 'A'] = "/";
+  config->host_path['C' - 'A'] = root + "/drive_c";
+  config->c_default = true;
+  for (const auto &[key, value] : host_settings("drive.")) {
+    std::u16string letter = host_utf16(std::string_view(key).substr(6));
+    int d = letter.size() == 1 ? drive_index(letter[0]) : -1;
+    // Z: stays the Linux root, so that every Linux path has a Windows name.
+    if (d < 0 || d == 'Z' - 'A' || value.empty() || value.front() != '/') continue;
+    config->host_path[d] = normalize_linux(value);
+    if (d == 'C' - 'A') config->c_default = false;
+  }
+  for (const auto &[key, value] : host_settings("share.")) {
+    std::u16string name = upper16(host_utf16(std::string_view(key).substr(6)));
+    if (name.empty() || value.empty() || value.front() != '/') continue;
+    std::string host_path = normalize_linux(value);
+    bool replaced = false;
+    for (Share &s : config->shares)
+      if (s.name == name) {
+        s.host_path = host_path;
+        replaced = true;
+      }
+    if (!replaced) config->shares.push_back({name, host_path});
+  }
+  for (int d = 0; d < 26; ++d) {
+    if (config->host_path[d].empty()) continue;
+    char buf[PATH_MAX];
+    if (realpath(config->host_path[d].c_str(), buf) && config->host_path[d] != buf)
+      config->real_path[d] = buf;
+  }
+  return config;
+}
+
+std::shared_ptr<const Config> current_config() {
+  ConfigCache &cache = config_cache();
+  std::string root = host_root();
+  struct stat st {};
+  bool have_file = stat((root + "/host.conf").c_str(), &st) == 0;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  bool same = cache.config && cache.root == root && cache.have_file == have_file &&
+              (!have_file || (cache.st.st_ino == st.st_ino && cache.st.st_dev == st.st_dev &&
+                              cache.st.st_size == st.st_size &&
+                              cache.st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+                              cache.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec));
+  if (!same) {
+    cache.config = load_config();
+    cache.root = root;
+    cache.st = st;
+    cache.have_file = have_file;
+  }
+  return cache.config;
+}
+
+// The components of `rest` ("a\b\..\c"), with "." dropped and ".." never above the start.
+void push_components(std::u16string_view rest, std::vector<std::u16string> *parts) {
+  while (!rest.empty()) {
+    size_t n = 0;
+    while (n < rest.size() && !is_sep(rest[n])) ++n;
+    std::u16string_view part = rest.substr(0, n);
+    rest.remove_prefix(n < rest.size() ? n + 1 : n);
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (!parts->empty()) parts->pop_back();
+      continue;
+    }
+    parts->emplace_back(part);
+  }
+}
+
+// GetFullPathName's clean-up of an absolute path (separators already backslashes): `root` is
+// the part that ".." cannot climb above ("C:", "\\.", "\\srv\shr"), `rest` what follows the
+// separator behind it.  A name that ends in one period loses it; the last name loses all its
+// trailing periods and spaces unless the path ends with a separator.  A drive or device root
+// always keeps its separator, a share root only when the path ended there with one.
+std::u16string normalize_tail(std::u16string root, std::u16string_view rest, bool share_root) {
+  bool trailing = !rest.empty() && rest.back() == kSep;
+  std::vector<std::u16string> parts;
+  push_components(rest, &parts);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::u16string &p = parts[i];
+    if (i + 1 == parts.size() && !trailing) {
+      while (!p.empty() && (p.back() == u'.' || p.back() == u' ')) p.pop_back();
+    } else if (p.size() >= 2 && p.back() == u'.' && p[p.size() - 2] != u'.') {
+      p.pop_back();
+    }
+  }
+  while (!parts.empty() && parts.back().empty()) parts.pop_back();
+  std::u16string out = std::move(root);
+  if (!share_root) out += kSep;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i || share_root) out += kSep;
+    out += parts[i];
+  }
+  if (parts.empty() ? share_root && (trailing || rest.empty()) : trailing) out += kSep;
+  return out;
+}
+
+// An absolute path: drive ("C:\.."), device ("\\.\.." or "\\?\.." written with slashes) or
+// UNC ("\\server\share\..").
+std::u16string normalize_absolute(const std::u16string &p) {
+  if (p.size() >= 3 && p[1] == u':' && p[2] == kSep)
+    return normalize_tail(p.substr(0, 2), std::u16string_view(p).substr(3), false);
+  if (p.size() >= 3 && (p[2] == u'.' || p[2] == u'?') && (p.size() == 3 || p[3] == kSep)) {
+    std::u16string_view rest = p.size() > 4 ? std::u16string_view(p).substr(4) : u"";
+    return normalize_tail(p.substr(0, 3), rest, false);
+  }
+  size_t server_end = p.find(kSep, 2);
+  if (server_end == std::u16string::npos) return p;
+  size_t share_end = p.find(kSep, server_end + 1);
+  if (share_end == std::u16string::npos) return p;
+  return normalize_tail(p.substr(0, share_end), std::u16string_view(p).substr(share_end + 1),
+                        true);
+}
+
+// The root of a full path that a rooted path ("\x") is taken against: "C:" or "\\srv\shr".
+std::u16string root_of(const std::u16string &full) {
+  if (full.size() >= 2 && full[1] == u':') return full.substr(0, 2);
+  if (starts_with(full, u"\\\\")) {
+    size_t server_end = full.find(kSep, 2);
+    if (server_end == std::u16string::npos) return full;
+    size_t share_end = full.find(kSep, server_end + 1);
+    return share_end == std::u16string::npos ? full : full.substr(0, share_end);
+  }
+  return full.substr(0, 2);
+}
+
+uint32_t current_directory(std::u16string *out);
+
+uint32_t full_path(std::u16string_view in, std::u16string *out) {
+  if (in.empty()) return NT_ERROR_INVALID_NAME;
+  // The long-path form is the one the system passes through untouched.
+  if (starts_with(in, u"\\\\?\\")) {
+    *out = in;
+    return NT_ERROR_SUCCESS;
+  }
+  std::u16string p(in);
+  for (char16_t &c : p)
+    if (c == u'/') c = kSep;
+  if (p.size() >= 2 && p[0] == kSep && p[1] == kSep) {
+    *out = normalize_absolute(p);
+    return NT_ERROR_SUCCESS;
+  }
+  if (p.size() >= 2 && p[1] == u':' && drive_index(p[0]) >= 0) {
+    if (p.size() >= 3 && p[2] == kSep) {
+      *out = normalize_absolute(p);
+      return NT_ERROR_SUCCESS;
+    }
+    // Drive-relative: against the drive's own current directory.
+    int d = drive_index(p[0]);
+    std::u16string base;
+    uint32_t rc = current_directory(&base);
+    if (rc != NT_ERROR_SUCCESS) return rc;
+    if (!(base.size() >= 2 && base[1] == u':' && drive_index(base[0]) == d)) {
+      CwdState &state = cwd_state();
+      std::lock_guard<std::mutex> lock(state.mutex);
+      base = state.per_drive[d];
+    }
+    if (base.empty()) base = std::u16string(1, upper16(p[0])) + u":\\";
+    *out = normalize_absolute(base + kSep + p.substr(2));
+    return NT_ERROR_SUCCESS;
+  }
+  std::u16string cwd;
+  uint32_t rc = current_directory(&cwd);
+  if (rc != NT_ERROR_SUCCESS) return rc;
+  std::u16string joined = p[0] == kSep ? root_of(cwd) + p : cwd + kSep + p;
+  *out = normalize_absolute(joined);
+  return NT_ERROR_SUCCESS;
+}
+
+// The Windows form of a Linux path through the drive map (longest drive directory wins).
+std::u16string windows_name(const Config &config, const std::string &linux_path) {
+  int best = 'Z' - 'A';
+  size_t best_len = 0;
+  for (int d = 0; d < 26; ++d) {
+    for (const std::string *dir : {&config.host_path[d], &config.real_path[d]}) {
+      if (dir->empty() || *dir == "/") continue;
+      bool under = linux_path == *dir ||
+                   (linux_path.size() > dir->size() &&
+                    linux_path.compare(0, dir->size(), *dir) == 0 && linux_path[dir->size()] == '/');
+      if (under && dir->size() > best_len) {
+        best = d;
+        best_len = dir->size();
+      }
+    }
+  }
+  std::u16string out(1, char16_t(u'A' + best));
+  out += u":\\";
+  std::string_view rest = std::string_view(linux_path).substr(best_len);
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  // ### A Linux name holding a backslash reads back as two names.
+  for (char16_t c : host_utf16(rest)) out += c == u'/' ? kSep : c;
+  return out;
+}
+
+uint32_t current_directory(std::u16string *out) {
+  char buf[PATH_MAX];
+  const char *cwd = getcwd(buf, sizeof buf);
+  int err = errno;
+  CwdState &state = cwd_state();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.path.empty() && (!cwd || state.host_path == cwd)) {
+      *out = state.path;
+      return NT_ERROR_SUCCESS;
+    }
+  }
+  if (!cwd) return host_errno_to_win32(err);
+  *out = windows_name(*current_config(), normalize_linux(cwd));
+  return NT_ERROR_SUCCESS;
+}
+
+// Appends the Linux form of each Windows name to a drive or share directory.
+std::string join_linux(const std::string &dir, const std::vector<std::u16string> &parts) {
+  std::string out = dir == "/" ? std::string() : dir;
+  for (const std::u16string &p : parts) {
+    out += '/';
+    out += host_utf8(p);
+  }
+  return out.empty() ? "/" : out;
+}
+
+uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path) {
+  std::shared_ptr<const Config> config = current_config();
+  const std::string &dir = config->host_path[d];
+  if (dir.empty()) return NT_ERROR_INVALID_DRIVE;
+  if (d == 'C' - 'A' && config->c_default) mkdir(dir.c_str(), 0755);
+  std::vector<std::u16string> parts;
+  push_components(rest, &parts);
+  *host_path = join_linux(dir, parts);
+  return NT_ERROR_SUCCESS;
+}
+
+// `unc` is "server\share\rest" (after the leading backslashes).
+uint32_t map_unc(std::u16string_view unc, std::string *host_path) {
+  size_t n = 0;
+  while (n < unc.size() && !is_sep(unc[n])) ++n;
+  std::u16string_view server = unc.substr(0, n);
+  unc.remove_prefix(n < unc.size() ? n + 1 : n);
+  if (server.empty() || !host_is_local_machine(host_utf8(server))) return NT_ERROR_BAD_NETPATH;
+  n = 0;
+  while (n < unc.size() && !is_sep(unc[n])) ++n;
+  std::u16string share = upper16(unc.substr(0, n));
+  unc.remove_prefix(n < unc.size() ? n + 1 : n);
+  std::shared_ptr<const Config> config = current_config();
+  for (const Share &s : config->shares) {
+    if (s.name != share) continue;
+    std::vector<std::u16string> parts;
+    push_components(unc, &parts);
+    *host_path = join_linux(s.host_path, parts);
+    return NT_ERROR_SUCCESS;
+  }
+  return NT_ERROR_BAD_NET_NAME;
+}
+
+// "X:" or "X:\rest" after a device or long-path prefix.
+bool is_drive_spec(std::u16string_view s) {
+  return s.size() >= 2 && drive_index(s[0]) >= 0 && s[1] == u':' && (s.size() == 2 || is_sep(s[2]));
+}
+
+uint32_t to_linux(std::u16string_view path, std::string *host_path) {
+  if (starts_with(path, u"\\\\?\\")) {
+    std::u16string_view rest = path.substr(4);
+    if (rest.size() >= 4 && upper16(rest.substr(0, 3)) == u"UNC" && is_sep(rest[3]))
+      return map_unc(rest.substr(4), host_path);
+    if (is_drive_spec(rest)) return map_drive(drive_index(rest[0]), rest.substr(2), host_path);
+    return NT_ERROR_PATH_NOT_FOUND;
+  }
+  std::u16string full;
+  uint32_t rc = full_path(path, &full);
+  if (rc != NT_ERROR_SUCCESS) return rc;
+  if (starts_with(full, u"\\\\.\\") || starts_with(full, u"\\\\?\\")) {
+    std::u16string_view rest = std::u16string_view(full).substr(4);
+    if (is_drive_spec(rest)) return map_drive(drive_index(rest[0]), rest.substr(2), host_path);
+    // Other devices (pipes, the driver's control devices) are not files.
+    return NT_ERROR_FILE_NOT_FOUND;
+  }
+  if (starts_with(full, u"\\\\")) return map_unc(std::u16string_view(full).substr(2), host_path);
+  if (!is_drive_spec(full)) return NT_ERROR_INVALID_NAME;
+  return map_drive(drive_index(full[0]), std::u16string_view(full).substr(2), host_path);
+}
+
+// GetFullPathName's and GetCurrentDirectory's answer for a result of `text`.
+uint32_t copy_out(const std::u16string &text, uint32_t out_chars, char16_t *out) {
+  if (text.size() >= out_chars) return uint32_t(text.size() + 1);
+  text.copy(out, text.size());
+  out[text.size()] = u'\0';
+  return uint32_t(text.size());
+}
+
+}  // namespace
+
+uint32_t host_get_full_path_name(const char16_t *path, uint32_t out_chars, char16_t *out) {
+  if (!path || (out_chars > 0 && !out)) {
+    host_set_last_error(NT_ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string full;
+  uint32_t rc = full_path(path, &full);
+  if (rc != NT_ERROR_SUCCESS) {
+    host_set_last_error(rc);
+    return 0;
+  }
+  return copy_out(full, out_chars, out);
+}
+
+uint32_t host_get_current_directory(uint32_t out_chars, char16_t *out) {
+  if (out_chars > 0 && !out) {
+    host_set_last_error(NT_ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string cwd;
+  uint32_t rc = current_directory(&cwd);
+  if (rc != NT_ERROR_SUCCESS) {
+    host_set_last_error(rc);
+    return 0;
+  }
+  return copy_out(cwd, out_chars, out);
+}
+
+bool host_set_current_directory(const char16_t *path) {
+  if (!path) {
+    host_set_last_error(NT_ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  std::u16string full;
+  uint32_t rc = full_path(path, &full);
+  // The directory is kept in its plain form, without the long-path prefix.
+  if (rc == NT_ERROR_SUCCESS && starts_with(full, u"\\\\?\\")) {
+    std::u16string_view rest = std::u16string_view(full).substr(4);
+    if (rest.size() >= 4 && upper16(rest.substr(0, 3)) == u"UNC" && is_sep(rest[3]))
+      rc = full_path(u"\\\\" + std::u16string(rest.substr(4)), &full);
+    else if (is_drive_spec(rest))
+      rc = full_path(std::u16string(rest) + (rest.size() == 2 ? u"\\" : u""), &full);
+  }
+  std::string host_path;
+  if (rc == NT_ERROR_SUCCESS) rc = to_linux(full, &host_path);
+  if (rc != NT_ERROR_SUCCESS) {
+    host_set_last_error(rc);
+    return false;
+  }
+  struct stat st;
+  if (stat(host_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    host_set_last_error(NT_ERROR_DIRECTORY);
+    return false;
+  }
+  if (chdir(host_path.c_str()) != 0) {
+    host_set_last_error(host_errno_to_win32(errno));
+    return false;
+  }
+  // Windows keeps the directory without a trailing separator except at a drive's root.
+  while (full.size() > 3 && full.back() == kSep) full.pop_back();
+  char buf[PATH_MAX];
+  CwdState &state = cwd_state();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.path = full;
+  state.host_path = getcwd(buf, sizeof buf) ? buf : host_path;
+  if (full.size() >= 2 && full[1] == u':') state.per_drive[drive_index(full[0])] = full;
+  return true;
+}
+
+uint32_t host_to_linux_path(const char16_t *path, std::string *host_path) {
+  if (!path || !host_path) return NT_ERROR_INVALID_PARAMETER;
+  return to_linux(path, host_path);
+}
+
+std::u16string host_from_linux_path(std::string_view host_path) {
+  return windows_name(*current_config(), normalize_linux(host_path));
+}
+
+uint32_t host_logical_drives() {
+  std::shared_ptr<const Config> config = current_config();
+  uint32_t bits = 0;
+  for (int d = 0; d < 26; ++d)
+    if (!config->host_path[d].empty()) bits |= 1u << d;
+  return bits;
+}
