@@ -1,0 +1,335 @@
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/host_reg.h"
+#include "host_fixture.h"
+
+namespace {
+
+using HostReg = qltest::HostTest;
+
+const HKEY HKLM = NT_HKEY_LOCAL_MACHINE;
+const HKEY HKCU = NT_HKEY_CURRENT_USER;
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Opens key\path, creating it; the test fails when that does not work.
+HKEY make_key(HKEY root, const char *path, uint32_t *disposition = nullptr) {
+  HKEY k = nullptr;
+  EXPECT_EQ(host_reg_create_key(root, path, NT_KEY_ALL_ACCESS, &k, disposition), 0u) << path;
+  return k;
+}
+
+uint64_t filetime(const nt_filetime_t &ft) { return (uint64_t(ft.high) << 32) | ft.low; }
+
+uint64_t now_filetime() {
+  return uint64_t(time(nullptr)) * 10000000ull + 116444736000000000ull;
+}
+
+TEST_F(HostReg, CreateReportsDispositionAndNamesIgnoreCase) {
+  uint32_t disp = 0;
+  HKEY k = make_key(HKLM, "Software\\Maker\\Tool", &disp);
+  EXPECT_EQ(disp, uint32_t(HOST_REG_CREATED_NEW_KEY));
+  host_reg_close_key(k);
+  k = make_key(HKLM, "SOFTWARE\\maker\\TOOL", &disp);
+  EXPECT_EQ(disp, uint32_t(HOST_REG_OPENED_EXISTING_KEY));
+  host_reg_close_key(k);
+
+  HKEY parent = nullptr;
+  ASSERT_EQ(host_reg_open_key(HKLM, "software\\MAKER", NT_KEY_READ, &parent), 0u);
+  char name[32];
+  uint32_t len = sizeof name;
+  ASSERT_EQ(host_reg_enum_key(parent, 0, name, &len), 0u);
+  EXPECT_STREQ(name, "Tool");  // the case it was created with
+  EXPECT_EQ(len, 4u);
+  host_reg_close_key(parent);
+
+  HKEY none = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(host_reg_open_key(HKLM, "Software\\Nobody", NT_KEY_READ, &none), 2u);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(host_reg_open_key(HKLM, "Software\\\\Maker", NT_KEY_READ, &none), 161u);
+  // The two hives are apart.
+  EXPECT_EQ(host_reg_open_key(HKCU, "Software\\Maker", NT_KEY_READ, &none), 2u);
+}
+
+TEST_F(HostReg, ValuesOfEveryTypeRoundTripAndShortBuffersGive234) {
+  struct Case {
+    const char *name;
+    uint32_t type;
+    std::string data;
+  };
+  const Case kCases[] = {
+      {"text", NT_REG_SZ, std::string("hello\0", 6)},
+      {"expand", NT_REG_EXPAND_SZ, std::string("%HOME%\\x\0", 9)},
+      {"number", NT_REG_DWORD, std::string("\x2a\0\0\0", 4)},
+      {"big", NT_REG_DWORD_BIG_ENDIAN, std::string("\0\0\0\x2a", 4)},
+      {"multi", NT_REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
+      {"binary", NT_REG_BINARY, std::string("\0\xff\x01", 3)},
+      {"", NT_REG_SZ, std::string("default\0", 8)},
+      {"empty", NT_REG_BINARY, std::string()},
+  };
+  HKEY k = make_key(HKCU, "Values");
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(host_reg_set_value(k, c.name, c.type, c.data.data(), uint32_t(c.data.size())), 0u);
+    uint32_t type = 99, size = 0;
+    ASSERT_EQ(host_reg_query_value(k, c.name, &type, nullptr, &size), 0u);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.data.size());
+    std::vector<char> buf(c.data.size() + 4, '\x5a');
+    size = uint32_t(buf.size());
+    ASSERT_EQ(host_reg_query_value(k, c.name, &type, buf.data(), &size), 0u);
+    EXPECT_EQ(std::string(buf.data(), size), c.data);
+    EXPECT_EQ(buf[c.data.size()], '\x5a');
+    if (!c.data.empty()) {
+      std::fill(buf.begin(), buf.end(), '\x5a');
+      size = uint32_t(c.data.size() - 1);
+      EXPECT_EQ(host_reg_query_value(k, c.name, &type, buf.data(), &size), 234u);
+      EXPECT_EQ(size, c.data.size());
+      EXPECT_EQ(buf[0], '\x5a');  // nothing written
+    }
+  }
+  // A value name of any case finds the value; a missing one gives 2.
+  uint32_t size = 0;
+  EXPECT_EQ(host_reg_query_value(k, "TEXT", nullptr, nullptr, &size), 0u);
+  EXPECT_EQ(host_reg_query_value(k, "absent", nullptr, nullptr, &size), 2u);
+  EXPECT_EQ(host_reg_delete_value(k, "Text"), 0u);
+  EXPECT_EQ(host_reg_delete_value(k, "text"), 2u);
+  host_reg_close_key(k);
+}
+
+TEST_F(HostReg, NamesAreDataNotStatements) {
+  const char *evil = "x'); DROP TABLE keys; --";
+  HKEY k = make_key(HKLM, evil);
+  ASSERT_EQ(host_reg_set_value(k, evil, NT_REG_SZ, "v", 2), 0u);
+  host_reg_close_key(k);
+  ASSERT_EQ(host_reg_open_key(HKLM, evil, NT_KEY_READ, &k), 0u);
+  char buf[4];
+  uint32_t size = sizeof buf;
+  EXPECT_EQ(host_reg_query_value(k, evil, nullptr, buf, &size), 0u);
+  EXPECT_STREQ(buf, "v");
+  host_reg_close_key(k);
+}
+
+TEST_F(HostReg, DeleteKeyRefusesSubkeysAndOldHandlesSeeItGone) {
+  host_reg_close_key(make_key(HKLM, "A\\B"));
+  HKEY b = nullptr;
+  ASSERT_EQ(host_reg_open_key(HKLM, "A\\B", NT_KEY_ALL_ACCESS, &b), 0u);
+  ASSERT_EQ(host_reg_set_value(b, "v", NT_REG_SZ, "x", 2), 0u);
+
+  EXPECT_EQ(host_reg_delete_key(HKLM, "A"), 5u);
+  EXPECT_EQ(host_reg_delete_key(HKLM, "A\\b"), 0u);
+  EXPECT_EQ(host_reg_delete_key(HKLM, "A\\B"), 2u);
+  uint32_t size = 0;
+  EXPECT_EQ(host_reg_query_value(b, "v", nullptr, nullptr, &size), uint32_t(NT_ERROR_KEY_DELETED));
+  host_reg_close_key(b);
+
+  // A key made again under the same name starts without the old values.
+  b = make_key(HKLM, "A\\B");
+  EXPECT_EQ(host_reg_query_value(b, "v", nullptr, nullptr, &size), 2u);
+  host_reg_close_key(b);
+  EXPECT_EQ(host_reg_delete_key(HKLM, "A\\B"), 0u);
+  EXPECT_EQ(host_reg_delete_key(HKLM, "A"), 0u);
+}
+
+TEST_F(HostReg, EnumerationIsStable) {
+  HKEY k = make_key(HKCU, "Enum");
+  for (const char *sub : {"delta", "Alpha", "charlie", "Bravo"})
+    host_reg_close_key(make_key(k, sub));
+  for (const char *val : {"zeta", "Eta", "alpha"}) ASSERT_EQ(host_reg_set_value(k, val, NT_REG_SZ, "1", 2), 0u);
+  // Setting a value again keeps its place.
+  ASSERT_EQ(host_reg_set_value(k, "ZETA", NT_REG_DWORD, "\1\0\0\0", 4), 0u);
+
+  std::vector<std::string> subs, vals;
+  char name[16];
+  uint32_t len;
+  for (uint32_t i = 0;; ++i) {
+    len = sizeof name;
+    uint32_t e = host_reg_enum_key(k, i, name, &len);
+    if (e == NT_ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(e, 0u);
+    subs.push_back(name);
+  }
+  for (uint32_t i = 0;; ++i) {
+    len = sizeof name;
+    uint32_t type = 0, data_len = 0;
+    uint32_t e = host_reg_enum_value(k, i, name, &len, &type, nullptr, &data_len);
+    if (e == NT_ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(e, 0u);
+    vals.push_back(name);
+  }
+  EXPECT_EQ(subs, (std::vector<std::string>{"Alpha", "Bravo", "charlie", "delta"}));
+  EXPECT_EQ(vals, (std::vector<std::string>{"zeta", "Eta", "alpha"}));
+
+  len = 5;  // "Alpha" needs 6 with its terminator
+  EXPECT_EQ(host_reg_enum_key(k, 0, name, &len), 234u);
+  EXPECT_EQ(len, 6u);
+  len = sizeof name;
+  uint32_t data_len = 3;
+  char data[8];
+  EXPECT_EQ(host_reg_enum_value(k, 0, name, &len, nullptr, data, &data_len), 234u);
+  EXPECT_EQ(data_len, 4u);
+
+  host_reg_info_t info;
+  ASSERT_EQ(host_reg_query_info(k, &info), 0u);
+  EXPECT_EQ(info.subkeys, 4u);
+  EXPECT_EQ(info.values, 3u);
+  EXPECT_EQ(info.max_subkey_len, 7u);
+  EXPECT_EQ(info.max_value_len, 4u);
+  host_reg_close_key(k);
+}
+
+TEST_F(HostReg, LastWriteTimeFollowsChanges) {
+  uint64_t before = now_filetime() - 20000000;  // two seconds of slack for the clock's grain
+  HKEY k = make_key(HKLM, "Times");
+  host_reg_info_t info;
+  ASSERT_EQ(host_reg_query_info(k, &info), 0u);
+  uint64_t created = filetime(info.last_write);
+  EXPECT_GE(created, before);
+  EXPECT_LE(created, now_filetime() + 20000000);
+  ASSERT_EQ(host_reg_set_value(k, "v", NT_REG_SZ, "x", 2), 0u);
+  ASSERT_EQ(host_reg_query_info(k, &info), 0u);
+  EXPECT_GT(filetime(info.last_write), created);
+  host_reg_close_key(k);
+}
+
+TEST_F(HostReg, HandlesAreCheckedAndAccessIsEnforced) {
+  HKEY k = make_key(HKLM, "Access");
+  host_reg_close_key(k);
+  EXPECT_EQ(host_reg_close_key(k), 6u);
+  uint32_t size = 0;
+  EXPECT_EQ(host_reg_query_value(nullptr, "v", nullptr, nullptr, &size), 6u);
+  EXPECT_EQ(host_reg_close_key(HKLM), 0u);
+
+  ASSERT_EQ(host_reg_open_key(HKLM, "Access", NT_KEY_READ, &k), 0u);
+  EXPECT_EQ(host_reg_set_value(k, "v", NT_REG_SZ, "x", 2), 5u);
+  host_reg_close_key(k);
+  ASSERT_EQ(host_reg_open_key(HKLM, "Access", NT_KEY_WRITE, &k), 0u);
+  EXPECT_EQ(host_reg_set_value(k, "v", NT_REG_SZ, "x", 2), 0u);
+  EXPECT_EQ(host_reg_query_value(k, "v", nullptr, nullptr, &size), 5u);
+  host_reg_close_key(k);
+}
+
+TEST_F(HostReg, ConnectReachesOnlyThisHost) {
+  host().set_setting("computer.name", "QLREGBOX");
+  for (const char *name : {"QLREGBOX", "\\\\qlregbox", "localhost", ""}) {
+    SCOPED_TRACE(name);
+    HKEY k = nullptr;
+    ASSERT_EQ(host_reg_connect(name, HKLM, &k), 0u);
+    HKEY sub = nullptr;
+    EXPECT_EQ(host_reg_create_key(k, "Remote", NT_KEY_WRITE, &sub, nullptr), 0u);
+    host_reg_close_key(sub);
+    EXPECT_EQ(host_reg_close_key(k), 0u);
+  }
+  HKEY k = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(host_reg_connect("elsewhere-qlregbox", HKLM, &k), uint32_t(NT_ERROR_BAD_NETPATH));
+  EXPECT_EQ(k, nullptr);
+}
+
+TEST_F(HostReg, DamagedHiveGivesAnErrorCode) {
+  HKEY k = make_key(HKLM, "Soon\\Damaged");
+  ASSERT_EQ(host_reg_set_value(k, "v", NT_REG_SZ, "x", 2), 0u);
+  host_reg_close_key(k);
+  std::string junk(8192, '\0');
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = char((i * 131) ^ 0x5c);
+  host().write_file("registry/machine.db", junk);
+
+  // Both through the connection this process already holds and through a fresh one.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    uint32_t e = host_reg_open_key(HKLM, "Soon\\Damaged", NT_KEY_READ, &k);
+    EXPECT_TRUE(e == NT_ERROR_BADDB || e == NT_ERROR_REGISTRY_CORRUPT) << e;
+    e = host_reg_create_key(HKLM, "Other", NT_KEY_WRITE, &k, nullptr);
+    EXPECT_TRUE(e == NT_ERROR_BADDB || e == NT_ERROR_REGISTRY_CORRUPT) << e;
+    auto child = qltest::run_child([] {
+      HKEY c = nullptr;
+      uint32_t e2 = host_reg_open_key(HKLM, "Soon", NT_KEY_READ, &c);
+      return e2 == NT_ERROR_BADDB || e2 == NT_ERROR_REGISTRY_CORRUPT ? 0 : 1;
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 0);
+  }
+  // The user hive is untouched.
+  HKEY u = make_key(HKCU, "Fine");
+  host_reg_close_key(u);
+}
+
+TEST_F(HostReg, SecurityValuesLiveInTheOwnerOnlyStore) {
+  const char secret[] = "s3cr3t-value-xyz";
+  HKEY k = make_key(HKLM, "Software\\Maker\\Security");
+  ASSERT_EQ(host_reg_set_value(k, "Pass", NT_REG_SZ, secret, sizeof secret), 0u);
+  HKEY below = make_key(k, "Deeper");
+  ASSERT_EQ(host_reg_set_value(below, "Pass2", NT_REG_SZ, secret, sizeof secret), 0u);
+  host_reg_close_key(below);
+
+  char buf[32];
+  uint32_t size = sizeof buf;
+  ASSERT_EQ(host_reg_query_value(k, "pass", nullptr, buf, &size), 0u);
+  EXPECT_STREQ(buf, secret);
+  char name[16];
+  uint32_t len = sizeof name;
+  ASSERT_EQ(host_reg_enum_value(k, 0, name, &len, nullptr, nullptr, nullptr), 0u);
+  EXPECT_STREQ(name, "Pass");
+  host_reg_close_key(k);
+
+  std::string dir = host().path() + "/registry/";
+  struct stat st;
+  ASSERT_EQ(stat((dir + "machine-security.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(slurp(dir + "machine-security.db").find(secret), std::string::npos);
+  EXPECT_EQ(slurp(dir + "machine.db").find(secret), std::string::npos);
+
+  // Deleting the keys removes their values from the store.
+  EXPECT_EQ(host_reg_delete_key(HKLM, "Software\\Maker\\Security\\Deeper"), 0u);
+  EXPECT_EQ(host_reg_delete_key(HKLM, "Software\\Maker\\Security"), 0u);
+  k = make_key(HKLM, "Software\\Maker\\Security");
+  size = sizeof buf;
+  EXPECT_EQ(host_reg_query_value(k, "Pass", nullptr, buf, &size), 2u);
+  host_reg_close_key(k);
+}
+
+// Another user of the host root reads the machine hive but changes nothing, and never reads
+// the security store.  Needs root to become that user.
+TEST_F(HostReg, OtherUsersOnlyReadTheMachineHive) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  HKEY k = make_key(HKLM, "Shared");
+  ASSERT_EQ(host_reg_set_value(k, "v", NT_REG_SZ, "x", 2), 0u);
+  host_reg_close_key(k);
+  k = make_key(HKLM, "Shared\\Security");
+  ASSERT_EQ(host_reg_set_value(k, "Pass", NT_REG_SZ, "y", 2), 0u);
+  host_reg_close_key(k);
+  ASSERT_EQ(chmod(host().path().c_str(), 0755), 0);
+
+  auto child = qltest::run_child([] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 90;
+    HKEY c = nullptr;
+    if (host_reg_open_key(HKLM, "Shared", NT_KEY_WRITE, &c) != NT_ERROR_ACCESS_DENIED) return 1;
+    if (host_reg_open_key(HKLM, "Shared", NT_KEY_READ, &c) != 0) return 2;
+    char buf[4];
+    uint32_t size = sizeof buf;
+    if (host_reg_query_value(c, "v", nullptr, buf, &size) != 0 || buf[0] != 'x') return 3;
+    host_reg_close_key(c);
+    if (host_reg_create_key(HKLM, "Shared\\New", NT_KEY_READ, &c, nullptr) != NT_ERROR_ACCESS_DENIED)
+      return 4;
+    if (host_reg_delete_key(HKLM, "Shared\\Security") != NT_ERROR_ACCESS_DENIED) return 5;
+    if (host_reg_open_key(HKLM, "Shared\\Security", NT_KEY_READ, &c) != 0) return 6;
+    size = sizeof buf;
+    if (host_reg_query_value(c, "Pass", nullptr, buf, &size) != NT_ERROR_ACCESS_DENIED) return 7;
+    host_reg_close_key(c);
+    return 0;
+  });
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.status, 0) << child.err;
+}
+
+}  // namespace
