@@ -1,0 +1,217 @@
+// Volumes: which drive or share a path lies on, the kind of each volume (host.conf's volume
+// table, "volume.<letter>" or "volume.<share>" = FAT | FAT32 | CDFS | NTFS, NTFS by default),
+// drive kinds and volume information.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "host_file_priv.h"
+
+namespace nthost {
+namespace {
+
+constexpr char16_t kSep = u'\\';
+
+bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
+
+int drive_index(char16_t c) {
+  if (c >= u'a' && c <= u'z') return c - u'a';
+  if (c >= u'A' && c <= u'Z') return c - u'A';
+  return -1;
+}
+
+bool starts_with(std::u16string_view s, std::u16string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool only_separators(std::u16string_view s) {
+  for (char16_t c : s)
+    if (!is_sep(c)) return false;
+  return true;
+}
+
+bool same_text_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The full path in backslash form; the long form is taken as it stands.
+uint32_t full_form(const char16_t *path, std::u16string *out) {
+  if (!path || !*path) return NT_ERROR_INVALID_NAME;
+  std::u16string full;
+  if (starts_with(path, u"\\\\?\\") || starts_with(path, u"\\\\.\\")) {
+    full = path;
+  } else {
+    std::vector<char16_t> buf(1024);
+    uint32_t n = host_get_full_path_name(path, uint32_t(buf.size()), buf.data());
+    if (n >= buf.size()) {
+      buf.resize(n);
+      n = host_get_full_path_name(path, uint32_t(buf.size()), buf.data());
+    }
+    if (n == 0 || n >= buf.size()) return host_get_last_error();
+    full.assign(buf.data(), n);
+  }
+  for (char16_t &c : full)
+    if (c == u'/') c = kSep;
+  *out = std::move(full);
+  return NT_ERROR_SUCCESS;
+}
+
+// The root of a drive: "C:\".
+std::u16string root_text(const Volume &v) {
+  return std::u16string(1, char16_t(u'A' + v.drive)) + u":\\";
+}
+
+// A path that names a root the way GetDriveType also takes it: "C:" alone.
+std::u16string as_root(const char16_t *root) {
+  std::u16string r(root);
+  if (r.size() == 2 && drive_index(r[0]) >= 0 && r[1] == u':') r += kSep;
+  return r;
+}
+
+}  // namespace
+
+uint32_t volume_of(const char16_t *path, Volume *out) {
+  *out = Volume();
+  std::u16string full;
+  uint32_t rc = full_form(path, &full);
+  if (rc != NT_ERROR_SUCCESS) return rc;
+  std::u16string_view v = full;
+  bool unc = false;
+  if (starts_with(v, u"\\\\?\\UNC\\")) {
+    v.remove_prefix(8);
+    unc = true;
+  } else if (starts_with(v, u"\\\\?\\") || starts_with(v, u"\\\\.\\")) {
+    v.remove_prefix(4);
+  } else if (starts_with(v, u"\\\\")) {
+    v.remove_prefix(2);
+    unc = true;
+  }
+  if (!unc) {
+    if (v.size() < 2 || drive_index(v[0]) < 0 || v[1] != u':') return NT_ERROR_PATH_NOT_FOUND;
+    out->drive = drive_index(v[0]);
+    out->root = only_separators(v.substr(2));
+    return NT_ERROR_SUCCESS;
+  }
+  size_t n = 0;
+  while (n < v.size() && !is_sep(v[n])) ++n;
+  if (n == 0) return NT_ERROR_BAD_NETPATH;
+  v.remove_prefix(n < v.size() ? n + 1 : n);
+  n = 0;
+  while (n < v.size() && !is_sep(v[n])) ++n;
+  if (n == 0) return NT_ERROR_BAD_NET_NAME;
+  out->share = std::u16string(v.substr(0, n));
+  out->root = only_separators(v.substr(n));
+  return NT_ERROR_SUCCESS;
+}
+
+std::string volume_fs_name(const Volume &volume) {
+  std::string name = volume.drive >= 0 ? std::string(1, char('A' + volume.drive))
+                                       : host_utf8(volume.share);
+  // A one-letter key is always a drive, so a one-letter share keeps the default.
+  if (volume.drive < 0 && name.size() < 2) return "NTFS";
+  std::string kind = "NTFS";
+  for (const auto &[key, value] : host_settings("volume."))
+    if (same_text_nocase(std::string_view(key).substr(7), name) && !value.empty()) kind = value;
+  return kind;
+}
+
+bool fs_is_fat(const std::string &fs_name) { return fs_name == "FAT" || fs_name == "FAT32"; }
+
+bool same_volume(const Volume &a, const Volume &b) {
+  if (a.drive >= 0 || b.drive >= 0) return a.drive == b.drive;
+  std::string x = host_utf8(a.share), y = host_utf8(b.share);
+  return same_text_nocase(x, y);
+}
+
+uint32_t volume_serial(const Volume &volume) {
+  // FNV-1a of the volume's name in upper case.
+  std::string name = volume.drive >= 0 ? std::string(1, char('A' + volume.drive))
+                                       : host_utf8(volume.share);
+  uint32_t h = 2166136261u;
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    h = (h ^ uint8_t(c)) * 16777619u;
+  }
+  return h;
+}
+
+}  // namespace nthost
+
+using namespace nthost;
+
+uint32_t host_get_drive_type(const char16_t *root) {
+  std::u16string r;
+  if (root) {
+    r = as_root(root);
+  } else {
+    char16_t cwd[1024];
+    uint32_t n = host_get_current_directory(1024, cwd);
+    if (n == 0 || n >= 1024) return HOST_DRIVE_NO_ROOT_DIR;
+    r.assign(cwd, n);
+  }
+  Volume v;
+  if (volume_of(r.c_str(), &v) != NT_ERROR_SUCCESS) return HOST_DRIVE_NO_ROOT_DIR;
+  // Without a root the current directory's volume is meant.
+  if (root && !v.root) return HOST_DRIVE_NO_ROOT_DIR;
+  std::string host_path;
+  struct stat st;
+  std::u16string rt = v.drive >= 0 ? root_text(v) : r;
+  if (host_to_linux_path(rt.c_str(), &host_path) != NT_ERROR_SUCCESS ||
+      stat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return HOST_DRIVE_NO_ROOT_DIR;
+  if (v.drive < 0) return HOST_DRIVE_REMOTE;
+  return volume_fs_name(v) == "CDFS" ? HOST_DRIVE_CDROM : HOST_DRIVE_FIXED;
+}
+
+bool host_get_volume_information(const char16_t *root, char16_t *fs_name,
+                                 uint32_t fs_name_chars, uint32_t *serial,
+                                 uint32_t *fs_flags) {
+  std::u16string r;
+  if (root) {
+    r = root;
+  } else {
+    char16_t cwd[1024];
+    uint32_t n = host_get_current_directory(1024, cwd);
+    if (n == 0 || n >= 1024) return false;
+    Volume cv;
+    uint32_t rc = volume_of(cwd, &cv);
+    if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
+    r = cv.drive >= 0 ? root_text(cv) : std::u16string(cwd, n);
+  }
+  Volume v;
+  uint32_t rc = volume_of(r.c_str(), &v);
+  if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
+  if (root && !v.root) return fail(HOST_ERROR_DIR_NOT_ROOT, false);
+  std::string host_path;
+  rc = host_to_linux_path(r.c_str(), &host_path);
+  if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail(NT_ERROR_PATH_NOT_FOUND, false);
+  std::string kind = volume_fs_name(v);
+  if (fs_name) {
+    std::u16string wide = host_utf16(kind);
+    if (wide.size() >= fs_name_chars) return fail(NT_ERROR_MORE_DATA, false);
+    wide.copy(fs_name, wide.size());
+    fs_name[wide.size()] = u'\0';
+  }
+  if (serial) *serial = volume_serial(v);
+  if (fs_flags) {
+    if (kind == "NTFS")
+      *fs_flags = HOST_FILE_CASE_SENSITIVE_SEARCH | HOST_FILE_CASE_PRESERVED_NAMES |
+                  HOST_FILE_UNICODE_ON_DISK | HOST_FILE_PERSISTENT_ACLS;
+    else if (kind == "CDFS")
+      *fs_flags = HOST_FILE_UNICODE_ON_DISK | HOST_FILE_READ_ONLY_VOLUME;
+    else
+      *fs_flags = HOST_FILE_CASE_PRESERVED_NAMES | HOST_FILE_UNICODE_ON_DISK;
+  }
+  return true;
+}
