@@ -1,0 +1,881 @@
+// The message layer: message kinds and their prefixes, delivery to output procedures and
+// streams, redirection, settings, error texts and the writer of style markers.
+#include "ks/imsg.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/host_conout.h"
+#include "host/host_file.h"
+#include "imsg_priv.h"
+#include "ks/clp.h"
+#include "ks/date.h"
+#include "ks/ks_product.h"
+#include "ks/pfm.h"
+#include "ks/strutl.h"
+
+namespace {
+
+// The name this module reports in its own error texts.
+constexpr const char *kSourceName = "imsg.cpp";
+
+// This layer's table: "ks_lib", "ks/imsg", set 10.  The catalogue id of index i is i+3 for
+// indexes 0 to 17 and i+8 from 18 on.
+const char *const kTexts[] = {
+    /*   0 */ "Unknown message type %d in file %s at line %d\n",
+    /*   1 */ "Logging internal error to log file\n",
+    /*   2 */ "Unable to (re)open daemon log file \"%s\"\n",
+    /*   3 */ "Unable to open file \"%s\":  %s\n",
+    /*   4 */ "Default:\n",
+    /*   5 */ "  (\".\" to accept default)\n",
+    /*   6 */ "Unable to process input: %s\n",
+    /*   7 */ "Input buffer overflow",
+    /*   8 */ "Ambiguous response\n",
+    /*   9 */ "Please answer with one of the following: ",
+    /*  10 */ "yes",
+    /*  11 */ "no",
+    /*  12 */ "abort",
+    /*  13 */ "proceed",
+    /*  14 */ "Ok: ",
+    /*  15 */ "Warning: ",
+    /*  16 */ "Error: ",
+    /*  17 */ "System message: ",
+    /*  18 */ "IMSG Internal error (%s) - NULL Message.\n",
+    /*  19 */ "IMSG Internal error (%s) - tbl %ld, num %d.\n",
+    /*  20 */ "[WINSOCK] Interrupted system call",
+    /*  21 */ "[WINSOCK] Bad file descriptor",
+    /*  22 */ "[WINSOCK] Permission denied",
+    /*  23 */ "[WINSOCK] Bad address",
+    /*  24 */ "[WINSOCK] Invalid argument",
+    /*  25 */ "[WINSOCK] Too many open files",
+    /*  26 */ "[WINSOCK] Resource temporarily unavailable",
+    /*  27 */ "[WINSOCK] Operation now in progress",
+    /*  28 */ "[WINSOCK] Operation already in progress",
+    /*  29 */ "[WINSOCK] Socket operation on non-socket",
+    /*  30 */ "[WINSOCK] Destination address required",
+    /*  31 */ "[WINSOCK] Message too long",
+    /*  32 */ "[WINSOCK] Protocol wrong type for socket",
+    /*  33 */ "[WINSOCK] Protocol not available",
+    /*  34 */ "[WINSOCK] Protocol not supported",
+    /*  35 */ "[WINSOCK] Socket type not supported",
+    /*  36 */ "[WINSOCK] Operation not supported",
+    /*  37 */ "[WINSOCK] Protocol family not supported",
+    /*  38 */ "[WINSOCK] Address family not supported by protocol family",
+    /*  39 */ "[WINSOCK] Address already in use",
+    /*  40 */ "[WINSOCK] Can't assign requested address",
+    /*  41 */ "[WINSOCK] Network is down",
+    /*  42 */ "[WINSOCK] Network is unreachable",
+    /*  43 */ "[WINSOCK] Network dropped connection on reset",
+    /*  44 */ "[WINSOCK] Software caused connection abort",
+    /*  45 */ "[WINSOCK] Connection reset by peer",
+    /*  46 */ "[WINSOCK] No buffer space available",
+    /*  47 */ "[WINSOCK] Socket is already connected",
+    /*  48 */ "[WINSOCK] Socket is not connected",
+    /*  49 */ "[WINSOCK] Can't send after socket shutdown",
+    /*  50 */ "[WINSOCK] Too many references: can't splice",
+    /*  51 */ "[WINSOCK] Connection timed out",
+    /*  52 */ "[WINSOCK] Connection refused",
+    /*  53 */ "[WINSOCK] Too many levels of symbolic links",
+    /*  54 */ "[WINSOCK] File name too long",
+    /*  55 */ "[WINSOCK] Host is down",
+    /*  56 */ "[WINSOCK] No route to host",
+    /*  57 */ "[WINSOCK] Directory not empty",
+    /*  58 */ "[WINSOCK] Too many processes",
+    /*  59 */ "[WINSOCK] Too many users",
+    /*  60 */ "[WINSOCK] Disc quota exceeded",
+    /*  61 */ "[WINSOCK] Stale NFS file handle",
+    /*  62 */ "[WINSOCK] Too many levels of remote in path",
+    /*  63 */ "[WINSOCK] Graceful shutdown in progress",
+    /*  64 */ "[WINSOCK] Network subsystem is unavailable",
+    /*  65 */ "[WINSOCK] WINSOCK.DLL version out of range",
+    /*  66 */ "[WINSOCK] Successful WSAStartup not yet performed",
+    /*  67 */ "[WINSOCK] Host not found",
+    /*  68 */ "[WINSOCK] Non-authoritative host not found",
+    /*  69 */ "[WINSOCK] This is a non-recoverable error",
+    /*  70 */ "[WINSOCK] Valid name, no data record of requested type",
+    /*  71 */ "%s. host \"%s\", pid %d, user \"%s\"\n",
+    /*  72 */ "Can't open event log (%d)\n",
+    /*  73 */ "Can't create pipe",
+    /*  74 */ "Can't dup pipes to stdout/err",
+    /*  75 */ "Can't create pipe event",
+    /*  76 */ "Can't set standard handles",
+    /*  77 */ "Can't create pipe reader thread",
+    /*  78 */ "[WINSOCK] No more results can be returned by WSALookupServiceNext",
+    /*  79 */ "[WINSOCK] A call to WSALookupServiceEnd was made while this call was still processing",
+    /*  80 */ "[WINSOCK] Invalid procedure table from service provider",
+    /*  81 */ "[WINSOCK] Invalid service provider version number",
+    /*  82 */ "[WINSOCK] Unable to initialize a service provider",
+    /*  83 */ "[WINSOCK] System call failure",
+    /*  84 */ "[WINSOCK] No such service is known",
+    /*  85 */ "[WINSOCK] Class type not found",
+    /*  86 */ "[WINSOCK] No more results can be returned by WSALookupServiceNext",
+    /*  87 */ "[WINSOCK] A call to WSALookupServiceEnd was made while this call was still processing",
+    /*  88 */ "[WINSOCK] A database query failed because it was actively refused",
+    /*  89 */ "[WINSOCK] Overlapped operations will complete later",
+    /*  90 */ "[WINSOCK] Overlapped I/O event object not in signaled state",
+    /*  91 */ "[WINSOCK] Specified event object handle is invalid",
+    /*  92 */ "[WINSOCK] One or more parameters are invalid",
+    /*  93 */ "[WINSOCK] Insufficient memory available",
+    /*  94 */ "[WINSOCK] Overlapped operation aborted",
+    /*  95 */ "Host not found",
+    /*  96 */ "Valid name, no data record of requested type",
+    /*  97 */ "This is a non-recoverable error",
+    /*  98 */ "Non-authoritative host not found",
+    /*  99 */ "Process not an imsg daemon, cannot drain pipes to daemon log file.\n",
+    /* 100 */ "Process not an imsg daemon, cannot set pipes blocking.\n",
+    /* 101 */ "Process not an imsg daemon, cannot return fd of log file pipe.\n",
+    /* 102 */ "Log file for imsg daemon not open, cannot return fd of pipe.\n",
+    /* 103 */ "String buffer too small.\n",
+};
+const uint16_t kIds[] = {
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+    16, 17, 18, 19, 20, 26, 27, 28, 29, 30, 31, 32, 33,
+    34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
+    47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59,
+    60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72,
+    73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85,
+    86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98,
+    99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
+};
+// Windows Sockets codes and the index of their text.
+const struct { int code; int index; } kWinsock[] = {
+    {10004, 20}, {10009, 21}, {10013, 22}, {10014, 23}, {10022, 24}, {10024, 25},
+    {10035, 26}, {10036, 27}, {10037, 28}, {10038, 29}, {10039, 30}, {10040, 31},
+    {10041, 32}, {10042, 33}, {10043, 34}, {10044, 35}, {10045, 36}, {10046, 37},
+    {10047, 38}, {10048, 39}, {10049, 40}, {10050, 41}, {10051, 42}, {10052, 43},
+    {10053, 44}, {10054, 45}, {10055, 46}, {10056, 47}, {10057, 48}, {10058, 49},
+    {10059, 50}, {10060, 51}, {10061, 52}, {10062, 53}, {10063, 54}, {10064, 55},
+    {10065, 56}, {10066, 57}, {10067, 58}, {10068, 59}, {10069, 60}, {10070, 61},
+    {10071, 62}, {10101, 63}, {10091, 64}, {10092, 65}, {10093, 66}, {11001, 67},
+    {11002, 68}, {11003, 69}, {11004, 70}, {10102, 78}, {10103, 79}, {10104, 80},
+    {10105, 81}, {10106, 82}, {10107, 83}, {10108, 84}, {10109, 85}, {10110, 86},
+    {10111, 87}, {10112, 88}, {997, 89}, {996, 90}, {6, 91}, {87, 92},
+    {8, 93}, {995, 94},
+};
+static_assert(std::size(kTexts) == 104 && std::size(kIds) == 104);
+
+const imsg_msg_table_t kTable = {"ks_lib", "ks/imsg", 10, 104, kTexts, kIds};
+
+constexpr size_t kOutBufStart = 16384;
+
+// Process-wide state.  It is allocated once and never freed, so that messages printed by exit
+// handlers and static destructors still find it.
+struct State {
+  bool inited = false;
+  FILE *out = nullptr;
+  FILE *err = nullptr;
+  std::string app_name = "noname";
+  imsg_append_proc_t slots[IMSG_KIND_COUNT] = {};
+  void *slot_data = nullptr;
+  // The pairs behind the standard-output, standard-error and output-box relays.
+  imsg_append_proc_t out_proc = nullptr;
+  void *out_data = nullptr;
+  imsg_append_proc_t err_proc = nullptr;
+  void *err_data = nullptr;
+  imsg_append_proc_t box_proc = nullptr;
+  void *box_data = nullptr;
+  int current_kind = 0;
+  // The output buffer of the outermost delivery; it only grows.
+  char *out_buf = nullptr;
+  size_t out_size = 0;
+  std::string prefix;
+  bool words_ready = false;
+  std::string words[4];  // "Ok: ", "Warning: ", "Error: ", "System message: "
+  bool have_message_home = false;
+  std::string message_home;
+  bool have_errnum_file = false;
+  std::string errnum_file;
+  imsg_clock_proc_t clock_fn = nullptr;
+  void *clock_data = nullptr;
+  // Deliveries in progress: a message printed while another is being delivered (an internal
+  // error found while formatting) must not reuse the outer one's buffers.
+  int depth = 0;
+  // Console writer: bold attributes saved when bold went on, and the once-read decision
+  // whether bold may be shown at all.
+  uint16_t saved_attributes = HOST_CONSOLE_DEFAULT_ATTRIBUTES;
+  bool console_bold = false;
+  int bold_allowed = -1;
+  char strerror_text[1024];
+  char strerror_number[256];
+};
+
+State &state() {
+  static State *s = new State;
+  return *s;
+}
+
+// Ends an argument list also when a fault raised by a print unwinds through its frame.
+struct VaEnd {
+  explicit VaEnd(va_list &args) : args_(args) {}
+  ~VaEnd() { va_end(args_); }
+  VaEnd(const VaEnd &) = delete;
+  VaEnd &operator=(const VaEnd &) = delete;
+  va_list &args_;
+};
+
+struct DepthGuard {
+  explicit DepthGuard(State &s) : s_(s) { ++s_.depth; }
+  ~DepthGuard() { --s_.depth; }
+  DepthGuard(const DepthGuard &) = delete;
+  DepthGuard &operator=(const DepthGuard &) = delete;
+  State &s_;
+};
+
+bool env_set(const char *name) {
+  const char *v = getenv(name);
+  return v && *v;
+}
+
+bool is_default_or_suppress(imsg_append_proc_t proc) {
+  return proc == imsg_append_proc_default || proc == imsg_append_proc_suppress;
+}
+
+void load_words(State &s) {
+  if (s.words_ready) return;
+  for (int i = 0; i < 4; ++i) s.words[i] = ks::imsg_msg_text(&kTable, ks::IMSG_MSG_WORD_OK + i);
+  s.words_ready = true;
+}
+
+// ">>> " time stamp: local time of day with milliseconds, "14:03:07.042".
+std::string time_stamp() {
+  date_timeval_t tv;
+  date_get_timeval(&tv);
+  time_t secs = tv.tv_sec;
+  struct tm local;
+  char hms[32] = "";
+  if (localtime_r(&secs, &local)) strftime(hms, sizeof hms, "%H:%M:%S", &local);
+  char ts[32];
+  snprintf(ts, sizeof ts, "%s.%.3ld", hms, long(tv.tv_usec / 1000));
+  return ts;
+}
+
+// The prefix of a message of `kind` into `prefix`.  A kind outside 0 to 10 is reported first.
+void build_prefix(State &s, int kind, std::string &prefix) {
+  load_words(s);
+  prefix.clear();
+  const ks::imsg_switches &sw = ks::imsg_switch_state();
+  if (sw.suppress_prefix) return;
+  if (kind < 0 || kind >= IMSG_KIND_COUNT) {
+    imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_UNKNOWN_TYPE, kind, kSourceName, __LINE__);
+    prefix = s.words[3];
+    return;
+  }
+  auto app_form = [&](const std::string &word) {
+    prefix.append(s.app_name).append(": ").append(word);
+  };
+  switch (kind) {
+    case IMSG_KIND_OK:
+      if (sw.ok) app_form(s.words[0]);
+      break;
+    case IMSG_KIND_OUT_APP:
+      if (sw.ok) app_form("");
+      break;
+    case IMSG_KIND_WARNING:
+      app_form(s.words[1]);
+      break;
+    case IMSG_KIND_ERROR:
+      app_form(s.words[2]);
+      break;
+    case IMSG_KIND_TRACE:
+      prefix.append(">>> ").append(time_stamp()).append(" (").append(s.app_name).append("): ");
+      break;
+    default:
+      break;
+  }
+}
+
+// The writer: the event log while it is open, else the kind's stream.
+int write_kind(State &s, int kind, const char *text) {
+  ks::imsg_daemon_hooks &d = ks::imsg_daemon();
+  if (d.event_write) return d.event_write(kind, text);
+  return imsg_fputs(text, kind <= IMSG_KIND_OUT_PLAIN ? s.out : s.err);
+}
+
+int stdout_relay(void *, const char *text);
+int stderr_relay(void *, const char *text);
+int box_relay(void *, const char *text);
+
+int dispatch(int kind, imsg_append_proc_t proc, const char *text, void *data) {
+  State &s = state();
+  s.current_kind = kind;
+  ks::imsg_daemon_hooks &d = ks::imsg_daemon();
+  if (d.log_stream) return imsg_fputs(text, d.log_stream);
+  if (!proc || proc == imsg_append_proc_default) return write_kind(s, kind, text);
+  int result = 0;
+  // A relay dispatches again with its kept procedure, and that dispatch writes the duplicate:
+  // writing it here too would print the text twice.
+  const bool relay = proc == stdout_relay || proc == stderr_relay || proc == box_relay;
+  if (ks::imsg_switch_state().dup_output && !relay) result = write_kind(s, kind, text);
+  if (proc != imsg_append_proc_suppress && proc != IMSG_APPEND_PROC_NONE) result = proc(data, text);
+  return result;
+}
+
+int stdout_relay(void *, const char *text) {
+  State &s = state();
+  return dispatch(IMSG_KIND_OK, s.out_proc, text, s.out_data);
+}
+
+int stderr_relay(void *, const char *text) {
+  State &s = state();
+  return dispatch(IMSG_KIND_ERROR, s.err_proc, text, s.err_data);
+}
+
+int box_relay(void *, const char *text) {
+  State &s = state();
+  return dispatch(IMSG_KIND_OUT_APP, s.box_proc, text, s.box_data);
+}
+
+// The slot that delivers a message of `kind`.
+int choose_slot(const State &s, int kind) {
+  if (kind == IMSG_KIND_OUT_APP && s.slots[2] == imsg_append_proc_default) return 0;
+  if (kind == IMSG_KIND_OUT_PLAIN && s.slots[3] == imsg_append_proc_default) return 1;
+  if (kind < 0 || kind >= IMSG_KIND_COUNT) return IMSG_KIND_ERROR;
+  return kind;
+}
+
+int public_result(int r) { return r < 0 ? -1 : r; }
+
+// The process's arguments behind the program name, for the command log.
+std::vector<std::string> command_arguments() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t pos = 0; pos < all.size();) {
+    size_t end = all.find('\0', pos);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+bool bold_allowed(State &s) {
+  if (s.bold_allowed < 0) {
+    const char *term = getenv("TERM");
+    s.bold_allowed = !ks_no_bold() && !(term && strcmp(term, "dumb") == 0);
+  }
+  return s.bold_allowed != 0;
+}
+
+// Shows a change of bold on the console of standard output.
+void show_bold(State &s, FILE *stream, bool bold) {
+  if (!bold_allowed(s)) return;
+  fflush(stream);
+  fflush(s.out);
+  int fd = fileno(s.out);
+  if (!bold) {
+    host_conout_set_attributes(fd, s.saved_attributes);
+    return;
+  }
+  uint16_t attributes;
+  if (!host_conout_get_attributes(fd, &attributes)) return;
+  s.saved_attributes = attributes;
+  host_conout_set_attributes(fd, uint16_t(attributes | HOST_FOREGROUND_INTENSITY));
+}
+
+}  // namespace
+
+namespace ks {
+
+imsg_switches &imsg_switch_state() {
+  static imsg_switches *sw = new imsg_switches;
+  return *sw;
+}
+
+imsg_daemon_hooks &imsg_daemon() {
+  static imsg_daemon_hooks *d = new imsg_daemon_hooks;
+  return *d;
+}
+
+// ### the portability layer's Unix-style file calls (unix_nt_open and its companions) take
+// the place of these once they exist; until then the layer calls the host layer itself.
+int imsg_file_open_read(const char *path) {
+  return host_wopen(host_utf16(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
+}
+
+int imsg_file_close(int fd) { return close(fd); }
+
+int imsg_file_size(int fd, int64_t *size) {
+  struct stat st;
+  if (host_fstati64(fd, &st) != 0) return -1;
+  *size = int64_t(st.st_size);
+  return 0;
+}
+
+bool imsg_file_exists(const char *path) {
+  struct stat st;
+  return host_wstati64(host_utf16(path).c_str(), &st) == 0;
+}
+
+int imsg_file_access(const char *path, int mode) {
+  return host_waccess(host_utf16(path).c_str(), mode);
+}
+
+FILE *imsg_file_fopen(const char *path, const char *mode) {
+  return host_wfopen(host_utf16(path).c_str(), mode);
+}
+
+int imsg_file_fclose(FILE *f) { return fclose(f); }
+
+uint32_t imsg_dos_error() { return host_get_last_error(); }
+
+void imsg_init() {
+  State &s = state();
+  if (s.inited) return;
+  s.inited = true;
+  s.out = stdout;
+  s.err = stderr;
+  imsg_switches &sw = imsg_switch_state();
+  sw.subsys = env_set("PRINT_SUBSYS") || env_set("PRINT_SUBSYS_OK");
+  sw.ok = env_set("PRINT_SUBSYS_OK");
+  sw.interleave = env_set("IMSG_IO_INTERLEAVE");
+  sw.win32_status = env_set("QUILLON_PRINT_WIN32_STATUS");
+  if (const char *dup = getenv("IMSG_DUP_OUTPUT")) {
+    char *end = nullptr;
+    long v = strtol(dup, &end, 10);
+    sw.dup_output = end != dup && v != 0;
+  }
+  for (int i = 0; i < IMSG_KIND_COUNT; ++i) s.slots[i] = imsg_append_proc_default;
+  s.slots[IMSG_KIND_SUPPRESSED] = imsg_append_proc_suppress;
+  imsg_tag_init();
+}
+
+}  // namespace ks
+
+extern "C" {
+
+const imsg_msg_table_t *_imsg_ks_msg_table_adr(void) { return &kTable; }
+
+/* --- Printing --- */
+
+int imsg_print(imsg_kind_t kind, const void *table, int index, ...) {
+  va_list args;
+  va_start(args, index);
+  VaEnd end(args);
+  return imsg_print_sharedv(kind, nullptr, table, index, args);
+}
+
+int imsg_print_shared(imsg_kind_t kind, const char *subsystem, const void *table, int index,
+                      ...) {
+  va_list args;
+  va_start(args, index);
+  VaEnd end(args);
+  return imsg_print_sharedv(kind, subsystem, table, index, args);
+}
+
+int imsg_print_sharedv(imsg_kind_t kind, const char *subsystem, const void *table, int index,
+                       va_list args) {
+  ks::imsg_init();
+  State &s = state();
+  DepthGuard depth(s);
+  const bool nested = s.depth > 1;
+  std::string nested_prefix;
+  std::string &prefix = nested ? nested_prefix : s.prefix;
+  build_prefix(s, kind, prefix);
+  // Every print is a point where an interrupt forwarded by another thread is raised.
+  pfm_test_raise();
+  if (index != -1 && !table)
+    return imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_BAD_TABLE, "print_sharedv",
+                      long(intptr_t(table)), index);
+  if (ks::imsg_daemon().drain) ks::imsg_daemon().drain();
+
+  std::vector<char> nested_buf;
+  char *buf;
+  size_t size;
+  if (nested) {
+    nested_buf.resize(kOutBufStart);
+    buf = nested_buf.data();
+    size = nested_buf.size();
+  } else {
+    if (!s.out_buf) {
+      s.out_buf = static_cast<char *>(malloc(kOutBufStart));
+      if (!s.out_buf) pfm_assert_fail("out_buf_p != NULL", kSourceName, __LINE__);
+      s.out_size = kOutBufStart;
+    }
+    buf = s.out_buf;
+    size = s.out_size;
+  }
+  auto grow = [&] {
+    size_t bigger = size + size / 2 + 1;
+    if (nested) {
+      nested_buf.resize(bigger);
+      buf = nested_buf.data();
+    } else {
+      char *p = static_cast<char *>(realloc(s.out_buf, bigger));
+      if (!p) pfm_assert_fail("out_buf_p != NULL", kSourceName, __LINE__);
+      s.out_buf = buf = p;
+      s.out_size = bigger;
+    }
+    size = bigger;
+  };
+  // A long application name may not leave room for the text: the buffer grows for it too.
+  while (prefix.size() >= size) grow();
+  bool first_pass = true;
+  for (;;) {
+    memcpy(buf, prefix.c_str(), prefix.size() + 1);
+    va_list ap;
+    va_copy(ap, args);
+    int r = ks::imsg_format(buf + prefix.size(), size - prefix.size(), true, table, index,
+                            subsystem, IMSG_TAG_WHEN_ENABLED, first_pass, ap);
+    va_end(ap);
+    if (r == ks::IMSG_FMT_FAILED) return -1;
+    if (r != ks::IMSG_FMT_NO_FIT) break;
+    first_pass = false;  // one capture line per message, however often it is formatted
+    grow();
+  }
+  int slot = choose_slot(s, kind);
+  return dispatch(slot, s.slots[slot], buf, s.slot_data);
+}
+
+/* --- Formatting into memory --- */
+
+int imsg_vsprintf(char *buffer, const void *table, int index, va_list args) {
+  ks::imsg_init();
+  return public_result(ks::imsg_format(buffer, 0, false, table, index, nullptr,
+                                       IMSG_TAG_WHEN_ENABLED, true, args));
+}
+
+int imsg_sprintf(char *buffer, const void *table, int index, ...) {
+  va_list args;
+  va_start(args, index);
+  int r = imsg_vsprintf(buffer, table, index, args);
+  va_end(args);
+  return r;
+}
+
+int imsg_vsnprintf_taggable(int mode, char *buffer, size_t size, const void *table, int index,
+                            va_list args) {
+  ks::imsg_init();
+  return public_result(
+      ks::imsg_format(buffer, size, true, table, index, nullptr, mode, true, args));
+}
+
+int imsg_snprintf_taggable(int mode, char *buffer, size_t size, const void *table, int index,
+                           ...) {
+  va_list args;
+  va_start(args, index);
+  int r = imsg_vsnprintf_taggable(mode, buffer, size, table, index, args);
+  va_end(args);
+  return r;
+}
+
+int imsg_snprintf(char *buffer, size_t size, const void *table, int index, ...) {
+  va_list args;
+  va_start(args, index);
+  int r = imsg_vsnprintf_taggable(IMSG_TAG_WHEN_ENABLED, buffer, size, table, index, args);
+  va_end(args);
+  return r;
+}
+
+int imsg_snprintf_type(char *buffer, size_t size, imsg_kind_t kind, const void *table, int index,
+                       ...) {
+  ks::imsg_init();
+  State &s = state();
+  std::string prefix;
+  build_prefix(s, kind, prefix);
+  if (strutl_cpy_buf(buffer, prefix.c_str(), size) != 0) {
+    imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_BUFFER_TOO_SMALL);
+    return -1;
+  }
+  va_list args;
+  va_start(args, index);
+  int r = ks::imsg_format(buffer + prefix.size(), size - prefix.size(), true, table, index,
+                          nullptr, IMSG_TAG_WHEN_ENABLED, true, args);
+  va_end(args);
+  return public_result(r);
+}
+
+int imsg_dynamic_len_snprintf(char **result, int start_size, int max_size, const void *table,
+                              int index, ...) {
+  ks::imsg_init();
+  *result = nullptr;
+  if (start_size <= 0 || max_size < start_size) {
+    if (imsg_should_trace("ks/imsg", 1))
+      fprintf(stderr,
+              "ERROR im imsg_dynamic_len_vsnprintf(): passed max_size argument is greater than "
+              "passed start_size argument, or start_size argument is less or equal to 0.\n"
+              "max_size = %d,\tstart_size = %d\n",
+              max_size, start_size);
+    return -1;
+  }
+  const double step = double(max_size - start_size) / 5;
+  double current = start_size;
+  va_list args;
+  va_start(args, index);
+  bool first_pass = true;
+  while (current <= max_size) {
+    int size = int(current);
+    char *buf = static_cast<char *>(malloc(size_t(size)));
+    if (!buf) {
+      if (imsg_should_trace("ks/imsg", 1))
+        fprintf(stderr, "ERROR in imsg_dynamic_len_vsnprintf(): cannot allocate a string of "
+                        "size %d\n", size);
+      va_end(args);
+      return -1;
+    }
+    va_list ap;
+    va_copy(ap, args);
+    int r = ks::imsg_format(buf, size_t(size), true, table, index, nullptr,
+                            IMSG_TAG_WHEN_ENABLED, first_pass, ap);
+    va_end(ap);
+    first_pass = false;
+    if (r >= 0 && r < size) {
+      va_end(args);
+      *result = buf;
+      return r;
+    }
+    free(buf);
+    if (r == ks::IMSG_FMT_FAILED) break;  // formatting again would only repeat the error
+    if (r >= size) {
+      current = double(r) + 1;
+    } else if (step > 0) {
+      current += step;
+    } else {
+      break;  // start and maximum are equal: no larger size to try
+    }
+  }
+  va_end(args);
+  if (imsg_should_trace("ks/imsg", 1))
+    fprintf(stderr, "Error, max buffer size %d passed to imsg_dynamic_len_vsnprintf() is not "
+                    "sufficient to hold the string.\n", max_size);
+  return -1;
+}
+
+/* --- Error texts --- */
+
+const char *imsg_strerror(int code) {
+  ks::imsg_init();
+  State &s = state();
+  const bool with_status = ks::imsg_switch_state().win32_status;
+  // The error numbers of the two steps that may have failed before: the system's last error
+  // and the run-time library's (or the sockets layer's) record of it.
+  const uint32_t last_error = host_get_last_error();
+  const uint32_t dos_error = ks::imsg_dos_error();
+  if (code >= 1) {
+    if (const char *text = strerrordesc_np(code)) {
+      if (with_status)
+        snprintf(s.strerror_text, sizeof s.strerror_text, "[0x%08x, 0x%08x] %s", last_error,
+                 dos_error, text);
+      else
+        snprintf(s.strerror_text, sizeof s.strerror_text, "%s", text);
+      return s.strerror_text;
+    }
+  }
+  for (const auto &w : kWinsock) {
+    if (w.code != code) continue;
+    const char *text = ks::imsg_msg_text(&kTable, w.index);
+    if (with_status)
+      snprintf(s.strerror_text, sizeof s.strerror_text, "[0x%08x, 0x%08x] %s", last_error,
+               last_error, text);
+    else
+      snprintf(s.strerror_text, sizeof s.strerror_text, "%s", text);
+    return s.strerror_text;
+  }
+  if (with_status)
+    snprintf(s.strerror_number, sizeof s.strerror_number, "[0x%08x, 0x%08x] %ld", last_error,
+             dos_error, long(code));
+  else
+    snprintf(s.strerror_number, sizeof s.strerror_number, "%ld", long(code));
+  return s.strerror_number;
+}
+
+const char *imsg_strerror_gethost(int code) { return imsg_strerror(code); }
+
+/* --- Settings --- */
+
+void imsg_set_app_name(const char *path) {
+  ks::imsg_init();
+  State &s = state();
+  if (!path) {
+    s.app_name = "noname";
+    return;
+  }
+  const char *sep = strutl_strrpbrk(path, "/\\");
+  std::string name = sep ? sep + 1 : path;
+  // The extension is dropped from the layer's copy only: the caller's text is never written.
+  size_t lower = name.find(".exe");
+  size_t upper = name.find(".EXE");
+  size_t ext = lower < upper ? lower : upper;
+  if (ext != std::string::npos) name.erase(ext, 4);
+  s.app_name = name;
+  if (ks::imsg_daemon().set_category) ks::imsg_daemon().set_category(s.app_name.c_str());
+  if (imsg_should_trace("ks/imsg", 1)) {
+    std::vector<std::string> args = command_arguments();
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    clp_log_cl_args(s.app_name.c_str(), int(args.size()), argv.data());
+  }
+}
+
+const char *imsg_get_app_name(void) {
+  ks::imsg_init();
+  return state().app_name.c_str();
+}
+
+int imsg_suppress_prefix(int on) {
+  ks::imsg_init();
+  ks::imsg_switches &sw = ks::imsg_switch_state();
+  int previous = sw.suppress_prefix;
+  sw.suppress_prefix = on != 0;
+  return previous;
+}
+
+int imsg_output_subsys(int on) {
+  ks::imsg_init();
+  ks::imsg_switches &sw = ks::imsg_switch_state();
+  int previous = sw.subsys;
+  sw.subsys = on != 0;
+  return previous;
+}
+
+void imsg_set_message_home(const char *directory) {
+  ks::imsg_init();
+  State &s = state();
+  s.have_message_home = directory != nullptr;
+  s.message_home = directory ? directory : "";
+}
+
+int imsg_set_errnum_file(const char *path) {
+  ks::imsg_init();
+  State &s = state();
+  if (path && ks::imsg_file_access(path, 4) != 0) return errno;
+  s.have_errnum_file = path != nullptr;
+  s.errnum_file = path ? path : "";
+  return 0;
+}
+
+void imsg_set_clock_callback(imsg_clock_proc_t function, void *data) {
+  State &s = state();
+  s.clock_fn = function;
+  s.clock_data = data;
+}
+
+int32_t imsg_clock(void) {
+  State &s = state();
+  return s.clock_fn ? s.clock_fn(s.clock_data) : 0;
+}
+
+void imsg_starting_process(void) {}
+
+/* --- Output procedures and redirection --- */
+
+int imsg_append_proc_default(void *, const char *text) {
+  ks::imsg_init();
+  State &s = state();
+  ks::imsg_daemon_hooks &d = ks::imsg_daemon();
+  if (d.log_stream) return imsg_fputs(text, d.log_stream);
+  return write_kind(s, s.current_kind, text);
+}
+
+int imsg_append_proc_suppress(void *, const char *) { return 0; }
+
+void imsg_set_redirect_procs(const imsg_append_proc_t *procedures, int count, void *data) {
+  ks::imsg_init();
+  State &s = state();
+  for (int i = 0; i < count && i < IMSG_KIND_COUNT; ++i) s.slots[i] = procedures[i];
+  s.slot_data = data;
+}
+
+void imsg_get_redirect_procs(int count, imsg_append_proc_t *procedures, void **data) {
+  ks::imsg_init();
+  State &s = state();
+  for (int i = 0; i < count && i < IMSG_KIND_COUNT; ++i) procedures[i] = s.slots[i];
+  if (data) *data = s.slot_data;
+}
+
+void imsg_redirect_output(imsg_append_proc_t out_proc, void *out_data,
+                          imsg_append_proc_t err_proc, void *err_data) {
+  ks::imsg_init();
+  State &s = state();
+  s.out_proc = out_proc;
+  s.out_data = out_data;
+  s.err_proc = err_proc;
+  s.err_data = err_data;
+  imsg_append_proc_t out_slot = is_default_or_suppress(out_proc) ? out_proc : stdout_relay;
+  imsg_append_proc_t err_slot = is_default_or_suppress(err_proc) ? err_proc : stderr_relay;
+  s.slots[0] = s.slots[1] = out_slot;
+  for (int i = 4; i <= 9; ++i) s.slots[i] = err_slot;
+}
+
+void imsg_use_window(const imsg_window_t *window) {
+  imsg_redirect_output(window->proc, window->data, window->proc, window->data);
+}
+
+void imsg_set_output_box(const imsg_output_box_t *box) {
+  ks::imsg_init();
+  State &s = state();
+  s.box_proc = box->proc;
+  s.box_data = box->data;
+  s.slots[2] = s.slots[3] = is_default_or_suppress(box->proc) ? box->proc : box_relay;
+}
+
+void imsg_get_redirect_info(imsg_append_proc_t *out_proc, void **out_data,
+                            imsg_append_proc_t *err_proc, void **err_data) {
+  State &s = state();
+  if (out_proc) *out_proc = s.out_proc;
+  if (out_data) *out_data = s.out_data;
+  if (err_proc) *err_proc = s.err_proc;
+  if (err_data) *err_data = s.err_data;
+}
+
+int imsg_in_gui(void) {
+  ks::imsg_init();
+  return state().slots[0] != imsg_append_proc_default;
+}
+
+/* --- Writing --- */
+
+int imsg_fputs(const char *text, FILE *stream) {
+  ks::imsg_init();
+  State &s = state();
+  const bool console = host_conout_is_console(fileno(stream));
+  const char *p = text;
+  // Style markers begin with 0x01, which is never part of a multibyte character of the
+  // supported code pages, so runs between markers are written whole.
+  for (;;) {
+    const char *mark = strchr(p, '\001');
+    size_t run = mark ? size_t(mark - p) : strlen(p);
+    if (run > 0 && fwrite(p, 1, run, stream) != run) return -1;
+    if (!mark) break;
+    if (!ks::imsg_is_style_marker(mark)) {
+      if (putc('\001', stream) == EOF) return -1;
+      p = mark + 1;
+      continue;
+    }
+    // The console keeps its attributes between texts, so the bold state is the process's.
+    if (mark[3] == 'B' && console) {
+      bool now = mark[2] == '1';
+      if (now != s.console_bold) show_bold(s, stream, now);
+      s.console_bold = now;
+    }
+    p = mark + 4;
+  }
+  return fflush(stream) == 0 ? 0 : -1;
+}
+
+int imsg_nt_event_type(imsg_kind_t kind) {
+  switch (kind) {
+    case 0: case 1: case 2: case 3: case 8: case 9:
+      return 4;
+    case 4: case 5:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,96 @@
+// Private interface of the message layer, shared by its modules inside kernsvc.  Never included
+// from outside lib/ks.
+#ifndef KS_IMSG_PRIV_H
+#define KS_IMSG_PRIV_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "ks/imsg.h"
+
+namespace ks {
+
+// Indexes of this layer's table used by name.
+enum {
+  IMSG_MSG_UNKNOWN_TYPE = 0,
+  IMSG_MSG_WORD_OK = 14,
+  IMSG_MSG_WORD_WARNING = 15,
+  IMSG_MSG_WORD_ERROR = 16,
+  IMSG_MSG_WORD_SYSTEM = 17,
+  IMSG_MSG_NULL_MESSAGE = 18,
+  IMSG_MSG_BAD_TABLE = 19,
+  IMSG_MSG_BUFFER_TOO_SMALL = 103
+};
+
+// Results of imsg_format besides a length.
+enum {
+  IMSG_FMT_NO_FIT = -1,  // a bounded text did not fit; the buffer holds it cut, terminated
+  IMSG_FMT_FAILED = -2   // the message could not be formatted; an internal error was printed
+};
+
+// The layer's process-wide switches, read from the environment once (imsg_init).
+struct imsg_switches {
+  bool ok = false;            // PRINT_SUBSYS_OK, daemon logging resumed
+  bool subsys = false;        // PRINT_SUBSYS, PRINT_SUBSYS_OK, imsg_output_subsys
+  bool suppress_prefix = false;
+  bool interleave = false;    // IMSG_IO_INTERLEAVE: prompts interleave their output
+  bool win32_status = false;  // QUILLON_PRINT_WIN32_STATUS
+  bool dup_output = false;    // IMSG_DUP_OUTPUT holds a number other than 0
+};
+
+// The seam of daemon logging and log files: while log_stream is set every delivered text goes
+// there; while event_write is set (the event log is open) the writer hands texts to it; drain
+// runs before every message; set_category receives the program name of imsg_set_app_name.
+struct imsg_daemon_hooks {
+  FILE *log_stream = nullptr;
+  int (*event_write)(int kind, const char *text) = nullptr;
+  int (*drain)() = nullptr;
+  void (*set_category)(const char *program) = nullptr;
+};
+
+// Initialises the layer once per process; cheap after the first call.
+void imsg_init();
+imsg_switches &imsg_switch_state();
+imsg_daemon_hooks &imsg_daemon();
+
+// Formats message `index` of `table` (index -1: table is the format) into buf.  bounded false
+// means the buffer holds any text (size is then ignored).  tag_mode is IMSG_TAG_*; capture adds
+// the line of the capture log.  Returns the length, IMSG_FMT_NO_FIT or IMSG_FMT_FAILED.
+// subsystem names the message's subsystem in tagged output (NULL: the table's).
+int imsg_format(char *buf, size_t size, bool bounded, const void *table, int index,
+                const char *subsystem, int tag_mode, bool capture, va_list args);
+
+// The text of message `index` of a table through the catalogue cache; the built-in text when
+// no catalogue supplies one.  The table and index must be valid.
+const char *imsg_msg_text(const imsg_msg_table_t *table, int index);
+
+// Tagging and the capture log: set up once from the environment by imsg_init.
+void imsg_tag_init();
+bool imsg_tagging_on();
+
+// The process-wide tab size (QUILLON_TAB_SIZE, default 8).
+int imsg_tab_size();
+
+// File access of the layer (catalogues, the capture log, the error-number file), on Windows
+// path texts.  Results as the run-time library's calls: -1 or NULL with errno set.
+int imsg_file_open_read(const char *path);
+int imsg_file_close(int fd);
+int imsg_file_size(int fd, int64_t *size);
+bool imsg_file_exists(const char *path);
+int imsg_file_access(const char *path, int mode);
+FILE *imsg_file_fopen(const char *path, const char *mode);
+int imsg_file_fclose(FILE *f);
+// The run-time library's record of the last system error of a failed call (_doserrno).
+uint32_t imsg_dos_error();
+
+// True when text begins with one of the six style markers.
+inline bool imsg_is_style_marker(const char *text) {
+  return text[0] == '\001' && text[1] == '\001' && (text[2] == '0' || text[2] == '1') &&
+         (text[3] == 'B' || text[3] == 'I' || text[3] == 'U');
+}
+
+}  // namespace ks
+
+#endif
