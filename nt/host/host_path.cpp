@@ -240,6 +240,8 @@ std::u16string root_of(const std::u16string &full) {
 
 uint32_t current_directory(std::u16string *out);
 
+// ### Reserved device names (NUL, CON, COM1 ...) are ordinary file names here, and names keep
+// Linux's case rules: no Windows program of the system relies on either.
 uint32_t full_path(std::u16string_view in, std::u16string *out) {
   if (in.empty()) return NT_ERROR_INVALID_NAME;
   // The long-path form is the one the system passes through untouched.
@@ -270,7 +272,7 @@ uint32_t full_path(std::u16string_view in, std::u16string *out) {
       base = state.per_drive[d];
     }
     if (base.empty()) base = std::u16string(1, upper16(p[0])) + u":\\";
-    *out = normalize_absolute(base + kSep + p.substr(2));
+    *out = normalize_absolute(p.size() == 2 ? base : base + kSep + p.substr(2));
     return NT_ERROR_SUCCESS;
   }
   std::u16string cwd;
