@@ -53,6 +53,8 @@ msgcat_catd_t msgcat_open(const char *name, int load_mode);
 const char *msgcat_gets(msgcat_catd_t cat, int set, int message, const char *dflt);
 // Frees an open catalogue; null and MSGCAT_INVALID are accepted.
 void msgcat_close(msgcat_catd_t cat);
+// Writes the reader's message about exhausted memory.
+void msgcat_say_no_memory();
 
 }  // namespace ks
 
