@@ -256,6 +256,17 @@ QL_API int strutl_xlate_pname_sep(const char *text, const char *seps, int new_se
 QL_API size_t strutl_xlate_chars_to_strings(char *buf, const char *text, const char *set,
                                             const char *const *replacements);
 
+/* --- Lists of texts (list values are texts) --- */
+
+struct list_hdr;
+
+/* Prints each text of list followed by a newline, then an empty line, on standard output. */
+QL_API void strutl_list_print(struct list_hdr *list);
+/* The same on standard error, without prefixes. */
+QL_API void strutl_list_trace_print(struct list_hdr *list);
+/* 1 when a text of list equals text, else 0. */
+QL_API int strutl_str_in_list(struct list_hdr *list, const char *text);
+
 /* --- Flag tables, tokens and names --- */
 
 /*

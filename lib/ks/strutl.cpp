@@ -13,7 +13,10 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "grow_array.h"
 #include "ks/imsg.h"
+#include "ks/ks_product.h"
+#include "ks/list.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "strutl_priv.h"
@@ -180,43 +183,14 @@ char *translate_i64(const char *format, bool *copied) {
   return out;
 }
 
-// The growable array of the list-returning operations: its header sits directly in front of
-// the elements.
-struct ArrayHeader {
-  size_t capacity;     // in elements
-  size_t elem_size;
-  stg_area_t area;     // STG_AREA_HEAP for the plain heap
-  uintptr_t reserved;
-};
-
-ArrayHeader *array_header(void *elems) { return static_cast<ArrayHeader *>(elems) - 1; }
-
-// Makes room for `needed` elements; the new capacity is the larger of needed and twice the old
-// one.  Returns the (possibly moved) elements, or nullptr when no memory is left (the old array
-// is then untouched).
-void *array_reserve(void *elems, size_t needed, size_t elem_size, stg_area_t area) {
-  size_t old_cap = 0;
-  if (elems != nullptr) {
-    old_cap = array_header(elems)->capacity;
-    if (needed <= old_cap) return elems;
-  }
-  size_t cap = old_cap * 2;
-  if (cap < needed) cap = needed;
-  // Two spare words behind the elements, as every array of this layout has.
-  const size_t bytes = sizeof(ArrayHeader) + cap * elem_size + 2 * sizeof(uintptr_t);
-  auto *h = static_cast<ArrayHeader *>(stg_alloc(area, bytes));
-  if (h == nullptr) return nullptr;
-  h->capacity = cap;
-  h->elem_size = elem_size;
-  h->area = area;
-  h->reserved = 0;
-  void *fresh = h + 1;
-  if (elems != nullptr) {
-    memcpy(fresh, elems, old_cap * elem_size);
-    // A block in another area stays until the area is emptied.
-    if (array_header(elems)->area == STG_AREA_HEAP) stg_free(array_header(elems));
-  }
-  return fresh;
+// Prints each text of list with "%s\n", then "\n", as messages of kind.
+void print_list(list_hdr_t *list, int kind) {
+  const imsg_msg_table_t *ks = _ks_ks_msg_table_adr();
+  void *value = nullptr;
+  for (list_elem_t *e = list_next(list, nullptr, &value); e != nullptr;
+       e = list_next(list, e, &value))
+    imsg_print(kind, ks, 0, static_cast<const char *>(value));
+  imsg_print(kind, ks, 1);
 }
 
 char g_char_buf[MB_LEN_MAX + 1];
@@ -832,6 +806,21 @@ size_t strutl_xlate_chars_to_strings(char *buf, const char *text, const char *se
   return o;
 }
 
+// --- Lists of texts ---
+
+void strutl_list_print(list_hdr_t *list) { print_list(list, IMSG_KIND_OUT); }
+
+void strutl_list_trace_print(list_hdr_t *list) { print_list(list, IMSG_KIND_ERR_PLAIN); }
+
+int strutl_str_in_list(list_hdr_t *list, const char *text) {
+  void *value = nullptr;
+  for (list_elem_t *e = list_next(list, nullptr, &value); e != nullptr;
+       e = list_next(list, e, &value)) {
+    if (value != nullptr && strcmp(static_cast<const char *>(value), text) == 0) return 1;
+  }
+  return 0;
+}
+
 // --- Flag tables, tokens and names ---
 
 const char *strutl_flags_to_str(uint32_t flags, const char *sep, const strutl_flag_item_t *table,
@@ -865,14 +854,14 @@ void strutl_flags_to_str_list(uint32_t flags, const strutl_flag_item_t *table, i
                               char ***names_out, int *count_out) {
   *names_out = nullptr;
   *count_out = 0;
-  char **names = static_cast<char **>(array_reserve(nullptr, 1, sizeof(char *), STG_AREA_HEAP));
+  char **names = static_cast<char **>(ks::grow_array_new(1, sizeof(char *), STG_AREA_HEAP));
   if (names == nullptr) return;
   int n = 0;
   auto add = [&](const char *name) {
     char *copy = stg_strdup(name);
     if (copy == nullptr) return false;
-    char **grown = static_cast<char **>(
-        array_reserve(names, static_cast<size_t>(n) + 1, sizeof(char *), STG_AREA_HEAP));
+    char **grown =
+        static_cast<char **>(ks::grow_array_reserve(names, static_cast<size_t>(n) + 1));
     if (grown == nullptr) {
       stg_free(copy);
       return false;
@@ -903,7 +892,7 @@ void strutl_flags_to_str_list(uint32_t flags, const strutl_flag_item_t *table, i
 void strutl_flags_str_list_free(char **names, int count) {
   if (names == nullptr) return;
   for (int i = 0; i < count; ++i) stg_free(names[i]);
-  stg_free(array_header(names));
+  ks::grow_array_free(names);
 }
 
 uint32_t strutl_flags_from_str(const char *text, int exact, const char *sep,

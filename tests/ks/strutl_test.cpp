@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "ks/list.h"
 #include "locale_guard.h"
 
 namespace {
@@ -305,6 +306,25 @@ TEST_F(Strutl, CaseConversion) {
   EXPECT_EQ(strutl_cvt_case_char("q", 1, 1, one), 1);
   EXPECT_EQ(one[0], 'Q');
   EXPECT_EQ(strutl_cvt_case_char("q", 0, 1, one), 0);
+}
+
+// --- Lists of texts ---
+
+TEST_F(Strutl, ListsOfTexts) {
+  stg_area_t area = stg_create_area(256);
+  ks::AreaGuard guard(area);
+  list_hdr_t *list = list_create(area, 0);
+  list_append(list, const_cast<char *>("one"));
+  list_append(list, const_cast<char *>("two"));
+  EXPECT_EQ(strutl_str_in_list(list, "two"), 1);
+  EXPECT_EQ(strutl_str_in_list(list, "tw"), 0);
+  const auto r = qltest::run_child([&] {
+    strutl_list_print(list);
+    strutl_list_trace_print(list);
+    return 0;
+  });
+  EXPECT_EQ(r.out, "one\ntwo\n\n");
+  EXPECT_EQ(r.err, "one\ntwo\n\n");
 }
 
 // --- Flag tables ---
