@@ -1,0 +1,55 @@
+#include <filesystem>
+#include <string>
+
+#include "host_fixture.h"
+#include "nt/ntsysq.h"
+
+namespace {
+
+class NtSysqTest : public qltest::HostTest {
+ protected:
+  void SetUp() override {
+    qltest::HostTest::SetUp();
+    std::filesystem::create_directories(host().path() + "/drive_c/dir");
+    std::filesystem::create_directories(host().path() + "/share");
+    host().set_setting("share.proj", host().path() + "/share");
+  }
+};
+
+TEST_F(NtSysqTest, FileSystemKindByTheVolumesName) {
+  struct Case {
+    const char *volume;  // host.conf's name for C:, or nullptr for none
+    int kind;
+  };
+  const Case cases[] = {
+      {nullptr, NT_FS_NTFS}, {"NTFS", NT_FS_NTFS}, {"FAT", NT_FS_FAT},   {"FAT32", NT_FS_FAT},
+      {"HPFS", NT_FS_HPFS},  {"CDFS", NT_FS_CDFS}, {"UDF", NT_FS_OTHER}, {"fat", NT_FS_OTHER},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.volume ? c.volume : "(none)");
+    if (c.volume) host().set_setting("volume.C", c.volume);
+    for (const char *path : {"C:\\", "C:\\dir\\file.txt", "c:/dir", "\\\\?\\C:\\dir"}) {
+      SCOPED_TRACE(path);
+      int kind = -1;
+      EXPECT_EQ(nt_get_fs_type(path, &kind), 0);
+      EXPECT_EQ(kind, c.kind);
+    }
+  }
+}
+
+TEST_F(NtSysqTest, SharesAndFailures) {
+  host().set_setting("volume.proj", "FAT");
+  int kind = -1;
+  EXPECT_EQ(nt_get_fs_type("\\\\localhost\\proj\\a\\b", &kind), 0);
+  EXPECT_EQ(kind, NT_FS_FAT);
+  EXPECT_EQ(nt_get_fs_type("//localhost/proj", &kind), 0);
+  EXPECT_EQ(kind, NT_FS_FAT);
+  for (const char *path : {"Q:\\x", "\\\\localhost\\nope\\x", "\\\\otherhost\\proj\\x"}) {
+    SCOPED_TRACE(path);
+    kind = -1;
+    EXPECT_EQ(nt_get_fs_type(path, &kind), -1);
+    EXPECT_EQ(kind, NT_FS_OTHER);
+  }
+}
+
+}  // namespace
