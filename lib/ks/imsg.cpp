@@ -842,7 +842,8 @@ int imsg_in_gui(void) {
 int imsg_fputs(const char *text, FILE *stream) {
   ks::imsg_init();
   State &s = state();
-  const bool console = host_conout_is_console(fileno(stream));
+  // Whether the stream is a console matters only once a marker turns up.
+  int console = -1;
   const char *p = text;
   // Style markers begin with 0x01, which is never part of a multibyte character of the
   // supported code pages, so runs between markers are written whole.
@@ -857,6 +858,7 @@ int imsg_fputs(const char *text, FILE *stream) {
       continue;
     }
     // The console keeps its attributes between texts, so the bold state is the process's.
+    if (console < 0) console = host_conout_is_console(fileno(stream));
     if (mark[3] == 'B' && console) {
       bool now = mark[2] == '1';
       if (now != s.console_bold) show_bold(s, stream, now);
