@@ -54,6 +54,11 @@ const char *const kSchema =
     " key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL, type INTEGER NOT NULL,"
     " data BLOB NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS vals_name ON vals(key, fold);";
+// A new store is set up unsynced: until its schema exists it holds nothing to lose.
+const char *const kPragmas = "PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL";
+const char *const kSynced = "PRAGMA synchronous = NORMAL";
+const char *const kSecPragmas = "PRAGMA sec.synchronous = OFF; PRAGMA sec.journal_mode = WAL";
+const char *const kSecSynced = "PRAGMA sec.synchronous = NORMAL";
 const char *const kSecSchema =
     "CREATE TABLE IF NOT EXISTS sec.vals("
     " key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL, type INTEGER NOT NULL,"
@@ -308,8 +313,15 @@ uint32_t connect(const Hive &h, Conn **out) {
   sqlite3_extended_result_codes(db, 1);
   uint32_t e = 0;
   if (h.writable) {
+    // Commits go to the write-ahead log, which is synced when it is copied back into the
+    // hive: every change is atomic, and a crash of the machine can lose only the latest
+    // changes, never damage the hive.  The log and its index stay when the last connection
+    // closes, so that users who may only read the machine hive can still open it.
+    e = exec(db, kPragmas);
+    int persist = 1;
+    if (e == 0 && !h.user) sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     Txn t(db, true);
-    e = t.error();
+    if (e == 0) e = t.error();
     if (e == 0) e = exec(db, kSchema);
     if (e == 0) {
       Stmt s(db, "INSERT OR IGNORE INTO keys(id, parent, name, fold, mtime) VALUES(1, 0, '', '', ?1)");
@@ -317,6 +329,7 @@ uint32_t connect(const Hive &h, Conn **out) {
       if (rc2 != SQLITE_DONE) e = s.error(rc2);
     }
     if (e == 0) e = t.commit();
+    if (e == 0) e = exec(db, kSynced);
   } else {
     Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('keys', 'vals')");
     int rc2 = s.step();
@@ -346,7 +359,9 @@ uint32_t attach_sec(const Hive &h, Conn *c) {
     int rc = s.bind(1, h.sec_path).step();
     if (rc != SQLITE_DONE) return s.error(rc);
   }
-  uint32_t e = exec(c->db, kSecSchema);
+  uint32_t e = exec(c->db, kSecPragmas);
+  if (e == 0) e = exec(c->db, kSecSchema);
+  if (e == 0) e = exec(c->db, kSecSynced);
   if (e != 0) {
     exec(c->db, "DETACH DATABASE sec");
     return e;
@@ -545,6 +560,18 @@ HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t acc
       if (e) return e;
       if (disposition) *disposition = HOST_REG_OPENED_EXISTING_KEY;
       return new_handle(base, id, granted, secure, out);
+    }
+    if (uint32_t e = check_key(c, base.id)) return e;
+    {
+      // Opening what exists needs no write transaction.
+      int64_t id;
+      bool secure;
+      uint32_t e = walk(c, base, parts, &id, &secure);
+      if (e == 0) {
+        if (disposition) *disposition = HOST_REG_OPENED_EXISTING_KEY;
+        return new_handle(base, id, granted, secure, out);
+      }
+      if (e != NT_ERROR_FILE_NOT_FOUND) return e;
     }
     Txn t(c->db, true);
     if (uint32_t e = t.error()) return e;

@@ -284,15 +284,15 @@ std::string app_key(const char *app) {
 
 // Reads a per-user list into `list`; a missing list reads as empty when `missing_ok`.
 int32_t read_list(int number, std::string *list, bool missing_ok) {
-  char buf[kListBuf];
+  char buf[kListBuf + 1];  // one more for a stored text that lacks its terminator
   std::memset(buf, 0, sizeof buf);
-  int32_t e = ntregy_get_param(number, kListMax, buf, nullptr);
+  int32_t e = ntregy_get_param(number, kListBuf, buf, nullptr);
   if (e == NT_ERROR_FILE_NOT_FOUND && missing_ok) {
     list->clear();
     return 0;
   }
   if (e) return e;
-  buf[kListMax] = '\0';
+  buf[kListBuf] = '\0';
   list->assign(buf);
   return 0;
 }

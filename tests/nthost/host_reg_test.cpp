@@ -236,32 +236,45 @@ TEST_F(HostReg, ConnectReachesOnlyThisHost) {
   EXPECT_EQ(k, nullptr);
 }
 
+std::string junk(size_t n) {
+  std::string j(n, '\0');
+  for (size_t i = 0; i < n; ++i) j[i] = char((i * 131) ^ 0x5c);
+  return j;
+}
+
+bool damaged(uint32_t e) { return e == NT_ERROR_BADDB || e == NT_ERROR_REGISTRY_CORRUPT; }
+
 TEST_F(HostReg, DamagedHiveGivesAnErrorCode) {
+  // A hive that is damaged before this process first opens it.
+  host().write_file("registry/machine.db", junk(8192));
+  HKEY k = nullptr;
+  EXPECT_PRED1(damaged, host_reg_open_key(HKLM, "Any", NT_KEY_READ, &k));
+  EXPECT_PRED1(damaged, host_reg_create_key(HKLM, "Any", NT_KEY_WRITE, &k, nullptr));
+  EXPECT_EQ(k, nullptr);
+  // The user hive is a file of its own and keeps working.
+  HKEY u = make_key(HKCU, "Fine");
+  host_reg_close_key(u);
+}
+
+TEST_F(HostReg, HiveDamagedWhileOpenGivesAnErrorCode) {
   HKEY k = make_key(HKLM, "Soon\\Damaged");
   ASSERT_EQ(host_reg_set_value(k, "v", NT_REG_SZ, "x", 2), 0u);
   host_reg_close_key(k);
-  std::string junk(8192, '\0');
-  for (size_t i = 0; i < junk.size(); ++i) junk[i] = char((i * 131) ^ 0x5c);
-  host().write_file("registry/machine.db", junk);
+  // The hive with its log and the log's index.
+  for (const char *file : {"registry/machine.db", "registry/machine.db-wal", "registry/machine.db-shm"})
+    host().write_file(file, junk(32768));
 
-  // Both through the connection this process already holds and through a fresh one.
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE(pass);
-    uint32_t e = host_reg_open_key(HKLM, "Soon\\Damaged", NT_KEY_READ, &k);
-    EXPECT_TRUE(e == NT_ERROR_BADDB || e == NT_ERROR_REGISTRY_CORRUPT) << e;
-    e = host_reg_create_key(HKLM, "Other", NT_KEY_WRITE, &k, nullptr);
-    EXPECT_TRUE(e == NT_ERROR_BADDB || e == NT_ERROR_REGISTRY_CORRUPT) << e;
-    auto child = qltest::run_child([] {
-      HKEY c = nullptr;
-      uint32_t e2 = host_reg_open_key(HKLM, "Soon", NT_KEY_READ, &c);
-      return e2 == NT_ERROR_BADDB || e2 == NT_ERROR_REGISTRY_CORRUPT ? 0 : 1;
-    });
-    EXPECT_TRUE(child.exited);
-    EXPECT_EQ(child.status, 0);
-  }
-  // The user hive is untouched.
-  HKEY u = make_key(HKCU, "Fine");
-  host_reg_close_key(u);
+  // Both through the connection this process holds and in a child process.
+  uint32_t size = 0;
+  EXPECT_PRED1(damaged, host_reg_open_key(HKLM, "Soon\\Damaged", NT_KEY_READ, &k));
+  EXPECT_PRED1(damaged, host_reg_create_key(HKLM, "Other", NT_KEY_WRITE, &k, nullptr));
+  EXPECT_PRED1(damaged, host_reg_query_value(HKLM, "v", nullptr, nullptr, &size));
+  auto child = qltest::run_child([] {
+    HKEY c = nullptr;
+    return damaged(host_reg_open_key(HKLM, "Soon", NT_KEY_READ, &c)) ? 0 : 1;
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 0);
 }
 
 TEST_F(HostReg, SecurityValuesLiveInTheOwnerOnlyStore) {
@@ -286,8 +299,12 @@ TEST_F(HostReg, SecurityValuesLiveInTheOwnerOnlyStore) {
   struct stat st;
   ASSERT_EQ(stat((dir + "machine-security.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(slurp(dir + "machine-security.db").find(secret), std::string::npos);
-  EXPECT_EQ(slurp(dir + "machine.db").find(secret), std::string::npos);
+  ASSERT_EQ(stat((dir + "machine-security.db-wal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A store is its database and its log.
+  auto store = [&](const char *name) { return slurp(dir + name) + slurp(dir + name + "-wal"); };
+  EXPECT_NE(store("machine-security.db").find(secret), std::string::npos);
+  EXPECT_EQ(store("machine.db").find(secret), std::string::npos);
 
   // Deleting the keys removes their values from the store.
   EXPECT_EQ(host_reg_delete_key(HKLM, "Software\\Maker\\Security\\Deeper"), 0u);
