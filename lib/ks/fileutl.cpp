@@ -3,15 +3,9 @@
 
 #include "ks/fileutl.h"
 
-#include <errno.h>
-#include <string.h>
-
-#include <new>
-#include <string>
-
-#include "host/host.h"
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
+#include "nt/unixemu.h"
 
 namespace {
 
@@ -23,22 +17,7 @@ extern "C" {
 
 int fileutl_stat(const char *path, int nofollow, struct stat *st) {
   (void)nofollow;  // no symbolic links on this platform
-  // ### The Unix call emulation is not built yet: until it is, the status is that of the file
-  // the host layer maps the path to.
-  std::string host_path;
-  uint32_t err;
-  try {
-    err = host_to_linux_path(host_utf16(path).c_str(), &host_path);
-  } catch (const std::bad_alloc &) {
-    err = NT_ERROR_NOT_ENOUGH_MEMORY;
-  }
-  int rc;
-  if (err != 0) {
-    errno = host_dosmaperr(err);
-    rc = -1;
-  } else {
-    rc = stat(host_path.c_str(), st);
-  }
+  const int rc = unix_nt_stati64(path, st);
   if (rc != 0) st->st_nlink = 0;
   return rc;
 }
