@@ -3,9 +3,6 @@
 #include "ks/imsg.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -18,13 +15,13 @@
 
 #include "host/host.h"
 #include "host/host_conout.h"
-#include "host/host_file.h"
 #include "imsg_priv.h"
 #include "ks/clp.h"
 #include "ks/date.h"
 #include "ks/ks_product.h"
 #include "ks/pfm.h"
 #include "ks/strutl.h"
+#include "nt/unixemu.h"
 
 namespace {
 
@@ -400,38 +397,6 @@ imsg_daemon_hooks &imsg_daemon() {
   return *d;
 }
 
-// ### the portability layer's Unix-style file calls (unix_nt_open and its companions) take
-// the place of these once they exist; until then the layer calls the host layer itself.
-int imsg_file_open_read(const char *path) {
-  return host_wopen(host_utf16(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
-}
-
-int imsg_file_close(int fd) { return close(fd); }
-
-int imsg_file_size(int fd, int64_t *size) {
-  struct stat st;
-  if (host_fstati64(fd, &st) != 0) return -1;
-  *size = int64_t(st.st_size);
-  return 0;
-}
-
-bool imsg_file_exists(const char *path) {
-  struct stat st;
-  return host_wstati64(host_utf16(path).c_str(), &st) == 0;
-}
-
-int imsg_file_access(const char *path, int mode) {
-  return host_waccess(host_utf16(path).c_str(), mode);
-}
-
-FILE *imsg_file_fopen(const char *path, const char *mode) {
-  return host_wfopen(host_utf16(path).c_str(), mode);
-}
-
-int imsg_file_fclose(FILE *f) { return fclose(f); }
-
-uint32_t imsg_dos_error() { return host_get_last_error(); }
-
 void imsg_init() {
   State &s = state();
   if (s.inited) return;
@@ -660,10 +625,10 @@ const char *imsg_strerror(int code) {
   ks::imsg_init();
   State &s = state();
   const bool with_status = ks::imsg_switch_state().win32_status;
-  // The error numbers of the two steps that may have failed before: the system's last error
-  // and the run-time library's (or the sockets layer's) record of it.
+  // The system's last error, and the run-time library's record of the Windows error of its
+  // last failed call, which the portability layer leaves as the last error as well.
   const uint32_t last_error = host_get_last_error();
-  const uint32_t dos_error = ks::imsg_dos_error();
+  const uint32_t dos_error = last_error;
   if (code >= 1) {
     if (const char *text = strerrordesc_np(code)) {
       if (with_status)
@@ -752,7 +717,7 @@ void imsg_set_message_home(const char *directory) {
 int imsg_set_errnum_file(const char *path) {
   ks::imsg_init();
   State &s = state();
-  if (path && ks::imsg_file_access(path, 4) != 0) return errno;
+  if (path && unix_nt_access(path, 4) != 0) return errno;
   s.have_errnum_file = path != nullptr;
   s.errnum_file = path ? path : "";
   return 0;

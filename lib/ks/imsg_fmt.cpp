@@ -13,6 +13,7 @@
 #include "imsg_priv.h"
 #include "ks/pfm.h"
 #include "ks/strutl.h"
+#include "nt/unixemu.h"
 #include "nt/ntwin.h"
 
 namespace {
@@ -200,11 +201,11 @@ int tagged_form(char *buf, size_t size, bool bounded, const imsg_msg_table_t *ta
 void capture_line(const imsg_msg_table_t *table, int index) {
   TagState &t = tag_state();
   if (!t.capture) return;
-  FILE *f = ks::imsg_file_fopen(t.capture_path.c_str(), "a+");
+  FILE *f = unix_nt_fopen(t.capture_path.c_str(), "a+");
   if (!f) return;
   fprintf(f, "%s : %s : %d : %s\n", table->library, table->subsystem, int(table->ids[index]),
           table->texts[index]);
-  ks::imsg_file_fclose(f);
+  unix_nt_fclose(f);
 }
 
 // --- The insert formatter ("%1!d!") ---
@@ -438,9 +439,9 @@ void imsg_tag_init() {
   if (n <= 0 || size_t(n) >= sizeof name) return;
   t.capture = true;
   t.capture_path = name;
-  if (FILE *f = ks::imsg_file_fopen(name, "a+")) {
+  if (FILE *f = unix_nt_fopen(name, "a+")) {
     fputs("## library : subsys : msg ID : msg text\n", f);
-    ks::imsg_file_fclose(f);
+    unix_nt_fclose(f);
   }
 }
 

@@ -73,18 +73,6 @@ bool imsg_tagging_on();
 // The process-wide tab size (QUILLON_TAB_SIZE, default 8).
 int imsg_tab_size();
 
-// File access of the layer (catalogues, the capture log, the error-number file), on Windows
-// path texts.  Results as the run-time library's calls: -1 or NULL with errno set.
-int imsg_file_open_read(const char *path);
-int imsg_file_close(int fd);
-int imsg_file_size(int fd, int64_t *size);
-bool imsg_file_exists(const char *path);
-int imsg_file_access(const char *path, int mode);
-FILE *imsg_file_fopen(const char *path, const char *mode);
-int imsg_file_fclose(FILE *f);
-// The run-time library's record of the last system error of a failed call (_doserrno).
-uint32_t imsg_dos_error();
-
 // True when text begins with one of the six style markers.
 inline bool imsg_is_style_marker(const char *text) {
   return text[0] == '\001' && text[1] == '\001' && (text[2] == '0' || text[2] == '1') &&

@@ -2,9 +2,11 @@
 // cache through which the message layer finds its texts.
 #include "msgcat_priv.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "ks/date.h"
 #include "ks/strutl.h"
 #include "nt/ntregy.h"
+#include "nt/unixemu.h"
 
 namespace {
 
@@ -44,7 +47,7 @@ class file_source : public ks::msgcat_source {
     return true;
   }
   void close() override {
-    if (fd_ >= 0) ks::imsg_file_close(fd_);
+    if (fd_ >= 0) unix_nt_close(fd_);
     fd_ = -1;
   }
 
@@ -54,25 +57,29 @@ class file_source : public ks::msgcat_source {
 };
 
 msgcat_catd_t read_file(const char *path, int load_mode) {
-  int fd = ks::imsg_file_open_read(path);
+  // Child processes do not inherit the descriptor of a catalogue kept open.
+  int fd = unix_nt_open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  int64_t size = 0;
-  if (ks::imsg_file_size(fd, &size) != 0) {
-    ks::imsg_file_close(fd);
+  struct stat st;
+  if (unix_nt_fstati64(fd, &st) != 0) {
+    unix_nt_close(fd);
     return nullptr;
   }
   std::unique_ptr<ks::msgcat_source> source;
   try {
-    source = std::make_unique<file_source>(fd, size);
+    source = std::make_unique<file_source>(fd, int64_t(st.st_size));
   } catch (const std::bad_alloc &) {
-    ks::imsg_file_close(fd);
+    unix_nt_close(fd);
     ks::msgcat_say_no_memory();
     return MSGCAT_INVALID;
   }
   return ks::msgcat_read(std::move(source), path, load_mode);
 }
 
-bool exists(const char *path) { return ks::imsg_file_exists(path); }
+bool exists(const char *path) {
+  struct stat st;
+  return unix_nt_stati64(path, &st) == 0;
+}
 
 // Joins search-list parts with ";" where neither side already has one.
 void join(std::string &list, const std::string &part) {
