@@ -90,7 +90,10 @@ QL_API hash_ht_t hash_flen_create_with_fns(uint32_t buckets, size_t dbytes, int 
 QL_API hash_ht_t hash_str_ignore_spaces(hash_ht_t ht);
 /* Sets the load factor: the table grows when its cells exceed limit x buckets (0: never). */
 QL_API void hash_set_dynamic(hash_ht_t ht, uint32_t limit);
-/* Makes the table keep insertion order; call it before the first cell.  Returns `ht`. */
+/*
+ * Makes the table keep insertion order; call it right after creation (a table that has already
+ * had a cell keeps its form).  Returns `ht`.
+ */
 QL_API hash_ht_t hash_set_order(hash_ht_t ht);
 /* The key length of a fixed-length table. */
 QL_API size_t hash_get_key_bytes(hash_ht_t ht);

@@ -169,6 +169,7 @@ bool detab_into(const char *copy, char *dst, size_t room, int *width, size_t *by
 // The output of strfmt_gsprintf: a buffer whose last byte is kept for the terminator.
 class FixedOut {
  public:
+  static constexpr bool kReportsFull = true;
   FixedOut(char *buf, size_t size) : buf_(buf), last_(buf + size - 1), out_(buf) {}
   bool full() const { return out_ >= last_; }
   // False when the bytes do not fit before the last byte.
@@ -220,6 +221,8 @@ class FixedOut {
 // The output of strfmt_gsprintf_fmt: a growable array that grows instead of failing.
 class GrowOut {
  public:
+  // It fails only when memory runs out, which the memory layer has reported.
+  static constexpr bool kReportsFull = false;
   explicit GrowOut(char **array) : array_(array) {}
   bool full() const { return false; }
   size_t capacity() const { return ks::grow_array_header(*array_)->capacity; }
@@ -316,7 +319,9 @@ int expand(Out &out, const char *conversions, const char *tmpl, void *ctx,
   const char *t = tmpl;
   const auto too_small = [&]() {
     out.fail();
-    imsg_print(IMSG_KIND_ERROR, _strutl_ks_msg_table_adr(), kStrutlBufferTooSmall);
+    if (Out::kReportsFull) {
+      imsg_print(IMSG_KIND_ERROR, _strutl_ks_msg_table_adr(), kStrutlBufferTooSmall);
+    }
     return kFailed;
   };
   const auto malformed = [&](const char *at) {
