@@ -469,7 +469,7 @@ bool host_move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
   }
   if (!S_ISREG(ss.st.st_mode)) return fail(NT_ERROR_NOT_SAME_DEVICE, false);
   // The copy is made only when the source can then be deleted.
-  if ((!S_ISLNK(ss.st.st_mode) && is_read_only(ss.st)) || access(parent_of(src).c_str(), W_OK) != 0)
+  if (is_read_only(ss.st) || access(parent_of(src).c_str(), W_OK) != 0)
     return fail(NT_ERROR_ACCESS_DENIED, false);
   rc = copy_into_place(src, ss, dst);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, false);

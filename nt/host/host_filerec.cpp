@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_file_priv.h"
@@ -125,17 +127,37 @@ bool parse_in_use(const std::string &line, InUseLine *out) {
   return end && *end == '\0';
 }
 
+bool same_file_state(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
 uint32_t recorded_attributes(const struct stat &st) {
-  std::vector<std::string> lines;
-  if (!read_lines(host_root() + "/files/attributes", &lines)) return 0;
-  for (const std::string &l : lines) {
-    AttrLine a;
-    if (parse_attr(l, &a) && a.dev == uint64_t(st.st_dev) && a.ino == uint64_t(st.st_ino))
-      return a.bits & kRecordedBits;
+  // The record is read again only when it was replaced: a status then costs one stat of it.
+  static std::mutex mutex;
+  static std::string cached_file;
+  static struct stat cached_st {};
+  static std::map<std::pair<uint64_t, uint64_t>, uint32_t> cached;
+  std::string file = host_root() + "/files/attributes";
+  struct stat rec;
+  if (stat(file.c_str(), &rec) != 0) return 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cached_file != file || !same_file_state(cached_st, rec)) {
+    std::vector<std::string> lines;
+    read_lines(file, &lines);
+    cached.clear();
+    for (const std::string &l : lines) {
+      AttrLine a;
+      if (parse_attr(l, &a)) cached[{a.dev, a.ino}] = a.bits & kRecordedBits;
+    }
+    cached_file = file;
+    cached_st = rec;
   }
-  return 0;
+  auto it = cached.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  return it == cached.end() ? 0 : it->second;
 }
 
 bool record_attributes(const struct stat &st, uint32_t bits, uint32_t *err) {

@@ -130,11 +130,55 @@ std::map<std::u16string, std::u16string> short_names(std::vector<std::u16string>
   return out;
 }
 
+// The short name of one name among its directory's names (as short_names numbers them).
+std::u16string short_name_among(const std::u16string &name,
+                                const std::vector<std::u16string> &names) {
+  if (fits_83(name)) return {};
+  std::u16string base, ext;
+  short_parts(name, &base, &ext);
+  std::vector<std::u16string> same;
+  for (const std::u16string &n : names) {
+    if (fits_83(n)) continue;
+    std::u16string b, e;
+    short_parts(n, &b, &e);
+    if (b == base && e == ext) same.push_back(n);
+  }
+  auto m = short_names(same);
+  auto it = m.find(name);
+  return it == m.end() ? std::u16string() : it->second;
+}
+
+std::vector<std::pair<std::string, std::u16string>> read_names(DIR *d) {
+  std::vector<std::pair<std::string, std::u16string>> names;
+  while (struct dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n, host_utf16(n));
+  }
+  return names;
+}
+
 template <size_t N>
 void copy_name(char16_t (&dst)[N], std::u16string_view src) {
   size_t n = std::min(src.size(), N - 1);
   src.copy(dst, n);
   dst[n] = u'\0';
+}
+
+// One search result from a Linux name; false when it vanished meanwhile.
+bool entry_of(const std::string &full, const std::u16string &name,
+              const std::u16string &short_name, host_find_data_t *out) {
+  FileStat fs;
+  if (stat_path(full, &fs) != 0 && stat_path(full, &fs, false) != 0) return false;
+  *out = host_find_data_t();
+  out->attributes = attributes_of(fs.st);
+  out->creation_time = fs.creation;
+  out->last_access_time = fs.access;
+  out->last_write_time = fs.write;
+  out->size = S_ISDIR(fs.st.st_mode) ? 0 : uint64_t(fs.st.st_size);
+  copy_name(out->name, name);
+  copy_name(out->short_name, short_name);
+  return true;
 }
 
 }  // namespace
@@ -171,41 +215,44 @@ host_find_t host_find_first_file(const char16_t *pattern, host_find_data_t *out)
   if (rc != NT_ERROR_SUCCESS) return fail(rc, host_find_t(nullptr));
   DIR *d = opendir(host_dir.c_str());
   if (!d) {
-    if (errno == ENOENT || errno == ENOTDIR) return fail(NT_ERROR_PATH_NOT_FOUND, host_find_t(nullptr));
+    if (errno == ENOENT || errno == ENOTDIR)
+      return fail(NT_ERROR_PATH_NOT_FOUND, host_find_t(nullptr));
     return fail(host_errno_to_win32(errno), host_find_t(nullptr));
   }
-  std::vector<std::pair<std::string, std::u16string>> names;
-  while (struct dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n, host_utf16(n));
-  }
-  closedir(d);
-  std::vector<std::u16string> wide;
-  wide.reserve(names.size());
-  for (const auto &n : names) wide.push_back(n.second);
-  std::map<std::u16string, std::u16string> shorts = short_names(wide);
-  std::u16string fpat = folded(pat);
-  auto *find = new (std::nothrow) host_find_s;
-  if (!find) return fail(NT_ERROR_NOT_ENOUGH_MEMORY, host_find_t(nullptr));
   std::string prefix = host_dir == "/" ? std::string() : host_dir;
-  for (const auto &[linux_name, name] : names) {
-    auto it = shorts.find(name);
-    std::u16string short_name = it == shorts.end() ? std::u16string() : it->second;
-    if (!matches(folded(name), fpat) && (short_name.empty() || !matches(short_name, fpat)))
-      continue;
-    FileStat fs;
-    std::string full = prefix + "/" + linux_name;
-    if (stat_path(full, &fs) != 0 && stat_path(full, &fs, false) != 0) continue;
-    host_find_data_t data = {};
-    data.attributes = attributes_of(fs.st);
-    data.creation_time = fs.creation;
-    data.last_access_time = fs.access;
-    data.last_write_time = fs.write;
-    data.size = S_ISDIR(fs.st.st_mode) ? 0 : uint64_t(fs.st.st_size);
-    copy_name(data.name, name);
-    copy_name(data.short_name, short_name);
+  auto *find = new (std::nothrow) host_find_s;
+  if (!find) {
+    closedir(d);
+    return fail(NT_ERROR_NOT_ENOUGH_MEMORY, host_find_t(nullptr));
+  }
+  // A name without wild cards that exists as written is found without going through the
+  // directory: that is how a status of one file or directory asks.
+  host_find_data_t data;
+  if (pat.find_first_of(u"*?") == std::u16string::npos &&
+      entry_of(prefix + "/" + host_utf8(pat), pat, {}, &data)) {
+    if (!fits_83(pat)) {
+      std::vector<std::u16string> wide;
+      for (auto &n : read_names(d)) wide.push_back(std::move(n.second));
+      copy_name(data.short_name, short_name_among(pat, wide));
+    }
+    closedir(d);
     find->entries.push_back(data);
+  } else {
+    std::vector<std::pair<std::string, std::u16string>> names = read_names(d);
+    closedir(d);
+    std::vector<std::u16string> wide;
+    wide.reserve(names.size());
+    for (const auto &n : names) wide.push_back(n.second);
+    std::map<std::u16string, std::u16string> shorts = short_names(wide);
+    std::u16string fpat = folded(pat);
+    for (const auto &[linux_name, name] : names) {
+      auto it = shorts.find(name);
+      std::u16string short_name = it == shorts.end() ? std::u16string() : it->second;
+      if (!matches(folded(name), fpat) && (short_name.empty() || !matches(short_name, fpat)))
+        continue;
+      if (entry_of(prefix + "/" + linux_name, name, short_name, &data))
+        find->entries.push_back(data);
+    }
   }
   std::sort(find->entries.begin(), find->entries.end(),
             [](const host_find_data_t &a, const host_find_data_t &b) {

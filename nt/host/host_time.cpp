@@ -68,7 +68,8 @@ host_system_time_t rule_of(time_t change, long offset_before) {
   from_tm(tm, 0, &r);
   r.year = 0;
   int mday = tm.tm_mday;
-  r.day = uint16_t(mday + 7 > days_in_month(tm.tm_year + 1900, tm.tm_mon + 1) ? 5 : (mday - 1) / 7 + 1);
+  bool last = mday + 7 > days_in_month(tm.tm_year + 1900, tm.tm_mon + 1);
+  r.day = uint16_t(last ? 5 : (mday - 1) / 7 + 1);
   return r;
 }
 

@@ -3,7 +3,9 @@
 // drive kinds and volume information.
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_file_priv.h"
@@ -76,6 +78,36 @@ std::u16string as_root(const char16_t *root) {
   return r;
 }
 
+// The volume table, read again only when host.conf or the host root changes, so that asking a
+// volume's kind costs one stat of the settings file.
+using Table = std::vector<std::pair<std::string, std::string>>;
+
+Table volume_table() {
+  static std::mutex mutex;
+  static bool valid = false;
+  static std::string cached_root;
+  static bool cached_have = false;
+  static struct stat cached_st {};
+  static Table table;
+  std::string root = host_root();
+  struct stat st {};
+  bool have = stat((root + "/host.conf").c_str(), &st) == 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  bool same = valid && cached_root == root && cached_have == have &&
+              (!have || (cached_st.st_dev == st.st_dev && cached_st.st_ino == st.st_ino &&
+                         cached_st.st_size == st.st_size &&
+                         cached_st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+                         cached_st.st_mtim.tv_nsec == st.st_mtim.tv_nsec));
+  if (!same) {
+    table = host_settings("volume.");
+    valid = true;
+    cached_root = root;
+    cached_have = have;
+    cached_st = st;
+  }
+  return table;
+}
+
 }  // namespace
 
 uint32_t volume_of(const char16_t *path, Volume *out) {
@@ -118,7 +150,7 @@ std::string volume_fs_name(const Volume &volume) {
   // A one-letter key is always a drive, so a one-letter share keeps the default.
   if (volume.drive < 0 && name.size() < 2) return "NTFS";
   std::string kind = "NTFS";
-  for (const auto &[key, value] : host_settings("volume."))
+  for (const auto &[key, value] : volume_table())
     if (same_text_nocase(std::string_view(key).substr(7), name) && !value.empty()) kind = value;
   return kind;
 }

@@ -45,8 +45,8 @@ int unix_nt_getopt(int argc, char *const argv[], const char *opts) {
   int c = lone ? '-' : static_cast<unsigned char>(arg[position]);
   bool at_end = lone || arg[position + 1] == '\0';
   unix_nt_optopt = c;
-  const char *spec = c == ':' ? nullptr : std::strchr(opts, c);
-  if (!spec) {
+  const char *entry = c == ':' ? nullptr : std::strchr(opts, c);
+  if (!entry) {
     if (c == '-') return -1;
     if (at_end) {
       ++unix_nt_optind;
@@ -57,7 +57,7 @@ int unix_nt_getopt(int argc, char *const argv[], const char *opts) {
     complain(argv, "illegal option", c);
     return '?';
   }
-  if (spec[1] != ':') {
+  if (entry[1] != ':') {
     unix_nt_optarg = nullptr;
     if (at_end) {
       ++unix_nt_optind;

@@ -383,6 +383,12 @@ TEST_F(HostFileTest, FindListsSortedEntriesWithShortNames) {
       "alpha.TXT|",          "Beta.txt|",     "big.bin|", "Long File.html|LONGFI~1.HTM",
       "LongFileName.html|LONGFI~2.HTM", "sub|", "x.y.z|XY~1.Z"};
   EXPECT_EQ(seen, expected);
+  // One name asked for as it is written gets the same short name.
+  find = host_find_first_file(u"C:\\d\\LongFileName.html", &data);
+  ASSERT_NE(find, nullptr);
+  EXPECT_EQ(U(data.short_name), "LONGFI~2.HTM");
+  EXPECT_FALSE(host_find_next_file(find, &data));
+  host_find_close(find);
 }
 
 TEST_F(HostFileTest, FindPatterns) {
