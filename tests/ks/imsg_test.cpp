@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "ks/clp.h"
 
 namespace {
 
@@ -140,6 +141,18 @@ TEST_F(Imsg, AppNameIsTheLastComponentWithoutExtension) {
   }
   imsg_set_app_name(nullptr);
   EXPECT_STREQ(imsg_get_app_name(), "noname");
+}
+
+TEST_F(Imsg, AppNameLogsTheCommandLineWhenTraced) {
+  qltest::ChildResult r = qltest::run_child([] {
+    setenv("TRACE_VERBOSITY", "1", 1);
+    setenv("TRACE_SUBSYS", "ks/imsg", 1);
+    imsg_set_app_name("/opt/bin/qltool");
+    printf("%s", clp_get_command());
+    return 0;
+  });
+  // The command is the name and the process's arguments, each in apostrophes.
+  EXPECT_THAT(r.out, StartsWith("qltool '--gtest_filter="));
 }
 
 // --- Output procedures ---
