@@ -120,7 +120,8 @@ struct BuildDate {
       m += 12;
       y -= 1;
     }
-    const int h = (day + 13 * (m + 1) / 5 + y % 100 + (y % 100) / 4 + (y / 100) / 4 + 5 * (y / 100)) % 7;
+    const int k = y % 100, j = y / 100;
+    const int h = (day + 13 * (m + 1) / 5 + k + k / 4 + j / 4 + 5 * j) % 7;
     const int weekday = (h + 6) % 7;
     constexpr const char *kDays = "SunMonTueWedThuFriSat";
     int o = 0;

@@ -289,7 +289,8 @@ int strutl_cvt_case_char(const char *text, int char_len, int upper, char *out) {
   wchar_t wc;
   size_t len;
   if (to_wide(text, static_cast<size_t>(char_len), &wc, &len)) {
-    const wint_t conv = upper ? towupper(static_cast<wint_t>(wc)) : towlower(static_cast<wint_t>(wc));
+    const wint_t w = static_cast<wint_t>(wc);
+    const wint_t conv = upper ? towupper(w) : towlower(w);
     char tmp[MB_LEN_MAX];
     mbstate_t st{};
     const size_t n = wcrtomb(tmp, static_cast<wchar_t>(conv), &st);

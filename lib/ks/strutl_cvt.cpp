@@ -255,7 +255,8 @@ struct ReverseAlphabet {
   signed char map[128];
   constexpr ReverseAlphabet() : map() {
     for (int i = 0; i < 128; ++i) map[i] = -1;
-    for (int i = 0; i < 64; ++i) map[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    for (int i = 0; i < 64; ++i)
+      map[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
   }
 };
 constexpr ReverseAlphabet kReverse;
@@ -530,7 +531,8 @@ char *strutl_read_fp(stg_area_t area, size_t start_size, FILE *stream, int quiet
       if (got > 0) continue;
       if (ferror(stream)) {
         const int err = errno;
-        if (!quiet) imsg_print(IMSG_KIND_ERROR, ks_msgs(), kKsOperation, "read", imsg_strerror(err));
+        if (!quiet)
+          imsg_print(IMSG_KIND_ERROR, ks_msgs(), kKsOperation, "read", imsg_strerror(err));
         if (area == STG_AREA_HEAP) stg_free(buf);
         return nullptr;
       }
@@ -584,8 +586,8 @@ char *strutl_read(stg_area_t area, const char *path, int binary, int quiet,
     return nullptr;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (fileutl_chk_large_file_overflow(static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32),
-                                      quiet ? "" : path))
+  if (fileutl_chk_large_file_overflow(static_cast<uint32_t>(size),
+                                      static_cast<uint32_t>(size >> 32), quiet ? "" : path))
     return nullptr;
   pfm_inhibit();
   FILE *fp = unix_nt_fopen(path, binary ? "rb" : "r");

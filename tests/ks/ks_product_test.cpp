@@ -25,7 +25,9 @@ class KsProduct : public qltest::HostTest {
     ASSERT_EQ(ntregy_set_param(number, text, nullptr), 0);
   }
   // Makes the directory <root>/drive_c/<relative>, which is C:\<relative>.
-  void make_dir(const std::string &relative) { host().write_file("drive_c/" + relative + "/.keep", ""); }
+  void make_dir(const std::string &relative) {
+    host().write_file("drive_c/" + relative + "/.keep", "");
+  }
 };
 
 // Runs body in a child and returns what it printed on standard output.
@@ -61,7 +63,8 @@ TEST_F(KsProduct, SystemInitWarnsOnlyWhenTheProductGroupIsUnknown) {
   } const kCases[] = {
       {known, ""},
       {"DOMAIN\\" + known, ""},
-      {"ql_no_such_group_x", "noname: Warning: Can not find a group named \"ql_no_such_group_x\".\n"},
+      {"ql_no_such_group_x",
+       "noname: Warning: Can not find a group named \"ql_no_such_group_x\".\n"},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.group);
