@@ -195,7 +195,8 @@ class QL_API pfm_fault {
 enum class pfm_then {
   pass,     /* pass the status on: pfm_raise(status) */
   recover,  /* go on after the frame: pfm_enable() */
-  rearm     /* re-arm the record (pfm_cleanup_reset) and run the block again */
+  rearm     /* re-arm the record (pfm_cleanup_reset) and run the block again, at the
+               inhibit level the record saved */
 };
 
 /*

@@ -1,0 +1,91 @@
+// Private to lib/ks: printing of a module's own table texts and the trace filter, for the
+// modules that the message layer itself stands on.  Everything here has internal linkage.
+#ifndef KS_KS_INTERIM_H
+#define KS_KS_INTERIM_H
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "ks/imsg.h"
+
+namespace {
+
+constexpr int kKindOk = 0;
+constexpr int kKindError = 6;
+constexpr int kKindTrace = 8;
+
+// ### Stands in for imsg_print until message printing replaces it: kind 6 with the error
+// prefix, kind 8 with the trace prefix (both on standard error), kind 0 plain on standard
+// output.  One write per message and no allocation, because it also reports exhaustion of
+// the heap and runs on the way to abort().
+[[maybe_unused]] int interim_print(int kind, const imsg_msg_table_t *table, int index, ...) {
+  char buf[4096];
+  int len = 0;
+  if (kind == kKindError) {
+    len = snprintf(buf, sizeof buf, "%s: Error: ", "noname");
+  } else if (kind == kKindTrace) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    time_t secs = tv.tv_sec;
+    localtime_r(&secs, &tm);
+    char clock[16];
+    strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+    len = snprintf(buf, sizeof buf, ">>> %s.%03d (%s): ", clock,
+                   static_cast<int>(tv.tv_usec / 1000), "noname");
+  }
+  va_list args;
+  va_start(args, index);
+  int n = vsnprintf(buf + len, sizeof buf - static_cast<size_t>(len), table->texts[index], args);
+  va_end(args);
+  if (n < 0) return -1;
+  size_t total = static_cast<size_t>(len) + static_cast<size_t>(n);
+  if (total >= sizeof buf) total = sizeof buf - 1;
+  const int fd = kind <= 3 ? STDOUT_FILENO : STDERR_FILENO;
+  return write(fd, buf, total) == static_cast<ssize_t>(total) ? 0 : -1;
+}
+
+// ### Stands in for imsg_should_trace until tracing is built: TRACE_VERBOSITY and
+// TRACE_SUBSYS, read once per process on the first check, then held.
+constexpr int kVerbosityUnread = 32767;
+std::atomic<int> interim_verbosity{kVerbosityUnread};
+std::atomic<const char *> interim_subsys{nullptr};
+
+[[maybe_unused]] bool interim_list_has(const char *list, const char *name) {
+  if (list == nullptr || *list == '\0') return false;
+  if (strcmp(list, "*") == 0) return true;
+  const size_t n = strlen(name);
+  if (n == 0) return false;
+  for (const char *p = strstr(list, name); p != nullptr; p = strstr(p + 1, name)) {
+    const bool starts = p == list || p[-1] == ':';
+    const bool ends = p[n] == '\0' || p[n] == ':';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+[[maybe_unused]] bool interim_should_trace(const char *subsystem, int level) {
+  int verbosity = interim_verbosity.load(std::memory_order_relaxed);
+  if (verbosity < level) return false;
+  if (verbosity == kVerbosityUnread) {
+    const char *text = getenv("TRACE_VERBOSITY");
+    int value = 0;
+    if (text == nullptr || sscanf(text, "%d", &value) != 1) value = 0;
+    interim_subsys.store(getenv("TRACE_SUBSYS"));
+    interim_verbosity.store(value);
+    verbosity = value;
+    if (verbosity < level) return false;
+  }
+  return interim_list_has(interim_subsys.load(), subsystem);
+}
+
+}  // namespace
+
+#endif
