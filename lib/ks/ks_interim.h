@@ -1,17 +1,13 @@
-// Private to lib/ks: printing of a module's own table texts and the trace filter, for the
-// modules that the message layer itself stands on.  Everything here has internal linkage.
+// Private to lib/ks: printing of a module's own table texts, for the modules that the message
+// layer itself stands on.  Everything here has internal linkage.
 #ifndef KS_KS_INTERIM_H
 #define KS_KS_INTERIM_H
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <atomic>
 
 #include "ks/imsg.h"
 
@@ -50,40 +46,6 @@ constexpr int kKindTrace = 8;
   if (total >= sizeof buf) total = sizeof buf - 1;
   const int fd = kind <= 3 ? STDOUT_FILENO : STDERR_FILENO;
   return write(fd, buf, total) == static_cast<ssize_t>(total) ? 0 : -1;
-}
-
-// ### Stands in for imsg_should_trace until tracing is built: TRACE_VERBOSITY and
-// TRACE_SUBSYS, read once per process on the first check, then held.
-constexpr int kVerbosityUnread = 32767;
-std::atomic<int> interim_verbosity{kVerbosityUnread};
-std::atomic<const char *> interim_subsys{nullptr};
-
-[[maybe_unused]] bool interim_list_has(const char *list, const char *name) {
-  if (list == nullptr || *list == '\0') return false;
-  if (strcmp(list, "*") == 0) return true;
-  const size_t n = strlen(name);
-  if (n == 0) return false;
-  for (const char *p = strstr(list, name); p != nullptr; p = strstr(p + 1, name)) {
-    const bool starts = p == list || p[-1] == ':';
-    const bool ends = p[n] == '\0' || p[n] == ':';
-    if (starts && ends) return true;
-  }
-  return false;
-}
-
-[[maybe_unused]] bool interim_should_trace(const char *subsystem, int level) {
-  int verbosity = interim_verbosity.load(std::memory_order_relaxed);
-  if (verbosity < level) return false;
-  if (verbosity == kVerbosityUnread) {
-    const char *text = getenv("TRACE_VERBOSITY");
-    int value = 0;
-    if (text == nullptr || sscanf(text, "%d", &value) != 1) value = 0;
-    interim_subsys.store(getenv("TRACE_SUBSYS"));
-    interim_verbosity.store(value);
-    verbosity = value;
-    if (verbosity < level) return false;
-  }
-  return interim_list_has(interim_subsys.load(), subsystem);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ enum Msg {
 
 const char kSubsys[] = "ks/stg";
 
-bool traced(int level) { return interim_should_trace(kSubsys, level); }
+bool traced(int level) { return imsg_should_trace(kSubsys, level) != 0; }
 
 unsigned long addr(const void *p) {
   return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));

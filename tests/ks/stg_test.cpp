@@ -363,6 +363,36 @@ TEST_F(StgTest, TracedBlocksReportOverruns) {
   EXPECT_EXIT(exit(intact_block_child()), testing::ExitedWithCode(0), "");
 }
 
+// Tracing switched at run time: each block keeps the layout it was made with, so neither a
+// plain block is taken for a guarded one nor the other way round (the sanitizer would report
+// the stray header access or the wrong free).
+TEST_F(StgTest, BlocksKeepTheirLayoutWhenTracingIsSwitched) {
+  imsg_set_trace_subsys("ks/stg");
+  imsg_set_trace_verbosity(0);
+  char *plain = static_cast<char *>(stg_malloc(5));
+  char *plain_grown = static_cast<char *>(stg_malloc(5));
+  imsg_set_trace_verbosity(1);
+  char *guarded = static_cast<char *>(stg_malloc(5));
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(plain_grown, nullptr);
+  ASSERT_NE(guarded, nullptr);
+  EXPECT_TRUE(all_bytes(guarded, 5, 0xFF));
+  testing::internal::CaptureStderr();
+  plain_grown = static_cast<char *>(stg_realloc(plain_grown, 4000));
+  stg_free(plain);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  stg_free(plain_grown);
+
+  imsg_set_trace_verbosity(0);
+  guarded[5] = 'x';
+  testing::internal::CaptureStderr();
+  stg_free(guarded);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(overrun_report(guarded, guarded + 5)),
+            std::string::npos);
+  imsg_set_trace_subsys(nullptr);
+  imsg_reset_verbosity();
+}
+
 int area_overrun_child() {
 #if QL_DEBUG_AREAS
   return 0;  // each block is a run-time block of its own: the sanitizer reports the overrun
