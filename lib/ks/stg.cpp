@@ -92,8 +92,9 @@ constexpr unsigned char kFreedPattern[8] = {0x00, 0x00, 0xE0, 0xDD, 0xB7, 0xD5, 
 struct Guarded {
   std::mutex lock;
   std::unordered_map<const void *, size_t> blocks;  // caller's pointer -> requested length
-  std::atomic<size_t> count{0};
 };
+// The number of traced blocks; constant-initialised, so the untraced test needs no call.
+std::atomic<size_t> guarded_count{0};
 
 Guarded &guarded() {
   static Guarded *g = new Guarded;  // never destroyed: blocks may be freed during exit
@@ -102,15 +103,19 @@ Guarded &guarded() {
 
 size_t guarded_total(size_t n) { return round8(n) + 2 * kHeader; }
 
-// Length of a traced block, or false for an untraced one.
-bool guarded_length(const void *p, size_t *len) {
+bool guarded_lookup(const void *p, size_t *len) {
   Guarded &g = guarded();
-  if (g.count.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard<std::mutex> hold(g.lock);
   auto it = g.blocks.find(p);
   if (it == g.blocks.end()) return false;
   *len = it->second;
   return true;
+}
+
+// Length of a traced block, or false for an untraced one.
+inline bool guarded_length(const void *p, size_t *len) {
+  if (guarded_count.load(std::memory_order_acquire) == 0) return false;
+  return guarded_lookup(p, len);
 }
 
 void write_guard(unsigned char *user, size_t n) {
@@ -135,7 +140,7 @@ bool record_guarded(const void *p, size_t n) {
   try {
     std::lock_guard<std::mutex> hold(g.lock);
     g.blocks.emplace(p, n);
-    g.count.fetch_add(1, std::memory_order_release);
+    guarded_count.fetch_add(1, std::memory_order_release);
     return true;
   } catch (const std::bad_alloc &) {
     return false;
@@ -145,7 +150,7 @@ bool record_guarded(const void *p, size_t n) {
 void forget_guarded(const void *p) {
   Guarded &g = guarded();
   std::lock_guard<std::mutex> hold(g.lock);
-  if (g.blocks.erase(p) != 0) g.count.fetch_sub(1, std::memory_order_release);
+  if (g.blocks.erase(p) != 0) guarded_count.fetch_sub(1, std::memory_order_release);
 }
 
 // A traced block made at resize: the header moves with the block, so the record is rekeyed
@@ -384,12 +389,14 @@ void free_chunk(stg_area_t area, stg_chunk *chunk) {
 
 void *stg_malloc(size_t n) {
   if (n == 0) n = 1;
-  void *p = traced(1) ? guarded_malloc(n) : malloc(n);
+  // Level 5 implies level 1: the common untraced path asks the trace filter once.
+  const bool guarded = traced(1);
+  void *p = guarded ? guarded_malloc(n) : malloc(n);
   if (p == nullptr) {
     no_memory();
     return nullptr;
   }
-  if (traced(5)) interim_print(kKindTrace, &kTable, kMsgHeapAllocated, addr(p),
+  if (guarded && traced(5)) interim_print(kKindTrace, &kTable, kMsgHeapAllocated, addr(p),
                                static_cast<unsigned>(n));
   return p;
 }
@@ -473,7 +480,8 @@ void *stg_alloc(stg_area_t area, size_t n) {
   stg_chunk *chunk = choose_chunk(area, a);
   if (chunk == nullptr) chunk = new_chunk(area, a);
   if (chunk == nullptr) return nullptr;
-  if (traced(1)) check_fill(area, chunk, a);
+  const bool checked = traced(1);
+  if (checked) check_fill(area, chunk, a);
   void *p = chunk->data + chunk->used;
 #if QL_DEBUG_AREAS
   auto *block = static_cast<stg_debug_block *>(malloc(sizeof(stg_debug_block) + n));
@@ -487,7 +495,7 @@ void *stg_alloc(stg_area_t area, size_t n) {
   memset(p, fill_byte(area), n);
 #endif
   chunk->used += a;
-  if (traced(5)) interim_print(kKindTrace, &kTable, kMsgAreaAllocated, addr(area), addr(p),
+  if (checked && traced(5)) interim_print(kKindTrace, &kTable, kMsgAreaAllocated, addr(area), addr(p),
                                static_cast<unsigned>(a));
   return p;
 }
