@@ -25,7 +25,7 @@
 #include <mutex>
 
 #include "ks/qlthread.h"
-#include "ks_interim.h"
+#include "ks/imsg.h"
 
 ks::pfm_fault::~pfm_fault() = default;
 
@@ -583,12 +583,12 @@ pfm_exit_func_t pfm_set_exit(pfm_exit_func_t function) {
 }
 
 void pfm_assert_fail(const char *expr, const char *file, int line) {
-  interim_print(kKindError, &kTable, kMsgAssert, expr, file, line);
+  imsg_print(IMSG_KIND_ERROR, &kTable, kMsgAssert, expr, file, line);
   abort_with(expr, file, line);
 }
 
 void pfm_panic(const char *file, int line) {
-  interim_print(kKindError, &kTable, kMsgAbort, file, line);
+  imsg_print(IMSG_KIND_ERROR, &kTable, kMsgAbort, file, line);
   abort_with("*** Panic ***", file, line);
 }
 

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <new>
 
+#include "ks/date.h"
+#include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "nt/ntutil.h"
 
@@ -53,9 +55,9 @@ std::once_flag init_once;
 void trace(int index, const char *format, ...) {
   if (!trace_on.load(std::memory_order_relaxed)) return;
   char line[4096];
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  time_t secs = tv.tv_sec;
+  date_timeval_t tv;
+  date_get_timeval(&tv);
+  time_t secs = static_cast<time_t>(tv.tv_sec);
   struct tm tm;
   localtime_r(&secs, &tm);
   char clock[16];
@@ -64,15 +66,15 @@ void trace(int index, const char *format, ...) {
                      static_cast<long long>(tv.tv_usec / 1000), static_cast<unsigned>(getpid()),
                      static_cast<unsigned long>(qlthread_self()));
   if (len < 0) return;
-  // ### Formats with the run-time library's vsnprintf; the message layer's formatter (with its
-  // insert syntax) takes over when message printing is built.
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(line + len, sizeof line - static_cast<size_t>(len),
-                    index == kLiteral ? format : kTexts[index], args);
+  const size_t room = sizeof line - static_cast<size_t>(len);
+  int n = index == kLiteral
+              ? imsg_vsnprintf_taggable(IMSG_TAG_NEVER, line + len, room, format, -1, args)
+              : imsg_vsnprintf_taggable(IMSG_TAG_NEVER, line + len, room, &kTable, index, args);
   va_end(args);
-  if (n < 0) return;
-  size_t total = static_cast<size_t>(len) + static_cast<size_t>(n);
+  // A cut text still goes out: the buffer holds it cut to the room left.
+  size_t total = n < 0 ? strlen(line) : static_cast<size_t>(len) + static_cast<size_t>(n);
   if (total >= sizeof line) total = sizeof line - 1;
   (void)write(STDERR_FILENO, line, total);
 }

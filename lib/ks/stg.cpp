@@ -12,7 +12,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "ks_interim.h"
+#include "ks/imsg.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ unsigned long addr(const void *p) {
 
 // No allocation on this path: the heap is exhausted.
 void no_memory() {
-  interim_print(kKindError, &kTable, kMsgNoMemory);
+  imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoMemory);
   errno = ENOMEM;
 }
 
@@ -129,7 +129,7 @@ void check_guard(const unsigned char *user, size_t n) {
   const size_t end = round8(n) + kHeader;
   for (size_t i = n; i < end; ++i) {
     if (user[i] != kGuardByte) {
-      interim_print(kKindError, &kTable, kMsgEndOverwritten, addr(user), addr(user + i));
+      imsg_print(IMSG_KIND_ERROR, &kTable, kMsgEndOverwritten, addr(user), addr(user + i));
       return;
     }
   }
@@ -346,7 +346,7 @@ stg_chunk *new_chunk(stg_area_t area, size_t a) {
   chunk->used = 0;
   chunk->size = size;
   chunk->data = data;
-  if (traced(4)) interim_print(kKindTrace, &kTable, kMsgChunkCreated, addr(area), addr(chunk),
+  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgChunkCreated, addr(area), addr(chunk),
                                static_cast<unsigned>(size));
   chunk->next = area->chunks;
   area->chunks = chunk;
@@ -371,14 +371,14 @@ void check_fill(stg_area_t area, const stg_chunk *chunk, size_t a) {
   const unsigned char fill = fill_byte(area);
   for (size_t i = chunk->used; i < end; ++i) {
     if (chunk->data[i] != fill) {
-      interim_print(kKindError, &kTable, kMsgAreaCorrupted, addr(area), addr(chunk->data + i));
+      imsg_print(IMSG_KIND_ERROR, &kTable, kMsgAreaCorrupted, addr(area), addr(chunk->data + i));
       return;
     }
   }
 }
 
 void free_chunk(stg_area_t area, stg_chunk *chunk) {
-  if (traced(4)) interim_print(kKindTrace, &kTable, kMsgChunkFreeing, addr(area), addr(chunk));
+  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgChunkFreeing, addr(area), addr(chunk));
   stg_free(chunk->data);
   stg_free(chunk);
 }
@@ -396,7 +396,7 @@ void *stg_malloc(size_t n) {
     no_memory();
     return nullptr;
   }
-  if (guarded && traced(5)) interim_print(kKindTrace, &kTable, kMsgHeapAllocated, addr(p),
+  if (guarded && traced(5)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgHeapAllocated, addr(p),
                                static_cast<unsigned>(n));
   return p;
 }
@@ -416,13 +416,13 @@ void *stg_realloc(void *p, size_t n) {
     no_memory();
     return nullptr;
   }
-  if (traced(5)) interim_print(kKindTrace, &kTable, kMsgHeapReallocated, addr(p), addr(q),
+  if (traced(5)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgHeapReallocated, addr(p), addr(q),
                                static_cast<unsigned>(n));
   return q;
 }
 
 void stg_free(void *p) {
-  if (traced(5)) interim_print(kKindTrace, &kTable, kMsgHeapFreeing, addr(p));
+  if (traced(5)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgHeapFreeing, addr(p));
   if (p == nullptr) return;
   size_t len = 0;
   if (guarded_length(p, &len)) {
@@ -451,7 +451,7 @@ stg_area_t stg_create_area(size_t size) {
     stg_free(area);
     return STG_AREA_NULL;
   }
-  if (traced(4)) interim_print(kKindTrace, &kTable, kMsgAreaCreated, addr(area));
+  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgAreaCreated, addr(area));
   return area;
 }
 
@@ -495,7 +495,7 @@ void *stg_alloc(stg_area_t area, size_t n) {
   memset(p, fill_byte(area), n);
 #endif
   chunk->used += a;
-  if (checked && traced(5)) interim_print(kKindTrace, &kTable, kMsgAreaAllocated, addr(area), addr(p),
+  if (checked && traced(5)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgAreaAllocated, addr(area), addr(p),
                                static_cast<unsigned>(a));
   return p;
 }
@@ -509,7 +509,7 @@ char *stg_area_strdup(stg_area_t area, const char *s) {
 }
 
 void stg_free_area(stg_area_t area, int keep) {
-  if (traced(4)) interim_print(kKindTrace, &kTable, kMsgAreaClearing, addr(area));
+  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgAreaClearing, addr(area));
 #if QL_DEBUG_AREAS
   while (area->blocks != nullptr) {
     stg_debug_block *next = area->blocks->next;
@@ -536,7 +536,7 @@ void stg_free_area(stg_area_t area, int keep) {
 
 void stg_delete_area(stg_area_t *area_p) {
   stg_area_t area = *area_p;
-  if (traced(4)) interim_print(kKindTrace, &kTable, kMsgAreaDeleting, addr(area));
+  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgAreaDeleting, addr(area));
   registry_remove(area);
   stg_free_area(area, 0);
   stg_free(area);
@@ -552,13 +552,13 @@ void stg_dump_area(stg_area_t area) {
     used += c->used;
     ++count;
   }
-  interim_print(kKindOk, &kTable, kMsgAreaDump, addr(area), total, used, count,
+  imsg_print(IMSG_KIND_OK, &kTable, kMsgAreaDump, addr(area), total, used, count,
                 static_cast<unsigned long>(area->initial_size),
                 static_cast<unsigned long>(area->next_size),
                 static_cast<unsigned long>(area->planned_total),
                 static_cast<double>(area->growth));
   for (const stg_chunk *c = area->chunks; c != nullptr; c = c->next) {
-    interim_print(kKindOk, &kTable, kMsgChunkDump, addr(c), static_cast<unsigned long>(c->size),
+    imsg_print(IMSG_KIND_OK, &kTable, kMsgChunkDump, addr(c), static_cast<unsigned long>(c->size),
                   static_cast<unsigned long>(c->used), addr(c->data), addr(c->next));
   }
 }
