@@ -81,13 +81,15 @@ QL_API int qlthread_once(qlthread_once_t *ctl, qlthread_once_routine_t routine);
 /*
  * Starts start(arg) on a new thread and writes its id to *tid_out.  A NULL attr means no
  * security attributes, a 1 MiB stack and no creation flags; a stack size below 1 MiB is raised
- * to 1 MiB in the caller's record.  Returns 0, or the errno value of the failed start.
+ * to 1 MiB in the caller's record.  Returns 0, or the errno value of the failed start (EINVAL
+ * for a suspended start, which nothing here could resume).
  */
 QL_API int qlthread_create(uint32_t *tid_out, qlthread_attr_t *attr, qlthread_start_t start,
                            void *arg);
 /* Waits for the thread's end; *exit_code_out (may be NULL) gets the value its start routine
- * returned or gave to qlthread_exit.  Returns 0, or EINVAL for an id that names no thread of
- * qlthread_create. */
+ * returned or gave to qlthread_exit.  A thread of qlthread_create stays joinable by its id,
+ * however soon it ends, until a join has seen its end.  Returns 0, or EINVAL for an id that
+ * names no such thread. */
 QL_API int qlthread_join(uint32_t tid, uint32_t *exit_code_out);
 /* Leaves the library lock completely when the caller is bound, then ends the thread. */
 QL_API void qlthread_exit(uint32_t code) __attribute__((noreturn));

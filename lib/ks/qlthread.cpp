@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 
+#include "host/host_thread.h"
 #include "ks/date.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
@@ -44,15 +45,15 @@ enum Msg { kMsgOnceEvent = 0, kMsgWindowsCall = 6 };
 constexpr int kLiteral = -1;
 
 constexpr uint32_t kMinStack = 0x100000;  // 1 MiB
-constexpr uint32_t kErrorInvalidParameter = NT_ERROR_INVALID_PARAMETER;
 
 std::atomic<uint32_t> qlthread_lib_attached_tid{0};
 std::atomic<bool> trace_on{false};
 std::once_flag init_once;
 
 // One trace line of at most 4096 bytes, written with a single write so that lines of threads
-// do not mix.
-void trace(int index, const char *format, ...) {
+// do not mix.  With index kLiteral the first argument is the format; otherwise the arguments
+// are the inserts of the table's entry.
+void trace(int index, ...) {
   if (!trace_on.load(std::memory_order_relaxed)) return;
   char line[4096];
   date_timeval_t tv;
@@ -67,11 +68,15 @@ void trace(int index, const char *format, ...) {
                      static_cast<unsigned long>(qlthread_self()));
   if (len < 0) return;
   va_list args;
-  va_start(args, format);
+  va_start(args, index);
   const size_t room = sizeof line - static_cast<size_t>(len);
-  int n = index == kLiteral
-              ? imsg_vsnprintf_taggable(IMSG_TAG_NEVER, line + len, room, format, -1, args)
-              : imsg_vsnprintf_taggable(IMSG_TAG_NEVER, line + len, room, &kTable, index, args);
+  int n;
+  if (index == kLiteral) {
+    const char *format = va_arg(args, const char *);
+    n = imsg_vsnprintf_taggable(IMSG_TAG_NEVER, line + len, room, format, -1, args);
+  } else {
+    n = imsg_vsnprintf_taggable(IMSG_TAG_NEVER, line + len, room, &kTable, index, args);
+  }
   va_end(args);
   // A cut text still goes out: the buffer holds it cut to the room left.
   size_t total = n < 0 ? strlen(line) : static_cast<size_t>(len) + static_cast<size_t>(n);
@@ -98,64 +103,70 @@ struct OnceEvent {
 
 // --- Threads ---
 //
-// A thread keeps its record, and so stays joinable by id, until a join has seen its end (a
-// Windows thread object lives while the handle of its start is open).  Records live in one list
-// under one lock; a thread's end wakes every waiting join.
+// The handle of a thread's start is kept until a join has seen the thread end, so that the
+// thread object, and with it the id that qlthread_create gave out, stays there for the join
+// however soon the thread ends.
 
-struct ThreadRec {
-  ThreadRec *next;
+struct StartHandle {
+  StartHandle *next;
   uint32_t tid;
-  bool started;
-  bool done;
-  uint32_t exit_code;
-  int joiners;
-  qlthread_start_t start;
-  void *arg;
+  host_thread_t handle;
 };
 
 std::mutex &threads_lock() {
   static std::mutex *m = new std::mutex;
   return *m;
 }
-std::condition_variable &threads_cv() {
-  static std::condition_variable *cv = new std::condition_variable;
-  return *cv;
-}
-ThreadRec *threads = nullptr;
-thread_local ThreadRec *current_thread = nullptr;
+StartHandle *start_handles = nullptr;
 
-void unlink_thread(ThreadRec *rec) {
-  for (ThreadRec **p = &threads; *p != nullptr; p = &(*p)->next) {
-    if (*p == rec) {
-      *p = rec->next;
-      return;
-    }
-  }
-}
-
-// Records the thread's end; the record is not touched by the thread afterwards.
-void finish_thread(uint32_t code) {
-  ThreadRec *rec = current_thread;
-  if (rec == nullptr) return;
-  current_thread = nullptr;
-  std::lock_guard<std::mutex> hold(threads_lock());
-  rec->exit_code = code;
-  rec->done = true;
-  threads_cv().notify_all();
-}
-
-void *thread_main(void *p) {
-  auto *rec = static_cast<ThreadRec *>(p);
+// Keeps the start handle of thread `tid`.  An id that names an earlier, never joined thread
+// belongs to the new thread now, so the earlier handle is closed.
+void keep_start_handle(StartHandle *kept, uint32_t tid, host_thread_t handle) {
+  kept->tid = tid;
+  kept->handle = handle;
+  StartHandle *stale = nullptr;
   {
     std::lock_guard<std::mutex> hold(threads_lock());
-    rec->tid = qlthread_self();
-    rec->started = true;
-    threads_cv().notify_all();
+    for (StartHandle **p = &start_handles; *p != nullptr; p = &(*p)->next) {
+      if ((*p)->tid == tid) {
+        stale = *p;
+        *p = stale->next;
+        break;
+      }
+    }
+    kept->next = start_handles;
+    start_handles = kept;
   }
-  current_thread = rec;
-  const uint32_t code = rec->start(rec->arg);
-  finish_thread(code);
-  return nullptr;
+  if (stale != nullptr) {
+    host_close_thread_handle(stale->handle);
+    delete stale;
+  }
+}
+
+// Closes the start handle of thread `tid`, when one is kept.
+void drop_start_handle(uint32_t tid) {
+  StartHandle *found = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(threads_lock());
+    for (StartHandle **p = &start_handles; *p != nullptr; p = &(*p)->next) {
+      if ((*p)->tid == tid) {
+        found = *p;
+        *p = found->next;
+        break;
+      }
+    }
+  }
+  if (found != nullptr) {
+    host_close_thread_handle(found->handle);
+    delete found;
+  }
+}
+
+// Traces the failed Windows call `name` with the error text of `code` and gives its errno.
+int windows_call_failed(const char *name, uint32_t code) {
+  char text[256];
+  trace(kMsgWindowsCall, name, nt_get_error_string(code, 0, text, sizeof text));
+  return nt_win32error2errno(code);
 }
 
 }  // namespace
@@ -190,7 +201,7 @@ void qlthread_leave_critical_section(void) {
   trace(kLiteral, "Has left Quillon critical section\n");
 }
 
-uint32_t qlthread_self(void) { return static_cast<uint32_t>(gettid()); }
+uint32_t qlthread_self(void) { return host_get_current_thread_id(); }
 
 uint32_t qlthread_attached_tid(void) { return qlthread_lib_attached_tid.load(); }
 
@@ -264,7 +275,7 @@ int qlthread_once(qlthread_once_t *ctl, qlthread_once_routine_t routine) {
   if (done.exchange(1) == 0) {
     auto *event = new (std::nothrow) OnceEvent;
     if (event == nullptr) {
-      trace(kMsgOnceEvent, nullptr);
+      trace(kMsgOnceEvent);
       abort();
     }
     event_ref.store(event);
@@ -288,58 +299,50 @@ int qlthread_once(qlthread_once_t *ctl, qlthread_once_routine_t routine) {
 
 int qlthread_create(uint32_t *tid_out, qlthread_attr_t *attr, qlthread_start_t start,
                     void *arg) {
+  void *security = nullptr;
   uint32_t stack = kMinStack;
+  uint32_t flags = 0;
   if (attr != nullptr) {
     if (attr->stack_size < kMinStack) attr->stack_size = kMinStack;
+    security = attr->security_attributes;
     stack = attr->stack_size;
+    flags = attr->creation_flags;
   }
-  // ### Security attributes and creation flags have no meaning for a thread here.
-  auto *rec = new (std::nothrow) ThreadRec{nullptr, 0, false, false, 0, 0, start, arg};
-  if (rec == nullptr) return ENOMEM;
-
-  pthread_attr_t pa;
-  pthread_attr_init(&pa);
-  pthread_attr_setdetachstate(&pa, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_attr_setstacksize(&pa, stack);
-  pthread_t handle;
-  {
-    std::unique_lock<std::mutex> hold(threads_lock());
-    if (rc == 0) rc = pthread_create(&handle, &pa, thread_main, rec);
-    if (rc == 0) {
-      rec->next = threads;
-      threads = rec;
-      threads_cv().wait(hold, [rec] { return rec->started; });
-      *tid_out = rec->tid;
-    }
-  }
-  pthread_attr_destroy(&pa);
-  if (rc != 0) {
-    delete rec;
+  auto *kept = new (std::nothrow) StartHandle{nullptr, 0, nullptr};
+  if (kept == nullptr) return ENOMEM;
+  uint32_t tid = 0;
+  const uintptr_t handle = _beginthreadex(security, stack, start, arg, flags, &tid);
+  if (handle == 0) {
+    const int err = errno;
+    delete kept;
     char text[256];
-    trace(kMsgWindowsCall, "_beginthreadex", errno_text(rc, text, sizeof text));
-    return rc;
+    trace(kMsgWindowsCall, "_beginthreadex", errno_text(err, text, sizeof text));
+    return err;
   }
+  *tid_out = tid;
+  keep_start_handle(kept, tid, reinterpret_cast<host_thread_t>(handle));
   return 0;
 }
 
 int qlthread_join(uint32_t tid, uint32_t *exit_code_out) {
-  std::unique_lock<std::mutex> hold(threads_lock());
-  ThreadRec *rec = threads;
-  while (rec != nullptr && !(rec->started && rec->tid == tid)) rec = rec->next;
-  if (rec == nullptr) {
-    hold.unlock();
-    char text[256];
-    trace(kMsgWindowsCall, "OpenThread",
-          nt_get_error_string(kErrorInvalidParameter, 0, text, sizeof text));
-    return nt_win32error2errno(kErrorInvalidParameter);
+  host_thread_t thread = host_open_thread(HOST_THREAD_ALL_ACCESS, false, tid);
+  if (thread == nullptr) return windows_call_failed("OpenThread", host_get_last_error());
+  const char *failed = nullptr;
+  uint32_t code = 0;
+  if (host_wait_for_thread(thread, HOST_INFINITE) == HOST_WAIT_FAILED) {
+    failed = "WaitForSingleObject";
+  } else {
+    uint32_t exit_code = 0;
+    if (host_get_exit_code_thread(thread, &exit_code)) {
+      if (exit_code_out != nullptr) *exit_code_out = exit_code;
+    } else {
+      failed = "GetExitCodeThread";
+    }
   }
-  ++rec->joiners;
-  threads_cv().wait(hold, [rec] { return rec->done; });
-  if (exit_code_out != nullptr) *exit_code_out = rec->exit_code;
-  if (--rec->joiners == 0) {
-    unlink_thread(rec);
-    delete rec;
-  }
+  if (failed != nullptr) code = host_get_last_error();
+  host_close_thread_handle(thread);
+  if (failed != nullptr) return windows_call_failed(failed, code);
+  drop_start_handle(tid);
   return 0;
 }
 
@@ -347,8 +350,7 @@ void qlthread_exit(uint32_t code) {
   if (qlthread_lib_attached_tid.load() == qlthread_self()) {
     while (nt_get_critical_section_recursion_count() > 0) qlthread_leave_critical_section();
   }
-  finish_thread(code);
-  pthread_exit(nullptr);
+  _endthreadex(code);
 }
 
 const imsg_msg_table_t *_qlthread_ks_msg_table_adr(void) { return &kTable; }

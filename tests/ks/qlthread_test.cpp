@@ -298,4 +298,23 @@ TEST_F(QlthreadTest, TraceIsOnOnlyForTrue) {
   }
 }
 
+void fail_create_and_join() {
+  qlthread_init();
+  qlthread_attr_t attr = {nullptr, 0, 0x4};  // asks for a suspended start
+  uint32_t tid = 0;
+  const int created = qlthread_create(&tid, &attr, returns_arg, nullptr);
+  const int joined = qlthread_join(0, nullptr);
+  exit(created == EINVAL && joined == EINVAL ? 0 : 1);
+}
+
+TEST_F(QlthreadTest, FailedWindowsCallsAreTracedByName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("TRACE_QLTHREAD", "TRUE", 1);
+  const std::string head = ">>> [0-9:.]+ \\(qlthread\\): \\[P[0-9]+\\]\\[T[0-9]+\\]";
+  EXPECT_EXIT(fail_create_and_join(), testing::ExitedWithCode(0),
+              "^" + head + "The '_beginthreadex' operation failed on Windows: Invalid argument\n" +
+                  head +
+                  "The 'OpenThread' operation failed on Windows: The parameter is incorrect\\.\n$");
+}
+
 }  // namespace
