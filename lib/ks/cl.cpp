@@ -394,7 +394,8 @@ const char *cl_strerror(int code) {
     const int indexes[] = {kMsgNoMemory, kMsgBadOption, kMsgConflict, kMsgBadArgument,
                            kMsgUnknown};
     g_texts[0][0] = '\0';
-    for (int i = 0; i < 5; ++i) imsg_snprintf(g_texts[i + 1], sizeof g_texts[i + 1], ks, indexes[i]);
+    for (int i = 0; i < 5; ++i)
+      imsg_snprintf(g_texts[i + 1], sizeof g_texts[i + 1], ks, indexes[i]);
     g_texts_built = true;
   }
   switch (code) {

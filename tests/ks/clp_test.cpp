@@ -193,32 +193,68 @@ TEST_F(ClpTest, ProgrammingErrorsEndTheProcess) {
   static const clp_flag_desc_t kAliasOutside[] = {{"-a", 1, 0}, CLP_START_MUTUAL_EXCLUSION,
                                                   {"-b", 1, CLP_ALIAS_FLAG},
                                                   CLP_END_MUTUAL_EXCLUSION, {nullptr, 0, 0}};
+  // Each body ends the process; what it returns is never seen.
   struct Case {
     const char *name;
-    const clp_flag_desc_t *table;  // nullptr: read from a null handle
+    int (*body)();
     const char *err;
   } const kCases[] = {
-      {"nested groups", kNested,
+      {"nested groups", [] { return clp_create_hdl_using_string("cmd", kNested, nullptr) ? 2 : 3; },
        "Bad flag descriptors - cannot have nested CLP_START_MUTUAL_EXCLUSIONs\n"},
-      {"end without start", kLoneEnd,
+      {"end without start",
+       [] { return clp_create_hdl_using_string("cmd", kLoneEnd, nullptr) ? 2 : 3; },
        "Bad flag descriptors - CLP_END_MUTUAL_EXCLUSION without matching "
        "CLP_START_MUTUAL_EXCLUSION\n"},
-      {"alias without flag", kLoneAlias,
+      {"alias without flag",
+       [] { return clp_create_hdl_using_string("cmd", kLoneAlias, nullptr) ? 2 : 3; },
        "Bad flag descriptors - alias flag \"-b\" defined without a non-alias flag with the "
        "same value\n"},
-      {"alias across a group start", kAliasOutside,
+      {"alias across a group start",
+       [] { return clp_create_hdl_using_string("cmd", kAliasOutside, nullptr) ? 2 : 3; },
        "Bad flag descriptors - alias flag \"-b\" defined without a non-alias flag with the "
        "same value\n"},
-      {"null handle", nullptr, "NULL HANDLE: Command line parsing handle\n"},
+      {"null handle",
+       [] {
+         int value = 0;
+         return clp_get_next_flag_value(nullptr, 0, &value);
+       },
+       "NULL HANDLE: Command line parsing handle\n"},
+      {"not a handle",
+       [] {
+         alignas(16) unsigned char junk[256] = {};
+         char *text = nullptr;
+         return clp_get_next_arg(reinterpret_cast<clp_hdl_t *>(junk), &text);
+       },
+       "BAD MAGIC: Command line parsing handle\n"},
+      {"no table",
+       [] {
+         int value = 0;
+         clp_hdl_t *h = clp_create_hdl_using_string("cmd", nullptr, nullptr);
+         return clp_get_next_flag_value(h, 0, &value);
+       },
+       "BAD FLAGS PTR: Command line parsing handle\n"},
+      {"no words",
+       [] {
+         int value = 0;
+         clp_hdl_t *h = clp_create_hdl_using_argv(0, nullptr, kFlags, nullptr);
+         return clp_get_next_flag_value(h, 0, &value);
+       },
+       "BAD ARGV PTR: Command line parsing handle\n"},
+      {"a null word",
+       [] {
+         char w0[] = "cmd";
+         char *argv[] = {w0, nullptr};
+         clp_hdl_t *h = clp_create_hdl_using_argv(2, argv, kFlags, nullptr);
+         char *text = nullptr;
+         int value = 0;
+         clp_get_next_arg(h, &text);
+         return clp_get_next_flag_value(h, 0, &value);
+       },
+       "BAD ARGV ARRAY: Command line parsing handle\n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto r = qltest::run_child([&c] {
-      int value = 0;
-      if (c.table == nullptr) return clp_get_next_flag_value(nullptr, 0, &value);
-      clp_hdl_t *h = clp_create_hdl_using_string("cmd", c.table, nullptr);
-      return h == nullptr ? 2 : 3;
-    });
+    const auto r = qltest::run_child(c.body);
     EXPECT_EQ(r.signal, SIGABRT);
     EXPECT_EQ(r.err, std::string("noname: Error: ") + c.err);
   }
@@ -409,7 +445,9 @@ TEST_F(ClpTest, ArgvToStringQuotes) {
       {{"ls", "a b"}, 0, "ls \"a b\""},
       {{"x", "'q r'", "\"s\""}, '^', "x ^'q r^' ^\"s^\""},
       {{"x", "'q'"}, 0, "x 'q'"},
-      {{"*.c", "a?", "~u", "[x]", "t\tab", "plain"}, 0, "\"*.c\" \"a?\" \"~u\" \"[x]\" \"t\tab\" plain"},
+      {{"*.c", "a?", "~u", "[x]", "t\tab", "plain"},
+       0,
+       "\"*.c\" \"a?\" \"~u\" \"[x]\" \"t\tab\" plain"},
       {{"", "a"}, 0, "\"\" a"},
       {{}, 0, ""},
   };
