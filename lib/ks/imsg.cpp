@@ -566,6 +566,7 @@ int imsg_snprintf_type(char *buffer, size_t size, imsg_kind_t kind, const void *
 int imsg_dynamic_len_snprintf(char **result, int start_size, int max_size, const void *table,
                               int index, ...) {
   ks::imsg_init();
+  if (!result) pfm_assert_fail("result_pp != NULL", kSourceName, __LINE__);
   *result = nullptr;
   if (start_size <= 0 || max_size < start_size) {
     if (imsg_should_trace("ks/imsg", 1))

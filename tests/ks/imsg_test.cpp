@@ -363,6 +363,11 @@ TEST_F(Imsg, DynamicLengthGrowsUntilTheTextFits) {
     EXPECT_EQ(imsg_dynamic_len_snprintf(&result, b.start, b.max, &kTable, 1, text.c_str()), -1);
     EXPECT_EQ(result, nullptr);
   }
+
+  // Without a place for the result the call is an assertion failure, not a stray write.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(imsg_dynamic_len_snprintf(nullptr, 16, 1000, &kTable, 1, "x"),
+               "pfm_abort: result_pp != NULL at 'imsg\\.cpp'");
 }
 
 // --- Writing with style markers ---
