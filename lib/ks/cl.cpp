@@ -133,7 +133,8 @@ cl_handle_t *make(size_t text_size, int word_count, int *error) {
   auto *clh = static_cast<cl_handle_t *>(stg_malloc(sizeof(cl_handle_t)));
   char *text = static_cast<char *>(stg_malloc(text_size));
   auto *words = static_cast<cl_word *>(stg_malloc(sizeof(cl_word) * (size_t(word_count) + 1)));
-  // Every option letter returned comes out of the text, so the text's size bounds them.
+  // Every option letter returned comes out of the text and is kept once, so the text's size
+  // bounds them.
   char *seen = static_cast<char *>(stg_malloc(text_size));
   if (clh == nullptr || text == nullptr || words == nullptr || seen == nullptr) {
     stg_free(clh);
@@ -233,7 +234,10 @@ int getopt_impl(cl_handle_t *clh, const char *options, char **long_name) {
       fail(clh, code, word, letter);
       return '?';
     }
-    clh->seen[clh->seen_count++] = letter;
+    // The exclusion check asks only whether a letter was returned, so each letter is kept
+    // once: reading again from a saved offset then never outgrows the buffer.
+    if (memchr(clh->seen, letter, clh->seen_count) == nullptr)
+      clh->seen[clh->seen_count++] = letter;
     clear(clh);
     return static_cast<unsigned char>(letter);
   }

@@ -174,6 +174,19 @@ TEST_F(ClTest, SavedOffsetReadsTheSameOptionsAgain) {
   EXPECT_EQ(cl_errno(h.get()), 0);
 }
 
+// Reading the same letters again and again from a saved offset must keep the letters seen
+// within their buffer (sized by the text), and the exclusion check still refuses a letter of a
+// group that was returned before.
+TEST_F(ClTest, RereadingFromAnOffsetManyTimes) {
+  Handle h = from_argv({"p", "-abcdefgh", "-x"});
+  const int start = cl_getoffset(h.get());
+  for (int i = 0; i < 50; ++i) {
+    cl_setoffset(h.get(), start);
+    ASSERT_EQ(options_of(h.get(), "abcdefgh[xy]"), i == 0 ? "a b c d e f g h x"
+                                                          : "a b c d e f g h ?303:x:-x");
+  }
+}
+
 TEST_F(ClTest, MatchingAndSubcommands) {
   struct Case {
     const char *word, *name;
