@@ -150,7 +150,8 @@ int strip_prefix(const char16_t *in, char16_t *out, size_t out_chars) {
 
 // --- Error texts ---
 
-constexpr char kFallbackFormat[] = "Error %u: No additional description available for this "
+// The code is shown as the signed decimal that the message insert %1!d! gives.
+constexpr char kFallbackFormat[] = "Error %d: No additional description available for this "
                                    "system error.";
 constexpr char kLastResort[] = "No additional description available for this system error.";
 constexpr uint32_t kNetMessageFirst = 2100;
@@ -333,7 +334,7 @@ char *nt_get_error_string(uint32_t code, int source, char *buf, size_t size) {
   if (network && format_from(HOST_MSG_NETMSG, code, buf, size)) return buf;
   if (native && format_from(HOST_MSG_NTSTATUS, code, buf, size)) return buf;
   if (system && format_from(HOST_MSG_SYSTEM, code, buf, size)) return buf;
-  int n = std::snprintf(buf, size, kFallbackFormat, code);
+  int n = std::snprintf(buf, size, kFallbackFormat, int(int32_t(code)));
   if (n >= 0 && size_t(n) < size) return buf;
   std::strncpy(buf, kLastResort, size - 1);
   buf[size - 1] = '\0';

@@ -429,8 +429,11 @@ TEST_F(NtUtilTest, ErrorTextsComeFromTheirTables) {
       {NT_ERROR_FILE_NOT_FOUND, -1,
        "Error 2: No additional description available for this system error."},
       {2999, 0, "Error 2999: No additional description available for this system error."},
+      // Codes from 0x80000000 up (native status codes) read as negative numbers.
       {3221225506u, 0,
-       "Error 3221225506: No additional description available for this system error."},
+       "Error -1073741790: No additional description available for this system error."},
+      {0xDEADBEEFu, 2,
+       "Error -559038737: No additional description available for this system error."},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(std::to_string(c.code) + " source " + std::to_string(c.source));
