@@ -77,6 +77,9 @@ on_exit_entry *exit_handlers = nullptr;  // newest first
 pfm_exit_func_t exit_function = exit;
 
 char abort_text[2048];
+// Set while an assertion or a panic prints its text: that print is a check point, and a raise
+// taken there would carry the thread past a failed assertion.
+thread_local bool aborting = false;
 
 const pfm_signal_t kSigDfl = reinterpret_cast<pfm_signal_t>(SIG_DFL);
 const pfm_signal_t kSigIgn = reinterpret_cast<pfm_signal_t>(SIG_IGN);
@@ -483,6 +486,7 @@ int pfm_get_raise_socket(void) {
 }
 
 void pfm_test_raise(void) {
+  if (aborting) return;
   check();
   if (pfm_inh_count.load() > 0 || !is_bound()) return;
   const int32_t status = forwarded_raise.exchange(0);
@@ -583,11 +587,13 @@ pfm_exit_func_t pfm_set_exit(pfm_exit_func_t function) {
 }
 
 void pfm_assert_fail(const char *expr, const char *file, int line) {
+  aborting = true;
   imsg_print(IMSG_KIND_ERROR, &kTable, kMsgAssert, expr, file, line);
   abort_with(expr, file, line);
 }
 
 void pfm_panic(const char *file, int line) {
+  aborting = true;
   imsg_print(IMSG_KIND_ERROR, &kTable, kMsgAbort, file, line);
   abort_with("*** Panic ***", file, line);
 }

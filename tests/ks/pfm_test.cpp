@@ -294,6 +294,31 @@ TEST_F(PfmTest, AssertionsAndPanicsAbortWithTheirTexts) {
   EXPECT_EXIT(pfm_panic("mod.cpp", 1), testing::KilledBySignal(SIGABRT), "");
 }
 
+// The print of an assertion is a check point; a raise forwarded by another thread must not
+// carry the process past the failed assertion into a frame that recovers.
+TEST_F(PfmTest, ForwardedRaiseDoesNotEscapeAnAssertion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char *name;
+    void (*fail)();
+    const char *text;
+  } const kCases[] = {
+      {"assertion", [] { pfm_assert_fail("x > 0", "mod.cpp", 12); },
+       "PFM_ASSERT:\\(x > 0\\) failed: 'mod.cpp':12\n"},
+      {"panic", [] { pfm_panic("mod.cpp", 40); }, "\\*\\*\\*ABORT\\*\\*\\*  'mod.cpp':40\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          std::thread([] { pfm_raise_ql_thread(21); }).join();
+          caught(c.fail);
+          _exit(0);
+        },
+        c.text);
+  }
+}
+
 TEST_F(PfmTest, AbortTextIsCutToItsBuffer) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // "pfm_abort: " (11 bytes) and 2036 of the expression fill the 2047 characters.
