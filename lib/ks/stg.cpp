@@ -301,7 +301,11 @@ bool registry_grow(size_t slot) {
 bool registry_add(stg_area_t area) {
   if (!registry_create()) return false;
   const size_t slot = registry_lowest_free();
-  if (slot >= g_registry.capacity && !registry_grow(slot)) return false;
+  // A growth that failed half-way may have left the table larger than the bitmap: the slot
+  // must fit both.
+  if ((slot >= g_registry.capacity || slot >= g_registry.words * kBitsPerWord) &&
+      !registry_grow(slot))
+    return false;
   g_registry.table[slot] = area;
   g_registry.bitmap[slot / kBitsPerWord] |= 1u << (slot % kBitsPerWord);
   area->slot = slot;
