@@ -3,8 +3,8 @@
 //
 // Signals never raise inside the signal.  The signal routine only records: while something is
 // inhibited it does the inhibited steps (the note on a repeated interrupt, the pending bit, the
-// wake-up of pfm_select_inhibited), otherwise it marks the signal as caught; either way it
-// sends a wake-up word over the raise socket.  The bound thread runs the program handlers of
+// wake-up of pfm_select_inhibited), otherwise it marks the signal as caught and sends a
+// wake-up word over the raise socket.  The bound thread runs the program handlers of
 // caught signals at its next check (pfm_test_raise, the outermost pfm_enable, the library
 // lock's enter, pfm_select_inhibited), where a raise is an ordinary C++ throw.
 #include "ks/pfm.h"
