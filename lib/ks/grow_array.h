@@ -23,9 +23,12 @@ inline GrowArrayHeader *grow_array_header(void *elems) {
   return static_cast<GrowArrayHeader *>(elems) - 1;
 }
 
-// A new array of `capacity` elements in `area`; nullptr when no memory is left.
+// A new array of `capacity` elements in `area`; nullptr when no memory is left, or when the
+// block's size would not fit a size_t (a wrapped size would give a block smaller than asked).
 inline void *grow_array_new(size_t capacity, size_t elem_size, stg_area_t area) {
-  const size_t bytes = sizeof(GrowArrayHeader) + capacity * elem_size + 2 * sizeof(uintptr_t);
+  constexpr size_t kOverhead = sizeof(GrowArrayHeader) + 2 * sizeof(uintptr_t);
+  if (elem_size != 0 && capacity > (SIZE_MAX - kOverhead) / elem_size) return nullptr;
+  const size_t bytes = kOverhead + capacity * elem_size;
   auto h = static_cast<GrowArrayHeader *>(stg_alloc(area, bytes));
   if (h == nullptr) return nullptr;
   h->capacity = capacity;
@@ -42,7 +45,7 @@ inline void *grow_array_new(size_t capacity, size_t elem_size, stg_area_t area) 
 inline void *grow_array_reserve(void *elems, size_t needed) {
   GrowArrayHeader *old = grow_array_header(elems);
   if (needed <= old->capacity) return elems;
-  size_t cap = old->capacity * 2;
+  size_t cap = old->capacity > SIZE_MAX / 2 ? SIZE_MAX : old->capacity * 2;
   if (cap < needed) cap = needed;
   void *fresh = grow_array_new(cap, old->elem_size, old->area);
   if (fresh == nullptr) return nullptr;
