@@ -101,7 +101,10 @@ void list_remove(list_hdr_t *list, list_elem_t *element) {
 
 void list_concat(list_hdr_t *dst, list_hdr_t *src) {
   const size_t n = dst->attr_size < src->attr_size ? dst->attr_size : src->attr_size;
-  for (list_elem_t *s = src->first; s != nullptr; s = s->next) {
+  // The copies stop at the element that was last when the call began, so that a list
+  // concatenated with itself is doubled instead of growing without end.
+  list_elem_t *const last = src->last;
+  for (list_elem_t *s = src->first; s != nullptr; s = s == last ? nullptr : s->next) {
     list_elem_t *e = new_elem(dst, s->value, __LINE__);
     if (n > 0) std::memcpy(attrs_of(e), attrs_of(s), n);
     link_last(dst, e);

@@ -84,6 +84,17 @@ TEST_F(ListTest, ConcatCopiesValuesAndTheCommonAttributeBytes) {
   stg_delete_area(&area);
 }
 
+TEST_F(ListTest, ConcatWithItselfDoublesTheList) {
+  list_hdr_t *list = list_create(STG_AREA_HEAP, 0);
+  list_concat(list, list);  // empty: stays empty
+  EXPECT_EQ(list_is_empty(list), 1);
+  list_append(list, val(1));
+  list_append(list, val(2));
+  list_concat(list, list);
+  EXPECT_EQ(values(list), (std::vector<intptr_t>{1, 2, 1, 2}));
+  list_destroy(list);
+}
+
 TEST_F(ListTest, StoringTooManyAttributeBytesPanics) {
   EXPECT_DEATH(
       {
