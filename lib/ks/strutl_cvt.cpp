@@ -131,10 +131,11 @@ void expand_into(const char *text, std::string &out, bool *seen) {
       const char *after = nullptr;
       int len;
       if (p[1] == '{') {
-        const char *close = strchr(p + 2, '}');
-        const char *end = close ? close : p + 2 + strlen(p + 2);
+        // Character by character: a trail byte of a double-byte character may equal "}".
+        const char *end = p + 2;
+        while (*end != '\0' && *end != '}') end += char_step(end);
         name.assign(p + 2, static_cast<size_t>(end - (p + 2)));
-        after = close ? close + 1 : end;
+        after = *end == '}' ? end + 1 : end;
       } else if (name_char(p + 1, &len)) {
         const char *q = p + 1;
         while (*q != '\0' && name_char(q, &len)) q += len;
@@ -523,25 +524,25 @@ char *strutl_read_fp(stg_area_t area, size_t start_size, FILE *stream, int quiet
     if (!quiet) imsg_print(IMSG_KIND_ERROR, msgs(), ks::kStrutlNoMemory);
     return nullptr;
   }
+  auto read_failed = [&]() -> char * {
+    const int err = errno;
+    if (!quiet) imsg_print(IMSG_KIND_ERROR, ks_msgs(), kKsOperation, "read", imsg_strerror(err));
+    if (area == STG_AREA_HEAP) stg_free(buf);
+    return nullptr;
+  };
   size_t len = 0;
   for (;;) {
     if (size - len > 1) {
       const size_t got = fread(buf + len, 1, size - len - 1, stream);
       len += got;
       if (got > 0) continue;
-      if (ferror(stream)) {
-        const int err = errno;
-        if (!quiet)
-          imsg_print(IMSG_KIND_ERROR, ks_msgs(), kKsOperation, "read", imsg_strerror(err));
-        if (area == STG_AREA_HEAP) stg_free(buf);
-        return nullptr;
-      }
+      if (ferror(stream)) return read_failed();
       break;  // end of the stream
     }
     // The buffer is full: is there more?
     const int c = fgetc(stream);
     if (c == EOF) {
-      if (ferror(stream)) continue;  // reported by the read above on the next turn
+      if (ferror(stream)) return read_failed();
       break;
     }
     ungetc(c, stream);

@@ -347,6 +347,22 @@ TEST_F(StrutlCvt, EnvironmentReferences) {
   }
 }
 
+// In Shift-JIS "\x81\x7D" is one character whose trail byte has the value of "}".
+TEST_F(StrutlCvt, BracedNameInADoubleByteLocale) {
+  const std::string dir = qltest::generated_locale_dir("ja_JP.SJIS");
+  if (dir.empty()) GTEST_SKIP() << "locale ja_JP.SJIS not generated: run scripts/setup";
+  set_env("LOCPATH", dir.c_str());
+  LocaleGuard sjis("ja_JP.SJIS");
+  if (!sjis.ok()) GTEST_SKIP() << "locale ja_JP.SJIS cannot be loaded from " << dir;
+  set_env("QLT_\x81\x7D", "v");
+  int expanded = 0;
+  char *out = strutl_expand_evs_status("${QLT_\x81\x7D}z", &expanded);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out, "vz");
+  EXPECT_EQ(expanded, 1);
+  stg_free(out);
+}
+
 TEST_F(StrutlCvt, RepeatedExpansion) {
   set_env("QLT_A", "$QLT_B/a");
   set_env("QLT_B", "b");
@@ -432,6 +448,28 @@ TEST_F(StrutlCvt, ReadStreamGrowsOrReportsOverflow) {
   char *whole = strutl_read(area, "C:\\big.txt", 1, 0, 0);
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(strlen(whole), big.size());
+}
+
+// A stream that fails once the buffer is full (start size 1 leaves no room before the
+// check for more) must report the read error, not ask again for ever.
+TEST_F(StrutlCvt, ReadStreamReportsAnErrorWithTheBufferFull) {
+  std::filesystem::create_directories(drive_c("dir"));
+  const std::string dir = drive_c("dir");
+  const auto r = qltest::run_child([&dir] {
+    int failed = 0;
+    for (size_t start : {size_t{1}, size_t{0}}) {
+      FILE *fp = fopen(dir.c_str(), "r");  // reading a directory fails with EISDIR
+      if (fp == nullptr) return 2;
+      int overflowed = 0;
+      if (strutl_read_fp(STG_AREA_HEAP, start, fp, 0, &overflowed) == nullptr) ++failed;
+      fclose(fp);
+    }
+    return failed == 2 ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "noname: Error: Operation read: Is a directory\n"
+            "noname: Error: Operation read: Is a directory\n");
 }
 
 TEST_F(StrutlCvt, ReadRefusesFilesOf2GBAndFilesThatGrow) {
