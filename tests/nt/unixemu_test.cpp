@@ -44,14 +44,9 @@ class UnixEmuTest : public qltest::HostTest {
   }
 
   static void write(const std::string &host_path, const std::string &text) {
-    std::ofstream(host_path, std::ios::binary) << text;
+    qltest::write_file(host_path, text);
   }
-  static std::string read(const std::string &host_path) {
-    std::ifstream in(host_path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const std::string &host_path) { return qltest::read_file(host_path); }
   static uint32_t attrs(const std::string &path) {
     return host_get_file_attributes(W(path).c_str());
   }

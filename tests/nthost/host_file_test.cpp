@@ -42,14 +42,9 @@ class HostFileTest : public qltest::HostTest {
   }
 
   static void write(const std::string &host_path, const std::string &text) {
-    std::ofstream(host_path, std::ios::binary) << text;
+    qltest::write_file(host_path, text);
   }
-  static std::string read(const std::string &host_path) {
-    std::ifstream in(host_path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const std::string &host_path) { return qltest::read_file(host_path); }
   static mode_t mode_of(const std::string &host_path) {
     struct stat st;
     return stat(host_path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;

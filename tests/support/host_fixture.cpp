@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 extern char **environ;
 
@@ -136,6 +137,15 @@ void HostRoot::set_setting(const std::string &key, const std::string &value) con
 
 void HostTest::set_env(const char *name, const char *value) {
   if (value) setenv(name, value, 1); else unsetenv(name);
+}
+
+void write_file(const std::string &host_path, const std::string &text) {
+  std::ofstream(host_path, std::ios::binary) << text;
+}
+
+std::string read_file(const std::string &host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 ChildResult run_child(const std::function<int()> &body, const std::string &input) {

@@ -46,6 +46,10 @@ class HostTest : public ::testing::Test {
   std::optional<HostRoot> host_;
 };
 
+// Whole-file helpers on Linux paths, for tests that look behind the host layer.
+void write_file(const std::string &host_path, const std::string &text);
+std::string read_file(const std::string &host_path);
+
 // Result of a child process.
 struct ChildResult {
   bool exited = false;   // exited normally
