@@ -46,7 +46,7 @@ function(ql_test name)
   add_executable(${name} ${QL_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ql_build_flags ql_test_support ${QL_LINKS}
-                        GTest::gmock GTest::gtest_main Threads::Threads)
+                        ql_test_main GTest::gmock GTest::gtest Threads::Threads)
   ql_link_group(${name})
   if(NOT QL_LABEL)
     set(QL_LABEL ${name})

@@ -20,6 +20,9 @@ endif()
 
 add_library(ql_build_flags INTERFACE)
 target_compile_options(ql_build_flags INTERFACE -Wall -Wextra)
+if(QL_WERROR)
+  target_compile_options(ql_build_flags INTERFACE -Werror)
+endif()
 if(QL_SANITIZE)
   target_compile_options(ql_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)

@@ -10,6 +10,10 @@
 #ifndef NT_NTUTIL_H
 #define NT_NTUTIL_H
 
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t */
+#endif
+
 #include "nt/ntwin.h"
 
 QL_BEGIN_DECLS

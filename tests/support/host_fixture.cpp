@@ -102,26 +102,72 @@ ChildResult spawn(const std::function<void()> &child, const std::string &input) 
   return r;
 }
 
-}  // namespace
+// Every host root of a test process, and of the processes it starts (death tests, children,
+// fresh copies of the test program), lies in one base directory that the first test process
+// makes and removes when it exits.  A process that ends on purpose never reaches its own
+// clean-up, so only the base's owner can be trusted to remove what it leaves.
+constexpr char kBaseVar[] = "QLTEST_HOST_BASE";
 
-HostRoot::HostRoot() : saved_env_(snapshot_env()) {
-  const char *tmp = getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qlhost.XXXXXX";
+void remove_tree(const std::string &dir) {
+  std::error_code ec;
+  // Read-only files and directories a test left behind must not keep the tree alive.
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    chmod(it->path().c_str(), 0700);
+  std::filesystem::remove_all(dir, ec);
+}
+
+std::string make_temp_dir(const std::string &parent, const char *prefix) {
+  std::string tmpl = parent + "/" + prefix + ".XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = buf.data();
+  return buf.data();
+}
+
+class HostBase {
+ public:
+  static const std::string &dir() {
+    static HostBase base;
+    return base.dir_;
+  }
+  ~HostBase() {
+    // A forked child that runs exit() must not take the tree from under its parent.
+    if (getpid() == owner_) remove_tree(dir_);
+  }
+
+ private:
+  HostBase() {
+    if (const char *inherited = getenv(kBaseVar); inherited && *inherited) {
+      struct stat st;
+      if (stat(inherited, &st) == 0 && S_ISDIR(st.st_mode)) {
+        dir_ = inherited;
+        return;
+      }
+    }
+    const char *tmp = getenv("TMPDIR");
+    dir_ = make_temp_dir(tmp && *tmp ? tmp : "/tmp", "qltest");
+    // Open to traversal: tests that drop to another account open their root (0755) through it.
+    chmod(dir_.c_str(), 0755);
+    owner_ = getpid();
+    setenv(kBaseVar, dir_.c_str(), 1);
+  }
+  std::string dir_;
+  pid_t owner_ = -1;
+};
+
+}  // namespace
+
+HostRoot::HostRoot() {
+  const std::string &base = HostBase::dir();  // sets the base variable before the snapshot
+  saved_env_ = snapshot_env();
+  root_ = make_temp_dir(base, "qlhost");
   setenv("QUILLON_HOST_ROOT", root_.c_str(), 1);
 }
 
 HostRoot::~HostRoot() {
   restore_env(saved_env_);
-  std::error_code ec;
-  // Read-only files and directories a test left behind must not keep the root alive.
-  for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    chmod(it->path().c_str(), 0700);
-  std::filesystem::remove_all(root_, ec);
+  remove_tree(root_);
 }
 
 void HostRoot::write_file(const std::string &relative, const std::string &text) const {

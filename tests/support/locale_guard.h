@@ -1,14 +1,17 @@
-// Test support of the string tests: switching the process's locale for one test and finding
-// the locales that scripts/setup generates into <build>/locale.
-#ifndef QL_TESTS_KS_LOCALE_GUARD_H
-#define QL_TESTS_KS_LOCALE_GUARD_H
+// Test support: switching the process's locale for one test, the fixture of tests that run in
+// the C locale, and finding the locales that scripts/setup generates into <build>/locale.
+#ifndef QL_TESTS_SUPPORT_LOCALE_GUARD_H
+#define QL_TESTS_SUPPORT_LOCALE_GUARD_H
 
 #include <locale.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "host_fixture.h"
 
 namespace qltest {
 
@@ -29,6 +32,23 @@ class LocaleGuard {
  private:
   std::string saved_;
   bool ok_ = false;
+};
+
+// A fresh host root and the C locale for every category, whatever the test program's locale
+// was; both are given back afterwards.
+class CLocaleTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    c_locale_.emplace("C");
+  }
+  void TearDown() override {
+    c_locale_.reset();
+    HostTest::TearDown();
+  }
+
+ private:
+  std::optional<LocaleGuard> c_locale_;
 };
 
 // The directory of generated locales: $LOCPATH when it holds `name`, else <build>/locale
