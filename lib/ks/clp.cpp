@@ -325,7 +325,7 @@ int split_words(const char *text, Emit *emit, int *count) {
 // directory query ends the process when it finds none, which must not happen to a process
 // that merely logs its command.  A query of the start-up module that fails instead would
 // replace this.
-bool host_set_up() {
+bool is_set_up() {
   char buf[kPathSize];
   int32_t rc = ntregy_get_param(NTREGY_PARAM_HOST_DATA, sizeof buf, buf, nullptr);
   if (rc == NT_ERROR_FILE_NOT_FOUND)
@@ -334,7 +334,7 @@ bool host_set_up() {
 }
 
 bool history_wanted() {
-  if (!host_set_up()) return false;
+  if (!is_set_up()) return false;
   char path[kPathSize];
   ks_host_config_dir(path, "collect_history");
   return fileutl_exists(path) != 0;
