@@ -126,8 +126,9 @@ QL_API int date_numeric_str_to_time(int layout, const char *text, int64_t *time)
 
 /* --- Parsing ---
  * The forms of date_usage_date_time (keywords in any case, "none" is 0) and ISO 8601 dates
- * and times (complete, reduced and truncated; no week numbers, no decimal fractions).  Missing
- * parts are completed from the current time.  Any text is safe to pass; nothing is printed. */
+ * and times (complete, reduced and truncated; years 1900 to 2099, no week numbers, no decimal
+ * fractions).  Missing parts are completed from the current time.  Any text is safe to pass;
+ * nothing is printed. */
 
 /* Parses toward the past: 0 on success with *time set, 1 on failure. */
 QL_API int date_str_to_time(const char *text, int64_t *time);

@@ -359,9 +359,40 @@ Part tail(Part s, const char *at, size_t skip) {
 
 Part head(Part s, const char *at) { return Part{s.p, size_t(at - s.p)}; }
 
+// A typed year runs from 1969 on, and two digits name 1969 to 2068.  1969 is the first year
+// because the first hours of 1970 UTC are still 31 December 1969 west of UTC: a local date of
+// that year can name a time, no earlier one can.
+constexpr int kKeywordFirstYear = 1969;
+constexpr int kKeywordCenturyPivot = kKeywordFirstYear % 100;  // 0 to 68 are 2000 to 2068
+
+// The zone offset behind "UTC": [+|-]h[h][:mm], the minutes taking the sign of the hours.
+bool utc_offset(Part zone, const Names &nm, int64_t *offset) {
+  int sign = 1;
+  if (zone.p[0] == '+' || zone.p[0] == '-') {
+    sign = zone.p[0] == '-' ? -1 : 1;
+    zone = tail(zone, zone.p, 1);
+  }
+  Part zh = zone, zm;
+  if (const char *c = find(zone, nm.time_sep); c != nullptr) {
+    zh = head(zone, c);
+    zm = tail(zone, c, strlen(nm.time_sep));
+  }
+  int h = 0, m = 0;
+  if (!whole(zh.p, zh.n, &h)) return false;
+  if (zm.present() && !whole(zm.p, zm.n, &m)) return false;
+  *offset = sign * (int64_t(h) * 3600 + int64_t(m) * 60);
+  return true;
+}
+
+// The time of day of a keyword text, and whether it counts in a zone of its own.
+struct Clock {
+  int hour = 0, min = 0, sec = 0;
+  bool has_zone = false;
+  int64_t offset = 0;  // of the zone, east of UTC positive
+};
+
 // The time part: h[h]:m[m][:s[s]][UTC[+|-][h[h][:mm]]].
-bool keyword_time(Part t, const Names &nm, int *hour, int *min, int *sec, bool *has_zone,
-                  int64_t *offset) {
+bool keyword_time(Part t, const Names &nm, Clock *c) {
   const size_t tsep = strlen(nm.time_sep);
   const size_t usep = strlen(nm.utc);
   const char *c1 = find(t, nm.time_sep);
@@ -384,35 +415,17 @@ bool keyword_time(Part t, const Names &nm, int *hour, int *min, int *sec, bool *
   } else {
     minutes = rest;
   }
-  if (!whole(hours.p, hours.n, hour) || *hour > 23) return false;
-  if (!whole(minutes.p, minutes.n, min) || *min > 59) return false;
-  *sec = 0;
-  if (seconds.present() && (!whole(seconds.p, seconds.n, sec) || *sec > 59)) return false;
-  *has_zone = zone.present();
-  *offset = 0;
-  if (zone.present() && zone.n > 0) {
-    int sign = 1;
-    if (zone.p[0] == '+' || zone.p[0] == '-') {
-      sign = zone.p[0] == '-' ? -1 : 1;
-      zone = tail(zone, zone.p, 1);
-    }
-    Part zh = zone, zm;
-    if (const char *c = find(zone, nm.time_sep); c != nullptr) {
-      zh = head(zone, c);
-      zm = tail(zone, c, tsep);
-    }
-    int h = 0, m = 0;
-    if (!whole(zh.p, zh.n, &h)) return false;
-    if (zm.present() && !whole(zm.p, zm.n, &m)) return false;
-    *offset = sign * (int64_t(h) * 3600 + int64_t(m) * 60);
-  }
-  return true;
+  if (!whole(hours.p, hours.n, &c->hour) || c->hour > 23) return false;
+  if (!whole(minutes.p, minutes.n, &c->min) || c->min > 59) return false;
+  if (seconds.present() && (!whole(seconds.p, seconds.n, &c->sec) || c->sec > 59)) return false;
+  c->has_zone = zone.present();
+  return !(zone.present() && zone.n > 0) || utc_offset(zone, nm, &c->offset);
 }
 
-bool keyword_parse(const char *text, int direction, int64_t *out) {
-  const Names &nm = names();
-  char buf[kInputSize];
-  if (!strutl_cvt_case_string(text, 1, sizeof buf, buf)) return false;
+// The text in upper case in buf, without the white space around it; false when it does not
+// fit, is empty, or holds white space inside.
+bool keyword_text(const char *text, char *buf, size_t size, Part *out) {
+  if (!strutl_cvt_case_string(text, 1, size, buf)) return false;
   char *s = buf;
   while (*s != '\0' && isspace(static_cast<unsigned char>(*s))) ++s;
   size_t n = strlen(s);
@@ -421,97 +434,140 @@ bool keyword_parse(const char *text, int direction, int64_t *out) {
   if (n == 0) return false;
   for (size_t i = 0; i < n; ++i)
     if (isspace(static_cast<unsigned char>(s[i]))) return false;
-  if (strcmp(s, nm.none) == 0) {
+  *out = Part{s, n};
+  return true;
+}
+
+// The date and the time part, split at the date-time separator; without one, a text that
+// holds the time separator is all time, any other all date.
+void split_keyword(Part all, const Names &nm, Part *date, Part *time) {
+  if (const char *sep = find(all, nm.date_time_sep); sep != nullptr) {
+    // A locale's month abbreviation may end in "." (as "JANV."): then the second "." splits.
+    if (strcmp(nm.date_time_sep, ".") == 0) {
+      if (const char *second = strchr(sep + 1, '.'); second != nullptr) sep = second;
+    }
+    *date = head(all, sep);
+    *time = tail(all, sep, strlen(nm.date_time_sep));
+  } else if (find(all, nm.time_sep) != nullptr) {
+    *time = all;
+  } else {
+    *date = all;
+  }
+}
+
+// The local day a keyword text names; month 0-based, the day may roll into the next month.
+struct Day {
+  int64_t year;
+  int mon;
+  int64_t mday;
+};
+
+// A typed year: two digits in the window above, or a full year from the first one on.
+bool keyword_year(Part text, int64_t *year) {
+  int y = 0;
+  if (!whole(text.p, text.n, &y)) return false;
+  if (y > 99) {
+    if (y < kKeywordFirstYear) return false;
+    *year = y;
+  } else {
+    *year = (y < kKeywordCenturyPivot ? 2000 : 1900) + y;
+  }
+  return true;
+}
+
+// d[d]-<month>[-[yy]yy]; a day and month without a year lie toward the direction from today.
+bool day_month_year(Part date, const Names &nm, const struct tm &cur, int direction, Day *d) {
+  const size_t dsep = strlen(nm.date_sep);
+  const char *d1 = find(date, nm.date_sep);
+  if (d1 == nullptr) return false;
+  const Part day = head(date, d1);
+  Part month = tail(date, d1, dsep);
+  Part year;
+  if (const char *d2 = find(month, nm.date_sep); d2 != nullptr) {
+    year = tail(month, d2, dsep);
+    month = head(month, d2);
+  }
+  int m = -1;
+  for (int i = 0; i < 12 && m < 0; ++i)
+    if (is_name(nm.months[i], month.p, month.n)) m = i;
+  int mday = 0;
+  if (m < 0 || !whole(day.p, day.n, &mday) || mday < 1 || mday > nm.months[m].value) return false;
+  d->mon = m;
+  d->mday = mday;
+  if (year.present()) {
+    if (!keyword_year(year, &d->year)) return false;
+  } else {
+    const bool after = m > cur.tm_mon || (m == cur.tm_mon && mday > cur.tm_mday);
+    const bool before = m < cur.tm_mon || (m == cur.tm_mon && mday < cur.tm_mday);
+    if (direction == 0 && after) --d->year;
+    if (direction == 1 && before) ++d->year;
+  }
+  return !(m == 1 && mday == 29 && !leap(d->year));
+}
+
+// "TODAY", "YESTERDAY" or a weekday name: today, or the day they move today to.
+bool named_day(Part date, const Names &nm, const struct tm &cur, int direction, Day *d) {
+  if (is_name(nm.today, date.p, date.n)) {
+    d->mday += nm.today.value;
+    return true;
+  }
+  if (is_name(nm.yesterday, date.p, date.n)) {
+    d->mday += nm.yesterday.value;
+    return true;
+  }
+  int w = -1;
+  for (int i = 0; i < 7 && w < 0; ++i)
+    if (is_name(nm.weekdays[i], date.p, date.n)) w = i;
+  if (w < 0) return false;
+  // Today when it is that weekday, else the one before today (after it with direction 1).
+  int delta = w - cur.tm_wday;
+  if (delta != 0) {
+    if (direction == 1) {
+      delta = (delta + 7) % 7;
+    } else if (delta > 0) {
+      delta -= 7;
+    }
+  }
+  d->mday += delta;
+  return true;
+}
+
+bool keyword_parse(const char *text, int direction, int64_t *out) {
+  const Names &nm = names();
+  char buf[kInputSize];
+  Part all;
+  if (!keyword_text(text, buf, sizeof buf, &all)) return false;
+  if (strcmp(all.p, nm.none) == 0) {
     *out = 0;
     return true;
   }
   const int64_t now = unix_nt_time(nullptr);
-  if (strcmp(s, nm.now) == 0) {
+  if (strcmp(all.p, nm.now) == 0) {
     *out = now;
     return true;
   }
   struct tm cur;
   if (!local(now, &cur)) return false;
 
-  const Part all{s, n};
   Part date, time;
-  if (const char *sep = find(all, nm.date_time_sep); sep != nullptr) {
-    // A locale's month abbreviation may end in "." (as "JANV."): then the second "." splits.
-    if (strcmp(nm.date_time_sep, ".") == 0) {
-      if (const char *second = strchr(sep + 1, '.'); second != nullptr) sep = second;
-    }
-    date = head(all, sep);
-    time = tail(all, sep, strlen(nm.date_time_sep));
-  } else if (find(all, nm.time_sep) != nullptr) {
-    time = all;
-  } else {
-    date = all;
-  }
-
-  int hour = 0, min = 0, sec = 0;
-  bool has_zone = false;
-  int64_t offset = 0;
-  if (time.present() && time.n > 0 &&
-      !keyword_time(time, nm, &hour, &min, &sec, &has_zone, &offset))
-    return false;
-
-  int64_t year = cur.tm_year + 1900;
-  int mon = cur.tm_mon;
-  int64_t mday = cur.tm_mday;
+  split_keyword(all, nm, &date, &time);
+  Clock c;
+  if (time.present() && time.n > 0 && !keyword_time(time, nm, &c)) return false;
+  Day d{cur.tm_year + 1900, cur.tm_mon, cur.tm_mday};
   if (date.present() && date.n > 0) {
-    const size_t dsep = strlen(nm.date_sep);
-    if (const char *d1 = find(date, nm.date_sep); d1 != nullptr) {
-      const Part day = head(date, d1);
-      Part month = tail(date, d1, dsep);
-      Part yy;
-      if (const char *d2 = find(month, nm.date_sep); d2 != nullptr) {
-        yy = tail(month, d2, dsep);
-        month = head(month, d2);
-      }
-      int m = -1;
-      for (int i = 0; i < 12 && m < 0; ++i)
-        if (is_name(nm.months[i], month.p, month.n)) m = i;
-      int d = 0;
-      if (m < 0 || !whole(day.p, day.n, &d) || d < 1 || d > nm.months[m].value) return false;
-      mon = m;
-      mday = d;
-      if (yy.present()) {
-        int y = 0;
-        if (!whole(yy.p, yy.n, &y) || (y > 99 && y < 1969)) return false;
-        year = y <= 68 ? 2000 + y : y <= 99 ? 1900 + y : y;
-      } else {
-        // A day and month alone lie toward the direction from today.
-        const bool after = mon > cur.tm_mon || (mon == cur.tm_mon && mday > cur.tm_mday);
-        const bool before = mon < cur.tm_mon || (mon == cur.tm_mon && mday < cur.tm_mday);
-        if (direction == 0 && after) --year;
-        if (direction == 1 && before) ++year;
-      }
-      if (mon == 1 && mday == 29 && !leap(year)) return false;
-    } else if (is_name(nm.today, date.p, date.n) || is_name(nm.yesterday, date.p, date.n)) {
-      mday += is_name(nm.today, date.p, date.n) ? nm.today.value : nm.yesterday.value;
-    } else {
-      int w = -1;
-      for (int i = 0; i < 7 && w < 0; ++i)
-        if (is_name(nm.weekdays[i], date.p, date.n)) w = i;
-      if (w < 0) return false;
-      int delta = w - cur.tm_wday;
-      if (delta != 0) {
-        if (direction == 1) {
-          delta = (delta + 7) % 7;
-        } else if (delta > 0) {
-          delta -= 7;
-        }
-      }
-      mday += delta;
-    }
+    const bool ok = find(date, nm.date_sep) != nullptr
+                        ? day_month_year(date, nm, cur, direction, &d)
+                        : named_day(date, nm, cur, direction, &d);
+    if (!ok) return false;
   }
 
   int64_t result;
-  if (has_zone) {
+  if (c.has_zone) {
     // The wall-clock time given counts in that zone.
-    result = days_from_civil(year, mon, mday) * kDay + hour * 3600 + min * 60 + sec - offset;
+    result = days_from_civil(d.year, d.mon, d.mday) * kDay + c.hour * 3600 + c.min * 60 + c.sec -
+             c.offset;
   } else {
-    result = from_local(year, mon, mday, hour, min, sec);
+    result = from_local(d.year, d.mon, d.mday, c.hour, c.min, c.sec);
   }
   if (result < 0) return false;
   *out = result;
@@ -527,14 +583,16 @@ struct IsoFields {
     for (int &x : v) x = -1;
   }
   int &operator[](char c) { return v[static_cast<unsigned char>(c)]; }
-  bool has(char c) const { return v[static_cast<unsigned char>(c)] >= 0; }
+  int get(char c) const { return v[static_cast<unsigned char>(c)]; }
+  bool has(char c) const { return get(c) >= 0; }
 };
 
-// Date patterns: Y year, y year of the century, C century, M month, D day, O ordinal day,
-// w week, e weekday; "-" and "W" stand for themselves (W in either case).
+// Date patterns: C century, y year of the century (a full year is both), M month, D day,
+// O ordinal day, w week, e weekday; "-" and "W" stand for themselves (W in either case).
+// There is no basic form of year and month alone (CCyyMM), which would read as yyMMDD.
 const char *const kDatePatterns[] = {
-    "YYYY",    "YYYY-MM",   "YYYY-MM-DD", "YYYYMMDD",  "YYYY-OOO", "YYYYOOO",  "YYYY-Www",
-    "YYYY-Www-e", "YYYYWww", "YYYYWwwe",  "CC",        "yy-MM",    "yy-MM-DD", "yyMMDD",
+    "CCyy",    "CCyy-MM",   "CCyy-MM-DD", "CCyyMMDD",  "CCyy-OOO", "CCyyOOO",  "CCyy-Www",
+    "CCyy-Www-e", "CCyyWww", "CCyyWwwe",  "CC",        "yy-MM",    "yy-MM-DD", "yyMMDD",
     "yy-OOO",  "yyOOO",     "yy-Www",     "yy-Www-e",  "yyWww",    "yyWwwe",   "-yy",
     "-yy-MM",  "-yyMM",     "-yy-OOO",    "-yy-Www",   "-yy-Www-e", "-yyWww",  "-yyWwwe",
     "--MM",    "--MM-DD",   "--MMDD",     "---DD",     "-OOO",     "-Www",     "-Www-e",
@@ -546,6 +604,15 @@ const char *const kTimePatterns[] = {"hh", "hh:mm", "hh:mm:ss", "hhmm", "hhmmss"
 constexpr size_t kTimeWithDate = 5;
 // Zone patterns after the sign: H hours, N minutes.
 const char *const kZonePatterns[] = {"HH", "HH:NN", "HHNN"};
+
+// The centuries of the years an ISO text may name, given or completed.
+constexpr int kFirstCentury = 19;
+constexpr int kLastCentury = 20;
+// A year of the century without its century: 00 to 50 are 2000 to 2050, 51 to 99 the 1900s.
+// Here the century is a field of its own that the writer chose to leave out, so the window
+// splits the two accepted centuries evenly around 2000 instead of starting at the first year
+// a time can have, as the keyword forms do.
+constexpr int kIsoCenturyPivot = 50;
 
 // Whether the n bytes at s have the pattern's shape; the fields go into f.
 bool shape(const char *pattern, const char *s, size_t n, IsoFields &f) {
@@ -577,151 +644,193 @@ bool match_any(const char *const *patterns, size_t count, const char *s, size_t 
   return false;
 }
 
-bool iso_parse(const char *text, int direction, int64_t *out) {
+// The date and the time of an ISO text: split at "T", or all time when the text begins with
+// digits followed by ":" or "Z".  false when it holds neither a date nor a time.
+bool split_iso(const char *text, Part *date, Part *time) {
   const size_t n = strlen(text);
-  const char *t = strpbrk(text, "Tt");
-  Part date{text, n}, time;
-  if (t != nullptr) {
-    date = Part{text, size_t(t - text)};
-    time = Part{t + 1, n - size_t(t - text) - 1};
+  *date = Part{text, n};
+  if (const char *t = strpbrk(text, "Tt"); t != nullptr) {
+    *date = Part{text, size_t(t - text)};
+    *time = Part{t + 1, n - size_t(t - text) - 1};
   } else {
-    // A time alone begins with digits followed by ":" or "Z".
     size_t i = 0;
     while (i < n && isdigit(static_cast<unsigned char>(text[i]))) ++i;
     if (i > 0 && i < n && (text[i] == ':' || text[i] == 'Z')) {
-      time = Part{text, n};
-      date = Part{};
+      *time = Part{text, n};
+      *date = Part{};
     }
   }
-  const bool has_date = date.present() && date.n > 0;
-  if (!has_date && !time.present()) return false;
+  return date->n > 0 || time->present();
+}
 
+// The zone behind a time: "Z", or a sign and hh, hh:mm or hhmm.
+bool iso_zone(Part z, IsoFields &f, int64_t *zone) {
+  if (z.p[0] == 'Z') return z.n == 1;
+  if (!match_any(kZonePatterns, sizeof kZonePatterns / sizeof kZonePatterns[0], z.p + 1, z.n - 1,
+                 f))
+    return false;
+  if (f['H'] > 23 || (f.has('N') && f['N'] > 59)) return false;
+  *zone = (z.p[0] == '-' ? -1 : 1) *
+          (int64_t(f['H']) * 3600 + (f.has('N') ? int64_t(f['N']) * 60 : 0));
+  return true;
+}
+
+// The time and its zone; behind a date only the forms that begin with the hour.
+bool iso_time(Part time, bool with_date, IsoFields &f, bool *has_zone, int64_t *zone) {
+  // The zone begins at "Z", "+" or a "-" behind the first digit.
+  size_t body = 0;
+  bool digit_seen = false;
+  while (body < time.n) {
+    const char c = time.p[body];
+    if (c == 'Z' || c == '+' || (c == '-' && digit_seen)) break;
+    if (isdigit(static_cast<unsigned char>(c))) digit_seen = true;
+    ++body;
+  }
+  const size_t patterns = with_date ? kTimeWithDate
+                                    : sizeof kTimePatterns / sizeof kTimePatterns[0];
+  if (!match_any(kTimePatterns, patterns, time.p, body, f)) return false;
+  *has_zone = body < time.n;
+  return !*has_zone || iso_zone(tail(time, time.p, body), f, zone);
+}
+
+bool century_accepted(int century) {
+  return century >= kFirstCentury && century <= kLastCentury;
+}
+
+// The ranges of the fields; a date with a week number is refused, a weekday alone passes.
+bool iso_in_range(const IsoFields &f) {
+  if (f.has('C') && !century_accepted(f.get('C'))) return false;
+  if (f.has('M') && (f.get('M') < 1 || f.get('M') > 12)) return false;
+  if (f.has('D') && (f.get('D') < 1 || f.get('D') > 31)) return false;
+  if (f.has('w')) return false;
+  if (f.has('e') && (f.get('e') < 1 || f.get('e') > 7)) return false;
+  if (f.has('O') && (f.get('O') < 1 || f.get('O') > 366)) return false;
+  if (f.has('h') && f.get('h') > 24) return false;
+  if (f.has('m') && f.get('m') > 59) return false;
+  if (f.has('s') && f.get('s') > 60) return false;
+  return true;
+}
+
+// The date and time an ISO text names, completed; month 0-based, month and day may lie
+// outside their ranges and roll over into the neighbouring month or year.
+struct IsoDate {
+  int64_t year = -1;
+  int64_t mon = 0;
+  int64_t mday = 1;
+  int64_t yday = -1;  // 1-based; -1 when none
+  int hour = -1, min = -1, sec = -1;
+};
+
+// The year of the given fields, -1 when they name none.
+int64_t iso_year(const IsoFields &f) {
+  if (f.has('C')) return f.get('C') * 100 + (f.has('y') ? f.get('y') : 0);
+  if (f.has('y')) return (f.get('y') <= kIsoCenturyPivot ? 2000 : 1900) + f.get('y');
+  return -1;
+}
+
+// Completes the date parts that the text leaves out, from the current day `cur` toward the
+// direction.  A time alone falls on today; a day alone, a weekday alone, or an ordinal day
+// or month without a year lie in this month, week or year, or the one before or after it.
+void iso_complete_date(const IsoFields &f, const struct tm &cur, int direction, IsoDate *d) {
+  const bool any_date = d->year >= 0 || f.has('M') || f.has('D') || f.has('O') || f.has('e');
+  if (!any_date) {
+    d->year = cur.tm_year + 1900;
+    d->yday = cur.tm_yday + 1;
+  } else if (f.has('D') && !f.has('M')) {
+    d->year = cur.tm_year + 1900;
+    d->mon = cur.tm_mon;
+    if (direction == 0 && d->mday > cur.tm_mday) --d->mon;
+    if (direction == 1 && d->mday < cur.tm_mday) ++d->mon;
+  } else if (f.has('e')) {
+    const int today_iso = cur.tm_wday == 0 ? 7 : cur.tm_wday;
+    int64_t delta = f.get('e') - today_iso;
+    if (direction == 0 && f.get('e') > today_iso) delta -= 7;
+    if (direction == 1 && f.get('e') < today_iso) delta += 7;
+    d->year = cur.tm_year + 1900;
+    d->mon = cur.tm_mon;
+    d->mday = cur.tm_mday + delta;
+  } else if (d->year < 0) {
+    d->year = cur.tm_year + 1900;
+    bool after = false, before = false;
+    if (d->yday >= 0) {
+      after = d->yday > cur.tm_yday + 1;
+      before = d->yday < cur.tm_yday + 1;
+    } else {
+      const bool same_month = d->mon == cur.tm_mon && f.has('D');
+      after = d->mon > cur.tm_mon || (same_month && d->mday > cur.tm_mday);
+      before = d->mon < cur.tm_mon || (same_month && d->mday < cur.tm_mday);
+    }
+    if (direction == 0 && after) --d->year;
+    if (direction == 1 && before) ++d->year;
+  }
+}
+
+// The fields completed from now: false for a day that the year or month does not have.
+bool iso_complete(const IsoFields &f, const struct tm &cur, int direction, IsoDate *d) {
+  d->hour = f.get('h');
+  d->min = f.get('m');
+  d->sec = f.get('s');
+  if (d->sec >= 0 && d->min < 0) d->min = cur.tm_min;
+  if ((d->min >= 0 || d->sec >= 0) && d->hour < 0) d->hour = cur.tm_hour;
+  d->year = iso_year(f);
+  if (f.has('M')) d->mon = f.get('M') - 1;
+  if (f.has('D')) d->mday = f.get('D');
+  if (f.has('O')) d->yday = f.get('O');
+  iso_complete_date(f, cur, direction, d);
+  if (d->yday >= 0) {
+    if (d->yday > (leap(d->year) ? 366 : 365)) return false;  // no 366th day in a common year
+    d->mon = 0;
+    d->mday = d->yday;
+  }
+  // A day that the given month does not have is refused rather than rolled over.
+  if (f.has('M') && d->mday > days_in_month(d->year, int(d->mon))) return false;
+  if (d->hour < 0) d->hour = 0;
+  if (d->min < 0) d->min = 0;
+  if (d->sec < 0) d->sec = 0;
+  return true;
+}
+
+// The time value of a completed date, in the given zone or as local time.
+int64_t iso_convert(const IsoDate &d, bool has_zone, int64_t zone) {
+  if (has_zone)
+    return days_from_civil(d.year, d.mon, d.mday) * kDay + d.hour * 3600 + d.min * 60 + d.sec -
+           zone;
+  const int64_t y = d.year + (d.mon >= 0 ? d.mon / 12 : -((11 - d.mon) / 12));
+  const int m = int(((d.mon % 12) + 12) % 12);
+  return from_local(y, m, d.mday, d.hour, d.min, d.sec);
+}
+
+bool iso_parse(const char *text, int direction, int64_t *out) {
+  Part date, time;
+  if (!split_iso(text, &date, &time)) return false;
   IsoFields f;
+  const bool has_date = date.n > 0;
   if (has_date && !match_any(kDatePatterns, sizeof kDatePatterns / sizeof kDatePatterns[0],
                              date.p, date.n, f))
     return false;
-
   bool has_zone = false;
   int64_t zone = 0;
-  if (time.present()) {
-    // The zone begins at "Z", "+" or a "-" behind the first digit.
-    size_t body = 0;
-    bool digit_seen = false;
-    while (body < time.n) {
-      const char c = time.p[body];
-      if (c == 'Z' || c == '+' || (c == '-' && digit_seen)) break;
-      if (isdigit(static_cast<unsigned char>(c))) digit_seen = true;
-      ++body;
-    }
-    const size_t patterns = has_date ? kTimeWithDate
-                                     : sizeof kTimePatterns / sizeof kTimePatterns[0];
-    if (!match_any(kTimePatterns, patterns, time.p, body, f)) return false;
-    if (body < time.n) {
-      const char *z = time.p + body;
-      const size_t zn = time.n - body;
-      has_zone = true;
-      if (z[0] == 'Z') {
-        if (zn != 1) return false;
-      } else {
-        if (!match_any(kZonePatterns, sizeof kZonePatterns / sizeof kZonePatterns[0], z + 1,
-                       zn - 1, f))
-          return false;
-        if (f['H'] > 23 || (f.has('N') && f['N'] > 59)) return false;
-        zone = (z[0] == '-' ? -1 : 1) *
-               (int64_t(f['H']) * 3600 + (f.has('N') ? int64_t(f['N']) * 60 : 0));
-      }
-    }
-  }
-
-  // Ranges; a date with a week number is refused, a weekday alone passes.
-  if (f.has('C') && f['C'] != 19 && f['C'] != 20) return false;
-  if (f.has('M') && (f['M'] < 1 || f['M'] > 12)) return false;
-  if (f.has('D') && (f['D'] < 1 || f['D'] > 31)) return false;
-  if (f.has('w')) return false;
-  if (f.has('e') && (f['e'] < 1 || f['e'] > 7)) return false;
-  if (f.has('O') && (f['O'] < 1 || f['O'] > 366)) return false;
-  if (f.has('h') && f['h'] > 24) return false;
-  if (f.has('m') && f['m'] > 59) return false;
-  if (f.has('s') && f['s'] > 60) return false;
+  if (time.present() && !iso_time(time, has_date, f, &has_zone, &zone)) return false;
+  if (!iso_in_range(f)) return false;
 
   // Completion from now: the current local time, or the current time in the given zone.
   const int64_t now = unix_nt_time(nullptr);
   struct tm cur;
   if (!(has_zone ? utc(now + zone, &cur) : local(now, &cur))) return false;
-  const int today_iso = cur.tm_wday == 0 ? 7 : cur.tm_wday;
-
-  int hour = f['h'], min = f['m'], sec = f['s'];
-  if (sec >= 0 && min < 0) min = cur.tm_min;
-  if ((min >= 0 || sec >= 0) && hour < 0) hour = cur.tm_hour;
-
-  int64_t year = -1;
-  if (f.has('Y')) year = f['Y'];
-  if (f.has('C')) year = f['C'] * 100 + (f.has('y') ? f['y'] : 0);
-  if (f.has('y') && !f.has('C')) year = (f['y'] <= 50 ? 2000 : 1900) + f['y'];
-
-  // Month (0-based) and day may roll over into the neighbouring month or year below.
-  int64_t mon = f.has('M') ? f['M'] - 1 : 0;
-  int64_t mday = f.has('D') ? f['D'] : 1;
-  int64_t yday = f.has('O') ? f['O'] : -1;  // 1-based
-  const bool any_date = year >= 0 || f.has('M') || f.has('D') || f.has('O') || f.has('e');
-
-  if (!any_date) {
-    // A time alone falls on today.
-    year = cur.tm_year + 1900;
-    yday = cur.tm_yday + 1;
-  } else if (f.has('D') && !f.has('M')) {
-    // A day alone: this month, or the one before or after it toward the direction.
-    year = cur.tm_year + 1900;
-    mon = cur.tm_mon;
-    if (direction == 0 && mday > cur.tm_mday) --mon;
-    if (direction == 1 && mday < cur.tm_mday) ++mon;
-  } else if (f.has('e')) {
-    // A weekday alone: this week, or the one before or after it toward the direction.
-    int64_t delta = f['e'] - today_iso;
-    if (direction == 0 && f['e'] > today_iso) delta -= 7;
-    if (direction == 1 && f['e'] < today_iso) delta += 7;
-    year = cur.tm_year + 1900;
-    mon = cur.tm_mon;
-    mday = cur.tm_mday + delta;
-  } else if (year < 0) {
-    // An ordinal day or a month without a year: this year, or the one before or after it.
-    year = cur.tm_year + 1900;
-    bool after = false, before = false;
-    if (yday >= 0) {
-      after = yday > cur.tm_yday + 1;
-      before = yday < cur.tm_yday + 1;
-    } else {
-      after = mon > cur.tm_mon || (mon == cur.tm_mon && f.has('D') && mday > cur.tm_mday);
-      before = mon < cur.tm_mon || (mon == cur.tm_mon && f.has('D') && mday < cur.tm_mday);
-    }
-    if (direction == 0 && after) --year;
-    if (direction == 1 && before) ++year;
-  }
-  if (yday >= 0) {
-    if (yday > (leap(year) ? 366 : 365)) return false;  // no 366th day in a common year
-    mon = 0;
-    mday = yday;
-  }
-  // A day that the given month does not have is refused rather than rolled over.
-  if (f.has('M') && mday > days_in_month(year, int(mon))) return false;
-  if (hour < 0) hour = 0;
-  if (min < 0) min = 0;
-  if (sec < 0) sec = 0;
-
-  int64_t result;
-  if (has_zone) {
-    result = days_from_civil(year, mon, mday) * kDay + hour * 3600 + min * 60 + sec - zone;
-  } else {
-    const int64_t y = year + (mon >= 0 ? mon / 12 : -((11 - mon) / 12));
-    const int m = int(((mon % 12) + 12) % 12);
-    result = from_local(y, m, mday, hour, min, sec);
-  }
+  IsoDate d;
+  if (!iso_complete(f, cur, direction, &d)) return false;
+  const int64_t result = iso_convert(d, has_zone, zone);
   if (result < 0) return false;
   *out = result;
   return true;
 }
 
 // --- Numeric tokens ---
+
+// Two-digit years of numeric tokens: 70 to 99 are 1970 to 1999, 0 to 69 are 2000 to 2069.
+// The tokens are made from time values, so the window starts with the first year of a time;
+// a typed year's window starts one year earlier, to reach the local dates of 1969 west of UTC.
+constexpr int kNumericCenturyPivot = 70;
 
 struct NumericLayout {
   bool four_digit_year;
@@ -920,7 +1029,7 @@ int date_numeric_str_to_time(int layout, const char *text, int64_t *time) {
   int year = 0, mon = 0, mday = 0, hour = 0, min = 0, sec = 0;
   if (!field(l.four_digit_year ? 4 : 2, &year) || !field(2, &mon) || !field(2, &mday))
     return 0;
-  if (!l.four_digit_year) year += year <= 69 ? 2000 : 1900;
+  if (!l.four_digit_year) year += year < kNumericCenturyPivot ? 2000 : 1900;
   if (l.time) {
     if (!literal(nm.date_time_sep) || !field(2, &hour)) return 0;
     if (l.time_sep && !literal(nm.time_sep)) return 0;

@@ -440,6 +440,42 @@ TEST_F(DateTest, IsoForms) {
   for (const Case &c : kCases) expect_parse(c.text, 0, c.expected);
 }
 
+TEST_F(DateTest, IsoYearsLieInCenturies19And20) {
+  zone("CET-1");
+  struct Case {
+    const char *text;
+    int64_t (*expected)(const struct tm &now);
+  } const kPassing[] = {
+      {"2099-12-31", [](const struct tm &) { return local_time(2099, 12, 31); }},
+      {"20991231", [](const struct tm &) { return local_time(2099, 12, 31); }},
+      {"2099-365", [](const struct tm &) { return local_time(2099, 12, 31); }},
+      {"2099", [](const struct tm &) { return local_time(2099, 1, 1); }},
+      {"2099-12-31T23:59:59Z",
+       [](const struct tm &) { return utc_time(2099, 12, 31, 23, 59, 59); }},
+      {"1970-01-02", [](const struct tm &) { return local_time(1970, 1, 2); }},
+      {"19700101T0100+0100", [](const struct tm &) { return int64_t(0); }},
+      {"20", [](const struct tm &) { return local_time(2000, 1, 1); }},
+      // Without its century a year of the century 00 to 50 lies in 20, 51 to 99 in 19.
+      {"-50", [](const struct tm &) { return local_time(2050, 1, 1); }},
+      {"50-12-31", [](const struct tm &) { return local_time(2050, 12, 31); }},
+      {"99-01-01", [](const struct tm &) { return local_time(1999, 1, 1); }},
+  };
+  for (const Case &c : kPassing) expect_parse(c.text, 0, c.expected);
+
+  const char *const kFailing[] = {
+      "2100-01-01", "21000101", "2100-001", "2100001", "2100",
+      "2100-01-01T00:00Z", "21000101T000000+0100", "21", "3000-06-15", "9999",
+      "1899-12-31", "18991231", "1899", "18", "0004-01-15", "0000",
+      "-51",  // 1951, before the first time
+  };
+  for (const char *text : kFailing) {
+    SCOPED_TRACE(std::string("'") + text + "'");
+    int64_t t = 42;
+    EXPECT_EQ(date_str_to_time(text, &t), 1);
+    EXPECT_EQ(t, 42);
+  }
+}
+
 TEST_F(DateTest, IsoWeekdayAloneFallsInThisWeekTowardTheDirection) {
   zone("UTC0");
   for (int e = 1; e <= 7; ++e) {
