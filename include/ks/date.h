@@ -59,7 +59,9 @@ QL_API int64_t date_one_year_ago(int64_t time);
 /* --- Locale formats of the local time ---
  * An empty text for a time that cannot be broken down (a negative one). */
 
-/* The locale's long date and time ("Tuesday, March 14, 1995 12:41:29" in English). */
+/* The locale's long date and time: its weekday and month names in the order of its numeric
+ * date, and the 24-hour time ("Tuesday, March 14, 1995 12:41:29" in English, "mardi 14 mars
+ * 1995 12:41:29" in French; the year first where the numeric date begins with it). */
 QL_API const char *date_fmt_long_date_time(int64_t time);
 /* The locale's date and time ("%x %X"). */
 QL_API const char *date_fmt_short_date_time(int64_t time);

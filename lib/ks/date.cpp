@@ -334,6 +334,45 @@ const char *locale_format(char *buf, size_t size, const char *format, int64_t ti
   return buf;
 }
 
+// The order of day, month and year in the locale's numeric date.
+enum class DateOrder { kMonthFirst, kDayFirst, kYearFirst };
+
+// Which of day, month and year the locale's numeric date (D_FMT) names first; month first
+// when it names none of them.
+DateOrder date_order() {
+  for (const char *p = nl_langinfo(D_FMT); p != nullptr && *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    // Flags, a width and the E and O modifiers come between "%" and the conversion.
+    while (p[1] != '\0' && strchr("-_^#EO0123456789", p[1]) != nullptr) ++p;
+    switch (*++p) {
+      case 'd': case 'e':
+        return DateOrder::kDayFirst;
+      case 'y': case 'Y': case 'C': case 'G': case 'g': case 'F':
+        return DateOrder::kYearFirst;
+      case 'm': case 'b': case 'B': case 'h': case 'D': case '\0':
+        return DateOrder::kMonthFirst;
+      default:
+        break;  // "%%" and conversions that are no part of a date
+    }
+  }
+  return DateOrder::kMonthFirst;
+}
+
+// The long date and time in the order of the locale's numeric date, with its own weekday and
+// month names.  Month first is the English long form ("Tuesday, March 14, 1995 12:41:29"),
+// the one of the C and en_US locales.  The time is the 24-hour time in every locale, as in the
+// short time and the tokens, so that the forms never disagree on the hour.
+const char *long_format() {
+  switch (date_order()) {
+    case DateOrder::kDayFirst:
+      return "%A %d %B %Y %H:%M:%S";
+    case DateOrder::kYearFirst:
+      return "%Y %B %d %A %H:%M:%S";
+    default:
+      return "%A, %B %d, %Y %H:%M:%S";
+  }
+}
+
 // --- Keyword parser ---
 
 // A view of part of the parser's buffer.
@@ -889,7 +928,7 @@ int64_t date_one_year_ago(int64_t time) {
 
 const char *date_fmt_long_date_time(int64_t time) {
   static char buf[128];
-  return locale_format(buf, sizeof buf, "%A, %B %d, %Y %H:%M:%S", time);
+  return locale_format(buf, sizeof buf, long_format(), time);
 }
 
 const char *date_fmt_short_date_time(int64_t time) {

@@ -7,11 +7,13 @@
 #include <string.h>
 #include <time.h>
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "locale_guard.h"
 
 namespace {
 
@@ -216,6 +218,56 @@ TEST_F(DateTest, LocaleFormatsOfTheLocalTime) {
   strftime(expected, sizeof expected, "%b %d %H:%M", &tm);
   EXPECT_STREQ(date_fmt_ls_date_time(recent), expected);
 }
+
+// The long form in other locales: their own names, in the order of their numeric date.
+struct LongDateCase {
+  const char *name;
+  const char *locale;  // "C" or one that scripts/setup generates
+  const char *expected;
+};
+void PrintTo(const LongDateCase &c, std::ostream *os) { *os << c.locale; }
+
+class DateLocaleTest : public DateTest, public ::testing::WithParamInterface<LongDateCase> {
+ protected:
+  void SetUp() override {
+    DateTest::SetUp();
+    const char *name = GetParam().locale;
+    if (strcmp(name, "C") != 0) {
+      const std::string dir = qltest::generated_locale_dir(name);
+      if (dir.empty()) GTEST_SKIP() << "locale " << name << " not generated: run scripts/setup";
+      set_env("LOCPATH", dir.c_str());
+    }
+    locale_.emplace(name);
+    if (!locale_->ok()) GTEST_SKIP() << "locale " << name << " cannot be set";
+  }
+  void TearDown() override {
+    locale_.reset();
+    DateTest::TearDown();
+  }
+
+ private:
+  std::optional<qltest::LocaleGuard> locale_;
+};
+
+// Thursday 4 March 2004, 10:30:05 in the zone of the test.
+const LongDateCase kLongDateCases[] = {
+    {"C", "C", "Thursday, March 04, 2004 10:30:05"},
+    {"English", "en_US.UTF-8", "Thursday, March 04, 2004 10:30:05"},
+    {"German", "de_DE.UTF-8", "Donnerstag 04 M\xc3\xa4rz 2004 10:30:05"},
+    {"French", "fr_FR.UTF-8", "jeudi 04 mars 2004 10:30:05"},
+    // Year first, the names in Shift JIS: "3 tsuki" and "mokuyoubi".
+    {"Japanese", "ja_JP.SJIS", "2004 3\x8c\x8e 04 \x96\xd8\x97\x6a\x93\xfa 10:30:05"},
+};
+
+TEST_P(DateLocaleTest, LongDateTimeHasTheLocaleNamesInItsDateOrder) {
+  zone("CET-1");
+  EXPECT_STREQ(date_fmt_long_date_time(utc_time(2004, 3, 4, 9, 30, 5)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DateLocaleTest, ::testing::ValuesIn(kLongDateCases),
+                         [](const ::testing::TestParamInfo<LongDateCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(DateTest, UsageTextIsThreeLines) {
   EXPECT_STREQ(date_usage_date_time(),
