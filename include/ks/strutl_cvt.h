@@ -120,9 +120,10 @@ QL_API int strutl_strtoul_extended(const char *text, int base, uint32_t *value, 
 QL_API int strutl_strtod_extended(const char *text, double *value, char **end);
 
 /*
- * A size in kilobytes: a number (decimals allowed) followed by nothing (bytes), K, M or G (any
- * case).  1 for anything else, for a non-zero value that truncates to 0, and for a result
- * beyond the 32-bit range.
+ * A size in kilobytes: a number (decimals allowed) followed by nothing (bytes, divided by
+ * 1024), K, M or G (any case), truncated toward zero; a non-zero size that truncates to 0
+ * gives 1, so that "1" is 1 kilobyte.  1 for anything else and for a result beyond the 32-bit
+ * range.
  */
 QL_API int strutl_kstr_to_long(const char *text, int32_t *kilobytes);
 /* The same in bytes (K 1024, M 1048576, G 1073741824). */

@@ -212,7 +212,8 @@ int to_double(const char *text, double *value, char **end, bool whole) {
 }
 
 // A size with an optional unit letter: the number times the letter's factor (factors[0] with
-// no letter, then K, M, G), truncated toward zero.
+// no letter, then K, M, G), truncated toward zero.  A size that is not nothing never reads as
+// nothing: one that truncates to 0 counts as 1.
 int unit_size(const char *text, const double factors[4], int32_t *out) {
   *out = 0;
   double d;
@@ -232,8 +233,7 @@ int unit_size(const char *text, const double factors[4], int32_t *out) {
   }
   const double v = trunc(d * factor);
   if (!(v >= INT32_MIN && v <= INT32_MAX)) return 1;  // NaN included
-  if (v == 0 && d != 0) return 1;
-  *out = static_cast<int32_t>(v);
+  *out = v == 0 && d != 0 ? 1 : static_cast<int32_t>(v);
   return 0;
 }
 

@@ -107,29 +107,44 @@ TEST_F(StrutlCvt, UnsignedAndFloatingNumbers) {
   EXPECT_STREQ(end, "kb");
 }
 
+// A size that is not nothing never reads as nothing: what truncates to 0 counts as 1.
 TEST_F(StrutlCvt, SizesWithUnits) {
   struct Case {
     const char *text;
     bool bytes;  // strutl_kstr_or_str_to_long, else strutl_kstr_to_long
-    int result;
     int32_t value;
   } const kCases[] = {
-      {"2048", false, 0, 2},       {"1", false, 1, 0},           {"0", false, 0, 0},
-      {"1M", false, 0, 1024},      {"2k", false, 0, 2},          {"1g", false, 0, 1048576},
-      {"1KB", false, 1, 0},        {"1X", false, 1, 0},          {"K", false, 1, 0},
-      {"1.5K", true, 0, 1536},     {"0.5", true, 1, 0},          {"1G", true, 0, 1 << 30},
-      {"2G", true, 1, 0},          {"3000000000", true, 1, 0},   {"-1K", true, 0, -1024},
-      {"2047G", false, 0, 2047 * 1048576}, {"2048G", false, 1, 0},   {"nan", true, 1, 0},
+      {"2048", false, 2},   {"1", false, 1},         {"1023", false, 1},
+      {"1025", false, 1},   {"0", false, 0},         {"0.0", false, 0},
+      {"1M", false, 1024},  {"2k", false, 2},        {"0.5k", false, 1},
+      {"1g", false, 1048576}, {"2047G", false, 2047 * 1048576},
+      {"1.5K", true, 1536}, {"0.5", true, 1},        {"0.001k", true, 1},
+      {"0", true, 0},       {"1G", true, 1 << 30},   {"-1K", true, -1024},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.text);
     int32_t v = 99;
     const int rc = c.bytes ? strutl_kstr_or_str_to_long(c.text, &v)
                            : strutl_kstr_to_long(c.text, &v);
-    EXPECT_EQ(rc, c.result);
-    if (c.result == 0) {
-      EXPECT_EQ(v, c.value);
-    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(v, c.value);
+  }
+}
+
+TEST_F(StrutlCvt, MalformedSizesAreRefused) {
+  struct Case {
+    const char *text;
+    bool bytes;
+  } const kCases[] = {
+      {"1KB", false}, {"1X", false},         {"K", false},        {"", false},
+      {"2048G", false}, {"2G", true},        {"3000000000", true}, {"nan", true},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.text);
+    int32_t v = 99;
+    const int rc = c.bytes ? strutl_kstr_or_str_to_long(c.text, &v)
+                           : strutl_kstr_to_long(c.text, &v);
+    EXPECT_EQ(rc, 1);
   }
 }
 
