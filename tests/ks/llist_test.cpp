@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "death.h"
 #include "host_fixture.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST_F(LlistTest, RemovingAnUnlinkedElementFailsItsAssertion) {
         llist_d_t loose{};
         llist_d_remove(&loose);
       },
-      "PFM_ASSERT:\\(elem->next != NULL && elem->prev != NULL\\) failed: '");
+      qltest::assert_regex("elem->next != NULL && elem->prev != NULL"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,12 +14,7 @@ namespace {
 
 using HostDebugTest = qltest::HostTest;
 
-std::string read_log(const std::string &root) {
-  std::ifstream in(root + "/debug.log", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read_log(const std::string &root) { return qltest::read_file(root + "/debug.log"); }
 
 TEST_F(HostDebugTest, EachCallIsOneLineAppendedToTheLog) {
   host_output_debug_string("first\n");
