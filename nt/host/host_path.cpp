@@ -184,8 +184,10 @@ void push_components(std::u16string_view rest, std::vector<std::u16string> *part
 // GetFullPathName's clean-up of an absolute path (separators already backslashes): `root` is
 // the part that ".." cannot climb above ("C:", "\\.", "\\srv\shr"), `rest` what follows the
 // separator behind it.  A name that ends in one period loses it; the last name loses all its
-// trailing periods and spaces unless the path ends with a separator.  A drive or device root
-// always keeps its separator, a share root only when the path ended there with one.
+// trailing periods and spaces unless the path ends with a separator, and when nothing is left
+// of it (a name of periods and spaces other than "." and "..") the separator before it stays.
+// A drive or device root always keeps its separator, a share root only when the path ended
+// there with one.
 std::u16string normalize_tail(std::u16string root, std::u16string_view rest, bool share_root) {
   bool trailing = !rest.empty() && rest.back() == kSep;
   std::vector<std::u16string> parts;
@@ -198,7 +200,12 @@ std::u16string normalize_tail(std::u16string root, std::u16string_view rest, boo
       p.pop_back();
     }
   }
-  while (!parts.empty() && parts.back().empty()) parts.pop_back();
+  // Only the last name can be left empty: "." and ".." are resolved already, and another
+  // name loses one period only when a character other than a period stays before it.
+  if (!parts.empty() && parts.back().empty()) {
+    parts.pop_back();
+    trailing = true;
+  }
   std::u16string out = std::move(root);
   if (!share_root) out += kSep;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -395,45 +402,9 @@ uint32_t to_linux(std::u16string_view path, std::string *host_path) {
   return map_drive(drive_index(full[0]), std::u16string_view(full).substr(2), host_path);
 }
 
-// GetFullPathName's and GetCurrentDirectory's answer for a result of `text`.
-uint32_t copy_out(const std::u16string &text, uint32_t out_chars, char16_t *out) {
-  if (text.size() >= out_chars) return uint32_t(text.size() + 1);
-  text.copy(out, text.size());
-  out[text.size()] = u'\0';
-  return uint32_t(text.size());
-}
-
-}  // namespace
-
-uint32_t host_get_full_path_name(const char16_t *path, uint32_t out_chars, char16_t *out) {
-  if (!path || (out_chars > 0 && !out)) {
-    host_set_last_error(NT_ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::u16string full;
-  uint32_t rc = full_path(path, &full);
-  if (rc != NT_ERROR_SUCCESS) {
-    host_set_last_error(rc);
-    return 0;
-  }
-  return copy_out(full, out_chars, out);
-}
-
-uint32_t host_get_current_directory(uint32_t out_chars, char16_t *out) {
-  if (out_chars > 0 && !out) {
-    host_set_last_error(NT_ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::u16string cwd;
-  uint32_t rc = current_directory(&cwd);
-  if (rc != NT_ERROR_SUCCESS) {
-    host_set_last_error(rc);
-    return 0;
-  }
-  return copy_out(cwd, out_chars, out);
-}
-
-bool host_set_current_directory(const char16_t *path) {
+// SetCurrentDirectory.  Everything the record of the directory needs is allocated before the
+// Linux directory changes, so that running out of memory never leaves the two apart.
+bool set_current_directory(const char16_t *path) {
   if (!path) {
     host_set_last_error(NT_ERROR_INVALID_PARAMETER);
     return false;
@@ -459,24 +430,75 @@ bool host_set_current_directory(const char16_t *path) {
     host_set_last_error(NT_ERROR_DIRECTORY);
     return false;
   }
+  // Windows keeps the directory without a trailing separator except at a drive's root.
+  while (full.size() > 3 && full.back() == kSep) full.pop_back();
+  int drive = full.size() >= 2 && full[1] == u':' ? drive_index(full[0]) : -1;
+  std::u16string drive_path = drive >= 0 ? full : std::u16string();
+  std::string linux_cwd;
+  linux_cwd.reserve(PATH_MAX);  // no path that chdir or getcwd takes is longer
   if (chdir(host_path.c_str()) != 0) {
     host_set_last_error(host_errno_to_win32(errno));
     return false;
   }
-  // Windows keeps the directory without a trailing separator except at a drive's root.
-  while (full.size() > 3 && full.back() == kSep) full.pop_back();
   char buf[PATH_MAX];
+  linux_cwd.assign(getcwd(buf, sizeof buf) ? buf : host_path.c_str());
   CwdState &state = cwd_state();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.path = full;
-  state.host_path = getcwd(buf, sizeof buf) ? buf : host_path;
-  if (full.size() >= 2 && full[1] == u':') state.per_drive[drive_index(full[0])] = full;
+  state.path.swap(full);
+  state.host_path.swap(linux_cwd);
+  if (drive >= 0) state.per_drive[drive].swap(drive_path);
   return true;
+}
+
+// GetFullPathName's and GetCurrentDirectory's answer for a result of `text`.
+uint32_t copy_out(const std::u16string &text, uint32_t out_chars, char16_t *out) {
+  if (text.size() >= out_chars) return uint32_t(text.size() + 1);
+  text.copy(out, text.size());
+  out[text.size()] = u'\0';
+  return uint32_t(text.size());
+}
+
+}  // namespace
+
+uint32_t host_get_full_path_name(const char16_t *path, uint32_t out_chars, char16_t *out) {
+  return host_no_throw(0u, [&]() -> uint32_t {
+    if (!path || (out_chars > 0 && !out)) {
+      host_set_last_error(NT_ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    std::u16string full;
+    uint32_t rc = full_path(path, &full);
+    if (rc != NT_ERROR_SUCCESS) {
+      host_set_last_error(rc);
+      return 0;
+    }
+    return copy_out(full, out_chars, out);
+  });
+}
+
+uint32_t host_get_current_directory(uint32_t out_chars, char16_t *out) {
+  return host_no_throw(0u, [&]() -> uint32_t {
+    if (out_chars > 0 && !out) {
+      host_set_last_error(NT_ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    std::u16string cwd;
+    uint32_t rc = current_directory(&cwd);
+    if (rc != NT_ERROR_SUCCESS) {
+      host_set_last_error(rc);
+      return 0;
+    }
+    return copy_out(cwd, out_chars, out);
+  });
+}
+
+bool host_set_current_directory(const char16_t *path) {
+  return host_no_throw(false, [&] { return set_current_directory(path); });
 }
 
 uint32_t host_to_linux_path(const char16_t *path, std::string *host_path) {
   if (!path || !host_path) return NT_ERROR_INVALID_PARAMETER;
-  return to_linux(path, host_path);
+  return host_no_throw_status([&] { return to_linux(path, host_path); });
 }
 
 std::u16string host_from_linux_path(std::string_view host_path) {
@@ -484,9 +506,11 @@ std::u16string host_from_linux_path(std::string_view host_path) {
 }
 
 uint32_t host_logical_drives() {
-  std::shared_ptr<const Config> config = current_config();
-  uint32_t bits = 0;
-  for (int d = 0; d < 26; ++d)
-    if (!config->host_path[d].empty()) bits |= 1u << d;
-  return bits;
+  return host_no_throw(0u, [] {
+    std::shared_ptr<const Config> config = current_config();
+    uint32_t bits = 0;
+    for (int d = 0; d < 26; ++d)
+      if (!config->host_path[d].empty()) bits |= 1u << d;
+    return bits;
+  });
 }

@@ -119,6 +119,38 @@ TEST_F(HostPathTest, FullPathFollowsWindowsRules) {
   }
 }
 
+// A last name made only of periods and spaces goes, but the separator before it stays; "."
+// and ".." are still the directory and its parent.
+TEST_F(HostPathTest, LastNameOfPeriodsAndSpacesLeavesItsSeparator) {
+  ASSERT_TRUE(set_cwd("C:\\work\\sub"));
+  static const PathCase kCases[] = {
+      {"c:/test/..  ", "c:\\test\\"},
+      {"c:/test/  ....   ..   ", "c:\\test\\"},
+      {"C:\\windows\\...", "C:\\windows\\"},
+      {"C:\\windows\\ ", "C:\\windows\\"},
+      {"C:\\windows\\. ", "C:\\windows\\"},
+      {"C:\\a\\..\\...", "C:\\"},
+      {"C:\\...", "C:\\"},
+      {"...", "C:\\work\\sub\\"},
+      {"\\\\srv\\shr\\...", "\\\\srv\\shr\\"},
+      {"\\\\.\\pipe\\x\\..", "\\\\.\\pipe"},
+      {"\\\\.\\pipe\\ .", "\\\\.\\pipe\\"},
+      // Not the last name of periods and spaces: unchanged rules.
+      {"c:/test/..", "c:\\"},
+      {"c:\\test\\.", "c:\\test"},
+      {"c:\\test\\x\\..", "c:\\test"},
+      {"c:\\test\\x. .", "c:\\test\\x"},
+      {"c:\\test\\...\\", "c:\\test\\...\\"},
+  };
+  for (const PathCase &c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(full(c.path), c.expected);
+  }
+  std::string out;
+  ASSERT_EQ(to_linux("C:\\work\\sub\\.. ", &out), 0u);
+  EXPECT_EQ(out, root_ + "/drive_c/work/sub");
+}
+
 TEST_F(HostPathTest, FullPathRefusesNullAndEmpty) {
   char16_t buf[16];
   EXPECT_EQ(host_get_full_path_name(nullptr, 16, buf), 0u);

@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <stddef.h>
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,47 @@ HOST_API int host_dosmaperr(uint32_t code);
 /* The Win32 error code that Windows gives for the condition behind a Linux errno value. */
 HOST_API uint32_t host_errno_to_win32(int err);
 
+/* --- No exception but the fault leaves a host call ---
+ *
+ * A host call that allocates runs its body through one of these, so that a failure of the C++
+ * run-time (std::bad_alloc, std::length_error, any std::exception) becomes the call's
+ * documented failure.  Only standard exceptions are caught: the fault manager's exception has
+ * no base class, so a fault raised by a caller's code beneath fn passes through untouched (no
+ * host call raises one itself). */
+
+/* fn(), or on_failure() when the run-time fails under fn. */
+template <class Failure, class Fn>
+auto host_no_throw_with(Failure &&on_failure, Fn &&fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception &) {
+    return on_failure();
+  }
+}
+
+/* For calls that report failure through the last error: fn(), or `failure` with the last
+ * error ERROR_NOT_ENOUGH_MEMORY. */
+template <class Result, class Fn>
+Result host_no_throw(Result failure, Fn &&fn) {
+  try {
+    return fn();
+  } catch (const std::exception &) {
+    host_set_last_error(NT_ERROR_NOT_ENOUGH_MEMORY);
+    return failure;
+  }
+}
+
+/* For calls that return a Win32 error code: fn(), or ERROR_NOT_ENOUGH_MEMORY; the last error
+ * is left alone. */
+template <class Fn>
+uint32_t host_no_throw_status(Fn &&fn) {
+  try {
+    return fn();
+  } catch (const std::exception &) {
+    return NT_ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 /* --- OS facts --- */
 
 typedef struct host_os_version {
@@ -68,6 +110,9 @@ HOST_API bool host_is_local_machine(std::string_view name);
 HOST_API int host_mb_to_wide(const char *in, int in_len, char16_t *out, int out_chars);
 /* WideCharToMultiByte, with the same conventions. */
 HOST_API int host_wide_to_mb(const char16_t *in, int in_len, char *out, int out_size);
+/* The whole text converted, one U+FFFD in place of each maximal ill-formed subpart of the
+ * UTF-8 and of each unpaired surrogate.  Like every call that returns a std container, these
+ * throw std::bad_alloc when memory runs out; an edge runs them under host_no_throw. */
 HOST_API std::u16string host_utf16(std::string_view text);
 HOST_API std::string host_utf8(std::u16string_view text);
 
@@ -82,9 +127,11 @@ HOST_API uint32_t host_get_current_directory(uint32_t out_chars, char16_t *out);
 HOST_API bool host_set_current_directory(const char16_t *path);
 /* The Linux path of a Windows path (full or relative, with or without "\\?\" or "\\?\UNC\"),
  * through the drive map and this host's share map.  Returns 0 or a Win32 error code
- * (ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME, ERROR_PATH_NOT_FOUND). */
+ * (ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME, ERROR_PATH_NOT_FOUND,
+ * ERROR_NOT_ENOUGH_MEMORY); on failure *host_path is untouched. */
 HOST_API uint32_t host_to_linux_path(const char16_t *path, std::string *host_path);
-/* The Windows path ("C:\..." or "Z:\...") of an absolute Linux path. */
+/* The Windows path ("C:\..." or "Z:\...") of an absolute Linux path.  Throws std::bad_alloc
+ * as host_utf16 does. */
 HOST_API std::u16string host_from_linux_path(std::string_view host_path);
 /* GetLogicalDrives: bit 0 for A: up to bit 25 for Z:, one bit per mapped drive. */
 HOST_API uint32_t host_logical_drives();
