@@ -3,7 +3,8 @@
 // The counted conversions are strict, as with the Win32 calls' flag for invalid characters: an
 // ill-formed UTF-8 sequence (overlong, a surrogate, past U+10FFFF, cut short) or an unpaired
 // surrogate fails the whole call with ERROR_NO_UNICODE_TRANSLATION, so that a path never names
-// another file than the one its text spells.  The string helpers replace such input by U+FFFD.
+// another file than the one its text spells.  The string helpers put one U+FFFD in place of each
+// maximal ill-formed subpart of UTF-8 and of each unpaired surrogate, as Unicode recommends.
 #include "host/host.h"
 
 #include <cstring>
@@ -12,8 +13,11 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one UTF-8 sequence at s[*pos] (pos < n); false when it is ill-formed, with *pos
-// past the bytes that belong to the bad sequence.
+// Decodes one UTF-8 sequence at s[*pos] (pos < n).  An ill-formed one gives false with *pos
+// past its maximal subpart: the lead byte and the bytes after it that could still have begun a
+// well-formed sequence.  So an overlong form, a surrogate or a code point past U+10FFFF fails
+// at its second byte and every byte of it counts on its own, while a well-formed start cut
+// short counts once and the byte that cut it is read afresh.
 bool decode_utf8(const unsigned char *s, size_t n, size_t *pos, char32_t *out) {
   unsigned char b = s[*pos];
   if (b < 0x80) {
@@ -23,22 +27,31 @@ bool decode_utf8(const unsigned char *s, size_t n, size_t *pos, char32_t *out) {
   }
   size_t len;
   char32_t cp;
-  char32_t min;
-  if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
-  else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
-  else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+  unsigned char lo = 0x80;  // the range of the next byte
+  unsigned char hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
+  else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
+  else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
   else {
     ++*pos;
     return false;
   }
+  // The second byte is narrowed against overlong forms after E0 and F0, against surrogates
+  // after ED and against code points past U+10FFFF after F4.
+  if (b == 0xE0) lo = 0xA0;
+  else if (b == 0xED) hi = 0x9F;
+  else if (b == 0xF0) lo = 0x90;
+  else if (b == 0xF4) hi = 0x8F;
   size_t i = 1;
-  for (; i < len; ++i) {
-    if (*pos + i >= n || (s[*pos + i] & 0xC0) != 0x80) break;
-    cp = (cp << 6) | (s[*pos + i] & 0x3F);
+  for (; i < len && *pos + i < n; ++i) {
+    unsigned char c = s[*pos + i];
+    if (c < lo || c > hi) break;
+    cp = (cp << 6) | (c & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
   }
   *pos += i;
   if (i < len) return false;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
   *out = cp;
   return true;
 }
