@@ -5,7 +5,8 @@
  *
  * Defaults for this header: multibyte text is the active code page (UTF-8), wide text is UTF-16
  * and wide buffer sizes are in bytes; path calls return 0 or -1 with the last Win32 error and
- * errno set.  Nothing here calls any other library of the system.
+ * errno set, ERROR_NOT_ENOUGH_MEMORY and ENOMEM when memory runs out.  Nothing here calls any
+ * other library of the system.
  */
 #ifndef NT_NTUTIL_H
 #define NT_NTUTIL_H

@@ -69,7 +69,7 @@ int forced_platform() {
 
 int real_platform() {
   host_os_version_t v;
-  if (!host_get_version(&v)) return NT_OS_WIN32S;
+  if (!host_no_throw(false, [&] { return host_get_version(&v); })) return NT_OS_WIN32S;
   switch (v.platform_id) {
     case 0: return NT_OS_WIN32S;
     case 1: return v.minor < 10 ? NT_OS_WIN95 : NT_OS_WIN98;
@@ -100,6 +100,14 @@ int fail(uint32_t code, int err) {
 }
 
 int fail_length() { return fail(NT_ERROR_BUFFER_OVERFLOW, ENAMETOOLONG); }
+
+// Runs the body of a path call: running out of memory is its failure with
+// ERROR_NOT_ENOUGH_MEMORY and ENOMEM, like every other failure of the call.
+template <class Fn>
+int guarded(Fn &&fn) {
+  return host_no_throw_with([] { return fail(NT_ERROR_NOT_ENOUGH_MEMORY, ENOMEM); },
+                            std::forward<Fn>(fn));
+}
 
 // A failed text conversion: a buffer too small is a length problem like every other; anything
 // else is the mapped last error.
@@ -148,6 +156,31 @@ int strip_prefix(const char16_t *in, char16_t *out, size_t out_chars) {
   return 0;
 }
 
+// The long-path form of the full path of `path` in wide_out; 0 or -1.
+int wide_path(const char *path, char16_t *wide_out, size_t out_bytes) {
+  char16_t full[kWorkChars];
+  if (nt_get_wide_full_path(path, full, sizeof full) != 0) return -1;
+  size_t room = wide_chars(out_bytes);
+  size_t len = wide_len(full);
+  std::u16string result;
+  // A device path stays as it is.  So does a path that already has the long-path form: its
+  // full form is itself, and adding the prefix again would make it a network path.
+  if (begins(full, kDevicePrefix) || begins(full, kLongPrefix)) {
+    result.assign(full, len);
+  } else if (full[0] == u'\\' && full[1] == u'\\') {
+    result = kLongPrefix;
+    result += u"UNC";
+    result.append(full + 1, len - 1);
+  } else {
+    result = kLongPrefix;
+    result.append(full, len);
+  }
+  if (result.size() + 1 > room) return fail_length();
+  result.copy(wide_out, result.size());
+  wide_out[result.size()] = u'\0';
+  return 0;
+}
+
 // --- Error texts ---
 
 // The code is shown as the signed decimal that the message insert %1!d! gives.
@@ -159,7 +192,8 @@ constexpr uint32_t kNetMessageLast = 2999;
 
 bool format_from(int table, uint32_t code, char *buf, size_t size) {
   uint32_t capped = size > UINT32_MAX ? UINT32_MAX : uint32_t(size);
-  uint32_t len = host_format_message(table, code, buf, capped);
+  uint32_t len =
+      host_no_throw(0u, [&] { return host_format_message(table, code, buf, capped); });
   if (len == 0) return false;
   if (len > 0 && buf[len - 1] == '\n') buf[--len] = '\0';
   if (len > 0 && buf[len - 1] == '\r') buf[--len] = '\0';
@@ -259,39 +293,19 @@ int nt_get_wide_full_path(const char *path, char16_t *wide_out, size_t out_bytes
 
 int nt_get_wide_path(const char *path, char16_t *wide_out, size_t out_bytes) {
   if (!path || !wide_out) return fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
-  char16_t full[kWorkChars];
-  if (nt_get_wide_full_path(path, full, sizeof full) != 0) return -1;
-  size_t room = wide_chars(out_bytes);
-  size_t len = wide_len(full);
-  std::u16string result;
-  // A device path stays as it is.  So does a path that already has the long-path form: its
-  // full form is itself, and adding the prefix again would make it a network path.
-  if (begins(full, kDevicePrefix) || begins(full, kLongPrefix)) {
-    result.assign(full, len);
-  } else if (full[0] == u'\\' && full[1] == u'\\') {
-    result = kLongPrefix;
-    result += u"UNC";
-    result.append(full + 1, len - 1);
-  } else {
-    result = kLongPrefix;
-    result.append(full, len);
-  }
-  if (result.size() + 1 > room) return fail_length();
-  result.copy(wide_out, result.size());
-  wide_out[result.size()] = u'\0';
-  return 0;
+  return guarded([&] { return wide_path(path, wide_out, out_bytes); });
 }
 
 int nt_strip_prefix_from_wide_path(const char16_t *wide_in, char16_t *wide_out,
                                    size_t out_bytes) {
   if (!wide_in || !wide_out) return fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
-  return strip_prefix(wide_in, wide_out, wide_chars(out_bytes));
+  return guarded([&] { return strip_prefix(wide_in, wide_out, wide_chars(out_bytes)); });
 }
 
 int nt_get_thin_path(const char16_t *wide_in, char *out, size_t out_size) {
   if (!wide_in || !out) return fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
   char16_t thin[kWorkChars];
-  if (strip_prefix(wide_in, thin, kWorkChars) != 0) return -1;
+  if (guarded([&] { return strip_prefix(wide_in, thin, kWorkChars); }) != 0) return -1;
   int size = out_size > size_t(INT32_MAX) ? INT32_MAX : int(out_size);
   if (size == 0 || host_wide_to_mb(thin, -1, out, size) == 0) {
     if (size == 0) host_set_last_error(NT_ERROR_INSUFFICIENT_BUFFER);
@@ -363,7 +377,9 @@ void nt_debug_trace(const char *fmt, ...) {
     va_end(args);
   }
   line[sizeof line - 1] = '\0';
-  host_output_debug_string(line);
+  // Tracing never changes a result: a trace lost for want of memory leaves errno as it was.
+  int saved = errno;
+  host_no_throw_with([&] { errno = saved; }, [&] { host_output_debug_string(line); });
 }
 
 void nt_init_counted_wstring(nt_counted_wstring_t *str, const char16_t *wide_text) {

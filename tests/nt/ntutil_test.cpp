@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,7 +20,40 @@
 #include "nt/ntregy.h"
 #include "nt/ntutil.h"
 
+// --- A failing allocator ---
+//
+// Every allocation of this program goes through these.  A test arms the calling thread to fail
+// its n-th allocation from now, so that each step of a call can be made to run out of memory.
 namespace {
+thread_local long t_fail_in = -1;  // allocations left before the one that fails; -1: none
+}  // namespace
+
+void *operator new(std::size_t size) {
+  if (t_fail_in >= 0 && t_fail_in-- == 0) throw std::bad_alloc();
+  if (void *p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// Not inlined, so that the compiler never pairs a new expression with the free inside.
+[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Runs call() with its first allocation failing, then its second, and so on until it runs
+// without reaching the armed one; `check` sees the result of each run that ran out of memory.
+template <class Call, class Check>
+void fail_each_allocation(Call call, Check check) {
+  for (long n = 0; n < 100000; ++n) {
+    t_fail_in = n;
+    auto result = call();
+    bool ran_out = t_fail_in == -1;
+    t_fail_in = -1;
+    if (!ran_out) return;
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    check(result);
+  }
+  ADD_FAILURE() << "the call never ran whole";
+}
 
 std::string U(std::u16string_view s) { return host_utf8(s); }
 
@@ -360,6 +395,112 @@ TEST_F(NtUtilTest, NullPathsAreInvalidParameters) {
   expect_invalid(nt_get_thin_path(nullptr, narrow, sizeof narrow));
 }
 
+TEST_F(NtUtilTest, RunningOutOfMemoryFailsThePathCallsWithEnomem) {
+  ASSERT_TRUE(host_set_current_directory(u"C:\\base"));
+  nt_long_paths_allowed();  // read once beforehand: a failed read would allow them
+  const char *path = "sub\\a long name\\..\\file.txt";
+  char16_t wide[256];
+  char narrow[256];
+  const struct {
+    const char *name;
+    std::function<int()> call;
+    const char *expected;  // what the call gives with memory enough
+  } kCalls[] = {
+      {"wide path", [&] { return nt_get_wide_path(path, wide, sizeof wide); },
+       "\\\\?\\C:\\base\\sub\\file.txt"},
+      {"wide full path", [&] { return nt_get_wide_full_path(path, wide, sizeof wide); },
+       "C:\\base\\sub\\file.txt"},
+      {"full path", [&] { return nt_get_full_path(path, narrow, sizeof narrow); }, nullptr},
+      {"strip prefix",
+       [&] {
+         return nt_strip_prefix_from_wide_path(u"\\\\?\\UNC\\srv\\share\\f", wide,
+                                               sizeof wide);
+       },
+       "\\\\srv\\share\\f"},
+      {"thin path",
+       [&] { return nt_get_thin_path(u"\\\\?\\C:\\dir\\file", narrow, sizeof narrow); },
+       nullptr},
+  };
+  for (const auto &c : kCalls) {
+    SCOPED_TRACE(c.name);
+    fail_each_allocation(c.call, [](int rc) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+      EXPECT_EQ(errno, ENOMEM);
+    });
+    ASSERT_EQ(c.call(), 0);
+    if (c.expected) {
+      EXPECT_EQ(U(wide), c.expected);
+    }
+  }
+  EXPECT_STREQ(narrow, "C:\\dir\\file");
+}
+
+// The host calls that the path calls stand on fail the same way, and leave nothing half done.
+TEST_F(NtUtilTest, RunningOutOfMemoryIsTheHostPathCallsDocumentedFailure) {
+  ASSERT_TRUE(host_set_current_directory(u"C:\\base"));
+  const std::u16string path = u"..\\base\\a long name\\..\\file.txt";
+  char16_t buf[256];
+  fail_each_allocation([&] { return host_get_full_path_name(path.c_str(), 256, buf); },
+                       [](uint32_t len) {
+                         EXPECT_EQ(len, 0u);
+                         EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+                       });
+  fail_each_allocation([&] { return host_get_current_directory(256, buf); }, [](uint32_t len) {
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+  });
+  std::string out = "untouched";
+  fail_each_allocation([&] { return host_to_linux_path(path.c_str(), &out); },
+                       [&](uint32_t rc) {
+                         EXPECT_EQ(rc, uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+                         EXPECT_EQ(out, "untouched");
+                       });
+  EXPECT_EQ(out, host().path() + "/drive_c/base/file.txt");
+  fail_each_allocation([] { return host_logical_drives(); }, [](uint32_t bits) {
+    EXPECT_EQ(bits, 0u);
+    EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+  });
+}
+
+TEST_F(NtUtilTest, SettingTheCurrentDirectoryWithoutMemoryChangesNothing) {
+  std::filesystem::create_directories(host().path() + "/d/dd");
+  std::filesystem::create_directories(host().path() + "/share/dir");
+  host().set_setting("drive.D", host().path() + "/d");
+  host().set_setting("share.proj", host().path() + "/share");
+  auto cwd = [] {
+    char16_t buf[256];
+    uint32_t n = host_get_current_directory(256, buf);
+    return n > 0 && n < 256 ? U(std::u16string_view(buf, n)) : "<fail>";
+  };
+  auto d_drive = [] {
+    char16_t buf[256];
+    uint32_t n = host_get_full_path_name(u"D:x", 256, buf);
+    return n > 0 && n < 256 ? U(std::u16string_view(buf, n)) : "<fail>";
+  };
+  ASSERT_TRUE(host_set_current_directory(u"D:\\dd"));
+  ASSERT_TRUE(host_set_current_directory(u"C:\\base"));
+  char linux_before[PATH_MAX];
+  ASSERT_NE(getcwd(linux_before, sizeof linux_before), nullptr);
+  fail_each_allocation([] { return host_set_current_directory(u"\\\\localhost\\proj\\dir"); },
+                       [&](bool ok) {
+                         EXPECT_FALSE(ok);
+                         EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+                         char linux_now[PATH_MAX];
+                         ASSERT_NE(getcwd(linux_now, sizeof linux_now), nullptr);
+                         EXPECT_STREQ(linux_now, linux_before);
+                         EXPECT_EQ(cwd(), "C:\\base");
+                       });
+  EXPECT_EQ(cwd(), "\\\\localhost\\proj\\dir");
+  fail_each_allocation([] { return host_set_current_directory(u"D:\\dd\\.."); }, [&](bool ok) {
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(cwd(), "\\\\localhost\\proj\\dir");
+    EXPECT_EQ(d_drive(), "D:\\dd\\x");
+  });
+  EXPECT_EQ(cwd(), "D:\\");
+  EXPECT_EQ(d_drive(), "D:\\x");
+}
+
 // One result line per input of long_path_inputs().
 std::string probe_lines(bool limited) {
   const char *ok = "0 0 0\n";
@@ -494,6 +635,26 @@ TEST_F(NtUtilTest, DebugTraceIsCutAt1023Characters) {
   ASSERT_EQ(log.size(), 1024u);  // 1023 characters and the line end of the record
   EXPECT_EQ(log.back(), '\n');
   EXPECT_EQ(log[1022], 'x');
+}
+
+TEST_F(NtUtilTest, ErrorTextsAndTracesSurviveRunningOutOfMemory) {
+  const std::string text = error_string(NT_ERROR_FILE_NOT_FOUND, 0);
+  const std::string fallback = "Error 2: No additional description available for this system "
+                               "error.";
+  char buf[512];
+  fail_each_allocation([&] { return nt_get_error_string(NT_ERROR_FILE_NOT_FOUND, 0, buf, 512); },
+                       [&](const char *got) {
+                         EXPECT_EQ(got, buf);
+                         EXPECT_TRUE(got == text || got == fallback) << got;
+                       });
+  fail_each_allocation(
+      [] {
+        errno = EPIPE;
+        nt_debug_trace("%s", "trace line");
+        return errno;
+      },
+      [](int err) { EXPECT_EQ(err, EPIPE); });
+  EXPECT_NE(read_debug_log(host().path()).find("trace line\n"), std::string::npos);
 }
 
 TEST_F(NtUtilTest, CountedStringsDescribeTheirText) {
