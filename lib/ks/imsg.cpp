@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "ks/ks_product.h"
 #include "ks/pfm.h"
 #include "ks/strutl.h"
+#include "no_throw.h"
 #include "nt/unixemu.h"
 
 namespace {
@@ -167,8 +169,7 @@ const imsg_msg_table_t kTable = {"ks_lib", "ks/imsg", 10, 104, kTexts, kIds};
 
 constexpr size_t kOutBufStart = 16384;
 
-// Process-wide state.  It is allocated once and never freed, so that messages printed by exit
-// handlers and static destructors still find it.
+// Process-wide state (ks::process_state).
 struct State {
   bool inited = false;
   FILE *out = nullptr;
@@ -208,10 +209,7 @@ struct State {
   char strerror_number[256];
 };
 
-State &state() {
-  static State *s = new State;
-  return *s;
-}
+State &state() { return ks::process_state<State>(); }
 
 // Ends an argument list also when a fault raised by a print unwinds through its frame.
 struct VaEnd {
@@ -245,52 +243,79 @@ void load_words(State &s) {
   s.words_ready = true;
 }
 
-// ">>> " time stamp: local time of day with milliseconds, "14:03:07.042".
-std::string time_stamp() {
+// Prefix word i ("Ok: ", "Warning: ", "Error: ", "System message: "): the catalogue's once
+// they were read, the built-in one before.
+const char *prefix_word(const State &s, int i) {
+  return s.words_ready ? s.words[i].c_str() : kTexts[ks::IMSG_MSG_WORD_OK + i];
+}
+
+// ">>> " time stamp into ts: local time of day with milliseconds, "14:03:07.042".
+void time_stamp(char *ts, size_t size) {
   date_timeval_t tv;
   date_get_timeval(&tv);
   time_t secs = tv.tv_sec;
   struct tm local;
   char hms[32] = "";
   if (localtime_r(&secs, &local)) strftime(hms, sizeof hms, "%H:%M:%S", &local);
-  char ts[32];
-  snprintf(ts, sizeof ts, "%s.%.3ld", hms, long(tv.tv_usec / 1000));
-  return ts;
+  snprintf(ts, size, "%s.%.3ld", hms, long(tv.tv_usec / 1000));
 }
 
-// The prefix of a message of `kind` into `prefix`.  A kind outside 0 to 10 is reported first.
-void build_prefix(State &s, int kind, std::string &prefix) {
-  load_words(s);
-  prefix.clear();
+// The prefix of a message of `kind` into buf, cut to `size` bytes and terminated (nothing is
+// written when size is 0); returns the length it needs.  A kind outside 0 to 10 gets the
+// unknown-kind form.  Takes no memory.
+size_t prefix_into(const State &s, int kind, char *buf, size_t size) {
   const ks::imsg_switches &sw = ks::imsg_switch_state();
-  if (sw.suppress_prefix) return;
-  if (kind < 0 || kind >= IMSG_KIND_COUNT) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_UNKNOWN_TYPE, kind, kSourceName, __LINE__);
-    prefix = s.words[3];
-    return;
+  const char *app = s.app_name.c_str();
+  const char *word = nullptr;  // the application form with this word
+  int n;
+  if (sw.suppress_prefix) {
+    n = snprintf(buf, size, "%s", "");
+  } else if (kind < 0 || kind >= IMSG_KIND_COUNT) {
+    n = snprintf(buf, size, "%s", prefix_word(s, 3));
+  } else if (kind == IMSG_KIND_TRACE) {
+    char ts[32];
+    time_stamp(ts, sizeof ts);
+    n = snprintf(buf, size, ">>> %s (%s): ", ts, app);
+  } else {
+    switch (kind) {
+      case IMSG_KIND_OK:
+        if (sw.ok) word = prefix_word(s, 0);
+        break;
+      case IMSG_KIND_OUT_APP:
+        if (sw.ok) word = "";
+        break;
+      case IMSG_KIND_WARNING:
+        word = prefix_word(s, 1);
+        break;
+      case IMSG_KIND_ERROR:
+        word = prefix_word(s, 2);
+        break;
+      default:
+        break;
+    }
+    n = word ? snprintf(buf, size, "%s: %s", app, word) : snprintf(buf, size, "%s", "");
   }
-  auto app_form = [&](const std::string &word) {
-    prefix.append(s.app_name).append(": ").append(word);
-  };
-  switch (kind) {
-    case IMSG_KIND_OK:
-      if (sw.ok) app_form(s.words[0]);
-      break;
-    case IMSG_KIND_OUT_APP:
-      if (sw.ok) app_form("");
-      break;
-    case IMSG_KIND_WARNING:
-      app_form(s.words[1]);
-      break;
-    case IMSG_KIND_ERROR:
-      app_form(s.words[2]);
-      break;
-    case IMSG_KIND_TRACE:
-      prefix.append(">>> ").append(time_stamp()).append(" (").append(s.app_name).append("): ");
-      break;
-    default:
-      break;
+  return n > 0 ? size_t(n) : 0;
+}
+
+// A kind outside 0 to 10 is reported before its message, unless prefixes are suppressed.
+void report_unknown_kind(int kind) {
+  if (ks::imsg_switch_state().suppress_prefix || (kind >= 0 && kind < IMSG_KIND_COUNT)) return;
+  imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_UNKNOWN_TYPE, kind, kSourceName, __LINE__);
+}
+
+// The prefix of a message of `kind` into `prefix`, after the report of an unknown kind.
+void build_prefix(State &s, int kind, std::string &prefix) {
+  ks::no_throw([&] { load_words(s); });  // without memory for them the built-in words serve
+  report_unknown_kind(kind);
+  // One pass in the common case: the string keeps the capacity of the earlier prefixes.
+  prefix.resize(prefix.capacity());
+  const size_t n = prefix_into(s, kind, prefix.data(), prefix.size() + 1);
+  if (n > prefix.size()) {
+    prefix.resize(n);
+    prefix_into(s, kind, prefix.data(), n + 1);
   }
+  prefix.resize(n);
 }
 
 // The writer: the event log while it is open, else the kind's stream.
@@ -344,6 +369,19 @@ int choose_slot(const State &s, int kind) {
 
 int public_result(int r) { return r < 0 ? -1 : r; }
 
+// ks::imsg_format into a caller's buffer.  A formatting that runs out of memory gives
+// IMSG_FMT_FAILED with an empty text.
+int format_guarded(char *buf, size_t size, bool bounded, const void *table, int index,
+                   int tag_mode, bool capture, va_list args) {
+  constexpr int kNoMemory = ks::IMSG_FMT_FAILED - 1;
+  const int r = ks::no_throw(kNoMemory, [&] {
+    return ks::imsg_format(buf, size, bounded, table, index, nullptr, tag_mode, capture, args);
+  });
+  if (r != kNoMemory) return r;
+  if (!bounded || size > 0) buf[0] = '\0';
+  return ks::IMSG_FMT_FAILED;
+}
+
 // The process's arguments behind the program name, for the command log.
 std::vector<std::string> command_arguments() {
   std::vector<std::string> args;
@@ -387,15 +425,9 @@ void show_bold(State &s, FILE *stream, bool bold) {
 
 namespace ks {
 
-imsg_switches &imsg_switch_state() {
-  static imsg_switches *sw = new imsg_switches;
-  return *sw;
-}
+imsg_switches &imsg_switch_state() { return process_state<imsg_switches>(); }
 
-imsg_daemon_hooks &imsg_daemon() {
-  static imsg_daemon_hooks *d = new imsg_daemon_hooks;
-  return *d;
-}
+imsg_daemon_hooks &imsg_daemon() { return process_state<imsg_daemon_hooks>(); }
 
 void imsg_init() {
   State &s = state();
@@ -416,6 +448,21 @@ void imsg_init() {
   for (int i = 0; i < IMSG_KIND_COUNT; ++i) s.slots[i] = imsg_append_proc_default;
   s.slots[IMSG_KIND_SUPPRESSED] = imsg_append_proc_suppress;
   imsg_tag_init();
+}
+
+// Everything here lives on the stack or in the layer's static state; the delivery is the same
+// as imsg_print's, whose writer puts standard error's texts out unbuffered.
+int imsg_print_static(int kind, const imsg_msg_table_t *table, int index) {
+  imsg_init();
+  State &s = state();
+  char buf[1024];
+  size_t n = prefix_into(s, kind, buf, sizeof buf);
+  if (n >= sizeof buf) n = sizeof buf - 1;
+  pfm_test_raise();
+  if (imsg_daemon().drain) imsg_daemon().drain();
+  strutl_cpy_buf(buf + n, imsg_msg_text_if_open(table, index), sizeof buf - n);
+  const int slot = choose_slot(s, kind);
+  return dispatch(slot, s.slots[slot], buf, s.slot_data);
 }
 
 }  // namespace ks
@@ -444,73 +491,77 @@ int imsg_print_shared(imsg_kind_t kind, const char *subsystem, const void *table
 int imsg_print_sharedv(imsg_kind_t kind, const char *subsystem, const void *table, int index,
                        va_list args) {
   ks::imsg_init();
-  State &s = state();
-  DepthGuard depth(s);
-  const bool nested = s.depth > 1;
-  std::string nested_prefix;
-  std::string &prefix = nested ? nested_prefix : s.prefix;
-  build_prefix(s, kind, prefix);
-  // Every print is a point where an interrupt forwarded by another thread is raised.
-  pfm_test_raise();
-  if (index != -1 && !table)
-    return imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_BAD_TABLE, "print_sharedv",
-                      long(intptr_t(table)), index);
-  if (ks::imsg_daemon().drain) ks::imsg_daemon().drain();
+  // A message that cannot be put together for lack of memory is not delivered and gives -1,
+  // as a failed write does.
+  return ks::no_throw(-1, [&] {
+    State &s = state();
+    DepthGuard depth(s);
+    const bool nested = s.depth > 1;
+    std::string nested_prefix;
+    std::string &prefix = nested ? nested_prefix : s.prefix;
+    build_prefix(s, kind, prefix);
+    // Every print is a point where an interrupt forwarded by another thread is raised.
+    pfm_test_raise();
+    if (index != -1 && !table)
+      return imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_BAD_TABLE, "print_sharedv",
+                        long(intptr_t(table)), index);
+    if (ks::imsg_daemon().drain) ks::imsg_daemon().drain();
 
-  std::vector<char> nested_buf;
-  char *buf;
-  size_t size;
-  if (nested) {
-    nested_buf.resize(kOutBufStart);
-    buf = nested_buf.data();
-    size = nested_buf.size();
-  } else {
-    if (!s.out_buf) {
-      s.out_buf = static_cast<char *>(malloc(kOutBufStart));
-      if (!s.out_buf) pfm_assert_fail("out_buf_p != NULL", kSourceName, __LINE__);
-      s.out_size = kOutBufStart;
-    }
-    buf = s.out_buf;
-    size = s.out_size;
-  }
-  auto grow = [&] {
-    size_t bigger = size + size / 2 + 1;
+    std::vector<char> nested_buf;
+    char *buf;
+    size_t size;
     if (nested) {
-      nested_buf.resize(bigger);
+      nested_buf.resize(kOutBufStart);
       buf = nested_buf.data();
+      size = nested_buf.size();
     } else {
-      char *p = static_cast<char *>(realloc(s.out_buf, bigger));
-      if (!p) pfm_assert_fail("out_buf_p != NULL", kSourceName, __LINE__);
-      s.out_buf = buf = p;
-      s.out_size = bigger;
+      if (!s.out_buf) {
+        s.out_buf = static_cast<char *>(malloc(kOutBufStart));
+        if (!s.out_buf) pfm_assert_fail("out_buf_p != NULL", kSourceName, __LINE__);
+        s.out_size = kOutBufStart;
+      }
+      buf = s.out_buf;
+      size = s.out_size;
     }
-    size = bigger;
-  };
-  // A long application name may not leave room for the text: the buffer grows for it too.
-  while (prefix.size() >= size) grow();
-  bool first_pass = true;
-  for (;;) {
-    memcpy(buf, prefix.c_str(), prefix.size() + 1);
-    va_list ap;
-    va_copy(ap, args);
-    int r = ks::imsg_format(buf + prefix.size(), size - prefix.size(), true, table, index,
-                            subsystem, IMSG_TAG_WHEN_ENABLED, first_pass, ap);
-    va_end(ap);
-    if (r == ks::IMSG_FMT_FAILED) return -1;
-    if (r != ks::IMSG_FMT_NO_FIT) break;
-    first_pass = false;  // one capture line per message, however often it is formatted
-    grow();
-  }
-  int slot = choose_slot(s, kind);
-  return dispatch(slot, s.slots[slot], buf, s.slot_data);
+    auto grow = [&] {
+      size_t bigger = size + size / 2 + 1;
+      if (nested) {
+        nested_buf.resize(bigger);
+        buf = nested_buf.data();
+      } else {
+        char *p = static_cast<char *>(realloc(s.out_buf, bigger));
+        if (!p) pfm_assert_fail("out_buf_p != NULL", kSourceName, __LINE__);
+        s.out_buf = buf = p;
+        s.out_size = bigger;
+      }
+      size = bigger;
+    };
+    // A long application name may not leave room for the text: the buffer grows for it too.
+    while (prefix.size() >= size) grow();
+    bool first_pass = true;
+    for (;;) {
+      memcpy(buf, prefix.c_str(), prefix.size() + 1);
+      va_list ap;
+      va_copy(ap, args);
+      VaEnd end(ap);
+      int r = ks::imsg_format(buf + prefix.size(), size - prefix.size(), true, table, index,
+                              subsystem, IMSG_TAG_WHEN_ENABLED, first_pass, ap);
+      if (r == ks::IMSG_FMT_FAILED) return -1;
+      if (r != ks::IMSG_FMT_NO_FIT) break;
+      first_pass = false;  // one capture line per message, however often it is formatted
+      grow();
+    }
+    int slot = choose_slot(s, kind);
+    return dispatch(slot, s.slots[slot], buf, s.slot_data);
+  });
 }
 
 /* --- Formatting into memory --- */
 
 int imsg_vsprintf(char *buffer, const void *table, int index, va_list args) {
   ks::imsg_init();
-  return public_result(ks::imsg_format(buffer, 0, false, table, index, nullptr,
-                                       IMSG_TAG_WHEN_ENABLED, true, args));
+  return public_result(
+      format_guarded(buffer, 0, false, table, index, IMSG_TAG_WHEN_ENABLED, true, args));
 }
 
 int imsg_sprintf(char *buffer, const void *table, int index, ...) {
@@ -524,8 +575,7 @@ int imsg_sprintf(char *buffer, const void *table, int index, ...) {
 int imsg_vsnprintf_taggable(int mode, char *buffer, size_t size, const void *table, int index,
                             va_list args) {
   ks::imsg_init();
-  return public_result(
-      ks::imsg_format(buffer, size, true, table, index, nullptr, mode, true, args));
+  return public_result(format_guarded(buffer, size, true, table, index, mode, true, args));
 }
 
 int imsg_snprintf_taggable(int mode, char *buffer, size_t size, const void *table, int index,
@@ -549,18 +599,18 @@ int imsg_snprintf_type(char *buffer, size_t size, imsg_kind_t kind, const void *
                        ...) {
   ks::imsg_init();
   State &s = state();
-  std::string prefix;
-  build_prefix(s, kind, prefix);
-  if (strutl_cpy_buf(buffer, prefix.c_str(), size) != 0) {
+  ks::no_throw([&] { load_words(s); });  // without memory for them the built-in words serve
+  report_unknown_kind(kind);
+  const size_t n = prefix_into(s, kind, buffer, size);
+  if (n >= size) {
     imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_BUFFER_TOO_SMALL);
     return -1;
   }
   va_list args;
   va_start(args, index);
-  int r = ks::imsg_format(buffer + prefix.size(), size - prefix.size(), true, table, index,
-                          nullptr, IMSG_TAG_WHEN_ENABLED, true, args);
-  va_end(args);
-  return public_result(r);
+  VaEnd end(args);
+  return public_result(format_guarded(buffer + n, size - n, true, table, index,
+                                      IMSG_TAG_WHEN_ENABLED, true, args));
 }
 
 int imsg_dynamic_len_snprintf(char **result, int start_size, int max_size, const void *table,
@@ -581,29 +631,29 @@ int imsg_dynamic_len_snprintf(char **result, int start_size, int max_size, const
   double current = start_size;
   va_list args;
   va_start(args, index);
+  VaEnd end(args);
   bool first_pass = true;
   while (current <= max_size) {
     int size = int(current);
-    char *buf = static_cast<char *>(malloc(size_t(size)));
+    // Owned here until it is handed out: an internal error printed while formatting may raise.
+    std::unique_ptr<char, decltype(&free)> buf(static_cast<char *>(malloc(size_t(size))), free);
     if (!buf) {
       if (imsg_should_trace("ks/imsg", 1))
         fprintf(stderr, "ERROR in imsg_dynamic_len_vsnprintf(): cannot allocate a string of "
                         "size %d\n", size);
-      va_end(args);
       return -1;
     }
     va_list ap;
     va_copy(ap, args);
-    int r = ks::imsg_format(buf, size_t(size), true, table, index, nullptr,
-                            IMSG_TAG_WHEN_ENABLED, first_pass, ap);
-    va_end(ap);
+    VaEnd end_ap(ap);
+    int r = format_guarded(buf.get(), size_t(size), true, table, index, IMSG_TAG_WHEN_ENABLED,
+                           first_pass, ap);
     first_pass = false;
     if (r >= 0 && r < size) {
-      va_end(args);
-      *result = buf;
+      *result = buf.release();
       return r;
     }
-    free(buf);
+    buf.reset();
     if (r == ks::IMSG_FMT_FAILED) break;  // formatting again would only repeat the error
     if (r >= size) {
       current = double(r) + 1;
@@ -613,7 +663,6 @@ int imsg_dynamic_len_snprintf(char **result, int start_size, int max_size, const
       break;  // start and maximum are equal: no larger size to try
     }
   }
-  va_end(args);
   if (imsg_should_trace("ks/imsg", 1))
     fprintf(stderr, "Error, max buffer size %d passed to imsg_dynamic_len_vsnprintf() is not "
                     "sufficient to hold the string.\n", max_size);
@@ -669,22 +718,26 @@ void imsg_set_app_name(const char *path) {
     s.app_name = "noname";
     return;
   }
-  const char *sep = strutl_strrpbrk(path, "/\\");
-  std::string name = sep ? sep + 1 : path;
-  // The extension is dropped from the layer's copy only: the caller's text is never written.
-  size_t lower = name.find(".exe");
-  size_t upper = name.find(".EXE");
-  size_t ext = lower < upper ? lower : upper;
-  if (ext != std::string::npos) name.erase(ext, 4);
-  s.app_name = name;
-  if (ks::imsg_daemon().set_category) ks::imsg_daemon().set_category(s.app_name.c_str());
-  if (imsg_should_trace("ks/imsg", 1)) {
-    std::vector<std::string> args = command_arguments();
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    clp_log_cl_args(s.app_name.c_str(), int(args.size()), argv.data());
-  }
+  // Without the memory for the new name the old one stays; without the memory for the command
+  // log the log is left out.
+  ks::no_throw([&] {
+    const char *sep = strutl_strrpbrk(path, "/\\");
+    std::string name = sep ? sep + 1 : path;
+    // The extension is dropped from the layer's copy only: the caller's text is never written.
+    size_t lower = name.find(".exe");
+    size_t upper = name.find(".EXE");
+    size_t ext = lower < upper ? lower : upper;
+    if (ext != std::string::npos) name.erase(ext, 4);
+    s.app_name = name;
+    if (ks::imsg_daemon().set_category) ks::imsg_daemon().set_category(s.app_name.c_str());
+    if (imsg_should_trace("ks/imsg", 1)) {
+      std::vector<std::string> args = command_arguments();
+      std::vector<char *> argv;
+      for (std::string &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      clp_log_cl_args(s.app_name.c_str(), int(args.size()), argv.data());
+    }
+  });
 }
 
 const char *imsg_get_app_name(void) {
@@ -711,17 +764,22 @@ int imsg_output_subsys(int on) {
 void imsg_set_message_home(const char *directory) {
   ks::imsg_init();
   State &s = state();
-  s.have_message_home = directory != nullptr;
-  s.message_home = directory ? directory : "";
+  // Without the memory for the copy the setting stays as it was.
+  ks::no_throw([&] {
+    s.message_home = directory ? directory : "";
+    s.have_message_home = directory != nullptr;
+  });
 }
 
 int imsg_set_errnum_file(const char *path) {
   ks::imsg_init();
   State &s = state();
   if (path && unix_nt_access(path, 4) != 0) return errno;
-  s.have_errnum_file = path != nullptr;
-  s.errnum_file = path ? path : "";
-  return 0;
+  return ks::no_throw(ENOMEM, [&] {
+    s.errnum_file = path ? path : "";
+    s.have_errnum_file = path != nullptr;
+    return 0;
+  });
 }
 
 void imsg_set_clock_callback(imsg_clock_proc_t function, void *data) {

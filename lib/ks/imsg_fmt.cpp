@@ -12,6 +12,7 @@
 
 #include "imsg_priv.h"
 #include "ks/pfm.h"
+#include "no_throw.h"
 #include "ks/strutl.h"
 #include "nt/unixemu.h"
 #include "nt/ntwin.h"
@@ -23,16 +24,16 @@ constexpr const char *kSourceName = "imsg_fmt.cpp";
 // The insert formatter produces at most this many bytes, terminator included.
 constexpr size_t kInsertLimit = 65535;
 
+// The capture file name is bounded like every other path; a longer one leaves the log off.
+constexpr size_t kCapturePathSize = 1024;
+
 struct TagState {
   bool tagging = false;
   bool capture = false;
-  std::string capture_path;
+  char capture_path[kCapturePathSize] = "";
 };
 
-TagState &tag_state() {
-  static TagState *t = new TagState;
-  return *t;
-}
+TagState &tag_state() { return ks::process_state<TagState>(); }
 
 // Appends to a caller's buffer: bounded to size-1 bytes (the rest is cut and noted), or
 // unbounded when the caller guarantees the room.
@@ -201,7 +202,7 @@ int tagged_form(char *buf, size_t size, bool bounded, const imsg_msg_table_t *ta
 void capture_line(const imsg_msg_table_t *table, int index) {
   TagState &t = tag_state();
   if (!t.capture) return;
-  FILE *f = unix_nt_fopen(t.capture_path.c_str(), "a+");
+  FILE *f = unix_nt_fopen(t.capture_path, "a+");
   if (!f) return;
   fprintf(f, "%s : %s : %d : %s\n", table->library, table->subsystem, int(table->ids[index]),
           table->texts[index]);
@@ -347,8 +348,7 @@ void fm_error(uint32_t code) {
   imsg_print(IMSG_KIND_ERROR, "IMSG Internal Error(FM): %d\n", -1, int(code));
 }
 
-int insert_format(char *buf, size_t size, bool bounded, const char *fmt, va_list args) {
-  if (bounded && size == 0) return ks::IMSG_FMT_NO_FIT;
+int insert_pieces(char *buf, size_t size, bool bounded, const char *fmt, va_list args) {
   std::vector<Piece> pieces;
   if (!parse_inserts(fmt, pieces)) {
     fm_error(NT_ERROR_INVALID_PARAMETER);
@@ -423,6 +423,19 @@ int insert_format(char *buf, size_t size, bool bounded, const char *fmt, va_list
   return out.finish();
 }
 
+// The system's formatter fails with its error number when it cannot take the memory for the
+// text; so does this one.
+int insert_format(char *buf, size_t size, bool bounded, const char *fmt, va_list args) {
+  if (bounded && size == 0) return ks::IMSG_FMT_NO_FIT;
+  constexpr int kNoMemory = ks::IMSG_FMT_FAILED - 1;
+  const int r =
+      ks::no_throw(kNoMemory, [&] { return insert_pieces(buf, size, bounded, fmt, args); });
+  if (r != kNoMemory) return r;
+  fm_error(NT_ERROR_NOT_ENOUGH_MEMORY);
+  buf[0] = '\0';
+  return 0;
+}
+
 }  // namespace
 
 namespace ks {
@@ -433,13 +446,10 @@ void imsg_tag_init() {
   t.tagging = ate && *ate && strutl_stricoll(ate, "True") == 0;
   const char *log = getenv("QUILLON_IMSG_CAPTURE_LOG");
   if (!log || !*log) return;
-  // The file name is bounded like every other path; a longer one leaves the log off.
-  char name[1024];
-  int n = snprintf(name, sizeof name, "%s.%d", log, int(getpid()));
-  if (n <= 0 || size_t(n) >= sizeof name) return;
+  int n = snprintf(t.capture_path, sizeof t.capture_path, "%s.%d", log, int(getpid()));
+  if (n <= 0 || size_t(n) >= sizeof t.capture_path) return;
   t.capture = true;
-  t.capture_path = name;
-  if (FILE *f = unix_nt_fopen(name, "a+")) {
+  if (FILE *f = unix_nt_fopen(t.capture_path, "a+")) {
     fputs("## library : subsys : msg ID : msg text\n", f);
     unix_nt_fclose(f);
   }

@@ -9,6 +9,7 @@
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "no_throw.h"
 
 namespace {
 
@@ -39,6 +40,42 @@ void new_one_msg_buf(imsg_list_t *list, int size) {
   if (!list->one_msg_buf)
     pfm_assert_fail("imsg_list_p->one_msg_buf != NULL", kSourceName, __LINE__);
   list->one_msg_buf_size = size;
+}
+
+// imsg_make_width: the characters' boundaries and widths are gathered first.
+int make_width(const char *text, int width, int take, int from_end, int right_align,
+               int buf_size, char *buffer, int *width_out) {
+  struct Char {
+    int offset, bytes, width;
+  };
+  std::vector<Char> chars;
+  int total = 0;
+  for (int off = 0, n; (n = char_len(text + off)) > 0; off += n) {
+    int w = imsg_disp_width(text + off, n);
+    chars.push_back({off, n, w});
+    total += w;
+  }
+  if (take < 0) take = total;
+  size_t first = 0, last = 0;  // the characters taken: [first, last)
+  int taken = 0;
+  if (!from_end) {
+    while (last < chars.size() && taken + chars[last].width <= take) taken += chars[last++].width;
+  } else {
+    first = last = chars.size();
+    while (first > 0 && taken + chars[first - 1].width <= take) taken += chars[--first].width;
+  }
+  int start = first < chars.size() ? chars[first].offset : 0;
+  int bytes = first < last ? chars[last - 1].offset + chars[last - 1].bytes - start : 0;
+  int pad = std::max(0, width - taken);
+  if (bytes + pad + 1 > buf_size) return 0;
+  char *p = buffer;
+  if (right_align) p = static_cast<char *>(memset(p, ' ', size_t(pad))) + pad;
+  memcpy(p, text + start, size_t(bytes));
+  p += bytes;
+  if (!right_align) p = static_cast<char *>(memset(p, ' ', size_t(pad))) + pad;
+  *p = '\0';
+  if (width_out) *width_out = taken + pad;
+  return 1;
 }
 
 }  // namespace
@@ -180,38 +217,10 @@ int imsg_truncate(char *text, int max_bytes) {
 
 int imsg_make_width(const char *text, int width, int take, int from_end, int right_align,
                     int buf_size, char *buffer, int *width_out) {
-  // Character boundaries of the text, with each character's width.
-  struct Char {
-    int offset, bytes, width;
-  };
-  std::vector<Char> chars;
-  int total = 0;
-  for (int off = 0, n; (n = char_len(text + off)) > 0; off += n) {
-    int w = imsg_disp_width(text + off, n);
-    chars.push_back({off, n, w});
-    total += w;
-  }
-  if (take < 0) take = total;
-  size_t first = 0, last = 0;  // the characters taken: [first, last)
-  int taken = 0;
-  if (!from_end) {
-    while (last < chars.size() && taken + chars[last].width <= take) taken += chars[last++].width;
-  } else {
-    first = last = chars.size();
-    while (first > 0 && taken + chars[first - 1].width <= take) taken += chars[--first].width;
-  }
-  int start = first < chars.size() ? chars[first].offset : 0;
-  int bytes = first < last ? chars[last - 1].offset + chars[last - 1].bytes - start : 0;
-  int pad = std::max(0, width - taken);
-  if (bytes + pad + 1 > buf_size) return 0;
-  char *p = buffer;
-  if (right_align) p = static_cast<char *>(memset(p, ' ', size_t(pad))) + pad;
-  memcpy(p, text + start, size_t(bytes));
-  p += bytes;
-  if (!right_align) p = static_cast<char *>(memset(p, ' ', size_t(pad))) + pad;
-  *p = '\0';
-  if (width_out) *width_out = taken + pad;
-  return 1;
+  // Without the memory for the boundaries the result is 0, as for a text that does not fit.
+  return ks::no_throw(0, [&] {
+    return make_width(text, width, take, from_end, right_align, buf_size, buffer, width_out);
+  });
 }
 
 int imsg_detabify_general(int tab_size, int start_col, const char *text, int max_cols,

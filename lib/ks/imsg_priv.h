@@ -8,9 +8,21 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <new>
+
 #include "ks/imsg.h"
 
 namespace ks {
+
+// The one object of type T for the process, made on first use in static storage and never
+// destroyed, so that messages printed by exit handlers and static destructors still find the
+// layer's state.  Making it takes no heap memory: the report of exhausted memory makes it too.
+template <class T>
+T &process_state() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T *object = new (storage) T;
+  return *object;
+}
 
 // Indexes of this layer's table used by name.
 enum {
@@ -55,6 +67,14 @@ void imsg_init();
 imsg_switches &imsg_switch_state();
 imsg_daemon_hooks &imsg_daemon();
 
+// Prints message `index` of `table`, a text without inserts, as imsg_print does but without
+// taking memory: the reports of exhausted memory use it.  The prefix and the text are put
+// together on the stack (cut to 1024 bytes); the prefix words are the catalogue's once a
+// message was printed, the built-in ones before; the text is the catalogue's only when that
+// catalogue is open already (see imsg_msg_text_if_open).  Neither tagged nor captured.
+// Returns the result of the delivery.
+int imsg_print_static(int kind, const imsg_msg_table_t *table, int index);
+
 // Formats message `index` of `table` (index -1: table is the format) into buf.  bounded false
 // means the buffer holds any text (size is then ignored).  tag_mode is IMSG_TAG_*; capture adds
 // the line of the capture log.  Returns the length, IMSG_FMT_NO_FIT or IMSG_FMT_FAILED.
@@ -63,8 +83,14 @@ int imsg_format(char *buf, size_t size, bool bounded, const void *table, int ind
                 const char *subsystem, int tag_mode, bool capture, va_list args);
 
 // The text of message `index` of a table through the catalogue cache; the built-in text when
-// no catalogue supplies one.  The table and index must be valid.
+// no catalogue supplies one, and when memory runs out while one is searched for or read.  The
+// table and index must be valid.
 const char *imsg_msg_text(const imsg_msg_table_t *table, int index);
+// The same without searching for or opening a catalogue: the text of a catalogue that the
+// cache holds open already, else the built-in text.  The only memory it may take is for
+// reading a set of that catalogue for the first time; when that fails the built-in text is the
+// answer.
+const char *imsg_msg_text_if_open(const imsg_msg_table_t *table, int index);
 
 // Tagging and the capture log: set up once from the environment by imsg_init.
 void imsg_tag_init();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ks/imsg.h"
+#include "no_throw.h"
 
 namespace {
 
@@ -20,14 +21,15 @@ int verbosity = kUnread;
 // list is stored.
 std::string *subsys_list = nullptr;
 
+// Without the memory for the copy no list is stored, and nothing is traced.
 void store_list(const char *list) {
-  if (!list) {
-    delete subsys_list;
-    subsys_list = nullptr;
+  if (list && ks::no_throw([&] {
+        if (!subsys_list) subsys_list = new std::string;
+        subsys_list->assign(list);
+      }))
     return;
-  }
-  if (!subsys_list) subsys_list = new std::string;
-  subsys_list->assign(list);
+  delete subsys_list;
+  subsys_list = nullptr;
 }
 
 int read_verbosity() {

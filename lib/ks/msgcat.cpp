@@ -19,6 +19,7 @@
 #include "ks/date.h"
 #include "ks/strutl.h"
 #include "nt/ntregy.h"
+#include "no_throw.h"
 #include "nt/unixemu.h"
 
 namespace {
@@ -28,7 +29,7 @@ using ks::msgcat_catd_t;
 constexpr size_t kPathSize = 1024;
 constexpr const char *kTemplate = "\\bin\\resdll\\%N_%L.cat";
 // Registry parameter of the directory above the catalogues' resource directory.
-constexpr int kParamOrvexMsgHome = 7;
+constexpr int kParamOrvexMsgHome = NTREGY_PARAM_ORVEX_MSG_HOME;
 
 class file_source : public ks::msgcat_source {
  public:
@@ -65,10 +66,8 @@ msgcat_catd_t read_file(const char *path, int load_mode) {
     unix_nt_close(fd);
     return nullptr;
   }
-  std::unique_ptr<ks::msgcat_source> source;
-  try {
-    source = std::make_unique<file_source>(fd, int64_t(st.st_size));
-  } catch (const std::bad_alloc &) {
+  std::unique_ptr<ks::msgcat_source> source(new (std::nothrow) file_source(fd, int64_t(st.st_size)));
+  if (!source) {
     unix_nt_close(fd);
     ks::msgcat_say_no_memory();
     return MSGCAT_INVALID;
@@ -114,6 +113,31 @@ bool expand(const char *element, size_t len, const char *name, const char *lang,
   return true;
 }
 
+// Opens a catalogue by name: a path, or the first file found through the search list.
+msgcat_catd_t open_by_name(const char *name, int load_mode) {
+  if (!name || !*name) return MSGCAT_INVALID;
+  if (strpbrk(name, "/\\")) return exists(name) ? read_file(name, load_mode) : nullptr;
+  char lang[8];
+  if (!host_uilang_abbrev(host_uilang_id(), lang, sizeof lang)) strcpy(lang, "ENU");
+  std::string list;
+  if (const char *nlspath = getenv("NLSPATH")) list = nlspath;
+  std::string part = product_part(kParamOrvexMsgHome);
+  if (!part.empty()) join(list, part);
+  part = product_part(NTREGY_PARAM_PRODUCT_HOME);
+  if (!part.empty()) join(list, part);
+  join(list, ";");
+  std::string path;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    if (expand(list.data() + start, end - start, name, lang, path) && !path.empty() &&
+        exists(path.c_str()))
+      return read_file(path.c_str(), load_mode);
+    start = end + 1;
+  }
+  return nullptr;
+}
+
 // --- The cache of the message layer ---
 
 struct Slot {
@@ -129,10 +153,7 @@ struct Cache {
   int round_robin = 0;
 };
 
-Cache &cache() {
-  static Cache *c = new Cache;
-  return *c;
-}
+Cache &cache() { return ks::process_state<Cache>(); }
 
 bool used_before(const date_timeval_t &a, const date_timeval_t &b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
@@ -158,11 +179,21 @@ int slot_for(Cache &c, const char *name) {
   Slot &s = c.slots[chosen];
   ks::msgcat_close(s.handle);
   s.handle = MSGCAT_INVALID;
-  // A failed open is remembered with the name, so the file is not searched again.
-  s.has_name = true;
+  // A failed open is remembered with the name, so the file is not searched again.  The slot
+  // takes the name only once its copy is made.
+  s.has_name = false;
   s.name = name;
+  s.has_name = true;
   s.handle = ks::msgcat_open(name, ks::MSGCAT_LOAD_LAZY);
   return c.recent = chosen;
+}
+
+// The text of message `index` of a table from the catalogue of slot s, or the built-in text.
+const char *text_of(Slot &s, const imsg_msg_table_t *table, int index) {
+  const char *dflt = table->texts[index];
+  if (s.handle == MSGCAT_INVALID) return dflt;
+  date_get_timeval(&s.used);
+  return ks::msgcat_gets(s.handle, int16_t(table->set), int16_t(table->ids[index]), dflt);
 }
 
 }  // namespace
@@ -170,37 +201,25 @@ int slot_for(Cache &c, const char *name) {
 namespace ks {
 
 msgcat_catd_t msgcat_open(const char *name, int load_mode) {
-  if (!name || !*name) return MSGCAT_INVALID;
-  if (strpbrk(name, "/\\")) return exists(name) ? read_file(name, load_mode) : nullptr;
-  char lang[8];
-  if (!host_uilang_abbrev(host_uilang_id(), lang, sizeof lang)) strcpy(lang, "ENU");
-  std::string list;
-  if (const char *nlspath = getenv("NLSPATH")) list = nlspath;
-  std::string part = product_part(kParamOrvexMsgHome);
-  if (!part.empty()) join(list, part);
-  part = product_part(NTREGY_PARAM_PRODUCT_HOME);
-  if (!part.empty()) join(list, part);
-  join(list, ";");
-  std::string path;
-  for (size_t start = 0; start < list.size();) {
-    size_t end = list.find(';', start);
-    if (end == std::string::npos) end = list.size();
-    if (expand(list.data() + start, end - start, name, lang, path) && !path.empty() &&
-        exists(path.c_str()))
-      return read_file(path.c_str(), load_mode);
-    start = end + 1;
-  }
-  return nullptr;
+  // Without the memory to search, the catalogue counts as not there for lack of memory.
+  return no_throw(MSGCAT_INVALID, [&] { return open_by_name(name, load_mode); });
 }
 
 const char *imsg_msg_text(const imsg_msg_table_t *table, int index) {
   const char *dflt = table->texts[index];
   if (!table->library) return dflt;
-  Cache &c = cache();
-  Slot &s = c.slots[slot_for(c, table->library)];
-  if (s.handle == MSGCAT_INVALID) return dflt;
-  date_get_timeval(&s.used);
-  return msgcat_gets(s.handle, int16_t(table->set), int16_t(table->ids[index]), dflt);
+  return no_throw(dflt, [&] {
+    Cache &c = cache();
+    return text_of(c.slots[slot_for(c, table->library)], table, index);
+  });
+}
+
+const char *imsg_msg_text_if_open(const imsg_msg_table_t *table, int index) {
+  const char *dflt = table->texts[index];
+  if (!table->library) return dflt;
+  for (Slot &s : cache().slots)
+    if (s.has_name && s.name == table->library) return text_of(s, table, index);
+  return dflt;
 }
 
 }  // namespace ks

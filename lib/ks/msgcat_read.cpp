@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "msgcat_priv.h"
+#include "no_throw.h"
 
 namespace ks {
 
@@ -78,7 +79,7 @@ int load_set(msgcat_cat &cat, msgcat_set &set) {
   if (!in_file(cat, set.text_offset, set.text_len) || set.nmsgs < 0 ||
       !in_file(cat, set.msgs_offset, int64_t(set.nmsgs) * int64_t(kMsgSize)))
     return 0;
-  try {
+  const int r = ks::no_throw(-1, [&] {
     auto texts = std::make_unique<char[]>(size_t(set.text_len) + 1);
     if (set.text_len > 0 && !cat.source->read_at(set.text_offset, texts.get(), size_t(set.text_len)))
       return 0;
@@ -99,11 +100,10 @@ int load_set(msgcat_cat &cat, msgcat_set &set) {
     }
     set.msgs = std::move(msgs);
     set.texts = std::move(texts);
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
-  set.loaded = true;
-  return 1;
+    return 1;
+  });
+  if (r == 1) set.loaded = true;
+  return r;
 }
 
 // The record numbered k among records sorted by number, by the narrowing search of the
@@ -144,10 +144,8 @@ namespace ks {
 
 msgcat_catd_t msgcat_read(std::unique_ptr<msgcat_source> source, const char *path,
                           int load_mode) {
-  std::unique_ptr<msgcat_cat> cat;
-  try {
-    cat = std::make_unique<msgcat_cat>();
-  } catch (const std::bad_alloc &) {
+  std::unique_ptr<msgcat_cat> cat(new (std::nothrow) msgcat_cat);
+  if (!cat) {
     say_no_memory();
     return MSGCAT_INVALID;
   }
@@ -176,9 +174,7 @@ msgcat_catd_t msgcat_read(std::unique_ptr<msgcat_source> source, const char *pat
     say_corrupt();
     return nullptr;
   }
-  try {
-    cat->sets.reserve(size_t(nsets));
-  } catch (const std::bad_alloc &) {
+  if (!ks::no_throw([&] { cat->sets.reserve(size_t(nsets)); })) {
     say_no_memory();
     return MSGCAT_INVALID;
   }

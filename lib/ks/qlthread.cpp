@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "host/host_thread.h"
 #include "ks/date.h"
@@ -113,10 +114,11 @@ struct StartHandle {
   host_thread_t handle;
 };
 
-std::mutex &threads_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
+// Constant-initialised, and its destructor does nothing: taking it needs no memory and works
+// during exit.
+std::mutex g_threads_lock;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+std::mutex &threads_lock() { return g_threads_lock; }
 StartHandle *start_handles = nullptr;
 
 // Keeps the start handle of thread `tid`.  An id that names an earlier, never joined thread

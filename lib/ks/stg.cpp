@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "ks/imsg.h"
+#include "no_throw.h"
 
 namespace {
 
@@ -135,16 +136,16 @@ void check_guard(const unsigned char *user, size_t n) {
   }
 }
 
+// False when the record cannot be made: the block is then refused like any block without
+// memory.
 bool record_guarded(const void *p, size_t n) {
-  Guarded &g = guarded();
-  try {
+  return ks::no_throw(false, [&] {
+    Guarded &g = guarded();
     std::lock_guard<std::mutex> hold(g.lock);
     g.blocks.emplace(p, n);
     guarded_count.fetch_add(1, std::memory_order_release);
     return true;
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
+  });
 }
 
 void forget_guarded(const void *p) {

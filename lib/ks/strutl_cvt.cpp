@@ -21,6 +21,7 @@
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "no_throw.h"
 #include "nt/unixemu.h"
 #include "strutl_priv.h"
 
@@ -475,15 +476,13 @@ int strutl_cstr_to_str(const char *text, int quoted, char **out) {
 char *strutl_expand_evs_status(const char *text, int *expanded) {
   *expanded = 0;
   bool seen = false;
-  char *result = nullptr;
-  try {
+  char *result = ks::no_throw(static_cast<char *>(nullptr), [&] {
     std::string out;
     out.reserve(strlen(text) + 64);
     expand_into(text, out, &seen);
-    result = stg_strdup(out.c_str());
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
+    return stg_strdup(out.c_str());
+  });
+  if (result == nullptr) return nullptr;
   *expanded = seen ? 1 : 0;
   return result;
 }
