@@ -49,7 +49,11 @@ HOST_API uint32_t host_errno_to_win32(int err);
  * run-time (std::bad_alloc, std::length_error, any std::exception) becomes the call's
  * documented failure.  Only standard exceptions are caught: the fault manager's exception has
  * no base class, so a fault raised by a caller's code beneath fn passes through untouched (no
- * host call raises one itself). */
+ * host call raises one itself).
+ *
+ *   uint32_t host_get_full_path_name(...) { return host_no_throw(0u, [&] { ...; }); }
+ *   uint32_t host_reg_x(...) { return host_no_throw_status([&] { ...; }); }
+ */
 
 /* fn(), or on_failure() when the run-time fails under fn. */
 template <class Failure, class Fn>
