@@ -21,9 +21,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
@@ -176,6 +176,18 @@ uint32_t exec(sqlite3 *db, const char *sql) {
   return map_sqlite(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
+// Runs the pragmas that put a store in write-ahead-log mode.  Switching a new store takes an
+// exclusive lock that SQLite does not wait for through the busy time-out, so processes that
+// open the same new hive together try again until the busy time-out has passed.
+uint32_t exec_log_mode(sqlite3 *db, const char *sql) {
+  constexpr int kStepMs = 2;
+  for (int waited = 0;; waited += kStepMs) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if ((rc & 0xff) != SQLITE_BUSY || waited >= kBusyMs) return map_sqlite(db, rc);
+    sqlite3_sleep(kStepMs);
+  }
+}
+
 // A transaction that rolls back unless committed.
 class Txn {
  public:
@@ -317,7 +329,7 @@ uint32_t connect(const Hive &h, Conn **out) {
     // hive: every change is atomic, and a crash of the machine can lose only the latest
     // changes, never damage the hive.  The log and its index stay when the last connection
     // closes, so that users who may only read the machine hive can still open it.
-    e = exec(db, kPragmas);
+    e = exec_log_mode(db, kPragmas);
     int persist = 1;
     if (e == 0 && !h.user) sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     Txn t(db, true);
@@ -359,7 +371,7 @@ uint32_t attach_sec(const Hive &h, Conn *c) {
     int rc = s.bind(1, h.sec_path).step();
     if (rc != SQLITE_DONE) return s.error(rc);
   }
-  uint32_t e = exec(c->db, kSecPragmas);
+  uint32_t e = exec_log_mode(c->db, kSecPragmas);
   if (e == 0) e = exec(c->db, kSecSchema);
   if (e == 0) e = exec(c->db, kSecSynced);
   if (e != 0) {
@@ -408,11 +420,14 @@ uint32_t normalize_access(uint32_t access, bool writable) {
   return access;
 }
 
-// Splits a key path; 161 for an empty component other than a trailing one.
+// Splits a key path.  Trailing separators name the key before them, as Windows takes them; an
+// empty component before the last name gives 161.
 uint32_t split(const char *path, std::vector<std::string_view> *parts) {
   parts->clear();
   if (!path) return 0;
   std::string_view p(path);
+  size_t last = p.find_last_not_of('\\');
+  if (last != std::string_view::npos) p = p.substr(0, last + 1);
   while (!p.empty()) {
     size_t bs = p.find('\\');
     std::string_view part = p.substr(0, bs);
@@ -455,9 +470,11 @@ uint32_t touch(Conn *c, int64_t id) {
 bool is_security(std::string_view name) { return fold(name) == "security"; }
 
 uint32_t new_handle(const Ref &base, int64_t id, uint32_t access, bool secure, HKEY *out) {
-  auto *k = new nt_key_s{kKeyMagic, base.hive.user, base.hive.path, id, access, secure};
-  g_keys.insert(k);
-  *out = k;
+  // Owned here until the set of open handles holds it, so that a failed insert frees it.
+  auto k = std::make_unique<nt_key_s>(
+      nt_key_s{kKeyMagic, base.hive.user, base.hive.path, id, access, secure});
+  g_keys.insert(k.get());
+  *out = k.release();
   return 0;
 }
 
@@ -473,18 +490,16 @@ uint32_t walk(Conn *c, const Ref &base, const std::vector<std::string_view> &par
   return 0;
 }
 
-// Turns a failure of the C++ run-time into the registry's code, so nothing but a status leaves.
+// Runs a registry call under the registry's lock; a failure of the C++ run-time becomes the
+// registry's code, so nothing but a status leaves.
 template <class F>
 uint32_t guarded(F &&f) {
-  std::call_once(g_atfork_once, [] { pthread_atfork(atfork_prepare, atfork_parent, atfork_child); });
-  try {
+  return host_no_throw_status([&]() -> uint32_t {
+    std::call_once(g_atfork_once,
+                   [] { pthread_atfork(atfork_prepare, atfork_parent, atfork_child); });
     std::lock_guard<std::mutex> lock(g_mu);
     return f();
-  } catch (const std::bad_alloc &) {
-    return NT_ERROR_NOT_ENOUGH_MEMORY;
-  } catch (const std::length_error &) {
-    return NT_ERROR_NOT_ENOUGH_MEMORY;
-  }
+  });
 }
 
 // The key behind a handle with the access `need`, its hive's connection, and a check that it
@@ -541,6 +556,11 @@ HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t acc
                                       uint32_t *disposition) {
   if (!out) return NT_ERROR_INVALID_PARAMETER;
   *out = nullptr;
+  // The disposition is reported only with the handle.
+  auto opened = [&](uint32_t e, uint32_t how) {
+    if (e == 0 && disposition) *disposition = how;
+    return e;
+  };
   return guarded([&]() -> uint32_t {
     Ref base;
     if (uint32_t e = resolve(key, &base)) return e;
@@ -558,8 +578,7 @@ HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t acc
       uint32_t e = walk(c, base, parts, &id, &secure);
       if (e == NT_ERROR_FILE_NOT_FOUND) return NT_ERROR_ACCESS_DENIED;
       if (e) return e;
-      if (disposition) *disposition = HOST_REG_OPENED_EXISTING_KEY;
-      return new_handle(base, id, granted, secure, out);
+      return opened(new_handle(base, id, granted, secure, out), HOST_REG_OPENED_EXISTING_KEY);
     }
     if (uint32_t e = check_key(c, base.id)) return e;
     {
@@ -567,10 +586,8 @@ HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t acc
       int64_t id;
       bool secure;
       uint32_t e = walk(c, base, parts, &id, &secure);
-      if (e == 0) {
-        if (disposition) *disposition = HOST_REG_OPENED_EXISTING_KEY;
-        return new_handle(base, id, granted, secure, out);
-      }
+      if (e == 0)
+        return opened(new_handle(base, id, granted, secure, out), HOST_REG_OPENED_EXISTING_KEY);
       if (e != NT_ERROR_FILE_NOT_FOUND) return e;
     }
     Txn t(c->db, true);
@@ -583,8 +600,8 @@ HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t acc
       int64_t next;
       uint32_t e = child(c, id, part, &next);
       if (e == NT_ERROR_FILE_NOT_FOUND) {
-        if (!created && !(base.access & NT_KEY_CREATE_SUB_KEY) && id == base.id)
-          return NT_ERROR_ACCESS_DENIED;
+        // As on Windows, the access `key` was opened with does not limit what is created
+        // below it: only the hive's own protection does.
         int64_t now = now_filetime();
         Stmt s(c->db, "INSERT INTO keys(parent, name, fold, mtime) VALUES(?1, ?2, ?3, ?4)");
         int rc = s.bind(1, id).bind(2, part).bind(3, fold(part)).bind(4, now).step();
@@ -599,9 +616,8 @@ HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t acc
       secure = secure || is_security(part);
     }
     if (uint32_t e = t.commit()) return e;
-    if (disposition)
-      *disposition = created ? HOST_REG_CREATED_NEW_KEY : HOST_REG_OPENED_EXISTING_KEY;
-    return new_handle(base, id, granted, secure, out);
+    return opened(new_handle(base, id, granted, secure, out),
+                  created ? HOST_REG_CREATED_NEW_KEY : HOST_REG_OPENED_EXISTING_KEY);
   });
 }
 
@@ -621,8 +637,9 @@ HOST_API uint32_t host_reg_connect(const char *machine, HKEY root, HKEY *out) {
   if (!out) return NT_ERROR_INVALID_PARAMETER;
   *out = nullptr;
   if (!is_root(root)) return NT_ERROR_INVALID_HANDLE;
-  if (machine && *machine && !host_is_local_machine(machine)) return NT_ERROR_BAD_NETPATH;
   return guarded([&]() -> uint32_t {
+    // The name check allocates, so it runs where a failure to allocate becomes a code.
+    if (machine && *machine && !host_is_local_machine(machine)) return NT_ERROR_BAD_NETPATH;
     Ref base;
     if (uint32_t e = resolve(root, &base)) return e;
     return new_handle(base, kRootId, NT_KEY_ALL_ACCESS, false, out);
@@ -637,10 +654,15 @@ HOST_API uint32_t host_reg_query_value(HKEY key, const char *name, uint32_t *typ
     Conn *c;
     if (uint32_t e = prepare(key, NT_KEY_QUERY_VALUE, &ref, &c)) return e;
     if (uint32_t e = value_store(ref, c)) return e;
-    if (!c) return NT_ERROR_FILE_NOT_FOUND;
+    // A missing value has no size, as Windows answers it.
+    auto missing = [&] {
+      if (size) *size = 0;
+      return uint32_t(NT_ERROR_FILE_NOT_FOUND);
+    };
+    if (!c) return missing();
     Stmt s(c->db, sql_for("SELECT type, data FROM %T WHERE key = ?1 AND fold = ?2", ref.secure).c_str());
     int rc = s.bind(1, ref.id).bind(2, fold(name ? name : "")).step();
-    if (rc == SQLITE_DONE) return NT_ERROR_FILE_NOT_FOUND;
+    if (rc == SQLITE_DONE) return missing();
     if (rc != SQLITE_ROW) return s.error(rc);
     uint32_t n = s.bytes(1);
     if (type) *type = uint32_t(s.i64(0));

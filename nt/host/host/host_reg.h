@@ -37,14 +37,18 @@ typedef struct host_reg_info {
 } host_reg_info_t;
 
 /*
- * RegOpenKeyEx: opens key\subkey (subkey NULL or "" opens a new handle to key itself).
+ * RegOpenKeyEx: opens key\subkey (subkey NULL or "" opens a new handle to key itself); trailing
+ * backslashes name the key before them.  On success *out is the open key; on failure NULL.
  * 2 when a component does not exist, 5 when `access` asks to change a hive this user may only
- * read, 161 for an empty component, 1009/1015 for a damaged hive.  *out is NULL on failure.
+ * read, 161 for an empty component before the last name, 1009/1015 for a damaged hive.
  */
 HOST_API uint32_t host_reg_open_key(HKEY key, const char *subkey, uint32_t access, HKEY *out);
 /*
- * RegCreateKeyEx: opens key\subkey, creating every missing component in one transaction.
- * *disposition (may be NULL) is HOST_REG_CREATED_NEW_KEY or HOST_REG_OPENED_EXISTING_KEY.
+ * RegCreateKeyEx: opens key\subkey, creating every missing component in one transaction; the
+ * path as host_reg_open_key takes it.  The access `key` was opened with does not matter: only a
+ * hive this user may only read refuses the creation (5).  On success *out is the open key and
+ * *disposition (may be NULL) HOST_REG_CREATED_NEW_KEY or HOST_REG_OPENED_EXISTING_KEY; on
+ * failure *out is NULL and *disposition untouched.
  */
 HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t access, HKEY *out,
                                       uint32_t *disposition);
@@ -58,8 +62,9 @@ HOST_API uint32_t host_reg_connect(const char *machine, HKEY root, HKEY *out);
 
 /*
  * RegQueryValueEx: type and data of value `name` (NULL or "" the default value).  With data
- * NULL only *size is set.  A buffer smaller than the value gives 234 with *size the size
- * needed; data is then not written.  Text data come back as stored, with no terminator added.
+ * NULL only *type and *size are set.  A buffer smaller than the value gives 234 with *type set
+ * and *size the size needed; data is then not written.  A missing value gives 2 with *size 0.
+ * Text data come back as stored, with no terminator added.
  */
 HOST_API uint32_t host_reg_query_value(HKEY key, const char *name, uint32_t *type, void *data,
                                        uint32_t *size);
