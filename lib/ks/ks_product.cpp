@@ -88,7 +88,7 @@ enum {
 };
 
 constexpr size_t kPathSize = 1024;
-constexpr int kParamConnected = 25;  // Connected: per-user number
+constexpr int kParamConnected = NTREGY_PARAM_CONNECTED;  // per-user number
 constexpr int kNtFamily = NT_OS_ANY_NT;
 
 // The monitoring product's own key under HKEY_LOCAL_MACHINE, and its value.

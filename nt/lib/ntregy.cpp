@@ -2,10 +2,9 @@
 // parameters, and the per-user lists and application values.
 #include "nt/ntregy.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -15,84 +14,18 @@ namespace {
 
 // ---- tables ----
 
-const HKEY M = NT_HKEY_LOCAL_MACHINE;
-const HKEY U = NT_HKEY_CURRENT_USER;
 constexpr uint32_t SZ = NT_REG_SZ;
 constexpr uint32_t NUM = NT_REG_DWORD;
-constexpr uint32_t MULTI = NT_REG_MULTI_SZ;
 
-// Indexed by parameter number; the numbers this system does not use have no name.
-const ntregy_param_t kParams[NTREGY_PARAM_COUNT] = {
-    {"OrvexRegy", M, SZ},                         // 0
-    {"Region", M, SZ},                            // 1
-    {"InteropRegion", M, SZ},                     // 2
-    {"Geometry", M, SZ},                          // 3
-    {nullptr, M, NT_REG_NONE},                    // 4
-    {nullptr, M, NT_REG_NONE},                    // 5
-    {"ProductInfoKeys", M, MULTI},                // 6
-    {"OrvexMsgHome", M, SZ},                      // 7
-    {"ProductHome", M, SZ},                       // 8
-    {"DisableAutomounting", M, NUM},              // 9
-    {"NoPersistentVOBPopup", U, NUM},             // 10
-    {"LookupOnlyFqNames", M, NUM},                // 11
-    {"AdminsArePrivileged", M, NUM},              // 12
-    {"QuillonGroupName", M, SZ},                  // 13
-    {"LockmgrCmdLine", M, SZ},                    // 14
-    {"ServerType", M, SZ},                        // 15
-    {"HostData", M, SZ},                          // 16
-    {"IdHelper", M, SZ},                          // 17
-    {"RegBackup", M, SZ},                         // 18
-    {"PersistentVOBs", U, SZ},                    // 19
-    {"RecentlyUsedViews", U, SZ},                 // 20
-    {"RecentlyUsedViewsMaxLen", U, NUM},          // 21
-    {"UseNonAlphaDrives", U, NUM},                // 22
-    {"SCC", U, SZ},                               // 23
-    {"ProjectRoot", M, SZ},                       // 24
-    {"Connected", U, NUM},                        // 25
-    {"ViewInterop", U, NUM},                      // 26
-    {"EnableCredmap", M, NUM},                    // 27
-    {"DisableDomainPrefix", M, NUM},              // 28
-    {"DisableQlfsServer", M, NUM},                // 29
-    {"DisableQlfsClient", M, NUM},                // 30
-    {"QlfsServerMaxConnections", M, NUM},         // 31
-    {"QlfsServerDataTimeout", M, NUM},            // 32
-    {"QlfsClientMaxDataRetransmissions", M, NUM}, // 33
-    {"QlfsClientDataTimeout", M, NUM},            // 34
-    {"QlfsClientAllowedServerType", M, NUM},      // 35
-    {"DomainMappingEnabled", U, NUM},             // 36
-    {"DomainMappingKeyword", U, SZ},              // 37
-    {"InstallConfiguration", M, NUM},             // 38
-    {"NetworkReleaseArea", M, SZ},                // 39
-    {"DisableBrokdGroupCheck", M, NUM},           // 40
-    {"LargeRIDs", M, NUM},                        // 41
-    {"SmtpServerHost", M, SZ},                    // 42
-    {"QlfsClientUseUnsharedServer", M, NUM},      // 43
-    {"DisallowRemoteAdministration", M, NUM},     // 44
-    {"ShmemTotalAreaSize", M, NUM},               // 45
-    {"ShmemMaxNumberOfSubAreas", M, NUM},         // 46
-    {"VobSchemaRev", M, NUM},                     // 47
-    {"CredmapAllowedDomainList", M, MULTI},       // 48
-    {"ServerSetupComplete", M, NUM},              // 49
-    {"CredmapNoEntTimeToLive", M, NUM},           // 50
-    {"HistoryModeSuffix_Obsolete", M, SZ},        // 51
-    {"SavedOrvexRegy", M, SZ},                    // 52
-    {nullptr, M, NT_REG_NONE},                    // 53
-    {"EnablePrivateShmem", M, NUM},               // 54
-    {"DomainMappingEnabled", M, NUM},             // 55
-    {"DomainMappingKeyword", M, SZ},              // 56
-    {"WsRootCacheLifetime", M, NUM},              // 57
-    {"CheckinPreserveTime", U, NUM},              // 58
-    {"CheckoutPreserveTime", U, NUM},             // 59
-    {nullptr, M, NT_REG_NONE},                    // 60
-    {"SetPrimaryGroupAtLogon", M, NUM},           // 61
-    {"DisableUnicodeLongPath", M, NUM},           // 62
-    {"DisableMiniDump", M, NUM},                  // 63
-    {"MiniDumpType", M, NUM},                     // 64
-    {"MailDomainName", M, SZ},                    // 65
-    {"DisableGecos", M, NUM},                     // 66
-    {"QLGroupIsPrivileged", M, NUM},              // 67
-    {"EnforceAcls", U, NUM},                      // 68
+// The product parameters of nt/ntregy.h's list; the numbers it leaves out have no row.
+struct ParamRow {
+  int number;
+  ntregy_param_t param;
 };
+
+#define PARAM_ROW(id, number, name, root, type) {number, {name, NT_HKEY_##root, NT_REG_##type}},
+const ParamRow kParams[] = {NTREGY_PARAMS(PARAM_ROW)};
+#undef PARAM_ROW
 
 // The driver's parameters: name, type, default, and whether an installation writes the default.
 struct DezoRow {
@@ -165,10 +98,32 @@ const char kDezoInstallParameters[] =
     "\\SYSTEM\\CurrentControlSet\\Services\\dezo\\InstallParameters";
 
 // The built-in names the product key is made of.
-const char kSoftware[] = "\\Software";
-const char kMaker[] = "Orvex";
-const char kProduct[] = "Quillon";
-const char kVersion[] = "CurrentVersion";
+constexpr char kSoftware[] = "\\Software";
+constexpr char kMaker[] = "Orvex";
+constexpr char kProduct[] = "Quillon";
+constexpr char kVersion[] = "CurrentVersion";
+
+// The product key, built when the library is compiled, so that reading it can never fail.  The
+// product and version parts are left out when empty.
+constexpr auto kCommonKey = [] {
+  std::array<char, sizeof kSoftware + sizeof kMaker + sizeof kProduct + sizeof kVersion> key{};
+  size_t n = 0;
+  auto put = [&](const char *text) {
+    while (*text) key[n++] = *text++;
+  };
+  put(kSoftware);
+  put("\\");
+  put(kMaker);
+  if (*kProduct) {
+    put("\\");
+    put(kProduct);
+    if (*kVersion) {
+      put("\\");
+      put(kVersion);
+    }
+  }
+  return key;
+}();
 
 // Each per-user list is handled in a buffer of this size.
 constexpr size_t kListBuf = 8192;
@@ -223,8 +178,9 @@ bool data_size(uint32_t type, const void *data, uint32_t *size) {
 }
 
 const ntregy_param_t *param_row(int number) {
-  if (number < 0 || number >= NTREGY_PARAM_COUNT || !kParams[number].name) return nullptr;
-  return &kParams[number];
+  for (const ParamRow &row : kParams)
+    if (row.number == number) return &row.param;
+  return nullptr;
 }
 
 const ntregy_dezo_param_t *dezo_row(int index) {
@@ -232,50 +188,74 @@ const ntregy_dezo_param_t *dezo_row(int index) {
   return &kDezo[index].param;
 }
 
+// An open key, closed on scope exit unless release() hands it on.  Closing a predefined root
+// does nothing, so a guard may hold one.
+class KeyGuard {
+ public:
+  KeyGuard() = default;
+  ~KeyGuard() {
+    if (key_) host_reg_close_key(key_);
+  }
+  KeyGuard(const KeyGuard &) = delete;
+  KeyGuard &operator=(const KeyGuard &) = delete;
+  // Where an opening call stores the key; the guard must be empty.
+  HKEY *out() { return &key_; }
+  HKEY get() const { return key_; }
+  HKEY release() {
+    HKEY key = key_;
+    key_ = nullptr;
+    return key;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
 // The root of `machine` (this machine's own root when NULL), closed on scope exit when remote.
 class Root {
  public:
   Root(HKEY root, const char *machine) : key_(root) {
     if (machine) {
-      HKEY remote = nullptr;
-      err_ = int32_t(host_reg_connect(machine, root, &remote));
-      if (err_ == 0) {
-        key_ = remote;
-        remote_ = true;
-      }
+      err_ = int32_t(host_reg_connect(machine, root, remote_.out()));
+      if (err_ == 0) key_ = remote_.get();
     }
   }
-  ~Root() {
-    if (remote_) host_reg_close_key(key_);
-  }
-  Root(const Root &) = delete;
-  Root &operator=(const Root &) = delete;
   int32_t error() const { return err_; }
   HKEY key() const { return key_; }
 
  private:
+  KeyGuard remote_;
   HKEY key_;
-  bool remote_ = false;
   int32_t err_ = 0;
 };
 
-void close_if(HKEY key) {
-  if (key) host_reg_close_key(key);
-}
-
 int32_t read_value(HKEY root, const char *path, const char *name, void *buf, uint32_t size) {
-  HKEY key = nullptr;
-  int32_t e = ntregy_get_value(root, path, name, buf, &size, &key);
-  close_if(key);
-  return e;
+  return ntregy_get_value(root, path, name, buf, &size, nullptr);
 }
 
 int32_t write_value(HKEY root, const char *path, const char *name, const void *data,
                     uint32_t size, uint32_t type) {
-  HKEY key = nullptr;
-  int32_t e = ntregy_create_value(root, path, name, data, size, type, &key);
-  close_if(key);
-  return e;
+  return ntregy_create_value(root, path, name, data, size, type, nullptr);
+}
+
+// Reads value `name` of `key` into buf; a multi-string gets one more NUL after the bytes read,
+// inside the caller's *size bytes, and a short answer asks for room for it too.
+int32_t query_into(HKEY key, const char *name, void *buf, uint32_t *size) {
+  uint32_t type = NT_REG_NONE;
+  uint32_t need = 0;
+  if (uint32_t e = host_reg_query_value(key, name, &type, nullptr, &need)) return int32_t(e);
+  if (type != NT_REG_MULTI_SZ) return int32_t(host_reg_query_value(key, name, &type, buf, size));
+  if (*size == 0 || *size - 1 < need) {
+    *size = need + 1;
+    return NT_ERROR_MORE_DATA;
+  }
+  uint32_t got = *size - 1;
+  uint32_t e = host_reg_query_value(key, name, &type, buf, &got);
+  if (e == NT_ERROR_MORE_DATA) *size = got + 1;  // it grew between the two reads
+  if (e) return int32_t(e);
+  static_cast<char *>(buf)[got] = '\0';
+  *size = got;
+  return 0;
 }
 
 std::string app_key(const char *app) {
@@ -316,7 +296,7 @@ size_t find_entry(const std::string &list, std::string_view text) {
 
 // Removes the first entry equal to `text` from the list of parameter `number`.  The list is
 // written back whether or not the entry was found.
-int32_t ntregy_list_remove(int number, const char *text) {
+int32_t remove_entry(int number, const char *text) {
   std::string list;
   if (int32_t e = read_list(number, &list, false)) return e;
   if (!list.empty()) {
@@ -334,16 +314,10 @@ int32_t ntregy_list_remove(int number, const char *text) {
   return write_list(number, list);
 }
 
-// Runs f, turning a failure to allocate into ERROR_NOT_ENOUGH_MEMORY.
+// Runs f, turning a failure of the C++ run-time into ERROR_NOT_ENOUGH_MEMORY.
 template <class F>
 int32_t no_throw(F &&f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc &) {
-    return NT_ERROR_NOT_ENOUGH_MEMORY;
-  } catch (const std::length_error &) {
-    return NT_ERROR_NOT_ENOUGH_MEMORY;
-  }
+  return int32_t(host_no_throw_status([&]() -> uint32_t { return uint32_t(f()); }));
 }
 
 int32_t dezo_read(const char *path, int index, void *buf, uint32_t size, const char *machine) {
@@ -396,42 +370,12 @@ int32_t ntregy_get_value(HKEY root, const char *path, const char *value_name, vo
                          uint32_t *size, HKEY *key) {
   if (key) *key = nullptr;
   if (!path || (buf && !size)) return NT_ERROR_INVALID_PARAMETER;
-  HKEY k = nullptr;
-  uint32_t e = host_reg_open_key(root, skip_backslashes(path), NT_KEY_READ, &k);
-  if (e) return int32_t(e);
-  if (buf) {
-    uint32_t type = NT_REG_NONE;
-    uint32_t need = 0;
-    e = host_reg_query_value(k, value_name, &type, nullptr, &need);
-    if (e == 0) {
-      if (type == NT_REG_MULTI_SZ) {
-        // The terminator added after the bytes read stays inside the caller's buffer.
-        if (*size == 0 || *size - 1 < need) {
-          *size = need + 1;
-          e = NT_ERROR_MORE_DATA;
-        } else {
-          uint32_t got = *size - 1;
-          e = host_reg_query_value(k, value_name, &type, buf, &got);
-          if (e == 0) {
-            static_cast<char *>(buf)[got] = '\0';
-            *size = got;
-          } else if (e == NT_ERROR_MORE_DATA) {
-            *size = got + 1;
-          }
-        }
-      } else {
-        e = host_reg_query_value(k, value_name, &type, buf, size);
-      }
-    }
-    if (e) {
-      host_reg_close_key(k);
-      return int32_t(e);
-    }
-  }
-  if (key)
-    *key = k;
-  else
-    host_reg_close_key(k);
+  KeyGuard k;
+  if (uint32_t e = host_reg_open_key(root, skip_backslashes(path), NT_KEY_READ, k.out()))
+    return int32_t(e);
+  if (buf)
+    if (int32_t e = query_into(k.get(), value_name, buf, size)) return e;
+  if (key) *key = k.release();
   return 0;
 }
 
@@ -454,44 +398,35 @@ int32_t ntregy_create_value(HKEY root, const char *path, const char *value_name,
       if (bs == std::string_view::npos) break;
       p.remove_prefix(bs + 1);
     }
-    HKEY k = nullptr;
-    uint32_t e = host_reg_create_key(root, clean.c_str(), NT_KEY_WRITE, &k, nullptr);
-    if (e) return int32_t(e);
-    e = host_reg_set_value(k, value_name, type, data, size);
-    if (e) {
-      host_reg_close_key(k);
+    KeyGuard k;
+    if (uint32_t e = host_reg_create_key(root, clean.c_str(), NT_KEY_WRITE, k.out(), nullptr))
       return int32_t(e);
-    }
-    if (key)
-      *key = k;
-    else
-      host_reg_close_key(k);
+    if (uint32_t e = host_reg_set_value(k.get(), value_name, type, data, size)) return int32_t(e);
+    if (key) *key = k.release();
     return 0;
   });
 }
 
 int32_t ntregy_del_value(HKEY root, const char *path, const char *value_name) {
   if (!path) return NT_ERROR_INVALID_PARAMETER;
-  HKEY k = nullptr;
-  uint32_t e = host_reg_open_key(root, skip_backslashes(path), NT_KEY_WRITE, &k);
-  if (e) return int32_t(e);
-  e = host_reg_delete_value(k, value_name);
-  host_reg_close_key(k);
-  return int32_t(e);
+  KeyGuard k;
+  if (uint32_t e = host_reg_open_key(root, skip_backslashes(path), NT_KEY_WRITE, k.out()))
+    return int32_t(e);
+  return int32_t(host_reg_delete_value(k.get(), value_name));
 }
 
 int32_t ntregy_del_key(HKEY root, const char *path) {
   if (!path) return NT_ERROR_INVALID_PARAMETER;
   return no_throw([&]() -> int32_t {
     std::string p(skip_backslashes(path));
+    // A trailing separator names the same key, so the last component is the one before it.
+    while (!p.empty() && p.back() == '\\') p.pop_back();
     size_t bs = p.rfind('\\');
     if (bs == std::string::npos) return int32_t(host_reg_delete_key(root, p.c_str()));
-    HKEY parent = nullptr;
-    uint32_t e = host_reg_open_key(root, p.substr(0, bs).c_str(), NT_KEY_WRITE, &parent);
-    if (e) return int32_t(e);
-    e = host_reg_delete_key(parent, p.c_str() + bs + 1);
-    host_reg_close_key(parent);
-    return int32_t(e);
+    KeyGuard parent;
+    if (uint32_t e = host_reg_open_key(root, p.substr(0, bs).c_str(), NT_KEY_WRITE, parent.out()))
+      return int32_t(e);
+    return int32_t(host_reg_delete_key(parent.get(), p.c_str() + bs + 1));
   });
 }
 
@@ -502,15 +437,25 @@ int32_t ntregy_enum_subkeys(HKEY key, uint32_t index, char *name, uint32_t *name
 int32_t ntregy_enum_value(HKEY key, uint32_t index, char *name, uint32_t *name_len,
                           uint32_t *type, void *data, uint32_t *data_len) {
   if (data && !data_len) return NT_ERROR_INVALID_PARAMETER;
+  uint32_t room = data_len ? *data_len : 0;
+  if (data && room == 0) {
+    // No room even for the data's terminator.  A name length of 0 is always short, so the
+    // value's sizes come back without anything written to name.
+    uint32_t need_name = 0;
+    uint32_t bytes = 0;
+    uint32_t e = host_reg_enum_value(key, index, name, &need_name, type, nullptr, &bytes);
+    if (e != NT_ERROR_MORE_DATA) return int32_t(e);
+    if (need_name > *name_len) *name_len = need_name;
+    *data_len = bytes + 1;
+    return NT_ERROR_MORE_DATA;
+  }
   // The name comes back terminated inside *name_len; the data's terminator is reserved inside
   // *data_len, so a value that fills the whole buffer answers 234.
-  uint32_t room = data_len ? *data_len : 0;
   uint32_t got = room ? room - 1 : 0;
-  uint32_t e = host_reg_enum_value(key, index, name, name_len, type, data ? (room ? data : nullptr) : nullptr,
+  uint32_t e = host_reg_enum_value(key, index, name, name_len, type, data,
                                    data_len ? &got : nullptr);
-  if (e == 0 && data && room == 0) e = NT_ERROR_MORE_DATA;
   if (e == NT_ERROR_MORE_DATA) {
-    if (data_len && data && got + 1 > room) *data_len = got + 1;
+    if (data && got + 1 > room) *data_len = got + 1;
     return int32_t(e);
   }
   if (e) return int32_t(e);
@@ -521,21 +466,7 @@ int32_t ntregy_enum_value(HKEY key, uint32_t index, char *name, uint32_t *name_l
 
 // ---- product key and parameters ----
 
-const char *ntregy_get_common_key(void) {
-  static const std::string key = [] {
-    std::string k = std::string(kSoftware) + "\\" + kMaker;
-    if (*kProduct) {
-      k += "\\";
-      k += kProduct;
-      if (*kVersion) {
-        k += "\\";
-        k += kVersion;
-      }
-    }
-    return k;
-  }();
-  return key.c_str();
-}
+const char *ntregy_get_common_key(void) { return kCommonKey.data(); }
 
 const char *ntregy_get_common_key_mfc_style(void) {
   return ntregy_get_common_key() + sizeof kSoftware;  // past "\Software\"
@@ -594,14 +525,13 @@ int32_t ntregy_get_common_key_modtime(nt_filetime_t *filetime, const char *machi
   if (!filetime) return NT_ERROR_INVALID_PARAMETER;
   Root root(NT_HKEY_LOCAL_MACHINE, machine);
   if (root.error()) return root.error();
-  HKEY k = nullptr;
-  int32_t e = ntregy_get_handle(root.key(), ntregy_get_common_key(), NT_KEY_READ, &k);
-  if (e) return e;
+  KeyGuard k;
+  if (int32_t e = ntregy_get_handle(root.key(), ntregy_get_common_key(), NT_KEY_READ, k.out()))
+    return e;
   host_reg_info_t info;
-  e = int32_t(host_reg_query_info(k, &info));
-  host_reg_close_key(k);
-  if (e == 0) *filetime = info.last_write;
-  return e;
+  if (uint32_t e = host_reg_query_info(k.get(), &info)) return int32_t(e);
+  *filetime = info.last_write;
+  return 0;
 }
 
 int32_t ntregy_modtime_product_info_keys(nt_filetime_t *filetime, const char *machine) {
@@ -749,7 +679,7 @@ int32_t ntregy_add_persistent_vob(const char *tag) {
 int32_t ntregy_remove_persistent_vob(const char *tag) {
   return no_throw([&]() -> int32_t {
     if (!tag) return write_list(NTREGY_PARAM_PERSISTENT_VOBS, std::string());
-    return ntregy_list_remove(NTREGY_PARAM_PERSISTENT_VOBS, tag);
+    return remove_entry(NTREGY_PARAM_PERSISTENT_VOBS, tag);
   });
 }
 
@@ -789,7 +719,7 @@ int32_t ntregy_add_to_recent_views(const char *tag) {
 int32_t ntregy_del_from_recent_views(const char *tag) {
   if (!tag) return NT_ERROR_INVALID_PARAMETER;
   return no_throw([&]() -> int32_t {
-    return ntregy_list_remove(NTREGY_PARAM_RECENTLY_USED_VIEWS, tag);
+    return remove_entry(NTREGY_PARAM_RECENTLY_USED_VIEWS, tag);
   });
 }
 

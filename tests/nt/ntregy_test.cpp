@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "host_fixture.h"
 #include "nt/ntregy.h"
+#include "win32_expect.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using Ntregy = qltest::HostTest;
 const HKEY HKLM = NT_HKEY_LOCAL_MACHINE;
 const HKEY HKCU = NT_HKEY_CURRENT_USER;
 const char kProductKey[] = "\\Software\\Orvex\\Quillon\\CurrentVersion";
-constexpr int kCredmapAllowedDomainList = 48;
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,22 +34,25 @@ bool key_exists(HKEY root, const char *path) {
   return e == 0;
 }
 
-// The text of a string parameter, or "<error N>".
+// What a failed read gives instead of the text.
+const std::string kNotFound = "<ERROR_FILE_NOT_FOUND (2)>";
+
+// The text of a string parameter, or the failure's code as "<ERROR_... (n)>".
 std::string text_param(int number) {
   char buf[8193];
   int32_t e = ntregy_get_param(number, sizeof buf - 1, buf, nullptr);
-  if (e) return "<error " + std::to_string(e) + ">";
+  if (e) return "<" + qltest::win32_code_text(uint32_t(e)) + ">";
   buf[sizeof buf - 1] = '\0';
   return buf;
 }
 
-// Raw bytes of a value, or "<error N>".
+// Raw bytes of a value, or the failure's code as "<ERROR_... (n)>".
 std::string raw_value(HKEY root, const char *path, const char *name) {
   char buf[256];
   uint32_t size = sizeof buf;
   HKEY k = nullptr;
   int32_t e = ntregy_get_value(root, path, name, buf, &size, &k);
-  if (e) return "<error " + std::to_string(e) + ">";
+  if (e) return "<" + qltest::win32_code_text(uint32_t(e)) + ">";
   ntregy_close_key(k);
   return std::string(buf, size);
 }
@@ -80,47 +83,53 @@ TEST_F(Ntregy, ProductKeyAndProductName) {
   ntregy_set_product_type("Orvex", "Quillon", "CurrentVersion");
 }
 
-TEST_F(Ntregy, ParameterNotSetGives2AndShortBufferGives234) {
+TEST_F(Ntregy, UnsetParameterIsNotFoundAndShortBufferAsksForMore) {
   uint32_t n = 7;
-  EXPECT_EQ(ntregy_get_param(NTREGY_PARAM_DISABLE_UNICODE_LONG_PATH, 4, &n, nullptr), 2);
+  EXPECT_WIN32(ntregy_get_param(NTREGY_PARAM_DISABLE_UNICODE_LONG_PATH, 4, &n, nullptr),
+               NT_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(n, 7u);
   uint32_t one = 1;
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_DISABLE_UNICODE_LONG_PATH, &one, nullptr), 0);
-  EXPECT_EQ(ntregy_get_param(NTREGY_PARAM_DISABLE_UNICODE_LONG_PATH, 4, &n, nullptr), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_DISABLE_UNICODE_LONG_PATH, &one, nullptr),
+               NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_get_param(NTREGY_PARAM_DISABLE_UNICODE_LONG_PATH, 4, &n, nullptr),
+               NT_ERROR_SUCCESS);
   EXPECT_EQ(n, 1u);
 
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\orvex", nullptr), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\orvex", nullptr), NT_ERROR_SUCCESS);
   char buf[9];
-  EXPECT_EQ(ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, 8, buf, nullptr), 234);
-  EXPECT_EQ(ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, 9, buf, nullptr), 0);
+  EXPECT_WIN32(ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, 8, buf, nullptr), NT_ERROR_MORE_DATA);
+  EXPECT_WIN32(ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, 9, buf, nullptr), NT_ERROR_SUCCESS);
   EXPECT_STREQ(buf, "C:\\orvex");
 
   // The short answer carries the size needed.
   uint32_t size = 4;
   HKEY k = reinterpret_cast<HKEY>(1);
-  EXPECT_EQ(ntregy_get_value(HKLM, kProductKey, "ProductHome", buf, &size, &k), 234);
+  EXPECT_WIN32(ntregy_get_value(HKLM, kProductKey, "ProductHome", buf, &size, &k),
+               NT_ERROR_MORE_DATA);
   EXPECT_EQ(size, 9u);
   EXPECT_EQ(k, nullptr);
 
-  EXPECT_EQ(ntregy_del_param(NTREGY_PARAM_PRODUCT_HOME, nullptr), 0);
-  EXPECT_EQ(ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, 9, buf, nullptr), 2);
-  EXPECT_EQ(ntregy_del_param(NTREGY_PARAM_PRODUCT_HOME, nullptr), 2);
+  EXPECT_WIN32(ntregy_del_param(NTREGY_PARAM_PRODUCT_HOME, nullptr), NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, 9, buf, nullptr),
+               NT_ERROR_FILE_NOT_FOUND);
+  EXPECT_WIN32(ntregy_del_param(NTREGY_PARAM_PRODUCT_HOME, nullptr), NT_ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Ntregy, SetParamCreatesTheWholeChain) {
   ASSERT_FALSE(key_exists(HKLM, "\\Software"));
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\data", nullptr), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\data", nullptr), NT_ERROR_SUCCESS);
   for (const char *p : {"\\Software", "\\Software\\Orvex", "\\Software\\Orvex\\Quillon", kProductKey})
     EXPECT_TRUE(key_exists(HKLM, p)) << p;
   EXPECT_FALSE(key_exists(HKCU, "\\Software"));
 
   // A user parameter goes to the user root.
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_RECENTLY_USED_VIEWS, "v1", nullptr), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_RECENTLY_USED_VIEWS, "v1", nullptr), NT_ERROR_SUCCESS);
   EXPECT_EQ(raw_value(HKCU, kProductKey, "RecentlyUsedViews"), std::string("v1\0", 3));
 
   // Empty components and leading backslashes of a path are skipped.
   HKEY k = nullptr;
-  ASSERT_EQ(ntregy_create_value(HKLM, "\\\\A\\\\B\\", "v", "x", 2, NT_REG_SZ, &k), 0);
+  ASSERT_WIN32(ntregy_create_value(HKLM, "\\\\A\\\\B\\", "v", "x", 2, NT_REG_SZ, &k),
+               NT_ERROR_SUCCESS);
   ntregy_close_key(k);
   EXPECT_EQ(raw_value(HKLM, "A\\B", "v"), std::string("x\0", 2));
 }
@@ -152,7 +161,7 @@ TEST_F(Ntregy, ParameterRowsNameTheirValues) {
     const void *data = r.type == NT_REG_DWORD ? static_cast<const void *>(&number)
                        : r.type == NT_REG_SZ  ? static_cast<const void *>("text")
                                               : static_cast<const void *>(multi);
-    ASSERT_EQ(ntregy_set_param(r.number, data, nullptr), 0);
+    ASSERT_WIN32(ntregy_set_param(r.number, data, nullptr), NT_ERROR_SUCCESS);
     std::string expect = r.type == NT_REG_DWORD ? std::string("\x04\x03\x02\x01", 4)
                          : r.type == NT_REG_SZ  ? std::string("text\0", 5)
                                                 : std::string("one\0two\0\0", 9);
@@ -160,35 +169,40 @@ TEST_F(Ntregy, ParameterRowsNameTheirValues) {
     // The multi-string read ends with the terminator the read adds.
     if (r.type == NT_REG_MULTI_SZ) expect += '\0', got += '\0';
     EXPECT_EQ(got.substr(0, expect.size()), expect);
-    ASSERT_EQ(ntregy_del_param(r.number, nullptr), 0);
+    ASSERT_WIN32(ntregy_del_param(r.number, nullptr), NT_ERROR_SUCCESS);
   }
   for (int unused : {4, 5, 53, 60, -1, 69}) {
     SCOPED_TRACE(unused);
     uint32_t n = 1;
     EXPECT_EQ(ntregy_get_datatype(unused), uint32_t(NT_REG_NONE));
-    EXPECT_EQ(ntregy_get_param(unused, 4, &n, nullptr), NT_ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(ntregy_set_param(unused, &n, nullptr), NT_ERROR_INVALID_PARAMETER);
+    EXPECT_WIN32(ntregy_get_param(unused, 4, &n, nullptr), NT_ERROR_INVALID_PARAMETER);
+    EXPECT_WIN32(ntregy_set_param(unused, &n, nullptr), NT_ERROR_INVALID_PARAMETER);
   }
 }
 
 // The multi-string read and the value enumeration terminate inside the caller's size.
 TEST_F(Ntregy, SafeFormsNeverWritePastSize) {
   const char multi[] = "ab\0c\0";  // 6 bytes with the final NUL
-  ASSERT_EQ(ntregy_set_param(kCredmapAllowedDomainList, multi, nullptr), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_CREDMAP_ALLOWED_DOMAIN_LIST, multi, nullptr),
+               NT_ERROR_SUCCESS);
   char buf[16];
   struct Case {
     uint32_t size;
     int32_t status;
     uint32_t size_after;
   };
-  const Case kCases[] = {{0, 234, 7}, {5, 234, 7}, {6, 234, 7}, {7, 0, 6}, {12, 0, 6}};
+  const Case kCases[] = {{0, NT_ERROR_MORE_DATA, 7},
+                         {5, NT_ERROR_MORE_DATA, 7},
+                         {6, NT_ERROR_MORE_DATA, 7},
+                         {7, NT_ERROR_SUCCESS, 6},
+                         {12, NT_ERROR_SUCCESS, 6}};
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.size);
     std::memset(buf, 0x5a, sizeof buf);
     uint32_t size = c.size;
     HKEY k = nullptr;
-    EXPECT_EQ(ntregy_get_value(HKLM, kProductKey, "CredmapAllowedDomainList", buf, &size, &k),
-              c.status);
+    EXPECT_WIN32(ntregy_get_value(HKLM, kProductKey, "CredmapAllowedDomainList", buf, &size, &k),
+                 c.status);
     EXPECT_EQ(size, c.size_after);
     for (size_t i = c.size; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0x5a) << "byte " << i;
     if (c.status == 0) {
@@ -200,21 +214,27 @@ TEST_F(Ntregy, SafeFormsNeverWritePastSize) {
   }
 
   HKEY k = nullptr;
-  ASSERT_EQ(ntregy_create_value(HKCU, "Enum", "name", "abc", 4, NT_REG_SZ, &k), 0);
+  ASSERT_WIN32(ntregy_create_value(HKCU, "Enum", "name", "abc", 4, NT_REG_SZ, &k),
+               NT_ERROR_SUCCESS);
   ntregy_close_key(k);
-  ASSERT_EQ(ntregy_get_handle(HKCU, "Enum", NT_KEY_READ, &k), 0);
-  const Case kEnum[] = {{0, 234, 5}, {4, 234, 5}, {5, 0, 4}};
+  ASSERT_WIN32(ntregy_get_handle(HKCU, "Enum", NT_KEY_READ, &k), NT_ERROR_SUCCESS);
+  const Case kEnum[] = {
+      {0, NT_ERROR_MORE_DATA, 5}, {4, NT_ERROR_MORE_DATA, 5}, {5, NT_ERROR_SUCCESS, 4}};
   for (const Case &c : kEnum) {
     SCOPED_TRACE(c.size);
     std::memset(buf, 0x5a, sizeof buf);
     char name[8];
     std::memset(name, 0x5a, sizeof name);
     uint32_t name_len = 5, data_len = c.size, type = 0;
-    EXPECT_EQ(ntregy_enum_value(k, 0, name, &name_len, &type, buf, &data_len), c.status);
+    EXPECT_WIN32(ntregy_enum_value(k, 0, name, &name_len, &type, buf, &data_len), c.status);
     EXPECT_EQ(data_len, c.size_after);
     for (size_t i = c.size; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0x5a) << "byte " << i;
     EXPECT_EQ(name[5], 0x5a);
-    if (c.status == 0) {
+    if (c.status != 0) {
+      // A short answer writes no name, and the name's size, which fitted, stays.
+      EXPECT_EQ(name[0], 0x5a);
+      EXPECT_EQ(name_len, 5u);
+    } else {
       EXPECT_STREQ(name, "name");
       EXPECT_EQ(name_len, 4u);
       EXPECT_EQ(type, uint32_t(NT_REG_SZ));
@@ -224,12 +244,14 @@ TEST_F(Ntregy, SafeFormsNeverWritePastSize) {
   // A name that fills its buffer has no room for the terminator.
   char name[4];
   uint32_t name_len = 4, data_len = sizeof buf;
-  EXPECT_EQ(ntregy_enum_value(k, 0, name, &name_len, nullptr, buf, &data_len), 234);
-  EXPECT_EQ(ntregy_enum_value(k, 1, name, &name_len, nullptr, buf, &data_len), 259);
+  EXPECT_WIN32(ntregy_enum_value(k, 0, name, &name_len, nullptr, buf, &data_len),
+               NT_ERROR_MORE_DATA);
+  EXPECT_WIN32(ntregy_enum_value(k, 1, name, &name_len, nullptr, buf, &data_len),
+               NT_ERROR_NO_MORE_ITEMS);
   name_len = 8;
   char sub[8];
   uint32_t sub_len = sizeof sub;
-  EXPECT_EQ(ntregy_enum_subkeys(k, 0, sub, &sub_len), 259);
+  EXPECT_WIN32(ntregy_enum_subkeys(k, 0, sub, &sub_len), NT_ERROR_NO_MORE_ITEMS);
   ntregy_close_key(k);
 }
 
@@ -254,7 +276,7 @@ const ListCase kVobCases[] = {
     {"RemoveLast", "a,b,c", false, "c", 0, "a,b"},
     {"RemoveAbsent", "a,b,c", false, "bb", 0, "a,b,c"},
     {"RemoveFirstOfTwin", "a,b,a", false, "a", 0, "b,a"},
-    {"RemoveFromMissing", nullptr, false, "a", 2, nullptr},
+    {"RemoveFromMissing", nullptr, false, "a", NT_ERROR_FILE_NOT_FOUND, nullptr},
     {"RemoveAllByNull", "a,b", false, nullptr, 0, ""},
 };
 
@@ -263,22 +285,24 @@ TEST_F(Ntregy, PersistentVobList) {
     SCOPED_TRACE(c.name);
     ntregy_del_param(NTREGY_PARAM_PERSISTENT_VOBS, nullptr);
     if (c.before) {
-      ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_PERSISTENT_VOBS, c.before, nullptr), 0);
+      ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_PERSISTENT_VOBS, c.before, nullptr),
+                   NT_ERROR_SUCCESS);
     }
     int32_t e = c.add ? ntregy_add_persistent_vob(c.tag) : ntregy_remove_persistent_vob(c.tag);
-    EXPECT_EQ(e, c.status);
-    EXPECT_EQ(text_param(NTREGY_PARAM_PERSISTENT_VOBS), c.after ? c.after : "<error 2>");
+    EXPECT_WIN32(e, c.status);
+    EXPECT_EQ(text_param(NTREGY_PARAM_PERSISTENT_VOBS), c.after ? c.after : kNotFound);
   }
 }
 
 TEST_F(Ntregy, PersistentVobListNeverPassesItsBuffer) {
   std::string list(8000, 'v');
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_PERSISTENT_VOBS, list.c_str(), nullptr), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_PERSISTENT_VOBS, list.c_str(), nullptr),
+               NT_ERROR_SUCCESS);
   std::string fits(190, 't');  // 8000 + 1 + 190 = 8191 characters
-  ASSERT_EQ(ntregy_add_persistent_vob(fits.c_str()), 0);
+  ASSERT_WIN32(ntregy_add_persistent_vob(fits.c_str()), NT_ERROR_SUCCESS);
   list += "," + fits;
   EXPECT_EQ(text_param(NTREGY_PARAM_PERSISTENT_VOBS), list);
-  EXPECT_NE(ntregy_add_persistent_vob("x"), 0);
+  EXPECT_WIN32(ntregy_add_persistent_vob("x"), NT_ERROR_BUFFER_OVERFLOW);
   EXPECT_EQ(text_param(NTREGY_PARAM_PERSISTENT_VOBS), list);
 }
 
@@ -303,83 +327,95 @@ TEST_F(Ntregy, RecentViews) {
     ntregy_del_param(NTREGY_PARAM_RECENTLY_USED_VIEWS_MAX_LEN, nullptr);
     ntregy_del_param(NTREGY_PARAM_RECENTLY_USED_VIEWS, nullptr);
     if (c.max >= 0) {
-      ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_RECENTLY_USED_VIEWS_MAX_LEN, &c.max, nullptr), 0);
+      ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_RECENTLY_USED_VIEWS_MAX_LEN, &c.max, nullptr),
+                   NT_ERROR_SUCCESS);
     }
     if (c.before) {
-      ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_RECENTLY_USED_VIEWS, c.before, nullptr), 0);
+      ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_RECENTLY_USED_VIEWS, c.before, nullptr),
+                   NT_ERROR_SUCCESS);
     }
-    EXPECT_EQ(ntregy_add_to_recent_views(c.tag), 0);
+    EXPECT_WIN32(ntregy_add_to_recent_views(c.tag), NT_ERROR_SUCCESS);
     EXPECT_EQ(text_param(NTREGY_PARAM_RECENTLY_USED_VIEWS), c.after);
     int32_t max = 99;
-    EXPECT_EQ(ntregy_get_param(NTREGY_PARAM_RECENTLY_USED_VIEWS_MAX_LEN, 4, &max, nullptr), 0);
+    EXPECT_WIN32(ntregy_get_param(NTREGY_PARAM_RECENTLY_USED_VIEWS_MAX_LEN, 4, &max, nullptr),
+                 NT_ERROR_SUCCESS);
     EXPECT_EQ(max, c.max >= 0 ? c.max : 5);
   }
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_RECENTLY_USED_VIEWS, "a,b,c", nullptr), 0);
-  EXPECT_EQ(ntregy_del_from_recent_views("b"), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_RECENTLY_USED_VIEWS, "a,b,c", nullptr),
+               NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_del_from_recent_views("b"), NT_ERROR_SUCCESS);
   EXPECT_EQ(text_param(NTREGY_PARAM_RECENTLY_USED_VIEWS), "a,c");
 }
 
 TEST_F(Ntregy, GeometryNeedsFourNumbers) {
-  ASSERT_EQ(ntregy_set_app_geometry("viewer", -10, 20, 300, -2147483647 - 1, nullptr), 0);
+  ASSERT_WIN32(ntregy_set_app_geometry("viewer", -10, 20, 300, -2147483647 - 1, nullptr),
+               NT_ERROR_SUCCESS);
   EXPECT_EQ(raw_value(HKCU, "\\Software\\Orvex\\Quillon\\CurrentVersion\\viewer", "Geometry"),
             std::string("-10 20 300 -2147483648\0", 23));
   int32_t a = 0, b = 0, c = 0, d = 0;
-  ASSERT_EQ(ntregy_get_app_geometry("viewer", &a, &b, &c, &d, nullptr), 0);
+  ASSERT_WIN32(ntregy_get_app_geometry("viewer", &a, &b, &c, &d, nullptr), NT_ERROR_SUCCESS);
   EXPECT_EQ(a, -10);
   EXPECT_EQ(b, 20);
   EXPECT_EQ(c, 300);
   EXPECT_EQ(d, -2147483647 - 1);
 
-  ASSERT_EQ(ntregy_set_app_param("viewer", "Geometry", NT_REG_SZ, "1 2 3", nullptr), 0);
-  EXPECT_EQ(ntregy_get_app_geometry("viewer", &a, &b, &c, &d, nullptr), NT_ERROR_INVALID_DATA);
-  EXPECT_EQ(ntregy_get_app_geometry("nobody", &a, &b, &c, &d, nullptr), 2);
+  ASSERT_WIN32(ntregy_set_app_param("viewer", "Geometry", NT_REG_SZ, "1 2 3", nullptr),
+               NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_get_app_geometry("viewer", &a, &b, &c, &d, nullptr), NT_ERROR_INVALID_DATA);
+  EXPECT_WIN32(ntregy_get_app_geometry("nobody", &a, &b, &c, &d, nullptr), NT_ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Ntregy, AppValuesTakeTheirSizeFromTheType) {
   uint32_t n = 77;
-  ASSERT_EQ(ntregy_set_app_param("tool", "Count", NT_REG_DWORD, &n, nullptr), 0);
-  ASSERT_EQ(ntregy_set_app_param("tool", "List", NT_REG_MULTI_SZ, "x\0yz\0", nullptr), 0);
-  EXPECT_EQ(ntregy_set_app_param("tool", "Blob", NT_REG_BINARY, "x", nullptr), 87);
+  ASSERT_WIN32(ntregy_set_app_param("tool", "Count", NT_REG_DWORD, &n, nullptr), NT_ERROR_SUCCESS);
+  ASSERT_WIN32(ntregy_set_app_param("tool", "List", NT_REG_MULTI_SZ, "x\0yz\0", nullptr),
+               NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_set_app_param("tool", "Blob", NT_REG_BINARY, "x", nullptr),
+               NT_ERROR_INVALID_PARAMETER);
   uint32_t got = 0;
-  EXPECT_EQ(ntregy_get_app_param("tool", "Count", 4, &got, nullptr), 0);
+  EXPECT_WIN32(ntregy_get_app_param("tool", "Count", 4, &got, nullptr), NT_ERROR_SUCCESS);
   EXPECT_EQ(got, 77u);
   char list[8] = {};
-  EXPECT_EQ(ntregy_get_app_param("tool", "List", 6, list, nullptr), 234);
-  EXPECT_EQ(ntregy_get_app_param("tool", "List", 7, list, nullptr), 0);
+  EXPECT_WIN32(ntregy_get_app_param("tool", "List", 6, list, nullptr), NT_ERROR_MORE_DATA);
+  EXPECT_WIN32(ntregy_get_app_param("tool", "List", 7, list, nullptr), NT_ERROR_SUCCESS);
   EXPECT_EQ(std::string(list, 7), std::string("x\0yz\0\0\0", 7));
-  EXPECT_EQ(ntregy_get_app_param("tool", "Blob", 4, &got, nullptr), 2);
+  EXPECT_WIN32(ntregy_get_app_param("tool", "Blob", 4, &got, nullptr), NT_ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Ntregy, DriverParameters) {
-  EXPECT_EQ(ntregy_set_dezo_param(NTREGY_DEZO_XNSUFFIX, "##", nullptr), NT_ERROR_BAD_ARGUMENTS);
-  EXPECT_EQ(ntregy_default_dezo_param(NTREGY_DEZO_XNSUFFIX, nullptr), 0);
+  EXPECT_WIN32(ntregy_set_dezo_param(NTREGY_DEZO_XNSUFFIX, "##", nullptr), NT_ERROR_BAD_ARGUMENTS);
+  EXPECT_WIN32(ntregy_default_dezo_param(NTREGY_DEZO_XNSUFFIX, nullptr), NT_ERROR_SUCCESS);
   char text[64];
-  EXPECT_EQ(ntregy_get_dezo_param(NTREGY_DEZO_XNSUFFIX, text, sizeof text, nullptr), 2);
+  EXPECT_WIN32(ntregy_get_dezo_param(NTREGY_DEZO_XNSUFFIX, text, sizeof text, nullptr),
+               NT_ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(key_exists(HKLM, "\\SYSTEM"));  // nothing written
 
-  ASSERT_EQ(ntregy_default_dezo_param(22, nullptr), 0);
-  ASSERT_EQ(ntregy_get_dezo_param(22, text, sizeof text, nullptr), 0);
+  ASSERT_WIN32(ntregy_default_dezo_param(22, nullptr), NT_ERROR_SUCCESS);
+  ASSERT_WIN32(ntregy_get_dezo_param(22, text, sizeof text, nullptr), NT_ERROR_SUCCESS);
   EXPECT_STREQ(text, "\\DosDevices\\C:\\dezologs");
-  ASSERT_EQ(ntregy_default_dezo_param(1, nullptr), 0);
+  ASSERT_WIN32(ntregy_default_dezo_param(1, nullptr), NT_ERROR_SUCCESS);
   uint32_t n = 0;
-  ASSERT_EQ(ntregy_get_dezo_param(1, &n, 4, nullptr), 0);
+  ASSERT_WIN32(ntregy_get_dezo_param(1, &n, 4, nullptr), NT_ERROR_SUCCESS);
   EXPECT_EQ(n, 16384u);
-  ASSERT_EQ(ntregy_set_dezo_param(24, reinterpret_cast<const void *>(uintptr_t(999)), nullptr), 0);
-  ASSERT_EQ(ntregy_get_dezo_param(24, &n, 4, nullptr), 0);
+  ASSERT_WIN32(ntregy_set_dezo_param(24, reinterpret_cast<const void *>(uintptr_t(999)), nullptr),
+               NT_ERROR_SUCCESS);
+  ASSERT_WIN32(ntregy_get_dezo_param(24, &n, 4, nullptr), NT_ERROR_SUCCESS);
   EXPECT_EQ(n, 999u);
   EXPECT_EQ(raw_value(HKLM, "\\SYSTEM\\CurrentControlSet\\Services\\dezo\\Parameters", "brokdwkp"),
             std::string("\xe7\x03\0\0", 4));
-  EXPECT_EQ(ntregy_del_dezo_param(24), 0);
-  EXPECT_EQ(ntregy_get_dezo_param(24, &n, 4, nullptr), 2);
+  EXPECT_WIN32(ntregy_del_dezo_param(24), NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_get_dezo_param(24, &n, 4, nullptr), NT_ERROR_FILE_NOT_FOUND);
 
   // What the installation recorded is read beside the parameters.
   HKEY k = nullptr;
-  ASSERT_EQ(ntregy_create_value(HKLM, "\\SYSTEM\\CurrentControlSet\\Services\\dezo\\InstallParameters",
-                                "drive", "Q", 2, NT_REG_SZ, &k), 0);
+  ASSERT_WIN32(
+      ntregy_create_value(HKLM, "\\SYSTEM\\CurrentControlSet\\Services\\dezo\\InstallParameters",
+                          "drive", "Q", 2, NT_REG_SZ, &k),
+      NT_ERROR_SUCCESS);
   ntregy_close_key(k);
-  ASSERT_EQ(ntregy_get_installed_dezo_param(25, text, sizeof text, nullptr), 0);
+  ASSERT_WIN32(ntregy_get_installed_dezo_param(25, text, sizeof text, nullptr), NT_ERROR_SUCCESS);
   EXPECT_STREQ(text, "Q");
-  EXPECT_EQ(ntregy_get_dezo_param(25, text, sizeof text, nullptr), 2);
+  EXPECT_WIN32(ntregy_get_dezo_param(25, text, sizeof text, nullptr), NT_ERROR_FILE_NOT_FOUND);
 
   struct Row {
     int index;
@@ -419,48 +455,66 @@ TEST_F(Ntregy, DriverParameters) {
 }
 
 TEST_F(Ntregy, ProductTreeRemovalLeavesTheNeighbour) {
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\orvex", nullptr), 0);
-  ASSERT_EQ(ntregy_set_rgy_passwd("pw", nullptr), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\orvex", nullptr), NT_ERROR_SUCCESS);
+  ASSERT_WIN32(ntregy_set_rgy_passwd("pw", nullptr), NT_ERROR_SUCCESS);
   HKEY k = nullptr;
-  ASSERT_EQ(ntregy_create_value(HKLM, "\\Software\\Orvex\\Neighbour\\CurrentVersion", "v", "x", 2,
-                                NT_REG_SZ, &k), 0);
+  ASSERT_WIN32(ntregy_create_value(HKLM, "\\Software\\Orvex\\Neighbour\\CurrentVersion", "v", "x",
+                                   2, NT_REG_SZ, &k),
+               NT_ERROR_SUCCESS);
   ntregy_close_key(k);
 
-  EXPECT_EQ(ntregy_del_quillon_tree(nullptr), 0);
+  EXPECT_WIN32(ntregy_del_quillon_tree(nullptr), NT_ERROR_SUCCESS);
   EXPECT_FALSE(key_exists(HKLM, "\\Software\\Orvex\\Quillon"));
   EXPECT_TRUE(key_exists(HKLM, "\\Software\\Orvex"));
   EXPECT_EQ(raw_value(HKLM, "\\Software\\Orvex\\Neighbour\\CurrentVersion", "v"), std::string("x\0", 2));
 
   // Without a neighbour the maker key goes too; the software key stays.
-  ASSERT_EQ(ntregy_del_key(HKLM, "\\Software\\Orvex\\Neighbour\\CurrentVersion"), 0);
-  ASSERT_EQ(ntregy_del_key(HKLM, "\\Software\\Orvex\\Neighbour"), 0);
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\orvex", nullptr), 0);
-  EXPECT_EQ(ntregy_del_quillon_tree(nullptr), 0);
+  ASSERT_WIN32(ntregy_del_key(HKLM, "\\Software\\Orvex\\Neighbour\\CurrentVersion"),
+               NT_ERROR_SUCCESS);
+  ASSERT_WIN32(ntregy_del_key(HKLM, "\\Software\\Orvex\\Neighbour"), NT_ERROR_SUCCESS);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\orvex", nullptr), NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_del_quillon_tree(nullptr), NT_ERROR_SUCCESS);
   EXPECT_FALSE(key_exists(HKLM, "\\Software\\Orvex"));
   EXPECT_TRUE(key_exists(HKLM, "\\Software"));
   // Nothing left to remove is success.
-  EXPECT_EQ(ntregy_del_quillon_tree(nullptr), 0);
+  EXPECT_WIN32(ntregy_del_quillon_tree(nullptr), NT_ERROR_SUCCESS);
 }
 
 TEST_F(Ntregy, DeleteKeyRefusesSubkeys) {
   HKEY k = nullptr;
-  ASSERT_EQ(ntregy_create_value(HKLM, "Top\\Mid\\Low", "v", "x", 2, NT_REG_SZ, &k), 0);
+  ASSERT_WIN32(ntregy_create_value(HKLM, "Top\\Mid\\Low", "v", "x", 2, NT_REG_SZ, &k),
+               NT_ERROR_SUCCESS);
   ntregy_close_key(k);
-  EXPECT_EQ(ntregy_del_key(HKLM, "Top\\Mid"), 5);
-  EXPECT_EQ(ntregy_del_key(HKLM, "\\Top\\Mid\\Low"), 0);
-  EXPECT_EQ(ntregy_del_key(HKLM, "Top\\Mid"), 0);
-  EXPECT_EQ(ntregy_del_key(HKLM, "Top"), 0);
-  EXPECT_EQ(ntregy_del_key(HKLM, "Top"), 2);
-  EXPECT_EQ(ntregy_del_value(HKLM, "Top", "v"), 2);
+  EXPECT_WIN32(ntregy_del_key(HKLM, "Top\\Mid"), NT_ERROR_ACCESS_DENIED);
+  EXPECT_WIN32(ntregy_del_key(HKLM, "\\Top\\Mid\\Low"), NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_del_key(HKLM, "Top\\Mid"), NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_del_key(HKLM, "Top"), NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_del_key(HKLM, "Top"), NT_ERROR_FILE_NOT_FOUND);
+  EXPECT_WIN32(ntregy_del_value(HKLM, "Top", "v"), NT_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Ntregy, TrailingSeparatorsNameTheKeyBeforeThem) {
+  ASSERT_WIN32(ntregy_create_value(HKLM, "Top\\Mid", "v", "x", 2, NT_REG_SZ, nullptr),
+               NT_ERROR_SUCCESS);
+  EXPECT_EQ(raw_value(HKLM, "\\Top\\Mid\\\\", "v"), std::string("x\0", 2));
+  EXPECT_TRUE(key_exists(HKLM, "Top\\Mid\\"));
+  EXPECT_WIN32(ntregy_del_value(HKLM, "Top\\Mid\\\\", "v"), NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_del_key(HKLM, "Top\\Mid\\\\"), NT_ERROR_SUCCESS);
+  EXPECT_FALSE(key_exists(HKLM, "Top\\Mid"));
+  EXPECT_TRUE(key_exists(HKLM, "Top"));
+  // Inside a path an empty component is still refused.
+  HKEY k = reinterpret_cast<HKEY>(1);
+  EXPECT_WIN32(ntregy_get_handle(HKLM, "Top\\\\Mid", NT_KEY_READ, &k), NT_ERROR_BAD_PATHNAME);
+  EXPECT_EQ(k, nullptr);
 }
 
 TEST_F(Ntregy, RegistryPasswordLivesInTheOwnerOnlyStore) {
   const char secret[] = "Pw-7c1e-unique";
-  ASSERT_EQ(ntregy_set_rgy_passwd(secret, nullptr), 0);
+  ASSERT_WIN32(ntregy_set_rgy_passwd(secret, nullptr), NT_ERROR_SUCCESS);
   char buf[32];
-  ASSERT_EQ(ntregy_get_rgy_passwd(buf, sizeof buf, nullptr), 0);
+  ASSERT_WIN32(ntregy_get_rgy_passwd(buf, sizeof buf, nullptr), NT_ERROR_SUCCESS);
   EXPECT_STREQ(buf, secret);
-  EXPECT_EQ(ntregy_get_rgy_passwd(buf, 4, nullptr), 234);
+  EXPECT_WIN32(ntregy_get_rgy_passwd(buf, 4, nullptr), NT_ERROR_MORE_DATA);
 
   std::string dir = host().path() + "/registry/";
   struct stat st;
@@ -468,20 +522,20 @@ TEST_F(Ntregy, RegistryPasswordLivesInTheOwnerOnlyStore) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ((slurp(dir + "machine.db") + slurp(dir + "machine.db-wal")).find(secret), std::string::npos);
   EXPECT_EQ(slurp(host().path() + "/debug.log").find(secret), std::string::npos);
-  EXPECT_EQ(ntregy_set_rgy_passwd(nullptr, nullptr), 87);
+  EXPECT_WIN32(ntregy_set_rgy_passwd(nullptr, nullptr), NT_ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Ntregy, ModificationTimeOfTheProductKey) {
   nt_filetime_t ft{};
-  EXPECT_EQ(ntregy_get_common_key_modtime(&ft, nullptr), 2);
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_REGION, "r1", nullptr), 0);
-  ASSERT_EQ(ntregy_get_common_key_modtime(&ft, nullptr), 0);
+  EXPECT_WIN32(ntregy_get_common_key_modtime(&ft, nullptr), NT_ERROR_FILE_NOT_FOUND);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_REGION, "r1", nullptr), NT_ERROR_SUCCESS);
+  ASSERT_WIN32(ntregy_get_common_key_modtime(&ft, nullptr), NT_ERROR_SUCCESS);
   uint64_t t = (uint64_t(ft.high) << 32) | ft.low;
   uint64_t now = uint64_t(time(nullptr)) * 10000000ull + 116444736000000000ull;
   EXPECT_LT(t > now ? t - now : now - t, 50000000ull);  // within five seconds
   nt_filetime_t a{}, b{};
-  ASSERT_EQ(ntregy_modtime_product_info_keys(&a, nullptr), 0);
-  ASSERT_EQ(ntregy_modtime_qlrgy_keys(&b, nullptr), 0);
+  ASSERT_WIN32(ntregy_modtime_product_info_keys(&a, nullptr), NT_ERROR_SUCCESS);
+  ASSERT_WIN32(ntregy_modtime_qlrgy_keys(&b, nullptr), NT_ERROR_SUCCESS);
   EXPECT_EQ(a.low, ft.low);
   EXPECT_EQ(b.high, ft.high);
 }
@@ -497,69 +551,76 @@ TEST_F(Ntregy, ProductInfoKeysFromLines) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.text);
-    ASSERT_EQ(ntregy_update_product_info_keys(c.text, nullptr), 0);
+    ASSERT_WIN32(ntregy_update_product_info_keys(c.text, nullptr), NT_ERROR_SUCCESS);
     char buf[64];
     uint32_t size = sizeof buf;
     HKEY k = nullptr;
-    ASSERT_EQ(ntregy_get_value(HKLM, kProductKey, "ProductInfoKeys", buf, &size, &k), 0);
+    ASSERT_WIN32(ntregy_get_value(HKLM, kProductKey, "ProductInfoKeys", buf, &size, &k),
+                 NT_ERROR_SUCCESS);
     ntregy_close_key(k);
     EXPECT_EQ(std::string(buf, size), c.stored);
   }
 }
 
 TEST_F(Ntregy, ServerTypeRemovalToleratesAbsence) {
-  EXPECT_EQ(ntregy_del_rgy_svrtype(nullptr), 0);
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_SERVER_TYPE, "registry", nullptr), 0);
-  EXPECT_EQ(ntregy_del_rgy_svrtype(nullptr), 0);
-  EXPECT_EQ(text_param(NTREGY_PARAM_SERVER_TYPE), "<error 2>");
+  EXPECT_WIN32(ntregy_del_rgy_svrtype(nullptr), NT_ERROR_SUCCESS);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_SERVER_TYPE, "registry", nullptr), NT_ERROR_SUCCESS);
+  EXPECT_WIN32(ntregy_del_rgy_svrtype(nullptr), NT_ERROR_SUCCESS);
+  EXPECT_EQ(text_param(NTREGY_PARAM_SERVER_TYPE), kNotFound);
 }
 
-TEST_F(Ntregy, NullPathsGive87) {
+TEST_F(Ntregy, NullKeyPathsAreInvalidParameters) {
   HKEY k = reinterpret_cast<HKEY>(1);
   uint32_t size = 4;
   char buf[4];
-  EXPECT_EQ(ntregy_get_handle(HKLM, nullptr, NT_KEY_READ, &k), 87);
+  EXPECT_WIN32(ntregy_get_handle(HKLM, nullptr, NT_KEY_READ, &k), NT_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(k, nullptr);
   k = reinterpret_cast<HKEY>(1);
-  EXPECT_EQ(ntregy_get_value(HKLM, nullptr, "v", buf, &size, &k), 87);
+  EXPECT_WIN32(ntregy_get_value(HKLM, nullptr, "v", buf, &size, &k), NT_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(k, nullptr);
-  EXPECT_EQ(ntregy_create_value(HKLM, nullptr, "v", "x", 2, NT_REG_SZ, &k), 87);
-  EXPECT_EQ(ntregy_del_value(HKLM, nullptr, "v"), 87);
-  EXPECT_EQ(ntregy_del_key(HKLM, nullptr), 87);
+  EXPECT_WIN32(ntregy_create_value(HKLM, nullptr, "v", "x", 2, NT_REG_SZ, &k),
+               NT_ERROR_INVALID_PARAMETER);
+  EXPECT_WIN32(ntregy_del_value(HKLM, nullptr, "v"), NT_ERROR_INVALID_PARAMETER);
+  EXPECT_WIN32(ntregy_del_key(HKLM, nullptr), NT_ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Ntregy, RemoteAccessOnlyForThisHost) {
   host().set_setting("computer.name", "QLREGHOST");
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_REGION, "east", "QLREGHOST"), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_REGION, "east", "QLREGHOST"), NT_ERROR_SUCCESS);
   char buf[16];
-  EXPECT_EQ(ntregy_get_param(NTREGY_PARAM_REGION, sizeof buf, buf, "\\\\qlreghost"), 0);
+  EXPECT_WIN32(ntregy_get_param(NTREGY_PARAM_REGION, sizeof buf, buf, "\\\\qlreghost"),
+               NT_ERROR_SUCCESS);
   EXPECT_STREQ(buf, "east");
-  EXPECT_EQ(ntregy_get_param(NTREGY_PARAM_REGION, sizeof buf, buf, "far-away-host"), 53);
-  EXPECT_EQ(ntregy_set_param(NTREGY_PARAM_REGION, "west", "far-away-host"), 53);
-  EXPECT_EQ(ntregy_set_app_geometry("app", 1, 2, 3, 4, "far-away-host"), 53);
+  EXPECT_WIN32(ntregy_get_param(NTREGY_PARAM_REGION, sizeof buf, buf, "far-away-host"),
+               NT_ERROR_BAD_NETPATH);
+  EXPECT_WIN32(ntregy_set_param(NTREGY_PARAM_REGION, "west", "far-away-host"),
+               NT_ERROR_BAD_NETPATH);
+  EXPECT_WIN32(ntregy_set_app_geometry("app", 1, 2, 3, 4, "far-away-host"), NT_ERROR_BAD_NETPATH);
   HKEY k = reinterpret_cast<HKEY>(1);
-  EXPECT_EQ(ntregy_connect_remote("far-away-host", HKLM, &k), 53);
+  EXPECT_WIN32(ntregy_connect_remote("far-away-host", HKLM, &k), NT_ERROR_BAD_NETPATH);
   EXPECT_EQ(k, nullptr);
-  ASSERT_EQ(ntregy_connect_remote(host_computer_name().c_str(), HKLM, &k), 0);
+  ASSERT_WIN32(ntregy_connect_remote(host_computer_name().c_str(), HKLM, &k), NT_ERROR_SUCCESS);
   uint32_t size = sizeof buf;
   HKEY v = nullptr;
-  EXPECT_EQ(ntregy_get_value(k, kProductKey, "Region", buf, &size, &v), 0);
+  EXPECT_WIN32(ntregy_get_value(k, kProductKey, "Region", buf, &size, &v), NT_ERROR_SUCCESS);
   ntregy_close_key(v);
   ntregy_close_key(k);
 }
 
 TEST_F(Ntregy, DamagedRegistryGivesAnErrorCode) {
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_REGION, "east", nullptr), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_REGION, "east", nullptr), NT_ERROR_SUCCESS);
   // The hive with its log and the log's index.
   for (const char *file : {"registry/machine.db", "registry/machine.db-wal", "registry/machine.db-shm"})
     host().write_file(file, std::string(32768, '\x7f') + "not a registry");
   char buf[16];
   int32_t e = ntregy_get_param(NTREGY_PARAM_REGION, sizeof buf, buf, nullptr);
-  EXPECT_TRUE(e == NT_ERROR_BADDB || e == NT_ERROR_REGISTRY_CORRUPT) << e;
+  EXPECT_TRUE(e == NT_ERROR_BADDB || e == NT_ERROR_REGISTRY_CORRUPT)
+      << qltest::win32_code_text(uint32_t(e));
   e = ntregy_set_param(NTREGY_PARAM_REGION, "west", nullptr);
-  EXPECT_TRUE(e == NT_ERROR_BADDB || e == NT_ERROR_REGISTRY_CORRUPT) << e;
+  EXPECT_TRUE(e == NT_ERROR_BADDB || e == NT_ERROR_REGISTRY_CORRUPT)
+      << qltest::win32_code_text(uint32_t(e));
   // The user hive is a file of its own and keeps working.
-  EXPECT_EQ(ntregy_add_persistent_vob("vob1"), 0);
+  EXPECT_WIN32(ntregy_add_persistent_vob("vob1"), NT_ERROR_SUCCESS);
 }
 
 TEST_F(Ntregy, ConcurrentWritersLoseNoValue) {
@@ -606,7 +667,8 @@ TEST_F(Ntregy, ConcurrentWritersLoseNoValue) {
     for (int i = 0; i < kValues; ++i) {
       std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
       uint32_t n = 0;
-      EXPECT_EQ(ntregy_get_app_param("race", name.c_str(), 4, &n, nullptr), 0) << name;
+      EXPECT_WIN32(ntregy_get_app_param("race", name.c_str(), 4, &n, nullptr), NT_ERROR_SUCCESS)
+          << name;
       EXPECT_EQ(n, uint32_t(w * 1000 + i)) << name;
       EXPECT_EQ(raw_value(HKLM, "\\Software\\Race", name.c_str()),
                 std::string(reinterpret_cast<const char *>(&n), 4)) << name;
