@@ -4,9 +4,10 @@
  *
  * Defaults for this header: sizes are in bytes; pointer arguments are non-NULL unless a
  * function says otherwise.  Exhaustion is reported once, here, as "No more memory available."
- * with errno ENOMEM and a NULL result.  With "ks/stg" traced at level 1 or more every heap
- * block taken then carries a guard that stg_realloc and stg_free check.  Threads: heap calls
- * from any thread; areas and their registry under the library lock.
+ * with errno ENOMEM and a NULL result; the report takes no memory itself.  With "ks/stg" traced
+ * at level 1 or more every heap block taken then carries a guard that stg_realloc and stg_free
+ * check.  Threads: heap calls from any thread; areas and their registry under the library
+ * lock.
  */
 #ifndef KS_STG_H
 #define KS_STG_H

@@ -12,6 +12,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "imsg_priv.h"
 #include "ks/imsg.h"
 #include "no_throw.h"
 
@@ -67,9 +68,11 @@ unsigned long addr(const void *p) {
   return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
-// No allocation on this path: the heap is exhausted.
+// The heap is exhausted, so the report takes no memory: it goes through the message layer's
+// allocation-free path (prefix and text on the stack, the catalogue's text only from a
+// catalogue open already).
 void no_memory() {
-  imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoMemory);
+  ks::imsg_print_static(IMSG_KIND_ERROR, &kTable, kMsgNoMemory);
   errno = ENOMEM;
 }
 

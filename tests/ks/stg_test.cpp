@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "ks/imsg.h"
 
 namespace {
 
@@ -251,6 +254,64 @@ TEST_F(StgTest, ExhaustionIsReported) {
       std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1";
   setenv("ASAN_OPTIONS", options.c_str(), 1);
   EXPECT_EXIT(exit(exhaustion_child()), testing::ExitedWithCode(0), "");
+}
+
+// Takes every block the heap can still give, down to the smallest, and leaves them taken.  The
+// blocks pass through a volatile so that the compiler keeps allocations it sees unused.
+void *volatile g_taken;
+void exhaust_heap() {
+  for (size_t n = size_t(1) << 20; n > 0; n /= 2) {
+    for (void *p; (p = malloc(n)) != nullptr;) g_taken = p;
+  }
+}
+
+// Makes the stack that the report will use before the address space is closed: a stack that
+// has to grow past the limit ends the process.
+__attribute__((noinline)) void grow_stack() {
+  volatile char pad[256 * 1024];
+  for (size_t i = 0; i < sizeof pad; i += 512) pad[i] = 0;
+}
+
+// Closes the address space of the process a few megabytes above what it uses now.
+bool limit_address_space() {
+  FILE *statm = fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  const bool read = statm != nullptr && fscanf(statm, "%lu", &pages) == 1;
+  if (statm != nullptr) fclose(statm);
+  if (!read) return false;
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(16) << 20);
+  const struct rlimit rl = {limit, limit};
+  return setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
+// The report of exhausted memory needs none: with the heap used up to its last byte the text
+// is still printed, once, and the block is refused with ENOMEM.  The first row is the first
+// message of the process, which finds the message layer not yet set up.
+TEST_F(StgTest, ExhaustedHeapIsReportedWithoutMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#endif
+  struct Case {
+    const char *name;
+    bool printed_before;
+  } const kCases[] = {{"first message", false}, {"after other messages", true}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    qltest::ChildResult r = qltest::run_child([&] {
+      if (c.printed_before) imsg_print(IMSG_KIND_OUT, "%s\n", -1, "before");
+      grow_stack();
+      if (!limit_address_space()) return 10;
+      exhaust_heap();
+      errno = 0;
+      void *p = stg_malloc(1);
+      const int err = errno;
+      if (p != nullptr) return 1;
+      return err == ENOMEM ? 0 : 2;
+    });
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "noname: Error: No more memory available.\n");
+  }
 }
 
 TEST_F(StgTest, AreaStrdup) {
