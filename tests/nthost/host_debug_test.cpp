@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "host_fixture.h"
+#include "win32_expect.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST_F(HostDebugTest, OutputLeavesErrnoAndTheLastErrorAlone) {
   host_set_last_error(NT_ERROR_ACCESS_DENIED);
   host_output_debug_string("x\n");
   EXPECT_EQ(errno, EPIPE);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_ACCESS_DENIED));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
 }
 
 TEST_F(HostDebugTest, ConcurrentWritersNeverMixTheirLines) {

@@ -3,6 +3,7 @@
 
 #include "host/host.h"
 #include "host_fixture.h"
+#include "win32_expect.h"
 
 namespace {
 
@@ -20,21 +21,21 @@ TEST_F(HostErrTest, Win32CodesMapToTheRunTimeLibrarysErrno) {
       {NT_ERROR_BAD_FORMAT, ENOEXEC},        {NT_ERROR_INVALID_DRIVE, ENOENT},
       {NT_ERROR_NOT_SAME_DEVICE, EXDEV},     {NT_ERROR_NO_MORE_FILES, ENOENT},
       {NT_ERROR_WRITE_PROTECT, EACCES},      {NT_ERROR_SHARING_VIOLATION, EACCES},
-      {NT_ERROR_LOCK_VIOLATION, EACCES},     {36, EACCES},
+      {NT_ERROR_LOCK_VIOLATION, EACCES},     {NT_ERROR_SHARING_BUFFER_EXCEEDED, EACCES},
       {37, EINVAL},                          {NT_ERROR_HANDLE_EOF, EINVAL},
       {NT_ERROR_BAD_NETPATH, ENOENT},        {NT_ERROR_BAD_NET_NAME, ENOENT},
       {NT_ERROR_FILE_EXISTS, EEXIST},        {NT_ERROR_ALREADY_EXISTS, EEXIST},
       {NT_ERROR_INVALID_PARAMETER, EINVAL},  {NT_ERROR_BROKEN_PIPE, EPIPE},
       {NT_ERROR_BUFFER_OVERFLOW, EINVAL},    {NT_ERROR_DISK_FULL, ENOSPC},
       {NT_ERROR_DIR_NOT_EMPTY, ENOTEMPTY},   {NT_ERROR_BAD_PATHNAME, ENOENT},
-      {187, EINVAL},                         {188, ENOEXEC},
-      {193, ENOEXEC},                        {202, ENOEXEC},
+      {187, EINVAL},                         {NT_ERROR_INVALID_STARTING_CODESEG, ENOEXEC},
+      {NT_ERROR_BAD_EXE_FORMAT, ENOEXEC},    {NT_ERROR_INFLOOP_IN_RELOC_CHAIN, ENOEXEC},
       {203, EINVAL},                         {NT_ERROR_FILENAME_EXCED_RANGE, ENOENT},
-      {NT_ERROR_NO_UNICODE_TRANSLATION, EINVAL}, {1816, ENOMEM},
+      {NT_ERROR_NO_UNICODE_TRANSLATION, EINVAL}, {NT_ERROR_NOT_ENOUGH_QUOTA, ENOMEM},
       {0xFFFFFFFFu, EINVAL},
   };
   for (const auto &c : kCases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(qltest::win32_code_text(c.code));
     EXPECT_EQ(host_dosmaperr(c.code), c.err);
   }
 }
@@ -61,7 +62,7 @@ TEST_F(HostErrTest, ErrnoValuesMapToWhatWindowsReports) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.err);
-    EXPECT_EQ(host_errno_to_win32(c.err), c.code);
+    EXPECT_WIN32(host_errno_to_win32(c.err), c.code);
   }
   EXPECT_NE(host_errno_to_win32(EOWNERDEAD), uint32_t(NT_ERROR_SUCCESS));
 }
@@ -83,8 +84,8 @@ TEST_F(HostErrTest, LastErrorBelongsToTheThread) {
     host_set_last_error(NT_ERROR_FILE_NOT_FOUND);
   });
   other.join();
-  EXPECT_EQ(seen, uint32_t(NT_ERROR_SUCCESS));
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_ACCESS_DENIED));
+  EXPECT_WIN32(seen, NT_ERROR_SUCCESS);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "host/host_file.h"
 #include "host/host_time.h"
 #include "host_fixture.h"
+#include "win32_expect.h"
 
 namespace {
 
@@ -85,11 +86,11 @@ TEST_F(HostFileTest, AttributesMapToTheOwnerWriteBitAndTheRecord) {
   fs::create_directories(c_ + "/dir");
   EXPECT_EQ(attrs("C:\\dir"), HOST_FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(attrs("C:\\missing"), HOST_INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_FILE_NOT_FOUND));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(attrs("C:\\missing\\x"), HOST_INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_PATH_NOT_FOUND));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(attrs("C:\\a*.txt"), HOST_INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_NAME));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_NAME);
 }
 
 TEST_F(HostFileTest, DeletingDropsTheRecordSoANewFileStartsPlain) {
@@ -157,7 +158,7 @@ TEST_F(HostFileTest, OpeningFollowsWindowsRules) {
       }
     } else {
       EXPECT_EQ(h, nullptr);
-      EXPECT_EQ(host_get_last_error(), c.error);
+      EXPECT_WIN32(host_get_last_error(), c.error);
     }
   }
   EXPECT_EQ(read(c_ + "/hid.txt"), "");
@@ -199,7 +200,7 @@ TEST_F(HostFileTest, FileTimesAndInformationByHandle) {
                        0);
   ASSERT_NE(h, nullptr);
   EXPECT_FALSE(host_set_file_time(h, nullptr, &a, &w));
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_ACCESS_DENIED));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
   host_close_handle(h);
 }
 
@@ -242,7 +243,7 @@ TEST_F(HostFileTest, DeleteAndDirectoryErrors) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(c.op(W(c.path).c_str()));
-    EXPECT_EQ(host_get_last_error(), c.error);
+    EXPECT_WIN32(host_get_last_error(), c.error);
   }
   EXPECT_TRUE(host_remove_directory(u"C:\\empty"));
   EXPECT_TRUE(host_create_directory(u"C:\\empty"));
@@ -254,7 +255,7 @@ TEST_F(HostFileTest, InUseRecordRefusesItsCountThenLetsGo) {
   in_use(c_ + "/busy.txt", "2");
   for (int i = 0; i < 2; ++i) {
     EXPECT_FALSE(host_delete_file(u"C:\\busy.txt"));
-    EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_SHARING_VIOLATION));
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_SHARING_VIOLATION);
   }
   EXPECT_EQ(in_use_record(), "");
   EXPECT_TRUE(host_delete_file(u"C:\\busy.txt"));
@@ -306,7 +307,7 @@ TEST_F(HostFileTest, MoveErrorCases) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(host_move_file(W(c.from).c_str(), W(c.to).c_str(), c.flags));
-    EXPECT_EQ(host_get_last_error(), c.error);
+    EXPECT_WIN32(host_get_last_error(), c.error);
   }
   // Nothing moved, nothing lost.
   EXPECT_EQ(read(c_ + "/src.txt"), "source");
@@ -372,7 +373,7 @@ TEST_F(HostFileTest, FindListsSortedEntriesWithShortNames) {
       EXPECT_EQ(ticks(data.last_access_time), ticks_of_seconds(1000000000));
     }
   } while (host_find_next_file(find, &data));
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NO_MORE_FILES));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_NO_MORE_FILES);
   EXPECT_TRUE(host_find_close(find));
   const std::vector<std::string> expected = {
       "alpha.TXT|",          "Beta.txt|",     "big.bin|", "Long File.html|LONGFI~1.HTM",
@@ -433,7 +434,7 @@ TEST_F(HostFileTest, FindPatterns) {
     SCOPED_TRACE(c.pattern);
     host_find_data_t data;
     EXPECT_EQ(host_find_first_file(W(c.pattern).c_str(), &data), nullptr);
-    EXPECT_EQ(host_get_last_error(), c.error);
+    EXPECT_WIN32(host_get_last_error(), c.error);
   }
 }
 
@@ -473,10 +474,10 @@ TEST_F(HostFileTest, VolumeKindsFromTheVolumeTable) {
   EXPECT_EQ(host_get_drive_type(u"\\\\localhost\\nope\\"), uint32_t(HOST_DRIVE_NO_ROOT_DIR));
   char16_t name[16];
   EXPECT_FALSE(host_get_volume_information(u"C:\\sub\\", name, 16, nullptr, nullptr));
-  EXPECT_EQ(host_get_last_error(), uint32_t(HOST_ERROR_DIR_NOT_ROOT));
+  EXPECT_WIN32(host_get_last_error(), HOST_ERROR_DIR_NOT_ROOT);
   EXPECT_FALSE(host_get_volume_information(u"Q:\\", name, 16, nullptr, nullptr));
   EXPECT_FALSE(host_get_volume_information(u"C:\\", name, 4, nullptr, nullptr));
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_MORE_DATA));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_MORE_DATA);
 }
 
 TEST_F(HostFileTest, RunTimeStatusIsWindowsShaped) {

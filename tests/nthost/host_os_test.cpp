@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "host_fixture.h"
+#include "win32_expect.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST_F(HostOsTest, UnreadableVersionSettingFailsTheQuery) {
     host_os_version_t v;
     host_set_last_error(0);
     EXPECT_FALSE(host_get_version(&v));
-    EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_DATA));
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_DATA);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "host/host_thread.h"
 #include "host_fixture.h"
+#include "win32_expect.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST_F(HostThreadTest, HandleOutlivesTheThread) {
   // The last handle is closed: the object and its id are gone.
   host_set_last_error(0);
   EXPECT_EQ(host_open_thread(HOST_THREAD_ALL_ACCESS, false, tid), nullptr);
-  EXPECT_EQ(host_get_last_error(), uint32_t{NT_ERROR_INVALID_PARAMETER});
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(HostThreadTest, OpenByAnUnknownIdFails) {
@@ -116,7 +117,7 @@ TEST_F(HostThreadTest, OpenByAnUnknownIdFails) {
     SCOPED_TRACE(c.name);
     host_set_last_error(0);
     EXPECT_EQ(host_open_thread(HOST_THREAD_ALL_ACCESS, false, c.tid), nullptr);
-    EXPECT_EQ(host_get_last_error(), uint32_t{NT_ERROR_INVALID_PARAMETER});
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
   }
 }
 
@@ -132,13 +133,13 @@ TEST_F(HostThreadTest, HandlesThatAreNotOpenAreRefused) {
     uint32_t code = 0;
     host_set_last_error(0);
     EXPECT_EQ(host_wait_for_thread(h, HOST_INFINITE), uint32_t{HOST_WAIT_FAILED});
-    EXPECT_EQ(host_get_last_error(), uint32_t{NT_ERROR_INVALID_HANDLE});
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_HANDLE);
     host_set_last_error(0);
     EXPECT_FALSE(host_get_exit_code_thread(h, &code));
-    EXPECT_EQ(host_get_last_error(), uint32_t{NT_ERROR_INVALID_HANDLE});
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_HANDLE);
     host_set_last_error(0);
     EXPECT_FALSE(host_close_thread_handle(h));
-    EXPECT_EQ(host_get_last_error(), uint32_t{NT_ERROR_INVALID_HANDLE});
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_HANDLE);
   }
 }
 
@@ -158,11 +159,11 @@ TEST_F(HostThreadTest, HandleAllowsOnlyItsAccess) {
   uint32_t code = 0;
   host_set_last_error(0);
   EXPECT_FALSE(host_get_exit_code_thread(wait_only, &code));
-  EXPECT_EQ(host_get_last_error(), uint32_t{NT_ERROR_ACCESS_DENIED});
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
 
   host_set_last_error(0);
   EXPECT_EQ(host_wait_for_thread(query_only, HOST_INFINITE), uint32_t{HOST_WAIT_FAILED});
-  EXPECT_EQ(host_get_last_error(), uint32_t{NT_ERROR_ACCESS_DENIED});
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
   ASSERT_TRUE(host_get_exit_code_thread(query_only, &code));
   EXPECT_EQ(code, 3u);
 
@@ -187,7 +188,7 @@ TEST_F(HostThreadTest, StartFailsWithTheRunTimeLibrarysErrno) {
     host_set_last_error(0);
     EXPECT_EQ(_beginthreadex(nullptr, 0, c.start, &g, c.flags, &tid), uintptr_t{0});
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(host_get_last_error(), uint32_t{NT_ERROR_INVALID_PARAMETER});
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
     EXPECT_EQ(tid, 77u);
   }
 }
