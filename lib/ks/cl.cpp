@@ -9,6 +9,7 @@
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "ks_msgs.h"
 
 struct cl_word {
   size_t len;   // bytes of the word
@@ -33,15 +34,6 @@ struct cl_handle {
 };
 
 namespace {
-
-// Indexes of the error texts in the kernel services' common table.
-enum {
-  kMsgBadOption = 19,
-  kMsgConflict = 20,
-  kMsgBadArgument = 21,
-  kMsgUnknown = 22,
-  kMsgNoMemory = 23
-};
 
 void check(const cl_handle_t *clh) {
   if (clh == nullptr || clh->cl_magic != CL_MAGIC)
@@ -395,8 +387,9 @@ const char *cl_eopt(cl_handle_t *clh) {
 const char *cl_strerror(int code) {
   if (!g_texts_built) {
     const imsg_msg_table_t *ks = _ks_ks_msg_table_adr();
-    const int indexes[] = {kMsgNoMemory, kMsgBadOption, kMsgConflict, kMsgBadArgument,
-                           kMsgUnknown};
+    const int indexes[] = {ks::KS_MSG_OUT_OF_MEMORY, ks::KS_MSG_BAD_OPTION,
+                           ks::KS_MSG_CONFLICTING_OPTION, ks::KS_MSG_BAD_ARGUMENT,
+                           ks::KS_MSG_UNKNOWN_ERROR};
     g_texts[0][0] = '\0';
     for (int i = 0; i < 5; ++i)
       imsg_snprintf(g_texts[i + 1], sizeof g_texts[i + 1], ks, indexes[i]);

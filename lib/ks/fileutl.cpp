@@ -5,13 +5,8 @@
 
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
+#include "ks_msgs.h"
 #include "nt/unixemu.h"
-
-namespace {
-
-constexpr int kMsgTooLarge = 42;  // "File "%s" is larger than 2GB ..." of the common table
-
-}  // namespace
 
 extern "C" {
 
@@ -30,7 +25,7 @@ int fileutl_exists(const char *path) {
 int fileutl_chk_large_file_overflow(uint32_t size_low, uint32_t size_high, const char *path) {
   if (size_high == 0 && static_cast<int32_t>(size_low) >= 0) return 0;
   if (path != nullptr && *path != '\0')
-    imsg_print(IMSG_KIND_ERROR, _ks_ks_msg_table_adr(), kMsgTooLarge, path);
+    imsg_print(IMSG_KIND_ERROR, _ks_ks_msg_table_adr(), ks::KS_MSG_FILE_TOO_LARGE, path);
   return 1;
 }
 

@@ -17,75 +17,20 @@
 #include "ks/qlthread.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "ks_msgs.h"
 #include "nt/ntregy.h"
 #include "nt/ntutil.h"
 
 namespace {
 
-// The common table "ks": texts by index, catalogue ids beside them.
-const char *const kTexts[] = {
-    "%s\n",
-    "\n",
-    "Operation %s: %s\n",
-    "Operation %s, %s: %s\n",
-    "Unable to open %s: %s\n",
-    "%s: %s\n",
-    "Unexpected error.\n",
-    "%s",
-    IMSG_STYLE_BOLD_ON "This product is not installed correctly." IMSG_STYLE_BOLD_OFF "\n",
-    "Can't find host data directory, tried: \"%s\".\n",
-    "Could not chown file \"%s\": %s\n",
-    "Could not chmod file \"%s\": %s\n",
-    "Protecting \"%s\"...\n",
-    "Bad format number for \"%s\"\n",
-    "Could not get an absolute pathname for \"%s\".\n",
-    "Unable to allocate storage.\n",
-    "Unable to get Ethernet address for this computer.\n",
-    "Can not find a group named \"quillon\".\n",
-    "Unable to read file \"%s\": %s.\n",
-    "Bad option",
-    "Duplicate or conflicting option",
-    "Bad argument",
-    "Unknown error",
-    "Out of memory",
-    "Unexpected error in hash package.\n",
-    "hash_str_free on a hash table with copied keys. Memory leak.\n",
-    "Internal error: fileutl_make_unique_pn: bad suffix control value '%d'\n",
-    "The application will exit ... ",
-    "Operation %s: %d\n",
-    "Operation %s, %s: %d\n",
-    "The BROKD server on host \"%s\" must be updated to be\ncompatible with this product "
-    "version.\n",
-    "Can not find a group named \"%s\".\n",
-    "Unable to open server lock file \"%s\": pathname must not be a symbolic link.\n",
-    "File \"%s\" changed size during read.\n",
-    "Unable to create pipe to subprocess:  %s\n",
-    "Unable to get %s handle:  %s\n",
-    "Unable to create new process, fork() failed:  %s\n",
-    "Unable to exec \"%s\":  %s\n",
-    "Unable to dup() pipe in subprocess:  %s\n",
-    "Unable to set process group id in child [%d]: %s\n",
-    "Unable to change directory to \"%s\": %s\n",
-    "Unable to create process: %s\n",
-    "File \"%s\" is larger than 2GB and cannot be handled by Quillon.\n",
-    "Unexpected size difference while comparing files \"%s\" and \"%s\"\n",
-};
-const uint16_t kIds[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-                         17, 18, 19, 20, 21, 22, 23, 24, 26, 28, 29, 30, 31, 32, 33,
-                         37, 39, 40, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52};
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 44);
-static_assert(sizeof(kIds) / sizeof(kIds[0]) == 44);
+// The common table, made from its list in ks_msgs.h.
+KS_MSG_TABLE(KS_COMMON_MSGS, "ks_lib", "ks", 9);
 
-const imsg_msg_table_t kTable = {"ks_lib", "ks", 9, 44, kTexts, kIds};
-
-// Indexes used here.
-enum {
-  kMsgOperation = 2,
-  kMsgNotInstalled = 8,
-  kMsgNoHostData = 9,
-  kMsgNoStorage = 15,
-  kMsgNoGroup = 31
-};
+using ks::KS_MSG_NO_GROUP;
+using ks::KS_MSG_NO_HOST_DATA;
+using ks::KS_MSG_NO_STORAGE;
+using ks::KS_MSG_NOT_INSTALLED;
+using ks::KS_MSG_OPERATION;
 
 constexpr size_t kPathSize = 1024;
 constexpr int kParamConnected = NTREGY_PARAM_CONNECTED;  // per-user number
@@ -199,7 +144,7 @@ void check_product_group() {
   struct group *found = nullptr;
   char buf[4096];
   if (getgrnam_r(leaf, &gr, buf, sizeof buf, &found) != 0 || found == nullptr)
-    imsg_print(IMSG_KIND_WARNING, &kTable, kMsgNoGroup, name);
+    imsg_print(IMSG_KIND_WARNING, &kTable, KS_MSG_NO_GROUP, name);
 }
 
 // Reads the host-data directory into path (kPathSize bytes) or ends the process.
@@ -211,8 +156,8 @@ void find_hostdata(char *path) {
   if (!ok) path[0] = '\0';
   if (ok) ok = strutl_concat(path, kPathSize, 2, path, "\\var") == 0 && fileutl_exists(path);
   if (ok) return;
-  imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNotInstalled);
-  imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoHostData, path);
+  imsg_print(IMSG_KIND_ERROR, &kTable, KS_MSG_NOT_INSTALLED);
+  imsg_print(IMSG_KIND_ERROR, &kTable, KS_MSG_NO_HOST_DATA, path);
   // ### A graphical host would also be asked to confirm "The application will exit ... "
   // through the prompts, which are not built yet; the process ends without asking.
   pfm_exit(2);
@@ -267,7 +212,7 @@ char *ks_product_dir(char *buf, const char *sub) {
       home[kPathSize - 1] = '\0';
       char *copy = stg_strdup(home);
       if (copy == nullptr) {
-        imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoStorage);
+        imsg_print(IMSG_KIND_ERROR, &kTable, KS_MSG_NO_STORAGE);
         g_product_home = KS_PRODUCT_DEFAULT_HOME;
       } else {
         g_product_home = copy;
@@ -302,7 +247,7 @@ char *ks_hostdata_dir(char *buf, const char *first, const char *second) {
     find_hostdata(buf);
     g_hostdata_dir = stg_strdup(buf);
     if (g_hostdata_dir == nullptr)
-      imsg_print(IMSG_KIND_WARNING, &kTable, kMsgOperation, "stg_strdup", imsg_strerror(errno));
+      imsg_print(IMSG_KIND_WARNING, &kTable, KS_MSG_OPERATION, "stg_strdup", imsg_strerror(errno));
   }
   join(buf, first);
   join(buf, second);
@@ -326,7 +271,7 @@ char *ks_zelk_product_dir(char *buf, const char *sub) {
     if (dir[0] == '\0' || fileutl_stat(dir, 0, &st) != 0) return nullptr;
     g_zelk_dir = stg_strdup(dir);
     if (g_zelk_dir == nullptr) {
-      imsg_print(IMSG_KIND_WARNING, &kTable, kMsgNoStorage);
+      imsg_print(IMSG_KIND_WARNING, &kTable, KS_MSG_NO_STORAGE);
       return nullptr;
     }
   }

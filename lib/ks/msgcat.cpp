@@ -66,7 +66,8 @@ msgcat_catd_t read_file(const char *path, int load_mode) {
     unix_nt_close(fd);
     return nullptr;
   }
-  std::unique_ptr<ks::msgcat_source> source(new (std::nothrow) file_source(fd, int64_t(st.st_size)));
+  std::unique_ptr<ks::msgcat_source> source(
+      new (std::nothrow) file_source(fd, int64_t(st.st_size)));
   if (!source) {
     unix_nt_close(fd);
     ks::msgcat_say_no_memory();

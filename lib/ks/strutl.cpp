@@ -19,6 +19,7 @@
 #include "ks/list.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"
+#include "ks_msgs.h"
 #include "strutl_priv.h"
 
 namespace {
@@ -189,8 +190,8 @@ void print_list(list_hdr_t *list, int kind) {
   void *value = nullptr;
   for (list_elem_t *e = list_next(list, nullptr, &value); e != nullptr;
        e = list_next(list, e, &value))
-    imsg_print(kind, ks, 0, static_cast<const char *>(value));
-  imsg_print(kind, ks, 1);
+    imsg_print(kind, ks, ks::KS_MSG_LINE, static_cast<const char *>(value));
+  imsg_print(kind, ks, ks::KS_MSG_NEWLINE);
 }
 
 char g_char_buf[MB_LEN_MAX + 1];

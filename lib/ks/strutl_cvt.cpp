@@ -21,6 +21,7 @@
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "ks_msgs.h"
 #include "no_throw.h"
 #include "nt/unixemu.h"
 #include "strutl_priv.h"
@@ -29,14 +30,10 @@ namespace {
 
 using ks::char_step;
 using ks::mb_locale;
-
-// Indexes of the kernel services' common table used here.
-enum {
-  kKsOperation = 2,         // "Operation %s: %s\n"
-  kKsOperationOn = 3,       // "Operation %s, %s: %s\n"
-  kKsUnableToOpen = 4,      // "Unable to open %s: %s\n"
-  kKsChangedSize = 33       // "File "%s" changed size during read.\n"
-};
+using ks::KS_MSG_CHANGED_SIZE;
+using ks::KS_MSG_OPERATION;
+using ks::KS_MSG_OPERATION_ON;
+using ks::KS_MSG_UNABLE_TO_OPEN;
 
 constexpr size_t kReadStep = 8192;
 
@@ -525,7 +522,8 @@ char *strutl_read_fp(stg_area_t area, size_t start_size, FILE *stream, int quiet
   }
   auto read_failed = [&]() -> char * {
     const int err = errno;
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, ks_msgs(), kKsOperation, "read", imsg_strerror(err));
+    if (!quiet)
+      imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_OPERATION, "read", imsg_strerror(err));
     if (area == STG_AREA_HEAP) stg_free(buf);
     return nullptr;
   };
@@ -582,7 +580,8 @@ char *strutl_read(stg_area_t area, const char *path, int binary, int quiet,
       if (empty != nullptr) *empty = '\0';
       return empty;
     }
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, ks_msgs(), kKsUnableToOpen, path, imsg_strerror(err));
+    if (!quiet)
+      imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(err));
     return nullptr;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -594,7 +593,8 @@ char *strutl_read(stg_area_t area, const char *path, int binary, int quiet,
   if (fp == nullptr) {
     const int err = errno;
     pfm_enable();
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, ks_msgs(), kKsUnableToOpen, path, imsg_strerror(err));
+    if (!quiet)
+      imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(err));
     return nullptr;
   }
   int overflowed = 0;
@@ -603,7 +603,7 @@ char *strutl_read(stg_area_t area, const char *path, int binary, int quiet,
   pfm_enable();
   if (text != nullptr && overflowed) {
     if (area == STG_AREA_HEAP) stg_free(text);
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, ks_msgs(), kKsChangedSize, path);
+    if (!quiet) imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_CHANGED_SIZE, path);
     errno = EFBIG;
     return nullptr;
   }
@@ -617,7 +617,8 @@ int strutl_write(const char *text, const char *path, int binary, int quiet) {
   if (fp == nullptr) {
     const int err = errno;
     pfm_enable();
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, ks_msgs(), kKsUnableToOpen, path, imsg_strerror(err));
+    if (!quiet)
+      imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(err));
     return 1;
   }
   const size_t len = strlen(text);
@@ -628,7 +629,8 @@ int strutl_write(const char *text, const char *path, int binary, int quiet) {
   pfm_enable();
   if (!wrote || !closed) {
     if (!quiet)
-      imsg_print(IMSG_KIND_ERROR, ks_msgs(), kKsOperationOn, "write", path, imsg_strerror(err));
+      imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_OPERATION_ON, "write", path,
+                 imsg_strerror(err));
     return 1;
   }
   return 0;
