@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "host_fixture.h"
+#include "win32_expect.h"
 #include "nt/ntregy.h"
 #include "nt/ntutil.h"
 
@@ -345,38 +346,38 @@ TEST_F(NtUtilTest, EveryLengthProblemIsABufferOverflow) {
     SCOPED_TRACE(c.name);
     WideResult r = wide_path(c.in, c.out_bytes);
     EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.error, uint32_t(NT_ERROR_BUFFER_OVERFLOW));
+    EXPECT_WIN32(r.error, NT_ERROR_BUFFER_OVERFLOW);
     EXPECT_EQ(r.err, ENAMETOOLONG);
   }
   char16_t small[4];
   EXPECT_EQ(nt_get_wide_full_path("C:\\x", small, sizeof small), -1);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_BUFFER_OVERFLOW));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_BUFFER_OVERFLOW);
   EXPECT_EQ(errno, ENAMETOOLONG);
   EXPECT_EQ(nt_strip_prefix_from_wide_path(u"\\\\?\\C:\\dir", small, sizeof small), -1);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_BUFFER_OVERFLOW));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_BUFFER_OVERFLOW);
   EXPECT_EQ(errno, ENAMETOOLONG);
   char thin[4];
   EXPECT_EQ(nt_get_thin_path(u"\\\\?\\C:\\dir", thin, sizeof thin), -1);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_BUFFER_OVERFLOW));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_BUFFER_OVERFLOW);
   EXPECT_EQ(errno, ENAMETOOLONG);
   EXPECT_EQ(nt_get_full_path("C:\\dir", thin, sizeof thin), -1);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_BUFFER_OVERFLOW));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_BUFFER_OVERFLOW);
   EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 TEST_F(NtUtilTest, BadPathsFailWithTheMappedError) {
   WideResult r = wide_path("C:\\bad\xff");
   EXPECT_EQ(r.rc, -1);
-  EXPECT_EQ(r.error, uint32_t(NT_ERROR_NO_UNICODE_TRANSLATION));
+  EXPECT_WIN32(r.error, NT_ERROR_NO_UNICODE_TRANSLATION);
   EXPECT_EQ(r.err, EINVAL);
   r = wide_path("");
   EXPECT_EQ(r.rc, -1);
-  EXPECT_EQ(r.error, uint32_t(NT_ERROR_INVALID_NAME));
+  EXPECT_WIN32(r.error, NT_ERROR_INVALID_NAME);
   EXPECT_EQ(r.err, EINVAL);
   static const char16_t kLone[] = {u'C', u':', u'\\', 0xD800, 0};
   char thin[16];
   EXPECT_EQ(nt_get_thin_path(kLone, thin, sizeof thin), -1);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NO_UNICODE_TRANSLATION));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_NO_UNICODE_TRANSLATION);
   EXPECT_EQ(errno, EINVAL);
 }
 
@@ -385,7 +386,7 @@ TEST_F(NtUtilTest, NullPathsAreInvalidParameters) {
   char narrow[16];
   auto expect_invalid = [](int rc) {
     EXPECT_EQ(rc, -1);
-    EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_PARAMETER));
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
     EXPECT_EQ(errno, EINVAL);
   };
   expect_invalid(nt_get_wide_path(nullptr, wide, sizeof wide));
@@ -425,7 +426,7 @@ TEST_F(NtUtilTest, RunningOutOfMemoryFailsThePathCallsWithEnomem) {
     SCOPED_TRACE(c.name);
     fail_each_allocation(c.call, [](int rc) {
       EXPECT_EQ(rc, -1);
-      EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+      EXPECT_WIN32(host_get_last_error(), NT_ERROR_NOT_ENOUGH_MEMORY);
       EXPECT_EQ(errno, ENOMEM);
     });
     ASSERT_EQ(c.call(), 0);
@@ -444,22 +445,22 @@ TEST_F(NtUtilTest, RunningOutOfMemoryIsTheHostPathCallsDocumentedFailure) {
   fail_each_allocation([&] { return host_get_full_path_name(path.c_str(), 256, buf); },
                        [](uint32_t len) {
                          EXPECT_EQ(len, 0u);
-                         EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+                         EXPECT_WIN32(host_get_last_error(), NT_ERROR_NOT_ENOUGH_MEMORY);
                        });
   fail_each_allocation([&] { return host_get_current_directory(256, buf); }, [](uint32_t len) {
     EXPECT_EQ(len, 0u);
-    EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_NOT_ENOUGH_MEMORY);
   });
   std::string out = "untouched";
   fail_each_allocation([&] { return host_to_linux_path(path.c_str(), &out); },
                        [&](uint32_t rc) {
-                         EXPECT_EQ(rc, uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+                         EXPECT_WIN32(rc, NT_ERROR_NOT_ENOUGH_MEMORY);
                          EXPECT_EQ(out, "untouched");
                        });
   EXPECT_EQ(out, host().path() + "/drive_c/base/file.txt");
   fail_each_allocation([] { return host_logical_drives(); }, [](uint32_t bits) {
     EXPECT_EQ(bits, 0u);
-    EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_NOT_ENOUGH_MEMORY);
   });
 }
 
@@ -485,7 +486,7 @@ TEST_F(NtUtilTest, SettingTheCurrentDirectoryWithoutMemoryChangesNothing) {
   fail_each_allocation([] { return host_set_current_directory(u"\\\\localhost\\proj\\dir"); },
                        [&](bool ok) {
                          EXPECT_FALSE(ok);
-                         EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY));
+                         EXPECT_WIN32(host_get_last_error(), NT_ERROR_NOT_ENOUGH_MEMORY);
                          char linux_now[PATH_MAX];
                          ASSERT_NE(getcwd(linux_now, sizeof linux_now), nullptr);
                          EXPECT_STREQ(linux_now, linux_before);
@@ -521,14 +522,16 @@ TEST_F(NtUtilTest, LongPathsAreAllowedWithoutTheRegistrySwitch) {
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.out, probe_lines(false)) << r.err;
   uint32_t zero = 0;
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_DISABLE_UNICODE_LONG_PATH, &zero, nullptr), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_DISABLE_UNICODE_LONG_PATH, &zero, nullptr),
+               NT_ERROR_SUCCESS);
   r = run_probe("longpath");
   EXPECT_EQ(r.out, probe_lines(false)) << r.err;
 }
 
 TEST_F(NtUtilTest, DisableUnicodeLongPathBringsBackThe260CharacterLimit) {
   uint32_t one = 1;
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_DISABLE_UNICODE_LONG_PATH, &one, nullptr), 0);
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_DISABLE_UNICODE_LONG_PATH, &one, nullptr),
+               NT_ERROR_SUCCESS);
   qltest::ChildResult r = run_probe("longpath");
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.out, probe_lines(true)) << r.err;

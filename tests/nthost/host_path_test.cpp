@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "host_fixture.h"
+#include "win32_expect.h"
 
 namespace {
 
@@ -147,16 +148,16 @@ TEST_F(HostPathTest, LastNameOfPeriodsAndSpacesLeavesItsSeparator) {
     EXPECT_EQ(full(c.path), c.expected);
   }
   std::string out;
-  ASSERT_EQ(to_linux("C:\\work\\sub\\.. ", &out), 0u);
+  ASSERT_WIN32(to_linux("C:\\work\\sub\\.. ", &out), NT_ERROR_SUCCESS);
   EXPECT_EQ(out, root_ + "/drive_c/work/sub");
 }
 
 TEST_F(HostPathTest, FullPathRefusesNullAndEmpty) {
   char16_t buf[16];
   EXPECT_EQ(host_get_full_path_name(nullptr, 16, buf), 0u);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_PARAMETER));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(host_get_full_path_name(u"", 16, buf), 0u);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_NAME));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_NAME);
 }
 
 TEST_F(HostPathTest, FullPathAnswersTheSizeNeededWhenTheBufferIsShort) {
@@ -205,13 +206,13 @@ TEST_F(HostPathTest, SettingTheCurrentDirectoryFailsLikeWindows) {
   ASSERT_TRUE(set_cwd("C:\\work"));
   host().write_file("drive_c/work/file.txt", "x");
   EXPECT_FALSE(set_cwd("C:\\work\\missing"));
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_FILE_NOT_FOUND));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(set_cwd("file.txt"));
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_DIRECTORY));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_DIRECTORY);
   EXPECT_FALSE(set_cwd("Q:\\"));
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_DRIVE));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_DRIVE);
   EXPECT_FALSE(host_set_current_directory(nullptr));
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_PARAMETER));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(cwd(), "C:\\work");
 }
 
@@ -254,7 +255,7 @@ TEST_F(HostPathTest, WindowsPathsMapThroughDrivesAndShares) {
   for (const auto &k : kCases) {
     SCOPED_TRACE(k.path);
     std::string out;
-    EXPECT_EQ(to_linux(k.path, &out), 0u);
+    EXPECT_WIN32(to_linux(k.path, &out), NT_ERROR_SUCCESS);
     EXPECT_EQ(out, k.expected);
   }
 }
@@ -276,17 +277,17 @@ TEST_F(HostPathTest, UnmappedDrivesSharesAndDevicesDoNotMap) {
   for (const auto &k : kCases) {
     SCOPED_TRACE(k.path);
     std::string out = "untouched";
-    EXPECT_EQ(to_linux(k.path, &out), k.error);
+    EXPECT_WIN32(to_linux(k.path, &out), k.error);
     EXPECT_EQ(out, "untouched");
   }
   std::string out;
-  EXPECT_EQ(host_to_linux_path(nullptr, &out), uint32_t(NT_ERROR_INVALID_PARAMETER));
+  EXPECT_WIN32(host_to_linux_path(nullptr, &out), NT_ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(HostPathTest, DriveCIsMadeOnFirstUse) {
   std::filesystem::remove_all(root_ + "/drive_c");
   std::string out;
-  ASSERT_EQ(to_linux("C:\\x", &out), 0u);
+  ASSERT_WIN32(to_linux("C:\\x", &out), NT_ERROR_SUCCESS);
   EXPECT_TRUE(std::filesystem::is_directory(root_ + "/drive_c"));
 }
 
@@ -299,14 +300,14 @@ TEST_F(HostPathTest, DriveSettingsAddAndMoveDrivesButNotZ) {
   uint32_t bits = host_logical_drives();
   EXPECT_EQ(bits, (1u << 2) | (1u << 3) | (1u << 4) | (1u << 25));
   std::string out;
-  ASSERT_EQ(to_linux("E:\\x", &out), 0u);
+  ASSERT_WIN32(to_linux("E:\\x", &out), NT_ERROR_SUCCESS);
   EXPECT_EQ(out, root_ + "/e/x");
-  ASSERT_EQ(to_linux("Z:\\x", &out), 0u);
+  ASSERT_WIN32(to_linux("Z:\\x", &out), NT_ERROR_SUCCESS);
   EXPECT_EQ(out, "/x");
-  EXPECT_EQ(to_linux("F:\\x", &out), uint32_t(NT_ERROR_INVALID_DRIVE));
+  EXPECT_WIN32(to_linux("F:\\x", &out), NT_ERROR_INVALID_DRIVE);
   // The last line naming a drive wins.
   host().set_setting("drive.C", root_ + "/elsewhere");
-  ASSERT_EQ(to_linux("C:\\x", &out), 0u);
+  ASSERT_WIN32(to_linux("C:\\x", &out), NT_ERROR_SUCCESS);
   EXPECT_EQ(out, root_ + "/elsewhere/x");
 }
 
@@ -338,7 +339,7 @@ TEST_F(HostPathTest, DrivePathsSurviveTheRoundTrip) {
   for (const char *p : kPaths) {
     SCOPED_TRACE(p);
     std::string host_path;
-    ASSERT_EQ(to_linux(p, &host_path), 0u);
+    ASSERT_WIN32(to_linux(p, &host_path), NT_ERROR_SUCCESS);
     EXPECT_EQ(U(host_from_linux_path(host_path)), p);
   }
 }

@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "host_fixture.h"
+#include "win32_expect.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST_F(HostTextTest, IllFormedUtf8FailsAndWritesNothing) {
     char16_t buf[8] = {u'x'};
     host_set_last_error(0);
     EXPECT_EQ(host_mb_to_wide(bad, -1, buf, 8), 0);
-    EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NO_UNICODE_TRANSLATION));
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_NO_UNICODE_TRANSLATION);
     EXPECT_EQ(buf[0], u'x');
     EXPECT_EQ(host_mb_to_wide(bad, -1, nullptr, 0), 0);
   }
@@ -90,28 +91,28 @@ TEST_F(HostTextTest, Utf16BecomesUtf8AndUnpairedSurrogatesFail) {
   static const char16_t kLoneLow[] = {u'x', 0xDC00, 0};
   static const char16_t kHighAtEnd[] = {u'x', 0xD83D};
   EXPECT_EQ(host_wide_to_mb(kLoneHigh, -1, buf, 16), 0);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NO_UNICODE_TRANSLATION));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_NO_UNICODE_TRANSLATION);
   EXPECT_EQ(host_wide_to_mb(kLoneLow, -1, buf, 16), 0);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NO_UNICODE_TRANSLATION));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_NO_UNICODE_TRANSLATION);
   EXPECT_EQ(host_wide_to_mb(kHighAtEnd, 2, buf, 16), 0);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_NO_UNICODE_TRANSLATION));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_NO_UNICODE_TRANSLATION);
 }
 
 TEST_F(HostTextTest, ShortBuffersAndBadArgumentsFail) {
   char16_t wide[3];
   char narrow[3];
   EXPECT_EQ(host_mb_to_wide("abc", -1, wide, 3), 0);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(host_wide_to_mb(u"\u20ac", 1, narrow, 2), 0);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(host_mb_to_wide("abc", 0, wide, 3), 0);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_PARAMETER));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(host_mb_to_wide(nullptr, -1, wide, 3), 0);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_PARAMETER));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(host_wide_to_mb(u"a", -2, narrow, 3), 0);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_PARAMETER));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(host_wide_to_mb(u"a", -1, nullptr, 3), 0);
-  EXPECT_EQ(host_get_last_error(), uint32_t(NT_ERROR_INVALID_PARAMETER));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(HostTextTest, EveryCodePointSurvivesTheRoundTrip) {
