@@ -221,7 +221,7 @@ bool host_get_volume_information(const char16_t *root, char16_t *fs_name,
   Volume v;
   uint32_t rc = volume_of(r.c_str(), &v);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
-  if (root && !v.root) return fail(HOST_ERROR_DIR_NOT_ROOT, false);
+  if (root && !v.root) return fail(NT_ERROR_DIR_NOT_ROOT, false);
   std::string host_path;
   rc = host_to_linux_path(r.c_str(), &host_path);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, false);

@@ -474,7 +474,7 @@ TEST_F(HostFileTest, VolumeKindsFromTheVolumeTable) {
   EXPECT_EQ(host_get_drive_type(u"\\\\localhost\\nope\\"), uint32_t(HOST_DRIVE_NO_ROOT_DIR));
   char16_t name[16];
   EXPECT_FALSE(host_get_volume_information(u"C:\\sub\\", name, 16, nullptr, nullptr));
-  EXPECT_WIN32(host_get_last_error(), HOST_ERROR_DIR_NOT_ROOT);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_DIR_NOT_ROOT);
   EXPECT_FALSE(host_get_volume_information(u"Q:\\", name, 16, nullptr, nullptr));
   EXPECT_FALSE(host_get_volume_information(u"C:\\", name, 4, nullptr, nullptr));
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_MORE_DATA);

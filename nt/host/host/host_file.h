@@ -77,9 +77,6 @@ enum : uint32_t {
   HOST_FILE_READ_ONLY_VOLUME = 0x00080000u
 };
 
-/* Win32 codes of these calls that nt/ntwin.h does not name. */
-enum : uint32_t { HOST_ERROR_DIR_NOT_ROOT = 144 };
-
 /* --- Handles --- */
 
 /* An open file or directory (HANDLE); NULL is the invalid handle. */
@@ -188,7 +185,7 @@ HOST_API uint32_t host_get_drive_type(const char16_t *root);
  * GetVolumeInformation of a root: the file-system name is that of host.conf's volume table
  * ("volume.<letter>" for a drive, "volume.<share>" for a share of two or more characters:
  * FAT, FAT32, CDFS, NTFS, as written), else "NTFS".  Any output may be NULL.  A path below the
- * root gives HOST_ERROR_DIR_NOT_ROOT; an unmapped root ERROR_PATH_NOT_FOUND (or the mapping's
+ * root gives NT_ERROR_DIR_NOT_ROOT; an unmapped root ERROR_PATH_NOT_FOUND (or the mapping's
  * error); a name that does not fit ERROR_MORE_DATA.
  */
 HOST_API bool host_get_volume_information(const char16_t *root, char16_t *fs_name,
