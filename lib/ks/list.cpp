@@ -5,19 +5,20 @@
 #include <cstring>
 
 #include "ks/pfm.h"
+#include "msg_table.h"
 
 namespace {
 
-constexpr const char *kTexts[] = {
-    "Storage allocation returned null pointer, file %s, line %d.\n",
-    "Attempt to store %d attribute bytes in list providing %d bytes.\n",
-    "Unable to allocate storage\n",
-};
-constexpr uint16_t kIds[] = {2, 3, 4};
-constexpr const char kSubsystem[] = "ks/list";
-constexpr imsg_msg_table_t kTable = {"ks_lib", kSubsystem, 7, 3, kTexts, kIds};
+// clang-format off
+#define LIST_MSGS(X) \
+  X(kMsgNullStorage, 2, "Storage allocation returned null pointer, file %s, line %d.\n") \
+  X(kMsgAttrTooLong, 3, "Attempt to store %d attribute bytes in list providing %d bytes.\n") \
+  X(kMsgNoStorage, 4, "Unable to allocate storage\n")
+// clang-format on
 
-enum { kMsgAttrTooLong = 1, kMsgNoStorage = 2 };
+constexpr const char kSubsystem[] = "ks/list";
+KS_MSG_TABLE(LIST_MSGS, "ks_lib", kSubsystem, 7);
+enum { LIST_MSGS(KS_MSG_NAME) };
 
 // Out of memory ends the process: callers of these operations never see a NULL.
 [[noreturn]] void no_storage(int line) {

@@ -26,6 +26,7 @@
 
 #include "ks/qlthread.h"
 #include "ks/imsg.h"
+#include "msg_table.h"
 
 ks::pfm_fault::~pfm_fault() = default;
 
@@ -33,14 +34,12 @@ namespace {
 
 // --- Message table ---
 
-const char *const kTexts[] = {
-    "***ABORT***  '%s':%d\n",
-    "PFM_ASSERT:(%s) failed: '%s':%d\n",
-};
-const uint16_t kIds[] = {1, 2};
-const imsg_msg_table_t kTable = {"ks_lib", "pfm", 19, 2, kTexts, kIds};
+#define PFM_MSGS(X) \
+  X(kMsgAbort, 1, "***ABORT***  '%s':%d\n") \
+  X(kMsgAssert, 2, "PFM_ASSERT:(%s) failed: '%s':%d\n")
 
-enum Msg { kMsgAbort = 0, kMsgAssert = 1 };
+KS_MSG_TABLE(PFM_MSGS, "ks_lib", "pfm", 19);
+enum { PFM_MSGS(KS_MSG_NAME) };
 
 #define PFM_CHECK(expr, text) ((expr) ? (void)0 : pfm_assert_fail(text, __FILE__, __LINE__))
 

@@ -22,27 +22,28 @@
 #include "ks/date.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
+#include "msg_table.h"
 #include "nt/ntutil.h"
 
 namespace {
 
 // --- Message table ---
 
-const char *const kTexts[] = {
-    "once_control event is NULL\n",
-    "Unable to initialize mutex attribute ('%s' failed): %s\n",
-    "Unable to initialize mutex ('%s' failed): %s\n",
-    "Unable to set type for mutex ('%s' failed): %s\n",
-    "Unable to lock mutex ('%s' failed): %s\n",
-    "Unable to unlock mutex ('%s' failed): %s\n",
-    "The '%s' operation failed on Windows: %s\n",
-    "Unable to create thread ('%s' failed): %s\n",
-    "Unable to wait for thread termination ('%s' failed): %s\n",
-};
-const uint16_t kIds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-const imsg_msg_table_t kTable = {"ks_lib", "ks/qlthread", 70, 9, kTexts, kIds};
+// clang-format off
+#define QLTHREAD_MSGS(X) \
+  X(kMsgOnceEvent, 1, "once_control event is NULL\n") \
+  X(kMsgMutexAttrInit, 2, "Unable to initialize mutex attribute ('%s' failed): %s\n") \
+  X(kMsgMutexInit, 3, "Unable to initialize mutex ('%s' failed): %s\n") \
+  X(kMsgMutexType, 4, "Unable to set type for mutex ('%s' failed): %s\n") \
+  X(kMsgMutexLock, 5, "Unable to lock mutex ('%s' failed): %s\n") \
+  X(kMsgMutexUnlock, 6, "Unable to unlock mutex ('%s' failed): %s\n") \
+  X(kMsgWindowsCall, 7, "The '%s' operation failed on Windows: %s\n") \
+  X(kMsgThreadCreate, 8, "Unable to create thread ('%s' failed): %s\n") \
+  X(kMsgThreadWait, 9, "Unable to wait for thread termination ('%s' failed): %s\n")
+// clang-format on
 
-enum Msg { kMsgOnceEvent = 0, kMsgWindowsCall = 6 };
+KS_MSG_TABLE(QLTHREAD_MSGS, "ks_lib", "ks/qlthread", 70);
+enum { QLTHREAD_MSGS(KS_MSG_NAME) };
 constexpr int kLiteral = -1;
 
 constexpr uint32_t kMinStack = 0x100000;  // 1 MiB

@@ -14,51 +14,36 @@
 
 #include "imsg_priv.h"
 #include "ks/imsg.h"
+#include "msg_table.h"
 #include "no_throw.h"
 
 namespace {
 
 // --- Message table ---
 
-const char *const kTexts[] = {
-    "Storage area 0x%08lX: corrupted at 0x%08lX.\n",
-    "No more memory available.\n",
-    "Heap block 0x%08lX: end overwritten at 0x%08lX.\n",
-    "(stg) Heap block 0x%08lX: allocated (size %u).\n",
-    "(stg) Heap block 0x%08lX: freeing block.\n",
-    "(stg) Area 0x%08lX: allocated 0x%08lX (size %u).\n",
-    "(stg) Area 0x%08lX: created chunk 0x%08lX (size %u).\n",
-    "(stg) Area 0x%08lX: freeing chunk 0x%08lX.\n",
-    "(stg) Area 0x%08lX: clearing area.\n",
-    "(stg) Area 0x%08lX: created area.\n",
-    "(stg) Area 0x%08lX: deleting area.\n",
-    "(stg) area 0x%08lX: allocd=%lu used=%lu #chks=%d 1st=%lu base=%lu des=%lu gf=%.2f\n",
-    "(stg)   chunk 0x%08lX: size=%lu avail=%lu data=0x%08lX prev=0x%08lX\n",
-    "(stg) Heap block 0x%08lX: reallocated as 0x%08lX: (size %u).\n",
-};
-const uint16_t kIds[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-static_assert(sizeof kTexts / sizeof kTexts[0] == sizeof kIds / sizeof kIds[0]);
+// clang-format off
+#define STG_MSGS(X) \
+  X(kMsgAreaCorrupted, 2, "Storage area 0x%08lX: corrupted at 0x%08lX.\n") \
+  X(kMsgNoMemory, 3, "No more memory available.\n") \
+  X(kMsgEndOverwritten, 4, "Heap block 0x%08lX: end overwritten at 0x%08lX.\n") \
+  X(kMsgHeapAllocated, 5, "(stg) Heap block 0x%08lX: allocated (size %u).\n") \
+  X(kMsgHeapFreeing, 6, "(stg) Heap block 0x%08lX: freeing block.\n") \
+  X(kMsgAreaAllocated, 7, "(stg) Area 0x%08lX: allocated 0x%08lX (size %u).\n") \
+  X(kMsgChunkCreated, 8, "(stg) Area 0x%08lX: created chunk 0x%08lX (size %u).\n") \
+  X(kMsgChunkFreeing, 9, "(stg) Area 0x%08lX: freeing chunk 0x%08lX.\n") \
+  X(kMsgAreaClearing, 10, "(stg) Area 0x%08lX: clearing area.\n") \
+  X(kMsgAreaCreated, 11, "(stg) Area 0x%08lX: created area.\n") \
+  X(kMsgAreaDeleting, 12, "(stg) Area 0x%08lX: deleting area.\n") \
+  X(kMsgAreaDump, 13, \
+    "(stg) area 0x%08lX: allocd=%lu used=%lu #chks=%d 1st=%lu base=%lu des=%lu gf=%.2f\n") \
+  X(kMsgChunkDump, 14, \
+    "(stg)   chunk 0x%08lX: size=%lu avail=%lu data=0x%08lX prev=0x%08lX\n") \
+  X(kMsgHeapReallocated, 15, \
+    "(stg) Heap block 0x%08lX: reallocated as 0x%08lX: (size %u).\n")
+// clang-format on
 
-const imsg_msg_table_t kTable = {"ks_lib", "ks/stg", 6,
-                                 static_cast<uint16_t>(sizeof kIds / sizeof kIds[0]), kTexts,
-                                 kIds};
-
-enum Msg {
-  kMsgAreaCorrupted = 0,
-  kMsgNoMemory = 1,
-  kMsgEndOverwritten = 2,
-  kMsgHeapAllocated = 3,
-  kMsgHeapFreeing = 4,
-  kMsgAreaAllocated = 5,
-  kMsgChunkCreated = 6,
-  kMsgChunkFreeing = 7,
-  kMsgAreaClearing = 8,
-  kMsgAreaCreated = 9,
-  kMsgAreaDeleting = 10,
-  kMsgAreaDump = 11,
-  kMsgChunkDump = 12,
-  kMsgHeapReallocated = 13,
-};
+KS_MSG_TABLE(STG_MSGS, "ks_lib", "ks/stg", 6);
+enum { STG_MSGS(KS_MSG_NAME) };
 
 const char kSubsys[] = "ks/stg";
 

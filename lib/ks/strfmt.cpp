@@ -11,10 +11,12 @@
 #include "ks/imsg.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "strutl_priv.h"
 
 namespace {
 
-enum { kStrutlBadFormat = 0, kStrutlBufferTooSmall = 1 };
+using ks::STRUTL_MSG_BAD_FORMAT;  // the string utilities' table reports the formatter's failures
+using ks::STRUTL_MSG_BUFFER_TOO_SMALL;
 enum { kOk = 0, kFailed = 1 };
 
 constexpr size_t kArgBytes = 1024;  // bracketed arguments keep at most 1023 bytes
@@ -320,13 +322,13 @@ int expand(Out &out, const char *conversions, const char *tmpl, void *ctx,
   const auto too_small = [&]() {
     out.fail();
     if (Out::kReportsFull) {
-      imsg_print(IMSG_KIND_ERROR, _strutl_ks_msg_table_adr(), kStrutlBufferTooSmall);
+      imsg_print(IMSG_KIND_ERROR, _strutl_ks_msg_table_adr(), STRUTL_MSG_BUFFER_TOO_SMALL);
     }
     return kFailed;
   };
   const auto malformed = [&](const char *at) {
     out.fail();
-    imsg_print(IMSG_KIND_ERROR, _strutl_ks_msg_table_adr(), kStrutlBadFormat, at);
+    imsg_print(IMSG_KIND_ERROR, _strutl_ks_msg_table_adr(), STRUTL_MSG_BAD_FORMAT, at);
     return kFailed;
   };
   while (*t != '\0') {

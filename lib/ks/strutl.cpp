@@ -28,21 +28,7 @@ using ks::char_step;
 using ks::mb_locale;
 using ks::mb_step;
 
-const char *const kTexts[] = {
-    "Bad format in control string at or near \"%s\".\n",
-    "Supplied buffer too small.\n",
-    "No memory available for storage allocation.\n",
-    "The string to be converted is null.\n",
-    "Invalid multibyte character: %s\n",
-    "Error converting string to wide char string: %s\n",
-    "Error converting wide char string to string.\n",
-};
-const uint16_t kIds[] = {1, 2, 3, 4, 5, 6, 7};
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == sizeof(kIds) / sizeof(kIds[0]));
-
-const imsg_msg_table_t kTable = {"ks_lib", "ks/strutl", 8,
-                                 static_cast<uint16_t>(sizeof(kIds) / sizeof(kIds[0])), kTexts,
-                                 kIds};
+KS_MSG_TABLE(STRUTL_MSGS, "ks_lib", "ks/strutl", 8);
 
 inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 
@@ -245,7 +231,7 @@ char16_t strutl_wide_char_from_str(const char *text, const char **tail) {
   wchar_t wc;
   size_t len;
   if (!to_wide(text, strnlen(text, MB_CUR_MAX), &wc, &len)) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, ks::kStrutlBadMbChar, text);
+    imsg_print(IMSG_KIND_ERROR, &kTable, ks::STRUTL_MSG_BAD_MB_CHAR, text);
     return 0;
   }
   if (tail) *tail = text + len;
@@ -749,7 +735,7 @@ int strutl_replace_substr(char *text, size_t pos, size_t size, size_t old_len,
   if (new_len > old_len) {
     const size_t total = strlen(text) - old_len + new_len;
     if (total + 1 > size) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, ks::kStrutlBufferTooSmall);
+      imsg_print(IMSG_KIND_ERROR, &kTable, ks::STRUTL_MSG_BUFFER_TOO_SMALL);
       return 1;
     }
   }

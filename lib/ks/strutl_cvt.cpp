@@ -269,7 +269,7 @@ extern "C" {
 char16_t *strutl_cvt_str_to_wide_str(const char *text, stg_area_t area) {
   if (area == STG_AREA_NULL) pfm_assert_fail("area != STG_AREA_NULL", ks::kStrutlSource, __LINE__);
   if (text == nullptr) {
-    imsg_print(IMSG_KIND_ERROR, msgs(), ks::kStrutlNullString);
+    imsg_print(IMSG_KIND_ERROR, msgs(), ks::STRUTL_MSG_NULL_STRING);
     return nullptr;
   }
   size_t units = 0;
@@ -277,11 +277,11 @@ char16_t *strutl_cvt_str_to_wide_str(const char *text, stg_area_t area) {
   if (!ok) units = 0;
   auto *wide = static_cast<char16_t *>(stg_alloc(area, (units + 1) * sizeof(char16_t)));
   if (wide == nullptr) {
-    imsg_print(IMSG_KIND_ERROR, msgs(), ks::kStrutlNoMemory);
+    imsg_print(IMSG_KIND_ERROR, msgs(), ks::STRUTL_MSG_NO_MEMORY);
     return nullptr;
   }
   if (!ok) {
-    imsg_print(IMSG_KIND_ERROR, msgs(), ks::kStrutlToWideFailed, text);
+    imsg_print(IMSG_KIND_ERROR, msgs(), ks::STRUTL_MSG_TO_WIDE_FAILED, text);
     wide[0] = 0;
     return wide;
   }
@@ -293,7 +293,7 @@ char16_t *strutl_cvt_str_to_wide_str(const char *text, stg_area_t area) {
 char *strutl_cvt_wide_str_to_str(const char16_t *wide, stg_area_t area) {
   if (area == STG_AREA_NULL) pfm_assert_fail("area != STG_AREA_NULL", ks::kStrutlSource, __LINE__);
   if (wide == nullptr) {
-    imsg_print(IMSG_KIND_ERROR, msgs(), ks::kStrutlNullString);
+    imsg_print(IMSG_KIND_ERROR, msgs(), ks::STRUTL_MSG_NULL_STRING);
     return nullptr;
   }
   size_t bytes = 0;
@@ -301,11 +301,11 @@ char *strutl_cvt_wide_str_to_str(const char16_t *wide, stg_area_t area) {
   if (!ok) bytes = 0;
   char *text = static_cast<char *>(stg_alloc(area, bytes + 1));
   if (text == nullptr) {
-    imsg_print(IMSG_KIND_ERROR, msgs(), ks::kStrutlNoMemory);
+    imsg_print(IMSG_KIND_ERROR, msgs(), ks::STRUTL_MSG_NO_MEMORY);
     return nullptr;
   }
   if (!ok) {
-    imsg_print(IMSG_KIND_ERROR, msgs(), ks::kStrutlFromWideFailed);
+    imsg_print(IMSG_KIND_ERROR, msgs(), ks::STRUTL_MSG_FROM_WIDE_FAILED);
     text[0] = '\0';
     return text;
   }
@@ -517,7 +517,7 @@ char *strutl_read_fp(stg_area_t area, size_t start_size, FILE *stream, int quiet
   size_t size = bounded ? start_size : kReadStep;
   char *buf = static_cast<char *>(stg_alloc(area, size));
   if (buf == nullptr) {
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, msgs(), ks::kStrutlNoMemory);
+    if (!quiet) imsg_print(IMSG_KIND_ERROR, msgs(), ks::STRUTL_MSG_NO_MEMORY);
     return nullptr;
   }
   auto read_failed = [&]() -> char * {
@@ -550,7 +550,7 @@ char *strutl_read_fp(stg_area_t area, size_t start_size, FILE *stream, int quiet
     if (area == STG_AREA_HEAP) {
       char *grown = static_cast<char *>(stg_realloc(buf, size + kReadStep));
       if (grown == nullptr) {
-        if (!quiet) imsg_print(IMSG_KIND_WARNING, msgs(), ks::kStrutlNoMemory);
+        if (!quiet) imsg_print(IMSG_KIND_WARNING, msgs(), ks::STRUTL_MSG_NO_MEMORY);
         stg_free(buf);
         return nullptr;
       }
@@ -558,7 +558,7 @@ char *strutl_read_fp(stg_area_t area, size_t start_size, FILE *stream, int quiet
     } else {
       char *grown = static_cast<char *>(stg_alloc(area, size + kReadStep));
       if (grown == nullptr) {
-        if (!quiet) imsg_print(IMSG_KIND_ERROR, msgs(), ks::kStrutlNoMemory);
+        if (!quiet) imsg_print(IMSG_KIND_ERROR, msgs(), ks::STRUTL_MSG_NO_MEMORY);
         return nullptr;
       }
       memcpy(grown, buf, len);

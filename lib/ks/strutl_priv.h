@@ -1,5 +1,5 @@
 // Shared by the two halves of the string utilities (strutl.cpp and strutl_cvt.cpp): the
-// character model of the current locale and the module's message indexes.
+// character model of the current locale and the module's message table.
 #ifndef KS_STRUTL_PRIV_H
 #define KS_STRUTL_PRIV_H
 
@@ -7,18 +7,24 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "msg_table.h"
+
+// The module's table, shared by both halves and the formatter.
+// clang-format off
+#define STRUTL_MSGS(X) \
+  X(STRUTL_MSG_BAD_FORMAT, 1, "Bad format in control string at or near \"%s\".\n") \
+  X(STRUTL_MSG_BUFFER_TOO_SMALL, 2, "Supplied buffer too small.\n") \
+  X(STRUTL_MSG_NO_MEMORY, 3, "No memory available for storage allocation.\n") \
+  X(STRUTL_MSG_NULL_STRING, 4, "The string to be converted is null.\n") \
+  X(STRUTL_MSG_BAD_MB_CHAR, 5, "Invalid multibyte character: %s\n") \
+  X(STRUTL_MSG_TO_WIDE_FAILED, 6, "Error converting string to wide char string: %s\n") \
+  X(STRUTL_MSG_FROM_WIDE_FAILED, 7, "Error converting wide char string to string.\n")
+// clang-format on
+
 namespace ks {
 
-// Indexes of the module's table.
-enum StrutlMsg {
-  kStrutlBadFormat = 0,
-  kStrutlBufferTooSmall = 1,
-  kStrutlNoMemory = 2,
-  kStrutlNullString = 3,
-  kStrutlBadMbChar = 4,
-  kStrutlToWideFailed = 5,
-  kStrutlFromWideFailed = 6
-};
+// Indexes of the module's table ("ks_lib", "ks/strutl", set 8).
+enum strutl_msg { STRUTL_MSGS(KS_MSG_NAME) };
 
 // The module's name in assertion texts.
 inline constexpr const char kStrutlSource[] = "strutl.cpp";

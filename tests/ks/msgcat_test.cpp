@@ -119,7 +119,8 @@ class Msgcat : public qltest::HostTest {
 TEST_F(Msgcat, CatalogueFoundThroughNlspathOverridesTexts) {
   write("qltest_lib_ENU.cat",
         catalogue({{3, {{1, "other set\n"}}}, {5, {{1, "erste %s\n"}, {4, "dritte\n"}}}}));
-  // The layer's own words come from the catalogue "ks_lib": index 15 has the id 18.
+  // The layer's own words come from the catalogue "ks_lib": IMSG_MSG_WORD_WARNING is message 18
+  // of set 10.
   write("ks_lib_ENU.cat", catalogue({{10, {{18, "Warnung: "}}}}));
   const std::string nlspath = "/no/such/dir/%N.cat;" + host().path() + "/cat/%N_%L.cat";
   qltest::ChildResult r = qltest::run_child([&] {
