@@ -22,11 +22,6 @@ const HKEY HKLM = NT_HKEY_LOCAL_MACHINE;
 const HKEY HKCU = NT_HKEY_CURRENT_USER;
 const char kProductKey[] = "\\Software\\Orvex\\Quillon\\CurrentVersion";
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool key_exists(HKEY root, const char *path) {
   HKEY k = nullptr;
   int32_t e = ntregy_get_handle(root, path, NT_KEY_READ, &k);
@@ -520,8 +515,8 @@ TEST_F(Ntregy, RegistryPasswordLivesInTheOwnerOnlyStore) {
   struct stat st;
   ASSERT_EQ(stat((dir + "machine-security.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ((slurp(dir + "machine.db") + slurp(dir + "machine.db-wal")).find(secret), std::string::npos);
-  EXPECT_EQ(slurp(host().path() + "/debug.log").find(secret), std::string::npos);
+  EXPECT_EQ((qltest::read_file(dir + "machine.db") + qltest::read_file(dir + "machine.db-wal")).find(secret), std::string::npos);
+  EXPECT_EQ(qltest::read_file(host().path() + "/debug.log").find(secret), std::string::npos);
   EXPECT_WIN32(ntregy_set_rgy_passwd(nullptr, nullptr), NT_ERROR_INVALID_PARAMETER);
 }
 

@@ -11,50 +11,22 @@
 #include <functional>
 #include <new>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/host.h"
+#include "cwd_guard.h"
 #include "host_fixture.h"
+#include "alloc_fault.h"
 #include "win32_expect.h"
 #include "nt/ntregy.h"
 #include "nt/ntutil.h"
 
-// --- A failing allocator ---
-//
-// Every allocation of this program goes through these.  A test arms the calling thread to fail
-// its n-th allocation from now, so that each step of a call can be made to run out of memory.
-namespace {
-thread_local long t_fail_in = -1;  // allocations left before the one that fails; -1: none
-}  // namespace
-
-void *operator new(std::size_t size) {
-  if (t_fail_in >= 0 && t_fail_in-- == 0) throw std::bad_alloc();
-  if (void *p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-// Not inlined, so that the compiler never pairs a new expression with the free inside.
-[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-
 namespace {
 
-// Runs call() with its first allocation failing, then its second, and so on until it runs
-// without reaching the armed one; `check` sees the result of each run that ran out of memory.
-template <class Call, class Check>
-void fail_each_allocation(Call call, Check check) {
-  for (long n = 0; n < 100000; ++n) {
-    t_fail_in = n;
-    auto result = call();
-    bool ran_out = t_fail_in == -1;
-    t_fail_in = -1;
-    if (!ran_out) return;
-    SCOPED_TRACE("allocation " + std::to_string(n));
-    check(result);
-  }
-  ADD_FAILURE() << "the call never ran whole";
-}
+using qltest::fail_each_allocation;
 
 std::string U(std::u16string_view s) { return host_utf8(s); }
 
@@ -129,18 +101,16 @@ class NtUtilTest : public qltest::HostTest {
  protected:
   void SetUp() override {
     qltest::HostTest::SetUp();
-    char buf[PATH_MAX];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    saved_cwd_ = buf;
+    cwd_guard_.emplace();
     std::filesystem::create_directories(host().path() + "/drive_c/base");
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
+    cwd_guard_.reset();  // back out of the root before it goes
     qltest::HostTest::TearDown();
   }
 
  private:
-  std::string saved_cwd_;
+  std::optional<qltest::CwdGuard> cwd_guard_;
 };
 
 // --- Library lock ---
@@ -614,10 +584,7 @@ TEST_F(NtUtilTest, Win32ErrorsMapToErrnoWithoutTouchingErrno) {
 // --- Diagnostics and counted strings ---
 
 std::string read_debug_log(const std::string &root) {
-  std::ifstream in(root + "/debug.log", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return qltest::read_file(root + "/debug.log");
 }
 
 TEST_F(NtUtilTest, DebugTraceWritesOnePrefixedLine) {

@@ -3,9 +3,11 @@
 
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
+#include "cwd_guard.h"
 #include "host_fixture.h"
 #include "win32_expect.h"
 
@@ -27,9 +29,7 @@ class HostPathTest : public qltest::HostTest {
  protected:
   void SetUp() override {
     qltest::HostTest::SetUp();
-    char buf[PATH_MAX];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    saved_cwd_ = buf;
+    cwd_guard_.emplace();
     root_ = host().path();
     std::filesystem::create_directories(root_ + "/d/dd");
     std::filesystem::create_directories(root_ + "/share/dir");
@@ -39,7 +39,7 @@ class HostPathTest : public qltest::HostTest {
     host().set_setting("share.proj", root_ + "/share");
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
+    cwd_guard_.reset();  // back out of the root before it goes
     qltest::HostTest::TearDown();
   }
 
@@ -64,7 +64,7 @@ class HostPathTest : public qltest::HostTest {
   }
 
   std::string root_;
-  std::string saved_cwd_;
+  std::optional<qltest::CwdGuard> cwd_guard_;
 };
 
 struct PathCase {

@@ -13,32 +13,9 @@
 #include <vector>
 
 #include "host/host_reg.h"
+#include "alloc_fault.h"
 #include "host_fixture.h"
 #include "win32_expect.h"
-
-// A failing allocator for the whole test program: once armed, the n-th allocation of the arming
-// thread from then on fails.  It counts the blocks alive, so that a test sees what a failed
-// call left behind.  Disarmed, it is plain malloc.
-namespace {
-thread_local long t_fail_in = -1;  // allocations left before the failing one; -1 never
-std::atomic<long> g_live_blocks{0};
-}  // namespace
-
-void *operator new(std::size_t n) {
-  if (t_fail_in >= 0 && t_fail_in-- == 0) throw std::bad_alloc();
-  void *p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  ++g_live_blocks;
-  return p;
-}
-
-void operator delete(void *p) noexcept {
-  if (!p) return;
-  --g_live_blocks;
-  std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -46,11 +23,6 @@ using HostReg = qltest::HostTest;
 
 const HKEY HKLM = NT_HKEY_LOCAL_MACHINE;
 const HKEY HKCU = NT_HKEY_CURRENT_USER;
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Opens key\path, creating it; the test fails when that does not work.
 HKEY make_key(HKEY root, const char *path, uint32_t *disposition = nullptr) {
@@ -340,7 +312,7 @@ TEST_F(HostReg, SecurityValuesLiveInTheOwnerOnlyStore) {
   ASSERT_EQ(stat((dir + "machine-security.db-wal").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A store is its database and its log.
-  auto store = [&](const char *name) { return slurp(dir + name) + slurp(dir + name + "-wal"); };
+  auto store = [&](const char *name) { return qltest::read_file(dir + name) + qltest::read_file(dir + name + "-wal"); };
   EXPECT_NE(store("machine-security.db").find(secret), std::string::npos);
   EXPECT_EQ(store("machine.db").find(secret), std::string::npos);
 
@@ -391,16 +363,6 @@ TEST_F(HostReg, OtherUsersOnlyReadTheMachineHive) {
 
 namespace {
 
-// Arms the failing allocator for the scope; fired() tells whether the failure happened.
-class FailingAllocation {
- public:
-  explicit FailingAllocation(long after) { t_fail_in = after; }
-  ~FailingAllocation() { t_fail_in = -1; }
-  FailingAllocation(const FailingAllocation &) = delete;
-  FailingAllocation &operator=(const FailingAllocation &) = delete;
-  bool fired() const { return t_fail_in < 0; }
-};
-
 // Every allocation of each call fails in turn: the call answers 8 and hands out no handle, no
 // C++ exception leaves it, and it leaves no block behind.
 TEST_F(HostReg, FailedAllocationsGiveACodeAndLeaveNothingBehind) {
@@ -426,11 +388,11 @@ TEST_F(HostReg, FailedAllocationsGiveACodeAndLeaveNothingBehind) {
     for (long at = 0;; ++at) {
       ASSERT_LT(at, 10000) << "the call never ran out of allocations";
       k = reinterpret_cast<HKEY>(1);
-      long live = g_live_blocks;
+      long live = qltest::live_blocks();
       uint32_t e;
       bool fired;
       {
-        FailingAllocation fail(at);
+        qltest::FailingAllocation fail(at);
         e = c.call(&k);
         fired = fail.fired();
       }
@@ -443,7 +405,7 @@ TEST_F(HostReg, FailedAllocationsGiveACodeAndLeaveNothingBehind) {
         host_reg_close_key(k);
         continue;
       }
-      long left = g_live_blocks - live;
+      long left = qltest::live_blocks() - live;
       EXPECT_WIN32(e, NT_ERROR_NOT_ENOUGH_MEMORY) << "allocation " << at;
       EXPECT_EQ(k, nullptr) << "allocation " << at;
       EXPECT_EQ(left, 0) << "blocks left behind by allocation " << at;

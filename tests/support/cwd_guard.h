@@ -21,7 +21,9 @@ class CwdGuard {
     EXPECT_FALSE(saved_.empty()) << "working directory unreadable";
   }
   ~CwdGuard() {
-    if (!saved_.empty()) EXPECT_EQ(chdir(saved_.c_str()), 0) << "cannot go back to " << saved_;
+    if (!saved_.empty()) {
+      EXPECT_EQ(chdir(saved_.c_str()), 0) << "cannot go back to " << saved_;
+    }
   }
   CwdGuard(const CwdGuard &) = delete;
   CwdGuard &operator=(const CwdGuard &) = delete;
