@@ -17,6 +17,7 @@
 #include "ks/fileutl.h"
 #include "ks/ks_product.h"
 #include "ks/strutl.h"
+#include "msg_table.h"
 #include "nt/ntregy.h"
 #include "nt/unixemu.h"
 
@@ -64,55 +65,38 @@ namespace {
 
 // --- The module's table ---
 
-const char *const kTexts[] = {
-    "Bad flag descriptors - cannot have nested CLP_START_MUTUAL_EXCLUSIONs\n",
-    "Bad flag descriptors - CLP_END_MUTUAL_EXCLUSION without matching "
-    "CLP_START_MUTUAL_EXCLUSION\n",
-    "Bad flag descriptors: \"%s\" and \"%s\" have the same value. Define one as "
-    "CLP_ALIAS_FLAG\n",
-    "Bad flag descriptors - alias flag \"%s\" defined without a non-alias flag with the same "
-    "value\n",
-    "Bad command line: unterminated quoted string\n",
-    "Illegal duplicate use of flag \"%s\"\n",
-    "Illegal use of mutually exclusive flags \"%s\" and \"%s\"\n",
-    "BAD MAGIC: Command line parsing handle\n",
-    "NULL HANDLE: Command line parsing handle\n",
-    "BAD FLAGS PTR: Command line parsing handle\n",
-    "BAD CONSTRAINTS PTR: Command line parsing handle\n",
-    "BAD ARGV PTR: Command line parsing handle\n",
-    "BAD ARGV ARRAY: Command line parsing handle\n",
-    "NULL STORAGE AREA: Cannot switch parsing flags\n",
-    "Unrecognized option \"%s\"\n",
-    "Obsolete command or flag: \"%s\"\n",
-    "Obsolete syntax was used.\n",
-    "Token buffer overflow, max size is %d.\n",
-};
-constexpr uint16_t kIds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
-static_assert(sizeof kTexts / sizeof kTexts[0] == 18);
-static_assert(sizeof kIds / sizeof kIds[0] == 18);
+// clang-format off
+#define CLP_MSGS(X) \
+  X(kMsgNestedGroup, 1, \
+    "Bad flag descriptors - cannot have nested CLP_START_MUTUAL_EXCLUSIONs\n") \
+  X(kMsgUnmatchedEnd, 2, \
+    "Bad flag descriptors - CLP_END_MUTUAL_EXCLUSION without matching " \
+    "CLP_START_MUTUAL_EXCLUSION\n") \
+  X(kMsgSameValue, 3, \
+    "Bad flag descriptors: \"%s\" and \"%s\" have the same value. Define one as " \
+    "CLP_ALIAS_FLAG\n") \
+  X(kMsgLoneAlias, 4, \
+    "Bad flag descriptors - alias flag \"%s\" defined without a non-alias flag with the same " \
+    "value\n") \
+  X(kMsgUnterminated, 5, "Bad command line: unterminated quoted string\n") \
+  X(kMsgDuplicate, 6, "Illegal duplicate use of flag \"%s\"\n") \
+  X(kMsgExclusive, 7, "Illegal use of mutually exclusive flags \"%s\" and \"%s\"\n") \
+  X(kMsgBadMagic, 8, "BAD MAGIC: Command line parsing handle\n") \
+  X(kMsgNullHandle, 9, "NULL HANDLE: Command line parsing handle\n") \
+  X(kMsgNoTable, 10, "BAD FLAGS PTR: Command line parsing handle\n") \
+  X(kMsgNoItems, 11, "BAD CONSTRAINTS PTR: Command line parsing handle\n") \
+  X(kMsgNoArgv, 12, "BAD ARGV PTR: Command line parsing handle\n") \
+  X(kMsgNullArg, 13, "BAD ARGV ARRAY: Command line parsing handle\n") \
+  X(kMsgNoArea, 14, "NULL STORAGE AREA: Cannot switch parsing flags\n") \
+  X(kMsgUnknownFlag, 15, "Unrecognized option \"%s\"\n") \
+  X(kMsgObsoleteFlag, 16, "Obsolete command or flag: \"%s\"\n") \
+  X(kMsgObsoleteSyntax, 17, "Obsolete syntax was used.\n") \
+  X(kMsgWordTooLong, 18, "Token buffer overflow, max size is %d.\n")
+// clang-format on
 
-const imsg_msg_table_t kTable = {"ks_lib", "clp", 13, 18, kTexts, kIds};
-
-enum {
-  kMsgNestedGroup = 0,
-  kMsgUnmatchedEnd = 1,
-  kMsgSameValue = 2,
-  kMsgLoneAlias = 3,
-  kMsgUnterminated = 4,
-  kMsgDuplicate = 5,
-  kMsgExclusive = 6,
-  kMsgBadMagic = 7,
-  kMsgNullHandle = 8,
-  kMsgNoTable = 9,
-  kMsgNoItems = 10,
-  kMsgNoArgv = 11,
-  kMsgNullArg = 12,
-  kMsgNoArea = 13,
-  kMsgUnknownFlag = 14,
-  kMsgObsoleteFlag = 15,
-  kMsgObsoleteSyntax = 16,
-  kMsgWordTooLong = 17
-};
+KS_MSG_TABLE(CLP_MSGS, "ks_lib", "clp", 13);
+enum { CLP_MSGS(KS_MSG_NAME) kMsgCount };
+static_assert(kMsgCount == 18);
 
 constexpr size_t kAreaChunk = 1000;
 constexpr size_t kWordBuffer = 8192;  // a word must stay below this many bytes

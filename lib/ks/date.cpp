@@ -16,48 +16,77 @@
 
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "msg_table.h"
 #include "nt/unixemu.h"
 
 namespace {
 
 // --- The module's table ---
 
-const char *const kTexts[] = {
-    "TODAY",     "YESTERDAY", "TODAY",   "JANUARY",  "JAN",       "FEBRUARY", "FEB",
-    "MARCH",     "MAR",       "APRIL",   "APR",      "MAY",       "MAY",      "JUNE",
-    "JUN",       "JULY",      "JUL",     "AUGUST",   "AUG",       "SEPTEMBER", "SEP",
-    "OCTOBER",   "OCT",       "NOVEMBER", "NOV",     "DECEMBER",  "DEC",      "MONDAY",
-    "MON",       "TUESDAY",   "TUE",     "WEDNESDAY", "WED",      "THURSDAY", "THU",
-    "FRIDAY",    "FRI",       "SATURDAY", "SAT",     "SUNDAY",    "SUN",      "-",
-    ":",         ".",
-    "<date-time> = <date>.<time> | <date> | <time> | \"now\" | \"none\"\n"
-    "<date>      = d[d]-<month>[-[yy]yy] | <day-of-week> | \"today\" | \"yesterday\"\n"
-    "<time>      = h[h]:m[m][:s[s]][UTC[+|-][h[h][:mm]]] (24-hour time)\n",
-    "YESTERDAY", "NOW",       "NONE",    "UTC",
-};
-constexpr uint16_t kIds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-                             18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,
-                             35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
-static_assert(sizeof kTexts / sizeof kTexts[0] == 49);
-static_assert(sizeof kIds / sizeof kIds[0] == 49);
+// clang-format off
+#define DATE_MSGS(X) \
+  X(kMsgToday, 1, "TODAY") \
+  X(kMsgYesterday, 2, "YESTERDAY") \
+  X(kMsgTodayShort, 3, "TODAY") \
+  X(kMsgJanuary, 4, "JANUARY") \
+  X(kMsgJanuaryShort, 5, "JAN") \
+  X(kMsgFebruary, 6, "FEBRUARY") \
+  X(kMsgFebruaryShort, 7, "FEB") \
+  X(kMsgMarch, 8, "MARCH") \
+  X(kMsgMarchShort, 9, "MAR") \
+  X(kMsgApril, 10, "APRIL") \
+  X(kMsgAprilShort, 11, "APR") \
+  X(kMsgMay, 12, "MAY") \
+  X(kMsgMayShort, 13, "MAY") \
+  X(kMsgJune, 14, "JUNE") \
+  X(kMsgJuneShort, 15, "JUN") \
+  X(kMsgJuly, 16, "JULY") \
+  X(kMsgJulyShort, 17, "JUL") \
+  X(kMsgAugust, 18, "AUGUST") \
+  X(kMsgAugustShort, 19, "AUG") \
+  X(kMsgSeptember, 20, "SEPTEMBER") \
+  X(kMsgSeptemberShort, 21, "SEP") \
+  X(kMsgOctober, 22, "OCTOBER") \
+  X(kMsgOctoberShort, 23, "OCT") \
+  X(kMsgNovember, 24, "NOVEMBER") \
+  X(kMsgNovemberShort, 25, "NOV") \
+  X(kMsgDecember, 26, "DECEMBER") \
+  X(kMsgDecemberShort, 27, "DEC") \
+  X(kMsgMonday, 28, "MONDAY") \
+  X(kMsgMondayShort, 29, "MON") \
+  X(kMsgTuesday, 30, "TUESDAY") \
+  X(kMsgTuesdayShort, 31, "TUE") \
+  X(kMsgWednesday, 32, "WEDNESDAY") \
+  X(kMsgWednesdayShort, 33, "WED") \
+  X(kMsgThursday, 34, "THURSDAY") \
+  X(kMsgThursdayShort, 35, "THU") \
+  X(kMsgFriday, 36, "FRIDAY") \
+  X(kMsgFridayShort, 37, "FRI") \
+  X(kMsgSaturday, 38, "SATURDAY") \
+  X(kMsgSaturdayShort, 39, "SAT") \
+  X(kMsgSunday, 40, "SUNDAY") \
+  X(kMsgSundayShort, 41, "SUN") \
+  X(kMsgDateSep, 42, "-") \
+  X(kMsgTimeSep, 43, ":") \
+  X(kMsgDateTimeSep, 44, ".") \
+  X(kMsgUsage, 45, \
+    "<date-time> = <date>.<time> | <date> | <time> | \"now\" | \"none\"\n" \
+    "<date>      = d[d]-<month>[-[yy]yy] | <day-of-week> | \"today\" | \"yesterday\"\n" \
+    "<time>      = h[h]:m[m][:s[s]][UTC[+|-][h[h][:mm]]] (24-hour time)\n") \
+  X(kMsgYesterdayShort, 46, "YESTERDAY") \
+  X(kMsgNow, 47, "NOW") \
+  X(kMsgNone, 48, "NONE") \
+  X(kMsgUtc, 49, "UTC")
+// clang-format on
 
-const imsg_msg_table_t kTable = {"ks_lib", "ks/date", 12, 49, kTexts, kIds};
-
+KS_MSG_TABLE(DATE_MSGS, "ks_lib", "ks/date", 12);
 enum {
-  kMsgToday = 0,
-  kMsgYesterday = 1,
-  kMsgTodayShort = 2,
-  kMsgMonths = 3,    // full and short name of each month, January first
-  kMsgWeekdays = 27, // full and short name of each weekday, Monday first
-  kMsgDateSep = 41,
-  kMsgTimeSep = 42,
-  kMsgDateTimeSep = 43,
-  kMsgUsage = 44,
-  kMsgYesterdayShort = 45,
-  kMsgNow = 46,
-  kMsgNone = 47,
-  kMsgUtc = 48
+  DATE_MSGS(KS_MSG_NAME)
+  kMsgCount,
+  kMsgMonths = kMsgJanuary,   // full and short name of each month, January first
+  kMsgWeekdays = kMsgMonday,  // full and short name of each weekday, Monday first
 };
+static_assert(kMsgCount == 49);
 
 constexpr int64_t kDay = 86400;
 constexpr size_t kInputSize = 1024;  // the keyword parser's upper-case copy
