@@ -1,63 +1,25 @@
 // The message layer when memory runs out: no C++ exception leaves its operations, each gives
 // its documented failure, and a raise of the fault manager still passes through them.  The
-// program's operator new fails on demand; each case runs in a child, since the layer's state
-// lives for the process.
+// program's operator new fails on demand (qltest::NoMemory); each case runs in a child, since
+// the layer's state lives for the process.
 #include "ks/imsg.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <functional>
-#include <new>
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "alloc_fault.h"
 #include "host_fixture.h"
 #include "ks/pfm.h"
 
 namespace {
 
-std::atomic<bool> g_new_fails{false};
-
-void *take(std::size_t n) { return g_new_fails.load() ? nullptr : malloc(n ? n : 1); }
-
-// Out of line, so that the compiler does not pair the free with the new it sees inlined.
-__attribute__((noinline)) void give_back(void *p) { free(p); }
-
-}  // namespace
-
-// The whole non-aligned family is replaced, so that every block of operator new (the nothrow
-// form included) goes back through the matching operator delete, sanitizer or not.
-void *operator new(std::size_t n) {
-  if (void *p = take(n)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) { return operator new(n); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return take(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return take(n); }
-void operator delete(void *p) noexcept { give_back(p); }
-void operator delete[](void *p) noexcept { give_back(p); }
-void operator delete(void *p, std::size_t) noexcept { give_back(p); }
-void operator delete[](void *p, std::size_t) noexcept { give_back(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { give_back(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { give_back(p); }
-
-namespace {
-
-using ::testing::HasSubstr;
-
-// Every operator new fails while one lives.
-class NoMemory {
- public:
-  NoMemory() { g_new_fails = true; }
-  ~NoMemory() { g_new_fails = false; }
-  NoMemory(const NoMemory &) = delete;
-  NoMemory &operator=(const NoMemory &) = delete;
-};
+using qltest::NoMemory;
 
 const char *const kTexts[] = {"%s\n", "%-40d\n", "%1!s! and %2!d!\n"};
 const uint16_t kIds[] = {1, 2, 3};
@@ -159,6 +121,30 @@ TEST_F(ImsgOom, OperationsGiveTheirDocumentedFailureWithoutMemory) {
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// Whichever allocation of a first print fails (the catalogue search, the prefix, the insert
+// formatter's pieces), the print ends inside the layer with one of its own results.
+TEST_F(ImsgOom, EveryFailedAllocationOfAPrintEndsInsideIt) {
+  const std::string nlspath = host().path() + "/cat/%N_%L.cat";
+  qltest::ChildResult r = qltest::run_child([&] {
+    setenv("NLSPATH", nlspath.c_str(), 1);
+    imsg_set_app_name(kLongName.c_str());
+    for (long n = 0; n < 1000; ++n) {
+      int result;
+      bool fired;
+      {
+        qltest::FailingAllocation fail(n);
+        result = imsg_print(IMSG_KIND_WARNING, &kTable, 2, "a", 5);
+        fired = fail.fired();
+      }
+      if (!fired) return n > 0 ? 0 : 2;  // 2: the print took no memory at all
+      if (result != 0 && result != -1) return 1;
+    }
+    return 3;
+  });
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.status, 0);
 }
 
 // The error of the insert formatter is the system's out-of-memory number.
