@@ -37,13 +37,8 @@ bool root_of(const std::string &path, std::string *root) {
   return false;
 }
 
-}  // namespace
-
-int nt_get_fs_type(const char *path, int *kind) {
-  *kind = NT_FS_OTHER;
-  if (!path) return -1;
-  char full[1024];
-  if (nt_get_full_path(path, full, sizeof full) != 0) return -1;
+// The kind of file system that holds the full path `full`; -1 when its volume cannot be asked.
+int fs_type_of(const char *full, int *kind) {
   std::string root;
   if (!root_of(full, &root)) return -1;
   std::u16string wide_root = host_utf16(root);
@@ -64,4 +59,14 @@ int nt_get_fs_type(const char *path, int *kind) {
   else if (fs == "CDFS")
     *kind = NT_FS_CDFS;
   return 0;
+}
+
+}  // namespace
+
+int nt_get_fs_type(const char *path, int *kind) {
+  *kind = NT_FS_OTHER;
+  if (!path) return -1;
+  char full[1024];
+  if (nt_get_full_path(path, full, sizeof full) != 0) return -1;
+  return host_no_throw(-1, [&] { return fs_type_of(full, kind); });
 }

@@ -99,7 +99,7 @@ struct unix_nt_timezone time_zone() {
   host_system_time_t now;
   host_get_system_time(&now);
   const char *tz_env = std::getenv("TZ");
-  std::string tz = tz_env ? tz_env : "";
+  const char *tz = tz_env ? tz_env : "";
   ZoneAnswer &z = zone_answer();
   std::lock_guard<std::mutex> lock(z.mutex);
   if (z.valid && same_minute(z.minute, now) && z.tz == tz) return z.answer;
@@ -109,9 +109,12 @@ struct unix_nt_timezone time_zone() {
   answer.tz_minuteswest = info.bias + (info.standard_date.month != 0 ? info.standard_bias : 0);
   answer.tz_dsttime = id == HOST_TIME_ZONE_ID_DAYLIGHT && info.daylight_date.month != 0 &&
                       info.daylight_bias != 0;
-  z.valid = true;
+  // Keeping the answer needs a copy of TZ; without memory for it the next call asks again.
+  z.valid = host_no_throw_with([] { return false; }, [&] {
+    z.tz = tz;
+    return true;
+  });
   z.minute = now;
-  z.tz = tz;
   z.answer = answer;
   return answer;
 }

@@ -1,6 +1,7 @@
 // Directory streams over the platform's directory searches.
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -51,6 +52,46 @@ size_t last_char(const std::string &s) {
 
 }  // namespace
 
+namespace {
+
+// The answer of a directory call whose conversions ran out of memory.
+template <class T>
+T *out_of_memory() {
+  errno = ENOMEM;
+  return nullptr;
+}
+
+unix_nt_DIR *open_dir(const char *path) {
+  std::string pattern(path);
+  if (!pattern.empty()) {
+    size_t last = last_char(pattern);
+    if (pattern[last] == '/' || pattern[last] == '\\') pattern.erase(last);
+  }
+  pattern += "\\*.*";
+  unixemu::WidePath wide;
+  if (!unixemu::wide_path(pattern.c_str(), wide)) return nullptr;
+  // Owned until it is handed out: a name that cannot be converted must not leak the stream or
+  // its search.
+  std::unique_ptr<unix_nt_DIR, int (*)(unix_nt_DIR *)> dir(new (std::nothrow) unix_nt_DIR(),
+                                                            unix_nt_closedir);
+  if (!dir) return out_of_memory<unix_nt_DIR>();
+  host_find_data_t data;
+  host_find_t search = host_find_first_file(wide, &data);
+  if (!search) {
+    uint32_t err = host_get_last_error();
+    // A directory with nothing in it is an empty stream, not an error.
+    if (err == NT_ERROR_FILE_NOT_FOUND || err == NT_ERROR_NO_MORE_FILES) return dir.release();
+    unixemu::fail_with(err);
+    return nullptr;
+  }
+  dir->first_pending = 1;
+  dir->search = search;
+  keep(dir.get(), data);
+  return dir.release();
+}
+
+}  // namespace
+
 unix_nt_DIR *unix_nt_opendir(const char *path) {
   if (!path) {
     errno = EINVAL;
@@ -60,33 +101,7 @@ unix_nt_DIR *unix_nt_opendir(const char *path) {
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  std::string pattern(path);
-  if (!pattern.empty()) {
-    size_t last = last_char(pattern);
-    if (pattern[last] == '/' || pattern[last] == '\\') pattern.erase(last);
-  }
-  pattern += "\\*.*";
-  unixemu::WidePath wide;
-  if (!unixemu::wide_path(pattern.c_str(), wide)) return nullptr;
-  auto *dir = new (std::nothrow) unix_nt_DIR();
-  if (!dir) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  host_find_data_t data;
-  host_find_t search = host_find_first_file(wide, &data);
-  if (!search) {
-    uint32_t err = host_get_last_error();
-    // A directory with nothing in it is an empty stream, not an error.
-    if (err == NT_ERROR_FILE_NOT_FOUND || err == NT_ERROR_NO_MORE_FILES) return dir;
-    delete dir;
-    unixemu::fail_with(err);
-    return nullptr;
-  }
-  dir->first_pending = 1;
-  dir->search = search;
-  keep(dir, data);
-  return dir;
+  return host_no_throw_with(out_of_memory<unix_nt_DIR>, [&] { return open_dir(path); });
 }
 
 struct unix_nt_dirent *unix_nt_readdir(unix_nt_DIR *dir) {
@@ -101,8 +116,10 @@ struct unix_nt_dirent *unix_nt_readdir(unix_nt_DIR *dir) {
   if (!dir->search) return nullptr;
   host_find_data_t data;
   if (!host_find_next_file(static_cast<host_find_t>(dir->search), &data)) return nullptr;
-  keep(dir, data);
-  return entry_of(dir);
+  return host_no_throw_with(out_of_memory<struct unix_nt_dirent>, [&] {
+    keep(dir, data);
+    return entry_of(dir);
+  });
 }
 
 int unix_nt_closedir(unix_nt_DIR *dir) {

@@ -43,11 +43,14 @@ bool is_root(std::u16string_view p) {
   return i == p.size() || i + 1 == p.size();
 }
 
-// The root of a share root or drive root path as GetDriveType takes it.
-std::u16string drive_root(std::u16string_view p) {
-  std::u16string r(p);
-  if (!r.empty() && !is_sep(r.back())) r += u'\\';
-  return r;
+// Ends a share root or drive root path (in a buffer of kWideChars) with a separator, as
+// GetDriveType takes it; in place, so that a status never needs memory.
+void end_with_separator(char16_t *p) {
+  size_t n = std::char_traits<char16_t>::length(p);
+  if (n > 0 && !is_sep(p[n - 1]) && n + 1 < kWideChars) {
+    p[n] = u'\\';
+    p[n + 1] = u'\0';
+  }
 }
 
 bool has_exec_extension(const char *path) {
@@ -80,7 +83,8 @@ int search_status(const char *path, const char16_t *wide, struct stat *st) {
                     nt_strip_prefix_from_wide_path(wide, stripped, sizeof stripped) == 0 &&
                     is_root(stripped);
     if (accepted) {
-      uint32_t kind = host_get_drive_type(drive_root(stripped).c_str());
+      end_with_separator(stripped);
+      uint32_t kind = host_get_drive_type(stripped);
       accepted = kind != HOST_DRIVE_UNKNOWN && kind != HOST_DRIVE_NO_ROOT_DIR;
     }
     if (!accepted) return fail_with(err);
