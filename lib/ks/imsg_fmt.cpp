@@ -12,10 +12,11 @@
 
 #include "imsg_priv.h"
 #include "ks/pfm.h"
-#include "no_throw.h"
 #include "ks/strutl.h"
-#include "nt/unixemu.h"
+#include "no_throw.h"
 #include "nt/ntwin.h"
+#include "nt/unixemu.h"
+#include "strutl_priv.h"
 
 namespace {
 
@@ -71,25 +72,10 @@ class Out {
   bool cut_ = false;
 };
 
-// Rewrites the Windows size prefix "I64" of each directive as "ll".
-std::string translate_i64(const char *fmt) {
-  std::string out;
-  for (const char *p = fmt; *p;) {
-    if (*p != '%') {
-      out += *p++;
-      continue;
-    }
-    out += *p++;
-    if (*p == '%') {
-      out += *p++;
-      continue;
-    }
-    while (*p && strchr("-+ #0'123456789.*", *p)) out += *p++;
-    if (strncmp(p, "I64", 3) == 0) {
-      out += "ll";
-      p += 3;
-    }
-  }
+// ks::translate_i64 of a format held in a string.
+std::string without_i64(const std::string &format) {
+  std::string out(format.size(), '\0');
+  out.resize(strlen(ks::translate_i64(format.c_str(), out.data())));
   return out;
 }
 
@@ -160,8 +146,9 @@ int tagged_form(char *buf, size_t size, bool bounded, const imsg_msg_table_t *ta
     int precision = precision_star ? va_arg(args, int) : 0;
     int stars = width_star + precision_star;
     if (stars == 1 && precision_star) width = precision;
-    std::string dir = strstr(directive, "I64") ? translate_i64(directive) : directive;
-    const char *d = dir.c_str();
+    char translated[sizeof directive];
+    const char *d =
+        strstr(directive, "I64") ? ks::translate_i64(directive, translated) : directive;
     std::string value;
     bool escape = false;
     switch (kind) {
@@ -296,8 +283,7 @@ bool parse_inserts(const char *fmt, std::vector<Piece> &pieces) {
       if (i + 1 != spec.size()) return false;
       ins.type = type_of(size_prefix, spec[i]);
       if (ins.type == ArgType::none) return false;
-      ins.text = "%" + (size_prefix == "I64" ? translate_i64(("%" + spec).c_str()).substr(1)
-                                             : spec);
+      ins.text = size_prefix == "I64" ? without_i64("%" + spec) : "%" + spec;
       flush();
       pieces.push_back(std::move(ins));
       continue;
@@ -482,15 +468,16 @@ int imsg_format(char *buf, size_t size, bool bounded, const void *table, int ind
   if (tag) return tagged_form(buf, size, bounded, tbl, index, subsystem, fmt, args);
   if (capture && tbl) capture_line(tbl, index);
   if (strstr(fmt, "%1!")) return insert_format(buf, size, bounded, fmt, args);
-  std::string translated;
-  if (strstr(fmt, "I64")) {
-    translated = translate_i64(fmt);
-    fmt = translated.c_str();
-  }
   if (bounded) {
+    // The bounded formatter rewrites the "I64" prefixes itself.
     if (size == 0) return IMSG_FMT_NO_FIT;
     int r = strutl_vsnprintf(buf, size, fmt, args);
     return r < 0 ? IMSG_FMT_NO_FIT : r;
+  }
+  std::string translated;
+  if (strstr(fmt, "I64")) {
+    translated = without_i64(fmt);
+    fmt = translated.c_str();
   }
   int r = vsprintf(buf, fmt, args);
   if (r < 0) {

@@ -137,18 +137,29 @@ void join_into(char *out, int count, va_list args) {
   *out = '\0';
 }
 
-// Rewrites a format of the Windows run-time library for this one: the "I64" size prefix
-// becomes "ll".  Returns format itself when it holds no such prefix, else a heap copy that the
-// caller frees, or nullptr when no memory is left.
-char *translate_i64(const char *format, bool *copied) {
-  *copied = false;
-  if (strstr(format, "I64") == nullptr) return const_cast<char *>(format);
-  const size_t len = strlen(format);
-  char *out = static_cast<char *>(malloc(len + 1));
-  if (out == nullptr) return nullptr;
-  *copied = true;
+// Prints each text of list with "%s\n", then "\n", as messages of kind.
+void print_list(list_hdr_t *list, int kind) {
+  const imsg_msg_table_t *ks = _ks_ks_msg_table_adr();
+  void *value = nullptr;
+  for (list_elem_t *e = list_next(list, nullptr, &value); e != nullptr;
+       e = list_next(list, e, &value))
+    imsg_print(kind, ks, ks::KS_MSG_LINE, static_cast<const char *>(value));
+  imsg_print(kind, ks, ks::KS_MSG_NEWLINE);
+}
+
+char g_char_buf[MB_LEN_MAX + 1];
+char *g_flags_buf;           // 1024 bytes, allocated on first use and kept
+char *g_token_pos;           // the tokeniser's scan position
+
+constexpr size_t kFlagsBufSize = 1024;
+
+}  // namespace
+
+namespace ks {
+
+char *translate_i64(const char *format, char *out) {
   size_t o = 0;
-  for (size_t i = 0; i < len;) {
+  for (size_t i = 0; format[i] != '\0';) {
     if (format[i] != '%') {
       out[o++] = format[i++];
       continue;
@@ -170,23 +181,7 @@ char *translate_i64(const char *format, bool *copied) {
   return out;
 }
 
-// Prints each text of list with "%s\n", then "\n", as messages of kind.
-void print_list(list_hdr_t *list, int kind) {
-  const imsg_msg_table_t *ks = _ks_ks_msg_table_adr();
-  void *value = nullptr;
-  for (list_elem_t *e = list_next(list, nullptr, &value); e != nullptr;
-       e = list_next(list, e, &value))
-    imsg_print(kind, ks, ks::KS_MSG_LINE, static_cast<const char *>(value));
-  imsg_print(kind, ks, ks::KS_MSG_NEWLINE);
-}
-
-char g_char_buf[MB_LEN_MAX + 1];
-char *g_flags_buf;           // 1024 bytes, allocated on first use and kept
-char *g_token_pos;           // the tokeniser's scan position
-
-constexpr size_t kFlagsBufSize = 1024;
-
-}  // namespace
+}  // namespace ks
 
 extern "C" {
 
@@ -658,14 +653,25 @@ char *strutl_concat_area(stg_area_t area, int count, ...) {
 }
 
 int strutl_vsnprintf(char *buf, size_t size, const char *format, va_list args) {
-  bool copied;
-  char *fmt = translate_i64(format, &copied);
-  if (fmt == nullptr) {
-    if (size > 0) buf[0] = '\0';
-    return -1;
+  // A format of the Windows run-time library has its "I64" prefixes rewritten first: on the
+  // stack when it is short, else in a heap copy.
+  const char *fmt = format;
+  char small[256];
+  char *copy = nullptr;
+  if (strstr(format, "I64") != nullptr) {
+    const size_t len = strlen(format);
+    char *out = small;
+    if (len >= sizeof small) {
+      out = copy = static_cast<char *>(malloc(len + 1));
+      if (out == nullptr) {
+        if (size > 0) buf[0] = '\0';
+        return -1;
+      }
+    }
+    fmt = ks::translate_i64(format, out);
   }
   const int n = vsnprintf(buf, size, fmt, args);
-  if (copied) free(fmt);
+  free(copy);
   if (n < 0) {
     if (size > 0) buf[0] = '\0';
     return -1;

@@ -38,7 +38,7 @@ using ks::KS_MSG_UNABLE_TO_OPEN;
 constexpr size_t kReadStep = 8192;
 
 const imsg_msg_table_t *msgs() { return _strutl_ks_msg_table_adr(); }
-const imsg_msg_table_t *ks_msgs() { return _ks_ks_msg_table_adr(); }
+const imsg_msg_table_t *common_msgs() { return _ks_ks_msg_table_adr(); }
 
 inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 
@@ -523,7 +523,7 @@ char *strutl_read_fp(stg_area_t area, size_t start_size, FILE *stream, int quiet
   auto read_failed = [&]() -> char * {
     const int err = errno;
     if (!quiet)
-      imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_OPERATION, "read", imsg_strerror(err));
+      imsg_print(IMSG_KIND_ERROR, common_msgs(), KS_MSG_OPERATION, "read", imsg_strerror(err));
     if (area == STG_AREA_HEAP) stg_free(buf);
     return nullptr;
   };
@@ -581,7 +581,7 @@ char *strutl_read(stg_area_t area, const char *path, int binary, int quiet,
       return empty;
     }
     if (!quiet)
-      imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(err));
+      imsg_print(IMSG_KIND_ERROR, common_msgs(), KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(err));
     return nullptr;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -594,7 +594,7 @@ char *strutl_read(stg_area_t area, const char *path, int binary, int quiet,
     const int err = errno;
     pfm_enable();
     if (!quiet)
-      imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(err));
+      imsg_print(IMSG_KIND_ERROR, common_msgs(), KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(err));
     return nullptr;
   }
   int overflowed = 0;
@@ -603,7 +603,7 @@ char *strutl_read(stg_area_t area, const char *path, int binary, int quiet,
   pfm_enable();
   if (text != nullptr && overflowed) {
     if (area == STG_AREA_HEAP) stg_free(text);
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_CHANGED_SIZE, path);
+    if (!quiet) imsg_print(IMSG_KIND_ERROR, common_msgs(), KS_MSG_CHANGED_SIZE, path);
     errno = EFBIG;
     return nullptr;
   }
@@ -618,7 +618,7 @@ int strutl_write(const char *text, const char *path, int binary, int quiet) {
     const int err = errno;
     pfm_enable();
     if (!quiet)
-      imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(err));
+      imsg_print(IMSG_KIND_ERROR, common_msgs(), KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(err));
     return 1;
   }
   const size_t len = strlen(text);
@@ -629,7 +629,7 @@ int strutl_write(const char *text, const char *path, int binary, int quiet) {
   pfm_enable();
   if (!wrote || !closed) {
     if (!quiet)
-      imsg_print(IMSG_KIND_ERROR, ks_msgs(), KS_MSG_OPERATION_ON, "write", path,
+      imsg_print(IMSG_KIND_ERROR, common_msgs(), KS_MSG_OPERATION_ON, "write", path,
                  imsg_strerror(err));
     return 1;
   }

@@ -26,6 +26,11 @@ namespace ks {
 // Indexes of the module's table ("ks_lib", "ks/strutl", set 8).
 enum strutl_msg { STRUTL_MSGS(KS_MSG_NAME) };
 
+// Rewrites the size prefix "I64" of the Windows run-time library in each printf directive of
+// format as "ll" into out, which holds strlen(format) + 1 bytes (the result is never longer);
+// returns out.  Shared by every formatter that takes the system's formats.
+char *translate_i64(const char *format, char *out);
+
 // The module's name in assertion texts.
 inline constexpr const char kStrutlSource[] = "strutl.cpp";
 

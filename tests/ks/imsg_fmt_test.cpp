@@ -58,6 +58,8 @@ TEST_F(ImsgFmt, PlainFormatsTakeTheI64Prefix) {
   char buf[128];
   ASSERT_GT(imsg_snprintf(buf, sizeof buf, &kTable, 2, "ab", 1.5, 'z', 4, 7, big), 0);
   EXPECT_STREQ(buf, "ab   | 1.50|z|   7|%|-34359738368\n");
+  EXPECT_EQ(imsg_sprintf(buf, "%I64d|%-3I64u|", -1, big, 5ULL), 17);
+  EXPECT_STREQ(buf, "-34359738368|5  |");
 }
 
 TEST_F(ImsgFmt, MalformedInsertsAndTooManySlotsAreReported) {

@@ -158,6 +158,13 @@ TEST_F(Strutl, SnprintfTakesTheI64SizePrefix) {
   EXPECT_STREQ(buf, "1099511627776|7   |x");
   EXPECT_EQ(vformat(buf, sizeof buf, "100%% %.3I64d", static_cast<long long>(5)), 8);
   EXPECT_STREQ(buf, "100% 005");
+  // A format too long to be rewritten on the stack.
+  const std::string pad(300, '.');
+  char long_buf[400];
+  EXPECT_EQ(vformat(long_buf, sizeof long_buf, (pad + "%I64d").c_str(),
+                    static_cast<long long>(1) << 40),
+            313);
+  EXPECT_EQ(std::string(long_buf), pad + "1099511627776");
 }
 
 TEST_F(Strutl, PrependBuildsFromTheBack) {
