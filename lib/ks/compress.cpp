@@ -10,11 +10,12 @@
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
 #include "ks/stg.h"
+#include "ks_msgs.h"
 
 namespace {
 
 // Messages of the kernel services' common table.
-enum { KS_MSG_BAD_FORMAT = 13, KS_MSG_NO_STORAGE = 15 };
+using ks::KS_MSG_BAD_FORMAT, ks::KS_MSG_NO_STORAGE;
 
 constexpr unsigned kFormat = 1;
 constexpr uint32_t kHeaderBytes = 5;

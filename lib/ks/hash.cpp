@@ -10,6 +10,7 @@
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
 #include "ks/strutl.h"
+#include "ks_msgs.h"
 
 // A cell; the data block follows it, 8-byte aligned.  Cells of ordered tables carry their
 // order words (struct order_words) directly in front of them.
@@ -38,11 +39,7 @@ struct order_words {
 };
 
 // Messages of the kernel services' common table.
-enum {
-  KS_MSG_OUT_OF_MEMORY = 23,
-  KS_MSG_HASH_ERROR = 24,
-  KS_MSG_HASH_STR_FREE = 25
-};
+using ks::KS_MSG_OUT_OF_MEMORY, ks::KS_MSG_HASH_ERROR, ks::KS_MSG_HASH_STR_FREE;
 
 constexpr uint32_t kBucketCounts[] = {
     1,       2,        3,        7,        17,       31,        61,        127,
