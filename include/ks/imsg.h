@@ -9,7 +9,10 @@
  * formats, with the Windows insert syntax ("%1!d!", "%2!I64u!") and the I64 size prefix.
  * All state is process-wide: callers other than the library's bound thread hold the library
  * lock.  Every print is an interruption point: it may raise a forwarded interrupt through the
- * fault manager (pfm_test_raise).
+ * fault manager (pfm_test_raise).  Memory that runs out ends no operation with an exception:
+ * each gives the failure its comment names.  A message whose catalogue cannot be searched for
+ * lack of memory has its built-in text; a format of the insert syntax whose text cannot be put
+ * together formats as an empty text after the formatter's error with 8 (not enough memory).
  */
 #ifndef KS_IMSG_H
 #define KS_IMSG_H
@@ -87,7 +90,8 @@ enum {
  * the arguments, behind the kind's prefix, through the kind's output procedure.  The message's
  * subsystem is the table's (empty with index -1).
  * Returns the output procedure's result, or 0 when the text was written and -1 when writing
- * or formatting failed.
+ * or formatting failed or memory ran out while the message was put together (nothing is
+ * delivered then).
  */
 QL_API int imsg_print(imsg_kind_t kind, const void *table, int index, ...);
 /* As imsg_print with `subsystem` in place of the table's (NULL: the table's). */
@@ -99,11 +103,13 @@ QL_API int imsg_print_sharedv(imsg_kind_t kind, const char *subsystem, const voi
 /* --- Formatting into memory (no prefix) --- */
 
 /* Unbounded: the caller's buffer must hold the text.  Returns the length written, -1 when the
- * message could not be formatted (an internal-error message has been printed). */
+ * message could not be formatted (an internal-error message has been printed) or, with an
+ * empty text, when memory ran out. */
 QL_API int imsg_sprintf(char *buffer, const void *table, int index, ...);
 QL_API int imsg_vsprintf(char *buffer, const void *table, int index, va_list args);
 /* Bounded: returns the length, or -1 when the text did not fit; the buffer then holds the text
- * cut to size-1 bytes.  The buffer is always terminated when size is above 0. */
+ * cut to size-1 bytes (an empty text when memory ran out).  The buffer is always terminated
+ * when size is above 0. */
 QL_API int imsg_snprintf(char *buffer, size_t size, const void *table, int index, ...);
 /* As imsg_snprintf with a tagging mode (IMSG_TAG_*). */
 QL_API int imsg_snprintf_taggable(int mode, char *buffer, size_t size, const void *table,
@@ -137,7 +143,8 @@ QL_API const char *imsg_strerror_gethost(int code);
 /* --- Settings --- */
 
 /* The application name of the prefixes becomes the last component of `path` (after the last
- * "/" or "\"), without a ".exe" extension; NULL restores "noname".  `path` is not changed. */
+ * "/" or "\"), without a ".exe" extension; NULL restores "noname".  `path` is not changed.
+ * Without the memory for the copy the name stays as it was. */
 QL_API void imsg_set_app_name(const char *path);
 /* The current application name; lives until the next imsg_set_app_name. */
 QL_API const char *imsg_get_app_name(void);
@@ -145,10 +152,12 @@ QL_API const char *imsg_get_app_name(void);
  * setting. */
 QL_API int imsg_suppress_prefix(int on);
 QL_API int imsg_output_subsys(int on);
-/* Settings kept for callers: a heap copy of the text, NULL restores the default (none). */
+/* Settings kept for callers: a heap copy of the text, NULL restores the default (none);
+ * without the memory for the copy the setting stays as it was. */
 QL_API void imsg_set_message_home(const char *directory);
-/* Stores the error-number file after checking that it can be read; returns 0, or the errno
- * value of that check (nothing is stored then).  NULL restores the default. */
+/* Stores the error-number file after checking that it can be read; returns 0, the errno
+ * value of that check, or ENOMEM without the memory for the copy (nothing is stored then).
+ * NULL restores the default. */
 QL_API int imsg_set_errnum_file(const char *path);
 
 typedef int32_t (*imsg_clock_proc_t)(void *data);
@@ -229,7 +238,7 @@ QL_API void imsg_set_trace_verbosity(int level);
 /* The next check reads TRACE_VERBOSITY again; the subsystem list is kept. */
 QL_API void imsg_reset_verbosity(void);
 /* Stores a copy of the subsystem list; NULL clears it (TRACE_SUBSYS is then read again with
- * the next reading of TRACE_VERBOSITY). */
+ * the next reading of TRACE_VERBOSITY).  Without the memory for the copy no list is stored. */
 QL_API void imsg_set_trace_subsys(const char *list);
 
 /* --- Message lists --- */
@@ -283,7 +292,8 @@ QL_API int imsg_truncate(char *text, int max_bytes);
  * Takes at most `take` columns of the text (-1: all of it), from its start or, with from_end,
  * from its end, whole characters only, and pads with blanks to `width` columns (on the left
  * with right_align).  The result, terminated, goes to buffer and its width to *width_out.
- * 1 on success; 0, with nothing written, when the result does not fit buf_size.
+ * 1 on success; 0, with nothing written, when the result does not fit buf_size or memory ran
+ * out.
  */
 QL_API int imsg_make_width(const char *text, int width, int take, int from_end, int right_align,
                            int buf_size, char *buffer, int *width_out);
