@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -516,10 +515,7 @@ class ClpHistoryTest : public ClpTest {
   }
   std::string history_path() { return host().path() + "/drive_c/hd/var/log/quillon_history"; }
   std::string history() {
-    std::ifstream in(history_path());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return qltest::read_file(history_path());
   }
 };
 

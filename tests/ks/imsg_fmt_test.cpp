@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -158,10 +156,7 @@ TEST_F(ImsgFmt, CaptureLogRecordsEachFormattedMessage) {
     return 0;
   });
   std::string pid = r.err;
-  std::ifstream in(base + "." + pid);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "## library : subsys : msg ID : msg text\n"
+  EXPECT_EQ(qltest::read_file(base + "." + pid), "## library : subsys : msg ID : msg text\n"
                         "qltest_lib : qltest/fmt : 7 : Found %s\n\n"
                         "qltest_lib : qltest/fmt : 9 : %d of %s\n");
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "locale_guard.h"
 
 namespace {
 
@@ -18,17 +19,6 @@ const imsg_msg_table_t kTable = {"qltest_lib", "qltest/list", 1, 2, kTexts, kIds
 
 class ImsgList : public qltest::HostTest {};
 
-// Switches the process to a UTF-8 locale for the life of the object.
-class Utf8Locale {
- public:
-  Utf8Locale() : saved_(setlocale(LC_ALL, nullptr)) { ok_ = setlocale(LC_ALL, "C.UTF-8"); }
-  ~Utf8Locale() { setlocale(LC_ALL, saved_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string saved_;
-  bool ok_;
-};
 
 TEST_F(ImsgList, MessagesAppendInOrderAndResetEmpties) {
   imsg_list_t list;
@@ -97,7 +87,7 @@ TEST_F(ImsgList, ListPrintsAsOneMessage) {
 }
 
 TEST_F(ImsgList, TruncateNeverCutsACharacter) {
-  Utf8Locale utf8;
+  qltest::LocaleGuard utf8("C.UTF-8");
   ASSERT_TRUE(utf8.ok());
   char text[] = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";  // four two-byte characters
   EXPECT_EQ(imsg_charcount(text), 4);
@@ -141,7 +131,7 @@ TEST_F(ImsgList, MakeWidthTakesAndPads) {
 }
 
 TEST_F(ImsgList, MakeWidthKeepsWholeCharacters) {
-  Utf8Locale utf8;
+  qltest::LocaleGuard utf8("C.UTF-8");
   ASSERT_TRUE(utf8.ok());
   char buf[16];
   int width = 0;

@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "death.h"
 #include "host_fixture.h"
 #include "ks/clp.h"
 
@@ -365,9 +366,8 @@ TEST_F(Imsg, DynamicLengthGrowsUntilTheTextFits) {
   }
 
   // Without a place for the result the call is an assertion failure, not a stray write.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(imsg_dynamic_len_snprintf(nullptr, 16, 1000, &kTable, 1, "x"),
-               "pfm_abort: result_pp != NULL at 'imsg\\.cpp'");
+               qltest::abort_regex("result_pp != NULL", "imsg.cpp"));
 }
 
 // --- Writing with style markers ---

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "death.h"
 #include "host_fixture.h"
 #include "ks/qlthread.h"
 
@@ -227,13 +228,8 @@ TEST_F(PfmTest, DeferredRaiseWaitsForTheBracket) {
 
 // --- Assertions ---
 
-// "PFM_ASSERT:(<expr>) failed: '<file>':<line>" with the expression as a regular expression.
-std::string assert_text(const char *expr) {
-  return std::string("PFM_ASSERT:\\(") + expr + "\\) failed: '[^']+':[0-9]+\n";
-}
 
 TEST_F(PfmTest, MisuseOfRecordsFailsItsAssertion) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         cl_rec_t rec{};
@@ -242,7 +238,7 @@ TEST_F(PfmTest, MisuseOfRecordsFailsItsAssertion) {
         rec.status = 0;
         pfm_cleanup_start(&rec, 0);
       },
-      assert_text("cl_tmp != cl_rec"));
+      qltest::assert_regex("cl_tmp != cl_rec"));
   EXPECT_DEATH(
       {
         cl_rec_t a{};
@@ -251,60 +247,57 @@ TEST_F(PfmTest, MisuseOfRecordsFailsItsAssertion) {
         pfm_cleanup_start(&b, 0);
         pfm_cleanup_rls(&a);
       },
-      assert_text("cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET"));
+      qltest::assert_regex("cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET"));
   EXPECT_DEATH(
       {
         cl_rec_t rec{};
         pfm_cleanup_start(&rec, 0);
         pfm_cleanup_reset(&rec);
       },
-      assert_text("cl_rec->magic == MAGIC_TRIPPED"));
-  EXPECT_DEATH(pfm_enable(), assert_text("inh_count >= 0"));
-  EXPECT_DEATH(pfm_enable_suspend(), assert_text("pfm_inh_susp_count >= 0"));
-  EXPECT_DEATH(pfm_proc_init(PFM_PROCESS_INVALID), assert_text("proc_type != PFM_PROCESS_INVALID"));
+      qltest::assert_regex("cl_rec->magic == MAGIC_TRIPPED"));
+  EXPECT_DEATH(pfm_enable(), qltest::assert_regex("inh_count >= 0"));
+  EXPECT_DEATH(pfm_enable_suspend(), qltest::assert_regex("pfm_inh_susp_count >= 0"));
+  EXPECT_DEATH(pfm_proc_init(PFM_PROCESS_INVALID), qltest::assert_regex("proc_type != PFM_PROCESS_INVALID"));
   EXPECT_DEATH(
       {
         pfm_inhibit();
         pfm_inhibit();
         pfm_select_inhibited(0, nullptr, nullptr, nullptr, nullptr);
       },
-      assert_text("pfm_inh_count == 1"));
+      qltest::assert_regex("pfm_inh_count == 1"));
 }
 
 TEST_F(PfmTest, RaiseFromAnotherThreadWhileArmedFails) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         cl_rec_t rec{};
         pfm_cleanup_start(&rec, 0);
         std::thread([] { pfm_raise(6); }).join();
       },
-      assert_text("GetCurrentThreadId\\(\\) == pfm_init_thread_id"));
+      qltest::assert_regex("GetCurrentThreadId() == pfm_init_thread_id"));
 }
 
 TEST_F(PfmTest, AssertionsAndPanicsAbortWithTheirTexts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(pfm_assert_fail("x > 0", "mod.cpp", 12),
                "PFM_ASSERT:\\(x > 0\\) failed: 'mod.cpp':12\n"
                "pfm_abort: x > 0 at 'mod.cpp':12 \\(exception 0xCCCCDEAD\\)\n");
   EXPECT_DEATH(pfm_panic("mod.cpp", 40),
                "\\*\\*\\*ABORT\\*\\*\\*  'mod.cpp':40\n"
                "pfm_abort: \\*\\*\\* Panic \\*\\*\\* at 'mod.cpp':40 \\(exception 0xCCCCDEAD\\)\n");
-  EXPECT_DEATH(PFM_ASSERT(1 + 1 == 3), assert_text("1 \\+ 1 == 3"));
+  EXPECT_DEATH(PFM_ASSERT(1 + 1 == 3), qltest::assert_regex("1 + 1 == 3"));
   EXPECT_EXIT(pfm_panic("mod.cpp", 1), testing::KilledBySignal(SIGABRT), "");
 }
 
 // The print of an assertion is a check point; a raise forwarded by another thread must not
 // carry the process past the failed assertion into a frame that recovers.
 TEST_F(PfmTest, ForwardedRaiseDoesNotEscapeAnAssertion) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char *name;
     void (*fail)();
-    const char *text;
+    std::string text;
   } const kCases[] = {
       {"assertion", [] { pfm_assert_fail("x > 0", "mod.cpp", 12); },
-       "PFM_ASSERT:\\(x > 0\\) failed: 'mod.cpp':12\n"},
+       qltest::assert_regex("x > 0", "mod.cpp")},
       {"panic", [] { pfm_panic("mod.cpp", 40); }, "\\*\\*\\*ABORT\\*\\*\\*  'mod.cpp':40\n"},
   };
   for (const Case &c : kCases) {
@@ -320,7 +313,6 @@ TEST_F(PfmTest, ForwardedRaiseDoesNotEscapeAnAssertion) {
 }
 
 TEST_F(PfmTest, AbortTextIsCutToItsBuffer) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // "pfm_abort: " (11 bytes) and 2036 of the expression fill the 2047 characters.
   const std::string expr(3000, 'e');
   EXPECT_DEATH(pfm_assert_fail(expr.c_str(), "f.cpp", 1),
@@ -341,7 +333,6 @@ void exit_function(int status) {
 }
 
 TEST_F(PfmTest, ExitRunsHandlersNewestFirstThenTheExitFunction) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         pfm_on_exit(say, const_cast<char *>("f"));
@@ -360,7 +351,6 @@ TEST_F(PfmTest, ExitRunsHandlersNewestFirstThenTheExitFunction) {
 }
 
 TEST_F(PfmTest, RaiseWithoutRecordExitsWithTheStatus) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(pfm_raise(9), testing::ExitedWithCode(9), "");
   EXPECT_EXIT(
       {

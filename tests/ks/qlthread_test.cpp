@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "death.h"
 #include "host_fixture.h"
 #include "ks/pfm.h"
 
@@ -77,19 +78,18 @@ TEST_F(QlthreadTest, LockWaitsForTheHolder) {
 }
 
 TEST_F(QlthreadTest, LeavingWrongly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         qlthread_enter_critical_section();
         std::thread([] { qlthread_leave_critical_section(); }).join();
       },
-      "PFM_ASSERT:\\(qlthread_lib_attached_tid == qlthread_self\\(\\)\\) failed: '[^']+':[0-9]+");
+      qltest::assert_regex("qlthread_lib_attached_tid == qlthread_self()"));
   EXPECT_DEATH(
       {
         qlthread_force_attach_lib();
         qlthread_leave_critical_section();
       },
-      "PFM_ASSERT:\\(CRITICAL_SECTION_RECUR_COUNT > 0\\) failed: '[^']+':[0-9]+");
+      qltest::assert_regex("CRITICAL_SECTION_RECUR_COUNT > 0"));
 }
 
 TEST_F(QlthreadTest, MutexIsRecursiveForItsOwner) {
@@ -273,7 +273,6 @@ void trace_some() {
 }
 
 TEST_F(QlthreadTest, TraceIsOnOnlyForTrue) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char *const on[] = {"TRUE", "true", "tRuE"};
   const char *const off[] = {"1", "", "yes", "TRUE "};
   const std::string head = ">>> [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\(qlthread\\): \\[P[0-9]+\\]\\[T[0-9]+\\]";
@@ -308,7 +307,6 @@ void fail_create_and_join() {
 }
 
 TEST_F(QlthreadTest, FailedWindowsCallsAreTracedByName) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   setenv("TRACE_QLTHREAD", "TRUE", 1);
   const std::string head = ">>> [0-9:.]+ \\(qlthread\\): \\[P[0-9]+\\]\\[T[0-9]+\\]";
   EXPECT_EXIT(fail_create_and_join(), testing::ExitedWithCode(0),

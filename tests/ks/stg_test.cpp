@@ -248,7 +248,6 @@ int exhaustion_child() {
 }
 
 TEST_F(StgTest, ExhaustionIsReported) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char *asan = getenv("ASAN_OPTIONS");
   const std::string options =
       std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1";
@@ -417,7 +416,6 @@ int intact_block_child() {
 }
 
 TEST_F(StgTest, TracedBlocksReportOverruns) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   trace_stg();
   EXPECT_EXIT(exit(free_overrun_child()), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(exit(realloc_overrun_child()), testing::ExitedWithCode(0), "");
@@ -474,7 +472,6 @@ int area_overrun_child() {
 }
 
 TEST_F(StgTest, TracedAreasReportFillDamage) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   trace_stg();
   EXPECT_EXIT(exit(area_overrun_child()), testing::ExitedWithCode(0), "");
 }

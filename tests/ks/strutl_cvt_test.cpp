@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "death.h"
 #include "host_fixture.h"
 #include "locale_guard.h"
 #include "nt/unixemu.h"
@@ -25,24 +26,13 @@ namespace {
 
 using qltest::LocaleGuard;
 
-class StrutlCvt : public qltest::HostTest {
+class StrutlCvt : public qltest::CLocaleTest {
  protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    c_locale_.emplace("C");
-  }
-  void TearDown() override {
-    c_locale_.reset();
-    HostTest::TearDown();
-  }
   // The Linux path of a file on drive C: of the host root.
   std::string drive_c(const std::string &name) const {
     return (std::filesystem::path(host_path()) / "drive_c" / name).string();
   }
   std::string host_path() const { return const_cast<StrutlCvt *>(this)->host().path(); }
-
- private:
-  std::optional<LocaleGuard> c_locale_;
 };
 
 // --- Numbers ---
@@ -286,7 +276,7 @@ TEST_F(StrutlCvt, WideConversionFailuresAreReported) {
 
 TEST_F(StrutlCvt, WideConversionNeedsAnArea) {
   EXPECT_DEATH(strutl_cvt_str_to_wide_str("x", STG_AREA_NULL),
-               "PFM_ASSERT:\\(area != STG_AREA_NULL\\) failed: 'strutl.cpp':");
+               qltest::assert_regex("area != STG_AREA_NULL", "strutl.cpp"));
 }
 
 // --- String literals ---

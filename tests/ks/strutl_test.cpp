@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "death.h"
 #include "host_fixture.h"
 #include "ks/list.h"
 #include "locale_guard.h"
@@ -19,20 +20,7 @@ namespace {
 
 using qltest::LocaleGuard;
 
-class Strutl : public qltest::HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    c_locale_.emplace("C");
-  }
-  void TearDown() override {
-    c_locale_.reset();
-    HostTest::TearDown();
-  }
-
- private:
-  std::optional<LocaleGuard> c_locale_;
-};
+using Strutl = qltest::CLocaleTest;
 
 // Formats through the argument-list form, which takes the Windows run-time library's size
 // prefixes that the compiler's format check does not know.
@@ -504,7 +492,7 @@ TEST_F(Strutl, CharacterFromTextNeedsATailPointer) {
   EXPECT_STREQ(tail, "y");
   EXPECT_STREQ(strutl_mb_char_from_str(nullptr, &tail), "");
   EXPECT_DEATH(strutl_mb_char_from_str("x", nullptr),
-               "PFM_ASSERT:\\(tail != NULL\\) failed: 'strutl.cpp':");
+               qltest::assert_regex("tail != NULL", "strutl.cpp"));
 }
 
 // --- A double-byte locale ---
