@@ -72,7 +72,9 @@ void copy_owner_bits(struct stat *st) {
 
 using namespace nthost;
 
-int host_wopen(const char16_t *path, int flags, int mode) {
+namespace {
+
+int wopen(const char16_t *path, int flags, int mode) {
   std::string host_path;
   uint32_t rc = file_path(path, &host_path);
   if (rc != NT_ERROR_SUCCESS) return crt_fail(rc);
@@ -98,6 +100,29 @@ int host_wopen(const char16_t *path, int flags, int mode) {
   rc = open_file(host_path, req, &opened);
   if (rc != NT_ERROR_SUCCESS) return crt_fail(rc);
   return opened.fd;
+}
+
+int wstati64(const char16_t *path, struct stat *st) {
+  std::string host_path;
+  uint32_t rc = file_path(path, &host_path);
+  // The run-time refuses wild cards itself, as names that cannot exist.
+  if (rc == NT_ERROR_INVALID_NAME) rc = NT_ERROR_FILE_NOT_FOUND;
+  if (rc != NT_ERROR_SUCCESS) return crt_fail(rc);
+  FileStat fs;
+  int e = stat_path(host_path, &fs);
+  if (e != 0) return crt_fail(e == ENOENT ? missing_error(host_path) : host_errno_to_win32(e));
+  bool exec = S_ISREG(fs.st.st_mode) && has_exec_extension(path);
+  rc = windows_stat(fs, -1, st);
+  if (rc != NT_ERROR_SUCCESS) return crt_fail(rc);
+  if (exec) st->st_mode |= S_IEXEC;
+  copy_owner_bits(st);
+  return 0;
+}
+
+}  // namespace
+
+int host_wopen(const char16_t *path, int flags, int mode) {
+  return host_no_throw_errno(-1, [&] { return wopen(path, flags, mode); });
 }
 
 FILE *host_wfopen(const char16_t *path, const char *mode) {
@@ -135,19 +160,7 @@ int host_fstati64(int fd, struct stat *st) {
 }
 
 int host_wstati64(const char16_t *path, struct stat *st) {
-  std::string host_path;
-  uint32_t rc = file_path(path, &host_path);
-  // The run-time refuses wild cards itself, as names that cannot exist.
-  if (rc == NT_ERROR_INVALID_NAME) rc = NT_ERROR_FILE_NOT_FOUND;
-  if (rc != NT_ERROR_SUCCESS) return crt_fail(rc);
-  FileStat fs;
-  int e = stat_path(host_path, &fs);
-  if (e != 0) return crt_fail(e == ENOENT ? missing_error(host_path) : host_errno_to_win32(e));
-  rc = windows_stat(fs, -1, st);
-  if (rc != NT_ERROR_SUCCESS) return crt_fail(rc);
-  if (S_ISREG(fs.st.st_mode) && has_exec_extension(path)) st->st_mode |= S_IEXEC;
-  copy_owner_bits(st);
-  return 0;
+  return host_no_throw_errno(-1, [&] { return wstati64(path, st); });
 }
 
 int host_waccess(const char16_t *path, int mode) {

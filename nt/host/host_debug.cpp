@@ -9,15 +9,18 @@
 
 void host_output_debug_string(const char *text) {
   if (!text) return;
-  // Tracing never changes a result: the caller's errno and last error survive the write.
+  // Tracing never changes a result: the caller's errno and last error survive the write, and a
+  // record that finds no memory is lost.
   int saved_errno = errno;
   uint32_t saved_error = host_get_last_error();
-  std::string record(text);
-  // Each call is one record of the log, so that records of several writers never run together.
-  if (record.empty() || record.back() != '\n') record += '\n';
-  std::string path = host_root() + "/debug.log";
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) {
+  host_no_throw_with([] {}, [&] {
+    std::string record(text);
+    // Each call is one record of the log, so that records of several writers never run
+    // together.
+    if (record.empty() || record.back() != '\n') record += '\n';
+    std::string path = host_root() + "/debug.log";
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
     // One write per record: with O_APPEND the kernel places it whole at the end of the file,
     // whoever else is appending.
     const char *p = record.data();
@@ -30,7 +33,7 @@ void host_output_debug_string(const char *text) {
       left -= size_t(n);
     }
     close(fd);
-  }
+  });
   host_set_last_error(saved_error);
   errno = saved_errno;
 }

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,61 +59,77 @@ void forget_stale(int fd) {
   if (fstat(fd, &st) == 0) record_attributes(st, 0, &err);
 }
 
+// Runs fn when the scope is left, unwinding included, unless dismissed: the way back out of a
+// step that a later failure (running out of memory above all) must not leave behind.
+template <class Fn>
+class OnExit {
+ public:
+  explicit OnExit(Fn fn) : fn_(std::move(fn)) {}
+  ~OnExit() {
+    if (armed_) fn_();
+  }
+  OnExit(const OnExit &) = delete;
+  OnExit &operator=(const OnExit &) = delete;
+  void dismiss() { armed_ = false; }
+
+ private:
+  Fn fn_;
+  bool armed_ = true;
+};
+
 uint32_t errno_error(int err, const std::string &host_path) {
   if (err == ENOENT) return missing_error(host_path);
   return host_errno_to_win32(err);
 }
 
 // Copies a file's data, mode, times and recorded attributes to a new file beside `to`, then
-// puts it in place of `to` in one step.  0 or the Win32 error; nothing is left behind on failure.
-uint32_t copy_into_place(const std::string &from, const FileStat &src, const std::string &to) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno_error(errno, from);
+// puts it in place of `to` in one step.  The attribute record's line of the copy is made ready
+// in `change` (begun here, with room for it) before the copy takes the name: the caller adds
+// its own lines and commits.  0 or the Win32 error; nothing is left behind on failure.
+uint32_t copy_into_place(const std::string &from, const FileStat &src, const std::string &to,
+                         AttributeChange *change) {
   std::string dir = parent_of(to);
   std::string name = to.substr(to.rfind('/') + 1);
   std::string tmp_text = (dir == "/" ? std::string() : dir) + "/." + name + ".mv.XXXXXX";
   std::vector<char> tmpl(tmp_text.begin(), tmp_text.end());
   tmpl.push_back('\0');
-  int out = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (out < 0) {
-    int e = errno;
-    close(in);
-    return errno_error(e, to);
-  }
-  uint32_t rc = NT_ERROR_SUCCESS;
   std::vector<char> buf(1 << 16);
+  uint32_t bits = recorded_attributes(src.st);
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno_error(errno, from);
+  OnExit close_in([in] { close(in); });
+  int out = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (out < 0) return errno_error(errno, to);
+  bool placed = false;
+  OnExit drop_copy([&] {
+    if (out >= 0) close(out);
+    if (!placed) unlink(tmpl.data());
+  });
   for (;;) {
     ssize_t n = read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      rc = host_errno_to_win32(errno);
-      break;
-    }
+    if (n < 0) return host_errno_to_win32(errno);
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
       ssize_t w = write(out, buf.data() + done, size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        rc = host_errno_to_win32(errno);
-        break;
-      }
+      if (w < 0) return host_errno_to_win32(errno);
       done += w;
     }
-    if (rc != NT_ERROR_SUCCESS) break;
   }
-  close(in);
-  if (rc == NT_ERROR_SUCCESS && fchmod(out, src.st.st_mode & 07777) != 0)
-    rc = host_errno_to_win32(errno);
+  if (fchmod(out, src.st.st_mode & 07777) != 0) return host_errno_to_win32(errno);
   struct timespec times[2] = {src.st.st_atim, src.st.st_mtim};
-  if (rc == NT_ERROR_SUCCESS && futimens(out, times) != 0) rc = host_errno_to_win32(errno);
+  if (futimens(out, times) != 0) return host_errno_to_win32(errno);
   struct stat made;
-  if (rc == NT_ERROR_SUCCESS && fstat(out, &made) == 0)
-    record_attributes(made, recorded_attributes(src.st), &rc);
-  if (close(out) != 0 && rc == NT_ERROR_SUCCESS) rc = host_errno_to_win32(errno);
-  if (rc == NT_ERROR_SUCCESS && rename(tmpl.data(), to.c_str()) != 0)
-    rc = host_errno_to_win32(errno);
-  if (rc != NT_ERROR_SUCCESS) unlink(tmpl.data());
-  return rc;
+  if (fstat(out, &made) != 0) return host_errno_to_win32(errno);
+  if (uint32_t rc = change->begin(1)) return rc;
+  change->set(made, bits);
+  int fd = out;
+  out = -1;
+  if (close(fd) != 0) return host_errno_to_win32(errno);
+  if (rename(tmpl.data(), to.c_str()) != 0) return host_errno_to_win32(errno);
+  placed = true;
+  return NT_ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -225,26 +241,40 @@ uint32_t open_file(const std::string &host_path, const OpenRequest &req, Opened 
       return NT_ERROR_SUCCESS;
     }
     if (is_read_only(fs.st) && (want_write || truncating)) return NT_ERROR_ACCESS_DENIED;
+    bool replacing = disp == HOST_CREATE_ALWAYS;
     // Replacing a file keeps nothing of it, and Windows will not silently drop these two.
-    if (disp == HOST_CREATE_ALWAYS &&
+    if (replacing &&
         (recorded_attributes(fs.st) & (HOST_FILE_ATTRIBUTE_HIDDEN | HOST_FILE_ATTRIBUTE_SYSTEM)))
       return NT_ERROR_ACCESS_DENIED;
     if (disp == HOST_TRUNCATE_EXISTING && !want_write) return NT_ERROR_INVALID_PARAMETER;
     bool data = want_read || want_write;
-    if (truncating && !want_write && truncate(host_path.c_str(), 0) != 0)
-      return errno_error(errno, host_path);
     int flags = data ? rw | req.extra_flags : O_PATH;
-    if (truncating && want_write) flags |= O_TRUNC;
+    if (disp == HOST_TRUNCATE_EXISTING) flags |= O_TRUNC;
     fd = open(host_path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return errno_error(errno, host_path);
-    if (disp == HOST_CREATE_ALWAYS) forget_stale(fd);
+    if (replacing) {
+      // The file is emptied only once the record has forgotten it, so that running out of
+      // memory on the way leaves the file whole.
+      OnExit close_fd([fd] { close(fd); });
+      forget_stale(fd);
+      int rc = want_write ? ftruncate(fd, 0) : truncate(host_path.c_str(), 0);
+      if (rc != 0) return errno_error(errno, host_path);
+      close_fd.dismiss();
+    }
     out->attributes_only = !data;
   } else {
     if (disp == HOST_OPEN_EXISTING || disp == HOST_TRUNCATE_EXISTING)
       return missing_error(host_path);
     fd = open(host_path.c_str(), rw | req.extra_flags | O_CREAT | O_EXCL | O_CLOEXEC, req.mode);
     if (fd < 0) return errno_error(errno, host_path);
+    // A file made here goes again when the record cannot forget its inode's stale line, so
+    // that running out of memory creates nothing.
+    OnExit remove_file([&] {
+      close(fd);
+      unlink(host_path.c_str());
+    });
     forget_stale(fd);
+    remove_file.dismiss();
   }
   // The caller decides about inheritance: O_CLOEXEC stays only where it was asked for.
   if (!(req.extra_flags & O_CLOEXEC)) fcntl(fd, F_SETFD, 0);
@@ -258,9 +288,10 @@ using namespace nthost;
 
 // --- Handles ---
 
-host_handle_t host_create_file(const char16_t *path, uint32_t access, uint32_t share,
-                               uint32_t disposition, uint32_t flags) {
-  (void)share;
+namespace {
+
+host_handle_t create_file(const char16_t *path, uint32_t access, uint32_t disposition,
+                          uint32_t flags) {
   std::string host_path;
   uint32_t rc = file_path(path, &host_path);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, host_handle_t(nullptr));
@@ -269,6 +300,12 @@ host_handle_t host_create_file(const char16_t *path, uint32_t access, uint32_t s
   Volume volume;
   rc = volume_of(path, &volume);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, host_handle_t(nullptr));
+  // The handle is made whole before the file is opened, so that running out of memory never
+  // leaves a file created or emptied without a handle to it.
+  auto h = std::make_unique<host_file_s>();
+  h->access = access;
+  h->fat_root = volume.root && fs_is_fat(volume_fs_name(volume));
+  h->serial = volume_serial(volume);
   OpenRequest req;
   req.access = access;
   req.disposition = disposition;
@@ -277,20 +314,21 @@ host_handle_t host_create_file(const char16_t *path, uint32_t access, uint32_t s
   Opened opened;
   rc = open_file(host_path, req, &opened);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, host_handle_t(nullptr));
-  auto *h = new (std::nothrow) host_file_s;
-  if (!h) {
-    close(opened.fd);
-    return fail(NT_ERROR_NOT_ENOUGH_MEMORY, host_handle_t(nullptr));
-  }
   h->fd = opened.fd;
   h->host_path = std::move(host_path);
-  h->access = access;
   h->directory = opened.directory;
   h->attributes_only = opened.attributes_only;
-  h->fat_root = volume.root && fs_is_fat(volume_fs_name(volume));
-  h->serial = volume_serial(volume);
   host_set_last_error(NT_ERROR_SUCCESS);
-  return h;
+  return h.release();
+}
+
+}  // namespace
+
+host_handle_t host_create_file(const char16_t *path, uint32_t access, uint32_t share,
+                               uint32_t disposition, uint32_t flags) {
+  (void)share;
+  return host_no_throw(host_handle_t(nullptr),
+                       [&] { return create_file(path, access, disposition, flags); });
 }
 
 bool host_close_handle(host_handle_t handle) {
@@ -307,8 +345,15 @@ bool host_get_file_information_by_handle(host_handle_t handle, host_file_info_t 
   FileStat fs;
   int e = stat_fd(handle->fd, &fs);
   if (e != 0) return fail(host_errno_to_win32(e), false);
+  // The record is asked first: a call that runs out of memory leaves *out untouched.
+  uint32_t attributes = 0;
+  if (!host_no_throw(false, [&] {
+        attributes = attributes_of(fs.st);
+        return true;
+      }))
+    return false;
   *out = host_file_info_t();
-  out->attributes = attributes_of(fs.st);
+  out->attributes = attributes;
   if (!handle->fat_root) {
     out->creation_time = fs.creation;
     out->last_access_time = fs.access;
@@ -359,7 +404,9 @@ int host_open_osfhandle(host_handle_t handle, int flags) {
 
 // --- Names ---
 
-uint32_t host_get_file_attributes(const char16_t *path) {
+namespace {
+
+uint32_t get_file_attributes(const char16_t *path) {
   std::string host_path;
   uint32_t rc = file_path(path, &host_path);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, uint32_t(HOST_INVALID_FILE_ATTRIBUTES));
@@ -369,7 +416,7 @@ uint32_t host_get_file_attributes(const char16_t *path) {
   return attributes_of(fs.st);
 }
 
-bool host_set_file_attributes(const char16_t *path, uint32_t attributes) {
+bool set_file_attributes(const char16_t *path, uint32_t attributes) {
   std::string host_path;
   uint32_t rc = file_path(path, &host_path);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
@@ -385,7 +432,14 @@ bool host_set_file_attributes(const char16_t *path, uint32_t attributes) {
   return true;
 }
 
-bool host_delete_file(const char16_t *path) {
+// The line of a file's last name goes with it.  It is made ready before the name goes, so that
+// running out of memory leaves the file and its line as they were; a record that cannot be
+// locked keeps the line, and the call goes on without it.
+void drop_line_of(const struct stat &st, AttributeChange *change) {
+  if (recorded_attributes(st) != 0 && change->begin() == NT_ERROR_SUCCESS) change->set(st, 0);
+}
+
+bool delete_file(const char16_t *path) {
   std::string host_path;
   uint32_t rc = file_path(path, &host_path);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
@@ -394,12 +448,14 @@ bool host_delete_file(const char16_t *path) {
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && is_read_only(st)))
     return fail(NT_ERROR_ACCESS_DENIED, false);
   if (take_in_use(host_path)) return fail(NT_ERROR_SHARING_VIOLATION, false);
+  AttributeChange change;
+  if (st.st_nlink <= 1) drop_line_of(st, &change);
   if (unlink(host_path.c_str()) != 0) return fail(errno_error(errno, host_path), false);
-  if (st.st_nlink <= 1) record_attributes(st, 0, &rc);
+  change.commit();
   return true;
 }
 
-bool host_create_directory(const char16_t *path) {
+bool create_directory(const char16_t *path) {
   std::string host_path;
   uint32_t rc = file_path(path, &host_path);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
@@ -408,12 +464,16 @@ bool host_create_directory(const char16_t *path) {
     if (errno == ENOENT) return fail(NT_ERROR_PATH_NOT_FOUND, false);
     return fail(host_errno_to_win32(errno), false);
   }
+  // The directory goes again when the record cannot forget its inode's stale line, so that
+  // running out of memory creates nothing.
+  OnExit remove_dir([&] { rmdir(host_path.c_str()); });
   struct stat st;
   if (stat(host_path.c_str(), &st) == 0) record_attributes(st, 0, &rc);
+  remove_dir.dismiss();
   return true;
 }
 
-bool host_remove_directory(const char16_t *path) {
+bool remove_directory(const char16_t *path) {
   std::string host_path;
   uint32_t rc = file_path(path, &host_path);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
@@ -422,15 +482,17 @@ bool host_remove_directory(const char16_t *path) {
   if (!S_ISDIR(st.st_mode)) return fail(NT_ERROR_DIRECTORY, false);
   if (is_read_only(st)) return fail(NT_ERROR_ACCESS_DENIED, false);
   if (take_in_use(host_path)) return fail(NT_ERROR_SHARING_VIOLATION, false);
+  AttributeChange change;
+  drop_line_of(st, &change);
   if (rmdir(host_path.c_str()) != 0) {
     if (errno == ENOTEMPTY || errno == EEXIST) return fail(NT_ERROR_DIR_NOT_EMPTY, false);
     return fail(errno_error(errno, host_path), false);
   }
-  record_attributes(st, 0, &rc);
+  change.commit();
   return true;
 }
 
-bool host_move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
+bool move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
   std::string src, dst;
   uint32_t rc = file_path(from, &src);
   if (rc == NT_ERROR_SUCCESS) rc = file_path(to, &dst);
@@ -456,10 +518,14 @@ bool host_move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
       return fail(NT_ERROR_ACCESS_DENIED, false);
     if (take_in_use(dst)) return fail(NT_ERROR_SHARING_VIOLATION, false);
   }
+  bool same_file = target && ds.st_dev == ss.st.st_dev && ds.st_ino == ss.st.st_ino;
+  // The replaced target's line goes with its last name.
+  bool drop_target = target && !same_file && ds.st_nlink <= 1;
   if (same_volume(vs, vd)) {
+    AttributeChange change;
+    if (drop_target) drop_line_of(ds, &change);
     if (rename(src.c_str(), dst.c_str()) == 0) {
-      if (target && ds.st_nlink <= 1 && (ds.st_dev != ss.st.st_dev || ds.st_ino != ss.st.st_ino))
-        record_attributes(ds, 0, &rc);
+      change.commit();
       return true;
     }
     // One drive may span Linux file systems: such a move is a copy, as between volumes.
@@ -471,10 +537,44 @@ bool host_move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
   // The copy is made only when the source can then be deleted.
   if (is_read_only(ss.st) || access(parent_of(src).c_str(), W_OK) != 0)
     return fail(NT_ERROR_ACCESS_DENIED, false);
-  rc = copy_into_place(src, ss, dst);
+  AttributeChange change;
+  rc = copy_into_place(src, ss, dst, &change);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
-  if (target && ds.st_nlink <= 1) record_attributes(ds, 0, &rc);
-  if (unlink(src.c_str()) != 0) return fail(host_errno_to_win32(errno), false);
-  if (ss.st.st_nlink <= 1) record_attributes(ss.st, 0, &rc);
+  if (drop_target) change.set(ds, 0);
+  // The copy keeps its line even when the source cannot go.
+  if (unlink(src.c_str()) != 0) {
+    int err = errno;
+    change.commit();
+    return fail(host_errno_to_win32(err), false);
+  }
+  if (ss.st.st_nlink <= 1) change.set(ss.st, 0);
+  change.commit();
   return true;
+}
+
+}  // namespace
+
+uint32_t host_get_file_attributes(const char16_t *path) {
+  return host_no_throw(uint32_t(HOST_INVALID_FILE_ATTRIBUTES),
+                       [&] { return get_file_attributes(path); });
+}
+
+bool host_set_file_attributes(const char16_t *path, uint32_t attributes) {
+  return host_no_throw(false, [&] { return set_file_attributes(path, attributes); });
+}
+
+bool host_delete_file(const char16_t *path) {
+  return host_no_throw(false, [&] { return delete_file(path); });
+}
+
+bool host_create_directory(const char16_t *path) {
+  return host_no_throw(false, [&] { return create_directory(path); });
+}
+
+bool host_remove_directory(const char16_t *path) {
+  return host_no_throw(false, [&] { return remove_directory(path); });
+}
+
+bool host_move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
+  return host_no_throw(false, [&] { return move_file(from, to, flags); });
 }

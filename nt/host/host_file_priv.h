@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 #include "host/host_file.h"
@@ -66,11 +67,51 @@ struct timespec timespec_of(const nt_filetime_t &ft);
 inline bool is_read_only(const struct stat &st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // --- The host root's records ---
+//
+// These calls throw std::bad_alloc when memory runs out; a record is then left as it was.
 
 // The hidden, system and archive bits of the attribute record for a file.
 uint32_t recorded_attributes(const struct stat &st);
 // Sets (bits 0: removes) the record's bits for a file; false with the Win32 error in *err.
 bool record_attributes(const struct stat &st, uint32_t bits, uint32_t *err);
+
+// A change of the attribute record made ready before a step of the caller's that cannot be
+// undone (a name deleted or replaced) and put in place after that step.  begin() makes every
+// allocation the change needs; set() and commit() make none, so that running out of memory
+// stops a call before its step.  The writers' lock is held from begin() until commit() or the
+// change's end, so no other record call may run meanwhile; a change that is not committed
+// leaves the record as it was.
+class AttributeChange {
+ public:
+  AttributeChange() = default;
+  ~AttributeChange();
+  AttributeChange(const AttributeChange &) = delete;
+  AttributeChange &operator=(const AttributeChange &) = delete;
+
+  // Takes the lock and reads the record, with room for `new_lines` files that have no line
+  // yet; 0 or the Win32 error.
+  uint32_t begin(size_t new_lines = 0);
+  // The line of a file gets `bits` (0: it goes).  Nothing happens before begin().
+  void set(const struct stat &st, uint32_t bits);
+  // Puts the changed record in place and ends the change; 0 (also when nothing changed or
+  // nothing was begun) or the Win32 error.
+  uint32_t commit();
+
+ private:
+  struct Line {
+    size_t at = 0, len = 0;  // the text of a line that set() did not change
+    bool parsed = false;
+    bool changed = false;
+    uint64_t dev = 0, ino = 0;
+    uint32_t bits = 0;  // of a changed line; 0: the line goes
+  };
+  void end();
+
+  int lock_fd_ = -1;
+  bool dirty_ = false;
+  std::string file_, tmp_, text_;
+  std::vector<Line> lines_;
+};
 // Every attribute of a file: the status's (directory, read-only), then the record's;
 // HOST_FILE_ATTRIBUTE_NORMAL when there is none.
 uint32_t attributes_of(const struct stat &st);

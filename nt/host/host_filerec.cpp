@@ -8,11 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,23 +34,28 @@ std::string records_dir() {
   return dir;
 }
 
+// The writers' lock on the record files: a descriptor holding it, or -1 with errno set.
+int take_lock(const std::string &lock_file) {
+  int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
+    if (errno != EINTR) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+  }
+  return fd;
+}
+
 // Holds the writers' lock for its lifetime.
 class RecordLock {
  public:
-  RecordLock() {
-    fd_ = open((records_dir() + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    while (fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
-      if (errno != EINTR) {
-        close(fd_);
-        fd_ = -1;
-        return;
-      }
-    }
-  }
+  RecordLock() : fd_(take_lock(records_dir() + "/lock")) {}
   ~RecordLock() {
     if (fd_ >= 0) close(fd_);
   }
@@ -61,27 +67,95 @@ class RecordLock {
   int fd_ = -1;
 };
 
-bool read_lines(const std::string &file, std::vector<std::string> *lines) {
-  std::ifstream in(file);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) lines->push_back(line);
+// Closes a descriptor on every way out.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A record file whole; false when there is none.  Read without a stream: a stream takes a
+// failed allocation for the end of the file, and a record read short would be cached, or
+// written back without the lines of other files.
+bool read_text(const std::string &file, std::string *text) {
+  text->clear();
+  FdCloser in{open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return false;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(in.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text->append(buf, size_t(n));
+  }
   return true;
 }
 
-// Replaces the record in one step; 0 or the Win32 error.
-uint32_t write_lines(const std::string &file, const std::vector<std::string> &lines) {
-  std::string tmp = file + ".new";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    for (const std::string &l : lines) out << l << '\n';
-    out.flush();
-    if (!out) return NT_ERROR_CANTWRITE;
+// Calls fn(line) for each line of a record text that is not empty.
+template <class Fn>
+void each_line(std::string_view text, Fn &&fn) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty()) fn(line);
   }
-  if (rename(tmp.c_str(), file.c_str()) != 0) return host_errno_to_win32(errno);
-  return NT_ERROR_SUCCESS;
 }
+
+// Writes a new record beside the old and puts it in place in one step, without allocating:
+// the caller has made the names before.  Any failure removes the new file.
+class RecordWriter {
+ public:
+  explicit RecordWriter(const std::string &tmp)
+      : tmp_(tmp), fd_(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (fd_ < 0) rc_ = host_errno_to_win32(errno);
+  }
+  ~RecordWriter() {
+    if (fd_ >= 0) close(fd_);
+    if (!placed_) unlink(tmp_.c_str());
+  }
+  RecordWriter(const RecordWriter &) = delete;
+  RecordWriter &operator=(const RecordWriter &) = delete;
+
+  void add(std::string_view text) {
+    while (rc_ == NT_ERROR_SUCCESS && !text.empty()) {
+      if (used_ == sizeof buf_) flush();
+      size_t n = std::min(text.size(), sizeof buf_ - used_);
+      std::memcpy(buf_ + used_, text.data(), n);
+      used_ += n;
+      text.remove_prefix(n);
+    }
+  }
+  // Puts the new record in place of `file`; 0 or the Win32 error.
+  uint32_t finish(const std::string &file) {
+    flush();
+    if (fd_ >= 0 && close(fd_) != 0 && rc_ == NT_ERROR_SUCCESS) rc_ = NT_ERROR_CANTWRITE;
+    fd_ = -1;
+    if (rc_ != NT_ERROR_SUCCESS) return rc_;
+    if (rename(tmp_.c_str(), file.c_str()) != 0) return host_errno_to_win32(errno);
+    placed_ = true;
+    return NT_ERROR_SUCCESS;
+  }
+
+ private:
+  void flush() {
+    for (size_t done = 0; rc_ == NT_ERROR_SUCCESS && done < used_;) {
+      ssize_t n = write(fd_, buf_ + done, used_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) rc_ = NT_ERROR_CANTWRITE;
+      else done += size_t(n);
+    }
+    used_ = 0;
+  }
+
+  const std::string &tmp_;
+  int fd_;
+  uint32_t rc_ = NT_ERROR_SUCCESS;
+  bool placed_ = false;
+  size_t used_ = 0;
+  char buf_[4096];
+};
 
 struct AttrLine {
   uint64_t dev = 0;
@@ -89,20 +163,19 @@ struct AttrLine {
   uint32_t bits = 0;
 };
 
-bool parse_attr(const std::string &line, AttrLine *out) {
+bool parse_attr(std::string_view line, AttrLine *out) {
+  // Bounded copy for sscanf: a line of the record is three numbers.
+  char buf[96];
+  if (line.size() >= sizeof buf) return false;
+  std::memcpy(buf, line.data(), line.size());
+  buf[line.size()] = '\0';
   unsigned long long dev, ino;
   unsigned bits;
-  if (std::sscanf(line.c_str(), "%llu %llu %x", &dev, &ino, &bits) != 3) return false;
+  if (std::sscanf(buf, "%llu %llu %x", &dev, &ino, &bits) != 3) return false;
   out->dev = dev;
   out->ino = ino;
   out->bits = bits;
   return true;
-}
-
-std::string attr_line(uint64_t dev, uint64_t ino, uint32_t bits) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRIu64 " %x", dev, ino, bits);
-  return buf;
 }
 
 // One line of the in-use record: "<count> <path>", the count the refusals still to give, or
@@ -110,13 +183,13 @@ std::string attr_line(uint64_t dev, uint64_t ino, uint32_t bits) {
 struct InUseLine {
   bool forever = false;
   long count = 0;
-  std::string path;
+  std::string_view path;
 };
 
-bool parse_in_use(const std::string &line, InUseLine *out) {
+bool parse_in_use(std::string_view line, InUseLine *out) {
   size_t sp = line.find(' ');
-  if (sp == std::string::npos || sp + 1 >= line.size()) return false;
-  std::string head = line.substr(0, sp);
+  if (sp == std::string_view::npos || sp + 1 >= line.size()) return false;
+  std::string head(line.substr(0, sp));
   out->path = line.substr(sp + 1);
   if (head == "*") {
     out->forever = true;
@@ -146,14 +219,17 @@ uint32_t recorded_attributes(const struct stat &st) {
   if (stat(file.c_str(), &rec) != 0) return 0;
   std::lock_guard<std::mutex> lock(mutex);
   if (cached_file != file || !same_file_state(cached_st, rec)) {
-    std::vector<std::string> lines;
-    read_lines(file, &lines);
-    cached.clear();
-    for (const std::string &l : lines) {
+    // Built apart and swapped in whole, so that running out of memory keeps no half table.
+    std::string text;
+    read_text(file, &text);
+    std::map<std::pair<uint64_t, uint64_t>, uint32_t> fresh;
+    each_line(text, [&](std::string_view l) {
       AttrLine a;
-      if (parse_attr(l, &a)) cached[{a.dev, a.ino}] = a.bits & kRecordedBits;
-    }
-    cached_file = file;
+      if (parse_attr(l, &a)) fresh[{a.dev, a.ino}] = a.bits & kRecordedBits;
+    });
+    cached_file.reserve(file.size());
+    cached.swap(fresh);
+    cached_file.assign(file);
     cached_st = rec;
   }
   auto it = cached.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
@@ -162,32 +238,99 @@ uint32_t recorded_attributes(const struct stat &st) {
 
 bool record_attributes(const struct stat &st, uint32_t bits, uint32_t *err) {
   bits &= kRecordedBits;
-  std::string file = records_dir() + "/attributes";
   // Nothing to remove where the record has nothing: the common case stays a read.
   if (bits == 0 && recorded_attributes(st) == 0) return true;
-  RecordLock lock;
-  if (!lock.held()) {
-    *err = host_errno_to_win32(errno);
-    return false;
-  }
-  std::vector<std::string> lines, kept;
-  read_lines(file, &lines);
-  bool changed = false;
-  for (const std::string &l : lines) {
-    AttrLine a;
-    if (parse_attr(l, &a) && a.dev == uint64_t(st.st_dev) && a.ino == uint64_t(st.st_ino)) {
-      changed = true;
-      continue;
-    }
-    kept.push_back(l);
-  }
-  if (bits) {
-    kept.push_back(attr_line(uint64_t(st.st_dev), uint64_t(st.st_ino), bits));
-    changed = true;
-  }
-  if (!changed) return true;
-  *err = write_lines(file, kept);
+  AttributeChange change;
+  *err = change.begin(bits ? 1 : 0);
+  if (*err != NT_ERROR_SUCCESS) return false;
+  change.set(st, bits);
+  *err = change.commit();
   return *err == NT_ERROR_SUCCESS;
+}
+
+AttributeChange::~AttributeChange() { end(); }
+
+void AttributeChange::end() {
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = -1;
+  dirty_ = false;
+}
+
+uint32_t AttributeChange::begin(size_t new_lines) {
+  std::string dir = records_dir();
+  file_ = dir + "/attributes";
+  tmp_ = file_ + ".new";
+  std::string lock_file = dir + "/lock";
+  lock_fd_ = take_lock(lock_file);
+  if (lock_fd_ < 0) return host_errno_to_win32(errno);
+  // Read under the lock, so that no writer changes the record before this change is in place.
+  read_text(file_, &text_);
+  size_t count = 0;
+  each_line(text_, [&](std::string_view) { ++count; });
+  lines_.clear();
+  lines_.reserve(count + new_lines);
+  each_line(text_, [&](std::string_view l) {
+    Line line;
+    line.at = size_t(l.data() - text_.data());
+    line.len = l.size();
+    AttrLine a;
+    if (parse_attr(l, &a)) {
+      line.parsed = true;
+      line.dev = a.dev;
+      line.ino = a.ino;
+    }
+    lines_.push_back(line);
+  });
+  return NT_ERROR_SUCCESS;
+}
+
+void AttributeChange::set(const struct stat &st, uint32_t bits) {
+  if (lock_fd_ < 0) return;
+  bits &= kRecordedBits;
+  uint64_t dev = uint64_t(st.st_dev), ino = uint64_t(st.st_ino);
+  bool placed = false;
+  for (Line &l : lines_) {
+    if (!l.parsed || l.dev != dev || l.ino != ino) continue;
+    // The first line of the file takes the bits; any other is dropped.
+    l.changed = true;
+    l.bits = placed ? 0 : bits;
+    placed = true;
+    dirty_ = true;
+  }
+  if (placed || bits == 0 || lines_.size() == lines_.capacity()) return;
+  Line line;
+  line.parsed = true;
+  line.changed = true;
+  line.dev = dev;
+  line.ino = ino;
+  line.bits = bits;
+  lines_.push_back(line);  // within the room begin() made
+  dirty_ = true;
+}
+
+uint32_t AttributeChange::commit() {
+  if (lock_fd_ < 0 || !dirty_) {
+    end();
+    return NT_ERROR_SUCCESS;
+  }
+  uint32_t rc;
+  {
+    RecordWriter out(tmp_);
+    for (const Line &l : lines_) {
+      if (!l.changed) {
+        out.add(std::string_view(text_).substr(l.at, l.len));
+        out.add("\n");
+      } else if (l.bits != 0) {
+        char buf[64];
+        int n = std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRIu64 " %x\n", l.dev, l.ino,
+                              unsigned(l.bits));
+        out.add(std::string_view(buf, size_t(n)));
+      }
+    }
+    rc = out.finish(file_);
+  }
+  end();
+  return rc;
 }
 
 uint32_t attributes_of(const struct stat &st) {
@@ -199,20 +342,20 @@ uint32_t attributes_of(const struct stat &st) {
 
 bool take_in_use(const std::string &host_path) {
   std::string file = host_root() + "/files/in_use";
-  std::vector<std::string> lines;
-  if (!read_lines(file, &lines)) return false;
+  std::string text;
+  if (!read_text(file, &text)) return false;
   bool named = false;
-  for (const std::string &l : lines) {
+  each_line(text, [&](std::string_view l) {
     InUseLine u;
     if (parse_in_use(l, &u) && u.path == host_path) named = true;
-  }
+  });
   if (!named) return false;
+  std::string tmp = file + ".new";
   RecordLock lock;
-  lines.clear();
-  read_lines(file, &lines);
+  read_text(file, &text);
   bool busy = false, changed = false;
   std::vector<std::string> kept;
-  for (const std::string &l : lines) {
+  each_line(text, [&](std::string_view l) {
     InUseLine u;
     if (!busy && parse_in_use(l, &u) && u.path == host_path) {
       if (u.forever) {
@@ -220,16 +363,23 @@ bool take_in_use(const std::string &host_path) {
       } else if (u.count > 0) {
         busy = true;
         changed = true;
-        if (u.count > 1) kept.push_back(std::to_string(u.count - 1) + " " + u.path);
-        continue;
+        if (u.count > 1) kept.push_back(std::to_string(u.count - 1) + " " + std::string(u.path));
+        return;
       } else {
         changed = true;
-        continue;
+        return;
       }
     }
-    kept.push_back(l);
+    kept.emplace_back(l);
+  });
+  if (changed && lock.held()) {
+    RecordWriter out(tmp);
+    for (const std::string &l : kept) {
+      out.add(l);
+      out.add("\n");
+    }
+    out.finish(file);
   }
-  if (changed && lock.held()) write_lines(file, kept);
   return busy;
 }
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,8 +186,9 @@ bool entry_of(const std::string &full, const std::u16string &name,
 
 using namespace nthost;
 
-host_find_t host_find_first_file(const char16_t *pattern, host_find_data_t *out) {
-  if (!pattern || !out) return fail(NT_ERROR_INVALID_PARAMETER, host_find_t(nullptr));
+namespace {
+
+host_find_t find_first_file(const char16_t *pattern, host_find_data_t *out) {
   std::u16string p(pattern);
   Volume volume;
   uint32_t rc = volume_of(p.c_str(), &volume);
@@ -213,17 +214,15 @@ host_find_t host_find_first_file(const char16_t *pattern, host_find_data_t *out)
   std::string host_dir;
   rc = host_to_linux_path(dir.c_str(), &host_dir);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, host_find_t(nullptr));
-  DIR *d = opendir(host_dir.c_str());
+  std::string prefix = host_dir == "/" ? std::string() : host_dir;
+  // Both are owned until the search is handed out, so that running out of memory on the way
+  // leaks neither.
+  auto find = std::make_unique<host_find_s>();
+  std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(host_dir.c_str()), closedir);
   if (!d) {
     if (errno == ENOENT || errno == ENOTDIR)
       return fail(NT_ERROR_PATH_NOT_FOUND, host_find_t(nullptr));
     return fail(host_errno_to_win32(errno), host_find_t(nullptr));
-  }
-  std::string prefix = host_dir == "/" ? std::string() : host_dir;
-  auto *find = new (std::nothrow) host_find_s;
-  if (!find) {
-    closedir(d);
-    return fail(NT_ERROR_NOT_ENOUGH_MEMORY, host_find_t(nullptr));
   }
   // A name without wild cards that exists as written is found without going through the
   // directory: that is how a status of one file or directory asks.
@@ -232,14 +231,14 @@ host_find_t host_find_first_file(const char16_t *pattern, host_find_data_t *out)
       entry_of(prefix + "/" + host_utf8(pat), pat, {}, &data)) {
     if (!fits_83(pat)) {
       std::vector<std::u16string> wide;
-      for (auto &n : read_names(d)) wide.push_back(std::move(n.second));
+      for (auto &n : read_names(d.get())) wide.push_back(std::move(n.second));
       copy_name(data.short_name, short_name_among(pat, wide));
     }
-    closedir(d);
+    d.reset();
     find->entries.push_back(data);
   } else {
-    std::vector<std::pair<std::string, std::u16string>> names = read_names(d);
-    closedir(d);
+    std::vector<std::pair<std::string, std::u16string>> names = read_names(d.get());
+    d.reset();
     std::vector<std::u16string> wide;
     wide.reserve(names.size());
     for (const auto &n : names) wide.push_back(n.second);
@@ -258,14 +257,18 @@ host_find_t host_find_first_file(const char16_t *pattern, host_find_data_t *out)
             [](const host_find_data_t &a, const host_find_data_t &b) {
               return folded(a.name) < folded(b.name);
             });
-  if (find->entries.empty()) {
-    delete find;
-    return fail(NT_ERROR_FILE_NOT_FOUND, host_find_t(nullptr));
-  }
+  if (find->entries.empty()) return fail(NT_ERROR_FILE_NOT_FOUND, host_find_t(nullptr));
   *out = find->entries[0];
   find->next = 1;
   host_set_last_error(NT_ERROR_SUCCESS);
-  return find;
+  return find.release();
+}
+
+}  // namespace
+
+host_find_t host_find_first_file(const char16_t *pattern, host_find_data_t *out) {
+  if (!pattern || !out) return fail(NT_ERROR_INVALID_PARAMETER, host_find_t(nullptr));
+  return host_no_throw(host_find_t(nullptr), [&] { return find_first_file(pattern, out); });
 }
 
 bool host_find_next_file(host_find_t find, host_find_data_t *out) {

@@ -81,17 +81,19 @@ bool is_loopback_address(const std::string &text) {
 }  // namespace
 
 bool host_get_version(host_os_version_t *out) {
-  std::string text = host_setting("os.version");
-  if (text.empty()) {
-    *out = kDefaultVersion;
+  return host_no_throw(false, [&] {
+    std::string text = host_setting("os.version");
+    if (text.empty()) {
+      *out = kDefaultVersion;
+      return true;
+    }
+    // A setting that cannot be read is a failed version query, as a damaged system would give.
+    if (!parse_version(text, out)) {
+      host_set_last_error(NT_ERROR_INVALID_DATA);
+      return false;
+    }
     return true;
-  }
-  // A setting that cannot be read is a failed version query, as a damaged system would give.
-  if (!parse_version(text, out)) {
-    host_set_last_error(NT_ERROR_INVALID_DATA);
-    return false;
-  }
-  return true;
+  });
 }
 
 std::string host_computer_name() {

@@ -1,13 +1,13 @@
 // The host root and its settings file.
 #include "host/host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
@@ -28,6 +28,47 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Closes a descriptor on every way out.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The settings file whole; empty when there is none.  Read without a stream: a stream takes a
+// failed allocation for the end of the file, and a setting would then quietly read as its
+// default, or a table built from the settings would be cached without its last lines.
+std::string settings_text() {
+  std::string text;
+  FdCloser in{open((host_root() + "/host.conf").c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(in.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  return text;
+}
+
+// Calls fn(key, value) for each "key = value" line of the settings, in order.
+template <class Fn>
+void each_setting(Fn &&fn) {
+  std::string text = settings_text();
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view l = trim(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (l.empty() || l.front() == '#') continue;
+    size_t eq = l.find('=');
+    if (eq == std::string_view::npos) continue;
+    fn(trim(l.substr(0, eq)), trim(l.substr(eq + 1)));
+  }
+}
+
 }  // namespace
 
 std::string host_root() {
@@ -45,36 +86,22 @@ std::string host_root() {
 }
 
 std::string host_setting(std::string_view key, std::string_view dflt) {
-  std::ifstream in(host_root() + "/host.conf");
-  std::string line;
   std::string found(dflt);
   // The last line naming the key wins, so a test can override an earlier setting by appending.
-  while (std::getline(in, line)) {
-    std::string_view l = trim(line);
-    if (l.empty() || l.front() == '#') continue;
-    size_t eq = l.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (trim(l.substr(0, eq)) == key) found = std::string(trim(l.substr(eq + 1)));
-  }
+  each_setting([&](std::string_view k, std::string_view value) {
+    if (k == key) found.assign(value);
+  });
   return found;
 }
 
 std::vector<std::pair<std::string, std::string>> host_settings(std::string_view prefix) {
   std::vector<std::pair<std::string, std::string>> found;
-  std::ifstream in(host_root() + "/host.conf");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view l = trim(line);
-    if (l.empty() || l.front() == '#') continue;
-    size_t eq = l.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = trim(l.substr(0, eq));
-    if (key.substr(0, prefix.size()) != prefix) continue;
-    std::string value(trim(l.substr(eq + 1)));
+  each_setting([&](std::string_view key, std::string_view value) {
+    if (key.substr(0, prefix.size()) != prefix) return;
     auto it = std::find_if(found.begin(), found.end(),
                            [&](const auto &kv) { return kv.first == key; });
-    if (it != found.end()) it->second = std::move(value);
-    else found.emplace_back(std::string(key), std::move(value));
-  }
+    if (it != found.end()) it->second.assign(value);
+    else found.emplace_back(std::string(key), std::string(value));
+  });
   return found;
 }

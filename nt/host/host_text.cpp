@@ -206,3 +206,19 @@ std::string host_utf8(std::u16string_view text) {
   }
   return out;
 }
+
+size_t host_utf16_into(std::string_view text, char16_t *out, size_t out_chars) {
+  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+  size_t w = 0;
+  char16_t unit[2];
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp;
+    if (!decode_utf8(s, text.size(), &pos, &cp)) cp = kReplacement;
+    size_t n = put_utf16(cp, unit);
+    // A pair that does not fit whole is left out: half of one would be an unpaired surrogate.
+    if (w + n >= out_chars) break;
+    for (size_t i = 0; i < n; ++i) out[w++] = unit[i];
+  }
+  out[w] = u'\0';
+  return w;
+}

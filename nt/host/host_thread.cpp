@@ -43,9 +43,11 @@ struct Table {
   uintptr_t next_handle = 4;  // handle values are never reused within the process
 };
 
-// Never destroyed: detached threads may still end while the process exits.
+// Never destroyed: detached threads may still end while the process exits.  Made in static
+// storage, so that the first thread call cannot fail for want of memory.
 Table &table() {
-  static Table *t = new Table;
+  alignas(Table) static unsigned char storage[sizeof(Table)];
+  static Table *t = new (storage) Table;
   return *t;
 }
 

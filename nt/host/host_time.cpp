@@ -1,16 +1,14 @@
 // Times: the system clock as file times, calendar conversions, the time zone of TZ, process
 // times, the tick count, sleeping and the processor type.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <string>
 
 #include "host/host_time.h"
 #include "host_file_priv.h"
@@ -87,11 +85,38 @@ time_t find_change(time_t lo, time_t hi, int dst_lo) {
   return hi;
 }
 
+// Without memory of its own, so that asking the zone has no way to fail.
 void copy_name(char16_t (&dst)[32], const char *name) {
-  std::u16string w = host_utf16(name ? name : "");
-  size_t n = std::min<size_t>(w.size(), 31);
-  w.copy(dst, n);
-  dst[n] = u'\0';
+  host_utf16_into(name ? name : "", dst, 32);
+}
+
+// The process's start time in clock ticks since boot (field 22 of /proc/self/stat), read
+// without memory of its own; false when it cannot be read.
+bool start_ticks(unsigned long long *out) {
+  // The line holds one name of at most 16 bytes and some fifty numbers: it fits.
+  char text[4096];
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t len = 0;
+  for (;;) {
+    ssize_t n = read(fd, text + len, sizeof text - 1 - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    len += size_t(n);
+    if (len == sizeof text - 1) break;
+  }
+  close(fd);
+  text[len] = '\0';
+  // The name may hold spaces and parentheses: the fields start after its last ')'.
+  const char *p = std::strrchr(text, ')');
+  if (!p || !p[1]) return false;
+  p += 2;
+  // After the name come fields 3 onwards.
+  for (int field = 3; field < 22 && p; ++field) {
+    p = std::strchr(p, ' ');
+    if (p) ++p;
+  }
+  return p && std::sscanf(p, "%llu", out) == 1;
 }
 
 }  // namespace
@@ -130,28 +155,16 @@ bool host_get_process_times(nt_filetime_t *creation, nt_filetime_t *exit, nt_fil
   if (creation) {
     // The start time in /proc counts clock ticks since boot; the boot is now less the uptime.
     *creation = filetime_of(int64_t(0));
-    std::ifstream in("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    if (paren != std::string::npos && paren + 2 <= text.size()) {
-      const char *p = text.c_str() + paren + 2;
-      unsigned long long start = 0;
-      // Field 22 is the start time; after the name come fields 3 onwards.
-      for (int field = 3; field < 22 && *p; ++field) {
-        p = std::strchr(p, ' ');
-        if (!p) break;
-        ++p;
-      }
-      if (p && std::sscanf(p, "%llu", &start) == 1) {
-        struct timespec real, boot;
-        clock_gettime(CLOCK_REALTIME, &real);
-        clock_gettime(CLOCK_BOOTTIME, &boot);
-        int64_t hz = sysconf(_SC_CLK_TCK);
-        int64_t boot_ticks = (int64_t(real.tv_sec) - boot.tv_sec) * kTicksPerSecond +
-                             (int64_t(real.tv_nsec) - boot.tv_nsec) / 100;
-        *creation = filetime_of(boot_ticks + HOST_EPOCH_FILETIME +
-                                int64_t(start) * kTicksPerSecond / (hz > 0 ? hz : 100));
-      }
+    unsigned long long start = 0;
+    if (start_ticks(&start)) {
+      struct timespec real, boot;
+      clock_gettime(CLOCK_REALTIME, &real);
+      clock_gettime(CLOCK_BOOTTIME, &boot);
+      int64_t hz = sysconf(_SC_CLK_TCK);
+      int64_t boot_ticks = (int64_t(real.tv_sec) - boot.tv_sec) * kTicksPerSecond +
+                           (int64_t(real.tv_nsec) - boot.tv_nsec) / 100;
+      *creation = filetime_of(boot_ticks + HOST_EPOCH_FILETIME +
+                              int64_t(start) * kTicksPerSecond / (hz > 0 ? hz : 100));
     }
   }
   return true;

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <string>
+#include <string_view>
 
 namespace {
 
@@ -32,7 +32,8 @@ const Language kLanguages[] = {
 };
 constexpr uint16_t kUsEnglish = 0x0409;
 
-std::string locale_name() {
+// The locale's name, looked at in place: the id has no failure to report, so it needs no memory.
+std::string_view locale_name() {
   for (const char *var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char *v = getenv(var);
     if (v && *v) return v;
@@ -43,15 +44,15 @@ std::string locale_name() {
 }  // namespace
 
 uint16_t host_uilang_id() {
-  std::string name = locale_name();
+  std::string_view name = locale_name();
   // "de_DE.UTF-8@euro" -> "de_DE"
   name = name.substr(0, name.find_first_of(".@"));
-  std::string lang = name.substr(0, name.find('_'));
+  std::string_view lang = name.substr(0, name.find('_'));
   if (lang.empty() || name == "C" || name == "POSIX") return kUsEnglish;
   const Language *first_of_lang = nullptr;
   for (const Language &l : kLanguages) {
     if (name == l.posix) return l.id;
-    if (!first_of_lang && std::strncmp(l.posix, lang.c_str(), 2) == 0 && lang.size() == 2)
+    if (!first_of_lang && lang.size() == 2 && std::strncmp(l.posix, lang.data(), 2) == 0)
       first_of_lang = &l;
   }
   return first_of_lang ? first_of_lang->id : kUsEnglish;

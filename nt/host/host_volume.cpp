@@ -179,33 +179,39 @@ uint32_t volume_serial(const Volume &volume) {
 
 using namespace nthost;
 
-uint32_t host_get_drive_type(const char16_t *root) {
+namespace {
+
+uint32_t drive_type(const char16_t *root) {
   std::u16string r;
   if (root) {
     r = as_root(root);
   } else {
     char16_t cwd[1024];
     uint32_t n = host_get_current_directory(1024, cwd);
+    if (n == 0 && host_get_last_error() == NT_ERROR_NOT_ENOUGH_MEMORY) return HOST_DRIVE_UNKNOWN;
     if (n == 0 || n >= 1024) return HOST_DRIVE_NO_ROOT_DIR;
     r.assign(cwd, n);
   }
   Volume v;
-  if (volume_of(r.c_str(), &v) != NT_ERROR_SUCCESS) return HOST_DRIVE_NO_ROOT_DIR;
+  uint32_t rc = volume_of(r.c_str(), &v);
+  // Lack of memory is no answer about the root: it must not read as "no root here".
+  if (rc == NT_ERROR_NOT_ENOUGH_MEMORY) return fail(rc, uint32_t(HOST_DRIVE_UNKNOWN));
+  if (rc != NT_ERROR_SUCCESS) return HOST_DRIVE_NO_ROOT_DIR;
   // Without a root the current directory's volume is meant.
   if (root && !v.root) return HOST_DRIVE_NO_ROOT_DIR;
   std::string host_path;
   struct stat st;
   std::u16string rt = v.drive >= 0 ? root_text(v) : r;
-  if (host_to_linux_path(rt.c_str(), &host_path) != NT_ERROR_SUCCESS ||
-      stat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  rc = host_to_linux_path(rt.c_str(), &host_path);
+  if (rc == NT_ERROR_NOT_ENOUGH_MEMORY) return fail(rc, uint32_t(HOST_DRIVE_UNKNOWN));
+  if (rc != NT_ERROR_SUCCESS || stat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return HOST_DRIVE_NO_ROOT_DIR;
   if (v.drive < 0) return HOST_DRIVE_REMOTE;
   return volume_fs_name(v) == "CDFS" ? HOST_DRIVE_CDROM : HOST_DRIVE_FIXED;
 }
 
-bool host_get_volume_information(const char16_t *root, char16_t *fs_name,
-                                 uint32_t fs_name_chars, uint32_t *serial,
-                                 uint32_t *fs_flags) {
+bool get_volume_information(const char16_t *root, char16_t *fs_name, uint32_t fs_name_chars,
+                            uint32_t *serial, uint32_t *fs_flags) {
   std::u16string r;
   if (root) {
     r = root;
@@ -228,14 +234,17 @@ bool host_get_volume_information(const char16_t *root, char16_t *fs_name,
   struct stat st;
   if (stat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail(NT_ERROR_PATH_NOT_FOUND, false);
+  // Everything is found before anything is written, so that a call that runs out of memory
+  // leaves the outputs untouched.
   std::string kind = volume_fs_name(v);
+  std::u16string wide = host_utf16(kind);
+  uint32_t number = volume_serial(v);
   if (fs_name) {
-    std::u16string wide = host_utf16(kind);
     if (wide.size() >= fs_name_chars) return fail(NT_ERROR_MORE_DATA, false);
     wide.copy(fs_name, wide.size());
     fs_name[wide.size()] = u'\0';
   }
-  if (serial) *serial = volume_serial(v);
+  if (serial) *serial = number;
   if (fs_flags) {
     if (kind == "NTFS")
       *fs_flags = HOST_FILE_CASE_SENSITIVE_SEARCH | HOST_FILE_CASE_PRESERVED_NAMES |
@@ -246,4 +255,18 @@ bool host_get_volume_information(const char16_t *root, char16_t *fs_name,
       *fs_flags = HOST_FILE_CASE_PRESERVED_NAMES | HOST_FILE_UNICODE_ON_DISK;
   }
   return true;
+}
+
+}  // namespace
+
+uint32_t host_get_drive_type(const char16_t *root) {
+  return host_no_throw(uint32_t(HOST_DRIVE_UNKNOWN), [&] { return drive_type(root); });
+}
+
+bool host_get_volume_information(const char16_t *root, char16_t *fs_name,
+                                 uint32_t fs_name_chars, uint32_t *serial,
+                                 uint32_t *fs_flags) {
+  return host_no_throw(false, [&] {
+    return get_volume_information(root, fs_name, fs_name_chars, serial, fs_flags);
+  });
 }

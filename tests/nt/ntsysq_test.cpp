@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
+#include "alloc_fault.h"
+#include "host/host.h"
 #include "host_fixture.h"
 #include "nt/ntsysq.h"
+#include "win32_expect.h"
 
 namespace {
 
@@ -50,6 +56,36 @@ TEST_F(NtSysqTest, SharesAndFailures) {
     EXPECT_EQ(nt_get_fs_type(path, &kind), -1);
     EXPECT_EQ(kind, NT_FS_OTHER);
   }
+}
+
+// The volume table is read from host.conf and kept until the file changes.  Running out of
+// memory while it is read fails the call; it never reads as a settings file without the
+// volume's line, whose kind would be the default.
+TEST_F(NtSysqTest, RunningOutOfMemoryNeverGivesTheDefaultKind) {
+  // Lines long enough that reading each one needs memory, before the one that counts.
+  for (int i = 0; i < 4; ++i)
+    host().set_setting("note." + std::to_string(i), std::string(40, 'x'));
+  host().set_setting("volume.C", "FAT");
+  const std::string conf = host().path() + "/host.conf";
+  int kind = -1;
+  qltest::fail_each_allocation(
+      [&] {
+        // Touched without memory, so that every run reads the table again.
+        utimensat(AT_FDCWD, conf.c_str(), nullptr, 0);
+        kind = -1;
+        return nt_get_fs_type("C:\\dir", &kind);
+      },
+      [&](int rc) {
+        if (rc == 0) {
+          EXPECT_EQ(kind, NT_FS_FAT);
+          return;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(kind, NT_FS_OTHER);
+        EXPECT_WIN32(host_get_last_error(), NT_ERROR_NOT_ENOUGH_MEMORY);
+      });
+  EXPECT_EQ(nt_get_fs_type("C:\\dir", &kind), 0);
+  EXPECT_EQ(kind, NT_FS_FAT);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "host/host_conin.h"
 #include "host/host_file.h"
 #include "host/host_time.h"
+#include "host/host_uilang.h"
+#include "alloc_fault.h"
 #include "host_fixture.h"
 #include "win32_expect.h"
 
@@ -632,6 +636,159 @@ TEST_F(HostFileTest, ClocksAndProcessTimes) {
   EXPECT_LE(ticks(creation), ticks(ft));
   EXPECT_GE(ticks(user), 0);
   EXPECT_GT(host_get_tick_count64(), 0u);
+}
+
+// Each call runs with its first allocation failing, then its second, and so on until a run
+// needs no more.  A run either answers as a run with memory does, or gives the call's failure
+// with ERROR_NOT_ENOUGH_MEMORY (and ENOMEM from the run-time calls), writes none of its
+// outputs and leaves no block behind: no handle, search or half-made record.
+TEST_F(HostFileTest, CallsThatRunOutOfMemoryFailWithoutLeavingAnything) {
+  const std::string name(40, 'n');
+  fs::create_directories(c_ + "/dir");
+  write(c_ + "/dir/" + name, "data");
+  write(c_ + "/dir/" + name + "2", "");
+  ASSERT_TRUE(set_attrs("C:\\dir\\" + name + "2", HOST_FILE_ATTRIBUTE_HIDDEN));
+  host().set_setting("volume.tools", "FAT32");
+  host().set_setting("os.version", "5.2.3790");
+  const std::u16string file = W("C:\\dir\\" + name);
+  const std::u16string pattern = W("C:\\dir\\" + name.substr(0, 20) + "*");
+  host_handle_t open_handle = host_create_file(file.c_str(), HOST_GENERIC_READ,
+                                               HOST_FILE_SHARE_ALL, HOST_OPEN_EXISTING, 0);
+  ASSERT_NE(open_handle, nullptr);
+  enum Outcome { kDone, kFailed, kWrong };  // kWrong: an output written, or a wrong answer
+  struct Case {
+    const char *name;
+    bool run_time;  // fails with errno as well
+    std::function<Outcome()> call;
+  };
+  const Case kCases[] = {
+      {"open a handle", false,
+       [&] {
+         host_handle_t h = host_create_file(file.c_str(), HOST_GENERIC_READ, HOST_FILE_SHARE_ALL,
+                                            HOST_OPEN_EXISTING, 0);
+         if (!h) return kFailed;
+         host_close_handle(h);
+         return kDone;
+       }},
+      {"information by handle", false,
+       [&] {
+         host_file_info_t info;
+         std::memset(&info, 0xAB, sizeof info);
+         if (host_get_file_information_by_handle(open_handle, &info))
+           return info.size == 4 ? kDone : kWrong;
+         return info.attributes == 0xABABABABu ? kFailed : kWrong;
+       }},
+      {"attributes", false,
+       [&] {
+         uint32_t a = host_get_file_attributes(file.c_str());
+         if (a == HOST_INVALID_FILE_ATTRIBUTES) return kFailed;
+         return a == HOST_FILE_ATTRIBUTE_NORMAL ? kDone : kWrong;
+       }},
+      {"search", false,
+       [&] {
+         host_find_data_t data;
+         std::memset(&data, 0xAB, sizeof data);
+         host_find_t find = host_find_first_file(pattern.c_str(), &data);
+         if (!find) return data.attributes == 0xABABABABu ? kFailed : kWrong;
+         host_find_data_t next;
+         bool second = host_find_next_file(find, &next);
+         host_find_close(find);
+         return second && next.attributes == HOST_FILE_ATTRIBUTE_HIDDEN ? kDone : kWrong;
+       }},
+      {"volume information", false,
+       [] {
+         char16_t fs_name[16];
+         uint32_t serial = 7, flags = 7;
+         fs_name[0] = u'?';
+         if (!host_get_volume_information(u"\\\\localhost\\tools\\", fs_name, 16, &serial,
+                                          &flags))
+           return fs_name[0] == u'?' && serial == 7 && flags == 7 ? kFailed : kWrong;
+         return std::u16string_view(fs_name) == u"FAT32" ? kDone : kWrong;
+       }},
+      {"drive kind", false,
+       [] {
+         uint32_t kind = host_get_drive_type(u"\\\\localhost\\tools\\");
+         if (kind == HOST_DRIVE_UNKNOWN) return kFailed;
+         return kind == HOST_DRIVE_REMOTE ? kDone : kWrong;
+       }},
+      {"version", false,
+       [] {
+         host_os_version_t v = {9, 9, 9, 9};
+         if (!host_get_version(&v)) return v.major == 9 ? kFailed : kWrong;
+         return v.major == 5 && v.minor == 2 && v.build == 3790 ? kDone : kWrong;
+       }},
+      {"run-time open", true,
+       [&] {
+         int fd = host_wopen(file.c_str(), O_RDONLY, 0);
+         if (fd < 0) return kFailed;
+         close(fd);
+         return kDone;
+       }},
+      {"run-time status", true,
+       [&] {
+         struct stat st;
+         st.st_size = 77;
+         if (host_wstati64(file.c_str(), &st) != 0) return st.st_size == 77 ? kFailed : kWrong;
+         return st.st_size == 4 ? kDone : kWrong;
+       }},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.call(), kDone);
+    for (long n = 0;; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      ASSERT_LT(n, 100000) << "the call never ran whole";
+      long live = qltest::live_blocks();
+      Outcome got;
+      bool fired;
+      errno = 0;
+      {
+        qltest::FailingAllocation fail(n);
+        got = c.call();
+        fired = fail.fired();
+      }
+      if (!fired) {
+        EXPECT_EQ(got, kDone);
+        break;
+      }
+      EXPECT_NE(got, kWrong);
+      if (got != kFailed) continue;
+      EXPECT_WIN32(host_get_last_error(), NT_ERROR_NOT_ENOUGH_MEMORY);
+      if (c.run_time) {
+        EXPECT_EQ(errno, ENOMEM);
+      }
+      EXPECT_EQ(qltest::live_blocks(), live) << "blocks left behind";
+    }
+  }
+  host_close_handle(open_handle);
+}
+
+// The time zone, the interface language and the process times have no failure to report, so
+// they need no memory: they answer the same with none, long zone names included.
+TEST_F(HostFileTest, ZoneLanguageAndProcessTimesNeedNoMemory) {
+  set_env("TZ", "<LONGSTANDARD>5<LONGDAYLIGHT>,M3.2.0,M11.1.0");
+  set_env("LC_ALL", nullptr);
+  set_env("LC_MESSAGES", nullptr);
+  set_env("LANG", "de_CH.UTF-8@euro");
+  host_time_zone_information_t with, without;
+  uint32_t id = host_get_time_zone_information(&with);
+  uint32_t id_without;
+  uint16_t lang;
+  bool times;
+  nt_filetime_t creation, exit, kernel, user;
+  {
+    qltest::NoMemory none;
+    id_without = host_get_time_zone_information(&without);
+    lang = host_uilang_id();
+    times = host_get_process_times(&creation, &exit, &kernel, &user);
+  }
+  EXPECT_EQ(id_without, id);
+  EXPECT_EQ(U(without.standard_name), "LONGSTANDARD");
+  EXPECT_EQ(U(without.daylight_name), "LONGDAYLIGHT");
+  EXPECT_EQ(std::memcmp(&with, &without, sizeof with), 0);
+  EXPECT_EQ(lang, 0x0807);
+  ASSERT_TRUE(times);
+  EXPECT_GT(ticks(creation), HOST_EPOCH_FILETIME);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <stddef.h>
 
+#include <cerrno>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -23,7 +24,10 @@
 
 #define HOST_API QL_API
 
-/* --- Host root and settings --- */
+/* --- Host root and settings ---
+ *
+ * Like every host call that returns a std container, these throw std::bad_alloc when memory
+ * runs out; an edge runs them under one of the no-throw guards below. */
 
 /* The host root: $QUILLON_HOST_ROOT, else $HOME/.local/state/quillon/host; created on demand.
  * Read afresh on every call, so a test can point a process at a new root. */
@@ -88,6 +92,19 @@ uint32_t host_no_throw_status(Fn &&fn) {
   }
 }
 
+/* For the run-time-style calls: fn(), or `failure` with errno ENOMEM and the last error
+ * ERROR_NOT_ENOUGH_MEMORY. */
+template <class Result, class Fn>
+Result host_no_throw_errno(Result failure, Fn &&fn) {
+  try {
+    return fn();
+  } catch (const std::exception &) {
+    host_set_last_error(NT_ERROR_NOT_ENOUGH_MEMORY);
+    errno = ENOMEM;
+    return failure;
+  }
+}
+
 /* --- OS facts --- */
 
 typedef struct host_os_version {
@@ -97,13 +114,16 @@ typedef struct host_os_version {
   uint32_t platform_id; /* 0 Win32s, 1 9x family, 2 NT family */
 } host_os_version_t;
 
-/* The reported Windows version: NT 6.1 unless host.conf's "os.version" says otherwise. */
+/* The reported Windows version: NT 6.1 unless host.conf's "os.version" says otherwise.  False
+ * with ERROR_INVALID_DATA for a setting that does not read as a version, or
+ * ERROR_NOT_ENOUGH_MEMORY; *out is then untouched. */
 HOST_API bool host_get_version(host_os_version_t *out);
 /* This machine's computer name: host.conf's "computer.name", else the host name's first label
- * in upper case. */
+ * in upper case.  Throws std::bad_alloc as host_setting does. */
 HOST_API std::string host_computer_name();
 /* True when `name` names this host (computer name, host name, "localhost", "." or a loopback
- * address, any case, with or without leading backslashes). */
+ * address, any case, with or without leading backslashes).  Throws std::bad_alloc when memory
+ * runs out: a yes-or-no answer has no failure value. */
 HOST_API bool host_is_local_machine(std::string_view name);
 
 /* --- Text: the active code page is UTF-8, wide text is UTF-16 --- */
@@ -119,6 +139,9 @@ HOST_API int host_wide_to_mb(const char16_t *in, int in_len, char *out, int out_
  * throw std::bad_alloc when memory runs out; an edge runs them under host_no_throw. */
 HOST_API std::u16string host_utf16(std::string_view text);
 HOST_API std::string host_utf8(std::u16string_view text);
+/* host_utf16's conversion into out (out_chars > 0), needing no memory: the whole characters
+ * that fit before the terminator, which is always written.  Returns the units written. */
+HOST_API size_t host_utf16_into(std::string_view text, char16_t *out, size_t out_chars);
 
 /* --- Windows paths --- */
 

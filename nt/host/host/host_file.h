@@ -5,7 +5,10 @@
  * Paths are wide Windows paths in any form host_to_linux_path takes (plain, relative, "\\?\",
  * "\\?\UNC\").  The Win32-style calls return their documented failure value and set the thread's
  * last error; the run-time-style calls (host_w*, host_fstati64, host_fd_*) return -1 with errno
- * set from the Win32 error (host_dosmaperr), which is also left as the last error.
+ * set from the Win32 error (host_dosmaperr), which is also left as the last error.  A call
+ * that runs out of memory gives its failure with ERROR_NOT_ENOUGH_MEMORY (ENOMEM) and leaves
+ * files and records as they were: whatever it would create, empty, delete or move is done only
+ * once everything it needs is allocated.
  * Read-only is the owner-write bit; hidden, system and archive live in the host root's
  * attribute record; a file is "in use" (sharing violation) while the host root's in-use record
  * names it (docs/ARCHITECTURE.md).  Safe between threads; the records are safe between processes.
@@ -109,7 +112,8 @@ typedef struct host_file_info {
   uint64_t file_index;
 } host_file_info_t;
 
-/* GetFileInformationByHandle.  The root of a FAT or FAT32 volume has no times (all three 0). */
+/* GetFileInformationByHandle.  The root of a FAT or FAT32 volume has no times (all three 0).
+ * On failure *out is untouched. */
 HOST_API bool host_get_file_information_by_handle(host_handle_t handle, host_file_info_t *out);
 /* SetFileTime: NULL leaves a time alone; the creation time cannot change on Linux and is
  * ignored.  Needs a handle opened for writing or for writing attributes (access denied). */
@@ -168,7 +172,7 @@ typedef struct host_find_s *host_find_t;
  * a name without extension), in the order of their upper-case names, without "." and "..".
  * Fills *out with the first and returns the search, which the caller ends with host_find_close;
  * NULL with ERROR_FILE_NOT_FOUND when nothing matches (also for a bare root or a trailing
- * separator), ERROR_PATH_NOT_FOUND when the directory does not exist.
+ * separator), ERROR_PATH_NOT_FOUND when the directory does not exist; *out is then untouched.
  */
 HOST_API host_find_t host_find_first_file(const char16_t *pattern, host_find_data_t *out);
 /* FindNextFile: false with ERROR_NO_MORE_FILES at the end. */
@@ -179,14 +183,15 @@ HOST_API bool host_find_close(host_find_t find);
 
 /* GetDriveType of a root ("C:\", "C:", "\\host\share\"; NULL is the current directory's). A
  * mapped drive is fixed, or a CD-ROM when its volume is CDFS; this host's shares are remote;
- * anything else has no root. */
+ * anything else has no root.  HOST_DRIVE_UNKNOWN, with ERROR_NOT_ENOUGH_MEMORY, only when memory
+ * runs out. */
 HOST_API uint32_t host_get_drive_type(const char16_t *root);
 /*
  * GetVolumeInformation of a root: the file-system name is that of host.conf's volume table
  * ("volume.<letter>" for a drive, "volume.<share>" for a share of two or more characters:
  * FAT, FAT32, CDFS, NTFS, as written), else "NTFS".  Any output may be NULL.  A path below the
  * root gives NT_ERROR_DIR_NOT_ROOT; an unmapped root ERROR_PATH_NOT_FOUND (or the mapping's
- * error); a name that does not fit ERROR_MORE_DATA.
+ * error); a name that does not fit ERROR_MORE_DATA.  A failure writes no output.
  */
 HOST_API bool host_get_volume_information(const char16_t *root, char16_t *fs_name,
                                           uint32_t fs_name_chars, uint32_t *serial,
@@ -202,7 +207,9 @@ HOST_API bool host_get_volume_information(const char16_t *root, char16_t *fs_nam
  */
 HOST_API int host_wopen(const char16_t *path, int flags, int mode);
 /* _wfopen: "r", "w", "a" with "+", "b", "t"; new files get 0666 less the umask.  NULL with
- * errno (EINVAL for a mode of another kind). */
+ * errno (EINVAL for a mode of another kind).  The stream itself comes from the C library once
+ * the file is open: when that finds no memory the file stays as the mode opened it (created
+ * or emptied) and the call fails with ENOMEM. */
 HOST_API FILE *host_wfopen(const char16_t *path, const char *mode);
 /*
  * _fstati64: the Windows status of a descriptor.  A disk file or directory: S_IFREG or S_IFDIR

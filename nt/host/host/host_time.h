@@ -4,7 +4,7 @@
  *
  * The time zone is read afresh (tzset) on every call, so a change of TZ shows at once.
  * Conversions return false with ERROR_INVALID_PARAMETER for a time they cannot express.
- * Safe between threads.
+ * None of these calls needs memory, so none fails for want of it.  Safe between threads.
  */
 #ifndef NT_HOST_HOST_TIME_H
 #define NT_HOST_HOST_TIME_H

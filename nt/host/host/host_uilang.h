@@ -4,6 +4,7 @@
  *
  * The user's language is that of the Linux locale variables (LC_ALL, LC_MESSAGES, LANG, the
  * first that is set and not empty); "C", "POSIX", none or an unknown language is US English.
+ * Neither call needs memory.
  */
 #ifndef NT_HOST_HOST_UILANG_H
 #define NT_HOST_HOST_UILANG_H
