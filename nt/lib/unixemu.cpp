@@ -55,11 +55,18 @@ int64_t ticks_1980_local() {
   return 2 * ticks_of(as_utc) - ticks_of(local_ft);
 }
 
-bool local_time_volume(const char *path) {
+bool local_time_volume(const char *path, bool *local) {
+  *local = false;
   int kind = NT_FS_OTHER;
-  if (nt_get_fs_type(path, &kind) != 0) return false;
-  if (kind == NT_FS_FAT) return true;
-  return kind == NT_FS_CDFS && (nt_osinfo() & (NT_OS_NT3 | NT_OS_NT4)) != 0;
+  if (nt_get_fs_type(path, &kind) != 0) {
+    // Only lack of memory is a failure: the times cannot be told right without the volume's kind.
+    if (host_get_last_error() != NT_ERROR_NOT_ENOUGH_MEMORY) return true;
+    fail_with(NT_ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  *local = kind == NT_FS_FAT ||
+           (kind == NT_FS_CDFS && (nt_osinfo() & (NT_OS_NT3 | NT_OS_NT4)) != 0);
+  return true;
 }
 
 }  // namespace unixemu
@@ -167,11 +174,20 @@ int32_t unix_nt_sysconf(int name) {
 }
 
 int unix_nt_uname(struct unix_nt_utsname *buf) {
+  // Everything is asked before anything is written: a call that runs out of memory fails
+  // whole.
+  char node[16];
+  if (host_no_throw_errno(-1, [&] {
+        std::snprintf(node, sizeof node, "%.15s", host_computer_name().c_str());
+        return 0;
+      }) != 0)
+    return -1;
+  host_os_version_t v = {};
+  if (!host_get_version(&v) && host_get_last_error() == NT_ERROR_NOT_ENOUGH_MEMORY)
+    return fail_with(NT_ERROR_NOT_ENOUGH_MEMORY);
   std::memset(buf, 0, sizeof *buf);
   std::snprintf(buf->sysname, sizeof buf->sysname, "NT");
-  std::snprintf(buf->nodename, sizeof buf->nodename, "%.15s", host_computer_name().c_str());
-  host_os_version_t v = {};
-  host_get_version(&v);
+  std::snprintf(buf->nodename, sizeof buf->nodename, "%s", node);
   std::snprintf(buf->release, sizeof buf->release, "%d.%d", int(v.major), int(v.minor));
   std::snprintf(buf->version, sizeof buf->version, "X");
   const char *machine;

@@ -31,9 +31,14 @@ int delete_errno(uint32_t code) {
     case NT_ERROR_PATH_NOT_FOUND: return ENOENT;
     case NT_ERROR_ACCESS_DENIED:
     case NT_ERROR_SHARING_VIOLATION: return EACCES;
+    case NT_ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
     default: return EINVAL;
   }
 }
+
+// True when the host call that just failed ran out of memory.  Such a failure tells nothing
+// about the file, so a call answers with it instead of going on as if the file had answered.
+bool out_of_memory() { return host_get_last_error() == NT_ERROR_NOT_ENOUGH_MEMORY; }
 
 }  // namespace
 
@@ -100,12 +105,20 @@ FILE *unix_nt_fopen(const char *path, const char *mode) {
   int flags = (std::strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT;
   int fd = host_wopen(wide, flags, 0600);
   if (fd < 0) return nullptr;
-  FILE *f = nullptr;
-  if (host_fd_set_end(fd, 0) == 0) f = fdopen(fd, mode);
+  // The stream is made before the file is emptied, so that a stream without memory leaves the
+  // data as it was.
+  FILE *f = fdopen(fd, mode);
   if (!f) {
     int e = errno;
     close(fd);
     errno = e;
+    return nullptr;
+  }
+  if (host_fd_set_end(fd, 0) != 0) {
+    int e = errno;
+    std::fclose(f);
+    errno = e;
+    return nullptr;
   }
   return f;
 }
@@ -115,8 +128,11 @@ int unix_nt_unlink(const char *path) {
   if (!wide_path(path, wide)) return -1;
   if (host_delete_file(wide)) return 0;
   uint32_t err = host_get_last_error();
-  uint32_t attrs = host_get_file_attributes(wide);
-  if (attrs != HOST_INVALID_FILE_ATTRIBUTES) {
+  uint32_t attrs = out_of_memory() ? uint32_t(HOST_INVALID_FILE_ATTRIBUTES)
+                                   : host_get_file_attributes(wide);
+  if (attrs == HOST_INVALID_FILE_ATTRIBUTES) {
+    if (out_of_memory()) err = NT_ERROR_NOT_ENOUGH_MEMORY;
+  } else {
     // Cleared so that a read-only file can go; given back when it still cannot.
     if (!host_set_file_attributes(wide, HOST_FILE_ATTRIBUTE_NORMAL)) {
       err = host_get_last_error();
@@ -145,10 +161,15 @@ int unix_nt_rename(const char *from, const char *to) {
   if (err == NT_ERROR_ALREADY_EXISTS || err == NT_ERROR_FILE_EXISTS) {
     flags |= HOST_MOVEFILE_REPLACE_EXISTING;
     uint32_t t = host_get_file_attributes(wto);
+    if (t == HOST_INVALID_FILE_ATTRIBUTES && out_of_memory())
+      return fail_with(NT_ERROR_NOT_ENOUGH_MEMORY);
     if (t != HOST_INVALID_FILE_ATTRIBUTES && (t & HOST_FILE_ATTRIBUTE_READONLY) &&
-        !(t & HOST_FILE_ATTRIBUTE_DIRECTORY) &&
-        host_set_file_attributes(wto, t & ~uint32_t(HOST_FILE_ATTRIBUTE_READONLY)))
-      target_attrs = t;
+        !(t & HOST_FILE_ATTRIBUTE_DIRECTORY)) {
+      if (host_set_file_attributes(wto, t & ~uint32_t(HOST_FILE_ATTRIBUTE_READONLY)))
+        target_attrs = t;
+      else if (out_of_memory())
+        return fail_with(NT_ERROR_NOT_ENOUGH_MEMORY);
+    }
     if (move()) return 0;
     err = host_get_last_error();
   }
@@ -156,15 +177,21 @@ int unix_nt_rename(const char *from, const char *to) {
   //    gets back.
   if (err == NT_ERROR_ACCESS_DENIED) {
     uint32_t s = host_get_file_attributes(wfrom);
-    if (s != HOST_INVALID_FILE_ATTRIBUTES && (s & HOST_FILE_ATTRIBUTE_READONLY)) {
+    if (s == HOST_INVALID_FILE_ATTRIBUTES && out_of_memory()) {
+      err = NT_ERROR_NOT_ENOUGH_MEMORY;
+    } else if (s != HOST_INVALID_FILE_ATTRIBUTES && (s & HOST_FILE_ATTRIBUTE_READONLY)) {
       s &= ~uint32_t(HOST_FILE_ATTRIBUTE_DIRECTORY);
       if (host_set_file_attributes(wfrom, s & ~uint32_t(HOST_FILE_ATTRIBUTE_READONLY))) {
         if (move()) {
+          // ### Without memory for giving the attribute back the new name stays writable:
+          // the move is done, and undoing it would need memory too.
           host_set_file_attributes(wto, s);
           return 0;
         }
         err = host_get_last_error();
         host_set_file_attributes(wfrom, s);
+      } else if (out_of_memory()) {
+        err = NT_ERROR_NOT_ENOUGH_MEMORY;
       }
     }
   }

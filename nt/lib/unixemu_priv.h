@@ -34,8 +34,10 @@ inline nt_filetime_t filetime_of(int64_t ticks) {
 int64_t dst_correction(int64_t ticks);
 // 1 January 1980 00:00 local time as a file time (UTC), for the zone in force now.
 int64_t ticks_1980_local();
-// True when the path's volume keeps local times: FAT or FAT32, or CDFS on NT 3 or NT 4.
-bool local_time_volume(const char *path);
+// *local: the path's volume keeps local times (FAT or FAT32, or CDFS on NT 3 or NT 4); a
+// volume that cannot be asked keeps universal ones.  False with ENOMEM and the last error
+// ERROR_NOT_ENOUGH_MEMORY when memory ran out before the volume could be asked.
+bool local_time_volume(const char *path, bool *local);
 
 }  // namespace unixemu
 

@@ -78,14 +78,19 @@ int search_status(const char *path, const char16_t *wide, struct stat *st) {
     host_find_close(find);
   } else {
     uint32_t err = host_get_last_error();
+    // Lack of memory says nothing about the path: it is the answer, never "no such file".
+    if (err == NT_ERROR_NOT_ENOUGH_MEMORY) return fail_with(err);
     char16_t stripped[kWideChars];
-    bool accepted = std::strpbrk(path, "./\\") != nullptr &&
-                    nt_strip_prefix_from_wide_path(wide, stripped, sizeof stripped) == 0 &&
-                    is_root(stripped);
-    if (accepted) {
-      end_with_separator(stripped);
-      uint32_t kind = host_get_drive_type(stripped);
-      accepted = kind != HOST_DRIVE_UNKNOWN && kind != HOST_DRIVE_NO_ROOT_DIR;
+    bool accepted = false;
+    if (std::strpbrk(path, "./\\") != nullptr) {
+      if (nt_strip_prefix_from_wide_path(wide, stripped, sizeof stripped) != 0) {
+        if (host_get_last_error() == NT_ERROR_NOT_ENOUGH_MEMORY) return -1;
+      } else if (is_root(stripped)) {
+        end_with_separator(stripped);
+        uint32_t kind = host_get_drive_type(stripped);
+        if (kind == HOST_DRIVE_UNKNOWN) return fail_with(host_get_last_error());
+        accepted = kind != HOST_DRIVE_NO_ROOT_DIR;
+      }
     }
     if (!accepted) return fail_with(err);
     root = true;
@@ -180,7 +185,11 @@ int unix_nt_stati64(const char *path, struct stat *st) {
     }
     return fail_with(err);
   }
-  bool local_times = local_time_volume(path);
+  bool local_times;
+  if (!local_time_volume(path, &local_times)) {
+    host_close_handle(h);
+    return -1;
+  }
   Times t;
   bool have = false;
   if (local_times) {
@@ -257,7 +266,13 @@ int unix_nt_utime(const char *path, const struct utimbuf *times) {
       return fail_with(err);
     }
   }
-  if (local_time_volume(path)) {
+  bool local_times;
+  if (!local_time_volume(path, &local_times)) {
+    host_close_handle(h);
+    if (restore != HOST_INVALID_FILE_ATTRIBUTES) host_set_file_attributes(wide, restore);
+    return fail_with(NT_ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (local_times) {
     access -= dst_correction(access);
     write -= dst_correction(write);
   }

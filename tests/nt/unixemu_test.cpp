@@ -6,18 +6,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
 #include "host/host_file.h"
+#include "alloc_fault.h"
 #include "host_fixture.h"
+#include "nt/ntsysq.h"
 #include "nt/unixemu.h"
 
 namespace {
@@ -237,6 +241,217 @@ TEST_F(UnixEmuTest, DirectoryStreams) {
   errno = 0;
   EXPECT_EQ(unix_nt_opendir(long_path.c_str()), nullptr);
   EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+// 0 for a call that returned 0, else its errno.
+int errno_of(int rc) { return rc == 0 ? 0 : errno; }
+
+// What a call that runs out of memory may leave: the files of the drives and of the host
+// root's records (a name, its data, its mode and its Windows attributes), so that a call
+// that fails shows any file it made, emptied, moved or left half-written.
+std::string files_state(const qltest::HostRoot &root) {
+  std::ostringstream out;
+  for (const char *dir : {"drive_c", "drive_d", "files"}) {
+    std::vector<fs::path> entries;
+    for (const auto &e : fs::recursive_directory_iterator(root.path() + "/" + dir))
+      entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path &p : entries) {
+      std::string rel = p.string().substr(root.path().size());
+      // The records themselves name inodes, which differ from run to run; the lock stays.
+      if (std::string(dir) == "files") {
+        if (p.filename() != "lock" && p.filename() != "attributes") out << rel << "\n";
+        continue;
+      }
+      struct stat st;
+      lstat(p.c_str(), &st);
+      out << rel << " mode " << std::oct << (st.st_mode & 07777) << std::dec << " attributes "
+          << std::hex << host_get_file_attributes(host_from_linux_path(p.string()).c_str())
+          << std::dec;
+      if (S_ISREG(st.st_mode)) out << " data " << qltest::read_file(p.string());
+      out << "\n";
+    }
+  }
+  return out.str();
+}
+
+// Every call runs with its first allocation failing, then its second, and so on until a run
+// needs no more.  Each run starts from the case's files as they were set up, with host.conf
+// and the attribute record read afresh, so that the runs fail inside those reads too.  A run
+// either does the whole call (some calls have a way round a failed allocation) and leaves the
+// files as a run with memory does, or fails with ENOMEM (-1 for the calls without errno) and
+// leaves them as they were; no run lets the run-time's exception out.
+TEST_F(UnixEmuTest, CallsThatRunOutOfMemoryFailAndChangeNothing) {
+  const std::string name(40, 'n');
+  host().set_setting("computer.name", "a-computer-name-longer-than-it-may-be");
+  host().set_setting("volume.tools", "FAT32");
+  set_env("TZ", "EST5EDT,M3.2.0,M11.1.0/2:00:00");
+  const std::string conf = host().path() + "/host.conf";
+  const std::string record = host().path() + "/files/attributes";
+  const std::string c = c_, d = d_;
+  // Names are made here, so that the cases allocate nothing besides the calls they test.
+  const std::string long_name = "C:\\dir\\" + name;
+  const std::string new_name = long_name + "3", dir_name = long_name + ".d";
+  // A directory with long names, a hidden file that keeps the attribute record in use, and the
+  // file the calls work on.  The record goes with the files: its lines name inodes, which the
+  // new files may take again.
+  auto files = [=] {
+    fs::remove_all(c);
+    fs::remove_all(d);
+    fs::remove(record);
+    fs::create_directories(c + "/dir");
+    fs::create_directories(d);
+    write(c + "/dir/" + name, "the data");
+    write(c + "/dir/" + name + "2", "");
+    write(c + "/hidden", "");
+    set_attrs("C:\\hidden", HOST_FILE_ATTRIBUTE_HIDDEN);
+  };
+  auto with = [=](const char *path, const char *data, uint32_t attributes) {
+    return [=] {
+      files();
+      write(c + "/" + path, data);
+      set_attrs(std::string("C:\\") + path, attributes);
+    };
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> setup;
+    std::function<int()> call;  // 0 done whole, else the errno (or -1) of the failure
+  };
+  const Case kCases[] = {
+      {"directory stream", files,
+       [] {
+         errno = 0;
+         unix_nt_DIR *dir = unix_nt_opendir("C:\\dir");
+         if (!dir) return errno;
+         int err = 0;
+         for (int i = 0; i < 3 && err == 0; ++i) {
+           errno = 0;
+           if (!unix_nt_readdir(dir)) err = errno;
+         }
+         unix_nt_closedir(dir);
+         return err == 0 ? 0 : err;
+       }},
+      {"status of a share root", files,
+       [=] {
+         struct stat st;
+         return errno_of(unix_nt_stati64("\\\\localhost\\tools", &st));
+       }},
+      {"status of a file", files,
+       [=] {
+         struct stat st;
+         return errno_of(unix_nt_stati64(long_name.c_str(), &st));
+       }},
+      {"file-system kind", files,
+       [] {
+         int kind;
+         return nt_get_fs_type("\\\\localhost\\tools\\x", &kind);
+       }},
+      {"time zone", files,
+       [] {
+         struct unix_nt_timezone tz;
+         return errno_of(unix_nt_gettimeofday(nullptr, &tz));
+       }},
+      {"system names", files,
+       [=] {
+         struct unix_nt_utsname u;
+         return errno_of(unix_nt_uname(&u));
+       }},
+      {"open creating a file", files,
+       [=] {
+         int fd = unix_nt_open(new_name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+         if (fd < 0) return errno;
+         close(fd);
+         return 0;
+       }},
+      {"open replacing an archived file", with("x", "old data", HOST_FILE_ATTRIBUTE_ARCHIVE),
+       [=] {
+         int fd = unix_nt_open("C:\\x", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         if (fd < 0) return errno;
+         close(fd);
+         return 0;
+       }},
+      {"fopen for writing", with("x", "old data", HOST_FILE_ATTRIBUTE_NORMAL),
+       [=] {
+         FILE *f = unix_nt_fopen("C:\\x", "w");
+         if (!f) return errno;
+         std::fclose(f);
+         return 0;
+       }},
+      {"fopen for reading", files,
+       [=] {
+         FILE *f = unix_nt_fopen(long_name.c_str(), "r");
+         if (!f) return errno;
+         std::fclose(f);
+         return 0;
+       }},
+      {"access", files, [=] { return errno_of(unix_nt_access(long_name.c_str(), 2)); }},
+      {"chmod", files, [=] { return errno_of(unix_nt_chmod(long_name.c_str(), S_IREAD)); }},
+      {"mkdir", files, [=] { return errno_of(unix_nt_mkdir(dir_name.c_str())); }},
+      {"rmdir of a hidden directory",
+       [=] {
+         files();
+         fs::create_directories(c + "/empty");
+         set_attrs("C:\\empty", HOST_FILE_ATTRIBUTE_HIDDEN);
+       },
+       [] { return errno_of(unix_nt_rmdir("C:\\empty")); }},
+      {"unlink of a hidden file", with("x", "data", HOST_FILE_ATTRIBUTE_HIDDEN),
+       [] { return errno_of(unix_nt_unlink("C:\\x")); }},
+      {"unlink of a read-only file", with("x", "data", HOST_FILE_ATTRIBUTE_READONLY),
+       [] { return errno_of(unix_nt_unlink("C:\\x")); }},
+      {"rename over a hidden file",
+       [=] {
+         with("x", "target", HOST_FILE_ATTRIBUTE_HIDDEN)();
+         write(c + "/a", "source");
+       },
+       [] { return errno_of(unix_nt_rename("C:\\a", "C:\\x")); }},
+      {"rename over a read-only file",
+       [=] {
+         with("x", "target", HOST_FILE_ATTRIBUTE_READONLY)();
+         write(c + "/a", "source");
+       },
+       [] { return errno_of(unix_nt_rename("C:\\a", "C:\\x")); }},
+      {"rename of a hidden file to another drive",
+       [=] {
+         with("x", "moving", HOST_FILE_ATTRIBUTE_HIDDEN)();
+         write(d + "/x", "replaced");
+       },
+       [] { return errno_of(unix_nt_rename("C:\\x", "D:\\x")); }},
+  };
+  for (const Case &cs : kCases) {
+    SCOPED_TRACE(cs.name);
+    cs.setup();
+    ASSERT_EQ(cs.call(), 0);
+    const std::string done = files_state(host());
+    for (long n = 0;; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      ASSERT_LT(n, 100000) << "the call never ran whole";
+      cs.setup();
+      const std::string before = files_state(host());
+      // Touched without memory, so that the armed call reads them again.
+      utimensat(AT_FDCWD, conf.c_str(), nullptr, 0);
+      utimensat(AT_FDCWD, record.c_str(), nullptr, 0);
+      int rc;
+      bool fired;
+      {
+        qltest::FailingAllocation fail(n);
+        rc = cs.call();
+        fired = fail.fired();
+      }
+      const std::string after = files_state(host());
+      if (!fired) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(after, done);
+        break;
+      }
+      if (rc == 0) {
+        EXPECT_EQ(after, done);
+      } else {
+        EXPECT_TRUE(rc == ENOMEM || rc == -1) << rc;
+        EXPECT_EQ(after, before);
+      }
+    }
+  }
 }
 
 // --- Deleting and renaming ---
