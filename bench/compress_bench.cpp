@@ -1,21 +1,74 @@
-// The buffer compressor, both ways, on 1 MiB of text.
+// The buffer compressor, both ways, on 1 MiB inputs, against zlib at level 1 (its fastest
+// setting) when zlib was found (QL_BENCH_HAVE_ZLIB).  The inputs:
+// - text: real English, the licence texts of /usr/share/common-licenses read at start-up
+//   (regular files in name order, repeated to 1 MiB; a repeat lies about 250 KiB back, out of
+//   reach of both coders' windows);
+// - random: incompressible bytes;
+// - records: lines of the kind configuration records hold (words, path names and numbers).
+#include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+
+#if QL_BENCH_HAVE_ZLIB
+#include <zlib.h>
+#endif
 
 #include "ks/compress.h"
 #include "ks/stg.h"
 
 namespace {
 
-constexpr size_t kTextBytes = 1 << 20;
+constexpr size_t kInputBytes = 1 << 20;
+constexpr const char *kTextDir = "/usr/share/common-licenses";
 
-// Lines of the kind configuration records hold: words, path names and numbers.
-const std::string &text() {
+// Empty when the directory holds no text.
+const std::string &english() {
+  static const std::string t = [] {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(kTextDir)) {
+      while (const dirent *e = readdir(d)) {
+        const std::string path = std::string(kTextDir) + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(path);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string &n : names) {
+      std::ifstream f(n, std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::string s;
+    if (all.empty()) return s;
+    while (s.size() < kInputBytes) s += all;
+    s.resize(kInputBytes);
+    return s;
+  }();
+  return t;
+}
+
+const std::string &random_bytes() {
+  static const std::string t = [] {
+    std::mt19937 rng(5);
+    std::string s(kInputBytes, '\0');
+    for (char &c : s) c = static_cast<char>(rng() >> 24);
+    return s;
+  }();
+  return t;
+}
+
+const std::string &records() {
   static const std::string t = [] {
     static const char *const words[] = {
         "element", "version", "branch", "label", "checkout", "reserved", "derived", "object",
@@ -23,7 +76,7 @@ const std::string &text() {
     std::mt19937 rng(3);
     std::string s;
     char num[16];
-    while (s.size() < kTextBytes) {
+    while (s.size() < kInputBytes) {
       s += "\\vobs\\src\\";
       s += words[rng() % 16];
       s += '\\';
@@ -36,14 +89,37 @@ const std::string &text() {
       }
       s += '\n';
     }
-    s.resize(kTextBytes);
+    s.resize(kInputBytes);
     return s;
   }();
   return t;
 }
 
+// The input of a benchmark's first argument: 0 text, 1 random, 2 records.
+const std::string &input(const benchmark::State &state) {
+  switch (state.range(0)) {
+    case 0:
+      return english();
+    case 1:
+      return random_bytes();
+    default:
+      return records();
+  }
+}
+
+void name_inputs(benchmark::internal::Benchmark *b) {
+  b->ArgName("input")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+}
+
+bool usable(benchmark::State &state, const std::string &t) {
+  if (!t.empty()) return true;
+  state.SkipWithError("no English text under /usr/share/common-licenses");
+  return false;
+}
+
 void BM_Compress(benchmark::State &state) {
-  const std::string &t = text();
+  const std::string &t = input(state);
+  if (!usable(state, t)) return;
   uint32_t n = 0;
   for (auto _ : state) {
     void *out = compress_compress(static_cast<uint32_t>(t.size()), t.data(), &n);
@@ -53,10 +129,11 @@ void BM_Compress(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
   state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(t.size());
 }
-BENCHMARK(BM_Compress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compress)->Apply(name_inputs);
 
 void BM_Uncompress(benchmark::State &state) {
-  const std::string &t = text();
+  const std::string &t = input(state);
+  if (!usable(state, t)) return;
   uint32_t clen = 0;
   void *c = compress_compress(static_cast<uint32_t>(t.size()), t.data(), &clen);
   for (auto _ : state) {
@@ -69,7 +146,46 @@ void BM_Uncompress(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
   stg_free(c);
 }
-BENCHMARK(BM_Uncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Uncompress)->Apply(name_inputs);
+
+#if QL_BENCH_HAVE_ZLIB
+// zlib's one-shot calls at level 1; the output buffers are made once, outside the timing.
+void BM_Zlib1Compress(benchmark::State &state) {
+  const std::string &t = input(state);
+  if (!usable(state, t)) return;
+  std::vector<Bytef> out(compressBound(static_cast<uLong>(t.size())));
+  uLongf n = 0;
+  for (auto _ : state) {
+    n = static_cast<uLongf>(out.size());
+    const int rc = compress2(out.data(), &n, reinterpret_cast<const Bytef *>(t.data()),
+                             static_cast<uLong>(t.size()), 1);
+    if (rc != Z_OK) state.SkipWithError("compress2 failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+  state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(t.size());
+}
+BENCHMARK(BM_Zlib1Compress)->Apply(name_inputs);
+
+void BM_Zlib1Uncompress(benchmark::State &state) {
+  const std::string &t = input(state);
+  if (!usable(state, t)) return;
+  std::vector<Bytef> c(compressBound(static_cast<uLong>(t.size())));
+  uLongf clen = static_cast<uLongf>(c.size());
+  compress2(c.data(), &clen, reinterpret_cast<const Bytef *>(t.data()),
+            static_cast<uLong>(t.size()), 1);
+  std::vector<Bytef> out(t.size());
+  for (auto _ : state) {
+    uLongf n = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &n, c.data(), clen) != Z_OK) {
+      state.SkipWithError("uncompress failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_Zlib1Uncompress)->Apply(name_inputs);
+#endif
 
 }  // namespace
 

@@ -1,6 +1,7 @@
-// Hash tables against std::unordered_map on the same 10^6 integer and string keys: entering
-// every key, looking every key up in a shuffled order, and scanning every cell (the tables in
-// insertion order, the map in its own order).
+// Hash tables against std::unordered_map, and against absl::flat_hash_map when Abseil was found
+// (QL_BENCH_HAVE_ABSL), on the same 10^6 integer and string keys: entering every key, looking
+// every key up in a shuffled order, and scanning every cell (the tables in insertion order, the
+// maps in their own order).
 #include <stdint.h>
 #include <stdio.h>
 
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#if QL_BENCH_HAVE_ABSL
+#include <absl/container/flat_hash_map.h>
+#endif
 
 #include "ks/hash.h"
 
@@ -95,6 +100,24 @@ std::unordered_map<std::string, uint64_t> build_str_map() {
   return m;
 }
 
+#if QL_BENCH_HAVE_ABSL
+absl::flat_hash_map<int32_t, uint64_t> build_int_flat() {
+  absl::flat_hash_map<int32_t, uint64_t> m;
+  m.reserve(kKeys);
+  uint64_t n = 0;
+  for (int32_t key : int_keys()) m.emplace(key, n++);
+  return m;
+}
+
+absl::flat_hash_map<std::string, uint64_t> build_str_flat() {
+  absl::flat_hash_map<std::string, uint64_t> m;
+  m.reserve(kKeys);
+  uint64_t n = 0;
+  for (const std::string &key : str_keys()) m.emplace(key, n++);
+  return m;
+}
+#endif
+
 // --- Insert ---
 
 void BM_HashIntInsert(benchmark::State &state) {
@@ -118,6 +141,18 @@ void BM_MapIntInsert(benchmark::State &state) {
 }
 BENCHMARK(BM_MapIntInsert)->Unit(benchmark::kMillisecond);
 
+#if QL_BENCH_HAVE_ABSL
+void BM_AbslIntInsert(benchmark::State &state) {
+  int_keys();
+  for (auto _ : state) {
+    auto m = build_int_flat();
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_AbslIntInsert)->Unit(benchmark::kMillisecond);
+#endif
+
 void BM_HashStrInsert(benchmark::State &state) {
   str_keys();
   for (auto _ : state) {
@@ -138,6 +173,18 @@ void BM_MapStrInsert(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_MapStrInsert)->Unit(benchmark::kMillisecond);
+
+#if QL_BENCH_HAVE_ABSL
+void BM_AbslStrInsert(benchmark::State &state) {
+  str_keys();
+  for (auto _ : state) {
+    auto m = build_str_flat();
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_AbslStrInsert)->Unit(benchmark::kMillisecond);
+#endif
 
 // --- Lookup ---
 
@@ -173,6 +220,21 @@ void BM_MapIntLookup(benchmark::State &state) {
 }
 BENCHMARK(BM_MapIntLookup)->Unit(benchmark::kMillisecond);
 
+#if QL_BENCH_HAVE_ABSL
+void BM_AbslIntLookup(benchmark::State &state) {
+  const auto m = build_int_flat();
+  const auto &keys = int_keys();
+  const auto &order = probe_order();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint32_t i : order) sum += m.find(keys[i])->second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_AbslIntLookup)->Unit(benchmark::kMillisecond);
+#endif
+
 void BM_HashStrLookup(benchmark::State &state) {
   hash_ht_t ht = build_str(false);
   const auto &keys = str_keys();
@@ -205,6 +267,21 @@ void BM_MapStrLookup(benchmark::State &state) {
 }
 BENCHMARK(BM_MapStrLookup)->Unit(benchmark::kMillisecond);
 
+#if QL_BENCH_HAVE_ABSL
+void BM_AbslStrLookup(benchmark::State &state) {
+  const auto m = build_str_flat();
+  const auto &keys = str_keys();
+  const auto &order = probe_order();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint32_t i : order) sum += m.find(keys[i])->second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_AbslStrLookup)->Unit(benchmark::kMillisecond);
+#endif
+
 // --- Scan ---
 
 void BM_HashIntScanInOrder(benchmark::State &state) {
@@ -233,6 +310,19 @@ void BM_MapIntScan(benchmark::State &state) {
 }
 BENCHMARK(BM_MapIntScan)->Unit(benchmark::kMillisecond);
 
+#if QL_BENCH_HAVE_ABSL
+void BM_AbslIntScan(benchmark::State &state) {
+  const auto m = build_int_flat();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (const auto &kv : m) sum += kv.second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_AbslIntScan)->Unit(benchmark::kMillisecond);
+#endif
+
 void BM_HashStrScanInOrder(benchmark::State &state) {
   hash_ht_t ht = build_str(true);
   for (auto _ : state) {
@@ -258,6 +348,19 @@ void BM_MapStrScan(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_MapStrScan)->Unit(benchmark::kMillisecond);
+
+#if QL_BENCH_HAVE_ABSL
+void BM_AbslStrScan(benchmark::State &state) {
+  const auto m = build_str_flat();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (const auto &kv : m) sum += kv.second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_AbslStrScan)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

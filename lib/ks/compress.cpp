@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
@@ -26,51 +27,136 @@ constexpr uint32_t kChains = 8091;
 constexpr int kMaxLooks = 11;
 constexpr size_t kWorkChunk = 32000;
 
-struct Node {
-  uint32_t pos;
-  Node *next;
-};
+// The chains.  A chain is the list of positions recorded under one hash value, newest first;
+// the search stops at its first position more than a window back, and every position after
+// that one lies further back still.  heads[h] is the newest position of chain h (kNone when
+// the chain is empty) and link[q % kLinks] how far before q the position recorded under the
+// same hash before q lies, kFar when that is more than kFar back or there is none (the search
+// then stops, as such a position is out of its window).  The search reads the link of a
+// position only when that position is within its window; a link slot is overwritten only by
+// a position kLinks or more after the one it belongs to, when that one is out of the window
+// of every later search, so the slots are never read stale.  This is the same list as the
+// specification's {position, next} nodes: its reuse of a newest node that has left the window
+// keeps a link that leads only to positions further out, which the search never looks at.
+// The tables, 40 KiB, stay in the first-level cache.
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kLinks = kWindow;  // a power of two, not below the window
+constexpr uint32_t kFar = 0xFFFF;
+static_assert((kLinks & (kLinks - 1)) == 0 && kLinks >= kWindow && kFar > kWindow, "links");
+
+// The byte comparisons count equal bytes from the low end of a word, and the bit writer
+// stores its word most significant byte first by swapping it.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host");
+
+inline uint64_t load64(const unsigned char *p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The search of step 3.3 of the specification: the longest match for the bytes at p among
+// the first kMaxLooks positions of the chain that starts at q and lie within the window, the
+// newest of equal ones; at most max bytes.  Returns kMinMatch - 1 when there is none, since a
+// position whose match is shorter than kMinMatch can never be the one chosen (only a strictly
+// longer match replaces the best, and a best below kMinMatch is no match), and skipping it
+// changes no choice.  kWide: max is kMaxMatch and the input holds at least 8 more bytes past
+// p + kMaxMatch, so the bytes are compared 8 at a time.
+template <bool kWide>
+inline uint32_t longest_match(const unsigned char *in, uint32_t p, uint32_t max, uint32_t q,
+                              const uint16_t *link, uint32_t *best_pos) {
+  const unsigned char *const cur = in + p;
+  const uint64_t cur8 = kWide ? load64(cur) : 0;
+  uint32_t best = kMinMatch - 1;
+  for (int looks = 0; looks < kMaxLooks; ++looks) {
+    if (q == kNone || p - q > kWindow) break;
+    const unsigned char *const cand = in + q;
+    uint32_t count;
+    if (kWide) {
+      uint64_t x = load64(cand) ^ cur8;
+      if (x != 0) {
+        count = static_cast<uint32_t>(__builtin_ctzll(x)) >> 3;  // little-endian: first byte low
+      } else {
+        count = 8;
+        for (;;) {
+          x = load64(cand + count) ^ load64(cur + count);
+          if (x != 0) {
+            count += static_cast<uint32_t>(__builtin_ctzll(x)) >> 3;
+            break;
+          }
+          count += 8;
+          if (count >= kMaxMatch) break;
+        }
+        if (count > kMaxMatch) count = kMaxMatch;
+      }
+    } else {
+      count = 0;
+      while (count < max && cand[count] == cur[count]) ++count;
+    }
+    if (count > best) {
+      best = count;
+      *best_pos = q;
+      if (best == max) break;  // no later position can be strictly longer
+    }
+    q -= link[q & (kLinks - 1)];  // kFar: at least kFar back of p, out of the window
+  }
+  return best;
+}
 
 class BitWriter {
  public:
   explicit BitWriter(unsigned char *out) : p_(out) {}
-  // Appends the low `count` bits of `bits` (count at most 32); whole bytes go out at once.
+  // Appends the low `count` bits of `bits` (count at most 32).  The bits are held left-aligned
+  // in a 64-bit word that is stored whole after each call, big-endian; the pointer moves on
+  // by the whole bytes, so a partial byte is stored again with its next bits.  Each store
+  // reaches at most 8 bytes past the bits put, which the output buffer (length x 1.25 + 32
+  // bytes, against at most 9 bits a byte and the 5-byte header) always has room for.
   void put(uint32_t bits, int count) {
-    acc_ = (acc_ << count) | bits;
+    acc_ |= static_cast<uint64_t>(bits) << (64 - n_ - count);
     n_ += count;
-    while (n_ >= 8) {
-      n_ -= 8;
-      *p_++ = static_cast<unsigned char>(acc_ >> n_);
-    }
+    const uint64_t be = __builtin_bswap64(acc_);
+    std::memcpy(p_, &be, sizeof be);
+    p_ += n_ >> 3;
+    acc_ <<= n_ & ~7;
+    n_ &= 7;
   }
+  // 0 and 7 bits for 0x00 to 0x7F, 1 1 and 7 bits above.
   void literal(unsigned char b) {
-    if (b < 0x80) {
-      put(b, 8);
-    } else {
-      put(0x100u | b, 9);
-    }
+    const uint32_t high = b >> 7;
+    put(b | high << 8, 8 + static_cast<int>(high));
   }
+  // The end of the whole bytes written; a last partial byte is not counted.
   unsigned char *end() const { return p_; }
 
  private:
   unsigned char *p_;
   uint64_t acc_ = 0;
-  int n_ = 0;
+  int n_ = 0;  // bits held, below 8 between calls
 };
 
+// Reads the stream most significant bit first through a 64-bit window: the next n_ bits are
+// held at the top of acc_.  Below them acc_ may already hold some bits of the bytes not yet
+// counted, at their own places, so that topping it up again only sets them once more.
 class BitReader {
  public:
   BitReader(const unsigned char *p, const unsigned char *end) : p_(p), end_(end) {}
-  // Reads `count` bits (at most 24) into *out; false when the stream ends first.
-  bool get(int count, uint32_t *out) {
-    while (n_ < count) {
-      if (p_ == end_) return false;
-      acc_ = (acc_ << 8) | *p_++;
-      n_ += 8;
+  // Tops the window up to at least 57 bits, or to every bit left; the number of bits held.
+  int fill() {
+    if (end_ - p_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p_, sizeof w);
+      acc_ |= __builtin_bswap64(w) >> n_;
+      p_ += (63 - n_) >> 3;  // the whole bytes that fit
+      n_ |= 56;
+    } else {
+      for (; n_ <= 56 && p_ != end_; n_ += 8) acc_ |= static_cast<uint64_t>(*p_++) << (56 - n_);
     }
+    return n_;
+  }
+  // The next `count` bits (1 to 32); those past the bits held are not to be trusted.
+  uint32_t peek(int count) const { return static_cast<uint32_t>(acc_ >> (64 - count)); }
+  void skip(int count) {
+    acc_ <<= count;
     n_ -= count;
-    *out = static_cast<uint32_t>(acc_ >> n_) & ((1u << count) - 1);
-    return true;
   }
 
  private:
@@ -100,49 +186,41 @@ void *compress_compress(uint32_t length, const void *data, uint32_t *compressed_
   // The work area goes with the guard, on a raise too.
   ks::AreaGuard work(stg_create_area(kWorkChunk));
   if (work.get() == STG_AREA_NULL) return nullptr;
-  auto heads = static_cast<Node **>(stg_alloc(work.get(), kChains * sizeof(Node *)));
+  auto heads = static_cast<uint32_t *>(
+      stg_alloc(work.get(), kChains * sizeof(uint32_t) + kLinks * sizeof(uint16_t)));
   if (heads == nullptr) return nullptr;
-  std::memset(heads, 0, kChains * sizeof(Node *));
+  std::memset(heads, 0xFF, kChains * sizeof(uint32_t));  // every chain empty (kNone)
+  // The links need no clearing: a slot is read only once written.
+  const auto link = reinterpret_cast<uint16_t *>(heads + kChains);
 
   BitWriter w(out.get());
   w.put(kFormat, 8);
   w.put(length, 32);
   const auto in = static_cast<const unsigned char *>(data);
+  // Below wide_end a longest match and the 8 bytes past it lie inside the input.
+  const uint32_t wide_end = length > kMaxMatch + 8 ? length - (kMaxMatch + 8) : 0;
   uint32_t p = 0;
-  while (length - p >= kMinMatch) {
-    const uint32_t max = length - p < kMaxMatch ? length - p : kMaxMatch;
+  // One step of the coder at p: search chain h, record p in it, write the token, move on.
+  auto step = [&](auto wide) {
+    const uint32_t max = wide ? kMaxMatch : (length - p < kMaxMatch ? length - p : kMaxMatch);
     const uint32_t h = chain_of(in + p);
-    Node *head = heads[h];
-    uint32_t best = 0, best_pos = 0;
-    int looks = 0;
-    for (Node *nd = head; nd != nullptr && looks < kMaxLooks; nd = nd->next, ++looks) {
-      if (p - nd->pos > kWindow) break;
-      if (best == max) break;  // no later node can be strictly longer
-      if (in[nd->pos + best] != in[p + best]) continue;
-      uint32_t count = 0;
-      while (count < max && in[nd->pos + count] == in[p + count]) ++count;
-      if (count > best) {
-        best = count;
-        best_pos = nd->pos;
-      }
-    }
-    if (head != nullptr && p - head->pos > kWindow) {
-      head->pos = p;  // the whole chain is out of the window: reuse its newest node
-    } else if (auto nd = static_cast<Node *>(stg_alloc(work.get(), sizeof(Node)))) {
-      nd->pos = p;
-      nd->next = head;
-      heads[h] = nd;
-    }
+    uint32_t best_pos = 0;
+    const uint32_t best = longest_match<decltype(wide)::value>(in, p, max, heads[h], link,
+                                                              &best_pos);
+    const uint32_t back = p - heads[h];  // kNone: p + 1, taken as far
+    link[p & (kLinks - 1)] = static_cast<uint16_t>(heads[h] == kNone || back > kFar ? kFar : back);
+    heads[h] = p;
     if (best >= kMinMatch) {
-      w.put(2, 2);
-      w.put(p - best_pos - 1, 12);
-      w.put(best - kMinMatch, 5);
+      // 1 0, distance - 1 in 12 bits, length - 3 in 5 bits.
+      w.put((2u << 17) | ((p - best_pos - 1) << 5) | (best - kMinMatch), 19);
       p += best;
     } else {
       w.literal(in[p]);
       ++p;
     }
-  }
+  };
+  while (p < wide_end) step(std::true_type());
+  while (length - p >= kMinMatch) step(std::false_type());
   while (p < length) w.literal(in[p++]);
   w.put(0, 7);  // completes the last partial byte
   *compressed_length = static_cast<uint32_t>(w.end() - out.get());
@@ -168,28 +246,33 @@ void *compress_uncompress(uint32_t compressed_length, const void *data, uint32_t
   BitReader r(in + kHeaderBytes, in + compressed_length);
   uint32_t done = 0;
   while (done < n) {
-    uint32_t bit = 0, v = 0;
-    if (!r.get(1, &bit)) return refuse();
-    if (bit == 0) {
-      if (!r.get(7, &v)) return refuse();
-      o[done++] = static_cast<unsigned char>(v);
+    // Every token takes 8 bits or more: a stream that ends inside one is refused.
+    const int held = r.fill();
+    if (held < 8) return refuse();
+    const uint32_t t = r.peek(19);
+    if (t >> 17 != 2) {
+      // A literal: 0 and 7 bits, or 1 1 and 7 bits (its low 8 bits are then the byte).
+      const uint32_t high = t >> 18;
+      const int bits = 8 + static_cast<int>(high);
+      if (held < bits) return refuse();
+      o[done++] = static_cast<unsigned char>(t >> (11 - high));
+      r.skip(bits);
       continue;
     }
-    if (!r.get(1, &bit)) return refuse();
-    if (bit == 1) {
-      if (!r.get(7, &v)) return refuse();
-      o[done++] = static_cast<unsigned char>(0x80 | v);
-      continue;
-    }
-    uint32_t d = 0, len = 0;
-    if (!r.get(12, &d) || !r.get(5, &len)) return refuse();
-    d += 1;
-    len += kMinMatch;
+    // A match: 1 0, distance - 1 in 12 bits, length - 3 in 5 bits.
+    if (held < 19) return refuse();
+    r.skip(19);
+    const uint32_t d = (t >> 5 & 0xFFF) + 1;
+    const uint32_t len = (t & 0x1F) + kMinMatch;
     // Every match must stay within the bytes produced and the room left.
     if (d > done || len > n - done) return refuse();
     unsigned char *dst = o + done;
     const unsigned char *src = dst - d;
-    if (d >= len) {
+    if (d >= 8 && n - done >= 40) {
+      // Eight bytes at a time, each group read from bytes already final (8 or more back);
+      // the 40 bytes written run past the match, into room that later tokens fill again.
+      for (uint32_t i = 0; i < 40; i += 8) std::memcpy(dst + i, src + i, 8);
+    } else if (d >= len) {
       std::memcpy(dst, src, len);
     } else {
       for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];  // the copy overlaps what it makes

@@ -73,6 +73,121 @@ TEST_F(CompressTest, GoldenVectors) {
   }
 }
 
+// FNV-1a, 64 bits: a short fingerprint of a whole compressed stream.
+uint64_t fnv1a(const Bytes &b) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : b) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Inputs that drive the encoder's search through its corners: English-like text, records,
+// incompressible bytes, a small alphabet (long chains, equal matches, the 11-node limit),
+// runs, repeats exactly at and just past the window, and bytes of 0x80 and above.  Only the
+// raw output of std::mt19937 is used, which the standard fixes.
+Bytes golden_input(int which) {
+  std::mt19937 rng(2024 + which);
+  Bytes b;
+  auto add = [&b](const std::string &s) { b.insert(b.end(), s.begin(), s.end()); };
+  switch (which) {
+    case 0: {  // English-like words and punctuation
+      static const char *const words[] = {
+          "the",     "of",       "and",     "to",     "in",       "a",       "is",     "that",
+          "for",     "it",       "as",      "was",    "with",     "be",      "by",     "on",
+          "not",     "he",       "this",    "are",    "or",       "his",     "from",   "at",
+          "which",   "but",      "have",    "an",     "had",      "they",    "you",    "were",
+          "their",   "one",      "all",     "we",     "can",      "her",     "has",    "there",
+          "been",    "if",       "more",    "when",   "will",     "would",   "who",    "so",
+          "License", "software", "copy",    "modify", "Program",  "source",  "code",   "work",
+          "terms",   "conditions", "distribute", "permission", "warranty", "GNU", "Free", "any"};
+      while (b.size() < 200000) {
+        add(words[rng() % 64]);
+        const uint32_t r = rng() % 16;
+        add(r == 0 ? ".\n" : r == 1 ? ", " : r == 2 ? "\n\n" : " ");
+      }
+      break;
+    }
+    case 1:  // incompressible
+      b.resize(100000);
+      for (auto &x : b) x = static_cast<unsigned char>(rng() >> 24);
+      break;
+    case 2:  // four letters
+      b.resize(60000);
+      for (auto &x : b) x = static_cast<unsigned char>('a' + rng() % 4);
+      break;
+    case 3:  // a random block repeated 4096 bytes back, then 4097, with a few changed bytes
+    case 4: {
+      const size_t period = which == 3 ? 4096 : 4097;
+      b.resize(30000);
+      for (size_t i = 0; i < b.size(); ++i) {
+        b[i] = i < period ? static_cast<unsigned char>(rng() >> 24) : b[i - period];
+      }
+      for (int k = 0; k < 40; ++k) b[rng() % b.size()] = static_cast<unsigned char>(rng());
+      break;
+    }
+    case 5:  // runs of one byte of every length from 1 to 80
+      for (size_t n = 1; n <= 80; ++n) b.insert(b.end(), n, static_cast<unsigned char>(n * 7));
+      break;
+    case 6:  // high bytes only
+      b.resize(40000);
+      for (auto &x : b) x = static_cast<unsigned char>(0x80 | rng() % 5);
+      break;
+    default:  // configuration-record lines
+      while (b.size() < 100000) {
+        // One draw a statement: the order of the operands of + is not fixed.
+        const uint32_t file = rng() % 300;
+        const uint32_t branch = rng() % 40;
+        const uint32_t version = rng() % 7;
+        add("element \\vobs\\src\\file" + std::to_string(file) + ".c@@\\main\\" +
+            std::to_string(branch) + " version " + std::to_string(version) + "\n");
+      }
+      break;
+  }
+  return b;
+}
+
+// The streams must stay bit for bit those of the original encoder: the sizes and fingerprints
+// below were taken from it.  A faster search is welcome only if it chooses the same matches.
+TEST_F(CompressTest, StreamsStayBitForBit) {
+  struct Golden {
+    const char *name;
+    uint32_t size;
+    uint64_t fnv;
+  };
+  const Golden golden[] = {
+      {"english-like", 93903, 0xf6fbc6a2411b6261ull},
+      {"random", 106263, 0x295491de406cdbd0ull},
+      {"four letters", 31001, 0xc2635e9d9f638a63ull},
+      {"period 4096", 8445, 0x816caf8752388fd7ull},
+      {"period 4097", 31858, 0x3d0c5c2d905800faull},
+      {"runs", 406, 0xf0c331743638312full},
+      {"high bytes", 23239, 0x2719f4445574b885ull},
+      {"records", 14593, 0x756ec5278081b432ull},
+  };
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(golden[i].name);
+    const Bytes in = golden_input(i);
+    const Bytes c = compress(in);
+    EXPECT_EQ(c.size(), golden[i].size);
+    EXPECT_EQ(fnv1a(c), golden[i].fnv) << std::hex << "0x" << fnv1a(c);
+    bool refused = true;
+    EXPECT_EQ(uncompress(c, &refused), in);
+    EXPECT_FALSE(refused);
+  }
+  // Every length around the end of the input, where the search's reach is cut: the prefixes
+  // of the English-like text from 0 to 120 bytes and from 4090 to 4140, in one fingerprint.
+  const Bytes text = golden_input(0);
+  Bytes all;
+  for (size_t n = 0; n <= 4140; n = n == 120 ? 4090 : n + 1) {
+    const Bytes c = compress(Bytes(text.begin(), text.begin() + static_cast<long>(n)));
+    all.insert(all.end(), c.begin(), c.end());
+  }
+  EXPECT_EQ(all.size(), 116082u);
+  EXPECT_EQ(fnv1a(all), 0xbaf4d1e995ae1aceull) << std::hex << "0x" << fnv1a(all);
+}
+
 TEST_F(CompressTest, BadStreamsAreRefusedWithoutABuffer) {
   struct Case {
     const char *name;

@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -212,6 +215,131 @@ TEST_F(HashTest, StringHashesAndTheWhiteSpaceIgnoringForm) {
   EXPECT_EQ(hash_str_lookup(ws.ht, "\tx y ", &key, &data), 1);
   EXPECT_STREQ(key, "x  y");
   EXPECT_EQ(hash_str_lookup(ws.ht, "xy", &key, &data), 0);  // same hash, not equal
+}
+
+// The string rule of the specification, character by character.
+uint32_t spec_str_hash(const std::string &s) {
+  uint32_t h = 0;
+  for (char ch : s) {
+    const auto c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(ch)));
+    h = h + (c ^ (h << 7));
+  }
+  return h;
+}
+
+// The stored hash values of every key of a one-bucket string table, in chain order, from its
+// dump (keys hold no new-line).
+std::vector<std::pair<uint32_t, std::string>> hvals_of(hash_ht_t ht) {
+  std::vector<std::pair<uint32_t, std::string>> cells;
+  const std::string d = dump_of(ht);
+  for (size_t at = d.find("hval="); at != std::string::npos; at = d.find("hval=", at)) {
+    at += 5;
+    const auto h = static_cast<uint32_t>(std::stoul(d.substr(at, 10)));
+    const size_t k = d.find("    key=\"", at) + 9;
+    const size_t end = d.find("\"\n", k);
+    cells.emplace_back(h, d.substr(k, end - k));
+    at = end;
+  }
+  return cells;
+}
+
+// Keys of every length from 1 to 40 at every alignment, plain ASCII, with bytes of 0x80 and
+// above in every position, and mixed: the table's hash values are the specification's.
+TEST_F(HashTest, StringHashValuesFollowTheRuleForEveryLengthAndByte) {
+  std::mt19937 rng(7);
+  std::vector<std::string> keys;
+  for (size_t len = 1; len <= 40; ++len) {
+    for (int kind = 0; kind < 4; ++kind) {
+      std::string k(len, 'a');
+      for (size_t i = 0; i < len; ++i) {
+        const uint32_t r = rng();
+        switch (kind) {
+          case 0:  // ASCII without new-line
+            k[i] = static_cast<char>(0x0B + r % (0x80 - 0x0B));
+            break;
+          case 1:  // any byte but new-line and NUL
+            k[i] = static_cast<char>(0x0B + r % (0x100 - 0x0B));
+            break;
+          case 2:  // ASCII with one high byte
+            k[i] = static_cast<char>('A' + r % 26);
+            break;
+          default:  // 0x7F and 0x80 next to each other
+            k[i] = static_cast<char>(r % 2 != 0 ? 0x7F : 0x80);
+            break;
+        }
+      }
+      if (kind == 2) k[rng() % len] = static_cast<char>(0x80 + rng() % 0x80);
+      keys.push_back(k);
+    }
+  }
+  // The caller's copies at every offset from an 8-byte boundary.
+  std::vector<std::vector<char>> store;
+  Table t(hash_str_create(1, 0, 0));
+  std::vector<std::string> entered;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const size_t offset = i % 8;
+    store.emplace_back(offset + keys[i].size() + 1, '\0');
+    char *at = store.back().data() + offset;
+    std::memcpy(at, keys[i].c_str(), keys[i].size() + 1);
+    const char *key = nullptr;
+    void *data = nullptr;
+    if (hash_str_enter(t.ht, at, &key, &data) == 0) entered.push_back(keys[i]);
+  }
+  const auto cells = hvals_of(t.ht);
+  ASSERT_EQ(cells.size(), entered.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    // Cells are pushed at the head: the chain runs from the last key entered.
+    const std::string &k = entered[entered.size() - 1 - i];
+    EXPECT_EQ(cells[i].second, k);
+    EXPECT_EQ(cells[i].first, spec_str_hash(k)) << k;
+  }
+  // Documented values: the one-letter text a, and the empty text (0).
+  Table small(hash_str_create(1, 0, 1));
+  const char *key = nullptr;
+  void *data = nullptr;
+  hash_str_enter(small.ht, "", &key, &data);
+  hash_str_enter(small.ht, "a", &key, &data);
+  const auto two = hvals_of(small.ht);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].first, 97u);
+  EXPECT_EQ(two[1].first, 0u);
+}
+
+// Every key entered into a larger table is found again, from a copy at another address, and
+// a key one character off is not.
+TEST_F(HashTest, StringLookupsFindEveryKeyAndNoNeighbour) {
+  std::mt19937 rng(9);
+  Table t(hash_str_create(1000, sizeof(uint32_t), 1));
+  hash_set_dynamic(t.ht, 2);
+  std::vector<std::string> keys;
+  for (uint32_t i = 0; i < 5000; ++i) {
+    std::string k = "obj." + std::to_string(rng());
+    if (i % 3 == 0) k += static_cast<char>(0xC3);
+    k.resize(1 + rng() % (k.size() + 20), 'x');
+    keys.push_back(k);
+  }
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    const char *key = nullptr;
+    void *data = nullptr;
+    if (hash_str_enter(t.ht, keys[i].c_str(), &key, &data) == 0) {
+      *static_cast<uint32_t *>(data) = i;
+    }
+  }
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    const std::string copy = keys[i];
+    const char *key = nullptr;
+    void *data = nullptr;
+    ASSERT_EQ(hash_str_lookup(t.ht, copy.c_str(), &key, &data), 1) << copy;
+    EXPECT_STREQ(key, copy.c_str());
+    EXPECT_EQ(keys[*static_cast<uint32_t *>(data)], copy);
+    std::string other = copy;
+    other.back() = static_cast<char>(other.back() ^ 0x01);
+    if (other.back() == '\0') continue;
+    const int present = hash_str_lookup(t.ht, other.c_str(), &key, &data);
+    bool listed = false;
+    for (const std::string &k : keys) listed = listed || k == other;
+    EXPECT_EQ(present, listed ? 1 : 0) << other;
+  }
 }
 
 TEST_F(HashTest, StringTablesCopyKeysOnlyWhenAsked) {
