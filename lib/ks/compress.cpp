@@ -35,9 +35,9 @@ constexpr size_t kWorkChunk = 32000;
 // then stops, as such a position is out of its window).  The search reads the link of a
 // position only when that position is within its window; a link slot is overwritten only by
 // a position kLinks or more after the one it belongs to, when that one is out of the window
-// of every later search, so the slots are never read stale.  This is the same list as the
-// specification's {position, next} nodes: its reuse of a newest node that has left the window
-// keeps a link that leads only to positions further out, which the search never looks at.
+// of every later search, so the slots are never read stale.  This is the same list as one of
+// {position, next} nodes: reusing a newest node that has left the window keeps a link that
+// leads only to positions further out, which the search never looks at.
 // The tables, 40 KiB, stay in the first-level cache.
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kLinks = kWindow;  // a power of two, not below the window
@@ -54,7 +54,7 @@ inline uint64_t load64(const unsigned char *p) {
   return v;
 }
 
-// The search of step 3.3 of the specification: the longest match for the bytes at p among
+// The match search: the longest match for the bytes at p among
 // the first kMaxLooks positions of the chain that starts at q and lie within the window, the
 // newest of equal ones; at most max bytes.  Returns kMinMatch - 1 when there is none, since a
 // position whose match is shorter than kMinMatch can never be the one chosen (only a strictly

@@ -217,8 +217,8 @@ TEST_F(HashTest, StringHashesAndTheWhiteSpaceIgnoringForm) {
   EXPECT_EQ(hash_str_lookup(ws.ht, "xy", &key, &data), 0);  // same hash, not equal
 }
 
-// The string rule of the specification, character by character.
-uint32_t spec_str_hash(const std::string &s) {
+// The documented string rule, character by character.
+uint32_t rule_str_hash(const std::string &s) {
   uint32_t h = 0;
   for (char ch : s) {
     const auto c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(ch)));
@@ -244,7 +244,7 @@ std::vector<std::pair<uint32_t, std::string>> hvals_of(hash_ht_t ht) {
 }
 
 // Keys of every length from 1 to 40 at every alignment, plain ASCII, with bytes of 0x80 and
-// above in every position, and mixed: the table's hash values are the specification's.
+// above in every position, and mixed: the table's hash values are the documented rule's.
 TEST_F(HashTest, StringHashValuesFollowTheRuleForEveryLengthAndByte) {
   std::mt19937 rng(7);
   std::vector<std::string> keys;
@@ -291,7 +291,7 @@ TEST_F(HashTest, StringHashValuesFollowTheRuleForEveryLengthAndByte) {
     // Cells are pushed at the head: the chain runs from the last key entered.
     const std::string &k = entered[entered.size() - 1 - i];
     EXPECT_EQ(cells[i].second, k);
-    EXPECT_EQ(cells[i].first, spec_str_hash(k)) << k;
+    EXPECT_EQ(cells[i].first, rule_str_hash(k)) << k;
   }
   // Documented values: the one-letter text a, and the empty text (0).
   Table small(hash_str_create(1, 0, 1));
