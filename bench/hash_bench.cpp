@@ -84,41 +84,78 @@ hash_ht_t build_str(bool ordered) {
   return ht;
 }
 
-std::unordered_map<int32_t, uint64_t> build_int_map() {
-  std::unordered_map<int32_t, uint64_t> m;
-  m.reserve(kKeys);
-  uint64_t n = 0;
-  for (int32_t key : int_keys()) m.emplace(key, n++);
-  return m;
-}
+// --- The maps the tables are paired with: insert, lookup and scan on the same keys ---
 
-std::unordered_map<std::string, uint64_t> build_str_map() {
-  std::unordered_map<std::string, uint64_t> m;
-  m.reserve(kKeys);
-  uint64_t n = 0;
-  for (const std::string &key : str_keys()) m.emplace(key, n++);
-  return m;
-}
+template <class Key>
+const std::vector<Key> &keys_of();
+template <>
+const std::vector<int32_t> &keys_of<int32_t>() { return int_keys(); }
+template <>
+const std::vector<std::string> &keys_of<std::string>() { return str_keys(); }
 
+using StdInt = std::unordered_map<int32_t, uint64_t>;
+using StdStr = std::unordered_map<std::string, uint64_t>;
 #if QL_BENCH_HAVE_ABSL
-absl::flat_hash_map<int32_t, uint64_t> build_int_flat() {
-  absl::flat_hash_map<int32_t, uint64_t> m;
-  m.reserve(kKeys);
-  uint64_t n = 0;
-  for (int32_t key : int_keys()) m.emplace(key, n++);
-  return m;
-}
-
-absl::flat_hash_map<std::string, uint64_t> build_str_flat() {
-  absl::flat_hash_map<std::string, uint64_t> m;
-  m.reserve(kKeys);
-  uint64_t n = 0;
-  for (const std::string &key : str_keys()) m.emplace(key, n++);
-  return m;
-}
+using AbslInt = absl::flat_hash_map<int32_t, uint64_t>;
+using AbslStr = absl::flat_hash_map<std::string, uint64_t>;
 #endif
 
-// --- Insert ---
+template <class Map>
+Map build_map() {
+  Map m;
+  m.reserve(kKeys);
+  uint64_t n = 0;
+  for (const auto &key : keys_of<typename Map::key_type>()) m.emplace(key, n++);
+  return m;
+}
+
+template <class Map>
+void BM_MapInsert(benchmark::State &state) {
+  keys_of<typename Map::key_type>();
+  for (auto _ : state) {
+    auto m = build_map<Map>();
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+template <class Map>
+void BM_MapLookup(benchmark::State &state) {
+  const auto m = build_map<Map>();
+  const auto &keys = keys_of<typename Map::key_type>();
+  const auto &order = probe_order();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint32_t i : order) sum += m.find(keys[i])->second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+template <class Map>
+void BM_MapScan(benchmark::State &state) {
+  const auto m = build_map<Map>();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (const auto &kv : m) sum += kv.second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+#define MAP_BENCHMARKS(Map)                                                   \
+  BENCHMARK_TEMPLATE(BM_MapInsert, Map)->Unit(benchmark::kMillisecond);       \
+  BENCHMARK_TEMPLATE(BM_MapLookup, Map)->Unit(benchmark::kMillisecond);       \
+  BENCHMARK_TEMPLATE(BM_MapScan, Map)->Unit(benchmark::kMillisecond)
+
+MAP_BENCHMARKS(StdInt);
+MAP_BENCHMARKS(StdStr);
+#if QL_BENCH_HAVE_ABSL
+MAP_BENCHMARKS(AbslInt);
+MAP_BENCHMARKS(AbslStr);
+#endif
+
+// --- Tables: insert ---
 
 void BM_HashIntInsert(benchmark::State &state) {
   int_keys();
@@ -131,28 +168,6 @@ void BM_HashIntInsert(benchmark::State &state) {
 }
 BENCHMARK(BM_HashIntInsert)->Unit(benchmark::kMillisecond);
 
-void BM_MapIntInsert(benchmark::State &state) {
-  int_keys();
-  for (auto _ : state) {
-    auto m = build_int_map();
-    benchmark::DoNotOptimize(m);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_MapIntInsert)->Unit(benchmark::kMillisecond);
-
-#if QL_BENCH_HAVE_ABSL
-void BM_AbslIntInsert(benchmark::State &state) {
-  int_keys();
-  for (auto _ : state) {
-    auto m = build_int_flat();
-    benchmark::DoNotOptimize(m);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_AbslIntInsert)->Unit(benchmark::kMillisecond);
-#endif
-
 void BM_HashStrInsert(benchmark::State &state) {
   str_keys();
   for (auto _ : state) {
@@ -164,29 +179,7 @@ void BM_HashStrInsert(benchmark::State &state) {
 }
 BENCHMARK(BM_HashStrInsert)->Unit(benchmark::kMillisecond);
 
-void BM_MapStrInsert(benchmark::State &state) {
-  str_keys();
-  for (auto _ : state) {
-    auto m = build_str_map();
-    benchmark::DoNotOptimize(m);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_MapStrInsert)->Unit(benchmark::kMillisecond);
-
-#if QL_BENCH_HAVE_ABSL
-void BM_AbslStrInsert(benchmark::State &state) {
-  str_keys();
-  for (auto _ : state) {
-    auto m = build_str_flat();
-    benchmark::DoNotOptimize(m);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_AbslStrInsert)->Unit(benchmark::kMillisecond);
-#endif
-
-// --- Lookup ---
+// --- Tables: lookup ---
 
 void BM_HashIntLookup(benchmark::State &state) {
   hash_ht_t ht = build_int(false);
@@ -207,34 +200,6 @@ void BM_HashIntLookup(benchmark::State &state) {
 }
 BENCHMARK(BM_HashIntLookup)->Unit(benchmark::kMillisecond);
 
-void BM_MapIntLookup(benchmark::State &state) {
-  const auto m = build_int_map();
-  const auto &keys = int_keys();
-  const auto &order = probe_order();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (uint32_t i : order) sum += m.find(keys[i])->second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_MapIntLookup)->Unit(benchmark::kMillisecond);
-
-#if QL_BENCH_HAVE_ABSL
-void BM_AbslIntLookup(benchmark::State &state) {
-  const auto m = build_int_flat();
-  const auto &keys = int_keys();
-  const auto &order = probe_order();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (uint32_t i : order) sum += m.find(keys[i])->second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_AbslIntLookup)->Unit(benchmark::kMillisecond);
-#endif
-
 void BM_HashStrLookup(benchmark::State &state) {
   hash_ht_t ht = build_str(false);
   const auto &keys = str_keys();
@@ -254,35 +219,7 @@ void BM_HashStrLookup(benchmark::State &state) {
 }
 BENCHMARK(BM_HashStrLookup)->Unit(benchmark::kMillisecond);
 
-void BM_MapStrLookup(benchmark::State &state) {
-  const auto m = build_str_map();
-  const auto &keys = str_keys();
-  const auto &order = probe_order();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (uint32_t i : order) sum += m.find(keys[i])->second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_MapStrLookup)->Unit(benchmark::kMillisecond);
-
-#if QL_BENCH_HAVE_ABSL
-void BM_AbslStrLookup(benchmark::State &state) {
-  const auto m = build_str_flat();
-  const auto &keys = str_keys();
-  const auto &order = probe_order();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (uint32_t i : order) sum += m.find(keys[i])->second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_AbslStrLookup)->Unit(benchmark::kMillisecond);
-#endif
-
-// --- Scan ---
+// --- Tables: scan ---
 
 void BM_HashIntScanInOrder(benchmark::State &state) {
   hash_ht_t ht = build_int(true);
@@ -299,30 +236,6 @@ void BM_HashIntScanInOrder(benchmark::State &state) {
 }
 BENCHMARK(BM_HashIntScanInOrder)->Unit(benchmark::kMillisecond);
 
-void BM_MapIntScan(benchmark::State &state) {
-  const auto m = build_int_map();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (const auto &kv : m) sum += kv.second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_MapIntScan)->Unit(benchmark::kMillisecond);
-
-#if QL_BENCH_HAVE_ABSL
-void BM_AbslIntScan(benchmark::State &state) {
-  const auto m = build_int_flat();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (const auto &kv : m) sum += kv.second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_AbslIntScan)->Unit(benchmark::kMillisecond);
-#endif
-
 void BM_HashStrScanInOrder(benchmark::State &state) {
   hash_ht_t ht = build_str(true);
   for (auto _ : state) {
@@ -337,30 +250,6 @@ void BM_HashStrScanInOrder(benchmark::State &state) {
   hash_delete_ht(&ht);
 }
 BENCHMARK(BM_HashStrScanInOrder)->Unit(benchmark::kMillisecond);
-
-void BM_MapStrScan(benchmark::State &state) {
-  const auto m = build_str_map();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (const auto &kv : m) sum += kv.second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_MapStrScan)->Unit(benchmark::kMillisecond);
-
-#if QL_BENCH_HAVE_ABSL
-void BM_AbslStrScan(benchmark::State &state) {
-  const auto m = build_str_flat();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (const auto &kv : m) sum += kv.second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_AbslStrScan)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
 
