@@ -140,6 +140,10 @@ FILE *host_wfopen(const char16_t *path, const char *mode) {
   }
   int fd = host_wopen(path, flags, 0666);
   if (fd < 0) return nullptr;
+  return host_fdopen(fd, mode);
+}
+
+FILE *host_fdopen(int fd, const char *mode) {
   FILE *f = fdopen(fd, mode);
   if (!f) {
     int e = errno;

@@ -107,13 +107,8 @@ FILE *unix_nt_fopen(const char *path, const char *mode) {
   if (fd < 0) return nullptr;
   // The stream is made before the file is emptied, so that a stream without memory leaves the
   // data as it was.
-  FILE *f = fdopen(fd, mode);
-  if (!f) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return nullptr;
-  }
+  FILE *f = host_fdopen(fd, mode);
+  if (!f) return nullptr;
   if (host_fd_set_end(fd, 0) != 0) {
     int e = errno;
     std::fclose(f);

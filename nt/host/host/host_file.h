@@ -211,6 +211,9 @@ HOST_API int host_wopen(const char16_t *path, int flags, int mode);
  * the file is open: when that finds no memory the file stays as the mode opened it (created
  * or emptied) and the call fails with ENOMEM. */
 HOST_API FILE *host_wfopen(const char16_t *path, const char *mode);
+/* A stream over the descriptor `fd` (fdopen); when the C library cannot make one, `fd` is
+ * closed and the call fails with the C library's errno. */
+HOST_API FILE *host_fdopen(int fd, const char *mode);
 /*
  * _fstati64: the Windows status of a descriptor.  A disk file or directory: S_IFREG or S_IFDIR
  * (with S_IEXEC), S_IREAD, S_IWRITE unless read-only, the owner's bits copied to group and
