@@ -1,5 +1,7 @@
 # Small helpers so that a library, a test program or a benchmark is two lines.
 
+include(QlPackage)
+
 # ql_add_dirs(dir...): adds each directory that holds a CMakeLists.txt.
 function(ql_add_dirs)
   foreach(dir IN LISTS ARGN)
@@ -9,21 +11,32 @@ function(ql_add_dirs)
   endforeach()
 endfunction()
 
-# ql_library(name SOURCES src... [LINKS lib...] [STATIC])
+# ql_library(name SOURCES src... [LINKS lib...] [WHOLE static-lib...] [STATIC])
 # One shared library per deliverable; public headers live in include/.  Calls up a cycle of the
-# layer order stay undefined here and resolve when a program links the whole group.
+# layer order stay undefined here and resolve when a program links the whole group.  WHOLE
+# links a static library of the tree into this one entirely and privately (its state then
+# exists once, in this library).  A shared library is installed with its public headers, its
+# CMake target and its pkg-config file (cmake/QlPackage.cmake) without a line of its own.
 function(ql_library name)
-  cmake_parse_arguments(QL "STATIC" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(QL "STATIC" "" "SOURCES;LINKS;WHOLE" ${ARGN})
   if(QL_STATIC)
     add_library(${name} STATIC ${QL_SOURCES})
   else()
     add_library(${name} SHARED ${QL_SOURCES})
+    set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION}
+                          SOVERSION ${PROJECT_VERSION_MAJOR})
   endif()
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                            $<INSTALL_INTERFACE:${QL_INCLUDE_INSTALL_DIR}>
                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ql_build_flags PUBLIC ${QL_LINKS})
+  foreach(whole IN LISTS QL_WHOLE)
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${whole}>")
+  endforeach()
+  set_target_properties(${name} PROPERTIES QL_LINKS "${QL_LINKS}" QL_WHOLE "${QL_WHOLE}")
   if(NOT QL_STATIC)
     set_property(GLOBAL APPEND PROPERTY QL_LIBRARIES ${name})
+    ql_install_library(${name})
   endif()
 endfunction()
 

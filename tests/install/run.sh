@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix and builds the consumer against it twice, with
+# find_package and with pkg-config; each must run and print through the message layer.
+#   run.sh <build dir> <consumer source dir> <extra C flags>
+set -euo pipefail
+build=$1
+source=$2
+cflags=${3:-}
+work=$(mktemp -d "${TMPDIR:-/tmp}/qlinstall.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libkernsvc.so' | head -1)")
+
+check() {
+  local program=$1
+  mkdir -p "$work/root"
+  local out
+  out=$(QUILLON_HOST_ROOT=$work/root LD_LIBRARY_PATH=$libdir "$program")
+  if [[ "$out" != *"consumer ok"* ]]; then
+    echo "install test: $program printed: $out" >&2
+    exit 1
+  fi
+}
+
+cmake -S "$source" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_FLAGS="$cflags" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+check "$work/cmake/consumer"
+
+cp "$source/consumer.c" "$source/Makefile" "$work/"
+PKG_CONFIG_PATH=$libdir/pkgconfig make -s -C "$work" CFLAGS="-O2 $cflags" consumer
+check "$work/consumer"
