@@ -50,6 +50,91 @@ typedef struct nt_filetime {
   uint32_t high;
 } nt_filetime_t;
 
+/* A security identifier in the platform's binary layout; a SID is 8 + 4 * count bytes long and
+ * a buffer of NT_SECURITY_MAX_SID_SIZE bytes holds any SID.  Records that store SIDs in files
+ * keep these bytes exactly.
+ *
+ *   offset  width  field
+ *   0       1      revision (NT_SID_REVISION)
+ *   1       1      sub-authority count n, 0 to 15
+ *   2       6      identifier authority, big-endian (S-1-5-... has 00 00 00 00 00 05)
+ *   8       4 * n  sub-authorities, 32 bits each, little-endian (the host's order)
+ */
+#define NT_SID_REVISION 1
+#define NT_SID_MAX_SUB_AUTHORITIES 15
+#define NT_SECURITY_MAX_SID_SIZE 68
+typedef struct nt_sid {
+  uint8_t revision;
+  uint8_t sub_authority_count;
+  uint8_t identifier_authority[6];
+  uint32_t sub_authority[NT_SID_MAX_SUB_AUTHORITIES]; /* only the first n are part of the SID */
+} nt_sid_t;
+
+/* The use of an account name, as the account lookups give it. */
+enum {
+  NT_SID_TYPE_USER = 1,
+  NT_SID_TYPE_GROUP = 2,
+  NT_SID_TYPE_DOMAIN = 3,
+  NT_SID_TYPE_ALIAS = 4,
+  NT_SID_TYPE_WELL_KNOWN_GROUP = 5,
+  NT_SID_TYPE_DELETED_ACCOUNT = 6,
+  NT_SID_TYPE_INVALID = 7,
+  NT_SID_TYPE_UNKNOWN = 8,
+  NT_SID_TYPE_COMPUTER = 9,
+  NT_SID_TYPE_LABEL = 10
+};
+
+/* A locally unique id (a privilege's value, a logon session's id). */
+typedef struct nt_luid {
+  uint32_t low;
+  int32_t high;
+} nt_luid_t;
+
+/* Token records, in memory (LP64).  A SID with attributes points to a SID that lies in the
+ * same buffer, after the array that holds the record. */
+typedef struct nt_sid_and_attributes {
+  nt_sid_t *sid;
+  uint32_t attributes;
+} nt_sid_and_attributes_t;
+
+typedef struct nt_token_groups {
+  uint32_t group_count;
+  nt_sid_and_attributes_t groups[1]; /* group_count entries */
+} nt_token_groups_t;
+
+/* A privilege with attributes: 12 bytes, no padding. */
+typedef struct nt_luid_and_attributes {
+  nt_luid_t luid;
+  uint32_t attributes;
+} nt_luid_and_attributes_t;
+
+/* TOKEN_PRIVILEGES: 4 + 12 * count bytes; NT_TOKEN_PRIVILEGES_SIZE(32) is 388. */
+typedef struct nt_token_privileges {
+  uint32_t privilege_count;
+  nt_luid_and_attributes_t privileges[1]; /* privilege_count entries */
+} nt_token_privileges_t;
+#define NT_TOKEN_PRIVILEGES_SIZE(count) (4u + 12u * (uint32_t)(count))
+
+/* PRIVILEGE_SET: 8 + 12 * count bytes. */
+typedef struct nt_privilege_set {
+  uint32_t privilege_count;
+  uint32_t control; /* NT_PRIVILEGE_SET_ALL_NECESSARY: every privilege is needed */
+  nt_luid_and_attributes_t privilege[1];
+} nt_privilege_set_t;
+
+/* Attributes of a token's groups and privileges. */
+#define NT_SE_GROUP_MANDATORY 0x00000001u
+#define NT_SE_GROUP_ENABLED_BY_DEFAULT 0x00000002u
+#define NT_SE_GROUP_ENABLED 0x00000004u
+#define NT_SE_GROUP_OWNER 0x00000008u
+#define NT_SE_GROUP_RESOURCE 0x20000000u
+#define NT_SE_GROUP_LOGON_ID 0xC0000000u
+#define NT_SE_PRIVILEGE_ENABLED_BY_DEFAULT 0x00000001u
+#define NT_SE_PRIVILEGE_ENABLED 0x00000002u
+#define NT_SE_PRIVILEGE_REMOVED 0x00000004u
+#define NT_SE_PRIVILEGE_USED_FOR_ACCESS 0x80000000u
+#define NT_PRIVILEGE_SET_ALL_NECESSARY 1
+
 QL_END_DECLS
 
 #endif

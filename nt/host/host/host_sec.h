@@ -1,0 +1,119 @@
+/*
+ * nt/host security: SIDs, the accounts of this machine, and access tokens.
+ *
+ * SIDs are the platform's binary records (nt_sid_t of nt/ntwin.h); the host layer gives out
+ * the well-known ones below and the accounts of this machine's account domain, whose SID is
+ * derived from the Linux machine id.  Calls that fail return false (or 0) and set the thread's
+ * last Win32 error; pointer arguments are non-NULL unless said otherwise.  Text is UTF-8.
+ * Safe between threads.
+ */
+#ifndef NT_HOST_HOST_SEC_H
+#define NT_HOST_HOST_SEC_H
+
+#include <sys/types.h>
+
+#include <initializer_list>
+
+#include "host/host.h"
+
+/* --- SIDs --- */
+
+/* The identifier authorities of the well-known SIDs. */
+enum : uint64_t {
+  HOST_NULL_SID_AUTHORITY = 0,
+  HOST_WORLD_SID_AUTHORITY = 1,
+  HOST_LOCAL_SID_AUTHORITY = 2,
+  HOST_CREATOR_SID_AUTHORITY = 3,
+  HOST_NT_AUTHORITY = 5,
+  HOST_MANDATORY_LABEL_AUTHORITY = 16
+};
+
+/* Relative ids of the well-known SIDs and accounts. */
+enum : uint32_t {
+  HOST_RID_LOGON_IDS = 5,              /* S-1-5-5-x-y, a logon session */
+  HOST_RID_LOCAL_SYSTEM = 18,
+  HOST_RID_NON_UNIQUE = 21,            /* S-1-5-21-a-b-c, an account domain */
+  HOST_RID_BUILTIN_DOMAIN = 32,        /* S-1-5-32 */
+  HOST_RID_ADMINISTRATOR = 500,        /* the account domain's administrator account */
+  HOST_RID_DOMAIN_ADMINS = 512,
+  HOST_RID_ALIAS_ADMINS = 544,
+  HOST_RID_ALIAS_USERS = 545,
+  HOST_RID_ALIAS_GUESTS = 546,
+  HOST_RID_ALIAS_POWER_USERS = 547,
+  HOST_RID_FIRST_ACCOUNT = 1000,       /* the first id given to a Linux user or group */
+  HOST_RID_ACCOUNT_LIMIT = 0x10000     /* ids of Linux accounts stay below this */
+};
+
+/* A SID of `authority` with the given sub-authorities (at most 15), built at compile time. */
+constexpr nt_sid_t host_make_sid(uint64_t authority, std::initializer_list<uint32_t> subs) {
+  nt_sid_t sid{};
+  sid.revision = NT_SID_REVISION;
+  for (int i = 0; i < 6; i++) sid.identifier_authority[i] = uint8_t(authority >> (8 * (5 - i)));
+  for (uint32_t sub : subs) sid.sub_authority[sid.sub_authority_count++] = sub;
+  return sid;
+}
+
+/* The well-known SIDs, as Windows has them. */
+inline constexpr nt_sid_t host_sid_null = host_make_sid(0, {0});                  /* S-1-0-0 */
+inline constexpr nt_sid_t host_sid_everyone = host_make_sid(1, {0});              /* S-1-1-0 */
+inline constexpr nt_sid_t host_sid_local = host_make_sid(2, {0});                 /* S-1-2-0 */
+inline constexpr nt_sid_t host_sid_creator_owner = host_make_sid(3, {0});         /* S-1-3-0 */
+inline constexpr nt_sid_t host_sid_creator_group = host_make_sid(3, {1});         /* S-1-3-1 */
+inline constexpr nt_sid_t host_sid_nt_authority = host_make_sid(5, {});           /* S-1-5 */
+inline constexpr nt_sid_t host_sid_dialup = host_make_sid(5, {1});                /* S-1-5-1 */
+inline constexpr nt_sid_t host_sid_network = host_make_sid(5, {2});
+inline constexpr nt_sid_t host_sid_batch = host_make_sid(5, {3});
+inline constexpr nt_sid_t host_sid_interactive = host_make_sid(5, {4});
+inline constexpr nt_sid_t host_sid_service = host_make_sid(5, {6});
+inline constexpr nt_sid_t host_sid_anonymous = host_make_sid(5, {7});
+inline constexpr nt_sid_t host_sid_proxy = host_make_sid(5, {8});
+inline constexpr nt_sid_t host_sid_enterprise_dcs = host_make_sid(5, {9});
+inline constexpr nt_sid_t host_sid_self = host_make_sid(5, {10});
+inline constexpr nt_sid_t host_sid_authenticated_users = host_make_sid(5, {11});
+inline constexpr nt_sid_t host_sid_restricted = host_make_sid(5, {12});
+inline constexpr nt_sid_t host_sid_terminal_server_users = host_make_sid(5, {13});
+inline constexpr nt_sid_t host_sid_local_system = host_make_sid(5, {18});        /* S-1-5-18 */
+inline constexpr nt_sid_t host_sid_local_service = host_make_sid(5, {19});
+inline constexpr nt_sid_t host_sid_network_service = host_make_sid(5, {20});
+inline constexpr nt_sid_t host_sid_builtin = host_make_sid(5, {32});             /* S-1-5-32 */
+inline constexpr nt_sid_t host_sid_administrators = host_make_sid(5, {32, 544});
+inline constexpr nt_sid_t host_sid_users = host_make_sid(5, {32, 545});
+inline constexpr nt_sid_t host_sid_guests = host_make_sid(5, {32, 546});
+inline constexpr nt_sid_t host_sid_power_users = host_make_sid(5, {32, 547});
+
+/* GetLengthSid: 8 + 4 * the sub-authority count; the SID must be valid. */
+HOST_API uint32_t host_sid_length(const nt_sid_t *sid);
+/* IsValidSid: revision 1 and at most 15 sub-authorities.  NULL is not valid. */
+HOST_API bool host_sid_is_valid(const nt_sid_t *sid);
+/* EqualSid: both valid and byte for byte the same. */
+HOST_API bool host_sid_equal(const nt_sid_t *a, const nt_sid_t *b);
+/* The identifier authority as a number (0 to 2^48 - 1). */
+HOST_API uint64_t host_sid_authority(const nt_sid_t *sid);
+/* CopySid: false with ERROR_INVALID_SID for an invalid source, ERROR_INSUFFICIENT_BUFFER when
+ * out_size bytes do not hold it (out is then untouched). */
+HOST_API bool host_copy_sid(uint32_t out_size, nt_sid_t *out, const nt_sid_t *sid);
+/* A copy of `domain` with one more sub-authority `rid`; false (ERROR_INVALID_SID) when domain
+ * is invalid or already has 15. */
+HOST_API bool host_sid_append(const nt_sid_t *domain, uint32_t rid, nt_sid_t *out);
+/* True when `sid` is `domain` with exactly one more sub-authority; *rid is that one. */
+HOST_API bool host_sid_in_domain(const nt_sid_t *sid, const nt_sid_t *domain, uint32_t *rid);
+
+/* The text form "S-1-<authority>-<sub>-...": decimal, an authority of 2^32 or more in
+ * hexadecimal ("0x...") as Windows writes it.  The SID must be valid.  Throws std::bad_alloc
+ * when memory runs out. */
+HOST_API std::string host_sid_to_text(const nt_sid_t *sid);
+/* The SID of a text form as host_sid_to_text writes it (the "S" in either case, decimal or
+ * "0x" hexadecimal fields, up to 15 sub-authorities).  False with ERROR_INVALID_SID for
+ * anything else; *out is then untouched. */
+HOST_API bool host_sid_from_text(std::string_view text, nt_sid_t *out);
+
+/* --- This machine's account domain ---
+ *
+ * The account domain is named after the computer (host_computer_name) and its SID is
+ * S-1-5-21-a-b-c, a, b and c the first 96 bits of the Linux machine id (/etc/machine-id, or
+ * host.conf's "machine.id"; an id that is not 32 hexadecimal digits is hashed into them). */
+
+/* The account domain's SID; false with ERROR_NOT_ENOUGH_MEMORY only. */
+HOST_API bool host_machine_sid(nt_sid_t *out);
+
+#endif
