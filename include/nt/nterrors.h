@@ -135,6 +135,7 @@
   NET(NERR_REMOTE_ONLY, 2106, "This operation is supported only on a domain controller.") \
   NET(NERR_SERVER_NOT_STARTED, 2114, "The Server service is not started.") \
   NET(NERR_WKSTA_NOT_STARTED, 2138, "The workstation service has not been started.") \
+  NET(NERR_BUF_TOO_SMALL, 2123, "The API return buffer is too small.") \
   NET(NERR_SERVICE_NOT_INSTALLED, 2184, "The service has not been installed.") \
   NET(NERR_BAD_USERNAME, 2202, "The user name or group name parameter is invalid.") \
   NET(NERR_GROUP_NOT_FOUND, 2220, "The group name could not be found.") \
