@@ -116,4 +116,50 @@ HOST_API bool host_sid_from_text(std::string_view text, nt_sid_t *out);
 /* The account domain's SID; false with ERROR_NOT_ENOUGH_MEMORY only. */
 HOST_API bool host_machine_sid(nt_sid_t *out);
 
+/* --- Accounts ---
+ *
+ * The accounts of this machine are the Linux users and groups: those of <root>/etc/passwd and
+ * <root>/etc/group (the system's formats) first, then the system's database.  Each gets the
+ * relative id HOST_RID_FIRST_ACCOUNT or above the first time it is seen, users and groups in
+ * one space below HOST_RID_ACCOUNT_LIMIT, kept in the host root: a name keeps its id in every
+ * process.  A Linux id without a name is the account "#<id>".  Lookups of another system fail
+ * with RPC_S_SERVER_UNAVAILABLE. */
+
+/* The relative id of the Linux user (group false) or group `name`, given now when it has none
+ * (the name need not exist); false with ERROR_NONE_MAPPED when the id space is used up. */
+HOST_API bool host_account_rid(bool group, std::string_view name, uint32_t *rid);
+/* The SID of a Linux user or group id. */
+HOST_API bool host_uid_sid(uid_t uid, nt_sid_t *out);
+HOST_API bool host_gid_sid(gid_t gid, nt_sid_t *out);
+/* The Linux id of a user or group SID of this machine; false with ERROR_NONE_MAPPED for any
+ * other SID (or a user's SID given as a group's), ERROR_INVALID_SID for an invalid one. */
+HOST_API bool host_sid_to_uid(const nt_sid_t *sid, uid_t *uid);
+HOST_API bool host_sid_to_gid(const nt_sid_t *sid, gid_t *gid);
+/* The groups of a Linux user: its primary group first, then those that list it (host root and
+ * system), each once; empty for an unknown user.  Throws nothing; false only when memory runs
+ * out. */
+HOST_API bool host_user_groups(uid_t uid, std::vector<gid_t> *out);
+
+/*
+ * LookupAccountName: `name` is a plain name, "DOMAIN\name" (".\name" for this machine), a
+ * well-known name ("Everyone", "BUILTIN\Administrators", "NT AUTHORITY\SYSTEM" ...), or a
+ * domain's own name; names compare without regard to case, Linux names exactly.  A user is
+ * found before a group of the same name.  On success *sid_size is the SID's length, *domain
+ * the domain's name with *domain_size its length, *use an NT_SID_TYPE_ value.  False with
+ * ERROR_NONE_MAPPED for an unknown name; ERROR_INSUFFICIENT_BUFFER when sid (NULL allowed)
+ * or domain (NULL allowed) is short, with *sid_size and *domain_size the sizes needed (the
+ * domain's with its terminator) and nothing written.  `system` NULL or this machine.
+ */
+HOST_API bool host_lookup_account_name(const char *system, const char *name, nt_sid_t *sid,
+                                       uint32_t *sid_size, char *domain, uint32_t *domain_size,
+                                       uint32_t *use);
+/*
+ * LookupAccountSid: the account name and domain name of a SID, with the conventions of
+ * host_lookup_account_name (name and domain NULL allowed, sizes in characters).  False with
+ * ERROR_NONE_MAPPED for a SID that names no account, ERROR_INVALID_SID for an invalid one.
+ */
+HOST_API bool host_lookup_account_sid(const char *system, const nt_sid_t *sid, char *name,
+                                      uint32_t *name_size, char *domain, uint32_t *domain_size,
+                                      uint32_t *use);
+
 #endif
