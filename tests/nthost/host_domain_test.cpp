@@ -28,7 +28,8 @@ class HostDomainTest : public qltest::HostTest {
                       "trust.dc = EAST EDC1\n"
                       "host = WS7 CORP\n"
                       "host = LONER -\n"
-                      "user = alice | 1104 | Alice Example | \\\\srv\\home\\alice | 513 | devs, qa\n"
+                      "user = alice | 1104 | Alice Example | \\\\srv\\home\\alice | 513 | "
+                      "devs, qa\n"
                       "group = devs | 1105 | Developers\n" +
                           extra);
   }

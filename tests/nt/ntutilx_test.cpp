@@ -1,0 +1,405 @@
+#include "nt/ntutilx.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "host/host.h"
+#include "host/host_sec.h"
+#include "host_fixture.h"
+#include "nt/ntregy.h"
+#include "win32_expect.h"
+
+namespace {
+
+// Answers about this host are kept per process: every case asks in a child of its own and
+// prints what it saw.
+class NtUtilXTest : public qltest::HostTest {
+ protected:
+  void SetUp() override {
+    qltest::HostTest::SetUp();
+    host().set_setting("computer.name", "WS1");
+    host().set_setting("machine.id", "0123456789abcdef0123456789abcdef");
+  }
+  void domain(const std::string &extra = {}) {
+    host().write_file("domain.conf",
+                      "domain = CORP S-1-5-21-10-20-30\n"
+                      "dc = DC1\n"
+                      "ds = 1\n"
+                      "guid = 6b29fc40-ca47-1067-b31d-00dd010662da\n"
+                      "trust = EAST S-1-5-21-1-1-1 0x200000\n"
+                      "trust = WEST S-1-5-21-2-2-2 none\n"
+                      "trust = NORTH S-1-5-21-3-3-3 0x300000\n"
+                      "trust.dc = EAST EDC1\n"
+                      "host = WS7 CORP\n"
+                      "host = LONER -\n"
+                      "user = alice | 1104 | Alice | \\\\srv\\alice | 513 | devs\n" +
+                          extra);
+  }
+  std::string run(const std::function<void(std::string &)> &body) {
+    qltest::ChildResult r = qltest::run_child([&] {
+      std::string out;
+      body(out);
+      std::fputs(out.c_str(), stdout);
+      std::fflush(stdout);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+    return r.out;
+  }
+  std::string trace_log() {
+    std::string log = qltest::read_file(host().path() + "/debug.log");
+    return log;
+  }
+};
+
+nt_sid_t sid_of(const char *text) {
+  nt_sid_t sid{};
+  host_sid_from_text(text, &sid);
+  return sid;
+}
+
+std::string str(const nt_sid_t *sid) {
+  if (!sid) return "null";
+  char buf[184];
+  const char *t = ntx_sid_to_str(sid, buf, sizeof buf);
+  return t ? t : "bad";
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", v);
+  return buf;
+}
+
+std::string wide(const char16_t *w) { return w ? host_utf8(w) : "null"; }
+
+// "<code> <controller>" of one ntx_get_any_dc_w, the code taken before the controller is read.
+std::string dc_text(int32_t code, char16_t *const *dc) {
+  return std::to_string(code) + " " + wide(*dc) + "\n";
+}
+
+TEST_F(NtUtilXTest, WorkgroupHostAnswersWithItsOwnDomainsOnly) {
+  std::string out = run([](std::string &out) {
+    char name[64] = "";
+    char16_t wname[64] = {};
+    out += std::to_string(ntx_is_domain_member()) + " " + str(ntx_primary_domain_sid()) + " " +
+           str(ntx_builtin_domain_sid()) + "\n";
+    nt_sid_t machine{};
+    host_machine_sid(&machine);
+    out += std::to_string(ntx_is_account_domain_sid(&machine)) +
+           std::to_string(ntx_is_account_domain_sid(ntx_builtin_domain_sid())) +
+           std::to_string(ntx_is_account_domain_sid(nullptr)) + "\n";
+    out += std::to_string(ntx_what_domain(name, sizeof name)) + " " + name + "\n";
+    out += std::to_string(ntx_what_domain(name, -1)) + "\n";
+    out += std::to_string(ntx_account_domain_name(name, sizeof name)) + " " + name + "\n";
+    int got = ntx_primary_domain_name_w(wname, 64);
+    out += std::to_string(got) + " " + wide(wname) + "\n";
+    out += std::string(ntx_get_tpo_db_from_lsa() ? "list" : "no list") + "\n";
+    char16_t *dc = nullptr;
+    got = ntx_get_any_dc_w(nullptr, &dc);
+    out += std::to_string(got) + " " + wide(dc) + "\n";
+    wname[0] = u'x';
+    got = ntx_get_dc_name(wname, 64);
+    out += std::to_string(got) + " [" + wide(wname) + "]\n";
+    out += std::to_string(nt_is_in_active_directory()) + "\n";
+    int asked = 7;
+    got = ntx_in_my_domain("WS7", &asked);
+    out += std::to_string(got) + std::to_string(asked) + "\n";
+  });
+  EXPECT_EQ(out,
+            "0 null S-1-5-32\n"
+            "100\n"
+            "1 WORKGROUP\n"
+            "0\n"
+            "1 WS1\n"
+            "1 WORKGROUP\n"
+            "no list\n"
+            "2320 null\n"
+            "1 []\n"
+            "0\n"
+            "00\n");
+}
+
+// The kind and offset of each domain SID, without and with LargeRIDs: only the primary and the
+// trusted domains' offsets move; BUILTIN and the account domain keep 0x20000 and 0x30000.
+TEST_F(NtUtilXTest, DomainKindsAndOffsetsFollowTheKindTable) {
+  domain();
+  struct Case {
+    const char *sid;  // "machine" for this host's account domain
+    int kind;
+    uint32_t offset, offset_large;  // 0 for "untouched"
+    const char *name;
+  };
+  static const Case kCases[] = {
+      {"S-1-5-32", NTX_DOMAIN_BUILTIN, 0x20000, 0x20000, "BUILTIN"},
+      {"machine", NTX_DOMAIN_ACCOUNT, 0x30000, 0x30000, "WS1"},
+      {"S-1-5-21-10-20-30", NTX_DOMAIN_PRIMARY, 0x100000, 0x1000000, "CORP"},
+      {"S-1-5-21-1-1-1", NTX_DOMAIN_TRUSTED, 0x200000, 0x2000000, "EAST"},
+      {"S-1-5-21-3-3-3", NTX_DOMAIN_TRUSTED, 0x300000, 0x3000000, "NORTH"},
+      {"S-1-5-21-2-2-2", NTX_DOMAIN_TRUSTED_NO_OFFSET, 0, 0, "WEST"},
+      {"S-1-5-21-9-9-9", NTX_DOMAIN_UNKNOWN, 0, 0, nullptr},
+      {"S-1-1-0", NTX_DOMAIN_UNKNOWN, 0, 0, nullptr},
+      {"S-1-5-18", NTX_DOMAIN_UNKNOWN, 0, 0, nullptr},
+  };
+  for (int large : {0, 1}) {
+    SCOPED_TRACE(large ? "LargeRIDs 1" : "LargeRIDs 0");
+    std::string expected;
+    for (const Case &c : kCases) {
+      uint32_t off = large ? c.offset_large : c.offset;
+      expected += std::string(c.sid) + " " + std::to_string(c.kind) + " " + hex(off) + "\n";
+    }
+    std::string out = run([&](std::string &out) {
+      uint32_t v = uint32_t(large);
+      ntregy_set_param(NTREGY_PARAM_LARGE_RIDS, &v, nullptr);
+      for (const Case &c : kCases) {
+        nt_sid_t sid = std::string(c.sid) == "machine" ? *ntx_account_domain_sid() : sid_of(c.sid);
+        uint32_t offset = 0;
+        int kind = ntx_get_domain_sid_type(&sid, &offset);
+        out += std::string(c.sid) + " " + std::to_string(kind) + " " + hex(offset) + "\n";
+      }
+    });
+    EXPECT_EQ(out, expected);
+
+    // The table-less offset of each domain, and the name it points to.
+    expected.clear();
+    for (const Case &c : kCases) {
+      uint32_t off = large ? c.offset_large : c.offset;
+      if (c.kind == NTX_DOMAIN_TRUSTED_NO_OFFSET) off = NTX_NO_POSIX_OFFSET << (large ? 4 : 0);
+      expected += hex(off) + " " + (c.name ? c.name : "null") + "\n";
+    }
+    out = run([&](std::string &out) {
+      uint32_t v = uint32_t(large);
+      ntregy_set_param(NTREGY_PARAM_LARGE_RIDS, &v, nullptr);
+      for (const Case &c : kCases) {
+        nt_sid_t sid = std::string(c.sid) == "machine" ? *ntx_account_domain_sid() : sid_of(c.sid);
+        const char *name = "junk";
+        uint32_t off = ntx_domain_sid_to_tpo(&sid, &name);
+        out += hex(off) + " " + (name ? name : "null") + "\n";
+      }
+    });
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST_F(NtUtilXTest, TrustedDomainsAreReadInBatches) {
+  domain("trust.batch = 1\n");
+  std::string out = run([](std::string &out) {
+    ntx_tpo_db_t *db = ntx_get_tpo_db_from_lsa();
+    if (!db) return;
+    out += std::to_string(db->count) + "/" + std::to_string(db->capacity) + "\n";
+    for (int i = 0; i < db->count; i++)
+      out += std::string(db->entries[i].name) + " " + str(db->entries[i].sid) + " " +
+             hex(db->entries[i].offset) + "\n";
+    out += ntx_get_tpo_db_from_lsa() == db ? "kept\n" : "rebuilt\n";
+  });
+  EXPECT_EQ(out,
+            "3/10\n"
+            "EAST S-1-5-21-1-1-1 0x200000\n"
+            "WEST S-1-5-21-2-2-2 0xffff\n"
+            "NORTH S-1-5-21-3-3-3 0x300000\n"
+            "kept\n");
+  EXPECT_EQ(trace_log().find("NTX_TRACE"), std::string::npos);
+
+  // The list's slots double when full.
+  std::string many = "domain = CORP S-1-5-21-10-20-30\ndc = DC1\ntrust.batch = 4\n";
+  for (int i = 0; i < 12; i++)
+    many += "trust = T" + std::to_string(i) + " S-1-5-21-7-7-" + std::to_string(i) + " " +
+            hex(0x200000u + uint32_t(i) * 0x100000u) + "\n";
+  host().write_file("domain.conf", many);
+  out = run([](std::string &out) {
+    ntx_tpo_db_t *db = ntx_get_tpo_db_from_lsa();
+    if (db)
+      out += std::to_string(db->count) + "/" + std::to_string(db->capacity) + " " +
+             db->entries[11].name + "\n";
+  });
+  EXPECT_EQ(out, "12/20 T11\n");
+}
+
+TEST_F(NtUtilXTest, LocatorErrorsDecideWhereTheTrustsComeFrom) {
+  struct Case {
+    const char *name;
+    const char *faults;
+    const char *result;  // "3" for the whole list, "null" for none
+    bool traced;
+  };
+  static const Case kCases[] = {
+      // The older call finds the controller.
+      {"not supported", "fail = dsgetdc . 50\n", "3", false},
+      // The controller's policy would refuse: only the local policy can have answered.
+      {"no such domain", "fail = dsgetdc . 1355\nfail = lsa_open DC1 5\n", "3", false},
+      {"not in a domain", "fail = dsgetdc . 2320\n", "null", false},
+      {"older call not in a domain", "fail = dsgetdc . 50\nfail = getanydc . 2320\n", "null",
+       false},
+      {"server unavailable", "fail = dsgetdc . 1722\n", "null", true},
+      // An anonymous session opens the controller's policy.
+      {"anonymous retry", "fail = lsa_open DC1 1722 noipc\n", "3", false},
+      {"policy refused", "fail = lsa_open DC1 5\n", "null", true},
+      {"enumeration refused", "fail = lsa_enum DC1 5\n", "null", true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    domain(c.faults);
+    qltest::write_file(host().path() + "/debug.log", "");
+    std::string out = run([](std::string &out) {
+      ntx_tpo_db_t *db = ntx_get_tpo_db_from_lsa();
+      out += db ? std::to_string(db->count) : "null";
+    });
+    EXPECT_EQ(out, c.result);
+    EXPECT_EQ(trace_log().find("NTX_TRACE: Call to ") != std::string::npos, c.traced)
+        << trace_log();
+  }
+  // The anonymous session is tried on a refusal and always cancelled, whether it helped or not.
+  EXPECT_EQ(qltest::read_file(host().path() + "/domain.ipc"),
+            "connect \\\\DC1\\IPC$\ncancel \\\\DC1\\IPC$\n"
+            "connect \\\\DC1\\IPC$\ncancel \\\\DC1\\IPC$\n");
+}
+
+TEST_F(NtUtilXTest, TraceLineNamesTheCallAndStatus) {
+  domain("fail = dsgetdc . 1722\n");
+  run([](std::string &) { ntx_get_tpo_db_from_lsa(); });
+  std::string log = trace_log();
+  EXPECT_NE(log.find(") NTX_TRACE: Call to DsGetDcName() at ntutilx.cpp\\"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" failed with status=0x6ba\n"), std::string::npos) << log;
+}
+
+TEST_F(NtUtilXTest, DomainControllersAndDirectoryService) {
+  domain("trust.dc = NORTH NDC1\n");
+  std::string out = run([](std::string &out) {
+    char16_t *dc = nullptr;
+    out += dc_text(ntx_get_any_dc_w(nullptr, &dc), &dc);
+    std::free(dc);
+    out += dc_text(ntx_get_any_dc_w(u"east", &dc), &dc);
+    std::free(dc);
+    // No controller anywhere: the own controller's answer is passed on.
+    out += dc_text(ntx_get_any_dc_w(u"WEST", &dc), &dc);
+    char16_t wbuf[32];
+    int got = ntx_get_dc_name(wbuf, 32);
+    out += std::to_string(got) + " " + wide(wbuf) + "\n";
+    out += std::to_string(ntx_get_dc_name(wbuf, 3)) + "\n";
+    out += std::to_string(nt_is_in_active_directory()) + "\n";
+  });
+  EXPECT_EQ(out,
+            "0 \\\\DC1\n"
+            "0 \\\\EDC1\n"
+            "2453 null\n"
+            "1 \\\\DC1\n"
+            "0\n"
+            "1\n");
+
+  // A locator that finds nothing: the own domain has no controller, another domain's comes
+  // from the own controller, over an anonymous session when it refuses at first.
+  domain("trust.dc = NORTH NDC1\nfail = dsgetdc . 1355\nfail = getanydc DC1 5 noipc\n");
+  out = run([](std::string &out) {
+    char16_t *dc = nullptr;
+    out += dc_text(ntx_get_any_dc_w(u"", &dc), &dc);
+    out += dc_text(ntx_get_any_dc_w(u"Corp", &dc), &dc);
+    out += dc_text(ntx_get_any_dc_w(u"NORTH", &dc), &dc);
+    std::free(dc);
+  });
+  EXPECT_EQ(out, "0 null\n0 null\n0 \\\\NDC1\n");
+  EXPECT_EQ(qltest::read_file(host().path() + "/domain.ipc"),
+            "connect \\\\DC1\\IPC$\ncancel \\\\DC1\\IPC$\n");
+
+  // A directory service needs the flag and a domain GUID.
+  host().write_file("domain.conf", "domain = CORP S-1-5-21-10-20-30\ndc = DC1\nds = 1\n");
+  EXPECT_EQ(run([](std::string &out) { out += std::to_string(nt_is_in_active_directory()); }),
+            "0");
+}
+
+TEST_F(NtUtilXTest, OtherHostsAreInMyDomainWhenTheirPolicySaysSo) {
+  domain("fail = lsa_open WS7 1722 noipc\n");
+  std::string out = run([](std::string &out) {
+    for (const char *h : {"WS7", "DC1", "LONER", "EDC1", "NOBODY"}) {
+      int asked = 7;
+      int in = ntx_in_my_domain(h, &asked);
+      out += std::string(h) + " " + std::to_string(in) + std::to_string(asked) + "\n";
+    }
+  });
+  EXPECT_EQ(out, "WS7 11\nDC1 11\nLONER 01\nEDC1 01\nNOBODY 00\n");
+}
+
+TEST_F(NtUtilXTest, SidsSplitAndNameTheirDomain) {
+  domain();
+  std::string out = run([](std::string &out) {
+    nt_sid_t alice = sid_of("S-1-5-21-10-20-30-1104");
+    nt_sid_t *domain = nullptr;
+    int got = ntx_split_sid(&alice, &domain);
+    out += std::to_string(got) + " " + str(domain) + "\n";
+    std::free(domain);
+    nt_sid_t one = sid_of("S-1-5-32");
+    domain = &one;
+    got = ntx_split_sid(&one, &domain);
+    out += std::to_string(got) + " " + str(domain) + "\n";
+    char small[10];
+    out += std::string(ntx_sid_to_str(&alice, small, sizeof small) ? "text" : "null") + "\n";
+    for (const char *s : {"S-1-5-21-10-20-30-1104", "S-1-5-32-544", "S-1-5-21-1-1-1-7",
+                          "S-1-5-21-9-9-9-1", "S-1-5-32"}) {
+      nt_sid_t sid = sid_of(s);
+      const char *name = ntx_account_sid_domain_name(&sid);
+      out += std::string(name ? name : "null") + "\n";
+    }
+  });
+  EXPECT_EQ(out,
+            "0 S-1-5-21-10-20-30\n"
+            "-1 null\n"
+            "null\n"
+            "CORP\nBUILTIN\nEAST\nnull\nnull\n");
+}
+
+TEST_F(NtUtilXTest, TerminalServerModeIsForcedOrRead) {
+  struct Case {
+    const char *name;
+    const char *forced;     // ORVEX_FORCE_WTS, nullptr unset
+    bool server;            // host.conf terminal.server
+    int compat;             // TSAppCompat, -1 unset
+    int result, admin;
+  };
+  static const Case kCases[] = {
+      {"forced admin", "admin", false, -1, 1, 1},
+      {"forced user", "USER", false, -1, 1, 0},
+      {"forced other", "x", true, 0, 0, 0},
+      {"empty is not forced", "", true, 0, 1, 1},
+      {"application mode", nullptr, true, 1, 1, 0},
+      {"no compat value", nullptr, true, -1, 1, 0},
+      {"not a terminal server", nullptr, false, 0, 0, 0},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    qltest::HostRoot root;  // fresh settings and registry for each row
+    root.set_setting("terminal.server", c.server ? "1" : "0");
+    std::string out = run([&](std::string &out) {
+      if (c.forced)
+        setenv("ORVEX_FORCE_WTS", c.forced, 1);
+      else
+        unsetenv("ORVEX_FORCE_WTS");
+      if (c.compat >= 0) {
+        uint32_t v = uint32_t(c.compat);
+        ntregy_create_value(NT_HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "TSAppCompat",
+                            &v, sizeof v, NT_REG_DWORD, nullptr);
+      }
+      int admin = 7;
+      int r = ntx_terminal_server_mode(&admin);
+      out += std::to_string(r) + std::to_string(admin);
+    });
+    EXPECT_EQ(out, std::to_string(c.result) + std::to_string(c.admin));
+  }
+}
+
+TEST_F(NtUtilXTest, ServiceLogonRightIsGrantedToTheLookedUpAccount) {
+  domain();
+  std::string out = run([](std::string &out) {
+    out += std::to_string(ntx_grant_logon_svc(nullptr, "CORP\\alice")) + "\n";
+    out += std::to_string(ntx_grant_logon_svc("", "nobody")) + "\n";
+    out += std::to_string(ntx_grant_logon_svc(nullptr, "bad\xff")) + "\n";
+    out += std::to_string(ntx_grant_logon_svc("NOBODY", "alice")) + "\n";
+  });
+  EXPECT_EQ(out, "0\n1332\n8\n1722\n");
+  EXPECT_EQ(qltest::read_file(host().path() + "/domain.rights"),
+            ". S-1-5-21-10-20-30-1104 SeServiceLogonRight\n");
+}
+
+}  // namespace
