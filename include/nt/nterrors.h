@@ -115,6 +115,7 @@
   SYS(ERROR_NETWORK_UNREACHABLE, 1231, "The network location cannot be reached.") \
   SYS(ERROR_HOST_UNREACHABLE, 1232, "The network location cannot be reached.") \
   SYS(ERROR_NOT_ALL_ASSIGNED, 1300, "Not all privileges or groups referenced are assigned to the caller.") \
+  SYS(ERROR_NO_SUCH_PRIVILEGE, 1313, "A specified privilege does not exist.") \
   SYS(ERROR_PRIVILEGE_NOT_HELD, 1314, "A required privilege is not held by the client.") \
   SYS(ERROR_NO_SUCH_USER, 1317, "The specified account does not exist.") \
   SYS(ERROR_NO_SUCH_GROUP, 1319, "The specified group does not exist.") \

@@ -135,6 +135,65 @@ typedef struct nt_privilege_set {
 #define NT_SE_PRIVILEGE_USED_FOR_ACCESS 0x80000000u
 #define NT_PRIVILEGE_SET_ALL_NECESSARY 1
 
+/* Token access rights. */
+#define NT_TOKEN_ASSIGN_PRIMARY 0x0001u
+#define NT_TOKEN_DUPLICATE 0x0002u
+#define NT_TOKEN_IMPERSONATE 0x0004u
+#define NT_TOKEN_QUERY 0x0008u
+#define NT_TOKEN_QUERY_SOURCE 0x0010u
+#define NT_TOKEN_ADJUST_PRIVILEGES 0x0020u
+#define NT_TOKEN_ADJUST_GROUPS 0x0040u
+#define NT_TOKEN_ADJUST_DEFAULT 0x0080u
+#define NT_TOKEN_ALL_ACCESS 0x000F01FFu
+
+/* What a token query asks for. */
+enum {
+  NT_TOKEN_USER_CLASS = 1,           /* nt_token_user_t */
+  NT_TOKEN_GROUPS_CLASS = 2,         /* nt_token_groups_t */
+  NT_TOKEN_PRIVILEGES_CLASS = 3,     /* nt_token_privileges_t */
+  NT_TOKEN_OWNER_CLASS = 4,          /* nt_token_owner_t */
+  NT_TOKEN_PRIMARY_GROUP_CLASS = 5,  /* nt_token_primary_group_t */
+  NT_TOKEN_TYPE_CLASS = 8,           /* uint32_t: NT_TOKEN_PRIMARY or NT_TOKEN_IMPERSONATION */
+  NT_TOKEN_IMPERSONATION_LEVEL_CLASS = 9, /* uint32_t: an NT_SECURITY_ level */
+  NT_TOKEN_STATISTICS_CLASS = 10,    /* nt_token_statistics_t */
+  NT_TOKEN_SESSION_ID_CLASS = 12,    /* uint32_t */
+  NT_TOKEN_ELEVATION_CLASS = 20      /* uint32_t: nonzero for an elevated token */
+};
+
+enum { NT_TOKEN_PRIMARY = 1, NT_TOKEN_IMPERSONATION = 2 };
+enum {
+  NT_SECURITY_ANONYMOUS = 0,
+  NT_SECURITY_IDENTIFICATION = 1,
+  NT_SECURITY_IMPERSONATION = 2,
+  NT_SECURITY_DELEGATION = 3
+};
+
+/* The answers of the token queries that carry one SID: a record that points to the SID, which
+ * follows it in the same buffer. */
+typedef struct nt_token_user {
+  nt_sid_and_attributes_t user;
+} nt_token_user_t;
+typedef struct nt_token_owner {
+  nt_sid_t *owner;
+} nt_token_owner_t;
+typedef struct nt_token_primary_group {
+  nt_sid_t *primary_group;
+} nt_token_primary_group_t;
+
+/* TOKEN_STATISTICS: 56 bytes. */
+typedef struct nt_token_statistics {
+  nt_luid_t token_id;           /* offset 0 */
+  nt_luid_t authentication_id;  /* offset 8: the logon session */
+  int64_t expiration_time;      /* offset 16 */
+  uint32_t token_type;          /* offset 24 */
+  uint32_t impersonation_level; /* offset 28 */
+  uint32_t dynamic_charged;     /* offset 32 */
+  uint32_t dynamic_available;   /* offset 36 */
+  uint32_t group_count;         /* offset 40 */
+  uint32_t privilege_count;     /* offset 44 */
+  nt_luid_t modified_id;        /* offset 48 */
+} nt_token_statistics_t;
+
 QL_END_DECLS
 
 #endif

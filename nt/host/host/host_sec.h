@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "host/host.h"
 
@@ -161,5 +162,81 @@ HOST_API bool host_lookup_account_name(const char *system, const char *name, nt_
 HOST_API bool host_lookup_account_sid(const char *system, const nt_sid_t *sid, char *name,
                                       uint32_t *name_size, char *domain, uint32_t *domain_size,
                                       uint32_t *use);
+
+/* --- Access tokens ---
+ *
+ * The process token is made from the process's Linux credentials: its user, its groups (the
+ * primary group first, which is also the token's primary group), Everyone, Users,
+ * Authenticated Users and the logon SID S-1-5-5-0-<Linux session id> (attributes 0xC0000007),
+ * all enabled; the logon id is the session id.  Root also holds Administrators and every
+ * privilege, others SeShutdown, SeChangeNotify, SeUndock, SeCreateGlobal, SeIncreaseWorkingSet
+ * and SeTimeZone; SeChangeNotify and SeCreateGlobal are enabled, the rest present but disabled
+ * until adjusted.  The owner is the user.  The token record <root>/security/token stands for
+ * this process's token when it exists (lines "user <sid>", "group <sid> <attributes>",
+ * "primary <sid>", "privilege <name> <attributes>", "logon <id>"); one that does not read
+ * makes opening the process token fail with ERROR_INVALID_DATA.  The process token is one
+ * object: every handle to it sees the privileges another adjusted.  Handles are closed with
+ * host_close_token. */
+
+typedef struct host_token_s *host_token_t;
+
+/* OpenProcessToken (pid 0: this process).  Another process's token comes from its Linux
+ * credentials, never from the token record; false with ERROR_INVALID_PARAMETER when no process
+ * has that id, ERROR_ACCESS_DENIED when it runs as another user and the caller is not root. */
+HOST_API bool host_open_process_token(pid_t pid, uint32_t access, host_token_t *out);
+/* OpenThreadToken: the calling thread's impersonation token; false with ERROR_NO_TOKEN when
+ * the thread impersonates nobody.  open_as_self has no effect. */
+HOST_API bool host_open_thread_token(uint32_t access, bool open_as_self, host_token_t *out);
+/* CloseHandle of a token; false with ERROR_INVALID_HANDLE for NULL. */
+HOST_API bool host_close_token(host_token_t token);
+/* DuplicateTokenEx: a new token object with the same contents, of NT_TOKEN_PRIMARY or
+ * NT_TOKEN_IMPERSONATION type; needs NT_TOKEN_DUPLICATE access (ERROR_ACCESS_DENIED). */
+HOST_API bool host_duplicate_token(host_token_t token, uint32_t access, uint32_t level,
+                                   uint32_t type, host_token_t *out);
+
+/* The calling thread impersonates the Linux user `uid` (any uid, known or not: its groups are
+ * those of host_user_groups), with a token made as for a process of that user. */
+HOST_API bool host_impersonate_uid(uid_t uid);
+/* ImpersonateLoggedOnUser: the calling thread impersonates with the token's object; needs
+ * NT_TOKEN_IMPERSONATE or NT_TOKEN_DUPLICATE access. */
+HOST_API bool host_impersonate_token(host_token_t token);
+/* RevertToSelf: the thread acts with the process token again. */
+HOST_API bool host_revert_to_self();
+
+/*
+ * GetTokenInformation for the NT_TOKEN_..._CLASS values of nt/ntwin.h: the answer's records in
+ * buf, the SIDs they point to after them in the same buffer.  *returned is always the size
+ * the answer needs; false with ERROR_INSUFFICIENT_BUFFER when size is less (buf NULL allowed),
+ * ERROR_ACCESS_DENIED without NT_TOKEN_QUERY, ERROR_INVALID_PARAMETER for another class (or
+ * the impersonation level of a primary token).
+ */
+HOST_API bool host_get_token_information(host_token_t token, uint32_t info_class, void *buf,
+                                         uint32_t size, uint32_t *returned);
+
+/* LookupPrivilegeValue: the value of a privilege name (any case); false with
+ * ERROR_NO_SUCH_PRIVILEGE.  `system` NULL or this machine. */
+HOST_API bool host_lookup_privilege_value(const char *system, const char *name, nt_luid_t *out);
+/* LookupPrivilegeName, with the sizes of host_lookup_account_sid. */
+HOST_API bool host_lookup_privilege_name(const nt_luid_t *luid, char *name, uint32_t *size);
+/*
+ * AdjustTokenPrivileges: enables (NT_SE_PRIVILEGE_ENABLED), disables (0) or removes
+ * (NT_SE_PRIVILEGE_REMOVED) the privileges of new_state, or disables all.  previous (NULL
+ * allowed) receives the privileges whose state changed, with their former attributes, so that
+ * giving it back as new_state restores them; *return_length (NULL allowed) is its size.
+ * Returns true with the last error ERROR_SUCCESS, or ERROR_NOT_ALL_ASSIGNED when a privilege
+ * of new_state is not held (the others are still adjusted); false with
+ * ERROR_INSUFFICIENT_BUFFER when buffer_length does not hold the previous state (nothing is
+ * changed), ERROR_ACCESS_DENIED without NT_TOKEN_ADJUST_PRIVILEGES (and NT_TOKEN_QUERY for the
+ * previous state).
+ */
+HOST_API bool host_adjust_token_privileges(host_token_t token, bool disable_all,
+                                           const nt_token_privileges_t *new_state,
+                                           uint32_t buffer_length,
+                                           nt_token_privileges_t *previous,
+                                           uint32_t *return_length);
+/* PrivilegeCheck: *result tells whether the token holds the privileges of the set enabled
+ * (all of them with NT_PRIVILEGE_SET_ALL_NECESSARY, else any); each one held enabled gets
+ * NT_SE_PRIVILEGE_USED_FOR_ACCESS.  Needs NT_TOKEN_QUERY. */
+HOST_API bool host_privilege_check(host_token_t token, nt_privilege_set_t *set, bool *result);
 
 #endif
