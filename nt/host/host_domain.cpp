@@ -254,7 +254,12 @@ Directory load() {
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text.size() + size_t(n) > kMaxFile) break;
+    if (n <= 0) break;
+    if (text.size() + size_t(n) > kMaxFile) {
+      // Half a directory would answer wrongly: a file past the bound describes nothing.
+      close(fd);
+      return d;
+    }
     text.append(buf, size_t(n));
   }
   close(fd);

@@ -34,7 +34,9 @@ constexpr uint32_t kTrustBatchBytes = 32000;  // preferred size of one enumerati
 constexpr size_t kNameBuffer = 68;            // process-wide name buffer, as the tables keep it
 constexpr size_t kMaxPrimaryName = 64;
 
+// Running out of memory is traced with the native status whatever layer reported it.
 void trace(const char *call, int line, uint32_t status) {
+  if (status == NT_ERROR_NOT_ENOUGH_MEMORY) status = kStatusNoMemory;
   nt_debug_trace("NTX_TRACE: Call to %s() at %s\\%d failed with status=0x%x\n", call,
                  "ntutilx.cpp", line, status);
 }
@@ -233,7 +235,14 @@ ntx_tpo_db_t *build_tpo_db() {
     }
     for (const host_trust_info &t : batch) {
       uint32_t offset = 0;
-      if (host_lsa_posix_offset(dc, &t.sid, &offset) != 0) offset = NTX_NO_POSIX_OFFSET;
+      e = host_lsa_posix_offset(dc, &t.sid, &offset);
+      // A domain whose offset could not be read for want of memory is not one without an
+      // offset: the list would keep a wrong answer for the rest of the process.
+      if (e == NT_ERROR_NOT_ENOUGH_MEMORY) {
+        NTX_TRACE("LsaQueryTrustedDomainInfo", e);
+        return nullptr;
+      }
+      if (e) offset = NTX_NO_POSIX_OFFSET;
       if (!db_add(db.get(), offset, t.sid, t.name)) {
         NTX_TRACE("malloc", kStatusNoMemory);
         return nullptr;

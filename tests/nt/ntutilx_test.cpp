@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "host/host_sec.h"
+#include "alloc_fault.h"
 #include "host_fixture.h"
 #include "nt/ntregy.h"
 #include "win32_expect.h"
@@ -254,6 +255,27 @@ TEST_F(NtUtilXTest, LocatorErrorsDecideWhereTheTrustsComeFrom) {
   EXPECT_EQ(qltest::read_file(host().path() + "/domain.ipc"),
             "connect \\\\DC1\\IPC$\ncancel \\\\DC1\\IPC$\n"
             "connect \\\\DC1\\IPC$\ncancel \\\\DC1\\IPC$\n");
+}
+
+// Running out of memory anywhere while the list is read discards it: no list is better than one
+// that gives a trusted domain the wrong offset for the rest of the process.
+TEST_F(NtUtilXTest, TrustedDomainListOutOfMemoryGivesNoList) {
+  domain("trust.batch = 1\nfail = lsa_open DC1 1722 noipc\n");
+  std::string out = run([](std::string &out) {
+    // The answers about this host are kept once read: read them with memory first.
+    ntx_is_domain_member();
+    ntx_account_domain_sid();
+    int whole_or_none = 1;
+    qltest::fail_each_allocation([] { return ntx_get_tpo_db_from_lsa(); },
+                                 [&](ntx_tpo_db_t *db) {
+                                   if (db) whole_or_none = 0;
+                                 });
+    ntx_tpo_db_t *db = ntx_get_tpo_db_from_lsa();
+    out += std::to_string(whole_or_none) + " " + (db ? std::to_string(db->count) : "null") + " " +
+           (db && db->count == 3 ? hex(db->entries[1].offset) + hex(db->entries[2].offset) : "");
+  });
+  EXPECT_EQ(out, "1 3 0xffff0x300000");
+  EXPECT_NE(trace_log().find("failed with status=0xc0000017\n"), std::string::npos);
 }
 
 TEST_F(NtUtilXTest, TraceLineNamesTheCallAndStatus) {

@@ -210,6 +210,12 @@ TEST_F(HostDomainTest, BadLinesAreLeftOutAndTheRestStands) {
   host_domain_user user;
   EXPECT_WIN32(host_net_user_get_info("DC1", "x", &user), NT_NERR_USER_NOT_FOUND);
 
+  // A file past its bound is refused whole rather than read in part.
+  host().write_file("domain.conf", "domain = CORP S-1-5-21-10-20-30\n" +
+                                       std::string(1 << 20, '#') + "\n");
+  ASSERT_WIN32(host_lsa_primary_domain("", &name, &sid, &has_sid), 0);
+  EXPECT_FALSE(has_sid);
+
   // A file of binary junk reads as no domain at all.
   std::string junk;
   for (int i = 0; i < 5000; i++) junk += char(i * 37 % 256);
