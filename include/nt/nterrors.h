@@ -115,6 +115,7 @@
   SYS(ERROR_NETWORK_UNREACHABLE, 1231, "The network location cannot be reached.") \
   SYS(ERROR_HOST_UNREACHABLE, 1232, "The network location cannot be reached.") \
   SYS(ERROR_NOT_ALL_ASSIGNED, 1300, "Not all privileges or groups referenced are assigned to the caller.") \
+  SYS(ERROR_UNKNOWN_REVISION, 1305, "The revision level is unknown.") \
   SYS(ERROR_NO_SUCH_PRIVILEGE, 1313, "A specified privilege does not exist.") \
   SYS(ERROR_PRIVILEGE_NOT_HELD, 1314, "A required privilege is not held by the client.") \
   SYS(ERROR_NO_SUCH_USER, 1317, "The specified account does not exist.") \
@@ -124,7 +125,9 @@
   SYS(ERROR_INVALID_ACL, 1336, "The access control list structure is invalid.") \
   SYS(ERROR_INVALID_SID, 1337, "The security ID structure is invalid.") \
   SYS(ERROR_INVALID_SECURITY_DESCR, 1338, "The security descriptor structure is invalid.") \
+  SYS(ERROR_ALLOTTED_SPACE_EXCEEDED, 1344, "No more memory is available for security information updates.") \
   SYS(ERROR_NO_SUCH_DOMAIN, 1355, "The specified domain either does not exist or could not be contacted.") \
+  SYS(ERROR_BAD_DESCRIPTOR_FORMAT, 1361, "The security descriptor is not in the required format (absolute or self-relative).") \
   SYS(ERROR_TIMEOUT, 1460, "The operation returned because the timeout period expired.") \
   SYS(RPC_S_SERVER_UNAVAILABLE, 1722, "The RPC server is unavailable.") \
   SYS(ERROR_RESOURCE_TYPE_NOT_FOUND, 1813, "The specified resource type cannot be found in the image file.") \

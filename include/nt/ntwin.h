@@ -194,6 +194,83 @@ typedef struct nt_token_statistics {
   nt_luid_t modified_id;        /* offset 48 */
 } nt_token_statistics_t;
 
+/* An access control list in the platform's layout: this 8-byte header, then ace_count ACEs,
+ * each one 4-byte aligned; acl_size counts the whole list, free space included.
+ *   offset 0 width 1 revision (NT_ACL_REVISION)   offset 2 width 2 acl_size
+ *   offset 1 width 1 zero                         offset 4 width 2 ace_count
+ *                                                 offset 6 width 2 zero */
+#define NT_ACL_REVISION 2
+typedef struct nt_acl {
+  uint8_t revision;
+  uint8_t sbz1;
+  uint16_t acl_size;
+  uint16_t ace_count;
+  uint16_t sbz2;
+} nt_acl_t;
+
+/* An access-allowed or access-denied ACE: 8 + the SID's length bytes.
+ *   offset 0 width 1 type (NT_ACCESS_ALLOWED_ACE_TYPE, NT_ACCESS_DENIED_ACE_TYPE)
+ *   offset 1 width 1 flags (inheritance)
+ *   offset 2 width 2 ace size
+ *   offset 4 width 4 access mask
+ *   offset 8         the SID */
+#define NT_ACCESS_ALLOWED_ACE_TYPE 0
+#define NT_ACCESS_DENIED_ACE_TYPE 1
+#define NT_OBJECT_INHERIT_ACE 0x01
+#define NT_CONTAINER_INHERIT_ACE 0x02
+#define NT_NO_PROPAGATE_INHERIT_ACE 0x04
+#define NT_INHERIT_ONLY_ACE 0x08
+#define NT_INHERITED_ACE 0x10
+typedef struct nt_ace_header {
+  uint8_t ace_type;
+  uint8_t ace_flags;
+  uint16_t ace_size;
+} nt_ace_header_t;
+typedef struct nt_access_ace {
+  nt_ace_header_t header;
+  uint32_t mask;
+  uint32_t sid_start; /* the first four bytes of the SID */
+} nt_access_ace_t;
+
+/* Security descriptors.  The self-relative form is the one stored and passed on: a 20-byte
+ * header whose offsets (0: absent) lead to the parts inside the same block.
+ *   offset 0 width 1 revision (NT_SECURITY_DESCRIPTOR_REVISION)
+ *   offset 1 width 1 zero
+ *   offset 2 width 2 control (NT_SE_ flags, NT_SE_SELF_RELATIVE set)
+ *   offset 4 width 4 owner SID     offset 12 width 4 SACL
+ *   offset 8 width 4 group SID     offset 16 width 4 DACL
+ * The absolute form is an in-memory record (LP64) that points to its parts. */
+#define NT_SECURITY_DESCRIPTOR_REVISION 1
+#define NT_SE_OWNER_DEFAULTED 0x0001u
+#define NT_SE_GROUP_DEFAULTED 0x0002u
+#define NT_SE_DACL_PRESENT 0x0004u
+#define NT_SE_DACL_DEFAULTED 0x0008u
+#define NT_SE_SACL_PRESENT 0x0010u
+#define NT_SE_SACL_DEFAULTED 0x0020u
+#define NT_SE_DACL_AUTO_INHERITED 0x0400u
+#define NT_SE_SACL_AUTO_INHERITED 0x0800u
+#define NT_SE_DACL_PROTECTED 0x1000u
+#define NT_SE_SACL_PROTECTED 0x2000u
+#define NT_SE_SELF_RELATIVE 0x8000u
+typedef struct nt_security_descriptor_relative {
+  uint8_t revision;
+  uint8_t sbz1;
+  uint16_t control;
+  uint32_t owner;
+  uint32_t group;
+  uint32_t sacl;
+  uint32_t dacl;
+} nt_security_descriptor_relative_t;
+typedef struct nt_security_descriptor {
+  uint8_t revision;
+  uint8_t sbz1;
+  uint16_t control;
+  nt_sid_t *owner;
+  nt_sid_t *group;
+  nt_acl_t *sacl;
+  nt_acl_t *dacl;
+} nt_security_descriptor_t;
+
 QL_END_DECLS
 
 #endif

@@ -239,4 +239,55 @@ HOST_API bool host_adjust_token_privileges(host_token_t token, bool disable_all,
  * NT_SE_PRIVILEGE_USED_FOR_ACCESS.  Needs NT_TOKEN_QUERY. */
 HOST_API bool host_privilege_check(host_token_t token, nt_privilege_set_t *set, bool *result);
 
+/* --- Access control lists and security descriptors ---
+ *
+ * The platform's layouts of nt/ntwin.h: ACL revision 2 with access-allowed and access-denied
+ * ACEs, descriptors of revision 1 in the absolute form (a record that points to its parts)
+ * and the self-relative form (one block, the form stored in files).  A self-relative
+ * descriptor read from outside is checked against its length first. */
+
+/* InitializeAcl: an empty list of `size` bytes (rounded down to 4); false with
+ * ERROR_UNKNOWN_REVISION for a revision other than 2, ERROR_INSUFFICIENT_BUFFER below 8
+ * bytes. */
+HOST_API bool host_initialize_acl(nt_acl_t *acl, uint32_t size, uint32_t revision);
+/* IsValidAcl: revision 2, every ACE inside the list's size, every SID of an ACE valid. */
+HOST_API bool host_acl_is_valid(const nt_acl_t *acl);
+/* GetAclInformation's sizes: the ACE count, the bytes in use (header included) and free. */
+HOST_API bool host_acl_size_info(const nt_acl_t *acl, uint32_t *ace_count, uint32_t *in_use,
+                                 uint32_t *free_bytes);
+/* AddAccessAllowedAceEx / AddAccessDeniedAceEx: appends an ACE; false with
+ * ERROR_ALLOTTED_SPACE_EXCEEDED when the list has no room, ERROR_INVALID_ACL,
+ * ERROR_INVALID_SID or ERROR_UNKNOWN_REVISION. */
+HOST_API bool host_add_access_allowed_ace(nt_acl_t *acl, uint32_t revision, uint32_t flags,
+                                          uint32_t mask, const nt_sid_t *sid);
+HOST_API bool host_add_access_denied_ace(nt_acl_t *acl, uint32_t revision, uint32_t flags,
+                                         uint32_t mask, const nt_sid_t *sid);
+/* GetAce: the ACE at index; it lives in the list.  ERROR_INVALID_PARAMETER past the end. */
+HOST_API bool host_get_ace(const nt_acl_t *acl, uint32_t index, const nt_ace_header_t **out);
+
+/* InitializeSecurityDescriptor: an absolute descriptor with no owner, group or lists. */
+HOST_API bool host_initialize_security_descriptor(nt_security_descriptor_t *sd,
+                                                  uint32_t revision);
+/* SetSecurityDescriptorOwner / Group / Dacl on an absolute descriptor: it points to the caller's
+ * SID or list, which must outlive it.  A present DACL of NULL grants every access. */
+HOST_API bool host_set_sd_owner(nt_security_descriptor_t *sd, nt_sid_t *owner, bool defaulted);
+HOST_API bool host_set_sd_group(nt_security_descriptor_t *sd, nt_sid_t *group, bool defaulted);
+HOST_API bool host_set_sd_dacl(nt_security_descriptor_t *sd, bool present, nt_acl_t *dacl,
+                               bool defaulted);
+/* IsValidSecurityDescriptor of an absolute descriptor: revision 1, valid parts. */
+HOST_API bool host_sd_is_valid(const nt_security_descriptor_t *sd);
+/* The check of a self-relative descriptor of `length` bytes: revision 1, the self-relative
+ * flag, every part inside the block and valid; false with ERROR_INVALID_SECURITY_DESCR. */
+HOST_API bool host_relative_sd_is_valid(const void *sd, uint32_t length);
+/* MakeSelfRelativeSD: on success *length is the block's length; false with
+ * ERROR_INSUFFICIENT_BUFFER and *length the size needed (out NULL allowed),
+ * ERROR_INVALID_SECURITY_DESCR for an invalid descriptor, ERROR_BAD_DESCRIPTOR_FORMAT for
+ * one that is self-relative already. */
+HOST_API bool host_make_self_relative_sd(const nt_security_descriptor_t *sd, void *out,
+                                         uint32_t *length);
+/* The parts of a checked self-relative descriptor (NULL when absent); they point into it. */
+HOST_API bool host_relative_sd_parts(const void *sd, uint32_t length, const nt_sid_t **owner,
+                                     const nt_sid_t **group, bool *dacl_present,
+                                     const nt_acl_t **dacl, uint16_t *control);
+
 #endif
