@@ -108,6 +108,14 @@ TEST_F(NtUtilXTest, WorkgroupHostAnswersWithItsOwnDomainsOnly) {
     int asked = 7;
     got = ntx_in_my_domain("WS7", &asked);
     out += std::to_string(got) + std::to_string(asked) + "\n";
+    // Only BUILTIN and the host's own accounts have domains with offsets.
+    uint32_t offset = 0;
+    got = ntx_get_domain_sid_type(&machine, &offset);
+    out += std::to_string(got) + " " + hex(offset) + "\n";
+    nt_sid_t other = sid_of("S-1-5-21-10-20-30");
+    offset = 0;
+    got = ntx_get_domain_sid_type(&other, &offset);
+    out += std::to_string(got) + " " + hex(offset) + "\n";
   });
   EXPECT_EQ(out,
             "0 null S-1-5-32\n"
@@ -120,7 +128,9 @@ TEST_F(NtUtilXTest, WorkgroupHostAnswersWithItsOwnDomainsOnly) {
             "2320 null\n"
             "1 []\n"
             "0\n"
-            "00\n");
+            "00\n"
+            "3 0x30000\n"
+            "0 0x0\n");
 }
 
 // The kind and offset of each domain SID, without and with LargeRIDs: only the primary and the
