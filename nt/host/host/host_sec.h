@@ -290,4 +290,37 @@ HOST_API bool host_relative_sd_parts(const void *sd, uint32_t length, const nt_s
                                      const nt_sid_t **group, bool *dacl_present,
                                      const nt_acl_t **dacl, uint16_t *control);
 
+/* --- File security ---
+ *
+ * A file's descriptor is the one last set for it, kept in the host root's descriptor store by
+ * device and inode (it follows renames and hard links, and is forgotten when the file is gone:
+ * a new file never inherits it).  A file without one reads as owned by its Linux owner and
+ * group, with a DACL from its mode: the owner (who may also delete it and change the DACL),
+ * the group and Everyone.  The Linux owner and mode are not changed. */
+
+enum : uint32_t {
+  HOST_OWNER_SECURITY_INFORMATION = 0x1,
+  HOST_GROUP_SECURITY_INFORMATION = 0x2,
+  HOST_DACL_SECURITY_INFORMATION = 0x4,
+  HOST_SACL_SECURITY_INFORMATION = 0x8
+};
+
+/* GetFileSecurity: the parts of `info` as a self-relative descriptor in sd; *needed is its
+ * length, or with ERROR_INSUFFICIENT_BUFFER the length needed (sd NULL allowed).  False with
+ * the path's error, ERROR_INVALID_SECURITY_DESCR for a damaged stored descriptor,
+ * ERROR_PRIVILEGE_NOT_HELD for the SACL without SeSecurityPrivilege enabled. */
+HOST_API bool host_get_file_security(const char16_t *path, uint32_t info, void *sd,
+                                     uint32_t length, uint32_t *needed);
+/*
+ * SetFileSecurity with a self-relative descriptor of sd_length bytes: the parts of `info`
+ * replace the file's, the others stay.  The DACL may be set by the owner or with WRITE_DAC
+ * granted; the owner may be set to the caller (or a group of its token with the owner
+ * attribute) with WRITE_OWNER granted or SeTakeOwnershipPrivilege enabled, and to anyone with
+ * SeRestorePrivilege enabled; otherwise ERROR_ACCESS_DENIED.  The caller is the thread's token,
+ * else the process's.  ERROR_INVALID_SECURITY_DESCR for a damaged descriptor, given or stored:
+ * nobody's rights can be told from a damaged stored one, so that file cannot be changed.
+ */
+HOST_API bool host_set_file_security(const char16_t *path, uint32_t info, const void *sd,
+                                     uint32_t sd_length);
+
 #endif
