@@ -485,12 +485,31 @@ uint32_t host_lsa_lookup_name(std::string_view server, std::string_view account,
     if (uint32_t e = reach(d, "lsa_lookup", server, &w)) return e;
     std::string_view name = account;
     size_t slash = account.find('\\');
+    bool primary_name = slash != std::string_view::npos && d.member &&
+                        same(account.substr(0, slash), d.name);
+    // This host's policy knows its own accounts (and the well-known ones) before the domain's,
+    // as an unqualified name is looked up there first.
+    if (w.kind == Kind::self && !primary_name) {
+      nt_sid_t sid{};
+      char domain[kMaxName + 1];
+      uint32_t sid_size = sizeof sid, domain_size = sizeof domain, use = 0;
+      std::string text(account);
+      if (host_lookup_account_name(nullptr, text.c_str(), &sid, &sid_size, domain, &domain_size,
+                                   &use)) {
+        // A domain's own name or a SID without a domain part names no account.
+        if (sid.sub_authority_count < 2) return uint32_t(NT_ERROR_NONE_MAPPED);
+        *rid = sid.sub_authority[sid.sub_authority_count - 1];
+        sid.sub_authority_count--;
+        *domain_sid = sid;
+        return 0;
+      }
+      if (host_get_last_error() == NT_ERROR_NOT_ENOUGH_MEMORY)
+        return uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY);
+    }
     if (slash != std::string_view::npos) {
-      if (!d.member || !same(account.substr(0, slash), d.name))
-        return uint32_t(NT_ERROR_NONE_MAPPED);
+      if (!primary_name) return uint32_t(NT_ERROR_NONE_MAPPED);
       name = account.substr(slash + 1);
     }
-    // ### this host's own accounts are the account calls' to map; only domain accounts here.
     if (d.member) {
       for (const host_domain_user &u : d.users)
         if (same(u.name, name)) {

@@ -425,13 +425,31 @@ TEST_F(NtUtilXTest, ServiceLogonRightIsGrantedToTheLookedUpAccount) {
   domain();
   std::string out = run([](std::string &out) {
     out += std::to_string(ntx_grant_logon_svc(nullptr, "CORP\\alice")) + "\n";
-    out += std::to_string(ntx_grant_logon_svc("", "nobody")) + "\n";
+    out += std::to_string(ntx_grant_logon_svc("", "no-such-account-x")) + "\n";
     out += std::to_string(ntx_grant_logon_svc(nullptr, "bad\xff")) + "\n";
     out += std::to_string(ntx_grant_logon_svc("NOBODY", "alice")) + "\n";
   });
   EXPECT_EQ(out, "0\n1332\n8\n1722\n");
   EXPECT_EQ(qltest::read_file(host().path() + "/domain.rights"),
             ". S-1-5-21-10-20-30-1104 SeServiceLogonRight\n");
+
+  // An account of this host is granted the right under this host's account domain.
+  host().write_file("etc/passwd", "svcuser:x:4321:4321::/home/svcuser:/bin/sh\n");
+  out = run([](std::string &out) {
+    out += std::to_string(ntx_grant_logon_svc(nullptr, ".\\svcuser")) + "\n";
+    nt_sid_t sid{};
+    char domain[64];
+    uint32_t sid_size = sizeof sid, domain_size = sizeof domain, use = 0;
+    host_lookup_account_name(nullptr, ".\\svcuser", &sid, &sid_size, domain, &domain_size, &use);
+    out += std::to_string(ntx_get_domain_sid_type(ntx_account_domain_sid(), &sid_size)) + " " +
+           str(&sid) + "\n";
+  });
+  std::string::size_type nl = out.find('\n', 2);
+  ASSERT_EQ(out.substr(0, 4), "0\n3 ");
+  std::string sid_text = out.substr(4, nl - 4);
+  EXPECT_EQ(qltest::read_file(host().path() + "/domain.rights"),
+            ". S-1-5-21-10-20-30-1104 SeServiceLogonRight\n. " + sid_text +
+                " SeServiceLogonRight\n");
 }
 
 }  // namespace

@@ -77,8 +77,9 @@ HOST_API uint32_t host_lsa_enum_trusts(std::string_view server, uint32_t *contex
  * policy does not trust it. */
 HOST_API uint32_t host_lsa_posix_offset(std::string_view server, const nt_sid_t *sid,
                                         uint32_t *offset);
-/* Looks an account of the primary domain up by name ("DOMAIN\name" or "name"): its domain's
- * SID and relative id; ERROR_NONE_MAPPED for a name the domain does not hold. */
+/* Looks an account up by name ("DOMAIN\name" or "name"): its domain's SID and relative id.
+ * This host's policy finds its own and the well-known accounts first (host_lookup_account_name),
+ * then the primary domain's; ERROR_NONE_MAPPED for a name that neither holds. */
 HOST_API uint32_t host_lsa_lookup_name(std::string_view server, std::string_view account,
                                        nt_sid_t *domain_sid, uint32_t *rid);
 /* Grants `right` to the account `sid`; recorded as "<server> <sid text> <right>" lines in
