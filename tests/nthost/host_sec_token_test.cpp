@@ -169,6 +169,25 @@ TEST_F(HostTokenTest, TheTokenRecordStandsForTheProcessToken) {
   }
 }
 
+TEST_F(HostTokenTest, WithoutARecordTheProcessTokenIsTheLinuxCredentials) {
+  nt_sid_t user{}, group{};
+  ASSERT_TRUE(host_uid_sid(geteuid(), &user));
+  ASSERT_TRUE(host_gid_sid(getegid(), &group));
+  host_token_t token = process_token();
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(user_of(token), host_sid_to_text(&user));
+  std::vector<uint8_t> primary = query(token, NT_TOKEN_PRIMARY_GROUP_CLASS);
+  EXPECT_EQ(host_sid_to_text(
+                reinterpret_cast<nt_token_primary_group_t *>(primary.data())->primary_group),
+            host_sid_to_text(&group));
+  std::vector<std::string> groups = groups_of(token);
+  EXPECT_TRUE(has(groups, "S-1-5-32-544 0xf") == (geteuid() == 0));
+  std::vector<uint8_t> stats = query(token, NT_TOKEN_STATISTICS_CLASS);
+  EXPECT_EQ(reinterpret_cast<nt_token_statistics_t *>(stats.data())->authentication_id.low,
+            uint32_t(getsid(0)));
+  EXPECT_TRUE(host_close_token(token));
+}
+
 TEST_F(HostTokenTest, AnUnreadableTokenRecordIsRefused) {
   const char *kRecords[] = {
       "group S-1-1-0 7\n",                             // no user
