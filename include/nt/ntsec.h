@@ -59,6 +59,119 @@ QL_API nt_sid_t *nt_make_sid_with_rid(const nt_sid_t *sid, uint32_t rid);
  * static text; NULL for any other number. */
 QL_API const char *nt_sid_name_use_to_str(int use);
 
+/* --- Well-known and site SIDs --- */
+
+/*
+ * The SID of number 0 to 26 of the table: 0 Everyone, 1 the product group, 2 Creator Owner,
+ * 3 Creator Group, 4 Administrators, 5 LocalSystem, 6 Network, 7 Batch, 8 Interactive,
+ * 9 Service, 10 Authenticated Users, 11 Local, 12 this host's Administrator account, 13 Domain
+ * Admins of the primary domain, 14 the current token's logon-session SID, 15 this host's
+ * account domain, 16 the built-in domain, 17 the primary domain, 18 Dialup, 19 Anonymous logon,
+ * 20 Proxy, 21 Enterprise domain controllers, 22 Principal self, 23 Restricted code,
+ * 24 Terminal server users, 25 Power Users, 26 the null SID S-1-0-0.
+ * The SID is shared by every caller and lives for the process (number 14 until the token
+ * caches are dropped); the caller neither changes nor frees it.  NULL for a larger number and
+ * for a number whose base (a domain, the token, the product group) is not available.
+ */
+QL_API nt_sid_t *nt_get_enum_sid(int number);
+
+/* --- The product group ---
+ *
+ * The product's user group is named by the parameter QuillonGroupName (default "quillon");
+ * with bit 0x800 of InstallConfiguration set the stored name is scrambled.  A name that begins
+ * with ".\" is a group of this host: ".\" stands for the account domain's name and a
+ * backslash. */
+
+/* The product group's name, read once per process: a static text of at most 321 characters.
+ * A stored scrambled name that does not decode is given as stored. */
+QL_API const char *nt_get_quillon_group_name(void);
+/* The product group's SID, kept for the process once found (not freed by the caller); NULL
+ * when it cannot be resolved, and asked again at the next call.  A name that no account
+ * lookup knows may be a SID text naming a group. */
+QL_API nt_sid_t *nt_get_quillon_group_sid(void);
+/*
+ * Switches the stored group name to the scrambled form (scramble nonzero) or back to the plain
+ * one, and bit 0x800 of InstallConfiguration with it.  The scramble hides the name from a
+ * casual reader of the registry only: its key is in the code, it protects nothing.
+ * Returns 1 when the name is in the asked form afterwards (already, or with no name stored);
+ * 0 when a scrambled name does not decode (nothing is written) or a write fails.
+ */
+QL_API int nt_install_update(int scramble);
+
+/* --- The current token ---
+ *
+ * The current token is the calling thread's impersonation token, else the process token.  What
+ * is read from it is kept until nt_impersonate_user or nt_revert_to_self drops the caches. */
+
+/* 1 and *sid pointing to the kept copy of the current token's user SID (not freed by the
+ * caller); 0 with *sid NULL when the token cannot be read. */
+QL_API int nt_get_user_sid(nt_sid_t **sid);
+/* 0 with the user SID's text in buf (cut to len bytes), or -1. */
+QL_API int nt_get_sid_str(char *buf, int len);
+/* 0 and *sid an allocated copy of the user SID's domain part, freed with free(); -1 with *sid
+ * NULL when the user SID is unknown or has no domain part. */
+QL_API int nt_get_domain_sid(nt_sid_t **sid);
+/* 0 with the text of the user SID's domain part in buf (cut to len bytes), or -1. */
+QL_API int nt_get_domain_sid_str(char *buf, int len);
+/* 0 with the current user's domain name in buf, whose size *len gives in bytes; *len is then
+ * the name's length.  -1 when the name cannot be found or does not fit; buf and *len are then
+ * untouched. */
+QL_API int nt_get_domain_name(char *buf, int *len);
+
+/* 0 and *token the current token opened with `access`; *thread_flag is 1 for the thread's
+ * token, 0 for the process's.  -1 with *token NULL on failure. */
+QL_API int nt_open_current_token(uint32_t access, int *thread_flag, nt_token_t *token);
+/* 0 and *buf the answer of the token query `info_class` (NT_TOKEN_..._CLASS), allocated and
+ * freed with free(); on failure *buf is NULL and the query's Win32 code is returned
+ * (ERROR_NOT_ENOUGH_MEMORY when the buffer cannot be had). */
+QL_API uint32_t nt_get_token_info(int info_class, nt_token_t token, void **buf);
+/* 0 with the current token's user record (nt_token_user_t and its SID) in buf, which holds
+ * NT_TOKEN_USER_BUFFER_SIZE bytes; -1 on failure. */
+#define NT_TOKEN_USER_BUFFER_SIZE 100
+QL_API int nt_get_token_user(void *buf);
+/* The current token's group list, kept until the caches are dropped; NULL when the token
+ * cannot be read. */
+QL_API const nt_token_groups_t *nt_get_token_groups(void);
+/* When the thread impersonates: 0 and *token a primary token duplicated from its token (query,
+ * duplicate and assign-primary access), which the caller closes.  When it does not: 0 and
+ * *token NT_NO_TOKEN.  -1 with *token NT_NO_TOKEN on failure. */
+QL_API int nt_get_impersonation_token(nt_token_t *token);
+/* The logon-session id of process `pid` (0: this process), or 0 when the process or its token
+ * cannot be opened. */
+QL_API uint64_t nt_get_logon_luid(int pid);
+/* Drop the token caches; the caller calls them right after it starts or ends impersonating,
+ * so that the next query reads the new token. */
+QL_API void nt_impersonate_user(void);
+QL_API void nt_revert_to_self(void);
+/* Frees and resets every token cache. */
+QL_API void nt_flush_token_caches(void);
+
+/* --- Privileges ---
+ *
+ * A saved state is a TOKEN_PRIVILEGES record of NT_SAVED_PRIVILEGES_SIZE (388) bytes: up to
+ * 32 privileges with the attributes they had before an adjustment.  A count of 0 is an empty
+ * state, which the restoring calls leave alone. */
+
+#define NT_SAVED_PRIVILEGES_SIZE NT_TOKEN_PRIVILEGES_SIZE(32)
+
+/* 1 when the current token holds both SeTakeOwnershipPrivilege and SeRestorePrivilege (enabled
+ * or not), else 0; kept until the caches are dropped. */
+QL_API int nt_is_chown_privileged(void);
+/* 1 when both ownership privileges are enabled afterwards, with their previous state in
+ * `saved` (empty when they were enabled already); 0 when `saved` is NULL, when the token does
+ * not hold both, or when the adjustment fails. */
+QL_API int nt_enable_chown_privileges(nt_token_privileges_t *saved);
+/* Gives the current token the state saved by nt_enable_chown_privileges. */
+QL_API void nt_restore_chown_privileges(const nt_token_privileges_t *saved);
+/* 1 when SeTakeOwnershipPrivilege is enabled afterwards (a privilege check confirms it), with
+ * its previous state in `saved`; 0 on any failure. */
+QL_API int nt_enable_dezo_privs(nt_token_privileges_t *saved);
+/* Gives the current token the state saved by nt_enable_dezo_privs. */
+QL_API void nt_disable_dezo_privs(const nt_token_privileges_t *saved);
+/* 1 when the current token's privilege list holds SeCreateGlobalPrivilege (enabled or not);
+ * read afresh at every call. */
+QL_API int nt_has_create_global_privilege(void);
+
 QL_END_DECLS
 
 #endif

@@ -1,12 +1,18 @@
 // SIDs, the current access token and its privileges.
 #include "nt/ntsec.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/host_sec.h"
+#include "nt/ntregy.h"
 #include "nt/ntutil.h"
 #include "nt/ntutilx.h"
 
@@ -51,9 +57,303 @@ nt_sid_t *alloc_sid(uint32_t count) {
   return static_cast<nt_sid_t *>(calloc(1, 8 + 4 * size_t(count)));
 }
 
+void trace(const char *call, int line, uint32_t status) {
+  nt_debug_trace("NTSEC_TRACE: Call to %s() at %s\\%d failed with status=0x%x\n", call,
+                 "ntsec.cpp", line, status);
+}
+#define NTSEC_TRACE(call, status) trace(call, __LINE__, status)
+
+// Closes a token handle on scope exit.
+struct TokenGuard {
+  nt_token_t token = nullptr;
+  ~TokenGuard() {
+    if (token && token != NT_NO_TOKEN) host_close_token(token);
+  }
+};
+
+// --- Token caches ---
+//
+// Filled on first use and dropped together by nt_flush_token_caches.  No lock: see the header.
+
+struct TokenCaches {
+  bool have_user = false;
+  nt_sid_t user{};
+  nt_token_groups_t *groups = nullptr;  // from nt_get_token_info, freed with free()
+  bool have_logon = false;
+  bool logon_found = false;
+  nt_sid_t logon{};
+  int privileged = -1;
+  int administrators = -1;
+  int chown = -1;  // both ownership privileges held
+};
+
+TokenCaches &caches() {
+  static TokenCaches c;
+  return c;
+}
+
+// A product group SID once found; looked for again at each call while it is not.
+struct GroupCache {
+  bool found = false;
+  nt_sid_t sid{};
+};
+
+GroupCache &group_cache() {
+  static GroupCache g;
+  return g;
+}
+
+// The privileges of the current token, allocated (free()); NULL when they cannot be read.
+nt_token_privileges_t *token_privileges() {
+  TokenGuard guard;
+  int thread = 0;
+  if (nt_open_current_token(NT_TOKEN_QUERY, &thread, &guard.token) != 0) return nullptr;
+  void *buf = nullptr;
+  if (nt_get_token_info(NT_TOKEN_PRIVILEGES_CLASS, guard.token, &buf) != 0) return nullptr;
+  return static_cast<nt_token_privileges_t *>(buf);
+}
+
+bool privilege_value(const char *name, nt_luid_t *out) {
+  if (host_lookup_privilege_value(nullptr, name, out)) return true;
+  NTSEC_TRACE("LookupPrivilegeValue", host_get_last_error());
+  return false;
+}
+
+bool same_luid(const nt_luid_t &a, const nt_luid_t &b) { return a.low == b.low && a.high == b.high; }
+
+// The attributes of privilege `luid` in `privs`, or -1 when the list does not hold it.
+int64_t privilege_attributes(const nt_token_privileges_t *privs, const nt_luid_t &luid) {
+  for (uint32_t i = 0; i < privs->privilege_count; i++)
+    if (same_luid(privs->privileges[i].luid, luid)) return privs->privileges[i].attributes;
+  return -1;
+}
+
+constexpr const char *kTakeOwnership = "SeTakeOwnershipPrivilege";
+constexpr const char *kRestore = "SeRestorePrivilege";
+constexpr const char *kCreateGlobal = "SeCreateGlobalPrivilege";
+
+// Gives the current token a new privilege state.  *status is the adjustment's outcome: 0, or
+// ERROR_NOT_ALL_ASSIGNED when some privilege was not held.  false when the call failed (traced).
+bool adjust(const nt_token_privileges_t *state, nt_token_privileges_t *previous,
+            uint32_t *status) {
+  TokenGuard guard;
+  int thread = 0;
+  if (nt_open_current_token(NT_TOKEN_ADJUST_PRIVILEGES | NT_TOKEN_QUERY, &thread,
+                            &guard.token) != 0)
+    return false;
+  uint32_t returned = 0;
+  if (!host_adjust_token_privileges(guard.token, false, state,
+                                    previous ? NT_SAVED_PRIVILEGES_SIZE : 0, previous,
+                                    previous ? &returned : nullptr)) {
+    NTSEC_TRACE("AdjustTokenPrivileges", host_get_last_error());
+    return false;
+  }
+  *status = host_get_last_error();
+  return true;
+}
+
+void restore(const nt_token_privileges_t *saved) {
+  if (!saved || saved->privilege_count == 0) return;
+  uint32_t status = 0;
+  adjust(saved, nullptr, &status);
+}
+
+// A TOKEN_PRIVILEGES record for up to two privileges.
+struct TwoPrivileges {
+  uint32_t privilege_count;
+  nt_luid_and_attributes_t privileges[2];
+};
+static_assert(sizeof(TwoPrivileges) == NT_TOKEN_PRIVILEGES_SIZE(2));
+
+const nt_token_privileges_t *as_privileges(const TwoPrivileges &p) {
+  return reinterpret_cast<const nt_token_privileges_t *>(&p);
+}
+
+// --- The product group's name ---
+
+constexpr size_t kGroupNameBuffer = 322;     // 321 characters and the terminator
+constexpr uint32_t kScrambledName = 0x800;   // InstallConfiguration: the name is scrambled
+constexpr const char *kDefaultGroup = "quillon";
+
+// The scramble of the stored group name.  It hides the name from a casual look at the registry
+// and nothing more: the key is in this code, so anyone who has it reads the name.
+//
+// Three bytes give four 6-bit values; each is mixed with the entry of kMix at a position that
+// starts at a value taken from the clock and advances per symbol, and written as a character
+// of kAlphabet.  A last symbol carries the start position mixed with the exclusive-or of all
+// the written values, so that the reader recovers it.
+constexpr char kAlphabet[] = "n36RTpO0iNwX8Emj1BYxfvLVGA9SuCPbtDshl7UIcHkQyW4agZ5K_FM-oJ2dreqz";
+constexpr uint8_t kMix[64] = {1,  0,  59, 2,  15, 26, 32, 42, 25, 7,  43, 24, 21, 28, 47, 9,
+                              10, 33, 27, 38, 50, 54, 34, 23, 36, 41, 62, 20, 52, 37, 44, 48,
+                              11, 19, 8,  53, 6,  5,  17, 61, 29, 57, 45, 22, 40, 4,  3,  55,
+                              56, 63, 39, 35, 58, 51, 13, 46, 12, 30, 60, 31, 18, 49, 16, 14};
+static_assert(sizeof kAlphabet == 65);
+
+// The value of a symbol, or -1 for a character outside the alphabet.
+int symbol_value(unsigned char ch) {
+  if (ch >= 128) return -1;
+  const char *at = strchr(kAlphabet, ch);
+  return ch && at ? int(at - kAlphabet) : -1;
+}
+
+// Splits up to three bytes into values; n bytes give n + 1 values.
+int split(const unsigned char *b, size_t n, uint8_t v[4]) {
+  uint8_t b0 = b[0], b1 = n > 1 ? b[1] : 0, b2 = n > 2 ? b[2] : 0;
+  v[0] = b0 & 0x3F;
+  v[1] = uint8_t((b0 >> 6) | ((b1 & 0x0F) << 2));
+  v[2] = uint8_t((b1 >> 4) | ((b2 & 0x03) << 4));
+  v[3] = uint8_t(b2 >> 2);
+  return int(n) + 1;
+}
+
+// Joins n + 1 values back into n bytes; false when a value holds bits no byte gave.
+bool join(const uint8_t v[4], size_t n, unsigned char *b) {
+  b[0] = uint8_t(v[0] | ((v[1] & 0x03) << 6));
+  if (n == 1) return (v[1] >> 2) == 0;
+  b[1] = uint8_t((v[1] >> 2) | ((v[2] & 0x0F) << 4));
+  if (n == 2) return (v[2] >> 4) == 0;
+  b[2] = uint8_t((v[2] >> 4) | (v[3] << 2));
+  return true;
+}
+
+std::string scramble(std::string_view plain, unsigned start) {
+  std::string out;
+  if (plain.empty()) return out;
+  unsigned pos = start % 64;
+  unsigned all = 0;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(plain.data());
+  for (size_t i = 0; i < plain.size(); i += 3) {
+    uint8_t v[4];
+    int count = split(bytes + i, std::min<size_t>(3, plain.size() - i), v);
+    for (int k = 0; k < count; k++) {
+      uint8_t w = uint8_t(v[k] ^ kMix[pos]);
+      all ^= w;
+      out += kAlphabet[w];
+      pos = (pos + 1) % 64;
+    }
+  }
+  out += kAlphabet[(start % 64) ^ all];
+  return out;
+}
+
+// False when `text` is not a scrambled name (a foreign character, a wrong length, a NUL).
+bool unscramble(std::string_view text, std::string *plain) {
+  plain->clear();
+  if (text.empty()) return true;
+  std::vector<uint8_t> w;
+  w.reserve(text.size());
+  for (char ch : text) {
+    int v = symbol_value(static_cast<unsigned char>(ch));
+    if (v < 0) return false;
+    w.push_back(uint8_t(v));
+  }
+  size_t symbols = w.size() - 1;
+  if (symbols == 0 || symbols % 4 == 1) return false;
+  unsigned all = 0;
+  for (size_t i = 0; i < symbols; i++) all ^= w[i];
+  unsigned pos = (w.back() ^ all) % 64;
+  for (size_t i = 0; i < symbols; i += 4) {
+    size_t count = std::min<size_t>(4, symbols - i);
+    uint8_t v[4] = {};
+    for (size_t k = 0; k < count; k++) {
+      v[k] = uint8_t(w[i + k] ^ kMix[pos]);
+      pos = (pos + 1) % 64;
+    }
+    unsigned char b[3];
+    if (!join(v, count - 1, b)) return false;
+    for (size_t k = 0; k + 1 < count; k++) {
+      if (b[k] == 0) return false;
+      *plain += char(b[k]);
+    }
+  }
+  return true;
+}
+
+// The product group's name, read once per process.
+const char *group_name() {
+  static char name[kGroupNameBuffer];
+  static bool read = false;
+  if (read) return name;
+  read = true;
+  if (ntregy_get_param(NTREGY_PARAM_QUILLON_GROUP_NAME, sizeof name, name, nullptr) != 0 ||
+      name[0] == '\0')
+    snprintf(name, sizeof name, "%s", kDefaultGroup);
+  uint32_t config = 0;
+  if (ntregy_get_param(NTREGY_PARAM_INSTALL_CONFIGURATION, sizeof config, &config, nullptr) == 0 &&
+      (config & kScrambledName)) {
+    bool decoded = host_no_throw_with([] { return false; }, [&] {
+      std::string plain;
+      if (!unscramble(name, &plain) || plain.size() >= sizeof name) return false;
+      memcpy(name, plain.c_str(), plain.size() + 1);
+      return true;
+    });
+    if (!decoded) return name;
+  }
+  char domain[kGroupNameBuffer];
+  if (name[0] == '.' && name[1] == '\\' && ntx_account_domain_name(domain, sizeof domain)) {
+    char full[kGroupNameBuffer];
+    int n = snprintf(full, sizeof full, "%s\\%s", domain, name + 2);
+    if (n > 0 && size_t(n) < sizeof full) memcpy(name, full, size_t(n) + 1);
+  }
+  return name;
+}
+
 }  // namespace
 
 extern "C" {
+
+// --- The product group ---
+
+const char *nt_get_quillon_group_name(void) { return group_name(); }
+
+nt_sid_t *nt_get_quillon_group_sid(void) {
+  GroupCache &g = group_cache();
+  if (g.found) return &g.sid;
+  const char *name = group_name();
+  // ### The host-wide "Account name->Sid" table does not exist yet: every process asks the
+  // account lookup itself and keeps the answer.
+  uint32_t size = sizeof g.sid;
+  char domain[257];
+  uint32_t domain_size = sizeof domain;
+  uint32_t use = 0;
+  if (host_lookup_account_name(nullptr, name, &g.sid, &size, domain, &domain_size, &use)) {
+    g.found = true;
+    return &g.sid;
+  }
+  if (strncmp(name, "S-", 2) != 0) return nullptr;
+  nt_sid_t *parsed = nullptr;
+  if (nt_str_to_sid(name, &parsed) != 0) return nullptr;
+  // ### The group entries by SID do not exist yet: the account lookup's group kinds stand
+  // for them.
+  if (nt_sid_is_group(parsed) && host_copy_sid(sizeof g.sid, &g.sid, parsed)) g.found = true;
+  free(parsed);
+  return g.found ? &g.sid : nullptr;
+}
+
+int nt_install_update(int scramble_name) {
+  return host_no_throw_with([] { return 0; }, [&] {
+    uint32_t config = 0;
+    if (ntregy_get_param(NTREGY_PARAM_INSTALL_CONFIGURATION, sizeof config, &config, nullptr) != 0)
+      config = 0;
+    // Read with room for a scrambled name longer than the 321 characters the group name takes.
+    char stored[4 * kGroupNameBuffer];
+    if (ntregy_get_param(NTREGY_PARAM_QUILLON_GROUP_NAME, sizeof stored, stored, nullptr) != 0)
+      return 1;
+    std::string text;
+    if (scramble_name) {
+      if (config & kScrambledName) return 1;
+      text = scramble(stored, unsigned(time(nullptr) % 64));
+      config |= kScrambledName;
+    } else {
+      if (!(config & kScrambledName)) return 1;
+      if (!unscramble(stored, &text)) return 0;
+      config &= ~kScrambledName;
+    }
+    if (ntregy_set_param(NTREGY_PARAM_QUILLON_GROUP_NAME, text.c_str(), nullptr) != 0) return 0;
+    if (ntregy_set_param(NTREGY_PARAM_INSTALL_CONFIGURATION, &config, nullptr) != 0) return 0;
+    return 1;
+  });
+}
 
 char *nt_sid_to_str(const nt_sid_t *sid, char *buf, int len) {
   if (len < 1) return nullptr;
@@ -156,6 +456,351 @@ const char *nt_sid_name_use_to_str(int use) {
                                        "Integrity level"};
   if (use < NT_SID_TYPE_USER || use > NT_SID_TYPE_LABEL) return nullptr;
   return kNames[use - NT_SID_TYPE_USER];
+}
+
+// --- The current token ---
+
+int nt_open_current_token(uint32_t access, int *thread_flag, nt_token_t *token) {
+  *token = nullptr;
+  *thread_flag = 0;
+  if (host_open_thread_token(access, true, token)) {
+    *thread_flag = 1;
+    return 0;
+  }
+  uint32_t err = host_get_last_error();
+  if (err != NT_ERROR_NO_TOKEN) {
+    NTSEC_TRACE("OpenThreadToken", err);
+    return -1;
+  }
+  if (host_open_process_token(0, access, token)) return 0;
+  NTSEC_TRACE("OpenProcessToken", host_get_last_error());
+  *token = nullptr;
+  return -1;
+}
+
+uint32_t nt_get_token_info(int info_class, nt_token_t token, void **buf) {
+  *buf = nullptr;
+  uint32_t needed = 0;
+  if (host_get_token_information(token, uint32_t(info_class), nullptr, 0, &needed)) {
+    // Nothing to answer needs no room: give an empty block all the same.
+    needed = needed ? needed : 1;
+  } else if (uint32_t err = host_get_last_error(); err != NT_ERROR_INSUFFICIENT_BUFFER) {
+    NTSEC_TRACE("GetTokenInformation", err);
+    return err;
+  }
+  void *block = malloc(needed);
+  if (!block) return NT_ERROR_NOT_ENOUGH_MEMORY;
+  uint32_t returned = 0;
+  if (!host_get_token_information(token, uint32_t(info_class), block, needed, &returned)) {
+    uint32_t err = host_get_last_error();
+    NTSEC_TRACE("GetTokenInformation", err);
+    free(block);
+    return err;
+  }
+  *buf = block;
+  return 0;
+}
+
+int nt_get_token_user(void *buf) {
+  TokenGuard guard;
+  int thread = 0;
+  if (nt_open_current_token(NT_TOKEN_QUERY, &thread, &guard.token) != 0) return -1;
+  uint32_t returned = 0;
+  if (!host_get_token_information(guard.token, NT_TOKEN_USER_CLASS, buf,
+                                  NT_TOKEN_USER_BUFFER_SIZE, &returned)) {
+    NTSEC_TRACE("GetTokenInformation", host_get_last_error());
+    return -1;
+  }
+  return 0;
+}
+
+const nt_token_groups_t *nt_get_token_groups(void) {
+  TokenCaches &c = caches();
+  if (c.groups) return c.groups;
+  TokenGuard guard;
+  int thread = 0;
+  if (nt_open_current_token(NT_TOKEN_QUERY, &thread, &guard.token) != 0) return nullptr;
+  void *buf = nullptr;
+  if (nt_get_token_info(NT_TOKEN_GROUPS_CLASS, guard.token, &buf) != 0) return nullptr;
+  c.groups = static_cast<nt_token_groups_t *>(buf);
+  return c.groups;
+}
+
+int nt_get_user_sid(nt_sid_t **sid) {
+  *sid = nullptr;
+  TokenCaches &c = caches();
+  if (!c.have_user) {
+    alignas(8) unsigned char buf[NT_TOKEN_USER_BUFFER_SIZE];
+    if (nt_get_token_user(buf) != 0) return 0;
+    const nt_token_user_t *user = reinterpret_cast<const nt_token_user_t *>(buf);
+    if (!host_copy_sid(sizeof c.user, &c.user, user->user.sid)) {
+      NTSEC_TRACE("CopySid", host_get_last_error());
+      return 0;
+    }
+    c.have_user = true;
+  }
+  *sid = &c.user;
+  return 1;
+}
+
+int nt_get_sid_str(char *buf, int len) {
+  nt_sid_t *sid = nullptr;
+  if (!nt_get_user_sid(&sid)) return -1;
+  return nt_sid_to_str(sid, buf, len) ? 0 : -1;
+}
+
+int nt_get_domain_sid(nt_sid_t **sid) {
+  *sid = nullptr;
+  nt_sid_t *user = nullptr;
+  if (!nt_get_user_sid(&user)) return -1;
+  return ntx_split_sid(user, sid) == 0 ? 0 : -1;
+}
+
+int nt_get_domain_sid_str(char *buf, int len) {
+  nt_sid_t *domain = nullptr;
+  if (nt_get_domain_sid(&domain) != 0) return -1;
+  int r = nt_sid_to_str(domain, buf, len) ? 0 : -1;
+  free(domain);
+  return r;
+}
+
+int nt_get_domain_name(char *buf, int *len) {
+  nt_sid_t *user = nullptr;
+  if (!nt_get_user_sid(&user) || *len < 1) return -1;
+  const char *name = ntx_account_sid_domain_name(user);
+  char domain[257];
+  if (!name) {
+    char account[257];
+    uint32_t account_size = sizeof account;
+    uint32_t domain_size = sizeof domain;
+    uint32_t use = 0;
+    if (!host_lookup_account_sid(nullptr, user, account, &account_size, domain, &domain_size,
+                                 &use)) {
+      NTSEC_TRACE("LookupAccountSid", host_get_last_error());
+      return -1;
+    }
+    name = domain;
+  }
+  size_t n = strlen(name);
+  if (n >= size_t(*len)) return -1;
+  memcpy(buf, name, n + 1);
+  *len = int(n);
+  return 0;
+}
+
+int nt_get_impersonation_token(nt_token_t *token) {
+  *token = NT_NO_TOKEN;
+  TokenGuard thread;
+  uint32_t access = NT_TOKEN_QUERY | NT_TOKEN_DUPLICATE | NT_TOKEN_ASSIGN_PRIMARY;
+  if (!host_open_thread_token(access, true, &thread.token)) {
+    uint32_t err = host_get_last_error();
+    thread.token = nullptr;
+    if (err == NT_ERROR_NO_TOKEN) return 0;
+    NTSEC_TRACE("OpenThreadToken", err);
+    return -1;
+  }
+  nt_token_t primary = nullptr;
+  if (!host_duplicate_token(thread.token, access, NT_SECURITY_IMPERSONATION, NT_TOKEN_PRIMARY,
+                            &primary)) {
+    NTSEC_TRACE("DuplicateTokenEx", host_get_last_error());
+    return -1;
+  }
+  *token = primary;
+  return 0;
+}
+
+uint64_t nt_get_logon_luid(int pid) {
+  TokenGuard guard;
+  if (!host_open_process_token(pid_t(pid), NT_TOKEN_QUERY, &guard.token)) {
+    uint32_t err = host_get_last_error();
+    guard.token = nullptr;
+    // Asking about another user's process is routine; only real failures are worth a line.
+    if (err != NT_ERROR_ACCESS_DENIED) NTSEC_TRACE("OpenProcessToken", err);
+    return 0;
+  }
+  nt_token_statistics_t stats{};
+  uint32_t returned = 0;
+  if (!host_get_token_information(guard.token, NT_TOKEN_STATISTICS_CLASS, &stats, sizeof stats,
+                                  &returned)) {
+    NTSEC_TRACE("GetTokenInformation", host_get_last_error());
+    return 0;
+  }
+  return (uint64_t(uint32_t(stats.authentication_id.high)) << 32) | stats.authentication_id.low;
+}
+
+void nt_flush_token_caches(void) {
+  TokenCaches &c = caches();
+  free(c.groups);
+  c = TokenCaches{};
+}
+
+void nt_impersonate_user(void) { nt_flush_token_caches(); }
+
+void nt_revert_to_self(void) { nt_flush_token_caches(); }
+
+// --- Well-known and site SIDs ---
+
+nt_sid_t *nt_get_enum_sid(int number) {
+  // Writable copies: the table hands out non-const pointers, which callers only read.
+  static nt_sid_t fixed[] = {host_sid_everyone,       host_sid_null,
+                             host_sid_creator_owner,  host_sid_creator_group,
+                             host_sid_null,           host_sid_local_system,
+                             host_sid_network,        host_sid_batch,
+                             host_sid_interactive,    host_sid_service,
+                             host_sid_authenticated_users, host_sid_local,
+                             host_sid_null,           host_sid_null,
+                             host_sid_null,           host_sid_null,
+                             host_sid_null,           host_sid_null,
+                             host_sid_dialup,         host_sid_anonymous,
+                             host_sid_proxy,          host_sid_enterprise_dcs,
+                             host_sid_self,           host_sid_restricted,
+                             host_sid_terminal_server_users, host_sid_null,
+                             host_sid_null};
+  static_assert(sizeof fixed / sizeof fixed[0] == 27);
+  if (number < 0 || number > 26) return nullptr;
+
+  // The computed ones: a domain SID, or a domain SID and a relative id.
+  struct Computed {
+    bool built = false;
+    bool present = false;
+    nt_sid_t sid{};
+  };
+  static Computed computed[27];
+  auto derive = [](Computed &slot, nt_sid_t *base, bool with_rid, uint32_t rid) {
+    if (!slot.built) {
+      slot.built = true;
+      if (base && host_sid_is_valid(base))
+        slot.present = with_rid ? host_sid_append(base, rid, &slot.sid)
+                                : host_copy_sid(sizeof slot.sid, &slot.sid, base);
+    }
+    return slot.present ? &slot.sid : nullptr;
+  };
+  switch (number) {
+    case 1:
+      return nt_get_quillon_group_sid();
+    case 4:
+      return derive(computed[4], ntx_builtin_domain_sid(), true, HOST_RID_ALIAS_ADMINS);
+    case 12:
+      return derive(computed[12], ntx_account_domain_sid(), true, HOST_RID_ADMINISTRATOR);
+    case 13:
+      return derive(computed[13], ntx_primary_domain_sid(), true, HOST_RID_DOMAIN_ADMINS);
+    case 14: {
+      TokenCaches &c = caches();
+      if (!c.have_logon) {
+        const nt_token_groups_t *groups = nt_get_token_groups();
+        if (!groups) return nullptr;
+        c.have_logon = true;
+        for (uint32_t i = 0; i < groups->group_count; i++) {
+          const nt_sid_and_attributes_t &g = groups->groups[i];
+          if ((g.attributes & NT_SE_GROUP_LOGON_ID) == NT_SE_GROUP_LOGON_ID &&
+              host_copy_sid(sizeof c.logon, &c.logon, g.sid)) {
+            c.logon_found = true;
+            break;
+          }
+        }
+      }
+      return c.logon_found ? &c.logon : nullptr;
+    }
+    case 15:
+      return derive(computed[15], ntx_account_domain_sid(), false, 0);
+    case 16:
+      return derive(computed[16], ntx_builtin_domain_sid(), false, 0);
+    case 17:
+      return derive(computed[17], ntx_primary_domain_sid(), false, 0);
+    case 25:
+      return derive(computed[25], ntx_builtin_domain_sid(), true, HOST_RID_ALIAS_POWER_USERS);
+    default:
+      return &fixed[number];
+  }
+}
+
+// --- Privileges ---
+
+int nt_is_chown_privileged(void) {
+  TokenCaches &c = caches();
+  if (c.chown >= 0) return c.chown;
+  nt_luid_t take{}, restore_luid{};
+  if (!privilege_value(kTakeOwnership, &take) || !privilege_value(kRestore, &restore_luid))
+    return 0;
+  nt_token_privileges_t *privs = token_privileges();
+  if (!privs) return 0;
+  c.chown = privilege_attributes(privs, take) >= 0 && privilege_attributes(privs, restore_luid) >= 0;
+  free(privs);
+  return c.chown;
+}
+
+int nt_enable_chown_privileges(nt_token_privileges_t *saved) {
+  if (!saved || !nt_is_chown_privileged()) return 0;
+  TwoPrivileges want{2, {}};
+  if (!privilege_value(kTakeOwnership, &want.privileges[0].luid) ||
+      !privilege_value(kRestore, &want.privileges[1].luid))
+    return 0;
+  want.privileges[0].attributes = NT_SE_PRIVILEGE_ENABLED;
+  want.privileges[1].attributes = NT_SE_PRIVILEGE_ENABLED;
+
+  nt_token_privileges_t *privs = token_privileges();
+  if (!privs) return 0;
+  int64_t take = privilege_attributes(privs, want.privileges[0].luid);
+  int64_t rest = privilege_attributes(privs, want.privileges[1].luid);
+  free(privs);
+  if (take >= 0 && rest >= 0 && (take & NT_SE_PRIVILEGE_ENABLED) &&
+      (rest & NT_SE_PRIVILEGE_ENABLED)) {
+    saved->privilege_count = 0;
+    return 1;
+  }
+
+  saved->privilege_count = 0;
+  uint32_t status = 0;
+  if (!adjust(as_privileges(want), saved, &status)) return 0;
+  if (status == NT_ERROR_NOT_ALL_ASSIGNED) {
+    if (saved->privilege_count > 0) return 1;
+    NTSEC_TRACE("AdjustTokenPrivileges", status);
+    return 0;
+  }
+  return 1;
+}
+
+void nt_restore_chown_privileges(const nt_token_privileges_t *saved) { restore(saved); }
+
+int nt_enable_dezo_privs(nt_token_privileges_t *saved) {
+  TwoPrivileges want{1, {}};
+  if (!privilege_value(kTakeOwnership, &want.privileges[0].luid)) return 0;
+  want.privileges[0].attributes = NT_SE_PRIVILEGE_ENABLED;
+  saved->privilege_count = 0;
+  uint32_t status = 0;
+  if (!adjust(as_privileges(want), saved, &status)) return 0;
+
+  TokenGuard guard;
+  int thread = 0;
+  if (nt_open_current_token(NT_TOKEN_QUERY, &thread, &guard.token) != 0) return 0;
+  nt_privilege_set_t set{};
+  set.privilege_count = 1;
+  set.control = NT_PRIVILEGE_SET_ALL_NECESSARY;
+  set.privilege[0].luid = want.privileges[0].luid;
+  bool held = false;
+  if (!host_privilege_check(guard.token, &set, &held)) {
+    NTSEC_TRACE("PrivilegeCheck", host_get_last_error());
+    return 0;
+  }
+  return held ? 1 : 0;
+}
+
+void nt_disable_dezo_privs(const nt_token_privileges_t *saved) { restore(saved); }
+
+int nt_has_create_global_privilege(void) {
+  nt_luid_t luid{};
+  if (!privilege_value(kCreateGlobal, &luid)) return 0;
+  nt_token_privileges_t *privs = token_privileges();
+  if (!privs) return 0;
+  int held = privilege_attributes(privs, luid) >= 0;
+  free(privs);
+  return held;
+}
+
+int nt_is_domain_user(void) {
+  nt_sid_t *user = nullptr;
+  if (!nt_get_user_sid(&user)) return 0;
+  return nt_is_domain_sid(user);
 }
 
 }  // extern "C"

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include <unistd.h>
+
 #include "host/host.h"
 #include "host/host_sec.h"
 #include "host_fixture.h"
@@ -225,6 +227,261 @@ TEST_F(NtSecTest, DomainAndLocalSidsFollowTheDomainKind) {
             "system 01\n"
             "bare21 01\n"
             "null 00\n");
+}
+
+constexpr const char *kAdminToken =
+    "user S-1-5-21-1-2-3-1000\n"
+    "group S-1-5-21-1-2-3-1001 7\n"
+    "group S-1-1-0 7\n"
+    "group S-1-5-32-544 0xf\n"
+    "group S-1-5-5-0-42 0xC0000007\n"
+    "primary S-1-5-21-1-2-3-1001\n"
+    "privilege SeChangeNotifyPrivilege 3\n"
+    "privilege SeTakeOwnershipPrivilege 0\n"
+    "privilege SeRestorePrivilege 0\n"
+    "logon 42\n";
+
+// The privileges of the current process token as "<name> <attributes>" lines.
+std::string privileges_now() {
+  host_token_t token = nullptr;
+  if (!host_open_process_token(0, NT_TOKEN_QUERY, &token)) return "no token";
+  void *buf = nullptr;
+  std::string out;
+  if (nt_get_token_info(NT_TOKEN_PRIVILEGES_CLASS, token, &buf) == 0) {
+    auto *privs = static_cast<nt_token_privileges_t *>(buf);
+    for (uint32_t i = 0; i < privs->privilege_count; i++) {
+      char name[64];
+      uint32_t size = sizeof name;
+      host_lookup_privilege_name(&privs->privileges[i].luid, name, &size);
+      out += std::string(name) + " " + std::to_string(privs->privileges[i].attributes) + "\n";
+    }
+  }
+  free(buf);
+  host_close_token(token);
+  return out;
+}
+
+TEST_F(NtSecTest, WellKnownTableOnAWorkgroupHost) {
+  std::string out = run([](std::string &out) {
+    for (int n : {-1, 0, 2, 3, 4, 5, 6, 11, 12, 13, 15, 16, 17, 18, 24, 25, 26, 27})
+      out += std::to_string(n) + " " + str(nt_get_enum_sid(n)) + "\n";
+    out += nt_get_enum_sid(12) == nt_get_enum_sid(12) ? "shared\n" : "copied\n";
+  });
+  nt_sid_t machine{};
+  ASSERT_TRUE(host_machine_sid(&machine));
+  std::string m = str(&machine);
+  EXPECT_EQ(out, "-1 null\n0 S-1-1-0\n2 S-1-3-0\n3 S-1-3-1\n4 S-1-5-32-544\n5 S-1-5-18\n"
+                 "6 S-1-5-2\n11 S-1-2-0\n12 " + m + "-500\n13 null\n15 " + m + "\n"
+                 "16 S-1-5-32\n17 null\n18 S-1-5-1\n24 S-1-5-13\n25 S-1-5-32-547\n26 S-1-0-0\n"
+                 "27 null\nshared\n");
+}
+
+TEST_F(NtSecTest, DomainMemberHasDomainAdmins) {
+  domain();
+  std::string out = run([](std::string &out) {
+    out += str(nt_get_enum_sid(13)) + " " + str(nt_get_enum_sid(17)) + "\n";
+  });
+  EXPECT_EQ(out, "S-1-5-21-10-20-30-512 S-1-5-21-10-20-30\n");
+}
+
+// The user, the groups and the logon-session SID are read once and kept until the caches are
+// dropped: a changed token is seen only after that.
+TEST_F(NtSecTest, TokenAnswersAreKeptUntilTheCachesAreDropped) {
+  host().write_file("security/token", kAdminToken);
+  std::string root = host().path();
+  std::string out = run([&](std::string &out) {
+    char buf[184];
+    nt_sid_t *user = nullptr;
+    int got = nt_get_user_sid(&user);
+    out += std::to_string(got) + " " + str(user) + "\n";
+    out += str(nt_get_enum_sid(14));
+    out += " " + std::to_string(nt_get_token_groups()->group_count) + "\n";
+    qltest::write_file(root + "/security/token",
+                       "user S-1-5-21-1-2-3-1010\ngroup S-1-5-5-0-77 0xC0000007\nlogon 77\n");
+    nt_get_sid_str(buf, sizeof buf);
+    out += std::string(buf) + " " + str(nt_get_enum_sid(14)) + "\n";
+    nt_revert_to_self();
+    nt_get_sid_str(buf, sizeof buf);
+    out += std::string(buf) + " " + str(nt_get_enum_sid(14));
+    out += " " + std::to_string(nt_get_token_groups()->group_count) + "\n";
+    got = nt_get_domain_sid_str(buf, sizeof buf);
+    out += std::to_string(got) + " " + buf + "\n";
+    nt_sid_t *domain = nullptr;
+    got = nt_get_domain_sid(&domain);
+    out += std::to_string(got) + " " + str(domain) + "\n";
+    free(domain);
+    out += std::to_string(nt_get_logon_luid(0)) + "\n";
+  });
+  EXPECT_EQ(out,
+            "1 S-1-5-21-1-2-3-1000\n"
+            "S-1-5-5-0-42 4\n"
+            "S-1-5-21-1-2-3-1000 S-1-5-5-0-42\n"
+            "S-1-5-21-1-2-3-1010 S-1-5-5-0-77 1\n"
+            "0 S-1-5-21-1-2-3\n"
+            "0 S-1-5-21-1-2-3\n"
+            "77\n");
+}
+
+TEST_F(NtSecTest, ImpersonationShowsTheThreadsUserThenTheProcesss) {
+  host().write_file("etc/passwd", "alice:x:71001:72001::/home/alice:/bin/sh\n");
+  host().write_file("etc/group", "devs:x:72001:alice\n");
+  std::string out = run([](std::string &out) {
+    nt_sid_t alice{}, self{};
+    host_uid_sid(71001, &alice);
+    host_uid_sid(getuid(), &self);
+    nt_sid_t *user = nullptr;
+    nt_token_t token = nullptr;
+    int got = nt_get_impersonation_token(&token);
+    out += std::to_string(got) + (token == NT_NO_TOKEN ? " none\n" : " token\n");
+    nt_get_user_sid(&user);
+    out += std::string(host_sid_equal(user, &self) ? "self" : "other") + "\n";
+
+    host_impersonate_uid(71001);
+    nt_impersonate_user();
+    nt_get_user_sid(&user);
+    out += std::string(host_sid_equal(user, &alice) ? "alice" : "other");
+    int thread = -1;
+    nt_token_t current = nullptr;
+    got = nt_open_current_token(NT_TOKEN_QUERY, &thread, &current);
+    out += " " + std::to_string(got) + std::to_string(thread) + "\n";
+    host_close_token(current);
+    out += std::to_string(nt_get_impersonation_token(&token));
+    if (token != NT_NO_TOKEN) {
+      uint32_t type = 0, returned = 0;
+      host_get_token_information(token, NT_TOKEN_TYPE_CLASS, &type, sizeof type, &returned);
+      out += " type " + std::to_string(type);
+      host_close_token(token);
+    }
+    out += "\n";
+
+    host_revert_to_self();
+    nt_revert_to_self();
+    nt_get_user_sid(&user);
+    out += std::string(host_sid_equal(user, &self) ? "self" : "other");
+    got = nt_open_current_token(NT_TOKEN_QUERY, &thread, &current);
+    out += " " + std::to_string(got) + std::to_string(thread) + "\n";
+    host_close_token(current);
+  });
+  EXPECT_EQ(out, "0 none\nself\nalice 01\n0 type 1\nself 00\n");
+}
+
+TEST_F(NtSecTest, TokenQueriesFailWithTheTokensCode) {
+  host().write_file("security/token", "user not-a-sid\n");
+  std::string out = run([](std::string &out) {
+    nt_sid_t *user = reinterpret_cast<nt_sid_t *>(1);
+    int thread = -1;
+    nt_token_t token = reinterpret_cast<nt_token_t>(1);
+    int got = nt_get_user_sid(&user);
+    out += std::to_string(got) + (user ? " set" : " null") + "\n";
+    got = nt_open_current_token(NT_TOKEN_QUERY, &thread, &token);
+    out += std::to_string(got) + (token ? " set" : " null") + "\n";
+    out += std::string(nt_get_token_groups() ? "groups" : "no groups") + "\n";
+    out += std::to_string(nt_get_logon_luid(0));
+    out += " " + std::to_string(nt_get_logon_luid(-7)) + "\n";
+    char name[64];
+    int len = sizeof name;
+    got = nt_get_domain_name(name, &len);
+    out += std::to_string(got) + "\n";
+  });
+  EXPECT_EQ(out, "0 null\n-1 null\nno groups\n0 0\n-1\n");
+  EXPECT_NE(qltest::read_file(host().path() + "/debug.log").find("NTSEC_TRACE: Call to OpenProcessToken()"),
+            std::string::npos);
+}
+
+TEST_F(NtSecTest, TokenInfoOfAClassNotAnsweredIsItsCode) {
+  host().write_file("security/token", kAdminToken);
+  host_token_t token = nullptr;
+  ASSERT_TRUE(host_open_process_token(0, NT_TOKEN_QUERY, &token));
+  void *buf = reinterpret_cast<void *>(1);
+  EXPECT_WIN32(nt_get_token_info(77, token, &buf), NT_ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(buf, nullptr);
+  host_close_token(token);
+  ASSERT_TRUE(host_open_process_token(0, NT_TOKEN_ADJUST_PRIVILEGES, &token));
+  EXPECT_WIN32(nt_get_token_info(NT_TOKEN_USER_CLASS, token, &buf), NT_ERROR_ACCESS_DENIED);
+  host_close_token(token);
+}
+
+TEST_F(NtSecTest, DomainNameOfTheUserComesFromItsAccountDomain) {
+  host().write_file("etc/passwd", "alice:x:71001:72001::/home/alice:/bin/sh\n");
+  std::string out = run([](std::string &out) {
+    host_impersonate_uid(71001);
+    nt_impersonate_user();
+    char name[64] = "";
+    int len = sizeof name;
+    int got = nt_get_domain_name(name, &len);
+    out += std::to_string(got) + " " + name + " " + std::to_string(len) + "\n";
+    char small[5] = "xxxx";
+    len = sizeof small;
+    got = nt_get_domain_name(small, &len);
+    out += std::to_string(got) + " " + small + " " + std::to_string(len) + "\n";
+  });
+  EXPECT_EQ(out, "0 HOST1 5\n-1 xxxx 5\n");
+}
+
+// Enabling both ownership privileges saves what they were, and the saved state brings it back;
+// when they are enabled already the saved state is empty.
+TEST_F(NtSecTest, ChownPrivilegesAreEnabledAndRestored) {
+  host().write_file("security/token", kAdminToken);
+  std::string out = run([](std::string &out) {
+    alignas(8) unsigned char saved_buf[NT_SAVED_PRIVILEGES_SIZE];
+    auto *saved = reinterpret_cast<nt_token_privileges_t *>(saved_buf);
+    out += std::to_string(nt_is_chown_privileged());
+    out += " " + std::to_string(nt_enable_chown_privileges(nullptr)) + "\n";
+    int got = nt_enable_chown_privileges(saved);
+    out += std::to_string(got) + " " + std::to_string(saved->privilege_count) + "\n";
+    out += privileges_now();
+    alignas(8) unsigned char again_buf[NT_SAVED_PRIVILEGES_SIZE];
+    auto *again = reinterpret_cast<nt_token_privileges_t *>(again_buf);
+    got = nt_enable_chown_privileges(again);
+    out += std::to_string(got) + " " + std::to_string(again->privilege_count) + "\n";
+    nt_restore_chown_privileges(again);
+    out += privileges_now();
+    nt_restore_chown_privileges(saved);
+    out += privileges_now();
+  });
+  EXPECT_EQ(out,
+            "1 0\n"
+            "1 2\n"
+            "SeChangeNotifyPrivilege 3\nSeTakeOwnershipPrivilege 2\nSeRestorePrivilege 2\n"
+            "1 0\n"
+            "SeChangeNotifyPrivilege 3\nSeTakeOwnershipPrivilege 2\nSeRestorePrivilege 2\n"
+            "SeChangeNotifyPrivilege 3\nSeTakeOwnershipPrivilege 0\nSeRestorePrivilege 0\n");
+}
+
+TEST_F(NtSecTest, PrivilegesATokenDoesNotHoldAreNotGranted) {
+  host().write_file("security/token",
+                    "user S-1-5-21-1-2-3-1000\ngroup S-1-1-0 7\n"
+                    "privilege SeTakeOwnershipPrivilege 0\n");
+  std::string out = run([](std::string &out) {
+    alignas(8) unsigned char buf[NT_SAVED_PRIVILEGES_SIZE];
+    auto *saved = reinterpret_cast<nt_token_privileges_t *>(buf);
+    out += std::to_string(nt_is_chown_privileged());
+    out += std::to_string(nt_enable_chown_privileges(saved));
+    out += std::to_string(nt_has_create_global_privilege()) + "\n";
+    int got = nt_enable_dezo_privs(saved);
+    out += std::to_string(got) + " " + std::to_string(saved->privilege_count) + "\n";
+    out += privileges_now();
+    nt_disable_dezo_privs(saved);
+    out += privileges_now();
+  });
+  EXPECT_EQ(out,
+            "000\n"
+            "1 1\nSeTakeOwnershipPrivilege 2\n"
+            "SeTakeOwnershipPrivilege 0\n");
+}
+
+TEST_F(NtSecTest, DezoPrivilegeMissingFromTheTokenIsNotEnabled) {
+  host().write_file("security/token",
+                    "user S-1-5-21-1-2-3-1000\nprivilege SeCreateGlobalPrivilege 0\n");
+  std::string out = run([](std::string &out) {
+    alignas(8) unsigned char buf[NT_SAVED_PRIVILEGES_SIZE];
+    auto *saved = reinterpret_cast<nt_token_privileges_t *>(buf);
+    saved->privilege_count = 9;
+    out += std::to_string(nt_enable_dezo_privs(saved));
+    out += std::to_string(saved->privilege_count);
+    out += std::to_string(nt_has_create_global_privilege()) + "\n";
+  });
+  EXPECT_EQ(out, "001\n");
 }
 
 }  // namespace
