@@ -98,6 +98,38 @@ QL_API nt_sid_t *nt_get_quillon_group_sid(void);
  */
 QL_API int nt_install_update(int scramble);
 
+/* --- The privileged tests ---
+ *
+ * Two switches per host, values under the machine root's product key named after the
+ * parameter, "_" and the signed decimal text hash of this computer's name
+ * ("AdminsArePrivileged_-12345"), so that a registry copied from another host switches nothing
+ * here.  Each is read once per process. */
+
+/* 1 when AdminsArePrivileged_<hash> is set and not 0; 0 when it is absent or the computer
+ * name cannot be read. */
+QL_API int ntregy_admins_are_privileged(void);
+/* 1 when QLGroupIsPrivileged_<hash> is absent or not 0; 0 when it is 0 or the computer name
+ * cannot be read. */
+QL_API int ntregy_qlgroup_is_privileged(void);
+/* 1 when the current token holds, enabled, the product group, or Administrators while the
+ * administrators switch is on; kept until the token caches are dropped. */
+QL_API int nt_is_privileged(void);
+/* 1 when the current token holds Administrators enabled; kept until the caches are dropped. */
+QL_API int nt_is_administrators(void);
+/*
+ * 1 when the credentials are privileged: user_sid or one of the `count` SIDs of group_sids (an
+ * array of SID records, NULL allowed with count 0) is the product group, or Administrators
+ * while the administrators switch is on.  Invalid SIDs count as no match.  The first argument
+ * is not used.
+ */
+QL_API int nt_is_privileged_sid_creds(const nt_sid_t *ignored, const nt_sid_t *user_sid,
+                                      int count, const nt_sid_t *group_sids);
+/* As nt_is_privileged_sid_creds, but a group SID that is the product group counts only while
+ * ntregy_qlgroup_is_privileged is on. */
+QL_API int nt_is_privileged_sid_creds_check_qlgroup_priv(const nt_sid_t *ignored,
+                                                         const nt_sid_t *user_sid, int count,
+                                                         const nt_sid_t *group_sids);
+
 /* --- The current token ---
  *
  * The current token is the calling thread's impersonation token, else the process token.  What

@@ -298,9 +298,139 @@ const char *group_name() {
   return name;
 }
 
+// --- The per-host switches ---
+
+constexpr size_t kMaxSwitchName = 46;     // a switch's value name is shorter than this
+constexpr size_t kComputerNameBuffer = 16;
+
+// The text hash of the host-wide tables, over bytes taken as signed.
+int32_t text_hash(const char *text) {
+  uint32_t h = 0;
+  for (const char *p = text; *p; p++) {
+    int32_t byte = static_cast<signed char>(*p);
+    h = h + ((h << 7) ^ uint32_t(byte));
+  }
+  return int32_t(h);
+}
+
+// The switch `param` for this computer: "<name>_<hash>" read as a number under the product
+// key.  Returns 1 with *value when it is set, 0 when it is absent, -1 when the computer name
+// cannot be read or the value name would be too long.
+int read_switch(const char *param, uint32_t *value) {
+  char computer[kComputerNameBuffer];
+  bool named = host_no_throw_with([] { return false; }, [&] {
+    std::string name = host_computer_name();
+    if (name.empty() || name.size() >= sizeof computer) return false;
+    memcpy(computer, name.c_str(), name.size() + 1);
+    return true;
+  });
+  if (!named) return -1;
+  char value_name[kMaxSwitchName];
+  int n = snprintf(value_name, sizeof value_name, "%s_%d", param, int(text_hash(computer)));
+  if (n < 0 || size_t(n) >= sizeof value_name) return -1;
+  uint32_t size = sizeof *value;
+  if (ntregy_get_value(NT_HKEY_LOCAL_MACHINE, ntregy_get_common_key(), value_name, value, &size,
+                       nullptr) != 0)
+    return 0;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
+
+// --- The privileged tests ---
+
+int ntregy_admins_are_privileged(void) {
+  static int cached = -1;
+  if (cached < 0) {
+    uint32_t v = 0;
+    cached = read_switch("AdminsArePrivileged", &v) == 1 && v != 0;
+  }
+  return cached;
+}
+
+int ntregy_qlgroup_is_privileged(void) {
+  static int cached = -1;
+  if (cached < 0) {
+    uint32_t v = 0;
+    int r = read_switch("QLGroupIsPrivileged", &v);
+    cached = r == 0 || (r == 1 && v != 0);
+  }
+  return cached;
+}
+
+int nt_is_privileged(void) {
+  TokenCaches &c = caches();
+  if (c.privileged >= 0) return c.privileged;
+  const nt_token_groups_t *groups = nt_get_token_groups();
+  if (!groups) return 0;
+  const nt_sid_t *group = nt_get_enum_sid(1);
+  const nt_sid_t *admins = nt_get_enum_sid(4);
+  int privileged = 0;
+  for (uint32_t i = 0; i < groups->group_count && !privileged; i++) {
+    const nt_sid_and_attributes_t &g = groups->groups[i];
+    if (!(g.attributes & NT_SE_GROUP_ENABLED)) continue;
+    if ((group && host_sid_equal(g.sid, group)) ||
+        (admins && host_sid_equal(g.sid, admins) && ntregy_admins_are_privileged()))
+      privileged = 1;
+  }
+  c.privileged = privileged;
+  return privileged;
+}
+
+int nt_is_administrators(void) {
+  TokenCaches &c = caches();
+  if (c.administrators >= 0) return c.administrators;
+  const nt_token_groups_t *groups = nt_get_token_groups();
+  const nt_sid_t *admins = nt_get_enum_sid(4);
+  if (!groups || !admins) return 0;
+  int found = 0;
+  for (uint32_t i = 0; i < groups->group_count && !found; i++)
+    found = (groups->groups[i].attributes & NT_SE_GROUP_ENABLED) &&
+            host_sid_equal(groups->groups[i].sid, admins);
+  c.administrators = found;
+  return found;
+}
+
+}  // extern "C"
+
+namespace {
+
+// One SID of a set of credentials: the product group (when it counts) or Administrators while
+// the administrators switch is on.
+bool privileged_sid(const nt_sid_t *sid, bool group_counts) {
+  if (!valid(sid)) return false;
+  const nt_sid_t *group = nt_get_enum_sid(1);
+  if (group_counts && group && host_sid_equal(sid, group)) return true;
+  const nt_sid_t *admins = nt_get_enum_sid(4);
+  return admins && host_sid_equal(sid, admins) && ntregy_admins_are_privileged();
+}
+
+int privileged_creds(const nt_sid_t *user_sid, int count, const nt_sid_t *group_sids,
+                     bool group_counts) {
+  if (privileged_sid(user_sid, true)) return 1;
+  for (int i = 0; group_sids && i < count; i++)
+    if (privileged_sid(&group_sids[i], group_counts)) return 1;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nt_is_privileged_sid_creds(const nt_sid_t *ignored, const nt_sid_t *user_sid, int count,
+                               const nt_sid_t *group_sids) {
+  (void)ignored;
+  return privileged_creds(user_sid, count, group_sids, true);
+}
+
+int nt_is_privileged_sid_creds_check_qlgroup_priv(const nt_sid_t *ignored,
+                                                  const nt_sid_t *user_sid, int count,
+                                                  const nt_sid_t *group_sids) {
+  (void)ignored;
+  return privileged_creds(user_sid, count, group_sids, ntregy_qlgroup_is_privileged() != 0);
+}
 
 // --- The product group ---
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -482,6 +484,259 @@ TEST_F(NtSecTest, DezoPrivilegeMissingFromTheTokenIsNotEnabled) {
     out += std::to_string(nt_has_create_global_privilege()) + "\n";
   });
   EXPECT_EQ(out, "001\n");
+}
+
+// The switch name for a computer: the parameter, "_" and the signed text hash of the name.
+std::string switch_name(const char *param, const char *computer) {
+  uint32_t h = 0;
+  for (const char *p = computer; *p; p++)
+    h = h + ((h << 7) ^ uint32_t(int32_t(static_cast<signed char>(*p))));
+  return std::string(param) + "_" + std::to_string(int32_t(h));
+}
+
+void set_switch(const std::string &name, uint32_t value) {
+  ASSERT_WIN32(ntregy_create_value(NT_HKEY_LOCAL_MACHINE, ntregy_get_common_key(), name.c_str(),
+                                   &value, sizeof value, NT_REG_DWORD, nullptr),
+               0);
+}
+
+void set_group_name(const char *name) {
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_QUILLON_GROUP_NAME, name, nullptr), 0);
+}
+
+std::string stored_group_name() {
+  char buf[1024] = "";
+  if (ntregy_get_param(NTREGY_PARAM_QUILLON_GROUP_NAME, sizeof buf, buf, nullptr) != 0)
+    return "absent";
+  return buf;
+}
+
+uint32_t install_configuration() {
+  uint32_t v = 0;
+  ntregy_get_param(NTREGY_PARAM_INSTALL_CONFIGURATION, sizeof v, &v, nullptr);
+  return v;
+}
+
+std::string group_name_in_child(NtSecTest &) {
+  qltest::ChildResult r = qltest::run_child([] {
+    std::fputs(nt_get_quillon_group_name(), stdout);
+    std::fflush(stdout);
+    return 0;
+  });
+  return r.out;
+}
+
+TEST_F(NtSecTest, GroupNameIsReadExpandedAndDefaulted) {
+  struct Case {
+    const char *stored;  // nullptr: not set
+    const char *name;
+  };
+  static const Case kCases[] = {
+      {nullptr, "quillon"},
+      {"devs", "devs"},
+      {".\\devs", "HOST1\\devs"},
+      {"CORP\\devs", "CORP\\devs"},
+      {".devs", ".devs"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.stored ? c.stored : "not set");
+    if (c.stored) set_group_name(c.stored);
+    EXPECT_EQ(group_name_in_child(*this), c.name);
+  }
+  // A name that does not fit the 321 characters gives the default.
+  set_group_name(std::string(321, 'g').c_str());
+  EXPECT_EQ(group_name_in_child(*this), std::string(321, 'g'));
+  set_group_name(std::string(322, 'g').c_str());
+  EXPECT_EQ(group_name_in_child(*this), "quillon");
+}
+
+// The stored name switches to a scrambled form and back; the scrambled form reads as the name.
+TEST_F(NtSecTest, ScrambledGroupNameReadsBackAsTheName) {
+  const std::string kNames[] = {"d", "de", "dev", "devs", ".\\developers",
+                                "Gr\xc3\xbcppe \xe2\x82\xac 1", std::string(240, 'x')};
+  for (const std::string &plain : kNames) {
+    SCOPED_TRACE(plain);
+    set_group_name(plain.c_str());
+    EXPECT_EQ(nt_install_update(1), 1);
+    std::string scrambled = stored_group_name();
+    EXPECT_NE(scrambled, plain);
+    EXPECT_EQ(install_configuration(), 0x800u);
+    std::string expect = plain.rfind(".\\", 0) == 0 ? "HOST1\\" + plain.substr(2) : plain;
+    EXPECT_EQ(group_name_in_child(*this), expect);
+    EXPECT_EQ(nt_install_update(1), 1);  // already scrambled: left alone
+    EXPECT_EQ(stored_group_name(), scrambled);
+    EXPECT_EQ(nt_install_update(0), 1);
+    EXPECT_EQ(stored_group_name(), plain);
+    EXPECT_EQ(install_configuration(), 0u);
+    EXPECT_EQ(nt_install_update(0), 1);
+  }
+}
+
+TEST_F(NtSecTest, GroupNameThatDoesNotDecodeIsLeftAsStored) {
+  uint32_t config = 0x801;
+  ASSERT_WIN32(ntregy_set_param(NTREGY_PARAM_INSTALL_CONFIGURATION, &config, nullptr), 0);
+  static const char *const kStored[] = {"de$s", "\xc3\xa9tag", "n"};
+  for (const char *stored : kStored) {
+    SCOPED_TRACE(stored);
+    set_group_name(stored);
+    EXPECT_EQ(nt_install_update(0), 0);
+    EXPECT_EQ(stored_group_name(), stored);
+    EXPECT_EQ(install_configuration(), 0x801u);
+    EXPECT_EQ(group_name_in_child(*this), stored);
+  }
+}
+
+TEST_F(NtSecTest, InstallUpdateWithoutAStoredNameDoesNothing) {
+  EXPECT_EQ(nt_install_update(1), 1);
+  EXPECT_EQ(stored_group_name(), "absent");
+  EXPECT_EQ(install_configuration(), 0u);
+}
+
+TEST_F(NtSecTest, ProductGroupSidComesFromTheAccountLookupOrASidText) {
+  host().write_file("etc/group", "devs:x:72001:\n");
+  struct Case {
+    const char *stored;
+    const char *sid;  // "devs": the Linux group's SID
+  };
+  static const Case kCases[] = {
+      {"devs", "devs"},
+      {".\\devs", "devs"},
+      {"nosuchgroup", "null"},
+      {"S-1-5-32-544", "S-1-5-32-544"},
+      {"S-1-5-21-9-9-9-77", "null"},  // a SID text no group entry knows
+  };
+  nt_sid_t devs{};
+  ASSERT_TRUE(host_gid_sid(72001, &devs));
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.stored);
+    set_group_name(c.stored);
+    std::string out = run([](std::string &out) {
+      out += str(nt_get_enum_sid(1));
+      out += nt_get_enum_sid(1) == nt_get_quillon_group_sid() ? "" : " moved";
+    });
+    EXPECT_EQ(out, std::string(c.sid) == "devs" ? str(&devs) : c.sid);
+  }
+}
+
+// A group found later is taken at the next call: the SID is looked for again while it is not.
+TEST_F(NtSecTest, ProductGroupSidIsLookedForAgainUntilFound) {
+  set_group_name("late");
+  host().write_file("etc/group", "early:x:72008:\n");
+  std::string root = host().path();
+  std::string out = run([&](std::string &out) {
+    out += str(nt_get_quillon_group_sid()) + "\n";
+    qltest::write_file(root + "/etc/group", "late:x:72009:\n");
+    nt_sid_t late{};
+    host_gid_sid(72009, &late);
+    const nt_sid_t *sid = nt_get_quillon_group_sid();
+    out += std::string(sid && host_sid_equal(sid, &late) ? "late" : str(sid)) + "\n";
+  });
+  EXPECT_EQ(out, "null\nlate\n");
+}
+
+TEST_F(NtSecTest, PerHostSwitchesAreNamedForThisComputer) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, uint32_t>> values;
+    const char *expected;  // admins, qlgroup
+  };
+  const Case kCases[] = {
+      {"none", {}, "01"},
+      {"this host", {{switch_name("AdminsArePrivileged", "HOST1"), 1},
+                     {switch_name("QLGroupIsPrivileged", "HOST1"), 0}}, "10"},
+      {"another host", {{switch_name("AdminsArePrivileged", "OTHER"), 1},
+                        {switch_name("QLGroupIsPrivileged", "OTHER"), 0}}, "01"},
+      {"plain names", {{"AdminsArePrivileged", 1}, {"QLGroupIsPrivileged", 0}}, "01"},
+      {"nonzero", {{switch_name("AdminsArePrivileged", "HOST1"), 7},
+                   {switch_name("QLGroupIsPrivileged", "HOST1"), 2}}, "11"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ntregy_del_quillon_tree(nullptr);
+    for (const auto &v : c.values) set_switch(v.first, v.second);
+    std::string out = run([](std::string &out) {
+      out += std::to_string(ntregy_admins_are_privileged());
+      out += std::to_string(ntregy_qlgroup_is_privileged());
+    });
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+// The process is privileged through an enabled product group, or through an enabled
+// Administrators group while the switch is on.
+TEST_F(NtSecTest, PrivilegedProcessNeedsAnEnabledGroup) {
+  struct Case {
+    const char *name;
+    const char *groups;
+    bool admins_switch;
+    const char *expected;  // privileged, administrators
+  };
+  // The product group is Users here, a group the account lookup knows.
+  static const Case kCases[] = {
+      {"admins, switch on", "group S-1-5-32-544 7\n", true, "11"},
+      {"admins, switch off", "group S-1-5-32-544 7\n", false, "01"},
+      {"admins present, not enabled", "group S-1-5-32-544 0x10\n", true, "00"},
+      {"product group", "group S-1-5-32-545 7\n", false, "10"},
+      {"product group not enabled", "group S-1-5-32-545 3\n", false, "00"},
+      {"neither", "group S-1-1-0 7\n", true, "00"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ntregy_del_quillon_tree(nullptr);
+    set_group_name("S-1-5-32-545");
+    host().write_file("security/token", std::string("user S-1-5-21-1-2-3-1000\n") + c.groups);
+    if (c.admins_switch) set_switch(switch_name("AdminsArePrivileged", "HOST1"), 1);
+    std::string out = run([](std::string &out) {
+      out += std::to_string(nt_is_privileged());
+      out += std::to_string(nt_is_administrators());
+    });
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+// Credentials are privileged through the product group or, with the switch on,
+// Administrators; the second form counts the product group among the groups only while its
+// own switch is on.
+TEST_F(NtSecTest, PrivilegedCredentialsFollowTheSwitches) {
+  struct Case {
+    const char *name;
+    const char *user;
+    std::vector<const char *> groups;
+    bool admins_switch;
+    bool qlgroup_switch;
+    const char *expected;  // plain, with the group switch
+  };
+  const Case kCases[] = {
+      {"product group as user", "S-1-5-32-545", {}, false, false, "11"},
+      {"product group as group", "S-1-5-21-1-2-3-1000", {"S-1-1-0", "S-1-5-32-545"}, false,
+       true, "11"},
+      {"product group, group switch off", "S-1-5-21-1-2-3-1000", {"S-1-5-32-545"}, false,
+       false, "10"},
+      {"admins, switch on", "S-1-5-21-1-2-3-1000", {"S-1-5-32-544"}, true, false, "11"},
+      {"admins, switch off", "S-1-5-32-544", {"S-1-5-32-544"}, false, true, "00"},
+      {"neither", "S-1-5-21-1-2-3-1000", {"S-1-1-0"}, true, true, "00"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ntregy_del_quillon_tree(nullptr);
+    set_group_name("S-1-5-32-545");
+    if (c.admins_switch) set_switch(switch_name("AdminsArePrivileged", "HOST1"), 1);
+    set_switch(switch_name("QLGroupIsPrivileged", "HOST1"), c.qlgroup_switch ? 1 : 0);
+    std::string out = run([&](std::string &out) {
+      nt_sid_t user = sid_of(c.user);
+      std::vector<nt_sid_t> groups;
+      for (const char *g : c.groups) groups.push_back(sid_of(g));
+      // The first argument is not looked at: the product group there counts for nothing.
+      nt_sid_t ignored = sid_of("S-1-5-32-545");
+      int n = int(groups.size());
+      out += std::to_string(nt_is_privileged_sid_creds(&ignored, &user, n, groups.data()));
+      out += std::to_string(
+          nt_is_privileged_sid_creds_check_qlgroup_priv(&ignored, &user, n, groups.data()));
+    });
+    EXPECT_EQ(out, c.expected);
+  }
+  nt_sid_t bad{};
+  EXPECT_EQ(nt_is_privileged_sid_creds(nullptr, &bad, 0, nullptr), 0);
 }
 
 }  // namespace
