@@ -130,6 +130,30 @@ QL_API int nt_is_privileged_sid_creds_check_qlgroup_priv(const nt_sid_t *ignored
                                                          const nt_sid_t *user_sid, int count,
                                                          const nt_sid_t *group_sids);
 
+/* --- Security attributes ---
+ *
+ * The platform's SECURITY_ATTRIBUTES for the objects the system creates; the records are
+ * static, shared by every caller and not inheritable. */
+
+typedef struct nt_security_attributes {
+  uint32_t length;                              /* sizeof (nt_security_attributes_t) */
+  nt_security_descriptor_t *security_descriptor; /* absolute form */
+  int32_t inherit_handle;                       /* 0 */
+} nt_security_attributes_t;
+
+/* Attributes whose descriptor has a present, NULL DACL: every account may open the object.
+ * Built once; NULL when they cannot be built. */
+QL_API nt_security_attributes_t *nt_public_security_attributes(void);
+/*
+ * Attributes whose descriptor is owned by the current user, with a DACL that gives
+ * `access_mask`: deny_network 0 to the user, the product group (LocalSystem when it is
+ * unknown), Administrators and LocalSystem; deny_network nonzero denies it to network logons
+ * and gives it to the user.  The record is kept for the last mask and kind asked, and rebuilt
+ * (the earlier pointer's descriptor changing with it) for another; NULL when a step fails.
+ */
+QL_API nt_security_attributes_t *nt_owner_security_attributes(uint32_t access_mask,
+                                                              int deny_network);
+
 /* --- The current token ---
  *
  * The current token is the calling thread's impersonation token, else the process token.  What

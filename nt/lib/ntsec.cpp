@@ -927,6 +927,99 @@ int nt_has_create_global_privilege(void) {
   return held;
 }
 
+// --- Security attributes ---
+
+nt_security_attributes_t *nt_public_security_attributes(void) {
+  static nt_security_descriptor_t sd;
+  static nt_security_attributes_t sa;
+  static int built = -1;
+  if (built < 0) {
+    // A present DACL that is NULL grants every account every access: these are the objects
+    // that processes of all users share.
+    built = host_initialize_security_descriptor(&sd, NT_SECURITY_DESCRIPTOR_REVISION) &&
+            host_set_sd_dacl(&sd, true, nullptr, false);
+    if (!built) {
+      NTSEC_TRACE("SetSecurityDescriptorDacl", host_get_last_error());
+    } else {
+      sa.length = sizeof sa;
+      sa.security_descriptor = &sd;
+      sa.inherit_handle = 0;
+    }
+  }
+  return built ? &sa : nullptr;
+}
+
+nt_security_attributes_t *nt_owner_security_attributes(uint32_t access_mask, int deny_network) {
+  static nt_security_attributes_t sa;
+  static nt_security_descriptor_t sd;
+  static nt_sid_t owner;
+  static nt_acl_t *dacl = nullptr;  // malloc()ed, replaced when mask or kind change
+  static bool cached = false;
+  static uint32_t cached_mask = 0;
+  static int cached_kind = -1;
+
+  nt_sid_t *user = nullptr;
+  if (!nt_get_user_sid(&user)) return nullptr;
+  int kind = deny_network ? 1 : 0;
+  if (cached && cached_mask == access_mask && cached_kind == kind &&
+      host_sid_equal(&owner, user))
+    return &sa;
+  cached = false;
+  free(dacl);
+  dacl = nullptr;
+
+  const nt_sid_t *local_system = nt_get_enum_sid(5);
+  const nt_sid_t *allowed[4] = {};
+  int allowed_count = 0;
+  const nt_sid_t *denied = nullptr;
+  allowed[allowed_count++] = user;
+  if (kind == 0) {
+    const nt_sid_t *group = nt_get_enum_sid(1);
+    if (!group) group = local_system;
+    allowed[allowed_count++] = group;
+    if (const nt_sid_t *admins = nt_get_enum_sid(4)) allowed[allowed_count++] = admins;
+    if (!host_sid_equal(local_system, group) && !host_sid_equal(local_system, user))
+      allowed[allowed_count++] = local_system;
+  } else {
+    denied = nt_get_enum_sid(6);
+  }
+
+  uint32_t size = sizeof(nt_acl_t);
+  for (int i = 0; i < allowed_count; i++) size += 8 + host_sid_length(allowed[i]);
+  if (denied) size += 8 + host_sid_length(denied);
+  dacl = static_cast<nt_acl_t *>(malloc(size));
+  if (!dacl) {
+    NTSEC_TRACE("malloc", NT_ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto fail = [](const char *call) {
+    NTSEC_TRACE(call, host_get_last_error());
+    free(dacl);
+    dacl = nullptr;
+    return nullptr;
+  };
+  if (!host_initialize_acl(dacl, size, NT_ACL_REVISION)) return fail("InitializeAcl");
+  if (denied && !host_add_access_denied_ace(dacl, NT_ACL_REVISION, 0, access_mask, denied))
+    return fail("AddAccessDeniedAce");
+  for (int i = 0; i < allowed_count; i++)
+    if (!host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, access_mask, allowed[i]))
+      return fail("AddAccessAllowedAce");
+  if (!host_acl_is_valid(dacl)) return fail("IsValidAcl");
+  if (!host_copy_sid(sizeof owner, &owner, user)) return fail("CopySid");
+  if (!host_initialize_security_descriptor(&sd, NT_SECURITY_DESCRIPTOR_REVISION))
+    return fail("InitializeSecurityDescriptor");
+  if (!host_set_sd_owner(&sd, &owner, false)) return fail("SetSecurityDescriptorOwner");
+  if (!host_set_sd_dacl(&sd, true, dacl, false)) return fail("SetSecurityDescriptorDacl");
+  if (!host_sd_is_valid(&sd)) return fail("IsValidSecurityDescriptor");
+  sa.length = sizeof sa;
+  sa.security_descriptor = &sd;
+  sa.inherit_handle = 0;
+  cached = true;
+  cached_mask = access_mask;
+  cached_kind = kind;
+  return &sa;
+}
+
 int nt_is_domain_user(void) {
   nt_sid_t *user = nullptr;
   if (!nt_get_user_sid(&user)) return 0;

@@ -739,4 +739,100 @@ TEST_F(NtSecTest, PrivilegedCredentialsFollowTheSwitches) {
   EXPECT_EQ(nt_is_privileged_sid_creds(nullptr, &bad, 0, nullptr), 0);
 }
 
+std::string hex_bytes(const void *data, size_t n) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < n; i++) {
+    std::snprintf(buf, sizeof buf, "%02x", static_cast<const unsigned char *>(data)[i]);
+    out += buf;
+    if (i % 4 == 3 && i + 1 < n) out += i % 16 == 15 ? "\n" : " ";
+  }
+  return out;
+}
+
+// The self-relative bytes of the attributes' descriptor.
+std::string descriptor_bytes(const nt_security_attributes_t *sa) {
+  if (!sa) return "null";
+  uint32_t length = 0;
+  host_make_self_relative_sd(sa->security_descriptor, nullptr, &length);
+  std::vector<unsigned char> block(length);
+  if (!host_make_self_relative_sd(sa->security_descriptor, block.data(), &length))
+    return "not valid";
+  return hex_bytes(block.data(), length);
+}
+
+// The owner attributes' descriptors byte for byte: kind 0 gives the user, the product group,
+// Administrators and LocalSystem; kind 1 denies network logons before it allows the user.
+TEST_F(NtSecTest, OwnerAttributesHoldTheirAccessListExactly) {
+  host().write_file("security/token", "user S-1-5-21-1-2-3-1000\ngroup S-1-1-0 7\n");
+  set_group_name("S-1-5-32-545");
+  std::string out = run([](std::string &out) {
+    nt_security_attributes_t *sa = nt_owner_security_attributes(0x1F0003, 0);
+    out += std::to_string(sa ? sa->length : 0) + " " + std::to_string(sa ? sa->inherit_handle : 9) + "\n";
+    out += descriptor_bytes(sa) + "\n";
+    out += nt_owner_security_attributes(0x1F0003, 0) == sa ? "kept\n" : "rebuilt\n";
+    out += descriptor_bytes(nt_owner_security_attributes(0x1F0003, 1)) + "\n";
+  });
+  EXPECT_EQ(out,
+            "24 0\n"
+            // Header: self-relative with a DACL; owner at 0x84, no group or SACL, DACL at 0x14.
+            "01000480 84000000 00000000 00000000\n"
+            // DACL of 0x70 bytes, four allowed ACEs of mask 0x1F0003: the user ...
+            "14000000 02007000 04000000 00002400\n"
+            "03001f00 01050000 00000005 15000000\n"
+            "01000000 02000000 03000000 e8030000\n"
+            // ... the product group (Users here), Administrators ...
+            "00001800 03001f00 01020000 00000005\n"
+            "20000000 21020000 00001800 03001f00\n"
+            "01020000 00000005 20000000 20020000\n"
+            // ... LocalSystem, then the owner S-1-5-21-1-2-3-1000.
+            "00001400 03001f00 01010000 00000005\n"
+            "12000000 01050000 00000005 15000000\n"
+            "01000000 02000000 03000000 e8030000\n"
+            "kept\n"
+            // Kind 1: owner at 0x54; DACL of 0x40 bytes: Network denied, then the user allowed.
+            "01000480 54000000 00000000 00000000\n"
+            "14000000 02004000 02000000 01001400\n"
+            "03001f00 01010000 00000005 02000000\n"
+            "00002400 03001f00 01050000 00000005\n"
+            "15000000 01000000 02000000 03000000\n"
+            "e8030000 01050000 00000005 15000000\n"
+            "01000000 02000000 03000000 e8030000\n");
+}
+
+// Without a product group LocalSystem takes its place, once; a user that is LocalSystem is
+// listed once too.
+TEST_F(NtSecTest, OwnerAttributesListLocalSystemOnce) {
+  struct Case {
+    const char *user;
+    const char *group;
+    int aces;
+  };
+  static const Case kCases[] = {
+      {"S-1-5-21-1-2-3-1000", "nosuchgroup", 3},  // user, LocalSystem, Administrators
+      {"S-1-5-18", "S-1-5-32-545", 3},            // LocalSystem, Users, Administrators
+      {"S-1-5-21-1-2-3-1000", "S-1-5-32-545", 4},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.group);
+    host().write_file("security/token", std::string("user ") + c.user + "\ngroup S-1-1-0 7\n");
+    set_group_name(c.group);
+    std::string out = run([](std::string &out) {
+      nt_security_attributes_t *sa = nt_owner_security_attributes(0x1F01FF, 0);
+      uint32_t count = 0, used = 0, free_bytes = 0;
+      if (sa && host_acl_size_info(sa->security_descriptor->dacl, &count, &used, &free_bytes))
+        out += std::to_string(count);
+    });
+    EXPECT_EQ(out, std::to_string(c.aces));
+  }
+}
+
+TEST_F(NtSecTest, PublicAttributesHaveAPresentNullDacl) {
+  nt_security_attributes_t *sa = nt_public_security_attributes();
+  ASSERT_NE(sa, nullptr);
+  EXPECT_EQ(sa->inherit_handle, 0);
+  EXPECT_EQ(sa, nt_public_security_attributes());
+  EXPECT_EQ(descriptor_bytes(sa), "01000480 00000000 00000000 00000000\n00000000");
+}
+
 }  // namespace
