@@ -835,4 +835,24 @@ TEST_F(NtSecTest, PublicAttributesHaveAPresentNullDacl) {
   EXPECT_EQ(descriptor_bytes(sa), "01000480 00000000 00000000 00000000\n00000000");
 }
 
+// The kept attributes belong to the user they were built for: after impersonation they are
+// built again for the thread's user, even for the same mask and kind.
+TEST_F(NtSecTest, OwnerAttributesFollowTheCurrentUser) {
+  host().write_file("etc/passwd", "alice:x:71001:72001::/home/alice:/bin/sh\n");
+  std::string out = run([](std::string &out) {
+    nt_sid_t alice{}, self{};
+    host_uid_sid(71001, &alice);
+    host_uid_sid(getuid(), &self);
+    nt_security_attributes_t *sa = nt_owner_security_attributes(0x1F0003, 1);
+    out += host_sid_equal(sa->security_descriptor->owner, &self) ? "self" : "other";
+    host_impersonate_uid(71001);
+    nt_impersonate_user();
+    sa = nt_owner_security_attributes(0x1F0003, 1);
+    out += host_sid_equal(sa->security_descriptor->owner, &alice) ? " alice" : " other";
+    host_revert_to_self();
+    nt_revert_to_self();
+  });
+  EXPECT_EQ(out, "self alice");
+}
+
 }  // namespace
