@@ -119,7 +119,9 @@ bool privilege_value(const char *name, nt_luid_t *out) {
   return false;
 }
 
-bool same_luid(const nt_luid_t &a, const nt_luid_t &b) { return a.low == b.low && a.high == b.high; }
+bool same_luid(const nt_luid_t &a, const nt_luid_t &b) {
+  return a.low == b.low && a.high == b.high;
+}
 
 // The attributes of privilege `luid` in `privs`, or -1 when the list does not hold it.
 int64_t privilege_attributes(const nt_token_privileges_t *privs, const nt_luid_t &luid) {
@@ -335,68 +337,6 @@ int read_switch(const char *param, uint32_t *value) {
   return 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-// --- The privileged tests ---
-
-int ntregy_admins_are_privileged(void) {
-  static int cached = -1;
-  if (cached < 0) {
-    uint32_t v = 0;
-    cached = read_switch("AdminsArePrivileged", &v) == 1 && v != 0;
-  }
-  return cached;
-}
-
-int ntregy_qlgroup_is_privileged(void) {
-  static int cached = -1;
-  if (cached < 0) {
-    uint32_t v = 0;
-    int r = read_switch("QLGroupIsPrivileged", &v);
-    cached = r == 0 || (r == 1 && v != 0);
-  }
-  return cached;
-}
-
-int nt_is_privileged(void) {
-  TokenCaches &c = caches();
-  if (c.privileged >= 0) return c.privileged;
-  const nt_token_groups_t *groups = nt_get_token_groups();
-  if (!groups) return 0;
-  const nt_sid_t *group = nt_get_enum_sid(1);
-  const nt_sid_t *admins = nt_get_enum_sid(4);
-  int privileged = 0;
-  for (uint32_t i = 0; i < groups->group_count && !privileged; i++) {
-    const nt_sid_and_attributes_t &g = groups->groups[i];
-    if (!(g.attributes & NT_SE_GROUP_ENABLED)) continue;
-    if ((group && host_sid_equal(g.sid, group)) ||
-        (admins && host_sid_equal(g.sid, admins) && ntregy_admins_are_privileged()))
-      privileged = 1;
-  }
-  c.privileged = privileged;
-  return privileged;
-}
-
-int nt_is_administrators(void) {
-  TokenCaches &c = caches();
-  if (c.administrators >= 0) return c.administrators;
-  const nt_token_groups_t *groups = nt_get_token_groups();
-  const nt_sid_t *admins = nt_get_enum_sid(4);
-  if (!groups || !admins) return 0;
-  int found = 0;
-  for (uint32_t i = 0; i < groups->group_count && !found; i++)
-    found = (groups->groups[i].attributes & NT_SE_GROUP_ENABLED) &&
-            host_sid_equal(groups->groups[i].sid, admins);
-  c.administrators = found;
-  return found;
-}
-
-}  // extern "C"
-
-namespace {
-
 // One SID of a set of credentials: the product group (when it counts) or Administrators while
 // the administrators switch is on.
 bool privileged_sid(const nt_sid_t *sid, bool group_counts) {
@@ -419,71 +359,7 @@ int privileged_creds(const nt_sid_t *user_sid, int count, const nt_sid_t *group_
 
 extern "C" {
 
-int nt_is_privileged_sid_creds(const nt_sid_t *ignored, const nt_sid_t *user_sid, int count,
-                               const nt_sid_t *group_sids) {
-  (void)ignored;
-  return privileged_creds(user_sid, count, group_sids, true);
-}
-
-int nt_is_privileged_sid_creds_check_qlgroup_priv(const nt_sid_t *ignored,
-                                                  const nt_sid_t *user_sid, int count,
-                                                  const nt_sid_t *group_sids) {
-  (void)ignored;
-  return privileged_creds(user_sid, count, group_sids, ntregy_qlgroup_is_privileged() != 0);
-}
-
-// --- The product group ---
-
-const char *nt_get_quillon_group_name(void) { return group_name(); }
-
-nt_sid_t *nt_get_quillon_group_sid(void) {
-  GroupCache &g = group_cache();
-  if (g.found) return &g.sid;
-  const char *name = group_name();
-  // ### The host-wide "Account name->Sid" table does not exist yet: every process asks the
-  // account lookup itself and keeps the answer.
-  uint32_t size = sizeof g.sid;
-  char domain[257];
-  uint32_t domain_size = sizeof domain;
-  uint32_t use = 0;
-  if (host_lookup_account_name(nullptr, name, &g.sid, &size, domain, &domain_size, &use)) {
-    g.found = true;
-    return &g.sid;
-  }
-  if (strncmp(name, "S-", 2) != 0) return nullptr;
-  nt_sid_t *parsed = nullptr;
-  if (nt_str_to_sid(name, &parsed) != 0) return nullptr;
-  // ### The group entries by SID do not exist yet: the account lookup's group kinds stand
-  // for them.
-  if (nt_sid_is_group(parsed) && host_copy_sid(sizeof g.sid, &g.sid, parsed)) g.found = true;
-  free(parsed);
-  return g.found ? &g.sid : nullptr;
-}
-
-int nt_install_update(int scramble_name) {
-  return host_no_throw_with([] { return 0; }, [&] {
-    uint32_t config = 0;
-    if (ntregy_get_param(NTREGY_PARAM_INSTALL_CONFIGURATION, sizeof config, &config, nullptr) != 0)
-      config = 0;
-    // Read with room for a scrambled name longer than the 321 characters the group name takes.
-    char stored[4 * kGroupNameBuffer];
-    if (ntregy_get_param(NTREGY_PARAM_QUILLON_GROUP_NAME, sizeof stored, stored, nullptr) != 0)
-      return 1;
-    std::string text;
-    if (scramble_name) {
-      if (config & kScrambledName) return 1;
-      text = scramble(stored, unsigned(time(nullptr) % 64));
-      config |= kScrambledName;
-    } else {
-      if (!(config & kScrambledName)) return 1;
-      if (!unscramble(stored, &text)) return 0;
-      config &= ~kScrambledName;
-    }
-    if (ntregy_set_param(NTREGY_PARAM_QUILLON_GROUP_NAME, text.c_str(), nullptr) != 0) return 0;
-    if (ntregy_set_param(NTREGY_PARAM_INSTALL_CONFIGURATION, &config, nullptr) != 0) return 0;
-    return 1;
-  });
-}
+// --- SID texts and tests ---
 
 char *nt_sid_to_str(const nt_sid_t *sid, char *buf, int len) {
   if (len < 1) return nullptr;
@@ -562,6 +438,12 @@ int nt_is_domain_sid(const nt_sid_t *sid) {
   int kind = domain_kind(sid);
   return kind == NTX_DOMAIN_PRIMARY || kind == NTX_DOMAIN_TRUSTED ||
          kind == NTX_DOMAIN_TRUSTED_NO_OFFSET;
+}
+
+int nt_is_domain_user(void) {
+  nt_sid_t *user = nullptr;
+  if (!nt_get_user_sid(&user)) return 0;
+  return nt_is_domain_sid(user);
 }
 
 int nt_is_local_sid(const nt_sid_t *sid) {
@@ -854,7 +736,8 @@ int nt_is_chown_privileged(void) {
     return 0;
   nt_token_privileges_t *privs = token_privileges();
   if (!privs) return 0;
-  c.chown = privilege_attributes(privs, take) >= 0 && privilege_attributes(privs, restore_luid) >= 0;
+  c.chown =
+      privilege_attributes(privs, take) >= 0 && privilege_attributes(privs, restore_luid) >= 0;
   free(privs);
   return c.chown;
 }
@@ -1020,10 +903,124 @@ nt_security_attributes_t *nt_owner_security_attributes(uint32_t access_mask, int
   return &sa;
 }
 
-int nt_is_domain_user(void) {
-  nt_sid_t *user = nullptr;
-  if (!nt_get_user_sid(&user)) return 0;
-  return nt_is_domain_sid(user);
+// --- The privileged tests ---
+
+int ntregy_admins_are_privileged(void) {
+  static int cached = -1;
+  if (cached < 0) {
+    uint32_t v = 0;
+    cached = read_switch("AdminsArePrivileged", &v) == 1 && v != 0;
+  }
+  return cached;
+}
+
+int ntregy_qlgroup_is_privileged(void) {
+  static int cached = -1;
+  if (cached < 0) {
+    uint32_t v = 0;
+    int r = read_switch("QLGroupIsPrivileged", &v);
+    cached = r == 0 || (r == 1 && v != 0);
+  }
+  return cached;
+}
+
+int nt_is_privileged(void) {
+  TokenCaches &c = caches();
+  if (c.privileged >= 0) return c.privileged;
+  const nt_token_groups_t *groups = nt_get_token_groups();
+  if (!groups) return 0;
+  const nt_sid_t *group = nt_get_enum_sid(1);
+  const nt_sid_t *admins = nt_get_enum_sid(4);
+  int privileged = 0;
+  for (uint32_t i = 0; i < groups->group_count && !privileged; i++) {
+    const nt_sid_and_attributes_t &g = groups->groups[i];
+    if (!(g.attributes & NT_SE_GROUP_ENABLED)) continue;
+    if ((group && host_sid_equal(g.sid, group)) ||
+        (admins && host_sid_equal(g.sid, admins) && ntregy_admins_are_privileged()))
+      privileged = 1;
+  }
+  c.privileged = privileged;
+  return privileged;
+}
+
+int nt_is_administrators(void) {
+  TokenCaches &c = caches();
+  if (c.administrators >= 0) return c.administrators;
+  const nt_token_groups_t *groups = nt_get_token_groups();
+  const nt_sid_t *admins = nt_get_enum_sid(4);
+  if (!groups || !admins) return 0;
+  int found = 0;
+  for (uint32_t i = 0; i < groups->group_count && !found; i++)
+    found = (groups->groups[i].attributes & NT_SE_GROUP_ENABLED) &&
+            host_sid_equal(groups->groups[i].sid, admins);
+  c.administrators = found;
+  return found;
+}
+
+int nt_is_privileged_sid_creds(const nt_sid_t *ignored, const nt_sid_t *user_sid, int count,
+                               const nt_sid_t *group_sids) {
+  (void)ignored;
+  return privileged_creds(user_sid, count, group_sids, true);
+}
+
+int nt_is_privileged_sid_creds_check_qlgroup_priv(const nt_sid_t *ignored,
+                                                  const nt_sid_t *user_sid, int count,
+                                                  const nt_sid_t *group_sids) {
+  (void)ignored;
+  return privileged_creds(user_sid, count, group_sids, ntregy_qlgroup_is_privileged() != 0);
+}
+
+// --- The product group ---
+
+const char *nt_get_quillon_group_name(void) { return group_name(); }
+
+nt_sid_t *nt_get_quillon_group_sid(void) {
+  GroupCache &g = group_cache();
+  if (g.found) return &g.sid;
+  const char *name = group_name();
+  // ### The host-wide "Account name->Sid" table does not exist yet: every process asks the
+  // account lookup itself and keeps the answer.
+  uint32_t size = sizeof g.sid;
+  char domain[257];
+  uint32_t domain_size = sizeof domain;
+  uint32_t use = 0;
+  if (host_lookup_account_name(nullptr, name, &g.sid, &size, domain, &domain_size, &use)) {
+    g.found = true;
+    return &g.sid;
+  }
+  if (strncmp(name, "S-", 2) != 0) return nullptr;
+  nt_sid_t *parsed = nullptr;
+  if (nt_str_to_sid(name, &parsed) != 0) return nullptr;
+  // ### The group entries by SID do not exist yet: the account lookup's group kinds stand
+  // for them.
+  if (nt_sid_is_group(parsed) && host_copy_sid(sizeof g.sid, &g.sid, parsed)) g.found = true;
+  free(parsed);
+  return g.found ? &g.sid : nullptr;
+}
+
+int nt_install_update(int scramble_name) {
+  return host_no_throw_with([] { return 0; }, [&] {
+    uint32_t config = 0;
+    if (ntregy_get_param(NTREGY_PARAM_INSTALL_CONFIGURATION, sizeof config, &config, nullptr) != 0)
+      config = 0;
+    // Read with room for a scrambled name longer than the 321 characters the group name takes.
+    char stored[4 * kGroupNameBuffer];
+    if (ntregy_get_param(NTREGY_PARAM_QUILLON_GROUP_NAME, sizeof stored, stored, nullptr) != 0)
+      return 1;
+    std::string text;
+    if (scramble_name) {
+      if (config & kScrambledName) return 1;
+      text = scramble(stored, unsigned(time(nullptr) % 64));
+      config |= kScrambledName;
+    } else {
+      if (!(config & kScrambledName)) return 1;
+      if (!unscramble(stored, &text)) return 0;
+      config &= ~kScrambledName;
+    }
+    if (ntregy_set_param(NTREGY_PARAM_QUILLON_GROUP_NAME, text.c_str(), nullptr) != 0) return 0;
+    if (ntregy_set_param(NTREGY_PARAM_INSTALL_CONFIGURATION, &config, nullptr) != 0) return 0;
+    return 1;
+  });
 }
 
 }  // extern "C"

@@ -200,7 +200,8 @@ TEST_F(NtSecTest, DomainAndLocalSidsFollowTheDomainKind) {
   std::string out = run([](std::string &out) {
     nt_sid_t machine{};
     host_machine_sid(&machine);
-    nt_sid_t *own = nt_make_sid_with_rid(&machine, 1000);
+    nt_sid_t own{};
+    host_sid_append(&machine, 1000, &own);
     struct {
       const char *name;
       nt_sid_t sid;
@@ -208,7 +209,7 @@ TEST_F(NtSecTest, DomainAndLocalSidsFollowTheDomainKind) {
                  {"trusted", sid_of("S-1-5-21-1-1-1-1000")},
                  {"untrusted-offset", sid_of("S-1-5-21-2-2-2-1000")},
                  {"unknown", sid_of("S-1-5-21-9-9-9-1000")},
-                 {"own", *own},
+                 {"own", own},
                  {"builtin", host_sid_administrators},
                  {"system", host_sid_local_system},
                  {"bare21", sid_of("S-1-5-21")}};
@@ -217,7 +218,6 @@ TEST_F(NtSecTest, DomainAndLocalSidsFollowTheDomainKind) {
              std::to_string(nt_is_local_sid(&c.sid)) + "\n";
     out += "null " + std::to_string(nt_is_domain_sid(nullptr)) +
            std::to_string(nt_is_local_sid(nullptr)) + "\n";
-    free(own);
   });
   EXPECT_EQ(out,
             "primary 10\n"
@@ -386,8 +386,8 @@ TEST_F(NtSecTest, TokenQueriesFailWithTheTokensCode) {
     out += std::to_string(got) + "\n";
   });
   EXPECT_EQ(out, "0 null\n-1 null\nno groups\n0 0\n-1\n");
-  EXPECT_NE(qltest::read_file(host().path() + "/debug.log").find("NTSEC_TRACE: Call to OpenProcessToken()"),
-            std::string::npos);
+  std::string log = qltest::read_file(host().path() + "/debug.log");
+  EXPECT_NE(log.find("NTSEC_TRACE: Call to OpenProcessToken()"), std::string::npos) << log;
 }
 
 TEST_F(NtSecTest, TokenInfoOfAClassNotAnsweredIsItsCode) {
@@ -768,7 +768,8 @@ TEST_F(NtSecTest, OwnerAttributesHoldTheirAccessListExactly) {
   set_group_name("S-1-5-32-545");
   std::string out = run([](std::string &out) {
     nt_security_attributes_t *sa = nt_owner_security_attributes(0x1F0003, 0);
-    out += std::to_string(sa ? sa->length : 0) + " " + std::to_string(sa ? sa->inherit_handle : 9) + "\n";
+    out += std::to_string(sa ? sa->length : 0);
+    out += " " + std::to_string(sa ? sa->inherit_handle : 9) + "\n";
     out += descriptor_bytes(sa) + "\n";
     out += nt_owner_security_attributes(0x1F0003, 0) == sa ? "kept\n" : "rebuilt\n";
     out += descriptor_bytes(nt_owner_security_attributes(0x1F0003, 1)) + "\n";
