@@ -856,4 +856,17 @@ TEST_F(NtSecTest, OwnerAttributesFollowTheCurrentUser) {
   EXPECT_EQ(out, "self alice");
 }
 
+// Number 14 is the first group that carries both logon-session bits, whatever its form.
+TEST_F(NtSecTest, LogonSessionSidIsTheFirstGroupWithBothLogonBits) {
+  host().write_file("security/token",
+                    "user S-1-5-21-1-2-3-1000\ngroup S-1-5-5-0-9 7\ngroup S-1-1-0 0xC0000000\n"
+                    "group S-1-5-5-0-10 0xC0000007\n");
+  std::string out = run([](std::string &out) {
+    out += str(nt_get_enum_sid(14));
+  });
+  EXPECT_EQ(out, "S-1-1-0");
+  host().write_file("security/token", "user S-1-5-21-1-2-3-1000\ngroup S-1-5-5-0-9 7\n");
+  EXPECT_EQ(run([](std::string &out) { out += str(nt_get_enum_sid(14)); }), "null");
+}
+
 }  // namespace
