@@ -35,7 +35,8 @@ QL_API char *nt_sid_to_str(const nt_sid_t *sid, char *buf, int len);
  * hexadecimal ("0x") or octal ("0") form; at most eight sub-authorities.  Only the first 99
  * characters are read.
  * On success returns 0 and *sid is an allocated SID with exactly the fields given; the caller
- * frees it with free().  On failure returns -1 and *sid is NULL.
+ * frees it with free().  The block holds only the SID's length (8 + 4 * count bytes): copy it
+ * by that length, never as a whole nt_sid_t.  On failure returns -1 and *sid is NULL.
  */
 QL_API int nt_str_to_sid(const char *text, nt_sid_t **sid);
 /* 1 when the account lookup of this host names `sid` a group, an alias or a well-known group,
@@ -52,8 +53,9 @@ QL_API int nt_is_domain_user(void);
 /* 0 for NULL, an invalid SID, or an account of the primary domain or of a domain this host
  * does not know; 1 for any SID outside an account domain and for accounts of this host. */
 QL_API int nt_is_local_sid(const nt_sid_t *sid);
-/* An allocated copy of `sid` with one more sub-authority `rid`, freed with free(); NULL for
- * an invalid SID, one with 15 sub-authorities, or when memory runs out. */
+/* An allocated copy of `sid` with one more sub-authority `rid`, of the SID's length only (as
+ * nt_str_to_sid's), freed with free(); NULL for an invalid SID, one with 15 sub-authorities,
+ * or when memory runs out. */
 QL_API nt_sid_t *nt_make_sid_with_rid(const nt_sid_t *sid, uint32_t rid);
 /* The name of a SID use (NT_SID_TYPE_USER "User" ... NT_SID_TYPE_LABEL "Integrity level"), a
  * static text; NULL for any other number. */
