@@ -5,7 +5,6 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <grp.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +18,7 @@
 #include "ks/strutl.h"
 #include "ks_msgs.h"
 #include "nt/ntregy.h"
+#include "nt/ntsec.h"
 #include "nt/ntutil.h"
 
 namespace {
@@ -129,22 +129,11 @@ int set(const Switch &s, int on) {
   return rc == 0 ? 0 : 1;
 }
 
-// ### The SID layer of the portability layer is not built yet.  Until it is, the product group
-// counts as found when the host's account database knows a group of that name (the
-// QuillonGroupName setting, else "quillon"; a domain prefix is ignored); its scrambled stored
-// form is not decoded.
+// The product group must be an account the host knows: its SID is number 1 of the table of
+// well-known and site SIDs.
 void check_product_group() {
-  char name[322];
-  if (ntregy_get_param(NTREGY_PARAM_QUILLON_GROUP_NAME, sizeof name, name, nullptr) != 0 ||
-      name[0] == '\0')
-    strutl_cpy_buf(name, "quillon", sizeof name);
-  const char *leaf = strutl_strrpbrk(name, "\\");
-  leaf = leaf ? leaf + 1 : name;
-  struct group gr;
-  struct group *found = nullptr;
-  char buf[4096];
-  if (getgrnam_r(leaf, &gr, buf, sizeof buf, &found) != 0 || found == nullptr)
-    imsg_print(IMSG_KIND_WARNING, &kTable, KS_MSG_NO_GROUP, name);
+  if (nt_get_enum_sid(1) == nullptr)
+    imsg_print(IMSG_KIND_WARNING, &kTable, KS_MSG_NO_GROUP, nt_get_quillon_group_name());
 }
 
 // Reads the host-data directory into path (kPathSize bytes) or ends the process.

@@ -57,12 +57,16 @@ TEST_F(KsProduct, SystemInitWarnsOnlyWhenTheProductGroupIsUnknown) {
   const struct group *own = getgrgid(getgid());
   ASSERT_NE(own, nullptr);
   const std::string known = own->gr_name;
+  host().set_setting("computer.name", "QLTESTPC");
   struct Case {
     std::string group;
     std::string err;
   } const kCases[] = {
       {known, ""},
-      {"DOMAIN\\" + known, ""},
+      {"QLTESTPC\\" + known, ""},
+      {".\\" + known, ""},
+      {"OTHERDOM\\" + known,
+       "noname: Warning: Can not find a group named \"OTHERDOM\\" + known + "\".\n"},
       {"ql_no_such_group_x",
        "noname: Warning: Can not find a group named \"ql_no_such_group_x\".\n"},
   };
