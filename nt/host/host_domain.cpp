@@ -12,6 +12,7 @@
 #include <set>
 
 #include "host/host_sec.h"
+#include "host_io_priv.h"
 
 namespace {
 
@@ -248,21 +249,8 @@ void take(Directory &d, std::string_view key, std::string_view value) {
 Directory load() {
   Directory d;
   std::string text;
-  int fd = open((host_root() + "/domain.conf").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return d;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (text.size() + size_t(n) > kMaxFile) {
-      // Half a directory would answer wrongly: a file past the bound describes nothing.
-      close(fd);
-      return d;
-    }
-    text.append(buf, size_t(n));
-  }
-  close(fd);
+  // Half a directory would answer wrongly: a file past the bound describes nothing.
+  if (!nthost::read_text(host_root() + "/domain.conf", &text, kMaxFile)) return d;
   std::string_view rest = text;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');

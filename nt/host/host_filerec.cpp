@@ -21,9 +21,13 @@
 #include <vector>
 
 #include "host_file_priv.h"
+#include "host_io_priv.h"
 
 namespace nthost {
 namespace {
+
+using nthost::FdCloser;
+using nthost::read_text;
 
 constexpr uint32_t kRecordedBits =
     HOST_FILE_ATTRIBUTE_HIDDEN | HOST_FILE_ATTRIBUTE_SYSTEM | HOST_FILE_ATTRIBUTE_ARCHIVE;
@@ -66,31 +70,6 @@ class RecordLock {
  private:
   int fd_ = -1;
 };
-
-// Closes a descriptor on every way out.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// A record file whole; false when there is none.  Read without a stream: a stream takes a
-// failed allocation for the end of the file, and a record read short would be cached, or
-// written back without the lines of other files.
-bool read_text(const std::string &file, std::string *text) {
-  text->clear();
-  FdCloser in{open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return false;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(in.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text->append(buf, size_t(n));
-  }
-  return true;
-}
 
 // Calls fn(line) for each line of a record text that is not empty.
 template <class Fn>

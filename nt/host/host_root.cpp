@@ -1,5 +1,6 @@
 // The host root and its settings file.
 #include "host/host.h"
+#include "host_io_priv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 
 namespace {
+
+using nthost::read_text;
 
 // Creates every missing directory of an absolute Linux path.
 void make_dirs(const std::string &host_path) {
@@ -28,28 +31,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Closes a descriptor on every way out.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // The settings file whole; empty when there is none.  Read without a stream: a stream takes a
 // failed allocation for the end of the file, and a setting would then quietly read as its
 // default, or a table built from the settings would be cached without its last lines.
 std::string settings_text() {
   std::string text;
-  FdCloser in{open((host_root() + "/host.conf").c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(in.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, size_t(n));
-  }
+  read_text(host_root() + "/host.conf", &text);
   return text;
 }
 

@@ -6,6 +6,7 @@
 // is replaced whole by rename under an open-file lock on <root>/security/lock: readers never
 // see half a record, and two processes that meet a new account at once give it one id.
 #include "host/host_sec.h"
+#include "host_io_priv.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,29 +21,8 @@
 
 namespace {
 
-// Closes a descriptor on every way out.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// A file whole, read without a stream (a stream takes a failed allocation for its end, and a
-// record read short would be written back without the lines of other accounts).
-bool read_text(const std::string &file, std::string *text) {
-  text->clear();
-  FdCloser in{open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return false;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(in.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text->append(buf, size_t(n));
-  }
-  return true;
-}
+using nthost::FdCloser;
+using nthost::read_text;
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;

@@ -8,6 +8,7 @@
 // gone is never taken for another's and is dropped when the store is next written.  The store
 // is replaced whole by rename under an open-file lock on <root>/security/files.lock.
 #include "host/host_sec.h"
+#include "host_io_priv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,9 @@
 
 namespace {
 
+using nthost::FdCloser;
+using nthost::read_text;
+
 constexpr uint32_t kFileGenericRead = 0x00120089;
 constexpr uint32_t kFileGenericWrite = 0x00120116;
 constexpr uint32_t kFileGenericExecute = 0x001200A0;
@@ -30,27 +34,6 @@ constexpr uint32_t kWriteOwner = 0x00080000;
 constexpr uint32_t kTakeOwnership = 9;
 constexpr uint32_t kRestore = 18;
 constexpr uint32_t kSecurity = 8;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-bool read_text(const std::string &file, std::string *text) {
-  text->clear();
-  FdCloser in{open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return false;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(in.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text->append(buf, size_t(n));
-  }
-  return true;
-}
 
 struct FileKey {
   unsigned long long dev = 0, ino = 0;

@@ -7,6 +7,7 @@
 // token of this process only; the tokens of other processes come from their Linux
 // credentials, so the record grants nothing to them.
 #include "host/host_sec.h"
+#include "host_io_priv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+using nthost::read_text;
 
 // The privileges of the platform, by value.
 const char *const kPrivileges[] = {
@@ -150,21 +153,6 @@ uint32_t linux_token(uid_t uid, const std::vector<gid_t> &gids, uint32_t session
   out->token_id = new_luid();
   out->modified_id = out->token_id;
   return 0;
-}
-
-bool read_text(const std::string &file, std::string *text) {
-  text->clear();
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text->append(buf, size_t(n));
-  }
-  close(fd);
-  return true;
 }
 
 bool take_number(std::string_view text, uint32_t *out) {
