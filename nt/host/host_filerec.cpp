@@ -28,6 +28,7 @@ namespace {
 
 using nthost::FdCloser;
 using nthost::read_text;
+using nthost::take_lock;
 
 constexpr uint32_t kRecordedBits =
     HOST_FILE_ATTRIBUTE_HIDDEN | HOST_FILE_ATTRIBUTE_SYSTEM | HOST_FILE_ATTRIBUTE_ARCHIVE;
@@ -36,24 +37,6 @@ std::string records_dir() {
   std::string dir = host_root() + "/files";
   mkdir(dir.c_str(), 0755);
   return dir;
-}
-
-// The writers' lock on the record files: a descriptor holding it, or -1 with errno set.
-int take_lock(const std::string &lock_file) {
-  int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
-    if (errno != EINTR) {
-      int e = errno;
-      close(fd);
-      errno = e;
-      return -1;
-    }
-  }
-  return fd;
 }
 
 // Holds the writers' lock for its lifetime.

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
@@ -23,6 +24,15 @@ struct FdCloser {
 // the end of the file, and a record or setting read short would be cached or written back
 // without its last lines.  Throws std::bad_alloc when memory runs out, with the file closed.
 bool read_text(const std::string &host_path, std::string *text, size_t limit = SIZE_MAX);
+
+// Writes `text` whole beside `host_path` (mode `mode`) and renames it into place, so that a
+// reader sees the old record or the new one, never half of one; 0 or a Win32 error code, the
+// temporary file gone on failure.
+uint32_t replace_text(const std::string &host_path, const std::string &text, mode_t mode);
+
+// The writers' lock of a record: a descriptor holding an open-file write lock on `lock_file`
+// (made when missing), or -1 with errno set.  Closing the descriptor releases it.
+int take_lock(const std::string &lock_file);
 
 }  // namespace nthost
 

@@ -23,6 +23,7 @@ namespace {
 
 using nthost::FdCloser;
 using nthost::read_text;
+using nthost::take_lock;
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
@@ -169,46 +170,6 @@ const RidLine *find_rid(const std::vector<RidLine> &lines, bool group, std::stri
   return nullptr;
 }
 
-// The writers' lock on the record: a descriptor holding it, or -1.
-int take_lock(const std::string &lock_file) {
-  int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
-    if (errno != EINTR) {
-      close(fd);
-      return -1;
-    }
-  }
-  return fd;
-}
-
-// Writes the record whole beside it and renames it into place; 0 or a Win32 error code.
-uint32_t write_rids(const std::string &file, const std::string &text) {
-  std::string tmp = file + ".new";
-  FdCloser out{open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (out.fd < 0) return host_errno_to_win32(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(out.fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      uint32_t e = host_errno_to_win32(n < 0 ? errno : ENOSPC);
-      unlink(tmp.c_str());
-      return e;
-    }
-    done += size_t(n);
-  }
-  if (rename(tmp.c_str(), file.c_str()) != 0) {
-    uint32_t e = host_errno_to_win32(errno);
-    unlink(tmp.c_str());
-    return e;
-  }
-  return 0;
-}
-
 // The relative id of an account, given now when the record has none; 0 or a Win32 error.
 uint32_t rid_of(bool group, const std::string &name, uint32_t *rid) {
   std::string dir = security_dir();
@@ -235,7 +196,7 @@ uint32_t rid_of(bool group, const std::string &name, uint32_t *rid) {
   if (next >= HOST_RID_ACCOUNT_LIMIT) return NT_ERROR_NONE_MAPPED;
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += std::to_string(next) + (group ? " group " : " user ") + name + "\n";
-  if (uint32_t e = write_rids(file, text)) return e;
+  if (uint32_t e = nthost::replace_text(file, text, 0644)) return e;
   *rid = next;
   return 0;
 }

@@ -126,13 +126,8 @@ bool stored(const FileKey &key, std::vector<uint8_t> *out) {
 
 uint32_t store(const FileKey &key, const std::vector<uint8_t> &sd) {
   std::string file = store_path();
-  FdCloser lock{open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+  FdCloser lock{nthost::take_lock(file + ".lock")};
   if (lock.fd < 0) return host_errno_to_win32(errno);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  while (fcntl(lock.fd, F_OFD_SETLKW, &fl) != 0)
-    if (errno != EINTR) return host_errno_to_win32(errno);
   std::string text, out;
   read_text(file, &text);
   // Every entry of this inode goes: the current one is replaced, an older file's is stale.
@@ -148,26 +143,7 @@ uint32_t store(const FileKey &key, const std::vector<uint8_t> &sd) {
     out += hex;
   }
   out += "\n";
-  std::string tmp = file + ".new";
-  FdCloser w{open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (w.fd < 0) return host_errno_to_win32(errno);
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = write(w.fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      uint32_t e = host_errno_to_win32(n < 0 ? errno : ENOSPC);
-      unlink(tmp.c_str());
-      return e;
-    }
-    done += size_t(n);
-  }
-  if (rename(tmp.c_str(), file.c_str()) != 0) {
-    uint32_t e = host_errno_to_win32(errno);
-    unlink(tmp.c_str());
-    return e;
-  }
-  return 0;
+  return nthost::replace_text(file, out, 0644);
 }
 
 uint32_t mode_mask(mode_t bits) {
@@ -315,8 +291,7 @@ bool host_get_file_security(const char16_t *path, uint32_t info, void *sd, uint3
                                                          NT_SE_DACL_AUTO_INHERITED)));
     }
     *needed = length;
-    if (host_make_self_relative_sd(&part, sd, needed)) return true;
-    return false;
+    return host_make_self_relative_sd(&part, sd, needed);
   });
 }
 
