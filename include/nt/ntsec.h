@@ -6,7 +6,7 @@
  * Defaults for this header: SIDs are the binary records of nt/ntwin.h and a fixed buffer for
  * one holds NT_SECURITY_MAX_SID_SIZE (68) bytes.  Text is the active code page (UTF-8).  Calls
  * that fail give 0, -1 or NULL as each says, never an exception; failing platform calls write
- * one "NTSEC_TRACE: ..." line to the debugger trace.  Pointer arguments are non-NULL unless a
+ * one "NT_TRACE: ..." line to the debugger trace.  Pointer arguments are non-NULL unless a
  * call says otherwise.  No call takes a lock: the process-wide caches are filled during start-up
  * or under the library lock that multi-threaded callers hold.
  */

@@ -58,10 +58,10 @@ nt_sid_t *alloc_sid(uint32_t count) {
 }
 
 void trace(const char *call, int line, uint32_t status) {
-  nt_debug_trace("NTSEC_TRACE: Call to %s() at %s\\%d failed with status=0x%x\n", call,
+  nt_debug_trace("NT_TRACE: Call to %s() at %s\\%d failed with status=0x%x\n", call,
                  "ntsec.cpp", line, status);
 }
-#define NTSEC_TRACE(call, status) trace(call, __LINE__, status)
+#define TRACE_FAILURE(call, status) trace(call, __LINE__, status)
 
 // Closes a token handle on scope exit.
 struct TokenGuard {
@@ -115,7 +115,7 @@ nt_token_privileges_t *token_privileges() {
 
 bool privilege_value(const char *name, nt_luid_t *out) {
   if (host_lookup_privilege_value(nullptr, name, out)) return true;
-  NTSEC_TRACE("LookupPrivilegeValue", host_get_last_error());
+  TRACE_FAILURE("LookupPrivilegeValue", host_get_last_error());
   return false;
 }
 
@@ -147,7 +147,7 @@ bool adjust(const nt_token_privileges_t *state, nt_token_privileges_t *previous,
   if (!host_adjust_token_privileges(guard.token, false, state,
                                     previous ? NT_SAVED_PRIVILEGES_SIZE : 0, previous,
                                     previous ? &returned : nullptr)) {
-    NTSEC_TRACE("AdjustTokenPrivileges", host_get_last_error());
+    TRACE_FAILURE("AdjustTokenPrivileges", host_get_last_error());
     return false;
   }
   *status = host_get_last_error();
@@ -481,11 +481,11 @@ int nt_open_current_token(uint32_t access, int *thread_flag, nt_token_t *token) 
   }
   uint32_t err = host_get_last_error();
   if (err != NT_ERROR_NO_TOKEN) {
-    NTSEC_TRACE("OpenThreadToken", err);
+    TRACE_FAILURE("OpenThreadToken", err);
     return -1;
   }
   if (host_open_process_token(0, access, token)) return 0;
-  NTSEC_TRACE("OpenProcessToken", host_get_last_error());
+  TRACE_FAILURE("OpenProcessToken", host_get_last_error());
   *token = nullptr;
   return -1;
 }
@@ -497,7 +497,7 @@ uint32_t nt_get_token_info(int info_class, nt_token_t token, void **buf) {
     // Nothing to answer needs no room: give an empty block all the same.
     needed = needed ? needed : 1;
   } else if (uint32_t err = host_get_last_error(); err != NT_ERROR_INSUFFICIENT_BUFFER) {
-    NTSEC_TRACE("GetTokenInformation", err);
+    TRACE_FAILURE("GetTokenInformation", err);
     return err;
   }
   void *block = malloc(needed);
@@ -505,7 +505,7 @@ uint32_t nt_get_token_info(int info_class, nt_token_t token, void **buf) {
   uint32_t returned = 0;
   if (!host_get_token_information(token, uint32_t(info_class), block, needed, &returned)) {
     uint32_t err = host_get_last_error();
-    NTSEC_TRACE("GetTokenInformation", err);
+    TRACE_FAILURE("GetTokenInformation", err);
     free(block);
     return err;
   }
@@ -520,7 +520,7 @@ int nt_get_token_user(void *buf) {
   uint32_t returned = 0;
   if (!host_get_token_information(guard.token, NT_TOKEN_USER_CLASS, buf,
                                   NT_TOKEN_USER_BUFFER_SIZE, &returned)) {
-    NTSEC_TRACE("GetTokenInformation", host_get_last_error());
+    TRACE_FAILURE("GetTokenInformation", host_get_last_error());
     return -1;
   }
   return 0;
@@ -546,7 +546,7 @@ int nt_get_user_sid(nt_sid_t **sid) {
     if (nt_get_token_user(buf) != 0) return 0;
     const nt_token_user_t *user = reinterpret_cast<const nt_token_user_t *>(buf);
     if (!host_copy_sid(sizeof c.user, &c.user, user->user.sid)) {
-      NTSEC_TRACE("CopySid", host_get_last_error());
+      TRACE_FAILURE("CopySid", host_get_last_error());
       return 0;
     }
     c.have_user = true;
@@ -588,7 +588,7 @@ int nt_get_domain_name(char *buf, int *len) {
     uint32_t use = 0;
     if (!host_lookup_account_sid(nullptr, user, account, &account_size, domain, &domain_size,
                                  &use)) {
-      NTSEC_TRACE("LookupAccountSid", host_get_last_error());
+      TRACE_FAILURE("LookupAccountSid", host_get_last_error());
       return -1;
     }
     name = domain;
@@ -608,13 +608,13 @@ int nt_get_impersonation_token(nt_token_t *token) {
     uint32_t err = host_get_last_error();
     thread.token = nullptr;
     if (err == NT_ERROR_NO_TOKEN) return 0;
-    NTSEC_TRACE("OpenThreadToken", err);
+    TRACE_FAILURE("OpenThreadToken", err);
     return -1;
   }
   nt_token_t primary = nullptr;
   if (!host_duplicate_token(thread.token, access, NT_SECURITY_IMPERSONATION, NT_TOKEN_PRIMARY,
                             &primary)) {
-    NTSEC_TRACE("DuplicateTokenEx", host_get_last_error());
+    TRACE_FAILURE("DuplicateTokenEx", host_get_last_error());
     return -1;
   }
   *token = primary;
@@ -627,14 +627,14 @@ uint64_t nt_get_logon_luid(int pid) {
     uint32_t err = host_get_last_error();
     guard.token = nullptr;
     // Asking about another user's process is routine; only real failures are worth a line.
-    if (err != NT_ERROR_ACCESS_DENIED) NTSEC_TRACE("OpenProcessToken", err);
+    if (err != NT_ERROR_ACCESS_DENIED) TRACE_FAILURE("OpenProcessToken", err);
     return 0;
   }
   nt_token_statistics_t stats{};
   uint32_t returned = 0;
   if (!host_get_token_information(guard.token, NT_TOKEN_STATISTICS_CLASS, &stats, sizeof stats,
                                   &returned)) {
-    NTSEC_TRACE("GetTokenInformation", host_get_last_error());
+    TRACE_FAILURE("GetTokenInformation", host_get_last_error());
     return 0;
   }
   return (uint64_t(uint32_t(stats.authentication_id.high)) << 32) | stats.authentication_id.low;
@@ -767,7 +767,7 @@ int nt_enable_chown_privileges(nt_token_privileges_t *saved) {
   if (!adjust(as_privileges(want), saved, &status)) return 0;
   if (status == NT_ERROR_NOT_ALL_ASSIGNED) {
     if (saved->privilege_count > 0) return 1;
-    NTSEC_TRACE("AdjustTokenPrivileges", status);
+    TRACE_FAILURE("AdjustTokenPrivileges", status);
     return 0;
   }
   return 1;
@@ -792,7 +792,7 @@ int nt_enable_dezo_privs(nt_token_privileges_t *saved) {
   set.privilege[0].luid = want.privileges[0].luid;
   bool held = false;
   if (!host_privilege_check(guard.token, &set, &held)) {
-    NTSEC_TRACE("PrivilegeCheck", host_get_last_error());
+    TRACE_FAILURE("PrivilegeCheck", host_get_last_error());
     return 0;
   }
   return held ? 1 : 0;
@@ -822,7 +822,7 @@ nt_security_attributes_t *nt_public_security_attributes(void) {
     built = host_initialize_security_descriptor(&sd, NT_SECURITY_DESCRIPTOR_REVISION) &&
             host_set_sd_dacl(&sd, true, nullptr, false);
     if (!built) {
-      NTSEC_TRACE("SetSecurityDescriptorDacl", host_get_last_error());
+      TRACE_FAILURE("SetSecurityDescriptorDacl", host_get_last_error());
     } else {
       sa.length = sizeof sa;
       sa.security_descriptor = &sd;
@@ -872,11 +872,11 @@ nt_security_attributes_t *nt_owner_security_attributes(uint32_t access_mask, int
   if (denied) size += 8 + host_sid_length(denied);
   dacl = static_cast<nt_acl_t *>(malloc(size));
   if (!dacl) {
-    NTSEC_TRACE("malloc", NT_ERROR_NOT_ENOUGH_MEMORY);
+    TRACE_FAILURE("malloc", NT_ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto fail = [](const char *call) {
-    NTSEC_TRACE(call, host_get_last_error());
+    TRACE_FAILURE(call, host_get_last_error());
     free(dacl);
     dacl = nullptr;
     return nullptr;

@@ -387,7 +387,7 @@ TEST_F(NtSecTest, TokenQueriesFailWithTheTokensCode) {
   });
   EXPECT_EQ(out, "0 null\n-1 null\nno groups\n0 0\n-1\n");
   std::string log = qltest::read_file(host().path() + "/debug.log");
-  EXPECT_NE(log.find("NTSEC_TRACE: Call to OpenProcessToken()"), std::string::npos) << log;
+  EXPECT_NE(log.find("NT_TRACE: Call to OpenProcessToken()"), std::string::npos) << log;
 }
 
 TEST_F(NtSecTest, TokenInfoOfAClassNotAnsweredIsItsCode) {
