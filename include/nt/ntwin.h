@@ -70,6 +70,14 @@ typedef struct nt_sid {
   uint32_t sub_authority[NT_SID_MAX_SUB_AUTHORITIES]; /* only the first n are part of the SID */
 } nt_sid_t;
 
+/* A GUID in the platform's layout (16 bytes): a 32-bit word, two 16-bit words, eight bytes. */
+typedef struct nt_guid {
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  uint8_t data4[8];
+} nt_guid_t;
+
 /* The use of an account name, as the account lookups give it. */
 enum {
   NT_SID_TYPE_USER = 1,
