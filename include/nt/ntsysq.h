@@ -25,6 +25,21 @@ enum {
  * by the name the volume reports.  On failure *kind is NT_FS_OTHER and the result -1. */
 QL_API int nt_get_fs_type(const char *path, int *kind);
 
+/* Event types of nt_log_event, as the platform's event log numbers them. */
+enum {
+  NT_EVENTLOG_ERROR_TYPE = 0x1,
+  NT_EVENTLOG_WARNING_TYPE = 0x2,
+  NT_EVENTLOG_INFORMATION_TYPE = 0x4
+};
+
+/* Writes one entry of `type` to the system event log, source "Quillon": the text
+ * "<program path> (pid: <pid>, tid: <tid>) " and the formatted message, cut at 1323
+ * characters.  Failures go to the debugger trace only. */
+QL_API void nt_log_event(int type, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* 1 when kernel object names take the "Global\" prefix: always on NT 5 and later, else on a
+ * terminal server. */
+QL_API int nt_ob_has_global_prefix(void);
+
 QL_END_DECLS
 
 #endif
