@@ -393,6 +393,18 @@ struct Ref {
 
 bool is_root(HKEY k) { return k == NT_HKEY_LOCAL_MACHINE || k == NT_HKEY_CURRENT_USER; }
 
+// HKEY_CLASSES_ROOT names the machine's Software\Classes: *key and *subkey become that key and
+// the path below it, which *path holds.
+void classes_root(HKEY *key, const char **subkey, std::string *path) {
+  *path = "Software\\Classes";
+  if (*subkey && **subkey) {
+    *path += '\\';
+    *path += *subkey;
+  }
+  *key = NT_HKEY_LOCAL_MACHINE;
+  *subkey = path->c_str();
+}
+
 uint32_t resolve(HKEY k, Ref *out) {
   if (is_root(k)) {
     out->hive = hive_of(k == NT_HKEY_CURRENT_USER);
@@ -536,6 +548,8 @@ HOST_API uint32_t host_reg_open_key(HKEY key, const char *subkey, uint32_t acces
   if (!out) return NT_ERROR_INVALID_PARAMETER;
   *out = nullptr;
   return guarded([&]() -> uint32_t {
+    std::string classes;
+    if (key == HOST_HKEY_CLASSES_ROOT) classes_root(&key, &subkey, &classes);
     Ref base;
     if (uint32_t e = resolve(key, &base)) return e;
     std::vector<std::string_view> parts;
@@ -562,6 +576,8 @@ HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t acc
     return e;
   };
   return guarded([&]() -> uint32_t {
+    std::string classes;
+    if (key == HOST_HKEY_CLASSES_ROOT) classes_root(&key, &subkey, &classes);
     Ref base;
     if (uint32_t e = resolve(key, &base)) return e;
     std::vector<std::string_view> parts;

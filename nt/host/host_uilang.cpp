@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -44,6 +45,16 @@ std::string_view locale_name() {
 }  // namespace
 
 uint16_t host_uilang_id() {
+  // host.conf's "ui.language" (a language id, decimal or 0x...) stands for the user's choice of
+  // a display language in the system's settings.  Reading it needs memory; without any, the
+  // locale decides as it does without the setting.
+  long set = host_no_throw_with([] { return -1L; }, [] {
+    std::string text = host_setting("ui.language");
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 0);
+    return !text.empty() && *end == '\0' && v >= 0 && v <= 0xFFFF ? v : -1L;
+  });
+  if (set >= 0) return uint16_t(set);
   std::string_view name = locale_name();
   // "de_DE.UTF-8@euro" -> "de_DE"
   name = name.substr(0, name.find_first_of(".@"));

@@ -14,6 +14,10 @@
 
 #include "host/host.h"
 
+/* HKEY_CLASSES_ROOT: the machine's Software\Classes.  Only host_reg_open_key and
+ * host_reg_create_key take it; the keys they open below it are keys of HKEY_LOCAL_MACHINE. */
+#define HOST_HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000u)
+
 /* Disposition of host_reg_create_key. */
 enum { HOST_REG_CREATED_NEW_KEY = 1, HOST_REG_OPENED_EXISTING_KEY = 2 };
 

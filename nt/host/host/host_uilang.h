@@ -2,9 +2,10 @@
  * nt/host user-interface language: the language id of the current user and its abbreviated
  * name, as GetUserDefaultUILanguage and GetLocaleInfo(LOCALE_SABBREVLANGNAME) give them.
  *
- * The user's language is that of the Linux locale variables (LC_ALL, LC_MESSAGES, LANG, the
- * first that is set and not empty); "C", "POSIX", none or an unknown language is US English.
- * Neither call needs memory.
+ * The user's language is host.conf's "ui.language" (a language id) when it is set, else that
+ * of the Linux locale variables (LC_ALL, LC_MESSAGES, LANG, the first that is set and not
+ * empty); "C", "POSIX", none or an unknown language is US English.  host_uilang_abbrev needs
+ * no memory; host_uilang_id needs it only for the setting, and without it the locale decides.
  */
 #ifndef NT_HOST_HOST_UILANG_H
 #define NT_HOST_HOST_UILANG_H
