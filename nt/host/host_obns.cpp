@@ -1,0 +1,494 @@
+// The object namespace: directories, symbolic links and devices made from the drive map,
+// host.conf's substituted drives and the host root's object file, the DOS device names over
+// them, and the native path conversion.
+#include "host/host_obns.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/host_net.h"
+#include "host_io_priv.h"
+#include "host_obns_priv.h"
+
+namespace {
+
+using nthost::DeviceKind;
+using nthost::ObjectKind;
+using nthost::OpenObject;
+
+constexpr char16_t kSep = u'\\';
+// Links followed while one name is looked up; more than this is a loop.
+constexpr int kMaxReparse = 32;
+// The longest text a counted string describes, in characters.
+constexpr size_t kMaxCountedChars = 0xFFFE / 2;
+// The object file is read up to this size; a longer one describes nothing.
+constexpr size_t kObjectFileLimit = 1 << 20;
+
+char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+
+bool same_name(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+std::u16string upper(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t &c : out) c = upper(c);
+  return out;
+}
+
+std::u16string_view trim(std::u16string_view s) {
+  while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == u' ' || s.back() == u'\t' || s.back() == u'\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct Node {
+  ObjectKind kind = ObjectKind::directory;
+  DeviceKind device = DeviceKind::none;
+  std::u16string name;       // the last component, as it was made
+  std::u16string target;     // a link's
+  host_net_adapter adapter;  // an adapter's
+  bool denied = false;
+  std::vector<std::unique_ptr<Node>> children;  // a directory's
+
+  Node *child(std::u16string_view n) const {
+    for (const auto &c : children)
+      if (same_name(c->name, n)) return c.get();
+    return nullptr;
+  }
+};
+
+// The components of a full name ("\a\b" -> a, b); false for a name that does not begin with a
+// separator, names the root, or has an empty component.
+bool split(std::u16string_view name, std::vector<std::u16string_view> *parts) {
+  if (name.size() < 2 || name[0] != kSep) return false;
+  name.remove_prefix(1);
+  while (true) {
+    size_t end = name.find(kSep);
+    std::u16string_view part = name.substr(0, end);
+    if (part.empty()) return false;
+    parts->push_back(part);
+    if (end == std::u16string_view::npos) return true;
+    name.remove_prefix(end + 1);
+  }
+}
+
+// The namespace as it stands now.
+class Namespace {
+ public:
+  Namespace() { build(); }
+
+  struct Found {
+    Node *node = nullptr;
+    std::u16string name;        // its full name, links on the way resolved
+    bool below_device = false;  // the name goes on below the device `node`
+  };
+
+  // Looks `name` up: links before the last component are followed, and the last one too when
+  // `follow_last` is set.
+  uint32_t lookup(std::u16string name, bool follow_last, Found *out) {
+    for (int reparse = 0;; ++reparse) {
+      if (name.empty() || name[0] != kSep) return HOST_STATUS_OBJECT_PATH_SYNTAX_BAD;
+      Node *cur = &root_;
+      std::u16string path;
+      bool reparsed = false;
+      bool below = false;
+      size_t pos = 1;
+      while (pos <= name.size() && name.size() > 1) {
+        // A device parses the rest of the name itself: it names one of the device's files.
+        if (cur->kind == ObjectKind::device) {
+          below = true;
+          break;
+        }
+        size_t end = name.find(kSep, pos);
+        if (end == std::u16string::npos) end = name.size();
+        std::u16string_view part(name.data() + pos, end - pos);
+        bool last = end == name.size();
+        if (part.empty()) return HOST_STATUS_OBJECT_NAME_INVALID;
+        Node *next = child(cur, part);
+        if (!next)
+          return last ? HOST_STATUS_OBJECT_NAME_NOT_FOUND : HOST_STATUS_OBJECT_PATH_NOT_FOUND;
+        if (next->kind == ObjectKind::link && (!last || follow_last)) {
+          if (reparse == kMaxReparse) return HOST_STATUS_OBJECT_NAME_NOT_FOUND;
+          name = next->target + name.substr(end);
+          reparsed = true;
+          break;
+        }
+        path += kSep;
+        path += next->name;
+        cur = next;
+        pos = end + 1;
+      }
+      if (reparsed) continue;
+      out->node = cur;
+      out->name = path.empty() ? std::u16string(1, kSep) : path;
+      out->below_device = below;
+      return HOST_STATUS_SUCCESS;
+    }
+  }
+
+  // The names of the DOS device directory, in the order of their upper-case forms; empty when
+  // \?? is no directory.
+  std::vector<std::u16string> dos_names() const {
+    std::vector<std::u16string> names;
+    Node *dos = root_.child(u"??");
+    if (!dos || dos->kind != ObjectKind::directory) return names;
+    for (const auto &c : dos->children) names.push_back(c->name);
+    std::stable_sort(names.begin(), names.end(), [](const auto &a, const auto &b) {
+      return upper(a) < upper(b);
+    });
+    return names;
+  }
+
+ private:
+  // The child `part` of a directory.  The devices directory also holds every network adapter
+  // the host has, found when asked for.
+  Node *child(Node *dir, std::u16string_view part) {
+    if (dir->kind != ObjectKind::directory) return nullptr;
+    if (Node *n = dir->child(part)) return n;
+    if (dir != root_.child(u"Device")) return nullptr;
+    host_net_adapter adapter;
+    if (!nthost::find_adapter(host_utf8(part), &adapter)) return nullptr;
+    auto node = std::make_unique<Node>();
+    node->kind = ObjectKind::device;
+    node->device = DeviceKind::adapter;
+    node->name = host_utf16(adapter.name);
+    node->adapter = std::move(adapter);
+    found_.push_back(std::move(node));
+    return found_.back().get();
+  }
+
+  // Makes the object `name` (replacing one of that name), with the directories on the way;
+  // NULL when something other than a directory stands on the way.
+  Node *put(std::u16string_view name, ObjectKind kind) {
+    std::vector<std::u16string_view> parts;
+    if (!split(name, &parts)) return nullptr;
+    Node *cur = &root_;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (cur->kind != ObjectKind::directory) return nullptr;
+      bool last = i + 1 == parts.size();
+      Node *next = cur->child(parts[i]);
+      if (next && last) {
+        // Replaced in place, keeping the order in which the names were first made.
+        *next = Node();
+        next->name = parts[i];
+      } else if (!next) {
+        cur->children.push_back(std::make_unique<Node>());
+        next = cur->children.back().get();
+        next->name = parts[i];
+      }
+      cur = next;
+    }
+    cur->kind = kind;
+    return cur;
+  }
+
+  void put_link(std::u16string_view name, std::u16string target) {
+    if (Node *n = put(name, ObjectKind::link)) n->target = std::move(target);
+  }
+
+  void put_device(std::u16string_view name, DeviceKind device) {
+    if (Node *n = put(name, ObjectKind::device)) n->device = device;
+  }
+
+  // The object `name` itself, through directories only.
+  Node *find_exact(std::u16string_view name) {
+    std::vector<std::u16string_view> parts;
+    if (!split(name, &parts)) return nullptr;
+    Node *cur = &root_;
+    for (std::u16string_view part : parts) {
+      cur = cur->child(part);
+      if (!cur) return nullptr;
+    }
+    return cur;
+  }
+
+  void build() {
+    put(u"\\??", ObjectKind::directory);
+    put(u"\\Device", ObjectKind::directory);
+    // host_logical_drives answers 0 only when memory runs out: Z: is always mapped.
+    uint32_t drives = host_logical_drives();
+    if (drives == 0) throw std::bad_alloc();
+    int volume = 0;
+    for (int d = 0; d < 26; ++d) {
+      if (!(drives & (1u << d))) continue;
+      std::u16string device = u"\\Device\\HarddiskVolume" + host_utf16(std::to_string(++volume));
+      put_device(device, DeviceKind::volume);
+      put_link(std::u16string(u"\\??\\") + char16_t(u'A' + d) + u":", device);
+    }
+    put_device(u"\\Device\\Mup", DeviceKind::mup);
+    put_link(u"\\??\\UNC", u"\\Device\\Mup");
+    for (const auto &[key, value] : host_settings("subst.")) {
+      std::string_view letter = std::string_view(key).substr(6);
+      if (letter.size() != 1 || value.empty()) continue;
+      char c = letter[0];
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+      if (c < 'A' || c > 'Z') continue;
+      put_link(std::u16string(u"\\??\\") + char16_t(c) + u":", host_utf16(value));
+    }
+    read_object_file();
+  }
+
+  void read_object_file() {
+    std::string text;
+    if (!nthost::read_text(host_root() + "/objects.conf", &text, kObjectFileLimit)) return;
+    std::u16string wide = host_utf16(text);
+    std::vector<std::u16string> denied;
+    std::u16string_view rest = wide;
+    while (!rest.empty()) {
+      size_t nl = rest.find(u'\n');
+      std::u16string_view line = trim(rest.substr(0, nl));
+      rest.remove_prefix(nl == std::u16string_view::npos ? rest.size() : nl + 1);
+      if (line.empty() || line.front() == u'#') continue;
+      size_t sp = line.find_first_of(u" \t");
+      if (sp == std::u16string_view::npos) continue;
+      std::u16string_view word = line.substr(0, sp);
+      std::u16string_view args = trim(line.substr(sp));
+      size_t name_end = args.find_first_of(u" \t");
+      std::u16string_view name = args.substr(0, name_end);
+      std::u16string_view more =
+          name_end == std::u16string_view::npos ? std::u16string_view() : trim(args.substr(name_end));
+      if (word == u"link" && !more.empty()) {
+        put_link(name, std::u16string(more));
+      } else if (word == u"dir" && more.empty()) {
+        if (Node *n = find_exact(name); !n || n->kind != ObjectKind::directory)
+          put(name, ObjectKind::directory);
+      } else if (word == u"denied" && more.empty()) {
+        denied.emplace_back(name);
+      }
+    }
+    // Marks apply to the objects as the whole file leaves them.
+    for (const std::u16string &name : denied)
+      if (Node *n = find_exact(name)) n->denied = true;
+  }
+
+  Node root_;
+  std::vector<std::unique_ptr<Node>> found_;  // adapters found by lookups
+};
+
+// --- Handles ---
+
+struct HandleTable {
+  std::mutex lock;
+  std::unordered_map<uintptr_t, std::shared_ptr<const OpenObject>> open;
+  uintptr_t next = 4;  // handle values are never reused within the process
+};
+
+// Never destroyed, so that a handle closed while the process exits finds its table.
+HandleTable &handles() {
+  alignas(HandleTable) static unsigned char storage[sizeof(HandleTable)];
+  static HandleTable *t = new (storage) HandleTable;
+  return *t;
+}
+
+host_object_t add_handle(std::shared_ptr<const OpenObject> object) {
+  HandleTable &t = handles();
+  std::lock_guard<std::mutex> hold(t.lock);
+  uintptr_t value = t.next;
+  t.open.emplace(value, std::move(object));
+  t.next += 4;
+  return reinterpret_cast<host_object_t>(value);
+}
+
+enum class Want { link, directory, device };
+
+uint32_t open_object(host_object_t *out, std::u16string_view name, Want want) {
+  Namespace ns;
+  Namespace::Found found;
+  uint32_t st = ns.lookup(std::u16string(name), want == Want::device, &found);
+  if (st != HOST_STATUS_SUCCESS) return st;
+  const Node &node = *found.node;
+  switch (want) {
+    case Want::link:
+      if (found.below_device || node.kind != ObjectKind::link)
+        return HOST_STATUS_OBJECT_TYPE_MISMATCH;
+      break;
+    case Want::directory:
+      if (found.below_device || node.kind != ObjectKind::directory)
+        return HOST_STATUS_OBJECT_TYPE_MISMATCH;
+      break;
+    case Want::device:
+      if (found.below_device) return HOST_STATUS_NOT_SUPPORTED;
+      if (node.kind != ObjectKind::device) return HOST_STATUS_OBJECT_TYPE_MISMATCH;
+      break;
+  }
+  if (node.denied) return HOST_STATUS_ACCESS_DENIED;
+  auto object = std::make_shared<OpenObject>();
+  object->kind = node.kind;
+  object->device = node.device;
+  object->name = std::move(found.name);
+  object->target = node.target;
+  object->adapter = node.adapter;
+  *out = add_handle(std::move(object));
+  return HOST_STATUS_SUCCESS;
+}
+
+// Runs a native call: running out of memory is its HOST_STATUS_NO_MEMORY.
+template <class Fn>
+uint32_t native(Fn &&fn) {
+  return host_no_throw_with([] { return uint32_t(HOST_STATUS_NO_MEMORY); }, std::forward<Fn>(fn));
+}
+
+uint32_t open_native(host_object_t *out, std::u16string_view name, Want want) {
+  if (!out) return HOST_STATUS_INVALID_PARAMETER;
+  *out = nullptr;
+  return native([&] { return open_object(out, name, want); });
+}
+
+bool begins(std::u16string_view s, std::u16string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+uint32_t dos_to_nt(const char16_t *dos_path, std::u16string *nt_path) {
+  std::u16string_view dos = dos_path;
+  if (dos.empty()) return HOST_STATUS_OBJECT_NAME_INVALID;
+  std::u16string nt;
+  if (begins(dos, u"\\\\?\\")) {
+    // The long-path form is taken as it stands, without being made full.
+    nt = u"\\??\\";
+    nt += dos.substr(4);
+  } else if (begins(dos, u"\\??\\")) {
+    nt = dos;
+  } else {
+    std::u16string full(1024, u'\0');
+    uint32_t n = host_get_full_path_name(dos_path, uint32_t(full.size()), full.data());
+    if (n >= full.size()) {
+      full.assign(n, u'\0');
+      n = host_get_full_path_name(dos_path, uint32_t(full.size()), full.data());
+    }
+    if (n == 0 || n >= full.size()) return HOST_STATUS_OBJECT_NAME_INVALID;
+    full.resize(n);
+    if (begins(full, u"\\\\.\\")) {
+      nt = u"\\??\\";
+      nt += std::u16string_view(full).substr(4);
+    } else if (begins(full, u"\\\\")) {
+      nt = u"\\??\\UNC\\";
+      nt += std::u16string_view(full).substr(2);
+    } else {
+      nt = u"\\??\\" + full;
+    }
+  }
+  if (nt.size() > kMaxCountedChars) return HOST_STATUS_NAME_TOO_LONG;
+  *nt_path = std::move(nt);
+  return HOST_STATUS_SUCCESS;
+}
+
+uint32_t query_dos_device(const char *name, char *out, uint32_t out_size) {
+  Namespace ns;
+  std::string result;
+  if (!name) {
+    for (const std::u16string &n : ns.dos_names()) {
+      result += host_utf8(n);
+      result += '\0';
+    }
+    result += '\0';
+  } else {
+    Namespace::Found found;
+    uint32_t st = ns.lookup(u"\\??\\" + host_utf16(name), false, &found);
+    if (st == HOST_STATUS_SUCCESS && (found.below_device || found.node->kind != ObjectKind::link))
+      st = HOST_STATUS_OBJECT_TYPE_MISMATCH;
+    if (st == HOST_STATUS_SUCCESS && found.node->denied) st = HOST_STATUS_ACCESS_DENIED;
+    if (st != HOST_STATUS_SUCCESS) {
+      host_set_last_error(host_rtl_ntstatus_to_dos_error(st));
+      return 0;
+    }
+    result = host_utf8(found.node->target);
+    result.append(2, '\0');
+  }
+  if (!out || result.size() > out_size) {
+    host_set_last_error(NT_ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(out, result.data(), result.size());
+  return uint32_t(result.size());
+}
+
+}  // namespace
+
+namespace nthost {
+
+std::shared_ptr<const OpenObject> find_object(host_object_t handle) {
+  HandleTable &t = handles();
+  std::lock_guard<std::mutex> hold(t.lock);
+  auto it = t.open.find(reinterpret_cast<uintptr_t>(handle));
+  return it == t.open.end() ? nullptr : it->second;
+}
+
+}  // namespace nthost
+
+uint32_t host_rtl_ntstatus_to_dos_error(uint32_t status) {
+  switch (status) {
+    case HOST_STATUS_SUCCESS: return NT_ERROR_SUCCESS;
+    case HOST_STATUS_BUFFER_OVERFLOW: return NT_ERROR_MORE_DATA;
+    case HOST_STATUS_INVALID_HANDLE: return NT_ERROR_INVALID_HANDLE;
+    case HOST_STATUS_INVALID_PARAMETER: return NT_ERROR_INVALID_PARAMETER;
+    case HOST_STATUS_INVALID_DEVICE_REQUEST: return NT_ERROR_INVALID_FUNCTION;
+    case HOST_STATUS_NO_MEMORY: return NT_ERROR_NOT_ENOUGH_MEMORY;
+    case HOST_STATUS_ACCESS_DENIED: return NT_ERROR_ACCESS_DENIED;
+    case HOST_STATUS_BUFFER_TOO_SMALL: return NT_ERROR_INSUFFICIENT_BUFFER;
+    case HOST_STATUS_OBJECT_TYPE_MISMATCH: return NT_ERROR_INVALID_HANDLE;
+    case HOST_STATUS_OBJECT_NAME_INVALID: return NT_ERROR_INVALID_NAME;
+    case HOST_STATUS_OBJECT_NAME_NOT_FOUND: return NT_ERROR_FILE_NOT_FOUND;
+    case HOST_STATUS_OBJECT_PATH_NOT_FOUND: return NT_ERROR_PATH_NOT_FOUND;
+    case HOST_STATUS_OBJECT_PATH_SYNTAX_BAD: return NT_ERROR_BAD_PATHNAME;
+    case HOST_STATUS_NOT_SUPPORTED: return NT_ERROR_NOT_SUPPORTED;
+    case HOST_STATUS_NAME_TOO_LONG: return NT_ERROR_FILENAME_EXCED_RANGE;
+    default: return NT_ERROR_MR_MID_NOT_FOUND;
+  }
+}
+
+uint32_t host_rtl_dos_path_to_nt_path(const char16_t *dos_path, std::u16string *nt_path) {
+  if (!dos_path || !nt_path) return HOST_STATUS_OBJECT_NAME_INVALID;
+  return native([&] { return dos_to_nt(dos_path, nt_path); });
+}
+
+uint32_t host_nt_open_symbolic_link_object(host_object_t *out, uint32_t /*access*/,
+                                           std::u16string_view name) {
+  return open_native(out, name, Want::link);
+}
+
+uint32_t host_nt_open_directory_object(host_object_t *out, uint32_t /*access*/,
+                                       std::u16string_view name) {
+  return open_native(out, name, Want::directory);
+}
+
+uint32_t host_nt_open_file(host_object_t *out, uint32_t /*access*/, std::u16string_view name) {
+  return open_native(out, name, Want::device);
+}
+
+uint32_t host_nt_query_symbolic_link_object(host_object_t link, char16_t *target,
+                                            uint32_t target_bytes, uint32_t *length) {
+  std::shared_ptr<const OpenObject> object = nthost::find_object(link);
+  if (!object || object->kind != ObjectKind::link) return HOST_STATUS_INVALID_HANDLE;
+  size_t bytes = object->target.size() * sizeof(char16_t);
+  if (length) *length = uint32_t(bytes);
+  if (bytes > target_bytes || (bytes > 0 && !target)) return HOST_STATUS_BUFFER_TOO_SMALL;
+  if (bytes > 0) std::memcpy(target, object->target.data(), bytes);
+  if (bytes + sizeof(char16_t) <= target_bytes) target[object->target.size()] = u'\0';
+  return HOST_STATUS_SUCCESS;
+}
+
+uint32_t host_nt_close(host_object_t handle) {
+  std::shared_ptr<const OpenObject> gone;  // released after the lock
+  HandleTable &t = handles();
+  std::lock_guard<std::mutex> hold(t.lock);
+  auto it = t.open.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == t.open.end()) return HOST_STATUS_INVALID_HANDLE;
+  gone = std::move(it->second);
+  t.open.erase(it);
+  return HOST_STATUS_SUCCESS;
+}
+
+uint32_t host_query_dos_device(const char *name, char *out, uint32_t out_size) {
+  return host_no_throw(0u, [&] { return query_dos_device(name, out, out_size); });
+}
