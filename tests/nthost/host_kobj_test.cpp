@@ -1,0 +1,447 @@
+// Tests of the host layer's named mutexes and sections.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_kobj.h"
+#include "host_fixture.h"
+#include "win32_expect.h"
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+class HostKobjTest : public qltest::HostTest {
+ protected:
+  host_kobj_security_t mine{HOST_KOBJ_SELF, false};
+  host_kobj_security_t shared() { return {host_root_owner(), true}; }
+
+  std::string kobj_dir() { return host().path() + "/kobj/" + std::to_string(geteuid()); }
+
+  // The Windows path of a file in the host root's C: drive.
+  std::u16string c_path(const char *name) { return std::u16string(u"C:\\") + host_utf16(name); }
+
+  // A section of `size` bytes over a new file of C:, named `name`.
+  host_section_t make_section(const char *file, uint32_t size, const char *name,
+                              const host_kobj_security_t &sec) {
+    bool created = false;
+    host_section_file_t f = host_open_section_file(c_path(file).c_str(), &sec, true, &created);
+    EXPECT_NE(f, nullptr) << host_get_last_error();
+    if (!f) return nullptr;
+    host_section_t s = host_create_file_mapping(f, &sec, size, name);
+    host_close_section_file(f);
+    return s;
+  }
+};
+
+// Runs body in a child and gives its exit status (-1 when it did not exit).
+int in_child(const std::function<int()> &body) {
+  qltest::ChildResult r = qltest::run_child(body);
+  EXPECT_TRUE(r.exited) << r.err;
+  return r.exited ? r.status : -1;
+}
+
+TEST_F(HostKobjTest, CreateTellsANewMutexFromAnExistingOne) {
+  host_mutex_t a = host_create_mutex(&mine, false, "Global\\QLtest_mutex");
+  ASSERT_NE(a, nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_SUCCESS);
+  // The same name without the prefix, in this process and in another.
+  host_mutex_t b = host_create_mutex(&mine, false, "QLtest_mutex");
+  ASSERT_NE(b, nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(in_child([&] {
+              host_mutex_t c = host_create_mutex(&mine, true, "Global\\QLtest_mutex");
+              return c && host_get_last_error() == NT_ERROR_ALREADY_EXISTS ? 0 : 1;
+            }),
+            0);
+  host_mutex_t o = host_open_mutex(&mine, "QLtest_mutex");
+  EXPECT_NE(o, nullptr);
+  EXPECT_TRUE(host_close_mutex(o));
+  EXPECT_TRUE(host_close_mutex(b));
+  EXPECT_TRUE(host_close_mutex(a));
+  EXPECT_EQ(host_open_mutex(&mine, "QLtest_mutex"), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_FILE_NOT_FOUND);
+}
+
+// A name left behind by a process that ended is stale: opening it fails, creating makes it anew.
+TEST_F(HostKobjTest, NameOfAnEndedProcessIsStale) {
+  ASSERT_EQ(in_child([&] {
+              host_mutex_t m = host_create_mutex(&mine, true, "QLtest_stale");
+              return m && host_get_last_error() == NT_ERROR_SUCCESS ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(host_open_mutex(&mine, "QLtest_stale"), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_FILE_NOT_FOUND);
+  host_mutex_t m = host_create_mutex(&mine, false, "QLtest_stale");
+  ASSERT_NE(m, nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_SUCCESS);
+  // The child ended while owning it, but the mutex was made again: nothing is abandoned.
+  EXPECT_EQ(host_wait_mutex(m, 0), uint32_t{HOST_WAIT_OBJECT_0});
+  EXPECT_TRUE(host_release_mutex(m));
+  EXPECT_TRUE(host_close_mutex(m));
+}
+
+TEST_F(HostKobjTest, ProcessesCreatingAtOnceShareOneMutex) {
+  constexpr int kProcesses = 6;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      if (read(gate[0], &c, 1) != 0) _exit(3);  // all start when the gate closes
+      host_mutex_t m = host_create_mutex(&mine, true, "QLtest_race");
+      if (!m) _exit(2);
+      bool created = host_get_last_error() == NT_ERROR_SUCCESS;
+      // Every process holds the one mutex in turn before it ends.
+      if (!created && host_wait_mutex(m, 5000) != HOST_WAIT_OBJECT_0) _exit(4);
+      usleep(2000);
+      host_release_mutex(m);
+      _exit(created ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  int created = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_LE(WEXITSTATUS(status), 1) << "child failed with " << WEXITSTATUS(status);
+    created += WEXITSTATUS(status);
+  }
+  // All may have run one after the other (each then created it anew), but never two at once.
+  EXPECT_GE(created, 1);
+  EXPECT_LE(created, kProcesses);
+}
+
+// Two processes that hold it at once: exactly one created it.
+TEST_F(HostKobjTest, OfTwoLiveCreatorsExactlyOneCreates) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    host_mutex_t m = host_create_mutex(&mine, false, "QLtest_two");
+    char created = m && host_get_last_error() == NT_ERROR_SUCCESS ? 'c' : 'e';
+    if (write(ready[1], &created, 1) != 1) _exit(2);
+    char c;
+    if (read(done[0], &c, 1) < 0) _exit(2);
+    _exit(0);
+  }
+  host_mutex_t m = host_create_mutex(&mine, false, "QLtest_two");
+  bool parent_created = m && host_get_last_error() == NT_ERROR_SUCCESS;
+  char child = 0;
+  ASSERT_EQ(read(ready[0], &child, 1), 1);
+  // The one that came second found the first one's.
+  if (!parent_created) {
+    EXPECT_EQ(child, 'c');
+  } else {
+    host_mutex_t again = host_create_mutex(&mine, false, "QLtest_two");
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_ALREADY_EXISTS);
+    host_close_mutex(again);
+  }
+  if (parent_created && child == 'c') ADD_FAILURE() << "both processes created the mutex";
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  host_close_mutex(m);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+TEST_F(HostKobjTest, MutexIsRecursiveForItsOwnerOnly) {
+  host_mutex_t m = host_create_mutex(&mine, true, "QLtest_recursive");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(host_wait_mutex(m, 0), uint32_t{HOST_WAIT_OBJECT_0});
+  EXPECT_EQ(host_wait_mutex(m, HOST_INFINITE), uint32_t{HOST_WAIT_OBJECT_0});
+  uint32_t other = 1;
+  bool other_release = true;
+  std::thread t([&] {
+    other = host_wait_mutex(m, 20);
+    other_release = host_release_mutex(m);
+  });
+  t.join();
+  EXPECT_EQ(other, uint32_t{NT_WAIT_TIMEOUT});
+  EXPECT_FALSE(other_release);
+  // Three holds, three releases; a fourth is refused.
+  EXPECT_TRUE(host_release_mutex(m));
+  EXPECT_TRUE(host_release_mutex(m));
+  EXPECT_EQ(in_child([&] { return host_wait_mutex(m, 0) == NT_WAIT_TIMEOUT ? 0 : 1; }), 0);
+  EXPECT_TRUE(host_release_mutex(m));
+  EXPECT_FALSE(host_release_mutex(m));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_NOT_OWNER);
+  EXPECT_EQ(in_child([&] {
+              uint32_t r = host_wait_mutex(m, 0);
+              return r == HOST_WAIT_OBJECT_0 && host_release_mutex(m) ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(host_close_mutex(m));
+}
+
+TEST_F(HostKobjTest, MutexOfAnEndedOwnerIsTakenAsAbandoned) {
+  host_mutex_t m = host_create_mutex(&mine, false, "QLtest_abandoned");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(in_child([&] {
+              if (host_wait_mutex(m, 0) != HOST_WAIT_OBJECT_0) return 1;
+              _exit(0);  // ends holding it
+            }),
+            0);
+  EXPECT_EQ(host_wait_mutex(m, 1000), uint32_t{HOST_WAIT_ABANDONED});
+  EXPECT_TRUE(host_release_mutex(m));
+  EXPECT_EQ(host_wait_mutex(m, 0), uint32_t{HOST_WAIT_OBJECT_0});
+  EXPECT_TRUE(host_release_mutex(m));
+  // A thread of this process that ends holding it abandons it too.
+  std::thread([&] { host_wait_mutex(m, 0); }).join();
+  EXPECT_EQ(host_wait_mutex(m, 1000), uint32_t{HOST_WAIT_ABANDONED});
+  EXPECT_TRUE(host_release_mutex(m));
+  EXPECT_TRUE(host_close_mutex(m));
+}
+
+TEST_F(HostKobjTest, WaitEndsAtItsTimeOut) {
+  host_mutex_t m = host_create_mutex(&mine, true, "QLtest_timeout");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(in_child([&] {
+              host_mutex_t o = host_open_mutex(&mine, "QLtest_timeout");
+              if (!o) return 2;
+              auto start = std::chrono::steady_clock::now();
+              if (host_wait_mutex(o, 150) != NT_WAIT_TIMEOUT) return 1;
+              auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+              return ms >= 150 && ms < 5000 ? 0 : 3;
+            }),
+            0);
+  EXPECT_TRUE(host_release_mutex(m));
+  EXPECT_TRUE(host_close_mutex(m));
+}
+
+// Closing the process's last handle while holding it gives the mutex up: the child below ends
+// after that, and the mutex is not abandoned.
+TEST_F(HostKobjTest, ClosingTheLastHandleReleasesTheHolds) {
+  host_mutex_t keep = host_create_mutex(&mine, false, "QLtest_close");
+  ASSERT_NE(keep, nullptr);
+  EXPECT_EQ(in_child([&] {
+              host_mutex_t m = host_open_mutex(&mine, "QLtest_close");
+              if (!m || host_wait_mutex(m, 0) != HOST_WAIT_OBJECT_0) return 1;
+              if (host_wait_mutex(keep, 0) != HOST_WAIT_OBJECT_0) return 2;
+              host_close_mutex(m);
+              host_close_mutex(keep);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(host_wait_mutex(keep, 0), uint32_t{HOST_WAIT_OBJECT_0});
+  EXPECT_TRUE(host_release_mutex(keep));
+  EXPECT_TRUE(host_close_mutex(keep));
+}
+
+TEST_F(HostKobjTest, NamesStayInsideTheObjectDirectory) {
+  struct Case {
+    const char *name;
+    const char *file;
+  };
+  static const Case kCases[] = {
+      {"Global\\QLshmemV3_mutex", "QLshmemV3_mutex.mutex"},
+      {"QLshmemV3_mutex.S-1-5-21-1-2-3-1000", "QLshmemV3_mutex.S-1-5-21-1-2-3-1000.mutex"},
+      {"../../escape", "..%2F..%2Fescape.mutex"},
+      {"a\\b/c d%", "a%5Cb%2Fc%20d%25.mutex"},
+      {"Local\\x", "x.mutex"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    host_mutex_t m = host_create_mutex(&mine, false, c.name);
+    ASSERT_NE(m, nullptr);
+    struct stat st;
+    EXPECT_EQ(stat((kobj_dir() + "/" + c.file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    host_close_mutex(m);
+  }
+  struct stat st;
+  EXPECT_NE(stat((host().path() + "/escape.mutex").c_str(), &st), 0);
+  EXPECT_EQ(host_create_mutex(&mine, false, ""), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_NAME);
+  EXPECT_EQ(host_create_mutex(&mine, false, "Global\\"), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_NAME);
+  std::string long_name(100, '/');
+  EXPECT_EQ(host_create_mutex(&mine, false, long_name.c_str()), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST_F(HostKobjTest, SectionIsSeenByNameWhileAProcessMapsIt) {
+  host_section_t s = make_section("area1", 8192, "Global\\QLtest_area", mine);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(host_section_size(s), 8192u);
+  auto *view = static_cast<char *>(host_map_view_of_file(s, true));
+  ASSERT_NE(view, nullptr);
+  std::strcpy(view + 4096, "written here");
+  EXPECT_TRUE(host_flush_view_of_file(view, 0));
+  EXPECT_EQ(qltest::read_file(host().path() + "/drive_c/area1").substr(4096, 12), "written here");
+  // A second create of the name fails, here and in another process; an open finds it.
+  EXPECT_EQ(make_section("area2", 8192, "QLtest_area", mine), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(in_child([&] {
+              if (make_section("area3", 8192, "QLtest_area", mine)) return 1;
+              if (host_get_last_error() != NT_ERROR_ALREADY_EXISTS) return 2;
+              host_section_t o = host_open_file_mapping(&mine, true, "QLtest_area");
+              if (!o || host_section_size(o) != 8192) return 3;
+              auto *v = static_cast<char *>(host_map_view_of_file(o, true));
+              if (!v || std::strcmp(v + 4096, "written here") != 0) return 4;
+              std::strcpy(v, "child");
+              return 0;
+            }),
+            0);
+  EXPECT_STREQ(view, "child");
+  // The view keeps the section alive after its handle is closed.
+  EXPECT_TRUE(host_close_section(s));
+  EXPECT_EQ(in_child([&] { return host_open_file_mapping(&mine, false, "QLtest_area") ? 0 : 1; }),
+            0);
+  EXPECT_TRUE(host_unmap_view_of_file(view));
+  EXPECT_EQ(host_open_file_mapping(&mine, false, "QLtest_area"), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_FILE_NOT_FOUND);
+  // The stale name is made again over another file.
+  host_section_t again = make_section("area4", 4096, "QLtest_area", mine);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(in_child([&] {
+              host_section_t o = host_open_file_mapping(&mine, false, "QLtest_area");
+              return o && host_section_size(o) == 4096 ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(host_close_section(again));
+}
+
+TEST_F(HostKobjTest, SectionFileIsAllocatedInFullFirst) {
+  host_section_t s = make_section("full", 1 << 20, nullptr, mine);
+  ASSERT_NE(s, nullptr);
+  struct stat st;
+  ASSERT_EQ(stat((host().path() + "/drive_c/full").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1 << 20);
+  EXPECT_GE(int64_t(st.st_blocks) * 512, int64_t(1) << 20);  // not a sparse file
+  EXPECT_TRUE(host_close_section(s));
+  // A file that cannot grow to the size fails the set-up instead of faulting in the view.
+  EXPECT_EQ(in_child([&] {
+              signal(SIGXFSZ, SIG_IGN);
+              struct rlimit lim = {65536, 65536};
+              setrlimit(RLIMIT_FSIZE, &lim);
+              if (make_section("big", 1 << 20, "QLtest_big", mine)) return 1;
+              return host_get_last_error() == NT_ERROR_DISK_FULL ? 0 : 2;
+            }),
+            0);
+  // A read-only file shorter than the section is refused.
+  host_section_file_t f = host_open_section_file(c_path("full").c_str(), nullptr, false, nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(host_create_file_mapping(f, nullptr, (1 << 20) + 1, nullptr), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
+  host_section_t ro = host_create_file_mapping(f, nullptr, 0, nullptr);
+  ASSERT_NE(ro, nullptr);
+  EXPECT_EQ(host_map_view_of_file(ro, true), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
+  void *v = host_map_view_of_file(ro, false);
+  EXPECT_NE(v, nullptr);
+  EXPECT_TRUE(host_unmap_view_of_file(v));
+  EXPECT_TRUE(host_close_section(ro));
+  EXPECT_TRUE(host_close_section_file(f));
+}
+
+TEST_F(HostKobjTest, FilesCarryTheOwnerAndMode) {
+  host_kobj_security_t pub = shared();
+  host_mutex_t m = host_create_mutex(&pub, false, "QLtest_public");
+  ASSERT_NE(m, nullptr);
+  host_section_t s = make_section("pub", 4096, "QLtest_public", pub);
+  ASSERT_NE(s, nullptr);
+  struct Case {
+    std::string path;
+    mode_t mode;
+  };
+  std::string dir = host().path() + "/kobj/" + std::to_string(host_root_owner());
+  const Case kCases[] = {
+      {dir + "/QLtest_public.mutex", 0644},
+      {dir + "/QLtest_public.section", 0644},
+      {host().path() + "/drive_c/pub", 0644},
+      {host().path() + "/kobj", 01777},
+      {dir, 0755},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.path);
+    struct stat st;
+    ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, host_root_owner());
+  }
+  host_close_section(s);
+  host_close_mutex(m);
+}
+
+// Another user reads the host-wide objects and waits on their mutex, and changes nothing.
+TEST_F(HostKobjTest, OtherUserOnlyReads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  host_kobj_security_t pub = shared();
+  host_mutex_t m = host_create_mutex(&pub, false, "QLtest_ro");
+  ASSERT_NE(m, nullptr);
+  host_section_t s = make_section("ro", 4096, "QLtest_ro", pub);
+  ASSERT_NE(s, nullptr);
+  auto *view = static_cast<char *>(host_map_view_of_file(s, true));
+  ASSERT_NE(view, nullptr);
+  std::strcpy(view, "owner's");
+  host_mutex_t priv = host_create_mutex(&mine, false, "QLtest_private");
+  ASSERT_NE(priv, nullptr);
+  ASSERT_EQ(chmod(host().path().c_str(), 0755), 0);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+      _exit(10);
+    host_mutex_t r = host_create_mutex(&pub, false, "QLtest_ro");
+    if (!r || host_get_last_error() != NT_ERROR_ALREADY_EXISTS) _exit(11);
+    if (host_open_file_mapping(&pub, true, "QLtest_ro")) _exit(12);
+    if (host_get_last_error() != NT_ERROR_ACCESS_DENIED) _exit(13);
+    host_section_t o = host_open_file_mapping(&pub, false, "QLtest_ro");
+    if (!o) _exit(14);
+    if (host_map_view_of_file(o, true)) _exit(15);
+    auto *v = static_cast<char *>(host_map_view_of_file(o, false));
+    if (!v || std::strcmp(v, "owner's") != 0) _exit(16);
+    if (host_open_mutex(&mine, "QLtest_private")) _exit(17);  // another user's private one
+    if (host_open_section_file(c_path("mine").c_str(), &pub, true, nullptr)) _exit(18);
+    // Holding the mutex keeps the owner out until it is released.
+    if (host_wait_mutex(r, 0) != HOST_WAIT_OBJECT_0) _exit(19);
+    if (host_wait_mutex(r, 0) != HOST_WAIT_OBJECT_0 || !host_release_mutex(r)) _exit(20);
+    if (write(gate[1], "h", 1) != 1) _exit(21);
+    usleep(300000);
+    host_release_mutex(r);
+    _exit(0);
+  }
+  close(gate[1]);
+  char c = 0;
+  ssize_t got = read(gate[0], &c, 1);
+  EXPECT_EQ(got, 1);
+  if (got == 1) {
+    EXPECT_EQ(host_wait_mutex(m, 50), uint32_t{NT_WAIT_TIMEOUT});
+    EXPECT_EQ(host_wait_mutex(m, 5000), uint32_t{HOST_WAIT_OBJECT_0});
+    EXPECT_TRUE(host_release_mutex(m));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child step " << WEXITSTATUS(status);
+  close(gate[0]);
+  host_unmap_view_of_file(view);
+  host_close_section(s);
+  host_close_mutex(priv);
+  host_close_mutex(m);
+}
+
+}  // namespace
