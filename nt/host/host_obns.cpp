@@ -3,6 +3,8 @@
 // them, and the native path conversion.
 #include "host/host_obns.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -83,97 +85,43 @@ bool split(std::u16string_view name, std::vector<std::u16string_view> *parts) {
   }
 }
 
-// The namespace as it stands now.
-class Namespace {
+// Makes the namespace from the drive map, the substituted drives and the object file.
+class Builder {
  public:
-  Namespace() { build(); }
-
-  struct Found {
-    Node *node = nullptr;
-    std::u16string name;        // its full name, links on the way resolved
-    bool below_device = false;  // the name goes on below the device `node`
-  };
-
-  // Looks `name` up: links before the last component are followed, and the last one too when
-  // `follow_last` is set.
-  uint32_t lookup(std::u16string name, bool follow_last, Found *out) {
-    for (int reparse = 0;; ++reparse) {
-      if (name.empty() || name[0] != kSep) return HOST_STATUS_OBJECT_PATH_SYNTAX_BAD;
-      Node *cur = &root_;
-      std::u16string path;
-      bool reparsed = false;
-      bool below = false;
-      size_t pos = 1;
-      while (pos <= name.size() && name.size() > 1) {
-        // A device parses the rest of the name itself: it names one of the device's files.
-        if (cur->kind == ObjectKind::device) {
-          below = true;
-          break;
-        }
-        size_t end = name.find(kSep, pos);
-        if (end == std::u16string::npos) end = name.size();
-        std::u16string_view part(name.data() + pos, end - pos);
-        bool last = end == name.size();
-        if (part.empty()) return HOST_STATUS_OBJECT_NAME_INVALID;
-        Node *next = child(cur, part);
-        if (!next)
-          return last ? HOST_STATUS_OBJECT_NAME_NOT_FOUND : HOST_STATUS_OBJECT_PATH_NOT_FOUND;
-        if (next->kind == ObjectKind::link && (!last || follow_last)) {
-          if (reparse == kMaxReparse) return HOST_STATUS_OBJECT_NAME_NOT_FOUND;
-          name = next->target + name.substr(end);
-          reparsed = true;
-          break;
-        }
-        path += kSep;
-        path += next->name;
-        cur = next;
-        pos = end + 1;
-      }
-      if (reparsed) continue;
-      out->node = cur;
-      out->name = path.empty() ? std::u16string(1, kSep) : path;
-      out->below_device = below;
-      return HOST_STATUS_SUCCESS;
+  std::unique_ptr<Node> build() {
+    put(u"\\??", ObjectKind::directory);
+    put(u"\\Device", ObjectKind::directory);
+    // host_logical_drives answers 0 only when memory runs out: Z: is always mapped.
+    uint32_t drives = host_logical_drives();
+    if (drives == 0) throw std::bad_alloc();
+    int volume = 0;
+    for (int d = 0; d < 26; ++d) {
+      if (!(drives & (1u << d))) continue;
+      std::u16string device = u"\\Device\\HarddiskVolume" + host_utf16(std::to_string(++volume));
+      put_device(device, DeviceKind::volume);
+      put_link(std::u16string(u"\\??\\") + char16_t(u'A' + d) + u":", device);
     }
-  }
-
-  // The names of the DOS device directory, in the order of their upper-case forms; empty when
-  // \?? is no directory.
-  std::vector<std::u16string> dos_names() const {
-    std::vector<std::u16string> names;
-    Node *dos = root_.child(u"??");
-    if (!dos || dos->kind != ObjectKind::directory) return names;
-    for (const auto &c : dos->children) names.push_back(c->name);
-    std::stable_sort(names.begin(), names.end(), [](const auto &a, const auto &b) {
-      return upper(a) < upper(b);
-    });
-    return names;
+    put_device(u"\\Device\\Mup", DeviceKind::mup);
+    put_link(u"\\??\\UNC", u"\\Device\\Mup");
+    for (const auto &[key, value] : host_settings("subst.")) {
+      std::string_view letter = std::string_view(key).substr(6);
+      if (letter.size() != 1 || value.empty()) continue;
+      char c = letter[0];
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+      if (c < 'A' || c > 'Z') continue;
+      put_link(std::u16string(u"\\??\\") + char16_t(c) + u":", host_utf16(value));
+    }
+    read_object_file();
+    return std::move(root_);
   }
 
  private:
-  // The child `part` of a directory.  The devices directory also holds every network adapter
-  // the host has, found when asked for.
-  Node *child(Node *dir, std::u16string_view part) {
-    if (dir->kind != ObjectKind::directory) return nullptr;
-    if (Node *n = dir->child(part)) return n;
-    if (dir != root_.child(u"Device")) return nullptr;
-    host_net_adapter adapter;
-    if (!nthost::find_adapter(host_utf8(part), &adapter)) return nullptr;
-    auto node = std::make_unique<Node>();
-    node->kind = ObjectKind::device;
-    node->device = DeviceKind::adapter;
-    node->name = host_utf16(adapter.name);
-    node->adapter = std::move(adapter);
-    found_.push_back(std::move(node));
-    return found_.back().get();
-  }
-
   // Makes the object `name` (replacing one of that name), with the directories on the way;
   // NULL when something other than a directory stands on the way.
   Node *put(std::u16string_view name, ObjectKind kind) {
     std::vector<std::u16string_view> parts;
     if (!split(name, &parts)) return nullptr;
-    Node *cur = &root_;
+    Node *cur = root_.get();
     for (size_t i = 0; i < parts.size(); ++i) {
       if (cur->kind != ObjectKind::directory) return nullptr;
       bool last = i + 1 == parts.size();
@@ -205,38 +153,12 @@ class Namespace {
   Node *find_exact(std::u16string_view name) {
     std::vector<std::u16string_view> parts;
     if (!split(name, &parts)) return nullptr;
-    Node *cur = &root_;
+    Node *cur = root_.get();
     for (std::u16string_view part : parts) {
       cur = cur->child(part);
       if (!cur) return nullptr;
     }
     return cur;
-  }
-
-  void build() {
-    put(u"\\??", ObjectKind::directory);
-    put(u"\\Device", ObjectKind::directory);
-    // host_logical_drives answers 0 only when memory runs out: Z: is always mapped.
-    uint32_t drives = host_logical_drives();
-    if (drives == 0) throw std::bad_alloc();
-    int volume = 0;
-    for (int d = 0; d < 26; ++d) {
-      if (!(drives & (1u << d))) continue;
-      std::u16string device = u"\\Device\\HarddiskVolume" + host_utf16(std::to_string(++volume));
-      put_device(device, DeviceKind::volume);
-      put_link(std::u16string(u"\\??\\") + char16_t(u'A' + d) + u":", device);
-    }
-    put_device(u"\\Device\\Mup", DeviceKind::mup);
-    put_link(u"\\??\\UNC", u"\\Device\\Mup");
-    for (const auto &[key, value] : host_settings("subst.")) {
-      std::string_view letter = std::string_view(key).substr(6);
-      if (letter.size() != 1 || value.empty()) continue;
-      char c = letter[0];
-      if (c >= 'a' && c <= 'z') c = char(c - 32);
-      if (c < 'A' || c > 'Z') continue;
-      put_link(std::u16string(u"\\??\\") + char16_t(c) + u":", host_utf16(value));
-    }
-    read_object_file();
   }
 
   void read_object_file() {
@@ -256,8 +178,9 @@ class Namespace {
       std::u16string_view args = trim(line.substr(sp));
       size_t name_end = args.find_first_of(u" \t");
       std::u16string_view name = args.substr(0, name_end);
-      std::u16string_view more =
-          name_end == std::u16string_view::npos ? std::u16string_view() : trim(args.substr(name_end));
+      std::u16string_view more = name_end == std::u16string_view::npos
+                                     ? std::u16string_view()
+                                     : trim(args.substr(name_end));
       if (word == u"link" && !more.empty()) {
         put_link(name, std::u16string(more));
       } else if (word == u"dir" && more.empty()) {
@@ -272,7 +195,144 @@ class Namespace {
       if (Node *n = find_exact(name)) n->denied = true;
   }
 
-  Node root_;
+  std::unique_ptr<Node> root_ = std::make_unique<Node>();
+};
+
+// The namespace is made again only when the host root, host.conf or the object file changes,
+// so that a caller that asks for one name after another (the DOS names' targets) does not read
+// and parse everything for each.
+struct FileStamp {
+  bool exists = false;
+  struct stat st {};
+
+  static FileStamp of(const std::string &path) {
+    FileStamp f;
+    f.exists = stat(path.c_str(), &f.st) == 0;
+    return f;
+  }
+  bool operator==(const FileStamp &o) const {
+    if (exists != o.exists) return false;
+    return !exists || (st.st_dev == o.st.st_dev && st.st_ino == o.st.st_ino &&
+                       st.st_size == o.st.st_size && st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
+                       st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec);
+  }
+};
+
+struct TreeCache {
+  std::mutex lock;
+  std::string root;
+  FileStamp settings, objects;
+  std::shared_ptr<const Node> tree;
+};
+
+std::shared_ptr<const Node> current_tree() {
+  // Never destroyed, like the handle table below.
+  alignas(TreeCache) static unsigned char storage[sizeof(TreeCache)];
+  static TreeCache *cache = new (storage) TreeCache;
+  std::string root = host_root();
+  FileStamp settings = FileStamp::of(root + "/host.conf");
+  FileStamp objects = FileStamp::of(root + "/objects.conf");
+  {
+    std::lock_guard<std::mutex> hold(cache->lock);
+    if (cache->tree && cache->root == root && cache->settings == settings &&
+        cache->objects == objects)
+      return cache->tree;
+  }
+  std::shared_ptr<const Node> tree = Builder().build();
+  std::lock_guard<std::mutex> hold(cache->lock);
+  cache->root = std::move(root);
+  cache->settings = settings;
+  cache->objects = objects;
+  cache->tree = tree;
+  return tree;
+}
+
+// The namespace as it stands now.
+class Namespace {
+ public:
+  Namespace() : root_(current_tree()) {}
+
+  struct Found {
+    const Node *node = nullptr;
+    std::u16string name;        // its full name, links on the way resolved
+    bool below_device = false;  // the name goes on below the device `node`
+  };
+
+  // Looks `name` up: links before the last component are followed, and the last one too when
+  // `follow_last` is set.
+  uint32_t lookup(std::u16string name, bool follow_last, Found *out) {
+    for (int reparse = 0;; ++reparse) {
+      if (name.empty() || name[0] != kSep) return HOST_STATUS_OBJECT_PATH_SYNTAX_BAD;
+      const Node *cur = root_.get();
+      std::u16string path;
+      bool reparsed = false;
+      bool below = false;
+      size_t pos = 1;
+      while (pos <= name.size() && name.size() > 1) {
+        // A device parses the rest of the name itself: it names one of the device's files.
+        if (cur->kind == ObjectKind::device) {
+          below = true;
+          break;
+        }
+        size_t end = name.find(kSep, pos);
+        if (end == std::u16string::npos) end = name.size();
+        std::u16string_view part(name.data() + pos, end - pos);
+        bool last = end == name.size();
+        if (part.empty()) return HOST_STATUS_OBJECT_NAME_INVALID;
+        const Node *next = child(cur, part);
+        if (!next)
+          return last ? HOST_STATUS_OBJECT_NAME_NOT_FOUND : HOST_STATUS_OBJECT_PATH_NOT_FOUND;
+        if (next->kind == ObjectKind::link && (!last || follow_last)) {
+          if (reparse == kMaxReparse) return HOST_STATUS_OBJECT_NAME_NOT_FOUND;
+          name = next->target + name.substr(end);
+          reparsed = true;
+          break;
+        }
+        path += kSep;
+        path += next->name;
+        cur = next;
+        pos = end + 1;
+      }
+      if (reparsed) continue;
+      out->node = cur;
+      out->name = path.empty() ? std::u16string(1, kSep) : path;
+      out->below_device = below;
+      return HOST_STATUS_SUCCESS;
+    }
+  }
+
+  // The names of the DOS device directory, in the order of their upper-case forms; empty when
+  // \?? is no directory.
+  std::vector<std::u16string> dos_names() const {
+    std::vector<std::u16string> names;
+    const Node *dos = root_->child(u"??");
+    if (!dos || dos->kind != ObjectKind::directory) return names;
+    for (const auto &c : dos->children) names.push_back(c->name);
+    std::stable_sort(names.begin(), names.end(), [](const auto &a, const auto &b) {
+      return upper(a) < upper(b);
+    });
+    return names;
+  }
+
+ private:
+  // The child `part` of a directory.  The devices directory also holds every network adapter
+  // the host has, found when asked for, so that an adapter that comes or goes is seen at once.
+  const Node *child(const Node *dir, std::u16string_view part) {
+    if (dir->kind != ObjectKind::directory) return nullptr;
+    if (const Node *n = dir->child(part)) return n;
+    if (dir != root_->child(u"Device")) return nullptr;
+    host_net_adapter adapter;
+    if (!nthost::find_adapter(host_utf8(part), &adapter)) return nullptr;
+    auto node = std::make_unique<Node>();
+    node->kind = ObjectKind::device;
+    node->device = DeviceKind::adapter;
+    node->name = host_utf16(adapter.name);
+    node->adapter = std::move(adapter);
+    found_.push_back(std::move(node));
+    return found_.back().get();
+  }
+
+  std::shared_ptr<const Node> root_;
   std::vector<std::unique_ptr<Node>> found_;  // adapters found by lookups
 };
 
