@@ -29,7 +29,13 @@ namespace {
 
 std::mutex g_mutex;
 std::set<host_module_t> g_modules;                 // every handle that is open
-std::map<const void *, host_module_t> g_libraries; // the process's libraries, by base address
+
+// The process's libraries, by base address.  Their records live as long as the process, like
+// the libraries themselves, so the table is never destroyed and they stay reachable from it.
+std::map<const void *, host_module_t> &libraries() {
+  static auto *table = new std::map<const void *, host_module_t>;
+  return *table;
+}
 
 bool is_open(host_module_t m) { return m && g_modules.count(m) != 0; }
 
@@ -161,8 +167,8 @@ host_module_t host_module_from_address(const void *address) {
       return nullptr;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_libraries.find(info.dli_fbase);
-    if (it != g_libraries.end()) return it->second;
+    auto it = libraries().find(info.dli_fbase);
+    if (it != libraries().end()) return it->second;
     // The executable's own name reads as the empty file name of the main program.
     std::string host_path = info.dli_fname ? info.dli_fname : "";
     if (host_path.empty() || host_path.front() != '/') {
@@ -174,7 +180,7 @@ host_module_t host_module_from_address(const void *address) {
     m->of_process = true;
     g_modules.insert(m.get());
     try {
-      g_libraries.emplace(info.dli_fbase, m.get());
+      libraries().emplace(info.dli_fbase, m.get());
     } catch (const std::bad_alloc &) {
       g_modules.erase(m.get());
       throw;
