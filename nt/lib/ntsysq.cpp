@@ -236,7 +236,8 @@ bool split_root(const char *path, std::string *root, size_t *rest) {
     *rest = 1;
     return true;
   }
-  if (len >= 3 && path[1] == ':' && is_sep(path[2])) {
+  if (len >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      is_sep(path[2])) {
     root->assign(path, 3);
     *rest = 3;
     return true;
@@ -456,6 +457,7 @@ int nt_get_drive_type(const char *path, int *kind) {
 
 int nt_get_fs_type(const char *path, int *kind) {
   *kind = NT_FS_OTHER;
+  if (!path) return -1;
   return host_no_throw(-1, [&] {
     std::string fs;
     if (!volume_of(path, &fs, nullptr)) return -1;

@@ -445,7 +445,8 @@ TEST_F(NtSysqTest, RootSplit) {
     EXPECT_EQ(nt_file_root_split(c.path, root, root_len, rest, rest_len + 1), -1);
     EXPECT_EQ(nt_file_root_split(c.path, root, root_len + 1, rest, rest_len), -1);
   }
-  for (const char *path : {"dir\\file", "\\\\srv", "\\\\srv\\", "//srv//x", "C:", "C:x", ""}) {
+  for (const char *path :
+       {"dir\\file", "\\\\srv", "\\\\srv\\", "//srv//x", "C:", "C:x", "1:\\x", ""}) {
     SCOPED_TRACE(path);
     char root[64], rest[64];
     EXPECT_EQ(nt_file_root_split(path, root, sizeof root, rest, sizeof rest), -1);
