@@ -3,7 +3,10 @@
  * into sub-areas named by GUID, with one named mutex per area.
  *
  * There are two areas per process: the global one, shared by every user of the host, and the
- * private one, shared by the processes of one user.  The area's memory begins with a 616-byte
+ * private one, shared by the processes of one user.  The global area is written only by the
+ * owner of the host root (and root): every other user's processes map it read-only
+ * (shmem_is_area_readonly), so they find sub-areas that exist and read them, and every change
+ * is refused.  A private area is its user's alone.  The area's memory begins with a 616-byte
  * header that is also the head of its backing file (a file format, little-endian):
  *
  *   offset  size  field
