@@ -58,7 +58,10 @@ TEST_F(HostKobjTest, CreateTellsANewMutexFromAnExistingOne) {
   host_mutex_t b = host_create_mutex(&mine, false, "QLtest_mutex");
   ASSERT_NE(b, nullptr);
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_ALREADY_EXISTS);
+  // A fork inherits this process's objects: the child gives them up to meet the mutex anew.
   EXPECT_EQ(in_child([&] {
+              host_close_mutex(a);
+              host_close_mutex(b);
               host_mutex_t c = host_create_mutex(&mine, true, "Global\\QLtest_mutex");
               return c && host_get_last_error() == NT_ERROR_ALREADY_EXISTS ? 0 : 1;
             }),
@@ -292,7 +295,10 @@ TEST_F(HostKobjTest, SectionIsSeenByNameWhileAProcessMapsIt) {
   // A second create of the name fails, here and in another process; an open finds it.
   EXPECT_EQ(make_section("area2", 8192, "QLtest_area", mine), nullptr);
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_ALREADY_EXISTS);
+  // The children give up the objects a fork inherits, to meet the section anew.
   EXPECT_EQ(in_child([&] {
+              host_unmap_view_of_file(view);
+              host_close_section(s);
               if (make_section("area3", 8192, "QLtest_area", mine)) return 1;
               if (host_get_last_error() != NT_ERROR_ALREADY_EXISTS) return 2;
               host_section_t o = host_open_file_mapping(&mine, true, "QLtest_area");
@@ -306,7 +312,10 @@ TEST_F(HostKobjTest, SectionIsSeenByNameWhileAProcessMapsIt) {
   EXPECT_STREQ(view, "child");
   // The view keeps the section alive after its handle is closed.
   EXPECT_TRUE(host_close_section(s));
-  EXPECT_EQ(in_child([&] { return host_open_file_mapping(&mine, false, "QLtest_area") ? 0 : 1; }),
+  EXPECT_EQ(in_child([&] {
+              host_unmap_view_of_file(view);
+              return host_open_file_mapping(&mine, false, "QLtest_area") ? 0 : 1;
+            }),
             0);
   EXPECT_TRUE(host_unmap_view_of_file(view));
   EXPECT_EQ(host_open_file_mapping(&mine, false, "QLtest_area"), nullptr);
@@ -315,6 +324,7 @@ TEST_F(HostKobjTest, SectionIsSeenByNameWhileAProcessMapsIt) {
   host_section_t again = make_section("area4", 4096, "QLtest_area", mine);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(in_child([&] {
+              host_close_section(again);
               host_section_t o = host_open_file_mapping(&mine, false, "QLtest_area");
               return o && host_section_size(o) == 4096 ? 0 : 1;
             }),
@@ -403,6 +413,11 @@ TEST_F(HostKobjTest, OtherUserOnlyReads) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // The parent's objects are given up, so that this process opens them as the other user.
+    host_unmap_view_of_file(view);
+    host_close_section(s);
+    host_close_mutex(priv);
+    host_close_mutex(m);
     if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
         setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
       _exit(10);
