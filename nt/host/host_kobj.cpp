@@ -217,9 +217,10 @@ uint32_t open_owned(const std::string &host_path, int flags, const host_kobj_sec
   bool write = (flags & O_ACCMODE) == O_RDWR;
   mode_t mode = security ? mode_of(security) : 0644;
   int fd = -1;
+  bool made = false;
   if (flags & O_CREAT) {
     fd = open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 && created) *created = true;
+    made = fd >= 0;
     if (fd < 0 && errno != EEXIST) return host_errno_to_win32(errno);
   }
   if (fd < 0) fd = open(host_path.c_str(), (flags & O_ACCMODE) | O_NOFOLLOW | O_CLOEXEC);
@@ -231,7 +232,9 @@ uint32_t open_owned(const std::string &host_path, int flags, const host_kobj_sec
   if (security) {
     uid_t owner = owner_of(security);
     if (write) {
-      if (st.st_uid != owner && (geteuid() != 0 || fchown(fd, owner, gid_t(-1)) != 0))
+      // Only a file made here is given to the owner: one that another user made first could
+      // still be open for writing in his process.
+      if (st.st_uid != owner && (!made || fchown(fd, owner, gid_t(-1)) != 0))
         return NT_ERROR_ACCESS_DENIED;
       if ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) return NT_ERROR_ACCESS_DENIED;
     } else if (st.st_uid != owner || (st.st_mode & 022) != 0) {
@@ -240,6 +243,7 @@ uint32_t open_owned(const std::string &host_path, int flags, const host_kobj_sec
   }
   guard.fd = -1;
   *fd_out = fd;
+  if (created) *created = made;
   return NT_ERROR_SUCCESS;
 }
 

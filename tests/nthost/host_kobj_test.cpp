@@ -394,6 +394,24 @@ TEST_F(HostKobjTest, FilesCarryTheOwnerAndMode) {
   host_close_mutex(m);
 }
 
+// A file that is not the owner's, or that others may write, does not lie under his sections.
+TEST_F(HostKobjTest, FileOfAnotherUserIsRefused) {
+  std::string other = host().path() + "/drive_c/other";
+  host().write_file("drive_c/other", "x");
+  ASSERT_EQ(chmod(other.c_str(), 0666), 0);
+  host_kobj_security_t pub = shared();
+  EXPECT_EQ(host_open_section_file(c_path("other").c_str(), &pub, false, nullptr), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  ASSERT_EQ(chown(other.c_str(), kOtherUser, gid_t(-1)), 0);
+  // Made by another user first, it could still be open for writing in his process.
+  EXPECT_EQ(host_open_section_file(c_path("other").c_str(), &pub, true, nullptr), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
+  struct stat st;
+  ASSERT_EQ(stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOtherUser);
+}
+
 // Another user reads the host-wide objects and waits on their mutex, and changes nothing.
 TEST_F(HostKobjTest, OtherUserOnlyReads) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
