@@ -101,6 +101,32 @@ QL_API int ntx_get_domain_sid_type(const nt_sid_t *domain_sid, uint32_t *offset)
  * trusted domain without an offset gives NTX_NO_POSIX_OFFSET << shift. */
 QL_API uint32_t ntx_domain_sid_to_tpo(const nt_sid_t *domain_sid, const char **name);
 
+/* The SID of the domain whose offset is `offset` as ids carry it (shifted for the primary and
+ * the trusted domains, 0x30000 for this host's account domain), or NULL; *name then points to
+ * the domain's name.  SID and name live in process-wide buffers that the next lookup
+ * overwrites. */
+QL_API nt_sid_t *ntx_tpo_to_domain_sid(uint32_t offset, const char **name);
+/* Fills the host-wide tables "Sid->Tpo" and "Tpo->Sid" from the policy and the trusted-domain
+ * list (offsets stored unshifted).  The tables' marker pair, which tells that they hold every
+ * domain the host knows, is entered last and only when everything else fitted. */
+QL_API void ntx_set_cached_tpo_db(void);
+/* Prints both tables on standard output, the marker pair among the entries. */
+QL_API void ntx_dump_cache(void);
+
+/* --- Numeric ids --- */
+
+/* The numeric id of an account SID: its domain's offset combined with its relative id; -1 for
+ * a SID that is not a domain account's, a domain without an offset, or a relative id above the
+ * domain's largest. */
+QL_API int32_t ntx_sid_to_uid(const nt_sid_t *sid);
+/*
+ * The SID of a numeric id.
+ * On success returns 0 and *sid is an allocated SID (the caller frees it with free()).
+ * On failure (-1, an id in no domain's range, a trusted offset the host does not know)
+ * returns -1 and *sid is NULL.
+ */
+QL_API int ntx_uid_to_sid(int32_t id, nt_sid_t **sid);
+
 /* --- Domain controllers and the directory service --- */
 
 /*
@@ -119,6 +145,10 @@ QL_API int nt_is_in_active_directory(void);
 /* 1 when `host` belongs to this host's primary domain, else 0; *asked is 1 when the other
  * host's policy could be read, else 0. */
 QL_API int ntx_in_my_domain(const char *host, int *asked);
+
+/* 1 when `host` (a name or an address text) answers an echo request with 400 bytes of data
+ * within 1000 ms, else 0. */
+QL_API int ntx_ping_host(const char *host);
 
 /* --- Terminal services and rights --- */
 

@@ -15,6 +15,7 @@
 #include "nt/ntregy.h"
 #include "nt/ntutil.h"
 #include "nt/ntutilx.h"
+#include "ntcache_priv.h"
 
 namespace {
 
@@ -978,24 +979,38 @@ nt_sid_t *nt_get_quillon_group_sid(void) {
   GroupCache &g = group_cache();
   if (g.found) return &g.sid;
   const char *name = group_name();
-  // ### The host-wide "Account name->Sid" table does not exist yet: every process asks the
-  // account lookup itself and keeps the answer.
+  // The name's SID is shared by every process of the host through the global table; a name
+  // that does not fit its key is resolved without it.
+  phash_t *names = nt_account_caches().global_names;
+  char key[kNtCacheNameKey] = {};
+  if (strlen(name) >= sizeof key) names = nullptr;
+  if (names) {
+    memcpy(key, name, strlen(name));
+    nt_sid_t cached;
+    int32_t len = sizeof cached;
+    if (phash_lookup(names, key, &cached, &len) && host_sid_is_valid(&cached)) {
+      g.sid = cached;
+      g.found = true;
+      return &g.sid;
+    }
+  }
   uint32_t size = sizeof g.sid;
   char domain[257];
   uint32_t domain_size = sizeof domain;
   uint32_t use = 0;
   if (host_lookup_account_name(nullptr, name, &g.sid, &size, domain, &domain_size, &use)) {
     g.found = true;
-    return &g.sid;
+  } else if (strncmp(name, "S-", 2) == 0) {
+    nt_sid_t *parsed = nullptr;
+    if (nt_str_to_sid(name, &parsed) != 0) return nullptr;
+    // ### The group entries by SID do not exist yet: the account lookup's group kinds stand
+    // for them.
+    if (nt_sid_is_group(parsed) && host_copy_sid(sizeof g.sid, &g.sid, parsed)) g.found = true;
+    free(parsed);
   }
-  if (strncmp(name, "S-", 2) != 0) return nullptr;
-  nt_sid_t *parsed = nullptr;
-  if (nt_str_to_sid(name, &parsed) != 0) return nullptr;
-  // ### The group entries by SID do not exist yet: the account lookup's group kinds stand
-  // for them.
-  if (nt_sid_is_group(parsed) && host_copy_sid(sizeof g.sid, &g.sid, parsed)) g.found = true;
-  free(parsed);
-  return g.found ? &g.sid : nullptr;
+  if (!g.found) return nullptr;
+  if (names) phash_enter(names, key, &g.sid, int32_t(host_sid_length(&g.sid)));
+  return &g.sid;
 }
 
 int nt_install_update(int scramble_name) {

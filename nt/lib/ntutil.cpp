@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "nt/ntregy.h"
+#include "ntcache_priv.h"
 
 namespace {
 
@@ -200,9 +201,46 @@ bool format_from(int table, uint32_t code, char *buf, size_t size) {
   return true;
 }
 
+// --- The account caches ---
+
+constexpr nt_guid_t kAccountNameGuid = {0xC7534560u, 0x08F7, 0x11D1,
+                                        {0xBE, 0x5D, 0x00, 0x60, 0x97, 0x30, 0xD4, 0x7D}};
+constexpr nt_guid_t kSidToUidGuid = {0xA461E5E0u, 0x0D99, 0x11D1,
+                                     {0xBE, 0x5D, 0x00, 0x60, 0x97, 0x30, 0xD4, 0x7D}};
+constexpr nt_guid_t kGroupMapGuid = {0x816DE080u, 0xC33E, 0x11D1,
+                                     {0x97, 0xA0, 0x00, 0x60, 0x08, 0x33, 0x17, 0xB0}};
+
+NtAccountCaches account_caches;
+
+phash_t *open_cache(const nt_guid_t &guid, int32_t entries, int32_t key, int32_t data,
+                    bool text_keys, const char *name, uint32_t flags) {
+  phash_t *t = nullptr;
+  if (text_keys)
+    phash_create(&guid, entries, key, data, phash_str_hash_fn, phash_str_keycmp_fn, name, flags,
+                 &t);
+  else
+    phash_create(&guid, entries, key, data, phash_sid_hash_fn, phash_sid_keycmp_fn, name, flags,
+                 &t);
+  return t;
+}
+
+void open_account_caches() {
+  NtAccountCaches &c = account_caches;
+  c.global_names = open_cache(kAccountNameGuid, 32, kNtCacheNameKey, kNtCacheSidBytes, true,
+                              "Account name->Sid", PHASH_GLOBAL);
+  c.sid_to_uid = open_cache(kSidToUidGuid, 100, kNtCacheSidBytes, sizeof(int32_t), false,
+                            "Sid->Uid", PHASH_GLOBAL);
+  c.group_map = open_cache(kGroupMapGuid, 200, kNtCacheSidBytes, kNtCacheSidBytes, false,
+                           "Domain group SID map", 0);
+  c.private_names = open_cache(kAccountNameGuid, 32, kNtCacheNameKey, kNtCacheSidBytes, true,
+                               "Account name->Sid", 0);
+}
+
 }  // namespace
 
 // --- Library lock and initialisation ---
+
+const NtAccountCaches &nt_account_caches() { return account_caches; }
 
 void nt_enter_critical_section(void) {
   pthread_mutex_lock(&lib_lock);
@@ -228,9 +266,7 @@ void nt_init(void) {
   if (initialised.load()) return;
   nt_enter_critical_section();
   if (!initialised.load()) {
-    // ### The four account caches ("Account name->Sid" global and private, "Sid->Uid",
-    // "Domain group SID map") open here on the NT family once the persistent hash tables
-    // exist; until then they are absent and their users work without them.
+    if (nt_osinfo() & NT_OS_ANY_NT) open_account_caches();
     initialised.store(true);
   }
   nt_leave_critical_section();

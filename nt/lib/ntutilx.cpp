@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,15 +15,11 @@
 
 #include "host/host.h"
 #include "host/host_domain.h"
+#include "host/host_icmp.h"
 #include "host/host_sec.h"
+#include "nt/ntphash.h"
 #include "nt/ntregy.h"
 #include "nt/ntutil.h"
-
-// ### The host-wide tables "Sid->Tpo" and "Tpo->Sid" and the numeric ids built on them
-// (ntx_sid_to_uid, ntx_uid_to_sid, ntx_tpo_to_domain_sid, ntx_set_cached_tpo_db,
-// ntx_dump_cache) need the persistent hash tables of the global area, which do not exist yet:
-// until then every lookup takes the table-less path below, from the policy and the trusted-domain
-// list of this process.
 
 namespace {
 
@@ -51,6 +48,12 @@ uint32_t shift() {
   }();
   return s;
 }
+
+// The id mask of the primary and the trusted domains: 0xFFF00000, or 0xFF000000 with the shift.
+uint32_t id_mask() { return uint32_t(int32_t(0x80000000u) >> (11 - shift())); }
+
+constexpr uint32_t kPingBytes = 400;
+constexpr uint32_t kPingTimeoutMs = 1000;
 
 // A domain of the local policy, read once per process.
 struct PolicyDomain {
@@ -267,10 +270,150 @@ const char *into_name_buffer(const char *text) {
   return name_buffer;
 }
 
+// --- The host-wide tables of domains and offsets ---
+//
+// "Sid->Tpo": domain SID (zero-padded) -> {name, unshifted offset}; "Tpo->Sid": unshifted
+// offset -> {name, SID}.  Both hold a marker pair (the null SID, offset 0xFFFF, "Invalid")
+// that tells a miss from a table not filled yet.
+
+constexpr nt_guid_t kSidToTpoGuid = {0x5941C680u, 0xA295, 0x11CF,
+                                     {0x86, 0xFA, 0x00, 0xA0, 0x24, 0x1A, 0x3E, 0x7D}};
+constexpr nt_guid_t kTpoToSidGuid = {0x9566EEC0u, 0xA297, 0x11CF,
+                                     {0x86, 0xFA, 0x00, 0xA0, 0x24, 0x1A, 0x3E, 0x7D}};
+constexpr int32_t kTableEntries = 100;
+constexpr char kMarkerName[] = "Invalid";
+
+struct SidKey {
+  unsigned char bytes[NT_SECURITY_MAX_SID_SIZE];
+  explicit SidKey(const nt_sid_t *sid) {
+    std::memset(bytes, 0, sizeof bytes);
+    std::memcpy(bytes, sid, host_sid_length(sid));
+  }
+};
+
+struct SidToTpoData {
+  char name[kNameBuffer];
+  uint32_t offset;
+};
+struct TpoToSidData {
+  char name[kNameBuffer];
+  unsigned char sid[NT_SECURITY_MAX_SID_SIZE];
+};
+static_assert(sizeof(SidToTpoData) == 72 && sizeof(TpoToSidData) == 136);
+
+phash_t *open_sid_to_tpo() {
+  phash_t *t = nullptr;
+  phash_create(&kSidToTpoGuid, kTableEntries, NT_SECURITY_MAX_SID_SIZE, sizeof(SidToTpoData),
+               phash_sid_hash_fn, phash_sid_keycmp_fn, "Sid->Tpo", PHASH_GLOBAL, &t);
+  return t;
+}
+
+phash_t *open_tpo_to_sid() {
+  phash_t *t = nullptr;
+  phash_create(&kTpoToSidGuid, kTableEntries, sizeof(uint32_t), sizeof(TpoToSidData),
+               phash_int_hash_fn, phash_int_keycmp_fn, "Tpo->Sid", PHASH_GLOBAL, &t);
+  return t;
+}
+
+// The process's handles, opened once (a table that cannot be opened stays absent).
+phash_t *sid_to_tpo_table() {
+  static phash_t *const t = open_sid_to_tpo();
+  return t;
+}
+phash_t *tpo_to_sid_table() {
+  static phash_t *const t = open_tpo_to_sid();
+  return t;
+}
+
+// A name as the tables keep it: at most 67 bytes, never cut inside a character.
+void table_name(const char *text, char out[kNameBuffer]) {
+  size_t n = std::strlen(text);
+  if (n >= kNameBuffer) {
+    n = kNameBuffer - 1;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memset(out, 0, kNameBuffer);
+  std::memcpy(out, text, n);
+}
+
+bool enter_sid_to_tpo(phash_t *t, const nt_sid_t *sid, const char *name, uint32_t offset) {
+  SidToTpoData d{};
+  table_name(name, d.name);
+  d.offset = offset;
+  return phash_enter(t, SidKey(sid).bytes, &d, sizeof d) != 0;
+}
+
+bool enter_tpo_to_sid(phash_t *t, uint32_t offset, const char *name, const nt_sid_t *sid) {
+  TpoToSidData d{};
+  table_name(name, d.name);
+  std::memcpy(d.sid, sid, host_sid_length(sid));
+  return phash_enter(t, &offset, &d, sizeof d) != 0;
+}
+
+bool has_marker(phash_t *t, bool sid_to_tpo) {
+  if (sid_to_tpo) {
+    SidToTpoData d;
+    int32_t len = sizeof d;
+    return phash_lookup(t, SidKey(&host_sid_null).bytes, &d, &len) != 0;
+  }
+  TpoToSidData d;
+  int32_t len = sizeof d;
+  uint32_t key = NTX_NO_POSIX_OFFSET;
+  return phash_lookup(t, &key, &d, &len) != 0;
+}
+
+// The process-wide SID buffer that the lookups return, overwritten by the next one.
+nt_sid_t sid_buffer;
+
+// "Sid->Tpo" for `sid`: true with the stored offset, filling the tables once when neither the
+// domain nor the marker is there.
+bool table_offset(const nt_sid_t *sid, uint32_t *stored, const char **name) {
+  phash_t *t = sid_to_tpo_table();
+  if (!t) return false;
+  SidKey key(sid);
+  for (int round = 0; round < 2; round++) {
+    SidToTpoData d;
+    int32_t len = sizeof d;
+    if (phash_lookup(t, key.bytes, &d, &len)) {
+      d.name[kNameBuffer - 1] = '\0';
+      *name = into_name_buffer(d.name);
+      *stored = d.offset;
+      return true;
+    }
+    if (has_marker(t, true)) return false;
+    if (round == 0) ntx_set_cached_tpo_db();
+  }
+  return false;
+}
+
+// "Tpo->Sid" for `key`: 1 found, 0 absent for good (the marker is there), -1 not known.
+int table_domain(uint32_t key, const nt_sid_t **sid, const char **name) {
+  phash_t *t = tpo_to_sid_table();
+  if (!t) return -1;
+  for (int round = 0; round < 2; round++) {
+    TpoToSidData d;
+    int32_t len = sizeof d;
+    if (phash_lookup(t, &key, &d, &len)) {
+      std::memcpy(&sid_buffer, d.sid, sizeof sid_buffer);
+      // A damaged entry reads as no entry: its bytes are never handed out as a SID.
+      if (!host_sid_is_valid(&sid_buffer)) return -1;
+      d.name[kNameBuffer - 1] = '\0';
+      *name = into_name_buffer(d.name);
+      *sid = &sid_buffer;
+      return 1;
+    }
+    if (has_marker(t, false)) return 0;
+    if (round == 0) ntx_set_cached_tpo_db();
+  }
+  return -1;
+}
+
 // The stored (unshifted) offset of a domain, 0 when unknown; *name as ntx_domain_sid_to_tpo.
 uint32_t stored_offset(const nt_sid_t *sid, const char **name) {
   *name = nullptr;
-  // ### first the host-wide table "Sid->Tpo", filled on the first miss, once it exists.
+  uint32_t stored = 0;
+  if (table_offset(sid, &stored, name) && stored != 0) return stored;
+  *name = nullptr;
   if (host_sid_equal(sid, &builtin_sid)) {
     *name = into_name_buffer("BUILTIN");
     return kBuiltinOffset;
@@ -306,16 +449,35 @@ uint32_t shifted(uint32_t stored) {
 
 nt_sid_t *ntx_builtin_domain_sid(void) { return &builtin_sid; }
 
+// The primary and the account domain's SIDs are asked of "Tpo->Sid" first, under the offsets
+// they carry in ids, and taken from the policy when the table has no entry.
 nt_sid_t *ntx_primary_domain_sid(void) {
-  // ### looked up under 0x100000 << shift in "Tpo->Sid" first once the tables exist.
-  static nt_sid_t sid = primary().sid;
-  return primary().has_sid ? &sid : nullptr;
+  struct Found {
+    bool present;
+    nt_sid_t sid;
+  };
+  static const Found f = [] {
+    const char *name = nullptr;
+    if (nt_sid_t *sid = ntx_tpo_to_domain_sid(kPrimaryOffset << shift(), &name))
+      return Found{true, *sid};
+    return Found{primary().has_sid, primary().sid};
+  }();
+  static nt_sid_t sid = f.sid;
+  return f.present ? &sid : nullptr;
 }
 
 nt_sid_t *ntx_account_domain_sid(void) {
-  // ### looked up under 0x30000 in "Tpo->Sid" first once the tables exist.
-  static nt_sid_t sid = account().sid;
-  return account().has_sid ? &sid : nullptr;
+  struct Found {
+    bool present;
+    nt_sid_t sid;
+  };
+  static const Found f = [] {
+    const char *name = nullptr;
+    if (nt_sid_t *sid = ntx_tpo_to_domain_sid(kAccountOffset, &name)) return Found{true, *sid};
+    return Found{account().has_sid, account().sid};
+  }();
+  static nt_sid_t sid = f.sid;
+  return f.present ? &sid : nullptr;
 }
 
 int ntx_is_account_domain_sid(const nt_sid_t *sid) {
@@ -323,10 +485,8 @@ int ntx_is_account_domain_sid(const nt_sid_t *sid) {
   return sid && own && host_sid_equal(sid, own) ? 1 : 0;
 }
 
-int ntx_is_domain_member(void) {
-  static const int member = ntx_primary_domain_sid() ? 1 : 0;
-  return member;
-}
+// The policy's answer: the tables are filled from it, and filling them asks this.
+int ntx_is_domain_member(void) { return primary().has_sid ? 1 : 0; }
 
 // --- Domain names ---
 
@@ -430,6 +590,181 @@ uint32_t ntx_domain_sid_to_tpo(const nt_sid_t *domain_sid, const char **name) {
   if (!domain_sid || !host_sid_is_valid(domain_sid)) return 0;
   uint32_t stored = stored_offset(domain_sid, name);
   return stored ? shifted(stored) : 0;
+}
+
+nt_sid_t *ntx_tpo_to_domain_sid(uint32_t offset, const char **name) {
+  *name = nullptr;
+  // The account domain's offset is never shifted: its key is the offset itself.
+  uint32_t key = offset == kAccountOffset ? offset : offset >> shift();
+  if (key == NTX_NO_POSIX_OFFSET || key == 0) return nullptr;
+  return host_no_throw_with([] { return static_cast<nt_sid_t *>(nullptr); }, [&] {
+    const nt_sid_t *sid = nullptr;
+    int found = table_domain(key, &sid, name);
+    if (found == 1) return &sid_buffer;
+    *name = nullptr;
+    if (found == 0) return static_cast<nt_sid_t *>(nullptr);
+    // Without a table, or with one that could not be filled (a read-only area): the sources.
+    if (key == kPrimaryOffset || key == kAccountOffset) {
+      const PolicyDomain &d = key == kPrimaryOffset ? primary() : account();
+      if (!d.has_sid) return static_cast<nt_sid_t *>(nullptr);
+      sid_buffer = d.sid;
+      *name = into_name_buffer(d.name);
+      return &sid_buffer;
+    }
+    if (ntx_tpo_db_t *db = ntx_get_tpo_db_from_lsa())
+      for (int32_t i = 0; i < db->count; i++)
+        if (db->entries[i].offset == key) {
+          std::memcpy(&sid_buffer, db->entries[i].sid, sizeof sid_buffer);
+          *name = into_name_buffer(db->entries[i].name);
+          return &sid_buffer;
+        }
+    return static_cast<nt_sid_t *>(nullptr);
+  });
+}
+
+void ntx_set_cached_tpo_db(void) {
+  host_no_throw_with([] { NTX_TRACE("malloc", kStatusNoMemory); }, [] {
+    // Handles of their own: the process's may not be open yet, and this must not open them.
+    std::unique_ptr<phash_t, int (*)(phash_t *)> by_sid(open_sid_to_tpo(), phash_close);
+    std::unique_ptr<phash_t, int (*)(phash_t *)> by_offset(open_tpo_to_sid(), phash_close);
+    if (!by_sid || !by_offset) return;
+    // One lock covers both: they lie in the same area.
+    if (!phash_lock(by_sid.get())) return;
+    bool complete = true;
+    auto both = [&](const nt_sid_t *sid, const char *name, uint32_t offset) {
+      complete &= enter_sid_to_tpo(by_sid.get(), sid, name, offset);
+      if (offset != NTX_NO_POSIX_OFFSET)
+        complete &= enter_tpo_to_sid(by_offset.get(), offset, name, sid);
+    };
+    const PolicyDomain &p = primary();
+    if (p.has_sid && std::strlen(p.name) <= kMaxPrimaryName) both(&p.sid, p.name, kPrimaryOffset);
+    const PolicyDomain &a = account();
+    if (a.has_sid && std::strlen(a.name) <= kMaxPrimaryName) both(&a.sid, a.name, kAccountOffset);
+    if (ntx_tpo_db_t *db = ntx_get_tpo_db_from_lsa())
+      for (int32_t i = 0; i < db->count; i++)
+        both(db->entries[i].sid, db->entries[i].name, db->entries[i].offset);
+    // The marker says that a miss is absent for good: a table too small for every domain must
+    // not claim that, or the domains it could not hold would never be found.
+    if (complete) {
+      enter_sid_to_tpo(by_sid.get(), &host_sid_null, kMarkerName, NTX_NO_POSIX_OFFSET);
+      enter_tpo_to_sid(by_offset.get(), NTX_NO_POSIX_OFFSET, kMarkerName, &host_sid_null);
+    }
+    phash_unlock(by_sid.get());
+  });
+}
+
+void ntx_dump_cache(void) {
+  auto sid_text = [](const unsigned char *bytes, char *buf, int len) {
+    nt_sid_t sid;
+    std::memcpy(&sid, bytes, sizeof sid);
+    const char *t = ntx_sid_to_str(&sid, buf, len);
+    return t ? t : "(invalid)";
+  };
+  char text[184];
+  std::printf("Sid->Tpo\n");
+  bool any = false;
+  if (phash_t *t = sid_to_tpo_table()) {
+    void *cursor = nullptr;
+    unsigned char key[NT_SECURITY_MAX_SID_SIZE];
+    SidToTpoData d;
+    while (phash_next(t, &cursor, key, sizeof key, &d, sizeof d)) {
+      d.name[kNameBuffer - 1] = '\0';
+      std::printf("    %s -> %s: 0x%08x\n", sid_text(key, text, sizeof text), d.name, d.offset);
+      any = true;
+    }
+  }
+  if (!any) std::printf("    Empty\n");
+  std::printf("\nTpo->Sid\n");
+  any = false;
+  if (phash_t *t = tpo_to_sid_table()) {
+    void *cursor = nullptr;
+    uint32_t key = 0;
+    TpoToSidData d;
+    while (phash_next(t, &cursor, &key, sizeof key, &d, sizeof d)) {
+      d.name[kNameBuffer - 1] = '\0';
+      std::printf("    0x%08x -> %s: %s\n", key, d.name, sid_text(d.sid, text, sizeof text));
+      any = true;
+    }
+  }
+  if (!any) std::printf("    Empty\n");
+  std::printf("\n");
+}
+
+// --- Numeric ids ---
+
+int32_t ntx_sid_to_uid(const nt_sid_t *sid) {
+  if (!sid || !host_sid_is_valid(sid) || host_sid_authority(sid) != HOST_NT_AUTHORITY ||
+      sid->sub_authority_count < 2 ||
+      (sid->sub_authority[0] != HOST_RID_NON_UNIQUE &&
+       sid->sub_authority[0] != HOST_RID_BUILTIN_DOMAIN))
+    return -1;
+  uint32_t rid = sid->sub_authority[sid->sub_authority_count - 1];
+  nt_sid_t domain = *sid;
+  domain.sub_authority_count--;
+  domain.sub_authority[domain.sub_authority_count] = 0;
+  uint32_t offset = 0;
+  int kind = ntx_get_domain_sid_type(&domain, &offset);
+  uint32_t largest = 0;
+  switch (kind) {
+    case NTX_DOMAIN_BUILTIN:
+    case NTX_DOMAIN_ACCOUNT:
+      largest = 0xFFFF;
+      break;
+    case NTX_DOMAIN_PRIMARY:
+    case NTX_DOMAIN_TRUSTED:
+      largest = ~id_mask();
+      break;
+    default:
+      return -1;
+  }
+  if (rid > largest) return -1;
+  return int32_t(offset | rid);
+}
+
+int ntx_uid_to_sid(int32_t id, nt_sid_t **sid) {
+  *sid = nullptr;
+  if (id == -1) return -1;
+  const uint32_t u = uint32_t(id);
+  const uint32_t s = shift();
+  const nt_sid_t *domain = nullptr;
+  uint32_t mask = id_mask();
+  if (u >= (0x200000u << s)) {
+    const char *name = nullptr;
+    domain = ntx_tpo_to_domain_sid(u & mask, &name);
+  } else if ((u & mask) == (kPrimaryOffset << s)) {
+    domain = ntx_primary_domain_sid();
+  } else if (u >= kAccountOffset && u <= kAccountOffset + 0xFFFF) {
+    domain = ntx_account_domain_sid();
+    mask = 0xFFFF0000u;
+  } else if (u >= kBuiltinOffset && u <= kBuiltinOffset + 0xFFFF) {
+    domain = &builtin_sid;
+    mask = 0xFFFF0000u;
+  }
+  if (!domain || domain->sub_authority_count >= NT_SID_MAX_SUB_AUTHORITIES) return -1;
+  // As long as the domain SID and its one more sub-authority, no longer.
+  uint32_t len = host_sid_length(domain) + 4;
+  auto *out = static_cast<nt_sid_t *>(std::malloc(len));
+  if (!out) {
+    NTX_TRACE("malloc", kStatusNoMemory);
+    return -1;
+  }
+  std::memcpy(out, domain, len - 4);
+  out->sub_authority[out->sub_authority_count++] = u & ~mask;
+  *sid = out;
+  return 0;
+}
+
+// --- Pings ---
+
+int ntx_ping_host(const char *host) {
+  if (!host) return 0;
+  sockaddr_storage addr;
+  if (!host_resolve_first(host, &addr)) {
+    NTX_TRACE("getaddrinfo", host_get_last_error());
+    return 0;
+  }
+  if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) return 0;
+  return host_icmp_echo(&addr, kPingBytes, kPingTimeoutMs) ? 1 : 0;
 }
 
 // --- Domain controllers and the directory service ---

@@ -1,6 +1,12 @@
 #include "nt/ntutilx.h"
 
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sys/socket.h>
+
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -9,7 +15,10 @@
 #include "host/host_sec.h"
 #include "alloc_fault.h"
 #include "host_fixture.h"
+#include "nt/ntphash.h"
 #include "nt/ntregy.h"
+#include "nt/ntsec.h"
+#include "nt/ntutil.h"
 #include "win32_expect.h"
 
 namespace {
@@ -450,6 +459,269 @@ TEST_F(NtUtilXTest, ServiceLogonRightIsGrantedToTheLookedUpAccount) {
   EXPECT_EQ(qltest::read_file(host().path() + "/domain.rights"),
             ". S-1-5-21-10-20-30-1104 SeServiceLogonRight\n. " + sid_text +
                 " SeServiceLogonRight\n");
+}
+
+
+// --- The host-wide tables and numeric ids ---
+
+// The tables live in the global shared-memory area, whose backing file lies in the host-data
+// directory's var\cache.
+class NtUtilXTablesTest : public NtUtilXTest {
+ protected:
+  void with_area() {
+    ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\qlhost", nullptr), 0u);
+    std::string cache = host().path() + "/drive_c/qlhost/var/cache";
+    ASSERT_EQ(std::system(("mkdir -p '" + cache + "'").c_str()), 0);
+  }
+  std::string dump() {
+    return run([](std::string &out) {
+      std::fflush(stdout);
+      ntx_dump_cache();
+      std::fflush(stdout);
+      (void)out;
+    });
+  }
+};
+
+std::string sid_text_of(int32_t id) {
+  nt_sid_t *sid = reinterpret_cast<nt_sid_t *>(1);
+  int got = ntx_uid_to_sid(id, &sid);
+  std::string text = got == 0 ? str(sid) : "none";
+  if (got != 0 && sid) text += " (leaked)";
+  std::free(sid);
+  return text;
+}
+
+// The id rule in both directions, with and without LargeRIDs, with the tables and without them:
+// only the primary and the trusted domains' ranges move with the shift.
+TEST_F(NtUtilXTablesTest, IdsCombineTheDomainOffsetAndTheRelativeId) {
+  domain();
+  struct Case {
+    const char *sid;  // "machine-<rid>" for an account of this host
+    int32_t id, id_large;  // -1: no id
+  };
+  static const Case kCases[] = {
+      {"S-1-5-21-10-20-30-1000", 0x1003E8, 0x10003E8},
+      {"S-1-5-21-10-20-30-1048575", 0x1FFFFF, 0x10FFFFF},
+      {"S-1-5-21-10-20-30-1048576", -1, 0x1100000},
+      {"S-1-5-21-10-20-30-16777216", -1, -1},
+      {"S-1-5-21-1-1-1-5", 0x200005, 0x2000005},
+      {"S-1-5-21-3-3-3-70000", 0x311170, 0x3011170},
+      {"S-1-5-21-2-2-2-5", -1, -1},   // trusted, without an offset
+      {"S-1-5-21-9-9-9-5", -1, -1},   // a domain the host does not know
+      {"S-1-5-32-544", 0x20220, 0x20220},
+      {"S-1-5-32-65536", -1, -1},
+      {"machine-1000", 0x303E8, 0x303E8},
+      {"machine-65536", -1, -1},
+      {"S-1-5-18", -1, -1},
+      {"S-1-1-0", -1, -1},
+  };
+  for (bool tables : {false, true}) {
+    if (tables) with_area();
+    for (int large : {0, 1}) {
+      SCOPED_TRACE(std::string(tables ? "tables" : "no tables") + (large ? ", LargeRIDs" : ""));
+      std::string expected, out;
+      for (const Case &c : kCases) {
+        int32_t id = large ? c.id_large : c.id;
+        expected += std::string(c.sid) + " " + hex(uint32_t(id)) + " " +
+                    (id == -1 ? "-" : c.sid) + "\n";
+      }
+      out = run([&](std::string &out) {
+        uint32_t v = uint32_t(large);
+        ntregy_set_param(NTREGY_PARAM_LARGE_RIDS, &v, nullptr);
+        std::string machine = str(ntx_account_domain_sid());
+        for (const Case &c : kCases) {
+          std::string text = c.sid;
+          if (text.rfind("machine-", 0) == 0) text = machine + text.substr(7);
+          nt_sid_t sid = sid_of(text.c_str());
+          int32_t id = ntx_sid_to_uid(&sid);
+          std::string back = id == -1 ? "-" : sid_text_of(id);
+          if (back == text) back = c.sid;
+          out += std::string(c.sid) + " " + hex(uint32_t(id)) + " " + back + "\n";
+        }
+      });
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
+TEST_F(NtUtilXTablesTest, IdsOutsideEveryRangeHaveNoSid) {
+  domain();
+  with_area();
+  for (int large : {0, 1}) {
+    std::string out = run([&](std::string &out) {
+      uint32_t v = uint32_t(large);
+      ntregy_set_param(NTREGY_PARAM_LARGE_RIDS, &v, nullptr);
+      for (int32_t id : {0x10000, 0x50000, -1, 0x1FFFF, 0x40000, 0x0})
+        out += sid_text_of(id) + "\n";
+      // A trusted offset that no domain has.
+      out += sid_text_of(int32_t(0x900005u << (large ? 4 : 0))) + "\n";
+    });
+    EXPECT_EQ(out, "none\nnone\nnone\nnone\nnone\nnone\nnone\n") << large;
+  }
+}
+
+// The first miss fills both tables for every process of the host; what they hold outlives the
+// process and answers later ones even after the policy changed.
+TEST_F(NtUtilXTablesTest, FirstMissFillsTheTablesForEveryProcess) {
+  domain();
+  with_area();
+  EXPECT_EQ(dump(), "Sid->Tpo\n    Empty\n\nTpo->Sid\n    Empty\n\n");
+  std::string out = run([](std::string &out) {
+    const char *name = nullptr;
+    uint32_t off = ntx_domain_sid_to_tpo(ntx_builtin_domain_sid(), &name);
+    out += hex(off) + " " + (name ? name : "null") + "\n";
+  });
+  EXPECT_EQ(out, "0x20000 BUILTIN\n");
+  std::string machine = run([](std::string &out) { out = str(ntx_account_domain_sid()); });
+  EXPECT_EQ(dump(),
+            "Sid->Tpo\n"
+            "    S-1-5-21-10-20-30 -> CORP: 0x00100000\n"
+            "    " + machine + " -> WS1: 0x00030000\n"
+            "    S-1-5-21-1-1-1 -> EAST: 0x00200000\n"
+            "    S-1-5-21-2-2-2 -> WEST: 0x0000ffff\n"
+            "    S-1-5-21-3-3-3 -> NORTH: 0x00300000\n"
+            "    S-1-0-0 -> Invalid: 0x0000ffff\n"
+            "\n"
+            "Tpo->Sid\n"
+            "    0x00100000 -> CORP: S-1-5-21-10-20-30\n"
+            "    0x00030000 -> WS1: " + machine + "\n"
+            "    0x00200000 -> EAST: S-1-5-21-1-1-1\n"
+            "    0x00300000 -> NORTH: S-1-5-21-3-3-3\n"
+            "    0x0000ffff -> Invalid: S-1-0-0\n"
+            "\n");
+
+  // The policy no longer trusts EAST: the host-wide table still knows it.
+  host().write_file("domain.conf",
+                    "domain = CORP S-1-5-21-10-20-30\ndc = DC1\n"
+                    "trust = NORTH S-1-5-21-3-3-3 0x300000\n");
+  out = run([](std::string &out) {
+    const char *name = nullptr;
+    nt_sid_t *sid = ntx_tpo_to_domain_sid(0x200000, &name);
+    out += str(sid) + " " + (name ? name : "null") + "\n";
+    nt_sid_t east = sid_of("S-1-5-21-1-1-1");
+    uint32_t off = ntx_domain_sid_to_tpo(&east, &name);
+    out += hex(off) + " " + (name ? name : "null") + "\n";
+    nt_sid_t account = sid_of("S-1-5-21-1-1-1-5");
+    out += hex(uint32_t(ntx_sid_to_uid(&account))) + "\n";
+  });
+  EXPECT_EQ(out, "S-1-5-21-1-1-1 EAST\n0x200000 EAST\n0x200005\n");
+}
+
+// Tables that hold only the marker pair are filled, as far as they go: a miss is absent for
+// good and is not filled again; the offset still falls back to the policy's list.
+TEST_F(NtUtilXTablesTest, MarkerPairAloneMeansAbsentForGood) {
+  domain();
+  with_area();
+  run([](std::string &) {
+    static const nt_guid_t by_sid = {0x5941C680u, 0xA295, 0x11CF,
+                                     {0x86, 0xFA, 0x00, 0xA0, 0x24, 0x1A, 0x3E, 0x7D}};
+    static const nt_guid_t by_offset = {0x9566EEC0u, 0xA297, 0x11CF,
+                                        {0x86, 0xFA, 0x00, 0xA0, 0x24, 0x1A, 0x3E, 0x7D}};
+    phash_t *a = nullptr, *b = nullptr;
+    ASSERT_TRUE(phash_create(&by_sid, 100, 68, 72, phash_sid_hash_fn, phash_sid_keycmp_fn,
+                             "Sid->Tpo", PHASH_GLOBAL, &a));
+    ASSERT_TRUE(phash_create(&by_offset, 100, 4, 136, phash_int_hash_fn, phash_int_keycmp_fn,
+                             "Tpo->Sid", PHASH_GLOBAL, &b));
+    unsigned char key[68] = {};
+    std::memcpy(key, &host_sid_null, 12);
+    unsigned char data[136] = {};
+    std::memcpy(data, "Invalid", 7);
+    uint32_t marker = 0xFFFF;
+    std::memcpy(data + 68, &marker, 4);
+    ASSERT_TRUE(phash_enter(a, key, data, 72));
+    std::memcpy(data + 68, &host_sid_null, 12);
+    ASSERT_TRUE(phash_enter(b, &marker, data, 136));
+    phash_close(a);
+    phash_close(b);
+  });
+  std::string before = dump();
+  std::string out = run([](std::string &out) {
+    const char *name = "junk";
+    std::string sid = str(ntx_tpo_to_domain_sid(0x200000, &name));
+    out += sid + " " + (name ? name : "null") + "\n";
+    nt_sid_t east = sid_of("S-1-5-21-1-1-1");
+    uint32_t off = ntx_domain_sid_to_tpo(&east, &name);
+    out += hex(off) + " " + (name ? name : "null") + "\n";
+  });
+  EXPECT_EQ(out, "null null\n0x200000 EAST\n");
+  EXPECT_EQ(dump(), before);
+  EXPECT_NE(before.find("S-1-0-0 -> Invalid: 0x0000ffff"), std::string::npos) << before;
+}
+
+// More domains than the tables hold: the marker is left out, so that the domains that did not
+// fit are still found (through the policy) instead of being absent for good.
+TEST_F(NtUtilXTablesTest, TablesTooSmallForEveryDomainCarryNoMarker) {
+  std::string conf = "domain = CORP S-1-5-21-10-20-30\ndc = DC1\n";
+  for (int i = 0; i < 110; i++)
+    conf += "trust = T" + std::to_string(i) + " S-1-5-21-7-7-" + std::to_string(i) + " " +
+            hex(0x200000u + uint32_t(i) * 0x100000u) + "\n";
+  host().write_file("domain.conf", conf);
+  with_area();
+  std::string out = run([](std::string &out) {
+    const char *name = nullptr;
+    nt_sid_t *sid = ntx_tpo_to_domain_sid(0x200000u + 105 * 0x100000u, &name);
+    out += str(sid) + " " + (name ? name : "null") + "\n";
+  });
+  EXPECT_EQ(out, "S-1-5-21-7-7-105 T105\n");
+  EXPECT_EQ(dump().find("Invalid"), std::string::npos);
+}
+
+// Another user maps the global area read-only: tables that its owner made but never filled
+// cannot be filled from there, and the answers come from the sources instead.
+TEST_F(NtUtilXTablesTest, ReadOnlyAreaAnswersFromTheSources) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  domain();
+  with_area();
+  EXPECT_EQ(dump(), "Sid->Tpo\n    Empty\n\nTpo->Sid\n    Empty\n\n");
+  ASSERT_EQ(chmod(host().path().c_str(), 0755), 0);
+  std::string out = run([](std::string &out) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return;
+    nt_sid_t *sid = nullptr;
+    int got = ntx_uid_to_sid(0x200005, &sid);
+    out += std::to_string(got) + " " + str(sid) + "\n";
+    std::free(sid);
+    nt_sid_t account = sid_of("S-1-5-21-3-3-3-7");
+    out += hex(uint32_t(ntx_sid_to_uid(&account))) + "\n";
+  });
+  EXPECT_EQ(out, "0 S-1-5-21-1-1-1-5\n0x300007\n");
+  EXPECT_EQ(dump(), "Sid->Tpo\n    Empty\n\nTpo->Sid\n    Empty\n\n");
+}
+
+// nt_init opens the account caches: the product group's SID, once resolved, is the host's.
+TEST_F(NtUtilXTablesTest, ProductGroupSidIsSharedThroughTheGlobalTable) {
+  with_area();
+  host().write_file("etc/group", "quillon:x:72010:\n");
+  std::string first = run([](std::string &out) {
+    nt_init();
+    out = str(nt_get_enum_sid(1));
+  });
+  ASSERT_NE(first, "null");
+  host().write_file("etc/group", "");
+  std::string later = run([](std::string &out) {
+    nt_init();
+    out = str(nt_get_enum_sid(1));
+  });
+  EXPECT_EQ(later, first);
+  // Without the caches every process asks the account lookup itself.
+  std::string without = run([](std::string &out) { out = str(nt_get_enum_sid(1)); });
+  EXPECT_EQ(without, "null");
+}
+
+TEST_F(NtUtilXTest, PingAnswersForThisHostOnly) {
+  // Echo sockets need a ping-socket group or the raw-socket capability.
+  bool can = run([](std::string &out) {
+               int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+               if (fd < 0) fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+               out = fd >= 0 ? "1" : "0";
+             }) == "1";
+  host().write_file("etc/hosts", "127.0.0.1 loopy # this host\n");
+  std::string out = run([](std::string &out) {
+    for (const char *h : {"127.0.0.1", "LOOPY", "::1", "no-such-host.invalid", ""})
+      out += std::to_string(ntx_ping_host(h));
+  });
+  if (!can) GTEST_SKIP() << "no echo sockets for this process";
+  EXPECT_EQ(out, "11100");
 }
 
 }  // namespace
