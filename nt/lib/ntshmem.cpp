@@ -107,6 +107,11 @@ uint32_t entries_of(const AreaHeader *h) {
   return h->count < SHMEM_MAX_SUBAREAS ? h->count : SHMEM_MAX_SUBAREAS;
 }
 
+// A damaged entry's offset and size never lead outside the mapped view.
+bool inside_view(const shmem_area_t *area, const DirEntry &e) {
+  return e.offset >= SHMEM_HEADER_SIZE && uint64_t(e.offset) + e.size <= area->total_size;
+}
+
 int64_t now() { return unix_nt_time(nullptr); }
 
 uint32_t configured_size() {
@@ -399,8 +404,9 @@ int shmem_walk_subarea_info(shmem_area_t *area, int32_t *cursor, void **address,
     const AreaHeader *h = header_of(area);
     if (uint32_t(*cursor) < entries_of(h)) {
       const DirEntry &e = h->dir[*cursor];
-      *address = static_cast<char *>(area->view) + e.offset;
-      *size = e.size;
+      bool inside = inside_view(area, e);
+      *address = inside ? static_cast<char *>(area->view) + e.offset : nullptr;
+      *size = inside ? e.size : 0;
       ++*cursor;
       return 1;
     }
@@ -465,7 +471,9 @@ namespace {
 const DirEntry *entry_of(const shmem_subarea_t *subarea) {
   if (!subarea || !open_and_valid(subarea->area) || subarea->index < 0) return nullptr;
   const AreaHeader *h = header_of(subarea->area);
-  return uint32_t(subarea->index) < entries_of(h) ? &h->dir[subarea->index] : nullptr;
+  if (uint32_t(subarea->index) >= entries_of(h)) return nullptr;
+  const DirEntry &e = h->dir[subarea->index];
+  return inside_view(subarea->area, e) ? &e : nullptr;
 }
 
 }  // namespace

@@ -427,6 +427,36 @@ TEST_F(NtPhashTest, DamagedIndexesEmptyTheTable) {
   }
 }
 
+// A directory entry of the area that points outside it (a damaged backing file) is no table:
+// opening it fails, and the flush and the statistics pass it by.
+TEST_F(NtPhashTest, DirectoryEntryOutsideTheAreaIsNoTable) {
+  phash_t *t = open(140, 16);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(enter_int(t, 1, 10), 1);
+  shmem_area_t *area = t->subarea->area;
+  auto *entry = static_cast<unsigned char *>(area->view) + 24 + 24 * size_t(t->subarea->index);
+  uint32_t offset;
+  std::memcpy(&offset, entry + 16, 4);
+  for (uint32_t bad : {0xFFFFFF00u, area->total_size - 8, 0u}) {
+    SCOPED_TRACE(bad);
+    std::memcpy(entry + 16, &bad, 4);
+    phash_t *again = reinterpret_cast<phash_t *>(1);
+    EXPECT_EQ(phash_create(TableGuid(140).get(), 16, 4, 4, phash_int_hash_fn,
+                           phash_int_keycmp_fn, "ints", 0, &again),
+              0);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(phash_flush_private_tables(), 1);
+    qltest::ChildResult r = qltest::run_child([] {
+      phash_display_stats();
+      return 0;
+    });
+    EXPECT_TRUE(r.exited) << r.signal;
+    EXPECT_EQ(r.out.find("ints "), std::string::npos) << r.out;
+  }
+  std::memcpy(entry + 16, &offset, 4);
+  EXPECT_EQ(lookup_int(t, 1), 10);  // the flushes passed it by
+}
+
 // A damage found inside a lock bracket stays marked when the bracket ends.
 TEST_F(NtPhashTest, UnlockKeepsAnInconsistencyForTheNextLock) {
   phash_t *t = open(150, 16);
