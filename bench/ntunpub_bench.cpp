@@ -1,0 +1,135 @@
+// The native queries that answer from the host root's tables, beside what a Linux program does
+// for the same question: an object-manager name with its links expanded (two chained
+// substituted drives) against realpath() of the Linux path it stands for; a kernel device path
+// back to a drive path against the same realpath(); the hardware addresses of two adapters
+// against reading two /sys/class/net address files.
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "host/host_reg.h"
+#include "nt/ntunpub.h"
+#include "nt/ntwin.h"
+
+namespace {
+
+// A host root for the run: drive C: with a directory behind two substituted drives, and two
+// adapters in the registry that host.conf describes.
+struct Root {
+  std::string dir;
+  Root() {
+    char tmpl[] = "/tmp/qlbench.XXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("QUILLON_HOST_ROOT", dir.c_str(), 1);
+    std::filesystem::create_directories(dir + "/drive_c/work/sub/dir");
+    std::ofstream(dir + "/host.conf") << "subst.D = \\??\\C:\\work\n"
+                                         "subst.E = \\??\\D:\\sub\n"
+                                         "adapter.Eth9 = 0 02:00:4c:4f:4f:50\n"
+                                         "adapter.Tr0 = 1 10:00:5a:01:02:03\n";
+    const char *cards = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards";
+    const char *services[] = {"Eth9", "Tr0"};
+    for (int i = 0; i < 2; ++i) {
+      std::string key = std::string(cards) + "\\" + std::to_string(i + 1);
+      HKEY k = nullptr;
+      if (host_reg_create_key(NT_HKEY_LOCAL_MACHINE, key.c_str(), NT_KEY_ALL_ACCESS, &k,
+                              nullptr) != 0)
+        continue;
+      host_reg_set_value(k, "ServiceName", NT_REG_SZ, services[i],
+                         uint32_t(strlen(services[i]) + 1));
+      host_reg_close_key(k);
+    }
+  }
+  ~Root() { std::filesystem::remove_all(dir); }
+};
+
+Root &root() {
+  static Root r;
+  return r;
+}
+
+void BM_CvtToObPnameExpanded(benchmark::State &state) {
+  root();
+  char out[2048];
+  for (auto _ : state) {
+    if (ntx_cvt_to_ob_pname("E:\\dir\\file.txt", 1, out, sizeof out) != 0)
+      state.SkipWithError("ntx_cvt_to_ob_pname failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_CvtToObPnameExpanded);
+
+void BM_CvtToObPnamePlain(benchmark::State &state) {
+  root();
+  char out[2048];
+  for (auto _ : state) {
+    if (ntx_cvt_to_ob_pname("C:\\work\\sub\\dir\\file.txt", 0, out, sizeof out) != 0)
+      state.SkipWithError("ntx_cvt_to_ob_pname failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_CvtToObPnamePlain);
+
+void BM_KernelToDosPath(benchmark::State &state) {
+  root();
+  for (auto _ : state) {
+    char *path = nullptr;
+    if (nt_kernel_to_dosdevice_user_path("\\Device\\HarddiskVolume1\\work\\sub\\dir", &path) != 0)
+      state.SkipWithError("nt_kernel_to_dosdevice_user_path failed");
+    benchmark::DoNotOptimize(path);
+    free(path);
+  }
+}
+BENCHMARK(BM_KernelToDosPath);
+
+// The baseline of both: the kernel resolving the Linux path the names stand for.
+void BM_Realpath(benchmark::State &state) {
+  std::string linux_path = root().dir + "/drive_c/work/sub/dir";
+  char out[PATH_MAX];
+  for (auto _ : state) {
+    if (!realpath(linux_path.c_str(), out)) state.SkipWithError("realpath failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Realpath);
+
+void BM_MacAddresses(benchmark::State &state) {
+  root();
+  for (auto _ : state) {
+    uint8_t *addresses = nullptr;
+    if (ntx_my_mac_addresses(&addresses) != 2) state.SkipWithError("not two addresses");
+    benchmark::DoNotOptimize(addresses);
+    free(addresses);
+  }
+}
+BENCHMARK(BM_MacAddresses);
+
+// The baseline: two adapters' address files read the way a Linux program reads them.
+void BM_SysClassNetAddresses(benchmark::State &state) {
+  char buf[64];
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      int fd = open("/sys/class/net/lo/address", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        state.SkipWithError("no /sys/class/net/lo/address");
+        break;
+      }
+      benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
+      close(fd);
+    }
+  }
+}
+BENCHMARK(BM_SysClassNetAddresses);
+
+}  // namespace
+
+BENCHMARK_MAIN();
