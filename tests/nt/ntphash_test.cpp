@@ -17,6 +17,7 @@
 #include "host_fixture.h"
 #include "nt/ntphash.h"
 #include "nt/ntregy.h"
+#include "nt/ntsec.h"
 
 namespace {
 
@@ -87,6 +88,14 @@ std::vector<int32_t> scan_keys(phash_t *t) {
 
 // A host root whose host-data directory holds the areas' backing files.  The areas the test's
 // tables opened are given up after it, so that the next test sets them up in its own root.
+// Frees the global and the private area where this process has them open.
+void leave_no_area_open() {
+  for (int global : {1, 0}) {
+    shmem_area_t *area = nullptr;
+    if (shmem_create_area(nullptr, global, &area) && area) shmem_free_area(area);
+  }
+}
+
 class NtPhashTest : public qltest::HostTest {
  protected:
   void SetUp() override {
@@ -97,6 +106,10 @@ class NtPhashTest : public qltest::HostTest {
   void TearDown() override {
     for (phash_t *t : tables_) phash_close(t);
     for (shmem_area_t *area : areas_) shmem_free_area(area);
+    // Nothing this process opened may reach the next case: neither an area the tables opened
+    // on their own nor the user SID that naming the private area cached.
+    leave_no_area_open();
+    nt_flush_token_caches();
     qltest::HostTest::TearDown();
   }
 

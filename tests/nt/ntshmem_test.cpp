@@ -71,6 +71,9 @@ class NtShmemTest : public qltest::HostTest {
   }
   void TearDown() override {
     for (shmem_area_t *a : opened_) shmem_free_area(a);
+    // Nothing this process opened may reach the next case: the user SID that naming the
+    // private area cached included.
+    nt_flush_token_caches();
     qltest::HostTest::TearDown();
   }
 

@@ -164,10 +164,16 @@ TEST_F(NtUtilTest, LockExcludesOtherThreads) {
   EXPECT_EQ(nt_get_critical_section_recursion_count(), 0);
 }
 
+// In a child: the initialisation opens the account caches once per process, which a later
+// case in this process must not inherit.
 TEST_F(NtUtilTest, InitRunsOnceAndLeavesTheLockFree) {
-  nt_init();
-  nt_init();
-  EXPECT_EQ(nt_get_critical_section_recursion_count(), 0);
+  qltest::ChildResult r = qltest::run_child([] {
+    nt_init();
+    nt_init();
+    return nt_get_critical_section_recursion_count();
+  });
+  EXPECT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // --- Platform facts ---
