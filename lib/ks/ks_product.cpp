@@ -16,6 +16,7 @@
 #include "ks/qlthread.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "ks/sysutl.h"
 #include "ks_msgs.h"
 #include "nt/ntregy.h"
 #include "nt/ntsec.h"
@@ -180,7 +181,7 @@ int ks_system_init(void) {
     const char *current = setlocale(LC_ALL, nullptr);
     if (current != nullptr && strcmp(current, "C") == 0) setlocale(LC_ALL, "");
     if (os & kNtFamily) check_product_group();
-    // The descriptor limit is not fixed on this platform, so there is nothing to cache.
+    sysutl_get_max_fds();  // the descriptor limit is read once, at start-up
     g_initialised = 1;
     result = 1;
   }

@@ -1,0 +1,133 @@
+/*
+ * System utilities: the names users see for credential SIDs (user and group names in the
+ * forms below), the current user's login, group and full names, a user's home directory, a
+ * one-line description of the platform, and a few small system facts (the descriptor limit,
+ * committing files to disk, random bytes).  The account entries come from the account and
+ * group emulation ("ks/ntcreds.h"); this module decides which form of a name is shown.
+ *
+ * Defaults for this header: texts are NUL-terminated multibyte text; pointer arguments are
+ * non-NULL unless a function says otherwise.  Credential SIDs are copied as whole 34-byte
+ * records.  Unknown names are printed as errors (kind 6) through the module's table.  Threads:
+ * the result buffers and the caches are process-wide and unguarded; a returned buffer is valid
+ * until the next call of the same routine in any thread.
+ */
+#ifndef KS_SYSUTL_H
+#define KS_SYSUTL_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "ks/credutl.h"
+#include "ks/imsg.h"
+#include "ql/export.h"
+
+QL_BEGIN_DECLS
+
+/*
+ * Name forms of sysutl_usid_to_user and sysutl_gsid_to_group:
+ *   1  the name without its domain (the text after the first "\")
+ *   2  the name as the entry holds it ("<domain>\<name>")
+ *   3  form 1 when QUILLON_DISABLE_NAME_TYPE_CONTEXT is set non-empty (read once per
+ *      process), else form 2
+ *   4  users: the account's full name; groups: no name
+ *   5  form 1 with every blank replaced by "+"
+ *   6, 7  form 2 with every blank replaced by "+"
+ * Any other form gives no name.  Where no name is given the SID's text stands instead.
+ */
+enum {
+  SYSUTL_NAME_SHORT = 1,
+  SYSUTL_NAME_QUALIFIED = 2,
+  SYSUTL_NAME_CONTEXT = 3,
+  SYSUTL_NAME_FULL = 4,
+  SYSUTL_NAME_SHORT_PLUS = 5,
+  SYSUTL_NAME_QUALIFIED_PLUS = 6,
+  SYSUTL_NAME_QUALIFIED_PLUS_ALT = 7
+};
+
+/* Size of the two result buffers of the SID-to-name routines (names are cut to 255 bytes). */
+#define SYSUTL_NAME_BUFFER_SIZE 256
+
+/* Result of the name-to-SID routines for a name without an entry. */
+#define SYSUTL_UNKNOWN_NAME 2
+
+/* The module's table: "ks_lib", "ks/sysutl", set 14, 40 messages. */
+QL_API const imsg_msg_table_t *_sysutl_ks_msg_table_adr(void);
+
+/* --- The current identity --- */
+
+/* Copies the credential SID of the current user (sysutl_myusid) or of the current primary
+ * group (sysutl_mygsid) into *sid, NOBODY when it is unknown; returns sid. */
+QL_API credutl_sid_t *sysutl_myusid(credutl_sid_t *sid);
+QL_API credutl_sid_t *sysutl_mygsid(credutl_sid_t *sid);
+
+/* --- Names to SIDs ---
+ * `name` is a user or group name, or the text of a credential SID, which is taken as it
+ * stands without any account lookup; NULL counts as an unknown name.  Each returns 0 with
+ * *sid written, or SYSUTL_UNKNOWN_NAME after printing "Unknown user name" (or "Unknown group
+ * name") with the name unless `quiet` is non-zero.  A text that begins like a SID text but
+ * does not parse may have left *sid partly written before the lookup by name. */
+
+/* The user SID of a user. */
+QL_API int sysutl_user_to_usid(const char *name, int quiet, credutl_sid_t *sid);
+/* The primary group SID of a user. */
+QL_API int sysutl_user_to_gsid(const char *name, int quiet, credutl_sid_t *sid);
+/* The SID of a group. */
+QL_API int sysutl_group_to_gsid(const char *name, int quiet, credutl_sid_t *sid);
+
+/* --- SIDs to names --- */
+
+/*
+ * The name of the user of `sid` in `form` (above), in the module's static user buffer, which
+ * is returned and which the next call overwrites.  NOBODY and DONTCARE give their texts.  A
+ * SID without an entry, or a form that gives no name, gives the SID's text; that is traced at
+ * level 4 of "ks/sysutl" but never printed as an error.  *found (found may be NULL) is 1 when a
+ * name was given and 0 when the SID's text stands instead.
+ */
+QL_API char *sysutl_usid_to_user(const credutl_sid_t *sid, int form, int *found);
+/* The same over group entries, in the static group buffer; form 4 gives the SID's text. */
+QL_API char *sysutl_gsid_to_group(const credutl_sid_t *sid, int form, int *found);
+
+/* --- Names of the current identity ---
+ * The results are owned by the module and replaced when the current identity changes
+ * (impersonation): do not free them, and copy what must outlive the next call. */
+
+/* The current user's name in form 1 (the SID's text when the account is unknown), cached for
+ * the current user SID; NULL only when memory ran out. */
+QL_API const char *sysutl_myloginname(void);
+/* The current primary group's name in form 1, cached for the current group SID; NULL only
+ * when memory ran out. */
+QL_API const char *sysutl_mygroupname(void);
+/* The full name of the current user, or his login name when the account has none, cached for
+ * the login name; NULL when there is no login name. */
+QL_API const char *sysutl_myfullname(void);
+
+/* --- Accounts --- */
+
+/* The full name of the account `name`, pointing into the account entry (valid until the next
+ * lookup), or NULL when the account is unknown. */
+QL_API const char *sysutl_user_to_fullname(const char *name);
+/* Copies the home directory of the account `name` into buffer, cut to `size` bytes and
+ * terminated; 1, or 0 when the account is unknown (buffer untouched). */
+QL_API int sysutl_get_homedir(const char *name, int size, char *buffer);
+
+/* --- The platform --- */
+
+/* Writes "<system> <release> (<machine>)" from the system identification into buffer
+ * (SYSUTL_PLATFORM_DESCRIPTION_SIZE bytes) and returns its length; when the platform cannot
+ * be identified, writes "UNKNOWN_HW_PLATFORM" and returns 0. */
+#define SYSUTL_PLATFORM_DESCRIPTION_SIZE 64
+QL_API int sysutl_platform_description(char *buffer);
+/* The fixed limit of open descriptors: -1, since this platform has none. */
+QL_API int sysutl_get_max_fds(void);
+/* Commits the file of descriptor fd to disk: 0, or -1 with errno. */
+QL_API int sysutl_fsync(int fd);
+/* Flushes stream and, when that worked, commits its descriptor's file: 0, or the first
+ * failure's result (errno set). */
+QL_API int sysutl_fsync_fptr(FILE *stream);
+/* Random bytes: there is no random source on this platform, so the buffer is left as it is and
+ * the result is always 1, which callers treat as failure. */
+QL_API int sysutl_get_random_bytes(void *buffer, size_t size);
+
+QL_END_DECLS
+
+#endif
