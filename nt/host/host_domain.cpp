@@ -657,3 +657,162 @@ bool host_is_terminal_server() {
     return v == "1" || v == "YES" || v == "TRUE";
   });
 }
+
+namespace {
+
+// The bytes a name takes in a network answer: its pointer and its wide text.
+uint32_t answer_bytes(const std::vector<std::string> &names) {
+  uint64_t n = 0;
+  for (const std::string &s : names) n += 8 + 2 * (s.size() + 1);
+  return n > UINT32_MAX ? UINT32_MAX : uint32_t(n);
+}
+
+const host_domain_user *domain_user(const Directory &d, std::string_view name) {
+  for (const host_domain_user &u : d.users)
+    if (same(u.name, name)) return &u;
+  return nullptr;
+}
+
+// The primary domain's account of a name "DOMAIN\name" or "name": its SID and use, or false.
+bool domain_account(const Directory &d, std::string_view account, nt_sid_t *sid, uint32_t *use) {
+  if (!d.member) return false;
+  std::string_view name = account;
+  size_t slash = account.find('\\');
+  if (slash != std::string_view::npos) {
+    if (!same(account.substr(0, slash), d.name)) return false;
+    name = account.substr(slash + 1);
+  }
+  if (const host_domain_user *u = domain_user(d, name)) {
+    *use = NT_SID_TYPE_USER;
+    return host_sid_append(&d.sid, u->rid, sid);
+  }
+  for (const host_domain_group &g : d.groups)
+    if (same(g.name, name)) {
+      *use = NT_SID_TYPE_GROUP;
+      return host_sid_append(&d.sid, g.rid, sid);
+    }
+  return false;
+}
+
+}  // namespace
+
+uint32_t host_net_user_get_groups(std::string_view server, std::string_view name,
+                                  uint32_t pref_max, std::vector<std::string> *out) {
+  return host_no_throw_status([&]() -> uint32_t {
+    Directory d = load();
+    Where w;
+    if (uint32_t e = reach(d, "usergroups", server, &w)) return e;
+    const host_domain_user *u =
+        d.member && w.kind == Kind::primary_dc ? domain_user(d, name) : nullptr;
+    if (!u) return uint32_t(NT_NERR_USER_NOT_FOUND);
+    if (answer_bytes(u->groups) > pref_max) {
+      out->clear();
+      return uint32_t(NT_ERROR_MORE_DATA);
+    }
+    *out = u->groups;
+    return 0;
+  });
+}
+
+uint32_t host_net_user_get_local_groups(std::string_view server, std::string_view name,
+                                        uint32_t pref_max, std::vector<std::string> *out) {
+  (void)pref_max;  // an empty answer always fits
+  return host_no_throw_status([&]() -> uint32_t {
+    Directory d = load();
+    Where w;
+    if (uint32_t e = reach(d, "localgroups", server, &w)) return e;
+    std::string_view bare_name = name.substr(name.find('\\') + 1);
+    if (!d.member || w.kind != Kind::primary_dc || !domain_user(d, bare_name))
+      return uint32_t(NT_NERR_USER_NOT_FOUND);
+    out->clear();
+    return 0;
+  });
+}
+
+uint32_t host_net_server_enum(std::string_view domain, uint32_t type, uint32_t pref_max,
+                              uint32_t *resume, std::vector<std::string> *out) {
+  return host_no_throw_status([&]() -> uint32_t {
+    Directory d = load();
+    if (uint32_t e = injected(d, "serverenum", ".")) return e;
+    if (!d.member || (!domain.empty() && !same(domain, d.name)))
+      return uint32_t(NT_NERR_DC_NOT_FOUND);
+    std::vector<std::string> all;
+    if (type & HOST_SV_TYPE_DOMAIN_BAKCTRL) all = d.bdcs;
+    std::vector<std::string> batch;
+    size_t at = *resume, bytes = 0;
+    while (at < all.size()) {
+      size_t need = all[at].size() + 1 + 24;
+      if (!batch.empty() && bytes + need > pref_max) break;
+      bytes += need;
+      batch.push_back(all[at++]);
+    }
+    *resume = uint32_t(at);
+    *out = std::move(batch);
+    return at < all.size() ? uint32_t(NT_ERROR_MORE_DATA) : 0;
+  });
+}
+
+uint32_t host_lookup_domain_account_name(std::string_view server, std::string_view name,
+                                         nt_sid_t *sid, std::string *domain, uint32_t *use) {
+  return host_no_throw_status([&]() -> uint32_t {
+    Directory d = load();
+    Where w;
+    if (uint32_t e = reach(d, "lookup", server, &w)) return e;
+    if (w.kind == Kind::self) {
+      std::string text(name);
+      char dom[kMaxName + 1];
+      uint32_t sid_size = sizeof(nt_sid_t), dom_size = sizeof dom;
+      if (host_lookup_account_name(nullptr, text.c_str(), sid, &sid_size, dom, &dom_size, use)) {
+        *domain = dom;
+        return 0;
+      }
+      if (host_get_last_error() == NT_ERROR_NOT_ENOUGH_MEMORY)
+        return uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY);
+    }
+    if ((w.kind == Kind::self || w.kind == Kind::primary_dc) && domain_account(d, name, sid, use)) {
+      *domain = d.name;
+      return 0;
+    }
+    return uint32_t(NT_ERROR_NONE_MAPPED);
+  });
+}
+
+uint32_t host_lookup_domain_account_sid(std::string_view server, const nt_sid_t *sid,
+                                        std::string *name, std::string *domain, uint32_t *use) {
+  return host_no_throw_status([&]() -> uint32_t {
+    if (!host_sid_is_valid(sid)) return uint32_t(NT_ERROR_INVALID_SID);
+    Directory d = load();
+    Where w;
+    if (uint32_t e = reach(d, "lookup", server, &w)) return e;
+    if (w.kind == Kind::self) {
+      char n[kMaxName + 1], dom[kMaxName + 1];
+      uint32_t n_size = sizeof n, dom_size = sizeof dom;
+      if (host_lookup_account_sid(nullptr, sid, n, &n_size, dom, &dom_size, use)) {
+        *name = n;
+        *domain = dom;
+        return 0;
+      }
+      if (host_get_last_error() == NT_ERROR_NOT_ENOUGH_MEMORY)
+        return uint32_t(NT_ERROR_NOT_ENOUGH_MEMORY);
+    }
+    uint32_t rid = 0;
+    if ((w.kind == Kind::self || w.kind == Kind::primary_dc) && d.member &&
+        host_sid_in_domain(sid, &d.sid, &rid)) {
+      for (const host_domain_user &u : d.users)
+        if (u.rid == rid) {
+          *name = u.name;
+          *domain = d.name;
+          *use = NT_SID_TYPE_USER;
+          return 0;
+        }
+      for (const host_domain_group &g : d.groups)
+        if (g.rid == rid) {
+          *name = g.name;
+          *domain = d.name;
+          *use = NT_SID_TYPE_GROUP;
+          return 0;
+        }
+    }
+    return uint32_t(NT_ERROR_NONE_MAPPED);
+  });
+}

@@ -7,6 +7,7 @@
 // token of this process only; the tokens of other processes come from their Linux
 // credentials, so the record grants nothing to them.
 #include "host/host_sec.h"
+#include "host/host_pgroup.h"
 #include "host_io_priv.h"
 
 #include <fcntl.h>
@@ -327,6 +328,14 @@ bool host_open_process_token(pid_t pid, uint32_t access, host_token_t *out) {
       pid_t session = getsid(pid);
       if (uint32_t e = linux_token(uid, gids, uint32_t(session < 0 ? 0 : session), state.get()))
         return fail(e);
+    }
+    // A primary group set for the process stands in its token while the token holds it.
+    nt_sid_t set{};
+    if (host_process_primary_group(pid, &set)) {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      bool held = host_sid_equal(&set, &state->user);
+      for (const Group &g : state->groups) held = held || host_sid_equal(&set, &g.sid);
+      if (held) state->primary_group = set;
     }
     *out = new_handle(std::move(state), access);
     return true;

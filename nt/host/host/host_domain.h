@@ -118,6 +118,37 @@ HOST_API uint32_t host_net_user_get_info(std::string_view server, std::string_vi
 HOST_API uint32_t host_net_group_get_info(std::string_view server, std::string_view name,
                                           host_domain_group *out);
 
+/* NetUserGetGroups / NetUserGetLocalGroups of user `name` on `server`: the names of its global
+ * groups (from its record), or of the local groups of this host it belongs to (none for a
+ * domain account, whose memberships the file does not hold).  ERROR_MORE_DATA and *out empty
+ * when the answer does not fit in pref_max bytes (each name counts 8 bytes and its wide text
+ * with the terminator); NERR_USER_NOT_FOUND for a name the file does not hold. */
+HOST_API uint32_t host_net_user_get_groups(std::string_view server, std::string_view name,
+                                           uint32_t pref_max, std::vector<std::string> *out);
+HOST_API uint32_t host_net_user_get_local_groups(std::string_view server, std::string_view name,
+                                                 uint32_t pref_max,
+                                                 std::vector<std::string> *out);
+/* NetServerEnum of the primary domain's servers of `type` (HOST_SV_TYPE_DOMAIN_BAKCTRL: its
+ * backup controllers), one batch from *resume on (0 to start; moved on past the batch): as
+ * many names as fit in pref_max bytes (each counts its text, its terminator and 24 bytes), at
+ * least one.  ERROR_MORE_DATA when more follow; NERR_DC_NOT_FOUND for another domain or on a
+ * workgroup machine. */
+enum : uint32_t { HOST_SV_TYPE_DOMAIN_BAKCTRL = 0x10 };
+HOST_API uint32_t host_net_server_enum(std::string_view domain, uint32_t type, uint32_t pref_max,
+                                       uint32_t *resume, std::vector<std::string> *out);
+/* LookupAccountName as a member of the file's domain answers it on `server`: this host's own
+ * and the well-known accounts first when `server` is this host, then the primary domain's
+ * users (NT_SID_TYPE_USER) and groups (NT_SID_TYPE_GROUP) by "DOMAIN\name" or "name".
+ * ERROR_NONE_MAPPED for a name neither holds, RPC_S_SERVER_UNAVAILABLE for an unknown
+ * server. */
+HOST_API uint32_t host_lookup_domain_account_name(std::string_view server, std::string_view name,
+                                                  nt_sid_t *sid, std::string *domain,
+                                                  uint32_t *use);
+/* LookupAccountSid on the same terms: the name, domain and use of `sid`. */
+HOST_API uint32_t host_lookup_domain_account_sid(std::string_view server, const nt_sid_t *sid,
+                                                 std::string *name, std::string *domain,
+                                                 uint32_t *use);
+
 /* --- Terminal services --- */
 
 /* The suite test for terminal services: host.conf's "terminal.server" is 1, yes or true. */
