@@ -15,6 +15,7 @@
 #include "nt/ntregy.h"
 #include "nt/ntutil.h"
 #include "nt/ntutilx.h"
+#include "ntaccount_priv.h"
 #include "ntcache_priv.h"
 
 namespace {
@@ -645,6 +646,7 @@ void nt_flush_token_caches(void) {
   TokenCaches &c = caches();
   free(c.groups);
   c = TokenCaches{};
+  nt_account_drop_token_caches();
 }
 
 void nt_impersonate_user(void) { nt_flush_token_caches(); }
