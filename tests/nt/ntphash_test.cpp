@@ -86,8 +86,6 @@ std::vector<int32_t> scan_keys(phash_t *t) {
   return keys;
 }
 
-// A host root whose host-data directory holds the areas' backing files.  The areas the test's
-// tables opened are given up after it, so that the next test sets them up in its own root.
 // Frees the global and the private area where this process has them open.
 void leave_no_area_open() {
   for (int global : {1, 0}) {
@@ -96,6 +94,8 @@ void leave_no_area_open() {
   }
 }
 
+// A host root whose host-data directory holds the areas' backing files.  The areas the test's
+// tables opened are given up after it, so that the next test sets them up in its own root.
 class NtPhashTest : public qltest::HostTest {
  protected:
   void SetUp() override {
