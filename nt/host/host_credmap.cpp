@@ -67,7 +67,8 @@ void take(host_credmap_server &d, std::string_view key, std::string_view value) 
     if (f.size() != 9 || f[0].empty() || !id(f[1], &u.uid) || !id(f[4], &u.gid) ||
         d.users.size() >= kMaxEntries)
       return;
-    for (size_t i = 0; i < f.size(); ++i)
+    // The group list is bounded by the record's size only: a user may be in hundreds of groups.
+    for (size_t i = 0; i + 1 < f.size(); ++i)
       if (!fits(f[i])) return;
     u.name = f[0];
     u.sid = f[2];
