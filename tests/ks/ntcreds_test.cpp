@@ -231,6 +231,40 @@ TEST_F(NtCreds, LoginNameHasNoDomain) {
   });
 }
 
+// The current user is the domain account CORP\alice, whose record gives the full name, the
+// home directory and the primary group.
+TEST_F(NtCreds, DomainUserEntryLoginNameAndPrimedShortNames) {
+  host().set_setting("computer.name", "HOST1");
+  host().write_file("domain.conf",
+                    "domain = CORP S-1-5-21-10-20-30\n"
+                    "dc = DC1\n"
+                    "user = alice | 1104 | Smith, John (Dev) | \\\\srv\\alice | 513 | \n"
+                    "group = Domain Users | 513 |\n");
+  host().write_file("security/token", "user S-1-5-21-10-20-30-1104\n"
+                                      "group S-1-5-21-10-20-30-513 7\n"
+                                      "primary S-1-5-21-10-20-30-513\n");
+  for (const char *v : {"HOME", "HOMEDRIVE", "HOMEPATH"}) set_env(v, nullptr);
+  in_child([] {
+    EXPECT_STREQ(unix_nt_getlogin(), "alice");
+    credutl_sid_t alice = sid_of("NT:S-1-5-21-10-20-30-1104");
+    credutl_passwd_sid_t *p = credutl_getpwsid(&alice);
+    if (!p) return 2;
+    EXPECT_STREQ(p->user.name, "CORP\\alice");
+    EXPECT_STREQ(p->gecos, "Smith");
+    EXPECT_STREQ(p->home, "\\\\srv\\alice");
+    EXPECT_EQ(sid_text(&p->group.sid), "NT:S-1-5-21-10-20-30-513");
+    // Any name lookup first primes the current user's short name and his groups' short names.
+    EXPECT_NE(credutl_getgrnam("nobody"), nullptr);
+    std::string text = dump();
+    EXPECT_NE(table_of(text, "User name->Passwd info").find("    alice -> User: CORP\\alice "),
+              std::string::npos)
+        << text;
+    credutl_passwd_sid_t *by_short = credutl_getpwnam("alice");
+    EXPECT_TRUE(by_short && std::string(by_short->user.name) == "CORP\\alice");
+    return 0;
+  });
+}
+
 std::vector<unsigned char> driver_record(const credutl_sid_t &sid, unsigned char fill) {
   std::vector<unsigned char> rec(NTLOGON_CRED_RECORD_SIZE, fill);
   std::memcpy(rec.data(), &sid, sizeof sid);
