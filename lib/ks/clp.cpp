@@ -13,21 +13,15 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#include "ks/credutl.h"
 #include "ks/date.h"
 #include "ks/fileutl.h"
 #include "ks/ks_product.h"
 #include "ks/strutl.h"
+#include "ks/sysutl.h"
 #include "msg_table.h"
 #include "nt/ntregy.h"
 #include "nt/unixemu.h"
-
-// ### The current user's SID text comes from the credentials layer, which is not built yet.
-// Until it is, these stay unresolved and the history shows no user.
-extern "C" {
-__attribute__((weak, visibility("default"))) void *sysutl_myusid(void *sid);
-__attribute__((weak, visibility("default"))) char *credutl_sid_to_str(const void *sid,
-                                                                      char *buffer);
-}
 
 namespace {
 
@@ -337,12 +331,9 @@ void stamp(char *when, size_t size, int *millis) {
 
 // The current user's SID text from behind its first "-".
 void user_text(char *buf, size_t size) {
-  buf[0] = '\0';
-  if (sysutl_myusid == nullptr || credutl_sid_to_str == nullptr) return;
-  alignas(8) unsigned char sid[64] = {};
-  char text[256] = "";
-  credutl_sid_to_str(sysutl_myusid(sid), text);
-  text[sizeof text - 1] = '\0';
+  credutl_sid_t sid;
+  char text[CREDUTL_SID_STR_SIZE];
+  credutl_sid_to_str(sysutl_myusid(&sid), text);
   const char *dash = strchr(text, '-');
   strutl_cpy_buf(buf, dash != nullptr ? dash + 1 : text, size);
 }

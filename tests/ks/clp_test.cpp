@@ -588,6 +588,24 @@ TEST_F(ClpHistoryTest, HistoryLineOfEachCommand) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // every command line of the host: the owner's only
 }
 
+// The user of a history line is the text of the process user's SID from behind its first "-".
+TEST_F(ClpHistoryTest, HistoryLineShowsTheUsersSid) {
+  set_up_host(true);
+  host().write_file("security/token",
+                    "user S-1-5-21-1-2-3-1000\n"
+                    "group S-1-5-21-1-2-3-1003 7\n"
+                    "primary S-1-5-21-1-2-3-1003\n");
+  const auto r = qltest::run_child([] {
+    clp_log_cl_args("qltool", 0, nullptr);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  const std::string line = history();
+  std::string rest;
+  ASSERT_TRUE(stamped(line.substr(0, line.find('\n')), &rest)) << line;
+  EXPECT_EQ(rest.rfind("(uid=1-5-21-1-2-3-1000) (pid=", 0), 0u) << rest;
+}
+
 TEST_F(ClpHistoryTest, CollectedDataLines) {
   set_up_host(true);
   const auto r = qltest::run_child([] {

@@ -19,6 +19,7 @@
 #include "host_fixture.h"
 #include "ks/credutl.h"
 #include "ks/ntcreds.h"
+#include "nt/ntsec.h"
 #include "nt/unixemu.h"
 
 namespace {
@@ -43,6 +44,8 @@ class SysutlTest : public qltest::HostTest {
                           "QUILLON_DISABLE_NAME_TYPE_CONTEXT", "TRACE_VERBOSITY", "TRACE_SUBSYS"})
       set_env(v, nullptr);
     run_as("S-1-5-21-10-20-30-1104");
+    // The children see this root's token, not one an earlier case of the program read.
+    nt_flush_token_caches();
   }
 
   // The token of the process: user `user`, primary group Domain Users, also in build team.
@@ -54,6 +57,17 @@ class SysutlTest : public qltest::HostTest {
                                             "primary S-1-5-21-10-20-30-513\n");
   }
 };
+
+credutl_sid_t sid_of(const char *text) {
+  credutl_sid_t sid{};
+  EXPECT_EQ(credutl_str_to_sid(text, &sid), 0) << text;
+  return sid;
+}
+
+std::string text_of(const credutl_sid_t &sid) {
+  char text[CREDUTL_SID_STR_SIZE];
+  return credutl_sid_to_str(&sid, text);
+}
 
 constexpr const char *kAlice = "NT:S-1-5-21-10-20-30-1104";
 constexpr const char *kBob = "NT:S-1-5-21-10-20-30-1105";
@@ -93,6 +107,303 @@ TEST(SysutlMessages, TableKeepsEveryIndexAndId) {
       {39, "Internal error: improper use of sysutl_set_umask()\n"},
   };
   for (const auto &c : kTexts) EXPECT_STREQ(t->texts[c.index], c.text) << c.index;
+}
+
+// --- SIDs to names ---
+
+// Each form of a user and of a group name, and what stands where a form gives no name.
+TEST_F(SysutlTest, NameFormsOfUsersAndGroups) {
+  struct Case {
+    bool group;
+    const char *sid;
+    int form;
+    const char *name;
+    int found;
+  };
+  static const Case kCases[] = {
+      {false, kAlice, 1, "alice", 1},
+      {false, kAlice, 2, "CORP\\alice", 1},
+      {false, kAlice, 3, "CORP\\alice", 1},
+      {false, kAlice, 4, "Alice Smith", 1},
+      {false, kAlice, 5, "alice", 1},
+      {false, kAlice, 6, "CORP\\alice", 1},
+      {false, kAlice, 0, kAlice, 0},
+      {false, kAlice, 8, kAlice, 0},
+      {false, kCarol, 1, "carol lee", 1},
+      {false, kCarol, 5, "carol+lee", 1},
+      {false, kCarol, 6, "CORP\\carol+lee", 1},
+      {false, kCarol, 7, "CORP\\carol+lee", 1},
+      {false, "NOBODY", 1, "NOBODY", 1},
+      {false, "DONTCARE", 6, "DONTCARE", 1},
+      {false, kUnknown, 1, kUnknown, 0},
+      {true, kBuildTeam, 1, "build team", 1},
+      {true, kBuildTeam, 2, "CORP\\build team", 1},
+      {true, kBuildTeam, 3, "CORP\\build team", 1},
+      {true, kBuildTeam, 4, kBuildTeam, 0},
+      {true, kBuildTeam, 5, "build+team", 1},
+      {true, kBuildTeam, 7, "CORP\\build+team", 1},
+      {true, kDomainUsers, 6, "CORP\\Domain+Users", 1},
+      {true, kDomainUsers, 9, kDomainUsers, 0},
+      {true, "NOBODY", 2, "NOBODY", 1},
+      {true, kUnknown, 2, kUnknown, 0},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.sid) + " form " + std::to_string(c.form));
+    const auto r = qltest::run_child([&c] {
+      const credutl_sid_t sid = sid_of(c.sid);
+      int found = -1;
+      const char *name = c.group ? sysutl_gsid_to_group(&sid, c.form, &found)
+                                 : sysutl_usid_to_user(&sid, c.form, &found);
+      printf("%s|%d", name, found);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(c.name) + "|" + std::to_string(c.found));
+    EXPECT_EQ(r.err, "");  // an unknown SID is no error
+  }
+}
+
+// The name-type switch is read once: set non-empty, form 3 gives short names; empty, it does
+// not; a change after the first use is not seen.
+TEST_F(SysutlTest, NameTypeSwitchDecidesForm3) {
+  const struct {
+    const char *value;  // nullptr: unset
+    const char *user;
+    const char *group;
+  } kCases[] = {
+      {nullptr, "CORP\\alice", "CORP\\Domain Users"},
+      {"", "CORP\\alice", "CORP\\Domain Users"},
+      {"1", "alice", "Domain Users"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    set_env("QUILLON_DISABLE_NAME_TYPE_CONTEXT", c.value);
+    const auto r = qltest::run_child([] {
+      const credutl_sid_t user = sid_of(kAlice), group = sid_of(kDomainUsers);
+      printf("%s|", sysutl_usid_to_user(&user, 3, nullptr));
+      printf("%s|", sysutl_gsid_to_group(&group, 3, nullptr));
+      // Read once per process: flipping it now changes nothing.
+      const char *v = getenv("QUILLON_DISABLE_NAME_TYPE_CONTEXT");
+      setenv("QUILLON_DISABLE_NAME_TYPE_CONTEXT", v != nullptr && *v != '\0' ? "" : "1", 1);
+      printf("%s", sysutl_usid_to_user(&user, 3, nullptr));
+      return 0;
+    });
+    EXPECT_EQ(r.out, std::string(c.user) + "|" + c.group + "|" + c.user);
+  }
+}
+
+// Both routines return their own static buffer; the next call overwrites it.
+TEST_F(SysutlTest, ResultBuffersAreOverwritten) {
+  const auto r = qltest::run_child([] {
+    const credutl_sid_t alice = sid_of(kAlice), carol = sid_of(kCarol);
+    const credutl_sid_t users = sid_of(kDomainUsers);
+    char *first = sysutl_usid_to_user(&alice, 1, nullptr);
+    const std::string kept = first;
+    char *second = sysutl_usid_to_user(&carol, 1, nullptr);
+    char *group = sysutl_gsid_to_group(&users, 1, nullptr);
+    printf("%d %d %s %s %s %s", first == second, group != first, kept.c_str(), first, second,
+           group);
+    return 0;
+  });
+  EXPECT_EQ(r.out, "1 1 alice carol lee carol lee Domain Users");
+}
+
+// At level 4 of "ks/sysutl" a mapping is traced with the SID's text and the entry's name, and
+// a SID without a name with the unknown-name text; neither is an error.
+TEST_F(SysutlTest, MappingsAreTracedAtLevel4) {
+  for (const char *level : {"3", "4"}) {
+    SCOPED_TRACE(level);
+    set_env("TRACE_VERBOSITY", level);
+    set_env("TRACE_SUBSYS", "ks/sysutl");
+    const auto r = qltest::run_child([] {
+      // Read the switches afresh, whatever an earlier case of this program read.
+      imsg_set_trace_subsys(nullptr);
+      imsg_reset_verbosity();
+      const credutl_sid_t alice = sid_of(kAlice), unknown = sid_of(kUnknown),
+                          team = sid_of(kBuildTeam);
+      sysutl_usid_to_user(&alice, 1, nullptr);
+      sysutl_usid_to_user(&unknown, 2, nullptr);
+      sysutl_gsid_to_group(&team, 5, nullptr);
+      sysutl_gsid_to_group(&team, 4, nullptr);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> expected = {
+        std::string("Fully-Qualified User Name: ") + kAlice + " -> CORP\\alice\n",
+        std::string("Unknown user name: \"") + kUnknown + "\".\n",
+        std::string("Fully-Qualified Group Name: ") + kBuildTeam + " -> CORP\\build team\n",
+        std::string("Unknown group name: \"") + kBuildTeam + "\".\n",
+    };
+    if (std::string(level) == "3") {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    size_t at = 0;
+    for (const std::string &line : expected) {
+      const size_t hit = r.err.find(line, at);
+      ASSERT_NE(hit, std::string::npos) << line << " in " << r.err;
+      EXPECT_NE(r.err.rfind(">>> ", hit), std::string::npos);  // a trace line
+      at = hit + line.size();
+    }
+    EXPECT_EQ(r.err.find("Error: "), std::string::npos);
+  }
+}
+
+// --- Names to SIDs ---
+
+TEST_F(SysutlTest, NamesAndSidTextsToSids) {
+  struct Case {
+    int which;  // 0 user_to_usid, 1 user_to_gsid, 2 group_to_gsid
+    const char *name;
+    const char *sid;
+  };
+  static const Case kCases[] = {
+      {0, "alice", kAlice},
+      {0, "CORP\\alice", kAlice},
+      {1, "alice", kDomainUsers},
+      {2, "build team", kBuildTeam},
+      {2, "CORP\\Domain Users", kDomainUsers},
+      {1, "bob", kBuildTeam},
+      // SID texts stand for themselves, even without an account behind them.
+      {0, kUnknown, kUnknown},
+      {1, kUnknown, kUnknown},
+      {2, kUnknown, kUnknown},
+      {0, "UNIX:UID-1000", "UNIX:UID-1000"},
+      {2, "NOBODY", "NOBODY"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.which) + " " + c.name);
+    const auto r = qltest::run_child([&c] {
+      credutl_sid_t sid{};
+      int (*const fn[])(const char *, int, credutl_sid_t *) = {
+          sysutl_user_to_usid, sysutl_user_to_gsid, sysutl_group_to_gsid};
+      const int status = fn[c.which](c.name, 0, &sid);
+      printf("%d %s", status, text_of(sid).c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.out, std::string("0 ") + c.sid);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// An unknown name gives 2, prints its message unless quiet (a null name as an empty one), and
+// leaves the record as it was.
+TEST_F(SysutlTest, UnknownNamesGive2) {
+  struct Case {
+    int which;
+    const char *name;
+    int quiet;
+    const char *message;  // nullptr: none
+  };
+  static const Case kCases[] = {
+      {0, "nosuch", 0, "Error: Unknown user name: \"nosuch\".\n"},
+      {1, "nosuch", 0, "Error: Unknown user name: \"nosuch\".\n"},
+      {2, "nosuch", 0, "Error: Unknown group name: \"nosuch\".\n"},
+      {0, nullptr, 0, "Error: Unknown user name: \"\".\n"},
+      {2, nullptr, 0, "Error: Unknown group name: \"\".\n"},
+      {0, "nosuch", 1, nullptr},
+      {2, "nosuch", 1, nullptr},
+      {1, nullptr, 1, nullptr},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.which) + " " + (c.name ? c.name : "null") +
+                 (c.quiet ? " quiet" : ""));
+    const auto r = qltest::run_child([&c] {
+      credutl_sid_t sid = sid_of(kCarol);
+      int (*const fn[])(const char *, int, credutl_sid_t *) = {
+          sysutl_user_to_usid, sysutl_user_to_gsid, sysutl_group_to_gsid};
+      const int status = fn[c.which](c.name, c.quiet, &sid);
+      printf("%d %s", status, text_of(sid).c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.out, std::string("2 ") + kCarol);
+    if (c.message == nullptr) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Unknown"), r.err.rfind("Unknown"));  // printed once
+    }
+  }
+}
+
+// --- The current identity ---
+
+TEST_F(SysutlTest, NamesOfTheCurrentIdentity) {
+  const auto r = qltest::run_child([] {
+    credutl_sid_t u, g;
+    printf("%s|%s|", text_of(*sysutl_myusid(&u)).c_str(), text_of(*sysutl_mygsid(&g)).c_str());
+    const char *login = sysutl_myloginname();
+    printf("%s|%s|%s|", login, sysutl_mygroupname(), sysutl_myfullname());
+    // Cached: the same strings come back.
+    printf("%d%d", login == sysutl_myloginname(), sysutl_myfullname() == sysutl_myfullname());
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kAlice) + "|" + kDomainUsers + "|alice|Domain Users|Alice Smith|11");
+  EXPECT_EQ(r.err, "");
+}
+
+// The cached names belong to the identity they were made for: when the process's token
+// changes, the next call gives the new user's and group's names.
+TEST_F(SysutlTest, CachesFollowAChangeOfIdentity) {
+  const auto r = qltest::run_child([this] {
+    const std::string login = sysutl_myloginname();
+    const std::string group = sysutl_mygroupname();
+    const std::string full = sysutl_myfullname();
+    host().write_file("security/token",
+                      "user S-1-5-21-10-20-30-1105\n"
+                      "group S-1-5-21-10-20-30-1201 7\n"
+                      "primary S-1-5-21-10-20-30-1201\n");
+    nt_impersonate_user();
+    printf("%s|%s|%s|", login.c_str(), group.c_str(), full.c_str());
+    printf("%s|%s|%s", sysutl_myloginname(), sysutl_mygroupname(), sysutl_myfullname());
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "alice|Domain Users|Alice Smith|bob|build team|bob");
+}
+
+// Without a full name the login name stands in; an account the host does not know shows its
+// SID's text.
+TEST_F(SysutlTest, FullNameFallsBackToTheLoginName) {
+  const struct {
+    const char *user;
+    const char *expected;
+  } kCases[] = {
+      {"S-1-5-21-10-20-30-1105", "bob|bob"},
+      {"S-1-5-21-9-9-9-5000", "NT:S-1-5-21-9-9-9-5000|NT:S-1-5-21-9-9-9-5000"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.user);
+    run_as(c.user);
+    const auto r = qltest::run_child([] {
+      printf("%s|%s", sysutl_myloginname(), sysutl_myfullname());
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.expected);
+  }
+}
+
+// --- Accounts ---
+
+TEST_F(SysutlTest, FullNamesAndHomeDirectories) {
+  const auto r = qltest::run_child([] {
+    const char *full = sysutl_user_to_fullname("alice");
+    const char *none = sysutl_user_to_fullname("nosuch");
+    printf("%s|%s|", full ? full : "(null)", none ? none : "(null)");
+    char buf[64];
+    memset(buf, 'x', sizeof buf);
+    printf("%d %s|", sysutl_get_homedir("bob", sizeof buf, buf), buf);
+    // Cut to the buffer and terminated.
+    char small[4];
+    memset(small, 'x', sizeof small);
+    printf("%d %.4s|", sysutl_get_homedir("bob", sizeof small, small), small);
+    // An unknown account leaves the buffer as it was.
+    memset(buf, 'x', sizeof buf);
+    printf("%d %c", sysutl_get_homedir("nosuch", sizeof buf, buf), buf[0]);
+    return 0;
+  });
+  EXPECT_EQ(r.out, "Alice Smith|(null)|1 \\\\srv\\bob|1 \\\\s|0 x");
 }
 
 // --- The platform ---
