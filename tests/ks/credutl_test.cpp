@@ -15,6 +15,7 @@
 
 #include "death.h"
 #include "host_fixture.h"
+#include "ks/ntcreds.h"
 #include "nt/ntsec.h"
 
 namespace {
@@ -94,15 +95,19 @@ void probe_nt_parse() {
   }
 }
 
+// A Windows SID of seven sub-authorities, which does not fit.
+void probe_too_long() { nt_sid("S-1-5-21-1-2-3-4-5-6-7"); }
+
 struct NamedProbe {
   const char *name;
   void (*body)();
 };
-const NamedProbe kProbes[] = {{"nt_texts", probe_nt_texts}, {"nt_parse", probe_nt_parse}};
+const NamedProbe kProbes[] = {
+    {"nt_texts", probe_nt_texts}, {"nt_parse", probe_nt_parse}, {"too_long", probe_too_long}};
 
-// A forked child inherits the platform bits its parent computed, so a forced platform is
-// seen only by a fresh process of this program: with QL_CREDUTL_PROBE set it runs that probe
-// before the tests and ends.
+// A forked child inherits the platform bits and trace switches its parent read, so a forced
+// platform or a trace setting is seen only by a fresh process of this program: with
+// QL_CREDUTL_PROBE set it runs that probe before the tests and ends.
 struct ProbeRunner {
   ProbeRunner() {
     const char *name = getenv("QL_CREDUTL_PROBE");
@@ -117,16 +122,16 @@ struct ProbeRunner {
   }
 } probe_runner;
 
-// What probe `name` prints under the platform `platform` ("win95", "win7", ...), in a new
-// process.
+// What probe `name` prints (standard output, then standard error) under the platform
+// `platform` ("win95", "win7", ...; nullptr: the host's own), in a new process.
 std::string run_probe(const char *name, const char *platform) {
   setenv("QL_CREDUTL_PROBE", name, 1);
-  setenv("ORVEX_FORCE_PLATFORM", platform, 1);
+  if (platform) setenv("ORVEX_FORCE_PLATFORM", platform, 1);
   qltest::ChildResult r = qltest::run_program({"/proc/self/exe"});
   unsetenv("QL_CREDUTL_PROBE");
   unsetenv("ORVEX_FORCE_PLATFORM");
   EXPECT_TRUE(r.exited && r.status == 0) << r.err;
-  return r.out;
+  return r.out + r.err;
 }
 
 std::vector<std::string> groups_of(const credutl_sid_credentials_t &c) {
@@ -164,22 +169,13 @@ TEST_F(CredutlTest, WindowsSidsTakeTheNtFormOrNobodyWhenTooLong) {
 }
 
 TEST_F(CredutlTest, ASidThatDoesNotFitIsTracedWhenCredutlIsTraced) {
-  set_env("TRACE_VERBOSITY", "2");
   set_env("TRACE_SUBSYS", "credutl");
-  std::string out;
-  qltest::ChildResult r = qltest::run_child([] {
-    nt_sid("S-1-5-21-1-2-3-4-5-6-7");
-    return 0;
-  });
-  EXPECT_NE((r.out + r.err).find("Sid S-1-5-21-1-2-3-4-5-6-7 won't fit\n"), std::string::npos)
-      << r.out << r.err;
-
+  set_env("TRACE_VERBOSITY", "2");
+  const std::string traced = run_probe("too_long", nullptr);
+  EXPECT_NE(traced.find("Sid S-1-5-21-1-2-3-4-5-6-7 won't fit\n"), std::string::npos) << traced;
   set_env("TRACE_VERBOSITY", "1");
-  r = qltest::run_child([] {
-    nt_sid("S-1-5-21-1-2-3-4-5-6-7");
-    return 0;
-  });
-  EXPECT_EQ((r.out + r.err).find("won't fit"), std::string::npos) << r.out << r.err;
+  const std::string quiet = run_probe("too_long", nullptr);
+  EXPECT_EQ(quiet.find("won't fit"), std::string::npos) << quiet;
 }
 
 TEST_F(CredutlTest, UnixIdsAreBigEndianWithTheirKind) {
@@ -629,6 +625,202 @@ TEST_F(CredutlTest, MessageTable) {
                "Combined domain name \"%s\" and host name \"%s\" exceed %d bytes.  Using bogus "
                "string \"%s\".\n");
   EXPECT_STREQ(t->texts[9], "%s ");
+}
+
+// --- Through the account layer (the NT family) ---
+//
+// The token caches and the account caches are kept per process: these cases ask in children.
+
+constexpr char kBuiltinAdmins[] = "S-1-5-32-544";  // id 0x20000 + 544 by the numeric-id rule
+constexpr int32_t kAdminsId = 0x20000 + 544;
+
+class CredutlAccountTest : public CredutlTest {
+ protected:
+  void SetUp() override {
+    CredutlTest::SetUp();
+    host().set_setting("computer.name", "HOST1");
+    host().set_setting("machine.id", "0123456789abcdef0123456789abcdef");
+    host().write_file("etc/passwd", "alice:x:5001:5001:Local Alice:/home/alice:/bin/sh\n");
+    host().write_file("etc/group", "builders:x:5000:\nlocals:x:5001:\n");
+  }
+};
+
+TEST_F(CredutlAccountTest, IdsAndSidsOfEachOther) {
+  std::string out = in_child([] {
+    credutl_sid_t sid;
+    for (int32_t id : {-2, -1, kAdminsId}) {
+      printf("%s %s;", text(*credutl_uid_to_sid(&sid, id)).c_str(),
+             text(*credutl_gid_to_sid(&sid, id)).c_str());
+    }
+    // An id in no domain's range.
+    printf("%s;", text(*credutl_uid_to_sid(&sid, 5)).c_str());
+    credutl_sid_t user, group, odd{};
+    credutl_unix_uid_to_sid(1000, &user);
+    credutl_unix_gid_to_sid(1000, &group);
+    credutl_str_to_sid("SID:5.01", &odd);
+    for (const credutl_sid_t &s : {CREDUTL_SID_NOBODY, CREDUTL_SID_DONTCARE, user, group, odd,
+                                   nt_sid(kBuiltinAdmins), nt_sid("S-1-5-21-99-98-97-5000")})
+      printf("%d %d;", credutl_sid_to_uid(&s), credutl_sid_to_gid(&s));
+  });
+  EXPECT_EQ(out,
+            "NOBODY NOBODY;DONTCARE DONTCARE;NT:S-1-5-32-544 NT:S-1-5-32-544;NOBODY;"
+            "-2 -2;-1 -1;1000 -2;-2 1000;-2 -2;131616 131616;-2 -2;");
+}
+
+TEST_F(CredutlAccountTest, SidCredentialsToNumericKeepDontcareAndDropNobody) {
+  std::string out = in_child([] {
+    credutl_sid_credentials_t s{};
+    credutl_unix_uid_to_sid(1000, &s.usid);
+    s.gsid = nt_sid(kBuiltinAdmins);
+    s.groups[0] = CREDUTL_SID_DONTCARE;
+    s.groups[1] = CREDUTL_SID_NOBODY;
+    s.groups[2] = unix_gid(7);
+    credutl_unix_uid_to_sid(8, &s.groups[3]);  // a user id is no group id
+    s.ngroups = 4;
+    credutl_credentials_t n;
+    memset(&n, 0x77, sizeof n);
+    printf("%d ", credutl_sid_credentials_to_credentials(&s, &n));
+    char buffer[CREDUTL_CREDENTIALS_STR_SIZE];
+    printf("%s[%d]|", credutl_credentials_to_str(&n, buffer), n.groups[2]);
+
+    // And back: ids to SIDs, the count kept.
+    credutl_sid_credentials_t back;
+    memset(&back, 0x77, sizeof back);
+    printf("%d ", credutl_credentials_to_sid_credentials(&n, &back));
+    printf("%s", credutl_sid_credentials_to_str(&back, buffer));
+  });
+  EXPECT_EQ(out, "0 UID: 1000 GID: 131616 Groups: -1 7 [0]|"
+                 "0 UID: NOBODY GID: NT:S-1-5-32-544 Groups: DONTCARE NOBODY ");
+}
+
+TEST_F(CredutlAccountTest, StringCredentialsNameEntriesOrNobody) {
+  std::string out = in_child([] {
+    // Names to SIDs: an unknown, an empty and an absent name give NOBODY.
+    credutl_string_credentials_t names{};
+    names.user = const_cast<char *>("alice");
+    names.group = const_cast<char *>("builders");
+    names.ngroups = 3;
+    names.groups[0] = const_cast<char *>("locals");
+    names.groups[1] = const_cast<char *>("no-such-group");
+    names.groups[2] = const_cast<char *>("");
+    credutl_sid_credentials_t s;
+    memset(&s, 0x77, sizeof s);
+    const int result = credutl_string_credentials_to_sid_credentials(&names, &s);
+    printf("%d %d %d %d %d %d|", result, s.usid.type, s.gsid.type, s.groups[0].type, s.groups[1].type, s.groups[2].type);
+    names.user = nullptr;
+    credutl_sid_credentials_t none;
+    credutl_string_credentials_to_sid_credentials(&names, &none);
+    printf("%s|", text(none.usid).c_str());
+
+    // And back: the names of the entries, each a heap copy; "nobody" for NOBODY.
+    credutl_string_credentials_t back;
+    memset(&back, 0x77, sizeof back);
+    printf("%d ", credutl_sid_credentials_to_string_credentials(&s, &back));
+    const credutl_passwd_sid_t *pw = credutl_getpwnam(back.user);
+    const credutl_sid_t again = pw ? pw->user.sid : CREDUTL_SID_NOBODY;
+    printf("%s %d %s %s|", credutl_sid_eq(&again, &s.usid) ? "user-same" : "user-other",
+           back.ngroups, back.groups[1], back.groups[2]);
+    credutl_string_credentials_t copy;
+    credutl_copy_string_credentials(&back, &copy);
+    printf("%s %s %s|", copy.user == back.user ? "shared" : "copied",
+           strcmp(copy.group, back.group) == 0 ? "same" : "differ", copy.groups[2]);
+    credutl_free_string_credentials(&copy);
+    credutl_free_string_credentials(&back);
+    printf("%s|", back.user == nullptr ? "freed" : "kept");
+
+    // Ids to names.
+    credutl_credentials_t n{};
+    n.uid = -2;
+    n.gid = 5;  // in no domain's range
+    n.ngroups = 1;
+    n.groups[0] = kAdminsId;
+    credutl_string_credentials_t ids;
+    credutl_credentials_to_string_credentials(&n, &ids);
+    printf("%s %s %s", ids.user, ids.group, strstr(ids.groups[0], "Administrators") ? "admins" : ids.groups[0]);
+    credutl_free_string_credentials(&ids);
+  });
+  EXPECT_EQ(out, "0 3 3 3 0 0|NOBODY|0 user-same 3 nobody nobody|copied same nobody|freed|"
+                 "nobody nobody admins");
+}
+
+TEST_F(CredutlAccountTest, CredentialsOfTheProcess) {
+  host().write_file("domain.conf",
+                    "domain = CORP S-1-5-21-10-20-30\ndc = DC1\n"
+                    "user = pat | 1104 | Pat | \\\\srv\\pat | 513 |\n"
+                    "group = Domain Users | 513 |\n");
+  // Administrators comes twice, and the primary group is among the groups.
+  host().write_file("security/token",
+                    "user S-1-5-21-10-20-30-1104\nprimary S-1-5-21-10-20-30-513\n"
+                    "group S-1-1-0 7\ngroup S-1-5-32-544 7\ngroup S-1-5-32-544 7\n"
+                    "group S-1-5-21-10-20-30-513 7\ngroup S-1-5-11 7\n");
+  std::string out = in_child([] {
+    auto list = [](int count, const credutl_sid_t *groups) {
+      std::string out;
+      for (int i = 0; i < count; i++) out += " " + text(groups[i]);
+      return out;
+    };
+    // The account layer's own list, and what the credentials make of it.
+    credutl_sid_t groups[64];
+    const int count = credutl_getgroups(64, groups);
+    const credutl_sid_t gsid = *credutl_getgsid();
+    std::string expected_sid, expected_whole;
+    bool primary_seen = false;
+    for (int i = 0; i < count; i++) {
+      const bool primary = credutl_sid_eq(&groups[i], &gsid);
+      if (!primary || primary_seen) expected_whole += " " + text(groups[i]);
+      primary_seen = primary_seen || primary;
+    }
+    credutl_sid_t kept[64];
+    int nkept = 0;
+    for (int i = 0; i < count; i++)
+      if (!credutl_sid_eq(&groups[i], &gsid)) kept[nkept++] = groups[i];
+    for (int i = 0; i < nkept; i++)
+      if (i == 0 || !credutl_sid_eq(&kept[i], &kept[i - 1])) expected_sid += " " + text(kept[i]);
+
+    credutl_sid_credentials_t s{};
+    const int got = credutl_get_sid_credentials(&s);
+    printf("%d %s %s%s|", got, text(s.usid).c_str(), text(s.gsid).c_str(),
+           list(s.ngroups, s.groups) == expected_sid ? " as listed" : list(s.ngroups, s.groups).c_str());
+    credutl_whole_credentials_t whole{};
+    const int got_whole = credutl_get_whole_credentials(&whole);
+    printf("%d %s%s", got_whole, text(whole.gsid).c_str(),
+           list(whole.ngroups, whole.groups) == expected_whole
+               ? " as listed"
+               : list(whole.ngroups, whole.groups).c_str());
+    printf(" %d %d", credutl_has_group_whole(&whole.gsid, &whole),
+           credutl_has_user(&whole.usid, &whole));
+    credutl_free_whole_credentials(&whole);
+    printf("|%d %s|%s", whole.ngroups, whole.groups ? "held" : "none", list(count, groups).c_str());
+  });
+  EXPECT_EQ(out.substr(0, out.rfind('|')),
+            "0 NT:S-1-5-21-10-20-30-1104 NT:S-1-5-21-10-20-30-513 as listed|"
+            "0 NT:S-1-5-21-10-20-30-513 as listed 1 1|0 none");
+  // The token's groups reach the credentials (whatever order the account layer gives them).
+  for (const char *g : {"NT:S-1-1-0", "NT:S-1-5-32-544", "NT:S-1-5-11"})
+    EXPECT_NE(out.find(g, out.rfind('|')), std::string::npos) << g << " in " << out;
+}
+
+TEST_F(CredutlAccountTest, WellKnownAndUnresolvableGroupsAreRemoved) {
+  std::string out = in_child([] {
+    credutl_sid_credentials_t s{};
+    s.usid = CREDUTL_SID_NOBODY;
+    s.gsid = CREDUTL_SID_NOBODY;
+    const credutl_sid_t builders = credutl_getgrnam("builders") ? credutl_getgrnam("builders")->sid
+                                                               : CREDUTL_SID_NOBODY;
+    const credutl_sid_t list[] = {nt_sid("S-1-1-0"), builders, nt_sid("S-1-5-21-99-98-97-5000"),
+                                  nt_sid(kBuiltinAdmins), nt_sid("S-1-5-11")};
+    for (const credutl_sid_t &g : list) credutl_add_group_sid_to_group_list(&s, &g);
+    const int result = credutl_remove_well_known_groups(&s);
+    printf("%d %d", result, s.ngroups);
+    for (int i = 0; i < s.ngroups; i++) {
+      const credutl_group_sid_t *gr = credutl_getgrsid(&s.groups[i]);
+      printf(" %s", gr && gr->name ? gr->name : text(s.groups[i]).c_str());
+    }
+    credutl_sid_t zero{};
+    printf(" %s", memcmp(&s.groups[s.ngroups], &zero, sizeof zero) == 0 ? "cleared" : "stale");
+  });
+  // Everyone and Authenticated Users are well known; the unknown domain's SID has no entry.
+  EXPECT_EQ(out, "0 2 HOST1\\builders BUILTIN\\Administrators cleared");
 }
 
 }  // namespace
