@@ -265,6 +265,38 @@ TEST_F(NtCreds, DomainUserEntryLoginNameAndPrimedShortNames) {
   });
 }
 
+// A local group found by name is stored by name, id and SID; the other two lookups then find
+// it, and the report shows each table's line (beside the current user's primed groups).
+TEST_F(NtCreds, GroupByNameIsStoredByIdAndSid) {
+  host().set_setting("computer.name", "HOST1");
+  host().write_file("etc/group", "builders:x:5000:\n");
+  in_child([] {
+    credutl_group_sid_t *g = credutl_getgrnam("builders");
+    if (!g) return 2;
+    EXPECT_STREQ(g->name, "HOST1\\builders");
+    EXPECT_EQ(g->sid.type, CREDUTL_SID_TYPE_NT);
+    const credutl_sid_t sid = g->sid;
+    const int32_t gid = g->gid;
+    EXPECT_NE(gid, -2);
+    std::string text = dump();
+    char line[512];
+    std::snprintf(line, sizeof line, "    %d (0x%x) -> HOST1\\builders GID: %d (0x%x) %s\n", gid,
+                  unsigned(gid), gid, unsigned(gid), sid_text(&sid).c_str());
+    EXPECT_NE(table_of(text, "Gid->Group info").find(line), std::string::npos) << text;
+    std::snprintf(line, sizeof line, "    %s -> HOST1\\builders GID: %d (0x%x) %s\n",
+                  sid_text(&sid).c_str(), gid, unsigned(gid), sid_text(&sid).c_str());
+    EXPECT_NE(table_of(text, "Sid->Group info").find(line), std::string::npos) << text;
+    EXPECT_NE(table_of(text, "Group name->Group info").find("    builders -> HOST1\\builders"),
+              std::string::npos)
+        << text;
+    credutl_group_sid_t *by_gid = credutl_getgrgid(gid);
+    EXPECT_TRUE(by_gid && credutl_sid_eq(&by_gid->sid, &sid));
+    credutl_group_sid_t *by_sid = credutl_getgrsid(&sid);
+    EXPECT_TRUE(by_sid && by_sid->gid == gid);
+    return 0;
+  });
+}
+
 std::vector<unsigned char> driver_record(const credutl_sid_t &sid, unsigned char fill) {
   std::vector<unsigned char> rec(NTLOGON_CRED_RECORD_SIZE, fill);
   std::memcpy(rec.data(), &sid, sizeof sid);
