@@ -89,7 +89,8 @@ bool lookup_name(std::string_view server, std::string_view name, Found *out) {
 
 bool lookup_sid(std::string_view server, const nt_sid_t *sid, Found *out) {
   if (!valid(sid)) return false;
-  out->sid = *sid;
+  memset(&out->sid, 0, sizeof out->sid);
+  memcpy(&out->sid, sid, host_sid_length(sid));
   return host_lookup_domain_account_sid(server, sid, &out->name, &out->domain, &out->use) == 0;
 }
 
@@ -386,7 +387,7 @@ bool build_credentials(const char *name, nt_user_credentials_t *r) {
     return false;
   nt_sid_t *domain_sid = nullptr;
   if (ntx_split_sid(&user, &domain_sid) != 0) return false;
-  nt_sid_t dsid = *domain_sid;
+  nt_sid_t dsid{};
   memcpy(&dsid, domain_sid, host_sid_length(domain_sid));
   free(domain_sid);
   std::string computer = host_computer_name();
@@ -829,7 +830,9 @@ const nt_sid_t *nt_map_domain_group(const nt_sid_t *sid) {
       free(dsid);
       return sid;
     }
-    nt_sid_t result = *sid;
+    // SIDs come in blocks of their own length: copied by it, never as a whole record.
+    nt_sid_t result{};
+    memcpy(&result, sid, host_sid_length(sid));
     Found f;
     if (lookup_sid("", sid, &f)) {
       nt_group_info_t *info = nt_get_group_info(dsid, f.name.c_str(), f.domain.c_str());

@@ -271,6 +271,18 @@ TEST_F(NtAccountTest, CredentialsAreWholeOrNone) {
   });
   EXPECT_EQ(out, "CORP\\alice S-1-5-21-10-20-30-1104 S-1-5-21-10-20-30-513 "
                  "CORP\\devs=S-1-5-21-10-20-30-1200 CORP\\qa=S-1-5-21-10-20-30-1201");
+  // With mapping on, a group that maps elsewhere is carried under its local name and SID.
+  set_dword(NTREGY_PARAM_USER_DOMAIN_MAPPING_ENABLED, 1);
+  std::string builders = local_sid("HOST1\\builders");
+  out = run([](std::string &out) {
+    nt_user_credentials_t *r = nullptr;
+    if (nt_user_get_credentials("alice", &r) != 0 || !r) return;
+    for (int i = 0; i < r->group_count; i++)
+      out += wide(r->group_names[i]) + "=" + str(r->group_sids[i]) + " ";
+    nt_user_free_credentials(r);
+  });
+  EXPECT_EQ(out, "HOST1\\builders=" + builders + " CORP\\qa=S-1-5-21-10-20-30-1201 ");
+  set_dword(NTREGY_PARAM_USER_DOMAIN_MAPPING_ENABLED, 0);
   // 40 long names need more than the first buffer: it is doubled until they fit.
   out = run([](std::string &out) {
     nt_user_credentials_t *r = nullptr;
