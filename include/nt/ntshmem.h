@@ -77,7 +77,8 @@ QL_API int shmem_is_area_readonly(shmem_area_t *area);
  * view is written back to the file. */
 QL_API void shmem_commit_area(shmem_area_t *area);
 /* Walks the directory: *cursor starts at 0; yields the next sub-area's address and size and
- * returns 1, or sets *cursor to -1 and returns 0 at the end. */
+ * returns 1 (NULL and 0 for an entry that does not lie inside the view), or sets *cursor to -1
+ * and returns 0 at the end. */
 QL_API int shmem_walk_subarea_info(shmem_area_t *area, int32_t *cursor, void **address,
                                    uint32_t *size);
 /* Finds or allocates the sub-area `guid` of `size` bytes (rounded up to a multiple of 8) and
@@ -87,8 +88,8 @@ QL_API int shmem_create_subarea(shmem_area_t *area, uint32_t size, const nt_guid
                                 shmem_subarea_t **subarea);
 /* Frees the handle (the sub-area stays); 1 when its area is open. */
 QL_API int shmem_free_subarea(shmem_subarea_t *subarea);
-/* The sub-area's address in the view, or NULL when the area is not open or its header is not
- * valid. */
+/* The sub-area's address in the view, or NULL when the area is not open, its header is not
+ * valid, or the directory entry does not lie inside the view (a damaged backing file). */
 QL_API void *shmem_get_subarea_addr(shmem_subarea_t *subarea);
 /* The sub-area's size, 0 on the same failures. */
 QL_API uint32_t shmem_get_subarea_size(shmem_subarea_t *subarea);
