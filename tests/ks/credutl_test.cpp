@@ -16,6 +16,8 @@
 #include "death.h"
 #include "host_fixture.h"
 #include "ks/ntcreds.h"
+#include "nt/ntaccount.h"
+#include "nt/ntregy.h"
 #include "nt/ntsec.h"
 
 namespace {
@@ -98,12 +100,27 @@ void probe_nt_parse() {
 // A Windows SID of seven sub-authorities, which does not fit.
 void probe_too_long() { nt_sid("S-1-5-21-1-2-3-4-5-6-7"); }
 
+// Ids and SIDs through the passwd and group entries (off the NT family).
+void probe_entries() {
+  credutl_sid_t sid;
+  printf("%s %s %s;", text(*credutl_uid_to_sid(&sid, 1000)).c_str(),
+         text(*credutl_gid_to_sid(&sid, 2000)).c_str(), text(*credutl_uid_to_sid(&sid, 4321)).c_str());
+  credutl_sid_t user, group;
+  credutl_unix_uid_to_sid(1000, &user);
+  credutl_unix_gid_to_sid(2000, &group);
+  credutl_sid_t nt_user = nt_sid("S-1-5-21-10-20-30-1104"), nt_group = nt_sid("S-1-5-21-10-20-30-1200");
+  credutl_sid_t unknown = nt_sid("S-1-5-21-10-20-30-9999");
+  printf("%d %d %d %d %d", credutl_sid_to_uid(&user), credutl_sid_to_gid(&group),
+         credutl_sid_to_uid(&nt_user), credutl_sid_to_gid(&nt_group), credutl_sid_to_uid(&unknown));
+}
+
 struct NamedProbe {
   const char *name;
   void (*body)();
 };
 const NamedProbe kProbes[] = {
-    {"nt_texts", probe_nt_texts}, {"nt_parse", probe_nt_parse}, {"too_long", probe_too_long}};
+    {"nt_texts", probe_nt_texts}, {"nt_parse", probe_nt_parse}, {"too_long", probe_too_long},
+    {"entries", probe_entries}};
 
 // A forked child inherits the platform bits and trace switches its parent read, so a forced
 // platform or a trace setting is seen only by a fresh process of this program: with
@@ -821,6 +838,26 @@ TEST_F(CredutlAccountTest, WellKnownAndUnresolvableGroupsAreRemoved) {
   });
   // Everyone and Authenticated Users are well known; the unknown domain's SID has no entry.
   EXPECT_EQ(out, "0 2 HOST1\\builders BUILTIN\\Administrators cleared");
+}
+
+TEST_F(CredutlAccountTest, IdsAndSidsThroughTheEntriesOffTheNtFamily) {
+  // On Windows 95 and 98 the entries come from the id helper's mapping service; Windows SIDs
+  // travel in the raw form there, as "NT:" texts do not parse off the NT family.
+  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "helper1", nullptr), 0);
+  qltest::ChildResult r = qltest::run_child([] {
+    std::fputs(nt_getlogin() ? nt_getlogin() : "", stdout);
+    return 0;
+  });
+  const std::string login = r.out;
+  ASSERT_FALSE(login.empty());
+  host().write_file("credmap/helper1.conf",
+                    "attributes = 3\n"
+                    "group = staff | 100 | UNIX:GID-100\n"
+                    "group = G0 | 2000 | UNIX:GID-2000\n"
+                    "group = devs | 1200 | SID:3.0105000000000005000000150000000a000000140000001e000004b0\n"
+                    "user = " + login + " | 1000 | UNIX:UID-1000 | staff | 100 | UNIX:GID-100 | | | G0\n"
+                    "user = pat | 1104 | SID:3.0105000000000005000000150000000a000000140000001e00000450 | staff | 100 | UNIX:GID-100 | | |\n");
+  EXPECT_EQ(run_probe("entries", "win95"), "UNIX:UID-1000 UNIX:GID-2000 NOBODY;1000 2000 1104 1200 -2");
 }
 
 }  // namespace
