@@ -699,7 +699,9 @@ int32_t ntx_sid_to_uid(const nt_sid_t *sid) {
        sid->sub_authority[0] != HOST_RID_BUILTIN_DOMAIN))
     return -1;
   uint32_t rid = sid->sub_authority[sid->sub_authority_count - 1];
-  nt_sid_t domain = *sid;
+  // Copied by its own length: a SID made at its length ends before a whole record would.
+  nt_sid_t domain{};
+  memcpy(&domain, sid, host_sid_length(sid));
   domain.sub_authority_count--;
   domain.sub_authority[domain.sub_authority_count] = 0;
   uint32_t offset = 0;
