@@ -473,12 +473,16 @@ Passwd convert(const nt_user_entry_t &e) {
   p.user = std::string(e.name).substr(0, kNameMax);
   p.uid = id_of(&e.sid);
   p.usid = cred_sid(&e.sid);
-  if (e.primary_group_sid) {
-    // The group lookup owns another static entry: the user entry's group SID stays valid.
-    if (const nt_group_entry_t *g = nt_getgrsid_sid(e.primary_group_sid))
+  const nt_sid_t *pg = e.primary_group_sid;
+  if (pg && pg->sub_authority_count <= NT_SID_MAX_SUB_AUTHORITIES) {
+    // The entry's group SID is allocated to its own length; the account layer's calls are
+    // given a whole record, which they may read in full.
+    nt_sid_t group{};
+    std::memcpy(&group, pg, 8 + 4 * size_t(pg->sub_authority_count));
+    if (const nt_group_entry_t *g = nt_getgrsid_sid(&group))
       p.group = std::string(g->name).substr(0, kNameMax);
-    p.gid = id_of(e.primary_group_sid);
-    p.gsid = cred_sid(e.primary_group_sid);
+    p.gid = id_of(&group);
+    p.gsid = cred_sid(&group);
   }
   p.gecos = std::string(e.full_name).substr(0, kGecosMax);
   // The whole home directory goes back to the caller; only the cache is bounded by its field,

@@ -189,7 +189,8 @@ TEST_F(NtCreds, UserBySidIsStoredBySidAndIdUnlessATextDoesNotFit) {
 // A token of 11 groups and a primary group: the limit cuts the copied list only.
 TEST_F(NtCreds, GroupLimitCutsTheCopiedListWhenItReadsAsANumber) {
   std::string token = "user S-1-5-21-10-20-30-500\n";
-  for (int i = 0; i < 11; ++i) token += "group S-1-5-21-10-20-30-" + std::to_string(1100 + i) + " 7\n";
+  for (int i = 0; i < 11; ++i)
+    token += "group S-1-5-21-10-20-30-" + std::to_string(1100 + i) + " 7\n";
   token += "group S-1-5-21-10-20-30-2000 7\nprimary S-1-5-21-10-20-30-2000\n";
   host().write_file("security/token", token);
   struct Case {
@@ -492,8 +493,8 @@ TEST_F(NtCreds9x, NameWithoutDomainIsAskedQualifiedFirst) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " LookupOnlyFqNames " + std::to_string(c.only_fq));
     write_server(1, "user = " + domain_ +
-                        "\\bob | 1001 | UNIX:UID-1001 | staff | 100 | UNIX:GID-100 | Bob | | \n"
-                        "user = carol | 1002 | UNIX:UID-1002 | staff | 100 | UNIX:GID-100 | | | \n");
+                        "\\bob | 1001 | UNIX:UID-1001 | staff | 100 | UNIX:GID-100 | Bob | | \n" +
+                        "user = carol | 1002 | UNIX:UID-1002 | staff | 100 | UNIX:GID-100 | | |\n");
     ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_LOOKUP_ONLY_FQ_NAMES, &c.only_fq, nullptr), 0);
     in_child([&] {
       credutl_passwd_sid_t *p = credutl_getpwnam(c.name);
