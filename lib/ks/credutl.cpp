@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 #include "credutl_priv.h"
 #include "host/host_sec.h"
@@ -372,7 +373,7 @@ void fill_credentials(credutl_uid_t uid, credutl_gid_t gid, int count, const cre
 void init_credentials(credutl_uid_t uid, credutl_gid_t gid, int count, const credutl_gid_t *gids,
                       credutl_credentials_t *credentials) {
   if (count < 0) count = 0;
-  credutl_gid_t *work = static_cast<credutl_gid_t *>(malloc(sizeof *work * size_t(count ? count : 1)));
+  credutl_gid_t *work = new (std::nothrow) credutl_gid_t[size_t(count ? count : 1)];
   if (!work) {
     errno = ENOMEM;
     return;
@@ -381,7 +382,7 @@ void init_credentials(credutl_uid_t uid, credutl_gid_t gid, int count, const cre
   for (int i = 0; i < count; i++)
     if (gids[i] != gid) work[n++] = gids[i];
   fill_credentials(uid, gid, n, work, credentials);
-  free(work);
+  delete[] work;
 }
 
 }  // namespace

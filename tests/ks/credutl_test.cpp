@@ -3,6 +3,7 @@
 // (both read once per process) runs in child processes, which print what they found.
 #include "ks/credutl.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_fault.h"
 #include "death.h"
 #include "host_fixture.h"
 #include "ks/ntcreds.h"
@@ -507,6 +509,23 @@ TEST_F(CredutlTest, NumericCredentialsLeaveOutThePrimaryGroupAndRepeatedNeighbou
   EXPECT_STREQ(credutl_credentials_to_str(&c, buffer), "UID: 1000 GID: 20 Groups: 5 7 5 ");
   EXPECT_DEATH(credutl_init_credentials(1, 2, 33, many.data(), &c),
                qltest::assert_regex("ngroup <= maxgroups"));
+}
+
+TEST_F(CredutlTest, NumericCredentialsAreLeftAsTheyWereWhenMemoryRunsOut) {
+  const credutl_gid_t list[] = {5, 7};
+  credutl_credentials_t c{};
+  credutl_init_credentials(1, 2, 2, list, &c);
+  const credutl_credentials_t before = c;
+  for (auto init : {credutl_init_credentials, credutl_init_credentials_qlrc}) {
+    errno = 0;
+    {
+      qltest::FailingAllocation fail(0);
+      init(100, 20, 2, list, &c);
+      EXPECT_TRUE(fail.fired());
+    }
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(memcmp(&c, &before, sizeof c), 0);
+  }
 }
 
 TEST_F(CredutlTest, SidCredentialTextsStopWithAPlusWhenFull) {
