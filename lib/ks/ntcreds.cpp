@@ -419,42 +419,6 @@ Handle mapper() {
 }
 
 
-// The numeric id of a credential SID that is not an NT SID: a UNIX SID of the matching kind
-// gives its id, everything else none (-2).
-int32_t unix_id(const credutl_sid_t &sid, int kind) {
-  if (sid.type != CREDUTL_SID_TYPE_UNIX) return CREDUTL_ID_NOBODY;
-  return kind == CREDUTL_SID_UNIX_UID ? credutl_sid_to_unix_uid(&sid)
-                                      : credutl_sid_to_unix_gid(&sid);
-}
-
-// The process's user, primary group and every other group, the primary group left out of the
-// list; false when the groups cannot be had.
-struct Whole {
-  credutl_sid_t usid = CREDUTL_SID_NOBODY;
-  credutl_sid_t gsid = CREDUTL_SID_NOBODY;
-  std::vector<credutl_sid_t> groups;
-};
-
-bool whole_credentials(Whole *out) {
-  int n = credutl_getgroups(0, nullptr);
-  if (n < 0) return false;
-  std::vector<credutl_sid_t> groups(static_cast<size_t>(n));
-  if (n > 0) {
-    int got = credutl_getgroups(n, groups.data());
-    if (got < 0) return false;
-    groups.resize(size_t(got));
-  }
-  out->gsid = *credutl_getgsid();
-  for (size_t i = 0; i < groups.size(); ++i)
-    if (credutl_sid_eq(&groups[i], &out->gsid)) {
-      groups.erase(groups.begin() + long(i));
-      break;
-    }
-  out->usid = *credutl_getusid();
-  out->groups = std::move(groups);
-  return true;
-}
-
 // --- Sources on the NT family ---
 
 int32_t id_of(const nt_sid_t *sid) {
@@ -799,8 +763,7 @@ void prime_group(const credutl_sid_t &sid) {
     return;
   }
   Group stranger = nobody_group();
-  nt_sid_t wsid;
-  stranger.gid = windows_sid(sid, &wsid) ? id_of(&wsid) : unix_id(sid, CREDUTL_SID_UNIX_GID);
+  stranger.gid = credutl_sid_to_gid(&sid);
   stranger.sid = sid;
   store_gr_sid(sid, stranger);
   store_gr_gid(stranger.gid, stranger);
@@ -811,8 +774,12 @@ void prime_group(const credutl_sid_t &sid) {
 void prime_short_names() {
   if (primed || priming || !nt_family()) return;
   priming = true;
-  Whole whole;
-  if (whole_credentials(&whole)) {
+  credutl_whole_credentials_t whole{};
+  if (credutl_get_whole_credentials(&whole) == 0) {
+    struct Release {
+      credutl_whole_credentials_t *w;
+      ~Release() { credutl_free_whole_credentials(w); }
+    } release{&whole};
     bool found = false;
     Passwd p = find_pwsid(whole.usid, &found);
     if (found) {
@@ -824,7 +791,7 @@ void prime_short_names() {
           env_home(&mine.home);
           store_pw_name(s, mine);
           prime_group(whole.gsid);
-          for (const credutl_sid_t &g : whole.groups) prime_group(g);
+          for (int i = 0; i < whole.ngroups; ++i) prime_group(whole.groups[i]);
         }
       }
     }
@@ -866,7 +833,7 @@ Passwd find_pwsid(const credutl_sid_t &sid, bool *found) {
         store_pw_uid(p.uid, p);
       }
     } else {
-      int32_t uid = unix_id(sid, CREDUTL_SID_UNIX_UID);
+      int32_t uid = credutl_sid_to_uid(&sid);
       if (!id_key_ok(uid)) return p;
       p = find_pwuid(uid, found);
     }
@@ -941,7 +908,7 @@ Group find_grsid(const credutl_sid_t &sid, bool *found) {
         store_gr_gid(g.gid, g);
       }
     } else {
-      int32_t gid = unix_id(sid, CREDUTL_SID_UNIX_GID);
+      int32_t gid = credutl_sid_to_gid(&sid);
       if (!id_key_ok(gid)) return g;
       g = find_grgid(gid, found);
     }
