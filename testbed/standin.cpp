@@ -1,0 +1,398 @@
+// Stand-in servers: the serving loop, the record marking of TCP, the call and reply messages.
+#include "testbed/standin.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace testbed {
+namespace {
+
+constexpr size_t kMaxRecord = 1u << 20;   // a call record larger than this closes the connection
+constexpr size_t kMaxDatagram = 65536;
+constexpr uint32_t kLastFragment = 0x80000000u;
+
+// Copies the bytes left in an XDR memory stream; the filter for results given as raw bytes.
+bool_t put_raw(XDR *xdrs, Bytes *bytes) {
+  if (bytes->empty()) return TRUE;
+  return XDR_PUTBYTES(xdrs, reinterpret_cast<char *>(bytes->data()),
+                      static_cast<u_int>(bytes->size()));
+}
+
+void put_u32(Bytes *out, uint32_t v) {
+  out->push_back(static_cast<uint8_t>(v >> 24));
+  out->push_back(static_cast<uint8_t>(v >> 16));
+  out->push_back(static_cast<uint8_t>(v >> 8));
+  out->push_back(static_cast<uint8_t>(v));
+}
+
+uint32_t get_u32(const uint8_t *p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Encodes a reply message whose results, for an accepted SUCCESS, are `results` as they stand.
+Bytes encode_reply(uint32_t xid, const Answer &answer, uint32_t vers) {
+  rpc_msg msg{};
+  msg.rm_xid = xid;
+  msg.rm_direction = REPLY;
+  Bytes results = answer.results;
+  if (answer.auth_error != AUTH_OK) {
+    msg.rm_reply.rp_stat = MSG_DENIED;
+    msg.rm_reply.rp_rjct.rj_stat = AUTH_ERROR;
+    msg.rm_reply.rp_rjct.rj_why = answer.auth_error;
+  } else {
+    msg.rm_reply.rp_stat = MSG_ACCEPTED;
+    msg.rm_reply.rp_acpt.ar_verf = _null_auth;
+    msg.rm_reply.rp_acpt.ar_stat = answer.stat;
+    if (answer.stat == SUCCESS) {
+      msg.rm_reply.rp_acpt.ar_results.where = reinterpret_cast<caddr_t>(&results);
+      msg.rm_reply.rp_acpt.ar_results.proc = reinterpret_cast<xdrproc_t>(put_raw);
+    } else if (answer.stat == PROG_MISMATCH) {
+      msg.rm_reply.rp_acpt.ar_vers.low = vers;
+      msg.rm_reply.rp_acpt.ar_vers.high = vers;
+    }
+  }
+  Bytes out(results.size() + 128);
+  XDR xdrs;
+  xdrmem_create(&xdrs, reinterpret_cast<char *>(out.data()), static_cast<u_int>(out.size()),
+                XDR_ENCODE);
+  if (!xdr_replymsg(&xdrs, &msg)) return {};
+  out.resize(XDR_GETPOS(&xdrs));
+  xdr_destroy(&xdrs);
+  return out;
+}
+
+// Sends all of `data`, or as much as the peer takes before the connection fails.
+void send_all(int fd, const uint8_t *data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+// A socket on 127.0.0.1 with an ephemeral port; -1 with errno set on failure.
+int bind_loopback(int type, uint16_t *port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sin;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
+      (type == SOCK_STREAM && ::listen(fd, 16) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  *port = ntohs(sin.sin_port);
+  return fd;
+}
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = htons(port);
+  return sin;
+}
+
+}  // namespace
+
+bool Request::decode_args(xdrproc_t proc, void *out) const {
+  XDR xdrs;
+  xdrmem_create(&xdrs, reinterpret_cast<char *>(const_cast<uint8_t *>(args.data())),
+                static_cast<u_int>(args.size()), XDR_DECODE);
+  bool ok = proc(&xdrs, out) != 0;
+  xdr_destroy(&xdrs);
+  return ok;
+}
+
+Bytes encode(xdrproc_t proc, const void *obj) {
+  // Sizes the stream by trying: records of the tests are small.
+  for (size_t size = 1024; size <= kMaxRecord; size *= 4) {
+    Bytes out(size);
+    XDR xdrs;
+    xdrmem_create(&xdrs, reinterpret_cast<char *>(out.data()), static_cast<u_int>(size),
+                  XDR_ENCODE);
+    bool ok = proc(&xdrs, const_cast<void *>(obj)) != 0;
+    u_int pos = XDR_GETPOS(&xdrs);
+    xdr_destroy(&xdrs);
+    if (ok) {
+      out.resize(pos);
+      return out;
+    }
+  }
+  return {};
+}
+
+StandIn::StandIn(uint32_t prog, uint32_t vers) : prog_(prog), vers_(vers) {
+  handlers_[0] = [](const Request &) { return Answer{}; };
+}
+
+StandIn::~StandIn() { stop(); }
+
+void StandIn::on(uint32_t proc, Handler handler) {
+  std::lock_guard<std::mutex> g(lock_);
+  handlers_[proc] = std::move(handler);
+}
+
+void StandIn::answer(uint32_t proc, Bytes results) {
+  on(proc, [results = std::move(results)](const Request &) {
+    Answer a;
+    a.results = results;
+    return a;
+  });
+}
+
+void StandIn::fault(uint32_t proc, Fault fault) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (fault == Fault::none)
+    faults_.erase(proc);
+  else
+    faults_[proc] = fault;
+}
+
+bool StandIn::start() {
+  if (thread_.joinable()) return true;
+  tcp_fd_ = bind_loopback(SOCK_STREAM, &tcp_port_);
+  if (tcp_fd_ >= 0) udp_fd_ = bind_loopback(SOCK_DGRAM, &udp_port_);
+  if (udp_fd_ >= 0) wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (wake_fd_ < 0) {
+    int saved = errno;
+    if (tcp_fd_ >= 0) ::close(tcp_fd_);
+    if (udp_fd_ >= 0) ::close(udp_fd_);
+    tcp_fd_ = udp_fd_ = -1;
+    tcp_port_ = udp_port_ = 0;
+    errno = saved;
+    return false;
+  }
+  thread_ = std::thread([this] { serve(); });
+  return true;
+}
+
+void StandIn::stop() {
+  if (!thread_.joinable()) return;
+  uint64_t one = 1;
+  ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  (void)n;
+  thread_.join();
+  for (Conn &c : conns_) ::close(c.fd);
+  conns_.clear();
+  ::close(tcp_fd_);
+  ::close(udp_fd_);
+  ::close(wake_fd_);
+  tcp_fd_ = udp_fd_ = wake_fd_ = -1;
+}
+
+sockaddr_in StandIn::tcp_address() const { return loopback(tcp_port_); }
+sockaddr_in StandIn::udp_address() const { return loopback(udp_port_); }
+
+bool StandIn::publish(const std::string &root, const std::string &name) const {
+  std::string dir = root + "/etc";
+  ::mkdir(dir.c_str(), 0755);
+  std::string path = dir + "/services";
+  std::string kept;
+  {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string first;
+      words >> first;
+      if (first != name) kept += line + "\n";
+    }
+  }
+  kept += name + " " + std::to_string(tcp_port_) + "/tcp\n";
+  kept += name + " " + std::to_string(udp_port_) + "/udp\n";
+  std::ofstream out(path, std::ios::trunc);
+  out << kept;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::vector<Request> StandIn::requests() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return record_;
+}
+
+size_t StandIn::request_count() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return record_.size();
+}
+
+void StandIn::clear_requests() {
+  std::lock_guard<std::mutex> g(lock_);
+  record_.clear();
+}
+
+void StandIn::serve() {
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({tcp_fd_, POLLIN, 0});
+    fds.push_back({udp_fd_, POLLIN, 0});
+    for (const Conn &c : conns_) fds.push_back({c.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) return;
+    if (fds[1].revents & POLLIN) accept_conn();
+    if (fds[2].revents & POLLIN) read_datagram();
+    // Connections accepted in this round are polled in the next.
+    std::vector<Conn> live;
+    for (size_t i = 0; i < conns_.size(); ++i) {
+      if (i + 3 < fds.size() && fds[i + 3].revents != 0 && !read_conn(conns_[i])) {
+        ::close(conns_[i].fd);
+        continue;
+      }
+      live.push_back(std::move(conns_[i]));
+    }
+    conns_ = std::move(live);
+  }
+}
+
+void StandIn::accept_conn() {
+  Conn c;
+  c.peer_len = sizeof c.peer;
+  c.fd = ::accept4(tcp_fd_, reinterpret_cast<sockaddr *>(&c.peer), &c.peer_len, SOCK_CLOEXEC);
+  if (c.fd >= 0) conns_.push_back(std::move(c));
+}
+
+bool StandIn::read_conn(Conn &conn) {
+  uint8_t buf[8192];
+  ssize_t n = ::recv(conn.fd, buf, sizeof buf, MSG_DONTWAIT);
+  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+  if (n == 0) return false;
+  conn.in.insert(conn.in.end(), buf, buf + n);
+  // Takes every whole record off the front of the input: fragments are joined until the one
+  // marked last.
+  for (;;) {
+    Bytes record;
+    size_t at = 0;
+    bool whole = false;
+    while (at + 4 <= conn.in.size()) {
+      uint32_t mark = get_u32(&conn.in[at]);
+      size_t len = mark & ~kLastFragment;
+      if (record.size() + len > kMaxRecord) return false;
+      if (at + 4 + len > conn.in.size()) break;
+      record.insert(record.end(), conn.in.begin() + static_cast<long>(at + 4),
+                    conn.in.begin() + static_cast<long>(at + 4 + len));
+      at += 4 + len;
+      if (mark & kLastFragment) {
+        whole = true;
+        break;
+      }
+    }
+    if (!whole) return true;
+    conn.in.erase(conn.in.begin(), conn.in.begin() + static_cast<long>(at));
+    Bytes reply;
+    bool close_after = false, truncate = false;
+    handle(record.data(), record.size(), Transport::tcp, conn.peer, conn.peer_len, &reply,
+           &close_after, &truncate);
+    if (!reply.empty()) {
+      Bytes framed;
+      put_u32(&framed, kLastFragment | static_cast<uint32_t>(reply.size()));
+      size_t len = truncate ? reply.size() / 2 : reply.size();
+      framed.insert(framed.end(), reply.begin(), reply.begin() + static_cast<long>(len));
+      send_all(conn.fd, framed.data(), framed.size());
+    }
+    if (close_after || truncate) return false;
+  }
+}
+
+void StandIn::read_datagram() {
+  Bytes buf(kMaxDatagram);
+  sockaddr_storage peer{};
+  socklen_t peer_len = sizeof peer;
+  ssize_t n = ::recvfrom(udp_fd_, buf.data(), buf.size(), MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr *>(&peer), &peer_len);
+  if (n <= 0) return;
+  Bytes reply;
+  bool close_after = false, truncate = false;
+  handle(buf.data(), static_cast<size_t>(n), Transport::udp, peer, peer_len, &reply, &close_after,
+         &truncate);
+  if (reply.empty()) return;
+  size_t len = truncate ? reply.size() / 2 : reply.size();
+  ::sendto(udp_fd_, reply.data(), len, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&peer),
+           peer_len);
+}
+
+void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
+                     const sockaddr_storage &peer, socklen_t peer_len, Bytes *reply,
+                     bool *close_after, bool *truncate) {
+  char cred[MAX_AUTH_BYTES], verf[MAX_AUTH_BYTES];
+  rpc_msg msg{};
+  msg.rm_call.cb_cred.oa_base = cred;
+  msg.rm_call.cb_verf.oa_base = verf;
+  XDR xdrs;
+  xdrmem_create(&xdrs, reinterpret_cast<char *>(const_cast<uint8_t *>(data)),
+                static_cast<u_int>(len), XDR_DECODE);
+  bool ok = xdr_callmsg(&xdrs, &msg) && msg.rm_direction == CALL;
+  u_int pos = XDR_GETPOS(&xdrs);
+  xdr_destroy(&xdrs);
+  if (!ok) return;  // not a call: a server drops what it cannot read
+
+  Request req;
+  req.transport = transport;
+  req.xid = msg.rm_xid;
+  req.prog = static_cast<uint32_t>(msg.rm_call.cb_prog);
+  req.vers = static_cast<uint32_t>(msg.rm_call.cb_vers);
+  req.proc = static_cast<uint32_t>(msg.rm_call.cb_proc);
+  req.cred_flavor = static_cast<uint32_t>(msg.rm_call.cb_cred.oa_flavor);
+  req.cred_body.assign(cred, cred + msg.rm_call.cb_cred.oa_length);
+  req.verf_flavor = static_cast<uint32_t>(msg.rm_call.cb_verf.oa_flavor);
+  req.verf_body.assign(verf, verf + msg.rm_call.cb_verf.oa_length);
+  req.args.assign(data + pos, data + len);
+  req.peer = peer;
+  req.peer_len = peer_len;
+
+  Handler handler;
+  Fault fault = Fault::none;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    record_.push_back(req);
+    auto f = faults_.find(req.proc);
+    if (f != faults_.end()) fault = f->second;
+    auto h = handlers_.find(req.proc);
+    if (h != handlers_.end()) handler = h->second;
+  }
+
+  Answer answer;
+  if (req.prog != prog_) {
+    answer.stat = PROG_UNAVAIL;
+  } else if (req.vers != vers_) {
+    answer.stat = PROG_MISMATCH;
+  } else if (fault == Fault::proc_unavailable || !handler) {
+    answer.stat = PROC_UNAVAIL;
+  } else {
+    switch (fault) {
+      case Fault::drop_connection:
+        *close_after = true;
+        return;
+      case Fault::no_answer:
+        return;
+      default:
+        break;
+    }
+    answer = handler(req);
+  }
+  uint32_t xid = fault == Fault::wrong_xid ? req.xid + 1 : req.xid;
+  *reply = encode_reply(xid, answer, vers_);
+  *truncate = fault == Fault::truncated_record;
+}
+
+}  // namespace testbed

@@ -1,0 +1,154 @@
+// Stand-in servers: an ONC RPC server for one program and version, served in-process on an
+// ephemeral loopback port over TCP and UDP, for tests of the system's clients.
+//
+// A test creates a StandIn, gives each procedure a handler or a scripted answer, starts it and
+// points its clients at the ports (publish() writes them to the host root's services file).
+// Every call that reaches the stand-in is recorded as it came off the wire: transaction id,
+// program, version, procedure, credential and verifier (flavour and body), the argument bytes
+// and the peer's address.  Fault scripts make a procedure misbehave on the transport so that a
+// client's error paths can be driven.
+//
+// Calls and replies are read and written with libtirpc's message filters (xdr_callmsg,
+// xdr_replymsg); the record marking of TCP and the datagrams of UDP are the stand-in's own, so
+// that a fault can cut, misnumber or withhold a reply, and so that two stand-ins of the same
+// program in one process share no dispatch table.
+//
+// Defaults: a StandIn is driven from one test thread; its serving thread only touches the
+// handler table and the record under the object's lock.  Handlers run on the serving thread.
+#ifndef QL_TESTBED_STANDIN_H
+#define QL_TESTBED_STANDIN_H
+
+#include <netinet/in.h>
+#include <rpc/rpc.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testbed {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Transport { tcp, udp };
+
+// One call as the stand-in received it.
+struct Request {
+  Transport transport = Transport::tcp;
+  uint32_t xid = 0;
+  uint32_t prog = 0;
+  uint32_t vers = 0;
+  uint32_t proc = 0;
+  uint32_t cred_flavor = 0;
+  Bytes cred_body;
+  uint32_t verf_flavor = 0;
+  Bytes verf_body;
+  Bytes args;                 // the call's bytes after the verifier, undecoded
+  sockaddr_storage peer{};    // the caller's address
+  socklen_t peer_len = 0;
+
+  // Decodes args with `proc` into `out`; false when the bytes do not decode.
+  bool decode_args(xdrproc_t proc, void *out) const;
+};
+
+// What a procedure does on the transport instead of answering properly.
+enum class Fault {
+  none,
+  drop_connection,   // TCP: the connection is closed unanswered; UDP: as no_answer
+  truncated_record,  // the reply is cut to half its length (TCP: the record mark still promises
+                     // the whole, and the connection is closed after the half)
+  wrong_xid,         // the reply carries the call's transaction id plus one
+  proc_unavailable,  // an accepted reply with PROC_UNAVAIL, as if no handler existed
+  no_answer,         // the call is read and recorded, and nothing is sent
+};
+
+// A handler's answer: an accepted reply with status `stat` and, for SUCCESS, the encoded
+// results; or, with `auth_error` set, a denied reply AUTH_ERROR with that reason.
+struct Answer {
+  accept_stat stat = SUCCESS;
+  Bytes results;
+  auth_stat auth_error = AUTH_OK;
+};
+
+using Handler = std::function<Answer(const Request &)>;
+
+// Encodes `obj` with `proc` into bytes, for results and arguments; empty on failure.
+Bytes encode(xdrproc_t proc, const void *obj);
+
+class StandIn {
+ public:
+  // A stand-in for `prog`, `vers`.  Procedure 0 answers with no results until given a handler.
+  StandIn(uint32_t prog, uint32_t vers);
+  ~StandIn();
+  StandIn(const StandIn &) = delete;
+  StandIn &operator=(const StandIn &) = delete;
+
+  // One handler per procedure; a later one replaces the earlier.  A procedure without a
+  // handler answers PROC_UNAVAIL.
+  void on(uint32_t proc, Handler handler);
+  // A scripted answer: every call of `proc` gets `results` with SUCCESS.
+  void answer(uint32_t proc, Bytes results);
+  // Every later call of `proc` meets `fault` (Fault::none clears it).
+  void fault(uint32_t proc, Fault fault);
+
+  // Binds 127.0.0.1 on ephemeral TCP and UDP ports and starts serving; false (errno set) when a
+  // socket cannot be had.  Starting a started stand-in does nothing.
+  bool start();
+  // Stops serving and closes every socket; the record is kept.
+  void stop();
+
+  uint16_t tcp_port() const { return tcp_port_; }
+  uint16_t udp_port() const { return udp_port_; }
+  uint32_t prog() const { return prog_; }
+  uint32_t vers() const { return vers_; }
+  sockaddr_in tcp_address() const;
+  sockaddr_in udp_address() const;
+
+  // Writes "<name> <port>/tcp" and "<name> <port>/udp" to <root>/etc/services, replacing any
+  // earlier lines of that name and keeping the others; false when the file cannot be written.
+  bool publish(const std::string &root, const std::string &name) const;
+
+  // The calls received so far, in order of arrival, and their count.
+  std::vector<Request> requests() const;
+  size_t request_count() const;
+  void clear_requests();
+
+ private:
+  struct Conn {
+    int fd = -1;
+    sockaddr_storage peer{};
+    socklen_t peer_len = 0;
+    Bytes in;
+  };
+
+  void serve();
+  void accept_conn();
+  bool read_conn(Conn &conn);  // false when the connection is to be closed
+  void read_datagram();
+  // Handles one call message; fills `reply` (empty for none) and tells whether a TCP
+  // connection is to be closed after it.
+  void handle(const uint8_t *data, size_t len, Transport transport, const sockaddr_storage &peer,
+              socklen_t peer_len, Bytes *reply, bool *close_after, bool *truncate);
+
+  const uint32_t prog_;
+  const uint32_t vers_;
+  mutable std::mutex lock_;
+  std::map<uint32_t, Handler> handlers_;
+  std::map<uint32_t, Fault> faults_;
+  std::vector<Request> record_;
+  int tcp_fd_ = -1;
+  int udp_fd_ = -1;
+  int wake_fd_ = -1;
+  uint16_t tcp_port_ = 0;
+  uint16_t udp_port_ = 0;
+  std::vector<Conn> conns_;
+  std::thread thread_;
+};
+
+}  // namespace testbed
+
+#endif
