@@ -39,7 +39,7 @@ uint32_t get_u32(const uint8_t *p) {
 }
 
 // Encodes a reply message whose results, for an accepted SUCCESS, are `results` as they stand.
-Bytes encode_reply(uint32_t xid, const Answer &answer, uint32_t vers) {
+Bytes encode_reply(uint32_t xid, const Answer &answer, uint32_t low, uint32_t high) {
   rpc_msg msg{};
   msg.rm_xid = xid;
   msg.rm_direction = REPLY;
@@ -56,8 +56,8 @@ Bytes encode_reply(uint32_t xid, const Answer &answer, uint32_t vers) {
       msg.rm_reply.rp_acpt.ar_results.where = reinterpret_cast<caddr_t>(&results);
       msg.rm_reply.rp_acpt.ar_results.proc = reinterpret_cast<xdrproc_t>(put_raw);
     } else if (answer.stat == PROG_MISMATCH) {
-      msg.rm_reply.rp_acpt.ar_vers.low = vers;
-      msg.rm_reply.rp_acpt.ar_vers.high = vers;
+      msg.rm_reply.rp_acpt.ar_vers.low = low;
+      msg.rm_reply.rp_acpt.ar_vers.high = high;
     }
   }
   Bytes out(results.size() + 128);
@@ -81,14 +81,20 @@ void send_all(int fd, const uint8_t *data, size_t len) {
   }
 }
 
-// A socket on 127.0.0.1 with an ephemeral port; -1 with errno set on failure.
-int bind_loopback(int type, uint16_t *port) {
+// A socket on `address` and `*port` (0: an ephemeral one, written back); -1 with errno set.
+int bind_loopback(int type, in_addr address, uint16_t *port) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_addr = address;
+  sin.sin_port = htons(*port);
   socklen_t len = sizeof sin;
+  // A fixed TCP port is bound again while connections of an earlier server linger; never on
+  // UDP, where the option would let two servers share the port.
+  int on = 1;
+  if (type == SOCK_STREAM && *port != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
       (type == SOCK_STREAM && ::listen(fd, 16) != 0) ||
       ::getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
@@ -101,10 +107,10 @@ int bind_loopback(int type, uint16_t *port) {
   return fd;
 }
 
-sockaddr_in loopback(uint16_t port) {
+sockaddr_in loopback(in_addr address, uint16_t port) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_addr = address;
   sin.sin_port = htons(port);
   return sin;
 }
@@ -138,15 +144,17 @@ Bytes encode(xdrproc_t proc, const void *obj) {
   return {};
 }
 
-StandIn::StandIn(uint32_t prog, uint32_t vers) : prog_(prog), vers_(vers) {
-  handlers_[0] = [](const Request &) { return Answer{}; };
+StandIn::StandIn(uint32_t prog, uint32_t vers_low, uint32_t vers_high)
+    : prog_(prog), vers_low_(vers_low), vers_high_(vers_high) {
+  for (uint32_t v = vers_low; v <= vers_high && v >= vers_low; ++v)
+    handlers_[{v, 0}] = [](const Request &) { return Answer{}; };
 }
 
 StandIn::~StandIn() { stop(); }
 
-void StandIn::on(uint32_t proc, Handler handler) {
+void StandIn::on(uint32_t vers, uint32_t proc, Handler handler) {
   std::lock_guard<std::mutex> g(lock_);
-  handlers_[proc] = std::move(handler);
+  handlers_[{vers, proc}] = std::move(handler);
 }
 
 void StandIn::answer(uint32_t proc, Bytes results) {
@@ -165,10 +173,12 @@ void StandIn::fault(uint32_t proc, Fault fault) {
     faults_[proc] = fault;
 }
 
-bool StandIn::start() {
+bool StandIn::start(in_addr address, uint16_t port) {
   if (thread_.joinable()) return true;
-  tcp_fd_ = bind_loopback(SOCK_STREAM, &tcp_port_);
-  if (tcp_fd_ >= 0) udp_fd_ = bind_loopback(SOCK_DGRAM, &udp_port_);
+  address_ = address;
+  tcp_port_ = udp_port_ = port;
+  tcp_fd_ = bind_loopback(SOCK_STREAM, address, &tcp_port_);
+  if (tcp_fd_ >= 0) udp_fd_ = bind_loopback(SOCK_DGRAM, address, &udp_port_);
   if (udp_fd_ >= 0) wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (wake_fd_ < 0) {
     int saved = errno;
@@ -197,8 +207,8 @@ void StandIn::stop() {
   tcp_fd_ = udp_fd_ = wake_fd_ = -1;
 }
 
-sockaddr_in StandIn::tcp_address() const { return loopback(tcp_port_); }
-sockaddr_in StandIn::udp_address() const { return loopback(udp_port_); }
+sockaddr_in StandIn::tcp_address() const { return loopback(address_, tcp_port_); }
+sockaddr_in StandIn::udp_address() const { return loopback(address_, udp_port_); }
 
 bool StandIn::publish(const std::string &root, const std::string &name) const {
   std::string dir = root + "/etc";
@@ -367,14 +377,14 @@ void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
     record_.push_back(req);
     auto f = faults_.find(req.proc);
     if (f != faults_.end()) fault = f->second;
-    auto h = handlers_.find(req.proc);
+    auto h = handlers_.find({req.vers, req.proc});
     if (h != handlers_.end()) handler = h->second;
   }
 
   Answer answer;
   if (req.prog != prog_) {
     answer.stat = PROG_UNAVAIL;
-  } else if (req.vers != vers_) {
+  } else if (req.vers < vers_low_ || req.vers > vers_high_) {
     answer.stat = PROG_MISMATCH;
   } else if (fault == Fault::proc_unavailable || !handler) {
     answer.stat = PROC_UNAVAIL;
@@ -391,7 +401,7 @@ void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
     answer = handler(req);
   }
   uint32_t xid = fault == Fault::wrong_xid ? req.xid + 1 : req.xid;
-  *reply = encode_reply(xid, answer, vers_);
+  *reply = encode_reply(xid, answer, vers_low_, vers_high_);
   *truncate = fault == Fault::truncated_record;
 }
 

@@ -18,6 +18,7 @@
 #ifndef QL_TESTBED_STANDIN_H
 #define QL_TESTBED_STANDIN_H
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <rpc/rpc.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testbed {
@@ -81,30 +83,37 @@ Bytes encode(xdrproc_t proc, const void *obj);
 
 class StandIn {
  public:
-  // A stand-in for `prog`, `vers`.  Procedure 0 answers with no results until given a handler.
-  StandIn(uint32_t prog, uint32_t vers);
+  // A stand-in for `prog`, versions `vers_low` to `vers_high` (by default `vers` alone).
+  // Procedure 0 of each version answers with no results until given a handler.
+  StandIn(uint32_t prog, uint32_t vers) : StandIn(prog, vers, vers) {}
+  StandIn(uint32_t prog, uint32_t vers_low, uint32_t vers_high);
   ~StandIn();
   StandIn(const StandIn &) = delete;
   StandIn &operator=(const StandIn &) = delete;
 
-  // One handler per procedure; a later one replaces the earlier.  A procedure without a
-  // handler answers PROC_UNAVAIL.
-  void on(uint32_t proc, Handler handler);
-  // A scripted answer: every call of `proc` gets `results` with SUCCESS.
+  // One handler per procedure of a version (by default the lowest); a later one replaces the
+  // earlier.  A procedure without a handler answers PROC_UNAVAIL.
+  void on(uint32_t proc, Handler handler) { on(vers_low_, proc, std::move(handler)); }
+  void on(uint32_t vers, uint32_t proc, Handler handler);
+  // A scripted answer: every call of `proc` of the lowest version gets `results` with SUCCESS.
   void answer(uint32_t proc, Bytes results);
-  // Every later call of `proc` meets `fault` (Fault::none clears it).
+  // Every later call of `proc`, in any version, meets `fault` (Fault::none clears it).
   void fault(uint32_t proc, Fault fault);
 
-  // Binds 127.0.0.1 on ephemeral TCP and UDP ports and starts serving; false (errno set) when a
-  // socket cannot be had.  Starting a started stand-in does nothing.
-  bool start();
+  // Binds 127.0.0.1 (or the loopback `address`, and `port` in place of ephemeral ports) over
+  // TCP and UDP and starts serving; false (errno set) when a socket cannot be had.  Starting a
+  // started stand-in does nothing.
+  bool start() { return start(in_addr{htonl(INADDR_LOOPBACK)}, 0); }
+  bool start(in_addr address, uint16_t port);
   // Stops serving and closes every socket; the record is kept.
   void stop();
 
   uint16_t tcp_port() const { return tcp_port_; }
   uint16_t udp_port() const { return udp_port_; }
   uint32_t prog() const { return prog_; }
-  uint32_t vers() const { return vers_; }
+  uint32_t vers() const { return vers_low_; }
+  uint32_t vers_high() const { return vers_high_; }
+  in_addr address() const { return address_; }
   sockaddr_in tcp_address() const;
   sockaddr_in udp_address() const;
 
@@ -135,14 +144,16 @@ class StandIn {
               socklen_t peer_len, Bytes *reply, bool *close_after, bool *truncate);
 
   const uint32_t prog_;
-  const uint32_t vers_;
+  const uint32_t vers_low_;
+  const uint32_t vers_high_;
   mutable std::mutex lock_;
-  std::map<uint32_t, Handler> handlers_;
+  std::map<std::pair<uint32_t, uint32_t>, Handler> handlers_;  // by version and procedure
   std::map<uint32_t, Fault> faults_;
   std::vector<Request> record_;
   int tcp_fd_ = -1;
   int udp_fd_ = -1;
   int wake_fd_ = -1;
+  in_addr address_{htonl(INADDR_LOOPBACK)};
   uint16_t tcp_port_ = 0;
   uint16_t udp_port_ = 0;
   std::vector<Conn> conns_;
