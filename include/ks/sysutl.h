@@ -15,6 +15,7 @@
 #define KS_SYSUTL_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include "ks/credutl.h"
@@ -127,6 +128,14 @@ QL_API int sysutl_fsync_fptr(FILE *stream);
 /* Random bytes: there is no random source on this platform, so the buffer is left as it is and
  * the result is always 1, which callers treat as failure. */
 QL_API int sysutl_get_random_bytes(void *buffer, size_t size);
+
+/* --- Handle inheritance ---
+ * A system handle here is the descriptor the platform gives a socket or file (RPC sockets are
+ * such descriptors).  cloexec non-zero keeps the handle from child processes; zero lets them
+ * inherit it.  0, or 1 with errno set (EBADF for a handle or descriptor that is not open). */
+QL_API int sysutl_set_cloexec_other(intptr_t handle, int cloexec);
+/* The same for the handle behind run-time descriptor fd. */
+QL_API int sysutl_set_cloexec_file(int fd, int cloexec);
 
 QL_END_DECLS
 
