@@ -81,30 +81,38 @@ void send_all(int fd, const uint8_t *data, size_t len) {
   }
 }
 
-// A socket on `address` and `*port` (0: an ephemeral one, written back); -1 with errno set.
-int bind_loopback(int type, in_addr address, uint16_t *port) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+// A socket bound on `where`, listening for TCP; its port (ephemeral for port 0) is written to
+// `*port`.  -1 with errno set on failure.
+int bind_socket(int type, const sockaddr_storage &where, socklen_t len, uint16_t *port) {
+  int fd = ::socket(where.ss_family, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr = address;
-  sin.sin_port = htons(*port);
-  socklen_t len = sizeof sin;
+  sockaddr_storage got = where;
+  socklen_t got_len = sizeof got;
   // A fixed TCP port is bound again while connections of an earlier server linger; never on
   // UDP, where the option would let two servers share the port.
   int on = 1;
   if (type == SOCK_STREAM && *port != 0)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
+  if (where.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<const sockaddr *>(&where), len) != 0 ||
       (type == SOCK_STREAM && ::listen(fd, 16) != 0) ||
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&got), &got_len) != 0) {
     int saved = errno;
     ::close(fd);
     errno = saved;
     return -1;
   }
-  *port = ntohs(sin.sin_port);
+  *port = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&got)->sin6_port
+                                          : reinterpret_cast<sockaddr_in *>(&got)->sin_port);
   return fd;
+}
+
+sockaddr_in6 loopback6(const in6_addr &address, uint16_t port) {
+  sockaddr_in6 sin{};
+  sin.sin6_family = AF_INET6;
+  sin.sin6_addr = address;
+  sin.sin6_port = htons(port);
+  return sin;
 }
 
 sockaddr_in loopback(in_addr address, uint16_t port) {
@@ -175,10 +183,29 @@ void StandIn::fault(uint32_t proc, Fault fault) {
 
 bool StandIn::start(in_addr address, uint16_t port) {
   if (thread_.joinable()) return true;
+  family_ = AF_INET;
   address_ = address;
+  sockaddr_in sin = loopback(address, port);
+  sockaddr_storage where{};
+  std::memcpy(&where, &sin, sizeof sin);
   tcp_port_ = udp_port_ = port;
-  tcp_fd_ = bind_loopback(SOCK_STREAM, address, &tcp_port_);
-  if (tcp_fd_ >= 0) udp_fd_ = bind_loopback(SOCK_DGRAM, address, &udp_port_);
+  return start_on(where, sizeof sin);
+}
+
+bool StandIn::start6(const in6_addr &address, uint16_t port) {
+  if (thread_.joinable()) return true;
+  family_ = AF_INET6;
+  address6_ = address;
+  sockaddr_in6 sin = loopback6(address, port);
+  sockaddr_storage where{};
+  std::memcpy(&where, &sin, sizeof sin);
+  tcp_port_ = udp_port_ = port;
+  return start_on(where, sizeof sin);
+}
+
+bool StandIn::start_on(const sockaddr_storage &where, socklen_t len) {
+  tcp_fd_ = bind_socket(SOCK_STREAM, where, len, &tcp_port_);
+  if (tcp_fd_ >= 0) udp_fd_ = bind_socket(SOCK_DGRAM, where, len, &udp_port_);
   if (udp_fd_ >= 0) wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (wake_fd_ < 0) {
     int saved = errno;
@@ -209,6 +236,8 @@ void StandIn::stop() {
 
 sockaddr_in StandIn::tcp_address() const { return loopback(address_, tcp_port_); }
 sockaddr_in StandIn::udp_address() const { return loopback(address_, udp_port_); }
+sockaddr_in6 StandIn::tcp_address6() const { return loopback6(address6_, tcp_port_); }
+sockaddr_in6 StandIn::udp_address6() const { return loopback6(address6_, udp_port_); }
 
 bool StandIn::publish(const std::string &root, const std::string &name) const {
   std::string dir = root + "/etc";
@@ -398,7 +427,13 @@ void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
       default:
         break;
     }
-    answer = handler(req);
+    // A handler that throws answers SYSTEM_ERR rather than ending the serving thread.
+    try {
+      answer = handler(req);
+    } catch (...) {
+      answer = Answer{};
+      answer.stat = SYSTEM_ERR;
+    }
   }
   uint32_t xid = fault == Fault::wrong_xid ? req.xid + 1 : req.xid;
   *reply = encode_reply(xid, answer, vers_low_, vers_high_);

@@ -105,6 +105,9 @@ class StandIn {
   // started stand-in does nothing.
   bool start() { return start(in_addr{htonl(INADDR_LOOPBACK)}, 0); }
   bool start(in_addr address, uint16_t port);
+  // The same on ::1 (or `address`), for clients of IPv6 addresses.
+  bool start6() { return start6(in6addr_loopback, 0); }
+  bool start6(const in6_addr &address, uint16_t port);
   // Stops serving and closes every socket; the record is kept.
   void stop();
 
@@ -114,8 +117,13 @@ class StandIn {
   uint32_t vers() const { return vers_low_; }
   uint32_t vers_high() const { return vers_high_; }
   in_addr address() const { return address_; }
+  // The address served on with each port, for a stand-in started on IPv4 (tcp_address,
+  // udp_address) or on IPv6 (tcp_address6, udp_address6).
   sockaddr_in tcp_address() const;
   sockaddr_in udp_address() const;
+  sockaddr_in6 tcp_address6() const;
+  sockaddr_in6 udp_address6() const;
+  int family() const { return family_; }
 
   // Writes "<name> <port>/tcp" and "<name> <port>/udp" to <root>/etc/services, replacing any
   // earlier lines of that name and keeping the others; false when the file cannot be written.
@@ -153,7 +161,12 @@ class StandIn {
   int tcp_fd_ = -1;
   int udp_fd_ = -1;
   int wake_fd_ = -1;
+  // Binds both sockets on `where` (its port 0: ephemeral ones) and starts the serving thread.
+  bool start_on(const sockaddr_storage &where, socklen_t len);
+
+  int family_ = AF_INET;
   in_addr address_{htonl(INADDR_LOOPBACK)};
+  in6_addr address6_ = in6addr_loopback;
   uint16_t tcp_port_ = 0;
   uint16_t udp_port_ = 0;
   std::vector<Conn> conns_;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,7 @@ TEST_F(StandInTest, AnswersForProgramsVersionsAndProcedures) {
     a.auth_error = AUTH_TOOWEAK;
     return a;
   });
+  s.on(10, [](const testbed::Request &) -> testbed::Answer { throw std::runtime_error("x"); });
   s.on(8, [](const testbed::Request &r) {
     int v = 0;
     r.decode_args(reinterpret_cast<xdrproc_t>(xdr_int), &v);
@@ -140,6 +142,7 @@ TEST_F(StandInTest, AnswersForProgramsVersionsAndProcedures) {
       {kProg, kVers, 9, RPC_PROCUNAVAIL, 0},
       {kProg, kVers, 6, RPC_CANTDECODEARGS, 0},
       {kProg, kVers, 7, RPC_AUTHERROR, 0},
+      {kProg, kVers, 10, RPC_SYSTEMERROR, 0},  // the handler threw
       {kProg, kVers + 1, 0, RPC_PROGVERSMISMATCH, 0},
       {kProg + 1, kVers, 0, RPC_PROGUNAVAIL, 0},
   };
@@ -166,6 +169,37 @@ TEST_F(StandInTest, AnswersForProgramsVersionsAndProcedures) {
         EXPECT_EQ(err.re_vers.high, kVers);
       }
     }
+  }
+}
+
+// A stand-in on ::1 serves clients of IPv6 addresses over both transports and records their
+// IPv6 peer addresses.
+TEST_F(StandInTest, ServesOnIpv6Loopback) {
+  StandIn s(kProg, kVers);
+  s.answer(3, int_bytes(6));
+  if (!s.start6()) GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_EQ(s.family(), AF_INET6);
+  for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    SCOPED_TRACE(type == SOCK_STREAM ? "tcp" : "udp");
+    s.clear_requests();
+    sockaddr_in6 sin = type == SOCK_STREAM ? s.tcp_address6() : s.udp_address6();
+    netbuf nb{sizeof sin, sizeof sin, &sin};
+    int fd = ::socket(AF_INET6, type, 0);
+    ASSERT_GE(fd, 0);
+    Client c(type == SOCK_STREAM ? clnt_vc_create(fd, &nb, kProg, kVers, 0, 0)
+                                 : clnt_dg_create(fd, &nb, kProg, kVers, 0, 0));
+    ASSERT_NE(c, nullptr);
+    int result = 0;
+    EXPECT_EQ(call_int(c.get(), 3, 0, &result), RPC_SUCCESS);
+    EXPECT_EQ(result, 6);
+    c.reset();
+    ::close(fd);
+    auto reqs = s.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].transport, type == SOCK_STREAM ? Transport::tcp : Transport::udp);
+    ASSERT_EQ(reqs[0].peer.ss_family, AF_INET6);
+    const auto *peer = reinterpret_cast<const sockaddr_in6 *>(&reqs[0].peer);
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&peer->sin6_addr));
   }
 }
 
