@@ -119,21 +119,28 @@ TEST_F(AuthntTest, GroupsOfOneDomainShareAnEntryAndWellKnownGroupsStayBehind) {
   for (int i = 0; i < 40; ++i)
     groups.push_back(sid(("S-1-5-21-1-2-3-" + std::to_string(2000 + i)).c_str()));
   groups.push_back(sid("S-1-5-11"));
-  // The user and the primary group travel whatever their authority.
-  authnt_parms_t parms{7, name, sid("S-1-5-21-1-2-3-1001"), sid("S-1-1-0"),
+  // The domain count follows time, name and g.
+  auto domains = [](const std::vector<uint8_t> &b) {
+    return std::vector<uint8_t>(b.begin() + 20, b.begin() + 24);
+  };
+  authnt_parms_t parms{7, name, sid("S-1-5-21-1-2-3-1001"), sid("S-1-5-21-1-2-3-513"),
                        uint32_t(groups.size()), groups.data()};
-  const std::vector<uint8_t> bytes = encode(parms);
-  ASSERT_FALSE(bytes.empty());
-  // Two domains: S-1-5-21-1-2-3 for the user and the groups, S-1-1 for the primary group.
-  EXPECT_EQ((Units{}.u(2).b), std::vector<uint8_t>(bytes.begin() + 20, bytes.begin() + 24));
+  for (const char *group : {"S-1-5-21-1-2-3-513", "S-1-1-0"}) {
+    // The user and the primary group travel whatever their authority.
+    parms.group_sid = sid(group);
+    const std::vector<uint8_t> bytes = encode(parms);
+    ASSERT_FALSE(bytes.empty());
+    // One domain entry serves user, primary group and groups; S-1-1 is a domain of its own.
+    EXPECT_EQ((Units{}.u(strcmp(group, "S-1-1-0") == 0 ? 2 : 1).b), domains(bytes)) << group;
 
-  authnt_parms_t back{};
-  ASSERT_TRUE(decode(bytes, &back));
-  EXPECT_EQ("S-1-1-0", text(back.group_sid));
-  ASSERT_EQ(33u, back.group_count);
-  for (uint32_t i = 0; i < back.group_count; ++i)
-    EXPECT_EQ("S-1-5-21-1-2-3-" + std::to_string(2000 + i), text(back.group_sids[i]));
-  free_parms(&back);
+    authnt_parms_t back{};
+    ASSERT_TRUE(decode(bytes, &back));
+    EXPECT_EQ(group, text(back.group_sid));
+    ASSERT_EQ(33u, back.group_count);
+    for (uint32_t i = 0; i < back.group_count; ++i)
+      EXPECT_EQ("S-1-5-21-1-2-3-" + std::to_string(2000 + i), text(back.group_sids[i]));
+    free_parms(&back);
+  }
 
   // A user SID without sub-authorities cannot be sent.
   parms.user_sid = sid("S-1-5");
@@ -364,12 +371,24 @@ TEST_F(AuthntTest, ServerAreaKeepsTheGroupsThatFit) {
   EXPECT_EQ(AUTH_BADCRED, authnt_svc_authenticate(&full.req, &full.msg));
   EXPECT_EQ(nullptr, full.parms()->user_sid);
 
+  // Two domains S-1-5 and S-1-1, then E entries naming domain `index` for the primary group.
+  auto two_domains = [](uint32_t g, uint32_t e, uint32_t index) {
+    Units w = head(g);
+    w.u(2).u(0).bytes({0, 0, 0, 0, 0, 5, 0, 0}).u(0).bytes({0, 0, 0, 0, 0, 1, 0, 0}).u(e);
+    for (uint32_t i = 0; i < e; ++i) w.u(i == g ? index : 0).u(i + 1);
+    return w.b;
+  };
+  Request good(two_domains(1, 2, 1));
+  ASSERT_EQ(AUTH_OK, authnt_svc_authenticate(&good.req, &good.msg));
+  EXPECT_EQ("S-1-1-2", text(good.parms()->group_sid));
   const struct {
     const char *name;
     std::vector<uint8_t> bytes;
   } bad[] = {
-      {"g = 0", head(0).u(1).u(0).bytes({0, 0, 0, 0, 0, 5, 0, 0}).u(2).u(0).u(1).u(0).u(2).b},
-      {"domain 3 of 1", head(1).u(1).u(0).bytes({0, 0, 0, 0, 0, 5, 0, 0}).u(2).u(0).u(1).u(3).u(2).b},
+      {"g = 0", two_domains(0, 2, 1)},
+      {"E < g + 1", two_domains(2, 2, 1)},
+      {"domain 3 of 2", two_domains(1, 2, 3)},
+      {"domain 2 of 2", two_domains(1, 2, 2)},
       {"empty", {}},
   };
   for (const auto &c : bad) {
