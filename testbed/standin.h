@@ -1,12 +1,15 @@
-// Stand-in servers: an ONC RPC server for one program and version, served in-process on an
-// ephemeral loopback port over TCP and UDP, for tests of the system's clients.
+// Stand-in servers: an ONC RPC server for one program and a range of its versions, served
+// in-process on ephemeral loopback ports over TCP and UDP, for tests of the system's clients.
 //
 // A test creates a StandIn, gives each procedure a handler or a scripted answer, starts it and
 // points its clients at the ports (publish() writes them to the host root's services file).
-// Every call that reaches the stand-in is recorded as it came off the wire: transaction id,
-// program, version, procedure, credential and verifier (flavour and body), the argument bytes
-// and the peer's address.  Fault scripts make a procedure misbehave on the transport so that a
-// client's error paths can be driven.
+// Every call message that reaches the stand-in is recorded as it came off the wire:
+// transaction id, program, version, procedure, credential and verifier (flavour and body), the
+// argument bytes and the peer's address; bytes that do not read as a call are dropped
+// unrecorded, as a server drops them.  Calls of another program or version are answered
+// PROG_UNAVAIL or PROG_MISMATCH (with the served range) whatever the scripts say.  Fault
+// scripts make a procedure misbehave on the transport so that a client's error paths can be
+// driven.
 //
 // Calls and replies are read and written with libtirpc's message filters (xdr_callmsg,
 // xdr_replymsg); the record marking of TCP and the datagrams of UDP are the stand-in's own, so
@@ -53,7 +56,8 @@ struct Request {
   sockaddr_storage peer{};    // the caller's address
   socklen_t peer_len = 0;
 
-  // Decodes args with `proc` into `out`; false when the bytes do not decode.
+  // Decodes args with `proc` into `out`; false when the bytes do not decode.  What the filter
+  // allocates is the caller's, to free with xdr_free.
   bool decode_args(xdrproc_t proc, void *out) const;
 };
 
