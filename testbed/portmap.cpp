@@ -46,7 +46,8 @@ uint16_t port_of_uaddr(const char *text) {
   unsigned h[4], p[2];
   char tail;
   if (!text ||
-      std::sscanf(text, "%u.%u.%u.%u.%u.%u%c", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1], &tail) != 6 ||
+      std::sscanf(text, "%u.%u.%u.%u.%u.%u%c", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1],
+                  &tail) != 6 ||
       p[0] > 255 || p[1] > 255)
     return 0;
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -133,7 +134,8 @@ Answer Portmapper::pmap_unset(const Request &r) {
   if (!r.decode_args(reinterpret_cast<xdrproc_t>(xdr_pmap), &p)) return garbage();
   std::lock_guard<std::mutex> g(lock_);
   size_t before = maps_.size();
-  std::erase_if(maps_, [&](const Mapping &m) { return m.prog == p.pm_prog && m.vers == p.pm_vers; });
+  std::erase_if(maps_,
+                [&](const Mapping &m) { return m.prog == p.pm_prog && m.vers == p.pm_vers; });
   return bool_answer(maps_.size() != before);
 }
 

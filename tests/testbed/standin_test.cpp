@@ -58,7 +58,9 @@ clnt_stat call_int(CLIENT *c, uint32_t proc, int arg, int *result, long ms = 200
 }
 
 // xdr_void takes no arguments; the cast goes through the generic function type.
-xdrproc_t void_proc() { return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)); }
+xdrproc_t void_proc() {
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+}
 
 Bytes int_bytes(int v) { return testbed::encode(reinterpret_cast<xdrproc_t>(xdr_int), &v); }
 
