@@ -18,6 +18,11 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <rpc/rpc.h>
+
 #include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "ql/export.h"
@@ -136,6 +141,86 @@ QL_API int sysutl_get_random_bytes(void *buffer, size_t size);
 QL_API int sysutl_set_cloexec_other(intptr_t handle, int cloexec);
 /* The same for the handle behind run-time descriptor fd. */
 QL_API int sysutl_set_cloexec_file(int fd, int cloexec);
+
+/* --- This host and socket addresses ---
+ * Socket addresses are the platform's: AF_INET (16 bytes) and AF_INET6 (28 bytes), told apart by
+ * their family field, ports in network byte order.  An address of any other family is refused by
+ * every routine (size 0, result 1, or not equal) and outputs are left untouched, except by the
+ * text forms, which write "<unresolvable address>".  No state but this host's name. */
+
+/* This host's name, computed at the first call and kept for the process (not to be freed):
+ * the system host name cut at 1023 characters, or "UnknownHost" when it cannot be read or is
+ * empty. */
+QL_API const char *sysutl_myhostname(void);
+
+/* Numeric host and numeric port of a socket address into the two buffers (sizes given); 0, or 1
+ * with "<unresolvable numeric address>" in host (cut to host_size) when the address has no
+ * numeric form, or 1 with nothing written for an unknown family. */
+QL_API int sysutl_host_numeric(const struct sockaddr *address, size_t host_size, char *host,
+                               size_t service_size, char *service);
+/* "[<host>]:<port>", both numeric (IPv4 bracketed too), or "<unresolvable address>", into buffer
+ * (cut to size and terminated); returns buffer. */
+QL_API char *sysutl_sockaddr_to_str(const struct sockaddr *address, size_t size, char *buffer);
+/* The same for the address an RPC network buffer holds. */
+QL_API char *sysutl_netbuf_to_str(const struct netbuf *netbuf, size_t size, char *buffer);
+
+/* 16, 28, or 0 for an unknown family. */
+QL_API int sysutl_sockaddr_size(const struct sockaddr *address);
+/* Copies the 16 or 28 bytes of source; 0, or 1 for an unknown family (nothing copied). */
+QL_API int sysutl_copy_sockaddr(struct sockaddr *target, const struct sockaddr *source);
+/* 1 when both have the same known family and all 16 or 28 bytes are equal, else 0. */
+QL_API int sysutl_sockaddr_equal(const struct sockaddr *a, const struct sockaddr *b);
+/* 1 when both have the same known family and host address (ports, flow and scope ignored). */
+QL_API int sysutl_sockaddr_host_equal(const struct sockaddr *a, const struct sockaddr *b);
+/* 1 when address is IPv6 and holds an IPv4-mapped address (::ffff:a.b.c.d), else 0. */
+QL_API int sysutl_is_addr_v4mapped(const struct sockaddr *address);
+/* The last four address bytes of an IPv6 address into ipv4 (the mapped prefix is not tested);
+ * 0, or 1 when the address is not IPv6. */
+QL_API int sysutl_get_v4mapped_addr(const struct sockaddr *address, void *ipv4);
+/* The IPv4-mapped form of an IPv4 address's host into an IPv6 address (family set; its port,
+ * flow and scope left as they were); 0. */
+QL_API int sysutl_set_ipv4_as_ipv6mapped(const struct sockaddr *ipv4_address,
+                                         struct sockaddr *ipv6_address);
+/* Clear the whole AF_INET or AF_INET6 structure and set the family, port 0 and the wild-card
+ * address (any) or 127.0.0.1 / ::1 (loopback); 0, or 1 for another family (nothing written). */
+QL_API int sysutl_sockaddr_any_init(int family, struct sockaddr *address);
+QL_API int sysutl_sockaddr_loopback_init(int family, struct sockaddr *address);
+/* Set or read the port field as stored (network byte order); 0, or 1 for an unknown family. */
+QL_API int sysutl_sockaddr_set_port(struct sockaddr *address, uint16_t port);
+QL_API int sysutl_sockaddr_get_port(const struct sockaddr *address, uint16_t *port);
+/* The wire codes of address families: AF_INET 1, AF_INET6 2, else 0; and back (else 0). */
+QL_API int sysutl_sa_family_to_ks_addrfamily(int family);
+QL_API int sysutl_ks_addrfamily_to_sa_family(int code);
+/* A number that differs from call to call, to set apart the port or name choices of concurrent
+ * callers: the time of day in microseconds, in wrapping 32-bit arithmetic, sign-extended. */
+QL_API int64_t sysutl_sock_port_uniquifier(void);
+
+/* The system's socket set: a count and 1024 sockets. */
+#define SYSUTL_FD_SETSIZE 1024
+typedef struct sysutl_fd_set {
+  uint32_t fd_count;
+  int32_t fd_array[SYSUTL_FD_SETSIZE];
+} sysutl_fd_set_t;
+/* The number of sockets in the set (its count). */
+QL_API int sysutl_fd_set_popcount(const sysutl_fd_set_t *set);
+/* Non-blocking mode on (non-zero) or off; 0, or 1 with errno when the switch failed. */
+QL_API int sysutl_set_socket_nonblocking(int socket, int on);
+/* accept(2) unchanged. */
+QL_API int sysutl_accept(int socket, struct sockaddr *address, socklen_t *length);
+
+/* RPC clients: every argument passed unchanged to ks_clnttcp_create_sockaddr or
+ * ks_clntudp_create_sockaddr ("ks/nirpc.h"). */
+QL_API CLIENT *sysutl_clnttcp_create(struct sockaddr *address, rpcprog_t program,
+                                     rpcvers_t version, int *socket, u_int send_size,
+                                     u_int receive_size);
+QL_API CLIENT *sysutl_clnttcp_create_ext(struct sockaddr *address, rpcprog_t program,
+                                         rpcvers_t version, int *socket, u_int send_size,
+                                         u_int receive_size);
+QL_API CLIENT *sysutl_clntudp_create(struct sockaddr *address, rpcprog_t program,
+                                     rpcvers_t version, struct timeval retry_wait, int *socket);
+
+/* An unsigned 64-bit value as a double. */
+QL_API double uint64_to_double(uint64_t value);
 
 QL_END_DECLS
 
