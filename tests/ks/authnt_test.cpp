@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_fault.h"
 #include "host_fixture.h"
 #include "nt/ntsec.h"
 
@@ -205,6 +206,41 @@ TEST_F(AuthntTest, CallersGroupArrayIsFilledToItsCapacity) {
   free(back.user_sid);
   free(back.group_sid);
   for (nt_sid_t *s : room) free(s);
+}
+
+TEST_F(AuthntTest, FilterFailsWholeWhenMemoryRunsOut) {
+  Sids sid;
+  char name[] = "dom/host";
+  std::vector<nt_sid_t *> groups = {sid("S-1-5-21-1-2-3-2000"), sid("S-1-5-21-4-2001")};
+  authnt_parms_t parms{1, name, sid("S-1-5-21-1-2-3-1001"), sid("S-1-5-21-1-2-3-513"), 2,
+                       groups.data()};
+  const std::vector<uint8_t> bytes = encode(parms);
+  ASSERT_FALSE(bytes.empty());
+  // The streams run over buffers of the test's own, so that only the filter allocates.
+  char out[400];
+  auto run = [](char *buf, size_t len, xdr_op op, authnt_parms_t *p) {
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf, u_int(len), op);
+    const bool ok = xdr_authnt_parms(&xdrs, p);
+    XDR_DESTROY(&xdrs);
+    return ok;
+  };
+  qltest::fail_each_allocation([&] { return run(out, sizeof out, XDR_ENCODE, &parms) ? 1 : 0; },
+                               [](int encoded) { EXPECT_EQ(0, encoded); });
+  std::vector<char> in(bytes.begin(), bytes.end());
+  authnt_parms_t back{};
+  qltest::fail_each_allocation(
+      [&] {
+        const bool ok = run(in.data(), in.size(), XDR_DECODE, &back);
+        if (ok) run(nullptr, 0, XDR_FREE, &back);
+        return ok ? 1 : 0;
+      },
+      [&](int decoded) {
+        EXPECT_EQ(0, decoded);
+        EXPECT_EQ(nullptr, back.user_sid);
+        EXPECT_EQ(nullptr, back.group_sids);
+        EXPECT_EQ(nullptr, back.machine_name);
+      });
 }
 
 // The body of a handle's credential, decoded.
