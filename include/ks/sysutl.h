@@ -18,6 +18,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -153,6 +154,29 @@ QL_API int sysutl_set_cloexec_file(int fd, int cloexec);
  * empty. */
 QL_API const char *sysutl_myhostname(void);
 
+/*
+ * Names and services go through the host root's etc/hosts ("<address> <name> <alias>...", names
+ * without regard to case) and etc/services ("<name> <port>/<tcp|udp> <alias>...") first: a name
+ * listed there is answered from there alone (its first address of the lookup family), and only
+ * other names reach the system's resolver.  The lookup family is QLASE_IP_VERSION, read at every
+ * lookup: 4 IPv4 only, 6 IPv6 only, anything else both.  Lists are the resolver's, freed with
+ * freeaddrinfo; error codes are its EAI_ codes, EAI_FAIL for an answer without a usable entry.
+ */
+/* The canonical name of host into buffer (SYSUTL_CANONICAL_SIZE bytes; NULL: not written);
+ * 0, or 1 with "<unresolvable canonical name>".  host NULL stops the process. */
+#define SYSUTL_CANONICAL_SIZE 256
+QL_API int sysutl_host_canonical(const char *host, char *buffer);
+/* A host name or numeric address and an optional service (NULL: none) of socket_type (0: any)
+ * into *list: a numeric host first, then names; 0 or the resolver's error. */
+QL_API int sysutl_host_addr(const char *host, const char *service, int socket_type,
+                            struct addrinfo **list);
+/* The same for numeric addresses only, without service or socket type. */
+QL_API int sysutl_host_addr_numeric(const char *host, struct addrinfo **list);
+/* Host name and service name of a socket address (either buffer may be NULL); 0, or 1 with
+ * "<unresolvable numeric address>" in host when the lookup failed, or 1 with nothing written
+ * for an unknown family. */
+QL_API int sysutl_host_name(const struct sockaddr *address, size_t host_size, char *host,
+                            size_t service_size, char *service);
 /* Numeric host and numeric port of a socket address into the two buffers (sizes given); 0, or 1
  * with "<unresolvable numeric address>" in host (cut to host_size) when the address has no
  * numeric form, or 1 with nothing written for an unknown family. */

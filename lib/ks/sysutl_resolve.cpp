@@ -1,0 +1,239 @@
+// Host names and services to socket addresses and back, through the host root's hosts and
+// services files first and the system's resolver after them.  Names found in the files are
+// turned into numbers here and handed to the resolver numerically, so that every list the
+// caller gets is the resolver's own and is freed with freeaddrinfo.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "ks/pfm.h"
+#include "ks/sysutl.h"
+#include "no_throw.h"
+
+namespace {
+
+// The lookup family of QLASE_IP_VERSION.
+int lookup_family() {
+  const char *v = getenv("QLASE_IP_VERSION");
+  int n = v != nullptr ? atoi(v) : 0;
+  return n == 4 ? AF_INET : n == 6 ? AF_INET6 : AF_UNSPEC;
+}
+
+// The whitespace-separated fields of each line of a host-root file, comments removed.
+std::vector<std::vector<std::string>> read_table(const char *leaf) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(host_root() + "/etc/" + leaf);
+  std::string line;
+  while (rows.size() < 100000 && std::getline(in, line)) {
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::vector<std::string> fields;
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+      size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+      if (i > start) fields.push_back(line.substr(start, i - start));
+    }
+    if (fields.size() >= 2) rows.push_back(std::move(fields));
+  }
+  return rows;
+}
+
+int family_of(const std::string &numeric) {
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, numeric.c_str(), buf) == 1) return AF_INET;
+  if (inet_pton(AF_INET6, numeric.c_str(), buf) == 1) return AF_INET6;
+  return 0;
+}
+
+// Whether the hosts file lists `name`; when it does, *address is its first address of `family`
+// (empty when it has none of that family) and *canonical the line's first name.
+bool hosts_entry(const char *name, int family, std::string *address, std::string *canonical) {
+  bool listed = false;
+  for (const auto &row : read_table("hosts")) {
+    int f = family_of(row[0]);
+    if (f == 0) continue;
+    for (size_t i = 1; i < row.size(); ++i) {
+      if (strcasecmp(row[i].c_str(), name) != 0) continue;
+      if (!listed || (address->empty() && (family == AF_UNSPEC || family == f))) {
+        if (family == AF_UNSPEC || family == f) *address = row[0];
+        if (canonical != nullptr && (!listed || canonical->empty())) *canonical = row[1];
+      }
+      listed = true;
+      break;
+    }
+  }
+  return listed;
+}
+
+// The port of service `name` in the services file for socket type `type` (0: either), or "".
+std::string services_port(const char *name, int type) {
+  for (const auto &row : read_table("services")) {
+    size_t slash = row[1].find('/');
+    if (slash == std::string::npos) continue;
+    std::string proto = row[1].substr(slash + 1);
+    if ((type == SOCK_STREAM && proto != "tcp") || (type == SOCK_DGRAM && proto != "udp")) continue;
+    bool match = row[0] == name;
+    for (size_t i = 2; !match && i < row.size(); ++i) match = row[i] == name;
+    if (match) return row[1].substr(0, slash);
+  }
+  return {};
+}
+
+// The first name of `numeric` in the hosts file, or "".
+std::string hosts_name_of(const char *numeric) {
+  for (const auto &row : read_table("hosts")) {
+    struct sockaddr_storage a {}, b {};
+    if (family_of(row[0]) == 0) continue;
+    // Compare as addresses, so that "::1" and "0:0::1" agree.
+    int f = family_of(row[0]);
+    if (inet_pton(f, row[0].c_str(), &a) == 1 && inet_pton(f, numeric, &b) == 1 &&
+        memcmp(&a, &b, f == AF_INET ? 4 : 16) == 0)
+      return row[1];
+  }
+  return {};
+}
+
+// The service name of `port` for `proto` in the services file, or "".
+std::string services_name_of(const char *port, const char *proto) {
+  for (const auto &row : read_table("services"))
+    if (row[1] == std::string(port) + "/" + proto) return row[0];
+  return {};
+}
+
+int usable(int rc, struct addrinfo *list) {
+  return rc == 0 && list != nullptr && list->ai_addr != nullptr;
+}
+
+int lookup(const char *host, const char *service, int type, struct addrinfo **out,
+           bool numeric_only) {
+  *out = nullptr;
+  std::string port;
+  if (service != nullptr) {
+    port = services_port(service, type);
+    if (!port.empty()) service = port.c_str();
+  }
+  struct addrinfo hints {};
+  hints.ai_family = lookup_family();
+  hints.ai_socktype = numeric_only ? 0 : type;
+  hints.ai_flags = AI_NUMERICHOST;
+  struct addrinfo *list = nullptr;
+  int rc = getaddrinfo(host, service, &hints, &list);
+  if (usable(rc, list)) {
+    *out = list;
+    return 0;
+  }
+  if (list != nullptr) freeaddrinfo(list);
+  if (numeric_only) return rc != 0 ? rc : EAI_FAIL;
+  list = nullptr;
+  std::string address;
+  if (host != nullptr && hosts_entry(host, hints.ai_family, &address, nullptr)) {
+    if (address.empty()) return EAI_NONAME;  // listed, but not in the lookup family
+    rc = getaddrinfo(address.c_str(), service, &hints, &list);
+  } else {
+    hints.ai_flags = 0;
+    rc = getaddrinfo(host, service, &hints, &list);
+  }
+  if (usable(rc, list)) {
+    *out = list;
+    return 0;
+  }
+  if (list != nullptr) freeaddrinfo(list);
+  return rc != 0 ? rc : EAI_FAIL;
+}
+
+void put_text(char *buffer, size_t size, const char *text) {
+  if (buffer != nullptr && size > 0) snprintf(buffer, size, "%s", text);
+}
+
+}  // namespace
+
+extern "C" {
+
+int sysutl_host_canonical(const char *hostname, char *buffer) {
+  PFM_ASSERT(hostname != NULL);
+  return ks::no_throw(1, [&] {
+    int family = lookup_family();
+    std::string address, canonical;
+    if (hosts_entry(hostname, family, &address, &canonical)) {
+      if (address.empty()) {
+        put_text(buffer, SYSUTL_CANONICAL_SIZE, "<unresolvable canonical name>");
+        return 1;
+      }
+      put_text(buffer, SYSUTL_CANONICAL_SIZE, canonical.c_str());
+      return 0;
+    }
+    struct addrinfo hints {};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    struct addrinfo *list = nullptr;
+    int rc = getaddrinfo(hostname, nullptr, &hints, &list);
+    if (usable(rc, list)) {
+      put_text(buffer, SYSUTL_CANONICAL_SIZE,
+               list->ai_canonname != nullptr ? list->ai_canonname : hostname);
+      freeaddrinfo(list);
+      return 0;
+    }
+    if (list != nullptr) freeaddrinfo(list);
+    put_text(buffer, SYSUTL_CANONICAL_SIZE, "<unresolvable canonical name>");
+    return 1;
+  });
+}
+
+int sysutl_host_addr(const char *host, const char *service, int socket_type,
+                     struct addrinfo **list) {
+  *list = nullptr;
+  return ks::no_throw(EAI_MEMORY, [&] { return lookup(host, service, socket_type, list, false); });
+}
+
+int sysutl_host_addr_numeric(const char *host, struct addrinfo **list) {
+  *list = nullptr;
+  return ks::no_throw(EAI_MEMORY, [&] { return lookup(host, nullptr, 0, list, true); });
+}
+
+int sysutl_host_name(const struct sockaddr *address, size_t host_size, char *host,
+                     size_t service_size, char *service) {
+  if (address->sa_family != AF_INET && address->sa_family != AF_INET6) return 1;
+  char numeric_host[NI_MAXHOST], numeric_port[NI_MAXSERV];
+  if (sysutl_host_numeric(address, sizeof numeric_host, numeric_host, sizeof numeric_port,
+                          numeric_port) != 0) {
+    put_text(host, host_size, "<unresolvable numeric address>");
+    return 1;
+  }
+  return ks::no_throw(1, [&] {
+    socklen_t length = address->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (host != nullptr && host_size > 0) {
+      std::string name = hosts_name_of(numeric_host);
+      if (!name.empty()) {
+        put_text(host, host_size, name.c_str());
+      } else if (getnameinfo(address, length, host, socklen_t(host_size), nullptr, 0, 0) != 0) {
+        put_text(host, host_size, "<unresolvable numeric address>");
+        return 1;
+      }
+    }
+    if (service != nullptr && service_size > 0) {
+      std::string name = services_name_of(numeric_port, "tcp");
+      if (name.empty()) name = services_name_of(numeric_port, "udp");
+      if (!name.empty()) {
+        put_text(service, service_size, name.c_str());
+      } else if (getnameinfo(address, length, nullptr, 0, service, socklen_t(service_size), 0) !=
+                 0) {
+        put_text(host, host_size, "<unresolvable numeric address>");
+        return 1;
+      }
+    }
+    return 0;
+  });
+}
+
+}  // extern "C"
