@@ -46,6 +46,9 @@ bool add_sid(EncodeTables &t, const nt_sid_t *sid) {
   if (!sid) return true;
   const unsigned n = sid->sub_authority_count;
   if (n == 0 || n > 9) return true;
+  // Room first, so that no growth can throw while the new domain is held only here.
+  t.domains.reserve(t.domains.size() + 1);
+  t.entries.reserve(t.entries.size() + 1);
   nt_sid_t *domain = sid_alloc(sid->identifier_authority, n - 1, sid->sub_authority);
   if (!domain) return false;
   domain->revision = sid->revision;
