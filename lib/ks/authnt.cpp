@@ -404,7 +404,8 @@ enum auth_stat authnt_svc_authenticate(struct svc_req *req, struct rpc_msg *msg)
   memset(area, 0, AUTHNT_SVC_AREA_SIZE);
   auto *p = reinterpret_cast<authnt_parms_t *>(area);
   p->machine_name = area + sizeof(authnt_parms_t);
-  auto **groups = reinterpret_cast<nt_sid_t **>(area + sizeof(authnt_parms_t) + AUTHNT_SVC_NAME_SIZE);
+  auto **groups =
+      reinterpret_cast<nt_sid_t **>(area + sizeof(authnt_parms_t) + AUTHNT_SVC_NAME_SIZE);
   p->group_sids = groups;
   p->group_count = AUTHNT_SVC_MAX_GROUPS;
 

@@ -283,7 +283,8 @@ TEST_F(AuthntTest, ClientHandleCarriesTheCredentialAndLosesGroupsThatDoNotFit) {
   const std::vector<uint8_t> m = marshal(auth);
   Units want;
   want.u(AUTH_NT).u(auth->ah_cred.oa_length);
-  want.b.insert(want.b.end(), auth->ah_cred.oa_base, auth->ah_cred.oa_base + auth->ah_cred.oa_length);
+  const char *body = auth->ah_cred.oa_base;
+  want.b.insert(want.b.end(), body, body + auth->ah_cred.oa_length);
   want.u(AUTH_NONE).u(0);
   EXPECT_EQ(want.b, m);
   auth_destroy(auth);
@@ -349,7 +350,8 @@ struct Request {
   }
   authnt_parms_t *parms() { return reinterpret_cast<authnt_parms_t *>(area); }
   bool inside(const void *p) const {
-    return static_cast<const char *>(p) >= area && static_cast<const char *>(p) < area + sizeof area;
+    const char *c = static_cast<const char *>(p);
+    return c >= area && c < area + sizeof area;
   }
 };
 

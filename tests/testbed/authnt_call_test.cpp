@@ -22,7 +22,9 @@ constexpr uint32_t kVers = 1;
 class AuthntCallTest : public qltest::HostTest {};
 
 // xdr_void takes no arguments; the cast goes through the generic function type.
-xdrproc_t void_proc() { return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)); }
+xdrproc_t void_proc() {
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+}
 
 std::string text(const nt_sid_t *sid) {
   char buf[200];
