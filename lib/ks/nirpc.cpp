@@ -134,7 +134,8 @@ CLIENT *create_ipv6(struct sockaddr_in6 *address, rpcprog_t program, rpcvers_t v
     int on = 1;
     (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   } else {
-    clnt_control(client, CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(const_cast<struct timeval *>(wait)));
+    struct timeval retry = *wait;
+    clnt_control(client, CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&retry));
   }
   if (owned) {
     clnt_control(client, CLSET_FD_CLOSE, nullptr);

@@ -58,7 +58,8 @@ TEST_F(SysutlNetTest, TextForms) {
   sockaddr_storage unknown = v4("127.0.0.1", 111);
   unknown.ss_family = 5;
   char buffer[64];
-  EXPECT_STREQ(sysutl_sockaddr_to_str(sa(unknown), sizeof buffer, buffer), "<unresolvable address>");
+  EXPECT_STREQ(sysutl_sockaddr_to_str(sa(unknown), sizeof buffer, buffer),
+               "<unresolvable address>");
   char host[8] = "keep", service[8] = "keep";
   EXPECT_EQ(sysutl_host_numeric(sa(unknown), sizeof host, host, sizeof service, service), 1);
   EXPECT_STREQ(host, "keep");
