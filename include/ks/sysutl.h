@@ -165,6 +165,7 @@ QL_API const char *sysutl_myhostname(void);
 /* The canonical name of host into buffer (SYSUTL_CANONICAL_SIZE bytes; NULL: not written);
  * 0, or 1 with "<unresolvable canonical name>".  host NULL stops the process. */
 #define SYSUTL_CANONICAL_SIZE 256
+struct addrinfo; /* <netdb.h> declares it only where POSIX names are asked for */
 QL_API int sysutl_host_canonical(const char *host, char *buffer);
 /* A host name or numeric address and an optional service (NULL: none) of socket_type (0: any)
  * into *list: a numeric host first, then names; 0 or the resolver's error. */
