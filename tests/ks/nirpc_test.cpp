@@ -471,6 +471,37 @@ TEST_F(NirpcTest, TheConnectIsRetriedAtMost1024Times) {
   }
 }
 
+// Without the right to a reserved port (a child that gave up root) a socket of either family is
+// bound to an ephemeral one instead.
+TEST_F(NirpcTest, AReservedPortRefusedGivesAnEphemeralOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give it up";
+  FILE *start = fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "r");
+  int first_free = 1024;
+  if (start != nullptr) {
+    if (fscanf(start, "%d", &first_free) != 1) first_free = 1024;
+    fclose(start);
+  }
+  if (first_free < 1024) GTEST_SKIP() << "reserved ports are open to every user here";
+  qltest::ChildResult child = qltest::run_child([] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    for (int family : {AF_INET, AF_INET6}) {
+      int fd = socket(family, SOCK_STREAM, 0);
+      if (fd < 0) return 11;
+      if (ks::nirpc_bind_reserved(fd) != 0) return 12;
+      sockaddr_storage local{};
+      socklen_t len = sizeof local;
+      getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len);
+      uint16_t port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&local)->sin_port
+                                              : reinterpret_cast<sockaddr_in6 *>(&local)->sin6_port);
+      if (port < 1024) return 13;
+      close(fd);
+    }
+    return 0;
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 0) << child.err;
+}
+
 TEST_F(NirpcTest, MyAddressIsTheLoopbackPortMapper) {
   sockaddr_in address{};
   ks_get_myaddress(&address);
