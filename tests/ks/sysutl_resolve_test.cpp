@@ -28,8 +28,8 @@ class SysutlResolveTest : public qltest::HostTest {
                       "127.0.31.8   both.test\n"
                       "::1          both.test\n");
     host().write_file("etc/services",
-                      "albd   371/udp\n"
-                      "albd   372/tcp  albd-tcp\n");
+                      "brokd   371/udp\n"
+                      "brokd   372/tcp  brokd-tcp\n");
   }
 };
 
@@ -58,9 +58,9 @@ TEST_F(SysutlResolveTest, LookupFamilyAndNames) {
       {nullptr, "127.0.0.1", "111", 0, "[127.0.0.1]:111"},
       {nullptr, "v4only.test", nullptr, SOCK_STREAM, "[127.0.31.7]:0"},
       {nullptr, "V4ALIAS", nullptr, SOCK_STREAM, "[127.0.31.7]:0"},
-      {nullptr, "v4only.test", "albd", SOCK_STREAM, "[127.0.31.7]:372"},
-      {nullptr, "v4only.test", "albd", SOCK_DGRAM, "[127.0.31.7]:371"},
-      {nullptr, "v4only.test", "albd-tcp", SOCK_STREAM, "[127.0.31.7]:372"},
+      {nullptr, "v4only.test", "brokd", SOCK_STREAM, "[127.0.31.7]:372"},
+      {nullptr, "v4only.test", "brokd", SOCK_DGRAM, "[127.0.31.7]:371"},
+      {nullptr, "v4only.test", "brokd-tcp", SOCK_STREAM, "[127.0.31.7]:372"},
       {"6", "v4only.test", nullptr, SOCK_STREAM, ""},
       {"6", "v6only.test", nullptr, SOCK_STREAM, "[::1]:0"},
       {"6", "both.test", nullptr, SOCK_STREAM, "[::1]:0"},
@@ -112,7 +112,7 @@ TEST_F(SysutlResolveTest, ReverseLookups) {
                              sizeof service, service),
             0);
   EXPECT_STREQ(host, "v4only.test");
-  EXPECT_STREQ(service, "albd");
+  EXPECT_STREQ(service, "brokd");
   EXPECT_EQ(sysutl_host_numeric(reinterpret_cast<sockaddr *>(&in), sizeof host, host,
                                 sizeof service, service),
             0);

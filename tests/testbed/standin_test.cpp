@@ -250,19 +250,19 @@ TEST_F(StandInTest, FaultScriptsGiveTheClientsStatuses) {
 TEST_F(StandInTest, PublishesItsPortsInTheServicesFile) {
   host().write_file("etc/services",
                     "# local services\n"
-                    "albd 371/tcp\n"
-                    "albd 371/udp\n"
+                    "brokd 371/tcp\n"
+                    "brokd 371/udp\n"
                     "other 900/tcp other-alias\n");
   StandIn s(kProg, kVers);
   ASSERT_TRUE(s.start());
   ASSERT_NE(s.tcp_port(), 0);
   ASSERT_NE(s.udp_port(), 0);
-  ASSERT_TRUE(s.publish(host().path(), "albd"));
+  ASSERT_TRUE(s.publish(host().path(), "brokd"));
   EXPECT_EQ(qltest::read_file(host().path() + "/etc/services"),
             "# local services\n"
             "other 900/tcp other-alias\n"
-            "albd " + std::to_string(s.tcp_port()) + "/tcp\n"
-            "albd " + std::to_string(s.udp_port()) + "/udp\n");
+            "brokd " + std::to_string(s.tcp_port()) + "/tcp\n"
+            "brokd " + std::to_string(s.udp_port()) + "/udp\n");
 
   // Into a host root that has no etc directory yet.
   qltest::HostRoot fresh;
