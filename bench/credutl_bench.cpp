@@ -16,36 +16,16 @@
 #include "ks/ntcreds.h"
 #include "nt/ntaccount.h"
 #include "nt/ntphash.h"
+#include "bench_root.h"
 #include "nt/ntregy.h"
 #include "nt/ntsec.h"
 
 namespace {
 
-std::string g_root;
-
-void remove_root() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_root, ec);
-}
-
-void make_host_root() {
-  static const bool made = [] {
-    char tmpl[] = "/tmp/ql_credutl_bench.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) abort();
-    g_root = dir;
-    atexit(remove_root);
-    setenv("QUILLON_HOST_ROOT", dir, 1);
-    std::filesystem::create_directories(g_root + "/drive_c/qlhost/var/cache");
-    if (ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\qlhost", nullptr) != 0) abort();
-    return true;
-  }();
-  (void)made;
-}
 
 // The current user's numeric id in the system's terms.
 credutl_uid_t current_uid() {
-  make_host_root();
+  qlbench::host_root();
   nt_sid_t *user = nullptr;
   if (!nt_get_user_sid(&user)) abort();
   credutl_uid_t uid = nt_sid_to_uid(user);

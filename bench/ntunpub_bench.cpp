@@ -17,20 +17,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_root.h"
 #include "host/host_reg.h"
 #include "nt/ntunpub.h"
 #include "nt/ntwin.h"
 
 namespace {
 
-// A host root for the run: drive C: with a directory behind two substituted drives, and two
+// The run's host root, with drive C: holding a directory behind two substituted drives, and two
 // adapters in the registry that host.conf describes.
-struct Root {
-  std::string dir;
-  Root() {
-    char tmpl[] = "/tmp/qlbench.XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("QUILLON_HOST_ROOT", dir.c_str(), 1);
+const std::string &root() {
+  static const std::string dir = [] {
+    const std::string &dir = qlbench::host_root();
     std::filesystem::create_directories(dir + "/drive_c/work/sub/dir");
     std::ofstream(dir + "/host.conf") << "subst.D = \\??\\C:\\work\n"
                                          "subst.E = \\??\\D:\\sub\n"
@@ -48,13 +46,9 @@ struct Root {
                          uint32_t(strlen(services[i]) + 1));
       host_reg_close_key(k);
     }
-  }
-  ~Root() { std::filesystem::remove_all(dir); }
-};
-
-Root &root() {
-  static Root r;
-  return r;
+    return dir;
+  }();
+  return dir;
 }
 
 void BM_CvtToObPnameExpanded(benchmark::State &state) {
@@ -93,7 +87,7 @@ BENCHMARK(BM_KernelToDosPath);
 
 // The baseline of both: the kernel resolving the Linux path the names stand for.
 void BM_Realpath(benchmark::State &state) {
-  std::string linux_path = root().dir + "/drive_c/work/sub/dir";
+  std::string linux_path = root() + "/drive_c/work/sub/dir";
   char out[PATH_MAX];
   for (auto _ : state) {
     if (!realpath(linux_path.c_str(), out)) state.SkipWithError("realpath failed");

@@ -25,6 +25,7 @@
 
 #include "ks/hash.h"
 #include "nt/ntphash.h"
+#include "bench_root.h"
 #include "nt/ntregy.h"
 
 namespace {
@@ -71,37 +72,12 @@ const std::vector<uint32_t> &order(int64_t n) {
   return it->second;
 }
 
-// --- The host root of the run ---
-
-std::string g_root;
-
-void remove_root() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_root, ec);
-}
-
-// A host root whose host-data directory holds the areas' backing files.
-void make_host_root() {
-  static const bool made = [] {
-    char tmpl[] = "/tmp/ql_phash_bench.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) abort();
-    g_root = dir;
-    atexit(remove_root);
-    setenv("QUILLON_HOST_ROOT", dir, 1);
-    std::filesystem::create_directories(g_root + "/drive_c/qlhost/var/cache");
-    if (ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\qlhost", nullptr) != 0) abort();
-    return true;
-  }();
-  (void)made;
-}
-
 // The persistent table of n entries, filled with the present keys (value = index).
 phash_t *persistent(int64_t n) {
   static std::map<int64_t, phash_t *> tables;
   auto it = tables.find(n);
   if (it != tables.end()) return it->second;
-  make_host_root();
+  qlbench::host_root();
   const nt_guid_t guid = {0xBE4C0000u + uint32_t(n), 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   phash_t *t = nullptr;
   if (!phash_create(&guid, int32_t(n), kKeySize, sizeof(uint64_t), phash_str_hash_fn,
