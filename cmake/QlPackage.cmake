@@ -80,8 +80,14 @@ function(ql_finish_packages)
         endforeach()
       endif()
     endforeach()
+    # Only consumers outside the group get the partners: a member links what lies below it, and
+    # the partners would otherwise tie two members of the group into a cycle of targets.
     if(QL_PARTNERS_${lib})
-      target_link_libraries(${lib} INTERFACE ${QL_PARTNERS_${lib}})
+      set_target_properties(${lib} PROPERTIES QL_CYCLE_MEMBER ON)
+      foreach(partner IN LISTS QL_PARTNERS_${lib})
+        target_link_libraries(${lib} INTERFACE
+                              "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:QL_CYCLE_MEMBER>>>:${partner}>")
+      endforeach()
     endif()
   endforeach()
 
