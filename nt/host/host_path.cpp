@@ -3,7 +3,8 @@
 // Drives: Z: is the Linux root "/" and cannot be moved; C: is <root>/drive_c, made on first use;
 // host.conf's "drive.<letter> = /linux/path" maps another letter or moves C:.  Shares: host.conf's
 // "share.<name> = /linux/path" makes \\<this host>\<name>.  Letters and share names compare
-// without regard to case; file names keep Linux's case rules.
+// without regard to case; file names keep Linux's case rules.  A drive of the network-connection
+// table (host_wnet.h) stands on its share's directory under the host root.
 #include "host/host.h"
 
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "host_wnet_priv.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ struct Config {
   std::string host_path[26];       // the drive's Linux directory; empty when not mapped
   std::string real_path[26];       // the same through realpath, when it differs
   bool c_default = false;          // C: is <root>/drive_c and is made on demand
+  bool connected[26] = {};         // a network drive, whose directory is made on demand
   std::vector<Share> shares;
 };
 
@@ -123,6 +127,11 @@ std::shared_ptr<const Config> load_config() {
     if (d < 0 || d == 'Z' - 'A' || value.empty() || value.front() != '/') continue;
     config->host_path[d] = normalize_linux(value);
     if (d == 'C' - 'A') config->c_default = false;
+  }
+  for (const nthost::NetConnection &c : nthost::net_connections()) {
+    config->host_path[c.drive] = c.host_path;
+    config->connected[c.drive] = true;
+    if (c.drive == 'C' - 'A') config->c_default = false;
   }
   for (const auto &[key, value] : host_settings("share.")) {
     std::u16string name = upper16(host_utf16(std::string_view(key).substr(6)));
@@ -342,11 +351,21 @@ std::string join_linux(const std::string &dir, const std::vector<std::u16string>
   return out.empty() ? "/" : out;
 }
 
+// The directory of a connected drive and the two above it (<root>/net/<host>/<share>).
+void make_share_dir(const std::string &dir) {
+  size_t host = dir.rfind('/');
+  size_t net = host == std::string::npos || host == 0 ? std::string::npos : dir.rfind('/', host - 1);
+  if (net != std::string::npos) mkdir(dir.substr(0, net).c_str(), 0755);
+  if (host != std::string::npos) mkdir(dir.substr(0, host).c_str(), 0755);
+  mkdir(dir.c_str(), 0755);
+}
+
 uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path) {
   std::shared_ptr<const Config> config = current_config();
   const std::string &dir = config->host_path[d];
   if (dir.empty()) return NT_ERROR_INVALID_DRIVE;
   if (d == 'C' - 'A' && config->c_default) mkdir(dir.c_str(), 0755);
+  if (config->connected[d]) make_share_dir(dir);
   std::vector<std::u16string> parts;
   push_components(rest, &parts);
   *host_path = join_linux(dir, parts);

@@ -1,6 +1,7 @@
 // Volumes: which drive or share a path lies on, the kind of each volume (host.conf's volume
-// table, "volume.<letter>" or "volume.<share>" = FAT | FAT32 | CDFS | NTFS, NTFS by default),
-// drive kinds and volume information.
+// table, "volume.<letter>" or "volume.<share>" = FAT | FAT32 | CDFS | NTFS | DEZO, NTFS by
+// default), drive kinds and volume information.  A drive of the network-connection table is
+// remote.
 #include <sys/stat.h>
 
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "host_file_priv.h"
+#include "host_wnet_priv.h"
 
 namespace nthost {
 namespace {
@@ -206,7 +208,7 @@ uint32_t drive_type(const char16_t *root) {
   if (rc == NT_ERROR_NOT_ENOUGH_MEMORY) return fail(rc, uint32_t(HOST_DRIVE_UNKNOWN));
   if (rc != NT_ERROR_SUCCESS || stat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return HOST_DRIVE_NO_ROOT_DIR;
-  if (v.drive < 0) return HOST_DRIVE_REMOTE;
+  if (v.drive < 0 || net_connection(v.drive, nullptr)) return HOST_DRIVE_REMOTE;
   return volume_fs_name(v) == "CDFS" ? HOST_DRIVE_CDROM : HOST_DRIVE_FIXED;
 }
 

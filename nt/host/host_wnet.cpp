@@ -1,10 +1,12 @@
-// Network providers: the provider table of host.conf.
+// Network providers and connections: the provider and connection tables of host.conf.
 #include "host/host_wnet.h"
 
 #include <strings.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "host_wnet_priv.h"
 
 namespace {
 
@@ -34,5 +36,116 @@ uint32_t host_wnet_get_network_type(std::string_view provider, uint32_t *type) {
     }
     if (e == 0) *type = found;
     return e;
+  });
+}
+
+// --- Network connections ---
+
+namespace {
+
+constexpr std::string_view kConnPrefix = "netuse.";
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+// "\\host\share" with nothing behind the share (one trailing separator allowed); the two
+// names in *host and *share.
+bool share_name(std::string_view remote, std::string_view *host, std::string_view *share) {
+  if (remote.size() < 5 || !is_sep(remote[0]) || !is_sep(remote[1])) return false;
+  remote.remove_prefix(2);
+  size_t n = 0;
+  while (n < remote.size() && !is_sep(remote[n])) ++n;
+  if (n == 0 || n == remote.size()) return false;
+  *host = remote.substr(0, n);
+  remote.remove_prefix(n + 1);
+  n = 0;
+  while (n < remote.size() && !is_sep(remote[n])) ++n;
+  if (n == 0) return false;
+  *share = remote.substr(0, n);
+  remote.remove_prefix(n);
+  return remote.empty() || (remote.size() == 1 && is_sep(remote[0]));
+}
+
+// A name as one directory name: lower case, every byte outside [a-z0-9._-] written %XX, so
+// that no name reaches outside <root>/net.
+std::string dir_name(std::string_view name) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 'A' && u <= 'Z') u = static_cast<unsigned char>(u - 'A' + 'a');
+    if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-' ||
+        (u == '.' && name != "." && name != "..")) {
+      out.push_back(static_cast<char>(u));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[u >> 4]);
+      out.push_back(hex[u & 15]);
+    }
+  }
+  return out;
+}
+
+int letter_of(std::string_view key) {
+  if (key.size() != 1) return -1;
+  char c = key[0];
+  if (c >= 'a' && c <= 'z') c = char(c - 32);
+  // Z: is the Linux root and never changes.
+  if (c < 'A' || c >= 'Z') return -1;
+  return c - 'A';
+}
+
+}  // namespace
+
+namespace nthost {
+
+std::vector<NetConnection> net_connections() {
+  std::vector<NetConnection> out;
+  std::string root;
+  for (const auto &[key, value] : host_settings(kConnPrefix)) {
+    int d = letter_of(std::string_view(key).substr(kConnPrefix.size()));
+    std::string_view host, share;
+    if (d < 0 || !share_name(value, &host, &share)) continue;
+    if (root.empty()) root = host_root();
+    NetConnection c;
+    c.drive = d;
+    c.remote = value;
+    c.host_path = root + "/net/" + dir_name(host) + "/" + dir_name(share);
+    bool replaced = false;
+    for (NetConnection &e : out)
+      if (e.drive == d) {
+        e = c;
+        replaced = true;
+      }
+    if (!replaced) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool net_connection(int drive, NetConnection *out) {
+  for (NetConnection &c : net_connections())
+    if (c.drive == drive) {
+      if (out) *out = std::move(c);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace nthost
+
+uint32_t host_wnet_get_connection(const char *local, char *remote, uint32_t *size) {
+  return host_no_throw_status([&]() -> uint32_t {
+    if (!local || !size) return NT_ERROR_INVALID_PARAMETER;
+    std::string_view name = local;
+    if (name.size() != 2 || name[1] != ':') return HOST_ERROR_BAD_DEVICE;
+    int d = letter_of(name.substr(0, 1));
+    nthost::NetConnection c;
+    if (d < 0 || !nthost::net_connection(d, &c)) return HOST_ERROR_NOT_CONNECTED;
+    if (!remote || c.remote.size() + 1 > *size) {
+      *size = uint32_t(c.remote.size() + 1);
+      return NT_ERROR_MORE_DATA;
+    }
+    c.remote.copy(remote, c.remote.size());
+    remote[c.remote.size()] = '\0';
+    return uint32_t(0);
   });
 }

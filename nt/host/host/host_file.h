@@ -182,14 +182,16 @@ HOST_API bool host_find_close(host_find_t find);
 /* --- Volumes --- */
 
 /* GetDriveType of a root ("C:\", "C:", "\\host\share\"; NULL is the current directory's). A
- * mapped drive is fixed, or a CD-ROM when its volume is CDFS; this host's shares are remote;
+ * mapped drive is fixed, or a CD-ROM when its volume is CDFS; this host's shares and the drives
+ * of the network-connection table (host_wnet.h) are remote;
  * anything else has no root.  HOST_DRIVE_UNKNOWN, with ERROR_NOT_ENOUGH_MEMORY, only when memory
  * runs out. */
 HOST_API uint32_t host_get_drive_type(const char16_t *root);
 /*
  * GetVolumeInformation of a root: the file-system name is that of host.conf's volume table
  * ("volume.<letter>" for a drive, "volume.<share>" for a share of two or more characters:
- * FAT, FAT32, CDFS, NTFS, as written), else "NTFS".  Any output may be NULL.  A path below the
+ * FAT, FAT32, CDFS, NTFS, DEZO (the versioning file-system driver's volumes), as written),
+ * else "NTFS".  Any output may be NULL.  A path below the
  * root gives NT_ERROR_DIR_NOT_ROOT; an unmapped root ERROR_PATH_NOT_FOUND (or the mapping's
  * error); a name that does not fit ERROR_MORE_DATA.  A failure writes no output.
  */
