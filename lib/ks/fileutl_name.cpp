@@ -68,7 +68,7 @@ int fail(int err, int result = -1) {
 bool put(char *buf, size_t size, std::string_view text) {
   if (buf == nullptr) return true;
   if (text.size() + 1 > size) return false;
-  std::memcpy(buf, text.data(), text.size());
+  if (!text.empty()) std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = '\0';
   return true;
 }
