@@ -3,7 +3,9 @@
 // (credutl_free_string_credentials), so that a decoded record can be handed on to them.
 #include "ks/ks_xdr.h"
 
+#include <langinfo.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -78,8 +80,25 @@ void *cleared_block(size_t size) {
   return p;
 }
 
-// Separator changes of canonical path names.
+// Separator changes of canonical path names.  In single-byte character sets and UTF-8 every
+// "\" byte starts a character; only the double-byte code pages use it as a trail byte, so only
+// they need the walk character by character.
+// Every byte `from` becomes `to`; written without a branch so that it vectorises.
+void swap_bytes(char *text, size_t len, char from, char to) {
+  for (size_t i = 0; i < len; ++i) text[i] = text[i] == from ? to : text[i];
+}
+
+bool backslash_starts_every_char() {
+  if (MB_CUR_MAX == 1) return true;
+  const char *codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && strcmp(codeset, "UTF-8") == 0;
+}
+
 void to_wire_separators(char *text, size_t len) {
+  if (backslash_starts_every_char()) {
+    swap_bytes(text, len, '\\', '/');
+    return;
+  }
   for (size_t i = 0; i < len;) {
     if (text[i] == '\\') text[i] = '/';
     int n = strutl_mblen(text + i, len - i);
@@ -88,8 +107,7 @@ void to_wire_separators(char *text, size_t len) {
 }
 
 void to_local_separators(char *text, size_t len) {
-  for (char *p = text; (p = static_cast<char *>(memchr(p, '/', len - size_t(p - text)))) != nullptr;)
-    *p++ = '\\';
+  swap_bytes(text, len, '/', '\\');
 }
 
 // Encodes a canonical path name of `n` bytes (n -1: none).
@@ -152,23 +170,12 @@ bool_t xdr_ks_char_t(XDR *xdrs, ks_char_t *value) {
   return TRUE;
 }
 
-bool_t xdr_ks_int64_t(XDR *xdrs, ks_int64_t *value) {
-  int high = int(*value >> 32);
-  u_int low = u_int(uint64_t(*value));
-  if (!xdr_int(xdrs, &high) || !xdr_u_int(xdrs, &low)) return FALSE;
-  if (xdrs->x_op == XDR_DECODE) *value = ks_int64_t(uint64_t(uint32_t(high)) << 32 | low);
-  return TRUE;
-}
+// The RPC library's 64-bit filters send the high word, then the low word: the same bytes.
+bool_t xdr_ks_int64_t(XDR *xdrs, ks_int64_t *value) { return xdr_int64_t(xdrs, value); }
 
-bool_t xdr_ks_off64_t(XDR *xdrs, ks_off64_t *value) { return xdr_ks_int64_t(xdrs, value); }
+bool_t xdr_ks_off64_t(XDR *xdrs, ks_off64_t *value) { return xdr_int64_t(xdrs, value); }
 
-bool_t xdr_ks_uint64_t(XDR *xdrs, ks_uint64_t *value) {
-  u_int high = u_int(*value >> 32);
-  u_int low = u_int(*value);
-  if (!xdr_u_int(xdrs, &high) || !xdr_u_int(xdrs, &low)) return FALSE;
-  if (xdrs->x_op == XDR_DECODE) *value = uint64_t(high) << 32 | low;
-  return TRUE;
-}
+bool_t xdr_ks_uint64_t(XDR *xdrs, ks_uint64_t *value) { return xdr_u_int64_t(xdrs, value); }
 
 // --- Credential SIDs and credentials ---
 
