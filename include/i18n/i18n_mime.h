@@ -17,6 +17,10 @@ typedef enum i18n_mime_encoding {
   I18N_MIME_BASE64 = 2
 } i18n_mime_encoding_t;
 
+/* The display name of a kind: "None", "Quoted Printable" or "Base64"; any other value gives
+ * "\"Error: No such encoding\"" (the quotes belong to the text).  A static text. */
+QL_API const char *get_encoding_str(int kind);
+
 QL_END_DECLS
 
 #endif

@@ -92,8 +92,9 @@ class QL_API StringBuffer : public BufferImpl, public Buffer {
    * delete[] (i18n_mime_free outside the library), and *length its length. */
   void copy_out(char **text, int32_t *length) const;
   void copy_out(std::string &text) const override;
-  /* Takes back the last byte written; false when nothing was written. */
-  bool take_back();
+  /* Takes back the last byte written, into *byte when `byte` is not NULL; false when nothing
+   * was written. */
+  bool take_back(char *byte = nullptr);
   /* The number of bytes written. */
   int64_t size() const;
 };

@@ -105,7 +105,7 @@ void StringBuffer::copy_out(std::string &text) const {
   text.append(current_->data.get(), size_t(write_ - current_->data.get()));
 }
 
-bool StringBuffer::take_back() {
+bool StringBuffer::take_back(char *byte) {
   if (write_ == current_->data.get()) {
     if (current_->prev == nullptr) {
       return false;
@@ -115,6 +115,9 @@ bool StringBuffer::take_back() {
     write_ = current_->data.get() + block_size_;
   }
   --write_;
+  if (byte != nullptr) {
+    *byte = *write_;
+  }
   return true;
 }
 
