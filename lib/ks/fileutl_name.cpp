@@ -281,6 +281,18 @@ int share_local(std::string_view share, std::string_view rest, std::string *out)
   return 0;
 }
 
+// A UNC name as it is, any other path expanded; false when the expansion fails.
+bool unc_or_expanded(const char *path, std::string *out) {
+  if (fileutl_is_unc_pn(path)) {
+    *out = path;
+    return true;
+  }
+  char expanded[kPathSize];
+  if (fileutl_expand_mapped_pn(path, expanded, sizeof expanded) != 0) return false;
+  *out = expanded;
+  return true;
+}
+
 // One line of alternate_hostnames at a time; 1 when a line names host.
 int in_alternate_hostnames(const char *host) {
   if (!alternate_hostnames_readable) return 0;
@@ -746,13 +758,7 @@ int fileutl_mount_pname(const char *path, char *root, size_t size) {
 int fileutl_where(const char *path, char *out, size_t size) {
   return guarded(-1, [&] {
     std::string p;
-    if (fileutl_is_unc_pn(path)) {
-      p = path;
-    } else {
-      char expanded[kPathSize];
-      if (fileutl_expand_mapped_pn(path, expanded, sizeof expanded) != 0) return -1;
-      p = expanded;
-    }
+    if (!unc_or_expanded(path, &p)) return -1;
     std::string result;
     UncParts u;
     if (!fileutl_is_unc_pn(p.c_str()) || !unc_parts(p, &u)) {
@@ -785,13 +791,7 @@ int fileutl_unwhere(void) { return -1; }
 int fileutl_path_host(const char *path, char *out, size_t size) {
   return guarded(-1, [&] {
     std::string p;
-    if (fileutl_is_unc_pn(path)) {
-      p = path;
-    } else {
-      char expanded[kPathSize];
-      if (fileutl_expand_mapped_pn(path, expanded, sizeof expanded) != 0) return -1;
-      p = expanded;
-    }
+    if (!unc_or_expanded(path, &p)) return -1;
     UncParts u;
     std::string h = fileutl_is_unc_pn(p.c_str()) && unc_parts(p, &u) ? std::string(u.host)
                                                                      : sysutl_myhostname();

@@ -28,6 +28,14 @@ std::string computer_name() {
   return u.nodename;
 }
 
+// "" when fn gives `want` for path, else a line that says what it gave.
+using PathFn = int (*)(const char *, char *, size_t);
+std::string answer_of(PathFn fn, const std::string &path, const std::string &want) {
+  char out[1024];
+  if (fn(path.c_str(), out, sizeof out) != 0) return path + ": failed\n";
+  return want == out ? std::string() : path + ": " + out + "\n";
+}
+
 class FileutlName : public qltest::HostTest {
  protected:
   void SetUp() override {
@@ -305,13 +313,8 @@ TEST_F(FileutlName, ExpandMappedNames) {
                   {self + "\\docs\\a", "C:\\shared\\a"},
               };
               std::string errors;
-              for (const Case &c : cases) {
-                char out[1024];
-                if (fileutl_expand_mapped_pn(c.path.c_str(), out, sizeof out) != 0)
-                  errors += c.path + ": failed\n";
-                else if (c.expanded != out)
-                  errors += c.path + ": " + out + "\n";
-              }
+              for (const Case &c : cases)
+                errors += answer_of(fileutl_expand_mapped_pn, c.path, c.expanded);
               char small[4];
               errno = 0;
               if (fileutl_expand_mapped_pn("C:\\plain", small, sizeof small) != 111 ||
@@ -463,13 +466,7 @@ TEST_F(FileutlName, LocationsAndWhereForms) {
                   {self + "\\docs\\x\\y", computer_ + ":C:\\shared\\x\\y"},
                   {"\\\\far\\pub\\x", "far:/export/pub\\x"},
               };
-              for (const Where &w : wheres) {
-                char out[1024];
-                if (fileutl_where(w.path.c_str(), out, sizeof out) != 0)
-                  errors += w.path + ": where failed\n";
-                else if (w.where != out)
-                  errors += w.path + ": " + out + "\n";
-              }
+              for (const Where &w : wheres) errors += answer_of(fileutl_where, w.path, w.where);
               char out[1024];
               errno = 0;
               if (fileutl_where("\\\\nobroker\\pub\\x", out, sizeof out) != -1 || errno != EINVAL)
