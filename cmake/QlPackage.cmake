@@ -86,7 +86,7 @@ function(ql_finish_packages)
       set_target_properties(${lib} PROPERTIES QL_CYCLE_MEMBER ON)
       foreach(partner IN LISTS QL_PARTNERS_${lib})
         target_link_libraries(${lib} INTERFACE
-                              "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:QL_CYCLE_MEMBER>>>:${partner}>")
+                              "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:QL_CYCLE_MEMBER>>>:$<TARGET_NAME:${partner}>>")
       endforeach()
     endif()
   endforeach()
