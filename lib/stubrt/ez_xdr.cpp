@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "ks/ks_xdr.h"
+#include "stubrt/stubrt.h"
+
 namespace {
 
 // The most a decoding filter allocates ahead of the elements it has read on a stream that
@@ -27,25 +30,30 @@ void out_of_memory(const char *filter) {
   fputs(": out of memory\n", stderr);
 }
 
-// The memory stream's operations, recognised by their table (one for aligned buffers, one for
-// others): on such a stream x_handy is the number of bytes left.
-struct MemoryOps {
-  const void *aligned;
-  const void *unaligned;
-  MemoryOps() {
+// The streams that keep the bytes left in x_handy, recognised by their operations tables: the
+// memory stream (one table for aligned buffers, one for others) and the storage-area stream
+// (one table for its own buffer, one for a caller's).
+struct CountingOps {
+  const void *ops[4];
+  CountingOps() {
     alignas(8) static char buf[16];
     XDR x;
     xdrmem_create(&x, buf, 8, XDR_DECODE);
-    aligned = x.x_ops;
+    ops[0] = x.x_ops;
     xdrmem_create(&x, buf + 1, 8, XDR_DECODE);
-    unaligned = x.x_ops;
+    ops[1] = x.x_ops;
+    xdrstg_create(&x, 0, XDR_FREE);  // a free-direction stream allocates nothing
+    ops[2] = x.x_ops;
+    xdrstg_create_decode_buf(&x, buf, 0);
+    ops[3] = x.x_ops;
   }
 };
 
 // The bytes left on a decoding stream, or -1 when the stream cannot say.
 int64_t bytes_left(XDR *xdrs) {
-  static const MemoryOps ops;
-  if (xdrs->x_ops == ops.aligned || xdrs->x_ops == ops.unaligned) return int64_t(xdrs->x_handy);
+  static const CountingOps counting;
+  for (const void *ops : counting.ops)
+    if (xdrs->x_ops == ops) return int64_t(xdrs->x_handy);
   return -1;
 }
 
@@ -89,11 +97,7 @@ template <>
 struct Units<uint16_t> {
   static constexpr const char *kName = "xdr_ez_string16";
   static uint64_t wire_bytes(int32_t n) { return kWireUnit * uint64_t(n); }
-  static int32_t length(const uint16_t *s) {
-    int32_t n = 0;
-    while (s[n] != 0) ++n;
-    return n;
-  }
+  static int32_t length(const uint16_t *s) { return ez_strlen16(s); }
   static bool code(XDR *xdrs, uint16_t *s, int32_t from, int32_t to, int32_t) {
     for (int32_t i = from; i < to; ++i) {
       short unit = short(s[i]);  // sign-extended on the wire, cut to 16 bits back
@@ -108,11 +112,7 @@ template <>
 struct Units<uint32_t> {
   static constexpr const char *kName = "xdr_ez_string32";
   static uint64_t wire_bytes(int32_t n) { return kWireUnit * uint64_t(n); }
-  static int32_t length(const uint32_t *s) {
-    int32_t n = 0;
-    while (s[n] != 0) ++n;
-    return n;
-  }
+  static int32_t length(const uint32_t *s) { return ez_strlen32(s); }
   static bool code(XDR *xdrs, uint32_t *s, int32_t from, int32_t to, int32_t) {
     for (int32_t i = from; i < to; ++i)
       if (!xdr_u_int(xdrs, &s[i])) return false;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "ks/ks_xdr.h"
 #include "stubrt/ez_xdr.h"
 
 namespace {
@@ -200,25 +201,43 @@ TEST_F(EzXdr, ForgedLengthsAndCountsFailWithoutAnAllocation) {
     EXPECT_FALSE(decode(c.wire, [&](XDR *x) { return xdr_ez_wrapstring32(x, &s32) != 0; }));
     EXPECT_EQ(s32, nullptr);
   }
+  // 0x1FFFFFFF elements of 4 or 8 bytes stay within the 32-bit size range: only the bytes left
+  // stop them.
   const Bytes count = {0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1};
+  const Bytes sized = {0x1F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1};
   int *ints = nullptr;
   uint32_t n = 0;
   char **ptrs = nullptr;
   const Bytes length = {0x3F, 0xFF, 0xFF, 0xFF, 'a', 'b', 'c', 'd'};
   char *s8 = nullptr;
   int64_t largest = largest_allocation([&] {
-    EXPECT_FALSE(decode(count, [&](XDR *x) {
-      return xdr_ez_array(x, reinterpret_cast<char **>(&ints), &n, kAny, 4, int_filter, 0) != 0;
-    }));
-    EXPECT_FALSE(decode(count, [&](XDR *x) {
-      return xdr_ez_parray(x, &ptrs, &n, kAny, 4, int_filter, 0) != 0;
-    }));
+    for (const Bytes *wire : {&count, &sized}) {
+      EXPECT_FALSE(decode(*wire, [&](XDR *x) {
+        return xdr_ez_array(x, reinterpret_cast<char **>(&ints), &n, kAny, 4, int_filter, 0) !=
+               0;
+      }));
+      EXPECT_FALSE(decode(*wire, [&](XDR *x) {
+        return xdr_ez_parray(x, &ptrs, &n, kAny, 4, int_filter, 0) != 0;
+      }));
+    }
     EXPECT_FALSE(decode(length, [&](XDR *x) { return xdr_ez_wrapstring8(x, &s8) != 0; }));
   });
   EXPECT_EQ(ints, nullptr);
   EXPECT_EQ(ptrs, nullptr);
   EXPECT_EQ(s8, nullptr);
   // Nothing near the claimed sizes was asked for (the test's own buffers are small).
+  if (largest >= 0) {
+    EXPECT_LT(largest, 4096);
+  }
+  // A storage-area stream knows its bytes left as well.
+  std::vector<char> stg_bytes(sized.begin(), sized.end());
+  largest = largest_allocation([&] {
+    XDR x;
+    xdrstg_create_decode_buf(&x, stg_bytes.data(), u_int(stg_bytes.size()));
+    EXPECT_EQ(xdr_ez_array(&x, reinterpret_cast<char **>(&ints), &n, kAny, 4, int_filter, 0), 0);
+    xdr_destroy(&x);
+  });
+  EXPECT_EQ(ints, nullptr);
   if (largest >= 0) {
     EXPECT_LT(largest, 4096);
   }
