@@ -353,6 +353,11 @@ TEST_F(FileutlName, DriverNames) {
   host().set_setting("drive.D", host().path() + "/d");
   host().set_setting("volume.D", "DEZO");
   host().write_file("d/.keep", "");
+  // Drives whose object-manager names lie in the driver's devices.
+  host().write_file("objects.conf", "dir \\Device\\dezo\\tag\n"
+                                    "dir \\Device\\au_dezo\\tag\n"
+                                    "link \\??\\V: \\Device\\dezo\\tag\n"
+                                    "link \\??\\W: \\Device\\au_dezo\\tag\n");
   EXPECT_EQ(in_child([]() -> std::string {
               struct Case {
                 const char *path;
@@ -364,6 +369,8 @@ TEST_F(FileutlName, DriverNames) {
                   {"\\\\rview\\tag", 1, 2},
                   {"\\\\viewer\\tag", 0, 0},
                   {"\\\\view", 0, 0},
+                  {"V:\\x", 0, 1},
+                  {"W:\\x", 0, 2},
               };
               std::string errors;
               for (const Case &c : cases) {
