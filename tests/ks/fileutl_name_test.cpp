@@ -446,12 +446,14 @@ TEST_F(FileutlName, LocationsAndWhereForms) {
   host().write_file("drive_c/shared/x/.keep", "");
   add_share("docs", "C:\\shared", host().path() + "/drive_c/shared");
   host().write_file("brokd/far.conf", "path = \\\\far\\pub | /export/pub\n");
+  host().set_setting("netuse.N", "\\\\far\\pub");
   const std::string self = "\\\\" + computer_;
   const std::string me = me_;
   EXPECT_EQ(in_child([&]() -> std::string {
               struct Case {
                 std::string path, host, mount;
               } cases[] = {
+                  {"N:\\x", "far", "\\\\far\\pub\\"},
                   {self + "\\docs\\x", "", "c:\\"},
                   {"C:\\dir\\f", "", "c:\\"},
                   {"\\\\far\\pub\\x", "far", "\\\\far\\pub\\"},
@@ -472,6 +474,7 @@ TEST_F(FileutlName, LocationsAndWhereForms) {
                   {"C:\\x", me + ":C:\\x"},
                   {self + "\\docs\\x\\y", computer_ + ":C:\\shared\\x\\y"},
                   {"\\\\far\\pub\\x", "far:/export/pub\\x"},
+                  {"N:\\x", "far:/export/pub\\x"},
               };
               for (const Where &w : wheres) errors += answer_of(fileutl_where, w.path, w.where);
               char out[1024];
