@@ -6,6 +6,7 @@
 // without regard to case; file names keep Linux's case rules.  A drive of the network-connection
 // table (host_wnet.h) stands on its share's directory under the host root.
 #include "host/host.h"
+#include "host/host_tape.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -413,7 +414,9 @@ uint32_t to_linux(std::u16string_view path, std::string *host_path) {
   if (starts_with(full, u"\\\\.\\") || starts_with(full, u"\\\\?\\")) {
     std::u16string_view rest = std::u16string_view(full).substr(4);
     if (is_drive_spec(rest)) return map_drive(drive_index(rest[0]), rest.substr(2), host_path);
-    // Other devices (pipes, the driver's control devices) are not files.
+    // Tape drives are files of the host root; other devices (pipes, the driver's control
+    // devices) are not files.
+    if (host_tape_device_path(rest, host_path)) return NT_ERROR_SUCCESS;
     return NT_ERROR_FILE_NOT_FOUND;
   }
   if (starts_with(full, u"\\\\")) return map_unc(std::u16string_view(full).substr(2), host_path);
