@@ -70,7 +70,8 @@ QL_API int xdr_ez_reference(XDR *xdrs, char **element, uint32_t size, ez_xdrproc
 QL_API int xdr_ez_pointer(XDR *xdrs, char **element, uint32_t size, ez_xdrproc_t filter,
                           ez_xdr_context_t context);
 /* A pointer cell that always exists, coded as xdr_ez_pointer of the cell.  Decoding into a
- * NULL *cell allocates the cell; the free direction releases it and sets *cell to NULL. */
+ * NULL *cell allocates the cell; the free direction releases it and sets *cell to NULL;
+ * encoding a NULL *cell fails. */
 QL_API int xdr_ez_preference(XDR *xdrs, char ***cell, uint32_t size, ez_xdrproc_t filter,
                              ez_xdr_context_t context);
 /* An optional pointer cell: a boolean for the cell, then xdr_ez_preference when present. */
