@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_fault.h"
 #include "death.h"
 #include "host_fixture.h"
 #include "ks/fileutl.h"
@@ -541,6 +542,48 @@ TEST_F(FileutlName, PathHostsAndLocalPaths) {
                   errno != ENAMETOOLONG)
                 errors += "pick long\n";
               if (fileutl_is_softmnt() != 0) errors += "softmnt\n";
+              return errors;
+            }),
+            "");
+}
+
+}  // namespace
+
+namespace {
+
+// Running out of memory anywhere inside ends the call with one of its results (a step whose
+// question has no failure answer, such as a drive's kind, may answer "no" and let the call go
+// on), never with an exception through the call.
+TEST_F(FileutlName, RunningOutOfMemoryNeverThrowsThroughTheCall) {
+  host().write_file("drive_c/shared/x/.keep", "");
+  add_share("docs", "C:\\shared", host().path() + "/drive_c/shared");
+  host().write_file("brokd/far.conf", "path = \\\\far\\pub | /export/pub\n");
+  host().set_setting("netuse.N", "\\\\far\\pub");
+  const std::string self = "\\\\" + computer_;
+  EXPECT_EQ(in_child([&]() -> std::string {
+              std::string errors;
+              auto result = [&](const std::string &what) {
+                return [&errors, what](int rc) {
+                  if (rc != 0 && rc != -1) errors += what + ": " + std::to_string(rc) + "\n";
+                };
+              };
+              for (const std::string path : {self + "\\docs\\x", std::string("N:\\x")}) {
+                char out[1024], host[64];
+                qltest::fail_each_allocation(
+                    [&] { return fileutl_where(path.c_str(), out, sizeof out); },
+                    result(path + " where"));
+                qltest::fail_each_allocation(
+                    [&] {
+                      return fileutl_get_location(path.c_str(), host, sizeof host, out,
+                                                  sizeof out);
+                    },
+                    result(path + " location"));
+                qltest::fail_each_allocation(
+                    [&] { return fileutl_get_true_pname(path.c_str(), sizeof out, out); },
+                    [&](int rc) {
+                      if (rc != 0 && rc != 1) errors += path + " true name\n";
+                    });
+              }
               return errors;
             }),
             "");
