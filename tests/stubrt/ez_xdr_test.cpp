@@ -301,6 +301,10 @@ TEST_F(EzXdr, OptionalElementsAndTheContextWord) {
   }));
   ASSERT_NE(made, nullptr);  // the cell always exists
   EXPECT_EQ(*made, nullptr);
+  char **no_cell = nullptr;
+  EXPECT_FALSE(encode([&](XDR *x) {
+    return xdr_ez_preference(x, &no_cell, 4, int_filter, 0) != 0;
+  }, &wire));
   EXPECT_EQ(xdr_ez_preference(&freeing, &made, 4, int_filter, 0), 1);
   EXPECT_EQ(made, nullptr);
 }
