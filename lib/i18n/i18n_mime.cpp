@@ -66,9 +66,9 @@ char *i18n_mime_encode(const char *text, const char *source, const char *target,
         *kind = I18N_MIME_NONE;
       }
       if (charset != nullptr) {
+        char *empty = copy_of("");
         delete[] *charset;
-        *charset = nullptr;
-        *charset = copy_of("");
+        *charset = empty;
       }
     }
     return result;
