@@ -4,7 +4,7 @@
 //   once;
 // - the charset-to-charset iterator of mail bodies (chunks of 86 UTF-16 units and 256 bytes,
 //   converters opened for each text) beside ICU's ucnv_convertEx over two converters opened
-//   once, with its own pivot buffer, into a buffer made once.
+//   once, with its own pivot buffer, into a buffer made line.
 #include <stdint.h>
 
 #include <string>
@@ -28,13 +28,13 @@ const std::string &sjis_text() {
         u"\u30D5\u30A1\u30A4\u30EB\u3068\u30C7\u30A3\u30EC\u30AF\u30C8\u30EA\u3002\r\n";
     UErrorCode err = U_ZERO_ERROR;
     UConverter *cnv = ucnv_open("shift_jis", &err);
-    std::string piece(sentence.size() * 4, '\0');
-    const int32_t n = ucnv_fromUChars(cnv, piece.data(), int32_t(piece.size()),
+    std::string line(sentence.size() * 4, '\0');
+    const int32_t n = ucnv_fromUChars(cnv, line.data(), int32_t(line.size()),
                                       sentence.data(), int32_t(sentence.size()), &err);
     ucnv_close(cnv);
-    piece.resize(U_SUCCESS(err) ? size_t(n) : 0);
+    line.resize(U_SUCCESS(err) ? size_t(n) : 0);
     std::string all;
-    while (!piece.empty() && all.size() + piece.size() <= kInputBytes) all += piece;
+    while (!line.empty() && all.size() + line.size() <= kInputBytes) all += line;
     all.append(kInputBytes - all.size(), 'x');
     return all;
   }();

@@ -29,9 +29,9 @@ std::string sjis_of(const std::u16string &text) {
   return out;
 }
 
-std::string repeated(const std::string &piece) {
+std::string repeated(const std::string &line) {
   std::string all;
-  while (!piece.empty() && all.size() + piece.size() <= kInputBytes) all += piece;
+  while (!line.empty() && all.size() + line.size() <= kInputBytes) all += line;
   all.append(kInputBytes - all.size(), 'x');
   return all;
 }

@@ -38,7 +38,9 @@ class QL_API Processor : public i18n::InStrSetter<char>, public i18n::Error {
   virtual ~Processor() = default;
 
   using i18n::InStrSetter<char>::set_input;
-  void set_input(const char *bytes, int32_t length) { set_input(std::string(bytes, size_t(length))); }
+  void set_input(const char *bytes, int32_t length) {
+    set_input(std::string(bytes, size_t(length)));
+  }
   void set_input(const char *text) { set_input(std::string(text)); }
   /* Encodes the input into the buffer. */
   virtual void process() = 0;

@@ -65,7 +65,7 @@ void StringBuffer::append(const char *bytes, int32_t length) {
       memcpy(write_, bytes, size_t(n - 1));
       write_ += n - 1;
     }
-    // The last byte of each piece goes through put, which moves on when the block is full.
+    // The last byte of each run goes through put, which moves on when the block is full.
     put(bytes[n - 1]);
     bytes += n;
     length -= n;
