@@ -2,6 +2,7 @@
 // ORVEX_ mode switches, the Connected setting and the kernel services' common message table.
 
 #include "ks/ks_product.h"
+#include "ks/imsg_prompt.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -148,8 +149,13 @@ void find_hostdata(char *path) {
   if (ok) return;
   imsg_print(IMSG_KIND_ERROR, &kTable, KS_MSG_NOT_INSTALLED);
   imsg_print(IMSG_KIND_ERROR, &kTable, KS_MSG_NO_HOST_DATA, path);
-  // ### A graphical host would also be asked to confirm "The application will exit ... "
-  // through the prompts, which are not built yet; the process ends without asking.
+  if (imsg_in_gui()) {
+    // A graphical host shows the messages in a window that would vanish with the process: the
+    // user confirms first.
+    char text[kPathSize];
+    imsg_snprintf(text, sizeof text, &kTable, ks::KS_MSG_WILL_EXIT);
+    imsg_prompt_proceed(IMSG_KIND_ERROR, text, IMSG_PROMPT_PROCEED, IMSG_PROMPT_PROCEED);
+  }
   pfm_exit(2);
   _exit(2);  // an exit function that returns must not let the caller run on without a path
 }
