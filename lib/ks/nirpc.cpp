@@ -5,10 +5,13 @@
 
 #include <errno.h>
 #include <netconfig.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <rpc/pmap_clnt.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "ks/sysutl.h"
 #include "nirpc_priv.h"
@@ -226,7 +229,30 @@ ks_rpc_createerr_t *ks_rpc_createerr(void) { return &rpc_createerr; }
 
 CLIENT *ks_clnt_create(const char *host, rpcprog_t program, rpcvers_t version,
                        const char *nettype) {
-  return clnt_create(host, program, version, nettype);
+  // The name goes through the system's own lookup (the host root's hosts file first).  An IPv4
+  // host over "tcp" or "udp" gets one of the system's own clients, whose port is asked of the
+  // host's port mapper; anything else goes to the RPC library with the address found, so that
+  // every client reaches the same host.
+  struct addrinfo *list = nullptr;
+  if (host == nullptr || sysutl_host_addr(host, nullptr, 0, &list) != 0 || list == nullptr)
+    return clnt_create(host, program, version, nettype);
+  sockaddr_storage address{};
+  memcpy(&address, list->ai_addr, std::min<size_t>(list->ai_addrlen, sizeof address));
+  char numeric[NI_MAXHOST];
+  const bool named = getnameinfo(list->ai_addr, list->ai_addrlen, numeric, sizeof numeric,
+                                 nullptr, 0, NI_NUMERICHOST) == 0;
+  freeaddrinfo(list);
+  const bool tcp = nettype != nullptr && strcmp(nettype, "tcp") == 0;
+  const bool udp = nettype != nullptr && strcmp(nettype, "udp") == 0;
+  if (address.ss_family == AF_INET && (tcp || udp)) {
+    auto *in = reinterpret_cast<sockaddr *>(&address);
+    sysutl_sockaddr_set_port(in, 0);
+    int socket = -1;
+    if (tcp) return ks_clnttcp_create_sockaddr(in, program, version, &socket, 0, 0);
+    timeval wait = {5, 0};
+    return ks_clntudp_create_sockaddr(in, program, version, wait, &socket);
+  }
+  return clnt_create(named ? numeric : host, program, version, nettype);
 }
 
 void ks_clnt_perror(CLIENT *client, const char *text) { clnt_perror(client, text); }

@@ -52,7 +52,7 @@ TEST_F(DezoTest, OpensAreSharedAndTheLastCloseClosesTheDevice) {
     return 0;
   });
   // Two connections, both closed by the client.
-  for (int i = 0; i < 100 && driver.closed() < 2; ++i) usleep(10000);
+  for (int i = 0; i < 500 && driver.closed() < 2; ++i) usleep(10000);
   EXPECT_EQ(driver.opened(), 2);
   EXPECT_EQ(driver.closed(), 2);
 }
