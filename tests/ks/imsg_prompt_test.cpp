@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "ks/ks_product.h"
 #include "ks/stg.h"
+#include "nt/ntregy.h"
 
 namespace {
 
@@ -286,6 +288,54 @@ TEST_F(ImsgPrompt, DecoderOfAnotherTypeFailsTheAssertion) {
   char *answer = nullptr;
   EXPECT_DEATH(imsg_decode_prompt_text(reply, sizeof reply, &answer),
                "e == IMSG_PROMPT_TYPE_TEXT");
+}
+
+int gui_out(void *, const char *) { return 0; }
+
+int ask_proceed(imsg_kind_t kind, const char *prompt, int allowed, int def, void *) {
+  printf("asked %d %d %d <%s>\n", kind, allowed, def, prompt);
+  fflush(stdout);
+  return IMSG_PROMPT_PROCEED;
+}
+
+TEST_F(ImsgPrompt, StartUpAsksBeforeExitingWithoutHostData) {
+  host().write_file("drive_c/hd/.keep", "");  // no "var" below it
+  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\hd", nullptr), 0);
+  auto r = qltest::run_child([] {
+    imsg_append_proc_t procs[1] = {gui_out};
+    imsg_set_redirect_procs(procs, 1, nullptr);
+    imsg_prompt_procs_t prompts = {};
+    prompts.proceed = ask_proceed;
+    static int data;
+    imsg_use_prompt_procs(&prompts, &data);
+    char buf[1024];
+    ks_hostdata_dir(buf, nullptr, nullptr);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "asked 6 2 2 <The application will exit ... >\n");
+}
+
+TEST_F(ImsgPrompt, PromptProceduresAnswerOnlyInGui) {
+  auto r = qltest::run_child(
+      [] {
+        imsg_prompt_procs_t prompts = {};
+        prompts.proceed = ask_proceed;
+        static int data;
+        imsg_use_prompt_procs(&prompts, &data);
+        // Output on the console: the console answers.
+        int first = imsg_prompt_proceed(IMSG_KIND_OK, "Q", 1, 1);
+        imsg_append_proc_t procs[1] = {gui_out};
+        imsg_set_redirect_procs(procs, 1, nullptr);
+        int second = imsg_prompt_proceed(IMSG_KIND_OK, "Q", 1, 1);
+        imsg_use_prompt_procs(nullptr, nullptr);
+        int third = imsg_prompt_proceed(IMSG_KIND_OK, "Q", 1, 1);
+        printf("%d %d %d", first, second, third);
+        return 0;
+      },
+      "");
+  // The procedure gets the allowed bits with the default added.
+  EXPECT_EQ(r.out, "asked 0 1 1 <Q>\n1 2 1");
 }
 
 }  // namespace

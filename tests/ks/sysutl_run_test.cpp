@@ -17,6 +17,7 @@
 #include "host_fixture.h"
 #include "ks/imsg.h"
 #include "ks/sysutl_shell.h"
+#include "nt/ntsec.h"
 
 namespace {
 
@@ -179,6 +180,43 @@ TEST_F(SysutlRun, WebModeRefusedWindowFailsTheRun) {
   // One window-creation event for the process, however many runs.
   auto ls = qltest::run_program({"/bin/sh", "-c", "ls '" + root + "/events' | grep -vc '\\.set$'"});
   EXPECT_EQ(ls.out, "1\n");
+}
+
+TEST_F(SysutlRun, ImpersonatedClientRunsAsThatUserOnHiddenDesktop) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  auto r = qltest::run_child([] {
+    if (!host_impersonate_uid(65534)) return 100;
+    nt_impersonate_user();
+    char a0[] = "id", a1[] = "-u";
+    char *argv[] = {a0, a1, nullptr};
+    int err = 0;
+    int status = sysutl_invokev_redirect("/usr/bin/id", argv, &err);
+    fflush(stdout);
+    host_window_record_t rec = host_window_records();
+    printf("status %d stations %d desktop %s", status, rec.stations_created,
+           rec.last_child_desktop.c_str());
+    return 0;
+  });
+  EXPECT_EQ(r.out.substr(0, 6), "65534\n") << r.out << r.err;
+  EXPECT_NE(r.out.find("status 0 stations 1 desktop Service-0x0-"), std::string::npos);
+  EXPECT_NE(r.out.find("$\\ql_sysutl_desktop"), std::string::npos);
+}
+
+TEST_F(SysutlRun, ImpersonatingWithoutRootFailsTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become a plain user first";
+  auto r = qltest::run_child([] {
+    // The thread takes the client's identity, then the process gives up root.
+    if (!host_impersonate_uid(65533)) return 101;
+    nt_impersonate_user();
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
+    char a0[] = "id";
+    char *argv[] = {a0, nullptr};
+    int err = 0;
+    int status = sysutl_invokev_redirect("/usr/bin/id", argv, &err);
+    return status == -1 && err == ENOEXEC ? 0 : 102;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");  // nothing ran under the process's own identity
 }
 
 TEST(SysutlCbt, WindowAllowedOnlyForOleAndDdeHelpers) {
