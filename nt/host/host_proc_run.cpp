@@ -232,6 +232,19 @@ bool interpreter_rest(const std::string &line, std::string *rest) {
   return true;
 }
 
+// The entries of a list separated by `separator`, empty ones included.
+std::vector<std::string> split_list(const std::string &list, char separator) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = list.find(separator, start);
+    if (end == std::string::npos) end = list.size();
+    out.push_back(list.substr(start, end - start));
+    if (end == list.size()) return out;
+    start = end + 1;
+  }
+}
+
 // A program's Linux path: a Windows path through the drive map, a bare name along PATH.
 bool find_program(const std::string &program, std::string *host_path) {
   if (program.empty()) return false;
@@ -242,21 +255,14 @@ bool find_program(const std::string &program, std::string *host_path) {
     return true;
   }
   const char *path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+  for (const std::string &dir : split_list(path ? path : "/usr/bin:/bin", ':')) {
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {
       *host_path = candidate;
       return true;
     }
-    start = end + 1;
   }
   return false;
 }
@@ -809,26 +815,11 @@ uint32_t host_search_path(const char *path, const char *name, const char *extens
   if (n.find_first_of("\\/:") != std::string::npos) {
     candidates.push_back(n[0] == '/' ? n : linux_of(n));
   } else if (path == nullptr) {
-    const char *p = getenv("PATH");
-    std::string dirs = p ? p : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-      size_t end = dirs.find(':', start);
-      if (end == std::string::npos) end = dirs.size();
-      std::string dir = dirs.substr(start, end - start);
+    for (const std::string &dir : split_list(getenv("PATH") ? getenv("PATH") : "", ':'))
       candidates.push_back((dir.empty() ? std::string(".") : dir) + "/" + n);
-      start = end + 1;
-    }
   } else {
-    std::string dirs = path;
-    size_t start = 0;
-    while (start <= dirs.size()) {
-      size_t end = dirs.find(';', start);
-      if (end == std::string::npos) end = dirs.size();
-      std::string dir = dirs.substr(start, end - start);
+    for (const std::string &dir : split_list(path, ';'))
       if (!dir.empty()) candidates.push_back(linux_of(dir + "\\" + n));
-      start = end + 1;
-    }
   }
   for (const std::string &c : candidates) {
     struct stat st;

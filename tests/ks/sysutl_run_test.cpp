@@ -296,6 +296,33 @@ TEST_F(SysutlRun, EditLoopRepeatsWhileAgainIsYes) {
   EXPECT_NE(r.err.find(warning, first + 1), std::string::npos);
 }
 
+int apply_checks_content(void *, const char *file) {
+  std::string host_path;
+  if (host_to_linux_path(host_utf16(file).c_str(), &host_path) != 0) return 5;
+  printf("applied <%s>", qltest::read_file(host_path).c_str());
+  return 0;
+}
+
+TEST_F(SysutlRun, MessageListEditRemovesItsFile) {
+  set_env("WINEDITOR", "true");
+  set_env("TMP", "C:\\tmp");
+  host().write_file("drive_c/tmp/.keep", "");
+  auto r = qltest::run_child([] {
+    imsg_list_t list;
+    imsg_list_create(&list);
+    imsg_list_add_str(&list, "line one\n");
+    int rc = sysutl_edit_content_from_imsg_list_and_apply_until_ok(&list, "test", nullptr,
+                                                                   nullptr, nullptr,
+                                                                   apply_checks_content);
+    imsg_list_destroy(&list);
+    return rc;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "applied <line one\n>");
+  auto ls = qltest::run_program({"/bin/ls", "-A", host().path() + "/drive_c/tmp"});
+  EXPECT_EQ(ls.out, ".keep\n");
+}
+
 TEST(SysutlPipe, PairCarriesBytes) {
   int ends[2];
   ASSERT_EQ(sysutl_pipe(0, ends), 0);

@@ -149,6 +149,13 @@ TEST_F(HostProcRun, SearchPathFindsOnLinuxPath) {
   EXPECT_EQ(out[1], ':');
   EXPECT_EQ(host_search_path(nullptr, "no_such_program_ql", ".exe", sizeof out, out), 0u);
   EXPECT_EQ(host_get_last_error(), NT_ERROR_FILE_NOT_FOUND);
+  host().write_file("drive_c/two/f.txt", "");
+  n = host_search_path("C:\\one;C:\\two", "f", ".txt", sizeof out, out);
+  EXPECT_STREQ(out, "C:\\two\\f.txt");
+  EXPECT_EQ(n, strlen(out));
+  EXPECT_EQ(host_search_path("C:\\two", "f.txt", nullptr, 4, out), n + 1);
+  EXPECT_EQ(host_search_path("C:\\two", "f.c", nullptr, sizeof out, out), 0u);
+  EXPECT_EQ(host_get_last_error(), NT_ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace
