@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,7 @@ struct eventlog_handle_s {
   FILE *stream;   // the read handle's stream
   int64_t pos;    // reading: the boundary the next read starts from
   char *source;
+  char computer[kComputerMax];  // writing: the computer name, read at the first report
 };
 
 namespace {
@@ -147,7 +149,7 @@ void header_from_bytes(const unsigned char in[EVENTLOG_HEADER_SIZE], uint32_t h[
 eventlog_handle_t new_handle(int kind, const char *source) {
   auto *h = static_cast<eventlog_handle_t>(stg_malloc(sizeof(eventlog_handle_s)));
   if (!h) return nullptr;
-  *h = eventlog_handle_s{{1, 0, 0, 0}, kind, -1, nullptr, EVENTLOG_HEADER_SIZE, nullptr};
+  *h = eventlog_handle_s{{1, 0, 0, 0}, kind, -1, nullptr, EVENTLOG_HEADER_SIZE, nullptr, {}};
   h->source = stg_strdup(source ? source : "");
   if (!h->source) {
     stg_free(h);
@@ -266,18 +268,16 @@ const char *append_locked(eventlog_handle_t h, unsigned char *rec, size_t length
 
 enum class Got { record, end, damaged };
 
-// The record whose first byte is at `start`: its length checked against the file and its own
-// layout.  Prints the read message of a damaged record.
-Got check_record(eventlog_handle_t h, int64_t start, int64_t size, uint32_t *length) {
-  const int fd = fileno(h->stream);
-  if (start + 4 > size) return Got::end;
+// A record length read at `at`, checked to be a whole record of at most `room` bytes.  Prints
+// the read message of a damaged length.
+Got read_length(eventlog_handle_t h, int64_t at, int64_t room, uint32_t *length) {
   unsigned char lb[4];
-  if (!read_exact(fd, lb, 4, start)) {
+  if (!read_exact(fileno(h->stream), lb, 4, at)) {
     say(EVENTLOG_MSG_NO_LENGTH, strerror(errno ? errno : EIO));
     return Got::damaged;
   }
   const uint32_t len = get32(lb);
-  if (len < kFixed + 4 || len % 4 != 0 || int64_t(len) > size - start) {
+  if (len < kFixed + 4 || len % 4 != 0 || int64_t(len) > room) {
     host_set_last_error(NT_ERROR_INVALID_DATA);
     say(EVENTLOG_MSG_NO_LENGTH, strerror(EINVAL));
     return Got::damaged;
@@ -286,14 +286,18 @@ Got check_record(eventlog_handle_t h, int64_t start, int64_t size, uint32_t *len
   return Got::record;
 }
 
+// The record whose first byte is at `start`, its length checked against the file's end.
+Got check_record(eventlog_handle_t h, int64_t start, int64_t size, uint32_t *length) {
+  if (start + 4 > size) return Got::end;
+  return read_length(h, start, size - start, length);
+}
+
 // Reads the record of `len` bytes at `start` into out and checks its layout.
-bool read_record(eventlog_handle_t h, int64_t start, uint32_t len, unsigned char *out) {
-  if (!read_exact(fileno(h->stream), out, len, start)) {
-    say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
-    return false;
-  }
-  const uint32_t strings = get32(out + 36), data_len = get32(out + 48), data_off = get32(out + 52);
-  const bool ok = get32(out) == len && get32(out + len - 4) == len && strings >= kFixed &&
+// Whether the record of `len` bytes at `rec` agrees with its own layout; the read message
+// when it does not.
+bool layout_ok(const unsigned char *rec, uint32_t len) {
+  const uint32_t strings = get32(rec + 36), data_len = get32(rec + 48), data_off = get32(rec + 52);
+  const bool ok = get32(rec) == len && get32(rec + len - 4) == len && strings >= kFixed &&
                   strings <= len - 4 && data_off <= len - 4 && data_len <= len - 4 - data_off;
   if (!ok) {
     host_set_last_error(NT_ERROR_INVALID_DATA);
@@ -302,23 +306,21 @@ bool read_record(eventlog_handle_t h, int64_t start, uint32_t len, unsigned char
   return ok;
 }
 
-// The start of the record that ends at `end`, checked: its trailing length against the file.
+bool read_record(eventlog_handle_t h, int64_t start, uint32_t len, unsigned char *out) {
+  if (!read_exact(fileno(h->stream), out, len, start)) {
+    say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
+    return false;
+  }
+  return layout_ok(out, len);
+}
+
+// The start of the record that ends at `end`, its trailing length checked against the records
+// before it.
 Got record_before(eventlog_handle_t h, int64_t end, int64_t *start, uint32_t *length) {
   if (end - 4 < EVENTLOG_HEADER_SIZE) return Got::end;
-  unsigned char lb[4];
-  if (!read_exact(fileno(h->stream), lb, 4, end - 4)) {
-    say(EVENTLOG_MSG_NO_LENGTH, strerror(errno ? errno : EIO));
-    return Got::damaged;
-  }
-  const uint32_t len = get32(lb);
-  if (len < kFixed + 4 || len % 4 != 0 || int64_t(len) > end - EVENTLOG_HEADER_SIZE) {
-    host_set_last_error(NT_ERROR_INVALID_DATA);
-    say(EVENTLOG_MSG_NO_LENGTH, strerror(EINVAL));
-    return Got::damaged;
-  }
-  *start = end - len;
-  *length = len;
-  return Got::record;
+  const Got g = read_length(h, end - 4, end - EVENTLOG_HEADER_SIZE, length);
+  if (g == Got::record) *start = end - *length;
+  return g;
 }
 
 struct ReadOut {
@@ -340,17 +342,71 @@ int take(eventlog_handle_t h, int64_t start, uint32_t len, ReadOut &o) {
 }
 
 // Sequential reading from the handle's position.  The call's result.
+// Forwards: as much of the file as the buffer takes is read at once, and the whole records in
+// it are kept.  1 to go on, 0 at the end of the file, -1 damaged, 2 when the next record does
+// not fit (needed set).
+int read_forwards_chunk(eventlog_handle_t h, int64_t size, ReadOut &o) {
+  if (h->pos + 4 > size) return 0;
+  const int64_t space = int64_t(o.size - o.used);
+  const int64_t avail = std::min<int64_t>(space, size - h->pos);
+  if (avail < 4) {
+    // Not even a length fits: the record's length is still what the caller needs.
+    uint32_t len = 0;
+    if (check_record(h, h->pos, size, &len) != Got::record) return -1;
+    o.needed = len;
+    return 2;
+  }
+  unsigned char *chunk = o.buf + o.used;
+  if (!read_exact(fileno(h->stream), chunk, size_t(avail), h->pos)) {
+    say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
+    return -1;
+  }
+  int64_t at = 0;
+  int result = 1;
+  while (at + 4 <= avail) {
+    const uint32_t len = get32(chunk + at);
+    if (len < kFixed + 4 || len % 4 != 0 || int64_t(len) > size - (h->pos + at)) {
+      host_set_last_error(NT_ERROR_INVALID_DATA);
+      say(EVENTLOG_MSG_NO_LENGTH, strerror(EINVAL));
+      result = -1;
+      break;
+    }
+    // Within the file and the space, a record that is not whole in the chunk cannot fit.
+    if (int64_t(len) > avail - at) {
+      o.needed = len;
+      result = 2;
+      break;
+    }
+    if (!layout_ok(chunk + at, len)) {
+      result = -1;
+      break;
+    }
+    at += len;
+  }
+  o.used += uint32_t(at);
+  h->pos += at;
+  return result;
+}
+
+// Sequential reading from the handle's position.  The call's result.
 int read_on(eventlog_handle_t h, bool backwards, int64_t size, ReadOut &o) {
   for (;;) {
+    if (!backwards) {
+      const int r = read_forwards_chunk(h, size, o);
+      if (r < 0) return 0;
+      if (r == 2) return 1;
+      if (r == 0) break;
+      continue;
+    }
     int64_t start = h->pos;
     uint32_t len = 0;
-    Got g = backwards ? record_before(h, h->pos, &start, &len) : check_record(h, h->pos, size, &len);
+    const Got g = record_before(h, h->pos, &start, &len);
     if (g == Got::damaged) return 0;
     if (g == Got::end) break;
     const int t = take(h, start, len, o);
     if (t < 0) return 0;
     if (t == 0) return 1;
-    h->pos = backwards ? start : start + len;
+    h->pos = start;
   }
   if (o.used == 0) {
     host_set_last_error(NT_ERROR_HANDLE_EOF);
@@ -456,18 +512,22 @@ int eventlog_report(eventlog_handle_t h, uint16_t type, uint16_t category, uint3
     host_set_last_error(NT_ERROR_INVALID_FUNCTION);
     return 0;
   };
-  std::string computer;
-  if (!host_no_throw(false, [&] {
-        computer = host_computer_name();
-        return !computer.empty();
-      })) {
-    step_failed("GetComputerName", host_get_last_error());
-    return failed();
+  if (!h->computer[0]) {
+    std::string name;
+    if (!host_no_throw(false, [&] {
+          name = host_computer_name();
+          return !name.empty();
+        })) {
+      step_failed("GetComputerName", host_get_last_error());
+      return failed();
+    }
+    if (name.size() >= kComputerMax)
+      name.resize(cut_at_character(name.c_str(), kComputerMax - 1));
+    memcpy(h->computer, name.c_str(), name.size() + 1);
   }
-  if (computer.size() >= kComputerMax) computer.resize(cut_at_character(computer.c_str(), kComputerMax - 1));
   if (data_length > kRecordBuffer || (data_length > 0 && !data) || (string_count > 0 && !strings))
     return failed();
-  const RecordParts parts{h->source, computer.c_str(), string_count, strings, data_length, data};
+  const RecordParts parts{h->source, h->computer, string_count, strings, data_length, data};
   unsigned char rec[kRecordBuffer];
   size_t length = 0;
   if (!build_record(parts, type, category, event_id, rec, &length)) return failed();
