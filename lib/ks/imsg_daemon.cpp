@@ -95,7 +95,7 @@ DaemonState &st() { return ks::process_state<DaemonState>(); }
 bool file_log_platform() { return (nt_osinfo() & NT_OS_ANY_9X) != 0; }
 
 // Message `index` of the layer's table on standard error; with perror when `with_errno`.
-void say(int index, bool with_errno, ...) {
+void say(int index, int with_errno, ...) {
   char text[512];
   va_list args;
   va_start(args, with_errno);
@@ -121,7 +121,7 @@ bool open_event_log() {
   }
   s.event_log = host_register_event_source(nullptr, kEventSource);
   if (s.event_log) return true;
-  say(ks::IMSG_MSG_NO_EVENT_LOG, false, int(host_get_last_error()));
+  say(ks::IMSG_MSG_NO_EVENT_LOG, 0, int(host_get_last_error()));
   return false;
 }
 
@@ -148,7 +148,7 @@ int report(uint16_t type, const char *text) {
   if (file_log_platform()) {
     eventlog_handle_t h = eventlog_open(nullptr, kEventSource);
     if (!h) {
-      say(ks::IMSG_MSG_NO_EVENT_LOG, false, int(host_get_last_error()));
+      say(ks::IMSG_MSG_NO_EVENT_LOG, 0, int(host_get_last_error()));
       return -1;
     }
     const int ok = eventlog_report(h, type, s.category, IMSG_EVENT_ID, nullptr, 1, sizeof pid,
@@ -170,7 +170,6 @@ int report(uint16_t type, const char *text) {
 
 // The seam's writer: a delivered text while the event log is open.
 int event_write(int kind, const char *text) {
-  DaemonState &s = st();
   if (FILE *log = ks::imsg_daemon().log_stream) return imsg_fputs(text, log);
   return ks::no_throw(-1, [&] {
     imsg_drain_pipes();
@@ -191,7 +190,6 @@ int event_write(int kind, const char *text) {
       t.swap(crlf);
     }
     imsg_strip_style_chars(t.data(), t.c_str());
-    (void)s;
     return report(uint16_t(imsg_nt_event_type(imsg_kind_t(kind))), t.c_str());
   });
 }
@@ -316,7 +314,7 @@ int imsg_init_daemon(void) {
 
   int fds[2] = {-1, -1};
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    say(ks::IMSG_MSG_NO_PIPE, true);
+    say(ks::IMSG_MSG_NO_PIPE, 1);
     return -1;
   }
   // The kernel rounds the size up to its smallest pipe; the reader's chunks stay 200 bytes.
@@ -328,7 +326,7 @@ int imsg_init_daemon(void) {
     const int e = errno;
     restore(fds, saved_out, saved_err);
     errno = e;
-    say(ks::IMSG_MSG_NO_PIPE_DUP, true);
+    say(ks::IMSG_MSG_NO_PIPE_DUP, 1);
     return -1;
   }
   give_descriptor(stdout, 1);
@@ -337,7 +335,7 @@ int imsg_init_daemon(void) {
   if (!event) {
     restore(fds, saved_out, saved_err);
     errno = ENOMEM;
-    say(ks::IMSG_MSG_NO_PIPE_EVENT, true);
+    say(ks::IMSG_MSG_NO_PIPE_EVENT, 1);
     return -1;
   }
   // Children inherit descriptors 1 and 2 (the write end) and never the read end, which keeps
@@ -354,7 +352,7 @@ int imsg_init_daemon(void) {
     delete event;
     restore(fds, saved_out, saved_err);
     errno = e;
-    say(ks::IMSG_MSG_NO_PIPE_READER, true);
+    say(ks::IMSG_MSG_NO_PIPE_READER, 1);
     return -1;
   }
   close(saved_out);

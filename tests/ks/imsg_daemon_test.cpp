@@ -43,6 +43,7 @@ class ImsgDaemon : public qltest::HostTest {
 TEST_F(ImsgDaemon, CaughtLinesBecomeWarningRecords) {
   child([] {
     if (imsg_init_daemon() != 0) return 1;
+    if (imsg_init_daemon() != 0 || imsg_init_abe() != 0) return 5;  // already a daemon
     printf("x\n");
     printf("\n \t \n");           // blank lines: nothing
     printf("b\r\n");              // a CR before the LF is dropped
@@ -192,6 +193,18 @@ TEST_F(ImsgDaemon, StartLogSendsMessagesToTheEventLogUntilEndLog) {
   });
   EXPECT_EQ(texts(), std::vector<std::string>{"logged"});
   EXPECT_EQ(r.out, "printed\n");
+}
+
+TEST_F(ImsgDaemon, AbeModeLogsMessagesWithoutAPipe) {
+  const auto r = child([] {
+    if (imsg_init_abe() != 0 || imsg_am_daemon() != 1) return 1;
+    printf("raw\n");
+    fflush(stdout);
+    imsg_print(IMSG_KIND_WARNING_PLAIN, "m\n", -1);
+    return imsg_drain_pipes();  // no pipe: nothing to drain
+  });
+  EXPECT_EQ(r.out, "raw\n");
+  EXPECT_EQ(texts(), std::vector<std::string>{"m"});
 }
 
 TEST_F(ImsgDaemon, EventLogThatCannotOpenFailsDaemonMode) {
