@@ -1,6 +1,7 @@
 // libFuzzer target of the MIME entry points: arbitrary text, charset names and ratios taken from
 // the input.  Every entry point must end and give a text (the encoded form or a copy); encoded
-// lines must stay within their limits.
+// lines must stay within their limits.  The same input also feeds the mail client's SMTP reply
+// reader (mime_fuzz_smtp.cpp).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -10,6 +11,10 @@
 
 #include "i18n/i18n_mime.h"
 #include "ks/imsg.h"
+
+namespace fuzz {
+void smtp_replies(const uint8_t *data, size_t size);
+}
 
 namespace {
 
@@ -47,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return true;
   }();
   (void)silenced;
+  fuzz::smtp_replies(data, size);
   if (size < 3) return 0;
   const char *source = kNames[data[0] % kNameCount];
   const char *target = kNames[data[1] % kNameCount];
