@@ -1,0 +1,259 @@
+// XDR filters of the shared basic records.
+#include "tbs/tbs_xdr.h"
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ks/imsg.h"
+#include "ks/ks_xdr.h"
+
+#ifndef BASETYPES_VERSION
+#define BASETYPES_VERSION "1.0"
+#endif
+
+namespace {
+
+constexpr uint32_t kFstatWords = 17;
+constexpr uint32_t kNameMax = TBS_NAME_SIZE - 1;
+
+// An in-place text of an array of `size` bytes: at most size - 1 characters.
+bool_t in_place(XDR *xdrs, char *array, u_int size) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  if (xdrs->x_op != XDR_ENCODE && xdrs->x_op != XDR_DECODE) return FALSE;
+  char *p = array;
+  return xdr_string(xdrs, &p, size - 1);
+}
+
+bool_t timeval32(XDR *xdrs, tbs_timeval_t *t) {
+  return xdr_int(xdrs, &t->tv_sec) && xdr_int(xdrs, &t->tv_usec);
+}
+
+void put_words(int32_t *buf, const uint32_t *words, size_t n) {
+  for (size_t i = 0; i < n; ++i) buf[i] = int32_t(htonl(words[i]));
+}
+
+void get_words(const int32_t *buf, uint32_t *words, size_t n) {
+  for (size_t i = 0; i < n; ++i) words[i] = ntohl(uint32_t(buf[i]));
+}
+
+}  // namespace
+
+// --- Plain words ---
+
+bool_t xdr_tbs_status_t(XDR *xdrs, tbs_status_t *value) { return xdr_int(xdrs, value); }
+bool_t xdr_tbs_boolean_t(XDR *xdrs, tbs_boolean_t *value) { return xdr_int(xdrs, value); }
+
+bool_t xdr_size_t(XDR *xdrs, size_t *value) {
+  u_int v = u_int(*value);
+  if (xdrs->x_op == XDR_ENCODE && size_t(v) != *value) return FALSE;  // no 32-bit form
+  if (!xdr_u_int(xdrs, &v)) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) *value = v;
+  return TRUE;
+}
+
+bool_t xdr_tbs_dbid_t(XDR *xdrs, tbs_dbid_t *value) { return xdr_u_int(xdrs, value); }
+bool_t xdr_tbs_ftype_t(XDR *xdrs, tbs_ftype_t *value) { return xdr_u_int(xdrs, value); }
+bool_t xdr_tbs_fmode_t(XDR *xdrs, tbs_fmode_t *value) { return xdr_u_int(xdrs, value); }
+bool_t xdr_vob_mtype_t(XDR *xdrs, vob_mtype_t *value) {
+  return xdr_enum(xdrs, reinterpret_cast<enum_t *>(value));
+}
+bool_t xdr_tbs_text_mode_t(XDR *xdrs, tbs_text_mode_t *value) {
+  return xdr_enum(xdrs, reinterpret_cast<enum_t *>(value));
+}
+bool_t xdr_xid_t(XDR *xdrs, xid_t *value) { return xdr_u_int(xdrs, value); }
+bool_t xdr_pid_t(XDR *xdrs, pid_t *value) { return xdr_int(xdrs, value); }
+bool_t xdr_in_addr(XDR *xdrs, struct in_addr *address) {
+  return xdr_u_int(xdrs, &address->s_addr);
+}
+bool_t xdr_tbs_notify_delivery_mask_t(XDR *xdrs, uint32_t *mask) {
+  return xdr_u_int(xdrs, mask);
+}
+bool_t xdr_tbs_byte_t(XDR *xdrs, tbs_byte_t *value) { return xdr_u_char(xdrs, value); }
+
+// --- Texts ---
+
+bool_t xdr_tbs_hostname_t(XDR *xdrs, char *text, ez_xdr_context_t) {
+  return in_place(xdrs, text, TBS_HOSTNAME_SIZE);
+}
+bool_t xdr_tbs_name_t(XDR *xdrs, char *text, ez_xdr_context_t) {
+  return in_place(xdrs, text, TBS_NAME_SIZE);
+}
+bool_t xdr_tbs_pname_t(XDR *xdrs, char *text, ez_xdr_context_t) {
+  return in_place(xdrs, text, TBS_PNAME_SIZE);
+}
+bool_t xdr_tbs_string_t(XDR *xdrs, tbs_string_t *text, ez_xdr_context_t) {
+  return in_place(xdrs, text, TBS_STRING_MAX + 1);
+}
+bool_t xdr_tbs_string_p_t(XDR *xdrs, tbs_string_p_t *text, ez_xdr_context_t) {
+  return xdr_string(xdrs, text, ~0u);
+}
+
+// --- 64-bit values in one unit ---
+
+bool_t orvex_xdr_int64(XDR *xdrs, int64_t *value) {
+  switch (xdrs->x_op) {
+    case XDR_ENCODE: {
+      if (*value < INT32_MIN || *value > INT32_MAX) return FALSE;
+      int v = int(*value);
+      return xdr_int(xdrs, &v);
+    }
+    case XDR_DECODE: {
+      int v;
+      if (!xdr_int(xdrs, &v)) return FALSE;
+      *value = v;
+      return TRUE;
+    }
+    case XDR_FREE:
+      return TRUE;
+  }
+  return FALSE;
+}
+
+bool_t xdr_time_t(XDR *xdrs, time_t *value) {
+  int64_t v = int64_t(*value);
+  if (!orvex_xdr_int64(xdrs, &v)) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) *value = time_t(v);
+  return TRUE;
+}
+
+// --- Identifiers ---
+
+bool_t xdr_tbs_uuid_t(XDR *xdrs, tbs_uuid_t *u, ez_xdr_context_t) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  uint32_t w[4];
+  if (xdrs->x_op == XDR_ENCODE) {
+    w[0] = u->time_low;
+    w[1] = uint32_t(u->time_hi_and_version) << 16 | u->time_mid;
+    w[2] = uint32_t(u->clock_seq_hi_and_reserved) << 24 | uint32_t(u->clock_seq_low) << 16 |
+           uint32_t(u->node[0]) << 8 | u->node[1];
+    w[3] = uint32_t(u->node[2]) << 24 | uint32_t(u->node[3]) << 16 | uint32_t(u->node[4]) << 8 |
+           u->node[5];
+    if (int32_t *buf = XDR_INLINE(xdrs, 16)) {
+      put_words(buf, w, 4);
+      return TRUE;
+    }
+    for (uint32_t &word : w)
+      if (!xdr_u_int(xdrs, &word)) return FALSE;
+    return TRUE;
+  }
+  if (int32_t *buf = XDR_INLINE(xdrs, 16)) {
+    get_words(buf, w, 4);
+  } else {
+    for (uint32_t &word : w)
+      if (!xdr_u_int(xdrs, &word)) return FALSE;
+  }
+  u->time_low = w[0];
+  u->time_hi_and_version = uint16_t(w[1] >> 16);
+  u->time_mid = uint16_t(w[1]);
+  u->clock_seq_hi_and_reserved = uint8_t(w[2] >> 24);
+  u->clock_seq_low = uint8_t(w[2] >> 16);
+  u->node[0] = uint8_t(w[2] >> 8);
+  u->node[1] = uint8_t(w[2]);
+  u->node[2] = uint8_t(w[3] >> 24);
+  u->node[3] = uint8_t(w[3] >> 16);
+  u->node[4] = uint8_t(w[3] >> 8);
+  u->node[5] = uint8_t(w[3]);
+  return TRUE;
+}
+
+bool_t xdr_tbs_oid_t(XDR *xdrs, tbs_oid_t *oid, ez_xdr_context_t context) {
+  static_assert(sizeof(tbs_oid_t) == sizeof(tbs_uuid_t));
+  return xdr_tbs_uuid_t(xdrs, reinterpret_cast<tbs_uuid_t *>(oid), context);
+}
+
+// --- File status ---
+
+bool_t xdr_tbs_fstat_t(XDR *xdrs, tbs_fstat_t *s, ez_xdr_context_t) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  uint32_t *fields[kFstatWords] = {
+      &s->type,   &s->mode, &s->nlink, reinterpret_cast<uint32_t *>(&s->uid),
+      reinterpret_cast<uint32_t *>(&s->gid), &s->size, &s->blksize, &s->rdev, &s->blocks,
+      &s->fsid, &s->ino, reinterpret_cast<uint32_t *>(&s->atime.tv_sec),
+      reinterpret_cast<uint32_t *>(&s->atime.tv_usec),
+      reinterpret_cast<uint32_t *>(&s->mtime.tv_sec),
+      reinterpret_cast<uint32_t *>(&s->mtime.tv_usec),
+      reinterpret_cast<uint32_t *>(&s->ctime.tv_sec),
+      reinterpret_cast<uint32_t *>(&s->ctime.tv_usec)};
+  if (int32_t *buf = XDR_INLINE(xdrs, 4 * kFstatWords)) {
+    for (uint32_t i = 0; i < kFstatWords; ++i) {
+      if (xdrs->x_op == XDR_ENCODE)
+        buf[i] = int32_t(htonl(*fields[i]));
+      else
+        *fields[i] = ntohl(uint32_t(buf[i]));
+    }
+    return TRUE;
+  }
+  for (uint32_t *f : fields)
+    if (!xdr_u_int(xdrs, f)) return FALSE;
+  return TRUE;
+}
+
+bool_t xdr_tbs_fstat_db_t(XDR *xdrs, tbs_fstat_db_t *s, ez_xdr_context_t) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  u_int low = u_int(uint64_t(s->size));
+  int high = int(s->size >> 32);
+  if (!xdr_u_int(xdrs, &s->type) || !xdr_u_int(xdrs, &s->mode) ||
+      !xdr_u_int(xdrs, &s->nlink) || !xdr_u_int(xdrs, &s->spare) ||
+      !xdr_credutl_sid_t(xdrs, &s->usid) || !xdr_credutl_sid_t(xdrs, &s->gsid) ||
+      !xdr_u_int(xdrs, &low) || !xdr_int(xdrs, &high) || !xdr_u_int(xdrs, &s->ino) ||
+      !timeval32(xdrs, &s->xtime) || !timeval32(xdrs, &s->atime) ||
+      !timeval32(xdrs, &s->mtime) || !timeval32(xdrs, &s->ctime))
+    return FALSE;
+  if (xdrs->x_op == XDR_DECODE) s->size = int64_t(uint64_t(uint32_t(high)) << 32 | low);
+  return TRUE;
+}
+
+// --- Directory entries ---
+
+bool_t xdr_tbs_dirent_t(XDR *xdrs, tbs_dirent_t *e, ez_xdr_context_t) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  if (!xdr_u_int(xdrs, &e->position) || !xdr_u_int(xdrs, &e->dbid)) return FALSE;
+  if (e->name == nullptr) return FALSE;  // the caller provides the name's buffer
+  return xdr_string(xdrs, &e->name, kNameMax);
+}
+
+bool_t xdr_tbs_dirent_array(XDR *xdrs, tbs_dirent_t **entries, char *base, u_int *count,
+                            u_int maximum) {
+  if (xdrs->x_op == XDR_FREE) {
+    free(*entries);
+    *entries = nullptr;
+    return TRUE;
+  }
+  if (!xdr_u_int(xdrs, count) || *count > maximum) return FALSE;
+  if (*count == 0) return TRUE;
+  if (xdrs->x_op == XDR_DECODE && *entries == nullptr) {
+    *entries = static_cast<tbs_dirent_t *>(calloc(*count, sizeof(tbs_dirent_t)));
+    if (*entries == nullptr) return FALSE;
+  }
+  if (*entries == nullptr) return FALSE;
+  for (u_int i = 0; i < *count; ++i) {
+    tbs_dirent_t &e = (*entries)[i];
+    u_int offset = xdrs->x_op == XDR_ENCODE ? u_int(e.name - base) : 0;
+    if (!xdr_u_int(xdrs, &e.position) || !xdr_u_int(xdrs, &e.dbid) || !xdr_u_int(xdrs, &offset))
+      return FALSE;
+    if (xdrs->x_op == XDR_DECODE) {
+      if (offset >= 0x80000000u) return FALSE;
+      e.name = base + offset;
+    }
+  }
+  return TRUE;
+}
+
+// --- The basic-types program ---
+
+bool_t xdr_tbs_program_null_V1_over(XDR *xdrs, int32_t *value) {
+  if (!xdr_int(xdrs, value)) return FALSE;
+  return xdrs->x_op == XDR_DECODE && (*value & 0xFF) != 0 ? FALSE : TRUE;
+}
+
+bool_t xdr_tbs_program_null_V1_back(XDR *xdrs, int32_t *value) { return xdr_int(xdrs, value); }
+
+bool_t xdr_server_exit_req(XDR *, void *) { return TRUE; }
+
+bool_t xdr_server_exit_reply(XDR *xdrs, int32_t *result) { return xdr_int(xdrs, result); }
+
+void basetypes_print_verid(void) {
+  imsg_print(IMSG_KIND_OK, "%-*s %s (%s)\n", -1, 33, "basetypes", BASETYPES_VERSION,
+             __DATE__ " " __TIME__);
+}

@@ -1,0 +1,209 @@
+// The shared basic records on the wire, byte for byte, through memory streams (whose inline
+// buffers the filters use) and through storage-area streams that grow and so offer none.
+#include "tbs/tbs_xdr.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ks/ks_xdr.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes words(std::initializer_list<uint32_t> list) {
+  Bytes out;
+  for (uint32_t w : list)
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(w >> s));
+  return out;
+}
+
+template <typename F>
+Bytes encode(F filter, bool *ok = nullptr, bool growing = false) {
+  std::vector<char> buffer(4096);
+  XDR xdrs;
+  if (growing)
+    xdrstg_create(&xdrs, 1, XDR_ENCODE);  // too small for any inline buffer
+  else
+    xdrmem_create(&xdrs, buffer.data(), u_int(buffer.size()), XDR_ENCODE);
+  bool result = filter(&xdrs);
+  if (ok) *ok = result;
+  const char *base = growing ? xdrs.x_base : buffer.data();
+  Bytes out(base, base + xdr_getpos(&xdrs));
+  xdr_destroy(&xdrs);
+  return out;
+}
+
+template <typename F>
+bool decode(const Bytes &bytes, F filter, bool inline_ok = true) {
+  Bytes copy = bytes;
+  XDR xdrs;
+  if (inline_ok)
+    xdrmem_create(&xdrs, reinterpret_cast<char *>(copy.data()), u_int(copy.size()), XDR_DECODE);
+  else
+    xdrstg_create_decode_buf(&xdrs, copy.data(), u_int(copy.size()));
+  return filter(&xdrs);
+}
+
+TEST(TbsXdr, SixtyFourBitValuesInOneUnit) {
+  struct Case {
+    int64_t value;
+    bool ok;
+  } cases[] = {{2147483647, true}, {-2147483648LL, true}, {2147483648LL, false},
+               {-2147483649LL, false}};
+  for (const Case &c : cases) {
+    int64_t v = c.value;
+    bool ok;
+    Bytes out = encode([&](XDR *x) { return orvex_xdr_int64(x, &v); }, &ok);
+    EXPECT_EQ(ok, c.ok) << c.value;
+    EXPECT_EQ(out.size(), c.ok ? 4u : 0u);
+  }
+  int64_t back = 0;
+  ASSERT_TRUE(decode(words({0xFFFFFFFF}), [&](XDR *x) { return orvex_xdr_int64(x, &back); }));
+  EXPECT_EQ(back, -1);
+  time_t t = time_t(3000000000LL);
+  bool ok = true;
+  encode([&](XDR *x) { return xdr_time_t(x, &t); }, &ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST(TbsXdr, UuidWordOrderThroughBothPaths) {
+  tbs_uuid_t u;
+  uint8_t raw[16];
+  for (int i = 0; i < 16; ++i) raw[i] = uint8_t(i);
+  memcpy(&u, raw, 16);
+  const Bytes wire = {3, 2, 1, 0, 7, 6, 5, 4, 8, 9, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  for (bool growing : {false, true}) {
+    EXPECT_EQ(encode([&](XDR *x) { return xdr_tbs_uuid_t(x, &u, 0); }, nullptr, growing), wire)
+        << growing;
+    tbs_uuid_t back{};
+    ASSERT_TRUE(decode(wire, [&](XDR *x) { return xdr_tbs_uuid_t(x, &back, 0); }, !growing));
+    EXPECT_EQ(memcmp(&back, &u, 16), 0);
+  }
+}
+
+TEST(TbsXdr, FileStatusForms) {
+  tbs_fstat_t s{};
+  s.type = 1;
+  s.uid = -2;
+  s.size = 7;
+  s.ctime = {9, 10};
+  Bytes a = encode([&](XDR *x) { return xdr_tbs_fstat_t(x, &s, 0); });
+  Bytes b = encode([&](XDR *x) { return xdr_tbs_fstat_t(x, &s, 0); }, nullptr, true);
+  ASSERT_EQ(a.size(), 68u);
+  EXPECT_EQ(a, b);  // the inline path gives the same bytes
+  EXPECT_EQ(Bytes(a.begin() + 12, a.begin() + 16), words({0xFFFFFFFE}));
+  tbs_fstat_t back{};
+  ASSERT_TRUE(decode(a, [&](XDR *x) { return xdr_tbs_fstat_t(x, &back, 0); }));
+  EXPECT_EQ(memcmp(&back, &s, sizeof s), 0);
+  EXPECT_FALSE(decode(Bytes(a.begin(), a.end() - 4),
+                      [&](XDR *x) { return xdr_tbs_fstat_t(x, &back, 0); }));
+
+  tbs_fstat_db_t db{};
+  db.usid = CREDUTL_SID_NOBODY;
+  db.gsid.length = 6;
+  db.gsid.type = 2;
+  db.size = 4294967298LL;
+  Bytes d = encode([&](XDR *x) { return xdr_tbs_fstat_db_t(x, &db, 0); });
+  // type mode nlink spare, usid (2 words), gsid (3 words), then the size's halves.
+  EXPECT_EQ(Bytes(d.begin() + 36, d.begin() + 44), words({2, 1}));
+  tbs_fstat_db_t db_back{};
+  ASSERT_TRUE(decode(d, [&](XDR *x) { return xdr_tbs_fstat_db_t(x, &db_back, 0); }));
+  EXPECT_EQ(db_back.size, 4294967298LL);
+  EXPECT_TRUE(credutl_sid_eq(&db_back.gsid, &db.gsid));
+  // A SID length of 1 or 35 fails.
+  for (uint8_t length : {1, 35}) {
+    db.gsid.length = length;
+    bool ok = true;
+    encode([&](XDR *x) { return xdr_tbs_fstat_db_t(x, &db, 0); }, &ok);
+    EXPECT_FALSE(ok) << int(length);
+  }
+}
+
+TEST(TbsXdr, TextsInPlace) {
+  struct Case {
+    size_t length;
+    int kind;  // 0 host name, 1 name, 2 string
+    bool ok;
+  } cases[] = {{63, 0, true}, {64, 0, false}, {255, 1, true},
+               {256, 1, false}, {1023, 2, true}, {1024, 2, false}};
+  for (const Case &c : cases) {
+    std::vector<char> text(c.length + 1, 'x');
+    text[c.length] = '\0';
+    bool ok;
+    encode(
+        [&](XDR *x) {
+          return c.kind == 0   ? xdr_tbs_hostname_t(x, text.data(), 0)
+                 : c.kind == 1 ? xdr_tbs_name_t(x, text.data(), 0)
+                               : xdr_tbs_string_t(x, text.data(), 0);
+        },
+        &ok);
+    EXPECT_EQ(ok, c.ok) << c.length;
+  }
+  tbs_name_t name;
+  Bytes wire = words({3});
+  for (char ch : {'a', 'b', 'c', '\0'}) wire.push_back(uint8_t(ch));
+  ASSERT_TRUE(decode(wire, [&](XDR *x) { return xdr_tbs_name_t(x, name, 0); }));
+  EXPECT_STREQ(name, "abc");
+  std::vector<char> big(1100, 'q');
+  Bytes long_wire = words({1024});
+  long_wire.insert(long_wire.end(), big.begin(), big.begin() + 1024);
+  std::vector<char> dst(1100);
+  EXPECT_FALSE(decode(long_wire, [&](XDR *x) { return xdr_tbs_string_t(x, dst.data(), 0); }));
+}
+
+TEST(TbsXdr, PlainWordsAndProgramRecords) {
+  tbs_boolean_t b = 5;
+  EXPECT_EQ(encode([&](XDR *x) { return xdr_tbs_boolean_t(x, &b); }), words({5}));
+  int32_t v = 0;
+  EXPECT_TRUE(decode(words({256}), [&](XDR *x) { return xdr_tbs_program_null_V1_over(x, &v); }));
+  EXPECT_FALSE(decode(words({1}), [&](XDR *x) { return xdr_tbs_program_null_V1_over(x, &v); }));
+  EXPECT_EQ(encode([&](XDR *x) { return xdr_server_exit_req(x, nullptr); }), Bytes{});
+  size_t big = size_t(1) << 40;
+  bool ok = true;
+  encode([&](XDR *x) { return xdr_size_t(x, &big); }, &ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST(TbsXdr, DirectoryEntries) {
+  char names[] = "alpha\0beta";
+  tbs_dirent_t entries[2] = {{1, 10, names}, {2, 20, names + 6}};
+  tbs_dirent_t *list = entries;
+  u_int count = 2;
+  Bytes wire = encode(
+      [&](XDR *x) { return xdr_tbs_dirent_array(x, &list, names, &count, 10); });
+  EXPECT_EQ(wire, words({2, 1, 10, 0, 2, 20, 6}));
+  tbs_dirent_t *back = nullptr;
+  u_int n = 0;
+  char base[16];
+  ASSERT_TRUE(decode(wire, [&](XDR *x) { return xdr_tbs_dirent_array(x, &back, base, &n, 10); }));
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(back[1].name, base + 6);
+  XDR f;
+  f.x_op = XDR_FREE;
+  xdr_tbs_dirent_array(&f, &back, base, &n, 0);
+  EXPECT_EQ(back, nullptr);
+  // Count 0 allocates nothing; above the maximum, and offsets of 2^31, fail.
+  ASSERT_TRUE(decode(words({0}), [&](XDR *x) { return xdr_tbs_dirent_array(x, &back, base, &n, 1); }));
+  EXPECT_EQ(back, nullptr);
+  EXPECT_FALSE(decode(words({3, 0, 0, 0}), [&](XDR *x) { return xdr_tbs_dirent_array(x, &back, base, &n, 2); }));
+  EXPECT_FALSE(decode(words({1, 0, 0, 0x80000000u}),
+                      [&](XDR *x) { return xdr_tbs_dirent_array(x, &back, base, &n, 2); }));
+  xdr_tbs_dirent_array(&f, &back, base, &n, 0);
+
+  // One entry: the name into the caller's buffer.
+  char name_buf[256];
+  tbs_dirent_t one{0, 0, name_buf};
+  Bytes single = words({4, 5, 2});
+  single.insert(single.end(), {'h', 'i', 0, 0});
+  ASSERT_TRUE(decode(single, [&](XDR *x) { return xdr_tbs_dirent_t(x, &one, 0); }));
+  EXPECT_STREQ(one.name, "hi");
+  tbs_dirent_t none{0, 0, nullptr};
+  EXPECT_FALSE(decode(single, [&](XDR *x) { return xdr_tbs_dirent_t(x, &none, 0); }));
+}
+
+}  // namespace
