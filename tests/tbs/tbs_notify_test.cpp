@@ -41,22 +41,26 @@ bool any_starts_with(const std::vector<std::string> &lines, const std::string &p
 TEST_F(TbsNotify, RepliesAreJudgedLineByLine) {
   const struct {
     const char *name;
-    const char *greeting;
+    const char *hello_reply;  // the server's reply to HELO
     int exit;
     const char *message;  // expected on standard error, or nullptr
   } kCases[] = {
-      {"multi-line reply", "220-first\r\n220 last\r\n", 0, nullptr},
-      {"line ends of three kinds", "220-a\n220-b\r220 c\r\n", 0, nullptr},
-      {"codes differ", "220-first\r\n221 last\r\n", 1,
-       "Parts of multiline response have different status codes: previous code is 220, while "
-       "the current code is 221"},
+      {"multi-line reply", "250-first\r\n250 last\r\n", 0, nullptr},
+      {"line ends of three kinds", "250-a\n250-b\r250 c\r\n", 0, nullptr},
+      {"codes differ", "250-first\r\n251 last\r\n", 1,
+       "Parts of multiline response have different status codes: previous code is 250, while "
+       "the current code is 251"},
       {"short line", "25\r\n", 1, "Wrong SMTP response status: 25.\n"},
       {"wrong code", "554 go away\r\n", 1, "Wrong SMTP response status: 554 go away.\n"},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
     SmtpServer::Script script;
-    script.greeting = c.greeting;
+    const std::string hello_reply = c.hello_reply;
+    script.reply = [hello_reply](const std::string &line) -> std::optional<std::string> {
+      if (line.compare(0, 5, "HELO ") == 0) return hello_reply;
+      return std::nullopt;
+    };
     server_.stop();
     QL_SKIP_WITHOUT_PORT_25(start_scripted(script));
     const auto r = send_child([] {
@@ -64,16 +68,17 @@ TEST_F(TbsNotify, RepliesAreJudgedLineByLine) {
     });
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, c.exit) << r.err;
+    const auto sent = server_.commands();
     if (c.message) {
       EXPECT_EQ(count_of(r.err, c.message), 1) << r.err;
       EXPECT_EQ(count_of(r.err, "Unable to deliver notification via email.\n"), 1) << r.err;
-      // The failure path ends the conversation: RSET and QUIT, nothing else.
-      const auto sent = server_.commands();
-      ASSERT_EQ(sent.size(), 2u);
-      EXPECT_EQ(sent[0], "RSET");
-      EXPECT_EQ(sent[1], "QUIT");
+      // The failure path ends the conversation: RSET and QUIT after HELO, nothing else.
+      ASSERT_EQ(sent.size(), 3u);
+      EXPECT_EQ(sent[1], "RSET");
+      EXPECT_EQ(sent[2], "QUIT");
     } else {
       EXPECT_EQ(server_.messages().size(), 1u);
+      EXPECT_EQ(sent.back(), "QUIT");
     }
   }
 }
