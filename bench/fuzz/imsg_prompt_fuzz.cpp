@@ -4,7 +4,6 @@
 // the buffers, and a decoded list must end with its mark.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <vector>
@@ -22,11 +21,8 @@ char *no_input(char *, int, int *eof, int) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool once = [] {
-    imsg_set_prompt_input_proc(no_input);
-    return freopen("/dev/null", "w", stderr) != nullptr;
-  }();
-  (void)once;
+  // The questions go to standard error: run with -close_fd_mask=2.
+  imsg_set_prompt_input_proc(no_input);
   const int length = int(size > 1 << 20 ? 1 << 20 : size);
   std::vector<char> request(data, data + length);
   for (int reply_size : {0, 8, 4096}) {
