@@ -129,7 +129,6 @@ struct Run {
   host_winobj_t saved_station = nullptr;
   host_winobj_t new_station = nullptr;
   bool refused = false;
-  bool timer_armed = false;
 };
 
 int fail_run(Run &run, uint32_t system_error, int *err) {
