@@ -221,6 +221,52 @@ TEST_F(ImsgPrompt, PasswordThroughToolUsesPrivateFileRemovedAfterwards) {
   EXPECT_EQ(system(("test -z \"$(ls -A '" + host().path() + "/drive_c/tmp')\"").c_str()), 0);
 }
 
+TEST_F(ImsgPrompt, TextListThroughToolSkipsItemTexts) {
+  install_tool(0, "2: item 3 of the file\n12:x\n");
+  set_env("ORVEX_FORCE_GUI", nullptr);
+  set_env("ORVEX_CTE_DYNAMIC", "1");
+  auto r = qltest::run_child([] {
+    int *answer = nullptr;
+    int result = imsg_prompt_txt_list("Pick", "C:\\items.txt", 1, &answer);
+    for (int i = 0; answer && answer[i]; ++i) printf("%d;", answer[i]);
+    free(answer);
+    return result;
+  });
+  EXPECT_EQ(r.status, IMSG_PROMPT_ANSWERED);
+  EXPECT_EQ(r.out, "2;12;");
+  const std::vector<std::string> expected = {"list",   "-prompt",       "\"Pick\"", "-outfile",
+                                             "",       "-dfile",        "C:\\items.txt",
+                                             "-choices", "-prefer_gui"};
+  auto argv = tool_argv();
+  ASSERT_EQ(argv.size(), expected.size() + 1);
+  argv[5] = "";  // the temporary file's name varies
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), expected);
+}
+
+TEST_F(ImsgPrompt, ProceedThroughToolNamesKindAndWords) {
+  install_tool(3, "");
+  auto r = qltest::run_child([] { return imsg_prompt_proceed(IMSG_KIND_WARNING, "Go?", 2, 2); });
+  EXPECT_EQ(r.status, IMSG_PROMPT_ABORT);  // any exit but 0 aborts
+  const std::vector<std::string> expected = {"proceed",  "-prompt", "\"Go?\"", "-type", "warning",
+                                             "-default", "proceed", "-mask",    "proceed"};
+  auto argv = tool_argv();
+  ASSERT_EQ(argv.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), expected);
+}
+
+TEST_F(ImsgPrompt, TextListNeedsAGraphicalSwitch) {
+  auto r = qltest::run_child([] {
+    int sentinel = 0;
+    int *untouched = &sentinel;
+    return imsg_prompt_txt_list("Pick", "C:\\items.txt", 0, &untouched) ==
+                       IMSG_PROMPT_ANSWERED &&
+                   untouched == &sentinel
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(ImsgPrompt, EncodedYesNoGivesTheSameChoice) {
   auto r = qltest::run_child(
       [] {
