@@ -306,6 +306,8 @@ int invoke_common(bool use_vector, const char *text, char **argv,
   Run run;
   run.listener = listener;
 
+  // Step 0 has nothing to do here: a descriptor is its own system handle, so descriptors 0 to
+  // 2 are never open without one.
   // Step 1: the console test.
   int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
   const bool console = tty >= 0;
