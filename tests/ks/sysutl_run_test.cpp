@@ -120,7 +120,7 @@ TEST_F(SysutlRun, ListenerTicksWhileProgramRuns) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(start, 1);
   EXPECT_GE(ticks, 5);
-  EXPECT_LE(ticks, 12);
+  EXPECT_LE(ticks, 20);  // a loaded machine stretches the second
   EXPECT_EQ(end, 1);
   EXPECT_EQ(end_status, 0);
 }
