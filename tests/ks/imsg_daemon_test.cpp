@@ -18,6 +18,7 @@
 #include "host/host_eventlog.h"
 #include "host_fixture.h"
 #include "ks/eventlog.h"
+#include "nt/nterrors.h"
 #include "nt/ntregy.h"
 
 namespace {
@@ -205,6 +206,17 @@ TEST_F(ImsgDaemon, AbeModeLogsMessagesWithoutAPipe) {
   });
   EXPECT_EQ(r.out, "raw\n");
   EXPECT_EQ(texts(), std::vector<std::string>{"m"});
+}
+
+TEST_F(ImsgDaemon, DrainTimesOutWhenTheMarkDoesNotBeginALine) {
+  child([] {
+    if (imsg_init_daemon() != 0) return 1;
+    printf("tail");
+    if (imsg_drain_pipes() != int(NT_WAIT_TIMEOUT)) return 2;
+    printf("\n");
+    return imsg_drain_pipes();
+  });
+  EXPECT_EQ(texts(), std::vector<std::string>{"tail" IMSG_PIPE_MARK});
 }
 
 TEST_F(ImsgDaemon, EventLogThatCannotOpenFailsDaemonMode) {
