@@ -47,22 +47,30 @@ constexpr std::string_view kConnPrefix = "netuse.";
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-// "\\host\share" with nothing behind the share (one trailing separator allowed); the two
-// names in *host and *share.
-bool share_name(std::string_view remote, std::string_view *host, std::string_view *share) {
-  if (remote.size() < 5 || !is_sep(remote[0]) || !is_sep(remote[1])) return false;
-  remote.remove_prefix(2);
-  size_t n = 0;
-  while (n < remote.size() && !is_sep(remote[n])) ++n;
-  if (n == 0 || n == remote.size()) return false;
-  *host = remote.substr(0, n);
-  remote.remove_prefix(n + 1);
-  n = 0;
-  while (n < remote.size() && !is_sep(remote[n])) ++n;
-  if (n == 0) return false;
-  *share = remote.substr(0, n);
-  remote.remove_prefix(n);
-  return remote.empty() || (remote.size() == 1 && is_sep(remote[0]));
+// "\\host\share", a name below the share ("\\host\export\dir") or "host:/export/dir", one
+// trailing separator allowed; the host and each further component in *parts.
+bool remote_parts(std::string_view remote, std::vector<std::string_view> *parts) {
+  parts->clear();
+  size_t colon = remote.find(':');
+  if (colon != std::string_view::npos && colon > 0 && colon + 1 < remote.size() &&
+      remote[colon + 1] == '/' && remote.substr(0, colon).find_first_of("\\/") == remote.npos) {
+    // host:/export/dir, as NFS-style providers name their connections.
+    parts->push_back(remote.substr(0, colon));
+    remote.remove_prefix(colon + 1);
+  } else if (remote.size() < 5 || !is_sep(remote[0]) || !is_sep(remote[1])) {
+    return false;
+  }
+  remote.remove_prefix(parts->empty() ? 2 : 1);
+  while (!remote.empty()) {
+    size_t n = 0;
+    while (n < remote.size() && !is_sep(remote[n])) ++n;
+    if (n == 0) return false;  // an empty component: "\\\\host" or "\\host\\share"
+    parts->push_back(remote.substr(0, n));
+    remote.remove_prefix(n);
+    if (remote.size() == 1) break;
+    if (!remote.empty()) remote.remove_prefix(1);
+  }
+  return parts->size() >= 2;
 }
 
 // A name as one directory name: lower case, every byte outside [a-z0-9._-] written %XX, so
@@ -103,13 +111,20 @@ std::vector<NetConnection> net_connections() {
   std::string root;
   for (const auto &[key, value] : host_settings(kConnPrefix)) {
     int d = letter_of(std::string_view(key).substr(kConnPrefix.size()));
-    std::string_view host, share;
-    if (d < 0 || !share_name(value, &host, &share)) continue;
+    std::vector<std::string_view> parts;
+    if (d < 0) continue;
+    if (!remote_parts(value, &parts)) {
+      // A later line without a share (the empty value of a cancelled connection) ends the
+      // letter's connection.
+      std::erase_if(out, [&](const NetConnection &e) { return e.drive == d; });
+      continue;
+    }
     if (root.empty()) root = host_root();
     NetConnection c;
     c.drive = d;
     c.remote = value;
-    c.host_path = root + "/net/" + dir_name(host) + "/" + dir_name(share);
+    c.host_path = root + "/net";
+    for (std::string_view p : parts) c.host_path += "/" + dir_name(p);
     bool replaced = false;
     for (NetConnection &e : out)
       if (e.drive == d) {

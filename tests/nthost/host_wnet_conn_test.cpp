@@ -27,7 +27,10 @@ TEST_F(HostWnetConnTest, AConnectedDriveIsRemoteAndNamesItsShare) {
   host().set_setting("netuse.N", "\\\\Far\\Pub");
   host().set_setting("netuse.m", "//far/other/");
   host().set_setting("netuse.O", "\\\\far");           // no share: left out
-  host().set_setting("netuse.P", "\\\\far\\pub\\deeper");  // not a share name: left out
+  host().set_setting("netuse.P", "\\\\far\\pub\\deeper");  // below the share
+  host().set_setting("netuse.R", "far:/export/home");   // the NFS form
+  host().set_setting("netuse.S", "far:relative");       // no export path: left out
+  host().set_setting("netuse.T", "\\\\far\\\\pub");         // an empty component: left out
   host().set_setting("netuse.Z", "\\\\far\\root");     // Z: stays the Linux root
 
   struct Case {
@@ -39,7 +42,10 @@ TEST_F(HostWnetConnTest, AConnectedDriveIsRemoteAndNamesItsShare) {
       {"n:", 0, "\\\\Far\\Pub"},
       {"M:", 0, "//far/other/"},
       {"O:", HOST_ERROR_NOT_CONNECTED, ""},
-      {"P:", HOST_ERROR_NOT_CONNECTED, ""},
+      {"P:", 0, "\\\\far\\pub\\deeper"},
+      {"R:", 0, "far:/export/home"},
+      {"S:", HOST_ERROR_NOT_CONNECTED, ""},
+      {"T:", HOST_ERROR_NOT_CONNECTED, ""},
       {"Z:", HOST_ERROR_NOT_CONNECTED, ""},
       {"C:", HOST_ERROR_NOT_CONNECTED, ""},
       {"N", HOST_ERROR_BAD_DEVICE, ""},
