@@ -22,6 +22,7 @@
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
+#include "ks/ntpfxmap.h"
 #include "ks/pfm.h"
 #include "ks/strutl.h"
 #include "ks/sysutl.h"
@@ -815,10 +816,7 @@ int fileutl_path_host_cmp(const char *path, const char *host_text, int *same) {
 int fileutl_pick_path(const char *host, const char *local_path, char *path, size_t size) {
   if (host != nullptr && fileutl_is_localhost(host))
     return put(path, size, local_path) ? 0 : fail(ENAMETOOLONG);
-  // ### The drive prefix map converts the text here once it is built; until then the map
-  // answers as a disabled one does and the text stays as it is.
-  (void)size;
-  return 0;
+  return ntpfxmap_convert(path, size);
 }
 
 int fileutl_is_softmnt(void) { return 0; }
