@@ -208,6 +208,44 @@ TEST_F(TbsNotify, TraceShowsBothDirections) {
   // No subject: no Subject line.
   ASSERT_EQ(server_.messages().size(), 1u);
   EXPECT_EQ(server_.messages()[0].find("Subject:"), std::string::npos);
+  // Without the switch, the trace settings decide: subsystem tbs_notify at verbosity 2.
+  set_env("TRACE_SUBSYS", "tbs_notify");
+  set_env("TRACE_VERBOSITY", "2");
+  const auto traced = send_child([] {
+    return tbs_notify(TBS_NOTIFY_DELIVERY_EMAIL, 1, kOne, nullptr, "body\n");
+  });
+  EXPECT_EQ(traced.status, 0) << traced.err;
+  EXPECT_EQ(count_of(traced.err, "SMTP Send: QUIT"), 1) << traced.err;
+  set_env("TRACE_VERBOSITY", "1");
+  const auto quiet = send_child([] {
+    return tbs_notify(TBS_NOTIFY_DELIVERY_EMAIL, 1, kOne, nullptr, "body\n");
+  });
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(count_of(quiet.err, "SMTP "), 0) << quiet.err;
+}
+
+TEST_F(TbsNotify, LongToLineEndsAfterAWholeRecipient) {
+  QL_SKIP_WITHOUT_PORT_25(start_scripted({}));
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i) names.push_back("user" + std::to_string(1000 + i) + "@example.org");
+  std::vector<const char *> recipients;
+  for (const std::string &n : names) recipients.push_back(n.c_str());
+  const auto r = send_child([&] {
+    return tbs_notify(TBS_NOTIFY_DELIVERY_EMAIL, int(recipients.size()), recipients.data(), "s",
+                      "body\n");
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto messages = server_.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const size_t start = messages[0].find("\r\nTo: ") + 2;
+  const size_t end = messages[0].find("\r\n", start);
+  const std::string to = messages[0].substr(start, end - start);
+  // 150 names of 20 bytes do not fit in one 2048-byte line; the line stops at a name's end.
+  EXPECT_LE(to.size() + 2, 2048u);
+  EXPECT_GT(to.size() + 2, 2048u - 22);
+  EXPECT_EQ(to.substr(to.size() - 12), "@example.org") << to;
+  EXPECT_EQ(count_of(to, ", user"), int(to.size() - 24) / 22) << to;
 }
 
 TEST_F(TbsNotify, ServerThatCannotBeReachedFails) {
