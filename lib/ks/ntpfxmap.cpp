@@ -256,12 +256,14 @@ class MapLock {
 const Entry *best(const std::vector<Entry> &list, std::string_view path, bool validate) {
   const Entry *found = nullptr;
   size_t found_len = 0;
-  std::string low = lower(path);
+  std::string low;  // made for the first case-ignoring entry
   for (const Entry &e : list) {
     if (e.flags() & NTPFXMAP_INVALID) continue;
     if (validate && !valid(e, true)) continue;
     std::string_view p = e.prefix();
-    std::string_view text = (e.flags() & NTPFXMAP_NOCASE) ? std::string_view(low) : path;
+    bool nocase = (e.flags() & NTPFXMAP_NOCASE) != 0;
+    if (nocase && low.empty()) low = lower(path);
+    std::string_view text = nocase ? std::string_view(low) : path;
     auto same = [&](size_t n) {
       for (size_t i = 0; i < n; ++i) {
         if (is_sep(text[i]) && is_sep(p[i])) continue;
