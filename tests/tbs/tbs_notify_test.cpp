@@ -258,12 +258,15 @@ TEST_F(TbsNotify, ServerThatCannotBeReachedFails) {
             1)
       << r.err;
   EXPECT_EQ(count_of(r.err, "Unable to deliver notification via email.\n"), 1) << r.err;
-  // A name the hosts file does not know.
-  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_SMTP_SERVER_HOST, "no-such-host.invalid", nullptr), 0);
+  // A name the hosts file answers without an address of the lookup family.
+  host().write_file("etc/hosts", "::1 v6only.notify.test\n");
+  set_env("QLASE_IP_VERSION", "4");
+  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_SMTP_SERVER_HOST, "v6only.notify.test", nullptr), 0);
   r = send_child([] { return tbs_notify(TBS_NOTIFY_DELIVERY_EMAIL, 1, kOne, "s", "b"); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(count_of(r.err, "Unable to get IP address for host \"no-such-host.invalid\".\n"), 1)
+  EXPECT_EQ(count_of(r.err, "Unable to get IP address for host \"v6only.notify.test\".\n"), 1)
       << r.err;
+  set_env("QLASE_IP_VERSION", nullptr);
   // An address where nothing listens.
   point_at(testbed::smtp_loopback_address());
   r = send_child([] { return tbs_notify(TBS_NOTIFY_DELIVERY_EMAIL, 1, kOne, "s", "b"); });
