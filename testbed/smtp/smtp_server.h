@@ -40,8 +40,9 @@ class SmtpServer {
   SmtpServer(const SmtpServer &) = delete;
   SmtpServer &operator=(const SmtpServer &) = delete;
 
-  // Forgets the records, listens on address:port and starts serving; 0, or the errno of the failing call (EACCES
-  // where the port needs privileges this process lacks, EADDRINUSE for an address in use).
+  // Forgets the records, listens on address:port and starts serving; 0, or the errno of the
+  // failing call (EACCES where the port needs privileges this process lacks, EADDRINUSE for an
+  // address in use).
   int start(const std::string &address, Script script, int port = 25);
   // Stops serving and closes every socket; the records stay until the next start.
   void stop();

@@ -34,8 +34,9 @@ const char *const kOne[] = {"ann@example.org"};
 const char *const kThree[] = {"ann@example.org", "bob@example.org", "cat@example.org"};
 
 bool any_starts_with(const std::vector<std::string> &lines, const std::string &prefix) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string &l) { return l.compare(0, prefix.size(), prefix) == 0; });
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+    return l.compare(0, prefix.size(), prefix) == 0;
+  });
 }
 
 TEST_F(TbsNotify, RepliesAreJudgedLineByLine) {
@@ -491,7 +492,9 @@ TEST_F(TbsNotifyReal, PlainNoticeArrivesUnchanged) {
   ASSERT_NE(with_subject, mails.end());
   // The empty subject of the other mail gave no Subject line.
   EXPECT_EQ(std::count_if(mails.begin(), mails.end(),
-                          [](const std::string &m) { return m.find("\nSubject:") != std::string::npos; }),
+                          [](const std::string &m) {
+                            return m.find("\nSubject:") != std::string::npos;
+                          }),
             1);
   const std::string subject = header_of(*with_subject, "Subject");
   EXPECT_NE(subject.find("Bcc:"), std::string::npos) << subject;
