@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -137,6 +138,13 @@ TEST_F(TbsProductTest, InternalErrorsAreToldAndLogged) {
   EXPECT_NE(r.err.find("INTERNAL ERROR detected and logged with the NT Event Service."),
             std::string::npos)
       << r.err;
+  // The reports are in the host's event log, whatever its source file is called.
+  std::string all;
+  for (const auto &entry :
+       std::filesystem::directory_iterator(host().path() + "/eventlog"))
+    all += qltest::read_file(entry.path().string());
+  EXPECT_NE(all.find("Internal Error detected in \"x.c\" line 12"), std::string::npos) << all;
+  EXPECT_NE(all.find("String buffer too small."), std::string::npos) << all;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,72 @@ TEST(TbsXdr, DirectoryEntries) {
   EXPECT_STREQ(one.name, "hi");
   tbs_dirent_t none{0, 0, nullptr};
   EXPECT_FALSE(decode(single, [&](XDR *x) { return xdr_tbs_dirent_t(x, &none, 0); }));
+}
+
+// Every record decodes from each of its cut-off prefixes with a failure (the sanitizer sees
+// any leak of what a failed decode allocated).
+TEST(TbsXdr, TruncatedRecordsFail) {
+  tbs_fstat_db_t db{};
+  db.usid.length = 7;
+  db.usid.type = CREDUTL_SID_TYPE_UNIX;
+  db.gsid = CREDUTL_SID_NOBODY;
+  tbs_fstat_t st{};
+  tbs_uuid_t uuid{};
+  char name[] = "entry";
+  tbs_dirent_t entry{1, 2, name};
+  char text_in[] = "some text";
+  char *text = text_in;
+  struct Form {
+    const char *what;
+    Bytes wire;
+    std::function<bool(XDR *)> decode;
+  };
+  tbs_fstat_db_t db_out;
+  tbs_fstat_t st_out;
+  tbs_uuid_t uuid_out;
+  char name_out[256];
+  tbs_dirent_t entry_out{0, 0, name_out};
+  char *text_out = nullptr;
+  tbs_dirent_t *array_out = nullptr;
+  u_int count_out = 0;
+  char names_base[8];
+  tbs_dirent_t one[1] = {{1, 2, names_base + 3}};
+  tbs_dirent_t *one_p = one;
+  u_int one_count = 1;
+  Form forms[] = {
+      {"fstat_db", encode([&](XDR *x) { return xdr_tbs_fstat_db_t(x, &db, 0); }),
+       [&](XDR *x) { return xdr_tbs_fstat_db_t(x, &db_out, 0) != 0; }},
+      {"fstat", encode([&](XDR *x) { return xdr_tbs_fstat_t(x, &st, 0); }),
+       [&](XDR *x) { return xdr_tbs_fstat_t(x, &st_out, 0) != 0; }},
+      {"uuid", encode([&](XDR *x) { return xdr_tbs_uuid_t(x, &uuid, 0); }),
+       [&](XDR *x) { return xdr_tbs_uuid_t(x, &uuid_out, 0) != 0; }},
+      {"dirent", encode([&](XDR *x) { return xdr_tbs_dirent_t(x, &entry, 0); }),
+       [&](XDR *x) { return xdr_tbs_dirent_t(x, &entry_out, 0) != 0; }},
+      {"string_p", encode([&](XDR *x) { return xdr_tbs_string_p_t(x, &text, 0); }),
+       [&](XDR *x) {
+         bool ok = xdr_tbs_string_p_t(x, &text_out, 0) != 0;
+         XDR f;
+         f.x_op = XDR_FREE;
+         xdr_tbs_string_p_t(&f, &text_out, 0);
+         return ok;
+       }},
+      {"dirent_array",
+       encode([&](XDR *x) { return xdr_tbs_dirent_array(x, &one_p, names_base, &one_count, 4); }),
+       [&](XDR *x) {
+         bool ok = xdr_tbs_dirent_array(x, &array_out, names_base, &count_out, 4) != 0;
+         XDR f;
+         f.x_op = XDR_FREE;
+         xdr_tbs_dirent_array(&f, &array_out, names_base, &count_out, 4);
+         return ok;
+       }},
+  };
+  for (const Form &form : forms) {
+    ASSERT_FALSE(form.wire.empty()) << form.what;
+    EXPECT_TRUE(decode(form.wire, form.decode)) << form.what;
+    for (size_t cut = 0; cut < form.wire.size(); cut += 4)
+      EXPECT_FALSE(decode(Bytes(form.wire.begin(), form.wire.begin() + long(cut)), form.decode))
+          << form.what << " cut at " << cut;
+  }
 }
 
 }  // namespace
