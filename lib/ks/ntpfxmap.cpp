@@ -342,6 +342,21 @@ bool active(int *result) {
 
 void commit() { shmem_commit_subarea(g.subarea); }
 
+// A walk that may change the map: fn() under the map's lock, then the change committed.  0
+// without fn for a disabled map; -1 in a read-only map (another user's process may only read
+// it) or when the lock cannot be had.
+template <class Fn>
+int change(Fn &&fn) {
+  int result = 0;
+  if (!active(&result)) return result;
+  if (g.readonly) return -1;
+  MapLock lock;
+  if (!lock.held()) return -1;
+  result = fn();
+  commit();
+  return result;
+}
+
 // --- Registering ---
 
 // The shares the Windows network lists for the host; the first that leads the prefix.
@@ -628,34 +643,29 @@ int ntpfxmap_unregister(const char *prefix_or_drive) {
   return ks::no_throw(-1, [&] {
     const char *name = prefix_or_drive ? prefix_or_drive : "";
     if (name[0] == '%') return 0;
-    int result = 0;
-    if (!active(&result)) return result;
-    if (g.readonly) return -1;
-    MapLock lock;
-    if (!lock.held()) return -1;
-    uint32_t end = 0;
-    std::vector<Entry> list;
-    const Entry *found = nullptr;
-    if (name[0] != '\0' && name[1] == ':') {
-      list = clean(&end);
-      char letter = char(std::toupper(static_cast<unsigned char>(name[0])));
-      for (const Entry &e : list)
-        if (!found && std::toupper(static_cast<unsigned char>(e.drive()[0])) == letter &&
-            e.drive()[0] != '\0')
-          found = &e;
-    } else {
-      list = entries(&end);
-      found = best(list, name, true);
-    }
-    if (!found) {
-      trace(2, "unregister: didn't find prefix for [%s]\n", name);
-      commit();
-      return 0;
-    }
-    trace(2, "unregistering prefix [%s]\n", found->prefix());
-    uint32_t count = found->count();
-    put32(found->at(kCountOff), count > 0 ? count - 1 : 0);
-    if (count <= 1) {
+    return change([&] {
+      uint32_t end = 0;
+      std::vector<Entry> list;
+      const Entry *found = nullptr;
+      if (name[0] != '\0' && name[1] == ':') {
+        list = clean(&end);
+        char letter = char(std::toupper(static_cast<unsigned char>(name[0])));
+        for (const Entry &e : list)
+          if (!found && e.drive()[0] != '\0' &&
+              std::toupper(static_cast<unsigned char>(e.drive()[0])) == letter)
+            found = &e;
+      } else {
+        list = entries(&end);
+        found = best(list, name, true);
+      }
+      if (!found) {
+        trace(2, "unregister: didn't find prefix for [%s]\n", name);
+        return 0;
+      }
+      trace(2, "unregistering prefix [%s]\n", found->prefix());
+      uint32_t count = found->count();
+      put32(found->at(kCountOff), count > 0 ? count - 1 : 0);
+      if (count > 1) return 0;
       const char *drive = found->drive();
       if (drive[0] >= 'A' && drive[0] <= 'Z' && !(found->flags() & NTPFXMAP_NOT_OURS)) {
         trace(2, "unmounting drive %s\n", drive);
@@ -663,42 +673,33 @@ int ntpfxmap_unregister(const char *prefix_or_drive) {
           imsg_print(IMSG_KIND_WARNING, &kTable, kMsgNoUnmount, drive, int(e));
       }
       remove_entry(*found, &end);
-    }
-    commit();
-    return 0;
+      return 0;
+    });
   });
 }
 
 int ntpfxmap_flush(void) {
-  int result = 0;
-  if (!active(&result)) return result;
-  if (g.readonly) return -1;
-  MapLock lock;
-  if (!lock.held()) return -1;
-  std::memset(g.base, 0, NTPFXMAP_SIZE);
-  commit();
-  return 0;
+  return change([] {
+    std::memset(g.base, 0, NTPFXMAP_SIZE);
+    return 0;
+  });
 }
 
 int ntpfxmap_get_drive_maps(uint32_t *mounted, uint32_t *other) {
   *mounted = 0;
   *other = 0;
   return ks::no_throw(-1, [&] {
-    int result = 0;
-    if (!active(&result)) return result;
-    if (g.readonly) return -1;
-    MapLock lock;
-    if (!lock.held()) return -1;
-    uint32_t end = 0;
-    for (const Entry &e : clean(&end)) {
-      char letter = e.drive()[0];
-      if (letter < 'A' || letter > 'Z') continue;
-      uint32_t bit = 1u << (letter - 'A');
-      if (e.flags() & NTPFXMAP_NOT_OURS) *other |= bit;
-      else *mounted |= bit;
-    }
-    commit();
-    return 0;
+    return change([&] {
+      uint32_t end = 0;
+      for (const Entry &e : clean(&end)) {
+        char letter = e.drive()[0];
+        if (letter < 'A' || letter > 'Z') continue;
+        uint32_t bit = 1u << (letter - 'A');
+        if (e.flags() & NTPFXMAP_NOT_OURS) *other |= bit;
+        else *mounted |= bit;
+      }
+      return 0;
+    });
   });
 }
 
