@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -27,6 +28,7 @@
 #include "ks/qlthread.h"
 #include "ks/imsg.h"
 #include "msg_table.h"
+#include "pfm_priv.h"
 
 ks::pfm_fault::~pfm_fault() = default;
 
@@ -509,8 +511,12 @@ void pfm_raise_ql_thread(int status) {
   send_word(status);
 }
 
-int pfm_select_inhibited(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
-                         struct timeval *timeout) {
+namespace {
+
+// The inhibited wait of pfm_select_inhibited and its poll sibling: `wait(raise_socket,
+// &raise_ready)` waits on the caller's descriptors and the raise socket.
+template <typename Wait>
+int wait_inhibited(Wait wait) {
   PFM_CHECK(pfm_inh_count.load() == 1, "pfm_inh_count == 1");
   int result = -1;
   int err = 0;
@@ -527,17 +533,8 @@ int pfm_select_inhibited(int nfds, fd_set *readfds, fd_set *writefds, fd_set *ex
           err = EINTR;
           return;
         }
-        const int s = pfm_get_raise_socket();
-        fd_set own;
-        if (readfds == nullptr) {
-          FD_ZERO(&own);
-          readfds = &own;
-        }
-        if (s < FD_SETSIZE && !FD_ISSET(s, readfds)) {
-          FD_SET(s, readfds);
-          if (nfds < s + 1) nfds = s + 1;
-        }
-        result = select(nfds, readfds, writefds, exceptfds, timeout);
+        bool raise_ready = false;
+        result = wait(pfm_get_raise_socket(), &raise_ready);
         err = errno;
         // A signal during the wait left its raise here (the routine itself cannot raise).
         if (on_signal_thread()) {
@@ -547,7 +544,7 @@ int pfm_select_inhibited(int nfds, fd_set *readfds, fd_set *writefds, fd_set *ex
             pfm_raise(PFM_STATUS_SELECT_INTERRUPT);
           }
         }
-        if (result > 0 && s < FD_SETSIZE && FD_ISSET(s, readfds)) pfm_test_raise();
+        if (result > 0 && raise_ready) pfm_test_raise();
         select_flag.store(0);
       },
       [&](int status) {
@@ -559,6 +556,36 @@ int pfm_select_inhibited(int nfds, fd_set *readfds, fd_set *writefds, fd_set *ex
       });
   errno = err;
   return result;
+}
+
+}  // namespace
+
+int pfm_select_inhibited(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
+                         struct timeval *timeout) {
+  fd_set own;
+  return wait_inhibited([&](int s, bool *raise_ready) {
+    if (readfds == nullptr) {
+      FD_ZERO(&own);
+      readfds = &own;
+    }
+    if (s < FD_SETSIZE && !FD_ISSET(s, readfds)) {
+      FD_SET(s, readfds);
+      if (nfds < s + 1) nfds = s + 1;
+    }
+    const int r = select(nfds, readfds, writefds, exceptfds, timeout);
+    *raise_ready = r > 0 && s < FD_SETSIZE && FD_ISSET(s, readfds);
+    return r;
+  });
+}
+
+// The last slot of fds is the caller's room for the raise socket.
+int ks::pfm_poll_inhibited(struct pollfd *fds, size_t count, int timeout_ms) {
+  return wait_inhibited([&](int s, bool *raise_ready) {
+    fds[count] = {s, POLLIN, 0};
+    const int r = poll(fds, nfds_t(count + 1), timeout_ms);
+    *raise_ready = r > 0 && (fds[count].revents & POLLIN) != 0;
+    return r;
+  });
 }
 
 // --- Exit, assertions and panics ---
