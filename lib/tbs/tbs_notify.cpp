@@ -175,7 +175,8 @@ class Session {
       error(tbs::TBS_NOTIFY_MSG_NO_SOCKET, tbs_strerror(errno));
       return false;
     }
-    // The limits turn a server that stops answering into the ordinary failure of a step.
+    // The limits turn a server that stops answering into the ordinary failure of a step (on
+    // Linux the send limit bounds the connect too).
     struct timeval limit = {kTimeLimitSeconds, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -188,8 +189,6 @@ class Session {
     }
     return true;
   }
-  bool has_socket() const { return fd_ >= 0; }
-
   // Writes text with one send; a short write fails the step as an error does.
   bool send_text(const std::string &text, bool quiet = false) {
     if (trace_) imsg_print(IMSG_KIND_TRACE, "SMTP Send: %s", -1, text.c_str());
