@@ -1,0 +1,87 @@
+// The process-death watcher with the event loop: deaths reach their callbacks with the exit
+// status, disowned processes end silently, killall asks every watched process to end.  The
+// watcher is process-wide: every case runs in a child.
+#include "ks/rt_proc.h"
+
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host_run.h"
+#include "host_fixture.h"
+#include "ks/rt.h"
+
+namespace {
+
+struct Death {
+  int pid, status;
+};
+std::vector<Death> g_deaths;
+
+void on_death(int pid, int status, void *datum, rp_handle_t *) {
+  g_deaths.push_back({pid, status});
+  if (datum != nullptr) rt_shutdown();
+}
+
+void stop(void *) { rt_shutdown(); }
+
+// Starts /bin/sh -c script; the host child handle, and its pid.
+host_child_t start(const char *script, uint32_t *pid) {
+  char sh[] = "sh", c[] = "-c";
+  std::string s = script;
+  char *argv[] = {sh, c, s.data(), nullptr};
+  return host_create_process("Z:\\bin\\sh", nullptr, argv, nullptr, false, 0, nullptr, pid);
+}
+
+int in_child(const std::function<int()> &body) {
+  qltest::ChildResult r = qltest::run_child(body);
+  EXPECT_TRUE(r.exited) << r.err;
+  return r.status;
+}
+
+class RtProcTest : public qltest::HostTest {};
+
+TEST_F(RtProcTest, DeathsReachTheirCallbacks) {
+  EXPECT_EQ(in_child([] {
+              if (rt_proc_any_procs() != 0 || rt_proc_killall() != -1) return 1;
+              uint32_t quiet = 0, loud = 0;
+              host_child_t q = start("exit 0", &quiet);
+              host_child_t l = start("sleep 0.3; exit 3", &loud);
+              if (q == nullptr || l == nullptr) return 2;
+              rt_proc_birth_announcement(int(quiet), q, on_death, nullptr);
+              rt_proc_birth_announcement(int(loud), l, on_death, &g_deaths);
+              if (!rt_proc_alive(int(loud)) || rt_proc_any_procs() != 1) return 3;
+              if (rt_proc_disown(int(quiet)) != 0 || rt_proc_disown(99999999) != -1) return 4;
+              rt_sched(stop, nullptr, 20);  // a bound on the test
+              rt_run();
+              if (g_deaths.size() != 1 || g_deaths[0].pid != int(loud) || g_deaths[0].status != 3)
+                return 5;
+              return rt_proc_alive(int(loud)) == 0 && rt_proc_any_procs() == 0 ? 0 : 6;
+            }),
+            0);
+}
+
+TEST_F(RtProcTest, KillallEndsEveryWatchedProcess) {
+  EXPECT_EQ(in_child([] {
+              std::vector<uint32_t> pids(3);
+              for (uint32_t &pid : pids) {
+                host_child_t h = start("sleep 30", &pid);
+                if (h == nullptr) return 1;
+                rt_proc_birth_announcement(int(pid), h, on_death, nullptr);
+              }
+              if (rt_proc_killall() != 0) return 2;
+              rt_sched(stop, nullptr, 20);
+              while (g_deaths.size() < 3 && rt_proc_any_procs()) rt_poll();
+              return g_deaths.size() == 3 ? 0 : 3;
+            }),
+            0);
+  const imsg_msg_table_t *t = _rt_proc_ks_msg_table_adr();
+  EXPECT_EQ(t->set, 16);
+  EXPECT_STREQ(t->texts[0], "rt_proc: child death signal handler conflict!");
+}
+
+}  // namespace
