@@ -17,6 +17,7 @@
 #define KS_NIRPC_H
 
 #include <netinet/in.h>
+#include <stdint.h>
 #include <rpc/rpc.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -103,6 +104,32 @@ QL_API int ks_callrpc(const char *host, int program, int version, int procedure,
 /* Simplified registration over "udp"; 0, or -1 when it failed. */
 QL_API int ks_registerrpc(int program, int version, int procedure, char *(*handler)(char *),
                           xdrproc_t in_proc, xdrproc_t out_proc);
+
+
+/* --- The duplicate-request cache ---
+ * Per caller address (port included) and client boot time: the last transaction id served and
+ * the reply sent for it, kept 300 seconds after the last save (while the event loop runs).
+ * Results: 0 a new request (serve it), 1 a stale one (drop it), 2 a duplicate (answer again
+ * with the cached reply, which stays the cache's). */
+#define NIRPC_NEW 0
+#define NIRPC_STALE 1
+#define NIRPC_DUPLICATE 2
+#define NIRPC_CACHE_BUCKETS 53
+#define NIRPC_CACHE_LIFETIME 300
+
+typedef void (*nirpc_release_t)(void *block, int flag);
+
+/* Classifies the request as nirpc_fetch does, changing nothing. */
+QL_API int nirpc_check(struct svc_req *request, int64_t boot_time, uint32_t xid);
+/* Classifies the request; a newer id (or 0) forgets the cached reply.  For a duplicate, *reply
+ * and *length (NULL allowed) receive the cached block. */
+QL_API int nirpc_fetch(struct svc_req *request, int64_t boot_time, uint32_t xid, void **reply,
+                       uint32_t *length);
+/* Remembers a copy of the reply just sent and the routine that releases its contents (called
+ * as release(block, 1) before the block is freed; NULL allowed).  Saving twice for one id
+ * without a fetch in between fails an assertion; running out of memory panics. */
+QL_API void nirpc_save(struct svc_req *request, int64_t boot_time, uint32_t xid,
+                       const void *reply, uint32_t length, nirpc_release_t release);
 
 QL_END_DECLS
 

@@ -1,0 +1,99 @@
+// The duplicate-request cache: new, stale and duplicate requests by transaction id with
+// wrap-around, callers told apart by address, port and boot time, the saved reply's release.
+// The cache is process-wide: every case runs in a child.
+#include "ks/nirpc.h"
+
+#include <arpa/inet.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "death.h"
+#include "host_fixture.h"
+
+namespace {
+
+struct Caller {
+  SVCXPRT xprt{};
+  sockaddr_in peer{};
+  svc_req req{};
+  explicit Caller(uint16_t port, const char *address = "10.0.0.1") {
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    inet_pton(AF_INET, address, &peer.sin_addr);
+    xprt.xp_rtaddr.buf = &peer;
+    xprt.xp_rtaddr.len = sizeof peer;
+    req.rq_xprt = &xprt;
+  }
+};
+
+int g_released = 0;
+void release(void *, int flag) { g_released += flag; }
+
+int in_child(const std::function<int()> &body) {
+  qltest::ChildResult r = qltest::run_child(body);
+  EXPECT_TRUE(r.exited) << r.err;
+  return r.status;
+}
+
+TEST(NirpcCache, NewStaleAndDuplicateRequests) {
+  EXPECT_EQ(in_child([] {
+              Caller c(700);
+              if (nirpc_fetch(&c.req, 5, 7, nullptr, nullptr) != NIRPC_NEW) return 1;
+              nirpc_save(&c.req, 5, 7, "reply", 5, release);
+              void *reply = nullptr;
+              uint32_t length = 0;
+              if (nirpc_check(&c.req, 5, 7) != NIRPC_DUPLICATE) return 2;
+              if (nirpc_fetch(&c.req, 5, 7, &reply, &length) != NIRPC_DUPLICATE ||
+                  length != 5 || memcmp(reply, "reply", 5) != 0)
+                return 3;
+              if (nirpc_fetch(&c.req, 5, 6, nullptr, nullptr) != NIRPC_STALE) return 4;
+              if (nirpc_check(&c.req, 5, 8) != NIRPC_NEW || g_released != 0) return 5;
+              if (nirpc_fetch(&c.req, 5, 8, nullptr, nullptr) != NIRPC_NEW || g_released != 1)
+                return 6;  // the reply is forgotten
+              if (nirpc_fetch(&c.req, 5, 8, nullptr, nullptr) != NIRPC_NEW) return 7;
+              // Ids wrap: after 0xFFFFFFFF, 1 is newer; id 0 is always new.
+              nirpc_save(&c.req, 5, 0xFFFFFFFFu, "x", 1, nullptr);
+              if (nirpc_fetch(&c.req, 5, 1, nullptr, nullptr) != NIRPC_NEW) return 8;
+              nirpc_save(&c.req, 5, 1, "y", 1, nullptr);
+              if (nirpc_fetch(&c.req, 5, 0, nullptr, nullptr) != NIRPC_NEW) return 9;
+              return 0;
+            }),
+            0);
+}
+
+TEST(NirpcCache, CallersAreToldApart) {
+  EXPECT_EQ(in_child([] {
+              Caller a(700), b(700 + 53), other_host(700, "10.0.0.2");
+              nirpc_save(&a.req, 5, 7, "a", 1, nullptr);
+              // The same address with another boot time, another port in the same bucket,
+              // another host on the same port: all new.
+              if (nirpc_fetch(&a.req, 6, 7, nullptr, nullptr) != NIRPC_NEW) return 1;
+              if (nirpc_fetch(&b.req, 5, 7, nullptr, nullptr) != NIRPC_NEW) return 2;
+              if (nirpc_fetch(&other_host.req, 5, 7, nullptr, nullptr) != NIRPC_NEW) return 3;
+              nirpc_save(&b.req, 5, 7, "bb", 2, nullptr);
+              void *reply;
+              uint32_t length;
+              if (nirpc_fetch(&a.req, 5, 7, &reply, &length) != NIRPC_DUPLICATE || length != 1)
+                return 4;
+              if (nirpc_fetch(&b.req, 5, 7, &reply, &length) != NIRPC_DUPLICATE || length != 2)
+                return 5;
+              return 0;
+            }),
+            0);
+}
+
+void save_twice() {
+  Caller c(700);
+  nirpc_save(&c.req, 5, 7, "a", 1, nullptr);
+  nirpc_save(&c.req, 5, 7, "a", 1, nullptr);
+}
+
+TEST(NirpcCacheDeath, SavingTwiceWithoutAFetch) {
+  EXPECT_DEATH(save_twice(), "entry->reply == NULL");
+}
+
+}  // namespace
