@@ -3,7 +3,10 @@
 // its calls in a child process, since the map's set-up is made once per process.
 #include "ks/ntpfxmap.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -97,6 +100,9 @@ std::string then_connection(int status, const char *drive) {
   return std::to_string(status) + " " + connection(drive);
 }
 
+// The stand-in portmapper and MOUNT server run in a process of their own, made before this one
+// starts any thread: each case forks its children, and a child forked while a server thread
+// holds an allocator lock would wait for it for ever.
 class NtpfxmapTest : public qltest::HostTest {
  protected:
   void SetUp() override {
@@ -104,8 +110,9 @@ class NtpfxmapTest : public qltest::HostTest {
     // The host-data directory holds the shared-memory areas' backing files.
     host().write_file("drive_c/qlhost/var/cache/.keep", "");
     ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\qlhost", nullptr), 0);
-    if (!portmapper_.start()) GTEST_SKIP() << "port 111 cannot be bound here";
-    host().write_file("etc/hosts", portmapper_.address_text() + " nfssrv\n");
+    std::string address = start_servers();
+    if (address.empty()) GTEST_SKIP() << "the stand-in servers cannot start here";
+    host().write_file("etc/hosts", address + " nfssrv\n");
     // The providers in their order: the system's own (never asked), the Windows network, NFS.
     host().set_setting("netprovider.Quillon Dynamic Views", "0x7FF0");
     host().set_setting("netprovider.Microsoft Windows Network", "0x2");
@@ -113,8 +120,38 @@ class NtpfxmapTest : public qltest::HostTest {
     host().set_setting("nethost.Microsoft Windows Network/winsrv", "\\\\winsrv\\Pub;\\\\winsrv\\docs");
     host().set_setting("nethost.Quillon Dynamic Views/nfssrv", "\\\\nfssrv\\exp");
     host().set_setting("nethost.NFS Network/nfssrv", "\\\\nfssrv\\exp");
-    mountd_.set_exports({{"/exp", {}}, {"/exp/sub", {"eng"}}, {"/other", {}}});
-    if (!mountd_.serve(portmapper_)) GTEST_SKIP() << "the MOUNT stand-in cannot start";
+  }
+
+  void TearDown() override {
+    if (servers_ > 0) {
+      kill(servers_, SIGKILL);
+      waitpid(servers_, nullptr, 0);
+    }
+    qltest::HostTest::TearDown();
+  }
+
+  // Starts the servers' process; the portmapper's address, "" when they cannot start.
+  std::string start_servers() {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    servers_ = fork();
+    if (servers_ == 0) {
+      close(fds[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      testbed::Portmapper portmapper;
+      testbed::Mountd mountd;
+      mountd.set_exports({{"/exp", {}}, {"/exp/sub", {"eng"}}, {"/other", {}}});
+      std::string address;
+      if (portmapper.start() && mountd.serve(portmapper)) address = portmapper.address_text();
+      if (write(fds[1], address.data(), address.size()) < 0) _exit(1);
+      close(fds[1]);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    char buf[64];
+    ssize_t n = servers_ > 0 ? read(fds[0], buf, sizeof buf) : -1;
+    close(fds[0]);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
   }
 
   static void enable(uint32_t value = 0) {
@@ -130,8 +167,7 @@ class NtpfxmapTest : public qltest::HostTest {
     });
   }
 
-  testbed::Portmapper portmapper_;
-  testbed::Mountd mountd_;
+  pid_t servers_ = -1;
 };
 
 TEST_F(NtpfxmapTest, ADisabledMapDoesNothing) {
@@ -245,6 +281,8 @@ TEST_F(NtpfxmapTest, NamesWithPercentAreIgnoredOrExpanded) {
 TEST_F(NtpfxmapTest, ADriveConnectedByHandIsKeptAndOneDisconnectedByHandIsDropped) {
   enable();
   host().set_setting("netuse.N", "nfssrv:/exp/sub");
+  set_env("TRACE_VERBOSITY", "3");
+  set_env("TRACE_SUBSYS", "ks/ntpfxmap");
   qltest::ChildResult r = child([] {
     std::string out;
     out += std::to_string(ntpfxmap_register("\\\\nfssrv\\exp\\sub\\x")) + " ";
@@ -265,6 +303,23 @@ TEST_F(NtpfxmapTest, ADriveConnectedByHandIsKeptAndOneDisconnectedByHandIsDroppe
   EXPECT_EQ(r.out,
             "0 0\n1 02 N: \\\\nfssrv\\exp\\sub\\\n1 00 Y: \\\\nfssrv\\other\\\n11\n"
             "nfssrv:/exp/sub\n1\n1 80 Y: \\\\nfssrv\\other\\\n0\n1 03 - \\\\winsrv\\docs\\\n");
+  EXPECT_NE(r.err.find("QueryDosDevice(Y:) failed - 2\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("invalid entry found [Y:] [\\\\nfssrv\\other\\]\n"), std::string::npos)
+      << r.err;
+
+  // Connected by hand to another share: the names differ.
+  r = child([] {
+    ntpfxmap_flush();
+    std::string out = then_dump(ntpfxmap_register("\\\\nfssrv\\exp"));
+    host_wnet_cancel_connection2("Y:", 0, 1);
+    host_netresource_t res{};
+    res.local_name = const_cast<char *>("Y:");
+    res.remote_name = const_cast<char *>("\\\\nfssrv\\other");
+    host_wnet_add_connection2(&res, nullptr, nullptr, 0);
+    return out + std::to_string(ntpfxmap_validate_all());
+  });
+  EXPECT_EQ(r.out, "0\n1 00 Y: \\\\nfssrv\\exp\\\n1");
+  EXPECT_NE(r.err.find("\\\\nfssrv\\other\\ != \\\\nfssrv\\exp\\\n"), std::string::npos) << r.err;
 }
 
 TEST_F(NtpfxmapTest, MountingSkipsRememberedLettersAndReportsOtherFailures) {
