@@ -51,7 +51,8 @@ enum { NTPFXMAP_MSGS(KS_MSG_NAME) };
 const char kSubsys[] = "ks/ntpfxmap";
 // The system's own provider: its views are reached by UNC names and need no drive.
 const char kOwnProvider[] = "Quillon Dynamic Views";
-const char kProviderKey[] = "SYSTEM\\CurrentControlSet\\Services\\LanmanWorkstation\\networkprovider";
+const char kProviderKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\LanmanWorkstation\\networkprovider";
 const char kDefaultProvider[] = "Microsoft Windows Network";
 constexpr nt_guid_t kMapGuid = {0x8880B660, 0x0214, 0x11D2,
                                 {0x95, 0x91, 0x00, 0x60, 0x08, 0x33, 0x17, 0xA6}};

@@ -109,7 +109,11 @@ uint32_t host_resources(const std::string &provider, std::string_view host,
   return 0;
 }
 
-size_t aligned(size_t n) { return (n + alignof(host_netresource_t) - 1) & ~(alignof(host_netresource_t) - 1); }
+// The size of a block of records rounded up to their alignment; their texts follow it.
+size_t aligned(size_t n) {
+  constexpr size_t a = alignof(host_netresource_t);
+  return (n + a - 1) & ~(a - 1);
+}
 
 // The drive index of "X:" (either case), -1 for anything else.
 int drive_of(const char *name) {

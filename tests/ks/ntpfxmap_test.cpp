@@ -117,7 +117,8 @@ class NtpfxmapTest : public qltest::HostTest {
     host().set_setting("netprovider.Quillon Dynamic Views", "0x7FF0");
     host().set_setting("netprovider.Microsoft Windows Network", "0x2");
     host().set_setting("netprovider.NFS Network", "0x16");
-    host().set_setting("nethost.Microsoft Windows Network/winsrv", "\\\\winsrv\\Pub;\\\\winsrv\\docs");
+    host().set_setting("nethost.Microsoft Windows Network/winsrv",
+                       "\\\\winsrv\\Pub;\\\\winsrv\\docs");
     host().set_setting("nethost.Quillon Dynamic Views/nfssrv", "\\\\nfssrv\\exp");
     host().set_setting("nethost.NFS Network/nfssrv", "\\\\nfssrv\\exp");
   }
@@ -441,7 +442,8 @@ TEST_F(NtpfxmapTest, AnotherUsersProcessOnlyReadsTheMap) {
   // The area lives while a process keeps it: this one does, as the host's services would.
   shmem_area_t *area = nullptr;
   ASSERT_EQ(shmem_create_area(nullptr, 1, &area), 1);
-  qltest::ChildResult r = child([] { return std::to_string(ntpfxmap_register("\\\\nfssrv\\exp")); });
+  qltest::ChildResult r =
+      child([] { return std::to_string(ntpfxmap_register("\\\\nfssrv\\exp")); });
   ASSERT_EQ(r.out, "0") << r.err;
   ASSERT_EQ(chmod(host().path().c_str(), 0755), 0);
   r = child([&] {

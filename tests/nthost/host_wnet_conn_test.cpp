@@ -129,7 +129,8 @@ TEST_F(HostWnetConnTest, ProvidersAndTheirHostsResourcesAreEnumerated) {
   ASSERT_WIN32(host_wnet_open_enum(HOST_RESOURCE_GLOBALNET, HOST_RESOURCETYPE_DISK, 0, nullptr, &e),
                0);
   EXPECT_EQ(names(e, 512, &last),
-            "Microsoft Windows Network|Microsoft Windows Network|2\nNFS Network|NFS Network|2\n--\n");
+            "Microsoft Windows Network|Microsoft Windows Network|2\n"
+            "NFS Network|NFS Network|2\n--\n");
   EXPECT_WIN32(last, NT_ERROR_NO_MORE_ITEMS);
   host_wnet_close_enum(e);
 
