@@ -15,15 +15,11 @@
 #include "ks/sysutl.h"
 #include "nt/unixemu.h"
 #include "tbs_msgs.h"
+#include "tbs_profile_priv.h"
+
+using tbs_profile::Entry;
 
 namespace {
-
-struct Entry {
-  std::string key;
-  std::string name;
-  bool has_value = false;
-  std::string value;
-};
 
 enum class State { kUnread, kReading, kRead };
 
@@ -66,12 +62,9 @@ int split(char *line, Entry *out) {
   return 1;
 }
 
-std::vector<Entry> *read_profile() {
-  std::string path = profile_path();
-  if (path.empty()) return nullptr;
-  FILE *f = unix_nt_fopen(path.c_str(), "r");
-  if (f == nullptr) return nullptr;
-  auto *entries = new std::vector<Entry>;
+}  // namespace
+
+bool tbs_profile::read_entries(FILE *f, const char *path, std::vector<Entry> *entries) {
   entries->reserve(kFirstCapacity);
   char line[kLineChars + 1];
   while (fgets(line, sizeof line, f) != nullptr) {
@@ -80,18 +73,35 @@ std::vector<Entry> *read_profile() {
     if (kind == 0) continue;
     if (kind < 0) {
       imsg_print(IMSG_KIND_ERROR, _tbs_tbs_msg_table_adr(),
-                 tbs::TBS_MSG_PROFILE_FILE_SYNTAX_ERROR_AT, int(entries->size()) + 1,
-                 path.c_str());
-      fclose(f);
-      delete entries;
-      return nullptr;
+                 tbs::TBS_MSG_PROFILE_FILE_SYNTAX_ERROR_AT, int(entries->size()) + 1, path);
+      entries->clear();
+      return false;
     }
     // Doubling from the first capacity, as the entries are kept for the process.
     if (entries->size() == entries->capacity()) entries->reserve(entries->capacity() * 2);
     entries->push_back(std::move(e));
   }
+  return true;
+}
+
+namespace {
+
+std::vector<Entry> *read_profile() {
+  std::string path = profile_path();
+  if (path.empty()) return nullptr;
+  FILE *f = unix_nt_fopen(path.c_str(), "r");
+  if (f == nullptr) return nullptr;
+  auto *entries = new std::vector<Entry>;
+  bool ok;
+  try {
+    ok = tbs_profile::read_entries(f, path.c_str(), entries);
+  } catch (...) {
+    fclose(f);
+    delete entries;
+    throw;
+  }
   fclose(f);
-  if (entries->empty()) {
+  if (!ok || entries->empty()) {
     delete entries;
     return nullptr;
   }
