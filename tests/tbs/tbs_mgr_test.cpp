@@ -129,6 +129,20 @@ TEST_F(TbsMgrTest, NamesThatAreNotPlain) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(TbsMgrTest, NamesTooLongForTheKeyOrPath) {
+  // The internal error goes to the product log of the host-data directory.
+  host().write_file("drive_c/P/var/log/.keep", "");
+  qltest::ChildResult r = child([] {
+    std::string long_mgr(1000, 'm'), long_op(1020, 'o');
+    char *argv[] = {nullptr, nullptr};
+    int status = -7;
+    return std::to_string(tbs_mgr_invoke_op(long_mgr.c_str(), "op", argv, &status)) + " " +
+           supported("m", long_op.c_str()) + " " + std::to_string(status);
+  });
+  EXPECT_EQ(r.out, "1084 1084:0 -7") << r.err;
+  EXPECT_NE(r.err.find("INTERNAL ERROR"), std::string::npos) << r.err;
+}
+
 TEST_F(TbsMgrTest, Invoke) {
   program("m/op", "#!/bin/sh\necho \"$0|$1|$2\" > \"$(dirname \"$0\")/ran\"\nexit 3\n");
   qltest::ChildResult r = child([] {
