@@ -4,6 +4,8 @@
 // node, so a long list from a server never runs the stack out.
 #include "ks/shwmnt.h"
 
+#include "shwmnt_priv.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,9 +78,13 @@ bool_t export_body(XDR *xdrs, shwmnt_exportnode_t *e) {
          node_list(xdrs, &e->groups, group_body);
 }
 
-bool_t xdr_shwmnt_exportlist(XDR *xdrs, shwmnt_exportnode_t **list) {
+}  // namespace
+
+bool_t shwmnt_xdr_exportlist(XDR *xdrs, shwmnt_exportnode_t **list) {
   return node_list(xdrs, list, export_body);
 }
+
+namespace {
 
 bool_t xdr_shwmnt_argument(XDR *xdrs, int *zero) { return xdr_int(xdrs, zero); }
 
@@ -113,11 +119,11 @@ shwmnt_exportnode_t *shwmnt_get(const char *server) {
     shwmnt_exportnode_t *list = nullptr;
     enum clnt_stat status =
         clnt_call(g_client, SHWMNT_EXPORT_PROC, proc(xdr_shwmnt_argument),
-                  reinterpret_cast<caddr_t>(&zero), proc(xdr_shwmnt_exportlist),
+                  reinterpret_cast<caddr_t>(&zero), proc(shwmnt_xdr_exportlist),
                   reinterpret_cast<caddr_t>(&list), g_timeout);
     if (status == RPC_SUCCESS) return list;
     // What a failed decode left is released before the stub's error routine decides.
-    xdr_free(proc(xdr_shwmnt_exportlist), reinterpret_cast<char *>(&list));
+    xdr_free(proc(shwmnt_xdr_exportlist), reinterpret_cast<char *>(&list));
     ks_clnt_perror(g_client, "ReturnExportList_V1");
     uint32_t result = 0;
     if (err_routine(g_client, SHWMNT_EXPORT_PROC, status, &result, sizeof result) == -1)
@@ -126,6 +132,6 @@ shwmnt_exportnode_t *shwmnt_get(const char *server) {
 }
 
 void shwmnt_free(shwmnt_exportnode_t *list) {
-  if (list != nullptr) xdr_free(proc(xdr_shwmnt_exportlist), reinterpret_cast<char *>(&list));
+  if (list != nullptr) xdr_free(proc(shwmnt_xdr_exportlist), reinterpret_cast<char *>(&list));
   close_client();
 }
