@@ -31,7 +31,7 @@ const Files &files() {
     std::ofstream magic(root + "/drive_c/rules.magic");
     magic << "compressed_file : -name \"*.gz\" | -name \"*.Z\" ;\n"
              "ms_word : -name \"*.doc\" | -magic 0, b_long, 0xD0CF11E0 ;\n"
-             "elf_file : -magic 0, \"\\177ELF\" ;\n"
+             "elf_file : -magic 0, b_long, 0x7F454C46 ;\n"
              "zip_archive : -magic 0, l_short, 0x4B50 ;\n"
              "c_source text_file : -name \"*.c\" & -printable ;\n"
              "text_file : -printable ;\n"
