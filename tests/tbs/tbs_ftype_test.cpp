@@ -122,6 +122,21 @@ TEST_F(TbsFtypeTest, NestingDepth) {
             "noname: Error: yacc stack overflow on line 2 in type file \"C:\\rules.magic\".\n");
 }
 
+TEST_F(TbsFtypeTest, ParserTrace) {
+  std::string text = put("t", "hello\n");
+  for (const char *value : {"1", "0", "x"}) {
+    SCOPED_TRACE(value);
+    set_env("YYDEBUG", value);
+    qltest::ChildResult r = qltest::run_child([&] {
+      std::string got = type("a : -p ;", text);
+      fflush(stdout);
+      return got == "a" ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("tbs_ft_yyparse: ") != std::string::npos, value[0] == '1') << r.out;
+  }
+}
+
 TEST_F(TbsFtypeTest, Numbers) {
   // The byte at offset 8 is 'I'; 0x1F is 31 and 09 reads as 0.
   std::string file = put("n", "ABCDEFGHIJ" + std::string(21, '.') + "Z");
