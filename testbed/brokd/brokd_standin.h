@@ -1,0 +1,48 @@
+// The stand-in location broker (program 390512, version 3) over UDP and TCP on one port of a
+// loopback address: each simulated host of a test is its own address (127.a.b.c), and a test's
+// brokers share one port.  It answers the contact handshake with the version and status a test
+// scripts, and records every request through the stand-in framework.
+#ifndef QL_TESTBED_BROKD_BROKD_STANDIN_H
+#define QL_TESTBED_BROKD_BROKD_STANDIN_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "testbed/standin.h"
+
+namespace testbed {
+
+class Brokd {
+ public:
+  static constexpr uint32_t kProg = 390512;
+  static constexpr uint32_t kVers = 3;
+  static constexpr uint32_t kContact = 1;
+
+  Brokd();
+  // Serves on `address` ("127.a.b.c") and `port` (0: one the system chooses, the same for UDP
+  // and TCP); false when the port cannot be had on both transports.
+  bool start(const std::string &address, uint16_t port = 0);
+  void stop() { server_.stop(); }
+  uint16_t port() const { return server_.udp_port(); }
+
+  // The contact handshake answers with this version and status (6 and 0 by default).
+  void set_contact(uint32_t version, int32_t status = 0);
+  // Calls of the contact procedure received so far.
+  size_t contacts() const;
+
+  StandIn &server() { return server_; }
+
+ private:
+  StandIn server_;
+  mutable std::mutex lock_;
+  uint32_t version_ = 6;
+  int32_t status_ = 0;
+};
+
+// Writes "brokd <port>/udp" to the host root's services file (the only line of that name).
+bool publish_brokd(const std::string &root, uint16_t port);
+
+}  // namespace testbed
+
+#endif

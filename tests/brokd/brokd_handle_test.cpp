@@ -1,0 +1,194 @@
+// Broker handles and their cache against stand-in brokers, one per simulated host (its own
+// loopback address, named in the host root's hosts file), all on one port.  The cache is
+// process-wide, so every case runs in a child process.
+#include "brokd/brokd_handle.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "brokd/brokd.h"
+#include "host_fixture.h"
+#include "ks/sysutl.h"
+#include "nt/ntregy.h"
+#include "testbed/brokd/brokd_standin.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr int kHosts = 7;
+
+class BrokdHandle : public qltest::HostTest {
+ protected:
+  void SetUp() override {
+    qltest::HostTest::SetUp();
+    me_ = sysutl_myhostname();
+    std::string hosts = "127.0.0.1 " + me_ + "\n127.0.1.99 hostDown\n";
+    for (int i = 0; i < kHosts; ++i)
+      hosts += "127.0.1." + std::to_string(i + 1) + " " + name(i) + "\n";
+    host().write_file("etc/hosts", hosts);
+    host().write_file("drive_c/P/bin/.keep", "");
+    host().write_file("drive_c/P/var/config/.keep", "");
+  }
+  static std::string name(int i) { return std::string("host") + static_cast<char>('A' + i); }
+  void install_broker() { host().write_file("drive_c/P/bin/brokd_server.exe", ""); }
+  // Runs body in a child with the product at C:\P and the brokers started there: the child
+  // is forked before any serving thread exists, so nothing it inherits is held by one.
+  qltest::ChildResult child(const std::function<int()> &body) {
+    return qltest::run_child([&] {
+      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      local_ = std::make_unique<testbed::Brokd>();
+      if (!local_->start("127.0.0.1")) return 91;
+      for (int i = 0; i < kHosts; ++i) {
+        brokers_.push_back(std::make_unique<testbed::Brokd>());
+        if (!brokers_.back()->start("127.0.1." + std::to_string(i + 1), local_->port()))
+          return 92;
+      }
+      if (!testbed::publish_brokd(host().path(), local_->port())) return 93;
+      return body();
+    });
+  }
+  std::string me_;
+  std::unique_ptr<testbed::Brokd> local_;
+  std::vector<std::unique_ptr<testbed::Brokd>> brokers_;
+};
+
+TEST_F(BrokdHandle, CachedConnectionIsContactedOnce) {
+  const auto r = child([&] {
+    brokd_handle_t *a = nullptr, *b = nullptr;
+    if (brokd_get_handle("hostA", &a) != 0 || a == nullptr) return 1;
+    brokd_conn_t *conn = a->conn;
+    brokd_free_handle(a);
+    if (brokd_get_handle("HOSTA", &b) != 0 || b->conn != conn) return 2;
+    if (brokd_get_server_protocol_version(b) != 6 || brokd_get_rpc_clnt(b) == nullptr) return 3;
+    brokd_addr_t addr;
+    brokd_get_addr(b, &addr);
+    if (addr.count != 1 || ntohs(addr.addr[0].sin6_port) != local_->port()) return 4;
+    brokd_free_handle(b);
+    brokd_free_handle(nullptr);
+    return brokers_[0]->contacts() == 1 ? 0 : 5;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(BrokdHandle, LocalHostSharesOneConnection) {
+  install_broker();
+  const auto r = child([&] {
+    brokd_handle_t *a = nullptr, *b = nullptr;
+    if (brokd_get_handle(nullptr, &a) != 0) return 1;
+    if (brokd_get_handle(me_.c_str(), &b) != 0) return 2;
+    const int same = a->conn == b->conn ? 0 : 3;
+    brokd_free_handle(a);
+    brokd_free_handle(b);
+    if (same) return same;
+    return local_->contacts() == 1 ? 0 : 4;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(BrokdHandle, ClientOnlyInstallationIsNotContacted) {
+  const auto r = child([&] {
+    brokd_handle_t *h = reinterpret_cast<brokd_handle_t *>(1);
+    if (brokd_get_handle(nullptr, &h) != BROKD_STATUS_CALL_FAILED || h != nullptr) return 1;
+    return local_->contacts() == 0 ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("The Quillon host '" + me_ + "' is installed in a client-only\n"));
+}
+
+TEST_F(BrokdHandle, IdleListKeepsFiveAndTwoClients) {
+  const auto r = child([&] {
+    for (int i = 0; i < kHosts; ++i) {
+      brokd_handle_t *h = nullptr;
+      if (brokd_get_handle(name(i).c_str(), &h) != 0) return 1;
+      brokd_free_handle(h);
+    }
+    // Newest first, each held so that nothing more is closed.
+    std::vector<brokd_handle_t *> held;
+    for (int i = kHosts - 1; i >= 0; --i) {
+      brokd_handle_t *h = nullptr;
+      if (brokd_get_handle(name(i).c_str(), &h) != 0) return 2;
+      held.push_back(h);
+    }
+    for (brokd_handle_t *h : held) brokd_free_handle(h);
+    // The two newest kept their client and were not contacted again within 5 seconds; the
+    // others needed a new client (C to E) or a new connection (A, B), and so a new contact.
+    for (int i = 0; i < kHosts; ++i) {
+      const size_t want = i >= kHosts - 2 ? 1 : 2;
+      if (brokers_[i]->contacts() != want) return 10 + i;
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(BrokdHandle, ContactVersions) {
+  struct Case {
+    uint32_t version;
+    int32_t reply_status;
+    int status, kept;
+  } cases[] = {
+      {6, 0, 0, 6},
+      {5, 0, 0, 5},
+      {6, BROKD_STATUS_NO_PROCEDURE, 0, 6},
+      {4, 0, BROKD_STATUS_NO_PROCEDURE, 0},
+      {7, 0, BROKD_STATUS_NO_PROCEDURE, 0},
+      {6, 1020, 1020, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + "/" + std::to_string(c.reply_status));
+    const auto r = child([&] {
+      brokers_[0]->set_contact(c.version, c.reply_status);
+      brokd_handle_t *h = nullptr;
+      if (brokd_get_handle("hostA", &h) != c.status) return 1;
+      if (c.status != 0) return h == nullptr ? 0 : 2;
+      const int kept = brokd_get_server_protocol_version(h);
+      brokd_free_handle(h);
+      return kept == c.kept ? 0 : 3;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+TEST_F(BrokdHandle, UnknownHost) {
+  for (int quiet : {0, 1}) {
+    const auto r = child([&] {
+      brokd_handle_t *h = nullptr;
+      return brokd_get_handle_udp("nohost.invalid", 0, &h, 1, quiet) == BROKD_STATUS_NOT_FOUND
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (quiet) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_THAT(r.err, HasSubstr("Unknown host 'nohost.invalid': "));
+    }
+  }
+}
+
+TEST_F(BrokdHandle, StoppedBrokerBehindCachedConnection) {
+  const auto r = child([&] {
+    brokd_handle_t *h = nullptr;
+    if (brokd_get_handle_udp("hostA", 0, &h, 1, 0) != 0) return 1;
+    brokd_free_handle(h);
+    brokers_[0]->stop();
+    sleep(5);  // past the contact rule, so that the cached connection is checked
+    if (brokd_get_handle_udp("hostA", 0, &h, 1, 0) != BROKD_STATUS_CALL_FAILED) return 2;
+    return h == nullptr ? 0 : 3;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = "Unable to contact brokd_server on host 'hostA'\n";
+  const size_t at = r.err.find(text);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(text, at + 1), std::string::npos) << "reported twice: " << r.err;
+}
+
+}  // namespace
