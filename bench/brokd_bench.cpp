@@ -1,0 +1,76 @@
+// Getting and giving back a cached broker handle beside a bare null call on a UDP client of
+// the same stand-in broker: the cached get costs at most one contact every 5 seconds, so it
+// should stay well below a round trip.
+#include <rpc/rpc.h>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "bench_root.h"
+#include "brokd/brokd_handle.h"
+#include "testbed/brokd/brokd_standin.h"
+
+namespace {
+
+bool_t no_data(XDR *, ...) { return TRUE; }
+
+testbed::Brokd &broker() {
+  static testbed::Brokd *b = [] {
+    const std::string &root = qlbench::host_root();
+    std::filesystem::create_directories(root + "/etc");
+    std::filesystem::create_directories(root + "/drive_c/qlhost/var/config");
+    std::ofstream(root + "/etc/hosts") << "127.0.1.1 hostA\n";
+    auto *s = new testbed::Brokd;
+    if (!s->start("127.0.1.1") || !testbed::publish_brokd(root, s->port())) abort();
+    return s;
+  }();
+  return *b;
+}
+
+void BM_GetFreeCachedHandle(benchmark::State &state) {
+  broker();
+  brokd_handle_t *h = nullptr;
+  if (brokd_get_handle("hostA", &h) != 0) {
+    state.SkipWithError("no broker");
+    return;
+  }
+  brokd_free_handle(h);
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (brokd_get_handle("hostA", &h) != 0) {
+      state.SkipWithError("get failed");
+      break;
+    }
+    brokd_free_handle(h);
+    if (++n % 1024 == 0) broker().server().clear_requests();
+  }
+}
+BENCHMARK(BM_GetFreeCachedHandle);
+
+void BM_BareUdpNullCall(benchmark::State &state) {
+  sockaddr_in address = broker().server().udp_address();
+  int sock = RPC_ANYSOCK;
+  timeval wait = {3, 0};
+  CLIENT *client = clntudp_create(&address, testbed::Brokd::kProg, testbed::Brokd::kVers, wait,
+                                  &sock);
+  if (client == nullptr) {
+    state.SkipWithError("no client");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    timeval timeout = {5, 0};
+    if (clnt_call(client, NULLPROC, no_data, nullptr, no_data, nullptr, timeout) != RPC_SUCCESS) {
+      state.SkipWithError("null call failed");
+      break;
+    }
+    if (++n % 1024 == 0) broker().server().clear_requests();
+  }
+  clnt_destroy(client);
+}
+BENCHMARK(BM_BareUdpNullCall);
+
+}  // namespace
+BENCHMARK_MAIN();
