@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 namespace testbed {
@@ -31,6 +32,26 @@ bool_t xdr_contact_reply(XDR *x, ContactReply *r) {
   return xdr_u_int(x, &r->xid) && xdr_int(x, &r->status) && xdr_u_int(x, &r->version);
 }
 
+// The header that starts every request; only its transaction id matters to the reply.
+struct Hdr {
+  int client_id = 0;
+  u_int xid = 0;
+};
+
+bool_t xdr_hdr(XDR *x, Hdr *h) { return xdr_int(x, &h->client_id) && xdr_u_int(x, &h->xid); }
+
+struct StatusReply {
+  u_int xid = 0;
+  int status = 0;
+  int answer = 0;
+  bool with_answer = false;
+};
+
+bool_t xdr_status_reply(XDR *x, StatusReply *r) {
+  if (!xdr_u_int(x, &r->xid) || !xdr_int(x, &r->status)) return FALSE;
+  return !r->with_answer || r->status != 0 || xdr_int(x, &r->answer);
+}
+
 }  // namespace
 
 Brokd::Brokd() : server_(kProg, kVers) {
@@ -47,6 +68,40 @@ Brokd::Brokd() : server_(kProg, kVers) {
     }
     return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_contact_reply), &out)};
   });
+  for (uint32_t proc : {2u, 4u, 5u, 11u, 19u, 67u}) {
+    server_.on(proc, [this, proc](const Request &req) {
+      Hdr in;
+      if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_hdr), &in))
+        return Answer{GARBAGE_ARGS, {}};
+      StatusReply out;
+      out.xid = in.xid;
+      out.with_answer = proc == 67;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = statuses_.find(proc);
+        out.status = it == statuses_.end() ? 0 : it->second;
+        out.answer = toggle_answer_;
+      }
+      return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_status_reply), &out)};
+    });
+  }
+}
+
+void Brokd::set_status(uint32_t proc, int32_t status) {
+  std::lock_guard<std::mutex> g(lock_);
+  statuses_[proc] = status;
+}
+
+void Brokd::set_toggle_answer(int32_t answer) {
+  std::lock_guard<std::mutex> g(lock_);
+  toggle_answer_ = answer;
+}
+
+std::vector<Request> Brokd::requests_of(uint32_t proc) const {
+  std::vector<Request> out;
+  for (const Request &r : server_.requests())
+    if (r.proc == proc) out.push_back(r);
+  return out;
 }
 
 bool Brokd::start(const std::string &address, uint16_t port) {

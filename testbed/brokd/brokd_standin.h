@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "testbed/standin.h"
 
@@ -30,6 +32,12 @@ class Brokd {
   void set_contact(uint32_t version, int32_t status = 0);
   // Calls of the contact procedure received so far.
   size_t contacts() const;
+  // The status that the status-only procedures (2, 4, 5, 11, 19) and the restart switch (67)
+  // answer with (0 by default), and the switch's answer when the status is 0.
+  void set_status(uint32_t proc, int32_t status);
+  void set_toggle_answer(int32_t answer);
+  // The requests of `proc` received so far.
+  std::vector<Request> requests_of(uint32_t proc) const;
 
   StandIn &server() { return server_; }
 
@@ -38,6 +46,8 @@ class Brokd {
   mutable std::mutex lock_;
   uint32_t version_ = 6;
   int32_t status_ = 0;
+  std::map<uint32_t, int32_t> statuses_;
+  int32_t toggle_answer_ = 0;
 };
 
 // Writes "brokd <port>/udp" to the host root's services file (the only line of that name).
