@@ -1,0 +1,96 @@
+// libFuzzer target of the broker client's readers of outside input: the start-up switch a
+// server receives on its command line, the run-time parameter file, and the contact reply and
+// port list a broker sends.  Selected by the first byte; every input must parse or be refused
+// without an access outside it or a leak.
+#include <rpc/rpc.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "brokd/brokd_handle.h"
+#include "brokd/brokd_reg.h"
+#include "brokd/brokd_sock.h"
+#include "ks/rt.h"
+#include "nt/ntregy.h"
+
+namespace {
+
+// A host root with the product at C:\P, made once; the parameter file's Linux path.
+const std::string &params_path() {
+  static const std::string *path = [] {
+    char tmpl[] = "/tmp/ql_brokd_fuzz.XXXXXX";
+    const char *dir = mkdtemp(tmpl);
+    if (!dir) abort();
+    setenv("QUILLON_HOST_ROOT", dir, 1);
+    const std::string services = std::string(dir) + "/drive_c/P/config/services";
+    std::filesystem::create_directories(services);
+    if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) abort();
+    return new std::string(services + "/brokd_rt_params.conf");
+  }();
+  return *path;
+}
+
+void fuzz_switch(const std::string &text) {
+  std::string prog = "server", arg = text;
+  char *argv[] = {prog.data(), arg.data(), nullptr};
+  int argc = 2, count = 0;
+  brokd_socket_desc_t sockets[BROKD_MAX_SOCKETS];
+  (void)brokd_server_get_sockets(&argc, argv, sockets, &count);
+  if (count < 0 || count > BROKD_MAX_SOCKETS) abort();
+  int lifeline = 0;
+  if (sscanf(text.c_str(), "-S%d:", &lifeline) == 1) rt_unhandle_fd(RT_READ, lifeline);
+}
+
+void fuzz_params(const std::string &text) {
+  std::ofstream(params_path(), std::ios::binary | std::ios::trunc) << text;
+  for (int i = -1; i <= 11; ++i) {
+    int value = 0;
+    (void)brokd_get_rt_param(i, &value);
+  }
+}
+
+template <class T>
+void decode(std::vector<uint8_t> &bytes, bool_t (*filter)(XDR *, T *)) {
+  T record{};
+  XDR xdrs;
+  xdrmem_create(&xdrs, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), XDR_DECODE);
+  (void)filter(&xdrs, &record);
+  XDR_DESTROY(&xdrs);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  switch (data[0] % 4) {
+    case 0:
+      if (text.find('\0') == std::string::npos) fuzz_switch(text);
+      break;
+    case 1:
+      fuzz_params(text);
+      break;
+    case 2:
+      decode(bytes, xdr_brokd_contact_reply_t);
+      break;
+    default: {
+      brokd_server_port_list_t list{};
+      XDR xdrs;
+      xdrmem_create(&xdrs, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()),
+                    XDR_DECODE);
+      if (xdr_brokd_server_port_list_t(&xdrs, &list)) {
+        for (const auto &p : list.ports)
+          if (p.family != 0 && p.family != AF_INET && p.family != AF_INET6) abort();
+      }
+      XDR_DESTROY(&xdrs);
+      break;
+    }
+  }
+  return 0;
+}
