@@ -14,6 +14,7 @@
 
 #include <netinet/in.h>
 #include <rpc/rpc.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ql/export.h"

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "brokd/brokd.h"
+#include "brokd/brokd_sock.h"
 #include "host_fixture.h"
 #include "ks/sysutl.h"
 #include "nt/ntregy.h"
@@ -76,6 +78,32 @@ TEST_F(BrokdHandle, CachedConnectionIsContactedOnce) {
     return brokers_[0]->contacts() == 1 ? 0 : 5;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(BrokdHandle, ProtocolsAndCredentialsKeepTheirOwnConnections) {
+  const auto r = child([&] {
+    brokd_handle_t *udp = nullptr, *tcp = nullptr, *own = nullptr, *generic = nullptr;
+    if (brokd_get_handle("hostA", &udp) != 0) return 1;
+    if (brokd_get_handle_proto("hostA", BROKD_PROTO_TCP, &tcp) != 0) return 2;
+    if (brokd_get_handle_prim("hostA", 1, &own) != 0) return 3;
+    if (brokd_get_generic_service_handle("hostA", BROKD_PROTO_TCP, 390520, &generic) != 0)
+      return 4;
+    const bool distinct = udp->conn != tcp->conn && udp->conn != own->conn;
+    const bool shared = generic->conn == tcp->conn;  // same key: host, protocol, nobody
+    for (brokd_handle_t *h : {udp, tcp, own, generic}) brokd_free_handle(h);
+    if (!distinct || !shared) return 5;
+    const auto reqs = brokers_[0]->server().requests();
+    size_t over_tcp = 0;
+    for (const auto &q : reqs) over_tcp += q.transport == testbed::Transport::tcp;
+    return brokers_[0]->contacts() == 3 && over_tcp == 1 ? 0 : 6;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(BrokdHandle, BuildStamp) {
+  char line[128];
+  brokerclient_sprint_verid(line, sizeof line);
+  EXPECT_STREQ(line, "brokerclient                      8.0.1.15 (Thu Aug 10 14:17:57 2017)\n");
 }
 
 TEST_F(BrokdHandle, LocalHostSharesOneConnection) {
