@@ -128,6 +128,8 @@ QL_API int brokd_get_server_protocol_version(const brokd_handle_t *handle);
 QL_API int brokd_get_port(const char *host, uint16_t *port);
 /* The request header of the next call through the handle (the transaction id advances). */
 QL_API void brokd_next_hdr_req(const brokd_handle_t *handle, brokd_hdr_req_t *hdr);
+/* 1 for a handle made by brokd_get_generic_service_handle, else 0. */
+QL_API int brokd_handle_is_generic(const brokd_handle_t *handle);
 /* The handle's call time-out. */
 QL_API struct timeval brokd_handle_timeout(const brokd_handle_t *handle);
 

@@ -587,6 +587,8 @@ void brokd_next_hdr_req(const brokd_handle_t *handle, brokd_hdr_req_t *hdr) {
   hdr->xid = handle->conn->xid++;
 }
 
+int brokd_handle_is_generic(const brokd_handle_t *handle) { return handle->conn->generic; }
+
 struct timeval brokd_handle_timeout(const brokd_handle_t *handle) {
   return timeval{handle->timeout_sec, handle->timeout_usec};
 }

@@ -68,6 +68,40 @@ Brokd::Brokd() : server_(kProg, kVers) {
     }
     return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_contact_reply), &out)};
   });
+  for (uint32_t proc : {3u, 71u}) {
+    server_.on(proc, [this, proc](const Request &req) {
+      Hdr in;
+      if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_hdr), &in))
+        return Answer{GARBAGE_ARGS, {}};
+      FindAnswer a;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        a = find_;
+      }
+      Bytes out;
+      auto put = [&out](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+      };
+      put(in.xid);
+      put(uint32_t(a.status));
+      if (a.status == 0) {
+        put(0);                               // not moved
+        for (int i = 0; i < 4; ++i) put(0);   // uuid
+        put(0);                               // empty path
+        if (proc == 71) {
+          put(uint32_t(a.ports.size()));
+          for (const auto &[family, port] : a.ports) {
+            put(family);
+            put(port);
+          }
+        } else {
+          put(0x7f000001);
+          put(a.v70_port);
+        }
+      }
+      return Answer{SUCCESS, out};
+    });
+  }
   for (uint32_t proc : {2u, 4u, 5u, 11u, 19u, 67u}) {
     server_.on(proc, [this, proc](const Request &req) {
       Hdr in;
@@ -85,6 +119,11 @@ Brokd::Brokd() : server_(kProg, kVers) {
       return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_status_reply), &out)};
     });
   }
+}
+
+void Brokd::set_find(FindAnswer answer) {
+  std::lock_guard<std::mutex> g(lock_);
+  find_ = std::move(answer);
 }
 
 void Brokd::set_status(uint32_t proc, int32_t status) {

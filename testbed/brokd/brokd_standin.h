@@ -36,6 +36,14 @@ class Brokd {
   // answer with (0 by default), and the switch's answer when the status is 0.
   void set_status(uint32_t proc, int32_t status);
   void set_toggle_answer(int32_t answer);
+  // How find (procedure 71, and 3 in the older form) answers: a status, and when it is 0 the
+  // server's ports as (wire family 1 IPv4 / 2 IPv6, port) for 71, `v70_port` for 3.
+  struct FindAnswer {
+    int32_t status = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> ports;
+    uint16_t v70_port = 0;
+  };
+  void set_find(FindAnswer answer);
   // The requests of `proc` received so far.
   std::vector<Request> requests_of(uint32_t proc) const;
 
@@ -48,6 +56,7 @@ class Brokd {
   int32_t status_ = 0;
   std::map<uint32_t, int32_t> statuses_;
   int32_t toggle_answer_ = 0;
+  FindAnswer find_;
 };
 
 // Writes "brokd <port>/udp" to the host root's services file (the only line of that name).

@@ -1,0 +1,147 @@
+// Finding servers through the broker, in the current form (a port list matched against the
+// broker host's addresses) and the older one (one IPv4 address).
+#include "brokd/brokd_find.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "brokd/brokd.h"
+#include "brokd/brokd_sock.h"
+#include "brokd_msgs.h"
+#include "ks/ks_xdr.h"
+#include "ks/nirpc.h"
+#include "ks/sysutl.h"
+#include "tbs/tbs_product.h"
+#include "tbs/tbs_xdr.h"
+
+namespace {
+
+struct FindReq {
+  brokd_hdr_req_t hdr;
+  brokd_rpc_trait_t trait;
+  tbs_uuid_t uuid;
+  ks_canon_pname_p_t path;
+};
+
+// Both reply forms: the port list of the current one, the address of the older one.
+struct FindReply {
+  brokd_hdr_reply_t hdr;
+  int64_t moved;  // not 0: nothing more follows
+  tbs_uuid_t uuid;
+  ks_canon_pname_p_t path;
+  brokd_server_port_list_t ports;
+  sockaddr_in v70;
+  bool old_form;
+};
+
+bool_t xdr_find_req(XDR *x, FindReq *r) {
+  return xdr_brokd_hdr_req_t(x, &r->hdr) && xdr_brokd_rpc_trait_t(x, &r->trait) &&
+         xdr_tbs_uuid_t(x, &r->uuid, 0) && xdr_ks_canon_pname_p_t(x, &r->path);
+}
+
+bool_t xdr_find_reply(XDR *x, FindReply *r) {
+  if (!xdr_brokd_hdr_reply_t(x, &r->hdr)) return FALSE;
+  if (r->hdr.status != 0) return TRUE;
+  if (!orvex_xdr_int64(x, &r->moved)) return FALSE;
+  if (r->moved != 0) return TRUE;
+  if (!xdr_tbs_uuid_t(x, &r->uuid, 0) || !xdr_ks_canon_pname_p_t(x, &r->path)) return FALSE;
+  return r->old_form ? xdr_sockaddr_in(x, &r->v70) : xdr_brokd_server_port_list_t(x, &r->ports);
+}
+
+// Calls the find procedure; 0 with *reply decoded (released by the caller with free_reply).
+int call_find(brokd_handle_t *h, const brokd_rpc_trait_t *trait, const tbs_uuid_t *uuid,
+              const char *path, bool old_form, FindReply *reply) {
+  if (brokd_handle_is_generic(h) && trait->program != BROKD_GENERIC_SERVICE_PROGRAM) {
+    tbs_log_int_error(brokd::kSubsystem, brokd::table(), brokd::MSG_GENERIC_HANDLE, __FILE__,
+                      __LINE__, nullptr, static_cast<unsigned long>(trait->program));
+    return BROKD_STATUS_NO_SERVER;
+  }
+  FindReq req{};
+  brokd_next_hdr_req(h, &req.hdr);
+  req.trait = *trait;
+  req.uuid = *uuid;
+  req.path = const_cast<char *>(path);
+  std::memset(reply, 0, sizeof *reply);
+  reply->old_form = old_form;
+  CLIENT *client = brokd_get_rpc_clnt(h);
+  const clnt_stat st = clnt_call(
+      client, old_form ? BROKD_PROC_FIND_SERVER_V70 : BROKD_PROC_FIND_SERVER,
+      reinterpret_cast<xdrproc_t>(xdr_find_req), reinterpret_cast<caddr_t>(&req),
+      reinterpret_cast<xdrproc_t>(xdr_find_reply), reinterpret_cast<caddr_t>(reply),
+      brokd_handle_timeout(h));
+  if (st != RPC_SUCCESS) {
+    ks_clnt_perror(client, old_form ? "brokd_find_server_v70 call failed"
+                                    : "brokd_find_server call failed");
+    // What a cut reply left decoded is released as well.
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_find_reply), reinterpret_cast<char *>(reply));
+    return BROKD_STATUS_CALL_FAILED;
+  }
+  return 0;
+}
+
+void free_reply(FindReply *reply) {
+  xdr_free(reinterpret_cast<xdrproc_t>(xdr_find_reply), reinterpret_cast<char *>(reply));
+}
+
+}  // namespace
+
+extern "C" {
+
+int brokd_find_server(brokd_handle_t *handle, const brokd_rpc_trait_t *trait,
+                      const tbs_uuid_t *uuid, const char *path, brokd_server_addr_t *addr) {
+  if (brokd_get_server_protocol_version(handle) == BROKD_PROTOCOL_VERSION_OLD) {
+    addr->count = 1;
+    std::memset(&addr->addr[0], 0, sizeof addr->addr[0]);
+    return brokd_find_server_v70(handle, trait, uuid, path,
+                                 reinterpret_cast<sockaddr_in *>(&addr->addr[0]));
+  }
+  FindReply reply;
+  if (int rc = call_find(handle, trait, uuid, path, false, &reply)) return rc;
+  int status = reply.hdr.status;
+  if (status == 0) {
+    brokd_addr_t host;
+    brokd_get_addr(handle, &host);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < host.count && n < 2; ++i) {
+      const int family = reinterpret_cast<const sockaddr *>(&host.addr[i])->sa_family;
+      const uint32_t ports = reply.ports.count < 2 ? reply.ports.count : 2;
+      for (uint32_t j = 0; j < ports; ++j) {
+        if (reply.ports.ports[j].family != family) continue;
+        addr->addr[n] = host.addr[i];
+        sysutl_sockaddr_set_port(reinterpret_cast<sockaddr *>(&addr->addr[n]),
+                                 htons(static_cast<uint16_t>(reply.ports.ports[j].port)));
+        ++n;
+        break;
+      }
+    }
+    addr->count = n;
+    if (n == 0) status = BROKD_STATUS_NO_PROCEDURE;
+  }
+  free_reply(&reply);
+  return status;
+}
+
+int brokd_find_server_v70(brokd_handle_t *handle, const brokd_rpc_trait_t *trait,
+                          const tbs_uuid_t *uuid, const char *path, struct sockaddr_in *addr) {
+  FindReply reply;
+  if (int rc = call_find(handle, trait, uuid, path, true, &reply)) return rc;
+  int status = reply.hdr.status;
+  if (status == 0) {
+    brokd_addr_t host;
+    brokd_get_addr(handle, &host);
+    status = BROKD_STATUS_NO_SERVER;
+    for (uint32_t i = 0; i < host.count; ++i) {
+      if (reinterpret_cast<const sockaddr *>(&host.addr[i])->sa_family != AF_INET) continue;
+      std::memcpy(addr, &host.addr[i], sizeof *addr);
+      addr->sin_port = reply.v70.sin_port;
+      status = 0;
+      break;
+    }
+  }
+  free_reply(&reply);
+  return status;
+}
+
+}  // extern "C"

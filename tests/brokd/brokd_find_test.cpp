@@ -1,0 +1,111 @@
+// Finding servers through a stand-in broker of one simulated host (hostA, 127.0.1.1), in both
+// reply forms.  The broker is started inside each child, which holds the handle cache.
+#include "brokd/brokd_find.h"
+
+#include <arpa/inet.h>
+
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "brokd/brokd.h"
+#include "brokd/brokd_sock.h"
+#include "host_fixture.h"
+#include "nt/ntregy.h"
+#include "testbed/brokd/brokd_standin.h"
+
+namespace {
+
+class BrokdFind : public qltest::HostTest {
+ protected:
+  void SetUp() override {
+    qltest::HostTest::SetUp();
+    host().write_file("etc/hosts", "127.0.1.1 hostA\n");
+    host().write_file("drive_c/P/var/config/.keep", "");
+  }
+  qltest::ChildResult child(const std::function<int(testbed::Brokd &)> &body) {
+    return qltest::run_child([&] {
+      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      auto broker = std::make_unique<testbed::Brokd>();
+      if (!broker->start("127.0.1.1")) return 91;
+      if (!testbed::publish_brokd(host().path(), broker->port())) return 92;
+      return body(*broker);
+    });
+  }
+};
+
+const tbs_uuid_t kUuid = {1, 2, 3, 4, 5, {6, 7, 8, 9, 10, 11}};
+const brokd_rpc_trait_t kTrait = {390521, 1, BROKD_PROTO_UDP};
+
+TEST_F(BrokdFind, MatchesPortsToTheBrokersAddresses) {
+  using Ports = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    const char *name;
+    uint32_t version;
+    int32_t reply_status;
+    Ports ports;
+    int status;
+    uint16_t port;  // of the one address found
+    uint32_t proc;
+  } cases[] = {
+      {"IPv4 port after an IPv6 one", 6, 0, Ports{{2, 900}, {1, 1234}}, 0, 1234, 71},
+      {"no common family", 6, 0, Ports{{2, 900}}, BROKD_STATUS_NO_PROCEDURE, 0, 71},
+      {"broker's status", 6, 1020, Ports{}, 1020, 0, 71},
+      {"older broker", 5, 0, Ports{}, 0, 4321, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = child([&](testbed::Brokd &b) {
+      b.set_contact(c.version);
+      b.set_find({c.reply_status, c.ports, 4321});
+      brokd_handle_t *h = nullptr;
+      if (brokd_get_handle("hostA", &h) != 0) return 1;
+      brokd_server_addr_t addr{};
+      const int status = brokd_find_server(h, &kTrait, &kUuid, "/vobs/x", &addr);
+      brokd_free_handle(h);
+      if (status != c.status) return 2;
+      if (b.requests_of(c.proc).size() != 1) return 3;
+      if (status != 0) return 0;
+      const auto *v4 = reinterpret_cast<const sockaddr_in *>(&addr.addr[0]);
+      if (addr.count != 1 || v4->sin_family != AF_INET) return 4;
+      if (ntohl(v4->sin_addr.s_addr) != 0x7f000101 || ntohs(v4->sin_port) != c.port) return 5;
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+TEST_F(BrokdFind, GenericHandleFindsOnlyItsProgram) {
+  const auto r = child([&](testbed::Brokd &b) {
+    b.set_find({0, {{1, 1234}}, 0});
+    brokd_handle_t *h = nullptr;
+    if (brokd_get_generic_service_handle("hostA", BROKD_PROTO_UDP, 390520, &h) != 0) return 1;
+    brokd_server_addr_t addr{};
+    const int refused = brokd_find_server(h, &kTrait, &kUuid, "", &addr);
+    const brokd_rpc_trait_t shipping = {390520, 1, BROKD_PROTO_TCP};
+    const int found = brokd_find_server(h, &shipping, &kUuid, "", &addr);
+    brokd_free_handle(h);
+    if (refused != BROKD_STATUS_NO_SERVER || found != 0) return 2;
+    return b.requests_of(BROKD_PROC_FIND_SERVER).size() == 1 ? 0 : 3;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(BrokdFind, TruncatedReplyIsACallFailure) {
+  const auto r = child([&](testbed::Brokd &b) {
+    b.set_find({0, {{1, 1234}}, 0});
+    brokd_handle_t *h = nullptr;
+    if (brokd_get_handle_proto("hostA", BROKD_PROTO_TCP, &h) != 0) return 1;
+    b.server().fault(BROKD_PROC_FIND_SERVER, testbed::Fault::truncated_record);
+    brokd_server_addr_t addr{};
+    const int status = brokd_find_server(h, &kTrait, &kUuid, "/vobs/x", &addr);
+    brokd_free_handle(h);
+    return status == BROKD_STATUS_CALL_FAILED ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("brokd_find_server call failed"));
+}
+
+}  // namespace
