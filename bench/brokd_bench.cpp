@@ -1,4 +1,4 @@
-// Getting and giving back a cached broker handle beside a bare null call on a UDP client of
+// Getting and giving back a cached broker handle, and finding a server, beside a bare null call on a UDP client of
 // the same stand-in broker: the cached get costs at most one contact every 5 seconds, so it
 // should stay well below a round trip.
 #include <rpc/rpc.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "bench_root.h"
+#include "brokd/brokd_find.h"
 #include "brokd/brokd_handle.h"
 #include "testbed/brokd/brokd_standin.h"
 
@@ -48,6 +49,28 @@ void BM_GetFreeCachedHandle(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_GetFreeCachedHandle);
+
+void BM_FindServer(benchmark::State &state) {
+  broker().set_find({0, {{1, 1234}}, 0});
+  brokd_handle_t *h = nullptr;
+  if (brokd_get_handle("hostA", &h) != 0) {
+    state.SkipWithError("no broker");
+    return;
+  }
+  const tbs_uuid_t uuid = {1, 2, 3, 4, 5, {6, 7, 8, 9, 10, 11}};
+  const brokd_rpc_trait_t trait = {390521, 1, 1};
+  int64_t n = 0;
+  for (auto _ : state) {
+    brokd_server_addr_t addr;
+    if (brokd_find_server(h, &trait, &uuid, "/vobs/x", &addr) != 0) {
+      state.SkipWithError("find failed");
+      break;
+    }
+    if (++n % 1024 == 0) broker().server().clear_requests();
+  }
+  brokd_free_handle(h);
+}
+BENCHMARK(BM_FindServer);
 
 void BM_BareUdpNullCall(benchmark::State &state) {
   sockaddr_in address = broker().server().udp_address();
