@@ -33,6 +33,28 @@ typedef struct brokd_server_addr {
   struct sockaddr_in6 addr[2];
 } brokd_server_addr_t;
 
+/* A connection to a server, the caller's: the addresses found, the socket (-1 for none) and
+ * the RPC client (filled); the UDP retry wait in seconds and the TCP flag (read). */
+typedef struct brokd_server_conn {
+  brokd_server_addr_t addr;
+  int socket;
+  CLIENT *client;
+  int udp_wait;
+  int tcp;
+} brokd_server_conn_t;
+
+/*
+ * Finds a server through the broker of `host` and creates its RPC client in *conn (without
+ * authentication), trying the addresses found in order.  `path` NULL is the empty text;
+ * `kind` names the server in messages.  Returns 0; BROKD_STATUS_NOT_FOUND after message 28
+ * when the broker cannot be had; the find status after message 115; the first attempt's
+ * status after message 117 when no client could be made (BROKD_STATUS_NO_SERVER for a refused
+ * or reset connection).  Failed attempts before a successful one are printed as warnings.
+ */
+QL_API int brokd_connect_to_server(const char *host, const brokd_rpc_trait_t *trait,
+                                   brokd_server_conn_t *conn, const tbs_uuid_t *uuid,
+                                   const char *path, const char *kind);
+
 /*
  * Finds a server through the handle's broker: its current procedure for a broker of protocol
  * version 6, the older one (count 1, IPv4) for version 5.  A generic-service handle finds only

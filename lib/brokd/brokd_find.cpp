@@ -5,7 +5,12 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "brokd/brokd.h"
 #include "brokd/brokd_sock.h"
@@ -14,6 +19,7 @@
 #include "ks/nirpc.h"
 #include "ks/sysutl.h"
 #include "tbs/tbs_product.h"
+#include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
 
 namespace {
@@ -142,6 +148,82 @@ int brokd_find_server_v70(brokd_handle_t *handle, const brokd_rpc_trait_t *trait
   }
   free_reply(&reply);
   return status;
+}
+
+int brokd_connect_to_server(const char *host, const brokd_rpc_trait_t *trait,
+                            brokd_server_conn_t *conn, const tbs_uuid_t *uuid, const char *path,
+                            const char *kind) {
+  conn->socket = -1;
+  brokd_handle_t *h = nullptr;
+  if (brokd_get_handle_udp(host, 0, &h, BROKD_DEFAULT_TIMEOUT, 0) != 0) {
+    imsg_print_shared(IMSG_KIND_ERROR, brokd::kSubsystem, brokd::table(),
+                      brokd::MSG_CANT_FIND_BROKD, host);
+    return BROKD_STATUS_NOT_FOUND;
+  }
+  if (path == nullptr) path = "";
+  int status = brokd_find_server(h, trait, uuid, path, &conn->addr);
+  if (status != 0) {
+    char text[64];
+    imsg_print(IMSG_KIND_ERROR, brokd::table(), brokd::MSG_SERVER_NOT_FOUND, kind,
+               tbs_uuid_to_str(uuid, text), path, host);
+    brokd_free_handle(h);
+    return status;
+  }
+  std::vector<std::string> failures;
+  int first = 0;
+  conn->client = nullptr;
+  uint32_t used = 0;
+  for (uint32_t i = 0; i < conn->addr.count && conn->client == nullptr; ++i) {
+    used = i;
+    sockaddr *a = reinterpret_cast<sockaddr *>(&conn->addr.addr[i]);
+    if (conn->tcp) {
+      conn->client = ks_clnttcp_create_sockaddr(a, trait->program, trait->version,
+                                                &conn->socket, 0, 0);
+    } else {
+      brokd_socket_desc_t d{};
+      if (brokd_alloc_socket(a->sa_family, &d, BROKD_SOCK_DGRAM, trait->program, 1, 1) == 0) {
+        conn->socket = d.socket;
+        timeval wait{conn->udp_wait, 0};
+        conn->client =
+            ks_clntudp_create_sockaddr(a, trait->program, trait->version, wait, &conn->socket);
+        if (conn->client != nullptr) {
+          clnt_control(conn->client, CLSET_FD_CLOSE, nullptr);
+        } else {
+          close(conn->socket);
+          conn->socket = -1;
+        }
+      }
+    }
+    if (conn->client == nullptr) {
+      const ks_rpc_createerr_t *e = ks_rpc_createerr();
+      const int err = e->cf_error.re_errno;
+      const int st = e->cf_stat == RPC_SYSTEMERROR && (err == ECONNREFUSED || err == ECONNRESET)
+                         ? BROKD_STATUS_NO_SERVER
+                         : tbs_errno2status(err);
+      if (first == 0) first = st != 0 ? st : BROKD_STATUS_NO_SERVER;
+      failures.push_back(
+          ks_clnt_spcreateerror(conn->tcp ? "ks_clnttcp_create" : "ks_clntudp_create"));
+    }
+  }
+  if (conn->client == nullptr) {
+    imsg_print(IMSG_KIND_ERROR, brokd::table(), brokd::MSG_NO_CONNECTION, kind, host);
+    brokd_free_handle(h);
+    return first != 0 ? first : BROKD_STATUS_NO_SERVER;
+  }
+  for (const std::string &f : failures) imsg_print(IMSG_KIND_WARNING, "%s\n", -1, f.c_str());
+  if (conn->tcp && imsg_should_trace(brokd::kSubsystem, 2)) {
+    sockaddr_in6 local{};
+    socklen_t len = sizeof local;
+    getsockname(conn->socket, reinterpret_cast<sockaddr *>(&local), &len);
+    char l[128], r[128];
+    imsg_print(IMSG_KIND_TRACE, "brokd_tcp clnt %p socket %d local %s remote %s\n", -1,
+               static_cast<void *>(conn->client), conn->socket,
+               sysutl_sockaddr_to_str(reinterpret_cast<sockaddr *>(&local), sizeof l, l),
+               sysutl_sockaddr_to_str(reinterpret_cast<sockaddr *>(&conn->addr.addr[used]),
+                                      sizeof r, r));
+  }
+  brokd_free_handle(h);
+  return 0;
 }
 
 }  // extern "C"

@@ -22,7 +22,7 @@ class BrokdFind : public qltest::HostTest {
  protected:
   void SetUp() override {
     qltest::HostTest::SetUp();
-    host().write_file("etc/hosts", "127.0.1.1 hostA\n");
+    host().write_file("etc/hosts", "127.0.1.1 hostA\n127.0.1.2 hostB\n");
     host().write_file("drive_c/P/var/config/.keep", "");
   }
   qltest::ChildResult child(const std::function<int(testbed::Brokd &)> &body) {
@@ -106,6 +106,53 @@ TEST_F(BrokdFind, TruncatedReplyIsACallFailure) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, ::testing::HasSubstr("brokd_find_server call failed"));
+}
+
+bool_t no_data(XDR *, ...) { return TRUE; }
+
+TEST_F(BrokdFind, ConnectToServer) {
+  struct Case {
+    const char *name;
+    const char *host;
+    int tcp;
+    int32_t find_status;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"over UDP", "hostA", 0, 0, 0, nullptr},
+      {"over TCP", "hostA", 1, 0, 0, nullptr},
+      {"not registered", "hostA", 0, 1020, 1020,
+       "Unable to find credmap_server (uuid: 00000001.00020003.0405.06:07:08:09:0a:0b path: /v) "
+       "in brokd_server on host hostA.\n"},
+      {"no broker", "hostB", 0, 0, BROKD_STATUS_NOT_FOUND,
+       "Unable to find brokd_server on host 'hostB'\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = child([&](testbed::Brokd &b) {
+      testbed::StandIn server(kTrait.program, kTrait.version);
+      if (!server.start(in_addr{htonl(0x7f000101)}, 0)) return 80;
+      b.set_find({c.find_status, {{1, c.tcp ? server.tcp_port() : server.udp_port()}}, 0});
+      brokd_server_conn_t conn{};
+      conn.tcp = c.tcp;
+      conn.udp_wait = 1;
+      const brokd_rpc_trait_t trait = {kTrait.program, kTrait.version,
+                                       c.tcp ? BROKD_PROTO_TCP : BROKD_PROTO_UDP};
+      if (brokd_connect_to_server(c.host, &trait, &conn, &kUuid, "/v", "credmap_server") !=
+          c.status)
+        return 1;
+      if (c.status != 0) return conn.client == nullptr && conn.socket == -1 ? 0 : 2;
+      timeval timeout{5, 0};
+      const bool called = clnt_call(conn.client, NULLPROC, no_data, nullptr, no_data, nullptr,
+                                    timeout) == RPC_SUCCESS;
+      clnt_destroy(conn.client);
+      return called ? 0 : 3;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.message) {
+      EXPECT_THAT(r.err, ::testing::HasSubstr(c.message));
+    }
+  }
 }
 
 }  // namespace
