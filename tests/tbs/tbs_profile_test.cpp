@@ -34,7 +34,7 @@ TEST_F(TbsProfileTest, Lookups) {
   struct Case {
     const char *file, *key, *name, *expected;
   } const kCases[] = {
-      {"* color blue\n", "cleartool", "color", "1:blue"},
+      {"* color blue\n", "qltool", "color", "1:blue"},
       {"* color blue\n", "anything", "color", "1:blue"},
       {"* color blue\n", "anything", "Color", "0:untouched"},
       {"checkin comment  keep   this  \n", "checkin", "comment", "1:keep   this  "},
