@@ -21,6 +21,7 @@
 #include "ks/strutl.h"
 #include "ks/wild.h"
 #include "nt/unixemu.h"
+#include "strutl_priv.h"
 
 namespace {
 
@@ -28,17 +29,14 @@ constexpr size_t kWork = 1024;  // work buffers of the relative-name and program
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-size_t char_len(const char *text) {
-  if (*text == '\0') return 0;
-  int n = strutl_mblen(text, MB_CUR_MAX);
-  return n > 0 ? size_t(n) : 1;
-}
+// Whole characters; only called inside the text.
+using ks::char_step;
 
 // Offsets of the characters of text that are separators.
 std::vector<size_t> separators(std::string_view text) {
   std::vector<size_t> out;
   std::string s(text);
-  for (size_t i = 0; i < s.size(); i += char_len(s.c_str() + i))
+  for (size_t i = 0; i < s.size(); i += char_step(s.c_str() + i))
     if (is_sep(s[i])) out.push_back(i);
   return out;
 }
@@ -46,7 +44,7 @@ std::vector<size_t> separators(std::string_view text) {
 // The offset of the last separator character, or npos.
 size_t last_sep(const std::string &text) {
   size_t found = std::string::npos;
-  for (size_t i = 0; i < text.size(); i += char_len(text.c_str() + i))
+  for (size_t i = 0; i < text.size(); i += char_step(text.c_str() + i))
     if (is_sep(text[i])) found = i;
   return found;
 }
@@ -89,7 +87,7 @@ std::string remove_dots(const char *in) {
   const char *p = in;
   while (*p != '\0') {
     if (!is_sep(*p)) {
-      size_t n = char_len(p);
+      size_t n = char_step(p);
       out.append(p, n);
       p += n;
       continue;
@@ -132,7 +130,7 @@ size_t under(const std::string &path, const std::string &base) {
       while (i < path.size() && is_sep(path[i])) ++i;
       continue;
     }
-    size_t n = char_len(base.c_str() + j);
+    size_t n = char_step(base.c_str() + j);
     if (path.compare(i, n, base, j, n) != 0) return std::string::npos;
     i += n;
     j += n;
@@ -147,7 +145,7 @@ std::string work_copy(const char *text, bool slashes, bool *fits) {
   std::string s = text != nullptr ? text : "";
   if (s.size() >= kWork) *fits = false;
   if (slashes)
-    for (size_t i = 0; i < s.size(); i += char_len(s.c_str() + i))
+    for (size_t i = 0; i < s.size(); i += char_step(s.c_str() + i))
       if (s[i] == '\\') s[i] = '/';
   while (s.size() > 1 && is_sep(s.back())) s.pop_back();
   return s;
@@ -213,7 +211,7 @@ char *fileutl_make_abs_pn(char *out, size_t size, const char *path, const char *
         const char *p = path;
         while (*p != '\0') {
           const char *end = p;
-          while (*end != '\0' && !is_sep(*end)) end += char_len(end);
+          while (*end != '\0' && !is_sep(*end)) end += char_step(end);
           std::string component(p, size_t(end - p));
           p = *end != '\0' ? end + 1 : end;
           if (component.empty() || component == ".") continue;
@@ -304,7 +302,7 @@ int fileutl_strip_suffix(const char *path, size_t base_size, char *base, size_t 
           size_t at = last_sep(head);
           size_t start = at == std::string::npos ? 0 : at + 1;
           size_t dot = std::string::npos;
-          for (size_t i = start; i < end; i += char_len(head.c_str() + i))
+          for (size_t i = start; i < end; i += char_step(head.c_str() + i))
             if (head[i] == '.') dot = i;
           if (dot == std::string::npos) {
             b = head;
@@ -326,7 +324,7 @@ int fileutl_strip_suffix(const char *path, size_t base_size, char *base, size_t 
 
 char *fileutl_find_pname_sep_left(const char *text) {
   if (text == nullptr) return nullptr;
-  for (const char *p = text; *p != '\0'; p += char_len(p))
+  for (const char *p = text; *p != '\0'; p += char_step(p))
     if (is_sep(*p)) return const_cast<char *>(p);
   return nullptr;
 }
@@ -334,7 +332,7 @@ char *fileutl_find_pname_sep_left(const char *text) {
 char *fileutl_match_trailing_sep(const char *text) {
   if (text == nullptr || *text == '\0') return nullptr;
   const char *last = text;
-  for (const char *p = text; *p != '\0'; p += char_len(p)) last = p;
+  for (const char *p = text; *p != '\0'; p += char_step(p)) last = p;
   return is_sep(*last) ? const_cast<char *>(last) : nullptr;
 }
 
@@ -344,7 +342,7 @@ int fileutl_ends_with_slash_dot(const char *text, int length) {
   if (n < 2 || text[n - 1] != '.') return 0;
   // The separator must be a character of its own, not the trail byte of one.
   const char *before = nullptr;
-  for (const char *p = text; size_t(p - text) < n - 1; p += char_len(p)) before = p;
+  for (const char *p = text; size_t(p - text) < n - 1; p += char_step(p)) before = p;
   return before != nullptr && size_t(before - text) == n - 2 && is_sep(*before) ? 1 : 0;
 }
 

@@ -19,6 +19,7 @@
 #include "ks/ks_product.h"
 #include "ks/strutl.h"
 #include "ks_msgs.h"
+#include "strutl_priv.h"
 #include "nt/unixemu.h"
 
 namespace {
@@ -86,8 +87,7 @@ const std::string &default_tmpdir() {
 std::string cut(const char *text, size_t room) {
   size_t at = 0;
   while (text[at] != '\0') {
-    int n = strutl_mblen(text + at, MB_CUR_MAX);
-    size_t step = n > 0 ? size_t(n) : 1;
+    const size_t step = ks::char_step(text + at);
     if (at + step > room) break;
     at += step;
   }
@@ -97,10 +97,7 @@ std::string cut(const char *text, size_t room) {
 // The first `count` characters of text.
 std::string first_chars(const char *text, size_t count) {
   size_t at = 0;
-  for (size_t chars = 0; text[at] != '\0' && chars < count; ++chars) {
-    int n = strutl_mblen(text + at, MB_CUR_MAX);
-    at += n > 0 ? size_t(n) : 1;
-  }
+  for (size_t chars = 0; text[at] != '\0' && chars < count; ++chars) at += ks::char_step(text + at);
   return std::string(text, at);
 }
 

@@ -21,6 +21,7 @@
 #include "ks/stg.h"
 #include "ks/strutl.h"
 #include "ks/sysutl.h"
+#include "strutl_priv.h"
 
 namespace {
 
@@ -34,11 +35,8 @@ constexpr int kReserve = 4;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-size_t char_len(const char *text) {
-  if (*text == '\0') return 0;
-  int n = strutl_mblen(text, MB_CUR_MAX);
-  return n > 0 ? size_t(n) : 1;
-}
+// Whole characters; only called inside the text.
+using ks::char_step;
 
 // "..." followed by the end or a separator.
 bool dots_at(const char *p) {
@@ -146,7 +144,7 @@ bool Matcher::text_ended(const char *p) {
 bool class_item(const char **p, const char **item, size_t *len) {
   if ((*p)[0] == '\0' || (*p)[0] == kCode) return false;
   *item = *p;
-  *len = char_len(*p);
+  *len = char_step(*p);
   *p += *len;
   return true;
 }
@@ -202,17 +200,17 @@ bool Matcher::match(const char *p, const char *t) {
       switch (p[1]) {
         case kStar:
           p += 2;
-          for (const char *q = t;; q += char_len(q)) {
+          for (const char *q = t;; q += char_step(q)) {
             if (retry(p, q)) return true;
             if (*q == '\0' || (path_ && is_sep(*q))) return false;
           }
         case kQuestion:
           p += 2;
-          t += char_len(t);
+          t += char_step(t);
           continue;
         case kClass: {
           p += 2;
-          const size_t tlen = char_len(t);
+          const size_t tlen = char_step(t);
           if (!class_matches(&p, t, tlen)) return false;
           t += tlen;
           continue;
@@ -240,7 +238,7 @@ bool Matcher::match(const char *p, const char *t) {
       if (*t == '\0' && p[0] == kCode && p[1] == kStar) return false;
       continue;
     }
-    const size_t n = char_len(p);
+    const size_t n = char_step(p);
     if (strncmp(p, t, n) != 0) return false;
     p += n;
     t += n;
@@ -408,7 +406,7 @@ std::vector<std::string> components(const std::string &rest) {
   size_t at = 0;
   while (at < rest.size()) {
     size_t end = at;
-    while (end < rest.size() && !is_sep(rest[end])) end += char_len(rest.c_str() + end);
+    while (end < rest.size() && !is_sep(rest[end])) end += char_step(rest.c_str() + end);
     if (end > at) out.push_back(rest.substr(at, end - at));
     at = end + 1;
   }
@@ -477,7 +475,7 @@ int Globber::run(const char *words, const char *directory, const char *root, int
       } else if (split && (*p == ' ' || *p == '\t' || *p == '\n')) {
         break;
       }
-      p += char_len(p);
+      p += char_step(p);
     }
     int code = word(std::string(start, size_t(p - start)));
     if (code != 0) return code;
@@ -528,7 +526,7 @@ int wild_compile_pattern(const char *pattern, int size, char *compiled, int *has
         ok = out.code(kLiteral01);
         ++p;
       } else {
-        const size_t n = char_len(p);
+        const size_t n = char_step(p);
         ok = out.put(p, n);
         p += n;
       }
@@ -541,7 +539,7 @@ int wild_compile_pattern(const char *pattern, int size, char *compiled, int *has
         p += 3;
       }
     } else {
-      const size_t n = char_len(p);
+      const size_t n = char_step(p);
       ok = out.put(p, n);
       p += n;
     }
