@@ -1,6 +1,7 @@
 // The driver control interface against the stand-in driver on the host root's device sockets.
-// The handle records and failure counts are process-wide: each case runs its calls in a child,
-// while the stand-in serves from the test process.
+// The handle records and failure counts are process-wide: each case runs in a child, with the
+// stand-in driver started there (a process that forks must not have a serving thread running,
+// or the child may inherit a lock that thread held).
 #include "dezo/dezo_ioctl.h"
 
 #include <stdio.h>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,16 @@ class DezoTest : public qltest::HostTest {
     EXPECT_EQ(r.status, 0) << r.err;
     return r;
   }
+  // A child with a stand-in driver of its own on the device types given.
+  qltest::ChildResult with_driver(std::vector<int> types,
+                                  const std::function<int(testbed::DezoDriver &)> &body) {
+    return child([&] {
+      testbed::DezoDriver driver(getenv("QUILLON_HOST_ROOT"));
+      for (int t : types)
+        if (!driver.start(t)) return 90;
+      return body(driver);
+    });
+  }
 };
 
 constexpr char kNotInstalled[] =
@@ -33,9 +45,7 @@ constexpr char kNotInstalled[] =
     "is inaccessible: not a Quillon object.\n";
 
 TEST_F(DezoTest, OpensAreSharedAndTheLastCloseClosesTheDevice) {
-  testbed::DezoDriver driver(host().path());
-  ASSERT_TRUE(driver.start(0));
-  child([] {
+  with_driver({0}, [](testbed::DezoDriver &driver) {
     tbs_status_t s1 = -1, s2 = -1;
     dezo_view_root_t *a = dezo_view_root_open(&s1);
     dezo_view_root_t *b = dezo_view_root_open_type(DEZO_VIEW_ROOT_TYPE, &s2);
@@ -49,18 +59,14 @@ TEST_F(DezoTest, OpensAreSharedAndTheLastCloseClosesTheDevice) {
     dezo_view_root_t foreign{};
     if (dezo_view_root_close_any(&foreign) != 1072) return 5;
     if (dezo_view_root_close_any(c) != 0) return 6;
-    return 0;
+    // Two connections, both closed by the client.
+    for (int i = 0; i < 500 && driver.closed() < 2; ++i) usleep(10000);
+    return driver.opened() == 2 && driver.closed() == 2 ? 0 : 7;
   });
-  // Two connections, both closed by the client.
-  for (int i = 0; i < 500 && driver.closed() < 2; ++i) usleep(10000);
-  EXPECT_EQ(driver.opened(), 2);
-  EXPECT_EQ(driver.closed(), 2);
 }
 
 TEST_F(DezoTest, AnyTypeFallsBackToTheSecondDevice) {
-  testbed::DezoDriver driver(host().path());
-  ASSERT_TRUE(driver.start(1));
-  child([] {
+  with_driver({1}, [](testbed::DezoDriver &) {
     tbs_status_t s;
     dezo_view_root_t *h = dezo_view_root_open_any(&s, 0);
     if (h == nullptr || h->type != DEZO_RVIEW_ROOT_TYPE || s != 0) return 1;
@@ -95,16 +101,14 @@ TEST_F(DezoTest, TheNotInstalledMessageOncePerRunOfFailures) {
 }
 
 TEST_F(DezoTest, NoDezoForcesTheFailureOnlyInExactCase) {
-  testbed::DezoDriver driver(host().path());
-  ASSERT_TRUE(driver.start(0));
   set_env("ORVEX_NO_DEZO", "TRUE");
-  qltest::ChildResult r = child([] {
+  qltest::ChildResult r = with_driver({0}, [](testbed::DezoDriver &) {
     tbs_status_t s;
     return dezo_view_root_open_sil(&s, 0) == nullptr && s == 1003 ? 0 : 1;
   });
   EXPECT_EQ(r.err, "");
   set_env("ORVEX_NO_DEZO", "true");
-  child([] {
+  with_driver({0}, [](testbed::DezoDriver &) {
     tbs_status_t s;
     dezo_view_root_t *h = dezo_view_root_open_sil(&s, 0);
     return h != nullptr && dezo_view_root_close(h) == 0 ? 0 : 1;
@@ -112,15 +116,13 @@ TEST_F(DezoTest, NoDezoForcesTheFailureOnlyInExactCase) {
 }
 
 TEST_F(DezoTest, CommandsCarryTheBlockAndTheirBuffers) {
-  testbed::DezoDriver driver(host().path());
-  ASSERT_TRUE(driver.start(0));
-  driver.on(2, [](testbed::DezoCall &call) {
-    // The driver fills the data buffer and answers a result.
-    auto &data = call.buffers[call.block[9]];
-    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(0xA0 + i);
-    return 0x1234u;
-  });
-  child([] {
+  with_driver({0}, [](testbed::DezoDriver &driver) {
+    driver.on(2, [](testbed::DezoCall &call) {
+      // The driver fills the data buffer and answers a result.
+      auto &data = call.buffers[call.block[9]];
+      for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(0xA0 + i);
+      return 0x1234u;
+    });
     tbs_status_t s;
     dezo_view_root_t *h = dezo_view_root_open(&s);
     if (h == nullptr) return 1;
@@ -146,53 +148,49 @@ TEST_F(DezoTest, CommandsCarryTheBlockAndTheirBuffers) {
     dezo_buffer_release(block.data_addr);
     if (win != 0 || block.result != 0) return 5;
     dezo_view_root_close(h);
+    auto calls = driver.calls();
+    if (calls.size() != 2) return 6;
+    const auto &b = calls[0].block;
+    if (calls[0].code != DEZO_IOCTL_CODE || b[0] != 2 || b[1] != 5 || b[3] != 7 || b[4] != 8 ||
+        b[6] != 1 || b[7] != 2 || b[8] != 6 || b[10] != 0)
+      return 7;
+    if (std::string(calls[0].buffers.at(b[2]).begin(), calls[0].buffers.at(b[2]).end()) !=
+            std::string("\\vobs\\a", 8) ||
+        calls[0].buffers.at(b[5]).size() != 2)
+      return 8;
+    if (calls[1].block[0] != 49 ||
+        calls[1].buffers.at(calls[1].block[9]) != std::vector<uint8_t>{1, 2, 3, 4})
+      return 9;
     return 0;
   });
-  auto calls = driver.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  const auto &b = calls[0].block;
-  EXPECT_EQ(calls[0].code, DEZO_IOCTL_CODE);
-  EXPECT_EQ(b[0], 2u);
-  EXPECT_EQ(b[1], 5u);
-  EXPECT_EQ(b[3], 7u);
-  EXPECT_EQ(b[4], 8u);
-  EXPECT_EQ(b[6], 1u);
-  EXPECT_EQ(b[7], 2u);
-  EXPECT_EQ(b[8], 6u);
-  EXPECT_EQ(b[10], 0u);
-  EXPECT_EQ(std::string(calls[0].buffers.at(b[2]).begin(), calls[0].buffers.at(b[2]).end()),
-            std::string("\\vobs\\a", 8));
-  EXPECT_EQ(calls[0].buffers.at(b[5]).size(), 2u);
-  EXPECT_EQ(calls[1].block[0], 49u);
-  EXPECT_EQ(calls[1].buffers.at(calls[1].block[9]), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 // A record whose handle was lost while still counted ends the process.
+void reopen_lost_handle() {
+  testbed::DezoDriver driver(getenv("QUILLON_HOST_ROOT"));
+  driver.start(0);
+  tbs_status_t s;
+  dezo_view_root_t *h = dezo_view_root_open(&s);
+  h->fhandle = DEZO_INVALID_HANDLE;
+  dezo_view_root_open(&s);
+}
+
+void close_lost_handle() {
+  testbed::DezoDriver driver(getenv("QUILLON_HOST_ROOT"));
+  driver.start(0);
+  tbs_status_t s;
+  dezo_view_root_t *h = dezo_view_root_open(&s);
+  h->fhandle = DEZO_INVALID_HANDLE;
+  dezo_view_root_close(h);
+}
+
 TEST_F(DezoTest, ALostHandleFailsItsAssertions) {
-  testbed::DezoDriver driver(host().path());
-  ASSERT_TRUE(driver.start(0));
-  EXPECT_DEATH(
-      {
-        tbs_status_t s;
-        dezo_view_root_t *h = dezo_view_root_open(&s);
-        h->fhandle = DEZO_INVALID_HANDLE;
-        dezo_view_root_open(&s);
-      },
-      "dezo_handle\\[vrtype\\]\\.fhandle != INVALID_HANDLE_VALUE");
-  EXPECT_DEATH(
-      {
-        tbs_status_t s;
-        dezo_view_root_t *h = dezo_view_root_open(&s);
-        h->fhandle = DEZO_INVALID_HANDLE;
-        dezo_view_root_close(h);
-      },
-      "vh != INVALID_HANDLE_VALUE");
+  EXPECT_DEATH(reopen_lost_handle(), "dezo_handle\\[vrtype\\]\\.fhandle != INVALID_HANDLE_VALUE");
+  EXPECT_DEATH(close_lost_handle(), "vh != INVALID_HANDLE_VALUE");
 }
 
 TEST_F(DezoTest, CommandTraces) {
-  testbed::DezoDriver driver(host().path());
-  ASSERT_TRUE(driver.start(0));
-  qltest::ChildResult r = child([] {
+  qltest::ChildResult r = with_driver({0}, [](testbed::DezoDriver &) {
     imsg_set_trace_verbosity(3);
     imsg_set_trace_subsys("dezo");
     tbs_status_t s;
