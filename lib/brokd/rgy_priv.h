@@ -1,0 +1,48 @@
+// Private to lib/brokd: what the registry client's files share.
+#ifndef BROKD_RGY_PRIV_H
+#define BROKD_RGY_PRIV_H
+
+#include "ks/imsg.h"
+#include "tbs/tbs_status.h"
+
+namespace rgy {
+
+// Indexes of the registry message table; the others hold empty texts.
+enum Msg {
+  MSG_SERVER_TYPE_IS = 16,
+  MSG_TROUBLE_CONTACTING = 29,
+  MSG_READ_SERVER_TYPE = 35,
+  MSG_PASSWORD_PROMPT = 40,
+  MSG_ACCESS_DENIED_1 = 41,
+  MSG_ACCESS_DENIED_2 = 42,
+  MSG_NO_PASSWORD = 43,
+  MSG_SET_SERVER_TYPE = 59,
+  MSG_BAD_CONF_REQUEST = 77,
+  MSG_CACHE_STATS = 80,
+  MSG_CACHE_STALE = 81,
+  MSG_CACHE_FOUND = 82,
+  MSG_CACHE_MISSING = 83,
+  MSG_NOT_STANDBY = 92,
+  MSG_CANT_DEMOTE = 93,
+  MSG_UNRECOGNIZED_TYPE = 94,
+  MSG_UNRECOVERABLE = 95,
+  MSG_NOT_PROMOTED = 96,
+  MSG_CANT_START = 99,
+  MSG_COUNT = 100
+};
+
+inline constexpr const char kSubsystem[] = "registry";
+
+const imsg_msg_table_t *table();
+
+// The common "Operation "%s" failed: %s." message (an error) naming `operation`.
+void print_op_failed(const char *operation, tbs_status_t status);
+// Message 29 naming the registry host and the status.
+void print_trouble(const char *host, tbs_status_t status);
+
+// The configured registry host name (a process-wide buffer), read on first need.
+tbs_status_t registry_host(const char **name);
+
+}  // namespace rgy
+
+#endif
