@@ -19,6 +19,7 @@
 
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
 
 QL_BEGIN_DECLS
 
@@ -28,6 +29,190 @@ QL_BEGIN_DECLS
 /* Longest region name, and the size of a buffer that holds one. */
 #define RGY_REGION_MAX 32
 #define RGY_REGION_SIZE 33
+
+/* --- Databases and items --- */
+
+/* Registry databases; RGY_DB_ALL (12) stands for all of them where a call says so. */
+typedef int32_t rgy_db_kind_t;
+enum {
+  RGY_DB_VIEW_OBJECT = 0,
+  RGY_DB_VIEW_TAG = 1,
+  RGY_DB_VOB_OBJECT = 2,
+  RGY_DB_VOB_TAG = 3,
+  RGY_DB_REGIONS = 4,
+  RGY_DB_BBASE_OBJECT = 5,
+  RGY_DB_BBASE_TAG = 6,
+  RGY_DB_SITE_CONFIG = 7,
+  RGY_DB_STORAGE_PATH = 8,
+  RGY_DB_DCT_DBS = 9,
+  RGY_DB_CT_SERVERS = 10,
+  RGY_DB_DOMAINS = 11,
+  RGY_DB_COUNT = 12,
+  RGY_DB_ALL = 12
+};
+
+/* Registry items; a number outside 0 to 39 stands for the empty name. */
+typedef int32_t rgy_item_t;
+enum {
+  RGY_ITEM_ACL = 0,
+  RGY_ITEM_DTM = 1,
+  RGY_ITEM_GLOBAL_PATH = 2,
+  RGY_ITEM_HOSTNAME = 3,
+  RGY_ITEM_ID = 4,
+  RGY_ITEM_LOCAL_PATH = 5,
+  RGY_ITEM_MOUNT_ACCESS = 6,
+  RGY_ITEM_MOUNT_OPTIONS = 7,
+  RGY_ITEM_NAME = 8,
+  RGY_ITEM_REGION = 9,
+  RGY_ITEM_TAG = 10,
+  RGY_ITEM_TITLE = 11,
+  RGY_ITEM_VALUE = 12,
+  RGY_ITEM_VERSION = 13,
+  RGY_ITEM_VIEW_UUID = 14,
+  RGY_ITEM_VOB_FAMILY = 15,
+  RGY_ITEM_VOB_REPLICA = 16,
+  RGY_ITEM_VOB_SET = 17,
+  RGY_ITEM_ATTRIBUTES = 18,
+  RGY_ITEM_VIEW_EXID = 19,
+  RGY_ITEM_DEFAULT_VIEWSIZE = 20,
+  RGY_ITEM_TYPE = 21,
+  RGY_ITEM_PROJECT = 22,
+  RGY_ITEM_OWNER = 23,
+  RGY_ITEM_CONNECT_INFO1 = 24,
+  RGY_ITEM_CONNECT_INFO2 = 25,
+  RGY_ITEM_CONNECT_OPTIONS = 26,
+  RGY_ITEM_DATABASE = 27,
+  RGY_ITEM_DBSET = 28,
+  RGY_ITEM_DOMAIN = 29,
+  RGY_ITEM_DOMAIN_TYPE = 30,
+  RGY_ITEM_DOMAIN_UUID = 31,
+  RGY_ITEM_FAMILY = 32,
+  RGY_ITEM_NDCS_URL = 33,
+  RGY_ITEM_OS = 34,
+  RGY_ITEM_REPLICA = 35,
+  RGY_ITEM_RNP_URL = 36,
+  RGY_ITEM_SERVER_UNIX = 37,
+  RGY_ITEM_SERVER_WIN = 38,
+  RGY_ITEM_WEBDAV_URL = 39,
+  RGY_ITEM_COUNT = 40
+};
+
+/* The database's name ("view_object" ...); "" above 11. */
+QL_API const char *registry_db_name(rgy_db_kind_t db);
+/* The item's name with its dash ("-acl" ...); "" outside 0 to 39. */
+QL_API const char *registry_item_name(rgy_item_t item);
+
+/* --- Entries --- */
+
+#define RGY_ENTRY_MARK 0xDEADBEEFu
+/* Longest entry text, and longest item value a setter takes. */
+#define RGY_ENTRY_TEXT_MAX 4095
+#define RGY_VALUE_MAX 1023
+/* The -hostname value that stands for the registry server host itself. */
+#define RGY_THE_SERVER "<the-server>"
+
+/* A database stamp as the registry server gives it; sent back unread.
+ *   offset 0  first uuid (16 bytes)
+ *   offset 16 second uuid (16 bytes): changes with every change of the database */
+typedef struct rgy_dbstamp {
+  tbs_uuid_t first;
+  tbs_uuid_t second;
+} rgy_dbstamp_t;
+
+/* One item: owned name (with its dash) and value. */
+typedef struct rgy_flex_item {
+  char *name;
+  char *value;
+} rgy_flex_item_t;
+
+/* The items of an entry in text order; `size` is the room of `items`. */
+typedef struct rgy_flex_entry {
+  int32_t count;
+  int32_t size;
+  rgy_flex_item_t *items;
+} rgy_flex_entry_t;
+
+/* One registry entry, released with rgy_delete_entry.  The texts are stg heap blocks. */
+typedef struct rgy_entry {
+  uint32_t mark;            /* RGY_ENTRY_MARK in every valid entry */
+  char *registry_host;      /* the host it was read from or goes to */
+  rgy_dbstamp_t dbstamp;
+  uint32_t entry_number;    /* 0 in a new entry */
+  rgy_flex_entry_t items;
+} rgy_entry_t;
+
+/* A raw entry as a registry reply carries it; the text is an stg heap block or NULL. */
+typedef struct rgy_elist_entry {
+  uint32_t entry_number;
+  char *text;
+} rgy_elist_entry_t;
+typedef rgy_elist_entry_t *rgy_elist_t;
+
+/*
+ * Getters.  Entries without the mark, NULL entries and NULL out arguments give TBS_ST_EINVAL;
+ * an absent item TBS_ST_NOT_FOUND.  A lookup by name finds the item's last occurrence.
+ */
+/* *value points into the entry, valid until it changes or is deleted. */
+QL_API tbs_status_t rgy_getstring_from_entry_const(const rgy_entry_t *entry, rgy_item_t item,
+                                                   const char **value);
+/* Copies the value into buffer (`size` bytes); TBS_ST_EINVAL when it does not fit (the
+ * buffer is then not to be used). */
+QL_API tbs_status_t rgy_getstring_from_entry(const rgy_entry_t *entry, rgy_item_t item,
+                                             size_t size, char *buffer);
+/* The value read as a uuid (at most 50 characters); else the conversion's status. */
+QL_API tbs_status_t rgy_getuuid_from_entry(const rgy_entry_t *entry, rgy_item_t item,
+                                           tbs_uuid_t *uuid);
+QL_API tbs_status_t rgy_getuuid_from_entry_fast(const rgy_entry_t *entry, rgy_item_t item,
+                                                tbs_uuid_t *uuid);
+/* The name and value of the item at position n (0-based, text order); TBS_ST_NOT_FOUND when
+ * n is not below the item count; TBS_ST_EINVAL when a text does not fit its buffer. */
+QL_API tbs_status_t rgy_get_item_from_entry(const rgy_entry_t *entry, int32_t n,
+                                            size_t name_size, char *name, size_t value_size,
+                                            char *value);
+
+/*
+ * Sets the item's last occurrence to a copy of value, or appends the item.  TBS_ST_EINVAL for
+ * a NULL entry or value, an entry without the mark, a value past RGY_VALUE_MAX characters or
+ * one that rgy_validate_string refuses; TBS_ST_ENOMEM (the entry is unchanged).
+ */
+QL_API tbs_status_t rgy_setstring_in_entry(rgy_entry_t *entry, rgy_item_t item,
+                                           const char *value);
+/* Sets the item to the uuid's text. */
+QL_API tbs_status_t rgy_setuuid_in_entry(rgy_entry_t *entry, rgy_item_t item,
+                                         const tbs_uuid_t *uuid);
+/* TBS_ST_EINVAL when value holds ";", a line feed or a carriage return (it could not be
+ * stored in an entry); 0 otherwise and for NULL. */
+QL_API tbs_status_t rgy_validate_string(const char *value);
+
+/* Frees the entry and sets *entry to NULL; TBS_ST_EINVAL for NULL or an entry without the
+ * mark. */
+QL_API tbs_status_t rgy_delete_entry(rgy_entry_t **entry);
+
+/*
+ * Parses an entry text into list, which is cleared first (its old content must have been
+ * destroyed).  Returns 0, TBS_ST_ENOMEM, or TBS_ST_EINVAL for a malformed text (the list is
+ * then empty).
+ */
+QL_API tbs_status_t rgy_expand_flex_entry(const char *text, rgy_flex_entry_t *list);
+/* Writes the entry text of list into *text (released with stg_free); TBS_ST_ERROR for a value
+ * that cannot be stored or a text past RGY_ENTRY_TEXT_MAX characters. */
+QL_API tbs_status_t rgy_gather_flex_entry(const rgy_flex_entry_t *list, char **text);
+/* Frees every item and the array; the list becomes empty.  Returns 0. */
+QL_API tbs_status_t rgy_destroy_flex_entry(rgy_flex_entry_t *list);
+/* The last item named `name` byte for byte, or NULL. */
+QL_API rgy_flex_item_t *rgy_find_item(const rgy_flex_entry_t *list, const char *name);
+
+/* n zeroed raw entries (released with rgy_elist_free), or NULL. */
+QL_API rgy_elist_t rgy_elist_alloc(int32_t n);
+/* Frees the texts of the first n raw entries and the array; NULL is ignored. */
+QL_API void rgy_elist_free(rgy_elist_t list, int32_t n);
+
+/*
+ * Looks `name` up in an attribute list text ("pvob,replicated=managed"), cutting the text in
+ * place; *value then points into it, or is NULL for an element without a value.  Returns 0,
+ * TBS_ST_NOT_FOUND, or TBS_ST_EINVAL for a NULL name or value.
+ */
+QL_API tbs_status_t rgy_find_attrval(char *text, const char *name, char **value);
 
 /* --- Regions --- */
 

@@ -2,6 +2,7 @@
 #ifndef BROKD_RGY_PRIV_H
 #define BROKD_RGY_PRIV_H
 
+#include "brokd/rgy.h"
 #include "ks/imsg.h"
 #include "tbs/tbs_status.h"
 
@@ -42,6 +43,16 @@ void print_trouble(const char *host, tbs_status_t status);
 
 // The configured registry host name (a process-wide buffer), read on first need.
 tbs_status_t registry_host(const char **name);
+
+// A new entry from a raw element of a reply: the registry host and stamp copied, the text
+// parsed, and a -hostname of "<the-server>" replaced by server_host when that is given.
+// On failure *out is NULL.
+tbs_status_t entry_from_raw(const char *registry_host, rgy_db_kind_t db,
+                            const rgy_dbstamp_t *stamp, const char *server_host,
+                            const rgy_elist_entry_t *element, rgy_entry_t **out);
+// Deletes entries 0 to n-1 that are set and clears their slots; a slot without the mark stops
+// the walk with TBS_ST_EINVAL after the common message.
+tbs_status_t free_entries(rgy_entry_t **entries, int32_t n);
 
 }  // namespace rgy
 
