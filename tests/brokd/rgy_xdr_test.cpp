@@ -1,0 +1,165 @@
+// The registry records on the wire, byte for byte.
+#include "brokd/rgy_xdr.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testbed/standin.h"
+
+namespace {
+
+using testbed::Bytes;
+
+void put32(Bytes *b, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void put_text(Bytes *b, const std::string &s) {
+  put32(b, static_cast<uint32_t>(s.size()));
+  b->insert(b->end(), s.begin(), s.end());
+  while (b->size() % 4 != 0) b->push_back(0);
+}
+
+template <class T>
+xdrproc_t proc(bool_t (*f)(XDR *, T *)) {
+  return reinterpret_cast<xdrproc_t>(f);
+}
+
+// Decodes `bytes` into *out with f; the record's allocations are the caller's.
+template <class T>
+bool decode(bool_t (*f)(XDR *, T *), const Bytes &bytes, T *out) {
+  XDR x;
+  xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint8_t *>(bytes.data())),
+                static_cast<u_int>(bytes.size()), XDR_DECODE);
+  std::memset(static_cast<void *>(out), 0, sizeof *out);
+  const bool ok = f(&x, out);
+  xdr_destroy(&x);
+  return ok;
+}
+
+TEST(RgyXdr, SearchRequestsKeepTheirTextLimits) {
+  brokd_registry_findbystring_req_t req{};
+  req.get.hdr = {5, 9};
+  req.get.db = RGY_DB_VOB_TAG;
+  req.get.version = RGY_PROTO_VERSION;
+  std::string region(32, 'r');
+  req.get.region = region.data();
+  req.get.position = 4;
+  req.get.maximum = 1;
+  req.item = const_cast<char *>("-tag");
+  req.key = const_cast<char *>("\\vob");
+  const Bytes b = testbed::encode(proc(xdr_brokd_registry_findbystring_req_t), &req);
+  Bytes want;
+  put32(&want, 5);
+  put32(&want, 9);
+  put32(&want, 3);
+  put32(&want, 3);
+  want.insert(want.end(), 32, 0);
+  put_text(&want, region);
+  put32(&want, 4);
+  put32(&want, 1);
+  put_text(&want, "-tag");
+  put_text(&want, "\\vob");
+  EXPECT_EQ(b, want);
+
+  region.push_back('r');  // 33 characters
+  req.get.region = region.data();
+  EXPECT_TRUE(testbed::encode(proc(xdr_brokd_registry_findbystring_req_t), &req).empty());
+
+  brokd_registry_add_req_t add{};
+  std::string text(4095, 't');
+  add.text = text.data();
+  EXPECT_FALSE(testbed::encode(proc(xdr_brokd_registry_add_req_t), &add).empty());
+  text.push_back('t');
+  add.text = text.data();
+  EXPECT_TRUE(testbed::encode(proc(xdr_brokd_registry_add_req_t), &add).empty());
+}
+
+TEST(RgyXdr, PatternRequestCarriesTheCountTwice) {
+  brokd_registry_get_pattern_req_t req{};
+  req.region = const_cast<char *>("");
+  const char *pats[] = {"a*", "bcd"};
+  req.patterns.count = 2;
+  req.patterns.val = const_cast<char **>(pats);
+  req.npatterns = 2;
+  req.maximum = 7;
+  const Bytes b = testbed::encode(proc(xdr_brokd_registry_get_pattern_req_t), &req);
+  Bytes want(8 + 8 + 32, 0);
+  put32(&want, 0);  // region ""
+  put32(&want, 0);  // position
+  put32(&want, 2);
+  put_text(&want, "a*");
+  put_text(&want, "bcd");
+  put32(&want, 2);
+  put32(&want, 7);
+  EXPECT_EQ(b, want);
+}
+
+TEST(RgyXdr, GetReplies) {
+  // A failed status ends the reply after its header.
+  brokd_registry_get_reply_t r{};
+  r.hdr = {7, 1002};
+  r.form = 2;
+  Bytes want;
+  put32(&want, 7);
+  put32(&want, 1002);
+  EXPECT_EQ(testbed::encode(proc(xdr_brokd_registry_get_reply_t), &r), want);
+
+  // Form 1 without an entry and a count of 0: no entries.
+  Bytes one;
+  put32(&one, 7);
+  put32(&one, 0);
+  put32(&one, 1);
+  one.insert(one.end(), 32, 0xab);
+  put32(&one, 0);  // next position
+  Bytes absent = one;
+  put32(&absent, 0);  // no entry
+  put32(&absent, 0);  // count
+  brokd_registry_get_reply_t d;
+  ASSERT_TRUE(decode(xdr_brokd_registry_get_reply_t, absent, &d));
+  EXPECT_EQ(d.entries.count, 0u);
+  EXPECT_EQ(d.entries.val, nullptr);
+  xdr_free(proc(xdr_brokd_registry_get_reply_t), reinterpret_cast<char *>(&d));
+
+  // Form 1 with its entry reads like an array of one.
+  Bytes present = one;
+  put32(&present, 1);
+  put32(&present, 42);
+  put_text(&present, "-a=1;");
+  put32(&present, 1);
+  ASSERT_TRUE(decode(xdr_brokd_registry_get_reply_t, present, &d));
+  ASSERT_EQ(d.entries.count, 1u);
+  EXPECT_EQ(d.entries.val[0].entry_number, 42u);
+  EXPECT_STREQ(d.entries.val[0].text, "-a=1;");
+  EXPECT_EQ(testbed::encode(proc(xdr_brokd_registry_get_reply_t), &d), present);
+  xdr_free(proc(xdr_brokd_registry_get_reply_t), reinterpret_cast<char *>(&d));
+
+  // A count that does not agree with the entry cannot be read.
+  Bytes liar = one;
+  put32(&liar, 0);
+  put32(&liar, 3);
+  EXPECT_FALSE(decode(xdr_brokd_registry_get_reply_t, liar, &d));
+  xdr_free(proc(xdr_brokd_registry_get_reply_t), reinterpret_cast<char *>(&d));
+
+  // Other forms carry an array.
+  Bytes arr;
+  put32(&arr, 7);
+  put32(&arr, 0);
+  put32(&arr, 2);
+  arr.insert(arr.end(), 32, 0);
+  put32(&arr, 9);
+  put32(&arr, 2);
+  put32(&arr, 1);
+  put_text(&arr, "-a=1;");
+  put32(&arr, 2);
+  put_text(&arr, "-b=2;");
+  ASSERT_TRUE(decode(xdr_brokd_registry_get_reply_t, arr, &d));
+  EXPECT_EQ(d.position, 9u);
+  ASSERT_EQ(d.entries.count, 2u);
+  EXPECT_STREQ(d.entries.val[1].text, "-b=2;");
+  xdr_free(proc(xdr_brokd_registry_get_reply_t), reinterpret_cast<char *>(&d));
+}
+
+}  // namespace
