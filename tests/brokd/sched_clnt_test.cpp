@@ -1,0 +1,383 @@
+// The scheduler client against the scheduler stand-in behind a stand-in broker.  Broker
+// handles are cached per process and the stand-ins serve from threads, so every case runs in
+// a child process that starts its own stand-ins.
+#include "brokd/sched.h"
+
+#include <rpc/rpc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+#include "ks/sysutl.h"
+#include "nt/ntregy.h"
+#include "tbs/tbs_status.h"
+#include "testbed/brokd/brokd_standin.h"
+#include "testbed/brokd/sched_standin.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class SchedClnt : public qltest::HostTest {
+ protected:
+  void SetUp() override {
+    qltest::HostTest::SetUp();
+    me_ = sysutl_myhostname();
+    host().write_file("etc/hosts", "127.0.0.1 " + me_ + "\n127.0.1.1 hostA\n");
+    host().write_file("drive_c/P/bin/brokd_server.exe", "");
+    host().write_file("drive_c/P/var/config/.keep", "");
+  }
+  // Runs body in a child with a broker and its scheduler on this host and on hostA.
+  qltest::ChildResult child(const std::function<int()> &body) {
+    return qltest::run_child([&] {
+      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      local_ = std::make_unique<testbed::Brokd>();
+      if (!local_->start("127.0.0.1")) return 91;
+      remote_ = std::make_unique<testbed::Brokd>();
+      if (!remote_->start("127.0.1.1", local_->port())) return 92;
+      if (!testbed::publish_brokd(host().path(), local_->port())) return 93;
+      sched_ = std::make_unique<testbed::Sched>(*local_);
+      remote_sched_ = std::make_unique<testbed::Sched>(*remote_);
+      const int rc = body();
+#if defined(__SANITIZE_ADDRESS__)
+      // The child ends with _exit: what the client leaked is looked for here.
+      if (rc == 0 && __lsan_do_recoverable_leak_check() != 0) return 99;
+#endif
+      return rc;
+    });
+  }
+  // The request header and the bytes after it of the last request of `proc`.
+  bool last_request(testbed::Brokd &b, uint32_t proc, sched_hdr_req_t *hdr, testbed::Bytes *rest) {
+    const auto reqs = b.requests_of(proc);
+    if (reqs.empty()) return false;
+    const testbed::Bytes &args = reqs.back().args;
+    XDR x;
+    xdrmem_create(&x, const_cast<char *>(reinterpret_cast<const char *>(args.data())),
+                  static_cast<u_int>(args.size()), XDR_DECODE);
+    const bool ok = xdr_sched_hdr_req_t(&x, hdr, 0) != 0;
+    const u_int pos = xdr_getpos(&x);
+    xdr_destroy(&x);
+    if (rest != nullptr) rest->assign(args.begin() + pos, args.end());
+    return ok;
+  }
+  static void free_hdr(sched_hdr_req_t *hdr) {
+    xdr_ez_free(hdr, reinterpret_cast<ez_xdrproc_t>(xdr_sched_hdr_req_t), 0);
+  }
+  static sched_job_rw_properties_t daily(const char *name, uint32_t task) {
+    sched_job_rw_properties_t p{};
+    p.name = const_cast<char *>(name);
+    p.schedule.kind = SCHED_KIND_DAILY;
+    p.schedule.u.daily.common = {SCHED_NOW, 0, SCHED_TIME_NOT_SET, SCHED_DEFAULT_LAST_START_TIME, 0};
+    p.schedule.u.daily.frequency = 1;
+    p.task_id = task;
+    return p;
+  }
+
+  std::string me_;
+  std::unique_ptr<testbed::Brokd> local_, remote_;
+  std::unique_ptr<testbed::Sched> sched_, remote_sched_;
+};
+
+TEST_F(SchedClnt, NullHostOpensTheLocalSchedulerWithTheCallersIdentity) {
+  const auto r = child([&] {
+    sched_handle_t *h = nullptr;
+    if (sched_get_handle(nullptr, &h) != 0 || h == nullptr) return 1;
+    if (sched_get_hostname(h) != nullptr) return 2;
+    sched_->set_time(1234567);
+    int64_t now = 0;
+    if (sched_get_time(h, &now) != 0 || now != 1234567) return 3;
+    sched_free_handle(&h);
+    sched_free_handle(&h);  // NULL: nothing
+    if (h != nullptr) return 4;
+
+    // The request header: 0, 0, then the caller's string identity; the contact carries 1.
+    sched_hdr_req_t hdr{};
+    testbed::Bytes rest;
+    if (!last_request(*local_, SCHED_PROC_CONTACT, &hdr, &rest)) return 5;
+    const bool header = hdr.reserved == 0 && hdr.id_reserved == 0 &&
+                        hdr.identity.kind == CREDUTL_AUTH_QUILLON_STRINGS &&
+                        hdr.identity.host[0] != '\0' && hdr.identity.strings.user != nullptr;
+    free_hdr(&hdr);
+    if (!header) return 6;
+    if (rest != testbed::Bytes{0, 0, 0, 1}) return 7;
+    return remote_->requests_of(SCHED_PROC_CONTACT).empty() ? 0 : 8;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(SchedClnt, NamedHostKeepsItsName) {
+  const auto r = child([&] {
+    sched_handle_t *h = nullptr;
+    if (sched_get_handle("hostA", &h) != 0) return 1;
+    const bool named = sched_get_hostname(h) != nullptr &&
+                       strcmp(sched_get_hostname(h), "hostA") == 0;
+    sched_free_handle(&h);
+    return named && remote_->requests_of(SCHED_PROC_CONTACT).size() == 1 ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(SchedClnt, ContactFailuresReleaseEverything) {
+  struct Case {
+    const char *name;
+    uint32_t version;
+    int32_t status;
+    int expected;
+    bool message;
+  };
+  static const Case kCases[] = {
+      {"server version 2", 2, 0, TBS_ST_VERSION_MISMATCH, false},
+      {"contact refused", 1, TBS_ST_ERROR, TBS_ST_ERROR, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto r = child([&] {
+      sched_->set_contact(c.version, c.status);
+      sched_handle_t *h = nullptr;
+      const int rc = sched_get_handle(nullptr, &h);
+      return rc == c.expected && h == nullptr ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.message)
+      EXPECT_THAT(r.err, HasSubstr("Operation \"sched_contact\" failed: "));
+    else
+      EXPECT_THAT(r.err, Not(HasSubstr("sched_contact")));
+  }
+}
+
+TEST_F(SchedClnt, EveryOperationMakesOneAttemptWhenTheBrokerIsGone) {
+  const auto r = child([&] {
+    sched_handle_t *h = nullptr;
+    if (sched_get_handle(nullptr, &h) != 0) return 1;
+    local_->stop();
+    sched_job_id_t cell = 7;
+    sched_job_h_t job = &cell;
+    sched_rjob_t rcell{7, 0};
+    sched_rjob_h_t rjob = &rcell;
+    sched_job_rw_properties_t props = daily("j", 1);
+    sched_job_rw_properties_utc_t utc{{0, 0, 0}, props};
+    sched_job_properties_t out{};
+    sched_job_properties_utc_t out_utc{};
+    sched_job_completion_info_t info{};
+    uint32_t count = 0, mask = 0, id = 0;
+    int32_t flag = 0;
+    int64_t now = 0;
+    char name[16];
+    const std::vector<std::pair<const char *, std::function<int()>>> ops = {
+        {"sched_get_jobs", [&] { return sched_get_jobs(h, &count, nullptr); }},
+        {"sched_has_info_changed", [&] { return sched_has_info_changed(h, &flag); }},
+        {"sched_get_tasks", [&] { return sched_get_tasks(h, &count, nullptr); }},
+        {"sched_job_create", [&] { return sched_job_create(h, &props, nullptr, &mask); }},
+        {"sched_job_create_utc", [&] { return sched_job_create_utc(h, &utc, nullptr, &mask); }},
+        {"sched_job_delete", [&] { return sched_job_delete(h, nullptr, 1); }},
+        {"sched_job_lookup_by_id", [&] { return sched_job_lookup_by_id(h, 7, nullptr); }},
+        {"sched_job_lookup_by_name", [&] { return sched_job_lookup_by_name(h, "j", nullptr); }},
+        {"sched_job_get_properties", [&] { return sched_job_get_properties(h, job, &out); }},
+        {"sched_job_get_properties_utc",
+         [&] { return sched_job_get_properties_utc(h, job, &out_utc); }},
+        {"sched_job_set_properties", [&] { return sched_job_set_properties(h, job, &props, &mask); }},
+        {"sched_job_set_properties_utc",
+         [&] { return sched_job_set_properties_utc(h, job, &utc, &mask); }},
+        {"sched_job_has_info_changed", [&] { return sched_job_has_info_changed(h, job, &flag); }},
+        {"sched_rjob_get_handle", [&] { return sched_rjob_get_handle(h, job, nullptr); }},
+        {"sched_rjob_get_completion_info",
+         [&] { return sched_rjob_get_completion_info(h, rjob, &info); }},
+        {"sched_rjob_run_job", [&] { return sched_rjob_run_job(h, job, nullptr); }},
+        {"sched_rjob_terminate", [&] { return sched_rjob_terminate(h, rjob); }},
+        {"sched_task_exists", [&] { return sched_task_exists(h, 1, &flag); }},
+        {"sched_task_name_to_id", [&] { return sched_task_name_to_id(h, "t", &id); }},
+        {"sched_task_id_to_name", [&] { return sched_task_id_to_name(h, 1, sizeof name, name); }},
+        {"sched_get_time", [&] { return sched_get_time(h, &now); }},
+    };
+    int failed = 0;
+    for (const auto &[op, call] : ops) {
+      if (call() != -1) {
+        fprintf(stderr, "no failure: %s\n", op);
+        ++failed;
+      }
+    }
+    sched_free_handle(&h);
+    if (count != 0 || mask != 0 || out.rw.name != nullptr) return 3;
+    return failed == 0 ? 0 : 2;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *op :
+       {"sched_get_jobs_V2:", "sched_has_info_changed_V2:", "sched_get_tasks_V2:",
+        "sched_job_create_V2:", "sched_job_create_utc_V2:", "sched_job_delete_V2:",
+        "sched_job_lookup_by_id_V2:", "sched_job_lookup_by_name_V2:",
+        "sched_job_get_properties_V2:", "sched_job_get_properties_utc_V2:",
+        "sched_job_set_properties_V2:", "sched_job_set_properties_utc_V2:",
+        "sched_job_has_info_changed_V2:", "sched_rjob_get_handle_V2:",
+        "sched_rjob_get_completion_info_V2:", "sched_rjob_run_job_V2:",
+        "sched_rjob_terminate_V2:", "sched_task_exists_V2:", "sched_task_name_to_id_V2:",
+        "sched_task_id_to_name_V2:", "sched_get_time_V2:"})
+    EXPECT_THAT(r.err, HasSubstr(op));
+}
+
+TEST_F(SchedClnt, GetJobsHandsOverTheArrayAndNullOutParametersStillCall) {
+  const auto r = child([&] {
+    const sched_job_rw_properties_t a = daily("first", 1), b = daily("second job", 2);
+    sched_->add_job(a);
+    sched_->add_job(b);
+    sched_handle_t *h = nullptr;
+    if (sched_get_handle(nullptr, &h) != 0) return 1;
+    if (sched_get_jobs(h, nullptr, nullptr) != 0) return 2;
+    if (local_->requests_of(SCHED_PROC_GET_JOBS).size() != 1) return 3;
+    uint32_t count = 0;
+    sched_job_properties_t *jobs = nullptr;
+    if (sched_get_jobs(h, &count, &jobs) != 0 || count != 2 || jobs == nullptr) return 4;
+    const bool same = strcmp(jobs[0].rw.name, "first") == 0 &&
+                      strcmp(jobs[1].rw.name, "second job") == 0 && jobs[1].ro.job_id == 2 &&
+                      jobs[1].rw.schedule.kind == SCHED_KIND_DAILY;
+    sched_free_jobs(h, count, &jobs);
+    sched_free_jobs(h, count, &jobs);  // NULL: nothing
+    sched_free_handle(&h);
+    return same && jobs == nullptr ? 0 : 5;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(SchedClnt, TaskNameIsCutToTheBuffer) {
+  const auto r = child([&] {
+    const std::string longname(100, 'n');
+    sched_->add_task(3, longname, "C:\\bin\\t.exe");
+    sched_handle_t *h = nullptr;
+    if (sched_get_handle(nullptr, &h) != 0) return 1;
+    char buffer[80];
+    memset(buffer, 'x', sizeof buffer);
+    const int rc = sched_task_id_to_name(h, 3, sizeof buffer, buffer);
+    const bool cut = rc == 0 && buffer[79] == '\0' && strlen(buffer) == 79 &&
+                     std::string(buffer) == longname.substr(0, 79);
+    // The size travels after the id.
+    sched_hdr_req_t hdr{};
+    testbed::Bytes rest;
+    if (!last_request(*local_, SCHED_PROC_TASK_ID_TO_NAME, &hdr, &rest)) return 2;
+    free_hdr(&hdr);
+    char small[4] = "abc";
+    const int unknown = sched_task_id_to_name(h, 9, sizeof small, small);
+    sched_free_handle(&h);
+    if (!cut) return 3;
+    if (rest != testbed::Bytes{0, 0, 0, 3, 0, 0, 0, 80}) return 4;
+    return unknown == 1002 && strcmp(small, "abc") == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(SchedClnt, JobDeleteSendsAnAbsentHandleForANullAddress) {
+  const auto r = child([&] {
+    const sched_job_rw_properties_t p = daily("doomed", 1);
+    const uint32_t id = sched_->add_job(p);
+    sched_handle_t *h = nullptr;
+    if (sched_get_handle(nullptr, &h) != 0) return 1;
+    if (sched_job_delete(h, nullptr, 1) != 1002) return 2;
+    sched_hdr_req_t hdr{};
+    testbed::Bytes rest;
+    if (!last_request(*local_, SCHED_PROC_JOB_DELETE, &hdr, &rest)) return 3;
+    free_hdr(&hdr);
+    if (rest != testbed::Bytes{0, 0, 0, 0, 0, 0, 0, 1}) return 4;
+
+    sched_job_h_t job = nullptr;
+    if (sched_job_lookup_by_id(h, id, &job) != 0 || job == nullptr || *job != id) return 5;
+    sched_job_h_t held = job;
+    const int rc = sched_job_delete(h, &job, 1);
+    // The reply carries no handle; the one held before stays the caller's.
+    const bool cleared = rc == 0 && job == nullptr;
+    sched_job_free_handle(h, &held);
+    sched_free_handle(&h);
+    if (!cleared || held != nullptr) return 6;
+    const auto deleted = sched_->deleted();
+    return deleted.size() == 1 && deleted[0].first == id && deleted[0].second == 1 ? 0 : 7;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(SchedClnt, AJobsLifeThroughTheProcedures) {
+  const auto r = child([&] {
+    sched_->add_task(5, "backup", "C:\\bin\\backup.exe", "ui");
+    sched_handle_t *h = nullptr;
+    if (sched_get_handle(nullptr, &h) != 0) return 1;
+    sched_task_id_t task = 0;
+    if (sched_task_name_to_id(h, "backup", &task) != 0 || task != 5) return 2;
+    int32_t exists = -1;
+    if (sched_task_exists(h, 5, &exists) != 0 || exists != 1) return 3;
+    if (sched_task_exists(h, 6, &exists) != 0 || exists != 0) return 4;
+
+    char arg0[] = "-v";
+    char *args[] = {arg0};
+    sched_job_rw_properties_t p = daily("nightly", task);
+    p.arg_count = 1;
+    p.args = args;
+    sched_job_h_t job = nullptr;
+    uint32_t mask = 99;
+    if (sched_job_create(h, &p, &job, &mask) != 0 || job == nullptr || mask != 0) return 5;
+    sched_job_id_t id = 0;
+    sched_job_get_id(h, job, &id);
+    sched_job_h_t by_name = nullptr;
+    if (sched_job_lookup_by_name(h, "nightly", &by_name) != 0 || *by_name != id) return 6;
+    sched_job_free_handle(h, &by_name);
+
+    sched_job_properties_t props{};
+    if (sched_job_get_properties(h, job, &props) != 0) return 7;
+    const bool read = props.ro.job_id == id && props.rw.arg_count == 1 &&
+                      strcmp(props.rw.args[0], "-v") == 0 && props.rw.task_id == 5;
+    sched_free_job_properties(h, &props);
+    if (!read || props.rw.name != nullptr) return 8;
+
+    int32_t changed = -1;
+    sched_job_has_info_changed(h, job, &changed);
+    p.delete_when_completed = 1;
+    if (sched_job_set_properties(h, job, &p, &mask) != 0) return 9;
+    if (sched_job_has_info_changed(h, job, &changed) != 0 || changed != 1) return 10;
+
+    sched_->set_time(5000);
+    sched_rjob_h_t run = nullptr;
+    if (sched_rjob_run_job(h, job, &run) != 0 || run == nullptr || run->job_id != id ||
+        run->started != 5000)
+      return 11;
+    sched_job_completion_info_t info{};
+    if (sched_rjob_get_completion_info(h, run, &info) != 0 || info.started != 5000) return 12;
+    if (sched_free_job_completion_info(h, &info) != 0 || info.pid != nullptr) return 13;
+    if (sched_rjob_terminate(h, run) != 0) return 14;
+    sched_rjob_free_handle(h, &run);
+    if (run != nullptr) return 15;
+
+    sched_job_properties_utc_t utc{};
+    if (sched_job_get_properties_utc(h, job, &utc) != 0 || utc.hdr.time != 5000 ||
+        utc.props.rw.delete_when_completed != 1)
+      return 16;
+    sched_free_job_properties(h, &utc.props);
+
+    uint32_t count = 0;
+    sched_task_t *tasks = nullptr;
+    if (sched_get_tasks(h, &count, &tasks) != 0 || count != 1 ||
+        strcmp(tasks[0].ui_info, "ui") != 0 || tasks[0].run_as.uid != SCHED_NO_RUN_AS_USER)
+      return 17;
+    sched_free_tasks(h, count, &tasks);
+
+    // The scheduler's findings and refusals pass through unchanged.
+    sched_->set_problems(0x20000);
+    sched_job_h_t none = nullptr;
+    if (sched_job_create(h, &p, &none, &mask) != TBS_ST_EINVAL || mask != 0x20000 ||
+        none != nullptr)
+      return 18;
+    sched_->set_status(SCHED_PROC_JOB_LOOKUP_BY_ID, TBS_ST_EACCES);
+    if (sched_job_lookup_by_id(h, id, &none) != TBS_ST_EACCES || none != nullptr) return 19;
+    sched_job_free_handle(h, &job);
+    sched_free_handle(&h);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
