@@ -1,11 +1,14 @@
 // The registry records on the wire, byte for byte.
 #include "brokd/rgy_xdr.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "brokd/brokd_handle.h"
+#include "rgy_fixture.h"
 #include "testbed/standin.h"
 
 namespace {
@@ -160,6 +163,113 @@ TEST(RgyXdr, GetReplies) {
   ASSERT_EQ(d.entries.count, 2u);
   EXPECT_STREQ(d.entries.val[1].text, "-b=2;");
   xdr_free(proc(xdr_brokd_registry_get_reply_t), reinterpret_cast<char *>(&d));
+}
+
+}  // namespace
+
+// --- The calls, against the stand-in registry ---
+
+namespace {
+
+class RgyCalls : public rgytest::RgyTest {};
+
+// A handle of the registry host's broker with a short time-out.
+brokd_handle_t *handle_of(const std::string &host, int timeout = 25) {
+  brokd_handle_t *h = nullptr;
+  if (brokd_get_handle_common(host.c_str(), 1, 1, &h, timeout, 0, 0, 0) != 0) return nullptr;
+  return h;
+}
+
+TEST_F(RgyCalls, SearchCopiesOutCursorAndEntries) {
+  const auto r = child([](std::vector<rgytest::Host> &h) {
+    for (int i = 0; i < 3; ++i) h[0].registry->put(RGY_DB_VOB_TAG, "-tag=\\v" + std::to_string(i) + ";");
+    brokd_handle_t *bh = handle_of("rgyhost");
+    if (bh == nullptr) return 1;
+    rgy_dbstamp_t stamp{};
+    uint32_t pos = 0;
+    int32_t count = -1;
+    rgy_elist_t list = rgy_elist_alloc(2);
+    tbs_status_t st = brokd_rgy_get_entry(bh, RGY_DB_VOB_TAG, 3, &stamp, nullptr, &pos, 2,
+                                          &count, list);
+    if (st != 0) return 2;
+    if (count != 2 || pos != 2 || std::strcmp(list[1].text, "-tag=\\v1;") != 0) return 3;
+    if (stamp.second.time_mid != 0x5ec) return 4;
+    rgy_elist_free(list, 2);
+    // More entries than asked for: a failed call that hands out nothing.
+    h[0].registry->set_extra_entries(1);
+    list = rgy_elist_alloc(1);
+    pos = 0;
+    count = -1;
+    st = brokd_rgy_findbystring_entry(bh, RGY_DB_VOB_TAG, 3, &stamp, "", &pos, 1, "-tag",
+                                      "\\v0", &count, list);
+    if (st != TBS_ST_OK) return 5;  // one match only: nothing extra to send
+    rgy_elist_free(list, 1);
+    list = rgy_elist_alloc(1);
+    count = -1;
+    pos = 0;
+    st = brokd_rgy_get_entry(bh, RGY_DB_VOB_TAG, 3, &stamp, "", &pos, 1, &count, list);
+    if (st != TBS_ST_ERROR || count != -1 || list[0].text != nullptr) return 6;
+    rgy_elist_free(list, 1);
+    brokd_free_handle(bh);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(RgyCalls, FailuresOfTheCall) {
+  const auto r = child([](std::vector<rgytest::Host> &h) {
+    brokd_handle_t *bh = handle_of("rgyhost", 1);
+    if (bh == nullptr) return 1;
+    rgy_dbstamp_t stamp{};
+    uint32_t pos = 0;
+    int32_t count = 0;
+    rgy_elist_t list = rgy_elist_alloc(1);
+    h[0].registry->pattern_unavailable();
+    const char *pats[] = {"x"};
+    if (brokd_rgy_get_pattern_entry(bh, 0, 3, &stamp, "", &pos, pats, 1, 1, &count, list) !=
+        TBS_ST_VERSION_MISMATCH)
+      return 2;
+    std::fprintf(stderr, "--\n");
+    h[0].registry->silence(true);
+    if (brokd_rgy_get_id(bh, 0, 3, &stamp) != TBS_ST_TIMED_OUT) return 3;
+    h[0].registry->silence(false);
+    h[0].registry->set_status(TBS_ST_NOT_REGISTRY_SERVER);
+    if (brokd_rgy_get_id(bh, 0, 3, &stamp) != TBS_ST_NOT_REGISTRY_SERVER) return 4;
+    rgy_elist_free(list, 1);
+    brokd_free_handle(bh);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The unoffered pattern search prints nothing; the silent broker gives the call's text.
+  const size_t mark = r.err.find("--\n");
+  ASSERT_NE(mark, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("call failed"), r.err.find("brokd_rgy_get_id call failed") + 17) << r.err;
+  EXPECT_GT(r.err.find("brokd_rgy_get_id call failed"), mark) << r.err;
+}
+
+TEST_F(RgyCalls, AdministrationCalls) {
+  const auto r = child([](std::vector<rgytest::Host> &h) {
+    brokd_handle_t *bh = handle_of("rgyhost");
+    if (bh == nullptr) return 1;
+    if (brokd_rgy_set_backup(bh, 3, "hostB hostC") != 0) return 2;
+    char buf[RGY_BACKUP_SIZE];
+    if (brokd_rgy_get_backup(bh, 3, buf) != 0 || std::strcmp(buf, "hostB hostC") != 0) return 3;
+    int32_t n = 0;
+    rgy_db_info_t *list = nullptr;
+    if (brokd_rgy_get_db_list(bh, 3, 77, &n, &list) != 0 || n != 12) return 4;
+    if (std::strcmp(list[7].text, "site_config") != 0 || list[7].value != 77) return 5;
+    rgy_db_list_free(list, n);
+    if (brokd_rgy_chk_access(bh, 3, 3, 0, "pw") != TBS_ST_NOT_FOUND) return 6;
+    h[0].registry->set_password("pw");
+    if (brokd_rgy_chk_access(bh, 3, 3, 0, "pw") != 0) return 7;
+    if (brokd_rgy_chk_access(bh, 3, 3, 0, "no") != TBS_ST_EACCES) return 8;
+    if (brokd_rgy_svr_conf_change(bh, 3, 12, "") != 0) return 9;
+    if (brokd_rgy_clnt_conf_change(bh, 3, 10, "x") != 0) return 10;
+    if (h[0].registry->svr_conf_kinds() != std::vector<int32_t>{12}) return 11;
+    brokd_free_handle(bh);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
