@@ -294,6 +294,50 @@ QL_API tbs_status_t rgy_hostname_cache_inval(void);
  */
 QL_API tbs_status_t rgy_get_cached_backup_list(char **list);
 
+/*
+ * Changes which registry hosts this host uses, in its own settings: kind 10 replaces the
+ * registry server host, kind 11 the backup list (NULL: "").  Returns 0, or TBS_ST_ERROR
+ * after a message for a host of RGY_HOST_SIZE characters or more, another kind, or a failed
+ * write.
+ */
+QL_API tbs_status_t rgy_clnt_conf_change(int32_t kind, const char *host);
+/*
+ * Asks the broker of `host` to change its registry server configuration (kind 12 starts the
+ * registry service, 13 stops a promoted master).  Returns the broker's status, or
+ * TBS_ST_NOT_FOUND when no broker handle can be got.
+ */
+QL_API tbs_status_t rgy_svr_conf_change(const char *host, int32_t kind, int32_t unused);
+/* Starts the registry service on `host` and makes it this host's registry server.  Returns 0
+ * or, after a message, the status of the request. */
+QL_API tbs_status_t rgy_promote_standby_svr(const char *host);
+
+/* --- Server type --- */
+
+/* Registry server types, kept by name in `ServerType`. */
+enum {
+  RGY_SVR_NONE = 0,    /* "not a server" */
+  RGY_SVR_MASTER = 1,  /* "master" */
+  RGY_SVR_SLAVE = 2,   /* "slave" */
+  RGY_SVR_BACKUP = 3,  /* "backup" */
+  RGY_SVR_STANDBY = 4  /* "standby" */
+};
+
+/* `ServerType` ("" when not set) in a new 32-byte block of the plain heap (released with
+ * free, not stg_free), or NULL when memory is short. */
+QL_API char *get_rgy_svr_type_str(void);
+/* This host's server type; RGY_SVR_NONE when not set, unknown or unreadable. */
+QL_API int32_t get_rgy_svr_type(void);
+/* Writes the type's name and reports it.  Returns 0, TBS_ST_NOT_FOUND for a number outside 0
+ * to 4 (nothing written), or TBS_ST_ERROR after a message when the write fails. */
+QL_API tbs_status_t rgy_set_svr_type(int32_t type);
+/*
+ * Changes this host's server type: a standby becomes master by promotion; a master that was
+ * promoted (its "rgy_hosts.conf" has a saved ".old" copy) is demoted, the saved copy taking
+ * the file's place; other changes only write the type.  Returns 0, the promotion's status, or
+ * TBS_ST_ERROR after messages for a refused or failed change.
+ */
+QL_API tbs_status_t rgy_change_server_type(int32_t type);
+
 QL_END_DECLS
 
 #endif

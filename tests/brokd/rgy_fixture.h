@@ -33,6 +33,8 @@ class RgyTest : public qltest::HostTest {
     names_ = {"rgyhost", "hostB", "hostC"};
     write_hosts();
     host().write_file("drive_c/P/var/config/.keep", "");
+    // This host has the broker's server component, so that it may be asked for services.
+    host().write_file("drive_c/P/bin/brokd_server.exe", "");
   }
   void add_names(const std::vector<std::string> &names) {
     for (const auto &n : names) names_.push_back(n);
