@@ -17,6 +17,7 @@
 
 #include "ql/export.h"
 #include "stubrt/ez_xdr.h"
+#include "tbs/tbs_acl.h"
 #include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
 
@@ -102,6 +103,25 @@ QL_API bool_t xdr_vob_lock_kind_t(XDR *xdrs, vob_lock_kind_t *value, ez_xdr_cont
 QL_API bool_t xdr_vob_lock_info_t(XDR *xdrs, vob_lock_info_t *lock, ez_xdr_context_t context);
 QL_API bool_t xdr_vob_lock_info_s(XDR *xdrs, struct vob_lock_info_s *lock,
                                   ez_xdr_context_t context);
+
+/* --- The effective ACL of a VOB --- */
+
+#define VOB_EACL_ENTRIES 4
+
+typedef struct vob_eacl_entry_s {
+  vob_mtype_t mtype;
+  tbs_sid_acl_h_t acl;
+} vob_eacl_entry_t;
+
+/* The count of entries in use (0 to 4; another count fails), then always the four entries,
+ * each a meta-type and its SID-based ACL, with no count on the wire.  Decoding makes the ACLs;
+ * freeing releases all four. */
+typedef struct vob_eacl_info_s {
+  int32_t count;
+  vob_eacl_entry_t entry[VOB_EACL_ENTRIES];
+} vob_eacl_info_t;
+
+QL_API bool_t xdr_vob_eacl_info_t(XDR *xdrs, vob_eacl_info_t *eacl, ez_xdr_context_t context);
 
 /* --- Activity types and enumerations --- */
 

@@ -1,4 +1,5 @@
-// XDR filters of checkouts, cleartexts, pools, containers, locks and activity types.
+// XDR filters of checkouts, cleartexts, pools, containers, locks, effective ACLs and activity
+// types.
 #include "tbs/vob_xdr_ckout.h"
 
 #include <string.h>
@@ -22,6 +23,10 @@ bool in_place(XDR *xdrs, char *array, int32_t maximum) {
 
 bool name(XDR *xdrs, char *array) { return in_place(xdrs, array, VOB_NAME_TEXT_MAX); }
 bool pname(XDR *xdrs, char *array) { return in_place(xdrs, array, VOB_PNAME_TEXT_MAX); }
+
+int eacl_entry(XDR *xdrs, vob_eacl_entry_t *e, ez_xdr_context_t context) {
+  return mtype(xdrs, &e->mtype) && xdr_tbs_sid_acl_h_t(xdrs, &e->acl, context);
+}
 
 }  // namespace
 
@@ -82,6 +87,16 @@ bool_t xdr_vob_lock_info_t(XDR *xdrs, vob_lock_info_t *l, ez_xdr_context_t conte
 }
 bool_t xdr_vob_lock_info_s(XDR *xdrs, struct vob_lock_info_s *l, ez_xdr_context_t context) {
   return xdr_vob_lock_info_t(xdrs, l, context);
+}
+
+// --- The effective ACL ---
+
+bool_t xdr_vob_eacl_info_t(XDR *xdrs, vob_eacl_info_t *e, ez_xdr_context_t context) {
+  if (!xdr_int(xdrs, &e->count)) return FALSE;
+  // The count says how many entries a reader may use: never more than there are.
+  if (xdrs->x_op != XDR_FREE && (e->count < 0 || e->count > VOB_EACL_ENTRIES)) return FALSE;
+  return xdr_ez_vector(xdrs, reinterpret_cast<char *>(e->entry), VOB_EACL_ENTRIES,
+                       sizeof(vob_eacl_entry_t), elem<vob_eacl_entry_t, eacl_entry>, context);
 }
 
 // --- Activity types and enumerations ---

@@ -1,5 +1,5 @@
-// Checkouts and cleartexts with their texts in place, pools, containers, locks and activity
-// types on the wire.
+// Checkouts and cleartexts with their texts in place, pools, containers, locks, effective ACLs
+// and activity types on the wire.
 #include "tbs/vob_xdr_ckout.h"
 
 #include <string.h>
@@ -136,6 +136,33 @@ TEST(VobXdrCkout, LocksCarryTheirCountTwice) {
   EXPECT_STREQ(back.excepted_users[1], "bo");
   release([&](XDR *x) { return xdr_vob_lock_info_t(x, &back, 0); });
   EXPECT_EQ(back.excepted_users, nullptr);
+}
+
+TEST(VobXdrCkout, EffectiveAclAlwaysCarriesFourEntries) {
+  vob_eacl_info_t e{};
+  e.count = 1;
+  ASSERT_EQ(tbs_sid_acl_create(&e.entry[0].acl), 0);
+  e.entry[0].mtype = 5;
+  e.entry[1].mtype = 6;
+  // An empty ACL is the words 0 and 0, a missing one the single word 1.
+  Bytes wire = Wire().w({1, 5, 0, 0, 6, 1, 0, 1, 0, 1});
+  EXPECT_EQ(encode([&](XDR *x) { return xdr_vob_eacl_info_t(x, &e, 0); }), wire);
+  vob_eacl_info_t back{};
+  ASSERT_TRUE(decode(wire, [&](XDR *x) { return xdr_vob_eacl_info_t(x, &back, 0); }));
+  EXPECT_EQ(back.count, 1);
+  EXPECT_NE(back.entry[0].acl, nullptr);
+  EXPECT_EQ(back.entry[1].acl, nullptr);
+  EXPECT_EQ(back.entry[1].mtype, 6);
+  EXPECT_TRUE(release([&](XDR *x) { return xdr_vob_eacl_info_t(x, &back, 0); }));
+  EXPECT_EQ(back.entry[0].acl, nullptr);
+  tbs_sid_acl_free(&e.entry[0].acl);
+
+  for (uint32_t count : {5u, 0xFFFFFFFFu}) {
+    Bytes bad = wire;
+    for (int i = 0; i < 4; ++i) bad[i] = uint8_t(count >> (24 - 8 * i));
+    vob_eacl_info_t r{};
+    EXPECT_FALSE(decode(bad, [&](XDR *x) { return xdr_vob_eacl_info_t(x, &r, 0); })) << count;
+  }
 }
 
 }  // namespace
