@@ -34,6 +34,13 @@ int text_elem(XDR *xdrs, void *s, ez_xdr_context_t) {
   return text(xdrs, static_cast<char **>(s));
 }
 
+// Releases a decoded array of n elements, for a record whose count field disagrees with it.
+void drop(char **array, uint32_t n, uint32_t size, ez filter, ez_xdr_context_t ctx) {
+  XDR x{};
+  x.x_op = XDR_FREE;
+  xdr_ez_array(&x, array, &n, ~0u, size, filter, ctx);
+}
+
 // A count field followed by a counted array that carries the count again.  The two must agree
 // on decoding: a record whose field claimed more elements than its array holds would send its
 // readers past the array's end.
@@ -42,7 +49,10 @@ int counted(XDR *xdrs, uint32_t *count, char **array, uint32_t size, ez filter,
   if (!u32(xdrs, count)) return 0;
   uint32_t n = *count;
   if (!xdr_ez_array(xdrs, array, &n, ~0u, size, filter, ctx)) return 0;
-  if (xdrs->x_op == XDR_DECODE && n != *count) return 0;
+  if (xdrs->x_op == XDR_DECODE && n != *count) {
+    drop(array, n, size, filter, ctx);
+    return 0;
+  }
   return 1;
 }
 
@@ -171,7 +181,10 @@ int xdr_sched_notify_info_t(XDR *xdrs, sched_notify_info_t *info, ez_xdr_context
   if (!xdr_ez_array(xdrs, reinterpret_cast<char **>(&info->recipients), &n, ~0u,
                     sizeof(char *), text_elem, ctx))
     return 0;
-  if (xdrs->x_op == XDR_DECODE && n != static_cast<uint32_t>(info->recipient_count)) return 0;
+  if (xdrs->x_op == XDR_DECODE && n != static_cast<uint32_t>(info->recipient_count)) {
+    drop(reinterpret_cast<char **>(&info->recipients), n, sizeof(char *), text_elem, ctx);
+    return 0;
+  }
   return 1;
 }
 
