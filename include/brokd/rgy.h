@@ -214,6 +214,219 @@ QL_API void rgy_elist_free(rgy_elist_t list, int32_t n);
  */
 QL_API tbs_status_t rgy_find_attrval(char *text, const char *name, char **value);
 
+/* --- Searches --- */
+
+#define RGY_CURSOR_MARK 0xFEEDFEEDu
+
+/* The state of one search, made by its first call and owned by the caller between calls
+ * (rgy_close_cursor releases it). */
+typedef struct rgy_cursor {
+  uint32_t position;     /* continuation number: 0 at the start and when nothing follows */
+  rgy_dbstamp_t dbstamp; /* as the server last returned it */
+  uint32_t mark;         /* RGY_CURSOR_MARK */
+  int32_t finished;      /* the last batch has been handed out */
+  char *registry_host;   /* the host the search talks to (stg heap) */
+} rgy_cursor_t;
+
+/*
+ * Searches of a registry database.  A search starts with *cursor NULL and is called again
+ * with the same cursor and arguments until *cursor comes back NULL; each call hands out up to
+ * `maximum` new entries in entries[0 .. *count-1] (the caller's, released with
+ * rgy_delete_entry).  The call after the last batch frees the cursor and hands out nothing
+ * (*count is then not set).  `host` NULL means the configured registry host; a later call
+ * naming another host than the first gives TBS_ST_EINVAL.  `region` NULL goes out as "".
+ * A -hostname of RGY_THE_SERVER comes back as the configured registry host.
+ * Returns 0, a binding status, or TBS_ST_ERROR after message "Trouble contacting registry"
+ * when the registry fails; the cursor is then kept and the caller closes it.  Searches by
+ * string and by uuid are answered from the lookup cache when they can.
+ */
+QL_API tbs_status_t rgy_get_entry(rgy_db_kind_t db, const char *host, const char *region,
+                                  rgy_cursor_t **cursor, int32_t maximum, rgy_entry_t **entries,
+                                  int32_t *count);
+QL_API tbs_status_t rgy_findbystring_entry(rgy_db_kind_t db, const char *host,
+                                           const char *region, rgy_item_t item, const char *key,
+                                           rgy_cursor_t **cursor, int32_t maximum,
+                                           rgy_entry_t **entries, int32_t *count);
+QL_API tbs_status_t rgy_findbyuuid_entry(rgy_db_kind_t db, const char *host, const char *region,
+                                         rgy_item_t item, const tbs_uuid_t *uuid,
+                                         rgy_cursor_t **cursor, int32_t maximum,
+                                         rgy_entry_t **entries, int32_t *count);
+/* NULL attribute texts go out as "". */
+QL_API tbs_status_t rgy_findbyattr_entry(rgy_db_kind_t db, const char *host, const char *region,
+                                         rgy_item_t item, const char *attr_name,
+                                         const char *attr_value, rgy_cursor_t **cursor,
+                                         int32_t maximum, rgy_entry_t **entries,
+                                         int32_t *count);
+/* TBS_ST_VERSION_MISMATCH (1007) without a message when the registry lacks the search. */
+QL_API tbs_status_t rgy_get_pattern_entry(rgy_db_kind_t db, const char *host, const char *region,
+                                          rgy_cursor_t **cursor, const char *const *patterns,
+                                          int32_t npatterns, int32_t maximum,
+                                          rgy_entry_t **entries, int32_t *count);
+/* The raw entries into the caller's list (room for `maximum`; its texts become the caller's).
+ * A binding failure is reported as a registry failure here. */
+QL_API tbs_status_t rgy_get_entry_unexpanded(rgy_db_kind_t db, const char *host,
+                                             const char *region, rgy_cursor_t **cursor,
+                                             int32_t maximum, rgy_elist_t raw, int32_t *count);
+/* Frees a cursor and sets *cursor to NULL; TBS_ST_EINVAL for NULL. */
+QL_API tbs_status_t rgy_close_cursor(rgy_cursor_t **cursor);
+
+/* --- Writing --- */
+
+/*
+ * A new empty entry of `db` with an identifier from the registry (`host` NULL: the configured
+ * host, with failover); on failure *entry is NULL.  Returns 0, a binding status, TBS_ST_ENOMEM,
+ * or TBS_ST_ERROR after the registry message.
+ */
+QL_API tbs_status_t rgy_create_entry(rgy_db_kind_t db, const char *host, rgy_entry_t **entry);
+/*
+ * Adds the entry at its registry host.  Returns 0, TBS_ST_EINVAL, the writer's status,
+ * TBS_ST_REGISTRY_MODIFIED (1026, no message: the identifier is stale, retry with a new
+ * entry), TBS_ST_EACCES (1063) after a message, or TBS_ST_ERROR after the registry message.
+ */
+QL_API tbs_status_t rgy_add_entry(rgy_db_kind_t db, rgy_entry_t *entry);
+/* Removes the entry from its registry host.  Returns 0, TBS_ST_EINVAL, a binding status or
+ * TBS_ST_ERROR after the registry message. */
+QL_API tbs_status_t rgy_remove_entry(rgy_db_kind_t db, rgy_entry_t *entry);
+
+/* --- Convenience forms --- */
+
+/*
+ * The first entry whose item matches the key: its -hostname, -local_path, -global_path (and
+ * by uuid -mount_options) copied into each buffer that is given (not NULL, size not 0).
+ * Returns 0, TBS_ST_NOT_FOUND (no entry, or an item absent), TBS_ST_EINVAL (a value does not
+ * fit); a failed search gives TBS_ST_ERROR (by string) or its status (by uuid) after a message.
+ */
+QL_API tbs_status_t rgy_getinfo_by_string(rgy_db_kind_t db, const char *host, const char *region,
+                                          rgy_item_t item, const char *key, size_t host_size,
+                                          char *host_buf, size_t local_size, char *local_buf,
+                                          size_t global_size, char *global_buf);
+QL_API tbs_status_t rgy_getinfo_by_uuid(rgy_db_kind_t db, const char *host, const char *region,
+                                        rgy_item_t item, const tbs_uuid_t *uuid,
+                                        size_t host_size, char *host_buf, size_t local_size,
+                                        char *local_buf, size_t global_size, char *global_buf,
+                                        size_t options_size, char *options_buf);
+/*
+ * Item `out_item` of the first entry whose item matches, copied into buffer; *ambiguous is 1
+ * when a second entry matches.  Returns the copy's status, TBS_ST_NOT_FOUND, or TBS_ST_ERROR
+ * after a message when the search fails.
+ */
+QL_API tbs_status_t rgy_getstring_by_string(rgy_db_kind_t db, const char *host,
+                                            const char *region, rgy_item_t item,
+                                            const char *key, rgy_item_t out_item, size_t size,
+                                            char *buffer, int32_t *ambiguous);
+QL_API tbs_status_t rgy_getstring_by_uuid(rgy_db_kind_t db, const char *host, const char *region,
+                                          rgy_item_t item, const tbs_uuid_t *uuid,
+                                          rgy_item_t out_item, size_t size, char *buffer,
+                                          int32_t *ambiguous);
+QL_API tbs_status_t rgy_getuuid_by_string(rgy_db_kind_t db, const char *host, const char *region,
+                                          rgy_item_t item, const char *key, rgy_item_t out_item,
+                                          tbs_uuid_t *out, int32_t *ambiguous);
+QL_API tbs_status_t rgy_getuuid_by_uuid(rgy_db_kind_t db, const char *host, const char *region,
+                                        rgy_item_t item, const tbs_uuid_t *uuid,
+                                        rgy_item_t out_item, tbs_uuid_t *out,
+                                        int32_t *ambiguous);
+/* Removes every entry whose item matches.  Returns 0, TBS_ST_NOT_FOUND when none matched, or
+ * after a message the status of the failed search or removal. */
+QL_API tbs_status_t rgy_remove_by_string(rgy_db_kind_t db, const char *host, const char *region,
+                                         rgy_item_t item, const char *key);
+QL_API tbs_status_t rgy_remove_by_uuid(rgy_db_kind_t db, const char *host, const char *region,
+                                       rgy_item_t item, const tbs_uuid_t *uuid);
+
+/*
+ * Adds an object entry: the given texts, the uuid in `uuid_item`, the second uuid (when not
+ * NULL) in `second_item`, and the attributes joined by "," (at most 1023 characters) in
+ * -attributes.  Up to 10 attempts while the registry changes under the writer.  Returns 0,
+ * TBS_ST_EEXIST (1067) when an entry with that uuid is registered in the region,
+ * TBS_ST_REGISTRY_MODIFIED after 10 attempts, or after a message the failing step's status.
+ */
+QL_API tbs_status_t rgy_addinfo(rgy_db_kind_t db, const char *host, const char *region,
+                                rgy_item_t uuid_item, const tbs_uuid_t *uuid,
+                                const char *host_name, const char *local_path,
+                                const char *global_path, const tbs_uuid_t *second_uuid,
+                                rgy_item_t second_item, int32_t nattrs,
+                                const char *const *attrs);
+/* A "view_object" entry keyed by -view_uuid, with -owner. */
+QL_API tbs_status_t rgy_add_view_object(const char *host, const char *owner,
+                                        const tbs_uuid_t *view_uuid, const char *host_name,
+                                        const char *local_path, int32_t nattrs,
+                                        const char *const *attrs);
+/* A "vob_object" entry keyed by -vob_replica, with -vob_family. */
+QL_API tbs_status_t rgy_add_vob_object(const char *host, const tbs_uuid_t *replica_uuid,
+                                       const char *host_name, const char *local_path,
+                                       const tbs_uuid_t *family_uuid, int32_t nattrs,
+                                       const char *const *attrs);
+
+/* --- Access and administration --- */
+
+/* Size of the password buffer of rgy_chk_tag_priv: the longest password the registry takes
+ * and the terminator. */
+#define RGY_PASSWORD_SIZE 4096
+
+/* Whether `password` is the registry's password for privileged modification.  Returns 0,
+ * TBS_ST_NOT_FOUND (no password configured), TBS_ST_EACCES (refused), or TBS_ST_ERROR after
+ * the registry message.  The password is never traced. */
+QL_API tbs_status_t rgy_chk_access(rgy_db_kind_t db, const char *host, const char *password);
+/*
+ * rgy_chk_access on "vob_tag" with `password`, a buffer of RGY_PASSWORD_SIZE bytes; when it
+ * holds "", the password is prompted for and copied into it (the prompt's answer is wiped).
+ * Returns its status (after messages on refusal), or TBS_ST_ERROR when the prompt gives no
+ * answer or a longer one than the buffer takes.
+ */
+QL_API tbs_status_t rgy_chk_tag_priv(const char *host, char *password);
+
+/* One database description (the fields pass through between server and caller). */
+typedef struct rgy_db_info {
+  int32_t number;
+  char *text; /* stg heap, at most 1023 characters */
+  tbs_uuid_t uuid1;
+  tbs_uuid_t uuid2;
+  int32_t value;
+} rgy_db_info_t;
+
+/* The registry's database descriptions (`selector` passed through): *list is a new array of
+ * *count, released with rgy_db_list_free.  Returns 0, the server's status, or TBS_ST_ERROR
+ * after the registry message when no binding can be had. */
+QL_API tbs_status_t rgy_get_db_list(const char *host, int32_t selector, rgy_db_info_t **list,
+                                    int32_t *count);
+/* Frees the texts of the first `count` descriptions and the array; NULL is ignored. */
+QL_API void rgy_db_list_free(rgy_db_info_t *list, int32_t count);
+
+/* The size of a buffer that holds the registry's backup setting. */
+#define RGY_BACKUP_SIZE 513
+/* The registry's backup setting into text (RGY_BACKUP_SIZE bytes), from the configured host
+ * with failover.  Returns 0 or TBS_ST_ERROR after the registry message. */
+QL_API tbs_status_t rgy_get_current_backup(char *text);
+/* Sets it (at most 512 characters), discarding every cache of that host. */
+QL_API tbs_status_t rgy_set_current_backup(const char *text);
+
+/* --- Time stamps --- */
+
+/* A database's time stamp at a registry host (rgy_destroy_timestamp releases it). */
+typedef struct rgy_timestamp {
+  rgy_dbstamp_t dbstamp;
+  tbs_uuid_t uuid1;
+  tbs_uuid_t uuid2;
+  char *registry_host; /* stg heap */
+} rgy_timestamp_t;
+
+/* The database's time stamp (`host` NULL: the configured host, with failover).  Returns 0,
+ * TBS_ST_ENOMEM, or TBS_ST_ERROR after the registry message. */
+QL_API tbs_status_t rgy_create_timestamp(rgy_db_kind_t db, const char *host,
+                                         rgy_timestamp_t **stamp);
+/*
+ * Asks the stamp's host again: *changed is 1 when the database changed since (its lookup cache
+ * there is discarded and the stamp renewed), else 0.  Returns 0, TBS_ST_EINVAL (NULL stamp or
+ * flag, or a host other than the stamp's), or TBS_ST_ERROR after the registry message.
+ */
+QL_API tbs_status_t rgy_check_timestamp(rgy_db_kind_t db, const char *host,
+                                        rgy_timestamp_t *stamp, int32_t *changed);
+/* Frees the stamp and sets *stamp to NULL; TBS_ST_EINVAL for NULL. */
+QL_API tbs_status_t rgy_destroy_timestamp(rgy_timestamp_t **stamp);
+
+/* Switches the lookup caches on (non-zero) or off (0); switching off makes every cached result
+ * stale.  Returns the previous setting. */
+QL_API int32_t rgy_cache_action(int32_t on);
+
 /* --- Regions --- */
 
 /*

@@ -49,17 +49,6 @@ QL_BEGIN_DECLS
 #define RGY_WIRE_TEXT_MAX 4095
 #define RGY_WIRE_HOSTS_MAX 512
 #define RGY_WIRE_SVR_TEXT_MAX 31
-/* The caller's buffer of brokd_rgy_get_backup. */
-#define RGY_BACKUP_SIZE 513
-
-/* One database description (the fields pass through between server and caller). */
-typedef struct rgy_db_info {
-  int32_t number;
-  char *text; /* at most 1023 characters */
-  tbs_uuid_t uuid1;
-  tbs_uuid_t uuid2;
-  int32_t value;
-} rgy_db_info_t;
 
 /* --- Records --- */
 
@@ -320,9 +309,6 @@ QL_API tbs_status_t brokd_rgy_svr_conf_change(brokd_handle_t *handle, int32_t ve
 QL_API tbs_status_t brokd_rgy_get_backup(brokd_handle_t *handle, int32_t version, char *buffer);
 QL_API tbs_status_t brokd_rgy_set_backup(brokd_handle_t *handle, int32_t version,
                                          const char *text);
-
-/* Frees the texts of the first `count` descriptions and the array; NULL is ignored. */
-QL_API void rgy_db_list_free(rgy_db_info_t *list, int32_t count);
 
 QL_END_DECLS
 

@@ -41,9 +41,6 @@ void print_op_failed(const char *operation, tbs_status_t status);
 // Message 29 naming the registry host and the status.
 void print_trouble(const char *host, tbs_status_t status);
 
-// The configured registry host name (a process-wide buffer), read on first need.
-tbs_status_t registry_host(const char **name);
-
 // A new entry from a raw element of a reply: the registry host and stamp copied, the text
 // parsed, and a -hostname of "<the-server>" replaced by server_host when that is given.
 // On failure *out is NULL.

@@ -84,9 +84,12 @@ struct RegistryHandlers {
     for (const Registry::Entry &e : db.entries)
       if ((region.empty() || e.region.empty() || e.region == region) && match(e))
         found.push_back(&e);
-    const size_t start = g.position;
+    // A position is the number of the next entry to hand out, so that removals between the
+    // batches of a search skip nothing.
+    size_t start = 0;
+    while (start < found.size() && found[start]->number < g.position) ++start;
     size_t n = g.maximum > 0 ? static_cast<size_t>(g.maximum) : 0;
-    size_t avail = start < found.size() ? found.size() - start : 0;
+    size_t avail = found.size() - start;
     size_t give = n + static_cast<size_t>(r.extra_);
     if (give > avail) give = avail;
     std::vector<rgy_elist_entry_t> out;
@@ -97,7 +100,7 @@ struct RegistryHandlers {
     // Form 1 answers a single-entry search that found at most one.
     rep.form = g.maximum == 1 && give <= 1 ? 1 : 2;
     rep.stamp = stamp_of(g.db, db.changes);
-    rep.position = start + give < found.size() ? static_cast<uint32_t>(start + give) : 0;
+    rep.position = start + give < found.size() ? found[start + give]->number : 0;
     rep.entries.count = static_cast<u_int>(out.size());
     rep.entries.val = out.empty() ? nullptr : out.data();
     return reply(xdr_brokd_registry_get_reply_t, rep);

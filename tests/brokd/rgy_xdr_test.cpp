@@ -192,7 +192,7 @@ TEST_F(RgyCalls, SearchCopiesOutCursorAndEntries) {
     tbs_status_t st = brokd_rgy_get_entry(bh, RGY_DB_VOB_TAG, 3, &stamp, nullptr, &pos, 2,
                                           &count, list);
     if (st != 0) return 2;
-    if (count != 2 || pos != 2 || std::strcmp(list[1].text, "-tag=\\v1;") != 0) return 3;
+    if (count != 2 || pos != 3 || std::strcmp(list[1].text, "-tag=\\v1;") != 0) return 3;
     if (stamp.second.time_mid != 0x5ec) return 4;
     rgy_elist_free(list, 2);
     // More entries than asked for: a failed call that hands out nothing.
