@@ -26,6 +26,7 @@
 #include "ks/strutl.h"
 #include "ql/export.h"
 #include "stubrt/ez_xdr.h"
+#include "tbs/tbs_acl.h"
 
 QL_BEGIN_DECLS
 
@@ -351,6 +352,12 @@ QL_API int sched_get_jobs(sched_handle_t *handle, uint32_t *count,
 QL_API int sched_has_info_changed(sched_handle_t *handle, int32_t *changed);
 /* The tasks; release with sched_free_tasks. */
 QL_API int sched_get_tasks(sched_handle_t *handle, uint32_t *count, sched_task_t **tasks);
+/* The scheduler's ACL; release with tbs_acl_free. */
+QL_API int sched_get_acl(sched_handle_t *handle, tbs_acl_h_t *acl);
+/* Replaces the scheduler's ACL. */
+QL_API int sched_set_acl(sched_handle_t *handle, tbs_acl_h_t acl);
+/* 0 when the caller holds every permission of `permissions` (1063 when it does not). */
+QL_API int sched_check_acc(sched_handle_t *handle, tbs_acl_permission_set_t permissions);
 /* A new job; *problems receives the scheduler's problem mask (validation bits). */
 QL_API int sched_job_create(sched_handle_t *handle, const sched_job_rw_properties_t *props,
                             sched_job_h_t *job, uint32_t *problems);
@@ -392,6 +399,10 @@ QL_API int sched_task_name_to_id(sched_handle_t *handle, const char *name, sched
  * to the scheduler; 0 writes nothing). */
 QL_API int sched_task_id_to_name(sched_handle_t *handle, sched_task_id_t id, uint32_t size,
                                  char *buffer);
+/* The names of the scheduler's permission bits (*count of them) and its generic map (copied
+ * into *map); release with sched_free_app_perms. */
+QL_API int sched_get_app_perms(sched_handle_t *handle, strutl_flag_item_t **items,
+                               uint32_t *count, tbs_acl_generic_map_t *map);
 /* The scheduler host's current time. */
 QL_API int sched_get_time(sched_handle_t *handle, int64_t *time);
 
@@ -405,6 +416,9 @@ QL_API void sched_free_job_properties(sched_handle_t *handle, sched_job_properti
 /* The record's texts; the record is zeroed.  Returns 0. */
 QL_API int sched_free_job_completion_info(sched_handle_t *handle,
                                           sched_job_completion_info_t *info);
+/* The items and the array (NULL: nothing); *items becomes NULL and *map is zeroed. */
+QL_API void sched_free_app_perms(sched_handle_t *handle, strutl_flag_item_t **items,
+                                 uint32_t count, tbs_acl_generic_map_t *map);
 /* The handle's cell; *job / *rjob becomes NULL. */
 QL_API void sched_job_free_handle(sched_handle_t *handle, sched_job_h_t *job);
 QL_API void sched_rjob_free_handle(sched_handle_t *handle, sched_rjob_h_t *rjob);

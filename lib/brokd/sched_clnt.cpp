@@ -14,6 +14,7 @@
 #include "brokd/brokd_handle.h"
 #include "brokd/brokd_sock.h"
 #include "brokd/sched.h"
+#include "ks/ks_xdr.h"
 #include "ks/nirpc.h"
 #include "sched_msgs.h"
 #include "sched_priv.h"
@@ -76,6 +77,13 @@ template <typename T>
 int opt_in(XDR *x, const T *rec, int (*filter)(XDR *, T *, ez_xdr_context_t)) {
   char *p = reinterpret_cast<char *>(const_cast<T *>(rec));
   return xdr_ez_pointer(x, &p, sizeof(T), ezt(filter), 0);
+}
+int acl_filter(XDR *x, tbs_acl_h_t *acl, ez_xdr_context_t ctx) { return xdr_tbs_acl_h_t(x, acl, ctx); }
+int map_filter(XDR *x, tbs_acl_generic_map_t *map, ez_xdr_context_t ctx) {
+  return xdr_tbs_acl_generic_map_t(x, map, ctx);
+}
+int flag_item_filter(XDR *x, strutl_flag_item_t *item, ez_xdr_context_t) {
+  return xdr_strutl_flag_item_t(x, item);
 }
 int job_in(XDR *x, sched_job_h_t job) { return xdr_sched_job_h_t(x, &job, 0); }
 int rjob_in(XDR *x, sched_rjob_h_t rjob) { return xdr_sched_rjob_h_t(x, &rjob, 0); }
@@ -582,6 +590,60 @@ int sched_task_id_to_name(sched_handle_t *h, sched_task_id_t id, uint32_t size, 
   return rc;
 }
 
+int sched_get_acl(sched_handle_t *h, tbs_acl_h_t *acl) {
+  sched::Request req;
+  tbs_acl_h_t *cell = nullptr;
+  sched::Reply reply;
+  reply.rest = [&](XDR *x) {
+    return xdr_ez_pointer(x, reinterpret_cast<char **>(&cell), sizeof(tbs_acl_h_t),
+                          ezt(acl_filter), 0);
+  };
+  const int rc = sched::call(h, SCHED_PROC_GET_ACL, "sched_get_acl", req, reply);
+  if (rc == -1) return rc;
+  take_owned(acl, cell);
+  sched::release(h, reply);
+  return rc;
+}
+
+int sched_set_acl(sched_handle_t *h, tbs_acl_h_t acl) {
+  sched::Request req;
+  req.args = [&](XDR *x) { return xdr_tbs_acl_h_t(x, &acl, 0); };
+  return status_only(h, SCHED_PROC_SET_ACL, "sched_set_acl", req);
+}
+
+int sched_check_acc(sched_handle_t *h, tbs_acl_permission_set_t permissions) {
+  sched::Request req;
+  req.args = [&](XDR *x) { return xdr_tbs_acl_permission_set_t(x, &permissions, 0); };
+  return status_only(h, SCHED_PROC_CHECK_ACC, "sched_check_acc", req);
+}
+
+int sched_get_app_perms(sched_handle_t *h, strutl_flag_item_t **items, uint32_t *count,
+                        tbs_acl_generic_map_t *map) {
+  sched::Request req;
+  uint32_t *count_cell = nullptr;
+  strutl_flag_item_t **array_cell = nullptr;
+  uint32_t n = 0;
+  tbs_acl_generic_map_t *map_cell = nullptr;
+  sched::Reply reply;
+  // The count cell comes before the status in this reply alone.
+  reply.whole = [&](XDR *x) -> int {
+    if (!opt_u32(x, &count_cell) || !xdr_int(x, &reply.status)) return 0;
+    const uint32_t most = count_cell != nullptr ? *count_cell : 0;
+    return xdr_ez_p2array(x, reinterpret_cast<char ***>(&array_cell), &n, most,
+                          sizeof(strutl_flag_item_t), ezt(flag_item_filter), 0) &&
+           xdr_ez_pointer(x, reinterpret_cast<char **>(&map_cell), sizeof(tbs_acl_generic_map_t),
+                          ezt(map_filter), 0);
+  };
+  const int rc = sched::call(h, SCHED_PROC_GET_APP_PERMS, "sched_get_app_perms", req, reply);
+  if (rc == -1) return rc;
+  if (count != nullptr && count_cell != nullptr)
+    *count = array_cell != nullptr && *array_cell != nullptr ? n : 0;
+  take_owned(items, array_cell);
+  take(map, map_cell);
+  sched::release(h, reply);
+  return rc;
+}
+
 int sched_get_time(sched_handle_t *h, int64_t *time) {
   sched::Request req;
   int64_t *cell = nullptr;
@@ -623,6 +685,17 @@ int sched_free_job_completion_info(sched_handle_t *, sched_job_completion_info_t
   sched::xfree(xdr_sched_job_completion_info_t, info);
   memset(static_cast<void *>(info), 0, sizeof *info);
   return 0;
+}
+
+void sched_free_app_perms(sched_handle_t *, strutl_flag_item_t **items, uint32_t count,
+                          tbs_acl_generic_map_t *map) {
+  if (items == nullptr || *items == nullptr) return;
+  XDR x{};
+  x.x_op = XDR_FREE;
+  xdr_ez_array(&x, reinterpret_cast<char **>(items), &count, ~0u, sizeof(strutl_flag_item_t),
+               ezt(flag_item_filter), 0);
+  *items = nullptr;
+  memset(static_cast<void *>(map), 0, sizeof *map);
 }
 
 void sched_job_free_handle(sched_handle_t *, sched_job_h_t *job) {

@@ -128,12 +128,18 @@ struct Sched::Job {
 };
 
 Sched::Sched(Brokd &brokd) {
-  for (uint32_t p : {36u, 37u, 38u, 41u, 42u, 43u, 44u, 45u, 46u, 47u, 48u, 49u, 50u, 51u, 52u,
+  tbs_acl_create(&acl_);
+  for (uint32_t p : {36u, 37u, 38u, 39u, 40u, 41u, 42u, 43u, 44u, 45u, 46u, 47u, 48u, 49u, 50u, 51u, 52u,
                      53u, 54u, 55u, 56u, 58u, 59u, 68u, 69u, 70u})
     brokd.server().on(p, [this, p](const Request &r) { return handle(p, r); });
 }
 
-Sched::~Sched() = default;
+Sched::~Sched() { tbs_acl_free(&acl_); }
+
+int Sched::acl_entries() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return acl_ != nullptr ? tbs_acl_num_entries(acl_) : 0;
+}
 
 void Sched::set_contact(uint32_t version, int32_t status) {
   std::lock_guard<std::mutex> g(lock_);
@@ -281,6 +287,25 @@ Answer Sched::handle(uint32_t proc, const Request &r) {
         }
         return 1;
       });
+    }
+    case SCHED_PROC_GET_ACL: {
+      if (!read_request(r, nullptr)) return garbage;
+      return reply([&](XDR *x) {
+        tbs_acl_h_t acl = acl_;
+        return put_i32(x, 0) && present(x) && xdr_tbs_acl_h_t(x, &acl, 0);
+      });
+    }
+    case SCHED_PROC_SET_ACL: {
+      tbs_acl_h_t acl = nullptr;
+      const bool ok = read_request(r, [&](XDR *x) { return xdr_tbs_acl_h_t(x, &acl, 0); });
+      if (!ok) {
+        tbs_acl_free(&acl);
+        return garbage;
+      }
+      tbs_acl_free(&acl_);
+      acl_ = acl;
+      ++changes_;
+      return status_reply(0, 0);
     }
     case SCHED_PROC_JOB_CREATE:
     case SCHED_PROC_JOB_CREATE_UTC: {

@@ -1,6 +1,6 @@
 // The scheduler behind the stand-in location broker: its procedures (36 to 56, 58, 59 and 68
-// to 70) over in-memory jobs and tasks, application permissions, change counters and a
-// clock.  A test attaches it to a started or unstarted testbed::Brokd, scripts what runs of
+// to 70) over in-memory jobs and tasks, a classic ACL, application permissions, change
+// counters and a clock.  A test attaches it to a started or unstarted testbed::Brokd, scripts what runs of
 // its jobs look like and what any procedure answers, and reads back what it holds.  Requests
 // are recorded by the broker's stand-in framework (Brokd::requests_of).
 #ifndef QL_TESTBED_BROKD_SCHED_STANDIN_H
@@ -58,6 +58,9 @@ class Sched {
   // A job with a copy of `props`; returns its id.
   uint32_t add_job(const sched_job_rw_properties_t &props);
 
+  // The entries of the ACL the scheduler holds (empty at the start).
+  int acl_entries() const;
+
   size_t job_count() const;
   bool has_job(const std::string &name) const;
   // The ids of the jobs deleted so far, and the flags their deletes carried.
@@ -88,6 +91,7 @@ class Sched {
   uint32_t changes_ = 0;
   uint32_t seen_changes_ = 0;
   std::vector<std::pair<uint32_t, int32_t>> deleted_;
+  tbs_acl_h_t acl_ = nullptr;
 };
 
 }  // namespace testbed

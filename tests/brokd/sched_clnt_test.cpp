@@ -133,6 +133,10 @@ TEST_F(SchedClnt, EveryOperationMakesOneAttemptWhenTheBrokerIsGone) {
         {"sched_task_name_to_id", [&] { return sched_task_name_to_id(h, "t", &id); }},
         {"sched_task_id_to_name", [&] { return sched_task_id_to_name(h, 1, sizeof name, name); }},
         {"sched_get_time", [&] { return sched_get_time(h, &now); }},
+        {"sched_get_acl", [&] { return sched_get_acl(h, nullptr); }},
+        {"sched_set_acl", [&] { return sched_set_acl(h, nullptr); }},
+        {"sched_check_acc", [&] { return sched_check_acc(h, 0x1); }},
+        {"sched_get_app_perms", [&] { return sched_get_app_perms(h, nullptr, &count, nullptr); }},
     };
     int failed = 0;
     for (const auto &[op, call] : ops) {
@@ -155,7 +159,8 @@ TEST_F(SchedClnt, EveryOperationMakesOneAttemptWhenTheBrokerIsGone) {
         "sched_job_has_info_changed_V2:", "sched_rjob_get_handle_V2:",
         "sched_rjob_get_completion_info_V2:", "sched_rjob_run_job_V2:",
         "sched_rjob_terminate_V2:", "sched_task_exists_V2:", "sched_task_name_to_id_V2:",
-        "sched_task_id_to_name_V2:", "sched_get_time_V2:"})
+        "sched_task_id_to_name_V2:", "sched_get_time_V2:", "sched_get_acl_V2:",
+        "sched_set_acl_V2:", "sched_check_acc_V2:", "sched_get_app_perms_V2:"})
     EXPECT_THAT(r.err, HasSubstr(op));
 }
 
@@ -310,6 +315,44 @@ TEST_F(SchedClnt, AJobsLifeThroughTheProcedures) {
     sched_job_free_handle(h, &job);
     sched_free_handle(&h);
     return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(SchedClnt, AclAndApplicationPermissions) {
+  const auto r = child([&] {
+    sched_->set_app_perms({{"JobRead", 0x1}, {"JobWrite", 0x2}}, 0x1, 0x3, 0x1, 0x3, 0x1);
+    sched_handle_t *h = nullptr;
+    if (sched_get_handle(nullptr, &h) != 0) return 1;
+    tbs_acl_h_t acl = nullptr;
+    if (tbs_acl_create(&acl) != 0) return 2;
+    char empty[] = "";
+    tbs_acl_id_t everyone{TBS_ACL_ID_KIND_EVERYONE, empty, empty};
+    if (tbs_acl_set_entry(acl, &everyone, 0x3) != 0) return 3;
+    const int set = sched_set_acl(h, acl);
+    tbs_acl_free(&acl);
+    if (set != 0 || sched_->acl_entries() != 1) return 4;
+    if (sched_get_acl(h, &acl) != 0 || acl == nullptr || tbs_acl_num_entries(acl) != 1) return 5;
+    tbs_acl_free(&acl);
+
+    if (sched_check_acc(h, 0x1) != 0) return 6;
+    if (sched_check_acc(h, 0x2) != TBS_ST_EACCES) return 7;
+
+    strutl_flag_item_t *items = nullptr;
+    uint32_t count = 0;
+    tbs_acl_generic_map_t map{};
+    if (sched_get_app_perms(h, &items, &count, &map) != 0 || count != 2 || items == nullptr)
+      return 8;
+    const bool names = strcmp(items[0].name, "JobRead") == 0 && items[1].value == 0x2 &&
+                       map.read == 0x1 && map.change == 0x3 && map.full == 0x3;
+    sched_free_app_perms(h, &items, count, &map);
+    if (!names || items != nullptr || map.change != 0) return 9;
+    sched_free_app_perms(h, &items, count, &map);  // NULL: nothing
+    if (sched_get_app_perms(h, nullptr, nullptr, nullptr) != 0) return 10;
+    sched_->set_status(SCHED_PROC_GET_APP_PERMS, TBS_ST_EACCES);
+    const int refused = sched_get_app_perms(h, &items, &count, &map);
+    sched_free_handle(&h);
+    return refused == TBS_ST_EACCES && items == nullptr ? 0 : 11;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
