@@ -118,6 +118,8 @@ tbs_status_t tbs_cr_to_compressed(tbs_cr_t *cr, tbs_cr_compressed_t **compressed
 }
 
 tbs_status_t tbs_cr_compressed_to_cr(const tbs_cr_compressed_t *compressed, tbs_cr_t *cr) {
+  // Cleared first, so that tbs_cr_free_cr_xdr is safe after any failure.
+  memset(static_cast<void *>(cr), 0, sizeof *cr);
   // A record of another format may come from a peer: it is refused, not trusted.
   if (compressed->fmt_version != TBS_CR_COMPRESSED_CURR_FORMAT) return TBS_ST_ERROR;
   if (compressed->length > UINT32_MAX) return TBS_ST_ERROR;
@@ -128,7 +130,6 @@ tbs_status_t tbs_cr_compressed_to_cr(const tbs_cr_compressed_t *compressed, tbs_
   Stream s;
   if (int status = xdrstg_create_decode_buf(&s.xdrs, plain.get(), length)) return status;
   s.open = true;
-  memset(static_cast<void *>(cr), 0, sizeof *cr);
   return xdr_tbs_cr_t(&s.xdrs, cr, 0) ? 0 : TBS_ST_ERROR;
 }
 

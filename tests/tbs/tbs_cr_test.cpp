@@ -254,7 +254,10 @@ TEST(TbsCr, CompressedRecordsThatAreRefused) {
   c->fmt_version = 2;
   EXPECT_EQ(tbs_cr_vx_to_cr_compressed(c, &copy), TBS_ST_ERROR);
   EXPECT_EQ(copy, nullptr);
+  memset(static_cast<void *>(&back), 0xA5, sizeof back);
   EXPECT_EQ(tbs_cr_compressed_to_cr(c, &back), TBS_ST_ERROR);
+  EXPECT_EQ(back.user_name, nullptr);  // cleared, so freeing it is safe
+  tbs_cr_free_cr_xdr(&back);
   tbs_cr_free_compressed_stg(&c);
 
   // Bytes that are not compressed data.
