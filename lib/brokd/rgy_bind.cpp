@@ -3,6 +3,7 @@
 // lookup caches.
 #include "brokd/rgy_bind.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -117,7 +118,11 @@ void print_stats(const Counters &s, const Counters &u) {
              u.svrdtm, u.dtmsave, u.itemcoll, u.fills, u.repl, idleflush, tsflush);
 }
 
+bool exited = false;
+
 void at_exit(int, void *) {
+  if (exited) return;
+  exited = true;
   for (int32_t i = 0; i < binding_count; ++i) {
     discard_caches(bindings[i], RGY_DB_ALL);
     if (bindings[i].handle != nullptr) brokd_free_handle(bindings[i].handle);
@@ -151,6 +156,14 @@ tbs_status_t connect(int32_t i, const char *host) {
   }
   b.handle = h;
   b.refcount = 1;
+  // The fault manager's exit routines run after the statics made since its start are gone
+  // (the host layer's among them); registered after the first connection, this one runs
+  // first at a normal exit, while the message layer can still print.
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit([] { at_exit(0, nullptr); });
+  }
   return TBS_ST_OK;
 }
 
