@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_sec.h"
 #include "host/host_time.h"
 #include "host_file_priv.h"
 
@@ -439,6 +440,9 @@ void drop_line_of(const struct stat &st, AttributeChange *change) {
   if (recorded_attributes(st) != 0 && change->begin() == NT_ERROR_SUCCESS) change->set(st, 0);
 }
 
+// A stored DACL decides deletion as on Windows; the Linux rules decide the rest.
+constexpr uint32_t kDeleteRight = 0x00010000;
+
 bool delete_file(const char16_t *path) {
   std::string host_path;
   uint32_t rc = file_path(path, &host_path);
@@ -447,6 +451,7 @@ bool delete_file(const char16_t *path) {
   if (lstat(host_path.c_str(), &st) != 0) return fail(errno_error(errno, host_path), false);
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && is_read_only(st)))
     return fail(NT_ERROR_ACCESS_DENIED, false);
+  if (!S_ISLNK(st.st_mode) && !host_stored_sd_grants(host_path, kDeleteRight)) return false;
   if (take_in_use(host_path)) return fail(NT_ERROR_SHARING_VIOLATION, false);
   AttributeChange change;
   if (st.st_nlink <= 1) drop_line_of(st, &change);
@@ -481,6 +486,7 @@ bool remove_directory(const char16_t *path) {
   if (lstat(host_path.c_str(), &st) != 0) return fail(errno_error(errno, host_path), false);
   if (!S_ISDIR(st.st_mode)) return fail(NT_ERROR_DIRECTORY, false);
   if (is_read_only(st)) return fail(NT_ERROR_ACCESS_DENIED, false);
+  if (!host_stored_sd_grants(host_path, kDeleteRight)) return false;
   if (take_in_use(host_path)) return fail(NT_ERROR_SHARING_VIOLATION, false);
   AttributeChange change;
   drop_line_of(st, &change);

@@ -360,3 +360,24 @@ bool host_set_file_security(const char16_t *path, uint32_t info, const void *sd,
     return true;
   });
 }
+
+bool host_stored_sd_grants(const std::string &host_path, uint32_t access) {
+  return host_no_throw(false, [&] {
+    FileKey key;
+    if (file_key(host_path, &key) != 0) return true;
+    std::vector<uint8_t> sd;
+    if (!stored(key, &sd)) return true;
+    if (!host_relative_sd_is_valid(sd.data(), uint32_t(sd.size())))
+      return fail(NT_ERROR_INVALID_SECURITY_DESCR);
+    const nt_sid_t *owner, *group;
+    const nt_acl_t *dacl;
+    bool present;
+    uint16_t control;
+    host_relative_sd_parts(sd.data(), uint32_t(sd.size()), &owner, &group, &present, &dacl,
+                           &control);
+    Caller who;
+    if (uint32_t e = caller(&who)) return fail(e);
+    if ((granted(who, present, dacl) & access) != access) return fail(NT_ERROR_ACCESS_DENIED);
+    return true;
+  });
+}

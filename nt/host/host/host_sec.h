@@ -322,5 +322,9 @@ HOST_API bool host_get_file_security(const char16_t *path, uint32_t info, void *
  */
 HOST_API bool host_set_file_security(const char16_t *path, uint32_t info, const void *sd,
                                      uint32_t sd_length);
+/* Whether the descriptor stored for a Linux path grants the caller (thread token, else process
+ * token) every right of `access`.  A file without a stored descriptor keeps the Linux rules:
+ * true.  False with ERROR_ACCESS_DENIED, ERROR_INVALID_SECURITY_DESCR for a damaged one. */
+HOST_API bool host_stored_sd_grants(const std::string &host_path, uint32_t access);
 
 #endif
