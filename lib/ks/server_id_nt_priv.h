@@ -4,13 +4,41 @@
 
 #include <stdint.h>
 
+#include <memory>
+#include <string>
+
 #include "ks/server_id_nt.h"
 
 namespace ks {
 
+// The process-wide switches: network writes allowed, impersonation advised.
+extern int g_network_write;
+extern int g_impersonation_advised;
+
 // A zeroed self-relative block of `length` bytes that server_sd_length and server_sd_free
 // know; NULL when memory runs out.
 nt_security_descriptor_t *relative_sd_alloc(uint32_t length);
+
+struct SdFree {
+  void operator()(nt_security_descriptor_t *sd) const { server_sd_free(sd); }
+};
+using SdPtr = std::unique_ptr<nt_security_descriptor_t, SdFree>;
+
+bool nt_family();
+// The product group's and the process user's SIDs, kept for the process; NULL when unknown.
+const nt_sid_t *product_group();
+const nt_sid_t *process_user();
+bool is_dontcare(const credutl_sid_t *sid);
+// The Windows SID of an NT credential SID; false (and *out zeroed) for any other kind.
+bool to_nt_sid(const credutl_sid_t *sid, nt_sid_t *out);
+// The UTF-16 form of a path; empty when memory runs out.
+std::u16string wide(const char *path);
+// Writes the parts `info` of an absolute or self-relative descriptor: 0 or a Win32 code.
+uint32_t set_security(const char *path, uint32_t info, const nt_security_descriptor_t *sd);
+// Prints a message of the table naming path and the system's text of code.
+void print_error(int index, const char *path, uint32_t code);
+// The read-only attribute follows the write bits (0222) of mode: 0 or a Win32 code.
+uint32_t follow_write_bits(const char *path, int mode);
 
 }  // namespace ks
 

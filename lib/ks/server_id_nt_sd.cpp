@@ -6,10 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "host/host.h"
 #include "host/host_sec.h"
+#include "ks/imsg.h"
+#include "nt/ntsec.h"
 #include "no_throw.h"
 #include "server_id_nt_msgs.h"
 #include "server_id_nt_priv.h"
@@ -82,4 +85,288 @@ uint32_t server_get_file_sd(const char *path, nt_security_descriptor_t **descrip
     *descriptor = sd;
     return 0;
   });
+}
+
+// --- Masks and modes ---
+
+namespace {
+
+constexpr uint32_t kFileAllAccess = 0x001F01FFu;
+constexpr uint32_t kGenericAll = 0x10000000u;
+constexpr uint32_t kGenericWriteDelete = 0x40010000u;
+constexpr uint32_t kGenericExecute = 0x20000000u;
+constexpr uint32_t kGenericReadExecute = 0xA0000000u;
+constexpr uint32_t kOwnerInherit = 0xE00D0000u;
+constexpr uint32_t kNetworkDenied = 0x00010116u;
+constexpr uint32_t kReadBack = 0x00120009u;
+constexpr uint8_t kContainerInherit = NT_CONTAINER_INHERIT_ACE;
+constexpr uint8_t kInheritOnlyCopy = NT_OBJECT_INHERIT_ACE | NT_INHERIT_ONLY_ACE;
+constexpr uint8_t kBothInherit = NT_OBJECT_INHERIT_ACE | NT_CONTAINER_INHERIT_ACE;
+
+bool holds(uint32_t mask, uint32_t bits) { return (mask & bits) == bits; }
+
+uint32_t class_mask(int bits, bool owner) {
+  uint32_t mask = owner ? SERVER_OWNER_ALWAYS_MASK : 0;
+  if (bits & 4) mask |= owner ? SERVER_OWNER_READ_MASK : SERVER_READ_MASK;
+  if (bits & 2) mask |= owner ? SERVER_OWNER_WRITE_MASK : SERVER_WRITE_MASK;
+  if (bits & 1) mask |= owner ? SERVER_OWNER_EXECUTE_MASK : SERVER_EXECUTE_MASK;
+  return mask;
+}
+
+int class_bits(uint32_t mask) {
+  int bits = 0;
+  if (holds(mask, SERVER_WRITE_MASK)) bits |= 2;
+  if (holds(mask, SERVER_EXECUTE_MASK)) bits |= 1;
+  if (holds(mask, kReadBack)) bits |= 4;
+  return bits;
+}
+
+}  // namespace
+
+namespace ks {
+
+int g_network_write = 0;
+int g_impersonation_advised = 0;
+
+}  // namespace ks
+
+void server_mode_to_masks(int mode, server_protection_t *record) {
+  record->owner_mask = class_mask((mode >> 6) & 7, true);
+  record->group_mask = class_mask((mode >> 3) & 7, false);
+  record->others_mask = class_mask(mode & 7, false);
+  record->group_writable = (mode & 020) != 0;
+}
+
+int server_masks_to_mode(const server_protection_t *record) {
+  return class_bits(record->owner_mask) << 6 | class_bits(record->group_mask) << 3 |
+         class_bits(record->others_mask);
+}
+
+// --- Building and parsing storage descriptors ---
+
+uint32_t server_build_fsobj_sd(const server_protection_t *record, const nt_sid_t *owner,
+                               int is_directory, const nt_sid_t *product_group,
+                               nt_security_descriptor_t **descriptor) {
+  if (descriptor != nullptr) *descriptor = nullptr;
+  if (record == nullptr || owner == nullptr || descriptor == nullptr)
+    return NT_ERROR_INVALID_PARAMETER;
+  if (product_group == nullptr) {
+    imsg_print(IMSG_KIND_ERROR, ks::server_id_nt_table(), SIDNT_MSG_NO_GROUP);
+    return NT_ERROR_NONE_MAPPED;
+  }
+  const nt_sid_t *group = &record->group;
+  if (!host_sid_is_valid(owner) || !host_sid_is_valid(group) || !host_sid_is_valid(&record->owner))
+    return NT_ERROR_INVALID_SID;
+  const bool group_is_pg = host_sid_equal(group, product_group);
+  const bool group_is_admins = host_sid_equal(group, &host_sid_administrators);
+  const uint32_t lg = host_sid_length(group), lo = host_sid_length(&record->owner),
+                 ln = host_sid_length(&host_sid_network), le = host_sid_length(&host_sid_everyone),
+                 lp = host_sid_length(product_group),
+                 la = host_sid_length(&host_sid_administrators);
+  const uint32_t size = is_directory ? 2 * (lg + lo + ln + le + lp) + la + 112
+                                     : lg + lo + ln + le + lp + la + 56;
+  auto *dacl = static_cast<nt_acl_t *>(calloc(1, size));
+  auto *sd = static_cast<nt_security_descriptor_t *>(
+      calloc(1, sizeof(nt_security_descriptor_t) + 2 * NT_SECURITY_MAX_SID_SIZE));
+  if (dacl == nullptr || sd == nullptr) {
+    free(dacl);
+    free(sd);
+    return NT_ERROR_NOT_ENOUGH_MEMORY;
+  }
+  sd->dacl = dacl;  // owned from here on: server_sd_free frees both
+  std::unique_ptr<nt_security_descriptor_t, void (*)(nt_security_descriptor_t *)> guard(
+      sd, [](nt_security_descriptor_t *p) {
+        free(p->dacl);
+        free(p);
+      });
+  auto *owner_copy = reinterpret_cast<nt_sid_t *>(reinterpret_cast<uint8_t *>(sd) + sizeof *sd);
+  auto *group_copy = reinterpret_cast<nt_sid_t *>(reinterpret_cast<uint8_t *>(owner_copy) +
+                                                  NT_SECURITY_MAX_SID_SIZE);
+  memcpy(owner_copy, owner, host_sid_length(owner));
+  memcpy(group_copy, group, lg);
+
+  const uint8_t direct = is_directory ? kContainerInherit : 0;
+  bool ok = host_initialize_acl(dacl, size, NT_ACL_REVISION);
+  auto allow = [&](uint8_t flags, uint32_t mask, const nt_sid_t *sid) {
+    ok = ok && host_add_access_allowed_ace(dacl, NT_ACL_REVISION, flags, mask, sid);
+  };
+  if (!ks::g_network_write && !record->group_writable)
+    ok = ok && host_add_access_denied_ace(dacl, NT_ACL_REVISION, is_directory ? kBothInherit : 0,
+                                          kNetworkDenied, &host_sid_network);
+  uint32_t group_mask = record->group_mask;
+  if (group_is_pg) group_mask = kFileAllAccess;
+  else if (group_is_admins) group_mask |= kFileAllAccess;
+  allow(direct, group_mask, group);
+  allow(direct, record->others_mask, &host_sid_everyone);
+  allow(direct, record->owner_mask, &record->owner);
+  if (!group_is_pg) allow(direct, kFileAllAccess, product_group);
+  if (is_directory) {
+    uint32_t inherit = 0;
+    if (group_is_pg || group_is_admins) {
+      inherit = kGenericAll;
+    } else {
+      if (holds(record->group_mask, SERVER_WRITE_MASK)) inherit |= kGenericWriteDelete;
+      if (holds(record->group_mask, SERVER_EXECUTE_MASK)) inherit |= kGenericExecute;
+      if (holds(record->group_mask, SERVER_READ_MASK)) inherit |= kGenericReadExecute;
+    }
+    allow(kInheritOnlyCopy, inherit, group);
+    allow(kInheritOnlyCopy, kGenericReadExecute, &host_sid_everyone);
+    allow(kInheritOnlyCopy, kOwnerInherit, &record->owner);
+    if (!group_is_pg) allow(kInheritOnlyCopy, kGenericAll, product_group);
+  }
+  if (!group_is_admins)
+    allow(is_directory ? kBothInherit : 0, kFileAllAccess, &host_sid_administrators);
+  if (!ok) return host_get_last_error();
+  if (!host_acl_is_valid(dacl)) return NT_ERROR_INVALID_ACL;
+  if (!host_initialize_security_descriptor(sd, NT_SECURITY_DESCRIPTOR_REVISION)) 
+    return host_get_last_error();
+  if (!host_set_sd_owner(sd, owner_copy, false) || !host_set_sd_group(sd, group_copy, false) ||
+      !host_set_sd_dacl(sd, true, dacl, false))
+    return host_get_last_error();
+  if (!host_sd_is_valid(sd)) return NT_ERROR_INVALID_SECURITY_DESCR;
+  *descriptor = guard.release();
+  return 0;
+}
+
+namespace {
+
+struct Ace {
+  uint8_t type, flags;
+  uint32_t mask;
+  const nt_sid_t *sid;
+};
+
+bool ace_at(const nt_acl_t *dacl, uint32_t i, Ace *out) {
+  const nt_ace_header_t *h = nullptr;
+  if (!host_get_ace(dacl, i, &h)) return false;
+  auto *a = reinterpret_cast<const nt_access_ace_t *>(h);
+  out->type = h->ace_type;
+  out->flags = h->ace_flags;
+  out->mask = a->mask;
+  out->sid = reinterpret_cast<const nt_sid_t *>(&a->sid_start);
+  return true;
+}
+
+uint32_t parse_fail(int *explanation, int index, uint32_t code) {
+  if (explanation != nullptr) *explanation = index;
+  return code;
+}
+
+}  // namespace
+
+uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint32_t length,
+                               int is_directory, const nt_sid_t *product_group,
+                               server_protection_t *record, int *explanation) {
+  if (explanation != nullptr) *explanation = -1;
+  if (descriptor == nullptr || record == nullptr) return NT_ERROR_INVALID_PARAMETER;
+  const nt_sid_t *sd_owner, *sd_group;
+  const nt_acl_t *dacl;
+  bool present = false;
+  uint16_t control = 0;
+  if (!host_relative_sd_parts(descriptor, length, &sd_owner, &sd_group, &present, &dacl,
+                              &control))
+    return NT_ERROR_INVALID_SECURITY_DESCR;
+  if (sd_owner == nullptr || (control & NT_SE_OWNER_DEFAULTED))
+    return parse_fail(explanation, SIDNT_MSG_NO_OWNER_IN_SD, NT_ERROR_INVALID_SECURITY_DESCR);
+  if (sd_group == nullptr || (control & NT_SE_GROUP_DEFAULTED))
+    return parse_fail(explanation, SIDNT_MSG_NO_GROUP_IN_SD, NT_ERROR_INVALID_SECURITY_DESCR);
+  if (!present || dacl == nullptr || (control & NT_SE_DACL_DEFAULTED))
+    return parse_fail(explanation, SIDNT_MSG_NO_ACL_IN_SD, NT_ERROR_INVALID_ACL);
+  if (dacl->revision != NT_ACL_REVISION) return NT_ERROR_INVALID_ACL;
+  const nt_sid_t *pg = product_group;
+  auto is = [](const nt_sid_t *a, const nt_sid_t *b) { return b && host_sid_equal(a, b); };
+
+  Ace first[4] = {};
+  int direct = 0, pg_count = 0, everyone_count = 0, other_count = 0, co_inherit = 0;
+  uint32_t others_mask = 0;
+  // The older layout: owner at position 2, the first group after it, the rest or-ed in.
+  bool older = false, have_pos1 = false, have_everyone = false;
+  Ace pos1{}, owner_e{}, group_e{}, everyone_e{};
+  bool have_owner = false, have_group = false;
+  Ace a;
+  for (uint32_t i = 0; ace_at(dacl, i, &a); i++) {
+    if (a.type == NT_ACCESS_DENIED_ACE_TYPE && is(a.sid, &host_sid_network)) continue;
+    if (a.type != NT_ACCESS_ALLOWED_ACE_TYPE)
+      return parse_fail(explanation, SIDNT_MSG_WRONG_ACE_TYPE, NT_ERROR_INVALID_DATA);
+    if (is(a.sid, &host_sid_creator_owner)) {
+      if (!(a.flags & NT_INHERIT_ONLY_ACE))
+        return parse_fail(explanation, SIDNT_MSG_BAD_CREATOR_OWNER, NT_ERROR_INVALID_DATA);
+      co_inherit++;
+      continue;
+    }
+    if (a.flags & NT_INHERIT_ONLY_ACE) continue;
+    if (direct < 4) first[direct] = a;
+    direct++;
+    const bool a_pg = is(a.sid, pg), a_everyone = is(a.sid, &host_sid_everyone),
+               a_admins = is(a.sid, &host_sid_administrators);
+    if (a_pg) pg_count++;
+    if (a_everyone) {
+      everyone_count++;
+      others_mask |= a.mask;
+      if (!have_everyone) everyone_e = a;
+      have_everyone = true;
+    }
+    if (!a_pg && !a_everyone && !a_admins) other_count++;
+    if (i == 1 && a_pg) {
+      older = true;
+      pos1 = a;
+      have_pos1 = true;
+    }
+    if (i == 2) {
+      owner_e = a;
+      have_owner = true;
+      if (nt_sid_is_group(a.sid)) older = false;
+    } else if (have_owner && is(a.sid, owner_e.sid)) {
+      owner_e.mask |= a.mask;
+    } else if (have_owner && !have_group && nt_sid_is_group(a.sid)) {
+      group_e = a;
+      have_group = true;
+    } else if (have_group && !a_pg && !a_everyone && !a_admins) {
+      group_e.mask |= a.mask;
+    }
+  }
+  const int missing_pg = pg_count == 0 ? SIDNT_MSG_NO_GROUP : SIDNT_MSG_PARSE_ACL;
+  const Ace *owner_ace = nullptr, *group_ace = nullptr;
+  if (older && other_count >= 3) {
+    if (!have_pos1 || !have_everyone || !have_owner || !have_group)
+      return parse_fail(explanation, missing_pg, NT_ERROR_INVALID_DATA);
+    if (!is(pos1.sid, pg) || !is(everyone_e.sid, &host_sid_everyone))
+      return parse_fail(explanation, SIDNT_MSG_PARSE_ACL, NT_ERROR_INVALID_DATA);
+    owner_ace = &owner_e;
+    group_ace = &group_e;
+  } else {
+    if (pg_count == 0 || everyone_count == 0 || other_count < 1 || other_count > 2 ||
+        (!is_directory && co_inherit > 0) || direct < 3)
+      return parse_fail(explanation, missing_pg, NT_ERROR_INVALID_DATA);
+    if (!is(first[1].sid, &host_sid_everyone))
+      return parse_fail(explanation, SIDNT_MSG_BAD_EVERYONE, NT_ERROR_INVALID_DATA);
+    if (direct >= 4 && !is(first[3].sid, &host_sid_administrators)) {
+      if (!is(first[3].sid, pg))
+        return parse_fail(explanation, SIDNT_MSG_BAD_PRODUCT_GROUP, NT_ERROR_INVALID_DATA);
+      const uint32_t m = first[3].mask;
+      if (!((m == first[2].mask && holds(m, 0x1F0110)) || holds(m, kFileAllAccess) ||
+            (!is_directory && holds(m, 0x1E0089))))
+        return parse_fail(explanation, SIDNT_MSG_PARSE_ACL, NT_ERROR_INVALID_DATA);
+      if (is(first[0].sid, &host_sid_everyone) || is(first[0].sid, &host_sid_creator_owner))
+        return parse_fail(explanation, SIDNT_MSG_BAD_GROUP_ACE, NT_ERROR_INVALID_DATA);
+    } else if (other_count != 1 || !is(first[0].sid, pg) ||
+               !holds(first[0].mask, kFileAllAccess)) {
+      return parse_fail(explanation, SIDNT_MSG_BAD_PRODUCT_GROUP, NT_ERROR_INVALID_DATA);
+    }
+    if (is(first[2].sid, pg) || is(first[2].sid, &host_sid_everyone) ||
+        is(first[2].sid, &host_sid_creator_owner))
+      return parse_fail(explanation, SIDNT_MSG_BAD_OWNER_ACE, NT_ERROR_INVALID_DATA);
+    owner_ace = &first[2];
+    group_ace = &first[0];
+  }
+  memset(record, 0, sizeof *record);
+  memcpy(&record->owner, owner_ace->sid, host_sid_length(owner_ace->sid));
+  memcpy(&record->group, group_ace->sid, host_sid_length(group_ace->sid));
+  record->owner_mask = owner_ace->mask;
+  record->group_mask = group_ace->mask;
+  record->others_mask = others_mask;
+  record->owner_matches = host_sid_equal(sd_owner, &record->owner);
+  record->group_matches = host_sid_equal(sd_group, &record->group);
+  record->group_writable = holds(record->group_mask, SERVER_WRITE_MASK);
+  return 0;
 }
