@@ -87,45 +87,47 @@ bool own_names(std::string *user, std::string *group) {
   return true;
 }
 
+// The credential calls hold on to memory, so every case runs in a child.
 TEST_F(RgyRegion, UserRegionMap) {
-  std::string user, group;
-  ASSERT_TRUE(own_names(&user, &group));
   const std::string map = host().path() + "/regions.map";
-  struct Case {
-    std::string text;
-    tbs_status_t status;
-    const char *region;
-  };
-  const Case cases[] = {
-      // A user match wins over an earlier group match.
-      {"block1 = { group:" + group + " }\nblock2 = { nobody_else " + user + " }\n", 0, "block2"},
-      {"a = { group:" + group + " }\nb = { %DEFAULT% }\n", 0, "a"},
-      {"# comment\nonly = { %DEFAULT% }\n", 0, "only"},
-      {"x = { somebody group:nogroup }\n", TBS_ST_ERROR, nullptr},
-      {"}\nx = { %DEFAULT% }\n", TBS_ST_ERROR, nullptr},
-      {"sp = { group_spaces:\"" + group + "\" }\n", 0, "sp"},
-      // Region names are cut to 32 characters.
-      {std::string(40, 'r') + " = { " + user + " }\n", 0, "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
-  };
-  for (const Case &c : cases) {
-    qltest::write_file(map, c.text);
-    char buf[33] = "";
-    EXPECT_EQ(registry_prop_get_user_region(map.c_str(), sizeof buf, buf), c.status) << c.text;
-    if (c.region != nullptr) {
-      EXPECT_STREQ(buf, c.region) << c.text;
+  const auto r = qltest::run_child([&] {
+    std::string user, group;
+    if (!own_names(&user, &group)) return 90;
+    struct Case {
+      std::string text;
+      tbs_status_t status;
+      const char *region;
+    };
+    const Case cases[] = {
+        // A user match wins over an earlier group match.
+        {"block1 = { group:" + group + " }\nblock2 = { nobody_else " + user + " }\n", 0,
+         "block2"},
+        {"a = { group:" + group + " }\nb = { %DEFAULT% }\n", 0, "a"},
+        {"# comment\nonly = { %DEFAULT% }\n", 0, "only"},
+        {"x = { somebody group:nogroup }\n", TBS_ST_ERROR, nullptr},
+        {"}\nx = { %DEFAULT% }\n", TBS_ST_ERROR, nullptr},
+        {"sp = { group_spaces:\"" + group + "\" }\n", 0, "sp"},
+        // Region names are cut to 32 characters.
+        {std::string(40, 'r') + " = { " + user + " }\n", 0, "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+      ++i;
+      qltest::write_file(map, c.text);
+      char buf[33] = "";
+      if (registry_prop_get_user_region(map.c_str(), sizeof buf, buf) != c.status) return i;
+      if (c.region != nullptr && std::strcmp(buf, c.region) != 0) return 20 + i;
     }
-  }
-  char buf[33];
-  EXPECT_EQ(registry_prop_get_user_region((map + ".none").c_str(), sizeof buf, buf), TBS_ST_ERROR);
-
-  // Under the web interface the map gives the default region.
-  qltest::write_file(map, "webregion = { " + user + " }\n");
-  set_env("QLWEB_USER_REGION_MAPFILE", map.c_str());
-  const auto r = qltest::run_child([] {
-    if (ntregy_set_param(NTREGY_PARAM_REGION, "r1", nullptr) != 0) return 90;
+    char buf[33];
+    if (registry_prop_get_user_region((map + ".none").c_str(), sizeof buf, buf) != TBS_ST_ERROR)
+      return 30;
+    // Under the web interface the map gives the default region.
+    qltest::write_file(map, "webregion = { " + user + " }\n");
+    setenv("QLWEB_USER_REGION_MAPFILE", map.c_str(), 1);
+    if (ntregy_set_param(NTREGY_PARAM_REGION, "r1", nullptr) != 0) return 91;
     ks_set_web_gui(1);
     char *region = nullptr;
-    if (rgy_get_default_region(&region) != 0 || std::strcmp(region, "webregion") != 0) return 2;
+    if (rgy_get_default_region(&region) != 0 || std::strcmp(region, "webregion") != 0) return 31;
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
