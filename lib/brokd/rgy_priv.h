@@ -51,6 +51,11 @@ tbs_status_t entry_from_raw(const char *registry_host, rgy_db_kind_t db,
 // the walk with TBS_ST_EINVAL after the common message.
 tbs_status_t free_entries(rgy_entry_t **entries, int32_t n);
 
+// The region of `user` (primary group `group`; either may be NULL) in a user region map file,
+// as registry_prop_get_user_region reads it.
+tbs_status_t user_region(const char *map_file, const char *user, const char *group, size_t size,
+                         char *buffer);
+
 }  // namespace rgy
 
 #endif

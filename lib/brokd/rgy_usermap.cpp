@@ -9,6 +9,8 @@
 #include "brokd/rgy.h"
 #include "ks/credutl.h"
 #include "ks/credutl_client.h"
+#include "nt/unixemu.h"
+#include "rgy_priv.h"
 
 namespace {
 
@@ -74,8 +76,13 @@ extern "C" tbs_status_t registry_prop_get_user_region(const char *map_file, size
     names.have = true;
   const char *user = names.have ? names.strings.user : nullptr;
   const char *group = names.have ? names.strings.group : nullptr;
+  return rgy::user_region(map_file, user, group, size, buffer);
+}
 
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(map_file, "r"));
+tbs_status_t rgy::user_region(const char *map_file, const char *user, const char *group,
+                              size_t size, char *buffer) {
+  // The map file is named in the system's path form.
+  std::unique_ptr<FILE, FileCloser> f(unix_nt_fopen(map_file, "r"));
   if (!f) return TBS_ST_ERROR;
 
   std::string region, group_region, default_region;
