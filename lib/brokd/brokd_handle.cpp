@@ -14,10 +14,13 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <new>
 
 #include "brokd/brokd.h"
 #include "brokd/brokd_sock.h"
+#include "brokd_conn.h"
 #include "brokd_msgs.h"
+#include "credmap/credmap_auth.h"
 #include "ks/cl.h"
 #include "ks/fileutl_name.h"
 #include "ks/imsg.h"
@@ -26,6 +29,7 @@
 #include "ks/rt.h"
 #include "ks/sysutl.h"
 #include "nt/ntutil.h"
+#include "nt/unixemu.h"
 #include "tbs/tbs_product.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
@@ -46,7 +50,7 @@ struct brokd_conn {
   int socket = -1;
   int protocol = BROKD_PROTO_UDP;
   int own_creds = 0;
-  void *hostinfo = nullptr;  // the broker's host information, kept with the connection
+  clnt_hostinfo_t *hostinfo = nullptr;  // the broker's host information, kept with it
   int generic = 0;
   int version = BROKD_PROTOCOL_VERSION;
   bool client_closes_fd = false;  // the RPC client closes the socket when destroyed
@@ -83,7 +87,7 @@ Cache &cache() {
 
 const imsg_msg_table_t *table() { return brokd::table(); }
 
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+using brokd::now;
 
 int bucket_of(const char *host, int protocol) {
   uint32_t h = static_cast<uint32_t>(protocol);
@@ -142,8 +146,8 @@ void close_client(brokd_conn *c) {
 
 void free_hostinfo(brokd_conn *c) {
   if (c->hostinfo == nullptr) return;
-  brokd_hostinfo_free(static_cast<brokd_hostinfo_t *>(c->hostinfo));
-  std::free(c->hostinfo);
+  brokd_hostinfo_free(c->hostinfo);
+  delete c->hostinfo;
   c->hostinfo = nullptr;
 }
 
@@ -188,18 +192,9 @@ void schedule_sweep(int seconds) {
                       __FILE__, __LINE__, nullptr, "rt_sched", tbs_strerror(BROKD_STATUS_NO_SERVER));
 }
 
-// The identity of calls: the caller's own, or nobody (-2/-2).
+// The identity of calls: the caller's own for the host, or nobody (-2/-2).
 AUTH *make_auth(const char *host, bool own) {
-  (void)host;
-  char machine[256];
-  std::snprintf(machine, sizeof machine, "%s", sysutl_myhostname());
-  if (!own) return ks_authunix_create(machine, static_cast<uid_t>(-2), static_cast<uid_t>(-2), 0, nullptr);
-  gid_t groups[16];
-  int n = getgroups(16, groups);
-  if (n < 0) n = 0;
-  uid_t ids[16];
-  for (int i = 0; i < n; ++i) ids[i] = groups[i];
-  return ks_authunix_create(machine, getuid(), getgid(), n, ids);
+  return own ? credmap_auth_create_default(host) : credmap_authunix_create_nobody();
 }
 
 // Resolves the connection's host into its address record (step of a new connection).
@@ -302,6 +297,38 @@ int open_client(brokd_conn *c, uint32_t program) {
 }
 
 }  // namespace
+
+int64_t brokd::now() { return unix_nt_time(nullptr); }
+
+const char *brokd::conn_host(const brokd_handle_t *handle) {
+  return handle->conn != nullptr ? handle->conn->host : nullptr;
+}
+
+bool brokd::conn_hostinfo_copy(const brokd_handle_t *handle, clnt_hostinfo_t *out) {
+  // The copy is made under the bracket: another thread may free the record as it releases.
+  pfm_inhibit();
+  const clnt_hostinfo_t *kept = handle->conn->hostinfo;
+  const bool copied = kept != nullptr && hostinfo_copy(kept, out);
+  pfm_enable();
+  return copied;
+}
+
+bool brokd::conn_hostinfo_keep(const brokd_handle_t *handle, const clnt_hostinfo_t *info) {
+  auto *copy = new (std::nothrow) clnt_hostinfo_t{};
+  if (copy == nullptr || !hostinfo_copy(info, copy)) {
+    delete copy;
+    return false;
+  }
+  pfm_inhibit();
+  brokd_conn *c = handle->conn;
+  if (c->hostinfo != nullptr) {
+    brokd_hostinfo_free(c->hostinfo);
+    delete c->hostinfo;
+  }
+  c->hostinfo = copy;
+  pfm_enable();
+  return true;
+}
 
 namespace {
 
@@ -430,7 +457,9 @@ int brokd_get_handle_common(const char *host, int protocol, int own_creds,
     host = k.local_name;
   }
   const int bucket = bucket_of(host, protocol);
-  auto *h = new brokd_handle_t{nullptr, timeout_sec, 0};
+  // No exception leaves a get: memory that runs out is a failure of the get.
+  auto *h = new (std::nothrow) brokd_handle_t{nullptr, timeout_sec, 0};
+  if (h == nullptr) return BROKD_STATUS_NO_SERVER;
   pfm_inhibit();
   for (brokd_conn *c = k.buckets[bucket]; c; c = c->next) {
     if (same_key(c, host, protocol, own_creds)) {
@@ -444,7 +473,11 @@ int brokd_get_handle_common(const char *host, int protocol, int own_creds,
   int status = 0;
   for (int attempt = 0;; ++attempt) {
     if (h->conn == nullptr) {
-      auto *c = new brokd_conn;
+      auto *c = new (std::nothrow) brokd_conn;
+      if (c == nullptr) {
+        status = BROKD_STATUS_NO_SERVER;
+        break;
+      }
       c->protocol = protocol;
       c->own_creds = own_creds;
       c->generic = generic;

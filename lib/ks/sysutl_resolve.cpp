@@ -75,6 +75,19 @@ bool hosts_entry(const char *name, int family, std::string *address, std::string
   return listed;
 }
 
+// The first address of `name` in the hosts file of the family other than `family` (IPv4 and
+// IPv6), or "": a name listed on lines of both families is a host of both, as a resolver
+// answers for one.
+std::string hosts_other_family(const char *name, int family) {
+  for (const auto &row : read_table("hosts")) {
+    const int f = family_of(row[0]);
+    if (f == 0 || f == family) continue;
+    for (size_t i = 1; i < row.size(); ++i)
+      if (strcasecmp(row[i].c_str(), name) == 0) return row[0];
+  }
+  return "";
+}
+
 // The port of service `name` in the services file for socket type `type` (0: either), or "".
 std::string services_port(const char *name, int type) {
   for (const auto &row : read_table("services")) {
@@ -139,6 +152,15 @@ int lookup(const char *host, const char *service, int type, struct addrinfo **ou
   if (host != nullptr && hosts_entry(host, hints.ai_family, &address, nullptr)) {
     if (address.empty()) return EAI_NONAME;  // listed, but not in the lookup family
     rc = getaddrinfo(address.c_str(), service, &hints, &list);
+    if (usable(rc, list) && hints.ai_family == AF_UNSPEC) {
+      const std::string other = hosts_other_family(host, list->ai_family);
+      struct addrinfo *more = nullptr;
+      if (!other.empty() && getaddrinfo(other.c_str(), service, &hints, &more) == 0) {
+        struct addrinfo *last = list;
+        while (last->ai_next != nullptr) last = last->ai_next;
+        last->ai_next = more;  // freeaddrinfo walks the whole chain
+      }
+    }
   } else {
     hints.ai_flags = 0;
     rc = getaddrinfo(host, service, &hints, &list);

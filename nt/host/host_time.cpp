@@ -2,10 +2,14 @@
 // times, the tick count, sleeping and the processor type.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -119,6 +123,44 @@ bool start_ticks(unsigned long long *out) {
   return p && std::sscanf(p, "%llu", out) == 1;
 }
 
+// host.conf's "clock.offset": whole seconds (negative ones too) by which the system clock
+// stands apart from the Linux clock, as a Windows clock can be set.  The value is read again
+// only when host.conf (or the host root) changes, so reading the clock stays a stat.
+struct ClockOffset {
+  std::mutex mutex;
+  bool valid = false;
+  std::string path;
+  struct stat st = {};
+  int64_t seconds = 0;
+};
+
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+int64_t clock_offset() {
+  static ClockOffset *kept = new ClockOffset;  // lives for the process: clocks run at exit
+  try {
+    const std::string path = host_root() + "/host.conf";
+    struct stat st = {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    std::lock_guard<std::mutex> lock(kept->mutex);
+    if (kept->valid && kept->path == path && same_file(kept->st, st)) return kept->seconds;
+    const std::string text = host_setting("clock.offset", "0");
+    char *end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    kept->seconds = end != text.c_str() ? int64_t(v) : 0;
+    kept->path = path;
+    kept->st = st;
+    kept->valid = true;
+    return kept->seconds;
+  } catch (const std::bad_alloc &) {
+    // Without memory to read the setting the clock keeps the offset it had.
+    return kept->valid ? kept->seconds : 0;
+  }
+}
+
 }  // namespace
 }  // namespace nthost
 
@@ -127,6 +169,7 @@ using namespace nthost;
 void host_get_system_time_as_file_time(nt_filetime_t *out) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec += time_t(clock_offset());
   *out = filetime_of(ts);
 }
 

@@ -1,11 +1,22 @@
-// The stand-in location broker: the contact handshake on the stand-in framework.
+// The stand-in location broker on the stand-in framework.  Its records go through the broker
+// client's own filters; their golden-byte tests keep the two sides honest.
 #include "testbed/brokd/brokd_standin.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
+
+#include "brokd/brokd.h"
+#include "brokd/brokd_hostinfo.h"
+#include "brokd/brokd_list.h"
+#include "ks/ks_xdr.h"
+#include "stubrt/ez_xdr.h"
+#include "tbs/tbs_xdr.h"
 
 namespace testbed {
 
@@ -52,9 +63,368 @@ bool_t xdr_status_reply(XDR *x, StatusReply *r) {
   return !r->with_answer || r->status != 0 || xdr_int(x, &r->answer);
 }
 
+bool_t xdr_hdr_only(XDR *x, brokd_hdr_req_t *h) { return xdr_brokd_hdr_req_t(x, h); }
+
+// The texts of a record, pointing into `texts` (which must outlive it).
+clnt_hostinfo_t hostinfo_of(const Brokd::Texts &texts) {
+  clnt_hostinfo_t info{};
+  char **t = &info.host_name;
+  for (size_t i = 0; i < texts.size() && i < 10; ++i)
+    t[i] = texts[i] ? const_cast<char *>(texts[i]->c_str()) : nullptr;
+  return info;
+}
+
+Brokd::Texts texts_of(const clnt_hostinfo_t &info) {
+  Brokd::Texts texts;
+  const char *const *t = &info.host_name;
+  for (int i = 0; i < 10; ++i) {
+    if (t[i]) texts.emplace_back(t[i]);
+    else texts.emplace_back(std::nullopt);
+  }
+  return texts;
+}
+
+struct PathReq {
+  brokd_hdr_req_t hdr{};
+  char *path = nullptr;
+  u_int size = 0;
+};
+bool_t xdr_path_req(XDR *x, PathReq *r) {
+  return xdr_brokd_hdr_req_t(x, &r->hdr) && xdr_ks_canon_pname_p_t(x, &r->path) &&
+         xdr_u_int(x, &r->size);
+}
+struct PathReply {
+  brokd_hdr_reply_t hdr{};
+  char *path = nullptr;
+};
+bool_t xdr_path_reply(XDR *x, PathReply *r) {
+  return xdr_brokd_hdr_reply_t(x, &r->hdr) && (r->hdr.status != 0 || xdr_ks_canon_pname_p_t(x, &r->path));
+}
+
+struct HostinfoReply {
+  brokd_hdr_reply_t hdr{};
+  clnt_hostinfo_t info{};
+};
+bool_t xdr_hostinfo_reply(XDR *x, HostinfoReply *r) {
+  return xdr_brokd_hdr_reply_t(x, &r->hdr) && (r->hdr.status != 0 || xdr_clnt_hostinfo_t(x, &r->info));
+}
+struct RegisterReq {
+  brokd_hdr_req_t hdr{};
+  clnt_hostinfo_t info{};
+};
+bool_t xdr_register_req(XDR *x, RegisterReq *r) {
+  return xdr_brokd_hdr_req_t(x, &r->hdr) && xdr_clnt_hostinfo_t(x, &r->info);
+}
+struct LookupReq {
+  brokd_hdr_req_t hdr{};
+  char *name = nullptr;
+};
+bool_t xdr_lookup_req(XDR *x, LookupReq *r) {
+  return xdr_brokd_hdr_req_t(x, &r->hdr) && xdr_string(x, &r->name, 63);
+}
+struct EntryReply {
+  brokd_hdr_reply_t hdr{};
+  clnt_entry_t entry{};
+  bool old_form = false;
+};
+bool_t xdr_entry_reply(XDR *x, EntryReply *r) {
+  if (!xdr_brokd_hdr_reply_t(x, &r->hdr)) return FALSE;
+  if (r->hdr.status != 0) return TRUE;
+  return r->old_form ? xdr_clnt_entry_v70_t(x, &r->entry) : xdr_clnt_entry_t(x, &r->entry);
+}
+struct ClientsReq {
+  brokd_hdr_req_t hdr{};
+  int position = 0;
+  u_int selector = 0;
+  int maximum = 0;
+};
+bool_t xdr_clients_req(XDR *x, ClientsReq *r) {
+  return xdr_brokd_hdr_req_t(x, &r->hdr) && xdr_int(x, &r->position) &&
+         xdr_u_int(x, &r->selector) && xdr_int(x, &r->maximum);
+}
+int entry_filter(XDR *x, void *p, ez_xdr_context_t) {
+  return xdr_clnt_entry_t(x, static_cast<clnt_entry_t *>(p));
+}
+int entry_v70_filter(XDR *x, void *p, ez_xdr_context_t) {
+  return xdr_clnt_entry_v70_t(x, static_cast<clnt_entry_t *>(p));
+}
+struct ClientsReply {
+  brokd_hdr_reply_t hdr{};
+  int next = 0;
+  int done = 0;
+  uint32_t count = 0;
+  clnt_entry_t *entries = nullptr;
+  bool old_form = false;
+};
+bool_t xdr_clients_reply(XDR *x, ClientsReply *r) {
+  if (!xdr_brokd_hdr_reply_t(x, &r->hdr)) return FALSE;
+  if (r->hdr.status != 0) return TRUE;
+  char *array = reinterpret_cast<char *>(r->entries);
+  return xdr_int(x, &r->next) && xdr_int(x, &r->done) &&
+         xdr_ez_array(x, &array, &r->count, r->count, sizeof(clnt_entry_t),
+                      r->old_form ? entry_v70_filter : entry_filter, 0);
+}
+struct BuildReq {
+  brokd_hdr_req_t hdr{};
+  char *host = nullptr;
+  u_int uid = 0, gid = 0;
+};
+bool_t xdr_build_req(XDR *x, BuildReq *r) {
+  return xdr_brokd_hdr_req_t(x, &r->hdr) && xdr_string(x, &r->host, 63) && xdr_u_int(x, &r->uid) &&
+         xdr_u_int(x, &r->gid);
+}
+struct BuildReply {
+  u_int xid = 0;
+  Brokd::BuildAnswer a;
+};
+bool_t xdr_build_reply(XDR *x, BuildReply *r) {
+  int64_t v64 = r->a.value64;
+  if (!xdr_u_int(x, &r->xid) || !xdr_int(x, &r->a.status) || !xdr_int(x, &r->a.value1) ||
+      !xdr_int(x, &r->a.value2) || !orvex_xdr_int64(x, &v64) || !xdr_int(x, &r->a.value3))
+    return FALSE;
+  for (const std::string &t : r->a.text) {
+    char *p = const_cast<char *>(t.c_str());
+    if (!xdr_string(x, &p, ~0u)) return FALSE;
+  }
+  return TRUE;
+}
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+// The rest of `global` after `prefix`, when the prefix begins it (up to a separator or the end).
+bool translates(const std::string &prefix, const char *global, const char **rest) {
+  size_t n = prefix.size();
+  while (n > 0 && is_sep(prefix[n - 1])) --n;
+  if (std::strlen(global) < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const char a = prefix[i], b = global[i];
+    if (is_sep(a) && is_sep(b)) continue;
+    if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b)))
+      return false;
+  }
+  if (global[n] != '\0' && !is_sep(global[n])) return false;
+  *rest = global + n;
+  return true;
+}
+
 }  // namespace
 
+int32_t Brokd::status_of(uint32_t proc) const {
+  auto it = statuses_.find(proc);
+  return it == statuses_.end() ? 0 : it->second;
+}
+
+void Brokd::add_list_procedures() {
+  for (uint32_t proc : {22u, 73u}) {
+    server_.on(proc, [this, proc](const Request &req) {
+      brokd_list_servers_req_t in{};
+      if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_brokd_list_servers_req_t), &in))
+        return Answer{GARBAGE_ARGS, {}};
+      std::vector<unsigned char> records;
+      brokd_list_servers_reply_t out{};
+      out.hdr.xid = in.hdr.xid;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        out.hdr.status = status_of(proc);
+        for (const Server &s : servers_) {
+          if (s.position <= in.position) continue;
+          const size_t at = records.size();
+          records.resize(at + BROKD_SERVER_REC_SIZE(s.path.size()));
+          auto *r = reinterpret_cast<brokd_server_rec_t *>(records.data() + at);
+          r->position = s.position;
+          r->program = s.program;
+          r->version = s.version;
+          r->protocol = s.protocol;
+          r->port_count = uint32_t(std::min<size_t>(s.ports.size(), 2));
+          for (uint32_t i = 0; i < r->port_count; ++i)
+            r->ports[i] = brokd_server_port_t{s.ports[i].first, s.ports[i].second};
+          std::memcpy(&r->uuid, s.uuid, 16);
+          r->value = s.value;
+          r->pid = s.pid;
+          r->path_len = uint16_t(s.path.size());
+          std::memcpy(r->path, s.path.data(), s.path.size());
+        }
+      }
+      out.buffer = records.data();
+      out.size = uint32_t(records.size());
+      out.complete = 1;
+      out.old_form = proc == 22;
+      return Answer{SUCCESS,
+                    encode(reinterpret_cast<xdrproc_t>(xdr_brokd_list_servers_reply_common_t), &out)};
+    });
+  }
+  server_.on(BROKD_PROC_GET_LOCAL_PATH, [this](const Request &req) {
+    PathReq in;
+    if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_path_req), &in))
+      return Answer{GARBAGE_ARGS, {}};
+    PathReply out;
+    out.hdr.xid = in.hdr.xid;
+    std::string local;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      out.hdr.status = status_of(BROKD_PROC_GET_LOCAL_PATH);
+      bool found = false;
+      for (const auto &[prefix, target] : paths_) {
+        const char *rest = nullptr;
+        if (in.path && translates(prefix, in.path, &rest)) {
+          local = target + rest;
+          found = true;
+          break;
+        }
+      }
+      if (out.hdr.status == 0 && !found) out.hdr.status = 1002;
+    }
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_path_req), reinterpret_cast<char *>(&in));
+    out.path = const_cast<char *>(local.c_str());
+    return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_path_reply), &out)};
+  });
+}
+
+void Brokd::add_client_procedures() {
+  server_.on(BROKD_PROC_HOSTINFO, [this](const Request &req) {
+    brokd_hdr_req_t in{};
+    if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_hdr_only), &in))
+      return Answer{GARBAGE_ARGS, {}};
+    Texts texts;
+    HostinfoReply out;
+    out.hdr.xid = in.xid;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      out.hdr.status = status_of(BROKD_PROC_HOSTINFO);
+      texts = hostinfo_;
+    }
+    out.info = hostinfo_of(texts);
+    return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_hostinfo_reply), &out)};
+  });
+  server_.on(BROKD_PROC_CLNT_LIST_REGISTER, [this](const Request &req) {
+    RegisterReq in;
+    if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_register_req), &in))
+      return Answer{GARBAGE_ARGS, {}};
+    Client c;
+    std::memcpy(&c.address, &req.peer,
+                std::min<size_t>(sizeof c.address, size_t(req.peer_len)));
+    c.texts = texts_of(in.info);
+    StatusReply out;
+    out.xid = in.hdr.xid;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      out.status = status_of(BROKD_PROC_CLNT_LIST_REGISTER);
+      clients_.push_back(c);
+    }
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_register_req), reinterpret_cast<char *>(&in));
+    return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_status_reply), &out)};
+  });
+  for (uint32_t proc : {24u, 74u}) {
+    server_.on(proc, [this, proc](const Request &req) {
+      LookupReq in;
+      if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_lookup_req), &in))
+        return Answer{GARBAGE_ARGS, {}};
+      EntryReply out;
+      out.hdr.xid = in.hdr.xid;
+      out.old_form = proc == 24;
+      Client found;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        out.hdr.status = status_of(proc);
+        bool have = false;
+        for (const Client &c : clients_) {
+          if (!c.texts.empty() && c.texts[0] && in.name &&
+              strcasecmp(c.texts[0]->c_str(), in.name) == 0) {
+            found = c;
+            have = true;
+            break;
+          }
+        }
+        if (out.hdr.status == 0 && !have) out.hdr.status = 1002;
+      }
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_lookup_req), reinterpret_cast<char *>(&in));
+      out.entry.address = found.address;
+      out.entry.hostinfo = hostinfo_of(found.texts);
+      out.entry.last_access = found.last_access;
+      return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_entry_reply), &out)};
+    });
+  }
+  for (uint32_t proc : {26u, 75u}) {
+    server_.on(proc, [this, proc](const Request &req) {
+      ClientsReq in;
+      if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_clients_req), &in))
+        return Answer{GARBAGE_ARGS, {}};
+      std::vector<Client> all;
+      ClientsReply out;
+      out.hdr.xid = in.hdr.xid;
+      out.old_form = proc == 26;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        out.hdr.status = status_of(proc);
+        all = clients_;
+      }
+      std::vector<clnt_entry_t> entries;
+      const size_t from = in.position < 0 ? 0 : size_t(in.position);
+      for (size_t i = from; i < all.size() && int(entries.size()) < in.maximum; ++i) {
+        clnt_entry_t e{};
+        e.address = all[i].address;
+        e.hostinfo = hostinfo_of(all[i].texts);
+        e.last_access = all[i].last_access;
+        entries.push_back(e);
+      }
+      out.next = int(from + entries.size());
+      out.done = size_t(out.next) >= all.size();
+      out.count = uint32_t(entries.size());
+      out.entries = entries.empty() ? nullptr : entries.data();
+      return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_clients_reply), &out)};
+    });
+  }
+  server_.on(BROKD_PROC_REMOTE_BUILD_HI, [this](const Request &req) {
+    BuildReq in;
+    if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_build_req), &in))
+      return Answer{GARBAGE_ARGS, {}};
+    BuildReply out;
+    out.xid = in.hdr.xid;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      out.a = build_;
+    }
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_build_req), reinterpret_cast<char *>(&in));
+    return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_build_reply), &out)};
+  });
+}
+
+void Brokd::add_server(Server server) {
+  std::lock_guard<std::mutex> g(lock_);
+  servers_.push_back(std::move(server));
+}
+
+void Brokd::set_hostinfo(Texts texts) {
+  texts.resize(10);
+  std::lock_guard<std::mutex> g(lock_);
+  hostinfo_ = std::move(texts);
+}
+
+void Brokd::add_client(Client client) {
+  client.texts.resize(10);
+  std::lock_guard<std::mutex> g(lock_);
+  clients_.push_back(std::move(client));
+}
+
+std::vector<Brokd::Client> Brokd::clients() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return clients_;
+}
+
+void Brokd::add_path(std::string global_prefix, std::string local_prefix) {
+  std::lock_guard<std::mutex> g(lock_);
+  paths_.emplace_back(std::move(global_prefix), std::move(local_prefix));
+}
+
+void Brokd::set_build(BuildAnswer answer) {
+  std::lock_guard<std::mutex> g(lock_);
+  build_ = std::move(answer);
+}
+
 Brokd::Brokd() : server_(kProg, kVers) {
+  hostinfo_.resize(10);
+  add_list_procedures();
+  add_client_procedures();
   server_.on(kContact, [this](const Request &req) {
     ContactReq in;
     if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_contact_req), &in))

@@ -1,13 +1,18 @@
 // The stand-in location broker (program 390512, version 3) over UDP and TCP on one port of a
 // loopback address: each simulated host of a test is its own address (127.a.b.c), and a test's
 // brokers share one port.  It answers the contact handshake with the version and status a test
-// scripts, and records every request through the stand-in framework.
+// scripts, finds servers as scripted, lists the servers it holds, translates path names by its
+// path map, describes its host, keeps a client list (registrations add to it) and answers the
+// remote-build procedure; it records every request through the stand-in framework.  Listing
+// and client-list replies take the older forms on procedures 22, 24 and 26, whatever the
+// contact version.  Other modules attach their own procedures through server().on(...).
 #ifndef QL_TESTBED_BROKD_BROKD_STANDIN_H
 #define QL_TESTBED_BROKD_BROKD_STANDIN_H
 
 #include <cstdint>
 #include <mutex>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +52,45 @@ class Brokd {
   // The requests of `proc` received so far.
   std::vector<Request> requests_of(uint32_t proc) const;
 
+  // A server the broker knows, for the listings (procedures 73 and 22), in table order.
+  struct Server {
+    uint32_t position = 0;
+    uint32_t program = 0;
+    uint32_t version = 0;
+    uint32_t protocol = 1;
+    std::vector<std::pair<int, uint32_t>> ports;  // (AF_INET / AF_INET6, port in host order)
+    uint8_t uuid[16] = {};
+    uint32_t value = 0;
+    int32_t pid = 0;
+    std::string path;
+  };
+  void add_server(Server server);
+  // The host information of procedure 27 (ten texts; an absent one is NULL).  Its status is
+  // set_status(27, ...).
+  using Texts = std::vector<std::optional<std::string>>;
+  void set_hostinfo(Texts texts);
+  // A client of the client list (procedures 75/26, lookup 74/24 by host name without regard
+  // to case); registrations (28) append the caller with the texts it sent.
+  struct Client {
+    sockaddr_in6 address{};  // an IPv4 address sits at its start as a sockaddr_in
+    Texts texts;
+    int64_t last_access = 0;
+  };
+  void add_client(Client client);
+  std::vector<Client> clients() const;
+  // Path translations of procedure 23: the first prefix (without regard to case, "/" and ""
+  // alike) that begins the global name; none gives status 1002.
+  void add_path(std::string global_prefix, std::string local_prefix);
+  // The remote-build answer (procedure 60).
+  struct BuildAnswer {
+    int32_t status = 0;
+    int32_t value1 = 0, value2 = 0;
+    int64_t value64 = 0;
+    int32_t value3 = 0;
+    std::string text[3];
+  };
+  void set_build(BuildAnswer answer);
+
   StandIn &server() { return server_; }
 
  private:
@@ -57,6 +101,15 @@ class Brokd {
   std::map<uint32_t, int32_t> statuses_;
   int32_t toggle_answer_ = 0;
   FindAnswer find_;
+  std::vector<Server> servers_;
+  Texts hostinfo_;
+  std::vector<Client> clients_;
+  std::vector<std::pair<std::string, std::string>> paths_;
+  BuildAnswer build_;
+
+  void add_list_procedures();
+  void add_client_procedures();
+  int32_t status_of(uint32_t proc) const;  // under lock_
 };
 
 // Writes "brokd <port>/udp" to the host root's services file (the only line of that name).

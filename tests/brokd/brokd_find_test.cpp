@@ -22,7 +22,8 @@ class BrokdFind : public qltest::HostTest {
  protected:
   void SetUp() override {
     qltest::HostTest::SetUp();
-    host().write_file("etc/hosts", "127.0.1.1 hostA\n127.0.1.2 hostB\n");
+    host().write_file("etc/hosts",
+                      "127.0.1.1 hostA\n127.0.1.2 hostB\n127.0.1.1 hostDual\n::1 hostDual\n");
     host().write_file("drive_c/P/var/config/.keep", "");
   }
   qltest::ChildResult child(const std::function<int(testbed::Brokd &)> &body) {
@@ -71,6 +72,49 @@ TEST_F(BrokdFind, MatchesPortsToTheBrokersAddresses) {
       const auto *v4 = reinterpret_cast<const sockaddr_in *>(&addr.addr[0]);
       if (addr.count != 1 || v4->sin_family != AF_INET) return 4;
       if (ntohl(v4->sin_addr.s_addr) != 0x7f000101 || ntohs(v4->sin_port) != c.port) return 5;
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// hostDual's broker has an IPv4 and an IPv6 address (the resolver lists IPv4 first).
+TEST_F(BrokdFind, DualStackHost) {
+  using Ports = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    const char *name;
+    Ports ports;
+    int status;
+    std::vector<int> families;  // of the addresses found, in order
+  } cases[] = {
+      {"both families", Ports{{2, 900}, {1, 901}}, 0, {AF_INET, AF_INET6}},
+      {"IPv6 only", Ports{{2, 900}}, 0, {AF_INET6}},
+      {"no port", Ports{}, BROKD_STATUS_NO_PROCEDURE, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = child([&](testbed::Brokd &b) {
+      b.set_find({0, c.ports, 0});
+      brokd_handle_t *h = nullptr;
+      if (brokd_get_handle("hostDual", &h) != 0) return 1;
+      brokd_addr_t host;
+      brokd_get_addr(h, &host);
+      brokd_server_addr_t addr{};
+      const int status = brokd_find_server(h, &kTrait, &kUuid, "/vobs/x", &addr);
+      brokd_free_handle(h);
+      if (host.count != 2) return 2;
+      if (status != c.status) return 3;
+      if (status != 0) return 0;
+      if (addr.count != c.families.size()) return 4;
+      for (uint32_t i = 0; i < addr.count; ++i) {
+        const auto *a = reinterpret_cast<const sockaddr *>(&addr.addr[i]);
+        if (a->sa_family != c.families[i]) return 5;
+        const uint16_t want = c.families[i] == AF_INET ? 901 : 900;
+        const uint16_t got = a->sa_family == AF_INET
+                                 ? reinterpret_cast<const sockaddr_in *>(a)->sin_port
+                                 : addr.addr[i].sin6_port;
+        if (ntohs(got) != want) return 6;
+      }
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;

@@ -16,50 +16,21 @@
 
 #include "brokd/brokd.h"
 #include "brokd/brokd_sock.h"
-#include "host_fixture.h"
-#include "ks/sysutl.h"
-#include "nt/ntregy.h"
-#include "testbed/brokd/brokd_standin.h"
+#include "brokd_hosts.h"
+#include "ks/rt.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-constexpr int kHosts = 7;
-
-class BrokdHandle : public qltest::HostTest {
+class BrokdHandle : public brokdtest::BrokdHosts {
  protected:
-  void SetUp() override {
-    qltest::HostTest::SetUp();
-    me_ = sysutl_myhostname();
-    std::string hosts = "127.0.0.1 " + me_ + "\n127.0.1.99 hostDown\n";
-    for (int i = 0; i < kHosts; ++i)
-      hosts += "127.0.1." + std::to_string(i + 1) + " " + name(i) + "\n";
-    host().write_file("etc/hosts", hosts);
-    host().write_file("drive_c/P/bin/.keep", "");
-    host().write_file("drive_c/P/var/config/.keep", "");
+  // The client id of a request (its first word): a new RPC client takes a new one.
+  static uint32_t client_id(const testbed::Request &r) {
+    if (r.args.size() < 4) return 0;
+    return uint32_t(r.args[0]) << 24 | uint32_t(r.args[1]) << 16 | uint32_t(r.args[2]) << 8 |
+           r.args[3];
   }
-  static std::string name(int i) { return std::string("host") + static_cast<char>('A' + i); }
-  void install_broker() { host().write_file("drive_c/P/bin/brokd_server.exe", ""); }
-  // Runs body in a child with the product at C:\P and the brokers started there: the child
-  // is forked before any serving thread exists, so nothing it inherits is held by one.
-  qltest::ChildResult child(const std::function<int()> &body) {
-    return qltest::run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
-      local_ = std::make_unique<testbed::Brokd>();
-      if (!local_->start("127.0.0.1")) return 91;
-      for (int i = 0; i < kHosts; ++i) {
-        brokers_.push_back(std::make_unique<testbed::Brokd>());
-        if (!brokers_.back()->start("127.0.1." + std::to_string(i + 1), local_->port()))
-          return 92;
-      }
-      if (!testbed::publish_brokd(host().path(), local_->port())) return 93;
-      return body();
-    });
-  }
-  std::string me_;
-  std::unique_ptr<testbed::Brokd> local_;
-  std::vector<std::unique_ptr<testbed::Brokd>> brokers_;
 };
 
 TEST_F(BrokdHandle, CachedConnectionIsContactedOnce) {
@@ -72,10 +43,10 @@ TEST_F(BrokdHandle, CachedConnectionIsContactedOnce) {
     if (brokd_get_server_protocol_version(b) != 6 || brokd_get_rpc_clnt(b) == nullptr) return 3;
     brokd_addr_t addr;
     brokd_get_addr(b, &addr);
-    if (addr.count != 1 || ntohs(addr.addr[0].sin6_port) != local_->port()) return 4;
+    if (addr.count != 1 || ntohs(addr.addr[0].sin6_port) != local().port()) return 4;
     brokd_free_handle(b);
     brokd_free_handle(nullptr);
-    return brokers_[0]->contacts() == 1 ? 0 : 5;
+    return broker(0).contacts() == 1 ? 0 : 5;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -92,10 +63,10 @@ TEST_F(BrokdHandle, ProtocolsAndCredentialsKeepTheirOwnConnections) {
     const bool shared = generic->conn == tcp->conn;  // same key: host, protocol, nobody
     for (brokd_handle_t *h : {udp, tcp, own, generic}) brokd_free_handle(h);
     if (!distinct || !shared) return 5;
-    const auto reqs = brokers_[0]->server().requests();
+    const auto reqs = broker(0).server().requests();
     size_t over_tcp = 0;
     for (const auto &q : reqs) over_tcp += q.transport == testbed::Transport::tcp;
-    return brokers_[0]->contacts() == 3 && over_tcp == 1 ? 0 : 6;
+    return broker(0).contacts() == 3 && over_tcp == 1 ? 0 : 6;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -116,7 +87,7 @@ TEST_F(BrokdHandle, LocalHostSharesOneConnection) {
     brokd_free_handle(a);
     brokd_free_handle(b);
     if (same) return same;
-    return local_->contacts() == 1 ? 0 : 4;
+    return local().contacts() == 1 ? 0 : 4;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -125,7 +96,7 @@ TEST_F(BrokdHandle, ClientOnlyInstallationIsNotContacted) {
   const auto r = child([&] {
     brokd_handle_t *h = reinterpret_cast<brokd_handle_t *>(1);
     if (brokd_get_handle(nullptr, &h) != BROKD_STATUS_CALL_FAILED || h != nullptr) return 1;
-    return local_->contacts() == 0 ? 0 : 2;
+    return local().contacts() == 0 ? 0 : 2;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("The Quillon host '" + me_ + "' is installed in a client-only\n"));
@@ -150,7 +121,7 @@ TEST_F(BrokdHandle, IdleListKeepsFiveAndTwoClients) {
     // others needed a new client (C to E) or a new connection (A, B), and so a new contact.
     for (int i = 0; i < kHosts; ++i) {
       const size_t want = i >= kHosts - 2 ? 1 : 2;
-      if (brokers_[i]->contacts() != want) return 10 + i;
+      if (broker(i).contacts() != want) return 10 + i;
     }
     return 0;
   });
@@ -173,7 +144,7 @@ TEST_F(BrokdHandle, ContactVersions) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + "/" + std::to_string(c.reply_status));
     const auto r = child([&] {
-      brokers_[0]->set_contact(c.version, c.reply_status);
+      broker(0).set_contact(c.version, c.reply_status);
       brokd_handle_t *h = nullptr;
       if (brokd_get_handle("hostA", &h) != c.status) return 1;
       if (c.status != 0) return h == nullptr ? 0 : 2;
@@ -207,8 +178,8 @@ TEST_F(BrokdHandle, StoppedBrokerBehindCachedConnection) {
     brokd_handle_t *h = nullptr;
     if (brokd_get_handle_udp("hostA", 0, &h, 1, 0) != 0) return 1;
     brokd_free_handle(h);
-    brokers_[0]->stop();
-    sleep(5);  // past the contact rule, so that the cached connection is checked
+    broker(0).stop();
+    clock_offset(5);  // the contact rule's age: the cached connection is checked
     if (brokd_get_handle_udp("hostA", 0, &h, 1, 0) != BROKD_STATUS_CALL_FAILED) return 2;
     return h == nullptr ? 0 : 3;
   });
@@ -217,6 +188,58 @@ TEST_F(BrokdHandle, StoppedBrokerBehindCachedConnection) {
   const size_t at = r.err.find(text);
   EXPECT_NE(at, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(text, at + 1), std::string::npos) << "reported twice: " << r.err;
+}
+
+TEST_F(BrokdHandle, ContactRuleOfFiveSeconds) {
+  struct Case {
+    int later;  // seconds between the two gets
+    size_t contacts;
+  } cases[] = {{1, 1}, {4, 1}, {5, 2}, {6, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.later);
+    const auto r = child([&] {
+      brokd_handle_t *h = nullptr;
+      if (brokd_get_handle("hostA", &h) != 0) return 1;
+      brokd_free_handle(h);
+      clock_offset(c.later);
+      if (brokd_get_handle("hostA", &h) != 0) return 2;
+      brokd_free_handle(h);
+      return broker(0).contacts() == c.contacts ? 0 : 3;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// Connections released over 60 seconds ago are closed, by the call and by the sweep timer of
+// the event loop alike; younger ones stay with their client (and so their client id).
+TEST_F(BrokdHandle, IdleConnectionsCloseAfterSixtySeconds) {
+  for (bool timer : {false, true}) {
+    SCOPED_TRACE(timer ? "sweep timer" : "brokd_free_cached_handles");
+    const auto r = child([&] {
+      brokd_handle_t *h = nullptr;
+      if (brokd_get_handle("hostA", &h) != 0) return 1;
+      brokd_free_handle(h);
+      clock_offset(30);
+      if (brokd_get_handle("hostB", &h) != 0) return 2;
+      brokd_free_handle(h);
+      clock_offset(61);
+      if (timer) {
+        rt_poll();  // the sweep is due 61 seconds after the first release
+      } else {
+        brokd_free_cached_handles();
+      }
+      for (int i : {0, 1}) {
+        if (brokd_get_handle(name(i).c_str(), &h) != 0) return 3;
+        brokd_free_handle(h);
+      }
+      const auto a = broker(0).requests_of(1), b = broker(1).requests_of(1);
+      if (a.size() != 2 || b.size() != 2) return 4;
+      if (client_id(a[0]) == client_id(a[1])) return 5;  // hostA's was closed
+      if (client_id(b[0]) != client_id(b[1])) return 6;  // hostB's stayed
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
 }
 
 }  // namespace

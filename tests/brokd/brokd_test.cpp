@@ -1,91 +1,111 @@
-// The interim location broker client over the host layer's record of each host's broker.
-// Host names resolve through the host root's etc/hosts only; the host-data directory exists,
-// because telling another host from this one may read alternate_hostnames.
+// The calls the path names make of a host's broker: its host information, the probe and the
+// translation of global path names, against stand-in brokers.
 #include "brokd/brokd.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host_fixture.h"
-#include "ks/sysutl.h"
-#include "nt/ntregy.h"
+#include "brokd/brokd_hostinfo.h"
+#include "brokd_hosts.h"
 
 namespace {
 
-class Brokd : public qltest::HostTest {
- protected:
-  void SetUp() override {
-    qltest::HostTest::SetUp();
-    host().write_file("etc/hosts", std::string("127.0.0.1 ") + sysutl_myhostname() +
-                                       "\n127.0.77.4 far\n127.0.77.5 old\n127.0.77.6 slow\n"
-                                       "127.0.77.7 down\n127.0.77.8 none\n127.0.77.9 norecord\n");
-    ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\qldata", nullptr), 0);
-    host().write_file("drive_c/qldata/var/config/.keep", "");
-    host().write_file("brokd/far.conf",
-                      "# a broker of this version\n"
-                      "hostinfo = far | | NT | 6.1\n"
-                      "path = \\\\far\\pub\\ | /export/pub\n"
-                      "path = \\\\far\\home | /home\n"
-                      "this line does not read\n");
-    host().write_file("brokd/old.conf", "hostinfo = old\nmissing = get_local_path\n");
-    host().write_file("brokd/slow.conf", "fail = hostinfo\nfail = get_local_path\n");
-    host().write_file("brokd/down.conf", "reachable = no\nhostinfo = down\n");
-    host().write_file("brokd/none.conf", "missing = hostinfo\n");
-  }
-};
+using ::testing::HasSubstr;
 
-TEST_F(Brokd, HostInformation) {
-  brokd_hostinfo_t info;
-  ASSERT_EQ(brokd_hostinfo("FAR", &info), 0);
-  EXPECT_STREQ(info.text[0], "far");
-  EXPECT_EQ(info.text[1], nullptr);
-  EXPECT_STREQ(info.text[2], "NT");
-  EXPECT_STREQ(info.text[3], "6.1");
-  for (int i = 4; i < BROKD_HOSTINFO_TEXTS; ++i) EXPECT_EQ(info.text[i], nullptr);
-  brokd_hostinfo_free(&info);
-  for (char *t : info.text) EXPECT_EQ(t, nullptr);
+class Brokd : public brokdtest::BrokdHosts {};
 
+const testbed::Brokd::Texts kFar = {"hostA",      "Quillon", "8.0", "Windows NT",
+                                    "6.1 (build 7601) Service Pack 1", "x86", "rgyhost",
+                                    "site",       std::nullopt,  std::nullopt};
+
+TEST_F(Brokd, HostInformationIsAskedOncePerConnection) {
+  const auto r = child([&] {
+    broker(0).set_hostinfo(kFar);
+    for (int round = 0; round < 2; ++round) {
+      clnt_hostinfo_t info;
+      std::memset(&info, 0x5A, sizeof info);
+      if (brokd_hostinfo("HostA", &info) != 0) return 1;
+      const bool same = info.host_name && std::string(info.host_name) == "hostA" &&
+                        info.os_name && std::string(info.os_name) == "Windows NT" &&
+                        info.default_region && std::string(info.default_region) == "site" &&
+                        info.unused == nullptr && info.options == nullptr;
+      brokd_hostinfo_free(&info);
+      if (!same || info.host_name != nullptr) return 2;
+    }
+    return broker(0).requests_of(BROKD_PROC_HOSTINFO).size() == 1 ? 0 : 3;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Brokd, HostInformationFailuresPrintNothing) {
   struct Case {
+    const char *name;
     const char *host;
+    int32_t reply_status;
+    bool unavailable;
     int status;
   } cases[] = {
-      {"slow", BROKD_STATUS_CALL_FAILED},
-      {"none", BROKD_STATUS_NO_PROCEDURE},
-      {"down", BROKD_STATUS_NO_SERVER},
-      {"norecord", BROKD_STATUS_NO_SERVER},
+      {"broker's status", "hostA", 1020, false, 1020},
+      {"older broker", "hostA", 0, true, BROKD_STATUS_NO_PROCEDURE},
+      {"no broker", "hostDown", 0, false, BROKD_STATUS_CALL_FAILED},
+      {"unknown host", "nohost.invalid", 0, false, BROKD_STATUS_NOT_FOUND},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.host);
-    std::memset(&info, 0x5A, sizeof info);
-    EXPECT_EQ(brokd_hostinfo(c.host, &info), c.status);
-    for (char *t : info.text) EXPECT_EQ(t, nullptr);
-  }
-
-  // This host answers without a record.
-  for (const char *self : {static_cast<const char *>(nullptr), "", sysutl_myhostname()}) {
-    ASSERT_EQ(brokd_hostinfo(self, &info), 0);
-    EXPECT_STREQ(info.text[0], sysutl_myhostname());
-    brokd_hostinfo_free(&info);
+    SCOPED_TRACE(c.name);
+    const auto r = child([&] {
+      broker(0).set_hostinfo(kFar);
+      broker(0).set_status(BROKD_PROC_HOSTINFO, c.reply_status);
+      if (c.unavailable)
+        broker(0).server().fault(BROKD_PROC_HOSTINFO, testbed::Fault::proc_unavailable);
+      clnt_hostinfo_t info;
+      std::memset(&info, 0x5A, sizeof info);
+      if (brokd_hostinfo_timeout(c.host, 1, &info) != c.status) return 1;
+      const char *const *t = &info.host_name;
+      for (int i = 0; i < BROKD_HOSTINFO_TEXTS; ++i)
+        if (t[i] != nullptr) return 2;
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
   }
 }
 
-TEST_F(Brokd, ExistCheckKeepsTheLastAnswer) {
-  const std::string record = host().path() + "/brokd/far.conf";
-  const auto r = qltest::run_child([&] {
-    if (brokd_exist_check("far") != 0) return 1;
-    if (brokd_exist_check("slow") != BROKD_STATUS_NO_SERVER) return 2;
-    if (brokd_exist_check("far") != 0) return 3;
-    // Asked again for the same host, the kept answer stands even though the broker is gone.
-    std::remove(record.c_str());
-    if (brokd_exist_check("far") != 0) return 4;
-    if (brokd_exist_check("down") != BROKD_STATUS_NO_SERVER) return 5;
-    if (brokd_exist_check("far") != BROKD_STATUS_NO_SERVER) return 6;
-    return 0;
+TEST_F(Brokd, LocalHostAnswersWithoutTraffic) {
+  for (bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "with a broker" : "client only");
+    if (installed) install_broker();
+    const auto r = child([&] {
+      for (const char *self : {static_cast<const char *>(nullptr), "", me_.c_str()}) {
+        clnt_hostinfo_t info;
+        if (brokd_hostinfo(self, &info) != 0) return 1;
+        const bool ok = info.host_name && me_ == info.host_name && info.os_name &&
+                        info.product_name && info.unused == nullptr &&
+                        (installed ? info.options == nullptr
+                                   : info.options && std::string(info.options) == "-no_servers");
+        brokd_hostinfo_free(&info);
+        if (!ok) return 2;
+      }
+      return local().server().request_count() == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+TEST_F(Brokd, ExistCheckAsksOncePerHost) {
+  const auto r = child([&] {
+    if (brokd_exist_check("hostA") != 0 || brokd_exist_check("hostA") != 0) return 1;
+    if (broker(0).requests_of(BROKD_PROC_HOSTINFO).size() != 1) return 2;
+    if (brokd_exist_check("hostDown") != BROKD_STATUS_NO_SERVER) return 3;
+    if (brokd_exist_check("hostDown") != BROKD_STATUS_NO_SERVER) return 4;
+    // Another host in between: hostA is asked again (its connection's record answers).
+    broker(0).set_status(BROKD_PROC_HOSTINFO, 1020);
+    if (brokd_exist_check("hostB") != 0 || brokd_exist_check("hostA") != 0) return 5;
+    return broker(1).requests_of(BROKD_PROC_HOSTINFO).size() == 1 ? 0 : 6;
   });
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Brokd, GetLocalPath) {
@@ -94,41 +114,57 @@ TEST_F(Brokd, GetLocalPath) {
     int status;
     const char *local;
   } cases[] = {
-      {"far", "\\\\far\\pub\\x\\y", 0, "/export/pub\\x\\y"},
-      {"far", "//FAR/PUB", 0, "/export/pub"},
-      {nullptr, "\\\\far\\home\\me", 0, "/home\\me"},  // the path's own host
-      {"", "\\\\far\\home\\me", 0, "/home\\me"},
-      {"far", "\\\\far\\pubs\\x", BROKD_STATUS_NOT_FOUND, nullptr},
-      {"down", "\\\\down\\s\\x", BROKD_STATUS_NO_SERVER, nullptr},
+      {"hostA", "\\\\hostA\\pub\\x\\y", 0, "\\export\\pub\\x\\y"},
+      {"hostA", "//HOSTA/PUB", 0, "\\export\\pub"},
+      {nullptr, "\\\\hostA\\home\\me", 0, "\\home\\me"},  // the path's own host
+      {"", "\\\\hostA\\home\\me", 0, "\\home\\me"},
+      {"hostA", "\\\\hostA\\pubs\\x", BROKD_STATUS_NOT_FOUND, nullptr},
+      {"hostA", "\\\\hostA\\pub\\a_name_longer_than_the_buffer_of_the_caller_is",
+       BROKD_STATUS_NAME_TOO_LONG, nullptr},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.global);
-    char local[64] = "untouched";
-    EXPECT_EQ(brokd_get_local_path(c.host, c.global, sizeof local, local), c.status);
-    EXPECT_STREQ(local, c.local ? c.local : "untouched");
-  }
-  char small[8] = "";
-  EXPECT_EQ(brokd_get_local_path("far", "\\\\far\\pub\\x", sizeof small, small),
-            BROKD_STATUS_NAME_TOO_LONG);
+  const auto r = child([&] {
+    broker(0).add_path("\\\\hostA\\pub\\", "/export/pub");
+    broker(0).add_path("\\\\hostA\\home", "/home");
+    int failed = 0;
+    for (const Case &c : cases) {
+      ++failed;
+      char local[48] = "untouched";
+      if (brokd_get_local_path(c.host, c.global, sizeof local, local) != c.status) return failed;
+      if (std::string(local) != (c.local ? c.local : "untouched")) return 100 + failed;
+    }
+    // The caller's buffer size goes with the request.
+    const auto reqs = broker(0).requests_of(BROKD_PROC_GET_LOCAL_PATH);
+    if (reqs.empty()) return 200;
+    const auto &a = reqs.back().args;
+    return a.size() >= 4 && a[a.size() - 1] == 48 ? 0 : 201;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST_F(Brokd, FailedCallsAreReported) {
+TEST_F(Brokd, GetLocalPathCallFailures) {
   struct Case {
-    const char *host;
+    const char *name;
+    testbed::Fault fault;
     int status;
     const char *error;
   } cases[] = {
-      {"old", BROKD_STATUS_NO_PROCEDURE, "Procedure unavailable"},
-      {"slow", BROKD_STATUS_CALL_FAILED, "Timed out"},
+      {"older broker", testbed::Fault::proc_unavailable, BROKD_STATUS_NO_PROCEDURE,
+       "brokd_get_local_path call failed: RPC: Procedure unavailable"},
+      {"truncated reply", testbed::Fault::truncated_record, BROKD_STATUS_CALL_FAILED,
+       "brokd_get_local_path call failed: RPC: Can't decode result"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.host);
-    const auto r = qltest::run_child([&] {
+    SCOPED_TRACE(c.name);
+    const auto r = child([&] {
+      broker(0).add_path("\\\\hostA\\pub", "/export/pub");
+      broker(0).server().fault(BROKD_PROC_GET_LOCAL_PATH, c.fault);
       char local[64];
-      return brokd_get_local_path(c.host, "\\\\x\\s\\p", sizeof local, local) == c.status ? 0 : 1;
+      return brokd_get_local_path("hostA", "\\\\hostA\\pub\\p", sizeof local, local) == c.status
+                 ? 0
+                 : 1;
     });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, std::string("brokd_get_local_path call failed: RPC: ") + c.error + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.error));
   }
 }
 

@@ -50,7 +50,8 @@ enum : uint32_t {
   HOST_PROCESSOR_INTEL_PENTIUM = 586
 };
 
-/* GetSystemTimeAsFileTime. */
+/* GetSystemTimeAsFileTime: the Linux clock moved by host.conf's "clock.offset" (whole seconds,
+ * default 0), as a Windows clock can be set; the other clocks of the system read this one. */
 HOST_API void host_get_system_time_as_file_time(nt_filetime_t *out);
 /* GetSystemTime: now in UTC. */
 HOST_API void host_get_system_time(host_system_time_t *out);

@@ -1,0 +1,232 @@
+// Listing a broker's servers: the record format, listings longer than one reply, the older
+// form, matching lists and server entries, against stand-in brokers.
+#include "brokd/brokd_list.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brokd/brokd.h"
+#include "brokd_hosts.h"
+#include "ks/stg.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class BrokdList : public brokdtest::BrokdHosts {
+ protected:
+  static testbed::Brokd::Server server(uint32_t position, uint32_t program, std::string path,
+                                       std::vector<std::pair<int, uint32_t>> ports = {
+                                           {AF_INET, 2000}}) {
+    testbed::Brokd::Server s;
+    s.position = position;
+    s.program = program;
+    s.version = 1;
+    s.protocol = BROKD_PROTO_UDP;
+    s.ports = std::move(ports);
+    s.uuid[0] = uint8_t(position);
+    s.value = 3;
+    s.pid = int32_t(100 + position);
+    s.path = std::move(path);
+    return s;
+  }
+};
+
+Bytes words(std::initializer_list<uint32_t> ws) {
+  Bytes b;
+  for (uint32_t w : ws)
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(w >> shift));
+  return b;
+}
+
+// One record of a 1-byte path takes 64 bytes in the buffer, and 64 on the wire before the end.
+TEST_F(BrokdList, RecordOfAOneBytePath) {
+  alignas(8) unsigned char buffer[64] = {};
+  auto *r = reinterpret_cast<brokd_server_rec_t *>(buffer);
+  r->position = 9;
+  r->program = 390521;
+  r->version = 1;
+  r->protocol = 2;
+  r->port_count = 1;
+  r->ports[0] = brokd_server_port_t{AF_INET6, 0x1234};
+  r->uuid.time_low = 0x01020304;
+  r->value = 5;
+  r->pid = 77;
+  r->path_len = 1;
+  r->path[0] = 'p';
+  brokd_list_servers_reply_t reply{};
+  reply.buffer = buffer;
+  reply.size = sizeof buffer;
+  reply.complete = 1;
+  const Bytes got =
+      testbed::encode(reinterpret_cast<xdrproc_t>(xdr_brokd_list_servers_reply_common_t), &reply);
+  Bytes want = words({0, 0, 1});
+  want.insert(want.end(), {'p', 0, 0, 0});
+  for (const Bytes &b : {words({9, 390521, 1, 2, 1, 2, 0x1234}),
+                         words({0x01020304, 0, 0, 0, 5, 77, 0xFFFFFFFF, 1})})
+    want.insert(want.end(), b.begin(), b.end());
+  EXPECT_EQ(got, want);
+
+  // Decoded into a buffer of exactly one record's size.
+  Bytes wire = got;
+  alignas(8) unsigned char back[64];
+  brokd_list_servers_reply_t in{};
+  in.buffer = back;
+  in.size = sizeof back;
+  XDR x;
+  xdrmem_create(&x, reinterpret_cast<char *>(wire.data()), u_int(wire.size()), XDR_DECODE);
+  ASSERT_TRUE(xdr_brokd_list_servers_reply_common_t(&x, &in));
+  EXPECT_EQ(in.used, 64u);
+  EXPECT_EQ(in.records, 1u);
+  EXPECT_EQ(in.complete, 1);
+  EXPECT_EQ(std::memcmp(back, buffer, 64), 0);
+}
+
+TEST_F(BrokdList, ListingGoesOnUntilComplete) {
+  constexpr uint32_t kServers = 200;  // 104-byte records: several replies of 8744 bytes
+  const auto r = child([&] {
+    for (uint32_t i = 1; i <= kServers; ++i)
+      broker(0).add_server(server(i, 390521, std::string(40, char('a' + i % 26))));
+    brokd_handle_t *h = nullptr;
+    if (brokd_get_handle("hostA", &h) != 0) return 1;
+    std::vector<unsigned char> buffer(20000);
+    uint32_t position = 0, seen = 0;
+    int complete = 0;
+    while (!complete) {
+      uint32_t next = 0;
+      size_t used = 0;
+      if (brokd_list_servers(h, position, buffer.size(), buffer.data(), &next, &used,
+                             &complete) != 0)
+        return 2;
+      if (used > BROKD_LIST_REPLY_MAX) return 3;
+      for (size_t off = 0; off < used; ++seen) {
+        const auto *rec = reinterpret_cast<const brokd_server_rec_t *>(buffer.data() + off);
+        const char *path = reinterpret_cast<const char *>(rec) + BROKD_SERVER_REC_FIXED;
+        if (rec->position != seen + 1 || rec->path_len != 40 || path[40] != '\0') return 4;
+        off += BROKD_SERVER_REC_SIZE(rec->path_len);
+      }
+      position = next;
+    }
+    // A buffer too small for the next record makes no progress.
+    uint32_t next = 0;
+    size_t used = 0;
+    const int small = brokd_list_servers(h, 0, 100, buffer.data(), &next, &used, &complete);
+    brokd_free_handle(h);
+    if (seen != kServers || small != BROKD_STATUS_NO_SERVER) return 5;
+    return broker(0).requests_of(BROKD_PROC_LIST_SERVERS).size() > 2 ? 0 : 6;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(BrokdList, OlderBrokerListsOneIpv4Port) {
+  const auto r = child([&] {
+    broker(0).set_contact(5);
+    broker(0).add_server(server(1, 390521, "/v", {{AF_INET6, 900}, {AF_INET, 901}}));
+    brokd_handle_t *h = nullptr;
+    if (brokd_get_handle("hostA", &h) != 0) return 1;
+    alignas(8) unsigned char buffer[256];
+    uint32_t next = 0;
+    size_t used = 0;
+    int complete = 0;
+    const int status = brokd_list_servers(h, 0, sizeof buffer, buffer, &next, &used, &complete);
+    brokd_free_handle(h);
+    if (status != 0 || next != 1 || !complete) return 2;
+    const auto *rec = reinterpret_cast<const brokd_server_rec_t *>(buffer);
+    if (rec->port_count != 1 || rec->ports[0].family != AF_INET || rec->ports[0].port != 901)
+      return 3;
+    return broker(0).requests_of(BROKD_PROC_LIST_SERVERS_V70).size() == 1 ? 0 : 4;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Paths of 97 to 98 bytes: six records to a call of 1088 bytes.
+std::string path_of(uint32_t i) { return "/vobs/p" + std::to_string(i) + std::string(90, 'x'); }
+
+TEST_F(BrokdList, MatchingServers) {
+  tbs_uuid_t second{};
+  std::memcpy(&second, "\x02", 1);  // the uuid of the server at position 2
+  struct Case {
+    const char *name;
+    int32_t program, port, pid;
+    const tbs_uuid_t *uuid;
+    std::string path;  // "" for any
+    std::vector<uint32_t> positions;
+  } cases[] = {
+      {"any", -1, -1, -1, nullptr, "", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"program", 390527, -1, -1, nullptr, "", {2, 4, 6, 8, 10, 12}},
+      {"port", -1, 2003, -1, nullptr, "", {3}},
+      {"pid", -1, -1, 105, nullptr, "", {5}},
+      {"uuid", -1, -1, -1, &second, "", {2}},
+      {"path", -1, -1, -1, nullptr, path_of(7), {7}},
+      {"path is not a prefix", -1, -1, -1, nullptr, path_of(1), {1}},
+      {"none", 1, -1, -1, nullptr, "", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = child([&] {
+      // Twelve records of 1088-byte calls: more than one call.
+      for (uint32_t i = 1; i <= 12; ++i)
+        broker(0).add_server(server(i, i % 2 ? 390521 : 390527, path_of(i), {{AF_INET, 2000 + i}}));
+      brokd_handle_t *h = nullptr;
+      if (brokd_get_handle("hostA", &h) != 0) return 1;
+      brokd_list_link_t list;
+      const int status =
+          brokd_list_matching_servers(h, c.program, -1, -1, c.port, c.uuid, c.pid,
+                                      c.path.empty() ? nullptr : c.path.c_str(), &list);
+      brokd_free_handle(h);
+      if (status != 0) return 2;
+      std::vector<uint32_t> got;
+      for (brokd_list_link_t *p = list.next; p != &list; p = p->next)
+        got.push_back(reinterpret_cast<brokd_server_elem_t *>(p)->u.rec.position);
+      brokd_destroy_server_entry_list(&list);
+      if (list.next != &list) return 3;
+      if (got != c.positions) return 4;
+      return broker(0).requests_of(BROKD_PROC_LIST_SERVERS).size() > 1 ? 0 : 5;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(brokd_list_matching_servers(nullptr, -1, -1, -1, -1, nullptr, -1, nullptr, nullptr),
+            BROKD_STATUS_NO_SERVER);
+}
+
+// An entry takes the first family both sides have; its pathname stops at the length or at a
+// zero byte within it, and is always terminated.
+TEST_F(BrokdList, ServerEntry) {
+  const auto r = child([&] {
+    brokd_handle_t *dual = nullptr, *v4 = nullptr;
+    if (brokd_get_handle("hostDual", &dual) != 0 || brokd_get_handle("hostA", &v4) != 0)
+      return 1;
+    brokd_server_elem_t elem{};
+    brokd_server_rec_t &rec = elem.u.rec;
+    rec.position = 4;
+    rec.program = 390521;
+    rec.port_count = 1;
+    rec.ports[0] = brokd_server_port_t{AF_INET6, 900};
+    rec.pid = 42;
+    rec.path_len = 5;
+    std::memcpy(rec.path, "/ab\0zz", 6);
+    stg_area_t area = stg_create_area(0);
+    const brokd_server_entry_t *e = brokd_get_server_entry(dual, &elem, area);
+    const brokd_server_entry_t *none = brokd_get_server_entry(v4, &elem, area);
+    int rc = 0;
+    if (e == nullptr || none != nullptr) rc = 2;
+    else if (e->address.sin6_family != AF_INET6 || ntohs(e->address.sin6_port) != 900) rc = 3;
+    else if (std::string(e->path) != "/ab" || e->pid != 42 || e->position != 4) rc = 4;
+    rec.path_len = 2;
+    std::memcpy(rec.path, "xyz", 4);
+    const brokd_server_entry_t *cut = brokd_get_server_entry(dual, &elem, area);
+    if (rc == 0 && (cut == nullptr || std::string(cut->path) != "xy")) rc = 5;
+    stg_delete_area(&area);
+    brokd_free_handle(dual);
+    brokd_free_handle(v4);
+    return rc;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
