@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <rpc/svc_mt.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,13 @@ int key_nonce() {
   }
   return g_key_nonce;
 }
+
+// The plain body of a call or reply, for the library's transports.
+int pass_through(SVCAUTH *, XDR *xdrs, xdrproc_t filter, caddr_t where) {
+  return filter(xdrs, where);
+}
+int no_destroy(SVCAUTH *) { return TRUE; }
+struct SVCAUTH::svc_auth_ops kNoWrapping = {pass_through, pass_through, no_destroy};
 
 bool registered(SVCXPRT *xprt) {
   return std::find(g_xprts.begin(), g_xprts.end(), xprt) != g_xprts.end();
@@ -405,6 +413,13 @@ int ks_svc_auth_reg(int flavour, ks_svc_authenticator_t authenticator) {
 
 enum auth_stat _ks_authenticate(struct svc_req *request, struct rpc_msg *message) {
   request->rq_cred = message->rm_call.cb_cred;
+  // A transport of the RPC library wraps its results through the authentication it was given
+  // last; it is given none, as the library's own dispatch does before each call.
+  SVCXPRT *xprt = request->rq_xprt;
+  if (ks::svc_own(xprt) == nullptr && xprt->xp_p3 != nullptr) {
+    SVC_XP_AUTH(xprt).svc_ah_ops = &kNoWrapping;
+    SVC_XP_AUTH(xprt).svc_ah_private = nullptr;
+  }
   request->rq_xprt->xp_verf.oa_flavor = AUTH_NONE;
   request->rq_xprt->xp_verf.oa_length = 0;
   switch (request->rq_cred.oa_flavor) {

@@ -30,7 +30,7 @@ constexpr uint32_t kLastFragment = 0x80000000u;
 int g_reply_wait_ms = KS_SVC_IDLE_SECONDS * 1000;
 
 struct Conn {
-  ks_svcxprt_t k;  // first: the transport handed out is &k.xprt
+  ks_svcxprt_t k{};  // first: the transport handed out is &k.xprt
   bool listener = false;
   u_int send_size = kDefaultSize;
   u_int receive_size = kDefaultSize;
