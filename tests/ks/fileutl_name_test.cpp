@@ -1,12 +1,14 @@
 // Path names, hosts and locations.  Host names resolve through the host root's etc/hosts only
 // (this host's names at 127.0.0.1, "other", "alias.test", "far" and "nobroker" elsewhere), the
-// host-data directory is C:\qldata\var, and other hosts' brokers are records in the host root.
+// host-data directory is C:\qldata\var, and other hosts' brokers are stand-ins started in the
+// child that asks them.
 // The view network names, the DOS-devices prefix, the alternate_hostnames switch and the
 // broker's last answer are kept per process, so the cases that reach them run in children.
 #include "ks/fileutl_name.h"
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "ks/sysutl.h"
 #include "nt/ntregy.h"
 #include "nt/unixemu.h"
+#include "testbed/brokd/brokd_standin.h"
 
 namespace {
 
@@ -76,7 +79,21 @@ class FileutlName : public qltest::HostTest {
     return r.status == 0 ? std::string() : r.out + r.err;
   }
 
+  // The brokers of "far" (\\far\pub is /export/pub there) and of "other" (an older one,
+  // without the path procedure) on one port; "" when they run, else why not.
+  std::string start_brokers() {
+    far_ = std::make_unique<testbed::Brokd>();
+    other_ = std::make_unique<testbed::Brokd>();
+    if (!far_->start("127.0.77.4") || !other_->start("127.0.77.2", far_->port()) ||
+        !testbed::publish_brokd(host().path(), far_->port()))
+      return "no brokers";
+    far_->add_path("\\\\far\\pub", "/export/pub");
+    other_->server().fault(23, testbed::Fault::proc_unavailable);
+    return "";
+  }
+
   std::string me_, computer_;
+  std::unique_ptr<testbed::Brokd> far_, other_;
 };
 
 TEST_F(FileutlName, FormsOfPathNames) {
@@ -405,14 +422,14 @@ TEST_F(FileutlName, ObjectManagerNames) {
 }
 
 TEST_F(FileutlName, LocateAnotherHostsPathThroughItsBroker) {
-  host().write_file("brokd/far.conf", "path = \\\\far\\pub | /export/pub\n");
-  host().write_file("brokd/other.conf", "missing = get_local_path\n");
-  EXPECT_EQ(in_child([]() -> std::string {
+  EXPECT_EQ(in_child([&]() -> std::string {
+              if (std::string why = start_brokers(); !why.empty()) return why;
               char host[64], local[1024], global[1024];
               if (fileutl_path_locate("\\\\far\\pub\\x", host, sizeof host, local, sizeof local,
                                       global, sizeof global) != 0)
                 return "far failed";
-              if (std::string(host) != "far" || std::string(local) != "/export/pub\\x" ||
+              // The broker's path comes back with the system's separators.
+              if (std::string(host) != "far" || std::string(local) != "\\export\\pub\\x" ||
                   std::string(global) != "\\\\far\\pub\\x")
                 return std::string("far: ") + host + " " + local + " " + global;
               struct Bad {
@@ -428,7 +445,8 @@ TEST_F(FileutlName, LocateAnotherHostsPathThroughItsBroker) {
               return "";
             }),
             "");
-  const auto r = qltest::run_child([] {
+  const auto r = qltest::run_child([&] {
+    if (!start_brokers().empty()) return 2;
     char host[64], local[1024], global[1024];
     errno = 0;
     const int rc = fileutl_path_locate("\\\\other\\s\\x", host, sizeof host, local, sizeof local,
@@ -446,11 +464,11 @@ TEST_F(FileutlName, LocateAnotherHostsPathThroughItsBroker) {
 TEST_F(FileutlName, LocationsAndWhereForms) {
   host().write_file("drive_c/shared/x/.keep", "");
   add_share("docs", "C:\\shared", host().path() + "/drive_c/shared");
-  host().write_file("brokd/far.conf", "path = \\\\far\\pub | /export/pub\n");
   host().set_setting("netuse.N", "\\\\far\\pub");
   const std::string self = "\\\\" + computer_;
   const std::string me = me_;
   EXPECT_EQ(in_child([&]() -> std::string {
+              if (std::string why = start_brokers(); !why.empty()) return why;
               struct Case {
                 std::string path, host, mount;
               } cases[] = {
@@ -474,8 +492,8 @@ TEST_F(FileutlName, LocationsAndWhereForms) {
               } wheres[] = {
                   {"C:\\x", me + ":C:\\x"},
                   {self + "\\docs\\x\\y", computer_ + ":C:\\shared\\x\\y"},
-                  {"\\\\far\\pub\\x", "far:/export/pub\\x"},
-                  {"N:\\x", "far:/export/pub\\x"},
+                  {"\\\\far\\pub\\x", "far:\\export\\pub\\x"},
+                  {"N:\\x", "far:\\export\\pub\\x"},
               };
               for (const Where &w : wheres) errors += answer_of(fileutl_where, w.path, w.where);
               char out[1024];
@@ -557,7 +575,6 @@ namespace {
 TEST_F(FileutlName, RunningOutOfMemoryNeverThrowsThroughTheCall) {
   host().write_file("drive_c/shared/x/.keep", "");
   add_share("docs", "C:\\shared", host().path() + "/drive_c/shared");
-  host().write_file("brokd/far.conf", "path = \\\\far\\pub | /export/pub\n");
   host().set_setting("netuse.N", "\\\\far\\pub");
   const std::string self = "\\\\" + computer_;
   EXPECT_EQ(in_child([&]() -> std::string {
