@@ -45,7 +45,8 @@ class RgyTest : public qltest::HostTest {
   // Runs body in a child with a broker and registry on every host of `started` (indexes of
   // the names); the registry host parameter names the first host.
   qltest::ChildResult child(const std::vector<size_t> &started,
-                            const std::function<int(std::vector<Host> &)> &body) {
+                            const std::function<int(std::vector<Host> &)> &body,
+                            const std::string &input = {}) {
     return qltest::run_child([&] {
       if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
       if (ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, names_[0].c_str(), nullptr) != 0) return 91;
@@ -63,7 +64,7 @@ class RgyTest : public qltest::HostTest {
       }
       if (port != 0 && !testbed::publish_brokd(host().path(), port)) return 93;
       return body(hosts);
-    });
+    }, input);
   }
   qltest::ChildResult child(const std::function<int(std::vector<Host> &)> &body) {
     return child({0}, body);

@@ -304,6 +304,18 @@ TEST_F(RgyOps, PrivilegedModificationPassword) {
   EXPECT_EQ(r.err.find("secret"), std::string::npos);
 }
 
+TEST_F(RgyOps, PasswordPrompt) {
+  const auto r = child({0}, [](std::vector<Host> &h) {
+    h[0].registry->set_password("secret");
+    char pw[RGY_PASSWORD_SIZE] = "";
+    if (rgy_chk_tag_priv(nullptr, pw) != 0) return 1;
+    return std::strcmp(pw, "secret") == 0 ? 0 : 2;
+  }, "secret\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out + r.err, HasSubstr("Registry password: "));
+  EXPECT_EQ((r.out + r.err).find("secret"), std::string::npos);
+}
+
 TEST_F(RgyOps, AdministrationOperations) {
   const auto r = child([](std::vector<Host> &h) {
     if (rgy_set_current_backup("hostB hostC") != 0) return 1;
