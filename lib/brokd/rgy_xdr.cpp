@@ -148,17 +148,24 @@ extern "C" bool_t xdr_brokd_registry_get_reply_t(XDR *xdrs, brokd_registry_get_r
   rgy_elist_entry_t *one = reply->entries.val;
   int32_t count = static_cast<int32_t>(reply->entries.count);
   if (xdrs->x_op == XDR_ENCODE && count == 0) one = nullptr;
-  if (!xdr_pointer(xdrs, reinterpret_cast<char **>(&one), sizeof(rgy_elist_entry_t),
-                   reinterpret_cast<xdrproc_t>(xdr_rgy_elist_entry_t)))
-    return FALSE;
+  const bool_t read = xdr_pointer(xdrs, reinterpret_cast<char **>(&one),
+                                  sizeof(rgy_elist_entry_t),
+                                  reinterpret_cast<xdrproc_t>(xdr_rgy_elist_entry_t));
+  // An entry decoded part way is already allocated: the record keeps it for freeing.
+  if (!read && xdrs->x_op == XDR_DECODE) {
+    reply->entries.val = one;
+    reply->entries.count = one != nullptr ? 1 : 0;
+  }
+  if (!read) return FALSE;
   if (xdrs->x_op == XDR_FREE) {
     reply->entries.val = nullptr;
     reply->entries.count = 0;
     return TRUE;
   }
   if (xdrs->x_op == XDR_ENCODE) return xdr_int32_t(xdrs, &count);
+  // Kept in the record at once, so that freeing after a failure below releases it.
   reply->entries.val = one;
-  reply->entries.count = 0;
+  reply->entries.count = one != nullptr ? 1 : 0;
   if (!xdr_int32_t(xdrs, &count)) return FALSE;
   // The count is taken as the array's: only 0 without an entry and 1 with one can be read
   // without running past what was decoded.
