@@ -7,8 +7,6 @@ using namespace tbs_xdr;
 
 namespace {
 
-int dbid_elem(XDR *xdrs, tbs_dbid_t *value, ez_xdr_context_t) { return xdr_u_int(xdrs, value); }
-
 bool sched(XDR *xdrs, vob_activity_sched_t *s, ez_xdr_context_t context) {
   return xdr_u_int(xdrs, &s->count1) && time32(xdrs, &s->time1) && time32(xdrs, &s->time2) &&
          xdr_u_int(xdrs, &s->count2) && time32(xdrs, &s->time3) && time32(xdrs, &s->time4) &&

@@ -5,14 +5,6 @@
 
 using namespace tbs_xdr;
 
-namespace {
-
-int oid_elem(XDR *xdrs, tbs_oid_t *value, ez_xdr_context_t context) {
-  return xdr_tbs_oid_t(xdrs, value, context);
-}
-
-}  // namespace
-
 bool_t xdr_vob_feature_level_t(XDR *xdrs, vob_feature_level_t *value, ez_xdr_context_t) {
   return xdr_int(xdrs, value);
 }

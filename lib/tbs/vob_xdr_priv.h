@@ -21,6 +21,14 @@ int elem(XDR *xdrs, void *object, ez_xdr_context_t context) {
   return F(xdrs, static_cast<T *>(object), context);
 }
 
+// Element filters of dbids and oids.
+inline int dbid_elem(XDR *xdrs, tbs_dbid_t *value, ez_xdr_context_t) {
+  return xdr_u_int(xdrs, value);
+}
+inline int oid_elem(XDR *xdrs, tbs_oid_t *value, ez_xdr_context_t context) {
+  return xdr_tbs_oid_t(xdrs, value, context);
+}
+
 // A string of no maximum (length -1 for a null string) as an array element.
 int string_elem(XDR *xdrs, void *object, ez_xdr_context_t context);
 

@@ -7,10 +7,6 @@ using namespace tbs_xdr;
 
 namespace {
 
-int oid_elem(XDR *xdrs, tbs_oid_t *value, ez_xdr_context_t context) {
-  return xdr_tbs_oid_t(xdrs, value, context);
-}
-
 bool oids(XDR *xdrs, tbs_oid_t **array, uint32_t *count, ez_xdr_context_t context) {
   return array_u<tbs_oid_t, oid_elem>(xdrs, array, count, context);
 }

@@ -16,10 +16,6 @@ struct DepthGuard {
   ~DepthGuard() { --cr_depth; }
 };
 
-int oid_elem(XDR *xdrs, tbs_oid_t *value, ez_xdr_context_t context) {
-  return xdr_tbs_oid_t(xdrs, value, context);
-}
-
 }  // namespace
 
 // --- Words and enumerations ---

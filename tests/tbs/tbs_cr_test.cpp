@@ -16,13 +16,7 @@
 
 namespace {
 
-using vobtest::Bytes;
-using vobtest::decode;
-using vobtest::encode;
-using vobtest::make_id;
-using vobtest::Wire;
-
-char *cs(const char *s) { return const_cast<char *>(s); }
+using namespace vobtest;
 
 // A record with one element of each kind, every part on the stack; encoding only reads it.
 struct Sample {

@@ -9,14 +9,7 @@
 
 namespace {
 
-using vobtest::Bytes;
-using vobtest::decode;
-using vobtest::encode;
-using vobtest::make_id;
-using vobtest::release;
-using vobtest::Wire;
-
-char *cs(const char *s) { return const_cast<char *>(s); }
+using namespace vobtest;
 
 vob_activity_info_t activity() {
   vob_activity_info_t a{};

@@ -13,14 +13,7 @@
 
 namespace {
 
-using vobtest::Bytes;
-using vobtest::decode;
-using vobtest::encode;
-using vobtest::make_id;
-using vobtest::release;
-using vobtest::Wire;
-
-char *cs(const char *s) { return const_cast<char *>(s); }
+using namespace vobtest;
 
 std::unique_ptr<vob_ckout_info_t> checkout(const std::string &host) {
   auto c = std::make_unique<vob_ckout_info_t>();

@@ -18,10 +18,7 @@
 
 namespace {
 
-using vobtest::Bytes;
-using vobtest::decode;
-using vobtest::release;
-using vobtest::Wire;
+using namespace vobtest;
 
 struct Family {
   const char *name;

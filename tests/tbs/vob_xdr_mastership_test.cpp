@@ -9,12 +9,7 @@
 
 namespace {
 
-using vobtest::Bytes;
-using vobtest::decode;
-using vobtest::encode;
-using vobtest::make_id;
-using vobtest::release;
-using vobtest::Wire;
+using namespace vobtest;
 
 Wire blockers_head() { return Wire().w({1, 10, 11, 12, 13, 14, 15, 16, 17}); }
 

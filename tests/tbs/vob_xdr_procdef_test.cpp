@@ -10,14 +10,7 @@
 
 namespace {
 
-using vobtest::Bytes;
-using vobtest::decode;
-using vobtest::encode;
-using vobtest::make_id;
-using vobtest::release;
-using vobtest::Wire;
-
-char *cs(const char *s) { return const_cast<char *>(s); }
+using namespace vobtest;
 
 TEST(VobXdrProcdef, EmptyDefinition) {
   vob_procdef_rec_t d{};

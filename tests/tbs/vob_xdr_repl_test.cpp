@@ -11,14 +11,7 @@
 
 namespace {
 
-using vobtest::Bytes;
-using vobtest::decode;
-using vobtest::encode;
-using vobtest::make_id;
-using vobtest::release;
-using vobtest::Wire;
-
-char *cs(const char *s) { return const_cast<char *>(s); }
+using namespace vobtest;
 
 TEST(VobXdrRepl, SubRecordsByKind) {
   vob_oplog_subcr_t oid{VOB_OPLOG_SUBCR_OID, {.oid = make_id<tbs_oid_t>(0x5A)}};

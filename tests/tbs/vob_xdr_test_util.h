@@ -17,6 +17,9 @@ namespace vobtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// A text of the test as a record's field; the filters only read it when encoding.
+inline char *cs(const char *text) { return const_cast<char *>(text); }
+
 // The wire form built piece by piece: words, strings and opaque bytes.
 class Wire {
  public:
