@@ -5,13 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "brokd/brokd_hostinfo.h"
 #include "ks/nirpc.h"
 #include "ks/stg.h"
 #include "tbs/tbs_xdr.h"
 
-// The broker client's registration in the broker's client list.  Referenced weakly so that
-// the registry calls work (without registering) in a build whose broker client lacks it.
-extern "C" __attribute__((weak)) void brokd_clnt_list_register(brokd_handle_t *handle);
 
 namespace {
 
@@ -280,10 +278,6 @@ void release(bool_t (*reply_f)(XDR *, Reply *), Reply *reply) {
   xdr_free(proc_of(reply_f), reinterpret_cast<char *>(reply));
 }
 
-void register_client(brokd_handle_t *handle) {
-  if (brokd_clnt_list_register != nullptr) brokd_clnt_list_register(handle);
-}
-
 char *wire_text(const char *s) { return const_cast<char *>(s != nullptr ? s : ""); }
 
 // Copies a search reply out; a reply with more entries than asked for hands out nothing.
@@ -308,7 +302,7 @@ tbs_status_t search(brokd_handle_t *handle, const char *stub, uint32_t proc,
                     bool_t (*req_f)(XDR *, Req *), Req *req, brokd_hdr_req_t *hdr,
                     int32_t maximum, rgy_dbstamp_t *stamp, uint32_t *position, int32_t *count,
                     rgy_elist_t list, bool quiet_no_proc = false) {
-  register_client(handle);
+  brokd_clnt_list_register(handle);
   brokd_registry_get_reply_t reply{};
   tbs_status_t st = call(handle, stub, proc, hdr, req_f, req, xdr_brokd_registry_get_reply_t,
                          &reply, &reply.hdr, quiet_no_proc);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "brokd/brokd_handle.h"
+#include "brokd/brokd_hostinfo.h"
 #include "rgy_fixture.h"
 #include "testbed/standin.h"
 
@@ -173,6 +174,8 @@ namespace {
 
 class RgyCalls : public rgytest::RgyTest {};
 
+const tbs_uuid_t kKey = {0x01020304, 0x0506, 0x0708, 0x09, 0x0a, {1, 2, 3, 4, 5, 6}};
+
 // A handle of the registry host's broker with a short time-out.
 brokd_handle_t *handle_of(const std::string &host, int timeout = 25) {
   brokd_handle_t *h = nullptr;
@@ -212,6 +215,30 @@ TEST_F(RgyCalls, SearchCopiesOutCursorAndEntries) {
     rgy_elist_free(list, 1);
     brokd_free_handle(bh);
     return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(RgyCalls, SearchesRegisterThisHostFirst) {
+  const auto r = child([](std::vector<rgytest::Host> &h) {
+    brokd_handle_t *bh = handle_of("rgyhost");
+    if (bh == nullptr) return 1;
+    rgy_dbstamp_t stamp{};
+    if (brokd_rgy_get_id(bh, 0, 3, &stamp) != 0) return 2;
+    uint32_t pos = 0;
+    int32_t count = 0;
+    rgy_elist_t list = rgy_elist_alloc(1);
+    if (brokd_rgy_findbyuuid_entry(bh, 0, 3, &stamp, "", &pos, 1, "-view_uuid", &kKey, &count,
+                                   list) != 0)
+      return 3;
+    rgy_elist_free(list, 1);
+    brokd_free_handle(bh);
+    std::vector<uint32_t> procs;
+    for (const auto &q : h[0].brokd->server().requests())
+      if (q.proc != BROKD_PROC_CONTACT) procs.push_back(q.proc);
+    const std::vector<uint32_t> want = {BROKD_PROC_RGY_GET_ID, BROKD_PROC_CLNT_LIST_REGISTER,
+                                        BROKD_PROC_RGY_FINDBYUUID};
+    return procs == want ? 0 : 4;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
