@@ -34,7 +34,8 @@ void read_jobs(const std::string &text) {
   uint32_t count = 0;
   sched_job_properties_t *jobs = nullptr;
   char **extra = nullptr;
-  const int rc = sched_utl_parse_job_properties(nullptr, file_path().c_str(), &count, &jobs, &extra);
+  const int rc =
+      sched_utl_parse_job_properties(nullptr, file_path().c_str(), &count, &jobs, &extra);
   if (rc != 0 && (count != 0 || jobs != nullptr || extra != nullptr)) abort();
   sched_free_jobs(nullptr, count, &jobs);
   sched_utl_free_extra_job_infos(nullptr, count, &extra);
@@ -68,37 +69,99 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   const std::vector<uint8_t> bytes(data + 1, data + size);
   switch (data[0] % 31) {
-    case 0: read_jobs(text); break;
-    case 1: read_tasks(text); break;
-    case 2: decode(bytes, xdr_sched_hdr_req_t); break;
-    case 3: decode(bytes, xdr_sched_job_h_t); break;
-    case 4: decode(bytes, xdr_sched_rjob_h_t); break;
-    case 5: decode(bytes, xdr_sched_common_sched_t); break;
-    case 6: decode(bytes, xdr_sched_schedule_t); break;
-    case 7: decode(bytes, xdr_sched_notify_info_t); break;
-    case 8: decode(bytes, xdr_sched_job_rw_properties_t); break;
-    case 9: decode(bytes, xdr_sched_www_t); break;
-    case 10: decode(bytes, xdr_sched_running_status_t); break;
-    case 11: decode(bytes, xdr_sched_job_completion_info_t); break;
-    case 12: decode(bytes, xdr_sched_job_ro_properties_t); break;
-    case 13: decode(bytes, xdr_sched_job_properties_t); break;
-    case 14: decode(bytes, xdr_sched_utc_hdr_t); break;
-    case 15: decode(bytes, xdr_sched_job_rw_properties_utc_t); break;
-    case 16: decode(bytes, xdr_sched_job_properties_utc_t); break;
-    case 17: decode(bytes, xdr_sched_task_t); break;
-    case 18: decode(bytes, xdr_sched_job_id_t); break;
-    case 19: decode(bytes, xdr_sched_task_id_t); break;
-    case 20: decode(bytes, xdr_sched_fixed_name_t); break;
-    case 21: decode(bytes, xdr_sched_fixed_text_t); break;
-    case 22: decode(bytes, xdr_sched_schedule_kind_t); break;
-    case 23: decode(bytes, xdr_sched_mds_day_kind_t); break;
-    case 24: decode(bytes, xdr_sched_mds_ordinal_t); break;
-    case 25: decode(bytes, xdr_sched_mds_kind_t); break;
-    case 26: decode(bytes, xdr_sched_mds_ord_kind_t); break;
-    case 27: decode(bytes, xdr_sched_date_range_t); break;
-    case 28: decode(bytes, xdr_sched_time_range_t); break;
-    case 29: decode(bytes, xdr_sched_text_t); break;
-    case 30: decode(bytes, xdr_sched_delivery_mask_t); break;
+    case 0:
+      read_jobs(text);
+      break;
+    case 1:
+      read_tasks(text);
+      break;
+    case 2:
+      decode(bytes, xdr_sched_hdr_req_t);
+      break;
+    case 3:
+      decode(bytes, xdr_sched_job_h_t);
+      break;
+    case 4:
+      decode(bytes, xdr_sched_rjob_h_t);
+      break;
+    case 5:
+      decode(bytes, xdr_sched_common_sched_t);
+      break;
+    case 6:
+      decode(bytes, xdr_sched_schedule_t);
+      break;
+    case 7:
+      decode(bytes, xdr_sched_notify_info_t);
+      break;
+    case 8:
+      decode(bytes, xdr_sched_job_rw_properties_t);
+      break;
+    case 9:
+      decode(bytes, xdr_sched_www_t);
+      break;
+    case 10:
+      decode(bytes, xdr_sched_running_status_t);
+      break;
+    case 11:
+      decode(bytes, xdr_sched_job_completion_info_t);
+      break;
+    case 12:
+      decode(bytes, xdr_sched_job_ro_properties_t);
+      break;
+    case 13:
+      decode(bytes, xdr_sched_job_properties_t);
+      break;
+    case 14:
+      decode(bytes, xdr_sched_utc_hdr_t);
+      break;
+    case 15:
+      decode(bytes, xdr_sched_job_rw_properties_utc_t);
+      break;
+    case 16:
+      decode(bytes, xdr_sched_job_properties_utc_t);
+      break;
+    case 17:
+      decode(bytes, xdr_sched_task_t);
+      break;
+    case 18:
+      decode(bytes, xdr_sched_job_id_t);
+      break;
+    case 19:
+      decode(bytes, xdr_sched_task_id_t);
+      break;
+    case 20:
+      decode(bytes, xdr_sched_fixed_name_t);
+      break;
+    case 21:
+      decode(bytes, xdr_sched_fixed_text_t);
+      break;
+    case 22:
+      decode(bytes, xdr_sched_schedule_kind_t);
+      break;
+    case 23:
+      decode(bytes, xdr_sched_mds_day_kind_t);
+      break;
+    case 24:
+      decode(bytes, xdr_sched_mds_ordinal_t);
+      break;
+    case 25:
+      decode(bytes, xdr_sched_mds_kind_t);
+      break;
+    case 26:
+      decode(bytes, xdr_sched_mds_ord_kind_t);
+      break;
+    case 27:
+      decode(bytes, xdr_sched_date_range_t);
+      break;
+    case 28:
+      decode(bytes, xdr_sched_time_range_t);
+      break;
+    case 29:
+      decode(bytes, xdr_sched_text_t);
+      break;
+    case 30:
+      decode(bytes, xdr_sched_delivery_mask_t);
+      break;
   }
   return 0;
 }

@@ -16,9 +16,8 @@
 #ifndef BROKD_SCHED_H
 #define BROKD_SCHED_H
 
-#include <stdint.h>
-
 #include <rpc/rpc.h>
+#include <stdint.h>
 
 #include "ks/credutl.h"
 #include "ks/credutl_client.h"
@@ -83,8 +82,8 @@ typedef sched_rjob_t *sched_rjob_h_t;
 
 /* --- Schedules --- */
 
-#define SCHED_NOW 1                      /* a start or last date of "now" */
-#define SCHED_TIME_NOT_SET 0xFFFFFFFFu   /* a first start time that is not set */
+#define SCHED_NOW 1                    /* a start or last date of "now" */
+#define SCHED_TIME_NOT_SET 0xFFFFFFFFu /* a first start time that is not set */
 #define SCHED_DEFAULT_LAST_START_TIME 86399u
 #define SCHED_SECONDS_PER_DAY 86400u
 
@@ -124,8 +123,8 @@ typedef struct sched_monthly_sched {
   sched_common_sched_t common;
   int32_t frequency; /* every that many months */
   sched_mds_day_kind_t day_kind;
-  int32_t day_number;               /* day kind 0: 1 to 31 */
-  sched_mds_ord_kind_t ord_kind;    /* day kind 1 */
+  int32_t day_number;            /* day kind 0: 1 to 31 */
+  sched_mds_ord_kind_t ord_kind; /* day kind 1 */
 } sched_monthly_sched_t;
 
 typedef uint32_t sched_dow_mask_t; /* Mon 0x1 .. Sun 0x40 */
@@ -248,7 +247,7 @@ typedef struct sched_task {
 
 /* The request header of every procedure. */
 typedef struct sched_hdr_req {
-  int32_t reserved;    /* 0 */
+  int32_t reserved;     /* 0 */
   uint32_t id_reserved; /* 0 */
   credutl_auth_quillon_t identity;
 } sched_hdr_req_t;
@@ -286,8 +285,7 @@ QL_API const imsg_msg_table_t *_sched_brokd_msg_table_adr(void);
 QL_API int xdr_sched_hdr_req_t(XDR *xdrs, sched_hdr_req_t *hdr, ez_xdr_context_t ctx);
 QL_API int xdr_sched_job_h_t(XDR *xdrs, sched_job_h_t *job, ez_xdr_context_t ctx);
 QL_API int xdr_sched_rjob_h_t(XDR *xdrs, sched_rjob_h_t *rjob, ez_xdr_context_t ctx);
-QL_API int xdr_sched_common_sched_t(XDR *xdrs, sched_common_sched_t *common,
-                                    ez_xdr_context_t ctx);
+QL_API int xdr_sched_common_sched_t(XDR *xdrs, sched_common_sched_t *common, ez_xdr_context_t ctx);
 QL_API int xdr_sched_schedule_t(XDR *xdrs, sched_schedule_t *schedule, ez_xdr_context_t ctx);
 QL_API int xdr_sched_notify_info_t(XDR *xdrs, sched_notify_info_t *info, ez_xdr_context_t ctx);
 QL_API int xdr_sched_job_rw_properties_t(XDR *xdrs, sched_job_rw_properties_t *props,
@@ -313,11 +311,9 @@ QL_API int xdr_sched_task_id_t(XDR *xdrs, sched_task_id_t *id, ez_xdr_context_t 
 /* 64 XDR characters, no count. */
 QL_API int xdr_sched_fixed_name_t(XDR *xdrs, sched_fixed_name_t *name, ez_xdr_context_t ctx);
 QL_API int xdr_sched_fixed_text_t(XDR *xdrs, sched_fixed_text_t *text, ez_xdr_context_t ctx);
-QL_API int xdr_sched_schedule_kind_t(XDR *xdrs, sched_schedule_kind_t *kind,
-                                     ez_xdr_context_t ctx);
+QL_API int xdr_sched_schedule_kind_t(XDR *xdrs, sched_schedule_kind_t *kind, ez_xdr_context_t ctx);
 QL_API int xdr_sched_mds_day_kind_t(XDR *xdrs, sched_mds_day_kind_t *kind, ez_xdr_context_t ctx);
-QL_API int xdr_sched_mds_ordinal_t(XDR *xdrs, sched_mds_ordinal_t *ordinal,
-                                   ez_xdr_context_t ctx);
+QL_API int xdr_sched_mds_ordinal_t(XDR *xdrs, sched_mds_ordinal_t *ordinal, ez_xdr_context_t ctx);
 QL_API int xdr_sched_mds_kind_t(XDR *xdrs, sched_mds_kind_t *kind, ez_xdr_context_t ctx);
 QL_API int xdr_sched_mds_ord_kind_t(XDR *xdrs, sched_mds_ord_kind_t *pair, ez_xdr_context_t ctx);
 QL_API int xdr_sched_date_range_t(XDR *xdrs, sched_date_range_t *range, ez_xdr_context_t ctx);
@@ -347,8 +343,7 @@ QL_API const char *sched_get_hostname(const sched_handle_t *handle);
  * error on standard error and returns -1 --- */
 
 /* The jobs; release with sched_free_jobs. */
-QL_API int sched_get_jobs(sched_handle_t *handle, uint32_t *count,
-                          sched_job_properties_t **jobs);
+QL_API int sched_get_jobs(sched_handle_t *handle, uint32_t *count, sched_job_properties_t **jobs);
 QL_API int sched_has_info_changed(sched_handle_t *handle, int32_t *changed);
 /* The tasks; release with sched_free_tasks. */
 QL_API int sched_get_tasks(sched_handle_t *handle, uint32_t *count, sched_task_t **tasks);
@@ -361,9 +356,8 @@ QL_API int sched_check_acc(sched_handle_t *handle, tbs_acl_permission_set_t perm
 /* A new job; *problems receives the scheduler's problem mask (validation bits). */
 QL_API int sched_job_create(sched_handle_t *handle, const sched_job_rw_properties_t *props,
                             sched_job_h_t *job, uint32_t *problems);
-QL_API int sched_job_create_utc(sched_handle_t *handle,
-                                const sched_job_rw_properties_utc_t *props, sched_job_h_t *job,
-                                uint32_t *problems);
+QL_API int sched_job_create_utc(sched_handle_t *handle, const sched_job_rw_properties_utc_t *props,
+                                sched_job_h_t *job, uint32_t *problems);
 /* Deletes the job of *job (job NULL: an absent handle is sent and the reply's handle dropped).
  * On success *job becomes the reply's handle (NULL when it has none); the handle it held is
  * not released here. */
@@ -382,12 +376,10 @@ QL_API int sched_job_set_properties(sched_handle_t *handle, sched_job_h_t job,
 QL_API int sched_job_set_properties_utc(sched_handle_t *handle, sched_job_h_t job,
                                         const sched_job_rw_properties_utc_t *props,
                                         uint32_t *problems);
-QL_API int sched_job_has_info_changed(sched_handle_t *handle, sched_job_h_t job,
-                                      int32_t *changed);
+QL_API int sched_job_has_info_changed(sched_handle_t *handle, sched_job_h_t job, int32_t *changed);
 /* The handle of the job's current run / of the run started; release with
  * sched_rjob_free_handle. */
-QL_API int sched_rjob_get_handle(sched_handle_t *handle, sched_job_h_t job,
-                                 sched_rjob_h_t *rjob);
+QL_API int sched_rjob_get_handle(sched_handle_t *handle, sched_job_h_t job, sched_rjob_h_t *rjob);
 QL_API int sched_rjob_run_job(sched_handle_t *handle, sched_job_h_t job, sched_rjob_h_t *rjob);
 /* Copied into *info; release with sched_free_job_completion_info. */
 QL_API int sched_rjob_get_completion_info(sched_handle_t *handle, sched_rjob_h_t rjob,
@@ -401,8 +393,8 @@ QL_API int sched_task_id_to_name(sched_handle_t *handle, sched_task_id_t id, uin
                                  char *buffer);
 /* The names of the scheduler's permission bits (*count of them) and its generic map (copied
  * into *map); release with sched_free_app_perms. */
-QL_API int sched_get_app_perms(sched_handle_t *handle, strutl_flag_item_t **items,
-                               uint32_t *count, tbs_acl_generic_map_t *map);
+QL_API int sched_get_app_perms(sched_handle_t *handle, strutl_flag_item_t **items, uint32_t *count,
+                               tbs_acl_generic_map_t *map);
 /* The scheduler host's current time. */
 QL_API int sched_get_time(sched_handle_t *handle, int64_t *time);
 
@@ -417,8 +409,8 @@ QL_API void sched_free_job_properties(sched_handle_t *handle, sched_job_properti
 QL_API int sched_free_job_completion_info(sched_handle_t *handle,
                                           sched_job_completion_info_t *info);
 /* The items and the array (NULL: nothing); *items becomes NULL and *map is zeroed. */
-QL_API void sched_free_app_perms(sched_handle_t *handle, strutl_flag_item_t **items,
-                                 uint32_t count, tbs_acl_generic_map_t *map);
+QL_API void sched_free_app_perms(sched_handle_t *handle, strutl_flag_item_t **items, uint32_t count,
+                                 tbs_acl_generic_map_t *map);
 /* The handle's cell; *job / *rjob becomes NULL. */
 QL_API void sched_job_free_handle(sched_handle_t *handle, sched_job_h_t *job);
 QL_API void sched_rjob_free_handle(sched_handle_t *handle, sched_rjob_h_t *rjob);

@@ -75,9 +75,8 @@ QL_API const char *sched_utl_next_run_time_to_str(int64_t time);
  * TBS_ST_ENOMEM, the status of opening or reading the file, of a task lookup or of the
  * validation.
  */
-QL_API int sched_utl_parse_job_properties(sched_handle_t *handle, const char *path,
-                                          uint32_t *count, sched_job_properties_t **jobs,
-                                          char ***extra_infos);
+QL_API int sched_utl_parse_job_properties(sched_handle_t *handle, const char *path, uint32_t *count,
+                                          sched_job_properties_t **jobs, char ***extra_infos);
 /* Reads a task-definition file in the same way; release *tasks with sched_free_tasks. */
 QL_API int sched_utl_parse_task_properties(sched_handle_t *handle, const char *path,
                                            uint32_t *count, sched_task_t **tasks);
@@ -96,8 +95,7 @@ QL_API void sched_utl_free_extra_job_infos(sched_handle_t *handle, uint32_t coun
  */
 QL_API int sched_utl_validate_job_rw_properties(sched_handle_t *handle, sched_job_id_t job_id,
                                                 const sched_job_rw_properties_t *props,
-                                                int server_checks, int quiet,
-                                                uint32_t *problems);
+                                                int server_checks, int quiet, uint32_t *problems);
 /* TBS_ST_EINVAL with SCHED_PROB_PREDEFINED_NAME when a predefined job's name would change
  * (NULL counts as ""), else 0. */
 QL_API int sched_utl_validate_predef_job_rw_properties(sched_handle_t *handle,

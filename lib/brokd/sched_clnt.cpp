@@ -23,9 +23,9 @@
 #include "tbs/tbs_xdr.h"
 
 struct sched_handle {
-  char *host;               // NULL: this host
-  brokd_handle_t *broker;   // TCP, the caller's own credentials
-  uint32_t reserved;        // always 0, sent in every request
+  char *host;              // NULL: this host
+  brokd_handle_t *broker;  // TCP, the caller's own credentials
+  uint32_t reserved;       // always 0, sent in every request
   credutl_auth_quillon_t identity;
   credutl_client_t client;  // owns the identity's strings
 };
@@ -78,7 +78,9 @@ int opt_in(XDR *x, const T *rec, int (*filter)(XDR *, T *, ez_xdr_context_t)) {
   char *p = reinterpret_cast<char *>(const_cast<T *>(rec));
   return xdr_ez_pointer(x, &p, sizeof(T), ezt(filter), 0);
 }
-int acl_filter(XDR *x, tbs_acl_h_t *acl, ez_xdr_context_t ctx) { return xdr_tbs_acl_h_t(x, acl, ctx); }
+int acl_filter(XDR *x, tbs_acl_h_t *acl, ez_xdr_context_t ctx) {
+  return xdr_tbs_acl_h_t(x, acl, ctx);
+}
 int map_filter(XDR *x, tbs_acl_generic_map_t *map, ez_xdr_context_t ctx) {
   return xdr_tbs_acl_generic_map_t(x, map, ctx);
 }
@@ -130,40 +132,41 @@ int status_only(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Requ
   return rc;
 }
 
+// A reply of the status and one optional cell, which `move` hands to *out.
+template <typename T, typename Opt, typename Move>
+int one_cell(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req, T *out,
+             Opt opt, Move move) {
+  T *cell = nullptr;
+  sched::Reply reply;
+  reply.rest = [&](XDR *x) { return opt(x, &cell); };
+  const int rc = sched::call(h, proc, name, req, reply);
+  if (rc == -1) return rc;
+  move(out, cell);
+  sched::release(h, reply);
+  return rc;
+}
+
 int job_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req,
               sched_job_h_t *job) {
-  sched_job_h_t *cell = nullptr;
-  sched::Reply reply;
-  reply.rest = [&](XDR *x) { return opt_job(x, &cell); };
-  const int rc = sched::call(h, proc, name, req, reply);
-  if (rc == -1) return rc;
-  take_owned(job, cell);
-  sched::release(h, reply);
-  return rc;
+  return one_cell(h, proc, name, req, job, opt_job, take_owned<sched_job_h_t>);
 }
-
 int rjob_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req,
                sched_rjob_h_t *rjob) {
-  sched_rjob_h_t *cell = nullptr;
-  sched::Reply reply;
-  reply.rest = [&](XDR *x) { return opt_rjob(x, &cell); };
-  const int rc = sched::call(h, proc, name, req, reply);
-  if (rc == -1) return rc;
-  take_owned(rjob, cell);
-  sched::release(h, reply);
-  return rc;
+  return one_cell(h, proc, name, req, rjob, opt_rjob, take_owned<sched_rjob_h_t>);
 }
-
 int int_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req,
               int32_t *value) {
-  int32_t *cell = nullptr;
-  sched::Reply reply;
-  reply.rest = [&](XDR *x) { return opt_i32(x, &cell); };
-  const int rc = sched::call(h, proc, name, req, reply);
-  if (rc == -1) return rc;
-  take(value, cell);
-  sched::release(h, reply);
-  return rc;
+  return one_cell(h, proc, name, req, value, opt_i32, take<int32_t>);
+}
+int u32_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req,
+              uint32_t *value) {
+  return one_cell(h, proc, name, req, value, opt_u32, take<uint32_t>);
+}
+template <typename T>
+int record_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req, T *out,
+                 int (*filter)(XDR *, T *, ez_xdr_context_t)) {
+  auto opt = [filter](XDR *x, T **cell) { return opt_rec(x, cell, filter); };
+  return one_cell(h, proc, name, req, out, opt, take_record<T>);
 }
 
 int create_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req,
@@ -176,18 +179,6 @@ int create_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Req
   if (rc == -1) return rc;
   take_owned(job, job_cell);
   take(problems, mask_cell);
-  sched::release(h, reply);
-  return rc;
-}
-
-int mask_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req,
-               uint32_t *problems) {
-  uint32_t *cell = nullptr;
-  sched::Reply reply;
-  reply.rest = [&](XDR *x) { return opt_u32(x, &cell); };
-  const int rc = sched::call(h, proc, name, req, reply);
-  if (rc == -1) return rc;
-  take(problems, cell);
   sched::release(h, reply);
   return rc;
 }
@@ -294,8 +285,7 @@ __attribute__((visibility("hidden"))) CLIENT *sched_open_transport(const char *s
 // The second form reports through *status and writes the creation error into error (`size`
 // bytes, always terminated).
 __attribute__((visibility("hidden"))) CLIENT *sched_open_transport_status(const char *server,
-                                                                          int *status,
-                                                                          char *error,
+                                                                          int *status, char *error,
                                                                           size_t size) {
   *status = -1;
   if (server == nullptr) return nullptr;
@@ -394,8 +384,8 @@ void sched_free_handle(sched_handle_t **handle) {
 const char *sched_get_hostname(const sched_handle_t *handle) { return handle->host; }
 
 int sched_get_jobs(sched_handle_t *h, uint32_t *count, sched_job_properties_t **jobs) {
-  return array_reply(h, SCHED_PROC_GET_JOBS, "sched_get_jobs", xdr_sched_job_properties_t,
-                     count, jobs);
+  return array_reply(h, SCHED_PROC_GET_JOBS, "sched_get_jobs", xdr_sched_job_properties_t, count,
+                     jobs);
 }
 
 int sched_has_info_changed(sched_handle_t *h, int32_t *changed) {
@@ -404,12 +394,11 @@ int sched_has_info_changed(sched_handle_t *h, int32_t *changed) {
 }
 
 int sched_get_tasks(sched_handle_t *h, uint32_t *count, sched_task_t **tasks) {
-  return array_reply(h, SCHED_PROC_GET_TASKS, "sched_get_tasks", xdr_sched_task_t, count,
-                     tasks);
+  return array_reply(h, SCHED_PROC_GET_TASKS, "sched_get_tasks", xdr_sched_task_t, count, tasks);
 }
 
-int sched_job_create(sched_handle_t *h, const sched_job_rw_properties_t *props,
-                     sched_job_h_t *job, uint32_t *problems) {
+int sched_job_create(sched_handle_t *h, const sched_job_rw_properties_t *props, sched_job_h_t *job,
+                     uint32_t *problems) {
   sched::Request req;
   req.args = [&](XDR *x) { return opt_in(x, props, xdr_sched_job_rw_properties_t); };
   return create_reply(h, SCHED_PROC_JOB_CREATE, "sched_job_create", req, job, problems);
@@ -419,8 +408,7 @@ int sched_job_create_utc(sched_handle_t *h, const sched_job_rw_properties_utc_t 
                          sched_job_h_t *job, uint32_t *problems) {
   sched::Request req;
   req.args = [&](XDR *x) { return opt_in(x, props, xdr_sched_job_rw_properties_utc_t); };
-  return create_reply(h, SCHED_PROC_JOB_CREATE_UTC, "sched_job_create_utc", req, job,
-                      problems);
+  return create_reply(h, SCHED_PROC_JOB_CREATE_UTC, "sched_job_create_utc", req, job, problems);
 }
 
 int sched_job_delete(sched_handle_t *h, sched_job_h_t *job, int32_t flag) {
@@ -459,34 +447,19 @@ int sched_job_lookup_by_name(sched_handle_t *h, const char *name, sched_job_h_t 
   return job_reply(h, SCHED_PROC_JOB_LOOKUP_BY_NAME, "sched_job_lookup_by_name", req, job);
 }
 
-int sched_job_get_properties(sched_handle_t *h, sched_job_h_t job,
-                             sched_job_properties_t *props) {
+int sched_job_get_properties(sched_handle_t *h, sched_job_h_t job, sched_job_properties_t *props) {
   sched::Request req;
   req.args = [&](XDR *x) { return job_in(x, job); };
-  sched_job_properties_t *cell = nullptr;
-  sched::Reply reply;
-  reply.rest = [&](XDR *x) { return opt_rec(x, &cell, xdr_sched_job_properties_t); };
-  const int rc =
-      sched::call(h, SCHED_PROC_JOB_GET_PROPERTIES, "sched_job_get_properties", req, reply);
-  if (rc == -1) return rc;
-  take_record(props, cell);
-  sched::release(h, reply);
-  return rc;
+  return record_reply(h, SCHED_PROC_JOB_GET_PROPERTIES, "sched_job_get_properties", req, props,
+                      xdr_sched_job_properties_t);
 }
 
 int sched_job_get_properties_utc(sched_handle_t *h, sched_job_h_t job,
                                  sched_job_properties_utc_t *props) {
   sched::Request req;
   req.args = [&](XDR *x) { return job_in(x, job); };
-  sched_job_properties_utc_t *cell = nullptr;
-  sched::Reply reply;
-  reply.rest = [&](XDR *x) { return opt_rec(x, &cell, xdr_sched_job_properties_utc_t); };
-  const int rc = sched::call(h, SCHED_PROC_JOB_GET_PROPERTIES_UTC,
-                             "sched_job_get_properties_utc", req, reply);
-  if (rc == -1) return rc;
-  take_record(props, cell);
-  sched::release(h, reply);
-  return rc;
+  return record_reply(h, SCHED_PROC_JOB_GET_PROPERTIES_UTC, "sched_job_get_properties_utc", req,
+                      props, xdr_sched_job_properties_utc_t);
 }
 
 int sched_job_set_properties(sched_handle_t *h, sched_job_h_t job,
@@ -495,26 +468,23 @@ int sched_job_set_properties(sched_handle_t *h, sched_job_h_t job,
   req.args = [&](XDR *x) {
     return job_in(x, job) && opt_in(x, props, xdr_sched_job_rw_properties_t);
   };
-  return mask_reply(h, SCHED_PROC_JOB_SET_PROPERTIES, "sched_job_set_properties", req,
-                    problems);
+  return u32_reply(h, SCHED_PROC_JOB_SET_PROPERTIES, "sched_job_set_properties", req, problems);
 }
 
 int sched_job_set_properties_utc(sched_handle_t *h, sched_job_h_t job,
-                                 const sched_job_rw_properties_utc_t *props,
-                                 uint32_t *problems) {
+                                 const sched_job_rw_properties_utc_t *props, uint32_t *problems) {
   sched::Request req;
   req.args = [&](XDR *x) {
     return job_in(x, job) && opt_in(x, props, xdr_sched_job_rw_properties_utc_t);
   };
-  return mask_reply(h, SCHED_PROC_JOB_SET_PROPERTIES_UTC, "sched_job_set_properties_utc", req,
-                    problems);
+  return u32_reply(h, SCHED_PROC_JOB_SET_PROPERTIES_UTC, "sched_job_set_properties_utc", req,
+                   problems);
 }
 
 int sched_job_has_info_changed(sched_handle_t *h, sched_job_h_t job, int32_t *changed) {
   sched::Request req;
   req.args = [&](XDR *x) { return job_in(x, job); };
-  return int_reply(h, SCHED_PROC_JOB_HAS_INFO_CHANGED, "sched_job_has_info_changed", req,
-                   changed);
+  return int_reply(h, SCHED_PROC_JOB_HAS_INFO_CHANGED, "sched_job_has_info_changed", req, changed);
 }
 
 int sched_rjob_get_handle(sched_handle_t *h, sched_job_h_t job, sched_rjob_h_t *rjob) {
@@ -533,15 +503,8 @@ int sched_rjob_get_completion_info(sched_handle_t *h, sched_rjob_h_t rjob,
                                    sched_job_completion_info_t *info) {
   sched::Request req;
   req.args = [&](XDR *x) { return rjob_in(x, rjob); };
-  sched_job_completion_info_t *cell = nullptr;
-  sched::Reply reply;
-  reply.rest = [&](XDR *x) { return opt_rec(x, &cell, xdr_sched_job_completion_info_t); };
-  const int rc = sched::call(h, SCHED_PROC_RJOB_GET_COMPLETION_INFO,
-                             "sched_rjob_get_completion_info", req, reply);
-  if (rc == -1) return rc;
-  take_record(info, cell);
-  sched::release(h, reply);
-  return rc;
+  return record_reply(h, SCHED_PROC_RJOB_GET_COMPLETION_INFO, "sched_rjob_get_completion_info", req,
+                      info, xdr_sched_job_completion_info_t);
 }
 
 int sched_rjob_terminate(sched_handle_t *h, sched_rjob_h_t rjob) {
@@ -562,14 +525,7 @@ int sched_task_name_to_id(sched_handle_t *h, const char *name, sched_task_id_t *
     char *n = const_cast<char *>(name);
     return xdr_ez_string8(x, &n, -1);
   };
-  uint32_t *cell = nullptr;
-  sched::Reply reply;
-  reply.rest = [&](XDR *x) { return opt_u32(x, &cell); };
-  const int rc = sched::call(h, SCHED_PROC_TASK_NAME_TO_ID, "sched_task_name_to_id", req, reply);
-  if (rc == -1) return rc;
-  take(id, cell);
-  sched::release(h, reply);
-  return rc;
+  return u32_reply(h, SCHED_PROC_TASK_NAME_TO_ID, "sched_task_name_to_id", req, id);
 }
 
 int sched_task_id_to_name(sched_handle_t *h, sched_task_id_t id, uint32_t size, char *buffer) {
@@ -592,17 +548,12 @@ int sched_task_id_to_name(sched_handle_t *h, sched_task_id_t id, uint32_t size, 
 
 int sched_get_acl(sched_handle_t *h, tbs_acl_h_t *acl) {
   sched::Request req;
-  tbs_acl_h_t *cell = nullptr;
-  sched::Reply reply;
-  reply.rest = [&](XDR *x) {
-    return xdr_ez_pointer(x, reinterpret_cast<char **>(&cell), sizeof(tbs_acl_h_t),
-                          ezt(acl_filter), 0);
+  auto opt_acl = [](XDR *x, tbs_acl_h_t **cell) {
+    return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(tbs_acl_h_t), ezt(acl_filter),
+                          0);
   };
-  const int rc = sched::call(h, SCHED_PROC_GET_ACL, "sched_get_acl", req, reply);
-  if (rc == -1) return rc;
-  take_owned(acl, cell);
-  sched::release(h, reply);
-  return rc;
+  return one_cell(h, SCHED_PROC_GET_ACL, "sched_get_acl", req, acl, opt_acl,
+                  take_owned<tbs_acl_h_t>);
 }
 
 int sched_set_acl(sched_handle_t *h, tbs_acl_h_t acl) {
@@ -646,14 +597,7 @@ int sched_get_app_perms(sched_handle_t *h, strutl_flag_item_t **items, uint32_t 
 
 int sched_get_time(sched_handle_t *h, int64_t *time) {
   sched::Request req;
-  int64_t *cell = nullptr;
-  sched::Reply reply;
-  reply.rest = [&](XDR *x) { return opt_time(x, &cell); };
-  const int rc = sched::call(h, SCHED_PROC_GET_TIME, "sched_get_time", req, reply);
-  if (rc == -1) return rc;
-  take(time, cell);
-  sched::release(h, reply);
-  return rc;
+  return one_cell(h, SCHED_PROC_GET_TIME, "sched_get_time", req, time, opt_time, take<int64_t>);
 }
 
 /* --- Releasing --- */

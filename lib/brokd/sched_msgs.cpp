@@ -16,8 +16,8 @@ const uint16_t kIds[] = {SCHED_MSG_LIST(SCHED_MSG_ID)};
 
 static_assert(sizeof kIds / sizeof kIds[0] == sched::SCHED_MSG_COUNT);
 
-const imsg_msg_table_t kTable = {"brokd_lib", sched::kSubsystem, 1,
-                                 uint16_t(sched::SCHED_MSG_COUNT), kTexts, kIds};
+const imsg_msg_table_t kTable = {
+    "brokd_lib", sched::kSubsystem, 1, uint16_t(sched::SCHED_MSG_COUNT), kTexts, kIds};
 
 }  // namespace
 

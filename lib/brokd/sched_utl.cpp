@@ -1,5 +1,7 @@
 // Job utilities: validation of a job's client-settable properties, the predefined-name check,
 // equality, flag names and values, and running a task now through a temporary job.
+#include "brokd/sched_utl.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "brokd/sched.h"
-#include "brokd/sched_utl.h"
 #include "ks/date.h"
 #include "ks/strutl.h"
 #include "sched_msgs.h"
@@ -24,8 +25,8 @@ const char *nz(const char *s) { return s != nullptr ? s : ""; }
 
 std::string hms(uint32_t v) {
   char b[32];
-  snprintf(b, sizeof b, "%02d:%02d:%02d", static_cast<int>(v / 3600),
-           static_cast<int>(v / 60 % 60), static_cast<int>(v % 60));
+  snprintf(b, sizeof b, "%02d:%02d:%02d", static_cast<int>(v / 3600), static_cast<int>(v / 60 % 60),
+           static_cast<int>(v % 60));
   return b;
 }
 
@@ -115,9 +116,9 @@ int check_schedule(Check &c, sched_handle_t *h, const sched_schedule_t &s, bool 
       const int rc = sched_job_lookup_by_id(h, s.u.follows_job_id, &job);
       if (job != nullptr) sched_job_free_handle(h, &job);
       if (rc == TBS_ST_NOT_FOUND)
-        return c.fail(SCHED_PROB_FOLLOWED_JOB, SCHED_MSG_JOB_TO_FOLLOW_DOESN_T,
-                      s.u.follows_job_id);
-      if (rc != 0) c.say(SCHED_MSG_UNABLE_TO_LOOKUP_FOLLOWED_JOB, s.u.follows_job_id, tbs_strerror(rc));
+        return c.fail(SCHED_PROB_FOLLOWED_JOB, SCHED_MSG_JOB_TO_FOLLOW_DOESN_T, s.u.follows_job_id);
+      if (rc != 0)
+        c.say(SCHED_MSG_UNABLE_TO_LOOKUP_FOLLOWED_JOB, s.u.follows_job_id, tbs_strerror(rc));
       return rc;
     }
     default:
@@ -290,7 +291,8 @@ int sched_utl_validate_job_rw_properties(sched_handle_t *h, sched_job_id_t job_i
       return c.fail(SCHED_PROB_NOTIFY_EVENTS, SCHED_MSG_ILLEGAL_NOTIFY_EVENT_MASK_SPECIFICATION,
                     static_cast<int>(n.events));
     if (n.delivery != SCHED_NOTIFY_DELIVERY_EMAIL)
-      return c.fail(SCHED_PROB_NOTIFY_DELIVERY, SCHED_MSG_ILLEGAL_NOTIFY_DELIVERY_MASK_SPECIFICATION,
+      return c.fail(SCHED_PROB_NOTIFY_DELIVERY,
+                    SCHED_MSG_ILLEGAL_NOTIFY_DELIVERY_MASK_SPECIFICATION,
                     static_cast<int>(n.delivery));
   }
   return 0;
@@ -298,8 +300,8 @@ int sched_utl_validate_job_rw_properties(sched_handle_t *h, sched_job_id_t job_i
 
 int sched_utl_validate_predef_job_rw_properties(sched_handle_t *,
                                                 const sched_job_rw_properties_t *props,
-                                                const sched_job_rw_properties_t *current,
-                                                int quiet, uint32_t *problems) {
+                                                const sched_job_rw_properties_t *current, int quiet,
+                                                uint32_t *problems) {
   *problems = 0;
   if (same_text(props->name, current->name)) return 0;
   Check c{quiet != 0, problems};

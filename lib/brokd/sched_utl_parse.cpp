@@ -407,8 +407,7 @@ int on_monthly_day(Reader &r, const char *, const char *value) {
   split(rest, kind);
   const sched_mds_ordinal_t o = sched_utl_mds_ordinal_from_str(ordinal);
   const sched_mds_kind_t k = sched_utl_mds_kind_from_str(kind);
-  if (o == 0 || o == SCHED_MDS_ORDINAL_UNRECOGNIZED || k == 0 ||
-      k == SCHED_MDS_KIND_UNRECOGNIZED)
+  if (o == 0 || o == SCHED_MDS_ORDINAL_UNRECOGNIZED || k == 0 || k == SCHED_MDS_KIND_UNRECOGNIZED)
     return syntax(r, SCHED_MSG_ILLEGAL_DAY_SPECIFICATION_N);
   m.day_kind = SCHED_MDS_DAY_ORDINAL;
   m.ord_kind = {o, k};
@@ -465,7 +464,8 @@ const Entry kScheduleKinds[] = {{"Job.Schedule.Monthly.", on_monthly},
                                 {"Job.Schedule.Sequential.", on_sequential}};
 
 int on_schedule(Reader &r, const char *, const char *) {
-  if (rw(r).schedule.kind != SCHED_KIND_NONE) return syntax(r, SCHED_MSG_SCHEDULE_ALREADY_SPECIFIED_N);
+  if (rw(r).schedule.kind != SCHED_KIND_NONE)
+    return syntax(r, SCHED_MSG_SCHEDULE_ALREADY_SPECIFIED_N);
   if (int rc = push_back(r)) return rc;
   return dispatch(r, kScheduleKinds, 4, true);
 }
@@ -511,7 +511,8 @@ int on_events(Reader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   r.notify.events = sched_utl_notify_event_mask_from_str(text.c_str());
-  if (r.notify.events == 0) return syntax(r, SCHED_MSG_ILLEGAL_NOTIFY_EVENT_MASK_STRING, text.c_str());
+  if (r.notify.events == 0)
+    return syntax(r, SCHED_MSG_ILLEGAL_NOTIFY_EVENT_MASK_STRING, text.c_str());
   return 0;
 }
 int on_delivery(Reader &r, const char *, const char *value) {
@@ -529,8 +530,8 @@ int on_recipients(Reader &r, const char *, const char *value) {
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                      : comma - start);
+    std::string item =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (!item.empty()) items.push_back(std::move(item));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -666,8 +667,7 @@ int one_job(Reader &r, bool *end) {
     rw(r).task_id = id;
   }
   uint32_t problems = 0;
-  return sched_utl_validate_job_rw_properties(r.handle, r.job.p.ro.job_id, &rw(r), 0, 0,
-                                              &problems);
+  return sched_utl_validate_job_rw_properties(r.handle, r.job.p.ro.job_id, &rw(r), 0, 0, &problems);
 }
 
 int one_task(Reader &r, bool *end) {
@@ -677,7 +677,8 @@ int one_task(Reader &r, bool *end) {
     return *end ? 0 : rc;
   }
   if (int rc = push_back(r)) return rc;
-  credutl_init_credentials(SCHED_NO_RUN_AS_USER, SCHED_NO_RUN_AS_USER, 0, nullptr, &r.task.t.run_as);
+  credutl_init_credentials(SCHED_NO_RUN_AS_USER, SCHED_NO_RUN_AS_USER, 0, nullptr,
+                           &r.task.t.run_as);
   if (int rc = required_line(r, "Task.Begin", nullptr)) return rc;
   if (int rc = required_line(r, "Task.Id:", on_task_id)) return rc;
   if (int rc = required_line(r, "Task.Name:", on_task_name)) return rc;
@@ -807,8 +808,8 @@ int read_tasks(Reader &r, KeptTasks &kept) {
       }
     }
     if (!dropped) {
-      auto *grown = static_cast<sched_task_t *>(
-          realloc(kept.tasks, (kept.count + 1) * sizeof(sched_task_t)));
+      auto *grown =
+          static_cast<sched_task_t *>(realloc(kept.tasks, (kept.count + 1) * sizeof(sched_task_t)));
       if (grown == nullptr) {
         trace_malloc_failure(__FILE__, __LINE__);
         return TBS_ST_ENOMEM;
@@ -823,8 +824,10 @@ int read_tasks(Reader &r, KeptTasks &kept) {
 
 std::unique_ptr<Reader> new_reader(sched_handle_t *handle) {
   std::unique_ptr<Reader> r(new (std::nothrow) Reader);
-  if (r == nullptr) trace_malloc_failure(__FILE__, __LINE__);
-  else r->handle = handle;
+  if (r == nullptr)
+    trace_malloc_failure(__FILE__, __LINE__);
+  else
+    r->handle = handle;
   return r;
 }
 

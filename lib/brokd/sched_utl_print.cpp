@@ -52,8 +52,8 @@ std::string date_text(int64_t t) {
 
 std::string time_of_day(uint32_t v) {
   char b[32];
-  snprintf(b, sizeof b, "%02d:%02d:%02d", static_cast<int>(v / 3600),
-           static_cast<int>(v / 60 % 60), static_cast<int>(v % 60));
+  snprintf(b, sizeof b, "%02d:%02d:%02d", static_cast<int>(v / 3600), static_cast<int>(v / 60 % 60),
+           static_cast<int>(v % 60));
   return b;
 }
 
@@ -63,13 +63,12 @@ void common_lines(const sched_common_sched_t &c) {
     out("    %s%s %s\n", "Job.Schedule.", "LastDate:", date_text(c.last_date).c_str());
   // An unset first start time has no form the reader takes back; its absence reads as unset.
   if (c.first_start_time != SCHED_TIME_NOT_SET)
-    out("    %s%s %s\n", "Job.Schedule.", "FirstStartTime:",
-        time_of_day(c.first_start_time).c_str());
+    out("    %s%s %s\n", "Job.Schedule.",
+        "FirstStartTime:", time_of_day(c.first_start_time).c_str());
   if (c.restart_frequency != 0) {
-    out("    %s%s %s\n", "Job.Schedule.", "StartTimeRestartFrequency:",
-        time_of_day(c.restart_frequency).c_str());
-    out("    %s%s %s\n", "Job.Schedule.", "LastStartTime:",
-        time_of_day(c.last_start_time).c_str());
+    out("    %s%s %s\n", "Job.Schedule.",
+        "StartTimeRestartFrequency:", time_of_day(c.restart_frequency).c_str());
+    out("    %s%s %s\n", "Job.Schedule.", "LastStartTime:", time_of_day(c.last_start_time).c_str());
   }
 }
 
@@ -97,21 +96,21 @@ void schedule_lines(sched_handle_t *h, const sched_schedule_t &s) {
       return;
     }
     case SCHED_KIND_WEEKLY:
-      out("    %s %u\n", "Job.Schedule.Weekly.Frequency:",
-          static_cast<unsigned>(s.u.weekly.frequency));
+      out("    %s %u\n",
+          "Job.Schedule.Weekly.Frequency:", static_cast<unsigned>(s.u.weekly.frequency));
       out("    %s %s\n", "Job.Schedule.Weekly.Days:",
           strutl_flags_to_str(s.u.weekly.days, ",", sched_dow_mask_names, 7));
       common_lines(s.u.weekly.common);
       return;
     case SCHED_KIND_DAILY:
-      out("    %s %u\n", "Job.Schedule.Daily.Frequency:",
-          static_cast<unsigned>(s.u.daily.frequency));
+      out("    %s %u\n",
+          "Job.Schedule.Daily.Frequency:", static_cast<unsigned>(s.u.daily.frequency));
       common_lines(s.u.daily.common);
       return;
     case SCHED_KIND_SEQUENTIAL: {
       char id[SCHED_ID_STR_SIZE];
-      out("    # %s %s\n", "Job.Schedule.Sequential.FollowsJob:",
-          sched_job_id_to_str(h, s.u.follows_job_id, id));
+      out("    # %s %s\n",
+          "Job.Schedule.Sequential.FollowsJob:", sched_job_id_to_str(h, s.u.follows_job_id, id));
       sched_job_h_t job = nullptr;
       if (sched_job_lookup_by_id(h, s.u.follows_job_id, &job) == 0) {
         sched_job_properties_t props{};
@@ -166,8 +165,8 @@ const char *sched_utl_www_to_str(const sched_www_t *www) {
       return "<no memory>";
     }
   }
-  snprintf(buffer, kWwwSize, "%s by %s@%s", nz(date_fmt_token_date_time(www->time)),
-           nz(www->user), nz(www->host));
+  snprintf(buffer, kWwwSize, "%s by %s@%s", nz(date_fmt_token_date_time(www->time)), nz(www->user),
+           nz(www->host));
   return buffer;
 }
 
@@ -231,10 +230,9 @@ int sched_utl_print_job_props(sched_handle_t *h, const sched_job_properties_t *p
     ks::AreaGuard guard(area);
     char *joined = nullptr;
     char empty[] = "";
-    const int rc = rw.arg_count == 0
-                       ? (joined = empty, 0)
-                       : clp_argv_to_string(static_cast<int>(rw.arg_count), rw.args, area, '^',
-                                            &joined);
+    const int rc = rw.arg_count == 0 ? (joined = empty, 0)
+                                     : clp_argv_to_string(static_cast<int>(rw.arg_count), rw.args,
+                                                          area, '^', &joined);
     if (rc != 0 || joined == nullptr) {
       imsg_print(IMSG_KIND_ERROR, sched::table(), sched::SCHED_MSG_UNABLE_TO_GENERATE_THE_PROPERTY,
                  "Job.Args:");
@@ -268,8 +266,8 @@ int sched_utl_print_job_props(sched_handle_t *h, const sched_job_properties_t *p
   if (ro.predefined) out("    %s %s\n", "Job.Predefined:", "TRUE");
   if (ro.running_status.started != 0) {
     out("    %s %s\n", "Job.RunningStatus.ProcessId:", nz(ro.running_status.pid));
-    out("    %s %s\n", "Job.RunningStatus.Started:",
-        nz(date_fmt_token_date_time(ro.running_status.started)));
+    out("    %s %s\n",
+        "Job.RunningStatus.Started:", nz(date_fmt_token_date_time(ro.running_status.started)));
   }
   if (ro.next_run_time != 0 || rw.schedule.kind != SCHED_KIND_SEQUENTIAL)
     out("    %s %s\n", "Job.NextRunTime:", sched_utl_next_run_time_to_str(ro.next_run_time));

@@ -1,9 +1,8 @@
 // The scheduler's records on the wire, their vocabularies and the text forms of job and task ids.
-#include "brokd/sched.h"
-
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "brokd/sched.h"
 #include "ks/ks_xdr.h"
 #include "sched_msgs.h"
 #include "tbs/tbs_status.h"
@@ -30,9 +29,7 @@ int enum32(XDR *xdrs, int32_t *v) {
   return 1;
 }
 
-int text_elem(XDR *xdrs, void *s, ez_xdr_context_t) {
-  return text(xdrs, static_cast<char **>(s));
-}
+int text_elem(XDR *xdrs, void *s, ez_xdr_context_t) { return text(xdrs, static_cast<char **>(s)); }
 
 // Releases a decoded array of n elements, for a record whose count field disagrees with it.
 void drop(char **array, uint32_t n, uint32_t size, ez filter, ez_xdr_context_t ctx) {
@@ -67,18 +64,26 @@ int date_common(XDR *xdrs, sched_common_sched_t *c) {
 extern "C" {
 
 const strutl_flag_item_t sched_mds_ordinal_names[7] = {
-    {"<uninitialized>", 0}, {"First", 1}, {"Second", 2}, {"Third", 3},
+    {"<uninitialized>", 0}, {"First", 1}, {"Second", 2},        {"Third", 3},
     {"Fourth", 4},          {"Last", 5},  {"<unrecognized>", 6}};
-const strutl_flag_item_t sched_mds_kind_names[12] = {
-    {"<uninitialized>", 0}, {"Mon", 1}, {"Tue", 2},     {"Wed", 3},
-    {"Thu", 4},             {"Fri", 5}, {"Sat", 6},     {"Sun", 7},
-    {"Weekday", 8},         {"Weekendday", 9}, {"Day", 10}, {"<unrecognized>", 11}};
-const strutl_flag_item_t sched_dow_mask_names[7] = {{"Mon", 0x1},  {"Tue", 0x2},  {"Wed", 0x4},
-                                                    {"Thu", 0x8},  {"Fri", 0x10}, {"Sat", 0x20},
+const strutl_flag_item_t sched_mds_kind_names[12] = {{"<uninitialized>", 0},
+                                                     {"Mon", 1},
+                                                     {"Tue", 2},
+                                                     {"Wed", 3},
+                                                     {"Thu", 4},
+                                                     {"Fri", 5},
+                                                     {"Sat", 6},
+                                                     {"Sun", 7},
+                                                     {"Weekday", 8},
+                                                     {"Weekendday", 9},
+                                                     {"Day", 10},
+                                                     {"<unrecognized>", 11}};
+const strutl_flag_item_t sched_dow_mask_names[7] = {{"Mon", 0x1}, {"Tue", 0x2},  {"Wed", 0x4},
+                                                    {"Thu", 0x8}, {"Fri", 0x10}, {"Sat", 0x20},
                                                     {"Sun", 0x40}};
 const strutl_flag_item_t sched_notify_event_names[7] = {
-    {"<none>", 0},           {"JobBegin", 0x2},    {"JobEndOK", 0x4},    {"JobEndOKWithMsgs", 0x8},
-    {"JobEndFail", 0x10},    {"JobDeleted", 0x20}, {"JobModified", 0x40}};
+    {"<none>", 0},        {"JobBegin", 0x2},    {"JobEndOK", 0x4},    {"JobEndOKWithMsgs", 0x8},
+    {"JobEndFail", 0x10}, {"JobDeleted", 0x20}, {"JobModified", 0x40}};
 const strutl_flag_item_t sched_notify_delivery_names[2] = {{"<none>", 0}, {"email", 0x1}};
 
 int xdr_sched_hdr_req_t(XDR *xdrs, sched_hdr_req_t *hdr, ez_xdr_context_t) {
@@ -178,8 +183,8 @@ int xdr_sched_notify_info_t(XDR *xdrs, sched_notify_info_t *info, ez_xdr_context
       !i32(xdrs, &info->recipient_count))
     return 0;
   uint32_t n = static_cast<uint32_t>(info->recipient_count);
-  if (!xdr_ez_array(xdrs, reinterpret_cast<char **>(&info->recipients), &n, ~0u,
-                    sizeof(char *), text_elem, ctx))
+  if (!xdr_ez_array(xdrs, reinterpret_cast<char **>(&info->recipients), &n, ~0u, sizeof(char *),
+                    text_elem, ctx))
     return 0;
   if (xdrs->x_op == XDR_DECODE && n != static_cast<uint32_t>(info->recipient_count)) {
     drop(reinterpret_cast<char **>(&info->recipients), n, sizeof(char *), text_elem, ctx);
@@ -188,8 +193,7 @@ int xdr_sched_notify_info_t(XDR *xdrs, sched_notify_info_t *info, ez_xdr_context
   return 1;
 }
 
-int xdr_sched_job_rw_properties_t(XDR *xdrs, sched_job_rw_properties_t *p,
-                                  ez_xdr_context_t ctx) {
+int xdr_sched_job_rw_properties_t(XDR *xdrs, sched_job_rw_properties_t *p, ez_xdr_context_t ctx) {
   return text(xdrs, &p->name) && text(xdrs, &p->description) &&
          xdr_sched_schedule_t(xdrs, &p->schedule, ctx) && u32(xdrs, &p->task_id) &&
          counted(xdrs, &p->arg_count, reinterpret_cast<char **>(&p->args), sizeof(char *),
@@ -208,17 +212,14 @@ int xdr_sched_running_status_t(XDR *xdrs, sched_running_status_t *r, ez_xdr_cont
   return text(xdrs, &r->pid) && time64(xdrs, &r->started);
 }
 
-int xdr_sched_job_completion_info_t(XDR *xdrs, sched_job_completion_info_t *c,
-                                    ez_xdr_context_t) {
+int xdr_sched_job_completion_info_t(XDR *xdrs, sched_job_completion_info_t *c, ez_xdr_context_t) {
   return text(xdrs, &c->pid) && time64(xdrs, &c->started) && time64(xdrs, &c->ended) &&
          u32(xdrs, &c->exit_status) && text(xdrs, &c->messages);
 }
 
-int xdr_sched_job_ro_properties_t(XDR *xdrs, sched_job_ro_properties_t *p,
-                                  ez_xdr_context_t ctx) {
-  return i32(xdrs, &p->predefined) && u32(xdrs, &p->job_id) &&
-         time64(xdrs, &p->next_run_time) && xdr_sched_www_t(xdrs, &p->created, ctx) &&
-         xdr_sched_www_t(xdrs, &p->last_modified, ctx) &&
+int xdr_sched_job_ro_properties_t(XDR *xdrs, sched_job_ro_properties_t *p, ez_xdr_context_t ctx) {
+  return i32(xdrs, &p->predefined) && u32(xdrs, &p->job_id) && time64(xdrs, &p->next_run_time) &&
+         xdr_sched_www_t(xdrs, &p->created, ctx) && xdr_sched_www_t(xdrs, &p->last_modified, ctx) &&
          xdr_sched_running_status_t(xdrs, &p->running_status, ctx) &&
          xdr_sched_job_completion_info_t(xdrs, &p->last_completion, ctx);
 }
@@ -238,8 +239,7 @@ int xdr_sched_job_rw_properties_utc_t(XDR *xdrs, sched_job_rw_properties_utc_t *
          xdr_sched_job_rw_properties_t(xdrs, &p->props, ctx);
 }
 
-int xdr_sched_job_properties_utc_t(XDR *xdrs, sched_job_properties_utc_t *p,
-                                   ez_xdr_context_t ctx) {
+int xdr_sched_job_properties_utc_t(XDR *xdrs, sched_job_properties_utc_t *p, ez_xdr_context_t ctx) {
   return xdr_sched_utc_hdr_t(xdrs, &p->hdr, ctx) &&
          xdr_sched_job_properties_t(xdrs, &p->props, ctx);
 }
@@ -250,9 +250,7 @@ int xdr_sched_task_t(XDR *xdrs, sched_task_t *t, ez_xdr_context_t) {
 }
 
 int xdr_sched_job_id_t(XDR *xdrs, sched_job_id_t *id, ez_xdr_context_t) { return u32(xdrs, id); }
-int xdr_sched_task_id_t(XDR *xdrs, sched_task_id_t *id, ez_xdr_context_t) {
-  return u32(xdrs, id);
-}
+int xdr_sched_task_id_t(XDR *xdrs, sched_task_id_t *id, ez_xdr_context_t) { return u32(xdrs, id); }
 
 int xdr_sched_fixed_name_t(XDR *xdrs, sched_fixed_name_t *name, ez_xdr_context_t) {
   for (char &c : *name)
@@ -327,7 +325,9 @@ int sched_task_id_from_str(sched_handle_t *, const char *text, sched_task_id_t *
   return 0;
 }
 
-int sched_task_is_id_str(sched_handle_t *h, const char *text) { return sched_job_is_id_str(h, text); }
+int sched_task_is_id_str(sched_handle_t *h, const char *text) {
+  return sched_job_is_id_str(h, text);
+}
 
 int sched_job_get_id(sched_handle_t *, sched_job_h_t job, sched_job_id_t *id) {
   *id = job != nullptr ? *job : 0;
@@ -336,10 +336,14 @@ int sched_job_get_id(sched_handle_t *, sched_job_h_t job, sched_job_id_t *id) {
 
 sched_common_sched_t *sched_utl_get_common_sched(sched_schedule_t *s) {
   switch (s->kind) {
-    case SCHED_KIND_MONTHLY: return &s->u.monthly.common;
-    case SCHED_KIND_WEEKLY: return &s->u.weekly.common;
-    case SCHED_KIND_DAILY: return &s->u.daily.common;
-    default: return nullptr;
+    case SCHED_KIND_MONTHLY:
+      return &s->u.monthly.common;
+    case SCHED_KIND_WEEKLY:
+      return &s->u.weekly.common;
+    case SCHED_KIND_DAILY:
+      return &s->u.daily.common;
+    default:
+      return nullptr;
   }
 }
 

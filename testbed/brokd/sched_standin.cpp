@@ -129,8 +129,8 @@ struct Sched::Job {
 
 Sched::Sched(Brokd &brokd) {
   tbs_acl_create(&acl_);
-  for (uint32_t p : {36u, 37u, 38u, 39u, 40u, 41u, 42u, 43u, 44u, 45u, 46u, 47u, 48u, 49u, 50u, 51u, 52u,
-                     53u, 54u, 55u, 56u, 58u, 59u, 68u, 69u, 70u})
+  for (uint32_t p : {36u, 37u, 38u, 39u, 40u, 41u, 42u, 43u, 44u, 45u, 46u, 47u, 48u,
+                     49u, 50u, 51u, 52u, 53u, 54u, 55u, 56u, 58u, 59u, 68u, 69u, 70u})
     brokd.server().on(p, [this, p](const Request &r) { return handle(p, r); });
 }
 
@@ -220,8 +220,7 @@ Answer Sched::handle(uint32_t proc, const Request &r) {
       return Answer{GARBAGE_ARGS, {}, AUTH_OK};
     if (contact_status_ != 0) return status_reply(contact_status_, 2);
     return reply([&](XDR *x) {
-      return put_i32(x, 0) && present(x) && put_u32(x, version_) && present(x) &&
-             put_u32(x, 0);
+      return put_i32(x, 0) && present(x) && put_u32(x, version_) && present(x) && put_u32(x, 0);
     });
   }
   const auto scripted = statuses_.find(proc);
@@ -237,7 +236,7 @@ Answer Sched::handle(uint32_t proc, const Request &r) {
         return put_i32(x, scripted->second) && put_u32(x, 0) && xdr_ez_string8(x, &none, -1);
       });
     const int cells = proc == SCHED_PROC_JOB_CREATE || proc == SCHED_PROC_JOB_CREATE_UTC ? 2
-                      : proc == SCHED_PROC_GET_JOBS || proc == SCHED_PROC_GET_TASKS  ? 2
+                      : proc == SCHED_PROC_GET_JOBS || proc == SCHED_PROC_GET_TASKS      ? 2
                       : proc == SCHED_PROC_RJOB_TERMINATE || proc == SCHED_PROC_CHECK_ACC ||
                               proc == SCHED_PROC_SET_ACL
                           ? 0
@@ -460,7 +459,8 @@ Answer Sched::handle(uint32_t proc, const Request &r) {
     case SCHED_PROC_RJOB_GET_COMPLETION_INFO: {
       uint32_t id = 0;
       int64_t started = 0;
-      if (!read_request(r, [&](XDR *x) { return xdr_u_int(x, &id) && orvex_xdr_int64(x, &started); }))
+      if (!read_request(r,
+                        [&](XDR *x) { return xdr_u_int(x, &id) && orvex_xdr_int64(x, &started); }))
         return garbage;
       Job *j = find_job(id);
       if (j == nullptr) return status_reply(kNotFound, 1);
@@ -474,7 +474,8 @@ Answer Sched::handle(uint32_t proc, const Request &r) {
     case SCHED_PROC_RJOB_TERMINATE: {
       uint32_t id = 0;
       int64_t started = 0;
-      if (!read_request(r, [&](XDR *x) { return xdr_u_int(x, &id) && orvex_xdr_int64(x, &started); }))
+      if (!read_request(r,
+                        [&](XDR *x) { return xdr_u_int(x, &id) && orvex_xdr_int64(x, &started); }))
         return garbage;
       return status_reply(find_job(id) != nullptr ? 0 : kNotFound, 0);
     }

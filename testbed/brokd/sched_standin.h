@@ -1,7 +1,7 @@
 // The scheduler behind the stand-in location broker: its procedures (36 to 56, 58, 59 and 68
 // to 70) over in-memory jobs and tasks, a classic ACL, application permissions, change
-// counters and a clock.  A test attaches it to a started or unstarted testbed::Brokd, scripts what runs of
-// its jobs look like and what any procedure answers, and reads back what it holds.  Requests
+// counters and a clock.  A test attaches it to a started or unstarted testbed::Brokd, scripts what
+// runs of its jobs look like and what any procedure answers, and reads back what it holds. Requests
 // are recorded by the broker's stand-in framework (Brokd::requests_of).
 #ifndef QL_TESTBED_BROKD_SCHED_STANDIN_H
 #define QL_TESTBED_BROKD_SCHED_STANDIN_H

@@ -1,8 +1,9 @@
 // The scheduler client against the scheduler stand-in behind a stand-in broker; every case
 // runs in a child process that starts its own stand-ins.
-#include "brokd/sched.h"
-
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <rpc/rpc.h>
+#include <signal.h>
 #include <string.h>
 
 #include <functional>
@@ -10,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "brokd/sched.h"
 #include "sched_fixture.h"
 #include "tbs/tbs_status.h"
 
@@ -54,8 +53,8 @@ TEST_F(SchedClnt, NamedHostKeepsItsName) {
   const auto r = child([&] {
     sched_handle_t *h = nullptr;
     if (sched_get_handle("hostA", &h) != 0) return 1;
-    const bool named = sched_get_hostname(h) != nullptr &&
-                       strcmp(sched_get_hostname(h), "hostA") == 0;
+    const bool named =
+        sched_get_hostname(h) != nullptr && strcmp(sched_get_hostname(h), "hostA") == 0;
     sched_free_handle(&h);
     return named && remote_->requests_of(SCHED_PROC_CONTACT).size() == 1 ? 0 : 2;
   });
@@ -94,6 +93,9 @@ TEST_F(SchedClnt, EveryOperationMakesOneAttemptWhenTheBrokerIsGone) {
   const auto r = child([&] {
     sched_handle_t *h = nullptr;
     if (sched_get_handle(nullptr, &h) != 0) return 1;
+    // The calls write into a connection the broker has closed: a process that does so must
+    // not die of the broken pipe (this child is its own process).
+    signal(SIGPIPE, SIG_IGN);
     local_->stop();
     sched_job_id_t cell = 7;
     sched_job_h_t job = &cell;
@@ -120,7 +122,8 @@ TEST_F(SchedClnt, EveryOperationMakesOneAttemptWhenTheBrokerIsGone) {
         {"sched_job_get_properties", [&] { return sched_job_get_properties(h, job, &out); }},
         {"sched_job_get_properties_utc",
          [&] { return sched_job_get_properties_utc(h, job, &out_utc); }},
-        {"sched_job_set_properties", [&] { return sched_job_set_properties(h, job, &props, &mask); }},
+        {"sched_job_set_properties",
+         [&] { return sched_job_set_properties(h, job, &props, &mask); }},
         {"sched_job_set_properties_utc",
          [&] { return sched_job_set_properties_utc(h, job, &utc, &mask); }},
         {"sched_job_has_info_changed", [&] { return sched_job_has_info_changed(h, job, &flag); }},
@@ -150,17 +153,31 @@ TEST_F(SchedClnt, EveryOperationMakesOneAttemptWhenTheBrokerIsGone) {
     return failed == 0 ? 0 : 2;
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char *op :
-       {"sched_get_jobs_V2:", "sched_has_info_changed_V2:", "sched_get_tasks_V2:",
-        "sched_job_create_V2:", "sched_job_create_utc_V2:", "sched_job_delete_V2:",
-        "sched_job_lookup_by_id_V2:", "sched_job_lookup_by_name_V2:",
-        "sched_job_get_properties_V2:", "sched_job_get_properties_utc_V2:",
-        "sched_job_set_properties_V2:", "sched_job_set_properties_utc_V2:",
-        "sched_job_has_info_changed_V2:", "sched_rjob_get_handle_V2:",
-        "sched_rjob_get_completion_info_V2:", "sched_rjob_run_job_V2:",
-        "sched_rjob_terminate_V2:", "sched_task_exists_V2:", "sched_task_name_to_id_V2:",
-        "sched_task_id_to_name_V2:", "sched_get_time_V2:", "sched_get_acl_V2:",
-        "sched_set_acl_V2:", "sched_check_acc_V2:", "sched_get_app_perms_V2:"})
+  for (const char *op : {"sched_get_jobs_V2:",
+                         "sched_has_info_changed_V2:",
+                         "sched_get_tasks_V2:",
+                         "sched_job_create_V2:",
+                         "sched_job_create_utc_V2:",
+                         "sched_job_delete_V2:",
+                         "sched_job_lookup_by_id_V2:",
+                         "sched_job_lookup_by_name_V2:",
+                         "sched_job_get_properties_V2:",
+                         "sched_job_get_properties_utc_V2:",
+                         "sched_job_set_properties_V2:",
+                         "sched_job_set_properties_utc_V2:",
+                         "sched_job_has_info_changed_V2:",
+                         "sched_rjob_get_handle_V2:",
+                         "sched_rjob_get_completion_info_V2:",
+                         "sched_rjob_run_job_V2:",
+                         "sched_rjob_terminate_V2:",
+                         "sched_task_exists_V2:",
+                         "sched_task_name_to_id_V2:",
+                         "sched_task_id_to_name_V2:",
+                         "sched_get_time_V2:",
+                         "sched_get_acl_V2:",
+                         "sched_set_acl_V2:",
+                         "sched_check_acc_V2:",
+                         "sched_get_app_perms_V2:"})
     EXPECT_THAT(r.err, HasSubstr(op));
 }
 

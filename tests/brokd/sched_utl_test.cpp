@@ -3,15 +3,14 @@
 // process-wide, so every case runs in a child process.
 #include "brokd/sched_utl.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "brokd/sched.h"
 #include "ks/date.h"
@@ -49,9 +48,9 @@ class SchedText : public qltest::SchedTest {
     return host().path() + "/" + name;
   }
   // Reads `text` as a job file (without a scheduler) in a child and runs check on the result.
-  qltest::ChildResult jobs(const std::string &text,
-                           const std::function<int(int, uint32_t, sched_job_properties_t *,
-                                                   char **)> &check) {
+  qltest::ChildResult jobs(
+      const std::string &text,
+      const std::function<int(int, uint32_t, sched_job_properties_t *, char **)> &check) {
     const std::string path = file("jobs.txt", text);
     return qltest::run_child([&] {
       uint32_t count = 99;
@@ -114,8 +113,7 @@ TEST_F(SchedText, PrintedJobReadsBack) {
           "    Job.Schedule.StartTimeRestartFrequency: 01:00:00\n",
           "    Job.Schedule.LastStartTime: 20:00:00\n", "    Job.DeleteWhenCompleted: TRUE\n",
           "    # Job.Task: 5\n", "    Job.Task: \"backup\"\n",
-          "    Job.NotifyInfo.OnEvents: JobBegin,JobEndFail\n",
-          "    Job.NotifyInfo.Using: email\n",
+          "    Job.NotifyInfo.OnEvents: JobBegin,JobEndFail\n", "    Job.NotifyInfo.Using: email\n",
           "    Job.NotifyInfo.Recipients: ops@example.com,dev@example.com\n", "Job.End\n"})
       if (text.find(line) == std::string::npos) {
         fprintf(stderr, "missing: %s", line);
@@ -146,7 +144,10 @@ TEST_F(SchedText, BareNameUnsetFirstStartAndMonthlyDay) {
     p.rw.name = name;
     p.rw.schedule.kind = SCHED_KIND_MONTHLY;
     p.rw.schedule.u.monthly = {{SCHED_NOW, 0, SCHED_TIME_NOT_SET, SCHED_DEFAULT_LAST_START_TIME, 0},
-                               1, SCHED_MDS_DAY_ORDINAL, 0, {SCHED_MDS_ORDINAL_LAST, 5}};
+                               1,
+                               SCHED_MDS_DAY_ORDINAL,
+                               0,
+                               {SCHED_MDS_ORDINAL_LAST, 5}};
     p.rw.task_id = 5;
     p.ro.next_run_time = SCHED_NEXT_RUN_COMPLETED;
     const std::string text = printed([&] { sched_utl_print_job_props(nullptr, &p); });
@@ -222,7 +223,8 @@ TEST_F(SchedText, ValuesOfTheScheduleLines) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string text = "Job.Begin\nJob.Name: j\n" + std::string(c.lines) + "Job.Task: 5\nJob.End\n";
+    const std::string text =
+        "Job.Begin\nJob.Name: j\n" + std::string(c.lines) + "Job.Task: 5\nJob.End\n";
     const auto r = jobs(text, [&](int rc, uint32_t count, sched_job_properties_t *j, char **) {
       if (rc != 0 || count != 1) return 1;
       return c.check(j[0].rw.schedule) ? 0 : 2;
@@ -244,8 +246,8 @@ TEST_F(SchedText, RefusedLinesAndTheirMessages) {
        "Job.Schedule.FirstStartTime: 24:00:00\nJob.Task: 5\nJob.End\n",
        "Illegal Hours-Minutes-Seconds specifier \"24:00:00\".\n"},
       {"description of 256 bytes",
-       "Job.Begin\nJob.Name: j\nJob.Description.Begin:\n" + long_line + "\n" + std::string(54, 'e') +
-           "\nJob.Description.End:\n" + daily_job("k").substr(10),
+       "Job.Begin\nJob.Name: j\nJob.Description.Begin:\n" + long_line + "\n" +
+           std::string(54, 'e') + "\nJob.Description.End:\n" + daily_job("k").substr(10),
        "Exceeded maximum job description size (256).\n"},
       {"maximum run time", daily_job("j", "Job.RunControl.MaxRunTime: 60 sec\n"),
        "Expected tag \"Job.RunControl.MaxRunTime:\".\n"},
@@ -265,16 +267,19 @@ TEST_F(SchedText, RefusedLinesAndTheirMessages) {
        "Missing Boolean specifier.\n"},
       {"bad frequency", "Job.Begin\nJob.Name: j\nJob.Schedule.Daily.Frequency: often\nJob.End\n",
        "Illegal unsigned integer value.\n"},
-      {"bad day", "Job.Begin\nJob.Name: j\nJob.Schedule.Monthly.Frequency: 1\n"
-                  "Job.Schedule.Monthly.Day: sometime soon\nJob.End\n",
+      {"bad day",
+       "Job.Begin\nJob.Name: j\nJob.Schedule.Monthly.Frequency: 1\n"
+       "Job.Schedule.Monthly.Day: sometime soon\nJob.End\n",
        "Illegal day specification.\n"},
-      {"bad day set", "Job.Begin\nJob.Name: j\nJob.Schedule.Weekly.Frequency: 1\n"
-                      "Job.Schedule.Weekly.Days: Mon,Funday\nJob.End\n",
+      {"bad day set",
+       "Job.Begin\nJob.Name: j\nJob.Schedule.Weekly.Frequency: 1\n"
+       "Job.Schedule.Weekly.Days: Mon,Funday\nJob.End\n",
        "Illegal Day of Week Set specification \"Mon,Funday\".\n"},
       {"bad events", daily_job("j", "Job.NotifyInfo.OnEvents: Sometimes\n"),
        "Illegal notify event mask string \"Sometimes\".\n"},
-      {"bad date", "Job.Begin\nJob.Name: j\nJob.Schedule.Daily.Frequency: 1\n"
-                   "Job.Schedule.StartDate: 99-Foo-99\nJob.End\n",
+      {"bad date",
+       "Job.Begin\nJob.Name: j\nJob.Schedule.Daily.Frequency: 1\n"
+       "Job.Schedule.StartDate: 99-Foo-99\nJob.End\n",
        "Illegal Date specifier \"99-Foo-99\".\n"},
       {"second argument list", daily_job("j", "Job.Args: a\nJob.Args: b\n"),
        "Task argument list was already specified.\n"},
@@ -318,15 +323,17 @@ TEST_F(SchedText, DuplicatesAreDroppedAndTheNextJobReads) {
                            daily_job("b", "Job.Id: 4\n") + daily_job("c") + daily_job("d");
   const auto r = jobs(text, [](int rc, uint32_t count, sched_job_properties_t *j, char **x) {
     if (rc != 0 || count != 3 || x == nullptr) return 1;
-    return strcmp(j[0].rw.name, "a") == 0 && j[0].ro.job_id == 4 && strcmp(j[1].rw.name, "c") == 0 &&
-                   strcmp(j[2].rw.name, "d") == 0
+    return strcmp(j[0].rw.name, "a") == 0 && j[0].ro.job_id == 4 &&
+                   strcmp(j[1].rw.name, "c") == 0 && strcmp(j[2].rw.name, "d") == 0
                ? 0
                : 2;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Duplicate job name \"a\" detected in job definition ending on line 11.\n"
-                               "Ignoring job definition.\n"));
-  EXPECT_THAT(r.err, HasSubstr("Duplicate job id 4 detected in job definition ending on line 17.\n"));
+  EXPECT_THAT(r.err,
+              HasSubstr("Duplicate job name \"a\" detected in job definition ending on line 11.\n"
+                        "Ignoring job definition.\n"));
+  EXPECT_THAT(r.err,
+              HasSubstr("Duplicate job id 4 detected in job definition ending on line 17.\n"));
 }
 
 TEST_F(SchedText, DescriptionKeepsItsLinesAndRecipientsDropEmptyItems) {
@@ -337,7 +344,8 @@ TEST_F(SchedText, DescriptionKeepsItsLinesAndRecipientsDropEmptyItems) {
       "Job.NotifyInfo.Recipients: a@x,,b@y\n"
       "Job.LastCompletionInfo.ProcessId: 1\nJob.LastCompletionInfo.Started: x\n"
       "Job.LastCompletionInfo.Ended: y\nJob.LastCompletionInfo.ExitStatus: 0x0\n"
-      "Job.LastCompletionInfo.Messages.Begin:\nJob.Name: not this\nJob.LastCompletionInfo.Messages.End:\n"
+      "Job.LastCompletionInfo.Messages.Begin:\nJob.Name: not "
+      "this\nJob.LastCompletionInfo.Messages.End:\n"
       "Job.RunningStatus.Started: whenever\nJob.RunCntl.Anything: 1\nJob.Predefined: TRUE\n"
       "Job.End\n";
   const auto r = jobs(text, [](int rc, uint32_t count, sched_job_properties_t *j, char **) {
@@ -352,10 +360,22 @@ TEST_F(SchedText, DescriptionKeepsItsLinesAndRecipientsDropEmptyItems) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(SchedText, DescriptionOf255BytesIsKept) {
+  const std::string lines = std::string(200, 'd') + "\n" + std::string(53, 'e') + "\n";
+  const auto r =
+      jobs("Job.Begin\nJob.Name: j\nJob.Description.Begin:\n" + lines +
+               "Job.Description.End:\nJob.Schedule.Daily.Frequency: 1\nJob.Task: 5\nJob.End\n",
+           [&](int rc, uint32_t count, sched_job_properties_t *j, char **) {
+             return rc == 0 && count == 1 && j[0].rw.description == lines ? 0 : 1;
+           });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(SchedText, SequentialByNameGoesToTheExtraInfos) {
   const std::string text =
       "Job.Begin\nJob.Name: after\nJob.Schedule.Sequential.FollowsJob: \"nightly run\"\n"
-      "Job.Task: 5\nJob.End\n" + daily_job("other");
+      "Job.Task: 5\nJob.End\n" +
+      daily_job("other");
   const auto r = jobs(text, [](int rc, uint32_t count, sched_job_properties_t *j, char **x) {
     if (rc != 0 || count != 2 || x == nullptr) return 1;
     if (j[0].rw.schedule.kind != SCHED_KIND_SEQUENTIAL || j[0].rw.schedule.u.follows_job_id != 0)
@@ -368,10 +388,11 @@ TEST_F(SchedText, SequentialByNameGoesToTheExtraInfos) {
 TEST_F(SchedText, TaskNamesAreLookedUpAfterTheJob) {
   const auto r = child([&] {
     sched_->add_task(8, "known", "C:\\k.exe");
-    const std::string path = file("jobs.txt", "Job.Begin\nJob.Name: a\nJob.Schedule.Daily.Frequency: 1\n"
-                                              "Job.Task: known\nJob.End\n"
-                                              "Job.Begin\nJob.Name: b\nJob.Schedule.Daily.Frequency: 1\n"
-                                              "Job.Task: \"unknown task\"\nJob.End\n");
+    const std::string path = file("jobs.txt",
+                                  "Job.Begin\nJob.Name: a\nJob.Schedule.Daily.Frequency: 1\n"
+                                  "Job.Task: known\nJob.End\n"
+                                  "Job.Begin\nJob.Name: b\nJob.Schedule.Daily.Frequency: 1\n"
+                                  "Job.Task: \"unknown task\"\nJob.End\n");
     sched_handle_t *h = nullptr;
     if (sched_get_handle(nullptr, &h) != 0) return 1;
     uint32_t count = 5;
@@ -387,10 +408,11 @@ TEST_F(SchedText, TaskNamesAreLookedUpAfterTheJob) {
 }
 
 TEST_F(SchedText, ValidationRunsOnEachJob) {
-  const auto r = jobs("Job.Begin\nJob.Name: j\nJob.Schedule.Daily.Frequency: 0\nJob.Task: 5\nJob.End\n",
-                      [](int rc, uint32_t count, sched_job_properties_t *, char **) {
-                        return rc == TBS_ST_EINVAL && count == 0 ? 0 : 1;
-                      });
+  const auto r =
+      jobs("Job.Begin\nJob.Name: j\nJob.Schedule.Daily.Frequency: 0\nJob.Task: 5\nJob.End\n",
+           [](int rc, uint32_t count, sched_job_properties_t *, char **) {
+             return rc == TBS_ST_EINVAL && count == 0 ? 0 : 1;
+           });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Invalid daily frequency specification \"0\".\n"));
 }
@@ -448,7 +470,8 @@ TEST_F(SchedTaskText, PrintedTaskReadsBackUnlessItHasCredentials) {
     sched_free_tasks(nullptr, count, &tasks);
     if (!same) return 2;
     fputs(with_creds.c_str(), stdout);
-    return sched_utl_parse_task_properties(nullptr, file2.c_str(), &count, &tasks) == TBS_ST_ERROR &&
+    return sched_utl_parse_task_properties(nullptr, file2.c_str(), &count, &tasks) ==
+                       TBS_ST_ERROR &&
                    tasks == nullptr
                ? 0
                : 3;
@@ -463,13 +486,17 @@ TEST_F(SchedTaskText, PrintedTaskReadsBackUnlessItHasCredentials) {
 TEST_F(SchedTaskText, TaskRules) {
   const std::string a = "Task.Begin\nTask.Id: 1\nTask.Name: a\nTask.Pathname: p\nTask.End\n";
   const std::string b = "Task.Begin\nTask.Id: 2\nTask.Name: b\nTask.Pathname: p\nTask.End\n";
-  const auto kept = tasks(a + a + "Task.Begin\nTask.Id: 3\nTask.Name: a\nTask.Pathname: p\nTask.End\n" + b,
-                          [](int rc, uint32_t count, sched_task_t *t) {
-                            return rc == 0 && count == 2 && t[1].id == 2 ? 0 : 1;
-                          });
+  const auto kept =
+      tasks(a + a + "Task.Begin\nTask.Id: 3\nTask.Name: a\nTask.Pathname: p\nTask.End\n" + b,
+            [](int rc, uint32_t count, sched_task_t *t) {
+              return rc == 0 && count == 2 && t[1].id == 2 ? 0 : 1;
+            });
   EXPECT_EQ(kept.status, 0) << kept.err;
-  EXPECT_THAT(kept.err, HasSubstr("Duplicate task id 1 detected in task definition ending on line 10.\n"));
-  EXPECT_THAT(kept.err, HasSubstr("Duplicate task name \"a\" detected in task definition ending on line 15.\n"));
+  EXPECT_THAT(kept.err,
+              HasSubstr("Duplicate task id 1 detected in task definition ending on line 10.\n"));
+  EXPECT_THAT(
+      kept.err,
+      HasSubstr("Duplicate task name \"a\" detected in task definition ending on line 15.\n"));
 
   struct Case {
     const char *name;

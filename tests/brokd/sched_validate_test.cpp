@@ -1,13 +1,12 @@
 // Validation of a job's properties, the predefined-name check, equality, flag names, and
 // running a task now against the scheduler stand-in.  Messages are process-wide output, so
 // every case runs in a child process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <functional>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "brokd/sched.h"
 #include "brokd/sched_utl.h"
@@ -31,12 +30,15 @@ sched_common_sched_t &common(sched_job_rw_properties_t &p) {
 void monthly(sched_job_rw_properties_t &p, int32_t day_kind) {
   p.schedule.kind = SCHED_KIND_MONTHLY;
   p.schedule.u.monthly = {{SCHED_NOW, 0, SCHED_TIME_NOT_SET, SCHED_DEFAULT_LAST_START_TIME, 0},
-                          1, day_kind, 10, {1, 1}};
+                          1,
+                          day_kind,
+                          10,
+                          {1, 1}};
 }
 void weekly(sched_job_rw_properties_t &p, uint32_t days) {
   p.schedule.kind = SCHED_KIND_WEEKLY;
-  p.schedule.u.weekly = {{SCHED_NOW, 0, SCHED_TIME_NOT_SET, SCHED_DEFAULT_LAST_START_TIME, 0}, 1,
-                         days};
+  p.schedule.u.weekly = {
+      {SCHED_NOW, 0, SCHED_TIME_NOT_SET, SCHED_DEFAULT_LAST_START_TIME, 0}, 1, days};
 }
 
 TEST_F(SchedValidate, FirstProblemGivesItsBitAndMessage) {
@@ -51,37 +53,65 @@ TEST_F(SchedValidate, FirstProblemGivesItsBitAndMessage) {
   };
   const Case kCases[] = {
       {"empty name before anything else",
-       [](auto &p) { p.name = empty; p.schedule.u.daily.frequency = 0; }, 0x20000,
-       "Job name must not be nil.\n"},
+       [](auto &p) {
+         p.name = empty;
+         p.schedule.u.daily.frequency = 0;
+       },
+       0x20000, "Job name must not be nil.\n"},
       {"null name", [](auto &p) { p.name = nullptr; }, 0x20000, "Job name must not be nil.\n"},
       {"daily frequency 0", [](auto &p) { p.schedule.u.daily.frequency = 0; }, 0x100,
        "Invalid daily frequency specification \"0\".\n"},
       {"first start after last start",
-       [](auto &p) { common(p).first_start_time = 8 * 3600; common(p).last_start_time = 7 * 3600; },
+       [](auto &p) {
+         common(p).first_start_time = 8 * 3600;
+         common(p).last_start_time = 7 * 3600;
+       },
        0x100, "First start time \"08:00:00\" must be earlier than last start time \"07:00:00\".\n"},
       {"first start 86400 against the default", [](auto &p) { common(p).first_start_time = 86400; },
        0x100, "First start time \"24:00:00\" must be earlier than last start time \"23:59:59\".\n"},
       {"last date before the start date",
-       [](auto &p) { common(p).start_date = 2000000; common(p).last_date = 1000000; }, 0x4000,
-       "Invalid last date specification \""},
-      {"first start time beyond a day", [](auto &p) { common(p).first_start_time = 90000; },
-       0x1000, "Invalid first start time specification \"90000\".\n"},
+       [](auto &p) {
+         common(p).start_date = 2000000;
+         common(p).last_date = 1000000;
+       },
+       0x4000, "Invalid last date specification \""},
+      {"first start time beyond a day", [](auto &p) { common(p).first_start_time = 90000; }, 0x1000,
+       "Invalid first start time specification \"90000\".\n"},
       {"last start time beyond a day", [](auto &p) { common(p).last_start_time = 90000; }, 0x2000,
        "Invalid last start time specification \"90000\".\n"},
       {"restart frequency beyond a day", [](auto &p) { common(p).restart_frequency = 86401; },
        0x800, "Invalid restart frequency specification \"86401\".\n"},
       {"monthly frequency 0",
-       [](auto &p) { monthly(p, 0); p.schedule.u.monthly.frequency = 0; }, 0x2,
-       "Invalid monthly frequency specification \"0\".\n"},
-      {"day number 32", [](auto &p) { monthly(p, 0); p.schedule.u.monthly.day_number = 32; }, 0x4,
-       "Invalid day number in month specification \"32\".\n"},
-      {"ordinal 6", [](auto &p) { monthly(p, 1); p.schedule.u.monthly.ord_kind.ordinal = 6; }, 0x8,
-       "Invalid day of week ordinal specification \"6\".\n"},
-      {"weekday kind 11", [](auto &p) { monthly(p, 1); p.schedule.u.monthly.ord_kind.kind = 11; },
+       [](auto &p) {
+         monthly(p, 0);
+         p.schedule.u.monthly.frequency = 0;
+       },
+       0x2, "Invalid monthly frequency specification \"0\".\n"},
+      {"day number 32",
+       [](auto &p) {
+         monthly(p, 0);
+         p.schedule.u.monthly.day_number = 32;
+       },
+       0x4, "Invalid day number in month specification \"32\".\n"},
+      {"ordinal 6",
+       [](auto &p) {
+         monthly(p, 1);
+         p.schedule.u.monthly.ord_kind.ordinal = 6;
+       },
+       0x8, "Invalid day of week ordinal specification \"6\".\n"},
+      {"weekday kind 11",
+       [](auto &p) {
+         monthly(p, 1);
+         p.schedule.u.monthly.ord_kind.kind = 11;
+       },
        0x10, "Invalid day of week kind specification \"11\".\n"},
       {"day kind 2", [](auto &p) { monthly(p, 2); }, 0x20,
        "Invalid day kind specification \"2\".\n"},
-      {"weekly frequency 0", [](auto &p) { weekly(p, 1); p.schedule.u.weekly.frequency = 0; },
+      {"weekly frequency 0",
+       [](auto &p) {
+         weekly(p, 1);
+         p.schedule.u.weekly.frequency = 0;
+       },
        0x40, "Invalid weekly frequency specification \"0\".\n"},
       {"days 0x80", [](auto &p) { weekly(p, 0x80); }, 0x80,
        "Invalid day of week set specification \"128\".\n"},
@@ -91,13 +121,25 @@ TEST_F(SchedValidate, FirstProblemGivesItsBitAndMessage) {
        "Illegal schedule kind specification \"0\".\n"},
       {"task 0", [](auto &p) { p.task_id = 0; }, 0x1, "\"nil\" task id.\n"},
       {"events 0",
-       [](auto &p) { static sched_notify_info_t n{0, 1, 1, recipients}; p.notify_count = 1; p.notify = &n; },
+       [](auto &p) {
+         static sched_notify_info_t n{0, 1, 1, recipients};
+         p.notify_count = 1;
+         p.notify = &n;
+       },
        0x8000, "Illegal notify event mask specification \"0\".\n"},
       {"events 0x400",
-       [](auto &p) { static sched_notify_info_t n{0x400, 1, 1, recipients}; p.notify_count = 1; p.notify = &n; },
+       [](auto &p) {
+         static sched_notify_info_t n{0x400, 1, 1, recipients};
+         p.notify_count = 1;
+         p.notify = &n;
+       },
        0x8000, "Illegal notify event mask specification \"1024\".\n"},
       {"delivery 3",
-       [](auto &p) { static sched_notify_info_t n{0x3FF, 3, 1, recipients}; p.notify_count = 1; p.notify = &n; },
+       [](auto &p) {
+         static sched_notify_info_t n{0x3FF, 3, 1, recipients};
+         p.notify_count = 1;
+         p.notify = &n;
+       },
        0x10000, "Illegal notify delivery mask specification \"3\".\n"},
   };
   for (const Case &c : kCases) {
@@ -124,11 +166,27 @@ TEST_F(SchedValidate, ValidProperties) {
   static char *recipients[] = {one};
   const Mutate kValid[] = {
       [](auto &) {},
-      [](auto &p) { common(p).first_start_time = SCHED_TIME_NOT_SET; common(p).last_start_time = 0; },
-      [](auto &p) { common(p).first_start_time = 7 * 3600; common(p).last_start_time = 7 * 3600; },
-      [](auto &p) { static sched_notify_info_t n{0x3FF, 1, 1, recipients}; p.notify_count = 1; p.notify = &n; },
-      [](auto &p) { p.schedule.kind = SCHED_KIND_SEQUENTIAL; p.schedule.u.follows_job_id = 99; },
-      [](auto &p) { monthly(p, 1); p.schedule.u.monthly.ord_kind = {5, 10}; },
+      [](auto &p) {
+        common(p).first_start_time = SCHED_TIME_NOT_SET;
+        common(p).last_start_time = 0;
+      },
+      [](auto &p) {
+        common(p).first_start_time = 7 * 3600;
+        common(p).last_start_time = 7 * 3600;
+      },
+      [](auto &p) {
+        static sched_notify_info_t n{0x3FF, 1, 1, recipients};
+        p.notify_count = 1;
+        p.notify = &n;
+      },
+      [](auto &p) {
+        p.schedule.kind = SCHED_KIND_SEQUENTIAL;
+        p.schedule.u.follows_job_id = 99;
+      },
+      [](auto &p) {
+        monthly(p, 1);
+        p.schedule.u.monthly.ord_kind = {5, 10};
+      },
       [](auto &p) { weekly(p, 0x7F); },
       [](auto &p) { common(p).last_date = SCHED_NOW; },
   };
@@ -215,7 +273,8 @@ TEST_F(SchedValidate, PredefinedNameAndEquality) {
     return equal ? 7 : 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Not allowed to change various predefined job properties (job name).\n"));
+  EXPECT_THAT(r.err,
+              HasSubstr("Not allowed to change various predefined job properties (job name).\n"));
 }
 
 TEST(SchedNames, FlagNamesAndValues) {
@@ -266,8 +325,8 @@ TEST_F(SchedRunNow, SuccessfulJob) {
 }
 
 TEST_F(SchedRunNow, FailingJobIsDeletedAndFails) {
-  const auto r = run({{100, 0, 0, ""}, {100, 0, 0, ""}, {100, 200, 3, "boom"}}, nullptr,
-                     TBS_ST_ERROR);
+  const auto r =
+      run({{100, 0, 0, ""}, {100, 0, 0, ""}, {100, 200, 3, "boom"}}, nullptr, TBS_ST_ERROR);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Job is running on host (\"hostA\"), waiting for it to finish.\n."));
   EXPECT_THAT(r.err, HasSubstr("Job (\"tmp\") on host (\"hostA\") failed with status 3.\n"));
@@ -275,10 +334,12 @@ TEST_F(SchedRunNow, FailingJobIsDeletedAndFails) {
 }
 
 TEST_F(SchedRunNow, TooManyFailedReadsLeaveTheJob) {
-  const auto r = run({{}}, [](testbed::Sched &s) { s.fail_reads(3, TBS_ST_ERROR); }, TBS_ST_ERROR, 1);
+  const auto r = run(
+      {{}}, [](testbed::Sched &s) { s.fail_reads(3, TBS_ST_ERROR); }, TBS_ST_ERROR, 1);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to get properties for job on host (\"hostA\"): "));
-  EXPECT_THAT(r.err, HasSubstr("Too many failures trying to get properties for job on host (\"hostA\")\n"));
+  EXPECT_THAT(
+      r.err, HasSubstr("Too many failures trying to get properties for job on host (\"hostA\")\n"));
 }
 
 TEST_F(SchedRunNow, RefusalsBeforeTheJobRuns) {
@@ -296,8 +357,8 @@ TEST_F(SchedRunNow, RefusalsBeforeTheJobRuns) {
       {"unknown task", [](testbed::Sched &s) { s.set_status(SCHED_PROC_TASK_NAME_TO_ID, 1002); },
        1002, "Unable to get id for task named \"work\".\n"},
       {"creation refused by the ACL",
-       [](testbed::Sched &s) { s.set_status(SCHED_PROC_JOB_CREATE, TBS_ST_EACCES); },
-       TBS_ST_EACCES, "No access (ACL restrict you) to create job on host (\"hostA\").\n"},
+       [](testbed::Sched &s) { s.set_status(SCHED_PROC_JOB_CREATE, TBS_ST_EACCES); }, TBS_ST_EACCES,
+       "No access (ACL restrict you) to create job on host (\"hostA\").\n"},
       {"invalid properties", [](testbed::Sched &s) { s.set_problems(0x1); }, TBS_ST_EINVAL,
        "Unexpected error: Unable to create job on host (\"hostA\"), invalid job properties "
        "specified.\n"},
@@ -310,9 +371,8 @@ TEST_F(SchedRunNow, RefusalsBeforeTheJobRuns) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
-  const auto down = child([&] {
-    return sched_utl_run_job_now("hostDown", "work", "tmp", nullptr, 0) != 0 ? 0 : 1;
-  });
+  const auto down = child(
+      [&] { return sched_utl_run_job_now("hostDown", "work", "tmp", nullptr, 0) != 0 ? 0 : 1; });
   EXPECT_EQ(down.status, 0) << down.err;
   EXPECT_THAT(down.err, HasSubstr("Unable to connect to scheduler on host (\"hostDown\").\n"));
 }

@@ -1,7 +1,7 @@
 // The scheduler's records on the wire (golden bytes written from the record layouts), the id
 // text forms and the message table.
-#include "brokd/sched.h"
-
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <rpc/rpc.h>
 #include <string.h>
 
@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "brokd/sched.h"
 #include "brokd/sched_utl.h"
 #include "host_fixture.h"
 #include "tbs/tbs_status.h"
@@ -41,8 +39,8 @@ Bytes encode(int (*f)(XDR *, T *, ez_xdr_context_t), T *obj) {
 template <typename T>
 bool decode(int (*f)(XDR *, T *, ez_xdr_context_t), const Bytes &bytes, T *obj) {
   XDR x;
-  xdrmem_create(&x, const_cast<char *>(reinterpret_cast<const char *>(bytes.data())),
-                bytes.size(), XDR_DECODE);
+  xdrmem_create(&x, const_cast<char *>(reinterpret_cast<const char *>(bytes.data())), bytes.size(),
+                XDR_DECODE);
   const bool ok = f(&x, obj, 0) != 0 && xdr_getpos(&x) == bytes.size();
   xdr_destroy(&x);
   return ok;
@@ -138,8 +136,8 @@ TEST(SchedXdr, TimesTravelAsOneInt) {
 
 // The rw properties of a daily job with one argument and no notifications, as bytes.
 Bytes rw_wire(uint32_t arg_count, uint32_t array_count) {
-  Bytes b = be({1, 'n' << 24, 0xFFFFFFFF, 3, 1, 0, 0xFFFFFFFF, 86399, 0, 1, 5, arg_count,
-                array_count});
+  Bytes b =
+      be({1, 'n' << 24, 0xFFFFFFFF, 3, 1, 0, 0xFFFFFFFF, 86399, 0, 1, 5, arg_count, array_count});
   for (uint32_t i = 0; i < array_count; ++i) {
     const Bytes arg = be({1, 'a' << 24});
     b.insert(b.end(), arg.begin(), arg.end());
@@ -268,7 +266,8 @@ TEST(SchedMsgs, TableByIndex) {
   EXPECT_EQ(t->ids[0], 1);
   EXPECT_EQ(t->ids[150], 151);
   EXPECT_STREQ(t->texts[0], "Unable to get id for task named \"%s\".\n");
-  EXPECT_STREQ(t->texts[150], "Too many failures trying to get properties for job on host (\"%s\")\n");
+  EXPECT_STREQ(t->texts[150],
+               "Too many failures trying to get properties for job on host (\"%s\")\n");
   for (int i = 0; i < t->count; ++i) EXPECT_EQ(t->ids[i], i + 1);
 }
 
