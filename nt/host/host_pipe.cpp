@@ -167,16 +167,18 @@ int host_pipe_wait_fd(host_pipe_t pipe) { return pipe ? pipe->listen_fd : -1; }
 bool host_connect_named_pipe(host_pipe_t pipe, bool wait) {
   if (pipe == nullptr || pipe->listen_fd < 0) return fail(NT_ERROR_INVALID_HANDLE);
   if (pipe->conn_fd >= 0) return fail(HOST_ERROR_PIPE_CONNECTED);
-  int fd = accept4(pipe->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK));
-  if (fd < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK))
-    return fail(HOST_ERROR_PIPE_LISTENING);
+  if (!wait) {
+    pollfd ready{pipe->listen_fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) != 1) return fail(HOST_ERROR_PIPE_LISTENING);
+  }
+  int fd;
+  do fd = accept4(pipe->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(host_errno_to_win32(errno));
-  if (!wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   pipe->conn_fd = fd;
   // A client that wrote nothing and hung up before it was taken is gone already.
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
-    return fail(NT_ERROR_NO_DATA);
+  char peek;
+  if (recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return fail(NT_ERROR_NO_DATA);
   return true;
 }
 

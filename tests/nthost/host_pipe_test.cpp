@@ -1,0 +1,141 @@
+// Named pipes: one instance per name, connection states, messages, impersonation of the peer
+// and the socket file following the descriptor.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/host_pipe.h"
+#include "host/host_sec.h"
+#include "host_fixture.h"
+#include "win32_expect.h"
+
+namespace {
+
+constexpr const char16_t *kName = u"\\\\.\\pipe\\demo";
+
+class HostPipeTest : public qltest::HostTest {};
+
+TEST_F(HostPipeTest, OnlyTheFirstInstanceOfANameIsMade) {
+  host_pipe_t first = host_create_named_pipe(kName, 1000, nullptr, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(host_pipe_default_timeout(first), 1000u);
+  EXPECT_EQ(host_create_named_pipe(kName, 1000, nullptr, 0), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_PIPE_BUSY);
+  std::u16string local = host_utf16("\\\\" + host_computer_name() + "\\pipe\\demo");
+  EXPECT_EQ(host_create_named_pipe(local.c_str(), 1000, nullptr, 0), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_PIPE_BUSY);
+  EXPECT_TRUE(host_close_pipe(first));
+  host_pipe_t again = host_create_named_pipe(kName, 1000, nullptr, 0);
+  EXPECT_NE(again, nullptr);
+  host_close_pipe(again);
+  for (const char16_t *bad : {u"\\\\.\\notpipe\\x", u"\\\\elsewhere.test\\pipe\\x",
+                              u"\\\\.\\pipe\\", u"pipe\\x", u"\\\\.\\pipe\\a\\b"}) {
+    EXPECT_EQ(host_create_named_pipe(bad, 1000, nullptr, 0), nullptr);
+    EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_NAME);
+  }
+}
+
+TEST_F(HostPipeTest, ConnectionStatesAndMessages) {
+  host_pipe_t server = host_create_named_pipe(kName, 1000, nullptr, 0);
+  ASSERT_NE(server, nullptr);
+  EXPECT_FALSE(host_connect_named_pipe(server, false));
+  EXPECT_WIN32(host_get_last_error(), HOST_ERROR_PIPE_LISTENING);
+  EXPECT_FALSE(host_impersonate_named_pipe_client(server));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_PIPE_NOT_CONNECTED);
+  host_pipe_t client = host_open_pipe_client(kName);
+  ASSERT_NE(client, nullptr);
+  EXPECT_TRUE(host_connect_named_pipe(server, false));
+  EXPECT_FALSE(host_connect_named_pipe(server, false));
+  EXPECT_WIN32(host_get_last_error(), HOST_ERROR_PIPE_CONNECTED);
+  uint32_t put = 0, got = 0;
+  EXPECT_TRUE(host_pipe_write(client, "abcdef", 6, &put));
+  EXPECT_EQ(put, 6u);
+  char buf[4];
+  EXPECT_FALSE(host_pipe_read(server, buf, sizeof buf, &got));  // one message, cut
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_MORE_DATA);
+  EXPECT_EQ(got, 4u);
+  EXPECT_TRUE(host_pipe_write(server, "ok", 2, &put));
+  EXPECT_TRUE(host_pipe_read(client, buf, sizeof buf, &got));
+  EXPECT_EQ(std::string(buf, got), "ok");
+  EXPECT_TRUE(host_close_pipe(client));
+  EXPECT_FALSE(host_pipe_read(server, buf, sizeof buf, &got));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_BROKEN_PIPE);
+  EXPECT_TRUE(host_disconnect_named_pipe(server));
+  // A client that hung up before it was taken is gone already.
+  client = host_open_pipe_client(kName);
+  ASSERT_NE(client, nullptr);
+  host_close_pipe(client);
+  EXPECT_FALSE(host_connect_named_pipe(server, true));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_NO_DATA);
+  host_close_pipe(server);
+  EXPECT_EQ(host_open_pipe_client(kName), nullptr);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(HostPipeTest, ImpersonationTakesThePeersUserAndTheSocketFollowsTheDescriptor) {
+  if (geteuid() != 0) GTEST_SKIP() << "the client switches to another user: needs root";
+  host().write_file("etc/group", "quillon:x:72010:\n");
+  host().write_file("etc/passwd", "alice:x:72001:72010::/home/alice:/bin/sh\n");
+  chmod(host().path().c_str(), 0755);
+  qltest::ChildResult r = qltest::run_child([] {
+    nt_sid_t root, alice, group;
+    host_uid_sid(0, &root);
+    host_uid_sid(72001, &alice);
+    host_gid_sid(72010, &group);
+    alignas(4) uint8_t acl_buf[256];
+    auto *acl = reinterpret_cast<nt_acl_t *>(acl_buf);
+    host_initialize_acl(acl, sizeof acl_buf, NT_ACL_REVISION);
+    host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, 0x1F01FF, &root);
+    host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, 0x1F01FF, &group);
+    host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, 0x12019F, &alice);
+    nt_security_descriptor_t sd;
+    host_initialize_security_descriptor(&sd, NT_SECURITY_DESCRIPTOR_REVISION);
+    host_set_sd_owner(&sd, &root, false);
+    host_set_sd_group(&sd, &group, false);
+    host_set_sd_dacl(&sd, true, acl, false);
+    uint8_t rel[512];
+    uint32_t length = sizeof rel;
+    host_make_self_relative_sd(&sd, rel, &length);
+    host_pipe_t server = host_create_named_pipe(kName, 1000, rel, length);
+    if (server == nullptr) return 1;
+    struct stat st;
+    if (stat((host_root() + "/pipe/demo").c_str(), &st) != 0) return 2;
+    if (st.st_uid != 72001 || st.st_gid != 72010 || (st.st_mode & 0777) != 0660) return 3;
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(72010) != 0 || setuid(72001) != 0) _exit(9);
+      host_pipe_t c = host_open_pipe_client(kName);
+      if (c == nullptr) _exit(10);
+      char b;
+      uint32_t got;
+      host_pipe_read(c, &b, 1, &got);  // until the server has looked
+      _exit(0);
+    }
+    if (!host_connect_named_pipe(server, true)) return 4;
+    if (!host_impersonate_named_pipe_client(server)) return 5;
+    host_token_t token = nullptr;
+    if (!host_open_thread_token(NT_TOKEN_QUERY, true, &token)) return 6;
+    uint8_t user[128];
+    uint32_t need = 0;
+    bool ok = host_get_token_information(token, NT_TOKEN_USER_CLASS, user, sizeof user, &need);
+    host_close_token(token);
+    if (!ok) return 7;
+    if (!host_sid_equal(reinterpret_cast<nt_token_user_t *>(user)->user.sid, &alice)) return 8;
+    if (geteuid() != 0) return 11;  // the Linux identity does not change
+    host_revert_to_self();
+    if (host_open_thread_token(NT_TOKEN_QUERY, true, &token)) return 12;
+    uint32_t put;
+    host_pipe_write(server, "x", 1, &put);
+    host_close_pipe(server);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 13;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
