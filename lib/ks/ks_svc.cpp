@@ -139,10 +139,24 @@ void destroy(SVCXPRT *xprt) {
   SVC_DESTROY(xprt);
 }
 
+// Transports whose dispatch is in progress further out: a wait inside their handler neither
+// serves them (their call is still being answered) nor closes them.
+std::vector<SVCXPRT *> g_busy;
+
+bool busy(SVCXPRT *xprt) { return std::find(g_busy.begin(), g_busy.end(), xprt) != g_busy.end(); }
+
+struct BusyMark {
+  explicit BusyMark(SVCXPRT *x) { g_busy.push_back(x); }
+  ~BusyMark() { g_busy.pop_back(); }
+  BusyMark(const BusyMark &) = delete;
+  BusyMark &operator=(const BusyMark &) = delete;
+};
+
 // The dispatch of one ready transport.
 void dispatch(SVCXPRT *xprt) {
   ++g_counter;
   g_current = xprt;
+  BusyMark mark(xprt);
   if (is_listener(xprt)) {
     accept_library(xprt);
     return;
@@ -211,7 +225,7 @@ void getreqset(const sysutl_fd_set_t &set) {
   for (SVCXPRT *x : g_xprts)
     if (fdset_has(set, x->xp_fd)) ready.push_back(x);
   for (SVCXPRT *x : ready)
-    if (registered(x)) dispatch(x);
+    if (registered(x) && !busy(x)) dispatch(x);
 }
 
 void close_idle_connections() {
@@ -219,7 +233,7 @@ void close_idle_connections() {
   if (now == -1) return;
   std::vector<SVCXPRT *> idle;
   for (SVCXPRT *x : g_xprts)
-    if (ks::svc_conn_idle(x, now, KS_SVC_IDLE_SECONDS)) idle.push_back(x);
+    if (!busy(x) && ks::svc_conn_idle(x, now, KS_SVC_IDLE_SECONDS)) idle.push_back(x);
   for (SVCXPRT *x : idle)
     if (registered(x)) destroy(x);
 }
@@ -247,8 +261,12 @@ bool run_until_resume() {
       if (remaining < wait_s) wait_s = int(remaining);
     }
     fds.clear();
-    for (uint32_t i = 0; i < ks_svc_fdset.fd_count; ++i)
-      fds.push_back({ks_svc_fdset.fd_array[i], POLLIN, 0});
+    for (uint32_t i = 0; i < ks_svc_fdset.fd_count; ++i) {
+      const int fd = ks_svc_fdset.fd_array[i];
+      bool waiting = false;
+      for (SVCXPRT *x : g_busy) waiting = waiting || x->xp_fd == fd;
+      if (!waiting) fds.push_back({fd, POLLIN, 0});
+    }
     const int n = poll(fds.data(), fds.size(), wait_s * 1000);
     if (n < 0) {
       if (errno == EINTR) continue;
