@@ -1,6 +1,7 @@
-// Getting and giving back a cached broker handle, and finding a server, beside a bare null call on a UDP client of
-// the same stand-in broker: the cached get costs at most one contact every 5 seconds, so it
-// should stay well below a round trip.
+// Getting and giving back a cached broker handle, finding a server, a remote host's information
+// (kept on its connection) and a listing, beside a bare null call on a UDP client of the same
+// stand-in broker: the cached get costs at most one contact every 5 seconds and the host
+// information none after the first, so both should stay well below a round trip.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,8 @@
 #include "bench_root.h"
 #include "brokd/brokd_find.h"
 #include "brokd/brokd_handle.h"
+#include "brokd/brokd_hostinfo.h"
+#include "brokd/brokd_list.h"
 #include "testbed/brokd/brokd_standin.h"
 
 namespace {
@@ -71,6 +74,55 @@ void BM_FindServer(benchmark::State &state) {
   brokd_free_handle(h);
 }
 BENCHMARK(BM_FindServer);
+
+void BM_HostinfoKeptOnConnection(benchmark::State &state) {
+  broker().set_hostinfo({"hostA", "Quillon", "8.0", "Windows NT"});
+  int64_t n = 0;
+  for (auto _ : state) {
+    clnt_hostinfo_t info;
+    if (brokd_hostinfo("hostA", &info) != 0) {
+      state.SkipWithError("hostinfo failed");
+      break;
+    }
+    brokd_hostinfo_free(&info);
+    if (++n % 1024 == 0) broker().server().clear_requests();
+  }
+}
+BENCHMARK(BM_HostinfoKeptOnConnection);
+
+void BM_ListTenServers(benchmark::State &state) {
+  static bool added = false;
+  if (!added) {
+    for (uint32_t i = 1; i <= 10; ++i) {
+      testbed::Brokd::Server s;
+      s.position = i;
+      s.program = 390521;
+      s.ports = {{AF_INET, 2000 + i}};
+      s.path = "/vobs/server" + std::to_string(i);
+      broker().add_server(s);
+    }
+    added = true;
+  }
+  brokd_handle_t *h = nullptr;
+  if (brokd_get_handle("hostA", &h) != 0) {
+    state.SkipWithError("no broker");
+    return;
+  }
+  alignas(8) unsigned char buffer[BROKD_LIST_REPLY_MAX];
+  int64_t n = 0;
+  for (auto _ : state) {
+    uint32_t next = 0;
+    size_t used = 0;
+    int complete = 0;
+    if (brokd_list_servers(h, 0, sizeof buffer, buffer, &next, &used, &complete) != 0) {
+      state.SkipWithError("listing failed");
+      break;
+    }
+    if (++n % 1024 == 0) broker().server().clear_requests();
+  }
+  brokd_free_handle(h);
+}
+BENCHMARK(BM_ListTenServers);
 
 void BM_BareUdpNullCall(benchmark::State &state) {
   sockaddr_in address = broker().server().udp_address();

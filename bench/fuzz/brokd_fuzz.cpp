@@ -1,7 +1,8 @@
 // libFuzzer target of the broker client's readers of outside input: the start-up switch a
-// server receives on its command line, the run-time parameter file, and the contact reply and
-// port list a broker sends.  Selected by the first byte; every input must parse or be refused
-// without an access outside it or a leak.
+// server receives on its command line, the run-time parameter file, and what a broker sends:
+// the contact reply, the port list, the server listing into a small buffer (both forms), the
+// host information and the client entries (both forms).  Selected by the first byte; every
+// input must parse or be refused without an access outside it or a leak.
 #include <rpc/rpc.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "brokd/brokd_handle.h"
+#include "brokd/brokd_hostinfo.h"
+#include "brokd/brokd_list.h"
 #include "brokd/brokd_reg.h"
 #include "brokd/brokd_sock.h"
 #include "ks/rt.h"
@@ -63,13 +66,46 @@ void decode(std::vector<uint8_t> &bytes, bool_t (*filter)(XDR *, T *)) {
   XDR_DESTROY(&xdrs);
 }
 
+// Decodes into a record and releases what the decode allocated, whether it succeeded or not.
+template <class T>
+void decode_free(std::vector<uint8_t> &bytes, bool_t (*filter)(XDR *, T *)) {
+  T record{};
+  XDR xdrs;
+  xdrmem_create(&xdrs, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), XDR_DECODE);
+  (void)filter(&xdrs, &record);
+  XDR_DESTROY(&xdrs);
+  xdr_free(reinterpret_cast<xdrproc_t>(filter), reinterpret_cast<char *>(&record));
+}
+
+// A listing decoded into 200 bytes: whole records only, each within the buffer.
+void fuzz_listing(std::vector<uint8_t> &bytes, bool old_form) {
+  alignas(8) unsigned char buffer[200];
+  brokd_list_servers_reply_t reply{};
+  reply.buffer = buffer;
+  reply.size = sizeof buffer;
+  reply.old_form = old_form;
+  XDR xdrs;
+  xdrmem_create(&xdrs, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), XDR_DECODE);
+  if (xdr_brokd_list_servers_reply_common_t(&xdrs, &reply) && reply.hdr.status == 0) {
+    if (reply.used > sizeof buffer) abort();
+    size_t off = 0;
+    for (uint32_t i = 0; i < reply.records; ++i) {
+      const auto *r = reinterpret_cast<const brokd_server_rec_t *>(buffer + off);
+      off += BROKD_SERVER_REC_SIZE(r->path_len);
+      const char *path = reinterpret_cast<const char *>(r) + BROKD_SERVER_REC_FIXED;
+      if (off > reply.used || r->port_count > 2 || path[r->path_len] != '\0') abort();
+    }
+  }
+  XDR_DESTROY(&xdrs);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   std::vector<uint8_t> bytes(data + 1, data + size);
-  switch (data[0] % 4) {
+  switch (data[0] % 9) {
     case 0:
       if (text.find('\0') == std::string::npos) fuzz_switch(text);
       break;
@@ -78,6 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     case 2:
       decode(bytes, xdr_brokd_contact_reply_t);
+      break;
+    case 4:
+      fuzz_listing(bytes, false);
+      break;
+    case 5:
+      fuzz_listing(bytes, true);
+      break;
+    case 6:
+      decode_free(bytes, xdr_clnt_hostinfo_t);
+      break;
+    case 7:
+      decode_free(bytes, xdr_clnt_entry_t);
+      break;
+    case 8:
+      decode_free(bytes, xdr_clnt_entry_v70_t);
       break;
     default: {
       brokd_server_port_list_t list{};

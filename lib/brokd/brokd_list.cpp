@@ -37,6 +37,11 @@ brokd_server_rec_t *rec_at(unsigned char *buffer, size_t offset) {
   return reinterpret_cast<brokd_server_rec_t *>(buffer + offset);
 }
 
+// The pathname of a record, which runs past the record type's two declared bytes.
+char *path_of(brokd_server_rec_t *r) {
+  return reinterpret_cast<char *>(r) + BROKD_SERVER_REC_FIXED;
+}
+
 // The fields of one server after its pathname, into or out of the record.
 bool_t xdr_rec_tail(XDR *x, brokd_server_rec_t *r, bool old_form) {
   brokd_rpc_trait_t trait{r->program, r->version, static_cast<int>(r->protocol)};
@@ -104,9 +109,9 @@ bool_t decode_records(XDR *x, brokd_list_servers_reply_t *r) {
     brokd_server_rec_t *rec = rec_at(r->buffer, offset);
     std::memset(rec, 0, need);
     rec->path_len = static_cast<uint16_t>(len);
-    if (!xdr_opaque(x, rec->path, len) || !xdr_rec_tail(x, rec, r->old_form != 0))
+    if (!xdr_opaque(x, path_of(rec), len) || !xdr_rec_tail(x, rec, r->old_form != 0))
       return FALSE;
-    rec->path[len] = '\0';
+    path_of(rec)[len] = '\0';
     offset += need;
     r->used = static_cast<uint32_t>(offset);
     r->last = rec->position;
@@ -127,7 +132,7 @@ bool_t encode_records(XDR *x, brokd_list_servers_reply_t *r) {
       break;
     }
     uint32_t len = rec->path_len;
-    if (!xdr_u_int(x, &len) || !xdr_opaque(x, rec->path, len) ||
+    if (!xdr_u_int(x, &len) || !xdr_opaque(x, path_of(rec), len) ||
         !xdr_rec_tail(x, rec, r->old_form != 0))
       return FALSE;
     offset += need;
