@@ -524,3 +524,41 @@ TEST_F(KsSvc, RegistrationWithThePortMapper) {
 }
 
 }  // namespace
+
+// --- Transports of the RPC library, and a handler that ends its own transport ---
+
+void closing_handler(struct svc_req *r, SVCXPRT *x) {
+  ks_svc_sendreply(x, kssvc::xp(xdr_void), nullptr);
+  if (r->rq_proc == 9) {
+    ks_xprt_unregister(x);
+    SVC_DESTROY(x);
+  }
+}
+
+TEST_F(KsSvc, LibraryDatagramsAndAHandlerThatEndsItsTransport) {
+  in_child([] {
+    SVCXPRT *udp = ks_svcudp_create(RPC_ANYSOCK);
+    SVCXPRT *own = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
+    if (udp == nullptr || own == nullptr || !ks_xprt_register(udp)) return 1;
+    if (!ks_svc_register(own, kProg, 1, closing_handler, 0)) return 2;
+    const uint16_t udp_port = udp->xp_port, own_port = own->xp_port;
+    const int r = with_client([&] {
+      sockaddr_in a = kssvc::loopback(udp_port);
+      int sock = RPC_ANYSOCK;
+      const timeval retry = {1, 0};
+      CLIENT *cl = clntudp_create(&a, kProg, 1, retry, &sock);
+      if (cl == nullptr) return 10;
+      enum clnt_stat st = clnt_call(cl, 0, kssvc::xp(xdr_void), nullptr, kssvc::xp(xdr_void),
+                                    nullptr, kWait);
+      clnt_destroy(cl);
+      if (st != RPC_SUCCESS) return 11;
+      cl = tcp_client(own_port);
+      if (cl == nullptr) return 12;
+      st = clnt_call(cl, 9, kssvc::xp(xdr_void), nullptr, kssvc::xp(xdr_void), nullptr, kWait);
+      clnt_destroy(cl);
+      return st == RPC_SUCCESS ? 0 : 13;
+    });
+    if (r != 0) return r;
+    return ks_svc_fdset.fd_count == 2 ? 0 : 3;  // the datagram and listening sockets
+  });
+}
