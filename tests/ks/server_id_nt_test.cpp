@@ -21,6 +21,7 @@
 #include "host_fixture.h"
 #include "ks/credutl.h"
 #include "ks/sysutl.h"
+#include "ks/sysutl_acl.h"
 #include "nt/ntregy.h"
 #include "nt/ntsec.h"
 
@@ -464,6 +465,86 @@ TEST_F(ServerIdNt, HostnameFileNamesThisHostOrAnother) {
   });
 }
 
+TEST_F(ServerIdNt, AccessIsJudgedByModeOrByList) {
+  in_child([] {
+    credutl_sid_credentials_t alice = ids_of(72001, 72011), bob = ids_of(72002, 72011),
+                              stranger = ids_of(72002, 72010);
+    CHILD_CHECK(server_create_fsobj("C:\\m", &alice, 0640, 0) == 0);
+    struct Case {
+      const credutl_sid_credentials_t *who;
+      int read, granted;
+    } cases[] = {{&alice, 1, 1}, {&alice, 0, 1}, {&bob, 1, 1},
+                 {&bob, 0, 0},   {&stranger, 1, 0}};
+    for (const Case &c : cases) {
+      int granted = -1;
+      CHILD_CHECK(server_check_fsobj_access("C:\\m", c.who, c.read, &granted) == 0);
+      CHILD_CHECK(granted == c.granted);
+    }
+    // The same judgement from a list: owner rw, group r, others nothing.
+    sysutl_acl_t acl = nullptr;
+    sysutl_acl_init(0, &acl);
+    const int perms[] = {6, 4, 0};
+    const int tags[] = {SYSUTL_ACL_USER_OBJ, SYSUTL_ACL_GROUP_OBJ, SYSUTL_ACL_OTHER};
+    const credutl_sid_t *who[] = {&alice.usid, &alice.gsid, nullptr};
+    for (int i = 0; i < 3; i++) {
+      sysutl_acl_entry_t e = nullptr;
+      sysutl_acl_permset_t p = nullptr;
+      sysutl_acl_create_entry(&acl, &e);
+      sysutl_acl_set_tag_type(e, tags[i]);
+      if (who[i]) sysutl_acl_set_qualifier(e, who[i]);
+      sysutl_acl_get_permset(e, &p);
+      if (perms[i]) sysutl_acl_add_perm(p, perms[i]);
+      sysutl_acl_free(&p);
+      sysutl_acl_free(&e);
+    }
+    CHILD_CHECK(server_create_fsobj_acl("C:\\l", nullptr, 0, acl, 0) == 0);
+    for (const Case &c : cases) {
+      int granted = -1;
+      CHILD_CHECK(server_check_fsobj_access_acl("C:\\l", c.who, c.read, &granted) == 0);
+      CHILD_CHECK(granted == c.granted);
+    }
+    // The stored owner entry holds the delete and control rights too: a list read back is
+    // what later checks compare with.
+    sysutl_acl_t stored = nullptr;
+    CHILD_CHECK(sysutl_acl_get_file("C:\\l", SYSUTL_ACL_TYPE_ACCESS, &stored) == 0);
+    int ok = -1;
+    CHILD_CHECK(server_check_fsobj_protections_acl("C:\\l", &alice, -1, stored, &ok, nullptr) ==
+                0);
+    CHILD_CHECK(ok == 1);
+    // ACL-style storage edited in place: others gain write.
+    CHILD_CHECK(server_protect_fsobj_acl("C:\\l", nullptr, 0, 002, 1, nullptr) == 0);
+    int granted = -1;
+    CHILD_CHECK(server_check_fsobj_access_acl("C:\\l", &stranger, 0, &granted) == 0);
+    CHILD_CHECK(granted == 1);
+    char *report = nullptr;
+    CHILD_CHECK(server_check_fsobj_protections_acl("C:\\l", &alice, -1, stored, &ok, &report) ==
+                0);
+    CHILD_CHECK(ok == 0 && report != nullptr);
+    CHILD_CHECK(std::string(report).find("Actual protections:\n") != std::string::npos);
+    sysutl_acl_free(&stored);
+    sysutl_acl_free(&acl);
+    return 0;
+  });
+}
+
+TEST_F(ServerIdNt, HostnameFileIsWrittenAndProtected) {
+  host().write_file("drive_c/qldata/var/config/.keep", "");
+  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\qldata", nullptr), 0);
+  in_child([] {
+    credutl_sid_credentials_t ids = ids_of(72001, 72011);
+    CHILD_CHECK(server_create_fsobj("C:\\vob", &ids, 0755, 1) == 0);
+    for (int pass = 0; pass < 2; pass++)  // the second rewrites a read-only file
+      CHILD_CHECK(server_create_hostname_file("C:\\vob", sysutl_myhostname(), &ids) == 0);
+    char buffer[64];
+    CHILD_CHECK(server_validate_hostname("C:\\vob", buffer) == 1);
+    int mode = -1;
+    credutl_sid_credentials_t got;
+    CHILD_CHECK(server_get_fsobj_protections("C:\\vob\\.hostname", 0, &got, &mode) == 0);
+    CHILD_CHECK(mode == 0444);
+    return 0;
+  });
+}
+
 // --- Identity files ---
 
 TEST_F(ServerIdNt, GroupsAreLimitedToThirtyTwo) {
@@ -531,6 +612,26 @@ TEST_F(ServerIdNt, NewOwnerFileIsCompletedByItsOwner) {
     return 0;
   });
   EXPECT_NE(r.err.find("unable to convert S-1-nonsense to NT sid"), std::string::npos) << r.err;
+}
+
+TEST_F(ServerIdNt, ProductGroupIsReplacedThroughoutTheTree) {
+  in_child([] {
+    const nt_sid_t *pg = nt_get_enum_sid(1);
+    const nt_sid_t g5 = gid_sid(72105);
+    CHILD_CHECK(host_create_directory(u"C:\\vob"));
+    credutl_sid_credentials_t ids = ids_of(0, 72011);
+    CHILD_CHECK(server_set_ids("C:\\vob", &ids) == 0);
+    CHILD_CHECK(server_create_fsobj("C:\\vob\\f", &ids, 0644, 0) == 0);
+    credutl_sid_t new_group = cred(g5);
+    CHILD_CHECK(server_replace_server_process_group("C:\\vob", nullptr, &new_group) == 0);
+    bool old_seen = false, new_seen = false;
+    for (const Ace &a : aces_of("C:\\vob\\f")) {
+      old_seen = old_seen || host_sid_equal(&a.sid, pg);
+      new_seen = new_seen || (host_sid_equal(&a.sid, &g5) && a.mask == 0x1F01FF);
+    }
+    CHILD_CHECK(!old_seen && new_seen);
+    return 0;
+  });
 }
 
 }  // namespace
