@@ -19,6 +19,7 @@
 #include "host/host_file.h"
 #include "host/host_sec.h"
 #include "host_fixture.h"
+#include "server_id_test_support.h"
 #include "ks/credutl.h"
 #include "ks/sysutl.h"
 #include "ks/sysutl_acl.h"
@@ -27,13 +28,7 @@
 
 namespace {
 
-#define CHILD_CHECK(cond)                                               \
-  do {                                                                  \
-    if (!(cond)) {                                                      \
-      fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #cond); \
-      return __LINE__;                                                  \
-    }                                                                   \
-  } while (0)
+using namespace qltest::storage;
 
 class ServerIdNt : public qltest::HostTest {
  protected:
@@ -53,42 +48,6 @@ class ServerIdNt : public qltest::HostTest {
     return r;
   }
 };
-
-nt_sid_t uid_sid(uid_t uid) {
-  nt_sid_t sid;
-  host_uid_sid(uid, &sid);
-  return sid;
-}
-
-nt_sid_t gid_sid(gid_t gid) {
-  nt_sid_t sid;
-  host_gid_sid(gid, &sid);
-  return sid;
-}
-
-credutl_sid_t cred(const nt_sid_t &sid) {
-  credutl_sid_t out;
-  credutl_nt_sid_to_sid(&sid, &out);
-  return out;
-}
-
-credutl_sid_credentials_t ids_of(uid_t uid, gid_t gid) {
-  credutl_sid_credentials_t ids{};
-  ids.usid = cred(uid_sid(uid));
-  ids.gsid = cred(gid_sid(gid));
-  return ids;
-}
-
-// The stored descriptor of path (self-relative bytes).
-std::vector<uint8_t> stored_sd(const char *path) {
-  std::u16string w = host_utf16(path);
-  std::vector<uint8_t> buf(4096);
-  uint32_t needed = 0;
-  if (!host_get_file_security(w.c_str(), 7, buf.data(), uint32_t(buf.size()), &needed))
-    return {};
-  buf.resize(needed);
-  return buf;
-}
 
 const nt_acl_t *dacl_of(const std::vector<uint8_t> &sd, const nt_sid_t **owner = nullptr) {
   const nt_sid_t *o, *g;

@@ -1,11 +1,11 @@
 // The pipe's one-minute wait for a client that never comes: the loop stays free meanwhile.
-#include "server_id_pipe_support.h"
+#include "server_id_test_support.h"
 
 #include <errno.h>
 
 namespace {
 
-using namespace qltest::pipe;
+using namespace qltest::storage;
 
 int g_fired = 0;
 void tick(void *) { g_fired++; }

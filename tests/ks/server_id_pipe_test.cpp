@@ -1,7 +1,7 @@
 // Protection on behalf of a client through a named pipe.  The server side runs in a child per
 // case (the product group and the tokens are kept per process) and polls the event loop; the
 // client is a grandchild switched to another Linux user, so the cases need root.
-#include "server_id_pipe_support.h"
+#include "server_id_test_support.h"
 
 #include <errno.h>
 #include <string.h>
@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace qltest::pipe;
+using namespace qltest::storage;
 
 TEST_F(ServerIdPipe, NameBufferTooShortAndEveryNameBusy) {
   in_child([] {
@@ -139,7 +139,7 @@ TEST_F(ServerIdPipe, RequestsAreRefusedBeforeThePipeExists) {
     CHILD_CHECK(s.make());
     credutl_sid_credentials_t bob = ids_of(kBob, kBuilders);
     credutl_sid_credentials_t everyone_group = ids_of(kAlice, kBuilders);
-    credutl_sid_fill(&everyone_group.gsid, host_sid_everyone);
+    everyone_group.gsid = cred(host_sid_everyone);
     char name[128];
     int result = kPending;
     // Bob does not own the storage; a client group of Everyone is never accepted.

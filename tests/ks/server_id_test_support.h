@@ -1,7 +1,8 @@
-// Test support of the pipe cases: a storage directory owned by the client, a client process of
-// another Linux user, and the server's loop polled until the request ends.
-#ifndef QL_TESTS_KS_SERVER_ID_PIPE_SUPPORT_H
-#define QL_TESTS_KS_SERVER_ID_PIPE_SUPPORT_H
+// Test support of storage protection: checks inside children, identities of the test accounts,
+// stored descriptors; for the pipe cases a storage directory owned by the client, a client
+// process of another Linux user, and the server's loop polled until the request ends.
+#ifndef QL_TESTS_KS_SERVER_ID_TEST_SUPPORT_H
+#define QL_TESTS_KS_SERVER_ID_TEST_SUPPORT_H
 
 #include <grp.h>
 #include <stdio.h>
@@ -33,7 +34,7 @@
     }                                                                   \
   } while (0)
 
-namespace qltest::pipe {
+namespace qltest::storage {
 
 constexpr uid_t kAlice = 72001, kBob = 72002;
 constexpr gid_t kProductGroup = 72010, kBuilders = 72011;
@@ -64,8 +65,16 @@ inline nt_sid_t uid_sid(uid_t uid) {
   return sid;
 }
 
-inline void credutl_sid_fill(credutl_sid_t *out, const nt_sid_t &sid) {
-  credutl_nt_sid_to_sid(&sid, out);
+inline nt_sid_t gid_sid(gid_t gid) {
+  nt_sid_t sid;
+  host_gid_sid(gid, &sid);
+  return sid;
+}
+
+inline credutl_sid_t cred(const nt_sid_t &sid) {
+  credutl_sid_t out;
+  credutl_nt_sid_to_sid(&sid, &out);
+  return out;
 }
 
 inline credutl_sid_credentials_t ids_of(uid_t uid, gid_t gid) {
@@ -159,6 +168,6 @@ inline bool serve_until(const int *result, int seconds) {
   return true;
 }
 
-}  // namespace qltest::pipe
+}  // namespace qltest::storage
 
 #endif
