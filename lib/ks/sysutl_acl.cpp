@@ -630,6 +630,8 @@ int sysutl_acl_to_text(sysutl_acl_t acl, int *length, char **text) {
       reserve += common_mark(e->mask) ? kCommonEntryBytes : kOtherEntryBytes;
       if (uint32_t err = entry_text(e, &out)) return int(err);
     }
+    // Never shorter than a handle: sysutl_acl_free looks for the handle magic in any block.
+    reserve = std::max(reserve, sizeof(Handle));
     auto *block = static_cast<char *>(malloc(std::max(reserve, out.size() + 1)));
     if (block == nullptr) return ENOMEM;
     memcpy(block, out.c_str(), out.size() + 1);

@@ -340,6 +340,11 @@ TEST_F(SysutlAcl, EntriesAndArguments) {
   sysutl_acl_free(&entry);
   EXPECT_EQ(sysutl_acl_get_entry(acl, SYSUTL_ACL_FIRST_ENTRY, &entry), 0);
   EXPECT_EQ(entry, nullptr);
+  // An empty list has an empty text, a block that sysutl_acl_free tells from a handle.
+  sysutl_acl_t empty = nullptr;
+  sysutl_acl_init(0, &empty);
+  EXPECT_EQ(text_of(empty), "");
+  sysutl_acl_free(&empty);
   EXPECT_EQ(sysutl_acl_from_text("u::rwx", &acl), ENOSYS);
   EXPECT_EQ(sysutl_acl_set_fd(0, acl), ENOSYS);
   sysutl_acl_t none = nullptr;
