@@ -207,6 +207,8 @@ int server_pipe_finish(Request *req, int result, bool impersonating) {
     if (!host_revert_to_self()) first = nt_win32error2errno(host_get_last_error());
     nt_revert_to_self();
   }
+  // ### The request word is read without a time-out: a client that connects and never writes
+  // holds the loop until it goes away.
   uint8_t request[4];
   uint32_t got = 0;
   if (!host_pipe_read(req->pipe, request, sizeof request, &got) && first == 0)
