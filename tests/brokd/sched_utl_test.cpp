@@ -164,6 +164,26 @@ TEST_F(SchedText, BareNameUnsetFirstStartAndMonthlyDay) {
   EXPECT_THAT(r.err, Not(HasSubstr("LastDate")));
 }
 
+TEST_F(SchedText, ArgumentsThatCannotBeJoinedAreListed) {
+  const auto r = qltest::run_child([&] {
+    char name[] = "j", a0[] = "ok", a1[] = "\"open";
+    char *args[] = {a0, a1};
+    sched_job_properties_t p{};
+    p.rw.name = name;
+    p.rw.schedule.kind = SCHED_KIND_DAILY;
+    p.rw.schedule.u.daily = {{SCHED_NOW, 0, SCHED_TIME_NOT_SET, 86399, 0}, 1};
+    p.rw.arg_count = 2;
+    p.rw.args = args;
+    return sched_utl_print_job_props(nullptr, &p) == TBS_ST_ERROR ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to generate the \"Job.Args:\" property string.\n"));
+  EXPECT_THAT(r.err, HasSubstr("The problem args are:\n"));
+  EXPECT_THAT(r.out, HasSubstr("arg[0]: \"ok\"\narg[1]: \"\"open\"\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Job.Args:")));
+  EXPECT_THAT(r.out, HasSubstr("Job.End\n"));
+}
+
 TEST_F(SchedText, IndentationAndTagCaseCarryNoMeaning) {
   const std::string text =
       "# a comment\n\njob.begin\nJOB.NAME:   \"x y\"  \n\t job.schedule.DAILY.frequency: 0x3\n"
