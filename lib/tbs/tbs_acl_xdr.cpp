@@ -419,7 +419,10 @@ bool_t xdr_tbs_sid_acl_fragment_t(XDR *xdrs, uint32_t *cursor, tbs_sid_acl_h_t *
   if (!xdr_bool(xdrs, &absent)) return FALSE;
   if (xdrs->x_op == XDR_ENCODE) return absent || encode_handle_body(xdrs, acl, cursor, 0);
   if (absent) {
-    *acl = nullptr;
+    // No ACL after part of one has arrived is a bad fragment; at the start it replaces
+    // whatever the handle held.
+    if (*acl != nullptr && *cursor != 0) return FALSE;
+    tbs_sid_acl_free(acl);
     return TRUE;
   }
   uint32_t n = 0, total = 0;

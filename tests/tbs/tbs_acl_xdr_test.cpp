@@ -166,6 +166,7 @@ TEST_F(AclTest, BadFragmentsFailAndLeaveTheAclBuiltSoFar) {
       {"cursor not what has arrived", {0, 1, 3}, 2},
       {"truncated entry", {0, 2, 3, TBS_ACL_ID_KIND_EVERYONE, kNull, kNull, 2, 0, 0x1, 4}, 1},
       {"count beyond the bytes", {0, 0x7FFFFFFF, 0xFFFFFFFF}, 1},
+      {"no ACL after part of one", {1}, 1},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
