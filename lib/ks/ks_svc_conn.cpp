@@ -4,6 +4,7 @@
 // split reply) waiting at most a bounded time for the peer to read.
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -42,6 +44,7 @@ struct Conn {
   // Input: bytes read and not yet taken, the record being assembled, complete records.
   std::vector<char> in;
   size_t in_pos = 0;
+  std::unique_ptr<char[]> scratch;  // one read's bytes
   std::vector<char> assembling;
   std::deque<std::vector<char>> records;
   bool eof = false;
@@ -135,14 +138,14 @@ bool take_records(Conn *c) {
 // Reads what the socket holds now (up to a share of the turn) without waiting.
 void fill(Conn *c) {
   size_t got = 0;
+  if (!c->scratch) c->scratch.reset(new char[kReadChunk]);
   while (got < kReadPerTurn && !c->eof && !c->dead) {
-    const size_t old = c->in.size();
-    c->in.resize(old + kReadChunk);
-    const ssize_t n = recv(c->k.xprt.xp_fd, c->in.data() + old, kReadChunk, MSG_DONTWAIT);
-    c->in.resize(old + (n > 0 ? size_t(n) : 0));
+    const ssize_t n = recv(c->k.xprt.xp_fd, c->scratch.get(), kReadChunk, MSG_DONTWAIT);
     if (n > 0) {
+      c->in.insert(c->in.end(), c->scratch.get(), c->scratch.get() + n);
       got += size_t(n);
       c->last_activity = now_s();
+      if (size_t(n) < kReadChunk) break;  // the socket held no more
       continue;
     }
     if (n == 0) c->eof = true;
@@ -321,6 +324,9 @@ bool_t listen_recv(SVCXPRT *xprt, struct rpc_msg *) {
       if (errno == EINTR) continue;
       break;
     }
+    // Replies go out at once, not held back for more.
+    const int one = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (make_registered(fd, l->send_size, l->receive_size, false) == nullptr) close(fd);
   }
   return FALSE;
