@@ -173,8 +173,8 @@ constexpr const char *kBldsvrTexts[] = {
     "Unable to open file \"%s\" error %s\n",
     "Unable to contact rstatd\n",
     "Line %s overflowed internal buffer\n",
-    "Build server control file %s does not exist. No restrictions on remote building on this "
-    "host\n",
+    ("Build server control file %s does not exist. No restrictions on remote building on this "
+     "host\n"),
     "Option -power requires a floating point argument\n",
     "Invalid power specification - must be greater than 0.0\n",
     "Build server control file power specification usage: -power floating-point-number\n",
