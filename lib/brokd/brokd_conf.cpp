@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "brokd/brokd_utl.h"
@@ -284,7 +285,11 @@ int brokd_conf_read(const char *path, llist_d_t *sentinel) {
   }
   std::unique_ptr<FILE, FileClose> stream(unix_nt_fopen(path, "r"));
   if (!stream) return kNoFile;
-  return Reader(path, sentinel).run(stream.get());
+  try {
+    return Reader(path, sentinel).run(stream.get());
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
 }
 
 void brokd_conf_free_list(llist_d_t *sentinel) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "ks/date.h"
@@ -133,6 +134,8 @@ using File = std::unique_ptr<FILE, FileClose>;
 
 int errno_status() { return tbs_errno2status(errno); }
 
+int write_file(const char *path, int count, const clnt_entry_t *entries);
+
 }  // namespace
 
 extern "C" {
@@ -154,7 +157,18 @@ int clnt_list_write_file(const char *path, int count, const clnt_entry_t *entrie
   if (imsg_should_trace(kSubsystem, 3))
     imsg_print(IMSG_KIND_TRACE, &kTable, MSG_ENTERING, "clnt_list_write_file");
   if (path == nullptr || count <= 0 || entries == nullptr) return TBS_ST_EINVAL;
+  try {
+    return write_file(path, count, entries);
+  } catch (const std::bad_alloc &) {
+    return TBS_ST_ENOMEM;
+  }
+}
 
+}  // extern "C"
+
+namespace {
+
+int write_file(const char *path, int count, const clnt_entry_t *entries) {
   // The list is written beside the old one and renamed over it only once it is on disk, so a
   // failure on the way leaves the old list whole.
   const std::string tmp = std::string(path) + ".tmp";
@@ -193,4 +207,4 @@ int clnt_list_write_file(const char *path, int count, const clnt_entry_t *entrie
   return 0;
 }
 
-}  // extern "C"
+}  // namespace

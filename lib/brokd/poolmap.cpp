@@ -2,6 +2,7 @@
 #include "brokd/poolmap.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "brokd/rgy.h"
@@ -149,10 +150,12 @@ tbs_status_t poolmap_translate_pathname(const char *pathname, int32_t count,
   return 0;
 }
 
-tbs_status_t poolmap_translate_poolname(const char *pool, int32_t count,
-                                        const poolmap_entry_t *prefixes,
-                                        const poolmap_entry_t *targets, size_t size,
-                                        char *buffer) {
+}  // extern "C"
+
+namespace {
+
+tbs_status_t translate_poolname(const char *pool, int32_t count, const poolmap_entry_t *prefixes,
+                                const poolmap_entry_t *targets, size_t size, char *buffer) {
   empty(size, buffer);
   if (count == 0) return 0;
   std::string work(pool);
@@ -182,4 +185,16 @@ tbs_status_t poolmap_translate_poolname(const char *pool, int32_t count,
   return 0;
 }
 
-}  // extern "C"
+}  // namespace
+
+extern "C" tbs_status_t poolmap_translate_poolname(const char *pool, int32_t count,
+                                                   const poolmap_entry_t *prefixes,
+                                                   const poolmap_entry_t *targets, size_t size,
+                                                   char *buffer) {
+  try {
+    return translate_poolname(pool, count, prefixes, targets, size, buffer);
+  } catch (const std::bad_alloc &) {
+    empty(size, buffer);
+    return TBS_ST_ENOMEM;
+  }
+}
