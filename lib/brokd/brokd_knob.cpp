@@ -355,12 +355,9 @@ tbs_status_t write_param(const Knob &k, const char *value) {
     uint32_t n = 0;
     int32_t b = 0;
     if (k.type == BROKD_KNOB_BOOLEAN) {
-      if (std::strcmp(value, "TRUE") == 0 || std::strcmp(value, "FALSE") == 0) {
-        to_boolean(value, &b);
-        n = static_cast<uint32_t>(b);
-      } else {
-        return kError;
-      }
+      // Spellings are stored as given, and a boolean's spelling ignores case.
+      if (!to_boolean(value, &b)) return kError;
+      n = static_cast<uint32_t>(b);
     } else if (strutl_strtoul(value, 10, &n) != 0 || value[0] == '-' || value[0] == '\0') {
       return kError;
     }

@@ -224,6 +224,11 @@ TEST_F(BrokdKnob, DriverTunablesLiveInTheDriverParameters) {
   EXPECT_EQ(brokd_knoblet_get_boolean(kAcenabled, BROKD_KNOBLET_HOST, nullptr, &set, &v), 0);
   EXPECT_EQ(set, 1);
   EXPECT_EQ(v, 0);
+  EXPECT_EQ(brokd_knoblet_set_value_from_spelling(kAcenabled, BROKD_KNOBLET_HOST, nullptr,
+                                                  "true"),
+            0);
+  EXPECT_EQ(ntregy_get_dezo_param(kDezoAcenabled, &raw, sizeof raw, nullptr), 0);
+  EXPECT_EQ(raw, 1u);
   EXPECT_EQ(brokd_knoblet_unset_value(kLargeinit, BROKD_KNOBLET_HOST, nullptr), 0);
   EXPECT_EQ(brokd_knoblet_get_integer(kLargeinit, BROKD_KNOBLET_HOST, nullptr, &set, &v), 0);
   EXPECT_EQ(set, 0);
