@@ -577,6 +577,46 @@ tbs_status_t no_throw(F &&f) {
   }
 }
 
+// The effective-value reads: `take` converts the value the knob has.
+template <class Take>
+tbs_status_t effective_read(int32_t id, int type, const char *host, Take &&take) {
+  const Knob *k = find_typed(id, type);
+  if (k == nullptr) return kError;
+  return no_throw([&]() -> tbs_status_t {
+    std::string text;
+    if (tbs_status_t st = effective(*k, host, &text)) return st;
+    return take(*k, text);
+  });
+}
+
+// The one-knoblet reads (of a knob of `type`, any type for -1): `take` converts a value the
+// knoblet holds; *is_set is 1 when it did.
+template <class Take>
+tbs_status_t knoblet_read(int32_t id, int type, int knoblet, const char *host, int32_t *is_set,
+                          Take &&take) {
+  *is_set = 0;
+  tbs_status_t st;
+  const Knob *k = knoblet_head(id, type, knoblet, &st);
+  if (k == nullptr) return st;
+  return no_throw([&]() -> tbs_status_t {
+    std::string text;
+    bool has = false;
+    if (tbs_status_t rc = read_knoblet(*k, knoblet, host, &text, &has)) return rc;
+    if (!has) return 0;
+    if (tbs_status_t rc = take(*k, text)) return rc;
+    *is_set = 1;
+    return 0;
+  });
+}
+
+tbs_status_t take_boolean(const Knob &k, const std::string &text, int32_t *value) {
+  return to_boolean(text.c_str(), value) ? 0 : bad_value(k, text.c_str());
+}
+
+tbs_status_t take_integer(const Knob &k, const std::string &text, int32_t *value) {
+  return to_integer(text.c_str(), value) ? 0 : bad_value(k, text.c_str());
+}
+
 }  // namespace
 
 extern "C" {
@@ -686,32 +726,20 @@ tbs_status_t brokd_knob_range_check_string(int32_t id, const char *text) {
 }
 
 tbs_status_t brokd_knob_get_boolean(int32_t id, const char *host, int32_t *value) {
-  const Knob *k = find_typed(id, BROKD_KNOB_BOOLEAN);
-  if (k == nullptr) return kError;
-  return no_throw([&]() -> tbs_status_t {
-    std::string text;
-    if (tbs_status_t st = effective(*k, host, &text)) return st;
-    return to_boolean(text.c_str(), value) ? 0 : bad_value(*k, text.c_str());
+  return effective_read(id, BROKD_KNOB_BOOLEAN, host, [&](const Knob &k, const std::string &t) {
+    return take_boolean(k, t, value);
   });
 }
 
 tbs_status_t brokd_knob_get_integer(int32_t id, const char *host, int32_t *value) {
-  const Knob *k = find_typed(id, BROKD_KNOB_INTEGER);
-  if (k == nullptr) return kError;
-  return no_throw([&]() -> tbs_status_t {
-    std::string text;
-    if (tbs_status_t st = effective(*k, host, &text)) return st;
-    return to_integer(text.c_str(), value) ? 0 : bad_value(*k, text.c_str());
+  return effective_read(id, BROKD_KNOB_INTEGER, host, [&](const Knob &k, const std::string &t) {
+    return take_integer(k, t, value);
   });
 }
 
 tbs_status_t brokd_knob_get_string(int32_t id, const char *host, size_t size, char *buffer) {
-  const Knob *k = find_typed(id, BROKD_KNOB_STRING);
-  if (k == nullptr) return kError;
-  return no_throw([&]() -> tbs_status_t {
-    std::string text;
-    if (tbs_status_t st = effective(*k, host, &text)) return st;
-    return copy_out(*k, text, size, buffer);
+  return effective_read(id, BROKD_KNOB_STRING, host, [&](const Knob &k, const std::string &t) {
+    return copy_out(k, t, size, buffer);
   });
 }
 
@@ -723,52 +751,20 @@ tbs_status_t brokd_knob_get_value_spelling(int32_t id, const char *host, size_t 
 
 tbs_status_t brokd_knoblet_get_boolean(int32_t id, int knoblet, const char *host,
                                        int32_t *is_set, int32_t *value) {
-  *is_set = 0;
-  tbs_status_t st;
-  const Knob *k = knoblet_head(id, BROKD_KNOB_BOOLEAN, knoblet, &st);
-  if (k == nullptr) return st;
-  return no_throw([&]() -> tbs_status_t {
-    std::string text;
-    bool has = false;
-    if (tbs_status_t rc = read_knoblet(*k, knoblet, host, &text, &has)) return rc;
-    if (!has) return 0;
-    if (!to_boolean(text.c_str(), value)) return bad_value(*k, text.c_str());
-    *is_set = 1;
-    return 0;
-  });
+  return knoblet_read(id, BROKD_KNOB_BOOLEAN, knoblet, host, is_set,
+                      [&](const Knob &k, const std::string &t) { return take_boolean(k, t, value); });
 }
 
 tbs_status_t brokd_knoblet_get_integer(int32_t id, int knoblet, const char *host,
                                        int32_t *is_set, int32_t *value) {
-  *is_set = 0;
-  tbs_status_t st;
-  const Knob *k = knoblet_head(id, BROKD_KNOB_INTEGER, knoblet, &st);
-  if (k == nullptr) return st;
-  return no_throw([&]() -> tbs_status_t {
-    std::string text;
-    bool has = false;
-    if (tbs_status_t rc = read_knoblet(*k, knoblet, host, &text, &has)) return rc;
-    if (!has) return 0;
-    if (!to_integer(text.c_str(), value)) return bad_value(*k, text.c_str());
-    *is_set = 1;
-    return 0;
-  });
+  return knoblet_read(id, BROKD_KNOB_INTEGER, knoblet, host, is_set,
+                      [&](const Knob &k, const std::string &t) { return take_integer(k, t, value); });
 }
 
 static tbs_status_t knoblet_text(int32_t id, int type, int knoblet, const char *host,
                                  int32_t *is_set, size_t size, char *buffer) {
-  *is_set = 0;
-  tbs_status_t st;
-  const Knob *k = knoblet_head(id, type, knoblet, &st);
-  if (k == nullptr) return st;
-  return no_throw([&]() -> tbs_status_t {
-    std::string text;
-    bool has = false;
-    if (tbs_status_t rc = read_knoblet(*k, knoblet, host, &text, &has)) return rc;
-    if (!has) return 0;
-    if (tbs_status_t rc = copy_out(*k, text, size, buffer)) return rc;
-    *is_set = 1;
-    return 0;
+  return knoblet_read(id, type, knoblet, host, is_set, [&](const Knob &k, const std::string &t) {
+    return copy_out(k, t, size, buffer);
   });
 }
 

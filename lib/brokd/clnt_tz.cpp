@@ -74,6 +74,32 @@ void copy_name(char *to, const char *from) {
   to[n] = '\0';
 }
 
+// A component of the record: its zero value when the record has none.
+template <class T>
+clnt_tz_status_t component(const clnt_tz_info_t *info, uint32_t flag, T clnt_tz_info_t::*member,
+                           T *out) {
+  *out = T{};
+  if (clnt_tz_status_t s = check(info)) return s;
+  if (!(info->flags & flag)) return CLNT_TZ_INVALID_DATA;
+  *out = info->*member;
+  return CLNT_TZ_SUCCESS;
+}
+
+clnt_tz_status_t name(const clnt_tz_info_t *info, uint32_t flag, const char *from, char *out) {
+  out[0] = '\0';
+  if (clnt_tz_status_t s = check(info)) return s;
+  if (!(info->flags & flag)) return CLNT_TZ_INVALID_DATA;
+  copy_name(out, from);
+  return CLNT_TZ_SUCCESS;
+}
+
+clnt_tz_status_t flag(const clnt_tz_info_t *info, uint32_t bit, int *value) {
+  *value = 0;
+  if (clnt_tz_status_t s = check(info)) return s;
+  *value = (info->flags & bit) != 0;
+  return CLNT_TZ_SUCCESS;
+}
+
 // The wide name cut to CLNT_TZ_NAME_MAX bytes at a character boundary.
 void name_of(char *to, const char16_t *wide, size_t count) {
   size_t len = 0;
@@ -193,65 +219,35 @@ clnt_tz_status_t clnt_tz_copy(const clnt_tz_info_t *from, clnt_tz_info_t *to) {
 }
 
 clnt_tz_status_t clnt_tz_offset(const clnt_tz_info_t *info, int64_t *offset) {
-  *offset = 0;
-  if (clnt_tz_status_t s = check(info)) return s;
-  if (!(info->flags & CLNT_TZ_OFFSET_DEFINED)) return CLNT_TZ_INVALID_DATA;
-  *offset = info->offset;
-  return CLNT_TZ_SUCCESS;
+  return component(info, CLNT_TZ_OFFSET_DEFINED, &clnt_tz_info_t::offset, offset);
 }
 
 clnt_tz_status_t clnt_tz_bias(const clnt_tz_info_t *info, int64_t *bias) {
-  *bias = 0;
-  if (clnt_tz_status_t s = check(info)) return s;
-  if (!(info->flags & CLNT_TZ_BIAS_DEFINED)) return CLNT_TZ_INVALID_DATA;
-  *bias = info->bias;
-  return CLNT_TZ_SUCCESS;
+  return component(info, CLNT_TZ_BIAS_DEFINED, &clnt_tz_info_t::bias, bias);
 }
 
-clnt_tz_status_t clnt_tz_st_name(const clnt_tz_info_t *info, char *name) {
-  name[0] = '\0';
-  if (clnt_tz_status_t s = check(info)) return s;
-  if (!(info->flags & CLNT_TZ_ST_NAME_DEFINED)) return CLNT_TZ_INVALID_DATA;
-  copy_name(name, info->st_name);
-  return CLNT_TZ_SUCCESS;
+clnt_tz_status_t clnt_tz_st_name(const clnt_tz_info_t *info, char *out) {
+  return name(info, CLNT_TZ_ST_NAME_DEFINED, info != nullptr ? info->st_name : "", out);
 }
 
-clnt_tz_status_t clnt_tz_dt_name(const clnt_tz_info_t *info, char *name) {
-  name[0] = '\0';
-  if (clnt_tz_status_t s = check(info)) return s;
-  if (!(info->flags & CLNT_TZ_DT_NAME_DEFINED)) return CLNT_TZ_INVALID_DATA;
-  copy_name(name, info->dt_name);
-  return CLNT_TZ_SUCCESS;
+clnt_tz_status_t clnt_tz_dt_name(const clnt_tz_info_t *info, char *out) {
+  return name(info, CLNT_TZ_DT_NAME_DEFINED, info != nullptr ? info->dt_name : "", out);
 }
 
 clnt_tz_status_t clnt_tz_st_trans(const clnt_tz_info_t *info, clnt_tz_date_t *date) {
-  *date = clnt_tz_date_t{};
-  if (clnt_tz_status_t s = check(info)) return s;
-  if (!(info->flags & CLNT_TZ_ST_TRANS_DEFINED)) return CLNT_TZ_INVALID_DATA;
-  *date = info->st_trans;
-  return CLNT_TZ_SUCCESS;
+  return component(info, CLNT_TZ_ST_TRANS_DEFINED, &clnt_tz_info_t::st_trans, date);
 }
 
 clnt_tz_status_t clnt_tz_dt_trans(const clnt_tz_info_t *info, clnt_tz_date_t *date) {
-  *date = clnt_tz_date_t{};
-  if (clnt_tz_status_t s = check(info)) return s;
-  if (!(info->flags & CLNT_TZ_DT_TRANS_DEFINED)) return CLNT_TZ_INVALID_DATA;
-  *date = info->dt_trans;
-  return CLNT_TZ_SUCCESS;
+  return component(info, CLNT_TZ_DT_TRANS_DEFINED, &clnt_tz_info_t::dt_trans, date);
 }
 
 clnt_tz_status_t clnt_tz_dt_defined(const clnt_tz_info_t *info, int *value) {
-  *value = 0;
-  if (clnt_tz_status_t s = check(info)) return s;
-  *value = (info->flags & CLNT_TZ_DT_DEFINED) != 0;
-  return CLNT_TZ_SUCCESS;
+  return flag(info, CLNT_TZ_DT_DEFINED, value);
 }
 
 clnt_tz_status_t clnt_tz_daylight(const clnt_tz_info_t *info, int *value) {
-  *value = 0;
-  if (clnt_tz_status_t s = check(info)) return s;
-  *value = (info->flags & CLNT_TZ_DAYLIGHT_NOW) != 0;
-  return CLNT_TZ_SUCCESS;
+  return flag(info, CLNT_TZ_DAYLIGHT_NOW, value);
 }
 
 void clnt_tz_status_msg(clnt_tz_status_t status) {
