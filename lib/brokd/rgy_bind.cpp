@@ -225,6 +225,33 @@ void trace(int index, const char *kind, rgy_item_t item, const char *key, const 
                static_cast<long>(l->maximum), l->region != nullptr ? l->region : "<NR>");
 }
 
+// The outcome of a lookup in one table, for either kind of key: a stored result `l` (or NULL)
+// is taken, or discarded with `remove`.
+template <class Remove>
+int32_t settle(rgy_cache_t *cache, rgy_cached_lookup_t *l, const rgy_cursor_t *cursor,
+               const char *kind, const char *key, rgy_item_t item, const char *region,
+               int32_t maximum, Counters &stats, rgy_cached_lookup_t **lookup, Remove remove) {
+  if (l == nullptr) {
+    ++stats.misses;
+    ++stats.fills;
+    trace(rgy::MSG_CACHE_MISSING, kind, item, key, region, cursor, maximum, nullptr);
+    return 0;
+  }
+  if (check(cache, l, cursor, item, region, maximum, stats)) {
+    ++stats.hits;
+    trace(rgy::MSG_CACHE_FOUND, kind, item, key, region, cursor, maximum, nullptr);
+    *lookup = l;
+    return 1;
+  }
+  trace(rgy::MSG_CACHE_STALE, kind, item, key, region, cursor, maximum, l);
+  Inhibit inhibit;
+  free_lookup(l);
+  remove();
+  ++stats.repl;
+  ++stats.misses;
+  return 0;
+}
+
 void fill(rgy_cache_t *cache, rgy_cached_lookup_t *l, const void *key, const char *region,
           rgy_item_t item, int32_t maximum, int32_t count, uint32_t position_sent,
           uint32_t position_returned, const rgy_dbstamp_t *stamp_sent,
@@ -422,31 +449,15 @@ extern "C" int32_t rgy_cache_find_uuid(rgy_cache_t *cache, const rgy_cursor_t *c
                                        const tbs_uuid_t *key, rgy_item_t item,
                                        const char *region, int32_t maximum,
                                        rgy_cached_lookup_t **lookup) {
-  if (cache == nullptr) return 0;
+  if (cache == nullptr || key == nullptr) return 0;
   char text[64];
   key_text(key, text);
   const void *k = nullptr;
   void *data = nullptr;
-  if (!hash_flen_lookup(cache->uuid_hash, key, &k, &data)) {
-    ++uuid_stats.misses;
-    ++uuid_stats.fills;
-    trace(rgy::MSG_CACHE_MISSING, "uuid", item, text, region, cursor, maximum, nullptr);
-    return 0;
-  }
-  auto *l = static_cast<rgy_cached_lookup_t *>(data);
-  if (check(cache, l, cursor, item, region, maximum, uuid_stats)) {
-    ++uuid_stats.hits;
-    trace(rgy::MSG_CACHE_FOUND, "uuid", item, text, region, cursor, maximum, nullptr);
-    *lookup = l;
-    return 1;
-  }
-  trace(rgy::MSG_CACHE_STALE, "uuid", item, text, region, cursor, maximum, l);
-  Inhibit inhibit;
-  free_lookup(l);
-  hash_flen_free(cache->uuid_hash, key, &k, &data);
-  ++uuid_stats.repl;
-  ++uuid_stats.misses;
-  return 0;
+  hash_flen_lookup(cache->uuid_hash, key, &k, &data);
+  return settle(cache, static_cast<rgy_cached_lookup_t *>(data), cursor, "uuid", text, item,
+                region, maximum, uuid_stats, lookup,
+                [&] { hash_flen_free(cache->uuid_hash, key, &k, &data); });
 }
 
 extern "C" int32_t rgy_cache_find_string(rgy_cache_t *cache, const rgy_cursor_t *cursor,
@@ -455,27 +466,12 @@ extern "C" int32_t rgy_cache_find_string(rgy_cache_t *cache, const rgy_cursor_t 
   if (cache == nullptr || key == nullptr) return 0;
   const char *k = nullptr;
   void *data = nullptr;
-  if (!hash_str_lookup(cache->string_hash, key, &k, &data)) {
-    ++string_stats.misses;
-    ++string_stats.fills;
-    trace(rgy::MSG_CACHE_MISSING, "string", item, key, region, cursor, maximum, nullptr);
-    return 0;
-  }
-  auto *l = static_cast<rgy_cached_lookup_t *>(data);
-  if (check(cache, l, cursor, item, region, maximum, string_stats)) {
-    ++string_stats.hits;
-    trace(rgy::MSG_CACHE_FOUND, "string", item, key, region, cursor, maximum, nullptr);
-    *lookup = l;
-    return 1;
-  }
-  trace(rgy::MSG_CACHE_STALE, "string", item, key, region, cursor, maximum, l);
-  Inhibit inhibit;
-  free_lookup(l);
-  hash_str_free(cache->string_hash, key, &k, &data);
-  stg_free(const_cast<char *>(k));
-  ++string_stats.repl;
-  ++string_stats.misses;
-  return 0;
+  hash_str_lookup(cache->string_hash, key, &k, &data);
+  return settle(cache, static_cast<rgy_cached_lookup_t *>(data), cursor, "string", key, item,
+                region, maximum, string_stats, lookup, [&] {
+                  hash_str_free(cache->string_hash, key, &k, &data);
+                  stg_free(const_cast<char *>(k));
+                });
 }
 
 extern "C" void rgy_cache_enter_uuid(rgy_cache_t *cache, const tbs_uuid_t *key,

@@ -239,9 +239,11 @@ tbs_status_t getinfo(const Search &s, rgy_db_kind_t db, const char *host, const 
   return TBS_ST_OK;
 }
 
-// The first of up to two matches, and whether there was a second.
-tbs_status_t first_of_two(const Search &s, rgy_db_kind_t db, const char *host,
-                          const char *region, EntryPtr *first, int32_t *ambiguous) {
+// Reads an item of the first of up to two matches with `read`; *ambiguous tells whether there
+// was a second.
+template <class Read>
+tbs_status_t item_of_first(const Search &s, rgy_db_kind_t db, const char *host,
+                           const char *region, int32_t *ambiguous, Read read) {
   rgy_entry_t *e[2] = {nullptr, nullptr};
   int32_t n = 0;
   tbs_status_t st = first_matches(s, db, host, region, 2, e, &n);
@@ -249,10 +251,11 @@ tbs_status_t first_of_two(const Search &s, rgy_db_kind_t db, const char *host,
     rgy::print_op_failed(search_name(s), st);
     return TBS_ST_ERROR;
   }
-  first->reset(e[0]);
-  if (n > 1) rgy_delete_entry(&e[1]);
+  EntryPtr first(e[0]);
+  EntryPtr second(n > 1 ? e[1] : nullptr);
   if (ambiguous != nullptr) *ambiguous = n > 1 ? 1 : 0;
-  return n == 0 ? TBS_ST_NOT_FOUND : TBS_ST_OK;
+  if (n == 0) return TBS_ST_NOT_FOUND;
+  return read(first.get());
 }
 
 tbs_status_t remove_all(const Search &s, rgy_db_kind_t db, const char *host,
@@ -537,10 +540,10 @@ extern "C" tbs_status_t rgy_getstring_by_string(rgy_db_kind_t db, const char *ho
                                                 const char *key, rgy_item_t out_item,
                                                 size_t size, char *buffer, int32_t *ambiguous) {
   if (key == nullptr) return TBS_ST_EINVAL;
-  EntryPtr first;
-  tbs_status_t st = first_of_two(by_string(item, key), db, host, region, &first, ambiguous);
-  if (st != TBS_ST_OK) return st;
-  return rgy_getstring_from_entry(first.get(), out_item, size, buffer);
+  return item_of_first(by_string(item, key), db, host, region, ambiguous,
+                       [&](const rgy_entry_t *e) {
+                         return rgy_getstring_from_entry(e, out_item, size, buffer);
+                       });
 }
 
 extern "C" tbs_status_t rgy_getstring_by_uuid(rgy_db_kind_t db, const char *host,
@@ -548,10 +551,10 @@ extern "C" tbs_status_t rgy_getstring_by_uuid(rgy_db_kind_t db, const char *host
                                               const tbs_uuid_t *uuid, rgy_item_t out_item,
                                               size_t size, char *buffer, int32_t *ambiguous) {
   if (uuid == nullptr) return TBS_ST_EINVAL;
-  EntryPtr first;
-  tbs_status_t st = first_of_two(by_uuid(item, uuid), db, host, region, &first, ambiguous);
-  if (st != TBS_ST_OK) return st;
-  return rgy_getstring_from_entry(first.get(), out_item, size, buffer);
+  return item_of_first(by_uuid(item, uuid), db, host, region, ambiguous,
+                       [&](const rgy_entry_t *e) {
+                         return rgy_getstring_from_entry(e, out_item, size, buffer);
+                       });
 }
 
 extern "C" tbs_status_t rgy_getuuid_by_string(rgy_db_kind_t db, const char *host,
@@ -559,10 +562,10 @@ extern "C" tbs_status_t rgy_getuuid_by_string(rgy_db_kind_t db, const char *host
                                               const char *key, rgy_item_t out_item,
                                               tbs_uuid_t *out, int32_t *ambiguous) {
   if (key == nullptr) return TBS_ST_EINVAL;
-  EntryPtr first;
-  tbs_status_t st = first_of_two(by_string(item, key), db, host, region, &first, ambiguous);
-  if (st != TBS_ST_OK) return st;
-  return rgy_getuuid_from_entry(first.get(), out_item, out);
+  return item_of_first(by_string(item, key), db, host, region, ambiguous,
+                       [&](const rgy_entry_t *e) {
+                         return rgy_getuuid_from_entry(e, out_item, out);
+                       });
 }
 
 extern "C" tbs_status_t rgy_getuuid_by_uuid(rgy_db_kind_t db, const char *host,
@@ -570,10 +573,10 @@ extern "C" tbs_status_t rgy_getuuid_by_uuid(rgy_db_kind_t db, const char *host,
                                             const tbs_uuid_t *uuid, rgy_item_t out_item,
                                             tbs_uuid_t *out, int32_t *ambiguous) {
   if (uuid == nullptr) return TBS_ST_EINVAL;
-  EntryPtr first;
-  tbs_status_t st = first_of_two(by_uuid(item, uuid), db, host, region, &first, ambiguous);
-  if (st != TBS_ST_OK) return st;
-  return rgy_getuuid_from_entry(first.get(), out_item, out);
+  return item_of_first(by_uuid(item, uuid), db, host, region, ambiguous,
+                       [&](const rgy_entry_t *e) {
+                         return rgy_getuuid_from_entry(e, out_item, out);
+                       });
 }
 
 extern "C" tbs_status_t rgy_remove_by_string(rgy_db_kind_t db, const char *host,

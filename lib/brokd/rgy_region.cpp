@@ -17,12 +17,10 @@ char *process_region = nullptr;
 // Receives what rgy_get_default_region hands out; every call overwrites it.
 char default_region[RGY_REGION_SIZE];
 
-// Reads a text parameter into buf (`size` bytes).  2 (not set) and every other failure are
-// told apart by the caller: *unset is set for a parameter that is not there.
-int32_t read_text(int number, uint32_t size, char *buf, bool *unset) {
+// Reads a text parameter into buf (`size` bytes): "" when it is not set or cannot be read.
+int32_t read_text(int number, uint32_t size, char *buf) {
   buf[0] = '\0';
-  int32_t rc = ntregy_get_param(number, size, buf, nullptr);
-  *unset = rc == 2;
+  const int32_t rc = ntregy_get_param(number, size, buf, nullptr);
   if (rc != 0) buf[0] = '\0';
   buf[size - 1] = '\0';
   return rc;
@@ -37,6 +35,25 @@ bool copy_out(const char *text, size_t size, size_t *len, char *buf) {
   return true;
 }
 
+// Both texts copied out; a text that does not fit fails the call, the other is still copied.
+tbs_status_t copy_both(const char *first, size_t first_size, size_t *first_len, char *first_buf,
+                       const char *second, size_t second_size, size_t *second_len,
+                       char *second_buf) {
+  tbs_status_t st = TBS_ST_OK;
+  if (!copy_out(first, first_size, first_len, first_buf)) st = TBS_ST_ERROR;
+  if (!copy_out(second, second_size, second_len, second_buf)) st = TBS_ST_ERROR;
+  return st;
+}
+
+tbs_status_t write_both(int first, const char *first_text, int second, const char *second_text) {
+  tbs_status_t st = TBS_ST_OK;
+  if (ntregy_set_param(first, first_text != nullptr ? first_text : "", nullptr) != 0)
+    st = TBS_ST_ERROR;
+  if (ntregy_set_param(second, second_text != nullptr ? second_text : "", nullptr) != 0)
+    st = TBS_ST_ERROR;
+  return st;
+}
+
 }  // namespace
 
 extern "C" tbs_status_t registry_prop_get_region_names_local(size_t region_size,
@@ -46,29 +63,20 @@ extern "C" tbs_status_t registry_prop_get_region_names_local(size_t region_size,
                                                              char *interop) {
   char reg[RGY_REGION_SIZE];
   char inter[RGY_REGION_SIZE];
-  bool unset = false;
   if (process_region != nullptr) {
     std::strncpy(reg, process_region, sizeof reg - 1);
     reg[sizeof reg - 1] = '\0';
-  } else if (read_text(NTREGY_PARAM_REGION, sizeof reg, reg, &unset) != 0) {
+  } else if (read_text(NTREGY_PARAM_REGION, sizeof reg, reg) != 0) {
     return TBS_ST_ERROR;
   }
-  read_text(NTREGY_PARAM_INTEROP_REGION, sizeof inter, inter, &unset);
-  tbs_status_t st = TBS_ST_OK;
-  if (!copy_out(reg, region_size, region_len, region)) st = TBS_ST_ERROR;
-  if (!copy_out(inter, interop_size, interop_len, interop)) st = TBS_ST_ERROR;
-  return st;
+  read_text(NTREGY_PARAM_INTEROP_REGION, sizeof inter, inter);
+  return copy_both(reg, region_size, region_len, region, inter, interop_size, interop_len,
+                   interop);
 }
 
 extern "C" tbs_status_t registry_prop_set_region_names_local(int32_t, int32_t, const char *region,
                                                              const char *interop) {
-  tbs_status_t st = TBS_ST_OK;
-  if (ntregy_set_param(NTREGY_PARAM_REGION, region != nullptr ? region : "", nullptr) != 0)
-    st = TBS_ST_ERROR;
-  if (ntregy_set_param(NTREGY_PARAM_INTEROP_REGION, interop != nullptr ? interop : "",
-                       nullptr) != 0)
-    st = TBS_ST_ERROR;
-  return st;
+  return write_both(NTREGY_PARAM_REGION, region, NTREGY_PARAM_INTEROP_REGION, interop);
 }
 
 extern "C" tbs_status_t registry_prop_get_hostnames_local(size_t host_size, size_t backup_size,
@@ -76,23 +84,14 @@ extern "C" tbs_status_t registry_prop_get_hostnames_local(size_t host_size, size
                                                           char *host, char *backup) {
   char h[RGY_HOST_SIZE];
   char b[RGY_HOST_SIZE];
-  bool unset = false;
-  if (read_text(NTREGY_PARAM_ORVEX_RGY, sizeof h, h, &unset) != 0) return TBS_ST_ERROR;
-  read_text(NTREGY_PARAM_REG_BACKUP, sizeof b, b, &unset);
-  tbs_status_t st = TBS_ST_OK;
-  if (!copy_out(h, host_size, host_len, host)) st = TBS_ST_ERROR;
-  if (!copy_out(b, backup_size, backup_len, backup)) st = TBS_ST_ERROR;
-  return st;
+  if (read_text(NTREGY_PARAM_ORVEX_RGY, sizeof h, h) != 0) return TBS_ST_ERROR;
+  read_text(NTREGY_PARAM_REG_BACKUP, sizeof b, b);
+  return copy_both(h, host_size, host_len, host, b, backup_size, backup_len, backup);
 }
 
 extern "C" tbs_status_t registry_prop_set_hostnames_local(int32_t, int32_t, const char *host,
                                                           const char *backup) {
-  tbs_status_t st = TBS_ST_OK;
-  if (ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, host != nullptr ? host : "", nullptr) != 0)
-    st = TBS_ST_ERROR;
-  if (ntregy_set_param(NTREGY_PARAM_REG_BACKUP, backup != nullptr ? backup : "", nullptr) != 0)
-    st = TBS_ST_ERROR;
-  return st;
+  return write_both(NTREGY_PARAM_ORVEX_RGY, host, NTREGY_PARAM_REG_BACKUP, backup);
 }
 
 extern "C" tbs_status_t rgy_get_default_region(char **region) {
