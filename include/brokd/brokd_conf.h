@@ -60,11 +60,11 @@ typedef struct brokd_server_entry {
  * list of `sentinel` (a sentinel that was never linked is made an empty list first).  Every
  * syntax error is printed with the path and the line number, and ends the reading; the records
  * of earlier lines stay in the list.
- * Returns 0; TBS_ST_ERROR for a NULL path, a read error, a line too long, a missing word, an
- * unknown protocol or server kind, bad control parameters or too many arguments; TBS_ST_NOT_FOUND
- * for a program, version, user or group id that is not a number (or an id above
- * BROKD_CONF_ID_MAX); TBS_ST_ENOENT, without a message, when the file cannot be opened;
- * TBS_ST_ENOMEM when a record cannot be had.
+ * Returns 0; 1001 (TBS_ST_ERROR) for a NULL path, a read error, a line too long, a missing
+ * word, an unknown protocol or server kind, bad control parameters or too many arguments; 1002
+ * for a program number, version, user or group id that is not a number, or an id above
+ * BROKD_CONF_ID_MAX; TBS_ST_ENOENT (1052), without a message, when the file cannot be opened;
+ * TBS_ST_ENOMEM (1062) when a record cannot be had.
  */
 QL_API int brokd_conf_read(const char *path, llist_d_t *sentinel);
 
