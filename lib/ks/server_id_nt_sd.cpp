@@ -312,6 +312,9 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
       pos1 = a;
       have_pos1 = true;
     }
+    // The older layout's entries are looked at only once it is marked: telling groups from
+    // users asks the account database.
+    if (!older) continue;
     if (i == 2) {
       owner_e = a;
       have_owner = true;
