@@ -119,20 +119,31 @@ TEST_F(SchedText, PrintedJobReadsBack) {
         fprintf(stderr, "missing: %s", line);
         return 3;
       }
-    const std::string path = file("printed.txt", text);
+    // A second job: monthly on an ordinal weekday, its first start time not set.
+    char name2[] = "monthly";
+    sched_job_properties_t q{};
+    q.rw.name = name2;
+    q.rw.schedule.kind = SCHED_KIND_MONTHLY;
+    q.rw.schedule.u.monthly = {{start, 0, SCHED_TIME_NOT_SET, SCHED_DEFAULT_LAST_START_TIME, 0},
+                               3, SCHED_MDS_DAY_ORDINAL, 0, {SCHED_MDS_ORDINAL_LAST, 5}};
+    q.rw.task_id = 5;
+    const std::string second = printed([&] { sched_utl_print_job_props(h, &q); });
+    if (second.find("FirstStartTime") != std::string::npos) return 7;
+    const std::string path = file("printed.txt", text + second);
     uint32_t count = 0;
     sched_job_properties_t *jobs = nullptr;
     char **extra = nullptr;
-    if (sched_utl_parse_job_properties(h, path.c_str(), &count, &jobs, &extra) != 0 || count != 1)
+    if (sched_utl_parse_job_properties(h, path.c_str(), &count, &jobs, &extra) != 0 || count != 2)
       return 4;
-    int equal = 0;
+    int equal = 0, equal2 = 0;
     sched_utl_equal_job_rw_properties(h, &p.rw, &jobs[0].rw, &equal);
+    sched_utl_equal_job_rw_properties(h, &q.rw, &jobs[1].rw, &equal2);
     const bool id_dropped = jobs[0].ro.job_id == 0 && extra[0] == nullptr;
     sched_free_jobs(h, count, &jobs);
     sched_utl_free_extra_job_infos(h, count, &extra);
     sched_free_handle(&h);
     if (!id_dropped) return 5;
-    return equal ? 0 : 6;
+    return equal && equal2 ? 0 : 6;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
