@@ -553,7 +553,7 @@ TEST_F(SchedTaskText, TaskRules) {
   }
 }
 
-TEST_F(SchedText, CompletionPrinterTags) {
+TEST_F(SchedText, CompletionLinesAndTimeTexts) {
   const auto r = qltest::run_child([&] {
     char pid[] = "77", msgs[] = "out of disk";
     sched_job_completion_info_t c{pid, 1700000000, 1700000100, 3, msgs};
@@ -561,7 +561,14 @@ TEST_F(SchedText, CompletionPrinterTags) {
     sched_utl_print_completion_info(nullptr, 1, &c);
     c.started = 0;
     sched_utl_print_completion_info(nullptr, 1, &c);
-    return 0;
+    char user[] = "ann", host[] = "hostA";
+    sched_www_t www{user, nullptr, host, 1700000000};
+    const std::string who = sched_utl_www_to_str(&www);
+    const std::string when = date_fmt_token_date_time(1700000000);
+    if (who != when + " by ann@hostA") return 1;
+    if (strcmp(sched_utl_next_run_time_to_str(0), "<not yet known>") != 0) return 2;
+    if (strcmp(sched_utl_next_run_time_to_str(-1), "<schedule completed>") != 0) return 3;
+    return when == sched_utl_next_run_time_to_str(1700000000) ? 0 : 4;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("    RunningJob.CompletionInfo.ExitStatus: 0x3\n"));
