@@ -133,6 +133,30 @@ TEST_F(ServerIdPipe, AdministratorsOwnedPathIsServedForAdministratorsOnly) {
   });
 }
 
+// The client is root here: files made while impersonating belong to the process's Linux user,
+// so only a client that may take ownership can finish the identity files (ARCHITECTURE.md).
+TEST_F(ServerIdPipe, TheClientsIdentityIsRecorded) {
+  in_child([] {
+    Storage s;
+    CHILD_CHECK(s.make());
+    CHILD_CHECK(s.give_to(uid_sid(0)));
+    credutl_sid_credentials_t root = ids_of(0, kBuilders);
+    const char *paths[] = {"C:\\store\\f"};
+    char name[128];
+    int result = kPending;
+    CHILD_CHECK(server_set_ids_as_client(kStore, &root, 0, paths, 1, 0755, 0640, name,
+                                         sizeof name, &result) == 0);
+    Client client = start_client(name, 0, kBuilders, {});
+    CHILD_CHECK(serve_until(&result, 20));
+    CHILD_CHECK(result == 0 && client.reply() == 0);
+    credutl_sid_credentials_t got;
+    CHILD_CHECK(server_get_ids(kStore, &got) == 0);
+    CHILD_CHECK(credutl_sid_eq(&got.usid, &root.usid) && credutl_sid_eq(&got.gsid, &root.gsid));
+    CHILD_CHECK(mode_of("C:\\store\\f") == 0640);
+    return 0;
+  });
+}
+
 TEST_F(ServerIdPipe, RequestsAreRefusedBeforeThePipeExists) {
   in_child([] {
     Storage s;
