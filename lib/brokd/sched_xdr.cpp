@@ -53,6 +53,31 @@ int counted(XDR *xdrs, uint32_t *count, char **array, uint32_t size, ez filter,
   return 1;
 }
 
+// A handle: the cell's value on the wire, a zero value for a NULL handle; decoding allocates
+// the cell, releasing frees it.
+template <typename Cell, typename Code>
+int handle_cell(XDR *xdrs, Cell **handle, Code code) {
+  Cell value{};
+  switch (xdrs->x_op) {
+    case XDR_ENCODE:
+      if (*handle != nullptr) value = **handle;
+      return code(xdrs, &value);
+    case XDR_DECODE:
+      if (!code(xdrs, &value)) return 0;
+      if (*handle == nullptr) {
+        *handle = static_cast<Cell *>(calloc(1, sizeof(Cell)));
+        if (*handle == nullptr) return 0;
+      }
+      **handle = value;
+      return 1;
+    case XDR_FREE:
+      free(*handle);
+      *handle = nullptr;
+      return 1;
+  }
+  return 0;
+}
+
 int date_common(XDR *xdrs, sched_common_sched_t *c) {
   return time64(xdrs, &c->start_date) && time64(xdrs, &c->last_date) &&
          u32(xdrs, &c->first_start_time) && u32(xdrs, &c->last_start_time) &&
@@ -93,52 +118,13 @@ int xdr_sched_hdr_req_t(XDR *xdrs, sched_hdr_req_t *hdr, ez_xdr_context_t) {
 }
 
 int xdr_sched_job_h_t(XDR *xdrs, sched_job_h_t *job, ez_xdr_context_t) {
-  switch (xdrs->x_op) {
-    case XDR_ENCODE: {
-      uint32_t id = *job != nullptr ? **job : 0;
-      return u32(xdrs, &id);
-    }
-    case XDR_DECODE: {
-      uint32_t id = 0;
-      if (!u32(xdrs, &id)) return 0;
-      if (*job == nullptr) {
-        *job = static_cast<sched_job_h_t>(calloc(1, sizeof(sched_job_id_t)));
-        if (*job == nullptr) return 0;
-      }
-      **job = id;
-      return 1;
-    }
-    case XDR_FREE:
-      free(*job);
-      *job = nullptr;
-      return 1;
-  }
-  return 0;
+  return handle_cell(xdrs, job, [](XDR *x, sched_job_id_t *id) { return u32(x, id); });
 }
 
 int xdr_sched_rjob_h_t(XDR *xdrs, sched_rjob_h_t *rjob, ez_xdr_context_t) {
-  switch (xdrs->x_op) {
-    case XDR_ENCODE: {
-      sched_rjob_t r{};
-      if (*rjob != nullptr) r = **rjob;
-      return u32(xdrs, &r.job_id) && time64(xdrs, &r.started);
-    }
-    case XDR_DECODE: {
-      sched_rjob_t r{};
-      if (!u32(xdrs, &r.job_id) || !time64(xdrs, &r.started)) return 0;
-      if (*rjob == nullptr) {
-        *rjob = static_cast<sched_rjob_h_t>(calloc(1, sizeof(sched_rjob_t)));
-        if (*rjob == nullptr) return 0;
-      }
-      **rjob = r;
-      return 1;
-    }
-    case XDR_FREE:
-      free(*rjob);
-      *rjob = nullptr;
-      return 1;
-  }
-  return 0;
+  return handle_cell(xdrs, rjob, [](XDR *x, sched_rjob_t *r) {
+    return u32(x, &r->job_id) && time64(x, &r->started);
+  });
 }
 
 int xdr_sched_common_sched_t(XDR *xdrs, sched_common_sched_t *common, ez_xdr_context_t) {
