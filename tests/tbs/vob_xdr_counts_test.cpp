@@ -1,6 +1,7 @@
-// Counted arrays across the record families: the count travels twice, and decoding refuses a
-// second count that differs from the first (above it, the array would overrun its maximum;
-// below it, the record would claim elements that were never decoded).
+// Across the record families: counted arrays, whose count travels twice and whose second count
+// decoding refuses when it differs from the first (above it, the array would overrun its
+// maximum; below it, the record would claim elements that were never decoded); and the twin
+// filters of one record, which give the same bytes.
 #include <stdlib.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "tbs/vob_xdr_act.h"
 #include "tbs/vob_xdr_ckout.h"
 #include "tbs/vob_xdr_event.h"
+#include "tbs/vob_xdr_mastership.h"
 #include "tbs/vob_xdr_procdef.h"
 #include "tbs/vob_xdr_repl.h"
 #include "vob_xdr_test_util.h"
@@ -114,6 +116,59 @@ TEST(VobXdrCounts, TheCountTravelsTwiceAndMustAgree) {
     EXPECT_FALSE(f.decode_free(f.wire(2, 1))) << f.name;  // below it
     EXPECT_FALSE(f.decode_free(f.wire(0x7FFFFFFF, 0x7FFFFFFF))) << f.name;  // not on the stream
   }
+}
+
+TEST(VobXdrCounts, TwinFiltersGiveTheSameBytes) {
+  tbs_cr_mfs_predef_t mfs{cs("/a"), cs("a"), 1};
+  tbs_cr_fs_predef_t fs{cs("/b"), nullptr, 2, 3, 4, 5, 6, 7, 8};
+  tbs_cr_vob_desc_t vob{cs("/v"), make_id<tbs_oid_t>(1), make_id<tbs_oid_t>(2)};
+  tbs_cr_mfs_obj_desc_t obj{make_id<tbs_oid_t>(3), 9, make_id<tbs_oid_t>(4), 1, 2, 3, 4, 5,
+                            make_id<tbs_oid_t>(5), cs("o")};
+  tbs_cr_slinktext_rec_t slink{cs("l"), 6};
+  vob_event_legacy_info_t legacy{nullptr, 1, 2, cs("u"), nullptr, nullptr, cs("h"), nullptr, 3, 4};
+  vob_trtype_obj_kind_t kind = 7;
+  vob_trtype_action_t action{2, cs("run")};
+  vob_trtype_restriction_t restriction{5, 6};
+  vob_filter_entry_t entry{1, 2};
+  struct Case {
+    const char *name;
+    std::function<bool_t(XDR *)> t, s;
+  } cases[] = {
+      {"mfs predef", [&](XDR *x) { return xdr_tbs_cr_mfs_predef_t(x, &mfs, 0); },
+       [&](XDR *x) { return xdr__tbs_cr_mfs_predef_t(x, &mfs, 0); }},
+      {"fs predef", [&](XDR *x) { return xdr_tbs_cr_fs_predef_t(x, &fs, 0); },
+       [&](XDR *x) { return xdr__tbs_cr_fs_predef_t(x, &fs, 0); }},
+      {"fs predef v5", [&](XDR *x) { return xdr_tbs_cr_fs_predef_v6_t(x, &fs, 0); },
+       [&](XDR *x) { return xdr__tbs_cr_fs_predef_v6_t(x, &fs, 0); }},
+      {"vob desc", [&](XDR *x) { return xdr_tbs_cr_vob_desc_t(x, &vob, 0); },
+       [&](XDR *x) { return xdr__tbs_cr_vob_desc_t(x, &vob, 0); }},
+      {"obj desc", [&](XDR *x) { return xdr_tbs_cr_mfs_obj_desc_t(x, &obj, 0); },
+       [&](XDR *x) { return xdr__tbs_cr_mfs_obj_desc_t(x, &obj, 0); }},
+      {"obj desc v5", [&](XDR *x) { return xdr_tbs_cr_mfs_obj_desc_v6_t(x, &obj, 0); },
+       [&](XDR *x) { return xdr__tbs_cr_mfs_obj_desc_v6_t(x, &obj, 0); }},
+      {"slink", [&](XDR *x) { return xdr_tbs_cr_slinktext_rec_t(x, &slink, 0); },
+       [&](XDR *x) { return xdr__tbs_cr_slinktext_rec_t(x, &slink, 0); }},
+      {"legacy event", [&](XDR *x) { return xdr_vob_event_legacy_info_t(x, &legacy, 0); },
+       [&](XDR *x) { return xdr_vob_event_legacy_info_s(x, &legacy, 0); }},
+      {"object kind", [&](XDR *x) { return xdr_vob_trtype_obj_kind_t(x, &kind, 0); },
+       [&](XDR *x) { return xdr_vob_trtype_obj_kind_s(x, &kind, 0); }},
+      {"action", [&](XDR *x) { return xdr_vob_trtype_action_t(x, &action, 0); },
+       [&](XDR *x) { return xdr_vob_trtype_action_s(x, &action, 0); }},
+      {"restriction", [&](XDR *x) { return xdr_vob_trtype_restriction_t(x, &restriction, 0); },
+       [&](XDR *x) { return xdr_vob_trtype_restriction_s(x, &restriction, 0); }},
+      {"filter entry", [&](XDR *x) { return xdr_vob_filter_entry_t(x, &entry, 0); },
+       [&](XDR *x) { return xdr_vob_filter_entry_s(x, &entry, 0); }},
+  };
+  for (const Case &c : cases) {
+    bool ok = false;
+    Bytes t = encode(c.t, &ok);
+    EXPECT_TRUE(ok) << c.name;
+    EXPECT_FALSE(t.empty()) << c.name;
+    EXPECT_EQ(encode(c.s), t) << c.name;
+  }
+  // The format-5 forms differ from format 6 only in the flags' unit and the size's words.
+  EXPECT_EQ(encode([&](XDR *x) { return xdr_tbs_cr_fs_predef_t(x, &fs, 0); }).size(),
+            encode([&](XDR *x) { return xdr_tbs_cr_fs_predef_v6_t(x, &fs, 0); }).size() + 4);
 }
 
 }  // namespace
