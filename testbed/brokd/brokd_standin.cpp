@@ -14,6 +14,7 @@
 #include "brokd/brokd.h"
 #include "brokd/brokd_hostinfo.h"
 #include "brokd/brokd_list.h"
+#include "brokd/brokd_reg.h"
 #include "ks/ks_xdr.h"
 #include "stubrt/ez_xdr.h"
 #include "tbs/tbs_xdr.h"
@@ -204,6 +205,36 @@ bool translates(const std::string &prefix, const char *global, const char **rest
   }
   if (global[n] != '\0' && !is_sep(global[n])) return false;
   *rest = global + n;
+  return true;
+}
+
+struct RegisterServerReq {
+  brokd_hdr_req_t hdr{};
+  brokd_rpc_trait_t trait{};
+  tbs_uuid_t uuid{};
+  char *path = nullptr;
+  brokd_server_port_list_t ports{};
+  int pid = 0;
+};
+bool_t xdr_register_server_req(XDR *x, RegisterServerReq *r) {
+  return xdr_brokd_hdr_req_t(x, &r->hdr) && xdr_brokd_rpc_trait_t(x, &r->trait) &&
+         xdr_tbs_uuid_t(x, &r->uuid, 0) && xdr_ks_canon_pname_p_t(x, &r->path) &&
+         xdr_brokd_server_port_list_t(x, &r->ports) && xdr_int(x, &r->pid);
+}
+
+// A registration (procedure 2) as the server the broker then lists; ports arrive in host order.
+bool decode_registration(const Request &req, Brokd::Server *out) {
+  RegisterServerReq in;
+  if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_register_server_req), &in)) return false;
+  out->program = in.trait.program;
+  out->version = in.trait.version;
+  out->protocol = uint32_t(in.trait.protocol);
+  std::memcpy(out->uuid, &in.uuid, sizeof out->uuid);
+  out->path = in.path ? in.path : "";
+  for (uint32_t i = 0; i < in.ports.count && i < 2; ++i)
+    out->ports.emplace_back(in.ports.ports[i].family, in.ports.ports[i].port);
+  out->pid = in.pid;
+  xdr_free(reinterpret_cast<xdrproc_t>(xdr_register_server_req), reinterpret_cast<char *>(&in));
   return true;
 }
 
@@ -480,11 +511,17 @@ Brokd::Brokd() : server_(kProg, kVers) {
       StatusReply out;
       out.xid = in.xid;
       out.with_answer = proc == 67;
+      Server registered;
+      const bool registers = proc == 2 && decode_registration(req, &registered);
       {
         std::lock_guard<std::mutex> g(lock_);
         auto it = statuses_.find(proc);
         out.status = it == statuses_.end() ? 0 : it->second;
         out.answer = toggle_answer_;
+        if (registers && out.status == 0) {
+          registered.position = servers_.empty() ? 1 : servers_.back().position + 1;
+          servers_.push_back(registered);
+        }
       }
       return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_status_reply), &out)};
     });

@@ -52,7 +52,8 @@ class Brokd {
   // The requests of `proc` received so far.
   std::vector<Request> requests_of(uint32_t proc) const;
 
-  // A server the broker knows, for the listings (procedures 73 and 22), in table order.
+  // A server the broker knows, for the listings (procedures 73 and 22), in table order; a
+  // registration (procedure 2) answered with status 0 appends one at the next position.
   struct Server {
     uint32_t position = 0;
     uint32_t program = 0;

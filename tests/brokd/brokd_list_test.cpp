@@ -3,6 +3,7 @@
 #include "brokd/brokd_list.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "brokd/brokd.h"
+#include "brokd/brokd_reg.h"
+#include "brokd/brokd_sock.h"
 #include "brokd_hosts.h"
 #include "ks/stg.h"
 
@@ -224,6 +227,37 @@ TEST_F(BrokdList, ServerEntry) {
     stg_delete_area(&area);
     brokd_free_handle(dual);
     brokd_free_handle(v4);
+    return rc;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// What a server registers is what the broker lists: the ports as the server bound them.
+TEST_F(BrokdList, RegisteredServerIsListed) {
+  install_broker();
+  const auto r = child([&] {
+    brokd_socket_desc_t sockets[2];
+    int count = 0;
+    if (brokd_alloc_sockets(BROKD_SOCK_DGRAM, 0, 390521, sockets, &count) != 0) return 1;
+    const tbs_uuid_t uuid = {0x0a0b0c0d, 1, 2, 3, 4, {5, 6, 7, 8, 9, 10}};
+    const brokd_rpc_trait_t trait = {390521, 1, BROKD_PROTO_UDP};
+    const int registered = brokd_register_server(nullptr, &trait, &uuid, "\\vobs\\ab", sockets, count);
+    brokd_handle_t *h = nullptr;
+    if (registered != 0 || brokd_get_handle(nullptr, &h) != 0) return 2;
+    brokd_list_link_t list;
+    const int status = brokd_list_matching_servers(h, 390521, 1, BROKD_PROTO_UDP, -1, &uuid, -1,
+                                                   "\\vobs\\ab", &list);
+    int rc = status != 0 || list.next == &list || list.next->next != &list ? 3 : 0;
+    if (rc == 0) {
+      const brokd_server_rec_t &rec = reinterpret_cast<brokd_server_elem_t *>(list.next)->u.rec;
+      uint16_t bound = 0;
+      sysutl_sockaddr_get_port(reinterpret_cast<const sockaddr *>(&sockets[count - 1].address),
+                               &bound);
+      if (rec.port_count != uint32_t(count) || rec.ports[count - 1].port != ntohs(bound)) rc = 4;
+    }
+    brokd_destroy_server_entry_list(&list);
+    brokd_free_handle(h);
+    for (int i = 0; i < count; ++i) close(sockets[i].socket);
     return rc;
   });
   EXPECT_EQ(r.status, 0) << r.err;
