@@ -14,6 +14,7 @@
 #include <string>
 
 #include "brokd/brokd.h"
+#include "brokd/clnt_list.h"
 #include "brokd/rgy.h"
 #include "brokd_conn.h"
 #include "brokd_msgs.h"
@@ -46,25 +47,10 @@ constexpr uint32_t kMaxEntries = 4096;
 constexpr int kCommonText = 0;      // "%s"
 constexpr int kCommonTextLine = 2;  // "%s\n"
 
-// Messages of the client-list module that the family check prints (set 71); the other
-// indexes are the client-list file's.
-enum { kMsgNoHostInfo = 23, kMsgNoOsName = 24, kMsgNoPlatform = 25, kClntMsgCount = 26 };
+// Messages of the client-list module's table that the family check prints.
+enum { kMsgNoHostInfo = 23, kMsgNoOsName = 24, kMsgNoPlatform = 25 };
 
-const imsg_msg_table_t *clnt_table() {
-  static const char *texts[kClntMsgCount];
-  static uint16_t ids[kClntMsgCount];
-  static const imsg_msg_table_t table = [] {
-    for (int i = 0; i < kClntMsgCount; ++i) {
-      texts[i] = "";
-      ids[i] = static_cast<uint16_t>(i + 1);
-    }
-    texts[kMsgNoHostInfo] = "Unable to get host information for host \"%s\": %s.\n";
-    texts[kMsgNoOsName] = "No OS-Name info for server \"%s\".\n";
-    texts[kMsgNoPlatform] = "Unable to get local host's platform information.\n";
-    return imsg_msg_table_t{"brokd_lib", "clnt_list", 71, kClntMsgCount, texts, ids};
-  }();
-  return &table;
-}
+const imsg_msg_table_t *clnt_table() { return _clnt_list_brokd_msg_table_adr(); }
 
 char **texts_of(clnt_hostinfo_t *info) { return &info->host_name; }
 const char *const *texts_of(const clnt_hostinfo_t *info) { return &info->host_name; }
