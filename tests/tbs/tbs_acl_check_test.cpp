@@ -209,6 +209,25 @@ TEST_F(AclTest, SidCredentialsResolveTheClassicAclOnceUntilItChanges) {
   });
 }
 
+TEST_F(AclTest, StringCredentialsOfAClientAreTurnedIntoSids) {
+  in_child([&] {
+    Sid acl;
+    tbs_sid_acl_id_t root = sid_id(TBS_ACL_ID_KIND_USER, usid("root"));
+    ASSERT_EQ(tbs_sid_acl_set_entry(acl.h, &root, kWrite), 0);
+    StringClient as_root("root", "users", "CORP");
+    StringClient stranger("no-such-user", "users", "CORP");
+    int granted = -1;
+    ASSERT_EQ(tbs_sid_acl_check_permission(acl.h, kWrite, &as_root.client, nullptr, nullptr,
+                                           &granted),
+              0);
+    EXPECT_EQ(granted, 1);
+    ASSERT_EQ(tbs_sid_acl_check_permission(acl.h, kWrite, &stranger.client, nullptr, nullptr,
+                                           &granted),
+              0);
+    EXPECT_EQ(granted, 0);
+  });
+}
+
 TEST_F(AclTest, TheCheckTraceShowsWhatWasMissing) {
   in_child([&] {
     imsg_set_trace_subsys("tbs_acl");
