@@ -1,8 +1,8 @@
 // libFuzzer target of the broker client's readers of outside input: the start-up switch a
 // server receives on its command line, the run-time parameter file, and what a broker sends:
-// the contact reply, the port list, the server listing into a small buffer (both forms), the
-// host information and the client entries (both forms).  Selected by the first byte; every
-// input must parse or be refused without an access outside it or a leak.
+// the contact reply, the port list, the find reply and the server listing into a small buffer
+// (both forms each), the host information and the client entries (both forms).  Selected by
+// the first byte; every input must parse or be refused without an access outside it or a leak.
 #include <rpc/rpc.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "brokd/brokd_find.h"
 #include "brokd/brokd_handle.h"
 #include "brokd/brokd_hostinfo.h"
 #include "brokd/brokd_list.h"
@@ -77,6 +78,18 @@ void decode_free(std::vector<uint8_t> &bytes, bool_t (*filter)(XDR *, T *)) {
   xdr_free(reinterpret_cast<xdrproc_t>(filter), reinterpret_cast<char *>(&record));
 }
 
+// The find reply in either form; what the decode allocated is released.
+void fuzz_find(std::vector<uint8_t> &bytes, bool old_form) {
+  brokd_find_server_reply_t reply{};
+  reply.old_form = old_form;
+  XDR xdrs;
+  xdrmem_create(&xdrs, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), XDR_DECODE);
+  (void)xdr_brokd_find_server_reply_t(&xdrs, &reply);
+  XDR_DESTROY(&xdrs);
+  xdr_free(reinterpret_cast<xdrproc_t>(xdr_brokd_find_server_reply_t),
+           reinterpret_cast<char *>(&reply));
+}
+
 // A listing decoded into 200 bytes: whole records only, each within the buffer.
 void fuzz_listing(std::vector<uint8_t> &bytes, bool old_form) {
   alignas(8) unsigned char buffer[200];
@@ -105,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   std::vector<uint8_t> bytes(data + 1, data + size);
-  switch (data[0] % 9) {
+  switch (data[0] % 11) {
     case 0:
       if (text.find('\0') == std::string::npos) fuzz_switch(text);
       break;
@@ -129,6 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     case 8:
       decode_free(bytes, xdr_clnt_entry_v70_t);
+      break;
+    case 9:
+      fuzz_find(bytes, false);
+      break;
+    case 10:
+      fuzz_find(bytes, true);
       break;
     default: {
       brokd_server_port_list_t list{};

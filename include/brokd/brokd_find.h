@@ -43,6 +43,21 @@ typedef struct brokd_server_conn {
   int tcp;
 } brokd_server_conn_t;
 
+/* The find reply of both forms: after the header and, for status 0, a value that when not 0
+ * ends the reply, the server's uuid, pathname (a heap text of the decode) and its port list,
+ * or in the older form (`old_form` set) one IPv4 address.  XDR_FREE releases the pathname. */
+typedef struct brokd_find_server_reply {
+  brokd_hdr_reply_t hdr;
+  int64_t moved;
+  tbs_uuid_t uuid;
+  char *path;
+  brokd_server_port_list_t ports;
+  struct sockaddr_in v70;
+  int old_form;
+} brokd_find_server_reply_t;
+
+QL_API bool_t xdr_brokd_find_server_reply_t(XDR *xdrs, brokd_find_server_reply_t *reply);
+
 /*
  * Finds a server through the broker of `host` and creates its RPC client in *conn (without
  * authentication), trying the addresses found in order.  `path` NULL is the empty text;

@@ -31,30 +31,14 @@ struct FindReq {
   ks_canon_pname_p_t path;
 };
 
-// Both reply forms: the port list of the current one, the address of the older one.
-struct FindReply {
-  brokd_hdr_reply_t hdr;
-  int64_t moved;  // not 0: nothing more follows
-  tbs_uuid_t uuid;
-  ks_canon_pname_p_t path;
-  brokd_server_port_list_t ports;
-  sockaddr_in v70;
-  bool old_form;
-};
+using FindReply = brokd_find_server_reply_t;
 
 bool_t xdr_find_req(XDR *x, FindReq *r) {
   return xdr_brokd_hdr_req_t(x, &r->hdr) && xdr_brokd_rpc_trait_t(x, &r->trait) &&
          xdr_tbs_uuid_t(x, &r->uuid, 0) && xdr_ks_canon_pname_p_t(x, &r->path);
 }
 
-bool_t xdr_find_reply(XDR *x, FindReply *r) {
-  if (!xdr_brokd_hdr_reply_t(x, &r->hdr)) return FALSE;
-  if (r->hdr.status != 0) return TRUE;
-  if (!orvex_xdr_int64(x, &r->moved)) return FALSE;
-  if (r->moved != 0) return TRUE;
-  if (!xdr_tbs_uuid_t(x, &r->uuid, 0) || !xdr_ks_canon_pname_p_t(x, &r->path)) return FALSE;
-  return r->old_form ? xdr_sockaddr_in(x, &r->v70) : xdr_brokd_server_port_list_t(x, &r->ports);
-}
+bool_t xdr_find_reply(XDR *x, FindReply *r) { return xdr_brokd_find_server_reply_t(x, r); }
 
 // Calls the find procedure; 0 with *reply decoded (released by the caller with free_reply).
 int call_find(brokd_handle_t *h, const brokd_rpc_trait_t *trait, const tbs_uuid_t *uuid,
@@ -94,6 +78,15 @@ void free_reply(FindReply *reply) {
 }  // namespace
 
 extern "C" {
+
+bool_t xdr_brokd_find_server_reply_t(XDR *x, brokd_find_server_reply_t *r) {
+  if (!xdr_brokd_hdr_reply_t(x, &r->hdr)) return FALSE;
+  if (r->hdr.status != 0) return TRUE;
+  if (!orvex_xdr_int64(x, &r->moved)) return FALSE;
+  if (r->moved != 0) return TRUE;
+  if (!xdr_tbs_uuid_t(x, &r->uuid, 0) || !xdr_ks_canon_pname_p_t(x, &r->path)) return FALSE;
+  return r->old_form ? xdr_sockaddr_in(x, &r->v70) : xdr_brokd_server_port_list_t(x, &r->ports);
+}
 
 int brokd_find_server(brokd_handle_t *handle, const brokd_rpc_trait_t *trait,
                       const tbs_uuid_t *uuid, const char *path, brokd_server_addr_t *addr) {
