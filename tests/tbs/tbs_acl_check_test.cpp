@@ -278,6 +278,26 @@ TEST_F(AclTest, EffectiveAclGivesBoundIdentitiesTheirRolesPermissions) {
   EXPECT_EQ(take(), "");
 }
 
+TEST_F(AclTest, RolesThePolicyLacksAreReportedWhenTraced) {
+  in_child([&] {
+    imsg_set_trace_subsys("tbs_acl");
+    imsg_set_trace_verbosity(4);
+    Sid policy;
+    tbs_sid_acl_id_t everyone = sid_id(TBS_ACL_ID_KIND_EVERYONE, CREDUTL_SID_NOBODY);
+    ASSERT_EQ(tbs_sid_acl_set_entry(policy.h, &everyone, kRead), 0);
+    Map map;
+    tbs_sid_acl_id_t ghost = role_id("ghost");
+    ASSERT_EQ(tbs_rolemap_acl_add_role_binding(map.h, &ghost, &everyone), 0);
+    take();
+    tbs_sid_acl_h_t raw = nullptr;
+    ASSERT_EQ(tbs_rolemap_acl_generate_effective_acl(policy.h, map.h, &raw), 0);
+    Sid effective(raw);
+    EXPECT_EQ(tbs_sid_acl_find_entry(effective.h, &everyone)->perms, kRead);
+    EXPECT_EQ(take(), "noname: Warning: The role name \"ghost\" is not defined in the specified "
+                      "policy.\n");
+  });
+}
+
 TEST_F(AclTest, ReplacingSidsFoldsUsersAndGroupsIntoTheCredentials) {
   Sid acl;
   tbs_sid_acl_id_t a = sid_id(TBS_ACL_ID_KIND_USER, unix_sid(1));
