@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -165,6 +166,43 @@ TEST_F(ClntTz, StatusTextsByStatus) {
     EXPECT_THAT(c.error ? err : out, HasSubstr(c.text));
     EXPECT_EQ(c.error ? out : err, "");
   }
+}
+
+TEST(ClntTzXdr, RecordLayoutOnTheWire) {
+  clnt_tz_info_t info{};
+  info.version = CLNT_TZ_VERSION;
+  info.flags = 0xF7;
+  info.offset = -60;
+  info.bias = -60;
+  std::strcpy(info.st_name, "CET");
+  std::strcpy(info.dt_name, "CEST");
+  info.st_trans = {124, 9, 27, 0, 3, 0, 0};
+  info.dt_trans = {124, 2, 31, 0, 2, 0, 0};
+  const std::vector<uint32_t> words = {1, 0xF7, 0xFFFFFFC4, 0xFFFFFFC4, 3, 0x43455400, 4,
+                                       0x43455354, 124, 9, 27, 0, 3, 0, 0, 124, 2, 31, 0, 2, 0, 0};
+  std::vector<uint8_t> want;
+  for (uint32_t w : words)
+    for (int shift = 24; shift >= 0; shift -= 8) want.push_back(uint8_t(w >> shift));
+  std::vector<uint8_t> got(256);
+  XDR x;
+  xdrmem_create(&x, reinterpret_cast<char *>(got.data()), u_int(got.size()), XDR_ENCODE);
+  ASSERT_TRUE(xdr_clnt_tz_info_t(&x, &info));
+  got.resize(xdr_getpos(&x));
+  xdr_destroy(&x);
+  EXPECT_EQ(got, want);
+
+  clnt_tz_info_t back{};
+  xdrmem_create(&x, reinterpret_cast<char *>(want.data()), u_int(want.size()), XDR_DECODE);
+  ASSERT_TRUE(xdr_clnt_tz_info_t(&x, &back));
+  xdr_destroy(&x);
+  EXPECT_EQ(std::memcmp(&back, &info, sizeof info), 0);
+
+  // A name longer than 64 bytes is refused, not written past the record.
+  std::vector<uint8_t> longer = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 65};
+  longer.resize(longer.size() + 68, 'x');
+  xdrmem_create(&x, reinterpret_cast<char *>(longer.data()), u_int(longer.size()), XDR_DECODE);
+  EXPECT_FALSE(xdr_clnt_tz_info_t(&x, &back));
+  xdr_destroy(&x);
 }
 
 // The broker of another host, at an address of its own, answers procedure 66 or lacks it.
