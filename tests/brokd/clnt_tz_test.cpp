@@ -241,7 +241,11 @@ TEST_F(ClntTzBroker, AnswersItsHostsRecordForTheYearAsked) {
     clnt_tz_free_info(&want);
     if (rc != 0) return 10 + rc % 100;
     if (!same || !march31) return 2;
-    if (b.requests_of(BROKD_PROC_TZINFO).size() != 1) return 3;
+    // The request: the header (client id, transaction id), then the year.
+    const auto calls = b.requests_of(BROKD_PROC_TZINFO);
+    if (calls.size() != 1 || calls[0].args.size() != 12) return 3;
+    const auto &a = calls[0].args;
+    if ((a[8] << 24 | a[9] << 16 | a[10] << 8 | a[11]) != 2024) return 5;
     // A year the broker cannot describe is its reply status, and the record stays untouched.
     clnt_tz_info_t *untouched = clnt_tz_new_info();
     rc = brokd_tzinfo(1960, "tzhost", &untouched);
