@@ -92,10 +92,10 @@ void free_entry(brokd_server_entry_t *rec) {
   std::free(rec);
 }
 
-struct SpecFree {
+struct RecordFree {
   void operator()(brokd_server_entry_t *s) const { free_entry(s); }
 };
-using Spec = std::unique_ptr<brokd_server_entry_t, SpecFree>;
+using Record = std::unique_ptr<brokd_server_entry_t, RecordFree>;
 
 // An unsigned decimal number filling the whole of text (or up to `end` when it is not NULL,
 // which then receives where the digits stopped); false for no digits or more than 32 bits.
@@ -209,7 +209,7 @@ int Reader::parse(cl_handle_t *words) {
   const char *w = cl_getarg(words);
   if (w == nullptr || w[0] == '#') return 0;  // an empty or comment line
 
-  Spec rec(static_cast<brokd_server_entry_t *>(std::calloc(1, sizeof(brokd_server_entry_t))));
+  Record rec(static_cast<brokd_server_entry_t *>(std::calloc(1, sizeof(brokd_server_entry_t))));
   if (!rec) return kNoMemory;
   rec->state_ready = 1;
 
