@@ -231,8 +231,7 @@ tbs_status_t getinfo(const Search &s, rgy_db_kind_t db, const char *host, const 
     if (o.buf == nullptr || o.size == 0) continue;
     st = rgy_getstring_from_entry(entry.get(), o.item, o.size, o.buf);
     if (st != TBS_ST_OK) {
-      imsg_print_shared(IMSG_KIND_ERROR, rgy::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 46,
-                        "rgy_getstring_from_entry", tbs_strerror(st));
+      rgy::print_op_failed("rgy_getstring_from_entry", st);
       return st;
     }
   }
