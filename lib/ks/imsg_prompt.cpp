@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/host_signal.h"
 #include "imsg_priv.h"
 #include "ks/fileutl_tmp.h"
 #include "ks/ks_product.h"
@@ -351,9 +352,18 @@ int run_tool(const std::vector<std::string> &args) {
   std::vector<char *> argv;
   for (std::string &a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The tool gets the signal dispositions of an ordinary program, SIGPIPE's default included.
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return -1;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  host_sigpipe_add_default(&defaults);
+  (void)posix_spawnattr_setsigdefault(&attr, &defaults);
+  (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  if (posix_spawn(&pid, host_path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    return -1;
+  const int spawned = posix_spawn(&pid, host_path.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_signal.h"
 #include "host/host_thread.h"
 #include "host_io_priv.h"
 
@@ -403,6 +404,7 @@ host_child_t create_process(const char *application, const char *command_line,
         _exit(127);
       }
     }
+    host_sigpipe_child_default();
     execve(exe.c_str(), args.data(), environ);
     int e = errno;
     ssize_t ignored = write(report[1], &e, sizeof e);

@@ -2,6 +2,10 @@
 // interpreter's translation.
 #include "host/host_run.h"
 
+#include <errno.h>
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/host_signal.h"
 #include "host_fixture.h"
 
 namespace {
@@ -159,3 +164,22 @@ TEST_F(HostProcRun, SearchPathFindsOnLinuxPath) {
 }
 
 }  // namespace
+
+// A write to a socket whose reader has gone fails with EPIPE, as on Windows, instead of ending
+// the process; a started program gets SIGPIPE's default back.
+TEST_F(HostProcRun, BrokenPipeIsAnErrorHereAndADefaultSignalInChildren) {
+  ASSERT_TRUE(host_sigpipe_ignored());
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  close(sv[1]);
+  errno = 0;
+  EXPECT_EQ(write(sv[0], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(sv[0]);
+
+  uint32_t code = 0;
+  std::string out = run("/bin/sh -c \"grep ^SigIgn: /proc/self/status\"", &code);
+  ASSERT_EQ(code, 0u) << out;
+  const unsigned long long ignored = strtoull(out.c_str() + strlen("SigIgn:"), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
+}
