@@ -319,7 +319,11 @@ void ks_xprt_unregister(SVCXPRT *transport) {
   auto it = std::find(g_xprts.begin(), g_xprts.end(), transport);
   if (it == g_xprts.end()) return;
   g_xprts.erase(it);
-  g_library.erase(transport);
+  auto lib = g_library.find(transport);
+  if (lib != g_library.end()) {
+    free(lib->second.split_message);
+    g_library.erase(lib);
+  }
   if (g_current == transport) g_current = nullptr;
   if (g_resuming == transport) g_resuming = nullptr;
   // Another transport on the same socket keeps it in the set.
