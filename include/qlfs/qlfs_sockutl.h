@@ -12,6 +12,7 @@
 #define QLFS_QLFS_SOCKUTL_H
 
 #include <stdint.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "ql/export.h"
@@ -94,6 +95,80 @@ QL_API int qlfs_sockutl_sendfile(int socket, const char *pathname, int half_clos
 QL_API int qlfs_sockutl_recvfile(int socket, const char *pathname, int size_unknown,
                                  uint32_t expected_low, uint32_t expected_high, int send_sync,
                                  uint64_t *count);
+
+/* --- Sockets --- */
+
+/* States of the connect and accept control blocks. */
+#define QLFS_SOCK_START 1
+#define QLFS_SOCK_IN_PROGRESS 2
+#define QLFS_SOCK_CONNECTED 3
+#define QLFS_SOCK_FAILED 4
+
+/* The smallest socket buffer the service works with. */
+#define QLFS_MIN_SOCKET_BUFFER 32768
+
+/* A non-blocking connection attempt and a non-blocking accept; opaque, freed with their free
+ * routines. */
+typedef struct qlfs_sockutl_connect_blk qlfs_sockutl_connect_t;
+typedef struct qlfs_sockutl_accept_blk qlfs_sockutl_accept_t;
+
+struct brokd_socket_desc;
+
+/*
+ * A blocking TCP connection to `address` (IPv4 or IPv6, the whole address of its family) from
+ * the next local port of the process (49152 to 65535, consecutive, bound explicitly; a port in
+ * use is skipped).  The socket keeps alive, sends without delay and has buffers of at least
+ * 32768 bytes.  Returns the socket, or -1 with the error number in *error (EINVAL for another
+ * family).  Raises what the fault manager raises during the connect, after closing the socket.
+ */
+QL_API int qlfs_sockutl_connect(const struct sockaddr *address, int *error);
+/*
+ * Makes, binds and listens the server's TCP sockets (through the broker library) into
+ * `sockets` (room for 2), *count of them, with buffers of at least 32768 bytes.
+ * Returns 0, or 1001 (after a listen failure with its error number in *error, every socket of
+ * the set closed).
+ */
+QL_API int qlfs_sockutl_listen(struct brokd_socket_desc *sockets, int *count, int *error);
+/*
+ * A blocking accept on `listening`; *address receives the peer (28 bytes, cleared first; an
+ * IPv4 peer is a sockaddr_in with its padding cleared).  Returns the socket (keep-alive and
+ * no delay set) or -1 with the error number in *error.
+ */
+QL_API int qlfs_sockutl_accept(int listening, struct sockaddr_in6 *address, int *error);
+/* Raises the buffer `option` (SO_SNDBUF or SO_RCVBUF) of `socket` to at least `wanted` and
+ * at least 32768 bytes; a buffer that is already large enough stays.  Failures are warnings. */
+QL_API void qlfs_sockutl_set_bufsize(int socket, int option, int wanted);
+/* Makes the socket non-blocking.  Returns 0 or the error number. */
+QL_API int qlfs_sockutl_set_nonblocking(int socket);
+/* Closes the socket; a failure prints message 28.  Returns 0 or the error number. */
+QL_API int qlfs_sockutl_close(int socket);
+
+/*
+ * A connect block in state 1 for `address`.  Returns 0, 1072 for a family other than IPv4 and
+ * IPv6, an any-address or a port of 0, or 1062; *block is NULL on failure.
+ */
+QL_API int qlfs_sockutl_connect_allocate(const struct sockaddr *address,
+                                         qlfs_sockutl_connect_t **block);
+/* Frees the block (NULL allowed); its socket is the caller's.  Returns 0. */
+QL_API int qlfs_sockutl_connect_free(qlfs_sockutl_connect_t *block);
+/*
+ * Steps the non-blocking connection: *state is the state reached (2: wait for the socket to
+ * become writable, then call again; 3: *socket is connected; 4: failed, the socket closed) and
+ * *socket the socket (-1 when none).  Returns 0 or the failure's error number as a status.
+ */
+QL_API int qlfs_sockutl_connect_nonblock(qlfs_sockutl_connect_t *block, int *state,
+                                         int *socket);
+/* An accept block in state 1 for `listening`.  Returns 0 or 1062. */
+QL_API int qlfs_sockutl_accept_allocate(int listening, qlfs_sockutl_accept_t **block);
+/* Frees the block (NULL allowed); neither socket is closed.  Returns 0. */
+QL_API int qlfs_sockutl_accept_free(qlfs_sockutl_accept_t *block);
+/*
+ * Steps the non-blocking accept: state 2 waits for the listening socket to become readable;
+ * state 3 hands out the accepted socket.  Any peer that connects is taken: the block names no
+ * expected peer, so callers that care check the peer's address themselves.
+ * Returns 0 or the failure's error number as a status.
+ */
+QL_API int qlfs_sockutl_accept_nonblock(qlfs_sockutl_accept_t *block, int *state, int *socket);
 
 QL_END_DECLS
 

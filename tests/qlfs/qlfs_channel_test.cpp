@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -181,21 +181,26 @@ TEST_F(ChannelTest, KnownSizeLeavesTheNextRequestInTheSocket) {
 TEST_F(ChannelTest, UnknownSizeHalfClosesBothSides) {
   const std::string data = pattern(1 << 20);
   qltest::write_file(path("src"), data);
-  int send_result = -1;
-  uint64_t sent = 0;
-  std::thread sender([&] {
-    send_result = qlfs_sockutl_sendfile(fds_[1], path("src").c_str(), 1, 1, &sent);
-  });
+  // The sender runs in a process of its own: the fault manager keeps one chain of clean-up
+  // frames per process, so two threads may not both run blocking transfers.
+  const std::string src = path("src");
+  const pid_t sender = fork();
+  if (sender == 0) {
+    uint64_t sent = 0;
+    const int e = qlfs_sockutl_sendfile(fds_[1], src.c_str(), 1, 1, &sent);
+    char c;
+    _exit(e != 0 ? 2 : sent != data.size() ? 3 : recv(fds_[1], &c, 1, MSG_DONTWAIT) != 0 ? 4 : 0);
+  }
   uint64_t received = 0;
   EXPECT_EQ(0, qlfs_sockutl_recvfile(fds_[0], path("dst").c_str(), 1, 0, 0, 1, &received));
-  sender.join();
-  EXPECT_EQ(0, send_result);
-  EXPECT_EQ(data.size(), sent);
+  int status = -1;
+  ASSERT_EQ(sender, waitpid(sender, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
   EXPECT_EQ(data.size(), received);
   EXPECT_EQ(data, qltest::read_file(path("dst")));
   char c;
   EXPECT_EQ(0, recv(fds_[0], &c, 1, MSG_DONTWAIT));
-  EXPECT_EQ(0, recv(fds_[1], &c, 1, MSG_DONTWAIT));
 }
 
 TEST_F(ChannelTest, ReceiverCutsASurplusAndTracesIt) {
