@@ -155,9 +155,12 @@ struct TokenCaches {
   std::vector<nt_sid_t *> groups;     // the ordered group list
 };
 
+// Never destroyed: the SID copies hang off the group vector, and a static one would be torn
+// down at exit before the leak check, leaving them unreachable.  Through this pointer they
+// stay the cache they are until the process ends.
 TokenCaches &token_caches() {
-  static TokenCaches c;
-  return c;
+  static TokenCaches *c = new TokenCaches;
+  return *c;
 }
 
 void free_list(std::vector<nt_sid_t *> *list) {

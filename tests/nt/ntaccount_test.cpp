@@ -504,6 +504,24 @@ TEST_F(NtAccountTest, GroupListFollowsThePriorityListAndEndsInThePrimaryGroup) {
             "4 4 2 1 S-1-5-32-545");
 }
 
+// A process that looked accounts up and then ends normally holds nothing the leak check at
+// exit calls lost: the cached group list stays reachable while the process's destructors run.
+TEST_F(NtAccountTest, CachedGroupListIsNoLeakAtExit) {
+  domain();
+  alice_token("group S-1-5-21-10-20-30-1301 7\ngroup S-1-5-21-10-20-30-1302 7\n"
+              "primary S-1-5-21-10-20-30-513\n");
+  set_env("QUILLON_GROUPS", "g2");
+  qltest::ChildResult r = qltest::run_child([] {
+    // Only the count comes back, so that no copy of the list's pointers stays on this stack.
+    if (nt_getgroups_sid(0, nullptr) != 3 || !nt_getlogin()) return 1;
+    fflush(nullptr);
+    std::exit(0);  // the normal end, destructors and the sanitizer's exit check included
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+}
+
 // The primary group set from the environment stands in the process's token for every opener,
 // as long as that process lives.
 TEST_F(NtAccountTest, PrimaryGroupFromTheEnvironmentIsSetInTheProcessToken) {
