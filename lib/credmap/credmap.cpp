@@ -1,279 +1,480 @@
-// Credentials mapping client, interim form: the servers' answers come from the host layer's
-// record of each host, in place of the calls a location broker would route.
+// Credentials mapping client: the handle (found through the host's location broker and
+// contacted with up to four attempts while the server starts) and one stub per procedure.
 #include "credmap/credmap.h"
 
-#include <rpc/clnt.h>
-#include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <string>
-#include <vector>
+#include <utility>
 
-#include "host/host.h"
-#include "host/host_credmap.h"
+#include "brokd/brokd_find.h"
+#include "credmap/credmap_auth.h"
+#include "ks/imsg.h"
+#include "ks/nirpc.h"
+#include "ks/pfm.h"
+#include "ks/stg.h"
+#include "ks/sysutl.h"
+#include "tbs/tbs_product.h"
+#include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
+
+#ifndef IDMAPPER_VERSION
+#define IDMAPPER_VERSION "1.0"
+#endif
 
 struct credmap_handle {
-  std::string host;
-  host_credmap_server server;
+  timeval timeout;
+  brokd_server_conn_t conn;
+  int64_t client_id;
+  uint32_t xid;
+  uint32_t version;
+  uint32_t attributes;
 };
 
 namespace {
 
-// Buffers of the entry calls' texts: a caller copies what it keeps before the next call.
-struct EntryTexts {
-  std::string user, group, gecos, home;
+constexpr char kSubsystem[] = "credmap/clnt";
+constexpr char kServerName[] = "credmap_server";
+constexpr int kAttempts = 4;
+constexpr int kCallSeconds = 15;
+constexpr int kUdpWaitSeconds = 3;
+constexpr int kEntryTextSize = 1024;
+
+constexpr int kMsgContactFailed = 14;
+constexpr int kMsgSeeLogs = 15;
+constexpr int kMsgTimedOut = 16;
+constexpr int kMsgSidType = 18;
+constexpr int kCommonInvalidArguments = 39;
+
+// Sent by procedures 21 to 23; 0 until this process has made its first handle.
+uint32_t capabilities = 0;
+
+// The texts of the last password or group entry.
+char entry_user[kEntryTextSize];
+char entry_group[kEntryTextSize];
+char entry_gecos[kEntryTextSize];
+char entry_home[kEntryTextSize];
+
+const imsg_msg_table_t *table() { return _credmap_credmap_msg_table_adr(); }
+
+// Tears down the connection (authentication, client, socket) under inhibition so that an
+// interrupt cannot leave half of it.
+void drop_connection(credmap_handle_t *h) {
+  pfm_inhibit();
+  if (h->conn.client) {
+    if (h->conn.client->cl_auth) auth_destroy(h->conn.client->cl_auth);
+    h->conn.client->cl_auth = nullptr;
+    clnt_destroy(h->conn.client);
+    h->conn.client = nullptr;
+  }
+  if (h->conn.socket != -1) close(h->conn.socket);
+  h->conn.socket = -1;
+  pfm_enable();
+}
+
+struct HandleFree {
+  void operator()(credmap_handle_t *h) const { credmap_free_handle(h); }
 };
-EntryTexts entry_texts;
 
-bool lacks(const host_credmap_server &s, uint32_t proc) {
-  for (uint32_t p : s.missing)
-    if (p == proc) return true;
-  return false;
+credmap_hdr_req_t next_header(credmap_handle_t *h) { return {h->client_id, h->xid++}; }
+
+// Calls `proc` through the handle with its time-out.
+clnt_stat call(credmap_handle_t *h, uint32_t proc, xdrproc_t in, void *req, xdrproc_t out,
+               void *reply) {
+  return clnt_call(h->conn.client, proc, in, static_cast<caddr_t>(req), out,
+                   static_cast<caddr_t>(reply), h->timeout);
 }
 
-bool fails(const host_credmap_server &s, uint32_t proc) {
-  for (uint32_t p : s.failing)
-    if (p == proc) return true;
-  return false;
+// The failure of a stub's call: 1007 silently for a missing procedure (unless `always_report`),
+// otherwise the RPC error after "<stub> call failed" and 1004.
+int call_failed(credmap_handle_t *h, clnt_stat stat, const char *stub, bool always_report) {
+  if (stat == RPC_PROCUNAVAIL && !always_report) return CREDMAP_STATUS_NO_PROCEDURE;
+  char text[128];
+  std::snprintf(text, sizeof text, "%s call failed", stub);
+  ks_clnt_perror(h->conn.client, text);
+  return CREDMAP_STATUS_CALL_FAILED;
 }
 
-// The checks every procedure call makes before the server answers: a missing procedure is
-// 1007 and a call that fails on the way 1004, after the client's report of the RPC error in
-// the form clnt_perror gives it.
-int call_status(const credmap_handle_t *h, uint32_t proc, const char *name) {
-  if (lacks(h->server, proc)) return CREDMAP_STATUS_NO_PROCEDURE;
-  if (fails(h->server, proc)) {
-    std::fprintf(stderr, "%s call failed: %s\n", name, clnt_sperrno(RPC_CANTRECV));
-    return CREDMAP_STATUS_CALL_FAILED;
-  }
-  return 0;
+// A SID the server cannot take: message 18 and 1002, without a call.
+bool refuses(const credmap_handle_t *h, const credutl_sid_t &sid) {
+  if (sid.type != CREDUTL_SID_TYPE_NT || (h->attributes & CREDMAP_ATTR_SID_TYPE_NT)) return false;
+  imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, table(), kMsgSidType, "NT");
+  return true;
 }
 
-// A SID as the record writes it; one that does not read stands for nobody.
-credutl_sid_t sid_of(const std::string &text) {
-  credutl_sid_t sid;
-  if (text.empty() || credutl_str_to_sid(text.c_str(), &sid) != 0) sid = CREDUTL_SID_NOBODY;
-  return sid;
+void free_reply(credmap_handle_t *h, xdrproc_t proc, void *reply) {
+  if (h && h->conn.client)
+    clnt_freeres(h->conn.client, proc, static_cast<caddr_t>(reply));
+  else
+    xdr_free(proc, static_cast<char *>(reply));
 }
 
-bool same_name(const std::string &a, const char *b) {
-  return strcasecmp(a.c_str(), b) == 0;
+const char *keep(char *buffer, const char *text) {
+  std::snprintf(buffer, kEntryTextSize, "%s", text ? text : "");
+  return buffer;
 }
 
-const host_credmap_user *user_by(const host_credmap_server &s, const char *name,
-                                 const credutl_uid_t *uid, const credutl_sid_t *sid) {
-  for (const host_credmap_user &u : s.users) {
-    if (name && same_name(u.name, name)) return &u;
-    if (uid && u.uid == *uid) return &u;
-    if (sid) {
-      credutl_sid_t us = sid_of(u.sid);
-      if (credutl_sid_eq(&us, sid)) return &u;
-    }
-  }
-  return nullptr;
+void copy_passwd(const credutl_passwd_sid_t &from, credutl_passwd_sid_t *to) {
+  to->user.name = const_cast<char *>(keep(entry_user, from.user.name));
+  to->user.uid = from.user.uid;
+  to->user.sid = from.user.sid;
+  to->group.name = const_cast<char *>(keep(entry_group, from.group.name));
+  to->group.gid = from.group.gid;
+  to->group.sid = from.group.sid;
+  to->gecos = const_cast<char *>(keep(entry_gecos, from.gecos));
+  to->home = const_cast<char *>(keep(entry_home, from.home));
 }
 
-const host_credmap_group *group_by(const host_credmap_server &s, const char *name,
-                                   const credutl_gid_t *gid, const credutl_sid_t *sid) {
-  for (const host_credmap_group &g : s.groups) {
-    if (name && same_name(g.name, name)) return &g;
-    if (gid && g.gid == *gid) return &g;
-    if (sid) {
-      credutl_sid_t gs = sid_of(g.sid);
-      if (credutl_sid_eq(&gs, sid)) return &g;
-    }
-  }
-  return nullptr;
+void copy_group(const credutl_group_sid_t &from, credutl_group_sid_t *to) {
+  to->name = const_cast<char *>(keep(entry_group, from.name));
+  to->gid = from.gid;
+  to->sid = from.sid;
 }
 
-// The by-SID calls refuse what the server cannot map.
-int sid_kind_status(const credmap_handle_t *h, const credutl_sid_t *sid, const char *name) {
-  if (sid->type == CREDUTL_SID_TYPE_NT && !(h->server.attributes & CREDMAP_ATTR_SID_TYPE_NT)) {
-    std::fprintf(stderr, "%s: the credentials mapping server of %s does not handle NT SIDs\n",
-                 name, h->host.c_str());
-    return CREDMAP_STATUS_NOT_FOUND;
-  }
-  return 0;
-}
-
-void fill_passwd(const host_credmap_user &u, credutl_passwd_sid_t *entry) {
-  entry_texts.user = u.name;
-  entry_texts.group = u.group_name;
-  entry_texts.gecos = u.gecos;
-  entry_texts.home = u.home;
-  entry->user.name = entry_texts.user.data();
-  entry->user.uid = u.uid;
-  entry->user.sid = sid_of(u.sid);
-  entry->group.name = entry_texts.group.data();
-  entry->group.gid = u.gid;
-  entry->group.sid = sid_of(u.group_sid);
-  entry->gecos = entry_texts.gecos.data();
-  entry->home = entry_texts.home.data();
-}
-
-void fill_group(const host_credmap_group &g, credutl_group_sid_t *entry) {
-  entry_texts.group = g.name;
-  entry->name = entry_texts.group.data();
-  entry->gid = g.gid;
-  entry->sid = sid_of(g.sid);
-}
-
-char *heap_copy(const std::string &s) {
-  char *p = static_cast<char *>(std::malloc(s.size() + 1));
-  if (p) std::memcpy(p, s.c_str(), s.size() + 1);
-  return p;
-}
-
-int passwd_call(credmap_handle_t *h, uint32_t proc, const char *call, const char *name,
-                const credutl_uid_t *uid, const credutl_sid_t *sid,
+template <class Req>
+int passwd_call(credmap_handle_t *h, uint32_t proc, const char *stub, xdrproc_t in, Req *req,
                 credutl_passwd_sid_t *entry) {
-  try {
-    int status = call_status(h, proc, call);
-    if (status) return status;
-    if (sid && (status = sid_kind_status(h, sid, call)) != 0) return status;
-    const host_credmap_user *u = user_by(h->server, name, uid, sid);
-    if (!u) return CREDMAP_STATUS_NOT_FOUND;
-    fill_passwd(*u, entry);
-    return 0;
-  } catch (const std::exception &) {
-    std::fprintf(stderr, "%s call failed: %s\n", call, clnt_sperrno(RPC_CANTDECODERES));
-    return CREDMAP_STATUS_CALL_FAILED;
-  }
+  credmap_svr_getpwnam_reply_t reply{};
+  clnt_stat stat = call(h, proc, in, req, reinterpret_cast<xdrproc_t>(xdr_credmap_svr_getpwnam_reply_t),
+                        &reply);
+  if (stat != RPC_SUCCESS) return call_failed(h, stat, stub, false);
+  int status = reply.hdr.status;
+  if (status == 0) copy_passwd(reply.entry, entry);
+  free_reply(h, reinterpret_cast<xdrproc_t>(xdr_credmap_svr_getpwnam_reply_t), &reply);
+  return status;
 }
 
-int group_call(credmap_handle_t *h, uint32_t proc, const char *call, const char *name,
-               const credutl_gid_t *gid, const credutl_sid_t *sid, credutl_group_sid_t *entry) {
-  try {
-    int status = call_status(h, proc, call);
-    if (status) return status;
-    if (sid && (status = sid_kind_status(h, sid, call)) != 0) return status;
-    const host_credmap_group *g = group_by(h->server, name, gid, sid);
-    if (!g) return CREDMAP_STATUS_NOT_FOUND;
-    fill_group(*g, entry);
-    return 0;
-  } catch (const std::exception &) {
-    std::fprintf(stderr, "%s call failed: %s\n", call, clnt_sperrno(RPC_CANTDECODERES));
-    return CREDMAP_STATUS_CALL_FAILED;
+template <class Req>
+int group_call(credmap_handle_t *h, uint32_t proc, const char *stub, xdrproc_t in, Req *req,
+               credutl_group_sid_t *entry) {
+  credmap_svr_getgrnam_reply_t reply{};
+  clnt_stat stat = call(h, proc, in, req, reinterpret_cast<xdrproc_t>(xdr_credmap_svr_getgrnam_reply_t),
+                        &reply);
+  if (stat != RPC_SUCCESS) return call_failed(h, stat, stub, false);
+  int status = reply.hdr.status;
+  if (status == 0) copy_group(reply.entry, entry);
+  free_reply(h, reinterpret_cast<xdrproc_t>(xdr_credmap_svr_getgrnam_reply_t), &reply);
+  return status;
+}
+
+int sid_text_call(credmap_handle_t *h, uint32_t proc, const char *stub, const char *name,
+                  int size, char *buffer) {
+  if (size <= 0) return CREDMAP_STATUS_INVALID_ARG;
+  credmap_lookup_user_sid_req_t req{next_header(h), const_cast<char *>(name), size};
+  credmap_lookup_user_sid_reply_t reply{};
+  // The text is decoded straight into the caller's buffer, which bounds it.
+  buffer[0] = '\0';
+  reply.sid = buffer;
+  struct Into {
+    static bool_t filter(XDR *xdrs, void *obj) {
+      auto *r = static_cast<std::pair<credmap_lookup_user_sid_reply_t *, int> *>(obj);
+      return xdr_credmap_hdr_reply_t(xdrs, &r->first->hdr) &&
+             xdr_string(xdrs, &r->first->sid, static_cast<u_int>(r->second - 1));
+    }
+  };
+  std::pair<credmap_lookup_user_sid_reply_t *, int> target{&reply, size};
+  clnt_stat stat = call(h, proc, reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_user_sid_req_t),
+                        &req, reinterpret_cast<xdrproc_t>(Into::filter), &target);
+  if (stat != RPC_SUCCESS) return call_failed(h, stat, stub, false);
+  return reply.hdr.status;
+}
+
+// Procedures 21 and 23: names, zeroed for a status other than 0.
+int strings_call(credmap_handle_t *h, uint32_t proc, const char *stub, xdrproc_t in, void *req,
+                 credutl_string_credentials_t *out) {
+  credmap_lookup_credentials_reply_t reply{};
+  clnt_stat stat = call(h, proc, in, req,
+                        reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_credentials_reply_t), &reply);
+  if (stat != RPC_SUCCESS) return call_failed(h, stat, stub, false);
+  if (reply.hdr.status != 0) {
+    free_reply(h, reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_credentials_reply_t), &reply);
+    std::memset(out, 0, sizeof *out);
+    return reply.hdr.status;
   }
+  *out = reply.strings;
+  return 0;
+}
+
+void free_strings(credmap_handle_t *h, credutl_string_credentials_t *strings) {
+  credmap_lookup_credentials_reply_t reply{};
+  reply.strings = *strings;
+  free_reply(h, reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_credentials_reply_t), &reply);
+  std::memset(strings, 0, sizeof *strings);
+}
+
+// One contact attempt: 0 with the server's answer, 1 to try again (the server did not
+// answer, or reset the connection), or the status to give up with.
+int contact(credmap_handle_t *h, const char *host, int *status) {
+  const brokd_rpc_trait_t trait = {CREDMAP_PROGRAM, CREDMAP_VERSION, BROKD_PROTO_UDP};
+  const tbs_uuid_t nil{};
+  h->conn.udp_wait = kUdpWaitSeconds;
+  h->conn.tcp = 0;
+  *status = brokd_connect_to_server(host, &trait, &h->conn, &nil, nullptr, kServerName);
+  if (*status != 0) {
+    imsg_print(IMSG_KIND_ERROR, table(), kMsgContactFailed, host);
+    return -1;
+  }
+  AUTH *auth = credmap_authunix_create_nobody();
+  if (!auth) {
+    imsg_print(IMSG_KIND_ERROR, table(), kMsgContactFailed, host);
+    *status = CREDMAP_STATUS_NO_SERVER;
+    return -1;
+  }
+  if (h->conn.client->cl_auth) auth_destroy(h->conn.client->cl_auth);
+  h->conn.client->cl_auth = auth;
+  h->timeout = {kCallSeconds, 0};
+  h->client_id = sysutl_sock_port_uniquifier();
+
+  credmap_contact_req_t req{next_header(h), CREDMAP_CLIENT_PROTOCOL_VERSION};
+  credmap_contact_reply_t reply{};
+  clnt_stat stat = call(h, CREDMAP_PROC_CONTACT,
+                        reinterpret_cast<xdrproc_t>(xdr_credmap_contact_req_t), &req,
+                        reinterpret_cast<xdrproc_t>(xdr_credmap_contact_reply_t), &reply);
+  if (stat != RPC_SUCCESS) {
+    rpc_err err{};
+    clnt_geterr(h->conn.client, &err);
+    if (stat == RPC_TIMEDOUT ||
+        ((stat == RPC_CANTSEND || stat == RPC_CANTRECV) && err.re_errno == ECONNRESET)) {
+      drop_connection(h);
+      return 1;
+    }
+    ks_clnt_perror(h->conn.client, "credmap_contact call failed");
+    imsg_print(IMSG_KIND_ERROR, table(), kMsgContactFailed, host);
+    *status = CREDMAP_STATUS_NO_SERVER;
+    return -1;
+  }
+  if (reply.hdr.status != 0) {
+    imsg_print(IMSG_KIND_ERROR, table(), kMsgContactFailed, host);
+    *status = reply.hdr.status;
+    return -1;
+  }
+  h->version = reply.version;
+  h->attributes = reply.attributes;
+  *status = 0;
+  return 0;
 }
 
 }  // namespace
 
-int credmap_get_handle(const char *host, credmap_handle_t **handle) {
-  *handle = nullptr;
-  try {
-    auto h = std::make_unique<credmap_handle>();
-    h->host = host ? host : "";
-    uint32_t code = host_credmap_contact(h->host, &h->server);
-    if (code != 0) {
-      std::fprintf(stderr, "%s: %s\n", h->host.c_str(),
-                   clnt_sperrno(code == NT_ERROR_NOT_ENOUGH_MEMORY ? RPC_SYSTEMERROR
-                                                                   : RPC_PROGNOTREGISTERED));
-      return CREDMAP_STATUS_NO_SERVER;
-    }
-    *handle = h.release();
-    return 0;
-  } catch (const std::exception &) {
-    std::fprintf(stderr, "%s: %s\n", host ? host : "", clnt_sperrno(RPC_SYSTEMERROR));
+extern "C" {
+
+int credmap_get_handle(const char *host, credmap_handle_t **out) {
+  *out = nullptr;
+  if (capabilities == 0) capabilities = CREDMAP_CLIENT_CAPABILITIES;
+  // The owner frees the handle on every way out, a fault raised inside included.
+  pfm_inhibit();
+  std::unique_ptr<credmap_handle_t, HandleFree> h(
+      static_cast<credmap_handle_t *>(stg_malloc(sizeof(credmap_handle_t))));
+  if (h) {
+    std::memset(h.get(), 0, sizeof(credmap_handle_t));
+    h->conn.socket = -1;
+  }
+  pfm_enable();
+  if (!h) {
+    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArguments,
+                      "credmap_clnt", __LINE__, nullptr, "credmap_get_handle");
     return CREDMAP_STATUS_NO_SERVER;
   }
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int status = 0;
+    int step = contact(h.get(), host, &status);
+    if (step == 0) {
+      *out = h.release();
+      return 0;
+    }
+    if (step < 0) return status;
+  }
+  imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, table(), kMsgTimedOut, host);
+  imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, table(), kMsgSeeLogs, host);
+  return CREDMAP_STATUS_NO_SERVER;
 }
 
-void credmap_free_handle(credmap_handle_t *handle) { delete handle; }
+void credmap_free_handle(credmap_handle_t *handle) {
+  if (!handle) return;
+  drop_connection(handle);
+  stg_free(handle);
+}
 
 int credmap_get_attribute(credmap_handle_t *handle, uint32_t *bits) {
   if (!handle) return CREDMAP_STATUS_INVALID_ARG;
-  *bits = handle->server.attributes;
+  *bits = handle->attributes;
   return 0;
 }
 
-int credmap_lookup_user_sid_credentials(credmap_handle_t *handle, const char *user_name,
+void credmap_exit(credmap_handle_t *h) {
+  credmap_null_req_t req{next_header(h)};
+  credmap_null_reply_t reply{};
+  clnt_stat stat = call(h, CREDMAP_PROC_EXIT, reinterpret_cast<xdrproc_t>(xdr_credmap_null_req_t),
+                        &req, reinterpret_cast<xdrproc_t>(xdr_credmap_null_reply_t), &reply);
+  if (stat != RPC_SUCCESS) ks_clnt_perror(h->conn.client, "credmap_exit call failed");
+}
+
+int credmap_svr_get_credentials(credmap_handle_t *h, const char *user,
+                                credutl_credentials_t *out) {
+  credmap_svr_get_credentials_req_t req{next_header(h), const_cast<char *>(user)};
+  credmap_svr_get_credentials_reply_t reply{};
+  clnt_stat stat =
+      call(h, CREDMAP_PROC_SVR_GET_CREDENTIALS,
+           reinterpret_cast<xdrproc_t>(xdr_credmap_svr_get_credentials_req_t), &req,
+           reinterpret_cast<xdrproc_t>(xdr_credmap_svr_get_credentials_reply_t), &reply);
+  if (stat != RPC_SUCCESS) return call_failed(h, stat, "credmap_svr_get_credentials", true);
+  if (reply.hdr.status == 0) *out = reply.credentials;
+  return reply.hdr.status;
+}
+
+int credmap_lookup_string_credentials(credmap_handle_t *h,
+                                      const credutl_string_credentials_t *strings,
+                                      credutl_credentials_t *out) {
+  credmap_lookup_string_credentials_req_t req{next_header(h), *strings};
+  credmap_svr_get_credentials_reply_t reply{};
+  clnt_stat stat =
+      call(h, CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS,
+           reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_string_credentials_req_t), &req,
+           reinterpret_cast<xdrproc_t>(xdr_credmap_svr_get_credentials_reply_t), &reply);
+  if (stat != RPC_SUCCESS) return call_failed(h, stat, "credmap_lookup_string_credentials", true);
+  if (reply.hdr.status == 0) *out = reply.credentials;
+  return reply.hdr.status;
+}
+
+int credmap_lookup_user_sid(credmap_handle_t *h, const char *name, int size, char *buffer) {
+  return sid_text_call(h, CREDMAP_PROC_LOOKUP_USER_SID, "credmap_lookup_user_sid", name, size,
+                       buffer);
+}
+
+int credmap_lookup_domain_sid(credmap_handle_t *h, const char *name, int size, char *buffer) {
+  return sid_text_call(h, CREDMAP_PROC_LOOKUP_DOMAIN_SID, "credmap_lookup_domain_sid", name,
+                       size, buffer);
+}
+
+int credmap_lookup_user_sid_credentials(credmap_handle_t *h, const char *user_name,
                                         credmap_user_sid_credentials_t *answer) {
-  static const char kCall[] = "credmap_lookup_user_sid_credentials";
   std::memset(answer, 0, sizeof *answer);
-  int status = call_status(handle, CREDMAP_PROC_LOOKUP_USER_SID_CREDENTIALS, kCall);
-  if (status) return status;
-  const host_credmap_user *u = user_by(handle->server, user_name, nullptr, nullptr);
-  if (!u) return CREDMAP_STATUS_NOT_FOUND;
-  try {
-    // Decoding builds the answer in the heap; a part that cannot be had fails the call whole.
-    std::vector<const host_credmap_group *> groups;
-    for (const std::string &name : u->groups)
-      if (const host_credmap_group *g = group_by(handle->server, name.c_str(), nullptr, nullptr))
-        groups.push_back(g);
-    answer->user_name = heap_copy(u->name);
-    answer->group_name = heap_copy(u->group_name);
-    answer->uid = u->uid;
-    answer->usid = sid_of(u->sid);
-    answer->gid = u->gid;
-    answer->gsid = sid_of(u->group_sid);
-    bool complete = answer->user_name && answer->group_name;
-    if (complete && !groups.empty()) {
-      answer->groups = static_cast<credutl_group_sid_t *>(
-          std::calloc(groups.size(), sizeof(credutl_group_sid_t)));
-      complete = answer->groups != nullptr;
-      for (size_t i = 0; complete && i < groups.size(); ++i) {
-        credutl_group_sid_t &e = answer->groups[i];
-        e.name = heap_copy(groups[i]->name);
-        e.gid = groups[i]->gid;
-        e.sid = sid_of(groups[i]->sid);
-        answer->ngroups = int32_t(i + 1);
-        complete = e.name != nullptr;
-      }
-    }
-    if (complete) return 0;
-  } catch (const std::exception &) {
+  credmap_lookup_user_sid_credentials_req_t req{next_header(h), const_cast<char *>(user_name)};
+  credmap_lookup_user_sid_credentials_reply_t reply{};
+  const auto out = reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_user_sid_credentials_reply_t);
+  clnt_stat stat =
+      call(h, CREDMAP_PROC_LOOKUP_USER_SID_CREDENTIALS,
+           reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_user_sid_credentials_req_t), &req, out,
+           &reply);
+  if (stat != RPC_SUCCESS)
+    return call_failed(h, stat, "credmap_lookup_user_sid_credentials", false);
+  if (reply.hdr.status != 0) {
+    free_reply(h, out, &reply);
+    return reply.hdr.status;
   }
-  credmap_lookup_user_sid_credentials_free(handle, answer);
-  std::fprintf(stderr, "%s call failed: %s\n", kCall, clnt_sperrno(RPC_CANTDECODERES));
-  return CREDMAP_STATUS_CALL_FAILED;
+  answer->user_name = reply.user.name;
+  answer->uid = reply.user.uid;
+  answer->usid = reply.user.sid;
+  answer->group_name = reply.group.name;
+  answer->gid = reply.group.gid;
+  answer->gsid = reply.group.sid;
+  answer->ngroups = static_cast<int32_t>(reply.ngroups);
+  answer->groups = reply.groups;
+  return 0;
 }
 
-void credmap_lookup_user_sid_credentials_free(credmap_handle_t *,
+void credmap_lookup_user_sid_credentials_free(credmap_handle_t *h,
                                               credmap_user_sid_credentials_t *answer) {
-  std::free(answer->user_name);
-  std::free(answer->group_name);
-  for (int32_t i = 0; answer->groups && i < answer->ngroups; ++i) std::free(answer->groups[i].name);
-  std::free(answer->groups);
+  credmap_lookup_user_sid_credentials_reply_t reply{};
+  reply.user.name = answer->user_name;
+  reply.group.name = answer->group_name;
+  reply.ngroups = static_cast<uint32_t>(answer->ngroups);
+  reply.groups = answer->groups;
+  free_reply(h, reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_user_sid_credentials_reply_t),
+             &reply);
   std::memset(answer, 0, sizeof *answer);
 }
 
-int credmap_svr_getpwuid(credmap_handle_t *handle, credutl_uid_t uid,
+int credmap_svr_getpwnam(credmap_handle_t *h, const char *name, credutl_passwd_sid_t *entry) {
+  credmap_lookup_user_sid_credentials_req_t req{next_header(h), const_cast<char *>(name)};
+  return passwd_call(h, CREDMAP_PROC_GETPWNAM, "credmap_svr_getpwnam",
+                     reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_user_sid_credentials_req_t),
+                     &req, entry);
+}
+
+int credmap_svr_getpwuid(credmap_handle_t *h, credutl_uid_t uid, credutl_passwd_sid_t *entry) {
+  credmap_svr_getpwuid_req_t req{next_header(h), uid};
+  return passwd_call(h, CREDMAP_PROC_GETPWUID, "credmap_svr_getpwuid",
+                     reinterpret_cast<xdrproc_t>(xdr_credmap_svr_getpwuid_req_t), &req, entry);
+}
+
+int credmap_svr_getpwsid(credmap_handle_t *h, const credutl_sid_t *sid,
                          credutl_passwd_sid_t *entry) {
-  return passwd_call(handle, CREDMAP_PROC_GETPWUID, "credmap_svr_getpwuid", nullptr, &uid,
-                     nullptr, entry);
+  if (refuses(h, *sid)) return CREDMAP_STATUS_NOT_FOUND;
+  credmap_svr_getpwsid_req_t req{next_header(h), *sid};
+  return passwd_call(h, CREDMAP_PROC_GETPWSID, "credmap_svr_getpwsid",
+                     reinterpret_cast<xdrproc_t>(xdr_credmap_svr_getpwsid_req_t), &req, entry);
 }
 
-int credmap_svr_getpwnam(credmap_handle_t *handle, const char *name,
-                         credutl_passwd_sid_t *entry) {
-  return passwd_call(handle, CREDMAP_PROC_GETPWNAM, "credmap_svr_getpwnam", name, nullptr,
-                     nullptr, entry);
+int credmap_svr_getgrnam(credmap_handle_t *h, const char *name, credutl_group_sid_t *entry) {
+  credmap_lookup_user_sid_credentials_req_t req{next_header(h), const_cast<char *>(name)};
+  return group_call(h, CREDMAP_PROC_GETGRNAM, "credmap_svr_getgrnam",
+                    reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_user_sid_credentials_req_t),
+                    &req, entry);
 }
 
-int credmap_svr_getpwsid(credmap_handle_t *handle, const credutl_sid_t *sid,
-                         credutl_passwd_sid_t *entry) {
-  return passwd_call(handle, CREDMAP_PROC_GETPWSID, "credmap_svr_getpwsid", nullptr, nullptr,
-                     sid, entry);
+int credmap_svr_getgrgid(credmap_handle_t *h, credutl_gid_t gid, credutl_group_sid_t *entry) {
+  credmap_svr_getgrgid_req_t req{next_header(h), gid};
+  return group_call(h, CREDMAP_PROC_GETGRGID, "credmap_svr_getgrgid",
+                    reinterpret_cast<xdrproc_t>(xdr_credmap_svr_getgrgid_req_t), &req, entry);
 }
 
-int credmap_svr_getgrgid(credmap_handle_t *handle, credutl_gid_t gid,
+int credmap_svr_getgrsid(credmap_handle_t *h, const credutl_sid_t *sid,
                          credutl_group_sid_t *entry) {
-  return group_call(handle, CREDMAP_PROC_GETGRGID, "credmap_svr_getgrgid", nullptr, &gid,
-                    nullptr, entry);
+  if (refuses(h, *sid)) return CREDMAP_STATUS_NOT_FOUND;
+  credmap_svr_getpwsid_req_t req{next_header(h), *sid};
+  return group_call(h, CREDMAP_PROC_GETGRSID, "credmap_svr_getgrsid",
+                    reinterpret_cast<xdrproc_t>(xdr_credmap_svr_getpwsid_req_t), &req, entry);
 }
 
-int credmap_svr_getgrnam(credmap_handle_t *handle, const char *name,
-                         credutl_group_sid_t *entry) {
-  return group_call(handle, CREDMAP_PROC_GETGRNAM, "credmap_svr_getgrnam", name, nullptr,
-                    nullptr, entry);
+int credmap_lookup_credentials(credmap_handle_t *h, const credutl_credentials_t *credentials,
+                               credutl_string_credentials_t *out) {
+  credmap_lookup_credentials_req_t req{next_header(h), capabilities, *credentials};
+  return strings_call(h, CREDMAP_PROC_LOOKUP_CREDENTIALS, "credmap_lookup_credentials",
+                      reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_credentials_req_t), &req,
+                      out);
 }
 
-int credmap_svr_getgrsid(credmap_handle_t *handle, const credutl_sid_t *sid,
-                         credutl_group_sid_t *entry) {
-  return group_call(handle, CREDMAP_PROC_GETGRSID, "credmap_svr_getgrsid", nullptr, nullptr,
-                    sid, entry);
+void credmap_lookup_credentials_free(credmap_handle_t *h, credutl_string_credentials_t *strings) {
+  free_strings(h, strings);
 }
+
+int credmap_lookup_string_credentials_sid(credmap_handle_t *h,
+                                          const credutl_string_credentials_t *strings,
+                                          credutl_sid_credentials_t *out) {
+  credmap_lookup_string_credentials_sid_req_t req{next_header(h), capabilities, *strings};
+  credmap_lookup_string_credentials_sid_reply_t reply{};
+  clnt_stat stat =
+      call(h, CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID,
+           reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_string_credentials_sid_req_t), &req,
+           reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_string_credentials_sid_reply_t),
+           &reply);
+  if (stat != RPC_SUCCESS)
+    return call_failed(h, stat, "credmap_lookup_string_credentials_sid", false);
+  if (reply.hdr.status == 0) *out = reply.sids;
+  return reply.hdr.status;
+}
+
+int credmap_lookup_sid_credentials(credmap_handle_t *h, const credutl_sid_credentials_t *sids,
+                                   credutl_string_credentials_t *out) {
+  if (refuses(h, sids->usid)) return CREDMAP_STATUS_NOT_FOUND;
+  credmap_lookup_sid_credentials_req_t req{next_header(h), capabilities, *sids};
+  return strings_call(h, CREDMAP_PROC_LOOKUP_SID_CREDENTIALS, "credmap_lookup_sid_credentials",
+                      reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_sid_credentials_req_t), &req,
+                      out);
+}
+
+void credmap_lookup_sid_credentials_free(credmap_handle_t *h,
+                                         credutl_string_credentials_t *strings) {
+  free_strings(h, strings);
+}
+
+void idmapper_print_verid(void) {
+  imsg_print(IMSG_KIND_OK, "%-*s %s (%s)\n", -1, 33, "idmapper", IDMAPPER_VERSION,
+             __DATE__ " " __TIME__);
+}
+
+}  // extern "C"

@@ -1,215 +1,371 @@
-// The interim credentials mapping client over the host layer's record of each host's server.
+// The credentials mapping client against the stand-in server of hostA.
 #include "credmap/credmap.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host_fixture.h"
+#include "credmap_fixture.h"
 
 namespace {
 
-std::string sid_text(const credutl_sid_t &sid) {
-  char buf[CREDUTL_SID_STR_SIZE];
-  return credutl_sid_to_str(&sid, buf);
+using credmaptest::sid_of;
+using credmaptest::sid_text;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class CredMap : public credmaptest::HostA {};
+
+credmap_hdr_req_t header_of(const testbed::Request &r) {
+  credmap_hdr_req_t hdr{};
+  r.decode_args(reinterpret_cast<xdrproc_t>(xdr_credmap_hdr_req_t), &hdr);
+  return hdr;
 }
 
-credutl_sid_t sid_of(const char *text) {
-  credutl_sid_t sid;
-  EXPECT_EQ(credutl_str_to_sid(text, &sid), 0) << text;
-  return sid;
-}
-
-class CredMap : public qltest::HostTest {
- protected:
-  // The server of host "idhost": two users, three groups, and the given extra lines.
-  void write_server(const std::string &extra) {
-    host().write_file("credmap/idhost.conf",
-                      "# the id helper's mapping server\n"
-                      "user = CORP\\pat | 1000 | UNIX:UID-1000 | CORP\\staff | 100 | UNIX:GID-100 |"
-                      " Pat Smith | C:\\users\\pat | CORP\\staff, CORP\\devs, CORP\\gone\n"
-                      "user = CORP\\ntuser | 1001 | NT:S-1-5-21-1-2-3-1001 | CORP\\staff | 100 |"
-                      " UNIX:GID-100 | | | \n"
-                      "group = CORP\\staff | 100 | UNIX:GID-100\n"
-                      "group = CORP\\devs | 101 | UNIX:GID-101\n"
-                      "group = CORP\\ntgroup | 102 | NT:S-1-5-21-1-2-3-1102\n"
-                      "this line does not read\n" +
-                          extra);
+TEST_F(CredMap, ContactStatusAndAttributes) {
+  struct Case {
+    const char *name;
+    int32_t contact_status;
+    int status;
+  } cases[] = {
+      {"answered", 0, 0},
+      {"older server", CREDMAP_STATUS_NO_PROCEDURE, CREDMAP_STATUS_NO_PROCEDURE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = child(
+        [&](testbed::Credmap &s) {
+          s.set_contact_status(c.contact_status);
+          s.set_attributes(3);
+        },
+        [&](testbed::Credmap &s) {
+          credmap_handle_t *h = reinterpret_cast<credmap_handle_t *>(1);
+          if (credmap_get_handle("hostA", &h) != c.status) return 1;
+          if (s.requests_of(CREDMAP_PROC_CONTACT).size() != 1) return 2;
+          if (c.status != 0) return h == nullptr ? 0 : 3;
+          uint32_t bits = 0;
+          if (credmap_get_attribute(h, &bits) != 0 || bits != 3) return 4;
+          if (credmap_get_attribute(nullptr, &bits) != CREDMAP_STATUS_INVALID_ARG) return 5;
+          credmap_free_handle(h);
+          return 0;
+        });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.status != 0) {
+      EXPECT_THAT(r.err, HasSubstr("Unable to contact credmap svr:hostA\n"));
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("Unable to contact")));
+    }
   }
+}
 
-  credmap_handle_t *handle() {
+TEST_F(CredMap, ContactSendsProtocolVersionUnderNobody) {
+  auto r = child(nullptr, [](testbed::Credmap &s) {
     credmap_handle_t *h = nullptr;
-    EXPECT_EQ(credmap_get_handle("IDHOST", &h), 0);
-    return h;
-  }
-};
+    if (credmap_get_handle("hostA", &h) != 0) return 1;
+    credmap_free_handle(h);
+    auto contacts = s.requests_of(CREDMAP_PROC_CONTACT);
+    if (contacts.size() != 1) return 2;
+    credmap_contact_req_t req{};
+    if (!contacts[0].decode_args(reinterpret_cast<xdrproc_t>(xdr_credmap_contact_req_t), &req))
+      return 3;
+    if (req.version != CREDMAP_CLIENT_PROTOCOL_VERSION || req.hdr.xid != 0) return 4;
+    // AUTH_UNIX of user and group -2: stamp, machine name, then the ids.
+    const testbed::Bytes &cred = contacts[0].cred_body;
+    if (contacts[0].cred_flavor != AUTH_UNIX || cred.size() < 16) return 5;
+    uint32_t len = ntohl(*reinterpret_cast<const uint32_t *>(&cred[4]));
+    size_t at = 8 + ((len + 3) & ~3u);
+    if (cred.size() < at + 8) return 6;
+    if (int32_t(ntohl(*reinterpret_cast<const uint32_t *>(&cred[at]))) != -2) return 7;
+    if (int32_t(ntohl(*reinterpret_cast<const uint32_t *>(&cred[at + 4]))) != -2) return 8;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
 
-TEST_F(CredMap, HandleOfAHostWithoutAServerFails) {
-  qltest::ChildResult r = qltest::run_child([] {
+TEST_F(CredMap, HostWithoutBrokerGivesNoHandle) {
+  auto r = child(nullptr, [](testbed::Credmap &) {
     credmap_handle_t *h = reinterpret_cast<credmap_handle_t *>(1);
-    int status = credmap_get_handle("nohost", &h);
-    return status == CREDMAP_STATUS_NO_SERVER && h == nullptr ? 0 : 1;
+    int status = credmap_get_handle("hostB", &h);
+    return status != 0 && h == nullptr ? 0 : 1;
   });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("nohost: RPC: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to contact credmap svr:hostB\n"));
 }
 
-TEST_F(CredMap, AttributeBitsOfTheContactCall) {
-  write_server("attributes = 3\n");
-  credmap_handle_t *h = handle();
-  ASSERT_NE(h, nullptr);
-  uint32_t bits = 0;
-  EXPECT_EQ(credmap_get_attribute(h, &bits), 0);
-  EXPECT_EQ(bits, uint32_t(CREDMAP_ATTR_SID_TYPE_UNIX | CREDMAP_ATTR_SID_TYPE_NT));
-  EXPECT_EQ(credmap_get_attribute(nullptr, &bits), CREDMAP_STATUS_INVALID_ARG);
-  credmap_free_handle(h);
+TEST_F(CredMap, StubsSendConsecutiveTransactionIdsAndTheClientId) {
+  auto r = child(nullptr, [](testbed::Credmap &s) {
+    credmap_handle_t *h = nullptr;
+    if (credmap_get_handle("hostA", &h) != 0) return 1;
+    credutl_passwd_sid_t pw{};
+    credutl_group_sid_t gr{};
+    if (credmap_svr_getpwuid(h, 1000, &pw) != 0) return 2;
+    if (credmap_svr_getgrgid(h, 101, &gr) != 0) return 3;
+    credmap_free_handle(h);
+    auto contact = s.requests_of(CREDMAP_PROC_CONTACT);
+    auto pwuid = s.requests_of(CREDMAP_PROC_GETPWUID);
+    auto grgid = s.requests_of(CREDMAP_PROC_GETGRGID);
+    if (contact.size() != 1 || pwuid.size() != 1 || grgid.size() != 1) return 4;
+    credmap_hdr_req_t c = header_of(contact[0]), a = header_of(pwuid[0]), b = header_of(grgid[0]);
+    if (a.xid != c.xid + 1 || b.xid != a.xid + 1) return 5;
+    if (a.client_id != c.client_id || b.client_id != c.client_id) return 6;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// In a child: reading an NT text asks the platform, which a process keeps for its life.
 TEST_F(CredMap, EntriesByIdNameAndSid) {
-  write_server("attributes = 3\n");
-  qltest::ChildResult r = qltest::run_child([this] {
-  credmap_handle_t *h = handle();
-  if (!h) return 2;
-  credutl_passwd_sid_t pw{};
-  EXPECT_EQ(credmap_svr_getpwuid(h, 1000, &pw), 0);
-  EXPECT_STREQ(pw.user.name, "CORP\\pat");
-  EXPECT_EQ(pw.user.uid, 1000);
-  EXPECT_EQ(sid_text(pw.user.sid), "UNIX:UID-1000");
-  EXPECT_STREQ(pw.group.name, "CORP\\staff");
-  EXPECT_EQ(pw.group.gid, 100);
-  EXPECT_EQ(sid_text(pw.group.sid), "UNIX:GID-100");
-  EXPECT_STREQ(pw.gecos, "Pat Smith");
-  EXPECT_STREQ(pw.home, "C:\\users\\pat");
-  EXPECT_EQ(credmap_svr_getpwnam(h, "corp\\NTUSER", &pw), 0);
-  EXPECT_EQ(pw.user.uid, 1001);
-  credutl_sid_t nt = sid_of("NT:S-1-5-21-1-2-3-1001");
-  EXPECT_EQ(credmap_svr_getpwsid(h, &nt, &pw), 0);
-  EXPECT_STREQ(pw.user.name, "CORP\\ntuser");
-  EXPECT_STREQ(pw.gecos, "");
-
-  credutl_group_sid_t gr{};
-  EXPECT_EQ(credmap_svr_getgrgid(h, 101, &gr), 0);
-  EXPECT_STREQ(gr.name, "CORP\\devs");
-  EXPECT_EQ(credmap_svr_getgrnam(h, "CORP\\staff", &gr), 0);
-  EXPECT_EQ(gr.gid, 100);
-  credutl_sid_t ntg = sid_of("NT:S-1-5-21-1-2-3-1102");
-  EXPECT_EQ(credmap_svr_getgrsid(h, &ntg, &gr), 0);
-  EXPECT_EQ(gr.gid, 102);
-
-  EXPECT_EQ(credmap_svr_getpwuid(h, 4242, &pw), CREDMAP_STATUS_NOT_FOUND);
-  EXPECT_EQ(credmap_svr_getgrnam(h, "CORP\\nobody-here", &gr), CREDMAP_STATUS_NOT_FOUND);
-  credmap_free_handle(h);
-  return ::testing::Test::HasFailure() ? 1 : 0;
-  });
+  auto r = child([](testbed::Credmap &s) { s.set_attributes(3); },
+                 [](testbed::Credmap &) {
+                   credmap_handle_t *h = nullptr;
+                   if (credmap_get_handle("hostA", &h) != 0) return 1;
+                   credutl_passwd_sid_t pw{};
+                   EXPECT_EQ(credmap_svr_getpwuid(h, 1000, &pw), 0);
+                   EXPECT_STREQ(pw.user.name, "pat");
+                   EXPECT_EQ(pw.user.uid, 1000);
+                   EXPECT_EQ(sid_text(pw.user.sid), "UNIX:UID-1000");
+                   EXPECT_STREQ(pw.group.name, "staff");
+                   EXPECT_EQ(pw.group.gid, 100);
+                   EXPECT_EQ(sid_text(pw.group.sid), "UNIX:GID-100");
+                   EXPECT_STREQ(pw.gecos, "Pat Smith");
+                   EXPECT_STREQ(pw.home, "C:\\users\\pat");
+                   EXPECT_EQ(credmap_svr_getpwnam(h, "NTUSER", &pw), 0);
+                   EXPECT_EQ(pw.user.uid, 1001);
+                   credutl_sid_t nt = sid_of("NT:S-1-5-21-1-2-3-1001");
+                   EXPECT_EQ(credmap_svr_getpwsid(h, &nt, &pw), 0);
+                   EXPECT_STREQ(pw.user.name, "ntuser");
+                   EXPECT_STREQ(pw.gecos, "");
+                   credutl_group_sid_t gr{};
+                   EXPECT_EQ(credmap_svr_getgrgid(h, 101, &gr), 0);
+                   EXPECT_STREQ(gr.name, "devs");
+                   EXPECT_EQ(credmap_svr_getgrnam(h, "staff", &gr), 0);
+                   EXPECT_EQ(gr.gid, 100);
+                   credutl_sid_t ntg = sid_of("NT:S-1-5-21-1-2-3-1102");
+                   EXPECT_EQ(credmap_svr_getgrsid(h, &ntg, &gr), 0);
+                   EXPECT_EQ(gr.gid, 102);
+                   // The server's own status passes through.
+                   EXPECT_EQ(credmap_svr_getpwuid(h, 4242, &pw), CREDMAP_STATUS_NOT_FOUND);
+                   EXPECT_EQ(credmap_svr_getgrnam(h, "nobody-here", &gr),
+                             CREDMAP_STATUS_NOT_FOUND);
+                   credmap_free_handle(h);
+                   return ::testing::Test::HasFailure() ? 2 : 0;
+                 });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST_F(CredMap, ServerWithoutNtSidsRefusesThemBySid) {
-  write_server("attributes = 1\n");
-  qltest::ChildResult r = qltest::run_child([this] {
-    credmap_handle_t *h = handle();
-    if (!h) return 2;
-    credutl_passwd_sid_t pw{};
-    credutl_group_sid_t gr{};
-    credutl_sid_t nt = sid_of("NT:S-1-5-21-1-2-3-1001");
-    credutl_sid_t unix_gid = sid_of("UNIX:GID-101");
-    int rc = 0;
-    if (credmap_svr_getpwsid(h, &nt, &pw) != CREDMAP_STATUS_NOT_FOUND) rc = 3;
-    if (credmap_svr_getgrsid(h, &nt, &gr) != CREDMAP_STATUS_NOT_FOUND) rc = 4;
-    if (credmap_svr_getgrsid(h, &unix_gid, &gr) != 0) rc = 5;
-    credmap_free_handle(h);
-    return rc;
-  });
+TEST_F(CredMap, NtSidRefusedWithoutACallWhenTheServerTakesNone) {
+  auto r = child([](testbed::Credmap &s) { s.set_attributes(0); },
+                 [](testbed::Credmap &s) {
+                   credmap_handle_t *h = nullptr;
+                   if (credmap_get_handle("hostA", &h) != 0) return 1;
+                   credutl_sid_t nt = sid_of("NT:S-1-5-21-1-2-3-1102");
+                   credutl_sid_t unix_gid = sid_of("UNIX:GID-101");
+                   credutl_group_sid_t gr{};
+                   credutl_passwd_sid_t pw{};
+                   if (credmap_svr_getgrsid(h, &nt, &gr) != CREDMAP_STATUS_NOT_FOUND) return 2;
+                   if (credmap_svr_getpwsid(h, &nt, &pw) != CREDMAP_STATUS_NOT_FOUND) return 3;
+                   credutl_sid_credentials_t sids{};
+                   sids.usid = nt;
+                   sids.gsid = unix_gid;
+                   credutl_string_credentials_t names{};
+                   if (credmap_lookup_sid_credentials(h, &sids, &names) !=
+                       CREDMAP_STATUS_NOT_FOUND)
+                     return 4;
+                   if (!s.requests_of(CREDMAP_PROC_GETGRSID).empty() ||
+                       !s.requests_of(CREDMAP_PROC_GETPWSID).empty() ||
+                       !s.requests_of(CREDMAP_PROC_LOOKUP_SID_CREDENTIALS).empty())
+                     return 5;
+                   if (credmap_svr_getgrsid(h, &unix_gid, &gr) != 0 || gr.gid != 101) return 6;
+                   credmap_free_handle(h);
+                   return 0;
+                 });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("credmap_svr_getpwsid: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("credmap_svr_getgrsid: "), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("\"NT\"-type SID is not supported by credmap_server\n"));
 }
 
-// A procedure the server lacks is 1007 without a message; a call that fails on the way is 1004
-// after "<call> call failed" with the RPC error.
-TEST_F(CredMap, MissingAndFailingProcedures) {
+// A procedure the server lacks is 1007 without a message, except for procedures 3 and 4,
+// which report every failure as 1004.
+TEST_F(CredMap, MissingProcedures) {
   struct Case {
-    const char *name;
-    int proc;
-    const char *line;
+    uint32_t proc;
+    const char *stub;
     int status;
+  } cases[] = {
+      {CREDMAP_PROC_SVR_GET_CREDENTIALS, "credmap_svr_get_credentials", CREDMAP_STATUS_CALL_FAILED},
+      {CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS, "credmap_lookup_string_credentials",
+       CREDMAP_STATUS_CALL_FAILED},
+      {CREDMAP_PROC_LOOKUP_USER_SID, "credmap_lookup_user_sid", CREDMAP_STATUS_NO_PROCEDURE},
+      {CREDMAP_PROC_LOOKUP_USER_SID_CREDENTIALS, "credmap_lookup_user_sid_credentials",
+       CREDMAP_STATUS_NO_PROCEDURE},
+      {CREDMAP_PROC_GETPWUID, "credmap_svr_getpwuid", CREDMAP_STATUS_NO_PROCEDURE},
+      {CREDMAP_PROC_LOOKUP_CREDENTIALS, "credmap_lookup_credentials", CREDMAP_STATUS_NO_PROCEDURE},
+      {CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID, "credmap_lookup_string_credentials_sid",
+       CREDMAP_STATUS_NO_PROCEDURE},
   };
-  static const Case kCases[] = {
-      {"credmap_lookup_user_sid_credentials", 12, "missing", CREDMAP_STATUS_NO_PROCEDURE},
-      {"credmap_lookup_user_sid_credentials", 12, "fail", CREDMAP_STATUS_CALL_FAILED},
-      {"credmap_svr_getpwnam", 13, "fail", CREDMAP_STATUS_CALL_FAILED},
-      {"credmap_svr_getpwuid", 14, "missing", CREDMAP_STATUS_NO_PROCEDURE},
-      {"credmap_svr_getpwuid", 14, "fail", CREDMAP_STATUS_CALL_FAILED},
-      {"credmap_svr_getpwsid", 15, "fail", CREDMAP_STATUS_CALL_FAILED},
-      {"credmap_svr_getgrnam", 16, "missing", CREDMAP_STATUS_NO_PROCEDURE},
-      {"credmap_svr_getgrgid", 17, "fail", CREDMAP_STATUS_CALL_FAILED},
-      {"credmap_svr_getgrsid", 18, "fail", CREDMAP_STATUS_CALL_FAILED},
-  };
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.line);
-    write_server(std::string("attributes = 3\n") + c.line + " = " + std::to_string(c.proc) + "\n");
-    qltest::ChildResult r = qltest::run_child([this, &c] {
-      credmap_handle_t *h = handle();
-      if (!h) return 200;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stub);
+    auto r = child(nullptr, [&](testbed::Credmap &s) {
+      credmap_handle_t *h = nullptr;
+      if (credmap_get_handle("hostA", &h) != 0) return 100;
+      s.server().fault(c.proc, testbed::Fault::proc_unavailable);
+      credutl_credentials_t creds{};
+      credutl_string_credentials_t names{};
+      char user[] = "pat", group[] = "staff";
+      names.user = user;
+      names.group = group;
+      credutl_sid_credentials_t sids{};
       credutl_passwd_sid_t pw{};
-      credutl_group_sid_t gr{};
-      credmap_user_sid_credentials_t answer;
-      std::memset(&answer, 0xA5, sizeof answer);
-      credutl_sid_t usid = sid_of("UNIX:UID-1000"), gsid = sid_of("UNIX:GID-100");
+      credmap_user_sid_credentials_t answer{};
+      char buf[64];
       int status = -1;
       switch (c.proc) {
-        case 12: status = credmap_lookup_user_sid_credentials(h, "CORP\\pat", &answer); break;
-        case 13: status = credmap_svr_getpwnam(h, "CORP\\pat", &pw); break;
+        case 3: status = credmap_svr_get_credentials(h, "pat", &creds); break;
+        case 4: status = credmap_lookup_string_credentials(h, &names, &creds); break;
+        case 6: status = credmap_lookup_user_sid(h, "pat", sizeof buf, buf); break;
+        case 12: status = credmap_lookup_user_sid_credentials(h, "pat", &answer); break;
         case 14: status = credmap_svr_getpwuid(h, 1000, &pw); break;
-        case 15: status = credmap_svr_getpwsid(h, &usid, &pw); break;
-        case 16: status = credmap_svr_getgrnam(h, "CORP\\staff", &gr); break;
-        case 17: status = credmap_svr_getgrgid(h, 100, &gr); break;
-        case 18: status = credmap_svr_getgrsid(h, &gsid, &gr); break;
+        case 21: status = credmap_lookup_credentials(h, &creds, &names); break;
+        case 22: status = credmap_lookup_string_credentials_sid(h, &names, &sids); break;
       }
-      if (c.proc == 12 && (answer.user_name || answer.groups || answer.ngroups)) return 201;
       credmap_free_handle(h);
-      std::printf("%d", status);
-      return 0;
+      return status == c.status ? 0 : 1;
     });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::to_string(c.status)) << r.err;
-    bool printed = r.err.find(std::string(c.name) + " call failed: RPC: ") != std::string::npos;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const bool printed = r.err.find(std::string(c.stub) + " call failed") != std::string::npos;
     EXPECT_EQ(printed, c.status == CREDMAP_STATUS_CALL_FAILED) << r.err;
   }
 }
 
-TEST_F(CredMap, UserSidCredentialsHoldTheGroupsTheServerKnows) {
-  write_server("attributes = 1\n");
-  credmap_handle_t *h = handle();
-  ASSERT_NE(h, nullptr);
-  credmap_user_sid_credentials_t answer{};
-  ASSERT_EQ(credmap_lookup_user_sid_credentials(h, "CORP\\pat", &answer), 0);
-  EXPECT_STREQ(answer.user_name, "CORP\\pat");
-  EXPECT_EQ(answer.uid, 1000);
-  EXPECT_EQ(sid_text(answer.usid), "UNIX:UID-1000");
-  EXPECT_STREQ(answer.group_name, "CORP\\staff");
-  EXPECT_EQ(answer.gid, 100);
-  EXPECT_EQ(sid_text(answer.gsid), "UNIX:GID-100");
-  // CORP\gone has no group record: the server leaves it out.
-  ASSERT_EQ(answer.ngroups, 2);
-  EXPECT_STREQ(answer.groups[0].name, "CORP\\staff");
-  EXPECT_STREQ(answer.groups[1].name, "CORP\\devs");
-  EXPECT_EQ(answer.groups[1].gid, 101);
-  EXPECT_EQ(sid_text(answer.groups[1].sid), "UNIX:GID-101");
-  credmap_lookup_user_sid_credentials_free(h, &answer);
-  EXPECT_EQ(answer.user_name, nullptr);
-  EXPECT_EQ(answer.groups, nullptr);
-  EXPECT_EQ(answer.ngroups, 0);
+TEST_F(CredMap, LookupCredentialsRefusedLeavesTheOutputZeroed) {
+  auto r = child([](testbed::Credmap &s) { s.set_user_status("pat", CREDMAP_STATUS_DENIED); },
+                 [](testbed::Credmap &s) {
+                   credmap_handle_t *h = nullptr;
+                   if (credmap_get_handle("hostA", &h) != 0) return 1;
+                   credutl_credentials_t creds{};
+                   creds.uid = 1000;
+                   creds.gid = 100;
+                   creds.ngroups = 1;
+                   creds.groups[0] = 101;
+                   credutl_string_credentials_t names;
+                   std::memset(&names, 0xA5, sizeof names);
+                   if (credmap_lookup_credentials(h, &creds, &names) != CREDMAP_STATUS_DENIED)
+                     return 2;
+                   const credutl_string_credentials_t zero{};
+                   if (std::memcmp(&names, &zero, sizeof names) != 0) return 3;
+                   // The request carries the capability word of a process that made a handle.
+                   auto reqs = s.requests_of(CREDMAP_PROC_LOOKUP_CREDENTIALS);
+                   credmap_lookup_credentials_req_t req{};
+                   if (reqs.size() != 1 ||
+                       !reqs[0].decode_args(
+                           reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_credentials_req_t), &req))
+                     return 4;
+                   if (req.capabilities != CREDMAP_CLIENT_CAPABILITIES) return 5;
+                   // Answered: the names, released by the free routine.
+                   creds.uid = 1001;
+                   if (credmap_lookup_credentials(h, &creds, &names) != 0) return 6;
+                   if (std::string(names.user) != "ntuser" || std::string(names.group) != "staff" ||
+                       names.ngroups != 1 || std::string(names.groups[0]) != "devs")
+                     return 7;
+                   credmap_lookup_credentials_free(h, &names);
+                   if (names.user != nullptr || names.ngroups != 0) return 8;
+                   credmap_free_handle(h);
+                   return 0;
+                 });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
 
-  std::memset(&answer, 0xA5, sizeof answer);
-  EXPECT_EQ(credmap_lookup_user_sid_credentials(h, "CORP\\stranger", &answer),
-            CREDMAP_STATUS_NOT_FOUND);
-  EXPECT_EQ(answer.user_name, nullptr);
-  EXPECT_EQ(answer.ngroups, 0);
-  credmap_free_handle(h);
+TEST_F(CredMap, NamesAndSidsBothWays) {
+  auto r = child([](testbed::Credmap &s) { s.set_dash_naming(true); },
+                 [](testbed::Credmap &) {
+                   credmap_handle_t *h = nullptr;
+                   if (credmap_get_handle("hostA", &h) != 0) return 1;
+                   char user[] = "[-]\\pat", group[] = "staff", devs[] = "devs", gone[] = "gone";
+                   credutl_string_credentials_t names{};
+                   names.user = user;
+                   names.group = group;
+                   names.ngroups = 2;
+                   names.groups[0] = devs;
+                   names.groups[1] = gone;
+                   credutl_sid_credentials_t sids{};
+                   EXPECT_EQ(credmap_lookup_string_credentials_sid(h, &names, &sids), 0);
+                   EXPECT_EQ(sid_text(sids.usid), "UNIX:UID-1000");
+                   EXPECT_EQ(sid_text(sids.gsid), "UNIX:GID-100");
+                   EXPECT_EQ(sids.ngroups, 2);
+                   EXPECT_EQ(sid_text(sids.groups[0]), "UNIX:GID-101");
+                   EXPECT_EQ(sids.groups[1].type, CREDUTL_SID_TYPE_NOBODY);
+                   credutl_credentials_t creds{};
+                   EXPECT_EQ(credmap_lookup_string_credentials(h, &names, &creds), 0);
+                   EXPECT_EQ(creds.uid, 1000);
+                   EXPECT_EQ(creds.gid, 100);
+                   EXPECT_EQ(creds.ngroups, 2);
+                   EXPECT_EQ(creds.groups[0], 101);
+                   EXPECT_EQ(creds.groups[1], -2);
+                   EXPECT_EQ(credmap_svr_get_credentials(h, "pat", &creds), 0);
+                   EXPECT_EQ(creds.ngroups, 3);
+                   credutl_string_credentials_t back{};
+                   EXPECT_EQ(credmap_lookup_sid_credentials(h, &sids, &back), 0);
+                   EXPECT_STREQ(back.user, "[-]\\pat");
+                   EXPECT_STREQ(back.groups[1], "nobody");
+                   credmap_lookup_sid_credentials_free(h, &back);
+                   EXPECT_EQ(back.user, nullptr);
+                   credmap_free_handle(h);
+                   return ::testing::Test::HasFailure() ? 2 : 0;
+                 });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(CredMap, SidTextsFitTheCallersBuffer) {
+  auto r = child(nullptr, [](testbed::Credmap &) {
+    credmap_handle_t *h = nullptr;
+    if (credmap_get_handle("hostA", &h) != 0) return 1;
+    char buf[64];
+    EXPECT_EQ(credmap_lookup_user_sid(h, "ntuser", sizeof buf, buf), 0);
+    EXPECT_STREQ(buf, "NT:S-1-5-21-1-2-3-1001");
+    EXPECT_EQ(credmap_lookup_domain_sid(h, "ntuser", sizeof buf, buf), 0);
+    EXPECT_STREQ(buf, "NT:S-1-5-21-1-2-3");
+    // A text longer than the buffer does not decode.
+    char small[8];
+    EXPECT_EQ(credmap_lookup_user_sid(h, "ntuser", sizeof small, small),
+              CREDMAP_STATUS_CALL_FAILED);
+    credmap_free_handle(h);
+    return ::testing::Test::HasFailure() ? 2 : 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("credmap_lookup_user_sid call failed"));
+}
+
+TEST_F(CredMap, UserSidCredentialsHoldTheGroupsTheServerKnows) {
+  auto r = child(nullptr, [](testbed::Credmap &) {
+    credmap_handle_t *h = nullptr;
+    if (credmap_get_handle("hostA", &h) != 0) return 1;
+    credmap_user_sid_credentials_t answer{};
+    EXPECT_EQ(credmap_lookup_user_sid_credentials(h, "pat", &answer), 0);
+    EXPECT_STREQ(answer.user_name, "pat");
+    EXPECT_EQ(answer.uid, 1000);
+    EXPECT_EQ(sid_text(answer.usid), "UNIX:UID-1000");
+    EXPECT_STREQ(answer.group_name, "staff");
+    EXPECT_EQ(sid_text(answer.gsid), "UNIX:GID-100");
+    // "gone" has no group record: the server leaves it out.
+    EXPECT_EQ(answer.ngroups, 2);
+    if (answer.ngroups == 2) {
+      EXPECT_STREQ(answer.groups[1].name, "devs");
+      EXPECT_EQ(answer.groups[1].gid, 101);
+    }
+    credmap_lookup_user_sid_credentials_free(h, &answer);
+    EXPECT_EQ(answer.user_name, nullptr);
+    EXPECT_EQ(answer.groups, nullptr);
+    std::memset(&answer, 0xA5, sizeof answer);
+    EXPECT_EQ(credmap_lookup_user_sid_credentials(h, "stranger", &answer),
+              CREDMAP_STATUS_NOT_FOUND);
+    EXPECT_EQ(answer.user_name, nullptr);
+    EXPECT_EQ(answer.ngroups, 0);
+    credmap_exit(h);
+    credmap_free_handle(h);
+    return ::testing::Test::HasFailure() ? 2 : 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 }  // namespace
