@@ -13,6 +13,7 @@
 
 #include "ks/ks_xdr.h"
 #include "stubrt/stubrt.h"
+#include "../ks/xdr_left.h"
 
 namespace {
 
@@ -30,38 +31,8 @@ void out_of_memory(const char *filter) {
   fputs(": out of memory\n", stderr);
 }
 
-// The streams that keep the bytes left in x_handy, recognised by their operations tables: the
-// memory stream (one table for aligned buffers, one for others) and the storage-area stream
-// (one table for its own buffer, one for a caller's).
-struct CountingOps {
-  const void *ops[4];
-  CountingOps() {
-    alignas(8) static char buf[16];
-    XDR x;
-    xdrmem_create(&x, buf, 8, XDR_DECODE);
-    ops[0] = x.x_ops;
-    xdrmem_create(&x, buf + 1, 8, XDR_DECODE);
-    ops[1] = x.x_ops;
-    xdrstg_create(&x, 0, XDR_FREE);  // a free-direction stream allocates nothing
-    ops[2] = x.x_ops;
-    xdrstg_create_decode_buf(&x, buf, 0);
-    ops[3] = x.x_ops;
-  }
-};
-
-// The bytes left on a decoding stream, or -1 when the stream cannot say.
-int64_t bytes_left(XDR *xdrs) {
-  static const CountingOps counting;
-  for (const void *ops : counting.ops)
-    if (xdrs->x_ops == ops) return int64_t(xdrs->x_handy);
-  return -1;
-}
-
-// Whether `bytes` more bytes can follow on the stream: false only when it is known they cannot.
-bool can_hold(XDR *xdrs, uint64_t bytes) {
-  int64_t left = bytes_left(xdrs);
-  return left < 0 || bytes <= uint64_t(left);
-}
+using ks::xdr_bytes_left;
+using ks::xdr_can_hold;
 
 // Grows a zero-filled block from `have` to `want` bytes; false (block unchanged) without memory.
 bool grow(char **block, size_t have, size_t want) {
@@ -125,8 +96,8 @@ struct Units<uint32_t> {
 template <class Unit>
 bool decode_new(XDR *xdrs, Unit **sp, int32_t n) {
   using U = Units<Unit>;
-  bool known = bytes_left(xdrs) >= 0;
-  if (!can_hold(xdrs, U::wire_bytes(n))) return false;
+  bool known = xdr_bytes_left(xdrs) >= 0;
+  if (!xdr_can_hold(xdrs, U::wire_bytes(n))) return false;
   size_t step_units = std::max<size_t>(1, kStep / sizeof(Unit));
   size_t have_units = known ? size_t(n) + 1 : std::min(size_t(n) + 1, step_units);
   char *block = static_cast<char *>(calloc(have_units, sizeof(Unit)));
@@ -209,8 +180,8 @@ bool decode_array(XDR *xdrs, char **array, uint32_t count, size_t size, const ch
                   Element element, Release release) {
   uint64_t total = uint64_t(count) * size;
   if (total > kSizeLimit) return false;
-  if (!can_hold(xdrs, kWireUnit * count)) return false;
-  bool known = bytes_left(xdrs) >= 0;
+  if (!xdr_can_hold(xdrs, kWireUnit * count)) return false;
+  bool known = xdr_bytes_left(xdrs) >= 0;
   size_t step = std::max<size_t>(1, size == 0 ? count : kStep / size);
   size_t have = known ? count : std::min<size_t>(count, step);
   char *block = static_cast<char *>(calloc(have == 0 || size == 0 ? 1 : have * size, 1));

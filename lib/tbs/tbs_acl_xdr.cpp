@@ -14,6 +14,7 @@
 #include "tbs/tbs_acl.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs_acl_priv.h"
+#include "../ks/xdr_left.h"
 
 using namespace tbs::acl;
 
@@ -25,41 +26,12 @@ constexpr uint64_t kWireUnit = 4;
 // Entries reserved at once on a stream that cannot say how many bytes it holds.
 constexpr uint32_t kBlindStep = 1024;
 
-// The streams that keep the bytes left in x_handy, known by their operations tables: the
-// memory stream (aligned and unaligned buffers) and the storage stream (own and caller's
-// buffer).
-struct CountingOps {
-  const void *ops[4];
-  CountingOps() {
-    alignas(8) static char buf[16];
-    XDR x;
-    xdrmem_create(&x, buf, 8, XDR_DECODE);
-    ops[0] = x.x_ops;
-    xdrmem_create(&x, buf + 1, 8, XDR_DECODE);
-    ops[1] = x.x_ops;
-    xdrstg_create(&x, 0, XDR_FREE);
-    ops[2] = x.x_ops;
-    xdrstg_create_decode_buf(&x, buf, 0);
-    ops[3] = x.x_ops;
-  }
-};
-
-int64_t bytes_left(XDR *xdrs) {
-  static const CountingOps counting;
-  for (const void *ops : counting.ops)
-    if (xdrs->x_ops == ops) return int64_t(xdrs->x_handy);
-  return -1;
-}
-
 // False when the stream is known not to hold `count` more entries.
-bool can_hold(XDR *xdrs, uint64_t count) {
-  int64_t left = bytes_left(xdrs);
-  return left < 0 || count * kWireUnit <= uint64_t(left);
-}
+bool can_hold(XDR *xdrs, uint64_t count) { return ks::xdr_can_hold(xdrs, count * kWireUnit); }
 
 // The capacity to reserve before reading `count` entries already checked with can_hold.
 uint32_t first_capacity(XDR *xdrs, uint32_t count) {
-  return bytes_left(xdrs) < 0 ? std::min(count, kBlindStep) : count;
+  return ks::xdr_bytes_left(xdrs) < 0 ? std::min(count, kBlindStep) : count;
 }
 
 template <class T>

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ks/ks_xdr.h"
+#include "../ks/xdr_left.h"
 
 namespace tbs_xdr {
 
@@ -15,33 +16,6 @@ namespace {
 // The most a byte block grows ahead of the bytes read on a stream that cannot say how many
 // bytes are left, so that a forged length cannot reserve gigabytes.
 constexpr uint32_t kStep = uint32_t(1) << 20;
-
-// The streams that keep the bytes left in x_handy, recognised by their operations tables: the
-// memory stream (aligned and unaligned buffers) and the storage-area stream (its own buffer
-// and a caller's).
-struct CountingOps {
-  const void *ops[4];
-  CountingOps() {
-    alignas(8) static char buf[16];
-    XDR x;
-    xdrmem_create(&x, buf, 8, XDR_DECODE);
-    ops[0] = x.x_ops;
-    xdrmem_create(&x, buf + 1, 8, XDR_DECODE);
-    ops[1] = x.x_ops;
-    xdrstg_create(&x, 0, XDR_FREE);  // allocates nothing
-    ops[2] = x.x_ops;
-    xdrstg_create_decode_buf(&x, buf, 0);
-    ops[3] = x.x_ops;
-  }
-};
-
-// The bytes left on a decoding stream, or -1 when the stream cannot say.
-int64_t bytes_left(XDR *xdrs) {
-  static const CountingOps counting;
-  for (const void *ops : counting.ops)
-    if (xdrs->x_ops == ops) return int64_t(xdrs->x_handy);
-  return -1;
-}
 
 // Grows a zero-filled block from `have` to `want` bytes; false (block unchanged) without memory.
 bool grow(char **block, size_t have, size_t want) {
@@ -53,7 +27,7 @@ bool grow(char **block, size_t have, size_t want) {
 }
 
 bool decode_bytes(XDR *xdrs, char **bytes, uint32_t length) {
-  int64_t left = bytes_left(xdrs);
+  int64_t left = ks::xdr_bytes_left(xdrs);
   if (left >= 0 && uint64_t(length) > uint64_t(left)) return false;
   char *block = nullptr;
   uint32_t done = 0;
