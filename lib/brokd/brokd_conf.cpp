@@ -16,6 +16,7 @@
 #include "ks/imsg.h"
 #include "nt/unixemu.h"
 #include "tbs/tbs_status.h"
+#include "msg_ids.h"
 
 namespace {
 
@@ -63,14 +64,8 @@ constexpr std::array<const char *, MSG_COUNT> make_texts() {
 
 #undef FAILURE
 
-constexpr std::array<uint16_t, MSG_COUNT> make_ids() {
-  std::array<uint16_t, MSG_COUNT> ids{};
-  for (int i = 0; i < MSG_COUNT; ++i) ids[i] = static_cast<uint16_t>(i + 1);
-  return ids;
-}
-
 constexpr auto kTexts = make_texts();
-constexpr auto kIds = make_ids();
+constexpr auto kIds = brokd::msg_ids<MSG_COUNT>();
 
 // The broker client's catalogue set; only the reader's own indexes carry texts here.
 const imsg_msg_table_t kTable = {"brokd_lib", "xdr/brokd", 64, MSG_COUNT, kTexts.data(),

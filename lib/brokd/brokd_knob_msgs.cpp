@@ -1,6 +1,7 @@
 // The message tables of the site configuration knobs, and the build server's rule texts that
 // are exported with them.
 #include "brokd_knob_priv.h"
+#include "msg_ids.h"
 
 #include <array>
 #include <cstdint>
@@ -188,15 +189,8 @@ constexpr const char *kBldsvrTexts[] = {
 constexpr int kBldsvrCount = sizeof kBldsvrTexts / sizeof kBldsvrTexts[0];
 static_assert(kBldsvrCount == 36);
 
-template <int N>
-constexpr std::array<uint16_t, N> make_ids() {
-  std::array<uint16_t, N> ids{};
-  for (int i = 0; i < N; ++i) ids[i] = static_cast<uint16_t>(i + 1);
-  return ids;
-}
-
-constexpr auto kKnobIds = make_ids<brokd::KNOB_MSG_COUNT>();
-constexpr auto kBldsvrIds = make_ids<kBldsvrCount>();
+constexpr auto kKnobIds = brokd::msg_ids<brokd::KNOB_MSG_COUNT>();
+constexpr auto kBldsvrIds = brokd::msg_ids<kBldsvrCount>();
 
 const imsg_msg_table_t kKnobTable = {"brokd_lib", "brokd/knob", 83, brokd::KNOB_MSG_COUNT,
                                      kKnobTexts, kKnobIds.data()};
