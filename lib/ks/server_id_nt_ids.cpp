@@ -163,19 +163,11 @@ uint32_t server_build_groups_sd(const nt_sid_t *owner, const nt_sid_t *group, in
     if (kept++ == CREDUTL_MAX_GROUPS) break;
     size += 8 + host_sid_length(groups[i]);
   }
-  auto *dacl = static_cast<nt_acl_t *>(calloc(1, size));
-  auto *sd = static_cast<nt_security_descriptor_t *>(
-      calloc(1, sizeof(nt_security_descriptor_t) + 2 * NT_SECURITY_MAX_SID_SIZE));
-  if (dacl == nullptr || sd == nullptr) {
-    free(dacl);
-    free(sd);
-    return NT_ERROR_NOT_ENOUGH_MEMORY;
-  }
-  sd->dacl = dacl;
+  nt_sid_t *owner_copy = nullptr, *group_copy = nullptr;
+  nt_security_descriptor_t *sd = absolute_sd_alloc(size, &owner_copy, &group_copy);
+  if (sd == nullptr) return NT_ERROR_NOT_ENOUGH_MEMORY;
   SdPtr guard(sd);
-  auto *owner_copy = reinterpret_cast<nt_sid_t *>(reinterpret_cast<uint8_t *>(sd) + sizeof *sd);
-  auto *group_copy = reinterpret_cast<nt_sid_t *>(reinterpret_cast<uint8_t *>(owner_copy) +
-                                                  NT_SECURITY_MAX_SID_SIZE);
+  nt_acl_t *dacl = sd->dacl;
   if (!host_sid_is_valid(owner) || !host_sid_is_valid(group)) return NT_ERROR_INVALID_SID;
   memcpy(owner_copy, owner, host_sid_length(owner));
   memcpy(group_copy, group, host_sid_length(group));

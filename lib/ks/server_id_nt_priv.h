@@ -19,6 +19,12 @@ extern int g_impersonation_advised;
 // know; NULL when memory runs out.
 nt_security_descriptor_t *relative_sd_alloc(uint32_t length);
 
+// An absolute descriptor in one zeroed block with room for its owner and group SIDs behind it
+// (*owner and *group point there), its zeroed DACL block of `dacl_size` bytes in sd->dacl;
+// server_sd_free frees both.  NULL (nothing allocated) when memory runs out.
+nt_security_descriptor_t *absolute_sd_alloc(uint32_t dacl_size, nt_sid_t **owner,
+                                            nt_sid_t **group);
+
 struct SdFree {
   void operator()(nt_security_descriptor_t *sd) const { server_sd_free(sd); }
 };

@@ -45,6 +45,23 @@ nt_security_descriptor_t *relative_sd_alloc(uint32_t length) {
   return reinterpret_cast<nt_security_descriptor_t *>(block->bytes);
 }
 
+nt_security_descriptor_t *absolute_sd_alloc(uint32_t dacl_size, nt_sid_t **owner,
+                                            nt_sid_t **group) {
+  auto *dacl = static_cast<nt_acl_t *>(calloc(1, dacl_size));
+  auto *sd = static_cast<nt_security_descriptor_t *>(
+      calloc(1, sizeof(nt_security_descriptor_t) + 2 * NT_SECURITY_MAX_SID_SIZE));
+  if (dacl == nullptr || sd == nullptr) {
+    free(dacl);
+    free(sd);
+    return nullptr;
+  }
+  sd->dacl = dacl;
+  *owner = reinterpret_cast<nt_sid_t *>(reinterpret_cast<uint8_t *>(sd) + sizeof *sd);
+  *group = reinterpret_cast<nt_sid_t *>(reinterpret_cast<uint8_t *>(*owner) +
+                                        NT_SECURITY_MAX_SID_SIZE);
+  return sd;
+}
+
 }  // namespace ks
 
 uint32_t server_sd_length(const nt_security_descriptor_t *descriptor) {
@@ -165,23 +182,11 @@ uint32_t server_build_fsobj_sd(const server_protection_t *record, const nt_sid_t
                  la = host_sid_length(&host_sid_administrators);
   const uint32_t size = is_directory ? 2 * (lg + lo + ln + le + lp) + la + 112
                                      : lg + lo + ln + le + lp + la + 56;
-  auto *dacl = static_cast<nt_acl_t *>(calloc(1, size));
-  auto *sd = static_cast<nt_security_descriptor_t *>(
-      calloc(1, sizeof(nt_security_descriptor_t) + 2 * NT_SECURITY_MAX_SID_SIZE));
-  if (dacl == nullptr || sd == nullptr) {
-    free(dacl);
-    free(sd);
-    return NT_ERROR_NOT_ENOUGH_MEMORY;
-  }
-  sd->dacl = dacl;  // owned from here on: server_sd_free frees both
-  std::unique_ptr<nt_security_descriptor_t, void (*)(nt_security_descriptor_t *)> guard(
-      sd, [](nt_security_descriptor_t *p) {
-        free(p->dacl);
-        free(p);
-      });
-  auto *owner_copy = reinterpret_cast<nt_sid_t *>(reinterpret_cast<uint8_t *>(sd) + sizeof *sd);
-  auto *group_copy = reinterpret_cast<nt_sid_t *>(reinterpret_cast<uint8_t *>(owner_copy) +
-                                                  NT_SECURITY_MAX_SID_SIZE);
+  nt_sid_t *owner_copy = nullptr, *group_copy = nullptr;
+  nt_security_descriptor_t *sd = ks::absolute_sd_alloc(size, &owner_copy, &group_copy);
+  if (sd == nullptr) return NT_ERROR_NOT_ENOUGH_MEMORY;
+  ks::SdPtr guard(sd);  // server_sd_free frees the descriptor and its DACL
+  nt_acl_t *dacl = sd->dacl;
   memcpy(owner_copy, owner, host_sid_length(owner));
   memcpy(group_copy, group, lg);
 
