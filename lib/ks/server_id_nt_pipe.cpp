@@ -50,7 +50,7 @@ struct Request {
   std::vector<std::string> paths;
   int *result = nullptr;
   rt_event *timer = nullptr;
-  bool fd_handled = false;
+  int waited_fd = -1;  // the socket handled on the loop, -1 when none is
 };
 
 // --- Opening ---
@@ -207,8 +207,7 @@ int server_pipe_finish(Request *req, int result, bool impersonating) {
     if (!host_revert_to_self()) first = nt_win32error2errno(host_get_last_error());
     nt_revert_to_self();
   }
-  // ### The request word is read without a time-out: a client that connects and never writes
-  // holds the loop until it goes away.
+  // The word is there (or the client gone): the loop waited for it before the work began.
   uint8_t request[4];
   uint32_t got = 0;
   if (!host_pipe_read(req->pipe, request, sizeof request, &got) && first == 0)
@@ -257,10 +256,41 @@ void serve(Request *req) {
 }
 
 void stop_waiting(Request *req) {
-  if (req->fd_handled) rt_unhandle_fd(RT_READ, host_pipe_wait_fd(req->pipe));
-  req->fd_handled = false;
+  if (req->waited_fd >= 0) rt_unhandle_fd(RT_READ, req->waited_fd);
+  req->waited_fd = -1;
   if (req->timer != nullptr) rt_unsched(req->timer);
   req->timer = nullptr;
+}
+
+void on_timeout(void *datum);
+
+// Waits on the loop, never in it, until fd is readable, for at most the pipe's time-out; a
+// client that does not come, or comes and says nothing, leaves the loop free and the request
+// ends with ETIMEDOUT.
+void wait_on_loop(Request *req, int fd, void (*ready)(int, void *)) {
+  uint32_t ms = host_pipe_default_timeout(req->pipe);
+  date_timeval_t interval{};
+  interval.tv_sec = int32_t(ms / 1000);
+  interval.tv_usec = int32_t((ms % 1000) * 1000);
+  if (fd >= 0 && rt_handle_fd(RT_READ, ready, fd, req) != 0) req->waited_fd = fd;
+  if (req->waited_fd >= 0) req->timer = rt_sched_rel(on_timeout, req, &interval);
+  if (req->waited_fd < 0 || req->timer == nullptr) {
+    stop_waiting(req);
+    host_close_pipe(req->pipe);
+    req->pipe = nullptr;
+    end_request(req, ENOMEM);
+  }
+}
+
+void on_request_word(int, void *datum) {
+  auto *req = static_cast<Request *>(datum);
+  stop_waiting(req);
+  serve(req);
+}
+
+// The client is connected: its request word is waited for before anything is done for it.
+void wait_for_request_word(Request *req) {
+  wait_on_loop(req, host_pipe_message_fd(req->pipe), on_request_word);
 }
 
 void on_client(int, void *datum) {
@@ -277,7 +307,7 @@ void on_client(int, void *datum) {
     }
   }
   stop_waiting(req);
-  serve(req);
+  wait_for_request_word(req);
 }
 
 void on_timeout(void *datum) {
@@ -289,28 +319,16 @@ void on_timeout(void *datum) {
   end_request(req, ETIMEDOUT);
 }
 
-// The connection is waited for on the loop, never in it: a client that does not come leaves
-// the loop free and ends the request after the pipe's time-out.
+// The connection, then the client's request word, are waited for on the loop.
 void server_pipe_accept(void *datum) {
   auto *req = static_cast<Request *>(datum);
   if (host_connect_named_pipe(req->pipe, false) ||
       host_get_last_error() == HOST_ERROR_PIPE_CONNECTED ||
       host_get_last_error() == NT_ERROR_NO_DATA) {
-    serve(req);
+    wait_for_request_word(req);
     return;
   }
-  uint32_t ms = host_pipe_default_timeout(req->pipe);
-  date_timeval_t interval{};
-  interval.tv_sec = int32_t(ms / 1000);
-  interval.tv_usec = int32_t((ms % 1000) * 1000);
-  req->fd_handled = rt_handle_fd(RT_READ, on_client, host_pipe_wait_fd(req->pipe), req) != 0;
-  if (req->fd_handled) req->timer = rt_sched_rel(on_timeout, req, &interval);
-  if (!req->fd_handled || req->timer == nullptr) {
-    stop_waiting(req);
-    host_close_pipe(req->pipe);
-    req->pipe = nullptr;
-    end_request(req, ENOMEM);
-  }
+  wait_on_loop(req, host_pipe_wait_fd(req->pipe), on_client);
 }
 
 int start(Request *req, char *name_buffer, int name_size) {

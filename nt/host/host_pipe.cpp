@@ -164,6 +164,8 @@ uint32_t host_pipe_default_timeout(host_pipe_t pipe) { return pipe ? pipe->timeo
 
 int host_pipe_wait_fd(host_pipe_t pipe) { return pipe ? pipe->listen_fd : -1; }
 
+int host_pipe_message_fd(host_pipe_t pipe) { return pipe ? pipe->conn_fd : -1; }
+
 bool host_connect_named_pipe(host_pipe_t pipe, bool wait) {
   if (pipe == nullptr || pipe->listen_fd < 0) return fail(NT_ERROR_INVALID_HANDLE);
   if (pipe->conn_fd >= 0) return fail(HOST_ERROR_PIPE_CONNECTED);

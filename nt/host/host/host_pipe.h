@@ -33,6 +33,9 @@ HOST_API host_pipe_t host_create_named_pipe(const char16_t *name, uint32_t defau
 HOST_API uint32_t host_pipe_default_timeout(host_pipe_t pipe);
 /* The socket to wait on for a client (readable when one connects); the pipe owns it. */
 HOST_API int host_pipe_wait_fd(host_pipe_t pipe);
+/* The socket to wait on for the connected client's next message (readable when one comes or
+ * the client goes); -1 while no client is connected.  The pipe owns it. */
+HOST_API int host_pipe_message_fd(host_pipe_t pipe);
 /*
  * ConnectNamedPipe: takes the waiting client, blocking until one comes when `wait` is true.
  * False with HOST_ERROR_PIPE_CONNECTED when a client is connected already,
