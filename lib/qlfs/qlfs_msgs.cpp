@@ -63,3 +63,8 @@ const imsg_msg_table_t *qlfs::table() { return &kTable; }
 const char *qlfs::now_text() { return date_fmt_short_date_time(static_cast<int64_t>(time(nullptr))); }
 
 const imsg_msg_table_t *_qlfs_qlfs_msg_table_adr(void) { return &kTable; }
+
+void filecopy_print_verid(void) {
+  imsg_print(IMSG_KIND_OK, "%-*s %s (%s)\n", -1, 33, "filecopy", "8.0.1.15",
+             "Thu Aug 10 14:11:13 2017");
+}
