@@ -3,8 +3,8 @@
 #include "ks/wild.h"
 
 #include <string.h>
+#include <sys/resource.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -125,12 +125,22 @@ TEST(Wild, AnyPatternAndWildCardSymbols) {
   EXPECT_EQ(wild_contains_wildcard_symbols(nullptr), 0);
 }
 
+// Eight stars over 2000 characters: well under a second of processor time when failed retries
+// are remembered, beyond any lifetime when they are not.  The bound is on the processor time
+// the matching process itself uses (a limit the kernel enforces), which a busy machine does
+// not stretch the way it stretches the wall clock; it is some thirty times what is needed.
 TEST(Wild, BacktrackingStaysPolynomial) {
-  std::string text(2000, 'a');
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(match("*a*a*a*a*a*a*a*a*b", text.c_str(), 0), 0);
-  EXPECT_EQ(match(".../a.../a.../a.../b", (text + "/x").c_str(), 1), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  constexpr rlim_t kCpuSeconds = 30;
+  qltest::ChildResult r = qltest::run_child([] {
+    const rlimit cpu{kCpuSeconds, kCpuSeconds + 5}, no_core{0, 0};
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) return 2;
+    std::string text(2000, 'a');
+    if (match("*a*a*a*a*a*a*a*a*b", text.c_str(), 0) != 0) return 3;
+    if (match(".../a.../a.../a.../b", (text + "/x").c_str(), 1) != 0) return 4;
+    return 0;
+  });
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.signal << " (SIGXCPU: the processor limit)";
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 class WildGlobTest : public qltest::HostTest {
