@@ -26,9 +26,13 @@ constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr size_t kPathMax = 4096;
 constexpr size_t kTextMax = 4096;
 
-// The machine numbers of the context stream (ELF machine codes).
-constexpr uint32_t kMachineX86_64 = 62;
-constexpr uint32_t kMachineAarch64 = 183;
+// The machine number of the context stream (its ELF machine code), for the processor built
+// for only: a constant for the other one would stand unused.
+#if defined(__x86_64__)
+constexpr uint32_t kMachine = 62;
+#elif defined(__aarch64__)
+constexpr uint32_t kMachine = 183;
+#endif
 
 // A little-endian record put together in a fixed buffer.
 struct Out {
@@ -62,11 +66,11 @@ size_t context_registers(const ucontext_t *uc, uint32_t *machine, uint64_t *regs
   *machine = 0;
   if (!uc) return 0;
 #if defined(__x86_64__)
-  *machine = kMachineX86_64;
+  *machine = kMachine;
   for (int i = 0; i < NGREG; ++i) regs[i] = uint64_t(uc->uc_mcontext.gregs[i]);
   return NGREG;
 #elif defined(__aarch64__)
-  *machine = kMachineAarch64;
+  *machine = kMachine;
   for (int i = 0; i < 31; ++i) regs[i] = uc->uc_mcontext.regs[i];
   regs[31] = uc->uc_mcontext.sp;
   regs[32] = uc->uc_mcontext.pc;
