@@ -43,6 +43,14 @@ class HostA : public qltest::HostTest {
     qltest::HostTest::SetUp();
     host().write_file("etc/hosts", "127.0.1.1 hostA\n127.0.1.2 hostB\n");
     host().write_file("drive_c/P/var/config/.keep", "");
+    host().write_file("drive_c/P/var/cache/.keep", "");  // the private area's file
+  }
+  // Runs `body` in a child of the installed product, without servers.
+  qltest::ChildResult plain_child(const std::function<int()> &body) {
+    return qltest::run_child([&] {
+      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      return body();
+    });
   }
   // Runs `body` in a child with the broker and the mapping server of hostA; `script` sets the
   // server up before it is registered.

@@ -1,0 +1,484 @@
+// Credentials mapping between hosts: the same-domain decision and the mapping of SID
+// credentials and numeric ids through the host's mapping server, every answer kept in seven
+// tables of this user's private shared-memory area.
+#include "credmap/credmap_map.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "brokd/brokd_hostinfo.h"
+#include "credmap/credmap.h"
+#include "ks/credutl.h"
+#include "ks/stg.h"
+#include "ks/fileutl_name.h"
+#include "ks/imsg.h"
+#include "ks/ntcreds.h"
+#include "ks/pfm.h"
+#include "ks/strutl.h"
+#include "nt/ntphash.h"
+#include "nt/ntutil.h"
+#include "nt/ntutilx.h"
+#include "tbs/tbs_status.h"
+#include "credmap_priv.h"
+
+namespace {
+
+using namespace credmap;
+
+constexpr int kMsgMapFailed = 28;
+constexpr int kMsgNotRecognized = 29;
+constexpr int kMsgSeeLogs = 30;
+
+constexpr int kNtFamilyBits = 0x1F00;
+
+bool local_nt() { return (nt_osinfo() & kNtFamilyBits) != 0; }
+
+bool special(const credutl_sid_t &sid) {
+  return sid.type == CREDUTL_SID_TYPE_NOBODY || sid.type == CREDUTL_SID_TYPE_DONTCARE;
+}
+
+void nobody_credentials(credutl_sid_credentials_t *out) {
+  std::memset(out, 0, sizeof *out);
+  out->usid = CREDUTL_SID_NOBODY;
+  out->gsid = CREDUTL_SID_NOBODY;
+  out->ngroups = 1;
+  out->groups[0] = CREDUTL_SID_NOBODY;
+}
+
+void nobody_ids(credutl_credentials_t *out) {
+  std::memset(out, 0, sizeof *out);
+  out->uid = kNobodyId;
+  out->gid = kNobodyId;
+  out->ngroups = 1;
+  out->groups[0] = kNobodyId;
+}
+
+struct HandleFree {
+  void operator()(credmap_handle_t *h) const { credmap_free_handle(h); }
+};
+using Handle = std::unique_ptr<credmap_handle_t, HandleFree>;
+
+int open_handle(const char *host, const Decision &d, Handle *out) {
+  credmap_handle_t *raw = nullptr;
+  int status = credmap_get_handle(host, &raw);
+  if (status != 0) return status;
+  out->reset(raw);
+  if (!d.known) record_not_windows(host);
+  return 0;
+}
+
+// The "[-]" naming of a host: the name it gives the UNIX user id 0.
+bool dash_naming(const char *host) {
+  credutl_sid_t root;
+  credutl_unix_uid_to_sid(0, &root);
+  std::string name;
+  if (!lookup_remote_name(host, root, &name)) {
+    Handle h;
+    credmap_handle_t *raw = nullptr;
+    if (credmap_get_handle(host, &raw) != 0) return false;
+    h.reset(raw);
+    credutl_sid_credentials_t sids{};
+    sids.usid = root;
+    sids.gsid = CREDUTL_SID_NOBODY;
+    credutl_string_credentials_t names{};
+    if (credmap_lookup_sid_credentials(h.get(), &sids, &names) != 0) return false;
+    name = names.user ? names.user : "";
+    credmap_lookup_sid_credentials_free(h.get(), &names);
+    enter_remote_name(host, root, name);
+  }
+  const size_t cut = name.find_first_of("/\\");
+  return cut != std::string::npos && strncasecmp(name.c_str(), "[-]", 3) == 0 && cut == 3;
+}
+
+// The name of a local SID for a "[-]" host: an account of this host keeps its full name,
+// another one becomes "[-]\<name without domain>"; what is unknown is "nobody".
+std::string dash_name(const credutl_sid_t &sid, bool group) {
+  if (special(sid)) return "nobody";
+  const char *name = nullptr;
+  if (group) {
+    if (credutl_group_sid_t *g = credutl_getgrsid(&sid)) name = g->name;
+  } else if (credutl_passwd_sid_t *p = credutl_getpwsid(&sid)) {
+    name = p->user.name;
+  }
+  if (!name || !name[0]) return "nobody";
+  std::string n = name;
+  const size_t cut = n.find_first_of("/\\");
+  if (cut == std::string::npos) return n;
+  std::string domain = n.substr(0, cut);
+  char machine[256] = {};
+  gethostname(machine, sizeof machine - 1);
+  if (strcasecmp(domain.c_str(), machine) == 0) return n;
+  return "[-]\\" + n.substr(cut + 1);
+}
+
+// Names of a SID set for the host's server; texts on the heap of the string credentials.
+int names_of(const char *host, const credutl_sid_credentials_t &in,
+             credutl_string_credentials_t *out) {
+  std::memset(out, 0, sizeof *out);
+  if (!dash_naming(host)) return credutl_sid_credentials_to_string_credentials(&in, out);
+  out->user = stg_strdup(dash_name(in.usid, false).c_str());
+  out->group = stg_strdup(dash_name(in.gsid, true).c_str());
+  out->ngroups = in.ngroups;
+  for (int i = 0; i < in.ngroups && i < CREDUTL_MAX_GROUPS; ++i)
+    out->groups[i] = stg_strdup(dash_name(in.groups[i], true).c_str());
+  return 0;
+}
+
+// Every position whose local SID is nobody or don't-care keeps it.
+void keep_special(const credutl_sid_credentials_t &in, credutl_sid_credentials_t *out) {
+  if (special(in.usid)) out->usid = in.usid;
+  if (special(in.gsid)) out->gsid = in.gsid;
+  for (int i = 0; i < in.ngroups && i < CREDUTL_MAX_GROUPS; ++i)
+    if (special(in.groups[i])) out->groups[i] = in.groups[i];
+}
+
+// All positions from a SID table (nobody and don't-care map to themselves).
+bool from_table(Table t, const char *host, const credutl_sid_credentials_t &in,
+                credutl_sid_credentials_t *out) {
+  credutl_sid_credentials_t r{};
+  auto one = [&](const credutl_sid_t &s, credutl_sid_t *o) {
+    if (special(s)) {
+      *o = s;
+      return true;
+    }
+    return lookup_sid(t, host, s, o);
+  };
+  if (!one(in.usid, &r.usid) || !one(in.gsid, &r.gsid)) return false;
+  r.ngroups = in.ngroups;
+  for (int i = 0; i < in.ngroups && i < CREDUTL_MAX_GROUPS; ++i)
+    if (!one(in.groups[i], &r.groups[i])) return false;
+  *out = r;
+  return true;
+}
+
+void enter_pairs(Table t, const char *host, const credutl_sid_credentials_t &from,
+                 const credutl_sid_credentials_t &to) {
+  if (!special(from.usid)) enter_sid(t, host, from.usid, to.usid);
+  if (!special(from.gsid)) enter_sid(t, host, from.gsid, to.gsid);
+  for (int i = 0; i < from.ngroups && i < CREDUTL_MAX_GROUPS; ++i)
+    if (!special(from.groups[i]) && !credutl_sid_eq(&from.groups[i], &from.gsid))
+      enter_sid(t, host, from.groups[i], to.groups[i]);
+}
+
+int own_credentials(credutl_sid_credentials_t *own) { return credutl_get_sid_credentials(own); }
+
+int map_l2r(const credutl_sid_credentials_t &in, const char *host, const Decision &d,
+            credutl_sid_credentials_t *out) {
+  if (from_table(Table::loc_rmt, host, in, out)) return 0;
+  Handle h;
+  if (int status = open_handle(host, d, &h)) {
+    nobody_credentials(out);
+    return status;
+  }
+  credutl_string_credentials_t names{};
+  if (int status = names_of(host, in, &names)) {
+    credutl_free_string_credentials(&names);
+    nobody_credentials(out);
+    return status;
+  }
+  credutl_sid_credentials_t r{};
+  int status = credmap_lookup_string_credentials_sid(h.get(), &names, &r);
+  credutl_free_string_credentials(&names);
+  if (status != 0) {
+    nobody_credentials(out);
+    return status;
+  }
+  r.ngroups = in.ngroups;
+  keep_special(in, &r);
+  enter_pairs(Table::loc_rmt, host, in, r);
+  *out = r;
+  return 0;
+}
+
+// The caller's own credentials are mapped first so that the table holds them.
+void warm_own(const char *host, const Decision &d) {
+  credutl_sid_credentials_t own{}, ignored{};
+  if (own_credentials(&own) != 0) return;
+  if (!from_table(Table::loc_rmt, host, own, &ignored)) map_l2r(own, host, d, &ignored);
+}
+
+int local_to_remote(const credutl_sid_credentials_t *in, const char *host,
+                    credutl_sid_credentials_t *out) {
+  create_tables();
+  const Decision d = same_domain(host);
+  if (d.same) {
+    *out = *in;
+    return 0;
+  }
+  if (d.windows) {
+    if (local_nt()) {
+      PFM_ASSERT(in->usid.type == CREDUTL_SID_TYPE_NT ||
+                 in->usid.type == CREDUTL_SID_TYPE_NOBODY ||
+                 in->usid.type == CREDUTL_SID_TYPE_DONTCARE);
+      *out = *in;
+      return 0;
+    }
+    if (in->usid.type == CREDUTL_SID_TYPE_NT) {
+      *out = *in;
+      return 0;
+    }
+  }
+  if (!host_cacheable(host)) {
+    credutl_sid_credentials_t r;
+    int status = map_l2r(*in, host, d, &r);
+    *out = r;
+    return status;
+  }
+  warm_own(host, d);
+  credutl_sid_credentials_t r;
+  int status = map_l2r(*in, host, d, &r);
+  *out = r;
+  return status;
+}
+
+// The local SID of a remote one by the name the host gives it.
+credutl_sid_t local_by_name(const std::string &name, bool group) {
+  if (name.empty() || name == "nobody") return CREDUTL_SID_NOBODY;
+  std::string n = name;
+  if (n.size() > 4 && strncasecmp(n.c_str(), "[-]", 3) == 0 && (n[3] == '\\' || n[3] == '/'))
+    n = n.substr(4);
+  if (group) {
+    if (credutl_group_sid_t *g = credutl_getgrnam(n.c_str())) return g->sid;
+  } else if (credutl_passwd_sid_t *p = credutl_getpwnam(n.c_str())) {
+    return p->user.sid;
+  }
+  return CREDUTL_SID_NOBODY;
+}
+
+int remote_to_local(const credutl_sid_credentials_t *in, const char *host,
+                    credutl_sid_credentials_t *out) {
+  create_tables();
+  const Decision d = same_domain(host);
+  if (d.same) {
+    *out = *in;
+    return 0;
+  }
+  if (d.windows && in->usid.type == CREDUTL_SID_TYPE_NT &&
+      (local_nt() || (credutl_get_helper_attribute() & CREDMAP_ATTR_SID_TYPE_NT))) {
+    *out = *in;
+    return 0;
+  }
+  if (in->usid.type > CREDUTL_SID_TYPE_NT || in->gsid.type > CREDUTL_SID_TYPE_NT) {
+    nobody_credentials(out);
+    return CREDMAP_STATUS_NO_PROCEDURE;
+  }
+  warm_own(host, d);
+  if (from_table(Table::rmt_loc, host, *in, out)) return 0;
+  Handle h;
+  if (int status = open_handle(host, d, &h)) {
+    nobody_credentials(out);
+    return status;
+  }
+  credutl_string_credentials_t names{};
+  int status = credmap_lookup_sid_credentials(h.get(), in, &names);
+  if (status != 0) {
+    nobody_credentials(out);
+    return status;
+  }
+  const bool cache_names = !d.known || !d.windows;
+  credutl_sid_credentials_t r{};
+  auto resolve = [&](const credutl_sid_t &s, const char *name, bool group, credutl_sid_t *o) {
+    if (special(s)) {
+      *o = s;
+      return;
+    }
+    if (cache_names) enter_remote_name(host, s, name ? name : "");
+    if (lookup_sid(Table::rmt_loc, host, s, o)) return;
+    *o = local_by_name(name ? name : "", group);
+  };
+  resolve(in->usid, names.user, false, &r.usid);
+  resolve(in->gsid, names.group, true, &r.gsid);
+  r.ngroups = in->ngroups;
+  for (int i = 0; i < in->ngroups && i < CREDUTL_MAX_GROUPS; ++i)
+    resolve(in->groups[i], i < names.ngroups ? names.groups[i] : nullptr, true, &r.groups[i]);
+  credmap_lookup_sid_credentials_free(h.get(), &names);
+  enter_pairs(Table::rmt_loc, host, *in, r);
+  *out = r;
+  return 0;
+}
+
+int posix_of(const char *host, const Decision &d, const credutl_sid_credentials_t &in,
+             credutl_credentials_t *out) {
+  credutl_credentials_t r{};
+  bool all = true;
+  auto id = [&](const credutl_sid_t &s, bool group, int32_t *o) {
+    if (s.type == CREDUTL_SID_TYPE_NOBODY) return *o = kNobodyId, true;
+    if (s.type == CREDUTL_SID_TYPE_DONTCARE) return *o = kDontCareId, true;
+    int32_t v;
+    bool is_group;
+    if (!lookup_posix(host, s, &v, &is_group)) return false;
+    *o = is_group == group ? v : kNobodyId;
+    return true;
+  };
+  all = id(in.usid, false, &r.uid) && id(in.gsid, true, &r.gid);
+  for (int i = 0; all && i < in.ngroups && i < CREDUTL_MAX_GROUPS; ++i) {
+    int32_t v;
+    if (!id(in.groups[i], true, &v)) {
+      all = false;
+      break;
+    }
+    if (v != kNobodyId && v != kDontCareId) r.groups[r.ngroups++] = v;
+  }
+  if (all) {
+    *out = r;
+    return 0;
+  }
+  Handle h;
+  if (int status = open_handle(host, d, &h)) {
+    nobody_ids(out);
+    return status;
+  }
+  credutl_string_credentials_t names{};
+  if (int status = names_of(host, in, &names)) {
+    credutl_free_string_credentials(&names);
+    nobody_ids(out);
+    return status;
+  }
+  int status = credmap_lookup_string_credentials(h.get(), &names, &r);
+  credutl_free_string_credentials(&names);
+  if (status != 0) {
+    nobody_ids(out);
+    return status;
+  }
+  auto fix = [](const credutl_sid_t &s, int32_t *v) {
+    if (s.type == CREDUTL_SID_TYPE_NOBODY) *v = kNobodyId;
+    if (s.type == CREDUTL_SID_TYPE_DONTCARE) *v = kDontCareId;
+  };
+  fix(in.usid, &r.uid);
+  fix(in.gsid, &r.gid);
+  r.ngroups = std::min(in.ngroups, CREDUTL_MAX_GROUPS);
+  for (int i = 0; i < r.ngroups; ++i) fix(in.groups[i], &r.groups[i]);
+  auto keep = [&](const credutl_sid_t &s, int32_t v, bool group) {
+    if (special(s)) return;
+    enter_posix(host, s, v, group);
+    if (v != kNobodyId && v != kDontCareId) enter_posix_sid(host, v, group, s);
+  };
+  keep(in.usid, r.uid, false);
+  keep(in.gsid, r.gid, true);
+  for (int i = 0; i < r.ngroups; ++i)
+    if (!credutl_sid_eq(&in.groups[i], &in.gsid)) keep(in.groups[i], r.groups[i], true);
+  *out = r;
+  return 0;
+}
+
+void sort_ids(credutl_credentials_t *c) {
+  std::sort(c->groups, c->groups + c->ngroups,
+            [](int32_t a, int32_t b) { return uint32_t(a) < uint32_t(b); });
+  for (int i = 0; i < c->ngroups; ++i)
+    if (c->groups[i] == kNobodyId || c->groups[i] == kDontCareId) {
+      for (int j = i; j < c->ngroups; ++j) c->groups[j] = 0;
+      c->ngroups = i;
+      break;
+    }
+}
+
+bool sid_before(const credutl_sid_t &a, const credutl_sid_t &b) {
+  if (a.type != b.type) return a.type > b.type;
+  if (a.length != b.length) return a.length > b.length;
+  return std::memcmp(a.id, b.id, sizeof a.id) < 0;
+}
+
+int fstat_map(const char *host, tbs_fstat_db_t *st, bool to_remote) {
+  credutl_sid_credentials_t in{}, out{};
+  in.usid = st->usid;
+  in.gsid = st->gsid;
+  int status = to_remote ? local_to_remote(&in, host, &out) : remote_to_local(&in, host, &out);
+  if (status != 0) return status;
+  st->usid = out.usid;
+  st->gsid = out.gsid;
+  return 0;
+}
+
+}  // namespace
+
+namespace credmap {
+
+int local_sid_to_remote_posix(const credutl_sid_credentials_t *in, const char *host,
+                              credutl_credentials_t *out) {
+  create_tables();
+  const Decision d = same_domain(host);
+  if (d.same) {
+    if (credutl_sid_credentials_to_credentials(in, out) != 0) return CREDMAP_STATUS_NO_SERVER;
+    return 0;
+  }
+  credutl_credentials_t ignored{};
+  credutl_sid_credentials_t own{};
+  if (host_cacheable(host) && own_credentials(&own) == 0) posix_of(host, d, own, &ignored);
+  int status = posix_of(host, d, *in, out);
+  if (status == 0) sort_ids(out);
+  return status;
+}
+
+}  // namespace credmap
+
+extern "C" {
+
+int credmap_local_to_remote_sid(const credutl_sid_credentials_t *loc_creds, const char *host,
+                                credutl_sid_credentials_t *rmt_creds) {
+  return local_to_remote(loc_creds, host, rmt_creds);
+}
+
+int credmap_local_to_remote_with_check(const credutl_sid_credentials_t *loc_creds,
+                                       const char *host, credutl_sid_credentials_t *rmt_creds) {
+  int status = local_to_remote(loc_creds, host, rmt_creds);
+  if (status != 0) {
+    imsg_print(IMSG_KIND_ERROR, _credmap_credmap_msg_table_adr(), kMsgMapFailed,
+               tbs_strerror(status));
+    imsg_print(IMSG_KIND_ERROR, _credmap_credmap_msg_table_adr(), kMsgSeeLogs, host);
+    return status;
+  }
+  if (special(rmt_creds->usid) || special(rmt_creds->gsid)) {
+    imsg_print(IMSG_KIND_ERROR, _credmap_credmap_msg_table_adr(), kMsgNotRecognized);
+    imsg_print(IMSG_KIND_ERROR, _credmap_credmap_msg_table_adr(), kMsgSeeLogs, host);
+    return CREDMAP_STATUS_NO_SERVER;
+  }
+  int n = std::min(rmt_creds->ngroups, CREDUTL_MAX_GROUPS);
+  std::sort(rmt_creds->groups, rmt_creds->groups + n, sid_before);
+  for (int i = 0; i < n; ++i)
+    if (special(rmt_creds->groups[i])) {
+      n = i;
+      break;
+    }
+  for (int i = n; i < rmt_creds->ngroups; ++i) std::memset(&rmt_creds->groups[i], 0, sizeof(credutl_sid_t));
+  rmt_creds->ngroups = n;
+  return 0;
+}
+
+int credmap_remote_to_local_sid(const credutl_sid_credentials_t *rmt_creds, const char *host,
+                                credutl_sid_credentials_t *loc_creds) {
+  return remote_to_local(rmt_creds, host, loc_creds);
+}
+
+int credmap_remote_to_local_sid_pref(const credutl_sid_credentials_t *rmt_creds,
+                                     const char *host, const credutl_sid_credentials_t *,
+                                     credutl_sid_credentials_t *loc_creds) {
+  // ### The preferred credentials' name hints are not applied: names resolve on this host.
+  return remote_to_local(rmt_creds, host, loc_creds);
+}
+
+int credmap_local_sid_to_remote_posix(const credutl_sid_credentials_t *loc_creds,
+                                      const char *host, credutl_credentials_t *rmt_creds) {
+  return credmap::local_sid_to_remote_posix(loc_creds, host, rmt_creds);
+}
+
+int credmap_fstat_db_local_to_remote(const char *host, tbs_fstat_db_t *fstat) {
+  return fstat_map(host, fstat, true);
+}
+
+int credmap_fstat_db_remote_to_local(const char *host, tbs_fstat_db_t *fstat) {
+  return fstat_map(host, fstat, false);
+}
+
+int credmap_fstat_db_remote_to_local_pref(const char *host, const credutl_sid_credentials_t *,
+                                          tbs_fstat_db_t *fstat) {
+  return fstat_map(host, fstat, false);
+}
+
+}  // extern "C"

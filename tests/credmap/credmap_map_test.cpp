@@ -1,0 +1,259 @@
+// Mapping credentials to and from hostA (a host that is not Windows, with the stand-in mapping
+// server), and the authentication made for calls to it.  The tables live in the host root's
+// private area, which every child of a case shares.
+#include "credmap/credmap_map.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "credmap/credmap_auth.h"
+#include "credmap_fixture.h"
+#include "ks/credutl.h"
+#include "ks/stg.h"
+#include "nt/ntsec.h"
+
+namespace {
+
+using credmaptest::sid_of;
+using credmaptest::sid_text;
+using ::testing::HasSubstr;
+
+class CredMapMap : public credmaptest::HostA {};
+
+// The caller's own names on hostA: user 5000, primary group 6000, further groups 6001...
+void add_own(testbed::Credmap &s, const credutl_sid_credentials_t &own) {
+  credutl_string_credentials_t names{};
+  ASSERT_EQ(credutl_sid_credentials_to_string_credentials(&own, &names), 0);
+  testbed::Credmap::User u;
+  u.name = names.user;
+  u.uid = 5000;
+  u.sid = sid_of("UNIX:UID-5000");
+  u.group = names.group;
+  u.gid = 6000;
+  u.gsid = sid_of("UNIX:GID-6000");
+  s.add_user(u);
+  s.add_group({names.group, 6000, sid_of("UNIX:GID-6000")});
+  for (int i = 0; i < names.ngroups; ++i) {
+    std::string id = std::to_string(6001 + i);
+    if (std::string(names.groups[i]) != names.group)
+      s.add_group({names.groups[i], 6001 + i, sid_of(("UNIX:GID-" + id).c_str())});
+  }
+  credutl_free_string_credentials(&names);
+}
+
+std::string dump() {
+  std::fflush(stdout);
+  char path[] = "/tmp/credmap_dump.XXXXXX";
+  int fd = mkstemp(path);
+  int saved = dup(1);
+  dup2(fd, 1);
+  credmap_dump_cache();
+  dup2(saved, 1);
+  close(saved);
+  std::string text;
+  char buf[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  close(fd);
+  unlink(path);
+  return text;
+}
+
+TEST_F(CredMapMap, EmptyTablesDump) {
+  auto r = plain_child([] {
+    credmap_dump_cache();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "\n----------------------- Credmap Table Dump ------------------------------------\n"
+            "Same domain\n    Empty\n\nCredmap SID loc->rmt\n    Empty\n\n"
+            "Credmap SID rmt->loc\n    Empty\n\nCredmap l SID->Posix\n    Empty\n\n"
+            "Credmap r Posix->SID\n    Empty\n\nCredmap SID rmt->name\n    Empty\n\n"
+            "Credmap name->SID\n    Empty\n\n");
+}
+
+TEST_F(CredMapMap, OwnHostIsTheSameDomain) {
+  auto r = plain_child([] {
+    credutl_sid_credentials_t own{}, out{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    if (credmap_local_to_remote_sid(&own, host, &out) != 0) return 2;
+    if (std::memcmp(&own, &out, sizeof own) != 0) return 3;
+    std::string text = dump();
+    std::fputs(text.c_str(), stdout);
+    return text.find(" is NT and is in my domain (0x") != std::string::npos ? 0 : 4;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(CredMapMap, MappedOnceThenFromTheTables) {
+  auto r = child(nullptr, [](testbed::Credmap &s) {
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    add_own(s, own);
+    credutl_sid_credentials_t out{};
+    EXPECT_EQ(credmap_local_to_remote_sid(&own, "hostA", &out), 0);
+    EXPECT_EQ(sid_text(out.usid), "UNIX:UID-5000");
+    EXPECT_EQ(sid_text(out.gsid), "UNIX:GID-6000");
+    const size_t calls = s.requests_of(CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID).size();
+    EXPECT_GE(calls, 1u);
+    // Again, and a set whose user is don't-care: every pair comes from the table.
+    credutl_sid_credentials_t again{}, dontcare = own, dc_out{};
+    dontcare.usid = CREDUTL_SID_DONTCARE;
+    EXPECT_EQ(credmap_local_to_remote_sid(&own, "hostA", &again), 0);
+    EXPECT_EQ(credmap_local_to_remote_sid(&dontcare, "hostA", &dc_out), 0);
+    EXPECT_EQ(std::memcmp(&again, &out, sizeof out), 0);
+    EXPECT_EQ(dc_out.usid.type, CREDUTL_SID_TYPE_DONTCARE);
+    EXPECT_EQ(sid_text(dc_out.gsid), "UNIX:GID-6000");
+    EXPECT_EQ(s.requests_of(CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID).size(), calls);
+    return ::testing::Test::HasFailure() ? 2 : 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // Another process of the user finds the entries without any server.
+  auto again = plain_child([] {
+    credutl_sid_credentials_t own{}, out{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    if (credmap_local_to_remote_sid(&own, "hostA", &out) != 0) return 2;
+    return sid_text(out.usid) == "UNIX:UID-5000" ? 0 : 3;
+  });
+  EXPECT_EQ(again.status, 0) << again.err;
+}
+
+TEST_F(CredMapMap, NumericIdsSortedWithoutNobodyAndDontCare) {
+  auto r = child(nullptr, [](testbed::Credmap &s) {
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    add_own(s, own);
+    credutl_sid_credentials_t in = own;
+    // Groups: an unknown one (-2 on the host), don't-care, and the primary group.
+    credutl_sid_t unknown = sid_of("NT:S-1-5-21-9-9-9-4242");
+    in.ngroups = 3;
+    in.groups[0] = unknown;
+    in.groups[1] = CREDUTL_SID_DONTCARE;
+    in.groups[2] = own.gsid;
+    credutl_credentials_t ids{};
+    EXPECT_EQ(credmap_local_sid_to_remote_posix(&in, "hostA", &ids), 0);
+    EXPECT_EQ(ids.uid, 5000);
+    EXPECT_EQ(ids.gid, 6000);
+    EXPECT_EQ(ids.ngroups, 1);
+    EXPECT_EQ(ids.groups[0], 6000);
+    return ::testing::Test::HasFailure() ? 2 : 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(CredMapMap, LongHostNameIsNeitherKeptNorKnown) {
+  auto r = plain_child([] {
+    credutl_sid_credentials_t own{}, out{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    const std::string host(66, 'h');
+    int status = credmap_local_to_remote_sid(&own, host.c_str(), &out);
+    if (status == 0 || out.usid.type != CREDUTL_SID_TYPE_NOBODY) return 2;
+    std::string text = dump();
+    return text.find(host) == std::string::npos ? 0 : 3;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(CredMapMap, CheckedFormRefusesAnUnknownUser) {
+  auto r = child(nullptr, [](testbed::Credmap &) {
+    credutl_sid_credentials_t own{}, out{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    return credmap_local_to_remote_with_check(&own, "hostA", &out) == CREDMAP_STATUS_NO_SERVER
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("The given credentials are not recognized by the remote host.\n"));
+  EXPECT_THAT(r.err, HasSubstr("More information might be available in brokd or credmap logs on "
+                               "host: \"hostA\".\n"));
+}
+
+// The AUTH_UNIX body: uid, gid and groups.
+bool unix_ids(const AUTH *auth, int32_t *uid, int32_t *gid, std::vector<int32_t> *groups) {
+  if (!auth || auth->ah_cred.oa_flavor != AUTH_UNIX) return false;
+  const auto *p = reinterpret_cast<const uint8_t *>(auth->ah_cred.oa_base);
+  auto word = [p](size_t at) {
+    uint32_t w;
+    std::memcpy(&w, p + at, 4);
+    return int32_t(ntohl(w));
+  };
+  size_t at = 8 + ((uint32_t(word(4)) + 3) & ~3u);
+  *uid = word(at);
+  *gid = word(at + 4);
+  int32_t n = word(at + 8);
+  for (int32_t i = 0; i < n; ++i) groups->push_back(word(at + 12 + 4 * size_t(i)));
+  return true;
+}
+
+TEST_F(CredMapMap, AuthUnixCarriesAtMost16GroupsAndNeverNobody) {
+  auto r = child(nullptr, [](testbed::Credmap &s) {
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    add_own(s, own);
+    // 32 groups of the host, the first of them unknown there.
+    credutl_sid_credentials_t in = own;
+    in.ngroups = 32;
+    for (int i = 0; i < 32; ++i) {
+      std::string sid = "NT:S-1-5-21-7-7-7-" + std::to_string(3000 + i);
+      in.groups[i] = sid_of(sid.c_str());
+      if (i > 0)
+        s.add_group({"G" + std::to_string(i), 7000 + i,
+                     sid_of(("UNIX:GID-" + std::to_string(7000 + i)).c_str())});
+    }
+    AUTH *auth = credmap_authunix_create("hostA", &in);
+    int32_t uid = 0, gid = 0;
+    std::vector<int32_t> groups;
+    if (!unix_ids(auth, &uid, &gid, &groups)) return 2;
+    auth_destroy(auth);
+    if (uid != 5000 || gid != 6000) return 3;
+    if (groups.size() > CREDMAP_AUTHUNIX_GROUPS_MAX) return 4;
+    for (int32_t g : groups)
+      if (g == -2) return 5;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(CredMapMap, DeniedCallerGetsNoAuthentication) {
+  auto r = child(nullptr, [](testbed::Credmap &s) {
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    add_own(s, own);
+    credutl_string_credentials_t names{};
+    credutl_sid_credentials_to_string_credentials(&own, &names);
+    s.set_user_status(names.user, CREDMAP_STATUS_DENIED);
+    credutl_free_string_credentials(&names);
+    return credmap_auth_create_default("hostA") == nullptr ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Credentials DENIED on host hostA\n"));
+}
+
+TEST_F(CredMapMap, WindowsHostGetsTheNtFlavourWithEveryGroup) {
+  auto r = child(
+      nullptr,
+      [](testbed::Credmap &s) {
+        credutl_sid_credentials_t own{};
+        if (credutl_get_sid_credentials(&own) != 0) return 1;
+        AUTH *auth = credmap_auth_create_default("hostA");
+        if (!auth) return 2;
+        const int flavor = auth->ah_cred.oa_flavor;
+        auth_destroy(auth);
+        if (flavor != 127) return 3;
+        // No mapping server was asked.
+        return s.request_count() == 0 ? 0 : 4;
+      },
+      "Windows NT");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
