@@ -11,31 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "ks/ks_xdr.h"
+#include "vob_xdr_test_util.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using vobtest::Bytes;
+using vobtest::encode;
 
 Bytes words(std::initializer_list<uint32_t> list) {
   Bytes out;
   for (uint32_t w : list)
     for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(w >> s));
-  return out;
-}
-
-template <typename F>
-Bytes encode(F filter, bool *ok = nullptr, bool growing = false) {
-  std::vector<char> buffer(4096);
-  XDR xdrs;
-  if (growing)
-    xdrstg_create(&xdrs, 1, XDR_ENCODE);  // too small for any inline buffer
-  else
-    xdrmem_create(&xdrs, buffer.data(), u_int(buffer.size()), XDR_ENCODE);
-  bool result = filter(&xdrs);
-  if (ok) *ok = result;
-  const char *base = growing ? xdrs.x_base : buffer.data();
-  Bytes out(base, base + xdr_getpos(&xdrs));
-  xdr_destroy(&xdrs);
   return out;
 }
 
