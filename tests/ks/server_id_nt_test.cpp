@@ -30,22 +30,14 @@ namespace {
 
 using namespace qltest::storage;
 
-class ServerIdNt : public qltest::HostTest {
+class ServerIdNt : public AccountTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    std::string groups = "quillon:x:72010:\nbuilders:x:72011:\n";
+    std::string groups;
     for (int i = 0; i < 33; i++)
       groups += "g" + std::to_string(i) + ":x:" + std::to_string(72100 + i) + ":\n";
-    host().write_file("etc/group", groups);
-    host().write_file("etc/passwd", "alice:x:72001:72011::/home/alice:/bin/sh\n"
-                                    "bob:x:72002:72011::/home/bob:/bin/sh\n");
-  }
-  qltest::ChildResult in_child(const std::function<int()> &body) {
-    qltest::ChildResult r = qltest::run_child(body);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
-    return r;
+    write_accounts(groups);
   }
 };
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account_fixture.h"
 #include "host/host.h"
 #include "host/host_pipe.h"
 #include "host/host_sec.h"
@@ -26,36 +27,20 @@
 #include "ks/server_id_nt.h"
 #include "nt/ntsec.h"
 
-#define CHILD_CHECK(cond)                                               \
-  do {                                                                  \
-    if (!(cond)) {                                                      \
-      fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #cond); \
-      return __LINE__;                                                  \
-    }                                                                   \
-  } while (0)
-
 namespace qltest::storage {
 
-constexpr uid_t kAlice = 72001, kBob = 72002;
-constexpr gid_t kProductGroup = 72010, kBuilders = 72011;
+using namespace qltest::accounts;
+
 constexpr const char *kStore = "C:\\store";
 constexpr int kPending = -12345;
 
-class ServerIdPipe : public qltest::HostTest {
+class ServerIdPipe : public AccountTest {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "pipe clients switch to another user: needs root";
-    HostTest::SetUp();
-    host().write_file("etc/group", "quillon:x:72010:\nbuilders:x:72011:\n");
-    host().write_file("etc/passwd", "alice:x:72001:72011::/home/alice:/bin/sh\n"
-                                    "bob:x:72002:72011::/home/bob:/bin/sh\n");
+    AccountTest::SetUp();
     // The clients reach the pipe directory through the host root.
     chmod(host().path().c_str(), 0755);
-  }
-  void in_child(const std::function<int()> &body) {
-    qltest::ChildResult r = qltest::run_child(body);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account_fixture.h"
 #include "death.h"
 #include "host/host.h"
 #include "host/host_file.h"
@@ -22,29 +23,9 @@
 
 namespace {
 
-#define CHILD_CHECK(cond)                                                   \
-  do {                                                                      \
-    if (!(cond)) {                                                          \
-      fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #cond);     \
-      return __LINE__;                                                      \
-    }                                                                       \
-  } while (0)
+using namespace qltest::accounts;
 
-class SysutlAcl : public qltest::HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    host().write_file("etc/group", "quillon:x:72010:\nbuilders:x:72011:\n");
-    host().write_file("etc/passwd", "alice:x:72001:72011::/home/alice:/bin/sh\n"
-                                    "bob:x:72002:72011::/home/bob:/bin/sh\n");
-  }
-  // Runs body in a child; a failing check reports its line.
-  void in_child(const std::function<int()> &body) {
-    qltest::ChildResult r = qltest::run_child(body);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
-  }
-};
+class SysutlAcl : public AccountTest {};
 
 credutl_sid_t cred_of_uid(uid_t uid) {
   nt_sid_t sid;
@@ -81,7 +62,7 @@ int add_entry(sysutl_acl_t *acl, int tag, const credutl_sid_t *who, int perms) {
 sysutl_acl_t small_acl(int owner_perms, int group_perms, int other_perms) {
   sysutl_acl_t acl = nullptr;
   sysutl_acl_init(3, &acl);
-  credutl_sid_t root = cred_of_uid(0), builders = cred_of_gid(72011);
+  credutl_sid_t root = cred_of_uid(0), builders = cred_of_gid(kBuilders);
   add_entry(&acl, SYSUTL_ACL_USER_OBJ, &root, owner_perms);
   add_entry(&acl, SYSUTL_ACL_GROUP_OBJ, &builders, group_perms);
   add_entry(&acl, SYSUTL_ACL_OTHER, nullptr, other_perms);
@@ -242,7 +223,7 @@ TEST_F(SysutlAcl, DescriptorsOfAnotherLayoutAreRejected) {
   in_child([] {
     nt_sid_t root, builders;
     host_uid_sid(0, &root);
-    host_gid_sid(72011, &builders);
+    host_gid_sid(kBuilders, &builders);
     const nt_sid_t *pg = nt_get_enum_sid(1);
     CHILD_CHECK(pg != nullptr);
     struct Case {
@@ -281,7 +262,7 @@ TEST_F(SysutlAcl, DescriptorsOfAnotherLayoutAreRejected) {
 
 TEST_F(SysutlAcl, ComparisonIsCanonical) {
   in_child([] {
-    credutl_sid_t root = cred_of_uid(0), alice = cred_of_uid(72001), bob = cred_of_uid(72002);
+    credutl_sid_t root = cred_of_uid(0), alice = cred_of_uid(kAlice), bob = cred_of_uid(kBob);
     auto build = [&](const credutl_sid_t *first, const credutl_sid_t *second, int second_perms) {
       sysutl_acl_t acl = small_acl(6, 4, 4);
       add_entry(&acl, SYSUTL_ACL_USER, first, 4);
@@ -355,7 +336,7 @@ TEST_F(SysutlAcl, EntriesAndArguments) {
 
 TEST_F(SysutlAcl, ModifyPermsAppliesModeBitsByClass) {
   in_child([] {
-    credutl_sid_t alice = cred_of_uid(72001);
+    credutl_sid_t alice = cred_of_uid(kAlice);
     sysutl_acl_t acl = small_acl(6, 6, 6);
     add_entry(&acl, SYSUTL_ACL_USER, &alice, 6);
     CHILD_CHECK(sysutl_acl_modify_perms(&acl, 022, 0100) == 0);
