@@ -7,11 +7,12 @@
 
 namespace {
 
-// Strings of no bound still stop at what an XDR string length can say.
-constexpr u_int kUnbounded = ~0u;
-// Arrays of no bound: every entry takes at least 16 bytes of a datagram of at most 64 KB, so a
-// larger count is forged, and is refused before the filter allocates for it.
-constexpr u_int kMaxEntries = 65536 / 16;
+// Strings and arrays of no bound in the protocol still travel in one datagram of at most
+// 64 KB: a longer string or a count of more entries (each at least 16 bytes) is forged, and is
+// refused before the filter allocates for it.
+constexpr u_int kDatagramMax = 65536;
+constexpr u_int kUnbounded = kDatagramMax;
+constexpr u_int kMaxEntries = kDatagramMax / 16;
 
 bool_t xid(XDR *xdrs, uint32_t *value) { return xdr_u_int(xdrs, value); }
 
