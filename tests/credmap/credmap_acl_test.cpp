@@ -1,0 +1,84 @@
+// Mapping ACLs to and from hostA through its stand-in mapping server.
+#include "credmap/credmap_acl.h"
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "credmap_fixture.h"
+
+namespace {
+
+using credmaptest::sid_of;
+using ::testing::HasSubstr;
+
+class CredMapAcl : public credmaptest::HostA {};
+
+tbs_sid_acl_h_t one_entry(int kind, const credutl_sid_t &sid) {
+  tbs_sid_acl_h_t acl = nullptr;
+  tbs_sid_acl_create(&acl);
+  tbs_sid_acl_id_t id{};
+  id.kind = kind;
+  id.sid = sid;
+  tbs_sid_acl_set_entry(acl, &id, 1);
+  return acl;
+}
+
+TEST_F(CredMapAcl, NullAclAndUnknownMode) {
+  auto r = plain_child([] {
+    tbs_sid_acl_h_t out = reinterpret_cast<tbs_sid_acl_h_t>(1);
+    if (credmap_sid_acl_local_to_remote("hostA", nullptr, &out) != 0 || out) return 1;
+    tbs_sid_acl_h_t acl = one_entry(TBS_ACL_ID_KIND_EVERYONE, CREDUTL_SID_NOBODY);
+    if (credmap_sid_acl_remote_to_local("hostA", 3, acl, &out) != CREDMAP_STATUS_INVALID_ARG)
+      return 2;
+    tbs_sid_acl_free(&acl);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(CredMapAcl, StrictGroupMappingToNobodyFails) {
+  auto r = child(nullptr, [](testbed::Credmap &) {
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    tbs_sid_acl_h_t acl = one_entry(TBS_ACL_ID_KIND_GROUP, own.gsid), out = nullptr;
+    int status = credmap_sid_acl_local_to_remote("hostA", acl, &out);
+    tbs_sid_acl_free(&acl);
+    return status == CREDMAP_STATUS_NO_SERVER && out == nullptr ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to map local group ID \""));
+  EXPECT_THAT(r.err, HasSubstr("More information might be available in brokd or credmap logs on "
+                               "host: \"hostA\".\n"));
+}
+
+TEST_F(CredMapAcl, RemoteToLocalModes) {
+  struct Case {
+    int mode;
+    int entries;
+  } cases[] = {{CREDMAP_ACL_DROP, 1}, {CREDMAP_ACL_KEEP, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto r = child(nullptr, [&](testbed::Credmap &) {
+      // A group the host knows no name for, and everyone.
+      tbs_sid_acl_h_t acl = one_entry(TBS_ACL_ID_KIND_GROUP, sid_of("UNIX:GID-4242"));
+      tbs_sid_acl_id_t all{};
+      all.kind = TBS_ACL_ID_KIND_EVERYONE;
+      tbs_sid_acl_set_entry(acl, &all, 2);
+      tbs_sid_acl_h_t out = nullptr;
+      int status = credmap_sid_acl_remote_to_local("hostA", c.mode, acl, &out);
+      tbs_sid_acl_free(&acl);
+      if (status != CREDMAP_STATUS_PARTIAL || !out) return 1;
+      int n = tbs_sid_acl_num_entries(out);
+      tbs_sid_acl_free(&out);
+      return n == c.entries ? 0 : 2;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Unable to map group ID") != std::string::npos,
+              c.mode == CREDMAP_ACL_DROP)
+        << r.err;
+  }
+}
+
+}  // namespace
