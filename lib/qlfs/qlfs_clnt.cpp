@@ -299,6 +299,16 @@ bool rpc_ok(qlfs_handle *h, enum clnt_stat st, const char *what) {
   return false;
 }
 
+// After a failed transfer the driver has closed the socket; after a stream of unknown size it
+// is half-closed and serves no further request.  Either way the handle no longer owns it.
+void after_transfer(qlfs_handle *h, int status, const tbs_fstat_db_t &fstat) {
+  if (status != 0 || fstat.type == 0) {
+    if (status == 0) close(h->socket);
+    h->socket_owned = false;
+    h->socket = -1;
+  }
+}
+
 int xfer_block(const qlfs_handle *h) {
   return (h->attribute & QLFS_ATTR_UNSHARED) ? settings().xfer_bufsize : 0;
 }
@@ -479,12 +489,7 @@ int qlfs_retrieve_file(qlfs_handle_t *h, const char *remote, const char *local,
                unshared ? "un" : "", h->host.c_str(), remote, uint64_t(fstat->size), local);
     status = qlfs_xfer_file(h->socket, local, 0, 1, fstat, xfer_block(h), settings().data_timeout,
                             nullptr, nullptr);
-    if (status != 0 || fstat->type == 0) {
-      // The transfer has closed the socket, or half-closed it after a stream of unknown size.
-      if (status == 0) close(h->socket);
-      h->socket_owned = false;
-      h->socket = -1;
-    }
+    after_transfer(h, status, *fstat);
   }
   if (status != 0)
     QLFS_TRACE(kSub, 2, "Failed to copy %s:%s (%I64u bytes) to %s: %s at %s\n", -1,
@@ -513,11 +518,7 @@ int qlfs_store_file(qlfs_handle_t *h, const char *local, const char *remote,
              uint64_t(fstat->size), unshared ? "un" : "", h->host.c_str(), remote);
   status = qlfs_xfer_file(h->socket, local, 1, 0, fstat, xfer_block(h), settings().data_timeout,
                           nullptr, nullptr);
-  if (status != 0 || fstat->type == 0) {
-    if (status == 0) close(h->socket);
-    h->socket_owned = false;
-    h->socket = -1;
-  }
+  after_transfer(h, status, *fstat);
   if (status != 0)
     QLFS_TRACE(kSub, 2, "Failed to copy %s (%I64u bytes) to %s:%s: %s at %s\n", -1, local,
                uint64_t(fstat->size), h->host.c_str(), remote, tbs_strerror(status),

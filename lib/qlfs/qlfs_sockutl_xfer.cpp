@@ -183,6 +183,39 @@ int fail_quiet(qlfs_sockutl_xfer *b) {
   return 0;
 }
 
+Step end_with(qlfs_sockutl_xfer *b, int &status, int e) {
+  status = fail(b, e);
+  return Step::end;
+}
+
+// A file call failed: the common catalogue's message `index` with errno's text.
+Step file_failure(qlfs_sockutl_xfer *b, int &status, int index, const std::string &path) {
+  const int e = errno ? errno : EIO;
+  file_error(index, path, e);
+  return end_with(b, status, e);
+}
+
+// A socket call failed with `e`: message `index` with its text.
+Step sock_failure(qlfs_sockutl_xfer *b, int &status, int index, int e) {
+  imsg_print(IMSG_KIND_ERROR, qlfs::table(), index, qlfs::sock_error_text(e));
+  return end_with(b, status, e);
+}
+
+// A protocol violation: message `index`, EINVAL.
+Step violation(qlfs_sockutl_xfer *b, int &status, int index) {
+  imsg_print(IMSG_KIND_ERROR, qlfs::table(), index);
+  return end_with(b, status, EINVAL);
+}
+
+// The counters and flags of a machine's first step.
+void restart(qlfs_sockutl_xfer *b, int64_t transferred) {
+  b->transferred = transferred;
+  b->buffered = 0;
+  b->position = 0;
+  b->word_pending = true;
+  b->word_have = 0;
+}
+
 int shutdown_send(qlfs_sockutl_xfer *b) {
   if (shutdown(b->socket, SHUT_WR) != 0) {
     const int e = errno;
@@ -197,25 +230,15 @@ int shutdown_send(qlfs_sockutl_xfer *b) {
 // --- Sender ---
 
 Step send_start(qlfs_sockutl_xfer *b, int &status) {
-  b->transferred = -4;
-  b->buffered = 0;
-  b->position = 0;
-  b->word_pending = true;
-  b->word_have = 0;
+  restart(b, -4);
   struct stat st {};
   if (fileutl_stat(b->pathname.c_str(), 0, &st) != 0) {
-    const int e = errno;
-    file_error(kCmsgAccess, b->pathname, e);
-    status = fail(b, e);
-    return Step::end;
+    return file_failure(b, status, kCmsgAccess, b->pathname);
   }
   b->start_size = uint64_t(st.st_size);
   b->fd = unix_nt_open(b->pathname.c_str(), O_RDONLY);
   if (b->fd < 0) {
-    const int e = errno;
-    file_error(kCmsgOpen, b->pathname, e);
-    status = fail(b, e);
-    return Step::end;
+    return file_failure(b, status, kCmsgOpen, b->pathname);
   }
   b->state = b->sync ? QLFS_XFER_SYNC : QLFS_XFER_STATE4;
   QLFS_TRACE(kSub, 5, "qlfs_sockutl_sendfile_nonblock() at %s\n", -1, qlfs::now_text());
@@ -228,9 +251,7 @@ Step send_wait_sync(qlfs_sockutl_xfer *b, int &status) {
     if (n < 0) {
       const int e = errno;
       if (would_block(e)) return Step::yield;
-      imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_CANT_RECV, qlfs::sock_error_text(e));
-      status = fail(b, e);
-      return Step::end;
+      return sock_failure(b, status, MSG_CANT_RECV, e);
     }
     if (n == 0) {
       QLFS_TRACE(kSub, 2, "Unexpected EOF while waiting for SYNC at %s\n", -1, qlfs::now_text());
@@ -240,9 +261,7 @@ Step send_wait_sync(qlfs_sockutl_xfer *b, int &status) {
     if (!b->non_blocking && b->word_have < 4) return Step::yield;
   }
   if (b->word_have < 4 || get32(b->word) != QLFS_SYNC) {
-    imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_BAD_SYNC);
-    status = fail(b, EINVAL);
-    return Step::end;
+    return violation(b, status, MSG_BAD_SYNC);
   }
   QLFS_TRACE(kSub, 3, "***  Received SYNC at %s\n", -1, qlfs::now_text());
   b->state = QLFS_XFER_STATE4;
@@ -264,9 +283,7 @@ bool next_portion(qlfs_sockutl_xfer *b, int &status, bool &failed) {
   }
   const ssize_t n = file_read(b->fd, b->buffer.get() + offset, size_t(b->block_size - offset));
   if (n < 0) {
-    const int e = errno;
-    file_error(kCmsgRead, b->pathname, e);
-    status = fail(b, e);
+    file_failure(b, status, kCmsgRead, b->pathname);
     failed = true;
     return false;
   }
@@ -285,10 +302,7 @@ Step send_data(qlfs_sockutl_xfer *b, int &status) {
         close_file(b);
         if (b->size_unknown) {
           const int e = shutdown_send(b);
-          if (e != 0) {
-            status = fail(b, e);
-            return Step::end;
-          }
+          if (e != 0) return end_with(b, status, e);
         }
         b->expected = QLFS_ACK_SIZE;
         b->position = 0;
@@ -302,9 +316,7 @@ Step send_data(qlfs_sockutl_xfer *b, int &status) {
     if (n < 0) {
       const int e = errno;
       if (would_block(e) && b->non_blocking) return Step::yield;
-      imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_CANT_SEND, qlfs::sock_error_text(e));
-      status = fail(b, e);
-      return Step::end;
+      return sock_failure(b, status, MSG_CANT_SEND, e);
     }
     b->position += int(n);
     b->transferred += n;
@@ -322,9 +334,7 @@ Step send_wait_ack(qlfs_sockutl_xfer *b, int &status) {
     if (n < 0) {
       const int e = errno;
       if (would_block(e)) return Step::yield;
-      imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_CANT_RECV, qlfs::sock_error_text(e));
-      status = fail(b, e);
-      return Step::end;
+      return sock_failure(b, status, MSG_CANT_RECV, e);
     }
     if (n == 0) {
       QLFS_TRACE(kSub, 2, "Unexpected EOF while waiting for ACK at %s\n", -1, qlfs::now_text());
@@ -333,23 +343,16 @@ Step send_wait_ack(qlfs_sockutl_xfer *b, int &status) {
     b->position += int(n);
     if (!b->non_blocking && b->position < QLFS_ACK_SIZE) return Step::yield;
   }
-  if (b->size_unknown && shutdown(b->socket, SHUT_RD) != 0) {
-    const int e = errno;
-    imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_CANT_SHUTDOWN_RECV, qlfs::sock_error_text(e));
-    status = fail(b, e);
-    return Step::end;
-  }
+  if (b->size_unknown && shutdown(b->socket, SHUT_RD) != 0)
+    return sock_failure(b, status, MSG_CANT_SHUTDOWN_RECV, errno);
   if (b->position < QLFS_ACK_SIZE) {
-    imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_NO_ACK);
-    status = fail(b, EINVAL);
-    return Step::end;
+    return violation(b, status, MSG_NO_ACK);
   }
   const uint64_t acked = uint64_t(get32(b->ack)) | (uint64_t(get32(b->ack + 4)) << 32);
   if (acked != b->start_size) {
     imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_UNEXPECTED_ACK, unsigned(acked),
                unsigned(b->start_size));
-    status = fail(b, EINVAL);
-    return Step::end;
+    return end_with(b, status, EINVAL);
   }
   QLFS_TRACE(kSub, 3, "***  Received ACK (%I64u) at %s\n", -1, acked, qlfs::now_text());
   b->state = QLFS_XFER_DONE;
@@ -376,17 +379,10 @@ int open_temp(qlfs_sockutl_xfer *b) {
 }
 
 Step recv_start(qlfs_sockutl_xfer *b, int &status) {
-  b->transferred = 0;
-  b->buffered = 0;
-  b->position = 0;
-  b->word_pending = true;
-  b->word_have = 0;
+  restart(b, 0);
   b->fd = open_temp(b);
   if (b->fd < 0) {
-    const int e = errno;
-    file_error(kCmsgOpen, b->pathname, e);
-    status = fail(b, e);
-    return Step::end;
+    return file_failure(b, status, kCmsgOpen, b->pathname);
   }
   b->state = b->sync ? QLFS_XFER_SYNC : QLFS_XFER_STATE3;
   QLFS_TRACE(kSub, 5, "qlfs_sockutl_recvfile_nonblock() at %s\n", -1, qlfs::now_text());
@@ -398,12 +394,7 @@ Step recv_send_sync(qlfs_sockutl_xfer *b, int &status) {
   put32(w, QLFS_SYNC);
   const ssize_t n = sock_write(b->socket, w, 4);
   if (n < 0 && would_block(errno) && b->non_blocking) return Step::yield;
-  if (n != 4) {
-    const int e = n < 0 ? errno : EINVAL;
-    imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_CANT_SEND, qlfs::sock_error_text(e));
-    status = fail(b, e);
-    return Step::end;
-  }
+  if (n != 4) return sock_failure(b, status, MSG_CANT_SEND, n < 0 ? errno : EINVAL);
   QLFS_TRACE(kSub, 3, "***  Sent SYNC at %s\n", -1, qlfs::now_text());
   b->state = QLFS_XFER_STATE3;
   if (!b->non_blocking) {
@@ -428,10 +419,7 @@ Step recv_end_of_data(qlfs_sockutl_xfer *b, int &status) {
   close_file(b);
   struct stat st {};
   if (fileutl_stat(b->temp_path.c_str(), 0, &st) != 0) {
-    const int e = errno;
-    file_error(kCmsgAccess, b->pathname, e);
-    status = fail(b, e);
-    return Step::end;
+    return file_failure(b, status, kCmsgAccess, b->pathname);
   }
   const uint64_t size = uint64_t(st.st_size);
   if (!b->size_unknown && b->expected > 0) {
@@ -441,10 +429,7 @@ Step recv_end_of_data(qlfs_sockutl_xfer *b, int &status) {
     return Step::end;
   }
   if (unix_nt_rename(b->temp_path.c_str(), b->pathname.c_str()) != 0) {
-    const int e = errno;
-    file_error(kCmsgWrite, b->pathname, e);
-    status = fail(b, e);
-    return Step::end;
+    return file_failure(b, status, kCmsgWrite, b->pathname);
   }
   b->temp_path.clear();
   std::memset(b->ack, 0, sizeof b->ack);
@@ -481,9 +466,7 @@ Step recv_data(qlfs_sockutl_xfer *b, int &status) {
     if (got < 0) {
       const int e = errno;
       if (would_block(e)) return Step::yield;
-      imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_CANT_RECV, qlfs::sock_error_text(e));
-      status = fail(b, e);
-      return Step::end;
+      return sock_failure(b, status, MSG_CANT_RECV, e);
     }
     if (got == 0) {
       if (!b->size_unknown) QLFS_TRACE(kSub, 2, "Unexpected EOF at %s\n", -1, qlfs::now_text());
@@ -493,21 +476,15 @@ Step recv_data(qlfs_sockutl_xfer *b, int &status) {
     unsigned char *data = b->buffer.get();
     size_t n = size_t(got);
     if (b->word_pending && !take_word(b, data, n)) {
-      imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_NO_SYNC);
-      status = fail(b, EINVAL);
-      return Step::end;
+      return violation(b, status, MSG_NO_SYNC);
     }
     if (!b->size_unknown && n > b->expected) {
       QLFS_TRACE(kSub, 1, "Received unexpected data (%I64u bytes) at %s\n", -1,
                  uint64_t(n - b->expected), qlfs::now_text());
       n = size_t(b->expected);
     }
-    if (n > 0 && !file_write(b->fd, data, n)) {
-      const int e = errno ? errno : EIO;
-      file_error(kCmsgWrite, b->pathname, e);
-      status = fail(b, e);
-      return Step::end;
-    }
+    if (n > 0 && !file_write(b->fd, data, n))
+      return file_failure(b, status, kCmsgWrite, b->pathname);
     b->transferred += int64_t(n);
     if (!b->size_unknown) b->expected -= n;
     if (!b->non_blocking) {
@@ -527,18 +504,13 @@ Step recv_send_ack(qlfs_sockutl_xfer *b, int &status) {
     if (n < 0) {
       const int e = errno;
       if (would_block(e) && b->non_blocking) return Step::yield;
-      imsg_print(IMSG_KIND_ERROR, qlfs::table(), MSG_CANT_SEND, qlfs::sock_error_text(e));
-      status = fail(b, e);
-      return Step::end;
+      return sock_failure(b, status, MSG_CANT_SEND, e);
     }
     b->position += int(n);
   }
   if (b->size_unknown) {
     const int e = shutdown_send(b);
-    if (e != 0) {
-      status = fail(b, e);
-      return Step::end;
-    }
+    if (e != 0) return end_with(b, status, e);
   }
   QLFS_TRACE(kSub, 3, "***  Sent ACK (%I64u) at %s\n", -1, uint64_t(b->transferred),
              qlfs::now_text());

@@ -1,0 +1,53 @@
+// The stand-in file copy server: program 390527 (or, when told, 390528), version 1, TCP, on a
+// loopback address, served by a process of its own so that its transfers and the client's
+// never share a fault manager.  It answers contact (the version and attribute word scripted),
+// exit, retrieve (the file's record, then the file by the library's sender), store (the file
+// by the library's receiver) and get_fstat, with files below a root directory; scripts give a
+// retrieve or store status and silence after a retrieve reply.  The broker stand-in learns of
+// it through add_server and set_find (see register_with).
+#ifndef QL_TESTBED_QLFS_QLFS_STANDIN_H
+#define QL_TESTBED_QLFS_QLFS_STANDIN_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "testbed/brokd/brokd_standin.h"
+
+namespace testbed {
+
+class QlfsServer {
+ public:
+  struct Script {
+    uint32_t contact_version = 3;
+    uint32_t attribute = 0;
+    int32_t retrieve_status = 0;
+    int32_t store_status = 0;
+    bool silent_after_retrieve = false;  // the reply, then nothing on the connection
+    std::string root;                    // Linux directory the remote pathnames lie below
+  };
+
+  QlfsServer() = default;
+  ~QlfsServer() { stop(); }
+  QlfsServer(const QlfsServer &) = delete;
+  QlfsServer &operator=(const QlfsServer &) = delete;
+
+  // Forks the server process serving `program` on `address` ("127.a.b.c") at an ephemeral
+  // port.  Start it before any thread of the calling process exists.  false on failure.
+  bool start(const std::string &address, uint32_t program, const Script &script);
+  // Ends the server process.
+  void stop();
+  uint16_t port() const { return port_; }
+  // Makes `broker` list the server and answer finds with its port.
+  void register_with(Brokd &broker) const;
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  uint32_t program_ = 0;
+};
+
+}  // namespace testbed
+
+#endif

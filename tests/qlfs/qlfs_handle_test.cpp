@@ -1,0 +1,182 @@
+// File copy handles against the stand-in file copy server found through the stand-in broker of
+// hostA: contact versions, unanswered attempts, statuses of retrieve, and whole files both
+// ways.  Each case runs in a child that forks the file copy server before it starts the
+// brokers' threads.
+#include <stdlib.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../brokd/brokd_hosts.h"
+#include "qlfs/qlfs.h"
+#include "tbs/tbs_status.h"
+#include "testbed/qlfs/qlfs_standin.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+tbs_fstat_db_t record_of(int64_t size) {
+  tbs_fstat_db_t r{};
+  r.type = 1;
+  r.mode = 0644;
+  r.nlink = 1;
+  r.usid = CREDUTL_SID_NOBODY;
+  r.gsid = CREDUTL_SID_NOBODY;
+  r.size = size;
+  return r;
+}
+
+class QlfsHandleTest : public brokdtest::BrokdHosts {
+ protected:
+  void SetUp() override {
+    BrokdHosts::SetUp();
+    root_ = host().path() + "/server";
+    host().write_file("server/.keep", "");
+  }
+
+  // Runs body in a child with the file copy server (script, or none when `serve` is false)
+  // and the brokers of this host and hostA; hostA answers finds with the server's port.
+  qltest::ChildResult with_server(const testbed::QlfsServer::Script &script, bool serve,
+                                  const std::function<int(testbed::Brokd &)> &body) {
+    return qltest::run_child([&] {
+      setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
+      testbed::QlfsServer server;
+      testbed::QlfsServer::Script s = script;
+      s.root = root_;
+      if (serve && !server.start("127.0.1.1", QLFS_PROGRAM_SHARED, s)) return 90;
+      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 91;
+      testbed::Brokd local, broker;
+      if (!local.start("127.0.0.1") || !broker.start("127.0.1.1", local.port())) return 92;
+      if (!testbed::publish_brokd(host().path(), local.port())) return 93;
+      if (serve) {
+        server.register_with(broker);
+      } else {
+        // A port that nobody listens on.
+        testbed::Brokd::FindAnswer find;
+        find.ports = {{1, 1}};
+        broker.set_find(find);
+      }
+      return body(broker);
+    });
+  }
+
+  std::string root_;
+};
+
+TEST_F(QlfsHandleTest, ContactVersions) {
+  struct Case {
+    uint32_t version;
+    int quiet;
+    int status;
+    bool message;
+  } cases[] = {{3, 0, 0, false}, {2, 0, TBS_ST_VERSION_MISMATCH, true},
+               {2, 1, TBS_ST_VERSION_MISMATCH, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.version);
+    testbed::QlfsServer::Script script;
+    script.contact_version = c.version;
+    const auto r = with_server(script, true, [&](testbed::Brokd &) {
+      qlfs_handle_t *h = nullptr;
+      if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", c.quiet, &h) != c.status) return 1;
+      if ((h != nullptr) != (c.status == 0)) return 2;
+      if (h != nullptr && qlfs_exit(h) != 0) return 3;
+      qlfs_free_handle(h);
+      return 0;
+    });
+    EXPECT_EQ(0, r.status) << r.err;
+    if (c.message)
+      EXPECT_THAT(r.err, HasSubstr("Unable to contact qlfs svr:hostA\n"));
+    else
+      EXPECT_THAT(r.err, Not(HasSubstr("Unable to contact qlfs svr")));
+  }
+}
+
+TEST_F(QlfsHandleTest, FourRefusedAttemptsGiveUp) {
+  const auto r = with_server({}, false, [&](testbed::Brokd &broker) {
+    qlfs_handle_t *h = nullptr;
+    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != TBS_ST_ERROR) return 1;
+    return h == nullptr && broker.requests_of(71).size() == 4 ? 0 : 2;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Timed out trying to start qlfs_server:hostA\n"));
+  EXPECT_THAT(r.err, HasSubstr("See brokd or qlfs error logs on host hostA\n"));
+}
+
+TEST_F(QlfsHandleTest, ARefusedRetrieveKeepsTheHandle) {
+  host().write_file("server/f", "data");
+  host().write_file("local", "previous");
+  testbed::QlfsServer::Script script;
+  script.retrieve_status = TBS_ST_NOT_FOUND;
+  const std::string local = host().path() + "/local";
+  const auto r = with_server(script, true, [&](testbed::Brokd &) {
+    qlfs_handle_t *h = nullptr;
+    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != 0) return 1;
+    tbs_fstat_db_t rec{};
+    if (qlfs_retrieve_file(h, "/f", local.c_str(), &rec) != TBS_ST_NOT_FOUND) return 2;
+    // The connection still carries requests.
+    if (qlfs_get_fstat(h, "/f", 0, &rec) != 0 || rec.size != 4) return 3;
+    qlfs_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("previous", qltest::read_file(local));
+}
+
+TEST_F(QlfsHandleTest, FilesTravelBothWays) {
+  const std::string data = pattern(1 << 20);
+  qltest::write_file(root_ + "/big", data);
+  qltest::write_file(host().path() + "/up", data);
+  const std::string local = host().path() + "/down";
+  const std::string up = host().path() + "/up";
+  const auto r = with_server({}, true, [&](testbed::Brokd &) {
+    qlfs_handle_t *h = nullptr;
+    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != 0) return 1;
+    tbs_fstat_db_t rec{};
+    if (qlfs_retrieve_file(h, "/big", local.c_str(), &rec) != 0) return 2;
+    if (rec.size != int64_t(data.size())) return 3;
+    const tbs_fstat_db_t mine = record_of(int64_t(data.size()));
+    if (qlfs_store_file(h, up.c_str(), "/stored", &mine) != 0) return 4;
+    // The server has acknowledged the whole file; one more request shows it arrived.
+    tbs_fstat_db_t there{};
+    if (qlfs_get_fstat(h, "/stored", 0, &there) != 0 || there.size != mine.size) return 5;
+    qlfs_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(data == qltest::read_file(local));
+  EXPECT_TRUE(data == qltest::read_file(root_ + "/stored"));
+}
+
+TEST_F(QlfsHandleTest, ASilentServerEndsTheTransferWithATimeOut) {
+  host().write_file("server/f", "data");
+  ASSERT_EQ(0, ntregy_set_param(NTREGY_PARAM_QLFS_CLIENT_DATA_TIMEOUT,
+                                std::array<uint32_t, 1>{2}.data(), nullptr));
+  testbed::QlfsServer::Script script;
+  script.silent_after_retrieve = true;
+  const std::string local = host().path() + "/local";
+  const auto r = with_server(script, true, [&](testbed::Brokd &) {
+    qlfs_handle_t *h = nullptr;
+    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != 0) return 1;
+    tbs_fstat_db_t rec{};
+    if (qlfs_retrieve_file(h, "/f", local.c_str(), &rec) != TBS_ST_TIMED_OUT) return 2;
+    qlfs_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+}  // namespace
