@@ -343,7 +343,9 @@ Step send_wait_ack(qlfs_sockutl_xfer *b, int &status) {
     b->position += int(n);
     if (!b->non_blocking && b->position < QLFS_ACK_SIZE) return Step::yield;
   }
-  if (b->size_unknown && shutdown(b->socket, SHUT_RD) != 0)
+  // Linux refuses the shutdown with ENOTCONN once both sides have ended the connection: the
+  // receiving side is then shut already.
+  if (b->size_unknown && shutdown(b->socket, SHUT_RD) != 0 && errno != ENOTCONN)
     return sock_failure(b, status, MSG_CANT_SHUTDOWN_RECV, errno);
   if (b->position < QLFS_ACK_SIZE) {
     return violation(b, status, MSG_NO_ACK);
