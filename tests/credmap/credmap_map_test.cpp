@@ -7,6 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -125,6 +129,55 @@ TEST_F(CredMapMap, MappedOnceThenFromTheTables) {
     return sid_text(out.usid) == "UNIX:UID-5000" ? 0 : 3;
   });
   EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// The private area's section and backing file under the host root.
+std::vector<std::string> area_files(const std::string &root) {
+  std::vector<std::string> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("QLshmemV3.", 0) == 0 || name.rfind("QLshmemV3_area.S-", 0) == 0)
+      out.push_back(e.path());
+  }
+  return out;
+}
+
+TEST_F(CredMapMap, DamagedEntryIsAskedAgainAndReplaced) {
+  auto map_own = [](testbed::Credmap &s) {
+    credutl_sid_credentials_t own{}, out{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    add_own(s, own);
+    if (credmap_local_to_remote_sid(&own, "hostA", &out) != 0) return 2;
+    std::printf("%zu", s.requests_of(CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID).size());
+    return sid_text(out.usid) == "UNIX:UID-5000" ? 0 : 3;
+  };
+  auto first = child(nullptr, map_own);
+  ASSERT_EQ(first.status, 0) << first.err;
+  // The remote user SID as the table keeps it: length 7, type UNIX, id 5000, kind; its
+  // length byte is made one that no SID has.
+  const std::string sid("\x07\x02\x00\x00\x13\x88", 6);
+  int damaged = 0;
+  for (const std::string &file : area_files(host().path())) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (size_t at = bytes.find(sid); at != std::string::npos; at = bytes.find(sid, at + 1)) {
+      f.seekp(std::streamoff(at));
+      f.put(char(40));
+      ++damaged;
+    }
+  }
+  ASSERT_GT(damaged, 0);
+  auto second = child(nullptr, map_own);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out, "0");  // asked the server again
+  // The fresh answer replaced the damaged entry: no server is needed now.
+  auto third = plain_child([] {
+    credutl_sid_credentials_t own{}, out{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    if (credmap_local_to_remote_sid(&own, "hostA", &out) != 0) return 2;
+    return sid_text(out.usid) == "UNIX:UID-5000" ? 0 : 3;
+  });
+  EXPECT_EQ(third.status, 0) << third.err;
 }
 
 TEST_F(CredMapMap, NumericIdsSortedWithoutNobodyAndDontCare) {
