@@ -1,8 +1,8 @@
-// libFuzzer target of the file copy data channel's readers of outside input: the receiving
-// machine fed arbitrary bytes over a socket pair (the first byte picks a known or unknown size
-// and the word exchange), and the sender's check of the acknowledgement it reads back.
-// Selected by the first byte; every input must end the transfer without an access outside it,
-// a leak or a hang.
+// libFuzzer target of the file copy service's readers of outside input: the receiving machine
+// fed arbitrary bytes over a socket pair (the first byte picks a known or unknown size and the
+// word exchange), the sender's check of the acknowledgement it reads back, and the reply
+// filters of the control protocol.  Selected by the first byte; every input must end the
+// transfer or the decode without an access outside it, a leak or a hang.
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -12,6 +12,9 @@
 
 #include <string>
 
+#include <rpc/rpc.h>
+
+#include "qlfs/qlfs.h"
 #include "qlfs/qlfs_sockutl.h"
 
 namespace {
@@ -91,11 +94,35 @@ void acknowledge(const uint8_t *data, size_t size) {
   close(fds[1]);
 }
 
+template <class T>
+void decode(bool_t (*filter)(XDR *, T *), const uint8_t *data, size_t size) {
+  T record{};
+  XDR x;
+  xdrmem_create(&x, const_cast<char *>(reinterpret_cast<const char *>(data)), u_int(size),
+                XDR_DECODE);
+  filter(&x, &record);
+  xdr_destroy(&x);
+  xdr_free(reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(filter)),
+           reinterpret_cast<char *>(&record));
+}
+
+void replies(uint8_t which, const uint8_t *data, size_t size) {
+  switch (which % 5) {
+    case 0: decode(xdr_qlfs_contact_reply_t, data, size); break;
+    case 1: decode(xdr_qlfs_retrieve_reply_t, data, size); break;
+    case 2: decode(xdr_qlfs_store_reply_t, data, size); break;
+    case 3: decode(xdr_qlfs_get_fstat_reply_t, data, size); break;
+    default: decode(xdr_qlfs_null_reply_t, data, size); break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size > 65536) return 0;
-  if (data[0] & 0x80)
+  if ((data[0] & 0xC0) == 0xC0)
+    replies(data[0], data + 1, size - 1);
+  else if (data[0] & 0x80)
     acknowledge(data + 1, size - 1);
   else
     receive(data + 1, size - 1);
