@@ -234,8 +234,11 @@ TEST_F(RgyCalls, SearchesRegisterThisHostFirst) {
     rgy_elist_free(list, 1);
     brokd_free_handle(bh);
     std::vector<uint32_t> procs;
+    // Other broker calls (contacts, finding servers for the credentials) are not counted.
     for (const auto &q : h[0].brokd->server().requests())
-      if (q.proc != BROKD_PROC_CONTACT) procs.push_back(q.proc);
+      if (q.proc == BROKD_PROC_RGY_GET_ID || q.proc == BROKD_PROC_CLNT_LIST_REGISTER ||
+          q.proc == BROKD_PROC_RGY_FINDBYUUID)
+        procs.push_back(q.proc);
     const std::vector<uint32_t> want = {BROKD_PROC_RGY_GET_ID, BROKD_PROC_CLNT_LIST_REGISTER,
                                         BROKD_PROC_RGY_FINDBYUUID};
     return procs == want ? 0 : 4;
