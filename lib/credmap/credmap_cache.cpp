@@ -106,7 +106,7 @@ int name_key_cmp(const void *k, const void *s) {
   return strcasecmp(a->name, b->name) == 0 && a->group == b->group;
 }
 
-struct Spec {
+struct Shape {
   const char *description;
   nt_guid_t guid;
   int32_t entries, key_size, data_size;
@@ -114,7 +114,7 @@ struct Spec {
   phash_keycmp_fn_t cmp;
 };
 
-const Spec kSpecs[7] = {
+const Shape kShapes[7] = {
     {"Same domain", {0xBD804286, 0xA384, 0x11CF, {0x84, 0x4A, 0x00, 0x20, 0xAF, 0xD2, 0x57, 0x0C}},
      300, sizeof(HostKey), sizeof(SameValue), host_hash, host_cmp},
     {"Credmap SID loc->rmt", {0x34854A40, 0x0D63, 0x11D3, {0x9F, 0x14, 0x00, 0x60, 0x08, 0x33, 0x15, 0x48}},
@@ -188,7 +188,7 @@ bool host_cacheable(const char *host) {
 void create_tables() {
   if (created) return;
   for (int i = 0; i < 7; ++i) {
-    const Spec &s = kSpecs[i];
+    const Shape &s = kShapes[i];
     // Private area (no PHASH_GLOBAL): the entries decide identities, and the global area is
     // writable by every process of the host.
     phash_create(&s.guid, s.entries, s.key_size, s.data_size, s.hash, s.cmp, s.description, 0,
@@ -298,7 +298,7 @@ void dump_tables() {
   create_tables();
   std::printf("\n----------------------- Credmap Table Dump ------------------------------------\n");
   for (int i = 0; i < 7; ++i) {
-    std::printf("%s\n", kSpecs[i].description);
+    std::printf("%s\n", kShapes[i].description);
     int lines = 0;
     if (phash_t *t = tables[i]) {
       void *cursor = nullptr;
