@@ -105,11 +105,37 @@ TEST_F(QlfsHandleTest, ContactVersions) {
   }
 }
 
+// The program of a find request: after the request header (8 bytes) the trait begins with it.
+uint32_t program_of(const testbed::Request &r) {
+  if (r.args.size() < 12) return 0;
+  return uint32_t(r.args[8]) << 24 | uint32_t(r.args[9]) << 16 | uint32_t(r.args[10]) << 8 |
+         r.args[11];
+}
+
+// Finds of `program`; other servers (the credentials mapper's) may be looked up too.
+int finds_of(const testbed::Brokd &broker, uint32_t program) {
+  int n = 0;
+  for (const auto &f : broker.requests_of(71)) n += program_of(f) == program ? 1 : 0;
+  return n;
+}
+
+TEST_F(QlfsHandleTest, TheUnsharableServerNeedsTheSetting) {
+  const auto r = with_server({}, true, [&](testbed::Brokd &broker) {
+    qlfs_handle_t *h = nullptr;
+    if (qlfs_get_handle_flags("hostA", &TBS_UUID_NULL, "/s", QLFS_FLAG_UNSHARED, 0, &h) != 0)
+      return 1;
+    qlfs_free_handle(h);
+    if (finds_of(broker, QLFS_PROGRAM_UNSHARED) != 0) return 2;
+    return finds_of(broker, QLFS_PROGRAM_SHARED) > 0 ? 0 : 3;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
 TEST_F(QlfsHandleTest, FourRefusedAttemptsGiveUp) {
   const auto r = with_server({}, false, [&](testbed::Brokd &broker) {
     qlfs_handle_t *h = nullptr;
     if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != TBS_ST_ERROR) return 1;
-    return h == nullptr && broker.requests_of(71).size() == 4 ? 0 : 2;
+    return h == nullptr && finds_of(broker, QLFS_PROGRAM_SHARED) == 4 ? 0 : 2;
   });
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Timed out trying to start qlfs_server:hostA\n"));
