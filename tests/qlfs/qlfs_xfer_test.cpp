@@ -118,16 +118,18 @@ TEST_F(SockutlTest, OutgoingPortsCountUpAndWrap) {
       if (ports.size() > 1 && ports[ports.size() - 2] == 65535) break;
     }
     if (ports.front() < 49152) return 3;
-    int skipped = 0;
+    // A port some other socket holds (tests running beside this one take ephemeral ports from
+    // the same range) is passed over: each port lies a little ahead of the one before, and
+    // most follow it directly.
+    size_t direct = 0;
     for (size_t i = 1; i < ports.size(); ++i) {
-      const unsigned next = ports[i - 1] == 65535 ? 49152 : ports[i - 1] + 1;
-      // A port some other program holds is passed over; all others follow one another.
-      if (ports[i] != next) ++skipped;
-      if (ports[i] < 49152) return 4;
+      const unsigned gap = (ports[i] + 16384 - ports[i - 1]) % 16384;
+      if (ports[i] < 49152 || gap == 0 || gap > 64) return 4;
+      if (gap == 1) ++direct;
     }
     if (ports[ports.size() - 2] != 65535) return 5;
-    if (ports.back() > 49152 + 8) return 6;
-    return skipped <= 8 ? 0 : 7;
+    if (ports.back() > 49152 + 64) return 6;
+    return direct * 10 >= (ports.size() - 1) * 9 ? 0 : 7;
   });
   EXPECT_TRUE(child.exited);
   EXPECT_EQ(0, child.status) << child.err;
