@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brokd/brokd_hostinfo.h"
 #include "credmap/credmap.h"
@@ -252,8 +253,75 @@ credutl_sid_t local_by_name(const std::string &name, bool group) {
   return CREDUTL_SID_NOBODY;
 }
 
+// A name hint: an account of the preferred credentials, by its name without domain.
+struct Hint {
+  std::string name;
+  credutl_sid_t sid;
+  bool remote;  // not an account of this host
+  bool group;
+};
+
+std::string this_domain() {
+  char machine[256] = {};
+  gethostname(machine, sizeof machine - 1);
+  return machine;
+}
+
+void add_hint(std::vector<Hint> *hints, const credutl_sid_t &sid, bool group) {
+  const char *name = nullptr;
+  if (group) {
+    if (credutl_group_sid_t *g = credutl_getgrsid(&sid)) name = g->name;
+  } else if (credutl_passwd_sid_t *p = credutl_getpwsid(&sid)) {
+    name = p->user.name;
+  }
+  Hint h{"", name ? sid : CREDUTL_SID_NOBODY, true, group};
+  if (name) {
+    std::string n = name;
+    const size_t cut = n.find_first_of("/\\");
+    if (cut != std::string::npos) {
+      h.remote = strcasecmp(n.substr(0, cut).c_str(), this_domain().c_str()) != 0;
+      n = n.substr(cut + 1);
+    } else {
+      h.remote = false;
+    }
+    h.name = n;
+  } else if (group && !special(sid)) {
+    // Not asked again: the account lookup keeps it as nobody.
+    credutl_group_sid_t nobody{const_cast<char *>("nobody"), kNobodyId, sid};
+    ntcreds_update_getgrsid_cache(&sid, &nobody);
+  }
+  if (!h.name.empty()) hints->push_back(h);
+}
+
+std::vector<Hint> hints_of(const credutl_sid_credentials_t &pref) {
+  std::vector<Hint> hints;
+  add_hint(&hints, pref.usid, false);
+  add_hint(&hints, pref.gsid, true);
+  for (int i = 0; i < pref.ngroups && i < CREDUTL_MAX_GROUPS; ++i)
+    add_hint(&hints, pref.groups[i], true);
+  return hints;
+}
+
+// The hint a remote name resolves to, or NULL.
+const Hint *resolve_hint(const std::vector<Hint> &hints, const std::string &name, bool group) {
+  if (name.empty() || name == "nobody") return nullptr;
+  std::string bare = name;
+  bool dash_only = false;
+  const size_t cut = name.find_first_of("/\\");
+  if (cut != std::string::npos) {
+    if (strncasecmp(name.c_str(), "[-]", 3) != 0 || cut != 3) return nullptr;
+    bare = name.substr(cut + 1);
+    dash_only = true;
+  }
+  for (const Hint &h : hints)
+    if (h.group == group && (!dash_only || h.remote) &&
+        strutl_stricoll(h.name.c_str(), bare.c_str()) == 0)
+      return &h;
+  return nullptr;
+}
+
 int remote_to_local(const credutl_sid_credentials_t *in, const char *host,
-                    credutl_sid_credentials_t *out) {
+                    const credutl_sid_credentials_t *pref, credutl_sid_credentials_t *out) {
   create_tables();
   const Decision d = same_domain(host);
   if (d.same) {
@@ -265,11 +333,41 @@ int remote_to_local(const credutl_sid_credentials_t *in, const char *host,
     *out = *in;
     return 0;
   }
+  // ### Without preferred credentials no hints are made from the caller's whole credentials.
+  const std::vector<Hint> hints = pref ? hints_of(*pref) : std::vector<Hint>{};
   if (in->usid.type > CREDUTL_SID_TYPE_NT || in->gsid.type > CREDUTL_SID_TYPE_NT) {
     nobody_credentials(out);
     return CREDMAP_STATUS_NO_PROCEDURE;
   }
   warm_own(host, d);
+  const bool by_names = !d.known || !d.windows;
+  // From the tables: the names through the hints, then the pairs.
+  if (!hints.empty() && by_names) {
+    credutl_sid_credentials_t r{};
+    bool all = true;
+    auto one = [&](const credutl_sid_t &s, bool group, credutl_sid_t *o) {
+      if (special(s)) {
+        *o = s;
+        return;
+      }
+      std::string name;
+      const Hint *h = lookup_remote_name(host, s, &name) ? resolve_hint(hints, name, group)
+                                                        : nullptr;
+      if (h)
+        *o = h->sid;
+      else
+        all = false;
+    };
+    one(in->usid, false, &r.usid);
+    one(in->gsid, true, &r.gsid);
+    r.ngroups = in->ngroups;
+    for (int i = 0; i < in->ngroups && i < CREDUTL_MAX_GROUPS; ++i)
+      one(in->groups[i], true, &r.groups[i]);
+    if (all) {
+      *out = r;
+      return 0;
+    }
+  }
   if (from_table(Table::rmt_loc, host, *in, out)) return 0;
   Handle h;
   if (int status = open_handle(host, d, &h)) {
@@ -282,16 +380,20 @@ int remote_to_local(const credutl_sid_credentials_t *in, const char *host,
     nobody_credentials(out);
     return status;
   }
-  const bool cache_names = !d.known || !d.windows;
   credutl_sid_credentials_t r{};
   auto resolve = [&](const credutl_sid_t &s, const char *name, bool group, credutl_sid_t *o) {
     if (special(s)) {
       *o = s;
       return;
     }
-    if (cache_names) enter_remote_name(host, s, name ? name : "");
+    const std::string n = name ? name : "";
+    if (by_names) enter_remote_name(host, s, n);
+    if (const Hint *hint = resolve_hint(hints, n, group)) {
+      *o = hint->sid;
+      return;
+    }
     if (lookup_sid(Table::rmt_loc, host, s, o)) return;
-    *o = local_by_name(name ? name : "", group);
+    *o = local_by_name(n, group);
   };
   resolve(in->usid, names.user, false, &r.usid);
   resolve(in->gsid, names.group, true, &r.gsid);
@@ -385,11 +487,13 @@ bool sid_before(const credutl_sid_t &a, const credutl_sid_t &b) {
   return std::memcmp(a.id, b.id, sizeof a.id) < 0;
 }
 
-int fstat_map(const char *host, tbs_fstat_db_t *st, bool to_remote) {
+int fstat_map(const char *host, tbs_fstat_db_t *st, bool to_remote,
+              const credutl_sid_credentials_t *pref = nullptr) {
   credutl_sid_credentials_t in{}, out{};
   in.usid = st->usid;
   in.gsid = st->gsid;
-  int status = to_remote ? local_to_remote(&in, host, &out) : remote_to_local(&in, host, &out);
+  int status = to_remote ? local_to_remote(&in, host, &out)
+                         : remote_to_local(&in, host, pref, &out);
   if (status != 0) return status;
   st->usid = out.usid;
   st->gsid = out.gsid;
@@ -453,14 +557,13 @@ int credmap_local_to_remote_with_check(const credutl_sid_credentials_t *loc_cred
 
 int credmap_remote_to_local_sid(const credutl_sid_credentials_t *rmt_creds, const char *host,
                                 credutl_sid_credentials_t *loc_creds) {
-  return remote_to_local(rmt_creds, host, loc_creds);
+  return remote_to_local(rmt_creds, host, nullptr, loc_creds);
 }
 
 int credmap_remote_to_local_sid_pref(const credutl_sid_credentials_t *rmt_creds,
-                                     const char *host, const credutl_sid_credentials_t *,
+                                     const char *host, const credutl_sid_credentials_t *pref_creds,
                                      credutl_sid_credentials_t *loc_creds) {
-  // ### The preferred credentials' name hints are not applied: names resolve on this host.
-  return remote_to_local(rmt_creds, host, loc_creds);
+  return remote_to_local(rmt_creds, host, pref_creds, loc_creds);
 }
 
 int credmap_local_sid_to_remote_posix(const credutl_sid_credentials_t *loc_creds,
@@ -476,9 +579,10 @@ int credmap_fstat_db_remote_to_local(const char *host, tbs_fstat_db_t *fstat) {
   return fstat_map(host, fstat, false);
 }
 
-int credmap_fstat_db_remote_to_local_pref(const char *host, const credutl_sid_credentials_t *,
+int credmap_fstat_db_remote_to_local_pref(const char *host,
+                                          const credutl_sid_credentials_t *pref_creds,
                                           tbs_fstat_db_t *fstat) {
-  return fstat_map(host, fstat, false);
+  return fstat_map(host, fstat, false, pref_creds);
 }
 
 }  // extern "C"

@@ -19,6 +19,7 @@
 #include "credmap/credmap_auth.h"
 #include "credmap_fixture.h"
 #include "ks/credutl.h"
+#include "ks/ntcreds.h"
 #include "ks/stg.h"
 #include "nt/ntsec.h"
 
@@ -306,6 +307,32 @@ TEST_F(CredMapMap, WindowsHostGetsTheNtFlavourWithEveryGroup) {
         return s.request_count() == 0 ? 0 : 4;
       },
       "Windows NT");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The host names the remote user after an account of the preferred credentials, without domain:
+// the hint gives that account's SID, whatever the local account lookup would say.
+TEST_F(CredMapMap, PreferredCredentialsResolveRemoteNames) {
+  auto r = child(nullptr, [](testbed::Credmap &s) {
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    credutl_passwd_sid_t *pw = credutl_getpwsid(&own.usid);
+    if (!pw || !pw->user.name) return 2;
+    std::string bare = pw->user.name;
+    bare = bare.substr(bare.find_first_of("/\\") + 1);
+    s.add_user({bare, 5000, sid_of("UNIX:UID-5000"), "staff", 100, sid_of("UNIX:GID-100"), "",
+                "", {}});
+    credutl_sid_credentials_t rmt{}, loc{};
+    rmt.usid = sid_of("UNIX:UID-5000");
+    rmt.gsid = CREDUTL_SID_DONTCARE;
+    if (credmap_remote_to_local_sid_pref(&rmt, "hostA", &own, &loc) != 0) return 3;
+    if (!credutl_sid_eq(&loc.usid, &own.usid)) return 4;
+    return loc.gsid.type == CREDUTL_SID_TYPE_DONTCARE ? 0 : 5;
+  });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
