@@ -277,6 +277,19 @@ void print_cant_contact(int status, int quiet, const char *host) {
   imsg_print(IMSG_KIND_ERROR, qlfs::table(), qlfs::MSG_CANT_CONTACT, host);
 }
 
+// The end of opening a handle: on failure message 11 (by the quiet rule) and the partial
+// handle freed, else the handle handed out.
+int hand_out(qlfs_handle *h, int status, int quiet, const char *host, qlfs_handle_t **handle) {
+  if (status != 0) {
+    print_cant_contact(status, quiet, host);
+    free_handle(h);
+    return status;
+  }
+  *handle = h;
+  return 0;
+}
+
+// A zero-filled handle for `host`, allocated inside the inhibit bracket; NULL without memory.
 qlfs_handle *new_handle(const char *host, const tbs_uuid_t *uuid) {
   pfm_inhibit();
   auto *h = new (std::nothrow) qlfs_handle;
@@ -391,13 +404,7 @@ int qlfs_get_handle_flags(const char *host, const tbs_uuid_t *uuid, const char *
         if (broker != nullptr) brokd_free_handle(broker);
       });
   if (broker != nullptr) brokd_free_handle(broker);
-  if (status != 0) {
-    print_cant_contact(status, quiet, host);
-    free_handle(h);
-    return status;
-  }
-  *handle = h;
-  return 0;
+  return hand_out(h, status, quiet, host, handle);
 }
 
 int qlfs_get_handle_addr(const struct sockaddr *address, const char *host,
@@ -428,13 +435,7 @@ int qlfs_get_handle_addr(const struct sockaddr *address, const char *host,
         contact_fresh(h, true, &status);
       },
       [&](int) { free_handle(h); });
-  if (status != 0) {
-    print_cant_contact(status, quiet, host);
-    free_handle(h);
-    return status;
-  }
-  *handle = h;
-  return 0;
+  return hand_out(h, status, quiet, host, handle);
 }
 
 int qlfs_contact(qlfs_handle_t *h, int quiet) {
