@@ -240,17 +240,37 @@ int local_to_remote(const credutl_sid_credentials_t *in, const char *host,
 }
 
 // The local SID of a remote one by the name the host gives it.
+// A "[-]" name stands for an account of no host in particular: the bare name is looked up and
+// an account of this host is refused, so that such a name never takes a local identity.
+// ### The domain-user branch (the process's domain controllers, "Credmap name->SID") is not
+// built: the host layer has no Windows domain.
 credutl_sid_t local_by_name(const std::string &name, bool group) {
   if (name.empty() || name == "nobody") return CREDUTL_SID_NOBODY;
   std::string n = name;
-  if (n.size() > 4 && strncasecmp(n.c_str(), "[-]", 3) == 0 && (n[3] == '\\' || n[3] == '/'))
-    n = n.substr(4);
+  const bool dash =
+      n.size() > 4 && strncasecmp(n.c_str(), "[-]", 3) == 0 && (n[3] == '\\' || n[3] == '/');
+  if (dash) n = n.substr(4);
+  const char *found = nullptr;
+  credutl_sid_t sid = CREDUTL_SID_NOBODY;
   if (group) {
-    if (credutl_group_sid_t *g = credutl_getgrnam(n.c_str())) return g->sid;
+    if (credutl_group_sid_t *g = credutl_getgrnam(n.c_str())) {
+      found = g->name;
+      sid = g->sid;
+    }
   } else if (credutl_passwd_sid_t *p = credutl_getpwnam(n.c_str())) {
-    return p->user.sid;
+    found = p->user.name;
+    sid = p->user.sid;
   }
-  return CREDUTL_SID_NOBODY;
+  if (!found) return CREDUTL_SID_NOBODY;
+  if (dash) {
+    char machine[256] = {};
+    gethostname(machine, sizeof machine - 1);
+    const std::string f = found;
+    const size_t cut = f.find_first_of("/\\");
+    if (cut == std::string::npos || strcasecmp(f.substr(0, cut).c_str(), machine) == 0)
+      return CREDUTL_SID_NOBODY;
+  }
+  return sid;
 }
 
 // A name hint: an account of the preferred credentials, by its name without domain.

@@ -337,3 +337,28 @@ TEST_F(CredMapMap, PreferredCredentialsResolveRemoteNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "[-]" name never takes the identity of an account of this host of the same bare name.
+TEST_F(CredMapMap, DashNameNeverTakesALocalAccount) {
+  auto r = child([](testbed::Credmap &s) { s.set_dash_naming(true); },
+                 [](testbed::Credmap &s) {
+                   credutl_sid_credentials_t own{};
+                   if (credutl_get_sid_credentials(&own) != 0) return 1;
+                   credutl_passwd_sid_t *pw = credutl_getpwsid(&own.usid);
+                   if (!pw || !pw->user.name) return 2;
+                   std::string bare = pw->user.name;
+                   bare = bare.substr(bare.find_first_of("/\\") + 1);
+                   s.add_user({bare, 5000, sid_of("UNIX:UID-5000"), "staff", 100,
+                               sid_of("UNIX:GID-100"), "", "", {}});
+                   credutl_sid_credentials_t rmt{}, loc{};
+                   rmt.usid = sid_of("UNIX:UID-5000");
+                   rmt.gsid = CREDUTL_SID_DONTCARE;
+                   if (credmap_remote_to_local_sid(&rmt, "hostA", &loc) != 0) return 3;
+                   return loc.usid.type == CREDUTL_SID_TYPE_NOBODY ? 0 : 4;
+                 });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
