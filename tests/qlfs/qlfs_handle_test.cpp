@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../brokd/brokd_hosts.h"
+#include "brokd/brokd_find.h"
 #include "qlfs/qlfs.h"
 #include "tbs/tbs_status.h"
 #include "testbed/qlfs/qlfs_standin.h"
@@ -62,6 +63,7 @@ class QlfsHandleTest : public brokdtest::BrokdHosts {
       testbed::Brokd local, broker;
       if (!local.start("127.0.0.1") || !broker.start("127.0.1.1", local.port())) return 92;
       if (!testbed::publish_brokd(host().path(), local.port())) return 93;
+      served_port_ = server.port();
       if (serve) {
         server.register_with(broker);
       } else {
@@ -75,6 +77,7 @@ class QlfsHandleTest : public brokdtest::BrokdHosts {
   }
 
   std::string root_;
+  uint16_t served_port_ = 0;  // in the child: the file copy server's port
 };
 
 TEST_F(QlfsHandleTest, ContactVersions) {
@@ -129,6 +132,53 @@ TEST_F(QlfsHandleTest, TheUnsharableServerNeedsTheSetting) {
     return finds_of(broker, QLFS_PROGRAM_SHARED) > 0 ? 0 : 3;
   });
   EXPECT_EQ(0, r.status) << r.err;
+}
+
+// Makes `broker` know only the shared server: finds of the unsharable one answer 1002.
+void without_unsharable(testbed::Brokd &broker, uint16_t port) {
+  broker.server().on(71, [port](const testbed::Request &r) {
+    brokd_find_server_reply_t reply{};
+    reply.hdr.xid = r.args.size() >= 8 ? uint32_t(r.args[4]) << 24 | uint32_t(r.args[5]) << 16 |
+                                             uint32_t(r.args[6]) << 8 | r.args[7]
+                                       : 0;
+    reply.path = const_cast<char *>("");
+    if (program_of(r) == QLFS_PROGRAM_UNSHARED) {
+      reply.hdr.status = TBS_ST_NOT_FOUND;
+    } else {
+      reply.ports.count = 1;
+      reply.ports.ports[0] = {AF_INET, port};
+    }
+    testbed::Bytes out(512);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(out.data()), u_int(out.size()), XDR_ENCODE);
+    testbed::Answer a;
+    if (xdr_brokd_find_server_reply_t(&x, &reply)) {
+      out.resize(xdr_getpos(&x));
+      a.results = out;
+    } else {
+      a.stat = SYSTEM_ERR;
+    }
+    xdr_destroy(&x);
+    return a;
+  });
+}
+
+TEST_F(QlfsHandleTest, AMissingUnsharableServerFallsBackToTheShared) {
+  ASSERT_EQ(0, ntregy_set_param(NTREGY_PARAM_QLFS_CLIENT_USE_UNSHARED_SERVER,
+                                std::array<uint32_t, 1>{1}.data(), nullptr));
+  const auto r = with_server({}, true, [&](testbed::Brokd &broker) {
+    setenv("TRACE_VERBOSITY", "2", 1);
+    setenv("TRACE_SUBSYS", "qlfs/clnt", 1);
+    without_unsharable(broker, served_port_);
+    qlfs_handle_t *h = nullptr;
+    if (qlfs_get_handle_flags("hostA", &TBS_UUID_NULL, "/s", QLFS_FLAG_UNSHARED, 0, &h) != 0)
+      return 1;
+    qlfs_free_handle(h);
+    return finds_of(broker, QLFS_PROGRAM_UNSHARED) == 1 ? 0 : 2;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_THAT(r.err,
+              HasSubstr("Couldn't find an unsharable QLFS server. Trying a shared one...\n"));
 }
 
 TEST_F(QlfsHandleTest, FourRefusedAttemptsGiveUp) {
