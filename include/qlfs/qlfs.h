@@ -162,12 +162,13 @@ QL_API int qlfs_contact(qlfs_handle_t *handle, int quiet);
 QL_API int qlfs_exit(qlfs_handle_t *handle);
 /*
  * Copies the server's `remote` into `local` (replaced only when all of it has come) and its
- * status record, owners as the server reports them, into *fstat.  After a failed transfer or a
+ * status record into *fstat, owner and group mapped to this host's identities.  After a failed transfer or a
  * record of type 0 the handle's connection is gone: only qlfs_free_handle remains useful.
  */
 QL_API int qlfs_retrieve_file(qlfs_handle_t *handle, const char *remote, const char *local,
                               tbs_fstat_db_t *fstat);
-/* Copies `local` to the server's `remote`; *fstat describes the local file. */
+/* Copies `local` to the server's `remote`; *fstat describes the local file (the server gets a
+ * copy with owner and group mapped to its host's identities). */
 QL_API int qlfs_store_file(qlfs_handle_t *handle, const char *local, const char *remote,
                            const tbs_fstat_db_t *fstat);
 QL_API int qlfs_get_fstat(qlfs_handle_t *handle, const char *remote, int32_t flag,

@@ -17,6 +17,7 @@
 #include "brokd/brokd_reg.h"
 #include "brokd/brokd_sock.h"
 #include "credmap/credmap_auth.h"
+#include "credmap/credmap_map.h"
 #include "ks/cl.h"
 #include "ks/imsg.h"
 #include "ks/nirpc.h"
@@ -482,9 +483,8 @@ int qlfs_retrieve_file(qlfs_handle_t *h, const char *remote, const char *local,
   }
   int status = reply.hdr.status;
   if (status == 0) {
-    // ### Owners stay as the server host reports them: the credentials mapper offers no
-    // mapping of a file status record between hosts yet.
     *fstat = reply.fstat;
+    credmap_fstat_db_remote_to_local(h->host.c_str(), fstat);
     const bool unshared = (h->attribute & QLFS_ATTR_UNSHARED) != 0;
     QLFS_TRACE(kSub, 4, "(qlfs_retrieve_file) %sshared %s:%s (%I64u bytes) -> %s\n", -1,
                unshared ? "un" : "", h->host.c_str(), remote, uint64_t(fstat->size), local);
@@ -502,8 +502,9 @@ int qlfs_retrieve_file(qlfs_handle_t *h, const char *remote, const char *local,
 int qlfs_store_file(qlfs_handle_t *h, const char *local, const char *remote,
                     const tbs_fstat_db_t *fstat) {
   if (h == nullptr || h->client == nullptr) return TBS_ST_EINVAL;
-  // ### The record goes out with the local owners: see qlfs_retrieve_file.
+  // The server gets its own host's owners; the expected size comes from the caller's record.
   qlfs_store_req_t req{next_header(h), const_cast<char *>(remote), *fstat};
+  credmap_fstat_db_local_to_remote(h->host.c_str(), &req.fstat);
   qlfs_store_reply_t reply{};
   const enum clnt_stat st =
       clnt_call(h->client, QLFS_STORE, xp(xdr_qlfs_store_req_t), reinterpret_cast<caddr_t>(&req),
@@ -536,7 +537,10 @@ int qlfs_get_fstat(qlfs_handle_t *h, const char *remote, int32_t flag, tbs_fstat
                                       xp(xdr_qlfs_get_fstat_reply_t),
                                       reinterpret_cast<caddr_t>(&reply), h->timeout);
   if (!rpc_ok(h, st, "qlfs_get_fstat_file call failed")) return rpc_status(st);
-  if (reply.hdr.status == 0) *fstat = reply.fstat;
+  if (reply.hdr.status == 0) {
+    *fstat = reply.fstat;
+    credmap_fstat_db_remote_to_local(h->host.c_str(), fstat);
+  }
   return reply.hdr.status;
 }
 
@@ -557,13 +561,18 @@ int qlfs_get_addr(qlfs_handle_t *h, struct sockaddr_in6 *address) {
 
 int qlfs_handle_set_credentials(qlfs_handle_t *h, const credutl_sid_credentials_t *credentials) {
   if (h == nullptr) return TBS_ST_EINVAL;
-  // ### The credentials mapper offers no authentication from SID credentials yet, so no new
-  // identity can be made: the handle keeps its own, and the caller learns it.
-  char user[CREDUTL_SID_STR_SIZE], group[CREDUTL_SID_STR_SIZE];
-  QLFS_TRACE(kSub, 2, "qlfs_handle_set_credentials(%s,%s) failed\n", -1,
-             credutl_sid_to_str_raw(&credentials->usid, user),
-             credutl_sid_to_str_raw(&credentials->gsid, group));
-  return TBS_ST_ERROR;
+  AUTH *auth = h->client != nullptr ? credmap_auth_create(h->host.c_str(), credentials) : nullptr;
+  if (auth == nullptr) {
+    // The handle keeps its identity; the caller learns that it was not replaced.
+    char user[CREDUTL_SID_STR_SIZE], group[CREDUTL_SID_STR_SIZE];
+    QLFS_TRACE(kSub, 2, "qlfs_handle_set_credentials(%s,%s) failed\n", -1,
+               credutl_sid_to_str_raw(&credentials->usid, user),
+               credutl_sid_to_str_raw(&credentials->gsid, group));
+    return TBS_ST_ERROR;
+  }
+  if (h->client->cl_auth != nullptr) auth_destroy(h->client->cl_auth);
+  h->client->cl_auth = auth;
+  return 0;
 }
 
 int qlfs_geterror(qlfs_handle_t *h) {
