@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,13 @@ TEST_F(ChannelTest, KnownSizeLeavesTheNextRequestInTheSocket) {
   EXPECT_EQ(QLFS_XFER_DONE, state);
   EXPECT_EQ("hello", qltest::read_file(path("dst")));
   EXPECT_EQ("NEXT", drain(fds_[0]));
+  // Received files are readable and writable by all that the umask lets through, never
+  // executable.
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(0, stat(path("dst").c_str(), &st));
+  EXPECT_EQ(0666u & ~unsigned(mask), unsigned(st.st_mode & 0777));
   qlfs_sockutl_xfer_free(b);
 }
 
