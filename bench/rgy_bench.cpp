@@ -8,16 +8,43 @@
 
 #include "bench_root.h"
 #include "brokd/rgy.h"
+#include "ks/credutl.h"
 #include "nt/ntregy.h"
 #include "testbed/brokd/brokd_standin.h"
 #include "testbed/brokd/rgy_standin.h"
+#include "testbed/credmap/credmap_standin.h"
 
 namespace {
 
 struct Site {
   testbed::Brokd brokd;
   testbed::Registry *registry = nullptr;
+  testbed::Credmap credmap;
 };
+
+credutl_sid_t sid_of(const char *text) {
+  credutl_sid_t sid{};
+  credutl_str_to_sid(text, &sid);
+  return sid;
+}
+
+// The registry host maps the caller's credentials through its mapping server, so the lookups
+// are made with the caller's own identity rather than the "nobody" fall-back.
+void start_credmap(Site &site) {
+  credutl_sid_credentials_t own{};
+  credutl_string_credentials_t names{};
+  if (credutl_get_sid_credentials(&own) != 0 ||
+      credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
+    abort();
+  site.credmap.add_user({names.user, 5000, sid_of("UNIX:UID-5000"), names.group, 6000,
+                         sid_of("UNIX:GID-6000"), "", "", {}});
+  site.credmap.add_group({names.group, 6000, sid_of("UNIX:GID-6000")});
+  for (int i = 0; i < names.ngroups; ++i)
+    site.credmap.add_group({names.groups[i], 6001 + i, sid_of("UNIX:GID-6001")});
+  credutl_free_string_credentials(&names);
+  if (!site.credmap.start("127.0.1.1")) abort();
+  site.credmap.register_with(site.brokd, "Linux");
+}
 
 Site &site() {
   static Site *s = [] {
@@ -28,6 +55,7 @@ Site &site() {
     auto *site = new Site;
     if (!site->brokd.start("127.0.1.1") || !testbed::publish_brokd(root, site->brokd.port()))
       abort();
+    start_credmap(*site);
     site->registry = new testbed::Registry(site->brokd);
     site->registry->put(RGY_DB_VOB_TAG, "-tag=\\vob;-global_path=\\\\rgyhost\\vobs\\vob.vbs;");
     if (ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, "rgyhost", nullptr) != 0) abort();
