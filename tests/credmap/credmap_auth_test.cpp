@@ -3,7 +3,6 @@
 #include "credmap/credmap_auth.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_fixture.h"
+#include "credmap_fixture.h"
 
 namespace {
 
@@ -48,9 +47,9 @@ bool read_cred(const AUTH *auth, UnixCred *out) {
   return true;
 }
 
-class CredmapAuth : public qltest::HostTest {};
+class CredmapAuth : public credmaptest::HostA {};
 
-TEST_F(CredmapAuth, NobodyAndTheCallersOwn) {
+TEST_F(CredmapAuth, NobodyAndUnmappableHosts) {
   AUTH *nobody = credmap_authunix_create_nobody();
   UnixCred n;
   ASSERT_TRUE(read_cred(nobody, &n));
@@ -60,14 +59,19 @@ TEST_F(CredmapAuth, NobodyAndTheCallersOwn) {
   EXPECT_NE(n.machine.find('/'), std::string::npos) << n.machine;  // "<domain>/<host>"
   auth_destroy(nobody);
 
-  AUTH *own = credmap_auth_create_default("hostA");
-  UnixCred o;
-  ASSERT_TRUE(read_cred(own, &o));
-  EXPECT_EQ(o.uid, int64_t(getuid()));
-  EXPECT_EQ(o.gid, int64_t(getgid()));
-  EXPECT_LE(o.groups.size(), size_t(CREDMAP_AUTHUNIX_GROUPS_MAX));
-  EXPECT_EQ(o.machine, n.machine);
-  auth_destroy(own);
+  // A host whose identities cannot be mapped (here: hostB, without a broker to find its
+  // mapping server on) is called as nobody, never with the caller's unmapped ids.
+  const std::string machine = n.machine;
+  auto r = plain_child([&] {
+    AUTH *own = credmap_auth_create_default("hostB");
+    UnixCred o;
+    const bool read = read_cred(own, &o);
+    if (own != nullptr) auth_destroy(own);
+    if (!read) return 1;
+    if (o.uid != -2 || o.gid != -2) return 2;
+    return o.machine == machine ? 0 : 3;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 }  // namespace
