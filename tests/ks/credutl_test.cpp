@@ -16,6 +16,7 @@
 
 #include "alloc_fault.h"
 #include "death.h"
+#include "helper_host.h"
 #include "host_fixture.h"
 #include "ks/ntcreds.h"
 #include "nt/ntaccount.h"
@@ -102,9 +103,29 @@ void probe_nt_parse() {
 // A Windows SID of seven sub-authorities, which does not fit.
 void probe_too_long() { nt_sid("S-1-5-21-1-2-3-4-5-6-7"); }
 
-// Ids and SIDs through the passwd and group entries (off the NT family).
+// Ids and SIDs through the id helper, whose mapping server starts here: the user named by
+// QL_CREDUTL_LOGIN in G0, pat and devs with Windows SIDs (raw off the NT family).
 void probe_entries() {
+  kstest::HelperHost helper;
+  testbed::Credmap &s = helper.server;
+  s.set_attributes(3);
   credutl_sid_t sid;
+  credutl_str_to_sid("UNIX:GID-100", &sid);
+  s.add_group({"staff", 100, sid});
+  credutl_str_to_sid("UNIX:GID-2000", &sid);
+  s.add_group({"G0", 2000, sid});
+  s.add_group({"devs", 1200, nt_sid("S-1-5-21-10-20-30-1200")});
+  credutl_sid_t user_sid, staff_sid;
+  credutl_str_to_sid("UNIX:UID-1000", &user_sid);
+  credutl_str_to_sid("UNIX:GID-100", &staff_sid);
+  const char *login = getenv("QL_CREDUTL_LOGIN");
+  s.add_user({login ? login : "", 1000, user_sid, "staff", 100, staff_sid, "", "", {"G0"}});
+  s.add_user({"pat", 1104, nt_sid("S-1-5-21-10-20-30-1104"), "staff", 100, staff_sid, "", "", {}});
+  const char *root = getenv("QUILLON_HOST_ROOT");
+  if (!root || !helper.start(root)) {
+    printf("no id helper");
+    return;
+  }
   printf("%s %s %s;", text(*credutl_uid_to_sid(&sid, 1000)).c_str(),
          text(*credutl_gid_to_sid(&sid, 2000)).c_str(), text(*credutl_uid_to_sid(&sid, 4321)).c_str());
   credutl_sid_t user, group;
@@ -869,13 +890,11 @@ TEST_F(CredutlAccountTest, IdsAndSidsThroughTheEntriesOffTheNtFamily) {
   });
   const std::string login = r.out;
   ASSERT_FALSE(login.empty());
-  host().write_file("credmap/helper1.conf",
-                    "attributes = 3\n"
-                    "group = staff | 100 | UNIX:GID-100\n"
-                    "group = G0 | 2000 | UNIX:GID-2000\n"
-                    "group = devs | 1200 | SID:3.0105000000000005000000150000000a000000140000001e000004b0\n"
-                    "user = " + login + " | 1000 | UNIX:UID-1000 | staff | 100 | UNIX:GID-100 | | | G0\n"
-                    "user = pat | 1104 | SID:3.0105000000000005000000150000000a000000140000001e00000450 | staff | 100 | UNIX:GID-100 | | |\n");
+  host().write_file("etc/hosts", kstest::kHelperHosts);
+  // The mapping client needs the host data directory.
+  host().write_file("drive_c/qlhost/var/cache/.keep", "");
+  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\qlhost", nullptr), 0);
+  set_env("QL_CREDUTL_LOGIN", login.c_str());
   EXPECT_EQ(run_probe("entries", "win95"), "UNIX:UID-1000 UNIX:GID-2000 NOBODY;1000 2000 1104 1200 -2");
 }
 

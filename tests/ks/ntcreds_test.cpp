@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "credmap/credmap.h"
+#include "helper_host.h"
 #include "host_fixture.h"
 #include "nt/ntaccount.h"
 #include "nt/ntphash.h"
@@ -374,6 +375,7 @@ class NtCreds9x : public NtCreds {
       return;
     }
     set_env("ORVEX_FORCE_PLATFORM", "win95");
+    host().write_file("etc/hosts", kstest::kHelperHosts);
     ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "helper1", nullptr), 0);
     login_ = run_for_text([] { return std::string(nt_getlogin() ? nt_getlogin() : ""); });
     ASSERT_FALSE(login_.empty());
@@ -389,21 +391,27 @@ class NtCreds9x : public NtCreds {
     return r.out;
   }
 
-  // The mapping server's record: the current user in `groups` groups G0... (ids from 2000) with
-  // the primary group staff (100), and `extra` lines.
-  void write_server(int groups, const std::string &extra = {}) {
-    std::string rec = "attributes = 1\n";
-    std::string list;
-    for (int i = 0; i < groups; ++i) {
-      std::string gid = std::to_string(2000 + i);
-      rec += "group = G" + std::to_string(i) + " | " + gid + " | UNIX:GID-" + gid + "\n";
-      list += (i ? ", G" : "G") + std::to_string(i);
-    }
-    rec += "group = staff | 100 | UNIX:GID-100\n";
-    rec += "user = " + login_ + " | 1000 | UNIX:UID-1000 | staff | 100 | UNIX:GID-100 | | | " +
-           list + "\n";
-    rec += extra;
-    host().write_file("credmap/helper1.conf", rec);
+  // Runs `body` in a child that serves the id helper's accounts: the current user in `groups`
+  // groups G0... (ids from 2000) with the primary group staff (100), and what `more` adds.
+  void with_server(int groups, const std::function<void(testbed::Credmap &)> &more,
+                   const std::function<int(kstest::HelperHost &)> &body) {
+    in_child([&] {
+      kstest::HelperHost helper;
+      testbed::Credmap &s = helper.server;
+      s.set_attributes(1);
+      std::vector<std::string> list;
+      for (int i = 0; i < groups; ++i) {
+        list.push_back("G" + std::to_string(i));
+        std::string gid = std::to_string(2000 + i);
+        s.add_group({list.back(), 2000 + i, sid_of(("UNIX:GID-" + gid).c_str())});
+      }
+      s.add_group({"staff", 100, sid_of("UNIX:GID-100")});
+      s.add_user({login_, 1000, sid_of("UNIX:UID-1000"), "staff", 100, sid_of("UNIX:GID-100"),
+                  "", "", list});
+      if (more) more(s);
+      if (!helper.start(host().path())) return 90;
+      return body(helper);
+    });
   }
 
   bool outer_ = false;
@@ -412,12 +420,10 @@ class NtCreds9x : public NtCreds {
 
 TEST_F(NtCreds9x, LogonRecordKeeps192GroupsAndEveryGroupIsCached) {
   if (outer_) return;
-  write_server(250);
   set_env("HOME", nullptr);
   set_env("HOMEDRIVE", "C:");
   set_env("HOMEPATH", "\\");
-  std::string server = host().path() + "/credmap/helper1.conf";
-  in_child([&] {
+  with_server(250, nullptr, [&](kstest::HelperHost &helper) {
     EXPECT_EQ(sid_text(credutl_getusid()), "UNIX:UID-1000");
     EXPECT_EQ(sid_text(credutl_getgsid()), "UNIX:GID-100");
     EXPECT_EQ(credutl_get_helper_attribute(), CREDMAP_ATTR_SID_TYPE_UNIX);
@@ -442,7 +448,7 @@ TEST_F(NtCreds9x, LogonRecordKeeps192GroupsAndEveryGroupIsCached) {
     credutl_passwd_sid_t *p = credutl_getpwuid(1000);
     EXPECT_TRUE(p && std::string(p->home) == "C:\\.");
     // With the server gone, every one of the 250 groups is still found by SID.
-    std::filesystem::remove(server);
+    helper.server.stop();
     int found = 0;
     for (int i = 0; i < 250; ++i) {
       credutl_sid_t g = sid_of(("UNIX:GID-" + std::to_string(2000 + i)).c_str());
@@ -456,7 +462,6 @@ TEST_F(NtCreds9x, LogonRecordKeeps192GroupsAndEveryGroupIsCached) {
 
 TEST_F(NtCreds9x, PrimaryGroupFromTheEnvironmentOnlyWhenTheUserIsInIt) {
   if (outer_) return;
-  write_server(10);
   struct Case {
     const char *group;
     const char *gsid;
@@ -466,7 +471,7 @@ TEST_F(NtCreds9x, PrimaryGroupFromTheEnvironmentOnlyWhenTheUserIsInIt) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.group);
     set_env("QUILLON_PRIMARY_GROUP", c.group);
-    in_child([&] {
+    with_server(10, nullptr, [&](kstest::HelperHost &) {
       EXPECT_EQ(sid_text(credutl_getgsid()), c.gsid);
       std::vector<credutl_sid_t> sids(20);
       int n = credutl_getgroups(20, sids.data());
@@ -492,11 +497,14 @@ TEST_F(NtCreds9x, NameWithoutDomainIsAskedQualifiedFirst) {
       {"bob", 1, true}, {"bob", 0, true}, {"carol", 0, true}, {"carol", 1, false}};
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " LookupOnlyFqNames " + std::to_string(c.only_fq));
-    write_server(1, "user = " + domain_ +
-                        "\\bob | 1001 | UNIX:UID-1001 | staff | 100 | UNIX:GID-100 | Bob | | \n" +
-                        "user = carol | 1002 | UNIX:UID-1002 | staff | 100 | UNIX:GID-100 | | |\n");
     ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_LOOKUP_ONLY_FQ_NAMES, &c.only_fq, nullptr), 0);
-    in_child([&] {
+    auto more = [&](testbed::Credmap &s) {
+      s.add_user({domain_ + "\\bob", 1001, sid_of("UNIX:UID-1001"), "staff", 100,
+                  sid_of("UNIX:GID-100"), "Bob", "", {}});
+      s.add_user({"carol", 1002, sid_of("UNIX:UID-1002"), "staff", 100, sid_of("UNIX:GID-100"),
+                  "", "", {}});
+    };
+    with_server(1, more, [&](kstest::HelperHost &) {
       credutl_passwd_sid_t *p = credutl_getpwnam(c.name);
       EXPECT_EQ(p != nullptr, c.found);
       return 0;
