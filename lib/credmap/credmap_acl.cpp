@@ -18,7 +18,13 @@ constexpr int kMsgRemoteUser = 38;
 constexpr int kMsgLocalGroup = 40;
 constexpr int kMsgLocalUser = 41;
 
+constexpr char kSubsystem[] = "credmap/clnt";
+
 const imsg_msg_table_t *table() { return _credmap_credmap_msg_table_adr(); }
+
+bool traced(int level) {
+  return imsg_get_desired_verbosity() >= level && imsg_should_trace(kSubsystem, level) != 0;
+}
 
 bool mappable(const tbs_sid_acl_id_t &id) {
   return id.kind == TBS_ACL_ID_KIND_USER || id.kind == TBS_ACL_ID_KIND_GROUP;
@@ -33,9 +39,18 @@ int map_id(const char *host, tbs_sid_acl_id_t *id, bool to_remote) {
   st.gsid = user ? CREDUTL_SID_DONTCARE : id->sid;
   int status = to_remote ? credmap_fstat_db_local_to_remote(host, &st)
                          : credmap_fstat_db_remote_to_local(host, &st);
-  if (status != 0) return status;
   const credutl_sid_t &mapped = user ? st.usid : st.gsid;
-  if (mapped.type == CREDUTL_SID_TYPE_NOBODY) return CREDMAP_STATUS_NO_SERVER;
+  if (status == 0 && mapped.type == CREDUTL_SID_TYPE_NOBODY) status = CREDMAP_STATUS_NO_SERVER;
+  if (status != 0) {
+    if (traced(2)) {
+      char text[CREDUTL_SID_STR_SIZE];
+      imsg_print(IMSG_KIND_TRACE,
+                 user ? "can't convert remote user, got SID: %s\n"
+                      : "can't convert remote group, got SID: %s\n",
+                 -1, credutl_sid_to_str(&mapped, text));
+    }
+    return status;
+  }
   id->sid = mapped;
   return 0;
 }
@@ -61,7 +76,8 @@ int step(const char *host, int mode, bool to_remote, uint8_t expected, tbs_sid_a
   if (status == 0 && to_remote && mappable(*id) && id->sid.type != expected)
     status = CREDMAP_STATUS_INVALID_ARG;
   if (status == 0) return 0;
-  if (mode != CREDMAP_ACL_KEEP) report(host, original, status, to_remote, mode);
+  // Kept identities are expected in mixed ACLs, so they are only reported while tracing.
+  if (mode != CREDMAP_ACL_KEEP || traced(1)) report(host, original, status, to_remote, mode);
   *id = original;
   if (mode == CREDMAP_ACL_STRICT) return status;
   *partial = true;

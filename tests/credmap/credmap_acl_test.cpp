@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "credmap_fixture.h"
+#include "ks/imsg.h"
 
 namespace {
 
@@ -79,6 +80,50 @@ TEST_F(CredMapAcl, RemoteToLocalModes) {
               c.mode == CREDMAP_ACL_DROP)
         << r.err;
   }
+}
+
+// Kept identities are reported only while the subsystem is traced; level 2 also shows the SID
+// the mapping gave.
+TEST_F(CredMapAcl, KeptIdentitiesReportedWhenTraced) {
+  struct Case {
+    int verbosity;
+    bool message;
+    bool trace;
+  } cases[] = {{0, false, false}, {1, true, false}, {2, true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.verbosity);
+    auto r = child(nullptr, [&](testbed::Credmap &) {
+      imsg_set_trace_subsys("credmap/clnt");
+      imsg_set_trace_verbosity(c.verbosity);
+      tbs_sid_acl_h_t acl = one_entry(TBS_ACL_ID_KIND_GROUP, sid_of("UNIX:GID-4242"));
+      tbs_sid_acl_h_t out = nullptr;
+      int status = credmap_sid_acl_remote_to_local("hostA", CREDMAP_ACL_KEEP, acl, &out);
+      tbs_sid_acl_free(&acl);
+      tbs_sid_acl_free(&out);
+      return status == CREDMAP_STATUS_PARTIAL ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning: Unable to map group ID \"UNIX:GID-4242\" from remote host "
+                         "hostA to local ID: ") != std::string::npos,
+              c.message)
+        << r.err;
+    EXPECT_EQ(r.err.find("can't convert remote group, got SID: ") != std::string::npos, c.trace)
+        << r.err;
+  }
+}
+
+// A user the host cannot map, local to remote, traced at level 2.
+TEST_F(CredMapAcl, FailedUserTracedAtLevelTwo) {
+  auto r = child(nullptr, [](testbed::Credmap &) {
+    imsg_set_trace_subsys("credmap/clnt");
+    imsg_set_trace_verbosity(2);
+    tbs_sid_acl_id_t id{};
+    id.kind = TBS_ACL_ID_KIND_USER;
+    id.sid = sid_of("NT:S-1-5-21-9-9-9-4242");
+    return credmap_sid_acl_id_local_to_remote("hostA", &id) != 0 ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("can't convert remote user, got SID: ")) << r.err;
 }
 
 }  // namespace
