@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "qlfs/qlfs.h"
 #include "qlfs/qlfs_sockutl.h"
@@ -38,8 +40,8 @@ tbs_fstat_db_t record_of(const std::string &path, bool *found) {
   r.type = 1;
   r.mode = 0644;
   r.nlink = 1;
-  r.usid = CREDUTL_SID_NOBODY;
-  r.gsid = CREDUTL_SID_NOBODY;
+  r.usid = g_script.usid;
+  r.gsid = g_script.gsid;
   r.size = *found ? int64_t(st.st_size) : 0;
   return r;
 }
@@ -96,6 +98,15 @@ void dispatch(struct svc_req *request, SVCXPRT *transport) {
         return svcerr_decode(transport);
       const std::string path = local_path(req.pname);
       const tbs_fstat_db_t fstat = req.fstat;
+      if (!g_script.owners_file.empty()) {
+        char user[CREDUTL_SID_STR_SIZE], group[CREDUTL_SID_STR_SIZE];
+        const std::string text = std::string(credutl_sid_to_str(&fstat.usid, user)) + " " +
+                                 credutl_sid_to_str(&fstat.gsid, group) + "\n";
+        if (FILE *f = fopen(g_script.owners_file.c_str(), "w")) {
+          fputs(text.c_str(), f);
+          fclose(f);
+        }
+      }
       qlfs_store_reply_t reply{{req.hdr.xid, g_script.store_status}};
       svc_freeargs(transport, xp(xdr_qlfs_store_req_t), reinterpret_cast<caddr_t>(&req));
       svc_sendreply(transport, xp(xdr_qlfs_store_reply_t), reinterpret_cast<caddr_t>(&reply));

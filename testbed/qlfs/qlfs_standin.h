@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ks/credutl.h"
 #include "testbed/brokd/brokd_standin.h"
 
 namespace testbed {
@@ -25,6 +26,9 @@ class QlfsServer {
     int32_t retrieve_status = 0;
     int32_t store_status = 0;
     bool silent_after_retrieve = false;  // the reply, then nothing on the connection
+    credutl_sid_t usid = CREDUTL_SID_NOBODY;  // the owners of every record the server sends
+    credutl_sid_t gsid = CREDUTL_SID_NOBODY;
+    std::string owners_file;  // when set, each store writes its record's owners there as text
     std::string root;                    // Linux directory the remote pathnames lie below
   };
 

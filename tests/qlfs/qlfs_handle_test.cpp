@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,10 @@
 
 #include "../brokd/brokd_hosts.h"
 #include "brokd/brokd_find.h"
+#include "ks/credutl.h"
 #include "qlfs/qlfs.h"
 #include "tbs/tbs_status.h"
+#include "testbed/credmap/credmap_standin.h"
 #include "testbed/qlfs/qlfs_standin.h"
 
 namespace {
@@ -134,19 +137,20 @@ TEST_F(QlfsHandleTest, TheUnsharableServerNeedsTheSetting) {
   EXPECT_EQ(0, r.status) << r.err;
 }
 
-// Makes `broker` know only the shared server: finds of the unsharable one answer 1002.
-void without_unsharable(testbed::Brokd &broker, uint16_t port) {
-  broker.server().on(71, [port](const testbed::Request &r) {
+// Makes `broker` answer finds by program: the port of `ports`, 1002 for a program not in it.
+void answer_finds(testbed::Brokd &broker, std::map<uint32_t, uint16_t> ports) {
+  broker.server().on(71, [ports](const testbed::Request &r) {
     brokd_find_server_reply_t reply{};
     reply.hdr.xid = r.args.size() >= 8 ? uint32_t(r.args[4]) << 24 | uint32_t(r.args[5]) << 16 |
                                              uint32_t(r.args[6]) << 8 | r.args[7]
                                        : 0;
     reply.path = const_cast<char *>("");
-    if (program_of(r) == QLFS_PROGRAM_UNSHARED) {
+    const auto it = ports.find(program_of(r));
+    if (it == ports.end()) {
       reply.hdr.status = TBS_ST_NOT_FOUND;
     } else {
       reply.ports.count = 1;
-      reply.ports.ports[0] = {AF_INET, port};
+      reply.ports.ports[0] = {AF_INET, it->second};
     }
     testbed::Bytes out(512);
     XDR x;
@@ -161,6 +165,11 @@ void without_unsharable(testbed::Brokd &broker, uint16_t port) {
     xdr_destroy(&x);
     return a;
   });
+}
+
+// Makes `broker` know only the shared server: finds of the unsharable one answer 1002.
+void without_unsharable(testbed::Brokd &broker, uint16_t port) {
+  answer_finds(broker, {{QLFS_PROGRAM_SHARED, port}});
 }
 
 TEST_F(QlfsHandleTest, AMissingUnsharableServerFallsBackToTheShared) {
@@ -235,6 +244,63 @@ TEST_F(QlfsHandleTest, FilesTravelBothWays) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(data == qltest::read_file(local));
   EXPECT_TRUE(data == qltest::read_file(root_ + "/stored"));
+}
+
+credutl_sid_t sid_of(const char *text) {
+  credutl_sid_t sid{};
+  credutl_str_to_sid(text, &sid);
+  return sid;
+}
+
+// Enters the caller's own account in hostA's mapping server as user 5000 of group 6000.
+bool add_own(testbed::Credmap &mapper, const credutl_sid_credentials_t &own) {
+  credutl_string_credentials_t names{};
+  if (credutl_sid_credentials_to_string_credentials(&own, &names) != 0) return false;
+  mapper.add_user({names.user, 5000, sid_of("UNIX:UID-5000"), names.group, 6000,
+                   sid_of("UNIX:GID-6000"), "", "", {}});
+  mapper.add_group({names.group, 6000, sid_of("UNIX:GID-6000")});
+  credutl_free_string_credentials(&names);
+  return true;
+}
+
+// hostA's mapping server names this process's user and group 5000 and 6000: a retrieved
+// record's owner comes back as the caller's own SID, and a stored record reaches the server
+// with hostA's owners.
+TEST_F(QlfsHandleTest, OwnersAreMappedThroughTheCredentialsMapper) {
+  qltest::write_file(root_ + "/f", "data");
+  qltest::write_file(host().path() + "/up", "up");
+  const std::string local = host().path() + "/down";
+  const std::string up = host().path() + "/up";
+  const std::string owners = host().path() + "/owners";
+  testbed::QlfsServer::Script script;
+  script.usid = sid_of("UNIX:UID-5000");
+  script.gsid = sid_of("UNIX:GID-6000");
+  script.owners_file = owners;
+  const auto r = with_server(script, true, [&](testbed::Brokd &broker) {
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return 10;
+    testbed::Credmap mapper;
+    if (!add_own(mapper, own)) return 11;
+    if (!mapper.start("127.0.1.1")) return 12;
+    mapper.register_with(broker);
+    answer_finds(broker, {{QLFS_PROGRAM_SHARED, served_port_},
+                          {testbed::Credmap::kProg, mapper.udp_port()}});
+    qlfs_handle_t *h = nullptr;
+    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != 0) return 1;
+    tbs_fstat_db_t rec{};
+    if (qlfs_retrieve_file(h, "/f", local.c_str(), &rec) != 0) return 2;
+    if (!credutl_sid_eq(&rec.usid, &own.usid)) return 3;
+    tbs_fstat_db_t mine = record_of(2);
+    mine.usid = own.usid;
+    mine.gsid = own.gsid;
+    if (qlfs_store_file(h, up.c_str(), "/stored", &mine) != 0) return 5;
+    qlfs_free_handle(h);
+    mapper.stop();
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("data", qltest::read_file(local));
+  EXPECT_EQ("UNIX:UID-5000 UNIX:GID-6000\n", qltest::read_file(owners));
 }
 
 TEST_F(QlfsHandleTest, ASilentServerEndsTheTransferWithATimeOut) {
