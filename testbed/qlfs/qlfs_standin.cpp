@@ -46,7 +46,23 @@ tbs_fstat_db_t record_of(const std::string &path, bool *found) {
   return r;
 }
 
+// The caller's ids as the request's UNIX credentials give them (-1 for another flavour).
+void note_call(const struct svc_req *request) {
+  if (g_script.calls_file.empty()) return;
+  long uid = -1, gid = -1;
+  if (request->rq_cred.oa_flavor == AUTH_UNIX && request->rq_clntcred != nullptr) {
+    const auto *cred = reinterpret_cast<const struct authunix_parms *>(request->rq_clntcred);
+    uid = long(int32_t(cred->aup_uid));
+    gid = long(int32_t(cred->aup_gid));
+  }
+  if (FILE *f = fopen(g_script.calls_file.c_str(), "a")) {
+    fprintf(f, "%u %ld %ld\n", unsigned(request->rq_proc), uid, gid);
+    fclose(f);
+  }
+}
+
 void dispatch(struct svc_req *request, SVCXPRT *transport) {
+  note_call(request);
   switch (request->rq_proc) {
     case QLFS_CONTACT: {
       qlfs_contact_req_t req{};

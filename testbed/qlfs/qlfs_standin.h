@@ -29,6 +29,7 @@ class QlfsServer {
     credutl_sid_t usid = CREDUTL_SID_NOBODY;  // the owners of every record the server sends
     credutl_sid_t gsid = CREDUTL_SID_NOBODY;
     std::string owners_file;  // when set, each store writes its record's owners there as text
+    std::string calls_file;   // when set, each request appends "proc uid gid\n" of its caller
     std::string root;                    // Linux directory the remote pathnames lie below
   };
 

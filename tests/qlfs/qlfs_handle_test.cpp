@@ -303,6 +303,35 @@ TEST_F(QlfsHandleTest, OwnersAreMappedThroughTheCredentialsMapper) {
   EXPECT_EQ("UNIX:UID-5000 UNIX:GID-6000\n", qltest::read_file(owners));
 }
 
+// A handle opened before hostA's mapping server is known calls as nobody; once the caller's
+// credentials are set on it, its next request carries the ids hostA gives the caller.
+TEST_F(QlfsHandleTest, SetCredentialsReplacesTheIdentityOfTheHandle) {
+  host().write_file("server/f", "data");
+  const std::string calls = host().path() + "/calls";
+  testbed::QlfsServer::Script script;
+  script.calls_file = calls;
+  const auto r = with_server(script, true, [&](testbed::Brokd &broker) {
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return 10;
+    qlfs_handle_t *h = nullptr;
+    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != 0) return 1;
+    testbed::Credmap mapper;
+    if (!add_own(mapper, own)) return 11;
+    if (!mapper.start("127.0.1.1")) return 12;
+    mapper.register_with(broker);
+    answer_finds(broker, {{QLFS_PROGRAM_SHARED, served_port_},
+                          {testbed::Credmap::kProg, mapper.udp_port()}});
+    if (qlfs_handle_set_credentials(h, &own) != 0) return 2;
+    tbs_fstat_db_t rec{};
+    if (qlfs_get_fstat(h, "/f", 0, &rec) != 0) return 3;
+    qlfs_free_handle(h);
+    mapper.stop();
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("1 -2 -2\n8 5000 6000\n", qltest::read_file(calls));
+}
+
 TEST_F(QlfsHandleTest, ASilentServerEndsTheTransferWithATimeOut) {
   host().write_file("server/f", "data");
   ASSERT_EQ(0, ntregy_set_param(NTREGY_PARAM_QLFS_CLIENT_DATA_TIMEOUT,
