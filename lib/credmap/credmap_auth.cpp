@@ -77,7 +77,7 @@ AUTH *credmap_authunix_create(const char *host, const credutl_sid_credentials_t 
   create_tables();
   credutl_sid_credentials_t own{};
   if (!creds) {
-    if (credutl_get_sid_credentials(&own) != 0) {
+    if (own_credentials(host, &own) != 0) {
       no_credentials(host);
       return unix_nobody_ids();
     }
@@ -111,7 +111,7 @@ AUTH *credmap_auth_create(const char *host, const credutl_sid_credentials_t *cre
   if (nt && (!host || same_domain(host).windows)) {
     credutl_sid_credentials_t own{};
     if (!creds) {
-      if (credutl_get_sid_credentials(&own) != 0) {
+      if (own_credentials(host, &own) != 0) {
         no_credentials(host);
         return credmap_authunix_create_nobody();
       }

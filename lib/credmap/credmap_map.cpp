@@ -24,6 +24,7 @@
 #include "ks/pfm.h"
 #include "ks/strutl.h"
 #include "nt/ntphash.h"
+#include "nt/ntsec.h"
 #include "nt/ntutil.h"
 #include "nt/ntutilx.h"
 #include "tbs/tbs_status.h"
@@ -119,6 +120,34 @@ std::string dash_name(const credutl_sid_t &sid, bool group) {
   return "[-]\\" + n.substr(cut + 1);
 }
 
+// Whether an account is one of this host's own (the platform's test; only NT SIDs name one).
+bool local_account(const credutl_sid_t &sid) {
+  if (sid.type != CREDUTL_SID_TYPE_NT) return false;
+  alignas(8) unsigned char buf[CREDUTL_NT_SID_BUFFER_SIZE];
+  credutl_sid_to_nt_sid(&sid, int(sizeof buf), reinterpret_cast<nt_sid_t *>(buf));
+  return nt_is_local_sid(reinterpret_cast<const nt_sid_t *>(buf)) != 0;
+}
+
+// Whether the caller's whole credentials stand for it on the host: a host that names foreign
+// accounts "[-]" and is not one whose identities need no mapping.
+bool whole_for(const char *host, const Decision &d) {
+  return host && !d.same && (!d.known || !d.windows) && dash_naming(host);
+}
+
+int own_for(const char *host, const Decision &d, credutl_sid_credentials_t *own) {
+  if (!whole_for(host, d)) return credutl_get_sid_credentials(own);
+  credutl_whole_credentials_t whole{};
+  if (int status = credutl_get_whole_credentials(&whole)) return status;
+  std::memset(own, 0, sizeof *own);
+  own->usid = whole.usid;
+  own->gsid = whole.gsid;
+  // The host knows none of this host's own groups; the others it may know by name.
+  for (int i = 0; i < whole.ngroups && own->ngroups < CREDUTL_MAX_GROUPS; ++i)
+    if (!local_account(whole.groups[i])) own->groups[own->ngroups++] = whole.groups[i];
+  credutl_free_whole_credentials(&whole);
+  return 0;
+}
+
 // Names of a SID set for the host's server; texts on the heap of the string credentials.
 int names_of(const char *host, const credutl_sid_credentials_t &in,
              credutl_string_credentials_t *out) {
@@ -168,7 +197,6 @@ void enter_pairs(Table t, const char *host, const credutl_sid_credentials_t &fro
       enter_sid(t, host, from.groups[i], to.groups[i]);
 }
 
-int own_credentials(credutl_sid_credentials_t *own) { return credutl_get_sid_credentials(own); }
 
 int map_l2r(const credutl_sid_credentials_t &in, const char *host, const Decision &d,
             credutl_sid_credentials_t *out) {
@@ -201,7 +229,7 @@ int map_l2r(const credutl_sid_credentials_t &in, const char *host, const Decisio
 // The caller's own credentials are mapped first so that the table holds them.
 void warm_own(const char *host, const Decision &d) {
   credutl_sid_credentials_t own{}, ignored{};
-  if (own_credentials(&own) != 0) return;
+  if (own_for(host, d, &own) != 0) return;
   if (!from_table(Table::loc_rmt, host, own, &ignored)) map_l2r(own, host, d, &ignored);
 }
 
@@ -313,12 +341,27 @@ void add_hint(std::vector<Hint> *hints, const credutl_sid_t &sid, bool group) {
   if (!h.name.empty()) hints->push_back(h);
 }
 
-std::vector<Hint> hints_of(const credutl_sid_credentials_t &pref) {
+std::vector<Hint> hints_of(const credutl_sid_t &usid, const credutl_sid_t &gsid,
+                           const credutl_sid_t *groups, int ngroups) {
   std::vector<Hint> hints;
-  add_hint(&hints, pref.usid, false);
-  add_hint(&hints, pref.gsid, true);
-  for (int i = 0; i < pref.ngroups && i < CREDUTL_MAX_GROUPS; ++i)
-    add_hint(&hints, pref.groups[i], true);
+  add_hint(&hints, usid, false);
+  add_hint(&hints, gsid, true);
+  for (int i = 0; i < ngroups; ++i) add_hint(&hints, groups[i], true);
+  return hints;
+}
+
+std::vector<Hint> hints_for(const char *host, const Decision &d,
+                            const credutl_sid_credentials_t *pref) {
+  if (pref)
+    return hints_of(pref->usid, pref->gsid, pref->groups,
+                    std::min(pref->ngroups, CREDUTL_MAX_GROUPS));
+  if (!whole_for(host, d)) return {};
+  // The account tables learn the caller first, so its groups are found by SID below.
+  if (const char *login = unix_nt_getlogin()) credutl_getpwnam(login);
+  credutl_whole_credentials_t whole{};
+  if (credutl_get_whole_credentials(&whole) != 0) return {};
+  std::vector<Hint> hints = hints_of(whole.usid, whole.gsid, whole.groups, whole.ngroups);
+  credutl_free_whole_credentials(&whole);
   return hints;
 }
 
@@ -353,8 +396,7 @@ int remote_to_local(const credutl_sid_credentials_t *in, const char *host,
     *out = *in;
     return 0;
   }
-  // ### Without preferred credentials no hints are made from the caller's whole credentials.
-  const std::vector<Hint> hints = pref ? hints_of(*pref) : std::vector<Hint>{};
+  const std::vector<Hint> hints = hints_for(host, d, pref);
   if (in->usid.type > CREDUTL_SID_TYPE_NT || in->gsid.type > CREDUTL_SID_TYPE_NT) {
     nobody_credentials(out);
     return CREDMAP_STATUS_NO_PROCEDURE;
@@ -524,6 +566,11 @@ int fstat_map(const char *host, tbs_fstat_db_t *st, bool to_remote,
 
 namespace credmap {
 
+int own_credentials(const char *host, credutl_sid_credentials_t *own) {
+  create_tables();
+  return own_for(host, host ? same_domain(host) : Decision{}, own);
+}
+
 int local_sid_to_remote_posix(const credutl_sid_credentials_t *in, const char *host,
                               credutl_credentials_t *out) {
   create_tables();
@@ -534,7 +581,7 @@ int local_sid_to_remote_posix(const credutl_sid_credentials_t *in, const char *h
   }
   credutl_credentials_t ignored{};
   credutl_sid_credentials_t own{};
-  if (host_cacheable(host) && own_credentials(&own) == 0) posix_of(host, d, own, &ignored);
+  if (host_cacheable(host) && own_for(host, d, &own) == 0) posix_of(host, d, own, &ignored);
   int status = posix_of(host, d, *in, out);
   if (status == 0) sort_ids(out);
   return status;

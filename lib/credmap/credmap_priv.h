@@ -37,6 +37,10 @@ void enter_posix_sid(const char *host, int32_t id, bool group, const credutl_sid
 bool lookup_remote_name(const char *host, const credutl_sid_t &sid, std::string *name);
 void enter_remote_name(const char *host, const credutl_sid_t &sid, const std::string &name);
 
+// The caller's own credentials for the host (NULL: this host): its whole credentials without
+// this host's own groups for a "[-]" host, else the process's SID credentials.
+int own_credentials(const char *host, credutl_sid_credentials_t *own);
+
 int local_sid_to_remote_posix(const credutl_sid_credentials_t *in, const char *host,
                               credutl_credentials_t *out);
 

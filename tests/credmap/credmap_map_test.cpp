@@ -362,3 +362,49 @@ TEST_F(CredMapMap, DashNameNeverTakesALocalAccount) {
 }
 
 }  // namespace
+
+namespace {
+
+// For a "[-]" host the caller stands for itself with its whole credentials less this host's own
+// groups (every group of a host without a domain); otherwise with its SID credentials.  Each
+// case needs tables of its own, so each is a test of its own.
+class CredMapOwn : public credmaptest::HostA {
+ protected:
+  void expect_own_groups_sent(bool dash) {
+    auto r = child(
+        [&](testbed::Credmap &s) {
+          // The host's user id 0 is what tells "[-]" naming.
+          s.add_user({"root", 0, sid_of("UNIX:UID-0"), "staff", 100, sid_of("UNIX:GID-100"), "",
+                      "", {}});
+          s.set_dash_naming(dash);
+        },
+        [](testbed::Credmap &s) {
+                     credutl_sid_credentials_t own{}, in{}, out{};
+                     if (credutl_get_sid_credentials(&own) != 0) return 1;
+                     in.usid = sid_of("NT:S-1-5-21-7-7-7-1000");
+                     in.gsid = CREDUTL_SID_DONTCARE;
+                     credmap_local_to_remote_sid(&in, "hostA", &out);
+                     auto reqs = s.requests_of(CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID);
+                     if (reqs.empty()) return 2;
+                     credmap_lookup_string_credentials_sid_req_t req{};
+                     const xdrproc_t proc = reinterpret_cast<xdrproc_t>(
+                         xdr_credmap_lookup_string_credentials_sid_req_t);
+                     if (!reqs[0].decode_args(proc, &req)) return 3;
+                     std::printf("%d %d", req.strings.ngroups, own.ngroups);
+                     xdr_free(proc, reinterpret_cast<char *>(&req));
+                     return 0;
+                   });
+    ASSERT_EQ(r.status, 0) << r.err;
+    int sent = -1, groups = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d", &sent, &groups), 2) << r.out;
+    ASSERT_GT(groups, 0);
+    EXPECT_EQ(sent, dash ? 0 : groups) << r.err;
+  }
+};
+
+TEST_F(CredMapOwn, PlainHostGetsTheSidCredentials) { expect_own_groups_sent(false); }
+TEST_F(CredMapOwn, DashHostGetsTheWholeCredentialsLessThisHostsGroups) {
+  expect_own_groups_sent(true);
+}
+
+}  // namespace
