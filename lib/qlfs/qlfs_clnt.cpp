@@ -26,6 +26,7 @@
 #include "qlfs/qlfs_sockutl.h"
 #include "qlfs/qlfs_xfer.h"
 #include "qlfs_msgs.h"
+#include "tbs/tbs_product.h"
 #include "tbs/tbs_status.h"
 
 struct qlfs_handle {
@@ -290,16 +291,23 @@ int hand_out(qlfs_handle *h, int status, int quiet, const char *host, qlfs_handl
   return 0;
 }
 
-// A zero-filled handle for `host`, allocated inside the inhibit bracket; NULL without memory.
+// A zero-filled handle for `host`, allocated inside the inhibit bracket; NULL without memory,
+// after logging the failure as an internal error.
 qlfs_handle *new_handle(const char *host, const tbs_uuid_t *uuid) {
   pfm_inhibit();
   auto *h = new (std::nothrow) qlfs_handle;
   pfm_enable();
-  if (h == nullptr) return nullptr;
-  try {
-    h->host = host ? host : "";
-  } catch (const std::bad_alloc &) {
-    delete h;
+  if (h != nullptr) {
+    try {
+      h->host = host ? host : "";
+    } catch (const std::bad_alloc &) {
+      delete h;
+      h = nullptr;
+    }
+  }
+  if (h == nullptr) {
+    tbs_log_int_error(kSub, _tbs_cmsg_tbs_msg_table_adr(), qlfs::kCmsgUnableToAllocateStorage,
+                      __FILE__, __LINE__, nullptr);
     return nullptr;
   }
   h->uuid = *uuid;

@@ -36,6 +36,9 @@ enum Msg {
   MSG_COUNT = 44
 };
 
+// The common catalogue's "Unable to allocate storage.\n".
+inline constexpr int kCmsgUnableToAllocateStorage = 39;
+
 inline constexpr const char kSockutlSubsystem[] = "qlfs/sockutl";
 inline constexpr const char kXferSubsystem[] = "qlfs/xfer";
 inline constexpr const char kClntSubsystem[] = "qlfs/clnt";
