@@ -293,6 +293,33 @@ void enter_remote_name(const char *host, const credutl_sid_t &sid, const std::st
   phash_enter(table(Table::rmt_name), &key, &v, sizeof v);
 }
 
+namespace {
+
+bool name_key(const std::string &name, bool group, NameKey *key) {
+  std::memset(key, 0, sizeof *key);
+  if (name.size() >= kNameField) return false;
+  std::memcpy(key->name, name.c_str(), name.size());
+  key->group = group ? 1 : 0;
+  return true;
+}
+
+}  // namespace
+
+bool lookup_name_sid(const std::string &name, bool group, credutl_sid_t *sid) {
+  NameKey key;
+  if (!name_key(name, group, &key)) return false;
+  credutl_sid_t v;
+  if (!get(table(Table::name_sid), &key, &v) || !sid_sound(v)) return false;
+  *sid = v;
+  return true;
+}
+
+void enter_name_sid(const std::string &name, bool group, const credutl_sid_t &sid) {
+  NameKey key;
+  if (!name_key(name, group, &key) || !table(Table::name_sid)) return;
+  phash_enter(table(Table::name_sid), &key, &sid, sizeof sid);
+}
+
 // The dump: one line per entry of each table.
 void dump_tables() {
   create_tables();

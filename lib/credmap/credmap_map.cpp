@@ -23,8 +23,10 @@
 #include "ks/ntcreds.h"
 #include "ks/pfm.h"
 #include "ks/strutl.h"
+#include "nt/ntaccount.h"
 #include "nt/ntphash.h"
 #include "nt/ntsec.h"
+#include "nt/ntsysq.h"
 #include "nt/ntutil.h"
 #include "nt/ntutilx.h"
 #include "tbs/tbs_status.h"
@@ -267,17 +269,44 @@ int local_to_remote(const credutl_sid_credentials_t *in, const char *host,
   return status;
 }
 
+// A "[-]" name of a domain user: an account of the process's domain, found by one of its
+// domain controllers; the answer, nobody included, is kept under the name.
+credutl_sid_t domain_account(const std::string &name, const std::string &bare, bool group) {
+  credutl_sid_t sid;
+  if (lookup_name_sid(name, group, &sid)) return sid;
+  sid = CREDUTL_SID_NOBODY;
+  char domain[256] = {};
+  char *dc = nullptr;
+  if (ntx_what_domain(domain, int(sizeof domain)) && nt_get_any_dc(domain, &dc) && dc) {
+    const std::string server = dc;  // the controller's name lives in a shared static buffer
+    alignas(8) unsigned char buf[CREDUTL_NT_SID_BUFFER_SIZE] = {};
+    auto *found = reinterpret_cast<nt_sid_t *>(buf);
+    char referenced[256] = {};
+    uint32_t use = 0;
+    if (nt_lookup_account_name_server(server.c_str(), bare.c_str(), found, sizeof buf, referenced,
+                                      sizeof referenced, &use, nullptr) &&
+        !nt_is_local_sid(found)) {
+      const bool fits = group ? use == NT_SID_TYPE_GROUP || use == NT_SID_TYPE_ALIAS ||
+                                    use == NT_SID_TYPE_WELL_KNOWN_GROUP
+                              : use == NT_SID_TYPE_USER;
+      if (fits) credutl_nt_sid_to_sid(found, &sid);
+    }
+  }
+  enter_name_sid(name, group, sid);
+  return sid;
+}
+
 // The local SID of a remote one by the name the host gives it.
-// A "[-]" name stands for an account of no host in particular: the bare name is looked up and
-// an account of this host is refused, so that such a name never takes a local identity.
-// ### The domain-user branch (the process's domain controllers, "Credmap name->SID") is not
-// built: the host layer has no Windows domain.
+// A "[-]" name stands for an account of no host in particular: a domain user finds it in its
+// domain; otherwise the bare name is looked up and an account of this host is refused, so that
+// such a name never takes a local identity.
 credutl_sid_t local_by_name(const std::string &name, bool group) {
   if (name.empty() || name == "nobody") return CREDUTL_SID_NOBODY;
   std::string n = name;
   const bool dash =
       n.size() > 4 && strncasecmp(n.c_str(), "[-]", 3) == 0 && (n[3] == '\\' || n[3] == '/');
   if (dash) n = n.substr(4);
+  if (dash && nt_is_domain_user()) return domain_account(name, n, group);
   const char *found = nullptr;
   credutl_sid_t sid = CREDUTL_SID_NOBODY;
   if (group) {

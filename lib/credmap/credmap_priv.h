@@ -40,6 +40,9 @@ void enter_remote_name(const char *host, const credutl_sid_t &sid, const std::st
 // The caller's own credentials for the host (NULL: this host): its whole credentials without
 // this host's own groups for a "[-]" host, else the process's SID credentials.
 int own_credentials(const char *host, credutl_sid_credentials_t *own);
+// "[-]" account names of the process's domain, by name ignoring case and the group flag.
+bool lookup_name_sid(const std::string &name, bool group, credutl_sid_t *sid);
+void enter_name_sid(const std::string &name, bool group, const credutl_sid_t &sid);
 
 int local_sid_to_remote_posix(const credutl_sid_credentials_t *in, const char *host,
                               credutl_credentials_t *out);

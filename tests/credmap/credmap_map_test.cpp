@@ -356,7 +356,11 @@ TEST_F(CredMapMap, DashNameNeverTakesALocalAccount) {
                    rmt.usid = sid_of("UNIX:UID-5000");
                    rmt.gsid = CREDUTL_SID_DONTCARE;
                    if (credmap_remote_to_local_sid(&rmt, "hostA", &loc) != 0) return 3;
-                   return loc.usid.type == CREDUTL_SID_TYPE_NOBODY ? 0 : 4;
+                   if (loc.usid.type != CREDUTL_SID_TYPE_NOBODY) return 4;
+                   // Not a domain user: no domain account is looked for, none is kept.
+                   return dump().find("Credmap name->SID\n    Empty\n") != std::string::npos
+                              ? 0
+                              : 5;
                  });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
