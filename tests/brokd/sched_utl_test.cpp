@@ -301,11 +301,11 @@ TEST_F(SchedText, RefusedLinesAndTheirMessages) {
       {"bad day",
        "Job.Begin\nJob.Name: j\nJob.Schedule.Monthly.Frequency: 1\n"
        "Job.Schedule.Monthly.Day: sometime soon\nJob.End\n",
-       "Illegal day specification.\n"},
+       "Illegal day value.\n"},
       {"bad day set",
        "Job.Begin\nJob.Name: j\nJob.Schedule.Weekly.Frequency: 1\n"
        "Job.Schedule.Weekly.Days: Mon,Funday\nJob.End\n",
-       "Illegal Day of Week Set specification \"Mon,Funday\".\n"},
+       "Illegal Day of Week Set value \"Mon,Funday\".\n"},
       {"bad events", daily_job("j", "Job.NotifyInfo.OnEvents: Sometimes\n"),
        "Illegal notify event mask string \"Sometimes\".\n"},
       {"bad date",
@@ -445,7 +445,7 @@ TEST_F(SchedText, ValidationRunsOnEachJob) {
              return rc == TBS_ST_EINVAL && count == 0 ? 0 : 1;
            });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Invalid daily frequency specification \"0\".\n"));
+  EXPECT_THAT(r.err, HasSubstr("Invalid daily frequency value \"0\".\n"));
 }
 
 TEST_F(SchedText, MissingFile) {
