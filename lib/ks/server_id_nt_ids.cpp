@@ -178,11 +178,8 @@ uint32_t server_build_groups_sd(const nt_sid_t *owner, const nt_sid_t *group, in
     ok = host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, 0, groups[i]);
     kept++;
   }
-  ok = ok && host_initialize_security_descriptor(sd, NT_SECURITY_DESCRIPTOR_REVISION) &&
-       host_set_sd_owner(sd, owner_copy, false) && host_set_sd_group(sd, group_copy, false) &&
-       host_set_sd_dacl(sd, true, dacl, false);
+  ok = ok && ks::absolute_sd_finish(sd, owner_copy, group_copy);
   if (!ok) return host_get_last_error();
-  sd->dacl = dacl;
   if (!host_sd_is_valid(sd)) return NT_ERROR_INVALID_SECURITY_DESCR;
   *descriptor = guard.release();
   return 0;

@@ -24,6 +24,10 @@ nt_security_descriptor_t *relative_sd_alloc(uint32_t length);
 // server_sd_free frees both.  NULL (nothing allocated) when memory runs out.
 nt_security_descriptor_t *absolute_sd_alloc(uint32_t dacl_size, nt_sid_t **owner,
                                             nt_sid_t **group);
+// Initialises such a descriptor and sets its owner, group and DACL (sd->dacl).  Initialising
+// clears the DACL field, so it is put back at once: whatever fails, server_sd_free still frees
+// the DACL block.  False with the last error set on failure.
+bool absolute_sd_finish(nt_security_descriptor_t *sd, nt_sid_t *owner, nt_sid_t *group);
 
 struct SdFree {
   void operator()(nt_security_descriptor_t *sd) const { server_sd_free(sd); }

@@ -62,6 +62,15 @@ nt_security_descriptor_t *absolute_sd_alloc(uint32_t dacl_size, nt_sid_t **owner
   return sd;
 }
 
+bool absolute_sd_finish(nt_security_descriptor_t *sd, nt_sid_t *owner, nt_sid_t *group) {
+  nt_acl_t *dacl = sd->dacl;
+  const bool initialised =
+      host_initialize_security_descriptor(sd, NT_SECURITY_DESCRIPTOR_REVISION);
+  sd->dacl = dacl;
+  return initialised && host_set_sd_owner(sd, owner, false) &&
+         host_set_sd_group(sd, group, false) && host_set_sd_dacl(sd, true, dacl, false);
+}
+
 }  // namespace ks
 
 uint32_t server_sd_length(const nt_security_descriptor_t *descriptor) {
@@ -223,11 +232,7 @@ uint32_t server_build_fsobj_sd(const server_protection_t *record, const nt_sid_t
     allow(is_directory ? kBothInherit : 0, kFileAllAccess, &host_sid_administrators);
   if (!ok) return host_get_last_error();
   if (!host_acl_is_valid(dacl)) return NT_ERROR_INVALID_ACL;
-  if (!host_initialize_security_descriptor(sd, NT_SECURITY_DESCRIPTOR_REVISION)) 
-    return host_get_last_error();
-  if (!host_set_sd_owner(sd, owner_copy, false) || !host_set_sd_group(sd, group_copy, false) ||
-      !host_set_sd_dacl(sd, true, dacl, false))
-    return host_get_last_error();
+  if (!ks::absolute_sd_finish(sd, owner_copy, group_copy)) return host_get_last_error();
   if (!host_sd_is_valid(sd)) return NT_ERROR_INVALID_SECURITY_DESCR;
   *descriptor = guard.release();
   return 0;
