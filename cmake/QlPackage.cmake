@@ -62,6 +62,43 @@ function(ql_pc_private_modules target out)
   set(${out} "${modules}" PARENT_SCOPE)
 endfunction()
 
+# The libraries of the tree that `target` links, directly or through others, into `out`.
+function(ql_link_closure target out)
+  set(seen)
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    get_target_property(links ${current} QL_LINKS)
+    foreach(link IN LISTS links)
+      if(TARGET ${link} AND NOT link IN_LIST seen)
+        get_target_property(imported ${link} IMPORTED)
+        if(NOT imported)
+          list(APPEND seen ${link})
+          list(APPEND queue ${link})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} "${seen}" PARENT_SCOPE)
+endfunction()
+
+# The stub of library `name` (made once): an empty shared library with `name`'s soname, only
+# linked against, never run, installed or exported.  Its target's name goes into `out`.
+function(ql_soname_stub name out)
+  set(stub ql_soname_stub_${name})
+  if(NOT TARGET ${stub})
+    set(src ${PROJECT_BINARY_DIR}/soname-stubs/stub.c)
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "/* Only the soname of this library is used. */\ntypedef int ql_soname_stub;\n")
+    endif()
+    add_library(${stub} SHARED ${src})
+    set_target_properties(${stub} PROPERTIES OUTPUT_NAME ${name}
+                          LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/soname-stubs
+                          VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
+  set(${out} ${stub} PARENT_SCOPE)
+endfunction()
+
 # Run once every library is defined: ties each cycle group together, writes the pkg-config
 # files, and installs the CMake package and the common header directory.
 function(ql_finish_packages)
@@ -88,6 +125,29 @@ function(ql_finish_packages)
         target_link_libraries(${lib} INTERFACE
                               "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:QL_CYCLE_MEMBER>>>:$<TARGET_NAME:${partner}>>")
       endforeach()
+    endif()
+  endforeach()
+
+  # Each member records its partners as needed libraries (DT_NEEDED), so that whoever loads or
+  # links one member gets the whole group, whatever the linker's --as-needed says.  A partner that
+  # the member does not link already is named through a stub: an empty library with the
+  # partner's soname, made first, so the group's members need not be linked in a cycle.
+  foreach(lib IN LISTS libs)
+    if(NOT QL_PARTNERS_${lib})
+      continue()
+    endif()
+    ql_link_closure(${lib} linked)
+    set(stubs)
+    foreach(partner IN LISTS QL_PARTNERS_${lib})
+      if(NOT partner IN_LIST linked)
+        ql_soname_stub(${partner} stub)
+        add_dependencies(${lib} ${stub})
+        list(APPEND stubs "$<TARGET_LINKER_FILE:${stub}>")
+      endif()
+    endforeach()
+    if(stubs)
+      target_link_options(${lib} PRIVATE "LINKER:--push-state,--no-as-needed" ${stubs}
+                          "LINKER:--pop-state")
     endif()
   endforeach()
 

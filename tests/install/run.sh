@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and builds the consumer against it twice, with
-# find_package and with pkg-config; each must run and print through the message layer.
+# find_package and with pkg-config; each must run and print through the message layer.  The
+# consumers link as a user's build does by default, with --as-needed (Debian's gcc passes it
+# unless a sanitizer is on; it is given here in every build, so that this test sees what users
+# see): linking one library must bring every library its libraries call.
 #   run.sh <build dir> <consumer source dir> <extra C flags>
 set -euo pipefail
 build=$1
@@ -25,10 +28,10 @@ check() {
 }
 
 cmake -S "$source" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_C_FLAGS="$cflags" >/dev/null
+      -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="-Wl,--as-needed" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 check "$work/cmake/consumer"
 
 cp "$source/consumer.c" "$source/Makefile" "$work/"
-PKG_CONFIG_PATH=$libdir/pkgconfig make -s -C "$work" CFLAGS="-O2 $cflags" consumer
+PKG_CONFIG_PATH=$libdir/pkgconfig make -s -C "$work" CFLAGS="-O2 $cflags" LDFLAGS="-Wl,--as-needed" consumer
 check "$work/consumer"
