@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <rpc/rpc.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -23,40 +26,123 @@ void null_dispatch(struct svc_req *, SVCXPRT *x) { svc_sendreply(x, no_data, nul
 
 void ks_null_dispatch(struct svc_req *, SVCXPRT *x) { ks_svc_sendreply(x, no_data, nullptr); }
 
+// A server on a thread of its own, stopped and joined before the program ends: its transports
+// are destroyed on the thread that serves them, so nothing of it is left running at exit.
+class Server {
+ public:
+  ~Server() { stop(); }
+
+  // Starts the thread with `body`, which serves until the stop pipe is readable.
+  template <typename Body>
+  void start(Body body) {
+    if (pipe(stop_) != 0) return;
+    thread_ = std::thread(body, stop_[0]);
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    const char byte = 0;
+    if (write(stop_[1], &byte, 1) != 1) return;
+    thread_.join();
+    close(stop_[0]);
+    close(stop_[1]);
+  }
+
+  std::atomic<uint16_t> port{0};
+  std::atomic<bool> failed{false};
+
+ private:
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+Server ks_server_state;
+Server library_server_state;
+
+// Waits until the server has a port (0 when it could not start).
+uint16_t wait_port(Server &server) {
+  while (server.port == 0 && !server.failed) std::this_thread::yield();
+  return server.port;
+}
+
 // The system's server: its port.
 uint16_t ks_server() {
-  static uint16_t port = [] {
-    uint16_t p = 0;
-    std::thread([&p] {
-      SVCXPRT *x = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
-      if (x == nullptr || !ks_svc_register(x, kProgram, kVersion, ks_null_dispatch, 0)) return;
-      p = x->xp_port;
+  static const uint16_t port = [] {
+    ks_server_state.start([](int stop) {
+      SVCXPRT *listener = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
+      if (listener == nullptr || !ks_svc_register(listener, kProgram, kVersion, ks_null_dispatch, 0)) {
+        ks_server_state.failed = true;
+        return;
+      }
+      ks_server_state.port = listener->xp_port;
       std::vector<pollfd> fds;
-      sysutl_fd_set_t *ready = new sysutl_fd_set_t;
-      for (;;) {
+      sysutl_fd_set_t ready{};
+      // Serves until stopped, then until every client connection has gone (its clients are
+      // destroyed by then), so that only the listener is left to destroy.
+      bool stopping = false;
+      for (int idle = 0; !stopping || (ks_svc_fdset.fd_count > 1 && idle < 50);) {
         fds.clear();
         for (uint32_t i = 0; i < ks_svc_fdset.fd_count; ++i)
           fds.push_back({ks_svc_fdset.fd_array[i], POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) <= 0) continue;
-        ready->fd_count = 0;
+        fds.push_back({stop, POLLIN, 0});
+        const int n = poll(fds.data(), fds.size(), stopping ? 100 : -1);
+        if (n <= 0) {
+          idle += stopping;
+          continue;
+        }
+        if (fds.back().revents) stopping = true;
+        fds.pop_back();
+        ready.fd_count = 0;
         for (const pollfd &f : fds)
-          if (f.revents) ready->fd_array[ready->fd_count++] = f.fd;
-        ks_svc_getreqset(ready);
+          if (f.revents) ready.fd_array[ready.fd_count++] = f.fd;
+        if (ready.fd_count > 0) ks_svc_getreqset(&ready);
       }
-    }).detach();
-    while (p == 0) std::this_thread::yield();
-    return p;
+      ks_svc_unregister(kProgram, kVersion);
+      SVC_DESTROY(listener);
+    });
+    return wait_port(ks_server_state);
   }();
   return port;
 }
 
-// The RPC library's own server: its port.
+// The RPC library's own server: its port.  Served with the library's poll-based request
+// dispatch, which is what svc_run does, with a stop pipe beside.
 uint16_t library_server() {
-  static uint16_t port = [] {
-    SVCXPRT *x = svctcp_create(RPC_ANYSOCK, 0, 0);
-    if (x == nullptr || !svc_register(x, kProgram, kVersion, null_dispatch, 0)) return uint16_t(0);
-    std::thread([] { svc_run(); }).detach();
-    return uint16_t(x->xp_port);
+  static const uint16_t port = [] {
+    library_server_state.start([](int stop) {
+      SVCXPRT *listener = svctcp_create(RPC_ANYSOCK, 0, 0);
+      if (listener == nullptr || !svc_register(listener, kProgram, kVersion, null_dispatch, 0)) {
+        library_server_state.failed = true;
+        return;
+      }
+      library_server_state.port = listener->xp_port;
+      std::vector<pollfd> fds;
+      // As for the system's server: after the stop, serve until only the listener is left.
+      auto connections = [] {
+        int live = 0;
+        for (int i = 0; i < svc_max_pollfd; ++i) live += svc_pollfd[i].fd >= 0;
+        return live - 1;
+      };
+      bool stopping = false;
+      for (int idle = 0; !stopping || (connections() > 0 && idle < 50);) {
+        fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
+        fds.push_back({stop, POLLIN, 0});
+        const int n = poll(fds.data(), fds.size(), stopping ? 100 : -1);
+        if (n <= 0) {
+          idle += stopping;
+          continue;
+        }
+        if (fds.back().revents) stopping = true;
+        fds.pop_back();
+        // The library walks the set until it has seen this many ready entries: exactly those.
+        int ready = 0;
+        for (const pollfd &f : fds) ready += f.revents != 0;
+        if (ready > 0) svc_getreq_poll(fds.data(), ready);
+      }
+      svc_unregister(kProgram, kVersion);
+      SVC_DESTROY(listener);
+    });
+    return wait_port(library_server_state);
   }();
   return port;
 }
@@ -89,4 +175,12 @@ BENCHMARK_TEMPLATE(BM_NullCall, true)->Name("BM_KsSvcNullCall");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ks_server_state.stop();
+  library_server_state.stop();
+  return 0;
+}

@@ -48,6 +48,15 @@ function(ql_link_group target)
   target_link_libraries(${target} PRIVATE ${libs})
 endfunction()
 
+# ql_test_precompile(target): the headers nearly every test source includes, precompiled once
+# per test program instead of parsed again for each source.
+function(ql_test_precompile target)
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map>
+    <memory> <mutex> <set> <string> <string_view> <thread> <vector>)
+endfunction()
+
 # ql_test(name SOURCES src... [LABEL label] [LINKS lib...])
 # A GoogleTest program linked with the whole library group and the host-root fixture; every case
 # becomes its own ctest test so that ctest -j runs them in parallel.
@@ -58,8 +67,9 @@ function(ql_test name)
   endif()
   add_executable(${name} ${QL_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ql_build_flags ql_test_support ${QL_LINKS}
+  target_link_libraries(${name} PRIVATE ql_build_flags ql_test_flags ql_test_support ${QL_LINKS}
                         ql_test_main GTest::gmock GTest::gtest Threads::Threads)
+  ql_test_precompile(${name})
   ql_link_group(${name})
   if(NOT QL_LABEL)
     set(QL_LABEL ${name})

@@ -28,6 +28,23 @@ if(QL_SANITIZE)
                          -fno-sanitize-recover=undefined)
   target_link_options(ql_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Test programs are checked, not timed: they compile without optimisation and with line tables
+# only, a fifth of the compile time at -O2 -g, while the libraries they check keep the build type's
+# flags.  The sanitizers and warnings apply to them as to the libraries (ql_build_flags).
+set(QL_TEST_COMPILE_FLAGS "-O0;-g1" CACHE STRING
+    "Optimisation and debug flags of the test programs (after the build type's)")
+add_library(ql_test_flags INTERFACE)
+target_compile_options(ql_test_flags INTERFACE ${QL_TEST_COMPILE_FLAGS})
+
+# mold links the large test programs several times faster than ld; the installed libraries do
+# not depend on which linker made them.
+find_program(QL_MOLD mold)
+option(QL_USE_MOLD "Link with mold when it is installed" ON)
+if(QL_USE_MOLD AND QL_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 if(QL_DEBUG_AREAS OR QL_SANITIZE)
   target_compile_definitions(ql_build_flags INTERFACE QL_DEBUG_AREAS=1)
 endif()
