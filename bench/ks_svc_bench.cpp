@@ -65,6 +65,27 @@ uint16_t wait_port(Server &server) {
   return server.port;
 }
 
+// Serves until the stop pipe is readable, then until every client connection has gone (the
+// clients are destroyed by then), so that only the listener is left to destroy.  `watch` fills
+// the poll set of the server's sockets, `dispatch` serves those found ready, `connections`
+// counts the connections left.
+template <typename Watch, typename Dispatch, typename Connections>
+void serve(int stop, Watch watch, Dispatch dispatch, Connections connections) {
+  std::vector<pollfd> fds;
+  bool stopping = false;
+  for (int idle = 0; !stopping || (connections() > 0 && idle < 50);) {
+    watch(fds);
+    fds.push_back({stop, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), stopping ? 100 : -1) <= 0) {
+      idle += stopping;
+      continue;
+    }
+    if (fds.back().revents) stopping = true;
+    fds.pop_back();
+    dispatch(fds);
+  }
+}
+
 // The system's server: its port.
 uint16_t ks_server() {
   static const uint16_t port = [] {
@@ -75,28 +96,21 @@ uint16_t ks_server() {
         return;
       }
       ks_server_state.port = listener->xp_port;
-      std::vector<pollfd> fds;
       sysutl_fd_set_t ready{};
-      // Serves until stopped, then until every client connection has gone (its clients are
-      // destroyed by then), so that only the listener is left to destroy.
-      bool stopping = false;
-      for (int idle = 0; !stopping || (ks_svc_fdset.fd_count > 1 && idle < 50);) {
-        fds.clear();
-        for (uint32_t i = 0; i < ks_svc_fdset.fd_count; ++i)
-          fds.push_back({ks_svc_fdset.fd_array[i], POLLIN, 0});
-        fds.push_back({stop, POLLIN, 0});
-        const int n = poll(fds.data(), fds.size(), stopping ? 100 : -1);
-        if (n <= 0) {
-          idle += stopping;
-          continue;
-        }
-        if (fds.back().revents) stopping = true;
-        fds.pop_back();
-        ready.fd_count = 0;
-        for (const pollfd &f : fds)
-          if (f.revents) ready.fd_array[ready.fd_count++] = f.fd;
-        if (ready.fd_count > 0) ks_svc_getreqset(&ready);
-      }
+      serve(
+          stop,
+          [](std::vector<pollfd> &fds) {
+            fds.clear();
+            for (uint32_t i = 0; i < ks_svc_fdset.fd_count; ++i)
+              fds.push_back({ks_svc_fdset.fd_array[i], POLLIN, 0});
+          },
+          [&ready](std::vector<pollfd> &fds) {
+            ready.fd_count = 0;
+            for (const pollfd &f : fds)
+              if (f.revents) ready.fd_array[ready.fd_count++] = f.fd;
+            if (ready.fd_count > 0) ks_svc_getreqset(&ready);
+          },
+          [] { return int(ks_svc_fdset.fd_count) - 1; });
       ks_svc_unregister(kProgram, kVersion);
       SVC_DESTROY(listener);
     });
@@ -116,29 +130,20 @@ uint16_t library_server() {
         return;
       }
       library_server_state.port = listener->xp_port;
-      std::vector<pollfd> fds;
-      // As for the system's server: after the stop, serve until only the listener is left.
-      auto connections = [] {
-        int live = 0;
-        for (int i = 0; i < svc_max_pollfd; ++i) live += svc_pollfd[i].fd >= 0;
-        return live - 1;
-      };
-      bool stopping = false;
-      for (int idle = 0; !stopping || (connections() > 0 && idle < 50);) {
-        fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
-        fds.push_back({stop, POLLIN, 0});
-        const int n = poll(fds.data(), fds.size(), stopping ? 100 : -1);
-        if (n <= 0) {
-          idle += stopping;
-          continue;
-        }
-        if (fds.back().revents) stopping = true;
-        fds.pop_back();
-        // The library walks the set until it has seen this many ready entries: exactly those.
-        int ready = 0;
-        for (const pollfd &f : fds) ready += f.revents != 0;
-        if (ready > 0) svc_getreq_poll(fds.data(), ready);
-      }
+      serve(
+          stop,
+          [](std::vector<pollfd> &fds) { fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd); },
+          [](std::vector<pollfd> &fds) {
+            // The library walks the set until it has seen this many ready entries: exactly those.
+            int ready = 0;
+            for (const pollfd &f : fds) ready += f.revents != 0;
+            if (ready > 0) svc_getreq_poll(fds.data(), ready);
+          },
+          [] {
+            int live = 0;
+            for (int i = 0; i < svc_max_pollfd; ++i) live += svc_pollfd[i].fd >= 0;
+            return live - 1;
+          });
       svc_unregister(kProgram, kVersion);
       SVC_DESTROY(listener);
     });
