@@ -2,13 +2,14 @@
 """Turns db_procs.tbl (its head documents the format) into the database client's records,
 filters and stubs, and the stand-in's dispatch and shapes table.
 
-    db_procs_gen.py TABLE HEADER SOURCE DISPATCH
+    db_procs_gen.py TABLE HEADER SOURCE DISPATCH [STAMP]
 
 HEADER    db_server/db_procs.h: the records, filters and stubs, extern "C" (compiles as C11)
 SOURCE    db_procs.cpp of storeclient: the filters and the stubs over the frame
 DISPATCH  db_procs_dispatch.h of the testbed: the shapes table and per-procedure traits
 
-Files whose text does not change are not rewritten, so nothing downstream rebuilds.
+Files whose text does not change are not rewritten, so nothing downstream rebuilds; STAMP is
+always touched, so the build knows the table has been seen.
 """
 
 import re
@@ -481,7 +482,7 @@ def write_if_changed(path, text):
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) not in (5, 6):
         sys.stderr.write(__doc__)
         return 2
     try:
@@ -492,6 +493,9 @@ def main(argv):
     write_if_changed(argv[2], header(types, procs))
     write_if_changed(argv[3], source(types, procs))
     write_if_changed(argv[4], dispatch(types, procs))
+    if len(argv) == 6:
+        with open(argv[5], 'w', encoding='utf-8') as f:
+            f.write('')
     return 0
 
 
