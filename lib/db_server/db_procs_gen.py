@@ -34,6 +34,11 @@ PRIMS = {
 }
 
 
+# Types held in memory as one 32-bit integer and sent as one XDR word: their arrays and
+# optional values go through the frame's word filters.
+WORDS = {'u_long', 'u_int', 'long', 'int', 'enum', 'bool'}
+
+
 class TableError(Exception):
     pass
 
@@ -84,9 +89,12 @@ def parse(path):
             continue
         if line.startswith('type '):
             parts = line.split()
-            if len(parts) not in (4, 5) or (len(parts) == 5 and parts[4] != 'ctx'):
+            flags = set(parts[4:])
+            if len(parts) < 4 or not flags <= {'ctx', 'word'}:
                 raise TableError(f'{where}: bad type line')
-            types[parts[1]] = (parts[2], parts[3], len(parts) == 5)
+            types[parts[1]] = (parts[2], parts[3], 'ctx' in flags)
+            if 'word' in flags:
+                WORDS.add(parts[1])
             continue
         cols = [c.strip() for c in line.split('|')]
         if len(cols) != 5:
@@ -167,6 +175,11 @@ def bound_expr(rec, f, r='r->'):
 
 def field_code(types, rec, f):
     a = adapter(types, f.base)
+    if f.array and f.base in WORDS:
+        return (f'  if (!dbx_words(x, (uint32_t **)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
+                f'{bound_expr(rec, f)})) return FALSE;')
+    if f.opt and f.base in WORDS:
+        return f'  if (!dbx_opt_word(x, (uint32_t **)&r->{f.name})) return FALSE;'
     if f.array:
         return (f'  if (!xdr_ez_array(x, (char **)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
                 f'{bound_expr(rec, f)}, sizeof *r->{f.name}.{f.name}_val, {a}, 0)) return FALSE;')
@@ -388,7 +401,12 @@ def source(types, procs):
            '',
            'namespace {',
            '']
-    used = sorted({f.base for p in procs for f in p.over + p.back})
+    body = []
+    for p in procs:
+        gen_filters(types, p, body)
+    text = '\n'.join(body)
+    used = sorted(b for b in {f.base for p in procs for f in p.over + p.back}
+                  if re.search(rf'\bez_{b}\b', text))
     for b in used:
         if b in PRIMS:
             expr = PRIMS[b][1]
@@ -406,8 +424,7 @@ def source(types, procs):
                    f'(xdrproc_t)xdr_{base}_over, (xdrproc_t)xdr_{base}_back, '
                    f'{maps if maps else "nullptr"}}};')
     out += ['', '}  // namespace', '', 'extern "C" {', '']
-    for p in procs:
-        gen_filters(types, p, out)
+    out += body
     for p in procs:
         gen_stub(types, p, out)
     out += ['}  // extern "C"', '']

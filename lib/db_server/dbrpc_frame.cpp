@@ -1,7 +1,9 @@
 // The call frame of every database stub: the inhibit bracket around the exchange, the call
 // with the default time-out, the mapping of RPC failures to database statuses (never a retry),
 // the result mappings, and the release of the result record.
+#include <arpa/inet.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -35,6 +37,88 @@ void set_standalone(CLIENT *client) { g_standalone = client; }
 timeval default_timeout() { return g_timeout; }
 void set_default_timeout(timeval tv) { g_timeout = tv; }
 }  // namespace dbrpc
+
+bool_t dbx_words(XDR *x, uint32_t **array, uint32_t *count, uint32_t maximum) {
+  switch (x->x_op) {
+    case XDR_FREE:
+      free(*array);
+      *array = nullptr;
+      return TRUE;
+    case XDR_ENCODE: {
+      if (*count > maximum || !xdr_u_int(x, count)) return FALSE;
+      const uint32_t *in = *array;
+      for (uint32_t i = 0; i < *count; ++i) {
+        uint32_t w = in[i];
+        if (!xdr_u_int(x, &w)) return FALSE;
+      }
+      return TRUE;
+    }
+    case XDR_DECODE: {
+      uint32_t n = 0;
+      if (!xdr_u_int(x, &n) || n > maximum) return FALSE;
+      *count = n;
+      if (n == 0) return TRUE;
+      if (*array != nullptr) {
+        for (uint32_t i = 0; i < n; ++i)
+          if (!xdr_u_int(x, &(*array)[i])) return FALSE;
+        return TRUE;
+      }
+      // The words at hand in the stream's buffer are taken at once; otherwise they are read
+      // one by one into memory that grows only as they arrive, so a forged count allocates
+      // nothing it has no words for.
+      int32_t *block = n <= (1u << 28) ? xdr_inline(x, n * 4) : nullptr;
+      if (block != nullptr) {
+        uint32_t *out = static_cast<uint32_t *>(malloc(size_t(n) * sizeof(uint32_t)));
+        if (out == nullptr) return FALSE;
+        for (uint32_t i = 0; i < n; ++i) out[i] = ntohl(uint32_t(block[i]));
+        *array = out;
+        return TRUE;
+      }
+      uint32_t *out = nullptr;
+      size_t room = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t w = 0;
+        if (!xdr_u_int(x, &w)) {
+          free(out);
+          return FALSE;
+        }
+        if (i == room) {
+          room = room == 0 ? 256 : room * 2;
+          if (room > n) room = n;
+          auto *grown = static_cast<uint32_t *>(realloc(out, room * sizeof(uint32_t)));
+          if (grown == nullptr) {
+            free(out);
+            return FALSE;
+          }
+          out = grown;
+        }
+        out[i] = w;
+      }
+      *array = out;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+bool_t dbx_opt_word(XDR *x, uint32_t **word) {
+  bool_t present = *word != nullptr;
+  if (x->x_op == XDR_FREE) {
+    free(*word);
+    *word = nullptr;
+    return TRUE;
+  }
+  if (!xdr_bool(x, &present)) return FALSE;
+  if (!present) {
+    if (x->x_op == XDR_DECODE) *word = nullptr;
+    return TRUE;
+  }
+  if (*word == nullptr) {
+    *word = static_cast<uint32_t *>(calloc(1, sizeof(uint32_t)));
+    if (*word == nullptr) return FALSE;
+  }
+  return xdr_u_int(x, *word);
+}
 
 CLIENT *dbrpc_client_of(db_db_h_t handle) {
   if (handle != nullptr && handle->server != nullptr) return handle->server->client;

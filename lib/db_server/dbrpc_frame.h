@@ -43,6 +43,14 @@ inline bool_t dbx_reserved(XDR *x, int32_t *word) {
   return x->x_op != XDR_DECODE || (*word & 0xFF) == 0;
 }
 
+// A counted array of 32-bit words (u_long, int, enum, dbids ...): the count, then the words,
+// as xdr_ez_array gives them, read and written a block at a time.  Decoding checks the count
+// against `maximum` and the bytes left before it allocates (calloc: the free direction and
+// xdr_ez_array's release alike).
+bool_t dbx_words(XDR *x, uint32_t **array, uint32_t *count, uint32_t maximum);
+// An optional 32-bit word, as xdr_ez_pointer with an int filter gives it.
+bool_t dbx_opt_word(XDR *x, uint32_t **word);
+
 // The client a handle's calls go over: its connection's, or the stand-alone client for a
 // handle without connection.
 CLIENT *dbrpc_client_of(db_db_h_t handle);
