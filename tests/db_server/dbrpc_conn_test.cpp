@@ -10,6 +10,7 @@
 
 #include "db_hosts.h"
 #include "dbrpc_client_info.h"
+#include "testbed/vobdb/vobdb_host.h"
 
 namespace {
 
@@ -290,6 +291,31 @@ TEST_F(DbConnTest, DetachFromVob) {
   });
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Detach from VOB operation failed. Continuing."));
+}
+
+}  // namespace
+
+namespace {
+
+// A host's three servers started in one call serve an open through its own broker.
+TEST_F(DbConnTest, HostStartedInOneCall) {
+  host().write_file("etc/hosts", "127.0.0.1 " + me_ + "\n127.0.1.1 hostA\n127.0.1.20 hostV\n");
+  const auto r = child([this] {
+    pfm_init();
+    testbed::VobHost vh;
+    if (!vh.start("127.0.1.20", local().port())) return 95;
+    {
+      auto g = vh.db.lock();
+      vh.db.model().add_vob("/vobs/v");
+    }
+    db_db_h_t h = nullptr;
+    DB_CHECK_EQ(0, db_open_db("hostV", "/vobs/v", 1, 8, &h));
+    DB_CHECK_EQ(0, db_close_db(h));
+    DB_CHECK_EQ(1, vh.db.count(337));
+    DB_CHECK_EQ(1, vh.broker.requests_of(71).size());
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
 }
 
 }  // namespace
