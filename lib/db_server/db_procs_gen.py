@@ -125,7 +125,10 @@ def batch_array(p):
 
 
 def ctype(types, base):
-    return PRIMS[base][0] if base in PRIMS else types[base][0]
+    if base in PRIMS:
+        return PRIMS[base][0]
+    t = types[base][0]
+    return t[:-1].rstrip() + ' *' if t.endswith('*') else t
 
 
 def is_pointer_type(types, base):
@@ -222,7 +225,7 @@ def stub_params(types, p):
             params.append(f'const {ct} *{f.name}' if not ct.endswith('*') else f'{ct} const *{f.name}')
         elif f.opt:
             params.append(f'{ct} *{f.name}' if ct.endswith('*') else f'const {ct} *{f.name}')
-        elif ct == 'char *' or ct in ('ks_canon_pname_p_t', 'ks_char_ptr_t'):
+        elif ct == 'char *':
             params.append(f'const char *{f.name}')
         else:
             params.append(f'{ct} {f.name}')
@@ -307,7 +310,7 @@ def gen_stub(types, p, out):
             done.add(f.name)
         elif f.opt:
             out.append(f'  over.{f.name} = ({ct}{"" if ct.endswith("*") else " "}*){f.name};')
-        elif ct.endswith('*') or ct in ('ks_canon_pname_p_t', 'ks_char_ptr_t'):
+        elif ct.endswith('*'):
             out.append(f'  over.{f.name} = ({ct}){f.name};')
         else:
             out.append(f'  over.{f.name} = {f.name};')
