@@ -15,6 +15,7 @@
 #define QL_TESTBED_VOBDB_VOBDB_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -54,6 +55,15 @@ class Arena {
  private:
   std::vector<std::shared_ptr<void>> keep_;
 };
+
+// A decoded database handle is its receiver's to free (the filter's free direction leaves it).
+template <class Over>
+void release_handle(Over &over) {
+  if constexpr (requires { over.handle; }) {
+    free(over.handle);
+    over.handle = nullptr;
+  }
+}
 
 class Vobdb {
  public:
@@ -102,6 +112,7 @@ class Vobdb {
       const bool ok = r.decode_args(reinterpret_cast<xdrproc_t>(&dbgen::Proc<P>::over), &over);
       if (ok) f(over);
       xdr_free(reinterpret_cast<xdrproc_t>(&dbgen::Proc<P>::over), reinterpret_cast<char *>(&over));
+      release_handle(over);
     }
   }
   std::vector<Request> requests_of(uint32_t proc) const;
@@ -131,6 +142,7 @@ class Vobdb {
         a.results = encode(reinterpret_cast<xdrproc_t>(&T::back), &back);
       }
       xdr_free(reinterpret_cast<xdrproc_t>(&T::over), reinterpret_cast<char *>(&over));
+      release_handle(over);
       return a;
     };
   }

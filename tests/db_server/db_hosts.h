@@ -1,7 +1,7 @@
 // The database client's tests: each case runs in a child (a fresh connection list) with the
 // brokers of brokdtest::BrokdHosts and the VOB database stand-in of hostA (127.0.1.1), which
 // holds the VOB "/vobs/a".  A failing check in the child prints what failed and ends the case
-// with its line number.
+// with its line number; under the address sanitizer a leak ends it with 97.
 #ifndef QL_TESTS_DB_SERVER_DB_HOSTS_H
 #define QL_TESTS_DB_SERVER_DB_HOSTS_H
 
@@ -14,6 +14,10 @@
 #include "db_server/dbrpc.h"
 #include "ks/pfm.h"
 #include "testbed/vobdb/vobdb.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #define DB_CHECK(cond)                                                          \
   do {                                                                          \
@@ -47,7 +51,12 @@ class DbHosts : public brokdtest::BrokdHosts {
         auto g = db.lock();
         db.model().add_vob("/vobs/a");
       }
-      return body(db);
+      const int rc = body(db);
+#if defined(__SANITIZE_ADDRESS__)
+      // The child ends with _exit, which skips the leak check: it runs here instead.
+      if (rc == 0 && __lsan_do_recoverable_leak_check() != 0) return 97;
+#endif
+      return rc;
     });
   }
 };

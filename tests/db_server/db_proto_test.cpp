@@ -136,6 +136,7 @@ TEST_F(DbProtoTest, ListSenderAndReservedWord) {
     db_events_delete_V3_over in{};
     EXPECT_EQ(c.ok, decode_words(xdr_db_events_delete_V3_over, c.words, &in));
     free_record(xdr_db_events_delete_V3_over, &in);
+    free(in.handle);  // the handle record is db_close_db's to free
   }
 }
 
