@@ -422,6 +422,8 @@ void Brokd::add_client_procedures() {
 
 void Brokd::add_server(Server server) {
   std::lock_guard<std::mutex> g(lock_);
+  // Position 0 names no place in the table: such a server takes the next one.
+  if (server.position == 0) server.position = servers_.empty() ? 1 : servers_.back().position + 1;
   servers_.push_back(std::move(server));
 }
 
@@ -474,10 +476,16 @@ Brokd::Brokd() : server_(kProg, kVers) {
       Hdr in;
       if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_hdr), &in))
         return Answer{GARBAGE_ARGS, {}};
+      // The trait's program follows the 8-byte request header.
+      uint32_t program = 0;
+      if (req.args.size() >= 12)
+        program = uint32_t(req.args[8]) << 24 | uint32_t(req.args[9]) << 16 |
+                  uint32_t(req.args[10]) << 8 | req.args[11];
       FindAnswer a;
       {
         std::lock_guard<std::mutex> g(lock_);
-        a = find_;
+        auto it = finds_.find(program);
+        a = it != finds_.end() ? it->second : find_;
       }
       Bytes out;
       auto put = [&out](uint32_t v) {
@@ -531,6 +539,11 @@ Brokd::Brokd() : server_(kProg, kVers) {
 void Brokd::set_find(FindAnswer answer) {
   std::lock_guard<std::mutex> g(lock_);
   find_ = std::move(answer);
+}
+
+void Brokd::set_find(uint32_t program, FindAnswer answer) {
+  std::lock_guard<std::mutex> g(lock_);
+  finds_[program] = std::move(answer);
 }
 
 void Brokd::set_status(uint32_t proc, int32_t status) {

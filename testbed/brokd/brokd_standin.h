@@ -49,11 +49,15 @@ class Brokd {
     uint16_t v70_port = 0;
   };
   void set_find(FindAnswer answer);
+  // How find answers for one program (the program of the request's trait); programs without
+  // an answer of their own get the one above.  Each stand-in server registers its own.
+  void set_find(uint32_t program, FindAnswer answer);
   // The requests of `proc` received so far.
   std::vector<Request> requests_of(uint32_t proc) const;
 
   // A server the broker knows, for the listings (procedures 73 and 22), in table order; a
-  // registration (procedure 2) answered with status 0 appends one at the next position.
+  // registration (procedure 2) answered with status 0, and a server added with position 0,
+  // takes the next position.
   struct Server {
     uint32_t position = 0;
     uint32_t program = 0;
@@ -102,6 +106,7 @@ class Brokd {
   std::map<uint32_t, int32_t> statuses_;
   int32_t toggle_answer_ = 0;
   FindAnswer find_;
+  std::map<uint32_t, FindAnswer> finds_;  // by program
   std::vector<Server> servers_;
   Texts hostinfo_;
   std::vector<Client> clients_;

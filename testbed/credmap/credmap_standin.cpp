@@ -97,10 +97,10 @@ void Credmap::register_with(Brokd &broker, const std::string &os_name) {
   }
   broker_ = &broker;
   if (silent == 0) {
-    broker.set_find({0, {{1, server_.udp_port()}}, 0});
+    broker.set_find(kProg, {0, {{1, server_.udp_port()}}, 0});
     return;
   }
-  broker.set_find({0, {{1, silent_.udp_port()}}, 0});
+  broker.set_find(kProg, {0, {{1, silent_.udp_port()}}, 0});
   watcher_ = std::thread([this] { watch(); });
 }
 
@@ -120,7 +120,7 @@ void Credmap::watch() {
       wanted = silent_contacts_;
     }
     if (int(contacts.size()) >= wanted) {
-      broker_->set_find({0, {{1, server_.udp_port()}}, 0});
+      broker_->set_find(kProg, {0, {{1, server_.udp_port()}}, 0});
       return;
     }
     if (watch_cv_.wait_for(g, std::chrono::milliseconds(100), [this] { return stopping_; }))

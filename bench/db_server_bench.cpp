@@ -1,0 +1,156 @@
+// A batch of 32 version dbids (procedure 34) through the stub beside a bare clnt_call of the
+// same records on the same stand-in database server; and the batch reply's decode beside
+// reading the same words with xdr_int/xdr_u_int.
+#include <rpc/rpc.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "bench_root.h"
+#include "db_server/db_procs.h"
+#include "db_server/dbrpc.h"
+#include "testbed/brokd/brokd_standin.h"
+#include "testbed/vobdb/fixture.h"
+#include "testbed/vobdb/vobdb.h"
+
+namespace {
+
+constexpr int kBatch = 32;
+
+struct Setup {
+  testbed::Brokd broker;
+  testbed::Vobdb db;
+  db_db_h_t handle = nullptr;
+  db_dbid_t branch = 0;
+};
+
+Setup &setup() {
+  static Setup *s = [] {
+    const std::string &root = qlbench::host_root();
+    std::filesystem::create_directories(root + "/etc");
+    std::filesystem::create_directories(root + "/drive_c/qlhost/var/config");
+    std::ofstream(root + "/etc/hosts") << "127.0.1.1 hostA\n";
+    auto *p = new Setup;
+    if (!p->broker.start("127.0.1.1") || !testbed::publish_brokd(root, p->broker.port()) ||
+        !p->db.start("127.0.1.1"))
+      abort();
+    p->db.register_with(p->broker);
+    {
+      auto g = p->db.lock();
+      vobdb::Fixture f(p->db.model().add_vob("/vobs/a"));
+      // Exactly one batch: the scan ends with it, so no cursor stays open.
+      p->branch = f.element("e", kBatch).main;
+    }
+    if (db_open_db("hostA", "/vobs/a", 1, 8, &p->handle) != 0) abort();
+    return p;
+  }();
+  return *s;
+}
+
+void BM_BatchThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  db_dbid_t buffer[kBatch];
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_rcursor_h_t cursor = 0;
+    int32_t count = 0;
+    if (db_branch_next_vers(s.handle, s.branch, &cursor, kBatch, buffer, &count) != 0 ||
+        count != kBatch) {
+      state.SkipWithError("batch failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_BatchThroughStub);
+
+void BM_BatchBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  db_dbid_t buffer[kBatch];
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_rcursor_h_t cursor = 0;
+    db_branch_next_vers_V3_over over{};
+    over.handle = s.handle;
+    over.branch = s.branch;
+    over.cursor = &cursor;
+    over.maximum = kBatch;
+    db_branch_next_vers_V3_back back{};
+    if (clnt_call(client, 34, reinterpret_cast<xdrproc_t>(xdr_db_branch_next_vers_V3_over),
+                  reinterpret_cast<caddr_t>(&over),
+                  reinterpret_cast<xdrproc_t>(xdr_db_branch_next_vers_V3_back),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.vers.vers_len != kBatch) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    memcpy(buffer, back.vers.vers_val, sizeof buffer);
+    benchmark::DoNotOptimize(buffer);
+    clnt_freeres(client, reinterpret_cast<xdrproc_t>(xdr_db_branch_next_vers_V3_back),
+                 reinterpret_cast<caddr_t>(&back));
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_BatchBareCall);
+
+// The reply's words: count, status, cursor, maximum, 32 dbids.
+std::vector<char> reply_bytes() {
+  std::vector<uint32_t> words = {1, kBatch, 0, 1, 0, kBatch, kBatch};
+  for (int i = 0; i < kBatch; ++i) words.push_back(1000 + i);
+  std::vector<char> bytes(words.size() * 4);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t w = htonl(words[i]);
+    memcpy(&bytes[i * 4], &w, 4);
+  }
+  return bytes;
+}
+
+void BM_DecodeBatchReply(benchmark::State &state) {
+  std::vector<char> bytes = reply_bytes();
+  for (auto _ : state) {
+    XDR x;
+    xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    db_branch_next_vers_V3_back back{};
+    if (!xdr_db_branch_next_vers_V3_back(&x, &back)) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(back.vers.vers_val);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_db_branch_next_vers_V3_back),
+             reinterpret_cast<char *>(&back));
+  }
+}
+BENCHMARK(BM_DecodeBatchReply);
+
+// The same words with the RPC library's primitives into a fixed record.
+void BM_DecodeWordsBaseline(benchmark::State &state) {
+  std::vector<char> bytes = reply_bytes();
+  for (auto _ : state) {
+    XDR x;
+    xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    int present = 0, count = 0, status = 0, cpresent = 0, maximum = 0;
+    u_int cursor = 0, len = 0;
+    u_int dbids[kBatch];
+    bool ok = xdr_int(&x, &present) && xdr_int(&x, &count) && xdr_int(&x, &status) &&
+              xdr_int(&x, &cpresent) && xdr_u_int(&x, &cursor) && xdr_int(&x, &maximum) &&
+              xdr_u_int(&x, &len) && len <= u_int(kBatch);
+    for (u_int i = 0; ok && i < len; ++i) ok = xdr_u_int(&x, &dbids[i]);
+    if (!ok) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(dbids);
+  }
+}
+BENCHMARK(BM_DecodeWordsBaseline);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,73 @@
+// libFuzzer target of the database protocol's filters, which the client runs on what a server
+// sends and the stand-in on what a client sends.  The first byte picks a row of the generated
+// shapes table (its argument or its result record) or a shared record; the rest is decoded
+// with it and then freed (the sanitizer's leak check sees what a free left behind).  Database
+// handles are freed by db_close_db, not by the filters, so the target frees those it decoded.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "db_server/db_procs.h"
+#include "testbed/vobdb/db_procs_dispatch.h"
+
+namespace {
+
+struct OverPrefix {
+  int32_t reserved;
+  db_db_h_t handle;
+};
+
+template <typename T>
+void shared(bool_t (*filter)(XDR *, T *, ez_xdr_context_t), const uint8_t *data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  XDR in;
+  xdrmem_create(&in, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), XDR_DECODE);
+  T value;
+  memset(&value, 0, sizeof value);
+  (void)filter(&in, &value, 0);
+  XDR out;
+  out.x_op = XDR_FREE;
+  filter(&out, &value, 0);
+}
+
+void shape(const dbgen::Shape &s, bool back, const uint8_t *data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  XDR in;
+  xdrmem_create(&in, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), XDR_DECODE);
+  std::vector<unsigned char> record(back ? s.back_size : s.over_size, 0);
+  const xdrproc_t filter = back ? s.back : s.over;
+  (void)filter(&in, record.data(), 0);
+  if (!back && !s.nohandle) free(reinterpret_cast<OverPrefix *>(record.data())->handle);
+  if (back && s.proc == 337) {
+    auto *r = reinterpret_cast<db_open_db_V3_back *>(record.data());
+    if (r->handle != nullptr) free(*r->handle);
+  }
+  xdr_free(filter, reinterpret_cast<char *>(record.data()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  const unsigned pick = data[0];
+  ++data;
+  --size;
+  const unsigned rows = unsigned(dbgen::kShapeCount) * 2;
+  if (pick < rows) {
+    shape(dbgen::kShapes[pick / 2], (pick & 1) != 0, data, size);
+    return 0;
+  }
+  switch ((pick - rows) % 7) {
+    case 0: shared(xdr_db_oplog_entry_t, data, size); break;
+    case 1: shared(xdr_db_trans_cmd_t, data, size); break;
+    case 2: shared(xdr_db_policy_data_t, data, size); break;
+    case 3: shared(xdr_db_rolemap_data_t, data, size); break;
+    case 4: shared(xdr_db_effective_acl_query_t, data, size); break;
+    case 5: shared(xdr_db_app_action_t, data, size); break;
+    default: shared(xdr_db_attr_value_t, data, size); break;
+  }
+  return 0;
+}

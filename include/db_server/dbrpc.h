@@ -1,0 +1,135 @@
+/*
+ * The VOB database client's connections and call frame: the process-wide list of connections
+ * to database server hosts (one TCP client per host, shared by as many open databases as the
+ * server allows and admitted by a contact handshake), opening and closing databases, the
+ * server-host calls, the stand-alone transport, the database status, and the hooks that every
+ * generated stub calls.
+ *
+ * Defaults for this header: calls return a database status (db_status_t, below) unless they
+ * say otherwise; they never raise a fault of their own and never retry an RPC call.  The
+ * connection list and each record's uses change only inside the fault manager's inhibit
+ * bracket, and every RPC exchange of a stub runs inside it.  Pointer arguments may be NULL
+ * only where a call says so.
+ */
+#ifndef DB_SERVER_DBRPC_H
+#define DB_SERVER_DBRPC_H
+
+#include <stdint.h>
+
+#include <rpc/rpc.h>
+
+#include "db_server/db_proto.h"
+#include "ks/imsg.h"
+#include "ql/export.h"
+
+QL_BEGIN_DECLS
+
+/* The database status: the server sends it in every result record, the client makes some of
+ * the values itself (noted). */
+enum {
+  DB_S_SUCCESS = 0,
+  DB_S_ERROR = 1,             /* client: no host, no memory, no broker, no server, mapping */
+  DB_S_NOT_FOUND = 2,
+  DB_S_DEADLOCK = 3,          /* deadlock detected, transaction aborted */
+  DB_S_TIMEDOUT = 4,          /* client: no TCP client could be made */
+  DB_S_FORMAT_TOO_OLD = 5,
+  DB_S_FORMAT_TOO_NEW = 6,
+  DB_S_PREV_INCOMPLETE = 7,   /* previous transaction incomplete, database state unknown */
+  DB_S_DBID_NOT_FOUND = 8,
+  DB_S_NEEDS_RECOVERY = 9,
+  DB_S_NO_RECOVERY = 10,      /* database does not need recovery */
+  DB_S_WRITE_LOCKED = 11,     /* database locked against all writes */
+  DB_S_INCOMPATIBLE = 12,     /* client: procedure unavailable, no common level */
+  DB_S_COMM = 13,             /* client: every other RPC failure, a call without client */
+  DB_S_NAME_TOO_LONG = 14,
+  DB_S_IN_USE = 15,
+  DB_S_EXISTS = 16,
+  DB_S_NO_PERMISSION = 17
+};
+
+/* The contact levels the client offers, highest first. */
+#define DB_CLIENT_LEVEL_HIGH 11
+#define DB_CLIENT_LEVEL_LOW 9
+/* The default call time-out, seconds. */
+#define DB_DEFAULT_TIMEOUT 3600
+/* The buffer of the client information text of db_open_db, terminator included. */
+#define DB_CLIENT_INFO_SIZE 530
+
+/* One connection to the database server of one host. */
+typedef struct db_server_handle {
+  CLIENT *client;                /* TCP client of 390515 v3; owned */
+  char *host;                    /* the host name asked for; owned */
+  int32_t max_connections;       /* databases that may share the client; 0 until asked */
+  int32_t uses;                  /* holders: open databases plus running server-host calls */
+  int32_t broken;                /* 1 after a communication failure */
+  uint32_t server_level;         /* the level the server answered in the handshake */
+  struct db_server_handle *next; /* the connection list, newest first */
+} db_server_handle_t;
+
+/* --- Connections and databases --- */
+
+/*
+ * Finds a connection to the host's database server that is not broken and has room (asking
+ * the server's limit, procedure 221, on the first reuse), or makes one: broker lookup, TCP
+ * client, contact handshake at levels 11, 10 and 9.  Counts the caller as one more holder.
+ * *out is NULL on failure; a failure leaves no record and no broker handle behind.  A fault
+ * raised meanwhile is passed on to the caller's frame after the same clean-up.
+ */
+QL_API int db_connect_db(const char *host, db_server_handle_t **out);
+/* Drops one holder; the last one unlinks the record and destroys its client.  Returns 0. */
+QL_API int db_disconnect_db(db_server_handle_t *connection);
+/* Opens the database at `pathname` (canonical form) on `host` with an intent (1 read, 2 write)
+ * and the caller's VOB feature level: procedure 337.  On success *out is bound to its
+ * connection until db_close_db; otherwise *out is NULL. */
+QL_API int db_open_db(const char *host, const char *pathname, int32_t intent,
+                      int32_t feature_level, db_db_h_t *out);
+/* Closes an open database (procedure 4 unless its connection is broken), releases the
+ * connection and frees the handle; the close procedure's status.  A handle without a
+ * connection (or NULL) returns 1 and frees nothing. */
+QL_API int db_close_db(db_db_h_t handle);
+/* Tells every database server registered with the host's broker to let go of a VOB
+ * (procedure 351 to each); refusals only warn.  Returns 0. */
+QL_API int db_detach_from_vob(const char *host, const char *vob_name);
+
+/* --- The stand-alone transport --- */
+
+/* A client of `program` (0: 390515) `version` (0: 3) over TCP, else UDP; it becomes the
+ * process's stand-alone client, on which stubs of handles without a connection call.  NULL
+ * after a message when `host` is NULL or no client could be made. */
+QL_API CLIENT *dbrpc_open_transport(const char *host, u_long program, u_long version);
+/* Destroys `client` (NULL: the stand-alone one, if any) and forgets it when it was the
+ * stand-alone one. */
+QL_API void dbrpc_close_transport(CLIENT *client);
+/* Releases a result record through the client's free-result operation (NULL: the stand-alone
+ * client; with none, the filter's free direction); what that returns. */
+QL_API int dbrpc_free_result(CLIENT *client, xdrproc_t filter, void *record);
+/* Sets the default call time-out of every later stub call, and the client's (NULL: the
+ * stand-alone one, if any).  Returns 1. */
+QL_API int dbrpc_change_timeout(CLIENT *client, long seconds, long microseconds);
+/* Sets the client's retry time-out (NULL: the stand-alone one, if any).  Returns 1. */
+QL_API int dbrpc_change_retry_timeout(CLIENT *client, long seconds, long microseconds);
+
+/* Prints the library's build stamp: "%-*s %s (%s)\n", width 33, "storeclient". */
+QL_API void storeclient_print_verid(void);
+/* The module's message table: "db_server_lib", "dbrpc", set 62, 26 messages. */
+QL_API const imsg_msg_table_t *_dbrpc_db_server_msg_table_adr(void);
+
+/* --- The hooks of every stub --- */
+
+/* Enters the inhibit bracket; 0. */
+QL_API int dbrpc_c_stub_exit_before(int procedure, void *over, void *back, int *status);
+/* Leaves the bracket and maps credentials in the result of the procedures that carry them
+ * (both records given); 0, or 1 with *status 1 after message 25 when a mapping fails. */
+QL_API int dbrpc_c_stub_exit_after(int procedure, void *over, void *back, int *status);
+/* An RPC failure: 10 (procedure unavailable) leaves the bracket with status 12; any other
+ * marks every connection over `client` broken, leaves the bracket, status 13.  Returns -1. */
+QL_API int dbrpc_c_stub_exit_error(CLIENT *client, int procedure, enum clnt_stat rpc_status,
+                                   int *status, int kind);
+/* Prints an RPC failure: NULL client through the stand-alone client, else perror; a client
+ * through ks_clnt_perror unless the failure is 10.  Returns 1. */
+QL_API int dbrpc_clnt_perror(int procedure, enum clnt_stat rpc_status, CLIENT *client,
+                             const char *text);
+
+QL_END_DECLS
+
+#endif

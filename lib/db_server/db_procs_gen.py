@@ -1,0 +1,523 @@
+#!/usr/bin/env python3
+"""Turns db_procs.tbl (its head documents the format) into the database client's records,
+filters and stubs, and the stand-in's dispatch and shapes table.
+
+    db_procs_gen.py TABLE HEADER SOURCE DISPATCH [STAMP]
+
+HEADER    db_server/db_procs.h: the records, filters and stubs, extern "C" (compiles as C11)
+SOURCE    db_procs.cpp of storeclient: the filters and the stubs over the frame
+DISPATCH  db_procs_dispatch.h of the testbed: the shapes table and per-procedure traits
+
+Files whose text does not change are not rewritten, so nothing downstream rebuilds; STAMP is
+always touched, so the build knows the table has been seen.
+"""
+
+import re
+import sys
+
+PRIMS = {
+    # name: (C type, filter expression on (x, p))
+    'u_long': ('uint32_t', 'xdr_u_int(x, (u_int *)p)'),
+    'u_int': ('uint32_t', 'xdr_u_int(x, (u_int *)p)'),
+    'long': ('int32_t', 'xdr_int(x, (int *)p)'),
+    'int': ('int32_t', 'xdr_int(x, (int *)p)'),
+    'enum': ('int32_t', 'xdr_int(x, (int *)p)'),
+    'bool': ('bool_t', 'xdr_bool(x, (bool_t *)p)'),
+    'char': ('char', 'xdr_char(x, (char *)p)'),
+    'hyper': ('int64_t', 'xdr_int64_t(x, (int64_t *)p)'),
+    'u_hyper': ('uint64_t', 'xdr_uint64_t(x, (uint64_t *)p)'),
+    'double': ('double', 'xdr_double(x, (double *)p)'),
+    'string': ('char *', 'xdr_ez_string8(x, (char **)p, -1)'),
+    'timeval': ('tbs_timeval_t',
+                'xdr_int(x, &((tbs_timeval_t *)p)->tv_sec) && '
+                'xdr_int(x, &((tbs_timeval_t *)p)->tv_usec)'),
+}
+
+
+# Types held in memory as one 32-bit integer and sent as one XDR word: their arrays and
+# optional values go through the frame's word filters.
+WORDS = {'u_long', 'u_int', 'long', 'int', 'enum', 'bool'}
+
+
+class TableError(Exception):
+    pass
+
+
+class Field:
+    def __init__(self, text, where):
+        m = re.fullmatch(r'(\^?)([A-Za-z_][A-Za-z0-9_]*):\s*([A-Za-z_][A-Za-z0-9_]*)(\*|<[A-Za-z0-9_]*>)?',
+                         text.strip())
+        if not m:
+            raise TableError(f'{where}: bad field "{text}"')
+        self.first = m.group(1) == '^'
+        self.name = m.group(2)
+        self.base = m.group(3)
+        suffix = m.group(4) or ''
+        self.opt = suffix == '*'
+        self.array = suffix.startswith('<')
+        self.bound = suffix[1:-1] if self.array else None
+
+
+class Proc:
+    def __init__(self, num, stub, over, back, notes, where):
+        self.num = num
+        self.stub = stub
+        self.over = over
+        self.back = back
+        self.notes = {}
+        for n in notes:
+            k, _, v = n.partition('=')
+            self.notes[k] = v or True
+        known = {'nohandle', 'cursor', 'batch', 'list', 'remote', 'filter', 'stub', 'map',
+                 'name', 'nozero'}
+        for k in self.notes:
+            if k not in known:
+                raise TableError(f'{where}: unknown note "{k}"')
+        self.name = self.notes.get('name') or re.sub(r'_with_connect$', '', stub)
+        self.where = where
+
+    def has(self, note):
+        return note in self.notes
+
+
+def parse(path):
+    types, procs = {}, []
+    for lineno, line in enumerate(open(path, encoding='utf-8'), 1):
+        where = f'{path}:{lineno}'
+        line = line.rstrip('\n')
+        if not line.strip() or line.lstrip().startswith('#'):
+            continue
+        if line.startswith('type '):
+            parts = line.split()
+            flags = set(parts[4:])
+            if len(parts) < 4 or not flags <= {'ctx', 'word'}:
+                raise TableError(f'{where}: bad type line')
+            types[parts[1]] = (parts[2], parts[3], 'ctx' in flags)
+            if 'word' in flags:
+                WORDS.add(parts[1])
+            continue
+        cols = [c.strip() for c in line.split('|')]
+        if len(cols) != 5:
+            raise TableError(f'{where}: {len(cols)} columns, not 5')
+        fields = lambda c: [] if c == '-' else [Field(t, where) for t in c.split(';')]
+        notes = [] if cols[4] == '-' else [n.strip() for n in cols[4].split(',')]
+        procs.append(Proc(int(cols[0]), cols[1], fields(cols[2]), fields(cols[3]), notes, where))
+    nums = [p.num for p in procs]
+    if len(set(nums)) != len(nums):
+        raise TableError(f'{path}: a procedure number appears twice')
+    for p in procs:
+        for f in p.over + p.back:
+            if f.base not in PRIMS and f.base not in types:
+                raise TableError(f'{p.where}: unknown type "{f.base}"')
+        for rec in (p.over, p.back):
+            names = {f.name for f in rec}
+            for f in rec:
+                if f.array and f.bound and f.bound not in names:
+                    raise TableError(f'{p.where}: "{f.name}" bounded by unknown "{f.bound}"')
+        if p.has('batch') and not (p.back and p.back[0].first and batch_array(p)):
+            raise TableError(f'{p.where}: a batch result starts with ^count and has an array')
+    return types, procs
+
+
+def batch_array(p):
+    arrays = [f for f in p.back if f.array]
+    return arrays[-1] if arrays else None
+
+
+def ctype(types, base):
+    if base in PRIMS:
+        return PRIMS[base][0]
+    t = types[base][0]
+    return t[:-1].rstrip() + ' *' if t.endswith('*') else t
+
+
+def is_pointer_type(types, base):
+    return ctype(types, base).endswith('*')
+
+
+def adapter(types, base):
+    return f'ez_{base}'
+
+
+def memory_order(rec):
+    """Fields as they stand in memory and in the call form: a count sent first stands right
+    after the array it counts (or after the last array when none names it)."""
+    firsts = [f for f in rec if f.first]
+    rest = [f for f in rec if not f.first]
+    out = []
+    for f in rest:
+        out.append(f)
+        if f.array:
+            for c in list(firsts):
+                if f.bound == c.name:
+                    out.append(c)
+                    firsts.remove(c)
+    arrays = [i for i, f in enumerate(out) if f.array]
+    at = arrays[-1] + 1 if arrays else len(out)
+    return out[:at] + firsts + out[at:]
+
+
+def member(types, f):
+    ct = ctype(types, f.base)
+    sep = '' if ct.endswith('*') else ' '
+    if f.array:
+        return f'  struct {{\n    uint32_t {f.name}_len;\n    {ct}{sep}*{f.name}_val;\n  }} {f.name};'
+    if f.opt:
+        return f'  {ct}{sep}*{f.name};'
+    return f'  {ct}{sep}{f.name};'
+
+
+def bound_expr(rec, f, r='r->'):
+    if not f.bound:
+        return '~0u'
+    b = next(g for g in rec if g.name == f.bound)
+    if b.opt:
+        return f'dbx_bound({r}{b.name} ? *{r}{b.name} : 0)'
+    return f'dbx_bound({r}{b.name})'
+
+
+def field_code(types, rec, f):
+    a = adapter(types, f.base)
+    if f.array and f.base in WORDS:
+        return (f'  if (!dbx_words(x, (uint32_t **)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
+                f'{bound_expr(rec, f)})) return FALSE;')
+    if f.opt and f.base in WORDS:
+        return f'  if (!dbx_opt_word(x, (uint32_t **)&r->{f.name})) return FALSE;'
+    if f.array:
+        return (f'  if (!xdr_ez_array(x, (char **)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
+                f'{bound_expr(rec, f)}, sizeof *r->{f.name}.{f.name}_val, {a}, 0)) return FALSE;')
+    if f.opt:
+        return f'  if (!xdr_ez_pointer(x, (char **)&r->{f.name}, sizeof *r->{f.name}, {a}, 0)) return FALSE;'
+    return f'  if (!{a}(x, &r->{f.name}, 0)) return FALSE;'
+
+
+def record_names(p):
+    return f'db_{p.name[3:] if p.name.startswith("db_") else p.name}_V3'
+
+
+def gen_records(types, p, out):
+    base = record_names(p)
+    out.append(f'/* {p.num} {p.stub} */')
+    out.append(f'typedef struct {base}_over {{')
+    out.append('  int32_t reserved;')
+    if not p.has('nohandle'):
+        out.append('  db_db_h_t handle;')
+    for f in memory_order(p.over):
+        out.append(member(types, f))
+    out.append(f'}} {base}_over;')
+    out.append(f'typedef struct {base}_back {{')
+    out.append('  db_status_t status;')
+    for f in memory_order(p.back):
+        out.append(member(types, f))
+    out.append(f'}} {base}_back;')
+    out.append(f'QL_API bool_t xdr_{base}_over(XDR *xdrs, {base}_over *record);')
+    out.append(f'QL_API bool_t xdr_{base}_back(XDR *xdrs, {base}_back *record);')
+
+
+def stub_params(types, p):
+    params = [] if p.has('nohandle') else ['db_db_h_t handle']
+    skip = set()
+    for f in memory_order(p.over):
+        ct = ctype(types, f.base)
+        if p.has('cursor') and f.name == 'cursor':
+            params.append('db_rcursor_h_t *cursor')
+        elif f.array:
+            params.append(f'const {ct} *{f.name}' if not ct.endswith('*') else f'{ct} const *{f.name}')
+        elif f.opt:
+            params.append(f'{ct} *{f.name}' if ct.endswith('*') else f'const {ct} *{f.name}')
+        elif ct == 'char *':
+            params.append(f'const char *{f.name}')
+        else:
+            params.append(f'{ct} {f.name}')
+        skip.add(f.name)
+    outs = []
+    if p.has('batch'):
+        arr = batch_array(p)
+        outs.append(f'{ctype(types, arr.base)} *{arr.name}')
+        outs.append(f'int32_t *{p.back[0].name}')
+    else:
+        for f in memory_order(p.back):
+            if p.has('cursor') and f.name == 'cursor':
+                continue
+            ct = ctype(types, f.base)
+            sep = '' if ct.endswith('*') else ' '
+            outs.append(f'{ct}{sep}*{f.name}' if f.name not in skip else f'{ct}{sep}*{f.name}_out')
+    params += outs
+    if p.has('nohandle'):
+        params.append('CLIENT *client')
+    return params
+
+
+def out_name(p, f):
+    return f.name + ('_out' if any(g.name == f.name for g in p.over) and not
+                     (p.has('cursor') and f.name == 'cursor') else '')
+
+
+def gen_stub_decl(types, p, out):
+    if p.has('stub'):
+        return
+    out.append(f'QL_API int {p.stub}({", ".join(stub_params(types, p)) or "void"});')
+
+
+def gen_filters(types, p, out):
+    base = record_names(p)
+    for dir_, rec, lead in (('over', p.over, True), ('back', p.back, False)):
+        if p.has('filter'):
+            continue
+        out.append(f'bool_t xdr_{base}_{dir_}(XDR *x, {base}_{dir_} *r) {{')
+        for f in rec:
+            if f.first:
+                out.append(field_code(types, rec, f))
+        if lead:
+            out.append('  if (!dbx_reserved(x, &r->reserved)) return FALSE;')
+            if not p.has('nohandle'):
+                out.append('  if (!xdr_db_db_h_t(x, &r->handle)) return FALSE;')
+        else:
+            out.append('  if (!xdr_int(x, &r->status)) return FALSE;')
+        for f in rec:
+            if not f.first:
+                out.append(field_code(types, rec, f))
+        if not lead and p.has('batch'):
+            c, arr = rec[0], batch_array(p)
+            out.append(f'  if (x->x_op == XDR_DECODE && r->{c.name} != NULL &&')
+            out.append(f'      dbx_bound(*r->{c.name}) != r->{arr.name}.{arr.name}_len) return FALSE;')
+        out.append('  return TRUE;')
+        out.append('}')
+        out.append('')
+
+
+def gen_stub(types, p, out):
+    if p.has('stub'):
+        return
+    base = record_names(p)
+    out.append(f'int {p.stub}({", ".join(stub_params(types, p)) or "void"}) {{')
+    if p.has('nozero'):
+        out.append('  if (cursor == NULL || *cursor == 0) return 0;')
+    out.append(f'  {base}_over over;')
+    out.append('  memset(&over, 0, sizeof over);')
+    out.append(f'  {base}_back back;')
+    out.append('  memset(&back, 0, sizeof back);')
+    if not p.has('nohandle'):
+        out.append('  over.handle = handle;')
+    done = set()
+    # Plain fields first: an array's own count comes from its bound field.
+    for f in memory_order(p.over) + [g for g in memory_order(p.over) if g.array]:
+        ct = ctype(types, f.base)
+        if f.array:
+            if f.name in done:
+                out.append(f'  over.{f.name}.{f.name}_val = ({ct}{"" if ct.endswith("*") else " "}*){f.name};')
+                out.append(f'  over.{f.name}.{f.name}_len = {bound_expr(p.over, f, "over.")};')
+            done.add(f.name)
+        elif f.opt:
+            out.append(f'  over.{f.name} = ({ct}{"" if ct.endswith("*") else " "}*){f.name};')
+        elif ct.endswith('*'):
+            out.append(f'  over.{f.name} = ({ct}){f.name};')
+        else:
+            out.append(f'  over.{f.name} = {f.name};')
+    out.append('  int status = 0;')
+    client = 'client' if p.has('nohandle') else 'dbrpc_client_of(handle)'
+    out.append(f'  CLIENT *clnt = {client};')
+    out.append(f'  if (dbrpc_call(&kCall_{p.num}, clnt, &over, &back, &status) != 0) return status;')
+    if p.has('batch'):
+        c, arr = p.back[0], batch_array(p)
+        mx = next((f for f in p.over if f.name == 'maximum'), None)
+        if mx is not None:
+            out.append(f'  if (back.{arr.name}.{arr.name}_len > dbx_bound(over.maximum))')
+            out.append(f'    return dbrpc_refuse(&kCall_{p.num}, clnt, &back);')
+        if p.has('cursor'):
+            out.append('  if (cursor != NULL) *cursor = back.cursor != NULL ? *back.cursor : 0;')
+        out.append(f'  const uint32_t n = back.{c.name} != NULL ? dbx_bound(*back.{c.name}) : 0;')
+        out.append(f'  if ({arr.name} != NULL && n != 0) {{')
+        out.append(f'    memcpy({arr.name}, back.{arr.name}.{arr.name}_val, n * sizeof *{arr.name});')
+        out.append(f'    memset(back.{arr.name}.{arr.name}_val, 0, n * sizeof *{arr.name});')
+        out.append('  }')
+        out.append(f'  if ({c.name} != NULL) *{c.name} = (int32_t)n;')
+    else:
+        for f in memory_order(p.back):
+            if p.has('cursor') and f.name == 'cursor':
+                out.append('  if (cursor != NULL && back.cursor != NULL) *cursor = *back.cursor;')
+                continue
+            o = out_name(p, f)
+            if f.array:
+                out.append(f'  if ({o} != NULL && back.{f.name}.{f.name}_len != 0) {{')
+                out.append(f'    memcpy({o}, back.{f.name}.{f.name}_val, back.{f.name}.{f.name}_len * sizeof *{o});')
+                out.append(f'    memset(back.{f.name}.{f.name}_val, 0, back.{f.name}.{f.name}_len * sizeof *{o});')
+                out.append('  }')
+            elif f.opt:
+                out.append(f'  if ({o} != NULL && back.{f.name} != NULL) {{')
+                out.append(f'    *{o} = *back.{f.name};')
+                out.append(f'    memset(back.{f.name}, 0, sizeof *back.{f.name});')
+                out.append('  }')
+            else:
+                out.append(f'  if ({o} != NULL) {{')
+                out.append(f'    *{o} = back.{f.name};')
+                out.append(f'    memset(&back.{f.name}, 0, sizeof back.{f.name});')
+                out.append('  }')
+    out.append(f'  dbrpc_release(&kCall_{p.num}, clnt, &back);')
+    out.append('  return status;')
+    out.append('}')
+    out.append('')
+
+
+HEAD = '''/* Generated by db_procs_gen.py from db_procs.tbl: do not edit. */
+'''
+
+
+def header(types, procs):
+    out = [HEAD.rstrip('\n'),
+           '/*',
+           ' * The procedures of the VOB database protocol: per procedure its argument record',
+           ' * (db_<procedure>_V3_over: the reserved word, the database handle unless the procedure',
+           ' * reaches a server host, the arguments), its result record (db_<procedure>_V3_back: the',
+           ' * status, the results), their filters and its stub.  Stubs return a database status',
+           ' * ("db_server/dbrpc.h"); out-pointers may be NULL, and an optional result sent absent',
+           ' * leaves its out variable unchanged.  Server-host stubs take the RPC client last.',
+           ' */',
+           '#ifndef DB_SERVER_DB_PROCS_H',
+           '#define DB_SERVER_DB_PROCS_H',
+           '',
+           '#include <stdint.h>',
+           '',
+           '#include <rpc/rpc.h>',
+           '',
+           '#include "db_server/db_proto.h"',
+           '#include "ql/export.h"',
+           '',
+           'QL_BEGIN_DECLS',
+           '']
+    for p in procs:
+        gen_records(types, p, out)
+        gen_stub_decl(types, p, out)
+        out.append('')
+    out += ['QL_END_DECLS', '', '#endif', '']
+    return '\n'.join(out)
+
+
+def source(types, procs):
+    out = [HEAD.rstrip('\n'),
+           '// The filters and stubs of every row; the frame they call is dbrpc_frame.cpp.',
+           '#include "db_server/db_procs.h"',
+           '',
+           '#include <string.h>',
+           '',
+           '#include "dbrpc_frame.h"',
+           '',
+           'namespace {',
+           '']
+    body = []
+    for p in procs:
+        gen_filters(types, p, body)
+    text = '\n'.join(body)
+    used = sorted(b for b in {f.base for p in procs for f in p.over + p.back}
+                  if re.search(rf'\bez_{b}\b', text))
+    for b in used:
+        if b in PRIMS:
+            expr = PRIMS[b][1]
+        else:
+            ct, flt, ctx = types[b]
+            expr = f'{flt}(x, ({ct} *)p{", 0" if ctx else ""})'
+        out.append(f'int ez_{b}(XDR *x, void *p, ez_xdr_context_t) {{ return {expr}; }}')
+    out.append('')
+    for p in procs:
+        if p.has('stub'):
+            continue
+        base = record_names(p)
+        maps = p.notes.get('map')
+        out.append(f'const dbrpc_call_t kCall_{p.num} = {{{p.num}, "{p.stub}", "{p.name}_V3", '
+                   f'(xdrproc_t)xdr_{base}_over, (xdrproc_t)xdr_{base}_back, '
+                   f'{maps if maps else "nullptr"}}};')
+    out += ['', '}  // namespace', '', 'extern "C" {', '']
+    out += body
+    for p in procs:
+        gen_stub(types, p, out)
+    out += ['}  // extern "C"', '']
+    # The mappings of results, by procedure, for dbrpc_c_stub_exit_after.
+    out.append('const dbrpc_map_entry_t dbrpc_result_maps[] = {')
+    for p in procs:
+        if p.notes.get('map'):
+            out.append(f'    {{{p.num}, {p.notes["map"]}}},')
+    out.append('    {0, nullptr}};')
+    out.append('')
+    return '\n'.join(out)
+
+
+def dispatch(types, procs):
+    out = [HEAD.rstrip('\n'),
+           '// The stand-in\'s view of the table: a shapes row per procedure (for the dispatch,',
+           '// the tests and the fuzz target) and typed traits per procedure number.',
+           '#ifndef TESTBED_VOBDB_DB_PROCS_DISPATCH_H',
+           '#define TESTBED_VOBDB_DB_PROCS_DISPATCH_H',
+           '',
+           '#include <cstddef>',
+           '#include <cstdint>',
+           '',
+           '#include "db_server/db_procs.h"',
+           '',
+           'namespace dbgen {',
+           '',
+           'struct Shape {',
+           '  uint32_t proc;',
+           '  const char *procedure;',
+           '  const char *stub;',
+           '  xdrproc_t over;',
+           '  size_t over_size;',
+           '  xdrproc_t back;',
+           '  size_t back_size;',
+           '  bool nohandle;',
+           '};',
+           '',
+           'inline const Shape kShapes[] = {']
+    for p in procs:
+        base = record_names(p)
+        out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", (xdrproc_t)xdr_{base}_over, '
+                   f'sizeof({base}_over), (xdrproc_t)xdr_{base}_back, sizeof({base}_back), '
+                   f'{"true" if p.has("nohandle") else "false"}}},')
+    out.append('};')
+    out.append('inline constexpr size_t kShapeCount = sizeof kShapes / sizeof kShapes[0];')
+    out.append('')
+    out.append('template <uint32_t P>')
+    out.append('struct Proc;')
+    for p in procs:
+        base = record_names(p)
+        out.append(f'template <>')
+        out.append(f'struct Proc<{p.num}> {{')
+        out.append(f'  using Over = {base}_over;')
+        out.append(f'  using Back = {base}_back;')
+        out.append(f'  static constexpr const char *name = "{p.name}";')
+        out.append(f'  static bool_t over(XDR *x, Over *r) {{ return xdr_{base}_over(x, r); }}')
+        out.append(f'  static bool_t back(XDR *x, Back *r) {{ return xdr_{base}_back(x, r); }}')
+        out.append('};')
+    out += ['', '}  // namespace dbgen', '', '#endif', '']
+    return '\n'.join(out)
+
+
+def write_if_changed(path, text):
+    try:
+        if open(path, encoding='utf-8').read() == text:
+            return
+    except OSError:
+        pass
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
+def main(argv):
+    if len(argv) not in (5, 6):
+        sys.stderr.write(__doc__)
+        return 2
+    try:
+        types, procs = parse(argv[1])
+    except TableError as e:
+        sys.stderr.write(f'{e}\n')
+        return 1
+    write_if_changed(argv[2], header(types, procs))
+    write_if_changed(argv[3], source(types, procs))
+    write_if_changed(argv[4], dispatch(types, procs))
+    if len(argv) == 6:
+        with open(argv[5], 'w', encoding='utf-8') as f:
+            f.write('')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

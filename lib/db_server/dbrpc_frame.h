@@ -1,0 +1,85 @@
+// Private to lib/db_server: the one frame every generated stub calls, the small filters the
+// generated ones are made of, and the client's process-wide state.
+#ifndef DB_SERVER_DBRPC_FRAME_H
+#define DB_SERVER_DBRPC_FRAME_H
+
+#include <stdint.h>
+
+#include <rpc/rpc.h>
+
+#include "db_server/db_proto.h"
+#include "db_server/dbrpc.h"
+
+// A result mapping: 0, or 1 after its message (the status becomes 1).  `host` is the host of
+// the handle's connection.
+typedef int (*dbrpc_map_fn_t)(const char *host, void *over, void *back);
+
+// What the frame needs of one procedure.
+typedef struct dbrpc_call {
+  int proc;
+  const char *stub;   // "db_set_intent": the message of a call without client
+  const char *text;   // "db_set_intent_V3": the text of an RPC failure
+  xdrproc_t over;
+  xdrproc_t back;
+  dbrpc_map_fn_t map; // NULL for none
+} dbrpc_call_t;
+
+typedef struct dbrpc_map_entry {
+  int proc;
+  dbrpc_map_fn_t map;
+} dbrpc_map_entry_t;
+
+// The generated table of mappings, ended by a row of procedure 0.
+extern const dbrpc_map_entry_t dbrpc_result_maps[];
+
+// A count or bound from the wire or the caller: a negative one is 0.
+inline uint32_t dbx_bound(int32_t value) { return value < 0 ? 0u : uint32_t(value); }
+inline uint32_t dbx_bound(uint32_t value) { return value; }
+
+// The reserved word: any value is sent as given (0 by the stubs); decoding fails when its
+// low-order byte is not 0.
+inline bool_t dbx_reserved(XDR *x, int32_t *word) {
+  if (!xdr_int(x, word)) return FALSE;
+  return x->x_op != XDR_DECODE || (*word & 0xFF) == 0;
+}
+
+// A counted array of 32-bit words (u_long, int, enum, dbids ...): the count, then the words,
+// as xdr_ez_array gives them, read and written a block at a time.  Decoding checks the count
+// against `maximum` and the bytes left before it allocates (calloc: the free direction and
+// xdr_ez_array's release alike).
+bool_t dbx_words(XDR *x, uint32_t **array, uint32_t *count, uint32_t maximum);
+// An optional 32-bit word, as xdr_ez_pointer with an int filter gives it.
+bool_t dbx_opt_word(XDR *x, uint32_t **word);
+
+// The client a handle's calls go over: its connection's, or the stand-alone client for a
+// handle without connection.
+CLIENT *dbrpc_client_of(db_db_h_t handle);
+// Steps 2 to 5 of a stub: the bracket, the call with the default time-out, the failure
+// mapping and the result mapping.  0 when the stub goes on to copy out (*status is the
+// server's); otherwise the stub returns *status at once (nothing left to release).
+int dbrpc_call(const dbrpc_call_t *call, CLIENT *client, void *over, void *back, int *status);
+// Releases the result record through the client's free-result operation.
+void dbrpc_release(const dbrpc_call_t *call, CLIENT *client, void *back);
+// A decoded reply the stub cannot accept (a batch above the caller's maximum): released, the
+// connection marked broken as for a communication failure; 13.
+int dbrpc_refuse(const dbrpc_call_t *call, CLIENT *client, void *back);
+
+// Process-wide state of the client.
+namespace dbrpc {
+CLIENT *standalone();
+void set_standalone(CLIENT *client);
+timeval default_timeout();
+void set_default_timeout(timeval tv);
+// Marks every record of the connection list over `client` broken (inside the bracket).
+void mark_broken(CLIENT *client);
+const imsg_msg_table_t *table();
+enum {
+  MSG_NO_BROKD = 9,
+  MSG_NO_DB_SERVER = 10,
+  MSG_CALL_FAILED = 11,
+  MSG_MAP_LOCAL = 23,
+  MSG_MAP_REMOTE = 25
+};
+}  // namespace dbrpc
+
+#endif

@@ -1,0 +1,200 @@
+// The stand-in's model of VOB databases.
+#include "testbed/vobdb/model.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vobdb {
+
+namespace {
+constexpr int kOk = 0;
+constexpr int kNotFound = 2;
+constexpr int kDbidNotFound = 8;
+constexpr int kNoWrite = 11;
+constexpr int kIncompatible = 12;
+}  // namespace
+
+Vob::Vob(std::string pathname, vob_feature_level_t level)
+    : pathname_(std::move(pathname)), feature_level_(level) {
+  Object vob;
+  vob.mtype = kMtypeVob;
+  vob.name = pathname_;
+  create(vob, &vob_object_, true);
+}
+
+void Vob::journal(bool seed, std::function<void()> undo) {
+  if (!seed) trans_.undo.push_back(std::move(undo));
+}
+
+int Vob::create(Object object, db_dbid_t *dbid, bool seed) {
+  if (!may_write(seed)) return kNoWrite;
+  object.dbid = next_dbid_++;
+  if (object.oid.time_low == 0) {
+    object.oid.time_low = next_oid_++;
+    object.oid.time_mid = 0x51;
+  }
+  const db_dbid_t id = object.dbid;
+  objects_[id] = std::move(object);
+  journal(seed, [this, id] { objects_.erase(id); });
+  if (dbid != nullptr) *dbid = id;
+  return kOk;
+}
+
+int Vob::remove(db_dbid_t dbid, bool seed) {
+  if (!may_write(seed)) return kNoWrite;
+  auto it = objects_.find(dbid);
+  if (it == objects_.end()) return kDbidNotFound;
+  Object saved = it->second;
+  objects_.erase(it);
+  journal(seed, [this, saved] { objects_[saved.dbid] = saved; });
+  return kOk;
+}
+
+const Object *Vob::find(db_dbid_t dbid) const {
+  auto it = objects_.find(dbid);
+  return it == objects_.end() ? nullptr : &it->second;
+}
+
+const Object *Vob::find_oid(const tbs_oid_t &oid) const {
+  for (const auto &[id, o] : objects_)
+    if (memcmp(&o.oid, &oid, sizeof oid) == 0) return &o;
+  return nullptr;
+}
+
+const Object *Vob::find_name(vob_mtype_t mtype, const std::string &name) const {
+  for (const auto &[id, o] : objects_)
+    if (o.mtype == mtype && o.name == name) return &o;
+  return nullptr;
+}
+
+int Vob::add_version(db_dbid_t branch, db_dbid_t *version, bool seed) {
+  auto it = objects_.find(branch);
+  if (it == objects_.end() || it->second.mtype != kMtypeBranch) return kDbidNotFound;
+  Object v;
+  v.mtype = kMtypeVersion;
+  v.branch = branch;
+  v.element = it->second.element;
+  v.number = uint32_t(it->second.children.size());
+  db_dbid_t id = 0;
+  const int st = create(v, &id, seed);
+  if (st != kOk) return st;
+  objects_[branch].children.push_back(id);
+  journal(seed, [this, branch] {
+    auto b = objects_.find(branch);
+    if (b != objects_.end() && !b->second.children.empty()) b->second.children.pop_back();
+  });
+  if (version != nullptr) *version = id;
+  return kOk;
+}
+
+int Vob::start_trans(int32_t intent, int32_t area) {
+  if (area != 1 && area != 2) return kIncompatible;
+  if (trans_.depth > 0) {
+    // Nesting keeps the outermost transaction's area; another area is refused.
+    if (area != trans_.area) return kIncompatible;
+    ++trans_.depth;
+    return kOk;
+  }
+  trans_ = Transaction{};
+  trans_.intent = intent;
+  trans_.area = area;
+  trans_.depth = 1;
+  return kOk;
+}
+
+int Vob::end_trans() {
+  if (trans_.depth == 0) return kNotFound;
+  if (--trans_.depth == 0) trans_.undo.clear();
+  return kOk;
+}
+
+int Vob::abort_trans() {
+  if (trans_.depth == 0) return kNotFound;
+  // Any abort undoes the whole transaction; the used dbids stay used.
+  for (auto it = trans_.undo.rbegin(); it != trans_.undo.rend(); ++it) (*it)();
+  trans_ = Transaction{};
+  return kOk;
+}
+
+void Vob::replace() {
+  objects_.clear();
+  trans_ = Transaction{};
+  ++generation_;
+  Object vob;
+  vob.mtype = kMtypeVob;
+  vob.name = pathname_;
+  create(vob, &vob_object_, true);
+}
+
+namespace {
+// Pathnames arrive in the host's form ("\vobs\a"); the model keys them with "/".
+std::string key_of(std::string pathname) {
+  for (char &c : pathname)
+    if (c == '\\') c = '/';
+  return pathname;
+}
+}  // namespace
+
+Vob &Model::add_vob(const std::string &pathname, vob_feature_level_t level) {
+  auto &slot = vobs_[key_of(pathname)];
+  slot = std::make_unique<Vob>(pathname, level);
+  return *slot;
+}
+
+Vob *Model::vob(const std::string &pathname) {
+  auto it = vobs_.find(key_of(pathname));
+  return it == vobs_.end() ? nullptr : it->second.get();
+}
+
+int32_t Model::open(Vob *vob, int32_t intent) {
+  const int32_t h = next_open_++;
+  opens_[h] = Open{vob, intent};
+  return h;
+}
+
+Model::Open *Model::opened(int32_t handle) {
+  auto it = opens_.find(handle);
+  return it == opens_.end() ? nullptr : &it->second;
+}
+
+bool Model::close(int32_t handle) { return opens_.erase(handle) == 1; }
+
+std::vector<db_dbid_t> Model::next_batch(Vob *vob, db_rcursor_h_t *cursor, int32_t maximum,
+                                         const std::function<std::vector<db_dbid_t>()> &keys) {
+  ++batches_;
+  Cursor *c = nullptr;
+  db_rcursor_h_t id = *cursor;
+  if (id == 0) {
+    id = next_cursor_++;
+    c = &cursors_[id];
+    c->vob = vob;
+    c->keys = keys();
+  } else {
+    auto it = cursors_.find(id);
+    if (it == cursors_.end()) {
+      *cursor = 0;
+      return {};
+    }
+    c = &it->second;
+  }
+  size_t limit = maximum < 0 ? 0 : size_t(maximum);
+  if (batch_cap_ > 0) limit = std::min(limit, size_t(batch_cap_));
+  std::vector<db_dbid_t> out;
+  while (c->next < c->keys.size() && out.size() < limit) {
+    const db_dbid_t k = c->keys[c->next++];
+    if (c->vob->find(k) != nullptr) out.push_back(k);
+  }
+  // Entries deleted since the scan began are skipped: the scan ends when none is left.
+  while (c->next < c->keys.size() && c->vob->find(c->keys[c->next]) == nullptr) ++c->next;
+  if (c->next >= c->keys.size()) {
+    cursors_.erase(id);
+    *cursor = 0;
+  } else {
+    *cursor = id;
+  }
+  return out;
+}
+
+bool Model::close_cursor(db_rcursor_h_t cursor) { return cursors_.erase(cursor) == 1; }
+
+}  // namespace vobdb

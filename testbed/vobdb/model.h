@@ -1,0 +1,150 @@
+// The VOB database stand-in's model: VOBs with their objects, version trees, transactions and
+// server-held cursors, held in memory.  A test seeds it directly (fixture.h) or through the
+// procedures; the procedure handlers read and change it only through these calls.
+//
+// Defaults: one Model per stand-in, guarded by the stand-in's lock (the model itself takes no
+// lock).  Statuses are database statuses (0 success, 2 not found, 8 dbid not found, 11 no
+// write, 12 incompatible).
+#ifndef QL_TESTBED_VOBDB_MODEL_H
+#define QL_TESTBED_VOBDB_MODEL_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db_server/db_proto.h"
+
+namespace vobdb {
+
+// Meta-types the model gives meaning to (the basic types' codes).
+enum : vob_mtype_t {
+  kMtypeVob = 1,
+  kMtypeElement = 5,
+  kMtypeBranch = 6,
+  kMtypeVersion = 7,
+  kMtypeElementType = 12,
+  kMtypeBranchType = 13,
+};
+
+struct Object {
+  db_dbid_t dbid = 0;
+  tbs_oid_t oid{};
+  vob_mtype_t mtype = 0;
+  std::string name;
+  db_dbid_t type = 0;     // dbid of its type object, 0 for none
+  db_dbid_t master = 0;   // dbid of the master replica
+  uint32_t flags = 0;
+  tbs_fstat_db_t fstat{};
+  // The version tree: an element's branches; a branch's element, parent version and versions
+  // (in order of creation); a version's branch and number.
+  db_dbid_t element = 0;
+  db_dbid_t branch = 0;
+  db_dbid_t parent = 0;
+  uint32_t number = 0;
+  std::vector<db_dbid_t> children;
+};
+
+struct Transaction {
+  int32_t intent = 0;  // 1 read, 2 write
+  int32_t area = 0;    // 1 or 2
+  int depth = 0;       // nesting: the outermost end commits
+  std::vector<std::function<void()>> undo;  // newest last
+};
+
+class Vob {
+ public:
+  Vob(std::string pathname, vob_feature_level_t level);
+
+  const std::string &pathname() const { return pathname_; }
+  vob_feature_level_t feature_level() const { return feature_level_; }
+  db_dbid_t vob_object() const { return vob_object_; }
+  std::vector<db_dbid_t> &replicas() { return replicas_; }
+
+  // --- Objects: dbids are given in increasing order and never again, even after an abort.
+  // Writes need a write transaction (status 11 otherwise) unless made by a fixture
+  // (seed = true), which writes outside every transaction. ---
+  int create(Object object, db_dbid_t *dbid, bool seed = false);
+  int remove(db_dbid_t dbid, bool seed = false);
+  const Object *find(db_dbid_t dbid) const;
+  const Object *find_oid(const tbs_oid_t &oid) const;
+  const Object *find_name(vob_mtype_t mtype, const std::string &name) const;
+  // A version at the end of `branch` (fails with 8 for an unknown branch).
+  int add_version(db_dbid_t branch, db_dbid_t *version, bool seed = false);
+
+  // --- Transactions ---
+  int start_trans(int32_t intent, int32_t area);
+  int end_trans();
+  int abort_trans();
+  bool in_trans() const { return trans_.depth > 0; }
+  bool writable() const { return trans_.depth > 0 && trans_.intent == 2; }
+
+  // The generation number: changes only when the database is replaced, or set by a test.
+  uint32_t generation() const { return generation_; }
+  void set_generation(uint32_t g) { generation_ = g; }
+  void replace();  // a reformat, load or restore: the objects go and the generation moves on
+
+ private:
+  std::string pathname_;
+  vob_feature_level_t feature_level_;
+  db_dbid_t vob_object_ = 0;
+  std::vector<db_dbid_t> replicas_;
+  std::map<db_dbid_t, Object> objects_;
+  db_dbid_t next_dbid_ = 1;
+  uint32_t next_oid_ = 1;
+  uint32_t generation_ = 1;
+  Transaction trans_;
+
+  bool may_write(bool seed) const { return seed || writable(); }
+  void journal(bool seed, std::function<void()> undo);
+};
+
+// A server-held scan: its keys fixed when the first batch is asked for.
+struct Cursor {
+  Vob *vob = nullptr;
+  std::vector<db_dbid_t> keys;
+  size_t next = 0;
+};
+
+class Model {
+ public:
+  // A VOB at its pathname ("/vobs/a"; "\\" and "/" alike); replaces one of that pathname.
+  Vob &add_vob(const std::string &pathname, vob_feature_level_t level = 8);
+  Vob *vob(const std::string &pathname);
+
+  // Open databases by handle number.
+  struct Open {
+    Vob *vob = nullptr;
+    int32_t intent = 0;
+  };
+  int32_t open(Vob *vob, int32_t intent);
+  Open *opened(int32_t handle);
+  bool close(int32_t handle);
+
+  // --- Cursors ---
+  // The next batch of a scan: `keys` is called once, for the first batch (cursor 0), and its
+  // entries are walked in order, leaving out those that no longer exist.  At most `maximum`
+  // (and the batch cap) entries come back; the cursor is 0 with the last batch.
+  std::vector<db_dbid_t> next_batch(Vob *vob, db_rcursor_h_t *cursor, int32_t maximum,
+                                    const std::function<std::vector<db_dbid_t>()> &keys);
+  bool close_cursor(db_rcursor_h_t cursor);
+  size_t open_cursors() const { return cursors_.size(); }
+  void set_batch_cap(int32_t cap) { batch_cap_ = cap; }
+  size_t batches() const { return batches_; }
+
+ private:
+  std::map<std::string, std::unique_ptr<Vob>> vobs_;
+  std::map<int32_t, Open> opens_;
+  int32_t next_open_ = 1;
+  std::map<db_rcursor_h_t, Cursor> cursors_;
+  db_rcursor_h_t next_cursor_ = 1;
+  int32_t batch_cap_ = 0;  // 0: none
+  size_t batches_ = 0;
+};
+
+}  // namespace vobdb
+
+#endif

@@ -1,0 +1,96 @@
+// The VOB database stand-in's framework: dispatch through the generated table, scripts,
+// records and the broker registration.
+#include "testbed/vobdb/vobdb.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace testbed {
+
+Vobdb::Vobdb() : server_(kProg, kVers) {
+  for (size_t i = 0; i < dbgen::kShapeCount; ++i) {
+    const dbgen::Shape &shape = dbgen::kShapes[i];
+    server_.on(shape.proc, [this, &shape](const Request &req) { return dispatch(shape, req); });
+  }
+  add_session();
+  add_cursor();
+  add_version();
+}
+
+Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto s = scripts_.find(shape.proc);
+  if (s != scripts_.end()) return Answer{SUCCESS, s->second};
+  auto h = handlers_.find(shape.proc);
+  if (h == handlers_.end()) return Answer{PROC_UNAVAIL, {}};
+  return h->second(req);
+}
+
+bool Vobdb::start(const std::string &address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+  return server_.start(a, 0);
+}
+
+void Vobdb::register_with(Brokd &broker) {
+  Brokd::Server entry;
+  entry.program = kProg;
+  entry.version = kVers;
+  entry.protocol = 2;
+  entry.ports = {{AF_INET, server_.tcp_port()}};
+  entry.path = "db_server";
+  broker.add_server(entry);
+  broker.set_find(kProg, {0, {{1, server_.tcp_port()}}, 0});
+}
+
+void Vobdb::script_status(uint32_t proc, int32_t status) {
+  for (size_t i = 0; i < dbgen::kShapeCount; ++i) {
+    const dbgen::Shape &shape = dbgen::kShapes[i];
+    if (shape.proc != proc) continue;
+    // A zeroed result record is the status with every optional field absent.
+    std::vector<unsigned char> record(shape.back_size, 0);
+    memcpy(record.data(), &status, sizeof status);
+    script_raw(proc, encode(shape.back, record.data()));
+    return;
+  }
+}
+
+void Vobdb::script_raw(uint32_t proc, Bytes results) {
+  std::lock_guard<std::mutex> g(lock_);
+  scripts_[proc] = std::move(results);
+}
+
+void Vobdb::clear_script(uint32_t proc) {
+  std::lock_guard<std::mutex> g(lock_);
+  scripts_.erase(proc);
+}
+
+void Vobdb::unavailable(uint32_t proc) {
+  std::lock_guard<std::mutex> g(lock_);
+  scripts_.erase(proc);
+  handlers_.erase(proc);
+}
+
+void Vobdb::set_levels(uint32_t low, uint32_t high) {
+  std::lock_guard<std::mutex> g(lock_);
+  level_low_ = low;
+  level_high_ = high;
+}
+
+void Vobdb::set_limit(int32_t limit) {
+  std::lock_guard<std::mutex> g(lock_);
+  limit_ = limit;
+}
+
+size_t Vobdb::count(uint32_t proc) const { return requests_of(proc).size(); }
+
+std::vector<Request> Vobdb::requests_of(uint32_t proc) const {
+  std::vector<Request> out;
+  for (const Request &r : server_.requests())
+    if (r.proc == proc) out.push_back(r);
+  return out;
+}
+
+}  // namespace testbed

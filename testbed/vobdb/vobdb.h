@@ -1,0 +1,168 @@
+// The stand-in VOB database server (program 390515, version 3) of one simulated host, over TCP
+// and UDP on the host's loopback address, dispatching through the generated procedure table:
+// a procedure the model does not answer gives PROC_UNAVAIL.  Every procedure can be scripted
+// (a status with every result field absent, a result record, raw result bytes, or one of the
+// framework's faults) and is counted, and its requests can be read back as decoded records.
+//
+// The model answers 1 (contact: the level offered when it lies in the accepted range, 9 to 11
+// by default, else 12), 221 (the scripted limit, 8 by default), 337 (opens a model VOB by its
+// pathname; 2 when unknown), 4 (closes), 5 (sets the intent), 351 (recorded, 0), 6 (closes a
+// cursor) and 34 (a branch's versions in batches).
+//
+// The handlers run on the serving thread under the object's lock and call nothing that enters
+// the fault manager's bracket: the client holds it for the whole exchange.
+#ifndef QL_TESTBED_VOBDB_VOBDB_H
+#define QL_TESTBED_VOBDB_VOBDB_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testbed/brokd/brokd_standin.h"
+#include "testbed/standin.h"
+#include "testbed/vobdb/db_procs_dispatch.h"
+#include "testbed/vobdb/model.h"
+
+namespace testbed {
+
+// Memory a handler's result record points into; it lives until the reply is encoded.
+class Arena {
+ public:
+  template <class T>
+  T *make(T value) {
+    auto p = std::make_shared<T>(std::move(value));
+    keep_.push_back(p);
+    return p.get();
+  }
+  template <class T>
+  T *array(const std::vector<T> &values) {
+    auto p = std::make_shared<std::vector<T>>(values);
+    keep_.push_back(p);
+    return p->data();
+  }
+  char *text(const std::string &s) {
+    auto p = std::make_shared<std::string>(s);
+    keep_.push_back(p);
+    return p->data();
+  }
+
+ private:
+  std::vector<std::shared_ptr<void>> keep_;
+};
+
+// A decoded database handle is its receiver's to free (the filter's free direction leaves it).
+template <class Over>
+void release_handle(Over &over) {
+  if constexpr (requires { over.handle; }) {
+    free(over.handle);
+    over.handle = nullptr;
+  }
+}
+
+class Vobdb {
+ public:
+  static constexpr uint32_t kProg = DB_SERVER_PROGRAM;
+  static constexpr uint32_t kVers = DB_SERVER_VERSION;
+
+  Vobdb();
+  Vobdb(const Vobdb &) = delete;
+  Vobdb &operator=(const Vobdb &) = delete;
+
+  // Serves on the loopback `address` ("127.a.b.c") on ephemeral ports.
+  bool start(const std::string &address);
+  void stop() { server_.stop(); }
+  uint16_t tcp_port() const { return server_.tcp_port(); }
+  uint16_t udp_port() const { return server_.udp_port(); }
+  // Enters the server in the broker's table (TCP) and makes its finds of 390515 answer it.
+  void register_with(Brokd &broker);
+
+  // --- Scripts: each replaces the model's answer of `proc` until cleared ---
+  // Status `status` with every result field absent.
+  void script_status(uint32_t proc, int32_t status);
+  // A whole result record, encoded now.
+  template <uint32_t P>
+  void script_result(const typename dbgen::Proc<P>::Back &back) {
+    script_raw(P, encode(reinterpret_cast<xdrproc_t>(&dbgen::Proc<P>::back), &back));
+  }
+  void script_raw(uint32_t proc, Bytes results);
+  void fault(uint32_t proc, Fault fault) { server_.fault(proc, fault); }
+  void clear_script(uint32_t proc);
+  // A procedure without a handler, whatever the model holds: PROC_UNAVAIL.
+  void unavailable(uint32_t proc);
+
+  // --- Model settings ---
+  void set_levels(uint32_t low, uint32_t high);
+  void set_limit(int32_t limit);
+
+  // --- Records ---
+  size_t count(uint32_t proc) const;
+  // Each request of P decoded as its argument record, in order; released afterwards.
+  template <uint32_t P>
+  void each_request(const std::function<void(const typename dbgen::Proc<P>::Over &)> &f) const {
+    for (const Request &r : server_.requests()) {
+      if (r.proc != P) continue;
+      typename dbgen::Proc<P>::Over over;
+      memset(&over, 0, sizeof over);
+      const bool ok = r.decode_args(reinterpret_cast<xdrproc_t>(&dbgen::Proc<P>::over), &over);
+      if (ok) f(over);
+      xdr_free(reinterpret_cast<xdrproc_t>(&dbgen::Proc<P>::over), reinterpret_cast<char *>(&over));
+      release_handle(over);
+    }
+  }
+  std::vector<Request> requests_of(uint32_t proc) const;
+
+  // The model, for fixtures and checks: hold lock() while touching it from the test thread.
+  vobdb::Model &model() { return model_; }
+  std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(lock_); }
+  StandIn &server() { return server_; }
+
+  // A model handler of procedure P: decodes the request, fills the result record (its memory
+  // from the arena) and encodes it.  Called under the lock.
+  template <uint32_t P>
+  void handle(std::function<void(const typename dbgen::Proc<P>::Over &,
+                                 typename dbgen::Proc<P>::Back &, Arena &)> fn) {
+    using T = dbgen::Proc<P>;
+    handlers_[P] = [fn](const Request &req) -> Answer {
+      typename T::Over over;
+      memset(&over, 0, sizeof over);
+      Answer a;
+      if (!req.decode_args(reinterpret_cast<xdrproc_t>(&T::over), &over)) {
+        a.stat = GARBAGE_ARGS;
+      } else {
+        typename T::Back back;
+        memset(&back, 0, sizeof back);
+        Arena arena;
+        fn(over, back, arena);
+        a.results = encode(reinterpret_cast<xdrproc_t>(&T::back), &back);
+      }
+      xdr_free(reinterpret_cast<xdrproc_t>(&T::over), reinterpret_cast<char *>(&over));
+      release_handle(over);
+      return a;
+    };
+  }
+
+ private:
+  StandIn server_;
+  mutable std::mutex lock_;
+  vobdb::Model model_;
+  std::map<uint32_t, Handler> handlers_;
+  std::map<uint32_t, Bytes> scripts_;
+  uint32_t level_low_ = 9, level_high_ = 11;
+  int32_t limit_ = 8;
+
+  Answer dispatch(const dbgen::Shape &shape, const Request &req);
+  // The handler groups.
+  void add_session();
+  void add_cursor();
+  void add_version();
+};
+
+}  // namespace testbed
+
+#endif

@@ -1,0 +1,97 @@
+// The VOB database stand-in's model: transactions with their undo journal, the generation
+// number, and server cursors that stay stable while their objects change.
+#include <gtest/gtest.h>
+
+#include "testbed/vobdb/fixture.h"
+#include "testbed/vobdb/model.h"
+
+namespace {
+
+vobdb::Object named(const char *name) {
+  vobdb::Object o;
+  o.mtype = vobdb::kMtypeElement;
+  o.name = name;
+  return o;
+}
+
+TEST(VobdbModel, AbortLeavesNoTraceButItsDbids) {
+  vobdb::Model model;
+  vobdb::Vob &vob = model.add_vob("\\vobs\\a");
+  EXPECT_EQ(&vob, model.vob("/vobs/a"));
+  db_dbid_t a = 0, b = 0;
+  // Writes need a write transaction.
+  EXPECT_EQ(11, vob.create(named("a"), &a));
+  ASSERT_EQ(0, vob.start_trans(1, 1));
+  EXPECT_EQ(11, vob.create(named("a"), &a));
+  ASSERT_EQ(0, vob.end_trans());
+
+  ASSERT_EQ(0, vob.start_trans(2, 1));
+  ASSERT_EQ(0, vob.create(named("a"), &a));
+  ASSERT_EQ(0, vob.abort_trans());
+  EXPECT_EQ(nullptr, vob.find(a));
+  EXPECT_EQ(nullptr, vob.find_name(vobdb::kMtypeElement, "a"));
+  ASSERT_EQ(0, vob.start_trans(2, 1));
+  ASSERT_EQ(0, vob.create(named("b"), &b));
+  ASSERT_EQ(0, vob.end_trans());
+  EXPECT_GT(b, a);
+  ASSERT_NE(nullptr, vob.find(b));
+}
+
+TEST(VobdbModel, NestingCommitsAtTheOutermostAndAnInnerAbortUndoesAll) {
+  vobdb::Model model;
+  vobdb::Vob &vob = model.add_vob("/vobs/a");
+  const uint32_t generation = vob.generation();
+  db_dbid_t outer = 0, inner = 0;
+  ASSERT_EQ(0, vob.start_trans(2, 1));
+  ASSERT_EQ(0, vob.create(named("outer"), &outer));
+  ASSERT_EQ(0, vob.start_trans(2, 1));
+  EXPECT_EQ(12, vob.start_trans(2, 2));  // another area inside a transaction
+  ASSERT_EQ(0, vob.create(named("inner"), &inner));
+  ASSERT_EQ(0, vob.end_trans());
+  EXPECT_TRUE(vob.in_trans());
+  ASSERT_EQ(0, vob.end_trans());
+  EXPECT_FALSE(vob.in_trans());
+  EXPECT_NE(nullptr, vob.find(outer));
+  EXPECT_NE(nullptr, vob.find(inner));
+  EXPECT_EQ(generation, vob.generation());
+
+  db_dbid_t gone = 0;
+  ASSERT_EQ(0, vob.start_trans(2, 1));
+  ASSERT_EQ(0, vob.remove(outer));
+  ASSERT_EQ(0, vob.start_trans(2, 1));
+  ASSERT_EQ(0, vob.create(named("gone"), &gone));
+  ASSERT_EQ(0, vob.abort_trans());
+  EXPECT_FALSE(vob.in_trans());
+  EXPECT_NE(nullptr, vob.find(outer));
+  EXPECT_EQ(nullptr, vob.find(gone));
+  EXPECT_EQ(generation, vob.generation());
+
+  // Only a replaced database moves the generation on.
+  vob.replace();
+  EXPECT_EQ(generation + 1, vob.generation());
+  EXPECT_EQ(nullptr, vob.find(inner));
+  EXPECT_NE(nullptr, vob.find(vob.vob_object()));
+}
+
+TEST(VobdbModel, CursorKeysFixedAtTheFirstBatch) {
+  vobdb::Model model;
+  vobdb::Vob &vob = model.add_vob("/vobs/a");
+  vobdb::Fixture f(vob);
+  auto e = f.element("e", 5);
+  model.set_batch_cap(2);
+  const auto keys = [&] { return vob.find(e.main)->children; };
+  db_rcursor_h_t cursor = 0;
+  EXPECT_EQ((std::vector<db_dbid_t>{e.versions[0], e.versions[1]}),
+            model.next_batch(&vob, &cursor, 10, keys));
+  ASSERT_NE(0u, cursor);
+  EXPECT_EQ(1u, model.open_cursors());
+  f.version(e.main);
+  ASSERT_EQ(0, vob.remove(e.versions[2], true));
+  EXPECT_EQ((std::vector<db_dbid_t>{e.versions[3], e.versions[4]}),
+            model.next_batch(&vob, &cursor, 10, keys));
+  EXPECT_EQ(0u, cursor);
+  EXPECT_EQ(0u, model.open_cursors());
+  EXPECT_EQ(2u, model.batches());
+}
+
+}  // namespace
