@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,6 +20,13 @@ namespace {
 constexpr size_t kMaxRecord = 1u << 20;   // a call record larger than this closes the connection
 constexpr size_t kMaxDatagram = 65536;
 constexpr uint32_t kLastFragment = 0x80000000u;
+constexpr uint32_t kEndlessFragment = 0x7fffffffu;  // a fragment mark that promises 2^31-1 bytes
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // Copies the bytes left in an XDR memory stream; the filter for results given as raw bytes.
 bool_t put_raw(XDR *xdrs, Bytes *bytes) {
@@ -279,12 +287,13 @@ void StandIn::clear_requests() {
 
 void StandIn::serve() {
   for (;;) {
+    const int wait = drip_due();
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_, POLLIN, 0});
     fds.push_back({tcp_fd_, POLLIN, 0});
     fds.push_back({udp_fd_, POLLIN, 0});
     for (const Conn &c : conns_) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), wait) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -302,6 +311,39 @@ void StandIn::serve() {
     }
     conns_ = std::move(live);
   }
+}
+
+int StandIn::drip_due() {
+  const int64_t now = now_ms();
+  int64_t next = -1;
+  auto consider = [&](int64_t at) {
+    if (next < 0 || at < next) next = at;
+  };
+  std::vector<Conn> live;
+  for (Conn &c : conns_) {
+    if (!c.drip.empty() && c.next_drip <= now) {
+      if (::send(c.fd, c.drip.data(), 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+        ::close(c.fd);  // the client has gone
+        continue;
+      }
+      c.drip.erase(c.drip.begin());
+      c.next_drip = now + kDripIntervalMs;
+    }
+    if (!c.drip.empty()) consider(c.next_drip);
+    live.push_back(std::move(c));
+  }
+  conns_ = std::move(live);
+  for (UdpDrip &d : udp_drips_) {
+    if (d.next <= now) {
+      ::sendto(udp_fd_, d.datagram.data(), d.datagram.size(), MSG_NOSIGNAL,
+               reinterpret_cast<sockaddr *>(&d.peer), d.peer_len);
+      --d.left;
+      d.next = now + kDripIntervalMs;
+    }
+    if (d.left > 0) consider(d.next);
+  }
+  std::erase_if(udp_drips_, [](const UdpDrip &d) { return d.left <= 0; });
+  return next < 0 ? -1 : int(next - now);
 }
 
 void StandIn::accept_conn() {
@@ -340,9 +382,21 @@ bool StandIn::read_conn(Conn &conn) {
     conn.in.erase(conn.in.begin(), conn.in.begin() + static_cast<long>(at));
     Bytes reply;
     bool close_after = false, truncate = false;
+    Fault fault = Fault::none;
     handle(record.data(), record.size(), Transport::tcp, conn.peer, conn.peer_len, &reply,
-           &close_after, &truncate);
-    if (!reply.empty()) {
+           &close_after, &truncate, &fault);
+    if (!reply.empty() && fault == Fault::drip) {
+      put_u32(&conn.drip, kLastFragment | static_cast<uint32_t>(reply.size()));
+      conn.drip.insert(conn.drip.end(), reply.begin(), reply.end());
+      conn.next_drip = now_ms();
+    } else if (!reply.empty() &&
+               (fault == Fault::endless_record || fault == Fault::endless_record_closed)) {
+      Bytes framed;
+      put_u32(&framed, kEndlessFragment);
+      framed.insert(framed.end(), reply.begin(), reply.end());
+      send_all(conn.fd, framed.data(), framed.size());
+      if (fault == Fault::endless_record_closed) return false;
+    } else if (!reply.empty()) {
       Bytes framed;
       put_u32(&framed, kLastFragment | static_cast<uint32_t>(reply.size()));
       size_t len = truncate ? reply.size() / 2 : reply.size();
@@ -362,9 +416,21 @@ void StandIn::read_datagram() {
   if (n <= 0) return;
   Bytes reply;
   bool close_after = false, truncate = false;
+  Fault fault = Fault::none;
   handle(buf.data(), static_cast<size_t>(n), Transport::udp, peer, peer_len, &reply, &close_after,
-         &truncate);
-  if (reply.empty()) return;
+         &truncate, &fault);
+  if (reply.empty() || fault == Fault::endless_record || fault == Fault::endless_record_closed)
+    return;
+  if (fault == Fault::drip) {
+    // The transaction id is the first word: the next one is never the call's.
+    const uint32_t xid = get_u32(reply.data()) + 1;
+    Bytes wrong;
+    put_u32(&wrong, xid);
+    reply.erase(reply.begin(), reply.begin() + 4);
+    wrong.insert(wrong.end(), reply.begin(), reply.end());
+    udp_drips_.push_back({peer, peer_len, std::move(wrong), kDripDatagrams, now_ms()});
+    return;
+  }
   size_t len = truncate ? reply.size() / 2 : reply.size();
   ::sendto(udp_fd_, reply.data(), len, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&peer),
            peer_len);
@@ -372,7 +438,7 @@ void StandIn::read_datagram() {
 
 void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
                      const sockaddr_storage &peer, socklen_t peer_len, Bytes *reply,
-                     bool *close_after, bool *truncate) {
+                     bool *close_after, bool *truncate, Fault *fault_out) {
   char cred[MAX_AUTH_BYTES], verf[MAX_AUTH_BYTES];
   rpc_msg msg{};
   msg.rm_call.cb_cred.oa_base = cred;
@@ -438,6 +504,7 @@ void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
   uint32_t xid = fault == Fault::wrong_xid ? req.xid + 1 : req.xid;
   *reply = encode_reply(xid, answer, vers_low_, vers_high_);
   *truncate = fault == Fault::truncated_record;
+  if (fault_out != nullptr) *fault_out = fault;
 }
 
 }  // namespace testbed

@@ -70,7 +70,17 @@ enum class Fault {
   wrong_xid,         // the reply carries the call's transaction id plus one
   proc_unavailable,  // an accepted reply with PROC_UNAVAIL, as if no handler existed
   no_answer,         // the call is read and recorded, and nothing is sent
+  drip,              // TCP: the reply is sent one byte every kDripInterval; UDP: a reply with
+                     // the wrong transaction id is sent every kDripInterval, kDripDatagrams
+                     // times
+  endless_record,    // TCP: the whole reply is sent inside a fragment whose mark announces
+                     // 2^31-1 bytes, and nothing more; UDP: as no_answer
+  endless_record_closed,  // as endless_record, and the connection is closed after the reply
 };
+
+// The pace of Fault::drip.
+constexpr int kDripIntervalMs = 100;
+constexpr int kDripDatagrams = 100;
 
 // A handler's answer: an accepted reply with status `stat` and, for SUCCESS, the encoded
 // results; or, with `auth_error` set, a denied reply AUTH_ERROR with that reason.
@@ -144,7 +154,20 @@ class StandIn {
     sockaddr_storage peer{};
     socklen_t peer_len = 0;
     Bytes in;
+    Bytes drip;             // bytes still to be dripped, one per interval
+    int64_t next_drip = 0;  // when the next one is due (monotonic milliseconds)
   };
+  // A peer that is sent a wrong-id reply now and then.
+  struct UdpDrip {
+    sockaddr_storage peer{};
+    socklen_t peer_len = 0;
+    Bytes datagram;
+    int left = 0;
+    int64_t next = 0;
+  };
+
+  // Sends what is due of the drips; the milliseconds until the next one is due, or -1.
+  int drip_due();
 
   void serve();
   void accept_conn();
@@ -153,7 +176,8 @@ class StandIn {
   // Handles one call message; fills `reply` (empty for none) and tells whether a TCP
   // connection is to be closed after it.
   void handle(const uint8_t *data, size_t len, Transport transport, const sockaddr_storage &peer,
-              socklen_t peer_len, Bytes *reply, bool *close_after, bool *truncate);
+              socklen_t peer_len, Bytes *reply, bool *close_after, bool *truncate,
+              Fault *fault = nullptr);
 
   const uint32_t prog_;
   const uint32_t vers_low_;
@@ -174,6 +198,7 @@ class StandIn {
   uint16_t tcp_port_ = 0;
   uint16_t udp_port_ = 0;
   std::vector<Conn> conns_;
+  std::vector<UdpDrip> udp_drips_;
   std::thread thread_;
 };
 

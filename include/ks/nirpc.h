@@ -12,6 +12,11 @@
  * socket is left open by the client.  Failures give NULL with the reason in the creation-error
  * record (ks_rpc_createerr), which the library keeps per thread.  The hooks are process-wide and
  * unguarded: set them before clients are created from several threads.
+ *
+ * Every stream client made here (ks_clnt_create's included) spends at most its time-out on a
+ * call, whatever the server sends or withholds: the call gives RPC_TIMEDOUT when the time is
+ * up, and a reply counts only when its whole record arrives (a record the server ends the
+ * connection inside gives RPC_CANTRECV, and what its results decoded is freed).
  */
 #ifndef KS_NIRPC_H
 #define KS_NIRPC_H

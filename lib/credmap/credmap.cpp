@@ -81,11 +81,14 @@ struct HandleFree {
 
 credmap_hdr_req_t next_header(credmap_handle_t *h) { return {h->client_id, h->xid++}; }
 
-// Calls `proc` through the handle with its time-out.
+// Calls `proc` through the handle with its time-out.  A failed call gives back what the reply
+// decoded before the fault (names, lists), so that no server can make a stub leak.
 clnt_stat call(credmap_handle_t *h, uint32_t proc, xdrproc_t in, void *req, xdrproc_t out,
                void *reply) {
-  return clnt_call(h->conn.client, proc, in, static_cast<caddr_t>(req), out,
-                   static_cast<caddr_t>(reply), h->timeout);
+  const clnt_stat stat = clnt_call(h->conn.client, proc, in, static_cast<caddr_t>(req), out,
+                                   static_cast<caddr_t>(reply), h->timeout);
+  if (stat != RPC_SUCCESS) xdr_free(out, reply);
+  return stat;
 }
 
 // The failure of a stub's call: 1007 silently for a missing procedure (unless `always_report`),
@@ -170,6 +173,7 @@ int sid_text_call(credmap_handle_t *h, uint32_t proc, const char *stub, const ch
   reply.sid = buffer;
   struct Into {
     static bool_t filter(XDR *xdrs, void *obj) {
+      if (xdrs->x_op == XDR_FREE) return TRUE;  // the text is in the caller's buffer
       auto *r = static_cast<std::pair<credmap_lookup_user_sid_reply_t *, int> *>(obj);
       return xdr_credmap_hdr_reply_t(xdrs, &r->first->hdr) &&
              xdr_string(xdrs, &r->first->sid, static_cast<u_int>(r->second - 1));

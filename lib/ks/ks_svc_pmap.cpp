@@ -9,12 +9,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "host/host.h"
 #include "ks_svc_priv.h"
+#include "nirpc_priv.h"
 #include "no_throw.h"
 
 namespace {
@@ -43,9 +45,18 @@ bool portmapper_address(sockaddr_in *sin) {
 bool call(rpcvers_t version, rpcproc_t procedure, xdrproc_t filter, void *arguments) {
   sockaddr_in sin;
   if (!portmapper_address(&sin)) return false;
-  int sock = RPC_ANYSOCK;
-  CLIENT *client = clnttcp_create(&sin, PMAPPROG, version, &sock, 0, 0);
-  if (client == nullptr) return false;
+  const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (sock < 0) return false;
+  (void)ks::nirpc_bind_reserved(sock);  // a port mapper may take registrations from these only
+  // The system's stream client, so that a port mapper that stalls cannot hold the server past
+  // the time-out.
+  CLIENT *client = ks::nirpc_vc_create(sock, reinterpret_cast<const sockaddr *>(&sin), sizeof sin,
+                                       PMAPPROG, version, 0, 0, "tcp", "");
+  if (client == nullptr) {
+    close(sock);
+    return false;
+  }
+  clnt_control(client, CLSET_FD_CLOSE, nullptr);
   bool_t result = FALSE;
   const enum clnt_stat status =
       clnt_call(client, procedure, filter, static_cast<caddr_t>(arguments),

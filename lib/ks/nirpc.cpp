@@ -81,7 +81,12 @@ CLIENT *create_ipv4(struct sockaddr_in *address, rpcprog_t program, rpcvers_t ve
   struct netbuf server;
   server.len = server.maxlen = sizeof *address;
   server.buf = address;
-  CLIENT *client = clnt_tli_create(fd, nconf, &server, program, version, send_size, receive_size);
+  CLIENT *client =
+      stream
+          ? ks::nirpc_vc_create(fd, reinterpret_cast<struct sockaddr *>(address), sizeof *address,
+                                program, version, send_size, receive_size, nconf->nc_netid,
+                                nconf->nc_device != nullptr ? nconf->nc_device : "")
+          : clnt_tli_create(fd, nconf, &server, program, version, send_size, receive_size);
   freenetconfigent(nconf);
   if (client != nullptr) {
     if (owned) {
@@ -118,25 +123,27 @@ CLIENT *create_ipv6(struct sockaddr_in6 *address, rpcprog_t program, rpcvers_t v
   struct netbuf server;
   server.len = server.maxlen = sizeof *address;
   server.buf = address;
+  struct netconfig *nconf = getnetconfigent(tcp ? "tcp" : "udp");
+  const char *netid = nconf != nullptr && nconf->nc_netid != nullptr ? nconf->nc_netid : "";
+  const char *device = nconf != nullptr && nconf->nc_device != nullptr ? nconf->nc_device : "";
   CLIENT *client =
-      tcp ? clnt_vc_create(fd, &server, program, version, send_size, receive_size)
+      tcp ? ks::nirpc_vc_create(fd, reinterpret_cast<struct sockaddr *>(address), sizeof *address,
+                                program, version, send_size, receive_size, netid, device)
           : clnt_dg_create(fd, &server, program, version, KS_RPC_UDP_BUFFER_SIZE,
                            KS_RPC_UDP_BUFFER_SIZE);
+  if (client != nullptr && !tcp) {
+    // The library frees only a non-empty network id or device name.
+    client->cl_netid = *netid != '\0' ? strdup(netid) : g_empty_text;
+    client->cl_tp = *device != '\0' ? strdup(device) : g_empty_text;
+    if (client->cl_netid == nullptr) client->cl_netid = g_empty_text;
+    if (client->cl_tp == nullptr) client->cl_tp = g_empty_text;
+  }
+  if (nconf != nullptr) freenetconfigent(nconf);
   if (client == nullptr) {
     if (owned) close(fd);
     return nullptr;
   }
-  struct netconfig *nconf = getnetconfigent(tcp ? "tcp" : "udp");
-  char *netid = nconf != nullptr && nconf->nc_netid != nullptr ? strdup(nconf->nc_netid) : nullptr;
-  char *device =
-      nconf != nullptr && nconf->nc_device != nullptr ? strdup(nconf->nc_device) : nullptr;
-  if (nconf != nullptr) freenetconfigent(nconf);
-  client->cl_netid = netid != nullptr ? netid : g_empty_text;
-  client->cl_tp = device != nullptr ? device : g_empty_text;
-  if (tcp) {
-    int on = 1;
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  } else {
+  if (!tcp) {
     struct timeval retry = *wait;
     clnt_control(client, CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&retry));
   }
@@ -235,7 +242,7 @@ CLIENT *ks_clnt_create(const char *host, rpcprog_t program, rpcvers_t version,
   // every client reaches the same host.
   struct addrinfo *list = nullptr;
   if (host == nullptr || sysutl_host_addr(host, nullptr, 0, &list) != 0 || list == nullptr)
-    return clnt_create(host, program, version, nettype);
+    return ks::nirpc_vc_adopt(clnt_create(host, program, version, nettype));
   sockaddr_storage address{};
   memcpy(&address, list->ai_addr, std::min<size_t>(list->ai_addrlen, sizeof address));
   char numeric[NI_MAXHOST];
@@ -252,7 +259,7 @@ CLIENT *ks_clnt_create(const char *host, rpcprog_t program, rpcvers_t version,
     timeval wait = {5, 0};
     return ks_clntudp_create_sockaddr(in, program, version, wait, &socket);
   }
-  return clnt_create(named ? numeric : host, program, version, nettype);
+  return ks::nirpc_vc_adopt(clnt_create(named ? numeric : host, program, version, nettype));
 }
 
 void ks_clnt_perror(CLIENT *client, const char *text) { clnt_perror(client, text); }

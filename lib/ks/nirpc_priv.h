@@ -4,6 +4,7 @@
 #ifndef KS_NIRPC_PRIV_H
 #define KS_NIRPC_PRIV_H
 
+#include <rpc/rpc.h>
 #include <sys/socket.h>
 
 namespace ks {
@@ -22,6 +23,20 @@ int nirpc_bind_reserved(int fd);
 int nirpc_connect_retry(int *fd, int family, int type, int protocol,
                         const struct sockaddr *address, socklen_t length,
                         nirpc_connect_fn connect_fn);
+
+// A stream client of program/version over the TCP socket fd (connected here when it is not),
+// whose time-out bounds each call as a whole: the call fails with RPC_TIMEDOUT once it is spent,
+// however the peer trickles its bytes, and a reply whose record does not end fails as the read
+// that stopped it (what its results decoded is freed).  The client leaves fd open unless told
+// CLSET_FD_CLOSE; netid and device name the transport.  NULL with the creation-error record set
+// on failure.
+CLIENT *nirpc_vc_create(int fd, const struct sockaddr *address, socklen_t length, rpcprog_t program,
+                        rpcvers_t version, u_int send_size, u_int receive_size, const char *netid,
+                        const char *device);
+
+// A stream client made by the RPC library replaced by one of nirpc_vc_create over the same
+// socket, which it then owns; any other client is returned as it is.
+CLIENT *nirpc_vc_adopt(CLIENT *client);
 
 }  // namespace ks
 

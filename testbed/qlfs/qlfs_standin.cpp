@@ -25,6 +25,39 @@ xdrproc_t xp(F *filter) {
   return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(filter));
 }
 
+int g_contacts = 0;
+
+// The transaction id of the call being served.  The library's stream transport keeps it behind
+// its state word at the front of its per-connection record, and offers no call to read it.
+uint32_t reply_xid(SVCXPRT *transport) {
+  uint32_t xid = 0;
+  std::memcpy(&xid, static_cast<const char *>(transport->xp_p1) + sizeof(enum xprt_stat),
+              sizeof xid);
+  return xid;
+}
+
+// Sends the contact reply inside a record whose mark promises 2^31-1 bytes, then ends the
+// server, which closes the connection in the middle of that record.
+[[noreturn]] void endless_reply(SVCXPRT *transport, uint32_t xid, qlfs_contact_reply_t *reply) {
+  char buf[512];
+  XDR x;
+  xdrmem_create(&x, buf + 4, sizeof buf - 4, XDR_ENCODE);
+  struct rpc_msg msg {};
+  msg.rm_xid = xid;
+  msg.rm_direction = REPLY;
+  msg.rm_reply.rp_stat = MSG_ACCEPTED;
+  msg.acpted_rply.ar_verf = _null_auth;
+  msg.acpted_rply.ar_stat = SUCCESS;
+  msg.acpted_rply.ar_results.where = reinterpret_cast<caddr_t>(reply);
+  msg.acpted_rply.ar_results.proc = xp(xdr_qlfs_contact_reply_t);
+  const bool encoded = xdr_replymsg(&x, &msg);
+  const u_int len = xdr_getpos(&x);
+  const uint32_t mark = htonl(0x7fffffffu);
+  std::memcpy(buf, &mark, 4);
+  if (encoded) (void)!write(transport->xp_fd, buf, len + 4);
+  _exit(0);
+}
+
 // A remote pathname below the root: the wire's canonical names arrive with "\" separators.
 std::string local_path(const char *pname) {
   std::string p = g_script.root + pname;
@@ -69,6 +102,9 @@ void dispatch(struct svc_req *request, SVCXPRT *transport) {
       if (!svc_getargs(transport, xp(xdr_qlfs_contact_req_t), reinterpret_cast<caddr_t>(&req)))
         return svcerr_decode(transport);
       qlfs_contact_reply_t reply{{req.hdr.xid, 0}, g_script.contact_version, g_script.attribute};
+      if (g_script.endless_contacts_after >= 0 && g_contacts++ >= g_script.endless_contacts_after) {
+        endless_reply(transport, reply_xid(transport), &reply);
+      }
       svc_sendreply(transport, xp(xdr_qlfs_contact_reply_t), reinterpret_cast<caddr_t>(&reply));
       return;
     }

@@ -26,6 +26,9 @@ class QlfsServer {
     int32_t retrieve_status = 0;
     int32_t store_status = 0;
     bool silent_after_retrieve = false;  // the reply, then nothing on the connection
+    // From contact number n+1 on (n >= 0), the reply comes inside a record that promises
+    // 2^31-1 bytes and the server ends in the middle of it.
+    int endless_contacts_after = -1;
     credutl_sid_t usid = CREDUTL_SID_NOBODY;  // the owners of every record the server sends
     credutl_sid_t gsid = CREDUTL_SID_NOBODY;
     std::string owners_file;  // when set, each store writes its record's owners there as text

@@ -28,10 +28,10 @@ class BrokdFind : public qltest::HostTest {
   }
   qltest::ChildResult child(const std::function<int(testbed::Brokd &)> &body) {
     return qltest::run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       auto broker = std::make_unique<testbed::Brokd>();
-      if (!broker->start("127.0.1.1")) return 91;
-      if (!testbed::publish_brokd(host().path(), broker->port())) return 92;
+      CHILD_CHECK(broker->start("127.0.1.1"));
+      CHILD_CHECK(testbed::publish_brokd(host().path(), broker->port()));
       return body(*broker);
     });
   }
@@ -62,16 +62,18 @@ TEST_F(BrokdFind, MatchesPortsToTheBrokersAddresses) {
       b.set_contact(c.version);
       b.set_find({c.reply_status, c.ports, 4321});
       brokd_handle_t *h = nullptr;
-      if (brokd_get_handle("hostA", &h) != 0) return 1;
+      CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), 0);
       brokd_server_addr_t addr{};
       const int status = brokd_find_server(h, &kTrait, &kUuid, "/vobs/x", &addr);
       brokd_free_handle(h);
-      if (status != c.status) return 2;
-      if (b.requests_of(c.proc).size() != 1) return 3;
+      CHILD_CHECK_EQ(status, c.status);
+      CHILD_CHECK_EQ(b.requests_of(c.proc).size(), 1);
       if (status != 0) return 0;
       const auto *v4 = reinterpret_cast<const sockaddr_in *>(&addr.addr[0]);
-      if (addr.count != 1 || v4->sin_family != AF_INET) return 4;
-      if (ntohl(v4->sin_addr.s_addr) != 0x7f000101 || ntohs(v4->sin_port) != c.port) return 5;
+      CHILD_CHECK_EQ(addr.count, 1);
+      CHILD_CHECK_EQ(v4->sin_family, AF_INET);
+      CHILD_CHECK_EQ(ntohl(v4->sin_addr.s_addr), 0x7f000101);
+      CHILD_CHECK_EQ(ntohs(v4->sin_port), c.port);
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -96,24 +98,24 @@ TEST_F(BrokdFind, DualStackHost) {
     const auto r = child([&](testbed::Brokd &b) {
       b.set_find({0, c.ports, 0});
       brokd_handle_t *h = nullptr;
-      if (brokd_get_handle("hostDual", &h) != 0) return 1;
+      CHILD_CHECK_EQ(brokd_get_handle("hostDual", &h), 0);
       brokd_addr_t host;
       brokd_get_addr(h, &host);
       brokd_server_addr_t addr{};
       const int status = brokd_find_server(h, &kTrait, &kUuid, "/vobs/x", &addr);
       brokd_free_handle(h);
-      if (host.count != 2) return 2;
-      if (status != c.status) return 3;
+      CHILD_CHECK_EQ(host.count, 2);
+      CHILD_CHECK_EQ(status, c.status);
       if (status != 0) return 0;
-      if (addr.count != c.families.size()) return 4;
+      CHILD_CHECK_EQ(addr.count, c.families.size());
       for (uint32_t i = 0; i < addr.count; ++i) {
         const auto *a = reinterpret_cast<const sockaddr *>(&addr.addr[i]);
-        if (a->sa_family != c.families[i]) return 5;
+        CHILD_CHECK_EQ(a->sa_family, c.families[i]);
         const uint16_t want = c.families[i] == AF_INET ? 901 : 900;
         const uint16_t got = a->sa_family == AF_INET
                                  ? reinterpret_cast<const sockaddr_in *>(a)->sin_port
                                  : addr.addr[i].sin6_port;
-        if (ntohs(got) != want) return 6;
+        CHILD_CHECK_EQ(ntohs(got), want);
       }
       return 0;
     });
@@ -125,14 +127,16 @@ TEST_F(BrokdFind, GenericHandleFindsOnlyItsProgram) {
   const auto r = child([&](testbed::Brokd &b) {
     b.set_find({0, {{1, 1234}}, 0});
     brokd_handle_t *h = nullptr;
-    if (brokd_get_generic_service_handle("hostA", BROKD_PROTO_UDP, 390520, &h) != 0) return 1;
+    CHILD_CHECK_EQ(brokd_get_generic_service_handle("hostA", BROKD_PROTO_UDP, 390520, &h), 0);
     brokd_server_addr_t addr{};
     const int refused = brokd_find_server(h, &kTrait, &kUuid, "", &addr);
     const brokd_rpc_trait_t shipping = {390520, 1, BROKD_PROTO_TCP};
     const int found = brokd_find_server(h, &shipping, &kUuid, "", &addr);
     brokd_free_handle(h);
-    if (refused != BROKD_STATUS_NO_SERVER || found != 0) return 2;
-    return b.requests_of(BROKD_PROC_FIND_SERVER).size() == 1 ? 0 : 3;
+    CHILD_CHECK_EQ(refused, BROKD_STATUS_NO_SERVER);
+    CHILD_CHECK_EQ(found, 0);
+    CHILD_CHECK_EQ(b.requests_of(BROKD_PROC_FIND_SERVER).size(), 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -141,12 +145,13 @@ TEST_F(BrokdFind, TruncatedReplyIsACallFailure) {
   const auto r = child([&](testbed::Brokd &b) {
     b.set_find({0, {{1, 1234}}, 0});
     brokd_handle_t *h = nullptr;
-    if (brokd_get_handle_proto("hostA", BROKD_PROTO_TCP, &h) != 0) return 1;
+    CHILD_CHECK_EQ(brokd_get_handle_proto("hostA", BROKD_PROTO_TCP, &h), 0);
     b.server().fault(BROKD_PROC_FIND_SERVER, testbed::Fault::truncated_record);
     brokd_server_addr_t addr{};
     const int status = brokd_find_server(h, &kTrait, &kUuid, "/vobs/x", &addr);
     brokd_free_handle(h);
-    return status == BROKD_STATUS_CALL_FAILED ? 0 : 2;
+    CHILD_CHECK_EQ(status, BROKD_STATUS_CALL_FAILED);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, ::testing::HasSubstr("brokd_find_server call failed"));
@@ -182,15 +187,15 @@ TEST_F(BrokdFind, ConnectToServer) {
       conn.udp_wait = 1;
       const brokd_rpc_trait_t trait = {kTrait.program, kTrait.version,
                                        c.tcp ? BROKD_PROTO_TCP : BROKD_PROTO_UDP};
-      if (brokd_connect_to_server(c.host, &trait, &conn, &kUuid, "/v", "credmap_server") !=
-          c.status)
-        return 1;
+      CHILD_CHECK_EQ(brokd_connect_to_server(c.host, &trait, &conn, &kUuid, "/v", "credmap_server"),
+                     c.status);
       if (c.status != 0) return conn.client == nullptr && conn.socket == -1 ? 0 : 2;
       timeval timeout{5, 0};
       const bool called = clnt_call(conn.client, NULLPROC, no_data, nullptr, no_data, nullptr,
                                     timeout) == RPC_SUCCESS;
       clnt_destroy(conn.client);
-      return called ? 0 : 3;
+      CHILD_CHECK(called);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     if (c.message) {

@@ -4,15 +4,15 @@
 #include "brokd/brokd_handle.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "brokd/brokd.h"
 #include "brokd/brokd_sock.h"
@@ -36,17 +36,22 @@ class BrokdHandle : public brokdtest::BrokdHosts {
 TEST_F(BrokdHandle, CachedConnectionIsContactedOnce) {
   const auto r = child([&] {
     brokd_handle_t *a = nullptr, *b = nullptr;
-    if (brokd_get_handle("hostA", &a) != 0 || a == nullptr) return 1;
+    CHILD_CHECK_EQ(brokd_get_handle("hostA", &a), 0);
+    CHILD_CHECK_NE(a, nullptr);
     brokd_conn_t *conn = a->conn;
     brokd_free_handle(a);
-    if (brokd_get_handle("HOSTA", &b) != 0 || b->conn != conn) return 2;
-    if (brokd_get_server_protocol_version(b) != 6 || brokd_get_rpc_clnt(b) == nullptr) return 3;
+    CHILD_CHECK_EQ(brokd_get_handle("HOSTA", &b), 0);
+    CHILD_CHECK_EQ(b->conn, conn);
+    CHILD_CHECK_EQ(brokd_get_server_protocol_version(b), 6);
+    CHILD_CHECK_NE(brokd_get_rpc_clnt(b), nullptr);
     brokd_addr_t addr;
     brokd_get_addr(b, &addr);
-    if (addr.count != 1 || ntohs(addr.addr[0].sin6_port) != local().port()) return 4;
+    CHILD_CHECK_EQ(addr.count, 1);
+    CHILD_CHECK_EQ(ntohs(addr.addr[0].sin6_port), local().port());
     brokd_free_handle(b);
     brokd_free_handle(nullptr);
-    return broker(0).contacts() == 1 ? 0 : 5;
+    CHILD_CHECK_EQ(broker(0).contacts(), 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -54,19 +59,20 @@ TEST_F(BrokdHandle, CachedConnectionIsContactedOnce) {
 TEST_F(BrokdHandle, ProtocolsAndCredentialsKeepTheirOwnConnections) {
   const auto r = child([&] {
     brokd_handle_t *udp = nullptr, *tcp = nullptr, *own = nullptr, *generic = nullptr;
-    if (brokd_get_handle("hostA", &udp) != 0) return 1;
-    if (brokd_get_handle_proto("hostA", BROKD_PROTO_TCP, &tcp) != 0) return 2;
-    if (brokd_get_handle_prim("hostA", 1, &own) != 0) return 3;
-    if (brokd_get_generic_service_handle("hostA", BROKD_PROTO_TCP, 390520, &generic) != 0)
-      return 4;
+    CHILD_CHECK_EQ(brokd_get_handle("hostA", &udp), 0);
+    CHILD_CHECK_EQ(brokd_get_handle_proto("hostA", BROKD_PROTO_TCP, &tcp), 0);
+    CHILD_CHECK_EQ(brokd_get_handle_prim("hostA", 1, &own), 0);
+    CHILD_CHECK_EQ(brokd_get_generic_service_handle("hostA", BROKD_PROTO_TCP, 390520, &generic), 0);
     const bool distinct = udp->conn != tcp->conn && udp->conn != own->conn;
     const bool shared = generic->conn == tcp->conn;  // same key: host, protocol, nobody
     for (brokd_handle_t *h : {udp, tcp, own, generic}) brokd_free_handle(h);
-    if (!distinct || !shared) return 5;
+    CHILD_CHECK(distinct);
+    CHILD_CHECK(shared);
     const auto reqs = broker(0).server().requests();
     size_t over_tcp = 0;
     for (const auto &q : reqs) over_tcp += q.transport == testbed::Transport::tcp;
-    return broker(0).contacts() == 3 && over_tcp == 1 ? 0 : 6;
+    CHILD_CHECK(broker(0).contacts() == 3 && over_tcp == 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -81,13 +87,14 @@ TEST_F(BrokdHandle, LocalHostSharesOneConnection) {
   install_broker();
   const auto r = child([&] {
     brokd_handle_t *a = nullptr, *b = nullptr;
-    if (brokd_get_handle(nullptr, &a) != 0) return 1;
-    if (brokd_get_handle(me_.c_str(), &b) != 0) return 2;
+    CHILD_CHECK_EQ(brokd_get_handle(nullptr, &a), 0);
+    CHILD_CHECK_EQ(brokd_get_handle(me_.c_str(), &b), 0);
     const int same = a->conn == b->conn ? 0 : 3;
     brokd_free_handle(a);
     brokd_free_handle(b);
     if (same) return same;
-    return local().contacts() == 1 ? 0 : 4;
+    CHILD_CHECK_EQ(local().contacts(), 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -95,8 +102,10 @@ TEST_F(BrokdHandle, LocalHostSharesOneConnection) {
 TEST_F(BrokdHandle, ClientOnlyInstallationIsNotContacted) {
   const auto r = child([&] {
     brokd_handle_t *h = reinterpret_cast<brokd_handle_t *>(1);
-    if (brokd_get_handle(nullptr, &h) != BROKD_STATUS_CALL_FAILED || h != nullptr) return 1;
-    return local().contacts() == 0 ? 0 : 2;
+    CHILD_CHECK_EQ(brokd_get_handle(nullptr, &h), BROKD_STATUS_CALL_FAILED);
+    CHILD_CHECK_EQ(h, nullptr);
+    CHILD_CHECK_EQ(local().contacts(), 0);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("The Quillon host '" + me_ + "' is installed in a client-only\n"));
@@ -106,14 +115,14 @@ TEST_F(BrokdHandle, IdleListKeepsFiveAndTwoClients) {
   const auto r = child([&] {
     for (int i = 0; i < kHosts; ++i) {
       brokd_handle_t *h = nullptr;
-      if (brokd_get_handle(name(i).c_str(), &h) != 0) return 1;
+      CHILD_CHECK_EQ(brokd_get_handle(name(i).c_str(), &h), 0);
       brokd_free_handle(h);
     }
     // Newest first, each held so that nothing more is closed.
     std::vector<brokd_handle_t *> held;
     for (int i = kHosts - 1; i >= 0; --i) {
       brokd_handle_t *h = nullptr;
-      if (brokd_get_handle(name(i).c_str(), &h) != 0) return 2;
+      CHILD_CHECK_EQ(brokd_get_handle(name(i).c_str(), &h), 0);
       held.push_back(h);
     }
     for (brokd_handle_t *h : held) brokd_free_handle(h);
@@ -146,11 +155,12 @@ TEST_F(BrokdHandle, ContactVersions) {
     const auto r = child([&] {
       broker(0).set_contact(c.version, c.reply_status);
       brokd_handle_t *h = nullptr;
-      if (brokd_get_handle("hostA", &h) != c.status) return 1;
+      CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), c.status);
       if (c.status != 0) return h == nullptr ? 0 : 2;
       const int kept = brokd_get_server_protocol_version(h);
       brokd_free_handle(h);
-      return kept == c.kept ? 0 : 3;
+      CHILD_CHECK_EQ(kept, c.kept);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -160,9 +170,9 @@ TEST_F(BrokdHandle, UnknownHost) {
   for (int quiet : {0, 1}) {
     const auto r = child([&] {
       brokd_handle_t *h = nullptr;
-      return brokd_get_handle_udp("nohost.invalid", 0, &h, 1, quiet) == BROKD_STATUS_NOT_FOUND
-                 ? 0
-                 : 1;
+      CHILD_CHECK_EQ(brokd_get_handle_udp("nohost.invalid", 0, &h, 1, quiet),
+                     BROKD_STATUS_NOT_FOUND);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     if (quiet) {
@@ -176,12 +186,13 @@ TEST_F(BrokdHandle, UnknownHost) {
 TEST_F(BrokdHandle, StoppedBrokerBehindCachedConnection) {
   const auto r = child([&] {
     brokd_handle_t *h = nullptr;
-    if (brokd_get_handle_udp("hostA", 0, &h, 1, 0) != 0) return 1;
+    CHILD_CHECK_EQ(brokd_get_handle_udp("hostA", 0, &h, 1, 0), 0);
     brokd_free_handle(h);
     broker(0).stop();
     clock_offset(5);  // the contact rule's age: the cached connection is checked
-    if (brokd_get_handle_udp("hostA", 0, &h, 1, 0) != BROKD_STATUS_CALL_FAILED) return 2;
-    return h == nullptr ? 0 : 3;
+    CHILD_CHECK_EQ(brokd_get_handle_udp("hostA", 0, &h, 1, 0), BROKD_STATUS_CALL_FAILED);
+    CHILD_CHECK_EQ(h, nullptr);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string text = "Unable to contact brokd_server on host 'hostA'\n";
@@ -199,12 +210,13 @@ TEST_F(BrokdHandle, ContactRuleOfFiveSeconds) {
     SCOPED_TRACE(c.later);
     const auto r = child([&] {
       brokd_handle_t *h = nullptr;
-      if (brokd_get_handle("hostA", &h) != 0) return 1;
+      CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), 0);
       brokd_free_handle(h);
       clock_offset(c.later);
-      if (brokd_get_handle("hostA", &h) != 0) return 2;
+      CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), 0);
       brokd_free_handle(h);
-      return broker(0).contacts() == c.contacts ? 0 : 3;
+      CHILD_CHECK_EQ(broker(0).contacts(), c.contacts);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -217,10 +229,10 @@ TEST_F(BrokdHandle, IdleConnectionsCloseAfterSixtySeconds) {
     SCOPED_TRACE(timer ? "sweep timer" : "brokd_free_cached_handles");
     const auto r = child([&] {
       brokd_handle_t *h = nullptr;
-      if (brokd_get_handle("hostA", &h) != 0) return 1;
+      CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), 0);
       brokd_free_handle(h);
       clock_offset(30);
-      if (brokd_get_handle("hostB", &h) != 0) return 2;
+      CHILD_CHECK_EQ(brokd_get_handle("hostB", &h), 0);
       brokd_free_handle(h);
       clock_offset(61);
       if (timer) {
@@ -229,13 +241,36 @@ TEST_F(BrokdHandle, IdleConnectionsCloseAfterSixtySeconds) {
         brokd_free_cached_handles();
       }
       for (int i : {0, 1}) {
-        if (brokd_get_handle(name(i).c_str(), &h) != 0) return 3;
+        CHILD_CHECK_EQ(brokd_get_handle(name(i).c_str(), &h), 0);
         brokd_free_handle(h);
       }
       const auto a = broker(0).requests_of(1), b = broker(1).requests_of(1);
-      if (a.size() != 2 || b.size() != 2) return 4;
-      if (client_id(a[0]) == client_id(a[1])) return 5;  // hostA's was closed
-      if (client_id(b[0]) != client_id(b[1])) return 6;  // hostB's stayed
+      CHILD_CHECK_EQ(a.size(), 2);
+      CHILD_CHECK_EQ(b.size(), 2);
+      CHILD_CHECK_NE(client_id(a[0]), client_id(a[1]));  // hostA's was closed
+      CHILD_CHECK_EQ(client_id(b[0]), client_id(b[1]));  // hostB's stayed
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// A broker that trickles its contact reply, or sends it inside a record that never ends, fails
+// the get over TCP within the handle's time-out.
+TEST_F(BrokdHandle, MisbehavingBrokerFailsTheTcpContactInTime) {
+  for (testbed::Fault fault : {testbed::Fault::drip, testbed::Fault::endless_record,
+                               testbed::Fault::endless_record_closed}) {
+    SCOPED_TRACE(int(fault));
+    const auto r = child([&] {
+      broker(0).server().fault(BROKD_PROC_CONTACT, fault);
+      brokd_handle_t *h = nullptr;
+      timespec start, end;
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      const int status = brokd_get_handle_common("hostA", BROKD_PROTO_TCP, 0, &h, 1, 1, 0, 0);
+      clock_gettime(CLOCK_MONOTONIC, &end);
+      CHILD_CHECK_EQ(status, BROKD_STATUS_CALL_FAILED);
+      CHILD_CHECK_EQ(h, nullptr);
+      CHILD_CHECK(end.tv_sec - start.tv_sec < 3);
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;

@@ -113,8 +113,9 @@ TEST_F(BrokdHostinfo, OtherOperatingSystemFamily) {
       if (c.os) texts[3] = c.os;
       broker(0).set_hostinfo(texts);
       int hetero = -1;
-      if (brokd_is_hetero_server("hostA", &hetero) != c.status) return 1;
-      return hetero == c.hetero ? 0 : 2;
+      CHILD_CHECK_EQ(brokd_is_hetero_server("hostA", &hetero), c.status);
+      CHILD_CHECK_EQ(hetero, c.hetero);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     if (c.message) {
@@ -123,7 +124,8 @@ TEST_F(BrokdHostinfo, OtherOperatingSystemFamily) {
   }
   const auto r = child([&] {
     int hetero = -1;
-    return brokd_is_hetero_server("nohost.invalid", &hetero) == BROKD_STATUS_NOT_FOUND ? 0 : 1;
+    CHILD_CHECK_EQ(brokd_is_hetero_server("nohost.invalid", &hetero), BROKD_STATUS_NOT_FOUND);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to get host information for host \"nohost.invalid\": "));
@@ -134,14 +136,16 @@ TEST_F(BrokdHostinfo, RegistersWithTwoBrokersAtMost) {
   const auto r = child([&] {
     for (int i : {0, 0, 1, 2}) {
       brokd_handle_t *h = nullptr;
-      if (brokd_get_handle(name(i).c_str(), &h) != 0) return 1;
+      CHILD_CHECK_EQ(brokd_get_handle(name(i).c_str(), &h), 0);
       brokd_clnt_list_register(h);
       brokd_free_handle(h);
     }
-    if (broker(0).clients().size() != 1 || broker(1).clients().size() != 1) return 2;
+    CHILD_CHECK_EQ(broker(0).clients().size(), 1);
+    CHILD_CHECK_EQ(broker(1).clients().size(), 1);
     if (!broker(2).requests_of(BROKD_PROC_CLNT_LIST_REGISTER).empty()) return 3;
     const auto texts = broker(0).clients()[0].texts;
-    return texts[0] && *texts[0] == me_ ? 0 : 4;
+    CHILD_CHECK(texts[0] && *texts[0] == me_);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -163,42 +167,46 @@ TEST_F(BrokdHostinfo, ClientListInBothForms) {
         broker(0).add_client(c);
       }
       brokd_handle_t *h = nullptr;
-      if (brokd_get_handle("hostA", &h) != 0) return 1;
+      CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), 0);
       int position = 0, done = -1;
       uint32_t count = 0, seen = 0;
       clnt_entry_t *entries = nullptr;
       while (done != 1) {
-        if (brokd_clnt_list_get(h, 0, 2, &position, &done, &count, &entries) != 0) return 2;
+        CHILD_CHECK_EQ(brokd_clnt_list_get(h, 0, 2, &position, &done, &count, &entries), 0);
         for (uint32_t i = 0; i < count; ++i, ++seen) {
           const clnt_entry_t &e = entries[i];
-          if (std::string(e.hostinfo.host_name) != "client" + std::to_string(seen)) return 3;
-          if (e.last_access != int64_t(100 + seen)) return 4;
+          CHILD_CHECK_EQ(std::string(e.hostinfo.host_name), "client" + std::to_string(seen));
+          CHILD_CHECK_EQ(e.last_access, int64_t(100 + seen));
           const uint32_t want = 0x0a000001 + seen;
           if (version == 6) {
             auto *v4 = reinterpret_cast<const sockaddr_in *>(&e.address);
-            if (v4->sin_family != AF_INET || ntohl(v4->sin_addr.s_addr) != want) return 5;
+            CHILD_CHECK_EQ(v4->sin_family, AF_INET);
+            CHILD_CHECK_EQ(ntohl(v4->sin_addr.s_addr), want);
           } else {
             uint32_t got;
             std::memcpy(&got, &e.address.sin6_addr.s6_addr[12], 4);
-            if (!IN6_IS_ADDR_V4MAPPED(&e.address.sin6_addr) || ntohl(got) != want) return 6;
+            CHILD_CHECK(IN6_IS_ADDR_V4MAPPED(&e.address.sin6_addr));
+            CHILD_CHECK_EQ(ntohl(got), want);
           }
         }
         brokd_clnt_list_get_free(h, count, &entries);
-        if (entries != nullptr) return 7;
+        CHILD_CHECK_EQ(entries, nullptr);
       }
-      if (seen != 3) return 8;
+      CHILD_CHECK_EQ(seen, 3);
       clnt_entry_t one{};
-      if (brokd_clnt_list_lookup(h, "CLIENT1", &one) != 0) return 9;
+      CHILD_CHECK_EQ(brokd_clnt_list_lookup(h, "CLIENT1", &one), 0);
       const bool mapped = IN6_IS_ADDR_V4MAPPED(&one.address.sin6_addr);
       const bool named = std::string(one.hostinfo.host_name) == "client1";
       brokd_clnt_list_lookup_free(h, &one);
       const int missing = brokd_clnt_list_lookup(h, "nobody", &one);
       brokd_free_handle(h);
-      if (!named || mapped != (version == 5) || missing != 1002) return 10;
+      CHILD_CHECK(named);
+      CHILD_CHECK_EQ(mapped, (version == 5));
+      CHILD_CHECK_EQ(missing, 1002);
       const uint32_t get = version == 6 ? 75 : 26, lookup = version == 6 ? 74 : 24;
-      return broker(0).requests_of(get).size() == 2 && broker(0).requests_of(lookup).size() == 2
-                 ? 0
-                 : 11;
+      CHILD_CHECK(broker(0).requests_of(get).size() == 2 &&
+                  broker(0).requests_of(lookup).size() == 2);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -207,7 +215,7 @@ TEST_F(BrokdHostinfo, ClientListInBothForms) {
 TEST_F(BrokdHostinfo, ClientListFailures) {
   const auto r = child([&] {
     brokd_handle_t *h = nullptr;
-    if (brokd_get_handle("hostA", &h) != 0) return 1;
+    CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), 0);
     broker(0).server().fault(BROKD_PROC_CLNT_LIST_LOOKUP, testbed::Fault::proc_unavailable);
     broker(0).set_status(BROKD_PROC_CLNT_LIST_GET, 1020);
     clnt_entry_t e{};
@@ -217,7 +225,8 @@ TEST_F(BrokdHostinfo, ClientListFailures) {
     clnt_entry_t *entries = nullptr;
     const int get = brokd_clnt_list_get(h, 0, 5, &position, &done, &count, &entries);
     brokd_free_handle(h);
-    return lookup == BROKD_STATUS_NO_PROCEDURE && get == 1020 && entries == nullptr ? 0 : 2;
+    CHILD_CHECK(lookup == BROKD_STATUS_NO_PROCEDURE && get == 1020 && entries == nullptr);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // the lookup prints nothing
@@ -236,7 +245,7 @@ TEST_F(BrokdHostinfo, RemoteBuildTextsAreBoundedByTheirBuffers) {
     a.text[2] = "";
     broker(0).set_build(a);
     brokd_handle_t *h = nullptr;
-    if (brokd_get_handle("hostA", &h) != 0) return 1;
+    CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), 0);
     int32_t v1 = 0, v2 = 0, v3 = 0;
     int64_t v64 = 0;
     char t1[16], t2[8], t3[4] = "xyz";
@@ -244,11 +253,16 @@ TEST_F(BrokdHostinfo, RemoteBuildTextsAreBoundedByTheirBuffers) {
                                                      &v3, t1, sizeof t1, t2, sizeof t2, t3,
                                                      sizeof t3);
     brokd_free_handle(h);
-    if (status != 1020) return 2;
-    if (v1 != -1 || v2 != 2 || v64 != -3 || v3 != 4) return 3;
-    if (std::string(t1) != "short" || std::string(t2) != "a text " || t3[0] != '\0') return 4;
+    CHILD_CHECK_EQ(status, 1020);
+    CHILD_CHECK_EQ(v1, -1);
+    CHILD_CHECK_EQ(v2, 2);
+    CHILD_CHECK_EQ(v64, -3);
+    CHILD_CHECK_EQ(v3, 4);
+    CHILD_CHECK_EQ(std::string(t1), "short");
+    CHILD_CHECK_EQ(std::string(t2), "a text ");
+    CHILD_CHECK_EQ(t3[0], '\0');
     const auto reqs = broker(0).requests_of(BROKD_PROC_REMOTE_BUILD_HI);
-    if (reqs.size() != 1) return 5;
+    CHILD_CHECK_EQ(reqs.size(), 1);
     const Bytes &args = reqs[0].args;  // header, "hostB", uid, gid
     const Bytes tail(args.end() - 8, args.end());
     return tail == words({1000, 1001}) ? 0 : 6;

@@ -43,15 +43,15 @@ class BrokdHosts : public qltest::HostTest {
   qltest::ChildResult child(const std::function<int()> &body) {
     return qltest::run_child([&] {
       clock_offset(0);  // a test's cases share the host root
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       local_ = std::make_unique<testbed::Brokd>();
-      if (!local_->start("127.0.0.1")) return 91;
+      CHILD_CHECK(local_->start("127.0.0.1"));
       for (int i = 0; i < kHosts; ++i) {
         brokers_.push_back(std::make_unique<testbed::Brokd>());
         if (!brokers_.back()->start("127.0.1." + std::to_string(i + 1), local_->port()))
           return 92;
       }
-      if (!testbed::publish_brokd(host().path(), local_->port())) return 93;
+      CHILD_CHECK(testbed::publish_brokd(host().path(), local_->port()));
       return body();
     });
   }

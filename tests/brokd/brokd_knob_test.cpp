@@ -281,7 +281,7 @@ TEST_F(BrokdKnob, ProfileOptionsGiveTheReservePolicy) {
     profile(c.profile);
     const auto r = qltest::run_child([] {
       char buf[64];
-      if (brokd_knob_get_string(kReservePolicy, nullptr, sizeof buf, buf) != 0) return 1;
+      CHILD_CHECK_EQ(brokd_knob_get_string(kReservePolicy, nullptr, sizeof buf, buf), 0);
       fputs(buf, stdout);
       return 0;
     });
@@ -294,8 +294,8 @@ TEST_F(BrokdKnob, StringThatDoesNotFitTheBufferIsRefused) {
   profile("checkout -unreserved\n");
   const auto r = qltest::run_child([] {
     char buf[8];
-    return brokd_knob_get_string(kReservePolicy, nullptr, sizeof buf, buf) == TBS_ST_EINVAL ? 0
-                                                                                           : 1;
+    CHILD_CHECK_EQ(brokd_knob_get_string(kReservePolicy, nullptr, sizeof buf, buf), TBS_ST_EINVAL);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("\"-unreserved\" is an invalid value"));
@@ -321,21 +321,25 @@ std::vector<std::string> site(const Host &h) {
 TEST_F(BrokdKnobSite, ViewCacheSizeByKnoblet) {
   const auto r = child([&](std::vector<Host> &h) {
     int32_t v = 0;
-    if (brokd_knob_get_integer(kViewCacheSize, nullptr, &v) != 0 || v != 512000) return 1;
+    CHILD_CHECK_EQ(brokd_knob_get_integer(kViewCacheSize, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 512000);
     h[0].registry->put(RGY_DB_SITE_CONFIG, "-name=view_cache_size;-value=600000;");
-    if (brokd_knob_get_integer(kViewCacheSize, nullptr, &v) != 0 || v != 600000) return 2;
+    CHILD_CHECK_EQ(brokd_knob_get_integer(kViewCacheSize, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 600000);
     // The host file is tried before the site.
     qltest::write_file(host_file("view_cache_size"), "1M\nignored\n");
-    if (brokd_knob_get_integer(kViewCacheSize, nullptr, &v) != 0 || v != 1048576) return 3;
+    CHILD_CHECK_EQ(brokd_knob_get_integer(kViewCacheSize, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 1048576);
     int32_t set = 0;
-    if (brokd_knoblet_get_integer(kViewCacheSize, BROKD_KNOBLET_SITE, nullptr, &set, &v) != 0 ||
-        set != 1 || v != 600000)
-      return 4;
+    CHILD_CHECK_EQ(brokd_knoblet_get_integer(kViewCacheSize, BROKD_KNOBLET_SITE, nullptr, &set, &v),
+                   0);
+    CHILD_CHECK_EQ(set, 1);
+    CHILD_CHECK_EQ(v, 600000);
     char spelling[16];
-    if (brokd_knoblet_get_value_spelling(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr, &set,
-                                         sizeof spelling, spelling) != 0 ||
-        std::string(spelling) != "1M")
-      return 5;
+    CHILD_CHECK_EQ(brokd_knoblet_get_value_spelling(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr,
+                                                    &set, sizeof spelling, spelling),
+                   0);
+    CHILD_CHECK_EQ(std::string(spelling), "1M");
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -345,20 +349,24 @@ TEST_F(BrokdKnobSite, SettingTheViewCacheSizeWritesBothForms) {
   const auto r = child([&](std::vector<Host> &h) {
     h[0].registry->put(RGY_DB_SITE_CONFIG, "-name=view_shareable_dos;-value=FALSE;");
     h[0].registry->put(RGY_DB_SITE_CONFIG, "-name=view_cache_size;-value=70000;");
-    if (brokd_knoblet_set_integer(kViewCacheSize, BROKD_KNOBLET_SITE, nullptr, 600000) != 0)
-      return 1;
+    CHILD_CHECK_EQ(brokd_knoblet_set_integer(kViewCacheSize, BROKD_KNOBLET_SITE, nullptr, 600000),
+                   0);
     const auto e = site(h[0]);
-    if (e.size() != 3 || e[0] != "-name=view_shareable_dos;-value=FALSE;" ||
-        e[1] != "-default_viewsize=600000;" || e[2] != "-name=view_cache_size;-value=600000;")
-      return 2;
+    CHILD_CHECK_EQ(e.size(), 3);
+    CHILD_CHECK_EQ(e[0], "-name=view_shareable_dos;-value=FALSE;");
+    CHILD_CHECK_EQ(e[1], "-default_viewsize=600000;");
+    CHILD_CHECK_EQ(e[2], "-name=view_cache_size;-value=600000;");
     int32_t v = 0;
-    if (brokd_knob_get_integer(kViewCacheSize, nullptr, &v) != 0 || v != 600000) return 3;
-    if (brokd_knob_get_boolean(kShareableDos, nullptr, &v) != 0 || v != 0) return 4;
+    CHILD_CHECK_EQ(brokd_knob_get_integer(kViewCacheSize, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 600000);
+    CHILD_CHECK_EQ(brokd_knob_get_boolean(kShareableDos, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 0);
     // The older form alone still counts.
-    if (brokd_knoblet_unset_value(kViewCacheSize, BROKD_KNOBLET_SITE, nullptr) != 0) return 5;
-    if (site(h[0]).size() != 1) return 6;
+    CHILD_CHECK_EQ(brokd_knoblet_unset_value(kViewCacheSize, BROKD_KNOBLET_SITE, nullptr), 0);
+    CHILD_CHECK_EQ(site(h[0]).size(), 1);
     h[0].registry->put(RGY_DB_SITE_CONFIG, "-default_viewsize=80000;");
-    if (brokd_knob_get_integer(kViewCacheSize, nullptr, &v) != 0 || v != 80000) return 7;
+    CHILD_CHECK_EQ(brokd_knob_get_integer(kViewCacheSize, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 80000);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -370,10 +378,11 @@ TEST_F(BrokdKnobSite, DuplicateEntriesWarnAndTheFirstWins) {
     h[0].registry->put(RGY_DB_SITE_CONFIG, "-name=td_vob_max_import_attempts;-value=5;");
     h[0].registry->put(RGY_DB_SITE_CONFIG, "-name=td_vob_max_import_attempts;-value=7;");
     int32_t set = 0, v = 0;
-    if (brokd_knoblet_get_integer(BROKD_KNOB_TD_VOB_MAX_IMPORT_ATTEMPTS, BROKD_KNOBLET_SITE_TD,
-                                  nullptr, &set, &v) != 0)
-      return 1;
-    return set == 1 && v == 5 ? 0 : 2;
+    CHILD_CHECK_EQ(brokd_knoblet_get_integer(BROKD_KNOB_TD_VOB_MAX_IMPORT_ATTEMPTS,
+                                             BROKD_KNOBLET_SITE_TD, nullptr, &set, &v),
+                   0);
+    CHILD_CHECK(set == 1 && v == 5);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Warning: Duplicate entries for \"td_vob_max_import_attempts\" "
@@ -385,9 +394,10 @@ TEST_F(BrokdKnobSite, EntryWithoutANameEndsTheWalk) {
     h[0].registry->put(RGY_DB_SITE_CONFIG, "-value=1;");
     h[0].registry->put(RGY_DB_SITE_CONFIG, "-name=view_shareable_dos;-value=FALSE;");
     int32_t set = 1, v = 0;
-    if (brokd_knoblet_get_boolean(kShareableDos, BROKD_KNOBLET_SITE, nullptr, &set, &v) != 0)
-      return 1;
-    return set == 0 ? 0 : 2;
+    CHILD_CHECK_EQ(brokd_knoblet_get_boolean(kShareableDos, BROKD_KNOBLET_SITE, nullptr, &set, &v),
+                   0);
+    CHILD_CHECK_EQ(set, 0);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -408,10 +418,12 @@ TEST_F(BrokdKnobSite, FailedAddPutsTheOldValueBack) {
       return testbed::Answer{
           SUCCESS, testbed::encode(reinterpret_cast<xdrproc_t>(xdr_brokd_hdr_reply_t), &reply)};
     });
-    if (brokd_knoblet_set_boolean(5, BROKD_KNOBLET_SITE, nullptr, 1) != TBS_ST_EACCES) return 1;
+    CHILD_CHECK_EQ(brokd_knoblet_set_boolean(5, BROKD_KNOBLET_SITE, nullptr, 1), TBS_ST_EACCES);
     int32_t v = 1;
-    if (brokd_knob_get_boolean(5, nullptr, &v) != 0 || v != 0) return 2;
-    return site(h[0]).size() == 1 ? 0 : 3;
+    CHILD_CHECK_EQ(brokd_knob_get_boolean(5, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 0);
+    CHILD_CHECK_EQ(site(h[0]).size(), 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -419,40 +431,42 @@ TEST_F(BrokdKnobSite, FailedAddPutsTheOldValueBack) {
 TEST_F(BrokdKnobSite, ModifiedRegistryIsRetriedTenTimes) {
   const auto r = child([&](std::vector<Host> &h) {
     h[0].registry->always_modified(true);
-    if (brokd_knoblet_set_boolean(5, BROKD_KNOBLET_SITE, nullptr, 1) != TBS_ST_REGISTRY_MODIFIED)
-      return 1;
-    return h[0].registry->calls(BROKD_PROC_RGY_ADD) == 10 ? 0 : 2;
+    CHILD_CHECK_EQ(brokd_knoblet_set_boolean(5, BROKD_KNOBLET_SITE, nullptr, 1),
+                   TBS_ST_REGISTRY_MODIFIED);
+    CHILD_CHECK_EQ(h[0].registry->calls(BROKD_PROC_RGY_ADD), 10);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(BrokdKnobSite, HostKnobletWritesAndRemovesItsFile) {
   const auto r = child([&](std::vector<Host> &) {
-    if (brokd_knoblet_set_value_from_spelling(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr,
-                                              "64K") != 0)
-      return 1;
-    if (qltest::read_file(host_file("view_cache_size")) != "64K\n") return 2;
+    CHILD_CHECK_EQ(
+        brokd_knoblet_set_value_from_spelling(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr, "64K"),
+        0);
+    CHILD_CHECK_EQ(qltest::read_file(host_file("view_cache_size")), "64K\n");
     int32_t v = 0;
-    if (brokd_knob_get_integer(kViewCacheSize, nullptr, &v) != 0 || v != 65536) return 3;
-    if (brokd_knoblet_set_value_from_spelling(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr,
-                                              "1K") != TBS_ST_EINVAL)
-      return 4;
-    if (brokd_knoblet_set_value_from_spelling(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr,
-                                              "lots") != TBS_ST_EINVAL)
-      return 5;
-    if (brokd_knoblet_set_integer(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr, 600000) != 0)
-      return 6;
-    if (qltest::read_file(host_file("view_cache_size")) != "600000\n") return 7;
-    if (brokd_knoblet_unset_value(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr) != 0) return 8;
+    CHILD_CHECK_EQ(brokd_knob_get_integer(kViewCacheSize, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 65536);
+    CHILD_CHECK_EQ(
+        brokd_knoblet_set_value_from_spelling(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr, "1K"),
+        TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(
+        brokd_knoblet_set_value_from_spelling(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr, "lots"),
+        TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(brokd_knoblet_set_integer(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr, 600000),
+                   0);
+    CHILD_CHECK_EQ(qltest::read_file(host_file("view_cache_size")), "600000\n");
+    CHILD_CHECK_EQ(brokd_knoblet_unset_value(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr), 0);
     int32_t set = 1;
-    if (brokd_knoblet_get_integer(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr, &set, &v) != 0 ||
-        set != 0)
-      return 9;
-    if (brokd_knob_get_integer(kViewCacheSize, nullptr, &v) != 0 || v != 512000) return 10;
-    return brokd_knoblet_unset_value(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr) ==
-                   TBS_ST_ENOENT
-               ? 0
-               : 11;
+    CHILD_CHECK_EQ(brokd_knoblet_get_integer(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr, &set, &v),
+                   0);
+    CHILD_CHECK_EQ(set, 0);
+    CHILD_CHECK_EQ(brokd_knob_get_integer(kViewCacheSize, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 512000);
+    CHILD_CHECK_EQ(brokd_knoblet_unset_value(kViewCacheSize, BROKD_KNOBLET_HOST, nullptr),
+                   TBS_ST_ENOENT);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("must be >= 51200 (was 1024)"));
@@ -464,15 +478,17 @@ TEST_F(BrokdKnobSite, PerUserParameterGivesTheUserKnoblet) {
   const auto r = child([&](std::vector<Host> &) {
     int32_t v = -1;
     // Missing everywhere: the install default "FALSE".
-    if (brokd_knob_get_boolean(kCheckinPreserve, nullptr, &v) != 0 || v != 0) return 1;
+    CHILD_CHECK_EQ(brokd_knob_get_boolean(kCheckinPreserve, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 0);
     const uint32_t one = 1;
-    if (ntregy_set_param(NTREGY_PARAM_CHECKIN_PRESERVE_TIME, &one, nullptr) != 0) return 2;
-    if (brokd_knob_get_boolean(kCheckinPreserve, nullptr, &v) != 0 || v != 1) return 3;
-    if (brokd_knoblet_set_boolean(kCheckinPreserve, BROKD_KNOBLET_USER, nullptr, 0) != 0) return 4;
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_CHECKIN_PRESERVE_TIME, &one, nullptr), 0);
+    CHILD_CHECK_EQ(brokd_knob_get_boolean(kCheckinPreserve, nullptr, &v), 0);
+    CHILD_CHECK_EQ(v, 1);
+    CHILD_CHECK_EQ(brokd_knoblet_set_boolean(kCheckinPreserve, BROKD_KNOBLET_USER, nullptr, 0), 0);
     uint32_t raw = 9;
-    if (ntregy_get_param(NTREGY_PARAM_CHECKIN_PRESERVE_TIME, sizeof raw, &raw, nullptr) != 0 ||
-        raw != 0)
-      return 5;
+    CHILD_CHECK_EQ(ntregy_get_param(NTREGY_PARAM_CHECKIN_PRESERVE_TIME, sizeof raw, &raw, nullptr),
+                   0);
+    CHILD_CHECK_EQ(raw, 0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;

@@ -96,21 +96,23 @@ TEST_F(BrokdList, ListingGoesOnUntilComplete) {
     for (uint32_t i = 1; i <= kServers; ++i)
       broker(0).add_server(server(i, 390521, std::string(40, char('a' + i % 26))));
     brokd_handle_t *h = nullptr;
-    if (brokd_get_handle("hostA", &h) != 0) return 1;
+    CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), 0);
     std::vector<unsigned char> buffer(20000);
     uint32_t position = 0, seen = 0;
     int complete = 0;
     while (!complete) {
       uint32_t next = 0;
       size_t used = 0;
-      if (brokd_list_servers(h, position, buffer.size(), buffer.data(), &next, &used,
-                             &complete) != 0)
-        return 2;
-      if (used > BROKD_LIST_REPLY_MAX) return 3;
+      CHILD_CHECK_EQ(
+          brokd_list_servers(h, position, buffer.size(), buffer.data(), &next, &used, &complete),
+          0);
+      CHILD_CHECK(used <= BROKD_LIST_REPLY_MAX);
       for (size_t off = 0; off < used; ++seen) {
         const auto *rec = reinterpret_cast<const brokd_server_rec_t *>(buffer.data() + off);
         const char *path = reinterpret_cast<const char *>(rec) + BROKD_SERVER_REC_FIXED;
-        if (rec->position != seen + 1 || rec->path_len != 40 || path[40] != '\0') return 4;
+        CHILD_CHECK_EQ(rec->position, seen + 1);
+        CHILD_CHECK_EQ(rec->path_len, 40);
+        CHILD_CHECK_EQ(path[40], '\0');
         off += BROKD_SERVER_REC_SIZE(rec->path_len);
       }
       position = next;
@@ -120,8 +122,10 @@ TEST_F(BrokdList, ListingGoesOnUntilComplete) {
     size_t used = 0;
     const int small = brokd_list_servers(h, 0, 100, buffer.data(), &next, &used, &complete);
     brokd_free_handle(h);
-    if (seen != kServers || small != BROKD_STATUS_NO_SERVER) return 5;
-    return broker(0).requests_of(BROKD_PROC_LIST_SERVERS).size() > 2 ? 0 : 6;
+    CHILD_CHECK_EQ(seen, kServers);
+    CHILD_CHECK_EQ(small, BROKD_STATUS_NO_SERVER);
+    CHILD_CHECK(broker(0).requests_of(BROKD_PROC_LIST_SERVERS).size() > 2);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -131,18 +135,22 @@ TEST_F(BrokdList, OlderBrokerListsOneIpv4Port) {
     broker(0).set_contact(5);
     broker(0).add_server(server(1, 390521, "/v", {{AF_INET6, 900}, {AF_INET, 901}}));
     brokd_handle_t *h = nullptr;
-    if (brokd_get_handle("hostA", &h) != 0) return 1;
+    CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), 0);
     alignas(8) unsigned char buffer[256];
     uint32_t next = 0;
     size_t used = 0;
     int complete = 0;
     const int status = brokd_list_servers(h, 0, sizeof buffer, buffer, &next, &used, &complete);
     brokd_free_handle(h);
-    if (status != 0 || next != 1 || !complete) return 2;
+    CHILD_CHECK_EQ(status, 0);
+    CHILD_CHECK_EQ(next, 1);
+    CHILD_CHECK(complete);
     const auto *rec = reinterpret_cast<const brokd_server_rec_t *>(buffer);
-    if (rec->port_count != 1 || rec->ports[0].family != AF_INET || rec->ports[0].port != 901)
-      return 3;
-    return broker(0).requests_of(BROKD_PROC_LIST_SERVERS_V70).size() == 1 ? 0 : 4;
+    CHILD_CHECK_EQ(rec->port_count, 1);
+    CHILD_CHECK_EQ(rec->ports[0].family, AF_INET);
+    CHILD_CHECK_EQ(rec->ports[0].port, 901);
+    CHILD_CHECK_EQ(broker(0).requests_of(BROKD_PROC_LIST_SERVERS_V70).size(), 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -176,20 +184,21 @@ TEST_F(BrokdList, MatchingServers) {
       for (uint32_t i = 1; i <= 12; ++i)
         broker(0).add_server(server(i, i % 2 ? 390521 : 390527, path_of(i), {{AF_INET, 2000 + i}}));
       brokd_handle_t *h = nullptr;
-      if (brokd_get_handle("hostA", &h) != 0) return 1;
+      CHILD_CHECK_EQ(brokd_get_handle("hostA", &h), 0);
       brokd_list_link_t list;
       const int status =
           brokd_list_matching_servers(h, c.program, -1, -1, c.port, c.uuid, c.pid,
                                       c.path.empty() ? nullptr : c.path.c_str(), &list);
       brokd_free_handle(h);
-      if (status != 0) return 2;
+      CHILD_CHECK_EQ(status, 0);
       std::vector<uint32_t> got;
       for (brokd_list_link_t *p = list.next; p != &list; p = p->next)
         got.push_back(reinterpret_cast<brokd_server_elem_t *>(p)->u.rec.position);
       brokd_destroy_server_entry_list(&list);
-      if (list.next != &list) return 3;
-      if (got != c.positions) return 4;
-      return broker(0).requests_of(BROKD_PROC_LIST_SERVERS).size() > 1 ? 0 : 5;
+      CHILD_CHECK_EQ(list.next, &list);
+      CHILD_CHECK_EQ(got, c.positions);
+      CHILD_CHECK(broker(0).requests_of(BROKD_PROC_LIST_SERVERS).size() > 1);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -202,8 +211,8 @@ TEST_F(BrokdList, MatchingServers) {
 TEST_F(BrokdList, ServerEntry) {
   const auto r = child([&] {
     brokd_handle_t *dual = nullptr, *v4 = nullptr;
-    if (brokd_get_handle("hostDual", &dual) != 0 || brokd_get_handle("hostA", &v4) != 0)
-      return 1;
+    CHILD_CHECK_EQ(brokd_get_handle("hostDual", &dual), 0);
+    CHILD_CHECK_EQ(brokd_get_handle("hostA", &v4), 0);
     brokd_server_elem_t elem{};
     brokd_server_rec_t &rec = elem.u.rec;
     rec.position = 4;
@@ -238,12 +247,13 @@ TEST_F(BrokdList, RegisteredServerIsListed) {
   const auto r = child([&] {
     brokd_socket_desc_t sockets[2];
     int count = 0;
-    if (brokd_alloc_sockets(BROKD_SOCK_DGRAM, 0, 390521, sockets, &count) != 0) return 1;
+    CHILD_CHECK_EQ(brokd_alloc_sockets(BROKD_SOCK_DGRAM, 0, 390521, sockets, &count), 0);
     const tbs_uuid_t uuid = {0x0a0b0c0d, 1, 2, 3, 4, {5, 6, 7, 8, 9, 10}};
     const brokd_rpc_trait_t trait = {390521, 1, BROKD_PROTO_UDP};
     const int registered = brokd_register_server(nullptr, &trait, &uuid, "\\vobs\\ab", sockets, count);
     brokd_handle_t *h = nullptr;
-    if (registered != 0 || brokd_get_handle(nullptr, &h) != 0) return 2;
+    CHILD_CHECK_EQ(registered, 0);
+    CHILD_CHECK_EQ(brokd_get_handle(nullptr, &h), 0);
     brokd_list_link_t list;
     const int status = brokd_list_matching_servers(h, 390521, 1, BROKD_PROTO_UDP, -1, &uuid, -1,
                                                    "\\vobs\\ab", &list);

@@ -34,10 +34,10 @@ class BrokdReg : public qltest::HostTest {
   }
   qltest::ChildResult child(const std::function<int(testbed::Brokd &)> &body) {
     return qltest::run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       auto broker = std::make_unique<testbed::Brokd>();
-      if (!broker->start("127.0.0.1")) return 91;
-      if (!testbed::publish_brokd(host().path(), broker->port())) return 92;
+      CHILD_CHECK(broker->start("127.0.0.1"));
+      CHILD_CHECK(testbed::publish_brokd(host().path(), broker->port()));
       return body(*broker);
     });
   }
@@ -62,15 +62,15 @@ TEST_F(BrokdReg, RegisterSendsPortsInHostOrder) {
     s[2] = s[0];
     const brokd_rpc_trait_t trait = {390520, 1, BROKD_PROTO_TCP};
     // Bad socket lists are refused before anything is sent.
-    if (brokd_register_server(nullptr, &trait, &kUuid, "/p", s, 3) != 1001) return 1;
+    CHILD_CHECK_EQ(brokd_register_server(nullptr, &trait, &kUuid, "/p", s, 3), 1001);
     brokd_socket_desc_t unix_sock = {};
     unix_sock.address.sin6_family = AF_UNIX;
-    if (brokd_register_server(nullptr, &trait, &kUuid, "/p", &unix_sock, 1) != 1001) return 2;
-    if (b.server().request_count() != 0) return 3;
+    CHILD_CHECK_EQ(brokd_register_server(nullptr, &trait, &kUuid, "/p", &unix_sock, 1), 1001);
+    CHILD_CHECK_EQ(b.server().request_count(), 0);
 
-    if (brokd_register_server(nullptr, &trait, &kUuid, "/vobs/ab", s, 2) != 0) return 4;
+    CHILD_CHECK_EQ(brokd_register_server(nullptr, &trait, &kUuid, "/vobs/ab", s, 2), 0);
     const auto reqs = b.requests_of(BROKD_PROC_REGISTER_SERVER);
-    if (reqs.size() != 1) return 5;
+    CHILD_CHECK_EQ(reqs.size(), 1);
     Bytes want;
     put32(&want, 390520);
     put32(&want, 1);
@@ -87,8 +87,9 @@ TEST_F(BrokdReg, RegisterSendsPortsInHostOrder) {
     put32(&want, 0x5678);
     put32(&want, static_cast<uint32_t>(getpid()));
     const Bytes &got = reqs[0].args;
-    if (got.size() != 8 + want.size()) return 6;
-    return std::memcmp(got.data() + 8, want.data(), want.size()) == 0 ? 0 : 7;
+    CHILD_CHECK_EQ(got.size(), 8 + want.size());
+    CHILD_CHECK_EQ(std::memcmp(got.data() + 8, want.data(), want.size()), 0);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -114,13 +115,14 @@ TEST_F(BrokdReg, StatusReports) {
         case BROKD_PROC_ALTERNATE_UUID: got = brokd_server_alternate_uuid(nullptr, &kUuid); break;
         case BROKD_PROC_SCHED_INFO: got = brokd_sched_info(nullptr, &kUuid, &pair); break;
       }
-      if (got != c.status) return 1;
+      CHILD_CHECK_EQ(got, c.status);
       const auto reqs = b.requests_of(c.proc);
-      if (reqs.size() != 1) return 2;
+      CHILD_CHECK_EQ(reqs.size(), 1);
       // After the header: the caller's process id.
       const Bytes &a = reqs[0].args;
       const uint32_t pid = a.size() >= 12 ? (a[8] << 24 | a[9] << 16 | a[10] << 8 | a[11]) : 0;
-      return pid == static_cast<uint32_t>(getpid()) ? 0 : 3;
+      CHILD_CHECK(pid == static_cast<uint32_t>(getpid()));
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -135,15 +137,15 @@ TEST_F(BrokdReg, ToggleRestart) {
   } cases[] = {{0, 7}, {1020, 1020}};
   for (const Case &c : cases) {
     const auto r = child([&](testbed::Brokd &b) {
-      if (ntregy_set_param(NTREGY_PARAM_QUILLON_GROUP_NAME, "S-1-5-32-545", nullptr) != 0)
-        return 80;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_QUILLON_GROUP_NAME, "S-1-5-32-545", nullptr), 0);
       b.set_toggle_answer(7);
       b.set_status(BROKD_PROC_TOGGLE_RESTART, c.reply_status);
-      if (brokd_toggle_server_restart(1, "view_server") != c.result) return 1;
+      CHILD_CHECK_EQ(brokd_toggle_server_restart(1, "view_server"), c.result);
       const auto reqs = b.requests_of(BROKD_PROC_TOGGLE_RESTART);
       // The caller's own identity goes with the call, not nobody's (AUTH_UNIX -2): to a
       // Windows host, this one, in the NT flavour.
-      if (reqs.size() != 1 || reqs[0].cred_flavor != 127) return 2;
+      CHILD_CHECK_EQ(reqs.size(), 1);
+      CHILD_CHECK_EQ(reqs[0].cred_flavor, 127);
       return reqs[0].cred_body.empty() ? 3 : 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -152,9 +154,10 @@ TEST_F(BrokdReg, ToggleRestart) {
 
 TEST_F(BrokdReg, ToggleRestartRefusesUnprivilegedCallers) {
   const auto r = child([&](testbed::Brokd &b) {
-    if (geteuid() == 0 && setuid(65534) != 0) return 80;
-    if (brokd_toggle_server_restart(1, "view_server") != 1001) return 1;
-    return b.server().request_count() == 0 ? 0 : 2;
+    CHILD_CHECK(!(geteuid() == 0 && setuid(65534) != 0));
+    CHILD_CHECK_EQ(brokd_toggle_server_restart(1, "view_server"), 1001);
+    CHILD_CHECK_EQ(b.server().request_count(), 0);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Only privileged users may perform server administration.\n"));

@@ -38,7 +38,7 @@ class BrokdSock : public qltest::HostTest {
   // Runs body in a child with the product home set; the child's status is body's.
   qltest::ChildResult child(const std::function<int()> &body) {
     return qltest::run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       return body();
     });
   }
@@ -88,13 +88,16 @@ TEST_F(BrokdSock, StartUpSwitch) {
       char *argv[] = {prog.data(), arg.data(), nullptr};
       int argc = 2, count = -1;
       brokd_socket_desc_t s[2];
-      if (brokd_server_get_sockets(&argc, argv, s, &count) != c.status) return 1;
-      if (argc != c.argc_after || count != c.count) return 2;
+      CHILD_CHECK_EQ(brokd_server_get_sockets(&argc, argv, s, &count), c.status);
+      CHILD_CHECK_EQ(argc, c.argc_after);
+      CHILD_CHECK_EQ(count, c.count);
       if (c.status == 0 && count == 2) {
-        if (s[0].socket != udp || s[0].protocol != BROKD_PROTO_UDP) return 3;
-        if (s[1].socket != tcp || s[1].protocol != BROKD_PROTO_TCP) return 4;
-        if (ntohs(s[0].address.sin6_port) != uport || ntohs(s[1].address.sin6_port) != tport)
-          return 5;
+        CHILD_CHECK_EQ(s[0].socket, udp);
+        CHILD_CHECK_EQ(s[0].protocol, BROKD_PROTO_UDP);
+        CHILD_CHECK_EQ(s[1].socket, tcp);
+        CHILD_CHECK_EQ(s[1].protocol, BROKD_PROTO_TCP);
+        CHILD_CHECK_EQ(ntohs(s[0].address.sin6_port), uport);
+        CHILD_CHECK_EQ(ntohs(s[1].address.sin6_port), tport);
       }
       return 0;
     });
@@ -134,7 +137,7 @@ TEST_F(BrokdSock, RunTimeParameters) {
     if (c.file) write_params(c.file);
     const auto r = child([&] {
       int value = 0;
-      if (brokd_get_rt_param(c.index, &value) != c.status) return 1;
+      CHILD_CHECK_EQ(brokd_get_rt_param(c.index, &value), c.status);
       return c.status == 0 && value != c.value ? 2 : 0;
     });
     EXPECT_EQ(r.status, 0);
@@ -171,9 +174,9 @@ TEST_F(BrokdSock, PortRanges) {
       int strict = -1;
       // Asked twice: the second answer comes from what the first one kept.
       for (int i = 0; i < 2; ++i) {
-        if (brokd_bindport_has_port_range(c.program, &low, &high, &strict) != c.found) return 1;
-        if (c.found && (low != c.low || high != c.high)) return 2;
-        if (c.program == BROKD_PROG_TDSHP && strict != c.strict) return 3;
+        CHILD_CHECK_EQ(brokd_bindport_has_port_range(c.program, &low, &high, &strict), c.found);
+        CHILD_CHECK(!(c.found && (low != c.low || high != c.high)));
+        CHILD_CHECK(!(c.program == BROKD_PROG_TDSHP && strict != c.strict));
       }
       return 0;
     });
@@ -210,10 +213,9 @@ TEST_F(BrokdSock, RangeWithEveryPortTaken) {
   set_env("QUILLON_MAX_PORT", std::to_string(first + 1).c_str());
   const auto r = child([&] {
     brokd_socket_desc_t d;
-    if (brokd_alloc_socket(AF_INET, &d, BROKD_SOCK_DGRAM, BROKD_PROG_TDSHP, 1, 1) != 1035)
-      return 1;
+    CHILD_CHECK_EQ(brokd_alloc_socket(AF_INET, &d, BROKD_SOCK_DGRAM, BROKD_PROG_TDSHP, 1, 1), 1035);
     // Without the range flag the system chooses a port.
-    if (brokd_alloc_socket(AF_INET, &d, BROKD_SOCK_DGRAM, BROKD_PROG_TDSHP, 0, 1) != 0) return 2;
+    CHILD_CHECK_EQ(brokd_alloc_socket(AF_INET, &d, BROKD_SOCK_DGRAM, BROKD_PROG_TDSHP, 0, 1), 0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -245,13 +247,14 @@ TEST_F(BrokdSock, AllocSocketsByFamily) {
     const auto r = child([&] {
       brokd_socket_desc_t s[2];
       int count = 0;
-      if (brokd_alloc_sockets(BROKD_SOCK_STREAM, 0, 0, s, &count) != 0) return 1;
-      if (count != c.count) return 2;
+      CHILD_CHECK_EQ(brokd_alloc_sockets(BROKD_SOCK_STREAM, 0, 0, s, &count), 0);
+      CHILD_CHECK_EQ(count, c.count);
       const int last = count - 1;
       const sockaddr *sa = reinterpret_cast<const sockaddr *>(&s[last].address);
-      if (sa->sa_family != AF_INET || s[last].protocol != BROKD_PROTO_TCP) return 3;
-      if (count == 2 && s[0].address.sin6_family != AF_INET6) return 4;
-      if (s[last].address.sin6_port == 0) return 5;
+      CHILD_CHECK_EQ(sa->sa_family, AF_INET);
+      CHILD_CHECK_EQ(s[last].protocol, BROKD_PROTO_TCP);
+      CHILD_CHECK(!(count == 2 && s[0].address.sin6_family != AF_INET6));
+      CHILD_CHECK_NE(s[last].address.sin6_port, 0);
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;

@@ -27,15 +27,17 @@ TEST_F(Brokd, HostInformationIsAskedOncePerConnection) {
     for (int round = 0; round < 2; ++round) {
       clnt_hostinfo_t info;
       std::memset(&info, 0x5A, sizeof info);
-      if (brokd_hostinfo("HostA", &info) != 0) return 1;
+      CHILD_CHECK_EQ(brokd_hostinfo("HostA", &info), 0);
       const bool same = info.host_name && std::string(info.host_name) == "hostA" &&
                         info.os_name && std::string(info.os_name) == "Windows NT" &&
                         info.default_region && std::string(info.default_region) == "site" &&
                         info.unused == nullptr && info.options == nullptr;
       brokd_hostinfo_free(&info);
-      if (!same || info.host_name != nullptr) return 2;
+      CHILD_CHECK(same);
+      CHILD_CHECK_EQ(info.host_name, nullptr);
     }
-    return broker(0).requests_of(BROKD_PROC_HOSTINFO).size() == 1 ? 0 : 3;
+    CHILD_CHECK_EQ(broker(0).requests_of(BROKD_PROC_HOSTINFO).size(), 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -62,7 +64,7 @@ TEST_F(Brokd, HostInformationFailuresPrintNothing) {
         broker(0).server().fault(BROKD_PROC_HOSTINFO, testbed::Fault::proc_unavailable);
       clnt_hostinfo_t info;
       std::memset(&info, 0x5A, sizeof info);
-      if (brokd_hostinfo_timeout(c.host, 1, &info) != c.status) return 1;
+      CHILD_CHECK_EQ(brokd_hostinfo_timeout(c.host, 1, &info), c.status);
       const char *const *t = &info.host_name;
       for (int i = 0; i < BROKD_HOSTINFO_TEXTS; ++i)
         if (t[i] != nullptr) return 2;
@@ -80,15 +82,16 @@ TEST_F(Brokd, LocalHostAnswersWithoutTraffic) {
     const auto r = child([&] {
       for (const char *self : {static_cast<const char *>(nullptr), "", me_.c_str()}) {
         clnt_hostinfo_t info;
-        if (brokd_hostinfo(self, &info) != 0) return 1;
+        CHILD_CHECK_EQ(brokd_hostinfo(self, &info), 0);
         const bool ok = info.host_name && me_ == info.host_name && info.os_name &&
                         info.product_name && info.unused == nullptr &&
                         (installed ? info.options == nullptr
                                    : info.options && std::string(info.options) == "-no_servers");
         brokd_hostinfo_free(&info);
-        if (!ok) return 2;
+        CHILD_CHECK(ok);
       }
-      return local().server().request_count() == 0 ? 0 : 3;
+      CHILD_CHECK_EQ(local().server().request_count(), 0);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -96,14 +99,17 @@ TEST_F(Brokd, LocalHostAnswersWithoutTraffic) {
 
 TEST_F(Brokd, ExistCheckAsksOncePerHost) {
   const auto r = child([&] {
-    if (brokd_exist_check("hostA") != 0 || brokd_exist_check("hostA") != 0) return 1;
-    if (broker(0).requests_of(BROKD_PROC_HOSTINFO).size() != 1) return 2;
-    if (brokd_exist_check("hostDown") != BROKD_STATUS_NO_SERVER) return 3;
-    if (brokd_exist_check("hostDown") != BROKD_STATUS_NO_SERVER) return 4;
+    CHILD_CHECK_EQ(brokd_exist_check("hostA"), 0);
+    CHILD_CHECK_EQ(brokd_exist_check("hostA"), 0);
+    CHILD_CHECK_EQ(broker(0).requests_of(BROKD_PROC_HOSTINFO).size(), 1);
+    CHILD_CHECK_EQ(brokd_exist_check("hostDown"), BROKD_STATUS_NO_SERVER);
+    CHILD_CHECK_EQ(brokd_exist_check("hostDown"), BROKD_STATUS_NO_SERVER);
     // Another host in between: hostA is asked again (its connection's record answers).
     broker(0).set_status(BROKD_PROC_HOSTINFO, 1020);
-    if (brokd_exist_check("hostB") != 0 || brokd_exist_check("hostA") != 0) return 5;
-    return broker(1).requests_of(BROKD_PROC_HOSTINFO).size() == 1 ? 0 : 6;
+    CHILD_CHECK_EQ(brokd_exist_check("hostB"), 0);
+    CHILD_CHECK_EQ(brokd_exist_check("hostA"), 0);
+    CHILD_CHECK_EQ(broker(1).requests_of(BROKD_PROC_HOSTINFO).size(), 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -134,9 +140,10 @@ TEST_F(Brokd, GetLocalPath) {
     }
     // The caller's buffer size goes with the request.
     const auto reqs = broker(0).requests_of(BROKD_PROC_GET_LOCAL_PATH);
-    if (reqs.empty()) return 200;
+    CHILD_CHECK(!reqs.empty());
     const auto &a = reqs.back().args;
-    return a.size() >= 4 && a[a.size() - 1] == 48 ? 0 : 201;
+    CHILD_CHECK(a.size() >= 4 && a[a.size() - 1] == 48);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -159,9 +166,9 @@ TEST_F(Brokd, GetLocalPathCallFailures) {
       broker(0).add_path("\\\\hostA\\pub", "/export/pub");
       broker(0).server().fault(BROKD_PROC_GET_LOCAL_PATH, c.fault);
       char local[64];
-      return brokd_get_local_path("hostA", "\\\\hostA\\pub\\p", sizeof local, local) == c.status
-                 ? 0
-                 : 1;
+      CHILD_CHECK_EQ(brokd_get_local_path("hostA", "\\\\hostA\\pub\\p", sizeof local, local),
+                     c.status);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.error));

@@ -218,11 +218,11 @@ class ClntTzBroker : public qltest::HostTest {
   // Runs body in a child that starts the broker, so no serving thread exists when it forks.
   qltest::ChildResult child(bool with_tz, const std::function<int(testbed::Brokd &)> &body) {
     return qltest::run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       auto broker = std::make_unique<testbed::Brokd>();
       if (with_tz) testbed::serve_tzinfo(*broker);
-      if (!broker->start("127.0.3.1")) return 91;
-      if (!testbed::publish_brokd(host().path(), broker->port())) return 92;
+      CHILD_CHECK(broker->start("127.0.3.1"));
+      CHILD_CHECK(testbed::publish_brokd(host().path(), broker->port()));
       return body(*broker);
     });
   }
@@ -233,25 +233,28 @@ TEST_F(ClntTzBroker, AnswersItsHostsRecordForTheYearAsked) {
   const auto r = child(true, [](testbed::Brokd &b) {
     clnt_tz_info_t *got = clnt_tz_new_info();
     clnt_tz_info_t *want = nullptr;
-    if (clnt_tz_get_info(2024, &want) != CLNT_TZ_SUCCESS) return 1;
+    CHILD_CHECK_EQ(clnt_tz_get_info(2024, &want), CLNT_TZ_SUCCESS);
     int rc = brokd_tzinfo(2024, "tzhost", &got);
     const bool same = std::memcmp(got, want, sizeof *got) == 0;
     const bool march31 = got->dt_trans.mday == 31;
     clnt_tz_free_info(&got);
     clnt_tz_free_info(&want);
     if (rc != 0) return 10 + rc % 100;
-    if (!same || !march31) return 2;
+    CHILD_CHECK(same);
+    CHILD_CHECK(march31);
     // The request: the header (client id, transaction id), then the year.
     const auto calls = b.requests_of(BROKD_PROC_TZINFO);
-    if (calls.size() != 1 || calls[0].args.size() != 12) return 3;
+    CHILD_CHECK_EQ(calls.size(), 1);
+    CHILD_CHECK_EQ(calls[0].args.size(), 12);
     const auto &a = calls[0].args;
-    if ((a[8] << 24 | a[9] << 16 | a[10] << 8 | a[11]) != 2024) return 5;
+    CHILD_CHECK_EQ((a[8] << 24 | a[9] << 16 | a[10] << 8 | a[11]), 2024);
     // A year the broker cannot describe is its reply status, and the record stays untouched.
     clnt_tz_info_t *untouched = clnt_tz_new_info();
     rc = brokd_tzinfo(1960, "tzhost", &untouched);
     const bool zero = untouched->version == 0;
     clnt_tz_free_info(&untouched);
-    return rc == 1002 && zero ? 0 : 4;
+    CHILD_CHECK(rc == 1002 && zero);
+    return 0;
   });
   EXPECT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
@@ -262,7 +265,8 @@ TEST_F(ClntTzBroker, BrokerWithoutTheProcedureGives1007) {
     clnt_tz_info_t *got = clnt_tz_new_info();
     const int rc = brokd_tzinfo(2024, "tzhost", &got);
     clnt_tz_free_info(&got);
-    return rc == BROKD_STATUS_NO_PROCEDURE ? 0 : 1;
+    CHILD_CHECK_EQ(rc, BROKD_STATUS_NO_PROCEDURE);
+    return 0;
   });
   EXPECT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;

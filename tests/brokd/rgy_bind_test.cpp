@@ -51,12 +51,15 @@ class RgyBind : public rgytest::RgyTest {
 TEST_F(RgyBind, RepeatedLookupsWithinFiveSecondsAskOnce) {
   const auto r = child([&](std::vector<Host> &h) {
     h[0].registry->put(RGY_DB_VOB_TAG, "-tag=\\v;");
-    if (lookup("\\v") != 1 || lookup("\\v") != 1) return 1;
-    if (asked(h[0]) != 1) return 2;
+    CHILD_CHECK_EQ(lookup("\\v"), 1);
+    CHILD_CHECK_EQ(lookup("\\v"), 1);
+    CHILD_CHECK_EQ(asked(h[0]), 1);
     move_clock(6);
-    if (lookup("\\v") != 1 || asked(h[0]) != 2) return 3;
+    CHILD_CHECK_EQ(lookup("\\v"), 1);
+    CHILD_CHECK_EQ(asked(h[0]), 2);
     // Another key, item or maximum is another request.
-    if (lookup("\\v", 2) != 1 || asked(h[0]) != 3) return 4;
+    CHILD_CHECK_EQ(lookup("\\v", 2), 1);
+    CHILD_CHECK_EQ(asked(h[0]), 3);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -64,14 +67,16 @@ TEST_F(RgyBind, RepeatedLookupsWithinFiveSecondsAskOnce) {
 
 TEST_F(RgyBind, ChangesFlushTheDatabasesCache) {
   const auto r = child([](std::vector<Host> &h) {
-    if (lookup("\\new") != 0) return 1;
-    if (lookup("\\new") != 0 || asked(h[0]) != 1) return 2;
+    CHILD_CHECK_EQ(lookup("\\new"), 0);
+    CHILD_CHECK_EQ(lookup("\\new"), 0);
+    CHILD_CHECK_EQ(asked(h[0]), 1);
     rgy_entry_t *e = nullptr;
-    if (rgy_create_entry(RGY_DB_VOB_TAG, nullptr, &e) != 0) return 3;
+    CHILD_CHECK_EQ(rgy_create_entry(RGY_DB_VOB_TAG, nullptr, &e), 0);
     rgy_setstring_in_entry(e, RGY_ITEM_TAG, "\\new");
-    if (rgy_add_entry(RGY_DB_VOB_TAG, e) != 0) return 4;
+    CHILD_CHECK_EQ(rgy_add_entry(RGY_DB_VOB_TAG, e), 0);
     rgy_delete_entry(&e);
-    if (lookup("\\new") != 1 || asked(h[0]) != 2) return 5;
+    CHILD_CHECK_EQ(lookup("\\new"), 1);
+    CHILD_CHECK_EQ(asked(h[0]), 2);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -80,13 +85,17 @@ TEST_F(RgyBind, ChangesFlushTheDatabasesCache) {
 TEST_F(RgyBind, CacheSwitch) {
   const auto r = child([](std::vector<Host> &h) {
     h[0].registry->put(RGY_DB_VOB_TAG, "-tag=\\v;");
-    if (lookup("\\v") != 1) return 1;  // entered
-    if (rgy_cache_action(0) != 1) return 2;
-    if (lookup("\\v") != 1 || lookup("\\v") != 1 || asked(h[0]) != 3) return 3;
-    if (rgy_cache_action(1) != 0) return 4;
+    CHILD_CHECK_EQ(lookup("\\v"), 1);  // entered
+    CHILD_CHECK_EQ(rgy_cache_action(0), 1);
+    CHILD_CHECK_EQ(lookup("\\v"), 1);
+    CHILD_CHECK_EQ(lookup("\\v"), 1);
+    CHILD_CHECK_EQ(asked(h[0]), 3);
+    CHILD_CHECK_EQ(rgy_cache_action(1), 0);
     // What was entered before the switch-off stays stale.
-    if (lookup("\\v") != 1 || asked(h[0]) != 4) return 5;
-    if (lookup("\\v") != 1 || asked(h[0]) != 4) return 6;
+    CHILD_CHECK_EQ(lookup("\\v"), 1);
+    CHILD_CHECK_EQ(asked(h[0]), 4);
+    CHILD_CHECK_EQ(lookup("\\v"), 1);
+    CHILD_CHECK_EQ(asked(h[0]), 4);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -96,8 +105,10 @@ TEST_F(RgyBind, LongerAnswersAreNeverCached) {
   const auto r = child([](std::vector<Host> &h) {
     h[0].registry->put(RGY_DB_VOB_TAG, "-tag=\\v;-name=1;");
     h[0].registry->put(RGY_DB_VOB_TAG, "-tag=\\v;-name=2;");
-    if (lookup("\\v", 2) != 2 || lookup("\\v", 2) != 2) return 1;
-    return asked(h[0]) == 2 ? 0 : 2;
+    CHILD_CHECK_EQ(lookup("\\v", 2), 2);
+    CHILD_CHECK_EQ(lookup("\\v", 2), 2);
+    CHILD_CHECK_EQ(asked(h[0]), 2);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -109,28 +120,29 @@ TEST_F(RgyBind, DefaultHostFailsOverToBackups) {
   };
   for (const Case c : {Case{false, "hostB"}, Case{true, "hostC"}}) {
     const auto r = child({0, 1, 2}, [&](std::vector<Host> &h) {
-      if (registry_prop_set_hostnames_local(0, 0, "rgyhost", "hostB hostC") != 0) return 90;
+      CHILD_CHECK_EQ(registry_prop_set_hostnames_local(0, 0, "rgyhost", "hostB hostC"), 0);
       h[0].brokd->set_contact(6, TBS_ST_NOT_REGISTRY_SERVER);
       if (c.b_fails) h[1].brokd->set_contact(6, TBS_ST_NOT_REGISTRY_SERVER);
       rgy_entry_t *e = nullptr;
       // A host named by the caller is never replaced.
-      if (rgy_create_entry(RGY_DB_VOB_TAG, "rgyhost", &e) != TBS_ST_NOT_REGISTRY_SERVER) return 1;
-      if (rgy_create_entry(RGY_DB_VOB_TAG, nullptr, &e) != 0) return 2;
+      CHILD_CHECK_EQ(rgy_create_entry(RGY_DB_VOB_TAG, "rgyhost", &e), TBS_ST_NOT_REGISTRY_SERVER);
+      CHILD_CHECK_EQ(rgy_create_entry(RGY_DB_VOB_TAG, nullptr, &e), 0);
       const bool right = std::strcmp(e->registry_host, c.want) == 0;
       rgy_delete_entry(&e);
-      return right ? 0 : 3;
+      CHILD_CHECK(right);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << c.want << "\n" << r.err;
   }
   // Every backup failing too: 1001.
   const auto all = child({0, 1}, [](std::vector<Host> &h) {
-    if (registry_prop_set_hostnames_local(0, 0, "rgyhost", "hostB") != 0) return 90;
+    CHILD_CHECK_EQ(registry_prop_set_hostnames_local(0, 0, "rgyhost", "hostB"), 0);
     h[0].brokd->set_contact(6, TBS_ST_NOT_REGISTRY_SERVER);
     h[1].brokd->set_contact(6, TBS_ST_NOT_REGISTRY_SERVER);
     const char *host = nullptr;
     int32_t index = 5;
-    return rgy_bind_default(&host, &index, 0, RGY_DB_VOB_TAG) == TBS_ST_ERROR && index == -1 ? 0
-                                                                                             : 1;
+    CHILD_CHECK(rgy_bind_default(&host, &index, 0, RGY_DB_VOB_TAG) == TBS_ST_ERROR && index == -1);
+    return 0;
   });
   EXPECT_EQ(all.status, 0) << all.err;
 }
@@ -164,20 +176,20 @@ TEST_F(RgyBind, TableGrowsByDoubling) {
 TEST_F(RgyBind, HostNames) {
   const auto r = child([](std::vector<Host> &) {
     int32_t index = 7;
-    if (rgy_bind(std::string(64, 'h').c_str(), 0, 0, &index) != TBS_ST_EINVAL || index != -1)
-      return 1;
-    if (rgy_bind("", 0, 0, &index) != TBS_ST_EINVAL) return 2;
-    if (rgy_bind("rgyhost", 0, 0, nullptr) != TBS_ST_EINVAL) return 3;
+    CHILD_CHECK_EQ(rgy_bind(std::string(64, 'h').c_str(), 0, 0, &index), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(index, -1);
+    CHILD_CHECK_EQ(rgy_bind("", 0, 0, &index), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(rgy_bind("rgyhost", 0, 0, nullptr), TBS_ST_EINVAL);
     // 63 characters are taken; the name is then unknown.
-    if (rgy_bind(std::string(63, 'h').c_str(), 0, 0, &index) == TBS_ST_EINVAL) return 4;
-    if (rgy_bind("rgyhost", 0, 0, &index) != 0) return 5;
+    CHILD_CHECK_NE(rgy_bind(std::string(63, 'h').c_str(), 0, 0, &index), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(rgy_bind("rgyhost", 0, 0, &index), 0);
     rgy_unbind(&index);
-    if (index != -1) return 6;
+    CHILD_CHECK_EQ(index, -1);
     rgy_unbind(&index);
     char *cursor_host = nullptr;
-    if (rgy_cursor_host(nullptr, &cursor_host) != 0 || std::strcmp(cursor_host, "rgyhost") != 0)
-      return 7;
-    if (rgy_cursor_host("hostB", &cursor_host) != TBS_ST_EINVAL) return 8;
+    CHILD_CHECK_EQ(rgy_cursor_host(nullptr, &cursor_host), 0);
+    CHILD_CHECK_EQ(std::strcmp(cursor_host, "rgyhost"), 0);
+    CHILD_CHECK_EQ(rgy_cursor_host("hostB", &cursor_host), TBS_ST_EINVAL);
     stg_free(cursor_host);
     return 0;
   });

@@ -47,24 +47,26 @@ class RgyTest : public qltest::HostTest {
   qltest::ChildResult child(const std::vector<size_t> &started,
                             const std::function<int(std::vector<Host> &)> &body,
                             const std::string &input = {}) {
-    return qltest::run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
-      if (ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, names_[0].c_str(), nullptr) != 0) return 91;
-      std::vector<Host> hosts(names_.size());
-      uint16_t port = 0;
-      for (size_t i = 0; i < names_.size(); ++i) {
-        hosts[i].name = names_[i];
-        hosts[i].address = address_of(i);
-      }
-      for (size_t i : started) {
-        hosts[i].brokd = std::make_unique<testbed::Brokd>();
-        if (!hosts[i].brokd->start(hosts[i].address, port)) return 92;
-        port = hosts[i].brokd->port();
-        hosts[i].registry = std::make_unique<testbed::Registry>(*hosts[i].brokd);
-      }
-      if (port != 0 && !testbed::publish_brokd(host().path(), port)) return 93;
-      return body(hosts);
-    }, input);
+    return qltest::run_child(
+        [&] {
+          CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
+          CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, names_[0].c_str(), nullptr), 0);
+          std::vector<Host> hosts(names_.size());
+          uint16_t port = 0;
+          for (size_t i = 0; i < names_.size(); ++i) {
+            hosts[i].name = names_[i];
+            hosts[i].address = address_of(i);
+          }
+          for (size_t i : started) {
+            hosts[i].brokd = std::make_unique<testbed::Brokd>();
+            if (!hosts[i].brokd->start(hosts[i].address, port)) return 92;
+            port = hosts[i].brokd->port();
+            hosts[i].registry = std::make_unique<testbed::Registry>(*hosts[i].brokd);
+          }
+          CHILD_CHECK(!(port != 0 && !testbed::publish_brokd(host().path(), port)));
+          return body(hosts);
+        },
+        input);
   }
   qltest::ChildResult child(const std::function<int(std::vector<Host> &)> &body) {
     return child({0}, body);

@@ -53,23 +53,26 @@ TEST_F(RgyOps, CursorProtocol) {
       rgy_delete_entry(&e[0]);
     }
     int32_t n = -1;
-    if (rgy_findbystring_entry(RGY_DB_VOB_TAG, nullptr, nullptr, RGY_ITEM_TAG, "\\t", &cur, 1, e,
-                               &n) != 0 ||
-        cur != nullptr || n != -1)
-      return 4;
+    CHILD_CHECK_EQ(rgy_findbystring_entry(RGY_DB_VOB_TAG, nullptr, nullptr, RGY_ITEM_TAG, "\\t",
+                                          &cur, 1, e, &n),
+                   0);
+    CHILD_CHECK_EQ(cur, nullptr);
+    CHILD_CHECK_EQ(n, -1);
     // No match: a null cursor at once.
     n = -1;
-    if (rgy_findbystring_entry(RGY_DB_VOB_TAG, nullptr, nullptr, RGY_ITEM_TAG, "\\none", &cur, 1,
-                               e, &n) != 0 ||
-        cur != nullptr || n != 0)
-      return 5;
+    CHILD_CHECK_EQ(rgy_findbystring_entry(RGY_DB_VOB_TAG, nullptr, nullptr, RGY_ITEM_TAG, "\\none",
+                                          &cur, 1, e, &n),
+                   0);
+    CHILD_CHECK_EQ(cur, nullptr);
+    CHILD_CHECK_EQ(n, 0);
     // Another host on the same cursor.
-    if (rgy_get_entry(RGY_DB_VOB_TAG, "rgyhost", nullptr, &cur, 2, e, &n) != 0 || cur == nullptr)
-      return 6;
+    CHILD_CHECK_EQ(rgy_get_entry(RGY_DB_VOB_TAG, "rgyhost", nullptr, &cur, 2, e, &n), 0);
+    CHILD_CHECK_NE(cur, nullptr);
     delete_all(e, n);
-    if (rgy_get_entry(RGY_DB_VOB_TAG, "hostB", nullptr, &cur, 2, e, &n) != TBS_ST_EINVAL) return 7;
-    if (rgy_close_cursor(&cur) != 0 || cur != nullptr) return 8;
-    if (rgy_close_cursor(&cur) != TBS_ST_EINVAL) return 9;
+    CHILD_CHECK_EQ(rgy_get_entry(RGY_DB_VOB_TAG, "hostB", nullptr, &cur, 2, e, &n), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(rgy_close_cursor(&cur), 0);
+    CHILD_CHECK_EQ(cur, nullptr);
+    CHILD_CHECK_EQ(rgy_close_cursor(&cur), TBS_ST_EINVAL);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -85,34 +88,36 @@ TEST_F(RgyOps, SearchResults) {
                                               ";-hostname=h2;-mount_options=ro,nodev;");
     char buf[64] = "";
     int32_t ambiguous = -1;
-    if (rgy_getstring_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &kU1,
-                              RGY_ITEM_LOCAL_PATH, sizeof buf, buf, &ambiguous) != 0)
-      return 1;
-    if (std::strcmp(buf, "first") != 0 || ambiguous != 1) return 2;
+    CHILD_CHECK_EQ(rgy_getstring_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA,
+                                         &kU1, RGY_ITEM_LOCAL_PATH, sizeof buf, buf, &ambiguous),
+                   0);
+    CHILD_CHECK_EQ(std::strcmp(buf, "first"), 0);
+    CHILD_CHECK_EQ(ambiguous, 1);
     // "<the-server>" is the registry host.
-    if (rgy_getstring_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &kU1,
-                              RGY_ITEM_HOSTNAME, sizeof buf, buf, &ambiguous) != 0 ||
-        std::strcmp(buf, "rgyhost") != 0)
-      return 3;
+    CHILD_CHECK_EQ(rgy_getstring_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA,
+                                         &kU1, RGY_ITEM_HOSTNAME, sizeof buf, buf, &ambiguous),
+                   0);
+    CHILD_CHECK_EQ(std::strcmp(buf, "rgyhost"), 0);
     char opts[64] = "";
-    if (rgy_getinfo_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &kU2, 0,
-                            nullptr, 0, nullptr, 0, nullptr, sizeof opts, opts) != 0 ||
-        std::strcmp(opts, "ro,nodev") != 0)
-      return 4;
+    CHILD_CHECK_EQ(rgy_getinfo_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA,
+                                       &kU2, 0, nullptr, 0, nullptr, 0, nullptr, sizeof opts, opts),
+                   0);
+    CHILD_CHECK_EQ(std::strcmp(opts, "ro,nodev"), 0);
     // Without buffers: whether the entry exists; an absent item stops the copying.
-    if (rgy_getinfo_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_FAMILY, &kU2, 0,
-                            nullptr, 0, nullptr, 0, nullptr, 0, nullptr) != TBS_ST_NOT_FOUND)
-      return 5;
+    CHILD_CHECK_EQ(rgy_getinfo_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_FAMILY,
+                                       &kU2, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
+                   TBS_ST_NOT_FOUND);
     char host[64], local[64];
-    if (rgy_getinfo_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &kU2,
-                            sizeof host, host, sizeof local, local, 0, nullptr, 0,
-                            nullptr) != TBS_ST_NOT_FOUND)
-      return 6;
+    CHILD_CHECK_EQ(
+        rgy_getinfo_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &kU2,
+                            sizeof host, host, sizeof local, local, 0, nullptr, 0, nullptr),
+        TBS_ST_NOT_FOUND);
     tbs_uuid_t got{};
-    if (rgy_getuuid_by_string(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_LOCAL_PATH, "second",
-                              RGY_ITEM_VOB_REPLICA, &got, &ambiguous) != 0 ||
-        !tbs_uuid_eq(&got, &kU1) || ambiguous != 0)
-      return 7;
+    CHILD_CHECK_EQ(rgy_getuuid_by_string(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_LOCAL_PATH,
+                                         "second", RGY_ITEM_VOB_REPLICA, &got, &ambiguous),
+                   0);
+    CHILD_CHECK(tbs_uuid_eq(&got, &kU1));
+    CHILD_CHECK_EQ(ambiguous, 0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -127,23 +132,23 @@ TEST_F(RgyOps, ServerFailures) {
     rgy_cursor_t *cur = nullptr;
     rgy_entry_t *e[2] = {nullptr, nullptr};
     int32_t n = -1;
-    if (rgy_get_entry(RGY_DB_VIEW_TAG, nullptr, nullptr, &cur, 2, e, &n) != TBS_ST_ERROR)
-      return 1;
-    if (n != -1 || e[0] != nullptr || cur == nullptr) return 2;
+    CHILD_CHECK_EQ(rgy_get_entry(RGY_DB_VIEW_TAG, nullptr, nullptr, &cur, 2, e, &n), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(n, -1);
+    CHILD_CHECK_EQ(e[0], nullptr);
+    CHILD_CHECK_NE(cur, nullptr);
     rgy_close_cursor(&cur);
     h[0].registry->set_extra_entries(0);
     h[0].registry->pattern_unavailable();
     const char *pats[] = {"v"};
-    if (rgy_get_pattern_entry(RGY_DB_VIEW_TAG, nullptr, nullptr, &cur, pats, 1, 2, e, &n) !=
-        TBS_ST_VERSION_MISMATCH)
-      return 3;
+    CHILD_CHECK_EQ(
+        rgy_get_pattern_entry(RGY_DB_VIEW_TAG, nullptr, nullptr, &cur, pats, 1, 2, e, &n),
+        TBS_ST_VERSION_MISMATCH);
     rgy_close_cursor(&cur);
     std::fprintf(stderr, "--\n");
     h[0].registry->set_status(TBS_ST_NOT_REGISTRY_SERVER);
     rgy_elist_t raw = rgy_elist_alloc(2);
-    if (rgy_get_entry_unexpanded(RGY_DB_VIEW_TAG, nullptr, nullptr, &cur, 2, raw, &n) !=
-        TBS_ST_ERROR)
-      return 4;
+    CHILD_CHECK_EQ(rgy_get_entry_unexpanded(RGY_DB_VIEW_TAG, nullptr, nullptr, &cur, 2, raw, &n),
+                   TBS_ST_ERROR);
     rgy_elist_free(raw, 2);
     rgy_close_cursor(&cur);
     return 0;
@@ -163,27 +168,28 @@ TEST_F(RgyOps, PatternsAttributesAndRawEntries) {
     rgy_cursor_t *cur = nullptr;
     rgy_entry_t *e[4] = {};
     int32_t n = 0;
-    if (rgy_findbyattr_entry(RGY_DB_VOB_TAG, nullptr, nullptr, RGY_ITEM_ATTRIBUTES, "replicated",
-                             "managed", &cur, 4, e, &n) != 0 ||
-        n != 1)
-      return 1;
+    CHILD_CHECK_EQ(rgy_findbyattr_entry(RGY_DB_VOB_TAG, nullptr, nullptr, RGY_ITEM_ATTRIBUTES,
+                                        "replicated", "managed", &cur, 4, e, &n),
+                   0);
+    CHILD_CHECK_EQ(n, 1);
     delete_all(e, n);
     if (cur != nullptr) rgy_close_cursor(&cur);
     const char *pats[] = {"\\b", "zzz"};
-    if (rgy_get_pattern_entry(RGY_DB_VOB_TAG, nullptr, nullptr, &cur, pats, 2, 4, e, &n) != 0 ||
-        n != 1)
-      return 2;
+    CHILD_CHECK_EQ(rgy_get_pattern_entry(RGY_DB_VOB_TAG, nullptr, nullptr, &cur, pats, 2, 4, e, &n),
+                   0);
+    CHILD_CHECK_EQ(n, 1);
     delete_all(e, n);
     if (cur != nullptr) rgy_close_cursor(&cur);
     rgy_elist_t raw = rgy_elist_alloc(4);
-    if (rgy_get_entry_unexpanded(RGY_DB_VOB_TAG, nullptr, nullptr, &cur, 4, raw, &n) != 0 ||
-        n != 2 || std::strcmp(raw[1].text, "-tag=\\b;-attributes=pvob;") != 0)
-      return 3;
+    CHILD_CHECK_EQ(rgy_get_entry_unexpanded(RGY_DB_VOB_TAG, nullptr, nullptr, &cur, 4, raw, &n), 0);
+    CHILD_CHECK_EQ(n, 2);
+    CHILD_CHECK_EQ(std::strcmp(raw[1].text, "-tag=\\b;-attributes=pvob;"), 0);
     rgy_elist_free(raw, 4);
     if (cur != nullptr) rgy_close_cursor(&cur);
     // The pattern request carries the patterns and their number.
     const auto reqs = h[0].brokd->requests_of(BROKD_PROC_RGY_GET_PATTERN);
-    return reqs.size() == 1 ? 0 : 4;
+    CHILD_CHECK_EQ(reqs.size(), 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -191,28 +197,29 @@ TEST_F(RgyOps, PatternsAttributesAndRawEntries) {
 TEST_F(RgyOps, AddingObjects) {
   const auto r = child([](std::vector<Host> &h) {
     h[0].registry->put(RGY_DB_VOB_OBJECT, "-vob_replica=" + text_of(kU1) + ";");
-    if (rgy_add_vob_object(nullptr, &kU1, "h", "/l", &kU2, 0, nullptr) != TBS_ST_EEXIST) return 1;
-    if (h[0].registry->calls(BROKD_PROC_RGY_ADD) != 0) return 2;
+    CHILD_CHECK_EQ(rgy_add_vob_object(nullptr, &kU1, "h", "/l", &kU2, 0, nullptr), TBS_ST_EEXIST);
+    CHILD_CHECK_EQ(h[0].registry->calls(BROKD_PROC_RGY_ADD), 0);
     const char *attrs[] = {"pvob", "replicated=managed"};
-    if (rgy_add_vob_object(nullptr, &kU2, "h", "/l", &kU1, 2, attrs) != 0) return 3;
+    CHILD_CHECK_EQ(rgy_add_vob_object(nullptr, &kU2, "h", "/l", &kU1, 2, attrs), 0);
     const auto all = h[0].registry->entries(RGY_DB_VOB_OBJECT);
-    if (all.size() != 2) return 4;
+    CHILD_CHECK_EQ(all.size(), 2);
     const std::string want = "-hostname=h;-local_path=/l;-vob_replica=" + text_of(kU2) +
                              ";-vob_family=" + text_of(kU1) +
                              ";-attributes=pvob,replicated=managed;";
-    if (all[1].text != want) return 5;
-    if (rgy_add_view_object(nullptr, "bob", &kU1, "h", "/v", 0, nullptr) != 0) return 6;
+    CHILD_CHECK_EQ(all[1].text, want);
+    CHILD_CHECK_EQ(rgy_add_view_object(nullptr, "bob", &kU1, "h", "/v", 0, nullptr), 0);
     const auto views = h[0].registry->entries(RGY_DB_VIEW_OBJECT);
-    if (views.size() != 1 ||
-        views[0].text != "-hostname=h;-local_path=/v;-owner=bob;-view_uuid=" + text_of(kU1) + ";")
-      return 7;
+    CHILD_CHECK_EQ(views.size(), 1);
+    CHILD_CHECK_EQ(views[0].text,
+                   "-hostname=h;-local_path=/v;-owner=bob;-view_uuid=" + text_of(kU1) + ";");
     // A registry that always reports a change: exactly ten attempts.
     h[0].registry->always_modified(true);
     const size_t before = h[0].registry->calls(BROKD_PROC_RGY_ADD);
-    if (rgy_addinfo(RGY_DB_VIEW_OBJECT, nullptr, "r1", RGY_ITEM_VIEW_UUID, &kU2, "h", nullptr,
-                    nullptr, nullptr, 0, 0, nullptr) != TBS_ST_REGISTRY_MODIFIED)
-      return 8;
-    return h[0].registry->calls(BROKD_PROC_RGY_ADD) - before == 10 ? 0 : 9;
+    CHILD_CHECK_EQ(rgy_addinfo(RGY_DB_VIEW_OBJECT, nullptr, "r1", RGY_ITEM_VIEW_UUID, &kU2, "h",
+                               nullptr, nullptr, nullptr, 0, 0, nullptr),
+                   TBS_ST_REGISTRY_MODIFIED);
+    CHILD_CHECK_EQ(h[0].registry->calls(BROKD_PROC_RGY_ADD) - before, 10);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("rgy_add_entry"));
@@ -224,15 +231,15 @@ TEST_F(RgyOps, RemovingByKey) {
       h[0].registry->put(RGY_DB_VOB_OBJECT, "-vob_replica=" + text_of(kU1) + ";");
     h[0].registry->put(RGY_DB_VOB_OBJECT, "-vob_replica=" + text_of(kU2) + ";");
     const size_t searches = h[0].registry->calls(BROKD_PROC_RGY_FINDBYUUID);
-    if (rgy_remove_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &kU1) != 0)
-      return 2;
-    if (h[0].registry->entries(RGY_DB_VOB_OBJECT).size() != 1) return 3;
-    if (h[0].registry->calls(BROKD_PROC_RGY_FINDBYUUID) - searches != 2) return 4;
-    if (h[0].registry->calls(BROKD_PROC_RGY_REMOVE) != 25) return 5;
+    CHILD_CHECK_EQ(
+        rgy_remove_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &kU1), 0);
+    CHILD_CHECK_EQ(h[0].registry->entries(RGY_DB_VOB_OBJECT).size(), 1);
+    CHILD_CHECK_EQ(h[0].registry->calls(BROKD_PROC_RGY_FINDBYUUID) - searches, 2);
+    CHILD_CHECK_EQ(h[0].registry->calls(BROKD_PROC_RGY_REMOVE), 25);
     // Nothing left to remove.
-    if (rgy_remove_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &kU1) !=
-        TBS_ST_NOT_FOUND)
-      return 1;
+    CHILD_CHECK_EQ(
+        rgy_remove_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &kU1),
+        TBS_ST_NOT_FOUND);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -241,26 +248,30 @@ TEST_F(RgyOps, RemovingByKey) {
 TEST_F(RgyOps, WritingEntries) {
   const auto r = child([](std::vector<Host> &h) {
     rgy_entry_t *e = nullptr;
-    if (rgy_create_entry(RGY_DB_VIEW_TAG, nullptr, &e) != 0 || e == nullptr) return 1;
-    if (std::strcmp(e->registry_host, "rgyhost") != 0 || e->entry_number != 0) return 2;
-    if (rgy_setstring_in_entry(e, RGY_ITEM_TAG, "v1") != 0) return 3;
-    if (rgy_add_entry(RGY_DB_VIEW_TAG, e) != 0) return 4;
+    CHILD_CHECK_EQ(rgy_create_entry(RGY_DB_VIEW_TAG, nullptr, &e), 0);
+    CHILD_CHECK_NE(e, nullptr);
+    CHILD_CHECK_EQ(std::strcmp(e->registry_host, "rgyhost"), 0);
+    CHILD_CHECK_EQ(e->entry_number, 0);
+    CHILD_CHECK_EQ(rgy_setstring_in_entry(e, RGY_ITEM_TAG, "v1"), 0);
+    CHILD_CHECK_EQ(rgy_add_entry(RGY_DB_VIEW_TAG, e), 0);
     // The identifier is stale once the database changed.
-    if (rgy_add_entry(RGY_DB_VIEW_TAG, e) != TBS_ST_REGISTRY_MODIFIED) return 5;
+    CHILD_CHECK_EQ(rgy_add_entry(RGY_DB_VIEW_TAG, e), TBS_ST_REGISTRY_MODIFIED);
     rgy_delete_entry(&e);
     const auto all = h[0].registry->entries(RGY_DB_VIEW_TAG);
-    if (all.size() != 1 || all[0].text != "-tag=v1;") return 6;
+    CHILD_CHECK_EQ(all.size(), 1);
+    CHILD_CHECK_EQ(all[0].text, "-tag=v1;");
     rgy_cursor_t *cur = nullptr;
     rgy_entry_t *got[1] = {};
     int32_t n = 0;
-    if (rgy_get_entry(RGY_DB_VIEW_TAG, nullptr, nullptr, &cur, 1, got, &n) != 0 || n != 1)
-      return 7;
+    CHILD_CHECK_EQ(rgy_get_entry(RGY_DB_VIEW_TAG, nullptr, nullptr, &cur, 1, got, &n), 0);
+    CHILD_CHECK_EQ(n, 1);
     if (cur != nullptr) rgy_close_cursor(&cur);
-    if (rgy_remove_entry(RGY_DB_VIEW_TAG, got[0]) != 0) return 8;
-    if (rgy_remove_entry(RGY_DB_VIEW_TAG, got[0]) != TBS_ST_ERROR) return 9;
+    CHILD_CHECK_EQ(rgy_remove_entry(RGY_DB_VIEW_TAG, got[0]), 0);
+    CHILD_CHECK_EQ(rgy_remove_entry(RGY_DB_VIEW_TAG, got[0]), TBS_ST_ERROR);
     rgy_delete_entry(&got[0]);
-    if (rgy_add_entry(RGY_DB_VIEW_TAG, nullptr) != TBS_ST_EINVAL) return 10;
-    return h[0].registry->entries(RGY_DB_VIEW_TAG).empty() ? 0 : 11;
+    CHILD_CHECK_EQ(rgy_add_entry(RGY_DB_VIEW_TAG, nullptr), TBS_ST_EINVAL);
+    CHILD_CHECK(h[0].registry->entries(RGY_DB_VIEW_TAG).empty());
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -268,18 +279,19 @@ TEST_F(RgyOps, WritingEntries) {
 TEST_F(RgyOps, TimeStamps) {
   const auto r = child([](std::vector<Host> &h) {
     rgy_timestamp_t *ts = nullptr;
-    if (rgy_create_timestamp(RGY_DB_VOB_TAG, nullptr, &ts) != 0) return 1;
+    CHILD_CHECK_EQ(rgy_create_timestamp(RGY_DB_VOB_TAG, nullptr, &ts), 0);
     int32_t changed = -1;
     for (int i = 0; i < 2; ++i)
       if (rgy_check_timestamp(RGY_DB_VOB_TAG, nullptr, ts, &changed) != 0 || changed != 0)
         return 2;
     h[0].registry->put(RGY_DB_VOB_TAG, "-tag=x;");
-    if (rgy_check_timestamp(RGY_DB_VOB_TAG, "rgyhost", ts, &changed) != 0 || changed != 1)
-      return 3;
-    if (rgy_check_timestamp(RGY_DB_VOB_TAG, nullptr, ts, &changed) != 0 || changed != 0)
-      return 4;
-    if (rgy_check_timestamp(RGY_DB_VOB_TAG, "hostB", ts, &changed) != TBS_ST_EINVAL) return 5;
-    if (rgy_destroy_timestamp(&ts) != 0 || ts != nullptr) return 6;
+    CHILD_CHECK_EQ(rgy_check_timestamp(RGY_DB_VOB_TAG, "rgyhost", ts, &changed), 0);
+    CHILD_CHECK_EQ(changed, 1);
+    CHILD_CHECK_EQ(rgy_check_timestamp(RGY_DB_VOB_TAG, nullptr, ts, &changed), 0);
+    CHILD_CHECK_EQ(changed, 0);
+    CHILD_CHECK_EQ(rgy_check_timestamp(RGY_DB_VOB_TAG, "hostB", ts, &changed), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(rgy_destroy_timestamp(&ts), 0);
+    CHILD_CHECK_EQ(ts, nullptr);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -288,11 +300,11 @@ TEST_F(RgyOps, TimeStamps) {
 TEST_F(RgyOps, PrivilegedModificationPassword) {
   const auto r = child([](std::vector<Host> &h) {
     char pw[RGY_PASSWORD_SIZE] = "secret";
-    if (rgy_chk_tag_priv(nullptr, pw) != TBS_ST_NOT_FOUND) return 1;
+    CHILD_CHECK_EQ(rgy_chk_tag_priv(nullptr, pw), TBS_ST_NOT_FOUND);
     h[0].registry->set_password("secret");
-    if (rgy_chk_tag_priv(nullptr, pw) != 0) return 2;
+    CHILD_CHECK_EQ(rgy_chk_tag_priv(nullptr, pw), 0);
     std::strcpy(pw, "wrong");
-    if (rgy_chk_tag_priv(nullptr, pw) != TBS_ST_EACCES) return 3;
+    CHILD_CHECK_EQ(rgy_chk_tag_priv(nullptr, pw), TBS_ST_EACCES);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -308,8 +320,9 @@ TEST_F(RgyOps, PasswordPrompt) {
   const auto r = child({0}, [](std::vector<Host> &h) {
     h[0].registry->set_password("secret");
     char pw[RGY_PASSWORD_SIZE] = "";
-    if (rgy_chk_tag_priv(nullptr, pw) != 0) return 1;
-    return std::strcmp(pw, "secret") == 0 ? 0 : 2;
+    CHILD_CHECK_EQ(rgy_chk_tag_priv(nullptr, pw), 0);
+    CHILD_CHECK_EQ(std::strcmp(pw, "secret"), 0);
+    return 0;
   }, "secret\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out + r.err, HasSubstr("Registry password: "));
@@ -318,13 +331,15 @@ TEST_F(RgyOps, PasswordPrompt) {
 
 TEST_F(RgyOps, AdministrationOperations) {
   const auto r = child([](std::vector<Host> &h) {
-    if (rgy_set_current_backup("hostB hostC") != 0) return 1;
+    CHILD_CHECK_EQ(rgy_set_current_backup("hostB hostC"), 0);
     char text[RGY_BACKUP_SIZE];
-    if (rgy_get_current_backup(text) != 0 || std::strcmp(text, "hostB hostC") != 0) return 2;
-    if (h[0].registry->backup() != "hostB hostC") return 3;
+    CHILD_CHECK_EQ(rgy_get_current_backup(text), 0);
+    CHILD_CHECK_EQ(std::strcmp(text, "hostB hostC"), 0);
+    CHILD_CHECK_EQ(h[0].registry->backup(), "hostB hostC");
     rgy_db_info_t *list = nullptr;
     int32_t n = 0;
-    if (rgy_get_db_list(nullptr, 5, &list, &n) != 0 || n != 12) return 4;
+    CHILD_CHECK_EQ(rgy_get_db_list(nullptr, 5, &list, &n), 0);
+    CHILD_CHECK_EQ(n, 12);
     rgy_db_list_free(list, n);
     return 0;
   });

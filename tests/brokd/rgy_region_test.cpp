@@ -32,24 +32,28 @@ std::string param(int number) {
 
 TEST_F(RgyRegion, ProcessDefaultRegionOverridesRegion) {
   const auto r = qltest::run_child([] {
-    if (ntregy_set_param(NTREGY_PARAM_REGION, "r1", nullptr) != 0) return 90;
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_REGION, "r1", nullptr), 0);
     char *region = nullptr;
-    if (rgy_get_default_region(&region) != 0 || std::strcmp(region, "r1") != 0) return 1;
-    if (rgy_set_process_default_region("r2") != 0) return 2;
-    if (rgy_get_default_region(&region) != 0 || std::strcmp(region, "r2") != 0) return 3;
-    if (rgy_set_process_default_region("") != 0) return 4;
-    if (rgy_get_default_region(&region) != 0 || std::strcmp(region, "r1") != 0) return 5;
-    if (rgy_get_default_region(nullptr) != TBS_ST_EINVAL) return 6;
+    CHILD_CHECK_EQ(rgy_get_default_region(&region), 0);
+    CHILD_CHECK_EQ(std::strcmp(region, "r1"), 0);
+    CHILD_CHECK_EQ(rgy_set_process_default_region("r2"), 0);
+    CHILD_CHECK_EQ(rgy_get_default_region(&region), 0);
+    CHILD_CHECK_EQ(std::strcmp(region, "r2"), 0);
+    CHILD_CHECK_EQ(rgy_set_process_default_region(""), 0);
+    CHILD_CHECK_EQ(rgy_get_default_region(&region), 0);
+    CHILD_CHECK_EQ(std::strcmp(region, "r1"), 0);
+    CHILD_CHECK_EQ(rgy_get_default_region(nullptr), TBS_ST_EINVAL);
     // The interoperation region is "" while not set; a short buffer fails the call.
     char reg[33], interop[33];
     size_t rl = 0, il = 0;
-    if (registry_prop_get_region_names_local(sizeof reg, sizeof interop, &rl, &il, reg, interop) !=
-            0 ||
-        rl != 3 || il != 1 || interop[0] != '\0')
-      return 7;
-    if (registry_prop_get_region_names_local(2, sizeof interop, &rl, &il, reg, interop) !=
-        TBS_ST_ERROR)
-      return 8;
+    CHILD_CHECK_EQ(
+        registry_prop_get_region_names_local(sizeof reg, sizeof interop, &rl, &il, reg, interop),
+        0);
+    CHILD_CHECK_EQ(rl, 3);
+    CHILD_CHECK_EQ(il, 1);
+    CHILD_CHECK_EQ(interop[0], '\0');
+    CHILD_CHECK_EQ(registry_prop_get_region_names_local(2, sizeof interop, &rl, &il, reg, interop),
+                   TBS_ST_ERROR);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -57,11 +61,12 @@ TEST_F(RgyRegion, ProcessDefaultRegionOverridesRegion) {
 
 TEST_F(RgyRegion, FetchDefaultRegionChecksTheBuffer) {
   const auto r = qltest::run_child([] {
-    if (ntregy_set_param(NTREGY_PARAM_REGION, "abc", nullptr) != 0) return 90;
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_REGION, "abc", nullptr), 0);
     char buf[4];
-    if (rgy_fetch_default_region(3, buf) != TBS_ST_EINVAL) return 1;
-    if (rgy_fetch_default_region(4, buf) != 0 || std::strcmp(buf, "abc") != 0) return 2;
-    if (rgy_fetch_default_region(4, nullptr) != TBS_ST_EINVAL) return 3;
+    CHILD_CHECK_EQ(rgy_fetch_default_region(3, buf), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(rgy_fetch_default_region(4, buf), 0);
+    CHILD_CHECK_EQ(std::strcmp(buf, "abc"), 0);
+    CHILD_CHECK_EQ(rgy_fetch_default_region(4, nullptr), TBS_ST_EINVAL);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -69,7 +74,8 @@ TEST_F(RgyRegion, FetchDefaultRegionChecksTheBuffer) {
   const auto none = qltest::run_child([] {
     ntregy_del_param(NTREGY_PARAM_REGION, nullptr);
     char *region = nullptr;
-    return rgy_get_default_region(&region) == TBS_ST_ERROR ? 0 : 1;
+    CHILD_CHECK_EQ(rgy_get_default_region(&region), TBS_ST_ERROR);
+    return 0;
   });
   EXPECT_EQ(none.status, 0) << none.err;
 }
@@ -92,7 +98,7 @@ TEST_F(RgyRegion, UserRegionMap) {
   const std::string map = host().path() + "/regions.map";
   const auto r = qltest::run_child([&] {
     std::string user, group;
-    if (!own_names(&user, &group)) return 90;
+    CHILD_CHECK(own_names(&user, &group));
     struct Case {
       std::string text;
       tbs_status_t status;
@@ -119,15 +125,16 @@ TEST_F(RgyRegion, UserRegionMap) {
       if (c.region != nullptr && std::strcmp(buf, c.region) != 0) return 20 + i;
     }
     char buf[33];
-    if (registry_prop_get_user_region((map + ".none").c_str(), sizeof buf, buf) != TBS_ST_ERROR)
-      return 30;
+    CHILD_CHECK_EQ(registry_prop_get_user_region((map + ".none").c_str(), sizeof buf, buf),
+                   TBS_ST_ERROR);
     // Under the web interface the map gives the default region.
     qltest::write_file(map, "webregion = { " + user + " }\n");
     setenv("QLWEB_USER_REGION_MAPFILE", map.c_str(), 1);
-    if (ntregy_set_param(NTREGY_PARAM_REGION, "r1", nullptr) != 0) return 91;
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_REGION, "r1", nullptr), 0);
     ks_set_web_gui(1);
     char *region = nullptr;
-    if (rgy_get_default_region(&region) != 0 || std::strcmp(region, "webregion") != 0) return 31;
+    CHILD_CHECK_EQ(rgy_get_default_region(&region), 0);
+    CHILD_CHECK_EQ(std::strcmp(region, "webregion"), 0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -136,29 +143,32 @@ TEST_F(RgyRegion, UserRegionMap) {
 TEST_F(RgyRegion, RegistryHostSettings) {
   const auto r = qltest::run_child([] {
     char *host = nullptr;
-    if (rgy_get_server_host_sil(1, nullptr, &host) != TBS_ST_ERROR) return 1;
-    if (registry_prop_set_hostnames_local(0, 0, "alpha", "beta gamma") != 0) return 2;
-    if (rgy_get_server_host_sil(1, nullptr, &host) != 0 || std::strcmp(host, "alpha") != 0)
-      return 3;
+    CHILD_CHECK_EQ(rgy_get_server_host_sil(1, nullptr, &host), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(registry_prop_set_hostnames_local(0, 0, "alpha", "beta gamma"), 0);
+    CHILD_CHECK_EQ(rgy_get_server_host_sil(1, nullptr, &host), 0);
+    CHILD_CHECK_EQ(std::strcmp(host, "alpha"), 0);
     stg_free(host);
     // The configured host is kept until forgotten.
-    if (rgy_clnt_conf_change(10, "delta") != 0) return 4;
+    CHILD_CHECK_EQ(rgy_clnt_conf_change(10, "delta"), 0);
     host = nullptr;
-    if (rgy_get_server_host(0, nullptr, &host) != 0 || std::strcmp(host, "alpha") != 0) return 5;
+    CHILD_CHECK_EQ(rgy_get_server_host(0, nullptr, &host), 0);
+    CHILD_CHECK_EQ(std::strcmp(host, "alpha"), 0);
     stg_free(host);
     rgy_hostname_cache_inval();
     host = nullptr;
-    if (rgy_get_server_host(0, nullptr, &host) != 0 || std::strcmp(host, "delta") != 0) return 6;
+    CHILD_CHECK_EQ(rgy_get_server_host(0, nullptr, &host), 0);
+    CHILD_CHECK_EQ(std::strcmp(host, "delta"), 0);
     stg_free(host);
-    if (rgy_clnt_conf_change(11, "hostB") != 0) return 7;
-    if (param(NTREGY_PARAM_ORVEX_RGY) != "delta" || param(NTREGY_PARAM_REG_BACKUP) != "hostB")
-      return 8;
+    CHILD_CHECK_EQ(rgy_clnt_conf_change(11, "hostB"), 0);
+    CHILD_CHECK_EQ(param(NTREGY_PARAM_ORVEX_RGY), "delta");
+    CHILD_CHECK_EQ(param(NTREGY_PARAM_REG_BACKUP), "hostB");
     char *list = nullptr;
-    if (rgy_get_cached_backup_list(&list) != 0 || std::strcmp(list, "hostB") != 0) return 9;
+    CHILD_CHECK_EQ(rgy_get_cached_backup_list(&list), 0);
+    CHILD_CHECK_EQ(std::strcmp(list, "hostB"), 0);
     stg_free(list);
-    if (rgy_clnt_conf_change(12, "hostC") != TBS_ST_ERROR) return 10;
-    if (rgy_clnt_conf_change(10, std::string(64, 'h').c_str()) != TBS_ST_ERROR) return 11;
-    if (param(NTREGY_PARAM_ORVEX_RGY) != "delta") return 12;
+    CHILD_CHECK_EQ(rgy_clnt_conf_change(12, "hostC"), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(rgy_clnt_conf_change(10, std::string(64, 'h').c_str()), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(param(NTREGY_PARAM_ORVEX_RGY), "delta");
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -176,12 +186,14 @@ class RgyServerType : public rgytest::RgyTest {
 
 TEST_F(RgyServerType, SetAndRead) {
   const auto r = child({}, [](std::vector<rgytest::Host> &) {
-    if (get_rgy_svr_type() != RGY_SVR_NONE) return 1;
-    if (rgy_set_svr_type(7) != TBS_ST_NOT_FOUND) return 2;
-    if (param(NTREGY_PARAM_SERVER_TYPE) != "<unset>") return 3;
-    if (rgy_set_svr_type(RGY_SVR_BACKUP) != 0 || get_rgy_svr_type() != RGY_SVR_BACKUP) return 4;
+    CHILD_CHECK_EQ(get_rgy_svr_type(), RGY_SVR_NONE);
+    CHILD_CHECK_EQ(rgy_set_svr_type(7), TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(param(NTREGY_PARAM_SERVER_TYPE), "<unset>");
+    CHILD_CHECK_EQ(rgy_set_svr_type(RGY_SVR_BACKUP), 0);
+    CHILD_CHECK_EQ(get_rgy_svr_type(), RGY_SVR_BACKUP);
     char *text = get_rgy_svr_type_str();
-    if (text == nullptr || std::strcmp(text, "backup") != 0) return 5;
+    CHILD_CHECK_NE(text, nullptr);
+    CHILD_CHECK_EQ(std::strcmp(text, "backup"), 0);
     std::free(text);
     return 0;
   });
@@ -191,14 +203,14 @@ TEST_F(RgyServerType, SetAndRead) {
 
 TEST_F(RgyServerType, PromotionOnlyFromStandby) {
   const auto r = child({3}, [](std::vector<rgytest::Host> &h) {
-    if (rgy_set_svr_type(RGY_SVR_SLAVE) != 0) return 1;
-    if (rgy_change_server_type(RGY_SVR_MASTER) != TBS_ST_ERROR) return 2;
+    CHILD_CHECK_EQ(rgy_set_svr_type(RGY_SVR_SLAVE), 0);
+    CHILD_CHECK_EQ(rgy_change_server_type(RGY_SVR_MASTER), TBS_ST_ERROR);
     if (!h[3].registry->svr_conf_kinds().empty()) return 3;
-    if (rgy_set_svr_type(RGY_SVR_STANDBY) != 0) return 4;
-    if (rgy_change_server_type(RGY_SVR_MASTER) != 0) return 5;
-    if (h[3].registry->svr_conf_kinds() != std::vector<int32_t>{12}) return 6;
+    CHILD_CHECK_EQ(rgy_set_svr_type(RGY_SVR_STANDBY), 0);
+    CHILD_CHECK_EQ(rgy_change_server_type(RGY_SVR_MASTER), 0);
+    CHILD_CHECK(!(h[3].registry->svr_conf_kinds() != std::vector<int32_t>{12}));
     // This host now uses itself as the registry server.
-    if (param(NTREGY_PARAM_ORVEX_RGY) != sysutl_myhostname()) return 7;
+    CHILD_CHECK_EQ(param(NTREGY_PARAM_ORVEX_RGY), sysutl_myhostname());
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -209,10 +221,10 @@ TEST_F(RgyServerType, PromotionOnlyFromStandby) {
 
 TEST_F(RgyServerType, DemotionNeedsTheSavedConfiguration) {
   const auto r = child({3}, [](std::vector<rgytest::Host> &) {
-    if (ntregy_set_param(NTREGY_PARAM_SERVER_TYPE, "master", nullptr) != 0) return 90;
-    if (rgy_change_server_type(RGY_SVR_BACKUP) != TBS_ST_ERROR) return 1;
-    if (get_rgy_svr_type() != RGY_SVR_MASTER) return 2;
-    if (rgy_change_server_type(0) != TBS_ST_ERROR) return 3;
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_SERVER_TYPE, "master", nullptr), 0);
+    CHILD_CHECK_EQ(rgy_change_server_type(RGY_SVR_BACKUP), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(get_rgy_svr_type(), RGY_SVR_MASTER);
+    CHILD_CHECK_EQ(rgy_change_server_type(0), TBS_ST_ERROR);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -232,10 +244,10 @@ TEST_F(RgyServerType, DemotionRestoresTheSavedConfigurationOrLeavesAll) {
   host().write_file(conf() + ".old", "saved\n");
   // The broker refuses to stop the master: nothing changes.
   const auto refused = child({3}, [](std::vector<rgytest::Host> &h) {
-    if (ntregy_set_param(NTREGY_PARAM_SERVER_TYPE, "master", nullptr) != 0) return 90;
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_SERVER_TYPE, "master", nullptr), 0);
     h[3].registry->set_svr_conf_status(TBS_ST_ERROR);
-    if (rgy_change_server_type(RGY_SVR_SLAVE) != TBS_ST_ERROR) return 1;
-    if (get_rgy_svr_type() != RGY_SVR_MASTER) return 2;
+    CHILD_CHECK_EQ(rgy_change_server_type(RGY_SVR_SLAVE), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(get_rgy_svr_type(), RGY_SVR_MASTER);
     return h[3].registry->svr_conf_kinds() == std::vector<int32_t>{13} ? 0 : 3;
   });
   EXPECT_EQ(refused.status, 0) << refused.err;
@@ -243,9 +255,10 @@ TEST_F(RgyServerType, DemotionRestoresTheSavedConfigurationOrLeavesAll) {
   EXPECT_EQ(qltest::read_file(host().path() + "/" + conf()), "current\n");
 
   const auto done = child({3}, [](std::vector<rgytest::Host> &) {
-    if (ntregy_set_param(NTREGY_PARAM_SERVER_TYPE, "master", nullptr) != 0) return 90;
-    if (rgy_change_server_type(RGY_SVR_SLAVE) != 0) return 1;
-    return get_rgy_svr_type() == RGY_SVR_SLAVE ? 0 : 2;
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_SERVER_TYPE, "master", nullptr), 0);
+    CHILD_CHECK_EQ(rgy_change_server_type(RGY_SVR_SLAVE), 0);
+    CHILD_CHECK_EQ(get_rgy_svr_type(), RGY_SVR_SLAVE);
+    return 0;
   });
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(qltest::read_file(host().path() + "/" + conf()), "saved\n");

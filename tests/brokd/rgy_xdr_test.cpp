@@ -187,16 +187,18 @@ TEST_F(RgyCalls, SearchCopiesOutCursorAndEntries) {
   const auto r = child([](std::vector<rgytest::Host> &h) {
     for (int i = 0; i < 3; ++i) h[0].registry->put(RGY_DB_VOB_TAG, "-tag=\\v" + std::to_string(i) + ";");
     brokd_handle_t *bh = handle_of("rgyhost");
-    if (bh == nullptr) return 1;
+    CHILD_CHECK_NE(bh, nullptr);
     rgy_dbstamp_t stamp{};
     uint32_t pos = 0;
     int32_t count = -1;
     rgy_elist_t list = rgy_elist_alloc(2);
     tbs_status_t st = brokd_rgy_get_entry(bh, RGY_DB_VOB_TAG, 3, &stamp, nullptr, &pos, 2,
                                           &count, list);
-    if (st != 0) return 2;
-    if (count != 2 || pos != 3 || std::strcmp(list[1].text, "-tag=\\v1;") != 0) return 3;
-    if (stamp.second.time_mid != 0x5ec) return 4;
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK_EQ(count, 2);
+    CHILD_CHECK_EQ(pos, 3);
+    CHILD_CHECK_EQ(std::strcmp(list[1].text, "-tag=\\v1;"), 0);
+    CHILD_CHECK_EQ(stamp.second.time_mid, 0x5ec);
     rgy_elist_free(list, 2);
     // More entries than asked for: a failed call that hands out nothing.
     h[0].registry->set_extra_entries(1);
@@ -205,13 +207,15 @@ TEST_F(RgyCalls, SearchCopiesOutCursorAndEntries) {
     count = -1;
     st = brokd_rgy_findbystring_entry(bh, RGY_DB_VOB_TAG, 3, &stamp, "", &pos, 1, "-tag",
                                       "\\v0", &count, list);
-    if (st != TBS_ST_OK) return 5;  // one match only: nothing extra to send
+    CHILD_CHECK_EQ(st, TBS_ST_OK);  // one match only: nothing extra to send
     rgy_elist_free(list, 1);
     list = rgy_elist_alloc(1);
     count = -1;
     pos = 0;
     st = brokd_rgy_get_entry(bh, RGY_DB_VOB_TAG, 3, &stamp, "", &pos, 1, &count, list);
-    if (st != TBS_ST_ERROR || count != -1 || list[0].text != nullptr) return 6;
+    CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+    CHILD_CHECK_EQ(count, -1);
+    CHILD_CHECK_EQ(list[0].text, nullptr);
     rgy_elist_free(list, 1);
     brokd_free_handle(bh);
     return 0;
@@ -222,15 +226,15 @@ TEST_F(RgyCalls, SearchCopiesOutCursorAndEntries) {
 TEST_F(RgyCalls, SearchesRegisterThisHostFirst) {
   const auto r = child([](std::vector<rgytest::Host> &h) {
     brokd_handle_t *bh = handle_of("rgyhost");
-    if (bh == nullptr) return 1;
+    CHILD_CHECK_NE(bh, nullptr);
     rgy_dbstamp_t stamp{};
-    if (brokd_rgy_get_id(bh, 0, 3, &stamp) != 0) return 2;
+    CHILD_CHECK_EQ(brokd_rgy_get_id(bh, 0, 3, &stamp), 0);
     uint32_t pos = 0;
     int32_t count = 0;
     rgy_elist_t list = rgy_elist_alloc(1);
-    if (brokd_rgy_findbyuuid_entry(bh, 0, 3, &stamp, "", &pos, 1, "-view_uuid", &kKey, &count,
-                                   list) != 0)
-      return 3;
+    CHILD_CHECK_EQ(brokd_rgy_findbyuuid_entry(bh, 0, 3, &stamp, "", &pos, 1, "-view_uuid", &kKey,
+                                              &count, list),
+                   0);
     rgy_elist_free(list, 1);
     brokd_free_handle(bh);
     std::vector<uint32_t> procs;
@@ -241,7 +245,8 @@ TEST_F(RgyCalls, SearchesRegisterThisHostFirst) {
         procs.push_back(q.proc);
     const std::vector<uint32_t> want = {BROKD_PROC_RGY_GET_ID, BROKD_PROC_CLNT_LIST_REGISTER,
                                         BROKD_PROC_RGY_FINDBYUUID};
-    return procs == want ? 0 : 4;
+    CHILD_CHECK_EQ(procs, want);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -249,22 +254,22 @@ TEST_F(RgyCalls, SearchesRegisterThisHostFirst) {
 TEST_F(RgyCalls, FailuresOfTheCall) {
   const auto r = child([](std::vector<rgytest::Host> &h) {
     brokd_handle_t *bh = handle_of("rgyhost", 1);
-    if (bh == nullptr) return 1;
+    CHILD_CHECK_NE(bh, nullptr);
     rgy_dbstamp_t stamp{};
     uint32_t pos = 0;
     int32_t count = 0;
     rgy_elist_t list = rgy_elist_alloc(1);
     h[0].registry->pattern_unavailable();
     const char *pats[] = {"x"};
-    if (brokd_rgy_get_pattern_entry(bh, 0, 3, &stamp, "", &pos, pats, 1, 1, &count, list) !=
-        TBS_ST_VERSION_MISMATCH)
-      return 2;
+    CHILD_CHECK_EQ(
+        brokd_rgy_get_pattern_entry(bh, 0, 3, &stamp, "", &pos, pats, 1, 1, &count, list),
+        TBS_ST_VERSION_MISMATCH);
     std::fprintf(stderr, "--\n");
     h[0].registry->silence(true);
-    if (brokd_rgy_get_id(bh, 0, 3, &stamp) != TBS_ST_TIMED_OUT) return 3;
+    CHILD_CHECK_EQ(brokd_rgy_get_id(bh, 0, 3, &stamp), TBS_ST_TIMED_OUT);
     h[0].registry->silence(false);
     h[0].registry->set_status(TBS_ST_NOT_REGISTRY_SERVER);
-    if (brokd_rgy_get_id(bh, 0, 3, &stamp) != TBS_ST_NOT_REGISTRY_SERVER) return 4;
+    CHILD_CHECK_EQ(brokd_rgy_get_id(bh, 0, 3, &stamp), TBS_ST_NOT_REGISTRY_SERVER);
     rgy_elist_free(list, 1);
     brokd_free_handle(bh);
     return 0;
@@ -280,22 +285,25 @@ TEST_F(RgyCalls, FailuresOfTheCall) {
 TEST_F(RgyCalls, AdministrationCalls) {
   const auto r = child([](std::vector<rgytest::Host> &h) {
     brokd_handle_t *bh = handle_of("rgyhost");
-    if (bh == nullptr) return 1;
-    if (brokd_rgy_set_backup(bh, 3, "hostB hostC") != 0) return 2;
+    CHILD_CHECK_NE(bh, nullptr);
+    CHILD_CHECK_EQ(brokd_rgy_set_backup(bh, 3, "hostB hostC"), 0);
     char buf[RGY_BACKUP_SIZE];
-    if (brokd_rgy_get_backup(bh, 3, buf) != 0 || std::strcmp(buf, "hostB hostC") != 0) return 3;
+    CHILD_CHECK_EQ(brokd_rgy_get_backup(bh, 3, buf), 0);
+    CHILD_CHECK_EQ(std::strcmp(buf, "hostB hostC"), 0);
     int32_t n = 0;
     rgy_db_info_t *list = nullptr;
-    if (brokd_rgy_get_db_list(bh, 3, 77, &n, &list) != 0 || n != 12) return 4;
-    if (std::strcmp(list[7].text, "site_config") != 0 || list[7].value != 77) return 5;
+    CHILD_CHECK_EQ(brokd_rgy_get_db_list(bh, 3, 77, &n, &list), 0);
+    CHILD_CHECK_EQ(n, 12);
+    CHILD_CHECK_EQ(std::strcmp(list[7].text, "site_config"), 0);
+    CHILD_CHECK_EQ(list[7].value, 77);
     rgy_db_list_free(list, n);
-    if (brokd_rgy_chk_access(bh, 3, 3, 0, "pw") != TBS_ST_NOT_FOUND) return 6;
+    CHILD_CHECK_EQ(brokd_rgy_chk_access(bh, 3, 3, 0, "pw"), TBS_ST_NOT_FOUND);
     h[0].registry->set_password("pw");
-    if (brokd_rgy_chk_access(bh, 3, 3, 0, "pw") != 0) return 7;
-    if (brokd_rgy_chk_access(bh, 3, 3, 0, "no") != TBS_ST_EACCES) return 8;
-    if (brokd_rgy_svr_conf_change(bh, 3, 12, "") != 0) return 9;
-    if (brokd_rgy_clnt_conf_change(bh, 3, 10, "x") != 0) return 10;
-    if (h[0].registry->svr_conf_kinds() != std::vector<int32_t>{12}) return 11;
+    CHILD_CHECK_EQ(brokd_rgy_chk_access(bh, 3, 3, 0, "pw"), 0);
+    CHILD_CHECK_EQ(brokd_rgy_chk_access(bh, 3, 3, 0, "no"), TBS_ST_EACCES);
+    CHILD_CHECK_EQ(brokd_rgy_svr_conf_change(bh, 3, 12, ""), 0);
+    CHILD_CHECK_EQ(brokd_rgy_clnt_conf_change(bh, 3, 10, "x"), 0);
+    CHILD_CHECK(!(h[0].registry->svr_conf_kinds() != std::vector<int32_t>{12}));
     brokd_free_handle(bh);
     return 0;
   });

@@ -34,12 +34,12 @@ class SchedTest : public HostTest {
   // Runs body in a child with the stand-ins started there; a leak of the body fails it.
   ChildResult child(const std::function<int()> &body) {
     return run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       local_ = std::make_unique<testbed::Brokd>();
-      if (!local_->start("127.0.0.1")) return 91;
+      CHILD_CHECK(local_->start("127.0.0.1"));
       remote_ = std::make_unique<testbed::Brokd>();
-      if (!remote_->start("127.0.1.1", local_->port())) return 92;
-      if (!testbed::publish_brokd(host().path(), local_->port())) return 93;
+      CHILD_CHECK(remote_->start("127.0.1.1", local_->port()));
+      CHILD_CHECK(testbed::publish_brokd(host().path(), local_->port()));
       sched_ = std::make_unique<testbed::Sched>(*local_);
       remote_sched_ = std::make_unique<testbed::Sched>(*remote_);
       const int rc = body();

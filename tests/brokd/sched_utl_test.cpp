@@ -81,9 +81,9 @@ TEST_F(SchedText, PrintedJobReadsBack) {
   const auto r = child([&] {
     sched_->add_task(5, "backup", "C:\\bin\\backup.exe");
     sched_handle_t *h = nullptr;
-    if (sched_get_handle(nullptr, &h) != 0) return 1;
+    CHILD_CHECK_EQ(sched_get_handle(nullptr, &h), 0);
     int64_t start = 0;
-    if (date_str_to_time("15-Jan-2024", &start) != 0) return 2;
+    CHILD_CHECK_EQ(date_str_to_time("15-Jan-2024", &start), 0);
     char name[] = "nightly backup", desc[] = "line one\n# not a comment here\nline three\n";
     char a0[] = "-v", a1[] = "two words";
     char *args[] = {a0, a1};
@@ -128,13 +128,13 @@ TEST_F(SchedText, PrintedJobReadsBack) {
                                3, SCHED_MDS_DAY_ORDINAL, 0, {SCHED_MDS_ORDINAL_LAST, 5}};
     q.rw.task_id = 5;
     const std::string second = printed([&] { sched_utl_print_job_props(h, &q); });
-    if (second.find("FirstStartTime") != std::string::npos) return 7;
+    CHILD_CHECK_EQ(second.find("FirstStartTime"), std::string::npos);
     const std::string path = file("printed.txt", text + second);
     uint32_t count = 0;
     sched_job_properties_t *jobs = nullptr;
     char **extra = nullptr;
-    if (sched_utl_parse_job_properties(h, path.c_str(), &count, &jobs, &extra) != 0 || count != 2)
-      return 4;
+    CHILD_CHECK_EQ(sched_utl_parse_job_properties(h, path.c_str(), &count, &jobs, &extra), 0);
+    CHILD_CHECK_EQ(count, 2);
     int equal = 0, equal2 = 0;
     sched_utl_equal_job_rw_properties(h, &p.rw, &jobs[0].rw, &equal);
     sched_utl_equal_job_rw_properties(h, &q.rw, &jobs[1].rw, &equal2);
@@ -142,8 +142,9 @@ TEST_F(SchedText, PrintedJobReadsBack) {
     sched_free_jobs(h, count, &jobs);
     sched_utl_free_extra_job_infos(h, count, &extra);
     sched_free_handle(&h);
-    if (!id_dropped) return 5;
-    return equal && equal2 ? 0 : 6;
+    CHILD_CHECK(id_dropped);
+    CHILD_CHECK(equal && equal2);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -185,7 +186,8 @@ TEST_F(SchedText, ArgumentsThatCannotBeJoinedAreListed) {
     p.rw.schedule.u.daily = {{SCHED_NOW, 0, SCHED_TIME_NOT_SET, 86399, 0}, 1};
     p.rw.arg_count = 2;
     p.rw.args = args;
-    return sched_utl_print_job_props(nullptr, &p) == TBS_ST_ERROR ? 0 : 1;
+    CHILD_CHECK_EQ(sched_utl_print_job_props(nullptr, &p), TBS_ST_ERROR);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to generate the \"Job.Args:\" property string.\n"));
@@ -200,11 +202,11 @@ TEST_F(SchedText, IndentationAndTagCaseCarryNoMeaning) {
       "# a comment\n\njob.begin\nJOB.NAME:   \"x y\"  \n\t job.schedule.DAILY.frequency: 0x3\n"
       "job.task: 5\n  job.deletewhencompleted: true\nJOB.END\n";
   const auto r = jobs(text, [](int rc, uint32_t count, sched_job_properties_t *j, char **) {
-    if (rc != 0 || count != 1) return 1;
-    return strcmp(j[0].rw.name, "x y") == 0 && j[0].rw.schedule.u.daily.frequency == 3 &&
-                   j[0].rw.delete_when_completed == 1 && j[0].rw.task_id == 5
-               ? 0
-               : 2;
+    CHILD_CHECK_EQ(rc, 0);
+    CHILD_CHECK_EQ(count, 1);
+    CHILD_CHECK(strcmp(j[0].rw.name, "x y") == 0 && j[0].rw.schedule.u.daily.frequency == 3 &&
+                j[0].rw.delete_when_completed == 1 && j[0].rw.task_id == 5);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -257,8 +259,10 @@ TEST_F(SchedText, ValuesOfTheScheduleLines) {
     const std::string text =
         "Job.Begin\nJob.Name: j\n" + std::string(c.lines) + "Job.Task: 5\nJob.End\n";
     const auto r = jobs(text, [&](int rc, uint32_t count, sched_job_properties_t *j, char **) {
-      if (rc != 0 || count != 1) return 1;
-      return c.check(j[0].rw.schedule) ? 0 : 2;
+      CHILD_CHECK_EQ(rc, 0);
+      CHILD_CHECK_EQ(count, 1);
+      CHILD_CHECK(c.check(j[0].rw.schedule));
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -320,7 +324,8 @@ TEST_F(SchedText, RefusedLinesAndTheirMessages) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     const auto r = jobs(c.text, [](int rc, uint32_t count, sched_job_properties_t *j, char **x) {
-      return rc == TBS_ST_ERROR && count == 0 && j == nullptr && x == nullptr ? 0 : 1;
+      CHILD_CHECK(rc == TBS_ST_ERROR && count == 0 && j == nullptr && x == nullptr);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
@@ -331,7 +336,8 @@ TEST_F(SchedText, RefusedLinesAndTheirMessages) {
 TEST_F(SchedText, JobWithoutEndReportsTheLastLine) {
   const auto r = jobs("Job.Begin\nJob.Name: j\nJob.Schedule.Daily.Frequency: 1\n\n",
                       [](int rc, uint32_t, sched_job_properties_t *, char **) {
-                        return rc == TBS_ST_ERROR ? 0 : 1;
+                        CHILD_CHECK_EQ(rc, TBS_ST_ERROR);
+                        return 0;
                       });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Syntax error on line 4.\n"));
@@ -343,7 +349,8 @@ TEST_F(SchedText, EmptyFilesGiveNothing) {
   for (const char *text : {"", "# only\n\n   # comments\n"}) {
     SCOPED_TRACE(text);
     const auto r = jobs(text, [](int rc, uint32_t count, sched_job_properties_t *j, char **x) {
-      return rc == 0 && count == 0 && j == nullptr && x == nullptr ? 0 : 1;
+      CHILD_CHECK(rc == 0 && count == 0 && j == nullptr && x == nullptr);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -353,11 +360,12 @@ TEST_F(SchedText, DuplicatesAreDroppedAndTheNextJobReads) {
   const std::string text = daily_job("a", "Job.Id: 4\n") + daily_job("a") +
                            daily_job("b", "Job.Id: 4\n") + daily_job("c") + daily_job("d");
   const auto r = jobs(text, [](int rc, uint32_t count, sched_job_properties_t *j, char **x) {
-    if (rc != 0 || count != 3 || x == nullptr) return 1;
-    return strcmp(j[0].rw.name, "a") == 0 && j[0].ro.job_id == 4 &&
-                   strcmp(j[1].rw.name, "c") == 0 && strcmp(j[2].rw.name, "d") == 0
-               ? 0
-               : 2;
+    CHILD_CHECK_EQ(rc, 0);
+    CHILD_CHECK_EQ(count, 3);
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK(strcmp(j[0].rw.name, "a") == 0 && j[0].ro.job_id == 4 &&
+                strcmp(j[1].rw.name, "c") == 0 && strcmp(j[2].rw.name, "d") == 0);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err,
@@ -380,13 +388,20 @@ TEST_F(SchedText, DescriptionKeepsItsLinesAndRecipientsDropEmptyItems) {
       "Job.RunningStatus.Started: whenever\nJob.RunCntl.Anything: 1\nJob.Predefined: TRUE\n"
       "Job.End\n";
   const auto r = jobs(text, [](int rc, uint32_t count, sched_job_properties_t *j, char **) {
-    if (rc != 0 || count != 1) return 1;
+    CHILD_CHECK_EQ(rc, 0);
+    CHILD_CHECK_EQ(count, 1);
     const sched_job_rw_properties_t &p = j[0].rw;
-    if (strcmp(p.description, "  one\n# two\n\n") != 0 || strcmp(p.name, "j") != 0) return 2;
-    if (p.arg_count != 2 || strcmp(p.args[1], "a b") != 0) return 3;
-    if (p.notify_count != 1 || p.notify[0].events != 0x12 || p.notify[0].delivery != 1) return 4;
-    if (p.notify[0].recipient_count != 2 || strcmp(p.notify[0].recipients[1], "b@y") != 0) return 5;
-    return j[0].ro.predefined == 1 ? 0 : 6;
+    CHILD_CHECK_EQ(strcmp(p.description, "  one\n# two\n\n"), 0);
+    CHILD_CHECK_EQ(strcmp(p.name, "j"), 0);
+    CHILD_CHECK_EQ(p.arg_count, 2);
+    CHILD_CHECK_EQ(strcmp(p.args[1], "a b"), 0);
+    CHILD_CHECK_EQ(p.notify_count, 1);
+    CHILD_CHECK_EQ(p.notify[0].events, 0x12);
+    CHILD_CHECK_EQ(p.notify[0].delivery, 1);
+    CHILD_CHECK_EQ(p.notify[0].recipient_count, 2);
+    CHILD_CHECK_EQ(strcmp(p.notify[0].recipients[1], "b@y"), 0);
+    CHILD_CHECK_EQ(j[0].ro.predefined, 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -397,7 +412,8 @@ TEST_F(SchedText, DescriptionOf255BytesIsKept) {
       jobs("Job.Begin\nJob.Name: j\nJob.Description.Begin:\n" + lines +
                "Job.Description.End:\nJob.Schedule.Daily.Frequency: 1\nJob.Task: 5\nJob.End\n",
            [&](int rc, uint32_t count, sched_job_properties_t *j, char **) {
-             return rc == 0 && count == 1 && j[0].rw.description == lines ? 0 : 1;
+             CHILD_CHECK(rc == 0 && count == 1 && j[0].rw.description == lines);
+             return 0;
            });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -408,10 +424,13 @@ TEST_F(SchedText, SequentialByNameGoesToTheExtraInfos) {
       "Job.Task: 5\nJob.End\n" +
       daily_job("other");
   const auto r = jobs(text, [](int rc, uint32_t count, sched_job_properties_t *j, char **x) {
-    if (rc != 0 || count != 2 || x == nullptr) return 1;
-    if (j[0].rw.schedule.kind != SCHED_KIND_SEQUENTIAL || j[0].rw.schedule.u.follows_job_id != 0)
-      return 2;
-    return x[0] != nullptr && strcmp(x[0], "nightly run") == 0 && x[1] == nullptr ? 0 : 3;
+    CHILD_CHECK_EQ(rc, 0);
+    CHILD_CHECK_EQ(count, 2);
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK_EQ(j[0].rw.schedule.kind, SCHED_KIND_SEQUENTIAL);
+    CHILD_CHECK_EQ(j[0].rw.schedule.u.follows_job_id, 0);
+    CHILD_CHECK(x[0] != nullptr && strcmp(x[0], "nightly run") == 0 && x[1] == nullptr);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -425,13 +444,14 @@ TEST_F(SchedText, TaskNamesAreLookedUpAfterTheJob) {
                                   "Job.Begin\nJob.Name: b\nJob.Schedule.Daily.Frequency: 1\n"
                                   "Job.Task: \"unknown task\"\nJob.End\n");
     sched_handle_t *h = nullptr;
-    if (sched_get_handle(nullptr, &h) != 0) return 1;
+    CHILD_CHECK_EQ(sched_get_handle(nullptr, &h), 0);
     uint32_t count = 5;
     sched_job_properties_t *jobs = nullptr;
     char **extra = nullptr;
     const int rc = sched_utl_parse_job_properties(h, path.c_str(), &count, &jobs, &extra);
     sched_free_handle(&h);
-    return rc == TBS_ST_NOT_FOUND && count == 0 && jobs == nullptr ? 0 : 2;
+    CHILD_CHECK(rc == TBS_ST_NOT_FOUND && count == 0 && jobs == nullptr);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to lookup task \"unknown task\": "));
@@ -442,7 +462,8 @@ TEST_F(SchedText, ValidationRunsOnEachJob) {
   const auto r =
       jobs("Job.Begin\nJob.Name: j\nJob.Schedule.Daily.Frequency: 0\nJob.Task: 5\nJob.End\n",
            [](int rc, uint32_t count, sched_job_properties_t *, char **) {
-             return rc == TBS_ST_EINVAL && count == 0 ? 0 : 1;
+             CHILD_CHECK(rc == TBS_ST_EINVAL && count == 0);
+             return 0;
            });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Invalid daily frequency value \"0\".\n"));
@@ -455,7 +476,8 @@ TEST_F(SchedText, MissingFile) {
     sched_job_properties_t *jobs = nullptr;
     char **extra = nullptr;
     const int rc = sched_utl_parse_job_properties(nullptr, path.c_str(), &count, &jobs, &extra);
-    return rc != 0 && rc != TBS_ST_ERROR && jobs == nullptr ? 0 : 1;
+    CHILD_CHECK(rc != 0 && rc != TBS_ST_ERROR && jobs == nullptr);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to open file \""));
@@ -493,19 +515,18 @@ TEST_F(SchedTaskText, PrintedTaskReadsBackUnlessItHasCredentials) {
     const std::string file1 = file("t1.txt", plain), file2 = file("t2.txt", with_creds);
     uint32_t count = 0;
     sched_task_t *tasks = nullptr;
-    if (sched_utl_parse_task_properties(nullptr, file1.c_str(), &count, &tasks) != 0 || count != 1)
-      return 1;
+    CHILD_CHECK_EQ(sched_utl_parse_task_properties(nullptr, file1.c_str(), &count, &tasks), 0);
+    CHILD_CHECK_EQ(count, 1);
     const bool same = tasks[0].id == 3 && strcmp(tasks[0].name, "backup") == 0 &&
                       strcmp(tasks[0].pathname, path) == 0 && strcmp(tasks[0].ui_info, ui) == 0 &&
                       tasks[0].run_as.uid == SCHED_NO_RUN_AS_USER;
     sched_free_tasks(nullptr, count, &tasks);
-    if (!same) return 2;
+    CHILD_CHECK(same);
     fputs(with_creds.c_str(), stdout);
-    return sched_utl_parse_task_properties(nullptr, file2.c_str(), &count, &tasks) ==
-                       TBS_ST_ERROR &&
-                   tasks == nullptr
-               ? 0
-               : 3;
+    CHILD_CHECK(sched_utl_parse_task_properties(nullptr, file2.c_str(), &count, &tasks) ==
+                    TBS_ST_ERROR &&
+                tasks == nullptr);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("    Task.RunAsCredentials: UID: 1000 GID: 100 \n"));
@@ -520,7 +541,8 @@ TEST_F(SchedTaskText, TaskRules) {
   const auto kept =
       tasks(a + a + "Task.Begin\nTask.Id: 3\nTask.Name: a\nTask.Pathname: p\nTask.End\n" + b,
             [](int rc, uint32_t count, sched_task_t *t) {
-              return rc == 0 && count == 2 && t[1].id == 2 ? 0 : 1;
+              CHILD_CHECK(rc == 0 && count == 2 && t[1].id == 2);
+              return 0;
             });
   EXPECT_EQ(kept.status, 0) << kept.err;
   EXPECT_THAT(kept.err,
@@ -545,7 +567,8 @@ TEST_F(SchedTaskText, TaskRules) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     const auto r = tasks(c.text, [](int rc, uint32_t count, sched_task_t *t) {
-      return rc == TBS_ST_ERROR && count == 0 && t == nullptr ? 0 : 1;
+      CHILD_CHECK(rc == TBS_ST_ERROR && count == 0 && t == nullptr);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
@@ -565,10 +588,11 @@ TEST_F(SchedText, CompletionLinesAndTimeTexts) {
     sched_www_t www{user, nullptr, host, 1700000000};
     const std::string who = sched_utl_www_to_str(&www);
     const std::string when = date_fmt_token_date_time(1700000000);
-    if (who != when + " by ann@hostA") return 1;
-    if (strcmp(sched_utl_next_run_time_to_str(0), "<not yet known>") != 0) return 2;
-    if (strcmp(sched_utl_next_run_time_to_str(-1), "<schedule completed>") != 0) return 3;
-    return when == sched_utl_next_run_time_to_str(1700000000) ? 0 : 4;
+    CHILD_CHECK_EQ(who, when + " by ann@hostA");
+    CHILD_CHECK_EQ(strcmp(sched_utl_next_run_time_to_str(0), "<not yet known>"), 0);
+    CHILD_CHECK_EQ(strcmp(sched_utl_next_run_time_to_str(-1), "<schedule completed>"), 0);
+    CHILD_CHECK_EQ(when, sched_utl_next_run_time_to_str(1700000000));
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("    RunningJob.CompletionInfo.ExitStatus: 0x3\n"));

@@ -150,7 +150,8 @@ TEST_F(SchedValidate, FirstProblemGivesItsBitAndMessage) {
         c.mutate(p);
         uint32_t mask = 0;
         const int rc = sched_utl_validate_job_rw_properties(nullptr, 0, &p, 0, quiet, &mask);
-        return rc == TBS_ST_EINVAL && mask == c.bit ? 0 : 1;
+        CHILD_CHECK(rc == TBS_ST_EINVAL && mask == c.bit);
+        return 0;
       });
       EXPECT_EQ(r.status, 0) << r.err;
       if (quiet)
@@ -208,30 +209,30 @@ TEST_F(SchedValidate, ValidProperties) {
 TEST_F(SchedValidate, ServerChecks) {
   const auto r = child([&] {
     sched_handle_t *h = nullptr;
-    if (sched_get_handle(nullptr, &h) != 0) return 1;
+    CHILD_CHECK_EQ(sched_get_handle(nullptr, &h), 0);
     const sched_job_rw_properties_t taken = daily("taken", 5);
     const uint32_t other = sched_->add_job(taken);
     sched_->add_task(5, "t", "C:\\t.exe");
     uint32_t mask = 0;
     sched_job_rw_properties_t p = daily("taken", 5);
-    if (sched_utl_validate_job_rw_properties(h, other + 1, &p, 1, 0, &mask) != TBS_ST_EINVAL ||
-        mask != 0x40000)
-      return 2;
-    if (sched_utl_validate_job_rw_properties(h, other, &p, 1, 0, &mask) != 0 || mask != 0) return 3;
+    CHILD_CHECK_EQ(sched_utl_validate_job_rw_properties(h, other + 1, &p, 1, 0, &mask),
+                   TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(mask, 0x40000);
+    CHILD_CHECK_EQ(sched_utl_validate_job_rw_properties(h, other, &p, 1, 0, &mask), 0);
+    CHILD_CHECK_EQ(mask, 0);
     p.name = const_cast<char *>("new");
     p.schedule.kind = SCHED_KIND_SEQUENTIAL;
     p.schedule.u.follows_job_id = 99;
-    if (sched_utl_validate_job_rw_properties(h, 0, &p, 0, 0, &mask) != 0) return 4;
-    if (sched_utl_validate_job_rw_properties(h, 0, &p, 1, 0, &mask) != TBS_ST_EINVAL ||
-        mask != 0x200)
-      return 5;
+    CHILD_CHECK_EQ(sched_utl_validate_job_rw_properties(h, 0, &p, 0, 0, &mask), 0);
+    CHILD_CHECK_EQ(sched_utl_validate_job_rw_properties(h, 0, &p, 1, 0, &mask), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(mask, 0x200);
     p.schedule.u.follows_job_id = other;
     p.task_id = 6;
-    if (sched_utl_validate_job_rw_properties(h, 0, &p, 1, 0, &mask) != TBS_ST_EINVAL || mask != 0x1)
-      return 6;
+    CHILD_CHECK_EQ(sched_utl_validate_job_rw_properties(h, 0, &p, 1, 0, &mask), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(mask, 0x1);
     sched_->set_status(SCHED_PROC_JOB_LOOKUP_BY_NAME, TBS_ST_EACCES);
-    if (sched_utl_validate_job_rw_properties(h, 0, &p, 1, 0, &mask) != TBS_ST_EACCES || mask != 0)
-      return 7;
+    CHILD_CHECK_EQ(sched_utl_validate_job_rw_properties(h, 0, &p, 1, 0, &mask), TBS_ST_EACCES);
+    CHILD_CHECK_EQ(mask, 0);
     sched_free_handle(&h);
     return 0;
   });
@@ -248,26 +249,26 @@ TEST_F(SchedValidate, PredefinedNameAndEquality) {
     char *args_a[] = {a0}, *args_b[] = {a1};
     sched_job_rw_properties_t a = daily("x", 5), b = daily("x", 5);
     uint32_t mask = 0;
-    if (sched_utl_validate_predef_job_rw_properties(nullptr, &a, &b, 0, &mask) != 0) return 1;
+    CHILD_CHECK_EQ(sched_utl_validate_predef_job_rw_properties(nullptr, &a, &b, 0, &mask), 0);
     b.name = const_cast<char *>("y");
-    if (sched_utl_validate_predef_job_rw_properties(nullptr, &a, &b, 0, &mask) != TBS_ST_EINVAL ||
-        mask != 0x80000)
-      return 2;
+    CHILD_CHECK_EQ(sched_utl_validate_predef_job_rw_properties(nullptr, &a, &b, 0, &mask),
+                   TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(mask, 0x80000);
     a.name = nullptr;
     b.name = const_cast<char *>("");
-    if (sched_utl_validate_predef_job_rw_properties(nullptr, &a, &b, 1, &mask) != 0) return 3;
+    CHILD_CHECK_EQ(sched_utl_validate_predef_job_rw_properties(nullptr, &a, &b, 1, &mask), 0);
     int equal = 0;
     sched_utl_equal_job_rw_properties(nullptr, &a, &b, &equal);
-    if (!equal) return 4;
+    CHILD_CHECK(equal);
     a.arg_count = b.arg_count = 1;
     a.args = args_a;
     b.args = args_b;
     sched_utl_equal_job_rw_properties(nullptr, &a, &b, &equal);
-    if (equal) return 5;
+    CHILD_CHECK(!equal);
     b.args = args_a;
     b.schedule.u.daily.common.last_start_time = 1;
     sched_utl_equal_job_rw_properties(nullptr, &a, &b, &equal);
-    if (equal) return 6;
+    CHILD_CHECK(!equal);
     a.schedule.kind = b.schedule.kind = 0;
     sched_utl_equal_job_rw_properties(nullptr, &a, &a, &equal);
     return equal ? 7 : 0;

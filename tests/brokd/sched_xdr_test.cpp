@@ -247,7 +247,8 @@ TEST_F(SchedIdsOutput, BadIdTextsPrintTheirMessage) {
     sched_task_id_t task = 5;
     const int job = sched_job_id_from_str(nullptr, "ab", &id);
     const int t = sched_task_id_from_str(nullptr, "x1", &task);
-    return job == TBS_ST_ERROR && t == TBS_ST_ERROR && id == 5 && task == 5 ? 0 : 1;
+    CHILD_CHECK(job == TBS_ST_ERROR && t == TBS_ST_ERROR && id == 5 && task == 5);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("Not a job id string \"ab\".\n"));

@@ -29,10 +29,11 @@ tbs_sid_acl_h_t one_entry(int kind, const credutl_sid_t &sid) {
 TEST_F(CredMapAcl, NullAclAndUnknownMode) {
   auto r = plain_child([] {
     tbs_sid_acl_h_t out = reinterpret_cast<tbs_sid_acl_h_t>(1);
-    if (credmap_sid_acl_local_to_remote("hostA", nullptr, &out) != 0 || out) return 1;
+    CHILD_CHECK_EQ(credmap_sid_acl_local_to_remote("hostA", nullptr, &out), 0);
+    CHILD_CHECK(!out);
     tbs_sid_acl_h_t acl = one_entry(TBS_ACL_ID_KIND_EVERYONE, CREDUTL_SID_NOBODY);
-    if (credmap_sid_acl_remote_to_local("hostA", 3, acl, &out) != CREDMAP_STATUS_INVALID_ARG)
-      return 2;
+    CHILD_CHECK_EQ(credmap_sid_acl_remote_to_local("hostA", 3, acl, &out),
+                   CREDMAP_STATUS_INVALID_ARG);
     tbs_sid_acl_free(&acl);
     return 0;
   });
@@ -42,11 +43,12 @@ TEST_F(CredMapAcl, NullAclAndUnknownMode) {
 TEST_F(CredMapAcl, StrictGroupMappingToNobodyFails) {
   auto r = child(nullptr, [](testbed::Credmap &) {
     credutl_sid_credentials_t own{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
     tbs_sid_acl_h_t acl = one_entry(TBS_ACL_ID_KIND_GROUP, own.gsid), out = nullptr;
     int status = credmap_sid_acl_local_to_remote("hostA", acl, &out);
     tbs_sid_acl_free(&acl);
-    return status == CREDMAP_STATUS_NO_SERVER && out == nullptr ? 0 : 2;
+    CHILD_CHECK(status == CREDMAP_STATUS_NO_SERVER && out == nullptr);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to map local group ID \""));
@@ -70,10 +72,12 @@ TEST_F(CredMapAcl, RemoteToLocalModes) {
       tbs_sid_acl_h_t out = nullptr;
       int status = credmap_sid_acl_remote_to_local("hostA", c.mode, acl, &out);
       tbs_sid_acl_free(&acl);
-      if (status != CREDMAP_STATUS_PARTIAL || !out) return 1;
+      CHILD_CHECK_EQ(status, CREDMAP_STATUS_PARTIAL);
+      CHILD_CHECK(out);
       int n = tbs_sid_acl_num_entries(out);
       tbs_sid_acl_free(&out);
-      return n == c.entries ? 0 : 2;
+      CHILD_CHECK_EQ(n, c.entries);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Unable to map group ID") != std::string::npos,
@@ -100,7 +104,8 @@ TEST_F(CredMapAcl, KeptIdentitiesReportedWhenTraced) {
       int status = credmap_sid_acl_remote_to_local("hostA", CREDMAP_ACL_KEEP, acl, &out);
       tbs_sid_acl_free(&acl);
       tbs_sid_acl_free(&out);
-      return status == CREDMAP_STATUS_PARTIAL ? 0 : 1;
+      CHILD_CHECK_EQ(status, CREDMAP_STATUS_PARTIAL);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Warning: Unable to map group ID \"UNIX:GID-4242\" from remote host "
@@ -120,7 +125,8 @@ TEST_F(CredMapAcl, FailedUserTracedAtLevelTwo) {
     tbs_sid_acl_id_t id{};
     id.kind = TBS_ACL_ID_KIND_USER;
     id.sid = sid_of("NT:S-1-5-21-9-9-9-4242");
-    return credmap_sid_acl_id_local_to_remote("hostA", &id) != 0 ? 0 : 1;
+    CHILD_CHECK_NE(credmap_sid_acl_id_local_to_remote("hostA", &id), 0);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("can't convert remote user, got SID: ")) << r.err;

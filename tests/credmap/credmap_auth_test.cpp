@@ -67,9 +67,11 @@ TEST_F(CredmapAuth, NobodyAndUnmappableHosts) {
     UnixCred o;
     const bool read = read_cred(own, &o);
     if (own != nullptr) auth_destroy(own);
-    if (!read) return 1;
-    if (o.uid != -2 || o.gid != -2) return 2;
-    return o.machine == machine ? 0 : 3;
+    CHILD_CHECK(read);
+    CHILD_CHECK_EQ(o.uid, -2);
+    CHILD_CHECK_EQ(o.gid, -2);
+    CHILD_CHECK_EQ(o.machine, machine);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }

@@ -48,7 +48,7 @@ class HostA : public qltest::HostTest {
   // Runs `body` in a child of the installed product, without servers.
   qltest::ChildResult plain_child(const std::function<int()> &body) {
     return qltest::run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       return body();
     });
   }
@@ -58,14 +58,14 @@ class HostA : public qltest::HostTest {
                             const std::function<int(testbed::Credmap &)> &body,
                             const std::string &os_name = "Linux") {
     return qltest::run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       auto broker = std::make_unique<testbed::Brokd>();
-      if (!broker->start("127.0.1.1")) return 91;
-      if (!testbed::publish_brokd(host().path(), broker->port())) return 92;
+      CHILD_CHECK(broker->start("127.0.1.1"));
+      CHILD_CHECK(testbed::publish_brokd(host().path(), broker->port()));
       auto server = std::make_unique<testbed::Credmap>();
       add_accounts(*server);
       if (script) script(*server);
-      if (!server->start("127.0.1.1")) return 93;
+      CHILD_CHECK(server->start("127.0.1.1"));
       server->register_with(*broker, os_name);
       int rc = body(*server);
       server->stop();

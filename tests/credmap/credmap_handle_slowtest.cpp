@@ -16,11 +16,13 @@ TEST_F(CredMapSlow, ThreeSilentContactsThenAnAnswer) {
   auto r = child([](testbed::Credmap &s) { s.set_silent(3); },
                  [](testbed::Credmap &s) {
                    credmap_handle_t *h = nullptr;
-                   if (credmap_get_handle("hostA", &h) != 0 || h == nullptr) return 1;
+                   CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
+                   CHILD_CHECK_NE(h, nullptr);
                    credutl_passwd_sid_t pw{};
-                   if (credmap_svr_getpwuid(h, 1000, &pw) != 0) return 2;
+                   CHILD_CHECK_EQ(credmap_svr_getpwuid(h, 1000, &pw), 0);
                    credmap_free_handle(h);
-                   return s.server().request_count() == 2 ? 0 : 3;
+                   CHILD_CHECK_EQ(s.server().request_count(), 2);
+                   return 0;
                  });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Timed out")));
@@ -31,7 +33,8 @@ TEST_F(CredMapSlow, FourSilentContactsGiveUp) {
                  [](testbed::Credmap &) {
                    credmap_handle_t *h = reinterpret_cast<credmap_handle_t *>(1);
                    int status = credmap_get_handle("hostA", &h);
-                   return status == CREDMAP_STATUS_NO_SERVER && h == nullptr ? 0 : 1;
+                   CHILD_CHECK(status == CREDMAP_STATUS_NO_SERVER && h == nullptr);
+                   return 0;
                  });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Timed out trying to start credmap_server:hostA\n"));

@@ -87,14 +87,15 @@ TEST_F(CredMapMap, EmptyTablesDump) {
 TEST_F(CredMapMap, OwnHostIsTheSameDomain) {
   auto r = plain_child([] {
     credutl_sid_credentials_t own{}, out{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    if (credmap_local_to_remote_sid(&own, host, &out) != 0) return 2;
-    if (std::memcmp(&own, &out, sizeof own) != 0) return 3;
+    CHILD_CHECK_EQ(credmap_local_to_remote_sid(&own, host, &out), 0);
+    CHILD_CHECK_EQ(std::memcmp(&own, &out, sizeof own), 0);
     std::string text = dump();
     std::fputs(text.c_str(), stdout);
-    return text.find(" is NT and is in my domain (0x") != std::string::npos ? 0 : 4;
+    CHILD_CHECK_NE(text.find(" is NT and is in my domain (0x"), std::string::npos);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -102,7 +103,7 @@ TEST_F(CredMapMap, OwnHostIsTheSameDomain) {
 TEST_F(CredMapMap, MappedOnceThenFromTheTables) {
   auto r = child(nullptr, [](testbed::Credmap &s) {
     credutl_sid_credentials_t own{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
     add_own(s, own);
     credutl_sid_credentials_t out{};
     EXPECT_EQ(credmap_local_to_remote_sid(&own, "hostA", &out), 0);
@@ -125,9 +126,10 @@ TEST_F(CredMapMap, MappedOnceThenFromTheTables) {
   // Another process of the user finds the entries without any server.
   auto again = plain_child([] {
     credutl_sid_credentials_t own{}, out{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
-    if (credmap_local_to_remote_sid(&own, "hostA", &out) != 0) return 2;
-    return sid_text(out.usid) == "UNIX:UID-5000" ? 0 : 3;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
+    CHILD_CHECK_EQ(credmap_local_to_remote_sid(&own, "hostA", &out), 0);
+    CHILD_CHECK_EQ(sid_text(out.usid), "UNIX:UID-5000");
+    return 0;
   });
   EXPECT_EQ(again.status, 0) << again.err;
 }
@@ -174,9 +176,10 @@ TEST_F(CredMapMap, DamagedEntryIsAskedAgainAndReplaced) {
   // The fresh answer replaced the damaged entry: no server is needed now.
   auto third = plain_child([] {
     credutl_sid_credentials_t own{}, out{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
-    if (credmap_local_to_remote_sid(&own, "hostA", &out) != 0) return 2;
-    return sid_text(out.usid) == "UNIX:UID-5000" ? 0 : 3;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
+    CHILD_CHECK_EQ(credmap_local_to_remote_sid(&own, "hostA", &out), 0);
+    CHILD_CHECK_EQ(sid_text(out.usid), "UNIX:UID-5000");
+    return 0;
   });
   EXPECT_EQ(third.status, 0) << third.err;
 }
@@ -184,7 +187,7 @@ TEST_F(CredMapMap, DamagedEntryIsAskedAgainAndReplaced) {
 TEST_F(CredMapMap, NumericIdsSortedWithoutNobodyAndDontCare) {
   auto r = child(nullptr, [](testbed::Credmap &s) {
     credutl_sid_credentials_t own{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
     add_own(s, own);
     credutl_sid_credentials_t in = own;
     // Groups: an unknown one (-2 on the host), don't-care, and the primary group.
@@ -207,12 +210,14 @@ TEST_F(CredMapMap, NumericIdsSortedWithoutNobodyAndDontCare) {
 TEST_F(CredMapMap, LongHostNameIsNeitherKeptNorKnown) {
   auto r = plain_child([] {
     credutl_sid_credentials_t own{}, out{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
     const std::string host(66, 'h');
     int status = credmap_local_to_remote_sid(&own, host.c_str(), &out);
-    if (status == 0 || out.usid.type != CREDUTL_SID_TYPE_NOBODY) return 2;
+    CHILD_CHECK_NE(status, 0);
+    CHILD_CHECK_EQ(out.usid.type, CREDUTL_SID_TYPE_NOBODY);
     std::string text = dump();
-    return text.find(host) == std::string::npos ? 0 : 3;
+    CHILD_CHECK_EQ(text.find(host), std::string::npos);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -220,10 +225,10 @@ TEST_F(CredMapMap, LongHostNameIsNeitherKeptNorKnown) {
 TEST_F(CredMapMap, CheckedFormRefusesAnUnknownUser) {
   auto r = child(nullptr, [](testbed::Credmap &) {
     credutl_sid_credentials_t own{}, out{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
-    return credmap_local_to_remote_with_check(&own, "hostA", &out) == CREDMAP_STATUS_NO_SERVER
-               ? 0
-               : 2;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
+    CHILD_CHECK_EQ(credmap_local_to_remote_with_check(&own, "hostA", &out),
+                   CREDMAP_STATUS_NO_SERVER);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("The given credentials are not recognized by the remote host.\n"));
@@ -251,7 +256,7 @@ bool unix_ids(const AUTH *auth, int32_t *uid, int32_t *gid, std::vector<int32_t>
 TEST_F(CredMapMap, AuthUnixCarriesAtMost16GroupsAndNeverNobody) {
   auto r = child(nullptr, [](testbed::Credmap &s) {
     credutl_sid_credentials_t own{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
     add_own(s, own);
     // 32 groups of the host, the first of them unknown there.
     credutl_sid_credentials_t in = own;
@@ -266,10 +271,11 @@ TEST_F(CredMapMap, AuthUnixCarriesAtMost16GroupsAndNeverNobody) {
     AUTH *auth = credmap_authunix_create("hostA", &in);
     int32_t uid = 0, gid = 0;
     std::vector<int32_t> groups;
-    if (!unix_ids(auth, &uid, &gid, &groups)) return 2;
+    CHILD_CHECK(unix_ids(auth, &uid, &gid, &groups));
     auth_destroy(auth);
-    if (uid != 5000 || gid != 6000) return 3;
-    if (groups.size() > CREDMAP_AUTHUNIX_GROUPS_MAX) return 4;
+    CHILD_CHECK_EQ(uid, 5000);
+    CHILD_CHECK_EQ(gid, 6000);
+    CHILD_CHECK(groups.size() <= CREDMAP_AUTHUNIX_GROUPS_MAX);
     for (int32_t g : groups)
       if (g == -2) return 5;
     return 0;
@@ -280,13 +286,14 @@ TEST_F(CredMapMap, AuthUnixCarriesAtMost16GroupsAndNeverNobody) {
 TEST_F(CredMapMap, DeniedCallerGetsNoAuthentication) {
   auto r = child(nullptr, [](testbed::Credmap &s) {
     credutl_sid_credentials_t own{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
     add_own(s, own);
     credutl_string_credentials_t names{};
     credutl_sid_credentials_to_string_credentials(&own, &names);
     s.set_user_status(names.user, CREDMAP_STATUS_DENIED);
     credutl_free_string_credentials(&names);
-    return credmap_auth_create_default("hostA") == nullptr ? 0 : 2;
+    CHILD_CHECK_EQ(credmap_auth_create_default("hostA"), nullptr);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("Credentials DENIED on host hostA\n"));
@@ -297,14 +304,15 @@ TEST_F(CredMapMap, WindowsHostGetsTheNtFlavourWithEveryGroup) {
       nullptr,
       [](testbed::Credmap &s) {
         credutl_sid_credentials_t own{};
-        if (credutl_get_sid_credentials(&own) != 0) return 1;
+        CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
         AUTH *auth = credmap_auth_create_default("hostA");
-        if (!auth) return 2;
+        CHILD_CHECK(auth);
         const int flavor = auth->ah_cred.oa_flavor;
         auth_destroy(auth);
-        if (flavor != 127) return 3;
+        CHILD_CHECK_EQ(flavor, 127);
         // No mapping server was asked.
-        return s.request_count() == 0 ? 0 : 4;
+        CHILD_CHECK_EQ(s.request_count(), 0);
+        return 0;
       },
       "Windows NT");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -319,9 +327,10 @@ namespace {
 TEST_F(CredMapMap, PreferredCredentialsResolveRemoteNames) {
   auto r = child(nullptr, [](testbed::Credmap &s) {
     credutl_sid_credentials_t own{};
-    if (credutl_get_sid_credentials(&own) != 0) return 1;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
     credutl_passwd_sid_t *pw = credutl_getpwsid(&own.usid);
-    if (!pw || !pw->user.name) return 2;
+    CHILD_CHECK(pw);
+    CHILD_CHECK(pw->user.name);
     std::string bare = pw->user.name;
     bare = bare.substr(bare.find_first_of("/\\") + 1);
     s.add_user({bare, 5000, sid_of("UNIX:UID-5000"), "staff", 100, sid_of("UNIX:GID-100"), "",
@@ -329,9 +338,10 @@ TEST_F(CredMapMap, PreferredCredentialsResolveRemoteNames) {
     credutl_sid_credentials_t rmt{}, loc{};
     rmt.usid = sid_of("UNIX:UID-5000");
     rmt.gsid = CREDUTL_SID_DONTCARE;
-    if (credmap_remote_to_local_sid_pref(&rmt, "hostA", &own, &loc) != 0) return 3;
-    if (!credutl_sid_eq(&loc.usid, &own.usid)) return 4;
-    return loc.gsid.type == CREDUTL_SID_TYPE_DONTCARE ? 0 : 5;
+    CHILD_CHECK_EQ(credmap_remote_to_local_sid_pref(&rmt, "hostA", &own, &loc), 0);
+    CHILD_CHECK(credutl_sid_eq(&loc.usid, &own.usid));
+    CHILD_CHECK_EQ(loc.gsid.type, CREDUTL_SID_TYPE_DONTCARE);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -345,9 +355,10 @@ TEST_F(CredMapMap, DashNameNeverTakesALocalAccount) {
   auto r = child([](testbed::Credmap &s) { s.set_dash_naming(true); },
                  [](testbed::Credmap &s) {
                    credutl_sid_credentials_t own{};
-                   if (credutl_get_sid_credentials(&own) != 0) return 1;
+                   CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
                    credutl_passwd_sid_t *pw = credutl_getpwsid(&own.usid);
-                   if (!pw || !pw->user.name) return 2;
+                   CHILD_CHECK(pw);
+                   CHILD_CHECK(pw->user.name);
                    std::string bare = pw->user.name;
                    bare = bare.substr(bare.find_first_of("/\\") + 1);
                    s.add_user({bare, 5000, sid_of("UNIX:UID-5000"), "staff", 100,
@@ -355,12 +366,11 @@ TEST_F(CredMapMap, DashNameNeverTakesALocalAccount) {
                    credutl_sid_credentials_t rmt{}, loc{};
                    rmt.usid = sid_of("UNIX:UID-5000");
                    rmt.gsid = CREDUTL_SID_DONTCARE;
-                   if (credmap_remote_to_local_sid(&rmt, "hostA", &loc) != 0) return 3;
-                   if (loc.usid.type != CREDUTL_SID_TYPE_NOBODY) return 4;
+                   CHILD_CHECK_EQ(credmap_remote_to_local_sid(&rmt, "hostA", &loc), 0);
+                   CHILD_CHECK_EQ(loc.usid.type, CREDUTL_SID_TYPE_NOBODY);
                    // Not a domain user: no domain account is looked for, none is kept.
-                   return dump().find("Credmap name->SID\n    Empty\n") != std::string::npos
-                              ? 0
-                              : 5;
+                   CHILD_CHECK_NE(dump().find("Credmap name->SID\n    Empty\n"), std::string::npos);
+                   return 0;
                  });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -384,12 +394,12 @@ class CredMapOwn : public credmaptest::HostA {
         },
         [](testbed::Credmap &s) {
                      credutl_sid_credentials_t own{}, in{}, out{};
-                     if (credutl_get_sid_credentials(&own) != 0) return 1;
+                     CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
                      in.usid = sid_of("NT:S-1-5-21-7-7-7-1000");
                      in.gsid = CREDUTL_SID_DONTCARE;
                      credmap_local_to_remote_sid(&in, "hostA", &out);
                      auto reqs = s.requests_of(CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID);
-                     if (reqs.empty()) return 2;
+                     CHILD_CHECK(!reqs.empty());
                      credmap_lookup_string_credentials_sid_req_t req{};
                      const xdrproc_t proc = reinterpret_cast<xdrproc_t>(
                          xdr_credmap_lookup_string_credentials_sid_req_t);

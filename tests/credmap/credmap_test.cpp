@@ -1,6 +1,11 @@
 // The credentials mapping client against the stand-in server of hostA.
 #include "credmap/credmap.h"
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,12 +48,13 @@ TEST_F(CredMap, ContactStatusAndAttributes) {
         },
         [&](testbed::Credmap &s) {
           credmap_handle_t *h = reinterpret_cast<credmap_handle_t *>(1);
-          if (credmap_get_handle("hostA", &h) != c.status) return 1;
-          if (s.requests_of(CREDMAP_PROC_CONTACT).size() != 1) return 2;
+          CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), c.status);
+          CHILD_CHECK_EQ(s.requests_of(CREDMAP_PROC_CONTACT).size(), 1);
           if (c.status != 0) return h == nullptr ? 0 : 3;
           uint32_t bits = 0;
-          if (credmap_get_attribute(h, &bits) != 0 || bits != 3) return 4;
-          if (credmap_get_attribute(nullptr, &bits) != CREDMAP_STATUS_INVALID_ARG) return 5;
+          CHILD_CHECK_EQ(credmap_get_attribute(h, &bits), 0);
+          CHILD_CHECK_EQ(bits, 3);
+          CHILD_CHECK_EQ(credmap_get_attribute(nullptr, &bits), CREDMAP_STATUS_INVALID_ARG);
           credmap_free_handle(h);
           return 0;
         });
@@ -64,22 +70,24 @@ TEST_F(CredMap, ContactStatusAndAttributes) {
 TEST_F(CredMap, ContactSendsProtocolVersionUnderNobody) {
   auto r = child(nullptr, [](testbed::Credmap &s) {
     credmap_handle_t *h = nullptr;
-    if (credmap_get_handle("hostA", &h) != 0) return 1;
+    CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
     credmap_free_handle(h);
     auto contacts = s.requests_of(CREDMAP_PROC_CONTACT);
-    if (contacts.size() != 1) return 2;
+    CHILD_CHECK_EQ(contacts.size(), 1);
     credmap_contact_req_t req{};
     if (!contacts[0].decode_args(reinterpret_cast<xdrproc_t>(xdr_credmap_contact_req_t), &req))
       return 3;
-    if (req.version != CREDMAP_CLIENT_PROTOCOL_VERSION || req.hdr.xid != 0) return 4;
+    CHILD_CHECK_EQ(req.version, CREDMAP_CLIENT_PROTOCOL_VERSION);
+    CHILD_CHECK_EQ(req.hdr.xid, 0);
     // AUTH_UNIX of user and group -2: stamp, machine name, then the ids.
     const testbed::Bytes &cred = contacts[0].cred_body;
-    if (contacts[0].cred_flavor != AUTH_UNIX || cred.size() < 16) return 5;
+    CHILD_CHECK_EQ(contacts[0].cred_flavor, AUTH_UNIX);
+    CHILD_CHECK(cred.size() >= 16);
     uint32_t len = ntohl(*reinterpret_cast<const uint32_t *>(&cred[4]));
     size_t at = 8 + ((len + 3) & ~3u);
-    if (cred.size() < at + 8) return 6;
-    if (int32_t(ntohl(*reinterpret_cast<const uint32_t *>(&cred[at]))) != -2) return 7;
-    if (int32_t(ntohl(*reinterpret_cast<const uint32_t *>(&cred[at + 4]))) != -2) return 8;
+    CHILD_CHECK(cred.size() >= at + 8);
+    CHILD_CHECK_EQ(int32_t(ntohl(*reinterpret_cast<const uint32_t *>(&cred[at]))), -2);
+    CHILD_CHECK_EQ(int32_t(ntohl(*reinterpret_cast<const uint32_t *>(&cred[at + 4]))), -2);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -89,7 +97,8 @@ TEST_F(CredMap, HostWithoutBrokerGivesNoHandle) {
   auto r = child(nullptr, [](testbed::Credmap &) {
     credmap_handle_t *h = reinterpret_cast<credmap_handle_t *>(1);
     int status = credmap_get_handle("hostB", &h);
-    return status != 0 && h == nullptr ? 0 : 1;
+    CHILD_CHECK(status != 0 && h == nullptr);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to contact credmap svr:hostB\n"));
@@ -98,19 +107,23 @@ TEST_F(CredMap, HostWithoutBrokerGivesNoHandle) {
 TEST_F(CredMap, StubsSendConsecutiveTransactionIdsAndTheClientId) {
   auto r = child(nullptr, [](testbed::Credmap &s) {
     credmap_handle_t *h = nullptr;
-    if (credmap_get_handle("hostA", &h) != 0) return 1;
+    CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
     credutl_passwd_sid_t pw{};
     credutl_group_sid_t gr{};
-    if (credmap_svr_getpwuid(h, 1000, &pw) != 0) return 2;
-    if (credmap_svr_getgrgid(h, 101, &gr) != 0) return 3;
+    CHILD_CHECK_EQ(credmap_svr_getpwuid(h, 1000, &pw), 0);
+    CHILD_CHECK_EQ(credmap_svr_getgrgid(h, 101, &gr), 0);
     credmap_free_handle(h);
     auto contact = s.requests_of(CREDMAP_PROC_CONTACT);
     auto pwuid = s.requests_of(CREDMAP_PROC_GETPWUID);
     auto grgid = s.requests_of(CREDMAP_PROC_GETGRGID);
-    if (contact.size() != 1 || pwuid.size() != 1 || grgid.size() != 1) return 4;
+    CHILD_CHECK_EQ(contact.size(), 1);
+    CHILD_CHECK_EQ(pwuid.size(), 1);
+    CHILD_CHECK_EQ(grgid.size(), 1);
     credmap_hdr_req_t c = header_of(contact[0]), a = header_of(pwuid[0]), b = header_of(grgid[0]);
-    if (a.xid != c.xid + 1 || b.xid != a.xid + 1) return 5;
-    if (a.client_id != c.client_id || b.client_id != c.client_id) return 6;
+    CHILD_CHECK_EQ(a.xid, c.xid + 1);
+    CHILD_CHECK_EQ(b.xid, a.xid + 1);
+    CHILD_CHECK_EQ(a.client_id, c.client_id);
+    CHILD_CHECK_EQ(b.client_id, c.client_id);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -120,7 +133,7 @@ TEST_F(CredMap, EntriesByIdNameAndSid) {
   auto r = child([](testbed::Credmap &s) { s.set_attributes(3); },
                  [](testbed::Credmap &) {
                    credmap_handle_t *h = nullptr;
-                   if (credmap_get_handle("hostA", &h) != 0) return 1;
+                   CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
                    credutl_passwd_sid_t pw{};
                    EXPECT_EQ(credmap_svr_getpwuid(h, 1000, &pw), 0);
                    EXPECT_STREQ(pw.user.name, "pat");
@@ -159,25 +172,25 @@ TEST_F(CredMap, NtSidRefusedWithoutACallWhenTheServerTakesNone) {
   auto r = child([](testbed::Credmap &s) { s.set_attributes(0); },
                  [](testbed::Credmap &s) {
                    credmap_handle_t *h = nullptr;
-                   if (credmap_get_handle("hostA", &h) != 0) return 1;
+                   CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
                    credutl_sid_t nt = sid_of("NT:S-1-5-21-1-2-3-1102");
                    credutl_sid_t unix_gid = sid_of("UNIX:GID-101");
                    credutl_group_sid_t gr{};
                    credutl_passwd_sid_t pw{};
-                   if (credmap_svr_getgrsid(h, &nt, &gr) != CREDMAP_STATUS_NOT_FOUND) return 2;
-                   if (credmap_svr_getpwsid(h, &nt, &pw) != CREDMAP_STATUS_NOT_FOUND) return 3;
+                   CHILD_CHECK_EQ(credmap_svr_getgrsid(h, &nt, &gr), CREDMAP_STATUS_NOT_FOUND);
+                   CHILD_CHECK_EQ(credmap_svr_getpwsid(h, &nt, &pw), CREDMAP_STATUS_NOT_FOUND);
                    credutl_sid_credentials_t sids{};
                    sids.usid = nt;
                    sids.gsid = unix_gid;
                    credutl_string_credentials_t names{};
-                   if (credmap_lookup_sid_credentials(h, &sids, &names) !=
-                       CREDMAP_STATUS_NOT_FOUND)
-                     return 4;
+                   CHILD_CHECK_EQ(credmap_lookup_sid_credentials(h, &sids, &names),
+                                  CREDMAP_STATUS_NOT_FOUND);
                    if (!s.requests_of(CREDMAP_PROC_GETGRSID).empty() ||
                        !s.requests_of(CREDMAP_PROC_GETPWSID).empty() ||
                        !s.requests_of(CREDMAP_PROC_LOOKUP_SID_CREDENTIALS).empty())
                      return 5;
-                   if (credmap_svr_getgrsid(h, &unix_gid, &gr) != 0 || gr.gid != 101) return 6;
+                   CHILD_CHECK_EQ(credmap_svr_getgrsid(h, &unix_gid, &gr), 0);
+                   CHILD_CHECK_EQ(gr.gid, 101);
                    credmap_free_handle(h);
                    return 0;
                  });
@@ -208,7 +221,7 @@ TEST_F(CredMap, MissingProcedures) {
     SCOPED_TRACE(c.stub);
     auto r = child(nullptr, [&](testbed::Credmap &s) {
       credmap_handle_t *h = nullptr;
-      if (credmap_get_handle("hostA", &h) != 0) return 100;
+      CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
       s.server().fault(c.proc, testbed::Fault::proc_unavailable);
       credutl_credentials_t creds{};
       credutl_string_credentials_t names{};
@@ -230,7 +243,8 @@ TEST_F(CredMap, MissingProcedures) {
         case 22: status = credmap_lookup_string_credentials_sid(h, &names, &sids); break;
       }
       credmap_free_handle(h);
-      return status == c.status ? 0 : 1;
+      CHILD_CHECK_EQ(status, c.status);
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     const bool printed = r.err.find(std::string(c.stub) + " call failed") != std::string::npos;
@@ -242,7 +256,7 @@ TEST_F(CredMap, LookupCredentialsRefusedLeavesTheOutputZeroed) {
   auto r = child([](testbed::Credmap &s) { s.set_user_status("pat", CREDMAP_STATUS_DENIED); },
                  [](testbed::Credmap &s) {
                    credmap_handle_t *h = nullptr;
-                   if (credmap_get_handle("hostA", &h) != 0) return 1;
+                   CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
                    credutl_credentials_t creds{};
                    creds.uid = 1000;
                    creds.gid = 100;
@@ -250,10 +264,10 @@ TEST_F(CredMap, LookupCredentialsRefusedLeavesTheOutputZeroed) {
                    creds.groups[0] = 101;
                    credutl_string_credentials_t names;
                    std::memset(&names, 0xA5, sizeof names);
-                   if (credmap_lookup_credentials(h, &creds, &names) != CREDMAP_STATUS_DENIED)
-                     return 2;
+                   CHILD_CHECK_EQ(credmap_lookup_credentials(h, &creds, &names),
+                                  CREDMAP_STATUS_DENIED);
                    const credutl_string_credentials_t zero{};
-                   if (std::memcmp(&names, &zero, sizeof names) != 0) return 3;
+                   CHILD_CHECK_EQ(std::memcmp(&names, &zero, sizeof names), 0);
                    // The request carries the capability word of a process that made a handle.
                    auto reqs = s.requests_of(CREDMAP_PROC_LOOKUP_CREDENTIALS);
                    credmap_lookup_credentials_req_t req{};
@@ -261,15 +275,17 @@ TEST_F(CredMap, LookupCredentialsRefusedLeavesTheOutputZeroed) {
                        !reqs[0].decode_args(
                            reinterpret_cast<xdrproc_t>(xdr_credmap_lookup_credentials_req_t), &req))
                      return 4;
-                   if (req.capabilities != CREDMAP_CLIENT_CAPABILITIES) return 5;
+                   CHILD_CHECK_EQ(req.capabilities, CREDMAP_CLIENT_CAPABILITIES);
                    // Answered: the names, released by the free routine.
                    creds.uid = 1001;
-                   if (credmap_lookup_credentials(h, &creds, &names) != 0) return 6;
-                   if (std::string(names.user) != "ntuser" || std::string(names.group) != "staff" ||
-                       names.ngroups != 1 || std::string(names.groups[0]) != "devs")
-                     return 7;
+                   CHILD_CHECK_EQ(credmap_lookup_credentials(h, &creds, &names), 0);
+                   CHILD_CHECK_EQ(std::string(names.user), "ntuser");
+                   CHILD_CHECK_EQ(std::string(names.group), "staff");
+                   CHILD_CHECK_EQ(names.ngroups, 1);
+                   CHILD_CHECK_EQ(std::string(names.groups[0]), "devs");
                    credmap_lookup_credentials_free(h, &names);
-                   if (names.user != nullptr || names.ngroups != 0) return 8;
+                   CHILD_CHECK_EQ(names.user, nullptr);
+                   CHILD_CHECK_EQ(names.ngroups, 0);
                    credmap_free_handle(h);
                    return 0;
                  });
@@ -280,7 +296,7 @@ TEST_F(CredMap, NamesAndSidsBothWays) {
   auto r = child([](testbed::Credmap &s) { s.set_dash_naming(true); },
                  [](testbed::Credmap &) {
                    credmap_handle_t *h = nullptr;
-                   if (credmap_get_handle("hostA", &h) != 0) return 1;
+                   CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
                    char user[] = "[-]\\pat", group[] = "staff", devs[] = "devs", gone[] = "gone";
                    credutl_string_credentials_t names{};
                    names.user = user;
@@ -319,7 +335,7 @@ TEST_F(CredMap, NamesAndSidsBothWays) {
 TEST_F(CredMap, SidTextsFitTheCallersBuffer) {
   auto r = child(nullptr, [](testbed::Credmap &) {
     credmap_handle_t *h = nullptr;
-    if (credmap_get_handle("hostA", &h) != 0) return 1;
+    CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
     char buf[64];
     EXPECT_EQ(credmap_lookup_user_sid(h, "ntuser", sizeof buf, buf), 0);
     EXPECT_STREQ(buf, "NT:S-1-5-21-1-2-3-1001");
@@ -339,7 +355,7 @@ TEST_F(CredMap, SidTextsFitTheCallersBuffer) {
 TEST_F(CredMap, UserSidCredentialsHoldTheGroupsTheServerKnows) {
   auto r = child(nullptr, [](testbed::Credmap &) {
     credmap_handle_t *h = nullptr;
-    if (credmap_get_handle("hostA", &h) != 0) return 1;
+    CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
     credmap_user_sid_credentials_t answer{};
     EXPECT_EQ(credmap_lookup_user_sid_credentials(h, "pat", &answer), 0);
     EXPECT_STREQ(answer.user_name, "pat");
@@ -366,6 +382,63 @@ TEST_F(CredMap, UserSidCredentialsHoldTheGroupsTheServerKnows) {
     return ::testing::Test::HasFailure() ? 2 : 0;
   });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+size_t allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A reply cut in the middle of its names fails the stub with 1004, and what the reply had
+// decoded by then (the names before the cut) is given back: repeated calls do not grow the
+// client.
+TEST_F(CredMap, CutRepliesLeaveNothingBehind) {
+  const std::string user(1000, 'u'), group(1000, 'G');  // names are at most 1023 bytes
+  struct Case {
+    uint32_t proc;
+    const char *stub;
+  } cases[] = {
+      {CREDMAP_PROC_LOOKUP_USER_SID_CREDENTIALS, "credmap_lookup_user_sid_credentials"},
+      {CREDMAP_PROC_GETPWNAM, "credmap_svr_getpwnam"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stub);
+    auto script = [&](testbed::Credmap &s) {
+      s.add_group({group, 300, sid_of("UNIX:GID-300")});
+      s.add_user({user, 3000, sid_of("UNIX:UID-3000"), group, 300, sid_of("UNIX:GID-300"),
+                  std::string(1000, 'g'), std::string(1000, 'h'), {"staff"}});
+    };
+    auto r = child(script, [&](testbed::Credmap &s) {
+      credmap_handle_t *h = nullptr;
+      CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
+      s.server().fault(c.proc, testbed::Fault::truncated_record);
+      auto once = [&] {
+        credmap_user_sid_credentials_t answer{};
+        credutl_passwd_sid_t pw{};
+        const int status = c.proc == CREDMAP_PROC_GETPWNAM
+                               ? credmap_svr_getpwnam(h, user.c_str(), &pw)
+                               : credmap_lookup_user_sid_credentials(h, user.c_str(), &answer);
+        CHILD_CHECK_EQ(status, CREDMAP_STATUS_CALL_FAILED);
+        s.server().clear_requests();
+      };
+      once();
+      const size_t before = allocated_bytes();
+      for (int i = 0; i < 200; ++i) once();
+      // The stand-in's serving thread may hold a datagram buffer (64 KB) at either reading.
+      CHILD_CHECK(allocated_bytes() < before + 100000);
+      credmap_free_handle(h);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(std::string(c.stub) + " call failed"));
+  }
 }
 
 }  // namespace

@@ -49,19 +49,25 @@ TEST_F(DezoTest, OpensAreSharedAndTheLastCloseClosesTheDevice) {
     tbs_status_t s1 = -1, s2 = -1;
     dezo_view_root_t *a = dezo_view_root_open(&s1);
     dezo_view_root_t *b = dezo_view_root_open_type(DEZO_VIEW_ROOT_TYPE, &s2);
-    if (a == nullptr || a != b || s1 != 0 || s2 != 0) return 1;
-    if (dezo_view_root_close(a) != 0 || a->fhandle == DEZO_INVALID_HANDLE) return 2;
-    if (dezo_view_root_close_type(0, b) != 0 || b->fhandle != DEZO_INVALID_HANDLE) return 3;
+    CHILD_CHECK_NE(a, nullptr);
+    CHILD_CHECK_EQ(a, b);
+    CHILD_CHECK_EQ(s1, 0);
+    CHILD_CHECK_EQ(s2, 0);
+    CHILD_CHECK_EQ(dezo_view_root_close(a), 0);
+    CHILD_CHECK_NE(a->fhandle, DEZO_INVALID_HANDLE);
+    CHILD_CHECK_EQ(dezo_view_root_close_type(0, b), 0);
+    CHILD_CHECK_EQ(b->fhandle, DEZO_INVALID_HANDLE);
     // A handle of the other type, and a foreign record.
     tbs_status_t s;
     dezo_view_root_t *c = dezo_view_root_open(&s);
-    if (dezo_view_root_close_type(1, c) != 1072) return 4;
+    CHILD_CHECK_EQ(dezo_view_root_close_type(1, c), 1072);
     dezo_view_root_t foreign{};
-    if (dezo_view_root_close_any(&foreign) != 1072) return 5;
-    if (dezo_view_root_close_any(c) != 0) return 6;
+    CHILD_CHECK_EQ(dezo_view_root_close_any(&foreign), 1072);
+    CHILD_CHECK_EQ(dezo_view_root_close_any(c), 0);
     // Two connections, both closed by the client.
     for (int i = 0; i < 500 && driver.closed() < 2; ++i) usleep(10000);
-    return driver.opened() == 2 && driver.closed() == 2 ? 0 : 7;
+    CHILD_CHECK(driver.opened() == 2 && driver.closed() == 2);
+    return 0;
   });
 }
 
@@ -69,23 +75,27 @@ TEST_F(DezoTest, AnyTypeFallsBackToTheSecondDevice) {
   with_driver({1}, [](testbed::DezoDriver &) {
     tbs_status_t s;
     dezo_view_root_t *h = dezo_view_root_open_any(&s, 0);
-    if (h == nullptr || h->type != DEZO_RVIEW_ROOT_TYPE || s != 0) return 1;
-    return dezo_view_root_close_any(h) == 0 && h->fhandle == DEZO_INVALID_HANDLE ? 0 : 2;
+    CHILD_CHECK_NE(h, nullptr);
+    CHILD_CHECK_EQ(h->type, DEZO_RVIEW_ROOT_TYPE);
+    CHILD_CHECK_EQ(s, 0);
+    CHILD_CHECK(dezo_view_root_close_any(h) == 0 && h->fhandle == DEZO_INVALID_HANDLE);
+    return 0;
   });
 }
 
 TEST_F(DezoTest, TheNotInstalledMessageOncePerRunOfFailures) {
   qltest::ChildResult r = child([&] {
     tbs_status_t s;
-    if (dezo_view_root_open_sil(&s, 0) != nullptr || s != 1003) return 1;
+    CHILD_CHECK_EQ(dezo_view_root_open_sil(&s, 0), nullptr);
+    CHILD_CHECK_EQ(s, 1003);
     fputs("|", stderr);
     dezo_view_root_open_sil(&s, 0);
     fputs("|", stderr);
     // The driver comes: a success resets the run.
     testbed::DezoDriver driver(getenv("QUILLON_HOST_ROOT"));
-    if (!driver.start(0)) return 2;
+    CHILD_CHECK(driver.start(0));
     dezo_view_root_t *h = dezo_view_root_open_sil(&s, 0);
-    if (h == nullptr) return 3;
+    CHILD_CHECK_NE(h, nullptr);
     dezo_view_root_close(h);
     driver.stop();
     dezo_view_root_open_sil(&s, 0);
@@ -104,14 +114,16 @@ TEST_F(DezoTest, NoDezoForcesTheFailureOnlyInExactCase) {
   set_env("ORVEX_NO_DEZO", "TRUE");
   qltest::ChildResult r = with_driver({0}, [](testbed::DezoDriver &) {
     tbs_status_t s;
-    return dezo_view_root_open_sil(&s, 0) == nullptr && s == 1003 ? 0 : 1;
+    CHILD_CHECK(dezo_view_root_open_sil(&s, 0) == nullptr && s == 1003);
+    return 0;
   });
   EXPECT_EQ(r.err, "");
   set_env("ORVEX_NO_DEZO", "true");
   with_driver({0}, [](testbed::DezoDriver &) {
     tbs_status_t s;
     dezo_view_root_t *h = dezo_view_root_open_sil(&s, 0);
-    return h != nullptr && dezo_view_root_close(h) == 0 ? 0 : 1;
+    CHILD_CHECK(h != nullptr && dezo_view_root_close(h) == 0);
+    return 0;
   });
 }
 
@@ -125,39 +137,46 @@ TEST_F(DezoTest, CommandsCarryTheBlockAndTheirBuffers) {
     });
     tbs_status_t s;
     dezo_view_root_t *h = dezo_view_root_open(&s);
-    if (h == nullptr) return 1;
+    CHILD_CHECK_NE(h, nullptr);
     char n1[] = "\\vobs\\a", n2[] = "b";
     dezo_pname_t names[2] = {{n1, 7, 8}, {n2, 1, 2}};
     uint8_t data[6] = {};
     uint32_t win = 99, result = 0;
-    if (dezo_cmd(h, &win, &result, 2, 0x5, names, data, sizeof data) != 0x1234 || win != 0 ||
-        result != 0x1234)
-      return 2;
-    if (data[0] != 0xA0 || data[5] != 0xA5) return 3;
+    CHILD_CHECK_EQ(dezo_cmd(h, &win, &result, 2, 0x5, names, data, sizeof data), 0x1234);
+    CHILD_CHECK_EQ(win, 0);
+    CHILD_CHECK_EQ(result, 0x1234);
+    CHILD_CHECK_EQ(data[0], 0xA0);
+    CHILD_CHECK_EQ(data[5], 0xA5);
     // A block naming a handle nobody entered.
     dezo_cmd_block_t block{};
     block.cmd = 49;
     block.data_addr = 0x7777;
     block.data_len = 4;
     dezo_mcb_cmd(h, &block, &win);
-    if (win != 87) return 4;
+    CHILD_CHECK_EQ(win, 87);
     // A block with entered buffers, sent in place.
     uint8_t mine[4] = {1, 2, 3, 4};
     block.data_addr = dezo_buffer_enter(mine, sizeof mine);
     dezo_mcb_cmd(h, &block, &win);
     dezo_buffer_release(block.data_addr);
-    if (win != 0 || block.result != 0) return 5;
+    CHILD_CHECK_EQ(win, 0);
+    CHILD_CHECK_EQ(block.result, 0);
     dezo_view_root_close(h);
     auto calls = driver.calls();
-    if (calls.size() != 2) return 6;
+    CHILD_CHECK_EQ(calls.size(), 2);
     const auto &b = calls[0].block;
-    if (calls[0].code != DEZO_IOCTL_CODE || b[0] != 2 || b[1] != 5 || b[3] != 7 || b[4] != 8 ||
-        b[6] != 1 || b[7] != 2 || b[8] != 6 || b[10] != 0)
-      return 7;
-    if (std::string(calls[0].buffers.at(b[2]).begin(), calls[0].buffers.at(b[2]).end()) !=
-            std::string("\\vobs\\a", 8) ||
-        calls[0].buffers.at(b[5]).size() != 2)
-      return 8;
+    CHILD_CHECK_EQ(calls[0].code, DEZO_IOCTL_CODE);
+    CHILD_CHECK_EQ(b[0], 2);
+    CHILD_CHECK_EQ(b[1], 5);
+    CHILD_CHECK_EQ(b[3], 7);
+    CHILD_CHECK_EQ(b[4], 8);
+    CHILD_CHECK_EQ(b[6], 1);
+    CHILD_CHECK_EQ(b[7], 2);
+    CHILD_CHECK_EQ(b[8], 6);
+    CHILD_CHECK_EQ(b[10], 0);
+    CHILD_CHECK_EQ(std::string(calls[0].buffers.at(b[2]).begin(), calls[0].buffers.at(b[2]).end()),
+                   std::string("\\vobs\\a", 8));
+    CHILD_CHECK_EQ(calls[0].buffers.at(b[5]).size(), 2);
     if (calls[1].block[0] != 49 ||
         calls[1].buffers.at(calls[1].block[9]) != std::vector<uint8_t>{1, 2, 3, 4})
       return 9;
@@ -195,7 +214,7 @@ TEST_F(DezoTest, CommandTraces) {
     imsg_set_trace_subsys("dezo");
     tbs_status_t s;
     dezo_view_root_t *h = dezo_view_root_open(&s);
-    if (h == nullptr) return 1;
+    CHILD_CHECK_NE(h, nullptr);
     uint32_t win, result;
     char n[] = "x";
     dezo_pname_t names[2] = {{n, 1, 2}, {nullptr, 0, 0}};
@@ -216,14 +235,15 @@ TEST_F(DezoTest, CommandTraces) {
 
 TEST_F(DezoTest, HostConfigDirectoryAndIdentification) {
   child([] {
-    if (strcmp(dezo_get_host_config_dir(), "") != 0) return 1;
+    CHILD_CHECK_EQ(strcmp(dezo_get_host_config_dir(), ""), 0);
     dezo_set_host_config_dir("c:\\cfg");
-    if (strcmp(dezo_get_host_config_dir(), "zone\\c:\\cfg") != 0) return 2;
+    CHILD_CHECK_EQ(strcmp(dezo_get_host_config_dir(), "zone\\c:\\cfg"), 0);
     std::string long_dir(2000, 'd');
     dezo_set_host_config_dir(long_dir.c_str());
-    if (strlen(dezo_get_host_config_dir()) != 1023) return 3;
+    CHILD_CHECK_EQ(strlen(dezo_get_host_config_dir()), 1023);
     dezo_set_host_config_dir(nullptr);
-    return dezo_get_host_config_dir()[0] == '\0' ? 0 : 4;
+    CHILD_CHECK_EQ(dezo_get_host_config_dir()[0], '\0');
+    return 0;
   });
   const imsg_msg_table_t *t = _dezo_dezo_msg_table_adr();
   EXPECT_STREQ(t->library, "dezo_lib");

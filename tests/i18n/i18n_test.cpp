@@ -21,13 +21,13 @@ std::string bytes_of(const char *p, int32_t n) { return std::string(p, size_t(n)
 TEST_F(I18nTest, SpellingsOfOneConverterShareOneCharset) {
   qltest::ChildResult r = qltest::run_child([] {
     i18n_charset_t *alias = i18n_charset_open("utf8");
-    if (alias == nullptr) return 1;
-    if (i18n_charset_open("UTF-8") != alias) return 2;
-    if (i18n_charset_open("utf8") != alias) return 3;
-    if (strcmp(i18n_charset_get_name(alias), "UTF-8") != 0) return 4;
+    CHILD_CHECK_NE(alias, nullptr);
+    CHILD_CHECK_EQ(i18n_charset_open("UTF-8"), alias);
+    CHILD_CHECK_EQ(i18n_charset_open("utf8"), alias);
+    CHILD_CHECK_EQ(strcmp(i18n_charset_get_name(alias), "UTF-8"), 0);
     // A spelling first met after its canonical name joins the cached object too.
-    if (i18n_charset_open("UTF8") != alias) return 5;
-    if (i18n_charset_open_special(I18N_CHARSET_UTF8) != alias) return 6;
+    CHILD_CHECK_EQ(i18n_charset_open("UTF8"), alias);
+    CHILD_CHECK_EQ(i18n_charset_open_special(I18N_CHARSET_UTF8), alias);
     return 0;
   });
   EXPECT_TRUE(r.exited);
@@ -81,13 +81,13 @@ TEST_F(I18nTest, SpecialCharsets) {
 TEST_F(I18nTest, TableOfAllCharsetsIsBuiltOnceAndEndsInNull) {
   qltest::ChildResult r = qltest::run_child([] {
     i18n_charset_t **all = i18n_charset_open_all();
-    if (all == nullptr) return 1;
+    CHILD_CHECK_NE(all, nullptr);
     int32_t n = 0;
     while (all[n] != nullptr) ++n;
-    if (n != ucnv_countAvailable()) return 2;
-    if (i18n_charset_open_all() != all) return 3;
+    CHILD_CHECK_EQ(n, ucnv_countAvailable());
+    CHILD_CHECK_EQ(i18n_charset_open_all(), all);
     // The table and the cache share their objects.
-    if (i18n_charset_open(ucnv_getAvailableName(0)) != all[0]) return 4;
+    CHILD_CHECK_EQ(i18n_charset_open(ucnv_getAvailableName(0)), all[0]);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;

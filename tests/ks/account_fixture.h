@@ -15,15 +15,6 @@
 
 #include "host_fixture.h"
 
-// A check inside a child: a failure prints the condition and ends the body with its line.
-#define CHILD_CHECK(cond)                                               \
-  do {                                                                  \
-    if (!(cond)) {                                                      \
-      fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #cond); \
-      return __LINE__;                                                  \
-    }                                                                   \
-  } while (0)
-
 namespace qltest::accounts {
 
 constexpr uid_t kAlice = 72001, kBob = 72002;

@@ -173,7 +173,8 @@ TEST_F(ClpTest, TablesWithTwoFlagsOfOneValueAreRefused) {
     char w0[] = "cmd";
     char *argv[] = {w0, nullptr};
     clp_hdl_t *h = clp_create_hdl_using_argv(1, argv, table, nullptr);
-    return h == nullptr ? 0 : 1;
+    CHILD_CHECK_EQ(h, nullptr);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
@@ -657,24 +658,27 @@ TEST_F(ClpHistoryTest, NoHistoryWithoutCollectHistory) {
 TEST_F(ClpTest, CommandStack) {
   const auto r = qltest::run_child([] {
     int counter = 0;
-    if (clp_get_cmd_stack(&counter) != nullptr) return 1;  // nothing pushed yet
+    CHILD_CHECK_EQ(clp_get_cmd_stack(&counter), nullptr);  // nothing pushed yet
     const char *const names[] = {"c0", "c1", "c2", "c3", "c4", "c5",
                                  "c6", "c7", "c8", "c9", "c10"};
     for (int i = 0; i < 11; ++i) {
-      if (clp_push_cmd(names[i]) != (i < 10 ? i + 1 : 10)) return 2;
+      CHILD_CHECK_EQ(clp_push_cmd(names[i]), (i < 10 ? i + 1 : 10));
     }
     const char *text = clp_get_cmd_stack(&counter);
-    if (text == nullptr || strcmp(text, "c0:c1:c2:c3:c4:c5:c6:c7:c8:c9:") != 0) return 3;
-    if (clp_get_cmd_stack(&counter) != nullptr) return 4;  // unchanged since
+    CHILD_CHECK_NE(text, nullptr);
+    CHILD_CHECK_EQ(strcmp(text, "c0:c1:c2:c3:c4:c5:c6:c7:c8:c9:"), 0);
+    CHILD_CHECK_EQ(clp_get_cmd_stack(&counter), nullptr);  // unchanged since
     clp_pop_cmd();  // the eleventh push held nothing
     int after = counter;
-    if (clp_get_cmd_stack(&after) != nullptr) return 5;
+    CHILD_CHECK_EQ(clp_get_cmd_stack(&after), nullptr);
     clp_pop_cmd();
     text = clp_get_cmd_stack(&counter);
-    if (text == nullptr || strcmp(text, "c0:c1:c2:c3:c4:c5:c6:c7:c8:") != 0) return 6;
+    CHILD_CHECK_NE(text, nullptr);
+    CHILD_CHECK_EQ(strcmp(text, "c0:c1:c2:c3:c4:c5:c6:c7:c8:"), 0);
     for (int i = 0; i < 9; ++i) clp_pop_cmd();
     text = clp_get_cmd_stack(&counter);
-    if (text == nullptr || strcmp(text, "") != 0) return 7;
+    CHILD_CHECK_NE(text, nullptr);
+    CHILD_CHECK_EQ(strcmp(text, ""), 0);
     return 0;
   });
   EXPECT_EQ(r.status, 0);
@@ -686,20 +690,24 @@ TEST_F(ClpTest, LongStackTextIsCutNotAsserted) {
     for (int i = 0; i < 10; ++i) clp_push_cmd(name.c_str());
     int counter = -1;
     const char *text = clp_get_cmd_stack(&counter);
-    if (text == nullptr) return 1;
+    CHILD_CHECK_NE(text, nullptr);
     const std::string expected = [&] {
       std::string s;
       for (int i = 0; i < 10; ++i) s += name + ":";
       return s.substr(0, CLP_MAX_STACK_STRING - 2) + "+";
     }();
-    if (text != expected) return 2;
+    CHILD_CHECK_EQ(text, expected);
     for (int i = 0; i < 2; ++i) clp_pop_cmd();
     text = clp_get_cmd_stack(&counter);  // 8 names of 31 bytes: 248 bytes fit whole
-    if (text == nullptr || strlen(text) != 248 || text[247] != ':') return 3;
+    CHILD_CHECK_NE(text, nullptr);
+    CHILD_CHECK_EQ(strlen(text), 248);
+    CHILD_CHECK_EQ(text[247], ':');
     const std::string huge(1000, 'h');
     clp_push_cmd(huge.c_str());
     text = clp_get_cmd_stack(&counter);
-    if (text == nullptr || strlen(text) != CLP_MAX_STACK_STRING - 1 || text[248] != '+') return 4;
+    CHILD_CHECK_NE(text, nullptr);
+    CHILD_CHECK_EQ(strlen(text), CLP_MAX_STACK_STRING - 1);
+    CHILD_CHECK_EQ(text[248], '+');
     return 0;
   });
   EXPECT_EQ(r.status, 0);

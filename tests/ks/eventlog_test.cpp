@@ -299,14 +299,14 @@ TEST_F(Eventlog, TwoWriterProcessesNumberEveryRecordOnce) {
     eventlog_close(eventlog_open(nullptr, "Quillon"));
     pid_t pids[2];
     for (pid_t &p : pids) {
-      p = fork();
+      p = qltest::fork_child();
       if (p == 0) {
         // Both handles are opened before either writes: each holds a stale copy of the header.
         eventlog_handle_t h = eventlog_open(nullptr, "Quillon");
         usleep(100000);
         for (int i = 0; i < 100; ++i) {
           const char *s[] = {"w"};
-          if (!eventlog_report(h, 4, 8, 1024, nullptr, 1, 0, s, nullptr)) _exit(1);
+          CHILD_CHECK(eventlog_report(h, 4, 8, 1024, nullptr, 1, 0, s, nullptr));
         }
         eventlog_close(h);
         _exit(0);
@@ -314,7 +314,7 @@ TEST_F(Eventlog, TwoWriterProcessesNumberEveryRecordOnce) {
     }
     for (pid_t p : pids) {
       int st = 0;
-      waitpid(p, &st, 0);
+      qltest::wait_child(p, &st);
       if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) _exit(2);
     }
   });

@@ -451,7 +451,8 @@ TEST_F(FileutlName, LocateAnotherHostsPathThroughItsBroker) {
     errno = 0;
     const int rc = fileutl_path_locate("\\\\other\\s\\x", host, sizeof host, local, sizeof local,
                                        global, sizeof global);
-    return rc == -1 && errno == EINVAL ? 0 : 1;
+    CHILD_CHECK(rc == -1 && errno == EINVAL);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_NE((r.out + r.err)

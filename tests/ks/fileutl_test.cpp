@@ -227,7 +227,8 @@ TEST_F(Fileutl, LoadRefusesA2GBFileBeforeAllocating) {
     uint64_t size = 0;
     int error = 0;
     const int rc = fileutl_load("C:\\sparse.dat", STG_AREA_HEAP, &buffer, &size, &error);
-    return rc == 1 && error == EFBIG && buffer == nullptr && size == (uint64_t(1) << 31) ? 0 : 1;
+    CHILD_CHECK(rc == 1 && error == EFBIG && buffer == nullptr && size == (uint64_t(1) << 31));
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_NE((r.out + r.err).find("is larger than 2GB"), std::string::npos);
@@ -265,13 +266,15 @@ TEST_F(Fileutl, Compare) {
   }
   const auto r = qltest::run_child([] {
     int equal = 0;
-    return fileutl_cmp("C:\\a", "C:\\missing", 0, &equal) == -1 ? 0 : 1;
+    CHILD_CHECK_EQ(fileutl_cmp("C:\\a", "C:\\missing", 0, &equal), -1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_NE((r.out + r.err).find("C:\\missing: "), std::string::npos) << r.out << r.err;
   const auto quiet = qltest::run_child([] {
     int equal = 0;
-    return fileutl_cmp("C:\\a", "C:\\missing", 1, &equal) == -1 ? 0 : 1;
+    CHILD_CHECK_EQ(fileutl_cmp("C:\\a", "C:\\missing", 1, &equal), -1);
+    return 0;
   });
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");

@@ -156,11 +156,13 @@ TEST_F(FileutlTmpTest, RenamesInAnUnsearchableDirectoryEnd) {
   ASSERT_EQ(chmod(linux_path("").c_str(), 0755), 0);
   ASSERT_EQ(chmod(linux_path("locked").c_str(), 0700), 0);
   qltest::ChildResult r = qltest::run_child([] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 90;
+    CHILD_CHECK_EQ(setgid(65534), 0);
+    CHILD_CHECK_EQ(setuid(65534), 0);
     char out[64];
     errno = 0;
-    if (fileutl_rename_unique("C:\\locked\\f", ".x", sizeof out, out) != 1) return 1;
-    return errno == EACCES ? 0 : 2;
+    CHILD_CHECK_EQ(fileutl_rename_unique("C:\\locked\\f", ".x", sizeof out, out), 1);
+    CHILD_CHECK_EQ(errno, EACCES);
+    return 0;
   });
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
@@ -195,9 +197,9 @@ TEST_F(FileutlTmpTest, TemporaryDirectoryChoice) {
   qltest::ChildResult r = qltest::run_child([] {
     char out[16];
     errno = 0;
-    return fileutl_get_tmpdir(nullptr, out, sizeof out, nullptr) == 2 && errno == ENAMETOOLONG
-               ? 0
-               : 1;
+    CHILD_CHECK(fileutl_get_tmpdir(nullptr, out, sizeof out, nullptr) == 2 &&
+                errno == ENAMETOOLONG);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
 }

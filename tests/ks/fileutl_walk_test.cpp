@@ -172,7 +172,8 @@ TEST_F(FileutlWalkTest, CopyAndItsOverwriteModes) {
 
   // A single file, verbose.
   qltest::ChildResult r = qltest::run_child([] {
-    return fileutl_cp("C:\\w\\f1", "C:\\one", FILEUTL_WALK_VERBOSE) == 0 ? 0 : 1;
+    CHILD_CHECK_EQ(fileutl_cp("C:\\w\\f1", "C:\\one", FILEUTL_WALK_VERBOSE), 0);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("cp_file( C:\\w\\f1, C:\\one, ", 0), 0u) << r.out;

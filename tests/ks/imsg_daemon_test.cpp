@@ -43,16 +43,18 @@ class ImsgDaemon : public qltest::HostTest {
 
 TEST_F(ImsgDaemon, CaughtLinesBecomeWarningRecords) {
   child([] {
-    if (imsg_init_daemon() != 0) return 1;
-    if (imsg_init_daemon() != 0 || imsg_init_abe() != 0) return 5;  // already a daemon
+    CHILD_CHECK_EQ(imsg_init_daemon(), 0);
+    CHILD_CHECK_EQ(imsg_init_daemon(), 0);
+    CHILD_CHECK_EQ(imsg_init_abe(), 0);  // already a daemon
     printf("x\n");
     printf("\n \t \n");           // blank lines: nothing
     printf("b\r\n");              // a CR before the LF is dropped
     fflush(stdout);
-    if (system("echo a; echo from-stderr 1>&2") != 0) return 2;  // a child's lines
+    CHILD_CHECK_EQ(system("echo a; echo from-stderr 1>&2"), 0);  // a child's lines
     fprintf(stderr, "%s\n", std::string(300, 'y').c_str());      // cut at 198 bytes
-    if (imsg_drain_pipes() != 0) return 3;
-    return imsg_am_daemon() == 1 ? 0 : 4;
+    CHILD_CHECK_EQ(imsg_drain_pipes(), 0);
+    CHILD_CHECK_EQ(imsg_am_daemon(), 1);
+    return 0;
   });
   EXPECT_EQ(texts(), (std::vector<std::string>{"x", "b", "a", "from-stderr",
                                                std::string(198, 'y')}));
@@ -71,7 +73,7 @@ TEST_F(ImsgDaemon, CaughtLinesBecomeWarningRecords) {
 TEST_F(ImsgDaemon, MessagesBecomeRecordsByKind) {
   child([] {
     imsg_set_app_name("qlfs_server.exe");
-    if (imsg_init_daemon() != 0) return 1;
+    CHILD_CHECK_EQ(imsg_init_daemon(), 0);
     imsg_print(IMSG_KIND_ERROR, "E" IMSG_STYLE_BOLD_ON "bold" IMSG_STYLE_BOLD_OFF "\n", -1);
     imsg_print(IMSG_KIND_OUT, "l1\nl2\n", -1);
     imsg_print(IMSG_KIND_WARNING, "w", -1);
@@ -93,7 +95,7 @@ TEST_F(ImsgDaemon, MessagesBecomeRecordsByKind) {
 
 TEST_F(ImsgDaemon, LongMessageGetsCrsBeforeItsFirstHundredNewlines) {
   child([] {
-    if (imsg_init_daemon() != 0) return 1;
+    CHILD_CHECK_EQ(imsg_init_daemon(), 0);
     imsg_print(IMSG_KIND_OUT, std::string(150, '\n').insert(0, "m").c_str(), -1);
     return 0;
   });
@@ -109,14 +111,15 @@ TEST_F(ImsgDaemon, LogFileTakesMessagesAndCaughtLines) {
   const std::string log = host().path() + "/drive_c/daemon.log";
   host().write_file("drive_c/.keep", "");
   child([] {
-    if (imsg_init_daemon() != 0) return 1;
+    CHILD_CHECK_EQ(imsg_init_daemon(), 0);
     FILE *f = imsg_start_log_file("C:\\daemon.log");
-    if (f == stderr || imsg_log_ref_count() != 1) return 2;
+    CHILD_CHECK_NE(f, stderr);
+    CHILD_CHECK_EQ(imsg_log_ref_count(), 1);
     imsg_print(IMSG_KIND_OUT, "message\n", -1);
     printf("raw\n");
     imsg_set_log_nextra_nls();
     imsg_end_log_file();
-    if (imsg_log_ref_count() != 0) return 3;
+    CHILD_CHECK_EQ(imsg_log_ref_count(), 0);
     imsg_print(IMSG_KIND_OUT, "after\n", -1);
     return 0;
   });
@@ -137,11 +140,13 @@ TEST_F(ImsgDaemon, StartLogFileTwiceWritesTwoHeadersAndOneEndCloses) {
   const auto r = child([] {
     FILE *a = imsg_start_log_file("C:\\new.log");
     FILE *b = imsg_start_log_file("C:\\new.log");
-    if (a != b || a == stderr || imsg_log_ref_count() != 1) return 1;
+    CHILD_CHECK_EQ(a, b);
+    CHILD_CHECK_NE(a, stderr);
+    CHILD_CHECK_EQ(imsg_log_ref_count(), 1);
     imsg_end_log_file();
-    if (imsg_log_ref_count() != 0) return 2;
+    CHILD_CHECK_EQ(imsg_log_ref_count(), 0);
     imsg_end_log_file();  // below 0 it stays 0
-    if (imsg_log_ref_count() != 0) return 3;
+    CHILD_CHECK_EQ(imsg_log_ref_count(), 0);
     imsg_print(IMSG_KIND_OUT, "to stdout\n", -1);
     return 0;
   });
@@ -158,7 +163,8 @@ TEST_F(ImsgDaemon, StartLogFileTwiceWritesTwoHeadersAndOneEndCloses) {
 TEST_F(ImsgDaemon, LogFileThatCannotBeOpenedIsStandardError) {
   const auto r = child([] {
     FILE *f = imsg_start_log_file("C:\\no\\such\\dir\\x.log");
-    if (f != stderr || imsg_log_ref_count() != 1) return 1;
+    CHILD_CHECK_EQ(f, stderr);
+    CHILD_CHECK_EQ(imsg_log_ref_count(), 1);
     imsg_print(IMSG_KIND_OUT, "here\n", -1);
     imsg_end_log_file();
     return 0;
@@ -174,9 +180,9 @@ TEST_F(ImsgDaemon, SyncLogKeepsTheLogFileOpenWithCountOne) {
     imsg_start_log();
     imsg_start_log_file("C:\\s.log");
     imsg_sync_log(5);
-    if (imsg_log_ref_count() != 5) return 1;
+    CHILD_CHECK_EQ(imsg_log_ref_count(), 5);
     imsg_sync_log(0);
-    if (imsg_log_ref_count() != 1) return 2;
+    CHILD_CHECK_EQ(imsg_log_ref_count(), 1);
     imsg_print(IMSG_KIND_OUT, "still\n", -1);
     return 0;
   });
@@ -186,7 +192,7 @@ TEST_F(ImsgDaemon, SyncLogKeepsTheLogFileOpenWithCountOne) {
 
 TEST_F(ImsgDaemon, StartLogSendsMessagesToTheEventLogUntilEndLog) {
   const auto r = child([] {
-    if (imsg_start_log() != stderr) return 1;
+    CHILD_CHECK_EQ(imsg_start_log(), stderr);
     imsg_print(IMSG_KIND_OUT, "logged\n", -1);
     imsg_end_log();
     imsg_print(IMSG_KIND_OUT, "printed\n", -1);
@@ -198,7 +204,8 @@ TEST_F(ImsgDaemon, StartLogSendsMessagesToTheEventLogUntilEndLog) {
 
 TEST_F(ImsgDaemon, AbeModeLogsMessagesWithoutAPipe) {
   const auto r = child([] {
-    if (imsg_init_abe() != 0 || imsg_am_daemon() != 1) return 1;
+    CHILD_CHECK_EQ(imsg_init_abe(), 0);
+    CHILD_CHECK_EQ(imsg_am_daemon(), 1);
     printf("raw\n");
     fflush(stdout);
     imsg_print(IMSG_KIND_WARNING_PLAIN, "m\n", -1);
@@ -210,9 +217,9 @@ TEST_F(ImsgDaemon, AbeModeLogsMessagesWithoutAPipe) {
 
 TEST_F(ImsgDaemon, DrainTimesOutWhenTheMarkDoesNotBeginALine) {
   child([] {
-    if (imsg_init_daemon() != 0) return 1;
+    CHILD_CHECK_EQ(imsg_init_daemon(), 0);
     printf("tail");
-    if (imsg_drain_pipes() != int(NT_WAIT_TIMEOUT)) return 2;
+    CHILD_CHECK_EQ(imsg_drain_pipes(), int(NT_WAIT_TIMEOUT));
     printf("\n");
     return imsg_drain_pipes();
   });
@@ -236,7 +243,7 @@ TEST_F(ImsgDaemon, PlatformWithoutSystemEventLogWritesTheFileLog) {
   host().write_file("drive_c/hd/var/log/.keep", "");
   ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\hd", nullptr), 0);
   child([] {
-    if (imsg_init_daemon() != 0) return 1;
+    CHILD_CHECK_EQ(imsg_init_daemon(), 0);
     printf("x\n");
     imsg_print(IMSG_KIND_ERROR_PLAIN, "e\n", -1);
     imsg_drain_pipes();
@@ -247,7 +254,7 @@ TEST_F(ImsgDaemon, PlatformWithoutSystemEventLogWritesTheFileLog) {
     eventlog_handle_t h = eventlog_readopen(nullptr, "Quillon");
     unsigned char buf[4096];
     uint32_t got = 0, needed = 0;
-    if (!eventlog_read(h, EVENTLOG_FORWARDS_READ, 0, buf, sizeof buf, &got, &needed)) return 1;
+    CHILD_CHECK(eventlog_read(h, EVENTLOG_FORWARDS_READ, 0, buf, sizeof buf, &got, &needed));
     for (uint32_t at = 0; at < got;) {
       eventlog_record_t rec;
       memcpy(&rec, buf + at, sizeof rec);
@@ -278,7 +285,7 @@ TEST_F(ImsgDaemon, CategoriesOfProgramNames) {
   // Setting a category falls back to 8 where no entry matches.
   child([] {
     imsg_nt_set_category("tool");
-    if (imsg_start_log() != stderr) return 1;
+    CHILD_CHECK_EQ(imsg_start_log(), stderr);
     imsg_print(IMSG_KIND_OUT, "t\n", -1);
     imsg_set_app_name("C:\\bin\\admin_server.exe");
     imsg_print(IMSG_KIND_OUT, "a\n", -1);

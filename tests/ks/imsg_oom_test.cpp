@@ -139,7 +139,7 @@ TEST_F(ImsgOom, EveryFailedAllocationOfAPrintEndsInsideIt) {
         fired = fail.fired();
       }
       if (!fired) return n > 0 ? 0 : 2;  // 2: the print took no memory at all
-      if (result != 0 && result != -1) return 1;
+      CHILD_CHECK(!(result != 0 && result != -1));
     }
     return 3;
   });
@@ -166,10 +166,9 @@ TEST_F(ImsgOom, PlainMessagesStillPrint) {
     char buf[64];
     NoMemory none;
     imsg_print(IMSG_KIND_ERROR, &kTable, 0, "printed");
-    return imsg_snprintf_type(buf, sizeof buf, IMSG_KIND_WARNING, &kTable, 0, "typed") > 0 &&
-                   strcmp(buf, "qltool: Warning: typed\n") == 0
-               ? 0
-               : 1;
+    CHILD_CHECK(imsg_snprintf_type(buf, sizeof buf, IMSG_KIND_WARNING, &kTable, 0, "typed") > 0 &&
+                strcmp(buf, "qltool: Warning: typed\n") == 0);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "qltool: Error: printed\n");
@@ -181,7 +180,8 @@ TEST_F(ImsgOom, CatalogueSearchWithoutMemoryLeavesTheBuiltInText) {
   qltest::ChildResult r = qltest::run_child([&] {
     setenv("NLSPATH", nlspath.c_str(), 1);
     NoMemory none;
-    return imsg_print(IMSG_KIND_OUT, &kTable, 0, "built-in") == 0 ? 0 : 1;
+    CHILD_CHECK_EQ(imsg_print(IMSG_KIND_OUT, &kTable, 0, "built-in"), 0);
+    return 0;
   });
   EXPECT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.status, 0);
@@ -200,7 +200,8 @@ TEST_F(ImsgOom, RaiseFromAnOutputProcedureReachesItsFrame) {
     const int status = ks::pfm_protect(
         rec, 0, [] { imsg_print(IMSG_KIND_ERROR, &kTable, 0, "x"); },
         [](int) { return ks::pfm_then::recover; });
-    return status == 42 ? 0 : 1;
+    CHILD_CHECK_EQ(status, 42);
+    return 0;
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0);

@@ -258,11 +258,10 @@ TEST_F(ImsgPrompt, TextListNeedsAGraphicalSwitch) {
   auto r = qltest::run_child([] {
     int sentinel = 0;
     int *untouched = &sentinel;
-    return imsg_prompt_txt_list("Pick", "C:\\items.txt", 0, &untouched) ==
-                       IMSG_PROMPT_ANSWERED &&
-                   untouched == &sentinel
-               ? 0
-               : 1;
+    CHILD_CHECK(imsg_prompt_txt_list("Pick", "C:\\items.txt", 0, &untouched) ==
+                    IMSG_PROMPT_ANSWERED &&
+                untouched == &sentinel);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
 }
@@ -288,18 +287,18 @@ TEST_F(ImsgPrompt, EncodedTextAndListRoundTrip) {
         char request[512], reply[512];
         int n = imsg_encode_prompt_text(request, sizeof request, "T", "dd", 0);
         int len = sizeof reply;
-        if (imsg_prompt_encoded(n, request, &len, reply) != 0) return 100;
+        CHILD_CHECK_EQ(imsg_prompt_encoded(n, request, &len, reply), 0);
         char *answer = nullptr;
-        if (imsg_decode_prompt_text(reply, len, &answer) != IMSG_PROMPT_ANSWERED) return 101;
+        CHILD_CHECK_EQ(imsg_decode_prompt_text(reply, len, &answer), IMSG_PROMPT_ANSWERED);
         printf("<%s>", answer);
         stg_free(answer);
         char a[] = "a", b[] = "b";
         char *items[] = {a, b, nullptr};
         n = imsg_encode_prompt_list(request, sizeof request, "L", items, nullptr, 0);
         len = sizeof reply;
-        if (imsg_prompt_encoded(n, request, &len, reply) != 0) return 102;
+        CHILD_CHECK_EQ(imsg_prompt_encoded(n, request, &len, reply), 0);
         int *numbers = nullptr;
-        if (imsg_decode_prompt_list(reply, len, &numbers) != IMSG_PROMPT_ANSWERED) return 103;
+        CHILD_CHECK_EQ(imsg_decode_prompt_list(reply, len, &numbers), IMSG_PROMPT_ANSWERED);
         printf("[%d,%d]", numbers[0], numbers[1]);
         stg_free(numbers);
         return 0;

@@ -78,7 +78,8 @@ TEST_F(Imsg, KindsWriteTheirPrefixesToTheirStreams) {
       for (const char *v : {"PRINT_SUBSYS_OK", "PRINT_SUBSYS", "IMSG_DUP_OUTPUT"}) unsetenv(v);
       if (c.env_name) setenv(c.env_name, c.env_value, 1);
       imsg_set_app_name("qltool");
-      return imsg_print(c.kind, &kTable, 0, "x") == 0 ? 0 : 1;
+      CHILD_CHECK_EQ(imsg_print(c.kind, &kTable, 0, "x"), 0);
+      return 0;
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
@@ -104,7 +105,8 @@ TEST_F(Imsg, SuppressedPrefixLeavesEveryKindBare) {
     imsg_print(IMSG_KIND_TRACE, &kTable, 0, "t");
     int second = imsg_suppress_prefix(0);
     imsg_print(IMSG_KIND_WARNING, &kTable, 0, "w");
-    return first == 0 && second == 1 ? 0 : 1;
+    CHILD_CHECK(first == 0 && second == 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "e\nt\nqltool: Warning: w\n");
@@ -181,16 +183,15 @@ TEST_F(Imsg, ProcedureInSlotZeroReceivesTheFullText) {
     Captured cap;
     imsg_append_proc_t procs[1] = {capture_proc};
     imsg_set_redirect_procs(procs, 1, &cap);
-    if (!imsg_in_gui()) return 1;
-    if (imsg_print(IMSG_KIND_OK, &kTable, 0, "zero") != 42) return 2;
+    CHILD_CHECK(imsg_in_gui());
+    CHILD_CHECK_EQ(imsg_print(IMSG_KIND_OK, &kTable, 0, "zero"), 42);
     // Kind 2 falls back to slot 0 while slot 2 holds the default procedure.
-    if (imsg_print(IMSG_KIND_OUT_APP, &kTable, 0, "two") != 42) return 3;
+    CHILD_CHECK_EQ(imsg_print(IMSG_KIND_OUT_APP, &kTable, 0, "two"), 42);
     imsg_append_proc_t three[3] = {capture_proc, imsg_append_proc_default, other_proc};
     imsg_set_redirect_procs(three, 3, &cap);
-    if (imsg_print(IMSG_KIND_OUT_APP, &kTable, 0, "own") != 7) return 4;
-    if (cap.texts != std::vector<std::string>{"qltool: Ok: zero\n", "qltool: two\n",
-                                              "other:qltool: own\n"})
-      return 5;
+    CHILD_CHECK_EQ(imsg_print(IMSG_KIND_OUT_APP, &kTable, 0, "own"), 7);
+    CHILD_CHECK(!(cap.texts != std::vector<std::string>{"qltool: Ok: zero\n", "qltool: two\n",
+                                                        "other:qltool: own\n"}));
     return 0;
   });
   EXPECT_EQ(r.status, 0);
@@ -211,13 +212,13 @@ TEST_F(Imsg, RedirectProcsSetterAndGetterStopAtElevenSlots) {
       if (out[i] != capture_proc) return 1;
     for (int i = 11; i < 20; ++i)
       if (out[i] != other_proc) return 2;
-    if (data != &cap) return 3;
+    CHILD_CHECK_EQ(data, &cap);
     // A count of 0 copies nothing but still hands out the user data.
     imsg_append_proc_t none[1] = {other_proc};
     imsg_get_redirect_procs(0, none, &data);
-    if (none[0] != other_proc) return 4;
+    CHILD_CHECK_EQ(none[0], other_proc);
     // Slot 10 now holds a procedure: kind 10 reaches it.
-    if (imsg_print(IMSG_KIND_SUPPRESSED, &kTable, 0, "ten") != 42) return 5;
+    CHILD_CHECK_EQ(imsg_print(IMSG_KIND_SUPPRESSED, &kTable, 0, "ten"), 42);
     return cap.texts == std::vector<std::string>{"ten\n"} ? 0 : 6;
   });
   EXPECT_EQ(r.status, 0);
@@ -237,9 +238,12 @@ TEST_F(Imsg, RedirectedOutputKeepsPrefixAndMarkersAndIsNotWrittenTwice) {
       imsg_append_proc_t p1, p2;
       void *d1, *d2;
       imsg_get_redirect_info(&p1, &d1, &p2, &d2);
-      if (p1 != capture_proc || d1 != &out || p2 != other_proc || d2 != &err) return 1;
-      if (out.texts != std::vector<std::string>{kTexts[2]}) return 2;
-      if (err.texts != std::vector<std::string>{"other:qltool: Error: bad\n"}) return 3;
+      CHILD_CHECK_EQ(p1, capture_proc);
+      CHILD_CHECK_EQ(d1, &out);
+      CHILD_CHECK_EQ(p2, other_proc);
+      CHILD_CHECK_EQ(d2, &err);
+      CHILD_CHECK(!(out.texts != std::vector<std::string>{kTexts[2]}));
+      CHILD_CHECK(!(err.texts != std::vector<std::string>{"other:qltool: Error: bad\n"}));
       return 0;
     });
     EXPECT_EQ(r.status, 0);
@@ -277,7 +281,8 @@ TEST_F(Imsg, BadTableOrIndexPrintsTheInternalError) {
     int c = imsg_print(IMSG_KIND_OUT, nullptr, -1);
     char buf[64];
     int d = imsg_snprintf(buf, sizeof buf, &kTable, -2);
-    return a == 0 && b == -1 && c == -1 && d == -1 ? 0 : 1;
+    CHILD_CHECK(a == 0 && b == -1 && c == -1 && d == -1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");

@@ -208,18 +208,18 @@ TEST_F(KsProduct, SwitchValues) {
 TEST_F(KsProduct, SetterReachesChildrenButNotThisProcessesAnswer) {
   set_env("ORVEX_FORCE_GUI", nullptr);
   const auto r = qltest::run_child([] {
-    if (ks_force_gui() != 0) return 1;
-    if (ks_set_force_gui(1) != 0) return 2;
-    if (ks_force_gui() != 0) return 3;  // the answer was read before the setter ran
+    CHILD_CHECK_EQ(ks_force_gui(), 0);
+    CHILD_CHECK_EQ(ks_set_force_gui(1), 0);
+    CHILD_CHECK_EQ(ks_force_gui(), 0);  // the answer was read before the setter ran
     FILE *child = popen("printf '%s|' \"${ORVEX_FORCE_GUI-unset}\"", "r");
-    if (child == nullptr) return 4;
+    CHILD_CHECK_NE(child, nullptr);
     char buf[64] = "";
     if (fgets(buf, sizeof buf, child) == nullptr) buf[0] = '\0';
     pclose(child);
     fputs(buf, stdout);
-    if (ks_set_force_gui(0) != 0) return 5;
+    CHILD_CHECK_EQ(ks_set_force_gui(0), 0);
     child = popen("printf '%s' \"${ORVEX_FORCE_GUI-unset}\"", "r");
-    if (child == nullptr) return 4;
+    CHILD_CHECK_NE(child, nullptr);
     if (fgets(buf, sizeof buf, child) == nullptr) buf[0] = '\0';
     pclose(child);
     fputs(buf, stdout);

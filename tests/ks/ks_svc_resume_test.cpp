@@ -138,15 +138,15 @@ TEST_F(KsSvcResume, KeysNameTheProcessAndTheRequest) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = kssvc::loopback(0);
     socklen_t length = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-      return 1;
+    CHILD_CHECK_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    CHILD_CHECK_EQ(listen(listener, 1), 0);
+    CHILD_CHECK_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length), 0);
     int client_fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(client_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return 1;
+    CHILD_CHECK_EQ(connect(client_fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     SVCXPRT *x = ks_svc_fd_create(accept(listener, nullptr, nullptr), 0, 0);
     close(listener);
-    if (x == nullptr || !ks_svc_register(x, kProg, 1, handler, 0)) return 1;
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK(ks_svc_register(x, kProg, 1, handler, 0));
     std::string first, second;
     if (with_client([&] {
           CLIENT *cl = clnttcp_create(&a, kProg, 1, &client_fd, 0, 0);
@@ -158,9 +158,13 @@ TEST_F(KsSvcResume, KeysNameTheProcessAndTheRequest) {
         }) != 0)
       return 2;
     Key k1, k2;
-    if (!k1.parse(first) || !k2.parse(second)) return 3;
-    if (k1.pid != getpid() || k1.request != 1 || k2.request != 2) return 4;
-    if (k1.nonce == 0 || k2.nonce != k1.nonce) return 5;
+    CHILD_CHECK(k1.parse(first));
+    CHILD_CHECK(k2.parse(second));
+    CHILD_CHECK_EQ(k1.pid, getpid());
+    CHILD_CHECK_EQ(k1.request, 1);
+    CHILD_CHECK_EQ(k2.request, 2);
+    CHILD_CHECK_NE(k1.nonce, 0);
+    CHILD_CHECK_EQ(k2.nonce, k1.nonce);
     return 0;
   });
 }
@@ -168,7 +172,7 @@ TEST_F(KsSvcResume, KeysNameTheProcessAndTheRequest) {
 TEST_F(KsSvcResume, OnlyTheAwaitedKeyResumes) {
   in_child([] {
     SVCXPRT *x = serve();
-    if (x == nullptr) return 1;
+    CHILD_CHECK_NE(x, nullptr);
     const uint16_t port = x->xp_port;
     std::atomic<int> waiter_result{-1};
     std::thread waiter([&] {
@@ -218,7 +222,7 @@ TEST_F(KsSvcResume, OnlyTheAwaitedKeyResumes) {
       fprintf(stderr, "results %s\n", results.c_str());
       return 2;
     }
-    if (waiter_result != 0) return 3;
+    CHILD_CHECK_EQ(waiter_result, 0);
     if (!g_trace.empty()) {
       fprintf(stderr, "%s\n", g_trace.c_str());
       return 4;
@@ -230,7 +234,7 @@ TEST_F(KsSvcResume, OnlyTheAwaitedKeyResumes) {
 TEST_F(KsSvcResume, AWaitWithoutResumeTimesOut) {
   in_child([] {
     SVCXPRT *x = serve();
-    if (x == nullptr) return 1;
+    CHILD_CHECK_NE(x, nullptr);
     const uint16_t port = x->xp_port;
     int result = -1;
     if (with_client([&] {
@@ -244,12 +248,13 @@ TEST_F(KsSvcResume, AWaitWithoutResumeTimesOut) {
           return st == RPC_SUCCESS ? 0 : 11;
         }) != 0)
       return 2;
-    if (result != KS_SVC_RESUME_TIMED_OUT) return 3;
+    CHILD_CHECK_EQ(result, KS_SVC_RESUME_TIMED_OUT);
     if (g_wait_seconds < 4.5 || g_wait_seconds > 8) {
       fprintf(stderr, "waited %.2f s\n", g_wait_seconds);
       return 4;
     }
-    return g_trace.empty() ? 0 : 5;
+    CHILD_CHECK(g_trace.empty());
+    return 0;
   });
 }
 
@@ -258,7 +263,8 @@ TEST_F(KsSvcResume, OperationsOutsideAWait) {
     char key[KS_SVC_RESUME_KEY_SIZE];
     ks_svc_resume_get_key(nullptr, key);  // request 0: nothing dispatched yet
     Key k;
-    if (!k.parse(key) || k.request != 0) return 1;
+    CHILD_CHECK(k.parse(key));
+    CHILD_CHECK_EQ(k.request, 0);
     SVCXPRT *t = reinterpret_cast<SVCXPRT *>(&k);
     struct Case {
       int operation;

@@ -58,9 +58,9 @@ TEST_F(KsSvc, TheTableHolds1023TransportsAndServesOnlyThose) {
     }
     for (int i = 0; i < KS_SVC_MAX_XPRTS; ++i)
       if (ks_xprt_register(&fakes[i]) != 1) return 1;
-    if (ks_xprt_register(&fakes[0]) != 1) return 2;  // registered already: no second entry
-    if (ks_xprt_register(&fakes[KS_SVC_MAX_XPRTS]) != 0) return 3;
-    if (ks_svc_fdset.fd_count != KS_SVC_MAX_XPRTS) return 4;
+    CHILD_CHECK_EQ(ks_xprt_register(&fakes[0]), 1);  // registered already: no second entry
+    CHILD_CHECK_EQ(ks_xprt_register(&fakes[KS_SVC_MAX_XPRTS]), 0);
+    CHILD_CHECK_EQ(ks_svc_fdset.fd_count, KS_SVC_MAX_XPRTS);
 
     static sysutl_fd_set_t set;
     set.fd_count = 3;
@@ -68,20 +68,21 @@ TEST_F(KsSvc, TheTableHolds1023TransportsAndServesOnlyThose) {
     set.fd_array[1] = kFakeFd + 0;
     set.fd_array[2] = kFakeFd + 7;
     ks_svc_getreqset(&set);
-    if (g_recv_calls[KS_SVC_MAX_XPRTS] != 0 || g_recv_calls[0] != 1 || g_recv_calls[7] != 1)
-      return 5;
+    CHILD_CHECK_EQ(g_recv_calls[KS_SVC_MAX_XPRTS], 0);
+    CHILD_CHECK_EQ(g_recv_calls[0], 1);
+    CHILD_CHECK_EQ(g_recv_calls[7], 1);
     // Each dispatch counts a request, served or not.
     char key[KS_SVC_RESUME_KEY_SIZE];
     ks_svc_resume_get_key(nullptr, key);
-    if (std::string(key).substr(std::string(key).rfind('.')) != ".2") return 6;
+    CHILD_CHECK_EQ(std::string(key).substr(std::string(key).rfind('.')), ".2");
 
     // Unregistering keeps the others in order.
     ks_xprt_unregister(&fakes[1]);
     ks_xprt_unregister(&fakes[1]);
-    if (ks_svc_fdset.fd_count != KS_SVC_MAX_XPRTS - 1 || ks_svc_fdset.fd_array[0] != kFakeFd ||
-        ks_svc_fdset.fd_array[1] != kFakeFd + 2)
-      return 7;
-    if (ks_xprt_register(&fakes[KS_SVC_MAX_XPRTS]) != 1) return 8;
+    CHILD_CHECK_EQ(ks_svc_fdset.fd_count, KS_SVC_MAX_XPRTS - 1);
+    CHILD_CHECK_EQ(ks_svc_fdset.fd_array[0], kFakeFd);
+    CHILD_CHECK_EQ(ks_svc_fdset.fd_array[1], kFakeFd + 2);
+    CHILD_CHECK_EQ(ks_xprt_register(&fakes[KS_SVC_MAX_XPRTS]), 1);
     return 0;
   });
 }
@@ -99,10 +100,10 @@ TEST_F(KsSvc, RecordSizeControl) {
     };
     for (const Case &c : cases) {
       int v = c.value;
-      if (ks_rpc_control(c.operation, &v) != c.result) return 1;
+      CHILD_CHECK_EQ(ks_rpc_control(c.operation, &v), c.result);
       int now = -1;
       ks_rpc_control(KS_RPC_GET_MAXREC, &now);
-      if (now != c.after) return 2;
+      CHILD_CHECK_EQ(now, c.after);
     }
     return 0;
   });
@@ -125,12 +126,11 @@ void version_handler(struct svc_req *r, SVCXPRT *x) {
 TEST_F(KsSvc, ProgramsAndVersions) {
   in_child([] {
     SVCXPRT *x = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
-    if (x == nullptr) return 1;
-    if (!ks_svc_register(x, kProg, 2, version_handler, 0) ||
-        !ks_svc_register(x, kProg, 4, version_handler, 0))
-      return 2;
-    if (!ks_svc_register(x, kProg, 2, version_handler, 0)) return 3;  // again, same routine
-    if (ks_svc_register(x, kProg, 2, null_handler, 0)) return 4;      // another routine
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK(ks_svc_register(x, kProg, 2, version_handler, 0));
+    CHILD_CHECK(ks_svc_register(x, kProg, 4, version_handler, 0));
+    CHILD_CHECK(ks_svc_register(x, kProg, 2, version_handler, 0));  // again, same routine
+    CHILD_CHECK(!ks_svc_register(x, kProg, 2, null_handler, 0));    // another routine
     const uint16_t port = x->xp_port;
     return with_client([port] {
       struct Case {
@@ -219,7 +219,8 @@ TEST_F(KsSvc, TheAuthenticationSwitch) {
     for (const Reg &r : regs)
       if (ks_svc_auth_reg(r.flavour, added_authenticator) != r.result) return 1;
     SVCXPRT *x = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
-    if (x == nullptr || !ks_svc_register(x, kProg, 1, credential_handler, 0)) return 2;
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK(ks_svc_register(x, kProg, 1, credential_handler, 0));
     const uint16_t port = x->xp_port;
     return with_client([port] {
       struct Case {
@@ -261,10 +262,11 @@ TEST_F(KsSvc, TheAuthenticationSwitch) {
 TEST_F(KsSvc, CookedCredentialsThroughTheEventLoop) {
   in_child([] {
     // The NT flavour added at run time does not replace the built-in one.
-    if (ks_svc_auth_reg(AUTH_NT, added_authenticator) != 0) return 1;
+    CHILD_CHECK_EQ(ks_svc_auth_reg(AUTH_NT, added_authenticator), 0);
     SVCXPRT *x = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
-    if (x == nullptr || !ks_svc_register(x, kProg, 1, credential_handler, 0)) return 2;
-    if (!rt_handle_fd_set(RT_READ, ks_svc_getreqset_cb, &ks_svc_fdset, nullptr)) return 3;
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK(ks_svc_register(x, kProg, 1, credential_handler, 0));
+    CHILD_CHECK(rt_handle_fd_set(RT_READ, ks_svc_getreqset_cb, &ks_svc_fdset, nullptr));
     const uint16_t port = x->xp_port;
     std::atomic<bool> done{false};
     std::vector<std::string> seen;
@@ -301,7 +303,7 @@ TEST_F(KsSvc, CookedCredentialsThroughTheEventLoop) {
     while (!done) rt_poll();
     client.join();
     if (failure) return failure;
-    if (seen.size() != 2) return 4;
+    CHILD_CHECK_EQ(seen.size(), 2);
     if (seen[0] != "flavour 1 unixhost uid 1234 groups 2") {
       fprintf(stderr, "%s\n", seen[0].c_str());
       return 5;
@@ -310,7 +312,8 @@ TEST_F(KsSvc, CookedCredentialsThroughTheEventLoop) {
       fprintf(stderr, "%s\n", seen[1].c_str());
       return 6;
     }
-    return g_added_calls == 0 ? 0 : 7;
+    CHILD_CHECK_EQ(g_added_calls, 0);
+    return 0;
   });
 }
 
@@ -360,8 +363,10 @@ TEST_F(KsSvc, SplitReplyReachesALibraryClientAsOneReply) {
   in_child([] {
     SVCXPRT *own = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
     SVCXPRT *lib = ks_svctcp_create(RPC_ANYSOCK, 0, 0);
-    if (own == nullptr || lib == nullptr || !ks_xprt_register(lib)) return 1;
-    if (!ks_svc_register(own, kProg, 1, split_handler, 0)) return 2;
+    CHILD_CHECK_NE(own, nullptr);
+    CHILD_CHECK_NE(lib, nullptr);
+    CHILD_CHECK(ks_xprt_register(lib));
+    CHILD_CHECK(ks_svc_register(own, kProg, 1, split_handler, 0));
     const uint16_t own_port = own->xp_port, lib_port = lib->xp_port;
     const int r = with_client([&] {
       CLIENT *cl = tcp_client(own_port);
@@ -396,7 +401,8 @@ TEST_F(KsSvc, SplitReplyReachesALibraryClientAsOneReply) {
 TEST_F(KsSvc, HalfARecordHoldsUpNobody) {
   in_child([] {
     SVCXPRT *x = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
-    if (x == nullptr || !ks_svc_register(x, kProg, 1, null_handler, 0)) return 1;
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK(ks_svc_register(x, kProg, 1, null_handler, 0));
     const uint16_t port = x->xp_port;
     int stuck = socket(AF_INET, SOCK_STREAM, 0);
     const int r = with_client([&] {
@@ -420,7 +426,7 @@ TEST_F(KsSvc, HalfARecordHoldsUpNobody) {
     });
     if (r != 0) return r;
     // The stuck connection is still served (it holds a socket); its close ends it.
-    if (ks_svc_fdset.fd_count < 2) return 2;
+    CHILD_CHECK(ks_svc_fdset.fd_count >= 2);
     close(stuck);
     return kssvc::serve_until([] { return ks_svc_fdset.fd_count == 1; }) ? 0 : 3;
   });
@@ -430,9 +436,10 @@ TEST_F(KsSvc, HalfARecordHoldsUpNobody) {
 TEST_F(KsSvc, RecordLimitEndsTheConnection) {
   in_child([] {
     int limit = 512;
-    if (ks_rpc_control(KS_RPC_SET_MAXREC, &limit) != 1) return 1;
+    CHILD_CHECK_EQ(ks_rpc_control(KS_RPC_SET_MAXREC, &limit), 1);
     SVCXPRT *x = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
-    if (x == nullptr || !ks_svc_register(x, kProg, 1, null_handler, 0)) return 2;
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK(ks_svc_register(x, kProg, 1, null_handler, 0));
     const uint16_t port = x->xp_port;
     return with_client([port] {
       struct Case {
@@ -474,50 +481,50 @@ TEST_F(KsSvc, RegistrationWithThePortMapper) {
     }
     host().set_setting("portmapper.address", pm.address_text());
     SVCXPRT *x = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
-    if (x == nullptr) return 1;
+    CHILD_CHECK_NE(x, nullptr);
 
     // Version 2 of the port mapper for a protocol.
-    if (!ks_svc_register(x, kProg, 1, null_handler, IPPROTO_TCP)) return 2;
-    if (!has_request(pm, PMAPVERS, PMAPPROC_SET)) return 3;
+    CHILD_CHECK(ks_svc_register(x, kProg, 1, null_handler, IPPROTO_TCP));
+    CHILD_CHECK(has_request(pm, PMAPVERS, PMAPPROC_SET));
     sockaddr_in at = pm.socket_address(0);
-    if (pmap_getport(&at, kProg, 1, IPPROTO_TCP) != x->xp_port) return 4;
+    CHILD_CHECK_EQ(pmap_getport(&at, kProg, 1, IPPROTO_TCP), x->xp_port);
     ks_svc_unregister(kProg, 1);
-    if (!has_request(pm, PMAPVERS, PMAPPROC_UNSET)) return 5;
-    if (pmap_getport(&at, kProg, 1, IPPROTO_TCP) != 0) return 6;
+    CHILD_CHECK(has_request(pm, PMAPVERS, PMAPPROC_UNSET));
+    CHILD_CHECK_EQ(pmap_getport(&at, kProg, 1, IPPROTO_TCP), 0);
 
     // rpcbind for a network configuration.
     pm.clear_requests();
     struct netconfig *nc = getnetconfigent("tcp");
-    if (nc == nullptr) return 7;
+    CHILD_CHECK_NE(nc, nullptr);
     const bool reg = ks_svc_reg(x, kProg, 2, null_handler, nc);
     freenetconfigent(nc);
-    if (!reg) return 8;
+    CHILD_CHECK(reg);
     rpcb seen{};
     bool found = false;
     for (const testbed::Request &r : pm.requests()) {
       if (r.vers != RPCBVERS || r.proc != RPCBPROC_SET) continue;
       found = r.decode_args(kssvc::xp(xdr_rpcb), &seen);
     }
-    if (!found || seen.r_prog != kProg || seen.r_vers != 2 || std::string(seen.r_netid) != "tcp")
-      return 9;
+    CHILD_CHECK(found);
+    CHILD_CHECK_EQ(seen.r_prog, kProg);
+    CHILD_CHECK_EQ(seen.r_vers, 2);
+    CHILD_CHECK_EQ(std::string(seen.r_netid), "tcp");
     const std::string port_tail = "." + std::to_string(x->xp_port >> 8) + "." +
                                   std::to_string(x->xp_port & 0xFF);
     const std::string uaddr = seen.r_addr;
     xdr_free(kssvc::xp(xdr_rpcb), reinterpret_cast<char *>(&seen));
-    if (uaddr.size() < port_tail.size() ||
-        uaddr.compare(uaddr.size() - port_tail.size(), port_tail.size(), port_tail) != 0)
-      return 10;
+    CHILD_CHECK(uaddr.size() >= port_tail.size());
+    CHILD_CHECK_EQ(uaddr.compare(uaddr.size() - port_tail.size(), port_tail.size(), port_tail), 0);
     ks_svc_unreg(kProg, 2);
-    if (!has_request(pm, RPCBVERS, RPCBPROC_UNSET)) return 11;
+    CHILD_CHECK(has_request(pm, RPCBVERS, RPCBPROC_UNSET));
 
     // Without a protocol or configuration nothing goes to the mapper.
     pm.clear_requests();
-    if (!ks_svc_register(x, kProg, 3, null_handler, 0) ||
-        !ks_svc_reg(x, kProg, 4, null_handler, nullptr))
-      return 12;
+    CHILD_CHECK(ks_svc_register(x, kProg, 3, null_handler, 0));
+    CHILD_CHECK(ks_svc_reg(x, kProg, 4, null_handler, nullptr));
     ks_svc_unregister(kProg, 3);
     ks_svc_unreg(kProg, 4);
-    if (pm.request_count() != 0) return 13;
+    CHILD_CHECK_EQ(pm.request_count(), 0);
     pm.stop();
     return 0;
   });
@@ -539,8 +546,10 @@ TEST_F(KsSvc, LibraryDatagramsAndAHandlerThatEndsItsTransport) {
   in_child([] {
     SVCXPRT *udp = ks_svcudp_create(RPC_ANYSOCK);
     SVCXPRT *own = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
-    if (udp == nullptr || own == nullptr || !ks_xprt_register(udp)) return 1;
-    if (!ks_svc_register(own, kProg, 1, closing_handler, 0)) return 2;
+    CHILD_CHECK_NE(udp, nullptr);
+    CHILD_CHECK_NE(own, nullptr);
+    CHILD_CHECK(ks_xprt_register(udp));
+    CHILD_CHECK(ks_svc_register(own, kProg, 1, closing_handler, 0));
     const uint16_t udp_port = udp->xp_port, own_port = own->xp_port;
     const int r = with_client([&] {
       sockaddr_in a = kssvc::loopback(udp_port);
@@ -559,6 +568,7 @@ TEST_F(KsSvc, LibraryDatagramsAndAHandlerThatEndsItsTransport) {
       return st == RPC_SUCCESS ? 0 : 13;
     });
     if (r != 0) return r;
-    return ks_svc_fdset.fd_count == 2 ? 0 : 3;  // the datagram and listening sockets
+    CHILD_CHECK_EQ(ks_svc_fdset.fd_count, 2);
+    return 0;  // the datagram and listening sockets
   });
 }

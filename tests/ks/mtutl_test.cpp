@@ -37,24 +37,26 @@ TEST_F(MtutlTest, WritesGoOutInWholeBlocks) {
     mtutl_fopen();
     FILE *f = fopen(out.c_str(), "wb");
     // No block size: nothing can be written.
-    if (mtutl_fwrite("x", 1, 1, f) != 0 || !(mtutl_write_flags() & MTUTL_ERROR)) return 1;
+    CHILD_CHECK_EQ(mtutl_fwrite("x", 1, 1, f), 0);
+    CHILD_CHECK(mtutl_write_flags() & MTUTL_ERROR);
     mtutl_set_blksize(10240);
     mtutl_fopen();
     char data[100];
     memset(data, 'd', sizeof data);
-    if (mtutl_fwrite(data, 1, 100, f) != 100) return 2;
-    if (ftell(f) != 0) return 3;  // still in the block
-    if (mtutl_write_full() != 0) return 4;
+    CHILD_CHECK_EQ(mtutl_fwrite(data, 1, 100, f), 100);
+    CHILD_CHECK_EQ(ftell(f), 0);  // still in the block
+    CHILD_CHECK_EQ(mtutl_write_full(), 0);
     // Exactly one block in one call goes out at once.
     std::string block(10240, 'b');
-    if (mtutl_fwrite(block.data(), 1024, 10, f) != 10) return 5;
-    if (mtutl_write_full() != 0) return 6;  // nothing left to pad
-    if (mtutl_fwrite("x", 0, 5, f) != 5) return 7;
+    CHILD_CHECK_EQ(mtutl_fwrite(block.data(), 1024, 10, f), 10);
+    CHILD_CHECK_EQ(mtutl_write_full(), 0);  // nothing left to pad
+    CHILD_CHECK_EQ(mtutl_fwrite("x", 0, 5, f), 5);
     fclose(f);
     // A stream not open for writing.
     FILE *r = fopen(out.c_str(), "rb");
     errno = 0;
-    if (mtutl_fwrite("x", 1, 1, r) != size_t(-1) || errno != EBADF) return 8;
+    CHILD_CHECK_EQ(mtutl_fwrite("x", 1, 1, r), size_t(-1));
+    CHILD_CHECK_EQ(errno, EBADF);
     fclose(r);
     return 0;
   });
@@ -76,22 +78,26 @@ TEST_F(MtutlTest, ReadsServeWholeBlocks) {
     mtutl_fopen();
     FILE *f = fopen(in.c_str(), "rb");
     char buf[2000];
-    if (mtutl_fread(buf, 100, 3, f) != 3 || memcmp(buf, data.data(), 300) != 0) return 1;
-    if (mtutl_ftell() != 300) return 2;
-    if (mtutl_fread(buf, 1000, 2, f) != 2) return 3;  // 1236 bytes left: the second partly
-    if (mtutl_ftell() != 3 * 512) return 4;
-    if (feof(f)) return 5;
-    if (mtutl_fread(buf, 1, 10, f) != 0 || !feof(f)) return 6;
-    if (!(mtutl_read_flags() & MTUTL_END)) return 7;
+    CHILD_CHECK_EQ(mtutl_fread(buf, 100, 3, f), 3);
+    CHILD_CHECK_EQ(memcmp(buf, data.data(), 300), 0);
+    CHILD_CHECK_EQ(mtutl_ftell(), 300);
+    CHILD_CHECK_EQ(mtutl_fread(buf, 1000, 2, f), 2);  // 1236 bytes left: the second partly
+    CHILD_CHECK_EQ(mtutl_ftell(), 3 * 512);
+    CHILD_CHECK(!feof(f));
+    CHILD_CHECK_EQ(mtutl_fread(buf, 1, 10, f), 0);
+    CHILD_CHECK(feof(f));
+    CHILD_CHECK(mtutl_read_flags() & MTUTL_END);
     fclose(f);
     // A short block is an error.
     mtutl_fopen();
     FILE *s = fopen(shortf.c_str(), "rb");
-    if (mtutl_fread(buf, 1, 1000, s) != 512 || !(mtutl_read_flags() & MTUTL_ERROR)) return 8;
+    CHILD_CHECK_EQ(mtutl_fread(buf, 1, 1000, s), 512);
+    CHILD_CHECK(mtutl_read_flags() & MTUTL_ERROR);
     fclose(s);
     FILE *w = fopen(shortf.c_str(), "ab");
     errno = 0;
-    if (mtutl_fread(buf, 1, 1, w) != size_t(-1) || errno != EBADF) return 9;
+    CHILD_CHECK_EQ(mtutl_fread(buf, 1, 1, w), size_t(-1));
+    CHILD_CHECK_EQ(errno, EBADF);
     fclose(w);
     return 0;
   });
@@ -108,24 +114,26 @@ TEST_F(MtutlTest, TapeOperations) {
   host().write_file("drive_c/plain", "p");
   child([] {
     FILE *tape = unix_nt_fopen("\\\\.\\TAPE0", "r+b");
-    if (tape == nullptr) return 1;
+    CHILD_CHECK_NE(tape, nullptr);
     mtutl_set_blksize(512);
     mtutl_fopen();
     char buf[600];
-    if (mtutl_fread(buf, 1, 600, tape) != 600) return 2;
-    if (mtutl_rewind(-1, tape) != 0) return 3;
-    if (mtutl_ftell() != 0) return 4;
-    if (mtutl_fread(buf, 1, 10, tape) != 10 || buf[0] != 't') return 5;
-    if (mtutl_flush(-1, tape) != 0) return 6;
-    if (mtutl_prepare(fileno(tape)) != 0) return 7;
+    CHILD_CHECK_EQ(mtutl_fread(buf, 1, 600, tape), 600);
+    CHILD_CHECK_EQ(mtutl_rewind(-1, tape), 0);
+    CHILD_CHECK_EQ(mtutl_ftell(), 0);
+    CHILD_CHECK_EQ(mtutl_fread(buf, 1, 10, tape), 10);
+    CHILD_CHECK_EQ(buf[0], 't');
+    CHILD_CHECK_EQ(mtutl_flush(-1, tape), 0);
+    CHILD_CHECK_EQ(mtutl_prepare(fileno(tape)), 0);
     fclose(tape);
     // Tape calls on a plain file fail.
     FILE *plain = unix_nt_fopen("C:\\plain", "r+b");
     errno = 0;
-    if (mtutl_rewind(-1, plain) != 1 || errno != EINVAL) return 8;
-    if (mtutl_flush(-1, plain) != 1) return 9;
+    CHILD_CHECK_EQ(mtutl_rewind(-1, plain), 1);
+    CHILD_CHECK_EQ(errno, EINVAL);
+    CHILD_CHECK_EQ(mtutl_flush(-1, plain), 1);
     fclose(plain);
-    if (mtutl_rewind(-1, nullptr) != 1) return 10;
+    CHILD_CHECK_EQ(mtutl_rewind(-1, nullptr), 1);
     return 0;
   });
   EXPECT_EQ(qltest::read_file(host().path() + "/dev/TAPE0.log"),

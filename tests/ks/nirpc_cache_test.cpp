@@ -42,24 +42,25 @@ int in_child(const std::function<int()> &body) {
 TEST(NirpcCache, NewStaleAndDuplicateRequests) {
   EXPECT_EQ(in_child([] {
               Caller c(700);
-              if (nirpc_fetch(&c.req, 5, 7, nullptr, nullptr) != NIRPC_NEW) return 1;
+              CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 7, nullptr, nullptr), NIRPC_NEW);
               nirpc_save(&c.req, 5, 7, "reply", 5, release);
               void *reply = nullptr;
               uint32_t length = 0;
-              if (nirpc_check(&c.req, 5, 7) != NIRPC_DUPLICATE) return 2;
-              if (nirpc_fetch(&c.req, 5, 7, &reply, &length) != NIRPC_DUPLICATE ||
-                  length != 5 || memcmp(reply, "reply", 5) != 0)
-                return 3;
-              if (nirpc_fetch(&c.req, 5, 6, nullptr, nullptr) != NIRPC_STALE) return 4;
-              if (nirpc_check(&c.req, 5, 8) != NIRPC_NEW || g_released != 0) return 5;
-              if (nirpc_fetch(&c.req, 5, 8, nullptr, nullptr) != NIRPC_NEW || g_released != 1)
-                return 6;  // the reply is forgotten
-              if (nirpc_fetch(&c.req, 5, 8, nullptr, nullptr) != NIRPC_NEW) return 7;
+              CHILD_CHECK_EQ(nirpc_check(&c.req, 5, 7), NIRPC_DUPLICATE);
+              CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 7, &reply, &length), NIRPC_DUPLICATE);
+              CHILD_CHECK_EQ(length, 5);
+              CHILD_CHECK_EQ(memcmp(reply, "reply", 5), 0);
+              CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 6, nullptr, nullptr), NIRPC_STALE);
+              CHILD_CHECK_EQ(nirpc_check(&c.req, 5, 8), NIRPC_NEW);
+              CHILD_CHECK_EQ(g_released, 0);
+              CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 8, nullptr, nullptr), NIRPC_NEW);
+              CHILD_CHECK_EQ(g_released, 1);  // the reply is forgotten
+              CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 8, nullptr, nullptr), NIRPC_NEW);
               // Ids wrap: after 0xFFFFFFFF, 1 is newer; id 0 is always new.
               nirpc_save(&c.req, 5, 0xFFFFFFFFu, "x", 1, nullptr);
-              if (nirpc_fetch(&c.req, 5, 1, nullptr, nullptr) != NIRPC_NEW) return 8;
+              CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 1, nullptr, nullptr), NIRPC_NEW);
               nirpc_save(&c.req, 5, 1, "y", 1, nullptr);
-              if (nirpc_fetch(&c.req, 5, 0, nullptr, nullptr) != NIRPC_NEW) return 9;
+              CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 0, nullptr, nullptr), NIRPC_NEW);
               return 0;
             }),
             0);
@@ -71,16 +72,16 @@ TEST(NirpcCache, CallersAreToldApart) {
               nirpc_save(&a.req, 5, 7, "a", 1, nullptr);
               // The same address with another boot time, another port in the same bucket,
               // another host on the same port: all new.
-              if (nirpc_fetch(&a.req, 6, 7, nullptr, nullptr) != NIRPC_NEW) return 1;
-              if (nirpc_fetch(&b.req, 5, 7, nullptr, nullptr) != NIRPC_NEW) return 2;
-              if (nirpc_fetch(&other_host.req, 5, 7, nullptr, nullptr) != NIRPC_NEW) return 3;
+              CHILD_CHECK_EQ(nirpc_fetch(&a.req, 6, 7, nullptr, nullptr), NIRPC_NEW);
+              CHILD_CHECK_EQ(nirpc_fetch(&b.req, 5, 7, nullptr, nullptr), NIRPC_NEW);
+              CHILD_CHECK_EQ(nirpc_fetch(&other_host.req, 5, 7, nullptr, nullptr), NIRPC_NEW);
               nirpc_save(&b.req, 5, 7, "bb", 2, nullptr);
               void *reply;
               uint32_t length;
-              if (nirpc_fetch(&a.req, 5, 7, &reply, &length) != NIRPC_DUPLICATE || length != 1)
-                return 4;
-              if (nirpc_fetch(&b.req, 5, 7, &reply, &length) != NIRPC_DUPLICATE || length != 2)
-                return 5;
+              CHILD_CHECK_EQ(nirpc_fetch(&a.req, 5, 7, &reply, &length), NIRPC_DUPLICATE);
+              CHILD_CHECK_EQ(length, 1);
+              CHILD_CHECK_EQ(nirpc_fetch(&b.req, 5, 7, &reply, &length), NIRPC_DUPLICATE);
+              CHILD_CHECK_EQ(length, 2);
               return 0;
             }),
             0);

@@ -484,17 +484,18 @@ TEST_F(NirpcTest, AReservedPortRefusedGivesAnEphemeralOne) {
   }
   if (first_free < 1024) GTEST_SKIP() << "reserved ports are open to every user here";
   qltest::ChildResult child = qltest::run_child([] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    CHILD_CHECK_EQ(setgid(65534), 0);
+    CHILD_CHECK_EQ(setuid(65534), 0);
     for (int family : {AF_INET, AF_INET6}) {
       int fd = socket(family, SOCK_STREAM, 0);
-      if (fd < 0) return 11;
-      if (ks::nirpc_bind_reserved(fd) != 0) return 12;
+      CHILD_CHECK(fd >= 0);
+      CHILD_CHECK_EQ(ks::nirpc_bind_reserved(fd), 0);
       sockaddr_storage local{};
       socklen_t len = sizeof local;
       getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len);
       uint16_t port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&local)->sin_port
                                               : reinterpret_cast<sockaddr_in6 *>(&local)->sin6_port);
-      if (port < 1024) return 13;
+      CHILD_CHECK(port >= 1024);
       close(fd);
     }
     return 0;

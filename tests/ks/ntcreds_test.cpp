@@ -100,7 +100,7 @@ class NtCreds : public qltest::HostTest {
 TEST_F(NtCreds, NobodyByAnyCaseIsTheNobodyEntryCachedUnderTheNameGiven) {
   in_child([] {
     credutl_passwd_sid_t *p = credutl_getpwnam("NOBODY");
-    if (!p) return 2;
+    CHILD_CHECK(p);
     EXPECT_STREQ(p->user.name, "nobody");
     EXPECT_STREQ(p->group.name, "nobody");
     EXPECT_EQ(p->user.uid, -2);
@@ -110,7 +110,7 @@ TEST_F(NtCreds, NobodyByAnyCaseIsTheNobodyEntryCachedUnderTheNameGiven) {
     EXPECT_STREQ(p->gecos, "");
     EXPECT_STREQ(p->home, "");
     credutl_group_sid_t *g = credutl_getgrnam("Nobody");
-    if (!g) return 3;
+    CHILD_CHECK(g);
     EXPECT_STREQ(g->name, "nobody");
     EXPECT_EQ(g->gid, -2);
     std::string text = dump();
@@ -156,11 +156,11 @@ TEST_F(NtCreds, UserBySidIsStoredBySidAndIdUnlessATextDoesNotFit) {
     set_env("HOME", home.c_str());
     in_child([&] {
       nt_sid_t *user = nullptr;
-      if (!nt_get_user_sid(&user)) return 2;
+      CHILD_CHECK(nt_get_user_sid(&user));
       credutl_sid_t usid;
       credutl_nt_sid_to_sid(user, &usid);
       credutl_passwd_sid_t *p = credutl_getpwsid(&usid);
-      if (!p) return 3;
+      CHILD_CHECK(p);
       EXPECT_EQ(std::string(p->home), home);
       EXPECT_EQ(std::string(p->user.name), std::string(nt_getlogin()));
       EXPECT_TRUE(credutl_sid_eq(&p->user.sid, &usid));
@@ -226,7 +226,7 @@ TEST_F(NtCreds, GroupLimitCutsTheCopiedListWhenItReadsAsANumber) {
 TEST_F(NtCreds, LoginNameHasNoDomain) {
   in_child([] {
     const char *login = unix_nt_getlogin();
-    if (!login) return 2;
+    CHILD_CHECK(login);
     EXPECT_EQ(std::string(login), short_login());
     EXPECT_EQ(std::strchr(login, '\\'), nullptr);
     return 0;
@@ -250,7 +250,7 @@ TEST_F(NtCreds, DomainUserEntryLoginNameAndPrimedShortNames) {
     EXPECT_STREQ(unix_nt_getlogin(), "alice");
     credutl_sid_t alice = sid_of("NT:S-1-5-21-10-20-30-1104");
     credutl_passwd_sid_t *p = credutl_getpwsid(&alice);
-    if (!p) return 2;
+    CHILD_CHECK(p);
     EXPECT_STREQ(p->user.name, "CORP\\alice");
     EXPECT_STREQ(p->gecos, "Smith");
     EXPECT_STREQ(p->home, "\\\\srv\\alice");
@@ -274,7 +274,7 @@ TEST_F(NtCreds, GroupByNameIsStoredByIdAndSid) {
   host().write_file("etc/group", "builders:x:5000:\n");
   in_child([] {
     credutl_group_sid_t *g = credutl_getgrnam("builders");
-    if (!g) return 2;
+    CHILD_CHECK(g);
     EXPECT_STREQ(g->name, "HOST1\\builders");
     EXPECT_EQ(g->sid.type, CREDUTL_SID_TYPE_NT);
     const credutl_sid_t sid = g->sid;
@@ -409,7 +409,7 @@ class NtCreds9x : public NtCreds {
       s.add_user({login_, 1000, sid_of("UNIX:UID-1000"), "staff", 100, sid_of("UNIX:GID-100"),
                   "", "", list});
       if (more) more(s);
-      if (!helper.start(host().path())) return 90;
+      CHILD_CHECK(helper.start(host().path()));
       return body(helper);
     });
   }

@@ -20,9 +20,11 @@ TEST(Procutl, ExistsAnswersForOwnOthersAndMissing) {
 TEST(Procutl, ProcessOfAnotherUserExists) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   auto r = qltest::run_child([] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
+    CHILD_CHECK_EQ(setgid(65534), 0);
+    CHILD_CHECK_EQ(setuid(65534), 0);
     // Process 1 runs as root: it may not be opened, yet it exists.
-    return procutl_exists(1) == 1 && procutl_terminate(1) == 1 ? 0 : 1;
+    CHILD_CHECK(procutl_exists(1) == 1 && procutl_terminate(1) == 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
 }

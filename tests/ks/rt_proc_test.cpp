@@ -47,20 +47,26 @@ class RtProcTest : public qltest::HostTest {};
 
 TEST_F(RtProcTest, DeathsReachTheirCallbacks) {
   EXPECT_EQ(in_child([] {
-              if (rt_proc_any_procs() != 0 || rt_proc_killall() != -1) return 1;
+              CHILD_CHECK_EQ(rt_proc_any_procs(), 0);
+              CHILD_CHECK_EQ(rt_proc_killall(), -1);
               uint32_t quiet = 0, loud = 0;
               host_child_t q = start("exit 0", &quiet);
               host_child_t l = start("sleep 0.3; exit 3", &loud);
-              if (q == nullptr || l == nullptr) return 2;
+              CHILD_CHECK_NE(q, nullptr);
+              CHILD_CHECK_NE(l, nullptr);
               rt_proc_birth_announcement(int(quiet), q, on_death, nullptr);
               rt_proc_birth_announcement(int(loud), l, on_death, &g_deaths);
-              if (!rt_proc_alive(int(loud)) || rt_proc_any_procs() != 1) return 3;
-              if (rt_proc_disown(int(quiet)) != 0 || rt_proc_disown(99999999) != -1) return 4;
+              CHILD_CHECK(rt_proc_alive(int(loud)));
+              CHILD_CHECK_EQ(rt_proc_any_procs(), 1);
+              CHILD_CHECK_EQ(rt_proc_disown(int(quiet)), 0);
+              CHILD_CHECK_EQ(rt_proc_disown(99999999), -1);
               rt_sched(stop, nullptr, 20);  // a bound on the test
               rt_run();
-              if (g_deaths.size() != 1 || g_deaths[0].pid != int(loud) || g_deaths[0].status != 3)
-                return 5;
-              return rt_proc_alive(int(loud)) == 0 && rt_proc_any_procs() == 0 ? 0 : 6;
+              CHILD_CHECK_EQ(g_deaths.size(), 1);
+              CHILD_CHECK_EQ(g_deaths[0].pid, int(loud));
+              CHILD_CHECK_EQ(g_deaths[0].status, 3);
+              CHILD_CHECK(rt_proc_alive(int(loud)) == 0 && rt_proc_any_procs() == 0);
+              return 0;
             }),
             0);
 }
@@ -70,13 +76,14 @@ TEST_F(RtProcTest, KillallEndsEveryWatchedProcess) {
               std::vector<uint32_t> pids(3);
               for (uint32_t &pid : pids) {
                 host_child_t h = start("sleep 30", &pid);
-                if (h == nullptr) return 1;
+                CHILD_CHECK_NE(h, nullptr);
                 rt_proc_birth_announcement(int(pid), h, on_death, nullptr);
               }
-              if (rt_proc_killall() != 0) return 2;
+              CHILD_CHECK_EQ(rt_proc_killall(), 0);
               rt_sched(stop, nullptr, 20);
               while (g_deaths.size() < 3 && rt_proc_any_procs()) rt_poll();
-              return g_deaths.size() == 3 ? 0 : 3;
+              CHILD_CHECK_EQ(g_deaths.size(), 3);
+              return 0;
             }),
             0);
   const imsg_msg_table_t *t = _rt_proc_ks_msg_table_adr();

@@ -39,7 +39,8 @@ TEST(Rt, TimersFireInDueOrderAndSchedulingOrder) {
               rt_sched_abs(note, const_cast<char *>("b"), &past);
               rt_sched_abs(note, const_cast<char *>("c"), &earlier);
               for (int i = 0; i < 3; ++i) rt_poll();
-              return g_log == "cab" ? 0 : 1;
+              CHILD_CHECK_EQ(g_log, "cab");
+              return 0;
             }),
             0);
 }
@@ -47,24 +48,31 @@ TEST(Rt, TimersFireInDueOrderAndSchedulingOrder) {
 TEST(Rt, CancellingAndRescheduling) {
   EXPECT_EQ(in_child([] {
               struct rt_event *e = rt_sched(note, const_cast<char *>("x"), 100);
-              if (e == nullptr || e->state != RT_EVENT_SCHEDULED) return 1;
-              if (rt_unsched(e) != 1 || e->state != RT_EVENT_DONE) return 2;
-              if (rt_unsched(e) != 0 || rt_resched(e, 1) != nullptr) return 3;
+              CHILD_CHECK_NE(e, nullptr);
+              CHILD_CHECK_EQ(e->state, RT_EVENT_SCHEDULED);
+              CHILD_CHECK_EQ(rt_unsched(e), 1);
+              CHILD_CHECK_EQ(e->state, RT_EVENT_DONE);
+              CHILD_CHECK_EQ(rt_unsched(e), 0);
+              CHILD_CHECK_EQ(rt_resched(e, 1), nullptr);
               // A timer due now fires at the next turn, not when it is made.
               struct rt_event *now = rt_sched(note, const_cast<char *>("n"), 0);
-              if (!g_log.empty()) return 4;
+              CHILD_CHECK(g_log.empty());
               rt_poll();
-              if (g_log != "n" || now->state != RT_EVENT_DONE) return 5;
-              if (rt_unsched(now) != 0 || rt_resched(now, 0) != nullptr) return 6;
+              CHILD_CHECK_EQ(g_log, "n");
+              CHILD_CHECK_EQ(now->state, RT_EVENT_DONE);
+              CHILD_CHECK_EQ(rt_unsched(now), 0);
+              CHILD_CHECK_EQ(rt_resched(now, 0), nullptr);
               // Rescheduling a pending timer moves it into a record of the library.
               struct rt_event own;
-              if (rt_sched_int(note, const_cast<char *>("o"), 100, 0, &own, sizeof own) != &own ||
-                  own.caller_owned != 1)
-                return 7;
+              CHILD_CHECK_EQ(rt_sched_int(note, const_cast<char *>("o"), 100, 0, &own, sizeof own),
+                             &own);
+              CHILD_CHECK_EQ(own.caller_owned, 1);
               struct rt_event *moved = rt_resched(&own, -1);
-              if (moved == nullptr || moved == &own || own.state != RT_EVENT_DONE) return 8;
+              CHILD_CHECK_NE(moved, nullptr);
+              CHILD_CHECK_NE(moved, &own);
+              CHILD_CHECK_EQ(own.state, RT_EVENT_DONE);
               rt_poll();
-              if (g_log != "no") return 9;
+              CHILD_CHECK_EQ(g_log, "no");
               // An interval adds its millionths with a carry.
               date_timeval_t interval = {0, 1500000};
               struct rt_event *later = rt_sched_rel(note, nullptr, &interval);
@@ -72,9 +80,11 @@ TEST(Rt, CancellingAndRescheduling) {
               date_get_timeval(&now_tv);
               const int64_t due = int64_t(later->due.tv_sec) * 1000000 + later->due.tv_usec;
               const int64_t at = int64_t(now_tv.tv_sec) * 1000000 + now_tv.tv_usec;
-              if (later->due.tv_usec >= 1000000 || due - at < 1400000 || due - at > 1600000)
-                return 10;
-              return rt_unsched(later) == 1 ? 0 : 11;
+              CHILD_CHECK(!(later->due.tv_usec >= 1000000));
+              CHILD_CHECK(due - at >= 1400000);
+              CHILD_CHECK(due - at <= 1600000);
+              CHILD_CHECK_EQ(rt_unsched(later), 1);
+              return 0;
             }),
             0);
 }
@@ -134,16 +144,17 @@ TEST(Rt, ReadHandlersAndTheListsChangedMark) {
               rt_handle_fd(RT_READ, counting, p[2].a, nullptr);
               rt_poll();
               // Each once, the one that removed itself included.
-              if (g_called.size() != 3) return 1;
+              CHILD_CHECK_EQ(g_called.size(), 3);
               for (Pair &x : p)
                 if (std::count(g_called.begin(), g_called.end(), x.a) != 1) return 2;
-              if (rt_unhandle_fd(RT_READ, p[1].a) != 0) return 3;
+              CHILD_CHECK_EQ(rt_unhandle_fd(RT_READ, p[1].a), 0);
               // Nothing ready and no timer: a poll returns at once.
               g_called.clear();
               rt_unhandle_fd(RT_READ, p[0].a);
               rt_unhandle_fd(RT_READ, p[2].a);
               rt_poll();
-              return g_called.empty() ? 0 : 4;
+              CHILD_CHECK(g_called.empty());
+              return 0;
             }),
             0);
 }
@@ -167,10 +178,10 @@ TEST(Rt, SetHandlersSeeTheReadyMembersOnly) {
               std::sort(g_ready_members.begin(), g_ready_members.end());
               std::vector<int> want = {p[0].a, p[2].a};
               std::sort(want.begin(), want.end());
-              if (g_ready_members != want) return 1;
-              return rt_unhandle_fd_set(RT_READ, &set) == 1 && rt_unhandle_fd_set(RT_READ, &set) == 0
-                         ? 0
-                         : 2;
+              CHILD_CHECK_EQ(g_ready_members, want);
+              CHILD_CHECK(rt_unhandle_fd_set(RT_READ, &set) == 1 &&
+                          rt_unhandle_fd_set(RT_READ, &set) == 0);
+              return 0;
             }),
             0);
 }
@@ -179,14 +190,15 @@ TEST(Rt, HandlerLimitAndRunUntilShutdown) {
   EXPECT_EQ(in_child([] {
               for (int fd = 10000; fd < 10000 + RT_MAX_HANDLERS; ++fd)
                 if (rt_handle_fd(RT_WRITE, counting, fd, nullptr) != 1) return 1;
-              if (rt_handle_fd(RT_WRITE, counting, 20000, nullptr) != 0) return 2;
+              CHILD_CHECK_EQ(rt_handle_fd(RT_WRITE, counting, 20000, nullptr), 0);
               for (int fd = 10000; fd < 10000 + RT_MAX_HANDLERS; ++fd) rt_unhandle_fd(RT_WRITE, fd);
               // A timer stops the loop; the loop runs again afterwards.
               rt_sched(+[](void *) { rt_shutdown(); }, nullptr, 0);
               rt_run();
               rt_sched(+[](void *) { rt_shutdown(); }, nullptr, 0);
               rt_run();
-              return rt_fd_validate_max_fd() == 1 ? 0 : 3;
+              CHILD_CHECK_EQ(rt_fd_validate_max_fd(), 1);
+              return 0;
             }),
             0);
   const imsg_msg_table_t *t = _rt_ks_msg_table_adr();

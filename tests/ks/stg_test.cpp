@@ -299,13 +299,14 @@ TEST_F(StgTest, ExhaustedHeapIsReportedWithoutMemory) {
     qltest::ChildResult r = qltest::run_child([&] {
       if (c.printed_before) imsg_print(IMSG_KIND_OUT, "%s\n", -1, "before");
       grow_stack();
-      if (!limit_address_space()) return 10;
+      CHILD_CHECK(limit_address_space());
       exhaust_heap();
       errno = 0;
       void *p = stg_malloc(1);
       const int err = errno;
-      if (p != nullptr) return 1;
-      return err == ENOMEM ? 0 : 2;
+      CHILD_CHECK_EQ(p, nullptr);
+      CHILD_CHECK_EQ(err, ENOMEM);
+      return 0;
     });
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, 0);

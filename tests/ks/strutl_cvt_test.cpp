@@ -413,7 +413,8 @@ TEST_F(StrutlCvt, ReadFailuresAreReportedUnlessQuiet) {
     const bool loud = strutl_read(STG_AREA_HEAP, "C:\\missing.txt", 0, 0, 0) == nullptr;
     const bool quiet = strutl_read(STG_AREA_HEAP, "C:\\missing.txt", 0, 1, 0) == nullptr;
     const bool write = strutl_write("x", "C:\\no\\such\\dir\\f", 0, 0) == 1;
-    return loud && quiet && write ? 0 : 1;
+    CHILD_CHECK(loud && quiet && write);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
@@ -464,12 +465,13 @@ TEST_F(StrutlCvt, ReadStreamReportsAnErrorWithTheBufferFull) {
     int failed = 0;
     for (size_t start : {size_t{1}, size_t{0}}) {
       FILE *fp = fopen(dir.c_str(), "r");  // reading a directory fails with EISDIR
-      if (fp == nullptr) return 2;
+      CHILD_CHECK_NE(fp, nullptr);
       int overflowed = 0;
       if (strutl_read_fp(STG_AREA_HEAP, start, fp, 0, &overflowed) == nullptr) ++failed;
       fclose(fp);
     }
-    return failed == 2 ? 0 : 1;
+    CHILD_CHECK_EQ(failed, 2);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
@@ -487,7 +489,8 @@ TEST_F(StrutlCvt, ReadRefusesFilesOf2GBAndFilesThatGrow) {
     const bool grew = strutl_read(STG_AREA_HEAP, "Z:\\proc\\self\\status", 0, 0, 0) == nullptr;
     const bool efbig = errno == EFBIG;
     const bool quiet = strutl_read(STG_AREA_HEAP, "C:\\huge.bin", 1, 1, 0) == nullptr;
-    return huge && grew && efbig && quiet ? 0 : 1;
+    CHILD_CHECK(huge && grew && efbig && quiet);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,

@@ -262,7 +262,8 @@ TEST_F(Strutl, ReplaceInPlace) {
   const auto r = qltest::run_child([] {
     char small[6] = "ab";
     const int rc = strutl_replace_substr(small, 1, sizeof small, 0, "1234");
-    return rc == 1 && strcmp(small, "ab") == 0 ? 0 : 1;
+    CHILD_CHECK(rc == 1 && strcmp(small, "ab") == 0);
+    return 0;
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0);

@@ -56,7 +56,8 @@ TEST_F(SysutlRun, QuotedProgramKeepsItsArguments) {
   auto r = qltest::run_child([] {
     int err = -1;
     int status = sysutl_system_redirect("  \"/bin/echo\" one two", &err);
-    return status == 0 && err == 0 ? 0 : 1;
+    CHILD_CHECK(status == 0 && err == 0);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "one two\n");
@@ -96,7 +97,8 @@ TEST_F(SysutlRun, ProgramNotFoundBySearchStillRuns) {
     sysutl_listener_t listener = {record, 7, 100};
     int err = 0;
     int status = sysutl_system_redirect_with_listener("ls /", &listener, &err);
-    return status == 0 && g_end_status.size() == 1 && g_end_status[0] == 1 ? 0 : 1;
+    CHILD_CHECK(status == 0 && g_end_status.size() == 1 && g_end_status[0] == 1);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -130,9 +132,8 @@ TEST_F(SysutlRun, FailedRunReportsEnoexec) {
     sysutl_listener_t listener = {record, 7, 100};
     int err = 0;
     int status = sysutl_system_redirect_with_listener("C:\\no\\such\\program", &listener, &err);
-    return status == -1 && err == ENOEXEC && count(g_events, 3) == 1 && g_end_status[0] != 0
-               ? 0
-               : 1;
+    CHILD_CHECK(status == -1 && err == ENOEXEC && count(g_events, 3) == 1 && g_end_status[0] != 0);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("Can't exec"), std::string::npos) << r.err;
@@ -206,14 +207,16 @@ TEST_F(SysutlRun, ImpersonatingWithoutRootFailsTheRun) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become a plain user first";
   auto r = qltest::run_child([] {
     // The thread takes the client's identity, then the process gives up root.
-    if (!host_impersonate_uid(65533)) return 101;
+    CHILD_CHECK(host_impersonate_uid(65533));
     nt_impersonate_user();
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
+    CHILD_CHECK_EQ(setgid(65534), 0);
+    CHILD_CHECK_EQ(setuid(65534), 0);
     char a0[] = "id";
     char *argv[] = {a0, nullptr};
     int err = 0;
     int status = sysutl_invokev_redirect("/usr/bin/id", argv, &err);
-    return status == -1 && err == ENOEXEC ? 0 : 102;
+    CHILD_CHECK(status == -1 && err == ENOEXEC);
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");  // nothing ran under the process's own identity
@@ -342,10 +345,11 @@ TEST(SysutlPipe, FailedAcceptReportsAndReturnsOne) {
     close(b);
     close(c);
     struct rlimit lim = {rlim_t(c), rlim_t(c)};
-    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 100;
+    CHILD_CHECK_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
     int ends[2] = {-7, -7};
     int rc = sysutl_pipe(0, ends);
-    return rc == 1 && ends[0] == -7 ? 0 : 101;
+    CHILD_CHECK(rc == 1 && ends[0] == -7);
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("accept failed: "), std::string::npos) << r.err;

@@ -412,7 +412,7 @@ TEST_F(SysutlTest, FullNamesAndHomeDirectories) {
 TEST_F(SysutlTest, PlatformDescriptionFromTheSystemIdentification) {
   const auto r = qltest::run_child([] {
     struct unix_nt_utsname u;
-    if (unix_nt_uname(&u) != 0) return 1;
+    CHILD_CHECK_EQ(unix_nt_uname(&u), 0);
     const std::string expected =
         std::string(u.sysname) + " " + u.release + " (" + u.machine + ")";
     char buf[SYSUTL_PLATFORM_DESCRIPTION_SIZE];

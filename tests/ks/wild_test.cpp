@@ -133,10 +133,11 @@ TEST(Wild, BacktrackingStaysPolynomial) {
   constexpr rlim_t kCpuSeconds = 30;
   qltest::ChildResult r = qltest::run_child([] {
     const rlimit cpu{kCpuSeconds, kCpuSeconds + 5}, no_core{0, 0};
-    if (setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) return 2;
+    CHILD_CHECK_EQ(setrlimit(RLIMIT_CPU, &cpu), 0);
+    CHILD_CHECK_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     std::string text(2000, 'a');
-    if (match("*a*a*a*a*a*a*a*a*b", text.c_str(), 0) != 0) return 3;
-    if (match(".../a.../a.../a.../b", (text + "/x").c_str(), 1) != 0) return 4;
+    CHILD_CHECK_EQ(match("*a*a*a*a*a*a*a*a*b", text.c_str(), 0), 0);
+    CHILD_CHECK_EQ(match(".../a.../a.../a.../b", (text + "/x").c_str(), 1), 0);
     return 0;
   });
   EXPECT_TRUE(r.exited) << "ended by signal " << r.signal << " (SIGXCPU: the processor limit)";
@@ -200,10 +201,10 @@ TEST_F(WildGlobTest, HomeDirectories) {
   host().write_file("etc/passwd", "alice:x:5001:5001:Alice:/home/alice:/bin/sh\n");
   qltest::ChildResult r = qltest::run_child([] {
     char home[1024] = "";
-    if (sysutl_get_homedir("alice", sizeof home, home) != 1) return 2;
+    CHILD_CHECK_EQ(sysutl_get_homedir("alice", sizeof home, home), 1);
     std::string expected = std::string(home) + "\\x";
-    if (glob("~alice\\x") != expected) return 3;
-    if (glob("~nosuchuser\\x") != "code -4") return 4;
+    CHILD_CHECK_EQ(glob("~alice\\x"), expected);
+    CHILD_CHECK_EQ(glob("~nosuchuser\\x"), "code -4");
     return 0;
   });
   EXPECT_TRUE(r.exited) << r.err;

@@ -511,9 +511,10 @@ TEST_F(NtAccountTest, CachedGroupListIsNoLeakAtExit) {
   alice_token("group S-1-5-21-10-20-30-1301 7\ngroup S-1-5-21-10-20-30-1302 7\n"
               "primary S-1-5-21-10-20-30-513\n");
   set_env("QUILLON_GROUPS", "g2");
-  qltest::ChildResult r = qltest::run_child([] {
+  qltest::ChildResult r = qltest::run_child([]() -> int {
     // Only the count comes back, so that no copy of the list's pointers stays on this stack.
-    if (nt_getgroups_sid(0, nullptr) != 3 || !nt_getlogin()) return 1;
+    CHILD_CHECK_EQ(nt_getgroups_sid(0, nullptr), 3);
+    CHILD_CHECK(nt_getlogin());
     fflush(nullptr);
     std::exit(0);  // the normal end, destructors and the sanitizer's exit check included
   });

@@ -543,7 +543,7 @@ TEST_F(NtPhashTest, TwoProcessesEnteringAtOnceLoseNothing) {
   std::vector<pid_t> children;
   for (int32_t base : {0, 100000}) {
     std::fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = qltest::fork_child();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(start[1]);
@@ -559,7 +559,7 @@ TEST_F(NtPhashTest, TwoProcessesEnteringAtOnceLoseNothing) {
   ::close(start[1]);
   for (pid_t pid : children) {
     int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(qltest::wait_child(pid, &status), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   std::vector<int32_t> keys = scan_keys(t);

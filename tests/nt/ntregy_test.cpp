@@ -625,22 +625,22 @@ TEST_F(Ntregy, ConcurrentWritersLoseNoValue) {
   // the writers wait on `go` and start at once when it reaches its end.
   auto result = qltest::run_child([&] {
     int go[2];
-    if (pipe(go) != 0) return 90;
+    CHILD_CHECK_EQ(pipe(go), 0);
     std::vector<pid_t> pids;
     for (int w = 0; w < kWriters; ++w) {
       pid_t pid = fork();
-      if (pid < 0) return 91;
+      CHILD_CHECK(pid >= 0);
       if (pid == 0) {
         close(go[1]);
         char x;
-        if (read(go[0], &x, 1) != 0) _exit(92);
+        CHILD_CHECK_EQ(read(go[0], &x, 1), 0);
         for (int i = 0; i < kValues; ++i) {
           std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
           uint32_t n = uint32_t(w * 1000 + i);
-          if (ntregy_set_app_param("race", name.c_str(), NT_REG_DWORD, &n, nullptr)) _exit(1);
+          CHILD_CHECK(!ntregy_set_app_param("race", name.c_str(), NT_REG_DWORD, &n, nullptr));
           HKEY k = nullptr;
-          if (ntregy_create_value(HKLM, "\\Software\\Race", name.c_str(), &n, 4, NT_REG_DWORD, &k))
-            _exit(2);
+          CHILD_CHECK(!ntregy_create_value(HKLM, "\\Software\\Race", name.c_str(), &n, 4,
+                                           NT_REG_DWORD, &k));
           ntregy_close_key(k);
         }
         _exit(0);

@@ -503,11 +503,10 @@ TEST_F(NtShmemTest, OtherUserReadsTheGlobalAreaAndCannotWriteIt) {
   ASSERT_EQ(chmod(host().path().c_str(), 0755), 0);
   qltest::ChildResult r = child([&] {
     shmem_free_area(a);  // the parent's record: this process sets its own up
-    if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-      return 10;
+    CHILD_CHECK_EQ(setresgid(kOtherUser, kOtherUser, kOtherUser), 0);
+    CHILD_CHECK_EQ(setresuid(kOtherUser, kOtherUser, kOtherUser), 0);
     shmem_area_t *b = nullptr;
-    if (!shmem_create_area(nullptr, 1, &b)) return 11;
+    CHILD_CHECK(shmem_create_area(nullptr, 1, &b));
     shmem_subarea_t *found = nullptr, *made = nullptr;
     int f = shmem_create_subarea(b, 16, &g1, &found);
     int m = shmem_create_subarea(b, 16, &g2, &made);

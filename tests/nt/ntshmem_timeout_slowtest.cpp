@@ -22,10 +22,11 @@ TEST_F(NtShmemTimeoutTest, LockHeldByALiveProcessTimesOutAfter30Seconds) {
   ASSERT_EQ(shmem_create_area(nullptr, 1, &a), 1);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
+  pid_t holder = qltest::fork_child();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    if (!shmem_lock_area_mutex(a) || write(ready[1], "h", 1) != 1) _exit(1);
+    CHILD_CHECK(shmem_lock_area_mutex(a));
+    CHILD_CHECK_EQ(write(ready[1], "h", 1), 1);
     pause();
     _exit(0);
   }
@@ -36,7 +37,7 @@ TEST_F(NtShmemTimeoutTest, LockHeldByALiveProcessTimesOutAfter30Seconds) {
   qltest::ChildResult r = qltest::run_child([a] { return shmem_lock_area_mutex(a); });
   auto waited = std::chrono::steady_clock::now() - start;
   kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  qltest::wait_child(holder, nullptr);
   close(ready[0]);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0);

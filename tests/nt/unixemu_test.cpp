@@ -906,7 +906,7 @@ TEST_F(UnixEmuTest, GetpassReturnsTheWholeLine) {
     qltest::ChildResult r = qltest::run_child(
         [] {
           char *p = unix_nt_getpass("Password: ");
-          if (!p) return 1;
+          CHILD_CHECK(p);
           std::fprintf(stderr, "%s", p);
           return 0;
         },

@@ -39,7 +39,7 @@ TEST_F(HostDebugTest, ConcurrentWritersNeverMixTheirLines) {
   const std::string pad(200, 'p');
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = fork();
+    pid_t pid = qltest::fork_child();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int i = 0; i < kLines; ++i) {
@@ -53,7 +53,7 @@ TEST_F(HostDebugTest, ConcurrentWritersNeverMixTheirLines) {
   }
   for (pid_t pid : children) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(qltest::wait_child(pid, &status), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::istringstream log(read_log(host().path()));

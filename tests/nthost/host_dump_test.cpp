@@ -98,10 +98,11 @@ TEST_F(HostDumpTest, TextsTooLongForTheFilterInstallNothing) {
     sigaction(SIGABRT, nullptr, &before);
     const host_crash_filter_t f{u"C:\\crash.dmp", 7, long_text.c_str(), "h", "t", nullptr, 8, 1};
     host_set_last_error(0);
-    if (host_set_crash_filter(&f)) return 1;
-    if (host_get_last_error() != NT_ERROR_INVALID_PARAMETER) return 2;
+    CHILD_CHECK(!host_set_crash_filter(&f));
+    CHILD_CHECK_EQ(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
     sigaction(SIGABRT, nullptr, &after);
-    return before.sa_handler == after.sa_handler && before.sa_flags == after.sa_flags ? 0 : 3;
+    CHILD_CHECK(before.sa_handler == after.sa_handler && before.sa_flags == after.sa_flags);
+    return 0;
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0);

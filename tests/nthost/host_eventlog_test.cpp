@@ -122,15 +122,15 @@ TEST_F(HostEventLogTest, ConcurrentWritersNeverMixTheirEvents) {
   const std::string pad(300, 'p');
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = fork();
+    pid_t pid = qltest::fork_child();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       host_event_source_t h = host_register_event_source(nullptr, "Quillon");
       for (int i = 0; i < kEvents && h; ++i) {
         std::string text = std::to_string(w) + " " + std::to_string(i) + " " + pad;
         const char *strings[] = {text.c_str()};
-        if (!host_report_event(h, 4, uint16_t(w), uint32_t(i), nullptr, 1, 0, strings, nullptr))
-          _exit(1);
+        CHILD_CHECK(
+            host_report_event(h, 4, uint16_t(w), uint32_t(i), nullptr, 1, 0, strings, nullptr));
       }
       _exit(h ? 0 : 1);
     }
@@ -138,7 +138,7 @@ TEST_F(HostEventLogTest, ConcurrentWritersNeverMixTheirEvents) {
   }
   for (pid_t pid : children) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(qltest::wait_child(pid, &status), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::map<int, uint32_t> next;  // each writer's events arrive in its own order

@@ -63,7 +63,8 @@ TEST_F(HostKobjTest, CreateTellsANewMutexFromAnExistingOne) {
               host_close_mutex(a);
               host_close_mutex(b);
               host_mutex_t c = host_create_mutex(&mine, true, "Global\\QLtest_mutex");
-              return c && host_get_last_error() == NT_ERROR_ALREADY_EXISTS ? 0 : 1;
+              CHILD_CHECK(c && host_get_last_error() == NT_ERROR_ALREADY_EXISTS);
+              return 0;
             }),
             0);
   host_mutex_t o = host_open_mutex(&mine, "QLtest_mutex");
@@ -79,7 +80,8 @@ TEST_F(HostKobjTest, CreateTellsANewMutexFromAnExistingOne) {
 TEST_F(HostKobjTest, NameOfAnEndedProcessIsStale) {
   ASSERT_EQ(in_child([&] {
               host_mutex_t m = host_create_mutex(&mine, true, "QLtest_stale");
-              return m && host_get_last_error() == NT_ERROR_SUCCESS ? 0 : 1;
+              CHILD_CHECK(m && host_get_last_error() == NT_ERROR_SUCCESS);
+              return 0;
             }),
             0);
   EXPECT_EQ(host_open_mutex(&mine, "QLtest_stale"), nullptr);
@@ -99,17 +101,17 @@ TEST_F(HostKobjTest, ProcessesCreatingAtOnceShareOneMutex) {
   ASSERT_EQ(pipe(gate), 0);
   std::vector<pid_t> children;
   for (int i = 0; i < kProcesses; ++i) {
-    pid_t pid = fork();
+    pid_t pid = qltest::fork_child();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(gate[1]);
       char c;
-      if (read(gate[0], &c, 1) != 0) _exit(3);  // all start when the gate closes
+      CHILD_CHECK_EQ(read(gate[0], &c, 1), 0);  // all start when the gate closes
       host_mutex_t m = host_create_mutex(&mine, true, "QLtest_race");
-      if (!m) _exit(2);
+      CHILD_CHECK(m);
       bool created = host_get_last_error() == NT_ERROR_SUCCESS;
       // Every process holds the one mutex in turn before it ends.
-      if (!created && host_wait_mutex(m, 5000) != HOST_WAIT_OBJECT_0) _exit(4);
+      if (!created) CHILD_CHECK_EQ(host_wait_mutex(m, 5000), HOST_WAIT_OBJECT_0);
       usleep(2000);
       host_release_mutex(m);
       _exit(created ? 1 : 0);
@@ -121,7 +123,7 @@ TEST_F(HostKobjTest, ProcessesCreatingAtOnceShareOneMutex) {
   int created = 0;
   for (pid_t pid : children) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(qltest::wait_child(pid, &status), pid);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_LE(WEXITSTATUS(status), 1) << "child failed with " << WEXITSTATUS(status);
     created += WEXITSTATUS(status);
@@ -136,14 +138,14 @@ TEST_F(HostKobjTest, OfTwoLiveCreatorsExactlyOneCreates) {
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
-  pid_t pid = fork();
+  pid_t pid = qltest::fork_child();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     host_mutex_t m = host_create_mutex(&mine, false, "QLtest_two");
     char created = m && host_get_last_error() == NT_ERROR_SUCCESS ? 'c' : 'e';
-    if (write(ready[1], &created, 1) != 1) _exit(2);
+    CHILD_CHECK_EQ(write(ready[1], &created, 1), 1);
     char c;
-    if (read(done[0], &c, 1) < 0) _exit(2);
+    CHILD_CHECK(read(done[0], &c, 1) >= 0);
     _exit(0);
   }
   host_mutex_t m = host_create_mutex(&mine, false, "QLtest_two");
@@ -161,7 +163,7 @@ TEST_F(HostKobjTest, OfTwoLiveCreatorsExactlyOneCreates) {
   if (parent_created && child == 'c') ADD_FAILURE() << "both processes created the mutex";
   ASSERT_EQ(write(done[1], "x", 1), 1);
   int status = 0;
-  waitpid(pid, &status, 0);
+  qltest::wait_child(pid, &status);
   host_close_mutex(m);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
@@ -189,7 +191,8 @@ TEST_F(HostKobjTest, MutexIsRecursiveForItsOwnerOnly) {
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_NOT_OWNER);
   EXPECT_EQ(in_child([&] {
               uint32_t r = host_wait_mutex(m, 0);
-              return r == HOST_WAIT_OBJECT_0 && host_release_mutex(m) ? 0 : 1;
+              CHILD_CHECK(r == HOST_WAIT_OBJECT_0 && host_release_mutex(m));
+              return 0;
             }),
             0);
   EXPECT_TRUE(host_close_mutex(m));
@@ -198,8 +201,8 @@ TEST_F(HostKobjTest, MutexIsRecursiveForItsOwnerOnly) {
 TEST_F(HostKobjTest, MutexOfAnEndedOwnerIsTakenAsAbandoned) {
   host_mutex_t m = host_create_mutex(&mine, false, "QLtest_abandoned");
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(in_child([&] {
-              if (host_wait_mutex(m, 0) != HOST_WAIT_OBJECT_0) return 1;
+  EXPECT_EQ(in_child([&]() -> int {
+              CHILD_CHECK_EQ(host_wait_mutex(m, 0), HOST_WAIT_OBJECT_0);
               _exit(0);  // ends holding it
             }),
             0);
@@ -219,13 +222,14 @@ TEST_F(HostKobjTest, WaitEndsAtItsTimeOut) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(in_child([&] {
               host_mutex_t o = host_open_mutex(&mine, "QLtest_timeout");
-              if (!o) return 2;
+              CHILD_CHECK(o);
               auto start = std::chrono::steady_clock::now();
-              if (host_wait_mutex(o, 150) != NT_WAIT_TIMEOUT) return 1;
+              CHILD_CHECK_EQ(host_wait_mutex(o, 150), NT_WAIT_TIMEOUT);
               auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();
-              return ms >= 150 && ms < 5000 ? 0 : 3;
+              CHILD_CHECK(ms >= 150 && ms < 5000);
+              return 0;
             }),
             0);
   EXPECT_TRUE(host_release_mutex(m));
@@ -239,8 +243,9 @@ TEST_F(HostKobjTest, ClosingTheLastHandleReleasesTheHolds) {
   ASSERT_NE(keep, nullptr);
   EXPECT_EQ(in_child([&] {
               host_mutex_t m = host_open_mutex(&mine, "QLtest_close");
-              if (!m || host_wait_mutex(m, 0) != HOST_WAIT_OBJECT_0) return 1;
-              if (host_wait_mutex(keep, 0) != HOST_WAIT_OBJECT_0) return 2;
+              CHILD_CHECK(m);
+              CHILD_CHECK_EQ(host_wait_mutex(m, 0), HOST_WAIT_OBJECT_0);
+              CHILD_CHECK_EQ(host_wait_mutex(keep, 0), HOST_WAIT_OBJECT_0);
               host_close_mutex(m);
               host_close_mutex(keep);
               return 0;
@@ -299,12 +304,14 @@ TEST_F(HostKobjTest, SectionIsSeenByNameWhileAProcessMapsIt) {
   EXPECT_EQ(in_child([&] {
               host_unmap_view_of_file(view);
               host_close_section(s);
-              if (make_section("area3", 8192, "QLtest_area", mine)) return 1;
-              if (host_get_last_error() != NT_ERROR_ALREADY_EXISTS) return 2;
+              CHILD_CHECK(!make_section("area3", 8192, "QLtest_area", mine));
+              CHILD_CHECK_EQ(host_get_last_error(), NT_ERROR_ALREADY_EXISTS);
               host_section_t o = host_open_file_mapping(&mine, true, "QLtest_area");
-              if (!o || host_section_size(o) != 8192) return 3;
+              CHILD_CHECK(o);
+              CHILD_CHECK_EQ(host_section_size(o), 8192);
               auto *v = static_cast<char *>(host_map_view_of_file(o, true));
-              if (!v || std::strcmp(v + 4096, "written here") != 0) return 4;
+              CHILD_CHECK(v);
+              CHILD_CHECK_EQ(std::strcmp(v + 4096, "written here"), 0);
               std::strcpy(v, "child");
               return 0;
             }),
@@ -314,7 +321,8 @@ TEST_F(HostKobjTest, SectionIsSeenByNameWhileAProcessMapsIt) {
   EXPECT_TRUE(host_close_section(s));
   EXPECT_EQ(in_child([&] {
               host_unmap_view_of_file(view);
-              return host_open_file_mapping(&mine, false, "QLtest_area") ? 0 : 1;
+              CHILD_CHECK(host_open_file_mapping(&mine, false, "QLtest_area"));
+              return 0;
             }),
             0);
   EXPECT_TRUE(host_unmap_view_of_file(view));
@@ -326,7 +334,8 @@ TEST_F(HostKobjTest, SectionIsSeenByNameWhileAProcessMapsIt) {
   EXPECT_EQ(in_child([&] {
               host_close_section(again);
               host_section_t o = host_open_file_mapping(&mine, false, "QLtest_area");
-              return o && host_section_size(o) == 4096 ? 0 : 1;
+              CHILD_CHECK(o && host_section_size(o) == 4096);
+              return 0;
             }),
             0);
   EXPECT_TRUE(host_close_section(again));
@@ -345,8 +354,9 @@ TEST_F(HostKobjTest, SectionFileIsAllocatedInFullFirst) {
               signal(SIGXFSZ, SIG_IGN);
               struct rlimit lim = {65536, 65536};
               setrlimit(RLIMIT_FSIZE, &lim);
-              if (make_section("big", 1 << 20, "QLtest_big", mine)) return 1;
-              return host_get_last_error() == NT_ERROR_DISK_FULL ? 0 : 2;
+              CHILD_CHECK(!make_section("big", 1 << 20, "QLtest_big", mine));
+              CHILD_CHECK_EQ(host_get_last_error(), NT_ERROR_DISK_FULL);
+              return 0;
             }),
             0);
   // A read-only file shorter than the section is refused.
@@ -428,7 +438,7 @@ TEST_F(HostKobjTest, OtherUserOnlyReads) {
   ASSERT_EQ(chmod(host().path().c_str(), 0755), 0);
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
-  pid_t pid = fork();
+  pid_t pid = qltest::fork_child();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // The parent's objects are given up, so that this process opens them as the other user.
@@ -436,24 +446,26 @@ TEST_F(HostKobjTest, OtherUserOnlyReads) {
     host_close_section(s);
     host_close_mutex(priv);
     host_close_mutex(m);
-    if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-      _exit(10);
+    CHILD_CHECK_EQ(setresgid(kOtherUser, kOtherUser, kOtherUser), 0);
+    CHILD_CHECK_EQ(setresuid(kOtherUser, kOtherUser, kOtherUser), 0);
     host_mutex_t r = host_create_mutex(&pub, false, "QLtest_ro");
-    if (!r || host_get_last_error() != NT_ERROR_ALREADY_EXISTS) _exit(11);
-    if (host_open_file_mapping(&pub, true, "QLtest_ro")) _exit(12);
-    if (host_get_last_error() != NT_ERROR_ACCESS_DENIED) _exit(13);
+    CHILD_CHECK(r);
+    CHILD_CHECK_EQ(host_get_last_error(), NT_ERROR_ALREADY_EXISTS);
+    CHILD_CHECK(!host_open_file_mapping(&pub, true, "QLtest_ro"));
+    CHILD_CHECK_EQ(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
     host_section_t o = host_open_file_mapping(&pub, false, "QLtest_ro");
-    if (!o) _exit(14);
-    if (host_map_view_of_file(o, true)) _exit(15);
+    CHILD_CHECK(o);
+    CHILD_CHECK(!host_map_view_of_file(o, true));
     auto *v = static_cast<char *>(host_map_view_of_file(o, false));
-    if (!v || std::strcmp(v, "owner's") != 0) _exit(16);
-    if (host_open_mutex(&mine, "QLtest_private")) _exit(17);  // another user's private one
-    if (host_open_section_file(c_path("mine").c_str(), &pub, true, nullptr)) _exit(18);
+    CHILD_CHECK(v);
+    CHILD_CHECK_EQ(std::strcmp(v, "owner's"), 0);
+    CHILD_CHECK(!host_open_mutex(&mine, "QLtest_private"));  // another user's private one
+    CHILD_CHECK(!host_open_section_file(c_path("mine").c_str(), &pub, true, nullptr));
     // Holding the mutex keeps the owner out until it is released.
-    if (host_wait_mutex(r, 0) != HOST_WAIT_OBJECT_0) _exit(19);
-    if (host_wait_mutex(r, 0) != HOST_WAIT_OBJECT_0 || !host_release_mutex(r)) _exit(20);
-    if (write(gate[1], "h", 1) != 1) _exit(21);
+    CHILD_CHECK_EQ(host_wait_mutex(r, 0), HOST_WAIT_OBJECT_0);
+    CHILD_CHECK_EQ(host_wait_mutex(r, 0), HOST_WAIT_OBJECT_0);
+    CHILD_CHECK(host_release_mutex(r));
+    CHILD_CHECK_EQ(write(gate[1], "h", 1), 1);
     usleep(300000);
     host_release_mutex(r);
     _exit(0);
@@ -468,7 +480,7 @@ TEST_F(HostKobjTest, OtherUserOnlyReads) {
     EXPECT_TRUE(host_release_mutex(m));
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(qltest::wait_child(pid, &status), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child step " << WEXITSTATUS(status);
   close(gate[0]);
   host_unmap_view_of_file(view);

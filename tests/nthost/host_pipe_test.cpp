@@ -100,33 +100,37 @@ TEST_F(HostPipeTest, ImpersonationTakesThePeersUserAndTheSocketFollowsTheDescrip
     uint32_t length = sizeof rel;
     host_make_self_relative_sd(&sd, rel, &length);
     host_pipe_t server = host_create_named_pipe(kName, 1000, rel, length);
-    if (server == nullptr) return 1;
+    CHILD_CHECK_NE(server, nullptr);
     struct stat st;
-    if (stat((host_root() + "/pipe/demo").c_str(), &st) != 0) return 2;
-    if (st.st_uid != 72001 || st.st_gid != 72010 || (st.st_mode & 0777) != 0660) return 3;
+    CHILD_CHECK_EQ(stat((host_root() + "/pipe/demo").c_str(), &st), 0);
+    CHILD_CHECK_EQ(st.st_uid, 72001);
+    CHILD_CHECK_EQ(st.st_gid, 72010);
+    CHILD_CHECK_EQ((st.st_mode & 0777), 0660);
     pid_t pid = fork();
     if (pid == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(72010) != 0 || setuid(72001) != 0) _exit(9);
+      CHILD_CHECK_EQ(setgroups(0, nullptr), 0);
+      CHILD_CHECK_EQ(setgid(72010), 0);
+      CHILD_CHECK_EQ(setuid(72001), 0);
       host_pipe_t c = host_open_pipe_client(kName);
-      if (c == nullptr) _exit(10);
+      CHILD_CHECK_NE(c, nullptr);
       char b;
       uint32_t got;
       host_pipe_read(c, &b, 1, &got);  // until the server has looked
       _exit(0);
     }
-    if (!host_connect_named_pipe(server, true)) return 4;
-    if (!host_impersonate_named_pipe_client(server)) return 5;
+    CHILD_CHECK(host_connect_named_pipe(server, true));
+    CHILD_CHECK(host_impersonate_named_pipe_client(server));
     host_token_t token = nullptr;
-    if (!host_open_thread_token(NT_TOKEN_QUERY, true, &token)) return 6;
+    CHILD_CHECK(host_open_thread_token(NT_TOKEN_QUERY, true, &token));
     uint8_t user[128];
     uint32_t need = 0;
     bool ok = host_get_token_information(token, NT_TOKEN_USER_CLASS, user, sizeof user, &need);
     host_close_token(token);
-    if (!ok) return 7;
-    if (!host_sid_equal(reinterpret_cast<nt_token_user_t *>(user)->user.sid, &alice)) return 8;
-    if (geteuid() != 0) return 11;  // the Linux identity does not change
+    CHILD_CHECK(ok);
+    CHILD_CHECK(host_sid_equal(reinterpret_cast<nt_token_user_t *>(user)->user.sid, &alice));
+    CHILD_CHECK_EQ(geteuid(), 0);  // the Linux identity does not change
     host_revert_to_self();
-    if (host_open_thread_token(NT_TOKEN_QUERY, true, &token)) return 12;
+    CHILD_CHECK(!host_open_thread_token(NT_TOKEN_QUERY, true, &token));
     uint32_t put;
     host_pipe_write(server, "x", 1, &put);
     host_close_pipe(server);

@@ -98,18 +98,19 @@ TEST_F(HostProcRun, NamedAutoResetEventAcrossProcesses) {
   EXPECT_EQ(host_wait_for_multiple(1, &w, 0), NT_WAIT_TIMEOUT);
   auto r = qltest::run_child([] {
     host_event_t other = host_open_event(HOST_EVENT_MODIFY_STATE, "ql_test_event");
-    return other != nullptr && host_set_event(other) && host_close_event(other) ? 0 : 1;
+    CHILD_CHECK(other != nullptr && host_set_event(other) && host_close_event(other));
+    return 0;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(host_wait_for_multiple(1, &w, 1000), HOST_WAIT_OBJECT_0);
   EXPECT_EQ(host_wait_for_multiple(1, &w, 0), NT_WAIT_TIMEOUT);  // reset by the wait
   if (geteuid() == 0) {
     auto denied = qltest::run_child([] {
-      if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
-      return host_open_event(HOST_EVENT_MODIFY_STATE, "ql_test_event") == nullptr &&
-                     host_get_last_error() == NT_ERROR_ACCESS_DENIED
-                 ? 0
-                 : 1;
+      CHILD_CHECK_EQ(setgid(65534), 0);
+      CHILD_CHECK_EQ(setuid(65534), 0);
+      CHILD_CHECK(host_open_event(HOST_EVENT_MODIFY_STATE, "ql_test_event") == nullptr &&
+                  host_get_last_error() == NT_ERROR_ACCESS_DENIED);
+      return 0;
     });
     EXPECT_EQ(denied.status, 0);
   }

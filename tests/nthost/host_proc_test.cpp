@@ -33,13 +33,13 @@ TEST_F(HostProcTest, BasicInformationNamesTheParent) {
   // A child of this process, whose command name holds what would end the name early.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
+  pid_t child = qltest::fork_child();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(ready[0]);
     prctl(PR_SET_NAME, "odd) 7 (x", 0, 0, 0);
     char c = 'r';
-    if (write(ready[1], &c, 1) != 1) _exit(1);
+    CHILD_CHECK_EQ(write(ready[1], &c, 1), 1);
     pause();
     _exit(0);
   }
@@ -56,7 +56,7 @@ TEST_F(HostProcTest, BasicInformationNamesTheParent) {
   EXPECT_EQ(info.inherited_from_unique_process_id, uint32_t(getpid()));
   EXPECT_TRUE(host_close_process_handle(h));
   kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  qltest::wait_child(child, nullptr);
 }
 
 TEST_F(HostProcTest, MissingProcessesRightsAndHandles) {

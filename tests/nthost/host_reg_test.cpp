@@ -280,7 +280,8 @@ TEST_F(HostReg, HiveDamagedWhileOpenGivesAnErrorCode) {
   EXPECT_PRED1(damaged, host_reg_query_value(HKLM, "v", nullptr, nullptr, &size));
   auto child = qltest::run_child([] {
     HKEY c = nullptr;
-    return damaged(host_reg_open_key(HKLM, "Soon", NT_KEY_READ, &c)) ? 0 : 1;
+    CHILD_CHECK(damaged(host_reg_open_key(HKLM, "Soon", NT_KEY_READ, &c)));
+    return 0;
   });
   EXPECT_TRUE(child.exited);
   EXPECT_EQ(child.status, 0);
@@ -338,20 +339,22 @@ TEST_F(HostReg, OtherUsersOnlyReadTheMachineHive) {
   ASSERT_EQ(chmod(host().path().c_str(), 0755), 0);
 
   auto child = qltest::run_child([] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 90;
+    CHILD_CHECK_EQ(setgid(65534), 0);
+    CHILD_CHECK_EQ(setuid(65534), 0);
     HKEY c = nullptr;
-    if (host_reg_open_key(HKLM, "Shared", NT_KEY_WRITE, &c) != NT_ERROR_ACCESS_DENIED) return 1;
-    if (host_reg_open_key(HKLM, "Shared", NT_KEY_READ, &c) != 0) return 2;
+    CHILD_CHECK_EQ(host_reg_open_key(HKLM, "Shared", NT_KEY_WRITE, &c), NT_ERROR_ACCESS_DENIED);
+    CHILD_CHECK_EQ(host_reg_open_key(HKLM, "Shared", NT_KEY_READ, &c), 0);
     char buf[4];
     uint32_t size = sizeof buf;
-    if (host_reg_query_value(c, "v", nullptr, buf, &size) != 0 || buf[0] != 'x') return 3;
+    CHILD_CHECK_EQ(host_reg_query_value(c, "v", nullptr, buf, &size), 0);
+    CHILD_CHECK_EQ(buf[0], 'x');
     host_reg_close_key(c);
-    if (host_reg_create_key(HKLM, "Shared\\New", NT_KEY_READ, &c, nullptr) != NT_ERROR_ACCESS_DENIED)
-      return 4;
-    if (host_reg_delete_key(HKLM, "Shared\\Security") != NT_ERROR_ACCESS_DENIED) return 5;
-    if (host_reg_open_key(HKLM, "Shared\\Security", NT_KEY_READ, &c) != 0) return 6;
+    CHILD_CHECK_EQ(host_reg_create_key(HKLM, "Shared\\New", NT_KEY_READ, &c, nullptr),
+                   NT_ERROR_ACCESS_DENIED);
+    CHILD_CHECK_EQ(host_reg_delete_key(HKLM, "Shared\\Security"), NT_ERROR_ACCESS_DENIED);
+    CHILD_CHECK_EQ(host_reg_open_key(HKLM, "Shared\\Security", NT_KEY_READ, &c), 0);
     size = sizeof buf;
-    if (host_reg_query_value(c, "Pass", nullptr, buf, &size) != NT_ERROR_ACCESS_DENIED) return 7;
+    CHILD_CHECK_EQ(host_reg_query_value(c, "Pass", nullptr, buf, &size), NT_ERROR_ACCESS_DENIED);
     host_reg_close_key(c);
     return 0;
   });

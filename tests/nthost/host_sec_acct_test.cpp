@@ -209,10 +209,11 @@ TEST_F(HostAccountTest, RelativeIdsStayTheSameInEveryProcess) {
   // Another process sees the same ids and gives the next one to a new name.
   qltest::ChildResult child = qltest::run_child([] {
     uint32_t a = 0, d = 0, b = 0;
-    if (!host_account_rid(false, "alice", &a) || !host_account_rid(true, "devs", &d) ||
-        !host_account_rid(false, "bob", &b))
-      return 1;
-    return a == 1000 && d == 1001 && b == 1002 ? 0 : 2;
+    CHILD_CHECK(host_account_rid(false, "alice", &a));
+    CHILD_CHECK(host_account_rid(true, "devs", &d));
+    CHILD_CHECK(host_account_rid(false, "bob", &b));
+    CHILD_CHECK(a == 1000 && d == 1001 && b == 1002);
+    return 0;
   });
   ASSERT_TRUE(child.exited);
   EXPECT_EQ(child.status, 0) << child.err;

@@ -524,10 +524,12 @@ TEST_F(HostTokenTest, AnotherUsersProcessIsDeniedUnlessRoot) {
     ASSERT_TRUE(host_open_process_token(1, NT_TOKEN_QUERY, &token));
     EXPECT_TRUE(host_close_token(token));
     qltest::ChildResult child = qltest::run_child([parent] {
-      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 3;
+      CHILD_CHECK_EQ(setresgid(65534, 65534, 65534), 0);
+      CHILD_CHECK_EQ(setresuid(65534, 65534, 65534), 0);
       host_token_t t = nullptr;
-      if (host_open_process_token(parent, NT_TOKEN_QUERY, &t)) return 1;
-      return host_get_last_error() == NT_ERROR_ACCESS_DENIED ? 0 : 2;
+      CHILD_CHECK(!host_open_process_token(parent, NT_TOKEN_QUERY, &t));
+      CHILD_CHECK_EQ(host_get_last_error(), NT_ERROR_ACCESS_DENIED);
+      return 0;
     });
     ASSERT_TRUE(child.exited);
     EXPECT_EQ(child.status, 0) << child.err;

@@ -192,17 +192,19 @@ TEST_F(ChannelTest, UnknownSizeHalfClosesBothSides) {
   // The sender runs in a process of its own: the fault manager keeps one chain of clean-up
   // frames per process, so two threads may not both run blocking transfers.
   const std::string src = path("src");
-  const pid_t sender = fork();
+  const pid_t sender = qltest::fork_child();
   if (sender == 0) {
     uint64_t sent = 0;
-    const int e = qlfs_sockutl_sendfile(fds_[1], src.c_str(), 1, 1, &sent);
+    CHILD_CHECK_EQ(qlfs_sockutl_sendfile(fds_[1], src.c_str(), 1, 1, &sent), 0);
+    CHILD_CHECK_EQ(sent, data.size());
     char c;
-    _exit(e != 0 ? 2 : sent != data.size() ? 3 : recv(fds_[1], &c, 1, MSG_DONTWAIT) != 0 ? 4 : 0);
+    CHILD_CHECK_EQ(recv(fds_[1], &c, 1, MSG_DONTWAIT), 0);
+    _exit(0);
   }
   uint64_t received = 0;
   EXPECT_EQ(0, qlfs_sockutl_recvfile(fds_[0], path("dst").c_str(), 1, 0, 0, 1, &received));
   int status = -1;
-  ASSERT_EQ(sender, waitpid(sender, &status, 0));
+  ASSERT_EQ(sender, qltest::wait_child(sender, &status));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
   EXPECT_EQ(data.size(), received);
@@ -216,14 +218,16 @@ TEST_F(ChannelTest, ReceiverCutsASurplusAndTracesIt) {
     setenv("TRACE_VERBOSITY", "5", 1);
     setenv("TRACE_SUBSYS", "qlfs/sockutl", 1);
     const std::string data = pattern(120);
-    if (send(fds_[1], (kWord + data).data(), data.size() + 4, 0) != 124) return 2;
+    CHILD_CHECK_EQ(send(fds_[1], (kWord + data).data(), data.size() + 4, 0), 124);
     shutdown(fds_[1], SHUT_WR);
     uint64_t count = 0;
-    if (qlfs_sockutl_recvfile(fds_[0], path("dst").c_str(), 0, 100, 0, 0, &count) != 0) return 3;
-    if (count != 100 || qltest::read_file(path("dst")) != data.substr(0, 100)) return 4;
+    CHILD_CHECK_EQ(qlfs_sockutl_recvfile(fds_[0], path("dst").c_str(), 0, 100, 0, 0, &count), 0);
+    CHILD_CHECK_EQ(count, 100);
+    CHILD_CHECK_EQ(qltest::read_file(path("dst")), data.substr(0, 100));
     char ack[QLFS_ACK_SIZE];
-    if (recv(fds_[1], ack, sizeof ack, 0) != QLFS_ACK_SIZE) return 5;
-    return std::string(ack, sizeof ack) == ack_bytes(100) ? 0 : 6;
+    CHILD_CHECK_EQ(recv(fds_[1], ack, sizeof ack, 0), QLFS_ACK_SIZE);
+    CHILD_CHECK_EQ(std::string(ack, sizeof ack), ack_bytes(100));
+    return 0;
   });
   EXPECT_TRUE(child.exited);
   EXPECT_EQ(0, child.status) << child.err;

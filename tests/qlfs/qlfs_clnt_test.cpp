@@ -78,8 +78,9 @@ TEST_F(QlfsPolicy, AllowedServerTypesAgainstTheHostsSystem) {
       texts[3] = c.os;
       broker(0).set_hostinfo(texts);
       int enabled = -1;
-      if (qlfs_access_enabled(c.host, nullptr, &enabled) != 0) return 1;
-      return enabled == c.enabled ? 0 : 2;
+      CHILD_CHECK_EQ(qlfs_access_enabled(c.host, nullptr, &enabled), 0);
+      CHILD_CHECK_EQ(enabled, c.enabled);
+      return 0;
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(0, r.status) << r.err;
@@ -95,8 +96,9 @@ TEST_F(QlfsPolicy, ARefusedHostGivesNoHandle) {
     texts[3] = "Windows NT";
     broker(0).set_hostinfo(texts);
     qlfs_handle_t *h = reinterpret_cast<qlfs_handle_t *>(1);
-    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != TBS_ST_NOT_FOUND) return 1;
-    return h == nullptr ? 0 : 2;
+    CHILD_CHECK_EQ(qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h), TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(h, nullptr);
+    return 0;
   });
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Not in AllowedServerType (0x1)\n"));

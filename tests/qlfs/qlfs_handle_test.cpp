@@ -61,11 +61,12 @@ class QlfsHandleTest : public brokdtest::BrokdHosts {
       testbed::QlfsServer server;
       testbed::QlfsServer::Script s = script;
       s.root = root_;
-      if (serve && !server.start("127.0.1.1", QLFS_PROGRAM_SHARED, s)) return 90;
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 91;
+      CHILD_CHECK(!(serve && !server.start("127.0.1.1", QLFS_PROGRAM_SHARED, s)));
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       testbed::Brokd local, broker;
-      if (!local.start("127.0.0.1") || !broker.start("127.0.1.1", local.port())) return 92;
-      if (!testbed::publish_brokd(host().path(), local.port())) return 93;
+      CHILD_CHECK(local.start("127.0.0.1"));
+      CHILD_CHECK(broker.start("127.0.1.1", local.port()));
+      CHILD_CHECK(testbed::publish_brokd(host().path(), local.port()));
       served_port_ = server.port();
       if (serve) {
         server.register_with(broker);
@@ -97,9 +98,9 @@ TEST_F(QlfsHandleTest, ContactVersions) {
     script.contact_version = c.version;
     const auto r = with_server(script, true, [&](testbed::Brokd &) {
       qlfs_handle_t *h = nullptr;
-      if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", c.quiet, &h) != c.status) return 1;
-      if ((h != nullptr) != (c.status == 0)) return 2;
-      if (h != nullptr && qlfs_exit(h) != 0) return 3;
+      CHILD_CHECK_EQ(qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", c.quiet, &h), c.status);
+      CHILD_CHECK_EQ((h != nullptr), (c.status == 0));
+      CHILD_CHECK(!(h != nullptr && qlfs_exit(h) != 0));
       qlfs_free_handle(h);
       return 0;
     });
@@ -128,11 +129,12 @@ int finds_of(const testbed::Brokd &broker, uint32_t program) {
 TEST_F(QlfsHandleTest, TheUnsharableServerNeedsTheSetting) {
   const auto r = with_server({}, true, [&](testbed::Brokd &broker) {
     qlfs_handle_t *h = nullptr;
-    if (qlfs_get_handle_flags("hostA", &TBS_UUID_NULL, "/s", QLFS_FLAG_UNSHARED, 0, &h) != 0)
-      return 1;
+    CHILD_CHECK_EQ(qlfs_get_handle_flags("hostA", &TBS_UUID_NULL, "/s", QLFS_FLAG_UNSHARED, 0, &h),
+                   0);
     qlfs_free_handle(h);
-    if (finds_of(broker, QLFS_PROGRAM_UNSHARED) != 0) return 2;
-    return finds_of(broker, QLFS_PROGRAM_SHARED) > 0 ? 0 : 3;
+    CHILD_CHECK_EQ(finds_of(broker, QLFS_PROGRAM_UNSHARED), 0);
+    CHILD_CHECK(finds_of(broker, QLFS_PROGRAM_SHARED) > 0);
+    return 0;
   });
   EXPECT_EQ(0, r.status) << r.err;
 }
@@ -180,10 +182,11 @@ TEST_F(QlfsHandleTest, AMissingUnsharableServerFallsBackToTheShared) {
     setenv("TRACE_SUBSYS", "qlfs/clnt", 1);
     without_unsharable(broker, served_port_);
     qlfs_handle_t *h = nullptr;
-    if (qlfs_get_handle_flags("hostA", &TBS_UUID_NULL, "/s", QLFS_FLAG_UNSHARED, 0, &h) != 0)
-      return 1;
+    CHILD_CHECK_EQ(qlfs_get_handle_flags("hostA", &TBS_UUID_NULL, "/s", QLFS_FLAG_UNSHARED, 0, &h),
+                   0);
     qlfs_free_handle(h);
-    return finds_of(broker, QLFS_PROGRAM_UNSHARED) == 1 ? 0 : 2;
+    CHILD_CHECK_EQ(finds_of(broker, QLFS_PROGRAM_UNSHARED), 1);
+    return 0;
   });
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_THAT(r.err,
@@ -193,12 +196,28 @@ TEST_F(QlfsHandleTest, AMissingUnsharableServerFallsBackToTheShared) {
 TEST_F(QlfsHandleTest, FourRefusedAttemptsGiveUp) {
   const auto r = with_server({}, false, [&](testbed::Brokd &broker) {
     qlfs_handle_t *h = nullptr;
-    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != TBS_ST_ERROR) return 1;
-    return h == nullptr && finds_of(broker, QLFS_PROGRAM_SHARED) == 4 ? 0 : 2;
+    CHILD_CHECK_EQ(qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h), TBS_ST_ERROR);
+    CHILD_CHECK(h == nullptr && finds_of(broker, QLFS_PROGRAM_SHARED) == 4);
+    return 0;
   });
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Timed out trying to start qlfs_server:hostA\n"));
   EXPECT_THAT(r.err, HasSubstr("See brokd or qlfs error logs on host hostA\n"));
+}
+
+// A contact reply inside a record that promises 2^31-1 bytes and is cut off by the server's end
+// is no answer: the contact fails, however complete the reply's own bytes were.
+TEST_F(QlfsHandleTest, AContactReplyInARecordThatNeverEndsFails) {
+  testbed::QlfsServer::Script script;
+  script.endless_contacts_after = 1;
+  const auto r = with_server(script, true, [&](testbed::Brokd &) {
+    qlfs_handle_t *h = nullptr;
+    CHILD_CHECK_EQ(qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h), 0);
+    CHILD_CHECK_EQ(qlfs_contact(h, 1), TBS_ST_ERROR);
+    qlfs_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
 }
 
 TEST_F(QlfsHandleTest, ARefusedRetrieveKeepsTheHandle) {
@@ -209,11 +228,12 @@ TEST_F(QlfsHandleTest, ARefusedRetrieveKeepsTheHandle) {
   const std::string local = host().path() + "/local";
   const auto r = with_server(script, true, [&](testbed::Brokd &) {
     qlfs_handle_t *h = nullptr;
-    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != 0) return 1;
+    CHILD_CHECK_EQ(qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h), 0);
     tbs_fstat_db_t rec{};
-    if (qlfs_retrieve_file(h, "/f", local.c_str(), &rec) != TBS_ST_NOT_FOUND) return 2;
+    CHILD_CHECK_EQ(qlfs_retrieve_file(h, "/f", local.c_str(), &rec), TBS_ST_NOT_FOUND);
     // The connection still carries requests.
-    if (qlfs_get_fstat(h, "/f", 0, &rec) != 0 || rec.size != 4) return 3;
+    CHILD_CHECK_EQ(qlfs_get_fstat(h, "/f", 0, &rec), 0);
+    CHILD_CHECK_EQ(rec.size, 4);
     qlfs_free_handle(h);
     return 0;
   });
@@ -229,15 +249,16 @@ TEST_F(QlfsHandleTest, FilesTravelBothWays) {
   const std::string up = host().path() + "/up";
   const auto r = with_server({}, true, [&](testbed::Brokd &) {
     qlfs_handle_t *h = nullptr;
-    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != 0) return 1;
+    CHILD_CHECK_EQ(qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h), 0);
     tbs_fstat_db_t rec{};
-    if (qlfs_retrieve_file(h, "/big", local.c_str(), &rec) != 0) return 2;
-    if (rec.size != int64_t(data.size())) return 3;
+    CHILD_CHECK_EQ(qlfs_retrieve_file(h, "/big", local.c_str(), &rec), 0);
+    CHILD_CHECK_EQ(rec.size, int64_t(data.size()));
     const tbs_fstat_db_t mine = record_of(int64_t(data.size()));
-    if (qlfs_store_file(h, up.c_str(), "/stored", &mine) != 0) return 4;
+    CHILD_CHECK_EQ(qlfs_store_file(h, up.c_str(), "/stored", &mine), 0);
     // The server has acknowledged the whole file; one more request shows it arrived.
     tbs_fstat_db_t there{};
-    if (qlfs_get_fstat(h, "/stored", 0, &there) != 0 || there.size != mine.size) return 5;
+    CHILD_CHECK_EQ(qlfs_get_fstat(h, "/stored", 0, &there), 0);
+    CHILD_CHECK_EQ(there.size, mine.size);
     qlfs_free_handle(h);
     return 0;
   });
@@ -278,22 +299,22 @@ TEST_F(QlfsHandleTest, OwnersAreMappedThroughTheCredentialsMapper) {
   script.owners_file = owners;
   const auto r = with_server(script, true, [&](testbed::Brokd &broker) {
     credutl_sid_credentials_t own{};
-    if (credutl_get_sid_credentials(&own) != 0) return 10;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
     testbed::Credmap mapper;
-    if (!add_own(mapper, own)) return 11;
-    if (!mapper.start("127.0.1.1")) return 12;
+    CHILD_CHECK(add_own(mapper, own));
+    CHILD_CHECK(mapper.start("127.0.1.1"));
     mapper.register_with(broker);
     answer_finds(broker, {{QLFS_PROGRAM_SHARED, served_port_},
                           {testbed::Credmap::kProg, mapper.udp_port()}});
     qlfs_handle_t *h = nullptr;
-    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != 0) return 1;
+    CHILD_CHECK_EQ(qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h), 0);
     tbs_fstat_db_t rec{};
-    if (qlfs_retrieve_file(h, "/f", local.c_str(), &rec) != 0) return 2;
-    if (!credutl_sid_eq(&rec.usid, &own.usid)) return 3;
+    CHILD_CHECK_EQ(qlfs_retrieve_file(h, "/f", local.c_str(), &rec), 0);
+    CHILD_CHECK(credutl_sid_eq(&rec.usid, &own.usid));
     tbs_fstat_db_t mine = record_of(2);
     mine.usid = own.usid;
     mine.gsid = own.gsid;
-    if (qlfs_store_file(h, up.c_str(), "/stored", &mine) != 0) return 5;
+    CHILD_CHECK_EQ(qlfs_store_file(h, up.c_str(), "/stored", &mine), 0);
     qlfs_free_handle(h);
     mapper.stop();
     return 0;
@@ -312,18 +333,18 @@ TEST_F(QlfsHandleTest, SetCredentialsReplacesTheIdentityOfTheHandle) {
   script.calls_file = calls;
   const auto r = with_server(script, true, [&](testbed::Brokd &broker) {
     credutl_sid_credentials_t own{};
-    if (credutl_get_sid_credentials(&own) != 0) return 10;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
     qlfs_handle_t *h = nullptr;
-    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != 0) return 1;
+    CHILD_CHECK_EQ(qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h), 0);
     testbed::Credmap mapper;
-    if (!add_own(mapper, own)) return 11;
-    if (!mapper.start("127.0.1.1")) return 12;
+    CHILD_CHECK(add_own(mapper, own));
+    CHILD_CHECK(mapper.start("127.0.1.1"));
     mapper.register_with(broker);
     answer_finds(broker, {{QLFS_PROGRAM_SHARED, served_port_},
                           {testbed::Credmap::kProg, mapper.udp_port()}});
-    if (qlfs_handle_set_credentials(h, &own) != 0) return 2;
+    CHILD_CHECK_EQ(qlfs_handle_set_credentials(h, &own), 0);
     tbs_fstat_db_t rec{};
-    if (qlfs_get_fstat(h, "/f", 0, &rec) != 0) return 3;
+    CHILD_CHECK_EQ(qlfs_get_fstat(h, "/f", 0, &rec), 0);
     qlfs_free_handle(h);
     mapper.stop();
     return 0;
@@ -341,9 +362,9 @@ TEST_F(QlfsHandleTest, ASilentServerEndsTheTransferWithATimeOut) {
   const std::string local = host().path() + "/local";
   const auto r = with_server(script, true, [&](testbed::Brokd &) {
     qlfs_handle_t *h = nullptr;
-    if (qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h) != 0) return 1;
+    CHILD_CHECK_EQ(qlfs_get_handle("hostA", &TBS_UUID_NULL, "/s", 0, &h), 0);
     tbs_fstat_db_t rec{};
-    if (qlfs_retrieve_file(h, "/f", local.c_str(), &rec) != TBS_ST_TIMED_OUT) return 2;
+    CHILD_CHECK_EQ(qlfs_retrieve_file(h, "/f", local.c_str(), &rec), TBS_ST_TIMED_OUT);
     qlfs_free_handle(h);
     return 0;
   });

@@ -40,7 +40,7 @@ class QlfsNoMemory : public qltest::HostTest {};
 TEST_F(QlfsNoMemory, AHandleThatCannotBeAllocatedIsLoggedAsAnInternalError) {
   host().write_file("drive_c/P/var/log/.keep", "");
   const auto r = qltest::run_child([] {
-    if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
     struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(1);
@@ -50,8 +50,9 @@ TEST_F(QlfsNoMemory, AHandleThatCannotBeAllocatedIsLoggedAsAnInternalError) {
     const int status = qlfs_get_handle_addr(reinterpret_cast<const struct sockaddr *>(&a),
                                             "hostA", &TBS_UUID_NULL, 1, &h);
     g_fail_nothrow_new = false;
-    if (status != TBS_ST_ERROR) return 1;
-    return h == nullptr ? 0 : 2;
+    CHILD_CHECK_EQ(status, TBS_ST_ERROR);
+    CHILD_CHECK_EQ(h, nullptr);
+    return 0;
   });
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_THAT(r.err, HasSubstr("INTERNAL ERROR detected and logged"));

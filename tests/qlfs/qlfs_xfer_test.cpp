@@ -66,13 +66,13 @@ void reset_close(int s) {
 class Peer {
  public:
   explicit Peer(const std::function<int()> &body) {
-    pid_ = fork();
+    pid_ = qltest::fork_child();
     if (pid_ == 0) _exit(body());
   }
   // The peer's exit status, -1 when it did not exit normally.
   int join() {
     int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
+    if (qltest::wait_child(pid_, &status) != pid_ || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
 
@@ -111,25 +111,28 @@ TEST_F(SockutlTest, OutgoingPortsCountUpAndWrap) {
     for (int i = 0; i < 16400; ++i) {
       int error = 0;
       const int s = qlfs_sockutl_connect(reinterpret_cast<const sockaddr *>(&to), &error);
-      if (s < 0) return 2;
+      CHILD_CHECK(s >= 0);
       ports.push_back(local_port(s));
       reset_close(s);
       reset_close(accept(l, nullptr, nullptr));
       if (ports.size() > 1 && ports[ports.size() - 2] == 65535) break;
     }
-    if (ports.front() < 49152) return 3;
+    CHILD_CHECK(ports.front() >= 49152);
     // A port some other socket holds (tests running beside this one take ephemeral ports from
     // the same range) is passed over: each port lies a little ahead of the one before, and
     // most follow it directly.
     size_t direct = 0;
     for (size_t i = 1; i < ports.size(); ++i) {
       const unsigned gap = (ports[i] + 16384 - ports[i - 1]) % 16384;
-      if (ports[i] < 49152 || gap == 0 || gap > 64) return 4;
+      CHILD_CHECK(ports[i] >= 49152);
+      CHILD_CHECK_NE(gap, 0);
+      CHILD_CHECK(gap <= 64);
       if (gap == 1) ++direct;
     }
-    if (ports[ports.size() - 2] != 65535) return 5;
-    if (ports.back() > 49152 + 64) return 6;
-    return direct * 10 >= (ports.size() - 1) * 9 ? 0 : 7;
+    CHILD_CHECK_EQ(ports[ports.size() - 2], 65535);
+    CHILD_CHECK(ports.back() <= 49152 + 64);
+    CHILD_CHECK(direct * 10 >= (ports.size() - 1) * 9);
+    return 0;
   });
   EXPECT_TRUE(child.exited);
   EXPECT_EQ(0, child.status) << child.err;
@@ -283,7 +286,9 @@ TEST_F(XferTest, ConnectFormSendsToAPeer) {
     uint64_t received = 0;
     const int e = qlfs_sockutl_recvfile(s, dst.c_str(), 0, uint32_t(data.size()), 0, 0, &received);
     close(s);
-    return e != 0 ? 2 : received != data.size() ? 3 : 0;
+    CHILD_CHECK_EQ(e, 0);
+    CHILD_CHECK_EQ(received, data.size());
+    return 0;
   });
   const struct sockaddr_in to = loopback(port);
   const tbs_fstat_db_t rec = record_of(int64_t(data.size()));
@@ -307,11 +312,12 @@ TEST_F(XferTest, AcceptFormReceivesFromAPeer) {
   Peer peer([&] {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     const struct sockaddr_in to = loopback(port);
-    if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) return 2;
+    CHILD_CHECK_EQ(connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
     uint64_t sent = 0;
     const int e = qlfs_sockutl_sendfile(s, src.c_str(), 1, 0, &sent);
     close(s);
-    return e == 0 ? 0 : 3;
+    CHILD_CHECK_EQ(e, 0);
+    return 0;
   });
   const tbs_fstat_db_t rec = record_of(0, 0);  // size unknown: the peer half-closes
   Done done;

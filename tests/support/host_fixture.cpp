@@ -1,5 +1,7 @@
 #include "host_fixture.h"
 
+#include "child_check.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -72,8 +74,8 @@ void pump(int in_fd, const std::string &input, int out_fd, int err_fd, ChildResu
 
 ChildResult spawn(const std::function<void()> &child, const std::string &input) {
   ChildResult r;
-  int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) return r;
+  int in[2], out[2], err[2], report[2];
+  if (pipe(in) || pipe(out) || pipe(err) || pipe2(report, O_CLOEXEC)) return r;
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return r;
@@ -81,13 +83,15 @@ ChildResult spawn(const std::function<void()> &child, const std::string &input) 
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], report[0]}) close(fd);
+    set_child_report_fd(report[1]);
     child();
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  close(report[1]);
   signal(SIGPIPE, SIG_IGN);
   pump(in[1], input, out[0], err[0], r);
   int st = 0;
@@ -99,6 +103,11 @@ ChildResult spawn(const std::function<void()> &child, const std::string &input) 
   } else if (WIFSIGNALED(st)) {
     r.signal = WTERMSIG(st);
   }
+  // What the child wrote is there by now; a grandchild that keeps the pipe open does not hold
+  // the parent up.
+  (void)fcntl(report[0], F_SETFL, O_NONBLOCK);
+  r.failed_checks = report_child_failures(report[0]);
+  close(report[0]);
   return r;
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_check.h"
+
 namespace qltest {
 
 // Sets QUILLON_HOST_ROOT to a new temporary directory for the life of the object, restores
@@ -57,10 +59,12 @@ struct ChildResult {
   int signal = 0;        // terminating signal otherwise
   std::string out;       // what it wrote to standard output
   std::string err;       // what it wrote to standard error
+  int failed_checks = 0;  // checks of child_check.h that failed in it (each already a failure)
 };
 
 // Runs `body` in a forked child process with its standard output and error captured; the
-// child's exit status is body's result.  `input` is fed to its standard input.
+// child's exit status is body's result.  `input` is fed to its standard input.  A check of
+// child_check.h that fails in the child becomes a failure of the running test.
 ChildResult run_child(const std::function<int()> &body, const std::string &input = {});
 
 // Runs a program with arguments, capturing its output.

@@ -105,8 +105,8 @@ class SvrstatsTest : public qltest::HostTest {};
 TEST_F(SvrstatsTest, ProceduresAnswerOverTcp) {
   in_child([] {
     SVCXPRT *x = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
-    if (x == nullptr) return 1;
-    if (svrstats_init_transp(x, &kOps) != 0) return 2;
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK_EQ(svrstats_init_transp(x, &kOps), 0);
     const uint16_t port = x->xp_port;
     return with_client([port] {
       CLIENT *cl = stats_client(port);
@@ -155,7 +155,8 @@ TEST_F(SvrstatsTest, DatabaseRecordsKeepTheirLayout) {
     SVCXPRT *x = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
     svrstats_ops_t ops = kOps;
     ops.get_db_stats = one_database;
-    if (x == nullptr || svrstats_init_transp(x, &ops) != 0) return 1;
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK_EQ(svrstats_init_transp(x, &ops), 0);
     const uint16_t port = x->xp_port;
     return with_client([port] {
       CLIENT *cl = stats_client(port);
@@ -184,7 +185,8 @@ TEST_F(SvrstatsTest, AnotherTableVersionRegistersNothing) {
     SVCXPRT *x = ks_svc_vc_create(RPC_ANYSOCK, 0, 0);
     svrstats_ops_t ops = kOps;
     ops.version = 2;
-    if (x == nullptr || svrstats_init_transp(x, &ops) != TBS_ST_VERSION_MISMATCH) return 1;
+    CHILD_CHECK_NE(x, nullptr);
+    CHILD_CHECK_EQ(svrstats_init_transp(x, &ops), TBS_ST_VERSION_MISMATCH);
     const uint16_t port = x->xp_port;
     return with_client([port] {
       CLIENT *cl = stats_client(port);

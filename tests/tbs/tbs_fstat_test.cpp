@@ -152,19 +152,22 @@ TEST_F(TbsFstatFileTest, LocalStatusAndAccess) {
   // The owner is judged by the owner bits alone, in a child (credentials are kept per process).
   qltest::ChildResult r = qltest::run_child([] {
     credutl_sid_credentials_t mine;
-    if (credutl_get_sid_credentials(&mine) != 0) return 1;
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&mine), 0);
     tbs_fstat_db_t rec{};
     rec.usid = mine.usid;
     rec.gsid = mine.gsid;
     rec.mode = 0077;
     int access = -1, err = 0;
-    if (tbs_access_fstat(&rec, &access, &err) != 0 || access != 0) return 2;
+    CHILD_CHECK_EQ(tbs_access_fstat(&rec, &access, &err), 0);
+    CHILD_CHECK_EQ(access, 0);
     rec.mode = 0500;
-    if (tbs_access_fstat(&rec, &access, &err) != 0 || access != 5) return 3;
+    CHILD_CHECK_EQ(tbs_access_fstat(&rec, &access, &err), 0);
+    CHILD_CHECK_EQ(access, 5);
     rec.usid = CREDUTL_SID_DONTCARE;
     rec.gsid = CREDUTL_SID_DONTCARE;
     rec.mode = 0003;
-    if (tbs_access_fstat(&rec, &access, &err) != 0 || access != 3) return 4;
+    CHILD_CHECK_EQ(tbs_access_fstat(&rec, &access, &err), 0);
+    CHILD_CHECK_EQ(access, 3);
     return 0;
   });
   EXPECT_TRUE(r.exited) << r.err;

@@ -130,7 +130,8 @@ TEST_F(TbsFtypeTest, ParserTrace) {
     qltest::ChildResult r = qltest::run_child([&] {
       std::string got = type("a : -p ;", text);
       fflush(stdout);
-      return got == "a" ? 0 : 1;
+      CHILD_CHECK_EQ(got, "a");
+      return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("tbs_ft_yyparse: ") != std::string::npos, value[0] == '1') << r.out;
@@ -217,7 +218,7 @@ TEST_F(TbsFtypeTest, PrintableInUtf8) {
   while (text.size() < 600) text += "\xe2\x82\xac";
   std::string file = put("u", text);
   qltest::ChildResult r = qltest::run_child([&] {
-    if (setlocale(LC_ALL, "C.UTF-8") == nullptr) return 90;
+    CHILD_CHECK_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
     std::string out = type("p : -p ;\nn : ! -p ;", file);
     // An undecodable byte inside the sample stops the scan early.
     std::string bad = put("b", "abc\xff" "def");

@@ -25,7 +25,7 @@ class TbsMgrTest : public qltest::HostTest {
   // Runs body in a child with the product home C:\P; gives what it printed.
   qltest::ChildResult child(const std::function<std::string()> &body) {
     qltest::ChildResult r = qltest::run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) return 90;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       std::string out = body();
       fputs(out.c_str(), stdout);
       fflush(stdout);

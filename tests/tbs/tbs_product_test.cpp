@@ -25,7 +25,7 @@ class TbsProductTest : public qltest::HostTest {
   // Runs body in a child with the product home set; gives what it printed on standard output.
   qltest::ChildResult child(const std::string &home, const std::function<std::string()> &body) {
     qltest::ChildResult r = qltest::run_child([&] {
-      if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, home.c_str(), nullptr) != 0) return 90;
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, home.c_str(), nullptr), 0);
       std::string out = body();
       fputs(out.c_str(), stdout);
       fflush(stdout);

@@ -217,7 +217,8 @@ TEST_F(TbsUuid, GeneratorFailurePrintsTheSystemCode) {
     host().set_setting("uuid.fail", code);
     qltest::ChildResult r = qltest::run_child([] {
       tbs_uuid_t u;
-      return tbs_uuid_gen(&u) == 1001 ? 0 : 1;
+      CHILD_CHECK_EQ(tbs_uuid_gen(&u), 1001);
+      return 0;
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);

@@ -1,14 +1,18 @@
 // The system's RPC clients against a misbehaving server: each fault script of the stand-in,
 // over TCP and UDP, gives the client the status a caller has to handle, and the stand-in's
 // record shows that the call did arrive.
+#include <netconfig.h>
 #include <rpc/rpc.h>
+#include <time.h>
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
 #include "ks/nirpc.h"
+#include "nirpc_priv.h"
 #include "testbed/standin.h"
 
 namespace {
@@ -85,6 +89,122 @@ TEST_F(NirpcFaultTest, EachFaultGivesTheClientItsStatus) {
     EXPECT_TRUE(first.decode_args(proc_of(xdr_u_int), &sent));
     EXPECT_EQ(sent, 7u);
   }
+}
+
+double seconds_now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// However the server trickles or withholds its reply, a call ends within its time-out: the
+// stand-in's dripped reply would take seconds to arrive whole, and a record that promises 2^31-1
+// bytes never ends.  A reply inside a record the server then closes is no reply either.
+TEST_F(NirpcFaultTest, TimeOutBoundsTheWholeCall) {
+  using testbed::Fault;
+  enum Kind { tcp4, tcp6, udp4, adopted };
+  struct Case {
+    const char *name;
+    Fault fault;
+    Kind kind;
+    clnt_stat status;
+  } cases[] = {
+      {"dripped over TCP", Fault::drip, tcp4, RPC_TIMEDOUT},
+      {"dripped over TCP and IPv6", Fault::drip, tcp6, RPC_TIMEDOUT},
+      {"wrong replies dripped over UDP", Fault::drip, udp4, RPC_TIMEDOUT},
+      {"dripped to a library client taken over", Fault::drip, adopted, RPC_TIMEDOUT},
+      {"endless record", Fault::endless_record, tcp4, RPC_TIMEDOUT},
+      {"endless record, then closed", Fault::endless_record_closed, tcp4, RPC_CANTRECV},
+      {"endless record over IPv6, then closed", Fault::endless_record_closed, tcp6,
+       RPC_CANTRECV},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testbed::StandIn server(kProg, kVers);
+    u_int answer = 0x1234;
+    server.answer(kProc, testbed::encode(proc_of(xdr_u_int), &answer));
+    server.fault(kProc, c.fault);
+    if (c.kind == tcp6) {
+      if (!server.start6()) GTEST_SKIP() << "no IPv6 loopback here";
+    } else {
+      ASSERT_TRUE(server.start());
+    }
+    int socket = -1;
+    CLIENT *client = nullptr;
+    if (c.kind == tcp4) {
+      sockaddr_in address = server.tcp_address();
+      client = ks_clnttcp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                          &socket, 0, 0);
+    } else if (c.kind == tcp6) {
+      sockaddr_in6 address = server.tcp_address6();
+      client = ks_clnttcp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                          &socket, 0, 0);
+    } else if (c.kind == udp4) {
+      sockaddr_in address = server.udp_address();
+      client = ks_clntudp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                          timeval{0, 300000}, &socket);
+    } else {
+      sockaddr_in address = server.tcp_address();
+      netbuf where{sizeof address, sizeof address, &address};
+      netconfig *tcp = getnetconfigent("tcp");
+      ASSERT_NE(tcp, nullptr);
+      client = ks::nirpc_vc_adopt(clnt_tli_create(RPC_ANYFD, tcp, &where, kProg, kVers, 0, 0));
+      freenetconfigent(tcp);
+    }
+    ASSERT_NE(client, nullptr);
+    u_int argument = 7, result = 0;
+    const timeval second{1, 0};
+    const double start = seconds_now();
+    const clnt_stat status = clnt_call(client, kProc, proc_of(xdr_u_int),
+                                       reinterpret_cast<char *>(&argument), proc_of(xdr_u_int),
+                                       reinterpret_cast<char *>(&result), second);
+    const double took = seconds_now() - start;
+    EXPECT_EQ(status, c.status) << clnt_sperrno(status);
+    EXPECT_LT(took, 2.0);
+    clnt_destroy(client);
+  }
+}
+
+// The client keeps working for a well-behaved server: the ids of successive calls, the time-out
+// set on the client, and the controls the system's callers use.
+TEST_F(NirpcFaultTest, StreamClientCallsAndControls) {
+  testbed::StandIn server(kProg, kVers);
+  u_int answer = 0x1234;
+  server.answer(kProc, testbed::encode(proc_of(xdr_u_int), &answer));
+  ASSERT_TRUE(server.start());
+  sockaddr_in address = server.tcp_address();
+  int socket = -1;
+  CLIENT *client = ks_clnttcp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg,
+                                              kVers, &socket, 0, 0);
+  ASSERT_NE(client, nullptr);
+  int fd = -1;
+  ASSERT_TRUE(clnt_control(client, CLGET_FD, reinterpret_cast<char *>(&fd)));
+  EXPECT_EQ(fd, socket);
+  uint32_t xid = 41;
+  ASSERT_TRUE(clnt_control(client, CLSET_XID, reinterpret_cast<char *>(&xid)));
+  timeval wait{5, 0};
+  ASSERT_TRUE(clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char *>(&wait)));
+  timeval bad{1, 2000000};
+  EXPECT_FALSE(clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char *>(&bad)));
+  for (int i = 0; i < 2; ++i) {
+    u_int argument = 7, result = 0;
+    // The time-out set on the client holds, not the call's.
+    const timeval short_wait{0, 1000};
+    EXPECT_EQ(clnt_call(client, kProc, proc_of(xdr_u_int), reinterpret_cast<char *>(&argument),
+                        proc_of(xdr_u_int), reinterpret_cast<char *>(&result), short_wait),
+              RPC_SUCCESS);
+    EXPECT_EQ(result, 0x1234u);
+  }
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.requests()[0].xid, 41u);
+  EXPECT_EQ(server.requests()[1].xid, 40u);
+  uint32_t vers = 0;
+  ASSERT_TRUE(clnt_control(client, CLGET_VERS, reinterpret_cast<char *>(&vers)));
+  EXPECT_EQ(vers, kVers);
+  sockaddr_in server_address{};
+  ASSERT_TRUE(clnt_control(client, CLGET_SERVER_ADDR, reinterpret_cast<char *>(&server_address)));
+  EXPECT_EQ(server_address.sin_port, address.sin_port);
+  clnt_destroy(client);
 }
 
 }  // namespace
