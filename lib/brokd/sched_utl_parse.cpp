@@ -408,7 +408,7 @@ int on_monthly_day(Reader &r, const char *, const char *value) {
   const sched_mds_ordinal_t o = sched_utl_mds_ordinal_from_str(ordinal);
   const sched_mds_kind_t k = sched_utl_mds_kind_from_str(kind);
   if (o == 0 || o == SCHED_MDS_ORDINAL_UNRECOGNIZED || k == 0 || k == SCHED_MDS_KIND_UNRECOGNIZED)
-    return syntax(r, SCHED_MSG_ILLEGAL_DAY_VALUE_N);
+    return syntax(r, SCHED_MSG_ILLEGAL_DAY_SPECIFICATION_N);
   m.day_kind = SCHED_MDS_DAY_ORDINAL;
   m.ord_kind = {o, k};
   return 0;
