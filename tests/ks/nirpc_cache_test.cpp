@@ -51,7 +51,6 @@ TEST(NirpcCache, NewStaleAndDuplicateRequests) {
                   length != 5 || memcmp(reply, "reply", 5) != 0)
                 return 3;
               if (nirpc_fetch(&c.req, 5, 6, nullptr, nullptr) != NIRPC_STALE) return 4;
-              if (nirpc_check(&c.req, 5, 8) != NIRPC_NEW || g_released != 0) return 5;
               if (nirpc_fetch(&c.req, 5, 8, nullptr, nullptr) != NIRPC_NEW || g_released != 1)
                 return 6;  // the reply is forgotten
               if (nirpc_fetch(&c.req, 5, 8, nullptr, nullptr) != NIRPC_NEW) return 7;
@@ -60,6 +59,22 @@ TEST(NirpcCache, NewStaleAndDuplicateRequests) {
               if (nirpc_fetch(&c.req, 5, 1, nullptr, nullptr) != NIRPC_NEW) return 8;
               nirpc_save(&c.req, 5, 1, "y", 1, nullptr);
               if (nirpc_fetch(&c.req, 5, 0, nullptr, nullptr) != NIRPC_NEW) return 9;
+              return 0;
+            }),
+            0);
+}
+
+// Check records a newer id as fetch does: the older request is stale afterwards and its old
+// reply is not handed out again.
+TEST(NirpcCache, CheckRecordsANewerRequest) {
+  EXPECT_EQ(in_child([] {
+              Caller c(700);
+              nirpc_save(&c.req, 5, 20, "reply", 5, release);
+              const int results[] = {nirpc_check(&c.req, 5, 20), nirpc_check(&c.req, 5, 21),
+                                     nirpc_fetch(&c.req, 5, 20, nullptr, nullptr)};
+              if (results[0] != NIRPC_DUPLICATE) return 1;
+              if (results[1] != NIRPC_NEW || g_released != 1) return 2;
+              if (results[2] != NIRPC_STALE) return 3;
               return 0;
             }),
             0);
