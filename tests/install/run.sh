@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build tree into a temporary prefix and builds the consumer against it twice, with
-# find_package and with pkg-config; each must run and print through the message layer.
+# Installs the build tree into a temporary prefix, looks up the message-table accessors in the
+# installed libraries, and builds the consumer against it twice, with find_package and with
+# pkg-config; each must run and print through the message layer.
 #   run.sh <build dir> <consumer source dir> <extra C flags>
 set -euo pipefail
 build=$1
@@ -23,6 +24,15 @@ check() {
     exit 1
   fi
 }
+
+# Every message-table accessor is exported from its installed library.
+here=$(dirname "$0")
+cc $cflags -o "$work/accessors" "$here/accessors.c" -ldl
+mkdir -p "$work/root"
+if ! QUILLON_HOST_ROOT=$work/root LD_LIBRARY_PATH=$libdir "$work/accessors" "$here/accessors.txt"; then
+  echo "install test: accessors missing from the installed libraries" >&2
+  exit 1
+fi
 
 cmake -S "$source" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_C_FLAGS="$cflags" >/dev/null
