@@ -110,6 +110,11 @@ TEST_F(HostReg, ValuesOfEveryTypeRoundTripAndShortBuffersAskForMore) {
   uint32_t size = 0;
   EXPECT_WIN32(host_reg_query_value(k, "TEXT", nullptr, nullptr, &size), NT_ERROR_SUCCESS);
   EXPECT_WIN32(host_reg_query_value(k, "absent", nullptr, nullptr, &size), NT_ERROR_FILE_NOT_FOUND);
+  // With a buffer, the size the caller gave is left as it was.
+  char room[16];
+  size = sizeof room;
+  EXPECT_WIN32(host_reg_query_value(k, "absent", nullptr, room, &size), NT_ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(size, sizeof room);
   EXPECT_WIN32(host_reg_delete_value(k, "Text"), NT_ERROR_SUCCESS);
   EXPECT_WIN32(host_reg_delete_value(k, "text"), NT_ERROR_FILE_NOT_FOUND);
   host_reg_close_key(k);
