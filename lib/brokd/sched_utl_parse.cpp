@@ -58,7 +58,7 @@ struct TaskRecord {
   sched_task_t t{};
   ~TaskRecord() { reset(); }
   void reset() {
-    xfree(xdr_sched_task_t, &t);
+    xfree<xdr_sched_task_t>(&t);
     memset(static_cast<void *>(&t), 0, sizeof t);
   }
 };
@@ -80,7 +80,7 @@ struct Reader {
   TaskRecord task;
   // The notification entry being assembled across its three lines.
   sched_notify_info_t notify{};
-  ~Reader() { xfree(xdr_sched_notify_info_t, &notify); }
+  ~Reader() { xfree<xdr_sched_notify_info_t>(&notify); }
 };
 
 void print(int index) { imsg_print(IMSG_KIND_ERROR, table(), index); }
@@ -552,7 +552,7 @@ int on_recipients(Reader &r, const char *, const char *value) {
 }
 
 int on_notify(Reader &r, const char *, const char *) {
-  xfree(xdr_sched_notify_info_t, &r.notify);
+  xfree<xdr_sched_notify_info_t>(&r.notify);
   r.notify = {};
   if (int rc = push_back(r)) return rc;
   if (int rc = required_line(r, "Job.NotifyInfo.OnEvents:", on_events)) return rc;
