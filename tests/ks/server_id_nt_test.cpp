@@ -566,7 +566,9 @@ TEST_F(ServerIdNt, DamagedDescriptorFilesAreRefused) {
     CHILD_CHECK(host_create_directory(u"C:\\vob"));
     credutl_sid_credentials_t ids = ids_of(72001, 72011);
     CHILD_CHECK(server_set_ids("C:\\vob", &ids) == 0);
-    qltest::write_file(host().path() + "/drive_c/vob/identity.sd", std::string(40, 'A'));
+    const std::string identity = host().path() + "/drive_c/vob/identity.sd";
+    chmod(identity.c_str(), 0644);  // the file is kept read-only
+    qltest::write_file(identity, std::string(40, 'A'));
     credutl_sid_credentials_t got;
     server_get_ids("C:\\vob", &got);
     return 0;
