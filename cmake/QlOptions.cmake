@@ -29,6 +29,10 @@ if(QL_BUILD_FUZZ)
     message(FATAL_ERROR "QL_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
   set(QL_SANITIZE ON)
+  # The fuzz targets link libFuzzer's archive as an ordinary input (ql_fuzz): the driver's own
+  # way puts the C++ library ahead of the shared sanitizer run-time, which must come first.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer-x86_64.a
+                  OUTPUT_VARIABLE QL_FUZZER_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 if(QL_SANITIZE)
   target_compile_options(ql_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
