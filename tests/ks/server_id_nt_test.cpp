@@ -553,7 +553,7 @@ TEST_F(ServerIdNt, DamagedDescriptorFilesAreRefused) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    qltest::write_file(host().path() + "/drive_c/bad.sd", c.bytes);
+    host().write_file("drive_c/bad.sd", c.bytes);
     in_child([&] {
       nt_security_descriptor_t *sd = reinterpret_cast<nt_security_descriptor_t *>(1);
       CHILD_CHECK(server_read_sd_file("C:\\bad.sd", &sd) == c.code);
