@@ -25,9 +25,11 @@ check() {
   fi
 }
 
-# Every message-table accessor is exported from its installed library.
+# Every message-table accessor is exported from its installed library.  The program links
+# every installed library, so that the calls between them resolve as in any program.
 here=$(dirname "$0")
-cc $cflags -o "$work/accessors" "$here/accessors.c" -ldl
+libs=$(cd "$libdir" && ls lib*.so | sed 's/^lib/-l/; s/\.so$//')
+cc $cflags -o "$work/accessors" "$here/accessors.c" -L"$libdir" -Wl,--no-as-needed $libs -ldl
 mkdir -p "$work/root"
 if ! QUILLON_HOST_ROOT=$work/root LD_LIBRARY_PATH=$libdir "$work/accessors" "$here/accessors.txt"; then
   echo "install test: accessors missing from the installed libraries" >&2
