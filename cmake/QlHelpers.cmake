@@ -79,7 +79,7 @@ endfunction()
 # ql_fuzz(name SOURCES src... [LINKS lib...]): a libFuzzer target (clang only).
 function(ql_fuzz name)
   cmake_parse_arguments(QL "" "" "SOURCES;LINKS" ${ARGN})
-  add_executable(${name} ${QL_SOURCES})
+  add_executable(${name} ${QL_SOURCES} ${PROJECT_SOURCE_DIR}/bench/fuzz/fuzz_options.cpp)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   target_link_libraries(${name} PRIVATE ql_build_flags ${QL_LINKS} ${QL_FUZZER_RUNTIME})
