@@ -2,4 +2,7 @@
 // exercises into itself for coverage while it also links the libraries that hold them, so each
 // of their globals exists twice by design; only two definitions of one name with different
 // sizes are a fault.
-extern "C" const char *__asan_default_options() { return "detect_odr_violation=1"; }
+// Exported, so that it takes the place of the run-time's own default.
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
+  return "detect_odr_violation=1";
+}
