@@ -25,7 +25,7 @@ done | xargs -P "$jobs" -L 1 bash -c '
   mkdir -p "$work/$t/corpus"
   if "$build/bench/fuzz/$t" -max_total_time="$seconds" -close_fd_mask="$mask" \
        -artifact_prefix="$work/$t/" "$work/$t/corpus" >"$work/$t/log" 2>&1; then
-    echo "$t: clean ($(grep -o "#[0-9]*" "$work/$t/log" | tail -1 | tr -d "#") runs)"
+    echo "$t: clean ($(sed -n "s/^Done \([0-9]*\) runs.*/\1/p" "$work/$t/log") runs)"
   else
     echo "$t: FAULT, see $work/$t/log"
   fi' | sort | tee "$work/summary"
