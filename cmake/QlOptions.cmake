@@ -23,10 +23,30 @@ target_compile_options(ql_build_flags INTERFACE -Wall -Wextra)
 if(QL_WERROR)
   target_compile_options(ql_build_flags INTERFACE -Werror)
 endif()
+# The fuzz targets run the libraries with the sanitizers: the whole tree is instrumented.
+if(QL_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QL_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  set(QL_SANITIZE ON)
+  # The fuzz targets link libFuzzer's archive as an ordinary input (ql_fuzz): the driver's own
+  # way puts the C++ library ahead of the shared sanitizer run-time, which must come first.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer-x86_64.a
+                  OUTPUT_VARIABLE QL_FUZZER_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
 if(QL_SANITIZE)
   target_compile_options(ql_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
   target_link_options(ql_build_flags INTERFACE -fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang links its sanitizer run-time into programs alone, which leaves the instrumented
+    # shared libraries with its names undefined; the shared run-time serves both.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE QL_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(QL_ASAN_RUNTIME_DIR "${QL_ASAN_RUNTIME}" DIRECTORY)
+    target_link_options(ql_build_flags INTERFACE -shared-libsan
+                        -Wl,-rpath,${QL_ASAN_RUNTIME_DIR})
+  endif()
 endif()
 
 # Test programs are checked, not timed: they compile without optimisation and with line tables

@@ -22,9 +22,17 @@ constexpr nt_guid_t kMapGuid = {0x8880B660, 0x0214, 0x11D2,
 
 std::string g_root;
 
+shmem_subarea_t *g_sub = nullptr;
+
 void remove_root() {
   std::error_code ec;
   std::filesystem::remove_all(g_root, ec);
+}
+
+// The sub-area's handle is released before the root goes (handlers run last first).
+void release_map() {
+  shmem_free_subarea(g_sub);
+  g_sub = nullptr;
 }
 
 // The map of a host root made for the run, with the map enabled.
@@ -43,11 +51,11 @@ unsigned char *map() {
         ntpfxmap_init() != 0)
       abort();
     shmem_area_t *area = nullptr;
-    shmem_subarea_t *sub = nullptr;
     if (!shmem_create_area(nullptr, 1, &area) ||
-        !shmem_create_subarea(area, NTPFXMAP_SIZE, &kMapGuid, &sub))
+        !shmem_create_subarea(area, NTPFXMAP_SIZE, &kMapGuid, &g_sub))
       abort();
-    return static_cast<unsigned char *>(shmem_get_subarea_addr(sub));
+    atexit(release_map);
+    return static_cast<unsigned char *>(shmem_get_subarea_addr(g_sub));
   }();
   return m;
 }

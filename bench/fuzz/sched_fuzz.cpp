@@ -59,7 +59,7 @@ void decode(const std::vector<uint8_t> &bytes, int (*filter)(XDR *, T *, ez_xdr_
                 static_cast<u_int>(bytes.size()), XDR_DECODE);
   (void)filter(&x, &object, 0);
   xdr_destroy(&x);
-  xdr_ez_free(&object, reinterpret_cast<ez_xdrproc_t>(filter), 0);
+  xdr_ez_free(&object, filter, 0);
 }
 
 }  // namespace

@@ -551,6 +551,9 @@ QL_API tbs_status_t rgy_set_svr_type(int32_t type);
  */
 QL_API tbs_status_t rgy_change_server_type(int32_t type);
 
+/* The registry client's message table. */
+QL_API const imsg_msg_table_t *_registry_brokd_msg_table_adr(void);
+
 QL_END_DECLS
 
 #endif

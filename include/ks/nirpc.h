@@ -124,7 +124,7 @@ QL_API int ks_registerrpc(int program, int version, int procedure, char *(*handl
 
 typedef void (*nirpc_release_t)(void *block, int flag);
 
-/* Classifies the request as nirpc_fetch does, changing nothing. */
+/* Classifies the request as nirpc_fetch does, a newer id recorded alike; hands out no reply. */
 QL_API int nirpc_check(struct svc_req *request, int64_t boot_time, uint32_t xid);
 /* Classifies the request; a newer id (or 0) forgets the cached reply.  For a duplicate, *reply
  * and *length (NULL allowed) receive the cached block. */

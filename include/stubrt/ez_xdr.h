@@ -110,4 +110,31 @@ QL_API int xdr_ez_free(void *object, ez_xdrproc_t filter, ez_xdr_context_t conte
 
 QL_END_DECLS
 
+#ifdef __cplusplus
+/* C++ callers with filters of their own record types.  Calling a filter through a pointer of
+ * another function type is undefined, so a record filter is never cast to ez_xdrproc_t:
+ * ez_xdr_proc<filter> is a routine of that very type which calls the filter through its own,
+ * and xdr_ez_free takes the filter as it is. */
+namespace ez_xdr_detail {
+template <typename T, typename R>
+inline int call(R (*filter)(XDR *, T *, ez_xdr_context_t), XDR *xdrs, void *object,
+                ez_xdr_context_t context) {
+  return filter(xdrs, static_cast<T *>(object), context);
+}
+}  // namespace ez_xdr_detail
+
+template <auto Filter>
+int ez_xdr_proc(XDR *xdrs, void *object, ez_xdr_context_t context) {
+  return ez_xdr_detail::call(Filter, xdrs, object, context);
+}
+
+template <typename T, typename R>
+inline int xdr_ez_free(T *object, R (*filter)(XDR *, T *, ez_xdr_context_t),
+                       ez_xdr_context_t context) {
+  XDR xdrs{};
+  xdrs.x_op = XDR_FREE;
+  return filter(&xdrs, object, context);
+}
+#endif
+
 #endif

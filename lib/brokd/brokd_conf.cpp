@@ -50,10 +50,10 @@ constexpr std::array<const char *, MSG_COUNT> make_texts() {
   t[MSG_READ_ERROR] = "Read error in configuration file \"%s\" (line %lu): %s\n";
   t[MSG_PARSE_FAILURE] = FAILURE "%s\n";
   t[MSG_LINE_TOO_LONG] = FAILURE "Line too long\n";
-  t[MSG_INCOMPLETE] = FAILURE "Incomplete service entry\n";
+  t[MSG_INCOMPLETE] = FAILURE "Incomplete service specification\n";
   t[MSG_UNKNOWN_PROTOCOL] = FAILURE "Unknown protocol '%s'\n";
   t[MSG_UNKNOWN_KIND] = FAILURE "Unknown server kind '%s'\n";
-  t[MSG_BAD_CONTROL] = FAILURE "Invalid control parameter\n";
+  t[MSG_BAD_CONTROL] = FAILURE "Invalid control parameter specification\n";
   t[MSG_TOO_MANY_ARGS] = FAILURE "Too many arguments: limit %d\n";
   t[MSG_BAD_PROGRAM] = FAILURE "Invalid RPC program number\n";
   t[MSG_BAD_VERSION] = FAILURE "Invalid RPC version number\n";
@@ -124,7 +124,7 @@ class Reader {
     return status;
   }
   int parse(cl_handle_t *words);
-  // The next word of the entry line; NULL (message 47 printed) when the line ends or a
+  // The next word of the specification; NULL (message 47 printed) when the line ends or a
   // comment begins.
   const char *word(cl_handle_t *words) {
     const char *w = cl_getarg(words);

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr const char *kKnobTexts[brokd::KNOB_MSG_COUNT] = {
-    /*   0 */ "Invalid size value: %s\n",
+    /*   0 */ "Invalid size specification: %s\n",
     /*   1 */ "Internal error: knob ID (%d) is invalid.\n",
     /*   2 */ "Internal error: unable to find knob with ID (%d).\n",
     /*   3 */ "Internal error: unable to find knob with name (%s).\n",
@@ -148,16 +148,16 @@ constexpr const char *kKnobTexts[brokd::KNOB_MSG_COUNT] = {
 };
 
 constexpr const char *kBldsvrTexts[] = {
-    "Illegal host value - * conflicts with host\n",
+    "Illegal host specification - * conflicts with host\n",
     "Option -host requires arguments\n",
-    "Missing group value - allow any group\n",
-    "Missing user and group values\n",
+    "Missing group specification - allow any group\n",
+    "Missing user and group specification\n",
     "Invalid user or group name\n",
-    "Missing idle value\n",
+    "Missing idle specification\n",
     "Option -idle requires an integer argument between 0 and 100\n",
     "Error in -time option\n",
     "Unrecognized option: %s\n",
-    "Build server control file rule usage:\n",
+    "Build server control file rule specification usage:\n",
     "    [ -host hostname[,hostname] | \n",
     "      -user {username | userid | *}[.{groupname | groupid | *}] | \n",
     "      -time integer_start_hour:integer_start_min,integer_end_hour:integer_end_min ... | \n",
@@ -177,13 +177,13 @@ constexpr const char *kBldsvrTexts[] = {
     ("Build server control file %s does not exist. No restrictions on remote building on this "
      "host\n"),
     "Option -power requires a floating point argument\n",
-    "Invalid power value - must be greater than 0.0\n",
-    "Build server control file power usage: -power floating-point-number\n",
-    "Illegal use of power value and permission values.\n",
+    "Invalid power specification - must be greater than 0.0\n",
+    "Build server control file power specification usage: -power floating-point-number\n",
+    "Illegal use of power specification and permission specifications.\n",
     "load avg= %5.2f, power= %5.2f, power_avg= %10.2f\n",
     "Setting bldsvr_power_spec= %10.2f\n",
     "1 min load avg = %5d\n",
-    "Power = %10.2f\n",
+    "Power specification = %10.2f\n",
     "!",
 };
 constexpr int kBldsvrCount = sizeof kBldsvrTexts / sizeof kBldsvrTexts[0];

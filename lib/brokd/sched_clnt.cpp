@@ -38,45 +38,37 @@ constexpr int kCmsgOperationFailed = 46;  // "Operation \"%s\" failed: %s.\n"
 timeval g_timeout = {SCHED_CALL_TIMEOUT, 0};
 CLIENT *g_default_client = nullptr;
 
-ez_xdrproc_t ez(int (*f)(XDR *, uint32_t *, ez_xdr_context_t)) {
-  return reinterpret_cast<ez_xdrproc_t>(f);
-}
-template <typename T>
-ez_xdrproc_t ezt(int (*f)(XDR *, T *, ez_xdr_context_t)) {
-  return reinterpret_cast<ez_xdrproc_t>(f);
-}
-
 int ez_i32(XDR *x, int32_t *v, ez_xdr_context_t) { return xdr_int(x, v); }
 int ez_time(XDR *x, int64_t *v, ez_xdr_context_t) { return orvex_xdr_int64(x, v); }
 
 // Optional cells of the replies.
 int opt_u32(XDR *x, uint32_t **cell) {
   return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(uint32_t),
-                        ez(xdr_sched_job_id_t), 0);
+                        ez_xdr_proc<xdr_sched_job_id_t>, 0);
 }
 int opt_i32(XDR *x, int32_t **cell) {
-  return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(int32_t), ezt(ez_i32), 0);
+  return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(int32_t), ez_xdr_proc<ez_i32>, 0);
 }
 int opt_time(XDR *x, int64_t **cell) {
-  return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(int64_t), ezt(ez_time), 0);
+  return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(int64_t), ez_xdr_proc<ez_time>, 0);
 }
 int opt_job(XDR *x, sched_job_h_t **cell) {
   return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(sched_job_h_t),
-                        ezt(xdr_sched_job_h_t), 0);
+                        ez_xdr_proc<xdr_sched_job_h_t>, 0);
 }
 int opt_rjob(XDR *x, sched_rjob_h_t **cell) {
   return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(sched_rjob_h_t),
-                        ezt(xdr_sched_rjob_h_t), 0);
+                        ez_xdr_proc<xdr_sched_rjob_h_t>, 0);
 }
-template <typename T>
-int opt_rec(XDR *x, T **cell, int (*filter)(XDR *, T *, ez_xdr_context_t)) {
-  return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(T), ezt(filter), 0);
+template <auto Filter, typename T>
+int opt_rec(XDR *x, T **cell) {
+  return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(T), ez_xdr_proc<Filter>, 0);
 }
 // An optional record the caller supplies (encoding only).
-template <typename T>
-int opt_in(XDR *x, const T *rec, int (*filter)(XDR *, T *, ez_xdr_context_t)) {
+template <auto Filter, typename T>
+int opt_in(XDR *x, const T *rec) {
   char *p = reinterpret_cast<char *>(const_cast<T *>(rec));
-  return xdr_ez_pointer(x, &p, sizeof(T), ezt(filter), 0);
+  return xdr_ez_pointer(x, &p, sizeof(T), ez_xdr_proc<Filter>, 0);
 }
 int acl_filter(XDR *x, tbs_acl_h_t *acl, ez_xdr_context_t ctx) {
   return xdr_tbs_acl_h_t(x, acl, ctx);
@@ -162,10 +154,10 @@ int u32_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Reques
               uint32_t *value) {
   return one_cell(h, proc, name, req, value, opt_u32, take<uint32_t>);
 }
-template <typename T>
-int record_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req, T *out,
-                 int (*filter)(XDR *, T *, ez_xdr_context_t)) {
-  auto opt = [filter](XDR *x, T **cell) { return opt_rec(x, cell, filter); };
+template <auto Filter, typename T>
+int record_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req,
+                 T *out) {
+  auto opt = [](XDR *x, T **cell) { return opt_rec<Filter>(x, cell); };
   return one_cell(h, proc, name, req, out, opt, take_record<T>);
 }
 
@@ -185,9 +177,8 @@ int create_reply(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Req
 
 // A count cell, then the optional array cell of at most that many records.  The caller gets
 // the number of records the array holds, which never exceeds the count the reply announced.
-template <typename T>
-int array_reply(sched_handle_t *h, rpcproc_t proc, const char *name,
-                int (*filter)(XDR *, T *, ez_xdr_context_t), uint32_t *count, T **array) {
+template <auto Filter, typename T>
+int array_reply(sched_handle_t *h, rpcproc_t proc, const char *name, uint32_t *count, T **array) {
   sched::Request req;
   uint32_t *count_cell = nullptr;
   T **array_cell = nullptr;
@@ -197,7 +188,7 @@ int array_reply(sched_handle_t *h, rpcproc_t proc, const char *name,
     if (!opt_u32(x, &count_cell)) return 0;
     const uint32_t most = count_cell != nullptr ? *count_cell : 0;
     return xdr_ez_p2array(x, reinterpret_cast<char ***>(&array_cell), &n, most, sizeof(T),
-                          ezt(filter), 0);
+                          ez_xdr_proc<Filter>, 0);
   };
   const int rc = sched::call(h, proc, name, req, reply);
   if (rc == -1) return rc;
@@ -384,8 +375,8 @@ void sched_free_handle(sched_handle_t **handle) {
 const char *sched_get_hostname(const sched_handle_t *handle) { return handle->host; }
 
 int sched_get_jobs(sched_handle_t *h, uint32_t *count, sched_job_properties_t **jobs) {
-  return array_reply(h, SCHED_PROC_GET_JOBS, "sched_get_jobs", xdr_sched_job_properties_t, count,
-                     jobs);
+  return array_reply<xdr_sched_job_properties_t>(h, SCHED_PROC_GET_JOBS, "sched_get_jobs", count,
+                                                 jobs);
 }
 
 int sched_has_info_changed(sched_handle_t *h, int32_t *changed) {
@@ -394,20 +385,20 @@ int sched_has_info_changed(sched_handle_t *h, int32_t *changed) {
 }
 
 int sched_get_tasks(sched_handle_t *h, uint32_t *count, sched_task_t **tasks) {
-  return array_reply(h, SCHED_PROC_GET_TASKS, "sched_get_tasks", xdr_sched_task_t, count, tasks);
+  return array_reply<xdr_sched_task_t>(h, SCHED_PROC_GET_TASKS, "sched_get_tasks", count, tasks);
 }
 
 int sched_job_create(sched_handle_t *h, const sched_job_rw_properties_t *props, sched_job_h_t *job,
                      uint32_t *problems) {
   sched::Request req;
-  req.args = [&](XDR *x) { return opt_in(x, props, xdr_sched_job_rw_properties_t); };
+  req.args = [&](XDR *x) { return opt_in<xdr_sched_job_rw_properties_t>(x, props); };
   return create_reply(h, SCHED_PROC_JOB_CREATE, "sched_job_create", req, job, problems);
 }
 
 int sched_job_create_utc(sched_handle_t *h, const sched_job_rw_properties_utc_t *props,
                          sched_job_h_t *job, uint32_t *problems) {
   sched::Request req;
-  req.args = [&](XDR *x) { return opt_in(x, props, xdr_sched_job_rw_properties_utc_t); };
+  req.args = [&](XDR *x) { return opt_in<xdr_sched_job_rw_properties_utc_t>(x, props); };
   return create_reply(h, SCHED_PROC_JOB_CREATE_UTC, "sched_job_create_utc", req, job, problems);
 }
 
@@ -416,7 +407,7 @@ int sched_job_delete(sched_handle_t *h, sched_job_h_t *job, int32_t flag) {
   req.args = [&](XDR *x) {
     // A null handle address sends an absent handle.
     char *cell = reinterpret_cast<char *>(job);
-    return xdr_ez_pointer(x, &cell, sizeof(sched_job_h_t), ezt(xdr_sched_job_h_t), 0) &&
+    return xdr_ez_pointer(x, &cell, sizeof(sched_job_h_t), ez_xdr_proc<xdr_sched_job_h_t>, 0) &&
            xdr_int(x, &flag);
   };
   sched_job_h_t *cell = nullptr;
@@ -450,23 +441,23 @@ int sched_job_lookup_by_name(sched_handle_t *h, const char *name, sched_job_h_t 
 int sched_job_get_properties(sched_handle_t *h, sched_job_h_t job, sched_job_properties_t *props) {
   sched::Request req;
   req.args = [&](XDR *x) { return job_in(x, job); };
-  return record_reply(h, SCHED_PROC_JOB_GET_PROPERTIES, "sched_job_get_properties", req, props,
-                      xdr_sched_job_properties_t);
+  return record_reply<xdr_sched_job_properties_t>(h, SCHED_PROC_JOB_GET_PROPERTIES,
+                                                  "sched_job_get_properties", req, props);
 }
 
 int sched_job_get_properties_utc(sched_handle_t *h, sched_job_h_t job,
                                  sched_job_properties_utc_t *props) {
   sched::Request req;
   req.args = [&](XDR *x) { return job_in(x, job); };
-  return record_reply(h, SCHED_PROC_JOB_GET_PROPERTIES_UTC, "sched_job_get_properties_utc", req,
-                      props, xdr_sched_job_properties_utc_t);
+  return record_reply<xdr_sched_job_properties_utc_t>(h, SCHED_PROC_JOB_GET_PROPERTIES_UTC,
+                                                      "sched_job_get_properties_utc", req, props);
 }
 
 int sched_job_set_properties(sched_handle_t *h, sched_job_h_t job,
                              const sched_job_rw_properties_t *props, uint32_t *problems) {
   sched::Request req;
   req.args = [&](XDR *x) {
-    return job_in(x, job) && opt_in(x, props, xdr_sched_job_rw_properties_t);
+    return job_in(x, job) && opt_in<xdr_sched_job_rw_properties_t>(x, props);
   };
   return u32_reply(h, SCHED_PROC_JOB_SET_PROPERTIES, "sched_job_set_properties", req, problems);
 }
@@ -475,7 +466,7 @@ int sched_job_set_properties_utc(sched_handle_t *h, sched_job_h_t job,
                                  const sched_job_rw_properties_utc_t *props, uint32_t *problems) {
   sched::Request req;
   req.args = [&](XDR *x) {
-    return job_in(x, job) && opt_in(x, props, xdr_sched_job_rw_properties_utc_t);
+    return job_in(x, job) && opt_in<xdr_sched_job_rw_properties_utc_t>(x, props);
   };
   return u32_reply(h, SCHED_PROC_JOB_SET_PROPERTIES_UTC, "sched_job_set_properties_utc", req,
                    problems);
@@ -503,8 +494,8 @@ int sched_rjob_get_completion_info(sched_handle_t *h, sched_rjob_h_t rjob,
                                    sched_job_completion_info_t *info) {
   sched::Request req;
   req.args = [&](XDR *x) { return rjob_in(x, rjob); };
-  return record_reply(h, SCHED_PROC_RJOB_GET_COMPLETION_INFO, "sched_rjob_get_completion_info", req,
-                      info, xdr_sched_job_completion_info_t);
+  return record_reply<xdr_sched_job_completion_info_t>(
+      h, SCHED_PROC_RJOB_GET_COMPLETION_INFO, "sched_rjob_get_completion_info", req, info);
 }
 
 int sched_rjob_terminate(sched_handle_t *h, sched_rjob_h_t rjob) {
@@ -549,7 +540,7 @@ int sched_task_id_to_name(sched_handle_t *h, sched_task_id_t id, uint32_t size, 
 int sched_get_acl(sched_handle_t *h, tbs_acl_h_t *acl) {
   sched::Request req;
   auto opt_acl = [](XDR *x, tbs_acl_h_t **cell) {
-    return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(tbs_acl_h_t), ezt(acl_filter),
+    return xdr_ez_pointer(x, reinterpret_cast<char **>(cell), sizeof(tbs_acl_h_t), ez_xdr_proc<acl_filter>,
                           0);
   };
   return one_cell(h, SCHED_PROC_GET_ACL, "sched_get_acl", req, acl, opt_acl,
@@ -581,9 +572,9 @@ int sched_get_app_perms(sched_handle_t *h, strutl_flag_item_t **items, uint32_t 
     if (!opt_u32(x, &count_cell) || !xdr_int(x, &reply.status)) return 0;
     const uint32_t most = count_cell != nullptr ? *count_cell : 0;
     return xdr_ez_p2array(x, reinterpret_cast<char ***>(&array_cell), &n, most,
-                          sizeof(strutl_flag_item_t), ezt(flag_item_filter), 0) &&
+                          sizeof(strutl_flag_item_t), ez_xdr_proc<flag_item_filter>, 0) &&
            xdr_ez_pointer(x, reinterpret_cast<char **>(&map_cell), sizeof(tbs_acl_generic_map_t),
-                          ezt(map_filter), 0);
+                          ez_xdr_proc<map_filter>, 0);
   };
   const int rc = sched::call(h, SCHED_PROC_GET_APP_PERMS, "sched_get_app_perms", req, reply);
   if (rc == -1) return rc;
@@ -607,7 +598,7 @@ void sched_free_jobs(sched_handle_t *, uint32_t count, sched_job_properties_t **
   XDR x{};
   x.x_op = XDR_FREE;
   xdr_ez_array(&x, reinterpret_cast<char **>(jobs), &count, ~0u, sizeof(sched_job_properties_t),
-               ezt(xdr_sched_job_properties_t), 0);
+               ez_xdr_proc<xdr_sched_job_properties_t>, 0);
   *jobs = nullptr;
 }
 
@@ -616,17 +607,17 @@ void sched_free_tasks(sched_handle_t *, uint32_t count, sched_task_t **tasks) {
   XDR x{};
   x.x_op = XDR_FREE;
   xdr_ez_array(&x, reinterpret_cast<char **>(tasks), &count, ~0u, sizeof(sched_task_t),
-               ezt(xdr_sched_task_t), 0);
+               ez_xdr_proc<xdr_sched_task_t>, 0);
   *tasks = nullptr;
 }
 
 void sched_free_job_properties(sched_handle_t *, sched_job_properties_t *props) {
-  sched::xfree(xdr_sched_job_properties_t, props);
+  sched::xfree<xdr_sched_job_properties_t>(props);
   memset(static_cast<void *>(props), 0, sizeof *props);
 }
 
 int sched_free_job_completion_info(sched_handle_t *, sched_job_completion_info_t *info) {
-  sched::xfree(xdr_sched_job_completion_info_t, info);
+  sched::xfree<xdr_sched_job_completion_info_t>(info);
   memset(static_cast<void *>(info), 0, sizeof *info);
   return 0;
 }
@@ -637,7 +628,7 @@ void sched_free_app_perms(sched_handle_t *, strutl_flag_item_t **items, uint32_t
   XDR x{};
   x.x_op = XDR_FREE;
   xdr_ez_array(&x, reinterpret_cast<char **>(items), &count, ~0u, sizeof(strutl_flag_item_t),
-               ezt(flag_item_filter), 0);
+               ez_xdr_proc<flag_item_filter>, 0);
   *items = nullptr;
   memset(static_cast<void *>(map), 0, sizeof *map);
 }

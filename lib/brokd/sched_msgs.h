@@ -96,23 +96,23 @@
   X(SCHED_MSG_UNABLE_TO_GENERATE_THE_PROPERTY, 84, "Unable to generate the \"%s\" property string.\n") \
   X(SCHED_MSG_THE_PROBLEM_ARGS_ARE_N, 85, "The problem args are:\n") \
   X(SCHED_MSG_ARG_N, 86, "arg[%d]: \"%s\"\n") \
-  X(SCHED_MSG_INVALID_LAST_DATE_VALUE_N, 87, "Invalid last date value \"%s\".\n") \
-  X(SCHED_MSG_INVALID_FIRST_START_TIME_VALUE, 88, "Invalid first start time value \"%u\".\n") \
-  X(SCHED_MSG_INVALID_LAST_START_TIME_VALUE, 89, "Invalid last start time value \"%u\".\n") \
-  X(SCHED_MSG_INVALID_RESTART_FREQUENCY_VALUE_N, 90, "Invalid restart frequency value \"%u\".\n") \
-  X(SCHED_MSG_INVALID_MONTHLY_FREQUENCY_VALUE_N, 91, "Invalid monthly frequency value \"%d\".\n") \
-  X(SCHED_MSG_INVALID_DAY_NUMBER_IN_MONTH, 92, "Invalid day number in month value \"%d\".\n") \
-  X(SCHED_MSG_INVALID_DAY_OF_WEEK_ORDINAL, 93, "Invalid day of week ordinal value \"%d\".\n") \
-  X(SCHED_MSG_INVALID_DAY_OF_WEEK_KIND, 94, "Invalid day of week kind value \"%d\".\n") \
-  X(SCHED_MSG_INVALID_DAY_KIND_VALUE_N, 95, "Invalid day kind value \"%d\".\n") \
-  X(SCHED_MSG_INVALID_WEEKLY_FREQUENCY_VALUE_N, 96, "Invalid weekly frequency value \"%d\".\n") \
-  X(SCHED_MSG_INVALID_DAY_OF_WEEK_SET, 97, "Invalid day of week set value \"%d\".\n") \
-  X(SCHED_MSG_INVALID_DAILY_FREQUENCY_VALUE_N, 98, "Invalid daily frequency value \"%d\".\n") \
+  X(SCHED_MSG_INVALID_LAST_DATE_SPECIFICATION_N, 87, "Invalid last date specification \"%s\".\n") \
+  X(SCHED_MSG_INVALID_FIRST_START_TIME_SPECIFICATION, 88, "Invalid first start time specification \"%u\".\n") \
+  X(SCHED_MSG_INVALID_LAST_START_TIME_SPECIFICATION, 89, "Invalid last start time specification \"%u\".\n") \
+  X(SCHED_MSG_INVALID_RESTART_FREQUENCY_SPECIFICATION_N, 90, "Invalid restart frequency specification \"%u\".\n") \
+  X(SCHED_MSG_INVALID_MONTHLY_FREQUENCY_SPECIFICATION_N, 91, "Invalid monthly frequency specification \"%d\".\n") \
+  X(SCHED_MSG_INVALID_DAY_NUMBER_IN_MONTH, 92, "Invalid day number in month specification \"%d\".\n") \
+  X(SCHED_MSG_INVALID_DAY_OF_WEEK_ORDINAL, 93, "Invalid day of week ordinal specification \"%d\".\n") \
+  X(SCHED_MSG_INVALID_DAY_OF_WEEK_KIND, 94, "Invalid day of week kind specification \"%d\".\n") \
+  X(SCHED_MSG_INVALID_DAY_KIND_SPECIFICATION_N, 95, "Invalid day kind specification \"%d\".\n") \
+  X(SCHED_MSG_INVALID_WEEKLY_FREQUENCY_SPECIFICATION_N, 96, "Invalid weekly frequency specification \"%d\".\n") \
+  X(SCHED_MSG_INVALID_DAY_OF_WEEK_SET, 97, "Invalid day of week set specification \"%d\".\n") \
+  X(SCHED_MSG_INVALID_DAILY_FREQUENCY_SPECIFICATION_N, 98, "Invalid daily frequency specification \"%d\".\n") \
   X(SCHED_MSG_JOB_TO_FOLLOW_DOESN_T, 99, "Job to follow (\"%u\") doesn't exist.\n") \
   X(SCHED_MSG_UNABLE_TO_LOOKUP_FOLLOWED_JOB, 100, "Unable to lookup followed job \"%u\": %s.\n") \
-  X(SCHED_MSG_ILLEGAL_SCHEDULE_KIND_VALUE_N, 101, "Illegal schedule kind value \"%d\".\n") \
-  X(SCHED_MSG_ILLEGAL_NOTIFY_EVENT_MASK_VALUE, 102, "Illegal notify event mask value \"%d\".\n") \
-  X(SCHED_MSG_ILLEGAL_NOTIFY_DELIVERY_MASK_VALUE, 103, "Illegal notify delivery mask value \"%d\".\n") \
+  X(SCHED_MSG_ILLEGAL_SCHEDULE_KIND_SPECIFICATION_N, 101, "Illegal schedule kind specification \"%d\".\n") \
+  X(SCHED_MSG_ILLEGAL_NOTIFY_EVENT_MASK_SPECIFICATION, 102, "Illegal notify event mask specification \"%d\".\n") \
+  X(SCHED_MSG_ILLEGAL_NOTIFY_DELIVERY_MASK_SPECIFICATION, 103, "Illegal notify delivery mask specification \"%d\".\n") \
   X(SCHED_MSG_JOB_NAME_MUST_NOT_BE, 104, "Job name must not be nil.\n") \
   X(SCHED_MSG_JOB_NAME_MUST_BE_UNIQUE, 105, "Job name must be unique (\"%s\" is a duplicate of job %s).\n") \
   X(SCHED_MSG_UNABLE_TO_LOOKUP_TASK_N_2, 106, "Unable to lookup task \"%s\": %s.\n") \
@@ -137,8 +137,8 @@
   X(SCHED_MSG_ILLEGAL_NOTIFY_EVENT_MASK_STRING, 125, "Illegal notify event mask string \"%s\".\n") \
   X(SCHED_MSG_ILLEGAL_NOTIFY_DELIVERY_MASK_STRING, 126, "Illegal notify delivery mask string \"%s\".\n") \
   X(SCHED_MSG_EXCEEDED_MAXIMUM_JOB_DESCRIPTION_SIZE, 127, "Exceeded maximum job description size (%d).\n") \
-  X(SCHED_MSG_ILLEGAL_DAY_VALUE_N, 128, "Illegal day value.\n") \
-  X(SCHED_MSG_ILLEGAL_DAY_OF_WEEK_SET, 129, "Illegal Day of Week Set value \"%s\".\n") \
+  X(SCHED_MSG_ILLEGAL_DAY_SPECIFICATION_N, 128, "Illegal day specification.\n") \
+  X(SCHED_MSG_ILLEGAL_DAY_OF_WEEK_SET, 129, "Illegal Day of Week Set specification \"%s\".\n") \
   X(SCHED_MSG_CONFLICT_FOLLOWS_JOB_WAS_ALREADY, 130, "Conflict: Follows Job was already specified.\n") \
   X(SCHED_MSG_SCHEDULE_ALREADY_SPECIFIED_N, 131, "Schedule already specified.\n") \
   X(SCHED_MSG_CONFLICT_TASK_WAS_ALREADY_SPECIFIED, 132, "Conflict: Task was already specified.\n") \

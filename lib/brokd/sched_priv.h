@@ -34,10 +34,10 @@ __attribute__((visibility("hidden"))) void release(sched_handle_t *handle, Reply
 // Traces "malloc failed at <file>/<line>" when tracing of "scheduler" at level 1 is on.
 __attribute__((visibility("hidden"))) void trace_malloc_failure(const char *file, int line);
 
-// The free direction of `filter` over `object`.
-template <typename T>
-void xfree(int (*filter)(XDR *, T *, ez_xdr_context_t), T *object) {
-  xdr_ez_free(object, reinterpret_cast<ez_xdrproc_t>(filter), 0);
+// The free direction of `Filter` over `object`.
+template <auto Filter, typename T>
+void xfree(T *object) {
+  xdr_ez_free(object, Filter, 0);
 }
 
 }  // namespace sched

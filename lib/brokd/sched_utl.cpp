@@ -48,16 +48,16 @@ struct Check {
 
 int check_common(Check &c, const sched_common_sched_t &s) {
   if (s.last_date != 0 && s.last_date < s.start_date)
-    return c.fail(SCHED_PROB_LAST_DATE, SCHED_MSG_INVALID_LAST_DATE_VALUE_N,
+    return c.fail(SCHED_PROB_LAST_DATE, SCHED_MSG_INVALID_LAST_DATE_SPECIFICATION_N,
                   nz(date_fmt_token_date(s.last_date)));
   if (s.first_start_time > SCHED_SECONDS_PER_DAY && s.first_start_time != SCHED_TIME_NOT_SET)
-    return c.fail(SCHED_PROB_FIRST_START_TIME, SCHED_MSG_INVALID_FIRST_START_TIME_VALUE,
+    return c.fail(SCHED_PROB_FIRST_START_TIME, SCHED_MSG_INVALID_FIRST_START_TIME_SPECIFICATION,
                   s.first_start_time);
   if (s.last_start_time > SCHED_SECONDS_PER_DAY)
-    return c.fail(SCHED_PROB_LAST_START_TIME, SCHED_MSG_INVALID_LAST_START_TIME_VALUE,
+    return c.fail(SCHED_PROB_LAST_START_TIME, SCHED_MSG_INVALID_LAST_START_TIME_SPECIFICATION,
                   s.last_start_time);
   if (s.restart_frequency > SCHED_SECONDS_PER_DAY)
-    return c.fail(SCHED_PROB_RESTART_FREQUENCY, SCHED_MSG_INVALID_RESTART_FREQUENCY_VALUE_N,
+    return c.fail(SCHED_PROB_RESTART_FREQUENCY, SCHED_MSG_INVALID_RESTART_FREQUENCY_SPECIFICATION_N,
                   s.restart_frequency);
   if (s.first_start_time != SCHED_TIME_NOT_SET && s.last_start_time < s.first_start_time) {
     const std::string first = hms(s.first_start_time), last = hms(s.last_start_time);
@@ -74,7 +74,7 @@ int check_schedule(Check &c, sched_handle_t *h, const sched_schedule_t &s, bool 
       if (int rc = check_common(c, m.common)) return rc;
       if (m.frequency < 1)
         return c.fail(SCHED_PROB_MONTHLY_FREQUENCY,
-                      SCHED_MSG_INVALID_MONTHLY_FREQUENCY_VALUE_N, m.frequency);
+                      SCHED_MSG_INVALID_MONTHLY_FREQUENCY_SPECIFICATION_N, m.frequency);
       if (m.day_kind == SCHED_MDS_DAY_NUMBER) {
         if (m.day_number < 1 || m.day_number > 31)
           return c.fail(SCHED_PROB_MONTHLY_DAY, SCHED_MSG_INVALID_DAY_NUMBER_IN_MONTH,
@@ -87,7 +87,7 @@ int check_schedule(Check &c, sched_handle_t *h, const sched_schedule_t &s, bool 
           return c.fail(SCHED_PROB_WEEKDAY_KIND, SCHED_MSG_INVALID_DAY_OF_WEEK_KIND,
                         m.ord_kind.kind);
       } else {
-        return c.fail(SCHED_PROB_DAY_KIND, SCHED_MSG_INVALID_DAY_KIND_VALUE_N, m.day_kind);
+        return c.fail(SCHED_PROB_DAY_KIND, SCHED_MSG_INVALID_DAY_KIND_SPECIFICATION_N, m.day_kind);
       }
       return 0;
     }
@@ -96,7 +96,7 @@ int check_schedule(Check &c, sched_handle_t *h, const sched_schedule_t &s, bool 
       if (int rc = check_common(c, w.common)) return rc;
       if (w.frequency < 1)
         return c.fail(SCHED_PROB_WEEKLY_FREQUENCY,
-                      SCHED_MSG_INVALID_WEEKLY_FREQUENCY_VALUE_N, w.frequency);
+                      SCHED_MSG_INVALID_WEEKLY_FREQUENCY_SPECIFICATION_N, w.frequency);
       if (w.days == 0 || (w.days & ~SCHED_DOW_ALL) != 0)
         return c.fail(SCHED_PROB_WEEKLY_DAYS, SCHED_MSG_INVALID_DAY_OF_WEEK_SET,
                       static_cast<int>(w.days));
@@ -106,7 +106,7 @@ int check_schedule(Check &c, sched_handle_t *h, const sched_schedule_t &s, bool 
       const sched_daily_sched_t &d = s.u.daily;
       if (int rc = check_common(c, d.common)) return rc;
       if (d.frequency < 1)
-        return c.fail(SCHED_PROB_DAILY_FREQUENCY, SCHED_MSG_INVALID_DAILY_FREQUENCY_VALUE_N,
+        return c.fail(SCHED_PROB_DAILY_FREQUENCY, SCHED_MSG_INVALID_DAILY_FREQUENCY_SPECIFICATION_N,
                       d.frequency);
       return 0;
     }
@@ -122,7 +122,7 @@ int check_schedule(Check &c, sched_handle_t *h, const sched_schedule_t &s, bool 
       return rc;
     }
     default:
-      return c.fail(SCHED_PROB_SCHEDULE_KIND, SCHED_MSG_ILLEGAL_SCHEDULE_KIND_VALUE_N,
+      return c.fail(SCHED_PROB_SCHEDULE_KIND, SCHED_MSG_ILLEGAL_SCHEDULE_KIND_SPECIFICATION_N,
                     s.kind);
   }
 }
@@ -288,11 +288,11 @@ int sched_utl_validate_job_rw_properties(sched_handle_t *h, sched_job_id_t job_i
   for (uint32_t i = 0; i < p->notify_count; ++i) {
     const sched_notify_info_t &n = p->notify[i];
     if (n.events == 0 || n.events >= SCHED_NOTIFY_EVENTS_LIMIT)
-      return c.fail(SCHED_PROB_NOTIFY_EVENTS, SCHED_MSG_ILLEGAL_NOTIFY_EVENT_MASK_VALUE,
+      return c.fail(SCHED_PROB_NOTIFY_EVENTS, SCHED_MSG_ILLEGAL_NOTIFY_EVENT_MASK_SPECIFICATION,
                     static_cast<int>(n.events));
     if (n.delivery != SCHED_NOTIFY_DELIVERY_EMAIL)
       return c.fail(SCHED_PROB_NOTIFY_DELIVERY,
-                    SCHED_MSG_ILLEGAL_NOTIFY_DELIVERY_MASK_VALUE,
+                    SCHED_MSG_ILLEGAL_NOTIFY_DELIVERY_MASK_SPECIFICATION,
                     static_cast<int>(n.delivery));
   }
   return 0;

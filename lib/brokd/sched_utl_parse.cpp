@@ -58,7 +58,7 @@ struct TaskRecord {
   sched_task_t t{};
   ~TaskRecord() { reset(); }
   void reset() {
-    xfree(xdr_sched_task_t, &t);
+    xfree<xdr_sched_task_t>(&t);
     memset(static_cast<void *>(&t), 0, sizeof t);
   }
 };
@@ -80,7 +80,7 @@ struct Reader {
   TaskRecord task;
   // The notification entry being assembled across its three lines.
   sched_notify_info_t notify{};
-  ~Reader() { xfree(xdr_sched_notify_info_t, &notify); }
+  ~Reader() { xfree<xdr_sched_notify_info_t>(&notify); }
 };
 
 void print(int index) { imsg_print(IMSG_KIND_ERROR, table(), index); }
@@ -408,7 +408,7 @@ int on_monthly_day(Reader &r, const char *, const char *value) {
   const sched_mds_ordinal_t o = sched_utl_mds_ordinal_from_str(ordinal);
   const sched_mds_kind_t k = sched_utl_mds_kind_from_str(kind);
   if (o == 0 || o == SCHED_MDS_ORDINAL_UNRECOGNIZED || k == 0 || k == SCHED_MDS_KIND_UNRECOGNIZED)
-    return syntax(r, SCHED_MSG_ILLEGAL_DAY_VALUE_N);
+    return syntax(r, SCHED_MSG_ILLEGAL_DAY_SPECIFICATION_N);
   m.day_kind = SCHED_MDS_DAY_ORDINAL;
   m.ord_kind = {o, k};
   return 0;
@@ -552,7 +552,7 @@ int on_recipients(Reader &r, const char *, const char *value) {
 }
 
 int on_notify(Reader &r, const char *, const char *) {
-  xfree(xdr_sched_notify_info_t, &r.notify);
+  xfree<xdr_sched_notify_info_t>(&r.notify);
   r.notify = {};
   if (int rc = push_back(r)) return rc;
   if (int rc = required_line(r, "Job.NotifyInfo.OnEvents:", on_events)) return rc;

@@ -89,7 +89,7 @@ void schedule_lines(sched_handle_t *h, const sched_schedule_t &s) {
             vocabulary_name(sched_mds_ordinal_names, 7, m.ord_kind.ordinal),
             vocabulary_name(sched_mds_kind_names, 12, m.ord_kind.kind));
       } else {
-        out("Invalid day kind value \"%d\".\n", m.day_kind);
+        out("Invalid day kind specification \"%d\".\n", m.day_kind);
         return;
       }
       common_lines(m.common);
@@ -122,7 +122,7 @@ void schedule_lines(sched_handle_t *h, const sched_schedule_t &s) {
       return;
     }
     default:
-      out("Illegal schedule kind value \"%d\".\n", s.kind);
+      out("Illegal schedule kind specification \"%d\".\n", s.kind);
       return;
   }
 }

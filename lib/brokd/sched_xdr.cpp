@@ -12,11 +12,6 @@ namespace {
 
 using ez = ez_xdrproc_t;
 
-template <typename T>
-ez as_ez(int (*filter)(XDR *, T *, ez_xdr_context_t)) {
-  return reinterpret_cast<ez>(filter);
-}
-
 int text(XDR *xdrs, char **s) { return xdr_ez_string8(xdrs, s, -1); }
 
 int u32(XDR *xdrs, uint32_t *v) { return xdr_u_int(xdrs, v); }
@@ -186,7 +181,7 @@ int xdr_sched_job_rw_properties_t(XDR *xdrs, sched_job_rw_properties_t *p, ez_xd
                  text_elem, ctx) &&
          u32(xdrs, &p->max_run_time) && i32(xdrs, &p->delete_when_completed) &&
          counted(xdrs, &p->notify_count, reinterpret_cast<char **>(&p->notify),
-                 sizeof(sched_notify_info_t), as_ez(xdr_sched_notify_info_t), ctx);
+                 sizeof(sched_notify_info_t), ez_xdr_proc<xdr_sched_notify_info_t>, ctx);
 }
 
 int xdr_sched_www_t(XDR *xdrs, sched_www_t *w, ez_xdr_context_t) {

@@ -180,7 +180,9 @@ bool_t xdr_ks_uint64_t(XDR *xdrs, ks_uint64_t *value) { return xdr_u_int64_t(xdr
 // --- Credential SIDs and credentials ---
 
 bool_t xdr_credutl_sid_t(XDR *xdrs, credutl_sid_t *sid) {
-  if (xdrs->x_op == XDR_FREE) return TRUE;
+  // A length outside 2 to 34 (other than 0) is refused in every direction, freeing included.
+  if (xdrs->x_op == XDR_FREE)
+    return sid->length == 0 || (sid->length >= 2 && sid->length <= CREDUTL_SID_SIZE);
   int length = sid->length;
   int type = sid->type;
   if (xdrs->x_op == XDR_DECODE) memset(sid, 0, sizeof *sid);

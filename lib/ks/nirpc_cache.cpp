@@ -131,8 +131,10 @@ void trace_stale(const sockaddr_storage &caller, int64_t boot_time, uint32_t xid
              (unsigned long)e->xid);
 }
 
-int classify(struct svc_req *request, int64_t boot_time, uint32_t xid, bool change,
-             void **reply, uint32_t *length) {
+// Check and fetch alike: a newer request id (or 0) is recorded and forgets the cached reply, so
+// that the older request is stale from then on; only fetch hands out a duplicate's reply.
+int classify(struct svc_req *request, int64_t boot_time, uint32_t xid, void **reply,
+             uint32_t *length) {
   sockaddr_storage caller;
   caller_of(request, &caller);
   Entry *e = find(caller, boot_time);
@@ -150,22 +152,20 @@ int classify(struct svc_req *request, int64_t boot_time, uint32_t xid, bool chan
       return NIRPC_STALE;
     }
   }
-  if (change) {
-    e->xid = xid;
-    drop_reply(e);
-  }
+  e->xid = xid;
+  drop_reply(e);
   return NIRPC_NEW;
 }
 
 }  // namespace
 
 int nirpc_check(struct svc_req *request, int64_t boot_time, uint32_t xid) {
-  return classify(request, boot_time, xid, false, nullptr, nullptr);
+  return classify(request, boot_time, xid, nullptr, nullptr);
 }
 
 int nirpc_fetch(struct svc_req *request, int64_t boot_time, uint32_t xid, void **reply,
                 uint32_t *length) {
-  return classify(request, boot_time, xid, true, reply, length);
+  return classify(request, boot_time, xid, reply, length);
 }
 
 void nirpc_save(struct svc_req *request, int64_t boot_time, uint32_t xid, const void *reply,

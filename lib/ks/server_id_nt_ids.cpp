@@ -61,12 +61,15 @@ credutl_sid_t cred_of(const nt_sid_t *sid) {
   return out;
 }
 
-// The owner and group fields of a self-relative descriptor.
-bool sd_fields(const nt_security_descriptor_t *sd, const nt_sid_t **owner, const nt_sid_t **group,
-               uint16_t *control) {
-  const nt_acl_t *dacl;
-  bool present;
-  return host_relative_sd_parts(sd, server_sd_length(sd), owner, group, &present, &dacl, control);
+// The owner and group fields of a self-relative descriptor (NULL when it has none or is not
+// valid), in records of their own in *parts.
+bool sd_fields(const nt_security_descriptor_t *sd, RelativeParts *parts, const nt_sid_t **owner,
+               const nt_sid_t **group, uint16_t *control) {
+  const bool ok = parts->read(sd, server_sd_length(sd)) == 0;
+  *owner = ok ? parts->owner : nullptr;
+  *group = ok ? parts->group : nullptr;
+  *control = parts->control;
+  return ok;
 }
 
 }  // namespace
@@ -96,13 +99,13 @@ uint32_t server_read_sd_file(const char *path, nt_security_descriptor_t **descri
   ssize_t got = read(fd, sd, length);
   close(fd);
   if (got != ssize_t(length)) {
-    server_sd_free(sd);
+    ks::relative_sd_discard(sd);
     return NT_ERROR_INVALID_DATA;
   }
   auto *relative = reinterpret_cast<const nt_security_descriptor_relative_t *>(sd);
   if (!host_relative_sd_is_valid(sd, length) || relative->revision != 1 ||
       !(relative->control & NT_SE_SELF_RELATIVE)) {
-    server_sd_free(sd);
+    ks::relative_sd_discard(sd);
     return NT_ERROR_INVALID_SECURITY_DESCR;
   }
   *descriptor = sd;
@@ -187,16 +190,13 @@ uint32_t server_build_groups_sd(const nt_sid_t *owner, const nt_sid_t *group, in
 
 uint32_t server_parse_groups_sd(const nt_security_descriptor_t *descriptor, uint32_t length,
                                 const nt_sid_t *product_group, credutl_sid_credentials_t *ids) {
-  const nt_sid_t *owner, *group;
-  const nt_acl_t *dacl;
-  bool present = false;
-  uint16_t control = 0;
-  if (!host_relative_sd_parts(descriptor, length, &owner, &group, &present, &dacl, &control))
-    return NT_ERROR_INVALID_SECURITY_DESCR;
+  RelativeParts parts;
+  if (uint32_t e = parts.read(descriptor, length)) return e;
+  const nt_acl_t *dacl = parts.dacl;
   memset(ids, 0, sizeof *ids);
-  ids->usid = cred_of(owner);
-  ids->gsid = cred_of(group);
-  if (!present || dacl == nullptr) return 0;
+  ids->usid = cred_of(parts.owner);
+  ids->gsid = cred_of(parts.group);
+  if (!parts.dacl_present || dacl == nullptr) return 0;
   const nt_ace_header_t *h = nullptr;
   for (uint32_t i = 0; ids->ngroups < CREDUTL_MAX_GROUPS && host_get_ace(dacl, i, &h); i++) {
     if (h->ace_type != NT_ACCESS_ALLOWED_ACE_TYPE || (h->ace_flags & NT_INHERIT_ONLY_ACE))
@@ -231,7 +231,8 @@ uint32_t server_read_identity(int *mode, const char *directory, const nt_sid_t *
   if (have_identity) {
     const nt_sid_t *owner, *group;
     uint16_t control = 0;
-    sd_fields(id_sd.get(), &owner, &group, &control);
+    RelativeParts parts;
+    sd_fields(id_sd.get(), &parts, &owner, &group, &control);
     if (owner == nullptr || (control & NT_SE_OWNER_DEFAULTED)) {
       print_error(SIDNT_MSG_GET_OWNER, identity.c_str(), NT_ERROR_INVALID_SECURITY_DESCR);
       return NT_ERROR_INVALID_SECURITY_DESCR;
@@ -312,7 +313,8 @@ int server_get_ids(const char *directory, credutl_sid_credentials_t *ids) {
   SdPtr sd(raw);
   const nt_sid_t *owner, *group;
   uint16_t control = 0;
-  sd_fields(sd.get(), &owner, &group, &control);
+  RelativeParts parts;
+  sd_fields(sd.get(), &parts, &owner, &group, &control);
   if (owner == nullptr) {
     print_error(SIDNT_MSG_GET_OWNER, directory, NT_ERROR_INVALID_SECURITY_DESCR);
     return nt_win32error2errno(NT_ERROR_INVALID_SECURITY_DESCR);
@@ -750,7 +752,8 @@ int server_take_ownership(const char *directory, int *changed) {
       SdPtr dir_sd(raw_dir);
       const nt_sid_t *owner, *group;
       uint16_t control;
-      if (sd_fields(dir_sd.get(), &owner, &group, &control) && owner &&
+      RelativeParts parts;
+      if (sd_fields(dir_sd.get(), &parts, &owner, &group, &control) && owner &&
           host_sid_equal(owner, caller)) {
         server_remove_new_owner(directory);
         return 1;

@@ -18,6 +18,9 @@ extern int g_impersonation_advised;
 // A zeroed self-relative block of `length` bytes that server_sd_length and server_sd_free
 // know; NULL when memory runs out.
 nt_security_descriptor_t *relative_sd_alloc(uint32_t length);
+// Frees such a block whatever it holds: server_sd_free tells the two forms apart by the
+// descriptor's control word, which bytes that failed to read or validate cannot be trusted for.
+void relative_sd_discard(nt_security_descriptor_t *sd);
 
 // An absolute descriptor in one zeroed block with room for its owner and group SIDs behind it
 // (*owner and *group point there), its zeroed DACL block of `dacl_size` bytes in sd->dacl;
@@ -28,6 +31,23 @@ nt_security_descriptor_t *absolute_sd_alloc(uint32_t dacl_size, nt_sid_t **owner
 // clears the DACL field, so it is put back at once: whatever fails, server_sd_free still frees
 // the DACL block.  False with the last error set on failure.
 bool absolute_sd_finish(nt_security_descriptor_t *sd, nt_sid_t *owner, nt_sid_t *group);
+
+// The parts of a self-relative descriptor from outside, each readable through its own type:
+// the offsets in such a block need not be aligned, so the owner and group are copied into
+// records of their own and the DACL into an aligned block when it is not aligned.
+struct RelativeParts {
+  const nt_sid_t *owner = nullptr, *group = nullptr;
+  const nt_acl_t *dacl = nullptr;
+  bool dacl_present = false;
+  uint16_t control = 0;
+  // 0; NT_ERROR_INVALID_SECURITY_DESCR for a block that is not a valid descriptor; or
+  // NT_ERROR_NOT_ENOUGH_MEMORY.
+  uint32_t read(const void *sd, uint32_t length);
+
+ private:
+  nt_sid_t owner_copy_{}, group_copy_{};
+  std::unique_ptr<uint32_t[]> dacl_copy_;
+};
 
 struct SdFree {
   void operator()(nt_security_descriptor_t *sd) const { server_sd_free(sd); }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "host/host.h"
@@ -43,6 +44,38 @@ nt_security_descriptor_t *relative_sd_alloc(uint32_t length) {
   if (block == nullptr) return nullptr;
   block->length = length;
   return reinterpret_cast<nt_security_descriptor_t *>(block->bytes);
+}
+
+uint32_t RelativeParts::read(const void *sd, uint32_t length) {
+  const nt_sid_t *o, *g;
+  const nt_acl_t *d;
+  if (!host_relative_sd_parts(sd, length, &o, &g, &dacl_present, &d, &control))
+    return NT_ERROR_INVALID_SECURITY_DESCR;
+  // The host layer has checked that each part lies inside the block: a SID holds 8 bytes and
+  // its sub-authorities, a DACL the size in its header.
+  auto copy_sid = [](const nt_sid_t *from, nt_sid_t *to) -> const nt_sid_t * {
+    if (from == nullptr) return nullptr;
+    auto *bytes = reinterpret_cast<const uint8_t *>(from);
+    memcpy(to, bytes, 8 + 4 * size_t(bytes[1]));
+    return to;
+  };
+  owner = copy_sid(o, &owner_copy_);
+  group = copy_sid(g, &group_copy_);
+  dacl = d;
+  if (d != nullptr && reinterpret_cast<uintptr_t>(d) % alignof(nt_access_ace_t) != 0) {
+    auto *bytes = reinterpret_cast<const uint8_t *>(d);
+    const size_t size = size_t(bytes[2]) | size_t(bytes[3]) << 8;
+    dacl_copy_.reset(new (std::nothrow) uint32_t[(size + 3) / 4]);
+    if (dacl_copy_ == nullptr) return NT_ERROR_NOT_ENOUGH_MEMORY;
+    memcpy(dacl_copy_.get(), bytes, size);
+    dacl = reinterpret_cast<const nt_acl_t *>(dacl_copy_.get());
+  }
+  return 0;
+}
+
+void relative_sd_discard(nt_security_descriptor_t *sd) {
+  if (sd == nullptr) return;
+  free(reinterpret_cast<uint8_t *>(sd) - offsetof(RelativeBlock, bytes));
 }
 
 nt_security_descriptor_t *absolute_sd_alloc(uint32_t dacl_size, nt_sid_t **owner,
@@ -105,7 +138,7 @@ uint32_t server_get_file_sd(const char *path, nt_security_descriptor_t **descrip
     if (sd == nullptr) return NT_ERROR_NOT_ENOUGH_MEMORY;
     if (!host_get_file_security(wide.c_str(), kSdInfo, sd, needed, &needed)) {
       uint32_t e = host_get_last_error();
-      server_sd_free(sd);
+      ks::relative_sd_discard(sd);
       return e;
     }
     *descriptor = sd;
@@ -269,13 +302,12 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
                                server_protection_t *record, int *explanation) {
   if (explanation != nullptr) *explanation = -1;
   if (descriptor == nullptr || record == nullptr) return NT_ERROR_INVALID_PARAMETER;
-  const nt_sid_t *sd_owner, *sd_group;
-  const nt_acl_t *dacl;
-  bool present = false;
-  uint16_t control = 0;
-  if (!host_relative_sd_parts(descriptor, length, &sd_owner, &sd_group, &present, &dacl,
-                              &control))
-    return NT_ERROR_INVALID_SECURITY_DESCR;
+  ks::RelativeParts parts;
+  if (uint32_t e = parts.read(descriptor, length)) return e;
+  const nt_sid_t *sd_owner = parts.owner, *sd_group = parts.group;
+  const nt_acl_t *dacl = parts.dacl;
+  const bool present = parts.dacl_present;
+  const uint16_t control = parts.control;
   if (sd_owner == nullptr || (control & NT_SE_OWNER_DEFAULTED))
     return parse_fail(explanation, SIDNT_MSG_NO_OWNER_IN_SD, NT_ERROR_INVALID_SECURITY_DESCR);
   if (sd_group == nullptr || (control & NT_SE_GROUP_DEFAULTED))

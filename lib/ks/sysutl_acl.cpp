@@ -27,6 +27,7 @@
 #include "nt/ntsysq.h"
 #include "nt/ntutil.h"
 #include "server_id_nt_msgs.h"
+#include "server_id_nt_priv.h"
 #include "sysutl_acl_priv.h"
 
 namespace {
@@ -230,13 +231,11 @@ uint32_t acl_build_stored_form(sysutl_acl_t acl, AclStoredForm **out) {
 // Parses a self-relative descriptor of the stored form into a new list.
 uint32_t acl_parse_stored_form(const void *sd, uint32_t length, sysutl_acl_t *out) {
   *out = nullptr;
-  const nt_sid_t *owner, *group;
-  const nt_acl_t *dacl;
-  bool present = false;
-  uint16_t control = 0;
-  if (!host_relative_sd_is_valid(sd, length) ||
-      !host_relative_sd_parts(sd, length, &owner, &group, &present, &dacl, &control))
-    return NT_ERROR_INVALID_SECURITY_DESCR;
+  RelativeParts parts;
+  if (uint32_t e = parts.read(sd, length)) return e;
+  const nt_acl_t *dacl = parts.dacl;
+  const bool present = parts.dacl_present;
+  const uint16_t control = parts.control;
   // Five ACEs is the smallest list this module writes: the two fixed ones and an owner,
   // a group and Everyone.
   if (!present || dacl == nullptr || (control & NT_SE_DACL_DEFAULTED) ||
@@ -342,7 +341,9 @@ int sysutl_acl_free(void *object_p) {
 }
 
 int sysutl_acl_valid(sysutl_acl_t acl, int *valid) {
-  if (acl == nullptr || valid == nullptr) return 0;
+  if (valid == nullptr) return 0;
+  *valid = 0;
+  if (acl == nullptr) return 0;
   ks::AclStoredForm *form = nullptr;
   uint32_t e = ks::acl_build_stored_form(acl, &form);
   ks::acl_stored_form_free(form);

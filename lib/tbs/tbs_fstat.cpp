@@ -218,9 +218,9 @@ int tbs_format_fstat_db_new(const tbs_fstat_db_t *d, size_t size, int verbose, c
              "\natime: %s       (%" PRId64 ".%" PRId64 ")\nmtime: %s       (%" PRId64
              ".%" PRId64 ")\nctime: %s\n       (%" PRId64 ".%" PRId64 ")",
              (unsigned long)d->ino, (unsigned long)d->type, (unsigned long)d->mode, usid, gsid,
-             (unsigned long)d->nlink, d->size, last(calendar(d->atime.tv_sec)).c_str(),
+             (unsigned long)d->nlink, d->size, calendar(d->atime.tv_sec).c_str(),
              int64_t(d->atime.tv_sec), int64_t(d->atime.tv_usec),
-             last(calendar(d->mtime.tv_sec)).c_str(), int64_t(d->mtime.tv_sec),
+             calendar(d->mtime.tv_sec).c_str(), int64_t(d->mtime.tv_sec),
              int64_t(d->mtime.tv_usec), last(calendar(d->ctime.tv_sec)).c_str(),
              int64_t(d->ctime.tv_sec), int64_t(d->ctime.tv_usec));
   }

@@ -71,7 +71,7 @@
   X(TBS_CMSG_OPERATION_ON_OBJECT_DBID_FAILED, 53, \
     "Operation \"%s\" on object (dbid %d) failed: %s.\n") \
   X(TBS_CMSG_NO_VERSION_SELECTED_IN_CONFIGURATION, 54, \
-    "no version selected in configuration rules") \
+    "no version selected in configuration specification") \
   X(TBS_CMSG_EMPTY_54, 55, "") \
   X(TBS_CMSG_INCOMPATIBLE_VERSIONS_OF_QUILLON_SOFTWARE, 56, \
     "incompatible versions of Quillon software and/or databases") \
@@ -79,9 +79,9 @@
   X(TBS_CMSG_UNKNOWN_ERROR_IN_VOB, 58, "unknown error in VOB") \
   X(TBS_CMSG_UNKNOWN_ERROR_IN_VOB_DATABASE, 59, "unknown error in VOB database") \
   X(TBS_CMSG_UNKNOWN_ERROR_IN_DEZO_FILE, 60, "unknown error in DEZO file system") \
-  X(TBS_CMSG_NO_CONFIGURATION_RULES_SET, 61, "no configuration rules set") \
+  X(TBS_CMSG_NO_CONFIGURATION_SPECIFICATION_SET, 61, "no configuration specification set") \
   X(TBS_CMSG_DIRECTORY_NOT_SELECTED_IN_CONFIGURATION, 62, \
-    "directory not selected in configuration rules") \
+    "directory not selected in configuration specification") \
   X(TBS_CMSG_VIEW_CLEARTEXT_FETCH_FAILURE, 63, "view cleartext fetch failure") \
   X(TBS_CMSG_VOB_UNKNOWN_TO_VIEW_SERVER, 64, "VOB unknown to view_server") \
   X(TBS_CMSG_VOB_HAS_BEEN_RENAMED_OR, 65, "VOB has been renamed or recreated") \
@@ -117,7 +117,7 @@
   X(TBS_CMSG_UNABLE_TO_CHANGE_DIRECTORY_TO, 94, "Unable to change directory to \"%s\": %s.\n") \
   X(TBS_CMSG_UNABLE_TO_CREATE_FILE, 95, "Unable to create file \"%s\": %s.\n") \
   X(TBS_CMSG_COLON, 96, ":") \
-  X(TBS_CMSG_ERROR_IN_CONFIGURATION_RULES, 97, "error in configuration rules") \
+  X(TBS_CMSG_ERROR_IN_CONFIGURATION_SPECIFICATION, 97, "error in configuration specification") \
   X(TBS_CMSG_COMMENTS_FOR, 98, "Comments for \"%s\":\n") \
   X(TBS_CMSG_COMMENT_FOR_ALL_LISTED_OBJECTS, 99, "Comment for all listed objects:\n") \
   X(TBS_CMSG_INVALID_INTEGER_VALUE, 100, "Invalid integer value: \"%s\".\n") \

@@ -190,7 +190,8 @@ bool_t xdr_tbs_fstat_t(XDR *xdrs, tbs_fstat_t *s, ez_xdr_context_t) {
 }
 
 bool_t xdr_tbs_fstat_db_t(XDR *xdrs, tbs_fstat_db_t *s, ez_xdr_context_t) {
-  if (xdrs->x_op == XDR_FREE) return TRUE;
+  if (xdrs->x_op == XDR_FREE)
+    return xdr_credutl_sid_t(xdrs, &s->usid) && xdr_credutl_sid_t(xdrs, &s->gsid);
   u_int low = u_int(uint64_t(s->size));
   int high = int(s->size >> 32);
   if (!xdr_u_int(xdrs, &s->type) || !xdr_u_int(xdrs, &s->mode) ||

@@ -670,9 +670,10 @@ HOST_API uint32_t host_reg_query_value(HKEY key, const char *name, uint32_t *typ
     Conn *c;
     if (uint32_t e = prepare(key, NT_KEY_QUERY_VALUE, &ref, &c)) return e;
     if (uint32_t e = value_store(ref, c)) return e;
-    // A missing value has no size, as Windows answers it.
+    // A missing value has no size, as Windows answers it; with a buffer the caller's size
+    // stays as it was given.
     auto missing = [&] {
-      if (size) *size = 0;
+      if (size && !data) *size = 0;
       return uint32_t(NT_ERROR_FILE_NOT_FOUND);
     };
     if (!c) return missing();

@@ -50,7 +50,7 @@ TEST_F(BrokdConf, CommentsAndBlankLinesGiveAnEmptyList) {
   EXPECT_TRUE(records().empty());
 }
 
-TEST_F(BrokdConf, ReadsEveryWordOfAServerEntry) {
+TEST_F(BrokdConf, ReadsEveryWordOfASpecification) {
   ASSERT_EQ(read("390520 1,2,3,4,5,6 udp,tcp 100 200 schedule 1,2,3 db_server -a 'b c' # x\n"
                  "390600 3 - - - always - srv.bin\n"
                  "390601 1 tcp 0 0 unshared 0,0,0 last"),
@@ -99,9 +99,9 @@ TEST_F(BrokdConf, EachSyntaxErrorNamesFileLineAndCause) {
       {"protocol", "1 1 udp,xyz 0 0 shared - p\n", 1001, "Unknown protocol 'xyz'"},
       {"kind", "1 1 udp 0 0 private - p\n", 1001, "Unknown server kind 'private'"},
       {"control", "1 1 udp 0 0 shared 1,2 p\n", 1001,
-       "Invalid control parameter"},
-      {"incomplete", "1 1 udp 0 0 shared\n", 1001, "Incomplete service entry"},
-      {"comment", "1 1 udp 0 # shared - p\n", 1001, "Incomplete service entry"},
+       "Invalid control parameter specification"},
+      {"incomplete", "1 1 udp 0 0 shared\n", 1001, "Incomplete service specification"},
+      {"comment", "1 1 udp 0 # shared - p\n", 1001, "Incomplete service specification"},
       {"arguments", "1 1 udp 0 0 shared - p a b c d e f g h i j\n", 1001,
        "Too many arguments: limit 9"},
       {"long line", std::string(511, 'x') + "y\n", 1001, "(line 1): Line too long"},

@@ -301,6 +301,32 @@ TEST_F(BrokdKnob, StringThatDoesNotFitTheBufferIsRefused) {
   EXPECT_THAT(r.err, HasSubstr("\"-unreserved\" is an invalid value"));
 }
 
+TEST(BrokdKnobTexts, TablesKeepTheirWordsAsWritten) {
+  const imsg_msg_table_t *knob = _brokd_knob_brokd_msg_table_adr();
+  const imsg_msg_table_t *bldsvr = _bldsvr_brokd_msg_table_adr();
+  ASSERT_EQ(knob->set, 83);
+  ASSERT_EQ(bldsvr->set, 68);
+  ASSERT_EQ(bldsvr->count, 36);
+  const struct {
+    const imsg_msg_table_t *table;
+    int index;
+    const char *text;
+  } kCases[] = {
+      {knob, 0, "Invalid size specification: %s\n"},
+      {bldsvr, 0, "Illegal host specification - * conflicts with host\n"},
+      {bldsvr, 2, "Missing group specification - allow any group\n"},
+      {bldsvr, 3, "Missing user and group specification\n"},
+      {bldsvr, 5, "Missing idle specification\n"},
+      {bldsvr, 9, "Build server control file rule specification usage:\n"},
+      {bldsvr, 28, "Invalid power specification - must be greater than 0.0\n"},
+      {bldsvr, 29, "Build server control file power specification usage: -power floating-point-number\n"},
+      {bldsvr, 30, "Illegal use of power specification and permission specifications.\n"},
+      {bldsvr, 34, "Power specification = %10.2f\n"},
+  };
+  for (const auto &c : kCases)
+    EXPECT_STREQ(c.table->texts[c.index], c.text) << c.table->set << "/" << c.index;
+}
+
 // Knobs with site knoblets, against a stand-in registry at the configured registry host.
 class BrokdKnobSite : public rgytest::RgyTest {
  protected:

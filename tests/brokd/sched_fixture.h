@@ -67,7 +67,7 @@ class SchedTest : public HostTest {
     return ok;
   }
   static void free_hdr(sched_hdr_req_t *hdr) {
-    xdr_ez_free(hdr, reinterpret_cast<ez_xdrproc_t>(xdr_sched_hdr_req_t), 0);
+    xdr_ez_free(hdr, xdr_sched_hdr_req_t, 0);
   }
   // A valid daily job of `task` (the texts stay the caller's).
   static sched_job_rw_properties_t daily(const char *name, uint32_t task) {

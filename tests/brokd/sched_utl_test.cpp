@@ -176,6 +176,25 @@ TEST_F(SchedText, BareNameUnsetFirstStartAndMonthlyDay) {
   EXPECT_THAT(r.err, Not(HasSubstr("LastDate")));
 }
 
+TEST_F(SchedText, UnknownScheduleAndDayKindsArePrintedAsSuch) {
+  const auto r = qltest::run_child([&] {
+    sched_job_properties_t p{};
+    char name[] = "odd";
+    p.rw.name = name;
+    p.rw.schedule.kind = SCHED_KIND_MONTHLY;
+    p.rw.schedule.u.monthly.frequency = 1;
+    p.rw.schedule.u.monthly.day_kind = sched_mds_day_kind_t(7);
+    std::string text = printed([&] { sched_utl_print_job_props(nullptr, &p); });
+    p.rw.schedule.kind = sched_schedule_kind_t(9);
+    text += printed([&] { sched_utl_print_job_props(nullptr, &p); });
+    fputs(text.c_str(), stderr);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("Invalid day kind specification \"7\".\n"));
+  EXPECT_THAT(r.err, HasSubstr("Illegal schedule kind specification \"9\".\n"));
+}
+
 TEST_F(SchedText, ArgumentsThatCannotBeJoinedAreListed) {
   const auto r = qltest::run_child([&] {
     char name[] = "j", a0[] = "ok", a1[] = "\"open";
@@ -305,11 +324,11 @@ TEST_F(SchedText, RefusedLinesAndTheirMessages) {
       {"bad day",
        "Job.Begin\nJob.Name: j\nJob.Schedule.Monthly.Frequency: 1\n"
        "Job.Schedule.Monthly.Day: sometime soon\nJob.End\n",
-       "Illegal day value.\n"},
+       "Illegal day specification.\n"},
       {"bad day set",
        "Job.Begin\nJob.Name: j\nJob.Schedule.Weekly.Frequency: 1\n"
        "Job.Schedule.Weekly.Days: Mon,Funday\nJob.End\n",
-       "Illegal Day of Week Set value \"Mon,Funday\".\n"},
+       "Illegal Day of Week Set specification \"Mon,Funday\".\n"},
       {"bad events", daily_job("j", "Job.NotifyInfo.OnEvents: Sometimes\n"),
        "Illegal notify event mask string \"Sometimes\".\n"},
       {"bad date",
@@ -466,7 +485,7 @@ TEST_F(SchedText, ValidationRunsOnEachJob) {
              return 0;
            });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Invalid daily frequency value \"0\".\n"));
+  EXPECT_THAT(r.err, HasSubstr("Invalid daily frequency specification \"0\".\n"));
 }
 
 TEST_F(SchedText, MissingFile) {

@@ -60,7 +60,7 @@ TEST_F(SchedValidate, FirstProblemGivesItsBitAndMessage) {
        0x20000, "Job name must not be nil.\n"},
       {"null name", [](auto &p) { p.name = nullptr; }, 0x20000, "Job name must not be nil.\n"},
       {"daily frequency 0", [](auto &p) { p.schedule.u.daily.frequency = 0; }, 0x100,
-       "Invalid daily frequency value \"0\".\n"},
+       "Invalid daily frequency specification \"0\".\n"},
       {"first start after last start",
        [](auto &p) {
          common(p).first_start_time = 8 * 3600;
@@ -74,51 +74,51 @@ TEST_F(SchedValidate, FirstProblemGivesItsBitAndMessage) {
          common(p).start_date = 2000000;
          common(p).last_date = 1000000;
        },
-       0x4000, "Invalid last date value \""},
+       0x4000, "Invalid last date specification \""},
       {"first start time beyond a day", [](auto &p) { common(p).first_start_time = 90000; }, 0x1000,
-       "Invalid first start time value \"90000\".\n"},
+       "Invalid first start time specification \"90000\".\n"},
       {"last start time beyond a day", [](auto &p) { common(p).last_start_time = 90000; }, 0x2000,
-       "Invalid last start time value \"90000\".\n"},
+       "Invalid last start time specification \"90000\".\n"},
       {"restart frequency beyond a day", [](auto &p) { common(p).restart_frequency = 86401; },
-       0x800, "Invalid restart frequency value \"86401\".\n"},
+       0x800, "Invalid restart frequency specification \"86401\".\n"},
       {"monthly frequency 0",
        [](auto &p) {
          monthly(p, 0);
          p.schedule.u.monthly.frequency = 0;
        },
-       0x2, "Invalid monthly frequency value \"0\".\n"},
+       0x2, "Invalid monthly frequency specification \"0\".\n"},
       {"day number 32",
        [](auto &p) {
          monthly(p, 0);
          p.schedule.u.monthly.day_number = 32;
        },
-       0x4, "Invalid day number in month value \"32\".\n"},
+       0x4, "Invalid day number in month specification \"32\".\n"},
       {"ordinal 6",
        [](auto &p) {
          monthly(p, 1);
          p.schedule.u.monthly.ord_kind.ordinal = 6;
        },
-       0x8, "Invalid day of week ordinal value \"6\".\n"},
+       0x8, "Invalid day of week ordinal specification \"6\".\n"},
       {"weekday kind 11",
        [](auto &p) {
          monthly(p, 1);
          p.schedule.u.monthly.ord_kind.kind = 11;
        },
-       0x10, "Invalid day of week kind value \"11\".\n"},
+       0x10, "Invalid day of week kind specification \"11\".\n"},
       {"day kind 2", [](auto &p) { monthly(p, 2); }, 0x20,
-       "Invalid day kind value \"2\".\n"},
+       "Invalid day kind specification \"2\".\n"},
       {"weekly frequency 0",
        [](auto &p) {
          weekly(p, 1);
          p.schedule.u.weekly.frequency = 0;
        },
-       0x40, "Invalid weekly frequency value \"0\".\n"},
+       0x40, "Invalid weekly frequency specification \"0\".\n"},
       {"days 0x80", [](auto &p) { weekly(p, 0x80); }, 0x80,
-       "Invalid day of week set value \"128\".\n"},
+       "Invalid day of week set specification \"128\".\n"},
       {"days 0", [](auto &p) { weekly(p, 0); }, 0x80,
-       "Invalid day of week set value \"0\".\n"},
+       "Invalid day of week set specification \"0\".\n"},
       {"schedule kind 0", [](auto &p) { p.schedule.kind = 0; }, 0x400,
-       "Illegal schedule kind value \"0\".\n"},
+       "Illegal schedule kind specification \"0\".\n"},
       {"task 0", [](auto &p) { p.task_id = 0; }, 0x1, "\"nil\" task id.\n"},
       {"events 0",
        [](auto &p) {
@@ -126,21 +126,21 @@ TEST_F(SchedValidate, FirstProblemGivesItsBitAndMessage) {
          p.notify_count = 1;
          p.notify = &n;
        },
-       0x8000, "Illegal notify event mask value \"0\".\n"},
+       0x8000, "Illegal notify event mask specification \"0\".\n"},
       {"events 0x400",
        [](auto &p) {
          static sched_notify_info_t n{0x400, 1, 1, recipients};
          p.notify_count = 1;
          p.notify = &n;
        },
-       0x8000, "Illegal notify event mask value \"1024\".\n"},
+       0x8000, "Illegal notify event mask specification \"1024\".\n"},
       {"delivery 3",
        [](auto &p) {
          static sched_notify_info_t n{0x3FF, 3, 1, recipients};
          p.notify_count = 1;
          p.notify = &n;
        },
-       0x10000, "Illegal notify delivery mask value \"3\".\n"},
+       0x10000, "Illegal notify delivery mask specification \"3\".\n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);

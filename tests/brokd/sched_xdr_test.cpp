@@ -20,11 +20,6 @@ using Bytes = std::vector<uint8_t>;
 using ::testing::HasSubstr;
 
 template <typename T>
-ez_xdrproc_t ez(int (*f)(XDR *, T *, ez_xdr_context_t)) {
-  return reinterpret_cast<ez_xdrproc_t>(f);
-}
-
-template <typename T>
 Bytes encode(int (*f)(XDR *, T *, ez_xdr_context_t), T *obj) {
   Bytes buf(4096);
   XDR x;
@@ -68,7 +63,7 @@ TEST(SchedXdr, NullAndEmptyTextsDifferOnTheWire) {
   ASSERT_NE(back.identity, nullptr);
   EXPECT_STREQ(back.identity, "");
   EXPECT_EQ(back.time, 7);
-  xdr_ez_free(&back, ez(xdr_sched_www_t), 0);
+  xdr_ez_free(&back, xdr_sched_www_t, 0);
 }
 
 TEST(SchedXdr, ScheduleArmsInWireOrder) {
@@ -131,7 +126,7 @@ TEST(SchedXdr, TimesTravelAsOneInt) {
   sched_job_ro_properties_t back{};
   ASSERT_TRUE(decode(xdr_sched_job_ro_properties_t, bytes, &back));
   EXPECT_EQ(back.next_run_time, -1);
-  xdr_ez_free(&back, ez(xdr_sched_job_ro_properties_t), 0);
+  xdr_ez_free(&back, xdr_sched_job_ro_properties_t, 0);
 }
 
 // The rw properties of a daily job with one argument and no notifications, as bytes.
@@ -164,13 +159,13 @@ TEST(SchedXdr, CountedArraysCarryTheirCountTwice) {
   int equal = 0;
   sched_utl_equal_job_rw_properties(nullptr, &p, &back, &equal);
   EXPECT_EQ(equal, 1);
-  xdr_ez_free(&back, ez(xdr_sched_job_rw_properties_t), 0);
+  xdr_ez_free(&back, xdr_sched_job_rw_properties_t, 0);
 
   for (uint32_t second : {2u, 0u}) {
     SCOPED_TRACE(second);
     sched_job_rw_properties_t bad{};
     EXPECT_FALSE(decode(xdr_sched_job_rw_properties_t, rw_wire(1, second), &bad));
-    xdr_ez_free(&bad, ez(xdr_sched_job_rw_properties_t), 0);
+    xdr_ez_free(&bad, xdr_sched_job_rw_properties_t, 0);
   }
 }
 
@@ -218,7 +213,7 @@ TEST(SchedXdr, TaskRecordAndUtcForms) {
   EXPECT_STREQ(back.pathname, "C:\\t.exe");
   EXPECT_EQ(back.ui_info, nullptr);
   EXPECT_EQ(back.run_as.uid, SCHED_NO_RUN_AS_USER);
-  xdr_ez_free(&back, ez(xdr_sched_task_t), 0);
+  xdr_ez_free(&back, xdr_sched_task_t, 0);
 
   sched_utc_hdr_t hdr{-5, -2, 3};
   EXPECT_EQ(encode(xdr_sched_utc_hdr_t, &hdr), be({0xFFFFFFFB, 0xFFFFFFFE, 3}));

@@ -139,6 +139,13 @@ TEST(KsXdr, CredentialSids) {
   bool ok = true;
   encode(xdr_credutl_sid_t, &bad, &ok);
   EXPECT_FALSE(ok);
+  for (int length : {0, 1, 2, 34, 35, 255}) {
+    XDR freeing;
+    freeing.x_op = XDR_FREE;
+    bad.length = uint8_t(length);
+    EXPECT_EQ(xdr_credutl_sid_t(&freeing, &bad), length == 0 || (length >= 2 && length <= 34))
+        << "freeing length " << length;
+  }
   ASSERT_TRUE(decode(xdr_credutl_sid_t, words({3, 0x103, 0x7F000000}), &back));
   EXPECT_EQ(back.type, 3);
   EXPECT_EQ(back.id[0], 0x7F);

@@ -51,8 +51,6 @@ TEST(NirpcCache, NewStaleAndDuplicateRequests) {
               CHILD_CHECK_EQ(length, 5);
               CHILD_CHECK_EQ(memcmp(reply, "reply", 5), 0);
               CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 6, nullptr, nullptr), NIRPC_STALE);
-              CHILD_CHECK_EQ(nirpc_check(&c.req, 5, 8), NIRPC_NEW);
-              CHILD_CHECK_EQ(g_released, 0);
               CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 8, nullptr, nullptr), NIRPC_NEW);
               CHILD_CHECK_EQ(g_released, 1);  // the reply is forgotten
               CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 8, nullptr, nullptr), NIRPC_NEW);
@@ -61,6 +59,22 @@ TEST(NirpcCache, NewStaleAndDuplicateRequests) {
               CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 1, nullptr, nullptr), NIRPC_NEW);
               nirpc_save(&c.req, 5, 1, "y", 1, nullptr);
               CHILD_CHECK_EQ(nirpc_fetch(&c.req, 5, 0, nullptr, nullptr), NIRPC_NEW);
+              return 0;
+            }),
+            0);
+}
+
+// Check records a newer id as fetch does: the older request is stale afterwards and its old
+// reply is not handed out again.
+TEST(NirpcCache, CheckRecordsANewerRequest) {
+  EXPECT_EQ(in_child([] {
+              Caller c(700);
+              nirpc_save(&c.req, 5, 20, "reply", 5, release);
+              const int results[] = {nirpc_check(&c.req, 5, 20), nirpc_check(&c.req, 5, 21),
+                                     nirpc_fetch(&c.req, 5, 20, nullptr, nullptr)};
+              if (results[0] != NIRPC_DUPLICATE) return 1;
+              if (results[1] != NIRPC_NEW || g_released != 1) return 2;
+              if (results[2] != NIRPC_STALE) return 3;
               return 0;
             }),
             0);

@@ -538,6 +538,81 @@ TEST_F(ServerIdNt, NewServerMarkerHidesTheIdentity) {
   });
 }
 
+// A descriptor file that does not hold a descriptor is refused with the code of its fault; the
+// block read into is released whatever bytes it holds (0x41 leaves the self-relative bit clear
+// and fills the DACL field).
+TEST_F(ServerIdNt, DamagedDescriptorFilesAreRefused) {
+  const struct {
+    const char *name;
+    std::string bytes;
+    uint32_t code;
+  } kCases[] = {
+      {"40 bytes of junk", std::string(40, 'A'), NT_ERROR_INVALID_SECURITY_DESCR},
+      {"40 zero bytes", std::string(40, '\0'), NT_ERROR_INVALID_SECURITY_DESCR},
+      {"19 bytes", std::string(19, 'A'), NT_ERROR_INVALID_DATA},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    host().write_file("drive_c/bad.sd", c.bytes);
+    in_child([&] {
+      nt_security_descriptor_t *sd = reinterpret_cast<nt_security_descriptor_t *>(1);
+      CHILD_CHECK(server_read_sd_file("C:\\bad.sd", &sd) == c.code);
+      CHILD_CHECK(sd == nullptr);
+      return 0;
+    });
+  }
+  // The identity of a storage whose "identity.sd" is damaged: the read's error is reported.
+  qltest::ChildResult r = in_child([this] {
+    CHILD_CHECK(host_create_directory(u"C:\\vob"));
+    credutl_sid_credentials_t ids = ids_of(72001, 72011);
+    CHILD_CHECK(server_set_ids("C:\\vob", &ids) == 0);
+    const std::string identity = host().path() + "/drive_c/vob/identity.sd";
+    chmod(identity.c_str(), 0644);  // the file is kept read-only
+    qltest::write_file(identity, std::string(40, 'A'));
+    credutl_sid_credentials_t got;
+    server_get_ids("C:\\vob", &got);
+    return 0;
+  });
+  EXPECT_NE(r.err.find("unable to read security file C:\\vob\\identity.sd: "), std::string::npos)
+      << r.err;
+}
+
+// The offsets of a stored descriptor's parts need not be aligned: owner, group and DACL at odd
+// offsets are read as well as aligned ones.
+TEST_F(ServerIdNt, GroupsDescriptorWithPartsAtOddOffsets) {
+  in_child([] {
+    const nt_sid_t owner = uid_sid(72001), group = gid_sid(72011), extra = gid_sid(72100);
+    const uint32_t sid_len = host_sid_length(&owner);
+    std::vector<uint64_t> storage(32);
+    auto *b = reinterpret_cast<uint8_t *>(storage.data());
+    auto put16 = [&](uint32_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](uint32_t at, uint32_t v) { put16(at, v), put16(at + 2, v >> 16); };
+    const uint32_t owner_at = 21, group_at = owner_at + sid_len, dacl_at = group_at + sid_len;
+    const uint32_t ace_len = 8 + host_sid_length(&extra);
+    b[0] = 1;
+    put16(2, NT_SE_SELF_RELATIVE | NT_SE_DACL_PRESENT);
+    put32(4, owner_at);
+    put32(8, group_at);
+    put32(16, dacl_at);
+    memcpy(b + owner_at, &owner, sid_len);
+    memcpy(b + group_at, &group, sid_len);
+    b[dacl_at] = NT_ACL_REVISION;
+    put16(dacl_at + 2, 8 + ace_len);
+    put16(dacl_at + 4, 1);
+    b[dacl_at + 8] = NT_ACCESS_ALLOWED_ACE_TYPE;
+    put16(dacl_at + 10, ace_len);
+    put32(dacl_at + 12, 0x1F01FF);
+    memcpy(b + dacl_at + 16, &extra, ace_len - 8);
+    credutl_sid_credentials_t ids;
+    CHILD_CHECK(server_parse_groups_sd(reinterpret_cast<nt_security_descriptor_t *>(b),
+                                       dacl_at + 8 + ace_len, nullptr, &ids) == 0);
+    const credutl_sid_t u = cred(owner), g = cred(group), x = cred(extra);
+    CHILD_CHECK(credutl_sid_eq(&ids.usid, &u) && credutl_sid_eq(&ids.gsid, &g));
+    CHILD_CHECK(ids.ngroups == 1 && credutl_sid_eq(&ids.groups[0], &x));
+    return 0;
+  });
+}
+
 TEST_F(ServerIdNt, NewOwnerFileIsCompletedByItsOwner) {
   qltest::ChildResult r = in_child([this] {
     CHILD_CHECK(host_create_directory(u"C:\\vob"));

@@ -330,6 +330,10 @@ TEST_F(SysutlAcl, EntriesAndArguments) {
   EXPECT_EQ(sysutl_acl_set_fd(0, acl), ENOSYS);
   sysutl_acl_t none = nullptr;
   EXPECT_EQ(sysutl_acl_create_entry(&none, &entry), EINVAL);
+  // No list is not a valid one: the out value is set on that path too.
+  int valid = -1;
+  EXPECT_EQ(sysutl_acl_valid(none, &valid), 0);
+  EXPECT_EQ(valid, 0);
   sysutl_acl_free(&acl);
   EXPECT_EQ(acl, nullptr);
 }

@@ -464,6 +464,7 @@ TEST_F(HostReg, TrailingSeparatorsNameTheKeyBeforeThem) {
   EXPECT_WIN32(host_reg_open_key(HKLM, "Tail\\Key", NT_KEY_READ, &k), NT_ERROR_FILE_NOT_FOUND);
 }
 
+// A missing value has no size; with a buffer the size the caller gave is left as it was.
 TEST_F(HostReg, MissingValueHasNoSize) {
   HKEY k = make_key(HKCU, "Sizes");
   ASSERT_WIN32(host_reg_set_value(k, "present", NT_REG_SZ, "abc", 4), NT_ERROR_SUCCESS);
@@ -472,7 +473,7 @@ TEST_F(HostReg, MissingValueHasNoSize) {
     SCOPED_TRACE(data ? "with a buffer" : "without a buffer");
     uint32_t size = data ? sizeof buf : 0xdeadbeefu;
     EXPECT_WIN32(host_reg_query_value(k, "absent", nullptr, data, &size), NT_ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(size, data ? sizeof buf : 0u);
   }
   host_reg_close_key(k);
 }

@@ -441,6 +441,37 @@ TEST_F(EzXdr, FreeReleasesWhatDecodingAllocated) {
   EXPECT_EQ(part.name, nullptr);
 }
 
+// Filters of their own record types go to the generic filters and to the free direction
+// without a cast of their type: ez_xdr_proc gives the element filter, xdr_ez_free takes them
+// as they are.
+struct Holder {
+  Record *record;
+};
+
+int typed_record_filter(XDR *xdrs, Record *r, ez_xdr_context_t context) {
+  return record_filter(xdrs, r, context);
+}
+
+int holder_filter(XDR *xdrs, Holder *h, ez_xdr_context_t context) {
+  return xdr_ez_pointer(xdrs, reinterpret_cast<char **>(&h->record), sizeof(Record),
+                        ez_xdr_proc<typed_record_filter>, context);
+}
+
+TEST_F(EzXdr, TypedFiltersAreCalledThroughTheirOwnType) {
+  int ints[1] = {9};
+  Record record = {const_cast<char *>("n"), nullptr, 1, ints, nullptr};
+  Holder in = {&record};
+  Bytes wire;
+  ASSERT_TRUE(encode([&](XDR *x) { return holder_filter(x, &in, 0) != 0; }, &wire));
+  Holder out = {};
+  ASSERT_TRUE(decode(wire, [&](XDR *x) { return holder_filter(x, &out, 0) != 0; }));
+  ASSERT_NE(out.record, nullptr);
+  EXPECT_STREQ(out.record->name, "n");
+  EXPECT_EQ(out.record->ints[0], 9);
+  EXPECT_EQ(xdr_ez_free(&out, holder_filter, 0), 1);
+  EXPECT_EQ(out.record, nullptr);
+}
+
 // A record stream over a byte string: it can tell only the bytes of the fragment at hand.
 struct RecordStream {
   std::string bytes;

@@ -114,10 +114,10 @@ TEST_F(TbsFstatTextTest, DebuggingTexts) {
             std::string::npos)
       << text;
   EXPECT_EQ(tbs_format_fstat_db_new(&db, sizeof text, 1, text), 0);
-  EXPECT_NE(std::string(text).find("atime: Thu Jan  1 00:01:40 1970       (100.1)\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(std::string(text).find("ctime: Thu Jan  1 00:03:20 1970\n       (200.3)"),
+  // Every time shown keeps its newline but the last.
+  EXPECT_NE(std::string(text).find("size: 5000000000\natime: Thu Jan  1 00:01:40 1970\n       "
+                                   "(100.1)\nmtime: Thu Jan  1 00:03:20 1970\n       (200.9)\n"
+                                   "ctime: Thu Jan  1 00:03:20 1970\n       (200.3)"),
             std::string::npos)
       << text;
   char small[10];

@@ -28,7 +28,10 @@ TEST_F(TbsStatus, TextsComeFromTheCatalogueTheErrorTextsOrTheUnrecognizedText) {
     std::string text;
   } kCases[] = {
       {1001, "error detected by Quillon subsystem"},
-      {1014, "no version selected in configuration rules"},
+      {1012, "no configuration specification set"},
+      {1013, "directory not selected in configuration specification"},
+      {1014, "no version selected in configuration specification"},
+      {1025, "error in configuration specification"},
       {1033, "success, with exception"},
       {1050, "database updated but a file system operation failed"},
       {1113, "Access control list too long to send in RPC over UDP transport"},

@@ -102,12 +102,15 @@ TEST(TbsXdr, FileStatusForms) {
   ASSERT_TRUE(decode(d, [&](XDR *x) { return xdr_tbs_fstat_db_t(x, &db_back, 0); }));
   EXPECT_EQ(db_back.size, 4294967298LL);
   EXPECT_TRUE(credutl_sid_eq(&db_back.gsid, &db.gsid));
-  // A SID length of 1 or 35 fails.
+  // A SID length of 1 or 35 fails, freeing included.
   for (uint8_t length : {1, 35}) {
     db.gsid.length = length;
     bool ok = true;
     encode([&](XDR *x) { return xdr_tbs_fstat_db_t(x, &db, 0); }, &ok);
     EXPECT_FALSE(ok) << int(length);
+    XDR freeing;
+    freeing.x_op = XDR_FREE;
+    EXPECT_FALSE(xdr_tbs_fstat_db_t(&freeing, &db, 0)) << int(length);
   }
 }
 
