@@ -49,6 +49,8 @@ struct Settings {
 // or at the first call after host_reload_settings, and read again only when it changed.
 // Throws std::bad_alloc when memory runs out, the settings then kept as they were.
 std::shared_ptr<const Settings> settings();
+// settings()->generation, without taking the settings: what a table built on them compares.
+uint64_t settings_generation();
 
 }  // namespace nthost
 

@@ -161,7 +161,7 @@ std::shared_ptr<const Config> load_config() {
 
 std::shared_ptr<const Config> current_config() {
   ConfigCache &cache = config_cache();
-  const uint64_t generation = nthost::settings()->generation;
+  const uint64_t generation = nthost::settings_generation();
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (!cache.config || cache.generation != generation) {
     cache.config = load_config();

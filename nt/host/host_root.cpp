@@ -88,16 +88,19 @@ bool due(int64_t checked, int64_t now) {
   return checked == kNever || now - checked >= kRecheckNs || now < checked;
 }
 
-// The root's path as the environment gives it, without trailing separators.
-std::string root_path() {
-  std::string root;
+// The root's path as the environment gives it, without trailing separators: a view of the
+// variable when it is set (no copy on the way of a call that finds everything known), else the
+// default under $HOME in *fallback.
+std::string_view root_view(std::string *fallback) {
+  std::string_view root;
   if (const char *env = std::getenv("QUILLON_HOST_ROOT"); env && *env) {
     root = env;
   } else {
     const char *home = std::getenv("HOME");
-    root = std::string(home && *home ? home : "/tmp") + "/.local/state/quillon/host";
+    *fallback = std::string(home && *home ? home : "/tmp") + "/.local/state/quillon/host";
+    root = *fallback;
   }
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
   return root;
 }
 
@@ -123,22 +126,27 @@ std::vector<std::pair<std::string, std::string>> parse_settings(std::string_view
 }
 
 // Makes sure of the root (made when missing) once a second; called with the lock held.
-void check_root(Known &k, const std::string &root, int64_t now) {
+void check_root(Known &k, std::string_view root, int64_t now) {
   if (k.root == root && !due(k.root_checked, now)) return;
+  const std::string path(root);
   struct stat st;
-  if (stat(root.c_str(), &st) != 0) make_dirs(root);
-  k.root.assign(root);
+  if (stat(path.c_str(), &st) != 0) make_dirs(path);
+  k.root.assign(path);
   k.root_checked = now;
 }
 
-std::shared_ptr<const nthost::Settings> current_settings() {
-  std::string root = root_path();
-  Known &k = known();
-  const int64_t now = coarse_now();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  check_root(k, root, now);
+// True when the settings of `root` are known and need no look: the way of nearly every call.
+bool settings_fresh(const Known &k, std::string_view root, int64_t now) {
+  return k.settings && !k.stale && k.conf_root == root && k.root == root &&
+         !due(k.root_checked, now) && !due(k.conf_checked, now);
+}
+
+// Looks at the root and its settings file as due; called with the lock held.
+void refresh_settings(Known &k, std::string_view root_text, int64_t now) {
+  check_root(k, root_text, now);
+  const std::string root(root_text);
   const bool same_root = k.settings && k.conf_root == root;
-  if (same_root && !k.stale && !due(k.conf_checked, now)) return k.settings;
+  if (same_root && !k.stale && !due(k.conf_checked, now)) return;
   const std::string file = root + "/host.conf";
   struct stat st {};
   const bool have = stat(file.c_str(), &st) == 0;
@@ -158,6 +166,15 @@ std::shared_ptr<const nthost::Settings> current_settings() {
     k.stale = false;
   }
   k.conf_checked = now;
+}
+
+std::shared_ptr<const nthost::Settings> current_settings() {
+  std::string fallback;
+  const std::string_view root = root_view(&fallback);
+  Known &k = known();
+  const int64_t now = coarse_now();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  if (!settings_fresh(k, root, now)) refresh_settings(k, root, now);
   return k.settings;
 }
 
@@ -167,15 +184,27 @@ namespace nthost {
 
 std::shared_ptr<const Settings> settings() { return current_settings(); }
 
+uint64_t settings_generation() {
+  std::string fallback;
+  const std::string_view root = root_view(&fallback);
+  Known &k = known();
+  const int64_t now = coarse_now();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  if (!settings_fresh(k, root, now)) refresh_settings(k, root, now);
+  return k.settings->generation;
+}
+
 }  // namespace nthost
 
 std::string host_root() {
-  std::string root = root_path();
+  std::string fallback;
+  const std::string_view root = root_view(&fallback);
+  std::string out(root);
   Known &k = known();
   const int64_t now = coarse_now();
   std::lock_guard<std::mutex> lock(k.mutex);
   check_root(k, root, now);
-  return root;
+  return out;
 }
 
 uint64_t host_settings_reads() {

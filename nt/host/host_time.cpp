@@ -137,9 +137,10 @@ struct ClockOffset {
 int64_t clock_offset() {
   static ClockOffset *kept = new ClockOffset;  // lives for the process: clocks run at exit
   try {
-    std::shared_ptr<const Settings> s = settings();
+    const uint64_t generation = settings_generation();
     std::lock_guard<std::mutex> lock(kept->mutex);
-    if (kept->generation == s->generation) return kept->seconds;
+    if (kept->generation == generation) return kept->seconds;
+    std::shared_ptr<const Settings> s = settings();
     std::string_view text = "0";
     for (const auto &[key, value] : s->lines)
       if (key == "clock.offset") text = value;

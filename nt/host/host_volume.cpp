@@ -90,7 +90,7 @@ std::shared_ptr<const Table> volume_table() {
   static std::mutex mutex;
   static uint64_t cached_generation = 0;
   static std::shared_ptr<const Table> table;
-  const uint64_t generation = nthost::settings()->generation;
+  const uint64_t generation = nthost::settings_generation();
   std::lock_guard<std::mutex> lock(mutex);
   if (!table || cached_generation != generation) {
     table = std::make_shared<const Table>(host_settings("volume."));
