@@ -168,30 +168,28 @@ void refresh_settings(Known &k, std::string_view root_text, int64_t now) {
   k.conf_checked = now;
 }
 
-std::shared_ptr<const nthost::Settings> current_settings() {
+// fn(known) under the lock, the root and its settings made sure of as due.
+template <class Fn>
+auto with_settings(Fn &&fn) {
   std::string fallback;
   const std::string_view root = root_view(&fallback);
   Known &k = known();
   const int64_t now = coarse_now();
   std::lock_guard<std::mutex> lock(k.mutex);
   if (!settings_fresh(k, root, now)) refresh_settings(k, root, now);
-  return k.settings;
+  return fn(k);
 }
 
 }  // namespace
 
 namespace nthost {
 
-std::shared_ptr<const Settings> settings() { return current_settings(); }
+std::shared_ptr<const Settings> settings() {
+  return with_settings([](const Known &k) { return k.settings; });
+}
 
 uint64_t settings_generation() {
-  std::string fallback;
-  const std::string_view root = root_view(&fallback);
-  Known &k = known();
-  const int64_t now = coarse_now();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  if (!settings_fresh(k, root, now)) refresh_settings(k, root, now);
-  return k.settings->generation;
+  return with_settings([](const Known &k) { return k.settings->generation; });
 }
 
 }  // namespace nthost
