@@ -1,7 +1,7 @@
 // Hash tables against std::unordered_map, and against absl::flat_hash_map when Abseil was found
 // (QL_BENCH_HAVE_ABSL), on the same 10^6 integer and string keys: entering every key, looking
 // every key up in a shuffled order, and scanning every cell (the tables in insertion order, the
-// maps in their own order).
+// maps in their own order); and a table of 10^4 integer keys built and deleted over and over.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -154,6 +154,39 @@ MAP_BENCHMARKS(StdStr);
 MAP_BENCHMARKS(AbslInt);
 MAP_BENCHMARKS(AbslStr);
 #endif
+
+// --- Small tables built and given back again and again: 10^4 integer keys ---
+
+constexpr uint32_t kSmallKeys = 10000;
+
+void BM_HashIntBuildDelete10k(benchmark::State &state) {
+  const std::vector<int32_t> &keys = int_keys();
+  for (auto _ : state) {
+    hash_ht_t ht = hash_int_create(kSmallKeys, sizeof(uint64_t));
+    int32_t *k = nullptr;
+    void *d = nullptr;
+    for (uint32_t i = 0; i < kSmallKeys; ++i) {
+      hash_int_enter(ht, keys[i], &k, &d);
+      *static_cast<uint64_t *>(d) = i;
+    }
+    benchmark::DoNotOptimize(ht);
+    hash_delete_ht(&ht);
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallKeys);
+}
+BENCHMARK(BM_HashIntBuildDelete10k);
+
+void BM_StdIntBuildDelete10k(benchmark::State &state) {
+  const std::vector<int32_t> &keys = int_keys();
+  for (auto _ : state) {
+    StdInt m;
+    m.reserve(kSmallKeys);
+    for (uint32_t i = 0; i < kSmallKeys; ++i) m.emplace(keys[i], uint64_t(i));
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallKeys);
+}
+BENCHMARK(BM_StdIntBuildDelete10k);
 
 // --- Tables: insert ---
 

@@ -2,7 +2,9 @@
 // ISO-2022-JP, beside ICU's bare conversion of the same bytes (ucnv_convert into a buffer made
 // once):
 // - japanese: kana and kanji with some ASCII, which the chooser sends as base64;
-// - ascii: English lines with a few kanji, which go quoted-printable.
+// - ascii: English lines with a few kanji, which go quoted-printable;
+// and the fixed body encoders without conversion (source and target the same name) on 1 MiB of
+// text, beside a plain base64 and quoted-printable encoder of the same bytes into one string.
 #include <stdint.h>
 
 #include <string>
@@ -88,6 +90,99 @@ BENCHMARK(BM_MimeEncodeQuotedPrintable);
 
 void BM_IcuConvertAscii(benchmark::State &state) { run_icu(state, ascii()); }
 BENCHMARK(BM_IcuConvertAscii);
+
+// --- No conversion: the encoders themselves ---
+
+// English lines with a few bytes above 127 and a few "=", CR LF line ends.
+const std::string &plain_text() {
+  static const std::string text = repeated(
+      "The element was checked in on the main branch = release \xE9\xE8; see the tree.\r\n");
+  return text;
+}
+
+// A fixed body encoder from a charset to the same one.
+template <char *(*Encode)(const char *, const char *, const char *)>
+void BM_MimeNoConversion(benchmark::State &state) {
+  const std::string &in = plain_text();
+  for (auto _ : state) {
+    char *out = Encode(in.c_str(), "utf-8", "utf-8");
+    benchmark::DoNotOptimize(out);
+    i18n_mime_free(out);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+BENCHMARK_TEMPLATE(BM_MimeNoConversion, i18n_mime_encode_b64)->Name("BM_MimeBase64NoConversion");
+BENCHMARK_TEMPLATE(BM_MimeNoConversion, i18n_mime_encode_qp)
+    ->Name("BM_MimeQuotedPrintableNoConversion");
+
+void BM_PlainBase64(benchmark::State &state) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string &in = plain_text();
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(in.size() / 57 * 78 + 80);
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    size_t n = in.size(), line = 0;
+    for (; n >= 3; p += 3, n -= 3) {
+      if (line == 76) {
+        out += "\r\n";
+        line = 0;
+      }
+      const char group[4] = {kAlphabet[p[0] >> 2], kAlphabet[((p[0] & 3) << 4) | (p[1] >> 4)],
+                             kAlphabet[((p[1] & 15) << 2) | (p[2] >> 6)], kAlphabet[p[2] & 63]};
+      out.append(group, 4);
+      line += 4;
+    }
+    if (n > 0) {
+      const unsigned b1 = n > 1 ? p[1] : 0;
+      out += kAlphabet[p[0] >> 2];
+      out += kAlphabet[((p[0] & 3) << 4) | (b1 >> 4)];
+      out += n > 1 ? kAlphabet[(b1 & 15) << 2] : '=';
+      out += '=';
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+BENCHMARK(BM_PlainBase64);
+
+// Printable bytes as they are, "=" and the others as "=XX", a line break kept, a soft break
+// "=\r\n" before a line would pass 76 characters.
+void BM_PlainQuotedPrintable(benchmark::State &state) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string &in = plain_text();
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(in.size() + in.size() / 4);
+    size_t line = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(in[i]);
+      if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
+        out += "\r\n";
+        ++i;
+        line = 0;
+        continue;
+      }
+      const bool plain = (c >= 33 && c <= 126 && c != '=') || c == ' ';
+      const size_t width = plain ? 1 : 3;
+      if (line + width > 75) {
+        out += "=\r\n";
+        line = 0;
+      }
+      if (plain) {
+        out += char(c);
+      } else {
+        const char esc[3] = {'=', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, 3);
+      }
+      line += width;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+BENCHMARK(BM_PlainQuotedPrintable);
 
 }  // namespace
 

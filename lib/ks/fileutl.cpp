@@ -3,6 +3,7 @@
 #include "ks/fileutl.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -331,19 +332,32 @@ int fileutl_dump(const void *buf, size_t length, const char *path, int *error) {
 int fileutl_load(const char *path, stg_area_t area, void **buffer, uint64_t *size, int *error) {
   *buffer = nullptr;
   *error = 0;
+  // The file is opened first and its size asked of the descriptor, so that a load looks the
+  // name up once.  Where that does not give a regular file's size, the status by name comes
+  // first, as it decides the error.
+  int fd = unix_nt_open(path, O_RDONLY);
   struct stat st;
-  if (fileutl_stat(path, 0, &st) != 0) {
+  if (fd >= 0 && (unix_nt_fstati64(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0 && fileutl_stat(path, 0, &st) != 0) {
     *error = errno;
     return 1;
   }
   const uint64_t n = uint64_t(st.st_size);
   *size = n;
+  auto close_fd = [&] {
+    if (fd >= 0) close(fd);
+  };
   if (fileutl_chk_large_file_overflow(uint32_t(n), uint32_t(n >> 32), path) != 0) {
+    close_fd();
     *error = EFBIG;
     return fail(EFBIG, 1);
   }
   char *data = static_cast<char *>(stg_alloc(area, size_t(n)));
   if (data == nullptr) {
+    close_fd();
     *error = ENOMEM;
     return fail(ENOMEM, 1);
   }
@@ -352,7 +366,7 @@ int fileutl_load(const char *path, stg_area_t area, void **buffer, uint64_t *siz
     *error = err;
     return fail(err, 1);
   };
-  const int fd = unix_nt_open(path, O_RDONLY);
+  if (fd < 0) fd = unix_nt_open(path, O_RDONLY);
   if (fd < 0) return give_back(errno);
   ssize_t got;
   do {

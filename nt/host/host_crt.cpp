@@ -163,6 +163,50 @@ int host_fstati64(int fd, struct stat *st) {
   return 0;
 }
 
+namespace {
+
+int file_status(const char16_t *path, host_file_info_t *info, struct stat *st, int *st_errno,
+                std::string *fs_name) {
+  std::string host_path;
+  uint32_t rc = file_path(path, &host_path);
+  if (rc != NT_ERROR_SUCCESS) return fail(rc, -1);
+  Volume volume;
+  rc = volume_of(path, &volume);
+  if (rc != NT_ERROR_SUCCESS) return fail(rc, -1);
+  FileStat fs;
+  int e = stat_path(host_path, &fs);
+  if (e == ENOENT) return fail(missing_error(host_path), -1);
+  if (e != 0) return fail(host_errno_to_win32(e), -1);
+  if (!S_ISREG(fs.st.st_mode) && !S_ISDIR(fs.st.st_mode)) return 0;
+  const uint32_t attributes = attributes_of(fs.st);
+  std::string kind = volume_fs_name(volume);
+  const bool fat_root = volume.root && fs_is_fat(kind);
+  *info = host_file_info_t();
+  info->attributes = attributes;
+  if (!fat_root) {
+    info->creation_time = fs.creation;
+    info->last_access_time = fs.access;
+    info->last_write_time = fs.write;
+  }
+  info->volume_serial = volume_serial(volume);
+  info->size = S_ISDIR(fs.st.st_mode) ? 0 : uint64_t(fs.st.st_size);
+  info->links = uint32_t(fs.st.st_nlink);
+  info->file_index = uint64_t(fs.st.st_ino);
+  *st_errno = 0;
+  if (windows_stat(fs, -1, st) != NT_ERROR_SUCCESS) *st_errno = EINVAL;
+  else copy_owner_bits(st);
+  if (fs_name) fs_name->swap(kind);
+  host_set_last_error(NT_ERROR_SUCCESS);
+  return 1;
+}
+
+}  // namespace
+
+int host_get_file_status(const char16_t *path, host_file_info_t *info, struct stat *st,
+                         int *st_errno, std::string *fs_name) {
+  return host_no_throw(-1, [&] { return file_status(path, info, st, st_errno, fs_name); });
+}
+
 int host_wstati64(const char16_t *path, struct stat *st) {
   return host_no_throw_errno(-1, [&] { return wstati64(path, st); });
 }

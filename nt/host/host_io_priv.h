@@ -7,7 +7,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace nthost {
 
@@ -33,6 +36,21 @@ uint32_t replace_text(const std::string &host_path, const std::string &text, mod
 // The writers' lock of a record: a descriptor holding an open-file write lock on `lock_file`
 // (made when missing), or -1 with errno set.  Closing the descriptor releases it.
 int take_lock(const std::string &lock_file);
+
+// The settings file as this process last read it: its "key = value" lines in order, and a
+// number that grows with every reading of a settings file (of any root), so that a table built
+// from the settings is built again only when the number moved.
+struct Settings {
+  std::vector<std::pair<std::string, std::string>> lines;
+  uint64_t generation = 0;
+};
+
+// The current settings of the current root: the file is looked at again at most once a second,
+// or at the first call after host_reload_settings, and read again only when it changed.
+// Throws std::bad_alloc when memory runs out, the settings then kept as they were.
+std::shared_ptr<const Settings> settings();
+// settings()->generation, without taking the settings: what a table built on them compares.
+uint64_t settings_generation();
 
 }  // namespace nthost
 

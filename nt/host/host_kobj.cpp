@@ -461,9 +461,18 @@ int lock_until(pthread_mutex_t *pm, int64_t deadline) {
 }
 
 uint32_t wait_object(MutexObject &m, uint32_t timeout_ms) {
-  int64_t deadline = timeout_ms == HOST_INFINITE ? -1 : now_ms() + timeout_ms;
+  // The deadline is made only when something has to be waited for, so that an uncontended
+  // hold reads no clock.
+  bool have_deadline = false;
+  int64_t deadline = -1;
+  auto deadline_of = [&] {
+    if (!have_deadline) deadline = timeout_ms == HOST_INFINITE ? -1 : now_ms() + timeout_ms;
+    have_deadline = true;
+    return deadline;
+  };
   pthread_mutex_t *pm = m.lock();
-  int rc = lock_until(pm, deadline);
+  int rc = pthread_mutex_trylock(pm);
+  if (rc == EBUSY) rc = lock_until(pm, deadline_of());
   bool abandoned = false;
   if (rc == EOWNERDEAD) {
     // The owner ended while holding it: the data it guards may be half changed, which the
@@ -483,7 +492,7 @@ uint32_t wait_object(MutexObject &m, uint32_t timeout_ms) {
   }
   if (m.readers_lock || !m.map) {
     short type = m.map ? F_WRLCK : F_RDLCK;
-    if (!ofd_lock_until(m.fd, type, kReadersByte, deadline)) {
+    if (!ofd_lock_until(m.fd, type, kReadersByte, deadline_of())) {
       pthread_mutex_unlock(pm);
       return NT_WAIT_TIMEOUT;
     }

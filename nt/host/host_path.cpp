@@ -9,14 +9,17 @@
 #include "host/host_tape.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "host_io_priv.h"
 #include "host_wnet_priv.h"
 
 namespace {
@@ -34,15 +37,16 @@ struct Config {
   bool c_default = false;          // C: is <root>/drive_c and is made on demand
   bool connected[26] = {};         // a network drive, whose directory is made on demand
   std::vector<Share> shares;
+  // When each directory made on demand was last made sure of (coarse monotonic ns, 0 never):
+  // once a second at most, so that a conversion seldom pays a mkdir.
+  mutable std::atomic<int64_t> made_at[26] = {};
 };
 
-// The maps are read again only when host.conf or the host root changes, so that a path
-// conversion costs one stat of the settings file.
+// The maps are built again only when the settings were read again (host.conf or the host root
+// changed), so that a path conversion makes no system call for them.
 struct ConfigCache {
   std::mutex mutex;
-  std::string root;
-  struct stat st {};
-  bool have_file = false;
+  uint64_t generation = 0;
   std::shared_ptr<const Config> config;
 };
 
@@ -157,20 +161,11 @@ std::shared_ptr<const Config> load_config() {
 
 std::shared_ptr<const Config> current_config() {
   ConfigCache &cache = config_cache();
-  std::string root = host_root();
-  struct stat st {};
-  bool have_file = stat((root + "/host.conf").c_str(), &st) == 0;
+  const uint64_t generation = nthost::settings_generation();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  bool same = cache.config && cache.root == root && cache.have_file == have_file &&
-              (!have_file || (cache.st.st_ino == st.st_ino && cache.st.st_dev == st.st_dev &&
-                              cache.st.st_size == st.st_size &&
-                              cache.st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-                              cache.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec));
-  if (!same) {
+  if (!cache.config || cache.generation != generation) {
     cache.config = load_config();
-    cache.root = root;
-    cache.st = st;
-    cache.have_file = have_file;
+    cache.generation = generation;
   }
   return cache.config;
 }
@@ -365,8 +360,17 @@ uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path) {
   std::shared_ptr<const Config> config = current_config();
   const std::string &dir = config->host_path[d];
   if (dir.empty()) return NT_ERROR_INVALID_DRIVE;
-  if (d == 'C' - 'A' && config->c_default) mkdir(dir.c_str(), 0755);
-  if (config->connected[d]) make_share_dir(dir);
+  if ((d == 'C' - 'A' && config->c_default) || config->connected[d]) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    const int64_t made = config->made_at[d].load(std::memory_order_relaxed);
+    if (made == 0 || now - made >= 1000000000) {
+      if (config->connected[d]) make_share_dir(dir);
+      else mkdir(dir.c_str(), 0755);
+      config->made_at[d].store(now, std::memory_order_relaxed);
+    }
+  }
   std::vector<std::u16string> parts;
   push_components(rest, &parts);
   *host_path = join_linux(dir, parts);

@@ -6,9 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <stdint.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -31,20 +39,80 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The settings file whole; empty when there is none.  Read without a stream: a stream takes a
-// failed allocation for the end of the file, and a setting would then quietly read as its
-// default, or a table built from the settings would be cached without its last lines.
-std::string settings_text() {
-  std::string text;
-  read_text(host_root() + "/host.conf", &text);
-  return text;
+constexpr int64_t kNever = INT64_MIN;
+constexpr int64_t kRecheckNs = 1000000000;
+
+// What this process knows of the host root and its settings file.  Both are looked at again
+// at most once a second (or after host_reload_settings), so that a clock read or a path
+// conversion costs no system call; a settings file that changed since it was read is read again.
+struct Known {
+  std::mutex mutex;
+  std::string root;                // the root last made sure of
+  int64_t root_checked = kNever;   // when, on the coarse monotonic clock (ns)
+  bool stale = true;               // read the settings file again whatever its status says
+  int64_t conf_checked = kNever;   // when the settings file's status was last compared
+  std::string conf_root;           // the root the settings below belong to
+  bool have_file = false;
+  struct stat st {};
+  std::shared_ptr<const nthost::Settings> settings;
+  uint64_t generation = 0;     // counts every reading of a settings file
+};
+
+std::atomic<int64_t (*)()> test_clock{nullptr};
+
+Known &known() {
+  static Known *k = [] {
+    // The child of a fork looks again at its first call: its parent may change the files
+    // while it runs.  The lock is held across the fork so that the child never inherits it
+    // taken.
+    pthread_atfork([] { known().mutex.lock(); }, [] { known().mutex.unlock(); },
+                   [] {
+                     Known &kk = known();
+                     kk.root_checked = kNever;
+                     kk.conf_checked = kNever;
+                     kk.mutex.unlock();
+                   });
+    return new Known;  // lives for the process: clocks are read at exit too
+  }();
+  return *k;
 }
 
-// Calls fn(key, value) for each "key = value" line of the settings, in order.
-template <class Fn>
-void each_setting(Fn &&fn) {
-  std::string text = settings_text();
-  std::string_view rest = text;
+int64_t coarse_now() {
+  if (int64_t (*now)() = test_clock.load(std::memory_order_relaxed)) return now();
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool due(int64_t checked, int64_t now) {
+  return checked == kNever || now - checked >= kRecheckNs || now < checked;
+}
+
+// The root's path as the environment gives it, without trailing separators: a view of the
+// variable when it is set (no copy on the way of a call that finds everything known), else the
+// default under $HOME in *fallback.
+std::string_view root_view(std::string *fallback) {
+  std::string_view root;
+  if (const char *env = std::getenv("QUILLON_HOST_ROOT"); env && *env) {
+    root = env;
+  } else {
+    const char *home = std::getenv("HOME");
+    *fallback = std::string(home && *home ? home : "/tmp") + "/.local/state/quillon/host";
+    root = *fallback;
+  }
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  return root;
+}
+
+bool same_status(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The "key = value" lines of a settings text, in order.
+std::vector<std::pair<std::string, std::string>> parse_settings(std::string_view rest) {
+  std::vector<std::pair<std::string, std::string>> lines;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
     std::string_view l = trim(rest.substr(0, nl));
@@ -52,43 +120,126 @@ void each_setting(Fn &&fn) {
     if (l.empty() || l.front() == '#') continue;
     size_t eq = l.find('=');
     if (eq == std::string_view::npos) continue;
-    fn(trim(l.substr(0, eq)), trim(l.substr(eq + 1)));
+    lines.emplace_back(std::string(trim(l.substr(0, eq))), std::string(trim(l.substr(eq + 1))));
   }
+  return lines;
+}
+
+// Makes sure of the root (made when missing) once a second; called with the lock held.
+void check_root(Known &k, std::string_view root, int64_t now) {
+  if (k.root == root && !due(k.root_checked, now)) return;
+  const std::string path(root);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) make_dirs(path);
+  k.root.assign(path);
+  k.root_checked = now;
+}
+
+// True when the settings of `root` are known and need no look: the way of nearly every call.
+bool settings_fresh(const Known &k, std::string_view root, int64_t now) {
+  return k.settings && !k.stale && k.conf_root == root && k.root == root &&
+         !due(k.root_checked, now) && !due(k.conf_checked, now);
+}
+
+// Looks at the root and its settings file as due; called with the lock held.
+void refresh_settings(Known &k, std::string_view root_text, int64_t now) {
+  check_root(k, root_text, now);
+  const std::string root(root_text);
+  const bool same_root = k.settings && k.conf_root == root;
+  if (same_root && !k.stale && !due(k.conf_checked, now)) return;
+  const std::string file = root + "/host.conf";
+  struct stat st {};
+  const bool have = stat(file.c_str(), &st) == 0;
+  if (!same_root || k.stale || have != k.have_file || (have && !same_status(st, k.st))) {
+    // Read and parsed apart and swapped in whole, so that running out of memory keeps the
+    // settings as they were, never half of them.
+    std::string text;
+    if (have) read_text(file, &text);
+    auto fresh = std::make_shared<nthost::Settings>();
+    fresh->lines = parse_settings(text);
+    fresh->generation = ++k.generation;
+    k.conf_root.reserve(root.size());
+    k.settings = std::move(fresh);
+    k.conf_root.assign(root);
+    k.have_file = have;
+    k.st = st;
+    k.stale = false;
+  }
+  k.conf_checked = now;
+}
+
+// fn(known) under the lock, the root and its settings made sure of as due.
+template <class Fn>
+auto with_settings(Fn &&fn) {
+  std::string fallback;
+  const std::string_view root = root_view(&fallback);
+  Known &k = known();
+  const int64_t now = coarse_now();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  if (!settings_fresh(k, root, now)) refresh_settings(k, root, now);
+  return fn(k);
 }
 
 }  // namespace
 
+namespace nthost {
+
+std::shared_ptr<const Settings> settings() {
+  return with_settings([](const Known &k) { return k.settings; });
+}
+
+uint64_t settings_generation() {
+  return with_settings([](const Known &k) { return k.settings->generation; });
+}
+
+}  // namespace nthost
+
 std::string host_root() {
-  std::string root;
-  if (const char *env = std::getenv("QUILLON_HOST_ROOT"); env && *env) {
-    root = env;
-  } else {
-    const char *home = std::getenv("HOME");
-    root = std::string(home && *home ? home : "/tmp") + "/.local/state/quillon/host";
-  }
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  struct stat st;
-  if (stat(root.c_str(), &st) != 0) make_dirs(root);
-  return root;
+  std::string fallback;
+  const std::string_view root = root_view(&fallback);
+  std::string out(root);
+  Known &k = known();
+  const int64_t now = coarse_now();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  check_root(k, root, now);
+  return out;
+}
+
+uint64_t host_settings_reads() {
+  Known &k = known();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.generation;
+}
+
+void host_set_settings_clock(int64_t (*now_ns)()) {
+  test_clock.store(now_ns);
+  host_reload_settings();
+}
+
+void host_reload_settings() {
+  Known &k = known();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.stale = true;
+  k.root_checked = kNever;
 }
 
 std::string host_setting(std::string_view key, std::string_view dflt) {
-  std::string found(dflt);
+  auto s = nthost::settings();
   // The last line naming the key wins, so a test can override an earlier setting by appending.
-  each_setting([&](std::string_view k, std::string_view value) {
-    if (k == key) found.assign(value);
-  });
-  return found;
+  for (auto it = s->lines.rbegin(); it != s->lines.rend(); ++it)
+    if (it->first == key) return it->second;
+  return std::string(dflt);
 }
 
 std::vector<std::pair<std::string, std::string>> host_settings(std::string_view prefix) {
+  auto s = nthost::settings();
   std::vector<std::pair<std::string, std::string>> found;
-  each_setting([&](std::string_view key, std::string_view value) {
-    if (key.substr(0, prefix.size()) != prefix) return;
+  for (const auto &[key, value] : s->lines) {
+    if (std::string_view(key).substr(0, prefix.size()) != prefix) continue;
     auto it = std::find_if(found.begin(), found.end(),
                            [&](const auto &kv) { return kv.first == key; });
     if (it != found.end()) it->second.assign(value);
-    else found.emplace_back(std::string(key), std::string(value));
-  });
+    else found.emplace_back(key, value);
+  }
   return found;
 }

@@ -16,6 +16,7 @@
 
 #include "host/host_time.h"
 #include "host_file_priv.h"
+#include "host_io_priv.h"
 
 namespace nthost {
 namespace {
@@ -124,40 +125,34 @@ bool start_ticks(unsigned long long *out) {
 }
 
 // host.conf's "clock.offset": whole seconds (negative ones too) by which the system clock
-// stands apart from the Linux clock, as a Windows clock can be set.  The value is read again
-// only when host.conf (or the host root) changes, so reading the clock stays a stat.
+// stands apart from the Linux clock, as a Windows clock can be set.  The value is parsed again
+// only when the settings were read again, so that reading the clock makes no system call
+// beyond the clock's own.
 struct ClockOffset {
   std::mutex mutex;
-  bool valid = false;
-  std::string path;
-  struct stat st = {};
+  uint64_t generation = 0;
   int64_t seconds = 0;
 };
-
-bool same_file(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
 
 int64_t clock_offset() {
   static ClockOffset *kept = new ClockOffset;  // lives for the process: clocks run at exit
   try {
-    const std::string path = host_root() + "/host.conf";
-    struct stat st = {};
-    if (stat(path.c_str(), &st) != 0) return 0;
+    const uint64_t generation = settings_generation();
     std::lock_guard<std::mutex> lock(kept->mutex);
-    if (kept->valid && kept->path == path && same_file(kept->st, st)) return kept->seconds;
-    const std::string text = host_setting("clock.offset", "0");
+    if (kept->generation == generation) return kept->seconds;
+    std::shared_ptr<const Settings> s = settings();
+    std::string_view text = "0";
+    for (const auto &[key, value] : s->lines)
+      if (key == "clock.offset") text = value;
+    const std::string value(text);
     char *end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    kept->seconds = end != text.c_str() ? int64_t(v) : 0;
-    kept->path = path;
-    kept->st = st;
-    kept->valid = true;
+    const long long v = std::strtoll(value.c_str(), &end, 10);
+    kept->seconds = end != value.c_str() ? int64_t(v) : 0;
+    kept->generation = s->generation;
     return kept->seconds;
   } catch (const std::bad_alloc &) {
     // Without memory to read the setting the clock keeps the offset it had.
-    return kept->valid ? kept->seconds : 0;
+    return kept->seconds;
   }
 }
 

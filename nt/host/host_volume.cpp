@@ -4,12 +4,14 @@
 // remote.
 #include <sys/stat.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host_file_priv.h"
+#include "host_io_priv.h"
 #include "host_wnet_priv.h"
 
 namespace nthost {
@@ -80,32 +82,19 @@ std::u16string as_root(const char16_t *root) {
   return r;
 }
 
-// The volume table, read again only when host.conf or the host root changes, so that asking a
-// volume's kind costs one stat of the settings file.
+// The volume table, built again only when the settings were read again, so that asking a
+// volume's kind makes no system call for it.
 using Table = std::vector<std::pair<std::string, std::string>>;
 
-Table volume_table() {
+std::shared_ptr<const Table> volume_table() {
   static std::mutex mutex;
-  static bool valid = false;
-  static std::string cached_root;
-  static bool cached_have = false;
-  static struct stat cached_st {};
-  static Table table;
-  std::string root = host_root();
-  struct stat st {};
-  bool have = stat((root + "/host.conf").c_str(), &st) == 0;
+  static uint64_t cached_generation = 0;
+  static std::shared_ptr<const Table> table;
+  const uint64_t generation = nthost::settings_generation();
   std::lock_guard<std::mutex> lock(mutex);
-  bool same = valid && cached_root == root && cached_have == have &&
-              (!have || (cached_st.st_dev == st.st_dev && cached_st.st_ino == st.st_ino &&
-                         cached_st.st_size == st.st_size &&
-                         cached_st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-                         cached_st.st_mtim.tv_nsec == st.st_mtim.tv_nsec));
-  if (!same) {
-    table = host_settings("volume.");
-    valid = true;
-    cached_root = root;
-    cached_have = have;
-    cached_st = st;
+  if (!table || cached_generation != generation) {
+    table = std::make_shared<const Table>(host_settings("volume."));
+    cached_generation = generation;
   }
   return table;
 }
@@ -152,7 +141,8 @@ std::string volume_fs_name(const Volume &volume) {
   // A one-letter key is always a drive, so a one-letter share keeps the default.
   if (volume.drive < 0 && name.size() < 2) return "NTFS";
   std::string kind = "NTFS";
-  for (const auto &[key, value] : volume_table())
+  std::shared_ptr<const Table> table = volume_table();
+  for (const auto &[key, value] : *table)
     if (same_text_nocase(std::string_view(key).substr(7), name) && !value.empty()) kind = value;
   return kind;
 }

@@ -138,6 +138,7 @@ uint32_t append_setting(const std::string &line) {
   ssize_t n = write(fd, text.data(), text.size());
   int err = errno;
   close(fd);
+  host_reload_settings();  // this process sees its own line at once
   return n == ssize_t(text.size()) ? 0 : host_errno_to_win32(n < 0 ? err : ENOSPC);
 }
 

@@ -122,7 +122,16 @@ int search_status(const char *path, const char16_t *wide, struct stat *st) {
 // has no time (0, or 1 January 1980 local time).
 void replace_times(struct stat *st, const Times &t, bool local_times) {
   if (t.access == 0 && t.write == 0 && t.creation == 0) return;
-  int64_t none = ticks_1980_local();
+  // 1 January 1980 local time lies within hours of that midnight in UTC in every zone: only a
+  // time within two days of it needs the zone's answer.
+  constexpr int64_t kDay1980 = kEpochTicks + int64_t(315532800) * kTicksPerSecond;
+  constexpr int64_t kZoneSpan = int64_t(2 * 86400) * kTicksPerSecond;
+  auto near_1980 = [&](int64_t ticks) {
+    return ticks > kDay1980 - kZoneSpan && ticks < kDay1980 + kZoneSpan;
+  };
+  const int64_t none = near_1980(t.write) || near_1980(t.access) || near_1980(t.creation)
+                           ? ticks_1980_local()
+                           : 0;
   auto convert = [&](int64_t ticks) {
     int64_t correction = local_times ? dst_correction(ticks) : 0;
     return time_t((ticks - kEpochTicks + correction) / kTicksPerSecond);
@@ -169,12 +178,10 @@ int utime_outside_nt(const char16_t *wide, const struct utimbuf *times) {
   return rc == 0 ? 0 : fail_with(err);
 }
 
-}  // namespace
-
-int unix_nt_stati64(const char *path, struct stat *st) {
-  WidePath wide;
-  if (!wide_path(path, wide)) return -1;
-  if (!(nt_osinfo() & NT_OS_ANY_NT)) return stat_outside_nt(wide, st);
+// The status from the handle's calls, for files that are neither regular files nor
+// directories (devices, pipes): 0, or -1 with errno.
+int handle_status(const char *path, const char16_t *wide, const Times &given, bool have,
+                  bool local_times, struct stat *st) {
   host_handle_t h = host_create_file(wide, HOST_FILE_READ_ATTRIBUTES, HOST_FILE_SHARE_ALL,
                                      HOST_OPEN_EXISTING, HOST_FILE_FLAG_BACKUP_SEMANTICS);
   if (!h) {
@@ -185,22 +192,7 @@ int unix_nt_stati64(const char *path, struct stat *st) {
     }
     return fail_with(err);
   }
-  bool local_times;
-  if (!local_time_volume(path, &local_times)) {
-    host_close_handle(h);
-    return -1;
-  }
-  Times t;
-  bool have = false;
-  if (local_times) {
-    host_find_data_t data;
-    if (host_find_t find = host_find_first_file(wide, &data)) {
-      host_find_close(find);
-      t = {ticks_of(data.last_access_time), ticks_of(data.last_write_time),
-           ticks_of(data.creation_time), data.attributes};
-      have = true;
-    }
-  }
+  Times t = given;
   if (!have) {
     host_file_info_t info;
     if (!host_get_file_information_by_handle(h, &info)) {
@@ -223,6 +215,63 @@ int unix_nt_stati64(const char *path, struct stat *st) {
     if (rc != 0 && e == EINVAL) rc = search_status(path, wide, st);
     else errno = e;
     if (rc != 0) return -1;
+  }
+  replace_times(st, t, local_times);
+  return 0;
+}
+
+}  // namespace
+
+int unix_nt_stati64(const char *path, struct stat *st) {
+  WidePath wide;
+  if (!wide_path(path, wide)) return -1;
+  if (!(nt_osinfo() & NT_OS_ANY_NT)) return stat_outside_nt(wide, st);
+  // One look at the file gives what opening it for its attributes, asking the handle's
+  // information and the descriptor's status would.
+  host_file_info_t info;
+  struct stat found;
+  int found_errno = 0;
+  std::string fs_name;
+  const int kind = host_no_throw(-1, [&] {
+    return host_get_file_status(wide, &info, &found, &found_errno, &fs_name);
+  });
+  if (kind < 0) {
+    uint32_t err = host_get_last_error();
+    if (err == NT_ERROR_INVALID_NAME) {
+      errno = ENOENT;
+      return -1;
+    }
+    return fail_with(err);
+  }
+  bool local_times;
+  if (kind == 1) {
+    local_times = fs_name == "FAT" || fs_name == "FAT32" ||
+                  (fs_name == "CDFS" && (nt_osinfo() & (NT_OS_NT3 | NT_OS_NT4)) != 0);
+  } else if (!local_time_volume(path, &local_times)) {
+    return -1;
+  }
+  Times t;
+  bool have = false;
+  if (local_times) {
+    host_find_data_t data;
+    if (host_find_t find = host_find_first_file(wide, &data)) {
+      host_find_close(find);
+      t = {ticks_of(data.last_access_time), ticks_of(data.last_write_time),
+           ticks_of(data.creation_time), data.attributes};
+      have = true;
+    }
+  }
+  if (kind == 0) return handle_status(path, wide, t, have, local_times, st);
+  if (!have)
+    t = {ticks_of(info.last_access_time), ticks_of(info.last_write_time),
+         ticks_of(info.creation_time), info.attributes};
+  if (t.attributes & HOST_FILE_ATTRIBUTE_DIRECTORY) {
+    if (search_status(path, wide, st) != 0) return -1;
+  } else if (found_errno != 0) {
+    // A file whose times the run-time cannot express still has a status.
+    if (search_status(path, wide, st) != 0) return -1;
+  } else {
+    *st = found;
   }
   replace_times(st, t, local_times);
   return 0;

@@ -1,5 +1,7 @@
 // Tests of the host layer's named mutexes and sections.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -215,6 +217,87 @@ TEST_F(HostKobjTest, MutexOfAnEndedOwnerIsTakenAsAbandoned) {
   EXPECT_EQ(host_wait_mutex(m, 1000), uint32_t{HOST_WAIT_ABANDONED});
   EXPECT_TRUE(host_release_mutex(m));
   EXPECT_TRUE(host_close_mutex(m));
+}
+
+// A holder killed outright abandons the mutex as one that exits does.
+TEST_F(HostKobjTest, MutexOfAKilledHolderIsTakenAsAbandoned) {
+  for (bool others_read : {false, true}) {
+    SCOPED_TRACE(others_read ? "others may read" : "private");
+    const host_kobj_security_t sec = others_read ? shared() : mine;
+    const char *name = others_read ? "QLtest_killed_shared" : "QLtest_killed";
+    host_mutex_t m = host_create_mutex(&sec, false, name);
+    ASSERT_NE(m, nullptr);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      host_mutex_t o = host_open_mutex(&sec, name);
+      if (!o || host_wait_mutex(o, 0) != HOST_WAIT_OBJECT_0) _exit(1);
+      if (write(gate[1], "h", 1) != 1) _exit(2);
+      for (;;) pause();
+    }
+    close(gate[1]);
+    char c = 0;
+    EXPECT_EQ(read(gate[0], &c, 1), 1) << "the child did not take the mutex";
+    close(gate[0]);
+    EXPECT_EQ(host_wait_mutex(m, 0), uint32_t{NT_WAIT_TIMEOUT});
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(host_wait_mutex(m, 5000), uint32_t{HOST_WAIT_ABANDONED});
+    EXPECT_TRUE(host_release_mutex(m));
+    EXPECT_EQ(host_wait_mutex(m, 0), uint32_t{HOST_WAIT_OBJECT_0});
+    EXPECT_TRUE(host_release_mutex(m));
+    EXPECT_TRUE(host_close_mutex(m));
+  }
+}
+
+// Processes that change one count under the mutex, each opening it by name, lose no update.
+TEST_F(HostKobjTest, ProcessesHammeringOneMutexLoseNoUpdate) {
+  constexpr int kProcesses = 3, kRounds = 2000;
+  for (bool others_read : {false, true}) {
+    SCOPED_TRACE(others_read ? "others may read" : "private");
+    const host_kobj_security_t sec = others_read ? shared() : mine;
+    const char *name = others_read ? "QLtest_hammer_shared" : "QLtest_hammer";
+    host_mutex_t m = host_create_mutex(&sec, false, name);
+    ASSERT_NE(m, nullptr);
+    void *p = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                   -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    volatile long *count = static_cast<volatile long *>(p);
+    *count = 0;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kProcesses; ++i) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        host_mutex_t o = host_open_mutex(&sec, name);
+        if (!o) _exit(1);
+        for (int r = 0; r < kRounds; ++r) {
+          if (host_wait_mutex(o, HOST_INFINITE) != HOST_WAIT_OBJECT_0) _exit(2);
+          // Taken twice, as a caller that nests its holds does.
+          if (r % 7 == 0 && host_wait_mutex(o, 0) != HOST_WAIT_OBJECT_0) _exit(3);
+          long v = *count;
+          if (r % 64 == 0) sched_yield();  // a holder that is put off in the middle
+          *count = v + 1;
+          if (r % 7 == 0 && !host_release_mutex(o)) _exit(4);
+          if (!host_release_mutex(o)) _exit(5);
+        }
+        _exit(host_close_mutex(o) ? 0 : 6);
+      }
+      pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "a hammering process failed at step " << WEXITSTATUS(status);
+    }
+    EXPECT_EQ(*count, long(kProcesses) * kRounds);
+    munmap(p, sizeof(long));
+    EXPECT_TRUE(host_close_mutex(m));
+  }
 }
 
 TEST_F(HostKobjTest, WaitEndsAtItsTimeOut) {

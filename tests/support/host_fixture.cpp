@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/host.h"
+
 extern char **environ;
 
 namespace qltest {
@@ -183,11 +185,13 @@ void HostRoot::write_file(const std::string &relative, const std::string &text) 
   std::filesystem::path p = std::filesystem::path(root_) / relative;
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+  host_reload_settings();
 }
 
 void HostRoot::set_setting(const std::string &key, const std::string &value) const {
   std::ofstream(std::filesystem::path(root_) / "host.conf", std::ios::app)
       << key << " = " << value << "\n";
+  host_reload_settings();
 }
 
 void HostTest::set_env(const char *name, const char *value) {

@@ -29,14 +29,25 @@
  * Like every host call that returns a std container, these throw std::bad_alloc when memory
  * runs out; an edge runs them under one of the no-throw guards below. */
 
-/* The host root: $QUILLON_HOST_ROOT, else $HOME/.local/state/quillon/host; created on demand.
- * Read afresh on every call, so a test can point a process at a new root. */
+/* The host root: $QUILLON_HOST_ROOT, else $HOME/.local/state/quillon/host; created on demand
+ * (its existence is checked at most once a second).  The variable is read on every call, so a
+ * test can point a process at a new root. */
 HOST_API std::string host_root();
-/* The value of `key` in <root>/host.conf ("key = value" lines, "#" comments), else dflt. */
+/* The value of `key` in <root>/host.conf ("key = value" lines, "#" comments), else dflt.  The
+ * file is read once and looked at again at most once a second: a change shows within a second,
+ * or at once after host_reload_settings. */
 HOST_API std::string host_setting(std::string_view key, std::string_view dflt = {});
 /* Every setting whose key begins with `prefix`, as (key, value) in the order the keys first
  * appear; the last line naming a key gives its value. */
 HOST_API std::vector<std::pair<std::string, std::string>> host_settings(std::string_view prefix);
+/* Makes the next call look at the host root and read host.conf again: for a program (a test)
+ * that changes a setting while it runs and needs the change seen at once. */
+HOST_API void host_reload_settings();
+/* For tests of the rule above: how many times this process has read a settings file, and the
+ * clock (nanoseconds from any origin) that times the once-a-second look; nullptr gives back
+ * the monotonic clock. */
+HOST_API uint64_t host_settings_reads();
+HOST_API void host_set_settings_clock(int64_t (*now_ns)());
 
 /* --- Errors --- */
 

@@ -225,6 +225,15 @@ HOST_API FILE *host_fdopen(int fd, const char *mode);
  * character device S_IFCHR, with device = descriptor.
  */
 HOST_API int host_fstati64(int fd, struct stat *st);
+/* What host_create_file (attributes only, backup semantics, an existing file), then
+ * host_get_file_information_by_handle and host_fstati64 on its descriptor give, from one look
+ * at the file: 1 with *info and, when *st_errno is 0, *st filled (*st_errno EINVAL for a time
+ * the run-time cannot express), and *fs_name (when not NULL) the file system of its volume as
+ * host_get_volume_information names it; 0 for a file that is neither a regular file nor a
+ * directory, which takes the handle's way; -1 with the last error as host_create_file sets it,
+ * or ERROR_NOT_ENOUGH_MEMORY. */
+HOST_API int host_get_file_status(const char16_t *path, host_file_info_t *info, struct stat *st,
+                                  int *st_errno, std::string *fs_name);
 /* _wstati64: the Windows status of a path (as host_fstati64, and execute for the extensions
  * ".exe", ".cmd", ".bat", ".com"); ENOENT for names with * or ?. */
 HOST_API int host_wstati64(const char16_t *path, struct stat *st);
