@@ -49,6 +49,8 @@ class Brokd {
     uint16_t v70_port = 0;
   };
   void set_find(FindAnswer answer);
+  // The answer to finds of `program` alone; finds of programs without one get set_find's.
+  void set_find(uint32_t program, FindAnswer answer);
   // The requests of `proc` received so far.
   std::vector<Request> requests_of(uint32_t proc) const;
 
@@ -102,6 +104,7 @@ class Brokd {
   std::map<uint32_t, int32_t> statuses_;
   int32_t toggle_answer_ = 0;
   FindAnswer find_;
+  std::map<uint32_t, FindAnswer> finds_;  // by program
   std::vector<Server> servers_;
   Texts hostinfo_;
   std::vector<Client> clients_;
