@@ -154,11 +154,11 @@ std::vector<char> ext_listing() {
   view_hdr_reply_t hdr{1, 0};
   xdr_view_hdr_reply_t(&x, &hdr);
   for (int i = 0;; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "entry%05d.c", i);
     u_int n = u_int(std::strlen(name));
     if (xdr_getpos(&x) - 8 + 4 + 12 + 60 + 8 > VIEW_DIR_ENCODE_LIMIT) break;
-    u_int words[14] = {u_int(i), u_int(i + 1)};
+    u_int words[15] = {u_int(i), u_int(i + 1)};
     xdr_u_int(&x, &n);
     xdr_opaque(&x, name, n);
     for (u_int &w : words) xdr_u_int(&x, &w);
@@ -203,7 +203,7 @@ void BM_ReaddirExtPrimitives(benchmark::State &state) {
       if (!xdr_u_int(&x, &n) || n == 0) break;
       if (!xdr_opaque(&x, buf.data() + at + 58, n)) break;
       u_int *w = reinterpret_cast<u_int *>(buf.data() + at);
-      for (int i = 0; i < 14; ++i) xdr_u_int(&x, &w[i]);
+      for (int i = 0; i < 15; ++i) xdr_u_int(&x, &w[i]);
       at += (n + 62) & ~3u;
     }
     bool_t eof;
