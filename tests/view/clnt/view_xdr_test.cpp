@@ -170,6 +170,29 @@ TEST(ViewXdr, FileStatusAndItsProtocolEightForm) {
   EXPECT_EQ(encode(xdr_view_vstat_t, &wide), cat({want, zero_oid, words({0, 0})}));
 }
 
+TEST(ViewXdr, RecordsWithoutStorageFreeNothing) {
+  view_fhandle_t fh{sample_uuid(), {1, 2, 3, 4, 5}};
+  view_bhandle_t bh{6, 7};
+  view_hdr_req_t req{1, 2, sample_uuid(), {3, 4}};
+  view_hdr_reply_t rep{5, 6};
+  view_set_attr_t sa{};
+  sa.owner = nt_sid();
+  const view_fhandle_t fh0 = fh;
+  const view_set_attr_t sa0 = sa;
+  free_with(xdr_view_fhandle_t, &fh);
+  free_with(xdr_view_bhandle_t, &bh);
+  free_with(xdr_view_hdr_req_t, &req);
+  free_with(xdr_view_hdr_reply_t, &rep);
+  free_with(xdr_view_set_attr_t, &sa);
+  EXPECT_EQ(std::memcmp(&fh, &fh0, sizeof fh), 0);
+  EXPECT_EQ(bh.word1, 6u);
+  EXPECT_EQ(req.client_id, 1);
+  EXPECT_EQ(req.xid, 2u);
+  EXPECT_EQ(req.bhandle.word2, 4u);
+  EXPECT_EQ(rep.status, 6);
+  EXPECT_EQ(std::memcmp(&sa, &sa0, sizeof sa), 0);
+}
+
 TEST(ViewXdr, RepliesCarryTheirFieldsOnSuccessOnly) {
   view_dir_reply_t r{};
   r.hdr = {3, 1002};
