@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -181,12 +182,12 @@ void StandIn::answer(uint32_t proc, Bytes results) {
   });
 }
 
-void StandIn::fault(uint32_t proc, Fault fault) {
+void StandIn::fault(uint32_t proc, Fault fault, int calls, int delay_ms) {
   std::lock_guard<std::mutex> g(lock_);
   if (fault == Fault::none)
     faults_.erase(proc);
   else
-    faults_[proc] = fault;
+    faults_[proc] = FaultScript{fault, calls, delay_ms};
 }
 
 bool StandIn::start(in_addr address, uint16_t port) {
@@ -198,6 +199,18 @@ bool StandIn::start(in_addr address, uint16_t port) {
   std::memcpy(&where, &sin, sizeof sin);
   tcp_port_ = udp_port_ = port;
   return start_on(where, sizeof sin);
+}
+
+bool StandIn::start_one_port(in_addr address) {
+  // The UDP port chosen first, tried for TCP too.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    StandIn probe(prog_, vers_low_);
+    if (!probe.start(address, 0)) return false;
+    const uint16_t p = probe.udp_port();
+    probe.stop();
+    if (start(address, p)) return true;
+  }
+  return false;
 }
 
 bool StandIn::start6(const in6_addr &address, uint16_t port) {
@@ -385,6 +398,12 @@ bool StandIn::read_conn(Conn &conn) {
     Fault fault = Fault::none;
     handle(record.data(), record.size(), Transport::tcp, conn.peer, conn.peer_len, &reply,
            &close_after, &truncate, &fault);
+    if (fault == Fault::reset) {
+      // A zero linger time makes the close send a reset instead of an orderly end.
+      linger hard{1, 0};
+      ::setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      return false;
+    }
     if (!reply.empty() && fault == Fault::drip) {
       put_u32(&conn.drip, kLastFragment | static_cast<uint32_t>(reply.size()));
       conn.drip.insert(conn.drip.end(), reply.begin(), reply.end());
@@ -467,11 +486,16 @@ void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
 
   Handler handler;
   Fault fault = Fault::none;
+  int delay_ms = 0;
   {
     std::lock_guard<std::mutex> g(lock_);
     record_.push_back(req);
     auto f = faults_.find(req.proc);
-    if (f != faults_.end()) fault = f->second;
+    if (f != faults_.end()) {
+      fault = f->second.fault;
+      delay_ms = f->second.delay_ms;
+      if (f->second.calls > 0 && --f->second.calls == 0) faults_.erase(f);
+    }
     auto h = handlers_.find({req.vers, req.proc});
     if (h != handlers_.end()) handler = h->second;
   }
@@ -490,6 +514,12 @@ void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
         return;
       case Fault::no_answer:
         return;
+      case Fault::reset:
+        if (fault_out != nullptr) *fault_out = fault;
+        return;
+      case Fault::delay:
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        break;
       default:
         break;
     }

@@ -76,6 +76,9 @@ enum class Fault {
   endless_record,    // TCP: the whole reply is sent inside a fragment whose mark announces
                      // 2^31-1 bytes, and nothing more; UDP: as no_answer
   endless_record_closed,  // as endless_record, and the connection is closed after the reply
+  reset,             // TCP: the connection is reset unanswered (SO_LINGER 0: the caller reads
+                     // ECONNRESET); UDP: as no_answer
+  delay,             // the answer goes out after the fault's delay
 };
 
 // The pace of Fault::drip.
@@ -111,14 +114,19 @@ class StandIn {
   void on(uint32_t vers, uint32_t proc, Handler handler);
   // A scripted answer: every call of `proc` of the lowest version gets `results` with SUCCESS.
   void answer(uint32_t proc, Bytes results);
-  // Every later call of `proc`, in any version, meets `fault` (Fault::none clears it).
-  void fault(uint32_t proc, Fault fault);
+  // Every later call of `proc`, in any version, meets `fault` (Fault::none clears it); with
+  // `calls` above 0 only that many, after which the procedure answers as before.  `delay_ms`
+  // is the wait of Fault::delay.
+  void fault(uint32_t proc, Fault fault, int calls = 0, int delay_ms = 0);
 
   // Binds 127.0.0.1 (or the loopback `address`, and `port` in place of ephemeral ports) over
   // TCP and UDP and starts serving; false (errno set) when a socket cannot be had.  Starting a
   // started stand-in does nothing.
   bool start() { return start(in_addr{htonl(INADDR_LOOPBACK)}, 0); }
   bool start(in_addr address, uint16_t port);
+  // Binds one ephemeral port that is free on both transports (servers that a broker names by
+  // one port); false when none could be had.
+  bool start_one_port(in_addr address);
   // The same on ::1 (or `address`), for clients of IPv6 addresses.
   bool start6() { return start6(in6addr_loopback, 0); }
   bool start6(const in6_addr &address, uint16_t port);
@@ -184,7 +192,12 @@ class StandIn {
   const uint32_t vers_high_;
   mutable std::mutex lock_;
   std::map<std::pair<uint32_t, uint32_t>, Handler> handlers_;  // by version and procedure
-  std::map<uint32_t, Fault> faults_;
+  struct FaultScript {
+    Fault fault = Fault::none;
+    int calls = 0;  // 0: every call
+    int delay_ms = 0;
+  };
+  std::map<uint32_t, FaultScript> faults_;
   std::vector<Request> record_;
   int tcp_fd_ = -1;
   int udp_fd_ = -1;

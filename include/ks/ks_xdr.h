@@ -22,6 +22,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <rpc/rpc.h>
 
@@ -63,6 +64,9 @@ QL_API bool_t xdr_ks_uint32_t(XDR *xdrs, ks_uint32_t *value);
 /* int */
 QL_API bool_t xdr_ks_off32_t(XDR *xdrs, ks_off32_t *value);
 QL_API bool_t xdr_ks_boolean_t(XDR *xdrs, ks_boolean_t *value);
+/* a time of day: seconds, then microseconds, each one int; encoding fails (sending nothing
+ * of the second) when either is outside the signed 32-bit range; decoding sign-extends */
+QL_API bool_t xdr_timeval(XDR *xdrs, struct timeval *value);
 /* one unit holding the unsigned byte */
 QL_API bool_t xdr_ks_byte_t(XDR *xdrs, ks_byte_t *value);
 /* int: sign-extended on encode, the low byte kept on decode */

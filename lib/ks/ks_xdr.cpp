@@ -156,6 +156,24 @@ bool_t xdr_ks_off32_t(XDR *xdrs, ks_off32_t *value) { return xdr_int(xdrs, value
 
 bool_t xdr_ks_boolean_t(XDR *xdrs, ks_boolean_t *value) { return xdr_int(xdrs, value); }
 
+bool_t xdr_timeval(XDR *xdrs, struct timeval *value) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  int sec = 0, usec = 0;
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (value->tv_sec < INT32_MIN || value->tv_sec > INT32_MAX || value->tv_usec < INT32_MIN ||
+        value->tv_usec > INT32_MAX)
+      return FALSE;
+    sec = int(value->tv_sec);
+    usec = int(value->tv_usec);
+  }
+  if (!xdr_int(xdrs, &sec) || !xdr_int(xdrs, &usec)) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) {
+    value->tv_sec = sec;
+    value->tv_usec = usec;
+  }
+  return TRUE;
+}
+
 bool_t xdr_ks_byte_t(XDR *xdrs, ks_byte_t *value) {
   u_int unit = *value;
   if (!xdr_u_int(xdrs, &unit)) return FALSE;

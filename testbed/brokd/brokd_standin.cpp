@@ -52,6 +52,14 @@ struct Hdr {
 
 bool_t xdr_hdr(XDR *x, Hdr *h) { return xdr_int(x, &h->client_id) && xdr_u_int(x, &h->xid); }
 
+// The start of a find request: the header and the program of the server's identity.
+struct FindHead {
+  Hdr hdr;
+  u_int program = 0;
+};
+
+bool_t xdr_find_head(XDR *x, FindHead *f) { return xdr_hdr(x, &f->hdr) && xdr_u_int(x, &f->program); }
+
 struct StatusReply {
   u_int xid = 0;
   int status = 0;
@@ -473,18 +481,14 @@ Brokd::Brokd() : server_(kProg, kVers) {
   });
   for (uint32_t proc : {3u, 71u}) {
     server_.on(proc, [this, proc](const Request &req) {
-      Hdr in;
-      if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_hdr), &in))
+      FindHead head;
+      if (!req.decode_args(reinterpret_cast<xdrproc_t>(xdr_find_head), &head))
         return Answer{GARBAGE_ARGS, {}};
-      // The trait's program follows the 8-byte request header.
-      uint32_t program = 0;
-      if (req.args.size() >= 12)
-        program = uint32_t(req.args[8]) << 24 | uint32_t(req.args[9]) << 16 |
-                  uint32_t(req.args[10]) << 8 | req.args[11];
+      const Hdr &in = head.hdr;
       FindAnswer a;
       {
         std::lock_guard<std::mutex> g(lock_);
-        auto it = finds_.find(program);
+        auto it = finds_.find(head.program);
         a = it != finds_.end() ? it->second : find_;
       }
       Bytes out;
@@ -567,15 +571,7 @@ bool Brokd::start(const std::string &address, uint16_t port) {
   in_addr a{};
   if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
   if (port != 0) return server_.start(a, port);
-  // A port free on both transports: the UDP port chosen first, tried for TCP too.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    StandIn probe(kProg, kVers);
-    if (!probe.start(a, 0)) return false;
-    const uint16_t p = probe.udp_port();
-    probe.stop();
-    if (server_.start(a, p)) return true;
-  }
-  return false;
+  return server_.start_one_port(a);
 }
 
 void Brokd::set_contact(uint32_t version, int32_t status) {

@@ -97,6 +97,19 @@ TEST(KsXdr, SixtyFourBitValues) {
   EXPECT_EQ(back, 0xFFFFFFFFFFFFFFFEull);
 }
 
+TEST(KsXdr, TimeOfDayIsTwoInts) {
+  timeval t{1700000000, 999999};
+  EXPECT_EQ(encode(xdr_timeval, &t), words({1700000000, 999999}));
+  timeval back{};
+  ASSERT_TRUE(decode(xdr_timeval, words({0xFFFFFFFF, 5}), &back));
+  EXPECT_EQ(back.tv_sec, -1);
+  EXPECT_EQ(back.tv_usec, 5);
+  timeval wide{int64_t(1) << 31, 0};
+  bool ok = true;
+  encode(xdr_timeval, &wide, &ok);
+  EXPECT_FALSE(ok);
+}
+
 TEST(KsXdr, SmallValues) {
   char c = char(0xF0);
   EXPECT_EQ(encode(xdr_ks_char_t, &c), words({0xFFFFFFF0}));  // sign-extended

@@ -7,6 +7,7 @@
 #include <rpc/rpc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -243,6 +244,36 @@ TEST_F(StandInTest, FaultScriptsGiveTheClientsStatuses) {
     EXPECT_EQ(call_int(again.get(), 4, 1, &result), RPC_SUCCESS);
     EXPECT_EQ(result, 9);
   }
+}
+
+// A reset reaches a TCP client as ECONNRESET; a fault for the next n calls ends after them; a
+// delayed answer still arrives.
+TEST_F(StandInTest, ResetsDelaysAndCountedFaults) {
+  StandIn s(kProg, kVers);
+  s.answer(4, int_bytes(9));
+  ASSERT_TRUE(s.start());
+  s.fault(4, Fault::reset, 1);
+  Client c = client_of(s, Transport::tcp);
+  ASSERT_NE(c, nullptr);
+  int result = 0;
+  EXPECT_EQ(call_int(c.get(), 4, 1, &result, 1000), RPC_CANTRECV);
+  rpc_err err{};
+  clnt_geterr(c.get(), &err);
+  EXPECT_EQ(err.re_errno, ECONNRESET);
+  Client again = client_of(s, Transport::tcp);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(call_int(again.get(), 4, 1, &result), RPC_SUCCESS);  // the one call is over
+
+  s.fault(4, Fault::no_answer, 2);
+  Client udp = client_of(s, Transport::udp);
+  ASSERT_NE(udp, nullptr);
+  EXPECT_EQ(call_int(udp.get(), 4, 1, &result, 30), RPC_TIMEDOUT);
+  s.fault(4, Fault::delay, 0, 20);
+  Client late = client_of(s, Transport::tcp);
+  ASSERT_NE(late, nullptr);
+  result = 0;
+  EXPECT_EQ(call_int(late.get(), 4, 1, &result), RPC_SUCCESS);
+  EXPECT_EQ(result, 9);
 }
 
 // The services file gets the stand-in's two ports under its name; lines of other services

@@ -1,0 +1,84 @@
+// The view client's message tables.  Ids that no operation of the client prints hold empty
+// texts, so that the printed ones keep their catalogue ids.
+#include "view_msgs.h"
+
+#include <array>
+#include <cstdint>
+
+#include "view/clnt/view_xdr.h"
+
+namespace {
+
+constexpr std::array<const char *, view::kMsgCount> make_texts() {
+  std::array<const char *, view::kMsgCount> t{};
+  for (auto &s : t) s = "";
+  t[view::MSG_NO_MEMORY] = "Unable to malloc storage.\n";
+  t[view::MSG_WRONG_SERVER] = "Connected to wrong view_server '%s'\n";
+  t[view::MSG_SEE_LOG] = "See view server error log and/or look for view_server problem on host %s\n";
+  t[view::MSG_START_TIMED_OUT] = "Timed out trying to start view_server for view %s:%s\n";
+  t[view::MSG_NO_TAG_INFO] = "Unable to get view tag registry information for view \"%s\": %s\n";
+  t[view::MSG_NO_VIEW_BY_UUID] = "Unable to find view by uuid:%s, last known at \"%s:%s\".\n";
+  t[view::MSG_VIEW_TAG] = "View tag \"%s\": %s\n";
+  t[view::MSG_CONTACT_ERROR] = "Error trying to contact view_server for view %s:%s: %s\n";
+  t[view::MSG_ADMIN_LOG] =
+      "Additional information may be available in the admin server log on host \"%s\".\n";
+  t[view::MSG_NO_INFO_HOST] = "Unable to get info for view \"%s\" on host \"%s\": %s\n";
+  t[view::MSG_NO_VERIFY_HOST] = "Unable to verify view storage path \"%s\" on host \"%s\": %s\n";
+  t[view::MSG_NO_VERIFY_LOCAL] = "Unable to verify view storage path \"%s\" on local host: %s\n";
+  t[view::MSG_NO_INFO_LOCAL] = "Unable to get info for view \"%s\" on local host: %s\n";
+  t[view::MSG_UNKNOWN_ITEM] = "**unknown view storage item (%ld)**";
+  t[view::MSG_NO_ITEM_PATH] = "Could not get pathname for storage item %d (%s).\n";
+  t[view::MSG_UNKNOWN_DATA_TYPE] =
+      "Unexpected error, remote info system called with unknown data type \"%s\".\n";
+  t[view::MSG_NC_INITIALIZED] = "view client name cache already initialized (%s)\n";
+  t[view::MSG_NC_TABLE_FAILED] = "view client name cache hash table creation failed (%s).\n";
+  t[view::MSG_SOCKET] = "socket: %s (%d)\n";
+  return t;
+}
+
+constexpr std::array<uint16_t, view::kMsgCount> make_ids() {
+  std::array<uint16_t, view::kMsgCount> ids{};
+  for (int i = 0; i < 436; ++i) ids[i] = static_cast<uint16_t>(i + 1);
+  const uint16_t high[] = {445, 446, 449, 472, 473, 509};
+  for (int i = 0; i < 6; ++i) ids[436 + i] = high[i];
+  return ids;
+}
+
+// Tables whose ids run 1 to N, with the given texts at their ids.
+template <size_t N>
+struct Plain {
+  std::array<const char *, N> texts{};
+  std::array<uint16_t, N> ids{};
+  constexpr Plain(std::initializer_list<std::pair<int, const char *>> given) {
+    for (size_t i = 0; i < N; ++i) {
+      texts[i] = "";
+      ids[i] = static_cast<uint16_t>(i + 1);
+    }
+    for (const auto &[id, text] : given) texts[size_t(id - 1)] = text;
+  }
+};
+
+constexpr auto kTexts = make_texts();
+constexpr auto kIds = make_ids();
+constexpr Plain<94> kRaima{{12, "Link of %s in dbid 0x%lx failed: %s\n"}};
+constexpr Plain<12> kSr{{1, "Usage: %s <view-tag> vob-tag ...\n"},
+                        {2, "Switch replica:%s\n    to replica:%s\n"}};
+
+const imsg_msg_table_t kView = {"view_lib", "view", 48, view::kMsgCount, kTexts.data(),
+                                kIds.data()};
+const imsg_msg_table_t kRaimaTable = {"view_lib", "view/raima", 49, 94, kRaima.texts.data(),
+                                      kRaima.ids.data()};
+const imsg_msg_table_t kSrTable = {"view_lib", "view_sr", 20, 12, kSr.texts.data(),
+                                   kSr.ids.data()};
+
+}  // namespace
+
+const imsg_msg_table_t *view::table() { return &kView; }
+
+extern "C" {
+
+const imsg_msg_table_t *_view_view_msg_table_adr(void) { return &kView; }
+const imsg_msg_table_t *_raima_db_view_msg_table_adr(void) { return &kRaimaTable; }
+const imsg_msg_table_t *_view_sr_view_msg_table_adr(void) { return &kSrTable; }
+
+}  // extern "C"

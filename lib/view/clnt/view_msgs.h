@@ -1,0 +1,56 @@
+// Private to lib/view: indexes of the view module's message table and the trace helper.
+#ifndef VIEW_CLNT_VIEW_MSGS_H
+#define VIEW_CLNT_VIEW_MSGS_H
+
+#include "ks/imsg.h"
+
+namespace view {
+
+// The catalogue ids run 1 to 436, then 445, 446, 449, 472, 473 and 509: 442 texts.
+constexpr int kMsgCount = 442;
+constexpr int index_of(int id) {
+  return id <= 436 ? id - 1
+         : id == 445 ? 436
+         : id == 446 ? 437
+         : id == 449 ? 438
+         : id == 472 ? 439
+         : id == 473 ? 440
+                     : 441;
+}
+
+enum Msg {
+  MSG_NO_MEMORY = index_of(93),
+  MSG_WRONG_SERVER = index_of(145),
+  MSG_SEE_LOG = index_of(149),
+  MSG_START_TIMED_OUT = index_of(150),
+  MSG_NO_TAG_INFO = index_of(187),
+  MSG_NO_VIEW_BY_UUID = index_of(232),
+  MSG_VIEW_TAG = index_of(409),
+  MSG_CONTACT_ERROR = index_of(410),
+  MSG_ADMIN_LOG = index_of(422),
+  MSG_NO_INFO_HOST = index_of(423),
+  MSG_NO_VERIFY_HOST = index_of(424),
+  MSG_NO_VERIFY_LOCAL = index_of(425),
+  MSG_NO_INFO_LOCAL = index_of(426),
+  MSG_UNKNOWN_ITEM = index_of(445),
+  MSG_NO_ITEM_PATH = index_of(446),
+  MSG_UNKNOWN_DATA_TYPE = index_of(449),
+  MSG_NC_INITIALIZED = index_of(472),
+  MSG_NC_TABLE_FAILED = index_of(473),
+  MSG_SOCKET = index_of(509),
+};
+
+inline constexpr const char kSubsystem[] = "view";
+
+const imsg_msg_table_t *table();
+
+}  // namespace view
+
+// A trace of the view subsystem at level 3; the format is used as it stands (table index -1).
+#define VIEW_TRACE(...)                                                        \
+  do {                                                                         \
+    if (imsg_should_trace(view::kSubsystem, 3))                                \
+      imsg_print(IMSG_KIND_TRACE, __VA_ARGS__);                                \
+  } while (0)
+
+#endif

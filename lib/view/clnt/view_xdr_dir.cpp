@@ -1,0 +1,145 @@
+// The directory replies: wire entries to the packed entries of the caller's buffer and, for
+// the server's direction, back within the reply's byte budget.
+#include <cstdlib>
+#include <cstring>
+
+#include "view/clnt/view_xdr.h"
+
+namespace {
+
+constexpr uint32_t kPlainHead = 12;    // file number, offset, record length, name length
+constexpr uint32_t kExtHead = 58;      // ... name state, word, two uuids and kinds, name length
+constexpr uint32_t kPlainWireFixed = 16;  // name length, file number, offset, ignored word
+constexpr uint32_t kExtWireFixed = 4 + 12 + 4 + 4 + 16 + 4 + 16 + 4;
+constexpr uint32_t kClosing = 8;       // the zero name length and end of directory
+
+uint32_t plain_size(uint32_t n) { return (n + 16) & ~3u; }
+uint32_t ext_size(uint32_t n) { return (n + 62) & ~3u; }
+uint32_t pad4(uint32_t n) { return (n + 3) & ~3u; }
+
+void put32(char *p, uint32_t v) { std::memcpy(p, &v, 4); }
+void put16(char *p, uint32_t v) {
+  const uint16_t s = uint16_t(v);
+  std::memcpy(p, &s, 2);
+}
+uint32_t get32(const char *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint32_t get16(const char *p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+bool_t uuid_at(XDR *x, char *p) {
+  tbs_uuid_t u;
+  if (x->x_op == XDR_ENCODE) std::memcpy(&u, p, sizeof u);
+  if (!xdr_tbs_uuid_t(x, &u, 0)) return FALSE;
+  if (x->x_op == XDR_DECODE) std::memcpy(p, &u, sizeof u);
+  return TRUE;
+}
+
+// A 32-bit word kept at p, in either direction.
+bool_t word_at(XDR *x, char *p) {
+  u_int v = x->x_op == XDR_ENCODE ? get32(p) : 0;
+  if (!xdr_u_int(x, &v)) return FALSE;
+  if (x->x_op == XDR_DECODE) put32(p, v);
+  return TRUE;
+}
+
+// The fields that follow an entry's name on the wire, at entry `e` of the buffer.
+bool_t tail(XDR *x, char *e, bool ext) {
+  int ignored = 0;
+  if (!word_at(x, e) || !word_at(x, e + 4) || !xdr_int(x, &ignored)) return FALSE;
+  if (!ext) return TRUE;
+  return word_at(x, e + 8) && word_at(x, e + 12) && uuid_at(x, e + 16) && word_at(x, e + 32) &&
+         uuid_at(x, e + 36) && word_at(x, e + 52);
+}
+
+bool_t decode(XDR *x, view_readdir_reply_t *r, bool ext) {
+  r->nbytes = 0;
+  r->eof = FALSE;
+  if (r->buf == nullptr && r->buf_size > 0) {
+    r->buf = static_cast<char *>(std::calloc(1, r->buf_size));
+    if (r->buf == nullptr) return FALSE;
+    r->buf_heap = 1;
+  }
+  for (;;) {
+    u_int n = 0;
+    if (!xdr_u_int(x, &n)) return FALSE;
+    if (n == 0) return xdr_bool(x, &r->eof);
+    const uint64_t size = ext ? ext_size(n) : plain_size(n);
+    // The first entry that does not fit ends the listing; the next read starts after the
+    // last one kept.  A name beyond the 16-bit length field never fits.
+    if (n > 0xFFFFu - 62 || size > r->buf_size - r->nbytes) return TRUE;
+    char *e = r->buf + r->nbytes;
+    const uint32_t head = ext ? kExtHead : kPlainHead;
+    if (!xdr_opaque(x, e + head, n)) return FALSE;
+    e[head + n] = '\0';
+    if (!tail(x, e, ext)) return FALSE;
+    if (ext) {
+      put16(e + 56, n);
+    } else {
+      put16(e + 8, uint32_t(size));
+      put16(e + 10, n);
+    }
+    r->last_offset = ks_off32_t(get32(e + 4));
+    r->nbytes += uint32_t(size);
+  }
+}
+
+bool_t encode(XDR *x, view_readdir_reply_t *r, bool ext) {
+  uint32_t used = 0;  // bytes of entries sent
+  uint32_t at = 0;
+  bool all = true;
+  while (at < r->nbytes) {
+    const uint32_t head = ext ? kExtHead : kPlainHead;
+    if (r->nbytes - at < head) return FALSE;
+    char *e = r->buf + at;
+    const uint32_t n = get16(e + (ext ? 56 : 10));
+    const uint32_t size = ext ? ext_size(n) : get16(e + 8);
+    if (size < head + n + 1 || size > r->nbytes - at) return FALSE;
+    const uint32_t wire = (ext ? kExtWireFixed : kPlainWireFixed) + pad4(n);
+    if (used + wire + kClosing > VIEW_DIR_ENCODE_LIMIT) {
+      all = false;
+      break;
+    }
+    u_int len = n;
+    if (!xdr_u_int(x, &len) || !xdr_opaque(x, e + head, n) || !tail(x, e, ext)) return FALSE;
+    used += wire;
+    at += size;
+  }
+  u_int zero = 0;
+  bool_t eof = all ? r->eof : FALSE;
+  return xdr_u_int(x, &zero) && xdr_bool(x, &eof);
+}
+
+bool_t dir_reply(XDR *x, view_readdir_reply_t *r, bool ext) {
+  if (x->x_op == XDR_FREE) {
+    if (r->buf_heap) {
+      std::free(r->buf);
+      r->buf = nullptr;
+      r->buf_heap = 0;
+    }
+    return TRUE;
+  }
+  if (!xdr_view_hdr_reply_t(x, &r->hdr)) return FALSE;
+  if (r->hdr.status != 0) return TRUE;
+  return x->x_op == XDR_DECODE ? decode(x, r, ext) : encode(x, r, ext);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool_t xdr_view_readdir_reply_t(XDR *xdrs, view_readdir_reply_t *rec) {
+  return dir_reply(xdrs, rec, false);
+}
+
+bool_t xdr_view_readdir_ext_reply_t(XDR *xdrs, view_readdir_ext_reply_t *rec) {
+  return dir_reply(xdrs, rec, true);
+}
+
+}  // extern "C"

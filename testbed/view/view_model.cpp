@@ -1,0 +1,80 @@
+// The view server stand-in's model and its fixture builder.
+#include "testbed/view/view_model.h"
+
+#include <cstring>
+
+namespace testbed {
+
+View &ViewModel::add(View view) {
+  for (View &v : views_) {
+    if (tbs_uuid_eq(&v.uuid, &view.uuid)) {
+      v = std::move(view);
+      return v;
+    }
+  }
+  views_.push_back(std::move(view));
+  return views_.back();
+}
+
+View *ViewModel::find(const tbs_uuid_t &uuid) {
+  for (View &v : views_)
+    if (tbs_uuid_eq(&v.uuid, &uuid)) return &v;
+  return nullptr;
+}
+
+const View *ViewModel::find(const tbs_uuid_t &uuid) const {
+  for (const View &v : views_)
+    if (tbs_uuid_eq(&v.uuid, &uuid)) return &v;
+  return nullptr;
+}
+
+ViewObject *ViewModel::object(View &view, const view_fhandle_t &fh) {
+  for (ViewObject &o : view.objects)
+    if (std::memcmp(&o.fhandle, &fh, sizeof fh) == 0) return &o;
+  return nullptr;
+}
+
+ViewFixture &ViewFixture::view(const tbs_uuid_t &uuid, const std::string &host_path) {
+  View v;
+  v.uuid = uuid;
+  v.host_path = host_path;
+  current_ = &model_.add(std::move(v));
+  return *this;
+}
+
+ViewFixture &ViewFixture::protocol(uint32_t level) {
+  current_->protocol = level;
+  return *this;
+}
+
+ViewFixture &ViewFixture::prop(int32_t number, uint32_t value) {
+  current_->props[number] = value;
+  return *this;
+}
+
+ViewObject &ViewFixture::object(const view_fhandle_t &fh) {
+  if (ViewObject *o = ViewModel::object(*current_, fh)) return *o;
+  ViewObject o;
+  o.fhandle = fh;
+  current_->objects.push_back(o);
+  return current_->objects.back();
+}
+
+ViewFixture &ViewFixture::dir(const view_fhandle_t &fh, const std::vector<std::string> &names) {
+  ViewObject &o = object(fh);
+  o.vstat.fstat.type = 2;
+  o.vstat.fstat.usid = CREDUTL_SID_NOBODY;
+  o.vstat.fstat.gsid = CREDUTL_SID_NOBODY;
+  o.entries.clear();
+  for (size_t i = 0; i < names.size(); ++i)
+    o.entries.push_back({names[i], uint32_t(i + 1), int32_t(i + 1)});
+  return *this;
+}
+
+ViewFixture &ViewFixture::text(const view_fhandle_t &fh, const std::string &key,
+                               const std::string &value) {
+  object(fh).texts[key] = value;
+  return *this;
+}
+
+}  // namespace testbed

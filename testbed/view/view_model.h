@@ -1,0 +1,74 @@
+// The view server stand-in's model: the views it serves, by uuid (protocol level, properties,
+// storage path on its host), and their objects by file handle (view file status, name state,
+// directory entries, texts).  The procedure handlers read and change it under the server's
+// lock; a test seeds it through the fixture builder before it starts the server.
+#ifndef QL_TESTBED_VIEW_VIEW_MODEL_H
+#define QL_TESTBED_VIEW_VIEW_MODEL_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "view/clnt/view_xdr.h"
+
+namespace testbed {
+
+struct ViewEntry {
+  std::string name;
+  uint32_t fileno = 0;
+  int32_t offset = 0;
+};
+
+struct ViewObject {
+  view_fhandle_t fhandle{};
+  view_vstat_t vstat{};
+  view_name_state_t name_state = 0;
+  std::vector<ViewEntry> entries;          // of a directory
+  std::map<std::string, std::string> texts; // link text, cleartext, global paths ...
+};
+
+struct View {
+  tbs_uuid_t uuid{};
+  uint32_t protocol = 9;                 // what the contact answers
+  std::map<int32_t, uint32_t> props;     // property number to value
+  std::string host_path;                 // the storage pathname on the server's host
+  std::vector<ViewObject> objects;
+};
+
+class ViewModel {
+ public:
+  View &add(View view);
+  // The view of `uuid`, or nullptr.
+  View *find(const tbs_uuid_t &uuid);
+  const View *find(const tbs_uuid_t &uuid) const;
+  // The object of `fh` in `view`, or nullptr.
+  static ViewObject *object(View &view, const view_fhandle_t &fh);
+  bool empty() const { return views_.empty(); }
+
+ private:
+  std::vector<View> views_;
+};
+
+// Seeds a view in a few lines:
+//   ViewFixture(model).view(uuid, "/vws/a.vws").protocol(8).prop(14, 1).dir(root, {"x", "y"});
+class ViewFixture {
+ public:
+  explicit ViewFixture(ViewModel &model) : model_(model) {}
+  ViewFixture &view(const tbs_uuid_t &uuid, const std::string &host_path);
+  ViewFixture &protocol(uint32_t level);
+  ViewFixture &prop(int32_t number, uint32_t value);
+  // A directory object with entries named `names` (file numbers and offsets 1, 2, ...).
+  ViewFixture &dir(const view_fhandle_t &fh, const std::vector<std::string> &names);
+  // An object with a text (for example "link").
+  ViewFixture &text(const view_fhandle_t &fh, const std::string &key, const std::string &value);
+
+ private:
+  ViewModel &model_;
+  View *current_ = nullptr;
+  ViewObject &object(const view_fhandle_t &fh);
+};
+
+}  // namespace testbed
+
+#endif

@@ -1,0 +1,80 @@
+// The stand-in view server: start, broker entry, scripts and the record.
+#include "testbed/view/view_server.h"
+
+#include <arpa/inet.h>
+
+#include "view_proc.h"
+
+namespace testbed {
+
+ViewServer::ViewServer() : server_(kProg, kVers) { add_contact(); }
+
+bool ViewServer::start(const std::string &address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+  // One port for both transports, as the broker names one port per server.
+  return server_.start_one_port(a);
+}
+
+void ViewServer::register_with(Brokd &broker, const std::string &host_path) {
+  Brokd::Server entry;
+  entry.program = kProg;
+  entry.version = kVers;
+  entry.protocol = 2;
+  entry.ports = {{AF_INET, server_.tcp_port()}};
+  entry.path = host_path;
+  broker.add_server(entry);
+  Brokd::FindAnswer find;
+  find.ports = {{1, server_.tcp_port()}};
+  broker.set_find(kProg, find);
+}
+
+void ViewServer::set_contact_protocol(std::optional<uint32_t> protocol) {
+  std::lock_guard<std::mutex> g(lock_);
+  contact_protocol_ = protocol;
+}
+
+void ViewServer::set_contact_uuid(std::optional<tbs_uuid_t> uuid) {
+  std::lock_guard<std::mutex> g(lock_);
+  contact_uuid_ = uuid;
+}
+
+void ViewServer::set_status(uint32_t proc, int32_t status, int calls) {
+  std::lock_guard<std::mutex> g(lock_);
+  statuses_[proc] = StatusScript{status, calls};
+}
+
+std::optional<int32_t> ViewServer::take_status(uint32_t proc) {
+  auto it = statuses_.find(proc);
+  if (it == statuses_.end()) return std::nullopt;
+  const int32_t status = it->second.status;
+  if (it->second.calls > 0 && --it->second.calls == 0) statuses_.erase(it);
+  return status;
+}
+
+std::vector<Request> ViewServer::requests_of(uint32_t proc) const {
+  std::vector<Request> out;
+  for (Request &r : server_.requests())
+    if (r.proc == proc) out.push_back(std::move(r));
+  return out;
+}
+
+std::vector<view_contact_req_t> ViewServer::contacts() const {
+  std::vector<view_contact_req_t> out;
+  for (const Request &r : requests_of(VIEW_PROC_CONTACT)) {
+    view_contact_req_t q{};
+    if (r.decode_args(reinterpret_cast<xdrproc_t>(xdr_view_contact_req_t), &q)) out.push_back(q);
+  }
+  return out;
+}
+
+bool ViewServer::served_at(uint32_t proc, uint32_t protocol) {
+  if (protocol > 8) return true;
+  for (const view::ProcRow &row : view::kProcs) {
+    if (row.p8 == proc) return true;  // the numbers both levels share
+    if (row.p9 == proc || row.v9plus == proc) return false;
+  }
+  return true;
+}
+
+}  // namespace testbed
