@@ -70,7 +70,7 @@ struct CallSpec {
 
 // The call frame of the procedure stubs: `req` and `reply` begin with their headers, which
 // the frame fills (request) and reads (reply).  Returns the reply's status, or
-// TBS_ST_TIMED_OUT (TBS_ST_VERSION_MISMATCH where the spec says) for a failed call; nothing is
+// TBS_ST_TIMED_OUT (TBS_ST_VERSION_MISMATCH where `spec` asks for it) for a failed call; nothing is
 // retried.
 tbs_status_t call(view_clnt_handle_t *h, uint32_t proc, const CallSpec &spec,
                   xdrproc_t req_filter, view_hdr_req_t *req, xdrproc_t reply_filter,
