@@ -3,7 +3,12 @@
 
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+// The sanitizer run-time's count of allocated bytes; gcc ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 #endif
 
 #include <cstdio>

@@ -142,10 +142,14 @@ TEST_F(NtShmemTest, AreaSizeComesFromShmemTotalAreaSizeInItsRange) {
 }
 
 TEST_F(NtShmemTest, FreshAreaHasTheHeaderLayout) {
+  // The creation time lies between the clock readings around the child, however long a busy
+  // machine takes to run it.
+  const int64_t started = int64_t(time(nullptr));
   qltest::ChildResult r = child([] {
     shmem_area_t *a = nullptr;
     return shmem_create_area(nullptr, 1, &a) ? 0 : 1;
   });
+  const int64_t ended = int64_t(time(nullptr));
   ASSERT_TRUE(r.exited && r.status == 0) << r.err;
   std::string f = qltest::read_file(global_file());
   ASSERT_EQ(f.size(), kDefaultTotal);
@@ -153,7 +157,8 @@ TEST_F(NtShmemTest, FreshAreaHasTheHeaderLayout) {
   EXPECT_EQ(u32(f, 4), 3u);
   int64_t when;
   std::memcpy(&when, f.data() + 8, 8);
-  EXPECT_LE(std::llabs(when - int64_t(time(nullptr))), 5);
+  EXPECT_GE(when, started);
+  EXPECT_LE(when, ended);
   EXPECT_EQ(u32(f, 16), 24u);
   EXPECT_EQ(u32(f, 20), 0u);
   EXPECT_EQ(f.substr(24, 576), std::string(576, '\0'));
