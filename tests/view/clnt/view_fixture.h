@@ -20,15 +20,6 @@
 #include "view/clnt/view_clnt_oc.h"
 #include "view_clnt_oc_priv.h"
 
-// A check inside a child: says what failed on standard error and ends the body with the line.
-#define CHILD_CHECK(cond)                                                              \
-  do {                                                                                 \
-    if (!(cond)) {                                                                     \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);          \
-      return __LINE__;                                                                 \
-    }                                                                                  \
-  } while (0)
-
 namespace viewtest {
 
 inline tbs_uuid_t view_uuid(int n) {
