@@ -339,6 +339,14 @@ TEST(SysutlPipe, PairCarriesBytes) {
 
 TEST(SysutlPipe, FailedAcceptReportsAndReturnsOne) {
   auto r = qltest::run_child([] {
+    // A pair made and closed and a message printed first, so that what is set up on first use
+    // is in place before the descriptors run out (the sanitizer run-time's check of an object's
+    // dynamic type needs descriptors of its own the first time it meets the type).
+    int first[2];
+    CHILD_CHECK_EQ(sysutl_pipe(0, first), 0);
+    sysutl_pipe_close(first[0]);
+    sysutl_pipe_close(first[1]);
+    imsg_print(IMSG_KIND_ERROR, "%s\n", -1, imsg_strerror(EMFILE));
     // Room for the two sockets but not for the accepted one.
     int a = dup(0), b = dup(0), c = dup(0);
     close(a);
