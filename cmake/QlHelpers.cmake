@@ -83,6 +83,11 @@ function(ql_bench name)
   cmake_parse_arguments(QL "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${QL_SOURCES})
   target_link_libraries(${name} PRIVATE ql_build_flags ${QL_LINKS} benchmark::benchmark)
+  # Under the sanitizers a benchmark times nothing worth reading: it is only built and linked,
+  # so it compiles as cheaply as a test program.
+  if(QL_SANITIZE)
+    target_link_libraries(${name} PRIVATE ql_test_flags)
+  endif()
   ql_link_group(${name})
 endfunction()
 
