@@ -1,7 +1,7 @@
 /*
  * The location broker's server configuration file: each line names a server the broker starts
  * on demand (RPC program, versions, protocols, identity, kind, control parameters, program and
- * arguments).  This module reads the file into a list of server specifications; the broker
+ * arguments).  This module reads the file into a list of server entries; the broker
  * owns the records afterwards.
  *
  * Defaults for this header: calls return a tbs status; texts are the active code page; paths
@@ -32,10 +32,10 @@ enum {
   BROKD_KIND_ALWAYS = 4
 };
 
-/* Protocols of a specification. */
+/* Protocols of a server entry. */
 enum { BROKD_CONF_UDP = 1, BROKD_CONF_TCP = 2 };
 
-/* One specification line: one heap record with its own copies of the program path and the
+/* One server line: one heap record with its own copies of the program path and the
  * arguments, linked into the caller's list through `link` (whose value is the record). */
 typedef struct brokd_server_entry {
   llist_d_t link;
@@ -56,7 +56,7 @@ typedef struct brokd_server_entry {
 } brokd_server_entry_t;
 
 /*
- * Reads the configuration file at path and appends one record per specification line to the
+ * Reads the configuration file at path and appends one record per server line to the
  * list of `sentinel` (a sentinel that was never linked is made an empty list first).  Every
  * syntax error is printed with the path and the line number, and ends the reading; the records
  * of earlier lines stay in the list.

@@ -124,7 +124,7 @@ class Reader {
     return status;
   }
   int parse(cl_handle_t *words);
-  // The next word of the specification; NULL (message 47 printed) when the line ends or a
+  // The next word of the server line; NULL (message 47 printed) when the line ends or a
   // comment begins.
   const char *word(cl_handle_t *words) {
     const char *w = cl_getarg(words);
