@@ -85,9 +85,13 @@ TEST_F(NirpcCacheFresh, AnEntryExpires300SecondsAfterItsLastSave) {
               {"FAKETIME", "+0 x100"},
               {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}}))
     return;
+  // Due timers fire earliest first, however late the loop wakes: the first check is scheduled
+  // before the save and the second after it, so that neither can change places with the
+  // entry's removal when the process is held up between the calls (a fake second here is
+  // 10 ms of real time).
   Checks c;
-  nirpc_save(&c.caller.req, 5, 7, "reply", 5, release);
   ASSERT_NE(rt_sched(check_299, &c, 299), nullptr);
+  nirpc_save(&c.caller.req, 5, 7, "reply", 5, release);
   ASSERT_NE(rt_sched(check_301, &c, 301), nullptr);
   rt_run();
   EXPECT_EQ(c.at_299, NIRPC_DUPLICATE);
