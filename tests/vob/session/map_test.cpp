@@ -258,11 +258,18 @@ TEST_F(Map, GettersAnswerFromTheRecordAndTheRegistry) {
                                              1, 1, &bare),
                    0);
     CHILD_CHECK_EQ(map_get_stg_pname(bare, &stg), TBS_ST_ERROR);
+    // No region to read the tag in: messages 54 and 70, 1001.
+    CHILD_CHECK_EQ(ntregy_del_param(NTREGY_PARAM_REGION, nullptr), 0);
+    CHILD_CHECK_EQ(map_get_tag(bare, 0, &tag), TBS_ST_ERROR);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to find pathname to root of versioned object base "
                                "storage."));
+  const size_t region = r.err.find("Unable to get registry default region information: ");
+  ASSERT_NE(region, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unable to find tag for versioned object base.", region),
+            std::string::npos);
 }
 
 TEST_F(Map, StorageItemsHaveTheirLeafNames) {
