@@ -87,7 +87,7 @@ int Vob::add_version(db_dbid_t branch, db_dbid_t *version, bool seed) {
   return kOk;
 }
 
-int Vob::start_trans(int32_t intent, int32_t area) {
+int Vob::start_trans(int32_t intent, int32_t area, const std::string &command) {
   if (area != 1 && area != 2) return kIncompatible;
   if (trans_.depth > 0) {
     // Nesting keeps the outermost transaction's area; another area is refused.
@@ -99,6 +99,7 @@ int Vob::start_trans(int32_t intent, int32_t area) {
   trans_.intent = intent;
   trans_.area = area;
   trans_.depth = 1;
+  trans_.command = command;
   return kOk;
 }
 

@@ -52,6 +52,7 @@ struct Transaction {
   int32_t intent = 0;  // 1 read, 2 write
   int32_t area = 0;    // 1 or 2
   int depth = 0;       // nesting: the outermost end commits
+  std::string command; // the command text the outermost start named ("" for none)
   std::vector<std::function<void()>> undo;  // newest last
 };
 
@@ -76,10 +77,13 @@ class Vob {
   int add_version(db_dbid_t branch, db_dbid_t *version, bool seed = false);
 
   // --- Transactions ---
-  int start_trans(int32_t intent, int32_t area);
+  // A start inside a transaction nests in it (same area only: 12 otherwise); the command
+  // text is the outermost start's.  Ending or aborting without a transaction is 2.
+  int start_trans(int32_t intent, int32_t area, const std::string &command = "");
   int end_trans();
   int abort_trans();
   bool in_trans() const { return trans_.depth > 0; }
+  const Transaction &transaction() const { return trans_; }
   bool writable() const { return trans_.depth > 0 && trans_.intent == 2; }
 
   // The generation number: changes only when the database is replaced, or set by a test.

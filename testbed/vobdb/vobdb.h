@@ -6,8 +6,10 @@
 //
 // The model answers 1 (contact: the level offered when it lies in the accepted range, 9 to 11
 // by default, else 12), 221 (the scripted limit, 8 by default), 337 (opens a model VOB by its
-// pathname; 2 when unknown), 4 (closes), 5 (sets the intent), 351 (recorded, 0), 6 (closes a
-// cursor) and 34 (a branch's versions in batches).
+// pathname; 2 when unknown), 4 (closes), 5 (sets the intent), 351 (recorded, 0), the
+// transaction bracket (322 starts one with its command text and answers the VOB object's
+// facts, 80 commits, 81 aborts), 84 (the generation number), 6 (closes a cursor) and 34 (a
+// branch's versions in batches).  A handle that names no open database answers 2.
 //
 // The handlers run on the serving thread under the object's lock and call nothing that enters
 // the fault manager's bracket: the client holds it for the whole exchange.
@@ -157,6 +159,14 @@ class Vobdb {
   int32_t limit_ = 8;
 
   Answer dispatch(const dbgen::Shape &shape, const Request &req);
+  // The open database a request's handle names; NULL for none.
+  vobdb::Model::Open *open_of(db_db_h_t handle) {
+    return handle != nullptr ? model_.opened(handle->handle) : nullptr;
+  }
+  vobdb::Vob *vob_of(db_db_h_t handle) {
+    vobdb::Model::Open *open = open_of(handle);
+    return open != nullptr ? open->vob : nullptr;
+  }
   // The handler groups.
   void add_session();
   void add_cursor();
