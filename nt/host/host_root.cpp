@@ -234,7 +234,10 @@ std::string host_setting(std::string_view key, std::string_view dflt) {
 std::vector<std::pair<std::string, std::string>> host_settings(std::string_view prefix) {
   auto s = nthost::settings();
   std::vector<std::pair<std::string, std::string>> found;
-  for (const auto &[key, value] : s->lines) {
+  for (const auto &line : s->lines) {
+    // A named reference, not a structured binding: clang before 16 cannot capture bindings.
+    const auto &key = line.first;
+    const auto &value = line.second;
     if (std::string_view(key).substr(0, prefix.size()) != prefix) continue;
     auto it = std::find_if(found.begin(), found.end(),
                            [&](const auto &kv) { return kv.first == key; });

@@ -191,7 +191,25 @@ void _endthreadex(uint32_t code) {
 
 // --- Handles ---
 
-uint32_t host_get_current_thread_id() { return static_cast<uint32_t>(gettid()); }
+namespace {
+
+// The calling thread's id, asked of the system once per thread: the fault manager asks for it
+// at every end of an inhibit bracket, and a system call there costs more than the rest of the
+// bracket.  A forked child's thread has an id of its own, so the child forgets the parent's.
+thread_local uint32_t current_tid = 0;
+
+void forget_tid_in_child() { current_tid = 0; }
+
+}  // namespace
+
+uint32_t host_get_current_thread_id() {
+  if (current_tid == 0) {
+    static std::once_flag at_fork;
+    std::call_once(at_fork, [] { pthread_atfork(nullptr, nullptr, forget_tid_in_child); });
+    current_tid = static_cast<uint32_t>(gettid());
+  }
+  return current_tid;
+}
 
 host_thread_t host_open_thread(uint32_t access, bool inherit, uint32_t tid) {
   (void)inherit;  // no child process inherits a thread handle

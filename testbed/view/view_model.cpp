@@ -34,6 +34,12 @@ ViewObject *ViewModel::object(View &view, const view_fhandle_t &fh) {
   return nullptr;
 }
 
+ViewObject *ViewModel::by_oid(View &view, const tbs_uuid_t &oid) {
+  for (ViewObject &o : view.objects)
+    if (std::memcmp(&o.vstat.obj_oid, &oid, sizeof oid) == 0) return &o;
+  return nullptr;
+}
+
 ViewFixture &ViewFixture::view(const tbs_uuid_t &uuid, const std::string &host_path) {
   View v;
   v.uuid = uuid;
@@ -67,13 +73,27 @@ ViewFixture &ViewFixture::dir(const view_fhandle_t &fh, const std::vector<std::s
   o.vstat.fstat.gsid = CREDUTL_SID_NOBODY;
   o.entries.clear();
   for (size_t i = 0; i < names.size(); ++i)
-    o.entries.push_back({names[i], uint32_t(i + 1), int32_t(i + 1)});
+    o.entries.push_back({names[i], uint32_t(i + 1), int32_t(i + 1), {}});
   return *this;
 }
 
 ViewFixture &ViewFixture::text(const view_fhandle_t &fh, const std::string &key,
                                const std::string &value) {
   object(fh).texts[key] = value;
+  return *this;
+}
+
+}  // namespace testbed
+
+namespace testbed {
+
+ViewFixture &ViewFixture::file(const view_fhandle_t &dir, const std::string &name,
+                               const view_fhandle_t &fh, const view_vstat_t &vstat) {
+  object(dir);  // made first: a later object must not move it
+  object(fh).vstat = vstat;
+  ViewObject &d = object(dir);
+  const uint32_t n = uint32_t(d.entries.size() + 1);
+  d.entries.push_back({name, n, int32_t(n), fh});
   return *this;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "view/clnt/view_xdr.h"
+#include "view/clnt/view_xdr_obj.h"
 
 namespace testbed {
 
@@ -18,14 +19,26 @@ struct ViewEntry {
   std::string name;
   uint32_t fileno = 0;
   int32_t offset = 0;
+  view_fhandle_t fh{};  // the object the name leads to
 };
 
 struct ViewObject {
   view_fhandle_t fhandle{};
   view_vstat_t vstat{};
   view_name_state_t name_state = 0;
+  view_name_state_t missing_state = 0;     // of a name a directory does not hold
+  uint32_t word = 0;                       // lookup word, rule number, 9-plus word ...
   std::vector<ViewEntry> entries;          // of a directory
-  std::map<std::string, std::string> texts; // link text, cleartext, global paths ...
+  // "link", "cltxt", "gpath1", "gpath2", "rule": the object's texts.
+  std::map<std::string, std::string> texts;
+};
+
+// One entry of the view's object inventory.
+struct ViewInventoryEntry {
+  std::string name;
+  uint32_t position = 0;
+  tbs_uuid_t id1{}, id2{}, id3{};
+  view_name_state_t name_state = 0;
 };
 
 struct View {
@@ -34,6 +47,18 @@ struct View {
   std::map<int32_t, uint32_t> props;     // property number to value
   std::string host_path;                 // the storage pathname on the server's host
   std::vector<ViewObject> objects;
+  std::vector<ViewInventoryEntry> inventory;
+  std::vector<tbs_uuid_t> vobs;          // the VOBs the view knows
+  std::map<std::string, std::pair<std::string, std::string>> vob_paths;  // by uuid text
+  std::vector<view_vob_event_t> events;
+  uint32_t text_mode = 0;
+  std::map<uint32_t, std::string> rule_texts;  // config-spec rules by their first number
+  std::vector<uint8_t> cr;               // the configuration record saved last
+  std::vector<tbs_uuid_t> cr_vob_refs;
+  // What changed the view: "white_out <name>", "recover <n>", "dump <n>", "load <n>" ...
+  std::vector<std::string> log;
+  uint32_t next_object = 1;              // numbers the objects the server makes
+  bool honor_counts = true;              // false: events and VOB ids beyond the asked count go too
 };
 
 class ViewModel {
@@ -44,6 +69,8 @@ class ViewModel {
   const View *find(const tbs_uuid_t &uuid) const;
   // The object of `fh` in `view`, or nullptr.
   static ViewObject *object(View &view, const view_fhandle_t &fh);
+  // The object whose file status has object oid `oid`, or nullptr.
+  static ViewObject *by_oid(View &view, const tbs_uuid_t &oid);
   bool empty() const { return views_.empty(); }
 
  private:
@@ -56,12 +83,22 @@ class ViewFixture {
  public:
   explicit ViewFixture(ViewModel &model) : model_(model) {}
   ViewFixture &view(const tbs_uuid_t &uuid, const std::string &host_path);
+  // Goes on with the view of `uuid` the model already holds.
+  ViewFixture &on(const tbs_uuid_t &uuid) {
+    current_ = model_.find(uuid);
+    return *this;
+  }
   ViewFixture &protocol(uint32_t level);
   ViewFixture &prop(int32_t number, uint32_t value);
   // A directory object with entries named `names` (file numbers and offsets 1, 2, ...).
   ViewFixture &dir(const view_fhandle_t &fh, const std::vector<std::string> &names);
   // An object with a text (for example "link").
   ViewFixture &text(const view_fhandle_t &fh, const std::string &key, const std::string &value);
+  // An object `fh` named `name` in the directory `dir`, with file status `vstat`.
+  ViewFixture &file(const view_fhandle_t &dir, const std::string &name, const view_fhandle_t &fh,
+                    const view_vstat_t &vstat);
+  // The view as it is, for what the builder does not name.
+  View &current() { return *current_; }
 
  private:
   ViewModel &model_;

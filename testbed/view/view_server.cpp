@@ -7,7 +7,11 @@
 
 namespace testbed {
 
-ViewServer::ViewServer() : server_(kProg, kVers) { add_contact(); }
+ViewServer::ViewServer() : server_(kProg, kVers) {
+  add_contact();
+  add_fs();
+  add_obj();
+}
 
 bool ViewServer::start(const std::string &address) {
   in_addr a{};

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "testbed/brokd/brokd_standin.h"
@@ -89,6 +90,51 @@ class ViewServer {
   // Under lock_: the scripted status of the next call of `proc`, if any (counted down).
   std::optional<int32_t> take_status(uint32_t proc);
   void add_contact();  // view_contact.cpp
+  void add_fs();       // view_fs.cpp: the file-system procedures
+  void add_obj();      // view_obj.cpp: object and directory procedures with extended results
+
+  // A handler of `proc`: the request decoded with `req_filter`, the view of its uuid found
+  // (none: status 1002), `body` run under the lock to fill the reply, a scripted status put
+  // in its place, the reply encoded with `reply_filter`.  A view at protocol 8 gets
+  // PROC_UNAVAIL for the numbers it does not serve.
+  template <class Req, class Rep, class Body>
+  void serve(uint32_t proc, bool_t (*req_filter)(XDR *, Req *),
+             bool_t (*reply_filter)(XDR *, Rep *), Body body) {
+    server_.on(proc, [this, proc, req_filter, reply_filter, body](const Request &r) {
+      Req q{};
+      if (!r.decode_args(reinterpret_cast<xdrproc_t>(req_filter), &q))
+        return Answer{GARBAGE_ARGS, {}, AUTH_OK};
+      Rep p{};
+      Answer a{SUCCESS, {}, AUTH_OK};
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        auto &qh = *header_of_req(q);
+        auto &ph = *header_of_reply(p);
+        ph.xid = qh.xid;
+        View *v = model_.find(qh.view_uuid);
+        if (v != nullptr && !served_at(proc, v->protocol)) {
+          a.stat = PROC_UNAVAIL;
+        } else {
+          if (v == nullptr)
+            ph.status = TBS_ST_NOT_FOUND;
+          else
+            body(*v, q, p, r);
+          if (std::optional<int32_t> s = take_status(proc)) ph.status = *s;
+          a.results = encode(reinterpret_cast<xdrproc_t>(reply_filter), &p);
+        }
+      }
+      xdr_free(reinterpret_cast<xdrproc_t>(req_filter), reinterpret_cast<char *>(&q));
+      return a;
+    });
+  }
+  template <class R>
+  static view_hdr_req_t *header_of_req(R &r) {
+    if constexpr (std::is_same_v<R, view_hdr_req_t>) return &r; else return &r.hdr;
+  }
+  template <class R>
+  static view_hdr_reply_t *header_of_reply(R &r) {
+    if constexpr (std::is_same_v<R, view_hdr_reply_t>) return &r; else return &r.hdr;
+  }
 };
 
 }  // namespace testbed

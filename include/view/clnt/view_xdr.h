@@ -25,6 +25,7 @@
 #include "ks/ks_xdr.h"
 #include "ql/export.h"
 #include "tbs/tbs_acl.h"
+#include "tbs/tbs_cr.h"
 #include "tbs/tbs_fstat.h"
 #include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
@@ -290,6 +291,43 @@ typedef struct view_eacl_rolemap_req {
   uint32_t count;
 } view_eacl_rolemap_req_t;
 
+/* The 9-plus form of the replica-root request adds the VOB tag. */
+typedef struct view_replica_root_v9plus_req {
+  view_hdr_req_t hdr;
+  tbs_uuid_t replica_uuid;
+  tbs_uuid_t uuid2;
+  char *host;         /* string<255> */
+  char *storage_path; /* string<1023> */
+  char *vob_tag;      /* string<1023> */
+  int32_t kind;
+  ks_canon_pname_p_t pname;
+} view_replica_root_v9plus_req_t;
+
+/* Configuration records: object uuid lists travel as a count and the uuids. */
+typedef struct view_cr_get_req {
+  view_hdr_req_t hdr;
+  uint32_t count;
+  tbs_uuid_t *uuids;
+} view_cr_get_req_t;
+
+typedef struct view_cr_vob_ref_req {
+  view_hdr_req_t hdr;
+  uint32_t count;
+  tbs_uuid_t *uuids;
+  tbs_uuid_t vob_uuid;
+} view_cr_vob_ref_req_t;
+
+/* The first two lists have one count, which travels ahead of each of them. */
+typedef struct view_cr_save_req {
+  view_hdr_req_t hdr;
+  uint32_t count_ab;
+  tbs_uuid_t *uuids_a;
+  tbs_uuid_t *uuids_b;
+  uint32_t count_c;
+  tbs_uuid_t *uuids_c;
+  tbs_cr_compressed_t cr;
+} view_cr_save_req_t;
+
 /* --- Replies of the file-system procedures --- */
 
 typedef struct view_dir_v8_reply {
@@ -366,6 +404,24 @@ typedef struct view_getattr_reply {
   struct timeval time;
   bool_t flag;
 } view_getattr_reply_t;
+
+/* The 9-plus getattr reply adds an oid and a word; on 1063 the name state travels alone. */
+typedef struct view_getattr_v9plus_reply {
+  view_hdr_reply_t hdr;
+  view_vstat_t attrs;
+  view_name_state_t name_state;
+  view_fhandle_t fhandle;
+  struct timeval time;
+  bool_t flag;
+  tbs_oid_t oid;
+  uint32_t word;
+} view_getattr_v9plus_reply_t;
+
+/* The configuration record travels on success; XDR_FREE releases its bytes. */
+typedef struct view_cr_get_reply {
+  view_hdr_reply_t hdr;
+  tbs_cr_compressed_t cr;
+} view_cr_get_reply_t;
 
 /*
  * Replies with a pathname text: the text decodes into `*_buf` when it is not NULL, where it
@@ -516,6 +572,10 @@ QL_API bool_t xdr_view_change_oid_req_t(XDR *xdrs, view_change_oid_req_t *rec);
 QL_API bool_t xdr_view_gpath_req_t(XDR *xdrs, view_gpath_req_t *rec);
 QL_API bool_t xdr_view_getprop_req_t(XDR *xdrs, view_getprop_req_t *rec);
 QL_API bool_t xdr_view_eacl_rolemap_req_t(XDR *xdrs, view_eacl_rolemap_req_t *rec);
+QL_API bool_t xdr_view_replica_root_v9plus_req_t(XDR *xdrs, view_replica_root_v9plus_req_t *rec);
+QL_API bool_t xdr_view_cr_get_req_t(XDR *xdrs, view_cr_get_req_t *rec);
+QL_API bool_t xdr_view_cr_vob_ref_req_t(XDR *xdrs, view_cr_vob_ref_req_t *rec);
+QL_API bool_t xdr_view_cr_save_req_t(XDR *xdrs, view_cr_save_req_t *rec);
 
 QL_API bool_t xdr_view_dir_v8_reply_t(XDR *xdrs, view_dir_v8_reply_t *rec);
 QL_API bool_t xdr_view_dir_reply_t(XDR *xdrs, view_dir_reply_t *rec);
@@ -527,6 +587,8 @@ QL_API bool_t xdr_view_lookup_v8_reply_t(XDR *xdrs, view_lookup_v8_reply_t *rec)
 QL_API bool_t xdr_view_lookup_reply_t(XDR *xdrs, view_lookup_reply_t *rec);
 QL_API bool_t xdr_view_getattr_v8_reply_t(XDR *xdrs, view_getattr_v8_reply_t *rec);
 QL_API bool_t xdr_view_getattr_reply_t(XDR *xdrs, view_getattr_reply_t *rec);
+QL_API bool_t xdr_view_getattr_v9plus_reply_t(XDR *xdrs, view_getattr_v9plus_reply_t *rec);
+QL_API bool_t xdr_view_cr_get_reply_t(XDR *xdrs, view_cr_get_reply_t *rec);
 QL_API bool_t xdr_view_readlink_reply_t(XDR *xdrs, view_readlink_reply_t *rec);
 QL_API bool_t xdr_view_cltxt_reply_t(XDR *xdrs, view_cltxt_reply_t *rec);
 QL_API bool_t xdr_view_gpath_reply_t(XDR *xdrs, view_gpath_reply_t *rec);

@@ -706,7 +706,7 @@ void wkspclient_print_verid(void) {
 
 tbs_status_t view::call(view_clnt_handle_t *h, uint32_t proc, const CallSpec &spec,
                         xdrproc_t req_filter, view_hdr_req_t *req, xdrproc_t reply_filter,
-                        view_hdr_reply_t *reply) {
+                        view_hdr_reply_t *reply, clnt_stat *rpc_out) {
   view_shared_handle *v = h->vsh;
   if (!spec.skip_dead_test && v->dead) return TBS_ST_TIMED_OUT;
   pfm_inhibit();
@@ -716,9 +716,11 @@ tbs_status_t view::call(view_clnt_handle_t *h, uint32_t proc, const CallSpec &sp
   req->bhandle = h->bhandle;
   pfm_enable();
   if (v->conn.client == nullptr) return TBS_ST_TIMED_OUT;
-  const timeval wait{h->timeout_sec, h->timeout_usec};
+  const timeval wait = spec.timeout_sec >= 0 ? timeval{spec.timeout_sec, 0}
+                                             : timeval{h->timeout_sec, h->timeout_usec};
   const clnt_stat st = clnt_call(v->conn.client, proc, req_filter, reinterpret_cast<caddr_t>(req),
                                  reply_filter, reinterpret_cast<caddr_t>(reply), wait);
+  if (rpc_out != nullptr) *rpc_out = st;
   if (st == RPC_SUCCESS) return reply->status;
   char text[128];
   std::snprintf(text, sizeof text, "%s call failed", spec.name);

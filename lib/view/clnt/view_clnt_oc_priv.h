@@ -66,15 +66,16 @@ struct CallSpec {
   const char *name;
   bool skip_dead_test = false;
   bool unavailable_mismatch = false;
+  int32_t timeout_sec = -1;  // the call's own time-out in seconds; -1: the handle's
 };
 
 // The call frame of the procedure stubs: `req` and `reply` begin with their headers, which
 // the frame fills (request) and reads (reply).  Returns the reply's status, or
 // TBS_ST_TIMED_OUT (TBS_ST_VERSION_MISMATCH where `spec` asks for it) for a failed call; nothing is
-// retried.
+// retried.  `rpc_out`, when given, receives the RPC library's status of the call.
 tbs_status_t call(view_clnt_handle_t *h, uint32_t proc, const CallSpec &spec,
                   xdrproc_t req_filter, view_hdr_req_t *req, xdrproc_t reply_filter,
-                  view_hdr_reply_t *reply);
+                  view_hdr_reply_t *reply, clnt_stat *rpc_out = nullptr);
 
 }  // namespace view
 

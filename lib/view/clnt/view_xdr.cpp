@@ -18,6 +18,9 @@ bool_t name(XDR *x, char **text) { return xdr_string(x, text, VIEW_NAME_MAX); }
 // The fields after a reply header travel on status 0 only.
 bool more(const view_hdr_reply_t &h) { return h.status == 0; }
 
+// Object uuid lists of the configuration-record requests: a bound well past any caller's.
+constexpr uint32_t kListMax = 1u << 16;
+
 }  // namespace
 
 namespace view {
@@ -54,6 +57,71 @@ bool_t xdr_capped_pname(XDR *x, char **text, uint32_t cap, int *heap) {
     }
   }
   return FALSE;
+}
+
+bool_t xdr_capped_string(XDR *x, char **text, uint32_t max, uint32_t cap, int *heap) {
+  switch (x->x_op) {
+    case XDR_ENCODE:
+      return xdr_string(x, text, max);
+    case XDR_FREE:
+      if (*heap) {
+        xdr_string(x, text, max);
+        *heap = 0;
+      }
+      return TRUE;
+    case XDR_DECODE:
+      if (*text == nullptr) {
+        if (!xdr_string(x, text, max)) return FALSE;
+        *heap = 1;
+        return TRUE;
+      }
+      // The RPC library's string filter decodes into given storage when the length allows.
+      *heap = 0;
+      return cap > 0 && xdr_string(x, text, max < cap - 1 ? max : cap - 1);
+  }
+  return FALSE;
+}
+
+bool_t xdr_uuid_list(XDR *x, uint32_t *count, tbs_uuid_t **uuids, uint32_t max) {
+  if (x->x_op == XDR_FREE) {
+    std::free(*uuids);
+    *uuids = nullptr;
+    return TRUE;
+  }
+  int heap = 0;
+  if (x->x_op == XDR_DECODE) *uuids = nullptr;
+  if (!xdr_capped_uuids(x, count, uuids, max, &heap)) {
+    if (x->x_op == XDR_DECODE && heap) {
+      std::free(*uuids);
+      *uuids = nullptr;
+    }
+    return FALSE;
+  }
+  return TRUE;
+}
+
+bool_t xdr_capped_uuids(XDR *x, uint32_t *count, tbs_uuid_t **uuids, uint32_t cap, int *heap) {
+  if (x->x_op == XDR_FREE) {
+    if (*heap) {
+      std::free(*uuids);
+      *uuids = nullptr;
+      *heap = 0;
+    }
+    return TRUE;
+  }
+  if (!xdr_u_int(x, count)) return FALSE;
+  if (x->x_op == XDR_DECODE) {
+    // More ids than the storage holds fail the decode rather than overrun it.
+    if (*count > cap) return FALSE;
+    if (*count > 0 && *uuids == nullptr) {
+      *uuids = static_cast<tbs_uuid_t *>(std::calloc(*count, sizeof(tbs_uuid_t)));
+      if (*uuids == nullptr) return FALSE;
+      *heap = 1;
+    }
+  }
+  for (uint32_t i = 0; i < *count; ++i)
+    if (!uuid(x, &(*uuids)[i])) return FALSE;
+  return TRUE;
 }
 
 }  // namespace view
@@ -258,6 +326,43 @@ bool_t xdr_view_eacl_rolemap_req_t(XDR *xdrs, view_eacl_rolemap_req_t *rec) {
          xdr_u_int(xdrs, &rec->count);
 }
 
+bool_t xdr_view_replica_root_v9plus_req_t(XDR *xdrs, view_replica_root_v9plus_req_t *rec) {
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && uuid(xdrs, &rec->replica_uuid) &&
+         uuid(xdrs, &rec->uuid2) && name(xdrs, &rec->host) &&
+         xdr_string(xdrs, &rec->storage_path, VIEW_STORAGE_PATH_MAX) &&
+         xdr_string(xdrs, &rec->vob_tag, VIEW_STORAGE_PATH_MAX) && xdr_int(xdrs, &rec->kind) &&
+         xdr_ks_canon_pname_p_t(xdrs, &rec->pname);
+}
+
+bool_t xdr_view_cr_get_req_t(XDR *xdrs, view_cr_get_req_t *rec) {
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) &&
+         view::xdr_uuid_list(xdrs, &rec->count, &rec->uuids, kListMax);
+}
+
+bool_t xdr_view_cr_vob_ref_req_t(XDR *xdrs, view_cr_vob_ref_req_t *rec) {
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) &&
+         view::xdr_uuid_list(xdrs, &rec->count, &rec->uuids, kListMax) &&
+         uuid(xdrs, &rec->vob_uuid);
+}
+
+bool_t xdr_view_cr_save_req_t(XDR *xdrs, view_cr_save_req_t *rec) {
+  if (xdrs->x_op == XDR_FREE) {
+    view::xdr_uuid_list(xdrs, &rec->count_ab, &rec->uuids_a, kListMax);
+    view::xdr_uuid_list(xdrs, &rec->count_ab, &rec->uuids_b, kListMax);
+    view::xdr_uuid_list(xdrs, &rec->count_c, &rec->uuids_c, kListMax);
+    return xdr_tbs_cr_compressed_t(xdrs, &rec->cr, 0);
+  }
+  uint32_t count_b = rec->count_ab;
+  if (!xdr_view_hdr_req_t(xdrs, &rec->hdr) ||
+      !view::xdr_uuid_list(xdrs, &rec->count_ab, &rec->uuids_a, kListMax) ||
+      !view::xdr_uuid_list(xdrs, &count_b, &rec->uuids_b, kListMax))
+    return FALSE;
+  // The second list is as long as the first.
+  if (count_b != rec->count_ab) return FALSE;
+  return view::xdr_uuid_list(xdrs, &rec->count_c, &rec->uuids_c, kListMax) &&
+         xdr_tbs_cr_compressed_t(xdrs, &rec->cr, 0);
+}
+
 // --- Replies ---
 
 bool_t xdr_view_dir_v8_reply_t(XDR *xdrs, view_dir_v8_reply_t *rec) {
@@ -322,6 +427,21 @@ bool_t xdr_view_getattr_reply_t(XDR *xdrs, view_getattr_reply_t *rec) {
          (xdr_view_vstat_t(xdrs, &rec->attrs) && xdr_u_int(xdrs, &rec->name_state) &&
           xdr_view_fhandle_t(xdrs, &rec->fhandle) && xdr_timeval(xdrs, &rec->time) &&
           xdr_bool(xdrs, &rec->flag));
+}
+
+bool_t xdr_view_getattr_v9plus_reply_t(XDR *xdrs, view_getattr_v9plus_reply_t *rec) {
+  if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
+  if (rec->hdr.status == TBS_ST_EACCES) return xdr_u_int(xdrs, &rec->name_state);
+  return !more(rec->hdr) ||
+         (xdr_view_vstat_t(xdrs, &rec->attrs) && xdr_u_int(xdrs, &rec->name_state) &&
+          xdr_view_fhandle_t(xdrs, &rec->fhandle) && xdr_timeval(xdrs, &rec->time) &&
+          xdr_bool(xdrs, &rec->flag) && oid(xdrs, &rec->oid) && xdr_u_int(xdrs, &rec->word));
+}
+
+bool_t xdr_view_cr_get_reply_t(XDR *xdrs, view_cr_get_reply_t *rec) {
+  if (xdrs->x_op == XDR_FREE) return xdr_tbs_cr_compressed_t(xdrs, &rec->cr, 0);
+  if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
+  return !more(rec->hdr) || xdr_tbs_cr_compressed_t(xdrs, &rec->cr, 0);
 }
 
 bool_t xdr_view_readlink_reply_t(XDR *xdrs, view_readlink_reply_t *rec) {

@@ -6,12 +6,23 @@
 
 #include <cstdint>
 
+#include "tbs/tbs_uuid.h"
+
 namespace view {
 
 // A canonical pathname into the caller's buffer of `cap` bytes when *text is not NULL (a text
 // that does not fit with its terminator fails the decode), else into a heap text (*heap set).
 // Freeing releases a heap text only.
 bool_t xdr_capped_pname(XDR *x, char **text, uint32_t cap, int *heap);
+// A string of at most `max` bytes, the same way: into the caller's buffer of `cap` bytes when
+// *text is not NULL, else into a heap text.
+bool_t xdr_capped_string(XDR *x, char **text, uint32_t max, uint32_t cap, int *heap);
+// A counted uuid array of a request: decoding allocates it (at most `max` entries), freeing
+// releases it.
+bool_t xdr_uuid_list(XDR *x, uint32_t *count, tbs_uuid_t **uuids, uint32_t max);
+// A counted uuid array of a reply: into the caller's storage of `cap` entries when *uuids is
+// not NULL (a longer array fails the decode), else into a heap array (*heap set).
+bool_t xdr_capped_uuids(XDR *x, uint32_t *count, tbs_uuid_t **uuids, uint32_t cap, int *heap);
 
 }  // namespace view
 

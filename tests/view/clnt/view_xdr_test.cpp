@@ -234,6 +234,33 @@ TEST(ViewXdr, ContactRecords) {
   EXPECT_TRUE(tbs_uuid_eq(&r.server_uuid, &q.hdr.view_uuid));
 }
 
+// The first two uuid lists share one count, which goes ahead of each; the record follows the
+// third list as format, length, then the bytes as a counted block.
+TEST(ViewXdr, ConfigurationRecordSaveSendsThePairCountTwice) {
+  tbs_uuid_t a = sample_uuid(), b = sample_uuid();
+  char bytes[] = "abc";
+  view_cr_save_req_t q{};
+  q.hdr.client_id = 1;
+  q.hdr.xid = 2;
+  q.hdr.view_uuid = sample_uuid();
+  q.count_ab = 1;
+  q.uuids_a = &a;
+  q.uuids_b = &b;
+  q.count_c = 0;
+  q.cr = {TBS_CR_COMPRESSED_CURR_FORMAT, 3, bytes};
+  const Bytes hdr = cat({words({1, 2}), kUuidWire, words({0, 0})});
+  EXPECT_EQ(encode(xdr_view_cr_save_req_t, &q),
+            cat({hdr, words({1}), kUuidWire, words({1}), kUuidWire, words({0}),
+                 words({1, 3, 3}), text("abc")}));
+  // A second list of another length does not decode.
+  view_cr_save_req_t back{};
+  EXPECT_FALSE(decode(xdr_view_cr_save_req_t,
+                      cat({hdr, words({1}), kUuidWire, words({2}), kUuidWire, kUuidWire,
+                           words({0, 1, 0, 0})}),
+                      &back));
+  free_with(xdr_view_cr_save_req_t, &back);
+}
+
 TEST(ViewXdr, PathTextsIntoTheCallersBufferMustFit) {
   const Bytes wire = cat({words({0, 0, 10, 10}), text("a/b/c/d/ef")});
   struct Case {

@@ -1,0 +1,188 @@
+// View procedures: view_getattr at protocol 9 with property 14 kept on the connection, beside a
+// bare clnt_call of procedure 108 with the same records on the same stand-in; and a hit of the
+// name cache beside a std::unordered_map keyed by the same key bytes holding the same entry.
+#include <rpc/rpc.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unordered_map>
+
+#include "bench_root.h"
+#include "testbed/brokd/brokd_standin.h"
+#include "testbed/view/view_server.h"
+#include "view/clnt/view_clnt.h"
+#include "view/clnt/view_clnt_cache.h"
+#include "view/clnt/view_clnt_obj.h"
+#include "view_clnt_oc_priv.h"
+
+namespace {
+
+const tbs_uuid_t kView = {0x12345678, 0x1234, 0x5678, 0x9a, 0xbc, {1, 2, 3, 4, 5, 6}};
+
+view_fhandle_t fh(uint32_t n) {
+  view_fhandle_t f{};
+  f.oid = kView;
+  f.words[0] = n;
+  return f;
+}
+
+struct Servers {
+  testbed::Brokd broker;
+  testbed::ViewServer view;
+};
+
+Servers &servers() {
+  static Servers *s = [] {
+    const std::string &root = qlbench::host_root();
+    std::filesystem::create_directories(root + "/etc");
+    std::filesystem::create_directories(root + "/drive_c/qlhost/var/config");
+    std::ofstream(root + "/etc/hosts") << "127.0.1.1 hostA\n";
+    auto *p = new Servers;
+    if (!p->broker.start("127.0.1.1") || !testbed::publish_brokd(root, p->broker.port())) abort();
+    view_vstat_t v{};
+    v.fstat.type = 1;
+    v.fstat.usid = CREDUTL_SID_NOBODY;
+    v.fstat.gsid = CREDUTL_SID_NOBODY;
+    testbed::ViewFixture(p->view.model())
+        .view(kView, "/vws/b.vws")
+        .prop(VIEW_PROP_AUTOMATIC, 0)
+        .dir(fh(1), {})
+        .file(fh(1), "a.c", fh(2), v);
+    if (!p->view.start("127.0.1.1")) abort();
+    p->view.register_with(p->broker, "/vws");
+    return p;
+  }();
+  return *s;
+}
+
+view_clnt_handle_t *handle() {
+  static view_clnt_handle_t *h = [] {
+    servers();
+    view_clnt_handle_t *out = nullptr;
+    if (view_get_handle_config("\\\\a\\b", "hostA", "/vws/b.vws", &kView, 1, &out) != 0) abort();
+    uint32_t value = 0;
+    if (view_getprop(out, VIEW_PROP_AUTOMATIC, &value) != 0) abort();
+    return out;
+  }();
+  return h;
+}
+
+void BM_Getattr(benchmark::State &state) {
+  view_clnt_handle_t *h = handle();
+  const view_fhandle_t obj = fh(2);
+  int64_t n = 0;
+  for (auto _ : state) {
+    view_fhandle_t out{};
+    view_vstat_t st{};
+    struct timeval t{};
+    if (view_getattr(h, &obj, &out, &st, &t, nullptr, nullptr) != 0) {
+      state.SkipWithError("getattr failed");
+      break;
+    }
+    if (++n % 1024 == 0) servers().view.server().clear_requests();
+  }
+}
+BENCHMARK(BM_Getattr);
+
+void BM_BareGetattrCall(benchmark::State &state) {
+  view_shared_handle_t *v = handle()->vsh;
+  int64_t n = 0;
+  for (auto _ : state) {
+    view_getattr_req_t req{};
+    req.hdr.client_id = v->client_id;
+    req.hdr.xid = v->xid++;
+    req.hdr.view_uuid = v->view_uuid;
+    req.obj = fh(2);
+    view_getattr_reply_t reply{};
+    const timeval wait{305, 0};
+    if (clnt_call(v->conn.client, 108, reinterpret_cast<xdrproc_t>(xdr_view_getattr_req_t),
+                  reinterpret_cast<caddr_t>(&req),
+                  reinterpret_cast<xdrproc_t>(xdr_view_getattr_reply_t),
+                  reinterpret_cast<caddr_t>(&reply), wait) != RPC_SUCCESS ||
+        reply.hdr.status != 0) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    if (++n % 1024 == 0) servers().view.server().clear_requests();
+  }
+}
+BENCHMARK(BM_BareGetattrCall);
+
+void BM_NameCacheHit(benchmark::State &state) {
+  view_clnt_handle_t *h = handle();
+  view_clnt_cache_all_action(VIEW_CLNT_CACHE_ON);
+  const view_fhandle_t dir = fh(1);
+  for (auto _ : state) {
+    view_fhandle_t out{};
+    view_vstat_t st{};
+    view_name_state_t ns = 0;
+    if (view_clnt_cache_name_lookup(h, &dir, "a.c", 0, "\\a.c", &out, &st, nullptr, nullptr, &ns,
+                                    nullptr) != 0) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+    benchmark::DoNotOptimize(st);
+  }
+  view_clnt_cache_all_action(VIEW_CLNT_CACHE_OFF);
+}
+BENCHMARK(BM_NameCacheHit);
+
+// The same key bytes (view uuid, build session, directory, the two interned texts, kind and
+// flags) and the same entry, in a standard map.
+struct Key {
+  tbs_uuid_t view_uuid;
+  view_bhandle_t bhandle;
+  view_fhandle_t dir;
+  const char *name;
+  int32_t kind;
+  int32_t flags;
+  const char *pname;
+};
+struct Entry {
+  int32_t invalid;
+  int32_t status;
+  view_name_state_t name_state;
+  view_fhandle_t fhandle;
+  view_vstat_t vstat;
+  uint32_t word;
+  int32_t flag;
+  struct timeval time;
+  tbs_uuid_t oid;
+  const char *text;
+};
+
+void BM_UnorderedMapHit(benchmark::State &state) {
+  static const std::string name = "a.c", pname = "\\a.c";
+  std::unordered_map<std::string, Entry> map;
+  auto key_of = [](const view_fhandle_t &dir) {
+    Key k;
+    std::memset(&k, 0, sizeof k);
+    k.view_uuid = kView;
+    k.dir = dir;
+    k.name = name.c_str();
+    k.pname = pname.c_str();
+    return std::string(reinterpret_cast<const char *>(&k), sizeof k);
+  };
+  const view_fhandle_t dir = fh(1);
+  map[key_of(dir)] = Entry{};
+  for (auto _ : state) {
+    auto it = map.find(key_of(dir));
+    if (it == map.end()) {
+      state.SkipWithError("missing");
+      break;
+    }
+    view_vstat_t st = it->second.vstat;
+    view_fhandle_t out = it->second.fhandle;
+    benchmark::DoNotOptimize(st);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_UnorderedMapHit);
+
+}  // namespace
+
+BENCHMARK_MAIN();
