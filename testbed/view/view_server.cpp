@@ -7,7 +7,10 @@
 
 namespace testbed {
 
-ViewServer::ViewServer() : server_(kProg, kVers) { add_contact(); }
+ViewServer::ViewServer() : server_(kProg, kVers) {
+  add_contact();
+  add_control();
+}
 
 bool ViewServer::start(const std::string &address) {
   in_addr a{};

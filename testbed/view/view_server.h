@@ -15,6 +15,7 @@
 #define QL_TESTBED_VIEW_VIEW_SERVER_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,12 @@ class ViewServer {
   // Under lock_: the scripted status of the next call of `proc`, if any (counted down).
   std::optional<int32_t> take_status(uint32_t proc);
   void add_contact();  // view_contact.cpp
+  void add_control();  // view_ctl.cpp
+  // Decodes `in` by `in_f`, runs `body` on the request's view under the lock (1002 for a view
+  // the model lacks; a scripted status replaces the body's) and answers `out` by `out_f` (out
+  // NULL: the caller encodes the results).  PROC_UNAVAIL where the view's level lacks `proc`.
+  Answer reply_to(uint32_t proc, const Request &req, xdrproc_t in_f, void *in, xdrproc_t out_f,
+                  void *out, view_hdr_reply_t *out_hdr, const std::function<int32_t(View &)> &body);
 };
 
 }  // namespace testbed
