@@ -41,6 +41,41 @@ struct ViewInventoryEntry {
   view_name_state_t name_state = 0;
 };
 
+// What the control procedures keep of a view: config spec, containers, the calls that only
+// leave a trace (invalidations, reloads, exits, cleanups, reparents), the VOB lists and their
+// tokens, statistics and values (an odd count is a script of a broken peer), the protection
+// pipe's name and the owner in the server host's form.
+struct ViewContainer {
+  credutl_sid_credentials_t owner{};
+  uint32_t mode = 0;
+  tbs_fstat_db_t fstat{};
+};
+
+struct ViewInvalidation {
+  int32_t kind = 0;
+  tbs_uuid_t uuid1{}, uuid2{};
+  std::string name;
+};
+
+struct ViewControl {
+  std::string spec, compiled;
+  std::map<std::string, ViewContainer> containers;  // by canonical pathname
+  std::vector<ViewInvalidation> invalidations;
+  int reloads = 0;
+  std::vector<uint32_t> reload_options;
+  int exits = 0;
+  bool tag_removed = false;
+  std::vector<tbs_uuid_t> setwork_vobs, hlink_vobs;
+  int32_t next_token = 1;
+  std::vector<int32_t> cleanups;
+  std::vector<uint32_t> statistics;
+  std::vector<uint32_t> values_set;  // the values of the last set-values call
+  std::string pipe_name;
+  int protect_checks = 0, unprotect_checks = 0;
+  credutl_sid_credentials_t owner{};
+  std::vector<std::pair<tbs_uuid_t, tbs_uuid_t>> reparents;
+};
+
 struct View {
   tbs_uuid_t uuid{};
   uint32_t protocol = 9;                 // what the contact answers
@@ -59,6 +94,7 @@ struct View {
   std::vector<std::string> log;
   uint32_t next_object = 1;              // numbers the objects the server makes
   bool honor_counts = true;              // false: events and VOB ids beyond the asked count go too
+  ViewControl ctl;
 };
 
 class ViewModel {

@@ -11,6 +11,7 @@ ViewServer::ViewServer() : server_(kProg, kVers) {
   add_contact();
   add_fs();
   add_obj();
+  add_control();
 }
 
 bool ViewServer::start(const std::string &address) {

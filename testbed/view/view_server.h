@@ -15,6 +15,7 @@
 #define QL_TESTBED_VIEW_VIEW_SERVER_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,12 @@ class ViewServer {
   static view_hdr_reply_t *header_of_reply(R &r) {
     if constexpr (std::is_same_v<R, view_hdr_reply_t>) return &r; else return &r.hdr;
   }
+  void add_control();  // view_ctl.cpp
+  // Decodes `in` by `in_f`, runs `body` on the request's view under the lock (1002 for a view
+  // the model lacks; a scripted status replaces the body's) and answers `out` by `out_f` (out
+  // NULL: the caller encodes the results).  PROC_UNAVAIL where the view's level lacks `proc`.
+  Answer reply_to(uint32_t proc, const Request &req, xdrproc_t in_f, void *in, xdrproc_t out_f,
+                  void *out, view_hdr_reply_t *out_hdr, const std::function<int32_t(View &)> &body);
 };
 
 }  // namespace testbed

@@ -22,6 +22,9 @@ QL_API tbs_status_t view_read_config(const char *storage_dir, tbs_uuid_t *uuid_o
                                      char *host_out, size_t host_size, char *host_path_out,
                                      size_t host_path_size);
 
+/* The view uuid recorded in the view definition file of `storage_dir`. */
+QL_API tbs_status_t view_get_uuid_from_pname(const char *storage_dir, tbs_uuid_t *uuid_out);
+
 QL_END_DECLS
 
 #endif

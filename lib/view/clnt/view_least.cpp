@@ -21,6 +21,10 @@ tbs_status_t view_rgy_getinfo(const char *, const char *, const char *, tbs_uuid
   return least("view_rgy_getinfo", __LINE__);
 }
 
+tbs_status_t view_get_uuid_from_pname(const char *, tbs_uuid_t *) {
+  return least("view_get_uuid_from_pname", __LINE__);
+}
+
 tbs_status_t view_read_config(const char *, tbs_uuid_t *, char *, size_t, char *, size_t) {
   return least("view_read_config", __LINE__);
 }

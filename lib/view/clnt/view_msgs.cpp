@@ -18,6 +18,36 @@ constexpr std::array<const char *, view::kMsgCount> make_texts() {
   t[view::MSG_START_TIMED_OUT] = "Timed out trying to start view_server for view %s:%s\n";
   t[view::MSG_NO_TAG_INFO] = "Unable to get view tag registry information for view \"%s\": %s\n";
   t[view::MSG_NO_VIEW_BY_UUID] = "Unable to find view by uuid:%s, last known at \"%s:%s\".\n";
+  const char *const items[] = {"Unknown item",
+                               "View private storage",
+                               "View database",
+                               "View database state file",
+                               "Database dump file",
+                               "Configuration specification",
+                               "Compiled config spec",
+                               "View identity file",
+                               "View group identity file",
+                               "View server lock file",
+                               "View definition file",
+                               "View readme file",
+                               "View administration data",
+                               "",
+                               "View config spec backup",
+                               "View compiled config spec backup",
+                               "View new database",
+                               "View access information",
+                               "View hostname file"};
+  for (int i = 0; i < 19; ++i) t[size_t(view::MSG_STG_ITEM_FIRST + i)] = items[i];
+  t[view::MSG_AI_BAD_VERSION] =
+      "Unrecognized access info file format version (%d) in \"%s\".\n";
+  t[view::MSG_AI_INVALID] = "Invalid access info data in \"%s\".\n";
+  t[view::MSG_AI_BAD_RECORD] = "Unrecognized access info record type \"%s\".\n";
+  t[view::MSG_NO_REPARENT] = "Unable to reparent view. (%s).\n";
+  t[view::MSG_VIEW_LOG] =
+      "Additional information may be available in the view log on host \"%s\".\n";
+  t[view::MSG_NO_STG_DIR] = "view_vrfy_stg_dir: Unable to stat view-stg-dir \"%s\": %s.\n";
+  t[view::MSG_NO_VIEW_FILE] =
+      "view_vrfy_stg_dir: Unable to access view definition file \"%s\": %s.\n";
   t[view::MSG_VIEW_TAG] = "View tag \"%s\": %s\n";
   t[view::MSG_CONTACT_ERROR] = "Error trying to contact view_server for view %s:%s: %s\n";
   t[view::MSG_ADMIN_LOG] =

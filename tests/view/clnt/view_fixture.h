@@ -65,8 +65,13 @@ class ViewTest : public brokdtest::BrokdHosts {
       credutl_sid_t uid{}, gid{};
       credutl_str_to_sid("UNIX:UID-5000", &uid);
       credutl_str_to_sid("UNIX:GID-6000", &gid);
-      s.mapper.add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-      s.mapper.add_group({names.group, 6000, gid});
+      // The server host knows the caller's accounts by their bare names.
+      auto bare = [](const char *name) {
+        const std::string n = name != nullptr ? name : "";
+        return n.substr(n.find_first_of("/\\") + 1);
+      };
+      s.mapper.add_user({bare(names.user), 5000, uid, bare(names.group), 6000, gid, "", "", {}});
+      s.mapper.add_group({bare(names.group), 6000, gid});
       credutl_free_string_credentials(&names);
       if (!s.mapper.start("127.0.1.1")) return 84;
       s.mapper.register_with(broker(0));

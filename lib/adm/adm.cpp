@@ -1,0 +1,141 @@
+// The administration client: the server that acts for a host, and the view storage operations
+// done on a host's behalf.  This host is served through the local calls; another host's
+// administration server is found through its broker and kept, but its protocol is not part of
+// this build, so every call through it answers as not available.
+#include "adm/adm.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "brokd/brokd_find.h"
+#include "brokd/brokd_handle.h"
+#include "ks/fileutl_name.h"
+#include "ks/imsg.h"
+#include "ks/pfm.h"
+#include "ks/server_id_nt.h"
+#include "ks/sysutl.h"
+#include "tbs/tbs_product.h"
+#include "view/clnt/view_utl.h"
+
+struct adm_handle {
+  std::string host;
+  brokd_server_addr_t addr{};  // the administration server's addresses, from the broker
+  adm_handle *next = nullptr;
+};
+
+namespace {
+
+constexpr const char kSubsystem[] = "adm";
+
+// The kept connections, one per host, for the process's life.
+adm_handle *&handles() {
+  static adm_handle *head = nullptr;
+  return head;
+}
+
+bool here(const char *host) {
+  return host == nullptr || host[0] == '\0' || fileutl_is_localhost(host);
+}
+
+// The calls through another host's administration server.
+tbs_status_t least(const char *call, int line) {
+  tbs_log_int_error(kSubsystem, "%s not available\n", -1, __FILE__, line, nullptr, call);
+  return TBS_ST_ERROR;
+}
+
+}  // namespace
+
+extern "C" {
+
+// --- Which server acts for a host ---
+
+tbs_status_t adm_get_svch_info(adm_svch_t svch, int32_t *kind_out, adm_handle_t **handle_out,
+                               const char **host_out) {
+  *kind_out = ADM_KIND_LOCAL;
+  *handle_out = nullptr;
+  *host_out = nullptr;
+  if (here(svch)) return 0;
+  pfm_inhibit();
+  adm_handle *h = handles();
+  while (h != nullptr && !fileutl_hostnames_equal(h->host.c_str(), svch)) h = h->next;
+  pfm_enable();
+  if (h == nullptr) {
+    brokd_handle_t *broker = nullptr;
+    tbs_status_t st = brokd_get_handle(svch, &broker);
+    if (st != 0) return st;
+    brokd_server_addr_t addr{};
+    const brokd_rpc_trait_t trait{ADM_PROGRAM, ADM_VERSION, 2};
+    st = brokd_find_server(broker, &trait, &TBS_UUID_NULL, "", &addr);
+    brokd_free_handle(broker);
+    if (st != 0) return st;
+    auto kept = std::make_unique<adm_handle>();
+    kept->host = svch;
+    kept->addr = addr;
+    pfm_inhibit();
+    kept->next = handles();
+    h = handles() = kept.release();
+    pfm_enable();
+  }
+  *kind_out = ADM_KIND_SERVER;
+  *handle_out = h;
+  *host_out = h->host.c_str();
+  return 0;
+}
+
+// --- View storage on a host ---
+
+tbs_status_t adm_view_vrfy_stg_path(adm_handle_t *handle, const char *host, const char *path,
+                                    const tbs_uuid_t *expected_uuid, int32_t *state_out,
+                                    tbs_uuid_t *uuid_out) {
+  if (handle != nullptr || !here(host)) return least("adm_view_vrfy_stg_path", __LINE__);
+  return view_vrfy_stg_path(nullptr, path, expected_uuid, state_out, uuid_out);
+}
+
+tbs_status_t adm_view_get_info(adm_handle_t *handle, const char *host, const char *path,
+                               const credutl_sid_credentials_t *credentials,
+                               view_info_t **info_out) {
+  *info_out = nullptr;
+  if (handle != nullptr || !here(host)) return least("adm_view_get_info", __LINE__);
+  return view_get_info(nullptr, path, credentials, info_out);
+}
+
+void adm_view_get_info_free(adm_handle_t *handle, const char *host,
+                            const credutl_sid_credentials_t *credentials, view_info_t *info) {
+  // Another host's server never hands out a record in this build; what there is was built
+  // here.
+  (void)handle;
+  (void)host;
+  view_get_info_free(nullptr, credentials, info);
+}
+
+tbs_status_t adm_stg_view_create(const char *, const stgloc_entry_t *, const char *,
+                                 const credutl_sid_credentials_t *, const void *, uint32_t,
+                                 int32_t, int32_t, const char *) {
+  return least("adm_stg_view_create", __LINE__);
+}
+
+tbs_status_t adm_stg_view_delete(const credutl_sid_credentials_t *, const tbs_uuid_t *,
+                                 const char *) {
+  return least("adm_stg_view_delete", __LINE__);
+}
+
+tbs_status_t adm_stg_hostname_create(const char *host_local_path, const char *host) {
+  if (!here(host)) return least("adm_stg_hostname_create", __LINE__);
+  const char *name = host != nullptr && host[0] != '\0' ? host : sysutl_myhostname();
+  return server_create_hostname_file(host_local_path, name, nullptr) == 0 ? 0 : TBS_ST_ERROR;
+}
+
+tbs_status_t adm_vob_ob_vrfy_stg_path(adm_handle_t *, const char *, const char *,
+                                      const tbs_oid_t *, const tbs_uuid_t *, int32_t *,
+                                      tbs_oid_t *, tbs_uuid_t *) {
+  return least("adm_vob_ob_vrfy_stg_path", __LINE__);
+}
+
+void hostadmin_print_verid(void) {
+  imsg_print(IMSG_KIND_OK, "%-*s %s (%s)\n", -1, 33, "hostadmin", "8.0.1.15",
+             "Thu Aug 10 14:24:36 2017");
+}
+
+}  // extern "C"

@@ -1,0 +1,260 @@
+// The view access-information file: the record vector, its reader (versions 1 and 2) and its
+// writer (version 2, through a temporary file renamed over the old one).
+#include "view/clnt/view_utl_ai.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "ks/fileutl.h"
+#include "ks/imsg.h"
+#include "ks/pfm.h"
+#include "ks/sysutl.h"
+#include "nt/unixemu.h"
+#include "view_cmsg.h"
+#include "view_msgs.h"
+
+namespace {
+
+constexpr size_t kPathSize = 1024;
+constexpr size_t kLineSize = 1024;  // lines are read with a buffer of this size
+constexpr uint32_t kFirstRoom = 16;
+constexpr unsigned kReadOnlyMask = 0177444;  // type, set-id and read bits
+
+// The inhibit bracket for the length of a scope.
+struct Inhibit {
+  Inhibit() { pfm_inhibit(); }
+  ~Inhibit() { pfm_enable(); }
+  Inhibit(const Inhibit &) = delete;
+  Inhibit &operator=(const Inhibit &) = delete;
+};
+
+struct File {
+  FILE *f = nullptr;
+  ~File() {
+    if (f != nullptr) std::fclose(f);
+  }
+  FILE *release() {
+    FILE *r = f;
+    f = nullptr;
+    return r;
+  }
+};
+
+const char *host_or_none(const char *host) {
+  return host == nullptr || host[0] == '\0' ? VIEW_ACCESS_INFO_NO_HOST : host;
+}
+
+// One "-ai" line of `version` into the vector: 0, TBS_ST_ERROR for fields that do not convert,
+// or TBS_ST_ENOMEM.
+tbs_status_t parse_record(int version, const char *line, view_raw_access_info_vec_t *vec) {
+  int kind = 0, key = 0;
+  unsigned flags = 0;
+  uint64_t time = 0;
+  char host[kLineSize];
+  credutl_sid_t user{}, group{};
+  if (version == 2) {
+    char us[kLineSize], gs[kLineSize];
+    if (std::sscanf(line, "-ai %d %d 0x%x %1023s %1023s 0x%" SCNx64 " %1023s", &kind, &key,
+                    &flags, us, gs, &time, host) != 7)
+      return TBS_ST_ERROR;
+    if (credutl_str_to_sid(us, &user) != 0 || credutl_str_to_sid(gs, &group) != 0)
+      return TBS_ST_ERROR;
+  } else {
+    unsigned long uid = 0, gid = 0;
+    if (std::sscanf(line, "-ai %d %d 0x%x %lu %lu 0x%" SCNx64 " %1023s", &kind, &key, &flags,
+                    &uid, &gid, &time, host) != 7)
+      return TBS_ST_ERROR;
+    credutl_uid_to_sid(&user, credutl_uid_t(uid));
+    credutl_gid_to_sid(&group, credutl_gid_t(gid));
+  }
+  return view_upd_raw_access_info(vec, kind, key, flags, user, group, int64_t(time), host);
+}
+
+// The lines of an open file into the vector; `path` names it in messages.
+tbs_status_t read_lines(FILE *f, const char *path, view_raw_access_info_vec_t *vec,
+                        int *needs_rewrite) {
+  char line[kLineSize];
+  int version = 0;
+  for (int number = 1; std::fgets(line, sizeof line, f) != nullptr; ++number) {
+    char word[kLineSize];
+    bool valid = std::sscanf(line, "%1023s", word) == 1;
+    if (valid && std::strcmp(word, "-ver") == 0) {
+      valid = number == 1 && std::sscanf(line, "-ver %d", &version) == 1;
+      if (valid && version != 1 && version != VIEW_ACCESS_INFO_VERSION) {
+        imsg_print(IMSG_KIND_ERROR, view::table(), view::MSG_AI_BAD_VERSION, version, path);
+        return TBS_ST_ERROR;
+      }
+    } else if (valid && version == 0) {
+      valid = false;  // records come after the version line
+    } else if (valid && std::strcmp(word, "-ai") == 0) {
+      const tbs_status_t st = parse_record(version, line, vec);
+      if (st == TBS_ST_ENOMEM) return st;
+      valid = st == 0;
+    } else if (valid) {
+      imsg_print(IMSG_KIND_ERROR, view::table(), view::MSG_AI_BAD_RECORD, word);
+      valid = false;
+    }
+    if (!valid) {
+      imsg_print(IMSG_KIND_ERROR, view::table(), view::MSG_AI_INVALID, path);
+      return TBS_ST_ERROR;
+    }
+  }
+  if (std::ferror(f)) {
+    const int e = errno;
+    imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_READ_FILE, path, imsg_strerror(e));
+    return tbs_errno2status(e);
+  }
+  if (version != VIEW_ACCESS_INFO_VERSION) *needs_rewrite = 1;
+  return 0;
+}
+
+// The lines of the vector, version 2; false when a write fails.
+bool write_lines(FILE *f, const view_raw_access_info_vec_t *vec) {
+  if (std::fprintf(f, "-ver %d\n", VIEW_ACCESS_INFO_VERSION) < 0) return false;
+  for (uint32_t i = 0; i < vec->count; ++i) {
+    const view_raw_access_info_t &r = vec->records[i];
+    char us[CREDUTL_SID_STR_SIZE], gs[CREDUTL_SID_STR_SIZE];
+    if (std::fprintf(f, "-ai %d %d 0x%x %s %s 0x%" PRIx64 " %s\n", r.kind, r.key, r.flags,
+                     credutl_sid_to_str(&r.user, us), credutl_sid_to_str(&r.group, gs),
+                     uint64_t(r.time), host_or_none(r.host)) < 0)
+      return false;
+  }
+  return true;
+}
+
+bool pathname(char *out, const char *dir, const char *suffix) {
+  const int n = std::snprintf(out, kPathSize, "%s\\%s%s", dir, VIEW_ACCESS_INFO_NAME, suffix);
+  return n >= 0 && size_t(n) < kPathSize;
+}
+
+tbs_status_t errno_status(int e) { return e != 0 ? tbs_errno2status(e) : TBS_ST_ERROR; }
+
+}  // namespace
+
+extern "C" {
+
+view_raw_access_info_t *view_lookup_raw_access_info(view_raw_access_info_vec_t *vector,
+                                                    int32_t key) {
+  for (uint32_t i = 0; i < vector->count; ++i)
+    if (vector->records[i].key == key) return &vector->records[i];
+  return nullptr;
+}
+
+tbs_status_t view_upd_raw_access_info(view_raw_access_info_vec_t *vector, int32_t kind,
+                                      int32_t key, uint32_t flags, credutl_sid_t user,
+                                      credutl_sid_t group, int64_t time, const char *host) {
+  const char *text = host_or_none(host);
+  view_raw_access_info_t *r = view_lookup_raw_access_info(vector, key);
+  char *copy = nullptr;
+  if (r == nullptr || r->host == nullptr || std::strcmp(r->host, text) != 0) {
+    copy = strdup(text);
+    if (copy == nullptr) return TBS_ST_ENOMEM;
+  }
+  if (r == nullptr) {
+    if (vector->count == vector->room || vector->records == nullptr) {
+      uint32_t room = vector->room == 0 || vector->records == nullptr ? kFirstRoom
+                                                                      : 2 * vector->room;
+      if (room < vector->count + 1) room = vector->count + 1;
+      auto *grown = static_cast<view_raw_access_info_t *>(
+          std::realloc(vector->records, size_t(room) * sizeof(view_raw_access_info_t)));
+      if (grown == nullptr) {
+        std::free(copy);
+        return TBS_ST_ENOMEM;
+      }
+      vector->records = grown;
+      vector->room = room;
+    }
+    r = &vector->records[vector->count++];
+    std::memset(r, 0, sizeof *r);
+  }
+  r->kind = kind;
+  r->key = key;
+  r->flags = flags;
+  r->user = user;
+  r->group = group;
+  r->time = time;
+  if (copy != nullptr) {
+    std::free(r->host);
+    r->host = copy;
+  }
+  return 0;
+}
+
+void view_free_raw_access_info_vec(view_raw_access_info_vec_t *vector) {
+  if (vector->records != nullptr)
+    for (uint32_t i = 0; i < vector->count; ++i) std::free(vector->records[i].host);
+  std::free(vector->records);
+  vector->records = nullptr;
+  vector->room = 0;
+}
+
+tbs_status_t view_load_raw_access_info_vec(const char *storage_dir,
+                                           view_raw_access_info_vec_t *vector_out,
+                                           int *needs_rewrite_out) {
+  *vector_out = view_raw_access_info_vec_t{};
+  char path[kPathSize];
+  if (!pathname(path, storage_dir, "")) return TBS_ST_ENAMETOOLONG;
+  Inhibit bracket;
+  File file;
+  file.f = unix_nt_fopen(path, "r");
+  if (file.f == nullptr) {
+    const int e = errno;
+    if (e == ENOENT) return 0;
+    imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_OPEN_FILE, path, imsg_strerror(e));
+    return errno_status(e);
+  }
+  int rewrite = 0;
+  const tbs_status_t st = read_lines(file.f, path, vector_out, &rewrite);
+  if (st != 0) {
+    // Never a half-filled vector.
+    view_free_raw_access_info_vec(vector_out);
+    vector_out->count = 0;
+    return st;
+  }
+  if (rewrite) *needs_rewrite_out = 1;
+  return 0;
+}
+
+tbs_status_t view_store_raw_access_info_vec(const char *storage_dir,
+                                            const view_raw_access_info_vec_t *vector) {
+  char path[kPathSize], tmp[kPathSize];
+  if (!pathname(path, storage_dir, "") || !pathname(tmp, storage_dir, "_tmp"))
+    return TBS_ST_ENAMETOOLONG;
+  Inhibit bracket;
+  unix_nt_unlink(tmp);
+  File file;
+  file.f = unix_nt_fopen(tmp, "w");
+  if (file.f == nullptr) {
+    const int e = errno;
+    imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_OPEN_FILE, tmp, imsg_strerror(e));
+    return errno_status(e);
+  }
+  bool ok = write_lines(file.f, vector);
+  struct stat st{};
+  if (ok) ok = unix_nt_stati64(tmp, &st) == 0;
+  if (ok) ok = unix_nt_chmod(tmp, int(st.st_mode & kReadOnlyMask)) == 0;
+  if (ok) ok = !std::ferror(file.f) && sysutl_fsync_fptr(file.f) == 0;
+  int e = errno;
+  if (std::fclose(file.release()) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_WRITE_FILE, tmp, imsg_strerror(e));
+    unix_nt_unlink(tmp);
+    return errno_status(e);
+  }
+  if (fileutl_rename(tmp, path) != 0) {
+    e = errno;
+    imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_RENAME, tmp, path, imsg_strerror(e));
+    unix_nt_unlink(tmp);
+    return errno_status(e);
+  }
+  return 0;
+}
+
+}  // extern "C"
