@@ -234,12 +234,13 @@ std::string host_setting(std::string_view key, std::string_view dflt) {
 std::vector<std::pair<std::string, std::string>> host_settings(std::string_view prefix) {
   auto s = nthost::settings();
   std::vector<std::pair<std::string, std::string>> found;
-  for (const auto &[key, value] : s->lines) {
+  for (const auto &line : s->lines) {
+    const std::string &key = line.first;
     if (std::string_view(key).substr(0, prefix.size()) != prefix) continue;
     auto it = std::find_if(found.begin(), found.end(),
                            [&](const auto &kv) { return kv.first == key; });
-    if (it != found.end()) it->second.assign(value);
-    else found.emplace_back(key, value);
+    if (it != found.end()) it->second.assign(line.second);
+    else found.emplace_back(key, line.second);
   }
   return found;
 }
