@@ -603,6 +603,10 @@ def dispatch(types, procs):
            '  xdrproc_t back;',
            '  size_t back_size;',
            '  bool nohandle;',
+           '  // The filters called through their own types (a call through xdrproc_t is for the',
+           '  // RPC library, which knows the record\'s type by the procedure).',
+           '  bool_t (*over_filter)(XDR *, void *);',
+           '  bool_t (*back_filter)(XDR *, void *);',
            '};',
            '',
            'inline const Shape kShapes[] = {']
@@ -610,7 +614,9 @@ def dispatch(types, procs):
         base = record_names(p)
         out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", (xdrproc_t)xdr_{base}_over, '
                    f'sizeof({base}_over), (xdrproc_t)xdr_{base}_back, sizeof({base}_back), '
-                   f'{"true" if p.has("nohandle") else "false"}}},')
+                   f'{"true" if p.has("nohandle") else "false"}, '
+                   f'[](XDR *x, void *r) {{ return xdr_{base}_over(x, static_cast<{base}_over *>(r)); }}, '
+                   f'[](XDR *x, void *r) {{ return xdr_{base}_back(x, static_cast<{base}_back *>(r)); }}}},')
     out.append('};')
     out.append('inline constexpr size_t kShapeCount = sizeof kShapes / sizeof kShapes[0];')
     out.append('')
