@@ -87,9 +87,10 @@ typedef struct dbrpc_cell {
 // Releases what a stub handed over from a result: `values[i]` (pointers to the values) go
 // into the zeroed record `back` as `cells[i]` says, and the record is released through the
 // client's free-result operation with the procedure's result filter.  A value whose cell
-// cannot be allocated is freed through its element filter instead.
-void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
-                        const dbrpc_cell_t *cells, size_t n, const void *const *values);
+// cannot be allocated is freed through its element filter instead.  (Exported, as is the
+// cell allocator below, for the tests of the rebuild.)
+QL_API void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
+                               const dbrpc_cell_t *cells, size_t n, const void *const *values);
 
 // Process-wide state of the client.
 namespace dbrpc {
@@ -102,7 +103,7 @@ void mark_broken(CLIENT *client);
 // The allocator of the rebuild routines' cells (calloc of one block by default; a test puts
 // a failing one in its place).  The cells are released with free.
 using cell_alloc_t = void *(*)(size_t size);
-void set_cell_alloc(cell_alloc_t alloc);
+QL_API void set_cell_alloc(cell_alloc_t alloc);
 const imsg_msg_table_t *table();
 enum {
   MSG_NO_BROKD = 9,
