@@ -1,6 +1,7 @@
-// A batch of 32 version dbids (procedure 34) through the stub beside a bare clnt_call of the
-// same records on the same stand-in database server; and the batch reply's decode beside
-// reading the same words with xdr_int/xdr_u_int.
+// A batch of 32 version dbids (procedure 34) and an object's name (16) through their stubs
+// beside bare clnt_calls of the same records on the same stand-in database server; the
+// credential-mapping wrapper of 479 beside its _remote stub; and the batch reply's decode
+// beside reading the same words with xdr_int/xdr_u_int.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
@@ -13,7 +14,9 @@
 #include "bench_root.h"
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
+#include "ks/credutl.h"
 #include "testbed/brokd/brokd_standin.h"
+#include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobdb/vobdb.h"
 
@@ -24,6 +27,7 @@ constexpr int kBatch = 32;
 struct Setup {
   testbed::Brokd broker;
   testbed::Vobdb db;
+  testbed::Credmap credmap;
   db_db_h_t handle = nullptr;
   db_dbid_t branch = 0;
 };
@@ -39,6 +43,20 @@ Setup &setup() {
         !p->db.start("127.0.1.1"))
       abort();
     p->db.register_with(p->broker);
+    // The caller's account on hostA, for the mapping wrapper: user 5000, group 6000.
+    if (!p->credmap.start("127.0.1.1")) abort();
+    p->credmap.register_with(p->broker);
+    credutl_sid_credentials_t own{};
+    credutl_string_credentials_t names{};
+    if (credutl_get_sid_credentials(&own) != 0 ||
+        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
+      abort();
+    credutl_sid_t usid{}, gsid{};
+    credutl_str_to_sid("UNIX:UID-5000", &usid);
+    credutl_str_to_sid("UNIX:GID-6000", &gsid);
+    p->credmap.add_user({names.user, 5000, usid, names.group, 6000, gsid, "", "", {}});
+    p->credmap.add_group({names.group, 6000, gsid});
+    credutl_free_string_credentials(&names);
     {
       auto g = p->db.lock();
       vobdb::Fixture f(p->db.model().add_vob("/vobs/a"));
@@ -99,6 +117,97 @@ void BM_BatchBareCall(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_BatchBareCall);
+
+// An object's name (procedure 16) through the stub, copied into the caller's buffer, beside a
+// bare clnt_call of the same records.
+void BM_NameThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  char name[64];
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (db_obj_get_name(s.handle, s.branch, sizeof name, name) != 0) {
+      state.SkipWithError("name failed");
+      break;
+    }
+    benchmark::DoNotOptimize(name);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_NameThroughStub);
+
+void BM_NameBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  char name[64];
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_obj_get_name_V3_over over{};
+    over.handle = s.handle;
+    over.dbid = s.branch;
+    over.size = sizeof name;
+    db_obj_get_name_V3_back back{};
+    if (clnt_call(client, 16, reinterpret_cast<xdrproc_t>(xdr_db_obj_get_name_V3_over),
+                  reinterpret_cast<caddr_t>(&over),
+                  reinterpret_cast<xdrproc_t>(xdr_db_obj_get_name_V3_back),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.name == nullptr) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    strncpy(name, back.name, sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+    benchmark::DoNotOptimize(name);
+    clnt_freeres(client, reinterpret_cast<xdrproc_t>(xdr_db_obj_get_name_V3_back),
+                 reinterpret_cast<caddr_t>(&back));
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_NameBareCall);
+
+// A name resolved with the caller's credentials: the wrapper (mapping for this host, whose
+// answer the mapper keeps) beside its _remote stub with credentials already mapped.
+void BM_ResolveNameCredWrapper(benchmark::State &state) {
+  Setup &s = setup();
+  credutl_sid_credentials_t own{};
+  if (credutl_get_sid_credentials(&own) != 0) {
+    state.SkipWithError("no credentials");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_dbid_t dbid = 0;
+    if (db_obj_resolve_name_cred(s.handle, vobdb::kMtypeBranch, "main", &own, 0x2000, &dbid) !=
+        0) {
+      state.SkipWithError("resolve failed");
+      break;
+    }
+    benchmark::DoNotOptimize(dbid);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_ResolveNameCredWrapper);
+
+void BM_ResolveNameCredRemote(benchmark::State &state) {
+  Setup &s = setup();
+  credutl_sid_credentials_t own{};
+  if (credutl_get_sid_credentials(&own) != 0) {
+    state.SkipWithError("no credentials");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_dbid_t dbid = 0;
+    if (db_obj_resolve_name_cred_remote(s.handle, vobdb::kMtypeBranch, "main", &own, 0x2000,
+                                        &dbid) != 0) {
+      state.SkipWithError("resolve failed");
+      break;
+    }
+    benchmark::DoNotOptimize(dbid);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_ResolveNameCredRemote);
 
 // The reply's words: count, status, cursor, maximum, 32 dbids.
 std::vector<char> reply_bytes() {

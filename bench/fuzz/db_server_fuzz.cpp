@@ -3,6 +3,8 @@
 // shapes table (its argument or its result record) or a shared record; the rest is decoded
 // with it and then freed (the sanitizer's leak check sees what a free left behind).  Database
 // handles are freed by db_close_db, not by the filters, so the target frees those it decoded.
+// Further picks decode records that callers release with the client's free routines, and
+// release them so.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "db_server/db_procs.h"
+#include "db_server/dbrpc.h"
 #include "testbed/vobdb/db_procs_dispatch.h"
 
 namespace {
@@ -33,19 +36,34 @@ void shared(bool_t (*filter)(XDR *, T *, ez_xdr_context_t), const uint8_t *data,
   filter(&out, &value, 0);
 }
 
+// A record decoded with its filter, then released by the client's free routine for it.
+template <typename T>
+void freed(bool_t (*filter)(XDR *, T *, ez_xdr_context_t), int (*release)(db_db_h_t, T *),
+           const uint8_t *data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  XDR in;
+  xdrmem_create(&in, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), XDR_DECODE);
+  T value;
+  memset(&value, 0, sizeof value);
+  (void)filter(&in, &value, 0);
+  release(nullptr, &value);
+}
+
 void shape(const dbgen::Shape &s, bool back, const uint8_t *data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   XDR in;
   xdrmem_create(&in, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), XDR_DECODE);
   std::vector<unsigned char> record(back ? s.back_size : s.over_size, 0);
-  const xdrproc_t filter = back ? s.back : s.over;
-  (void)filter(&in, record.data(), 0);
+  bool_t (*filter)(XDR *, void *) = back ? s.back_filter : s.over_filter;
+  (void)filter(&in, record.data());
   if (!back && !s.nohandle) free(reinterpret_cast<OverPrefix *>(record.data())->handle);
   if (back && s.proc == 337) {
     auto *r = reinterpret_cast<db_open_db_V3_back *>(record.data());
     if (r->handle != nullptr) free(*r->handle);
   }
-  xdr_free(filter, reinterpret_cast<char *>(record.data()));
+  XDR out;
+  out.x_op = XDR_FREE;
+  filter(&out, record.data());
 }
 
 }  // namespace
@@ -60,7 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     shape(dbgen::kShapes[pick / 2], (pick & 1) != 0, data, size);
     return 0;
   }
-  switch ((pick - rows) % 7) {
+  switch ((pick - rows) % 16) {
+    case 7: freed(xdr_vob_event_info_t, db_event_free, data, size); break;
+    case 8: freed(xdr_vob_trtype_info_t, db_trtype_free_info, data, size); break;
+    case 9: freed(xdr_vob_replica_info_t, db_replica_free_info, data, size); break;
+    case 10: freed(xdr_vob_activity_info_t, db_activity_free_info, data, size); break;
+    case 11: freed(xdr_vob_user_info_t, db_user_free_info, data, size); break;
+    case 12: freed(xdr_db_policy_data_t, db_policy_free_data, data, size); break;
+    case 13: freed(xdr_db_rolemap_data_t, db_rolemap_free_data, data, size); break;
+    case 14: freed(xdr_vob_sfm_stream_info_t, db_sfm_stream_free_info, data, size); break;
+    case 15: freed(xdr_vob_lock_info_t, db_free_lock_info, data, size); break;
     case 0: shared(xdr_db_oplog_entry_t, data, size); break;
     case 1: shared(xdr_db_trans_cmd_t, data, size); break;
     case 2: shared(xdr_db_policy_data_t, data, size); break;

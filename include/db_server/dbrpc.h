@@ -19,6 +19,12 @@
 #include <rpc/rpc.h>
 
 #include "db_server/db_proto.h"
+#include "ks/credutl.h"
+#include "tbs/tbs_acl.h"
+#include "tbs/vob_xdr_ckout.h"
+#include "tbs/vob_xdr_event.h"
+#include "tbs/vob_xdr_mastership.h"
+#include "tbs/vob_xdr_repl.h"
 #include "ks/imsg.h"
 #include "ql/export.h"
 
@@ -90,6 +96,92 @@ QL_API int db_close_db(db_db_h_t handle);
 /* Tells every database server registered with the host's broker to let go of a VOB
  * (procedure 351 to each); refusals only warn.  Returns 0. */
 QL_API int db_detach_from_vob(const char *host, const char *vob_name);
+
+/* --- Server-host calls ---
+ * Each connects to the host (db_connect_db: its failure status is returned as it is), calls
+ * one procedure on the connection's client, releases the connection and returns the
+ * procedure's status.  `pathname` is a database pathname in canonical form. */
+
+/* Creates a database: procedure 219 with the mode. */
+QL_API int db_create_db(const char *host, const char *pathname, int32_t mode);
+/* Creates a database of a schema version, by the level the server answered in the contact:
+ * level 9 only schema 54, as procedure 219 (the version is not sent); levels 10 and 11
+ * procedure 374; any other level, and level 9 with another version, 12 without a call. */
+QL_API int db_create_db_schema(const char *host, const char *pathname, int32_t mode,
+                               int32_t schema_version);
+/* Deletes a database: procedure 2. */
+QL_API int db_delete_db(const char *host, const char *pathname);
+/* Deletes a log of a database: procedure 476. */
+QL_API int db_delete_db_log(const char *host, const char *pathname, const char *log);
+/* A database's schema version and second version value: procedure 207 (out-pointers may be
+ * NULL; a value sent absent leaves its variable unchanged). */
+QL_API int db_get_schema_version(const char *host, const char *pathname,
+                                 int32_t *schema_version, int32_t *second_version);
+/* Whether the server supports a schema version, and the versions it supports: procedure 373
+ * through db_get_schema_versions_with_connect. */
+QL_API int db_get_schema_versions(const char *host, int32_t schema_version,
+                                  tbs_boolean_t *supported, int32_t maximum, int32_t *versions,
+                                  int32_t *number, int32_t *further);
+/* Procedure 373 over `client`: the host travels as its first character alone.  *supported,
+ * *number (the versions returned) and *further are set when the server sends them; the
+ * versions are copied into `versions` (NULL: not copied), which holds `maximum` entries: a
+ * reply of more versions than `maximum` is refused (13, nothing copied, the client's
+ * connections broken). */
+QL_API int db_get_schema_versions_with_connect(const char *host, int32_t schema_version,
+                                               tbs_boolean_t *supported, int32_t maximum,
+                                               int32_t *versions, int32_t *number,
+                                               int32_t *further, CLIENT *client);
+
+/* --- Releasing results ---
+ * Each takes the database handle first (not used) and returns 0.  A record free releases what
+ * the record points to through the free direction of its filter; the record stays the
+ * caller's.  The array forms release each element of the caller's array.  NULL releases
+ * nothing. */
+QL_API int db_event_free(db_db_h_t handle, vob_event_info_t *record);
+QL_API int db_event_legacy_free(db_db_h_t handle, vob_event_legacy_info_t *record);
+QL_API int db_trtype_free_info(db_db_h_t handle, vob_trtype_info_t *record);
+QL_API int db_trtype_legacy_free_info(db_db_h_t handle, vob_trtype_legacy_info_t *record);
+QL_API int db_pool_free_info(db_db_h_t handle, vob_pool_info_t *record);
+QL_API int db_free_lock_info(db_db_h_t handle, vob_lock_info_t *record);
+QL_API int db_rptype_free_info(db_db_h_t handle, vob_rptype_info_t *record);
+QL_API int db_replica_free_info(db_db_h_t handle, vob_replica_info_t *record);
+QL_API int db_actype_free_info(db_db_h_t handle, vob_actype_info_t *record);
+QL_API int db_activity_free_info(db_db_h_t handle, vob_activity_info_t *record);
+QL_API int db_user_free_info(db_db_h_t handle, vob_user_info_t *record);
+QL_API int db_domain_free_info(db_db_h_t handle, vob_domain_info_t *record);
+QL_API int db_checkpoint_free_info(db_db_h_t handle, vob_checkpoint_info_t *record);
+QL_API int db_policy_free_data(db_db_h_t handle, db_policy_data_t *record);
+QL_API int db_rolemap_free_data(db_db_h_t handle, db_rolemap_data_t *record);
+QL_API int db_effective_acl_free_data(db_db_h_t handle, db_policy_data_t *record);
+QL_API int db_sfm_activity_free_info(db_db_h_t handle, vob_sfm_activity_info_t *record);
+QL_API int db_sfm_baseline_free_info(db_db_h_t handle, vob_sfm_baseline_info_t *record);
+QL_API int db_sfm_stream_free_info(db_db_h_t handle, vob_sfm_stream_info_t *record);
+QL_API int db_oplog_free_entries(db_db_h_t handle, db_oplog_entry_t *entries, int32_t number);
+/* The number before the array: */
+QL_API int db_obj_free_tasks(db_db_h_t handle, int32_t number, vob_task_info_t *entries);
+QL_API int db_task_free_tasks(db_db_h_t handle, int32_t number, vob_task_info_t *entries);
+
+/* --- Entries that map the caller's identities for the server host ---
+ * Each maps the caller's data for the host of the handle's connection (this host for a handle
+ * without connection) into a copy and calls the procedure's _remote stub with it, returning
+ * its status.  A mapping answer other than 0 prints "Unable to map the local credentials to
+ * the remote credentials: %s\n" with the answer's text and returns 1 without a call.  The
+ * caller's data never changes; NULL credentials or file status are sent absent, unmapped. */
+/* Procedure 334; the file status's owner and group are mapped. */
+QL_API int db_obj_create(db_db_h_t handle, const tbs_oid_t *oid, vob_mtype_t mtype,
+                         const char *name, db_dbid_t first, db_dbid_t second,
+                         const tbs_fstat_db_t *fstat, db_dbid_t *dbid);
+/* Procedure 479. */
+QL_API int db_obj_resolve_name_cred(db_db_h_t handle, vob_mtype_t mtype, const char *name,
+                                    const credutl_sid_credentials_t *credentials,
+                                    tbs_acl_permission_set_t permissions, db_dbid_t *dbid);
+/* Procedures 477 and 478: the name copied into `name` as db_obj_get_name does. */
+QL_API int db_obj_get_name_cred(db_db_h_t handle, uint32_t dbid, uint32_t second, int32_t size,
+                                const credutl_sid_credentials_t *credentials,
+                                tbs_acl_permission_set_t permissions, char *name);
+QL_API int db_obj_get_name_cred_quick(db_db_h_t handle, uint32_t dbid, uint32_t second,
+                                      int32_t size, const credutl_sid_credentials_t *credentials,
+                                      tbs_acl_permission_set_t permissions, char *name);
 
 /* --- The stand-alone transport --- */
 

@@ -68,13 +68,25 @@ class Proc:
         for n in notes:
             k, _, v = n.partition('=')
             self.notes[k] = v or True
-        known = {'nohandle', 'cursor', 'batch', 'list', 'remote', 'filter', 'stub', 'map',
-                 'name', 'nozero'}
+        known = {'nohandle', 'cursor', 'batch', 'list', 'array', 'remote', 'filter', 'stub',
+                 'map', 'name', 'nozero', 'hide', 'buffer', 'free'}
         for k in self.notes:
             if k not in known:
                 raise TableError(f'{where}: unknown note "{k}"')
         self.name = self.notes.get('name') or re.sub(r'_with_connect$', '', stub)
         self.where = where
+        self.hidden = set(self.notes['hide'].split('/')) if self.has('hide') else set()
+        self.buffer = None
+        if self.has('buffer'):
+            text, _, size = str(self.notes['buffer']).partition('/')
+            self.buffer = (text, size)
+        self.free = None
+        if self.has('free'):
+            routine, _, nums = str(self.notes['free']).partition(':')
+            try:
+                self.free = (routine, [int(n) for n in nums.split('/')])
+            except ValueError:
+                raise TableError(f'{where}: free=ROUTINE:N/N/... names result fields by number')
 
     def has(self, note):
         return note in self.notes
@@ -116,6 +128,27 @@ def parse(path):
                     raise TableError(f'{p.where}: "{f.name}" bounded by unknown "{f.bound}"')
         if p.has('batch') and not (p.back and p.back[0].first and batch_array(p)):
             raise TableError(f'{p.where}: a batch result starts with ^count and has an array')
+        back = {f.name: f for f in p.back}
+        over = {f.name: f for f in p.over}
+        for h in p.hidden:
+            if h not in back:
+                raise TableError(f'{p.where}: hide names no result field "{h}"')
+        if p.buffer:
+            text, size = p.buffer
+            if back.get(text) is None or back[text].base != 'string' or back[text].opt or \
+                    over.get(size) is None or over[size].base not in WORDS:
+                raise TableError(f'{p.where}: buffer=TEXT/SIZE names a string result and a '
+                                 'number argument')
+        if p.free:
+            fields = memory_order(p.back)
+            for n in p.free[1]:
+                if not 1 <= n <= len(fields):
+                    raise TableError(f'{p.where}: free names result field {n} of {len(fields)}')
+            named = [fields[n - 1] for n in p.free[1]]
+            for f in named:
+                if f.array and f.base not in WORDS and array_count(p, named, f) < 0:
+                    raise TableError(f'{p.where}: free gives the array "{f.name}" without '
+                                     f'its number "{f.bound}"')
     return types, procs
 
 
@@ -165,6 +198,25 @@ def member(types, f):
     if f.opt:
         return f'  {ct}{sep}*{f.name};'
     return f'  {ct}{sep}{f.name};'
+
+
+def leading_counts(rec):
+    """Counts sent first that bound no array of their record: the number of entries of every
+    array there (a batch's count beside arrays bounded by the maximum)."""
+    return [f for f in rec if f.first and not any(g.array and g.bound == f.name for g in rec)]
+
+
+def room_expr(p):
+    """What the caller allowed the server to send in each result array: the maximum argument,
+    else the number of a list sent; None when the arguments bound nothing."""
+    mx = next((f for f in p.over if f.name == 'maximum' and not f.array and not f.opt), None)
+    if mx is not None:
+        return 'dbx_bound(over.maximum)'
+    lst = next((f for f in p.over if f.first and not f.opt and
+                any(g.array and g.bound == f.name for g in p.over)), None)
+    if lst is not None:
+        return f'dbx_bound(over.{lst.name})'
+    return None
 
 
 def bound_expr(rec, f, r='r->'):
@@ -237,7 +289,10 @@ def stub_params(types, p):
         outs.append(f'int32_t *{p.back[0].name}')
     else:
         for f in memory_order(p.back):
-            if p.has('cursor') and f.name == 'cursor':
+            if (p.has('cursor') and f.name == 'cursor') or f.name in p.hidden:
+                continue
+            if p.buffer and f.name == p.buffer[0]:
+                outs.append(f'char *{out_name(p, f)}')
                 continue
             ct = ctype(types, f.base)
             sep = '' if ct.endswith('*') else ' '
@@ -277,10 +332,13 @@ def gen_filters(types, p, out):
         for f in rec:
             if not f.first:
                 out.append(field_code(types, rec, f))
-        if not lead and p.has('batch'):
-            c, arr = rec[0], batch_array(p)
-            out.append(f'  if (x->x_op == XDR_DECODE && r->{c.name} != NULL &&')
-            out.append(f'      dbx_bound(*r->{c.name}) != r->{arr.name}.{arr.name}_len) return FALSE;')
+        # A count sent first is the number of entries of the arrays after it.
+        for c in leading_counts(rec):
+            value = f'*r->{c.name}' if c.opt else f'r->{c.name}'
+            guard = f' && r->{c.name} != NULL' if c.opt else ''
+            for a in [g for g in rec if g.array]:
+                out.append(f'  if (x->x_op == XDR_DECODE{guard} &&')
+                out.append(f'      dbx_bound({value}) != r->{a.name}.{a.name}_len) return FALSE;')
         out.append('  return TRUE;')
         out.append('}')
         out.append('')
@@ -333,11 +391,26 @@ def gen_stub(types, p, out):
         out.append('  }')
         out.append(f'  if ({c.name} != NULL) *{c.name} = (int32_t)n;')
     else:
+        room = room_expr(p)
+        arrays = [f for f in p.back if f.array]
+        if room is not None and arrays:
+            # More entries than the caller made room for: nothing is copied.
+            test = ' ||\n      '.join(f'back.{f.name}.{f.name}_len > {room}' for f in arrays)
+            out.append(f'  if ({test})')
+            out.append(f'    return dbrpc_refuse(&kCall_{p.num}, clnt, &back);')
         for f in memory_order(p.back):
             if p.has('cursor') and f.name == 'cursor':
                 out.append('  if (cursor != NULL && back.cursor != NULL) *cursor = *back.cursor;')
                 continue
+            if f.name in p.hidden:
+                continue
             o = out_name(p, f)
+            if p.buffer and f.name == p.buffer[0]:
+                size = f'over.{p.buffer[1]}'
+                out.append(f'  if ({o} != NULL && back.{f.name} != NULL && {size} > 0) {{')
+                out.append(f'    dbx_copy_text({o}, back.{f.name}, (size_t){size});')
+                out.append('  }')
+                continue
             if f.array:
                 out.append(f'  if ({o} != NULL && back.{f.name}.{f.name}_len != 0) {{')
                 out.append(f'    memcpy({o}, back.{f.name}.{f.name}_val, back.{f.name}.{f.name}_len * sizeof *{o});')
@@ -355,6 +428,66 @@ def gen_stub(types, p, out):
                 out.append('  }')
     out.append(f'  dbrpc_release(&kCall_{p.num}, clnt, &back);')
     out.append('  return status;')
+    out.append('}')
+    out.append('')
+
+
+def free_params(types, p):
+    """The values a rebuild routine takes: per named result field, what the stub handed over
+    (an optional field's value, a plain field, an array's elements)."""
+    fields = memory_order(p.back)
+    params = ['db_db_h_t handle']
+    for n in p.free[1]:
+        f = fields[n - 1]
+        ct = ctype(types, f.base)
+        sep = '' if ct.endswith('*') else ' '
+        params.append(f'{ct}{sep}*{f.name}' if f.array else f'{ct}{sep}{f.name}')
+    return params
+
+
+def gen_free_decl(types, p, out):
+    if p.free:
+        out.append(f'QL_API int {p.free[0]}({", ".join(free_params(types, p))});')
+
+
+def array_count(p, named, f):
+    """Which of a rebuild routine's values is the number of the array f: its bound, else a
+    count sent first; -1 for none."""
+    counts = [f.bound] + [c.name for c in leading_counts(p.back)]
+    for name in counts:
+        for i, g in enumerate(named):
+            if g.name == name:
+                return i
+    return -1
+
+
+def gen_free(types, p, out):
+    if not p.free:
+        return
+    base = record_names(p)
+    fields = memory_order(p.back)
+    named = [fields[n - 1] for n in p.free[1]]
+    out.append(f'int {p.free[0]}({", ".join(free_params(types, p))}) {{')
+    out.append(f'  static const dbrpc_cell_t cells[] = {{')
+    for f in named:
+        if f.array:
+            count = array_count(p, named, f)
+            out.append(f'      {{offsetof({base}_back, {f.name}.{f.name}_val), sizeof(void *), '
+                       f'DBRPC_CELL_ARRAY, {count}, offsetof({base}_back, {f.name}.{f.name}_len), '
+                       f'nullptr}},')
+        elif f.opt:
+            out.append(f'      {{offsetof({base}_back, {f.name}), sizeof {f.name}, DBRPC_CELL_NEW, '
+                       f'-1, 0, ez_{f.base}}},')
+        else:
+            out.append(f'      {{offsetof({base}_back, {f.name}), sizeof {f.name}, '
+                       f'DBRPC_CELL_PLACE, -1, 0, nullptr}},')
+    out.append('  };')
+    out.append(f'  const void *values[] = {{{", ".join("&" + f.name for f in named)}}};')
+    out.append(f'  {base}_back back;')
+    out.append('  memset(&back, 0, sizeof back);')
+    out.append(f'  dbrpc_rebuild_free(&kCall_{p.num}, dbrpc_client_of(handle), &back, cells, '
+               f'{len(named)}, values);')
+    out.append('  return 0;')
     out.append('}')
     out.append('')
 
@@ -388,6 +521,7 @@ def header(types, procs):
     for p in procs:
         gen_records(types, p, out)
         gen_stub_decl(types, p, out)
+        gen_free_decl(types, p, out)
         out.append('')
     out += ['QL_END_DECLS', '', '#endif', '']
     return '\n'.join(out)
@@ -398,6 +532,7 @@ def source(types, procs):
            '// The filters and stubs of every row; the frame they call is dbrpc_frame.cpp.',
            '#include "db_server/db_procs.h"',
            '',
+           '#include <stddef.h>',
            '#include <string.h>',
            '',
            '#include "dbrpc_frame.h"',
@@ -407,7 +542,10 @@ def source(types, procs):
     body = []
     for p in procs:
         gen_filters(types, p, body)
-    text = '\n'.join(body)
+    rebuild = []
+    for p in procs:
+        gen_free(types, p, rebuild)
+    text = '\n'.join(body + rebuild)
     used = sorted(b for b in {f.base for p in procs for f in p.over + p.back}
                   if re.search(rf'\bez_{b}\b', text))
     for b in used:
@@ -430,6 +568,7 @@ def source(types, procs):
     out += body
     for p in procs:
         gen_stub(types, p, out)
+    out += rebuild
     out += ['}  // extern "C"', '']
     # The mappings of results, by procedure, for dbrpc_c_stub_exit_after.
     out.append('const dbrpc_map_entry_t dbrpc_result_maps[] = {')
@@ -464,6 +603,10 @@ def dispatch(types, procs):
            '  xdrproc_t back;',
            '  size_t back_size;',
            '  bool nohandle;',
+           '  // The filters called through their own types (a call through xdrproc_t is for the',
+           '  // RPC library, which knows the record\'s type by the procedure).',
+           '  bool_t (*over_filter)(XDR *, void *);',
+           '  bool_t (*back_filter)(XDR *, void *);',
            '};',
            '',
            'inline const Shape kShapes[] = {']
@@ -471,7 +614,9 @@ def dispatch(types, procs):
         base = record_names(p)
         out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", (xdrproc_t)xdr_{base}_over, '
                    f'sizeof({base}_over), (xdrproc_t)xdr_{base}_back, sizeof({base}_back), '
-                   f'{"true" if p.has("nohandle") else "false"}}},')
+                   f'{"true" if p.has("nohandle") else "false"}, '
+                   f'[](XDR *x, void *r) {{ return xdr_{base}_over(x, static_cast<{base}_over *>(r)); }}, '
+                   f'[](XDR *x, void *r) {{ return xdr_{base}_back(x, static_cast<{base}_back *>(r)); }}}},')
     out.append('};')
     out.append('inline constexpr size_t kShapeCount = sizeof kShapes / sizeof kShapes[0];')
     out.append('')

@@ -4,6 +4,8 @@
 
 #include "db_server/db_proto.h"
 
+#include "../ks/xdr_left.h"
+
 namespace {
 
 int ez_dbid(XDR *x, void *p, ez_xdr_context_t) {
@@ -80,6 +82,36 @@ bool_t xdr_db_hlink_info_t(XDR *x, db_hlink_info_t *v, ez_xdr_context_t c) {
          xdr_int(x, &v->last);
 }
 
+namespace {
+
+// An XDR byte block of at most `maximum` bytes.  Decoding checks its length against the bytes
+// the stream still holds before allocating, and on a stream that cannot say, grows the block
+// as the bytes arrive, so that a forged length reserves nothing it has no bytes for.
+bool_t payload(XDR *x, char **bytes, uint32_t *length, uint32_t maximum) {
+  if (x->x_op != XDR_DECODE) return xdr_bytes(x, bytes, length, maximum);
+  uint32_t n = 0;
+  if (!xdr_u_int(x, &n) || n > maximum || !ks::xdr_can_hold(x, n)) return FALSE;
+  *length = n;
+  if (n == 0) return TRUE;
+  constexpr uint32_t kStep = 1u << 20;  // a multiple of 4: only the last piece is padded
+  char *block = nullptr;
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t piece = n - done < kStep ? n - done : kStep;
+    char *grown = static_cast<char *>(realloc(block, size_t(done) + piece));
+    if (grown == nullptr || !xdr_opaque(x, grown + done, piece)) {
+      free(grown != nullptr ? grown : block);
+      *length = 0;
+      return FALSE;
+    }
+    block = grown;
+    done += piece;
+  }
+  *bytes = block;
+  return TRUE;
+}
+
+}  // namespace
+
 bool_t xdr_db_oplog_entry_t(XDR *x, db_oplog_entry_t *e, ez_xdr_context_t c) {
   if (!xdr_u_int(x, &e->replica_dbid) || !xdr_u_int(x, &e->oplog_id) ||
       !xdr_int(x, &e->op_time) || !xdr_u_int(x, &e->cr_dbid) || !xdr_int(x, &e->event_count))
@@ -88,7 +120,7 @@ bool_t xdr_db_oplog_entry_t(XDR *x, db_oplog_entry_t *e, ez_xdr_context_t c) {
                     bound(e->event_count), sizeof(db_dbid_t), ez_dbid, c))
     return FALSE;
   if (!xdr_u_int(x, &e->payload_len)) return FALSE;
-  if (!xdr_bytes(x, &e->payload.payload_val, &e->payload.payload_len, e->payload_len))
+  if (!payload(x, &e->payload.payload_val, &e->payload.payload_len, e->payload_len))
     return FALSE;
   return xdr_int(x, &e->create_time) && xdr_u_int(x, &e->oplog_order);
 }

@@ -73,6 +73,25 @@ int contact(db_server_handle_t *r) {
 
 }  // namespace
 
+namespace {
+
+// The schema a level-9 server creates.
+constexpr int32_t kLevel9Schema = 54;
+
+// A server-host call: a connection held for one procedure, call(client, server level), then
+// released; a failed connect's status as it is.
+template <class Call>
+int one_call(const char *host, Call call) {
+  db_server_handle_t *connection = nullptr;
+  const int status = db_connect_db(host, &connection);
+  if (status != 0) return status;
+  const int result = call(connection->client, connection->server_level);
+  db_disconnect_db(connection);
+  return result;
+}
+
+}  // namespace
+
 void dbrpc::mark_broken(CLIENT *client) {
   for (db_server_handle_t *r = g_list; r != nullptr; r = r->next)
     if (r->client == client) r->broken = 1;
@@ -277,6 +296,88 @@ int db_detach_from_vob(const char *host, const char *vob_name) {
   if (broker != nullptr) brokd_free_handle(broker);
   if (area != nullptr) stg_delete_area(&area);
   return 0;
+}
+
+// --- The server-host calls: one procedure on a connection held for that call ---
+
+int db_create_db(const char *host, const char *pathname, int32_t mode) {
+  return one_call(host, [&](CLIENT *client, uint32_t) {
+    return db_create_db_with_connect(host, pathname, mode, client);
+  });
+}
+
+int db_create_db_schema(const char *host, const char *pathname, int32_t mode,
+                        int32_t schema_version) {
+  return one_call(host, [&](CLIENT *client, uint32_t level) {
+    // A level-9 server knows one schema, which it takes without naming it.
+    if (level == 9)
+      return schema_version == kLevel9Schema
+                 ? db_create_db_with_connect(host, pathname, mode, client)
+                 : int(DB_S_INCOMPATIBLE);
+    if (level == 10 || level == 11)
+      return db_create_db_schema_with_connect(host, pathname, mode, schema_version, client);
+    return int(DB_S_INCOMPATIBLE);
+  });
+}
+
+int db_delete_db(const char *host, const char *pathname) {
+  return one_call(host, [&](CLIENT *client, uint32_t) {
+    return db_delete_db_with_connect(host, pathname, client);
+  });
+}
+
+int db_delete_db_log(const char *host, const char *pathname, const char *log) {
+  return one_call(host, [&](CLIENT *client, uint32_t) {
+    return db_delete_db_log_with_connect(host, pathname, log, client);
+  });
+}
+
+int db_get_schema_version(const char *host, const char *pathname, int32_t *schema_version,
+                          int32_t *second_version) {
+  return one_call(host, [&](CLIENT *client, uint32_t) {
+    return db_get_schema_version_with_connect(host, pathname, schema_version, second_version,
+                                              client);
+  });
+}
+
+int db_get_schema_versions(const char *host, int32_t schema_version, tbs_boolean_t *supported,
+                           int32_t maximum, int32_t *versions, int32_t *number,
+                           int32_t *further) {
+  return one_call(host, [&](CLIENT *client, uint32_t) {
+    return db_get_schema_versions_with_connect(host, schema_version, supported, maximum,
+                                               versions, number, further, client);
+  });
+}
+
+int db_get_schema_versions_with_connect(const char *host, int32_t schema_version,
+                                        tbs_boolean_t *supported, int32_t maximum,
+                                        int32_t *versions, int32_t *number, int32_t *further,
+                                        CLIENT *client) {
+  static const dbrpc_call_t call = {373, "db_get_schema_versions_with_connect",
+                                    "db_get_schema_versions_V3",
+                                    (xdrproc_t)xdr_db_get_schema_versions_V3_over,
+                                    (xdrproc_t)xdr_db_get_schema_versions_V3_back, nullptr};
+  db_get_schema_versions_V3_over over;
+  memset(&over, 0, sizeof over);
+  db_get_schema_versions_V3_back back;
+  memset(&back, 0, sizeof back);
+  // The host travels as one optional character: its first (the character filter also
+  // stores while it encodes, so it works on a copy).
+  char first = host != nullptr ? host[0] : '\0';
+  over.host = host != nullptr ? &first : nullptr;
+  over.schema_version = schema_version;
+  over.maximum = maximum;
+  int status = 0;
+  if (dbrpc_call(&call, client, &over, &back, &status) != 0) return status;
+  // More versions than the caller made room for: nothing is copied.
+  if (back.versions.versions_len > dbx_bound(maximum)) return dbrpc_refuse(&call, client, &back);
+  if (supported != nullptr && back.supported != nullptr) *supported = *back.supported;
+  if (versions != nullptr && back.versions.versions_len != 0)
+    memcpy(versions, back.versions.versions_val, back.versions.versions_len * sizeof *versions);
+  if (number != nullptr && back.count != nullptr) *number = *back.count;
+  if (further != nullptr && back.further != nullptr) *further = *back.further;
+  dbrpc_release(&call, client, &back);
+  return status;
 }
 
 CLIENT *dbrpc_open_transport(const char *host, u_long program, u_long version) {

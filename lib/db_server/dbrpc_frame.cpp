@@ -17,6 +17,9 @@ namespace {
 CLIENT *g_standalone = nullptr;
 timeval g_timeout = {DB_DEFAULT_TIMEOUT, 0};
 
+void *cell_calloc(size_t size) { return calloc(1, size); }
+dbrpc::cell_alloc_t g_cell_alloc = cell_calloc;
+
 // The first two words of every argument record of a procedure on an open database.
 struct OverPrefix {
   int32_t reserved;
@@ -36,7 +39,57 @@ CLIENT *standalone() { return g_standalone; }
 void set_standalone(CLIENT *client) { g_standalone = client; }
 timeval default_timeout() { return g_timeout; }
 void set_default_timeout(timeval tv) { g_timeout = tv; }
+void set_cell_alloc(cell_alloc_t alloc) { g_cell_alloc = alloc != nullptr ? alloc : cell_calloc; }
 }  // namespace dbrpc
+
+void dbx_copy_text(char *buffer, const char *text, size_t size) {
+  size_t n = strlen(text);
+  if (n >= size) n = size - 1;
+  memcpy(buffer, text, n);
+  buffer[n] = '\0';
+}
+
+void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
+                        const dbrpc_cell_t *cells, size_t n, const void *const *values) {
+  char *record = static_cast<char *>(back);
+  for (size_t i = 0; i < n; ++i) {
+    const dbrpc_cell_t &c = cells[i];
+    switch (c.kind) {
+      case DBRPC_CELL_PLACE:
+        memcpy(record + c.offset, values[i], c.size);
+        break;
+      case DBRPC_CELL_NEW: {
+        void *cell = g_cell_alloc(c.size);
+        if (cell == nullptr) {
+          // What the value holds goes now, without the record.
+          alignas(16) unsigned char copy[64];
+          if (c.elem != nullptr && c.size <= sizeof copy) {
+            memcpy(copy, values[i], c.size);
+            XDR x{};
+            x.x_op = XDR_FREE;
+            c.elem(&x, copy, 0);
+          }
+          break;
+        }
+        memcpy(cell, values[i], c.size);
+        memcpy(record + c.offset, &cell, sizeof cell);
+        break;
+      }
+      case DBRPC_CELL_ARRAY: {
+        memcpy(record + c.offset, values[i], sizeof(void *));
+        uint32_t count = 0;
+        if (c.count >= 0) {
+          int32_t number = 0;
+          memcpy(&number, values[c.count], sizeof number);
+          count = dbx_bound(number);
+        }
+        memcpy(record + c.count_offset, &count, sizeof count);
+        break;
+      }
+    }
+  }
+  dbrpc_release(call, client, back);
+}
 
 bool_t dbx_words(XDR *x, uint32_t **array, uint32_t *count, uint32_t maximum) {
   switch (x->x_op) {

@@ -3,6 +3,7 @@
 #ifndef DB_SERVER_DBRPC_FRAME_H
 #define DB_SERVER_DBRPC_FRAME_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <rpc/rpc.h>
@@ -64,6 +65,33 @@ void dbrpc_release(const dbrpc_call_t *call, CLIENT *client, void *back);
 // connection marked broken as for a communication failure; 13.
 int dbrpc_refuse(const dbrpc_call_t *call, CLIENT *client, void *back);
 
+// A returned text copied into the caller's buffer of `size` bytes (more than 0): at most
+// size - 1 characters, then the terminator.
+void dbx_copy_text(char *buffer, const char *text, size_t size);
+
+// What a result-rebuild routine does with one of its values.
+enum {
+  DBRPC_CELL_PLACE = 0,  // copied into the field
+  DBRPC_CELL_NEW = 1,    // copied into a new cell that the (optional) field points to
+  DBRPC_CELL_ARRAY = 2   // the elements of a counted array: the pointer, and its number
+};
+typedef int (*dbrpc_elem_t)(XDR *, void *, ez_xdr_context_t);
+typedef struct dbrpc_cell {
+  size_t offset;        // the field in the result record (an array: its elements pointer)
+  size_t size;          // bytes of the value
+  int kind;
+  int count;            // an array: the value that is its number of elements; -1: none
+  size_t count_offset;  // an array: its own count in the record
+  dbrpc_elem_t elem;    // a new cell's element filter: frees the value when no cell is had
+} dbrpc_cell_t;
+// Releases what a stub handed over from a result: `values[i]` (pointers to the values) go
+// into the zeroed record `back` as `cells[i]` says, and the record is released through the
+// client's free-result operation with the procedure's result filter.  A value whose cell
+// cannot be allocated is freed through its element filter instead.  (Exported, as is the
+// cell allocator below, for the tests of the rebuild.)
+QL_API void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
+                               const dbrpc_cell_t *cells, size_t n, const void *const *values);
+
 // Process-wide state of the client.
 namespace dbrpc {
 CLIENT *standalone();
@@ -72,6 +100,10 @@ timeval default_timeout();
 void set_default_timeout(timeval tv);
 // Marks every record of the connection list over `client` broken (inside the bracket).
 void mark_broken(CLIENT *client);
+// The allocator of the rebuild routines' cells (calloc of one block by default; a test puts
+// a failing one in its place).  The cells are released with free.
+using cell_alloc_t = void *(*)(size_t size);
+QL_API void set_cell_alloc(cell_alloc_t alloc);
 const imsg_msg_table_t *table();
 enum {
   MSG_NO_BROKD = 9,

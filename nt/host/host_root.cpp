@@ -236,13 +236,12 @@ std::vector<std::pair<std::string, std::string>> host_settings(std::string_view 
   std::vector<std::pair<std::string, std::string>> found;
   for (const auto &line : s->lines) {
     // A named reference, not a structured binding: clang before 16 cannot capture bindings.
-    const auto &key = line.first;
-    const auto &value = line.second;
+    const std::string &key = line.first;
     if (std::string_view(key).substr(0, prefix.size()) != prefix) continue;
     auto it = std::find_if(found.begin(), found.end(),
                            [&](const auto &kv) { return kv.first == key; });
-    if (it != found.end()) it->second.assign(value);
-    else found.emplace_back(key, value);
+    if (it != found.end()) it->second.assign(line.second);
+    else found.emplace_back(key, line.second);
   }
   return found;
 }

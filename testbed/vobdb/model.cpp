@@ -50,6 +50,53 @@ int Vob::remove(db_dbid_t dbid, bool seed) {
   return kOk;
 }
 
+int Vob::modify(db_dbid_t dbid, const std::function<void(Object &)> &change, bool seed) {
+  if (!may_write(seed)) return kNoWrite;
+  auto it = objects_.find(dbid);
+  if (it == objects_.end()) return kDbidNotFound;
+  Object saved = it->second;
+  change(it->second);
+  it->second.dbid = dbid;
+  journal(seed, [this, saved] { objects_[saved.dbid] = saved; });
+  return kOk;
+}
+
+int Vob::set_wk(uint32_t number, db_dbid_t dbid) {
+  if (!may_write(false)) return kNoWrite;
+  if (objects_.count(dbid) == 0) return kDbidNotFound;
+  auto old = wk_.find(number);
+  const bool had = old != wk_.end();
+  const db_dbid_t before = had ? old->second : 0;
+  wk_[number] = dbid;
+  journal(false, [this, number, had, before] {
+    if (had) wk_[number] = before;
+    else wk_.erase(number);
+  });
+  return kOk;
+}
+
+const db_dbid_t *Vob::wk(uint32_t number) const {
+  auto it = wk_.find(number);
+  return it == wk_.end() ? nullptr : &it->second;
+}
+
+int Vob::lock_area() {
+  if (trans_.depth == 0) return kNotFound;
+  if (!area_locked(trans_.area)) locked_areas_.push_back(trans_.area);
+  return kOk;
+}
+
+int Vob::unlock_area() {
+  if (trans_.depth == 0) return kNotFound;
+  locked_areas_.erase(std::remove(locked_areas_.begin(), locked_areas_.end(), trans_.area),
+                      locked_areas_.end());
+  return kOk;
+}
+
+bool Vob::area_locked(int32_t area) const {
+  return std::find(locked_areas_.begin(), locked_areas_.end(), area) != locked_areas_.end();
+}
+
 const Object *Vob::find(db_dbid_t dbid) const {
   auto it = objects_.find(dbid);
   return it == objects_.end() ? nullptr : &it->second;
@@ -105,7 +152,10 @@ int Vob::start_trans(int32_t intent, int32_t area, const std::string &command) {
 
 int Vob::end_trans() {
   if (trans_.depth == 0) return kNotFound;
-  if (--trans_.depth == 0) trans_.undo.clear();
+  if (--trans_.depth == 0) {
+    trans_.undo.clear();
+    locked_areas_.clear();
+  }
   return kOk;
 }
 
@@ -114,13 +164,17 @@ int Vob::abort_trans() {
   // Any abort undoes the whole transaction; the used dbids stay used.
   for (auto it = trans_.undo.rbegin(); it != trans_.undo.rend(); ++it) (*it)();
   trans_ = Transaction{};
+  locked_areas_.clear();
   return kOk;
 }
 
 void Vob::replace() {
   objects_.clear();
+  wk_.clear();
+  locked_areas_.clear();
   trans_ = Transaction{};
-  ++generation_;
+  generation_ = next_generation_ != 0 ? next_generation_ : generation_ + 1;
+  next_generation_ = 0;
   Object vob;
   vob.mtype = kMtypeVob;
   vob.name = pathname_;
@@ -145,6 +199,25 @@ Vob &Model::add_vob(const std::string &pathname, vob_feature_level_t level) {
 Vob *Model::vob(const std::string &pathname) {
   auto it = vobs_.find(key_of(pathname));
   return it == vobs_.end() ? nullptr : it->second.get();
+}
+
+int Model::create_db(const std::string &pathname, int32_t mode, int32_t schema_version) {
+  if (vob(pathname) != nullptr) return 16;
+  if (std::find(schemas.begin(), schemas.end(), schema_version) == schemas.end())
+    return kIncompatible;
+  Vob &v = add_vob(pathname);
+  v.mode = mode;
+  v.schema_version = schema_version;
+  return kOk;
+}
+
+int Model::delete_db(const std::string &pathname) {
+  Vob *v = vob(pathname);
+  if (v == nullptr) return kNotFound;
+  for (const auto &[h, open] : opens_)
+    if (open.vob == v) return 15;
+  vobs_.erase(key_of(pathname));
+  return kOk;
 }
 
 int32_t Model::open(Vob *vob, int32_t intent) {

@@ -39,6 +39,7 @@ struct Object {
   db_dbid_t master = 0;   // dbid of the master replica
   uint32_t flags = 0;
   tbs_fstat_db_t fstat{};
+  tbs_timeval_t created{};  // a version's time on its branch
   // The version tree: an element's branches; a branch's element, parent version and versions
   // (in order of creation); a version's branch and number.
   db_dbid_t element = 0;
@@ -70,6 +71,10 @@ class Vob {
   // (seed = true), which writes outside every transaction. ---
   int create(Object object, db_dbid_t *dbid, bool seed = false);
   int remove(db_dbid_t dbid, bool seed = false);
+  // Changes an object in place (8 for an unknown dbid); an abort restores it.
+  int modify(db_dbid_t dbid, const std::function<void(Object &)> &change, bool seed = false);
+  // Every object, in dbid order.
+  const std::map<db_dbid_t, Object> &objects() const { return objects_; }
   const Object *find(db_dbid_t dbid) const;
   const Object *find_oid(const tbs_oid_t &oid) const;
   const Object *find_name(vob_mtype_t mtype, const std::string &name) const;
@@ -89,7 +94,25 @@ class Vob {
   // The generation number: changes only when the database is replaced, or set by a test.
   uint32_t generation() const { return generation_; }
   void set_generation(uint32_t g) { generation_ = g; }
+  // The number the next replacement gives (0: one more than now).
+  void set_next_generation(uint32_t g) { next_generation_ = g; }
   void replace();  // a reformat, load or restore: the objects go and the generation moves on
+
+  // --- Well-known objects: a number names an object (a write) ---
+  int set_wk(uint32_t number, db_dbid_t dbid);
+  const db_dbid_t *wk(uint32_t number) const;
+
+  // --- Area locks: the current transaction's area is locked until unlocked or the outermost
+  // transaction ends (2 without a transaction) ---
+  int lock_area();
+  int unlock_area();
+  bool area_locked(int32_t area) const;
+
+  // --- What the database is: its schema version, its mode, its logs ---
+  int32_t schema_version = 54;
+  int32_t second_version = 0;
+  int32_t mode = 0;
+  std::vector<std::string> logs;
 
  private:
   std::string pathname_;
@@ -100,6 +123,9 @@ class Vob {
   db_dbid_t next_dbid_ = 1;
   uint32_t next_oid_ = 1;
   uint32_t generation_ = 1;
+  uint32_t next_generation_ = 0;
+  std::map<uint32_t, db_dbid_t> wk_;
+  std::vector<int32_t> locked_areas_;
   Transaction trans_;
 
   bool may_write(bool seed) const { return seed || writable(); }
@@ -118,6 +144,12 @@ class Model {
   // A VOB at its pathname ("/vobs/a"; "\\" and "/" alike); replaces one of that pathname.
   Vob &add_vob(const std::string &pathname, vob_feature_level_t level = 8);
   Vob *vob(const std::string &pathname);
+  // The database procedures on a server host: creating (16 when one exists, 12 for a schema
+  // the server does not support) and deleting (2 when unknown, 15 while open) a database.
+  int create_db(const std::string &pathname, int32_t mode, int32_t schema_version);
+  int delete_db(const std::string &pathname);
+  // The schema versions the server creates, in its order.
+  std::vector<int32_t> schemas = {54, 80};
 
   // Open databases by handle number.
   struct Open {

@@ -16,6 +16,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   }
   add_session();
   add_cursor();
+  add_object();
   add_version();
 }
 

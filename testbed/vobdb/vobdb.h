@@ -4,12 +4,16 @@
 // (a status with every result field absent, a result record, raw result bytes, or one of the
 // framework's faults) and is counted, and its requests can be read back as decoded records.
 //
-// The model answers 1 (contact: the level offered when it lies in the accepted range, 9 to 11
-// by default, else 12), 221 (the scripted limit, 8 by default), 337 (opens a model VOB by its
-// pathname; 2 when unknown), 4 (closes), 5 (sets the intent), 351 (recorded, 0), the
-// transaction bracket (322 starts one with its command text and answers the VOB object's
-// facts, 80 commits, 81 aborts), 84 (the generation number), 6 (closes a cursor) and 34 (a
-// branch's versions in batches).  A handle that names no open database answers 2.
+// The model answers, by handler group: the database and session procedures (1: contact at
+// the level offered when it lies in the accepted range, 9 to 11 by default, else 12; 221 the
+// scripted limit, 8 by default; 337 opens a model VOB by its pathname, 2 when unknown; 4
+// closes; 5 sets the intent; 351 recorded, 0; the transaction bracket: 322 starts one with
+// its command text and answers the VOB object's facts, 80 commits, 81 aborts; 84 the
+// generation number, 341 the next one; 7, 8 well-known objects; 201 to 203 area locks; the
+// server-host procedures 2, 207, 219, 373, 374, 476 on the model's databases), the cursor
+// procedure 6, the object procedures (vobdb_object.cpp) and the element, branch and version
+// procedures (vobdb_version.cpp).  Procedures whose meaning the model does not hold (164,
+// 344, 349, 352) answer only by script.  A handle that names no open database answers 2.
 //
 // The handlers run on the serving thread under the object's lock and call nothing that enters
 // the fault manager's bracket: the client holds it for the whole exchange.
@@ -170,6 +174,7 @@ class Vobdb {
   // The handler groups.
   void add_session();
   void add_cursor();
+  void add_object();
   void add_version();
 };
 

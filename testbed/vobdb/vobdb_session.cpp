@@ -1,6 +1,9 @@
 // The stand-in's database and session procedures: contact, connection limit, open, close,
-// intent, detach, the transaction bracket and the generation number.
+// intent, detach, the transaction bracket, the generation number, well-known objects, area
+// locks, and the server-host procedures that create, delete and describe databases.
 #include "testbed/vobdb/vobdb.h"
+
+#include <algorithm>
 
 namespace testbed {
 
@@ -74,6 +77,93 @@ void Vobdb::add_session() {
   handle<81>([this](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = vob_of(over.handle);
     back.status = vob != nullptr ? vob->abort_trans() : 2;
+  });
+  handle<7>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    back.status = vob != nullptr ? vob->set_wk(over.wk_number, over.dbid) : 2;
+  });
+  handle<8>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const db_dbid_t *dbid = vob != nullptr ? vob->wk(over.wk_number) : nullptr;
+    back.status = dbid != nullptr ? 0 : 2;
+    if (dbid != nullptr) back.dbid = arena.make(*dbid);
+  });
+  handle<201>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    back.status = vob != nullptr ? vob->lock_area() : 2;
+  });
+  handle<202>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    back.status = vob != nullptr ? vob->unlock_area() : 2;
+  });
+  handle<203>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || (over.area != DB_AREA_VOB && over.area != DB_AREA_DO_REF)) {
+      back.status = vob == nullptr ? 2 : 12;
+      return;
+    }
+    back.status = 0;
+    back.locked = arena.make<tbs_boolean_t>(vob->area_locked(over.area) ? 1 : 0);
+  });
+  handle<341>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr) {
+      back.status = 2;
+      return;
+    }
+    vob->set_next_generation(over.next_gen_num);
+    back.status = 0;
+  });
+
+  // The server-host procedures: databases by pathname.
+  handle<219>([this](const auto &over, auto &back, Arena &) {
+    back.status = over.pathname != nullptr
+                      ? model_.create_db(over.pathname, over.mode, model_.schemas.front())
+                      : 2;
+  });
+  handle<374>([this](const auto &over, auto &back, Arena &) {
+    back.status =
+        over.pathname != nullptr ? model_.create_db(over.pathname, over.mode, over.schema_version)
+                                 : 2;
+  });
+  handle<2>([this](const auto &over, auto &back, Arena &) {
+    back.status = over.pathname != nullptr ? model_.delete_db(over.pathname) : 2;
+  });
+  handle<476>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = over.pathname != nullptr ? model_.vob(over.pathname) : nullptr;
+    if (vob == nullptr || over.log == nullptr) {
+      back.status = 2;
+      return;
+    }
+    auto it = std::find(vob->logs.begin(), vob->logs.end(), std::string(over.log));
+    back.status = it != vob->logs.end() ? 0 : 2;
+    if (it != vob->logs.end()) vob->logs.erase(it);
+  });
+  handle<207>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = over.pathname != nullptr ? model_.vob(over.pathname) : nullptr;
+    if (vob == nullptr) {
+      back.status = 2;
+      return;
+    }
+    back.status = 0;
+    back.schema_version = arena.make(vob->schema_version);
+    back.second_version = arena.make(vob->second_version);
+  });
+  // 373: whether a schema version is supported, and the supported ones up to the maximum;
+  // "further" is how many more there are.
+  handle<373>([this](const auto &over, auto &back, Arena &arena) {
+    const std::vector<int32_t> &all = model_.schemas;
+    const bool supported =
+        std::find(all.begin(), all.end(), over.schema_version) != all.end();
+    const size_t n = std::min(all.size(), size_t(over.maximum < 0 ? 0 : over.maximum));
+    const std::vector<int32_t> versions(all.begin(), all.begin() + long(n));
+    back.status = 0;
+    back.count = arena.make(int32_t(n));
+    back.supported = arena.make<tbs_boolean_t>(supported ? 1 : 0);
+    back.maximum = over.maximum;
+    back.versions.versions_len = uint32_t(n);
+    back.versions.versions_val = n == 0 ? nullptr : arena.array(versions);
+    back.further = arena.make(int32_t(all.size() - n));
   });
   handle<84>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);

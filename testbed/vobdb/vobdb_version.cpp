@@ -1,36 +1,375 @@
-// The stand-in's branch and version procedures.
+// The stand-in's element, branch and version procedures: the version tree read a fact at a
+// time or in batches over server cursors, and grown by sprouting branches and adding versions.
+// Reads answer 8 for a dbid that is not of the kind asked; writes need a write transaction.
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "testbed/vobdb/vobdb.h"
 
 namespace testbed {
 
+namespace {
+
+using vobdb::kMtypeBranch;
+using vobdb::kMtypeElement;
+using vobdb::kMtypeVersion;
+
+const vobdb::Object *of_kind(const vobdb::Vob *vob, db_dbid_t dbid, vob_mtype_t mtype) {
+  const vobdb::Object *o = vob != nullptr ? vob->find(dbid) : nullptr;
+  return o != nullptr && o->mtype == mtype ? o : nullptr;
+}
+
+// The branches sprouted from the versions of `branch`, in dbid order.
+std::vector<db_dbid_t> sub_branches(const vobdb::Vob *vob, db_dbid_t branch) {
+  std::vector<db_dbid_t> out;
+  for (const auto &[id, o] : vob->objects()) {
+    if (o.mtype != kMtypeBranch || o.parent == 0) continue;
+    const vobdb::Object *at = vob->find(o.parent);
+    if (at != nullptr && at->branch == branch) out.push_back(id);
+  }
+  return out;
+}
+
+// An element's main branch: the one it was given, else its branch that sprouts from no
+// version.
+db_dbid_t main_branch(const vobdb::Vob *vob, const vobdb::Object &element) {
+  if (element.branch != 0) return element.branch;
+  for (const auto &[id, o] : vob->objects())
+    if (o.mtype == kMtypeBranch && o.element == element.dbid && o.parent == 0) return id;
+  return 0;
+}
+
+}  // namespace
+
 void Vobdb::add_version() {
-  // 34: a branch's versions in order, over a server cursor.
-  handle<34>([this](const auto &over, auto &back, Arena &arena) {
-    vobdb::Model::Open *open = over.handle != nullptr ? model_.opened(over.handle->handle)
-                                                      : nullptr;
-    if (open == nullptr) {
+  // One batch of a scan whose keys `keys` gives when it starts; `valid` checks the starting
+  // object (8 otherwise) only when a scan starts.
+  auto scan = [this](const auto &over, auto &back, auto &array, Arena &arena,
+                     const std::function<bool(const vobdb::Vob *)> &valid,
+                     const std::function<std::vector<db_dbid_t>(const vobdb::Vob *)> &keys) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr) {
       back.status = 2;
       return;
     }
-    vobdb::Vob *vob = open->vob;
     db_rcursor_h_t cursor = over.cursor != nullptr ? *over.cursor : 0;
-    const vobdb::Object *branch = vob->find(over.branch);
-    if (cursor == 0 && (branch == nullptr || branch->mtype != vobdb::kMtypeBranch)) {
+    if (cursor == 0 && !valid(vob)) {
       back.status = 8;
       return;
     }
-    const db_dbid_t id = over.branch;
     const std::vector<db_dbid_t> batch =
-        model_.next_batch(vob, &cursor, over.maximum, [vob, id] {
-          const vobdb::Object *b = vob->find(id);
-          return b != nullptr ? b->children : std::vector<db_dbid_t>{};
-        });
+        model_.next_batch(vob, &cursor, over.maximum, [vob, &keys] { return keys(vob); });
     back.status = 0;
     back.count = arena.make(int32_t(batch.size()));
     back.cursor = arena.make(cursor);
     back.maximum = over.maximum;
-    back.vers.vers_len = uint32_t(batch.size());
-    back.vers.vers_val = batch.empty() ? nullptr : arena.array(batch);
+    array.first = uint32_t(batch.size());
+    array.second = batch.empty() ? nullptr : arena.array(batch);
+  };
+  struct Array {
+    uint32_t first = 0;
+    db_dbid_t *second = nullptr;
+  };
+
+  // 34: a branch's versions in order.
+  handle<34>([scan](const auto &over, auto &back, Arena &arena) {
+    Array a;
+    const db_dbid_t branch = over.branch;
+    scan(over, back, a, arena,
+         [branch](const vobdb::Vob *v) { return of_kind(v, branch, kMtypeBranch) != nullptr; },
+         [branch](const vobdb::Vob *v) {
+           const vobdb::Object *b = v->find(branch);
+           return b != nullptr ? b->children : std::vector<db_dbid_t>{};
+         });
+    back.vers.vers_len = a.first;
+    back.vers.vers_val = a.second;
+  });
+  // 28: the branches that sprout from a branch's versions.
+  handle<28>([scan](const auto &over, auto &back, Arena &arena) {
+    Array a;
+    const db_dbid_t branch = over.branch;
+    scan(over, back, a, arena,
+         [branch](const vobdb::Vob *v) { return of_kind(v, branch, kMtypeBranch) != nullptr; },
+         [branch](const vobdb::Vob *v) { return sub_branches(v, branch); });
+    back.branches.branches_len = a.first;
+    back.branches.branches_val = a.second;
+  });
+  // 35: the branches that sprout from a version.
+  handle<35>([scan](const auto &over, auto &back, Arena &arena) {
+    Array a;
+    const db_dbid_t version = over.version;
+    scan(over, back, a, arena,
+         [version](const vobdb::Vob *v) { return of_kind(v, version, kMtypeVersion) != nullptr; },
+         [version](const vobdb::Vob *v) {
+           std::vector<db_dbid_t> out;
+           for (const auto &[id, o] : v->objects())
+             if (o.mtype == kMtypeBranch && o.parent == version) out.push_back(id);
+           return out;
+         });
+    back.branches.branches_len = a.first;
+    back.branches.branches_val = a.second;
+  });
+  // 30: the branches of a branch type, of one element or (element 0) of all.
+  handle<30>([scan](const auto &over, auto &back, Arena &arena) {
+    Array a;
+    const db_dbid_t element = over.element, type = over.branch_type;
+    scan(over, back, a, arena,
+         [element](const vobdb::Vob *v) {
+           return element == 0 || of_kind(v, element, kMtypeElement) != nullptr;
+         },
+         [element, type](const vobdb::Vob *v) {
+           std::vector<db_dbid_t> out;
+           for (const auto &[id, o] : v->objects())
+             if (o.mtype == kMtypeBranch && o.type == type && (element == 0 || o.element == element))
+               out.push_back(id);
+           return out;
+         });
+    back.branches.branches_len = a.first;
+    back.branches.branches_val = a.second;
+  });
+  // 137: the objects of a type.
+  handle<137>([scan](const auto &over, auto &back, Arena &arena) {
+    Array a;
+    const db_dbid_t type = over.type;
+    scan(over, back, a, arena, [type](const vobdb::Vob *v) { return v->find(type) != nullptr; },
+         [type](const vobdb::Vob *v) {
+           std::vector<db_dbid_t> out;
+           for (const auto &[id, o] : v->objects())
+             if (o.type == type) out.push_back(id);
+           return out;
+         });
+    back.objects.objects_len = a.first;
+    back.objects.objects_val = a.second;
+  });
+
+  // Facts of one branch or version.
+  auto fact = [this](db_db_h_t h, db_dbid_t dbid, vob_mtype_t mtype, auto fill) {
+    vobdb::Vob *vob = vob_of(h);
+    if (vob == nullptr) return 2;
+    const vobdb::Object *o = of_kind(vob, dbid, mtype);
+    if (o == nullptr) return 8;
+    return fill(*vob, *o);
+  };
+  handle<32>([fact](const auto &over, auto &back, Arena &arena) {
+    back.status = fact(over.handle, over.branch, kMtypeBranch,
+                       [&](const vobdb::Vob &, const vobdb::Object &b) {
+                         back.element = arena.make(b.element);
+                         return 0;
+                       });
+  });
+  handle<29>([fact](const auto &over, auto &back, Arena &arena) {
+    const db_dbid_t type = over.branch_type;
+    back.status = fact(over.handle, over.branch, kMtypeBranch,
+                       [&](const vobdb::Vob &v, const vobdb::Object &b) {
+                         for (db_dbid_t id : sub_branches(&v, b.dbid)) {
+                           if (v.find(id)->type != type) continue;
+                           back.sub_branch = arena.make(id);
+                           return 0;
+                         }
+                         return 2;
+                       });
+  });
+  handle<33>([fact](const auto &over, auto &back, Arena &arena) {
+    const uint32_t number = over.ver_num;
+    back.status = fact(over.handle, over.branch, kMtypeBranch,
+                       [&](const vobdb::Vob &v, const vobdb::Object &b) {
+                         for (db_dbid_t id : b.children) {
+                           if (v.find(id) == nullptr || v.find(id)->number != number) continue;
+                           back.version = arena.make(id);
+                           return 0;
+                         }
+                         return 2;
+                       });
+  });
+  // 36: the branch's last version, or its last one made at or before the as-of time.
+  handle<36>([fact](const auto &over, auto &back, Arena &arena) {
+    const bool as_of = over.as_of != nullptr;
+    const tbs_timeval_t when = as_of ? *over.as_of : tbs_timeval_t{};
+    back.status = fact(over.handle, over.branch, kMtypeBranch,
+                       [&](const vobdb::Vob &v, const vobdb::Object &b) {
+                         for (auto it = b.children.rbegin(); it != b.children.rend(); ++it) {
+                           const vobdb::Object *ver = v.find(*it);
+                           if (ver == nullptr) continue;
+                           if (as_of && (ver->created.tv_sec > when.tv_sec ||
+                                         (ver->created.tv_sec == when.tv_sec &&
+                                          ver->created.tv_usec > when.tv_usec)))
+                             continue;
+                           back.version = arena.make(*it);
+                           return 0;
+                         }
+                         return 2;
+                       });
+  });
+  handle<37>([fact](const auto &over, auto &back, Arena &arena) {
+    back.status = fact(over.handle, over.branch, kMtypeBranch,
+                       [&](const vobdb::Vob &v, const vobdb::Object &b) {
+                         uint32_t next = 0;
+                         for (db_dbid_t id : b.children)
+                           if (const vobdb::Object *ver = v.find(id))
+                             next = std::max(next, ver->number + 1);
+                         back.next_ver_num = arena.make(next);
+                         return 0;
+                       });
+  });
+  // 42: the version a branch sprouts from.
+  handle<42>([fact](const auto &over, auto &back, Arena &arena) {
+    back.status = fact(over.handle, over.branch, kMtypeBranch,
+                       [&](const vobdb::Vob &, const vobdb::Object &b) {
+                         if (b.parent == 0) return 2;
+                         back.version = arena.make(b.parent);
+                         return 0;
+                       });
+  });
+  handle<38>([fact](const auto &over, auto &back, Arena &arena) {
+    back.status = fact(over.handle, over.version, kMtypeVersion,
+                       [&](const vobdb::Vob &, const vobdb::Object &v) {
+                         back.ver_num = arena.make(v.number);
+                         return 0;
+                       });
+  });
+  handle<39>([fact](const auto &over, auto &back, Arena &arena) {
+    back.status = fact(over.handle, over.version, kMtypeVersion,
+                       [&](const vobdb::Vob &, const vobdb::Object &v) {
+                         back.branch = arena.make(v.branch);
+                         return 0;
+                       });
+  });
+  handle<40>([fact](const auto &over, auto &back, Arena &arena) {
+    back.status = fact(over.handle, over.version, kMtypeVersion,
+                       [&](const vobdb::Vob &, const vobdb::Object &v) {
+                         back.element = arena.make(v.element);
+                         return 0;
+                       });
+  });
+  // 140: the version before this one on its branch; for a branch's first version, the
+  // version the branch sprouts from (2 on the main branch's first).  The flags are not kept.
+  handle<140>([fact](const auto &over, auto &back, Arena &arena) {
+    back.status = fact(over.handle, over.version, kMtypeVersion,
+                       [&](const vobdb::Vob &vob, const vobdb::Object &v) {
+                         const vobdb::Object *b = vob.find(v.branch);
+                         if (b == nullptr) return 2;
+                         auto at = std::find(b->children.begin(), b->children.end(), v.dbid);
+                         db_dbid_t pred = 0;
+                         if (at != b->children.end() && at != b->children.begin())
+                           pred = *(at - 1);
+                         else
+                           pred = b->parent;
+                         if (pred == 0) return 2;
+                         back.pred = arena.make(pred);
+                         return 0;
+                       });
+  });
+  handle<53>([fact](const auto &over, auto &back, Arena &arena) {
+    back.status = fact(over.handle, over.element, kMtypeElement,
+                       [&](const vobdb::Vob &vob, const vobdb::Object &e) {
+                         const db_dbid_t main = main_branch(&vob, e);
+                         if (main == 0) return 2;
+                         back.branch = arena.make(main);
+                         return 0;
+                       });
+  });
+  // 345, 354: per version sent, its branch's type / its element (8 for one that is not a
+  // version, nothing answered then).
+  auto per_version = [this](const auto &over, auto &back, Arena &arena, auto pick) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr) {
+      back.status = 2;
+      return std::pair<uint32_t, db_dbid_t *>{0, nullptr};
+    }
+    std::vector<db_dbid_t> out;
+    for (uint32_t i = 0; i < over.versions.versions_len; ++i) {
+      const vobdb::Object *v = of_kind(vob, over.versions.versions_val[i], kMtypeVersion);
+      if (v == nullptr) {
+        back.status = 8;
+        return std::pair<uint32_t, db_dbid_t *>{0, nullptr};
+      }
+      out.push_back(pick(*vob, *v));
+    }
+    back.status = 0;
+    back.count = arena.make(int32_t(out.size()));
+    back.maximum = int32_t(out.size());
+    return std::pair<uint32_t, db_dbid_t *>{uint32_t(out.size()),
+                                            out.empty() ? nullptr : arena.array(out)};
+  };
+  handle<354>([per_version](const auto &over, auto &back, Arena &arena) {
+    const auto a = per_version(over, back, arena,
+                               [](const vobdb::Vob &, const vobdb::Object &v) { return v.element; });
+    back.elements.elements_len = a.first;
+    back.elements.elements_val = a.second;
+  });
+  handle<345>([per_version](const auto &over, auto &back, Arena &arena) {
+    const auto a = per_version(over, back, arena,
+                               [](const vobdb::Vob &vob, const vobdb::Object &v) {
+                                 const vobdb::Object *b = vob.find(v.branch);
+                                 return b != nullptr ? b->type : 0;
+                               });
+    back.branch_types.branch_types_len = a.first;
+    back.branch_types.branch_types_val = a.second;
+  });
+
+  // Writes.
+  // 41: a branch sprouts from a version (of the branch's element).
+  handle<41>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *v = of_kind(vob, over.version, kMtypeVersion);
+    if (vob == nullptr || v == nullptr || of_kind(vob, over.branch, kMtypeBranch) == nullptr) {
+      back.status = vob == nullptr ? 2 : 8;
+      return;
+    }
+    const db_dbid_t at = v->dbid, element = v->element;
+    back.status = vob->modify(over.branch, [at, element](vobdb::Object &b) {
+      b.parent = at;
+      b.element = element;
+    });
+  });
+  // 52: an element's main branch.
+  handle<52>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || of_kind(vob, over.element, kMtypeElement) == nullptr ||
+        of_kind(vob, over.branch, kMtypeBranch) == nullptr) {
+      back.status = vob == nullptr ? 2 : 8;
+      return;
+    }
+    const db_dbid_t element = over.element, branch = over.branch;
+    back.status = vob->modify(branch, [element](vobdb::Object &b) {
+      b.element = element;
+      b.parent = 0;
+    });
+    if (back.status == 0)
+      back.status = vob->modify(element, [branch](vobdb::Object &e) { e.branch = branch; });
+  });
+  handle<199>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (of_kind(vob, over.version, kMtypeVersion) == nullptr) {
+      back.status = vob == nullptr ? 2 : 8;
+      return;
+    }
+    const uint32_t number = over.ver_num;
+    back.status = vob->modify(over.version, [number](vobdb::Object &v) { v.number = number; });
+  });
+  // 238: a version object joins the end of a branch with its time, numbered after the last.
+  handle<238>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *b = of_kind(vob, over.branch, kMtypeBranch);
+    const vobdb::Object *v = of_kind(vob, over.version, kMtypeVersion);
+    if (b == nullptr || v == nullptr) {
+      back.status = vob == nullptr ? 2 : 8;
+      return;
+    }
+    uint32_t number = 0;
+    for (db_dbid_t id : b->children)
+      if (const vobdb::Object *o = vob->find(id)) number = std::max(number, o->number + 1);
+    const db_dbid_t branch = b->dbid, version = v->dbid, element = b->element;
+    const tbs_timeval_t when = over.time != nullptr ? *over.time : tbs_timeval_t{};
+    back.status = vob->modify(version, [=](vobdb::Object &o) {
+      o.branch = branch;
+      o.element = element;
+      o.number = number;
+      o.created = when;
+    });
+    if (back.status == 0)
+      back.status = vob->modify(branch, [version](vobdb::Object &o) { o.children.push_back(version); });
   });
 }
 

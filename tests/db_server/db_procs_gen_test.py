@@ -38,6 +38,10 @@ class GenTest(unittest.TestCase):
         self.refused('5 | db_x | a: int\n', 'columns')
         self.refused('5 | db_x | a: db_dbid_t<n> | - | -\n', 'bounded by unknown')
         self.refused('5 | db_x | - | c: int*; v: db_dbid_t<m>; m: int | batch\n', 'batch')
+        self.refused('5 | db_x | - | n: int | hide=m\n', 'hide names no result')
+        self.refused('5 | db_x | s: long | n: int | buffer=n/s\n', 'buffer=')
+        self.refused('5 | db_x | - | n: int | free=db_f:2\n', 'field 2 of 1')
+        self.refused('5 | db_x | - | n: int; v: string<n> | free=db_f:2\n', 'without its number')
 
     def test_count_first_stands_after_its_array(self):
         path = table('240 | db_events_delete | ^number: int; events: db_dbid_t<number> | - | list\n')
@@ -50,6 +54,35 @@ class GenTest(unittest.TestCase):
         self.assertEqual(['db_db_h_t handle', 'const db_dbid_t *events', 'int32_t number'],
                          gen.stub_params(types, p))
         self.assertEqual('db_events_delete', p.name)
+
+
+    def test_hidden_buffer_and_rebuild(self):
+        path = table('16 | db_obj_get_name | dbid: u_long; size: long | number: long; '
+                     'name: string | hide=number, buffer=name/size\n'
+                     '354 | db_ver_get_elems | ^number: int; versions: db_dbid_t<number> | '
+                     '^count: int*; maximum: int; elements: db_dbid_t<maximum> | '
+                     'array, hide=maximum, free=db_ver_free_elems:3/2\n')
+        try:
+            types, procs = gen.parse(path)
+        finally:
+            os.unlink(path)
+        name, elems = procs
+        self.assertEqual(['db_db_h_t handle', 'uint32_t dbid', 'int32_t size', 'char *name'],
+                         gen.stub_params(types, name))
+        self.assertEqual(['db_db_h_t handle', 'const db_dbid_t *versions', 'int32_t number',
+                          'db_dbid_t *elements', 'int32_t *count'], gen.stub_params(types, elems))
+        self.assertEqual(['db_db_h_t handle', 'int32_t count', 'db_dbid_t *elements'],
+                         gen.free_params(types, elems))
+        out = []
+        gen.gen_free(types, elems, out)
+        text = '\n'.join(out)
+        # The count goes into a new cell; the elements with the count beside them (value 0).
+        self.assertIn('offsetof(db_ver_get_elems_V3_back, count), sizeof count, DBRPC_CELL_NEW', text)
+        self.assertIn('sizeof(void *), DBRPC_CELL_ARRAY, 0,', text)
+        # A count sent first is the number of entries of the array beside it.
+        filters = []
+        gen.gen_filters(types, elems, filters)
+        self.assertIn('dbx_bound(*r->count) != r->elements.elements_len', '\n'.join(filters))
 
 
 if __name__ == '__main__':

@@ -186,6 +186,16 @@ TEST_F(DbProtoTest, OplogEntry) {
   EXPECT_EQ(5u, in.oplog_order);
   free_record(oplog, &in);
 
+  // A payload whose length promises more bytes than the record holds: refused before anything
+  // is allocated for it.
+  db_oplog_entry_t forged{};
+  EXPECT_FALSE(decode_words(oplog,
+                            "00000001 00000002 00000003 00000000 00000000 00000000 FFFFFFF0 "
+                            "FFFFFFF0 61626364 00000004",
+                            &forged));
+  EXPECT_EQ(nullptr, forged.payload.payload_val);
+  free_record(oplog, &forged);
+
   // Two event dbids under a count field of 1.
   db_oplog_entry_t two{};
   EXPECT_FALSE(decode_words(oplog,

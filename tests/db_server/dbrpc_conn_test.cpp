@@ -1,16 +1,44 @@
 // Connections to hostA's database server: sharing up to the server's limit, the contact
 // handshake, the failures of a connect, opening and closing, and detaching from a VOB.
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "brokd/brokd_handle.h"
 #include "db_hosts.h"
 #include "dbrpc_client_info.h"
 #include "testbed/vobdb/vobdb_host.h"
+
+// The broker handles this process holds: the broker client's get and give-back entries are
+// taken here first and counted, then passed on.
+namespace {
+std::atomic<int> g_broker_handles{0};
+std::atomic<int> g_broker_gets{0};
+}  // namespace
+
+extern "C" int brokd_get_handle(const char *host, brokd_handle_t **handle) {
+  using Get = int (*)(const char *, brokd_handle_t **);
+  static const Get real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "brokd_get_handle"));
+  const int rc = real(host, handle);
+  if (rc == 0 && *handle != nullptr) {
+    ++g_broker_handles;
+    ++g_broker_gets;
+  }
+  return rc;
+}
+
+extern "C" void brokd_free_handle(brokd_handle_t *handle) {
+  using Free = void (*)(brokd_handle_t *);
+  static const Free real = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "brokd_free_handle"));
+  if (handle != nullptr) --g_broker_handles;
+  real(handle);
+}
 
 namespace {
 
@@ -24,6 +52,9 @@ TEST_F(DbConnTest, OpensShareARecordUpToTheLimit) {
     db.set_limit(2);
     db_db_h_t a = nullptr, b = nullptr, c = nullptr, d = nullptr;
     DB_CHECK_EQ(0, db_open_db("hostA", "/vobs/a", 1, 8, &a));
+    // The broker handle went back once the client was made.
+    DB_CHECK_EQ(1, g_broker_gets.load());
+    DB_CHECK_EQ(0, g_broker_handles.load());
     // The first holder never asks the limit.
     DB_CHECK_EQ(1, db.count(1));
     DB_CHECK_EQ(0, db.count(221));
@@ -111,6 +142,8 @@ TEST_F(DbConnTest, ConnectFailures) {
       DB_CHECK(h == nullptr);
       DB_CHECK_EQ(0, db.count(337));
       DB_CHECK_EQ(0, pfm_inhibit_count());
+      // No broker handle is left behind.
+      DB_CHECK_EQ(0, g_broker_handles.load());
       return 0;
     });
     EXPECT_EQ(0, r.status) << r.err;

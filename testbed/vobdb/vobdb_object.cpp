@@ -1,0 +1,205 @@
+// The stand-in's object procedures: the generic facts of any object (name, object id,
+// meta-type, type, master replica, information word), creating and deleting objects, and
+// resolving names.  Reads answer 8 for an unknown dbid; writes need a write transaction (11).
+#include <cstring>
+#include <string>
+
+#include "testbed/vobdb/vobdb.h"
+
+namespace testbed {
+
+namespace {
+
+// A name result: 14 without the name when it and its terminator do not fit `size`.
+template <class Back>
+void name_of(const vobdb::Object *o, int32_t size, Back &back, Arena &arena) {
+  if (o == nullptr) {
+    back.status = 8;
+    return;
+  }
+  back.number = int32_t(o->name.size());
+  if (size < 0 || o->name.size() + 1 > size_t(size)) {
+    back.status = 14;
+    return;
+  }
+  back.status = 0;
+  back.name = arena.text(o->name);
+}
+
+template <class Back>
+void info_of(const vobdb::Object *o, Back &back, Arena &arena) {
+  if (o == nullptr) {
+    back.status = 8;
+    return;
+  }
+  back.status = 0;
+  back.info = arena.make(o->flags);
+  back.mtype = arena.make(o->mtype);
+  back.type = arena.make(o->type);
+  back.oid = arena.make(o->oid);
+}
+
+}  // namespace
+
+void Vobdb::add_object() {
+  // Reads of one fact.
+  auto read = [this](db_db_h_t h, db_dbid_t dbid, auto fill) {
+    vobdb::Vob *vob = vob_of(h);
+    if (vob == nullptr) return 2;
+    const vobdb::Object *o = vob->find(dbid);
+    if (o == nullptr) return 8;
+    fill(*o);
+    return 0;
+  };
+  // Writes of one object.
+  auto write = [this](db_db_h_t h, db_dbid_t dbid, auto change) {
+    vobdb::Vob *vob = vob_of(h);
+    return vob != nullptr ? vob->modify(dbid, change) : 2;
+  };
+
+  // 16, 474, 477, 478: the names (the credentials and permissions of 477 and 478 are
+  // recorded, not checked).
+  auto names = [this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr) back.status = 2;
+    else name_of(vob->find(over.dbid), over.size, back, arena);
+  };
+  handle<16>(names);
+  handle<474>(names);
+  handle<477>(names);
+  handle<478>(names);
+  handle<17>([read](const auto &over, auto &back, Arena &arena) {
+    back.status = read(over.handle, over.dbid,
+                       [&](const vobdb::Object &o) { back.type = arena.make(o.type); });
+  });
+  handle<19>([read](const auto &over, auto &back, Arena &arena) {
+    back.status = read(over.handle, over.dbid,
+                       [&](const vobdb::Object &o) { back.oid = arena.make(o.oid); });
+  });
+  handle<43>([read](const auto &over, auto &back, Arena &arena) {
+    back.status = read(over.handle, over.dbid,
+                       [&](const vobdb::Object &o) { back.mtype = arena.make(o.mtype); });
+  });
+  handle<235>([read](const auto &over, auto &back, Arena &arena) {
+    back.status = read(over.handle, over.dbid,
+                       [&](const vobdb::Object &o) { back.master = arena.make(o.master); });
+  });
+  auto info = [this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr) back.status = 2;
+    else info_of(vob->find(over.dbid), back, arena);
+  };
+  handle<328>(info);
+  handle<475>(info);
+  handle<18>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o =
+        vob != nullptr && over.oid != nullptr ? vob->find_oid(*over.oid) : nullptr;
+    back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
+    if (o != nullptr) back.dbid = arena.make(o->dbid);
+  });
+  handle<329>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o =
+        vob != nullptr && over.oid != nullptr ? vob->find_oid(*over.oid) : nullptr;
+    back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
+    if (o == nullptr) return;
+    back.dbid = arena.make(o->dbid);
+    back.info = arena.make(o->flags);
+    back.mtype = arena.make(o->mtype);
+    back.type = arena.make(o->type);
+  });
+  // 348: one dbid per object id, 0 for an id the database does not hold.
+  handle<348>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr) {
+      back.status = 2;
+      return;
+    }
+    std::vector<db_dbid_t> dbids;
+    for (uint32_t i = 0; i < over.oids.oids_len; ++i) {
+      const vobdb::Object *o = vob->find_oid(over.oids.oids_val[i]);
+      dbids.push_back(o != nullptr ? o->dbid : 0);
+    }
+    back.status = 0;
+    back.dbid_count = int32_t(dbids.size());
+    back.dbids.dbids_len = uint32_t(dbids.size());
+    back.dbids.dbids_val = dbids.empty() ? nullptr : arena.array(dbids);
+  });
+  // 50, 479: a name of a meta-type (479's credentials recorded, not checked).
+  auto resolve = [this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o = vob != nullptr && over.name != nullptr
+                                 ? vob->find_name(over.mtype, over.name)
+                                 : nullptr;
+    back.status = vob == nullptr || o == nullptr ? 2 : 0;
+    if (o != nullptr) back.dbid = arena.make(o->dbid);
+  };
+  handle<50>(resolve);
+  handle<479>(resolve);
+
+  handle<47>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    back.status = vob != nullptr ? vob->remove(over.dbid) : 2;
+  });
+  handle<48>([write](const auto &over, auto &back, Arena &) {
+    const db_dbid_t type = over.type;
+    back.status = write(over.handle, over.dbid, [type](vobdb::Object &o) { o.type = type; });
+  });
+  handle<49>([write](const auto &over, auto &back, Arena &) {
+    const std::string name = over.name != nullptr ? over.name : "";
+    back.status = write(over.handle, over.dbid, [name](vobdb::Object &o) { o.name = name; });
+  });
+  handle<51>([this, write](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.oid == nullptr) {
+      back.status = 2;
+      return;
+    }
+    // An object id names one object.
+    const vobdb::Object *other = vob->find_oid(*over.oid);
+    if (other != nullptr && other->dbid != over.dbid) {
+      back.status = 16;
+      return;
+    }
+    const tbs_oid_t oid = *over.oid;
+    back.status = write(over.handle, over.dbid, [oid](vobdb::Object &o) { o.oid = oid; });
+  });
+  handle<138>([write](const auto &over, auto &back, Arena &) {
+    const vob_mtype_t mtype = over.mtype;
+    back.status = write(over.handle, over.dbid, [mtype](vobdb::Object &o) { o.mtype = mtype; });
+  });
+  handle<167>([write](const auto &over, auto &back, Arena &) {
+    const uint32_t info = over.info;
+    back.status = write(over.handle, over.dbid, [info](vobdb::Object &o) { o.flags = info; });
+  });
+  handle<234>([write](const auto &over, auto &back, Arena &) {
+    const db_dbid_t master = over.master;
+    back.status =
+        write(over.handle, over.dbid, [master](vobdb::Object &o) { o.master = master; });
+  });
+  // 334: a new object of a meta-type with its name, its object id (made when none is given),
+  // its type (the first dbid) and its file status; the second dbid is not kept.
+  handle<334>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr) {
+      back.status = 2;
+      return;
+    }
+    if (over.oid != nullptr && vob->find_oid(*over.oid) != nullptr) {
+      back.status = 16;
+      return;
+    }
+    vobdb::Object o;
+    if (over.oid != nullptr) o.oid = *over.oid;
+    o.mtype = over.mtype;
+    o.name = over.name != nullptr ? over.name : "";
+    o.type = over.first;
+    if (over.fstat != nullptr) o.fstat = *over.fstat;
+    db_dbid_t dbid = 0;
+    back.status = vob->create(o, &dbid);
+    if (back.status == 0) back.dbid = arena.make(dbid);
+  });
+}
+
+}  // namespace testbed
