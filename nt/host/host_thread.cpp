@@ -1,5 +1,6 @@
 // Threads: the run-time library's thread start and end, thread objects and their handles.
 #include "host/host_thread.h"
+#include "host_io_priv.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -191,7 +193,30 @@ void _endthreadex(uint32_t code) {
 
 // --- Handles ---
 
-uint32_t host_get_current_thread_id() { return static_cast<uint32_t>(gettid()); }
+namespace {
+
+std::atomic<unsigned> fork_generation{0};
+const int fork_handler_set = pthread_atfork(nullptr, nullptr, [] { fork_generation++; });
+
+struct ThreadId {
+  unsigned generation = ~0u;
+  pid_t tid = 0;
+};
+thread_local ThreadId thread_id;
+
+}  // namespace
+
+pid_t nthost::current_thread_id() {
+  (void)fork_handler_set;
+  const unsigned generation = fork_generation.load(std::memory_order_relaxed);
+  if (thread_id.generation != generation) {
+    thread_id.tid = gettid();
+    thread_id.generation = generation;
+  }
+  return thread_id.tid;
+}
+
+uint32_t host_get_current_thread_id() { return static_cast<uint32_t>(nthost::current_thread_id()); }
 
 host_thread_t host_open_thread(uint32_t access, bool inherit, uint32_t tid) {
   (void)inherit;  // no child process inherits a thread handle
