@@ -1,5 +1,6 @@
-// The table checksum in MB/s beside zlib's crc32 over the same 1 MiB, and a recursive copy of a
-// 64 MiB file through fileutl_cp beside std::filesystem::copy_file of the same file.
+// The table checksum in MB/s beside zlib's crc32 and a one-lane slicing-by-8 CRC-32 over the
+// same 1 MiB, and a recursive copy of a 64 MiB file through fileutl_cp beside
+// std::filesystem::copy_file of the same file.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,44 @@ void BM_TableChecksum(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 BENCHMARK(BM_TableChecksum);
+
+// The floor under the table checksum: its every step takes its index from the state the step
+// before left (an index of 0 takes a running counter's entry instead, which is not linear), so
+// its bytes cannot be split into independent lanes as zlib's crc32 splits them.  What one lane
+// costs at best is a plain slicing-by-8 CRC-32: eight independent lookups per eight bytes.
+struct Slicing8 {
+  uint32_t t[8][256];
+  Slicing8() {
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; ++n)
+      for (int s = 1; s < 8; ++s) t[s][n] = (t[s - 1][n] >> 8) ^ t[0][t[s - 1][n] & 0xFF];
+  }
+  uint32_t operator()(const uint8_t *p, size_t n) const {
+    uint32_t c = 0xFFFFFFFFu;
+    for (; n >= 8; p += 8, n -= 8) {
+      uint32_t lo, hi;
+      memcpy(&lo, p, 4);
+      memcpy(&hi, p + 4, 4);
+      lo ^= c;
+      c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    while (n--) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
+    return ~c;
+  }
+};
+
+void BM_OneLaneSlicing8(benchmark::State &state) {
+  auto data = sample(1 << 20);
+  static const Slicing8 crc;
+  for (auto _ : state) benchmark::DoNotOptimize(crc(data.data(), data.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_OneLaneSlicing8);
 
 #if QL_BENCH_HAVE_ZLIB
 void BM_ZlibCrc32(benchmark::State &state) {

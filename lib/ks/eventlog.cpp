@@ -295,15 +295,18 @@ Got check_record(eventlog_handle_t h, int64_t start, int64_t size, uint32_t *len
 // Reads the record of `len` bytes at `start` into out and checks its layout.
 // Whether the record of `len` bytes at `rec` agrees with its own layout; the read message
 // when it does not.
-bool layout_ok(const unsigned char *rec, uint32_t len) {
+[[gnu::cold, gnu::noinline]] bool layout_damaged() {
+  host_set_last_error(NT_ERROR_INVALID_DATA);
+  say(EVENTLOG_MSG_NO_DATA, strerror(EINVAL));
+  return false;
+}
+
+// Checked for every record read, so the check itself stays in the reading loop.
+inline bool layout_ok(const unsigned char *rec, uint32_t len) {
   const uint32_t strings = get32(rec + 36), data_len = get32(rec + 48), data_off = get32(rec + 52);
   const bool ok = get32(rec) == len && get32(rec + len - 4) == len && strings >= kFixed &&
                   strings <= len - 4 && data_off <= len - 4 && data_len <= len - 4 - data_off;
-  if (!ok) {
-    host_set_last_error(NT_ERROR_INVALID_DATA);
-    say(EVENTLOG_MSG_NO_DATA, strerror(EINVAL));
-  }
-  return ok;
+  return ok || layout_damaged();
 }
 
 bool read_record(eventlog_handle_t h, int64_t start, uint32_t len, unsigned char *out) {
@@ -593,8 +596,8 @@ eventlog_handle_t eventlog_readopen(const char *, const char *source) {
     eventlog_close(h);
     return EVENTLOG_INVALID_HANDLE;
   }
+  // Every read is a pread at the handle's own position: the stream's is never used.
   header_from_bytes(hb, h->header);
-  fseeko(stream, EVENTLOG_HEADER_SIZE, SEEK_SET);
   return h;
 }
 

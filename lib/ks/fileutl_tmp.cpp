@@ -40,6 +40,58 @@ constexpr std::array<uint32_t, 256> make_table() {
 constexpr std::array<uint32_t, 256> kTable = make_table();
 static_assert(kTable[1] == 0x77073096u && kTable[255] == 0x2D02EF8Du);
 
+// Eight bytes at a time.  While no index is 0, a step is h = (h << 8) ^ kTable[i] with every
+// entry but the first linear in its index, so the state after eight steps, and the eight
+// indices met on the way (packed, the first in the low byte), are the exclusive-or of one
+// entry per input byte: a byte of x (the state with the first four bytes in it) or one of the
+// last four bytes.  The lookups are independent, unlike the byte loop's, whose every index
+// waits for the lookup before, and those of the last four bytes do not wait for the state at
+// all.  A step that meets an index of 0 is made again byte by byte.
+struct SliceTables {
+  // [0 to 3: byte 0 (the lowest) to 3 of x; 4 to 7: the fifth to eighth byte][its value]
+  uint64_t index[8][256];
+  uint32_t state[8][256];
+};
+
+// Eight linear steps from state x, the first four bytes 0 (they are in x) and then `tail`.
+constexpr void linear_steps(uint32_t x, const uint8_t (&tail)[4], uint64_t *index,
+                            uint32_t *state) {
+  *index = 0;
+  for (int k = 0; k < 8; ++k) {
+    const uint32_t i = (x >> 24) ^ (k < 4 ? 0u : tail[k - 4]);
+    *index |= uint64_t(i) << (8 * k);
+    x = (x << 8) ^ (i == 0 ? 0u : kTable[i]);
+  }
+  *state = x;
+}
+
+constexpr SliceTables make_slices() {
+  SliceTables t{};
+  for (uint32_t v = 0; v < 256; ++v)
+    for (int b = 0; b < 4; ++b) {
+      const uint8_t none[4] = {0, 0, 0, 0};
+      linear_steps(v << (8 * b), none, &t.index[b][v], &t.state[b][v]);
+      uint8_t tail[4] = {0, 0, 0, 0};
+      tail[b] = uint8_t(v);
+      linear_steps(0, tail, &t.index[4 + b][v], &t.state[4 + b][v]);
+    }
+  return t;
+}
+
+constexpr SliceTables kSlices = make_slices();
+
+// The byte loop over the n bytes at p.
+inline void crc_bytes(const uint8_t *p, size_t n, uint32_t &h, uint32_t &c) {
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t i = (h >> 24) ^ p[k];
+    if (i == 0) {
+      i = c;
+      c = (c + 1) & 0xFF;
+    }
+    h = (h << 8) ^ kTable[i];
+  }
+}
+
 constexpr size_t kBlock = 8192;
 constexpr int kRetries = 5;
 constexpr size_t kNameMax = 1023;
@@ -121,14 +173,25 @@ void fileutl_crc_buffer_step(const void *buffer, size_t length, uint32_t *counte
                              uint32_t *crc) {
   const auto *p = static_cast<const uint8_t *>(buffer);
   uint32_t h = *crc, c = *counter;
-  for (size_t k = 0; k < length; ++k) {
-    uint32_t i = (h >> 24) ^ p[k];
-    if (i == 0) {
-      i = c;
-      c = (c + 1) & 0xFF;
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  for (; length >= 8; p += 8, length -= 8) {
+    const auto &ix = kSlices.index;
+    const auto &st = kSlices.state;
+    const uint64_t tail_index = (ix[4][p[4]] ^ ix[5][p[5]]) ^ (ix[6][p[6]] ^ ix[7][p[7]]);
+    const uint32_t tail_state = (st[4][p[4]] ^ st[5][p[5]]) ^ (st[6][p[6]] ^ st[7][p[7]]);
+    const uint32_t x = h ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
+                            uint32_t(p[2]) << 8 | uint32_t(p[3]));
+    const uint8_t x0 = uint8_t(x), x1 = uint8_t(x >> 8), x2 = uint8_t(x >> 16),
+                  x3 = uint8_t(x >> 24);
+    const uint64_t index = tail_index ^ (ix[0][x0] ^ ix[1][x1]) ^ (ix[2][x2] ^ ix[3][x3]);
+    // Nonzero exactly when one of the eight indices is 0.
+    if ((index - kOnes) & ~index & kHighs) {
+      crc_bytes(p, 8, h, c);
+      continue;
     }
-    h = (h << 8) ^ kTable[i];
+    h = tail_state ^ (st[0][x0] ^ st[1][x1]) ^ (st[2][x2] ^ st[3][x3]);
   }
+  crc_bytes(p, length, h, c);
   *crc = h;
   *counter = c;
 }

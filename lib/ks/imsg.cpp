@@ -7,8 +7,10 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -163,6 +165,20 @@ void time_stamp(char *ts, size_t size) {
   snprintf(ts, size, "%s.%.3ld", hms, long(tv.tv_usec / 1000));
 }
 
+// What snprintf(buf, size, "%s%s%s", ...) of the texts gives, without the formatter's cost
+// (a prefix is made at every print): what fits, terminated when size is not 0, and the length
+// of the whole.
+size_t put_texts(char *buf, size_t size, std::initializer_list<const char *> texts) {
+  size_t n = 0;
+  for (const char *t : texts) {
+    const size_t len = strlen(t);
+    if (n + 1 < size) memcpy(buf + n, t, std::min(len, size - 1 - n));
+    n += len;
+  }
+  if (size > 0) buf[std::min(n, size - 1)] = '\0';
+  return n;
+}
+
 // The prefix of a message of `kind` into buf, cut to `size` bytes and terminated (nothing is
 // written when size is 0); returns the length it needs.  A kind outside 0 to 10 gets the
 // unknown-kind form.  Takes no memory.
@@ -170,15 +186,15 @@ size_t prefix_into(const State &s, int kind, char *buf, size_t size) {
   const ks::imsg_switches &sw = ks::imsg_switch_state();
   const char *app = s.app_name.c_str();
   const char *word = nullptr;  // the application form with this word
-  int n;
   if (sw.suppress_prefix) {
-    n = snprintf(buf, size, "%s", "");
+    return put_texts(buf, size, {});
   } else if (kind < 0 || kind >= IMSG_KIND_COUNT) {
-    n = snprintf(buf, size, "%s", prefix_word(s, 3));
+    return put_texts(buf, size, {prefix_word(s, 3)});
   } else if (kind == IMSG_KIND_TRACE) {
     char ts[32];
     time_stamp(ts, sizeof ts);
-    n = snprintf(buf, size, ">>> %s (%s): ", ts, app);
+    const int n = snprintf(buf, size, ">>> %s (%s): ", ts, app);
+    return n > 0 ? size_t(n) : 0;
   } else {
     switch (kind) {
       case IMSG_KIND_OK:
@@ -196,9 +212,8 @@ size_t prefix_into(const State &s, int kind, char *buf, size_t size) {
       default:
         break;
     }
-    n = word ? snprintf(buf, size, "%s: %s", app, word) : snprintf(buf, size, "%s", "");
+    return word ? put_texts(buf, size, {app, ": ", word}) : put_texts(buf, size, {});
   }
-  return n > 0 ? size_t(n) : 0;
 }
 
 // A kind outside 0 to 10 is reported before its message, unless prefixes are suppressed.

@@ -16,7 +16,6 @@
 
 #include "host/host_uilang.h"
 #include "imsg_priv.h"
-#include "ks/date.h"
 #include "ks/strutl.h"
 #include "nt/ntregy.h"
 #include "no_throw.h"
@@ -145,20 +144,19 @@ struct Slot {
   msgcat_catd_t handle = MSGCAT_INVALID;
   bool has_name = false;
   std::string name;
-  date_timeval_t used = {0, 0};
+  uint64_t used = 0;  // the cache's count of uses at this slot's last
 };
 
 struct Cache {
   Slot slots[2];
   int recent = -1;
   int round_robin = 0;
+  // Uses are ordered by a count, not by the clock: a text is taken at every print, and the
+  // order alone chooses the slot to give up.
+  uint64_t uses = 0;
 };
 
 Cache &cache() { return ks::process_state<Cache>(); }
-
-bool used_before(const date_timeval_t &a, const date_timeval_t &b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
-}
 
 int slot_for(Cache &c, const char *name) {
   if (c.recent >= 0 && c.slots[c.recent].has_name && c.slots[c.recent].name == name)
@@ -175,7 +173,7 @@ int slot_for(Cache &c, const char *name) {
     if (c.slots[c.round_robin].handle == MSGCAT_INVALID) chosen = c.round_robin;
     c.round_robin = (c.round_robin + 1) % 2;
   } else {
-    chosen = used_before(c.slots[1].used, c.slots[0].used) ? 1 : 0;
+    chosen = c.slots[1].used < c.slots[0].used ? 1 : 0;
   }
   Slot &s = c.slots[chosen];
   ks::msgcat_close(s.handle);
@@ -193,7 +191,7 @@ int slot_for(Cache &c, const char *name) {
 const char *text_of(Slot &s, const imsg_msg_table_t *table, int index) {
   const char *dflt = table->texts[index];
   if (s.handle == MSGCAT_INVALID) return dflt;
-  date_get_timeval(&s.used);
+  s.used = ++cache().uses;
   return ks::msgcat_gets(s.handle, int16_t(table->set), int16_t(table->ids[index]), dflt);
 }
 

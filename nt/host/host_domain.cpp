@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -244,14 +245,9 @@ void take(Directory &d, std::string_view key, std::string_view value) {
   }
 }
 
-// The domain file, read whole without a stream (a stream would take a failed allocation for
-// the end of the file and so answer from half a file).
-Directory load() {
+// The domain file as its text reads.
+Directory parse(std::string_view rest) {
   Directory d;
-  std::string text;
-  // Half a directory would answer wrongly: a file past the bound describes nothing.
-  if (!nthost::read_text(host_root() + "/domain.conf", &text, kMaxFile)) return d;
-  std::string_view rest = text;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
     std::string_view line = trim(rest.substr(0, nl));
@@ -262,6 +258,27 @@ Directory load() {
     take(d, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
   }
   return d;
+}
+
+// The domain file, read whole without a stream (a stream would take a failed allocation for
+// the end of the file and so answer from half a file), once per process and again when it
+// changed.  Half a directory would answer wrongly: a file past the bound describes nothing.
+Directory load() {
+  struct Kept {
+    nthost::RootTable file{"domain.conf", kMaxFile};
+    std::mutex mutex;
+    uint64_t built = 0;
+    std::shared_ptr<const Directory> directory;
+  };
+  static Kept *k = new Kept;  // lives for the process: accounts are looked up at exit too
+  uint64_t generation = 0;
+  std::shared_ptr<const std::string> text = k->file.text(&generation);
+  std::lock_guard<std::mutex> lock(k->mutex);
+  if (!k->directory || k->built != generation) {
+    k->directory = std::make_shared<const Directory>(parse(*text));
+    k->built = generation;
+  }
+  return *k->directory;
 }
 
 bool is_local(std::string_view server) {

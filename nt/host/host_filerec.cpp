@@ -5,6 +5,7 @@
 // <root>/files/lock, so readers never see half a record and writers of several processes and
 // threads wait for each other.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ namespace {
 using nthost::FdCloser;
 using nthost::read_text;
 using nthost::take_lock;
+using nthost::settings_clock;
+using nthost::reload_count;
 
 constexpr uint32_t kRecordedBits =
     HOST_FILE_ATTRIBUTE_HIDDEN | HOST_FILE_ATTRIBUTE_SYSTEM | HOST_FILE_ATTRIBUTE_ARCHIVE;
@@ -168,34 +171,139 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+constexpr int64_t kNever = INT64_MIN;
+constexpr int64_t kRecheckNs = 1000000000;
+
+bool due(int64_t looked, int64_t now) {
+  return looked == kNever || now < looked || now - looked >= kRecheckNs;
+}
+
+// The attribute record as this process last read it.  Every change made through the host
+// layer, in any process, counts itself in the first eight bytes of the writers' lock file,
+// which each process maps: while that count stands still the record is not looked at, so a
+// file's status costs no system call for its attributes.  A change made beside the host layer
+// (the file edited or removed by hand) shows at the once-a-second look at the record's status,
+// or at once after host_reload_settings.  Where the count cannot be mapped, every call looks.
+class AttrCache {
+ public:
+  std::mutex mutex;
+  std::map<std::pair<uint64_t, uint64_t>, uint32_t> table;
+
+  // True when the table may serve for `root` without a look at the record; under the mutex.
+  bool current(const std::string &root, int64_t now, uint64_t reloads) const {
+    return known_ && count_ && root_ == root && reloads_ == reloads && !due(looked_, now) &&
+           __atomic_load_n(count_, __ATOMIC_ACQUIRE) == seen_;
+  }
+
+  // Looks at the record of `root` and reads it again when it changed.  A record that is there
+  // but cannot be read now (no descriptor left, say) leaves the table as it is, and the next
+  // call tries again.
+  void refresh(const std::string &root) {
+    const int64_t now = settings_clock();
+    const uint64_t reloads = reload_count();
+    if (root_ != root) {
+      table.clear();
+      known_ = false;
+      root_.assign(root);
+      map_count();
+    } else if (!count_ || reloads_ != reloads || due(looked_, now)) {
+      map_count();
+    }
+    // Taken before the record is looked at: a change that lands in between is read again.
+    const uint64_t count = count_ ? __atomic_load_n(count_, __ATOMIC_ACQUIRE) : 0;
+    const std::string file = root + "/files/attributes";
+    struct stat rec {};
+    const bool have = stat(file.c_str(), &rec) == 0;
+    if (!have && errno != ENOENT && errno != ENOTDIR) return;
+    if (!known_ || count != seen_ || have != have_ || (have && !same_file_state(st_, rec))) {
+      // Built apart and swapped in whole, so that running out of memory keeps no half table.
+      std::string text;
+      if (have && !read_text(file, &text)) return;
+      std::map<std::pair<uint64_t, uint64_t>, uint32_t> fresh;
+      each_line(text, [&](std::string_view l) {
+        AttrLine a;
+        if (parse_attr(l, &a)) fresh[{a.dev, a.ino}] = a.bits & kRecordedBits;
+      });
+      table.swap(fresh);
+      have_ = have;
+      st_ = rec;
+      known_ = true;
+    }
+    seen_ = count;
+    looked_ = now;
+    reloads_ = reloads;
+  }
+
+ private:
+  // Maps the count of root_'s lock file, made when missing, unless the mapping already shows
+  // that very file.
+  void map_count() {
+    const std::string dir = root_ + "/files";
+    const std::string lock_file = dir + "/lock";
+    struct stat now {};
+    if (count_ && stat(lock_file.c_str(), &now) == 0 && now.st_dev == lock_dev_ &&
+        now.st_ino == lock_ino_)
+      return;
+    unmap();
+    mkdir(dir.c_str(), 0755);
+    FdCloser fd{open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (fd.fd < 0) fd.fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd.fd < 0 || fstat(fd.fd, &st) != 0) return;
+    // Lengthening to the count's size keeps what a writer put there first.
+    if (st.st_size < off_t(sizeof(uint64_t)) && ftruncate(fd.fd, off_t(sizeof(uint64_t))) != 0)
+      return;
+    // ### A lock file cut shorter by hand would fault the mapped count; nothing of the host
+    // layer ever shortens it.
+    void *m = mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, fd.fd, 0);
+    if (m == MAP_FAILED) return;
+    count_ = static_cast<const uint64_t *>(m);
+    lock_dev_ = st.st_dev;
+    lock_ino_ = st.st_ino;
+  }
+
+  void unmap() {
+    if (count_) munmap(const_cast<uint64_t *>(count_), sizeof(uint64_t));
+    count_ = nullptr;
+  }
+
+  std::string root_;                  // the root the table and the count belong to
+  const uint64_t *count_ = nullptr;   // the mapped count of changes, or null
+  dev_t lock_dev_ = 0;                // the lock file it is mapped from
+  ino_t lock_ino_ = 0;
+  uint64_t seen_ = 0;                 // the count when the record was last looked at
+  int64_t looked_ = kNever;           // when, on the settings clock
+  uint64_t reloads_ = 0;              // reload_count() then
+  bool known_ = false;                // the table holds the record of root_
+  bool have_ = false;                 // there was a record then, with status st_
+  struct stat st_ {};
+};
+
+AttrCache &attr_cache() {
+  static AttrCache *c = new AttrCache;  // lives for the process: statuses are taken at exit too
+  return *c;
+}
+
+// Counts a change of the record for every process's AttrCache; called holding the writers'
+// lock, so that counts never collide.  A count that cannot be written leaves the change to the
+// other processes' once-a-second look.
+void count_change(int lock_fd) {
+  uint64_t n = 0;
+  if (pread(lock_fd, &n, sizeof n, 0) != ssize_t(sizeof n)) n = 0;
+  ++n;
+  const ssize_t written = pwrite(lock_fd, &n, sizeof n, 0);
+  (void)written;
+}
+
 }  // namespace
 
 uint32_t recorded_attributes(const struct stat &st) {
-  // The record is read again only when it was replaced: a status then costs one stat of it.
-  static std::mutex mutex;
-  static std::string cached_file;
-  static struct stat cached_st {};
-  static std::map<std::pair<uint64_t, uint64_t>, uint32_t> cached;
-  std::string file = host_root() + "/files/attributes";
-  struct stat rec;
-  if (stat(file.c_str(), &rec) != 0) return 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (cached_file != file || !same_file_state(cached_st, rec)) {
-    // Built apart and swapped in whole, so that running out of memory keeps no half table.
-    std::string text;
-    read_text(file, &text);
-    std::map<std::pair<uint64_t, uint64_t>, uint32_t> fresh;
-    each_line(text, [&](std::string_view l) {
-      AttrLine a;
-      if (parse_attr(l, &a)) fresh[{a.dev, a.ino}] = a.bits & kRecordedBits;
-    });
-    cached_file.reserve(file.size());
-    cached.swap(fresh);
-    cached_file.assign(file);
-    cached_st = rec;
-  }
-  auto it = cached.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
-  return it == cached.end() ? 0 : it->second;
+  AttrCache &c = attr_cache();
+  const std::string root = host_root();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (!c.current(root, settings_clock(), reload_count())) c.refresh(root);
+  auto it = c.table.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  return it == c.table.end() ? 0 : it->second;
 }
 
 bool record_attributes(const struct stat &st, uint32_t bits, uint32_t *err) {
@@ -291,6 +399,7 @@ uint32_t AttributeChange::commit() {
     }
     rc = out.finish(file_);
   }
+  if (rc == NT_ERROR_SUCCESS) count_change(lock_fd_);
   end();
   return rc;
 }

@@ -16,7 +16,11 @@ bool read_text(const std::string &host_path, std::string *text, size_t limit) {
   for (;;) {
     ssize_t n = read(in.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      text->clear();
+      return false;
+    }
+    if (n == 0) break;
     if (size_t(n) > limit - text->size()) {
       text->clear();
       return false;

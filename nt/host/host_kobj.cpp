@@ -68,26 +68,7 @@ struct MutexFile {
 constexpr char kMutexMagic[4] = {'Q', 'L', 'm', 'x'};
 constexpr char kSectionMagic[] = "QLsc 1";
 
-// The thread's Linux id, asked of the kernel once per thread: every hold and release of a
-// mutex needs it, and a system call there costs more than the table work the mutex guards.  A
-// fork gives the forking thread a new id in the child, so the child forgets the cached ones.
-std::atomic<unsigned> fork_generation{0};
-const int fork_handler_set = pthread_atfork(nullptr, nullptr, [] { fork_generation++; });
-
-struct ThreadId {
-  unsigned generation = ~0u;
-  pid_t tid = 0;
-};
-thread_local ThreadId thread_id;
-
-pid_t this_thread() {
-  unsigned generation = fork_generation.load(std::memory_order_relaxed);
-  if (thread_id.generation != generation) {
-    thread_id.tid = pid_t(syscall(SYS_gettid));
-    thread_id.generation = generation;
-  }
-  return thread_id.tid;
-}
+pid_t this_thread() { return nthost::current_thread_id(); }
 
 bool fail(uint32_t code) {
   host_set_last_error(code);

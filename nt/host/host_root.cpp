@@ -55,10 +55,14 @@ struct Known {
   bool have_file = false;
   struct stat st {};
   std::shared_ptr<const nthost::Settings> settings;
-  uint64_t generation = 0;     // counts every reading of a settings file
+  uint64_t generation = 0;     // counts every new set of settings
+  uint64_t reads = 0;          // counts every reading of a settings file
 };
 
 std::atomic<int64_t (*)()> test_clock{nullptr};
+std::atomic<uint64_t> reloads{0};
+
+uint64_t reloads_now() { return reloads.load(std::memory_order_acquire); }
 
 Known &known() {
   static Known *k = [] {
@@ -141,6 +145,16 @@ bool settings_fresh(const Known &k, std::string_view root, int64_t now) {
          !due(k.root_checked, now) && !due(k.conf_checked, now);
 }
 
+// The settings of a root whose file could not be read yet: none, until a call reads it.
+void install_unread(Known &k, const std::string &root) {
+  auto none = std::make_shared<nthost::Settings>();
+  none->generation = ++k.generation;
+  k.conf_root.reserve(root.size());
+  k.settings = std::move(none);
+  k.conf_root.assign(root);
+  k.have_file = false;
+}
+
 // Looks at the root and its settings file as due; called with the lock held.
 void refresh_settings(Known &k, std::string_view root_text, int64_t now) {
   check_root(k, root_text, now);
@@ -150,14 +164,22 @@ void refresh_settings(Known &k, std::string_view root_text, int64_t now) {
   const std::string file = root + "/host.conf";
   struct stat st {};
   const bool have = stat(file.c_str(), &st) == 0;
+  // A file that is there but cannot be read now (no descriptor left, say) is not an empty one:
+  // the settings stay as they are and the next call tries again.
+  const bool status_known = have || errno == ENOENT || errno == ENOTDIR;
   if (!same_root || k.stale || have != k.have_file || (have && !same_status(st, k.st))) {
     // Read and parsed apart and swapped in whole, so that running out of memory keeps the
     // settings as they were, never half of them.
     std::string text;
-    if (have) read_text(file, &text);
+    if (!status_known || (have && !read_text(file, &text))) {
+      if (!same_root) install_unread(k, root);
+      k.stale = true;
+      return;
+    }
     auto fresh = std::make_shared<nthost::Settings>();
     fresh->lines = parse_settings(text);
     fresh->generation = ++k.generation;
+    ++k.reads;
     k.conf_root.reserve(root.size());
     k.settings = std::move(fresh);
     k.conf_root.assign(root);
@@ -192,6 +214,10 @@ uint64_t settings_generation() {
   return with_settings([](const Known &k) { return k.settings->generation; });
 }
 
+int64_t settings_clock() { return coarse_now(); }
+
+uint64_t reload_count() { return reloads_now(); }
+
 }  // namespace nthost
 
 std::string host_root() {
@@ -208,7 +234,7 @@ std::string host_root() {
 uint64_t host_settings_reads() {
   Known &k = known();
   std::lock_guard<std::mutex> lock(k.mutex);
-  return k.generation;
+  return k.reads;
 }
 
 void host_set_settings_clock(int64_t (*now_ns)()) {
@@ -221,7 +247,105 @@ void host_reload_settings() {
   std::lock_guard<std::mutex> lock(k.mutex);
   k.stale = true;
   k.root_checked = kNever;
+  reloads.fetch_add(1, std::memory_order_release);
 }
+
+namespace nthost {
+
+// Every RootTable, so that a fork never leaves one locked in the child, and the child looks
+// again at its first call (its parent may change the files while it runs).
+struct RootTables {
+  std::mutex mutex;
+  RootTable *first = nullptr;
+
+  static RootTables &all() {
+    static RootTables *t = [] {
+      pthread_atfork([] { all().lock(); }, [] { all().unlock(false); },
+                     [] { all().unlock(true); });
+      return new RootTables;  // lives for the process, as its tables do
+    }();
+    return *t;
+  }
+  void lock() {
+    mutex.lock();
+    for (RootTable *r = first; r; r = r->next_) r->mutex_.lock();
+  }
+  void unlock(bool child) {
+    for (RootTable *r = first; r; r = r->next_) {
+      if (child) r->stale_ = true;
+      r->mutex_.unlock();
+    }
+    mutex.unlock();
+  }
+};
+
+RootTable::RootTable(const char *name, size_t limit) : name_(name), limit_(limit) {
+  RootTables &all = RootTables::all();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  next_ = all.first;
+  all.first = this;
+}
+
+void RootTable::changed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stale_ = true;
+}
+
+bool RootTable::due(const std::string &root, int64_t now, uint64_t reloads) const {
+  return stale_ || !text_ || root_ != root || reloads_ != reloads || ::due(looked_, now);
+}
+
+void RootTable::refresh(const std::string &root, int64_t now, uint64_t reloads) {
+  const bool same_root = text_ && root_ == root;
+  const std::string file = root + "/" + name_;
+  struct stat st {};
+  const bool have = stat(file.c_str(), &st) == 0;
+  if (!have && errno != ENOENT && errno != ENOTDIR) {
+    if (!same_root) {
+      text_ = std::make_shared<const std::string>();
+      root_.assign(root);
+      ++generation_;
+    }
+    stale_ = true;  // cannot tell now: kept, and looked at again at the next call
+    return;
+  }
+  if (!same_root || stale_ || have != have_ || (have && !same_status(st, st_))) {
+    std::string read;
+    errno = 0;
+    if (have && uint64_t(st.st_size) <= limit_ && !read_text(file, &read, limit_) &&
+        errno != ENOENT) {
+      if (!same_root) {
+        text_ = std::make_shared<const std::string>();
+        root_.assign(root);
+        ++generation_;
+      }
+      stale_ = true;
+      return;
+    }
+    auto fresh = std::make_shared<const std::string>(std::move(read));
+    root_.reserve(root.size());
+    text_ = std::move(fresh);
+    root_.assign(root);
+    have_ = have;
+    st_ = st;
+    ++generation_;
+  }
+  stale_ = false;
+  looked_ = now;
+  reloads_ = reloads;
+}
+
+std::shared_ptr<const std::string> RootTable::text(uint64_t *generation) {
+  const std::string root = host_root();
+  const int64_t now = coarse_now();
+  const uint64_t reloads = reloads_now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (due(root, now, reloads)) refresh(root, now, reloads);
+  if (generation) *generation = generation_;
+  return text_;
+}
+
+}  // namespace nthost
 
 std::string host_setting(std::string_view key, std::string_view dflt) {
   auto s = nthost::settings();

@@ -44,14 +44,20 @@ bool take_field(std::string_view field, uint64_t limit, uint64_t *out) {
 std::string machine_id_text() {
   std::string id = host_setting("machine.id");
   if (!id.empty()) return id;
-  int fd = open("/etc/machine-id", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char buf[128];
-    ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    if (n > 0) id.assign(buf, size_t(n));
-    id = id.substr(0, id.find('\n'));
-  }
+  // The system's id is set when the machine is installed: read once per process.
+  static const std::string *const system_id = [] {
+    std::string text;
+    int fd = open("/etc/machine-id", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buf[128];
+      ssize_t n = read(fd, buf, sizeof buf);
+      close(fd);
+      if (n > 0) text.assign(buf, size_t(n));
+      text = text.substr(0, text.find('\n'));
+    }
+    return new std::string(std::move(text));  // lives for the process
+  }();
+  id = *system_id;
   if (id.empty()) {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) id = host;

@@ -170,23 +170,34 @@ const RidLine *find_rid(const std::vector<RidLine> &lines, bool group, std::stri
   return nullptr;
 }
 
+// The record of relative ids as this process last read it.  An id once given never changes,
+// so a line found there holds; a line not found is looked for again in the file itself, where
+// another process may have given it since.
+nthost::RootTable &rid_record() {
+  static nthost::RootTable *t = new nthost::RootTable("security/rids", SIZE_MAX);
+  return *t;  // lives for the process: accounts are looked up at exit too
+}
+
+std::vector<RidLine> known_rids() { return parse_rids(*rid_record().text()); }
+
 // The relative id of an account, given now when the record has none; 0 or a Win32 error.
 uint32_t rid_of(bool group, const std::string &name, uint32_t *rid) {
-  std::string dir = security_dir();
-  std::string file = dir + "/rids";
-  std::string text;
-  read_text(file, &text);
-  std::vector<RidLine> lines = parse_rids(text);
-  if (const RidLine *r = find_rid(lines, group, name)) {
+  const std::vector<RidLine> known = known_rids();
+  if (const RidLine *r = find_rid(known, group, name)) {
     *rid = r->rid;
     return 0;
   }
+  std::string dir = security_dir();
+  std::string file = dir + "/rids";
+  std::string text;
+  std::vector<RidLine> lines;
   FdCloser lock{take_lock(dir + "/lock")};
   if (lock.fd < 0) return host_errno_to_win32(errno);
   // Read again under the lock: another process may have given the id meanwhile.
   read_text(file, &text);
   lines = parse_rids(text);
   if (const RidLine *r = find_rid(lines, group, name)) {
+    rid_record().changed();
     *rid = r->rid;
     return 0;
   }
@@ -197,17 +208,24 @@ uint32_t rid_of(bool group, const std::string &name, uint32_t *rid) {
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += std::to_string(next) + (group ? " group " : " user ") + name + "\n";
   if (uint32_t e = nthost::replace_text(file, text, 0644)) return e;
+  rid_record().changed();
   *rid = next;
   return 0;
 }
 
 // The account of a relative id in the record; false when the record has none.
 bool account_of_rid(uint32_t rid, RidLine *out) {
+  for (RidLine &r : known_rids())
+    if (r.rid == rid) {
+      *out = std::move(r);
+      return true;
+    }
   std::string text;
   read_text(security_dir() + "/rids", &text);
   for (RidLine &r : parse_rids(text))
     if (r.rid == rid) {
       *out = std::move(r);
+      rid_record().changed();
       return true;
     }
   return false;

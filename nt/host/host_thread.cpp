@@ -1,5 +1,6 @@
 // Threads: the run-time library's thread start and end, thread objects and their handles.
 #include "host/host_thread.h"
+#include "host_io_priv.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -193,23 +195,31 @@ void _endthreadex(uint32_t code) {
 
 namespace {
 
-// The calling thread's id, asked of the system once per thread: the fault manager asks for it
-// at every end of an inhibit bracket, and a system call there costs more than the rest of the
-// bracket.  A forked child's thread has an id of its own, so the child forgets the parent's.
-thread_local uint32_t current_tid = 0;
+// The calling thread's id, asked of the system once per thread (and again in a forked child,
+// whose thread has an id of its own): the fault manager asks for it at every end of an inhibit
+// bracket, where a system call costs more than the rest of the bracket.
+std::atomic<unsigned> fork_generation{0};
+const int fork_handler_set = pthread_atfork(nullptr, nullptr, [] { fork_generation++; });
 
-void forget_tid_in_child() { current_tid = 0; }
+struct ThreadId {
+  unsigned generation = ~0u;
+  pid_t tid = 0;
+};
+thread_local ThreadId thread_id;
 
 }  // namespace
 
-uint32_t host_get_current_thread_id() {
-  if (current_tid == 0) {
-    static std::once_flag at_fork;
-    std::call_once(at_fork, [] { pthread_atfork(nullptr, nullptr, forget_tid_in_child); });
-    current_tid = static_cast<uint32_t>(gettid());
+pid_t nthost::current_thread_id() {
+  (void)fork_handler_set;
+  const unsigned generation = fork_generation.load(std::memory_order_relaxed);
+  if (thread_id.generation != generation) {
+    thread_id.tid = gettid();
+    thread_id.generation = generation;
   }
-  return current_tid;
+  return thread_id.tid;
 }
+
+uint32_t host_get_current_thread_id() { return static_cast<uint32_t>(nthost::current_thread_id()); }
 
 host_thread_t host_open_thread(uint32_t access, bool inherit, uint32_t tid) {
   (void)inherit;  // no child process inherits a thread handle

@@ -4,7 +4,6 @@
 #include "nt/ntsysq.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,6 +21,7 @@
 #include "host/host_locale.h"
 #include "host/host_module.h"
 #include "host/host_reg.h"
+#include "host/host_thread.h"
 #include "host/host_uilang.h"
 #include "host/host_wnet.h"
 #include "nt/ntregy.h"
@@ -427,7 +427,7 @@ void nt_log_event(int type, const char *fmt, ...) {
   std::string path = host_no_throw_with([] { return std::string(); }, program_path);
   int n = std::snprintf(text, sizeof text, "%s (pid: %u, tid: %u) ",
                         path.empty() ? "Unknown" : path.c_str(), unsigned(getpid()),
-                        unsigned(syscall(SYS_gettid)));
+                        unsigned(host_get_current_thread_id()));
   if (n >= 0 && size_t(n) < sizeof text) {
     va_list args;
     va_start(args, fmt);

@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 #include <strings.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/host_thread.h"
 #include "nt/ntregy.h"
 #include "ntcache_priv.h"
 
@@ -404,7 +404,7 @@ int nt_win32error2errno(uint32_t code) {
 void nt_debug_trace(const char *fmt, ...) {
   char line[1024];
   int n = std::snprintf(line, sizeof line, "NtUtilX(pid: %u, tid: %u) ", unsigned(getpid()),
-                        unsigned(syscall(SYS_gettid)));
+                        unsigned(host_get_current_thread_id()));
   if (n < 0) return;
   if (size_t(n) < sizeof line) {
     va_list args;

@@ -58,6 +58,67 @@ TEST(FileutlCrc, TheByteCounterWrapsAfter256) {
   EXPECT_EQ(counter, 1u);
 }
 
+// The checksum byte by byte, as it is defined: an index of 0 takes the counter's entry.
+void crc_by_bytes(const std::string &bytes, uint32_t *counter, uint32_t *crc) {
+  uint32_t table[256];
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t t = n;
+    for (int k = 0; k < 8; ++k) t = (t & 1) ? 0xEDB88320u ^ (t >> 1) : t >> 1;
+    table[n] = t;
+  }
+  table[0] = 0x7FFFFFFF;
+  for (unsigned char b : bytes) {
+    uint32_t i = (*crc >> 24) ^ b;
+    if (i == 0) {
+      i = *counter;
+      *counter = (*counter + 1) & 0xFF;
+    }
+    *crc = (*crc << 8) ^ table[i];
+  }
+}
+
+// Long runs are taken eight bytes at a time; whatever the bytes, every length and every
+// starting state gives what the byte-by-byte definition gives, counter included.
+TEST(FileutlCrc, LongRunsEqualTheByteByByteDefinition) {
+  uint32_t x = 2463534242u;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 17, x ^= x << 5; };
+  struct Case {
+    const char *name;
+    int zero_share;  // of 100: bytes chosen to make the index 0
+    bool zeros;      // every other byte 0
+  } cases[] = {{"random", 0, false}, {"zeros", 0, true}, {"some zero indices", 10, false},
+               {"many zero indices", 60, false}};
+  for (const Case &c : cases) {
+    for (size_t length : {size_t(7), size_t(8), size_t(9), size_t(63), size_t(64), size_t(1000)}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(length));
+      const uint32_t start_crc = next(), start_counter = next() & 0xFF;
+      // The bytes are made beside the expected run, so that a chosen byte really zeroes the index.
+      std::string bytes;
+      uint32_t want_crc = start_crc, want_counter = start_counter;
+      for (size_t k = 0; k < length; ++k) {
+        char b = char(next());
+        if (c.zeros && k % 2 == 0) b = 0;
+        if (int(next() % 100) < c.zero_share) b = char(want_crc >> 24);
+        const std::string one(1, b);
+        crc_by_bytes(one, &want_counter, &want_crc);
+        bytes += one;
+      }
+      uint32_t crc = start_crc, counter = start_counter;
+      fileutl_crc_buffer_step(bytes.data(), bytes.size(), &counter, &crc);
+      EXPECT_EQ(crc, want_crc);
+      EXPECT_EQ(counter, want_counter);
+    }
+  }
+  // A value known from the byte loop, over 64 KiB of pseudo-random bytes.
+  std::string block(1 << 16, '\0');
+  uint32_t s = 12345;
+  for (char &b : block) b = char((s = s * 1103515245u + 12345u) >> 24);
+  uint32_t crc = 0, counter = 0;
+  fileutl_crc_buffer_step(block.data(), block.size(), &counter, &crc);
+  EXPECT_EQ(crc, 0x6E63E37Eu);
+  EXPECT_EQ(counter, 255u);
+}
+
 TEST(FileutlCrc, PartsEqualTheWhole) {
   std::string data;
   for (int i = 0; i < 5000; ++i) data += char(i * 31 % 7 == 0 ? 0 : i);

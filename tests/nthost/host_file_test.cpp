@@ -19,6 +19,7 @@
 #include "host/host_time.h"
 #include "host/host_uilang.h"
 #include "alloc_fault.h"
+#include "child_check.h"
 #include "host_fixture.h"
 #include "win32_expect.h"
 
@@ -95,6 +96,58 @@ TEST_F(HostFileTest, AttributesMapToTheOwnerWriteBitAndTheRecord) {
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(attrs("C:\\a*.txt"), HOST_INVALID_FILE_ATTRIBUTES);
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_NAME);
+}
+
+// The attribute record is not looked at on every status: a change through the host layer, in
+// this process or another, shows at once; one made by hand shows at the once-a-second look or
+// after the reload call; a record that is there but cannot be read now (no descriptor left)
+// keeps the bits already read, and the next call reads it once it can.
+int64_t record_clock_now = 0;
+int64_t record_clock() { return record_clock_now; }
+
+TEST_F(HostFileTest, RecordChangesShowAtOnceOrAtTheLookAndAnUnreadableRecordKeepsItsBits) {
+  write(c_ + "/a.txt", "x");
+  record_clock_now = int64_t(1) << 40;
+  host_set_settings_clock(record_clock);
+  struct stat st;
+  ASSERT_EQ(stat((c_ + "/a.txt").c_str(), &st), 0);
+  const std::string record = host().path() + "/files/attributes";
+  auto by_hand = [&](uint32_t bits) {
+    std::ofstream(record) << st.st_dev << " " << st.st_ino << " " << std::hex << bits << "\n";
+  };
+  EXPECT_EQ(attrs("C:\\a.txt"), HOST_FILE_ATTRIBUTE_NORMAL);
+  const pid_t pid = qltest::fork_child();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CHILD_CHECK(set_attrs("C:\\a.txt", HOST_FILE_ATTRIBUTE_HIDDEN));
+    _exit(0);
+  }
+  ASSERT_EQ(qltest::wait_child(pid, nullptr), pid);
+  EXPECT_EQ(attrs("C:\\a.txt"), HOST_FILE_ATTRIBUTE_HIDDEN) << "another process's change";
+  ASSERT_TRUE(set_attrs("C:\\a.txt", HOST_FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(attrs("C:\\a.txt"), HOST_FILE_ATTRIBUTE_SYSTEM) << "this process's change";
+
+  by_hand(HOST_FILE_ATTRIBUTE_ARCHIVE);
+  record_clock_now += 999000000;
+  EXPECT_EQ(attrs("C:\\a.txt"), HOST_FILE_ATTRIBUTE_SYSTEM) << "looked at within the second";
+  record_clock_now += 1000000;
+  EXPECT_EQ(attrs("C:\\a.txt"), HOST_FILE_ATTRIBUTE_ARCHIVE) << "a change by hand";
+  by_hand(HOST_FILE_ATTRIBUTE_HIDDEN);
+  host_reload_settings();
+  EXPECT_EQ(attrs("C:\\a.txt"), HOST_FILE_ATTRIBUTE_HIDDEN) << "a change by hand, reloaded";
+
+  qltest::ChildResult r = qltest::run_child([&] {
+    by_hand(HOST_FILE_ATTRIBUTE_SYSTEM);
+    host_reload_settings();
+    const std::vector<int> held = qltest::take_every_descriptor();
+    CHILD_CHECK_EQ(attrs("C:\\a.txt"), HOST_FILE_ATTRIBUTE_HIDDEN);
+    CHILD_CHECK_EQ(attrs("C:\\a.txt"), HOST_FILE_ATTRIBUTE_HIDDEN);
+    for (int fd : held) close(fd);
+    CHILD_CHECK_EQ(attrs("C:\\a.txt"), HOST_FILE_ATTRIBUTE_SYSTEM);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+  host_set_settings_clock(nullptr);
 }
 
 TEST_F(HostFileTest, DeletingDropsTheRecordSoANewFileStartsPlain) {

@@ -2,6 +2,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,26 @@ TEST_F(HostRootTest, SettingsAreReadOnceAndAgainOnlyAfterAChangeOrAReload) {
             2)
       << "clock offset after the change";
   host_set_settings_clock(nullptr);
+}
+
+// A host.conf that is there but cannot be read at the moment (no descriptor left) keeps the
+// settings already read, and the next call reads it once it can: it is not taken as empty.
+TEST_F(HostRootTest, SettingsThatCannotBeReadNowAreKeptAndReadAtTheNextCall) {
+  host().write_file("host.conf", "key = one\n");
+  host_reload_settings();
+  ASSERT_EQ(host_setting("key"), "one");
+  qltest::ChildResult r = qltest::run_child([&] {
+    CHILD_CHECK_EQ(host_setting("key"), "one");
+    host().write_file("host.conf", "key = three\n");
+    host_reload_settings();
+    const std::vector<int> held = qltest::take_every_descriptor();
+    CHILD_CHECK_EQ(host_setting("key", "none"), "one");
+    CHILD_CHECK_EQ(host_setting("key", "none"), "one");
+    for (int fd : held) close(fd);
+    CHILD_CHECK_EQ(host_setting("key", "none"), "three");
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.err;
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +225,19 @@ ChildResult run_program(const std::vector<std::string> &argv, const std::string 
     execvp(args[0], args.data());
     _exit(127);
   }, input);
+}
+
+std::vector<int> take_every_descriptor() {
+  const int probe = dup(0);
+  CHILD_CHECK(probe >= 0);
+  close(probe);
+  const struct rlimit low = {rlim_t(probe) + 8, rlim_t(probe) + 8};
+  CHILD_CHECK_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  held.reserve(16);
+  for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+  CHILD_CHECK_EQ(errno, EMFILE);
+  return held;
 }
 
 }  // namespace qltest

@@ -70,6 +70,11 @@ ChildResult run_child(const std::function<int()> &body, const std::string &input
 // Runs a program with arguments, capturing its output.
 ChildResult run_program(const std::vector<std::string> &argv, const std::string &input = {});
 
+// In a child: every descriptor left taken, under a limit lowered to a few above those already
+// open (so that running out takes a few rather than the system's many); the next open fails
+// with EMFILE until the taken ones are closed.
+std::vector<int> take_every_descriptor();
+
 }  // namespace qltest
 
 #endif
