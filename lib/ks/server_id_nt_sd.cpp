@@ -315,7 +315,7 @@ class AceWalk {
 };
 
 // host_sid_equal(a, b) for b NULL or not: both valid, the same sub-authority count and bytes.
-inline bool same_sid(const nt_sid_t *a, const nt_sid_t *b) {
+[[gnu::always_inline]] inline bool same_sid(const nt_sid_t *a, const nt_sid_t *b) {
   if (b == nullptr) return false;
   auto *x = reinterpret_cast<const uint8_t *>(a), *y = reinterpret_cast<const uint8_t *>(b);
   uint64_t head_x, head_y;
@@ -360,7 +360,7 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
     return parse_fail(explanation, SIDNT_MSG_NO_ACL_IN_SD, NT_ERROR_INVALID_ACL);
   if (dacl->revision != NT_ACL_REVISION) return NT_ERROR_INVALID_ACL;
   const nt_sid_t *pg = product_group;
-  auto is = same_sid;
+  auto is = [](const nt_sid_t *a, const nt_sid_t *b) { return same_sid(a, b); };
 
   Ace first[4] = {};
   int direct = 0, pg_count = 0, everyone_count = 0, other_count = 0, co_inherit = 0;
