@@ -1,6 +1,8 @@
-// The SID-based ACL check over 100 entries, and the SID-based ACL's encode and decode through
-// its handle filter beside the same words written and read with the RPC library's primitives
-// (xdr_bool, xdr_u_int, xdr_int, xdr_opaque) on memory streams.
+// The SID-based ACL check over 100 entries; filling an ACL of 100 and 10,000 entries with
+// tbs_sid_acl_set_entry (each entry looked for before it is added); and the SID-based ACL's
+// encode and decode through its handle filter, 100 and 10,000 entries, beside the same words
+// written and read with the RPC library's primitives (xdr_bool, xdr_u_int, xdr_int, xdr_opaque)
+// on memory streams.
 #include <string.h>
 
 #include <vector>
@@ -20,11 +22,11 @@ credutl_sid_t unix_sid(int id) {
   return sid;
 }
 
-// 100 User entries; the client matches only the last one.
-tbs_sid_acl_h_t make_acl() {
+// n User entries; the client matches only the last one.
+tbs_sid_acl_h_t make_acl(int n = kEntries) {
   tbs_sid_acl_h_t acl = nullptr;
   tbs_sid_acl_create(&acl);
-  for (int i = 0; i < kEntries; ++i) {
+  for (int i = 0; i < n; ++i) {
     tbs_sid_acl_id_t id = {TBS_ACL_ID_KIND_USER, nullptr, nullptr, unix_sid(1000 + i)};
     tbs_sid_acl_set_entry(acl, &id, 0x1u << (i % 16));
   }
@@ -46,6 +48,18 @@ void BM_CheckCreds(benchmark::State &state) {
 }
 BENCHMARK(BM_CheckCreds)->Name("SidAclCheckCreds/100_entries");
 
+// Entries per item: a fill that searches every entry before adding one grows with the count.
+void BM_Fill(benchmark::State &state) {
+  const int n = int(state.range(0));
+  for (auto _ : state) {
+    tbs_sid_acl_h_t acl = make_acl(n);
+    benchmark::DoNotOptimize(acl);
+    tbs_sid_acl_free(&acl);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Fill)->Name("SidAclFill")->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000);
+
 // The words of one entry as the primitives code them: kind, two null strings, the SID, perms.
 bool plain_entry(XDR *xdrs, tbs_acl_cooked_ent_t *e) {
   int kind = e->id.kind, null_length = -1, length = e->id.sid.length, type = e->id.sid.type;
@@ -64,10 +78,13 @@ bool plain_entry(XDR *xdrs, tbs_acl_cooked_ent_t *e) {
   return true;
 }
 
+// Room for 10,000 entries of 36 bytes.
+constexpr size_t kBuffer = 512 * 1024;
+
 template <bool Plain>
 void BM_Encode(benchmark::State &state) {
-  tbs_sid_acl_h_t acl = make_acl();
-  std::vector<char> buffer(64 * 1024);
+  tbs_sid_acl_h_t acl = make_acl(int(state.range(0)));
+  std::vector<char> buffer(kBuffer);
   for (auto _ : state) {
     XDR xdrs;
     xdrmem_create(&xdrs, buffer.data(), u_int(buffer.size()), XDR_ENCODE);
@@ -84,18 +101,19 @@ void BM_Encode(benchmark::State &state) {
   }
   tbs_sid_acl_free(&acl);
 }
-BENCHMARK(BM_Encode<false>)->Name("SidAclEncode/filter");
-BENCHMARK(BM_Encode<true>)->Name("SidAclEncode/rpc_primitives");
+BENCHMARK(BM_Encode<false>)->Name("SidAclEncode/filter")->Arg(100)->Arg(10000);
+BENCHMARK(BM_Encode<true>)->Name("SidAclEncode/rpc_primitives")->Arg(100)->Arg(10000);
 
 template <bool Plain>
 void BM_Decode(benchmark::State &state) {
-  tbs_sid_acl_h_t acl = make_acl();
-  std::vector<char> buffer(64 * 1024);
+  const int n = int(state.range(0));
+  tbs_sid_acl_h_t acl = make_acl(n);
+  std::vector<char> buffer(kBuffer);
   XDR enc;
   xdrmem_create(&enc, buffer.data(), u_int(buffer.size()), XDR_ENCODE);
   xdr_tbs_sid_acl_h_t(&enc, &acl, 0);
   // The primitives decode into an array made once; the filter builds and frees a handle.
-  std::vector<tbs_acl_cooked_ent_t> entries(kEntries);
+  std::vector<tbs_acl_cooked_ent_t> entries(n);
   for (auto _ : state) {
     XDR xdrs;
     xdrmem_create(&xdrs, buffer.data(), u_int(buffer.size()), XDR_DECODE);
@@ -115,8 +133,8 @@ void BM_Decode(benchmark::State &state) {
   }
   tbs_sid_acl_free(&acl);
 }
-BENCHMARK(BM_Decode<false>)->Name("SidAclDecode/filter");
-BENCHMARK(BM_Decode<true>)->Name("SidAclDecode/rpc_primitives");
+BENCHMARK(BM_Decode<false>)->Name("SidAclDecode/filter")->Arg(100)->Arg(10000);
+BENCHMARK(BM_Decode<true>)->Name("SidAclDecode/rpc_primitives")->Arg(100)->Arg(10000);
 
 }  // namespace
 

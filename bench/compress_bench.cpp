@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -147,6 +148,64 @@ void BM_Uncompress(benchmark::State &state) {
   stg_free(c);
 }
 BENCHMARK(BM_Uncompress)->Apply(name_inputs);
+
+// The floor the format sets under random bytes: every byte is a literal of 8 or 9 bits whose
+// length is its first bit, so each literal is found only once the one before it is.  The
+// stream here holds the random bytes as literals alone (the coder finds a few short matches in
+// them too); it is read with the bit window topped up once per five or six literals, into a
+// block made once, and the bytes are checked at the end.
+std::string literal_stream(const std::string &t) {
+  std::string s(1 + 4 + t.size() * 9 / 8 + 8, '\0');
+  uint64_t bit = 8 * 5;
+  auto put = [&](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i, ++bit)
+      if (v >> i & 1) s[bit >> 3] = static_cast<char>(s[bit >> 3] | (0x80 >> (bit & 7)));
+  };
+  for (char ch : t) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) put(b, 8); else put(0x100u | b, 9);
+  }
+  s.resize((bit + 7) / 8);
+  return s;
+}
+
+void BM_LiteralChainFloor(benchmark::State &state) {
+  const std::string &t = random_bytes();
+  const std::string c = literal_stream(t);
+  std::string out(t.size(), '\0');
+  for (auto _ : state) {
+    const auto *p = reinterpret_cast<const unsigned char *>(c.data()) + 5;
+    const auto *end = reinterpret_cast<const unsigned char *>(c.data()) + c.size();
+    uint64_t acc = 0;
+    int held = 0;
+    for (size_t done = 0; done < out.size();) {
+      if (end - p >= 8) {
+        uint64_t w;
+        memcpy(&w, p, sizeof w);
+        acc |= __builtin_bswap64(w) >> held;
+        p += (63 - held) >> 3;
+        held |= 56;
+      } else {
+        for (; held <= 56 && p != end; held += 8) acc |= uint64_t(*p++) << (56 - held);
+      }
+      const size_t before = done;
+      for (; held >= 9 && done < out.size(); ++done) {
+        const int high = static_cast<int>(acc >> 63);
+        out[done] = static_cast<char>((acc << high) >> 56);
+        acc <<= 8 + high;
+        held -= 8 + high;
+      }
+      if (done == before && p == end) {
+        // The last literal, of 8 bits, with fewer than 9 held.
+        out[done++] = static_cast<char>(acc >> 56);
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out != t) state.SkipWithError("literals read wrongly");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_LiteralChainFloor)->Unit(benchmark::kMillisecond);
 
 #if QL_BENCH_HAVE_ZLIB
 // zlib's one-shot calls at level 1; the output buffers are made once, outside the timing.

@@ -225,6 +225,8 @@ class QL_API CharsetToCharsetIterPrototype : public ChunkIter<std::string>,
   virtual void set_limit(int32_t n) = 0;
   /* Fills `walk` with a walk over the current chunk. */
   virtual void get_char_iter(CharIter &walk) const = 0;
+  /* As set_input, taking the text over where the iterator keeps the input whole. */
+  virtual void take_input(std::string &&input) { set_input(input); }
 };
 
 /*
@@ -265,6 +267,7 @@ class QL_API TrivialIter : public CharsetToCharsetIterPrototype {
   explicit TrivialIter(int32_t chunk_size) : chunk_size_(chunk_size) {}
 
   void set_input(const std::string &input) override;
+  void take_input(std::string &&input) override;
   void next() override;
   bool has_next() const override;
   /* 0 < n < the largest limit. */

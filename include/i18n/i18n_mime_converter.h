@@ -42,11 +42,13 @@ class QL_API Processor : public i18n::InStrSetter<char>, public i18n::Error {
     set_input(std::string(bytes, size_t(length)));
   }
   void set_input(const char *text) { set_input(std::string(text)); }
+  /* As set_input, taking the text over where it is kept whole. */
+  virtual void take_input(std::string &&input) { set_input(input); }
   /* Encodes the input into the buffer. */
   virtual void process() = 0;
 
-  /* Sets `text` as the input and processes it; a copy of the result, or NULL when the error flag
-   * is set. */
+  /* Sets `text` as the input and processes it; the result, or NULL when the error flag is set.
+   * The result is taken out of the buffer, which is left empty. */
   char *encode_string(const char *text);
   char *process_and_copy_out();
   /* The buffer's contents as they stand. */
@@ -68,6 +70,7 @@ class QL_API ConverterEncoder : public Processor {
 
   using Processor::set_input;
   void set_input(const std::string &input) override;
+  void take_input(std::string &&input) override;
   /* Runs the encoder over every chunk (at least one, also for an empty input) and completes
    * it; a failed chunk sets the error flag and ends the run. */
   void process() override;
@@ -130,13 +133,15 @@ class ConverterEncoderChooser : public ConverterEncoder<Target>, public Table {
         target_(target != nullptr ? target : "") {}
 
   using ConverterEncoder<Target>::set_input;
-  void set_input(const std::string &input) override {
+  void set_input(const std::string &input) override { take_input(std::string(input)); }
+  void take_input(std::string &&input) override {
     if (this->is_error()) {
       return;
     }
-    ConverterEncoder<Target>::set_input(input);
     const int32_t escaped = this->get_number_qp_encoded_bytes(input);
-    if (!input.empty() && double(escaped) / double(input.size()) < ratio_) {
+    const size_t size = input.size();
+    ConverterEncoder<Target>::take_input(std::move(input));
+    if (size != 0 && double(escaped) / double(size) < ratio_) {
       this->set_encoder(std::make_unique<QP>(target_.c_str()));
     } else {
       this->set_encoder(std::make_unique<B64>(target_.c_str()));

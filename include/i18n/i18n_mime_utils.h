@@ -60,11 +60,20 @@ class QL_API BufferImpl {
   int32_t get_block_size() const { return block_size_; }
 
  protected:
+  /* Makes `link` the current block, its first byte the write position. */
+  void enter(StrLink *link, char *write) {
+    current_ = link;
+    write_ = write;
+    end_ = link->data.get() + block_size_;
+  }
+
   char *write_;                  /* next free byte of the current block */
+  char *end_;                    /* the end of the current block */
   std::unique_ptr<StrLink> first_;
   StrLink *current_;
   int32_t count_;
   int32_t block_size_;
+  int32_t made_size_;            /* the block size given at construction */
 };
 
 /* The buffer interface over a byte string. */
@@ -82,7 +91,14 @@ class QL_API StringBuffer : public BufferImpl, public Buffer {
   explicit StringBuffer(int32_t block_size) : BufferImpl(block_size) {}
 
   /* Stores one byte; a full block moves the write position to the next block. */
-  void put(char byte);
+  void put(char byte) {
+    *write_++ = byte;
+    if (write_ == end_) next_block();
+  }
+  /* The write position when the current block has room for more than `length` bytes, else
+   * NULL: bytes written there are added with commit (which leaves the block not full). */
+  char *room_for(int32_t length) { return end_ - write_ > length ? write_ : nullptr; }
+  void commit(int32_t length) { write_ += length; }
   /* Appends `length` bytes (nothing when `length` is 0 or less). */
   void append(const char *bytes, int32_t length);
   /* Appends the bytes of a NUL-terminated text, without the NUL. */
@@ -97,6 +113,17 @@ class QL_API StringBuffer : public BufferImpl, public Buffer {
   bool take_back(char *byte = nullptr);
   /* The number of bytes written. */
   int64_t size() const;
+  /* While nothing has been written, makes the blocks `bytes` bytes long (when that is more than
+   * they are), so that a text of about that size is written into one block. */
+  void reserve(int64_t bytes);
+  /* The contents as a new NUL-terminated text released with delete[] (i18n_mime_free), its
+   * length in *length; the buffer is left empty, with blocks of the size it was made with.  A
+   * text held in one block is handed over as it stands, without a copy. */
+  void take_out(char **text, int32_t *length);
+
+ private:
+  /* Moves the write position to the next block, linking a new one when there is none. */
+  void next_block();
 };
 
 /*
@@ -122,6 +149,12 @@ class QL_API LineCycle : public Error {
   /* Makes room for a unit of `num_bytes` bytes that the caller writes next, closing the line
    * and opening the next one when the unit and the close text do not fit. */
   void move_line(StringBuffer &buffer, int32_t num_bytes);
+
+  /* The bytes the open line still takes before its close text; the units that fit it may be
+   * written without move_line when they are counted with add_to_line (a line is open after
+   * move_line). */
+  int32_t get_line_room() const { return limit_ - int32_t(close_.size()) - line_length_; }
+  void add_to_line(int32_t num_bytes) { line_length_ += num_bytes; }
 
   int32_t get_line_length() const { return line_length_; }
   int32_t get_limit() const { return limit_; }

@@ -100,16 +100,22 @@ typedef struct tbs_acl_cooked_info {
   tbs_acl_cooked_ent_t *entries;
 } tbs_acl_cooked_info_t;
 
+struct tbs_acl_index;
+
 /*
  * One record serves both ACL handles.  A classic ACL keeps its entries in the classic array;
  * its cooked form is a cache of them resolved to SIDs, built by the first permission check and
  * dropped by every change.  A SID-based ACL has no classic entries and always a cooked form.
+ * The entries are read through the record but changed only through the operations below: the
+ * handle keeps an index of its cooked entries (users, groups and the owner and everyone
+ * entries) so that finding or setting an entry does not search them all.
  */
 typedef struct tbs_acl_handle {
   uint32_t count;
   uint32_t capacity;
   tbs_acl_ent_t *entries;
   tbs_acl_cooked_info_t *cooked;
+  struct tbs_acl_index *index; /* the library's own; NULL until an ACL is large enough */
 } tbs_acl_handle_t;
 typedef tbs_acl_handle_t *tbs_acl_h_t;
 typedef tbs_acl_handle_t *tbs_sid_acl_h_t;

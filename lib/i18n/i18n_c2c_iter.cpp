@@ -118,8 +118,10 @@ void CharsetToCharsetChunkIter<Target>::get_mb_char(int32_t index, std::string &
 template class CharsetToCharsetChunkIter<FromUnicodeIter>;
 template class CharsetToCharsetChunkIter<FromUnicodeFullCharIter>;
 
-void TrivialIter::set_input(const std::string &input) {
-  input_ = input;
+void TrivialIter::set_input(const std::string &input) { take_input(std::string(input)); }
+
+void TrivialIter::take_input(std::string &&input) {
+  input_ = std::move(input);
   chunk_start_ = read_ = 0;
   const int64_t size = int64_t(input_.size());
   largest_limit_ = int32_t(chunk_size_ < size ? chunk_size_ : size);

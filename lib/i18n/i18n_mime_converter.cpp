@@ -18,13 +18,24 @@ char *copy_of(const char *text) {
 namespace i18n_mime {
 
 char *Processor::encode_string(const char *text) {
-  set_input(text);
+  std::string input(text);
+  // Room for the text in one block: base64 makes four characters of three bytes and a line
+  // break of 57, so that a body is handed out without being copied again; quoted-printable
+  // that escapes much, or a conversion that grows the text, goes on in further blocks.
+  buffer_.reserve(int64_t(input.size()) + int64_t(input.size() / 2) + 64);
+  take_input(std::move(input));
   return process_and_copy_out();
 }
 
 char *Processor::process_and_copy_out() {
   process();
-  return is_error() ? nullptr : copy_out();
+  if (is_error()) {
+    return nullptr;
+  }
+  char *text = nullptr;
+  int32_t length = 0;
+  buffer_.take_out(&text, &length);
+  return text;
 }
 
 char *Processor::copy_out() const {
@@ -60,6 +71,13 @@ template <class Target>
 void ConverterEncoder<Target>::set_input(const std::string &input) {
   if (iter_ != nullptr) {
     iter_->set_input(input);
+  }
+}
+
+template <class Target>
+void ConverterEncoder<Target>::take_input(std::string &&input) {
+  if (iter_ != nullptr) {
+    iter_->take_input(std::move(input));
   }
 }
 

@@ -18,6 +18,8 @@ constexpr int32_t kQUnit = 3;
 constexpr int32_t kBUnit = 4;
 
 constexpr int32_t kEscapeBytes = 3;
+// The bytes of one body line written at once.
+constexpr size_t kLineBuffer = 128;
 constexpr const char *kBodyEscapes = "=\r\n#$@[\\]^`{|}~";
 constexpr const char *kHeaderEscapes = " \t_?";
 constexpr const char kHexDigits[] = "0123456789ABCDEF";
@@ -126,18 +128,50 @@ QPBodyEncoder::QPBodyEncoder(const char *charset)
       cycle_(i18n::kBodyLineLimit, nullptr, i18n::kQPSoftBreak, i18n::kBodySeparator) {}
 
 void QPBodyEncoder::encode(i18n::CharsetToCharsetIterPrototype &iter, i18n::StringBuffer &out) {
-  const std::string chunk = iter.get_chunk();
+  const std::string &chunk = iter.get_chunk();
   set_ptrs(chunk);
-  for (; cur_ < end_; ++cur_) {
-    const unsigned char byte = static_cast<unsigned char>(*cur_);
-    if (should_encode(byte)) {
-      cycle_.move_line(out, kEscapeBytes);
-      put_escape(out, byte);
+  // A line at a time: the cycle opens the line for its first unit (a byte or its escape), the
+  // units that fit after it are counted on the open line, and the line is written in one
+  // piece, into the buffer's block when it has the room.
+  char line[kLineBuffer];
+  const auto *p = reinterpret_cast<const unsigned char *>(cur_);
+  const auto *end = reinterpret_cast<const unsigned char *>(end_);
+  while (p < end) {
+    const int32_t first = should_encode(*p) ? kEscapeBytes : 1;
+    cycle_.move_line(out, first);
+    // Taken after the cycle has written what opens the line.
+    char *const start = out.room_for(int32_t(kLineBuffer));
+    char *const base = start != nullptr ? start : line;
+    char *w = base;
+    int32_t room = cycle_.get_line_room();
+    if (room > int32_t(kLineBuffer) - 2 * kEscapeBytes) {
+      room = int32_t(kLineBuffer) - 2 * kEscapeBytes;
+    }
+    int32_t unit = first;
+    do {
+      const unsigned char byte = *p++;
+      if (unit == kEscapeBytes) {
+        w[0] = '=';
+        w[1] = kHexDigits[byte >> 4];
+        w[2] = kHexDigits[byte & 0x0F];
+        w += kEscapeBytes;
+      } else {
+        *w++ = char(byte);
+      }
+      if (p == end) {
+        break;
+      }
+      unit = should_encode(*p) ? kEscapeBytes : 1;
+      room -= unit;
+    } while (room >= 0);
+    cycle_.add_to_line(int32_t(w - base) - first);
+    if (start != nullptr) {
+      out.commit(int32_t(w - base));
     } else {
-      cycle_.move_line(out, 1);
-      out.put(char(byte));
+      out.append(line, int32_t(w - line));
     }
   }
+  cur_ = end_;
 }
 
 void QPBodyEncoder::complete(i18n::StringBuffer &out) {

@@ -37,29 +37,26 @@ BufferImpl::BufferImpl(int32_t block_size)
     : first_(new StrLink(block_size > 0 ? block_size : 1)),
       current_(first_.get()),
       count_(1),
-      block_size_(first_->block_size) {
-  write_ = current_->data.get();
+      block_size_(first_->block_size),
+      made_size_(first_->block_size) {
+  enter(current_, current_->data.get());
 }
 
 BufferImpl::~BufferImpl() = default;
 
-void StringBuffer::put(char byte) {
-  *write_++ = byte;
-  if (write_ == current_->data.get() + block_size_) {
-    if (current_->next == nullptr) {
-      auto *link = new StrLink(block_size_);
-      link->prev = current_;
-      current_->next = link;
-    }
-    current_ = current_->next;
-    ++count_;
-    write_ = current_->data.get();
+void StringBuffer::next_block() {
+  if (current_->next == nullptr) {
+    auto *link = new StrLink(block_size_);
+    link->prev = current_;
+    current_->next = link;
   }
+  ++count_;
+  enter(current_->next, current_->next->data.get());
 }
 
 void StringBuffer::append(const char *bytes, int32_t length) {
   while (length > 0) {
-    const int32_t room = int32_t(current_->data.get() + block_size_ - write_);
+    const int32_t room = int32_t(end_ - write_);
     const int32_t n = length < room ? length : room;
     if (n > 1) {
       memcpy(write_, bytes, size_t(n - 1));
@@ -105,14 +102,40 @@ void StringBuffer::copy_out(std::string &text) const {
   text.append(current_->data.get(), size_t(write_ - current_->data.get()));
 }
 
+void StringBuffer::reserve(int64_t bytes) {
+  constexpr int64_t kLargestBlock = INT32_MAX / 2;
+  if (size() != 0 || bytes <= block_size_) {
+    return;
+  }
+  const int32_t n = int32_t(bytes < kLargestBlock ? bytes : kLargestBlock);
+  // The blocks linked behind the first one are of the old size: they go with it.
+  first_ = std::make_unique<StrLink>(n);
+  block_size_ = n;
+  count_ = 1;
+  enter(first_.get(), first_->data.get());
+}
+
+void StringBuffer::take_out(char **text, int32_t *length) {
+  *length = int32_t(size());
+  if (count_ == 1 && write_ < end_) {
+    *write_ = '\0';
+    *text = first_->data.release();
+  } else {
+    copy_out(text, length);
+  }
+  first_ = std::make_unique<StrLink>(made_size_);
+  block_size_ = made_size_;
+  count_ = 1;
+  enter(first_.get(), first_->data.get());
+}
+
 bool StringBuffer::take_back(char *byte) {
   if (write_ == current_->data.get()) {
     if (current_->prev == nullptr) {
       return false;
     }
-    current_ = current_->prev;
     --count_;
-    write_ = current_->data.get() + block_size_;
+    enter(current_->prev, current_->prev->data.get() + block_size_);
   }
   --write_;
   if (byte != nullptr) {

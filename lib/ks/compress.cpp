@@ -152,8 +152,8 @@ class BitReader {
     }
     return n_;
   }
-  // The next `count` bits (1 to 32); those past the bits held are not to be trusted.
-  uint32_t peek(int count) const { return static_cast<uint32_t>(acc_ >> (64 - count)); }
+  // The next bits at the top of a word; those past the bits held are not to be trusted.
+  uint64_t window() const { return acc_; }
   void skip(int count) {
     acc_ <<= count;
     n_ -= count;
@@ -247,37 +247,51 @@ void *compress_uncompress(uint32_t compressed_length, const void *data, uint32_t
   uint32_t done = 0;
   while (done < n) {
     // Every token takes 8 bits or more: a stream that ends inside one is refused.
-    const int held = r.fill();
+    int held = r.fill();
     if (held < 8) return refuse();
-    const uint32_t t = r.peek(19);
-    if (t >> 17 != 2) {
-      // A literal: 0 and 7 bits, or 1 1 and 7 bits (its low 8 bits are then the byte).
-      const uint32_t high = t >> 18;
-      const int bits = 8 + static_cast<int>(high);
-      if (held < bits) return refuse();
-      o[done++] = static_cast<unsigned char>(t >> (11 - high));
-      r.skip(bits);
-      continue;
+    // Tokens are taken from the window while it surely holds the next literal: the window is
+    // topped up once for several tokens (six literals or so) rather than before each, where the
+    // top-up waits on the token before it and the next token's length on the top-up.  A match
+    // that the window does not hold whole waits for the next top-up; only after a top-up is a
+    // token that the stream does not complete refused.
+    for (bool topped_up = true;; topped_up = false) {
+      const uint64_t acc = r.window();
+      if (acc >> 62 != 2) {
+        // A literal: 0 and 7 bits, or 1 1 and 7 bits (the byte follows the first 1).
+        const int high = static_cast<int>(acc >> 63);
+        const int bits = 8 + high;
+        if (held < bits) return refuse();
+        o[done++] = static_cast<unsigned char>((acc << high) >> 56);
+        r.skip(bits);
+        held -= bits;
+      } else {
+        // A match: 1 0, distance - 1 in 12 bits, length - 3 in 5 bits.
+        if (held < 19) {
+          if (topped_up) return refuse();
+          break;
+        }
+        const uint32_t t = static_cast<uint32_t>(acc >> 45);
+        r.skip(19);
+        held -= 19;
+        const uint32_t d = (t >> 5 & 0xFFF) + 1;
+        const uint32_t len = (t & 0x1F) + kMinMatch;
+        // Every match must stay within the bytes produced and the room left.
+        if (d > done || len > n - done) return refuse();
+        unsigned char *dst = o + done;
+        const unsigned char *src = dst - d;
+        if (d >= 8 && n - done >= 40) {
+          // Eight bytes at a time, each group read from bytes already final (8 or more back);
+          // the 40 bytes written run past the match, into room that later tokens fill again.
+          for (uint32_t i = 0; i < 40; i += 8) std::memcpy(dst + i, src + i, 8);
+        } else if (d >= len) {
+          std::memcpy(dst, src, len);
+        } else {
+          for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];  // the copy overlaps what it makes
+        }
+        done += len;
+      }
+      if (held < 9 || done >= n) break;
     }
-    // A match: 1 0, distance - 1 in 12 bits, length - 3 in 5 bits.
-    if (held < 19) return refuse();
-    r.skip(19);
-    const uint32_t d = (t >> 5 & 0xFFF) + 1;
-    const uint32_t len = (t & 0x1F) + kMinMatch;
-    // Every match must stay within the bytes produced and the room left.
-    if (d > done || len > n - done) return refuse();
-    unsigned char *dst = o + done;
-    const unsigned char *src = dst - d;
-    if (d >= 8 && n - done >= 40) {
-      // Eight bytes at a time, each group read from bytes already final (8 or more back);
-      // the 40 bytes written run past the match, into room that later tokens fill again.
-      for (uint32_t i = 0; i < 40; i += 8) std::memcpy(dst + i, src + i, 8);
-    } else if (d >= len) {
-      std::memcpy(dst, src, len);
-    } else {
-      for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];  // the copy overlaps what it makes
-    }
-    done += len;
   }
   *length = n;
   return out.release();

@@ -45,7 +45,8 @@ struct RelativeParts {
   uint32_t read(const void *sd, uint32_t length);
 
  private:
-  nt_sid_t owner_copy_{}, group_copy_{};
+  // Written by read before owner and group point at them (a parse makes one of these each).
+  nt_sid_t owner_copy_, group_copy_;
   std::unique_ptr<uint32_t[]> dacl_copy_;
 };
 

@@ -52,9 +52,11 @@ uint32_t RelativeParts::read(const void *sd, uint32_t length) {
   if (!host_relative_sd_parts(sd, length, &o, &g, &dacl_present, &d, &control))
     return NT_ERROR_INVALID_SECURITY_DESCR;
   // The host layer has checked that each part lies inside the block: a SID holds 8 bytes and
-  // its sub-authorities, a DACL the size in its header.
+  // its sub-authorities, a DACL the size in its header and valid entries.  Parts that are not
+  // aligned for their records are read from aligned copies.
   auto copy_sid = [](const nt_sid_t *from, nt_sid_t *to) -> const nt_sid_t * {
     if (from == nullptr) return nullptr;
+    if (reinterpret_cast<uintptr_t>(from) % alignof(nt_sid_t) == 0) return from;
     auto *bytes = reinterpret_cast<const uint8_t *>(from);
     memcpy(to, bytes, 8 + 4 * size_t(bytes[1]));
     return to;
@@ -279,14 +281,56 @@ struct Ace {
   const nt_sid_t *sid;
 };
 
-bool ace_at(const nt_acl_t *dacl, uint32_t i, Ace *out) {
-  const nt_ace_header_t *h = nullptr;
-  if (!host_get_ace(dacl, i, &h)) return false;
-  auto *a = reinterpret_cast<const nt_access_ace_t *>(h);
-  out->type = h->ace_type;
-  out->flags = h->ace_flags;
-  out->mask = a->mask;
-  out->sid = reinterpret_cast<const nt_sid_t *>(&a->sid_start);
+// The entries of a DACL that the host layer has checked whole (as it does for the parts of a
+// self-relative descriptor), one after the other: asking it for entry i would check the list
+// again and walk to i.  The last error is left as that walk leaves it after the last entry.
+class AceWalk {
+ public:
+  explicit AceWalk(const nt_acl_t *dacl) : p_(reinterpret_cast<const uint8_t *>(dacl)) {
+    memcpy(&count_, p_ + 4, sizeof count_);
+  }
+
+  bool next(Ace *out) {
+    if (index_ >= count_) {
+      host_set_last_error(NT_ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    auto *a = reinterpret_cast<const nt_access_ace_t *>(p_ + at_);
+    out->type = a->header.ace_type;
+    out->flags = a->header.ace_flags;
+    out->mask = a->mask;
+    out->sid = reinterpret_cast<const nt_sid_t *>(&a->sid_start);
+    at_ += a->header.ace_size;
+    ++index_;
+    return true;
+  }
+
+  uint32_t index() const { return index_ - 1; }
+
+ private:
+  const uint8_t *p_;
+  uint16_t count_ = 0;
+  uint32_t index_ = 0;
+  uint32_t at_ = sizeof(nt_acl_t);
+};
+
+// host_sid_equal(a, b) for b NULL or not: both valid, the same sub-authority count and bytes.
+[[gnu::always_inline]] inline bool same_sid(const nt_sid_t *a, const nt_sid_t *b) {
+  if (b == nullptr) return false;
+  auto *x = reinterpret_cast<const uint8_t *>(a), *y = reinterpret_cast<const uint8_t *>(b);
+  uint64_t head_x, head_y;
+  memcpy(&head_x, x, 8);
+  memcpy(&head_y, y, 8);
+  // The first eight bytes hold the revision, the count and the authority.
+  if (head_x != head_y || x[0] != NT_SID_REVISION || x[1] > NT_SID_MAX_SUB_AUTHORITIES)
+    return false;
+  // Word by word: most SIDs that share their head differ in their first sub-authority.
+  for (uint32_t i = 8, end = 8 + 4 * uint32_t(x[1]); i < end; i += 4) {
+    uint32_t word_x, word_y;
+    memcpy(&word_x, x + i, 4);
+    memcpy(&word_y, y + i, 4);
+    if (word_x != word_y) return false;
+  }
   return true;
 }
 
@@ -316,7 +360,7 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
     return parse_fail(explanation, SIDNT_MSG_NO_ACL_IN_SD, NT_ERROR_INVALID_ACL);
   if (dacl->revision != NT_ACL_REVISION) return NT_ERROR_INVALID_ACL;
   const nt_sid_t *pg = product_group;
-  auto is = [](const nt_sid_t *a, const nt_sid_t *b) { return b && host_sid_equal(a, b); };
+  auto is = [](const nt_sid_t *a, const nt_sid_t *b) { return same_sid(a, b); };
 
   Ace first[4] = {};
   int direct = 0, pg_count = 0, everyone_count = 0, other_count = 0, co_inherit = 0;
@@ -326,7 +370,8 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
   Ace pos1{}, owner_e{}, group_e{}, everyone_e{};
   bool have_owner = false, have_group = false;
   Ace a;
-  for (uint32_t i = 0; ace_at(dacl, i, &a); i++) {
+  for (AceWalk walk(dacl); walk.next(&a);) {
+    const uint32_t i = walk.index();
     if (a.type == NT_ACCESS_DENIED_ACE_TYPE && is(a.sid, &host_sid_network)) continue;
     if (a.type != NT_ACCESS_ALLOWED_ACE_TYPE)
       return parse_fail(explanation, SIDNT_MSG_WRONG_ACE_TYPE, NT_ERROR_INVALID_DATA);
@@ -404,9 +449,18 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
     owner_ace = &first[2];
     group_ace = &first[0];
   }
-  memset(record, 0, sizeof *record);
-  memcpy(&record->owner, owner_ace->sid, host_sid_length(owner_ace->sid));
-  memcpy(&record->group, group_ace->sid, host_sid_length(group_ace->sid));
+  // Each SID is followed by zero bytes to the end of its field, as in a cleared record.
+  auto put_sid = [](nt_sid_t *to, const nt_sid_t *from) {
+    // Cleared in pieces the compiler stores directly (68 bytes at once become a string store).
+    static_assert(sizeof(nt_sid_t) == 64 + 4);
+    auto *bytes = reinterpret_cast<uint8_t *>(to);
+    memset(bytes, 0, 64);
+    memset(bytes + 64, 0, 4);
+    memcpy(to, from, host_sid_length(from));
+  };
+  static_assert(sizeof(server_protection_t) == 2 * sizeof(nt_sid_t) + 6 * 4, "no padding");
+  put_sid(&record->owner, owner_ace->sid);
+  put_sid(&record->group, group_ace->sid);
   record->owner_mask = owner_ace->mask;
   record->group_mask = group_ace->mask;
   record->others_mask = others_mask;

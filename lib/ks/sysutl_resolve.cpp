@@ -10,7 +10,12 @@
 #include <string.h>
 #include <strings.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,10 +33,14 @@ int lookup_family() {
   return n == 4 ? AF_INET : n == 6 ? AF_INET6 : AF_UNSPEC;
 }
 
+using Rows = std::vector<std::vector<std::string>>;
+
 // The whitespace-separated fields of each line of a host-root file, comments removed.
-std::vector<std::vector<std::string>> read_table(const char *leaf) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(host_root() + "/etc/" + leaf);
+// *opened: whether the file could be opened.
+Rows parse_table(const std::string &path, bool *opened) {
+  Rows rows;
+  std::ifstream in(path);
+  *opened = in.is_open();
   std::string line;
   while (rows.size() < 100000 && std::getline(in, line)) {
     if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
@@ -48,6 +57,63 @@ std::vector<std::vector<std::string>> read_table(const char *leaf) {
   return rows;
 }
 
+// A table as last read, and what its file was then.
+struct KeptTable {
+  std::string path;
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool trusted = false;  // changed before it was read: any later change moves its times
+  std::shared_ptr<const Rows> rows;
+};
+
+bool before(const timespec &a, const timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool same_time(const timespec &a, const timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The table of a host-root file, read again only when the file may have changed: every lookup
+// reads the hosts file up to three times, and a host name is looked up on every call that asks
+// whether it names this host.  A file is taken as unchanged when its identity, size and times
+// are those it had when it was read, and it had last changed before the read began (a change
+// in the same tick of the file system's clock as the read would not move its times).
+std::shared_ptr<const Rows> table(const char *leaf) {
+  static std::mutex lock;
+  static KeptTable kept[2];  // hosts, services
+  KeptTable &k = kept[strcmp(leaf, "hosts") == 0 ? 0 : 1];
+  const std::string path = host_root() + "/etc/" + leaf;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (k.rows != nullptr && k.trusted && k.path == path && k.exists == exists &&
+        (!exists || (k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
+                     same_time(k.mtime, st.st_mtim) && same_time(k.ctime, st.st_ctim))))
+      return k.rows;
+  }
+  bool opened = false;
+  auto rows = std::make_shared<const Rows>(parse_table(path, &opened));
+  std::lock_guard<std::mutex> guard(lock);
+  k.path = path;
+  k.exists = exists;
+  k.dev = exists ? st.st_dev : 0;
+  k.ino = exists ? st.st_ino : 0;
+  k.size = exists ? st.st_size : 0;
+  k.mtime = exists ? st.st_mtim : timespec{};
+  k.ctime = exists ? st.st_ctim : timespec{};
+  // A file there that could not be read (no descriptor left, say) is read again next time.
+  k.trusted = !exists || (opened && before(st.st_mtim, now) && before(st.st_ctim, now));
+  k.rows = rows;
+  return rows;
+}
+
 int family_of(const std::string &numeric) {
   unsigned char buf[16];
   if (inet_pton(AF_INET, numeric.c_str(), buf) == 1) return AF_INET;
@@ -57,9 +123,10 @@ int family_of(const std::string &numeric) {
 
 // Whether the hosts file lists `name`; when it does, *address is its first address of `family`
 // (empty when it has none of that family) and *canonical the line's first name.
-bool hosts_entry(const char *name, int family, std::string *address, std::string *canonical) {
+bool hosts_entry(const Rows &rows, const char *name, int family, std::string *address,
+                 std::string *canonical) {
   bool listed = false;
-  for (const auto &row : read_table("hosts")) {
+  for (const auto &row : rows) {
     int f = family_of(row[0]);
     if (f == 0) continue;
     for (size_t i = 1; i < row.size(); ++i) {
@@ -78,8 +145,8 @@ bool hosts_entry(const char *name, int family, std::string *address, std::string
 // The first address of `name` in the hosts file of the family other than `family` (IPv4 and
 // IPv6), or "": a name listed on lines of both families is a host of both, as a resolver
 // answers for one.
-std::string hosts_other_family(const char *name, int family) {
-  for (const auto &row : read_table("hosts")) {
+std::string hosts_other_family(const Rows &rows, const char *name, int family) {
+  for (const auto &row : rows) {
     const int f = family_of(row[0]);
     if (f == 0 || f == family) continue;
     for (size_t i = 1; i < row.size(); ++i)
@@ -90,7 +157,8 @@ std::string hosts_other_family(const char *name, int family) {
 
 // The port of service `name` in the services file for socket type `type` (0: either), or "".
 std::string services_port(const char *name, int type) {
-  for (const auto &row : read_table("services")) {
+  const auto rows = table("services");
+  for (const auto &row : *rows) {
     size_t slash = row[1].find('/');
     if (slash == std::string::npos) continue;
     std::string proto = row[1].substr(slash + 1);
@@ -104,7 +172,8 @@ std::string services_port(const char *name, int type) {
 
 // The first name of `numeric` in the hosts file, or "".
 std::string hosts_name_of(const char *numeric) {
-  for (const auto &row : read_table("hosts")) {
+  const auto rows = table("hosts");
+  for (const auto &row : *rows) {
     struct sockaddr_storage a {}, b {};
     if (family_of(row[0]) == 0) continue;
     // Compare as addresses, so that "::1" and "0:0::1" agree.
@@ -118,7 +187,8 @@ std::string hosts_name_of(const char *numeric) {
 
 // The service name of `port` for `proto` in the services file, or "".
 std::string services_name_of(const char *port, const char *proto) {
-  for (const auto &row : read_table("services"))
+  const auto rows = table("services");
+  for (const auto &row : *rows)
     if (row[1] == std::string(port) + "/" + proto) return row[0];
   return {};
 }
@@ -149,11 +219,12 @@ int lookup(const char *host, const char *service, int type, struct addrinfo **ou
   if (numeric_only) return rc != 0 ? rc : EAI_FAIL;
   list = nullptr;
   std::string address;
-  if (host != nullptr && hosts_entry(host, hints.ai_family, &address, nullptr)) {
+  const auto hosts = table("hosts");
+  if (host != nullptr && hosts_entry(*hosts, host, hints.ai_family, &address, nullptr)) {
     if (address.empty()) return EAI_NONAME;  // listed, but not in the lookup family
     rc = getaddrinfo(address.c_str(), service, &hints, &list);
     if (usable(rc, list) && hints.ai_family == AF_UNSPEC) {
-      const std::string other = hosts_other_family(host, list->ai_family);
+      const std::string other = hosts_other_family(*hosts, host, list->ai_family);
       struct addrinfo *more = nullptr;
       if (!other.empty() && getaddrinfo(other.c_str(), service, &hints, &more) == 0) {
         struct addrinfo *last = list;
@@ -186,7 +257,7 @@ int sysutl_host_canonical(const char *hostname, char *buffer) {
   return ks::no_throw(1, [&] {
     int family = lookup_family();
     std::string address, canonical;
-    if (hosts_entry(hostname, family, &address, &canonical)) {
+    if (hosts_entry(*table("hosts"), hostname, family, &address, &canonical)) {
       if (address.empty()) {
         put_text(buffer, SYSUTL_CANONICAL_SIZE, "<unresolvable canonical name>");
         return 1;

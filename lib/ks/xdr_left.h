@@ -40,6 +40,12 @@ inline int64_t xdr_bytes_left(XDR *xdrs) {
   return -1;
 }
 
+// Whether the stream is a memory stream, whose position can be set back to one it had.
+inline bool xdr_is_memory(XDR *xdrs) {
+  static const XdrCountingOps counting;
+  return xdrs->x_ops == counting.ops[0] || xdrs->x_ops == counting.ops[1];
+}
+
 // Whether `bytes` more bytes can follow on the stream: false only when it is known they cannot.
 inline bool xdr_can_hold(XDR *xdrs, uint64_t bytes) {
   int64_t left = xdr_bytes_left(xdrs);

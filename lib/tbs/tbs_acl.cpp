@@ -207,6 +207,116 @@ bool append_cooked(tbs_acl_cooked_info_t *info, const tbs_sid_acl_id_t &id,
   return true;
 }
 
+// --- The index of the cooked entries ---
+//
+// Open addressing over positions: each used slot holds an entry's position + 1, at the hash of
+// its identity; the slots are at least twice the entries.  Only kinds whose equality is a
+// comparison of bytes are indexed (users and groups by SID, the owner and everyone entries by
+// kind); domains and roles compare by collation and are searched one by one, as are small ACLs.
+// The index covers the first `count` entries of `entries` in `info`: entries appended since are
+// taken up when it is next used, and any other difference makes it again from the start.
+
+}  // namespace tbs::acl
+
+struct tbs_acl_index {
+  const tbs_acl_cooked_info_t *info;
+  const tbs_acl_cooked_ent_t *entries;
+  uint32_t count;
+  uint32_t mask;  // slots - 1, a power of two minus one
+  uint32_t *slots;
+};
+
+namespace tbs::acl {
+
+namespace {
+
+constexpr uint32_t kIndexFrom = 16;  // entries below which a search is cheaper
+
+bool indexed_kind(tbs_acl_id_kind_t kind) {
+  return kind == TBS_ACL_ID_KIND_USER || kind == TBS_ACL_ID_KIND_GROUP || kind_alone(kind);
+}
+
+// Over the bytes that equality compares: the kind, and for users and groups the SID's length,
+// type and identifier bytes (as credutl_sid_eq bounds them).
+uint32_t id_hash(const tbs_sid_acl_id_t &id) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(id.kind));
+  if (!kind_alone(id.kind)) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&id.sid);
+    int n = int(id.sid.length) - 2;
+    n = n < 0 ? 0 : n > CREDUTL_SID_MAX_ID_BYTES ? CREDUTL_SID_MAX_ID_BYTES : n;
+    for (int i = 0; i < n + 2; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+  }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return uint32_t(h ^ (h >> 32));
+}
+
+// Adds position `at` unless an earlier entry equal to it is there (the first one is found).
+void index_put(tbs_acl_index *ix, uint32_t at) {
+  const tbs_sid_acl_id_t &id = ix->entries[at].id;
+  if (!indexed_kind(id.kind)) return;
+  for (uint32_t s = id_hash(id) & ix->mask;; s = (s + 1) & ix->mask) {
+    if (ix->slots[s] == 0) {
+      ix->slots[s] = at + 1;
+      return;
+    }
+    if (sid_id_eq(ix->entries[ix->slots[s] - 1].id, id)) return;
+  }
+}
+
+// The index of the handle's cooked entries brought up to date; NULL when memory ran out.
+tbs_acl_index *current_index(tbs_acl_handle_t *acl) {
+  const tbs_acl_cooked_info_t *info = acl->cooked;
+  tbs_acl_index *ix = acl->index;
+  if (ix != nullptr && (ix->info != info || ix->entries != info->entries || ix->count > info->count))
+    drop_index(acl), ix = nullptr;
+  const uint64_t wanted = uint64_t(info->count) * 2;
+  if (ix != nullptr && uint64_t(ix->mask) + 1 < wanted) drop_index(acl), ix = nullptr;
+  if (ix == nullptr) {
+    uint64_t slots = 64;
+    while (slots < uint64_t(info->count) * 4) slots *= 2;
+    if (slots > (uint64_t(1) << 31)) return nullptr;
+    ix = static_cast<tbs_acl_index *>(stg_malloc(sizeof(tbs_acl_index)));
+    auto *table = static_cast<uint32_t *>(stg_malloc(size_t(slots) * sizeof(uint32_t)));
+    if (ix == nullptr || table == nullptr) {
+      stg_free(ix);
+      stg_free(table);
+      return nullptr;
+    }
+    memset(table, 0, size_t(slots) * sizeof(uint32_t));
+    *ix = tbs_acl_index{info, info->entries, 0, uint32_t(slots - 1), table};
+    acl->index = ix;
+  }
+  for (; ix->count < info->count; ++ix->count) index_put(ix, ix->count);
+  return ix;
+}
+
+}  // namespace
+
+void drop_index(tbs_acl_handle_t *acl) {
+  if (acl == nullptr || acl->index == nullptr) return;
+  stg_free(acl->index->slots);
+  stg_free(acl->index);
+  acl->index = nullptr;
+}
+
+int find_cooked(tbs_acl_handle_t *acl, const tbs_sid_acl_id_t &id) {
+  const tbs_acl_cooked_info_t *info = acl->cooked;
+  if (info == nullptr) return -1;
+  tbs_acl_index *ix = nullptr;
+  if (info->count >= kIndexFrom && indexed_kind(id.kind)) ix = current_index(acl);
+  if (ix == nullptr) {
+    for (uint32_t i = 0; i < info->count; ++i)
+      if (sid_id_eq(info->entries[i].id, id)) return int(i);
+    return -1;
+  }
+  for (uint32_t s = id_hash(id) & ix->mask; ix->slots[s] != 0; s = (s + 1) & ix->mask) {
+    const uint32_t at = ix->slots[s] - 1;
+    if (sid_id_eq(info->entries[at].id, id)) return int(at);
+  }
+  return -1;
+}
+
 }  // namespace tbs::acl
 
 namespace {
@@ -278,13 +388,6 @@ tbs_acl_handle_t *new_classic(uint32_t capacity) {
 int find_classic(tbs_acl_h_t acl, const tbs_acl_id_t &id) {
   for (uint32_t i = 0; i < acl->count; ++i)
     if (id_eq(acl->entries[i].id, id)) return int(i);
-  return -1;
-}
-
-int find_cooked(const tbs_acl_cooked_info_t *info, const tbs_sid_acl_id_t &id) {
-  if (info == nullptr) return -1;
-  for (uint32_t i = 0; i < info->count; ++i)
-    if (sid_id_eq(info->entries[i].id, id)) return int(i);
   return -1;
 }
 
@@ -482,6 +585,7 @@ void tbs_acl_free(tbs_acl_h_t *acl) {
   for (uint32_t i = 0; i < h->count; ++i) tbs_acl_free_id(&h->entries[i].id);
   stg_free(h->entries);
   free_cooked(&h->cooked);
+  drop_index(h);
   stg_free(h);
   *acl = nullptr;
 }
@@ -509,6 +613,7 @@ tbs_status_t tbs_acl_set_entry(tbs_acl_h_t acl, const tbs_acl_id_t *id,
   tbs_acl_id_t normal;
   if (tbs_status_t status = normalise_id(*id, &normal)) return status;
   free_cooked(&acl->cooked);
+  drop_index(acl);
   perms &= TBS_ACL_PERM_STORED;
   if (perms == 0) {
     error(tbs::TBS_ACL_MSG_EMPTY_PERMS);
@@ -533,6 +638,7 @@ tbs_status_t tbs_acl_remove_entry(tbs_acl_h_t acl, const tbs_acl_id_t *id) {
   int i = acl == nullptr ? -1 : find_classic(acl, *id);
   if (i < 0) return TBS_ST_NOT_FOUND;
   free_cooked(&acl->cooked);
+  drop_index(acl);
   tbs_acl_free_id(&acl->entries[i].id);
   --acl->count;
   if (uint32_t(i) != acl->count) acl->entries[i] = acl->entries[acl->count];
@@ -625,7 +731,7 @@ tbs_acl_cooked_ent_t *tbs_sid_acl_next_entry(tbs_sid_acl_h_t acl, int *cursor) {
 
 tbs_acl_cooked_ent_t *tbs_sid_acl_find_entry(tbs_sid_acl_h_t acl, const tbs_sid_acl_id_t *id) {
   if (acl == nullptr) return nullptr;
-  int i = find_cooked(acl->cooked, *id);
+  int i = find_cooked(acl, *id);
   return i < 0 ? nullptr : &acl->cooked->entries[i];
 }
 
@@ -643,7 +749,7 @@ tbs_status_t tbs_sid_acl_set_entry(tbs_sid_acl_h_t acl, const tbs_sid_acl_id_t *
     if (acl->cooked == nullptr) return no_memory();
     memset(acl->cooked, 0, sizeof *acl->cooked);
   }
-  int i = find_cooked(acl->cooked, normal);
+  int i = find_cooked(acl, normal);
   if (i >= 0) {
     tbs_acl_cooked_ent_t &entry = acl->cooked->entries[i];
     if (!retext(&entry.id.domain, &entry.id.name, normal.domain, normal.name)) return no_memory();
@@ -655,8 +761,9 @@ tbs_status_t tbs_sid_acl_set_entry(tbs_sid_acl_h_t acl, const tbs_sid_acl_id_t *
 }
 
 tbs_status_t tbs_sid_acl_remove_entry(tbs_sid_acl_h_t acl, const tbs_sid_acl_id_t *id) {
-  int i = acl == nullptr ? -1 : find_cooked(acl->cooked, *id);
+  int i = acl == nullptr ? -1 : find_cooked(acl, *id);
   if (i < 0) return TBS_ST_NOT_FOUND;
+  drop_index(acl);  // the last entry moves into the hole
   remove_cooked_at(acl->cooked, uint32_t(i));
   return TBS_ST_OK;
 }
@@ -666,10 +773,11 @@ tbs_status_t tbs_sid_acl_replace_id(tbs_sid_acl_h_t acl, const tbs_sid_acl_id_t 
   tbs_sid_acl_id_t normal;
   if (tbs_status_t status = normalise_sid_id(*new_id, &normal)) return status;
   if (sid_id_eq(normal, *old_id)) return TBS_ST_OK;
-  int old_at = find_cooked(acl->cooked, *old_id);
+  int old_at = find_cooked(acl, *old_id);
   if (old_at < 0) return TBS_ST_NOT_FOUND;
-  int new_at = find_cooked(acl->cooked, normal);
+  int new_at = find_cooked(acl, normal);
   tbs_acl_cooked_info_t *info = acl->cooked;
+  drop_index(acl);  // an entry moves, or changes its identity in place
   if (new_at >= 0) {
     info->entries[new_at].perms |= info->entries[old_at].perms;
     remove_cooked_at(info, uint32_t(old_at));
@@ -691,7 +799,7 @@ int tbs_sid_acl_cmp_acl(const tbs_sid_acl_h_t *a, const tbs_sid_acl_h_t *b) {
   if (sid_count(x) != sid_count(y)) return 0;
   for (uint32_t i = 0; i < sid_count(x); ++i) {
     const tbs_acl_cooked_ent_t &entry = x->cooked->entries[i];
-    int j = find_cooked(y->cooked, entry.id);
+    int j = find_cooked(y, entry.id);
     if (j < 0 || (entry.perms & ~y->cooked->entries[j].perms) != 0) return 0;
   }
   return 1;

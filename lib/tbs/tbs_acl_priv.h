@@ -100,11 +100,11 @@ bool grow(T **array, uint32_t count, uint32_t *capacity) {
   uint64_t next = *capacity == 0 ? 1 : uint64_t(*capacity) * 2;
   if (next < uint64_t(count) + 1) next = uint64_t(count) + 1;
   if (next > UINT32_MAX / sizeof(T)) return false;
-  T *bigger = static_cast<T *>(stg_malloc(size_t(next) * sizeof(T)));
+  // Reallocated rather than copied, so that a large array keeps its pages (moved, not copied
+  // and faulted in again); everything past the count is zero, as in a fresh array.
+  T *bigger = static_cast<T *>(stg_realloc(*array, size_t(next) * sizeof(T)));
   if (bigger == nullptr) return false;
-  memset(static_cast<void *>(bigger), 0, size_t(next) * sizeof(T));
-  if (count > 0) memcpy(static_cast<void *>(bigger), *array, size_t(count) * sizeof(T));
-  stg_free(*array);
+  memset(static_cast<void *>(bigger + count), 0, size_t(next - count) * sizeof(T));
   *array = bigger;
   *capacity = uint32_t(next);
   return true;
@@ -112,6 +112,11 @@ bool grow(T **array, uint32_t count, uint32_t *capacity) {
 
 // A new SID-based ACL whose cooked form has room for `capacity` entries (0: none yet).
 tbs_sid_acl_h_t new_sid_acl(uint32_t capacity);
+// Forgets the handle's index of its cooked entries: for every change to them other than
+// appending an entry (the index takes appended entries up when it is next used).
+void drop_index(tbs_acl_handle_t *acl);
+// The position of the first cooked entry of the handle equal to `id` (sid_id_eq), or -1.
+int find_cooked(tbs_acl_handle_t *acl, const tbs_sid_acl_id_t &id);
 // Appends a copy of the entry without validation; false when memory ran out.
 bool append_cooked(tbs_acl_cooked_info_t *info, const tbs_sid_acl_id_t &id,
                    tbs_acl_permission_set_t perms);

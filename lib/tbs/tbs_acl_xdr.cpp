@@ -70,6 +70,73 @@ bool code_count(XDR *xdrs, uint32_t *count) { return xdr_u_int32_t(xdrs, count) 
 
 // --- SID-based entries ---
 
+// An entry whose identity has no text on the wire (every kind but a Domain or a Role with its
+// text), written or read as words in place where the stream hands out its buffer: the words of
+// the filters below, without a call per word.  False when the stream has no such buffer (or the
+// entry is of another form), and nothing was written or read.
+constexpr int32_t kNullText = -1;
+
+uint32_t sid_wire_bytes(uint32_t length) {
+  return length == 0 ? 4 : 8 + ((length - 2 + 3) & ~3u);
+}
+
+bool encode_plain_entry(XDR *xdrs, const tbs_acl_cooked_ent_t *entry) {
+  const tbs_sid_acl_id_t &id = entry->id;
+  if ((id.kind == TBS_ACL_ID_KIND_DOMAIN && id.domain != nullptr) ||
+      (id.kind == TBS_ACL_ID_KIND_ROLE && id.name != nullptr))
+    return false;
+  const uint32_t length = id.sid.length;
+  if (length == 1 || length > CREDUTL_SID_SIZE) return false;  // refused by the SID's filter
+  const uint32_t bytes = 12 + sid_wire_bytes(length) + 4;
+  auto *buf = reinterpret_cast<int32_t *>(XDR_INLINE(xdrs, int(bytes)));
+  if (buf == nullptr) return false;
+  IXDR_PUT_INT32(buf, id.kind);
+  IXDR_PUT_INT32(buf, kNullText);
+  IXDR_PUT_INT32(buf, kNullText);
+  IXDR_PUT_INT32(buf, int32_t(length));
+  if (length != 0) {
+    IXDR_PUT_INT32(buf, int32_t(id.sid.type));
+    const uint32_t n = length - 2, padded = (n + 3) & ~3u;
+    auto *bytes_at = reinterpret_cast<char *>(buf);
+    memcpy(bytes_at, id.sid.id, n);
+    memset(bytes_at + n, 0, padded - n);
+    buf = reinterpret_cast<int32_t *>(bytes_at + padded);
+  }
+  IXDR_PUT_U_INT32(buf, entry->perms);
+  return true;
+}
+
+// The entry must be cleared.  On a memory stream only, whose position can be set back when the
+// entry turns out to carry a text or a SID the filter refuses.
+bool decode_plain_entry(XDR *xdrs, tbs_acl_cooked_ent_t *entry) {
+  if (!ks::xdr_is_memory(xdrs)) return false;
+  const u_int start = XDR_GETPOS(xdrs);
+  auto *head = reinterpret_cast<int32_t *>(XDR_INLINE(xdrs, 16));
+  if (head == nullptr) return false;
+  const int32_t kind = IXDR_GET_INT32(head);
+  const int32_t domain = IXDR_GET_INT32(head), name = IXDR_GET_INT32(head);
+  const int32_t length = IXDR_GET_INT32(head);
+  int32_t *rest = nullptr;
+  if (domain == kNullText && name == kNullText &&
+      (length == 0 || (length >= 2 && length <= CREDUTL_SID_SIZE)))
+    rest = reinterpret_cast<int32_t *>(XDR_INLINE(xdrs, int(sid_wire_bytes(uint32_t(length)))));
+  if (rest == nullptr) {
+    XDR_SETPOS(xdrs, start);
+    return false;
+  }
+  entry->id.kind = tbs_acl_id_kind_t(kind);
+  if (length != 0) {
+    entry->id.sid.length = uint8_t(length);
+    entry->id.sid.type = uint8_t(IXDR_GET_INT32(rest));
+    memcpy(entry->id.sid.id, rest, size_t(length - 2));
+    rest = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(rest) +
+                                       ((uint32_t(length) - 2 + 3) & ~3u));
+  }
+  entry->perms = IXDR_GET_U_INT32(rest);
+  return true;
+}
+
+
 void free_range(tbs_acl_cooked_info_t *info, uint32_t from) {
   while (info->count > from) {
     --info->count;
@@ -89,7 +156,7 @@ bool decode_entries(XDR *xdrs, tbs_acl_cooked_info_t *info, uint32_t n, ez_xdr_c
     }
     tbs_acl_cooked_ent_t *entry = &info->entries[info->count];
     memset(static_cast<void *>(entry), 0, sizeof *entry);
-    if (!xdr_tbs_acl_cooked_ent_t(xdrs, entry, ctx)) {
+    if (!decode_plain_entry(xdrs, entry) && !xdr_tbs_acl_cooked_ent_t(xdrs, entry, ctx)) {
       tbs_sid_acl_free_id(&entry->id);
       memset(static_cast<void *>(entry), 0, sizeof *entry);
       free_range(info, from);
@@ -103,7 +170,9 @@ bool decode_entries(XDR *xdrs, tbs_acl_cooked_info_t *info, uint32_t n, ez_xdr_c
 bool encode_entries(XDR *xdrs, tbs_acl_cooked_info_t *info, uint32_t from, uint32_t n,
                     ez_xdr_context_t ctx) {
   for (uint32_t i = from; i < from + n; ++i)
-    if (!xdr_tbs_acl_cooked_ent_t(xdrs, &info->entries[i], ctx)) return false;
+    if (!encode_plain_entry(xdrs, &info->entries[i]) &&
+        !xdr_tbs_acl_cooked_ent_t(xdrs, &info->entries[i], ctx))
+      return false;
   return true;
 }
 
@@ -400,6 +469,8 @@ bool_t xdr_tbs_sid_acl_fragment_t(XDR *xdrs, uint32_t *cursor, tbs_sid_acl_h_t *
   uint32_t n = 0, total = 0;
   if (!code_count(xdrs, &n) || !code_count(xdrs, &total)) return FALSE;
   if (n > total || uint64_t(*cursor) + n > total || !can_hold(xdrs, n)) return FALSE;
+  // Entries decoded into a handle replace or follow those its index knows.
+  drop_index(*acl);
   if (*cursor != 0 && *acl != nullptr) {
     // A later fragment: it must follow what has arrived so far.
     tbs_acl_cooked_info_t *info = (*acl)->cooked;

@@ -20,9 +20,11 @@ using i18n_mime::QPHeaderEncoder;
 
 class MimeEncodingTest : public qltest::HostTest {};
 
-// Feeds `text` through a pass-through iterator of chunks of `chunk` bytes.
-std::string encode_body(GenericEncoder &encoder, const std::string &text, int32_t chunk = 256) {
-  StringBuffer out(256);
+// Feeds `text` through a pass-through iterator of chunks of `chunk` bytes into a buffer of
+// blocks of `block` bytes.
+std::string encode_body(GenericEncoder &encoder, const std::string &text, int32_t chunk = 256,
+                        int32_t block = 256) {
+  StringBuffer out(block);
   TrivialIter it(chunk);
   it.set_input(text);
   do {
@@ -137,6 +139,68 @@ TEST_F(MimeEncodingTest, QuotedPrintableBodyLinesAcrossChunks) {
   EXPECT_EQ(lines[0].size(), 76u);  // 75 and "="
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     EXPECT_EQ(lines[i].size(), 74u) << i;  // 73 and "=", after the separator
+  }
+}
+
+std::string unbase64(const std::string &encoded) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  uint32_t bits = 0;
+  int held = 0;
+  for (char c : encoded) {
+    const size_t v = kAlphabet.find(c);
+    if (v == std::string::npos) continue;  // line breaks and padding
+    bits = bits << 6 | uint32_t(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes += char(bits >> held);
+    }
+  }
+  return bytes;
+}
+
+std::string unquote(const std::string &encoded) {
+  std::string bytes;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] != '=') {
+      bytes += encoded[i];
+    } else if (encoded.compare(i + 1, 2, "\r\n") == 0) {
+      i += 2;  // a soft break
+    } else {
+      bytes += char(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    }
+  }
+  return bytes;
+}
+
+// The bodies come out the same whatever the chunks and the buffer's blocks (down to one byte,
+// where a line never fits a block), decode back to the text, and keep every line within 76.
+TEST_F(MimeEncodingTest, BodiesAreTheSameAcrossChunksAndBlocks) {
+  std::string text;
+  for (int i = 0; i < 3001; ++i) text += char((i * 131 + i / 7) & 0xFF);
+  text += "end  ";
+  const struct {
+    int32_t chunk, block;
+  } kCases[] = {{1, 1}, {2, 3}, {3, 77}, {5, 256}, {256, 80}, {256, 4096}, {4096, 1 << 16}};
+  QPBodyEncoder qp_first;
+  B64BodyEncoder b64_first;
+  const std::string qp = encode_body(qp_first, text, 256, 256);
+  const std::string b64 = encode_body(b64_first, text, 256, 256);
+  EXPECT_EQ(unquote(qp), text);
+  EXPECT_EQ(unbase64(b64), text);
+  for (const std::string *body : {&qp, &b64}) {
+    for (const std::string &line : split(*body, "\r\n")) EXPECT_LE(line.size(), 76u);
+  }
+  EXPECT_EQ(qp.substr(qp.size() - 7), "end =20");  // only the last blank is escaped
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(c.block));
+    QPBodyEncoder qp_again;
+    B64BodyEncoder b64_again;
+    EXPECT_EQ(encode_body(qp_again, text, c.chunk, c.block), qp);
+    EXPECT_EQ(encode_body(b64_again, text, c.chunk, c.block), b64);
   }
 }
 

@@ -242,14 +242,24 @@ TEST_F(CompressTest, RoundTripsWithinTheDocumentedBound) {
   }
 }
 
+// Short texts, and a longer one whose matches and 9-bit literals fall at every place of the
+// decoder's bit window, so that a cut lands inside a token the window holds only in part.
 TEST_F(CompressTest, EveryCutOfAStreamIsRefused) {
-  const std::string s = "the quick brown fox jumps over the lazy dog; the quick brown fox";
-  const Bytes c = compress(Bytes(s.begin(), s.end()));
-  for (size_t n = 0; n < c.size(); ++n) {
-    SCOPED_TRACE(n);
-    bool refused = false;
-    uncompress(Bytes(c.begin(), c.begin() + static_cast<long>(n)), &refused);
-    EXPECT_TRUE(refused);
+  std::string longer;
+  for (int i = 0; i < 40; ++i) longer += "ab\xE9" + std::to_string(i * 7) + "the lazy dog ";
+  const std::string kTexts[] = {
+      "the quick brown fox jumps over the lazy dog; the quick brown fox", longer};
+  for (const std::string &s : kTexts) {
+    const Bytes c = compress(Bytes(s.begin(), s.end()));
+    bool refused = true;
+    EXPECT_EQ(uncompress(c, &refused), Bytes(s.begin(), s.end()));
+    EXPECT_FALSE(refused);
+    for (size_t n = 0; n < c.size(); ++n) {
+      SCOPED_TRACE(n);
+      refused = false;
+      uncompress(Bytes(c.begin(), c.begin() + static_cast<long>(n)), &refused);
+      EXPECT_TRUE(refused);
+    }
   }
 }
 

@@ -80,6 +80,24 @@ TEST_F(SysutlResolveTest, LookupFamilyAndNames) {
   }
 }
 
+// The tables are kept between lookups, but a file rewritten at once, with the same size and
+// within the same tick of the file system's clock, is seen by the next lookup.
+TEST_F(SysutlResolveTest, RewrittenTablesAreSeenAtOnce) {
+  int rc = -1;
+  EXPECT_EQ(first("v4alias", nullptr, 0, &rc), "[127.0.31.7]:0");
+  for (const char *address : {"127.0.31.9", "127.0.31.5", "127.0.31.7"}) {
+    SCOPED_TRACE(address);
+    host().write_file("etc/hosts", std::string(address) + "   v4only.test v4alias\n");
+    EXPECT_EQ(first("v4alias", nullptr, 0, &rc), "[" + std::string(address) + "]:0");
+    EXPECT_EQ(rc, 0);
+  }
+  struct addrinfo *list = nullptr;
+  host().write_file("etc/services", "brokd   381/udp\n");
+  ASSERT_EQ(sysutl_host_addr("127.0.0.1", "brokd", SOCK_DGRAM, &list), 0);
+  EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in *>(list->ai_addr)->sin_port), 381);
+  freeaddrinfo(list);
+}
+
 TEST_F(SysutlResolveTest, NumericOnly) {
   struct addrinfo *list = nullptr;
   ASSERT_EQ(sysutl_host_addr_numeric("10.1.2.3", &list), 0);

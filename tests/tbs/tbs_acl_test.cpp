@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,143 @@ TEST_F(AclTest, RemovingMovesTheLastEntryIntoTheHole) {
   EXPECT_EQ(tbs_acl_remove_entry(classic.h, &only), 0);
   EXPECT_EQ(tbs_acl_num_entries(classic.h), 0);
   EXPECT_EQ(tbs_acl_remove_entry(classic.h, &only), TBS_ST_NOT_FOUND);
+  EXPECT_EQ(take(), "");
+}
+
+// Large ACLs find their entries through an index: every script of sets, removals and
+// replacements leaves the entries, their order and their permissions as a search of the
+// entries one by one from the first would (the model here), duplicates included.
+TEST_F(AclTest, LargeAclsKeepTheOrderAndResultsOfASearchFromTheFirstEntry) {
+  enum Op { kSet, kRemove, kReplace };
+  struct Step {
+    Op op;
+    tbs_acl_id_kind_t kind;
+    int n;        // the identity: a unix SID, "D<n>" for a domain (case varies), "r<n>"
+    uint32_t perms_or_new;  // the permissions of a set, the new number of a replacement
+  };
+  auto text = [](int n, bool upper) { return std::string(upper ? "D" : "d") + std::to_string(n); };
+  auto make = [&](tbs_acl_id_kind_t kind, int n, std::string *keep) {
+    if (kind == TBS_ACL_ID_KIND_DOMAIN) {
+      *keep = text(n, n % 2 == 0);
+      return sid_id(kind, CREDUTL_SID_NOBODY, keep->c_str(), nullptr);
+    }
+    if (kind == TBS_ACL_ID_KIND_ROLE) {
+      *keep = "r" + std::to_string(n);
+      return role_id(keep->c_str());
+    }
+    return sid_id(kind, unix_sid(n));
+  };
+  auto fill = [](std::vector<Step> *steps, Op op, tbs_acl_id_kind_t kind, int from, int to,
+                 int by, uint32_t value) {
+    for (int n = from; by > 0 ? n < to : n > to; n += by)
+      steps->push_back({op, kind, n, value == 0 ? uint32_t(n % 7 + 1) : value});
+  };
+  const auto U = TBS_ACL_ID_KIND_USER, G = TBS_ACL_ID_KIND_GROUP, E = TBS_ACL_ID_KIND_EVERYONE,
+             O = TBS_ACL_ID_KIND_OWNER_USER, D = TBS_ACL_ID_KIND_DOMAIN,
+             R = TBS_ACL_ID_KIND_ROLE;
+  struct Script {
+    const char *name;
+    std::vector<Step> steps;
+  } scripts[5] = {{"users set twice", {}}, {"users and groups of one number", {}},
+                  {"removals between sets", {}}, {"replacements", {}},
+                  {"domains, roles and the lone kinds among users", {}}};
+  fill(&scripts[0].steps, kSet, U, 0, 60, 1, 0);
+  fill(&scripts[0].steps, kSet, U, 59, -1, -1, 0x10);
+  fill(&scripts[1].steps, kSet, U, 0, 40, 1, 0);
+  fill(&scripts[1].steps, kSet, G, 0, 40, 1, 0x20);
+  fill(&scripts[1].steps, kSet, U, 0, 40, 2, 0x40);
+  fill(&scripts[2].steps, kSet, U, 0, 50, 1, 0);
+  fill(&scripts[2].steps, kRemove, U, 0, 50, 3, 0);
+  fill(&scripts[2].steps, kSet, U, 25, 75, 1, 0x2);
+  fill(&scripts[2].steps, kRemove, U, 60, 70, 1, 0);
+  fill(&scripts[3].steps, kSet, U, 0, 30, 1, 0);
+  scripts[3].steps.push_back({kReplace, U, 5, 100});  // retargeted
+  scripts[3].steps.push_back({kReplace, U, 6, 7});    // merged into 7
+  scripts[3].steps.push_back({kReplace, U, 100, 101});
+  fill(&scripts[3].steps, kSet, U, 0, 30, 1, 0x8);
+  scripts[3].steps.push_back({kSet, U, 101, 0x1});
+  fill(&scripts[4].steps, kSet, U, 0, 30, 1, 0);
+  for (int n = 0; n < 4; ++n) {
+    scripts[4].steps.push_back({kSet, D, n, 0x4});
+    scripts[4].steps.push_back({kSet, R, n, 0x4});
+    scripts[4].steps.push_back({kSet, n % 2 ? E : O, 0, uint32_t(n + 1)});
+  }
+  fill(&scripts[4].steps, kSet, D, 3, -1, -1, 0x8);  // the other spelling: the same domains
+  scripts[4].steps.push_back({kRemove, E, 0, 0});
+  fill(&scripts[4].steps, kSet, U, 29, -1, -1, 0x10);
+
+  struct Model {
+    tbs_acl_id_kind_t kind;
+    int n;
+    uint32_t perms;
+  };
+  for (const Script &script : scripts) {
+    SCOPED_TRACE(script.name);
+    Sid acl;
+    std::vector<Model> model;
+    auto lone = [](tbs_acl_id_kind_t k) {
+      return k == TBS_ACL_ID_KIND_EVERYONE || k == TBS_ACL_ID_KIND_OWNER_USER;
+    };
+    auto at = [&](tbs_acl_id_kind_t kind, int n) {
+      for (size_t i = 0; i < model.size(); ++i)
+        if (model[i].kind == kind && (lone(kind) || model[i].n == n)) return int(i);
+      return -1;
+    };
+    for (const Step &step : script.steps) {
+      std::string keep, keep_new;
+      const tbs_sid_acl_id_t id = make(step.kind, step.n, &keep);
+      const int i = at(step.kind, step.n);
+      if (step.op == kSet) {
+        ASSERT_EQ(tbs_sid_acl_set_entry(acl.h, &id, step.perms_or_new), 0);
+        if (i >= 0) model[size_t(i)].perms = step.perms_or_new;
+        else model.push_back({step.kind, step.n, step.perms_or_new});
+      } else if (step.op == kRemove) {
+        EXPECT_EQ(tbs_sid_acl_remove_entry(acl.h, &id), i >= 0 ? 0 : TBS_ST_NOT_FOUND);
+        if (i >= 0) {
+          model[size_t(i)] = model.back();
+          model.pop_back();
+        }
+      } else {
+        const int to = int(step.perms_or_new);
+        const tbs_sid_acl_id_t new_id = make(step.kind, to, &keep_new);
+        ASSERT_EQ(tbs_sid_acl_replace_id(acl.h, &id, &new_id), 0);
+        const int j = at(step.kind, to);
+        if (j >= 0) {
+          model[size_t(j)].perms |= model[size_t(i)].perms;
+          model[size_t(i)] = model.back();
+          model.pop_back();
+        } else {
+          model[size_t(i)].n = to;
+        }
+      }
+    }
+    ASSERT_EQ(tbs_sid_acl_num_entries(acl.h), int(model.size()));
+    for (size_t i = 0; i < model.size(); ++i) {
+      SCOPED_TRACE(i);
+      std::string keep;
+      const tbs_sid_acl_id_t id = make(model[i].kind, model[i].n, &keep);
+      EXPECT_EQ(tbs_sid_acl_find_entry(acl.h, &id), &acl.h->cooked->entries[i]);
+      EXPECT_EQ(acl.h->cooked->entries[i].perms, model[i].perms);
+      EXPECT_EQ(acl.h->cooked->entries[i].id.kind, model[i].kind);
+    }
+    std::string keep;
+    const tbs_sid_acl_id_t absent = make(U, 1000, &keep);
+    EXPECT_EQ(tbs_sid_acl_find_entry(acl.h, &absent), nullptr);
+  }
+
+  // Duplicates that arrive whole: the first is found and set, the count stays.
+  std::vector<tbs_acl_cooked_ent_t> plain;
+  for (int n = 0; n < 40; ++n) plain.push_back({sid_id(U, unix_sid(n % 30)), uint32_t(n + 1)});
+  tbs_acl_cooked_info_t info = {uint32_t(plain.size()), uint32_t(plain.size()), plain.data()};
+  tbs_sid_acl_h_t made = nullptr;
+  ASSERT_EQ(tbs_sid_acl_set_acl(&made, &info), 0);
+  Sid copy(made);
+  const tbs_sid_acl_id_t dup = sid_id(U, unix_sid(3));
+  EXPECT_EQ(tbs_sid_acl_find_entry(copy.h, &dup), &copy.h->cooked->entries[3]);
+  ASSERT_EQ(tbs_sid_acl_set_entry(copy.h, &dup, 0x40), 0);
+  EXPECT_EQ(tbs_sid_acl_num_entries(copy.h), 40);
+  EXPECT_EQ(copy.h->cooked->entries[3].perms, 0x40u);
+  EXPECT_EQ(copy.h->cooked->entries[33].perms, 34u);
   EXPECT_EQ(take(), "");
 }
 

@@ -345,3 +345,101 @@ TEST_F(AclTest, GenericMapsTravelAsFourWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries are written and read in place where a memory stream hands out its buffer, and word
+// by word where it cannot (a buffer that is not word-aligned): both give the same bytes and
+// the same entries, for every form of identity and SID length, and refuse the same SIDs.
+TEST_F(AclTest, EntriesInPlaceAndWordByWordAgree) {
+  std::vector<tbs_acl_cooked_ent_t> entries;
+  credutl_sid_t nt_sid = CREDUTL_SID_NOBODY;
+  nt_sid.length = 2 + 16;
+  nt_sid.type = CREDUTL_SID_TYPE_NT;
+  for (int i = 0; i < 16; ++i) nt_sid.id[i] = uint8_t(i * 17 + 1);
+  credutl_sid_t empty{};
+  char domain[] = "Corp", role[] = "builders";
+  entries.push_back({sid_id(TBS_ACL_ID_KIND_USER, unix_sid(7)), 0x1});
+  entries.push_back({sid_id(TBS_ACL_ID_KIND_GROUP, nt_sid), 0x2});
+  entries.push_back({sid_id(TBS_ACL_ID_KIND_EVERYONE, CREDUTL_SID_NOBODY), 0x4});
+  entries.push_back({sid_id(TBS_ACL_ID_KIND_DOMAIN, CREDUTL_SID_NOBODY, domain), 0x8});
+  entries.push_back({sid_id(TBS_ACL_ID_KIND_ROLE, CREDUTL_SID_NOBODY, nullptr, role), 0x10});
+  entries.push_back({sid_id(TBS_ACL_ID_KIND_USER, empty), 0x20});            // length 0
+  entries.push_back({sid_id(TBS_ACL_ID_KIND_DOMAIN, CREDUTL_SID_NOBODY), 0x40});  // no text
+  entries.push_back({sid_id(tbs_acl_id_kind_t(99), unix_sid(8)), 0x80});     // unknown kind
+  tbs_acl_cooked_info_t info = {uint32_t(entries.size()), uint32_t(entries.size()),
+                                entries.data()};
+  tbs_sid_acl_h_t made = nullptr;
+  ASSERT_EQ(tbs_sid_acl_set_acl(&made, &info), 0);
+  Sid acl(made);
+
+  // Buffers at offset 0 (aligned) and 1 (not aligned).
+  auto encode_at = [&](size_t offset, tbs_sid_acl_h_t h, std::string *out) {
+    std::vector<char> buffer(4096 + offset);
+    XDR xdrs;
+    xdrmem_create(&xdrs, buffer.data() + offset, 4096, XDR_ENCODE);
+    const bool ok = xdr_tbs_sid_acl_h_t(&xdrs, &h, 0);
+    out->assign(buffer.data() + offset, xdr_getpos(&xdrs));
+    xdr_destroy(&xdrs);
+    return ok;
+  };
+  std::string in_place, by_words;
+  ASSERT_TRUE(encode_at(0, acl.h, &in_place));
+  ASSERT_TRUE(encode_at(1, acl.h, &by_words));
+  EXPECT_EQ(in_place, by_words);
+  // The user entry: kind, two null texts, the SID (7, 2, its bytes padded), the permissions.
+  Words user = {TBS_ACL_ID_KIND_USER, kNull, kNull};
+  for (uint32_t w : unix_sid_words(7)) user.push_back(w);
+  user.push_back(1);
+  EXPECT_EQ(words_of(in_place.data() + 8, 32), user);
+
+  for (size_t offset : {size_t(0), size_t(1)}) {
+    SCOPED_TRACE(offset);
+    std::vector<char> buffer(in_place.size() + offset);
+    memcpy(buffer.data() + offset, in_place.data(), in_place.size());
+    XDR xdrs;
+    xdrmem_create(&xdrs, buffer.data() + offset, u_int(in_place.size()), XDR_DECODE);
+    tbs_sid_acl_h_t back = nullptr;
+    ASSERT_TRUE(xdr_tbs_sid_acl_h_t(&xdrs, &back, 0));
+    Sid owned(back);
+    EXPECT_EQ(xdr_getpos(&xdrs), in_place.size());
+    xdr_destroy(&xdrs);
+    ASSERT_EQ(tbs_sid_acl_num_entries(owned.h), int(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      SCOPED_TRACE(i);
+      const tbs_acl_cooked_ent_t &e = owned.h->cooked->entries[i];
+      EXPECT_EQ(e.id.kind, entries[i].id.kind);
+      EXPECT_EQ(e.perms, entries[i].perms);
+      EXPECT_EQ(memcmp(&e.id.sid, &acl.h->cooked->entries[i].id.sid, sizeof e.id.sid), 0);
+      const bool domain_text = e.id.kind == TBS_ACL_ID_KIND_DOMAIN && i == 3;
+      const bool role_text = e.id.kind == TBS_ACL_ID_KIND_ROLE;
+      EXPECT_EQ(e.id.domain == nullptr, !domain_text);
+      EXPECT_EQ(e.id.name == nullptr, !role_text);
+    }
+    std::string again;
+    ASSERT_TRUE(encode_at(offset, owned.h, &again));
+    EXPECT_EQ(again, in_place);
+  }
+
+  // A SID length the filter refuses fails both ways, and so does its decoding.
+  acl.h->cooked->entries[0].id.sid.length = CREDUTL_SID_SIZE + 1;
+  std::string refused;
+  EXPECT_FALSE(encode_at(0, acl.h, &refused));
+  EXPECT_FALSE(encode_at(1, acl.h, &refused));
+  acl.h->cooked->entries[0].id.sid.length = 7;
+  std::string forged = in_place;
+  forged[8 + 12 + 3] = char(CREDUTL_SID_SIZE + 1);  // the user's SID length word
+  for (size_t offset : {size_t(0), size_t(1)}) {
+    std::vector<char> buffer(forged.size() + offset);
+    memcpy(buffer.data() + offset, forged.data(), forged.size());
+    XDR xdrs;
+    xdrmem_create(&xdrs, buffer.data() + offset, u_int(forged.size()), XDR_DECODE);
+    tbs_sid_acl_h_t back = nullptr;
+    EXPECT_FALSE(xdr_tbs_sid_acl_h_t(&xdrs, &back, 0)) << offset;
+    EXPECT_EQ(back, nullptr);
+    xdr_destroy(&xdrs);
+  }
+  EXPECT_EQ(take(), "");
+}
+
+}  // namespace
