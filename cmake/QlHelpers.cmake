@@ -11,6 +11,32 @@ function(ql_add_dirs)
   endforeach()
 endfunction()
 
+# ql_shared_precompile(target group header...): the headers, precompiled once for every target
+# of `group` (its targets compile with the same flags) instead of parsed again for each source.
+# The group's first target makes the precompiled header; the others use it, and one the compiler
+# cannot use fails the compilation (-Winvalid-pch, warnings as errors) rather than being parsed
+# again unseen.
+function(ql_shared_precompile target group)
+  get_property(owner GLOBAL PROPERTY QL_PCH_OWNER_${group})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    set_property(GLOBAL PROPERTY QL_PCH_OWNER_${group} ${target})
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# ql_library_precompile(target): the standard and C library headers most library sources
+# include, shared by every library when QL_PRECOMPILE_LIBRARIES is on.
+function(ql_library_precompile target)
+  if(QL_PRECOMPILE_LIBRARIES)
+    ql_shared_precompile(${target} library
+      <errno.h> <fcntl.h> <stdio.h> <stdlib.h> <string.h> <sys/stat.h> <unistd.h>
+      <algorithm> <atomic> <cstdint> <cstring> <memory> <mutex> <new> <string> <string_view>
+      <vector>)
+  endif()
+endfunction()
+
 # ql_library(name SOURCES src... [LINKS lib...] [WHOLE static-lib...] [STATIC])
 # One shared library per deliverable; public headers live in include/.  Calls up a cycle of the
 # layer order stay undefined here and resolve when a program links the whole group.  WHOLE
@@ -30,6 +56,7 @@ function(ql_library name)
                                             $<INSTALL_INTERFACE:${QL_INCLUDE_INSTALL_DIR}>
                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ql_build_flags PUBLIC ${QL_LINKS})
+  ql_library_precompile(${name})
   foreach(whole IN LISTS QL_WHOLE)
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${whole}>")
   endforeach()
@@ -48,10 +75,10 @@ function(ql_link_group target)
   target_link_libraries(${target} PRIVATE ${libs})
 endfunction()
 
-# ql_test_precompile(target): the headers nearly every test source includes, precompiled once
-# per test program instead of parsed again for each source.
+# ql_test_precompile(target): the headers nearly every test source includes, shared by all the
+# test programs.
 function(ql_test_precompile target)
-  target_precompile_headers(${target} PRIVATE
+  ql_shared_precompile(${target} test
     <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map>
     <memory> <mutex> <set> <string> <string_view> <thread> <vector>)
@@ -74,8 +101,14 @@ function(ql_test name)
   if(NOT QL_LABEL)
     set(QL_LABEL ${name})
   endif()
+  # A run without ctest's record of earlier durations (a fresh CI tree) starts the tests in
+  # their order; the slow ones are started first instead, so that they do not end the run alone.
+  set(cost)
+  if(QL_LABEL STREQUAL "slow")
+    set(cost COST 1000)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS ${QL_LABEL} TIMEOUT 120)
+                       PROPERTIES LABELS ${QL_LABEL} TIMEOUT 120 ${cost})
 endfunction()
 
 # ql_bench(name SOURCES src... [LINKS lib...]): a Google Benchmark program, built, not run by CI.

@@ -12,11 +12,17 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
+# ccache caches a compilation that uses a precompiled header only when told that the header's
+# macros and time stamps may be taken as they are (the header's own contents are hashed).
 find_program(QL_CCACHE ccache)
 if(QL_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${QL_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${QL_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+      ${QL_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
+
+# Precompiled standard headers for the libraries: parsed once instead of once per source.
+option(QL_PRECOMPILE_LIBRARIES "Precompile the common standard headers of the libraries" ON)
 
 add_library(ql_build_flags INTERFACE)
 target_compile_options(ql_build_flags INTERFACE -Wall -Wextra)
@@ -34,10 +40,23 @@ if(QL_BUILD_FUZZ)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer-x86_64.a
                   OUTPUT_VARIABLE QL_FUZZER_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
+# The sanitizer build is a checking build: its reports need function names and lines, which the
+# line tables give (-g1), not the variable locations that the build type's -g adds for a
+# debugger, which cost up to a third of a large library source's compile time at -O2 with both
+# sanitizers.  The optimisation and NDEBUG stay the build type's: the libraries are checked as
+# they are shipped.
+set(QL_SANITIZE_DEBUG_FLAGS "-g1" CACHE STRING
+    "Debug flags of every compilation of the sanitizer build (after the build type's)")
 if(QL_SANITIZE)
   target_compile_options(ql_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined)
+                         -fno-sanitize-recover=undefined ${QL_SANITIZE_DEBUG_FLAGS})
   target_link_options(ql_build_flags INTERFACE -fsanitize=address,undefined)
+  # Each memory access is checked by a call into the sanitizer's run-time instead of the same
+  # check written out in place: every access is still checked, and gcc's back end spends a
+  # fifth less time on the largest library sources.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(ql_build_flags INTERFACE --param=asan-instrumentation-with-call-threshold=0)
+  endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # clang links its sanitizer run-time into programs alone, which leaves the instrumented
     # shared libraries with its names undefined; the shared run-time serves both.
