@@ -97,7 +97,9 @@ rgy_cache_t *make_cache() {
   auto *c = static_cast<rgy_cache_t *>(stg_malloc(sizeof(rgy_cache_t)));
   if (c == nullptr) return nullptr;
   std::memset(c, 0, sizeof *c);
-  c->uuid_hash = hash_flen_create(kBuckets, sizeof(rgy_cached_lookup_t), 0, sizeof(tbs_uuid_t));
+  // The table copies each uuid key: the callers' keys live in their own frames, and a cached
+  // lookup outlives the call that entered it.
+  c->uuid_hash = hash_flen_create(kBuckets, sizeof(rgy_cached_lookup_t), 1, sizeof(tbs_uuid_t));
   c->string_hash = hash_str_create(kBuckets, sizeof(rgy_cached_lookup_t), 0);
   if (c->uuid_hash == nullptr || c->string_hash == nullptr) {
     hash_delete_ht(&c->uuid_hash);
