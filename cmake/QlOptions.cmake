@@ -22,7 +22,7 @@ if(QL_CCACHE)
 endif()
 
 # Precompiled standard headers for the libraries: parsed once instead of once per source.
-option(QL_PRECOMPILE_LIBRARIES "Precompile the common standard headers of the libraries" ON)
+option(QL_PRECOMPILE_LIBRARIES "Precompile the common standard headers of the libraries" OFF)
 
 add_library(ql_build_flags INTERFACE)
 target_compile_options(ql_build_flags INTERFACE -Wall -Wextra)
