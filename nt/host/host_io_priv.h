@@ -50,6 +50,9 @@ int take_lock(const std::string &lock_file);
 struct Settings {
   std::vector<std::pair<std::string, std::string>> lines;
   uint64_t generation = 0;
+  // "clock.offset" (the last such line), parsed once when the settings are read: the clock is
+  // read far more often than the settings change.  Whole seconds; 0 when absent or no number.
+  int64_t clock_offset = 0;
 };
 
 // The current settings of the current root: the file is looked at again at most once a second,
@@ -58,6 +61,8 @@ struct Settings {
 std::shared_ptr<const Settings> settings();
 // settings()->generation, without taking the settings: what a table built on them compares.
 uint64_t settings_generation();
+// settings()->clock_offset, without taking the settings.
+int64_t settings_clock_offset();
 
 // A table file of the host root (a name under the root, such as "domain.conf"), read once per
 // process and looked at again at most once a second or at the first call after

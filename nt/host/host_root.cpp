@@ -129,6 +129,18 @@ std::vector<std::pair<std::string, std::string>> parse_settings(std::string_view
   return lines;
 }
 
+// The value of the last "clock.offset" line: whole seconds, negative ones too; 0 when there is
+// none or it does not start with a number.
+int64_t parse_clock_offset(const std::vector<std::pair<std::string, std::string>> &lines) {
+  const std::string *text = nullptr;
+  for (const auto &[key, value] : lines)
+    if (key == "clock.offset") text = &value;
+  if (text == nullptr) return 0;
+  char *end = nullptr;
+  const long long v = std::strtoll(text->c_str(), &end, 10);
+  return end != text->c_str() ? int64_t(v) : 0;
+}
+
 // Makes sure of the root (made when missing) once a second; called with the lock held.
 void check_root(Known &k, std::string_view root, int64_t now) {
   if (k.root == root && !due(k.root_checked, now)) return;
@@ -178,6 +190,7 @@ void refresh_settings(Known &k, std::string_view root_text, int64_t now) {
     }
     auto fresh = std::make_shared<nthost::Settings>();
     fresh->lines = parse_settings(text);
+    fresh->clock_offset = parse_clock_offset(fresh->lines);
     fresh->generation = ++k.generation;
     ++k.reads;
     k.conf_root.reserve(root.size());
@@ -212,6 +225,10 @@ std::shared_ptr<const Settings> settings() {
 
 uint64_t settings_generation() {
   return with_settings([](const Known &k) { return k.settings->generation; });
+}
+
+int64_t settings_clock_offset() {
+  return with_settings([](const Known &k) { return k.settings->clock_offset; });
 }
 
 int64_t settings_clock() { return coarse_now(); }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -125,34 +126,17 @@ bool start_ticks(unsigned long long *out) {
 }
 
 // host.conf's "clock.offset": whole seconds (negative ones too) by which the system clock
-// stands apart from the Linux clock, as a Windows clock can be set.  The value is parsed again
-// only when the settings were read again, so that reading the clock makes no system call
-// beyond the clock's own.
-struct ClockOffset {
-  std::mutex mutex;
-  uint64_t generation = 0;
-  int64_t seconds = 0;
-};
-
+// stands apart from the Linux clock, as a Windows clock can be set.  Parsed when the settings
+// are read, so that reading the clock makes no system call beyond the clock's own.
 int64_t clock_offset() {
-  static ClockOffset *kept = new ClockOffset;  // lives for the process: clocks run at exit
+  static std::atomic<int64_t> kept{0};
   try {
-    const uint64_t generation = settings_generation();
-    std::lock_guard<std::mutex> lock(kept->mutex);
-    if (kept->generation == generation) return kept->seconds;
-    std::shared_ptr<const Settings> s = settings();
-    std::string_view text = "0";
-    for (const auto &[key, value] : s->lines)
-      if (key == "clock.offset") text = value;
-    const std::string value(text);
-    char *end = nullptr;
-    const long long v = std::strtoll(value.c_str(), &end, 10);
-    kept->seconds = end != value.c_str() ? int64_t(v) : 0;
-    kept->generation = s->generation;
-    return kept->seconds;
+    const int64_t seconds = settings_clock_offset();
+    kept.store(seconds, std::memory_order_relaxed);
+    return seconds;
   } catch (const std::bad_alloc &) {
-    // Without memory to read the setting the clock keeps the offset it had.
-    return kept->seconds;
+    // Without memory to read the settings the clock keeps the offset it had.
+    return kept.load(std::memory_order_relaxed);
   }
 }
 
