@@ -1,6 +1,7 @@
 // View procedures: view_getattr at protocol 9 with property 14 kept on the connection, beside a
 // bare clnt_call of procedure 108 with the same records on the same stand-in; and a hit of the
-// name cache beside a std::unordered_map keyed by the same key bytes holding the same entry.
+// name cache beside a std::unordered_map keyed by the same key bytes holding the same entry, and
+// beside the floor that the cache's own rules put under a hit.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,9 @@
 #include <unordered_map>
 
 #include "bench_root.h"
+#include "ks/hash.h"
+#include "ks/pfm.h"
+#include "nt/unixemu.h"
 #include "testbed/brokd/brokd_standin.h"
 #include "testbed/view/view_server.h"
 #include "view/clnt/view_clnt.h"
@@ -182,6 +186,48 @@ void BM_UnorderedMapHit(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_UnorderedMapHit);
+
+// What a hit must do besides its table lookup: the asynchronous-interrupt bracket around the
+// cache state, the clock read of the time-out and the interning of the two texts; with the
+// standard map's lookup, the floor under a hit.
+void BM_NameCacheHitFloor(benchmark::State &state) {
+  static const std::string name = "a.c", pname = "\\a.c";
+  hash_ht_t texts = hash_str_create(64, sizeof(int), 1);
+  std::unordered_map<std::string, Entry> map;
+  auto key_of = [](const view_fhandle_t &dir, const char *n, const char *p) {
+    Key k;
+    std::memset(&k, 0, sizeof k);
+    k.view_uuid = kView;
+    k.dir = dir;
+    k.name = n;
+    k.pname = p;
+    return std::string(reinterpret_cast<const char *>(&k), sizeof k);
+  };
+  auto intern = [&](const char *text) {
+    const char *kept = nullptr;
+    void *data = nullptr;
+    hash_str_enter(texts, text, &kept, &data);
+    return kept;
+  };
+  const view_fhandle_t dir = fh(1);
+  map[key_of(dir, intern(name.c_str()), intern(pname.c_str()))] = Entry{};
+  for (auto _ : state) {
+    pfm_inhibit();
+    benchmark::DoNotOptimize(unix_nt_time(nullptr));
+    auto it = map.find(key_of(dir, intern(name.c_str()), intern(pname.c_str())));
+    pfm_enable();
+    if (it == map.end()) {
+      state.SkipWithError("missing");
+      break;
+    }
+    view_vstat_t st = it->second.vstat;
+    view_fhandle_t out = it->second.fhandle;
+    benchmark::DoNotOptimize(st);
+    benchmark::DoNotOptimize(out);
+  }
+  hash_delete_ht(&texts);
+}
+BENCHMARK(BM_NameCacheHitFloor);
 
 }  // namespace
 
