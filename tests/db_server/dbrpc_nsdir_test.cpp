@@ -95,10 +95,11 @@ TEST_F(DbNsdirTest, ListingRepliesOutsideTheirBoundsAreRefused) {
        "00000000 00000002 00000001 00000064 00000000 00000002 00000065 00000002 00000001 "
        "00000001"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const bool buffers : {true, false}) {
-      const auto r = with_db([&](testbed::Vobdb &db) {
+  // One child for all: each refusal marks the connection broken, so each case opens anew.
+  const auto r = with_db([&](testbed::Vobdb &db) {
+    for (const Case &c : cases) {
+      for (const bool buffers : {true, false}) {
+        fprintf(stderr, "case: %s%s\n", c.name, buffers ? "" : ", no buffers");
         db_db_h_t h = nullptr;
         DB_CHECK_EQ(0, open_a(&h));
         db.script_raw(23, bytes_of(c.reply));
@@ -112,11 +113,11 @@ TEST_F(DbNsdirTest, ListingRepliesOutsideTheirBoundsAreRefused) {
         DB_CHECK_EQ(-1, number);
         DB_CHECK_EQ('z', names[16]);
         db_close_db(h);
-        return 0;
-      });
-      EXPECT_EQ(0, r.status) << r.err;
+      }
     }
-  }
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
 }
 
 // A directory version of `count` entries at positions 1, 2, ...: entry i names "nI" and
@@ -173,12 +174,13 @@ TEST_F(DbNsdirTest, ListingLoopGoesOnFromTheLastPosition) {
       {"object filter, batches of 4", 20, 7, 4, 1024, {0, 8, 16}, 10},
       {"exactly one batch", 4, 0, 4, 512, {0}, 4},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = with_db([&](testbed::Vobdb &db) {
+  const auto r = with_db([&](testbed::Vobdb &db) {
+    db_db_h_t h = nullptr;
+    DB_CHECK_EQ(0, open_a(&h));
+    for (const Case &c : cases) {
+      fprintf(stderr, "case: %s\n", c.name);
       serve_directory(db, c.count);
-      db_db_h_t h = nullptr;
-      DB_CHECK_EQ(0, open_a(&h));
+      db.server().clear_requests();
       uint32_t start = 0;
       size_t received = 0;
       for (int calls = 0; calls < 50; ++calls) {
@@ -206,11 +208,11 @@ TEST_F(DbNsdirTest, ListingLoopGoesOnFromTheLastPosition) {
         ++i;
       });
       DB_CHECK_EQ(c.starts.size(), i);
-      db_close_db(h);
-      return 0;
-    });
-    EXPECT_EQ(0, r.status) << r.err;
-  }
+    }
+    db_close_db(h);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
 }
 
 // Nine optional fields present, then 256 and "hostB", 1024 and the pathname.
@@ -367,12 +369,12 @@ TEST_F(DbNsdirTest, ViewInfoMapsItsFileStatusOnlyWhenAskedAndFound) {
       {"flag 1, status 0", 1, 0, true},
       {"flag 1, status 8", 1, 8, false},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = with_mapper([&](testbed::Vobdb &db, testbed::Credmap &,
-                                   const credutl_sid_credentials_t &own, const std::string &) {
-      db_db_h_t h = nullptr;
-      DB_CHECK_EQ(0, open_a(&h));
+  const auto r = with_mapper([&](testbed::Vobdb &db, testbed::Credmap &,
+                                 const credutl_sid_credentials_t &own, const std::string &) {
+    db_db_h_t h = nullptr;
+    DB_CHECK_EQ(0, open_a(&h));
+    for (const Case &c : cases) {
+      fprintf(stderr, "case: %s\n", c.name);
       tbs_fstat_db_t remote = remote_fstat(), second = remote_fstat();
       tbs_boolean_t out = 1;
       dbgen::Proc<335>::Back back{};
@@ -391,11 +393,11 @@ TEST_F(DbNsdirTest, ViewInfoMapsItsFileStatusOnlyWhenAskedAndFound) {
       if (!c.mapped) DB_CHECK(text_of(got.usid) == "UNIX:UID-5000");
       // The second file status is never mapped.
       DB_CHECK(text_of(got2.usid) == "UNIX:UID-5000");
-      db_close_db(h);
-      return 0;
-    });
-    EXPECT_EQ(0, r.status) << r.err;
-  }
+    }
+    db_close_db(h);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
 }
 
 TEST_F(DbNsdirTest, RefusedMappingSendsNoFileStatus) {
