@@ -1,14 +1,17 @@
-// A batch of 32 version dbids (procedure 34) and an object's name (16) through their stubs
-// beside bare clnt_calls of the same records on the same stand-in database server; the
-// credential-mapping wrapper of 479 beside its _remote stub; and the batch reply's decode
-// beside reading the same words with xdr_int/xdr_u_int.
+// A batch of 32 version dbids (procedure 34), an object's name (16) and 64 element events
+// (465) through their stubs beside bare clnt_calls of the same records on the same stand-in
+// database server; the credential-mapping wrapper of 479 beside its _remote stub; and the
+// batch reply's and the directory listing's (23) decodes beside reading the same words with
+// the RPC library's primitives.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "bench_root.h"
@@ -23,6 +26,28 @@
 namespace {
 
 constexpr int kBatch = 32;
+constexpr int kEvents = 64;
+
+std::vector<char> bytes_of_words(const std::vector<uint32_t> &words) {
+  std::vector<char> bytes(words.size() * 4);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t w = htonl(words[i]);
+    memcpy(&bytes[i * 4], &w, 4);
+  }
+  return bytes;
+}
+
+// 465's reply: count, status, cursor absent, maximum, 64 long events of 18 words each.
+std::vector<uint8_t> element_events_reply() {
+  std::vector<uint32_t> words = {1, kEvents, 0, 0, kEvents, kEvents};
+  for (uint32_t i = 0; i < kEvents; ++i) {
+    const uint32_t event[18] = {100 + i, i, 3, 1700000000, 500000, 7, 1, 2, 3,
+                                4,       5, 8, 5,          6,      7, 8, 9, 129};
+    words.insert(words.end(), event, event + 18);
+  }
+  const std::vector<char> b = bytes_of_words(words);
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
 
 struct Setup {
   testbed::Brokd broker;
@@ -64,6 +89,7 @@ Setup &setup() {
       p->branch = f.element("e", kBatch).main;
     }
     if (db_open_db("hostA", "/vobs/a", 1, 8, &p->handle) != 0) abort();
+    p->db.script_raw(465, element_events_reply());
     return p;
   }();
   return *s;
@@ -213,12 +239,7 @@ BENCHMARK(BM_ResolveNameCredRemote);
 std::vector<char> reply_bytes() {
   std::vector<uint32_t> words = {1, kBatch, 0, 1, 0, kBatch, kBatch};
   for (int i = 0; i < kBatch; ++i) words.push_back(1000 + i);
-  std::vector<char> bytes(words.size() * 4);
-  for (size_t i = 0; i < words.size(); ++i) {
-    const uint32_t w = htonl(words[i]);
-    memcpy(&bytes[i * 4], &w, 4);
-  }
-  return bytes;
+  return bytes_of_words(words);
 }
 
 void BM_DecodeBatchReply(benchmark::State &state) {
@@ -259,6 +280,135 @@ void BM_DecodeWordsBaseline(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_DecodeWordsBaseline);
+
+// 64 events of an element (465) through the stub beside a bare clnt_call of the same records.
+void BM_ElemEventsThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  std::vector<vob_event_long_info_t> events(kEvents);
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_rcursor_h_t cursor = 0;
+    int32_t count = 0;
+    if (db_elem_next_events(s.handle, 7, &cursor, kEvents, events.data(), &count) != 0 ||
+        count != kEvents) {
+      state.SkipWithError("batch failed");
+      break;
+    }
+    benchmark::DoNotOptimize(events.data());
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_ElemEventsThroughStub);
+
+void BM_ElemEventsBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  std::vector<vob_event_long_info_t> events(kEvents);
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_rcursor_h_t cursor = 0;
+    db_elem_next_events_V3_over over{};
+    over.handle = s.handle;
+    over.element = 7;
+    over.cursor = &cursor;
+    over.maximum = kEvents;
+    db_elem_next_events_V3_back back{};
+    if (clnt_call(client, 465, reinterpret_cast<xdrproc_t>(xdr_db_elem_next_events_V3_over),
+                  reinterpret_cast<caddr_t>(&over),
+                  reinterpret_cast<xdrproc_t>(xdr_db_elem_next_events_V3_back),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.events.events_len != kEvents) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    memcpy(events.data(), back.events.events_val, kEvents * sizeof events[0]);
+    benchmark::DoNotOptimize(events.data());
+    clnt_freeres(client, reinterpret_cast<xdrproc_t>(xdr_db_elem_next_events_V3_back),
+                 reinterpret_cast<caddr_t>(&back));
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_ElemEventsBareCall);
+
+// A directory listing's reply (23): 32 entries whose names fill a 512-byte block.
+std::vector<char> listing_bytes() {
+  std::vector<uint32_t> words = {1, 512, 512, 1, kBatch, kBatch, 0, 512};
+  std::string block;
+  for (int i = 0; i < kBatch; ++i) {
+    char name[17];
+    snprintf(name, sizeof name, "entry-name-%04d", i);
+    block.append(name, 16);
+  }
+  std::vector<char> head = bytes_of_words(words);
+  std::vector<uint32_t> tail = {kBatch};
+  for (uint32_t i = 0; i < kBatch; ++i) {
+    tail.push_back(i + 1);
+    tail.push_back(1000 + i);
+    tail.push_back(16 * i);
+  }
+  tail.push_back(1);
+  tail.push_back(1);
+  std::vector<char> rest = bytes_of_words(tail);
+  head.insert(head.end(), block.begin(), block.end());
+  head.insert(head.end(), rest.begin(), rest.end());
+  return head;
+}
+
+void BM_DecodeListingReply(benchmark::State &state) {
+  std::vector<char> bytes = listing_bytes();
+  char names[512];
+  tbs_dirent_t entries[kBatch];
+  for (auto _ : state) {
+    XDR x;
+    xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    db_nsdir_ver_next_entries_V3_back back{};
+    back.names.names_val = back.names.names_lent = names;
+    back.names.names_len = sizeof names;
+    back.entries.entries_val = back.entries.entries_lent = entries;
+    back.entries.entries_len = kBatch;
+    if (!xdr_db_nsdir_ver_next_entries_V3_back(&x, &back) || back.entries.entries_len != kBatch) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(entries);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_db_nsdir_ver_next_entries_V3_back),
+             reinterpret_cast<char *>(&back));
+  }
+}
+BENCHMARK(BM_DecodeListingReply);
+
+// The same words and block with the RPC library's primitives into fixed storage, the names
+// pointed into the block without checks.
+void BM_DecodeListingBaseline(benchmark::State &state) {
+  std::vector<char> bytes = listing_bytes();
+  char names[512];
+  tbs_dirent_t entries[kBatch];
+  for (auto _ : state) {
+    XDR x;
+    xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    u_int w[8];
+    bool ok = true;
+    for (u_int &v : w) ok = ok && xdr_u_int(&x, &v);
+    ok = ok && w[7] <= sizeof names && xdr_opaque(&x, names, w[7]);
+    u_int n = 0;
+    ok = ok && xdr_u_int(&x, &n) && n <= u_int(kBatch);
+    for (u_int i = 0; ok && i < n; ++i) {
+      u_int offset = 0;
+      ok = xdr_u_int(&x, &entries[i].position) && xdr_u_int(&x, &entries[i].dbid) &&
+           xdr_u_int(&x, &offset);
+      entries[i].name = names + offset;
+    }
+    u_int end[2];
+    ok = ok && xdr_u_int(&x, &end[0]) && xdr_u_int(&x, &end[1]);
+    if (!ok) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(entries);
+  }
+}
+BENCHMARK(BM_DecodeListingBaseline);
 
 }  // namespace
 

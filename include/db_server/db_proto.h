@@ -29,6 +29,7 @@
 #include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_act.h"
+#include "tbs/vob_xdr_event.h"
 #include "tbs/vob_xdr_procdef.h"
 
 QL_BEGIN_DECLS

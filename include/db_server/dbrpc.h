@@ -182,6 +182,54 @@ QL_API int db_obj_get_name_cred(db_db_h_t handle, uint32_t dbid, uint32_t second
 QL_API int db_obj_get_name_cred_quick(db_db_h_t handle, uint32_t dbid, uint32_t second,
                                       int32_t size, const credutl_sid_credentials_t *credentials,
                                       tbs_acl_permission_set_t permissions, char *name);
+/* Procedure 333: the file status's owner and group are mapped. */
+QL_API int db_obj_set_fstat_db(db_db_h_t handle, uint32_t object, const tbs_fstat_db_t *fstat);
+/* Procedure 480: the credentials are mapped; the file status returned arrives mapped to local
+ * identities as 332's does. */
+QL_API int db_obj_get_fstat_db_cred(db_db_h_t handle, uint32_t object, uint32_t element,
+                                    const credutl_sid_credentials_t *credentials,
+                                    tbs_acl_permission_set_t permissions, tbs_fstat_db_t *fstat);
+/* Procedure 487, the VOB's history as the caller may see it: the credentials are mapped, the
+ * permission sets sent as given; the batch as db_next_lh_events gives it. */
+QL_API int db_next_lh_events_visible(db_db_h_t handle, db_rcursor_h_t *cursor, int32_t maximum,
+                                     const credutl_sid_credentials_t *credentials,
+                                     tbs_acl_permission_set_t first_permissions,
+                                     tbs_acl_permission_set_t second_permissions,
+                                     vob_event_long_info_t *events, int32_t *count);
+
+/* --- Stubs whose call forms are their own ---
+ * Each returns the database status; every out-pointer may be NULL, and a result sent absent
+ * leaves its variable unchanged.  A returned text goes into its buffer only when it fits with
+ * its terminator in the size the call sent; otherwise the buffer is left untouched and the
+ * status is 14 (when the server's was 0), the other results handed over all the same. */
+/* Procedure 23, one batch of a directory version's entries from position `start` (0 first;
+ * `object` 0 for all entries, else those naming it).  The names block is decoded straight into
+ * `names` (`names_size` bytes; never released here) and each entry's name points into it; with
+ * no names buffer the names are not kept and the entries' names are NULL.  At most `maximum`
+ * entries are copied into `entries`; *number is how many, *used the bytes of names, and *end
+ * is not 0 when no entries follow this batch.  A reply above either bound, a name offset
+ * outside the names block, or a name without its terminator inside it is refused (13). */
+QL_API int db_nsdir_ver_next_entries(db_db_h_t handle, uint32_t dir_ver, uint32_t object,
+                                     uint32_t start, char *names, size_t names_size,
+                                     uint32_t *used, tbs_dirent_t *entries, int32_t maximum,
+                                     int32_t *number, int32_t *end);
+/* Procedure 105: the type's occurrence rule, element meta-type and type-manager name. */
+QL_API int db_type_get_info(db_db_h_t handle, uint32_t type, vob_occurs_t *occurs,
+                            vob_mtype_t *mtype, int32_t size, char *manager);
+/* Procedure 330: a checkout record's fields; the view host name and view host pathname into
+ * buffers of the sizes sent. */
+QL_API int db_ckout_get_info(db_db_h_t handle, uint32_t checkout, db_dbid_t *version,
+                             db_dbid_t *branch, db_dbid_t *view, tbs_boolean_t *reserved,
+                             uint32_t *ver_num, db_dbid_t *base, uint32_t *flags,
+                             db_dbid_t *master, tbs_uuid_t *view_uuid, int32_t host_size,
+                             char *host, int32_t pname_size, char *pname);
+/* Procedure 331: the checkout of the view with `view_uuid` on `branch`, as 330 gives it. */
+QL_API int db_ckout_get_view_info(db_db_h_t handle, uint32_t branch, const tbs_uuid_t *view_uuid,
+                                  db_dbid_t *checkout, db_dbid_t *version,
+                                  db_dbid_t *branch_out, db_dbid_t *view,
+                                  tbs_boolean_t *reserved, uint32_t *ver_num, db_dbid_t *base,
+                                  uint32_t *flags, int32_t host_size, char *host,
+                                  int32_t pname_size, char *pname);
 
 /* --- The stand-alone transport --- */
 

@@ -28,6 +28,8 @@ PRIMS = {
     'u_hyper': ('uint64_t', 'xdr_uint64_t(x, (uint64_t *)p)'),
     'double': ('double', 'xdr_double(x, (double *)p)'),
     'string': ('char *', 'xdr_ez_string8(x, (char **)p, -1)'),
+    # Only as an array: an XDR byte block (a count word, then the bytes padded to four).
+    'opaque': ('char', None),
     'timeval': ('tbs_timeval_t',
                 'xdr_int(x, &((tbs_timeval_t *)p)->tv_sec) && '
                 'xdr_int(x, &((tbs_timeval_t *)p)->tv_usec)'),
@@ -69,7 +71,7 @@ class Proc:
             k, _, v = n.partition('=')
             self.notes[k] = v or True
         known = {'nohandle', 'cursor', 'batch', 'list', 'array', 'remote', 'filter', 'stub',
-                 'map', 'name', 'nozero', 'hide', 'buffer', 'free'}
+                 'map', 'name', 'nozero', 'hide', 'buffer', 'free', 'fit', 'direct'}
         for k in self.notes:
             if k not in known:
                 raise TableError(f'{where}: unknown note "{k}"')
@@ -80,6 +82,7 @@ class Proc:
         if self.has('buffer'):
             text, _, size = str(self.notes['buffer']).partition('/')
             self.buffer = (text, size)
+        self.direct = set(self.notes['direct'].split('/')) if self.has('direct') else set()
         self.free = None
         if self.has('free'):
             routine, _, nums = str(self.notes['free']).partition(':')
@@ -133,6 +136,15 @@ def parse(path):
         for h in p.hidden:
             if h not in back:
                 raise TableError(f'{p.where}: hide names no result field "{h}"')
+        for d in p.direct:
+            if d not in back or not back[d].array or \
+                    (back[d].base != 'opaque' and not p.has('filter')):
+                raise TableError(f'{p.where}: direct names no opaque result array "{d}"')
+        for f in p.over + p.back:
+            if f.base == 'opaque' and not f.array:
+                raise TableError(f'{p.where}: opaque "{f.name}" is not an array')
+        if p.has('fit') and not p.buffer:
+            raise TableError(f'{p.where}: fit without buffer=')
         if p.buffer:
             text, size = p.buffer
             if back.get(text) is None or back[text].base != 'string' or back[text].opt or \
@@ -155,6 +167,11 @@ def parse(path):
 def batch_array(p):
     arrays = [f for f in p.back if f.array]
     return arrays[-1] if arrays else None
+
+
+def batch_arrays(p):
+    """A batch's result arrays in memory order: the call form takes one buffer for each."""
+    return [f for f in memory_order(p.back) if f.array]
 
 
 def ctype(types, base):
@@ -190,11 +207,13 @@ def memory_order(rec):
     return out[:at] + firsts + out[at:]
 
 
-def member(types, f):
+def member(types, f, direct=False):
     ct = ctype(types, f.base)
     sep = '' if ct.endswith('*') else ' '
     if f.array:
-        return f'  struct {{\n    uint32_t {f.name}_len;\n    {ct}{sep}*{f.name}_val;\n  }} {f.name};'
+        lent = f'\n    {ct}{sep}*{f.name}_lent;' if direct else ''
+        return (f'  struct {{\n    uint32_t {f.name}_len;\n    {ct}{sep}*{f.name}_val;{lent}\n'
+                f'  }} {f.name};')
     if f.opt:
         return f'  {ct}{sep}*{f.name};'
     return f'  {ct}{sep}{f.name};'
@@ -228,8 +247,12 @@ def bound_expr(rec, f, r='r->'):
     return f'dbx_bound({r}{b.name})'
 
 
-def field_code(types, rec, f):
+def field_code(types, rec, f, direct=False):
     a = adapter(types, f.base)
+    if f.array and f.base == 'opaque':
+        lent = f'r->{f.name}.{f.name}_lent' if direct else 'NULL'
+        return (f'  if (!dbx_bytes(x, &r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, {lent}, '
+                f'{bound_expr(rec, f)})) return FALSE;')
     if f.array and f.base in WORDS:
         return (f'  if (!dbx_words(x, (uint32_t **)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
                 f'{bound_expr(rec, f)})) return FALSE;')
@@ -260,7 +283,7 @@ def gen_records(types, p, out):
     out.append(f'typedef struct {base}_back {{')
     out.append('  db_status_t status;')
     for f in memory_order(p.back):
-        out.append(member(types, f))
+        out.append(member(types, f, f.name in p.direct))
     out.append(f'}} {base}_back;')
     out.append(f'QL_API bool_t xdr_{base}_over(XDR *xdrs, {base}_over *record);')
     out.append(f'QL_API bool_t xdr_{base}_back(XDR *xdrs, {base}_back *record);')
@@ -284,8 +307,8 @@ def stub_params(types, p):
         skip.add(f.name)
     outs = []
     if p.has('batch'):
-        arr = batch_array(p)
-        outs.append(f'{ctype(types, arr.base)} *{arr.name}')
+        for arr in batch_arrays(p):
+            outs.append(f'{ctype(types, arr.base)} *{arr.name}')
         outs.append(f'int32_t *{p.back[0].name}')
     else:
         for f in memory_order(p.back):
@@ -322,7 +345,7 @@ def gen_filters(types, p, out):
         out.append(f'bool_t xdr_{base}_{dir_}(XDR *x, {base}_{dir_} *r) {{')
         for f in rec:
             if f.first:
-                out.append(field_code(types, rec, f))
+                out.append(field_code(types, rec, f, not lead and f.name in p.direct))
         if lead:
             out.append('  if (!dbx_reserved(x, &r->reserved)) return FALSE;')
             if not p.has('nohandle'):
@@ -331,7 +354,7 @@ def gen_filters(types, p, out):
             out.append('  if (!xdr_int(x, &r->status)) return FALSE;')
         for f in rec:
             if not f.first:
-                out.append(field_code(types, rec, f))
+                out.append(field_code(types, rec, f, not lead and f.name in p.direct))
         # A count sent first is the number of entries of the arrays after it.
         for c in leading_counts(rec):
             value = f'*r->{c.name}' if c.opt else f'r->{c.name}'
@@ -372,23 +395,34 @@ def gen_stub(types, p, out):
             out.append(f'  over.{f.name} = ({ct}){f.name};')
         else:
             out.append(f'  over.{f.name} = {f.name};')
+    for d in sorted(p.direct):
+        # Decoded straight into the caller's buffer, which holds the maximum the call sent.
+        out.append(f'  if ({d} != NULL) {{')
+        out.append(f'    back.{d}.{d}_val = back.{d}.{d}_lent = {d};')
+        out.append(f'    back.{d}.{d}_len = {room_expr(p) or "0"};')
+        out.append('  }')
     out.append('  int status = 0;')
     client = 'client' if p.has('nohandle') else 'dbrpc_client_of(handle)'
     out.append(f'  CLIENT *clnt = {client};')
     out.append(f'  if (dbrpc_call(&kCall_{p.num}, clnt, &over, &back, &status) != 0) return status;')
     if p.has('batch'):
-        c, arr = p.back[0], batch_array(p)
+        c, arrays = p.back[0], batch_arrays(p)
         mx = next((f for f in p.over if f.name == 'maximum'), None)
         if mx is not None:
-            out.append(f'  if (back.{arr.name}.{arr.name}_len > dbx_bound(over.maximum))')
+            test = ' ||\n      '.join(f'back.{a.name}.{a.name}_len > dbx_bound(over.maximum)'
+                                      for a in arrays)
+            out.append(f'  if ({test})')
             out.append(f'    return dbrpc_refuse(&kCall_{p.num}, clnt, &back);')
         if p.has('cursor'):
             out.append('  if (cursor != NULL) *cursor = back.cursor != NULL ? *back.cursor : 0;')
         out.append(f'  const uint32_t n = back.{c.name} != NULL ? dbx_bound(*back.{c.name}) : 0;')
-        out.append(f'  if ({arr.name} != NULL && n != 0) {{')
-        out.append(f'    memcpy({arr.name}, back.{arr.name}.{arr.name}_val, n * sizeof *{arr.name});')
-        out.append(f'    memset(back.{arr.name}.{arr.name}_val, 0, n * sizeof *{arr.name});')
-        out.append('  }')
+        for arr in arrays:
+            if arr.name in p.direct:
+                continue
+            out.append(f'  if ({arr.name} != NULL && n != 0) {{')
+            out.append(f'    memcpy({arr.name}, back.{arr.name}.{arr.name}_val, n * sizeof *{arr.name});')
+            out.append(f'    memset(back.{arr.name}.{arr.name}_val, 0, n * sizeof *{arr.name});')
+            out.append('  }')
         out.append(f'  if ({c.name} != NULL) *{c.name} = (int32_t)n;')
     else:
         room = room_expr(p)
@@ -405,6 +439,9 @@ def gen_stub(types, p, out):
             if f.name in p.hidden:
                 continue
             o = out_name(p, f)
+            if p.buffer and f.name == p.buffer[0] and p.has('fit'):
+                out.append(f'  dbx_fit_text({o}, back.{f.name}, over.{p.buffer[1]}, &status);')
+                continue
             if p.buffer and f.name == p.buffer[0]:
                 size = f'over.{p.buffer[1]}'
                 out.append(f'  if ({o} != NULL && back.{f.name} != NULL && {size} > 0) {{')

@@ -8,9 +8,12 @@
 
 #include <string>
 
+#include "credmap/credmap_map.h"
+#include "db_server/db_procs.h"
 #include "dbrpc_frame.h"
 #include "ks/nirpc.h"
 #include "ks/pfm.h"
+#include "ks/sysutl.h"
 
 namespace {
 
@@ -171,6 +174,88 @@ bool_t dbx_opt_word(XDR *x, uint32_t **word) {
     if (*word == nullptr) return FALSE;
   }
   return xdr_u_int(x, *word);
+}
+
+bool_t dbx_bytes(XDR *x, char **bytes, uint32_t *count, const char *lent, uint32_t maximum) {
+  const bool into_lent = lent != nullptr && *bytes == lent;
+  switch (x->x_op) {
+    case XDR_FREE:
+      if (!into_lent) free(*bytes);
+      *bytes = nullptr;
+      return TRUE;
+    case XDR_ENCODE:
+      if (*count > maximum || !xdr_u_int(x, count)) return FALSE;
+      return *count == 0 || xdr_opaque(x, *bytes, *count);
+    case XDR_DECODE: {
+      uint32_t n = 0;
+      if (!xdr_u_int(x, &n) || n > maximum) return FALSE;
+      if (into_lent) {
+        if (n > *count || (n != 0 && !xdr_opaque(x, *bytes, n))) return FALSE;
+        *count = n;
+        return TRUE;
+      }
+      if (n == 0) {
+        *count = 0;
+        return TRUE;
+      }
+      // The block read in steps into memory that grows only as the bytes arrive.
+      char *out = nullptr;
+      uint32_t have = 0;
+      while (have < n) {
+        const uint32_t step = n - have < 65536 ? n - have : 65536;
+        char *grown = static_cast<char *>(realloc(out, size_t(have) + step));
+        if (grown == nullptr) {
+          free(out);
+          return FALSE;
+        }
+        out = grown;
+        if (!xdr_opaque(x, out + have, step)) {
+          free(out);
+          return FALSE;
+        }
+        have += step;
+      }
+      *bytes = out;
+      *count = n;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void dbx_fit_text(char *buffer, const char *text, int32_t size, int *status) {
+  if (buffer == nullptr || text == nullptr) return;
+  const size_t n = strlen(text);
+  if (size > 0 && n < size_t(size)) {
+    memcpy(buffer, text, n + 1);
+    return;
+  }
+  if (*status == DB_S_SUCCESS) *status = DB_S_NAME_TOO_LONG;
+}
+
+namespace {
+// The host a mapping of the frame is given is NULL for a handle without connection.
+const char *map_host(const char *host) { return host != nullptr ? host : sysutl_myhostname(); }
+}  // namespace
+
+int dbrpc_map_fstat(const char *host, void *, void *back) {
+  auto *b = static_cast<db_obj_get_fstat_db_V3_back *>(back);
+  if (b->fstat != nullptr) (void)credmap_fstat_db_remote_to_local(map_host(host), b->fstat);
+  return 0;
+}
+
+int dbrpc_map_fstat_cred(const char *host, void *, void *back) {
+  auto *b = static_cast<db_obj_get_fstat_db_cred_remote_V3_back *>(back);
+  if (b->fstat != nullptr) (void)credmap_fstat_db_remote_to_local(map_host(host), b->fstat);
+  return 0;
+}
+
+int dbrpc_map_view_info(const char *host, void *over, void *back) {
+  const auto *o = static_cast<const db_obj_get_view_info_V3_over *>(over);
+  auto *b = static_cast<db_obj_get_view_info_V3_back *>(back);
+  if (o->with_fstat && b->status == DB_S_SUCCESS && b->fstat != nullptr)
+    (void)credmap_fstat_db_remote_to_local(map_host(host), b->fstat);
+  return 0;
 }
 
 CLIENT *dbrpc_client_of(db_db_h_t handle) {

@@ -92,6 +92,26 @@ typedef struct dbrpc_cell {
 QL_API void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
                                const dbrpc_cell_t *cells, size_t n, const void *const *values);
 
+// An XDR byte block (a count word, then the bytes padded to four) of at most `maximum` bytes.
+// Decoding into `lent` (*bytes == lent, not NULL: the caller's buffer) refuses a block longer
+// than *count on entry; otherwise it allocates as the bytes arrive, so a forged count allocates
+// nothing it has no bytes for.  The free direction releases what it allocated and leaves
+// `lent` alone (*bytes becomes NULL either way).
+bool_t dbx_bytes(XDR *x, char **bytes, uint32_t *count, const char *lent, uint32_t maximum);
+
+// A returned text into the caller's buffer of `size` bytes when it fits with its terminator;
+// otherwise the buffer is left untouched and *status becomes 14 unless it already holds the
+// server's failure.  Nothing happens without a buffer or without a text.
+void dbx_fit_text(char *buffer, const char *text, int32_t size, int *status);
+
+// Result mappings of the table (map=): the file status of 332 and 480 from the server host's
+// identities to local ones, and 335's first file status when the call asked for it and the
+// status is 0.  A file status that cannot be mapped is left as received and reported by
+// nothing: 0 always.
+int dbrpc_map_fstat(const char *host, void *over, void *back);
+int dbrpc_map_fstat_cred(const char *host, void *over, void *back);
+int dbrpc_map_view_info(const char *host, void *over, void *back);
+
 // Process-wide state of the client.
 namespace dbrpc {
 CLIENT *standalone();

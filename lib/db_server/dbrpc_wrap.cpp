@@ -82,4 +82,34 @@ int db_obj_get_name_cred_quick(db_db_h_t handle, uint32_t dbid, uint32_t second,
   });
 }
 
+int db_obj_set_fstat_db(db_db_h_t handle, uint32_t object, const tbs_fstat_db_t *fstat) {
+  tbs_fstat_db_t copy;
+  const tbs_fstat_db_t *sent = nullptr;
+  if (fstat != nullptr) {
+    copy = *fstat;
+    if (!mapped(credmap_fstat_db_local_to_remote(host_of(handle), &copy))) return DB_S_ERROR;
+    sent = &copy;
+  }
+  return db_obj_set_fstat_remote(handle, object, sent);
+}
+
+int db_obj_get_fstat_db_cred(db_db_h_t handle, uint32_t object, uint32_t element,
+                             const credutl_sid_credentials_t *credentials,
+                             tbs_acl_permission_set_t permissions, tbs_fstat_db_t *fstat) {
+  return with_credentials(handle, credentials, [&](const credutl_sid_credentials_t *sent) {
+    return db_obj_get_fstat_db_cred_remote(handle, object, element, sent, permissions, fstat);
+  });
+}
+
+int db_next_lh_events_visible(db_db_h_t handle, db_rcursor_h_t *cursor, int32_t maximum,
+                              const credutl_sid_credentials_t *credentials,
+                              tbs_acl_permission_set_t first_permissions,
+                              tbs_acl_permission_set_t second_permissions,
+                              vob_event_long_info_t *events, int32_t *count) {
+  return with_credentials(handle, credentials, [&](const credutl_sid_credentials_t *sent) {
+    return db_next_lh_events_visible_remote(handle, cursor, maximum, sent, first_permissions,
+                                            second_permissions, events, count);
+  });
+}
+
 }  // extern "C"

@@ -84,6 +84,50 @@ class GenTest(unittest.TestCase):
         gen.gen_filters(types, elems, filters)
         self.assertIn('dbx_bound(*r->count) != r->elements.elements_len', '\n'.join(filters))
 
+    def test_opaque_direct_fit_and_two_array_batches(self):
+        path = table('24 | db_slink_get_text | link: u_long; size: long | size: long; '
+                     'text: string | hide=size, buffer=text/size, fit\n'
+                     '119 | db_attr_next_bytes | value: u_long; maximum: int | ^count: int*; '
+                     'maximum: int; bytes: opaque<maximum> | batch, direct=bytes\n'
+                     '132 | db_obj_next_attrs | maximum: int | ^count: int*; maximum: int; '
+                     'types: db_dbid_t<maximum>; more: db_dbid_t<maximum> | batch\n')
+        try:
+            types, procs = gen.parse(path)
+        finally:
+            os.unlink(path)
+        text, value, attrs = procs
+        out = []
+        gen.gen_stub(types, text, out)
+        # A text that does not fit is refused rather than cut.
+        self.assertIn('dbx_fit_text(text, back.text, over.size, &status);', '\n'.join(out))
+        # The block is decoded into the caller's buffer, bounded by the maximum, never freed.
+        self.assertEqual(['db_db_h_t handle', 'uint32_t value', 'int32_t maximum',
+                          'char *bytes', 'int32_t *count'], gen.stub_params(types, value))
+        records = []
+        gen.gen_records(types, value, records)
+        self.assertIn('char *bytes_lent;', '\n'.join(records))
+        out = []
+        gen.gen_filters(types, value, out)
+        self.assertIn('dbx_bytes(x, &r->bytes.bytes_val, &r->bytes.bytes_len, '
+                      'r->bytes.bytes_lent, dbx_bound(r->maximum))', '\n'.join(out))
+        out = []
+        gen.gen_stub(types, value, out)
+        stub = '\n'.join(out)
+        self.assertIn('back.bytes.bytes_val = back.bytes.bytes_lent = bytes;', stub)
+        self.assertNotIn('memcpy(bytes', stub)
+        # One buffer per array, each bounded by the maximum.
+        self.assertEqual(['db_db_h_t handle', 'int32_t maximum', 'db_dbid_t *types',
+                          'db_dbid_t *more', 'int32_t *count'], gen.stub_params(types, attrs))
+        out = []
+        gen.gen_stub(types, attrs, out)
+        self.assertIn('back.more.more_len > dbx_bound(over.maximum)', '\n'.join(out))
+
+    def test_new_note_refusals(self):
+        self.refused('5 | db_x | s: long | n: string | fit\n', 'fit without buffer=')
+        self.refused('5 | db_x | - | ^c: int*; m: int; v: db_dbid_t<m> | direct=v\n',
+                     'direct names no opaque')
+        self.refused('5 | db_x | b: opaque | - | -\n', 'not an array')
+
 
 if __name__ == '__main__':
     unittest.main()
