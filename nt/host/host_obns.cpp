@@ -3,9 +3,12 @@
 // them, and the native path conversion.
 #include "host/host_obns.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include "host/host_net.h"
 #include "host_io_priv.h"
 #include "host_obns_priv.h"
+#include "host_wnet_priv.h"
 
 namespace {
 
@@ -551,4 +555,76 @@ uint32_t host_nt_close(host_object_t handle) {
 
 uint32_t host_query_dos_device(const char *name, char *out, uint32_t out_size) {
   return host_no_throw(0u, [&] { return query_dos_device(name, out, out_size); });
+}
+
+namespace {
+
+// The object file without its "link" lines for `name`; false when it has none.
+bool without_links(const std::string &text, std::u16string_view name, std::string *out) {
+  bool dropped = false;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+    rest.remove_prefix(line.size());
+    std::u16string wide = host_utf16(line);
+    std::u16string_view l = trim(wide);
+    size_t sp = l.find_first_of(u" \t");
+    if (sp != std::u16string_view::npos && l.substr(0, sp) == u"link") {
+      std::u16string_view args = trim(l.substr(sp));
+      if (same_name(args.substr(0, args.find_first_of(u" \t")), name)) {
+        dropped = true;
+        continue;
+      }
+    }
+    out->append(line);
+  }
+  return dropped;
+}
+
+uint32_t write_whole(const std::string &path, const std::string &text) {
+  const std::string tmp = path + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return host_errno_to_win32(errno);
+  ssize_t n = write(fd, text.data(), text.size());
+  int err = errno;
+  close(fd);
+  if (n != ssize_t(text.size())) {
+    unlink(tmp.c_str());
+    return host_errno_to_win32(n < 0 ? err : ENOSPC);
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) return host_errno_to_win32(errno);
+  return 0;
+}
+
+uint32_t define_dos_device(uint32_t flags, const char *device, const char *target) {
+  constexpr uint32_t kRemove = HOST_DDD_RAW_TARGET_PATH | HOST_DDD_REMOVE_DEFINITION;
+  if (!device || !target || (flags & kRemove) != kRemove ||
+      (flags & ~(kRemove | HOST_DDD_EXACT_MATCH_ON_REMOVE)) != 0)
+    return NT_ERROR_INVALID_PARAMETER;
+  std::string current(64 * 1024, '\0');
+  const uint32_t kept = host_get_last_error();
+  const uint32_t n = query_dos_device(device, current.data(), uint32_t(current.size()));
+  host_set_last_error(kept);
+  if (n == 0 || std::strcmp(current.c_str(), target) != 0) return NT_ERROR_FILE_NOT_FOUND;
+  const std::u16string name = u"\\??\\" + host_utf16(device);
+  const std::string objects = host_root() + "/objects.conf";
+  std::string text, rest;
+  if (nthost::read_text(objects, &text, kObjectFileLimit) && without_links(text, name, &rest))
+    return write_whole(objects, rest);
+  std::string_view d = device;
+  if (d.size() == 2 && d[1] == ':') {
+    char c = d[0];
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    for (const std::string &letter : {std::string(1, c), std::string(1, char(c + 32))})
+      if (!host_setting("subst." + letter).empty()) return nthost::append_setting("subst." + letter + " =");
+  }
+  // The drive map's own links are not definitions to remove.
+  return NT_ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+uint32_t host_define_dos_device(uint32_t flags, const char *device, const char *target) {
+  return host_no_throw_status([&]() -> uint32_t { return define_dos_device(flags, device, target); });
 }

@@ -161,6 +161,9 @@ uint32_t host_wnet_get_connection(const char *local, char *remote, uint32_t *siz
     }
     c.remote.copy(remote, c.remote.size());
     remote[c.remote.size()] = '\0';
-    return uint32_t(0);
+    const std::string letter(1, char('A' + d));
+    std::string unavail = host_setting("netunavail." + letter);
+    if (unavail.empty()) unavail = host_setting("netunavail." + std::string(1, char('a' + d)));
+    return unavail == "1" ? HOST_ERROR_CONNECTION_UNAVAIL : uint32_t(0);
   });
 }

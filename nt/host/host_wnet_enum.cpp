@@ -123,7 +123,10 @@ int drive_of(const char *name) {
   return c >= 'A' && c <= 'Z' ? c - 'A' : -1;
 }
 
-// Appends one line to host.conf, on a line of its own.
+}  // namespace
+
+namespace nthost {
+
 uint32_t append_setting(const std::string &line) {
   std::string path = host_root() + "/host.conf";
   int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -141,6 +144,27 @@ uint32_t append_setting(const std::string &line) {
   host_reload_settings();  // this process sees its own line at once
   return n == ssize_t(text.size()) ? 0 : host_errno_to_win32(n < 0 ? err : ENOSPC);
 }
+
+}  // namespace nthost
+
+namespace {
+
+using nthost::append_setting;
+
+// Appends one line to <root>/net/wnet.log, the record of connections made and cancelled.
+void log_connection(const std::string &line) {
+  std::string dir = host_root() + "/net";
+  mkdir(dir.c_str(), 0755);
+  int fd = open((dir + "/wnet.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string text = line + "\n";
+  // One write, so that the lines of processes connecting at the same time never interleave.
+  if (write(fd, text.data(), text.size()) < 0) {
+  }
+  close(fd);
+}
+
+std::string text_or_empty(const char *t) { return t != nullptr ? t : ""; }
 
 // Creates every missing directory of an absolute Linux path.
 void make_dirs(const std::string &host_path) {
@@ -243,7 +267,7 @@ uint32_t host_wnet_get_last_error(uint32_t *error, char *text, uint32_t text_siz
 }
 
 uint32_t host_wnet_add_connection2(const host_netresource_t *res, const char *, const char *,
-                                   uint32_t) {
+                                   uint32_t flags) {
   return host_no_throw_status([&]() -> uint32_t {
     if (!res) return NT_ERROR_INVALID_PARAMETER;
     int d = drive_of(res->local_name);
@@ -267,15 +291,20 @@ uint32_t host_wnet_add_connection2(const host_netresource_t *res, const char *, 
     // The share's directory stands for the server's storage; a name below the share needs
     // every directory above it.
     make_dirs(c.host_path);
+    log_connection("add\t" + text_or_empty(res->local_name) + "\t" + res->remote_name + "\t" +
+                   text_or_empty(res->provider) + "\t" + std::to_string(flags));
     return uint32_t(0);
   });
 }
 
-uint32_t host_wnet_cancel_connection2(const char *name, uint32_t, int) {
+uint32_t host_wnet_cancel_connection2(const char *name, uint32_t flags, int force) {
   return host_no_throw_status([&]() -> uint32_t {
     int d = drive_of(name);
     if (d < 0) return HOST_ERROR_BAD_DEVICE;
     if (!nthost::net_connection(d, nullptr)) return HOST_ERROR_NOT_CONNECTED;
-    return append_setting("netuse." + std::string(1, char('A' + d)) + " =");
+    if (uint32_t e = append_setting("netuse." + std::string(1, char('A' + d)) + " =")) return e;
+    log_connection("cancel\t" + std::string(name) + "\t" + std::to_string(flags) + "\t" +
+                   std::to_string(force));
+    return uint32_t(0);
   });
 }

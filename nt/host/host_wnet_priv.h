@@ -20,6 +20,9 @@ std::vector<NetConnection> net_connections();
 // The connection of drive `drive` into *out (may be NULL); false when it has none.  Throws
 // std::bad_alloc when memory runs out.
 bool net_connection(int drive, NetConnection *out);
+// Appends `line` to host.conf on a line of its own and reloads the settings: 0 or the Win32
+// code of the failed write.
+uint32_t append_setting(const std::string &line);
 
 }  // namespace nthost
 

@@ -98,3 +98,20 @@ ViewFixture &ViewFixture::file(const view_fhandle_t &dir, const std::string &nam
 }
 
 }  // namespace testbed
+
+namespace testbed {
+
+ViewLoaded *ViewSnapshot::find(const std::string &dir_pathname, const std::string &name) {
+  for (ViewLoaded &l : loaded)
+    if (l.dir_pathname == dir_pathname && l.name == name) return &l;
+  return nullptr;
+}
+
+ViewLoaded *ViewSnapshot::find(const std::string &pathname) {
+  for (ViewLoaded &l : loaded)
+    if (pathname == l.dir_pathname + "/" + l.name || pathname == l.dir_pathname + "\\" + l.name)
+      return &l;
+  return nullptr;
+}
+
+}  // namespace testbed

@@ -12,6 +12,7 @@
 
 #include "view/clnt/view_xdr.h"
 #include "view/clnt/view_xdr_obj.h"
+#include "view/clnt/view_xdr_ws.h"
 
 namespace testbed {
 
@@ -76,6 +77,73 @@ struct ViewControl {
   std::vector<std::pair<tbs_uuid_t, tbs_uuid_t>> reparents;
 };
 
+// What a snapshot view's server keeps of its workspace: the load state and the record of the
+// update in progress, load rules and their aliases, load scopes with the generation (raised
+// by each automatic begin), the loaded entries per directory, and the loaded objects with
+// what the server answers for each (a scripted update record, checksum, time, the
+// is-modified answer).  An object is visited when a session loads, renames, unloads,
+// invalidates or updates it; the unvisited are those loaded before the session and not
+// visited in it.
+struct ViewLoaded {
+  std::string dir_pathname, name;
+  tbs_uuid_t id1{}, id2{}, id3{};
+  view_ws_wso_upd_info_t answer{};   // what a load of it answers
+  view_fhandle_t fhandle{};
+  uint32_t cksum = 0;
+  int64_t mtime = 0;
+  view_ws_is_modified_wso_ext_reply_t modified{};  // the is-modified answer (header unused)
+  uint32_t events = 0;               // the last invalidation's events
+  bool before_session = true;        // loaded before the current session began
+  bool visited = false;
+};
+
+struct ViewSnapshot {
+  bool db_created = false;
+  int32_t state = VIEW_FRZ_STATE_NO_LOAD_RULES;
+  bool ok_to_set_spec = true;
+  view_frz_reload_info_t reload{};   // texts in reload_user, reload_process
+  std::string reload_user, reload_process;
+  std::vector<std::string> load_rules;
+  std::map<std::string, std::vector<std::string>> aliases;  // by load rule
+  std::vector<view_frz_load_scope_info_t> load_scopes;
+  uint32_t generation = 0, gen_number = 0;
+  struct timeval gen_time {};
+  int32_t gen_state = 0;
+  std::map<std::string, std::vector<view_dirent_t>> loaded_dirs;  // by directory handle bytes
+  std::vector<ViewLoaded> loaded;
+  bool in_session = false;
+  std::vector<uint32_t> begin_numbers;  // the numbers the 9-plus begins sent
+  std::vector<std::string> log;         // "begin 3", "load <name> 7", "end 1", "rename ..." ...
+  // The entry of `dir_pathname` and `name`, or nullptr.
+  ViewLoaded *find(const std::string &dir_pathname, const std::string &name);
+  ViewLoaded *find(const std::string &pathname);  // "<dir>/<name>" or "<dir>\<name>"
+};
+
+// What the build-session and derived-object procedures keep: sessions numbered from 1, the
+// frees (header's first word, body's number), the reference time, the derived objects with
+// their two numbers, the oids that still exist, the numbers made non-shareable, the notices
+// and an ACL fragment with the effective-ACL answer.
+struct ViewDerived {
+  tbs_uuid_t oid{};
+  uint32_t first = 0, second = 0;
+};
+
+struct ViewBuild {
+  uint32_t next_session = 1;
+  std::vector<uint32_t> open_sessions;
+  std::vector<uint32_t> session_flags;
+  std::vector<std::pair<uint32_t, uint32_t>> frees;  // header word, body number
+  struct timeval ref_time {};
+  std::vector<ViewDerived> dos;
+  std::vector<tbs_uuid_t> existing;  // oids dos_found answers 1 for
+  std::vector<uint32_t> unshareable;
+  std::vector<std::string> notices;  // "promoted <word0>", "purge <word0>"
+  tbs_sid_acl_h_t acl = nullptr;     // the fragment the effective-ACL call answers (not owned)
+  struct timeval acl_time {}, acl_time2 {};
+  uint32_t acl_count = 0;
+  tbs_uuid_t acl_uuid{};
+};
+
 struct View {
   tbs_uuid_t uuid{};
   uint32_t protocol = 9;                 // what the contact answers
@@ -95,6 +163,8 @@ struct View {
   uint32_t next_object = 1;              // numbers the objects the server makes
   bool honor_counts = true;              // false: events and VOB ids beyond the asked count go too
   ViewControl ctl;
+  ViewSnapshot snap;
+  ViewBuild build;
 };
 
 class ViewModel {

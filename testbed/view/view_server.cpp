@@ -12,6 +12,8 @@ ViewServer::ViewServer() : server_(kProg, kVers) {
   add_fs();
   add_obj();
   add_control();
+  add_ws();
+  add_bld();
 }
 
 bool ViewServer::start(const std::string &address) {
@@ -77,6 +79,8 @@ bool ViewServer::served_at(uint32_t proc, uint32_t protocol) {
   if (protocol > 8) return true;
   for (const view::ProcRow &row : view::kProcs) {
     if (row.p8 == proc) return true;  // the numbers both levels share
+    // The load-session rows choose by the view's kind alone, at either level.
+    if (row.v9plus == proc && row.p8 == row.p9) return true;
     if (row.p9 == proc || row.v9plus == proc) return false;
   }
   return true;

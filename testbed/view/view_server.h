@@ -142,6 +142,8 @@ class ViewServer {
   // NULL: the caller encodes the results).  PROC_UNAVAIL where the view's level lacks `proc`.
   Answer reply_to(uint32_t proc, const Request &req, xdrproc_t in_f, void *in, xdrproc_t out_f,
                   void *out, view_hdr_reply_t *out_hdr, const std::function<int32_t(View &)> &body);
+  void add_ws();   // view_ws_handlers.cpp: snapshot-view load state and load sessions
+  void add_bld();  // view_bld_handlers.cpp: build sessions and derived objects
 };
 
 }  // namespace testbed

@@ -15,6 +15,7 @@ enum CommonMsg {
   CMSG_NO_STORAGE = 39,      // "Unable to allocate storage.\n"
   CMSG_RENAME = 49,          // "Unable to rename "%s" to "%s": %s.\n"
   CMSG_OPEN_DIR = 73,        // "Unable to open directory "%s": %s.\n"
+  CMSG_OPERATION_FAILED = 46,  // "Operation "%s" failed: %s.\n"
 };
 
 inline const void *common() { return _tbs_cmsg_tbs_msg_table_adr(); }

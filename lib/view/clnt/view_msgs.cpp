@@ -63,6 +63,26 @@ constexpr std::array<const char *, view::kMsgCount> make_texts() {
   t[view::MSG_NC_INITIALIZED] = "view client name cache already initialized (%s)\n";
   t[view::MSG_NC_TABLE_FAILED] = "view client name cache hash table creation failed (%s).\n";
   t[view::MSG_SOCKET] = "socket: %s (%d)\n";
+  t[view::MSG_FRZ_NO_STATE] = "Unable to get view state: %s.\n";
+  t[view::MSG_FRZ_NO_RELOAD_INFO] = "Unable to get view update info: %s.\n";
+  t[view::MSG_FRZ_NO_NUM_FROZEN] = "Unable to get number of loaded objects: %s.\n";
+  t[view::MSG_FRZ_NO_SCOPES] = "Unable to get load rules from config spec: %s.\n";
+  t[view::MSG_WS_NO_CREATE_DB] = "Unable to create snapshot view database for view \"%s:%s\".\n";
+  t[view::MSG_WS_NO_SNAPSHOT] =
+      "View \"%s:%s\" doesn't support snapshot views: wrong version of Quillon.\n";
+  t[view::MSG_WS_NO_BEGIN] = "Unable to begin update session: %s.\n";
+  t[view::MSG_WS_NO_END] = "Unable to end update session: %s.\n";
+  t[view::MSG_WS_NO_LOAD] = "Unable to load \"%s\": %s.\n";
+  t[view::MSG_WS_NO_RENAME] = "Unable to rename \"%s\" \"%s\": %s.\n";
+  t[view::MSG_WS_NO_IS_FROZEN] = "Unable to determine if \"%s\" \"%s\" is loaded: %s.\n";
+  t[view::MSG_WS_NO_UPD_ATTRS] = "Unable to update attributes for \"%s\": %s.\n";
+  t[view::MSG_WS_NO_IS_MODIFIED] = "Unable to determine if \"%s\" is hijacked: %s.\n";
+  t[view::MSG_WS_NO_OBJ_SCOPES] =
+      "Unable to get loaded pathnames for object (replica %s, oid %s): %s.\n";
+  t[view::MSG_WS_NO_ALIASES] = "Unable to get aliases for loaded pathnames: %s.\n";
+  t[view::MSG_WS_NO_UNVISITED] = "Unable to get unvisited objects list: %s.\n";
+  t[view::MSG_WS_NO_INVALIDATE] = "Unable to invalidate object information \"%s\": %s.\n";
+  t[view::MSG_WS_NO_UNLOAD] = "Unable to unload object \"%s\": %s.\n";
   return t;
 }
 

@@ -47,6 +47,25 @@ enum Msg {
   MSG_NC_INITIALIZED = index_of(472),
   MSG_NC_TABLE_FAILED = index_of(473),
   MSG_SOCKET = index_of(509),
+  // Load state and load sessions of snapshot views.
+  MSG_FRZ_NO_STATE = index_of(340),
+  MSG_FRZ_NO_RELOAD_INFO = index_of(341),
+  MSG_FRZ_NO_NUM_FROZEN = index_of(342),
+  MSG_FRZ_NO_SCOPES = index_of(343),
+  MSG_WS_NO_CREATE_DB = index_of(344),
+  MSG_WS_NO_SNAPSHOT = index_of(345),
+  MSG_WS_NO_BEGIN = index_of(346),
+  MSG_WS_NO_END = index_of(347),
+  MSG_WS_NO_LOAD = index_of(348),
+  MSG_WS_NO_RENAME = index_of(349),
+  MSG_WS_NO_IS_FROZEN = index_of(350),
+  MSG_WS_NO_UPD_ATTRS = index_of(351),
+  MSG_WS_NO_IS_MODIFIED = index_of(352),
+  MSG_WS_NO_OBJ_SCOPES = index_of(353),
+  MSG_WS_NO_ALIASES = index_of(354),
+  MSG_WS_NO_UNVISITED = index_of(355),
+  MSG_WS_NO_INVALIDATE = index_of(356),
+  MSG_WS_NO_UNLOAD = index_of(357),
 };
 
 inline constexpr const char kSubsystem[] = "view";

@@ -128,4 +128,19 @@ HOST_API uint32_t host_nt_close(host_object_t handle);
  */
 HOST_API uint32_t host_query_dos_device(const char *name, char *out, uint32_t out_size);
 
+/* DefineDosDeviceA's flags. */
+enum : uint32_t {
+  HOST_DDD_RAW_TARGET_PATH = 0x1,
+  HOST_DDD_REMOVE_DEFINITION = 0x2,
+  HOST_DDD_EXACT_MATCH_ON_REMOVE = 0x4,
+};
+/*
+ * DefineDosDeviceA, removal only: with HOST_DDD_RAW_TARGET_PATH | HOST_DDD_REMOVE_DEFINITION
+ * (HOST_DDD_EXACT_MATCH_ON_REMOVE allowed) removes the link \??\<device> that the object file
+ * ("link" lines) or host.conf ("subst.<X>") defines, when its target equals `target` exactly.
+ * Returns 0; ERROR_FILE_NOT_FOUND when no such link has that target; ERROR_INVALID_PARAMETER
+ * for other flags or NULL texts; the Win32 code of a failed write.  Does not throw.
+ */
+HOST_API uint32_t host_define_dos_device(uint32_t flags, const char *device, const char *target);
+
 #endif

@@ -22,7 +22,11 @@
  * "\\far\export\home").  A value "!<code>" makes opening the host's enumeration fail with that
  * Win32 code; "!1208 <code> <text>" fails with ERROR_EXTENDED_ERROR and leaves the provider's
  * own code and text for WNetGetLastError.  "netfail.<letter> = <code>" makes connecting that
- * letter fail with the code.
+ * letter fail with the code.  "netunavail.<letter> = 1" makes a connected letter unavailable:
+ * WNetGetConnection answers HOST_ERROR_CONNECTION_UNAVAIL with its remote name.
+ *
+ * Every connection made and cancelled appends a line to <root>/net/wnet.log, fields separated
+ * by tabs: "add", local name, remote name, provider, flags; or "cancel", name, flags, force.
  */
 #ifndef NT_HOST_HOST_WNET_H
 #define NT_HOST_HOST_WNET_H
@@ -45,10 +49,15 @@ HOST_API uint32_t host_wnet_get_network_type(std::string_view provider, uint32_t
 /* WNetGetConnection's answers for a local name that is no drive and for a drive that is not
  * connected. */
 enum : uint32_t { HOST_ERROR_BAD_DEVICE = 1200, HOST_ERROR_NOT_CONNECTED = 2250 };
+/* A connected drive whose connection is not available now (its remote name is still read). */
+enum : uint32_t { HOST_ERROR_CONNECTION_UNAVAIL = 1201 };
+/* WNetAddConnection2's and WNetCancelConnection2's flag: remember in the user's profile. */
+enum : uint32_t { HOST_CONNECT_UPDATE_PROFILE = 0x1 };
 
 /*
  * WNetGetConnection: the remote name of the connected drive `local` ("X:", either case) into
- * `remote` (*size bytes).  Returns 0; ERROR_MORE_DATA with *size the bytes needed (terminator
+ * `remote` (*size bytes).  Returns 0 (HOST_ERROR_CONNECTION_UNAVAIL, name written, for an
+ * unavailable letter); ERROR_MORE_DATA with *size the bytes needed (terminator
  * included) when it does not fit, nothing written; HOST_ERROR_BAD_DEVICE for a local name that
  * is not a drive; HOST_ERROR_NOT_CONNECTED for a drive without a connection;
  * ERROR_NOT_ENOUGH_MEMORY.  Does not throw.
@@ -115,7 +124,8 @@ HOST_API uint32_t host_wnet_get_last_error(uint32_t *error, char *text, uint32_t
 
 /*
  * WNetAddConnection2 of a drive: connects res->local_name ("X:") to res->remote_name by a line
- * of the connection table.  User, password and flags are not looked at.  Returns 0;
+ * of the connection table.  User and password are not looked at; the flags and the provider
+ * are logged.  Returns 0;
  * HOST_ERROR_BAD_DEVICE for a local name that is no drive letter; HOST_ERROR_ALREADY_ASSIGNED
  * for a letter in use (GetLogicalDrives); the code injected for the letter; ERROR_BAD_NET_NAME
  * for a remote name without host and share; the Win32 code of a failed write.  Does not throw.
@@ -123,7 +133,7 @@ HOST_API uint32_t host_wnet_get_last_error(uint32_t *error, char *text, uint32_t
 HOST_API uint32_t host_wnet_add_connection2(const host_netresource_t *res, const char *password,
                                             const char *user, uint32_t flags);
 /* WNetCancelConnection2 of a drive ("X:"): 0, HOST_ERROR_BAD_DEVICE, HOST_ERROR_NOT_CONNECTED,
- * or the Win32 code of a failed write.  flags and force are not looked at.  Does not throw. */
+ * or the Win32 code of a failed write.  flags and force are logged.  Does not throw. */
 HOST_API uint32_t host_wnet_cancel_connection2(const char *name, uint32_t flags, int force);
 
 #endif
