@@ -3,6 +3,8 @@
 // deleting a view's storage, the removal permission and finding a storage directory's root.
 #include "view/clnt/view_stg.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 
 #include "adm/adm.h"
 #include "brokd/rgy.h"
+#include "host/host.h"
 #include "host/host_time.h"
 #include "ks/credutl.h"
 #include "ks/fileutl.h"
@@ -226,27 +229,36 @@ bool has_pid_file(const std::string &dir) {
   return join(dir.c_str(), ".pid", &pid) && fileutl_exists(pid.c_str());
 }
 
-// The private storage's link target goes only when the storage's owner owns it as well.
+// The private storage's link target goes only when the storage's owner owns it as well.  The
+// portability layer has no symbolic-link call, so the link is read through the host layer.
 void remove_private_link(const std::string &dir) {
   std::string priv;
   if (!join(dir.c_str(), ".s", &priv)) return;
+  std::string native;
+  if (host_to_linux_path(host_utf16(priv).c_str(), &native) != 0) return;
   struct stat st{};
-  if (fileutl_stat(priv.c_str(), 1, &st) != 0 || !S_ISLNK(st.st_mode)) return;
-  char target[1024] = "";
-  if (fileutl_abspn(priv.c_str(), target, sizeof target) != 0) return;
-  char resolved[4096];
-  const ssize_t n = ::readlink(target, resolved, sizeof resolved - 1);
-  if (n <= 0) return;
-  resolved[n] = '\0';
-  credutl_sid_credentials_t owner{}, link_owner{};
-  int e = server_get_ids(dir.c_str(), &owner);
-  if (e == 0) e = server_get_ids(resolved, &link_owner);
-  if (e == 0 && !credutl_sid_eq(&owner.usid, &link_owner.usid)) e = EACCES;
-  if (e != 0) {
-    VIEW_CMSG(IMSG_KIND_ERROR, C_ACCESS, resolved, imsg_strerror(e));
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  // The link itself goes in any case (the tree's removal does not follow it).
+  struct Unlink {
+    const std::string &path;
+    ~Unlink() { ::unlink(path.c_str()); }
+  } link_goes{native};
+  char resolved[PATH_MAX];
+  if (::realpath(native.c_str(), resolved) == nullptr) {
+    const int e = errno;
+    VIEW_CMSG(IMSG_KIND_ERROR, C_ACCESS, priv.c_str(), imsg_strerror(e));
     return;
   }
-  server_remove_tree(resolved, 6);
+  const std::string target = host_utf8(host_from_linux_path(resolved));
+  credutl_sid_credentials_t owner{}, link_owner{};
+  int e = server_get_ids(dir.c_str(), &owner);
+  if (e == 0) e = server_get_ids(target.c_str(), &link_owner);
+  if (e == 0 && !credutl_sid_eq(&owner.usid, &link_owner.usid)) e = EACCES;
+  if (e != 0) {
+    VIEW_CMSG(IMSG_KIND_ERROR, C_ACCESS, target.c_str(), imsg_strerror(e));
+    return;
+  }
+  server_remove_tree(target.c_str(), 6);
 }
 
 // The ".view" of `storage` must name the view `uuid`.

@@ -478,6 +478,7 @@ tbs_status_t view_mfs_register_tag_ex(const char *tag, const char *storage_path,
     if (address->sa_family == AF_INET) {
       sockaddr_in6 mapped{};
       if (sysutl_set_ipv4_as_ipv6mapped(address, reinterpret_cast<sockaddr *>(&mapped)) == 0) {
+        mapped.sin6_port = reinterpret_cast<const sockaddr_in *>(address)->sin_port;
         std::memcpy(slot, &mapped, sizeof mapped);
         st = tag_ioctl(code, mode_of(lookup), rec, size);
         if (st == 0) break;
