@@ -202,14 +202,6 @@ bool write_all(FILE *f, const view_definition_info_t *info) {
   return ok && std::fflush(f) == 0;
 }
 
-// SID credentials that leave an object's owner and group as they are.
-credutl_sid_credentials_t unchanged() {
-  credutl_sid_credentials_t ids{};
-  ids.usid = CREDUTL_SID_DONTCARE;
-  ids.gsid = CREDUTL_SID_DONTCARE;
-  return ids;
-}
-
 }  // namespace
 
 extern "C" {
@@ -284,7 +276,7 @@ tbs_status_t view_set_definition_info(const char *storage_dir,
     unix_nt_unlink(tmp);
     return st;
   }
-  const credutl_sid_credentials_t same = unchanged();
+  const credutl_sid_credentials_t same = unchanged_ids();
   {
     Inhibit bracket;
     e = server_protect_fsobj(target.c_str(), &same, 0, 0220);

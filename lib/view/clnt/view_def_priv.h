@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "tbs/tbs_status.h"
 
@@ -48,6 +49,14 @@ inline bool copy_out(const char *text, size_t size, char *out) {
   if (n >= size) return false;
   std::memcpy(out, text, n + 1);
   return true;
+}
+
+// SID credentials that leave an object's owner and group as they are.
+inline credutl_sid_credentials_t unchanged_ids() {
+  credutl_sid_credentials_t ids{};
+  ids.usid = CREDUTL_SID_DONTCARE;
+  ids.gsid = CREDUTL_SID_DONTCARE;
+  return ids;
 }
 
 }  // namespace view::def

@@ -80,13 +80,6 @@ uint32_t default_mode() {
   return (0777u & ~uint32_t(mask)) & ~0002u;
 }
 
-credutl_sid_credentials_t unchanged() {
-  credutl_sid_credentials_t ids{};
-  ids.usid = CREDUTL_SID_DONTCARE;
-  ids.gsid = CREDUTL_SID_DONTCARE;
-  return ids;
-}
-
 // The identity files, ".s" and ".view" of a storage directory.
 tbs_status_t init_stg_dir(const char *dir, const credutl_sid_credentials_t *owner,
                           const view_definition_info_t *info, uint32_t mode,
@@ -134,7 +127,7 @@ tbs_status_t init_stg_files(const char *dir, const credutl_sid_credentials_t *ow
     std::fputs(kReadme, f);
     unix_nt_fclose(f);
   }
-  const credutl_sid_credentials_t same = unchanged();
+  const credutl_sid_credentials_t same = unchanged_ids();
   server_protect_fsobj(readme.c_str(), &same, 0222, 0);
   return 0;
 }
