@@ -4,6 +4,7 @@
 // this build, so every call through it answers as not available.
 #include "adm/adm.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,12 +12,16 @@
 
 #include "brokd/brokd_find.h"
 #include "brokd/brokd_handle.h"
+#include "ks/fileutl.h"
 #include "ks/fileutl_name.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks/server_id_nt.h"
 #include "ks/sysutl.h"
+#include "nt/unixemu.h"
 #include "tbs/tbs_product.h"
+#include "view/clnt/view_def.h"
+#include "view/clnt/view_stg.h"
 #include "view/clnt/view_utl.h"
 
 struct adm_handle {
@@ -28,6 +33,7 @@ struct adm_handle {
 namespace {
 
 constexpr const char kSubsystem[] = "adm";
+constexpr int kCreateDirMsg = 26;  // "Unable to create directory "%s": %s.\n" of the common table
 
 // The kept connections, one per host, for the process's life.
 adm_handle *&handles() {
@@ -110,15 +116,44 @@ void adm_view_get_info_free(adm_handle_t *handle, const char *host,
   view_get_info_free(nullptr, credentials, info);
 }
 
-tbs_status_t adm_stg_view_create(const char *, const stgloc_entry_t *, const char *,
-                                 const credutl_sid_credentials_t *, const void *, uint32_t,
-                                 int32_t, int32_t, const char *) {
-  return least("adm_stg_view_create", __LINE__);
+tbs_status_t adm_stg_view_create(const char *host, const stgloc_entry_t *, const char *,
+                                 const credutl_sid_credentials_t *credentials,
+                                 const void *definition, uint32_t mode, int32_t, int32_t,
+                                 const char *host_local_path) {
+  if (!here(host)) return least("adm_stg_view_create", __LINE__);
+  const int e = server_create_fsobj(host_local_path, credentials, int(mode), 1);
+  if (e != 0) {
+    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCreateDirMsg, host_local_path,
+               imsg_strerror(e));
+    return tbs_errno2status(e);
+  }
+  const tbs_status_t st = view_init_storage_from_hostpaths(
+      host_local_path, credentials, static_cast<const view_definition_info_t *>(definition));
+  if (st != 0) server_remove_tree(host_local_path, 6);
+  return st;
 }
 
-tbs_status_t adm_stg_view_delete(const credutl_sid_credentials_t *, const tbs_uuid_t *,
-                                 const char *) {
-  return least("adm_stg_view_delete", __LINE__);
+tbs_status_t adm_stg_view_delete(const credutl_sid_credentials_t *, const tbs_uuid_t *view_uuid,
+                                 const char *host_local_path) {
+  // The storage is this host's when its definition file here names this host's server.
+  view_definition_info_t info{};
+  pfm_inhibit();
+  const bool local = fileutl_exists(host_local_path) != 0;
+  pfm_enable();
+  bool mine = false;
+  if (local) {
+    std::string def = std::string(host_local_path) + "\\" VIEW_DEF_FILE;
+    FILE *probe = unix_nt_fopen(def.c_str(), "r");
+    if (probe != nullptr) {
+      unix_nt_fclose(probe);
+      if (view_read_definition_info_file(def.c_str(), &info) == 0) {
+        mine = info.host_line != nullptr && here(info.host_line);
+        view_free_definition_info(&info);
+      }
+    }
+  }
+  if (!mine) return least("adm_stg_view_delete", __LINE__);
+  return view_remove_stg_dir(host_local_path, view_uuid);
 }
 
 tbs_status_t adm_stg_hostname_create(const char *host_local_path, const char *host) {

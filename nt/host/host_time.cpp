@@ -140,6 +140,38 @@ int64_t clock_offset() {
   }
 }
 
+// host.conf's "clock.virtual_sleep": when 1, a sleep of this process moves its clocks on by
+// the duration instead of waiting, so that rules of many seconds are run through at once.
+struct VirtualSleep {
+  std::mutex mutex;
+  uint64_t generation = 0;
+  bool on = false;
+};
+
+bool virtual_sleep() {
+  static VirtualSleep *kept = new VirtualSleep;  // lives for the process
+  try {
+    const uint64_t generation = settings_generation();
+    std::lock_guard<std::mutex> lock(kept->mutex);
+    if (kept->generation == generation) return kept->on;
+    std::shared_ptr<const Settings> s = settings();
+    bool on = false;
+    for (const auto &[key, value] : s->lines)
+      if (key == "clock.virtual_sleep") on = value == "1";
+    kept->on = on;
+    kept->generation = s->generation;
+    return on;
+  } catch (const std::bad_alloc &) {
+    return kept->on;
+  }
+}
+
+// Milliseconds the process's virtual sleeps moved its clocks on.
+std::atomic<int64_t> &slept_ms() {
+  static std::atomic<int64_t> ms{0};
+  return ms;
+}
+
 }  // namespace
 }  // namespace nthost
 
@@ -149,6 +181,12 @@ void host_get_system_time_as_file_time(nt_filetime_t *out) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   ts.tv_sec += time_t(clock_offset());
+  const int64_t slept = slept_ms().load(std::memory_order_relaxed);
+  if (slept != 0) {
+    const int64_t ns = int64_t(ts.tv_nsec) + (slept % 1000) * 1000000;
+    ts.tv_sec += time_t(slept / 1000 + ns / 1000000000);
+    ts.tv_nsec = long(ns % 1000000000);
+  }
   *out = filetime_of(ts);
 }
 
@@ -161,7 +199,8 @@ void host_get_system_time(host_system_time_t *out) {
 uint64_t host_get_tick_count64() {
   struct timespec ts;
   clock_gettime(CLOCK_BOOTTIME, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000 +
+         uint64_t(slept_ms().load(std::memory_order_relaxed));
 }
 
 bool host_get_process_times(nt_filetime_t *creation, nt_filetime_t *exit, nt_filetime_t *kernel,
@@ -193,6 +232,10 @@ bool host_get_process_times(nt_filetime_t *creation, nt_filetime_t *exit, nt_fil
 }
 
 void host_sleep(uint32_t milliseconds) {
+  if (virtual_sleep()) {
+    slept_ms().fetch_add(int64_t(milliseconds), std::memory_order_relaxed);
+    return;
+  }
   struct timespec ts = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }

@@ -186,6 +186,10 @@ struct RegistryHandlers {
       if (r.always_modified_ ||
           std::memcmp(&now.second, &d.rec.stamp.second, sizeof now.second) != 0)
         return status_reply(d.rec.hdr.xid, TBS_ST_REGISTRY_MODIFIED);
+      if (r.modified_next_ > 0) {
+        --r.modified_next_;
+        return status_reply(d.rec.hdr.xid, TBS_ST_REGISTRY_MODIFIED);
+      }
       std::string region;
       item_value(d.rec.text, "-region", &region);
       db.entries.push_back({db.next_number++, d.rec.text, region});
@@ -329,6 +333,11 @@ std::vector<int32_t> Registry::svr_conf_kinds() const {
 void Registry::set_svr_conf_status(int32_t status) {
   std::lock_guard<std::mutex> guard(lock_);
   svr_conf_status_ = status;
+}
+
+void Registry::modified_next(int32_t n) {
+  std::lock_guard<std::mutex> guard(lock_);
+  modified_next_ = n;
 }
 
 void Registry::always_modified(bool on) {

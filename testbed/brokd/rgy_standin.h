@@ -45,6 +45,7 @@ class Registry {
   void silence(bool on);               // no registry procedure answers at all
   void pattern_unavailable();          // procedure 76 is not offered
   void set_extra_entries(int32_t n);   // searches return n more entries than asked for
+  void modified_next(int32_t n);       // the next n adds answer 1026
 
   // The calls of a registry procedure received so far.
   size_t calls(uint32_t proc) const { return brokd_.requests_of(proc).size(); }
@@ -69,6 +70,7 @@ class Registry {
   bool always_modified_ = false;
   int32_t status_ = 0;
   int32_t extra_ = 0;
+  int32_t modified_next_ = 0;
 
   friend struct RegistryHandlers;
 };

@@ -13,7 +13,7 @@ void ViewServer::add_contact() {
     out.hdr.xid = in.hdr.xid;
     {
       std::lock_guard<std::mutex> g(lock_);
-      const View *v = model_.find(in.hdr.view_uuid);
+      const View *v = model_.find_or_adopt(in.hdr.view_uuid);
       if (v != nullptr) {
         out.protocol = v->protocol;
         out.server_uuid = v->uuid;

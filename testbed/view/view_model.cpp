@@ -2,6 +2,7 @@
 #include "testbed/view/view_model.h"
 
 #include <cstring>
+#include <fstream>
 
 namespace testbed {
 
@@ -25,6 +26,28 @@ View *ViewModel::find(const tbs_uuid_t &uuid) {
 const View *ViewModel::find(const tbs_uuid_t &uuid) const {
   for (const View &v : views_)
     if (tbs_uuid_eq(&v.uuid, &uuid)) return &v;
+  return nullptr;
+}
+
+void ViewModel::unseeded(const std::string &native_dir, const std::string &host_path) {
+  unseeded_.emplace_back(native_dir, host_path);
+}
+
+View *ViewModel::find_or_adopt(const tbs_uuid_t &uuid) {
+  if (View *v = find(uuid)) return v;
+  for (auto it = unseeded_.begin(); it != unseeded_.end(); ++it) {
+    std::ifstream in(it->first + "/.view");
+    std::string line1, line2;
+    tbs_uuid_t named{};
+    if (!std::getline(in, line1) || !std::getline(in, line2) ||
+        tbs_str_to_uuid(line2.c_str(), &named) != 0 || !tbs_uuid_eq(&named, &uuid))
+      continue;
+    View v;
+    v.uuid = uuid;
+    v.host_path = it->second;
+    unseeded_.erase(it);
+    return &add(std::move(v));
+  }
   return nullptr;
 }
 

@@ -178,9 +178,16 @@ class ViewModel {
   // The object whose file status has object oid `oid`, or nullptr.
   static ViewObject *by_oid(View &view, const tbs_uuid_t &oid);
   bool empty() const { return views_.empty(); }
+  // A storage the server serves without a seeded view: `native_dir` is its directory as this
+  // process reaches it.  The first call for the uuid its ".view" names adopts it as a view of
+  // `host_path`.
+  void unseeded(const std::string &native_dir, const std::string &host_path);
+  // The view of `uuid`, adopting an unseeded storage of that uuid; nullptr when none.
+  View *find_or_adopt(const tbs_uuid_t &uuid);
 
  private:
   std::vector<View> views_;
+  std::vector<std::pair<std::string, std::string>> unseeded_;  // native dir, host path
 };
 
 // Seeds a view in a few lines:

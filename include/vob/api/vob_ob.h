@@ -25,6 +25,8 @@ QL_API tbs_status_t vob_ob_register_replica_from_rgy(const tbs_uuid_t *replica_u
                                                      vob_ob_vobh_t *vobh_out);
 /* Copies the VOB's tag into `buf` of `size` bytes; 1084 when it does not fit. */
 QL_API tbs_status_t vob_ob_get_tag(vob_ob_vobh_t vobh, int quiet, size_t size, char *buf);
+/* The handle of the mounted VOB that holds `pathname`. */
+QL_API tbs_status_t vob_ob_mount_pname_to_vobh(const char *pathname, vob_ob_vobh_t *vobh_out);
 
 QL_END_DECLS
 

@@ -26,4 +26,8 @@ tbs_status_t vob_ob_get_tag(vob_ob_vobh_t, int, size_t, char *) {
   return least("vob_ob_get_tag", __LINE__);
 }
 
+tbs_status_t vob_ob_mount_pname_to_vobh(const char *, vob_ob_vobh_t *) {
+  return least("vob_ob_mount_pname_to_vobh", __LINE__);
+}
+
 }  // extern "C"

@@ -15,6 +15,8 @@
 
 #include "ks/imsg.h"
 #include "ks/rt.h"
+#include "nt/unixemu.h"
+#include "view/clnt/view_def.h"
 #include "view_fixture.h"
 #include "view_proc.h"
 
@@ -406,22 +408,42 @@ TEST_F(ViewHandle, OpeningByUuidReadsTheRegistry) {
                                viewtest::uuid_text(view_uuid(5)) + ", last known at \"old:/old\".\n"));
 }
 
-TEST_F(ViewHandle, OpeningByTagOrStorageWaitsForTheirModules) {
-  const auto r = with_views(nullptr, [&](Servers &s) {
-    view_clnt_handle_t *h = nullptr;
-    CHILD_CHECK(view_get_handle_by_tag(nullptr, 1, &h) == TBS_ST_ERROR && h == nullptr);
-    CHILD_CHECK(view_get_handle_by_tag("v1", 1, &h) == TBS_ST_ERROR && h == nullptr);
-    CHILD_CHECK(view_get_handle("C:\\vws\\v1.vws", 1, &h) == TBS_ST_ERROR && h == nullptr);
-    CHILD_CHECK(s.a.server().request_count() == 0);
-    return 0;
-  });
+TEST_F(ViewHandle, OpeningByTagOrStorageReadsTheRegistry) {
+  const std::string u1 = viewtest::uuid_text(view_uuid(1));
+  const auto r = with_views(
+      [&](Servers &s) {
+        s.registry->put(RGY_DB_VIEW_TAG, "-tag=v1;-hostname=hostA;-global_path=\\\\hostA\\v1;"
+                                         "-view_uuid=" + u1 + ";", "site");
+        s.registry->put(RGY_DB_VIEW_OBJECT,
+                        "-hostname=hostA;-local_path=" + host_path(1) + ";-view_uuid=" + u1 + ";");
+      },
+      [&](Servers &s) {
+        view_clnt_handle_t *h = nullptr;
+        CHILD_CHECK(view_get_handle_by_tag(nullptr, 1, &h) == TBS_ST_ERROR && h == nullptr);
+        CHILD_CHECK(view_get_handle_by_tag("v9", 1, &h) == TBS_ST_ERROR && h == nullptr);
+        CHILD_CHECK(s.a.server().request_count() == 0);
+        CHILD_CHECK(view_get_handle_by_tag("v1", 1, &h) == 0);
+        CHILD_CHECK(std::string(view_get_host(h)) == "hostA");
+        CHILD_CHECK(std::string(view_get_host_path(h)) == host_path(1));
+        view_free_handle(h);
+        // By storage: the uuid of its ".view", the host and path of the registry.
+        CHILD_CHECK(view_get_handle("C:\\vws\\v1.vws", 1, &h) == TBS_ST_NOT_FOUND && h == nullptr);
+        CHILD_CHECK(unix_nt_mkdir("C:\\vws") == 0 && unix_nt_mkdir("C:\\vws\\v1.vws") == 0);
+        view_definition_info_t def{};
+        def.host_path_line = const_cast<char *>("hostA:/vws/v1.vws");
+        def.host_line = const_cast<char *>("hostA");
+        def.view_uuid = view_uuid(1);
+        CHILD_CHECK(view_create_definition_info_file("C:\\vws\\v1.vws\\.view", &def) == 0);
+        CHILD_CHECK(view_get_handle("C:\\vws\\v1.vws", 1, &h) == 0);
+        CHILD_CHECK(std::string(view_get_host_path(h)) == host_path(1));
+        const tbs_uuid_t got = view_get_uuid(h);
+        CHILD_CHECK(tbs_uuid_eq(&got, &def.view_uuid));
+        view_free_handle(h);
+        return 0;
+      });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("View tag \"v1\": "));
-  // Each least form logs an internal error.
-  size_t logged = 0;
-  for (size_t at = 0; (at = r.err.find("INTERNAL ERROR detected", at)) != std::string::npos; ++at)
-    ++logged;
-  EXPECT_EQ(logged, 2u) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("View tag \"v9\": "));
+  EXPECT_THAT(r.err, HasSubstr("C:\\vws\\v1.vws isn't a view: "));
 }
 
 }  // namespace
