@@ -94,6 +94,13 @@ QL_API uint32_t dezo_cmd(dezo_view_root_t *handle, uint32_t *win_status, uint32_
 /* Sends a block the caller filled in, in place: the driver's output is left in it. */
 QL_API void dezo_mcb_cmd(dezo_view_root_t *handle, dezo_cmd_block_t *block,
                          uint32_t *win_status);
+/* As dezo_mcb_cmd, with the further buffers whose handles the records of the block's data hold
+ * (counted strings, status buffers): `handles[0..count)` travel with the block's three and
+ * come back written by the driver.  ERROR_INVALID_PARAMETER in win_status for more than
+ * DEZO_MCB_EXT_MAX of them or a handle that is not in the table. */
+#define DEZO_MCB_EXT_MAX 64
+QL_API void dezo_mcb_cmd_ext(dezo_view_root_t *handle, dezo_cmd_block_t *block,
+                             const uint32_t *handles, uint32_t count, uint32_t *win_status);
 /* Enters a buffer of `size` bytes into the buffer table: its handle (never 0), or 0 when the
  * table is full or memory runs out. */
 QL_API uint32_t dezo_buffer_enter(void *buffer, uint32_t size);

@@ -122,21 +122,29 @@ std::string pname_text(uint32_t handle, uint32_t length) {
   return std::string(static_cast<const char *>(b.data), std::min(length, b.size));
 }
 
-// Sends a block whose address words are table handles: the ioctl's Win32 status.
-uint32_t send_block(dezo_view_root_t *handle, dezo_cmd_block_t *block) {
+// Sends a block whose address words are table handles, with the further buffers that the
+// records of its data name (at most DEZO_MCB_EXT_MAX): the ioctl's Win32 status.
+uint32_t send_block(dezo_view_root_t *handle, dezo_cmd_block_t *block,
+                    const uint32_t *extra = nullptr, uint32_t extra_count = 0) {
   if (handle == nullptr || handle->fhandle == INVALID_HANDLE_VALUE)
     return NT_ERROR_INVALID_HANDLE;
-  host_dezo_buffer_t list[3];
+  if (extra_count > DEZO_MCB_EXT_MAX || (extra_count != 0 && extra == nullptr))
+    return NT_ERROR_INVALID_PARAMETER;
+  host_dezo_buffer_t list[3 + DEZO_MCB_EXT_MAX];
   size_t count = 0;
-  for (uint32_t h : {block->pname1_addr, block->pname2_addr, block->data_addr}) {
-    if (h == 0) continue;
-    bool listed = false;
-    for (size_t i = 0; i < count; ++i) listed = listed || list[i].handle == h;
-    if (listed) continue;
+  auto add = [&](uint32_t h) -> bool {
+    if (h == 0) return true;
+    for (size_t i = 0; i < count; ++i)
+      if (list[i].handle == h) return true;
     Buffer b;
-    if (!lookup(h, &b)) return NT_ERROR_INVALID_PARAMETER;
+    if (!lookup(h, &b)) return false;
     list[count++] = {h, b.data, b.size};
-  }
+    return true;
+  };
+  for (uint32_t h : {block->pname1_addr, block->pname2_addr, block->data_addr})
+    if (!add(h)) return NT_ERROR_INVALID_PARAMETER;
+  for (uint32_t i = 0; i < extra_count; ++i)
+    if (!add(extra[i])) return NT_ERROR_INVALID_PARAMETER;
   uint8_t wire[HOST_DEZO_BLOCK_SIZE];
   const uint32_t words[11] = {block->cmd,        block->flags,      block->pname1_addr,
                               block->pname1_len, block->pname1_size, block->pname2_addr,
@@ -317,6 +325,15 @@ void dezo_mcb_cmd(dezo_view_root_t *handle, dezo_cmd_block_t *block, uint32_t *w
                pname_text(block->pname1_addr, block->pname1_len).c_str(),
                pname_text(block->pname2_addr, block->pname2_len).c_str());
   *win_status = send_block(handle, block);
+}
+
+void dezo_mcb_cmd_ext(dezo_view_root_t *handle, dezo_cmd_block_t *block, const uint32_t *handles,
+                      uint32_t count, uint32_t *win_status) {
+  if (tracing())
+    imsg_print(IMSG_KIND_TRACE, &kTable, kMsgMcbCmd, command_name(block->cmd), int(block->cmd),
+               pname_text(block->pname1_addr, block->pname1_len).c_str(),
+               pname_text(block->pname2_addr, block->pname2_len).c_str());
+  *win_status = send_block(handle, block, handles, count);
 }
 
 uint32_t dezo_buffer_enter(void *buffer, uint32_t size) { return enter(buffer, size); }

@@ -184,6 +184,43 @@ TEST_F(DezoTest, CommandsCarryTheBlockAndTheirBuffers) {
   });
 }
 
+TEST_F(DezoTest, FurtherBuffersTravelWithTheBlock) {
+  with_driver({0}, [](testbed::DezoDriver &driver) {
+    driver.on(50, [](testbed::DezoCall &call) {
+      // The driver writes into a buffer that the data only names.
+      uint32_t named = 0;
+      memcpy(&named, call.buffers[call.block[9]].data(), 4);
+      call.buffers[named][0] = 'Z';
+      return 0u;
+    });
+    tbs_status_t s;
+    dezo_view_root_t *h = dezo_view_root_open(&s);
+    CHILD_CHECK_NE(h, nullptr);
+    char text[] = "tag";
+    uint32_t record[3] = {dezo_buffer_enter(text, sizeof text), 3, 4};
+    dezo_cmd_block_t block{};
+    block.cmd = 50;
+    block.data_addr = dezo_buffer_enter(record, sizeof record);
+    block.data_len = sizeof record;
+    uint32_t win = 99;
+    dezo_mcb_cmd_ext(h, &block, &record[0], 1, &win);
+    CHILD_CHECK_EQ(win, 0);
+    CHILD_CHECK_EQ(text[0], 'Z');
+    // A named handle nobody entered, and more than the limit.
+    const uint32_t lost = 0x7777;
+    dezo_mcb_cmd_ext(h, &block, &lost, 1, &win);
+    CHILD_CHECK_EQ(win, 87);
+    std::vector<uint32_t> many(DEZO_MCB_EXT_MAX + 1, record[0]);
+    dezo_mcb_cmd_ext(h, &block, many.data(), uint32_t(many.size()), &win);
+    CHILD_CHECK_EQ(win, 87);
+    dezo_buffer_release(record[0]);
+    dezo_buffer_release(block.data_addr);
+    dezo_view_root_close(h);
+    CHILD_CHECK_EQ(driver.calls().size(), 1);
+    return 0;
+  });
+}
+
 // A record whose handle was lost while still counted ends the process.
 void reopen_lost_handle() {
   testbed::DezoDriver driver(getenv("QUILLON_HOST_ROOT"));
