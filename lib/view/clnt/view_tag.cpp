@@ -34,6 +34,8 @@
 #include "tbs/tbs_product.h"
 #include "view/clnt/view_clnt_oc.h"
 #include "view/clnt/view_def.h"
+#include "view/clnt/view_dezo_cred.h"
+#include "view/clnt/view_mfs.h"
 #include "view/clnt/view_stg.h"
 #include "view/ws/view_ws_prop.h"
 #include "view_clnt_oc_priv.h"
@@ -242,27 +244,6 @@ void start_view_tool(const char *tag) {
   if (impersonating) host_close_token(token);
 }
 
-// Reading a derived object's file status is the driver interface's; until that interface is
-// part of this library the read answers as not available.
-struct DoStatus {
-  int32_t mtype;
-  tbs_fstat_db_t fstat;
-};
-static_assert(offsetof(tbs_fstat_db_t, ino) == 96, "the derived object's number sits at 96");
-
-tbs_status_t lget_xstat_least(const char *, DoStatus *) {
-  tbs_log_int_error(view::kSubsystem, "%s not available\n", -1, __FILE__, __LINE__, nullptr,
-                    "view_lget_xstat");
-  return TBS_ST_ERROR;
-}
-
-// Registering the logon credentials with the driver likewise.
-tbs_status_t logon_credentials_least() {
-  tbs_log_int_error(view::kSubsystem, "%s not available\n", -1, __FILE__, __LINE__, nullptr,
-                    "view_dezo_register_logon_credentials");
-  return TBS_ST_ERROR;
-}
-
 }  // namespace
 
 extern "C" {
@@ -440,7 +421,8 @@ tbs_status_t view_mfs_register_tag_ex(const char *tag, const char *storage_path,
   if (!hetero) {
     flags |= 1;
   } else {
-    st = logon_credentials_least();
+    st = view_dezo_register_logon_credentials(0);
+    if (st == 0) st = view_dezo_register_all_logon_credentials(host);
     if (st != 0) return st;
   }
   char abs[1024], obj[1024], gobj[1024];
@@ -619,7 +601,7 @@ int view_looks_like_nshareable_do_ext_name(const char *name, size_t size, char *
   return 1;
 }
 
-tbs_status_t view_resolve_nshareable_do(const char *name, int, size_t size, char *base_out,
+tbs_status_t view_resolve_nshareable_do(const char *name, int lookup, size_t size, char *base_out,
                                         void **vobh_out, tbs_status_t *status_out) {
   std::string base = name;
   int index = 0;
@@ -629,8 +611,14 @@ tbs_status_t view_resolve_nshareable_do(const char *name, int, size_t size, char
   if (nshareable) base.resize(size_t(index));
   vob_ob_vobh_t vobh = nullptr;
   tbs_status_t st = vob_ob_mount_pname_to_vobh(base.c_str(), &vobh);
-  DoStatus status{};
-  if (st == 0) st = lget_xstat_least(base.c_str(), &status);
+  view_vstat_t status{};
+  tbs_oid_t oid{};
+  tbs_uuid_t view_uuid{}, uuid2{};
+  uint32_t value = 0;
+  if (st == 0)
+    st = view_lget_xstat(base.c_str(), lookup, &status, &oid, &view_uuid, &value, &uuid2);
+  // The number a non-shareable name carries is the one the file status holds at byte 96.
+  static_assert(offsetof(tbs_fstat_db_t, ino) == 96, "the derived object's number sits at 96");
   if (st == 0 && (status.mtype != 26 || (nshareable && status.fstat.ino != number)))
     st = TBS_ST_NOT_FOUND;
   if (st == 0 && !copy_out(base.c_str(), size, base_out)) {
