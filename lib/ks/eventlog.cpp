@@ -138,6 +138,16 @@ int64_t file_size(int fd) {
   return int64_t(st.st_size);
 }
 
+// Reads up to n bytes at `offset` of the log (a regular file, which reads short only at its
+// end): the count read, or -1 on an error.
+int64_t read_some(int fd, void *buf, size_t n, int64_t offset) {
+  for (;;) {
+    const ssize_t r = pread(fd, buf, n, off_t(offset));
+    if (r >= 0) return int64_t(r);
+    if (errno != EINTR) return -1;
+  }
+}
+
 void header_to_bytes(const uint32_t h[4], unsigned char out[EVENTLOG_HEADER_SIZE]) {
   for (int i = 0; i < 4; ++i) put32(out + 4 * i, h[i]);
 }
@@ -344,15 +354,38 @@ int take(eventlog_handle_t h, int64_t start, uint32_t len, ReadOut &o) {
   return 1;
 }
 
+// The size of the log file, asked of the system only when a read needs it: a forwards read
+// learns where the file ends from its own short read.
+class LogSize {
+ public:
+  explicit LogSize(eventlog_handle_t h) : h_(h) {}
+  // The size, or -1 after the read's failure message.
+  int64_t get() {
+    if (size_ < 0) {
+      size_ = file_size(fileno(h_->stream));
+      if (size_ < 0) {
+        system_error();
+        say(EVENTLOG_MSG_OP_FAILED_TEXT, "ReadFile", strerror(errno));
+      }
+    }
+    return size_;
+  }
+
+ private:
+  eventlog_handle_t h_;
+  int64_t size_ = -1;
+};
+
 // Sequential reading from the handle's position.  The call's result.
 // Forwards: as much of the file as the buffer takes is read at once, and the whole records in
 // it are kept.  1 to go on, 0 at the end of the file, -1 damaged, 2 when the next record does
 // not fit (needed set).
-int read_forwards_chunk(eventlog_handle_t h, int64_t size, ReadOut &o) {
-  if (h->pos + 4 > size) return 0;
+int read_forwards_chunk(eventlog_handle_t h, LogSize &log_size, ReadOut &o) {
   const int64_t space = int64_t(o.size - o.used);
-  const int64_t avail = std::min<int64_t>(space, size - h->pos);
-  if (avail < 4) {
+  if (space < 4) {
+    const int64_t size = log_size.get();
+    if (size < 0) return -1;
+    if (h->pos + 4 > size) return 0;
     // Not even a length fits: the record's length is still what the caller needs.
     uint32_t len = 0;
     if (check_record(h, h->pos, size, &len) != Got::record) return -1;
@@ -360,24 +393,39 @@ int read_forwards_chunk(eventlog_handle_t h, int64_t size, ReadOut &o) {
     return 2;
   }
   unsigned char *chunk = o.buf + o.used;
-  if (!read_exact(fileno(h->stream), chunk, size_t(avail), h->pos)) {
+  errno = 0;
+  const int64_t avail = read_some(fileno(h->stream), chunk, size_t(space), h->pos);
+  if (avail < 0) {
     say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
     return -1;
   }
+  if (avail < 4) return 0;
+  // A short read ended at the end of the file; a full one says only that the file goes on.
+  const bool whole_rest = avail < space;
   int64_t at = 0;
   int result = 1;
   while (at + 4 <= avail) {
     const uint32_t len = get32(chunk + at);
-    if (len < kFixed + 4 || len % 4 != 0 || int64_t(len) > size - (h->pos + at)) {
+    bool damaged = len < kFixed + 4 || len % 4 != 0;
+    if (!damaged && int64_t(len) > avail - at) {
+      // Not whole in the chunk: beyond the end of the file, or more than the space left.
+      int64_t size = h->pos + avail;
+      if (!whole_rest && (size = log_size.get()) < 0) {
+        result = -1;
+        break;
+      }
+      damaged = int64_t(len) > size - (h->pos + at);
+      if (!damaged) {
+        // Within the file and the space, a record that is not whole in the chunk cannot fit.
+        o.needed = len;
+        result = 2;
+        break;
+      }
+    }
+    if (damaged) {
       host_set_last_error(NT_ERROR_INVALID_DATA);
       say(EVENTLOG_MSG_NO_LENGTH, strerror(EINVAL));
       result = -1;
-      break;
-    }
-    // Within the file and the space, a record that is not whole in the chunk cannot fit.
-    if (int64_t(len) > avail - at) {
-      o.needed = len;
-      result = 2;
       break;
     }
     if (!layout_ok(chunk + at, len)) {
@@ -388,11 +436,12 @@ int read_forwards_chunk(eventlog_handle_t h, int64_t size, ReadOut &o) {
   }
   o.used += uint32_t(at);
   h->pos += at;
-  return result;
+  // A short read took in the rest of the file: nothing is left to read.
+  return result == 1 && whole_rest ? 0 : result;
 }
 
 // Sequential reading from the handle's position.  The call's result.
-int read_on(eventlog_handle_t h, bool backwards, int64_t size, ReadOut &o) {
+int read_on(eventlog_handle_t h, bool backwards, LogSize &size, ReadOut &o) {
   for (;;) {
     if (!backwards) {
       const int r = read_forwards_chunk(h, size, o);
@@ -574,8 +623,12 @@ eventlog_handle_t eventlog_readopen(const char *, const char *source) {
     host_set_last_error(e ? e : uint32_t(NT_ERROR_OPEN_FAILED));
     return EVENTLOG_INVALID_HANDLE;
   }
-  const int64_t size = file_size(fileno(stream));
-  if (size == 0) {
+  // The header's read tells an empty or short file as well as a status would.
+  unsigned char hb[EVENTLOG_HEADER_SIZE];
+  errno = 0;
+  const int64_t got = read_some(fileno(stream), hb, sizeof hb, 0);
+  const int read_errno = got < 0 ? errno : 0;
+  if (got == 0) {
     fclose(stream);
     host_set_last_error(NT_ERROR_INVALID_DATA);
     return EVENTLOG_INVALID_HANDLE;
@@ -587,10 +640,9 @@ eventlog_handle_t eventlog_readopen(const char *, const char *source) {
     return EVENTLOG_INVALID_HANDLE;
   }
   h->stream = stream;
-  unsigned char hb[EVENTLOG_HEADER_SIZE];
-  errno = 0;
-  if (size < EVENTLOG_HEADER_SIZE || !read_exact(fileno(stream), hb, sizeof hb, 0)) {
-    if (size > 0 && size < EVENTLOG_HEADER_SIZE) host_set_last_error(NT_ERROR_HANDLE_EOF);
+  if (got < int64_t(EVENTLOG_HEADER_SIZE)) {
+    errno = read_errno;
+    if (got > 0) host_set_last_error(NT_ERROR_HANDLE_EOF);
     say(EVENTLOG_MSG_NO_HEADER, strerror(errno ? errno : EIO));
     if (errno) system_error();
     eventlog_close(h);
@@ -609,19 +661,17 @@ int eventlog_read(eventlog_handle_t h, uint32_t flags, uint32_t record_number, v
     host_set_last_error(NT_ERROR_INVALID_HANDLE);
     return 0;
   }
-  const int64_t file = file_size(fileno(h->stream));
-  if (file < 0) {
-    system_error();
-    say(EVENTLOG_MSG_OP_FAILED_TEXT, "ReadFile", strerror(errno));
-    return 0;
-  }
+  // A backwards read needs no size; a forwards one learns it from its reads.
+  LogSize file(h);
   const bool backwards = (flags & EVENTLOG_BACKWARDS_READ) != 0;
   ReadOut o{static_cast<unsigned char *>(buffer), size};
   int result = 1;
   if (flags & EVENTLOG_SEEK_READ) {
     int64_t start = 0;
     uint32_t len = 0;
-    if (!seek(h, record_number, backwards, file, &start, &len)) return 0;
+    const int64_t bytes = file.get();
+    if (bytes < 0) return 0;
+    if (!seek(h, record_number, backwards, bytes, &start, &len)) return 0;
     const int t = take(h, start, len, o);
     if (t < 0) return 0;
     if (t > 0) {

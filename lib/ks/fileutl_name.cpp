@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brokd/brokd.h"
 #include "host/host.h"
@@ -32,6 +33,8 @@
 #include "nt/ntunpub.h"
 #include "nt/ntutil.h"
 #include "nt/unixemu.h"
+#include "no_throw.h"
+#include "sysutl_priv.h"
 
 namespace {
 
@@ -639,20 +642,16 @@ int fileutl_hostnames_equal(const char *a, const char *b) {
 
 int fileutl_hosts_equal(const char *a, const char *b) {
   if (strncasecmp(a, b, kHostCompare) == 0) return 1;
-  struct addrinfo *first = nullptr, *second = nullptr;
-  if (sysutl_host_addr(a, nullptr, 0, &first) != 0) return 0;
-  if (sysutl_host_addr(b, nullptr, 0, &second) != 0) {
-    freeaddrinfo(first);
+  return ks::no_throw(0, [&] {
+    std::vector<sockaddr_storage> first, second;
+    if (!ks::host_addresses(a, &first) || !ks::host_addresses(b, &second)) return 0;
+    for (const sockaddr_storage &x : first)
+      for (const sockaddr_storage &y : second)
+        if (sysutl_sockaddr_host_equal(reinterpret_cast<const sockaddr *>(&x),
+                                       reinterpret_cast<const sockaddr *>(&y)))
+          return 1;
     return 0;
-  }
-  int same = 0;
-  for (const struct addrinfo *x = first; x && !same; x = x->ai_next)
-    for (const struct addrinfo *y = second; y && !same; y = y->ai_next)
-      if (x->ai_family == y->ai_family && sysutl_sockaddr_host_equal(x->ai_addr, y->ai_addr))
-        same = 1;
-  freeaddrinfo(first);
-  freeaddrinfo(second);
-  return same;
+  });
 }
 
 int fileutl_is_localhost(const char *host) {

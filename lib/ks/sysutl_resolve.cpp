@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "ks/pfm.h"
 #include "ks/sysutl.h"
 #include "no_throw.h"
+#include "sysutl_priv.h"
 
 namespace {
 
@@ -244,11 +246,77 @@ int lookup(const char *host, const char *service, int type, struct addrinfo **ou
   return rc != 0 ? rc : EAI_FAIL;
 }
 
+// The addresses of a resolved list, in its order.
+bool resolve_addresses(const char *host, std::vector<sockaddr_storage> *out) {
+  struct addrinfo *list = nullptr;
+  if (lookup(host, nullptr, 0, &list, false) != 0) return false;
+  std::vector<sockaddr_storage> found;
+  try {
+    for (const struct addrinfo *x = list; x != nullptr; x = x->ai_next) {
+      sockaddr_storage a{};
+      memcpy(&a, x->ai_addr, std::min<size_t>(x->ai_addrlen, sizeof a));
+      found.push_back(a);
+    }
+  } catch (...) {
+    freeaddrinfo(list);
+    throw;
+  }
+  freeaddrinfo(list);
+  out->swap(found);
+  return true;
+}
+
+// What this host's own name resolved to last, and under what.
+struct OwnName {
+  std::mutex lock;
+  std::string name;
+  int family = AF_UNSPEC;
+  std::shared_ptr<const Rows> hosts;
+  int64_t resolved_at = 0;  // coarse monotonic ns; 0: never
+  bool resolves = false;
+  std::vector<sockaddr_storage> addresses;
+};
+
+int64_t coarse_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec + 1;
+}
+
 void put_text(char *buffer, size_t size, const char *text) {
   if (buffer != nullptr && size > 0) snprintf(buffer, size, "%s", text);
 }
 
 }  // namespace
+
+bool ks::host_addresses(const char *host, std::vector<sockaddr_storage> *out) {
+  const char *own = sysutl_myhostname();
+  if (strcmp(host, own) != 0) return resolve_addresses(host, out);
+  static OwnName kept;
+  const int family = lookup_family();
+  std::shared_ptr<const Rows> hosts = table("hosts");
+  const int64_t now = coarse_now();
+  {
+    std::lock_guard<std::mutex> guard(kept.lock);
+    if (kept.resolved_at != 0 && now - kept.resolved_at < 1000000000 &&
+        now >= kept.resolved_at && kept.family == family && kept.hosts == hosts &&
+        kept.name == own) {
+      *out = kept.addresses;
+      return kept.resolves;
+    }
+  }
+  std::vector<sockaddr_storage> found;
+  const bool resolves = resolve_addresses(own, &found);
+  std::lock_guard<std::mutex> guard(kept.lock);
+  kept.name.assign(own);
+  kept.family = family;
+  kept.hosts = std::move(hosts);
+  kept.addresses = found;
+  kept.resolves = resolves;
+  kept.resolved_at = now;
+  out->swap(found);
+  return resolves;
+}
 
 extern "C" {
 

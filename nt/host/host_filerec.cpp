@@ -299,7 +299,8 @@ void count_change(int lock_fd) {
 
 uint32_t recorded_attributes(const struct stat &st) {
   AttrCache &c = attr_cache();
-  const std::string root = host_root();
+  static thread_local std::string root;
+  host_root_into(&root);
   std::lock_guard<std::mutex> lock(c.mutex);
   if (!c.current(root, settings_clock(), reload_count())) c.refresh(root);
   auto it = c.table.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});

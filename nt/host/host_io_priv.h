@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,13 @@ class RootTable {
 // at every host_reload_settings: a table of the host root kept by another module looks again
 // at its file when a second has passed or the number moved.
 int64_t settings_clock();
+
+// host_utf8's conversion appended to *out.  Throws std::bad_alloc.
+void append_utf8(std::string *out, std::u16string_view text);
+
+// host_root() into *out, whose memory is used again: for the calls that ask for the root on
+// every file status.  Throws std::bad_alloc.
+void host_root_into(std::string *out);
 uint64_t reload_count();
 
 }  // namespace nthost

@@ -7,6 +7,9 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+
+#include "host_io_priv.h"
 
 namespace {
 
@@ -60,10 +63,27 @@ bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The Linux host name, asked of the system (a uname) at most once a second: the computer name
+// and every question whether a name is this machine's read it.
 std::string linux_host_name() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
+  struct Kept {
+    std::mutex mutex;
+    std::string name;
+    int64_t asked = 0;
+    bool known = false;
+  };
+  static Kept *kept = new Kept;  // lives for the process: names are asked at exit too
+  const int64_t now = nthost::settings_clock();
+  std::lock_guard<std::mutex> lock(kept->mutex);
+  if (!kept->known || now - kept->asked >= 1000000000 || now < kept->asked) {
+    char buf[HOST_NAME_MAX + 1] = {};
+    std::string name;
+    if (gethostname(buf, sizeof buf - 1) == 0) name = buf;
+    kept->name.swap(name);
+    kept->asked = now;
+    kept->known = true;
+  }
+  return kept->name;
 }
 
 bool is_loopback_address(const std::string &text) {

@@ -170,22 +170,6 @@ std::shared_ptr<const Config> current_config() {
   return cache.config;
 }
 
-// The components of `rest` ("a\b\..\c"), with "." dropped and ".." never above the start.
-void push_components(std::u16string_view rest, std::vector<std::u16string> *parts) {
-  while (!rest.empty()) {
-    size_t n = 0;
-    while (n < rest.size() && !is_sep(rest[n])) ++n;
-    std::u16string_view part = rest.substr(0, n);
-    rest.remove_prefix(n < rest.size() ? n + 1 : n);
-    if (part.empty() || part == u".") continue;
-    if (part == u"..") {
-      if (!parts->empty()) parts->pop_back();
-      continue;
-    }
-    parts->emplace_back(part);
-  }
-}
-
 // GetFullPathName's clean-up of an absolute path (separators already backslashes): `root` is
 // the part that ".." cannot climb above ("C:", "\\.", "\\srv\shr"), `rest` what follows the
 // separator behind it.  A name that ends in one period loses it; the last name loses all its
@@ -193,31 +177,49 @@ void push_components(std::u16string_view rest, std::vector<std::u16string> *part
 // of it (a name of periods and spaces other than "." and "..") the separator before it stays.
 // A drive or device root always keeps its separator, a share root only when the path ended
 // there with one.
-std::u16string normalize_tail(std::u16string root, std::u16string_view rest, bool share_root) {
+// Built in place, name by name: each name is cut as a name inside the path, and the one left
+// last is cut again as the last (which takes off all that the first cut would).
+std::u16string normalize_tail(std::u16string_view root, std::u16string_view rest,
+                              bool share_root) {
   bool trailing = !rest.empty() && rest.back() == kSep;
-  std::vector<std::u16string> parts;
-  push_components(rest, &parts);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::u16string &p = parts[i];
-    if (i + 1 == parts.size() && !trailing) {
-      while (!p.empty() && (p.back() == u'.' || p.back() == u' ')) p.pop_back();
-    } else if (p.size() >= 2 && p.back() == u'.' && p[p.size() - 2] != u'.') {
-      p.pop_back();
+  const bool nothing_after = rest.empty();
+  std::u16string out;
+  out.reserve(root.size() + rest.size() + 2);
+  out.assign(root);
+  if (!share_root) out += kSep;
+  const size_t base = out.size();
+  size_t names = 0;
+  while (!rest.empty()) {
+    size_t n = 0;
+    while (n < rest.size() && !is_sep(rest[n])) ++n;
+    std::u16string_view part = rest.substr(0, n);
+    rest.remove_prefix(n < rest.size() ? n + 1 : n);
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (names > 0) {
+        const size_t sep = out.rfind(kSep);
+        out.resize(sep == std::u16string::npos || sep < base ? base : sep);
+        --names;
+      }
+      continue;
+    }
+    if (part.size() >= 2 && part.back() == u'.' && part[part.size() - 2] != u'.')
+      part.remove_suffix(1);
+    if (names > 0 || share_root) out += kSep;
+    out += part;
+    ++names;
+  }
+  if (names > 0 && !trailing) {
+    while (out.size() > base && (out.back() == u'.' || out.back() == u' ')) out.pop_back();
+    // Only the last name can be left empty: "." and ".." are resolved already, and another
+    // name loses one period only when a character other than a period stays before it.
+    if (out.size() == base || out.back() == kSep) {
+      if (out.size() > base) out.pop_back();
+      --names;
+      trailing = true;
     }
   }
-  // Only the last name can be left empty: "." and ".." are resolved already, and another
-  // name loses one period only when a character other than a period stays before it.
-  if (!parts.empty() && parts.back().empty()) {
-    parts.pop_back();
-    trailing = true;
-  }
-  std::u16string out = std::move(root);
-  if (!share_root) out += kSep;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i || share_root) out += kSep;
-    out += parts[i];
-  }
-  if (parts.empty() ? share_root && (trailing || rest.empty()) : trailing) out += kSep;
+  if (names == 0 ? share_root && (trailing || nothing_after) : trailing) out += kSep;
   return out;
 }
 
@@ -337,14 +339,28 @@ uint32_t current_directory(std::u16string *out) {
   return NT_ERROR_SUCCESS;
 }
 
-// Appends the Linux form of each Windows name to a drive or share directory.
-std::string join_linux(const std::string &dir, const std::vector<std::u16string> &parts) {
-  std::string out = dir == "/" ? std::string() : dir;
-  for (const std::u16string &p : parts) {
+// Appends the Linux form of the names of `rest` ("a\b\..\c") to a drive or share directory,
+// with "." dropped and ".." never above the directory; built in place, name by name.
+std::string join_linux(const std::string &dir, std::u16string_view rest) {
+  std::string out;
+  out.reserve(dir.size() + rest.size() + 1);
+  if (dir != "/") out = dir;
+  const size_t base = out.size();
+  while (!rest.empty()) {
+    size_t n = 0;
+    while (n < rest.size() && !is_sep(rest[n])) ++n;
+    std::u16string_view part = rest.substr(0, n);
+    rest.remove_prefix(n < rest.size() ? n + 1 : n);
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (out.size() > base) out.resize(out.rfind('/'));
+      continue;
+    }
     out += '/';
-    out += host_utf8(p);
+    nthost::append_utf8(&out, part);
   }
-  return out.empty() ? "/" : out;
+  if (out.empty()) out = "/";
+  return out;
 }
 
 // The directory of a connected drive and the two above it (<root>/net/<host>/<share>).
@@ -371,9 +387,7 @@ uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path) {
       config->made_at[d].store(now, std::memory_order_relaxed);
     }
   }
-  std::vector<std::u16string> parts;
-  push_components(rest, &parts);
-  *host_path = join_linux(dir, parts);
+  *host_path = join_linux(dir, rest);
   return NT_ERROR_SUCCESS;
 }
 
@@ -391,9 +405,7 @@ uint32_t map_unc(std::u16string_view unc, std::string *host_path) {
   std::shared_ptr<const Config> config = current_config();
   for (const Share &s : config->shares) {
     if (s.name != share) continue;
-    std::vector<std::u16string> parts;
-    push_components(unc, &parts);
-    *host_path = join_linux(s.host_path, parts);
+    *host_path = join_linux(s.host_path, unc);
     return NT_ERROR_SUCCESS;
   }
   return NT_ERROR_BAD_NET_NAME;

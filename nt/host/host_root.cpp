@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -92,12 +93,47 @@ bool due(int64_t checked, int64_t now) {
   return checked == kNever || now - checked >= kRecheckNs || now < checked;
 }
 
+constexpr char kRootEntry[] = "QUILLON_HOST_ROOT=";
+constexpr size_t kRootEntryLength = sizeof kRootEntry - 1;
+
+// The value of QUILLON_HOST_ROOT, or NULL.  Nearly every host call asks for it, and getenv
+// compares every entry of the environment before it; so each thread remembers where it found
+// the entry last.  While the environment is the same array and that slot still holds the same
+// entry under the same name, the entry is the variable (setenv and putenv put a new entry in
+// the slot, unsetenv moves the entries behind it, a new array has a new address or is walked
+// to the slot before it is trusted); the value is read from the entry itself, so a change made
+// in place through putenv shows too.
+const char *root_variable() {
+  struct Found {
+    char **environment = nullptr;
+    size_t slot = 0;
+    const char *entry = nullptr;
+  };
+  static thread_local Found found;
+  char **const env = environ;
+  if (env != nullptr && env == found.environment && found.entry != nullptr) {
+    size_t i = 0;
+    while (i < found.slot && env[i] != nullptr) ++i;
+    if (i == found.slot && env[i] == found.entry &&
+        std::strncmp(env[i], kRootEntry, kRootEntryLength) == 0)
+      return env[i] + kRootEntryLength;
+  }
+  found = Found{};
+  if (env == nullptr) return nullptr;
+  for (size_t i = 0; env[i] != nullptr; ++i)
+    if (std::strncmp(env[i], kRootEntry, kRootEntryLength) == 0) {
+      found = Found{env, i, env[i]};
+      return env[i] + kRootEntryLength;
+    }
+  return nullptr;
+}
+
 // The root's path as the environment gives it, without trailing separators: a view of the
 // variable when it is set (no copy on the way of a call that finds everything known), else the
 // default under $HOME in *fallback.
 std::string_view root_view(std::string *fallback) {
   std::string_view root;
-  if (const char *env = std::getenv("QUILLON_HOST_ROOT"); env && *env) {
+  if (const char *env = root_variable(); env && *env) {
     root = env;
   } else {
     const char *home = std::getenv("HOME");
@@ -237,14 +273,19 @@ uint64_t reload_count() { return reloads_now(); }
 
 }  // namespace nthost
 
-std::string host_root() {
+void nthost::host_root_into(std::string *out) {
   std::string fallback;
   const std::string_view root = root_view(&fallback);
-  std::string out(root);
+  out->assign(root);
   Known &k = known();
   const int64_t now = coarse_now();
   std::lock_guard<std::mutex> lock(k.mutex);
   check_root(k, root, now);
+}
+
+std::string host_root() {
+  std::string out;
+  nthost::host_root_into(&out);
   return out;
 }
 

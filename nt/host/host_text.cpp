@@ -7,7 +7,10 @@
 // maximal ill-formed subpart of UTF-8 and of each unpaired surrogate, as Unicode recommends.
 #include "host/host.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "host_io_priv.h"
 
 namespace {
 
@@ -195,15 +198,20 @@ std::u16string host_utf16(std::string_view text) {
   return out;
 }
 
-std::string host_utf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void nthost::append_utf8(std::string *out, std::u16string_view text) {
+  const size_t least = out->size() + text.size();
+  if (out->capacity() < least) out->reserve(std::max(least, 2 * out->capacity()));
   char bytes[4];
   for (size_t pos = 0; pos < text.size();) {
     char32_t cp;
     if (!decode_utf16(text.data(), text.size(), &pos, &cp)) cp = kReplacement;
-    out.append(bytes, put_utf8(cp, bytes));
+    out->append(bytes, put_utf8(cp, bytes));
   }
+}
+
+std::string host_utf8(std::u16string_view text) {
+  std::string out;
+  nthost::append_utf8(&out, text);
   return out;
 }
 

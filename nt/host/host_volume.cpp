@@ -31,6 +31,14 @@ bool starts_with(std::u16string_view s, std::u16string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// Whether s begins with prefix, where a backslash of the prefix stands for either separator.
+bool starts_with_seps(std::u16string_view s, std::u16string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (prefix[i] == kSep ? !is_sep(s[i]) : s[i] != prefix[i]) return false;
+  return true;
+}
+
 bool only_separators(std::u16string_view s) {
   for (char16_t c : s)
     if (!is_sep(c)) return false;
@@ -103,15 +111,22 @@ std::shared_ptr<const Table> volume_table() {
 
 uint32_t volume_of(const char16_t *path, Volume *out) {
   *out = Volume();
+  // The long and device forms are read where they stand (full_form would only copy them);
+  // other paths are made full.
   std::u16string full;
-  uint32_t rc = full_form(path, &full);
-  if (rc != NT_ERROR_SUCCESS) return rc;
-  std::u16string_view v = full;
+  std::u16string_view v;
+  if (path && (starts_with(path, u"\\\\?\\") || starts_with(path, u"\\\\.\\"))) {
+    v = path;
+  } else {
+    uint32_t rc = full_form(path, &full);
+    if (rc != NT_ERROR_SUCCESS) return rc;
+    v = full;
+  }
   bool unc = false;
-  if (starts_with(v, u"\\\\?\\UNC\\")) {
+  if (starts_with_seps(v, u"\\\\?\\UNC\\")) {
     v.remove_prefix(8);
     unc = true;
-  } else if (starts_with(v, u"\\\\?\\") || starts_with(v, u"\\\\.\\")) {
+  } else if (starts_with_seps(v, u"\\\\?\\") || starts_with_seps(v, u"\\\\.\\")) {
     v.remove_prefix(4);
   } else if (starts_with(v, u"\\\\")) {
     v.remove_prefix(2);

@@ -163,22 +163,22 @@ int wide_path(const char *path, char16_t *wide_out, size_t out_bytes) {
   if (nt_get_wide_full_path(path, full, sizeof full) != 0) return -1;
   size_t room = wide_chars(out_bytes);
   size_t len = wide_len(full);
-  std::u16string result;
   // A device path stays as it is.  So does a path that already has the long-path form: its
   // full form is itself, and adding the prefix again would make it a network path.
+  std::u16string_view prefix, rest(full, len);
   if (begins(full, kDevicePrefix) || begins(full, kLongPrefix)) {
-    result.assign(full, len);
+    // taken as it stands
   } else if (full[0] == u'\\' && full[1] == u'\\') {
-    result = kLongPrefix;
-    result += u"UNC";
-    result.append(full + 1, len - 1);
+    prefix = u"\\\\?\\UNC";
+    rest.remove_prefix(1);
   } else {
-    result = kLongPrefix;
-    result.append(full, len);
+    prefix = kLongPrefix;
   }
-  if (result.size() + 1 > room) return fail_length();
-  result.copy(wide_out, result.size());
-  wide_out[result.size()] = u'\0';
+  if (prefix.size() + rest.size() + 1 > room) return fail_length();
+  // Written straight into the caller's buffer, which never holds the input.
+  prefix.copy(wide_out, prefix.size());
+  rest.copy(wide_out + prefix.size(), rest.size());
+  wide_out[prefix.size() + rest.size()] = u'\0';
   return 0;
 }
 

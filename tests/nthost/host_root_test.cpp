@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,37 @@ TEST_F(HostRootTest, RootFollowsTheEnvironmentAndIsCreated) {
   set_env("QUILLON_HOST_ROOT", sub.c_str());
   EXPECT_EQ(host_root(), host().path() + "/nested/root");
   EXPECT_TRUE(std::filesystem::is_directory(host().path() + "/nested/root"));
+}
+
+// The root is the variable as it stands at each call, whichever way the environment changed:
+// a new value, entries added or removed around it, a putenv string changed in place, none.
+TEST_F(HostRootTest, RootFollowsEveryChangeOfTheEnvironment) {
+  const std::string base = host().path();
+  set_env("HOME", base.c_str());
+  set_env("QUILLON_HOST_ROOT", (base + "/a").c_str());
+  EXPECT_EQ(host_root(), base + "/a");
+  set_env("QUILLON_HOST_ROOT", (base + "/b").c_str());
+  EXPECT_EQ(host_root(), base + "/b");
+  // New entries may move the environment to a new array; removing one before the root's
+  // entry moves it to another slot.
+  std::vector<std::string> names;
+  for (int i = 0; i < 64; ++i) names.push_back("QL_ROOT_TEST_" + std::to_string(i));
+  for (const std::string &n : names) setenv(n.c_str(), "x", 1);
+  EXPECT_EQ(host_root(), base + "/b");
+  set_env("QUILLON_HOST_ROOT", (base + "/c").c_str());
+  EXPECT_EQ(host_root(), base + "/c");
+  for (const std::string &n : names) unsetenv(n.c_str());
+  EXPECT_EQ(host_root(), base + "/c");
+  static char entry[256];
+  std::snprintf(entry, sizeof entry, "QUILLON_HOST_ROOT=%s/d", base.c_str());
+  putenv(entry);
+  EXPECT_EQ(host_root(), base + "/d");
+  entry[std::strlen(entry) - 1] = 'e';
+  EXPECT_EQ(host_root(), base + "/e");
+  set_env("QUILLON_HOST_ROOT", nullptr);
+  EXPECT_EQ(host_root(), base + "/.local/state/quillon/host");
+  set_env("QUILLON_HOST_ROOT", (base + "/f").c_str());
+  EXPECT_EQ(host_root(), base + "/f");
 }
 
 TEST_F(HostRootTest, SettingsLastLineWinsAndDefaultsApply) {
