@@ -311,12 +311,15 @@ TEST_F(ViewTag, TheDriverIsOfferedEachAddressMappedFirst) {
     CHILD_CHECK_EQ(calls.back().block[1], 0u);
     CHILD_CHECK_EQ(calls.back().block[8], 108u);
     CHILD_CHECK_EQ(word(calls.back().buffers.at(calls.back().block[9]), 104), 1u);
-    // Another system: its logon credentials go first, which this build cannot register yet.
+    // Another system: its logon credentials go to the driver first; a driver that refuses
+    // them gets no tag record, and the refusal is the answer.
     const size_t before = driver.calls().size();
-    CHILD_CHECK_EQ(view_mfs_register_tag("t", "C:\\vws\\v1.vws", "hostB", "/vws/v1.vws", &u,
-                                         &addrs, 1),
-                   TBS_ST_ERROR);
-    CHILD_CHECK_EQ(driver.calls().size(), before);
+    CHILD_CHECK(view_mfs_register_tag("t", "C:\\vws\\v1.vws", "hostB", "/vws/v1.vws", &u,
+                                      &addrs, 1) != 0);
+    calls = driver.calls();
+    CHILD_CHECK(calls.size() > before);
+    for (size_t i = before; i < calls.size(); ++i)
+      CHILD_CHECK(calls[i].block[0] != 62u && calls[i].block[0] != 7u);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
