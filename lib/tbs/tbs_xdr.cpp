@@ -223,12 +223,22 @@ bool_t xdr_tbs_dirent_array(XDR *xdrs, tbs_dirent_t **entries, char *base, u_int
   }
   if (!xdr_u_int(xdrs, count) || *count > maximum) return FALSE;
   if (*count == 0) return TRUE;
-  if (xdrs->x_op == XDR_DECODE && *entries == nullptr) {
-    *entries = static_cast<tbs_dirent_t *>(calloc(*count, sizeof(tbs_dirent_t)));
-    if (*entries == nullptr) return FALSE;
-  }
-  if (*entries == nullptr) return FALSE;
+  // Decoding into an array of its own, the array grows as entries arrive: a forged count
+  // (bounded only by a maximum the same reply may carry) costs no more than the bytes sent.
+  const bool grows = xdrs->x_op == XDR_DECODE && *entries == nullptr;
+  u_int room = 0;
+  if (!grows && *entries == nullptr) return FALSE;
   for (u_int i = 0; i < *count; ++i) {
+    if (grows && i == room) {
+      const u_int more = room == 0 ? (*count < 64u ? *count : 64u)
+                                   : (*count - room < room ? *count - room : room);
+      auto *grown = static_cast<tbs_dirent_t *>(
+          realloc(*entries, (size_t(room) + more) * sizeof(tbs_dirent_t)));
+      if (grown == nullptr) return FALSE;
+      memset(grown + room, 0, size_t(more) * sizeof(tbs_dirent_t));
+      *entries = grown;
+      room += more;
+    }
     tbs_dirent_t &e = (*entries)[i];
     u_int offset = xdrs->x_op == XDR_ENCODE ? u_int(e.name - base) : 0;
     if (!xdr_u_int(xdrs, &e.position) || !xdr_u_int(xdrs, &e.dbid) || !xdr_u_int(xdrs, &offset))

@@ -2,6 +2,7 @@
 // buffers the filters use) and through storage-area streams that grow and so offer none.
 #include "tbs/tbs_xdr.h"
 
+#include <malloc.h>
 #include <string.h>
 
 #include <functional>
@@ -183,6 +184,25 @@ TEST(TbsXdr, DirectoryEntries) {
   EXPECT_FALSE(decode(words({3, 0, 0, 0}), [&](XDR *x) { return xdr_tbs_dirent_array(x, &back, base, &n, 2); }));
   EXPECT_FALSE(decode(words({1, 0, 0, 0x80000000u}),
                       [&](XDR *x) { return xdr_tbs_dirent_array(x, &back, base, &n, 2); }));
+  xdr_tbs_dirent_array(&f, &back, base, &n, 0);
+  // A forged count under a forged maximum: the array grows only with the entries sent, so a
+  // short reply fails without asking for the count's room (2^31 entries would be 32 GiB).
+  EXPECT_FALSE(decode(words({0x7FFFFFFFu, 1, 10, 0, 2, 20, 6}),
+                      [&](XDR *x) { return xdr_tbs_dirent_array(x, &back, base, &n, 0x7FFFFFFFu); }));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back[1].dbid, 20u);
+  EXPECT_LT(malloc_usable_size(back), size_t(64 * sizeof(tbs_dirent_t)) + 64);
+  xdr_tbs_dirent_array(&f, &back, base, &n, 0);
+  // More than one step of growth decodes whole.
+  Bytes many = words({200});
+  for (uint32_t i = 0; i < 200; ++i) {
+    const Bytes one = words({i, i + 1000, 0});
+    many.insert(many.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(decode(many, [&](XDR *x) { return xdr_tbs_dirent_array(x, &back, base, &n, 200); }));
+  ASSERT_EQ(n, 200u);
+  EXPECT_EQ(back[199].dbid, 1199u);
+  EXPECT_EQ(back[64].position, 64u);
   xdr_tbs_dirent_array(&f, &back, base, &n, 0);
 
   // One entry: the name into the caller's buffer.
