@@ -9,10 +9,12 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "nt/ntregy.h"
 #include "testbed/dezo_driver.h"
 #include "view/clnt/rview_codec.h"
 #include "view/clnt/view_mfs.h"
@@ -43,6 +45,10 @@ void setup() {
   setenv("QUILLON_HOST_ROOT", dir, 1);
   mkdir((root + "/mdrive").c_str(), 0755);
   std::ofstream(root + "/host.conf") << "drive.m = " << root << "/mdrive\n";
+  // An installed product's host data: the internal errors of the calls not yet built are
+  // logged there (without it the process ends as not installed).
+  std::filesystem::create_directories(root + "/drive_c/qlhost/var/log");
+  if (ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\qlhost", nullptr) != 0) abort();
   g_driver = new testbed::DezoDriver(root);
   if (!g_driver->start(DEZO_VIEW_ROOT_TYPE)) abort();
   for (uint32_t code = DEZO_CMD_MIN; code <= DEZO_CMD_MAX; ++code) g_driver->on(code, answer);
