@@ -13,7 +13,9 @@
 // server-host procedures 2, 207, 219, 373, 374, 476 on the model's databases), the cursor
 // procedure 6, the object procedures (vobdb_object.cpp) and the element, branch and version
 // procedures (vobdb_version.cpp).  Procedures whose meaning the model does not hold (164,
-// 344, 349, 352) answer only by script.  A handle that names no open database answers 2.
+// 344, 349, 352, and the view, pool, lock, trigger-type, derived-object, configuration-record,
+// label, hyperlink and dump procedures) answer only by script.  A handle that names no open
+// database answers 2.
 //
 // The handlers run on the serving thread under the object's lock and call nothing that enters
 // the fault manager's bracket: the client holds it for the whole exchange.

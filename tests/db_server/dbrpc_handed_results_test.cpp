@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "db_hosts.h"
+#include "dbrpc_frame.h"
 #include "db_words.h"
 #include "db_words_short.h"
 
@@ -169,6 +170,40 @@ TEST_F(DbHandedResultsTest, ConfigurationRecord) {
     DB_CHECK_EQ(13, db_cr_get(h, 0x71, nullptr, nullptr, nullptr, nullptr, &sb, &ns, nullptr,
                               nullptr, nullptr, nullptr));
     DB_CHECK(sb == nullptr && ns == 9);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+int g_cells_left = -1;  // cells allocated before the one that fails; -1: none fails
+void *failing_cell(size_t size) {
+  if (g_cells_left == 0) return nullptr;
+  if (g_cells_left > 0) --g_cells_left;
+  return calloc(1, size);
+}
+
+// What the two routines release, as the decoder allocates it, whichever cell cannot be had:
+// the leak checker of the child sees anything left.
+TEST_F(DbHandedResultsTest, FreeRoutinesWithoutCells) {
+  const auto r = with_open([](Vobdb &, db_db_h_t h) {
+    dbrpc::set_cell_alloc(failing_cell);
+    for (int fail : {-1, 0, 1, 2, 3, 4, 5, 6}) {
+      g_cells_left = fail;
+      auto *elements = static_cast<db_dbid_t *>(calloc(2, sizeof(db_dbid_t)));
+      auto **names = static_cast<char **>(calloc(2, sizeof(char *)));
+      names[0] = strdup("a");
+      names[1] = strdup("b");
+      DB_CHECK_EQ(0, db_do_free_info(h, elements, names, 2));
+      g_cells_left = fail;
+      auto *data = static_cast<tbs_cr_compressed_t *>(calloc(1, sizeof(tbs_cr_compressed_t)));
+      data->length = 3;
+      data->bytes = static_cast<char *>(calloc(1, 3));
+      auto *dos = static_cast<tbs_oid_t *>(calloc(1, sizeof(tbs_oid_t)));
+      auto *subs = static_cast<db_dbid_t *>(calloc(3, sizeof(db_dbid_t)));
+      auto *hashes = static_cast<tbs_cr_dep_hash_t *>(calloc(2, sizeof(tbs_cr_dep_hash_t)));
+      DB_CHECK_EQ(0, db_cr_free(h, data, dos, 1, subs, 3, hashes, 2));
+    }
+    dbrpc::set_cell_alloc(nullptr);
     return 0;
   });
   EXPECT_EQ(0, r.status) << r.err;
