@@ -3,6 +3,9 @@
 // database server; the credential-mapping wrapper of 479 beside its _remote stub; and the
 // batch reply's and the directory listing's (23) decodes beside reading the same words with
 // the RPC library's primitives.
+// The lock test of 64 objects (197) and a batch of 8 trigger-type candidates (456) through
+// their stubs beside bare clnt_calls whose filters are the RPC library's primitives; the reply
+// of 342 for 50 arrows decoded beside the same words read with those primitives.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
@@ -409,6 +412,262 @@ void BM_DecodeListingBaseline(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_DecodeListingBaseline);
+
+// --- The lock test, the trigger-type candidates and the arrows' objects ---
+
+constexpr int kLocks = 64;
+constexpr int kCandidates = 8;
+constexpr int kArrows = 50;
+
+// The stand-in answers these procedures as scripted: no object locked; 8 candidates, the
+// cursor ending the scan.
+void script_replies(Setup &s) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  tbs_boolean_t locked = 0;
+  db_obj_check_locks_V3_back locks{};
+  locks.locked = &locked;
+  s.db.script_result<197>(locks);
+  std::vector<db_dbid_t> ids;
+  for (int i = 0; i < kCandidates; ++i) ids.push_back(db_dbid_t(500 + i));
+  int32_t count = kCandidates;
+  db_rcursor_h_t cursor = 0;
+  db_obj_next_trtype_candidates_V3_back cand{};
+  cand.count = &count;
+  cand.cursor = &cursor;
+  cand.maximum = kCandidates;
+  cand.trtypes.trtypes_len = kCandidates;
+  cand.trtypes.trtypes_val = ids.data();
+  s.db.script_result<456>(cand);
+}
+
+// The records with the RPC library's primitives alone.
+struct BareLocksOver {
+  int32_t number;
+  int32_t handle;
+  db_dbid_t *objects;
+};
+bool_t bare_locks_over(XDR *x, BareLocksOver *r) {
+  int32_t reserved = 0;
+  u_int n = u_int(r->number);
+  if (!xdr_int(x, &r->number) || !xdr_int(x, &reserved) || !xdr_int(x, &r->handle) ||
+      !xdr_u_int(x, &n))
+    return FALSE;
+  for (u_int i = 0; i < n; ++i)
+    if (!xdr_u_int(x, &r->objects[i])) return FALSE;
+  return TRUE;
+}
+struct BareFlagBack {
+  int32_t status;
+  int32_t present;
+  int32_t flag;
+};
+bool_t bare_flag_back(XDR *x, BareFlagBack *r) {
+  if (!xdr_int(x, &r->status) || !xdr_int(x, &r->present)) return FALSE;
+  return !r->present || xdr_int(x, &r->flag);
+}
+
+void BM_CheckLocksThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  script_replies(s);
+  db_dbid_t objects[kLocks];
+  for (int i = 0; i < kLocks; ++i) objects[i] = db_dbid_t(100 + i);
+  int64_t n = 0;
+  for (auto _ : state) {
+    tbs_boolean_t locked = 1;
+    if (db_obj_check_locks(s.handle, objects, kLocks, &locked) != 0 || locked != 0) {
+      state.SkipWithError("check failed");
+      break;
+    }
+    benchmark::DoNotOptimize(locked);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_CheckLocksThroughStub);
+
+void BM_CheckLocksBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  script_replies(s);
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  db_dbid_t objects[kLocks];
+  for (int i = 0; i < kLocks; ++i) objects[i] = db_dbid_t(100 + i);
+  int64_t n = 0;
+  for (auto _ : state) {
+    BareLocksOver over{kLocks, s.handle->handle, objects};
+    BareFlagBack back{};
+    if (clnt_call(client, 197, reinterpret_cast<xdrproc_t>(bare_locks_over),
+                  reinterpret_cast<caddr_t>(&over), reinterpret_cast<xdrproc_t>(bare_flag_back),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.flag != 0) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    benchmark::DoNotOptimize(back);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_CheckLocksBareCall);
+
+void BM_CandidatesThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  script_replies(s);
+  vob_opvec_t ops{};
+  ops.word[0] = 1;
+  db_dbid_t ids[kCandidates];
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_rcursor_h_t cursor = 0;
+    int32_t count = 0;
+    if (db_obj_next_trtype_candidates(s.handle, 0x51, &ops, &cursor, kCandidates, ids, &count) !=
+            0 ||
+        count != kCandidates) {
+      state.SkipWithError("candidates failed");
+      break;
+    }
+    benchmark::DoNotOptimize(ids);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_CandidatesThroughStub);
+
+struct BareCandOver {
+  int32_t handle;
+  vob_opvec_t *ops;
+  db_rcursor_h_t cursor;
+};
+bool_t bare_cand_over(XDR *x, BareCandOver *r) {
+  int32_t reserved = 0, present = 1, maximum = kCandidates;
+  u_int object = 0x51;
+  if (!xdr_int(x, &reserved) || !xdr_int(x, &r->handle) || !xdr_u_int(x, &object) ||
+      !xdr_int(x, &present))
+    return FALSE;
+  for (uint32_t &w : r->ops->word)
+    if (!xdr_u_int(x, &w)) return FALSE;
+  return xdr_int(x, &present) && xdr_u_int(x, &r->cursor) && xdr_int(x, &maximum);
+}
+struct BareCandBack {
+  int32_t count;
+  int32_t status;
+  db_rcursor_h_t cursor;
+  db_dbid_t ids[kCandidates];
+  u_int len;
+};
+bool_t bare_cand_back(XDR *x, BareCandBack *r) {
+  int32_t present = 0, maximum = 0;
+  if (!xdr_int(x, &present) || (present && !xdr_int(x, &r->count)) || !xdr_int(x, &r->status) ||
+      !xdr_int(x, &present) || (present && !xdr_u_int(x, &r->cursor)) ||
+      !xdr_int(x, &maximum) || !xdr_u_int(x, &r->len) || r->len > u_int(kCandidates))
+    return FALSE;
+  for (u_int i = 0; i < r->len; ++i)
+    if (!xdr_u_int(x, &r->ids[i])) return FALSE;
+  return TRUE;
+}
+
+void BM_CandidatesBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  script_replies(s);
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  vob_opvec_t ops{};
+  ops.word[0] = 1;
+  db_dbid_t ids[kCandidates];
+  int64_t n = 0;
+  for (auto _ : state) {
+    BareCandOver over{s.handle->handle, &ops, 0};
+    BareCandBack back{};
+    if (clnt_call(client, 456, reinterpret_cast<xdrproc_t>(bare_cand_over),
+                  reinterpret_cast<caddr_t>(&over), reinterpret_cast<xdrproc_t>(bare_cand_back),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.len != u_int(kCandidates)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    memcpy(ids, back.ids, sizeof ids);
+    benchmark::DoNotOptimize(ids);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_CandidatesBareCall);
+
+// The reply of 342 for 50 arrows: count, status, bound, two dbid arrays, two oid arrays.
+std::vector<char> arrows_reply() {
+  std::vector<uint32_t> words = {1, kArrows, 0, kArrows};
+  for (int a = 0; a < 2; ++a) {
+    words.push_back(kArrows);
+    for (int i = 0; i < kArrows; ++i) words.push_back(uint32_t(2000 + i));
+  }
+  for (int a = 0; a < 2; ++a) {
+    words.push_back(kArrows);
+    for (int i = 0; i < kArrows; ++i)
+      for (uint32_t w : {0x11223344u, 0x77885566u, 0x99AABBCCu, uint32_t(i)}) words.push_back(w);
+  }
+  std::vector<char> bytes(words.size() * 4);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t w = htonl(words[i]);
+    memcpy(&bytes[i * 4], &w, 4);
+  }
+  return bytes;
+}
+
+void BM_DecodeArrowsReply(benchmark::State &state) {
+  std::vector<char> bytes = arrows_reply();
+  using Back = dbgen::Proc<342>::Back;
+  for (auto _ : state) {
+    XDR x;
+    xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    Back back{};
+    if (!dbgen::Proc<342>::back(&x, &back)) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(back.second_oids.second_oids_val);
+    xdr_free(reinterpret_cast<xdrproc_t>(&dbgen::Proc<342>::back), reinterpret_cast<char *>(&back));
+  }
+}
+BENCHMARK(BM_DecodeArrowsReply);
+
+// The same words with the RPC library's primitives, each array into memory of its own.
+void BM_DecodeArrowsBaseline(benchmark::State &state) {
+  std::vector<char> bytes = arrows_reply();
+  for (auto _ : state) {
+    XDR x;
+    xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    int present = 0, count = 0, status = 0, bound = 0;
+    bool ok = xdr_int(&x, &present) && xdr_int(&x, &count) && xdr_int(&x, &status) &&
+              xdr_int(&x, &bound);
+    u_int *ids[2] = {nullptr, nullptr};
+    tbs_oid_t *oids[2] = {nullptr, nullptr};
+    for (int a = 0; ok && a < 2; ++a) {
+      u_int len = 0;
+      ok = xdr_u_int(&x, &len) && len <= u_int(bound);
+      if (ok) ids[a] = static_cast<u_int *>(malloc(len * sizeof(u_int)));
+      for (u_int i = 0; ok && i < len; ++i) ok = xdr_u_int(&x, &ids[a][i]);
+    }
+    for (int a = 0; ok && a < 2; ++a) {
+      u_int len = 0;
+      ok = xdr_u_int(&x, &len) && len <= u_int(bound);
+      if (ok) oids[a] = static_cast<tbs_oid_t *>(malloc(len * sizeof(tbs_oid_t)));
+      for (u_int i = 0; ok && i < len; ++i) {
+        u_int w[4];
+        ok = xdr_u_int(&x, &w[0]) && xdr_u_int(&x, &w[1]) && xdr_u_int(&x, &w[2]) &&
+             xdr_u_int(&x, &w[3]);
+        memcpy(&oids[a][i], w, sizeof w);
+      }
+    }
+    if (!ok) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(oids[1]);
+    for (int a = 0; a < 2; ++a) {
+      free(ids[a]);
+      free(oids[a]);
+    }
+  }
+}
+BENCHMARK(BM_DecodeArrowsBaseline);
 
 }  // namespace
 

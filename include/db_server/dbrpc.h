@@ -21,6 +21,7 @@
 #include "db_server/db_proto.h"
 #include "ks/credutl.h"
 #include "tbs/tbs_acl.h"
+#include "tbs/tbs_cr.h"
 #include "tbs/vob_xdr_ckout.h"
 #include "tbs/vob_xdr_event.h"
 #include "tbs/vob_xdr_mastership.h"
@@ -230,6 +231,33 @@ QL_API int db_ckout_get_view_info(db_db_h_t handle, uint32_t branch, const tbs_u
                                   tbs_boolean_t *reserved, uint32_t *ver_num, db_dbid_t *base,
                                   uint32_t *flags, int32_t host_size, char *host,
                                   int32_t pname_size, char *pname);
+
+/* --- Wanted results and the containers of derived objects --- */
+
+/* Procedure 86: the derived object's record.  Each group is asked for exactly when one of its
+ * out-pointers is given (names: the directory elements, the names or their number; shared;
+ * place; pool; configuration record).  The arrays pass to the caller, who releases them with
+ * db_do_free_info(handle, elements, names, number); results of a group the caller did not ask
+ * for are released with the reply, and a result sent absent leaves its variable as it was. */
+QL_API int db_do_get_info(db_db_h_t handle, uint32_t derived, db_dbid_t **elements,
+                          char ***names, int32_t *number, tbs_boolean_t *shared,
+                          db_dbid_t *place, db_dbid_t *pool, db_dbid_t *record);
+/* Procedure 210: the configuration record, the groups asked for as db_do_get_info does (view;
+ * record data, the record itself; derived objects or their number; sub-records or their
+ * number; predefined dependency hash; build script hash; dependency hashes or their number).
+ * Released with db_cr_free(handle, data, dos, do_count, subs, sub_count, hashes, hash_count). */
+QL_API int db_cr_get(db_db_h_t handle, uint32_t record, db_dbid_t *view,
+                     tbs_cr_compressed_t **data, tbs_oid_t **dos, int32_t *do_count,
+                     db_dbid_t **subs, int32_t *sub_count, uint32_t *pdep_hash,
+                     uint32_t *script_hash, tbs_cr_dep_hash_t **hashes, int32_t *hash_count);
+/* Procedure 174: the container records of `number` derived objects into `containers` (room for
+ * `number`), the data block decoded straight into `data` of `buffer_size` bytes (left
+ * untouched when the reply carries none), its size into *data_size, the number of records
+ * into *count.  More records than derived objects, or data beyond the buffer size, are
+ * refused (13, nothing copied); the caller's buffer never leaves the caller. */
+QL_API int db_do_containers(db_db_h_t handle, const tbs_oid_t *dos, int32_t number,
+                            vob_do_container_info_t *containers, size_t buffer_size,
+                            char *data, size_t *data_size, int32_t *count);
 
 /* --- The stand-alone transport --- */
 

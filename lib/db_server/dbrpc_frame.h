@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <rpc/rpc.h>
 
@@ -68,12 +69,19 @@ int dbrpc_refuse(const dbrpc_call_t *call, CLIENT *client, void *back);
 // A returned text copied into the caller's buffer of `size` bytes (more than 0): at most
 // size - 1 characters, then the terminator.
 void dbx_copy_text(char *buffer, const char *text, size_t size);
+// Whether a returned text fits, with its terminator, into the caller's buffer of `size` bytes.
+inline bool dbx_fits(const char *text, long long size) {
+  return size > 0 && strlen(text) < static_cast<unsigned long long>(size);
+}
 
 // What a result-rebuild routine does with one of its values.
 enum {
   DBRPC_CELL_PLACE = 0,  // copied into the field
   DBRPC_CELL_NEW = 1,    // copied into a new cell that the (optional) field points to
-  DBRPC_CELL_ARRAY = 2   // the elements of a counted array: the pointer, and its number
+  DBRPC_CELL_ARRAY = 2,  // the elements of a counted array: the pointer, and its number
+  DBRPC_CELL_OPT_ARRAY = 3  // an optional array: the pointer goes into a new cell, the
+                            // record's field points to it; its number as for an array; `size`
+                            // and `elem` free the elements when no cell is had
 };
 typedef int (*dbrpc_elem_t)(XDR *, void *, ez_xdr_context_t);
 typedef struct dbrpc_cell {

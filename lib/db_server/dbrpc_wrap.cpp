@@ -113,3 +113,29 @@ int db_next_lh_events_visible(db_db_h_t handle, db_rcursor_h_t *cursor, int32_t 
 }
 
 }  // extern "C"
+
+// The entries that ask only for the groups of results the caller takes: a group's want flag
+// is set exactly when one of its out-pointers is given.
+extern "C" {
+
+int db_do_get_info(db_db_h_t handle, uint32_t derived, db_dbid_t **elements, char ***names,
+                   int32_t *number, tbs_boolean_t *shared, db_dbid_t *place, db_dbid_t *pool,
+                   db_dbid_t *record) {
+  const tbs_boolean_t want_names = elements != nullptr || names != nullptr || number != nullptr;
+  return db_do_get_info_remote(handle, derived, want_names, elements, names, number,
+                               shared != nullptr, shared, place != nullptr, place,
+                               pool != nullptr, pool, record != nullptr, record);
+}
+
+int db_cr_get(db_db_h_t handle, uint32_t record, db_dbid_t *view, tbs_cr_compressed_t **data,
+              tbs_oid_t **dos, int32_t *do_count, db_dbid_t **subs, int32_t *sub_count,
+              uint32_t *pdep_hash, uint32_t *script_hash, tbs_cr_dep_hash_t **hashes,
+              int32_t *hash_count) {
+  return db_cr_get_remote(handle, record, view != nullptr, view, data != nullptr, data,
+                          dos != nullptr || do_count != nullptr, dos, do_count,
+                          subs != nullptr || sub_count != nullptr, subs, sub_count,
+                          pdep_hash != nullptr, pdep_hash, script_hash != nullptr, script_hash,
+                          hashes != nullptr || hash_count != nullptr, hashes, hash_count);
+}
+
+}  // extern "C"
