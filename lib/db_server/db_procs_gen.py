@@ -45,7 +45,7 @@ class TableError(Exception):
 
 class Field:
     def __init__(self, text, where):
-        m = re.fullmatch(r'(\^?)([A-Za-z_][A-Za-z0-9_]*):\s*([A-Za-z_][A-Za-z0-9_]*)(\*|<[A-Za-z0-9_]*>)?',
+        m = re.fullmatch(r'(\^?)([A-Za-z_][A-Za-z0-9_]*):\s*([A-Za-z_][A-Za-z0-9_]*)(\*|<[A-Za-z0-9_]*>\*?)?',
                          text.strip())
         if not m:
             raise TableError(f'{where}: bad field "{text}"')
@@ -53,9 +53,10 @@ class Field:
         self.name = m.group(2)
         self.base = m.group(3)
         suffix = m.group(4) or ''
-        self.opt = suffix == '*'
         self.array = suffix.startswith('<')
-        self.bound = suffix[1:-1] if self.array else None
+        # T<F>*: an optional counted array, handed to the caller as it was decoded.
+        self.opt = suffix.endswith('*')
+        self.bound = suffix[1:suffix.index('>')] if self.array else None
 
 
 class Proc:
@@ -69,7 +70,7 @@ class Proc:
             k, _, v = n.partition('=')
             self.notes[k] = v or True
         known = {'nohandle', 'cursor', 'batch', 'list', 'array', 'remote', 'filter', 'stub',
-                 'map', 'name', 'nozero', 'hide', 'buffer', 'free'}
+                 'map', 'name', 'nozero', 'hide', 'buffer', 'free', 'copyback', 'call', 'local'}
         for k in self.notes:
             if k not in known:
                 raise TableError(f'{where}: unknown note "{k}"')
@@ -80,6 +81,11 @@ class Proc:
         if self.has('buffer'):
             text, _, size = str(self.notes['buffer']).partition('/')
             self.buffer = (text, size)
+        self.copyback = str(self.notes['copyback']) if self.has('copyback') else None
+        self.call = str(self.notes['call']).split('/') if self.has('call') else None
+        self.local = set(str(self.notes['local']).split('/')) if self.has('local') else set()
+        if not self.local <= {'filters', 'stub'}:
+            raise TableError(f'{where}: local= names filters and/or stub')
         self.free = None
         if self.has('free'):
             routine, _, nums = str(self.notes['free']).partition(':')
@@ -139,6 +145,25 @@ def parse(path):
                     over.get(size) is None or over[size].base not in WORDS:
                 raise TableError(f'{p.where}: buffer=TEXT/SIZE names a string result and a '
                                  'number argument')
+        for f in p.over:
+            if f.array and f.opt:
+                raise TableError(f'{p.where}: an optional array "{f.name}" is a result only')
+        for f in p.back:
+            if f.array and f.opt and not (f.bound and back[f.bound].first):
+                raise TableError(f'{p.where}: the optional array "{f.name}" is bounded by a '
+                                 'count sent first')
+        if p.copyback:
+            c = p.copyback
+            if over.get(c) is None or back.get(c) is None or not over[c].opt or \
+                    not back[c].opt or over[c].base != back[c].base or over[c].array:
+                raise TableError(f'{p.where}: copyback=F names an optional record argument and '
+                                 'result')
+        if p.call:
+            names = [param_name(x) for x in stub_params(types, p, ordered=False)]
+            names = [n for n in names if n not in ('handle', 'client')]
+            if sorted(names) != sorted(p.call):
+                raise TableError(f'{p.where}: call= lists every parameter once: '
+                                 f'{"/".join(names)}')
         if p.free:
             fields = memory_order(p.back)
             for n in p.free[1]:
@@ -194,7 +219,9 @@ def member(types, f):
     ct = ctype(types, f.base)
     sep = '' if ct.endswith('*') else ' '
     if f.array:
-        return f'  struct {{\n    uint32_t {f.name}_len;\n    {ct}{sep}*{f.name}_val;\n  }} {f.name};'
+        # An optional array: _val is the cell (NULL when absent) that holds the elements.
+        star = '**' if f.opt else '*'
+        return f'  struct {{\n    uint32_t {f.name}_len;\n    {ct}{sep}{star}{f.name}_val;\n  }} {f.name};'
     if f.opt:
         return f'  {ct}{sep}*{f.name};'
     return f'  {ct}{sep}{f.name};'
@@ -230,6 +257,9 @@ def bound_expr(rec, f, r='r->'):
 
 def field_code(types, rec, f):
     a = adapter(types, f.base)
+    if f.array and f.opt:
+        return (f'  if (!xdr_ez_p2array(x, (char ***)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
+                f'{bound_expr(rec, f)}, sizeof **r->{f.name}.{f.name}_val, {a}, 0)) return FALSE;')
     if f.array and f.base in WORDS:
         return (f'  if (!dbx_words(x, (uint32_t **)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
                 f'{bound_expr(rec, f)})) return FALSE;')
@@ -262,17 +292,21 @@ def gen_records(types, p, out):
     for f in memory_order(p.back):
         out.append(member(types, f))
     out.append(f'}} {base}_back;')
-    out.append(f'QL_API bool_t xdr_{base}_over(XDR *xdrs, {base}_over *record);')
-    out.append(f'QL_API bool_t xdr_{base}_back(XDR *xdrs, {base}_back *record);')
+    decl = [f'bool_t xdr_{base}_over(XDR *xdrs, {base}_over *record);',
+            f'bool_t xdr_{base}_back(XDR *xdrs, {base}_back *record);']
+    local_decls(out, decl, 'filters' in p.local)
 
 
-def stub_params(types, p):
+def stub_params(types, p, ordered=True):
     params = [] if p.has('nohandle') else ['db_db_h_t handle']
     skip = set()
     for f in memory_order(p.over):
         ct = ctype(types, f.base)
         if p.has('cursor') and f.name == 'cursor':
             params.append('db_rcursor_h_t *cursor')
+        elif f.name == p.copyback:
+            # The caller's record, rewritten from the result's.
+            params.append(f'{ct} *{f.name}')
         elif f.array:
             params.append(f'const {ct} *{f.name}' if not ct.endswith('*') else f'{ct} const *{f.name}')
         elif f.opt:
@@ -286,21 +320,33 @@ def stub_params(types, p):
     if p.has('batch'):
         arr = batch_array(p)
         outs.append(f'{ctype(types, arr.base)} *{arr.name}')
-        outs.append(f'int32_t *{p.back[0].name}')
+        outs.append(f'{ctype(types, p.back[0].base)} *{p.back[0].name}')
     else:
         for f in memory_order(p.back):
-            if (p.has('cursor') and f.name == 'cursor') or f.name in p.hidden:
+            if (p.has('cursor') and f.name == 'cursor') or f.name in p.hidden or \
+                    f.name == p.copyback:
                 continue
             if p.buffer and f.name == p.buffer[0]:
                 outs.append(f'char *{out_name(p, f)}')
                 continue
             ct = ctype(types, f.base)
             sep = '' if ct.endswith('*') else ' '
-            outs.append(f'{ct}{sep}*{f.name}' if f.name not in skip else f'{ct}{sep}*{f.name}_out')
+            star = '**' if f.array and f.opt else '*'
+            name = f.name if f.name not in skip else f'{f.name}_out'
+            outs.append(f'{ct}{sep}{star}{name}')
     params += outs
+    if ordered and p.call:
+        # The call form's own order of the parameters after the handle.
+        head = params[:1] if not p.has('nohandle') else []
+        by_name = {param_name(x): x for x in params[len(head):]}
+        params = head + [by_name[n] for n in p.call]
     if p.has('nohandle'):
         params.append('CLIENT *client')
     return params
+
+
+def param_name(param):
+    return re.search(r'([A-Za-z_][A-Za-z0-9_]*)$', param).group(1)
 
 
 def out_name(p, f):
@@ -308,10 +354,22 @@ def out_name(p, f):
                      (p.has('cursor') and f.name == 'cursor') else '')
 
 
+def local_decls(out, decls, local):
+    """Declarations of exported names, or of names the library keeps to itself: those are
+    seen only by its own sources (DB_PROCS_LOCAL) and hidden from every other module."""
+    if not local:
+        out += [f'QL_API {d}' for d in decls]
+        return
+    out.append('#ifdef DB_PROCS_LOCAL')
+    out += [f'__attribute__((visibility("hidden"))) {d}' for d in decls]
+    out.append('#endif')
+
+
 def gen_stub_decl(types, p, out):
     if p.has('stub'):
         return
-    out.append(f'QL_API int {p.stub}({", ".join(stub_params(types, p)) or "void"});')
+    local_decls(out, [f'int {p.stub}({", ".join(stub_params(types, p)) or "void"});'],
+                'stub' in p.local)
 
 
 def gen_filters(types, p, out):
@@ -333,6 +391,15 @@ def gen_filters(types, p, out):
             if not f.first:
                 out.append(field_code(types, rec, f))
         # A count sent first is the number of entries of the arrays after it.
+        # An optional array handed over whole holds exactly the entries its count says: none
+        # when it is absent, and none without a count.
+        for a in [g for g in rec if g.array and g.opt]:
+            c = next(g for g in rec if g.name == a.bound)
+            value = f'(r->{c.name} != NULL ? dbx_bound(*r->{c.name}) : 0u)' if c.opt \
+                else f'dbx_bound(r->{c.name})'
+            out.append('  if (x->x_op == XDR_DECODE &&')
+            out.append(f'      {value} != (r->{a.name}.{a.name}_val != NULL ? r->{a.name}.{a.name}_len : 0u))')
+            out.append('    return FALSE;')
         for c in leading_counts(rec):
             value = f'*r->{c.name}' if c.opt else f'r->{c.name}'
             guard = f' && r->{c.name} != NULL' if c.opt else ''
@@ -389,7 +456,7 @@ def gen_stub(types, p, out):
         out.append(f'    memcpy({arr.name}, back.{arr.name}.{arr.name}_val, n * sizeof *{arr.name});')
         out.append(f'    memset(back.{arr.name}.{arr.name}_val, 0, n * sizeof *{arr.name});')
         out.append('  }')
-        out.append(f'  if ({c.name} != NULL) *{c.name} = (int32_t)n;')
+        out.append(f'  if ({c.name} != NULL) *{c.name} = ({ctype(types, c.base)})n;')
     else:
         room = room_expr(p)
         arrays = [f for f in p.back if f.array]
@@ -402,7 +469,7 @@ def gen_stub(types, p, out):
             if p.has('cursor') and f.name == 'cursor':
                 out.append('  if (cursor != NULL && back.cursor != NULL) *cursor = *back.cursor;')
                 continue
-            if f.name in p.hidden:
+            if f.name in p.hidden or f.name == p.copyback:
                 continue
             o = out_name(p, f)
             if p.buffer and f.name == p.buffer[0]:
@@ -411,7 +478,14 @@ def gen_stub(types, p, out):
                 out.append(f'    dbx_copy_text({o}, back.{f.name}, (size_t){size});')
                 out.append('  }')
                 continue
-            if f.array:
+            if f.array and f.opt:
+                # The decoded elements themselves become the caller's.
+                out.append(f'  if ({o} != NULL && back.{f.name}.{f.name}_val != NULL) {{')
+                out.append(f'    *{o} = *back.{f.name}.{f.name}_val;')
+                out.append(f'    *back.{f.name}.{f.name}_val = NULL;')
+                out.append(f'    back.{f.name}.{f.name}_len = 0;')
+                out.append('  }')
+            elif f.array:
                 out.append(f'  if ({o} != NULL && back.{f.name}.{f.name}_len != 0) {{')
                 out.append(f'    memcpy({o}, back.{f.name}.{f.name}_val, back.{f.name}.{f.name}_len * sizeof *{o});')
                 out.append(f'    memset(back.{f.name}.{f.name}_val, 0, back.{f.name}.{f.name}_len * sizeof *{o});')
@@ -426,6 +500,13 @@ def gen_stub(types, p, out):
                 out.append(f'    *{o} = back.{f.name};')
                 out.append(f'    memset(&back.{f.name}, 0, sizeof back.{f.name});')
                 out.append('  }')
+    if p.copyback:
+        # The reply's record replaces the caller's; what the caller's held stays its own.
+        c = p.copyback
+        out.append(f'  if ({c} != NULL && back.{c} != NULL) {{')
+        out.append(f'    *{c} = *back.{c};')
+        out.append(f'    memset(back.{c}, 0, sizeof *back.{c});')
+        out.append('  }')
     out.append(f'  dbrpc_release(&kCall_{p.num}, clnt, &back);')
     out.append('  return status;')
     out.append('}')
@@ -468,9 +549,17 @@ def gen_free(types, p, out):
     fields = memory_order(p.back)
     named = [fields[n - 1] for n in p.free[1]]
     out.append(f'int {p.free[0]}({", ".join(free_params(types, p))}) {{')
+    out.append(f'  {base}_back back;')
+    out.append('  memset(&back, 0, sizeof back);')
     out.append(f'  static const dbrpc_cell_t cells[] = {{')
     for f in named:
-        if f.array:
+        if f.array and f.opt:
+            # The elements go into a new cell, their number beside them.
+            count = array_count(p, named, f)
+            out.append(f'      {{offsetof({base}_back, {f.name}.{f.name}_val), sizeof(**back.{f.name}.{f.name}_val), '
+                       f'DBRPC_CELL_PARRAY, {count}, offsetof({base}_back, {f.name}.{f.name}_len), '
+                       f'ez_{f.base}}},')
+        elif f.array:
             count = array_count(p, named, f)
             out.append(f'      {{offsetof({base}_back, {f.name}.{f.name}_val), sizeof(void *), '
                        f'DBRPC_CELL_ARRAY, {count}, offsetof({base}_back, {f.name}.{f.name}_len), '
@@ -483,8 +572,6 @@ def gen_free(types, p, out):
                        f'DBRPC_CELL_PLACE, -1, 0, nullptr}},')
     out.append('  };')
     out.append(f'  const void *values[] = {{{", ".join("&" + f.name for f in named)}}};')
-    out.append(f'  {base}_back back;')
-    out.append('  memset(&back, 0, sizeof back);')
     out.append(f'  dbrpc_rebuild_free(&kCall_{p.num}, dbrpc_client_of(handle), &back, cells, '
                f'{len(named)}, values);')
     out.append('  return 0;')
@@ -515,6 +602,9 @@ def header(types, procs):
            '',
            '#include "db_server/db_proto.h"',
            '#include "ql/export.h"',
+           '#include "tbs/vob_xdr_event.h"',
+           '#include "tbs/vob_xdr_mastership.h"',
+           '#include "tbs/vob_xdr_repl.h"',
            '',
            'QL_BEGIN_DECLS',
            '']
@@ -530,6 +620,7 @@ def header(types, procs):
 def source(types, procs):
     out = [HEAD.rstrip('\n'),
            '// The filters and stubs of every row; the frame they call is dbrpc_frame.cpp.',
+           '#define DB_PROCS_LOCAL 1',
            '#include "db_server/db_procs.h"',
            '',
            '#include <stddef.h>',
@@ -548,13 +639,7 @@ def source(types, procs):
     text = '\n'.join(body + rebuild)
     used = sorted(b for b in {f.base for p in procs for f in p.over + p.back}
                   if re.search(rf'\bez_{b}\b', text))
-    for b in used:
-        if b in PRIMS:
-            expr = PRIMS[b][1]
-        else:
-            ct, flt, ctx = types[b]
-            expr = f'{flt}(x, ({ct} *)p{", 0" if ctx else ""})'
-        out.append(f'int ez_{b}(XDR *x, void *p, ez_xdr_context_t) {{ return {expr}; }}')
+    out += adapters(types, used, '')
     out.append('')
     for p in procs:
         if p.has('stub'):
@@ -609,14 +694,17 @@ def dispatch(types, procs):
            '  bool_t (*back_filter)(XDR *, void *);',
            '};',
            '',
-           'inline const Shape kShapes[] = {']
+           '']
+    out += local_twins(types, procs)
+    out.append('inline const Shape kShapes[] = {')
     for p in procs:
         base = record_names(p)
-        out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", (xdrproc_t)xdr_{base}_over, '
-                   f'sizeof({base}_over), (xdrproc_t)xdr_{base}_back, sizeof({base}_back), '
+        q = 'local::' if 'filters' in p.local else ''
+        out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", (xdrproc_t){q}xdr_{base}_over, '
+                   f'sizeof({base}_over), (xdrproc_t){q}xdr_{base}_back, sizeof({base}_back), '
                    f'{"true" if p.has("nohandle") else "false"}, '
-                   f'[](XDR *x, void *r) {{ return xdr_{base}_over(x, static_cast<{base}_over *>(r)); }}, '
-                   f'[](XDR *x, void *r) {{ return xdr_{base}_back(x, static_cast<{base}_back *>(r)); }}}},')
+                   f'[](XDR *x, void *r) {{ return {q}xdr_{base}_over(x, static_cast<{base}_over *>(r)); }}, '
+                   f'[](XDR *x, void *r) {{ return {q}xdr_{base}_back(x, static_cast<{base}_back *>(r)); }}}},')
     out.append('};')
     out.append('inline constexpr size_t kShapeCount = sizeof kShapes / sizeof kShapes[0];')
     out.append('')
@@ -629,11 +717,59 @@ def dispatch(types, procs):
         out.append(f'  using Over = {base}_over;')
         out.append(f'  using Back = {base}_back;')
         out.append(f'  static constexpr const char *name = "{p.name}";')
-        out.append(f'  static bool_t over(XDR *x, Over *r) {{ return xdr_{base}_over(x, r); }}')
-        out.append(f'  static bool_t back(XDR *x, Back *r) {{ return xdr_{base}_back(x, r); }}')
+        q = 'local::' if 'filters' in p.local else ''
+        out.append(f'  static bool_t over(XDR *x, Over *r) {{ return {q}xdr_{base}_over(x, r); }}')
+        out.append(f'  static bool_t back(XDR *x, Back *r) {{ return {q}xdr_{base}_back(x, r); }}')
         out.append('};')
     out += ['', '}  // namespace dbgen', '', '#endif', '']
     return '\n'.join(out)
+
+
+def adapters(types, bases, prefix):
+    """The stub run-time's element filters of the types the filters use."""
+    out = []
+    for b in bases:
+        if b in PRIMS:
+            expr = PRIMS[b][1]
+        else:
+            ct, flt, ctx = types[b]
+            expr = f'{flt}(x, ({ct} *)p{", 0" if ctx else ""})'
+        out.append(f'{prefix}int ez_{b}(XDR *x, void *p, ez_xdr_context_t) {{ return {expr}; }}')
+    return out
+
+
+def local_twins(types, procs):
+    """The filters the library keeps to itself, again for the stand-in's side: the same
+    bytes, written over the stub run-time's exported filters."""
+    rows = [p for p in procs if 'filters' in p.local]
+    if not rows:
+        return []
+    body = []
+    for p in rows:
+        gen_filters(types, p, body)
+    body = [('inline ' + l) if l.startswith('bool_t xdr_') else l for l in body]
+    text = '\n'.join(body)
+    out = ['// The filters storeclient does not export, for the stand-in\'s side of the wire.',
+           'namespace local {',
+           'inline uint32_t dbx_bound(int32_t value) { return value < 0 ? 0u : uint32_t(value); }',
+           'inline uint32_t dbx_bound(uint32_t value) { return value; }',
+           'inline bool_t dbx_reserved(XDR *x, int32_t *word) {',
+           '  if (!xdr_int(x, word)) return FALSE;',
+           '  return x->x_op != XDR_DECODE || (*word & 0xFF) == 0;',
+           '}',
+           'inline int ez_word(XDR *x, void *p, ez_xdr_context_t) { return xdr_u_int(x, (u_int *)p); }',
+           'inline bool_t dbx_words(XDR *x, uint32_t **array, uint32_t *count, uint32_t maximum) {',
+           '  return xdr_ez_array(x, (char **)array, count, maximum, 4, ez_word, 0);',
+           '}',
+           'inline bool_t dbx_opt_word(XDR *x, uint32_t **word) {',
+           '  return xdr_ez_pointer(x, (char **)word, 4, ez_word, 0);',
+           '}']
+    used = sorted(b for b in {f.base for p in rows for f in p.over + p.back}
+                  if re.search(rf'\bez_{b}\b', text))
+    out += adapters(types, used, 'inline ')
+    out += body
+    out += ['}  // namespace local', '']
+    return out
 
 
 def write_if_changed(path, text):

@@ -73,12 +73,14 @@ void dbx_copy_text(char *buffer, const char *text, size_t size);
 enum {
   DBRPC_CELL_PLACE = 0,  // copied into the field
   DBRPC_CELL_NEW = 1,    // copied into a new cell that the (optional) field points to
-  DBRPC_CELL_ARRAY = 2   // the elements of a counted array: the pointer, and its number
+  DBRPC_CELL_ARRAY = 2,  // the elements of a counted array: the pointer, and its number
+  DBRPC_CELL_PARRAY = 3  // an optional array's elements: the pointer into a new cell, its
+                         // number as for DBRPC_CELL_ARRAY; `size` is an element's
 };
 typedef int (*dbrpc_elem_t)(XDR *, void *, ez_xdr_context_t);
 typedef struct dbrpc_cell {
   size_t offset;        // the field in the result record (an array: its elements pointer)
-  size_t size;          // bytes of the value
+  size_t size;          // bytes of the value (an optional array: of one element)
   int kind;
   int count;            // an array: the value that is its number of elements; -1: none
   size_t count_offset;  // an array: its own count in the record
@@ -113,5 +115,11 @@ enum {
   MSG_MAP_REMOTE = 25
 };
 }  // namespace dbrpc
+
+// The mappings of results to local identities (dbrpc_map.cpp), named by the table's rows.
+int dbrpc_map_rolemap(const char *host, void *over, void *back);  // 362's role-map ACL
+int dbrpc_map_policy(const char *host, void *over, void *back);   // 364's entry ACLs
+int dbrpc_map_eacl(const char *host, void *over, void *back);     // 366's entry ACLs
+int dbrpc_map_owner(const char *host, void *over, void *back);    // 415's credentials
 
 #endif
