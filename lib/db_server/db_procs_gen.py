@@ -454,7 +454,9 @@ def gen_stub(types, p, out):
         out.append(f'  const uint32_t n = back.{c.name} != NULL ? dbx_bound(*back.{c.name}) : 0;')
         out.append(f'  if ({arr.name} != NULL && n != 0) {{')
         out.append(f'    memcpy({arr.name}, back.{arr.name}.{arr.name}_val, n * sizeof *{arr.name});')
-        out.append(f'    memset(back.{arr.name}.{arr.name}_val, 0, n * sizeof *{arr.name});')
+        # The count equals the array's own: every element is the caller's now, and the
+        # release frees the block alone.
+        out.append(f'    back.{arr.name}.{arr.name}_len = 0;')
         out.append('  }')
         out.append(f'  if ({c.name} != NULL) *{c.name} = ({ctype(types, c.base)})n;')
     else:
