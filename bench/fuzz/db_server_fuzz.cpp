@@ -6,7 +6,9 @@
 // those it decoded.  Further picks decode records that callers release with the client's free
 // routines, and release them so, decode the replies that go straight into a caller's buffer
 // into buffers of fuzzed sizes, and run the stubs whose copy-out is their own (86, 210, 174,
-// 142, 159) over an in-memory client: its call decodes the input as the reply.
+// 142, 159; 227, 231, 278, 462, 484) over an in-memory client: its call decodes the input as
+// the reply, and what they handed over is released with the free routines.
+#define DB_PROCS_LOCAL 1
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -168,6 +170,7 @@ void copy_out(unsigned which, const uint8_t *data, size_t size) {
   client.size = size;
   db_server_handle_t server{};
   server.client = &client.base;
+  server.host = const_cast<char *>("hostA");
   db_db_handle_t handle{&server, 1};
   switch (which) {
     case 0: {
@@ -207,10 +210,51 @@ void copy_out(unsigned which, const uint8_t *data, size_t size) {
       db_hlink_type_get_info(&handle, 1, &id, sizeof from, from, &fo, sizeof to, to, &too);
       break;
     }
-    default: {
+    case 4: {
       tbs_uuid_t uuid{};
       char host[8], path[16];
       db_view_get(&handle, 1, &uuid, sizeof host, host, sizeof path, path);
+      break;
+    }
+    case 5: {
+      vob_epoch_row_entry_t *entries = nullptr;
+      int32_t count = 0;
+      if (db_replica_get_epoch_row(&handle, 0x24, &entries, &count) == 0)
+        db_replica_free_epoch_row(&handle, entries, count);
+      break;
+    }
+    case 6: {
+      vob_epoch_row_entry_t *entries = nullptr;
+      int32_t count = 0;
+      if (db_replica_get_exprt_row(&handle, 0x24, 0, &entries, &count) == 0)
+        db_replica_free_export_row(&handle, entries, count);
+      break;
+    }
+    case 7: {
+      db_oplog_entry_t entries[8];
+      memset(entries, 0, sizeof entries);
+      int32_t count = 0;
+      db_oplog_next_entries(&handle, 0, 0, 8, entries, &count);
+      db_oplog_free_entries(&handle, entries, count);
+      break;
+    }
+    case 8: {
+      char name[] = "t";
+      vob_task_info_t task = {1, 1, name};
+      db_rcursor_h_t cursor = 0;
+      db_dbid_t objects[8];
+      int32_t count = 0;
+      db_task_get_objs(&handle, &task, &cursor, 8, objects, &count);
+      if (task.name != name) db_obj_free_tasks(&handle, 1, &task);
+      break;
+    }
+    default: {
+      tbs_sid_acl_id_t principal{};
+      db_dbid_t *list = nullptr;
+      uint32_t count = 0;
+      if (db_security_principal_get_policies_remote(&handle, principal, nullptr, 0, 0, &list,
+                                                    &count) == 0)
+        db_security_principal_free_list(&handle, list, count);
       break;
     }
   }
@@ -229,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     shape(dbgen::kShapes[pick / 2], (pick & 1) != 0, data, size);
     return 0;
   }
-  const unsigned rest = (pick - rows) % 23;
+  const unsigned rest = (pick - rows) % 28;
   if (rest >= 18) {
     copy_out(rest - 18, data, size);
     return 0;

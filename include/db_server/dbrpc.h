@@ -259,6 +259,55 @@ QL_API int db_do_containers(db_db_h_t handle, const tbs_oid_t *dos, int32_t numb
                             vob_do_container_info_t *containers, size_t buffer_size,
                             char *data, size_t *data_size, int32_t *count);
 
+/* Procedure 367, mapped as db_obj_create; the object is governed by `rolemap` from the start. */
+QL_API int db_obj_create_with_security(db_db_h_t handle, const tbs_oid_t *oid,
+                                       vob_mtype_t mtype, const char *name, db_dbid_t first,
+                                       db_dbid_t second, const tbs_fstat_db_t *fstat,
+                                       db_dbid_t rolemap, db_dbid_t *dbid);
+/* Procedure 416: the owner's credentials. */
+QL_API int db_vob_set_vob_owner(db_db_h_t handle, const credutl_sid_credentials_t *owner);
+/* Procedure 371: whether the credentials hold `permissions` on the object for the operation. */
+QL_API int db_obj_check_permission(db_db_h_t handle, uint32_t object, vob_op_t operation,
+                                   const credutl_sid_credentials_t *credentials,
+                                   tbs_acl_permission_set_t permissions,
+                                   tbs_boolean_t *permitted);
+/* Procedure 483: the permission set the credentials hold on the object. */
+QL_API int db_obj_get_permission(db_db_h_t handle, uint32_t object,
+                                 const credutl_sid_credentials_t *credentials,
+                                 tbs_acl_permission_set_t *permissions);
+/* Procedure 372: a batch of the meta-type's objects on which the credentials hold
+ * `permissions` (cursor, buffer and count as every batch procedure's). */
+QL_API int db_next_objs_visible(db_db_h_t handle, vob_mtype_t mtype, db_rcursor_h_t *cursor,
+                                int32_t maximum, const credutl_sid_credentials_t *credentials,
+                                tbs_acl_permission_set_t permissions, db_dbid_t *objects,
+                                int32_t *count);
+/* Procedure 366: the query travels as a copy whose credentials (when it has any) are mapped;
+ * the entries' ACLs come back in local form.  Released with db_effective_acl_free_data. */
+QL_API int db_effective_acl_get_info(db_db_h_t handle, uint32_t object, db_rcursor_h_t *cursor,
+                                     db_policy_data_t *acl, int32_t limit,
+                                     const db_effective_acl_query_t *query);
+/* Procedure 363: a new list of the policy's entries, each ACL mapped, in order; the first that
+ * cannot be mapped ends the call.  The mapped copies are freed in every case; 1 without a
+ * message when the list cannot be allocated. */
+QL_API int db_policy_set_info(db_db_h_t handle, uint32_t policy, const db_policy_data_t *data,
+                              tbs_boolean_t *fits, db_dbid_t *too_large);
+/* Procedure 365: the role map's ACL mapped into a new ACL, freed after the call. */
+QL_API int db_rolemap_set_info(db_db_h_t handle, uint32_t rolemap, const db_rolemap_data_t *data,
+                               tbs_boolean_t *fits);
+/* Procedures 484 and 485: the credentials, then the principal (by value) mapped.  The ids
+ * come back as the decoded array itself, with their number, released with
+ * db_security_principal_free_list. */
+QL_API int db_security_principal_get_policies(db_db_h_t handle, tbs_sid_acl_id_t principal,
+                                              const credutl_sid_credentials_t *credentials,
+                                              tbs_acl_permission_set_t permissions,
+                                              tbs_boolean_t flag, db_dbid_t **policies,
+                                              uint32_t *count);
+QL_API int db_security_principal_get_rolemaps(db_db_h_t handle, tbs_sid_acl_id_t principal,
+                                              const credutl_sid_credentials_t *credentials,
+                                              tbs_acl_permission_set_t permissions,
+                                              tbs_boolean_t flag, db_dbid_t **rolemaps,
+                                              uint32_t *count);
+
 /* --- The stand-alone transport --- */
 
 /* A client of `program` (0: 390515) `version` (0: 3) over TCP, else UDP; it becomes the

@@ -98,6 +98,12 @@ class Proc:
         if self.has('cursor'):
             self.rewrites.add('cursor')
         self.direct = set(self.notes['direct'].split('/')) if self.has('direct') else set()
+        # What the library keeps to itself: its filters (bare "hidden") and/or its stub.
+        hidden = self.notes.get('hidden')
+        self.local = set() if hidden is None else \
+            {'filters'} if hidden is True else set(str(hidden).split('/'))
+        if not self.local <= {'filters', 'stub'}:
+            raise TableError(f'{where}: hidden= names filters and/or stub')
         self.free = None
         if self.has('free'):
             routine, _, nums = str(self.notes['free']).partition(':')
@@ -164,9 +170,17 @@ def parse(path):
                 raise TableError(f'{p.where}: buffer=TEXT/SIZE names a string result and a '
                                  'number argument')
         for r in p.rewrites:
-            if r not in over or r not in back or not over[r].opt or not back[r].opt:
+            if r not in over or r not in back or not over[r].opt or not back[r].opt or \
+                    over[r].base != back[r].base or over[r].array or back[r].array:
                 raise TableError(f'{p.where}: rewrite names an optional argument and result '
                                  f'"{r}"')
+        for f in p.over:
+            if f.optarray:
+                raise TableError(f'{p.where}: an optional array "{f.name}" is a result only')
+        for f in p.back:
+            if f.optarray and not (f.bound and back[f.bound].first):
+                raise TableError(f'{p.where}: the optional array "{f.name}" is bounded by a '
+                                 'count sent first')
         if p.order is not None:
             want = sorted(n for n, _ in call_fields(types, p))
             if sorted(p.order) != want:
@@ -321,9 +335,9 @@ def gen_records(types, p, out):
     for f in memory_order(p.back):
         out.append(member(types, f, f.name in p.direct))
     out.append(f'}} {base}_back;')
-    if p.has('hidden'):
+    if 'filters' in p.local:
         out.append('/* Not exported: the stand-in and the tests reach them through the client. */')
-    api = '' if p.has('hidden') else 'QL_API '
+    api = '' if 'filters' in p.local else 'QL_API '
     out.append(f'{api}bool_t xdr_{base}_over(XDR *xdrs, {base}_over *record);')
     out.append(f'{api}bool_t xdr_{base}_back(XDR *xdrs, {base}_back *record);')
 
@@ -354,7 +368,7 @@ def call_fields(types, p):
     if p.has('batch'):
         for arr in batch_arrays(p):
             params.append((arr.name, f'{ctype(types, arr.base)} *{arr.name}'))
-        params.append((p.back[0].name, f'int32_t *{p.back[0].name}'))
+        params.append((p.back[0].name, f'{ctype(types, p.back[0].base)} *{p.back[0].name}'))
     else:
         texts = {t for t, _, _ in p.buffers}
         for f in memory_order(p.back):
@@ -393,7 +407,14 @@ def out_name(p, f):
 def gen_stub_decl(types, p, out):
     if p.has('stub'):
         return
-    out.append(f'QL_API int {p.stub}({", ".join(stub_params(types, p)) or "void"});')
+    decl = f'int {p.stub}({", ".join(stub_params(types, p)) or "void"});'
+    if 'stub' not in p.local:
+        out.append(f'QL_API {decl}')
+        return
+    # Seen only by storeclient's own sources (DB_PROCS_LOCAL), hidden from every other module.
+    out.append('#ifdef DB_PROCS_LOCAL')
+    out.append(f'__attribute__((visibility("hidden"))) {decl}')
+    out.append('#endif')
 
 
 def gen_filters(types, p, out):
@@ -434,6 +455,15 @@ def gen_filters(types, p, out):
         out.append('  return TRUE;')
         out.append('}')
         out.append('')
+
+
+def rewrite_back(out, r):
+    # The reply's value replaces the caller's variable; what a record held becomes the
+    # caller's, and what the caller's held stays its own.
+    out.append(f'  if ({r} != NULL && back.{r} != NULL) {{')
+    out.append(f'    *{r} = *back.{r};')
+    out.append(f'    memset(back.{r}, 0, sizeof *back.{r});')
+    out.append('  }')
 
 
 def gen_stub(types, p, out):
@@ -486,15 +516,19 @@ def gen_stub(types, p, out):
             out.append(f'    return dbrpc_refuse(&kCall_{p.num}, clnt, &back);')
         if p.has('cursor'):
             out.append('  if (cursor != NULL) *cursor = back.cursor != NULL ? *back.cursor : 0;')
+        for r in sorted(p.rewrites - {'cursor'}):
+            rewrite_back(out, r)
         out.append(f'  const uint32_t n = back.{c.name} != NULL ? dbx_bound(*back.{c.name}) : 0;')
         for arr in arrays:
             if arr.name in p.direct:
                 continue
             out.append(f'  if ({arr.name} != NULL && n != 0) {{')
             out.append(f'    memcpy({arr.name}, back.{arr.name}.{arr.name}_val, n * sizeof *{arr.name});')
-            out.append(f'    memset(back.{arr.name}.{arr.name}_val, 0, n * sizeof *{arr.name});')
+            # The count equals the array's own: every element is the caller's now, and the
+            # release frees the block alone.
+            out.append(f'    back.{arr.name}.{arr.name}_len = 0;')
             out.append('  }')
-        out.append(f'  if ({c.name} != NULL) *{c.name} = (int32_t)n;')
+        out.append(f'  if ({c.name} != NULL) *{c.name} = ({ctype(types, c.base)})n;')
     else:
         room = room_expr(p)
         arrays = [f for f in p.back if f.array and not f.optarray]
@@ -516,8 +550,11 @@ def gen_stub(types, p, out):
             out.append('    return DB_S_NAME_TOO_LONG;')
             out.append('  }')
         for f in memory_order(p.back):
+            if f.name == 'cursor' and p.has('cursor'):
+                out.append('  if (cursor != NULL && back.cursor != NULL) *cursor = *back.cursor;')
+                continue
             if f.name in p.rewrites:
-                out.append(f'  if ({f.name} != NULL && back.{f.name} != NULL) *{f.name} = *back.{f.name};')
+                rewrite_back(out, f.name)
                 continue
             if f.name in p.hidden:
                 continue
@@ -650,6 +687,8 @@ def header(types, procs):
            '#include "tbs/tbs_cr.h"',
            '#include "tbs/vob_xdr_ckout.h"',
            '#include "tbs/vob_xdr_event.h"',
+           '#include "tbs/vob_xdr_mastership.h"',
+           '#include "tbs/vob_xdr_repl.h"',
            '',
            'QL_BEGIN_DECLS',
            '']
@@ -665,6 +704,7 @@ def header(types, procs):
 def source(types, procs):
     out = [HEAD.rstrip('\n'),
            '// The filters and stubs of every row; the frame they call is dbrpc_frame.cpp.',
+           '#define DB_PROCS_LOCAL 1',
            '#include "db_server/db_procs.h"',
            '',
            '#include <stddef.h>',
@@ -716,7 +756,7 @@ def source(types, procs):
     out.append('xdrproc_t dbrpc_unexported_filter(uint32_t proc, int back) {')
     out.append('  switch (proc) {')
     for p in procs:
-        if p.has('hidden'):
+        if 'filters' in p.local:
             base = record_names(p)
             out.append(f'    case {p.num}:')
             out.append(f'      return back ? (xdrproc_t)xdr_{base}_back : (xdrproc_t)xdr_{base}_over;')
@@ -776,7 +816,7 @@ def dispatch(types, procs):
            'inline const Shape kShapes[] = {']
     for p in procs:
         base = record_names(p)
-        if p.has('hidden'):
+        if 'filters' in p.local:
             fo = f'dbrpc_unexported_filter({p.num}, 0)'
             fb = f'dbrpc_unexported_filter({p.num}, 1)'
             lo = f'unexported({p.num}, 0, x, static_cast<{base}_over *>(r))'
@@ -802,7 +842,7 @@ def dispatch(types, procs):
         out.append(f'  using Over = {base}_over;')
         out.append(f'  using Back = {base}_back;')
         out.append(f'  static constexpr const char *name = "{p.name}";')
-        if p.has('hidden'):
+        if 'filters' in p.local:
             out.append(f'  static bool_t over(XDR *x, Over *r) {{ return unexported({p.num}, 0, x, r); }}')
             out.append(f'  static bool_t back(XDR *x, Back *r) {{ return unexported({p.num}, 1, x, r); }}')
         else:

@@ -52,6 +52,16 @@ void dbx_copy_text(char *buffer, const char *text, size_t size) {
   buffer[n] = '\0';
 }
 
+namespace {
+// The number of an array's elements among a rebuild routine's values; 0 without one.
+uint32_t cell_count(const dbrpc_cell_t &c, const void *const *values) {
+  if (c.count < 0) return 0;
+  int32_t number = 0;
+  memcpy(&number, values[c.count], sizeof number);
+  return dbx_bound(number);
+}
+}  // namespace
+
 void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
                         const dbrpc_cell_t *cells, size_t n, const void *const *values) {
   char *record = static_cast<char *>(back);
@@ -79,12 +89,7 @@ void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
         break;
       }
       case DBRPC_CELL_OPT_ARRAY: {
-        uint32_t count = 0;
-        if (c.count >= 0) {
-          int32_t number = 0;
-          memcpy(&number, values[c.count], sizeof number);
-          count = dbx_bound(number);
-        }
+        const uint32_t count = cell_count(c, values);
         void *cell = g_cell_alloc(sizeof(void *));
         if (cell == nullptr) {
           // The elements go one by one through their filter, then the array.
@@ -105,12 +110,7 @@ void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
       }
       case DBRPC_CELL_ARRAY: {
         memcpy(record + c.offset, values[i], sizeof(void *));
-        uint32_t count = 0;
-        if (c.count >= 0) {
-          int32_t number = 0;
-          memcpy(&number, values[c.count], sizeof number);
-          count = dbx_bound(number);
-        }
+        const uint32_t count = cell_count(c, values);
         memcpy(record + c.count_offset, &count, sizeof count);
         break;
       }

@@ -86,7 +86,7 @@ enum {
 typedef int (*dbrpc_elem_t)(XDR *, void *, ez_xdr_context_t);
 typedef struct dbrpc_cell {
   size_t offset;        // the field in the result record (an array: its elements pointer)
-  size_t size;          // bytes of the value
+  size_t size;          // bytes of the value (an optional array: of one element)
   int kind;
   int count;            // an array: the value that is its number of elements; -1: none
   size_t count_offset;  // an array: its own count in the record
@@ -141,5 +141,11 @@ enum {
   MSG_MAP_REMOTE = 25
 };
 }  // namespace dbrpc
+
+// The mappings of results to local identities (dbrpc_map.cpp), named by the table's rows.
+int dbrpc_map_rolemap(const char *host, void *over, void *back);  // 362's role-map ACL
+int dbrpc_map_policy(const char *host, void *over, void *back);   // 364's entry ACLs
+int dbrpc_map_eacl(const char *host, void *over, void *back);     // 366's entry ACLs
+int dbrpc_map_owner(const char *host, void *over, void *back);    // 415's credentials
 
 #endif

@@ -42,6 +42,12 @@ class GenTest(unittest.TestCase):
         self.refused('5 | db_x | s: long | n: int | buffer=n/s\n', 'buffer=')
         self.refused('5 | db_x | - | n: int | free=db_f:2\n', 'field 2 of 1')
         self.refused('5 | db_x | - | n: int; v: string<n> | free=db_f:2\n', 'without its number')
+        self.refused('5 | db_x | - | n: int; v: db_dbid_t<n>* | -\n', 'count sent first')
+        self.refused('5 | db_x | ^n: int; v: db_dbid_t<n>* | - | -\n', 'result only')
+        self.refused('5 | db_x | t: int | t: int* | rewrite=t\n', 'rewrite')
+        self.refused('5 | db_x | t: int* | t: u_int* | rewrite=t\n', 'rewrite')
+        self.refused('5 | db_x | a: int; b: int | - | order=b\n', 'order=')
+        self.refused('5 | db_x | - | - | hidden=everything\n', 'hidden=')
 
     def test_count_first_stands_after_its_array(self):
         path = table('240 | db_events_delete | ^number: int; events: db_dbid_t<number> | - | list\n')
@@ -198,6 +204,53 @@ class GenTest(unittest.TestCase):
         self.assertIn('QL_API bool_t xdr_db_dump_more_V3_over(', head)
         self.assertIn('case 336:', gen.source(types, procs))
         self.assertIn('dbrpc_unexported_filter(336, 0)', gen.dispatch(types, procs))
+
+
+    def test_handed_over_copied_back_interleaved_and_local(self):
+        path = table('227 | db_replica_get_epoch_row | replica: u_long | ^count: int*; '
+                     'entries: db_dbid_t<count>* | free=db_replica_free_epoch_row:1/2, '
+                     'hidden\n'
+                     '461 | db_obj_tasks_associate | object: u_long; task: db_dbid_t* | '
+                     'task: db_dbid_t* | rewrite=task, hidden=stub\n'
+                     '362 | db_rolemap_get_info | rolemap: u_long; limit: int | data: db_dbid_t* | '
+                     'order=rolemap/data/limit\n')
+        try:
+            types, procs = gen.parse(path)
+        finally:
+            os.unlink(path)
+        row, task, interleaved = procs
+        self.assertEqual(['db_db_h_t handle', 'uint32_t replica', 'db_dbid_t **entries',
+                          'int32_t *count'], gen.stub_params(types, row))
+        out = []
+        gen.gen_filters(types, row, out)
+        text = '\n'.join(out)
+        self.assertIn('xdr_ez_p2array(x, (char ***)&r->entries.entries_val', text)
+        # The count and the array's presence and length agree, or the decode fails.
+        self.assertIn('(r->count != NULL ? dbx_bound(*r->count) : 0u) != '
+                      '(r->entries.entries_val != NULL ? r->entries.entries_len : 0u)', text)
+        out = []
+        gen.gen_stub(types, row, out)
+        self.assertIn('*entries = *back.entries.entries_val;', '\n'.join(out))
+        out = []
+        gen.gen_free(types, row, out)
+        self.assertIn('DBRPC_CELL_OPT_ARRAY, 1,', '\n'.join(out))
+        self.assertEqual(['db_db_h_t handle', 'uint32_t object', 'db_dbid_t *task'],
+                         gen.stub_params(types, task))
+        out = []
+        gen.gen_stub(types, task, out)
+        self.assertIn('*task = *back.task;', '\n'.join(out))
+        self.assertEqual(['db_db_h_t handle', 'uint32_t rolemap', 'db_dbid_t *data',
+                          'int32_t limit'], gen.stub_params(types, interleaved))
+        # Hidden names: the filters unexported, reached through the accessor; the stub
+        # declared for the library's own sources only.
+        header = gen.header(types, procs)
+        self.assertIn('\nbool_t xdr_db_replica_get_epoch_row_V3_over(', header)
+        self.assertIn('#ifdef DB_PROCS_LOCAL\n__attribute__((visibility("hidden"))) int '
+                      'db_obj_tasks_associate(', header)
+        self.assertIn('QL_API bool_t xdr_db_obj_tasks_associate_V3_over', header)
+        dispatch = gen.dispatch(types, procs)
+        self.assertIn('dbrpc_unexported_filter(227, 0)', dispatch)
+        self.assertIn('return unexported(227, 0, x, r);', dispatch)
 
 
 if __name__ == '__main__':
