@@ -3,6 +3,12 @@
 // database server; the credential-mapping wrapper of 479 beside its _remote stub; and the
 // batch reply's and the directory listing's (23) decodes beside reading the same words with
 // the RPC library's primitives.
+// The lock test of 64 objects (197) and a batch of 8 trigger-type candidates (456) through
+// their stubs beside bare clnt_calls whose filters are the RPC library's primitives; the reply
+// of 342 for 50 arrows decoded beside the same words read with those primitives.
+// The operation log's append (230, a 64-byte payload) and a read of 128 entries (231) beside
+// bare clnt_calls whose filters are the RPC library's primitives, and the permission check's
+// wrapper (371) beside its _remote stub, on scripted answers.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "bench_root.h"
+#include "credmap/credmap_map.h"
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/credutl.h"
@@ -409,6 +416,492 @@ void BM_DecodeListingBaseline(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_DecodeListingBaseline);
+
+// --- The lock test, the trigger-type candidates and the arrows' objects ---
+
+constexpr int kLocks = 64;
+constexpr int kCandidates = 8;
+constexpr int kArrows = 50;
+
+// The stand-in answers these procedures as scripted: no object locked; 8 candidates, the
+// cursor ending the scan.
+void script_replies(Setup &s) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  tbs_boolean_t locked = 0;
+  db_obj_check_locks_V3_back locks{};
+  locks.locked = &locked;
+  s.db.script_result<197>(locks);
+  std::vector<db_dbid_t> ids;
+  for (int i = 0; i < kCandidates; ++i) ids.push_back(db_dbid_t(500 + i));
+  int32_t count = kCandidates;
+  db_rcursor_h_t cursor = 0;
+  db_obj_next_trtype_candidates_V3_back cand{};
+  cand.count = &count;
+  cand.cursor = &cursor;
+  cand.maximum = kCandidates;
+  cand.trtypes.trtypes_len = kCandidates;
+  cand.trtypes.trtypes_val = ids.data();
+  s.db.script_result<456>(cand);
+}
+
+// The records with the RPC library's primitives alone.
+struct BareLocksOver {
+  int32_t number;
+  int32_t handle;
+  db_dbid_t *objects;
+};
+bool_t bare_locks_over(XDR *x, BareLocksOver *r) {
+  int32_t reserved = 0;
+  u_int n = u_int(r->number);
+  if (!xdr_int(x, &r->number) || !xdr_int(x, &reserved) || !xdr_int(x, &r->handle) ||
+      !xdr_u_int(x, &n))
+    return FALSE;
+  for (u_int i = 0; i < n; ++i)
+    if (!xdr_u_int(x, &r->objects[i])) return FALSE;
+  return TRUE;
+}
+struct BareFlagBack {
+  int32_t status;
+  int32_t present;
+  int32_t flag;
+};
+bool_t bare_flag_back(XDR *x, BareFlagBack *r) {
+  if (!xdr_int(x, &r->status) || !xdr_int(x, &r->present)) return FALSE;
+  return !r->present || xdr_int(x, &r->flag);
+}
+
+void BM_CheckLocksThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  script_replies(s);
+  db_dbid_t objects[kLocks];
+  for (int i = 0; i < kLocks; ++i) objects[i] = db_dbid_t(100 + i);
+  int64_t n = 0;
+  for (auto _ : state) {
+    tbs_boolean_t locked = 1;
+    if (db_obj_check_locks(s.handle, objects, kLocks, &locked) != 0 || locked != 0) {
+      state.SkipWithError("check failed");
+      break;
+    }
+    benchmark::DoNotOptimize(locked);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_CheckLocksThroughStub);
+
+void BM_CheckLocksBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  script_replies(s);
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  db_dbid_t objects[kLocks];
+  for (int i = 0; i < kLocks; ++i) objects[i] = db_dbid_t(100 + i);
+  int64_t n = 0;
+  for (auto _ : state) {
+    BareLocksOver over{kLocks, s.handle->handle, objects};
+    BareFlagBack back{};
+    if (clnt_call(client, 197, reinterpret_cast<xdrproc_t>(bare_locks_over),
+                  reinterpret_cast<caddr_t>(&over), reinterpret_cast<xdrproc_t>(bare_flag_back),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.flag != 0) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    benchmark::DoNotOptimize(back);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_CheckLocksBareCall);
+
+void BM_CandidatesThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  script_replies(s);
+  vob_opvec_t ops{};
+  ops.word[0] = 1;
+  db_dbid_t ids[kCandidates];
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_rcursor_h_t cursor = 0;
+    int32_t count = 0;
+    if (db_obj_next_trtype_candidates(s.handle, 0x51, &ops, &cursor, kCandidates, ids, &count) !=
+            0 ||
+        count != kCandidates) {
+      state.SkipWithError("candidates failed");
+      break;
+    }
+    benchmark::DoNotOptimize(ids);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_CandidatesThroughStub);
+
+struct BareCandOver {
+  int32_t handle;
+  vob_opvec_t *ops;
+  db_rcursor_h_t cursor;
+};
+bool_t bare_cand_over(XDR *x, BareCandOver *r) {
+  int32_t reserved = 0, present = 1, maximum = kCandidates;
+  u_int object = 0x51;
+  if (!xdr_int(x, &reserved) || !xdr_int(x, &r->handle) || !xdr_u_int(x, &object) ||
+      !xdr_int(x, &present))
+    return FALSE;
+  for (uint32_t &w : r->ops->word)
+    if (!xdr_u_int(x, &w)) return FALSE;
+  return xdr_int(x, &present) && xdr_u_int(x, &r->cursor) && xdr_int(x, &maximum);
+}
+struct BareCandBack {
+  int32_t count;
+  int32_t status;
+  db_rcursor_h_t cursor;
+  db_dbid_t ids[kCandidates];
+  u_int len;
+};
+bool_t bare_cand_back(XDR *x, BareCandBack *r) {
+  int32_t present = 0, maximum = 0;
+  if (!xdr_int(x, &present) || (present && !xdr_int(x, &r->count)) || !xdr_int(x, &r->status) ||
+      !xdr_int(x, &present) || (present && !xdr_u_int(x, &r->cursor)) ||
+      !xdr_int(x, &maximum) || !xdr_u_int(x, &r->len) || r->len > u_int(kCandidates))
+    return FALSE;
+  for (u_int i = 0; i < r->len; ++i)
+    if (!xdr_u_int(x, &r->ids[i])) return FALSE;
+  return TRUE;
+}
+
+void BM_CandidatesBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  script_replies(s);
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  vob_opvec_t ops{};
+  ops.word[0] = 1;
+  db_dbid_t ids[kCandidates];
+  int64_t n = 0;
+  for (auto _ : state) {
+    BareCandOver over{s.handle->handle, &ops, 0};
+    BareCandBack back{};
+    if (clnt_call(client, 456, reinterpret_cast<xdrproc_t>(bare_cand_over),
+                  reinterpret_cast<caddr_t>(&over), reinterpret_cast<xdrproc_t>(bare_cand_back),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.len != u_int(kCandidates)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    memcpy(ids, back.ids, sizeof ids);
+    benchmark::DoNotOptimize(ids);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_CandidatesBareCall);
+
+// The reply of 342 for 50 arrows: count, status, bound, two dbid arrays, two oid arrays.
+std::vector<char> arrows_reply() {
+  std::vector<uint32_t> words = {1, kArrows, 0, kArrows};
+  for (int a = 0; a < 2; ++a) {
+    words.push_back(kArrows);
+    for (int i = 0; i < kArrows; ++i) words.push_back(uint32_t(2000 + i));
+  }
+  for (int a = 0; a < 2; ++a) {
+    words.push_back(kArrows);
+    for (int i = 0; i < kArrows; ++i)
+      for (uint32_t w : {0x11223344u, 0x77885566u, 0x99AABBCCu, uint32_t(i)}) words.push_back(w);
+  }
+  std::vector<char> bytes(words.size() * 4);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t w = htonl(words[i]);
+    memcpy(&bytes[i * 4], &w, 4);
+  }
+  return bytes;
+}
+
+void BM_DecodeArrowsReply(benchmark::State &state) {
+  std::vector<char> bytes = arrows_reply();
+  using Back = dbgen::Proc<342>::Back;
+  for (auto _ : state) {
+    XDR x;
+    xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    Back back{};
+    if (!dbgen::Proc<342>::back(&x, &back)) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(back.second_oids.second_oids_val);
+    xdr_free(reinterpret_cast<xdrproc_t>(&dbgen::Proc<342>::back), reinterpret_cast<char *>(&back));
+  }
+}
+BENCHMARK(BM_DecodeArrowsReply);
+
+// The same words with the RPC library's primitives, each array into memory of its own.
+void BM_DecodeArrowsBaseline(benchmark::State &state) {
+  std::vector<char> bytes = arrows_reply();
+  for (auto _ : state) {
+    XDR x;
+    xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    int present = 0, count = 0, status = 0, bound = 0;
+    bool ok = xdr_int(&x, &present) && xdr_int(&x, &count) && xdr_int(&x, &status) &&
+              xdr_int(&x, &bound);
+    u_int *ids[2] = {nullptr, nullptr};
+    tbs_oid_t *oids[2] = {nullptr, nullptr};
+    for (int a = 0; ok && a < 2; ++a) {
+      u_int len = 0;
+      ok = xdr_u_int(&x, &len) && len <= u_int(bound);
+      if (ok) ids[a] = static_cast<u_int *>(malloc(len * sizeof(u_int)));
+      for (u_int i = 0; ok && i < len; ++i) ok = xdr_u_int(&x, &ids[a][i]);
+    }
+    for (int a = 0; ok && a < 2; ++a) {
+      u_int len = 0;
+      ok = xdr_u_int(&x, &len) && len <= u_int(bound);
+      if (ok) oids[a] = static_cast<tbs_oid_t *>(malloc(len * sizeof(tbs_oid_t)));
+      for (u_int i = 0; ok && i < len; ++i) {
+        u_int w[4];
+        ok = xdr_u_int(&x, &w[0]) && xdr_u_int(&x, &w[1]) && xdr_u_int(&x, &w[2]) &&
+             xdr_u_int(&x, &w[3]);
+        memcpy(&oids[a][i], w, sizeof w);
+      }
+    }
+    if (!ok) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(oids[1]);
+    for (int a = 0; a < 2; ++a) {
+      free(ids[a]);
+      free(oids[a]);
+    }
+  }
+}
+BENCHMARK(BM_DecodeArrowsBaseline);
+
+// --- The operation log and the permission check, on scripted answers ---
+
+constexpr int kEntries = 128;
+constexpr uint32_t kPayload = 64;
+
+void put(std::vector<char> &bytes, uint32_t word) {
+  const uint32_t w = htonl(word);
+  const char *p = reinterpret_cast<const char *>(&w);
+  bytes.insert(bytes.end(), p, p + 4);
+}
+
+// One entry's words: replica, id, time, no record, one event, the payload, time, order.
+void put_entry(std::vector<char> &bytes, uint32_t i) {
+  for (uint32_t w : {0x24u, i + 1, 0x5F000000u, 0u, 1u, 1u, 0x99u + i, kPayload, kPayload})
+    put(bytes, w);
+  bytes.insert(bytes.end(), kPayload, 'p');
+  put(bytes, 0x5F000010u);
+  put(bytes, i + 1);
+}
+
+void script_oplog(Setup &s) {
+  s.db.script_raw(230, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x10});
+  std::vector<char> reply;
+  for (uint32_t w : {1u, uint32_t(kEntries), 0u, uint32_t(kEntries), uint32_t(kEntries)})
+    put(reply, w);
+  for (int i = 0; i < kEntries; ++i) put_entry(reply, uint32_t(i));
+  s.db.script_raw(231, testbed::Bytes(reply.begin(), reply.end()));
+}
+
+db_oplog_entry_t sample_entry(char *payload, db_dbid_t *event) {
+  memset(payload, 'p', kPayload);
+  db_oplog_entry_t e{};
+  e.replica_dbid = 0x24;
+  e.op_time = 0x5F000000;
+  e.event_count = 1;
+  e.events.events_len = 1;
+  e.events.events_val = event;
+  e.payload_len = kPayload;
+  e.payload.payload_len = kPayload;
+  e.payload.payload_val = payload;
+  e.create_time = 0x5F000010;
+  return e;
+}
+
+void BM_OplogAppendThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  script_oplog(s);
+  char payload[kPayload];
+  db_dbid_t event = 0x99;
+  const db_oplog_entry_t entry = sample_entry(payload, &event);
+  int64_t n = 0;
+  for (auto _ : state) {
+    uint32_t order = 0;
+    if (db_oplog_append_entry(s.handle, &entry, &order) != 0 || order != 0x10) {
+      state.SkipWithError("append failed");
+      break;
+    }
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_OplogAppendThroughStub);
+
+// The entry with the RPC library's primitives, field by field.
+bool_t bare_entry(XDR *x, db_oplog_entry_t *e) {
+  return xdr_u_int(x, &e->replica_dbid) && xdr_u_int(x, &e->oplog_id) &&
+         xdr_int(x, &e->op_time) && xdr_u_int(x, &e->cr_dbid) && xdr_int(x, &e->event_count) &&
+         xdr_array(x, reinterpret_cast<char **>(&e->events.events_val), &e->events.events_len,
+                   1, sizeof(db_dbid_t), reinterpret_cast<xdrproc_t>(xdr_u_int)) &&
+         xdr_u_int(x, &e->payload_len) &&
+         xdr_bytes(x, &e->payload.payload_val, &e->payload.payload_len, ~0u) &&
+         xdr_int(x, &e->create_time) && xdr_u_int(x, &e->oplog_order);
+}
+
+struct BareAppend {
+  db_db_h_t handle;
+  db_oplog_entry_t *entry;
+};
+bool_t bare_append_over(XDR *x, BareAppend *r) {
+  int reserved = 0, handle = r->handle->handle, present = 1;
+  return xdr_int(x, &reserved) && xdr_int(x, &handle) && xdr_int(x, &present) &&
+         bare_entry(x, r->entry);
+}
+struct BareOrder {
+  int status;
+  int present;
+  u_int order;
+};
+bool_t bare_order_back(XDR *x, BareOrder *r) {
+  return xdr_int(x, &r->status) && xdr_int(x, &r->present) && xdr_u_int(x, &r->order);
+}
+
+void BM_OplogAppendBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  script_oplog(s);
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  char payload[kPayload];
+  db_dbid_t event = 0x99;
+  db_oplog_entry_t entry = sample_entry(payload, &event);
+  int64_t n = 0;
+  for (auto _ : state) {
+    BareAppend over{s.handle, &entry};
+    BareOrder back{};
+    if (clnt_call(client, 230, reinterpret_cast<xdrproc_t>(bare_append_over),
+                  reinterpret_cast<caddr_t>(&over), reinterpret_cast<xdrproc_t>(bare_order_back),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.order != 0x10) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_OplogAppendBareCall);
+
+void BM_OplogNextThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  script_oplog(s);
+  std::vector<db_oplog_entry_t> buffer(kEntries);
+  int64_t n = 0;
+  for (auto _ : state) {
+    int32_t count = 0;
+    if (db_oplog_next_entries(s.handle, 0, 0, kEntries, buffer.data(), &count) != 0 ||
+        count != kEntries) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    db_oplog_free_entries(s.handle, buffer.data(), count);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_OplogNextThroughStub);
+
+struct BareNextOver {
+  db_db_h_t handle;
+};
+bool_t bare_next_over(XDR *x, BareNextOver *r) {
+  int reserved = 0, handle = r->handle->handle, backward = 0, maximum = kEntries;
+  u_int after = 0;
+  return xdr_int(x, &reserved) && xdr_int(x, &handle) && xdr_int(x, &backward) &&
+         xdr_u_int(x, &after) && xdr_int(x, &maximum);
+}
+struct BareEntries {
+  int present;
+  int count;
+  int status;
+  int maximum;
+  u_int n;
+  db_oplog_entry_t *entries;
+};
+bool_t bare_entries_back(XDR *x, BareEntries *r) {
+  return xdr_int(x, &r->present) && xdr_int(x, &r->count) && xdr_int(x, &r->status) &&
+         xdr_int(x, &r->maximum) &&
+         xdr_array(x, reinterpret_cast<char **>(&r->entries), &r->n, kEntries,
+                   sizeof(db_oplog_entry_t), reinterpret_cast<xdrproc_t>(bare_entry));
+}
+
+void BM_OplogNextBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  script_oplog(s);
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  std::vector<db_oplog_entry_t> buffer(kEntries);
+  int64_t n = 0;
+  for (auto _ : state) {
+    BareNextOver over{s.handle};
+    BareEntries back{};
+    if (clnt_call(client, 231, reinterpret_cast<xdrproc_t>(bare_next_over),
+                  reinterpret_cast<caddr_t>(&over), reinterpret_cast<xdrproc_t>(bare_entries_back),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.n != u_int(kEntries)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    memcpy(buffer.data(), back.entries, kEntries * sizeof(db_oplog_entry_t));
+    benchmark::DoNotOptimize(buffer.data());
+    clnt_freeres(client, reinterpret_cast<xdrproc_t>(bare_entries_back),
+                 reinterpret_cast<caddr_t>(&back));
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_OplogNextBareCall);
+
+// The permission check: the wrapper maps the caller's credentials (answered from the mapper's
+// tables after the first call) beside the _remote stub with credentials mapped once.
+void BM_CheckPermissionWrapper(benchmark::State &state) {
+  Setup &s = setup();
+  s.db.script_raw(371, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1});
+  credutl_sid_credentials_t own{};
+  if (credutl_get_sid_credentials(&own) != 0) {
+    state.SkipWithError("no credentials");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    tbs_boolean_t permitted = 0;
+    if (db_obj_check_permission(s.handle, 1, 129, &own, 0x4000, &permitted) != 0 ||
+        permitted != 1) {
+      state.SkipWithError("check failed");
+      break;
+    }
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_CheckPermissionWrapper);
+
+void BM_CheckPermissionRemote(benchmark::State &state) {
+  Setup &s = setup();
+  s.db.script_raw(371, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1});
+  credutl_sid_credentials_t own{};
+  credutl_sid_credentials_t remote{};
+  if (credutl_get_sid_credentials(&own) != 0 ||
+      credmap_local_to_remote_sid(&own, "hostA", &remote) != 0) {
+    state.SkipWithError("no credentials");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    tbs_boolean_t permitted = 0;
+    if (db_obj_check_permission_remote(s.handle, 1, 129, &remote, 0x4000, &permitted) != 0 ||
+        permitted != 1) {
+      state.SkipWithError("check failed");
+      break;
+    }
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_CheckPermissionRemote);
 
 }  // namespace
 

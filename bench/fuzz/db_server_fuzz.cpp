@@ -1,20 +1,25 @@
 // libFuzzer target of the database protocol's filters, which the client runs on what a server
-// sends and the stand-in on what a client sends.  The first two bytes pick a row of the generated
-// shapes table (its argument or its result record) or a shared record; the rest is decoded
-// with it and then freed (the sanitizer's leak check sees what a free left behind).  Database
-// handles are freed by db_close_db, not by the filters, so the target frees those it decoded.
-// Further picks decode records that callers release with the client's free routines, and
-// release them so, and decode the replies that go straight into a caller's buffer into
-// buffers of fuzzed sizes.
+// sends and the stand-in on what a client sends.  The first two bytes (low byte first) pick a
+// row of the generated shapes table (its argument or its result record) or a shared record;
+// the rest is decoded with it and then freed (the sanitizer's leak check sees what a free left
+// behind).  Database handles are freed by db_close_db, not by the filters, so the target frees
+// those it decoded.  Further picks decode records that callers release with the client's free
+// routines, and release them so, decode the replies that go straight into a caller's buffer
+// into buffers of fuzzed sizes, and run the stubs whose copy-out is their own (86, 210, 174,
+// 142, 159; 227, 231, 278, 462, 484) over an in-memory client: its call decodes the input as
+// the reply, and what they handed over is released with the free routines.
+#define DB_PROCS_LOCAL 1
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
+#include "ks/pfm.h"
 #include "testbed/vobdb/db_procs_dispatch.h"
 
 namespace {
@@ -119,6 +124,142 @@ void value_bytes(const uint8_t *data, size_t size) {
   free(buffer);
 }
 
+// A client whose call decodes the input with a memory stream as the reply.  The filters are
+// run by the RPC library (xdr_reference, xdr_free), which calls them as it calls them on a
+// real connection.
+struct MemClient {
+  CLIENT base;
+  const uint8_t *data;
+  size_t size;
+};
+
+enum clnt_stat mem_call(CLIENT *c, rpcproc_t, xdrproc_t, void *, xdrproc_t res, void *resp,
+                        struct timeval) {
+  auto *m = reinterpret_cast<MemClient *>(c);
+  std::vector<uint8_t> bytes(m->data, m->data + m->size);
+  XDR x;
+  xdrmem_create(&x, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), XDR_DECODE);
+  char *at = static_cast<char *>(resp);
+  return xdr_reference(&x, &at, 0, res) ? RPC_SUCCESS : RPC_CANTDECODERES;
+}
+void mem_abort(CLIENT *) {}
+void mem_geterr(CLIENT *, struct rpc_err *e) {
+  memset(e, 0, sizeof *e);
+  e->re_status = RPC_CANTDECODERES;
+}
+bool_t mem_freeres(CLIENT *, xdrproc_t res, void *resp) {
+  xdr_free(res, static_cast<char *>(resp));
+  return TRUE;
+}
+void mem_destroy(CLIENT *) {}
+bool_t mem_control(CLIENT *, u_int, void *) { return FALSE; }
+
+std::remove_pointer_t<decltype(CLIENT::cl_ops)> mem_ops = {mem_call, mem_abort, mem_geterr, mem_freeres, mem_destroy,
+                           mem_control};
+
+// Runs one stub whose reply is the input, over a handle of the in-memory client.
+void copy_out(unsigned which, const uint8_t *data, size_t size) {
+  static bool ready = [] {
+    pfm_init();
+    return true;
+  }();
+  (void)ready;
+  MemClient client{};
+  client.base.cl_ops = &mem_ops;
+  client.data = data;
+  client.size = size;
+  db_server_handle_t server{};
+  server.client = &client.base;
+  server.host = const_cast<char *>("hostA");
+  db_db_handle_t handle{&server, 1};
+  switch (which) {
+    case 0: {
+      db_dbid_t *elements = nullptr, place = 0, pool = 0, record = 0;
+      char **names = nullptr;
+      int32_t number = 0;
+      tbs_boolean_t shared = 0;
+      if (db_do_get_info(&handle, 1, &elements, &names, &number, &shared, &place, &pool,
+                         &record) == 0 || elements != nullptr || names != nullptr)
+        db_do_free_info(&handle, elements, names, number);
+      break;
+    }
+    case 1: {
+      db_dbid_t view = 0, *subs = nullptr;
+      tbs_cr_compressed_t *cr = nullptr;
+      tbs_oid_t *dos = nullptr;
+      tbs_cr_dep_hash_t *hashes = nullptr;
+      int32_t nd = 0, ns = 0, nh = 0;
+      uint32_t pdep = 0, script = 0;
+      db_cr_get(&handle, 1, &view, &cr, &dos, &nd, &subs, &ns, &pdep, &script, &hashes, &nh);
+      db_cr_free(&handle, cr, dos, nd, subs, ns, hashes, nh);
+      break;
+    }
+    case 2: {
+      const tbs_oid_t oids[2] = {};
+      vob_do_container_info_t records[2];
+      char buffer[16];
+      size_t used = 0;
+      int32_t count = 0;
+      db_do_containers(&handle, oids, 2, records, sizeof buffer, buffer, &used, &count);
+      break;
+    }
+    case 3: {
+      uint32_t id = 0;
+      char from[4], to[1];
+      vob_occurs_t fo = 0, too = 0;
+      db_hlink_type_get_info(&handle, 1, &id, sizeof from, from, &fo, sizeof to, to, &too);
+      break;
+    }
+    case 4: {
+      tbs_uuid_t uuid{};
+      char host[8], path[16];
+      db_view_get(&handle, 1, &uuid, sizeof host, host, sizeof path, path);
+      break;
+    }
+    case 5: {
+      vob_epoch_row_entry_t *entries = nullptr;
+      int32_t count = 0;
+      if (db_replica_get_epoch_row(&handle, 0x24, &entries, &count) == 0)
+        db_replica_free_epoch_row(&handle, entries, count);
+      break;
+    }
+    case 6: {
+      vob_epoch_row_entry_t *entries = nullptr;
+      int32_t count = 0;
+      if (db_replica_get_exprt_row(&handle, 0x24, 0, &entries, &count) == 0)
+        db_replica_free_export_row(&handle, entries, count);
+      break;
+    }
+    case 7: {
+      db_oplog_entry_t entries[8];
+      memset(entries, 0, sizeof entries);
+      int32_t count = 0;
+      db_oplog_next_entries(&handle, 0, 0, 8, entries, &count);
+      db_oplog_free_entries(&handle, entries, count);
+      break;
+    }
+    case 8: {
+      char name[] = "t";
+      vob_task_info_t task = {1, 1, name};
+      db_rcursor_h_t cursor = 0;
+      db_dbid_t objects[8];
+      int32_t count = 0;
+      db_task_get_objs(&handle, &task, &cursor, 8, objects, &count);
+      if (task.name != name) db_obj_free_tasks(&handle, 1, &task);
+      break;
+    }
+    default: {
+      tbs_sid_acl_id_t principal{};
+      db_dbid_t *list = nullptr;
+      uint32_t count = 0;
+      if (db_security_principal_get_policies_remote(&handle, principal, nullptr, 0, 0, &list,
+                                                    &count) == 0)
+        db_security_principal_free_list(&handle, list, count);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -132,7 +273,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     shape(dbgen::kShapes[pick / 2], (pick & 1) != 0, data, size);
     return 0;
   }
-  switch ((pick - rows) % 18) {
+  const unsigned rest = (pick - rows) % 28;
+  if (rest >= 18) {
+    copy_out(rest - 18, data, size);
+    return 0;
+  }
+  switch (rest) {
     case 16: listing(data, size); break;
     case 17: value_bytes(data, size); break;
     case 7: freed(xdr_vob_event_info_t, db_event_free, data, size); break;

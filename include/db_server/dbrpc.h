@@ -21,6 +21,7 @@
 #include "db_server/db_proto.h"
 #include "ks/credutl.h"
 #include "tbs/tbs_acl.h"
+#include "tbs/tbs_cr.h"
 #include "tbs/vob_xdr_ckout.h"
 #include "tbs/vob_xdr_event.h"
 #include "tbs/vob_xdr_mastership.h"
@@ -230,6 +231,82 @@ QL_API int db_ckout_get_view_info(db_db_h_t handle, uint32_t branch, const tbs_u
                                   tbs_boolean_t *reserved, uint32_t *ver_num, db_dbid_t *base,
                                   uint32_t *flags, int32_t host_size, char *host,
                                   int32_t pname_size, char *pname);
+
+/* --- Wanted results and the containers of derived objects --- */
+
+/* Procedure 86: the derived object's record.  Each group is asked for exactly when one of its
+ * out-pointers is given (names: the directory elements, the names or their number; shared;
+ * place; pool; configuration record).  The arrays pass to the caller, who releases them with
+ * db_do_free_info(handle, elements, names, number); results of a group the caller did not ask
+ * for are released with the reply, and a result sent absent leaves its variable as it was. */
+QL_API int db_do_get_info(db_db_h_t handle, uint32_t derived, db_dbid_t **elements,
+                          char ***names, int32_t *number, tbs_boolean_t *shared,
+                          db_dbid_t *place, db_dbid_t *pool, db_dbid_t *record);
+/* Procedure 210: the configuration record, the groups asked for as db_do_get_info does (view;
+ * record data, the record itself; derived objects or their number; sub-records or their
+ * number; predefined dependency hash; build script hash; dependency hashes or their number).
+ * Released with db_cr_free(handle, data, dos, do_count, subs, sub_count, hashes, hash_count). */
+QL_API int db_cr_get(db_db_h_t handle, uint32_t record, db_dbid_t *view,
+                     tbs_cr_compressed_t **data, tbs_oid_t **dos, int32_t *do_count,
+                     db_dbid_t **subs, int32_t *sub_count, uint32_t *pdep_hash,
+                     uint32_t *script_hash, tbs_cr_dep_hash_t **hashes, int32_t *hash_count);
+/* Procedure 174: the container records of `number` derived objects into `containers` (room for
+ * `number`), the data block decoded straight into `data` of `buffer_size` bytes (left
+ * untouched when the reply carries none), its size into *data_size, the number of records
+ * into *count.  More records than derived objects, or data beyond the buffer size, are
+ * refused (13, nothing copied); the caller's buffer never leaves the caller. */
+QL_API int db_do_containers(db_db_h_t handle, const tbs_oid_t *dos, int32_t number,
+                            vob_do_container_info_t *containers, size_t buffer_size,
+                            char *data, size_t *data_size, int32_t *count);
+
+/* Procedure 367, mapped as db_obj_create; the object is governed by `rolemap` from the start. */
+QL_API int db_obj_create_with_security(db_db_h_t handle, const tbs_oid_t *oid,
+                                       vob_mtype_t mtype, const char *name, db_dbid_t first,
+                                       db_dbid_t second, const tbs_fstat_db_t *fstat,
+                                       db_dbid_t rolemap, db_dbid_t *dbid);
+/* Procedure 416: the owner's credentials. */
+QL_API int db_vob_set_vob_owner(db_db_h_t handle, const credutl_sid_credentials_t *owner);
+/* Procedure 371: whether the credentials hold `permissions` on the object for the operation. */
+QL_API int db_obj_check_permission(db_db_h_t handle, uint32_t object, vob_op_t operation,
+                                   const credutl_sid_credentials_t *credentials,
+                                   tbs_acl_permission_set_t permissions,
+                                   tbs_boolean_t *permitted);
+/* Procedure 483: the permission set the credentials hold on the object. */
+QL_API int db_obj_get_permission(db_db_h_t handle, uint32_t object,
+                                 const credutl_sid_credentials_t *credentials,
+                                 tbs_acl_permission_set_t *permissions);
+/* Procedure 372: a batch of the meta-type's objects on which the credentials hold
+ * `permissions` (cursor, buffer and count as every batch procedure's). */
+QL_API int db_next_objs_visible(db_db_h_t handle, vob_mtype_t mtype, db_rcursor_h_t *cursor,
+                                int32_t maximum, const credutl_sid_credentials_t *credentials,
+                                tbs_acl_permission_set_t permissions, db_dbid_t *objects,
+                                int32_t *count);
+/* Procedure 366: the query travels as a copy whose credentials (when it has any) are mapped;
+ * the entries' ACLs come back in local form.  Released with db_effective_acl_free_data. */
+QL_API int db_effective_acl_get_info(db_db_h_t handle, uint32_t object, db_rcursor_h_t *cursor,
+                                     db_policy_data_t *acl, int32_t limit,
+                                     const db_effective_acl_query_t *query);
+/* Procedure 363: a new list of the policy's entries, each ACL mapped, in order; the first that
+ * cannot be mapped ends the call.  The mapped copies are freed in every case; 1 without a
+ * message when the list cannot be allocated. */
+QL_API int db_policy_set_info(db_db_h_t handle, uint32_t policy, const db_policy_data_t *data,
+                              tbs_boolean_t *fits, db_dbid_t *too_large);
+/* Procedure 365: the role map's ACL mapped into a new ACL, freed after the call. */
+QL_API int db_rolemap_set_info(db_db_h_t handle, uint32_t rolemap, const db_rolemap_data_t *data,
+                               tbs_boolean_t *fits);
+/* Procedures 484 and 485: the credentials, then the principal (by value) mapped.  The ids
+ * come back as the decoded array itself, with their number, released with
+ * db_security_principal_free_list. */
+QL_API int db_security_principal_get_policies(db_db_h_t handle, tbs_sid_acl_id_t principal,
+                                              const credutl_sid_credentials_t *credentials,
+                                              tbs_acl_permission_set_t permissions,
+                                              tbs_boolean_t flag, db_dbid_t **policies,
+                                              uint32_t *count);
+QL_API int db_security_principal_get_rolemaps(db_db_h_t handle, tbs_sid_acl_id_t principal,
+                                              const credutl_sid_credentials_t *credentials,
+                                              tbs_acl_permission_set_t permissions,
+                                              tbs_boolean_t flag, db_dbid_t **rolemaps,
+                                              uint32_t *count);
 
 /* --- The stand-alone transport --- */
 

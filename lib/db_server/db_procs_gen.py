@@ -47,7 +47,8 @@ class TableError(Exception):
 
 class Field:
     def __init__(self, text, where):
-        m = re.fullmatch(r'(\^?)([A-Za-z_][A-Za-z0-9_]*):\s*([A-Za-z_][A-Za-z0-9_]*)(\*|<[A-Za-z0-9_]*>)?',
+        m = re.fullmatch(r'(\^?)([A-Za-z_][A-Za-z0-9_]*):\s*([A-Za-z_][A-Za-z0-9_]*)'
+                         r'(\*\*|\*<[A-Za-z0-9_]*>|<[A-Za-z0-9_]*>\*|\*|<[A-Za-z0-9_]*>)?',
                          text.strip())
         if not m:
             raise TableError(f'{where}: bad field "{text}"')
@@ -55,9 +56,14 @@ class Field:
         self.name = m.group(2)
         self.base = m.group(3)
         suffix = m.group(4) or ''
-        self.opt = suffix == '*'
-        self.array = suffix.startswith('<')
-        self.bound = suffix[1:-1] if self.array else None
+        # T** an optional reference to an optional T; T*<F> an array of optional elements;
+        # T<F>* an optional array.
+        self.optopt = suffix == '**'
+        self.optelem = suffix.startswith('*<')
+        self.optarray = suffix.startswith('<') and suffix.endswith('*')
+        self.opt = suffix in ('*', '**')
+        self.array = '<' in suffix
+        self.bound = suffix[suffix.index('<') + 1:suffix.index('>')] if self.array else None
 
 
 class Proc:
@@ -71,18 +77,33 @@ class Proc:
             k, _, v = n.partition('=')
             self.notes[k] = v or True
         known = {'nohandle', 'cursor', 'batch', 'list', 'array', 'remote', 'filter', 'stub',
-                 'map', 'name', 'nozero', 'hide', 'buffer', 'free', 'fit', 'direct'}
+                 'map', 'name', 'nozero', 'hide', 'buffer', 'free', 'fit', 'direct', 'order',
+                 'rewrite', 'hidden'}
         for k in self.notes:
             if k not in known:
                 raise TableError(f'{where}: unknown note "{k}"')
         self.name = self.notes.get('name') or re.sub(r'_with_connect$', '', stub)
         self.where = where
         self.hidden = set(self.notes['hide'].split('/')) if self.has('hide') else set()
-        self.buffer = None
-        if self.has('buffer'):
-            text, _, size = str(self.notes['buffer']).partition('/')
-            self.buffer = (text, size)
+        self.buffers = []
+        for note, strict in (('buffer', False), ('fit', True)):
+            if self.has(note):
+                words = str(self.notes[note]).split('/')
+                if len(words) % 2:
+                    raise TableError(f'{where}: {note}=TEXT/SIZE/... names pairs')
+                self.buffers += [(words[i], words[i + 1], strict) for i in range(0, len(words), 2)]
+        self.buffer = self.buffers[0][:2] if self.buffers else None
+        self.order = str(self.notes['order']).split('/') if self.has('order') else None
+        self.rewrites = set(str(self.notes['rewrite']).split('/')) if self.has('rewrite') else set()
+        if self.has('cursor'):
+            self.rewrites.add('cursor')
         self.direct = set(self.notes['direct'].split('/')) if self.has('direct') else set()
+        # What the library keeps to itself: its filters (bare "hidden") and/or its stub.
+        hidden = self.notes.get('hidden')
+        self.local = set() if hidden is None else \
+            {'filters'} if hidden is True else set(str(hidden).split('/'))
+        if not self.local <= {'filters', 'stub'}:
+            raise TableError(f'{where}: hidden= names filters and/or stub')
         self.free = None
         if self.has('free'):
             routine, _, nums = str(self.notes['free']).partition(':')
@@ -137,20 +158,34 @@ def parse(path):
             if h not in back:
                 raise TableError(f'{p.where}: hide names no result field "{h}"')
         for d in p.direct:
-            if d not in back or not back[d].array or \
+            if d not in back or not back[d].array or back[d].optarray or back[d].optelem or \
                     (back[d].base != 'opaque' and not p.has('filter')):
                 raise TableError(f'{p.where}: direct names no opaque result array "{d}"')
         for f in p.over + p.back:
-            if f.base == 'opaque' and not f.array:
+            if f.base == 'opaque' and (not f.array or f.optarray or f.optelem):
                 raise TableError(f'{p.where}: opaque "{f.name}" is not an array')
-        if p.has('fit') and not p.buffer:
-            raise TableError(f'{p.where}: fit without buffer=')
-        if p.buffer:
-            text, size = p.buffer
+        for text, size, _ in p.buffers:
             if back.get(text) is None or back[text].base != 'string' or back[text].opt or \
-                    over.get(size) is None or over[size].base not in WORDS:
+                    over.get(size) is None or over[size].base not in WORDS | {'size_t'}:
                 raise TableError(f'{p.where}: buffer=TEXT/SIZE names a string result and a '
                                  'number argument')
+        for r in p.rewrites:
+            if r not in over or r not in back or not over[r].opt or not back[r].opt or \
+                    over[r].base != back[r].base or over[r].array or back[r].array:
+                raise TableError(f'{p.where}: rewrite names an optional argument and result '
+                                 f'"{r}"')
+        for f in p.over:
+            if f.optarray:
+                raise TableError(f'{p.where}: an optional array "{f.name}" is a result only')
+        for f in p.back:
+            if f.optarray and not (f.bound and back[f.bound].first):
+                raise TableError(f'{p.where}: the optional array "{f.name}" is bounded by a '
+                                 'count sent first')
+        if p.order is not None:
+            want = sorted(n for n, _ in call_fields(types, p))
+            if sorted(p.order) != want:
+                raise TableError(f'{p.where}: order= names the call form\'s fields '
+                                 f'{"/".join(want)}')
         if p.free:
             fields = memory_order(p.back)
             for n in p.free[1]:
@@ -210,6 +245,13 @@ def memory_order(rec):
 def member(types, f, direct=False):
     ct = ctype(types, f.base)
     sep = '' if ct.endswith('*') else ' '
+    if f.optarray:
+        # The optional cell that holds the array, and the array's own count.
+        return f'  struct {{\n    uint32_t {f.name}_len;\n    {ct}{sep}**{f.name}_val;\n  }} {f.name};'
+    if f.optelem:
+        return f'  struct {{\n    uint32_t {f.name}_len;\n    {ct}{sep}**{f.name}_val;\n  }} {f.name};'
+    if f.optopt:
+        return f'  {ct}{sep}**{f.name};'
     if f.array:
         lent = f'\n    {ct}{sep}*{f.name}_lent;' if direct else ''
         return (f'  struct {{\n    uint32_t {f.name}_len;\n    {ct}{sep}*{f.name}_val;{lent}\n'
@@ -231,7 +273,7 @@ def room_expr(p):
     mx = next((f for f in p.over if f.name == 'maximum' and not f.array and not f.opt), None)
     if mx is not None:
         return 'dbx_bound(over.maximum)'
-    lst = next((f for f in p.over if f.first and not f.opt and
+    lst = next((f for f in p.over if not f.opt and not f.array and
                 any(g.array and g.bound == f.name for g in p.over)), None)
     if lst is not None:
         return f'dbx_bound(over.{lst.name})'
@@ -253,6 +295,14 @@ def field_code(types, rec, f, direct=False):
         lent = f'r->{f.name}.{f.name}_lent' if direct else 'NULL'
         return (f'  if (!dbx_bytes(x, &r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, {lent}, '
                 f'{bound_expr(rec, f)})) return FALSE;')
+    if f.optarray:
+        return (f'  if (!xdr_ez_p2array(x, (char ***)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
+                f'{bound_expr(rec, f)}, sizeof **r->{f.name}.{f.name}_val, {a}, 0)) return FALSE;')
+    if f.optelem:
+        return (f'  if (!xdr_ez_parray(x, (char ***)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
+                f'{bound_expr(rec, f)}, sizeof **r->{f.name}.{f.name}_val, {a}, 0)) return FALSE;')
+    if f.optopt:
+        return f'  if (!xdr_ez_ppointer(x, (char ***)&r->{f.name}, sizeof **r->{f.name}, {a}, 0)) return FALSE;'
     if f.array and f.base in WORDS:
         return (f'  if (!dbx_words(x, (uint32_t **)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
                 f'{bound_expr(rec, f)})) return FALSE;')
@@ -285,56 +335,86 @@ def gen_records(types, p, out):
     for f in memory_order(p.back):
         out.append(member(types, f, f.name in p.direct))
     out.append(f'}} {base}_back;')
-    out.append(f'QL_API bool_t xdr_{base}_over(XDR *xdrs, {base}_over *record);')
-    out.append(f'QL_API bool_t xdr_{base}_back(XDR *xdrs, {base}_back *record);')
+    if 'filters' in p.local:
+        out.append('/* Not exported: the stand-in and the tests reach them through the client. */')
+    api = '' if 'filters' in p.local else 'QL_API '
+    out.append(f'{api}bool_t xdr_{base}_over(XDR *xdrs, {base}_over *record);')
+    out.append(f'{api}bool_t xdr_{base}_back(XDR *xdrs, {base}_back *record);')
+
+
+def call_fields(types, p):
+    """The call form after the handle, as (key, parameter) pairs in the general order: one
+    parameter per argument field in memory order, then the out-pointers.  The key is the
+    field's name, an out-pointer's its parameter name (NAME_out beside an argument NAME)."""
+    params = []
+    skip = set()
+    for f in memory_order(p.over):
+        ct = ctype(types, f.base)
+        sep = '' if ct.endswith('*') else ' '
+        if f.name in p.rewrites:
+            params.append((f.name, f'{ct}{sep}*{f.name}'))
+        elif f.optelem:
+            params.append((f.name, f'{ct}{sep}const *const *{f.name}'))
+        elif f.array:
+            params.append((f.name, f'const {ct} *{f.name}' if not ct.endswith('*')
+                           else f'{ct} const *{f.name}'))
+        elif f.opt:
+            params.append((f.name, f'{ct} *{f.name}' if ct.endswith('*') else f'const {ct} *{f.name}'))
+        elif ct == 'char *':
+            params.append((f.name, f'const char *{f.name}'))
+        else:
+            params.append((f.name, f'{ct} {f.name}'))
+        skip.add(f.name)
+    if p.has('batch'):
+        for arr in batch_arrays(p):
+            params.append((arr.name, f'{ctype(types, arr.base)} *{arr.name}'))
+        params.append((p.back[0].name, f'{ctype(types, p.back[0].base)} *{p.back[0].name}'))
+    else:
+        texts = {t for t, _, _ in p.buffers}
+        for f in memory_order(p.back):
+            if f.name in p.rewrites or f.name in p.hidden:
+                continue
+            o = out_name(p, f)
+            if f.name in texts:
+                params.append((o, f'char *{o}'))
+                continue
+            ct = ctype(types, f.base)
+            sep = '' if ct.endswith('*') else ' '
+            if f.optarray or f.optopt:
+                params.append((o, f'{ct}{sep}**{o}'))
+            else:
+                params.append((o, f'{ct}{sep}*{o}'))
+    return params
 
 
 def stub_params(types, p):
     params = [] if p.has('nohandle') else ['db_db_h_t handle']
-    skip = set()
-    for f in memory_order(p.over):
-        ct = ctype(types, f.base)
-        if p.has('cursor') and f.name == 'cursor':
-            params.append('db_rcursor_h_t *cursor')
-        elif f.array:
-            params.append(f'const {ct} *{f.name}' if not ct.endswith('*') else f'{ct} const *{f.name}')
-        elif f.opt:
-            params.append(f'{ct} *{f.name}' if ct.endswith('*') else f'const {ct} *{f.name}')
-        elif ct == 'char *':
-            params.append(f'const char *{f.name}')
-        else:
-            params.append(f'{ct} {f.name}')
-        skip.add(f.name)
-    outs = []
-    if p.has('batch'):
-        for arr in batch_arrays(p):
-            outs.append(f'{ctype(types, arr.base)} *{arr.name}')
-        outs.append(f'int32_t *{p.back[0].name}')
-    else:
-        for f in memory_order(p.back):
-            if (p.has('cursor') and f.name == 'cursor') or f.name in p.hidden:
-                continue
-            if p.buffer and f.name == p.buffer[0]:
-                outs.append(f'char *{out_name(p, f)}')
-                continue
-            ct = ctype(types, f.base)
-            sep = '' if ct.endswith('*') else ' '
-            outs.append(f'{ct}{sep}*{f.name}' if f.name not in skip else f'{ct}{sep}*{f.name}_out')
-    params += outs
+    fields = call_fields(types, p)
+    if p.order is not None:
+        by_key = dict(fields)
+        fields = [(k, by_key[k]) for k in p.order]
+    params += [param for _, param in fields]
     if p.has('nohandle'):
         params.append('CLIENT *client')
     return params
 
 
 def out_name(p, f):
-    return f.name + ('_out' if any(g.name == f.name for g in p.over) and not
-                     (p.has('cursor') and f.name == 'cursor') else '')
+    return f.name + ('_out' if any(g.name == f.name for g in p.over) and
+                     f.name not in p.rewrites else '')
 
 
 def gen_stub_decl(types, p, out):
     if p.has('stub'):
         return
-    out.append(f'QL_API int {p.stub}({", ".join(stub_params(types, p)) or "void"});')
+    decl = f'int {p.stub}({", ".join(stub_params(types, p)) or "void"});'
+    if 'stub' not in p.local:
+        out.append(f'QL_API {decl}')
+        return
+    # Seen only by storeclient's own sources (DB_PROCS_LOCAL), hidden from every other module.
+    out.append('#ifdef DB_PROCS_LOCAL')
+    out.append(f'__attribute__((visibility("hidden"))) {decl}')
+    out.append('#endif')
 
 
 def gen_filters(types, p, out):
@@ -355,6 +435,16 @@ def gen_filters(types, p, out):
         for f in rec:
             if not f.first:
                 out.append(field_code(types, rec, f, not lead and f.name in p.direct))
+        # An optional array bounded by a count sent first holds exactly that many entries (an
+        # absent count or array counting 0).
+        for a in [g for g in rec if g.optarray and g.bound]:
+            c = next(g for g in rec if g.name == a.bound)
+            if not c.first:
+                continue
+            value = f'(r->{c.name} != NULL ? dbx_bound(*r->{c.name}) : 0u)' if c.opt else \
+                f'dbx_bound(r->{c.name})'
+            out.append(f'  if (x->x_op == XDR_DECODE &&')
+            out.append(f'      {value} != (r->{a.name}.{a.name}_val != NULL ? r->{a.name}.{a.name}_len : 0u)) return FALSE;')
         # A count sent first is the number of entries of the arrays after it.
         for c in leading_counts(rec):
             value = f'*r->{c.name}' if c.opt else f'r->{c.name}'
@@ -365,6 +455,15 @@ def gen_filters(types, p, out):
         out.append('  return TRUE;')
         out.append('}')
         out.append('')
+
+
+def rewrite_back(out, r):
+    # The reply's value replaces the caller's variable; what a record held becomes the
+    # caller's, and what the caller's held stays its own.
+    out.append(f'  if ({r} != NULL && back.{r} != NULL) {{')
+    out.append(f'    *{r} = *back.{r};')
+    out.append(f'    memset(back.{r}, 0, sizeof *back.{r});')
+    out.append('  }')
 
 
 def gen_stub(types, p, out):
@@ -384,13 +483,15 @@ def gen_stub(types, p, out):
     # Plain fields first: an array's own count comes from its bound field.
     for f in memory_order(p.over) + [g for g in memory_order(p.over) if g.array]:
         ct = ctype(types, f.base)
+        sep = '' if ct.endswith('*') else ' '
         if f.array:
             if f.name in done:
-                out.append(f'  over.{f.name}.{f.name}_val = ({ct}{"" if ct.endswith("*") else " "}*){f.name};')
+                stars = '**' if f.optelem else '*'
+                out.append(f'  over.{f.name}.{f.name}_val = ({ct}{sep}{stars}){f.name};')
                 out.append(f'  over.{f.name}.{f.name}_len = {bound_expr(p.over, f, "over.")};')
             done.add(f.name)
         elif f.opt:
-            out.append(f'  over.{f.name} = ({ct}{"" if ct.endswith("*") else " "}*){f.name};')
+            out.append(f'  over.{f.name} = ({ct}{sep}*){f.name};')
         elif ct.endswith('*'):
             out.append(f'  over.{f.name} = ({ct}){f.name};')
         else:
@@ -415,40 +516,63 @@ def gen_stub(types, p, out):
             out.append(f'    return dbrpc_refuse(&kCall_{p.num}, clnt, &back);')
         if p.has('cursor'):
             out.append('  if (cursor != NULL) *cursor = back.cursor != NULL ? *back.cursor : 0;')
+        for r in sorted(p.rewrites - {'cursor'}):
+            rewrite_back(out, r)
         out.append(f'  const uint32_t n = back.{c.name} != NULL ? dbx_bound(*back.{c.name}) : 0;')
         for arr in arrays:
             if arr.name in p.direct:
                 continue
             out.append(f'  if ({arr.name} != NULL && n != 0) {{')
             out.append(f'    memcpy({arr.name}, back.{arr.name}.{arr.name}_val, n * sizeof *{arr.name});')
-            out.append(f'    memset(back.{arr.name}.{arr.name}_val, 0, n * sizeof *{arr.name});')
+            # The count equals the array's own: every element is the caller's now, and the
+            # release frees the block alone.
+            out.append(f'    back.{arr.name}.{arr.name}_len = 0;')
             out.append('  }')
-        out.append(f'  if ({c.name} != NULL) *{c.name} = (int32_t)n;')
+        out.append(f'  if ({c.name} != NULL) *{c.name} = ({ctype(types, c.base)})n;')
     else:
         room = room_expr(p)
-        arrays = [f for f in p.back if f.array]
+        arrays = [f for f in p.back if f.array and not f.optarray]
         if room is not None and arrays:
             # More entries than the caller made room for: nothing is copied.
             test = ' ||\n      '.join(f'back.{f.name}.{f.name}_len > {room}' for f in arrays)
             out.append(f'  if ({test})')
             out.append(f'    return dbrpc_refuse(&kCall_{p.num}, clnt, &back);')
+        texts = {t: (sz, strict) for t, sz, strict in p.buffers}
+        fits = [(t, sz) for t, sz, strict in p.buffers if strict]
+        if fits:
+            # A text that does not fit its buffer is not cut: nothing is written.
+            back_names = {f.name: f for f in p.back}
+            test = ' ||\n      '.join(
+                f'({out_name(p, back_names[t])} != NULL && back.{t} != NULL && '
+                f'!dbx_fits(back.{t}, over.{sz}))' for t, sz in fits)
+            out.append(f'  if ({test}) {{')
+            out.append(f'    dbrpc_release(&kCall_{p.num}, clnt, &back);')
+            out.append('    return DB_S_NAME_TOO_LONG;')
+            out.append('  }')
         for f in memory_order(p.back):
-            if p.has('cursor') and f.name == 'cursor':
+            if f.name == 'cursor' and p.has('cursor'):
                 out.append('  if (cursor != NULL && back.cursor != NULL) *cursor = *back.cursor;')
+                continue
+            if f.name in p.rewrites:
+                rewrite_back(out, f.name)
                 continue
             if f.name in p.hidden:
                 continue
             o = out_name(p, f)
-            if p.buffer and f.name == p.buffer[0] and p.has('fit'):
-                out.append(f'  dbx_fit_text({o}, back.{f.name}, over.{p.buffer[1]}, &status);')
-                continue
-            if p.buffer and f.name == p.buffer[0]:
-                size = f'over.{p.buffer[1]}'
+            if f.name in texts:
+                size = f'over.{texts[f.name][0]}'
                 out.append(f'  if ({o} != NULL && back.{f.name} != NULL && {size} > 0) {{')
                 out.append(f'    dbx_copy_text({o}, back.{f.name}, (size_t){size});')
                 out.append('  }')
                 continue
-            if f.array:
+            if f.optarray:
+                # The array itself passes to the caller.
+                out.append(f'  if ({o} != NULL && back.{f.name}.{f.name}_val != NULL) {{')
+                out.append(f'    *{o} = *back.{f.name}.{f.name}_val;')
+                out.append(f'    *back.{f.name}.{f.name}_val = NULL;')
+                out.append(f'    back.{f.name}.{f.name}_len = 0;')
+                out.append('  }')
+            elif f.array:
                 out.append(f'  if ({o} != NULL && back.{f.name}.{f.name}_len != 0) {{')
                 out.append(f'    memcpy({o}, back.{f.name}.{f.name}_val, back.{f.name}.{f.name}_len * sizeof *{o});')
                 out.append(f'    memset(back.{f.name}.{f.name}_val, 0, back.{f.name}.{f.name}_len * sizeof *{o});')
@@ -478,7 +602,7 @@ def free_params(types, p):
         f = fields[n - 1]
         ct = ctype(types, f.base)
         sep = '' if ct.endswith('*') else ' '
-        params.append(f'{ct}{sep}*{f.name}' if f.array else f'{ct}{sep}{f.name}')
+        params.append(f'{ct}{sep}*{f.name}' if f.array or f.optopt else f'{ct}{sep}{f.name}')
     return params
 
 
@@ -507,7 +631,15 @@ def gen_free(types, p, out):
     out.append(f'int {p.free[0]}({", ".join(free_params(types, p))}) {{')
     out.append(f'  static const dbrpc_cell_t cells[] = {{')
     for f in named:
-        if f.array:
+        if f.optarray:
+            count = array_count(p, named, f)
+            out.append(f'      {{offsetof({base}_back, {f.name}.{f.name}_val), sizeof({ctype(types, f.base)}), '
+                       f'DBRPC_CELL_OPT_ARRAY, {count}, offsetof({base}_back, {f.name}.{f.name}_len), '
+                       f'ez_{f.base}}},')
+        elif f.optopt:
+            out.append(f'      {{offsetof({base}_back, {f.name}), sizeof {f.name}, DBRPC_CELL_NEW, '
+                       f'-1, 0, ezp_{f.base}}},')
+        elif f.array:
             count = array_count(p, named, f)
             out.append(f'      {{offsetof({base}_back, {f.name}.{f.name}_val), sizeof(void *), '
                        f'DBRPC_CELL_ARRAY, {count}, offsetof({base}_back, {f.name}.{f.name}_len), '
@@ -552,6 +684,11 @@ def header(types, procs):
            '',
            '#include "db_server/db_proto.h"',
            '#include "ql/export.h"',
+           '#include "tbs/tbs_cr.h"',
+           '#include "tbs/vob_xdr_ckout.h"',
+           '#include "tbs/vob_xdr_event.h"',
+           '#include "tbs/vob_xdr_mastership.h"',
+           '#include "tbs/vob_xdr_repl.h"',
            '',
            'QL_BEGIN_DECLS',
            '']
@@ -567,6 +704,7 @@ def header(types, procs):
 def source(types, procs):
     out = [HEAD.rstrip('\n'),
            '// The filters and stubs of every row; the frame they call is dbrpc_frame.cpp.',
+           '#define DB_PROCS_LOCAL 1',
            '#include "db_server/db_procs.h"',
            '',
            '#include <stddef.h>',
@@ -583,8 +721,9 @@ def source(types, procs):
     for p in procs:
         gen_free(types, p, rebuild)
     text = '\n'.join(body + rebuild)
-    used = sorted(b for b in {f.base for p in procs for f in p.over + p.back}
-                  if re.search(rf'\bez_{b}\b', text))
+    bases = {f.base for p in procs for f in p.over + p.back}
+    refs = sorted(b for b in bases if re.search(rf'\bezp_{b}\b', text))
+    used = sorted(b for b in bases if re.search(rf'\bez_{b}\b', text) or b in refs)
     for b in used:
         if b in PRIMS:
             expr = PRIMS[b][1]
@@ -592,6 +731,11 @@ def source(types, procs):
             ct, flt, ctx = types[b]
             expr = f'{flt}(x, ({ct} *)p{", 0" if ctx else ""})'
         out.append(f'int ez_{b}(XDR *x, void *p, ez_xdr_context_t) {{ return {expr}; }}')
+    for b in refs:
+        out.append(f'// An optional {b} held by reference.')
+        out.append(f'int ezp_{b}(XDR *x, void *p, ez_xdr_context_t) {{')
+        out.append(f'  return xdr_ez_pointer(x, (char **)p, sizeof({ctype(types, b)}), ez_{b}, 0);')
+        out.append('}')
     out.append('')
     for p in procs:
         if p.has('stub'):
@@ -606,6 +750,21 @@ def source(types, procs):
     for p in procs:
         gen_stub(types, p, out)
     out += rebuild
+    out.append('// The filters whose names are not exported, for the stand-in, the tests and the fuzz')
+    out.append('// target of this tree (the shapes table reaches them here).')
+    out.append('QL_API xdrproc_t dbrpc_unexported_filter(uint32_t proc, int back);')
+    out.append('xdrproc_t dbrpc_unexported_filter(uint32_t proc, int back) {')
+    out.append('  switch (proc) {')
+    for p in procs:
+        if 'filters' in p.local:
+            base = record_names(p)
+            out.append(f'    case {p.num}:')
+            out.append(f'      return back ? (xdrproc_t)xdr_{base}_back : (xdrproc_t)xdr_{base}_over;')
+    out.append('    default:')
+    out.append('      return nullptr;')
+    out.append('  }')
+    out.append('}')
+    out.append('')
     out += ['}  // extern "C"', '']
     # The mappings of results, by procedure, for dbrpc_c_stub_exit_after.
     out.append('const dbrpc_map_entry_t dbrpc_result_maps[] = {')
@@ -629,7 +788,15 @@ def dispatch(types, procs):
            '',
            '#include "db_server/db_procs.h"',
            '',
+           '// The filters of the rows whose encoders storeclient does not export.',
+           'extern "C" xdrproc_t dbrpc_unexported_filter(uint32_t proc, int back);',
+           '',
            'namespace dbgen {',
+           '',
+           'template <class R>',
+           'inline bool_t unexported(uint32_t proc, int back, XDR *x, R *r) {',
+           '  return reinterpret_cast<bool_t (*)(XDR *, R *)>(dbrpc_unexported_filter(proc, back))(x, r);',
+           '}',
            '',
            'struct Shape {',
            '  uint32_t proc;',
@@ -649,11 +816,20 @@ def dispatch(types, procs):
            'inline const Shape kShapes[] = {']
     for p in procs:
         base = record_names(p)
-        out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", (xdrproc_t)xdr_{base}_over, '
-                   f'sizeof({base}_over), (xdrproc_t)xdr_{base}_back, sizeof({base}_back), '
+        if 'filters' in p.local:
+            fo = f'dbrpc_unexported_filter({p.num}, 0)'
+            fb = f'dbrpc_unexported_filter({p.num}, 1)'
+            lo = f'unexported({p.num}, 0, x, static_cast<{base}_over *>(r))'
+            lb = f'unexported({p.num}, 1, x, static_cast<{base}_back *>(r))'
+        else:
+            fo, fb = f'(xdrproc_t)xdr_{base}_over', f'(xdrproc_t)xdr_{base}_back'
+            lo = f'xdr_{base}_over(x, static_cast<{base}_over *>(r))'
+            lb = f'xdr_{base}_back(x, static_cast<{base}_back *>(r))'
+        out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", {fo}, '
+                   f'sizeof({base}_over), {fb}, sizeof({base}_back), '
                    f'{"true" if p.has("nohandle") else "false"}, '
-                   f'[](XDR *x, void *r) {{ return xdr_{base}_over(x, static_cast<{base}_over *>(r)); }}, '
-                   f'[](XDR *x, void *r) {{ return xdr_{base}_back(x, static_cast<{base}_back *>(r)); }}}},')
+                   f'[](XDR *x, void *r) {{ return {lo}; }}, '
+                   f'[](XDR *x, void *r) {{ return {lb}; }}}},')
     out.append('};')
     out.append('inline constexpr size_t kShapeCount = sizeof kShapes / sizeof kShapes[0];')
     out.append('')
@@ -666,8 +842,12 @@ def dispatch(types, procs):
         out.append(f'  using Over = {base}_over;')
         out.append(f'  using Back = {base}_back;')
         out.append(f'  static constexpr const char *name = "{p.name}";')
-        out.append(f'  static bool_t over(XDR *x, Over *r) {{ return xdr_{base}_over(x, r); }}')
-        out.append(f'  static bool_t back(XDR *x, Back *r) {{ return xdr_{base}_back(x, r); }}')
+        if 'filters' in p.local:
+            out.append(f'  static bool_t over(XDR *x, Over *r) {{ return unexported({p.num}, 0, x, r); }}')
+            out.append(f'  static bool_t back(XDR *x, Back *r) {{ return unexported({p.num}, 1, x, r); }}')
+        else:
+            out.append(f'  static bool_t over(XDR *x, Over *r) {{ return xdr_{base}_over(x, r); }}')
+            out.append(f'  static bool_t back(XDR *x, Back *r) {{ return xdr_{base}_back(x, r); }}')
         out.append('};')
     out += ['', '}  // namespace dbgen', '', '#endif', '']
     return '\n'.join(out)

@@ -52,6 +52,16 @@ void dbx_copy_text(char *buffer, const char *text, size_t size) {
   buffer[n] = '\0';
 }
 
+namespace {
+// The number of an array's elements among a rebuild routine's values; 0 without one.
+uint32_t cell_count(const dbrpc_cell_t &c, const void *const *values) {
+  if (c.count < 0) return 0;
+  int32_t number = 0;
+  memcpy(&number, values[c.count], sizeof number);
+  return dbx_bound(number);
+}
+}  // namespace
+
 void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
                         const dbrpc_cell_t *cells, size_t n, const void *const *values) {
   char *record = static_cast<char *>(back);
@@ -78,14 +88,29 @@ void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
         memcpy(record + c.offset, &cell, sizeof cell);
         break;
       }
+      case DBRPC_CELL_OPT_ARRAY: {
+        const uint32_t count = cell_count(c, values);
+        void *cell = g_cell_alloc(sizeof(void *));
+        if (cell == nullptr) {
+          // The elements go one by one through their filter, then the array.
+          char *elements = nullptr;
+          memcpy(&elements, values[i], sizeof elements);
+          if (elements != nullptr && c.elem != nullptr) {
+            XDR x{};
+            x.x_op = XDR_FREE;
+            for (uint32_t k = 0; k < count; ++k) c.elem(&x, elements + size_t(k) * c.size, 0);
+          }
+          free(elements);
+          break;
+        }
+        memcpy(cell, values[i], sizeof(void *));
+        memcpy(record + c.offset, &cell, sizeof cell);
+        memcpy(record + c.count_offset, &count, sizeof count);
+        break;
+      }
       case DBRPC_CELL_ARRAY: {
         memcpy(record + c.offset, values[i], sizeof(void *));
-        uint32_t count = 0;
-        if (c.count >= 0) {
-          int32_t number = 0;
-          memcpy(&number, values[c.count], sizeof number);
-          count = dbx_bound(number);
-        }
+        const uint32_t count = cell_count(c, values);
         memcpy(record + c.count_offset, &count, sizeof count);
         break;
       }

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <rpc/rpc.h>
 
@@ -68,17 +69,24 @@ int dbrpc_refuse(const dbrpc_call_t *call, CLIENT *client, void *back);
 // A returned text copied into the caller's buffer of `size` bytes (more than 0): at most
 // size - 1 characters, then the terminator.
 void dbx_copy_text(char *buffer, const char *text, size_t size);
+// Whether a returned text fits, with its terminator, into the caller's buffer of `size` bytes.
+inline bool dbx_fits(const char *text, long long size) {
+  return size > 0 && strlen(text) < static_cast<unsigned long long>(size);
+}
 
 // What a result-rebuild routine does with one of its values.
 enum {
   DBRPC_CELL_PLACE = 0,  // copied into the field
   DBRPC_CELL_NEW = 1,    // copied into a new cell that the (optional) field points to
-  DBRPC_CELL_ARRAY = 2   // the elements of a counted array: the pointer, and its number
+  DBRPC_CELL_ARRAY = 2,  // the elements of a counted array: the pointer, and its number
+  DBRPC_CELL_OPT_ARRAY = 3  // an optional array: the pointer goes into a new cell, the
+                            // record's field points to it; its number as for an array; `size`
+                            // and `elem` free the elements when no cell is had
 };
 typedef int (*dbrpc_elem_t)(XDR *, void *, ez_xdr_context_t);
 typedef struct dbrpc_cell {
   size_t offset;        // the field in the result record (an array: its elements pointer)
-  size_t size;          // bytes of the value
+  size_t size;          // bytes of the value (an optional array: of one element)
   int kind;
   int count;            // an array: the value that is its number of elements; -1: none
   size_t count_offset;  // an array: its own count in the record
@@ -133,5 +141,11 @@ enum {
   MSG_MAP_REMOTE = 25
 };
 }  // namespace dbrpc
+
+// The mappings of results to local identities (dbrpc_map.cpp), named by the table's rows.
+int dbrpc_map_rolemap(const char *host, void *over, void *back);  // 362's role-map ACL
+int dbrpc_map_policy(const char *host, void *over, void *back);   // 364's entry ACLs
+int dbrpc_map_eacl(const char *host, void *over, void *back);     // 366's entry ACLs
+int dbrpc_map_owner(const char *host, void *over, void *back);    // 415's credentials
 
 #endif

@@ -22,6 +22,12 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {
   std::lock_guard<std::mutex> g(lock_);
+  auto q = queues_.find(shape.proc);
+  if (q != queues_.end() && !q->second.empty()) {
+    Bytes reply = std::move(q->second.front());
+    q->second.pop_front();
+    return Answer{SUCCESS, std::move(reply)};
+  }
   auto s = scripts_.find(shape.proc);
   if (s != scripts_.end()) return Answer{SUCCESS, s->second};
   auto h = handlers_.find(shape.proc);
@@ -63,9 +69,16 @@ void Vobdb::script_raw(uint32_t proc, Bytes results) {
   scripts_[proc] = std::move(results);
 }
 
+void Vobdb::script_queue(uint32_t proc, std::vector<Bytes> replies) {
+  std::lock_guard<std::mutex> g(lock_);
+  queues_[proc] = std::deque<Bytes>(std::make_move_iterator(replies.begin()),
+                                    std::make_move_iterator(replies.end()));
+}
+
 void Vobdb::clear_script(uint32_t proc) {
   std::lock_guard<std::mutex> g(lock_);
   scripts_.erase(proc);
+  queues_.erase(proc);
 }
 
 void Vobdb::unavailable(uint32_t proc) {

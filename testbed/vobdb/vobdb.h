@@ -13,7 +13,9 @@
 // server-host procedures 2, 207, 219, 373, 374, 476 on the model's databases), the cursor
 // procedure 6, the object procedures (vobdb_object.cpp) and the element, branch and version
 // procedures (vobdb_version.cpp).  Procedures whose meaning the model does not hold (164,
-// 344, 349, 352) answer only by script.  A handle that names no open database answers 2.
+// 344, 349, 352, and the view, pool, lock, trigger-type, derived-object, configuration-record,
+// label, hyperlink and dump procedures) answer only by script.  A handle that names no open
+// database answers 2.
 //
 // The handlers run on the serving thread under the object's lock and call nothing that enters
 // the fault manager's bracket: the client holds it for the whole exchange.
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,6 +100,14 @@ class Vobdb {
     script_raw(P, encode(reinterpret_cast<xdrproc_t>(&dbgen::Proc<P>::back), &back));
   }
   void script_raw(uint32_t proc, Bytes results);
+  // Replies for the next calls of `proc`, one per call in order, ahead of any other script;
+  // once they are used up the procedure answers as before.
+  void script_queue(uint32_t proc, std::vector<Bytes> replies);
+  // A result record of P as a script's bytes.
+  template <uint32_t P>
+  static Bytes result_bytes(const typename dbgen::Proc<P>::Back &back) {
+    return encode(reinterpret_cast<xdrproc_t>(&dbgen::Proc<P>::back), &back);
+  }
   void fault(uint32_t proc, Fault fault) { server_.fault(proc, fault); }
   void clear_script(uint32_t proc);
   // A procedure without a handler, whatever the model holds: PROC_UNAVAIL.
@@ -159,6 +170,7 @@ class Vobdb {
   vobdb::Model model_;
   std::map<uint32_t, Handler> handlers_;
   std::map<uint32_t, Bytes> scripts_;
+  std::map<uint32_t, std::deque<Bytes>> queues_;
   uint32_t level_low_ = 9, level_high_ = 11;
   int32_t limit_ = 8;
 

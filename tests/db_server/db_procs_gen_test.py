@@ -42,6 +42,12 @@ class GenTest(unittest.TestCase):
         self.refused('5 | db_x | s: long | n: int | buffer=n/s\n', 'buffer=')
         self.refused('5 | db_x | - | n: int | free=db_f:2\n', 'field 2 of 1')
         self.refused('5 | db_x | - | n: int; v: string<n> | free=db_f:2\n', 'without its number')
+        self.refused('5 | db_x | - | n: int; v: db_dbid_t<n>* | -\n', 'count sent first')
+        self.refused('5 | db_x | ^n: int; v: db_dbid_t<n>* | - | -\n', 'result only')
+        self.refused('5 | db_x | t: int | t: int* | rewrite=t\n', 'rewrite')
+        self.refused('5 | db_x | t: int* | t: u_int* | rewrite=t\n', 'rewrite')
+        self.refused('5 | db_x | a: int; b: int | - | order=b\n', 'order=')
+        self.refused('5 | db_x | - | - | hidden=everything\n', 'hidden=')
 
     def test_count_first_stands_after_its_array(self):
         path = table('240 | db_events_delete | ^number: int; events: db_dbid_t<number> | - | list\n')
@@ -86,7 +92,7 @@ class GenTest(unittest.TestCase):
 
     def test_opaque_direct_fit_and_two_array_batches(self):
         path = table('24 | db_slink_get_text | link: u_long; size: long | size: long; '
-                     'text: string | hide=size, buffer=text/size, fit\n'
+                     'text: string | hide=size, fit=text/size\n'
                      '119 | db_attr_next_bytes | value: u_long; maximum: int | ^count: int*; '
                      'maximum: int; bytes: opaque<maximum> | batch, direct=bytes\n'
                      '132 | db_obj_next_attrs | maximum: int | ^count: int*; maximum: int; '
@@ -99,7 +105,8 @@ class GenTest(unittest.TestCase):
         out = []
         gen.gen_stub(types, text, out)
         # A text that does not fit is refused rather than cut.
-        self.assertIn('dbx_fit_text(text, back.text, over.size, &status);', '\n'.join(out))
+        self.assertIn('!dbx_fits(back.text, over.size)', '\n'.join(out))
+        self.assertIn('return DB_S_NAME_TOO_LONG;', '\n'.join(out))
         # The block is decoded into the caller's buffer, bounded by the maximum, never freed.
         self.assertEqual(['db_db_h_t handle', 'uint32_t value', 'int32_t maximum',
                           'char *bytes', 'int32_t *count'], gen.stub_params(types, value))
@@ -123,10 +130,127 @@ class GenTest(unittest.TestCase):
         self.assertIn('back.more.more_len > dbx_bound(over.maximum)', '\n'.join(out))
 
     def test_new_note_refusals(self):
-        self.refused('5 | db_x | s: long | n: string | fit\n', 'fit without buffer=')
+        # fit is no flag: it names its TEXT/SIZE pairs.
+        self.refused('5 | db_x | s: long | n: string | fit\n', 'pairs')
         self.refused('5 | db_x | - | ^c: int*; m: int; v: db_dbid_t<m> | direct=v\n',
                      'direct names no opaque')
         self.refused('5 | db_x | b: opaque | - | -\n', 'not an array')
+        self.refused('5 | db_x | ^n: int; b: opaque<n>* | - | list\n', 'not an array')
+
+    def test_refusals_of_the_call_form_notes(self):
+        self.refused('5 | db_x | a: int | b: int* | order=a\n', 'order=')
+        self.refused('5 | db_x | a: int | a: int* | rewrite=a\n', 'rewrite')
+        self.refused('5 | db_x | s: int | t: string | fit=t\n', 'pairs')
+        self.refused('5 | db_x | s: string | t: string | fit=t/s\n', 'buffer=')
+
+    def test_optional_forms_order_and_hidden_filters(self):
+        path = table('type tbs_oid_t tbs_oid_t xdr_tbs_oid_t ctx\n'
+                     'type db_dump_h_t db_dump_h_t xdr_db_dump_h_t word\n'
+                     '86 | db_do_get_info_remote | derived: u_long; want: int | ^number: int*; '
+                     'elements: db_dbid_t<number>*; data: tbs_oid_t** | remote, '
+                     'order=derived/want/number/elements/data, free=db_f:1/2/3\n'
+                     '336 | db_cr_lookup_by_dos | number: int; dos: tbs_oid_t*<number> | '
+                     '^count: int*; bound: int; records: db_dbid_t<bound> | array, hide=bound, '
+                     'hidden\n'
+                     '151 | db_dump_more | dump: u_long; size: int | size: int; text: string | '
+                     'hide=size, fit=text/size\n'
+                     '152 | db_dump_close | dump: db_dump_h_t* | dump: db_dump_h_t* | '
+                     'rewrite=dump\n'
+                     '102 | db_two | cursor: db_rcursor_h_t*; maximum: int | ^count: int*; '
+                     'cursor: db_rcursor_h_t*; maximum: int; a: tbs_oid_t<maximum>; '
+                     'b: int<maximum> | cursor, batch\n'
+                     'type db_rcursor_h_t db_rcursor_h_t xdr_db_rcursor_h_t word\n')
+        try:
+            types, procs = gen.parse(path)
+        finally:
+            os.unlink(path)
+        info, lookup, more, close, two = procs
+        # The call form in the order the note gives; optional arrays and references are
+        # handed out whole.
+        self.assertEqual(['db_db_h_t handle', 'uint32_t derived', 'int32_t want',
+                          'int32_t *number', 'db_dbid_t **elements', 'tbs_oid_t **data'],
+                         gen.stub_params(types, info))
+        self.assertEqual(['db_db_h_t handle', 'int32_t number', 'tbs_oid_t const *const *dos',
+                          'db_dbid_t *records', 'int32_t *count'], gen.stub_params(types, lookup))
+        self.assertEqual(['db_db_h_t handle', 'db_dump_h_t *dump'], gen.stub_params(types, close))
+        self.assertEqual(['db_db_h_t handle', 'db_rcursor_h_t *cursor', 'int32_t maximum',
+                          'tbs_oid_t *a', 'int32_t *b', 'int32_t *count'],
+                         gen.stub_params(types, two))
+        filters = []
+        gen.gen_filters(types, info, filters)
+        text = '\n'.join(filters)
+        self.assertIn('xdr_ez_p2array(x, (char ***)&r->elements.elements_val', text)
+        self.assertIn('xdr_ez_ppointer(x, (char ***)&r->data', text)
+        # An optional array bounded by a count sent first holds exactly that many.
+        self.assertIn('(r->number != NULL ? dbx_bound(*r->number) : 0u) != '
+                      '(r->elements.elements_val != NULL ? r->elements.elements_len : 0u)', text)
+        filters = []
+        gen.gen_filters(types, lookup, filters)
+        self.assertIn('xdr_ez_parray(x, (char ***)&r->dos.dos_val', '\n'.join(filters))
+        out = []
+        gen.gen_free(types, info, out)
+        self.assertIn('DBRPC_CELL_OPT_ARRAY, 1,', '\n'.join(out))
+        self.assertIn('DBRPC_CELL_NEW, -1, 0, ezp_tbs_oid_t', '\n'.join(out))
+        stubs = []
+        gen.gen_stub(types, more, stubs)
+        self.assertIn('!dbx_fits(back.text, over.size)', '\n'.join(stubs))
+        self.assertIn('return DB_S_NAME_TOO_LONG;', '\n'.join(stubs))
+        stubs = []
+        gen.gen_stub(types, lookup, stubs)
+        self.assertIn('back.records.records_len > dbx_bound(over.number)', '\n'.join(stubs))
+        # Hidden rows: declared without the export marker, reached through the accessor.
+        head = gen.header(types, procs)
+        self.assertIn('\nbool_t xdr_db_cr_lookup_by_dos_V3_over(', head)
+        self.assertIn('QL_API bool_t xdr_db_dump_more_V3_over(', head)
+        self.assertIn('case 336:', gen.source(types, procs))
+        self.assertIn('dbrpc_unexported_filter(336, 0)', gen.dispatch(types, procs))
+
+
+    def test_handed_over_copied_back_interleaved_and_local(self):
+        path = table('227 | db_replica_get_epoch_row | replica: u_long | ^count: int*; '
+                     'entries: db_dbid_t<count>* | free=db_replica_free_epoch_row:1/2, '
+                     'hidden\n'
+                     '461 | db_obj_tasks_associate | object: u_long; task: db_dbid_t* | '
+                     'task: db_dbid_t* | rewrite=task, hidden=stub\n'
+                     '362 | db_rolemap_get_info | rolemap: u_long; limit: int | data: db_dbid_t* | '
+                     'order=rolemap/data/limit\n')
+        try:
+            types, procs = gen.parse(path)
+        finally:
+            os.unlink(path)
+        row, task, interleaved = procs
+        self.assertEqual(['db_db_h_t handle', 'uint32_t replica', 'db_dbid_t **entries',
+                          'int32_t *count'], gen.stub_params(types, row))
+        out = []
+        gen.gen_filters(types, row, out)
+        text = '\n'.join(out)
+        self.assertIn('xdr_ez_p2array(x, (char ***)&r->entries.entries_val', text)
+        # The count and the array's presence and length agree, or the decode fails.
+        self.assertIn('(r->count != NULL ? dbx_bound(*r->count) : 0u) != '
+                      '(r->entries.entries_val != NULL ? r->entries.entries_len : 0u)', text)
+        out = []
+        gen.gen_stub(types, row, out)
+        self.assertIn('*entries = *back.entries.entries_val;', '\n'.join(out))
+        out = []
+        gen.gen_free(types, row, out)
+        self.assertIn('DBRPC_CELL_OPT_ARRAY, 1,', '\n'.join(out))
+        self.assertEqual(['db_db_h_t handle', 'uint32_t object', 'db_dbid_t *task'],
+                         gen.stub_params(types, task))
+        out = []
+        gen.gen_stub(types, task, out)
+        self.assertIn('*task = *back.task;', '\n'.join(out))
+        self.assertEqual(['db_db_h_t handle', 'uint32_t rolemap', 'db_dbid_t *data',
+                          'int32_t limit'], gen.stub_params(types, interleaved))
+        # Hidden names: the filters unexported, reached through the accessor; the stub
+        # declared for the library's own sources only.
+        header = gen.header(types, procs)
+        self.assertIn('\nbool_t xdr_db_replica_get_epoch_row_V3_over(', header)
+        self.assertIn('#ifdef DB_PROCS_LOCAL\n__attribute__((visibility("hidden"))) int '
+                      'db_obj_tasks_associate(', header)
+        self.assertIn('QL_API bool_t xdr_db_obj_tasks_associate_V3_over', header)
+        dispatch = gen.dispatch(types, procs)
+        self.assertIn('dbrpc_unexported_filter(227, 0)', dispatch)
+        self.assertIn('return unexported(227, 0, x, r);', dispatch)
 
 
 if __name__ == '__main__':
