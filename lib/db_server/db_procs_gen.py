@@ -37,6 +37,9 @@ PRIMS = {
 # Types held in memory as one 32-bit integer and sent as one XDR word: their arrays and
 # optional values go through the frame's word filters.
 WORDS = {'u_long', 'u_int', 'long', 'int', 'enum', 'bool'}
+# Types whose values hold no memory (besides the words): an array of them is released
+# without its number.
+FLAT = set()
 
 
 class TableError(Exception):
@@ -45,8 +48,8 @@ class TableError(Exception):
 
 class Field:
     def __init__(self, text, where):
-        m = re.fullmatch(r'(\^?)([A-Za-z_][A-Za-z0-9_]*):\s*([A-Za-z_][A-Za-z0-9_]*)(\*|<[A-Za-z0-9_]*>)?',
-                         text.strip())
+        m = re.fullmatch(r'(\^?)([A-Za-z_][A-Za-z0-9_]*):\s*([A-Za-z_][A-Za-z0-9_]*)'
+                         r'(\*\*|\*|<[A-Za-z0-9_]*>\*?)?', text.strip())
         if not m:
             raise TableError(f'{where}: bad field "{text}"')
         self.first = m.group(1) == '^'
@@ -54,8 +57,11 @@ class Field:
         self.base = m.group(3)
         suffix = m.group(4) or ''
         self.opt = suffix == '*'
+        self.cell = suffix == '**'
         self.array = suffix.startswith('<')
-        self.bound = suffix[1:-1] if self.array else None
+        # A counted array in an optional cell, handed over whole to the caller.
+        self.handed = self.array and suffix.endswith('*')
+        self.bound = suffix[1:suffix.index('>')] if self.array else None
 
 
 class Proc:
@@ -69,7 +75,7 @@ class Proc:
             k, _, v = n.partition('=')
             self.notes[k] = v or True
         known = {'nohandle', 'cursor', 'batch', 'list', 'array', 'remote', 'filter', 'stub',
-                 'map', 'name', 'nozero', 'hide', 'buffer', 'free'}
+                 'map', 'name', 'nozero', 'hide', 'buffer', 'free', 'walk', 'local'}
         for k in self.notes:
             if k not in known:
                 raise TableError(f'{where}: unknown note "{k}"')
@@ -102,11 +108,13 @@ def parse(path):
         if line.startswith('type '):
             parts = line.split()
             flags = set(parts[4:])
-            if len(parts) < 4 or not flags <= {'ctx', 'word'}:
+            if len(parts) < 4 or not flags <= {'ctx', 'word', 'flat'}:
                 raise TableError(f'{where}: bad type line')
             types[parts[1]] = (parts[2], parts[3], 'ctx' in flags)
             if 'word' in flags:
                 WORDS.add(parts[1])
+            if 'flat' in flags:
+                FLAT.add(parts[1])
             continue
         cols = [c.strip() for c in line.split('|')]
         if len(cols) != 5:
@@ -121,6 +129,11 @@ def parse(path):
         for f in p.over + p.back:
             if f.base not in PRIMS and f.base not in types:
                 raise TableError(f'{p.where}: unknown type "{f.base}"')
+        for f in p.over:
+            if f.handed or f.cell:
+                raise TableError(f'{p.where}: "{f.name}" is handed over: a result form')
+        if p.has('walk') and not (p.has('cursor') and any(f.name == 'cursor' for f in p.back)):
+            raise TableError(f'{p.where}: walk needs the cursor note and a cursor result')
         for rec in (p.over, p.back):
             names = {f.name for f in rec}
             for f in rec:
@@ -146,7 +159,7 @@ def parse(path):
                     raise TableError(f'{p.where}: free names result field {n} of {len(fields)}')
             named = [fields[n - 1] for n in p.free[1]]
             for f in named:
-                if f.array and f.base not in WORDS and array_count(p, named, f) < 0:
+                if f.array and f.base not in WORDS | FLAT and array_count(p, named, f) < 0:
                     raise TableError(f'{p.where}: free gives the array "{f.name}" without '
                                      f'its number "{f.bound}"')
     return types, procs
@@ -193,8 +206,12 @@ def memory_order(rec):
 def member(types, f):
     ct = ctype(types, f.base)
     sep = '' if ct.endswith('*') else ' '
+    if f.handed:
+        return f'  struct {{\n    uint32_t {f.name}_len;\n    {ct}{sep}**{f.name}_val;\n  }} {f.name};'
     if f.array:
         return f'  struct {{\n    uint32_t {f.name}_len;\n    {ct}{sep}*{f.name}_val;\n  }} {f.name};'
+    if f.cell:
+        return f'  {ct}{sep}**{f.name};'
     if f.opt:
         return f'  {ct}{sep}*{f.name};'
     return f'  {ct}{sep}{f.name};'
@@ -230,6 +247,11 @@ def bound_expr(rec, f, r='r->'):
 
 def field_code(types, rec, f):
     a = adapter(types, f.base)
+    if f.handed:
+        return (f'  if (!xdr_ez_p2array(x, (char ***)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
+                f'{bound_expr(rec, f)}, sizeof **r->{f.name}.{f.name}_val, {a}, 0)) return FALSE;')
+    if f.cell:
+        return f'  if (!xdr_ez_ppointer(x, (char ***)&r->{f.name}, sizeof **r->{f.name}, {a}, 0)) return FALSE;'
     if f.array and f.base in WORDS:
         return (f'  if (!dbx_words(x, (uint32_t **)&r->{f.name}.{f.name}_val, &r->{f.name}.{f.name}_len, '
                 f'{bound_expr(rec, f)})) return FALSE;')
@@ -262,6 +284,8 @@ def gen_records(types, p, out):
     for f in memory_order(p.back):
         out.append(member(types, f))
     out.append(f'}} {base}_back;')
+    if p.has('local'):
+        return
     out.append(f'QL_API bool_t xdr_{base}_over(XDR *xdrs, {base}_over *record);')
     out.append(f'QL_API bool_t xdr_{base}_back(XDR *xdrs, {base}_back *record);')
 
@@ -284,8 +308,8 @@ def stub_params(types, p):
         skip.add(f.name)
     outs = []
     if p.has('batch'):
-        arr = batch_array(p)
-        outs.append(f'{ctype(types, arr.base)} *{arr.name}')
+        for arr in [f for f in p.back if f.array]:
+            outs.append(f'{ctype(types, arr.base)} *{arr.name}')
         outs.append(f'int32_t *{p.back[0].name}')
     else:
         for f in memory_order(p.back):
@@ -296,7 +320,8 @@ def stub_params(types, p):
                 continue
             ct = ctype(types, f.base)
             sep = '' if ct.endswith('*') else ' '
-            outs.append(f'{ct}{sep}*{f.name}' if f.name not in skip else f'{ct}{sep}*{f.name}_out')
+            stars = '**' if f.handed or f.cell else '*'
+            outs.append(f'{ct}{sep}{stars}{out_name(p, f)}')
     params += outs
     if p.has('nohandle'):
         params.append('CLIENT *client')
@@ -332,6 +357,13 @@ def gen_filters(types, p, out):
         for f in rec:
             if not f.first:
                 out.append(field_code(types, rec, f))
+        # A handed-over array holds exactly the number beside it (absent: none), since the
+        # caller takes both.
+        for a in [g for g in rec if g.handed and g.bound]:
+            b = next(g for g in rec if g.name == a.bound)
+            n = f'(r->{b.name} != NULL ? dbx_bound(*r->{b.name}) : 0u)' if b.opt else f'dbx_bound(r->{b.name})'
+            out.append(f'  if (x->x_op == XDR_DECODE &&')
+            out.append(f'      {n} != (r->{a.name}.{a.name}_val != NULL ? r->{a.name}.{a.name}_len : 0u)) return FALSE;')
         # A count sent first is the number of entries of the arrays after it.
         for c in leading_counts(rec):
             value = f'*r->{c.name}' if c.opt else f'r->{c.name}'
@@ -377,22 +409,34 @@ def gen_stub(types, p, out):
     out.append(f'  CLIENT *clnt = {client};')
     out.append(f'  if (dbrpc_call(&kCall_{p.num}, clnt, &over, &back, &status) != 0) return status;')
     if p.has('batch'):
-        c, arr = p.back[0], batch_array(p)
+        c = p.back[0]
+        arrays = [f for f in p.back if f.array]
         mx = next((f for f in p.over if f.name == 'maximum'), None)
         if mx is not None:
-            out.append(f'  if (back.{arr.name}.{arr.name}_len > dbx_bound(over.maximum))')
+            # Every array of the batch obeys the maximum the caller sent.
+            test = ' ||\n      '.join(f'back.{a.name}.{a.name}_len > dbx_bound(over.maximum)'
+                                      for a in arrays)
+            out.append(f'  if ({test})')
             out.append(f'    return dbrpc_refuse(&kCall_{p.num}, clnt, &back);')
         if p.has('cursor'):
             out.append('  if (cursor != NULL) *cursor = back.cursor != NULL ? *back.cursor : 0;')
         out.append(f'  const uint32_t n = back.{c.name} != NULL ? dbx_bound(*back.{c.name}) : 0;')
-        out.append(f'  if ({arr.name} != NULL && n != 0) {{')
-        out.append(f'    memcpy({arr.name}, back.{arr.name}.{arr.name}_val, n * sizeof *{arr.name});')
-        out.append(f'    memset(back.{arr.name}.{arr.name}_val, 0, n * sizeof *{arr.name});')
-        out.append('  }')
+        for arr in arrays:
+            out.append(f'  if ({arr.name} != NULL && n != 0) {{')
+            out.append(f'    memcpy({arr.name}, back.{arr.name}.{arr.name}_val, n * sizeof *{arr.name});')
+            out.append(f'    memset(back.{arr.name}.{arr.name}_val, 0, n * sizeof *{arr.name});')
+            out.append('  }')
         out.append(f'  if ({c.name} != NULL) *{c.name} = (int32_t)n;')
     else:
+        if p.has('walk'):
+            # A cursor sent absent or 0 ends the walk: that reply hands nothing over.
+            out.append('  if (back.cursor == NULL || *back.cursor == 0) {')
+            out.append('    if (cursor != NULL) *cursor = 0;')
+            out.append(f'    dbrpc_release(&kCall_{p.num}, clnt, &back);')
+            out.append('    return status;')
+            out.append('  }')
         room = room_expr(p)
-        arrays = [f for f in p.back if f.array]
+        arrays = [f for f in p.back if f.array and not f.handed]
         if room is not None and arrays:
             # More entries than the caller made room for: nothing is copied.
             test = ' ||\n      '.join(f'back.{f.name}.{f.name}_len > {room}' for f in arrays)
@@ -411,7 +455,21 @@ def gen_stub(types, p, out):
                 out.append(f'    dbx_copy_text({o}, back.{f.name}, (size_t){size});')
                 out.append('  }')
                 continue
-            if f.array:
+            if f.handed:
+                # The array goes to the caller whole, NULL when absent beside a count sent.
+                b = next(g for g in p.back if g.name == f.bound)
+                val = f'back.{f.name}.{f.name}_val'
+                sent = f' && ({val} != NULL || back.{b.name} != NULL)' if b.opt else ''
+                out.append(f'  if ({o} != NULL{sent}) {{')
+                out.append(f'    *{o} = {val} != NULL ? *{val} : NULL;')
+                out.append(f'    if ({val} != NULL) *{val} = NULL;')
+                out.append('  }')
+            elif f.cell:
+                out.append(f'  if ({o} != NULL && back.{f.name} != NULL) {{')
+                out.append(f'    *{o} = *back.{f.name};')
+                out.append(f'    *back.{f.name} = NULL;')
+                out.append('  }')
+            elif f.array:
                 out.append(f'  if ({o} != NULL && back.{f.name}.{f.name}_len != 0) {{')
                 out.append(f'    memcpy({o}, back.{f.name}.{f.name}_val, back.{f.name}.{f.name}_len * sizeof *{o});')
                 out.append(f'    memset(back.{f.name}.{f.name}_val, 0, back.{f.name}.{f.name}_len * sizeof *{o});')
@@ -441,7 +499,7 @@ def free_params(types, p):
         f = fields[n - 1]
         ct = ctype(types, f.base)
         sep = '' if ct.endswith('*') else ' '
-        params.append(f'{ct}{sep}*{f.name}' if f.array else f'{ct}{sep}{f.name}')
+        params.append(f'{ct}{sep}*{f.name}' if f.array or f.cell else f'{ct}{sep}{f.name}')
     return params
 
 
@@ -470,7 +528,15 @@ def gen_free(types, p, out):
     out.append(f'int {p.free[0]}({", ".join(free_params(types, p))}) {{')
     out.append(f'  static const dbrpc_cell_t cells[] = {{')
     for f in named:
-        if f.array:
+        if f.handed:
+            count = array_count(p, named, f)
+            out.append(f'      {{offsetof({base}_back, {f.name}.{f.name}_val), sizeof({ctype(types, f.base)}), '
+                       f'DBRPC_CELL_ARRAY_NEW, {count}, offsetof({base}_back, {f.name}.{f.name}_len), '
+                       f'ez_{f.base}}},')
+        elif f.cell:
+            out.append(f'      {{offsetof({base}_back, {f.name}), sizeof {f.name}, DBRPC_CELL_NEW, '
+                       f'-1, 0, ezp_{f.base}}},')
+        elif f.array:
             count = array_count(p, named, f)
             out.append(f'      {{offsetof({base}_back, {f.name}.{f.name}_val), sizeof(void *), '
                        f'DBRPC_CELL_ARRAY, {count}, offsetof({base}_back, {f.name}.{f.name}_len), '
@@ -495,6 +561,15 @@ def gen_free(types, p, out):
 HEAD = '''/* Generated by db_procs_gen.py from db_procs.tbl: do not edit. */
 '''
 
+# The filters of the rows noted "local", which the library does not export, as the testbed
+# reaches them: one entry per such row, in table order, ended by procedure 0.
+LOCAL_FILTER = '''struct DbrpcLocalFilter {
+  uint32_t proc;
+  bool_t (*over)(XDR *, void *);
+  bool_t (*back)(XDR *, void *);
+};
+extern "C" QL_API const DbrpcLocalFilter *dbrpc_local_filters(void);'''
+
 
 def header(types, procs):
     out = [HEAD.rstrip('\n'),
@@ -515,6 +590,7 @@ def header(types, procs):
            '',
            '#include "db_server/db_proto.h"',
            '#include "ql/export.h"',
+           '#include "tbs/vob_xdr_ckout.h"',
            '',
            'QL_BEGIN_DECLS',
            '']
@@ -536,9 +612,18 @@ def source(types, procs):
            '#include <string.h>',
            '',
            '#include "dbrpc_frame.h"',
-           '',
-           'namespace {',
            '']
+    # The filters the library keeps to itself (no declaration in the public header).
+    locals_ = [p for p in procs if p.has('local') and not p.has('filter')]
+    if locals_:
+        out.append('extern "C" {')
+        for p in locals_:
+            base = record_names(p)
+            out.append(f'bool_t xdr_{base}_over(XDR *xdrs, {base}_over *record);')
+            out.append(f'bool_t xdr_{base}_back(XDR *xdrs, {base}_back *record);')
+        out.append('}')
+        out.append('')
+    out += ['namespace {', '']
     body = []
     for p in procs:
         gen_filters(types, p, body)
@@ -546,8 +631,9 @@ def source(types, procs):
     for p in procs:
         gen_free(types, p, rebuild)
     text = '\n'.join(body + rebuild)
-    used = sorted(b for b in {f.base for p in procs for f in p.over + p.back}
-                  if re.search(rf'\bez_{b}\b', text))
+    bases = {f.base for p in procs for f in p.over + p.back}
+    cells = sorted(b for b in bases if re.search(rf'\bezp_{b}\b', text))
+    used = sorted(b for b in bases if re.search(rf'\bez_{b}\b', text) or b in cells)
     for b in used:
         if b in PRIMS:
             expr = PRIMS[b][1]
@@ -555,6 +641,10 @@ def source(types, procs):
             ct, flt, ctx = types[b]
             expr = f'{flt}(x, ({ct} *)p{", 0" if ctx else ""})'
         out.append(f'int ez_{b}(XDR *x, void *p, ez_xdr_context_t) {{ return {expr}; }}')
+    # A pointer to one value, as an optional pointer cell holds it.
+    for b in cells:
+        out.append(f'int ezp_{b}(XDR *x, void *p, ez_xdr_context_t) {{ return xdr_ez_pointer(x, '
+                   f'(char **)p, sizeof({ctype(types, b)}), ez_{b}, 0); }}')
     out.append('')
     for p in procs:
         if p.has('stub'):
@@ -564,8 +654,18 @@ def source(types, procs):
         out.append(f'const dbrpc_call_t kCall_{p.num} = {{{p.num}, "{p.stub}", "{p.name}_V3", '
                    f'(xdrproc_t)xdr_{base}_over, (xdrproc_t)xdr_{base}_back, '
                    f'{maps if maps else "nullptr"}}};')
-    out += ['', '}  // namespace', '', 'extern "C" {', '']
+    out += ['', '}  // namespace', '', LOCAL_FILTER, '', 'extern "C" {', '']
     out += body
+    out.append('const DbrpcLocalFilter *dbrpc_local_filters(void) {')
+    out.append('  static const DbrpcLocalFilter filters[] = {')
+    for p in locals_:
+        base = record_names(p)
+        out.append(f'      {{{p.num}, [](XDR *x, void *r) {{ return xdr_{base}_over(x, static_cast<{base}_over *>(r)); }},')
+        out.append(f'       [](XDR *x, void *r) {{ return xdr_{base}_back(x, static_cast<{base}_back *>(r)); }}}},')
+    out.append('      {0, nullptr, nullptr}};')
+    out.append('  return filters;')
+    out.append('}')
+    out.append('')
     for p in procs:
         gen_stub(types, p, out)
     out += rebuild
@@ -609,14 +709,42 @@ def dispatch(types, procs):
            '  bool_t (*back_filter)(XDR *, void *);',
            '};',
            '',
-           'inline const Shape kShapes[] = {']
+           '']
+    out.append('}  // namespace dbgen')
+    out.append('')
+    out.append(LOCAL_FILTER)
+    out.append('')
+    out.append('namespace dbgen {')
+    out.append('')
+    # A local row's filters are reached through the library's table of them.
+    local_at = {}
+    for p in procs:
+        if p.has('local') and not p.has('filter'):
+            local_at[p.num] = len(local_at)
+
+    def filt(p, d):
+        base = record_names(p)
+        if p.num in local_at:
+            return f'dbrpc_local_filters()[{local_at[p.num]}].{d}(x, r)'
+        return f'xdr_{base}_{d}(x, static_cast<{base}_{d} *>(r))'
+
+    for p in procs:
+        if p.num in local_at:
+            out.append(f'inline bool_t local_{p.num}_over(XDR *x, void *r) {{ return {filt(p, "over")}; }}')
+            out.append(f'inline bool_t local_{p.num}_back(XDR *x, void *r) {{ return {filt(p, "back")}; }}')
+    out.append('')
+    out.append('inline const Shape kShapes[] = {')
     for p in procs:
         base = record_names(p)
-        out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", (xdrproc_t)xdr_{base}_over, '
-                   f'sizeof({base}_over), (xdrproc_t)xdr_{base}_back, sizeof({base}_back), '
+        if p.num in local_at:
+            over, back = f'(xdrproc_t)local_{p.num}_over', f'(xdrproc_t)local_{p.num}_back'
+        else:
+            over, back = f'(xdrproc_t)xdr_{base}_over', f'(xdrproc_t)xdr_{base}_back'
+        out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", {over}, '
+                   f'sizeof({base}_over), {back}, sizeof({base}_back), '
                    f'{"true" if p.has("nohandle") else "false"}, '
-                   f'[](XDR *x, void *r) {{ return xdr_{base}_over(x, static_cast<{base}_over *>(r)); }}, '
-                   f'[](XDR *x, void *r) {{ return xdr_{base}_back(x, static_cast<{base}_back *>(r)); }}}},')
+                   f'[](XDR *x, void *r) {{ return {filt(p, "over")}; }}, '
+                   f'[](XDR *x, void *r) {{ return {filt(p, "back")}; }}}},')
     out.append('};')
     out.append('inline constexpr size_t kShapeCount = sizeof kShapes / sizeof kShapes[0];')
     out.append('')
@@ -629,8 +757,12 @@ def dispatch(types, procs):
         out.append(f'  using Over = {base}_over;')
         out.append(f'  using Back = {base}_back;')
         out.append(f'  static constexpr const char *name = "{p.name}";')
-        out.append(f'  static bool_t over(XDR *x, Over *r) {{ return xdr_{base}_over(x, r); }}')
-        out.append(f'  static bool_t back(XDR *x, Back *r) {{ return xdr_{base}_back(x, r); }}')
+        if p.num in local_at:
+            out.append(f'  static bool_t over(XDR *x, Over *r) {{ return local_{p.num}_over(x, r); }}')
+            out.append(f'  static bool_t back(XDR *x, Back *r) {{ return local_{p.num}_back(x, r); }}')
+        else:
+            out.append(f'  static bool_t over(XDR *x, Over *r) {{ return xdr_{base}_over(x, r); }}')
+            out.append(f'  static bool_t back(XDR *x, Back *r) {{ return xdr_{base}_back(x, r); }}')
         out.append('};')
     out += ['', '}  // namespace dbgen', '', '#endif', '']
     return '\n'.join(out)

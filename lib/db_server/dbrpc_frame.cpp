@@ -86,6 +86,30 @@ void dbrpc_rebuild_free(const dbrpc_call_t *call, CLIENT *client, void *back,
         memcpy(record + c.count_offset, &count, sizeof count);
         break;
       }
+      case DBRPC_CELL_ARRAY_NEW: {
+        char *elements = nullptr;
+        memcpy(&elements, values[i], sizeof elements);
+        uint32_t count = 0;
+        if (c.count >= 0) {
+          int32_t number = 0;
+          memcpy(&number, values[c.count], sizeof number);
+          count = dbx_bound(number);
+        }
+        void *cell = g_cell_alloc(sizeof elements);
+        if (cell == nullptr) {
+          // The elements and what they hold go now, without the record.
+          if (elements != nullptr && c.elem != nullptr) {
+            XDR x{};
+            x.x_op = XDR_FREE;
+            xdr_ez_array(&x, &elements, &count, ~0u, uint32_t(c.size), c.elem, 0);
+          }
+          break;
+        }
+        memcpy(cell, &elements, sizeof elements);
+        memcpy(record + c.offset, &cell, sizeof cell);
+        memcpy(record + c.count_offset, &count, sizeof count);
+        break;
+      }
     }
   }
   dbrpc_release(call, client, back);

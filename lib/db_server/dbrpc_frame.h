@@ -36,6 +36,8 @@ extern const dbrpc_map_entry_t dbrpc_result_maps[];
 // A count or bound from the wire or the caller: a negative one is 0.
 inline uint32_t dbx_bound(int32_t value) { return value < 0 ? 0u : uint32_t(value); }
 inline uint32_t dbx_bound(uint32_t value) { return value; }
+// A length kept as size_t (32 bits on the wire).
+inline uint32_t dbx_bound(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : uint32_t(value); }
 
 // The reserved word: any value is sent as given (0 by the stubs); decoding fails when its
 // low-order byte is not 0.
@@ -73,7 +75,8 @@ void dbx_copy_text(char *buffer, const char *text, size_t size);
 enum {
   DBRPC_CELL_PLACE = 0,  // copied into the field
   DBRPC_CELL_NEW = 1,    // copied into a new cell that the (optional) field points to
-  DBRPC_CELL_ARRAY = 2   // the elements of a counted array: the pointer, and its number
+  DBRPC_CELL_ARRAY = 2,  // the elements of a counted array: the pointer, and its number
+  DBRPC_CELL_ARRAY_NEW = 3  // an optional array: a new cell holding the pointer, its number
 };
 typedef int (*dbrpc_elem_t)(XDR *, void *, ez_xdr_context_t);
 typedef struct dbrpc_cell {
@@ -83,6 +86,7 @@ typedef struct dbrpc_cell {
   int count;            // an array: the value that is its number of elements; -1: none
   size_t count_offset;  // an array: its own count in the record
   dbrpc_elem_t elem;    // a new cell's element filter: frees the value when no cell is had
+                        // (an optional array: its elements' filter, `size` their bytes)
 } dbrpc_cell_t;
 // Releases what a stub handed over from a result: `values[i]` (pointers to the values) go
 // into the zeroed record `back` as `cells[i]` says, and the record is released through the
