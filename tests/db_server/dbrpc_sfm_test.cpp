@@ -107,6 +107,13 @@ TEST_F(DbSfmTest, ListsReadAndWrittenWhole) {
     count = 9;
     DB_CHECK_EQ(13, db_sfm_timeline_get_baseline(h, 0x40, &count, &timeline));
     DB_CHECK(count == 9 && timeline == &stale);
+    // A reply cut short: 13, nothing handed over, nothing left of what was decoded.
+    db.script_raw(407, bytes_of(full_words("0 1 2 1 2 5F000000 81 5F000001 82")));
+    db.fault(407, testbed::Fault::truncated_record);
+    vob_baseline_t stale_baseline{};
+    baselines = &stale_baseline;
+    DB_CHECK_EQ(13, db_sfm_component_get_baseline(h, 0x35, &count, &baselines));
+    DB_CHECK(count == 9 && baselines == &stale_baseline);
     db_close_db(h);
 
     // Lists written in place: the number, then the counted entries; number 0 clears.  The
