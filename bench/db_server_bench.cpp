@@ -304,8 +304,10 @@ struct PlainPair {
   u_int activity;
   u_int count;
 };
+// The timeline entry in the memory form of vob_timeline_t: its time a time_t, one int on the
+// wire.
 struct PlainEntry {
-  int time;
+  time_t time;
   int kind;
   u_int object;
 };
@@ -336,7 +338,10 @@ struct PlainTimeline {
 
 bool_t plain_pair(XDR *x, PlainPair *p) { return xdr_u_int(x, &p->activity) && xdr_u_int(x, &p->count); }
 bool_t plain_entry(XDR *x, PlainEntry *e) {
-  return xdr_int(x, &e->time) && xdr_int(x, &e->kind) && xdr_u_int(x, &e->object);
+  int time = int(e->time);
+  if (!xdr_int(x, &time)) return FALSE;
+  e->time = time;
+  return xdr_int(x, &e->kind) && xdr_u_int(x, &e->object);
 }
 bool_t plain_array(XDR *x, PlainArray *a) {
   return xdr_array(x, reinterpret_cast<char **>(&a->val), &a->len, ~0u, sizeof(PlainEntry),
