@@ -1,0 +1,34 @@
+// The vocabulary table: its blocks of rows joined in table order, here and nowhere else.
+//
+// A block of another module joins by one more argument at the end of join_rows (its first
+// text then has the index kUtlVocabularyEnd, its ids lie above the last id before it) and one
+// more check below; the blocks before it keep their indexes and ids.
+#include "vob/session/utl_msgs.h"
+
+#include "msg_rows.h"
+#include "utl_msg_rows.h"
+
+namespace {
+
+constexpr auto kJoined = vob::join_rows(vob::kUtlMtypeRows, vob::kUtlObjselKindRows,
+                                        vob::kUtlMtypeClassRows, vob::kUtlItemSelRows,
+                                        vob::kUtlOpRows);
+constexpr size_t kCount = std::size(kJoined.rows);
+static_assert(kCount == 376);
+static_assert(vob::ids_ascending(kJoined.rows));
+// Each block where the code that prints its texts looks for it.
+static_assert(kJoined.rows[vob::kUtlMtypeBase].id == vob::kUtlMtypeRows[0].id);
+static_assert(kJoined.rows[vob::kUtlObjselKindBase].id == vob::kUtlObjselKindRows[0].id);
+static_assert(kJoined.rows[vob::kUtlMtypeClassBase].id == vob::kUtlMtypeClassRows[0].id);
+static_assert(kJoined.rows[vob::kUtlItemSelBase].id == vob::kUtlItemSelRows[0].id);
+static_assert(kJoined.rows[vob::kUtlOpBase].id == vob::kUtlOpRows[0].id);
+static_assert(kCount >= size_t(vob::kUtlVocabularyEnd));
+
+constexpr vob::MsgColumns<kCount> kColumns(kJoined.rows);
+
+const imsg_msg_table_t kTable = {"vob_lib", "vob/utl", 33, kCount, kColumns.texts.data(),
+                                 kColumns.ids.data()};
+
+}  // namespace
+
+extern "C" const imsg_msg_table_t *_utl_vob_msg_table_adr(void) { return &kTable; }
