@@ -8,63 +8,32 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "bench_root.h"
-#include "testbed/brokd/brokd_standin.h"
-#include "testbed/view/view_server.h"
 #include "view/clnt/view_clnt_oc.h"
 #include "view_clnt_oc_priv.h"
+#include "view_standin.h"
 
 namespace {
 
-const tbs_uuid_t kView = {0x12345678, 0x1234, 0x5678, 0x9a, 0xbc, {1, 2, 3, 4, 5, 6}};
+using qlbench::kBenchView;
 
-struct Servers {
-  testbed::Brokd broker;
-  testbed::ViewServer view;
-};
+qlbench::ViewStandIn &stand_in() { return qlbench::view_stand_in(); }
 
-Servers &servers() {
-  static Servers *s = [] {
-    const std::string &root = qlbench::host_root();
-    std::filesystem::create_directories(root + "/etc");
-    std::filesystem::create_directories(root + "/drive_c/qlhost/var/config");
-    std::ofstream(root + "/etc/hosts") << "127.0.1.1 hostA\n";
-    auto *p = new Servers;
-    if (!p->broker.start("127.0.1.1") || !testbed::publish_brokd(root, p->broker.port())) abort();
-    testbed::ViewFixture(p->view.model()).view(kView, "/vws/b.vws");
-    if (!p->view.start("127.0.1.1")) abort();
-    p->view.register_with(p->broker, "/vws");
-    return p;
-  }();
-  return *s;
-}
-
-view_clnt_handle_t *held() {
-  static view_clnt_handle_t *h = [] {
-    servers();
-    view_clnt_handle_t *out = nullptr;
-    if (view_get_handle_config("\\\\a\\b", "hostA", "/vws/b.vws", &kView, 1, &out) != 0) abort();
-    return out;
-  }();
-  return h;
-}
+view_clnt_handle_t *held() { return stand_in().handle; }
 
 void BM_OpenFreeShared(benchmark::State &state) {
   held();
   int64_t n = 0;
   for (auto _ : state) {
     view_clnt_handle_t *h = nullptr;
-    if (view_get_handle_config("\\\\a\\b", "hostA", "/vws/b.vws", &kView, 1, &h) != 0) {
+    if (view_get_handle_config("\\\\a\\b", "hostA", "/vws/b.vws", &kBenchView, 1, &h) != 0) {
       state.SkipWithError("open failed");
       break;
     }
     view_free_handle(h);
-    if (++n % 1024 == 0) servers().view.server().clear_requests();
+    stand_in().trim(++n);
   }
 }
 BENCHMARK(BM_OpenFreeShared);
@@ -87,7 +56,7 @@ void BM_BareContactCall(benchmark::State &state) {
       state.SkipWithError("call failed");
       break;
     }
-    if (++n % 1024 == 0) servers().view.server().clear_requests();
+    stand_in().trim(++n);
   }
 }
 BENCHMARK(BM_BareContactCall);
@@ -122,7 +91,7 @@ view_vstat_t sample_vstat() {
 
 void BM_CoreFilters(benchmark::State &state) {
   view_vstat_t v = sample_vstat();
-  view_hdr_req_t h{7, 8, kView, {1, 2}};
+  view_hdr_req_t h{7, 8, kBenchView, {1, 2}};
   view_set_attr_t a{};
   a.mask = 0xC;
   a.owner = CREDUTL_SID_NOBODY;

@@ -7,73 +7,48 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <unordered_map>
 
-#include "bench_root.h"
 #include "ks/hash.h"
 #include "ks/pfm.h"
 #include "nt/unixemu.h"
-#include "testbed/brokd/brokd_standin.h"
-#include "testbed/view/view_server.h"
 #include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_cache.h"
 #include "view/clnt/view_clnt_obj.h"
 #include "view_clnt_oc_priv.h"
+#include "view_standin.h"
 
 namespace {
 
-const tbs_uuid_t kView = {0x12345678, 0x1234, 0x5678, 0x9a, 0xbc, {1, 2, 3, 4, 5, 6}};
+using qlbench::kBenchView;
 
 view_fhandle_t fh(uint32_t n) {
   view_fhandle_t f{};
-  f.oid = kView;
+  f.oid = kBenchView;
   f.words[0] = n;
   return f;
 }
 
-struct Servers {
-  testbed::Brokd broker;
-  testbed::ViewServer view;
-};
-
-Servers &servers() {
-  static Servers *s = [] {
-    const std::string &root = qlbench::host_root();
-    std::filesystem::create_directories(root + "/etc");
-    std::filesystem::create_directories(root + "/drive_c/qlhost/var/config");
-    std::ofstream(root + "/etc/hosts") << "127.0.1.1 hostA\n";
-    auto *p = new Servers;
-    if (!p->broker.start("127.0.1.1") || !testbed::publish_brokd(root, p->broker.port())) abort();
-    view_vstat_t v{};
-    v.fstat.type = 1;
-    v.fstat.usid = CREDUTL_SID_NOBODY;
-    v.fstat.gsid = CREDUTL_SID_NOBODY;
-    testbed::ViewFixture(p->view.model())
-        .view(kView, "/vws/b.vws")
-        .prop(VIEW_PROP_AUTOMATIC, 0)
-        .dir(fh(1), {})
-        .file(fh(1), "a.c", fh(2), v);
-    if (!p->view.start("127.0.1.1")) abort();
-    p->view.register_with(p->broker, "/vws");
+// A directory 1 holding the file "a.c" (2); property 14 is read once, so that the connection
+// keeps it.
+qlbench::ViewStandIn &stand_in() {
+  static qlbench::ViewStandIn &s = [] () -> qlbench::ViewStandIn & {
+    qlbench::ViewStandIn &p = qlbench::view_stand_in([](testbed::ViewFixture &f) {
+      view_vstat_t v{};
+      v.fstat.type = 1;
+      v.fstat.usid = CREDUTL_SID_NOBODY;
+      v.fstat.gsid = CREDUTL_SID_NOBODY;
+      f.prop(VIEW_PROP_AUTOMATIC, 0).dir(fh(1), {}).file(fh(1), "a.c", fh(2), v);
+    });
+    uint32_t value = 0;
+    if (view_getprop(p.handle, VIEW_PROP_AUTOMATIC, &value) != 0) abort();
     return p;
   }();
-  return *s;
+  return s;
 }
 
-view_clnt_handle_t *handle() {
-  static view_clnt_handle_t *h = [] {
-    servers();
-    view_clnt_handle_t *out = nullptr;
-    if (view_get_handle_config("\\\\a\\b", "hostA", "/vws/b.vws", &kView, 1, &out) != 0) abort();
-    uint32_t value = 0;
-    if (view_getprop(out, VIEW_PROP_AUTOMATIC, &value) != 0) abort();
-    return out;
-  }();
-  return h;
-}
+view_clnt_handle_t *handle() { return stand_in().handle; }
 
 void BM_Getattr(benchmark::State &state) {
   view_clnt_handle_t *h = handle();
@@ -87,7 +62,7 @@ void BM_Getattr(benchmark::State &state) {
       state.SkipWithError("getattr failed");
       break;
     }
-    if (++n % 1024 == 0) servers().view.server().clear_requests();
+    stand_in().trim(++n);
   }
 }
 BENCHMARK(BM_Getattr);
@@ -111,7 +86,7 @@ void BM_BareGetattrCall(benchmark::State &state) {
       state.SkipWithError("call failed");
       break;
     }
-    if (++n % 1024 == 0) servers().view.server().clear_requests();
+    stand_in().trim(++n);
   }
 }
 BENCHMARK(BM_BareGetattrCall);
@@ -165,7 +140,7 @@ void BM_UnorderedMapHit(benchmark::State &state) {
   auto key_of = [](const view_fhandle_t &dir) {
     Key k;
     std::memset(&k, 0, sizeof k);
-    k.view_uuid = kView;
+    k.view_uuid = kBenchView;
     k.dir = dir;
     k.name = name.c_str();
     k.pname = pname.c_str();
@@ -197,7 +172,7 @@ void BM_NameCacheHitFloor(benchmark::State &state) {
   auto key_of = [](const view_fhandle_t &dir, const char *n, const char *p) {
     Key k;
     std::memset(&k, 0, sizeof k);
-    k.view_uuid = kView;
+    k.view_uuid = kBenchView;
     k.dir = dir;
     k.name = n;
     k.pname = p;

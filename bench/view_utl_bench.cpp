@@ -14,17 +14,15 @@
 
 #include "bench_root.h"
 #include "ks/credutl.h"
-#include "testbed/brokd/brokd_standin.h"
-#include "testbed/view/view_server.h"
 #include "view/clnt/view_clnt_oc.h"
 #include "view/clnt/view_clnt_stg.h"
 #include "view/clnt/view_utl_ai.h"
 #include "view/clnt/view_xdr_ctl.h"
 #include "view_clnt_oc_priv.h"
+#include "view_standin.h"
 
 namespace {
 
-const tbs_uuid_t kView = {0x12345678, 0x1234, 0x5678, 0x9a, 0xbc, {1, 2, 3, 4, 5, 7}};
 constexpr int kRecords = 64;
 
 // A storage directory with an access-information file of kRecords records.
@@ -94,43 +92,20 @@ BENCHMARK(BM_PlainScan);
 
 // --- The statistics call ---
 
-struct Servers {
-  testbed::Brokd broker;
-  testbed::ViewServer view;
-};
-
-Servers *the_servers = nullptr;
-
-// Every 1024 calls the stand-in's record of requests is emptied, so that it does not grow.
-void trim(int64_t n) {
-  if (n % 1024 == 0) the_servers->view.server().clear_requests();
+// The view answers its statistics with 16 pairs.
+qlbench::ViewStandIn &stand_in() {
+  return qlbench::view_stand_in([](testbed::ViewFixture &f) {
+    f.current().ctl.statistics = std::vector<uint32_t>(32, 7);
+  });
 }
 
-view_clnt_handle_t *held() {
-  static view_clnt_handle_t *h = [] {
-    const std::string &root = qlbench::host_root();
-    std::filesystem::create_directories(root + "/etc");
-    std::filesystem::create_directories(root + "/drive_c/qlhost/var/config");
-    std::ofstream(root + "/etc/hosts") << "127.0.1.1 hostA\n";
-    auto *s = new Servers;
-    if (!s->broker.start("127.0.1.1") || !testbed::publish_brokd(root, s->broker.port())) abort();
-    testbed::ViewFixture(s->view.model()).view(kView, "/vws/b.vws");
-    s->view.model().find(kView)->ctl.statistics = std::vector<uint32_t>(32, 7);
-    if (!s->view.start("127.0.1.1")) abort();
-    s->view.register_with(s->broker, "/vws");
-    view_clnt_handle_t *out = nullptr;
-    if (view_get_handle_config("\\\\a\\b", "hostA", "/vws/b.vws", &kView, 1, &out) != 0) abort();
-    the_servers = s;
-    return out;
-  }();
-  return h;
-}
+view_clnt_handle_t *held() { return stand_in().handle; }
 
 void BM_ViewStatistics(benchmark::State &state) {
   view_clnt_handle_t *h = held();
   int64_t n = 0;
   for (auto _ : state) {
-    trim(++n);
+    stand_in().trim(++n);
     uint32_t *values = nullptr;
     int pairs = 0;
     if (view_statistics(h, &values, &pairs) != 0 || pairs != 16) {
@@ -146,7 +121,7 @@ void BM_BareStatisticsCall(benchmark::State &state) {
   view_shared_handle_t *v = held()->vsh;
   int64_t n = 0;
   for (auto _ : state) {
-    trim(++n);
+    stand_in().trim(++n);
     view_null_req_t req{};
     req.client_id = v->client_id;
     req.xid = v->xid++;

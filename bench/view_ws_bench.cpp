@@ -6,64 +6,42 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "bench_root.h"
-#include "testbed/brokd/brokd_standin.h"
-#include "testbed/view/view_server.h"
 #include "view/clnt/view_clnt_obj.h"
 #include "view/clnt/view_ws_clnt.h"
 #include "view/clnt/view_xdr_ws.h"
 #include "view_clnt_oc_priv.h"
+#include "view_standin.h"
 
 namespace {
 
-const tbs_uuid_t kView = {0x12345678, 0x1234, 0x5678, 0x9a, 0xbc, {1, 2, 3, 4, 5, 6}};
+using qlbench::kBenchView;
 
-struct Servers {
-  testbed::Brokd broker;
-  testbed::ViewServer view;
-};
-
-Servers &servers() {
-  static Servers *s = [] {
-    const std::string &root = qlbench::host_root();
-    std::filesystem::create_directories(root + "/etc");
-    std::filesystem::create_directories(root + "/drive_c/qlhost/var/config");
-    std::ofstream(root + "/etc/hosts") << "127.0.1.1 hostA\n";
-    auto *p = new Servers;
-    if (!p->broker.start("127.0.1.1") || !testbed::publish_brokd(root, p->broker.port())) abort();
-    testbed::ViewFixture f(p->view.model());
-    f.view(kView, "/vws/b.vws").prop(VIEW_PROP_AUTOMATIC, 0);
-    testbed::ViewLoaded l;
-    l.dir_pathname = "\\d";
-    l.name = "a.c";
-    l.answer.flags = VIEW_WS_WSO_UPD_NEED_MTIME_ATTR_UPD;
-    std::strcpy(l.answer.pathname, "\\d");
-    std::strcpy(l.answer.name, "a.c");
-    f.current().snap.loaded.push_back(l);
-    if (!p->view.start("127.0.1.1")) abort();
-    p->view.register_with(p->broker, "/vws");
+// One object loaded in "\d" whose update asks for the modification time; property 14 is read
+// once, so that the connection keeps it.
+qlbench::ViewStandIn &stand_in() {
+  static qlbench::ViewStandIn &s = [] () -> qlbench::ViewStandIn & {
+    qlbench::ViewStandIn &p = qlbench::view_stand_in([](testbed::ViewFixture &f) {
+      f.prop(VIEW_PROP_AUTOMATIC, 0);
+      testbed::ViewLoaded l;
+      l.dir_pathname = "\\d";
+      l.name = "a.c";
+      l.answer.flags = VIEW_WS_WSO_UPD_NEED_MTIME_ATTR_UPD;
+      std::strcpy(l.answer.pathname, "\\d");
+      std::strcpy(l.answer.name, "a.c");
+      f.current().snap.loaded.push_back(l);
+    });
+    uint32_t value = 0;
+    if (view_getprop(p.handle, VIEW_PROP_AUTOMATIC, &value) != 0) abort();
     return p;
   }();
-  return *s;
+  return s;
 }
 
-view_clnt_handle_t *handle() {
-  static view_clnt_handle_t *h = [] {
-    servers();
-    view_clnt_handle_t *out = nullptr;
-    if (view_get_handle_config("\\\\a\\b", "hostA", "/vws/b.vws", &kView, 1, &out) != 0) abort();
-    uint32_t value = 0;
-    if (view_getprop(out, VIEW_PROP_AUTOMATIC, &value) != 0) abort();
-    return out;
-  }();
-  return h;
-}
+view_clnt_handle_t *handle() { return stand_in().handle; }
 
-const view_fhandle_t kDir{kView, {1, 0, 0, 0, 0}};
+const view_fhandle_t kDir{kBenchView, {1, 0, 0, 0, 0}};
 
 void BM_LoadOneObjectExt(benchmark::State &state) {
   view_clnt_handle_t *h = handle();
@@ -76,7 +54,7 @@ void BM_LoadOneObjectExt(benchmark::State &state) {
       state.SkipWithError("load failed");
       break;
     }
-    if (++n % 1024 == 0) servers().view.server().clear_requests();
+    stand_in().trim(++n);
   }
 }
 BENCHMARK(BM_LoadOneObjectExt);
@@ -105,7 +83,7 @@ void BM_BareLoadCall(benchmark::State &state) {
       state.SkipWithError("call failed");
       break;
     }
-    if (++n % 1024 == 0) servers().view.server().clear_requests();
+    stand_in().trim(++n);
   }
 }
 BENCHMARK(BM_BareLoadCall);

@@ -16,6 +16,7 @@
 
 #include "host/host_uilang.h"
 #include "imsg_priv.h"
+#include "ks/msgcat.h"
 #include "ks/strutl.h"
 #include "nt/ntregy.h"
 #include "no_throw.h"
@@ -222,3 +223,15 @@ const char *imsg_msg_text_if_open(const imsg_msg_table_t *table, int index) {
 }
 
 }  // namespace ks
+
+void imsg_forget_catalogues(void) {
+  Cache &c = cache();
+  for (Slot &s : c.slots) {
+    ks::msgcat_close(s.handle);
+    s.handle = MSGCAT_INVALID;
+    s.has_name = false;
+    s.used = 0;
+  }
+  c.recent = -1;
+  c.round_robin = 0;
+}

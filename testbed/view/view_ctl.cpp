@@ -19,30 +19,6 @@ std::string text(const char *t) { return t != nullptr ? t : ""; }
 
 }  // namespace
 
-Answer ViewServer::reply_to(uint32_t proc, const Request &req, xdrproc_t in_f, void *in,
-                            xdrproc_t out_f, void *out, view_hdr_reply_t *out_hdr,
-                            const std::function<int32_t(View &)> &body) {
-  if (!req.decode_args(in_f, in)) return Answer{GARBAGE_ARGS, {}, AUTH_OK};
-  const auto *hdr = static_cast<const view_hdr_req_t *>(in);
-  out_hdr->xid = hdr->xid;
-  bool served = true;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    View *v = model_.find(hdr->view_uuid);
-    if (v != nullptr && !served_at(proc, v->protocol)) {
-      served = false;
-    } else {
-      // A scripted status replaces the body's, after the body ran (a token is still made).
-      out_hdr->status = v != nullptr ? body(*v) : TBS_ST_NOT_FOUND;
-      if (std::optional<int32_t> s = take_status(proc)) out_hdr->status = *s;
-    }
-  }
-  xdr_free(in_f, static_cast<char *>(in));
-  if (!served) return Answer{PROC_UNAVAIL, {}, AUTH_OK};
-  // Without `out` the caller encodes the reply itself.
-  return Answer{SUCCESS, out != nullptr ? encode(out_f, out) : Bytes{}, AUTH_OK};
-}
-
 void ViewServer::add_control() {
   // Requests and replies of the header alone.
   auto null_proc = [this](uint32_t proc, std::function<int32_t(View &)> body) {

@@ -12,29 +12,20 @@ namespace testbed {
 
 using viewsrv::c;
 using viewsrv::entry;
+using viewsrv::found;
 using viewsrv::make_object;
-using viewsrv::narrow;
+using viewsrv::read_dir;
+using viewsrv::set_vstat;
 using viewsrv::text_of;
 
 namespace {
-
-void set_vstat(view_vstat_t *out, const view_vstat_t &in) { *out = in; }
-void set_vstat(view_vstat_v8_t *out, const view_vstat_t &in) { *out = narrow(in); }
-
-// The object of a request's handle, or status 1052 in the reply.
-template <class Rep>
-ViewObject *object_or_fail(View &v, const view_fhandle_t &fh, Rep &p) {
-  ViewObject *o = ViewModel::object(v, fh);
-  if (o == nullptr) p.hdr.status = TBS_ST_ENOENT;
-  return o;
-}
 
 // Makes `name` in `dir` a new object of `type`; the new object, or nullptr with the reply's
 // status set.
 template <class Rep>
 ViewObject *add_name(View &v, const view_fhandle_t &dir_fh, const char *name, uint32_t type,
                      Rep &p) {
-  ViewObject *dir = object_or_fail(v, dir_fh, p);
+  ViewObject *dir = found(v, dir_fh, p);
   if (dir == nullptr) return nullptr;
   if (entry(*dir, name) != nullptr) {
     p.hdr.status = TBS_ST_EEXIST;
@@ -66,7 +57,7 @@ void new_entry_reply(View &v, const view_fhandle_t &dir_fh, const ViewObject &ma
 
 template <class Rep>
 void lookup(View &v, const view_lookup_req_t &q, Rep &p) {
-  ViewObject *dir = object_or_fail(v, q.dir, p);
+  ViewObject *dir = found(v, q.dir, p);
   if (dir == nullptr) return;
   ViewEntry *e = entry(*dir, q.name != nullptr ? q.name : "");
   ViewObject *o = e != nullptr ? ViewModel::object(v, e->fh) : nullptr;
@@ -85,7 +76,7 @@ void lookup(View &v, const view_lookup_req_t &q, Rep &p) {
 
 template <class Rep>
 void getattr(View &v, const view_getattr_req_t &q, Rep &p) {
-  ViewObject *o = object_or_fail(v, q.obj, p);
+  ViewObject *o = found(v, q.obj, p);
   if (o == nullptr) return;
   p.fhandle = o->fhandle;
   set_vstat(&p.attrs, o->vstat);
@@ -113,7 +104,7 @@ void replica_root(View &v, const Req &, Rep &p) {
 void ViewServer::add_fs() {
   // setattr 3 / 109: mode and size from the request.
   auto setattr = [](View &v, view_setattr_req_t &q, auto &p, const Request &) {
-    ViewObject *o = object_or_fail(v, q.obj, p);
+    ViewObject *o = found(v, q.obj, p);
     if (o == nullptr) return;
     o->vstat.fstat.size = q.attrs.size;
     set_vstat(&p.attrs, o->vstat);
@@ -136,7 +127,7 @@ void ViewServer::add_fs() {
 
   // remove 5 / 111 and rmdir 9 / 113: the name goes.
   auto remove = [](View &v, view_dir_req_t &q, auto &p, const Request &) {
-    ViewObject *dir = object_or_fail(v, q.dir, p);
+    ViewObject *dir = found(v, q.dir, p);
     if (dir == nullptr) return;
     for (auto it = dir->entries.begin(); it != dir->entries.end(); ++it) {
       if (it->name == q.name) {
@@ -154,7 +145,7 @@ void ViewServer::add_fs() {
 
   // rename 6 / 114.
   auto rename = [](View &v, view_rename_req_t &q, auto &p, const Request &) {
-    ViewObject *from = object_or_fail(v, q.from_dir, p);
+    ViewObject *from = found(v, q.from_dir, p);
     if (from == nullptr || ViewModel::object(v, q.to_dir) == nullptr) {
       p.hdr.status = TBS_ST_ENOENT;
       return;
@@ -193,34 +184,21 @@ void ViewServer::add_fs() {
   // readdir 10: the entries from the offset on, packed as the filter sends them.
   serve(10, xdr_view_readdir_req_t, xdr_view_readdir_reply_t,
         [](View &v, view_readdir_req_t &q, view_readdir_reply_t &p, const Request &) {
-          ViewObject *dir = object_or_fail(v, q.dir, p);
-          if (dir == nullptr) return;
-          static thread_local std::vector<char> buf;
-          buf.assign(65536, 0);
-          uint32_t at = 0;
-          for (const ViewEntry &e : dir->entries) {
-            if (uint32_t(e.offset) <= q.offset) continue;
-            const uint32_t n = uint32_t(e.name.size());
-            const uint32_t size = (n + 16) & ~3u;
-            if (at + size > buf.size()) break;
-            char *x = buf.data() + at;
-            std::memcpy(x, &e.fileno, 4);
-            std::memcpy(x + 4, &e.offset, 4);
-            const uint16_t rl = uint16_t(size), nl = uint16_t(n);
-            std::memcpy(x + 8, &rl, 2);
-            std::memcpy(x + 10, &nl, 2);
-            std::memcpy(x + 12, e.name.data(), n);
-            at += size;
-          }
-          p.buf = buf.data();
-          p.buf_size = uint32_t(buf.size());
-          p.nbytes = at;
-          p.eof = TRUE;
+          read_dir(
+              v, q.dir, q.offset, p, [](uint32_t n) { return (n + 16) & ~3u; },
+              [](char *x, const ViewEntry &e, uint32_t n, uint32_t size) {
+                std::memcpy(x, &e.fileno, 4);
+                std::memcpy(x + 4, &e.offset, 4);
+                const uint16_t rl = uint16_t(size), nl = uint16_t(n);
+                std::memcpy(x + 8, &rl, 2);
+                std::memcpy(x + 10, &nl, 2);
+                std::memcpy(x + 12, e.name.data(), n);
+              });
         });
 
   // Texts: cltxt 12 and 17, readlink 29.
   auto cltxt = [](View &v, view_readlink_req_t &q, view_cltxt_reply_t &p, const Request &) {
-    ViewObject *o = object_or_fail(v, q.obj, p);
+    ViewObject *o = found(v, q.obj, p);
     if (o == nullptr) return;
     static thread_local std::string t;
     t = text_of(*o, "cltxt");
@@ -232,7 +210,7 @@ void ViewServer::add_fs() {
   serve(17, xdr_view_readlink_req_t, xdr_view_cltxt_reply_t, cltxt);
   serve(29, xdr_view_readlink_req_t, xdr_view_readlink_reply_t,
         [](View &v, view_readlink_req_t &q, view_readlink_reply_t &p, const Request &) {
-          ViewObject *o = object_or_fail(v, q.obj, p);
+          ViewObject *o = found(v, q.obj, p);
           if (o == nullptr) return;
           static thread_local std::string t;
           t = text_of(*o, "link");
@@ -241,14 +219,9 @@ void ViewServer::add_fs() {
         });
 
   // getattr 22 / 108 / 131.
-  serve(22, xdr_view_getattr_req_t, xdr_view_getattr_v8_reply_t,
-        [](View &v, view_getattr_req_t &q, view_getattr_v8_reply_t &p, const Request &) {
-          getattr(v, q, p);
-        });
-  serve(108, xdr_view_getattr_req_t, xdr_view_getattr_reply_t,
-        [](View &v, view_getattr_req_t &q, view_getattr_reply_t &p, const Request &) {
-          getattr(v, q, p);
-        });
+  auto attrs = [](View &v, view_getattr_req_t &q, auto &p, const Request &) { getattr(v, q, p); };
+  serve(22, xdr_view_getattr_req_t, xdr_view_getattr_v8_reply_t, attrs);
+  serve(108, xdr_view_getattr_req_t, xdr_view_getattr_reply_t, attrs);
   serve(131, xdr_view_getattr_req_t, xdr_view_getattr_v9plus_reply_t,
         [](View &v, view_getattr_req_t &q, view_getattr_v9plus_reply_t &p, const Request &) {
           getattr(v, q, p);
@@ -259,17 +232,10 @@ void ViewServer::add_fs() {
         });
 
   // replica root 23 / 105 / 124.
-  serve(23, xdr_view_replica_root_req_t, xdr_view_getattr_v8_reply_t,
-        [](View &v, view_replica_root_req_t &q, view_getattr_v8_reply_t &p, const Request &) {
-          replica_root(v, q, p);
-        });
-  serve(105, xdr_view_replica_root_req_t, xdr_view_getattr_reply_t,
-        [](View &v, view_replica_root_req_t &q, view_getattr_reply_t &p, const Request &) {
-          replica_root(v, q, p);
-        });
-  serve(124, xdr_view_replica_root_v9plus_req_t, xdr_view_getattr_reply_t,
-        [](View &v, view_replica_root_v9plus_req_t &q, view_getattr_reply_t &p,
-           const Request &) { replica_root(v, q, p); });
+  auto root = [](View &v, auto &q, auto &p, const Request &) { replica_root(v, q, p); };
+  serve(23, xdr_view_replica_root_req_t, xdr_view_getattr_v8_reply_t, root);
+  serve(105, xdr_view_replica_root_req_t, xdr_view_getattr_reply_t, root);
+  serve(124, xdr_view_replica_root_v9plus_req_t, xdr_view_getattr_reply_t, root);
 
   // Configuration records 42, 48, 49, 53: one record per view, and its VOB references.
   serve(42, xdr_view_cr_get_req_t, xdr_view_cr_get_reply_t,
@@ -302,14 +268,9 @@ void ViewServer::add_fs() {
         });
 
   // lookup 100 / 107.
-  serve(100, xdr_view_lookup_req_t, xdr_view_lookup_v8_reply_t,
-        [](View &v, view_lookup_req_t &q, view_lookup_v8_reply_t &p, const Request &) {
-          lookup(v, q, p);
-        });
-  serve(107, xdr_view_lookup_req_t, xdr_view_lookup_reply_t,
-        [](View &v, view_lookup_req_t &q, view_lookup_reply_t &p, const Request &) {
-          lookup(v, q, p);
-        });
+  auto look = [](View &v, view_lookup_req_t &q, auto &p, const Request &) { lookup(v, q, p); };
+  serve(100, xdr_view_lookup_req_t, xdr_view_lookup_v8_reply_t, look);
+  serve(107, xdr_view_lookup_req_t, xdr_view_lookup_reply_t, look);
 }
 
 }  // namespace testbed

@@ -12,28 +12,13 @@ namespace testbed {
 
 using viewsrv::c;
 using viewsrv::entry;
-using viewsrv::narrow;
+using viewsrv::found;
+using viewsrv::Packed;
+using viewsrv::read_dir;
+using viewsrv::set_vstat;
 using viewsrv::text_of;
 
 namespace {
-
-void set_vstat(view_vstat_t *out, const view_vstat_t &in) { *out = in; }
-void set_vstat(view_vstat_v8_t *out, const view_vstat_t &in) { *out = narrow(in); }
-
-template <class Rep>
-int32_t &header_status(Rep &p) {
-  if constexpr (std::is_same_v<Rep, view_hdr_reply_t>)
-    return p.status;
-  else
-    return p.hdr.status;
-}
-
-template <class Rep>
-ViewObject *found(View &v, const view_fhandle_t &fh, Rep &p) {
-  ViewObject *o = ViewModel::object(v, fh);
-  if (o == nullptr) header_status(p) = TBS_ST_ENOENT;
-  return o;
-}
 
 std::string uuid_text(const tbs_uuid_t &u) {
   char t[64];
@@ -88,36 +73,23 @@ void ViewServer::add_obj() {
   // readdir_ext 14: the directory's entries with each object's kind and ids.
   serve(14, xdr_view_readdir_ext_req_t, xdr_view_readdir_ext_reply_t,
         [](View &v, view_readdir_ext_req_t &q, view_readdir_ext_reply_t &p, const Request &) {
-          ViewObject *dir = found(v, q.dir, p);
-          if (dir == nullptr) return;
-          static thread_local std::vector<char> buf;
-          buf.assign(65536, 0);
-          uint32_t at = 0;
-          for (const ViewEntry &e : dir->entries) {
-            if (uint32_t(e.offset) <= q.offset) continue;
-            const uint32_t n = uint32_t(e.name.size());
-            const uint32_t size = (n + 62) & ~3u;
-            if (at + size > buf.size()) break;
-            char *x = buf.data() + at;
-            const ViewObject *o = ViewModel::object(v, e.fh);
-            const uint32_t words[4] = {e.fileno, uint32_t(e.offset), o ? o->name_state : 0,
-                                       o ? o->word : 0};
-            std::memcpy(x, words, sizeof words);
-            if (o != nullptr) {
-              std::memcpy(x + 16, &o->vstat.obj_oid, 16);
-              const int32_t kind = int32_t(o->vstat.fstat.type);
-              std::memcpy(x + 32, &kind, 4);
-              std::memcpy(x + 36, &o->vstat.elem_oid, 16);
-            }
-            const uint16_t nl = uint16_t(n);
-            std::memcpy(x + 56, &nl, 2);
-            std::memcpy(x + 58, e.name.data(), n);
-            at += size;
-          }
-          p.buf = buf.data();
-          p.buf_size = uint32_t(buf.size());
-          p.nbytes = at;
-          p.eof = TRUE;
+          read_dir(
+              v, q.dir, q.offset, p, [](uint32_t n) { return (n + 62) & ~3u; },
+              [&v](char *x, const ViewEntry &e, uint32_t n, uint32_t) {
+                const ViewObject *o = ViewModel::object(v, e.fh);
+                const uint32_t words[4] = {e.fileno, uint32_t(e.offset),
+                                           o ? o->name_state : 0, o ? o->word : 0};
+                std::memcpy(x, words, sizeof words);
+                if (o != nullptr) {
+                  std::memcpy(x + 16, &o->vstat.obj_oid, 16);
+                  const int32_t kind = int32_t(o->vstat.fstat.type);
+                  std::memcpy(x + 32, &kind, 4);
+                  std::memcpy(x + 36, &o->vstat.elem_oid, 16);
+                }
+                const uint16_t nl = uint16_t(n);
+                std::memcpy(x + 56, &nl, 2);
+                std::memcpy(x + 58, e.name.data(), n);
+              });
         });
 
   // gpath 15.
@@ -277,15 +249,12 @@ void ViewServer::add_obj() {
   // Inventories 57 and 62.
   serve(57, xdr_view_inventory_req_t, xdr_view_inventory_reply_t,
         [](View &v, view_inventory_req_t &q, view_inventory_reply_t &p, const Request &) {
-          static thread_local std::vector<char> buf;
-          buf.assign(65536, 0);
-          uint32_t at = 0;
+          Packed out;
           for (const ViewInventoryEntry &e : v.inventory) {
             if (e.position <= q.start) continue;
             const uint32_t n = uint32_t(e.name.size());
-            const uint32_t size = (n + 64) & ~3u;
-            if (at + size > buf.size()) break;
-            char *x = buf.data() + at;
+            char *x = out.add((n + 64) & ~3u);
+            if (x == nullptr) break;
             std::memcpy(x, &e.position, 4);
             std::memcpy(x + 4, &e.id1, 16);
             std::memcpy(x + 20, &e.id2, 16);
@@ -293,12 +262,8 @@ void ViewServer::add_obj() {
             std::memcpy(x + 40, &e.id3, 16);
             std::memcpy(x + 56, &n, 4);
             std::memcpy(x + 60, e.name.data(), n);
-            at += size;
           }
-          p.buf = buf.data();
-          p.buf_size = uint32_t(buf.size());
-          p.nbytes = at;
-          p.eof = TRUE;
+          out.reply(p);
         });
   serve(62, xdr_view_inventory_vobs_req_t, xdr_view_inventory_vobs_reply_t,
         [](View &v, view_inventory_vobs_req_t &q, view_inventory_vobs_reply_t &p,
@@ -314,17 +279,12 @@ void ViewServer::add_obj() {
         });
 
   // lookup_ext 101 / 121 / 132.
-  serve(101, xdr_view_lookup_ext_req_t, xdr_view_lookup_ext_v8_reply_t,
-        [](View &v, view_lookup_ext_req_t &q, view_lookup_ext_v8_reply_t &p, const Request &) {
-          lookup_ext(v, q, p);
-        });
-  serve(121, xdr_view_lookup_ext_req_t, xdr_view_lookup_ext_reply_t,
-        [](View &v, view_lookup_ext_req_t &q, view_lookup_ext_reply_t &p, const Request &) {
-          lookup_ext(v, q, p);
-        });
-  serve(132, xdr_view_lookup_ext_req_t, xdr_view_lookup_ext_v9plus_reply_t,
-        [](View &v, view_lookup_ext_req_t &q, view_lookup_ext_v9plus_reply_t &p,
-           const Request &) { lookup_ext(v, q, p); });
+  auto look = [](View &v, view_lookup_ext_req_t &q, auto &p, const Request &) {
+    lookup_ext(v, q, p);
+  };
+  serve(101, xdr_view_lookup_ext_req_t, xdr_view_lookup_ext_v8_reply_t, look);
+  serve(121, xdr_view_lookup_ext_req_t, xdr_view_lookup_ext_reply_t, look);
+  serve(132, xdr_view_lookup_ext_req_t, xdr_view_lookup_ext_v9plus_reply_t, look);
 }
 
 }  // namespace testbed

@@ -59,6 +59,31 @@ std::optional<int32_t> ViewServer::take_status(uint32_t proc) {
   return status;
 }
 
+Answer ViewServer::reply_to(uint32_t proc, const Request &req, xdrproc_t in_f, void *in,
+                            xdrproc_t out_f, void *out, view_hdr_reply_t *out_hdr,
+                            const std::function<int32_t(View &)> &body) {
+  if (!req.decode_args(in_f, in)) return Answer{GARBAGE_ARGS, {}, AUTH_OK};
+  const auto *hdr = static_cast<const view_hdr_req_t *>(in);
+  out_hdr->xid = hdr->xid;
+  Answer a{SUCCESS, {}, AUTH_OK};
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    View *v = model_.find(hdr->view_uuid);
+    if (v != nullptr && !served_at(proc, v->protocol)) {
+      a.stat = PROC_UNAVAIL;
+    } else {
+      // A scripted status replaces the body's, after the body ran (a token is still made).
+      out_hdr->status = v != nullptr ? body(*v) : TBS_ST_NOT_FOUND;
+      if (std::optional<int32_t> s = take_status(proc)) out_hdr->status = *s;
+      // Encoded before the request is freed and under the lock: a reply may point into
+      // either.  Without `out` the caller encodes the reply itself.
+      if (out != nullptr) a.results = encode(out_f, out);
+    }
+  }
+  xdr_free(in_f, static_cast<char *>(in));
+  return a;
+}
+
 std::vector<Request> ViewServer::requests_of(uint32_t proc) const {
   std::vector<Request> out;
   for (Request &r : server_.requests())

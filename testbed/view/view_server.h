@@ -14,6 +14,7 @@
 #ifndef QL_TESTBED_VIEW_VIEW_SERVER_H
 #define QL_TESTBED_VIEW_VIEW_SERVER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -94,43 +95,27 @@ class ViewServer {
   void add_fs();       // view_fs.cpp: the file-system procedures
   void add_obj();      // view_obj.cpp: object and directory procedures with extended results
 
-  // A handler of `proc`: the request decoded with `req_filter`, the view of its uuid found
-  // (none: status 1002), `body` run under the lock to fill the reply, a scripted status put
-  // in its place, the reply encoded with `reply_filter`.  A view at protocol 8 gets
-  // PROC_UNAVAIL for the numbers it does not serve.
+  // A handler of `proc` through reply_to: the request decoded with `req_filter`, `body` run
+  // on its view under the lock to fill the reply (the reply header's status is the body's),
+  // the reply encoded with `reply_filter`.
   template <class Req, class Rep, class Body>
   void serve(uint32_t proc, bool_t (*req_filter)(XDR *, Req *),
              bool_t (*reply_filter)(XDR *, Rep *), Body body) {
+    static_assert(header_first<Req>(), "reply_to reads the request's header at its start");
     server_.on(proc, [this, proc, req_filter, reply_filter, body](const Request &r) {
       Req q{};
-      if (!r.decode_args(reinterpret_cast<xdrproc_t>(req_filter), &q))
-        return Answer{GARBAGE_ARGS, {}, AUTH_OK};
       Rep p{};
-      Answer a{SUCCESS, {}, AUTH_OK};
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        auto &qh = *header_of_req(q);
-        auto &ph = *header_of_reply(p);
-        ph.xid = qh.xid;
-        View *v = model_.find(qh.view_uuid);
-        if (v != nullptr && !served_at(proc, v->protocol)) {
-          a.stat = PROC_UNAVAIL;
-        } else {
-          if (v == nullptr)
-            ph.status = TBS_ST_NOT_FOUND;
-          else
-            body(*v, q, p, r);
-          if (std::optional<int32_t> s = take_status(proc)) ph.status = *s;
-          a.results = encode(reinterpret_cast<xdrproc_t>(reply_filter), &p);
-        }
-      }
-      xdr_free(reinterpret_cast<xdrproc_t>(req_filter), reinterpret_cast<char *>(&q));
-      return a;
+      view_hdr_reply_t &ph = *header_of_reply(p);
+      return reply_to(proc, r, reinterpret_cast<xdrproc_t>(req_filter), &q,
+                      reinterpret_cast<xdrproc_t>(reply_filter), &p, &ph, [&](View &v) {
+                        body(v, q, p, r);
+                        return ph.status;
+                      });
     });
   }
   template <class R>
-  static view_hdr_req_t *header_of_req(R &r) {
-    if constexpr (std::is_same_v<R, view_hdr_req_t>) return &r; else return &r.hdr;
+  static constexpr bool header_first() {
+    if constexpr (std::is_same_v<R, view_hdr_req_t>) return true; else return offsetof(R, hdr) == 0;
   }
   template <class R>
   static view_hdr_reply_t *header_of_reply(R &r) {

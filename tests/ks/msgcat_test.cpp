@@ -14,6 +14,7 @@
 
 #include "host_fixture.h"
 #include "ks/imsg.h"
+#include "ks/msgcat.h"
 
 namespace {
 
@@ -247,6 +248,22 @@ TEST_F(Msgcat, WrongVersionOrNoSetsIsReported) {
 TEST_F(Msgcat, MissingFileNamedByPathGivesBuiltInTexts) {
   qltest::ChildResult r = print_all(host().path() + "/cat/absent.cat");
   EXPECT_EQ(r.out, "first x\nsecond\nthird\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A catalogue found missing is not searched for again until the layer forgets its catalogues.
+TEST_F(Msgcat, AMissingCatalogueIsSearchedAgainOnlyAfterTheLayerForgetsIt) {
+  const std::string path = host().path() + "/cat/late.cat";
+  qltest::ChildResult r = qltest::run_child([&] {
+    const imsg_msg_table_t table = {path.c_str(), "qltest/cat", 5, 3, kTexts, kIds};
+    imsg_print(IMSG_KIND_OUT, &table, 1);
+    write("late.cat", catalogue({{5, {{2, "zweite\n"}}}}));
+    imsg_print(IMSG_KIND_OUT, &table, 1);
+    imsg_forget_catalogues();
+    imsg_print(IMSG_KIND_OUT, &table, 1);
+    return 0;
+  });
+  EXPECT_EQ(r.out, "second\nsecond\nzweite\n");
   EXPECT_EQ(r.err, "");
 }
 

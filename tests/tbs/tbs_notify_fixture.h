@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "ks/imsg.h"
 #include "nt/ntregy.h"
 #include "tbs/tbs_notify.h"
 #include "tbs/tbs_status.h"
@@ -54,6 +55,10 @@ class NotifyTest : public HostTest {
   // Runs send in a child process: exit 0 for status 0, 1 for 1001, 2 for anything else.
   static ChildResult send_child(const std::function<tbs_status_t()> &send) {
     return run_child([&] {
+      // The trace settings are read from the environment once per process: the child reads
+      // them afresh, whatever the test process read before.
+      imsg_set_trace_subsys(nullptr);
+      imsg_reset_verbosity();
       const tbs_status_t s = send();
       return s == TBS_ST_OK ? 0 : s == TBS_ST_ERROR ? 1 : 2;
     });

@@ -12,6 +12,7 @@
 
 #include "host_fixture.h"
 #include "ks/imsg.h"
+#include "ks/msgcat.h"
 #include "tbs/tbs_status.h"
 
 namespace {
@@ -187,6 +188,7 @@ TEST_F(TbsStatus, LocalisedTextIsCutToTheBuffer) {
     unsetenv("LC_MESSAGES");
     setenv("LANG", "C", 1);
     setenv("NLSPATH", nlspath.c_str(), 1);
+    imsg_forget_catalogues();  // the test process may have looked for "tbs_lib" before
     const char *text = tbs_strerror(1050);
     printf("%zu %d\n", strlen(text), strspn(text, "x") == strlen(text));
     return 0;

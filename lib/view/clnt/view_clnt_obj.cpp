@@ -50,50 +50,61 @@ void hand_back(view_clnt_handle_t *h, const view_vstat_v8_t &in, view_vstat_t *o
   hand_back(h, wide, out);
 }
 
+// A call of operation `op` in its protocol-8 form (reply P8, stub name name8) or its later one
+// (P9, name9), with the same request either way; `take` copies the reply's results out on
+// status 0.
+template <class P8, class P9, class Req, class Take>
+tbs_status_t two_forms(view_clnt_handle_t *h, const char *op, const char *name8,
+                       const char *name9, bool_t (*req_filter)(XDR *, Req *), Req &q,
+                       bool_t (*filter8)(XDR *, P8 *), bool_t (*filter9)(XDR *, P9 *), Take take) {
+  const view::ProcRow &r = view::proc_row(op);
+  if (view::protocol8(h)) {
+    P8 p{};
+    const tbs_status_t st = view::stub_call(h, r.p8, name8, req_filter, q, filter8, p);
+    if (st == 0) take(p);
+    return st;
+  }
+  P9 p{};
+  const tbs_status_t st = view::stub_call(h, r.p9, name9, req_filter, q, filter9, p);
+  if (st == 0) take(p);
+  return st;
+}
+
 // Link and wink: the same records under their own numbers.
 tbs_status_t link_like(view_clnt_handle_t *h, const char *op, const char *name8,
                        const char *name9, const view_fhandle_t *obj, const view_fhandle_t *dir,
                        const char *name, view_vstat_t *vstat_out, const struct timeval *time,
                        int *flag_out) {
-  const view::ProcRow &r = view::proc_row(op);
   view_link_req_t q{};
   q.obj = *obj;
   q.dir = *dir;
   q.name = text(name);
   if (time != nullptr) q.time = *time;
-  if (view::protocol8(h)) {
-    view_dir_mod_v8_reply_t p{};
-    const tbs_status_t st =
-        view::stub_call(h, r.p8, name8, xdr_view_link_req_t, q, xdr_view_dir_mod_v8_reply_t, p);
-    if (st != 0) return st;
-    hand_back(h, p.attrs, vstat_out);
-    put(flag_out, int(p.flag));
-    return 0;
-  }
-  view_dir_mod_reply_t p{};
-  const tbs_status_t st =
-      view::stub_call(h, r.p9, name9, xdr_view_link_req_t, q, xdr_view_dir_mod_reply_t, p);
-  if (st != 0) return st;
-  hand_back(h, p.attrs, vstat_out);
-  put(flag_out, int(p.flag));
-  return 0;
+  return two_forms(h, op, name8, name9, xdr_view_link_req_t, q, xdr_view_dir_mod_v8_reply_t,
+                   xdr_view_dir_mod_reply_t, [&](const auto &p) {
+                     hand_back(h, p.attrs, vstat_out);
+                     put(flag_out, int(p.flag));
+                   });
 }
 
 // Change of id or meta-type: an object and a number, the object's status back.
 template <class Req>
 tbs_status_t change(view_clnt_handle_t *h, const char *op, const char *name8, const char *name9,
                     bool_t (*filter)(XDR *, Req *), Req &q, view_vstat_t *vstat_out) {
-  const view::ProcRow &r = view::proc_row(op);
-  if (view::protocol8(h)) {
-    view_dir_v8_reply_t p{};
-    const tbs_status_t st = view::stub_call(h, r.p8, name8, filter, q, xdr_view_dir_v8_reply_t, p);
-    if (st == 0) hand_back(h, p.attrs, vstat_out);
-    return st;
-  }
-  view_dir_reply_t p{};
-  const tbs_status_t st = view::stub_call(h, r.p9, name9, filter, q, xdr_view_dir_reply_t, p);
-  if (st == 0) hand_back(h, p.attrs, vstat_out);
-  return st;
+  return two_forms(h, op, name8, name9, filter, q, xdr_view_dir_v8_reply_t, xdr_view_dir_reply_t,
+                   [&](const auto &p) { hand_back(h, p.attrs, vstat_out); });
+}
+
+// A call answered with a file handle and the object's status.
+template <class Req, class P8, class P9>
+tbs_status_t handle_and_status(view_clnt_handle_t *h, const char *op, const char *name8,
+                               const char *name9, bool_t (*req_filter)(XDR *, Req *), Req &q,
+                               bool_t (*filter8)(XDR *, P8 *), bool_t (*filter9)(XDR *, P9 *),
+                               view_fhandle_t *fh_out, view_vstat_t *vstat_out) {
+  return two_forms(h, op, name8, name9, req_filter, q, filter8, filter9, [&](const auto &p) {
+    put(fh_out, p.fhandle);
+    hand_back(h, p.attrs, vstat_out);
+  });
 }
 
 tbs_status_t long_op(view_clnt_handle_t *h, uint32_t proc, const char *name, int32_t number) {
@@ -163,26 +174,12 @@ tbs_status_t view_wink_in(view_clnt_handle_t *h, const view_fhandle_t *dir, cons
 tbs_status_t view_find_oid(view_clnt_handle_t *h, const view_fhandle_t *dir,
                            const tbs_uuid_t *oid, view_fhandle_t *fh_out,
                            view_vstat_t *vstat_out) {
-  const view::ProcRow &r = view::proc_row("view_find_oid");
   view_find_oid_req_t q{};
   q.dir = *dir;
   q.oid = *oid;
-  if (view::protocol8(h)) {
-    view_find_oid_v8_reply_t p{};
-    const tbs_status_t st = view::stub_call(h, r.p8, "view_FIND_OID_V8", xdr_view_find_oid_req_t,
-                                            q, xdr_view_find_oid_v8_reply_t, p);
-    if (st != 0) return st;
-    put(fh_out, p.fhandle);
-    hand_back(h, p.attrs, vstat_out);
-    return 0;
-  }
-  view_find_oid_reply_t p{};
-  const tbs_status_t st = view::stub_call(h, r.p9, "view_FIND_OID", xdr_view_find_oid_req_t, q,
-                                          xdr_view_find_oid_reply_t, p);
-  if (st != 0) return st;
-  put(fh_out, p.fhandle);
-  hand_back(h, p.attrs, vstat_out);
-  return 0;
+  return handle_and_status(h, "view_find_oid", "view_FIND_OID_V8", "view_FIND_OID",
+                           xdr_view_find_oid_req_t, q, xdr_view_find_oid_v8_reply_t,
+                           xdr_view_find_oid_reply_t, fh_out, vstat_out);
 }
 
 tbs_status_t view_change_oid(view_clnt_handle_t *h, const view_fhandle_t *obj, int32_t option,
@@ -205,25 +202,11 @@ tbs_status_t view_change_mtype(view_clnt_handle_t *h, const view_fhandle_t *obj,
 
 tbs_status_t view_revalidate(view_clnt_handle_t *h, const view_fhandle_t *obj,
                              view_fhandle_t *fh_out, view_vstat_t *vstat_out) {
-  const view::ProcRow &r = view::proc_row("view_revalidate");
   view_getattr_req_t q{};
   q.obj = *obj;
-  if (view::protocol8(h)) {
-    view_root_v8_reply_t p{};
-    const tbs_status_t st = view::stub_call(h, r.p8, "view_REVALIDATE_V8", xdr_view_getattr_req_t,
-                                            q, xdr_view_root_v8_reply_t, p);
-    if (st != 0) return st;
-    put(fh_out, p.fhandle);
-    hand_back(h, p.attrs, vstat_out);
-    return 0;
-  }
-  view_root_reply_t p{};
-  const tbs_status_t st = view::stub_call(h, r.p9, "view_REVALIDATE", xdr_view_getattr_req_t, q,
-                                          xdr_view_root_reply_t, p);
-  if (st != 0) return st;
-  put(fh_out, p.fhandle);
-  hand_back(h, p.attrs, vstat_out);
-  return 0;
+  return handle_and_status(h, "view_revalidate", "view_REVALIDATE_V8", "view_REVALIDATE",
+                           xdr_view_getattr_req_t, q, xdr_view_root_v8_reply_t,
+                           xdr_view_root_reply_t, fh_out, vstat_out);
 }
 
 // --- Extended names and directories ---

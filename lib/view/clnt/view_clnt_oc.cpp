@@ -8,16 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "brokd/brokd_find.h"
 #include "brokd/rgy.h"
 #include "credmap/credmap_auth.h"
+#include "host/host.h"
 #include "ks/fileutl_name.h"
 #include "ks/imsg.h"
 #include "ks/nirpc.h"
 #include "ks/ntcreds.h"
 #include "ks/pfm.h"
 #include "ks/rt.h"
+#include "ks/strutl_cvt.h"
 #include "ks/sysutl.h"
 #include "nt/unixemu.h"
 #include "tbs/tbs_product.h"
@@ -36,6 +39,7 @@ constexpr int kReleasedAge = 60;   // seconds a released connection is kept
 constexpr int kSweepDelay = 61;    // seconds from a release to the sweep
 constexpr int kAttempts = 36;      // contact attempts that time out before giving up
 constexpr int kContactTimeout = 5; // seconds, whatever the handle's time-out
+constexpr int kContactTimeoutMax = 3600;
 constexpr int kUdpWait = 3;
 constexpr int kCmsgOperationFailed = 46;  // "Operation "%s" failed: %s.\n"
 constexpr int kSysErrorEnetdown = 10046;  // the socket family's text
@@ -62,6 +66,23 @@ int64_t now() { return unix_nt_time(nullptr); }
 void no_memory(int line) {
   tbs_log_int_error(view::kSubsystem, view::table(), view::MSG_NO_MEMORY, __FILE__, line,
                     nullptr);
+}
+
+// The contact's wait in seconds: 5, unless host.conf's "view.contact_timeout" names another
+// whole number from 1 to 3600.  Tests on a loaded machine wait longer for a server that is
+// merely slow, so that a late answer is never taken for silence, and a test of a silent
+// server waits less.
+int contact_timeout() {
+  try {
+    const std::string text = host_setting("view.contact_timeout");
+    int32_t seconds = 0;
+    if (!text.empty() && strutl_strtol(text.c_str(), 10, &seconds) == 0 && seconds >= 1 &&
+        seconds <= kContactTimeoutMax)
+      return seconds;
+  } catch (const std::bad_alloc &) {
+    // Without memory to read the setting the contact waits as it always does.
+  }
+  return kContactTimeout;
 }
 
 char *copy(const char *text) { return strdup(text != nullptr ? text : ""); }
@@ -424,7 +445,7 @@ tbs_status_t view_contact(view_clnt_handle_t *h) {
   pfm_enable();
   req.protocol = VIEW_PROTOCOL;
   view_contact_reply_t reply{};
-  const timeval wait{kContactTimeout, 0};
+  const timeval wait{contact_timeout(), 0};
   const clnt_stat st =
       clnt_call(v->conn.client, VIEW_PROC_CONTACT, reinterpret_cast<xdrproc_t>(xdr_view_contact_req_t),
                 reinterpret_cast<caddr_t>(&req), reinterpret_cast<xdrproc_t>(xdr_view_contact_reply_t),

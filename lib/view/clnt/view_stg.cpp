@@ -32,6 +32,7 @@
 #include "view/clnt/view_clnt_oc.h"
 #include "view/clnt/view_clnt_stg.h"
 #include "view/clnt/view_def.h"
+#include "view/clnt/view_mfs_ctl.h"
 #include "view/clnt/view_tag.h"
 #include "view/ws/ws_cspec.h"
 #include "view_def_priv.h"
@@ -298,8 +299,9 @@ tbs_status_t delete_stg(view_clnt_handle_t *h, const char *storage) {
   if (st != 0) return st;
   st = view_server_exit_rmtag(h);
   if (st != 0) VIEW_FMSG(IMSG_KIND_WARNING, kNoIdle, -1, storage, tbs_strerror(st));
-  // Flushing the driver's name cache is the driver interface's; without a driver nothing is
-  // cached.
+  // Names the driver cached under the storage go before it is renamed; without a driver
+  // nothing is cached, so the flush's answer does not matter.
+  view_mfs_flush_mnode();
   return remove_stg(storage, &uuid);
 }
 

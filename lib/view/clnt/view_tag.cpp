@@ -40,12 +40,14 @@
 #include "view/ws/view_ws_prop.h"
 #include "view_clnt_oc_priv.h"
 #include "view_def_priv.h"
+#include "view_mfs_priv.h"
 #include "view_msgs.h"
 #include "vob/api/vob_ob.h"
 
 namespace {
 
 using namespace view::def;
+using view::mfs::Handles;
 
 constexpr const char kExists[] = "View tag registry entry for tag '%s' already exists.\n";
 constexpr const char kNoExid[] = "Host '%s' has no free view export ID numbers\n";
@@ -72,71 +74,28 @@ enum : uint32_t {
 constexpr int kBatch = 50;
 constexpr int kTries = 10;
 
-int32_t mode_of(int lookup) { return lookup == 1 ? 2 : 0; }
+// One command block to the driver with `data`, whose counted strings `h` holds, through the
+// routine of every driver operation of views (a tag's texts reach the driver with the block).
+tbs_status_t tag_send(uint32_t code, int lookup, void *data, uint32_t size, Handles &h) {
+  return view::mfs::send(code, view::mfs::lookup_flags(lookup), nullptr, data, size, h);
+}
 
-// A counted string of a driver record: {buffer handle, length, size}.  The text is entered
-// into drvctl's buffer table for the call and released afterwards.
-struct Counted {
-  uint32_t words[3] = {0, 0, 0};
-  Counted() = default;
-  explicit Counted(const char *text) {
-    if (text == nullptr) return;
-    const uint32_t n = uint32_t(std::strlen(text));
-    words[0] = dezo_buffer_enter(const_cast<char *>(text), n + 1);
-    words[1] = n;
-    words[2] = n + 1;
-  }
-  ~Counted() {
-    if (words[0] != 0) dezo_buffer_release(words[0]);
-  }
-  Counted(const Counted &) = delete;
-  Counted &operator=(const Counted &) = delete;
-  bool ok(const char *text) const { return text == nullptr || words[0] != 0; }
-  void put(uint8_t *at) const { std::memcpy(at, words, sizeof words); }
-};
-
-// One command block to the driver with `data`; the transport's status, else the driver's.
-tbs_status_t tag_ioctl(uint32_t code, int32_t mode, void *data, uint32_t size) {
-  pfm_inhibit();
-  tbs_status_t st = 0;
-  dezo_view_root_t *device = dezo_view_root_open(&st);
-  if (device == nullptr) {
-    pfm_enable();
-    return st != 0 ? st : TBS_ST_NOT_OBJECT;
-  }
-  const uint32_t handle = data != nullptr ? dezo_buffer_enter(data, size) : 0;
-  if (data != nullptr && handle == 0) {
-    dezo_view_root_close(device);
-    pfm_enable();
-    return TBS_ST_ENOMEM;
-  }
-  dezo_cmd_block_t block{};
-  block.cmd = code;
-  block.flags = uint32_t(mode);
-  block.data_len = data != nullptr ? size : 0;
-  block.data_addr = handle;
-  uint32_t win = 0;
-  dezo_cmd_block_t sent = block;
-  do {
-    block = sent;
-    dezo_mcb_cmd(device, &block, &win);
-  } while (win == NT_ERROR_OPERATION_ABORTED);
-  st = win != 0 ? tbs_errno2status(nt_win32error2errno(win)) : tbs_status_t(block.result);
-  if (handle != 0) dezo_buffer_release(handle);
-  dezo_view_root_close(device);
-  pfm_enable();
-  return st;
+// A counted string of a driver record at `at`: {buffer handle, length, size}, or zeros.
+bool put_text(Handles &h, const char *text, uint8_t *at) {
+  view_mfs_cstring_t cs{};
+  view::mfs::in_cstring(h, text, &cs);
+  std::memcpy(at, &cs, sizeof cs);
+  return !h.failed();
 }
 
 // A request that names a tag alone, or a tag and one more word.
 tbs_status_t tag_request(uint32_t code, const char *tag, int lookup, int32_t *word,
                          uint32_t size) {
-  Counted name(tag);
-  if (!name.ok(tag)) return TBS_ST_ENOMEM;
+  Handles h;
   uint8_t data[16] = {};
-  name.put(data);
+  if (!put_text(h, tag, data)) return TBS_ST_ENOMEM;
   if (word != nullptr) std::memcpy(data + 12, word, 4);
-  tbs_status_t st = tag_ioctl(code, mode_of(lookup), data, size);
+  tbs_status_t st = tag_send(code, lookup, data, size, h);
   if (word != nullptr) std::memcpy(word, data + 12, 4);
   return st == TBS_ST_ENOENT ? TBS_ST_NOT_FOUND : st;
 }
@@ -435,24 +394,21 @@ tbs_status_t view_mfs_register_tag_ex(const char *tag, const char *storage_path,
         fileutl_absobjpn(gabs, gobj, sizeof gobj) != 0)
       return tbs_errno2status(errno);
   }
-  Counted c_tag(tag), c_abs(abs), c_obj(obj), c_host(host), c_local(host_path);
-  Counted c_global(global_path != nullptr ? gobj : nullptr);
-  if (!c_tag.ok(tag) || !c_abs.ok(abs) || !c_obj.ok(obj) || !c_host.ok(host) ||
-      !c_local.ok(host_path) || !c_global.ok(global_path != nullptr ? gobj : nullptr))
-    return TBS_ST_ENOMEM;
   const bool ext = global_path != nullptr;
+  // The texts are entered once; each try sends a record of its own that names them.
+  Handles h;
+  uint8_t texts[72] = {};
+  if (!put_text(h, tag, texts) || !put_text(h, abs, texts + 12) ||
+      !put_text(h, obj, texts + 24) || !put_text(h, host, texts + 36) ||
+      !put_text(h, host_path, texts + 48) || (ext && !put_text(h, gobj, texts + 60)))
+    return TBS_ST_ENOMEM;
   const uint32_t size = ext ? 120 : 108;
   const size_t at_uuid = ext ? 72 : 60, at_addr = ext ? 88 : 76, at_flags = ext ? 116 : 104;
   const uint32_t code = ext ? kMkViewTagEx : kMkViewTag;
   st = TBS_ST_ERROR;
   for (uint32_t i = 0; addrs != nullptr && i < addrs->count && i < 2; ++i) {
     uint8_t rec[120] = {};
-    c_tag.put(rec);
-    c_abs.put(rec + 12);
-    c_obj.put(rec + 24);
-    c_host.put(rec + 36);
-    c_local.put(rec + 48);
-    if (ext) c_global.put(rec + 60);
+    std::memcpy(rec, texts, at_uuid);
     std::memcpy(rec + at_uuid, uuid, sizeof *uuid);
     std::memcpy(rec + at_flags, &flags, 4);
     const auto *address = reinterpret_cast<const sockaddr *>(&addrs->addr[i]);
@@ -462,7 +418,7 @@ tbs_status_t view_mfs_register_tag_ex(const char *tag, const char *storage_path,
       if (sysutl_set_ipv4_as_ipv6mapped(address, reinterpret_cast<sockaddr *>(&mapped)) == 0) {
         mapped.sin6_port = reinterpret_cast<const sockaddr_in *>(address)->sin_port;
         std::memcpy(slot, &mapped, sizeof mapped);
-        st = tag_ioctl(code, mode_of(lookup), rec, size);
+        st = tag_send(code, lookup, rec, size, h);
         if (st == 0) break;
       }
       std::memset(slot, 0, sizeof(sockaddr_in6));
@@ -473,7 +429,7 @@ tbs_status_t view_mfs_register_tag_ex(const char *tag, const char *storage_path,
       break;
     }
     std::memcpy(slot, &plain, sizeof plain);
-    st = tag_ioctl(code, mode_of(lookup), rec, size);
+    st = tag_send(code, lookup, rec, size, h);
     if (st == 0) break;
   }
   return st;
@@ -491,7 +447,8 @@ tbs_status_t view_mfs_unregister_tag(const char *tag, int lookup) {
 }
 
 tbs_status_t view_mfs_unregister_alltags(void) {
-  const tbs_status_t st = tag_ioctl(kRmAllViewTags, 0, nullptr, 0);
+  Handles h;
+  const tbs_status_t st = tag_send(kRmAllViewTags, 0, nullptr, 0, h);
   return st == TBS_ST_ENOENT ? TBS_ST_NOT_FOUND : st;
 }
 

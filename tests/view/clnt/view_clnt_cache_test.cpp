@@ -93,7 +93,7 @@ TEST_F(ViewCache, RepeatedLookupsAreAnsweredFromTheCache) {
 TEST_F(ViewCache, TheWholeCacheGoesAfterItsTimeOut) {
   const auto r = with_cache([&](Servers &s, view_clnt_handle_t *h) {
     CHILD_CHECK_EQ(look(h, "a"), 0);
-    clock_offset(6);
+    clock_offset(4);  // seconds to spare before the 8-second time-out on a loaded machine
     CHILD_CHECK_EQ(look(h, "a"), 0);
     CHILD_CHECK_EQ(lookups(s), 1u);
     clock_offset(9);

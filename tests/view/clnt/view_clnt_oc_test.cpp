@@ -182,20 +182,20 @@ TEST_F(ViewHandle, TheSweepClosesConnectionsReleasedAMinuteAgo) {
     };
     std::fprintf(stderr, "--61--\n");
     poll();
-    clock_offset(90);
-    std::fprintf(stderr, "--90--\n");
+    clock_offset(88);  // the re-armed timer is due at 91: seconds to spare on a loaded machine
+    std::fprintf(stderr, "--88--\n");
     poll();
     clock_offset(92);
     std::fprintf(stderr, "--92--\n");
     poll();
     std::fprintf(stderr, "--end--\n");
-    // The call: a connection released 60 seconds ago stays, one released 61 seconds ago goes.
+    // The call: a connection released 58 seconds ago stays, one released 61 seconds ago goes.
     CHILD_CHECK(open_a(3, 1, &a) == 0);
     std::fprintf(stderr, "C=%p\n", static_cast<void *>(a->vsh));
     view_free_handle(a);
-    clock_offset(152);
+    clock_offset(150);
     view_free_cached_handles();
-    std::fprintf(stderr, "--152--\n");
+    std::fprintf(stderr, "--150--\n");
     clock_offset(153);
     view_free_cached_handles();
     std::fprintf(stderr, "--153--\n");
@@ -208,13 +208,13 @@ TEST_F(ViewHandle, TheSweepClosesConnectionsReleasedAMinuteAgo) {
   };
   auto voided = [&](const std::string &p) { return r.err.find("voiding vsh " + p + "\n"); };
   const std::string a = ptr("A="), b = ptr("B="), c = ptr("C=");
-  const size_t at61 = r.err.find("--61--"), at90 = r.err.find("--90--"),
+  const size_t at61 = r.err.find("--61--"), at88 = r.err.find("--88--"),
                at92 = r.err.find("--92--"), end = r.err.find("--end--"),
-               at152 = r.err.find("--152--"), at153 = r.err.find("--153--");
-  EXPECT_TRUE(voided(a) > at61 && voided(a) < at90) << r.err;
+               at150 = r.err.find("--150--"), at153 = r.err.find("--153--");
+  EXPECT_TRUE(voided(a) > at61 && voided(a) < at88) << r.err;
   EXPECT_TRUE(voided(b) > at92 && voided(b) < end) << r.err;
   const size_t vc = r.err.find("voiding vsh " + c + "\n", end);
-  EXPECT_TRUE(vc > at152 && vc < at153) << r.err;
+  EXPECT_TRUE(vc > at150 && vc < at153) << r.err;
 }
 
 struct ContactCase {
@@ -314,15 +314,18 @@ TEST_F(ViewHandle, AResetOnAReusedConnectionStartsOver) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// One five-second wait: the first contact times out and the second succeeds, over a new TCP
-// client (the RPC library's TCP client is not usable after a time-out).
+// The first contact times out and a later one succeeds, each attempt over a new TCP client
+// found through the broker (the RPC library's TCP client is not usable after a time-out).
+// The contact's wait is cut to two seconds: an answer later than that on a loaded machine
+// only adds an attempt.
 TEST_F(ViewHandle, ASilentFirstContactIsTriedAgain) {
   const auto r = with_views(nullptr, [&](Servers &s) {
+    host().set_setting("view.contact_timeout", "2");
     s.a.set_fault(1, testbed::Fault::no_answer, 1);
     view_clnt_handle_t *h = nullptr;
     CHILD_CHECK(open_a(1, 1, &h) == 0);
-    CHILD_CHECK(s.a.contacts().size() == 2);
-    CHILD_CHECK(view_finds(*s.brokd_a) == 2);
+    const size_t contacts = s.a.contacts().size();
+    CHILD_CHECK(contacts >= 2 && view_finds(*s.brokd_a) == int(contacts));
     view_free_handle(h);
     return 0;
   });

@@ -554,8 +554,11 @@ TEST_F(ViewClnt, CleartextWaitsAsItsSettingSays) {
   const auto r = with_views([](Servers &s) { seed(s); }, [&](Servers &s) {
     view_clnt_handle_t *h = open1();
     h->timeout_sec = 1;
-    setenv("QUILLON_VIEW_CLTXT_TIMEOUT", "3", 1);
-    for (uint32_t p : {12u, 17u, 108u}) s.a.set_fault(p, testbed::Fault::delay, 0, 2000);
+    // The cleartext call outwaits an answer the handle's time-out would not; the calls that
+    // keep the handle's get none at all, so neither side depends on how loaded the machine is.
+    setenv("QUILLON_VIEW_CLTXT_TIMEOUT", "60", 1);
+    s.a.set_fault(12, testbed::Fault::delay, 0, 2000);
+    for (uint32_t p : {17u, 108u}) s.a.set_fault(p, testbed::Fault::no_answer);
     char pname[64];
     uint32_t len = 0;
     int flag = 0;

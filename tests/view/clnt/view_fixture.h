@@ -53,6 +53,8 @@ class ViewTest : public brokdtest::BrokdHosts {
   qltest::ChildResult with_views(const std::function<void(Servers &)> &script,
                                  const std::function<int(Servers &)> &body) {
     install_broker();  // this host serves views too
+    // A contact answered late on a loaded machine must not count as silence.
+    host().set_setting("view.contact_timeout", "60");
     return child([&]() -> int {
       if (ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, "hostC", nullptr) != 0) return 80;
       if (ntregy_set_param(NTREGY_PARAM_REGION, "site", nullptr) != 0) return 81;

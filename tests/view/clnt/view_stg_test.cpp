@@ -19,6 +19,7 @@
 #include "ks/fileutl.h"
 #include "ks/server_id_nt.h"
 #include "nt/unixemu.h"
+#include "testbed/dezo_driver.h"
 #include "view/clnt/view_clnt_oc.h"
 #include "view/clnt/view_def.h"
 #include "view_fixture.h"
@@ -294,7 +295,14 @@ TEST_F(ViewStorageOps, AForeignLinkTargetOfThePrivateStorageIsKept) {
     CHILD_CHECK(server_remove_tree("C:\\vws\\d5.vws\\.s", 6) == 0);
     CHILD_CHECK(symlink((host().path() + "/drive_c/priv/other").c_str(),
                         native("d5.vws/.s").c_str()) == 0);
+    // With a driver, its name cache is flushed before the storage goes.
+    testbed::DezoDriver driver(getenv("QUILLON_HOST_ROOT"));
+    CHILD_CHECK(driver.start(0));
+    driver.on(23, [](testbed::DezoCall &) { return 0u; });
     CHILD_CHECK_EQ(view_delete(h), 0);
+    const auto calls = driver.calls();
+    CHILD_CHECK(calls.size() == 1 && calls[0].block[0] == 23u &&
+                calls[0].buffers.at(calls[0].block[9]) == std::vector<uint8_t>({1, 0, 0, 0}));
     view_free_handle(h);
     CHILD_CHECK(!fileutl_exists(stg("d5.vws").c_str()));
     CHILD_CHECK(fileutl_exists("C:\\priv\\other\\identity.sd"));

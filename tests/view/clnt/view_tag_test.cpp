@@ -287,6 +287,11 @@ TEST_F(ViewTag, TheDriverIsOfferedEachAddressMappedFirst) {
       CHILD_CHECK_EQ(rec.size(), 120u);
       CHILD_CHECK_EQ(word(rec, 4), 1u);                       // "t"
       CHILD_CHECK_EQ(word(rec, 52), 11u);                     // "/vws/v1.vws"
+      // The record's texts reach the driver with it.
+      const auto text = calls[i].buffers.find(word(rec, 48));
+      CHILD_CHECK(text != calls[i].buffers.end() &&
+                  std::string(text->second.begin(), text->second.end()) ==
+                      std::string("/vws/v1.vws", 12));
       CHILD_CHECK(std::memcmp(rec.data() + 72, &u, 16) == 0);
       CHILD_CHECK_EQ(word(rec, 116), 1u);                     // the same system
     }
