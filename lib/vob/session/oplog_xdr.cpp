@@ -10,6 +10,7 @@
 
 #include "ks/imsg.h"
 #include "ks/ks_xdr.h"
+#include "ks/pfm.h"
 #include "map_priv.h"
 #include "oplog_msg_rows.h"
 #include "oplog_xdr_priv.h"
@@ -127,6 +128,26 @@ static_assert(std::size(kShapes) == size_t(Shape::kCount));
 
 const ShapeCode &shape_code(Shape shape) { return kShapes[size_t(shape)]; }
 
+// Whether decoding a field of the shape can allocate, so that freeing has work to do.
+constexpr bool owns_memory(Shape shape) {
+  switch (shape) {
+    case Shape::kSTR:
+    case Shape::kVINFO:
+    case Shape::kVALUE:
+    case Shape::kSID_ACL:
+    case Shape::kROLEMAP_ACL:
+    case Shape::kOPT_REPLICA_INFO:
+    case Shape::kOPT_REPLICA_INFO_V2:
+    case Shape::kOPT_PROCDEF:
+    case Shape::kOPT_IDENTITY:
+    case Shape::kIDENTITY:
+    case Shape::kPOLICY_ACL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // --- Lists ---
 
 // A list after its count field: its own length word, then the elements.  Decoding refuses a
@@ -175,7 +196,22 @@ bool code_list(XDR *xdrs, const Field &field, char *base) {
 
 bool code_field(XDR *xdrs, const Field &field, char *base) {
   if (field.list) return code_list(xdrs, field, base);
-  return shape_code(field.shape).filter(xdrs, base + field.offset, 0) != 0;
+  void *at = base + field.offset;
+  // The most frequent shapes by direct call; the table serves the rest and the lists.
+  switch (field.shape) {
+    case Shape::kOID:
+      return xdr_tbs_oid_t(xdrs, static_cast<tbs_oid_t *>(at), 0) != 0;
+    case Shape::kBOOL:
+      return xdr_tbs_boolean_t(xdrs, static_cast<tbs_boolean_t *>(at)) != 0;
+    case Shape::kI32:
+      return xdr_int32_t(xdrs, static_cast<int32_t *>(at)) != 0;
+    case Shape::kSTR:
+      return xdr_ez_string8(xdrs, static_cast<char **>(at), -1) != 0;
+    case Shape::kFSTAT_DB:
+      return xdr_tbs_fstat_db_t(xdrs, static_cast<tbs_fstat_db_t *>(at), 0) != 0;
+    default:
+      return shape_code(field.shape).filter(xdrs, at, 0) != 0;
+  }
 }
 
 // --- Kinds ---
@@ -200,12 +236,31 @@ void report_failure(const char *step, tbs_status_t status) {
 // The status of a storage-area stream that could not be made.
 constexpr tbs_status_t kNoStream = 1;
 
+// The entry trace and the inhibit bracket on the kernel services' calls alone, so that the
+// codec's modules also stand by themselves (the fuzz target compiles them without the rest of
+// the session core).
+void trace_called(const char *routine) {
+  if (imsg_should_trace(vob::oplog::kSubsystem, 3))
+    imsg_print(IMSG_KIND_TRACE, _vob_vob_msg_table_adr(), vob::VOB_MSG_CALLED, routine);
+}
+
+class InhibitScope {
+ public:
+  InhibitScope() { pfm_inhibit(); }
+  ~InhibitScope() noexcept(false) { pfm_enable(); }
+  InhibitScope(const InhibitScope &) = delete;
+  InhibitScope &operator=(const InhibitScope &) = delete;
+};
+
 }  // namespace
 
 bool vob::oplog::code_record(XDR *xdrs, const Record &record, void *object) {
   char *base = static_cast<char *>(object);
   if (xdrs->x_op == XDR_FREE) {
-    for (uint32_t i = 0; i < record.count; ++i) code_field(xdrs, record.fields[i], base);
+    for (uint32_t i = 0; i < record.count; ++i) {
+      const Field &field = record.fields[i];
+      if (field.list || owns_memory(field.shape)) code_field(xdrs, field, base);
+    }
     return true;
   }
   for (uint32_t i = 0; i < record.count; ++i)
@@ -213,10 +268,12 @@ bool vob::oplog::code_record(XDR *xdrs, const Record &record, void *object) {
   return true;
 }
 
+// Built when the library loads: the kind tables it reads are constants.
+const KindIndex kIndex = build_index();
+
 const vob::oplog::Kind *vob::oplog::find_kind(vob_oplog_op_t op) {
-  static const KindIndex index = build_index();
   if (op < 0 || op > VOB_OPLOG_OP_MAX) return nullptr;
-  return index[size_t(op)];
+  return kIndex[size_t(op)];
 }
 
 extern "C" {
@@ -232,7 +289,7 @@ bool_t xdr_vob_oplog_data_t(XDR *xdrs, vob_oplog_data_t *payload, ez_xdr_context
 
 tbs_status_t oplog_encode_data(const vob_oplog_data_t *payload, char **bytes, size_t *length,
                                XDR **stream) {
-  vob::trace_called(vob::oplog::kSubsystem, "oplog_encode_data");
+  trace_called("oplog_encode_data");
   *bytes = nullptr;
   *length = 0;
   *stream = nullptr;
@@ -258,9 +315,9 @@ tbs_status_t oplog_encode_data(const vob_oplog_data_t *payload, char **bytes, si
 }
 
 tbs_status_t oplog_encode_free(XDR **stream) {
-  vob::trace_called(vob::oplog::kSubsystem, "oplog_encode_free");
+  trace_called("oplog_encode_free");
   if (stream == nullptr || *stream == nullptr) return 0;
-  vob::Inhibit bracket;
+  InhibitScope bracket;
   xdrstg_destroy(*stream);
   free(*stream);
   *stream = nullptr;
@@ -269,7 +326,7 @@ tbs_status_t oplog_encode_free(XDR **stream) {
 
 tbs_status_t oplog_decode_data(const char *bytes, size_t length, vob_oplog_data_t *payload,
                                vob_oplog_data_t **payload_out) {
-  vob::trace_called(vob::oplog::kSubsystem, "oplog_decode_data");
+  trace_called("oplog_decode_data");
   *payload_out = nullptr;
   memset(static_cast<void *>(payload), 0, sizeof *payload);
   XDR xdrs;
@@ -295,10 +352,10 @@ tbs_status_t oplog_decode_data(const char *bytes, size_t length, vob_oplog_data_
 }
 
 tbs_status_t oplog_decode_free(vob_oplog_data_t **payload) {
-  vob::trace_called(vob::oplog::kSubsystem, "oplog_decode_free");
+  trace_called("oplog_decode_free");
   if (payload == nullptr || *payload == nullptr) return 0;
   {
-    vob::Inhibit bracket;
+    InhibitScope bracket;
     xdr_ez_free(*payload, xdr_vob_oplog_data_t, 0);
   }
   *payload = nullptr;

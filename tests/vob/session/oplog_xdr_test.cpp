@@ -795,6 +795,27 @@ TEST_F(OplogXdr, RecordFormsDifferWhereTheirKindsSay) {
     EXPECT_EQ(hex(Bytes(b.end() - long(want.size()), b.end())), hex(want));
   }
 
+  // mkhlink with both texts null: each sends the length -1 and comes back null.
+  fill_payload(f, d, 159);
+  d.u.mkhlink.from_text_p = nullptr;
+  d.u.mkhlink.to_text_p = nullptr;
+  {
+    const Bytes b159 = encode(d);
+    const Bytes null_text = words({0xFFFFFFFF});
+    const size_t from_at = 4 + 5 * 16, to_at = from_at + 4 + 3 * 16;
+    EXPECT_EQ(hex(Bytes(b159.begin() + long(from_at), b159.begin() + long(from_at) + 4)),
+              hex(null_text));
+    EXPECT_EQ(hex(Bytes(b159.begin() + long(to_at), b159.begin() + long(to_at) + 4)),
+              hex(null_text));
+    vob_oplog_data_t got;
+    decode(b159, &got, 0);
+    EXPECT_EQ(got.u.mkhlink.from_text_p, nullptr);
+    EXPECT_EQ(got.u.mkhlink.to_text_p, nullptr);
+    expect_payload_eq(d, got);
+    vob_oplog_data_t *p = &got;
+    oplog_decode_free(&p);
+  }
+
   // mkreplica 140 and 169: the kind word alone chooses the record.
   fill_payload(f, d, 140);
   d.u.mkreplica.preserve = 1;
