@@ -1,11 +1,13 @@
 // The file-based event log: a report (record built, lock, header re-read, record and header
 // written, flushed) beside the bare lock, pwrite(2) and fsync(2) of the same bytes; and reading
-// a log of 1000 records forwards with eventlog_read beside pread(2) of the whole file.
+// a log of 1000 records forwards with eventlog_read beside pread(2) of the whole file, and beside
+// the floor of a reader that hands out whole, checked records.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,6 +105,57 @@ void BM_PreadWholeLog(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_PreadWholeLog);
+
+uint32_t word(const unsigned char *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The floor that a reader of whole records sets, done with bare system calls: the header read
+// at the open (its record numbers answer the seeks), every call's buffer filled with whole
+// records only (a record cut by the buffer's end is read again by the next call, and whether
+// it lies inside the file is asked of the file's status; the caller asks again until a read
+// finds nothing, as the log may have grown), and every record's lengths and offsets checked
+// before it is handed out.
+void BM_WholeRecordsFloor(benchmark::State &state) {
+  const std::string &file = filled_log();
+  std::vector<unsigned char> buf(64 * 1024);
+  constexpr int64_t kFixed = sizeof(eventlog_record_t);
+  for (auto _ : state) {
+    const int fd = open(file.c_str(), O_RDONLY);
+    struct stat st;
+    unsigned char header[16];
+    if (fd < 0 || fstat(fd, &st) != 0 || pread(fd, header, sizeof header, 0) != 16) abort();
+    int64_t pos = 16;
+    uint32_t total = 0;
+    for (;;) {
+      const ssize_t avail = pread(fd, buf.data(), buf.size(), pos);
+      if (avail < 4) break;
+      int64_t at = 0;
+      while (at + 4 <= avail) {
+        const unsigned char *rec = buf.data() + at;
+        const uint32_t len = word(rec);
+        if (len < kFixed + 4 || len % 4 != 0) abort();
+        if (int64_t(len) > avail - at) {
+          if (size_t(avail) == buf.size() && fstat(fd, &st) != 0) abort();
+          break;
+        }
+        const uint32_t strings = word(rec + 36), data_len = word(rec + 48),
+                       data_off = word(rec + 52);
+        if (word(rec + len - 4) != len || strings < kFixed || strings > len - 4 ||
+            data_off > len - 4 || data_len > len - 4 - data_off)
+          abort();
+        at += len;
+      }
+      pos += at;
+      total += uint32_t(at);
+    }
+    benchmark::DoNotOptimize(total);
+    close(fd);
+  }
+}
+BENCHMARK(BM_WholeRecordsFloor);
 
 }  // namespace
 

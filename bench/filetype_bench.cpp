@@ -1,8 +1,10 @@
 // File typing of 10,000 small files with a typical rule set (name tests that miss, a few magic
 // numbers, then the printable judgement) beside opening each file, reading its first 512
-// bytes and closing it, which is the least a contents test costs.
+// bytes and closing it, which is the least a contents test costs, and beside the floor that the
+// typing's own rules set (the status asked first, the open telling a directory from a file).
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -80,6 +82,26 @@ void BM_OpenRead512(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 BENCHMARK(BM_OpenRead512)->Unit(benchmark::kMillisecond);
+
+// The floor of a contents test: the file's status is asked before its contents are read (only
+// a regular file that still has a name is read), and the open must tell a directory from a
+// file; so the least is a status, an open, a status of the descriptor, the read and the close.
+void BM_StatOpenRead512(benchmark::State &state) {
+  const Files &f = files();
+  char buf[512];
+  struct stat st;
+  for (auto _ : state) {
+    for (const std::string &path : f.host_paths) {
+      if (stat(path.c_str(), &st) != 0) abort();
+      int fd = open(path.c_str(), O_RDONLY);
+      if (fd < 0 || fstat(fd, &st) != 0) abort();
+      benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
+      close(fd);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_StatOpenRead512)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

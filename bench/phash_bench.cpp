@@ -219,6 +219,50 @@ void BM_KsLookupHit(benchmark::State &state) {
   hash_delete_ht(&ht);
 }
 
+// The floor that the persistent tables' own rules set under a hit: every operation takes the
+// area's mutex (here the phash_lock bracket around each lookup), the caller's hash and compare
+// functions are called through pointers, and the file format bounds the buckets at 4093, so
+// that a table of more entries walks longer chains.  Measured with the kernel services' table
+// given the same buckets and the same functions.
+uint32_t floor_hash(const void *key, size_t) { return phash_str_hash_fn(key); }
+int floor_equal(const void *a, const void *b, size_t) { return phash_str_keycmp_fn(a, b); }
+
+void BM_PhashLookupHitFloor(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  phash_t *t = persistent(n);
+  const auto &keys = present(n);
+  static constexpr uint32_t kFormatBuckets[] = {7, 17, 31, 61, 127, 257, 509, 1021, 2053, 4093};
+  uint32_t buckets = 4093;
+  for (uint32_t b : kFormatBuckets)
+    if (b >= uint32_t(n)) {
+      buckets = b;
+      break;
+    }
+  hash_ht_t ht = hash_flen_create_with_fns(buckets, sizeof(uint64_t), 0, kKeySize, floor_hash,
+                                           floor_equal);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const void *k = nullptr;
+    void *d = nullptr;
+    hash_flen_enter(ht, keys[i].data(), &k, &d);
+    *static_cast<uint64_t *>(d) = i;
+  }
+  const auto &o = order(n);
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint32_t i : o) {
+      const void *k = nullptr;
+      void *d = nullptr;
+      phash_lock(t);
+      hash_flen_lookup(ht, keys[i].data(), &k, &d);
+      phash_unlock(t);
+      sum += *static_cast<uint64_t *>(d);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  hash_delete_ht(&ht);
+}
+
 void BM_KsLookupMiss(benchmark::State &state) {
   const int64_t n = state.range(0);
   hash_ht_t ht = ks_table(present(n));
@@ -338,6 +382,7 @@ BENCHMARK(BM_PhashLookupHit)->SIZES;
 BENCHMARK(BM_PhashLookupHitLocked)->SIZES;
 BENCHMARK(BM_KsLookupHit)->SIZES;
 BENCHMARK(BM_StdLookupHit)->SIZES;
+BENCHMARK(BM_PhashLookupHitFloor)->SIZES;
 BENCHMARK(BM_PhashLookupMiss)->SIZES;
 BENCHMARK(BM_KsLookupMiss)->SIZES;
 BENCHMARK(BM_StdLookupMiss)->SIZES;

@@ -52,8 +52,7 @@ enum Kind { kRead = 1, kWrite = 2 };
 struct eventlog_handle_s {
   uint32_t header[4];
   int kind;
-  int fd;         // the write handle's descriptor
-  FILE *stream;   // the read handle's stream
+  int fd;         // the log's descriptor
   int64_t pos;    // reading: the boundary the next read starts from
   char *source;
   char computer[kComputerMax];  // writing: the computer name, read at the first report
@@ -159,7 +158,7 @@ void header_from_bytes(const unsigned char in[EVENTLOG_HEADER_SIZE], uint32_t h[
 eventlog_handle_t new_handle(int kind, const char *source) {
   auto *h = static_cast<eventlog_handle_t>(stg_malloc(sizeof(eventlog_handle_s)));
   if (!h) return nullptr;
-  *h = eventlog_handle_s{{1, 0, 0, 0}, kind, -1, nullptr, EVENTLOG_HEADER_SIZE, nullptr, {}};
+  *h = eventlog_handle_s{{1, 0, 0, 0}, kind, -1, EVENTLOG_HEADER_SIZE, nullptr, {}};
   h->source = stg_strdup(source ? source : "");
   if (!h->source) {
     stg_free(h);
@@ -282,7 +281,7 @@ enum class Got { record, end, damaged };
 // the read message of a damaged length.
 Got read_length(eventlog_handle_t h, int64_t at, int64_t room, uint32_t *length) {
   unsigned char lb[4];
-  if (!read_exact(fileno(h->stream), lb, 4, at)) {
+  if (!read_exact(h->fd, lb, 4, at)) {
     say(EVENTLOG_MSG_NO_LENGTH, strerror(errno ? errno : EIO));
     return Got::damaged;
   }
@@ -320,7 +319,7 @@ inline bool layout_ok(const unsigned char *rec, uint32_t len) {
 }
 
 bool read_record(eventlog_handle_t h, int64_t start, uint32_t len, unsigned char *out) {
-  if (!read_exact(fileno(h->stream), out, len, start)) {
+  if (!read_exact(h->fd, out, len, start)) {
     say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
     return false;
   }
@@ -362,7 +361,7 @@ class LogSize {
   // The size, or -1 after the read's failure message.
   int64_t get() {
     if (size_ < 0) {
-      size_ = file_size(fileno(h_->stream));
+      size_ = file_size(h_->fd);
       if (size_ < 0) {
         system_error();
         say(EVENTLOG_MSG_OP_FAILED_TEXT, "ReadFile", strerror(errno));
@@ -394,7 +393,7 @@ int read_forwards_chunk(eventlog_handle_t h, LogSize &log_size, ReadOut &o) {
   }
   unsigned char *chunk = o.buf + o.used;
   errno = 0;
-  const int64_t avail = read_some(fileno(h->stream), chunk, size_t(space), h->pos);
+  const int64_t avail = read_some(h->fd, chunk, size_t(space), h->pos);
   if (avail < 0) {
     say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
     return -1;
@@ -488,7 +487,7 @@ int seek(eventlog_handle_t h, uint32_t number, bool backwards, int64_t size, int
       }
       if (number == h->header[2]) break;
       unsigned char nb[4];
-      if (!read_exact(fileno(h->stream), nb, 4, at + 8)) {
+      if (!read_exact(h->fd, nb, 4, at + 8)) {
         say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
         return 0;
       }
@@ -617,8 +616,9 @@ int eventlog_report(eventlog_handle_t h, uint16_t type, uint16_t category, uint3
 eventlog_handle_t eventlog_readopen(const char *, const char *source) {
   const std::string path = log_path();
   errno = 0;
-  FILE *stream = unix_nt_fopen(path.c_str(), "rb");
-  if (!stream) {
+  // Every read is a pread at the handle's own position, so a descriptor serves: no stream.
+  const int fd = unix_nt_open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
     uint32_t e = errno ? host_errno_to_win32(errno) : 0;
     host_set_last_error(e ? e : uint32_t(NT_ERROR_OPEN_FAILED));
     return EVENTLOG_INVALID_HANDLE;
@@ -626,20 +626,20 @@ eventlog_handle_t eventlog_readopen(const char *, const char *source) {
   // The header's read tells an empty or short file as well as a status would.
   unsigned char hb[EVENTLOG_HEADER_SIZE];
   errno = 0;
-  const int64_t got = read_some(fileno(stream), hb, sizeof hb, 0);
+  const int64_t got = read_some(fd, hb, sizeof hb, 0);
   const int read_errno = got < 0 ? errno : 0;
   if (got == 0) {
-    fclose(stream);
+    close(fd);
     host_set_last_error(NT_ERROR_INVALID_DATA);
     return EVENTLOG_INVALID_HANDLE;
   }
   eventlog_handle_t h = new_handle(kRead, source);
   if (!h) {
-    fclose(stream);
+    close(fd);
     host_set_last_error(NT_ERROR_NOT_ENOUGH_MEMORY);
     return EVENTLOG_INVALID_HANDLE;
   }
-  h->stream = stream;
+  h->fd = fd;
   if (got < int64_t(EVENTLOG_HEADER_SIZE)) {
     errno = read_errno;
     if (got > 0) host_set_last_error(NT_ERROR_HANDLE_EOF);
@@ -648,7 +648,6 @@ eventlog_handle_t eventlog_readopen(const char *, const char *source) {
     eventlog_close(h);
     return EVENTLOG_INVALID_HANDLE;
   }
-  // Every read is a pread at the handle's own position: the stream's is never used.
   header_from_bytes(hb, h->header);
   return h;
 }
@@ -701,7 +700,6 @@ int eventlog_oldestrecord(eventlog_handle_t h, uint32_t *number) {
 void eventlog_close(eventlog_handle_t h) {
   if (!h || h == EVENTLOG_INVALID_HANDLE) return;
   if (h->fd >= 0) close(h->fd);
-  if (h->stream) fclose(h->stream);
   free_handle(h);
 }
 

@@ -360,7 +360,6 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
     return parse_fail(explanation, SIDNT_MSG_NO_ACL_IN_SD, NT_ERROR_INVALID_ACL);
   if (dacl->revision != NT_ACL_REVISION) return NT_ERROR_INVALID_ACL;
   const nt_sid_t *pg = product_group;
-  auto is = [](const nt_sid_t *a, const nt_sid_t *b) { return same_sid(a, b); };
 
   Ace first[4] = {};
   int direct = 0, pg_count = 0, everyone_count = 0, other_count = 0, co_inherit = 0;
@@ -372,10 +371,10 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
   Ace a;
   for (AceWalk walk(dacl); walk.next(&a);) {
     const uint32_t i = walk.index();
-    if (a.type == NT_ACCESS_DENIED_ACE_TYPE && is(a.sid, &host_sid_network)) continue;
+    if (a.type == NT_ACCESS_DENIED_ACE_TYPE && same_sid(a.sid, &host_sid_network)) continue;
     if (a.type != NT_ACCESS_ALLOWED_ACE_TYPE)
       return parse_fail(explanation, SIDNT_MSG_WRONG_ACE_TYPE, NT_ERROR_INVALID_DATA);
-    if (is(a.sid, &host_sid_creator_owner)) {
+    if (same_sid(a.sid, &host_sid_creator_owner)) {
       if (!(a.flags & NT_INHERIT_ONLY_ACE))
         return parse_fail(explanation, SIDNT_MSG_BAD_CREATOR_OWNER, NT_ERROR_INVALID_DATA);
       co_inherit++;
@@ -384,8 +383,8 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
     if (a.flags & NT_INHERIT_ONLY_ACE) continue;
     if (direct < 4) first[direct] = a;
     direct++;
-    const bool a_pg = is(a.sid, pg), a_everyone = is(a.sid, &host_sid_everyone),
-               a_admins = is(a.sid, &host_sid_administrators);
+    const bool a_pg = same_sid(a.sid, pg), a_everyone = same_sid(a.sid, &host_sid_everyone),
+               a_admins = same_sid(a.sid, &host_sid_administrators);
     if (a_pg) pg_count++;
     if (a_everyone) {
       everyone_count++;
@@ -406,7 +405,7 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
       owner_e = a;
       have_owner = true;
       if (nt_sid_is_group(a.sid)) older = false;
-    } else if (have_owner && is(a.sid, owner_e.sid)) {
+    } else if (have_owner && same_sid(a.sid, owner_e.sid)) {
       owner_e.mask |= a.mask;
     } else if (have_owner && !have_group && nt_sid_is_group(a.sid)) {
       group_e = a;
@@ -420,7 +419,7 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
   if (older && other_count >= 3) {
     if (!have_pos1 || !have_everyone || !have_owner || !have_group)
       return parse_fail(explanation, missing_pg, NT_ERROR_INVALID_DATA);
-    if (!is(pos1.sid, pg) || !is(everyone_e.sid, &host_sid_everyone))
+    if (!same_sid(pos1.sid, pg) || !same_sid(everyone_e.sid, &host_sid_everyone))
       return parse_fail(explanation, SIDNT_MSG_PARSE_ACL, NT_ERROR_INVALID_DATA);
     owner_ace = &owner_e;
     group_ace = &group_e;
@@ -428,23 +427,24 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
     if (pg_count == 0 || everyone_count == 0 || other_count < 1 || other_count > 2 ||
         (!is_directory && co_inherit > 0) || direct < 3)
       return parse_fail(explanation, missing_pg, NT_ERROR_INVALID_DATA);
-    if (!is(first[1].sid, &host_sid_everyone))
+    if (!same_sid(first[1].sid, &host_sid_everyone))
       return parse_fail(explanation, SIDNT_MSG_BAD_EVERYONE, NT_ERROR_INVALID_DATA);
-    if (direct >= 4 && !is(first[3].sid, &host_sid_administrators)) {
-      if (!is(first[3].sid, pg))
+    if (direct >= 4 && !same_sid(first[3].sid, &host_sid_administrators)) {
+      if (!same_sid(first[3].sid, pg))
         return parse_fail(explanation, SIDNT_MSG_BAD_PRODUCT_GROUP, NT_ERROR_INVALID_DATA);
       const uint32_t m = first[3].mask;
       if (!((m == first[2].mask && holds(m, 0x1F0110)) || holds(m, kFileAllAccess) ||
             (!is_directory && holds(m, 0x1E0089))))
         return parse_fail(explanation, SIDNT_MSG_PARSE_ACL, NT_ERROR_INVALID_DATA);
-      if (is(first[0].sid, &host_sid_everyone) || is(first[0].sid, &host_sid_creator_owner))
+      if (same_sid(first[0].sid, &host_sid_everyone) ||
+          same_sid(first[0].sid, &host_sid_creator_owner))
         return parse_fail(explanation, SIDNT_MSG_BAD_GROUP_ACE, NT_ERROR_INVALID_DATA);
-    } else if (other_count != 1 || !is(first[0].sid, pg) ||
+    } else if (other_count != 1 || !same_sid(first[0].sid, pg) ||
                !holds(first[0].mask, kFileAllAccess)) {
       return parse_fail(explanation, SIDNT_MSG_BAD_PRODUCT_GROUP, NT_ERROR_INVALID_DATA);
     }
-    if (is(first[2].sid, pg) || is(first[2].sid, &host_sid_everyone) ||
-        is(first[2].sid, &host_sid_creator_owner))
+    if (same_sid(first[2].sid, pg) || same_sid(first[2].sid, &host_sid_everyone) ||
+        same_sid(first[2].sid, &host_sid_creator_owner))
       return parse_fail(explanation, SIDNT_MSG_BAD_OWNER_ACE, NT_ERROR_INVALID_DATA);
     owner_ace = &first[2];
     group_ace = &first[0];
@@ -456,7 +456,7 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
     auto *bytes = reinterpret_cast<uint8_t *>(to);
     memset(bytes, 0, 64);
     memset(bytes + 64, 0, 4);
-    memcpy(to, from, host_sid_length(from));
+    memcpy(to, from, 8 + 4 * size_t(from->sub_authority_count));  // checked whole
   };
   static_assert(sizeof(server_protection_t) == 2 * sizeof(nt_sid_t) + 6 * 4, "no padding");
   put_sid(&record->owner, owner_ace->sid);
@@ -464,8 +464,8 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
   record->owner_mask = owner_ace->mask;
   record->group_mask = group_ace->mask;
   record->others_mask = others_mask;
-  record->owner_matches = host_sid_equal(sd_owner, &record->owner);
-  record->group_matches = host_sid_equal(sd_group, &record->group);
+  record->owner_matches = same_sid(sd_owner, &record->owner);
+  record->group_matches = same_sid(sd_group, &record->group);
   record->group_writable = holds(record->group_mask, SERVER_WRITE_MASK);
   return 0;
 }

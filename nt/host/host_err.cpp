@@ -5,7 +5,9 @@
 
 namespace {
 
-thread_local uint32_t last_error = NT_ERROR_SUCCESS;
+// Nearly every host call sets it: in the process's static block of thread storage, it is
+// reached without asking the dynamic loader (the libraries are linked, never loaded later).
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t last_error = NT_ERROR_SUCCESS;
 
 struct CodeErrno {
   uint32_t code;

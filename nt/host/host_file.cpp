@@ -221,12 +221,31 @@ int crt_fail(uint32_t code) {
 
 uint32_t open_file(const std::string &host_path, const OpenRequest &req, Opened *out) {
   *out = Opened();
-  FileStat fs;
-  int e = stat_path(host_path, &fs);
-  if (e != 0 && e != ENOENT) return errno_error(e, host_path);
   bool want_read = req.access & HOST_GENERIC_READ;
   bool want_write = req.access & HOST_GENERIC_WRITE;
   int rw = want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY;
+  // The way of nearly every open: the data of a file that is there.  It is opened first and its
+  // status taken from the descriptor, which spares a second walk of the path and the change of
+  // the descriptor's flags; a directory, or an open that fails, takes the way below, which
+  // decides as for any other request.
+  if (req.disposition == HOST_OPEN_EXISTING && (want_read || want_write)) {
+    int fd = open(host_path.c_str(), rw | req.extra_flags);
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (want_write && is_read_only(st)) {
+          close(fd);
+          return NT_ERROR_ACCESS_DENIED;
+        }
+        out->fd = fd;
+        return NT_ERROR_SUCCESS;
+      }
+      close(fd);
+    }
+  }
+  FileStat fs;
+  int e = stat_path(host_path, &fs);
+  if (e != 0 && e != ENOENT) return errno_error(e, host_path);
   uint32_t disp = req.disposition;
   bool truncating = disp == HOST_CREATE_ALWAYS || disp == HOST_TRUNCATE_EXISTING;
   int fd;

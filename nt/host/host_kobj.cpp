@@ -478,7 +478,9 @@ uint32_t wait_object(MutexObject &m, uint32_t timeout_ms) {
       return NT_WAIT_TIMEOUT;
     }
   }
-  m.owner.store(me);
+  // The owner is this process's own word, which a thread compares with itself once it has the
+  // lock (the lock orders the stores for it): no full barrier on the way of every hold.
+  m.owner.store(me, std::memory_order_release);
   m.depth = 1;
   return abandoned ? uint32_t(HOST_WAIT_ABANDONED) : uint32_t(HOST_WAIT_OBJECT_0);
 }
@@ -530,7 +532,7 @@ bool host_release_mutex(host_mutex_t mutex) {
   MutexObject &m = *mutex->object;
   if (m.owner.load() != this_thread()) return fail(NT_ERROR_NOT_OWNER);
   if (--m.depth == 0) {
-    m.owner.store(0);
+    m.owner.store(0, std::memory_order_release);
     if (m.readers_lock || !m.map) ofd_lock(m.fd, F_UNLCK, kReadersByte, false);
   }
   pthread_mutex_unlock(m.lock());

@@ -36,6 +36,13 @@ constexpr size_t kMaxCountedChars = 0xFFFE / 2;
 // The object file is read up to this size; a longer one describes nothing.
 constexpr size_t kObjectFileLimit = 1 << 20;
 
+// The object file as this process last read it, looked at again as the host root's other
+// tables are (at most once a second, at once after host_reload_settings or a change made here).
+nthost::RootTable &object_file() {
+  static nthost::RootTable *t = new nthost::RootTable("objects.conf", kObjectFileLimit);
+  return *t;
+}
+
 char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
 
 bool same_name(std::u16string_view a, std::u16string_view b) {
@@ -92,6 +99,8 @@ bool split(std::u16string_view name, std::vector<std::u16string_view> *parts) {
 // Makes the namespace from the drive map, the substituted drives and the object file.
 class Builder {
  public:
+  explicit Builder(std::shared_ptr<const std::string> objects) : objects_(std::move(objects)) {}
+
   std::unique_ptr<Node> build() {
     put(u"\\??", ObjectKind::directory);
     put(u"\\Device", ObjectKind::directory);
@@ -166,9 +175,8 @@ class Builder {
   }
 
   void read_object_file() {
-    std::string text;
-    if (!nthost::read_text(host_root() + "/objects.conf", &text, kObjectFileLimit)) return;
-    std::u16string wide = host_utf16(text);
+    if (!objects_ || objects_->empty()) return;
+    std::u16string wide = host_utf16(*objects_);
     std::vector<std::u16string> denied;
     std::u16string_view rest = wide;
     while (!rest.empty()) {
@@ -199,33 +207,17 @@ class Builder {
       if (Node *n = find_exact(name)) n->denied = true;
   }
 
+  std::shared_ptr<const std::string> objects_;
   std::unique_ptr<Node> root_ = std::make_unique<Node>();
 };
 
-// The namespace is made again only when the host root, host.conf or the object file changes,
-// so that a caller that asks for one name after another (the DOS names' targets) does not read
-// and parse everything for each.
-struct FileStamp {
-  bool exists = false;
-  struct stat st {};
-
-  static FileStamp of(const std::string &path) {
-    FileStamp f;
-    f.exists = stat(path.c_str(), &f.st) == 0;
-    return f;
-  }
-  bool operator==(const FileStamp &o) const {
-    if (exists != o.exists) return false;
-    return !exists || (st.st_dev == o.st.st_dev && st.st_ino == o.st.st_ino &&
-                       st.st_size == o.st.st_size && st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
-                       st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec);
-  }
-};
-
+// The namespace is made again only when the host root, the settings or the object file
+// changed, so that a caller that asks for one name after another (the DOS names' targets) does
+// not read and parse everything for each, nor look at the files on every call.
 struct TreeCache {
   std::mutex lock;
   std::string root;
-  FileStamp settings, objects;
+  uint64_t settings = 0, objects = 0;  // the generations the tree was made from
   std::shared_ptr<const Node> tree;
 };
 
@@ -234,15 +226,16 @@ std::shared_ptr<const Node> current_tree() {
   alignas(TreeCache) static unsigned char storage[sizeof(TreeCache)];
   static TreeCache *cache = new (storage) TreeCache;
   std::string root = host_root();
-  FileStamp settings = FileStamp::of(root + "/host.conf");
-  FileStamp objects = FileStamp::of(root + "/objects.conf");
+  uint64_t objects = 0;
+  std::shared_ptr<const std::string> text = object_file().text(&objects);
+  const uint64_t settings = nthost::settings_generation();
   {
     std::lock_guard<std::mutex> hold(cache->lock);
     if (cache->tree && cache->root == root && cache->settings == settings &&
         cache->objects == objects)
       return cache->tree;
   }
-  std::shared_ptr<const Node> tree = Builder().build();
+  std::shared_ptr<const Node> tree = Builder(std::move(text)).build();
   std::lock_guard<std::mutex> hold(cache->lock);
   cache->root = std::move(root);
   cache->settings = settings;
@@ -594,6 +587,7 @@ uint32_t write_whole(const std::string &path, const std::string &text) {
     return host_errno_to_win32(n < 0 ? err : ENOSPC);
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) return host_errno_to_win32(errno);
+  object_file().changed();
   return 0;
 }
 

@@ -85,8 +85,20 @@ bool host_sid_is_valid(const nt_sid_t *sid) {
 
 bool host_sid_equal(const nt_sid_t *a, const nt_sid_t *b) {
   if (!host_sid_is_valid(a) || !host_sid_is_valid(b)) return false;
-  return a->sub_authority_count == b->sub_authority_count &&
-         std::memcmp(a, b, host_sid_length(a)) == 0;
+  // Compared in words: the first eight bytes hold the revision, the count and the authority,
+  // and most SIDs that share them differ in their first sub-authority.
+  auto *x = reinterpret_cast<const uint8_t *>(a), *y = reinterpret_cast<const uint8_t *>(b);
+  uint64_t head_x, head_y;
+  std::memcpy(&head_x, x, 8);
+  std::memcpy(&head_y, y, 8);
+  if (head_x != head_y) return false;
+  for (uint32_t i = 8, end = 8 + 4 * uint32_t(a->sub_authority_count); i < end; i += 4) {
+    uint32_t word_x, word_y;
+    std::memcpy(&word_x, x + i, 4);
+    std::memcpy(&word_y, y + i, 4);
+    if (word_x != word_y) return false;
+  }
+  return true;
 }
 
 uint64_t host_sid_authority(const nt_sid_t *sid) {

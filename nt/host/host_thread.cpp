@@ -205,7 +205,8 @@ struct ThreadId {
   unsigned generation = ~0u;
   pid_t tid = 0;
 };
-thread_local ThreadId thread_id;
+// Asked on every hold of a mutex: reached as the last error is (host_err.cpp).
+[[gnu::tls_model("initial-exec")]] thread_local ThreadId thread_id;
 
 }  // namespace
 

@@ -214,7 +214,9 @@ bool lock_table(phash_t *t) {
 class TableLock {
  public:
   enum Kind { kRead, kChange };
-  TableLock(phash_t *t, Kind kind) : t_(t), kind_(kind), exceptions_(std::uncaught_exceptions()) {}
+  // Only a change asks for the faults under way: a lookup's release is the same either way.
+  TableLock(phash_t *t, Kind kind)
+      : t_(t), kind_(kind), exceptions_(kind == kChange ? std::uncaught_exceptions() : 0) {}
   TableLock(const TableLock &) = delete;
   TableLock &operator=(const TableLock &) = delete;
 
@@ -236,8 +238,8 @@ class TableLock {
     if (!locked_) return;
     if (!t_->readonly) {
       Header *h = header_of(t_);
-      bool faulted = std::uncaught_exceptions() > exceptions_;
-      if (damaged_ || (faulted && kind_ == kChange)) {
+      const bool faulted = kind_ == kChange && std::uncaught_exceptions() > exceptions_;
+      if (damaged_ || faulted) {
         h->consistent = 0;
         shmem_commit_subarea(t_->subarea);
       } else {

@@ -594,6 +594,32 @@ TEST_F(HostFileTest, RunTimeStatusIsWindowsShaped) {
   close(fd);
 }
 
+// A run-time descriptor is inherited by the processes started later unless the caller asked
+// otherwise, whichever way the open took (a file that is there, one made, one emptied).
+TEST_F(HostFileTest, RunTimeOpensAreInheritedUnlessAsked) {
+  std::ofstream(c_ + "/there.txt") << "data";
+  struct Case {
+    const char16_t *path;
+    int flags;
+    bool closes_on_exec;
+  };
+  const Case cases[] = {
+      {u"C:\\there.txt", O_RDONLY, false},
+      {u"C:\\there.txt", O_RDWR | O_CLOEXEC, true},
+      {u"C:\\there.txt", O_WRONLY | O_APPEND, false},
+      {u"C:\\made.txt", O_CREAT | O_WRONLY, false},
+      {u"C:\\made.txt", O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(host_utf8(c.path) + " " + std::to_string(c.flags));
+    const int fd = host_wopen(c.path, c.flags, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0, c.closes_on_exec);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, c.flags & O_ACCMODE);
+    close(fd);
+  }
+}
+
 TEST_F(HostFileTest, TimeZoneOfTz) {
   struct Case {
     const char *tz;

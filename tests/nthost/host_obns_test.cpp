@@ -1,3 +1,4 @@
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,53 @@ TEST_F(HostObnsTest, NativeStatusesAsWin32Codes) {
     SCOPED_TRACE(c.status);
     EXPECT_WIN32(host_rtl_ntstatus_to_dos_error(c.status), c.code);
   }
+}
+
+// The object file is read once and looked at again only once a second (a clock of the test's
+// here) or at the reload call, so that a lookup costs no look at the file; a definition removed
+// through this process is seen at once.
+int64_t obns_now = 0;
+int64_t obns_clock() { return obns_now; }
+
+TEST_F(HostObnsTest, ObjectFileIsLookedAtOnceASecondOrAtTheReload) {
+  obns_now = int64_t(1) << 40;
+  host_set_settings_clock(obns_clock);
+  const std::string file = host().path() + "/objects.conf";
+  auto write_behind = [&](const std::string &text) { std::ofstream(file) << text; };
+  write_behind("link \\??\\Spool \\Device\\One\n");
+  host_reload_settings();
+  EXPECT_EQ(target_of("Spool"), "\\Device\\One");
+
+  struct Step {
+    const char *text;    // the object file written behind the host layer's back, or nullptr
+    int64_t advance_ms;  // the test clock moved on
+    bool reload;         // host_reload_settings called
+    const char *expected;
+  };
+  const Step kSteps[] = {
+      {"link \\??\\Spool \\Device\\Two\n", 0, false, "\\Device\\One"},
+      {nullptr, 999, false, "\\Device\\One"},
+      {nullptr, 1, false, "\\Device\\Two"},
+      {"link \\??\\Spool \\Device\\Three\n", 0, true, "\\Device\\Three"},
+      {"", 0, true, "error 2"},
+  };
+  for (const Step &step : kSteps) {
+    SCOPED_TRACE(step.expected);
+    if (step.text) write_behind(step.text);
+    obns_now += step.advance_ms * 1000000;
+    if (step.reload) host_reload_settings();
+    EXPECT_EQ(target_of("Spool"), step.expected);
+  }
+
+  write_behind("link \\??\\Spool \\Device\\Four\n");
+  obns_now += 1000000000;
+  EXPECT_EQ(target_of("Spool"), "\\Device\\Four");
+  EXPECT_EQ(host_define_dos_device(HOST_DDD_RAW_TARGET_PATH | HOST_DDD_REMOVE_DEFINITION |
+                                       HOST_DDD_EXACT_MATCH_ON_REMOVE,
+                                   "Spool", "\\Device\\Four"),
+            0u);
+  EXPECT_EQ(target_of("Spool"), "error 2") << "a removal made here, seen before the second";
+  host_set_settings_clock(nullptr);
 }
 
 }  // namespace
