@@ -1,9 +1,8 @@
-// Least forms of the session core's calls into modules that come later: the per-VOB caches,
-// the driver's mount table and pool maps, the storage identity files and the vob server
-// client.  Those that answer stand exactly for a process where the module's state cannot
-// exist yet; the others answer TBS_ST_ERROR after an internal error naming the call.
+// Least forms of the session core's calls into modules that come later: the driver's mount
+// table and pool maps, the storage identity files and the vob server client.  Those that
+// answer stand exactly for a process where the module's state cannot exist yet; the others
+// answer TBS_ST_ERROR after an internal error naming the call.
 #include "map_priv.h"
-#include "vob/session/map_cache.h"
 #include "vob/session/map_stg.h"
 #include "vob/session/mfs.h"
 #include "vob/session/vobsvr.h"
@@ -13,13 +12,6 @@ constexpr const char kModule[] = "map_least";
 }  // namespace
 
 extern "C" {
-
-// Every cache is disabled at load, so a save stores nothing and an action has nothing to do.
-tbs_status_t map_all_cache_action(vobh_t, vob_cache_actn_t, int) { return 0; }
-void map_objflags_cache_save(vobh_t, tbs_dbid_t, uint32_t) {}
-void map_oid_cache_save(vobh_t, tbs_dbid_t, const tbs_oid_t *) {}
-void map_mtype_cache_save(vobh_t, tbs_dbid_t, int32_t) {}
-void map_objtype_cache_save(vobh_t, tbs_dbid_t, tbs_dbid_t) {}
 
 // No pool map is kept; registration ignores the result.
 tbs_status_t map_fill_in_poolmaps(vobh_t, int32_t, int32_t) { return 0; }
