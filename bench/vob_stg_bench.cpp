@@ -26,7 +26,12 @@ namespace {
 constexpr char kPoolDir[] = "C:\\pool";
 constexpr char kInside[] = "M:\\t\\a\\dir\\f";
 
+struct Driver;
+Driver &driver();
+
+// The driver's drive is set up before anything reads the host settings.
 const std::string &pool_file() {
+  driver();
   static const std::string *path = [] {
     const std::string &root = qlbench::host_root();
     mkdir((root + "/drive_c/pool").c_str(), 0755);
@@ -163,7 +168,7 @@ void BM_BareGetVobinfo(benchmark::State &state) {
     const uint32_t data = dezo_buffer_enter(&rec, sizeof rec);
     block.data_addr = data;
     uint32_t win = 0;
-    dezo_mcb_cmd_ext(root, &block, handles + 2, 4, &win);
+    dezo_mcb_cmd_ext(root, &block, handles, 6, &win);
     dezo_buffer_release(data);
     if (win != 0 || block.result != 0) {
       state.SkipWithError("exchange failed");
@@ -175,6 +180,18 @@ void BM_BareGetVobinfo(benchmark::State &state) {
   dezo_view_root_close(root);
 }
 BENCHMARK(BM_BareGetVobinfo)->UseRealTime();
+
+// The pathname pair alone, which the lookup forms on every call and the bare exchange does not.
+void BM_PathnamePair(benchmark::State &state) {
+  driver();
+  for (auto _ : state) {
+    char abs[1024], obj[1024];
+    fileutl_abspn(kInside, abs, sizeof abs);
+    fileutl_absobjpn(kInside, obj, sizeof obj);
+    benchmark::DoNotOptimize(obj);
+  }
+}
+BENCHMARK(BM_PathnamePair);
 
 }  // namespace
 

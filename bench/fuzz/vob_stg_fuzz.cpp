@@ -39,7 +39,7 @@ void pool_id(const uint8_t *data, size_t size) {
   (void)vob::plain_pool_name(f.kind);
 }
 
-void vobinfo(const uint8_t *data, size_t size) {
+void vob_info(const uint8_t *data, size_t size) {
   mfs_vobinfo_t got{};
   memcpy(&got, data, size < sizeof got ? size : sizeof got);
   // What was sent: buffers of fixed sizes, some not asked.
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   switch (data[0] % 4) {
     case 0: identity(data + 1, size - 1); break;
     case 1: pool_id(data + 1, size - 1); break;
-    case 2: vobinfo(data + 1, size - 1); break;
+    case 2: vob_info(data + 1, size - 1); break;
     default: poolmaps(data + 1, size - 1); break;
   }
   return 0;
