@@ -97,6 +97,14 @@ bool Vob::area_locked(int32_t area) const {
   return std::find(locked_areas_.begin(), locked_areas_.end(), area) != locked_areas_.end();
 }
 
+uint32_t Vob::permission(db_dbid_t dbid, const std::string &user) const {
+  auto o = permissions.find(dbid);
+  if (o == permissions.end()) return ~0u;
+  auto u = o->second.find(user);
+  if (u == o->second.end()) u = o->second.find("");
+  return u == o->second.end() ? ~0u : u->second;
+}
+
 const Object *Vob::find(db_dbid_t dbid) const {
   auto it = objects_.find(dbid);
   return it == objects_.end() ? nullptr : &it->second;

@@ -47,6 +47,15 @@ struct Object {
   db_dbid_t parent = 0;
   uint32_t number = 0;
   std::vector<db_dbid_t> children;
+  // A pool's kind; a user's domain (its name is the login).
+  int32_t pool_kind = 0;
+  db_dbid_t domain = 0;
+};
+
+// One entry of a role map's effective ACLs: its object kind, with an empty ACL or none.
+struct EaclEntry {
+  vob_mtype_t mtype = 0;
+  bool acl = true;
 };
 
 struct Transaction {
@@ -113,6 +122,15 @@ class Vob {
   int32_t second_version = 0;
   int32_t mode = 0;
   std::vector<std::string> logs;
+
+  // --- What the caller may do: the ACL-enforcement setting (any value, so that a test can
+  // store one the client refuses), the permission bits on each object (by the user SID text
+  // the request carries, "" for every user; all bits where none is stated), and the
+  // effective ACLs of role maps ---
+  int32_t acl_enforcement = 1;
+  std::map<db_dbid_t, std::map<std::string, uint32_t>> permissions;
+  uint32_t permission(db_dbid_t dbid, const std::string &user) const;
+  std::map<db_dbid_t, std::vector<EaclEntry>> effective_acls;
 
  private:
   std::string pathname_;

@@ -18,6 +18,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_cursor();
   add_object();
   add_version();
+  add_facts();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

@@ -188,6 +188,7 @@ class Vobdb {
   void add_cursor();
   void add_object();
   void add_version();
+  void add_facts();
 };
 
 }  // namespace testbed

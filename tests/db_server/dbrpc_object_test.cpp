@@ -126,11 +126,11 @@ TEST_F(DbObjectTest, ObjectFactsOnTheWire) {
     DB_CHECK_EQ(0x40, info);
     DB_CHECK_EQ(vobdb::kMtypeElement, mtype);
     DB_CHECK_EQ(type, t);
-    // An unknown object leaves the out variables as they were.
+    // An oid that names no object is not found; the out variables stay as they were.
     tbs_oid_t other = kOid;
     other.time_low = 1234;
     dbid = 77;
-    DB_CHECK_EQ(8, db_obj_oid_get_info(h, &other, &dbid, nullptr, nullptr, nullptr));
+    DB_CHECK_EQ(2, db_obj_oid_get_info(h, &other, &dbid, nullptr, nullptr, nullptr));
     DB_CHECK_EQ(77, dbid);
     DB_CHECK_EQ(0, db_obj_get_mtype(h, e, &mtype));
     DB_CHECK_EQ(0, db_obj_get_type(h, e, &t));

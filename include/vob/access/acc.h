@@ -17,6 +17,9 @@ QL_BEGIN_DECLS
 QL_API tbs_status_t acc_check_open_vob(vobh_t vobh, int quiet, int *readable);
 /* Forgets the memo of types already checked for locks (after every commit). */
 QL_API void acc_clear_type_locked(void);
+/* *enforced 1 when ACL checks apply to objects of `mtype` in the VOB, else 0; the statuses
+ * of the feature-level and enforcement reads come back as they are. */
+QL_API tbs_status_t acc_check_acls_enforced(vobh_t vobh, int32_t mtype, int *enforced);
 
 QL_END_DECLS
 

@@ -38,6 +38,17 @@ QL_BEGIN_DECLS
 #define VOBINFO_MASTER_CACHE 128
 /* The storage pathname that stands for no global pathname. */
 #define VOBINFO_NO_GPATH "<no-gpath>"
+/* Bounds of the per-VOB caches (map_cache.h). */
+#define VOBINFO_MTYPE_CACHE 256
+#define VOBINFO_POOLKIND_CACHE 8
+#define VOBINFO_TSOP_CACHE 8
+#define VOBINFO_OID_CACHE 128
+#define VOBINFO_USEROBJ_CACHE 4
+#define VOBINFO_OBJFLAGS_CACHE 128
+#define VOBINFO_OBJPERM_CACHE 128
+#define VOBINFO_OBJTYPE_CACHE 64
+#define VOBINFO_FSTAT_CACHE 8
+#define VOBINFO_EACL_CACHE 32
 
 struct rt_event;
 struct vobsvr_handle;
@@ -54,6 +65,14 @@ typedef struct vobinfo_poolmap_entry {
   int32_t length;
   int32_t size;
 } vobinfo_poolmap_entry_t;
+
+/* One entry of the user-object cache: a domain, a copy of a login name (owned by the cache)
+ * and the user object it names. */
+typedef struct vobinfo_userobj_entry {
+  tbs_dbid_t domain;
+  char *login;
+  tbs_dbid_t user;
+} vobinfo_userobj_entry_t;
 
 /*
  * The record of one replica (in-memory, LP64; the field groups in their documented order).
@@ -167,6 +186,39 @@ typedef struct vobinfo {
   /* Private to the session core: the outermost start asked the server (a read shortcut
    * did not, and its end and abort have nothing to send). */
   int32_t server_asked;
+  /* State of the per-VOB caches beside their tables above (map_cache.h): the enabled flags
+   * (the process default when the record is made), the entry counts, the short lists, the
+   * name copies, the identities whose answers the permission cache and the name and
+   * file-status caches hold, and the replica preservation modes. */
+  int32_t mtype_on;
+  int32_t mtype_count;
+  uint32_t poolkind_list[VOBINFO_POOLKIND_CACHE][2];
+  int32_t poolkind_on;
+  uint32_t tsop_list[VOBINFO_TSOP_CACHE][2];
+  int32_t tsop_on;
+  int32_t name_on;
+  int32_t name_count;
+  stg_area_t name_area;
+  int32_t oid_on;
+  int32_t oid_count;
+  int32_t master_on;
+  vobinfo_userobj_entry_t userobj_list[VOBINFO_USEROBJ_CACHE];
+  int32_t userobj_on;
+  int32_t objflags_on;
+  int32_t objflags_count;
+  int32_t objperm_on;
+  int32_t objperm_count;
+  credutl_sid_credentials_t objperm_sids;   /* type NOBODY: no identity yet */
+  int32_t objtype_on;
+  int32_t objtype_count;
+  int32_t fstat_on;
+  int32_t fstat_count;
+  credutl_sid_credentials_t namestat_sids;  /* type NOBODY: no identity yet */
+  hash_ht_t td_preserve_cache;
+  int32_t eacl_on;
+  int32_t eacl_count;
+  int32_t verelem_on;
+  int32_t verbranch_on;
 } vobinfo_t;
 
 typedef vobinfo_t *vobh_t;

@@ -187,6 +187,7 @@ vobinfo_t *map_alloc_vobinfo(void) {
   v->owner_ids.gid = -1;
   v->userobj_sids.usid = CREDUTL_SID_NOBODY;
   v->userobj_sids.gsid = CREDUTL_SID_NOBODY;
+  map_cache_init_vobinfo(v);
   if (g_list == nullptr) g_list = list_create(reinterpret_cast<stg_area_t>(1), 0);
   if (g_list == nullptr) {
     stg_free(v);
@@ -208,6 +209,7 @@ void map_free_vobinfo(vobinfo_t *v) {
   if (v->idle_timer != nullptr) rt_unsched(v->idle_timer);
   if (v->op_group_timer != nullptr) rt_unsched(v->op_group_timer);
   if (v->poolmap_area != nullptr) stg_delete_area(&v->poolmap_area);
+  map_cache_free_vobinfo(v);
   v->magic = 0;
   stg_free(v);
 }

@@ -1,12 +1,13 @@
-// Least forms of the session core's calls into modules that come later: the per-VOB caches,
-// the driver's mount table and pool maps, the storage identity files and the vob server
-// client.  Those that answer stand exactly for a process where the module's state cannot
-// exist yet; the others answer TBS_ST_ERROR after an internal error naming the call.
+// Least forms of the session core's calls into modules that come later: the vob server
+// client, the object cursors and the storage pools.  Those that answer stand exactly for a
+// process where the module's state cannot exist yet; the others answer TBS_ST_ERROR after an
+// internal error naming the call.
 #include "map_priv.h"
-#include "vob/session/map_cache.h"
 #include "vob/session/map_stg.h"
 #include "vob/session/mfs.h"
 #include "vob/session/vobsvr.h"
+#include "vob/object/ob.h"
+#include "vob/session/pool.h"
 
 namespace {
 constexpr const char kModule[] = "map_least";
@@ -14,41 +15,24 @@ constexpr const char kModule[] = "map_least";
 
 extern "C" {
 
-// Every cache is disabled at load, so a save stores nothing and an action has nothing to do.
-tbs_status_t map_all_cache_action(vobh_t, vob_cache_actn_t, int) { return 0; }
-void map_objflags_cache_save(vobh_t, tbs_dbid_t, uint32_t) {}
-void map_oid_cache_save(vobh_t, tbs_dbid_t, const tbs_oid_t *) {}
-void map_mtype_cache_save(vobh_t, tbs_dbid_t, int32_t) {}
-void map_objtype_cache_save(vobh_t, tbs_dbid_t, tbs_dbid_t) {}
-
-// No pool map is kept; registration ignores the result.
-tbs_status_t map_fill_in_poolmaps(vobh_t, int32_t, int32_t) { return 0; }
-
-tbs_status_t mfs_vob_oid_to_mount_dir_pname(const tbs_oid_t *, size_t, char *, int32_t *) {
-  return vob::least("mfs_vob_oid_to_mount_dir_pname", kModule, __LINE__);
-}
-
-tbs_status_t mfs_replica_uuid_to_mount_dir_pname(const tbs_uuid_t *, size_t, char *) {
-  return vob::least("mfs_replica_uuid_to_mount_dir_pname", kModule, __LINE__);
-}
-
-tbs_status_t mfs_mount_pname_to_vob_info(const char *, int, int, tbs_oid_t *, tbs_uuid_t *,
-                                         size_t, char *, size_t, char *, size_t, char *, size_t,
-                                         char *, int32_t *) {
-  return vob::least("mfs_mount_pname_to_vob_info", kModule, __LINE__);
-}
-
-tbs_status_t map_read_vob_oid(const char *, int, tbs_oid_t *vob_oid) {
-  *vob_oid = TBS_OID_NULL;
-  return vob::least("map_read_vob_oid", kModule, __LINE__);
-}
-
-tbs_status_t map_read_replica_uuid(const char *, int, tbs_uuid_t *replica_uuid) {
-  *replica_uuid = TBS_UUID_NULL;
-  return vob::least("map_read_replica_uuid", kModule, __LINE__);
-}
-
 // No vob-server handle can exist before the client does.
 tbs_status_t vobsvr_free_handle(struct vobsvr_handle *) { return 0; }
+
+// The walk of a VOB's objects and the pathnames of its pools come with the object cursors
+// and the storage pools; a scan that cannot start leaves the cursor as it was.
+tbs_status_t ob_next_objs(vobh_t, vob_mtype_t, ob_cursor_t **, int32_t, tbs_dbid_t *,
+                          int32_t *count) {
+  *count = 0;
+  return vob::least("ob_next_objs", kModule, __LINE__);
+}
+
+tbs_status_t ob_cursor_close(vobh_t, ob_cursor_t **cursor) {
+  if (*cursor == nullptr) return 0;
+  return vob::least("ob_cursor_close", kModule, __LINE__);
+}
+
+tbs_status_t pool_get_pname(vobh_t, tbs_dbid_t, int, size_t, char *) {
+  return vob::least("pool_get_pname", kModule, __LINE__);
+}
 
 }  // extern "C"

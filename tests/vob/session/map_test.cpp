@@ -229,21 +229,22 @@ TEST_F(Map, AnyVobNameTakesTheBestNameHeld) {
 
 TEST_F(Map, GettersAnswerFromTheRecordAndTheRegistry) {
   const auto r = with_vob([&](Servers &s) {
+    // The tag entry is there before the registration, whose pool-map read asks for it.
+    const tbs_uuid_t r1 = vobtest::uuid(1);
+    s.registry->put(RGY_DB_VOB_TAG, "-tag=\\a;-hostname=hostA;-global_path=" +
+                                        std::string(vobtest::kGlobalPath) +
+                                        ";-vob_replica=" + vobtest::text(r1) + ";",
+                    "site");
     vobh_t h = register_a(s);
     tbs_oid_t o{};
     tbs_uuid_t u{};
     CHILD_CHECK_EQ(map_get_vob_oid(h, &o), 0);
     CHILD_CHECK(tbs_oid_eq(&o, &s.vob_oid));
     CHILD_CHECK_EQ(map_get_replica_oid(h, &o), 0);
-    const tbs_uuid_t r1 = vobtest::uuid(1);
     CHILD_CHECK(memcmp(&o, &r1, sizeof o) == 0);
     CHILD_CHECK_EQ(map_get_replica_uuid(h, &u), 0);
     CHILD_CHECK(tbs_uuid_eq(&u, &r1));
     // The tag comes from the region's tag registry and is kept.
-    s.registry->put(RGY_DB_VOB_TAG, "-tag=\\a;-hostname=hostA;-global_path=" +
-                                        std::string(vobtest::kGlobalPath) +
-                                        ";-vob_replica=" + vobtest::text(r1) + ";",
-                    "site");
     const char *tag = nullptr;
     CHILD_CHECK_EQ(map_get_tag(h, 0, &tag), 0);
     CHILD_CHECK(std::string(tag) == "\\a");

@@ -1,0 +1,30 @@
+// Least forms of the calls the cached facts make into modules that come later: the
+// type-manager operations, the versions of subsystem 15 and the VOB modes.  The modes answer
+// exactly for a process where they cannot be set yet (no server mode, no ACL recovery); the
+// others answer TBS_ST_ERROR after an internal error naming the call.
+#include <cstring>
+
+#include "map_cache_priv.h"
+
+namespace {
+constexpr const char kModule[] = "map_cache_least";
+}  // namespace
+
+extern "C" {
+
+tbs_status_t tsop_find_mgr_name(vobh_t, tbs_dbid_t, size_t size, char *name, int *whole_copy) {
+  if (name != nullptr && size > 0) name[0] = '\0';
+  if (whole_copy != nullptr) *whole_copy = 0;
+  return vob::least("tsop_find_mgr_name", kModule, __LINE__);
+}
+
+tbs_status_t ver_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *element) {
+  if (element != nullptr) *element = 0;
+  return vob::least("ver_get_elem", kModule, __LINE__);
+}
+
+int map_is_server(void) { return 0; }
+
+int map_is_privileged_local_in_recovery(vobh_t) { return 0; }
+
+}  // extern "C"

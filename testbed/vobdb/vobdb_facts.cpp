@@ -1,0 +1,192 @@
+// The stand-in's answers to the cached facts of objects and VOBs: oids that name no object,
+// the stored file status, pool records, the ACL-enforcement setting, effective ACLs of role
+// maps, the caller's permissions and the credential forms of names, resolution and file
+// status.  The credential forms answer as their plain forms when the bits the model holds for
+// the object and the request's user SID include the permission asked for, else 17.
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ks/credutl.h"
+#include "tbs/tbs_acl.h"
+#include "testbed/vobdb/vobdb.h"
+
+namespace testbed {
+
+namespace {
+
+std::string user_of(const credutl_sid_credentials_t *credentials) {
+  if (credentials == nullptr) return "";
+  char buf[CREDUTL_SID_STR_SIZE];
+  return credutl_sid_to_str(&credentials->usid, buf);
+}
+
+bool permitted(const vobdb::Vob &vob, db_dbid_t dbid, const credutl_sid_credentials_t *creds,
+               uint32_t wanted) {
+  return (vob.permission(dbid, user_of(creds)) & wanted) == wanted;
+}
+
+// An empty ACL that lives as long as the reply that carries it.
+struct AclHolder {
+  tbs_sid_acl_h_t acl = nullptr;
+  AclHolder() { (void)tbs_sid_acl_create(&acl); }
+  AclHolder(AclHolder &&other) noexcept : acl(std::exchange(other.acl, nullptr)) {}
+  AclHolder(const AclHolder &) = delete;
+  AclHolder &operator=(const AclHolder &) = delete;
+  AclHolder &operator=(AclHolder &&) = delete;
+  ~AclHolder() {
+    if (acl != nullptr) tbs_sid_acl_free(&acl);
+  }
+};
+
+template <class Back>
+void name_result(const vobdb::Object *o, int32_t size, Back &back, Arena &arena) {
+  if (o == nullptr) {
+    back.status = 8;
+    return;
+  }
+  back.number = int32_t(o->name.size());
+  if (size < 0 || o->name.size() + 1 > size_t(size)) {
+    back.status = 14;
+    return;
+  }
+  back.status = 0;
+  back.name = arena.text(o->name);
+}
+
+}  // namespace
+
+void Vobdb::add_facts() {
+  // 18 and 329: an oid that names no object is not found (2).
+  handle<18>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o =
+        vob != nullptr && over.oid != nullptr ? vob->find_oid(*over.oid) : nullptr;
+    back.status = o == nullptr ? 2 : 0;
+    if (o != nullptr) back.dbid = arena.make(o->dbid);
+  });
+  handle<329>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o =
+        vob != nullptr && over.oid != nullptr ? vob->find_oid(*over.oid) : nullptr;
+    back.status = o == nullptr ? 2 : 0;
+    if (o == nullptr) return;
+    back.dbid = arena.make(o->dbid);
+    back.info = arena.make(o->flags);
+    back.mtype = arena.make(o->mtype);
+    back.type = arena.make(o->type);
+  });
+  // 8: well-known object 1 is the VOB object unless a write named another.
+  handle<8>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const db_dbid_t *dbid = vob != nullptr ? vob->wk(over.wk_number) : nullptr;
+    const db_dbid_t vob_object = vob != nullptr ? vob->vob_object() : 0;
+    if (dbid == nullptr && over.wk_number == 1 && vob_object != 0) dbid = &vob_object;
+    back.status = dbid != nullptr ? 0 : 2;
+    if (dbid != nullptr) back.dbid = arena.make(*dbid);
+  });
+  // 332: the stored file status.
+  handle<332>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o = vob != nullptr ? vob->find(over.object) : nullptr;
+    back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
+    if (o != nullptr) back.fstat = arena.make(o->fstat);
+  });
+  // 171: a pool's record (its kind; the other fields zero).
+  handle<171>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o = vob != nullptr ? vob->find(over.pool) : nullptr;
+    back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
+    if (o == nullptr) return;
+    vob_pool_info_t info;
+    memset(&info, 0, sizeof info);
+    info.kind = o->pool_kind;
+    back.info = arena.make(info);
+  });
+  // 384: the setting as the model holds it.
+  handle<384>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    back.status = vob == nullptr ? 2 : 0;
+    if (vob != nullptr) back.level = arena.make(vob->acl_enforcement);
+  });
+  // 366: a role map's effective ACLs as seeded (2 for a role map without any); the query is
+  // recorded, not applied.
+  handle<366>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || vob->effective_acls.count(over.object) == 0) {
+      back.status = 2;
+      return;
+    }
+    const auto it = vob->effective_acls.find(over.object);
+    std::vector<db_policy_entry_t> entries;
+    for (const vobdb::EaclEntry &e : it->second) {
+      db_policy_entry_t entry;
+      entry.mtype = e.mtype;
+      entry.acl = e.acl ? arena.make(AclHolder())->acl : nullptr;
+      entries.push_back(entry);
+    }
+    db_policy_data_t data;
+    memset(&data, 0, sizeof data);
+    data.entry_count = uint32_t(entries.size());
+    data.entries.entries_len = uint32_t(entries.size());
+    data.entries.entries_val = entries.empty() ? nullptr : arena.array(entries);
+    back.status = 0;
+    back.acl = arena.make(data);
+  });
+  // 483: the bits the model holds for the object and the request's user.
+  handle<483>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o = vob != nullptr ? vob->find(over.object) : nullptr;
+    back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
+    if (o != nullptr)
+      back.permissions = arena.make(vob->permission(o->dbid, user_of(over.credentials)));
+  });
+  // 477, 478: names under the caller's permission.
+  auto names = [this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr) {
+      back.status = 2;
+      return;
+    }
+    const vobdb::Object *o = vob->find(over.dbid);
+    if (o != nullptr && !permitted(*vob, o->dbid, over.credentials, over.permissions)) {
+      back.status = 17;
+      return;
+    }
+    name_result(o, over.size, back, arena);
+  };
+  handle<477>(names);
+  handle<478>(names);
+  // 479: resolution under the caller's permission.
+  handle<479>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o = vob != nullptr && over.name != nullptr
+                                 ? vob->find_name(over.mtype, over.name)
+                                 : nullptr;
+    if (o == nullptr) {
+      back.status = 2;
+      return;
+    }
+    if (!permitted(*vob, o->dbid, over.credentials, over.permissions)) {
+      back.status = 17;
+      return;
+    }
+    back.status = 0;
+    back.dbid = arena.make(o->dbid);
+  });
+  // 480: the stored file status under the caller's permission.
+  handle<480>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o = vob != nullptr ? vob->find(over.object) : nullptr;
+    back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
+    if (o == nullptr) return;
+    if (!permitted(*vob, o->dbid, over.credentials, over.permissions)) {
+      back.status = 17;
+      return;
+    }
+    back.fstat = arena.make(o->fstat);
+  });
+}
+
+}  // namespace testbed
