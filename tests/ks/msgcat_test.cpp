@@ -16,6 +16,7 @@
 #include "ks/imsg.h"
 
 namespace {
+namespace msgcat_test {
 
 using ::testing::HasSubstr;
 
@@ -250,4 +251,5 @@ TEST_F(Msgcat, MissingFileNamedByPathGivesBuiltInTexts) {
   EXPECT_EQ(r.err, "");
 }
 
+}  // namespace msgcat_test
 }  // namespace
