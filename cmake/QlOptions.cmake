@@ -76,6 +76,13 @@ set(QL_TEST_COMPILE_FLAGS "-O0;-g1" CACHE STRING
 add_library(ql_test_flags INTERFACE)
 target_compile_options(ql_test_flags INTERFACE ${QL_TEST_COMPILE_FLAGS})
 
+# Each test program's sources compile in batches, one translation unit per batch (a unity
+# build): the GoogleTest headers and the libraries' headers are parsed once per batch instead of
+# once per source.  File-local names of the test sources of one program must differ (or sit in a
+# namespace named after their file) for this.
+option(QL_UNITY_TESTS "Compile the sources of each test program in batches (unity build)" ON)
+set(QL_UNITY_TEST_BATCH 8 CACHE STRING "Test sources per unity batch")
+
 # mold links the large test programs several times faster than ld; the installed libraries do
 # not depend on which linker made them.
 find_program(QL_MOLD mold)

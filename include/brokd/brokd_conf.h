@@ -37,7 +37,7 @@ enum { BROKD_CONF_UDP = 1, BROKD_CONF_TCP = 2 };
 
 /* One server line: one heap record with its own copies of the program path and the
  * arguments, linked into the caller's list through `link` (whose value is the record). */
-typedef struct brokd_server_entry {
+typedef struct brokd_server_spec {
   llist_d_t link;
   uint32_t program;
   uint32_t versions[BROKD_CONF_VERSIONS];   /* unused ones 0 */
@@ -53,7 +53,7 @@ typedef struct brokd_server_entry {
   int32_t generic;                          /* 1 for the generic-service program */
   int32_t state[3];                         /* the broker's own: 0 when read */
   int32_t state_ready;                      /* the broker's own: 1 when read */
-} brokd_server_entry_t;
+} brokd_server_spec_t;
 
 /*
  * Reads the configuration file at path and appends one record per server line to the

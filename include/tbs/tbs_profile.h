@@ -36,14 +36,13 @@ QL_API int tbs_multi_check_profile(const char *key, const char *const *names, in
 /* --- Text modes --- */
 
 /* How line ends are converted: kept, a carriage return put before each line feed, each line
- * feed made a carriage return, carriage returns removed. */
-typedef int tbs_text_mode_t;
-enum {
-  TBS_TEXT_MODE_UNIX = 0,
-  TBS_TEXT_MODE_MSDOS = 1,
-  TBS_TEXT_MODE_MAC = 2,
-  TBS_TEXT_MODE_STRIP_CR = 3
-};
+ * feed made a carriage return, carriage returns removed.  tbs/tbs_xdr.h defines them the same
+ * way, word for word, so that a source may include both. */
+typedef int32_t tbs_text_mode_t;
+#define TBS_TEXT_MODE_UNIX 0
+#define TBS_TEXT_MODE_MSDOS 1
+#define TBS_TEXT_MODE_MAC 2
+#define TBS_TEXT_MODE_STRIP_CR 3
 
 /* The mode of a name: "unix", "normal", "transparent"; "msdos", "pc", "insert_cr"; "mac",
  * "cvt_nl_to_cr"; "strip_cr" (exact).  Returns 0, or TBS_ST_ERROR (1001) for any other name

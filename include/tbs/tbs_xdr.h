@@ -36,7 +36,7 @@ typedef int32_t vob_mtype_t;    /* meta-type code of a VOB object, 0 to 44 */
 typedef uint32_t xid_t;         /* transaction id of the hand-written protocols */
 typedef uint8_t tbs_byte_t;
 
-/* Text modes of files. */
+/* Text modes of files (tbs/tbs_profile.h defines them word for word the same). */
 typedef int32_t tbs_text_mode_t;
 #define TBS_TEXT_MODE_UNIX 0
 #define TBS_TEXT_MODE_MSDOS 1

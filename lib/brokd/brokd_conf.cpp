@@ -80,7 +80,7 @@ struct ClClose {
   void operator()(cl_handle_t *h) const { cl_destroy(&h); }
 };
 
-void free_entry(brokd_server_entry_t *rec) {
+void free_entry(brokd_server_spec_t *rec) {
   if (rec == nullptr) return;
   std::free(rec->path);
   for (char *arg : rec->argv) std::free(arg);
@@ -88,9 +88,9 @@ void free_entry(brokd_server_entry_t *rec) {
 }
 
 struct RecordFree {
-  void operator()(brokd_server_entry_t *s) const { free_entry(s); }
+  void operator()(brokd_server_spec_t *s) const { free_entry(s); }
 };
-using Record = std::unique_ptr<brokd_server_entry_t, RecordFree>;
+using Record = std::unique_ptr<brokd_server_spec_t, RecordFree>;
 
 // An unsigned decimal number filling the whole of text (or up to `end` when it is not NULL,
 // which then receives where the digits stopped); false for no digits or more than 32 bits.
@@ -131,17 +131,17 @@ class Reader {
     if (w == nullptr || w[0] == '#') return nullptr;
     return w;
   }
-  int versions(const char *w, brokd_server_entry_t *rec);
-  int protocols(const char *w, brokd_server_entry_t *rec);
+  int versions(const char *w, brokd_server_spec_t *rec);
+  int protocols(const char *w, brokd_server_spec_t *rec);
   int id(const char *w, uint32_t *out, int index);
-  int control(const char *w, brokd_server_entry_t *rec);
+  int control(const char *w, brokd_server_spec_t *rec);
 
   const char *path_;
   llist_d_t *sentinel_;
   unsigned long line_ = 0;
 };
 
-int Reader::versions(const char *w, brokd_server_entry_t *rec) {
+int Reader::versions(const char *w, brokd_server_spec_t *rec) {
   const char *p = w;
   for (int i = 0; i < BROKD_CONF_VERSIONS; ++i) {
     if (!number(p, &rec->versions[i], &p)) return fail(MSG_BAD_VERSION, kNumber);
@@ -152,7 +152,7 @@ int Reader::versions(const char *w, brokd_server_entry_t *rec) {
   return 0;  // a sixth version and what follows it are ignored
 }
 
-int Reader::protocols(const char *w, brokd_server_entry_t *rec) {
+int Reader::protocols(const char *w, brokd_server_spec_t *rec) {
   if (std::strcmp(w, "-") == 0) return 0;
   std::string_view rest(w);
   for (;;) {
@@ -182,7 +182,7 @@ int Reader::id(const char *w, uint32_t *out, int index) {
   return 0;
 }
 
-int Reader::control(const char *w, brokd_server_entry_t *rec) {
+int Reader::control(const char *w, brokd_server_spec_t *rec) {
   if (std::strcmp(w, "-") == 0) return 0;
   uint32_t v[3];
   const char *p = w;
@@ -204,7 +204,7 @@ int Reader::parse(cl_handle_t *words) {
   const char *w = cl_getarg(words);
   if (w == nullptr || w[0] == '#') return 0;  // an empty or comment line
 
-  Record rec(static_cast<brokd_server_entry_t *>(std::calloc(1, sizeof(brokd_server_entry_t))));
+  Record rec(static_cast<brokd_server_spec_t *>(std::calloc(1, sizeof(brokd_server_spec_t))));
   if (!rec) return kNoMemory;
   rec->state_ready = 1;
 
@@ -236,7 +236,7 @@ int Reader::parse(cl_handle_t *words) {
     rec->argv[n] = strdup(w);
     if (rec->argv[n] == nullptr) return kNoMemory;
   }
-  brokd_server_entry_t *s = rec.release();
+  brokd_server_spec_t *s = rec.release();
   llist_d_insert(sentinel_, s, &s->link, LLIST_D_AT_END);
   return 0;
 }
@@ -290,7 +290,7 @@ int brokd_conf_read(const char *path, llist_d_t *sentinel) {
 void brokd_conf_free_list(llist_d_t *sentinel) {
   if (sentinel->next == nullptr) return;
   while (sentinel->next != sentinel) {
-    auto *rec = static_cast<brokd_server_entry_t *>(llist_d_remove(sentinel->next));
+    auto *rec = static_cast<brokd_server_spec_t *>(llist_d_remove(sentinel->next));
     free_entry(rec);
   }
 }

@@ -32,11 +32,11 @@ class BrokdConf : public qltest::HostTest {
     if (err != nullptr) *err = e;
     return rc;
   }
-  std::vector<brokd_server_entry_t *> records() {
-    std::vector<brokd_server_entry_t *> out;
+  std::vector<brokd_server_spec_t *> records() {
+    std::vector<brokd_server_spec_t *> out;
     if (list_.next == nullptr) return out;
     for (llist_d_t *l = list_.next; l != &list_; l = l->next)
-      out.push_back(static_cast<brokd_server_entry_t *>(l->value));
+      out.push_back(static_cast<brokd_server_spec_t *>(l->value));
     return out;
   }
   llist_d_t list_{};

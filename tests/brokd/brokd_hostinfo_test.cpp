@@ -13,6 +13,7 @@
 
 #include "brokd/brokd.h"
 #include "brokd_hosts.h"
+#include "xdr_words.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 class BrokdHostinfo : public brokdtest::BrokdHosts {};
 
-Bytes words(std::initializer_list<uint32_t> ws) {
-  Bytes b;
-  for (uint32_t w : ws)
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(w >> shift));
-  return b;
-}
+using qltest::words;
 
 // The older entry form: an IPv4-mapped client address goes out as its IPv4 address (another
 // address as zeros), and comes back IPv4-mapped.

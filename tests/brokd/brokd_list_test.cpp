@@ -16,6 +16,7 @@
 #include "brokd/brokd_sock.h"
 #include "brokd_hosts.h"
 #include "ks/stg.h"
+#include "xdr_words.h"
 
 namespace {
 
@@ -40,12 +41,7 @@ class BrokdList : public brokdtest::BrokdHosts {
   }
 };
 
-Bytes words(std::initializer_list<uint32_t> ws) {
-  Bytes b;
-  for (uint32_t w : ws)
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(w >> shift));
-  return b;
-}
+using qltest::words;
 
 // One record of a 1-byte path takes 64 bytes in the buffer, and 64 on the wire before the end.
 TEST_F(BrokdList, RecordOfAOneBytePath) {

@@ -18,8 +18,10 @@
 #include "nt/ntregy.h"
 #include "tbs/tbs_xdr.h"
 #include "testbed/brokd/brokd_standin.h"
+#include "xdr_words.h"
 
 namespace {
+namespace brokd_reg_test {
 
 using ::testing::HasSubstr;
 using testbed::Bytes;
@@ -45,9 +47,7 @@ class BrokdReg : public qltest::HostTest {
 
 const tbs_uuid_t kUuid = {0x01020304, 0x0506, 0x0708, 0x09, 0x0a, {1, 2, 3, 4, 5, 6}};
 
-void put32(Bytes *b, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(v >> shift));
-}
+using qltest::put32;
 
 bool_t xdr_uuid_only(XDR *x, tbs_uuid_t *u) { return xdr_tbs_uuid_t(x, u, 0); }
 
@@ -163,4 +163,5 @@ TEST_F(BrokdReg, ToggleRestartRefusesUnprivilegedCallers) {
   EXPECT_THAT(r.err, HasSubstr("Only privileged users may perform server administration.\n"));
 }
 
+}  // namespace brokd_reg_test
 }  // namespace

@@ -11,14 +11,13 @@
 #include "brokd/brokd_hostinfo.h"
 #include "rgy_fixture.h"
 #include "testbed/standin.h"
+#include "xdr_words.h"
 
 namespace {
 
 using testbed::Bytes;
 
-void put32(Bytes *b, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(v >> shift));
-}
+using qltest::put32;
 
 void put_text(Bytes *b, const std::string &s) {
   put32(b, static_cast<uint32_t>(s.size()));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db_failing_cell.h"
 #include "db_hosts.h"
 #include "db_words.h"
 #include "dbrpc_frame.h"
@@ -18,7 +19,7 @@ class DbFreeTest : public dbtest::DbHosts {};
 
 bool_t event(XDR *x, vob_event_info_t *e) { return xdr_vob_event_info_t(x, e, 0); }
 bool_t task(XDR *x, vob_task_info_t *t) { return xdr_vob_task_info_t(x, t, 0); }
-bool_t oplog(XDR *x, db_oplog_entry_t *e) { return xdr_db_oplog_entry_t(x, e, 0); }
+bool_t oplog_record(XDR *x, db_oplog_entry_t *e) { return xdr_db_oplog_entry_t(x, e, 0); }
 
 TEST_F(DbFreeTest, RecordsAndArrays) {
   const auto r = with_db([](testbed::Vobdb &) {
@@ -39,8 +40,8 @@ TEST_F(DbFreeTest, RecordsAndArrays) {
         "00000001 00000002 00000003 00000000 00000001 00000001 00000007 00000003 00000003 "
         "61626300 00000004 00000005";
     db_oplog_entry_t entries[2] = {};
-    DB_CHECK(decode_words(oplog, entry, &entries[0]));
-    DB_CHECK(decode_words(oplog, entry, &entries[1]));
+    DB_CHECK(decode_words(oplog_record, entry, &entries[0]));
+    DB_CHECK(decode_words(oplog_record, entry, &entries[1]));
     DB_CHECK_EQ(0, db_oplog_free_entries(nullptr, entries, 2));
 
     // Tasks: the number before the array, for both routines.
@@ -100,12 +101,8 @@ const dbrpc_call_t kText = {0, "text", "text", (xdrproc_t)text_back, (xdrproc_t)
 const dbrpc_cell_t kTextCell[] = {
     {offsetof(TextBack, text), sizeof(char *), DBRPC_CELL_NEW, -1, 0, ez_text}};
 
-int g_cells_left = -1;  // cells allocated before the one that fails; -1: none fails
-void *failing_cell(size_t size) {
-  if (g_cells_left == 0) return nullptr;
-  if (g_cells_left > 0) --g_cells_left;
-  return calloc(1, size);
-}
+using dbtest::failing_cell;
+using dbtest::g_cells_left;
 
 TEST_F(DbFreeTest, ResultRebuild) {
   const auto r = with_db([](testbed::Vobdb &) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db_calls.h"
+#include "db_failing_cell.h"
 #include "db_hosts.h"
 #include "dbrpc_frame.h"
 #include "db_words.h"
@@ -36,10 +38,7 @@ class DbHandedResultsTest : public dbtest::DbHosts {
   }
 };
 
-std::string sent(Vobdb &db, uint32_t proc, size_t i = 0) {
-  const auto r = db.requests_of(proc);
-  return i < r.size() ? words_of(r[i].args) : std::string("(none)");
-}
+using dbtest::sent;
 
 std::string hex(uint32_t v) {
   char buf[9];
@@ -175,12 +174,8 @@ TEST_F(DbHandedResultsTest, ConfigurationRecord) {
   EXPECT_EQ(0, r.status) << r.err;
 }
 
-int g_cells_left = -1;  // cells allocated before the one that fails; -1: none fails
-void *failing_cell(size_t size) {
-  if (g_cells_left == 0) return nullptr;
-  if (g_cells_left > 0) --g_cells_left;
-  return calloc(1, size);
-}
+using dbtest::failing_cell;
+using dbtest::g_cells_left;
 
 // What the two routines release, as the decoder allocates it, whichever cell cannot be had:
 // the leak checker of the child sees anything left.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db_calls.h"
 #include "db_hosts.h"
 #include "db_words.h"
 #include "testbed/vobdb/fixture.h"
@@ -22,10 +23,7 @@ class DbObjectTest : public dbtest::DbHosts {};
 const tbs_oid_t kOid = {0x11223344, 0x5566, 0x7788, 0x99, 0xAA, {0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01}};
 const char kOidWords[] = "11223344 77885566 99AABBCC DDEEFF01";
 
-std::string sent(testbed::Vobdb &db, uint32_t proc, size_t i = 0) {
-  const auto r = db.requests_of(proc);
-  return i < r.size() ? words_of(r[i].args) : std::string("(none)");
-}
+using dbtest::sent;
 
 // Opens /vobs/a (handle 1 on the wire) and starts a write transaction.
 int open_writing(db_db_h_t *h) {

@@ -17,7 +17,7 @@ using dbtest::words_of;
 
 class DbReplTest : public dbtest::DbHosts {};
 
-std::string sent(testbed::Vobdb &db, uint32_t proc) {
+std::string last_sent(testbed::Vobdb &db, uint32_t proc) {
   const auto r = db.requests_of(proc);
   return r.empty() ? std::string("(none)") : words_of(r.back().args);
 }
@@ -40,13 +40,13 @@ TEST_F(DbReplTest, OperationLog) {
     DB_CHECK_EQ(0x99, entries[0].events.events_val[0]);
     DB_CHECK(memcmp(entries[1].payload.payload_val, "xy", 2) == 0);
     DB_CHECK_EQ(0x11, entries[1].oplog_order);
-    DB_CHECK(sent(db, 231) == "00000000 00000001 00000000 00000000 00000004");
+    DB_CHECK(last_sent(db, 231) == "00000000 00000001 00000000 00000000 00000004");
     db_oplog_free_entries(h, entries, count);
     // 233: the number travels ahead of the prefix.
     db.script_status(233, 0);
     const uint32_t orders[] = {0x10};
     DB_CHECK_EQ(0, db_oplog_delete_entries(h, orders, 1));
-    DB_CHECK(sent(db, 233) == "00000001 00000000 00000001 00000001 00000010");
+    DB_CHECK(last_sent(db, 233) == "00000001 00000000 00000001 00000001 00000010");
     // 237: no entry of that replica and id.
     db.script_status(237, 2);
     uint32_t order = 7, read = 7;
@@ -105,7 +105,7 @@ TEST_F(DbReplTest, EpochAndExportRows) {
     // 277 without entries: the number in its place and an empty array.
     db.script_status(277, 0);
     DB_CHECK_EQ(0, db_replica_set_exprt_row(h, 0x24, 0x5F000000, 0, nullptr));
-    DB_CHECK(sent(db, 277) == "00000000 00000001 00000024 5F000000 00000000 00000000");
+    DB_CHECK(last_sent(db, 277) == "00000000 00000001 00000024 5F000000 00000000 00000000");
     // 279: the first reply ends the iteration with two times.
     db.script_raw(279, bytes_of("00000001 00000002 00000000 00000001 00000000 00000020 "
                                 "00000002 5F000000 5F000001"));
@@ -155,7 +155,7 @@ TEST_F(DbReplTest, TaskRecords) {
     char mine[] = "t1";
     vob_task_info_t task{0x31, 1, mine};
     DB_CHECK_EQ(0, db_obj_tasks_associate(h, 0x51, 0, 1, &task));
-    DB_CHECK(sent(db, 461) == "00000000 00000001 00000051 00000000 00000001 00000001 "
+    DB_CHECK(last_sent(db, 461) == "00000000 00000001 00000051 00000000 00000001 00000001 "
                               "00000031 00000001 00000002 74310000");
     DB_CHECK(task.name != mine && std::string(task.name) == "t2");
     db_obj_free_tasks(h, 1, &task);

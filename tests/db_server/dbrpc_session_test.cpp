@@ -14,7 +14,7 @@ namespace {
 class DbSessionTest : public dbtest::DbHosts {};
 
 // The object id 11223344-5566-7788-99AA-BBCCDDEEFF01 in its four words.
-const tbs_oid_t kOid = {0x11223344, 0x5566, 0x7788, 0x99, 0xAA, {0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01}};
+const tbs_oid_t kSessionOid = {0x11223344, 0x5566, 0x7788, 0x99, 0xAA, {0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01}};
 
 TEST_F(DbSessionTest, StartTransactionOnTheWire) {
   const auto r = with_db([](testbed::Vobdb &db) {
@@ -36,7 +36,7 @@ TEST_F(DbSessionTest, StartTransactionOnTheWire) {
                                            &level));
     DB_CHECK_EQ(1, dbid);
     DB_CHECK_EQ(0x10, flags);
-    DB_CHECK(memcmp(&kOid, &oid, sizeof oid) == 0);
+    DB_CHECK(memcmp(&kSessionOid, &oid, sizeof oid) == 0);
     DB_CHECK_EQ(1, mtype);
     DB_CHECK_EQ(77, type);  // sent absent: left as it was
     DB_CHECK_EQ(8, level);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db_calls.h"
 #include "db_hosts.h"
 #include "db_words.h"
 #include "db_words_short.h"
@@ -21,10 +22,7 @@ using dbtest::words_of;
 
 class DbWireFormsTest : public dbtest::DbHosts {};
 
-std::string sent(testbed::Vobdb &db, uint32_t proc, size_t i = 0) {
-  const auto r = db.requests_of(proc);
-  return i < r.size() ? words_of(r[i].args) : std::string("(none)");
-}
+using dbtest::sent;
 
 bool same_oid(const tbs_oid_t &a, const tbs_oid_t &b) { return memcmp(&a, &b, sizeof a) == 0; }
 

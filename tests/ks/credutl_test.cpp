@@ -24,6 +24,7 @@
 #include "nt/ntsec.h"
 
 namespace {
+namespace credutl_test {
 
 class CredutlTest : public qltest::HostTest {};
 
@@ -898,4 +899,5 @@ TEST_F(CredutlAccountTest, IdsAndSidsThroughTheEntriesOffTheNtFamily) {
   EXPECT_EQ(run_probe("entries", "win95"), "UNIX:UID-1000 UNIX:GID-2000 NOBODY;1000 2000 1104 1200 -2");
 }
 
+}  // namespace credutl_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "locale_guard.h"
 
 namespace {
+namespace imsg_list_test {
 
 const char *const kTexts[] = {"%s-%d\n", "plain\n"};
 const uint16_t kIds[] = {2, 3};
@@ -197,4 +198,5 @@ TEST_F(ImsgList, StripStyleCharsRemovesOnlyMarkers) {
   EXPECT_STREQ(imsg_strip_style_chars(out, IMSG_STYLE_ITALIC_OFF "a"), "a");
 }
 
+}  // namespace imsg_list_test
 }  // namespace

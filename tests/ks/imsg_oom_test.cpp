@@ -18,6 +18,7 @@
 #include "ks/pfm.h"
 
 namespace {
+namespace imsg_oom_test {
 
 using qltest::NoMemory;
 
@@ -207,4 +208,5 @@ TEST_F(ImsgOom, RaiseFromAnOutputProcedureReachesItsFrame) {
   EXPECT_EQ(r.status, 0);
 }
 
+}  // namespace imsg_oom_test
 }  // namespace

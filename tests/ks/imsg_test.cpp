@@ -23,6 +23,7 @@
 #include "ks/clp.h"
 
 namespace {
+namespace imsg_test {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -458,4 +459,5 @@ TEST_F(Imsg, SettingsKeepTheirValues) {
   EXPECT_EQ(imsg_output_subsys(previous), 1);
 }
 
+}  // namespace imsg_test
 }  // namespace

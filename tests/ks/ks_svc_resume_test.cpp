@@ -18,6 +18,7 @@
 #include "ks_svc_support.h"
 
 namespace {
+namespace ks_svc_resume_test {
 
 using kssvc::in_child;
 using kssvc::kProg;
@@ -282,4 +283,5 @@ TEST_F(KsSvcResume, OperationsOutsideAWait) {
   });
 }
 
+}  // namespace ks_svc_resume_test
 }  // namespace

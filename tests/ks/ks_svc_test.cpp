@@ -27,6 +27,7 @@
 #include "testbed/portmap.h"
 
 namespace {
+namespace ks_svc_test {
 
 using kssvc::in_child;
 using kssvc::kProg;
@@ -530,8 +531,6 @@ TEST_F(KsSvc, RegistrationWithThePortMapper) {
   });
 }
 
-}  // namespace
-
 // --- Transports of the RPC library, and a handler that ends its own transport ---
 
 void closing_handler(struct svc_req *r, SVCXPRT *x) {
@@ -572,3 +571,6 @@ TEST_F(KsSvc, LibraryDatagramsAndAHandlerThatEndsItsTransport) {
     return 0;  // the datagram and listening sockets
   });
 }
+
+}  // namespace ks_svc_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include "host_fixture.h"
 
 namespace {
+namespace llist_test {
 
 class LlistTest : public qltest::HostTest {};
 
@@ -74,4 +75,5 @@ TEST_F(LlistTest, RemovingAnUnlinkedElementFailsItsAssertion) {
       qltest::assert_regex("elem->next != NULL && elem->prev != NULL"));
 }
 
+}  // namespace llist_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ks/msgcat.h"
 
 namespace {
+namespace msgcat_test {
 
 using ::testing::HasSubstr;
 
@@ -267,4 +268,5 @@ TEST_F(Msgcat, AMissingCatalogueIsSearchedAgainOnlyAfterTheLayerForgetsIt) {
   EXPECT_EQ(r.err, "");
 }
 
+}  // namespace msgcat_test
 }  // namespace

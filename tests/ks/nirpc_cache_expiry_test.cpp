@@ -19,6 +19,7 @@
 #include "ks/rt.h"
 
 namespace {
+namespace nirpc_cache_expiry_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -124,4 +125,5 @@ TEST_F(NirpcCacheFresh, NoTraceBelowLevelTwo) {
   EXPECT_EQ(nirpc_fetch(&c.req, 5, 6, nullptr, nullptr), NIRPC_STALE);
 }
 
+}  // namespace nirpc_cache_expiry_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "host_fixture.h"
 
 namespace {
+namespace nirpc_cache_test {
 
 struct Caller {
   SVCXPRT xprt{};
@@ -111,4 +112,5 @@ TEST(NirpcCacheDeath, SavingTwiceWithoutAFetch) {
   EXPECT_DEATH(save_twice(), "entry->reply == NULL");
 }
 
+}  // namespace nirpc_cache_test
 }  // namespace

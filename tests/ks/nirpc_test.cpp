@@ -28,6 +28,7 @@
 #include "nirpc_priv.h"
 
 namespace {
+namespace nirpc_test {
 
 constexpr rpcprog_t kProgram = 0x20000f01;
 constexpr rpcvers_t kVersion = 3;
@@ -530,4 +531,5 @@ TEST_F(NirpcTest, HandleInheritance) {
   EXPECT_EQ(errno, EBADF);
 }
 
+}  // namespace nirpc_test
 }  // namespace

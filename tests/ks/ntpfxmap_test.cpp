@@ -26,6 +26,7 @@
 #include "testbed/portmap.h"
 
 namespace {
+namespace ntpfxmap_test {
 
 constexpr uid_t kOtherUser = 65534;
 constexpr nt_guid_t kMapGuid = {0x8880B660, 0x0214, 0x11D2,
@@ -502,4 +503,5 @@ TEST(Ntpfxmap, MessageTable) {
   EXPECT_STREQ(t->texts[14], "Error setting security ACL: %d\n");
 }
 
+}  // namespace ntpfxmap_test
 }  // namespace

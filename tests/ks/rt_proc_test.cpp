@@ -16,6 +16,7 @@
 #include "ks/rt.h"
 
 namespace {
+namespace rt_proc_test {
 
 struct Death {
   int pid, status;
@@ -91,4 +92,5 @@ TEST_F(RtProcTest, KillallEndsEveryWatchedProcess) {
   EXPECT_STREQ(t->texts[0], "rt_proc: child death signal handler conflict!");
 }
 
+}  // namespace rt_proc_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host_fixture.h"
 
 namespace {
+namespace rt_test {
 
 std::string g_log;
 
@@ -207,4 +208,5 @@ TEST(Rt, HandlerLimitAndRunUntilShutdown) {
   EXPECT_STREQ(t->texts[2], "Malloc failed at \"%s\":%d\n");
 }
 
+}  // namespace rt_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "locale_guard.h"
 
 namespace {
+namespace strutl_test {
 
 using qltest::LocaleGuard;
 
@@ -564,4 +565,5 @@ TEST_F(StrutlShiftJis, CharactersAndNames) {
   EXPECT_STREQ(upper, "A\x95\x5C" "B");
 }
 
+}  // namespace strutl_test
 }  // namespace

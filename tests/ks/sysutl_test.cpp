@@ -23,6 +23,7 @@
 #include "nt/unixemu.h"
 
 namespace {
+namespace sysutl_test {
 
 // A member of domain CORP (S-1-5-21-10-20-30) whose controller knows alice (with a full name),
 // bob (without one) and "carol lee"; the process runs as alice, primary group Domain Users.
@@ -463,4 +464,5 @@ TEST_F(SysutlTest, FsyncCommitsOrReportsTheFirstFailure) {
   fclose(full);
 }
 
+}  // namespace sysutl_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "win32_expect.h"
 
 namespace {
+namespace ntsec_test {
 
 // The domain answers and the SID caches are kept per process: cases that depend on them ask in
 // a child of their own and print what they saw.
@@ -869,4 +870,5 @@ TEST_F(NtSecTest, LogonSessionSidIsTheFirstGroupWithBothLogonBits) {
   EXPECT_EQ(run([](std::string &out) { out += str(nt_get_enum_sid(14)); }), "null");
 }
 
+}  // namespace ntsec_test
 }  // namespace

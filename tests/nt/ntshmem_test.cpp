@@ -21,6 +21,7 @@
 #include "nt/ntsec.h"
 
 namespace {
+namespace ntshmem_test {
 
 constexpr uint32_t kDefaultTotal = SHMEM_DEFAULT_AREA_SIZE + SHMEM_HEADER_SIZE;
 constexpr uid_t kOtherUser = 65534;
@@ -530,4 +531,5 @@ TEST_F(NtShmemTest, OtherUserReadsTheGlobalAreaAndCannotWriteIt) {
   EXPECT_EQ(count, 1u);
 }
 
+}  // namespace ntshmem_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "win32_expect.h"
 
 namespace {
+namespace ntsysq_test {
 
 // --- Fresh processes ---
 //
@@ -650,4 +651,5 @@ TEST_F(NtSysqTest, DomainControllers) {
   }
 }
 
+}  // namespace ntsysq_test
 }  // namespace

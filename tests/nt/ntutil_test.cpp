@@ -25,6 +25,7 @@
 #include "nt/ntutil.h"
 
 namespace {
+namespace ntutil_test {
 
 using qltest::fail_each_allocation;
 
@@ -670,4 +671,5 @@ TEST_F(NtUtilTest, MadeCountedStringsOwnAConvertedCopy) {
   nt_free_counted_wstring(&s);
 }
 
+}  // namespace ntutil_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "win32_expect.h"
 
 namespace {
+namespace ntutilx_test {
 
 // Answers about this host are kept per process: every case asks in a child of its own and
 // prints what it saw.
@@ -724,4 +725,5 @@ TEST_F(NtUtilXTest, PingAnswersForThisHostOnly) {
   EXPECT_EQ(out, "11100");
 }
 
+}  // namespace ntutilx_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "host/host_file.h"
 #include "alloc_fault.h"
 #include "host_fixture.h"
+#include "host_text.h"
 #include "nt/ntsysq.h"
 #include "nt/unixemu.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string W(std::string_view s) { return host_utf16(s); }
+using qltest::W;
 
 // 1 January 1980 00:00 UTC.
 constexpr time_t k1980Utc = 315532800;

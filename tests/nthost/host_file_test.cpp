@@ -21,14 +21,15 @@
 #include "alloc_fault.h"
 #include "child_check.h"
 #include "host_fixture.h"
+#include "host_text.h"
 #include "win32_expect.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string W(std::string_view s) { return host_utf16(s); }
-std::string U(std::u16string_view s) { return host_utf8(s); }
+using qltest::W;
+using qltest::U;
 
 int64_t ticks(const nt_filetime_t &ft) { return int64_t((uint64_t(ft.high) << 32) | ft.low); }
 int64_t ticks_of_seconds(int64_t s) { return s * 10000000 + HOST_EPOCH_FILETIME; }

@@ -10,13 +10,14 @@
 #include "host/host.h"
 #include "host/host_module.h"
 #include "host_fixture.h"
+#include "host_text.h"
 #include "win32_expect.h"
 
 namespace {
 
 using HostModuleTest = qltest::HostTest;
 
-std::string U(std::u16string_view s) { return host_utf8(s); }
+using qltest::U;
 
 std::string file_name(host_module_t m) {
   char16_t buf[1024];

@@ -9,12 +9,13 @@
 #include "host/host.h"
 #include "cwd_guard.h"
 #include "host_fixture.h"
+#include "host_text.h"
 #include "win32_expect.h"
 
 namespace {
 
-std::u16string W(std::string_view s) { return host_utf16(s); }
-std::string U(std::u16string_view s) { return host_utf8(s); }
+using qltest::W;
+using qltest::U;
 
 // The Windows form of a Linux directory on Z:.
 std::string on_z(const std::string &host_path) {

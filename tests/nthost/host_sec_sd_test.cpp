@@ -12,7 +12,7 @@ namespace {
 
 using HostSecurityDescriptorTest = qltest::HostTest;
 
-constexpr uint32_t kAll = 0x001F01FF;
+constexpr uint32_t kAllRights = 0x001F01FF;
 
 // Owner S-1-5-21-1-2-3-1000, group Users, DACL: deny Network, allow the owner.
 const uint8_t kGolden[] = {
@@ -43,8 +43,8 @@ void build(Built *b) {
   ASSERT_TRUE(host_sid_from_text("S-1-5-21-1-2-3-1000", &b->owner));
   auto *acl = reinterpret_cast<nt_acl_t *>(b->acl);
   ASSERT_TRUE(host_initialize_acl(acl, sizeof b->acl, NT_ACL_REVISION));
-  ASSERT_TRUE(host_add_access_denied_ace(acl, NT_ACL_REVISION, 0, kAll, &host_sid_network));
-  ASSERT_TRUE(host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, kAll, &b->owner));
+  ASSERT_TRUE(host_add_access_denied_ace(acl, NT_ACL_REVISION, 0, kAllRights, &host_sid_network));
+  ASSERT_TRUE(host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, kAllRights, &b->owner));
   ASSERT_TRUE(host_initialize_security_descriptor(&b->sd, NT_SECURITY_DESCRIPTOR_REVISION));
   ASSERT_TRUE(host_set_sd_owner(&b->sd, &b->owner, false));
   ASSERT_TRUE(host_set_sd_group(&b->sd, &b->group, false));
@@ -64,7 +64,7 @@ TEST_F(HostSecurityDescriptorTest, SelfRelativeFormHasThePlatformBytes) {
   const nt_ace_header_t *ace = nullptr;
   ASSERT_TRUE(host_get_ace(acl, 1, &ace));
   EXPECT_EQ(ace->ace_type, NT_ACCESS_ALLOWED_ACE_TYPE);
-  EXPECT_EQ(reinterpret_cast<const nt_access_ace_t *>(ace)->mask, kAll);
+  EXPECT_EQ(reinterpret_cast<const nt_access_ace_t *>(ace)->mask, kAllRights);
 
   uint32_t length = 0;
   EXPECT_FALSE(host_make_self_relative_sd(&b.sd, nullptr, &length));
@@ -112,14 +112,15 @@ TEST_F(HostSecurityDescriptorTest, AclBuildingErrors) {
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_INSUFFICIENT_BUFFER);
 
   ASSERT_TRUE(host_initialize_acl(acl, sizeof buf, NT_ACL_REVISION));
-  ASSERT_TRUE(host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, kAll, &host_sid_everyone));
+  ASSERT_TRUE(host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, kAllRights, &host_sid_everyone));
   // 8 + 20 used, 4 free: a second ACE does not fit and the list stays as it was.
-  EXPECT_FALSE(host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, kAll, &host_sid_everyone));
+  EXPECT_FALSE(host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, kAllRights,
+                                           &host_sid_everyone));
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_ALLOTTED_SPACE_EXCEEDED);
   EXPECT_EQ(acl->ace_count, 1);
   nt_sid_t bad = host_sid_everyone;
   bad.revision = 0;
-  EXPECT_FALSE(host_add_access_denied_ace(acl, NT_ACL_REVISION, 0, kAll, &bad));
+  EXPECT_FALSE(host_add_access_denied_ace(acl, NT_ACL_REVISION, 0, kAllRights, &bad));
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_SID);
   const nt_ace_header_t *ace = nullptr;
   EXPECT_FALSE(host_get_ace(acl, 1, &ace));
@@ -127,7 +128,8 @@ TEST_F(HostSecurityDescriptorTest, AclBuildingErrors) {
 
   acl->ace_count = 2;  // claims an ACE that is not there
   EXPECT_FALSE(host_acl_is_valid(acl));
-  EXPECT_FALSE(host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, kAll, &host_sid_everyone));
+  EXPECT_FALSE(host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, kAllRights,
+                                           &host_sid_everyone));
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_ACL);
 
   Built b;

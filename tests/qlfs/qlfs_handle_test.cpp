@@ -23,6 +23,7 @@
 #include "testbed/qlfs/qlfs_standin.h"
 
 namespace {
+namespace qlfs_handle_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -371,4 +372,5 @@ TEST_F(QlfsHandleTest, ASilentServerEndsTheTransferWithATimeOut) {
   EXPECT_EQ(0, r.status) << r.err;
 }
 
+}  // namespace qlfs_handle_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tbs/tbs_status.h"
 
 namespace {
+namespace qlfs_xfer_test {
 
 std::string pattern(size_t n) {
   std::string s(n, '\0');
@@ -329,4 +330,5 @@ TEST_F(XferTest, AcceptFormReceivesFromAPeer) {
   EXPECT_EQ(data, qltest::read_file(path("dst")));
 }
 
+}  // namespace qlfs_xfer_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tbs_acl_fixture.h"
 
 namespace {
+namespace tbs_acl_check_test {
 
 using namespace acltest;
 
@@ -362,4 +363,5 @@ TEST_F(AclTest, FilterKeepsWhatCanApplyToTheClient) {
   EXPECT_EQ(tbs_sid_acl_num_entries(all.h), 8);
 }
 
+}  // namespace tbs_acl_check_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tbs_acl_fixture.h"
 
 namespace {
+namespace tbs_acl_posix_test {
 
 using namespace acltest;
 
@@ -118,4 +119,5 @@ TEST_F(AclTest, NoEntriesGiveNoPosixAcl) {
   EXPECT_EQ(posix, nullptr);
 }
 
+}  // namespace tbs_acl_posix_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tbs_acl_fixture.h"
 
 namespace {
+namespace tbs_acl_test {
 
 using namespace acltest;
 
@@ -499,4 +500,5 @@ TEST_F(AclTest, AccountLookupsFailQuietlyToNobody) {
   });
 }
 
+}  // namespace tbs_acl_test
 }  // namespace

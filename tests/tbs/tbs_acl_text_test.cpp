@@ -12,6 +12,7 @@
 #include "tbs_acl_fixture.h"
 
 namespace {
+namespace tbs_acl_text_test {
 
 using namespace acltest;
 
@@ -303,4 +304,5 @@ TEST_F(AclTextTest, GenericChildMapListsTheNamesWithinEachRight) {
   EXPECT_EQ(child.read.names, nullptr);
 }
 
+}  // namespace tbs_acl_text_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tbs_acl_fixture.h"
 
 namespace {
+namespace tbs_acl_xdr_test {
 
 using namespace acltest;
 using Words = std::vector<uint32_t>;
@@ -344,9 +345,11 @@ TEST_F(AclTest, GenericMapsTravelAsFourWords) {
   tbs_acl_free_generic_child_map(&back);
 }
 
+}  // namespace tbs_acl_xdr_test
 }  // namespace
 
 namespace {
+namespace tbs_acl_xdr_test {
 
 // Entries are written and read in place where a memory stream hands out its buffer, and word
 // by word where it cannot (a buffer that is not word-aligned): both give the same bytes and
@@ -442,4 +445,5 @@ TEST_F(AclTest, EntriesInPlaceAndWordByWordAgree) {
   EXPECT_EQ(take(), "");
 }
 
+}  // namespace tbs_acl_xdr_test
 }  // namespace

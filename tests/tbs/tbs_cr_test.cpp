@@ -15,6 +15,7 @@
 #include "vob_xdr_test_util.h"
 
 namespace {
+namespace tbs_cr_test {
 
 using namespace vobtest;
 
@@ -349,4 +350,5 @@ TEST(TbsCr, FreeOfAStorageRecordReleasesEveryPart) {
   EXPECT_EQ(cr.fs_predefs, nullptr);
 }
 
+}  // namespace tbs_cr_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "vob_xdr_test_util.h"
 
 namespace {
+namespace tbs_xdr_test {
 
 using vobtest::Bytes;
 using vobtest::encode;
@@ -282,4 +283,5 @@ TEST(TbsXdr, TruncatedRecordsFail) {
   }
 }
 
+}  // namespace tbs_xdr_test
 }  // namespace

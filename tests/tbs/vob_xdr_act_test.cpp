@@ -8,6 +8,7 @@
 #include "vob_xdr_test_util.h"
 
 namespace {
+namespace vob_xdr_act_test {
 
 using namespace vobtest;
 
@@ -116,4 +117,5 @@ TEST(VobXdrAct, SmallRecordsInFieldOrder) {
   for (const Case &k : cases) EXPECT_EQ(encode(k.filter), k.wire) << k.name;
 }
 
+}  // namespace vob_xdr_act_test
 }  // namespace

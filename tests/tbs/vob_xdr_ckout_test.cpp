@@ -12,6 +12,7 @@
 #include "vob_xdr_test_util.h"
 
 namespace {
+namespace vob_xdr_ckout_test {
 
 using namespace vobtest;
 
@@ -158,4 +159,5 @@ TEST(VobXdrCkout, EffectiveAclAlwaysCarriesFourEntries) {
   }
 }
 
+}  // namespace vob_xdr_ckout_test
 }  // namespace

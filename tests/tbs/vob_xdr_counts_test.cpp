@@ -19,6 +19,7 @@
 #include "vob_xdr_test_util.h"
 
 namespace {
+namespace vob_xdr_counts_test {
 
 using namespace vobtest;
 
@@ -171,4 +172,5 @@ TEST(VobXdrCounts, TwinFiltersGiveTheSameBytes) {
             encode([&](XDR *x) { return xdr_tbs_cr_fs_predef_v6_t(x, &fs, 0); }).size() + 4);
 }
 
+}  // namespace vob_xdr_counts_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "vob_xdr_test_util.h"
 
 namespace {
+namespace vob_xdr_event_test {
 
 using namespace vobtest;
 
@@ -158,4 +159,5 @@ TEST(VobXdrEvent, TriggerTypesInBothForms) {
   EXPECT_EQ(back.exempt_users, nullptr);
 }
 
+}  // namespace vob_xdr_event_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "vob_xdr_test_util.h"
 
 namespace {
+namespace vob_xdr_mastership_test {
 
 using namespace vobtest;
 
@@ -62,4 +63,5 @@ TEST(VobXdrMastership, WordsTasksAndEnforcement) {
             Wire().w({2, 1}).bytes());
 }
 
+}  // namespace vob_xdr_mastership_test
 }  // namespace

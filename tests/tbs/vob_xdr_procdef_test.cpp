@@ -9,6 +9,7 @@
 #include "vob_xdr_test_util.h"
 
 namespace {
+namespace vob_xdr_procdef_test {
 
 using namespace vobtest;
 
@@ -174,4 +175,5 @@ TEST(VobXdrProcdef, DecodedDefinitionIsReleasedWhole) {
   }
 }
 
+}  // namespace vob_xdr_procdef_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "vob_xdr_test_util.h"
 
 namespace {
+namespace vob_xdr_repl_test {
 
 using namespace vobtest;
 
@@ -142,4 +143,5 @@ TEST(VobXdrRepl, ReplicasTypesAndEpochs) {
             Wire().s("old").bytes());
 }
 
+}  // namespace vob_xdr_repl_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "testbed/standin.h"
 
 namespace {
+namespace nirpc_fault_test {
 
 constexpr uint32_t kProg = 0x20000f11;
 constexpr uint32_t kVers = 2;
@@ -207,4 +208,5 @@ TEST_F(NirpcFaultTest, StreamClientCallsAndControls) {
   clnt_destroy(client);
 }
 
+}  // namespace nirpc_fault_test
 }  // namespace

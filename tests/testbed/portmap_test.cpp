@@ -17,6 +17,7 @@
 #include "host_fixture.h"
 
 namespace {
+namespace portmap_test {
 
 using testbed::Portmapper;
 using testbed::StandIn;
@@ -192,4 +193,5 @@ TEST_F(PortmapTest, EachPortmapperHasItsOwnAddress) {
   EXPECT_EQ(pmap_getport(&theirs, kProg, 1, IPPROTO_TCP), s.tcp_port());
 }
 
+}  // namespace portmap_test
 }  // namespace

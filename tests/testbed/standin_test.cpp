@@ -18,6 +18,7 @@
 #include "host_fixture.h"
 
 namespace {
+namespace standin_test {
 
 using testbed::Bytes;
 using testbed::Fault;
@@ -387,4 +388,5 @@ TEST_F(StandInTest, JoinsFragmentsAndServesCallsInOrder) {
   EXPECT_EQ(reqs[0].cred_flavor, static_cast<uint32_t>(AUTH_NONE));
 }
 
+}  // namespace standin_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ks/stg.h"
 #include "view/clnt/view_clnt_stg.h"
 #include "view/clnt/view_xdr_ctl.h"
+#include "view_calls.h"
 #include "view_fixture.h"
 #include "xdr_bytes.h"
 
@@ -29,20 +30,11 @@ using namespace viewtest::xdr;
 
 class ViewCtl : public viewtest::ViewTest {};
 
-view_clnt_handle_t *open_a(int n) {
-  const tbs_uuid_t u = view_uuid(n);
-  view_clnt_handle_t *h = nullptr;
-  if (view_get_handle_config("\\\\a\\v", "hostA", host_path(n).c_str(), &u, 1, &h) != 0)
-    return nullptr;
-  return h;
-}
+using viewtest::open_a;
 
 testbed::ViewControl &ctl(Servers &s, int n) { return s.a.model().find(view_uuid(n))->ctl; }
 
-// The request's bytes after its header (client id, xid, uuid and build-session handle).
-Bytes after_header(const testbed::Request &r) {
-  return r.args.size() < 32 ? Bytes{} : Bytes(r.args.begin() + 32, r.args.end());
-}
+using viewtest::after_header;
 
 credutl_sid_t sid(const char *text) {
   credutl_sid_t s{};

@@ -29,7 +29,7 @@ class ViewAccessInfo : public qltest::HostTest {
   std::string dir_;
 };
 
-credutl_sid_t sid(const char *text) {
+credutl_sid_t sid_from(const char *text) {
   credutl_sid_t s{};
   credutl_str_to_sid(text, &s);
   return s;
@@ -144,7 +144,7 @@ TEST_F(ViewAccessInfo, UpdatesGrowTheVectorAndKeepNoHostAsItsMark) {
 
 TEST_F(ViewAccessInfo, StoresReplaceTheReadOnlyFileAndLeaveNoTemporary) {
   view_raw_access_info_vec_t vec{};
-  const credutl_sid_t user = sid("UNIX:UID-5000"), group = sid("UNIX:GID-6000");
+  const credutl_sid_t user = sid_from("UNIX:UID-5000"), group = sid_from("UNIX:GID-6000");
   ASSERT_EQ(view_upd_raw_access_info(&vec, 1, 1, 0, user, group, 0x1234567890LL, "h"), 0);
   ASSERT_EQ(view_store_raw_access_info_vec(kStorage, &vec), 0);
   ASSERT_EQ(view_upd_raw_access_info(&vec, 1, 2, 0, user, group, 2, nullptr), 0);

@@ -14,6 +14,7 @@
 #include "view/clnt/view_bld.h"
 #include "view/clnt/view_frz.h"
 #include "view/clnt/view_ws_clnt.h"
+#include "view_calls.h"
 #include "view_fixture.h"
 #include "xdr_bytes.h"
 
@@ -38,20 +39,11 @@ size_t allocated_bytes() {
 #endif
 }
 
-view_clnt_handle_t *open_a(int n) {
-  const tbs_uuid_t u = view_uuid(n);
-  view_clnt_handle_t *h = nullptr;
-  if (view_get_handle_config("\\\\a\\v", "hostA", host_path(n).c_str(), &u, 1, &h) != 0)
-    return nullptr;
-  return h;
-}
+using viewtest::open_a;
 
 testbed::View &view_of(Servers &s, int n) { return *s.a.model().find(view_uuid(n)); }
 
-// The request's bytes after its header (client id, xid, uuid and build-session handle).
-Bytes after_header(const testbed::Request &r) {
-  return r.args.size() < 32 ? Bytes{} : Bytes(r.args.begin() + 32, r.args.end());
-}
+using viewtest::after_header;
 // The header's build-session handle.
 std::pair<uint32_t, uint32_t> bhandle_of(const testbed::Request &r) {
   auto word = [&](size_t at) {
