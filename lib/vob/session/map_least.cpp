@@ -48,7 +48,4 @@ tbs_status_t map_read_replica_uuid(const char *, int, tbs_uuid_t *replica_uuid) 
   return vob::least("map_read_replica_uuid", kModule, __LINE__);
 }
 
-// No vob-server handle can exist before the client does.
-tbs_status_t vobsvr_free_handle(struct vobsvr_handle *) { return 0; }
-
 }  // extern "C"
