@@ -49,3 +49,14 @@ tbs_status_t map_read_replica_uuid(const char *, int, tbs_uuid_t *replica_uuid) 
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// Whether privileged users of other hosts may modify a VOB belongs to the whole-VOB queries;
+// until they exist the answer is the safe one.
+int ob_remote_privileged_allowed(void) {
+  vob::least("ob_remote_privileged_allowed", kModule, __LINE__);
+  return 0;
+}
+
+}  // extern "C"

@@ -73,6 +73,16 @@ class VobsvrTest : public brokdtest::BrokdHosts {
     });
   }
 
+  // What the internal errors of the case logged.
+  std::string event_log() {
+    std::string all;
+    const std::string dir = host().path() + "/eventlog";
+    if (!std::filesystem::exists(dir)) return all;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+      all += qltest::read_file(entry.path().string());
+    return all;
+  }
+
   static vobsvr_handle_t *open_a(bool tcp = true, tbs_status_t *status = nullptr) {
     vobsvr_handle_t *h = nullptr;
     const tbs_uuid_t r = replica();
