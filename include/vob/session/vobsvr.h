@@ -9,7 +9,8 @@
  * a lock wait interrupted; 1072 a lock over UDP; 1113 an ACL too long for a datagram).  A failed
  * call keeps its handle with the last error set.  Pathnames are relative to the VOB storage
  * directory; owners are local credentials, mapped for the server host and back; an ACL argument
- * has its ACL mapped for the server host.  A reply status other than 0 prints "Vob server
+ * has its ACL mapped for the server host.  The client authenticates as nobody: an owner in a
+ * request body is the client's claim, which the server checks on its own.  A reply status other than 0 prints "Vob server
  * operation ... failed" (message 43) with the operation and host, except where a call says
  * otherwise.  Texts the calls hand out are heap texts the caller releases with stg_free.
  * Threads: the bound thread; a handle serves one caller at a time.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -475,6 +476,33 @@ TEST_F(VobsvrClient, LockedHandleStartsOverAfterAnInterruptedWait) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Twelve contacts of five seconds each: run as its own ctest entry with the slow label.
+class VobsvrSlow : public vobsvrtest::VobsvrTest {};
+
+TEST_F(VobsvrSlow, DISABLED_SilentServer) {
+  const auto r = with_server([&](vobsvrtest::Servers &s) {
+    s.vob->set_fault(VOBSVR_PROC_CONTACT, testbed::Fault::no_answer);
+    tbs_status_t st = 0;
+    vobsvr_handle_t *h = open_a(false, &st);
+    CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+    CHILD_CHECK(h == nullptr);
+    // Each round builds one contact request (UDP sends it again within its wait).
+    std::set<uint32_t> xids;
+    for (const auto &hdr : s.vob->headers_of(VOBSVR_PROC_CONTACT)) xids.insert(hdr.xid);
+    CHILD_CHECK_EQ(xids.size(), size_t(12));
+    CHILD_CHECK_EQ(broker(0).requests_of(BROKD_PROC_FIND_SERVER).size(), size_t(12));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr(
+                         "Timed out trying to start vob_server for vob hostA:/vobs/a.vbs\n"));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("See brokd or vob error logs on host hostA\n"));
 }
 
 }  // namespace
