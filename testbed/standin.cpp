@@ -421,8 +421,13 @@ bool StandIn::read_conn(Conn &conn) {
       size_t len = truncate ? reply.size() / 2 : reply.size();
       framed.insert(framed.end(), reply.begin(), reply.begin() + static_cast<long>(len));
       send_all(conn.fd, framed.data(), framed.size());
+      if (fault == Fault::answer_twice) {
+        // Long after the caller has read the first copy, so that it meets the second unasked.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLateCopyMs));
+        send_all(conn.fd, framed.data(), framed.size());
+      }
     }
-    if (close_after || truncate) return false;
+    if (close_after || truncate || fault == Fault::answer_then_close) return false;
   }
 }
 

@@ -79,7 +79,13 @@ enum class Fault {
   reset,             // TCP: the connection is reset unanswered (SO_LINGER 0: the caller reads
                      // ECONNRESET); UDP: as no_answer
   delay,             // the answer goes out after the fault's delay
+  answer_then_close,  // TCP: the answer goes out, then the connection is closed
+  answer_twice,       // TCP: the answer goes out, and a copy of it kLateCopyMs later (the
+                      // serving thread waits meanwhile)
 };
+
+// The wait of Fault::answer_twice before the copy.
+constexpr int kLateCopyMs = 1000;
 
 // The pace of Fault::drip.
 constexpr int kDripIntervalMs = 100;

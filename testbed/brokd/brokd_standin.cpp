@@ -265,6 +265,7 @@ void Brokd::add_list_procedures() {
       {
         std::lock_guard<std::mutex> g(lock_);
         out.hdr.status = status_of(proc);
+        drop_listed(in.position);
         for (const Server &s : servers_) {
           if (s.position <= in.position) continue;
           const size_t at = records.size();
@@ -426,6 +427,27 @@ void Brokd::add_client_procedures() {
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_build_req), reinterpret_cast<char *>(&in));
     return Answer{SUCCESS, encode(reinterpret_cast<xdrproc_t>(xdr_build_reply), &out)};
   });
+}
+
+void Brokd::drop_servers_after(uint32_t program, int listings) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (listings < 0)
+    drops_.erase(program);
+  else
+    drops_[program] = listings;
+}
+
+void Brokd::drop_listed(uint32_t position) {
+  for (auto it = drops_.begin(); it != drops_.end();) {
+    if (it->second == 0) {
+      const uint32_t program = it->first;
+      std::erase_if(servers_, [program](const Server &s) { return s.program == program; });
+      it = drops_.erase(it);
+      continue;
+    }
+    if (position == 0) --it->second;
+    ++it;
+  }
 }
 
 void Brokd::add_server(Server server) {

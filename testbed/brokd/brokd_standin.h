@@ -98,6 +98,10 @@ class Brokd {
 
   StandIn &server() { return server_; }
 
+  // The servers of `program` leave the table once `listings` more listings from the start
+  // (position 0) have shown them; -1 cancels.
+  void drop_servers_after(uint32_t program, int listings);
+
  private:
   StandIn server_;
   mutable std::mutex lock_;
@@ -112,10 +116,12 @@ class Brokd {
   std::vector<Client> clients_;
   std::vector<std::pair<std::string, std::string>> paths_;
   BuildAnswer build_;
+  std::map<uint32_t, int> drops_;  // by program: listings still to show its servers
 
   void add_list_procedures();
   void add_client_procedures();
   int32_t status_of(uint32_t proc) const;  // under lock_
+  void drop_listed(uint32_t position);     // under lock_: a listing from `position` begins
 };
 
 // Writes "brokd <port>/udp" to the host root's services file (the only line of that name).

@@ -1,7 +1,6 @@
 // Least forms of the calls the cached facts make into modules that come later: the
-// type-manager operations, the versions of subsystem 15 and the VOB modes.  The modes answer
-// exactly for a process where they cannot be set yet (no server mode, no ACL recovery); the
-// others answer TBS_ST_ERROR after an internal error naming the call.
+// type-manager operations and the versions of subsystem 15.  They answer TBS_ST_ERROR after an
+// internal error naming the call.
 #include <cstring>
 
 #include "map_cache_priv.h"
@@ -22,9 +21,5 @@ tbs_status_t ver_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *element) {
   if (element != nullptr) *element = 0;
   return vob::least("ver_get_elem", kModule, __LINE__);
 }
-
-int map_is_server(void) { return 0; }
-
-int map_is_privileged_local_in_recovery(vobh_t) { return 0; }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-// Least forms of the session core's calls into modules that come later: the vob server
-// client, the object cursors and the storage pools.  Those that answer stand exactly for a
+// Least forms of the session core's calls into modules that come later: the whole-VOB
+// queries, the object cursors and the storage pools.  Those that answer stand exactly for a
 // process where the module's state cannot exist yet; the others answer TBS_ST_ERROR after an
 // internal error naming the call.
 #include "map_priv.h"
@@ -15,8 +15,12 @@ constexpr const char kModule[] = "map_least";
 
 extern "C" {
 
-// No vob-server handle can exist before the client does.
-tbs_status_t vobsvr_free_handle(struct vobsvr_handle *) { return 0; }
+// Whether privileged users of other hosts may modify a VOB belongs to the whole-VOB queries;
+// until they exist the answer is the safe one.
+int ob_remote_privileged_allowed(void) {
+  vob::least("ob_remote_privileged_allowed", kModule, __LINE__);
+  return 0;
+}
 
 // The walk of a VOB's objects and the pathnames of its pools come with the object cursors
 // and the storage pools; a scan that cannot start leaves the cursor as it was.
