@@ -231,6 +231,22 @@ tbs_status_t map_obj_get_flags(vobh_t v, tbs_dbid_t dbid, uint32_t *flags) {
 }
 
 tbs_status_t map_obj_get_mtype(vobh_t v, tbs_dbid_t dbid, int32_t *mtype) {
+  // The hot path: an enabled cache that holds the object answers without the bookkeeping of
+  // the general read.
+  if (v != nullptr && v->magic == VOBINFO_MAGIC && mtype != nullptr && dbid != 0 &&
+      v->mtype_on && v->mtype_cache != nullptr) {
+    vob::trace_called(vob::kMapSubsystem, "map_obj_get_mtype");
+    ++v->mtype_counts.probes;
+    int32_t *key = nullptr;
+    void *data = nullptr;
+    if (hash_int_lookup(v->mtype_cache, int32_t(dbid), &key, &data)) {
+      ++v->mtype_counts.hits;
+      memcpy(mtype, data, sizeof *mtype);
+      return 0;
+    }
+    // The miss is counted: the general read must not count it again.
+    --v->mtype_counts.probes;
+  }
   return map_obj_get_mtype_general(v, dbid, mtype, nullptr);
 }
 
