@@ -9,6 +9,8 @@
 // The operation log's append (230, a 64-byte payload) and a read of 128 entries (231) beside
 // bare clnt_calls whose filters are the RPC library's primitives, and the permission check's
 // wrapper (371) beside its _remote stub, on scripted answers.
+// A batch of 128 pairs (445) and a handed-over timeline of 1000 entries (431) through their
+// stubs beside bare clnt_calls of the same records.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
@@ -902,6 +904,212 @@ void BM_CheckPermissionRemote(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_CheckPermissionRemote);
+// --- Lists of the project model: 128 activities with their counts (445) as a batch of
+// pairs copied into the caller's buffer, and a timeline of 1000 entries (431) handed over and
+// given back with its free routine; each beside a bare clnt_call and xdr_free of the same
+// records written with the RPC library's own primitives, on the same stand-in. ---
+
+constexpr uint32_t kPairs = 128;
+constexpr uint32_t kTimelineEntries = 1000;
+
+std::vector<uint8_t> words_to_bytes(const std::vector<uint32_t> &words) {
+  std::vector<uint8_t> bytes(words.size() * 4);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t w = htonl(words[i]);
+    memcpy(&bytes[i * 4], &w, 4);
+  }
+  return bytes;
+}
+
+void script_lists(Setup &s) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // count, status, cursor 0, maximum, the pairs.
+  std::vector<uint32_t> pairs = {1, kPairs, 0, 1, 0, kPairs, kPairs};
+  for (uint32_t i = 0; i < kPairs; ++i) {
+    pairs.push_back(0x1000 + i);
+    pairs.push_back(i);
+  }
+  s.db.script_raw(445, words_to_bytes(pairs));
+  // status, the count, the entries in their cell.
+  std::vector<uint32_t> timeline = {0, 1, kTimelineEntries, 1, kTimelineEntries};
+  for (uint32_t i = 0; i < kTimelineEntries; ++i) {
+    timeline.push_back(0x5F000000 + i);
+    timeline.push_back(3);
+    timeline.push_back(0x2000 + i);
+  }
+  s.db.script_raw(431, words_to_bytes(timeline));
+}
+
+// The records as the RPC library's primitives see them.
+struct PlainPair {
+  u_int activity;
+  u_int count;
+};
+// The timeline entry in the memory form of vob_timeline_t: its time a time_t, one int on the
+// wire.
+struct PlainEntry {
+  time_t time;
+  int kind;
+  u_int object;
+};
+struct PlainOver {
+  int reserved;
+  int handle;
+  u_int object;
+  u_int *cursor;  // 445 only
+  int maximum;    // 445 only
+};
+struct PlainPairs {
+  int *count;
+  int status;
+  u_int *cursor;
+  int maximum;
+  u_int len;
+  PlainPair *val;
+};
+struct PlainArray {
+  u_int len;
+  PlainEntry *val;
+};
+struct PlainTimeline {
+  int status;
+  u_int *count;
+  PlainArray *entries;
+};
+
+bool_t plain_pair(XDR *x, PlainPair *p) { return xdr_u_int(x, &p->activity) && xdr_u_int(x, &p->count); }
+bool_t plain_entry(XDR *x, PlainEntry *e) {
+  int time = int(e->time);
+  if (!xdr_int(x, &time)) return FALSE;
+  e->time = time;
+  return xdr_int(x, &e->kind) && xdr_u_int(x, &e->object);
+}
+bool_t plain_array(XDR *x, PlainArray *a) {
+  return xdr_array(x, reinterpret_cast<char **>(&a->val), &a->len, ~0u, sizeof(PlainEntry),
+                   reinterpret_cast<xdrproc_t>(plain_entry));
+}
+bool_t plain_over_445(XDR *x, PlainOver *o) {
+  return xdr_int(x, &o->reserved) && xdr_int(x, &o->handle) && xdr_u_int(x, &o->object) &&
+         xdr_pointer(x, reinterpret_cast<char **>(&o->cursor), sizeof(u_int),
+                     reinterpret_cast<xdrproc_t>(xdr_u_int)) &&
+         xdr_int(x, &o->maximum);
+}
+bool_t plain_over_431(XDR *x, PlainOver *o) {
+  return xdr_int(x, &o->reserved) && xdr_int(x, &o->handle) && xdr_u_int(x, &o->object);
+}
+bool_t plain_pairs(XDR *x, PlainPairs *b) {
+  return xdr_pointer(x, reinterpret_cast<char **>(&b->count), sizeof(int),
+                     reinterpret_cast<xdrproc_t>(xdr_int)) &&
+         xdr_int(x, &b->status) &&
+         xdr_pointer(x, reinterpret_cast<char **>(&b->cursor), sizeof(u_int),
+                     reinterpret_cast<xdrproc_t>(xdr_u_int)) &&
+         xdr_int(x, &b->maximum) &&
+         xdr_array(x, reinterpret_cast<char **>(&b->val), &b->len, u_int(b->maximum),
+                   sizeof(PlainPair), reinterpret_cast<xdrproc_t>(plain_pair));
+}
+bool_t plain_timeline(XDR *x, PlainTimeline *b) {
+  return xdr_int(x, &b->status) &&
+         xdr_pointer(x, reinterpret_cast<char **>(&b->count), sizeof(u_int),
+                     reinterpret_cast<xdrproc_t>(xdr_u_int)) &&
+         xdr_pointer(x, reinterpret_cast<char **>(&b->entries), sizeof(PlainArray),
+                     reinterpret_cast<xdrproc_t>(plain_array));
+}
+
+void BM_PairsThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  script_lists(s);
+  vob_sfm_activity_modcount_t buffer[kPairs];
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_rcursor_h_t cursor = 0;
+    int32_t count = 0;
+    if (db_sfm_stream_get_child_activities_with_modcount(s.handle, 0x39, &cursor, kPairs, buffer,
+                                                         &count) != 0 ||
+        count != int32_t(kPairs)) {
+      state.SkipWithError("batch failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_PairsThroughStub);
+
+void BM_PairsBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  script_lists(s);
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  PlainPair buffer[kPairs];
+  int64_t n = 0;
+  for (auto _ : state) {
+    u_int cursor = 0;
+    PlainOver over{0, s.handle->handle, 0x39, &cursor, int(kPairs)};
+    PlainPairs back{};
+    if (clnt_call(client, 445, reinterpret_cast<xdrproc_t>(plain_over_445),
+                  reinterpret_cast<caddr_t>(&over), reinterpret_cast<xdrproc_t>(plain_pairs),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.len != kPairs) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    memcpy(buffer, back.val, sizeof buffer);
+    benchmark::DoNotOptimize(buffer);
+    clnt_freeres(client, reinterpret_cast<xdrproc_t>(plain_pairs), reinterpret_cast<caddr_t>(&back));
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_PairsBareCall);
+
+void BM_TimelineThroughStub(benchmark::State &state) {
+  Setup &s = setup();
+  script_lists(s);
+  int64_t n = 0;
+  for (auto _ : state) {
+    uint32_t count = 0;
+    vob_timeline_t *entries = nullptr;
+    if (db_sfm_timeline_get_baseline(s.handle, 0x40, &count, &entries) != 0 ||
+        count != kTimelineEntries) {
+      state.SkipWithError("list failed");
+      break;
+    }
+    benchmark::DoNotOptimize(entries[kTimelineEntries - 1].obj_dbid);
+    db_sfm_timeline_free_baseline(s.handle, count, entries);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_TimelineThroughStub);
+
+void BM_TimelineBareCall(benchmark::State &state) {
+  Setup &s = setup();
+  script_lists(s);
+  CLIENT *client = s.handle->server->client;
+  const timeval tv = {60, 0};
+  int64_t n = 0;
+  for (auto _ : state) {
+    PlainOver over{0, s.handle->handle, 0x40, nullptr, 0};
+    PlainTimeline back{};
+    if (clnt_call(client, 431, reinterpret_cast<xdrproc_t>(plain_over_431),
+                  reinterpret_cast<caddr_t>(&over), reinterpret_cast<xdrproc_t>(plain_timeline),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.entries == nullptr || back.entries->len != kTimelineEntries) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    // The caller takes the entries, then gives them back.
+    PlainArray *entries = back.entries;
+    back.entries = nullptr;
+    benchmark::DoNotOptimize(entries->val[kTimelineEntries - 1].object);
+    clnt_freeres(client, reinterpret_cast<xdrproc_t>(plain_timeline),
+                 reinterpret_cast<caddr_t>(&back));
+    xdr_free(reinterpret_cast<xdrproc_t>(plain_array), reinterpret_cast<char *>(entries));
+    free(entries);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_TimelineBareCall);
 
 }  // namespace
 

@@ -7,7 +7,9 @@
 // routines, and release them so, decode the replies that go straight into a caller's buffer
 // into buffers of fuzzed sizes, and run the stubs whose copy-out is their own (86, 210, 174,
 // 142, 159; 227, 231, 278, 462, 484) over an in-memory client: its call decodes the input as
-// the reply, and what they handed over is released with the free routines.
+// the reply, and what they handed over is released with the free routines; the last picks
+// run a stub that hands a reply's memory over (a picture, a process variable, a definition,
+// the lists handed over whole) and give it back with the stub's free routine.
 #define DB_PROCS_LOCAL 1
 #include <stddef.h>
 #include <stdint.h>
@@ -23,6 +25,135 @@
 #include "testbed/vobdb/db_procs_dispatch.h"
 
 namespace {
+
+// A client whose call decodes the reply from memory: the filter runs inside the RPC library
+// (xdr_reference), which calls it as the library calls every result filter.
+struct MemoryReply {
+  const uint8_t *data;
+  size_t size;
+};
+
+enum clnt_stat memory_call(CLIENT *c, rpcproc_t, xdrproc_t, void *, xdrproc_t result,
+                           void *record, struct timeval) {
+  const auto *reply = static_cast<const MemoryReply *>(c->cl_private);
+  std::vector<uint8_t> bytes(reply->data, reply->data + reply->size);
+  XDR in;
+  xdrmem_create(&in, reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), XDR_DECODE);
+  char *at = static_cast<char *>(record);
+  return xdr_reference(&in, &at, 0, result) ? RPC_SUCCESS : RPC_CANTDECODERES;
+}
+void memory_abort(CLIENT *) {}
+void memory_geterr(CLIENT *, struct rpc_err *e) {
+  memset(e, 0, sizeof *e);
+  e->re_status = RPC_CANTDECODERES;
+}
+bool_t memory_freeres(CLIENT *, xdrproc_t result, void *record) {
+  xdr_free(result, static_cast<char *>(record));
+  return TRUE;
+}
+void memory_destroy(CLIENT *) {}
+bool_t memory_control(CLIENT *, u_int, void *) { return FALSE; }
+
+using ClientOps = std::remove_pointer_t<decltype(CLIENT::cl_ops)>;
+ClientOps g_memory_ops = {memory_call, memory_abort, memory_geterr, memory_freeres,
+                                memory_destroy, memory_control};
+
+// A list of one object handed over, then given back with its count.
+template <typename T>
+void list(db_db_h_t h, int (*get)(db_db_h_t, uint32_t, uint32_t *, T **),
+          int (*release)(db_db_h_t, uint32_t, T *)) {
+  uint32_t count = 0;
+  T *entries = nullptr;
+  get(h, 1, &count, &entries);
+  release(h, count, entries);
+}
+
+// The stubs that hand memory over, each followed by the routine that takes it back.
+void handed_over(unsigned which, const uint8_t *data, size_t size) {
+  static bool ready = [] {
+    pfm_init();
+    return true;
+  }();
+  (void)ready;
+  MemoryReply reply = {data, size};
+  CLIENT client{};
+  client.cl_ops = &g_memory_ops;
+  client.cl_private = &reply;
+  db_server_handle_t server{};
+  server.client = &client;
+  server.host = const_cast<char *>("fuzz");
+  db_db_handle_t open = {&server, 1};
+  db_db_h_t h = &open;
+  const tbs_uuid_t uuid{};
+  uint32_t count = 0;
+  int32_t number = 0;
+  switch (which) {
+    case 0: {
+      vob_image_kind_t kind = 0;
+      tbs_byte_t *bytes = nullptr;
+      size_t length = 0;
+      db_user_get_image(h, 1, &kind, &bytes, &length);
+      db_user_free_image(h, kind, bytes);
+      break;
+    }
+    case 1: {
+      db_rcursor_h_t cursor = 0;
+      char *name = nullptr, *value = nullptr;
+      db_process_next_vars(h, 1, &cursor, &name, nullptr, nullptr, &value);
+      db_process_free_next_vars(h, name, value);
+      break;
+    }
+    case 2: {
+      vob_procdef_rec_t *definition = nullptr;
+      db_process_get_procdef(h, &uuid, nullptr, &definition);
+      db_process_free_procdef(h, definition);
+      break;
+    }
+    case 3: {
+      char *value = nullptr;
+      db_process_get_var(h, 1, "v", nullptr, nullptr, &value);
+      db_process_free_var(h, value);
+      break;
+    }
+    case 4: {
+      db_dbid_t *ids = nullptr;
+      db_role_get_map(h, 1, 2, &ids, &number);
+      db_role_free_map(h, ids, number);
+      db_role_get_users(h, 1, 2, &ids, &number);
+      db_role_free_users(h, ids, number);
+      break;
+    }
+    case 5:
+      list(h, db_activity_get_timeline, db_activity_free_timeline);
+      list(h, db_sfm_activity_get_changeset, db_sfm_activity_free_changeset);
+      list(h, db_sfm_timeline_get_baseline, db_sfm_timeline_free_baseline);
+      break;
+    case 6:
+      list(h, db_checkpoint_get_cset_list, db_checkpoint_free_cset_list);
+      list(h, db_sfm_baseline_get_changeset, db_sfm_baseline_free_changeset);
+      list(h, db_sfm_component_get_baseline, db_sfm_component_free_baseline);
+      break;
+    case 7: {
+      db_app_action_t *actions = nullptr;
+      db_process_find_app_actions(h, 0, nullptr, 1, 0, &count, &actions);
+      db_process_free_app_actions(h, count, actions);
+      vob_procdef_subr_library_t *libraries = nullptr;
+      db_process_find_subr_libs(h, &uuid, 1, &count, &libraries);
+      db_process_free_subr_libs(h, count, libraries);
+      break;
+    }
+    default: {
+      db_app_rule_t *rules = nullptr;
+      db_process_find_app_guide_rules(h, 1, 2, 3, 0, &count, &rules);
+      db_process_free_app_guide_rules(h, count, rules);
+      rules = nullptr;
+      db_process_find_app_rules(h, 0, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 0, &count,
+                                &rules);
+      db_process_free_app_rules(h, count, rules);
+      break;
+    }
+  }
+}
 
 struct OverPrefix {
   int32_t reserved;
@@ -273,7 +404,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     shape(dbgen::kShapes[pick / 2], (pick & 1) != 0, data, size);
     return 0;
   }
-  const unsigned rest = (pick - rows) % 28;
+  const unsigned rest = (pick - rows) % (28 + 9);
+  if (rest >= 28) {
+    handed_over(rest - 28, data, size);
+    return 0;
+  }
   if (rest >= 18) {
     copy_out(rest - 18, data, size);
     return 0;

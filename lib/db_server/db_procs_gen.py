@@ -39,6 +39,8 @@ PRIMS = {
 # Types held in memory as one 32-bit integer and sent as one XDR word: their arrays and
 # optional values go through the frame's word filters.
 WORDS = {'u_long', 'u_int', 'long', 'int', 'enum', 'bool'}
+# Record types whose values hold no memory: an array of them is released without its number.
+FLAT = set()
 
 
 class TableError(Exception):
@@ -78,7 +80,7 @@ class Proc:
             self.notes[k] = v or True
         known = {'nohandle', 'cursor', 'batch', 'list', 'array', 'remote', 'filter', 'stub',
                  'map', 'name', 'nozero', 'hide', 'buffer', 'free', 'fit', 'direct', 'order',
-                 'rewrite', 'hidden'}
+                 'rewrite', 'hidden', 'walk'}
         for k in self.notes:
             if k not in known:
                 raise TableError(f'{where}: unknown note "{k}"')
@@ -126,11 +128,13 @@ def parse(path):
         if line.startswith('type '):
             parts = line.split()
             flags = set(parts[4:])
-            if len(parts) < 4 or not flags <= {'ctx', 'word'}:
+            if len(parts) < 4 or not flags <= {'ctx', 'word', 'flat'}:
                 raise TableError(f'{where}: bad type line')
             types[parts[1]] = (parts[2], parts[3], 'ctx' in flags)
             if 'word' in flags:
                 WORDS.add(parts[1])
+            if 'flat' in flags:
+                FLAT.add(parts[1])
             continue
         cols = [c.strip() for c in line.split('|')]
         if len(cols) != 5:
@@ -177,10 +181,12 @@ def parse(path):
         for f in p.over:
             if f.optarray:
                 raise TableError(f'{p.where}: an optional array "{f.name}" is a result only')
+        if p.has('walk') and not (p.has('cursor') and any(f.name == 'cursor' for f in p.back)):
+            raise TableError(f'{p.where}: walk needs the cursor note and a cursor result')
         for f in p.back:
-            if f.optarray and not (f.bound and back[f.bound].first):
+            if f.optarray and not f.bound:
                 raise TableError(f'{p.where}: the optional array "{f.name}" is bounded by a '
-                                 'count sent first')
+                                 'count')
         if p.order is not None:
             want = sorted(n for n, _ in call_fields(types, p))
             if sorted(p.order) != want:
@@ -193,7 +199,7 @@ def parse(path):
                     raise TableError(f'{p.where}: free names result field {n} of {len(fields)}')
             named = [fields[n - 1] for n in p.free[1]]
             for f in named:
-                if f.array and f.base not in WORDS and array_count(p, named, f) < 0:
+                if f.array and f.base not in WORDS | FLAT and array_count(p, named, f) < 0:
                     raise TableError(f'{p.where}: free gives the array "{f.name}" without '
                                      f'its number "{f.bound}"')
     return types, procs
@@ -435,12 +441,10 @@ def gen_filters(types, p, out):
         for f in rec:
             if not f.first:
                 out.append(field_code(types, rec, f, not lead and f.name in p.direct))
-        # An optional array bounded by a count sent first holds exactly that many entries (an
-        # absent count or array counting 0).
+        # An optional array holds exactly the number its count gives (an absent count or array
+        # counting 0), since the caller takes both.
         for a in [g for g in rec if g.optarray and g.bound]:
             c = next(g for g in rec if g.name == a.bound)
-            if not c.first:
-                continue
             value = f'(r->{c.name} != NULL ? dbx_bound(*r->{c.name}) : 0u)' if c.opt else \
                 f'dbx_bound(r->{c.name})'
             out.append(f'  if (x->x_op == XDR_DECODE &&')
@@ -530,6 +534,13 @@ def gen_stub(types, p, out):
             out.append('  }')
         out.append(f'  if ({c.name} != NULL) *{c.name} = ({ctype(types, c.base)})n;')
     else:
+        if p.has('walk'):
+            # A cursor sent absent or 0 ends the walk: that reply hands nothing over.
+            out.append('  if (back.cursor == NULL || *back.cursor == 0) {')
+            out.append('    if (cursor != NULL) *cursor = 0;')
+            out.append(f'    dbrpc_release(&kCall_{p.num}, clnt, &back);')
+            out.append('    return status;')
+            out.append('  }')
         room = room_expr(p)
         arrays = [f for f in p.back if f.array and not f.optarray]
         if room is not None and arrays:
@@ -566,10 +577,14 @@ def gen_stub(types, p, out):
                 out.append('  }')
                 continue
             if f.optarray:
-                # The array itself passes to the caller.
-                out.append(f'  if ({o} != NULL && back.{f.name}.{f.name}_val != NULL) {{')
-                out.append(f'    *{o} = *back.{f.name}.{f.name}_val;')
-                out.append(f'    *back.{f.name}.{f.name}_val = NULL;')
+                # The array itself passes to the caller, NULL when it is absent beside a count
+                # sent.
+                b = next(g for g in p.back if g.name == f.bound)
+                val = f'back.{f.name}.{f.name}_val'
+                sent = f' && ({val} != NULL || back.{b.name} != NULL)' if b.opt else ''
+                out.append(f'  if ({o} != NULL{sent}) {{')
+                out.append(f'    *{o} = {val} != NULL ? *{val} : NULL;')
+                out.append(f'    if ({val} != NULL) *{val} = NULL;')
                 out.append(f'    back.{f.name}.{f.name}_len = 0;')
                 out.append('  }')
             elif f.array:

@@ -37,6 +37,8 @@ extern const dbrpc_map_entry_t dbrpc_result_maps[];
 // A count or bound from the wire or the caller: a negative one is 0.
 inline uint32_t dbx_bound(int32_t value) { return value < 0 ? 0u : uint32_t(value); }
 inline uint32_t dbx_bound(uint32_t value) { return value; }
+// A length kept as size_t (32 bits on the wire).
+inline uint32_t dbx_bound(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : uint32_t(value); }
 
 // The reserved word: any value is sent as given (0 by the stubs); decoding fails when its
 // low-order byte is not 0.

@@ -42,7 +42,7 @@ class GenTest(unittest.TestCase):
         self.refused('5 | db_x | s: long | n: int | buffer=n/s\n', 'buffer=')
         self.refused('5 | db_x | - | n: int | free=db_f:2\n', 'field 2 of 1')
         self.refused('5 | db_x | - | n: int; v: string<n> | free=db_f:2\n', 'without its number')
-        self.refused('5 | db_x | - | n: int; v: db_dbid_t<n>* | -\n', 'count sent first')
+        self.refused('5 | db_x | - | n: int; v: db_dbid_t<>* | -\n', 'bounded by a count')
         self.refused('5 | db_x | ^n: int; v: db_dbid_t<n>* | - | -\n', 'result only')
         self.refused('5 | db_x | t: int | t: int* | rewrite=t\n', 'rewrite')
         self.refused('5 | db_x | t: int* | t: u_int* | rewrite=t\n', 'rewrite')
@@ -230,7 +230,8 @@ class GenTest(unittest.TestCase):
                       '(r->entries.entries_val != NULL ? r->entries.entries_len : 0u)', text)
         out = []
         gen.gen_stub(types, row, out)
-        self.assertIn('*entries = *back.entries.entries_val;', '\n'.join(out))
+        self.assertIn('*entries = back.entries.entries_val != NULL ? *back.entries.entries_val : NULL;',
+                      '\n'.join(out))
         out = []
         gen.gen_free(types, row, out)
         self.assertIn('DBRPC_CELL_OPT_ARRAY, 1,', '\n'.join(out))
@@ -251,6 +252,50 @@ class GenTest(unittest.TestCase):
         dispatch = gen.dispatch(types, procs)
         self.assertIn('dbrpc_unexported_filter(227, 0)', dispatch)
         self.assertIn('return unexported(227, 0, x, r);', dispatch)
+
+
+    def test_handed_over_arrays_cells_and_walks(self):
+        self.refused('5 | db_x | v: db_dbid_t<n>*; n: int | - | -\n', 'a result only')
+        self.refused('5 | db_x | - | v: string* | walk\n', 'walk needs')
+        self.refused('5 | db_x | - | n: int*; v: string<n>* | free=db_f:2\n', 'without its number')
+        path = table('type tbs_byte_t tbs_byte_t xdr_tbs_byte_t flat\n'
+                     'type db_rcursor_h_t db_rcursor_h_t xdr_db_rcursor_h_t word\n'
+                     '294 | db_user_get_image | user: u_long | ^length: int*; kind: int*; '
+                     'bytes: tbs_byte_t<length>* | hidden, free=db_user_free_image:1/2\n'
+                     '309 | db_g | - | version: db_dbid_t*; definition: string** | '
+                     'free=db_free_g:2\n'
+                     '301 | db_n | cursor: db_rcursor_h_t* | cursor: db_rcursor_h_t*; '
+                     'name: string* | cursor, walk\n')
+        try:
+            types, procs = gen.parse(path)
+        finally:
+            os.unlink(path)
+        image, procdef, walk = procs
+        # The array is handed over whole: its cell's pointer goes out, its count after it.
+        self.assertEqual(['db_db_h_t handle', 'uint32_t user', 'int32_t *kind',
+                          'tbs_byte_t **bytes', 'int32_t *length'], gen.stub_params(types, image))
+        # Bytes hold no memory: the free routine takes them without their number.
+        self.assertEqual(['db_db_h_t handle', 'int32_t kind', 'tbs_byte_t *bytes'],
+                         gen.free_params(types, image))
+        out = []
+        gen.gen_free(types, image, out)
+        self.assertIn('DBRPC_CELL_OPT_ARRAY, -1,', '\n'.join(out))
+        filters = []
+        gen.gen_filters(types, image, filters)
+        text = '\n'.join(filters)
+        self.assertIn('xdr_ez_p2array(x, (char ***)&r->bytes.bytes_val', text)
+        # The array holds exactly the number beside it.
+        self.assertIn('(r->length != NULL ? dbx_bound(*r->length) : 0u) != '
+                      '(r->bytes.bytes_val != NULL ? r->bytes.bytes_len : 0u)', text)
+        self.assertEqual(['db_db_h_t handle', 'db_dbid_t *version', 'char ***definition'],
+                         gen.stub_params(types, procdef))
+        self.assertEqual(['db_db_h_t handle', 'char **definition'], gen.free_params(types, procdef))
+        stub = []
+        gen.gen_stub(types, walk, stub)
+        self.assertIn('if (back.cursor == NULL || *back.cursor == 0) {', '\n'.join(stub))
+        # A hidden row's filters are not exported and reach the testbed through the accessor.
+        self.assertNotIn('QL_API bool_t xdr_db_user_get_image_V3_back', gen.header(types, procs))
+        self.assertIn('dbrpc_unexported_filter(294, 1)', gen.dispatch(types, procs))
 
 
 if __name__ == '__main__':

@@ -65,6 +65,18 @@ void free_record(bool_t (*filter)(XDR *, T *), T *record) {
   xdr_free(reinterpret_cast<xdrproc_t>(filter), reinterpret_cast<char *>(record));
 }
 
+// Words written short ("0 7 5F000000") in the full form words_of gives ("00000000 00000007
+// 5F000000").
+inline std::string full_words(const std::string &short_words) {
+  std::istringstream in(short_words);
+  std::string w, out;
+  while (in >> w) {
+    if (!out.empty()) out += ' ';
+    out += std::string(w.size() < 8 ? 8 - w.size() : 0, '0') + w;
+  }
+  return out;
+}
+
 }  // namespace dbtest
 
 #endif
