@@ -1,5 +1,5 @@
 // Least forms of the calls the cached facts make into modules that come later: the
-// type-manager operations, the versions of subsystem 15 and the VOB modes.  The modes answer
+// type-manager operations, the version module and the VOB modes.  The modes answer
 // exactly for a process where they cannot be set yet (no server mode, no ACL recovery); the
 // others answer TBS_ST_ERROR after an internal error naming the call.
 #include <cstring>

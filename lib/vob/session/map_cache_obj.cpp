@@ -72,15 +72,6 @@ tbs_status_t give_name(const char *name, size_t size, char *buffer, int line) {
   return 0;
 }
 
-bool same_sids(const credutl_sid_credentials_t &a, const credutl_sid_credentials_t &b) {
-  if (memcmp(&a.usid, &b.usid, sizeof a.usid) != 0) return false;
-  if (memcmp(&a.gsid, &b.gsid, sizeof a.gsid) != 0) return false;
-  if (a.ngroups != b.ngroups) return false;
-  const int n = a.ngroups < 0 ? 0 : a.ngroups > CREDUTL_MAX_GROUPS ? CREDUTL_MAX_GROUPS
-                                                                     : a.ngroups;
-  return memcmp(a.groups, b.groups, sizeof a.groups[0] * size_t(n)) == 0;
-}
-
 // Whether ACLs are enforced for the object's meta-type; with the element of a version when
 // they are.
 tbs_status_t enforcement_of(vobinfo_t *v, tbs_dbid_t dbid, int32_t mtype, bool *enforced,
@@ -542,7 +533,7 @@ tbs_status_t map_obj_get_permission(vobh_t v, tbs_dbid_t dbid, uint32_t *perms) 
     vob::Inhibit bracket;
     v->objperm_sids = creds;
     mine = true;
-  } else if (same_sids(creds, v->objperm_sids)) {
+  } else if (vob::same_sids(creds, v->objperm_sids)) {
     mine = true;
     if (map_objperm_cache_lookup(v, dbid, perms) == 0) return 0;
   }

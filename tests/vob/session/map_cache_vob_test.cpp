@@ -365,4 +365,42 @@ TEST_F(MapCacheVob, VersionsMastersAndEffectiveAclsAreKeptAfterAGoodRead) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(MapCacheVob, UserObjectsOfTheLastFourLoginsAreKept) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = enabled(s);
+    CHILD_CHECK(h != nullptr);
+    const db_dbid_t domain = seed(s, 34);
+    std::vector<db_dbid_t> users;
+    for (const char *login : {"ann", "bob", "cy", "di", "ed"})
+      users.push_back(seed(s, 32, [&](vobdb::Object &o) {
+        o.name = login;
+        o.domain = domain;
+      }));
+    const char *logins[] = {"ann", "bob", "cy", "di", "ed"};
+    for (int i = 0; i < 5; ++i) {
+      tbs_dbid_t user = 0;
+      CHILD_CHECK_EQ(map_get_userobj(h, domain, logins[i], &user), 0);
+      CHILD_CHECK_EQ(user, users[i]);
+    }
+    CHILD_CHECK_EQ(s.calls(271), 5u);
+    // The fifth pushed the first out; the others answer, byte for byte and by domain.
+    tbs_dbid_t user = 0;
+    CHILD_CHECK_EQ(map_get_userobj(h, domain, "bob", &user), 0);
+    CHILD_CHECK_EQ(s.calls(271), 5u);
+    CHILD_CHECK_EQ(map_get_userobj(h, domain, "ann", &user), 0);
+    CHILD_CHECK_EQ(s.calls(271), 6u);
+    CHILD_CHECK_EQ(map_get_userobj(h, domain, "Bob", &user), TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(user, 0u);
+    CHILD_CHECK_EQ(map_get_userobj(h, domain + 1, "bob", &user), TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(s.calls(271), 8u);
+    // A clear releases the login copies; the next lookup asks again.
+    CHILD_CHECK_EQ(map_userobj_cache_action(h, VOB_CACHE_CLEAR), 0);
+    CHILD_CHECK(h->userobj_list[0].login == nullptr);
+    CHILD_CHECK_EQ(map_get_userobj(h, domain, "bob", &user), 0);
+    CHILD_CHECK_EQ(s.calls(271), 9u);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace
