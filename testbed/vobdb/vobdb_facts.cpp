@@ -1,8 +1,9 @@
 // The stand-in's answers to the cached facts of objects and VOBs: oids that name no object,
 // the stored file status, pool records, the ACL-enforcement setting, effective ACLs of role
-// maps, the caller's permissions and the credential forms of names, resolution and file
-// status.  The credential forms answer as their plain forms when the bits the model holds for
-// the object and the request's user SID include the permission asked for, else 17.
+// maps, user objects of logins, the caller's permissions and the credential forms of names,
+// resolution and file status.  The credential forms answer as their plain forms when the bits
+// the model holds for the object and the request's user SID include the permission asked
+// for, else 17.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 namespace testbed {
 
 namespace {
+
+constexpr vob_mtype_t kMtypeUser = 32;
 
 std::string user_of(const credutl_sid_credentials_t *credentials) {
   if (credentials == nullptr) return "";
@@ -133,6 +136,19 @@ void Vobdb::add_facts() {
     data.entries.entries_val = entries.empty() ? nullptr : arena.array(entries);
     back.status = 0;
     back.acl = arena.make(data);
+  });
+  // 271: the user object of a login name in a domain (byte for byte), 2 for none.
+  handle<271>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    back.status = 2;
+    if (vob == nullptr || over.identity == nullptr) return;
+    for (const auto &[id, o] : vob->objects()) {
+      if (o.mtype == kMtypeUser && o.domain == over.domain && o.name == over.identity) {
+        back.status = 0;
+        back.user = arena.make(o.dbid);
+        return;
+      }
+    }
   });
   // 483: the bits the model holds for the object and the request's user.
   handle<483>([this](const auto &over, auto &back, Arena &arena) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ks/hash.h"
+#include "ks/ntcreds.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "map_cache_priv.h"
@@ -383,15 +384,6 @@ tbs_status_t ver_action(vobinfo_t *v, vob::VerTable t, vob_cache_actn_t action, 
   }
 }
 
-bool same_sids(const credutl_sid_credentials_t &a, const credutl_sid_credentials_t &b) {
-  if (memcmp(&a.usid, &b.usid, sizeof a.usid) != 0) return false;
-  if (memcmp(&a.gsid, &b.gsid, sizeof a.gsid) != 0) return false;
-  if (a.ngroups != b.ngroups) return false;
-  const int n = a.ngroups < 0 ? 0 : a.ngroups > CREDUTL_MAX_GROUPS ? CREDUTL_MAX_GROUPS
-                                                                     : a.ngroups;
-  return memcmp(a.groups, b.groups, sizeof a.groups[0] * size_t(n)) == 0;
-}
-
 void set_nobody(credutl_sid_credentials_t *c) {
   memset(c, 0, sizeof *c);
   c->usid = CREDUTL_SID_NOBODY;
@@ -422,6 +414,15 @@ tbs_status_t act_on_handle(vobinfo_t *v, vob_cache_actn_t action) {
 }  // namespace
 
 // --- Helpers of the cached reads ---
+
+bool vob::same_sids(const credutl_sid_credentials_t &a, const credutl_sid_credentials_t &b) {
+  if (memcmp(&a.usid, &b.usid, sizeof a.usid) != 0) return false;
+  if (memcmp(&a.gsid, &b.gsid, sizeof a.gsid) != 0) return false;
+  if (a.ngroups != b.ngroups) return false;
+  const int n = a.ngroups < 0 ? 0 : a.ngroups > CREDUTL_MAX_GROUPS ? CREDUTL_MAX_GROUPS
+                                                                     : a.ngroups;
+  return memcmp(a.groups, b.groups, sizeof a.groups[0] * size_t(n)) == 0;
+}
 
 void vob::invalid_args(const char *routine, const char *module, int line) {
   tbs_log_int_error(kMapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, module,
@@ -545,14 +546,21 @@ void vob::td_preserve_store(vobinfo_t *v, tbs_dbid_t replica, int32_t mode) {
 
 bool vob::namestat_identity(vobinfo_t *v) {
   if (!v->name_on && !v->fstat_on) return true;
+  // The identity is the caller's user and primary group, which the account layer keeps at
+  // hand; the whole group list would cost more than the cached answer saves.
   credutl_sid_credentials_t mine;
   memset(&mine, 0, sizeof mine);
-  if (credutl_get_sid_credentials(&mine) != 0) return false;
-  if (v->namestat_sids.usid.type != CREDUTL_SID_TYPE_NOBODY && same_sids(mine, v->namestat_sids))
-    return true;
-  // Another identity: nothing read for the one before may answer this one.
-  (void)map_name_cache_action(v, VOB_CACHE_CLEAR);
-  (void)map_fstat_cache_action(v, VOB_CACHE_CLEAR);
+  mine.usid = *credutl_getusid();
+  mine.gsid = *credutl_getgsid();
+  if (mine.usid.type == CREDUTL_SID_TYPE_NOBODY) return false;
+  const bool none = v->namestat_sids.usid.type == CREDUTL_SID_TYPE_NOBODY;
+  if (!none && vob::same_sids(mine, v->namestat_sids)) return true;
+  // Another identity: nothing read for the one before may answer this one.  What was stored
+  // before any identity read stems from this process's own writes and stays.
+  if (!none) {
+    (void)map_name_cache_action(v, VOB_CACHE_CLEAR);
+    (void)map_fstat_cache_action(v, VOB_CACHE_CLEAR);
+  }
   Inhibit bracket;
   v->namestat_sids = mine;
   return true;

@@ -1,5 +1,5 @@
 // Least forms of the calls the cached facts make into modules that come later: the
-// type-manager operations and the versions of subsystem 15.  They answer TBS_ST_ERROR after an
+// type-manager operations and the version module.  They answer TBS_ST_ERROR after an
 // internal error naming the call.
 #include <cstring>
 

@@ -13,9 +13,7 @@
 #include "map_cache_priv.h"
 #include "vob/access/acc.h"
 #include "vob/session/map_db.h"
-
-// The vocabulary's text of a meta-type, where that module is linked.
-extern "C" __attribute__((weak)) const char *utl_mtype_to_str(vob_mtype_t mtype);
+#include "vob/session/utl.h"
 
 namespace {
 
@@ -39,10 +37,7 @@ tbs_status_t invalid(const char *routine, int line) {
   return TBS_ST_ERROR;
 }
 
-std::string mtype_text(int32_t mtype) {
-  if (utl_mtype_to_str != nullptr) return utl_mtype_to_str(mtype);
-  return std::to_string(mtype);
-}
+std::string mtype_text(int32_t mtype) { return utl_mtype_to_str(mtype); }
 
 // The form of a read under enforced ACLs: plain in replay, in servers, and for privileged
 // local callers while the VOB recovers its ACLs.
@@ -70,15 +65,6 @@ tbs_status_t give_name(const char *name, size_t size, char *buffer, int line) {
   }
   memcpy(buffer, name, n + 1);
   return 0;
-}
-
-bool same_sids(const credutl_sid_credentials_t &a, const credutl_sid_credentials_t &b) {
-  if (memcmp(&a.usid, &b.usid, sizeof a.usid) != 0) return false;
-  if (memcmp(&a.gsid, &b.gsid, sizeof a.gsid) != 0) return false;
-  if (a.ngroups != b.ngroups) return false;
-  const int n = a.ngroups < 0 ? 0 : a.ngroups > CREDUTL_MAX_GROUPS ? CREDUTL_MAX_GROUPS
-                                                                     : a.ngroups;
-  return memcmp(a.groups, b.groups, sizeof a.groups[0] * size_t(n)) == 0;
 }
 
 // Whether ACLs are enforced for the object's meta-type; with the element of a version when
@@ -231,6 +217,22 @@ tbs_status_t map_obj_get_flags(vobh_t v, tbs_dbid_t dbid, uint32_t *flags) {
 }
 
 tbs_status_t map_obj_get_mtype(vobh_t v, tbs_dbid_t dbid, int32_t *mtype) {
+  // The hot path: an enabled cache that holds the object answers without the bookkeeping of
+  // the general read.
+  if (v != nullptr && v->magic == VOBINFO_MAGIC && mtype != nullptr && dbid != 0 &&
+      v->mtype_on && v->mtype_cache != nullptr) {
+    vob::trace_called(vob::kMapSubsystem, "map_obj_get_mtype");
+    ++v->mtype_counts.probes;
+    int32_t *key = nullptr;
+    void *data = nullptr;
+    if (hash_int_lookup(v->mtype_cache, int32_t(dbid), &key, &data)) {
+      ++v->mtype_counts.hits;
+      memcpy(mtype, data, sizeof *mtype);
+      return 0;
+    }
+    // The miss is counted: the general read must not count it again.
+    --v->mtype_counts.probes;
+  }
   return map_obj_get_mtype_general(v, dbid, mtype, nullptr);
 }
 
@@ -526,7 +528,7 @@ tbs_status_t map_obj_get_permission(vobh_t v, tbs_dbid_t dbid, uint32_t *perms) 
     vob::Inhibit bracket;
     v->objperm_sids = creds;
     mine = true;
-  } else if (same_sids(creds, v->objperm_sids)) {
+  } else if (vob::same_sids(creds, v->objperm_sids)) {
     mine = true;
     if (map_objperm_cache_lookup(v, dbid, perms) == 0) return 0;
   }

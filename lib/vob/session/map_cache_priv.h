@@ -50,9 +50,12 @@ void ver_store(vobinfo_t *v, VerTable table, tbs_dbid_t version, tbs_dbid_t answ
 bool td_preserve_find(vobinfo_t *v, tbs_dbid_t replica, int32_t *mode);
 void td_preserve_store(vobinfo_t *v, tbs_dbid_t replica, int32_t mode);
 
+// Two SID credentials name the same identity: equal SIDs and equal group lists.
+bool same_sids(const credutl_sid_credentials_t &a, const credutl_sid_credentials_t &b);
+
 // The name and file-status caches answer one identity: when the caller's credentials are not
 // those that filled them, both are cleared and the caller's become theirs.  False when the
-// caller's credentials cannot be had: the caches are then neither asked nor filled.  Nothing
+// caller's user cannot be had: the caches are then neither asked nor filled.  Nothing
 // is asked when both caches are disabled (true).
 bool namestat_identity(vobinfo_t *v);
 

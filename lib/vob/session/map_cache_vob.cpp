@@ -370,7 +370,17 @@ tbs_status_t map_get_userobj(vobh_t v, tbs_dbid_t domain, const char *login, tbs
   if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
   if (login == nullptr || user == nullptr) return invalid(kName, __LINE__);
   if (vob::userobj_find(v, domain, login, user)) return 0;
-  return vob::least("db_user_lookup_identity", kModule, __LINE__);
+  vob::FactRead r(v, kName, kModule);
+  tbs_status_t st = r.start();
+  if (st != 0) return r.failed(st, __LINE__);
+  db_dbid_t got = 0;
+  const int32_t db = db_user_lookup_identity(r.dbh(), domain, login, &got);
+  if (db != 0) return r.db_failed(db, __LINE__);
+  st = r.end();
+  if (st != 0) return r.failed(st, __LINE__);
+  vob::userobj_store(v, domain, login, got);
+  *user = got;
+  return 0;
 }
 
 // --- Pools and type managers ---

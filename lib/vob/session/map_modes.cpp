@@ -19,13 +19,9 @@
 #include "map_priv.h"
 #include "tbs/tbs_product.h"
 #include "tbs/vob_xdr_event.h"
+#include "vob/object/obj.h"
+#include "vob/session/map_cache_vob.h"
 
-// Calls of the per-VOB caches and the object reads.
-extern "C" {
-QL_API tbs_status_t map_get_wk_obj(vobh_t vobh, vob_wkobj_t number, tbs_dbid_t *dbid);
-QL_API tbs_status_t map_get_feature_level(vobh_t vobh, int32_t *level);
-QL_API tbs_status_t obj_get_flag(vobh_t vobh, tbs_dbid_t obj, uint32_t mask, int *set);
-}
 
 namespace {
 
