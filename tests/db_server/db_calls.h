@@ -16,6 +16,12 @@ inline std::string sent(testbed::Vobdb &db, uint32_t proc, size_t i = 0) {
   return i < r.size() ? words_of(r[i].args) : std::string("(none)");
 }
 
+// The words of the last request of `proc`; "(none)" when there is none.
+inline std::string last_sent(testbed::Vobdb &db, uint32_t proc) {
+  const auto r = db.requests_of(proc);
+  return r.empty() ? std::string("(none)") : words_of(r.back().args);
+}
+
 inline int open_a(db_db_h_t *h) {
   DB_CHECK_EQ(0, db_open_db("hostA", "/vobs/a", 2, 8, h));
   return 0;

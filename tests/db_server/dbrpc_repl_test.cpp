@@ -7,20 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "db_calls.h"
 #include "db_hosts.h"
 #include "db_words.h"
 
 namespace {
 
 using dbtest::bytes_of;
+using dbtest::last_sent;
 using dbtest::words_of;
 
 class DbReplTest : public dbtest::DbHosts {};
-
-std::string last_sent(testbed::Vobdb &db, uint32_t proc) {
-  const auto r = db.requests_of(proc);
-  return r.empty() ? std::string("(none)") : words_of(r.back().args);
-}
 
 TEST_F(DbReplTest, OperationLog) {
   const auto r = with_db([](testbed::Vobdb &db) {

@@ -7,22 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "db_calls.h"
 #include "db_hosts.h"
 #include "db_words.h"
 
 namespace {
 
 using dbtest::bytes_of;
+using dbtest::last_sent;
 using dbtest::full_words;
 
 class DbSfmTest : public dbtest::DbHosts {};
 
 char *text(const char *s) { return const_cast<char *>(s); }
-
-std::string sent(testbed::Vobdb &db, uint32_t proc) {
-  const auto r = db.requests_of(proc);
-  return r.empty() ? std::string("(none)") : dbtest::words_of(r.back().args);
-}
 
 TEST_F(DbSfmTest, RecordsWithTextsFreed) {
   const auto r = with_db([](testbed::Vobdb &db) {
@@ -58,7 +55,7 @@ TEST_F(DbSfmTest, RecordsWithTextsFreed) {
     // Writes: the record after the object.
     db.script_status(394, 0);
     DB_CHECK_EQ(0, db_sfm_stream_set_info(h, 0x92, &stream_rec));
-    DB_CHECK(sent(db, 394) ==
+    DB_CHECK(last_sent(db, 394) ==
              full_words("0 1 92 1 10 656C656D 656E7420 2A204C41 54455354 91 0 1"));
     // A folder without a parent: 2, the caller's record as it was.
     db.script_status(355, 2);
@@ -126,13 +123,13 @@ TEST_F(DbSfmTest, ListsReadAndWrittenWhole) {
     db.script_status(406, 0);
     db.script_status(380, 0);
     DB_CHECK_EQ(0, db_sfm_timeline_set_baseline(h, 0x40, 1, set));
-    DB_CHECK(sent(db, 430) == full_words("0 2 40 1 1 5F000000 3 81"));
+    DB_CHECK(last_sent(db, 430) == full_words("0 2 40 1 1 5F000000 3 81"));
     DB_CHECK_EQ(0, db_sfm_component_set_baseline(h, 0x35, 1, comp));
-    DB_CHECK(sent(db, 406) == full_words("0 2 35 1 1 5F000002 83"));
+    DB_CHECK(last_sent(db, 406) == full_words("0 2 35 1 1 5F000002 83"));
     DB_CHECK_EQ(0, db_sfm_component_set_baseline(h, 0x35, 0, nullptr));
-    DB_CHECK(sent(db, 406) == full_words("0 2 35 0 0"));
+    DB_CHECK(last_sent(db, 406) == full_words("0 2 35 0 0"));
     DB_CHECK_EQ(0, db_sfm_activity_set_changeset(h, 0x21, 0, nullptr));
-    DB_CHECK(sent(db, 380) == full_words("0 2 21 0 0"));
+    DB_CHECK(last_sent(db, 380) == full_words("0 2 21 0 0"));
     db_close_db(h);
     return 0;
   });
@@ -150,7 +147,7 @@ TEST_F(DbSfmTest, BatchesOfIdentifiersAndPairs) {
     int32_t count = 7;
     DB_CHECK_EQ(0, db_sfm_folder_get_child_folders(h, 0x36, &cursor, 16, folders, &count));
     DB_CHECK(count == 0 && cursor == 0);
-    DB_CHECK(sent(db, 361) == full_words("0 1 36 1 4 10"));
+    DB_CHECK(last_sent(db, 361) == full_words("0 1 36 1 4 10"));
 
     // Pairs: 8 bytes an entry, copied whole into the caller's buffer.
     db.script_raw(445, bytes_of(full_words("1 2 0 1 9 20 2 61 7 62 8")));
@@ -166,7 +163,7 @@ TEST_F(DbSfmTest, BatchesOfIdentifiersAndPairs) {
     vob_sfm_view_assoc_t assocs[32];
     DB_CHECK_EQ(0, db_sfm_view_get_all_stream_assocs(h, &cursor, 32, assocs, &count));
     DB_CHECK(count == 1 && assocs[0].view_dbid == 0xA1 && assocs[0].stream_dbid == 0xB1);
-    DB_CHECK(sent(db, 452) == full_words("0 1 1 9 20"));
+    DB_CHECK(last_sent(db, 452) == full_words("0 1 1 9 20"));
     db_close_db(h);
     return 0;
   });
@@ -179,7 +176,7 @@ TEST_F(DbSfmTest, LegacyFoldersAndAnswers) {
     DB_CHECK_EQ(0, db_open_db("hostA", "/vobs/a", 2, 8, &h));
     db.script_status(448, 0);
     DB_CHECK_EQ(0, db_sfm_stream_set_legacy_info(h, 0x39, 0x11, 0x12, 0x13));
-    DB_CHECK(sent(db, 448) == full_words("0 1 39 11 12 13"));
+    DB_CHECK(last_sent(db, 448) == full_words("0 1 39 11 12 13"));
     // A null out for the stream folder: the other two delivered.
     db.script_raw(450, bytes_of(full_words("0 1 11 1 12 1 13")));
     db_dbid_t activity_folder = 0, timeline_folder = 0;
@@ -190,7 +187,7 @@ TEST_F(DbSfmTest, LegacyFoldersAndAnswers) {
     db.script_raw(357, bytes_of(full_words("0 1 1")));
     tbs_boolean_t yes = 0;
     DB_CHECK_EQ(0, db_sfm_folder_is_ancestor(h, 0x36, 0x37, &yes));
-    DB_CHECK(yes == 1 && sent(db, 357) == full_words("0 1 36 37"));
+    DB_CHECK(yes == 1 && last_sent(db, 357) == full_words("0 1 36 37"));
     db.script_raw(444, bytes_of(full_words("0 1 21")));
     db_dbid_t activity = 0;
     DB_CHECK_EQ(0, db_sfm_view_get_activity(h, 0x50, &activity));
@@ -202,7 +199,7 @@ TEST_F(DbSfmTest, LegacyFoldersAndAnswers) {
     db.script_status(438, 0);
     const vob_sfm_project_info_t project = {0x36, 0, 1};
     DB_CHECK_EQ(0, db_sfm_project_template_set_info(h, 0x38, &project));
-    DB_CHECK(sent(db, 438) == full_words("0 1 38 1 36 0 1"));
+    DB_CHECK(last_sent(db, 438) == full_words("0 1 38 1 36 0 1"));
     db_close_db(h);
     return 0;
   });

@@ -13,8 +13,10 @@
 #include "vobsvr_fixture.h"
 
 namespace {
+namespace map_modes_test {
 
 using namespace vobsvrtest;
+using vobsvrtest::Servers;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -266,4 +268,5 @@ TEST_F(MapModes, Locality) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+}  // namespace map_modes_test
 }  // namespace

@@ -19,8 +19,10 @@
 #include "vobsvr_fixture.h"
 
 namespace {
+namespace vobsvr_clnt_test {
 
 using namespace vobsvrtest;
+using vobsvrtest::Servers;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -478,9 +480,11 @@ TEST_F(VobsvrClient, LockedHandleStartsOverAfterAnInterruptedWait) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+}  // namespace vobsvr_clnt_test
 }  // namespace
 
 namespace {
+namespace vobsvr_clnt_test {
 
 // Twelve contacts of five seconds each: run as its own ctest entry with the slow label.
 class VobsvrSlow : public vobsvrtest::VobsvrTest {};
@@ -505,4 +509,5 @@ TEST_F(VobsvrSlow, DISABLED_SilentServer) {
   EXPECT_THAT(r.err, ::testing::HasSubstr("See brokd or vob error logs on host hostA\n"));
 }
 
+}  // namespace vobsvr_clnt_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "xdr_bytes.h"
 
 namespace {
+namespace vobsvr_xdr_test {
 
 using namespace viewtest::xdr;
 
@@ -323,4 +324,5 @@ TEST(VobsvrMsgs, TablesHoldTheirTexts) {
   EXPECT_STREQ(r->texts[33], "Unmappable identities ignored in rolemap %s vob %s (%s:%s)\n");
 }
 
+}  // namespace vobsvr_xdr_test
 }  // namespace
