@@ -23,11 +23,14 @@ TEST(UtlVocabulary, TheTableIsTheVocabularySet) {
   EXPECT_STREQ(t->library, "vob_lib");
   EXPECT_STREQ(t->subsystem, "vob/utl");
   EXPECT_EQ(t->set, 33);
-  ASSERT_EQ(t->count, 376);
-  // Meta-types open the table, operation kinds close it.
+  // The vocabulary's 376 texts, then the operation-log names.
+  ASSERT_EQ(t->count, 376 + 143);
+  // Meta-types open the table, operation kinds close the vocabulary's part.
   EXPECT_STREQ(t->texts[0], "**null meta type**");
   EXPECT_STREQ(t->texts[375], "**unknown operation kind value (%ld)**");
   EXPECT_STREQ(t->texts[374], "get rolemap");
+  EXPECT_STREQ(t->texts[376], "**null oplog op**");
+  EXPECT_EQ(t->ids[376], 377);
 }
 
 TEST(UtlVocabulary, MetaTypesPrintTheirDisplayTexts) {
