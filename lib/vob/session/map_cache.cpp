@@ -548,13 +548,15 @@ bool vob::namestat_identity(vobinfo_t *v) {
   if (!v->name_on && !v->fstat_on) return true;
   // The identity is the caller's user and primary group, which the account layer keeps at
   // hand; the whole group list would cost more than the cached answer saves.
-  credutl_sid_credentials_t mine;
-  memset(&mine, 0, sizeof mine);
-  mine.usid = *credutl_getusid();
-  mine.gsid = *credutl_getgsid();
-  if (mine.usid.type == CREDUTL_SID_TYPE_NOBODY) return false;
+  // Only the two SIDs are compared on the way of every read: the recorded identity never holds
+  // groups.
+  const credutl_sid_t usid = *credutl_getusid();
+  if (usid.type == CREDUTL_SID_TYPE_NOBODY) return false;
+  const credutl_sid_t gsid = *credutl_getgsid();
   const bool none = v->namestat_sids.usid.type == CREDUTL_SID_TYPE_NOBODY;
-  if (!none && vob::same_sids(mine, v->namestat_sids)) return true;
+  if (!none && memcmp(&usid, &v->namestat_sids.usid, sizeof usid) == 0 &&
+      memcmp(&gsid, &v->namestat_sids.gsid, sizeof gsid) == 0)
+    return true;
   // Another identity: nothing read for the one before may answer this one.  What was stored
   // before any identity read stems from this process's own writes and stays.
   if (!none) {
@@ -562,7 +564,9 @@ bool vob::namestat_identity(vobinfo_t *v) {
     (void)map_fstat_cache_action(v, VOB_CACHE_CLEAR);
   }
   Inhibit bracket;
-  v->namestat_sids = mine;
+  memset(&v->namestat_sids, 0, sizeof v->namestat_sids);
+  v->namestat_sids.usid = usid;
+  v->namestat_sids.gsid = gsid;
   return true;
 }
 
