@@ -181,18 +181,6 @@ void BM_BareGetVobinfo(benchmark::State &state) {
 }
 BENCHMARK(BM_BareGetVobinfo)->UseRealTime();
 
-// The pathname pair alone, which the lookup forms on every call and the bare exchange does not.
-void BM_PathnamePair(benchmark::State &state) {
-  driver();
-  for (auto _ : state) {
-    char abs[1024], obj[1024];
-    fileutl_abspn(kInside, abs, sizeof abs);
-    fileutl_absobjpn(kInside, obj, sizeof obj);
-    benchmark::DoNotOptimize(obj);
-  }
-}
-BENCHMARK(BM_PathnamePair);
-
 }  // namespace
 
 BENCHMARK_MAIN();
