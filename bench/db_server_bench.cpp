@@ -202,7 +202,8 @@ BENCHMARK(BM_NameBareCall);
 
 // A name resolved with the caller's credentials: the wrapper (mapping for this host, whose
 // answer the mapper keeps) beside its _remote stub with credentials already mapped.
-void BM_ResolveNameCredWrapper(benchmark::State &state) {
+using ResolveCred = decltype(&db_obj_resolve_name_cred);
+void resolve_name_cred(benchmark::State &state, ResolveCred resolve) {
   Setup &s = setup();
   credutl_sid_credentials_t own{};
   if (credutl_get_sid_credentials(&own) != 0) {
@@ -212,8 +213,7 @@ void BM_ResolveNameCredWrapper(benchmark::State &state) {
   int64_t n = 0;
   for (auto _ : state) {
     db_dbid_t dbid = 0;
-    if (db_obj_resolve_name_cred(s.handle, vobdb::kMtypeBranch, "main", &own, 0x2000, &dbid) !=
-        0) {
+    if (resolve(s.handle, vobdb::kMtypeBranch, "main", &own, 0x2000, &dbid) != 0) {
       state.SkipWithError("resolve failed");
       break;
     }
@@ -221,26 +221,12 @@ void BM_ResolveNameCredWrapper(benchmark::State &state) {
     if (++n % 1024 == 0) s.db.server().clear_requests();
   }
 }
+void BM_ResolveNameCredWrapper(benchmark::State &state) {
+  resolve_name_cred(state, db_obj_resolve_name_cred);
+}
 BENCHMARK(BM_ResolveNameCredWrapper);
-
 void BM_ResolveNameCredRemote(benchmark::State &state) {
-  Setup &s = setup();
-  credutl_sid_credentials_t own{};
-  if (credutl_get_sid_credentials(&own) != 0) {
-    state.SkipWithError("no credentials");
-    return;
-  }
-  int64_t n = 0;
-  for (auto _ : state) {
-    db_dbid_t dbid = 0;
-    if (db_obj_resolve_name_cred_remote(s.handle, vobdb::kMtypeBranch, "main", &own, 0x2000,
-                                        &dbid) != 0) {
-      state.SkipWithError("resolve failed");
-      break;
-    }
-    benchmark::DoNotOptimize(dbid);
-    if (++n % 1024 == 0) s.db.server().clear_requests();
-  }
+  resolve_name_cred(state, db_obj_resolve_name_cred_remote);
 }
 BENCHMARK(BM_ResolveNameCredRemote);
 
