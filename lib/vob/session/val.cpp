@@ -1,6 +1,7 @@
 // Attribute values: type names, text forms, the database form, copies, order, ranges.
 #include "vob/session/val.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -131,12 +132,15 @@ tbs_status_t read_string(const char *text, stg_area_t area, vob_value_t *value) 
   return 0;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Digit values by character, -1 for a character that is no hex digit (the terminator too).
+constexpr std::array<int8_t, 256> kHexValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = int8_t(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[size_t(c)] = int8_t(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[size_t(c)] = int8_t(c - 'A' + 10);
+  return t;
+}();
 
 tbs_status_t read_opaque(const char *text, stg_area_t area, vob_value_t *value) {
   const size_t length = strlen(text);
@@ -149,21 +153,18 @@ tbs_status_t read_opaque(const char *text, stg_area_t area, vob_value_t *value) 
   }
   value->u.opaque.bytes = bytes;
   size_t count = 0;
-  const char *p = text;
   // Line feeds are passed over one at a time, never past the terminator: a digit missing at
   // the end is the terminator found where a digit should be.
-  auto next_digit = [&p](int *digit) {
-    while (*p == '\n') ++p;
-    *digit = hex_digit(*p);
-    return *digit >= 0;
-  };
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
   for (;;) {
     while (*p == '\n') ++p;
     if (*p == '\0') break;
-    int high = 0, low = 0;
-    if (!next_digit(&high)) return error(VAL_MSG_INVALID_OPAQUE, p);
+    const int high = kHexValue[*p];
+    if (high < 0) return error(VAL_MSG_INVALID_OPAQUE, reinterpret_cast<const char *>(p));
     ++p;
-    if (!next_digit(&low)) return error(VAL_MSG_INVALID_OPAQUE, p);
+    while (*p == '\n') ++p;
+    const int low = kHexValue[*p];
+    if (low < 0) return error(VAL_MSG_INVALID_OPAQUE, reinterpret_cast<const char *>(p));
     ++p;
     bytes[count++] = tbs_byte_t(high << 4 | low);
   }
