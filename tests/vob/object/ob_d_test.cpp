@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -396,6 +398,129 @@ TEST_F(ObCursors, TasksFromLevelSeven) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Every plain member reads its own list to the end in batches of 2.
+TEST_F(ObCursors, PlainMembersReadTheirLists) {
+  const auto r = with_vob([&](Servers &s) {
+    const std::vector<db_dbid_t> objs = seed(s, 3);
+    const db_dbid_t obj = objs[0];
+    {
+      auto g = s.db.lock();
+      vobdb::ReadLists &l = s.db.reads();
+      l.triggers[obj] = {61, 62, 63};
+      l.parent_dirs[obj] = {71};
+      l.parent_dir_vers[obj] = {72, 73};
+      l.event_handles[obj] = {81, 82};
+      l.arrows[obj] = {{91, 5, true}, {92, 6, true}, {93, 5, false}};
+      l.views = {objs[1], objs[2]};
+      l.locked = {objs[2]};
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    using Next = std::function<tbs_status_t(ob_cursor_t **, tbs_dbid_t *, int32_t *)>;
+    auto scan = [&](const Next &next) {
+      std::vector<tbs_dbid_t> all;
+      ob_cursor_t *c = nullptr;
+      tbs_dbid_t buf[2];
+      int32_t n = 0;
+      do {
+        if (next(&c, buf, &n) != 0) return std::vector<tbs_dbid_t>{0xdead};
+        if (c != nullptr) all.insert(all.end(), buf, buf + n);
+      } while (c != nullptr);
+      return all;
+    };
+    struct Case {
+      const char *name;
+      Next next;
+      std::vector<tbs_dbid_t> want;
+    };
+    const Case cases[] = {
+        {"triggers",
+         [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
+           return obj_next_triggers(h, obj, 0, c, 2, b, n);
+         },
+         {61, 62, 63}},
+        {"parent dirs",
+         [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
+           return obj_next_parent_nsdirs(h, obj, 0, c, 2, b, n);
+         },
+         {71}},
+        {"parent dir versions",
+         [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
+           return obj_next_parent_nsdir_vers_byelem(h, obj, 0, c, 2, b, n);
+         },
+         {72, 73}},
+        {"event handles",
+         [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
+           return obj_next_evenths(h, obj, 0, c, 2, b, n);
+         },
+         {81, 82}},
+        {"arrows of a type leaving",
+         [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
+           return obj_next_hlinks(h, obj, 5, 1, c, 2, b, n);
+         },
+         {91}},
+        {"arrows arriving",
+         [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
+           return obj_next_hlinks(h, obj, 0, 0, c, 2, b, n);
+         },
+         {93}},
+        {"arrows of any type",
+         [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
+           return ob_next_hlinks_of_any_hltype(h, c, 2, b, n);
+         },
+         {91, 92}},
+        {"views",
+         [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) { return ob_next_views(h, c, 2, b, n); },
+         {objs[1], objs[2]}},
+        {"locked objects",
+         [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
+           return ob_next_locked_objs(h, c, 2, b, n);
+         },
+         {objs[2]}},
+    };
+    for (const Case &k : cases) {
+      const std::vector<tbs_dbid_t> got = scan(k.next);
+      if (got != k.want) fprintf(stderr, "list %s differs\n", k.name);
+      CHILD_CHECK(got == k.want);
+    }
+    CHILD_CHECK_EQ(h->open_cursors, 0);
+    // Missing arguments are refused before anything is asked.
+    ob_cursor_t *c = nullptr;
+    int32_t n = 0;
+    tbs_dbid_t b[2];
+    CHILD_CHECK_EQ(obj_next_triggers(h, 0, 0, &c, 2, b, &n), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(ob_next_views(h, &c, 0, b, &n), TBS_ST_EINVAL);
+    CHILD_CHECK(c == nullptr);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// While "vob/obj" traces at level 1, the parent-directory lists take elements and symbolic
+// links only.
+TEST_F(ObCursors, KindChecksWhileTracing) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t obj = seed(s, 1)[0];
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    imsg_set_trace_verbosity(1);
+    imsg_set_trace_subsys("vob/obj");
+    ob_cursor_t *c = nullptr;
+    tbs_dbid_t b[2];
+    int32_t n = 0;
+    CHILD_CHECK_EQ(obj_next_parent_nsdirs(h, obj, 0, &c, 2, b, &n), TBS_ST_ERROR);
+    CHILD_CHECK(c != nullptr && n == 0);
+    CHILD_CHECK_EQ(s.calls(56), 0u);
+    CHILD_CHECK_EQ(ob_cursor_close(h, &c), 0);
+    CHILD_CHECK_EQ(s.calls(6), 0u);  // the server never held it
+    imsg_set_trace_verbosity(0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(),
+              HasSubstr("Operation \"obj_next_parent_nsdirs\" not supported for object of type"));
 }
 
 }  // namespace ob_d_test
