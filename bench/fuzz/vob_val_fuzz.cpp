@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "nt/ntregy.h"
 #include "ob_d_priv.h"
 #include "vob/session/val.h"
 
@@ -71,6 +72,18 @@ void legacy_events(const uint8_t *data, size_t size) {
 }
 
 }  // namespace
+
+// A host root of its own, so that the internal errors of small buffers and unknown types have
+// an event log to go to.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char dir[] = "/tmp/vob_val_fuzz.XXXXXX";
+  if (!mkdtemp(dir)) abort();
+  setenv("QUILLON_HOST_ROOT", dir, 1);
+  const std::string log = std::string(dir) + "/drive_c/hd/var/log";
+  if (system(("mkdir -p '" + log + "'").c_str()) != 0) abort();
+  if (ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\hd", nullptr) != 0) abort();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;

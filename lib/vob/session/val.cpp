@@ -402,10 +402,14 @@ tbs_status_t val_copy_value(const vob_value_t *value, stg_area_t area, vob_value
   *copy = *value;
   if (value->vtype == VOB_VTYPE_STRING && value->u.string != nullptr) {
     copy->u.string = stg_area_strdup(area, value->u.string);
-  } else if (value->vtype == VOB_VTYPE_OPAQUE && value->u.opaque.count > 0) {
-    copy->u.opaque.bytes = static_cast<tbs_byte_t *>(stg_alloc(area, value->u.opaque.count));
-    if (copy->u.opaque.bytes != nullptr)
-      memcpy(copy->u.opaque.bytes, value->u.opaque.bytes, value->u.opaque.count);
+  } else if (value->vtype == VOB_VTYPE_OPAQUE) {
+    // No bytes: no block either, so that the copy never shares the original's memory.
+    copy->u.opaque.bytes = nullptr;
+    if (value->u.opaque.count > 0) {
+      copy->u.opaque.bytes = static_cast<tbs_byte_t *>(stg_alloc(area, value->u.opaque.count));
+      if (copy->u.opaque.bytes != nullptr)
+        memcpy(copy->u.opaque.bytes, value->u.opaque.bytes, value->u.opaque.count);
+    }
   }
   return 0;
 }

@@ -185,6 +185,16 @@ TEST_F(Val, OrderAndEquality) {
     CHILD_CHECK(copy.u.opaque.bytes != x && val_quickcmp_value(&copy, &ox) == 1);
     CHILD_CHECK_EQ(val_free_value(&copy), 0);
     CHILD_CHECK(copy.u.opaque.bytes == nullptr);
+    // An opaque value read from line feeds alone has no bytes; its copy shares no memory with
+    // it, so freeing the copy leaves the original's area alone.
+    stg_area_t area = stg_create_area(64);
+    vob_value_t empty;
+    CHILD_CHECK_EQ(val_str_to_value(VOB_VTYPE_OPAQUE, "\n", area, &empty), 0);
+    CHILD_CHECK_EQ(empty.u.opaque.count, 0u);
+    CHILD_CHECK_EQ(val_copy_value(&empty, STG_AREA_HEAP, &copy), 0);
+    CHILD_CHECK(copy.u.opaque.bytes == nullptr);
+    CHILD_CHECK_EQ(val_free_value(&copy), 0);
+    stg_delete_area(&area);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
