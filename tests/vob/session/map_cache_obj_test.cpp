@@ -49,23 +49,6 @@ class MapCacheObj : public vobtest::VobTest {
   static size_t name_reads(const Servers &s) {
     return s.calls(16) + s.calls(474) + s.calls(477) + s.calls(478);
   }
-  // hostA's own credentials mapper, which the credential forms of the database calls ask.
-  std::unique_ptr<testbed::Credmap> mapper_on_a() {
-    auto m = std::make_unique<testbed::Credmap>();
-    credutl_sid_credentials_t own{};
-    if (credutl_get_sid_credentials(&own) != 0) return nullptr;
-    credutl_string_credentials_t names{};
-    if (credutl_sid_credentials_to_string_credentials(&own, &names) != 0) return nullptr;
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-5000", &uid);
-    credutl_str_to_sid("UNIX:GID-6000", &gid);
-    m->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-    m->add_group({names.group, 6000, gid});
-    credutl_free_string_credentials(&names);
-    if (!m->start("127.0.1.1")) return nullptr;
-    m->register_with(broker(0));
-    return m;
-  }
   // Another identity than the caller's: a SID no token carries.
   static credutl_sid_credentials_t someone_else() {
     credutl_sid_credentials_t c{};

@@ -110,6 +110,24 @@ class VobTest : public brokdtest::BrokdHosts {
     return h;
   }
 
+  // hostA's own credentials mapper, which the credential forms of the database calls ask.
+  std::unique_ptr<testbed::Credmap> mapper_on_a() {
+    auto m = std::make_unique<testbed::Credmap>();
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return nullptr;
+    credutl_string_credentials_t names{};
+    if (credutl_sid_credentials_to_string_credentials(&own, &names) != 0) return nullptr;
+    credutl_sid_t uid{}, gid{};
+    credutl_str_to_sid("UNIX:UID-5000", &uid);
+    credutl_str_to_sid("UNIX:GID-6000", &gid);
+    m->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
+    m->add_group({names.group, 6000, gid});
+    credutl_free_string_credentials(&names);
+    if (!m->start("127.0.1.1")) return nullptr;
+    m->register_with(broker(0));
+    return m;
+  }
+
   // What the internal errors of the case logged.
   std::string event_log() {
     std::string all;
