@@ -8,10 +8,12 @@
 #ifndef VOB_OBJECT_OB_H
 #define VOB_OBJECT_OB_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
 #include "vob/session/map.h"
 
@@ -28,6 +30,11 @@ QL_API tbs_status_t ob_next_objs(vobh_t vobh, vob_mtype_t mtype, ob_cursor_t **c
                                  int32_t batch, tbs_dbid_t *dbids, int32_t *count);
 /* Ends a scan early: 0 for a NULL cursor handle. */
 QL_API tbs_status_t ob_cursor_close(vobh_t vobh, ob_cursor_t **cursor);
+
+/* The host name, storage pathname and uuid of a view the VOB knows; each output optional
+ * (a buffer of size 0 is not written).  A text that does not fit is 1084. */
+QL_API tbs_status_t ob_view_get_info(vobh_t vobh, tbs_dbid_t view, size_t host_size, char *host,
+                                     size_t pname_size, char *pname, tbs_uuid_t *uuid);
 
 QL_END_DECLS
 
