@@ -1,0 +1,19 @@
+/*
+ * The object module's message table: catalogue "vob_lib", subsystem "vob/obj", set 32, 101 texts
+ * selected by 0-based index (0 to 100); the stored id of each is its catalogue message number.
+ *
+ * The record lives for the life of the process; every call returns the same one.
+ */
+#ifndef VOB_OBJECT_OBJ_MSGS_H
+#define VOB_OBJECT_OBJ_MSGS_H
+
+#include "ks/imsg.h"
+#include "ql/export.h"
+
+QL_BEGIN_DECLS
+
+QL_API const imsg_msg_table_t *_obj_vob_msg_table_adr(void);
+
+QL_END_DECLS
+
+#endif
