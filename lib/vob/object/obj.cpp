@@ -13,6 +13,7 @@
 #include "obj_priv.h"
 #include "vob/access/acc.h"
 #include "vob/object/ob.h"
+#include "vob/object/obj_msgs.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
@@ -28,6 +29,8 @@ constexpr const char kObjSubsystem[] = "vob/obj";
 constexpr int kCommonInvalidArgs = 38;
 constexpr int kCommonNoStorage = 39;
 constexpr int kCommonBufferTooSmall = 45;
+// Index of "Unknown mergetype - possibly set by newer client." in the module's table.
+constexpr int kObjUnknownMergetype = 90;
 // Indexes of the general table ("vob").
 constexpr int kVobNotSupported = 0;
 constexpr int kVobAbortNotFound = 1;
@@ -138,6 +141,27 @@ tbs_status_t with_read(vobinfo_t *v, const char *routine, bool args_ok, Body bod
   return r.finish(__LINE__);
 }
 
+// Whether the database knows the dbid, with its meta-type, inside `r`'s transaction.  An
+// unknown dbid is an answer here, not a failure: the database is asked directly so that its
+// absence prints nothing.
+tbs_status_t known_mtype(vobinfo_t *v, Read &r, tbs_dbid_t obj, bool *found, vob_mtype_t *m) {
+  *found = true;
+  int32_t got = 0;
+  if (map_mtype_cache_lookup(v, obj, &got) == 0) {
+    *m = got;
+    return 0;
+  }
+  const int32_t db = db_obj_get_mtype(r.dbh(), obj, &got);
+  if (db == DB_S_NOT_FOUND || db == DB_S_DBID_NOT_FOUND) {
+    *found = false;
+    return 0;
+  }
+  if (db != 0) return r.db_failed(db, __LINE__);
+  map_mtype_cache_save(v, obj, got);
+  *m = got;
+  return 0;
+}
+
 // The walk of a batched lookup: a read transaction is open while lookups succeed, and ends
 // after every OBJ_BATCH_TRANS of them.
 class Batch {
@@ -238,21 +262,12 @@ extern "C" {
 // --- Existence, meta-types and names ---
 
 tbs_status_t obj_exists(vobh_t v, tbs_dbid_t obj, int *exists) {
-  int found = 1;
-  const tbs_status_t st = with_read(v, "obj_exists", obj != 0 && exists != nullptr, [&](Read &r) {
-    int32_t m = 0;
-    if (map_mtype_cache_lookup(v, obj, &m) == 0) return 0;
-    // An unknown dbid is an answer here, not a failure: the database is asked directly so
-    // that its absence prints nothing.
-    const int32_t db = db_obj_get_mtype(r.dbh(), obj, &m);
-    if (db == DB_S_NOT_FOUND || db == DB_S_DBID_NOT_FOUND) {
-      found = 0;
-      return 0;
-    }
-    if (db == 0) map_mtype_cache_save(v, obj, m);
-    return r.check_db(db, __LINE__);
-  });
-  if (st == 0) *exists = found;
+  bool found = false;
+  vob_mtype_t m = 0;
+  const tbs_status_t st =
+      with_read(v, "obj_exists", obj != 0 && exists != nullptr,
+                [&](Read &r) { return known_mtype(v, r, obj, &found, &m); });
+  if (st == 0) *exists = found ? 1 : 0;
   return st;
 }
 
@@ -328,12 +343,11 @@ tbs_status_t obj_get_name_sil(vobh_t v, tbs_dbid_t obj, size_t size, char *buffe
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
   if (obj == 0 && buffer != nullptr) return VOB_CHECK_HANDLE(v, kModule) ? 0 : TBS_ST_ERROR;
   return with_read(v, "obj_get_name_sil", buffer != nullptr, [&](Read &r) {
-    int exists = 0;
+    bool found = false;
     vob_mtype_t m = 0;
-    tbs_status_t st = obj_exists(v, obj, &exists);
-    if (st == 0 && exists) st = mtype_of(v, obj, &m);
-    if (st == 0 && exists && vob::name_bearing(m)) st = map_obj_get_name(v, obj, size, buffer);
-    return r.check(st, __LINE__);
+    const tbs_status_t st = known_mtype(v, r, obj, &found, &m);
+    if (st != 0 || !found || !vob::name_bearing(m)) return st;
+    return r.check(map_obj_get_name(v, obj, size, buffer), __LINE__);
   });
 }
 
@@ -477,7 +491,7 @@ tbs_status_t obj_get_mergetype(vobh_t v, tbs_dbid_t obj, int *mergetype) {
   tbs_status_t st = flags_of(v, "obj_get_flag", obj, mergetype != nullptr, &flags);
   if (st != 0) return st;
   if ((flags & OBJ_FLAG_MERGETYPE_NEWER) != 0) {
-    imsg_print(IMSG_KIND_ERROR, "Unknown mergetype - possibly set by newer client.\n", -1);
+    imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kObjUnknownMergetype);
     return TBS_ST_ERROR;
   }
   *mergetype = int((flags & OBJ_FLAG_MERGETYPE) >> 9);
