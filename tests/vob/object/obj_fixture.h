@@ -40,6 +40,14 @@ class ObjTest : public vobtest::VobTest {
     return id;
   }
 
+  // Names `dbid` well-known object `number`, as a write of the database would.
+  static void set_wk(Servers &s, uint32_t number, db_dbid_t dbid) {
+    auto g = s.db.lock();
+    s.vob->start_trans(2, 1);
+    s.vob->set_wk(number, dbid);
+    s.vob->end_trans();
+  }
+
   // Finds of `program` that hostA's broker answered.
   size_t finds_of(uint32_t program) {
     size_t n = 0;
