@@ -134,7 +134,7 @@ class Vob {
   std::map<db_dbid_t, std::vector<EaclEntry>> effective_acls;
 
   // --- Facts of single objects that only the generic object reads answer from ---
-  ObjReads reads;
+  ObjFacts obj_facts;
 
  private:
   std::string pathname_;

@@ -20,6 +20,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_version();
   add_facts();
   add_read_obj();
+  add_read_cursor();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

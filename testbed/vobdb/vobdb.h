@@ -37,6 +37,7 @@
 #include "testbed/standin.h"
 #include "testbed/vobdb/db_procs_dispatch.h"
 #include "testbed/vobdb/model.h"
+#include "testbed/vobdb/model_read_cursor.h"
 
 namespace testbed {
 
@@ -138,6 +139,8 @@ class Vobdb {
   vobdb::Model &model() { return model_; }
   std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(lock_); }
   StandIn &server() { return server_; }
+  // The read cursors' lists and the value store (model_read_cursor.h): hold lock() too.
+  vobdb::ReadLists &reads() { return reads_; }
 
   // A model handler of procedure P: decodes the request, fills the result record (its memory
   // from the arena) and encodes it.  Called under the lock.
@@ -190,6 +193,8 @@ class Vobdb {
   void add_version();
   void add_facts();
   void add_read_obj();
+  void add_read_cursor();
+  vobdb::ReadLists reads_;
 };
 
 }  // namespace testbed

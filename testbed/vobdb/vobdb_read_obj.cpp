@@ -1,8 +1,9 @@
-// The stand-in's answers to the generic object reads, from the facts the model keeps for them
-// (vobdb::ObjReads): 130 attribute values (2 when absent), 194 locks (2 when unlocked; lock
-// flag 0x2 for an obsolete one), 335 view information (8 for an unknown dbid), 369 role maps
-// (0 for none), 362 a role map's policy, 290 process variables (2 when unset).  Reads of an
-// unknown object answer 8; a handle that names no open database 2.
+// The stand-in's answers to the generic object reads: from the facts the model keeps for them
+// (vobdb::ObjFacts) 194 locks (2 when unlocked; lock flag 0x2 for an obsolete one), 335 view
+// information (8 for an unknown dbid), 369 role maps (0 for none), 362 a role map's policy;
+// from the read cursors' lists (vobdb::ReadLists) 130 attribute values (2 when absent) and 290
+// process variables (2 when unset).  Reads of an unknown object answer 8; a handle that names
+// no open database 2.
 #include <string>
 #include <utility>
 
@@ -18,22 +19,25 @@ void Vobdb::add_read_obj() {
     return (*vob)->find(dbid) != nullptr ? 0 : 8;
   };
 
-  handle<130>([object_of](const auto &over, auto &back, Arena &arena) {
+  handle<130>([this, object_of](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = nullptr;
     back.status = object_of(over.handle, over.object, &vob);
     if (back.status != 0) return;
-    const auto &attrs = vob->reads.attrs;
-    const auto it = attrs.find({over.object, over.attr_type});
-    if (it == attrs.end()) back.status = 2;
-    else back.value = arena.make(it->second);
+    back.status = 2;
+    for (const vobdb::ReadLists::Attr &a : reads_.attrs[over.object]) {
+      if (a.type != over.attr_type) continue;
+      back.status = 0;
+      back.value = arena.make(a.value);
+      return;
+    }
   });
 
   handle<194>([object_of](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = nullptr;
     back.status = object_of(over.handle, over.object, &vob);
     if (back.status != 0) return;
-    const auto it = vob->reads.locks.find(over.object);
-    if (it == vob->reads.locks.end()) {
+    const auto it = vob->obj_facts.locks.find(over.object);
+    if (it == vob->obj_facts.locks.end()) {
       back.status = 2;
       return;
     }
@@ -52,22 +56,22 @@ void Vobdb::add_read_obj() {
     if (back.status != 0) return;
     const vobdb::Object &o = *vob->find(over.object);
     const vobdb::Object *element = o.element != 0 ? vob->find(o.element) : nullptr;
-    const auto co = vob->reads.checked_out.find({o.element, over.view});
+    const auto co = vob->obj_facts.checked_out.find({o.element, over.view});
     back.oid = arena.make(o.oid);
     back.mtype = arena.make(o.mtype);
     back.element = arena.make(o.element);
     back.fstat = arena.make(o.fstat);
     back.second_fstat = arena.make(element != nullptr ? element->fstat : tbs_fstat_db_t{});
     back.checked_out = arena.make(
-        tbs_boolean_t(co != vob->reads.checked_out.end() && co->second ? 1 : 0));
+        tbs_boolean_t(co != vob->obj_facts.checked_out.end() && co->second ? 1 : 0));
   });
 
   handle<369>([object_of](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = nullptr;
     back.status = object_of(over.handle, over.object, &vob);
     if (back.status != 0) return;
-    const auto it = vob->reads.rolemaps.find(over.object);
-    back.rolemap = arena.make(db_dbid_t(it != vob->reads.rolemaps.end() ? it->second : 0));
+    const auto it = vob->obj_facts.rolemaps.find(over.object);
+    back.rolemap = arena.make(db_dbid_t(it != vob->obj_facts.rolemaps.end() ? it->second : 0));
   });
 
   handle<362>([this](const auto &over, auto &back, Arena &arena) {
@@ -76,8 +80,8 @@ void Vobdb::add_read_obj() {
       back.status = 2;
       return;
     }
-    const auto it = vob->reads.policies.find(over.rolemap);
-    if (it == vob->reads.policies.end()) {
+    const auto it = vob->obj_facts.policies.find(over.rolemap);
+    if (it == vob->obj_facts.policies.end()) {
       back.status = 8;
       return;
     }
@@ -87,24 +91,20 @@ void Vobdb::add_read_obj() {
     back.cursor = arena.make(db_rcursor_h_t(0));
   });
 
-  handle<290>([object_of](const auto &over, auto &back, Arena &arena) {
+  handle<290>([this, object_of](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = nullptr;
     back.status = object_of(over.handle, over.object, &vob);
     if (back.status != 0) return;
-    const auto it = vob->reads.pvars.find({over.object, over.name != nullptr ? over.name : ""});
-    if (it == vob->reads.pvars.end()) {
-      back.status = 2;
+    back.status = 2;
+    const std::string name = over.name != nullptr ? over.name : "";
+    for (const vobdb::ReadLists::ProcessVar &p : reads_.process_vars[over.object]) {
+      if (p.name != name) continue;
+      back.status = 0;
+      back.type = arena.make(p.kind);
+      back.mtype = arena.make(p.mtype);
+      back.value = arena.make(arena.text(p.value));
       return;
     }
-    const vobdb::ObjReads::Pvar &p = it->second;
-    std::string value = p.text;
-    if (p.kind == 2) {
-      const vobdb::Object *target = vob->find(p.object);
-      value = target != nullptr ? target->name : "";
-    }
-    back.type = arena.make(vob_procdef_pvar_type_t(p.kind));
-    back.mtype = arena.make(p.mtype);
-    back.value = arena.make(arena.text(value));
   });
 }
 

@@ -1,5 +1,5 @@
 // Least forms of the session core's calls into modules that come later: the whole-VOB
-// queries, the object cursors and the storage pools.  Those that answer stand exactly for a
+// queries and the storage pools.  Those that answer stand exactly for a
 // process where the module's state cannot exist yet; the others answer TBS_ST_ERROR after an
 // internal error naming the call.
 #include "map_priv.h"
@@ -22,19 +22,7 @@ int ob_remote_privileged_allowed(void) {
   return 0;
 }
 
-// The walk of a VOB's objects and the pathnames of its pools come with the object cursors
-// and the storage pools; a scan that cannot start leaves the cursor as it was.
-tbs_status_t ob_next_objs(vobh_t, vob_mtype_t, ob_cursor_t **, int32_t, tbs_dbid_t *,
-                          int32_t *count) {
-  *count = 0;
-  return vob::least("ob_next_objs", kModule, __LINE__);
-}
-
-tbs_status_t ob_cursor_close(vobh_t, ob_cursor_t **cursor) {
-  if (*cursor == nullptr) return 0;
-  return vob::least("ob_cursor_close", kModule, __LINE__);
-}
-
+// The pathnames of pools come with the storage pools.
 tbs_status_t pool_get_pname(vobh_t, tbs_dbid_t, int, size_t, char *) {
   return vob::least("pool_get_pname", kModule, __LINE__);
 }

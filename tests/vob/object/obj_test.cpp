@@ -141,8 +141,8 @@ TEST_F(Obj, LocksComeIntoTheCallersArea) {
     const tbs_dbid_t obsolete = seed(s, 5);
     {
       auto g = s.db.lock();
-      s.vob->reads.locks[locked] = {{"ann", "bob"}, false};
-      s.vob->reads.locks[obsolete] = {{}, true};
+      s.vob->obj_facts.locks[locked] = {{"ann", "bob"}, false};
+      s.vob->obj_facts.locks[obsolete] = {{}, true};
     }
     vobh_t h = register_a(s);
     vob_lock_info_t lock{};
@@ -244,7 +244,7 @@ TEST_F(Obj, RoleMapsOfTheKindsTheyProtect) {
       const tbs_dbid_t obj = c.mtype == 1 ? s.vob->vob_object() : seed(s, c.mtype);
       if (c.has_own) {
         auto g = s.db.lock();
-        s.vob->reads.rolemaps[obj] = own;
+        s.vob->obj_facts.rolemaps[obj] = own;
       }
       vobh_t h = register_a(s);
       tbs_dbid_t rolemap = 99;
@@ -275,8 +275,8 @@ TEST_F(Obj, APolicyComesFromTheRoleMap) {
       const tbs_dbid_t e = seed(s, 5);
       {
         auto g = s.db.lock();
-        s.vob->reads.rolemaps[e] = rolemap;
-        if (c.policy_known) s.vob->reads.policies[rolemap] = policy;
+        s.vob->obj_facts.rolemaps[e] = rolemap;
+        if (c.policy_known) s.vob->obj_facts.policies[rolemap] = policy;
       }
       vobh_t h = register_a(s);
       tbs_dbid_t got = 99;
@@ -329,11 +329,9 @@ TEST_F(Obj, ViewInformationOfKnownAndUnknownObjects) {
 TEST_F(Obj, ProcessVariablesAgainstTheirExpectation) {
   const auto r = with_vob([&](Servers &s) {
     const tbs_dbid_t activity = seed(s, 28, "fix");
-    const tbs_dbid_t label = seed(s, 20, "REL1");
     {
       auto g = s.db.lock();
-      s.vob->reads.pvars[{activity, "state"}] = {1, 0, 0, "open"};
-      s.vob->reads.pvars[{activity, "baseline"}] = {2, 20, label, ""};
+      s.db.reads().process_vars[activity] = {{"state", 1, 0, "open"}, {"baseline", 2, 20, "REL1"}};
     }
     vobh_t h = register_a(s);
     struct Case {
