@@ -22,6 +22,7 @@
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_ckout.h"
+#include "tbs/vob_xdr_event.h"
 #include "vob/session/map.h"
 #include "vob/session/utl.h"
 
@@ -98,6 +99,18 @@ QL_API tbs_status_t obj_get_lock(vobh_t vobh, tbs_dbid_t obj, stg_area_t area,
                                  vob_lock_info_t *lock);
 /* *obsolete the lock's obsolete flag; 0 when the object is not locked. */
 QL_API tbs_status_t obj_get_obsolete(vobh_t vobh, tbs_dbid_t obj, int *obsolete);
+
+/* --- Attributes --- */
+
+/* The value of the object's attribute of type `attype`, its string or bytes in `area`; 1002
+ * when the object has none.  *value starts zeroed. */
+QL_API tbs_status_t obj_get_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
+                                 stg_area_t area, vob_value_t *value);
+/* *has 1 when the object has an attribute of that type, else 0. */
+QL_API tbs_status_t obj_has_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype, int *has);
+/* *has 1 when the object has an attribute of that type whose value equals *value. */
+QL_API tbs_status_t obj_has_attr_value(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
+                                       const vob_value_t *value, int *has);
 
 /* --- View information --- */
 

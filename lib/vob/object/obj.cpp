@@ -12,6 +12,7 @@
 #include "map_priv.h"
 #include "obj_priv.h"
 #include "vob/access/acc.h"
+#include "vob/access/attype.h"
 #include "vob/object/ob.h"
 #include "vob/object/obj_msgs.h"
 #include "vob/session/map_cache.h"
@@ -19,6 +20,7 @@
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
+#include "vob/session/val.h"
 #include "vob/version/ver.h"
 
 namespace {
@@ -555,6 +557,69 @@ tbs_status_t obj_get_obsolete(vobh_t v, tbs_dbid_t obj, int *obsolete) {
   *obsolete = lock.obsolete ? 1 : 0;
   free_lock(&lock);
   return 0;
+}
+
+// --- Attributes ---
+
+tbs_status_t obj_get_attr(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype, stg_area_t area,
+                          vob_value_t *value) {
+  if (value != nullptr) *value = vob_value_t{};
+  const bool args = obj != 0 && attype != 0 && area != STG_AREA_NULL && value != nullptr;
+  return with_read(v, "obj_get_attr", args, [&](Read &r) {
+    db_attr_value_t db{};
+    const int32_t status = db_obj_get_attr(r.dbh(), obj, attype, &db);
+    if (status == DB_S_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
+    if (status != 0) return r.db_failed(status, __LINE__);
+    // The database's value is read as the attribute type's kind, copied into the caller's
+    // area, and both temporaries go whatever happens.
+    vob_vtype_t vtype = 0;
+    vob_value_t read{};
+    tbs_status_t st = attype_get_vtype(v, attype, &vtype);
+    if (st == 0) st = val_dbvalue_to_value(v, vtype, &db, &read);
+    if (st == 0) st = val_copy_value(&read, area, value);
+    (void)val_free_value(&read);
+    (void)val_free_dbvalue(v, &db);
+    if (st != 0 && area == STG_AREA_HEAP) (void)val_free_value(value);
+    return r.check(st, __LINE__);
+  });
+}
+
+}  // extern "C"
+
+namespace {
+// Whether the object has the attribute, with a value equal to *value when one is given.
+tbs_status_t has_attr(vobinfo_t *v, const char *kName, tbs_dbid_t obj, tbs_dbid_t attype,
+                      const vob_value_t *value, int *has) {
+  vob::trace_called(kObjSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (has == nullptr) return invalid(kName, __LINE__);
+  vob_value_t found{};
+  tbs_status_t st = obj_get_attr(v, obj, attype, STG_AREA_HEAP, &found);
+  if (st == TBS_ST_NOT_FOUND) {
+    *has = 0;
+    return 0;
+  }
+  if (st != 0) return st;
+  int equal = 1;
+  if (value != nullptr) st = val_eq_value(value, &found, &equal);
+  (void)val_free_value(&found);
+  if (st == 0) *has = equal ? 1 : 0;
+  return st;
+}
+
+}  // namespace
+
+extern "C" {
+
+tbs_status_t obj_has_attr(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype, int *has) {
+  return has_attr(v, "obj_has_attr", obj, attype, nullptr, has);
+}
+
+tbs_status_t obj_has_attr_value(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype,
+                                const vob_value_t *value, int *has) {
+  if (value == nullptr)
+    return VOB_CHECK_HANDLE(v, kModule) ? invalid("obj_has_attr_value", __LINE__) : TBS_ST_ERROR;
+  return has_attr(v, "obj_has_attr_value", obj, attype, value, has);
 }
 
 // --- View information ---

@@ -171,6 +171,33 @@ TEST_F(Obj, LocksComeIntoTheCallersArea) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(Obj, AnAbsentAttributeIsNotFoundAndAMissingArgumentRefused) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_dbid_t e = seed(s, 5);
+    const tbs_dbid_t attype = seed(s, 15, "owner");
+    const tbs_dbid_t other = seed(s, 15, "size");
+    {
+      auto g = s.db.lock();
+      s.db.reads().attrs[e] = {{other, db_attr_value_t{}}};
+    }
+    vobh_t h = register_a(s);
+    vob_value_t value{};
+    value.vtype = 3;
+    CHILD_CHECK_EQ(obj_get_attr(h, e, attype, STG_AREA_HEAP, &value), TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(value.vtype, 0);
+    CHILD_CHECK_EQ(obj_get_attr(h, e, 0, STG_AREA_HEAP, &value), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(obj_get_attr(h, e, attype, STG_AREA_HEAP, nullptr), TBS_ST_EINVAL);
+    int has = 7;
+    CHILD_CHECK_EQ(obj_has_attr(h, e, attype, &has), 0);
+    CHILD_CHECK_EQ(has, 0);
+    CHILD_CHECK_EQ(obj_has_attr_value(h, e, attype, &value, &has), 0);
+    CHILD_CHECK_EQ(has, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"obj_get_attr\""));
+}
+
 TEST_F(Obj, ReadabilityNeedsNoCallWhereAclsDoNotApply) {
   struct Case {
     const char *name;
