@@ -55,11 +55,13 @@ void Vobdb::add_read_obj() {
     back.status = object_of(over.handle, over.object, &vob);
     if (back.status != 0) return;
     const vobdb::Object &o = *vob->find(over.object);
-    const vobdb::Object *element = o.element != 0 ? vob->find(o.element) : nullptr;
-    const auto co = vob->obj_facts.checked_out.find({o.element, over.view});
+    // An element is its own element (directory and file elements, meta-types 2 and 5).
+    const db_dbid_t element_dbid = o.mtype == 2 || o.mtype == 5 ? o.dbid : o.element;
+    const vobdb::Object *element = element_dbid != 0 ? vob->find(element_dbid) : nullptr;
+    const auto co = vob->obj_facts.checked_out.find({element_dbid, over.view});
     back.oid = arena.make(o.oid);
     back.mtype = arena.make(o.mtype);
-    back.element = arena.make(o.element);
+    back.element = arena.make(element_dbid);
     back.fstat = arena.make(o.fstat);
     back.second_fstat = arena.make(element != nullptr ? element->fstat : tbs_fstat_db_t{});
     back.checked_out = arena.make(
