@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/imsg.h"
 #include "ks/stg.h"
@@ -358,6 +359,25 @@ TEST_F(Obj, ViewInformationOfKnownAndUnknownObjects) {
     CHILD_CHECK_EQ(obj_get_view_info(h, e, 0, view, 0, &oid, &mtype, &element, &fstat, &co),
                    TBS_ST_ERROR);
     CHILD_CHECK_EQ(mtype, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Obj, AnAnswerOfMoreDbidsThanOidsAskedWritesNothing) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    db_dbid_t three[3] = {4, 5, 6};
+    db_obj_oids_to_dbids_V3_back back{};
+    back.dbid_count = 3;
+    back.dbids.dbids_len = 3;
+    back.dbids.dbids_val = three;
+    s.db.script_result<348>(back);
+    // Room for the two asked for, and a guard behind them.
+    tbs_dbid_t dbids[3] = {7, 7, 7};
+    const tbs_oid_t oids[2] = {vobtest::oid(1), vobtest::oid(2)};
+    CHILD_CHECK_EQ(obj_oids_to_dbids(h, oids, 2, dbids), TBS_ST_ERROR);
+    CHILD_CHECK(dbids[0] == 7 && dbids[1] == 7 && dbids[2] == 7);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
