@@ -8,59 +8,22 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <unordered_map>
 
-#include "bench_root.h"
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/clp.h"
 #include "ks/pfm.h"
-#include "testbed/brokd/brokd_standin.h"
-#include "testbed/vobdb/vobdb.h"
 #include "vob/session/map.h"
 #include "vob/session/map_db.h"
+#include "vobdb_setup.h"
 
 namespace {
 
-struct Setup {
-  testbed::Brokd broker;
-  testbed::Vobdb db;
-  vobh_t vobh = nullptr;
-  tbs_oid_t vob_oid{};
-};
+using Setup = qlbench::VobdbSetup;
 
-Setup &setup() {
-  static Setup *s = [] {
-    const std::string &root = qlbench::host_root();
-    std::filesystem::create_directories(root + "/etc");
-    std::ofstream(root + "/etc/hosts") << "127.0.1.1 hostA\n";
-    auto *p = new Setup;
-    pfm_init();
-    if (!p->broker.start("127.0.1.1") || !testbed::publish_brokd(root, p->broker.port()) ||
-        !p->db.start("127.0.1.1"))
-      abort();
-    p->db.register_with(p->broker);
-    {
-      auto g = p->db.lock();
-      vobdb::Vob &vob = p->db.model().add_vob("/vobs/a\\db");
-      p->vob_oid = vob.find(vob.vob_object())->oid;
-    }
-    tbs_uuid_t replica{};
-    replica.time_low = 0x77;
-    if (map_long_register_replica(&replica, &p->vob_oid, "\\a", "\\\\hostA\\a", "hostA",
-                                  "/vobs/a", 1, 1, &p->vobh) != 0)
-      abort();
-    map_db_enable_idle_timeout(p->vobh, 0);
-    db_db_h_t dbh = nullptr;
-    if (map_db_start_trans(p->vobh, 1, 1, &dbh) != 0 || map_db_end_trans(p->vobh, &dbh) != 0)
-      abort();
-    return p;
-  }();
-  return *s;
-}
+Setup &setup() { return qlbench::vobdb_setup(); }
 
 void BM_TransactionAskingTheServer(benchmark::State &state) {
   Setup &s = setup();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db_server/db_proto.h"
+#include "testbed/vobdb/model_read_obj.h"
 
 namespace vobdb {
 
@@ -131,6 +132,9 @@ class Vob {
   std::map<db_dbid_t, std::map<std::string, uint32_t>> permissions;
   uint32_t permission(db_dbid_t dbid, const std::string &user) const;
   std::map<db_dbid_t, std::vector<EaclEntry>> effective_acls;
+
+  // --- Facts of single objects that only the generic object reads answer from ---
+  ObjFacts obj_facts;
 
  private:
   std::string pathname_;

@@ -19,6 +19,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_object();
   add_version();
   add_facts();
+  add_read_obj();
   add_read_cursor();
 }
 

@@ -192,6 +192,7 @@ class Vobdb {
   void add_object();
   void add_version();
   void add_facts();
+  void add_read_obj();
   void add_read_cursor();
   vobdb::ReadLists reads_;
 };

@@ -9,6 +9,7 @@
 
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
+#include "tbs/tbs_xdr.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -20,6 +21,22 @@ QL_API void acc_clear_type_locked(void);
 /* *enforced 1 when ACL checks apply to objects of `mtype` in the VOB, else 0; the statuses
  * of the feature-level and enforcement reads come back as they are. */
 QL_API tbs_status_t acc_check_acls_enforced(vobh_t vobh, int32_t mtype, int *enforced);
+
+/* --- Checks of object access, type creation and role maps ---
+ * Each answers 0 with *granted 1 when the caller may: see the object's name (visibility),
+ * read its information (readability), read its role map; create a type of `mtype`; create a
+ * role map under `policy`.  `mtype` is the object's meta-type or 0; `quiet` keeps a refusal
+ * unprinted. */
+QL_API tbs_status_t acc_check_obj_visibility(vobh_t vobh, tbs_dbid_t obj, int32_t mtype,
+                                             int quiet, int *granted);
+QL_API tbs_status_t acc_check_obj_readability(vobh_t vobh, tbs_dbid_t obj, int32_t mtype,
+                                              int quiet, int *granted);
+QL_API tbs_status_t acc_check_get_rolemap(vobh_t vobh, tbs_dbid_t obj, int32_t mtype,
+                                          int quiet, int *granted);
+/* 0 when the caller may create a type of kind `mtype` (under `rolemap`, or none). */
+QL_API tbs_status_t acc_check_mktype(vobh_t vobh, int32_t mtype, tbs_dbid_t rolemap);
+QL_API tbs_status_t acc_check_mkrolemap(vobh_t vobh, tbs_dbid_t policy, tbs_dbid_t rolemap,
+                                        int quiet, int *granted);
 
 QL_END_DECLS
 

@@ -149,16 +149,7 @@ TEST_F(Map, RegistryNamesAreReadAgainAfterAMinute) {
       s.vob_oid = s.vob->find(s.vob->vob_object())->oid;
     }
     const tbs_uuid_t r1 = vobtest::uuid(1);
-    tbs_uuid_t family{};
-    tbs_oid_to_uuid(&s.vob_oid, &family);
-    s.registry->put(RGY_DB_VOB_OBJECT, "-vob_family=" + vobtest::text(family) +
-                                           ";-vob_replica=" + vobtest::text(r1) +
-                                           ";-hostname=hostA;-local_path=" +
-                                           vobtest::kLocalPath + ";");
-    s.registry->put(RGY_DB_VOB_TAG, "-tag=\\a;-hostname=hostA;-global_path=" +
-                                        std::string(vobtest::kGlobalPath) +
-                                        ";-vob_replica=" + vobtest::text(r1) + ";",
-                    "site");
+    put_in_registry(s, r1);
     auto reads = [&] { return s.registry->calls(BROKD_PROC_RGY_FINDBYUUID); };
     vobh_t h = nullptr;
     CHILD_CHECK_EQ(map_register_replica(&r1, nullptr, nullptr, 0, &h), 0);

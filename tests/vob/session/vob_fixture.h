@@ -128,6 +128,20 @@ class VobTest : public brokdtest::BrokdHosts {
     return m;
   }
 
+  // Enters hostA's VOB in the registry as a tool finds it: its vob_object entry (family from
+  // the VOB object's oid, replica `replica`, hostA's local pathname) and its tag `tag` in the
+  // region "site".
+  static void put_in_registry(Servers &s, const tbs_uuid_t &replica, const char *tag = kMount) {
+    tbs_uuid_t family{};
+    tbs_oid_to_uuid(&s.vob_oid, &family);
+    s.registry->put(RGY_DB_VOB_OBJECT, "-vob_family=" + text(family) + ";-vob_replica=" +
+                                           text(replica) + ";-hostname=hostA;-local_path=" +
+                                           kLocalPath + ";");
+    s.registry->put(RGY_DB_VOB_TAG, std::string("-tag=") + tag + ";-hostname=hostA;-global_path=" +
+                                        kGlobalPath + ";-vob_replica=" + text(replica) + ";",
+                    "site");
+  }
+
   // What the internal errors of the case logged.
   std::string event_log() {
     std::string all;

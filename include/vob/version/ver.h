@@ -1,0 +1,40 @@
+/*
+ * Elements, branches, versions and derived objects: the names and data of a version tree's
+ * objects that the generic object reads hand on.
+ *
+ * Defaults for this header: calls return a tbs status; the VOB handle is checked first.
+ * Texts are written into the caller's buffer of `size` bytes with their terminator; one that
+ * does not fit is TBS_ST_ENAMETOOLONG (1084).
+ */
+#ifndef VOB_VERSION_VER_H
+#define VOB_VERSION_VER_H
+
+#include <stddef.h>
+
+#include "ql/export.h"
+#include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
+#include "tbs/tbs_xdr.h"
+#include "tbs/vob_xdr_ckout.h"
+#include "vob/session/map.h"
+
+QL_BEGIN_DECLS
+
+/* The id string of a version ("\main\3"), of a derived object, and the pathname of a branch
+ * within its element. */
+QL_API tbs_status_t ver_get_idstr(vobh_t vobh, tbs_dbid_t version, size_t size, char *buffer);
+QL_API tbs_status_t do_get_idstr(vobh_t vobh, tbs_dbid_t dobj, size_t size, char *buffer);
+QL_API tbs_status_t branch_get_pname(vobh_t vobh, tbs_dbid_t branch, size_t size, char *buffer);
+/* The data pathname of a version (its oid and element given or 0), and of a derived object;
+ * `form` selects the host's or the VOB host's form. */
+QL_API tbs_status_t ver_get_data_pname(vobh_t vobh, tbs_dbid_t version, const tbs_oid_t *oid,
+                                       tbs_dbid_t element, int form, size_t size, char *buffer);
+QL_API tbs_status_t do_get_data(vobh_t vobh, tbs_dbid_t dobj, const tbs_oid_t *oid,
+                                tbs_dbid_t element, int form, size_t size, char *buffer);
+/* The element's checkout in the view of `view_uuid`; 1002 when it has none there. */
+QL_API tbs_status_t elem_get_ckout(vobh_t vobh, tbs_dbid_t element, const tbs_uuid_t *view_uuid,
+                                   vob_ckout_info_t *ckout);
+
+QL_END_DECLS
+
+#endif

@@ -1,0 +1,44 @@
+// Least forms of the version tree's names and data, until the version module exists: each
+// leaves the caller's text empty and answers TBS_ST_ERROR after an internal error naming it.
+#include "vob/version/ver.h"
+
+#include "map_priv.h"
+
+namespace {
+constexpr const char kModule[] = "ver_least";
+
+tbs_status_t no_text(const char *call, size_t size, char *buffer, int line) {
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  return vob::least(call, kModule, line);
+}
+}  // namespace
+
+extern "C" {
+
+tbs_status_t ver_get_idstr(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
+  return no_text("ver_get_idstr", size, buffer, __LINE__);
+}
+
+tbs_status_t do_get_idstr(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
+  return no_text("do_get_idstr", size, buffer, __LINE__);
+}
+
+tbs_status_t branch_get_pname(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
+  return no_text("branch_get_pname", size, buffer, __LINE__);
+}
+
+tbs_status_t ver_get_data_pname(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int,
+                                size_t size, char *buffer) {
+  return no_text("ver_get_data_pname", size, buffer, __LINE__);
+}
+
+tbs_status_t do_get_data(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int, size_t size,
+                         char *buffer) {
+  return no_text("do_get_data", size, buffer, __LINE__);
+}
+
+tbs_status_t elem_get_ckout(vobh_t, tbs_dbid_t, const tbs_uuid_t *, vob_ckout_info_t *) {
+  return vob::least("elem_get_ckout", kModule, __LINE__);
+}
+
+}  // extern "C"

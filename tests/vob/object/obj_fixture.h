@@ -1,0 +1,68 @@
+// Test support of the object layer: hostA's database stand-in, registry and broker as the
+// session core's tests set them up (vob_fixture.h), objects seeded in the model, and the
+// counts of the procedures a read request sends on its road.
+#ifndef QL_TESTS_VOB_OBJECT_OBJ_FIXTURE_H
+#define QL_TESTS_VOB_OBJECT_OBJ_FIXTURE_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db_server/db_proto.h"
+#include "vob_fixture.h"
+
+namespace objtest {
+
+using vobtest::Servers;
+
+class ObjTest : public vobtest::VobTest {
+ protected:
+  // Replaces hostA's VOB by one of feature level `level` (its object flags `vob_flags`).
+  static void level_vob(Servers &s, vob_feature_level_t level, uint32_t vob_flags = 0) {
+    auto g = s.db.lock();
+    s.vob = &s.db.model().add_vob(vobtest::kDbPath, level);
+    s.vob->modify(s.vob->vob_object(), [&](vobdb::Object &o) { o.flags |= vob_flags; }, true);
+    s.vob_oid = s.vob->find(s.vob->vob_object())->oid;
+  }
+
+  // An object of the data model's meta-type `mtype`, written outside any transaction.
+  static db_dbid_t seed(Servers &s, vob_mtype_t mtype, const std::string &name = "",
+                        uint32_t flags = 0, db_dbid_t type = 0) {
+    auto g = s.db.lock();
+    vobdb::Object o;
+    o.mtype = mtype;
+    o.name = name;
+    o.flags = flags;
+    o.type = type;
+    db_dbid_t id = 0;
+    s.vob->create(o, &id, true);
+    return id;
+  }
+
+  // Names `dbid` well-known object `number`, as a write of the database would.
+  static void set_wk(Servers &s, uint32_t number, db_dbid_t dbid) {
+    auto g = s.db.lock();
+    s.vob->start_trans(2, 1);
+    s.vob->set_wk(number, dbid);
+    s.vob->end_trans();
+  }
+
+  // Finds of `program` that hostA's broker answered.
+  size_t finds_of(uint32_t program) {
+    size_t n = 0;
+    for (const auto &r : broker(0).requests_of(71)) {
+      if (r.args.size() >= 12 && (uint32_t(r.args[8]) << 24 | uint32_t(r.args[9]) << 16 |
+                                  uint32_t(r.args[10]) << 8 | r.args[11]) == program)
+        ++n;
+    }
+    return n;
+  }
+
+  // Every database request received so far.
+  static size_t all_requests(Servers &s) { return s.db.server().requests().size(); }
+};
+
+}  // namespace objtest
+
+#endif
