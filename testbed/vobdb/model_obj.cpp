@@ -44,6 +44,8 @@ int Vob::delete_object(db_dbid_t dbid) {
   if (const int st = write_status(false)) return st;
   if (find(dbid) == nullptr) return kDbidNotFound;
   if (referrer(dbid) != 0) return kInUse;
+  for (const auto &[number, id] : wk_)
+    if (id == dbid) return kInUse;  // a well-known object stays
   if (locks.count(dbid) != 0) {
     journal_row(locks, dbid);
     locks.erase(dbid);

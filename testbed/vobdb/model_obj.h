@@ -7,10 +7,11 @@
 // - Names: one exact-match name space per meta-type.  Creating or renaming to a name that an
 //   object of the same meta-type holds answers 16; the same name under another meta-type is
 //   free.  The empty name (versions, unnamed objects) is held by no one.
-// - Deleting an object that another names as its type, supertype, policy or role map, or that
+// - Deleting an object that another names as its type, supertype, policy or role map, that
 //   has a branch or version below it (an element's branches, a branch's versions, the branches
-//   sprouted from a version), answers 15.  A deleted object's own facts (flags, name,
-//   attributes, trigger lists, role map) go with it, and so do its lock and its events.
+//   sprouted from a version), or that a well-known number names, answers 15.  A deleted
+//   object's own facts (flags, name, attributes, trigger lists, role map) go with it, and so
+//   do its lock and its events.
 // - Events come in two forms kept apart: the current one (470: seconds and microseconds) and
 //   the older one (212: whole seconds).  An event is read back only in the form it was
 //   written.  78 deletes one event (2 when unknown).
