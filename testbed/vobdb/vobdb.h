@@ -12,10 +12,22 @@
 // generation number, 341 the next one; 7, 8 well-known objects; 201 to 203 area locks; the
 // server-host procedures 2, 207, 219, 373, 374, 476 on the model's databases), the cursor
 // procedure 6, the object procedures (vobdb_object.cpp) and the element, branch and version
-// procedures (vobdb_version.cpp).  Procedures whose meaning the model does not hold (164,
-// 344, 349, 352, and the view, pool, lock, trigger-type, derived-object, configuration-record,
-// label, hyperlink and dump procedures) answer only by script.  A handle that names no open
-// database answers 2.
+// procedures (vobdb_version.cpp).  The write side (model_txn.h, model_obj.h, model_lock.h,
+// model_oplog.h): transactions by session (one writer per database, a journal undone by an
+// abort, a close or a dropped connection), object creation, renaming and deletion under the
+// name and reference rules (334, 367, 47, 49, 51, 138, 167, 333, 234), events (470, 212, 78,
+// 220, 56: vobdb_event.cpp), object locks (193 to 197: vobdb_lock.cpp), the operation log,
+// epoch and export rows and replica records (226 to 237, 277 to 280, 303, 304, 324, 325,
+// 419: vobdb_oplog.cpp) and the database settings (323, 385, 387, 415, 416, 471:
+// vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 344, 349, 352,
+// and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink and
+// dump procedures) answer only by script.  A handle that names no open database answers 2.
+//
+// Injection beyond the scripts answers a status in place of the model on the nth call of a
+// procedure, on calls naming a dbid or while the caller's transaction is open, changing
+// nothing; calls are counted per transaction too.  The interrupt hook sends SIGINT to the
+// client process on the nth call of a procedure, after the answer is made and before it goes
+// out, so the raise comes as the stub leaves its inhibit bracket.
 //
 // The handlers run on the serving thread under the object's lock and call nothing that enters
 // the fault manager's bracket: the client holds it for the whole exchange.
