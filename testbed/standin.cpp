@@ -318,6 +318,7 @@ void StandIn::serve() {
     for (size_t i = 0; i < conns_.size(); ++i) {
       if (i + 3 < fds.size() && fds[i + 3].revents != 0 && !read_conn(conns_[i])) {
         ::close(conns_[i].fd);
+        closed(conns_[i]);
         continue;
       }
       live.push_back(std::move(conns_[i]));
@@ -337,6 +338,7 @@ int StandIn::drip_due() {
     if (!c.drip.empty() && c.next_drip <= now) {
       if (::send(c.fd, c.drip.data(), 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
         ::close(c.fd);  // the client has gone
+        closed(c);
         continue;
       }
       c.drip.erase(c.drip.begin());
@@ -363,6 +365,7 @@ void StandIn::accept_conn() {
   Conn c;
   c.peer_len = sizeof c.peer;
   c.fd = ::accept4(tcp_fd_, reinterpret_cast<sockaddr *>(&c.peer), &c.peer_len, SOCK_CLOEXEC);
+  c.serial = next_conn_++;
   if (c.fd >= 0) conns_.push_back(std::move(c));
 }
 
@@ -396,8 +399,10 @@ bool StandIn::read_conn(Conn &conn) {
     Bytes reply;
     bool close_after = false, truncate = false;
     Fault fault = Fault::none;
+    current_conn_ = conn.serial;
     handle(record.data(), record.size(), Transport::tcp, conn.peer, conn.peer_len, &reply,
            &close_after, &truncate, &fault);
+    current_conn_ = 0;
     if (fault == Fault::reset) {
       // A zero linger time makes the close send a reset instead of an orderly end.
       linger hard{1, 0};
@@ -488,6 +493,7 @@ void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
   req.args.assign(data + pos, data + len);
   req.peer = peer;
   req.peer_len = peer_len;
+  req.conn = transport == Transport::tcp ? current_conn_ : 0;
 
   Handler handler;
   Fault fault = Fault::none;

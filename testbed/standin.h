@@ -55,6 +55,7 @@ struct Request {
   Bytes args;                 // the call's bytes after the verifier, undecoded
   sockaddr_storage peer{};    // the caller's address
   socklen_t peer_len = 0;
+  uint64_t conn = 0;          // the serial number of its TCP connection (0 over UDP)
 
   // Decodes args with `proc` into `out`; false when the bytes do not decode.  What the filter
   // allocates is the caller's, to free with xdr_free.
@@ -162,6 +163,10 @@ class StandIn {
   size_t request_count() const;
   void clear_requests();
 
+  // Called on the serving thread with a connection's serial number (Request::conn) when the
+  // peer closes it or it is closed after a fault; set before start().
+  void on_close(std::function<void(uint64_t)> closed) { on_close_ = std::move(closed); }
+
  private:
   struct Conn {
     int fd = -1;
@@ -170,6 +175,7 @@ class StandIn {
     Bytes in;
     Bytes drip;             // bytes still to be dripped, one per interval
     int64_t next_drip = 0;  // when the next one is due (monotonic milliseconds)
+    uint64_t serial = 0;    // Request::conn of its calls
   };
   // A peer that is sent a wrong-id reply now and then.
   struct UdpDrip {
@@ -219,6 +225,13 @@ class StandIn {
   std::vector<Conn> conns_;
   std::vector<UdpDrip> udp_drips_;
   std::thread thread_;
+  // Connection serial numbers and the close hook.
+  uint64_t next_conn_ = 1;
+  uint64_t current_conn_ = 0;
+  std::function<void(uint64_t)> on_close_;
+  void closed(const Conn &conn) {
+    if (on_close_) on_close_(conn.serial);
+  }
 };
 
 }  // namespace testbed

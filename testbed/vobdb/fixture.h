@@ -1,5 +1,7 @@
 // States a VOB in the stand-in's model in a few lines: types, elements with their main branch
-// and versions, further branches.  Everything is written outside any transaction.
+// and versions, further branches, objects with any field, replicas, epoch rows, oplog entries,
+// events, locks; and inspects them and the digest.  Everything is written outside any
+// transaction.
 //
 //   vobdb::Fixture f(db.model().add_vob("/vobs/a"));
 //   auto e = f.element("foo.c", 3);                 // versions 0, 1 and 2 on main
@@ -61,6 +63,60 @@ class Fixture {
     vob_.add_version(branch, &id, true);
     return id;
   }
+
+  // --- Seeding and inspecting the write side's rows (objects with any field, replicas, epoch
+  // rows, oplog entries, events, locks, settings through vob()) ---
+  Vob &vob() { return vob_; }
+  // An object as given (its dbid is the model's).
+  db_dbid_t object(const Object &o) {
+    db_dbid_t id = 0;
+    vob_.create(o, &id, true);
+    return id;
+  }
+  // A replica object named `name` with its flags word; `local` makes it the database's own.
+  db_dbid_t replica(const std::string &name, uint32_t flags = 0, bool local = false) {
+    Object r;
+    r.mtype = kMtypeReplica;
+    r.name = name;
+    r.flags = flags;
+    const db_dbid_t id = object(r);
+    vob_.replicas().push_back(id);
+    if (local) vob_.local_replica = id;
+    return id;
+  }
+  // Entry `of` = `id` in the epoch row of `replica`.
+  void epoch(db_dbid_t replica, db_dbid_t of, uint32_t id) { vob_.epoch_rows[replica][of] = id; }
+  // An oplog entry appended under the append rules; its order.
+  uint32_t oplog(const OplogEntry &e) {
+    uint32_t order = 0;
+    vob_.append_oplog(e, &order, true);
+    return order;
+  }
+  // An event of `object` (current form unless `legacy`); its dbid.
+  db_dbid_t event(db_dbid_t object, int32_t kind, const std::string &comment = "",
+                  bool legacy = false) {
+    Event e;
+    e.object = object;
+    e.kind = kind;
+    e.comment = comment;
+    e.legacy = legacy;
+    db_dbid_t id = 0;
+    vob_.add_event(e, &id, true);
+    return id;
+  }
+  void lock(db_dbid_t object, const ObjLock &lock) { vob_.locks[object] = lock; }
+  void parent_dir(db_dbid_t object, db_dbid_t dir_version) {
+    vob_.parent_dirs[object].push_back(dir_version);
+  }
+  // Inspection.
+  const Object *get(db_dbid_t dbid) const { return vob_.find(dbid); }
+  std::vector<Event> events_of(db_dbid_t object) const {
+    std::vector<Event> out;
+    for (const auto &[id, e] : vob_.events)
+      if (e.object == object) out.push_back(e);
+    return out;
+  }
+  uint64_t digest() const { return vob_.digest(); }
 
  private:
   Vob &vob_;

@@ -10,24 +10,21 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kNotFound = 2;
 constexpr int kDbidNotFound = 8;
-constexpr int kNoWrite = 11;
 constexpr int kIncompatible = 12;
 }  // namespace
 
-Vob::Vob(std::string pathname, vob_feature_level_t level)
+Vob::Vob(std::string pathname, vob_feature_level_t level, bool empty)
     : pathname_(std::move(pathname)), feature_level_(level) {
+  if (empty) return;
   Object vob;
   vob.mtype = kMtypeVob;
   vob.name = pathname_;
   create(vob, &vob_object_, true);
-}
-
-void Vob::journal(bool seed, std::function<void()> undo) {
-  if (!seed) trans_.undo.push_back(std::move(undo));
+  wk_[1] = vob_object_;
 }
 
 int Vob::create(Object object, db_dbid_t *dbid, bool seed) {
-  if (!may_write(seed)) return kNoWrite;
+  if (const int st = write_status(seed)) return st;
   object.dbid = next_dbid_++;
   if (object.oid.time_low == 0) {
     object.oid.time_low = next_oid_++;
@@ -41,7 +38,7 @@ int Vob::create(Object object, db_dbid_t *dbid, bool seed) {
 }
 
 int Vob::remove(db_dbid_t dbid, bool seed) {
-  if (!may_write(seed)) return kNoWrite;
+  if (const int st = write_status(seed)) return st;
   auto it = objects_.find(dbid);
   if (it == objects_.end()) return kDbidNotFound;
   Object saved = it->second;
@@ -51,7 +48,7 @@ int Vob::remove(db_dbid_t dbid, bool seed) {
 }
 
 int Vob::modify(db_dbid_t dbid, const std::function<void(Object &)> &change, bool seed) {
-  if (!may_write(seed)) return kNoWrite;
+  if (const int st = write_status(seed)) return st;
   auto it = objects_.find(dbid);
   if (it == objects_.end()) return kDbidNotFound;
   Object saved = it->second;
@@ -62,7 +59,7 @@ int Vob::modify(db_dbid_t dbid, const std::function<void(Object &)> &change, boo
 }
 
 int Vob::set_wk(uint32_t number, db_dbid_t dbid) {
-  if (!may_write(false)) return kNoWrite;
+  if (const int st = write_status(false)) return st;
   if (objects_.count(dbid) == 0) return kDbidNotFound;
   auto old = wk_.find(number);
   const bool had = old != wk_.end();
@@ -78,23 +75,6 @@ int Vob::set_wk(uint32_t number, db_dbid_t dbid) {
 const db_dbid_t *Vob::wk(uint32_t number) const {
   auto it = wk_.find(number);
   return it == wk_.end() ? nullptr : &it->second;
-}
-
-int Vob::lock_area() {
-  if (trans_.depth == 0) return kNotFound;
-  if (!area_locked(trans_.area)) locked_areas_.push_back(trans_.area);
-  return kOk;
-}
-
-int Vob::unlock_area() {
-  if (trans_.depth == 0) return kNotFound;
-  locked_areas_.erase(std::remove(locked_areas_.begin(), locked_areas_.end(), trans_.area),
-                      locked_areas_.end());
-  return kOk;
-}
-
-bool Vob::area_locked(int32_t area) const {
-  return std::find(locked_areas_.begin(), locked_areas_.end(), area) != locked_areas_.end();
 }
 
 uint32_t Vob::permission(db_dbid_t dbid, const std::string &user) const {
@@ -142,51 +122,28 @@ int Vob::add_version(db_dbid_t branch, db_dbid_t *version, bool seed) {
   return kOk;
 }
 
-int Vob::start_trans(int32_t intent, int32_t area, const std::string &command) {
-  if (area != 1 && area != 2) return kIncompatible;
-  if (trans_.depth > 0) {
-    // Nesting keeps the outermost transaction's area; another area is refused.
-    if (area != trans_.area) return kIncompatible;
-    ++trans_.depth;
-    return kOk;
-  }
-  trans_ = Transaction{};
-  trans_.intent = intent;
-  trans_.area = area;
-  trans_.depth = 1;
-  trans_.command = command;
-  return kOk;
-}
-
-int Vob::end_trans() {
-  if (trans_.depth == 0) return kNotFound;
-  if (--trans_.depth == 0) {
-    trans_.undo.clear();
-    locked_areas_.clear();
-  }
-  return kOk;
-}
-
-int Vob::abort_trans() {
-  if (trans_.depth == 0) return kNotFound;
-  // Any abort undoes the whole transaction; the used dbids stay used.
-  for (auto it = trans_.undo.rbegin(); it != trans_.undo.rend(); ++it) (*it)();
-  trans_ = Transaction{};
-  locked_areas_.clear();
-  return kOk;
-}
-
 void Vob::replace() {
   objects_.clear();
   wk_.clear();
   locked_areas_.clear();
-  trans_ = Transaction{};
+  trans_.clear();
+  writer_ = -1;
+  events.clear();
+  parent_dirs.clear();
+  locks.clear();
+  oplog.clear();
+  oplog_last.clear();
+  epoch_rows.clear();
+  export_rows.clear();
+  replica_info.clear();
+  replica_levels.clear();
   generation_ = next_generation_ != 0 ? next_generation_ : generation_ + 1;
   next_generation_ = 0;
   Object vob;
   vob.mtype = kMtypeVob;
   vob.name = pathname_;
   create(vob, &vob_object_, true);
+  wk_[1] = vob_object_;
 }
 
 namespace {
@@ -213,7 +170,10 @@ int Model::create_db(const std::string &pathname, int32_t mode, int32_t schema_v
   if (vob(pathname) != nullptr) return 16;
   if (std::find(schemas.begin(), schemas.end(), schema_version) == schemas.end())
     return kIncompatible;
-  Vob &v = add_vob(pathname);
+  // A new database is empty: no VOB object until the client makes one.
+  auto &slot = vobs_[key_of(pathname)];
+  slot = std::make_unique<Vob>(pathname, 8, true);
+  Vob &v = *slot;
   v.mode = mode;
   v.schema_version = schema_version;
   return kOk;
@@ -239,10 +199,35 @@ Model::Open *Model::opened(int32_t handle) {
   return it == opens_.end() ? nullptr : &it->second;
 }
 
-bool Model::close(int32_t handle) { return opens_.erase(handle) == 1; }
+bool Model::close(int32_t handle) {
+  auto it = opens_.find(handle);
+  if (it == opens_.end()) return false;
+  it->second.vob->end_session(handle);
+  opens_.erase(it);
+  return true;
+}
+
+void Model::drop_connection(uint64_t conn) {
+  if (conn == 0) return;
+  std::vector<int32_t> gone;
+  for (const auto &[h, open] : opens_)
+    if (open.conn == conn) gone.push_back(h);
+  for (int32_t h : gone) close(h);
+}
+
+void Model::reset_sessions() {
+  for (auto &[k, v] : vobs_) v->use_session(0);
+}
+
+std::vector<Vob *> Model::vobs() const {
+  std::vector<Vob *> out;
+  for (const auto &[k, v] : vobs_) out.push_back(v.get());
+  return out;
+}
 
 std::vector<db_dbid_t> Model::next_batch(Vob *vob, db_rcursor_h_t *cursor, int32_t maximum,
-                                         const std::function<std::vector<db_dbid_t>()> &keys) {
+                                         const std::function<std::vector<db_dbid_t>()> &keys,
+                                         const std::function<bool(db_dbid_t)> &alive) {
   ++batches_;
   Cursor *c = nullptr;
   db_rcursor_h_t id = *cursor;
@@ -251,6 +236,7 @@ std::vector<db_dbid_t> Model::next_batch(Vob *vob, db_rcursor_h_t *cursor, int32
     c = &cursors_[id];
     c->vob = vob;
     c->keys = keys();
+    c->alive = alive;
   } else {
     auto it = cursors_.find(id);
     if (it == cursors_.end()) {
@@ -261,13 +247,16 @@ std::vector<db_dbid_t> Model::next_batch(Vob *vob, db_rcursor_h_t *cursor, int32
   }
   size_t limit = maximum < 0 ? 0 : size_t(maximum);
   if (batch_cap_ > 0) limit = std::min(limit, size_t(batch_cap_));
+  const auto exists = [c](db_dbid_t k) {
+    return c->alive ? c->alive(k) : c->vob->find(k) != nullptr;
+  };
   std::vector<db_dbid_t> out;
   while (c->next < c->keys.size() && out.size() < limit) {
     const db_dbid_t k = c->keys[c->next++];
-    if (c->vob->find(k) != nullptr) out.push_back(k);
+    if (exists(k)) out.push_back(k);
   }
   // Entries deleted since the scan began are skipped: the scan ends when none is left.
-  while (c->next < c->keys.size() && c->vob->find(c->keys[c->next]) == nullptr) ++c->next;
+  while (c->next < c->keys.size() && !exists(c->keys[c->next])) ++c->next;
   if (c->next >= c->keys.size()) {
     cursors_.erase(id);
     *cursor = 0;

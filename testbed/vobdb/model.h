@@ -18,17 +18,22 @@
 
 #include "db_server/db_proto.h"
 #include "testbed/vobdb/model_read_obj.h"
+#include "tbs/vob_xdr_mastership.h"
+#include "testbed/vobdb/model_lock.h"
+#include "testbed/vobdb/model_obj.h"
+#include "testbed/vobdb/model_oplog.h"
+#include "testbed/vobdb/model_txn.h"
 
 namespace vobdb {
 
-// Meta-types the model gives meaning to (the basic types' codes).
+// Meta-types the model gives meaning to (the data model's codes).
 enum : vob_mtype_t {
   kMtypeVob = 1,
   kMtypeElement = 5,
-  kMtypeBranch = 6,
-  kMtypeVersion = 7,
-  kMtypeElementType = 12,
-  kMtypeBranchType = 13,
+  kMtypeVersion = 8,
+  kMtypeBranch = 11,
+  kMtypeElementType = 13,
+  kMtypeBranchType = 14,
 };
 
 struct Object {
@@ -51,6 +56,10 @@ struct Object {
   // A pool's kind; a user's domain (its name is the login).
   int32_t pool_kind = 0;
   db_dbid_t domain = 0;
+  // References that keep the object they name from being deleted (model_obj.h).
+  db_dbid_t supertype = 0;
+  db_dbid_t policy = 0;
+  db_dbid_t rolemap = 0;
 };
 
 // One entry of a role map's effective ACLs: its object kind, with an empty ACL or none.
@@ -60,7 +69,7 @@ struct EaclEntry {
 };
 
 struct Transaction {
-  int32_t intent = 0;  // 1 read, 2 write
+  int32_t intent = 0;  // 1 read, 2 write, 3 lock
   int32_t area = 0;    // 1 or 2
   int depth = 0;       // nesting: the outermost end commits
   std::string command; // the command text the outermost start named ("" for none)
@@ -69,7 +78,8 @@ struct Transaction {
 
 class Vob {
  public:
-  Vob(std::string pathname, vob_feature_level_t level);
+  // A database holding its VOB object (well-known object 1), or, `empty`, none.
+  Vob(std::string pathname, vob_feature_level_t level, bool empty = false);
 
   const std::string &pathname() const { return pathname_; }
   vob_feature_level_t feature_level() const { return feature_level_; }
@@ -91,15 +101,17 @@ class Vob {
   // A version at the end of `branch` (fails with 8 for an unknown branch).
   int add_version(db_dbid_t branch, db_dbid_t *version, bool seed = false);
 
-  // --- Transactions ---
+  // --- Transactions (model_txn.h): those of the current session ---
   // A start inside a transaction nests in it (same area only: 12 otherwise); the command
-  // text is the outermost start's.  Ending or aborting without a transaction is 2.
+  // text is the outermost start's.  A write start while another session holds the write
+  // transaction answers 3.  Ending or aborting without a transaction is 2.
   int start_trans(int32_t intent, int32_t area, const std::string &command = "");
   int end_trans();
   int abort_trans();
-  bool in_trans() const { return trans_.depth > 0; }
-  const Transaction &transaction() const { return trans_; }
-  bool writable() const { return trans_.depth > 0 && trans_.intent == 2; }
+  // The current session's transaction; for session 0 without one, the writing session's.
+  bool in_trans() const;
+  const Transaction &transaction() const;
+  bool writable() const { return write_status(false) == 0; }
 
   // The generation number: changes only when the database is replaced, or set by a test.
   uint32_t generation() const { return generation_; }
@@ -112,8 +124,7 @@ class Vob {
   int set_wk(uint32_t number, db_dbid_t dbid);
   const db_dbid_t *wk(uint32_t number) const;
 
-  // --- Area locks: the current transaction's area is locked until unlocked or the outermost
-  // transaction ends (2 without a transaction) ---
+  // --- Area locks (model_lock.h): the current transaction's area ---
   int lock_area();
   int unlock_area();
   bool area_locked(int32_t area) const;
@@ -148,10 +159,91 @@ class Vob {
   uint32_t next_generation_ = 0;
   std::map<uint32_t, db_dbid_t> wk_;
   std::vector<int32_t> locked_areas_;
-  Transaction trans_;
 
-  bool may_write(bool seed) const { return seed || writable(); }
   void journal(bool seed, std::function<void()> undo);
+
+ public:
+  // --- Sessions and the write rules (model_txn.h) ---
+  // The session that the following calls act for (0: the test's own); the stand-in sets it
+  // for each request and puts 0 back afterwards.
+  void use_session(int32_t session) { session_ = session; }
+  int32_t session() const { return session_; }
+  // The session holding the write transaction, -1 for none.
+  int32_t writer() const { return writer_; }
+  // A session goes (closed or its connection dropped): its transaction is undone.
+  void end_session(int32_t session);
+  // 0 when the current session may write now, else the status of the refusal (1 or 11).
+  int write_status(bool seed) const;
+  // The transaction the current session's writes go into (NULL for none).
+  Transaction *write_transaction();
+  // Journals an undo for the current write (nothing for a seed).
+  void undo_with(std::function<void()> undo) { journal(false, std::move(undo)); }
+  // Journals the present value (or absence) of map row `key`, restored by an abort.
+  template <class Map>
+  void journal_row(Map &map, const typename Map::key_type &key) {
+    auto it = map.find(key);
+    std::optional<typename Map::mapped_type> old;
+    if (it != map.end()) old = it->second;
+    journal(false, [&map, key, old] {
+      if (old) map[key] = *old;
+      else map.erase(key);
+    });
+  }
+  // Journals a whole value, restored by an abort.
+  template <class T>
+  void journal_value(T &value) {
+    journal(false, [&value, old = value] { value = old; });
+  }
+  // The calls of each procedure in each session's present (or last) transaction, counted by
+  // the stand-in; a session's counts start again with its outermost start.
+  std::map<int32_t, std::map<uint32_t, size_t>> trans_calls;
+  // The state digest: every row, ids included, counters left out.
+  uint64_t digest() const;
+  std::string digest_text() const;
+
+  // --- Objects' rules and events (model_obj.h) ---
+  // Creation with the oid and name rules (16).
+  int create_object(Object object, db_dbid_t *dbid);
+  int rename(db_dbid_t dbid, const std::string &name);
+  // Deletion with the reference rule (15); the lock and events go with the object.
+  int delete_object(db_dbid_t dbid);
+  // The first object naming `dbid` as type, supertype, policy, role map or parent, 0 for none.
+  db_dbid_t referrer(db_dbid_t dbid) const;
+  int add_event(Event event, db_dbid_t *dbid, bool seed = false);
+  int delete_event(db_dbid_t dbid);
+  std::map<db_dbid_t, Event> events;
+  // The directory versions naming an object (56), as seeded.
+  std::map<db_dbid_t, std::vector<db_dbid_t>> parent_dirs;
+
+  // --- Locks (model_lock.h) ---
+  std::map<db_dbid_t, ObjLock> locks;
+  int set_lock(db_dbid_t dbid, ObjLock lock);
+  int delete_lock(db_dbid_t dbid);
+
+  // --- Operation log, epoch and export rows, replicas (model_oplog.h) ---
+  std::map<uint32_t, OplogEntry> oplog;          // by order
+  std::map<db_dbid_t, uint32_t> oplog_last;      // a replica's last id
+  std::map<db_dbid_t, EpochRow> epoch_rows;
+  std::map<db_dbid_t, std::map<time_t, EpochRow>> export_rows;
+  std::map<db_dbid_t, ReplicaInfo> replica_info;
+  std::map<db_dbid_t, vob_feature_level_t> replica_levels;
+  db_dbid_t local_replica = 0;  // 0: the database is not replicated
+  int append_oplog(OplogEntry entry, uint32_t *order, bool seed = false);
+  const OplogEntry *find_oplog(db_dbid_t replica, uint32_t id) const;
+
+  // --- Database settings and the server time ---
+  vob_feature_level_t min_client_level = 0;
+  std::optional<credutl_sid_credentials_t> owner;
+  std::optional<vob_evil_twin_info_t> evil_twin;
+  int raise_feature_level(vob_feature_level_t level);
+  int64_t clock_offset = 0;  // seconds added to the host clock
+  tbs_timeval_t server_time() const;
+
+ private:
+  int32_t session_ = 0;
+  int32_t writer_ = -1;
+  std::map<int32_t, Transaction> trans_;  // by session
+  uint32_t next_order_ = 1;
 };
 
 // A server-held scan: its keys fixed when the first batch is asked for.
@@ -159,6 +251,7 @@ struct Cursor {
   Vob *vob = nullptr;
   std::vector<db_dbid_t> keys;
   size_t next = 0;
+  std::function<bool(db_dbid_t)> alive;  // whether a key still exists (empty: an object)
 };
 
 class Model {
@@ -177,17 +270,28 @@ class Model {
   struct Open {
     Vob *vob = nullptr;
     int32_t intent = 0;
+    uint64_t conn = 0;  // the connection it was opened on (0: none known)
   };
   int32_t open(Vob *vob, int32_t intent);
   Open *opened(int32_t handle);
+  // Closing a handle ends its session: an open transaction is undone.
   bool close(int32_t handle);
+  // --- Sessions (model_txn.h) ---
+  // Every handle opened on connection `conn` is closed, as when the connection drops.
+  void drop_connection(uint64_t conn);
+  // Puts every database back to session 0 after a request.
+  void reset_sessions();
+  // Every database, by pathname.
+  std::vector<Vob *> vobs() const;
 
   // --- Cursors ---
   // The next batch of a scan: `keys` is called once, for the first batch (cursor 0), and its
   // entries are walked in order, leaving out those that no longer exist.  At most `maximum`
   // (and the batch cap) entries come back; the cursor is 0 with the last batch.
+  // `alive` tells whether a key still exists (by default: an object of that dbid).
   std::vector<db_dbid_t> next_batch(Vob *vob, db_rcursor_h_t *cursor, int32_t maximum,
-                                    const std::function<std::vector<db_dbid_t>()> &keys);
+                                    const std::function<std::vector<db_dbid_t>()> &keys,
+                                    const std::function<bool(db_dbid_t)> &alive = {});
   bool close_cursor(db_rcursor_h_t cursor);
   size_t open_cursors() const { return cursors_.size(); }
   void set_batch_cap(int32_t cap) { batch_cap_ = cap; }

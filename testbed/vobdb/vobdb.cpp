@@ -21,6 +21,15 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_facts();
   add_read_obj();
   add_read_cursor();
+  add_event();
+  add_lock();
+  add_oplog();
+  add_settings();
+  // A dropped connection closes the sessions opened on it, undoing their transactions.
+  server_.on_close([this](uint64_t conn) {
+    std::lock_guard<std::mutex> g(lock_);
+    model_.drop_connection(conn);
+  });
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {
@@ -35,7 +44,92 @@ Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {
   if (s != scripts_.end()) return Answer{SUCCESS, s->second};
   auto h = handlers_.find(shape.proc);
   if (h == handlers_.end()) return Answer{PROC_UNAVAIL, {}};
-  return h->second(req);
+  current_conn_ = req.conn;
+  Answer answer = h->second(req);
+  current_conn_ = 0;
+  model_.reset_sessions();
+  // The interrupt hook: the signal goes before the answer does.
+  for (auto it = interrupts_.begin(); it != interrupts_.end(); ++it) {
+    if (it->proc != shape.proc || ++it->seen < it->nth) continue;
+    const pid_t pid = it->pid != 0 ? it->pid : getpid();
+    interrupts_.erase(it);
+    kill(pid, SIGINT);
+    break;
+  }
+  return answer;
+}
+
+int32_t Vobdb::inject_status(uint32_t proc, int32_t session, db_dbid_t dbid) {
+  vobdb::Model::Open *open = session != 0 ? model_.opened(session) : nullptr;
+  const bool in_trans = open != nullptr && [&] {
+    open->vob->use_session(session);
+    const bool in = open->vob->in_trans();
+    if (in) ++open->vob->trans_calls[session][proc];
+    return in;
+  }();
+  for (auto it = injections_.begin(); it != injections_.end(); ++it) {
+    Injection &j = *it;
+    if (j.proc != proc && j.proc != kAnyProc) continue;
+    if (j.by_dbid && j.dbid != dbid) continue;
+    if (j.in_trans && !in_trans) continue;
+    if (j.nth != 0) {
+      if (++j.seen < j.nth) continue;
+      const int32_t status = j.status;
+      injections_.erase(it);
+      return status;
+    }
+    return j.status;
+  }
+  return 0;
+}
+
+void Vobdb::inject_nth(uint32_t proc, size_t nth, int32_t status) {
+  std::lock_guard<std::mutex> g(lock_);
+  Injection j;
+  j.proc = proc;
+  j.status = status;
+  j.nth = nth == 0 ? 1 : nth;
+  injections_.push_back(j);
+}
+
+void Vobdb::inject_dbid(uint32_t proc, db_dbid_t dbid, int32_t status) {
+  std::lock_guard<std::mutex> g(lock_);
+  Injection j;
+  j.proc = proc;
+  j.status = status;
+  j.by_dbid = true;
+  j.dbid = dbid;
+  injections_.push_back(j);
+}
+
+void Vobdb::inject_in_trans(uint32_t proc, int32_t status) {
+  std::lock_guard<std::mutex> g(lock_);
+  Injection j;
+  j.proc = proc;
+  j.status = status;
+  j.in_trans = true;
+  injections_.push_back(j);
+}
+
+void Vobdb::clear_injections() {
+  std::lock_guard<std::mutex> g(lock_);
+  injections_.clear();
+  interrupts_.clear();
+}
+
+size_t Vobdb::count_in_trans(int32_t handle, uint32_t proc) const {
+  std::lock_guard<std::mutex> g(lock_);
+  vobdb::Model::Open *open = const_cast<vobdb::Model &>(model_).opened(handle);
+  if (open == nullptr) return 0;
+  auto s = open->vob->trans_calls.find(handle);
+  if (s == open->vob->trans_calls.end()) return 0;
+  auto c = s->second.find(proc);
+  return c == s->second.end() ? 0 : c->second;
+}
+
+void Vobdb::interrupt_on(uint32_t proc, size_t nth, pid_t pid) {
+  std::lock_guard<std::mutex> g(lock_);
+  interrupts_.push_back(Interrupt{proc, nth == 0 ? 1 : nth, 0, pid});
 }
 
 bool Vobdb::start(const std::string &address) {

@@ -12,15 +12,30 @@
 // generation number, 341 the next one; 7, 8 well-known objects; 201 to 203 area locks; the
 // server-host procedures 2, 207, 219, 373, 374, 476 on the model's databases), the cursor
 // procedure 6, the object procedures (vobdb_object.cpp) and the element, branch and version
-// procedures (vobdb_version.cpp).  Procedures whose meaning the model does not hold (164,
-// 344, 349, 352, and the view, pool, lock, trigger-type, derived-object, configuration-record,
-// label, hyperlink and dump procedures) answer only by script.  A handle that names no open
-// database answers 2.
+// procedures (vobdb_version.cpp).  The write side (model_txn.h, model_obj.h, model_lock.h,
+// model_oplog.h): transactions by session (one writer per database, a journal undone by an
+// abort, a close or a dropped connection), object creation, renaming and deletion under the
+// name and reference rules (334, 367, 47, 49, 51, 138, 167, 333, 234), events (470, 212, 78,
+// 220, 56: vobdb_event.cpp), object locks (193 to 197: vobdb_lock.cpp), the operation log,
+// epoch and export rows and replica records (226 to 237, 277 to 280, 303, 304, 324, 325,
+// 419: vobdb_oplog.cpp) and the database settings (323, 385, 387, 415, 416, 471:
+// vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 344, 349, 352,
+// and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink and
+// dump procedures) answer only by script.  A handle that names no open database answers 2.
+//
+// Injection beyond the scripts answers a status in place of the model on the nth call of a
+// procedure, on calls naming a dbid or while the caller's transaction is open, changing
+// nothing; calls are counted per transaction too.  The interrupt hook sends SIGINT to the
+// client process on the nth call of a procedure, after the answer is made and before it goes
+// out, so the raise comes as the stub leaves its inhibit bracket.
 //
 // The handlers run on the serving thread under the object's lock and call nothing that enters
 // the fault manager's bracket: the client holds it for the whole exchange.
 #ifndef QL_TESTBED_VOBDB_VOBDB_H
 #define QL_TESTBED_VOBDB_VOBDB_H
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -114,6 +129,22 @@ class Vobdb {
   // A procedure without a handler, whatever the model holds: PROC_UNAVAIL.
   void unavailable(uint32_t proc);
 
+  // --- Injection beyond the scripts: a status answered in place of the model's, with every
+  // result field absent and nothing changed.  kAnyProc stands for every procedure. ---
+  static constexpr uint32_t kAnyProc = UINT32_MAX;
+  // The `nth` call of `proc` from now (1 the next one), once.
+  void inject_nth(uint32_t proc, size_t nth, int32_t status);
+  // Every call of `proc` whose first object argument is `dbid`.
+  void inject_dbid(uint32_t proc, db_dbid_t dbid, int32_t status);
+  // Every call of `proc` made while the calling session has a transaction open.
+  void inject_in_trans(uint32_t proc, int32_t status);
+  void clear_injections();
+  // The calls of `proc` in the present (or last) transaction of the session of `handle`.
+  size_t count_in_trans(int32_t handle, uint32_t proc) const;
+  // The interrupt hook: on the `nth` call of `proc` from now, SIGINT goes to process `pid`
+  // (0: this one) once the answer is made and before it is sent.
+  void interrupt_on(uint32_t proc, size_t nth, pid_t pid = 0);
+
   // --- Model settings ---
   void set_levels(uint32_t low, uint32_t high);
   void set_limit(int32_t limit);
@@ -148,7 +179,7 @@ class Vobdb {
   void handle(std::function<void(const typename dbgen::Proc<P>::Over &,
                                  typename dbgen::Proc<P>::Back &, Arena &)> fn) {
     using T = dbgen::Proc<P>;
-    handlers_[P] = [fn](const Request &req) -> Answer {
+    handlers_[P] = [this, fn](const Request &req) -> Answer {
       typename T::Over over;
       memset(&over, 0, sizeof over);
       Answer a;
@@ -158,7 +189,12 @@ class Vobdb {
         typename T::Back back;
         memset(&back, 0, sizeof back);
         Arena arena;
-        fn(over, back, arena);
+        int32_t session = 0;
+        if constexpr (requires { over.handle; })
+          session = over.handle != nullptr ? over.handle->handle : 0;
+        const int32_t injected = inject_status(P, session, named_dbid(over));
+        if (injected != 0) back.status = injected;
+        else fn(over, back, arena);
         a.results = encode(reinterpret_cast<xdrproc_t>(&T::back), &back);
       }
       xdr_free(reinterpret_cast<xdrproc_t>(&T::over), reinterpret_cast<char *>(&over));
@@ -177,14 +213,50 @@ class Vobdb {
   uint32_t level_low_ = 9, level_high_ = 11;
   int32_t limit_ = 8;
 
+  // Injection and the interrupt hook.
+  struct Injection {
+    uint32_t proc = 0;
+    int32_t status = 0;
+    size_t nth = 0;          // 0: not by count
+    bool by_dbid = false;
+    db_dbid_t dbid = 0;
+    bool in_trans = false;
+    size_t seen = 0;
+  };
+  std::vector<Injection> injections_;
+  struct Interrupt {
+    uint32_t proc = 0;
+    size_t nth = 0;
+    size_t seen = 0;
+    pid_t pid = 0;
+  };
+  std::vector<Interrupt> interrupts_;
+  uint64_t current_conn_ = 0;  // the connection of the request being answered
+  // The status to answer instead of the model (0: none); counts the session's calls.
+  int32_t inject_status(uint32_t proc, int32_t session, db_dbid_t dbid);
+  template <class Over>
+  static db_dbid_t named_dbid(const Over &over) {
+    if constexpr (requires { over.dbid; }) return db_dbid_t(over.dbid);
+    else if constexpr (requires { over.object; }) return db_dbid_t(over.object);
+    else if constexpr (requires { over.element; }) return db_dbid_t(over.element);
+    else if constexpr (requires { over.branch; }) return db_dbid_t(over.branch);
+    else if constexpr (requires { over.version; }) return db_dbid_t(over.version);
+    else if constexpr (requires { over.replica; }) return db_dbid_t(over.replica);
+    else if constexpr (requires { over.event; }) return db_dbid_t(over.event);
+    else return 0;
+  }
+
   Answer dispatch(const dbgen::Shape &shape, const Request &req);
   // The open database a request's handle names; NULL for none.
   vobdb::Model::Open *open_of(db_db_h_t handle) {
     return handle != nullptr ? model_.opened(handle->handle) : nullptr;
   }
+  // The database a handle names, acting for the handle's session until the request ends.
   vobdb::Vob *vob_of(db_db_h_t handle) {
     vobdb::Model::Open *open = open_of(handle);
-    return open != nullptr ? open->vob : nullptr;
+    if (open == nullptr) return nullptr;
+    open->vob->use_session(handle->handle);
+    return open->vob;
   }
   // The handler groups.
   void add_session();
@@ -195,6 +267,11 @@ class Vobdb {
   void add_read_obj();
   void add_read_cursor();
   vobdb::ReadLists reads_;
+  // The write side's groups.
+  void add_event();
+  void add_lock();
+  void add_oplog();
+  void add_settings();
 };
 
 }  // namespace testbed

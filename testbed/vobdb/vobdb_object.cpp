@@ -138,17 +138,20 @@ void Vobdb::add_object() {
   handle<50>(resolve);
   handle<479>(resolve);
 
+  // 47: deleting an object others refer to answers 15; its lock and events go with it.
   handle<47>([this](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = vob_of(over.handle);
-    back.status = vob != nullptr ? vob->remove(over.dbid) : 2;
+    back.status = vob != nullptr ? vob->delete_object(over.dbid) : 2;
   });
   handle<48>([write](const auto &over, auto &back, Arena &) {
     const db_dbid_t type = over.type;
     back.status = write(over.handle, over.dbid, [type](vobdb::Object &o) { o.type = type; });
   });
-  handle<49>([write](const auto &over, auto &back, Arena &) {
-    const std::string name = over.name != nullptr ? over.name : "";
-    back.status = write(over.handle, over.dbid, [name](vobdb::Object &o) { o.name = name; });
+  // 49: one name space per meta-type (16 when another object of it holds the name).
+  handle<49>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    back.status = vob != nullptr ? vob->rename(over.dbid, over.name != nullptr ? over.name : "")
+                                 : 2;
   });
   handle<51>([this, write](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = vob_of(over.handle);
@@ -178,16 +181,13 @@ void Vobdb::add_object() {
     back.status =
         write(over.handle, over.dbid, [master](vobdb::Object &o) { o.master = master; });
   });
-  // 334: a new object of a meta-type with its name, its object id (made when none is given),
-  // its type (the first dbid) and its file status; the second dbid is not kept.
-  handle<334>([this](const auto &over, auto &back, Arena &arena) {
+  // 334, 367: a new object of a meta-type with its name, its object id (made when none is
+  // given), its type (the first dbid) and its file status, and for 367 its role map; the
+  // second dbid is not kept.  A held oid, or a name held within the meta-type, answers 16.
+  auto create = [this](const auto &over, auto &back, Arena &arena, db_dbid_t rolemap) {
     vobdb::Vob *vob = vob_of(over.handle);
     if (vob == nullptr) {
       back.status = 2;
-      return;
-    }
-    if (over.oid != nullptr && vob->find_oid(*over.oid) != nullptr) {
-      back.status = 16;
       return;
     }
     vobdb::Object o;
@@ -195,10 +195,26 @@ void Vobdb::add_object() {
     o.mtype = over.mtype;
     o.name = over.name != nullptr ? over.name : "";
     o.type = over.first;
+    o.rolemap = rolemap;
     if (over.fstat != nullptr) o.fstat = *over.fstat;
     db_dbid_t dbid = 0;
-    back.status = vob->create(o, &dbid);
+    back.status = vob->create_object(o, &dbid);
     if (back.status == 0) back.dbid = arena.make(dbid);
+  };
+  handle<334>([create](const auto &over, auto &back, Arena &arena) {
+    create(over, back, arena, 0);
+  });
+  handle<367>([create](const auto &over, auto &back, Arena &arena) {
+    create(over, back, arena, over.rolemap);
+  });
+  // 333: the stored file status.
+  handle<333>([write](const auto &over, auto &back, Arena &) {
+    if (over.fstat == nullptr) {
+      back.status = 2;
+      return;
+    }
+    const tbs_fstat_db_t fstat = *over.fstat;
+    back.status = write(over.handle, over.object, [fstat](vobdb::Object &o) { o.fstat = fstat; });
   });
 }
 

@@ -27,7 +27,9 @@ void Vobdb::add_session() {
       return;
     }
     // The record the handle filter encodes: only its number travels.
-    db_db_handle_t *record = arena.make(db_db_handle_t{nullptr, model_.open(vob, over.intent)});
+    const int32_t number = model_.open(vob, over.intent);
+    model_.opened(number)->conn = current_conn_;
+    db_db_handle_t *record = arena.make(db_db_handle_t{nullptr, number});
     back.status = 0;
     back.handle = arena.make<db_db_h_t>(record);
   });
@@ -61,8 +63,11 @@ void Vobdb::add_session() {
     }
     back.status = vob->start_trans(over.intent, over.area, command);
     if (back.status != 0) return;
-    const vobdb::Object *o = vob->find(vob->vob_object());
-    if (o == nullptr) return;
+    // The facts of well-known object 1, zeros while it is unset (a database just made).
+    const db_dbid_t *wk = vob->wk(1);
+    const vobdb::Object *o = wk != nullptr ? vob->find(*wk) : nullptr;
+    const vobdb::Object none;
+    if (o == nullptr) o = &none;
     back.vob_dbid = arena.make(o->dbid);
     back.vob_flags = arena.make(o->flags);
     back.vob_oid = arena.make(o->oid);

@@ -189,7 +189,7 @@ TEST_F(DbObjectTest, CreateWithAndWithoutFileStatus) {
                                            nullptr, nullptr, nullptr));
     DB_CHECK_EQ(16, db_obj_create_remote(h, &kOid, 5, "g", 3, 0, nullptr, nullptr));
     DB_CHECK_EQ(0, db_end_trans(h));
-    DB_CHECK_EQ(11, db_obj_create_remote(h, nullptr, 5, "g", 3, 0, nullptr, nullptr));
+    DB_CHECK_EQ(1, db_obj_create_remote(h, nullptr, 5, "g", 3, 0, nullptr, nullptr));
     db_close_db(h);
     return 0;
   });
@@ -230,7 +230,7 @@ TEST_F(DbObjectTest, ObjectWritesAndTheirAbort) {
     DB_CHECK_EQ(5, mtype);
     DB_CHECK_EQ(2, db_get_wk_obj(h, 3, &got));
     // Outside a transaction nothing is written; a deleted object is gone for good on commit.
-    DB_CHECK_EQ(11, db_obj_set_name(h, e, "x"));
+    DB_CHECK_EQ(1, db_obj_set_name(h, e, "x"));
     DB_CHECK_EQ(0, db_start_trans_get_info(h, 2, 1, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, nullptr, nullptr));
     DB_CHECK_EQ(0, db_obj_delete(h, e));

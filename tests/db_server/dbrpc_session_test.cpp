@@ -137,7 +137,7 @@ TEST_F(DbSessionTest, TransactionBracket) {
       DB_CHECK(vob->find(lost) == nullptr);
       DB_CHECK(vob->find_name(vobdb::kMtypeElement, "bar.c") == nullptr);
       db_dbid_t next = 0;
-      DB_CHECK_EQ(11, vob->create(vobdb::Object{}, &next));  // no transaction: no write
+      DB_CHECK_EQ(1, vob->create(vobdb::Object{}, &next));  // no transaction: no write
     }
 
     // A read transaction writes nothing.
@@ -146,7 +146,7 @@ TEST_F(DbSessionTest, TransactionBracket) {
     {
       auto g = db.lock();
       db_dbid_t id = 0;
-      DB_CHECK_EQ(11, vob->create(vobdb::Object{}, &id));
+      DB_CHECK_EQ(1, vob->create(vobdb::Object{}, &id));
     }
     DB_CHECK_EQ(0, db_end_trans(h));
     // A handle the server no longer knows.

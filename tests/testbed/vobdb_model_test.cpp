@@ -19,10 +19,10 @@ TEST(VobdbModel, AbortLeavesNoTraceButItsDbids) {
   vobdb::Vob &vob = model.add_vob("\\vobs\\a");
   EXPECT_EQ(&vob, model.vob("/vobs/a"));
   db_dbid_t a = 0, b = 0;
-  // Writes need a write transaction.
-  EXPECT_EQ(11, vob.create(named("a"), &a));
+  // Writes need a write transaction (1 otherwise).
+  EXPECT_EQ(1, vob.create(named("a"), &a));
   ASSERT_EQ(0, vob.start_trans(1, 1));
-  EXPECT_EQ(11, vob.create(named("a"), &a));
+  EXPECT_EQ(1, vob.create(named("a"), &a));
   ASSERT_EQ(0, vob.end_trans());
 
   ASSERT_EQ(0, vob.start_trans(2, 1));

@@ -1,0 +1,229 @@
+// The stand-in's write transactions by session, and the state digest (model_txn.h).
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "nt/unixemu.h"
+#include "testbed/vobdb/model.h"
+
+namespace vobdb {
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kNotFound = 2;
+constexpr int kIncompatible = 12;
+
+bool writes(int32_t intent) { return intent == kIntentWrite || intent == kIntentLock; }
+
+std::map<std::string, DigestRows> &contributors() {
+  static auto *kept = new std::map<std::string, DigestRows>;  // lives for the process
+  return *kept;
+}
+
+std::string hex(const void *data, size_t len) {
+  std::string out;
+  char buf[3];
+  for (size_t i = 0; i < len; ++i) {
+    snprintf(buf, sizeof buf, "%02x", static_cast<const unsigned char *>(data)[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string join(const std::vector<db_dbid_t> &ids) {
+  std::string out;
+  for (db_dbid_t id : ids) out += std::to_string(id) + ",";
+  return out;
+}
+
+std::string row_of(const EpochRow &row) {
+  std::string out;
+  for (const auto &[r, id] : row) out += std::to_string(r) + "=" + std::to_string(id) + ",";
+  return out;
+}
+
+}  // namespace
+
+void add_digest_rows(const std::string &name, DigestRows rows) {
+  contributors()[name] = std::move(rows);
+}
+
+const std::map<std::string, DigestRows> &digest_rows() { return contributors(); }
+
+void Vob::journal(bool seed, std::function<void()> undo) {
+  if (seed) return;
+  if (Transaction *t = write_transaction()) t->undo.push_back(std::move(undo));
+}
+
+Transaction *Vob::write_transaction() {
+  auto own = trans_.find(session_);
+  if (own != trans_.end() && own->second.depth > 0) return &own->second;
+  // The test's direct writes join the transaction of the session that writes.
+  if (session_ == 0 && writer_ >= 0) {
+    auto w = trans_.find(writer_);
+    if (w != trans_.end()) return &w->second;
+  }
+  return nullptr;
+}
+
+int Vob::write_status(bool seed) const {
+  if (seed) return kOk;
+  const Transaction *t = const_cast<Vob *>(this)->write_transaction();
+  if (t == nullptr || !writes(t->intent)) return kNoTransaction;
+  if (t->intent == kIntentWrite && area_locked(t->area)) return kAreaLocked;
+  return kOk;
+}
+
+bool Vob::in_trans() const { return transaction().depth > 0; }
+
+const Transaction &Vob::transaction() const {
+  static const Transaction kNone;
+  const Transaction *t = const_cast<Vob *>(this)->write_transaction();
+  if (t != nullptr) return *t;
+  auto it = trans_.find(session_);
+  return it != trans_.end() ? it->second : kNone;
+}
+
+int Vob::start_trans(int32_t intent, int32_t area, const std::string &command) {
+  if (area != 1 && area != 2) return kIncompatible;
+  if (intent < kIntentRead || intent > kIntentLock) return kIncompatible;
+  Transaction &t = trans_[session_];
+  if (t.depth > 0) {
+    // Nesting keeps the outermost transaction's area; another area is refused.  A write
+    // nested in a read takes the write transaction when no other session holds it.
+    if (area != t.area) return kIncompatible;
+    if (writes(intent) && !writes(t.intent)) {
+      if (writer_ >= 0 && writer_ != session_) return kWriterBusy;
+      t.intent = intent;
+      writer_ = session_;
+    }
+    ++t.depth;
+    return kOk;
+  }
+  if (writes(intent) && writer_ >= 0 && writer_ != session_) {
+    trans_.erase(session_);
+    return kWriterBusy;
+  }
+  t = Transaction{};
+  trans_calls[session_].clear();
+  t.intent = intent;
+  t.area = area;
+  t.depth = 1;
+  t.command = command;
+  if (writes(intent)) writer_ = session_;
+  return kOk;
+}
+
+int Vob::end_trans() {
+  auto it = trans_.find(session_);
+  if (it == trans_.end() || it->second.depth == 0) return kNotFound;
+  if (--it->second.depth == 0) {
+    trans_.erase(it);
+    if (writer_ == session_) writer_ = -1;
+  }
+  return kOk;
+}
+
+int Vob::abort_trans() {
+  auto it = trans_.find(session_);
+  if (it == trans_.end() || it->second.depth == 0) return kNotFound;
+  // Any abort undoes the whole transaction; the used ids stay used.
+  std::vector<std::function<void()>> undo = std::move(it->second.undo);
+  trans_.erase(it);
+  for (auto u = undo.rbegin(); u != undo.rend(); ++u) (*u)();
+  if (writer_ == session_) writer_ = -1;
+  return kOk;
+}
+
+void Vob::end_session(int32_t session) {
+  const int32_t was = session_;
+  session_ = session;
+  (void)abort_trans();
+  session_ = was;
+}
+
+tbs_timeval_t Vob::server_time() const {
+  unix_nt_timeval now{};
+  unix_nt_gettimeofday(&now, nullptr);
+  tbs_timeval_t t{};
+  t.tv_sec = int32_t(now.tv_sec + clock_offset);
+  t.tv_usec = now.tv_usec;
+  return t;
+}
+
+std::string Vob::digest_text() const {
+  DigestWriter d;
+  d.row("db", std::to_string(feature_level_) + " " + std::to_string(generation_) + " " +
+                  std::to_string(schema_version) + " " + std::to_string(second_version) + " " +
+                  std::to_string(mode) + " " + std::to_string(acl_enforcement) + " " +
+                  std::to_string(min_client_level) + " " + std::to_string(vob_object_) + " " +
+                  std::to_string(local_replica));
+  if (owner) d.row("owner", hex(&*owner, sizeof *owner));
+  if (evil_twin)
+    d.row("evil_twin", std::to_string(evil_twin->level) + " " +
+                           std::to_string(evil_twin->case_sensitive));
+  for (const std::string &l : logs) d.row("log", l);
+  for (db_dbid_t r : replicas_) d.row("replica", std::to_string(r));
+  for (const auto &[id, o] : objects_) {
+    char head[160];
+    snprintf(head, sizeof head, "%u m%d t%u M%u f%x e%u b%u p%u n%u k%d d%u s%u P%u R%u ",
+             id, o.mtype, o.type, o.master, o.flags, o.element, o.branch, o.parent, o.number,
+             o.pool_kind, o.domain, o.supertype, o.policy, o.rolemap);
+    d.row("obj", std::string(head) + hex(&o.oid, sizeof o.oid) + " " +
+                     hex(&o.fstat, sizeof o.fstat) + " " + std::to_string(o.created.tv_sec) +
+                     "." + std::to_string(o.created.tv_usec) + " [" + join(o.children) + "] " +
+                     o.name);
+  }
+  for (const auto &[n, id] : wk_) d.row("wk", std::to_string(n) + "=" + std::to_string(id));
+  for (int32_t a : locked_areas_) d.row("area", std::to_string(a));
+  for (const auto &[id, l] : locks) {
+    std::string t = std::to_string(id) + " " + std::to_string(l.obsolete) + " " +
+                    std::to_string(l.flags);
+    for (const std::string &u : l.excepted) t += " " + u;
+    d.row("lock", t);
+  }
+  for (const auto &[id, e] : events) {
+    d.row("event", std::to_string(id) + " o" + std::to_string(e.object) + " e" +
+                       std::to_string(e.element) + " " + (e.legacy ? "L" : "C") + " k" +
+                       std::to_string(e.kind) + " " + std::to_string(e.time.tv_sec) + "." +
+                       std::to_string(e.time.tv_usec) + " " + e.user + "|" + e.group + "|" +
+                       e.fullname + "|" + e.host + "|" + e.comment + " w" +
+                       std::to_string(e.writer) + " op" + std::to_string(e.op));
+  }
+  for (const auto &[id, dirs] : parent_dirs) d.row("nsdir", std::to_string(id) + " " + join(dirs));
+  for (const auto &[order, e] : oplog) {
+    d.row("oplog", std::to_string(order) + " r" + std::to_string(e.replica) + " i" +
+                       std::to_string(e.id) + " " + std::to_string(e.op_time) + " " +
+                       std::to_string(e.create_time) + " cr" + std::to_string(e.cr) + " [" +
+                       join(e.events) + "] " + hex(e.payload.data(), e.payload.size()));
+  }
+  for (const auto &[r, id] : oplog_last)
+    d.row("oplog_last", std::to_string(r) + "=" + std::to_string(id));
+  for (const auto &[r, row] : epoch_rows) d.row("epoch", std::to_string(r) + " " + row_of(row));
+  for (const auto &[r, rows] : export_rows)
+    for (const auto &[t, row] : rows)
+      d.row("export", std::to_string(r) + " " + std::to_string(t) + " " + row_of(row));
+  for (const auto &[r, info] : replica_info)
+    d.row("replica_info", std::to_string(r) + " " + std::to_string(info.time) + " " + info.name);
+  for (const auto &[r, level] : replica_levels)
+    d.row("replica_level", std::to_string(r) + "=" + std::to_string(level));
+  for (const auto &[id, users] : permissions)
+    for (const auto &[u, bits] : users)
+      d.row("permission", std::to_string(id) + " " + u + "=" + std::to_string(bits));
+  for (const auto &[id, entries] : effective_acls) {
+    std::string t = std::to_string(id);
+    for (const EaclEntry &e : entries) t += " " + std::to_string(e.mtype) + (e.acl ? "+" : "-");
+    d.row("eacl", t);
+  }
+  for (const auto &[name, rows] : contributors()) rows(*this, d);
+  return d.text();
+}
+
+uint64_t Vob::digest() const {
+  DigestWriter d;
+  d.row("all", digest_text());
+  return d.hash();
+}
+
+}  // namespace vobdb
