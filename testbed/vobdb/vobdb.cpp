@@ -19,6 +19,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_object();
   add_version();
   add_facts();
+  add_acl();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

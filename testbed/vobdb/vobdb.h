@@ -189,6 +189,7 @@ class Vobdb {
   void add_object();
   void add_version();
   void add_facts();
+  void add_acl();
 };
 
 }  // namespace testbed
