@@ -8,6 +8,8 @@
 // - 482 handles at most 100 objects per call: those of the meta-type without a role map of
 //   their own, taken when the walk starts, each given well-known object 81 (2 when there is
 //   none); the count is how many this call handled.
+// - ACLs travel with their generic bits expanded by the kind's masks (a policy slot's kind is
+//   its meta-type's).
 // - A test's stated bits (Vob::permissions) and seeded effective ACLs (Vob::effective_acls)
 //   answer 483 and 366 as they are, ahead of the rule.
 #include <cstring>
@@ -60,8 +62,12 @@ struct RolemapHold {
   }
 };
 
-tbs_sid_acl_h_t held(Arena &arena, const Acl &acl) {
-  return arena.make(AclHold(vobdb::acl::acl_handle(acl)))->acl;
+// An ACL as it travels: generic bits expanded by the kind's masks, as the ACL records keep
+// only the specific and standard ones.
+tbs_sid_acl_h_t held(Arena &arena, const Acl &acl, int kind = 0) {
+  Acl out = acl;
+  for (vobdb::AclEntry &e : out) e.perms = vobdb::acl::expand(kind, e.perms);
+  return arena.make(AclHold(vobdb::acl::acl_handle(out)))->acl;
 }
 
 // The entries [from, from + limit) of a list of `size`; *next the position after them, 0 when
@@ -144,7 +150,10 @@ void Vobdb::add_acl() {
     const auto [from, to] = window(slots.size(), over.cursor, over.limit, &next);
     std::vector<db_policy_entry_t> entries;
     for (size_t i = from; i < to; ++i)
-      entries.push_back({slots[i].mtype, slots[i].has_acl ? held(arena, slots[i].acl) : nullptr});
+      entries.push_back({slots[i].mtype, slots[i].has_acl
+                                             ? held(arena, slots[i].acl,
+                                                    vobdb::acl::kind_of(slots[i].mtype))
+                                             : nullptr});
     back.status = 0;
     back.cursor = arena.make(next);
     back.acls = policy_data(arena, entries);
@@ -402,7 +411,7 @@ void Vobdb::add_acl() {
     const auto [from, to] = window(slots.size(), over.cursor, over.limit, &next);
     std::vector<db_policy_entry_t> entries;
     for (size_t i = from; i < to; ++i)
-      entries.push_back({slots[i].first, held(arena, slots[i].second)});
+      entries.push_back({slots[i].first, held(arena, slots[i].second, slots[i].first)});
     back.status = 0;
     back.cursor = arena.make(next);
     back.acl = policy_data(arena, entries);
