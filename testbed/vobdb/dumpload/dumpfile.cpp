@@ -96,7 +96,7 @@ bool take_field(std::string_view &text, std::string *field) {
 
 }  // namespace
 
-std::string encode_run(const Run &run) {
+std::string encode_run(const ProgramRun &run) {
   std::string out = "run\n";
   put_field(out, run.program);
   put_field(out, run.cwd);
@@ -105,8 +105,8 @@ std::string encode_run(const Run &run) {
   return out;
 }
 
-std::vector<Run> decode_runs(std::string_view text) {
-  std::vector<Run> out;
+std::vector<ProgramRun> decode_runs(std::string_view text) {
+  std::vector<ProgramRun> out;
   while (text.substr(0, 4) == "run\n") {
     text.remove_prefix(4);
     std::vector<std::string> fields;
@@ -117,7 +117,7 @@ std::vector<Run> decode_runs(std::string_view text) {
     }
     text.remove_prefix(4);
     if (fields.size() < 2) return out;
-    Run run;
+    ProgramRun run;
     run.program = fields[0];
     run.cwd = fields[1];
     run.args.assign(fields.begin() + 2, fields.end());

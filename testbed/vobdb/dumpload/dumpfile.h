@@ -44,14 +44,14 @@ bool read_load(std::string_view text, HandOver *h);
 // <host root>/vobdb_programs/<name>.exit, <name> the program's file name without ".exe"
 // (0 without the file). ---
 
-struct Run {
+struct ProgramRun {
   std::string program;
   std::string cwd;
   std::vector<std::string> args;  // after the program
 };
-std::string encode_run(const Run &run);
+std::string encode_run(const ProgramRun &run);
 // Every whole record of a runs file, in order.
-std::vector<Run> decode_runs(std::string_view text);
+std::vector<ProgramRun> decode_runs(std::string_view text);
 
 }  // namespace vobdb::dumpload
 

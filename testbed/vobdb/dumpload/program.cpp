@@ -35,7 +35,7 @@ std::string current_directory() {
 int record_run(int argc, char **argv) {
   const std::string dir = host_root() + "/vobdb_programs";
   mkdir(dir.c_str(), 0755);
-  Run run;
+  ProgramRun run;
   run.program = argc > 0 ? argv[0] : "";
   run.cwd = current_directory();
   for (int i = 1; i < argc; ++i) run.args.push_back(argv[i]);
