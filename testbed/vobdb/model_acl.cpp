@@ -347,6 +347,20 @@ int associate(Vob &vob, db_dbid_t object, db_dbid_t rolemap, bool seed) {
   return kOk;
 }
 
+void forget(Vob &vob, db_dbid_t object, bool seed) {
+  AclState &a = vob.acl;
+  auto assoc = a.associations.find(object);
+  auto policy = a.policies.find(object);
+  auto map = a.rolemaps.find(object);
+  if (assoc == a.associations.end() && policy == a.policies.end() && map == a.rolemaps.end())
+    return;
+  const AclState before = a;
+  if (assoc != a.associations.end()) a.associations.erase(assoc);
+  if (policy != a.policies.end()) a.policies.erase(policy);
+  if (map != a.rolemaps.end()) a.rolemaps.erase(map);
+  vob.journal_undo(seed, [&vob, before] { vob.acl = before; });
+}
+
 std::vector<db_dbid_t> rolemaps_of_policy(const Vob &vob, db_dbid_t policy) {
   std::vector<db_dbid_t> out;
   for (const auto &[dbid, map] : vob.acl.rolemaps)

@@ -117,6 +117,9 @@ int set_rolemap(Vob &vob, db_dbid_t rolemap, db_dbid_t policy, std::vector<RoleB
                 bool *fits, bool seed = false);
 int set_rolemap_policy(Vob &vob, db_dbid_t rolemap, db_dbid_t policy, bool *fits);
 int associate(Vob &vob, db_dbid_t object, db_dbid_t rolemap, bool seed = false);
+// Drops every row of a deleted object: its own role map, and its slots or contents when it is
+// a policy or a role map (journaled as the delete is).
+void forget(Vob &vob, db_dbid_t object, bool seed = false);
 // The role maps that implement a policy, in dbid order.
 std::vector<db_dbid_t> rolemaps_of_policy(const Vob &vob, db_dbid_t policy);
 // The objects of `mtype` (0: every protected kind) that `eacl`'s role map governs.

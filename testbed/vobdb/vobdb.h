@@ -12,7 +12,9 @@
 // generation number, 341 the next one; 7, 8 well-known objects; 201 to 203 area locks; the
 // server-host procedures 2, 207, 219, 373, 374, 476 on the model's databases), the cursor
 // procedure 6, the object procedures (vobdb_object.cpp) and the element, branch and version
-// procedures (vobdb_version.cpp).  Procedures whose meaning the model does not hold (164,
+// procedures (vobdb_version.cpp) and the security procedures (vobdb_acl.cpp).  Opening a
+// database that a load program made takes a copy of the one it names (model_load.cpp).
+// Procedures whose meaning the model does not hold (164,
 // 344, 349, 352, and the view, pool, lock, trigger-type, derived-object, configuration-record,
 // label, hyperlink and dump procedures) answer only by script.  A handle that names no open
 // database answers 2.

@@ -116,21 +116,18 @@ std::vector<PolicySlot> slots_from(const db_policy_data_t *data) {
   return out;
 }
 
-// A cursor procedure's reply from a batch.
-template <class Back, class Out>
-void batch_reply(const std::vector<db_dbid_t> &batch, db_rcursor_h_t cursor, Back &back,
-                 Out &array, Arena &arena) {
+// A cursor procedure's reply from a batch: the array's count and entries, the cursor, the
+// number returned and the bound as asked.
+template <class Back, class Bound>
+void batch_reply(const std::vector<db_dbid_t> &batch, db_rcursor_h_t cursor, Bound maximum,
+                 Back &back, uint32_t &len, db_dbid_t *&val, Arena &arena) {
   back.status = 0;
   back.count = arena.make(std::remove_pointer_t<decltype(back.count)>(batch.size()));
   back.cursor = arena.make(cursor);
-  array.first = uint32_t(batch.size());
-  array.second = batch.empty() ? nullptr : arena.array(batch);
+  back.maximum = maximum;
+  len = uint32_t(batch.size());
+  val = batch.empty() ? nullptr : arena.array(batch);
 }
-
-struct Array {
-  uint32_t first = 0;
-  db_dbid_t *second = nullptr;
-};
 
 }  // namespace
 
@@ -236,11 +233,8 @@ void Vobdb::add_acl() {
     const auto batch = model_.next_batch(vob, &cursor, int32_t(over.maximum), [vob, policy] {
       return vobdb::acl::rolemaps_of_policy(*vob, policy);
     });
-    Array a;
-    batch_reply(batch, cursor, back, a, arena);
-    back.maximum = over.maximum;
-    back.rolemaps.rolemaps_len = a.first;
-    back.rolemaps.rolemaps_val = a.second;
+    batch_reply(batch, cursor, over.maximum, back, back.rolemaps.rolemaps_len,
+                back.rolemaps.rolemaps_val, arena);
   });
   // 458: the object that holds a role map's effective ACL (2 before its first contents).
   handle<458>([this](const auto &over, auto &back, Arena &arena) {
@@ -271,11 +265,8 @@ void Vobdb::add_acl() {
     const auto batch = model_.next_batch(vob, &cursor, over.maximum, [vob, eacl, mtype] {
       return vobdb::acl::governed_by(*vob, eacl, mtype);
     });
-    Array a;
-    batch_reply(batch, cursor, back, a, arena);
-    back.maximum = over.maximum;
-    back.objects.objects_len = a.first;
-    back.objects.objects_val = a.second;
+    batch_reply(batch, cursor, over.maximum, back, back.objects.objects_len,
+                back.objects.objects_val, arena);
   });
   // 482: the next objects of a meta-type without a role map of their own get the default.
   handle<482>([this](const auto &over, auto &back, Arena &arena) {
@@ -362,11 +353,8 @@ void Vobdb::add_acl() {
           keys.push_back(dbid);
       return keys;
     });
-    Array a;
-    batch_reply(batch, cursor, back, a, arena);
-    back.maximum = over.maximum;
-    back.objects.objects_len = a.first;
-    back.objects.objects_val = a.second;
+    batch_reply(batch, cursor, over.maximum, back, back.objects.objects_len,
+                back.objects.objects_val, arena);
   });
   // 366: E's four slots of the object's role map (the object itself when it is one),
   // narrowed by the query.

@@ -288,6 +288,16 @@ TEST_F(VobdbAcl, AChangeOverTheEntryLimitIsRefusedAndStoresNothing) {
   // Outside a transaction nothing is written.
   EXPECT_EQ(11, vobdb::acl::associate(*vob_, vob_->vob_object(), second));
   EXPECT_EQ(11, vobdb::acl::set_policy(*vob_, policy_, {}, &fits, nullptr));
+  // A deleted object's rows go with it, and an abort brings them back.
+  ASSERT_EQ(0, vob_->start_trans(2, 1));
+  vobdb::acl::forget(*vob_, rolemap_);
+  EXPECT_EQ(0u, vob_->acl.rolemaps.count(rolemap_));
+  ASSERT_EQ(0, vob_->abort_trans());
+  EXPECT_EQ(before, vob_->acl.digest());
+  // A replaced database keeps none, and keeps its limit.
+  vob_->replace();
+  EXPECT_EQ("", vob_->acl.digest());
+  EXPECT_EQ(4, vob_->acl.entry_limit);
 }
 
 }  // namespace vobdb_acl_test
