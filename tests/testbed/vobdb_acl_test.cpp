@@ -275,6 +275,18 @@ TEST_F(VobdbAcl, AChangeOverTheEntryLimitIsRefusedAndStoresNothing) {
   EXPECT_FALSE(fits);
   EXPECT_EQ(rolemap_, too_large);
   EXPECT_EQ(before, vob_->acl.digest());
+  // Another policy for a role map is tested as its contents are.
+  const db_dbid_t wide = object(43);
+  ASSERT_EQ(0, vobdb::acl::set_policy(*vob_, wide, {{5, true, {{role("dev"), 0x1}, {d, 0x2}}}},
+                                      &fits, nullptr));
+  ASSERT_TRUE(fits);  // no role map implements it yet
+  const std::string with_wide = vob_->acl.digest();
+  ASSERT_EQ(0, vobdb::acl::set_rolemap_policy(*vob_, rolemap_, wide, &fits));
+  EXPECT_FALSE(fits);
+  EXPECT_EQ(with_wide, vob_->acl.digest());
+  ASSERT_EQ(0, vob_->abort_trans());
+  EXPECT_EQ(before, vob_->acl.digest());
+  ASSERT_EQ(0, vob_->start_trans(2, 1));
   // Limit + 1 entries fit once the limit allows them.
   vob_->acl.entry_limit = 4;
   ASSERT_EQ(0, vobdb::acl::set_rolemap(*vob_, rolemap_, policy_, {{role("dev"), {a, b, c, d}}},
