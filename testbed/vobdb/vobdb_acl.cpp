@@ -37,37 +37,28 @@ constexpr vob_mtype_t kMtypeRolemap = 44;
 constexpr int kDefaultBatch = 100;
 constexpr int kQuickKinds[] = {1, 5, 43, 44};
 
-// An ACL handle that lives as long as the reply that carries it.
-struct AclHold {
-  tbs_sid_acl_h_t acl = nullptr;
-  explicit AclHold(tbs_sid_acl_h_t h) : acl(h) {}
-  AclHold(AclHold &&other) noexcept : acl(std::exchange(other.acl, nullptr)) {}
-  AclHold(const AclHold &) = delete;
-  AclHold &operator=(const AclHold &) = delete;
-  AclHold &operator=(AclHold &&) = delete;
-  ~AclHold() {
-    if (acl != nullptr) tbs_sid_acl_free(&acl);
+// A library handle that lives as long as the reply that carries it.
+template <class H, void (*Free)(H *)>
+struct Hold {
+  H handle = nullptr;
+  explicit Hold(H h) : handle(h) {}
+  Hold(Hold &&other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+  Hold(const Hold &) = delete;
+  Hold &operator=(const Hold &) = delete;
+  Hold &operator=(Hold &&) = delete;
+  ~Hold() {
+    if (handle != nullptr) Free(&handle);
   }
 };
-
-struct RolemapHold {
-  tbs_rolemap_acl_h_t map = nullptr;
-  explicit RolemapHold(tbs_rolemap_acl_h_t h) : map(h) {}
-  RolemapHold(RolemapHold &&other) noexcept : map(std::exchange(other.map, nullptr)) {}
-  RolemapHold(const RolemapHold &) = delete;
-  RolemapHold &operator=(const RolemapHold &) = delete;
-  RolemapHold &operator=(RolemapHold &&) = delete;
-  ~RolemapHold() {
-    if (map != nullptr) tbs_rolemap_acl_free(&map);
-  }
-};
+using AclHold = Hold<tbs_sid_acl_h_t, tbs_sid_acl_free>;
+using RolemapHold = Hold<tbs_rolemap_acl_h_t, tbs_rolemap_acl_free>;
 
 // An ACL as it travels: generic bits expanded by the kind's masks, as the ACL records keep
 // only the specific and standard ones.
 tbs_sid_acl_h_t held(Arena &arena, const Acl &acl, int kind = 0) {
   Acl out = acl;
   for (vobdb::AclEntry &e : out) e.perms = vobdb::acl::expand(kind, e.perms);
-  return arena.make(AclHold(vobdb::acl::acl_handle(out)))->acl;
+  return arena.make(AclHold(vobdb::acl::acl_handle(out)))->handle;
 }
 
 // The entries [from, from + limit) of a list of `size`; *next the position after them, 0 when
@@ -187,7 +178,7 @@ void Vobdb::add_acl() {
     db_rolemap_data_t data;
     memset(&data, 0, sizeof data);
     data.dbid = map.policy;
-    data.acl = arena.make(RolemapHold(vobdb::acl::rolemap_handle(part)))->map;
+    data.acl = arena.make(RolemapHold(vobdb::acl::rolemap_handle(part)))->handle;
     back.status = 0;
     back.cursor = arena.make(next);
     back.data = arena.make(data);
