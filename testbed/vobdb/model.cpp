@@ -137,6 +137,9 @@ void Vob::replace() {
   export_rows.clear();
   replica_info.clear();
   replica_levels.clear();
+  const int32_t entry_limit = acl.entry_limit;  // a setting, kept
+  acl = AclState{};
+  acl.entry_limit = entry_limit;
   generation_ = next_generation_ != 0 ? next_generation_ : generation_ + 1;
   next_generation_ = 0;
   Object vob;

@@ -23,6 +23,7 @@
 #include "testbed/vobdb/model_obj.h"
 #include "testbed/vobdb/model_oplog.h"
 #include "testbed/vobdb/model_txn.h"
+#include "testbed/vobdb/model_acl.h"
 
 namespace vobdb {
 
@@ -146,6 +147,14 @@ class Vob {
 
   // --- Facts of single objects that only the generic object reads answer from ---
   ObjFacts obj_facts;
+  // --- Access control (model_acl.h): its rows, and the write check and the journal its
+  // writes use ---
+  AclState acl;
+  int write_check(bool seed = false) const { return write_status(seed); }
+  void journal_undo(bool seed, std::function<void()> undo) { journal(seed, std::move(undo)); }
+  // --- Loading (model_load.cpp): this database as it stood at its last commit, under another
+  // pathname and with the next generation number ---
+  std::unique_ptr<Vob> committed_copy(const std::string &pathname);
 
  private:
   std::string pathname_;
@@ -296,6 +305,11 @@ class Model {
   size_t open_cursors() const { return cursors_.size(); }
   void set_batch_cap(int32_t cap) { batch_cap_ = cap; }
   size_t batches() const { return batches_; }
+
+  // --- Loading (model_load.cpp): an unknown database whose directory holds a load program's
+  // "vobdb.load" becomes a copy of the committed state of the database it names; NULL when
+  // the directory holds none or the named database is unknown ---
+  Vob *load_marked(const std::string &pathname);
 
  private:
   std::map<std::string, std::unique_ptr<Vob>> vobs_;

@@ -30,6 +30,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
     std::lock_guard<std::mutex> g(lock_);
     model_.drop_connection(conn);
   });
+  add_acl();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

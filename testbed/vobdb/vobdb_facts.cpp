@@ -1,6 +1,6 @@
 // The stand-in's answers to the cached facts of objects and VOBs: oids that name no object,
-// the stored file status, pool records, the ACL-enforcement setting, effective ACLs of role
-// maps, user objects of logins, the caller's permissions and the credential forms of names,
+// the stored file status, pool records, the ACL-enforcement setting, user objects of logins
+// and the credential forms of names,
 // resolution and file status.  The credential forms answer as their plain forms when the bits
 // the model holds for the object and the request's user SID include the permission asked
 // for, else 17.
@@ -29,19 +29,6 @@ bool permitted(const vobdb::Vob &vob, db_dbid_t dbid, const credutl_sid_credenti
                uint32_t wanted) {
   return (vob.permission(dbid, user_of(creds)) & wanted) == wanted;
 }
-
-// An empty ACL that lives as long as the reply that carries it.
-struct AclHolder {
-  tbs_sid_acl_h_t acl = nullptr;
-  AclHolder() { (void)tbs_sid_acl_create(&acl); }
-  AclHolder(AclHolder &&other) noexcept : acl(std::exchange(other.acl, nullptr)) {}
-  AclHolder(const AclHolder &) = delete;
-  AclHolder &operator=(const AclHolder &) = delete;
-  AclHolder &operator=(AclHolder &&) = delete;
-  ~AclHolder() {
-    if (acl != nullptr) tbs_sid_acl_free(&acl);
-  }
-};
 
 template <class Back>
 void name_result(const vobdb::Object *o, int32_t size, Back &back, Arena &arena) {
@@ -113,30 +100,6 @@ void Vobdb::add_facts() {
     back.status = vob == nullptr ? 2 : 0;
     if (vob != nullptr) back.level = arena.make(vob->acl_enforcement);
   });
-  // 366: a role map's effective ACLs as seeded (2 for a role map without any); the query is
-  // recorded, not applied.
-  handle<366>([this](const auto &over, auto &back, Arena &arena) {
-    vobdb::Vob *vob = vob_of(over.handle);
-    if (vob == nullptr || vob->effective_acls.count(over.object) == 0) {
-      back.status = 2;
-      return;
-    }
-    const auto it = vob->effective_acls.find(over.object);
-    std::vector<db_policy_entry_t> entries;
-    for (const vobdb::EaclEntry &e : it->second) {
-      db_policy_entry_t entry;
-      entry.mtype = e.mtype;
-      entry.acl = e.acl ? arena.make(AclHolder())->acl : nullptr;
-      entries.push_back(entry);
-    }
-    db_policy_data_t data;
-    memset(&data, 0, sizeof data);
-    data.entry_count = uint32_t(entries.size());
-    data.entries.entries_len = uint32_t(entries.size());
-    data.entries.entries_val = entries.empty() ? nullptr : arena.array(entries);
-    back.status = 0;
-    back.acl = arena.make(data);
-  });
   // 271: the user object of a login name in a domain (byte for byte), 2 for none.
   handle<271>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);
@@ -149,14 +112,6 @@ void Vobdb::add_facts() {
         return;
       }
     }
-  });
-  // 483: the bits the model holds for the object and the request's user.
-  handle<483>([this](const auto &over, auto &back, Arena &arena) {
-    vobdb::Vob *vob = vob_of(over.handle);
-    const vobdb::Object *o = vob != nullptr ? vob->find(over.object) : nullptr;
-    back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
-    if (o != nullptr)
-      back.permissions = arena.make(vob->permission(o->dbid, user_of(over.credentials)));
   });
   // 477, 478: names under the caller's permission.
   auto names = [this](const auto &over, auto &back, Arena &arena) {

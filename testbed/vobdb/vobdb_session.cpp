@@ -22,6 +22,7 @@ void Vobdb::add_session() {
   });
   handle<337>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = over.pathname != nullptr ? model_.vob(over.pathname) : nullptr;
+    if (vob == nullptr && over.pathname != nullptr) vob = model_.load_marked(over.pathname);
     if (vob == nullptr) {
       back.status = 2;
       return;
