@@ -16,11 +16,13 @@ std::unique_ptr<Vob> Vob::committed_copy(const std::string &pathname) {
   // Undo the open transaction on this database, copy it, and put it back as it was: the
   // journal's entries act on this object, so the whole state returns with them.
   const Vob saved = *this;
-  for (auto it = trans_.undo.rbegin(); it != trans_.undo.rend(); ++it) (*it)();
+  for (auto &[session, trans] : trans_)
+    for (auto it = trans.undo.rbegin(); it != trans.undo.rend(); ++it) (*it)();
   auto copy = std::make_unique<Vob>(*this);
   *this = saved;
   copy->pathname_ = pathname;
-  copy->trans_ = Transaction{};
+  copy->trans_.clear();
+  copy->writer_ = -1;
   copy->locked_areas_.clear();
   copy->generation_ = next_generation_ != 0 ? next_generation_ : generation_ + 1;
   copy->next_generation_ = 0;

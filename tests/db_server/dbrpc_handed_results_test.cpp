@@ -466,6 +466,7 @@ TEST_F(DbHandedResultsTest, MissingProcedureAndCutReply) {
     db_rcursor_h_t cursor = 0;
     db_dbid_t arrows[8];
     int32_t n = -1;
+    db.unavailable(488);  // a server older than the batch of arrows
     DB_CHECK_EQ(12, db_obj_next_batch_arrows(h, 0x51, 1, 0, &cursor, 8, 50, arrows, &n));
     DB_CHECK_EQ(-1, n);
     db.script_raw(353, bytes_of(wire("1 2 0 64 2 91 92 1 0")));

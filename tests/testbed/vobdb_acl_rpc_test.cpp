@@ -174,7 +174,7 @@ TEST_F(VobdbAclRpc, TheCallersGrantsFollowTheRoleMapItsObjectsAreGovernedBy) {
     DB_CHECK_EQ(1, back.acl->bindings[0].count);
     db_rolemap_free_data(h, &back);
     // A write outside a transaction changes nothing.
-    DB_CHECK_EQ(11, db_obj_assoc_rolemap(h, element, rolemap));
+    DB_CHECK_EQ(1, db_obj_assoc_rolemap(h, element, rolemap));
     // A script still answers ahead of the rule.
     db.script_status(483, 17);
     DB_CHECK(db_obj_get_permission(h, element, &own, &perms) != 0);

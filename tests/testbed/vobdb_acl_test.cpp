@@ -298,8 +298,8 @@ TEST_F(VobdbAcl, AChangeOverTheEntryLimitIsRefusedAndStoresNothing) {
   ASSERT_EQ(0, vob_->abort_trans());
   EXPECT_EQ(before, vob_->acl.digest());
   // Outside a transaction nothing is written.
-  EXPECT_EQ(11, vobdb::acl::associate(*vob_, vob_->vob_object(), second));
-  EXPECT_EQ(11, vobdb::acl::set_policy(*vob_, policy_, {}, &fits, nullptr));
+  EXPECT_EQ(1, vobdb::acl::associate(*vob_, vob_->vob_object(), second));
+  EXPECT_EQ(1, vobdb::acl::set_policy(*vob_, policy_, {}, &fits, nullptr));
   // A deleted object's rows go with it, and an abort brings them back.
   ASSERT_EQ(0, vob_->start_trans(2, 1));
   vobdb::acl::forget(*vob_, rolemap_);
