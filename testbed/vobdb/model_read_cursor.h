@@ -53,9 +53,7 @@ struct ReadLists {
   std::map<db_dbid_t, std::vector<Attr>> attrs;
   std::map<db_dbid_t, std::vector<Arrow>> arrows;
   std::map<db_dbid_t, std::vector<db_dbid_t>> triggers;
-  std::map<db_dbid_t, std::vector<db_dbid_t>> parent_dirs;
   std::map<db_dbid_t, std::vector<db_dbid_t>> parent_dir_vers;
-  std::map<db_dbid_t, std::vector<db_dbid_t>> event_handles;
   // An object's long events; the legacy form gives the same records with whole seconds.
   std::map<db_dbid_t, std::vector<vob_event_long_info_t>> object_events;
   std::map<db_dbid_t, std::vector<ProcessVar>> process_vars;
@@ -64,7 +62,6 @@ struct ReadLists {
   std::vector<vob_event_long_info_t> vob_events;  // the visible form leaves out events whose
                                                   // object the caller may not see
   std::vector<db_dbid_t> views;   // view objects (dbids of the model's objects)
-  std::vector<db_dbid_t> locked;  // locked objects (dbids of the model's objects)
   std::vector<tbs_uuid_t> do_views;
   std::map<int32_t, std::vector<std::pair<tbs_oid_t, int32_t>>> do_refs;  // by view
   std::map<db_dbid_t, std::vector<Twins>> twins;                         // by directory element

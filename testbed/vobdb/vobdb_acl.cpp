@@ -1,6 +1,6 @@
 // The stand-in's security procedures, answered from the access-control rows of model_acl.h:
-// policies (363, 364), role maps (362, 365, 453, 370), associations (368, 482), effective ACLs
-// (366, 458, 459) and the permission questions (371, 372, 483).
+// policies (363, 364), role maps (362, 365, 453, 370), associations (368, 369, 482),
+// effective ACLs (366, 458, 459) and the permission questions (371, 372, 483).
 //
 // - The cursor of 362, 364 and 366 is the position of the next entry (0 from the start); an
 //   entry limit of -1 asks for all, a reply cursor of 0 ends the list.  370, 372 and 459 are
@@ -160,6 +160,16 @@ void Vobdb::add_acl() {
     if (back.status != 0) return;
     back.fits = arena.make<tbs_boolean_t>(fits ? 1 : 0);
     if (!fits) back.too_large = arena.make(too_large);
+  });
+  // 369: the role map an object is associated with itself (0 for none; the fallbacks to its
+  // element's and to the default are the client's).
+  handle<369>([this](const auto &over, auto &back, Arena &arena) {
+    Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o = vob != nullptr ? vob->find(over.object) : nullptr;
+    back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
+    if (o == nullptr) return;
+    const auto it = vob->acl.associations.find(over.object);
+    back.rolemap = arena.make(db_dbid_t(it != vob->acl.associations.end() ? it->second : 0));
   });
   // 362: a role map's policy and bindings (the limit bounds the bindings).
   handle<362>([this](const auto &over, auto &back, Arena &arena) {
@@ -335,15 +345,22 @@ void Vobdb::add_acl() {
     const vob_mtype_t mtype = over.mtype;
     const credutl_sid_credentials_t creds = creds_of(over.credentials);
     const tbs_acl_permission_set_t asked = over.permissions;
-    const auto batch = model_.next_batch(vob, &cursor, over.maximum, [vob, mtype, creds, asked] {
-      std::vector<db_dbid_t> keys;
-      const tbs_acl_permission_set_t want =
-          vobdb::acl::expand(vobdb::acl::kind_of(mtype), asked);
-      for (const auto &[dbid, o] : vob->objects())
-        if (o.mtype == mtype && (want & ~vobdb::acl::granted(*vob, dbid, creds)) == 0)
-          keys.push_back(dbid);
-      return keys;
-    });
+    const std::string user = user_of(over.credentials);
+    const auto batch =
+        model_.next_batch(vob, &cursor, over.maximum, [vob, mtype, creds, asked, user] {
+          std::vector<db_dbid_t> keys;
+          const tbs_acl_permission_set_t want =
+              vobdb::acl::expand(vobdb::acl::kind_of(mtype), asked);
+          for (const auto &[dbid, o] : vob->objects()) {
+            if (o.mtype != mtype) continue;
+            // Bits a test stated for the object answer ahead of the rule, as for 483.
+            const tbs_acl_permission_set_t g = vob->permissions.count(dbid) != 0
+                                                   ? vob->permission(dbid, user)
+                                                   : vobdb::acl::granted(*vob, dbid, creds);
+            if ((want & ~g) == 0) keys.push_back(dbid);
+          }
+          return keys;
+        });
     batch_reply(batch, cursor, over.maximum, back, back.objects.objects_len,
                 back.objects.objects_val, arena);
   });

@@ -24,11 +24,11 @@ void Vobdb::add_lock() {
     lock.flags = over.flags;
     back.status = vob->set_lock(over.object, std::move(lock));
   });
-  // 194: 2 when the object carries no lock.
+  // 194: 2 when the object carries no lock, 8 when there is no such object.
   handle<194>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);
-    if (vob == nullptr) {
-      back.status = 2;
+    if (vob == nullptr || vob->find(over.object) == nullptr) {
+      back.status = vob == nullptr ? 2 : 8;
       return;
     }
     auto it = vob->locks.find(over.object);

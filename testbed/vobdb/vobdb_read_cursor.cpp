@@ -1,7 +1,7 @@
-// The stand-in's read cursors and attribute value store: the object scans (76, and 372 for
-// the objects the request's user may see), views (161) and locked objects (196) over the
-// model's objects; an object's attributes (132), arrows (145, 488), trigger types (191),
-// parent directories (56, 486), event handles (220), long events (468 from feature level 7,
+// The stand-in's read cursors and attribute value store: the object scans (76; 372 is the
+// access-control group's), views (161) and locked objects (196) over the model's objects; an
+// object's attributes (132), arrows (145, 488), trigger types (191), parent directory
+// versions by element (486; 56 and the event handles 220 are the event group's), long events (468 from feature level 7,
 // 239 in the legacy form below it), process variables (301) and tasks (463, feature level 7
 // up); the VOB's long events (487 from level 8, 466 from 7, 215 legacy), views holding derived
 // objects (457), derived-object references (102), arrows of any type (147), twin names (473);
@@ -115,17 +115,6 @@ void Vobdb::add_read_cursor() {
     back.objects.objects_len = a.first;
     back.objects.objects_val = a.second;
   });
-  handle<372>([this, objects, of_mtype](const auto &over, auto &back, Arena &arena) {
-    Ids a;
-    vobdb::Vob *vob = vob_of(over.handle);
-    const std::string user = user_of(over.credentials);
-    const uint32_t wanted = over.permissions;
-    objects(over, back, a, arena, of_mtype(over.mtype, [vob, user, wanted](db_dbid_t dbid) {
-              return (vob->permission(dbid, user) & wanted) == wanted;
-            }));
-    back.objects.objects_len = a.first;
-    back.objects.objects_val = a.second;
-  });
   handle<161>([this, objects](const auto &over, auto &back, Arena &arena) {
     Ids a;
     objects(over, back, a, arena, [this](vobdb::Vob *) { return reads_.views; });
@@ -134,7 +123,12 @@ void Vobdb::add_read_cursor() {
   });
   handle<196>([this, objects](const auto &over, auto &back, Arena &arena) {
     Ids a;
-    objects(over, back, a, arena, [this](vobdb::Vob *) { return reads_.locked; });
+    // The objects that carry a lock record (model_lock.h), in dbid order.
+    objects(over, back, a, arena, [](vobdb::Vob *vob) {
+      std::vector<db_dbid_t> keys;
+      for (const auto &[dbid, lock] : vob->locks) keys.push_back(dbid);
+      return keys;
+    });
     back.objects.objects_len = a.first;
     back.objects.objects_val = a.second;
   });
@@ -201,19 +195,10 @@ void Vobdb::add_read_cursor() {
     dbids(over, back, arena, over.object, list_of(reads_.triggers, over.object), back.trtypes,
           &decltype(back.trtypes)::trtypes_len, &decltype(back.trtypes)::trtypes_val);
   });
-  handle<56>([this, dbids](const auto &over, auto &back, Arena &arena) {
-    dbids(over, back, arena, over.object, list_of(reads_.parent_dirs, over.object),
-          back.dir_vers, &decltype(back.dir_vers)::dir_vers_len,
-          &decltype(back.dir_vers)::dir_vers_val);
-  });
   handle<486>([this, dbids](const auto &over, auto &back, Arena &arena) {
     dbids(over, back, arena, over.element, list_of(reads_.parent_dir_vers, over.element),
           back.dir_vers, &decltype(back.dir_vers)::dir_vers_len,
           &decltype(back.dir_vers)::dir_vers_val);
-  });
-  handle<220>([this, dbids](const auto &over, auto &back, Arena &arena) {
-    dbids(over, back, arena, over.object, list_of(reads_.event_handles, over.object),
-          back.events, &decltype(back.events)::events_len, &decltype(back.events)::events_val);
   });
 
   // Long events: the current form from feature level `from`, the legacy form below 7.

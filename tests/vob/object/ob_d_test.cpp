@@ -14,6 +14,7 @@
 #include "ks/imsg.h"
 #include "ks/stg.h"
 #include "vob/object/ob.h"
+#include "testbed/vobdb/fixture.h"
 #include "vob/session/map_db.h"
 #include "vob_fixture.h"
 
@@ -182,7 +183,8 @@ TEST_F(ObCursors, VisibleScansAskForTheVisibilityPermission) {
     const std::vector<db_dbid_t> ids = seed(s, 2);
     {
       auto g = s.db.lock();
-      s.vob->permissions[ids[0]][""] = 0;  // hidden from every user
+      s.vob->permissions[ids[0]][""] = 0;       // hidden from every user
+      s.vob->permissions[ids[1]][""] = 0x2000;  // its name readable by every user
     }
     auto mapper = mapper_on_a();
     CHILD_CHECK(mapper != nullptr);
@@ -403,18 +405,21 @@ TEST_F(ObCursors, TasksFromLevelSeven) {
 // Every plain member reads its own list to the end in batches of 2.
 TEST_F(ObCursors, PlainMembersReadTheirLists) {
   const auto r = with_vob([&](Servers &s) {
-    const std::vector<db_dbid_t> objs = seed(s, 3);
+    const std::vector<db_dbid_t> objs = seed(s, 4);
     const db_dbid_t obj = objs[0];
+    db_dbid_t first_event = 0, second_event = 0;
     {
       auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      f.parent_dir(obj, objs[3]);
+      first_event = f.event(obj, 1);
+      second_event = f.event(obj, 2);
       vobdb::ReadLists &l = s.db.reads();
       l.triggers[obj] = {61, 62, 63};
-      l.parent_dirs[obj] = {71};
       l.parent_dir_vers[obj] = {72, 73};
-      l.event_handles[obj] = {81, 82};
       l.arrows[obj] = {{91, 5, true}, {92, 6, true}, {93, 5, false}};
       l.views = {objs[1], objs[2]};
-      l.locked = {objs[2]};
+      f.lock(objs[2], {});
     }
     vobh_t h = register_a(s);
     CHILD_CHECK(h != nullptr);
@@ -445,7 +450,7 @@ TEST_F(ObCursors, PlainMembersReadTheirLists) {
          [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
            return obj_next_parent_nsdirs(h, obj, 0, c, 2, b, n);
          },
-         {71}},
+         {objs[3]}},
         {"parent dir versions",
          [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
            return obj_next_parent_nsdir_vers_byelem(h, obj, 0, c, 2, b, n);
@@ -455,7 +460,7 @@ TEST_F(ObCursors, PlainMembersReadTheirLists) {
          [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
            return obj_next_evenths(h, obj, 0, c, 2, b, n);
          },
-         {81, 82}},
+         {first_event, second_event}},
         {"arrows of a type leaving",
          [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
            return obj_next_hlinks(h, obj, 5, 1, c, 2, b, n);

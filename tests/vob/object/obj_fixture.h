@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db_server/db_proto.h"
+#include "testbed/vobdb/fixture.h"
 #include "vob_fixture.h"
 
 namespace objtest {

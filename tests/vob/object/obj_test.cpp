@@ -142,8 +142,9 @@ TEST_F(Obj, LocksComeIntoTheCallersArea) {
     const tbs_dbid_t obsolete = seed(s, 5);
     {
       auto g = s.db.lock();
-      s.vob->obj_facts.locks[locked] = {{"ann", "bob"}, false};
-      s.vob->obj_facts.locks[obsolete] = {{}, true};
+      vobdb::Fixture f(*s.vob);
+      f.lock(locked, {{"ann", "bob"}, false, 0});
+      f.lock(obsolete, {{}, true, 0x2});
     }
     vobh_t h = register_a(s);
     vob_lock_info_t lock{};
@@ -272,7 +273,7 @@ TEST_F(Obj, RoleMapsOfTheKindsTheyProtect) {
       const tbs_dbid_t obj = c.mtype == 1 ? s.vob->vob_object() : seed(s, c.mtype);
       if (c.has_own) {
         auto g = s.db.lock();
-        s.vob->obj_facts.rolemaps[obj] = own;
+        s.vob->acl.associations[obj] = own;
       }
       vobh_t h = register_a(s);
       tbs_dbid_t rolemap = 99;
@@ -303,8 +304,9 @@ TEST_F(Obj, APolicyComesFromTheRoleMap) {
       const tbs_dbid_t e = seed(s, 5);
       {
         auto g = s.db.lock();
-        s.vob->obj_facts.rolemaps[e] = rolemap;
-        if (c.policy_known) s.vob->obj_facts.policies[rolemap] = policy;
+        // A role map whose object is gone leaves its data missing.
+        s.vob->acl.associations[e] = c.policy_known ? rolemap : rolemap + 1000;
+        s.vob->acl.rolemaps[rolemap].policy = policy;
       }
       vobh_t h = register_a(s);
       tbs_dbid_t got = 99;
