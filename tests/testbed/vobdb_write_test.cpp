@@ -264,6 +264,7 @@ TEST_F(VobdbWrite, NamesAndDeletion) {
     DB_CHECK_EQ(0, create(h, vobdb::kMtypeElement, "g", 0, &plain));
     DB_CHECK_EQ(16, db_obj_set_name(h, plain, "f"));
     DB_CHECK_EQ(0, db_obj_set_name(h, plain, "text"));  // another meta-type's name
+    DB_CHECK_EQ(16, db_obj_set_mtype(h, plain, vobdb::kMtypeBranchType));
     // An object id held: 16.
     tbs_oid_t oid{};
     DB_CHECK_EQ(0, db_obj_get_oid(h, plain, &oid));
@@ -542,6 +543,34 @@ TEST_F(VobdbWrite, CreatedDatabasesAreEmptyAndSettingsAreRows) {
     DB_CHECK_EQ(16, db_create_db("hostA", "/vobs/new", 1));
     DB_CHECK_EQ(0, db_delete_db("hostA", "/vobs/new"));
     DB_CHECK_EQ(2, db_delete_db("hostA", "/vobs/new"));
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+TEST_F(VobdbWrite, ServerTimeIsTheHostClockPlusTheDatabasesOffset) {
+  const auto r = with_db([this](testbed::Vobdb &db) {
+    clock_offset(3600);
+    db_db_h_t h = nullptr;
+    DB_CHECK_EQ(0, db_open_db("hostA", "/vobs/a", 2, 8, &h));
+    {
+      auto g = db.lock();
+      db.model().vob("/vobs/a")->clock_offset = 100;
+    }
+    DB_CHECK_EQ(0, start(h, 2));
+    db_oplog_entry_t e{};
+    e.replica_dbid = 1;
+    uint32_t order = 0;
+    DB_CHECK_EQ(0, db_oplog_append_entry(h, &e, &order));
+    DB_CHECK_EQ(0, db_end_trans(h));
+    db_close_db(h);
+    auto g = db.lock();
+    const int64_t stamped = db.model().vob("/vobs/a")->oplog.at(order).op_time;
+    const int64_t want = int64_t(time(nullptr)) + 3700;
+    if (stamped < want - 5 || stamped > want + 5) {
+      fprintf(stderr, "op time %lld, want about %lld\n", (long long)stamped, (long long)want);
+      return 1;
+    }
     return 0;
   });
   EXPECT_EQ(0, r.status) << r.err;
