@@ -256,7 +256,9 @@ class Model {
   Vob &add_vob(const std::string &pathname, vob_feature_level_t level = 8);
   Vob *vob(const std::string &pathname);
   // The database procedures on a server host: creating (16 when one exists, 12 for a schema
-  // the server does not support) and deleting (2 when unknown, 15 while open) a database.
+  // the server does not support) and deleting (2 when unknown, 15 while open) a database.  A
+  // created database is empty: no VOB object and no well-known numbers until the client
+  // writes them (322 answers zeros for well-known object 1 meanwhile).
   int create_db(const std::string &pathname, int32_t mode, int32_t schema_version);
   int delete_db(const std::string &pathname);
   // The schema versions the server creates, in its order.
