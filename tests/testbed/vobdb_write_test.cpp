@@ -548,6 +548,84 @@ TEST_F(VobdbWrite, CreatedDatabasesAreEmptyAndSettingsAreRows) {
   EXPECT_EQ(0, r.status) << r.err;
 }
 
+TEST_F(VobdbWrite, ReplicaRowsTrimmingAndTheirAbsence) {
+  const auto r = with_db([](testbed::Vobdb &db) {
+    db_dbid_t local = 0, remote = 0, element = 0;
+    {
+      auto g = db.lock();
+      vobdb::Fixture f(*db.model().vob("/vobs/a"));
+      local = f.replica("here", 0, true);
+      remote = f.replica("there", 0x800);
+      element = f.element("e").element;
+    }
+    db_db_h_t h = nullptr;
+    DB_CHECK_EQ(0, db_open_db("hostA", "/vobs/a", 2, 8, &h));
+    vob_replica_info_t info{};
+    vob_feature_level_t level = 0;
+    tbs_boolean_t mastered = 1;
+    // Nothing stored yet: 2; no replica: 8.
+    DB_CHECK_EQ(2, db_replica_get_info(h, remote, &info));
+    DB_CHECK_EQ(2, db_replica_get_feature_level(h, remote, &level));
+    DB_CHECK_EQ(0, db_obj_mastered_by_replica(h, vobdb::kMtypeElement, remote, &mastered));
+    DB_CHECK_EQ(0, mastered);
+    DB_CHECK_EQ(0, start(h, 2));
+    char host[] = "hostB";
+    const vob_replica_info_t set{host, 77};
+    DB_CHECK_EQ(8, db_replica_set_info(h, element, &set));
+    DB_CHECK_EQ(8, db_replica_raise_feature_level(h, element, 6));
+    DB_CHECK_EQ(0, db_replica_set_info(h, remote, &set));
+    DB_CHECK_EQ(0, db_replica_raise_feature_level(h, remote, 6));
+    DB_CHECK_EQ(0, db_obj_set_master(h, element, remote));
+    // Export rows: stored whole, read back, removed (2 the second time).
+    const vob_epoch_row_entry_t row[2] = {{local, 4}, {remote, 9}};
+    DB_CHECK_EQ(0, db_replica_set_exprt_row(h, remote, 500, 2, row));
+    vob_epoch_row_entry_t *got = nullptr;
+    int32_t count = 0;
+    DB_CHECK_EQ(0, db_replica_get_exprt_row(h, remote, 500, &got, &count));
+    DB_CHECK(count == 2 && got != nullptr && got[1].replica_dbid == remote && got[1].oplog_id == 9);
+    db_replica_free_export_row(h, got, count);
+    DB_CHECK_EQ(2, db_replica_get_exprt_row(h, remote, 501, &got, &count));
+    DB_CHECK_EQ(0, db_replica_delete_exprt_row(h, remote, 500));
+    DB_CHECK_EQ(2, db_replica_delete_exprt_row(h, remote, 500));
+    // Epoch entries: removed once, then 2.
+    const vob_epoch_row_entry_t seen{local, 3};
+    DB_CHECK_EQ(0, db_replica_set_epoch_row_entry(h, remote, &seen));
+    DB_CHECK_EQ(0, db_replica_delete_epoch_row_entry(h, remote, local));
+    DB_CHECK_EQ(2, db_replica_delete_epoch_row_entry(h, remote, local));
+    // Trimming: an unknown order deletes nothing; the orders given go.
+    uint32_t orders[3] = {};
+    for (uint32_t &o : orders) {
+      db_oplog_entry_t e{};
+      e.replica_dbid = remote;
+      e.oplog_id = 20 + uint32_t(&o - orders);
+      DB_CHECK_EQ(0, db_oplog_append_entry(h, &e, &o));
+    }
+    uint32_t order = 0;
+    DB_CHECK_EQ(0, db_oplog_id_to_order(h, remote, 21, &order));
+    DB_CHECK_EQ(orders[1], order);
+    DB_CHECK_EQ(0, db_oplog_id_to_order(h, remote, 0, &order));
+    DB_CHECK_EQ(orders[0] - 1, order);
+    const uint32_t bad[2] = {orders[0], 999};
+    DB_CHECK_EQ(2, db_oplog_delete_entries(h, bad, 2));
+    DB_CHECK_EQ(0, db_oplog_delete_entries(h, orders, 2));
+    uint32_t found = 0, read_order = 0;
+    DB_CHECK_EQ(2, db_oplog_find_entry(h, remote, 20, &found, &read_order));
+    DB_CHECK_EQ(0, db_oplog_find_entry(h, remote, 22, &found, &read_order));
+    DB_CHECK(found == orders[2] && read_order == orders[2] - 1);
+    DB_CHECK_EQ(0, db_end_trans(h));
+    DB_CHECK_EQ(0, db_replica_get_info(h, remote, &info));
+    DB_CHECK(info.name != nullptr && std::string(info.name) == "hostB" && info.time == 77);
+    db_replica_free_info(h, &info);
+    DB_CHECK_EQ(0, db_replica_get_feature_level(h, remote, &level));
+    DB_CHECK_EQ(6, level);
+    DB_CHECK_EQ(0, db_obj_mastered_by_replica(h, vobdb::kMtypeElement, remote, &mastered));
+    DB_CHECK_EQ(1, mastered);
+    db_close_db(h);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
 TEST_F(VobdbWrite, ServerTimeIsTheHostClockPlusTheDatabasesOffset) {
   const auto r = with_db([this](testbed::Vobdb &db) {
     clock_offset(3600);
