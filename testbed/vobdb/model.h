@@ -185,6 +185,16 @@ class Vob {
       else map.erase(key);
     });
   }
+  // Removes map row `key` in the current write transaction: the write rule's status, 2 when
+  // there is no such row.
+  template <class Map>
+  int erase_row(Map &map, const typename Map::key_type &key) {
+    if (const int st = write_status(false)) return st;
+    if (map.count(key) == 0) return 2;
+    journal_row(map, key);
+    map.erase(key);
+    return 0;
+  }
   // Journals a whole value, restored by an abort.
   template <class T>
   void journal_value(T &value) {
