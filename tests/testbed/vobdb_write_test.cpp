@@ -3,6 +3,7 @@
 // deletion, the operation log, cursors, injection.  Each case runs in a child with hostA's
 // database stand-in (db_hosts.h).
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -302,7 +303,24 @@ TEST_F(VobdbWrite, NamesAndDeletion) {
     DB_CHECK_EQ(0, db_obj_delete(h, el.versions[0]));
     DB_CHECK_EQ(0, db_obj_delete(h, el.main));
     DB_CHECK_EQ(0, db_obj_delete(h, el.element));
+    // The two event forms are kept apart: whole seconds in the older one.
+    vob_event_info_t now{};
+    now.kind = 4;
+    now.time = {1700000000, 250000};
+    vob_event_legacy_info_t old{};
+    old.kind = 5;
+    old.time = 1700000001;
+    DB_CHECK_EQ(0, db_event_create(h, other, 0, &now, nullptr));
+    DB_CHECK_EQ(0, db_event_legacy_create(h, other, 0, &old, nullptr));
     DB_CHECK_EQ(0, db_end_trans(h));
+    {
+      auto g = db.lock();
+      const auto events = vobdb::Fixture(*db.model().vob("/vobs/a")).events_of(other);
+      DB_CHECK_EQ(2, events.size());
+      DB_CHECK(!events[0].legacy && events[0].time.tv_usec == 250000 && events[0].kind == 4);
+      DB_CHECK(events[1].legacy && events[1].time.tv_sec == 1700000001 &&
+               events[1].time.tv_usec == 0);
+    }
     db_close_db(h);
     return 0;
   });
@@ -537,8 +555,22 @@ TEST_F(VobdbWrite, CreatedDatabasesAreEmptyAndSettingsAreRows) {
     DB_CHECK_EQ(0, db_vob_set_min_client_fl(h, 7));
     const vob_evil_twin_info_t twin{2, 1};
     DB_CHECK_EQ(0, db_vob_evil_twin_set_info(h, &twin));
+    credutl_sid_credentials_t owner{};
+    credutl_str_to_sid("UNIX:UID-5000", &owner.usid);
+    DB_CHECK_EQ(0, db_vob_set_vob_owner_remote(h, &owner));
+    DB_CHECK_EQ(0, db_ob_raise_feature_level(h, 9));
     DB_CHECK_EQ(0, db_abort_trans(h));
     DB_CHECK_EQ(before, digest_of(db, "/vobs/new"));
+    DB_CHECK_EQ(0, start(h, 2));
+    DB_CHECK_EQ(0, db_vob_set_vob_owner_remote(h, &owner));
+    DB_CHECK_EQ(0, db_ob_raise_feature_level(h, 9));
+    DB_CHECK_EQ(0, db_end_trans(h));
+    {
+      auto g = db.lock();
+      const vobdb::Vob &v = *db.model().vob("/vobs/new");
+      DB_CHECK(v.owner && memcmp(&v.owner->usid, &owner.usid, sizeof owner.usid) == 0);
+      DB_CHECK_EQ(9, v.feature_level());
+    }
     db_close_db(h);
     DB_CHECK_EQ(16, db_create_db("hostA", "/vobs/new", 1));
     DB_CHECK_EQ(0, db_delete_db("hostA", "/vobs/new"));
