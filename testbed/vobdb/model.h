@@ -198,6 +198,16 @@ class Vob {
       else map.erase(key);
     });
   }
+  // Removes map row `key` in the current write transaction: the write rule's status, 2 when
+  // there is no such row.
+  template <class Map>
+  int erase_row(Map &map, const typename Map::key_type &key) {
+    if (const int st = write_status(false)) return st;
+    if (map.count(key) == 0) return 2;
+    journal_row(map, key);
+    map.erase(key);
+    return 0;
+  }
   // Journals a whole value, restored by an abort.
   template <class T>
   void journal_value(T &value) {
@@ -269,7 +279,9 @@ class Model {
   Vob &add_vob(const std::string &pathname, vob_feature_level_t level = 8);
   Vob *vob(const std::string &pathname);
   // The database procedures on a server host: creating (16 when one exists, 12 for a schema
-  // the server does not support) and deleting (2 when unknown, 15 while open) a database.
+  // the server does not support) and deleting (2 when unknown, 15 while open) a database.  A
+  // created database is empty: no VOB object and no well-known numbers until the client
+  // writes them (322 answers zeros for well-known object 1 meanwhile).
   int create_db(const std::string &pathname, int32_t mode, int32_t schema_version);
   int delete_db(const std::string &pathname);
   // The schema versions the server creates, in its order.

@@ -46,12 +46,6 @@ int Vob::set_lock(db_dbid_t dbid, ObjLock lock) {
   return kOk;
 }
 
-int Vob::delete_lock(db_dbid_t dbid) {
-  if (const int st = write_status(false)) return st;
-  if (locks.count(dbid) == 0) return kNotFound;
-  journal_row(locks, dbid);
-  locks.erase(dbid);
-  return kOk;
-}
+int Vob::delete_lock(db_dbid_t dbid) { return erase_row(locks, dbid); }
 
 }  // namespace vobdb

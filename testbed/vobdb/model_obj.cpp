@@ -5,7 +5,6 @@ namespace vobdb {
 
 namespace {
 constexpr int kOk = 0;
-constexpr int kNotFound = 2;
 constexpr int kDbidNotFound = 8;
 }  // namespace
 
@@ -88,12 +87,6 @@ int Vob::add_event(Event event, db_dbid_t *dbid, bool seed) {
   return kOk;
 }
 
-int Vob::delete_event(db_dbid_t dbid) {
-  if (const int st = write_status(false)) return st;
-  if (events.count(dbid) == 0) return kNotFound;
-  journal_row(events, dbid);
-  events.erase(dbid);
-  return kOk;
-}
+int Vob::delete_event(db_dbid_t dbid) { return erase_row(events, dbid); }
 
 }  // namespace vobdb

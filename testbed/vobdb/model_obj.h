@@ -5,8 +5,8 @@
 // - An object id names one object: creating with, or setting, an id another object holds
 //   answers 16.
 // - Names: one exact-match name space per meta-type.  Creating or renaming to a name that an
-//   object of the same meta-type holds answers 16; the same name under another meta-type is
-//   free.  The empty name (versions, unnamed objects) is held by no one.
+//   object of the same meta-type holds, or moving a named object to a meta-type where its name
+//   is held (138), answers 16; the same name under another meta-type is free.  The empty name (versions, unnamed objects) is held by no one.
 // - Deleting an object that another names as its type, supertype, policy or role map, that
 //   has a branch or version below it (an element's branches, a branch's versions, the branches
 //   sprouted from a version), or that a well-known number names, answers 15.  A deleted

@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "nt/unixemu.h"
 #include "testbed/vobdb/model.h"
@@ -31,15 +32,47 @@ std::string hex(const void *data, size_t len) {
   return out;
 }
 
+void append(std::string &out, const std::string &s) { out += s; }
+void append(std::string &out, const char *s) { out += s; }
+template <class T>
+  requires std::is_arithmetic_v<T>
+void append(std::string &out, T value) {
+  out += std::to_string(value);
+}
+
+// The fields of a row, each quoted by its length so that no text can pass for two fields.
+template <class... T>
+std::string cat(const T &...parts) {
+  std::string out;
+  auto one = [&out](const auto &part) {
+    std::string field;
+    append(field, part);
+    out += std::to_string(field.size());
+    out += ':';
+    out += field;
+    out += ' ';
+  };
+  (one(parts), ...);
+  return out;
+}
+
 std::string join(const std::vector<db_dbid_t> &ids) {
   std::string out;
-  for (db_dbid_t id : ids) out += std::to_string(id) + ",";
+  for (db_dbid_t id : ids) {
+    out += std::to_string(id);
+    out += ',';
+  }
   return out;
 }
 
 std::string row_of(const EpochRow &row) {
   std::string out;
-  for (const auto &[r, id] : row) out += std::to_string(r) + "=" + std::to_string(id) + ",";
+  for (const auto &[r, id] : row) {
+    out += std::to_string(r);
+    out += '=';
+    out += std::to_string(id);
+    out += ',';
+  }
   return out;
 }
 
@@ -154,66 +187,46 @@ tbs_timeval_t Vob::server_time() const {
 
 std::string Vob::digest_text() const {
   DigestWriter d;
-  d.row("db", std::to_string(feature_level_) + " " + std::to_string(generation_) + " " +
-                  std::to_string(schema_version) + " " + std::to_string(second_version) + " " +
-                  std::to_string(mode) + " " + std::to_string(acl_enforcement) + " " +
-                  std::to_string(min_client_level) + " " + std::to_string(vob_object_) + " " +
-                  std::to_string(local_replica));
+  d.row("db", cat(feature_level_, generation_, schema_version, second_version, mode,
+                  acl_enforcement, min_client_level, vob_object_, local_replica));
   if (owner) d.row("owner", hex(&*owner, sizeof *owner));
-  if (evil_twin)
-    d.row("evil_twin", std::to_string(evil_twin->level) + " " +
-                           std::to_string(evil_twin->case_sensitive));
+  if (evil_twin) d.row("evil_twin", cat(evil_twin->level, evil_twin->case_sensitive));
   for (const std::string &l : logs) d.row("log", l);
-  for (db_dbid_t r : replicas_) d.row("replica", std::to_string(r));
+  for (db_dbid_t r : replicas_) d.row("replica", cat(r));
   for (const auto &[id, o] : objects_) {
-    char head[160];
-    snprintf(head, sizeof head, "%u m%d t%u M%u f%x e%u b%u p%u n%u k%d d%u s%u P%u R%u ",
-             id, o.mtype, o.type, o.master, o.flags, o.element, o.branch, o.parent, o.number,
-             o.pool_kind, o.domain, o.supertype, o.policy, o.rolemap);
-    d.row("obj", std::string(head) + hex(&o.oid, sizeof o.oid) + " " +
-                     hex(&o.fstat, sizeof o.fstat) + " " + std::to_string(o.created.tv_sec) +
-                     "." + std::to_string(o.created.tv_usec) + " [" + join(o.children) + "] " +
-                     o.name);
+    d.row("obj", cat(id, o.mtype, o.type, o.master, o.flags, o.element, o.branch, o.parent,
+                     o.number, o.pool_kind, o.domain, o.supertype, o.policy, o.rolemap,
+                     hex(&o.oid, sizeof o.oid), hex(&o.fstat, sizeof o.fstat), o.created.tv_sec,
+                     o.created.tv_usec, join(o.children), o.name));
   }
-  for (const auto &[n, id] : wk_) d.row("wk", std::to_string(n) + "=" + std::to_string(id));
-  for (int32_t a : locked_areas_) d.row("area", std::to_string(a));
+  for (const auto &[n, id] : wk_) d.row("wk", cat(n, id));
+  for (int32_t a : locked_areas_) d.row("area", cat(a));
   for (const auto &[id, l] : locks) {
-    std::string t = std::to_string(id) + " " + std::to_string(l.obsolete) + " " +
-                    std::to_string(l.flags);
-    for (const std::string &u : l.excepted) t += " " + u;
+    std::string t = cat(id, l.obsolete, l.flags);
+    for (const std::string &u : l.excepted) t += cat("", u);
     d.row("lock", t);
   }
   for (const auto &[id, e] : events) {
-    d.row("event", std::to_string(id) + " o" + std::to_string(e.object) + " e" +
-                       std::to_string(e.element) + " " + (e.legacy ? "L" : "C") + " k" +
-                       std::to_string(e.kind) + " " + std::to_string(e.time.tv_sec) + "." +
-                       std::to_string(e.time.tv_usec) + " " + e.user + "|" + e.group + "|" +
-                       e.fullname + "|" + e.host + "|" + e.comment + " w" +
-                       std::to_string(e.writer) + " op" + std::to_string(e.op));
+    d.row("event", cat(id, e.object, e.element, e.legacy ? "L" : "C", e.kind, e.time.tv_sec,
+                       e.time.tv_usec, e.user, e.group, e.fullname, e.host, e.comment, e.writer,
+                       e.op));
   }
-  for (const auto &[id, dirs] : parent_dirs) d.row("nsdir", std::to_string(id) + " " + join(dirs));
+  for (const auto &[id, dirs] : parent_dirs) d.row("nsdir", cat(id, join(dirs)));
   for (const auto &[order, e] : oplog) {
-    d.row("oplog", std::to_string(order) + " r" + std::to_string(e.replica) + " i" +
-                       std::to_string(e.id) + " " + std::to_string(e.op_time) + " " +
-                       std::to_string(e.create_time) + " cr" + std::to_string(e.cr) + " [" +
-                       join(e.events) + "] " + hex(e.payload.data(), e.payload.size()));
+    d.row("oplog", cat(order, e.replica, e.id, e.op_time, e.create_time, e.cr, join(e.events),
+                       hex(e.payload.data(), e.payload.size())));
   }
-  for (const auto &[r, id] : oplog_last)
-    d.row("oplog_last", std::to_string(r) + "=" + std::to_string(id));
-  for (const auto &[r, row] : epoch_rows) d.row("epoch", std::to_string(r) + " " + row_of(row));
+  for (const auto &[r, id] : oplog_last) d.row("oplog_last", cat(r, id));
+  for (const auto &[r, row] : epoch_rows) d.row("epoch", cat(r, row_of(row)));
   for (const auto &[r, rows] : export_rows)
-    for (const auto &[t, row] : rows)
-      d.row("export", std::to_string(r) + " " + std::to_string(t) + " " + row_of(row));
-  for (const auto &[r, info] : replica_info)
-    d.row("replica_info", std::to_string(r) + " " + std::to_string(info.time) + " " + info.name);
-  for (const auto &[r, level] : replica_levels)
-    d.row("replica_level", std::to_string(r) + "=" + std::to_string(level));
+    for (const auto &[t, row] : rows) d.row("export", cat(r, t, row_of(row)));
+  for (const auto &[r, info] : replica_info) d.row("replica_info", cat(r, info.time, info.name));
+  for (const auto &[r, level] : replica_levels) d.row("replica_level", cat(r, level));
   for (const auto &[id, users] : permissions)
-    for (const auto &[u, bits] : users)
-      d.row("permission", std::to_string(id) + " " + u + "=" + std::to_string(bits));
+    for (const auto &[u, bits] : users) d.row("permission", cat(id, u, bits));
   for (const auto &[id, entries] : effective_acls) {
-    std::string t = std::to_string(id);
-    for (const EaclEntry &e : entries) t += " " + std::to_string(e.mtype) + (e.acl ? "+" : "-");
+    std::string t = cat(id);
+    for (const EaclEntry &e : entries) t += cat("", e.mtype, e.acl ? "+" : "-");
     d.row("eacl", t);
   }
   for (const auto &[name, rows] : contributors()) rows(*this, d);

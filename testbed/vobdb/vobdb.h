@@ -98,6 +98,8 @@ class Vobdb {
   static constexpr uint32_t kVers = DB_SERVER_VERSION;
 
   Vobdb();
+  // Stops serving first: the close hook reaches the model from the serving thread.
+  ~Vobdb() { server_.stop(); }
   Vobdb(const Vobdb &) = delete;
   Vobdb &operator=(const Vobdb &) = delete;
 

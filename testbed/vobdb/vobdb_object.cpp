@@ -168,7 +168,16 @@ void Vobdb::add_object() {
     const tbs_oid_t oid = *over.oid;
     back.status = write(over.handle, over.dbid, [oid](vobdb::Object &o) { o.oid = oid; });
   });
-  handle<138>([write](const auto &over, auto &back, Arena &) {
+  // 138: the name moves into the new meta-type's name space (16 when it is held there).
+  handle<138>([this, write](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *o = vob != nullptr ? vob->find(over.dbid) : nullptr;
+    const vobdb::Object *holder =
+        o != nullptr && !o->name.empty() ? vob->find_name(over.mtype, o->name) : nullptr;
+    if (holder != nullptr && holder->dbid != over.dbid && vob->write_status(false) == 0) {
+      back.status = 16;
+      return;
+    }
     const vob_mtype_t mtype = over.mtype;
     back.status = write(over.handle, over.dbid, [mtype](vobdb::Object &o) { o.mtype = mtype; });
   });

@@ -1,5 +1,7 @@
 // The VOB database stand-in's model: transactions with their undo journal, the generation
 // number, and server cursors that stay stable while their objects change.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "testbed/vobdb/fixture.h"
@@ -92,6 +94,29 @@ TEST(VobdbModel, CursorKeysFixedAtTheFirstBatch) {
   EXPECT_EQ(0u, cursor);
   EXPECT_EQ(0u, model.open_cursors());
   EXPECT_EQ(2u, model.batches());
+}
+
+TEST(VobdbModel, DigestCoversRowsOfOtherPartsAndLeavesCountersOut) {
+  vobdb::Model model;
+  vobdb::Vob &vob = model.add_vob("/vobs/digest");
+  std::string extra;
+  // Another part's rows, for this database only.
+  vobdb::add_digest_rows("test rows", [&extra](const vobdb::Vob &v, vobdb::DigestWriter &d) {
+    if (v.pathname() == "/vobs/digest") d.row("test", extra);
+  });
+  const uint64_t before = vob.digest();
+  extra = "changed";
+  EXPECT_NE(before, vob.digest());
+  extra.clear();
+  EXPECT_EQ(before, vob.digest());
+  // A created and aborted object moves the dbid counter, not the digest.
+  ASSERT_EQ(0, vob.start_trans(2, 1));
+  db_dbid_t id = 0;
+  ASSERT_EQ(0, vob.create(named("x"), &id));
+  EXPECT_NE(before, vob.digest());
+  ASSERT_EQ(0, vob.abort_trans());
+  EXPECT_EQ(before, vob.digest());
+  vobdb::add_digest_rows("test rows", [](const vobdb::Vob &, vobdb::DigestWriter &) {});
 }
 
 }  // namespace

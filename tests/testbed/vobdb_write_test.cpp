@@ -3,6 +3,7 @@
 // deletion, the operation log, cursors, injection.  Each case runs in a child with hostA's
 // database stand-in (db_hosts.h).
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -264,6 +265,7 @@ TEST_F(VobdbWrite, NamesAndDeletion) {
     DB_CHECK_EQ(0, create(h, vobdb::kMtypeElement, "g", 0, &plain));
     DB_CHECK_EQ(16, db_obj_set_name(h, plain, "f"));
     DB_CHECK_EQ(0, db_obj_set_name(h, plain, "text"));  // another meta-type's name
+    DB_CHECK_EQ(16, db_obj_set_mtype(h, plain, vobdb::kMtypeBranchType));
     // An object id held: 16.
     tbs_oid_t oid{};
     DB_CHECK_EQ(0, db_obj_get_oid(h, plain, &oid));
@@ -301,7 +303,24 @@ TEST_F(VobdbWrite, NamesAndDeletion) {
     DB_CHECK_EQ(0, db_obj_delete(h, el.versions[0]));
     DB_CHECK_EQ(0, db_obj_delete(h, el.main));
     DB_CHECK_EQ(0, db_obj_delete(h, el.element));
+    // The two event forms are kept apart: whole seconds in the older one.
+    vob_event_info_t now{};
+    now.kind = 4;
+    now.time = {1700000000, 250000};
+    vob_event_legacy_info_t old{};
+    old.kind = 5;
+    old.time = 1700000001;
+    DB_CHECK_EQ(0, db_event_create(h, other, 0, &now, nullptr));
+    DB_CHECK_EQ(0, db_event_legacy_create(h, other, 0, &old, nullptr));
     DB_CHECK_EQ(0, db_end_trans(h));
+    {
+      auto g = db.lock();
+      const auto events = vobdb::Fixture(*db.model().vob("/vobs/a")).events_of(other);
+      DB_CHECK_EQ(2, events.size());
+      DB_CHECK(!events[0].legacy && events[0].time.tv_usec == 250000 && events[0].kind == 4);
+      DB_CHECK(events[1].legacy && events[1].time.tv_sec == 1700000001 &&
+               events[1].time.tv_usec == 0);
+    }
     db_close_db(h);
     return 0;
   });
@@ -536,12 +555,132 @@ TEST_F(VobdbWrite, CreatedDatabasesAreEmptyAndSettingsAreRows) {
     DB_CHECK_EQ(0, db_vob_set_min_client_fl(h, 7));
     const vob_evil_twin_info_t twin{2, 1};
     DB_CHECK_EQ(0, db_vob_evil_twin_set_info(h, &twin));
+    credutl_sid_credentials_t owner{};
+    credutl_str_to_sid("UNIX:UID-5000", &owner.usid);
+    DB_CHECK_EQ(0, db_vob_set_vob_owner_remote(h, &owner));
+    DB_CHECK_EQ(0, db_ob_raise_feature_level(h, 9));
     DB_CHECK_EQ(0, db_abort_trans(h));
     DB_CHECK_EQ(before, digest_of(db, "/vobs/new"));
+    DB_CHECK_EQ(0, start(h, 2));
+    DB_CHECK_EQ(0, db_vob_set_vob_owner_remote(h, &owner));
+    DB_CHECK_EQ(0, db_ob_raise_feature_level(h, 9));
+    DB_CHECK_EQ(0, db_end_trans(h));
+    {
+      auto g = db.lock();
+      const vobdb::Vob &v = *db.model().vob("/vobs/new");
+      DB_CHECK(v.owner && memcmp(&v.owner->usid, &owner.usid, sizeof owner.usid) == 0);
+      DB_CHECK_EQ(9, v.feature_level());
+    }
     db_close_db(h);
     DB_CHECK_EQ(16, db_create_db("hostA", "/vobs/new", 1));
     DB_CHECK_EQ(0, db_delete_db("hostA", "/vobs/new"));
     DB_CHECK_EQ(2, db_delete_db("hostA", "/vobs/new"));
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+TEST_F(VobdbWrite, ReplicaRowsTrimmingAndTheirAbsence) {
+  const auto r = with_db([](testbed::Vobdb &db) {
+    db_dbid_t local = 0, remote = 0, element = 0;
+    {
+      auto g = db.lock();
+      vobdb::Fixture f(*db.model().vob("/vobs/a"));
+      local = f.replica("here", 0, true);
+      remote = f.replica("there", 0x800);
+      element = f.element("e").element;
+    }
+    db_db_h_t h = nullptr;
+    DB_CHECK_EQ(0, db_open_db("hostA", "/vobs/a", 2, 8, &h));
+    vob_replica_info_t info{};
+    vob_feature_level_t level = 0;
+    tbs_boolean_t mastered = 1;
+    // Nothing stored yet: 2; no replica: 8.
+    DB_CHECK_EQ(2, db_replica_get_info(h, remote, &info));
+    DB_CHECK_EQ(2, db_replica_get_feature_level(h, remote, &level));
+    DB_CHECK_EQ(0, db_obj_mastered_by_replica(h, vobdb::kMtypeElement, remote, &mastered));
+    DB_CHECK_EQ(0, mastered);
+    DB_CHECK_EQ(0, start(h, 2));
+    char host[] = "hostB";
+    const vob_replica_info_t set{host, 77};
+    DB_CHECK_EQ(8, db_replica_set_info(h, element, &set));
+    DB_CHECK_EQ(8, db_replica_raise_feature_level(h, element, 6));
+    DB_CHECK_EQ(0, db_replica_set_info(h, remote, &set));
+    DB_CHECK_EQ(0, db_replica_raise_feature_level(h, remote, 6));
+    DB_CHECK_EQ(0, db_obj_set_master(h, element, remote));
+    // Export rows: stored whole, read back, removed (2 the second time).
+    const vob_epoch_row_entry_t row[2] = {{local, 4}, {remote, 9}};
+    DB_CHECK_EQ(0, db_replica_set_exprt_row(h, remote, 500, 2, row));
+    vob_epoch_row_entry_t *got = nullptr;
+    int32_t count = 0;
+    DB_CHECK_EQ(0, db_replica_get_exprt_row(h, remote, 500, &got, &count));
+    DB_CHECK(count == 2 && got != nullptr && got[1].replica_dbid == remote && got[1].oplog_id == 9);
+    db_replica_free_export_row(h, got, count);
+    DB_CHECK_EQ(2, db_replica_get_exprt_row(h, remote, 501, &got, &count));
+    DB_CHECK_EQ(0, db_replica_delete_exprt_row(h, remote, 500));
+    DB_CHECK_EQ(2, db_replica_delete_exprt_row(h, remote, 500));
+    // Epoch entries: removed once, then 2.
+    const vob_epoch_row_entry_t seen{local, 3};
+    DB_CHECK_EQ(0, db_replica_set_epoch_row_entry(h, remote, &seen));
+    DB_CHECK_EQ(0, db_replica_delete_epoch_row_entry(h, remote, local));
+    DB_CHECK_EQ(2, db_replica_delete_epoch_row_entry(h, remote, local));
+    // Trimming: an unknown order deletes nothing; the orders given go.
+    uint32_t orders[3] = {};
+    for (uint32_t &o : orders) {
+      db_oplog_entry_t e{};
+      e.replica_dbid = remote;
+      e.oplog_id = 20 + uint32_t(&o - orders);
+      DB_CHECK_EQ(0, db_oplog_append_entry(h, &e, &o));
+    }
+    uint32_t order = 0;
+    DB_CHECK_EQ(0, db_oplog_id_to_order(h, remote, 21, &order));
+    DB_CHECK_EQ(orders[1], order);
+    DB_CHECK_EQ(0, db_oplog_id_to_order(h, remote, 0, &order));
+    DB_CHECK_EQ(orders[0] - 1, order);
+    const uint32_t bad[2] = {orders[0], 999};
+    DB_CHECK_EQ(2, db_oplog_delete_entries(h, bad, 2));
+    DB_CHECK_EQ(0, db_oplog_delete_entries(h, orders, 2));
+    uint32_t found = 0, read_order = 0;
+    DB_CHECK_EQ(2, db_oplog_find_entry(h, remote, 20, &found, &read_order));
+    DB_CHECK_EQ(0, db_oplog_find_entry(h, remote, 22, &found, &read_order));
+    DB_CHECK(found == orders[2] && read_order == orders[2] - 1);
+    DB_CHECK_EQ(0, db_end_trans(h));
+    DB_CHECK_EQ(0, db_replica_get_info(h, remote, &info));
+    DB_CHECK(info.name != nullptr && std::string(info.name) == "hostB" && info.time == 77);
+    db_replica_free_info(h, &info);
+    DB_CHECK_EQ(0, db_replica_get_feature_level(h, remote, &level));
+    DB_CHECK_EQ(6, level);
+    DB_CHECK_EQ(0, db_obj_mastered_by_replica(h, vobdb::kMtypeElement, remote, &mastered));
+    DB_CHECK_EQ(1, mastered);
+    db_close_db(h);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+TEST_F(VobdbWrite, ServerTimeIsTheHostClockPlusTheDatabasesOffset) {
+  const auto r = with_db([this](testbed::Vobdb &db) {
+    clock_offset(3600);
+    db_db_h_t h = nullptr;
+    DB_CHECK_EQ(0, db_open_db("hostA", "/vobs/a", 2, 8, &h));
+    {
+      auto g = db.lock();
+      db.model().vob("/vobs/a")->clock_offset = 100;
+    }
+    DB_CHECK_EQ(0, start(h, 2));
+    db_oplog_entry_t e{};
+    e.replica_dbid = 1;
+    uint32_t order = 0;
+    DB_CHECK_EQ(0, db_oplog_append_entry(h, &e, &order));
+    DB_CHECK_EQ(0, db_end_trans(h));
+    db_close_db(h);
+    auto g = db.lock();
+    const int64_t stamped = db.model().vob("/vobs/a")->oplog.at(order).op_time;
+    const int64_t want = int64_t(time(nullptr)) + 3700;
+    if (stamped < want - 5 || stamped > want + 5) {
+      fprintf(stderr, "op time %lld, want about %lld\n", (long long)stamped, (long long)want);
+      return 1;
+    }
     return 0;
   });
   EXPECT_EQ(0, r.status) << r.err;
