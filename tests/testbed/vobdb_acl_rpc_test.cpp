@@ -133,6 +133,16 @@ TEST_F(VobdbAclRpc, TheCallersGrantsFollowTheRoleMapItsObjectsAreGovernedBy) {
     DB_CHECK(credutl_sid_eq(&acl->cooked->entries[0].id.sid, &own.usid));
     db_effective_acl_free_data(h, &eacl);
 
+    // Narrowed by a permission set: the entries granting a bit of it.
+    const tbs_acl_permission_set_t bit = 0x4;
+    const db_effective_acl_query_t by_bit{nullptr, const_cast<vob_mtype_t *>(&kind),
+                                          const_cast<tbs_acl_permission_set_t *>(&bit)};
+    cursor = 0;
+    DB_CHECK_EQ(0, db_effective_acl_get_info(h, rolemap, &cursor, &eacl, -1, &by_bit));
+    DB_CHECK_EQ(1u, eacl.entries.entries_len);
+    DB_CHECK_EQ(1, tbs_sid_acl_num_entries(eacl.entries.entries_val[0].acl));
+    db_effective_acl_free_data(h, &eacl);
+
     // The policy's role maps, and the objects the role map's effective ACL governs.
     uint32_t maps = 0;
     cursor = 0;
@@ -146,14 +156,25 @@ TEST_F(VobdbAclRpc, TheCallersGrantsFollowTheRoleMapItsObjectsAreGovernedBy) {
     DB_CHECK_EQ(2, count);
     DB_CHECK_EQ(element, ids[0]);
 
-    // Default role maps: two elements lack their own, handed out in one batch.
+    // Default role maps: 150 elements lack their own, handed out 100 at a time.
+    {
+      auto g = db.lock();
+      for (int i = 0; i < 148; ++i) seed(*db.model().vob("/vobs/a"), 5);
+    }
     DB_CHECK_EQ(0, start());
     cursor = 0;
     DB_CHECK_EQ(0, db_obj_set_default_rolemap(h, 5, &cursor, &count));
-    DB_CHECK_EQ(2, count);
+    DB_CHECK_EQ(100, count);
+    DB_CHECK(cursor != 0);
+    DB_CHECK_EQ(0, db_obj_set_default_rolemap(h, 5, &cursor, &count));
+    DB_CHECK_EQ(50, count);
     DB_CHECK_EQ(0u, cursor);
     DB_CHECK_EQ(0, db_obj_set_default_rolemap(h, 5, &cursor, &count));
     DB_CHECK_EQ(0, count);
+    {
+      auto g = db.lock();
+      DB_CHECK_EQ(150u, db.model().vob("/vobs/a")->acl.associations.size());
+    }
 
     // Too large: nothing stored, the old bindings read back.
     {
@@ -165,7 +186,30 @@ TEST_F(VobdbAclRpc, TheCallersGrantsFollowTheRoleMapItsObjectsAreGovernedBy) {
     DB_CHECK_EQ(0, db_rolemap_set_info(h, rolemap, &data, &fits));
     DB_CHECK_EQ(0, fits);
     tbs_rolemap_acl_free(&data.acl);
+    // A policy whose element slot would make the role map too large: refused, named.
+    tbs_sid_acl_h_t slot = nullptr;
+    tbs_sid_acl_create(&slot);
+    tbs_sid_acl_id_t id{};
+    id.name = const_cast<char *>("dev");
+    for (tbs_acl_id_kind_t k :
+         {TBS_ACL_ID_KIND_OWNER_USER, TBS_ACL_ID_KIND_EVERYONE, TBS_ACL_ID_KIND_ROLE}) {
+      id.kind = k;
+      tbs_sid_acl_set_entry(slot, &id, 0x4000);
+    }
+    db_policy_entry_t entry{5, slot};
+    const db_policy_data_t acls{1, {1, &entry}};
+    db_dbid_t too_large = 0;
+    DB_CHECK_EQ(0, db_policy_set_info(h, policy, &acls, &fits, &too_large));
+    DB_CHECK_EQ(0, fits);
+    DB_CHECK_EQ(rolemap, too_large);
+    tbs_sid_acl_free(&slot);
     DB_CHECK_EQ(0, db_end_trans(h));
+    db_policy_data_t stored{};
+    cursor = 0;
+    DB_CHECK_EQ(0, db_policy_get_info(h, policy, &cursor, &stored, 45));
+    DB_CHECK_EQ(2u, stored.entries.entries_len);
+    DB_CHECK_EQ(2, tbs_sid_acl_num_entries(stored.entries.entries_val[0].acl));
+    db_policy_free_data(h, &stored);
     db_rolemap_data_t back{};
     cursor = 0;
     DB_CHECK_EQ(0, db_rolemap_get_info(h, rolemap, &cursor, &back, -1));
