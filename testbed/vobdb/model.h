@@ -35,6 +35,8 @@ enum : vob_mtype_t {
   kMtypeBranch = 11,
   kMtypeElementType = 13,
   kMtypeBranchType = 14,
+  kMtypePolicy = 43,
+  kMtypeRolemap = 44,
 };
 
 struct Object {

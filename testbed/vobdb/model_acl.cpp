@@ -17,8 +17,6 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kNotFound = 2;
 constexpr int kDbidNotFound = 8;
-constexpr vob_mtype_t kMtypePolicy = 43;
-constexpr vob_mtype_t kMtypeRolemap = 44;
 constexpr vob_mtype_t kMtypeEacl = 0;
 
 bool same_text(const std::string &a, const std::string &b) {
@@ -167,6 +165,12 @@ std::string AclState::digest() const {
     out << "assoc " << object << ' ' << rolemap << '\n';
   return out.str();
 }
+
+// The rows of access control are rows of the database's digest too.
+[[maybe_unused]] const bool kAclDigestRows = [] {
+  add_digest_rows("acl", [](const Vob &vob, DigestWriter &w) { w.row("acl", vob.acl.digest()); });
+  return true;
+}();
 
 namespace acl {
 

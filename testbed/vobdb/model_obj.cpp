@@ -36,6 +36,9 @@ db_dbid_t Vob::referrer(db_dbid_t dbid) const {
     if (o.mtype == kMtypeBranch && (o.element == dbid || o.parent == dbid)) return id;
     if (o.mtype == kMtypeVersion && (o.branch == dbid || o.element == dbid)) return id;
   }
+  // Objects associated with it as their role map.
+  for (const auto &[object, rolemap] : acl.associations)
+    if (rolemap == dbid && object != dbid) return object;
   return 0;
 }
 
@@ -68,6 +71,7 @@ int Vob::delete_object(db_dbid_t dbid) {
     journal_row(effective_acls, dbid);
     effective_acls.erase(dbid);
   }
+  acl::forget(*this, dbid);  // its association, policy slots or role-map contents
   // A version leaves its branch's list.
   const Object *o = find(dbid);
   if (o->mtype == kMtypeVersion && o->branch != 0 && find(o->branch) != nullptr) {

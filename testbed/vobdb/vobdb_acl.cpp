@@ -32,8 +32,9 @@ using vobdb::PolicySlot;
 using vobdb::RoleBinding;
 using vobdb::Vob;
 
-constexpr vob_mtype_t kMtypePolicy = 43;
-constexpr vob_mtype_t kMtypeRolemap = 44;
+using vobdb::kMtypePolicy;
+using vobdb::kMtypeRolemap;
+
 constexpr int kDefaultBatch = 100;
 constexpr int kQuickKinds[] = {1, 5, 43, 44};
 

@@ -191,23 +191,32 @@ void Vobdb::add_object() {
         write(over.handle, over.dbid, [master](vobdb::Object &o) { o.master = master; });
   });
   // 334, 367: a new object of a meta-type with its name, its object id (made when none is
-  // given), its type (the first dbid) and its file status, and for 367 its role map; the
-  // second dbid is not kept.  A held oid, or a name held within the meta-type, answers 16.
+  // given), its type (the first dbid) and its file status, and for 367 its role map (kept as
+  // its association, model_acl.h; 8 for an unknown role map, 2 for an object of another
+  // meta-type); the second dbid is not kept.  A held oid, or a name held within the meta-type,
+  // answers 16.
   auto create = [this](const auto &over, auto &back, Arena &arena, db_dbid_t rolemap) {
     vobdb::Vob *vob = vob_of(over.handle);
     if (vob == nullptr) {
       back.status = 2;
       return;
     }
+    if (rolemap != 0) {
+      const vobdb::Object *r = vob->find(rolemap);
+      if (r == nullptr || r->mtype != vobdb::kMtypeRolemap) {
+        back.status = r == nullptr ? 8 : 2;
+        return;
+      }
+    }
     vobdb::Object o;
     if (over.oid != nullptr) o.oid = *over.oid;
     o.mtype = over.mtype;
     o.name = over.name != nullptr ? over.name : "";
     o.type = over.first;
-    o.rolemap = rolemap;
     if (over.fstat != nullptr) o.fstat = *over.fstat;
     db_dbid_t dbid = 0;
     back.status = vob->create_object(o, &dbid);
+    if (back.status == 0 && rolemap != 0) back.status = vobdb::acl::associate(*vob, dbid, rolemap);
     if (back.status == 0) back.dbid = arena.make(dbid);
   };
   handle<334>([create](const auto &over, auto &back, Arena &arena) {
