@@ -312,5 +312,26 @@ TEST_F(VobdbAcl, AChangeOverTheEntryLimitIsRefusedAndStoresNothing) {
   EXPECT_EQ(4, vob_->acl.entry_limit);
 }
 
+// An association is a row like any other: it holds its role map against deletion, goes with
+// its object, comes back with an abort and counts in the database's digest.
+TEST_F(VobdbAcl, AnAssociationHoldsItsRoleMapAndGoesWithItsObject) {
+  const db_dbid_t element = object(5);
+  const uint64_t bare = vob_->digest();
+  ASSERT_EQ(0, vob_->start_trans(2, 1));
+  ASSERT_EQ(0, vobdb::acl::associate(*vob_, element, rolemap_));
+  EXPECT_NE(bare, vob_->digest());
+  EXPECT_EQ(15, vob_->delete_object(rolemap_));  // still associated
+  const uint64_t associated = vob_->digest();
+  ASSERT_EQ(0, vob_->delete_object(element));
+  EXPECT_EQ(0u, vob_->acl.associations.count(element));
+  EXPECT_EQ(0, vob_->delete_object(rolemap_));   // nothing holds it now
+  ASSERT_EQ(0, vob_->abort_trans());
+  EXPECT_EQ(bare, vob_->digest());
+  ASSERT_EQ(0, vob_->start_trans(2, 1));
+  ASSERT_EQ(0, vobdb::acl::associate(*vob_, element, rolemap_));
+  ASSERT_EQ(0, vob_->end_trans());
+  EXPECT_EQ(associated, vob_->digest());
+}
+
 }  // namespace vobdb_acl_test
 }  // namespace
