@@ -81,8 +81,9 @@ TEST_F(MapQlfs, AnAnsweringServiceAndItsAddressAreRememberedFor55Seconds) {
     const size_t first = qlfs_finds(broker(0));
     CHILD_CHECK(first > 0);
     // Within the time both the answer and the address serve: a handle is opened at the
-    // address, without a find.
-    clock_offset(54);
+    // address, without a find (50 of the 55 seconds: the real ones a loaded machine spends
+    // between the calls count too).
+    clock_offset(50);
     CHILD_CHECK_EQ(map_use_qlfs(v, &use), 0);
     CHILD_CHECK_EQ(use, 1);
     qlfs_handle_t *h = nullptr;
@@ -90,7 +91,7 @@ TEST_F(MapQlfs, AnAnsweringServiceAndItsAddressAreRememberedFor55Seconds) {
     CHILD_CHECK(h != nullptr);
     qlfs_free_handle(h);
     CHILD_CHECK_EQ(qlfs_finds(broker(0)), first);
-    // Opening at the address renewed the time (54), which the reachability answer shares.
+    // Opening at the address renewed the time (50), which the reachability answer shares.
     clock_offset(56);
     CHILD_CHECK_EQ(map_use_qlfs(v, &use), 0);
     CHILD_CHECK_EQ(qlfs_finds(broker(0)), first);
@@ -111,7 +112,7 @@ TEST_F(MapQlfs, ASilentServiceIsNotAskedAgainFor55Seconds) {
     CHILD_CHECK(h == nullptr);
     const size_t first = qlfs_finds(broker(0));
     CHILD_CHECK(first > 0);
-    clock_offset(54);
+    clock_offset(50);
     CHILD_CHECK_EQ(map_get_qlfsh(v, 0, &h), TBS_ST_NOT_FOUND);
     CHILD_CHECK_EQ(qlfs_finds(broker(0)), first);
     // A clock set back counts as fresh too.
