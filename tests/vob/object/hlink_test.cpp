@@ -14,6 +14,7 @@
 #include "hlink_fixture.h"
 #include "ks/imsg.h"
 #include "ks/stg.h"
+#include "vob/object/obj.h"
 #include "vob/session/map_db.h"
 
 namespace {
@@ -257,6 +258,60 @@ TEST_F(Hlink, FarEndsAreAskedOncePerVobAndWhatStaysUnansweredOneByOne) {
     CHILD_CHECK(asked == std::vector<uint32_t>{3});
     CHILD_CHECK_EQ(far.db.count(146), 1u);
     CHILD_CHECK_EQ(s.db.count(342), 1u);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Hlink, AWellKnownHyperlinkBetweenTwoVobsIsSoughtOnTheSmallerSide) {
+  FarVob far;
+  const auto r = with_vob([&](Servers &s) {
+    CHILD_CHECK(start_far(far));
+    const tbs_dbid_t type_a = object(s.db, s.vob, 16, oid(10), "Tested");
+    const tbs_dbid_t type_b = object(far.db, far.vob, 16, oid(20), "Tested");
+    wk(s.db, s.vob, 13, type_a);
+    wk(far.db, far.vob, 13, type_b);
+    const tbs_dbid_t a = object(s.db, s.vob, 5, oid(11));
+    const tbs_dbid_t b = object(far.db, far.vob, 5, oid(12));
+    const tbs_dbid_t hl = object(s.db, s.vob, 10, oid(14), "", type_a);
+    Arrow link = arrow_of(s, 14, oid(11), far.oid, oid(12));
+    link.type = type_a;
+    arrow(s.db, s.vob, 700, link, a, true);
+    link.type = type_b;
+    arrow(far.db, far.vob, 800, link, b, false);
+    auto others = [&](db_dbid_t first, db_dbid_t last) {
+      for (db_dbid_t x = first; x < last; ++x) {
+        Arrow o = arrow_of(s, int(x), oid(15), far.oid, oid(12));
+        o.type = type_b;
+        arrow(far.db, far.vob, x, o, b, false);
+      }
+    };
+    others(801, 803);  // B: three arrows arriving
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    auto asked_for = [](testbed::Vobdb &db, db_dbid_t obj) {
+      size_t n = 0;
+      db.each_request<145>([&](const auto &over) { n += over.object == obj; });
+      return n;
+    };
+    vobh_t found_vob = nullptr;
+    tbs_dbid_t found = 0;
+    CHILD_CHECK_EQ(obj_find_wk_hlink(h, a, far.h, b, 13, &found_vob, &found), 0);
+    CHILD_CHECK(found_vob == h);
+    CHILD_CHECK_EQ(found, hl);
+    CHILD_CHECK_EQ(asked_for(s.db, a), 0u);
+    CHILD_CHECK(asked_for(far.db, b) > 0);
+
+    others(803, 820);  // B: twenty arriving, A one leaving
+    s.db.server().clear_requests();
+    far.db.server().clear_requests();
+    found = 0;
+    CHILD_CHECK_EQ(obj_find_wk_hlink(h, a, far.h, b, 13, &found_vob, &found), 0);
+    CHILD_CHECK_EQ(found, hl);
+    CHILD_CHECK(asked_for(s.db, a) > 0);
+    CHILD_CHECK_EQ(asked_for(far.db, b), 1u);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(far.h), 0);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
