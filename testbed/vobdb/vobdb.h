@@ -22,8 +22,9 @@
 // epoch and export rows and replica records (226 to 237, 277 to 280, 303, 304, 324, 325,
 // 419: vobdb_oplog.cpp) and the database settings (323, 385, 387, 415, 416, 471:
 // vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 344, 349, 352,
-// and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink and
-// dump procedures) answer only by script.  A handle that names no open database answers 2.
+// and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
+// write and dump procedures) answer only by script; the hyperlink arrow reads (144, 146, 342,
+// 343) answer from model_hlink.h (vobdb_hlink.cpp).  A handle that names no open database answers 2.
 //
 // Injection beyond the scripts answers a status in place of the model on the nth call of a
 // procedure, on calls naming a dbid or while the caller's transaction is open, changing
@@ -54,6 +55,7 @@
 #include "testbed/standin.h"
 #include "testbed/vobdb/db_procs_dispatch.h"
 #include "testbed/vobdb/model.h"
+#include "testbed/vobdb/model_hlink.h"
 #include "testbed/vobdb/model_read_cursor.h"
 
 namespace testbed {
@@ -176,6 +178,8 @@ class Vobdb {
   StandIn &server() { return server_; }
   // The read cursors' lists and the value store (model_read_cursor.h): hold lock() too.
   vobdb::ReadLists &reads() { return reads_; }
+  // The hyperlink arrows of each VOB (model_hlink.h): hold lock() too.
+  vobdb::HlinkArrows &hlinks() { return hlinks_; }
 
   // A model handler of procedure P: decodes the request, fills the result record (its memory
   // from the arena) and encodes it.  Called under the lock.
@@ -277,6 +281,9 @@ class Vobdb {
   void add_oplog();
   void add_settings();
   void add_acl();
+  // Hyperlink arrows (144, 146, 342, 343).
+  void add_hlink();
+  vobdb::HlinkArrows hlinks_;
 };
 
 }  // namespace testbed
