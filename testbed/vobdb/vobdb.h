@@ -275,6 +275,7 @@ class Vobdb {
   void add_oplog();
   void add_settings();
   void add_acl();
+  void add_vobq();
 };
 
 }  // namespace testbed
