@@ -14,7 +14,6 @@
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "obj_fixture.h"
-#include "testbed/vobsvr/vobsvr_standin.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 
@@ -45,19 +44,6 @@ class Ob : public ObjTest {
   }
   static vobdb::Vob &model_b(Servers &s) { return *s.db.model().vob("/vobs/b.vbs\\db"); }
 
-  // hostA's vob server of the first VOB, its storage directory in the host root.
-  std::unique_ptr<testbed::VobServer> vob_server() {
-    const std::string dir = host().path() + "/vobsvr_a";
-    std::filesystem::create_directories(dir);
-    auto v = std::make_unique<testbed::VobServer>(vobtest::uuid(1), dir);
-    if (!v->start("127.0.1.1")) return nullptr;
-    v->register_with(broker(0), vobtest::kLocalPath);
-    credutl_sid_credentials_t owner{};
-    credutl_str_to_sid("UNIX:UID-5000", &owner.usid);
-    credutl_str_to_sid("UNIX:GID-6000", &owner.gsid);
-    v->set_owner(owner);
-    return v;
-  }
 };
 
 TEST_F(Ob, SchemaAndFeatureLevelAnswers) {
