@@ -32,6 +32,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   });
   add_acl();
   add_vobq();
+  add_hlink();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

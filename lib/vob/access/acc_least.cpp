@@ -35,4 +35,15 @@ tbs_status_t acc_check_mkrolemap(vobh_t, tbs_dbid_t, tbs_dbid_t, int, int *grant
   return refuse("acc_check_mkrolemap", granted, __LINE__);
 }
 
+tbs_status_t acc_check_reqmaster(vobh_t, tbs_dbid_t, tbs_dbid_t, int, int *, int *, uint32_t,
+                                 tbs_oid_t *, uint32_t *count) {
+  if (count != nullptr) *count = 0;
+  return vob::least("acc_check_reqmaster", kModule, __LINE__);
+}
+
+tbs_status_t acc_check_locks_on_obj_genl(vobh_t, tbs_dbid_t, int, int32_t,
+                                         const credutl_sid_credentials_t *, int) {
+  return vob::least("acc_check_locks_on_obj_genl", kModule, __LINE__);
+}
+
 }  // extern "C"
