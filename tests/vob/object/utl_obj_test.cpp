@@ -225,12 +225,23 @@ TEST_F(UtlObj, MasteredObjectAndEpochRowFailures) {
   const auto r = with_vob([&](Servers &s) {
     vobh_t h = register_a(s);
     CHILD_CHECK(h != nullptr);
-    const db_dbid_t obj = seed(s, 14, "br");
-    // The master cannot be read: 1001, and the given pair comes back.
+    // Two replicas: this one (well-known 21) and a sibling no registry knows.
+    const db_dbid_t here = seed(s, 22, "here"), sibling = seed(s, 22, "sibling");
+    set_wk(s, 21, here);
+    const db_dbid_t mine = seed(s, 14, "mine"), theirs = seed(s, 14, "theirs");
+    {
+      auto g = s.db.lock();
+      s.vob->modify(mine, [&](vobdb::Object &o) { o.master = here; }, true);
+      s.vob->modify(theirs, [&](vobdb::Object &o) { o.master = sibling; }, true);
+    }
     vobh_t mv = nullptr;
     tbs_dbid_t mobj = 0;
-    CHILD_CHECK_EQ(utl_get_mastered_obj(h, obj, &mv, &mobj), TBS_ST_ERROR);
-    CHILD_CHECK(mv == h && mobj == obj);
+    CHILD_CHECK_EQ(utl_get_mastered_obj(h, mine, &mv, &mobj), 0);
+    CHILD_CHECK(mv == h && mobj == mine);
+    // The sibling cannot be reached: 1001, and the given pair comes back.
+    mv = nullptr;
+    CHILD_CHECK_EQ(utl_get_mastered_obj(h, theirs, &mv, &mobj), TBS_ST_ERROR);
+    CHILD_CHECK(mv == h && mobj == theirs);
     // The epoch row is not printed inside a transaction.
     db_db_h_t dbh = nullptr;
     CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh), 0);
