@@ -570,5 +570,24 @@ TEST_F(Ob, TransactionsOfOneHandleTwiceAndAFault) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(Ob, RegistryAttributesOfTheVobObjectEntry) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_uuid_t replica = vobtest::uuid(5), other = vobtest::uuid(6);
+    s.registry->put(RGY_DB_VOB_OBJECT, "-vob_replica=" + vobtest::text(other) + ";-hostname=hostB;");
+    s.registry->put(RGY_DB_VOB_OBJECT, "-vob_replica=" + vobtest::text(replica) +
+                                           ";-hostname=hostA;-attributes=ucm,pvob;");
+    char buffer[OB_RGY_ATTRS_SIZE];
+    CHILD_CHECK_EQ(ob_get_vob_obj_rgy_attrs(&replica, buffer), 0);
+    CHILD_CHECK_EQ(std::string(buffer), "ucm,pvob");
+    // An entry without the item, and no entry at all.
+    CHILD_CHECK_EQ(ob_get_vob_obj_rgy_attrs(&other, buffer), TBS_ST_NOT_FOUND);
+    const tbs_uuid_t unknown = vobtest::uuid(7);
+    CHILD_CHECK_EQ(ob_get_vob_obj_rgy_attrs(&unknown, buffer), TBS_ST_NOT_FOUND);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("Cannot retrieve attributes")));
+}
+
 }  // namespace ob_test
 }  // namespace
