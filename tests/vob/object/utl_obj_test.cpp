@@ -254,5 +254,47 @@ TEST_F(UtlObj, MasteredObjectAndEpochRowFailures) {
                                      "transaction in progress."));
 }
 
+TEST_F(UtlObj, AnObjectMasteredByTheSiblingIsFoundThere) {
+  const auto r = with_vob([&](Servers &s) {
+    // This replica and its sibling, whose database lies at /vobs/s.vbs on hostA.
+    const db_dbid_t here = seed(s, 22, "here"), sibling = seed(s, 22, "sibling");
+    set_wk(s, 21, here);
+    const db_dbid_t theirs = seed(s, 14, "theirs");
+    tbs_oid_t sibling_oid{}, theirs_oid{};
+    db_dbid_t there = 0;
+    {
+      auto g = s.db.lock();
+      s.vob->modify(theirs, [&](vobdb::Object &o) { o.master = sibling; }, true);
+      sibling_oid = s.vob->find(sibling)->oid;
+      theirs_oid = s.vob->find(theirs)->oid;
+      vobdb::Vob &sv = s.db.model().add_vob("/vobs/s.vbs\\db", 7);
+      sv.modify(sv.vob_object(), [&](vobdb::Object &o) { o.oid = s.vob_oid; }, true);
+      vobdb::Object o;
+      o.mtype = 14;
+      o.name = "theirs";
+      o.oid = theirs_oid;
+      sv.create(o, &there, true);
+    }
+    tbs_uuid_t sibling_uuid{}, family{};
+    tbs_oid_to_uuid(&sibling_oid, &sibling_uuid);
+    tbs_oid_to_uuid(&s.vob_oid, &family);
+    s.registry->put(RGY_DB_VOB_OBJECT, "-vob_family=" + vobtest::text(family) + ";-vob_replica=" +
+                                           vobtest::text(sibling_uuid) +
+                                           ";-hostname=hostA;-local_path=/vobs/s.vbs;");
+    s.registry->put(RGY_DB_VOB_TAG, "-tag=\\s;-hostname=hostA;-global_path=\\\\hostA\\vobs\\s.vbs;"
+                                    "-vob_replica=" + vobtest::text(sibling_uuid) + ";",
+                    "site");
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vobh_t mv = nullptr;
+    tbs_dbid_t mobj = 0;
+    CHILD_CHECK_EQ(utl_get_mastered_obj(h, theirs, &mv, &mobj), 0);
+    CHILD_CHECK(mv != nullptr && mv != h && mobj == there);
+    if (mv != nullptr) CHILD_CHECK(std::string(mv->host_local_pname) == "/vobs/s.vbs");
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace utl_obj_test
 }  // namespace
