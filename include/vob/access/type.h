@@ -18,7 +18,9 @@
 QL_BEGIN_DECLS
 
 /* Globalness of a type: 0 ordinary, 1 global definition, 2 local copy of a global type. */
-QL_API tbs_status_t type_get_globalness(vobh_t vobh, tbs_dbid_t type, int32_t *globalness);
+typedef int32_t vob_type_globalness_t;
+QL_API tbs_status_t type_get_globalness(vobh_t vobh, tbs_dbid_t type,
+                                        vob_type_globalness_t *globalness);
 /* The global definition of a local copy: its VOB handle and dbid. */
 QL_API tbs_status_t type_find_gtype(vobh_t vobh, tbs_dbid_t local, vobh_t *gvobh,
                                     tbs_dbid_t *gtype);

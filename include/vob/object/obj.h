@@ -164,7 +164,6 @@ QL_API tbs_status_t obj_free_process_var(vobh_t vobh, char *text);
  * variable matches a NULL expectation and the read's 1002 is returned. */
 QL_API tbs_status_t obj_test_process_var(vobh_t vobh, tbs_dbid_t obj, const char *name,
                                          const char *expected);
-
 /* --- Mastership --- */
 
 /* Object flag bits the mastership checks read. */

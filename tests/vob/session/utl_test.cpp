@@ -23,14 +23,15 @@ TEST(UtlVocabulary, TheTableIsTheVocabularySet) {
   EXPECT_STREQ(t->library, "vob_lib");
   EXPECT_STREQ(t->subsystem, "vob/utl");
   EXPECT_EQ(t->set, 33);
-  // The vocabulary's 376 texts, then the operation-log names.
-  ASSERT_EQ(t->count, 376 + 143);
+  // The vocabulary's 376 texts, the operation-log names, then the utilities' texts.
+  ASSERT_EQ(t->count, 376 + 143 + 5);
   // Meta-types open the table, operation kinds close the vocabulary's part.
   EXPECT_STREQ(t->texts[0], "**null meta type**");
   EXPECT_STREQ(t->texts[375], "**unknown operation kind value (%ld)**");
   EXPECT_STREQ(t->texts[374], "get rolemap");
   EXPECT_STREQ(t->texts[376], "**null oplog op**");
   EXPECT_EQ(t->ids[376], 377);
+  EXPECT_STREQ(t->texts[376 + 143 + 3], "<no-tag-in-region>");
 }
 
 TEST(UtlVocabulary, MetaTypesPrintTheirDisplayTexts) {
