@@ -139,9 +139,7 @@ TEST_F(Ob, LockStateOfTheVobObjectAndBothAreas) {
         auto g = s.db.lock();
         vobdb::Vob &v = *s.vob;
         if (k.lock) {
-          // Both lock stores of the model, whichever answers the lock read.
           v.locks[v.vob_object()] = vobdb::ObjLock{k.excepted, false, 0};
-          v.obj_facts.locks[v.vob_object()] = vobdb::ObjFacts::Lock{k.excepted, false};
         }
         for (int32_t area : {1, 2}) {
           if (!(area == 1 ? k.main_locked : k.do_locked)) continue;
