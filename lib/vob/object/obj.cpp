@@ -15,7 +15,7 @@ constexpr int kCommonInvalidArgs = 38;
 constexpr int kVobAbortNotFound = 1;
 
 tbs_status_t failed(vobh_t v, db_db_h_t *dbh, const char *routine, tbs_status_t st, int line) {
-  if (imsg_should_trace(kObjSubsystem, 1)) {
+  if (imsg_trace_wanted(kObjSubsystem, 1)) {
     imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kModule, line);
     if (st == TBS_ST_NOT_FOUND)
       imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kVobAbortNotFound, routine);
