@@ -17,6 +17,7 @@
 
 #include "ks/list.h"
 #include "ks/stg.h"
+#include "ql/bucket.h"
 #include "ql/export.h"
 
 QL_BEGIN_DECLS
@@ -69,7 +70,7 @@ typedef struct hash_ht {
   int order;                     /* 1: the table keeps insertion order */
   hash_flen_hash_fn_t hash_fn;   /* hash and equality of string and fixed-length keys */
   hash_flen_equal_fn_t equal_fn;
-  uint64_t bucket_magic;         /* hash_bucket_magic(nbkts): a bucket found without a division */
+  uint64_t bucket_magic;         /* ql_bucket_magic(nbkts): a bucket found without a division */
 } hash_ht_rec_t;
 
 typedef hash_ht_rec_t *hash_ht_t;
@@ -135,17 +136,9 @@ QL_API int hash_int_enter(hash_ht_t ht, int32_t key, int32_t **keyp, void **data
 QL_API int hash_int_lookup(hash_ht_t ht, int32_t key, int32_t **keyp, void **datap);
 QL_API int hash_int_free(hash_ht_t ht, int32_t key, int32_t **keyp, void **datap);
 
-/*
- * A hash value's bucket, h modulo the bucket count n, by two multiplications with the count's
- * magic number instead of a division (exact for every 32-bit h and n).
- */
-static inline uint64_t hash_bucket_magic(uint32_t n) { return UINT64_MAX / n + 1; }
-static inline uint32_t hash_bucket_of(uint32_t h, uint64_t magic, uint32_t n) {
-  /* The high word of the product (magic * h mod 2^64) * n. */
-  return (uint32_t)(__extension__((unsigned __int128)(magic * h) * n >> 64));
-}
+/* The bucket of hash value h (ql/bucket.h). */
 static inline uint32_t hash_bucket(hash_ht_t ht, uint32_t h) {
-  return hash_bucket_of(h, ht->bucket_magic, ht->nbkts);
+  return ql_bucket_of(h, ht->bucket_magic, ht->nbkts);
 }
 
 /* The hash value of an integer key: the key shifted right arithmetically by 2. */

@@ -183,7 +183,7 @@ hash_ht_t create(uint32_t buckets, size_t dbytes, hash_key_kind_t kind, int copy
   ht->dbytes = dbytes;
   ht->key_bytes = key_bytes;
   ht->nbkts = nbkts;
-  ht->bucket_magic = hash_bucket_magic(nbkts);
+  ht->bucket_magic = ql_bucket_magic(nbkts);
   ht->limit = 0;
   ht->climit = 0;
   ht->keytype = kind;
@@ -200,14 +200,14 @@ void grow(hash_ht_t ht) {
   if (ht->nbkts == kMaxBuckets) return;
   uint32_t n = choose_buckets(ht->nbkts + 1);
   if (n > kMaxBuckets) n = kMaxBuckets;
-  const uint64_t magic = hash_bucket_magic(n);
+  const uint64_t magic = ql_bucket_magic(n);
   auto bkts = static_cast<hash_cell **>(stg_malloc(n * sizeof(hash_cell *)));
   if (bkts == nullptr) return;
   std::memset(bkts, 0, n * sizeof(hash_cell *));
   for (uint32_t b = 0; b < ht->nbkts; ++b) {
     for (hash_cell *c = ht->bkts[b], *next; c != nullptr; c = next) {
       next = c->next;
-      hash_cell *&head = bkts[hash_bucket_of(c->hval, magic, n)];
+      hash_cell *&head = bkts[ql_bucket_of(c->hval, magic, n)];
       c->next = head;
       head = c;
     }
