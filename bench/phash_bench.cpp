@@ -227,9 +227,9 @@ void BM_KsLookupHit(benchmark::State &state) {
 uint32_t floor_hash(const void *key, size_t) { return phash_str_hash_fn(key); }
 int floor_equal(const void *a, const void *b, size_t) { return phash_str_keycmp_fn(a, b); }
 
-void BM_PhashLookupHitFloor(benchmark::State &state) {
-  const int64_t n = state.range(0);
-  phash_t *t = persistent(n);
+// The kernel services' table of the present keys with the buckets the file format allows
+// and the persistent tables' functions.
+hash_ht_t floor_table(int64_t n) {
   const auto &keys = present(n);
   static constexpr uint32_t kFormatBuckets[] = {7, 17, 31, 61, 127, 257, 509, 1021, 2053, 4093};
   uint32_t buckets = 4093;
@@ -246,6 +246,14 @@ void BM_PhashLookupHitFloor(benchmark::State &state) {
     hash_flen_enter(ht, keys[i].data(), &k, &d);
     *static_cast<uint64_t *>(d) = i;
   }
+  return ht;
+}
+
+void BM_PhashLookupHitFloor(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  phash_t *t = persistent(n);
+  const auto &keys = present(n);
+  hash_ht_t ht = floor_table(n);
   const auto &o = order(n);
   for (auto _ : state) {
     uint64_t sum = 0;
@@ -258,6 +266,27 @@ void BM_PhashLookupHitFloor(benchmark::State &state) {
       sum += *static_cast<uint64_t *>(d);
     }
     benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  hash_delete_ht(&ht);
+}
+
+// The same floor under a miss, which walks its whole chain.
+void BM_PhashLookupMissFloor(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  phash_t *t = persistent(n);
+  hash_ht_t ht = floor_table(n);
+  const auto &keys = absent(n);
+  for (auto _ : state) {
+    int found = 0;
+    for (const Key &key : keys) {
+      const void *k = nullptr;
+      void *d = nullptr;
+      phash_lock(t);
+      found += hash_flen_lookup(ht, key.data(), &k, &d);
+      phash_unlock(t);
+    }
+    benchmark::DoNotOptimize(found);
   }
   state.SetItemsProcessed(state.iterations() * n);
   hash_delete_ht(&ht);
@@ -386,6 +415,7 @@ BENCHMARK(BM_PhashLookupHitFloor)->SIZES;
 BENCHMARK(BM_PhashLookupMiss)->SIZES;
 BENCHMARK(BM_KsLookupMiss)->SIZES;
 BENCHMARK(BM_StdLookupMiss)->SIZES;
+BENCHMARK(BM_PhashLookupMissFloor)->SIZES;
 BENCHMARK(BM_PhashEnterNew)->SIZES;
 BENCHMARK(BM_KsEnterNew)->SIZES;
 BENCHMARK(BM_StdEnterNew)->SIZES;

@@ -17,6 +17,7 @@
 
 #include "ks/list.h"
 #include "ks/stg.h"
+#include "ql/bucket.h"
 #include "ql/export.h"
 
 QL_BEGIN_DECLS
@@ -33,7 +34,20 @@ typedef uint32_t (*hash_flen_hash_fn_t)(const void *key, size_t key_bytes);
 /* Equality function of fixed-length keys: non-zero when the two keys are equal. */
 typedef int (*hash_flen_equal_fn_t)(const void *key1, const void *key2, size_t key_bytes);
 
-struct hash_cell;
+/*
+ * A cell; its data block follows it, 8-byte aligned.  Cells of ordered tables carry their order
+ * words directly in front of them.  Public only for the inline lookup below: callers never
+ * change a cell.
+ */
+struct hash_cell {
+  struct hash_cell *next; /* the following cell of the same bucket, or of the free list */
+  union {
+    int32_t i;     /* HASH_KEY_INT: the key itself */
+    const void *p; /* otherwise: the stored key */
+  } key;
+  uint32_t hval;
+  uint32_t unused;
+};
 
 /*
  * The table record (fields in the order the dump names them).  It lives in the table's own
@@ -56,6 +70,7 @@ typedef struct hash_ht {
   int order;                     /* 1: the table keeps insertion order */
   hash_flen_hash_fn_t hash_fn;   /* hash and equality of string and fixed-length keys */
   hash_flen_equal_fn_t equal_fn;
+  uint64_t bucket_magic;         /* ql_bucket_magic(nbkts): a bucket found without a division */
 } hash_ht_rec_t;
 
 typedef hash_ht_rec_t *hash_ht_t;
@@ -120,6 +135,23 @@ QL_API void hash_delete_ht(hash_ht_t *ht);
 QL_API int hash_int_enter(hash_ht_t ht, int32_t key, int32_t **keyp, void **datap);
 QL_API int hash_int_lookup(hash_ht_t ht, int32_t key, int32_t **keyp, void **datap);
 QL_API int hash_int_free(hash_ht_t ht, int32_t key, int32_t **keyp, void **datap);
+
+/* The bucket of hash value h (ql/bucket.h). */
+static inline uint32_t hash_bucket(hash_ht_t ht, uint32_t h) {
+  return ql_bucket_of(h, ht->bucket_magic, ht->nbkts);
+}
+
+/* The hash value of an integer key: the key shifted right arithmetically by 2. */
+static inline uint32_t hash_int_hash(int32_t key) { return (uint32_t)(key >> 2); }
+/*
+ * hash_int_lookup's answer without the call, for lookups on a hot path: the data block of the
+ * key's cell, or NULL when the key is absent.
+ */
+static inline void *hash_int_find(hash_ht_t ht, int32_t key) {
+  struct hash_cell *c = ht->bkts[hash_bucket(ht, hash_int_hash(key))];
+  while (c != NULL && c->key.i != key) c = c->next;
+  return c != NULL ? (void *)(c + 1) : NULL;
+}
 
 QL_API int hash_str_enter(hash_ht_t ht, const char *key, const char **keyp, void **datap);
 QL_API int hash_str_lookup(hash_ht_t ht, const char *key, const char **keyp, void **datap);

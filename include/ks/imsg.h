@@ -228,6 +228,18 @@ QL_API int imsg_nt_event_type(imsg_kind_t kind);
 QL_API int imsg_should_trace(const char *subsystem, int level);
 /* imsg_should_trace at level 0. */
 QL_API int imsg_should_trace_subsys(const char *subsystem);
+/*
+ * The stored verbosity word (what imsg_get_desired_verbosity answers; 32767 while the
+ * environment has not been read).  Only the trace routines write it.
+ */
+QL_API extern int imsg_trace_verbosity;
+/*
+ * imsg_should_trace, answered inline while the verbosity is below the level (the common "no"
+ * of a hot path costs one comparison, no call).
+ */
+static inline int imsg_trace_wanted(const char *subsystem, int level) {
+  return imsg_trace_verbosity >= level && imsg_should_trace(subsystem, level);
+}
 /* The stored verbosity; 32767 while the environment has not been read.  A caller may skip
  * imsg_should_trace when this is 0 or below its level. */
 QL_API int imsg_get_desired_verbosity(void);

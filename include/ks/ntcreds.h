@@ -59,6 +59,13 @@ QL_API void ntcreds_update_getgrsid_cache(const credutl_sid_t *sid,
 QL_API const credutl_sid_t *credutl_getusid(void);
 QL_API const credutl_sid_t *credutl_getgsid(void);
 /*
+ * Both in one call, as credutl_getusid and credutl_getgsid answer them: [0] the user, [1] the
+ * primary group, in a record of the calling thread that stays valid until its next call.  The
+ * SIDs read from the token caches are kept per thread while the caches stand
+ * (nt_token_caches_generation), so a call on a hot path converts nothing.
+ */
+QL_API const credutl_sid_t *credutl_get_own_sids(void);
+/*
  * With count 0 the number of the process's groups; otherwise copies up to `count` group SIDs
  * into sids (at most QUILLON_GRP_LIMIT of them when that reads as a decimal number) and
  * returns how many.  -1 on failure (errno ENOMEM when memory runs out).

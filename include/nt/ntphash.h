@@ -50,6 +50,7 @@ typedef struct phash {
   int32_t key_size;
   int32_t data_size;
   int32_t entry_size; /* key size + data size + 5, rounded up to a multiple of 4 */
+  uint64_t bucket_magic; /* ql_bucket_magic(bucket_count): a bucket found without a division */
 } phash_t;
 
 /* Keys that are 32-bit integers: the integer itself; equal integers. */

@@ -203,6 +203,9 @@ QL_API void nt_impersonate_user(void);
 QL_API void nt_revert_to_self(void);
 /* Frees and resets every token cache. */
 QL_API void nt_flush_token_caches(void);
+/* A number that moves (never to 0) each time the token caches are dropped: what a caller read
+ * from them under one number holds while the number stands. */
+QL_API uint64_t nt_token_caches_generation(void);
 
 /* --- Privileges ---
  *

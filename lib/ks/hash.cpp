@@ -12,18 +12,6 @@
 #include "ks/strutl.h"
 #include "ks_msgs.h"
 
-// A cell; the data block follows it, 8-byte aligned.  Cells of ordered tables carry their
-// order words (struct order_words) directly in front of them.
-struct hash_cell {
-  hash_cell *next;  // the following cell of the same bucket, or of the free list
-  union {
-    int32_t i;      // HASH_KEY_INT: the key itself
-    const void *p;  // otherwise: the stored key
-  } key;
-  uint32_t hval;
-  uint32_t unused;
-};
-
 struct hash_cursor {
   hash_cell *cell;  // the cell the scan stands on
   uint32_t bucket;  // its bucket (plain scans)
@@ -58,7 +46,7 @@ uint32_t choose_buckets(uint32_t request) {
 inline order_words *words(hash_cell *c) { return reinterpret_cast<order_words *>(c) - 1; }
 inline void *data_of(hash_cell *c) { return c + 1; }
 
-inline uint32_t int_hash(int32_t key) { return static_cast<uint32_t>(key >> 2); }
+inline uint32_t int_hash(int32_t key) { return hash_int_hash(key); }
 
 // The string rule, one character at a time.
 inline uint32_t str_hash_bytes(const char *s, size_t n) {
@@ -195,6 +183,7 @@ hash_ht_t create(uint32_t buckets, size_t dbytes, hash_key_kind_t kind, int copy
   ht->dbytes = dbytes;
   ht->key_bytes = key_bytes;
   ht->nbkts = nbkts;
+  ht->bucket_magic = ql_bucket_magic(nbkts);
   ht->limit = 0;
   ht->climit = 0;
   ht->keytype = kind;
@@ -211,13 +200,14 @@ void grow(hash_ht_t ht) {
   if (ht->nbkts == kMaxBuckets) return;
   uint32_t n = choose_buckets(ht->nbkts + 1);
   if (n > kMaxBuckets) n = kMaxBuckets;
+  const uint64_t magic = ql_bucket_magic(n);
   auto bkts = static_cast<hash_cell **>(stg_malloc(n * sizeof(hash_cell *)));
   if (bkts == nullptr) return;
   std::memset(bkts, 0, n * sizeof(hash_cell *));
   for (uint32_t b = 0; b < ht->nbkts; ++b) {
     for (hash_cell *c = ht->bkts[b], *next; c != nullptr; c = next) {
       next = c->next;
-      hash_cell *&head = bkts[c->hval % n];
+      hash_cell *&head = bkts[ql_bucket_of(c->hval, magic, n)];
       c->next = head;
       head = c;
     }
@@ -225,6 +215,7 @@ void grow(hash_ht_t ht) {
   stg_free(ht->bkts);
   ht->bkts = bkts;
   ht->nbkts = n;
+  ht->bucket_magic = magic;
   ht->climit = static_cast<uint64_t>(ht->limit) * n;
 }
 
@@ -255,7 +246,7 @@ hash_cell *new_cell(hash_ht_t ht, uint32_t h) {
     ht->last_cell = c;
   }
   c->hval = h;
-  hash_cell *&head = ht->bkts[h % ht->nbkts];
+  hash_cell *&head = ht->bkts[hash_bucket(ht, h)];
   c->next = head;
   head = c;
   ++ht->ncells;
@@ -288,7 +279,7 @@ hash_cell *remove_at(hash_ht_t ht, hash_cell **link) {
 
 // The link that points at the cell of an integer key, or at the end of its chain.
 inline hash_cell **find_int(hash_ht_t ht, int32_t key, uint32_t h) {
-  hash_cell **link = &ht->bkts[h % ht->nbkts];
+  hash_cell **link = &ht->bkts[hash_bucket(ht, h)];
   while (*link != nullptr && (*link)->key.i != key) link = &(*link)->next;
   return link;
 }
@@ -296,7 +287,7 @@ inline hash_cell **find_int(hash_ht_t ht, int32_t key, uint32_t h) {
 // The same for string and fixed-length keys: full keys are compared only when the stored hash
 // values are equal.
 inline hash_cell **find_ptr(hash_ht_t ht, const void *key, uint32_t h) {
-  hash_cell **link = &ht->bkts[h % ht->nbkts];
+  hash_cell **link = &ht->bkts[hash_bucket(ht, h)];
   if (ht->equal_fn == str_equal_fn) {
     auto k = static_cast<const char *>(key);
     for (hash_cell *c; (c = *link) != nullptr; link = &c->next) {

@@ -14,8 +14,6 @@ namespace {
 // Not read from the environment yet.
 constexpr int kUnread = 32767;
 
-// The verbosity is a plain global so that the common answer (no) costs one comparison.
-int verbosity = kUnread;
 // A private copy of the list: the environment's text may change or go away after it was read.
 // Allocated once, never freed, so that traces from exit handlers still find it; null while no
 // list is stored.
@@ -54,12 +52,15 @@ bool in_list(const std::string &list, const char *name) {
 
 extern "C" {
 
+// A plain global so that the common answer (no) costs one comparison, inline in the callers.
+int imsg_trace_verbosity = kUnread;
+
 int imsg_should_trace(const char *subsystem, int level) {
-  if (verbosity < level) return 0;
-  if (verbosity == kUnread) {
-    verbosity = read_verbosity();
+  if (imsg_trace_verbosity < level) return 0;
+  if (imsg_trace_verbosity == kUnread) {
+    imsg_trace_verbosity = read_verbosity();
     if (!subsys_list) store_list(getenv("TRACE_SUBSYS"));
-    if (verbosity < level) return 0;
+    if (imsg_trace_verbosity < level) return 0;
   }
   if (!subsys_list || subsys_list->empty() || !subsystem) return 0;
   if (*subsys_list == "*") return 1;
@@ -68,13 +69,13 @@ int imsg_should_trace(const char *subsystem, int level) {
 
 int imsg_should_trace_subsys(const char *subsystem) { return imsg_should_trace(subsystem, 0); }
 
-int imsg_get_desired_verbosity(void) { return verbosity; }
+int imsg_get_desired_verbosity(void) { return imsg_trace_verbosity; }
 
 int imsg_get_verbosity_ev(void) { return read_verbosity(); }
 
-void imsg_set_trace_verbosity(int level) { verbosity = level; }
+void imsg_set_trace_verbosity(int level) { imsg_trace_verbosity = level; }
 
-void imsg_reset_verbosity(void) { verbosity = kUnread; }
+void imsg_reset_verbosity(void) { imsg_trace_verbosity = kUnread; }
 
 void imsg_set_trace_subsys(const char *list) { store_list(list); }
 

@@ -1008,6 +1008,50 @@ credutl_group_sid_t *group_edge(Find find) {
 
 credutl_sid_t current_usid;
 credutl_sid_t current_gsid;
+
+// The caller's two SIDs converted from the token caches, per thread, with the caches'
+// generation they were read under: a SID is kept only once read whole (a failed read or a SID
+// that does not fit is read again at the next call, as before).  All zero at a thread's start
+// (no generation is 0), so that the record needs no initialisation code.
+struct OwnSids {
+  uint64_t generation;
+  bool user;
+  bool group;
+  credutl_sid_t sids[2];
+};
+[[gnu::tls_model("initial-exec")]] thread_local OwnSids own_sids;
+
+// The platform does not change once known.
+bool nt_family_kept() {
+  static const bool nt = nt_family();
+  return nt;
+}
+
+// The thread's record, emptied when the token caches were dropped since it was filled.
+OwnSids &own_record() {
+  OwnSids &o = own_sids;
+  const uint64_t g = nt_token_caches_generation();
+  if (o.generation != g) {
+    o.generation = g;
+    o.user = o.group = false;
+  }
+  return o;
+}
+
+// The user's (0) or primary group's (1) SID from the token caches; NOBODY when unknown.
+const credutl_sid_t &own_nt_sid(int which) {
+  OwnSids &o = own_record();
+  bool &have = which == 0 ? o.user : o.group;
+  credutl_sid_t &out = o.sids[which];
+  if (!have) {
+    out = CREDUTL_SID_NOBODY;
+    nt_sid_t *sid = nullptr;
+    if ((which == 0 ? nt_get_user_sid(&sid) : nt_getgroup_sid(&sid)) && sid)
+      credutl_nt_sid_to_sid(sid, &out);
+    have = out.type != CREDUTL_SID_TYPE_NOBODY;
+  }
+  return out;
+}
 std::string login_out;
 
 // "QUILLON_GRP_LIMIT" when it is set, not empty and only decimal digits; else -1.
@@ -1162,9 +1206,8 @@ void ntcreds_update_getgrsid_cache(const credutl_sid_t *sid, const credutl_group
 
 const credutl_sid_t *credutl_getusid(void) {
   current_usid = CREDUTL_SID_NOBODY;
-  if (nt_family()) {
-    nt_sid_t *sid = nullptr;
-    if (nt_get_user_sid(&sid) && sid) credutl_nt_sid_to_sid(sid, &current_usid);
+  if (nt_family_kept()) {
+    current_usid = own_nt_sid(0);
   } else if (load_logon() == 0) {
     current_usid = logon.usid;
   }
@@ -1173,13 +1216,26 @@ const credutl_sid_t *credutl_getusid(void) {
 
 const credutl_sid_t *credutl_getgsid(void) {
   current_gsid = CREDUTL_SID_NOBODY;
-  if (nt_family()) {
-    nt_sid_t *sid = nullptr;
-    if (nt_getgroup_sid(&sid) && sid) credutl_nt_sid_to_sid(sid, &current_gsid);
+  if (nt_family_kept()) {
+    current_gsid = own_nt_sid(1);
   } else if (load_logon() == 0) {
     current_gsid = logon.gsid;
   }
   return &current_gsid;
+}
+
+const credutl_sid_t *credutl_get_own_sids(void) {
+  OwnSids &o = own_sids;
+  if (nt_family_kept()) {
+    if (!o.user || !o.group || o.generation != nt_token_caches_generation()) {
+      own_nt_sid(0);
+      own_nt_sid(1);
+    }
+  } else {
+    o.sids[0] = *credutl_getusid();
+    o.sids[1] = *credutl_getgsid();
+  }
+  return o.sids;
 }
 
 int credutl_getgroups(int count, credutl_sid_t *sids) {

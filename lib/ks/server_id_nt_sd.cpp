@@ -456,7 +456,21 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
     auto *bytes = reinterpret_cast<uint8_t *>(to);
     memset(bytes, 0, 64);
     memset(bytes + 64, 0, 4);
-    memcpy(to, from, 8 + 4 * size_t(from->sub_authority_count));  // checked whole
+    // Checked whole.  Word by word: a SID is at most 68 bytes, too short for a string copy
+    // to pay for its start.
+    const auto *src = reinterpret_cast<const uint8_t *>(from);
+    const size_t n = 8 + 4 * size_t(from->sub_authority_count);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      memcpy(&w, src + i, 8);
+      memcpy(bytes + i, &w, 8);
+    }
+    if (i < n) {
+      uint32_t w;
+      memcpy(&w, src + i, 4);
+      memcpy(bytes + i, &w, 4);
+    }
   };
   static_assert(sizeof(server_protection_t) == 2 * sizeof(nt_sid_t) + 6 * 4, "no padding");
   put_sid(&record->owner, owner_ace->sid);

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "host/host_sec.h"
+#include "ql/bucket.h"
 
 namespace {
 
@@ -431,6 +432,7 @@ int phash_create(const nt_guid_t *guid, int32_t max_entries, int32_t key_size, i
   t->hash = hash_fn;
   t->max_entries = g.max_entries;
   t->bucket_count = g.buckets;
+  t->bucket_magic = ql_bucket_magic(uint32_t(g.buckets));
   t->key_size = g.key_size;
   t->data_size = g.data_size;
   t->entry_size = g.entry_size;
@@ -470,7 +472,7 @@ int phash_close(phash_t *table) {
 
 int phash_lookup(phash_t *table, const void *key, void *data, int32_t *len) {
   if (!table) return 0;
-  uint32_t b = table->hash(key) % uint32_t(table->bucket_count);
+  uint32_t b = ql_bucket_of(table->hash(key), table->bucket_magic, uint32_t(table->bucket_count));
   TableLock lock(table, TableLock::kRead);
   if (!lock.acquire()) return 0;
   Header *h = header_of(table);
@@ -491,7 +493,7 @@ int phash_lookup(phash_t *table, const void *key, void *data, int32_t *len) {
 
 int phash_enter(phash_t *table, const void *key, const void *data, int32_t len) {
   if (!table || table->readonly || len < 0 || len > table->data_size) return 0;
-  uint32_t b = table->hash(key) % uint32_t(table->bucket_count);
+  uint32_t b = ql_bucket_of(table->hash(key), table->bucket_magic, uint32_t(table->bucket_count));
   TableLock lock(table, TableLock::kChange);
   if (!lock.acquire()) return 0;
   lock.begin_change();
@@ -532,7 +534,7 @@ int phash_enter(phash_t *table, const void *key, const void *data, int32_t len) 
 
 int phash_delete(phash_t *table, const void *key) {
   if (!table || table->readonly) return 0;
-  uint32_t b = table->hash(key) % uint32_t(table->bucket_count);
+  uint32_t b = ql_bucket_of(table->hash(key), table->bucket_magic, uint32_t(table->bucket_count));
   TableLock lock(table, TableLock::kChange);
   if (!lock.acquire()) return 0;
   Header *h = header_of(table);

@@ -2,6 +2,7 @@
 #include "nt/ntsec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +94,9 @@ TokenCaches &caches() {
   static TokenCaches c;
   return c;
 }
+
+// Moves each time the token caches are dropped (nt_token_caches_generation).
+std::atomic<uint64_t> token_generation{1};
 
 // A product group SID once found; looked for again at each call while it is not.
 struct GroupCache {
@@ -647,6 +651,11 @@ void nt_flush_token_caches(void) {
   free(c.groups);
   c = TokenCaches{};
   nt_account_drop_token_caches();
+  token_generation.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t nt_token_caches_generation(void) {
+  return token_generation.load(std::memory_order_acquire);
 }
 
 void nt_impersonate_user(void) { nt_flush_token_caches(); }

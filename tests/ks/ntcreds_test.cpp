@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,46 @@ TEST_F(NtCreds, GroupLimitCutsTheCopiedListWhenItReadsAsANumber) {
       return 0;
     });
   }
+}
+
+// The caller's two SIDs are kept per thread while the token caches stand: a new token record
+// is seen once the caches are dropped (as impersonating drops them), in every thread, and the
+// SIDs always agree with credutl_getusid and credutl_getgsid.
+TEST_F(NtCreds, OwnSidsFollowTheTokenCachesInEveryThread) {
+  auto record = [&](const char *user, const char *group) {
+    host().write_file("security/token", std::string("user ") + user + "\ngroup " + group +
+                                            " 7\nprimary " + group + "\n");
+  };
+  record("S-1-5-21-10-20-30-500", "S-1-5-21-10-20-30-2000");
+  in_child([&] {
+    auto own = [] {
+      const credutl_sid_t *o = credutl_get_own_sids();
+      return sid_text(&o[0]) + " " + sid_text(&o[1]);
+    };
+    auto plain = [] { return sid_text(credutl_getusid()) + " " + sid_text(credutl_getgsid()); };
+    const std::string first = "NT:S-1-5-21-10-20-30-500 NT:S-1-5-21-10-20-30-2000";
+    const std::string second = "NT:S-1-5-21-10-20-30-5001 NT:S-1-5-21-10-20-30-2001";
+    EXPECT_EQ(own(), first);
+    EXPECT_EQ(plain(), first);
+    record("S-1-5-21-10-20-30-5001", "S-1-5-21-10-20-30-2001");
+    // The caches still stand: both forms keep answering what they read.
+    EXPECT_EQ(own(), first);
+    EXPECT_EQ(plain(), first);
+    const uint64_t before = nt_token_caches_generation();
+    nt_impersonate_user();
+    EXPECT_NE(nt_token_caches_generation(), before);
+    EXPECT_EQ(own(), second);
+    EXPECT_EQ(plain(), second);
+    std::string in_thread;
+    std::thread([&] { in_thread = own() + " / " + plain(); }).join();
+    EXPECT_EQ(in_thread, second + " / " + second);
+    record("S-1-5-21-10-20-30-500", "S-1-5-21-10-20-30-2000");
+    nt_flush_token_caches();
+    std::thread([&] { in_thread = own(); }).join();
+    EXPECT_EQ(in_thread, first);
+    EXPECT_EQ(own(), first);
+    return 0;
+  });
 }
 
 TEST_F(NtCreds, LoginNameHasNoDomain) {

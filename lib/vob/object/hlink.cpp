@@ -44,7 +44,7 @@ bool same_oid(const tbs_oid_t &a, const tbs_oid_t &b) { return memcmp(&a, &b, si
 
 // The trace-time check of a hyperlink argument.
 tbs_status_t check_hlink(vobinfo_t *v, const char *routine, tbs_dbid_t hlink) {
-  if (!imsg_should_trace(kHlinkSubsystem, 1)) return 0;
+  if (!imsg_trace_wanted(kHlinkSubsystem, 1)) return 0;
   if (hlink == 0) return invalid(kHlink, routine, __LINE__, TBS_ST_ERROR);
   Read r(v, routine, kHlink);
   tbs_status_t st = r.check(r.start(), __LINE__);

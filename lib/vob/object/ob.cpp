@@ -95,7 +95,7 @@ const imsg_msg_table_t *ob_table() { return _ob_vob_msg_table_adr(); }
 
 // The failure traces of the facility.
 void trace_failure(const char *routine, tbs_status_t st, int line, bool not_found = false) {
-  if (!imsg_should_trace(kSubsystem, 1)) return;
+  if (!imsg_trace_wanted(kSubsystem, 1)) return;
   imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kModule, line);
   if (not_found || st == TBS_ST_NOT_FOUND)
     imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kVobAbortNotFound, routine);

@@ -77,7 +77,7 @@ tbs_status_t db_failed(vobh_t v, const Call &c, int32_t db_status, int line) {
 
 // The failure tail: the traces, then the abort of the call's transaction level.
 tbs_status_t failed(vobh_t v, const Call &c, db_db_h_t *dbh, tbs_status_t st, int line) {
-  if (imsg_should_trace(c.subsystem, 1)) {
+  if (imsg_trace_wanted(c.subsystem, 1)) {
     imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, c.name, kModule, line);
     if (st == TBS_ST_NOT_FOUND)
       imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kVobAbortNotFound, c.name);
@@ -96,7 +96,7 @@ void free_cursor(vobh_t v, ob_cursor_t **cursor) {
 // object's meta-type is one the member takes.
 template <class Ok>
 tbs_status_t check_kind(vobh_t v, const Call &c, tbs_dbid_t obj, Ok ok) {
-  if (!imsg_should_trace(c.subsystem, 1)) return 0;
+  if (!imsg_trace_wanted(c.subsystem, 1)) return 0;
   if (obj == 0) return invalid_args(c, __LINE__, TBS_ST_ERROR);
   int32_t mtype = 0;
   const tbs_status_t st = map_obj_get_mtype(v, obj, &mtype);
@@ -340,14 +340,14 @@ tbs_status_t obj_next_batch_hlinks(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, 
   return next_batch(
       v, c, cursor, batch, count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
-        if (imsg_should_trace(c.subsystem, 4))
+        if (imsg_trace_wanted(c.subsystem, 4))
           imsg_print(IMSG_KIND_TRACE, _obj_vob_msg_table_adr(), kObjBatchStart, int(records));
         const db_rcursor_h_t start = *position;
         int dst = db_obj_next_batch_arrows(dbh, obj, from, hltype, position, batch, records,
                                            hlinkhs, got);
         if (dst == kDbUnsupported) {
           // A server that predates the batched request: the same batch the plain way.
-          if (imsg_should_trace(c.subsystem, 4))
+          if (imsg_trace_wanted(c.subsystem, 4))
             imsg_print(IMSG_KIND_TRACE, _obj_vob_msg_table_adr(), kObjBatchFallback);
           *position = start;
           *got = 0;

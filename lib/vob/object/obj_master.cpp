@@ -238,7 +238,7 @@ tbs_status_t obj_branch_has_blocking_ckouts(vobh_t v, tbs_dbid_t branch, int *bl
   static constexpr const char kName[] = "obj_branch_has_blocking_ckouts";
   if (blocks != nullptr) *blocks = 0;
   return with_read(v, kName, blocks != nullptr, [&](Read &r) {
-    if (imsg_should_trace(kObjSubsystem, 1)) {
+    if (imsg_trace_wanted(kObjSubsystem, 1)) {
       if (branch == 0) return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
       vob_mtype_t m = 0;
       const tbs_status_t st = r.check(mtype_of(v, branch, &m), __LINE__);
@@ -272,14 +272,14 @@ tbs_status_t obj_brtype_has_chmaster_blockers(vobh_t v, tbs_dbid_t brtype, int r
     list->entries = static_cast<Entry *>(calloc(kFirstRoom, sizeof(Entry)));
     if (list->entries == nullptr) return TBS_ST_ENOMEM;
     list->room = kFirstRoom;
-    if (imsg_should_trace(kObjSubsystem, 5))
+    if (imsg_trace_wanted(kObjSubsystem, 5))
       imsg_print_shared(IMSG_KIND_TRACE, kObjSubsystem, "    Created objs_p at 0x%08lX.\n", -1,
                         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(list->entries)));
   }
   Read r(v, kName);
   tbs_status_t st = r.check(r.start(), __LINE__);
   if (st != 0) return st;
-  if (imsg_should_trace(kObjSubsystem, 1)) {
+  if (imsg_trace_wanted(kObjSubsystem, 1)) {
     if (brtype == 0) return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
     vob_mtype_t m = 0;
     if ((st = r.check(mtype_of(v, brtype, &m), __LINE__)) != 0) return st;
@@ -374,7 +374,7 @@ tbs_status_t obj_chk_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replic
     }
     tbs_status_t st = 0;
     vob_mtype_t m = 0;
-    if (imsg_should_trace(kObjSubsystem, 1)) {
+    if (imsg_trace_wanted(kObjSubsystem, 1)) {
       vob_mtype_t rm = 0;
       if (replica == 0 || obj == 0)
         return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);

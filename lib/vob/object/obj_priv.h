@@ -100,7 +100,7 @@ class Read {
     return db_status != 0 ? db_failed(db_status, line) : 0;
   }
   tbs_status_t failed(tbs_status_t st, int line, bool db_not_found = false) {
-    if (imsg_should_trace(f_.subsystem, 1)) {
+    if (imsg_trace_wanted(f_.subsystem, 1)) {
       imsg_print(IMSG_KIND_TRACE, vob_table(), VOB_MSG_FAILURE_IN, routine_, f_.module, line);
       if (db_not_found || st == TBS_ST_NOT_FOUND)
         imsg_print(IMSG_KIND_TRACE, vob_table(), kVobAbortNotFound, routine_);

@@ -137,7 +137,7 @@ const char *nonempty(const char *s) { return s != nullptr && *s != '\0' ? s : nu
 
 // --- Helpers of the object layer ---
 
-bool vob::check_handle(vobh_t vobh, const char *module, int line) {
+bool vob::bad_handle(vobh_t vobh, const char *module, int line) {
   if (vobh == nullptr) {
     tbs_log_int_error(kMapSubsystem, map_table(), MAP_MSG_NULL_HANDLE, module, line, nullptr);
     return false;
@@ -162,9 +162,8 @@ tbs_status_t vob::least(const char *call, const char *module, int line) {
   return TBS_ST_ERROR;
 }
 
-void vob::trace_called(const char *subsystem, const char *routine) {
-  if (imsg_should_trace(subsystem, 3))
-    imsg_print(IMSG_KIND_TRACE, vob_table(), VOB_MSG_CALLED, routine);
+void vob::print_called(const char *routine) {
+  imsg_print(IMSG_KIND_TRACE, vob_table(), VOB_MSG_CALLED, routine);
 }
 
 vob::Inhibit::Inhibit() { pfm_inhibit(); }

@@ -40,9 +40,11 @@ enum StatMsg {
 constexpr int kCommonLine = 2;           // "%s\n"
 constexpr int kCommonInvalidArgs = 38;   // "Invalid input arguments to "%s".\n"
 
-constexpr uint32_t kBuckets = 32;
+// Tables are made with about as many buckets as entries they hold (a bounded cache: its bound)
+// and grow past two entries a bucket, so that a hit walks a chain of one or two cells.
+constexpr uint32_t kNameBuckets = 256;
 constexpr uint32_t kVerBuckets = 128;
-constexpr uint32_t kGrowth = 10;
+constexpr uint32_t kGrowth = 2;
 constexpr size_t kNameBlock = 512;
 
 // The process default and its stack (entry 0: the default before the first push).
@@ -52,7 +54,7 @@ int32_t g_depth = 0;
 
 template <class... Args>
 void trace(int level, const char *format, Args... args) {
-  if (imsg_should_trace(vob::kMapSubsystem, level))
+  if (imsg_trace_wanted(vob::kMapSubsystem, level))
     imsg_print(IMSG_KIND_TRACE, format, -1, args...);
 }
 
@@ -153,10 +155,10 @@ template <class Fill>
 void store(const Bounded &b, tbs_dbid_t dbid, bool keep_present, Fill fill) {
   if (!*b.on) return;
   vob::Inhibit bracket;
-  if (*b.table == nullptr) *b.table = make_int_table(kBuckets, b.value_size, true);
+  if (*b.table == nullptr) *b.table = make_int_table(uint32_t(b.bound), b.value_size, true);
   int32_t *key = nullptr;
   void *data = nullptr;
-  const bool present = hash_int_enter(*b.table, int32_t(dbid), &key, &data) != 0;
+  const bool present = hash_int_enter(*b.table, vob::cache_key(dbid), &key, &data) != 0;
   if (data == nullptr) return;
   if (present) {
     if (keep_present) return;
@@ -183,7 +185,7 @@ void *probe(const Bounded &b, tbs_dbid_t dbid) {
   if (*b.table == nullptr) return nullptr;
   int32_t *key = nullptr;
   void *data = nullptr;
-  if (!hash_int_lookup(*b.table, int32_t(dbid), &key, &data)) return nullptr;
+  if (!hash_int_lookup(*b.table, vob::cache_key(dbid), &key, &data)) return nullptr;
   ++b.counts->hits;
   return data;
 }
@@ -246,7 +248,7 @@ OidRecord *oid_record(vobinfo_t *v, tbs_dbid_t dbid) {
   if (v->dbid_cache == nullptr) return nullptr;
   int32_t *key = nullptr;
   void *data = nullptr;
-  if (!hash_int_lookup(v->dbid_cache, int32_t(dbid), &key, &data)) return nullptr;
+  if (!hash_int_lookup(v->dbid_cache, vob::cache_key(dbid), &key, &data)) return nullptr;
   return static_cast<OidRecord *>(data);
 }
 
@@ -505,7 +507,7 @@ bool vob::ver_find(vobinfo_t *v, VerTable t, tbs_dbid_t version, tbs_dbid_t *ans
   }
   int32_t *key = nullptr;
   void *data = nullptr;
-  if (!hash_int_lookup(*table, int32_t(version), &key, &data)) return false;
+  if (!hash_int_lookup(*table, vob::cache_key(version), &key, &data)) return false;
   ++ver_counts(v, t)->hits;
   memcpy(answer, data, sizeof *answer);
   return true;
@@ -518,7 +520,7 @@ void vob::ver_store(vobinfo_t *v, VerTable t, tbs_dbid_t version, tbs_dbid_t ans
   if (*table == nullptr) *table = make_int_table(kVerBuckets, sizeof(tbs_dbid_t), false);
   int32_t *key = nullptr;
   void *data = nullptr;
-  hash_int_enter(*table, int32_t(version), &key, &data);
+  hash_int_enter(*table, vob::cache_key(version), &key, &data);
   if (data != nullptr) memcpy(data, &answer, sizeof answer);
 }
 
@@ -529,7 +531,7 @@ bool vob::td_preserve_find(vobinfo_t *v, tbs_dbid_t replica, int32_t *mode) {
   }
   int32_t *key = nullptr;
   void *data = nullptr;
-  if (!hash_int_lookup(v->td_preserve_cache, int32_t(replica), &key, &data)) return false;
+  if (!hash_int_lookup(v->td_preserve_cache, vob::cache_key(replica), &key, &data)) return false;
   memcpy(mode, data, sizeof *mode);
   return true;
 }
@@ -540,33 +542,22 @@ void vob::td_preserve_store(vobinfo_t *v, tbs_dbid_t replica, int32_t mode) {
     v->td_preserve_cache = make_int_table(kVerBuckets, sizeof(int32_t), false);
   int32_t *key = nullptr;
   void *data = nullptr;
-  hash_int_enter(v->td_preserve_cache, int32_t(replica), &key, &data);
+  hash_int_enter(v->td_preserve_cache, vob::cache_key(replica), &key, &data);
   if (data != nullptr) memcpy(data, &mode, sizeof mode);
 }
 
-bool vob::namestat_identity(vobinfo_t *v) {
-  if (!v->name_on && !v->fstat_on) return true;
-  // The identity is the caller's user and primary group, which the account layer keeps at
-  // hand; the whole group list would cost more than the cached answer saves.
-  // Only the two SIDs are compared on the way of every read: the recorded identity never holds
-  // groups.
-  const credutl_sid_t usid = *credutl_getusid();
-  if (usid.type == CREDUTL_SID_TYPE_NOBODY) return false;
-  const credutl_sid_t gsid = *credutl_getgsid();
-  const bool none = v->namestat_sids.usid.type == CREDUTL_SID_TYPE_NOBODY;
-  if (!none && memcmp(&usid, &v->namestat_sids.usid, sizeof usid) == 0 &&
-      memcmp(&gsid, &v->namestat_sids.gsid, sizeof gsid) == 0)
-    return true;
+bool vob::namestat_take_over(vobinfo_t *v, const credutl_sid_t *own) {
   // Another identity: nothing read for the one before may answer this one.  What was stored
   // before any identity read stems from this process's own writes and stays.
-  if (!none) {
+  const credutl_sid_t user = own[0], group = own[1];
+  if (v->namestat_sids.usid.type != CREDUTL_SID_TYPE_NOBODY) {
     (void)map_name_cache_action(v, VOB_CACHE_CLEAR);
     (void)map_fstat_cache_action(v, VOB_CACHE_CLEAR);
   }
   Inhibit bracket;
   memset(&v->namestat_sids, 0, sizeof v->namestat_sids);
-  v->namestat_sids.usid = usid;
-  v->namestat_sids.gsid = gsid;
+  v->namestat_sids.usid = user;
+  v->namestat_sids.gsid = group;
   return true;
 }
 
@@ -638,16 +629,16 @@ void map_effective_acl_info_cache_save(vobh_t v, tbs_dbid_t dbid, const vob_eacl
 void map_oid_cache_save(vobh_t v, tbs_dbid_t dbid, const tbs_oid_t *oid) {
   if (!v->oid_on) return;
   vob::Inhibit bracket;
-  if (v->dbid_cache == nullptr) v->dbid_cache = make_int_table(kBuckets, sizeof(OidRecord), true);
+  if (v->dbid_cache == nullptr) v->dbid_cache = make_int_table(VOBINFO_OID_CACHE, sizeof(OidRecord), true);
   if (v->oid_cache == nullptr) {
-    v->oid_cache = hash_flen_create_with_fns(kBuckets, sizeof(OidRecord *), 0, sizeof(tbs_oid_t),
+    v->oid_cache = hash_flen_create_with_fns(VOBINFO_OID_CACHE, sizeof(OidRecord *), 0, sizeof(tbs_oid_t),
                                              hash_oid, nullptr);
     if (v->oid_cache == nullptr) pfm_panic(kModule, __LINE__);
     hash_set_dynamic(v->oid_cache, kGrowth);
   }
   int32_t *key = nullptr;
   void *data = nullptr;
-  const bool present = hash_int_enter(v->dbid_cache, int32_t(dbid), &key, &data) != 0;
+  const bool present = hash_int_enter(v->dbid_cache, vob::cache_key(dbid), &key, &data) != 0;
   if (data == nullptr) return;
   auto *r = static_cast<OidRecord *>(data);
   if (present) {
@@ -664,7 +655,7 @@ void map_oid_cache_save(vobh_t v, tbs_dbid_t dbid, const tbs_oid_t *oid) {
     if (other != r) {
       const tbs_dbid_t other_dbid = other->dbid;
       oid_forget(v, other->oid);
-      hash_int_free(v->dbid_cache, int32_t(other_dbid), &key, &data);
+      hash_int_free(v->dbid_cache, vob::cache_key(other_dbid), &key, &data);
       --v->oid_count;
     }
   }
@@ -687,23 +678,25 @@ void map_oid_cache_save(vobh_t v, tbs_dbid_t dbid, const tbs_oid_t *oid) {
   const tbs_dbid_t oldest_dbid = oldest->dbid;
   trace(4, "dropped dbid %ld, was %s\n", long(oldest_dbid), oid_text(oldest->oid).c_str());
   oid_forget(v, oldest->oid);
-  hash_int_free(v->dbid_cache, int32_t(oldest_dbid), &key, &data);
+  hash_int_free(v->dbid_cache, vob::cache_key(oldest_dbid), &key, &data);
 }
 
 void map_name_cache_save(vobh_t v, tbs_dbid_t dbid, int32_t mtype, const char *name) {
   if (!v->name_on || name == nullptr) return;
   vob::Inhibit bracket;
-  if (v->name_cache == nullptr) v->name_cache = make_int_table(kBuckets, sizeof(vob::NameEntry), true);
+  if (v->name_cache == nullptr)
+    v->name_cache = make_int_table(kNameBuckets, sizeof(vob::NameEntry), true);
   if (v->name_area == nullptr) v->name_area = stg_create_area(kNameBlock);
   if (v->name_area == nullptr) return;
   char *copy = stg_area_strdup(v->name_area, name);
   if (copy == nullptr) return;
+  const size_t length = strlen(copy);
   int32_t *key = nullptr;
   void *data = nullptr;
-  const bool present = hash_int_enter(v->name_cache, int32_t(dbid), &key, &data) != 0;
+  const bool present = hash_int_enter(v->name_cache, vob::cache_key(dbid), &key, &data) != 0;
   if (data == nullptr) return;
   if (!present) ++v->name_count;
-  *static_cast<vob::NameEntry *>(data) = vob::NameEntry{dbid, mtype, copy};
+  *static_cast<vob::NameEntry *>(data) = vob::NameEntry{dbid, mtype, copy, length};
 }
 
 // --- Enter routines of the writes ---
@@ -751,9 +744,9 @@ tbs_status_t map_effective_acl_info_cache_invalidate(vobh_t v, tbs_dbid_t dbid) 
   vob::Inhibit bracket;
   int32_t *key = nullptr;
   void *data = nullptr;
-  if (!hash_int_lookup(v->eacl_cache, int32_t(dbid), &key, &data)) return TBS_ST_NOT_FOUND;
+  if (!hash_int_lookup(v->eacl_cache, vob::cache_key(dbid), &key, &data)) return TBS_ST_NOT_FOUND;
   release_eacl(static_cast<vob_eacl_info_t *>(data));
-  hash_int_free(v->eacl_cache, int32_t(dbid), &key, &data);
+  hash_int_free(v->eacl_cache, vob::cache_key(dbid), &key, &data);
   --v->eacl_count;
   return 0;
 }

@@ -54,10 +54,9 @@ tbs_status_t own_credentials(credutl_sid_credentials_t *creds) {
   return 0;
 }
 
-// Copies a name into the caller's buffer: "String buffer too small." and 1084 when it does
+// Copies a name of n bytes into the caller's buffer: "String buffer too small." and 1084 when it does
 // not fit with its terminator.
-tbs_status_t give_name(const char *name, size_t size, char *buffer, int line) {
-  const size_t n = strlen(name);
+tbs_status_t give_name(const char *name, size_t n, size_t size, char *buffer, int line) {
   if (n + 1 > size) {
     tbs_log_int_error(vob::kMapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall,
                       kModule, line, nullptr);
@@ -108,7 +107,7 @@ tbs_status_t vob::FactRead::db_failed(int32_t db_status, int line) {
 }
 
 tbs_status_t vob::FactRead::failed(tbs_status_t status, int line, bool db_not_found) {
-  if (imsg_should_trace(kMapSubsystem, 1)) {
+  if (imsg_trace_wanted(kMapSubsystem, 1)) {
     imsg_print(IMSG_KIND_TRACE, vob_table(), VOB_MSG_FAILURE_IN, routine_, module_, line);
     if (db_not_found || status == TBS_ST_NOT_FOUND)
       imsg_print(IMSG_KIND_TRACE, vob_table(), kVobAbortNotFound, routine_);
@@ -216,22 +215,35 @@ tbs_status_t map_obj_get_flags(vobh_t v, tbs_dbid_t dbid, uint32_t *flags) {
   return map_obj_get_info_general(v, dbid, flags, nullptr, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// The meta-type cache's answer: true on a hit (a probe and a hit counted); a miss counts nothing,
+// the general read counts it.
+inline bool mtype_from_cache(vobinfo_t *v, tbs_dbid_t dbid, int32_t *mtype) {
+  const void *data = hash_int_find(v->mtype_cache, vob::cache_key(dbid));
+  if (data == nullptr) return false;
+  ++v->mtype_counts.probes;
+  ++v->mtype_counts.hits;
+  memcpy(mtype, data, sizeof *mtype);
+  return true;
+}
+
+// map_obj_get_mtype when its entry may be traced.
+[[gnu::noinline]] tbs_status_t mtype_traced(vobinfo_t *v, tbs_dbid_t dbid, int32_t *mtype) {
+  vob::trace_called(vob::kMapSubsystem, "map_obj_get_mtype");
+  if (mtype_from_cache(v, dbid, mtype)) return 0;
+  return map_obj_get_mtype_general(v, dbid, mtype, nullptr);
+}
+
+}  // namespace
+
 tbs_status_t map_obj_get_mtype(vobh_t v, tbs_dbid_t dbid, int32_t *mtype) {
   // The hot path: an enabled cache that holds the object answers without the bookkeeping of
-  // the general read.
+  // the general read.  Every call out of it is its last act, so that the hit needs no frame.
   if (v != nullptr && v->magic == VOBINFO_MAGIC && mtype != nullptr && dbid != 0 &&
       v->mtype_on && v->mtype_cache != nullptr) {
-    vob::trace_called(vob::kMapSubsystem, "map_obj_get_mtype");
-    ++v->mtype_counts.probes;
-    int32_t *key = nullptr;
-    void *data = nullptr;
-    if (hash_int_lookup(v->mtype_cache, int32_t(dbid), &key, &data)) {
-      ++v->mtype_counts.hits;
-      memcpy(mtype, data, sizeof *mtype);
-      return 0;
-    }
-    // The miss is counted: the general read must not count it again.
-    --v->mtype_counts.probes;
+    if (imsg_trace_verbosity >= 3) return mtype_traced(v, dbid, mtype);
+    if (mtype_from_cache(v, dbid, mtype)) return 0;
   }
   return map_obj_get_mtype_general(v, dbid, mtype, nullptr);
 }
@@ -366,29 +378,29 @@ tbs_status_t map_obj_get_fstat_db_no_perm(vobh_t v, tbs_dbid_t dbid, tbs_fstat_d
 
 // --- Names ---
 
-tbs_status_t map_obj_get_name(vobh_t v, tbs_dbid_t dbid, size_t size, char *buffer) {
-  static constexpr const char kName[] = "map_obj_get_name";
-  vob::trace_called(vob::kMapSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (buffer == nullptr) return invalid(kName, __LINE__);
-  if (size > 0) buffer[0] = '\0';
-  if (imsg_should_trace(vob::kMapSubsystem, 1)) {
-    if (dbid == 0) return invalid(kName, __LINE__);
-    int32_t mtype = 0;
-    const tbs_status_t st = map_obj_get_mtype(v, dbid, &mtype);
-    if (st != 0) return st;
-    if (!vob::name_bearing(mtype)) return vob::not_supported(kName, mtype, kModule, __LINE__);
-  }
-  const bool cache = vob::namestat_identity(v);
-  if (cache && v->name_on) {
-    ++v->name_counts.probes;
-    int32_t *key = nullptr;
-    void *data = nullptr;
-    if (v->name_cache != nullptr && hash_int_lookup(v->name_cache, int32_t(dbid), &key, &data)) {
-      ++v->name_counts.hits;
-      return give_name(static_cast<const vob::NameEntry *>(data)->name, size, buffer, __LINE__);
-    }
-  }
+namespace {
+
+constexpr const char kGetName[] = "map_obj_get_name";
+
+// The name cache's answer for map_obj_get_name: true with *st set on a hit (a probe and a hit
+// counted); false after counting the probe of a miss.
+inline bool name_from_cache(vobinfo_t *v, tbs_dbid_t dbid, size_t size, char *buffer,
+                            tbs_status_t *st) {
+  ++v->name_counts.probes;
+  const void *data =
+      v->name_cache != nullptr ? hash_int_find(v->name_cache, vob::cache_key(dbid)) : nullptr;
+  if (data == nullptr) return false;
+  ++v->name_counts.hits;
+  const auto *e = static_cast<const vob::NameEntry *>(data);
+  *st = give_name(e->name, e->length, size, buffer, __LINE__);
+  return true;
+}
+
+// map_obj_get_name once the cache has not answered: the database read, and the store when
+// the caller's identity owns the cache (`cache`).
+[[gnu::noinline]] tbs_status_t name_read(vobinfo_t *v, tbs_dbid_t dbid, size_t size,
+                                         char *buffer, bool cache) {
+  static constexpr const char *kName = kGetName;
   vob::FactRead r(v, kName, kModule);
   int32_t mtype = 0;
   tbs_status_t st = map_obj_get_mtype(v, dbid, &mtype);
@@ -445,12 +457,42 @@ tbs_status_t map_obj_get_name(vobh_t v, tbs_dbid_t dbid, size_t size, char *buff
     }
   }
   name.back() = '\0';
-  st = give_name(name.data(), size, buffer, __LINE__);
+  st = give_name(name.data(), strlen(name.data()), size, buffer, __LINE__);
   if (st != 0) return r.failed(st, __LINE__);
   if (cache) map_name_cache_save(v, dbid, 0, name.data());
   st = r.end();
   if (st != 0) return r.failed(st, __LINE__);
   return 0;
+}
+
+}  // namespace
+
+tbs_status_t map_obj_get_name(vobh_t v, tbs_dbid_t dbid, size_t size, char *buffer) {
+  static constexpr const char *kName = kGetName;
+  // The hot path, while nothing is traced (the entry trace and the meta-type check at level 1
+  // are then both silent): a valid handle and buffer go straight to the cache.
+  if (imsg_trace_verbosity < 1 && v != nullptr && v->magic == VOBINFO_MAGIC && buffer != nullptr) {
+    if (size > 0) buffer[0] = '\0';
+    const bool cache = vob::namestat_identity(v);
+    tbs_status_t st = 0;
+    if (cache && v->name_on && name_from_cache(v, dbid, size, buffer, &st)) return st;
+    return name_read(v, dbid, size, buffer, cache);
+  }
+  vob::trace_called(vob::kMapSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (buffer == nullptr) return invalid(kName, __LINE__);
+  if (size > 0) buffer[0] = '\0';
+  if (imsg_trace_wanted(vob::kMapSubsystem, 1)) {
+    if (dbid == 0) return invalid(kName, __LINE__);
+    int32_t mtype = 0;
+    const tbs_status_t st = map_obj_get_mtype(v, dbid, &mtype);
+    if (st != 0) return st;
+    if (!vob::name_bearing(mtype)) return vob::not_supported(kName, mtype, kModule, __LINE__);
+  }
+  const bool cache = vob::namestat_identity(v);
+  tbs_status_t st = 0;
+  if (cache && v->name_on && name_from_cache(v, dbid, size, buffer, &st)) return st;
+  return name_read(v, dbid, size, buffer, cache);
 }
 
 tbs_status_t map_obj_resolve_name(vobh_t v, int32_t mtype, const char *name, tbs_dbid_t *dbid) {

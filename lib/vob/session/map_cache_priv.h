@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "db_server/db_proto.h"
 #include "ks/credutl.h"
+#include "ks/ntcreds.h"
 #include "map_priv.h"
 #include "vob/session/map_cache.h"
 
@@ -19,12 +21,18 @@ namespace vob {
 void invalid_args(const char *routine, const char *module, int line);
 
 // The value of a name-cache entry: the name's copy lives in the cache's string area; a
-// meta-type of 0 is not known yet.
+// meta-type of 0 is not known yet.  The length spares a hit measuring the name.
 struct NameEntry {
   tbs_dbid_t dbid;
   int32_t mtype;
   char *name;
+  size_t length;
 };
+
+// The key of a dbid in the caches' integer tables: the dbid rotated left by two bits.  The
+// kernel's integer hash drops a key's two low bits, so four neighbouring dbids (and a VOB's
+// dbids are dense) would share one chain; rotated, neighbours fall into neighbouring buckets.
+inline int32_t cache_key(tbs_dbid_t dbid) { return int32_t((dbid << 2) | (dbid >> 30)); }
 
 // The oid cache in the other direction: true and *dbid on a hit (a probe and a hit counted
 // while enabled).
@@ -57,7 +65,20 @@ bool same_sids(const credutl_sid_credentials_t &a, const credutl_sid_credentials
 // those that filled them, both are cleared and the caller's become theirs.  False when the
 // caller's user cannot be had: the caches are then neither asked nor filled.  Nothing
 // is asked when both caches are disabled (true).
-bool namestat_identity(vobinfo_t *v);
+// The identity is the caller's user and primary group, which the account layer keeps at hand
+// (the whole group list would cost more than the cached answer saves); only the two SIDs are
+// compared on the way of every read, since the recorded identity never holds groups.
+bool namestat_take_over(vobinfo_t *v, const credutl_sid_t *own);
+inline bool namestat_identity(vobinfo_t *v) {
+  if (!v->name_on && !v->fstat_on) return true;
+  const credutl_sid_t *own = credutl_get_own_sids();
+  if (own[0].type == CREDUTL_SID_TYPE_NOBODY) return false;
+  if (v->namestat_sids.usid.type != CREDUTL_SID_TYPE_NOBODY &&
+      memcmp(&own[0], &v->namestat_sids.usid, sizeof own[0]) == 0 &&
+      memcmp(&own[1], &v->namestat_sids.gsid, sizeof own[1]) == 0)
+    return true;
+  return namestat_take_over(v, own);
+}
 
 // A cached fact's database read: the routine's trace, the read transaction it may start,
 // and the failure path (outputs are the caller's to zero).

@@ -43,7 +43,7 @@ constexpr int32_t kWkMtypes[VOBINFO_WK_OBJS] = {
 
 template <class... Args>
 void trace(int level, const char *format, Args... args) {
-  if (imsg_should_trace(vob::kMapSubsystem, level))
+  if (imsg_trace_wanted(vob::kMapSubsystem, level))
     imsg_print(IMSG_KIND_TRACE, format, -1, args...);
 }
 
@@ -56,7 +56,7 @@ tbs_status_t invalid(const char *routine, int line) {
 // and be of one of `mtypes`.
 tbs_status_t check_kind(vobinfo_t *v, const char *routine, tbs_dbid_t dbid,
                         std::initializer_list<int32_t> mtypes, int line) {
-  if (!imsg_should_trace(vob::kMapSubsystem, 1)) return 0;
+  if (!imsg_trace_wanted(vob::kMapSubsystem, 1)) return 0;
   if (dbid == 0) return invalid(routine, line);
   int32_t mtype = 0;
   const tbs_status_t st = map_obj_get_mtype(v, dbid, &mtype);

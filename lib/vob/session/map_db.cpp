@@ -36,18 +36,18 @@ std::string g_cmd_text;
 
 template <class... Args>
 void trace(int level, const char *format, Args... args) {
-  if (imsg_should_trace(vob::kMapSubsystem, level))
+  if (imsg_trace_wanted(vob::kMapSubsystem, level))
     imsg_print(IMSG_KIND_TRACE, format, -1, args...);
 }
 
 // A trace line naming the VOB: the name is looked up only when the line is printed.
 void trace_named(int level, const char *format, vobinfo_t *v) {
-  if (imsg_should_trace(vob::kMapSubsystem, level))
+  if (imsg_trace_wanted(vob::kMapSubsystem, level))
     imsg_print(IMSG_KIND_TRACE, format, -1, map_get_any_vob_name(v));
 }
 
 void trace_state(vobinfo_t *v, const char *what) {
-  if (!imsg_should_trace(vob::kMapSubsystem, 4)) return;
+  if (!imsg_trace_wanted(vob::kMapSubsystem, 4)) return;
   imsg_print(IMSG_KIND_TRACE, "%s: %s int=%ld; area=%ld; tr_on=%ld; tr_lvl=%ld\n", -1,
              v->tag != nullptr ? v->tag : "NULL", what, long(v->intent), long(v->area),
              long(v->tr_on), long(v->tr_lvl));
@@ -690,7 +690,7 @@ tbs_status_t map_db_report_error(vobh_t v, int32_t db_status) {
 tbs_status_t map_db_report_error_trace(vobh_t v, int32_t db_status, const char *facility,
                                        const char *file, int line) {
   const tbs_status_t st = map_db_report_error(v, db_status);
-  if (db_status != 0 && imsg_should_trace(facility, 1))
+  if (db_status != 0 && imsg_trace_wanted(facility, 1))
     imsg_print(IMSG_KIND_TRACE, _tbs_cmsg_tbs_msg_table_adr(), vob::COMMON_MSG_UNEXPECTED_AT,
                file, line);
   return st;

@@ -4,6 +4,7 @@
 #define VOB_SESSION_MAP_PRIV_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "ks/imsg.h"
 #include "ks/list.h"
@@ -96,8 +97,13 @@ inline const imsg_msg_table_t *vob_table() { return _vob_vob_msg_table_adr(); }
 
 // The handle check of every operation that takes a VOB handle: true for a valid handle;
 // otherwise the internal error (27 or 43, logged from `module`) has been written and the
-// record was not touched.
-bool check_handle(vobh_t vobh, const char *module, int line);
+// record was not touched.  The valid case inline; the reports out of line (false).
+bool bad_handle(vobh_t vobh, const char *module, int line);
+inline bool check_handle(vobh_t vobh, const char *module, int line) {
+  uint32_t first = 0;
+  if (vobh != nullptr) memcpy(&first, static_cast<const void *>(vobh), sizeof first);
+  return first == VOBINFO_MAGIC || bad_handle(vobh, module, line);
+}
 
 // "Unexpected error." of the common table, logged as an internal error of "vob/map".
 void unexpected(const char *module, int line);
@@ -106,8 +112,12 @@ void unexpected(const char *module, int line);
 // then TBS_ST_ERROR.
 tbs_status_t least(const char *call, const char *module, int line);
 
-// The entry trace "%s called" at level 3 of `subsystem`.
-void trace_called(const char *subsystem, const char *routine);
+// The entry trace "%s called" at level 3 of `subsystem`: the check inline (most calls trace
+// nothing), the line out of it.
+void print_called(const char *routine);
+inline void trace_called(const char *subsystem, const char *routine) {
+  if (imsg_trace_wanted(subsystem, 3)) print_called(routine);
+}
 
 // The handle list (NULL before the first record); its values are vobinfo_t pointers.
 list_hdr_t *handle_list();

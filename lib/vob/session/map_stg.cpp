@@ -75,7 +75,7 @@ void say_common(int quiet, int index, Args... args) {
 
 template <class... Args>
 void trace1(const char *format, Args... args) {
-  if (imsg_should_trace(vob::kMapSubsystem, 1))
+  if (imsg_trace_wanted(vob::kMapSubsystem, 1))
     imsg_print_shared(IMSG_KIND_TRACE, vob::kMapSubsystem, format, -1, args...);
 }
 

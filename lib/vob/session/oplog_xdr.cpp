@@ -242,7 +242,7 @@ constexpr tbs_status_t kNoStream = 1;
 // codec's modules also stand by themselves (the fuzz target compiles them without the rest of
 // the session core).
 void trace_called(const char *routine) {
-  if (imsg_should_trace(vob::oplog::kSubsystem, 3))
+  if (imsg_trace_wanted(vob::oplog::kSubsystem, 3))
     imsg_print(IMSG_KIND_TRACE, _vob_vob_msg_table_adr(), vob::VOB_MSG_CALLED, routine);
 }
 

@@ -294,7 +294,7 @@ tbs_status_t utl_objsel_kind_to_mtype_in_vob(vobh_t vobh, vob_objsel_kind_t kind
   db_db_h_t dbh = nullptr;
   const tbs_status_t st = map_db_start_trans(vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh);
   if (st != 0) {
-    if (imsg_should_trace(kUtlSubsystem, 1))
+    if (imsg_trace_wanted(kUtlSubsystem, 1))
       imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN,
                  "utl_objsel_kind_to_mtype_in_vob", kModule, __LINE__);
     return st;

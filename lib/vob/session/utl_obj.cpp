@@ -359,7 +359,7 @@ tbs_status_t utl_print_epoch_row(vobh_t v, tbs_dbid_t replica) {
   int32_t n = 0;
   auto fail = [&](tbs_status_t st, int line) {
     if (entries != nullptr) (void)replica_free_epoch_row(v, replica, entries, n);
-    if (imsg_should_trace(kSubsystem, 1))
+    if (imsg_trace_wanted(kSubsystem, 1))
       imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, kName, kModule, line);
     if (dbh != nullptr) (void)map_db_abort_trans(v, &dbh);
     return st;

@@ -23,7 +23,7 @@ int32_t g_env_divisor = 0;
 
 template <class... Args>
 void trace(int level, const char *format, Args... args) {
-  if (imsg_should_trace(kFacility, level)) imsg_print(IMSG_KIND_TRACE, format, -1, args...);
+  if (imsg_trace_wanted(kFacility, level)) imsg_print(IMSG_KIND_TRACE, format, -1, args...);
 }
 
 // A positive decimal number, else 0 (unset): a stray or negative value must not turn the
