@@ -609,6 +609,27 @@ size_t Brokd::contacts() const {
   return n;
 }
 
+bool start_brokers(std::unique_ptr<Brokd> *local, const std::vector<std::string> &addresses,
+                   std::vector<std::unique_ptr<Brokd>> *brokers) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    brokers->clear();
+    *local = std::make_unique<Brokd>();
+    if (!(*local)->start("127.0.0.1")) return false;
+    bool all = true;
+    for (const std::string &a : addresses) {
+      brokers->push_back(std::make_unique<Brokd>());
+      if (!brokers->back()->start(a, (*local)->port())) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return true;
+  }
+  brokers->clear();
+  local->reset();
+  return false;
+}
+
 bool publish_brokd(const std::string &root, uint16_t port) {
   const std::string path = root + "/etc/services";
   std::string kept;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <map>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,13 @@ class Brokd {
   int32_t status_of(uint32_t proc) const;  // under lock_
   void drop_listed(uint32_t position);     // under lock_: a listing from `position` begins
 };
+
+// Starts this host's broker (`local`, on 127.0.0.1 at a port the system chooses) and one broker
+// for each of `addresses` on that same port, as simulated hosts share the broker's one port.
+// Another process may hold that port on one of the addresses: then every broker is started
+// again on a new port, up to 50 times.  false when no port was free on every address.
+bool start_brokers(std::unique_ptr<Brokd> *local, const std::vector<std::string> &addresses,
+                   std::vector<std::unique_ptr<Brokd>> *brokers);
 
 // Writes "brokd <port>/udp" to the host root's services file (the only line of that name).
 bool publish_brokd(const std::string &root, uint16_t port);

@@ -44,21 +44,10 @@ class BrokdHosts : public qltest::HostTest {
     return qltest::run_child([&] {
       clock_offset(0);  // a test's cases share the host root
       CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
-      // Every broker serves on the port this host's broker was given.  A test running beside
-      // this one may hold that port on one of the other addresses: then the whole set starts
-      // again on a new port.
-      bool started = false;
-      for (int attempt = 0; attempt < 50 && !started; ++attempt) {
-        brokers_.clear();
-        local_ = std::make_unique<testbed::Brokd>();
-        CHILD_CHECK(local_->start("127.0.0.1"));
-        started = true;
-        for (int i = 0; i < kHosts && started; ++i) {
-          brokers_.push_back(std::make_unique<testbed::Brokd>());
-          started = brokers_.back()->start("127.0.1." + std::to_string(i + 1), local_->port());
-        }
-      }
-      CHILD_CHECK(started);  // the brokers found no port free on every address
+      std::vector<std::string> addresses;
+      for (int i = 0; i < kHosts; ++i) addresses.push_back("127.0.1." + std::to_string(i + 1));
+      // false: the brokers found no port free on every address.
+      CHILD_CHECK(testbed::start_brokers(&local_, addresses, &brokers_));
       CHILD_CHECK(testbed::publish_brokd(host().path(), local_->port()));
       return body();
     });

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,10 +65,11 @@ class QlfsHandleTest : public brokdtest::BrokdHosts {
       s.root = root_;
       CHILD_CHECK(!(serve && !server.start("127.0.1.1", QLFS_PROGRAM_SHARED, s)));
       CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
-      testbed::Brokd local, broker;
-      CHILD_CHECK(local.start("127.0.0.1"));
-      CHILD_CHECK(broker.start("127.0.1.1", local.port()));
-      CHILD_CHECK(testbed::publish_brokd(host().path(), local.port()));
+      std::unique_ptr<testbed::Brokd> local;
+      std::vector<std::unique_ptr<testbed::Brokd>> brokers;
+      CHILD_CHECK(testbed::start_brokers(&local, {"127.0.1.1"}, &brokers));
+      testbed::Brokd &broker = *brokers.front();
+      CHILD_CHECK(testbed::publish_brokd(host().path(), local->port()));
       served_port_ = server.port();
       if (serve) {
         server.register_with(broker);
