@@ -7,15 +7,17 @@
 
 #include "msg_rows.h"
 #include "oplog_msg_rows.h"
+#include "utl_enum_rows.h"
 #include "utl_msg_rows.h"
 
 namespace {
 
 constexpr auto kJoined = vob::join_rows(vob::kUtlMtypeRows, vob::kUtlObjselKindRows,
                                         vob::kUtlMtypeClassRows, vob::kUtlItemSelRows,
-                                        vob::kUtlOpRows, vob::kOplogNameRows);
+                                        vob::kUtlOpRows, vob::kOplogNameRows,
+                                        vob::kUtlEnumBlock.rows);
 constexpr size_t kCount = std::size(kJoined.rows);
-static_assert(kCount == 376 + std::size(vob::kOplogNameRows));
+static_assert(kCount == 376 + std::size(vob::kOplogNameRows) + std::size(vob::kUtlEnumBlock.rows));
 static_assert(vob::ids_ascending(kJoined.rows));
 // Each block where the code that prints its texts looks for it.
 static_assert(kJoined.rows[vob::kUtlMtypeBase].id == vob::kUtlMtypeRows[0].id);
@@ -24,7 +26,8 @@ static_assert(kJoined.rows[vob::kUtlMtypeClassBase].id == vob::kUtlMtypeClassRow
 static_assert(kJoined.rows[vob::kUtlItemSelBase].id == vob::kUtlItemSelRows[0].id);
 static_assert(kJoined.rows[vob::kUtlOpBase].id == vob::kUtlOpRows[0].id);
 static_assert(kJoined.rows[vob::kUtlVocabularyEnd].id == vob::kOplogNameRows[0].id);
-static_assert(kCount >= size_t(vob::kUtlVocabularyEnd));
+static_assert(kJoined.rows[vob::kUtlEnumBase].id == vob::kUtlEnumFirstId);
+static_assert(kCount == size_t(vob::kUtlEnumEnd));
 
 constexpr vob::MsgColumns<kCount> kColumns(kJoined.rows);
 
