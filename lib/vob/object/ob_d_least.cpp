@@ -1,9 +1,8 @@
 // Least forms of the calls the cursors make into modules that come later: the value type of
-// an attribute type, an event's record and the far ends of hyperlinks.  Each answers
+// an attribute type and the far ends of hyperlinks.  Each answers
 // TBS_ST_ERROR after an internal error naming the call.
 #include "map_priv.h"
 #include "vob/access/attype.h"
-#include "vob/object/event.h"
 #include "vob/object/hlink.h"
 
 namespace {
@@ -15,10 +14,6 @@ extern "C" {
 tbs_status_t attype_get_vtype(vobh_t, tbs_dbid_t, vob_vtype_t *vtype) {
   if (vtype != nullptr) *vtype = 0;
   return vob::least("attype_get_vtype", kModule, __LINE__);
-}
-
-tbs_status_t event_get_info(vobh_t, tbs_dbid_t, stg_area_t, vob_event_info_t *) {
-  return vob::least("event_get_info", kModule, __LINE__);
 }
 
 tbs_status_t hlink_hlinkhs_get_objs(vobh_t, const tbs_dbid_t *, int32_t, int, int, int, vobh_t *,
