@@ -220,6 +220,10 @@ class Vob {
   db_dbid_t referrer(db_dbid_t dbid) const;
   int add_event(Event event, db_dbid_t *dbid, bool seed = false);
   int delete_event(db_dbid_t dbid);
+  // 240: all or none (2 when one is unknown).
+  int delete_events(const std::vector<db_dbid_t> &dbids);
+  // 72: the comment of one event (8 when unknown).
+  int set_event_comment(db_dbid_t dbid, const std::string &comment);
   std::map<db_dbid_t, Event> events;
   // The directory versions naming an object (56), as seeded.
   std::map<db_dbid_t, std::vector<db_dbid_t>> parent_dirs;
@@ -304,6 +308,7 @@ class Model {
   bool close_cursor(db_rcursor_h_t cursor);
   size_t open_cursors() const { return cursors_.size(); }
   void set_batch_cap(int32_t cap) { batch_cap_ = cap; }
+  int32_t batch_cap() const { return batch_cap_; }
   size_t batches() const { return batches_; }
 
   // --- Loading (model_load.cpp): an unknown database whose directory holds a load program's
