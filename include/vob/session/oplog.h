@@ -19,6 +19,8 @@
 #include "ks/hash.h"
 #include "ks/imsg.h"
 #include "ql/export.h"
+#include "db_server/db_proto.h"
+#include "tbs/tbs_acl.h"
 #include "tbs/tbs_fstat.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
@@ -84,8 +86,10 @@ QL_API tbs_status_t oplog_set_fstat_db(vobh_t vobh, const tbs_fstat_db_t *source
 QL_API tbs_status_t oplog_set_fstat(vobh_t vobh, const tbs_fstat_db_t *source, int map_remote,
                                     tbs_fstat_t *destination);
 /* An object ACL or role-map ACL for a payload, its SIDs in the remote form. */
-QL_API tbs_status_t oplog_set_obj_acl(vobh_t vobh, const void *source, void *destination);
-QL_API tbs_status_t oplog_set_rolemap_acl(vobh_t vobh, const void *source, void *destination);
+QL_API tbs_status_t oplog_set_obj_acl(vobh_t vobh, tbs_sid_acl_h_t source,
+                                      tbs_sid_acl_h_t *destination);
+QL_API tbs_status_t oplog_set_rolemap_acl(vobh_t vobh, tbs_rolemap_acl_h_t source,
+                                          tbs_rolemap_acl_h_t *destination);
 
 /* The module's table: "vob_lib", "vob/oplog", set 50, 27 texts. */
 QL_API const imsg_msg_table_t *_oplog_vob_msg_table_adr(void);
