@@ -651,9 +651,10 @@ tbs_status_t oplog_build_cr_info_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t
     if (subs == nullptr) st = TBS_ST_ENOMEM;
   }
   for (int32_t i = 0; i < info.sub_count && st == 0; ++i) {
+    int32_t *key = nullptr;
     void *data = nullptr;
     if (seen != nullptr && *seen != nullptr &&
-        hash_int_lookup(*seen, int32_t(info.subs[i]), nullptr, &data) != 0 && data != nullptr) {
+        (hash_int_lookup(*seen, int32_t(info.subs[i]), &key, &data), data != nullptr)) {
       if (subs != nullptr) {
         subs[i].kind = VOB_OPLOG_SUBCR_OID;
         subs[i].u.oid = *static_cast<const tbs_oid_t *>(data);
@@ -689,9 +690,10 @@ tbs_status_t oplog_build_cr_info_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t
       *seen = hash_int_create(kSeenBuckets, sizeof(tbs_oid_t));
       if (*seen != nullptr) hash_set_dynamic(*seen, kSeenGrowth);
     }
+    int32_t *key = nullptr;
     void *data = nullptr;
     if (*seen != nullptr && info.oid_count > 0 &&
-        hash_int_enter(*seen, int32_t(cr), nullptr, &data) != 0 && data != nullptr)
+        (hash_int_enter(*seen, int32_t(cr), &key, &data), data != nullptr))
       *static_cast<tbs_oid_t *>(data) = info.oids[0];
   }
   const int32_t sub_count = info.sub_count;

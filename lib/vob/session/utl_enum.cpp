@@ -185,8 +185,10 @@ hash_ht_t property_table() {
   static hash_ht_t ht = [] {
     hash_ht_t t = hash_str_create(128, sizeof(int32_t), 0);
     for (int32_t p = 1; p < kPropertyCount; ++p) {
+      const char *key = nullptr;
       void *data = nullptr;
-      if (hash_str_enter(t, vob::kPropertyTexts[p], nullptr, &data) != 0 && data != nullptr)
+      (void)hash_str_enter(t, vob::kPropertyTexts[p], &key, &data);
+      if (data != nullptr)
         *static_cast<int32_t *>(data) = p;
     }
     return t;
@@ -323,8 +325,10 @@ const char *utl_property_to_str(vob_property_t property) {
 vob_property_t utl_str_to_property(const char *text) {
   vob::trace_called(kUtlSubsystem, "utl_str_to_property");
   if (text == nullptr) return 0;
+  const char *key = nullptr;
   void *data = nullptr;
-  if (hash_str_lookup(property_table(), text, nullptr, &data) == 0 || data == nullptr) return 0;
+  (void)hash_str_lookup(property_table(), text, &key, &data);
+  if (data == nullptr) return 0;
   return *static_cast<const int32_t *>(data);
 }
 
