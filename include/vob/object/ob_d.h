@@ -137,15 +137,62 @@ QL_API tbs_status_t ob_find_evil_twins(vobh_t vobh, tbs_dbid_t dir_element, vob_
                                        tbs_dbid_t *first, tbs_dbid_t *second, tbs_dbid_t *third,
                                        tbs_dbid_t *fourth);
 
-/* Scans whose selection rules come with the whole-VOB queries; until then they answer
- * TBS_ST_ERROR after an internal error naming the call. */
-typedef struct ob_activity_select ob_activity_select_t;
-typedef struct ob_work_info ob_work_info_t;
-QL_API tbs_status_t ob_next_activities_by_dtsm(ob_activity_select_t *select);
+/* The selection of ob_next_activities_by_dtsm.  The selection values pass to the database in
+ * the order flag, start, selection, activity type, reference, object, fourth, fifth, second
+ * flag.  An object given with activity type 0 gives the object's type. */
+typedef struct ob_activity_dtsm_select {
+  vobh_t vobh;
+  tbs_boolean_t flag;
+  time_t start;
+  uint32_t selection;
+  tbs_dbid_t fifth;
+  tbs_dbid_t actype;
+  tbs_dbid_t object;
+  tbs_dbid_t fourth;
+  tbs_dbid_t reference;
+  tbs_boolean_t second_flag;
+  int32_t spare;  /* not sent: the procedure has no place for it */
+  ob_cursor_t **cursor;
+  int32_t batch;
+  tbs_dbid_t *activities;
+  int32_t *count;
+} ob_activity_dtsm_select_t;
+
+/* The selection of ob_next_activities; the values pass to the database in the order activity
+ * type, selection, object, first, second, third, flag.  With a user given, only activities
+ * open to "AnyUser" whose role the user holds are kept. */
+typedef struct ob_activity_select {
+  vobh_t vobh;
+  tbs_dbid_t second;
+  tbs_dbid_t actype;
+  tbs_dbid_t object;
+  tbs_dbid_t first;
+  uint32_t selection;
+  tbs_dbid_t user;
+  tbs_dbid_t third;
+  tbs_boolean_t flag;
+  ob_cursor_t **cursor;
+  int32_t batch;
+  tbs_dbid_t *activities;
+  int32_t *count;
+} ob_activity_select_t;
+
+/* One work entry: its user, its view's uuid and its activity. */
+typedef struct ob_work_info {
+  tbs_dbid_t user;
+  tbs_uuid_t view;
+  tbs_dbid_t activity;
+} ob_work_info_t;
+
+QL_API tbs_status_t ob_next_activities_by_dtsm(ob_activity_dtsm_select_t *select);
 QL_API tbs_status_t ob_next_activities(ob_activity_select_t *select);
+/* Work entries (at most 128 a batch) of a user, a view and an activity (0 or NULL for any);
+ * a view the VOB does not know ends the scan with count 0. */
 QL_API tbs_status_t ob_next_work(vobh_t vobh, tbs_dbid_t user, const tbs_uuid_t *view,
                                  tbs_dbid_t activity, ob_cursor_t **cursor, int32_t batch,
                                  ob_work_info_t *work, int32_t *count);
+/* Checkouts (at most 1024 a batch) of a view (NULL or the null uuid: of every view); a view
+ * the VOB does not know ends the scan with count 0. */
 QL_API tbs_status_t ob_next_ckouts(vobh_t vobh, const tbs_uuid_t *view, ob_cursor_t **cursor,
                                    int32_t batch, vob_ckout_info_t *ckouts, int32_t *count);
 

@@ -137,11 +137,6 @@ QL_API int map_qlfs_is_reachable(vobh_t vobh);
 QL_API tbs_status_t map_qlfs_open_handle(vobh_t vobh, int quiet, int unsharable,
                                          qlfs_handle_t **handle);
 
-/* --- Asked of the whole-VOB queries --- */
-
-/* 1 when privileged users of other hosts may modify the VOB. */
-QL_API int ob_remote_privileged_allowed(void);
-
 QL_END_DECLS
 
 #endif

@@ -19,6 +19,8 @@ QL_BEGIN_DECLS
  * buffer; TBS_ST_ENAMETOOLONG when it does not fit `size`. */
 QL_API tbs_status_t pool_get_pname(vobh_t vobh, tbs_dbid_t pool, int relative, size_t size,
                                    char *buffer);
+/* The kind of the pool `pool`. */
+QL_API tbs_status_t pool_get_poolkind(vobh_t vobh, tbs_dbid_t pool, int32_t *kind);
 
 QL_END_DECLS
 

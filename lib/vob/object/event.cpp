@@ -12,6 +12,7 @@
 #include "nt/unixemu.h"
 #include "seam_least.h"
 #include "vob/access/acc.h"
+#include "vob/object/ob.h"
 #include "vob/session/map_cache_vob.h"
 
 namespace {

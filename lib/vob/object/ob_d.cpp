@@ -14,6 +14,7 @@
 #include "tbs/tbs_acl.h"
 #include "tbs/tbs_product.h"
 #include "vob/access/attype.h"
+#include "vob/activity/act.h"
 #include "vob/object/event.h"
 #include "vob/object/hlink.h"
 #include "vob/object/ob.h"
@@ -25,6 +26,7 @@
 #include "vob/session/map_modes.h"
 #include "vob/session/utl.h"
 #include "vob/session/val.h"
+#include "vob/version/ver.h"
 
 namespace {
 
@@ -702,26 +704,191 @@ tbs_status_t ob_find_evil_twins(vobh_t v, tbs_dbid_t dir_element, vob_mtype_t mt
   return st;
 }
 
-// --- Scans whose selection rules come with the whole-VOB queries ---
+// --- Activities, work entries and checkouts ---
 
-tbs_status_t ob_next_activities_by_dtsm(ob_activity_select_t *) {
-  return vob::least("ob_next_activities_by_dtsm", kModule, __LINE__);
+namespace {
+
+// The activity type of a selection: an object given with type 0 gives the object's type.
+tbs_status_t activity_type(vobh_t v, tbs_dbid_t actype, tbs_dbid_t object, tbs_dbid_t *out) {
+  *out = actype;
+  if (object == 0 || actype != 0) return 0;
+  return map_obj_get_type(v, object, out);
 }
 
-tbs_status_t ob_next_activities(ob_activity_select_t *) {
-  return vob::least("ob_next_activities", kModule, __LINE__);
+// The entry of both activity cursors.
+bool activity_args_ok(ob_cursor_t **cursor, int32_t batch, const tbs_dbid_t *out,
+                      const int32_t *count) {
+  return cursor != nullptr && batch > 0 && out != nullptr && count != nullptr;
 }
 
-tbs_status_t ob_next_work(vobh_t, tbs_dbid_t, const tbs_uuid_t *, tbs_dbid_t, ob_cursor_t **,
-                          int32_t, ob_work_info_t *, int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("ob_next_work", kModule, __LINE__);
+}  // namespace
+
+tbs_status_t ob_next_activities_by_dtsm(ob_activity_dtsm_select_t *q) {
+  static const Call c{"ob_next_activities_by_dtsm", kObSubsystem, MAP_DB_AREA_VOB};
+  if (q == nullptr) return invalid_args(c, __LINE__);
+  vobh_t v = q->vobh;
+  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (!activity_args_ok(q->cursor, q->batch, q->activities, q->count)) return invalid_args(c, __LINE__);
+  return next_batch(
+      v, c, q->cursor, q->batch, q->count,
+      [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
+        tbs_dbid_t actype = 0;
+        const tbs_status_t st = activity_type(v, q->actype, q->object, &actype);
+        if (st != 0) return st;
+        const int dst = db_next_order_activities(dbh, q->flag, q->start, q->selection, actype,
+                                                 q->reference, q->object, q->fourth, q->fifth,
+                                                 q->second_flag, position, q->batch,
+                                                 q->activities, got);
+        return dst != 0 ? db_failed(v, c, dst, __LINE__) : 0;
+      });
 }
 
-tbs_status_t ob_next_ckouts(vobh_t, const tbs_uuid_t *, ob_cursor_t **, int32_t,
-                            vob_ckout_info_t *, int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("ob_next_ckouts", kModule, __LINE__);
+namespace {
+
+// Keeps the activities open to "AnyUser" whose role `user` holds; the count becomes the
+// number kept.
+tbs_status_t filter_by_user(vobh_t v, tbs_dbid_t user, tbs_dbid_t *activities, int32_t *count) {
+  static constexpr vob_wkobj_t kWkAnyUser = 41;
+  static constexpr uint32_t kFetchUsersAndRole = ACT_FETCH_USERS | ACT_FETCH_ROLE;
+  tbs_dbid_t any_user = 0;
+  tbs_status_t st = map_get_wk_obj(v, kWkAnyUser, &any_user);
+  if (st != 0) return st;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < *count; ++i) {
+    act_info_t info{};
+    st = act_get_info(v, activities[i], kFetchUsersAndRole, STG_AREA_HEAP, &info);
+    if (st != 0) return st;
+    bool keep = info.user_count == 1 && info.users != nullptr && info.users[0] == any_user;
+    const tbs_dbid_t role = info.role;
+    (void)act_free_info(v, &info);
+    if (keep) {
+      int holds = 0;
+      st = act_user_has_role(v, activities[i], user, role, 1, &holds);
+      if (st != 0) return st;
+      keep = holds != 0;
+    }
+    if (keep) activities[kept++] = activities[i];
+  }
+  *count = kept;
+  return 0;
+}
+
+// The view dbid of a scan's view uuid (NULL or null: 0).  *known false when the VOB does not
+// know the view; the database's cursor is then dropped and the batch is the last, empty one.
+tbs_status_t scan_view(vobh_t v, const Call &c, db_db_h_t dbh, const tbs_uuid_t *view,
+                       db_rcursor_h_t *position, int32_t *got, db_dbid_t *dbid, bool *known) {
+  *dbid = 0;
+  *known = true;
+  if (view == nullptr || vob::is_null(*view)) return 0;
+  const int dst = db_view_find(dbh, view, dbid);
+  if (dst == kDbNotFound) {
+    *known = false;
+    if (*position != 0) (void)db_cursor_close(dbh, position);
+    *position = 0;
+    *got = 0;
+    return 0;
+  }
+  return dst != 0 ? db_failed(v, c, dst, __LINE__) : 0;
+}
+
+}  // namespace
+
+tbs_status_t ob_next_activities(ob_activity_select_t *q) {
+  static const Call c{"ob_next_activities", kObSubsystem, MAP_DB_AREA_VOB};
+  if (q == nullptr) return invalid_args(c, __LINE__);
+  vobh_t v = q->vobh;
+  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (!activity_args_ok(q->cursor, q->batch, q->activities, q->count)) return invalid_args(c, __LINE__);
+  return next_batch(
+      v, c, q->cursor, q->batch, q->count,
+      [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
+        tbs_dbid_t actype = 0;
+        const tbs_status_t st = activity_type(v, q->actype, q->object, &actype);
+        if (st != 0) return st;
+        const int dst = db_activity_next_entries(dbh, actype, q->selection, q->object, q->first,
+                                                 q->second, q->third, q->flag, position,
+                                                 q->batch, q->activities, got);
+        if (dst != 0) return db_failed(v, c, dst, __LINE__);
+        if (q->user == 0 || *got < 0 || *got > q->batch) return 0;
+        return filter_by_user(v, q->user, q->activities, got);
+      });
+}
+
+tbs_status_t ob_next_work(vobh_t v, tbs_dbid_t user, const tbs_uuid_t *view, tbs_dbid_t activity,
+                          ob_cursor_t **cursor, int32_t batch, ob_work_info_t *work,
+                          int32_t *count) {
+  static const Call c{"ob_next_work", kObSubsystem, MAP_DB_AREA_VOB};
+  static constexpr vob_mtype_t kMtypeUser = 32, kMtypeActivity = 28;
+  static constexpr int32_t kMaxWork = 128;
+  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (cursor == nullptr || batch <= 0 || work == nullptr || count == nullptr)
+    return invalid_args(c, __LINE__);
+  if (user != 0) {
+    const tbs_status_t st = check_kind(v, c, user, [](int32_t m) { return m == kMtypeUser; });
+    if (st != 0) return st;
+  }
+  if (activity != 0) {
+    const tbs_status_t st =
+        check_kind(v, c, activity, [](int32_t m) { return m == kMtypeActivity; });
+    if (st != 0) return st;
+  }
+  const int32_t n = batch < kMaxWork ? batch : kMaxWork;
+  return next_batch(
+      v, c, cursor, n, count,
+      [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
+        db_dbid_t view_dbid = 0;
+        bool known = true;
+        tbs_status_t st = scan_view(v, c, dbh, view, position, got, &view_dbid, &known);
+        if (st != 0 || !known) return st;
+        tbs_dbid_t entries[kMaxWork];
+        const int dst =
+            db_work_next_entries(dbh, activity, user, view_dbid, position, n, entries, got);
+        if (dst != 0) return db_failed(v, c, dst, __LINE__);
+        if (*got < 0 || *got > n) return TBS_ST_ERROR;
+        for (int32_t i = 0; i < *got; ++i) {
+          db_dbid_t act = 0, who = 0, where = 0;
+          const int est = db_work_get_entry(dbh, entries[i], &act, &who, &where);
+          if (est != 0) return db_failed(v, c, est, __LINE__);
+          ob_work_info_t &w = work[i];
+          memset(&w, 0, sizeof w);
+          w.user = who;
+          w.activity = act;
+          if (where != 0 && where == view_dbid) {
+            w.view = *view;
+          } else if (where != 0) {
+            st = ob_view_get_info(v, where, 0, nullptr, 0, nullptr, &w.view);
+            if (st != 0) return st;
+          }
+        }
+        return 0;
+      });
+}
+
+tbs_status_t ob_next_ckouts(vobh_t v, const tbs_uuid_t *view, ob_cursor_t **cursor,
+                            int32_t batch, vob_ckout_info_t *ckouts, int32_t *count) {
+  static const Call c{"ob_next_ckouts", kObSubsystem, MAP_DB_AREA_VOB};
+  static constexpr int32_t kMaxCkouts = 1024;
+  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (cursor == nullptr || batch <= 0 || ckouts == nullptr || count == nullptr)
+    return invalid_args(c, __LINE__);
+  const int32_t n = batch < kMaxCkouts ? batch : kMaxCkouts;
+  return next_batch(
+      v, c, cursor, n, count,
+      [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
+        db_dbid_t view_dbid = 0;
+        bool known = true;
+        tbs_status_t st = scan_view(v, c, dbh, view, position, got, &view_dbid, &known);
+        if (st != 0 || !known) return st;
+        std::vector<tbs_dbid_t> versions(static_cast<size_t>(n));
+        const int dst = db_next_ckouts(dbh, 0, view_dbid, position, n, versions.data(), got);
+        if (dst != 0) return db_failed(v, c, dst, __LINE__);
+        if (*got < 0 || *got > n) return TBS_ST_ERROR;
+        for (int32_t i = 0; i < *got; ++i) {
+          st = ver_ckout_get_info(v, versions[size_t(i)], &ckouts[i]);
+          if (st != 0) return st;
+        }
+        return 0;
+      });
 }
 
 }  // extern "C"

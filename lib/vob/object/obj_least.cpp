@@ -1,6 +1,5 @@
-// Least forms of what the object reads ask of the whole-VOB queries and the file status
-// module: a view's information and the file status merge.  Each answers TBS_ST_ERROR after an
-// internal error naming it.
+// Least form of what the object reads ask of the file status module: the file status merge.
+// It answers TBS_ST_ERROR after an internal error naming it.
 #include "map_priv.h"
 #include "obj_priv.h"
 #include "vob/object/ob.h"
@@ -13,14 +12,3 @@ tbs_status_t vob::merge_fstat(vobh_t, int32_t, tbs_dbid_t, const tbs_fstat_db_t 
                               tbs_fstat_db_t *) {
   return vob::least("the file status merge", kModule, __LINE__);
 }
-
-extern "C" {
-
-tbs_status_t ob_view_get_info(vobh_t, tbs_dbid_t, size_t host_size, char *host,
-                              size_t pname_size, char *pname, tbs_uuid_t *) {
-  if (host != nullptr && host_size > 0) host[0] = '\0';
-  if (pname != nullptr && pname_size > 0) pname[0] = '\0';
-  return vob::least("ob_view_get_info", kModule, __LINE__);
-}
-
-}  // extern "C"

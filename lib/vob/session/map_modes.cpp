@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vob/object/ob.h"
 #include "brokd/brokd_handle.h"
 #include "brokd/brokd_hostinfo.h"
 #include "brokd/brokd_list.h"
@@ -19,6 +20,7 @@
 #include "map_priv.h"
 #include "tbs/tbs_product.h"
 #include "tbs/vob_xdr_event.h"
+#include "vob/object/ob.h"
 #include "vob/object/obj.h"
 #include "vob/session/map_cache_vob.h"
 
@@ -94,7 +96,7 @@ tbs_status_t privileged(vobh_t vobh, int mode, int quiet) {
     return TBS_ST_EPERM;
   }
   if (mode == 2) return 0;
-  if (mode == 0 && ob_remote_privileged_allowed()) return 0;
+  if (mode == 0 && ob_remote_privileged_allowed(vobh)) return 0;
   if (map_is_local_vob(vobh)) return 0;
   if (!quiet) imsg_print(IMSG_KIND_ERROR, vob::map_table(), MSG_NOT_LOCAL);
   return TBS_ST_EPERM;
@@ -465,7 +467,7 @@ int map_is_privileged_local_in_recovery(vobh_t vobh) {
 int map_has_priv_creds_on_server(vobh_t vobh) {
   if (!VALID(vobh)) return 0;
   if (!credutl_is_privileged()) return 0;
-  if (ob_remote_privileged_allowed()) return 1;
+  if (ob_remote_privileged_allowed(vobh)) return 1;
   return map_is_local_vob(vobh) ? 1 : 0;
 }
 

@@ -41,6 +41,10 @@ tbs_status_t elem_get_ckout(vobh_t, tbs_dbid_t, const tbs_uuid_t *, vob_ckout_in
   return vob::least("elem_get_ckout", kModule, __LINE__);
 }
 
+tbs_status_t ver_ckout_get_info(vobh_t, tbs_dbid_t, vob_ckout_info_t *) {
+  return vob::least("ver_ckout_get_info", kModule, __LINE__);
+}
+
 }  // extern "C"
 
 // Mastership of a version's labels, version data pathnames, predecessors and configuration

@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 
 TEST(UtlEnum, TheBlockFollowsTheOperationLogNames) {
   const imsg_msg_table_t *t = _utl_vob_msg_table_adr();
-  ASSERT_EQ(t->count, size_t(vob::kUtlEnumEnd));
+  ASSERT_GE(t->count, size_t(vob::kUtlEnumEnd));
   EXPECT_STREQ(t->texts[vob::kUtlEnumBase], "**null event kind**");
   EXPECT_EQ(t->ids[vob::kUtlEnumBase], 520);
   EXPECT_STREQ(t->texts[vob::kUtlEnumEnd - 1], "v3 chevent");

@@ -1,0 +1,41 @@
+/*
+ * Activities as the whole-VOB queries ask of them: an activity's information (its user list
+ * and role) and whether a user holds an activity's role.
+ *
+ * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
+ */
+#ifndef VOB_ACTIVITY_ACT_H
+#define VOB_ACTIVITY_ACT_H
+
+#include <stdint.h>
+
+#include "ks/stg.h"
+#include "ql/export.h"
+#include "tbs/tbs_status.h"
+#include "tbs/tbs_xdr.h"
+#include "vob/session/map.h"
+
+QL_BEGIN_DECLS
+
+/* What act_get_info fills: the activity's users and its role (the texts in the area). */
+typedef struct act_info {
+  int32_t user_count;
+  tbs_dbid_t *users;
+  tbs_dbid_t role;
+  stg_area_t area;
+} act_info_t;
+
+/* Fetch-mask bits of act_get_info. */
+#define ACT_FETCH_USERS 0x4
+#define ACT_FETCH_ROLE 0x8
+
+QL_API tbs_status_t act_get_info(vobh_t vobh, tbs_dbid_t activity, uint32_t fetch_mask,
+                                 stg_area_t area, act_info_t *info);
+QL_API tbs_status_t act_free_info(vobh_t vobh, act_info_t *info);
+/* *holds 1 when `user` holds `role` in the activity. */
+QL_API tbs_status_t act_user_has_role(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t user,
+                                      tbs_dbid_t role, int flag, int *holds);
+
+QL_END_DECLS
+
+#endif

@@ -1,0 +1,21 @@
+// Least forms of the type reads the whole-VOB queries make, until the type module exists:
+// each answers TBS_ST_ERROR after an internal error naming it.
+#include "vob/access/type.h"
+
+#include "map_priv.h"
+
+namespace {
+constexpr const char kModule[] = "type_least";
+}  // namespace
+
+extern "C" {
+
+tbs_status_t type_get_globalness(vobh_t, tbs_dbid_t, vob_type_globalness_t *) {
+  return vob::least("type_get_globalness", kModule, __LINE__);
+}
+
+tbs_status_t type_find_gtype(vobh_t, tbs_dbid_t, vobh_t *, tbs_dbid_t *) {
+  return vob::least("type_find_gtype", kModule, __LINE__);
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+// Least forms of the activity reads the whole-VOB queries make, until the activity module
+// exists: each answers TBS_ST_ERROR after an internal error naming it.
+#include "vob/activity/act.h"
+
+#include "map_priv.h"
+
+namespace {
+constexpr const char kModule[] = "act_least";
+}  // namespace
+
+extern "C" {
+
+tbs_status_t act_get_info(vobh_t, tbs_dbid_t, uint32_t, stg_area_t, act_info_t *) {
+  return vob::least("act_get_info", kModule, __LINE__);
+}
+
+tbs_status_t act_free_info(vobh_t, act_info_t *) {
+  return vob::least("act_free_info", kModule, __LINE__);
+}
+
+tbs_status_t act_user_has_role(vobh_t, tbs_dbid_t, tbs_dbid_t, tbs_dbid_t, int, int *) {
+  return vob::least("act_user_has_role", kModule, __LINE__);
+}
+
+}  // extern "C"
