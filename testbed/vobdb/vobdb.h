@@ -54,6 +54,7 @@
 #include "testbed/standin.h"
 #include "testbed/vobdb/db_procs_dispatch.h"
 #include "testbed/vobdb/model.h"
+#include "testbed/vobdb/model_hlink.h"
 #include "testbed/vobdb/model_read_cursor.h"
 
 namespace testbed {
@@ -174,6 +175,8 @@ class Vobdb {
   StandIn &server() { return server_; }
   // The read cursors' lists and the value store (model_read_cursor.h): hold lock() too.
   vobdb::ReadLists &reads() { return reads_; }
+  // The hyperlink arrows of each VOB (model_hlink.h): hold lock() too.
+  vobdb::HlinkArrows &hlinks() { return hlinks_; }
 
   // A model handler of procedure P: decodes the request, fills the result record (its memory
   // from the arena) and encodes it.  Called under the lock.
@@ -275,6 +278,9 @@ class Vobdb {
   void add_oplog();
   void add_settings();
   void add_acl();
+  // Hyperlink arrows (144, 146, 342, 343).
+  void add_hlink();
+  vobdb::HlinkArrows hlinks_;
 };
 
 }  // namespace testbed

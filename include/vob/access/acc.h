@@ -7,6 +7,7 @@
 #ifndef VOB_ACCESS_ACC_H
 #define VOB_ACCESS_ACC_H
 
+#include "ks/credutl.h"
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
@@ -44,6 +45,20 @@ QL_API tbs_status_t acc_check_setevent(vobh_t vobh);
 /* 0 when the caller may change the comment of `event`; otherwise says why and answers the
  * failure. */
 QL_API tbs_status_t acc_check_chevent(vobh_t vobh, tbs_dbid_t event);
+/* --- Mastership and locks --- */
+
+/* 0 when mastership of `obj` may go to `replica`: 1047 the requester already masters it, 1041
+ * the local replica does not, 1048 a version that is not the latest on its branch, 1040 locks
+ * block (with a `limit` they are collected into oids[0 .. *count-1] instead), 1001 after
+ * "Replica has been deleted." when the requester is deleted (*deleted) or removed
+ * (*removed).  The permission is checked only with `check_perm`. */
+QL_API tbs_status_t acc_check_reqmaster(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica,
+                                        int check_perm, int *deleted, int *removed,
+                                        uint32_t limit, tbs_oid_t *oids, uint32_t *count);
+/* 0, or 1040 when a lock on the object blocks operation `op` for the credentials. */
+QL_API tbs_status_t acc_check_locks_on_obj_genl(vobh_t vobh, tbs_dbid_t obj, int arg, int32_t op,
+                                                const credutl_sid_credentials_t *credentials,
+                                                int flag);
 
 QL_END_DECLS
 

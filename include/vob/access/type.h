@@ -1,15 +1,18 @@
 /*
- * Types as the object layer's whole-VOB queries ask of them: whether a type is global, and the
- * global definition of a local copy.
+ * Types as the object layer's reads meet them: a type's globalness, the global definition of
+ * a local copy, and the branches of a branch type.
  *
  * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
  */
 #ifndef VOB_ACCESS_TYPE_H
 #define VOB_ACCESS_TYPE_H
 
+#include <stdint.h>
+
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
+#include "vob/object/ob_d.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -18,9 +21,13 @@ QL_BEGIN_DECLS
 typedef int32_t vob_type_globalness_t;
 QL_API tbs_status_t type_get_globalness(vobh_t vobh, tbs_dbid_t type,
                                         vob_type_globalness_t *globalness);
-/* The global definition of a local copy, which may lie in another VOB. */
-QL_API tbs_status_t type_find_gtype(vobh_t vobh, tbs_dbid_t local_copy, vobh_t *gvobh,
+/* The global definition of a local copy: its VOB handle and dbid. */
+QL_API tbs_status_t type_find_gtype(vobh_t vobh, tbs_dbid_t local, vobh_t *gvobh,
                                     tbs_dbid_t *gtype);
+/* The next batch of a branch type's branches (cursor protocol of ob_d.h). */
+QL_API tbs_status_t brtype_next_objs(vobh_t vobh, tbs_dbid_t brtype, int arg,
+                                     ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *branches,
+                                     int32_t *count);
 
 QL_END_DECLS
 

@@ -23,6 +23,7 @@
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_ckout.h"
 #include "tbs/vob_xdr_event.h"
+#include "tbs/vob_xdr_mastership.h"
 #include "vob/session/map.h"
 #include "vob/session/utl.h"
 
@@ -168,6 +169,147 @@ QL_API tbs_status_t obj_test_process_var(vobh_t vobh, tbs_dbid_t obj, const char
  * type's). */
 QL_API tbs_status_t obj_get_master(vobh_t vobh, tbs_dbid_t obj, int no_default,
                                    tbs_dbid_t *replica);
+/* --- Mastership --- */
+
+/* Object flag bits the mastership checks read. */
+#define OBJ_FLAG_REQMASTER_DENIED 0x200000u /* branch, branch type, version: requests denied */
+#define OBJ_FLAG_REQMASTER_ENABLED 0x400000u /* local replica: requests enabled here */
+#define OBJ_FLAG_REQMASTER_TYPE_DENIED 0x400000u /* branch type: denied for all instances */
+#define OBJ_FLAG_REPLICA_DELETED 0x200u
+#define OBJ_FLAG_REPLICA_REMOVED 0x400u
+
+/* Bits of a blocker entry. */
+#define OBJ_BLOCKER_CKOUT 1u
+#define OBJ_BLOCKER_LOCK 2u
+#define OBJ_BLOCKER_DENIED 4u
+
+/* One entry of a blocker list: a branch or branch type and what blocks there. */
+typedef struct obj_chmaster_blocker {
+  tbs_dbid_t dbid;
+  uint32_t bits;
+} obj_chmaster_blocker_t;
+
+/* What blocks a transfer of a branch type's mastership.  A list starts zeroed; its entries
+ * live in the heap (room for 50 at first, growing to twice the room or to count + 1). */
+typedef struct obj_chmaster_blockers {
+  uint32_t count;
+  obj_chmaster_blocker_t *entries;
+  uint32_t room;
+  uint32_t ckout_count;
+  uint32_t lock_count;
+  uint32_t denied_count;
+} obj_chmaster_blockers_t;
+
+/* Indexes of the states of vob_obj_rfm_blockers_t.value (1 not examined, 2 blocks, 3 clear);
+ * its flag is the "complete" mark. */
+#define OBJ_RFM_MASTERSHIP 0
+#define OBJ_RFM_REPLICA_DELETED 1
+#define OBJ_RFM_REPLICA_REMOVED 2
+#define OBJ_RFM_LOCKS 3
+#define OBJ_RFM_REPLICA_REQUESTS 4
+#define OBJ_RFM_TYPE_REQUESTS 5
+#define OBJ_RFM_OBJECT_REQUESTS 6
+#define OBJ_RFM_CHECKOUTS 7
+#define OBJ_RFM_NOT_EXAMINED 1
+#define OBJ_RFM_BLOCKS 2
+#define OBJ_RFM_CLEAR 3
+
+/* The record of obj_reqmaster_is_denied_genl. */
+typedef struct obj_reqmaster_denied_args {
+  tbs_dbid_t obj;
+  int report;                      /* fill `blockers` with every step's state */
+  int denied;                      /* out */
+  vob_obj_rfm_blockers_t *blockers; /* required with `report` */
+} obj_reqmaster_denied_args_t;
+
+/* The master replica of any object: the cached master, a version's checkout master or its
+ * branch's, a branch's or (default mastership) its type's; the local replica for trigger
+ * types, pools, derived objects and tree elements.  With `no_default` a default-mastership
+ * branch answers 0. */
+QL_API tbs_status_t obj_get_master(vobh_t vobh, tbs_dbid_t obj, int no_default,
+                                   tbs_dbid_t *replica);
+QL_API tbs_status_t obj_get_branch_master(vobh_t vobh, tbs_dbid_t branch, int no_default,
+                                          tbs_dbid_t *replica);
+/* *local 1 when the object's own cached master is the local replica. */
+QL_API tbs_status_t obj_has_local_mastership(vobh_t vobh, tbs_dbid_t obj, int *local);
+/* Are requests for mastership of a version, branch or branch type denied?  1043 below
+ * feature level 2, 1072 for another kind. */
+QL_API tbs_status_t obj_reqmaster_is_denied_genl(vobh_t vobh, obj_reqmaster_denied_args_t *args);
+QL_API tbs_status_t obj_reqmaster_is_denied(vobh_t vobh, tbs_dbid_t obj, int *denied);
+/* *blocks 1 when an ordinary checkout (no master replica of its own) is on the branch. */
+QL_API tbs_status_t obj_branch_has_blocking_ckouts(vobh_t vobh, tbs_dbid_t branch, int *blocks);
+/* Appends to `list` the default-mastership branches of the branch type that a checkout, a
+ * lock or (with `request`) a denial blocks, and with `request` the type itself when locked. */
+QL_API tbs_status_t obj_brtype_has_chmaster_blockers(vobh_t vobh, tbs_dbid_t brtype, int request,
+                                                     obj_chmaster_blockers_t *list);
+/* Frees the list's entries and clears the pointer. */
+QL_API void obj_brtype_free_chmaster_blockers(vobh_t vobh, obj_chmaster_blockers_t *list);
+/* Prints a warning for each blocker of the list; with `report` the locked entries' oids go to
+ * `blockers` (at most 10) and a denied entry marks the type requests blocking. */
+QL_API tbs_status_t obj_brtype_report_req_master_blockers(vobh_t vobh,
+                                                          const obj_chmaster_blockers_t *list,
+                                                          int report,
+                                                          vob_obj_rfm_blockers_t *blockers);
+/* The check the local replica runs when `replica` requests mastership of a branch, branch
+ * type or version: 1038 checkouts block, 1039 requests denied, 1040 locks block, 1041 the
+ * local replica is not the master, 1043 feature level below 2, 1047 the requester already
+ * masters it, 1048 a version that is not the latest.  With `report` the record says what
+ * blocks and the check answers 0 (1041 and access failures still end it). */
+QL_API tbs_status_t obj_chk_req_master_genl(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica,
+                                            int report, vob_obj_rfm_blockers_t *blockers);
+QL_API tbs_status_t obj_chk_req_master(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica);
+
+/* --- File status and searches --- */
+
+/* *is 1 for a version or derived object whose file status is a regular file. */
+QL_API tbs_status_t obj_is_file(vobh_t vobh, tbs_dbid_t obj, int *is);
+/* *is 1 for elements, branches and directory versions, and for versions and derived objects
+ * whose file status is a directory. */
+QL_API tbs_status_t obj_is_dir(vobh_t vobh, tbs_dbid_t obj, int *is);
+/* The first event of `kind` on the object (1002 when none, also for an unreadable object):
+ * its handle (NULL allowed) and record (NULL allowed; its texts in `area`). */
+QL_API tbs_status_t obj_find_event(vobh_t vobh, tbs_dbid_t obj, vob_evkind_t kind,
+                                   stg_area_t area, tbs_dbid_t *event, vob_event_info_t *info);
+/* The first event with operation `op` and related object `related`. */
+QL_API tbs_status_t obj_find_md_event(vobh_t vobh, tbs_dbid_t obj, vob_op_t op,
+                                      tbs_dbid_t related, stg_area_t area, tbs_dbid_t *event,
+                                      vob_event_info_t *info);
+/* *has 1 when an arrow of the type (0 any) leaves (`from` 1) or arrives at the object. */
+QL_API tbs_status_t obj_has_hlink(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t hltype, int from,
+                                  int *has);
+
+/* The record of obj_find_hlink. */
+typedef struct obj_find_hlink_args {
+  vobh_t vobh;
+  tbs_dbid_t obj;
+  vobh_t far_vobh;
+  tbs_dbid_t far_obj;
+  tbs_dbid_t hltype;
+  vobh_t hlink_vobh; /* out */
+  tbs_dbid_t hlink;  /* out, required */
+} obj_find_hlink_args_t;
+
+/* The first hyperlink of the type from the object to the far object; 1002 when none. */
+QL_API tbs_status_t obj_find_hlink(obj_find_hlink_args_t *args);
+/* The same for the well-known hyperlink type `number`, scanning the side with fewer arrows. */
+QL_API tbs_status_t obj_find_wk_hlink(vobh_t vobh, tbs_dbid_t obj, vobh_t far_vobh,
+                                      tbs_dbid_t far_obj, vob_wkobj_t number,
+                                      vobh_t *hlink_vobh, tbs_dbid_t *hlink);
+/* *has 1 when the object carries the trigger type in the list `selector` names. */
+QL_API tbs_status_t obj_has_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, int selector,
+                                    int *has);
+/* The stored file status; without one, zeros and "NOBODY" (the creator's for hyperlinks,
+ * pools, types, replicas and project objects). */
+QL_API tbs_status_t obj_get_stored_fstat_db(vobh_t vobh, tbs_dbid_t obj, tbs_fstat_db_t *fstat);
+/* The file status handed out: versions and branches take their element's view. */
+QL_API tbs_status_t obj_get_fstat_db(vobh_t vobh, tbs_dbid_t obj, int text_mode,
+                                     tbs_fstat_db_t *fstat);
+/* The owner and group (the element's for versions and branches). */
+QL_API tbs_status_t obj_get_owner_group(vobh_t vobh, tbs_dbid_t obj, credutl_sid_t *user,
+                                        credutl_sid_t *group);
+/* The creator and group: the stored ones, else those of the creation event. */
+QL_API tbs_status_t obj_get_creator_group(vobh_t vobh, tbs_dbid_t obj, int no_perm_check,
+                                          credutl_sid_t *user, credutl_sid_t *group);
 
 QL_END_DECLS
 

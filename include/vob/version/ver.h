@@ -21,6 +21,8 @@
 
 QL_BEGIN_DECLS
 
+struct ob_cursor; /* vob/object/ob_d.h */
+
 /* The id string of a version ("\main\3"), of a derived object, and the pathname of a branch
  * within its element. */
 QL_API tbs_status_t ver_get_idstr(vobh_t vobh, tbs_dbid_t version, size_t size, char *buffer);
@@ -65,6 +67,16 @@ typedef struct vob_cr_info_s {
 QL_API tbs_status_t cr_get_cr_info(vobh_t vobh, tbs_dbid_t cr, vob_cr_info_t *info);
 /* Gives the compressed record, oid list and hashes back to the database client. */
 QL_API tbs_status_t cr_free_cr_info(vobh_t vobh, vob_cr_info_t *info);
+
+/* The version's checkout record; 1002 when it is not checked out. */
+QL_API tbs_status_t ver_get_ckout_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
+/* The checkout record of a checked-out version. */
+QL_API tbs_status_t ver_ckout_get_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
+QL_API tbs_status_t ver_get_branch(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *branch);
+QL_API tbs_status_t branch_get_elem(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *element);
+/* The next batch of the element's checkouts (cursor protocol of ob_d.h). */
+QL_API tbs_status_t elem_next_ckouts(vobh_t vobh, tbs_dbid_t element, struct ob_cursor **cursor,
+                                     int32_t batch, vob_ckout_info_t *ckouts, int32_t *count);
 
 QL_END_DECLS
 

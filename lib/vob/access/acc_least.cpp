@@ -41,4 +41,15 @@ tbs_status_t acc_check_chevent(vobh_t, tbs_dbid_t) {
   return refuse("acc_check_chevent", nullptr, __LINE__);
 }
 
+tbs_status_t acc_check_reqmaster(vobh_t, tbs_dbid_t, tbs_dbid_t, int, int *, int *, uint32_t,
+                                 tbs_oid_t *, uint32_t *count) {
+  if (count != nullptr) *count = 0;
+  return vob::least("acc_check_reqmaster", kModule, __LINE__);
+}
+
+tbs_status_t acc_check_locks_on_obj_genl(vobh_t, tbs_dbid_t, int, int32_t,
+                                         const credutl_sid_credentials_t *, int) {
+  return vob::least("acc_check_locks_on_obj_genl", kModule, __LINE__);
+}
+
 }  // extern "C"

@@ -1,5 +1,5 @@
-// Least forms of the type reads the whole-VOB queries make, until the type module exists:
-// each answers TBS_ST_ERROR after an internal error naming it.
+// Least forms of the type reads the mastership checks make, until the type module exists:
+// each writes no out argument and answers TBS_ST_ERROR after an internal error naming it.
 #include "vob/access/type.h"
 
 #include "map_priv.h"
@@ -10,12 +10,18 @@ constexpr const char kModule[] = "type_least";
 
 extern "C" {
 
-tbs_status_t type_get_globalness(vobh_t, tbs_dbid_t, vob_type_globalness_t *) {
+tbs_status_t type_get_globalness(vobh_t, tbs_dbid_t, int32_t *) {
   return vob::least("type_get_globalness", kModule, __LINE__);
 }
 
 tbs_status_t type_find_gtype(vobh_t, tbs_dbid_t, vobh_t *, tbs_dbid_t *) {
   return vob::least("type_find_gtype", kModule, __LINE__);
+}
+
+tbs_status_t brtype_next_objs(vobh_t, tbs_dbid_t, int, ob_cursor_t **, int32_t, tbs_dbid_t *,
+                              int32_t *count) {
+  if (count != nullptr) *count = 0;
+  return vob::least("brtype_next_objs", kModule, __LINE__);
 }
 
 }  // extern "C"

@@ -10,7 +10,7 @@
 #include "ks/credutl.h"
 #include "ks/sysutl.h"
 #include "nt/unixemu.h"
-#include "seam_least.h"
+#include "vob/object/obj.h"
 #include "vob/access/acc.h"
 #include "vob/object/ob.h"
 #include "vob/session/map_cache_vob.h"

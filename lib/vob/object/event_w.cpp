@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "event_priv.h"
-#include "seam_least.h"
+#include "vob/object/obj.h"
 #include "utl_enum_rows.h"
 #include "vob/access/acc.h"
 #include "vob/replica/replica.h"

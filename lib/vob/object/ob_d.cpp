@@ -370,7 +370,9 @@ tbs_status_t obj_next_hlink_objs_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltyp
   tbs_dbid_t hlinkhs[kMaxArrows];
   tbs_status_t st = obj_next_hlinks(v, obj, hltype, from, cursor, n, hlinkhs, count);
   if (st != 0 || *cursor == nullptr) return st;
-  st = hlink_hlinkhs_get_objs(v, hlinkhs, *count, from, tolerant, silent, far_vobhs, far_dbids);
+  int any_unavailable = 0;
+  st = hlink_hlinkhs_get_objs(v, hlinkhs, *count, from, tolerant, silent, far_vobhs, far_dbids,
+                              &any_unavailable);
   if (st != 0) {
     *count = 0;
     return st;

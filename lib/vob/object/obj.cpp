@@ -28,14 +28,11 @@ namespace {
 constexpr const char kModule[] = "obj";
 constexpr const char kObjSubsystem[] = "vob/obj";
 // Indexes of the common table.
-constexpr int kCommonInvalidArgs = 38;
 constexpr int kCommonNoStorage = 39;
 constexpr int kCommonBufferTooSmall = 45;
 // Index of "Unknown mergetype - possibly set by newer client." in the module's table.
 constexpr int kObjUnknownMergetype = 90;
-// Indexes of the general table ("vob").
-constexpr int kVobNotSupported = 0;
-constexpr int kVobAbortNotFound = 1;
+// Index of the general table ("vob").
 constexpr int kVobListMissingData = 113;
 // The first feature level whose VOBs carry ACLs.
 constexpr int32_t kAclLevel = 8;
@@ -51,21 +48,13 @@ constexpr size_t kViewHostSize = 255;
 constexpr size_t kViewPnameSize = 1023;
 
 tbs_status_t invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EINVAL) {
-  tbs_log_int_error(kObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule,
-                    line, nullptr, routine);
-  return st;
+  return vob::objr::invalid(vob::objr::kObj, routine, line, st);
 }
 
-tbs_status_t unexpected(int line) {
-  tbs_log_int_error(kObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), vob::COMMON_MSG_UNEXPECTED,
-                    kModule, line, nullptr);
-  return TBS_ST_ERROR;
-}
+tbs_status_t unexpected(int line) { return vob::objr::unexpected(vob::objr::kObj, line); }
 
 tbs_status_t not_supported(const char *routine, vob_mtype_t mtype, int line) {
-  tbs_log_int_error(kObjSubsystem, vob::vob_table(), kVobNotSupported, kModule, line, nullptr,
-                    routine, utl_mtype_to_str(mtype));
-  return TBS_ST_ERROR;
+  return vob::objr::not_supported(vob::objr::kObj, routine, mtype, line);
 }
 
 bool is_version(vob_mtype_t m) { return vob::is_version(m); }
@@ -75,73 +64,8 @@ constexpr vob_mtype_t kMtypeSlink = 7;
 constexpr vob_mtype_t kMtypeBranch = 11;
 bool is_type_kind(vob_mtype_t m) { return (m >= 13 && m <= 18) || m == 20; }
 
-// The read transaction of one operation and the failure path of the facility "vob/obj".
-class Read {
- public:
-  Read(vobinfo_t *v, const char *routine) : v_(v), routine_(routine) {}
-  Read(const Read &) = delete;
-  Read &operator=(const Read &) = delete;
-  ~Read() {
-    if (dbh_ != nullptr) (void)map_db_abort_trans(v_, &dbh_);
-  }
-
-  tbs_status_t start() {
-    if (dbh_ != nullptr) return 0;
-    return map_db_start_trans(v_, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh_);
-  }
-  db_db_h_t dbh() const { return dbh_; }
-  bool started() const { return dbh_ != nullptr; }
-  tbs_status_t end() {
-    if (dbh_ == nullptr) return 0;
-    return map_db_end_trans(v_, &dbh_);
-  }
-  // Ends the transaction and answers `result`, or the failure of the end.
-  tbs_status_t finish(int line, tbs_status_t result = 0) {
-    const tbs_status_t st = end();
-    return st != 0 ? failed(st, line) : result;
-  }
-  // A database status, mapped and reported.
-  tbs_status_t db_failed(int32_t db_status, int line) {
-    const tbs_status_t st =
-        map_db_report_error_trace(v_, db_status, kObjSubsystem, kModule, line);
-    return failed(st, line, db_status == DB_S_NOT_FOUND);
-  }
-  // `st` itself, after the failure path when it is not 0.
-  tbs_status_t check(tbs_status_t st, int line) { return st != 0 ? failed(st, line) : 0; }
-  tbs_status_t check_db(int32_t db_status, int line) {
-    return db_status != 0 ? db_failed(db_status, line) : 0;
-  }
-  tbs_status_t failed(tbs_status_t st, int line, bool db_not_found = false) {
-    if (imsg_should_trace(kObjSubsystem, 1)) {
-      imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine_, kModule,
-                 line);
-      if (db_not_found || st == TBS_ST_NOT_FOUND)
-        imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kVobAbortNotFound, routine_);
-    }
-    if (dbh_ != nullptr) (void)map_db_abort_trans(v_, &dbh_);
-    return st;
-  }
-
- private:
-  vobinfo_t *v_;
-  const char *routine_;
-  db_db_h_t dbh_ = nullptr;
-};
-
-// The common shape of a read: the entry trace, the handle check, the required arguments
-// (`args_ok`), the read transaction, `body`, and the end of the transaction when `body`
-// answered 0 and did not end it itself.
-template <class Body>
-tbs_status_t with_read(vobinfo_t *v, const char *routine, bool args_ok, Body body) {
-  vob::trace_called(kObjSubsystem, routine);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (!args_ok) return invalid(routine, __LINE__);
-  Read r(v, routine);
-  tbs_status_t st = r.check(r.start(), __LINE__);
-  if (st == 0) st = body(r);
-  if (st != 0 || !r.started()) return st;
-  return r.finish(__LINE__);
-}
+using vob::objr::Read;
+using vob::objr::with_read;
 
 // Whether the database knows the dbid, with its meta-type, inside `r`'s transaction.  An
 // unknown dbid is an answer here, not a failure: the database is asked directly so that its
@@ -190,13 +114,7 @@ class Batch {
   int done_ = 0;
 };
 
-// The meta-type of an object through the cache, inside the caller's transaction.
-tbs_status_t mtype_of(vobinfo_t *v, tbs_dbid_t obj, vob_mtype_t *mtype) {
-  int32_t m = 0;
-  const tbs_status_t st = map_obj_get_mtype(v, obj, &m);
-  *mtype = m;
-  return st;
-}
+using vob::objr::mtype_of;
 
 tbs_status_t feature_level(vobinfo_t *v, int32_t *level) {
   *level = 0;
@@ -653,7 +571,7 @@ tbs_status_t obj_get_view_info(vobh_t v, tbs_dbid_t obj, int merge, tbs_dbid_t v
         got = 0;
       }
     }
-    if (got == 0 && merge) got = vob::merge_fstat(v, m, e, &element_fs, text_mode, &fs);
+    if (got == 0 && merge) got = vob::merge_fstat(v, m, obj, e, &element_fs, text_mode, &fs);
     return r.check(got, __LINE__);
   });
   if (st != 0) return st;

@@ -41,8 +41,26 @@ tbs_status_t elem_get_ckout(vobh_t, tbs_dbid_t, const tbs_uuid_t *, vob_ckout_in
   return vob::least("elem_get_ckout", kModule, __LINE__);
 }
 
+tbs_status_t ver_get_ckout_info(vobh_t, tbs_dbid_t, vob_ckout_info_t *) {
+  return vob::least("ver_get_ckout_info", kModule, __LINE__);
+}
+
 tbs_status_t ver_ckout_get_info(vobh_t, tbs_dbid_t, vob_ckout_info_t *) {
   return vob::least("ver_ckout_get_info", kModule, __LINE__);
+}
+
+tbs_status_t ver_get_branch(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
+  return vob::least("ver_get_branch", kModule, __LINE__);
+}
+
+tbs_status_t branch_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
+  return vob::least("branch_get_elem", kModule, __LINE__);
+}
+
+tbs_status_t elem_next_ckouts(vobh_t, tbs_dbid_t, ob_cursor **, int32_t, vob_ckout_info_t *,
+                              int32_t *count) {
+  if (count != nullptr) *count = 0;
+  return vob::least("elem_next_ckouts", kModule, __LINE__);
 }
 
 }  // extern "C"
