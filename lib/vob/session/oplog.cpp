@@ -772,7 +772,8 @@ tbs_status_t oplog_set_fstat_db(vobh_t vobh, const tbs_fstat_db_t *source, int m
     return 0;
   }
   const char *host = nullptr;
-  const tbs_status_t st = map_get_fsname(vobh, &host, nullptr);
+  const char *host_local = nullptr;
+  const tbs_status_t st = map_get_fsname(vobh, &host, &host_local);
   if (st != 0) return st;
   return tbs_status_t(credmap_fstat_db_local_to_remote(host, destination));
 }
@@ -794,7 +795,8 @@ tbs_status_t oplog_set_obj_acl(vobh_t vobh, tbs_sid_acl_h_t source,
   if (vobh == nullptr || source == nullptr || destination == nullptr)
     return invalid("oplog_set_obj_acl", __LINE__);
   const char *host = nullptr;
-  const tbs_status_t st = map_get_fsname(vobh, &host, nullptr);
+  const char *host_local = nullptr;
+  const tbs_status_t st = map_get_fsname(vobh, &host, &host_local);
   if (st != 0) return st;
   return tbs_status_t(credmap_sid_acl_local_to_remote(host, source, destination));
 }
@@ -804,7 +806,8 @@ tbs_status_t oplog_set_rolemap_acl(vobh_t vobh, tbs_rolemap_acl_h_t source,
   vob::trace_called(kSubsystem, "oplog_set_rolemap_acl");
   if (vobh == nullptr || destination == nullptr) return invalid("oplog_set_rolemap_acl", __LINE__);
   const char *host = nullptr;
-  const tbs_status_t st = map_get_fsname(vobh, &host, nullptr);
+  const char *host_local = nullptr;
+  const tbs_status_t st = map_get_fsname(vobh, &host, &host_local);
   if (st != 0) return st;
   return tbs_status_t(credmap_rolemap_local_to_remote(host, source, destination));
 }
