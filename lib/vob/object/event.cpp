@@ -86,6 +86,16 @@ tbs_status_t may_have_default(vobh_t vobh) {
 
 namespace vob::event {
 
+bool parse_id(const char *text, unsigned long long *number) {
+  *number = 0;
+  const char *p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+  if (*p < '0' || *p > '9') return false;
+  errno = 0;
+  *number = strtoull(p, nullptr, 10);
+  return true;
+}
+
 int32_t read_record(vobh_t vobh, db_db_h_t dbh, tbs_dbid_t event, vob_event_info_t *info,
                     tbs_status_t *st) {
   *info = vob_event_info_t{};
@@ -279,18 +289,14 @@ tbs_status_t event_lookup_idstr(vobh_t vobh, const char *idstr, int quiet, tbs_d
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(vobh, &level);
   if (st != 0) return st;
-  // One unsigned decimal number after white space; whatever follows it is ignored.
-  const char *p = idstr;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-  if (*p < '0' || *p > '9') {
+  unsigned long long number = 0;
+  if (!vob::event::parse_id(idstr, &number)) {
     if (quiet != 0) return TBS_ST_NOT_FOUND;
     imsg_print(IMSG_KIND_ERROR, _event_vob_msg_table_adr(), kMsgInvalidId, idstr);
     return TBS_ST_ERROR;
   }
-  errno = 0;
-  const unsigned long long number = strtoull(p, nullptr, 10);
   // A number beyond the 32-bit dbids names no event (never a cut-down one).
-  if (number == 0 || number > 0xFFFFFFFFull || errno == ERANGE) return TBS_ST_NOT_FOUND;
+  if (number == 0 || number > 0xFFFFFFFFull) return TBS_ST_NOT_FOUND;
   Trans t(vobh, "event_lookup_idstr", kModule);
   st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;

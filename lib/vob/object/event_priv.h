@@ -78,6 +78,11 @@ class Trans {
 int32_t read_record(vobh_t vobh, db_db_h_t dbh, tbs_dbid_t event, vob_event_info_t *info,
                     tbs_status_t *st);
 
+// Reads an event id string: one unsigned decimal number after white space, whatever follows
+// ignored.  False when no number is there; *number is then 0.  A number too large for 64 bits
+// reads as the largest.
+bool parse_id(const char *text, unsigned long long *number);
+
 }  // namespace vob::event
 
 #endif

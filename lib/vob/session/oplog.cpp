@@ -366,6 +366,9 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
   if (st != 0) return fail(st);
   vob_oplog_order_t last_seen = c->next_order;
   bool finished = false;
+  bool have_replica = false;
+  uint32_t replica_dbid = 0;
+  tbs_oid_t replica_oid = TBS_OID_NULL;
   while (max > 0 && c->exhausted == 0 && !finished) {
     st = utl_restart_trans(restart, vobh, &dbh);
     if (st != 0) return fail(st);
@@ -413,8 +416,15 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
       out = vob_oplog_ent_t{};
       ++b->handed;
       ++returned;  // counted now so that a failure gives back what it holds
-      st = map_obj_get_oid(vobh, e->replica_dbid, &out.replica_oid);
-      if (st != 0) return fail(st);
+      // Entries come in runs of one replica: its oid is read once per run of a call (the
+      // per-VOB caches may be off).
+      if (!have_replica || e->replica_dbid != replica_dbid) {
+        st = map_obj_get_oid(vobh, e->replica_dbid, &replica_oid);
+        if (st != 0) return fail(st);
+        replica_dbid = e->replica_dbid;
+        have_replica = true;
+      }
+      out.replica_oid = replica_oid;
       out.oplog_id = e->oplog_id;
       out.time = e->op_time;
       if (headers_only == 0 && e->event_count == 1 && e->events.events_len == 1 &&
