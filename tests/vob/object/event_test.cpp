@@ -17,6 +17,8 @@
 #include "ks/stg.h"
 #include "ks/sysutl.h"
 #include "obj_fixture.h"
+#include "ks/credutl.h"
+#include "vob/object/ob_d.h"
 #include "vob/object/obj.h"
 #include "vob/session/map_db.h"
 #include "vob/session/utl_enum.h"
@@ -348,6 +350,51 @@ TEST_F(Events, DescriptionsNameTheRelatedObject) {
                    "remove label \"REL\" from version");
     e.dbid = lbtype + 1000;  // an unknown object leaves the name empty
     CHILD_CHECK_EQ(std::string(utl_event_to_str(h, &e, 0, kVersion)), "remove label from version");
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// What waited on the event reads: event batches, and the creator of an object whose stored
+// owner says nothing, taken from its creation event.
+TEST_F(Events, BatchesAndCreatorsComeFromTheEventRecords) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t mine = seed(s, kLabelType, "MINE");
+    const db_dbid_t stranger = seed(s, kLabelType, "STRANGER");
+    const db_dbid_t first = event_on(s, mine, 1, "made");
+    event_on(s, mine, 6, "changed");
+    {
+      auto g = s.db.lock();
+      s.vob->events.at(first).user = sysutl_myloginname();
+      s.vob->events.at(first).group = sysutl_mygroupname();
+    }
+    const db_dbid_t other = event_on(s, stranger, 1);
+    {
+      auto g = s.db.lock();
+      s.vob->events.at(other).user = "no_such_user_here";
+      s.vob->events.at(other).group = "no_such_group_here";
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    ob_cursor_t *c = nullptr;
+    vob_event_info_t events[4] = {};
+    int32_t n = 0;
+    CHILD_CHECK_EQ(obj_next_events(h, mine, 0, STG_AREA_HEAP, &c, 4, events, &n), 0);
+    CHILD_CHECK_EQ(n, 2);
+    CHILD_CHECK_EQ(std::string(events[0].comment), "made");
+    CHILD_CHECK_EQ(std::string(events[1].comment), "changed");
+    for (int i = 0; i < n; ++i) CHILD_CHECK_EQ(event_info_free(h, &events[i]), 0);
+    if (c != nullptr) CHILD_CHECK_EQ(ob_cursor_close(h, &c), 0);
+    credutl_sid_t me{};
+    CHILD_CHECK_EQ(sysutl_user_to_usid(sysutl_myloginname(), 1, &me), 0);
+    // A stored owner of NOBODY gives way to the creation event's user; a user this host does
+    // not know stays NOBODY.
+    credutl_sid_t user{}, group{};
+    CHILD_CHECK_EQ(obj_get_creator_group(h, mine, 1, &user, &group), 0);
+    CHILD_CHECK(credutl_sid_eq(&user, &me) != 0);
+    CHILD_CHECK_EQ(obj_get_creator_group(h, stranger, 1, &user, &group), 0);
+    CHILD_CHECK(credutl_sid_eq(&user, &CREDUTL_SID_NOBODY) != 0);
+    CHILD_CHECK(credutl_sid_eq(&group, &CREDUTL_SID_NOBODY) != 0);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
