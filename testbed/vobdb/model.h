@@ -24,6 +24,7 @@
 #include "testbed/vobdb/model_oplog.h"
 #include "testbed/vobdb/model_txn.h"
 #include "testbed/vobdb/model_acl.h"
+#include "testbed/vobdb/model_vobq.h"
 
 namespace vobdb {
 
@@ -252,6 +253,15 @@ class Vob {
   int64_t clock_offset = 0;  // seconds added to the host clock
   tbs_timeval_t server_time() const;
 
+  // --- The whole-VOB queries' rows (model_vobq.h), seeded by tests ---
+  VobQueries queries;
+  // Whether some session holds a transaction here.
+  bool any_trans() const {
+    for (const auto &t : trans_)
+      if (t.second.depth > 0) return true;
+    return false;
+  }
+
  private:
   int32_t session_ = 0;
   int32_t writer_ = -1;
@@ -310,6 +320,8 @@ class Model {
   void set_batch_cap(int32_t cap) { batch_cap_ = cap; }
   int32_t batch_cap() const { return batch_cap_; }
   size_t batches() const { return batches_; }
+  // Raised when a transaction starts on one database while another holds one.
+  bool two_in_trans = false;
 
   // --- Loading (model_load.cpp): an unknown database whose directory holds a load program's
   // "vobdb.load" becomes a copy of the committed state of the database it names; NULL when

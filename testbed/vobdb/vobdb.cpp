@@ -31,6 +31,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
     model_.drop_connection(conn);
   });
   add_acl();
+  add_vobq();
   add_hlink();
 }
 

@@ -278,6 +278,7 @@ class Vobdb {
   void add_oplog();
   void add_settings();
   void add_acl();
+  void add_vobq();
   // Hyperlink arrows (144, 146, 342, 343).
   void add_hlink();
   vobdb::HlinkArrows hlinks_;

@@ -64,6 +64,8 @@ void Vobdb::add_session() {
     }
     back.status = vob->start_trans(over.intent, over.area, command);
     if (back.status != 0) return;
+    for (vobdb::Vob *other : model_.vobs())
+      if (other != vob && other->any_trans()) model_.two_in_trans = true;
     // The facts of well-known object 1, zeros while it is unset (a database just made).
     const db_dbid_t *wk = vob->wk(1);
     const vobdb::Object *o = wk != nullptr ? vob->find(*wk) : nullptr;
@@ -78,6 +80,10 @@ void Vobdb::add_session() {
   });
   handle<80>([this](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = vob_of(over.handle);
+    if (vob != nullptr && vob->queries.commit_status != 0) {
+      back.status = vob->queries.commit_status;
+      return;
+    }
     back.status = vob != nullptr ? vob->end_trans() : 2;
   });
   handle<81>([this](const auto &over, auto &back, Arena &) {

@@ -15,9 +15,13 @@ using vobdb::kMtypeBranch;
 using vobdb::kMtypeElement;
 using vobdb::kMtypeVersion;
 
+// A version here is any of the three version kinds (directory, derived-object and file
+// versions): each has its element.
 const vobdb::Object *of_kind(const vobdb::Vob *vob, db_dbid_t dbid, vob_mtype_t mtype) {
   const vobdb::Object *o = vob != nullptr ? vob->find(dbid) : nullptr;
-  return o != nullptr && o->mtype == mtype ? o : nullptr;
+  if (o == nullptr) return nullptr;
+  const bool version = mtype == kMtypeVersion && (o->mtype == 3 || o->mtype == 6);
+  return o->mtype == mtype || version ? o : nullptr;
 }
 
 // The branches sprouted from the versions of `branch`, in dbid order.

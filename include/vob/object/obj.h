@@ -164,11 +164,6 @@ QL_API tbs_status_t obj_free_process_var(vobh_t vobh, char *text);
  * variable matches a NULL expectation and the read's 1002 is returned. */
 QL_API tbs_status_t obj_test_process_var(vobh_t vobh, tbs_dbid_t obj, const char *name,
                                          const char *expected);
-
-/* The master replica of an object (with `no_default`, 0 for an object that follows its
- * type's). */
-QL_API tbs_status_t obj_get_master(vobh_t vobh, tbs_dbid_t obj, int no_default,
-                                   tbs_dbid_t *replica);
 /* --- Mastership --- */
 
 /* Object flag bits the mastership checks read. */

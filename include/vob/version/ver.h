@@ -37,8 +37,6 @@ QL_API tbs_status_t do_get_data(vobh_t vobh, tbs_dbid_t dobj, const tbs_oid_t *o
 /* The element's checkout in the view of `view_uuid`; 1002 when it has none there. */
 QL_API tbs_status_t elem_get_ckout(vobh_t vobh, tbs_dbid_t element, const tbs_uuid_t *view_uuid,
                                    vob_ckout_info_t *ckout);
-/* The checkout record of a checked-out version. */
-QL_API tbs_status_t ver_ckout_get_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
 
 /* *blocked 1 when a label type on the version forbids changing it here (mastership). */
 QL_API tbs_status_t ver_check_modmaster(vobh_t vobh, tbs_dbid_t version, int *blocked);

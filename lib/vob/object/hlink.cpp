@@ -88,11 +88,24 @@ tbs_status_t read_in(vobinfo_t *here, vobinfo_t *there, const char *routine, Bod
   return st != 0 ? st : back;
 }
 
+// The dbid of an oid inside `r`'s transaction; 1002 for an oid the VOB does not know.  The
+// database is asked directly so that an unknown oid, which these reads take as an answer,
+// leaves the transaction (and the caller's around it) open.
+tbs_status_t oid_dbid(Read &r, const tbs_oid_t &oid, tbs_dbid_t *dbid) {
+  db_dbid_t found = 0;
+  const int32_t db = db_obj_oid_to_dbid(r.dbh(), &oid, &found);
+  *dbid = 0;
+  if (db == DB_S_DBID_NOT_FOUND || db == DB_S_NOT_FOUND) return TBS_ST_NOT_FOUND;
+  if (db != 0) return r.db_failed(db, __LINE__);
+  *dbid = found;
+  return 0;
+}
+
 // The dbid of an oid in `there`; 1002 for an oid it does not know.
 tbs_status_t dbid_in(vobinfo_t *here, vobinfo_t *there, const tbs_oid_t &oid, tbs_dbid_t *dbid) {
   return read_in(here, there, "hlink_oid_to_dbid", [&](Read &r) {
-    const tbs_status_t st = map_obj_oid_to_dbid(there, &oid, dbid);
-    return st == TBS_ST_NOT_FOUND ? r.finish(__LINE__, st) : r.check(st, __LINE__);
+    const tbs_status_t st = oid_dbid(r, oid, dbid);
+    return st == TBS_ST_NOT_FOUND ? r.finish(__LINE__, st) : st;
   });
 }
 
@@ -230,6 +243,7 @@ tbs_status_t hlink_get_text(vobh_t v, tbs_dbid_t hlink, stg_area_t area, int fro
     tbs_dbid_t attype = 0;
     tbs_status_t st = map_get_wk_obj(v, from_end ? kWkFromText : kWkToText, &attype);
     if (st != 0) return r.check(st, __LINE__);
+    if (attype == 0) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
     vob_value_t value;
     memset(&value, 0, sizeof value);
     st = obj_get_attr(v, hlink, attype, area, &value);
@@ -344,13 +358,9 @@ tbs_status_t hlink_hlinkh_get_one_obj(vobh_t v, tbs_dbid_t hlinkh, int end, int 
         }
       }
       if (null_oid(obj_oid)) return 0;
-      in = map_obj_oid_to_dbid(ev, &obj_oid, &eo);
-      if (in == TBS_ST_NOT_FOUND) {
-        eo = 0;
-        unav = 1;
-        return 0;
-      }
-      return there.check(in, __LINE__);
+      in = oid_dbid(there, obj_oid, &eo);
+      if (in == TBS_ST_NOT_FOUND) unav = 1;
+      return in == TBS_ST_NOT_FOUND ? 0 : in;
     });
     if (got != 0 && (got == TBS_ST_VERSION_MISMATCH || tolerant)) {
       ev = nullptr;
@@ -744,7 +754,7 @@ tbs_status_t hlink_view_has_hlink(vobh_t v, const tbs_uuid_t *view_uuid, int *ha
         static_assert(sizeof oid == sizeof *view_uuid);
         memcpy(&oid, view_uuid, sizeof oid);
         tbs_dbid_t obj = 0;
-        tbs_status_t got = map_obj_oid_to_dbid(v, &oid, &obj);
+        tbs_status_t got = oid_dbid(r, oid, &obj);
         if (got == TBS_ST_NOT_FOUND) return r.finish(__LINE__, got);
         if (got == 0) got = obj_has_hlink(v, obj, 0, 1, &answer);
         if (got == 0 && !answer) got = obj_has_hlink(v, obj, 0, 0, &answer);

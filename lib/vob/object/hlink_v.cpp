@@ -42,10 +42,13 @@ tbs_status_t lookup_in(vobinfo_t *v, const char *routine, const IdParts &id, tbs
         if (db == DB_S_DBID_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         if (db != 0) return r.db_failed(db, __LINE__);
         if (m != kMtypeHlink) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
-        tbs_dbid_t type = 0, actual = 0;
-        tbs_status_t got = map_obj_resolve_name(v, kMtypeHltype, id.type, &type);
-        if (got == TBS_ST_NOT_FOUND) return r.finish(__LINE__, got);
-        if (got == 0) got = map_obj_get_type(v, tbs_dbid_t(id.number), &actual);
+        // Asked directly: a name the VOB does not know is an answer here.
+        db_dbid_t type = 0;
+        const int32_t named = db_obj_resolve_name(r.dbh(), kMtypeHltype, id.type, &type);
+        if (named == DB_S_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
+        if (named != 0) return r.db_failed(named, __LINE__);
+        tbs_dbid_t actual = 0;
+        const tbs_status_t got = map_obj_get_type(v, tbs_dbid_t(id.number), &actual);
         if (got != 0) return r.check(got, __LINE__);
         if (actual != type) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         found = tbs_dbid_t(id.number);

@@ -303,6 +303,12 @@ tbs_status_t walk_links(vobh_t v, tbs_dbid_t vob_object, tbs_dbid_t hltype, int 
     tbs_status_t st =
         obj_next_hlink_objs_genl(v, vob_object, hltype, from, kind == 1 ? 1 : 0, quiet, &cursor,
                                  kLinkedBatch, far, far_dbids, unavailable, &n);
+    if (st == TBS_ST_NOT_FOUND && kind == 0) {
+      // The administrative walk reads its ends strictly: a far VOB that cannot be found fails
+      // the batch, and is an end that cannot be reached.
+      print_unavailable(kObNoAdminVob, kObNoAdminVobOf, nullptr, v);
+      st = TBS_ST_ERROR;
+    }
     if (st != 0) {
       (void)ob_cursor_close(v, &cursor);
       return st;

@@ -90,10 +90,22 @@ tbs_status_t creator_names(vobinfo_t *v, tbs_dbid_t obj, std::string *user, std:
   return 0;
 }
 
-// The stored status inside the caller's transaction, with the defaults of an absent one.
-tbs_status_t stored(vobinfo_t *v, tbs_dbid_t obj, tbs_fstat_db_t *fs) {
+// After a cache read that answered "not found" by aborting the nest: when `r` was the
+// outermost level a fresh transaction goes on; inside a caller's the nest stays ended and
+// `st` stands.
+tbs_status_t reopen(vobinfo_t *v, Read &r, tbs_status_t st) {
+  if (map_db_trans_in_progress(v)) return 0;
+  (void)r.end();
+  int32_t area = 0, intent = 0, level = 0;
+  if (map_get_curr_trans_info(v, &area, &intent, &level) != 0 || level > 0) return st;
+  return r.start();
+}
+
+// The stored status inside `r`'s transaction, with the defaults of an absent one.
+tbs_status_t stored(vobinfo_t *v, Read &r, tbs_dbid_t obj, tbs_fstat_db_t *fs) {
   tbs_status_t st = map_obj_get_fstat_db(v, obj, fs);
   if (st != TBS_ST_NOT_FOUND) return st;
+  if ((st = reopen(v, r, st)) != 0) return st;
   nobody(fs);
   vob_mtype_t m = 0;
   if ((st = mtype_of(v, obj, &m)) != 0) return st;
@@ -107,15 +119,16 @@ tbs_status_t stored(vobinfo_t *v, tbs_dbid_t obj, tbs_fstat_db_t *fs) {
 }
 
 // The returned status inside the caller's transaction.
-tbs_status_t returned(vobinfo_t *v, tbs_dbid_t obj, int text_mode, tbs_fstat_db_t *fs) {
-  tbs_status_t st = stored(v, obj, fs);
+tbs_status_t returned(vobinfo_t *v, Read &r, tbs_dbid_t obj, int text_mode,
+                      tbs_fstat_db_t *fs) {
+  tbs_status_t st = stored(v, r, obj, fs);
   vob_mtype_t m = 0;
   if (st == 0) st = mtype_of(v, obj, &m);
   tbs_dbid_t element = 0;
   if (st == 0) st = obj_get_elem(v, obj, &element);
   if (st != 0) return st;
   tbs_fstat_db_t element_fs;
-  if (element != 0 && (st = stored(v, element, &element_fs)) != 0) return st;
+  if (element != 0 && (st = stored(v, r, element, &element_fs)) != 0) return st;
   return vob::merge_fstat(v, m, obj, element, element != 0 ? &element_fs : nullptr, text_mode,
                           fs);
 }
@@ -245,7 +258,7 @@ tbs_status_t obj_is_file(vobh_t v, tbs_dbid_t obj, int *is) {
     tbs_status_t got = mtype_of(v, obj, &m);
     if (got == 0 && (is_version(m) || m == kMtypeDo)) {
       tbs_fstat_db_t fs;
-      if ((got = returned(v, obj, 0, &fs)) == 0) answer = fs.type == kFileRegular;
+      if ((got = returned(v, r, obj, 0, &fs)) == 0) answer = fs.type == kFileRegular;
     }
     return r.check(got, __LINE__);
   });
@@ -264,7 +277,7 @@ tbs_status_t obj_is_dir(vobh_t v, tbs_dbid_t obj, int *is) {
       answer = 1;
     } else if (m == kMtypeVersion || m == kMtypeDoVersion || m == kMtypeDo) {
       tbs_fstat_db_t fs;
-      if ((got = returned(v, obj, 0, &fs)) == 0) answer = fs.type == kFileDir;
+      if ((got = returned(v, r, obj, 0, &fs)) == 0) answer = fs.type == kFileDir;
     }
     return r.check(got, __LINE__);
   });
@@ -441,7 +454,7 @@ tbs_status_t obj_get_stored_fstat_db(vobh_t v, tbs_dbid_t obj, tbs_fstat_db_t *f
   tbs_fstat_db_t fs;
   const tbs_status_t st =
       with_read(v, "obj_get_stored_fstat_db", obj != 0 && fstat != nullptr,
-                [&](Read &r) { return r.check(stored(v, obj, &fs), __LINE__); });
+                [&](Read &r) { return r.check(stored(v, r, obj, &fs), __LINE__); });
   if (st == 0) *fstat = fs;
   return st;
 }
@@ -450,7 +463,7 @@ tbs_status_t obj_get_fstat_db(vobh_t v, tbs_dbid_t obj, int text_mode, tbs_fstat
   tbs_fstat_db_t fs;
   const tbs_status_t st =
       with_read(v, "obj_get_fstat_db", obj != 0 && fstat != nullptr,
-                [&](Read &r) { return r.check(returned(v, obj, text_mode, &fs), __LINE__); });
+                [&](Read &r) { return r.check(returned(v, r, obj, text_mode, &fs), __LINE__); });
   if (st == 0) *fstat = fs;
   return st;
 }
@@ -462,7 +475,7 @@ tbs_status_t obj_get_owner_group(vobh_t v, tbs_dbid_t obj, credutl_sid_t *user,
   const tbs_status_t st = with_read(v, "obj_get_owner_group", args, [&](Read &r) {
     tbs_dbid_t element = 0;
     tbs_status_t got = obj_get_elem(v, obj, &element);
-    if (got == 0) got = stored(v, element != 0 ? element : obj, &fs);
+    if (got == 0) got = stored(v, r, element != 0 ? element : obj, &fs);
     return r.check(got, __LINE__);
   });
   if (st != 0) return st;
@@ -482,6 +495,7 @@ tbs_status_t obj_get_creator_group(vobh_t v, tbs_dbid_t obj, int no_perm_check,
                                      : map_obj_get_fstat_db(v, obj, &fs);
     if (got != 0 && got != TBS_ST_NOT_FOUND) return r.check(got, __LINE__);
     if (got == 0 && !nobody_or_dontcare(fs.usid) && !nobody_or_dontcare(fs.gsid)) return 0;
+    if (got != 0 && (got = reopen(v, r, got)) != 0) return r.check(got, __LINE__);
     fs.usid = CREDUTL_SID_NOBODY;
     fs.gsid = CREDUTL_SID_NOBODY;
     got = creator_names(v, obj, &uname, &gname);

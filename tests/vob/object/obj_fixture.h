@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <memory>
+
 #include "db_server/db_proto.h"
+#include "testbed/vobsvr/vobsvr_standin.h"
 #include "vob_fixture.h"
 
 namespace objtest {
@@ -57,6 +61,21 @@ class ObjTest : public vobtest::VobTest {
         ++n;
     }
     return n;
+  }
+
+  // hostA's vob server of the first VOB (its storage directory in the host root), the
+  // owner the test's mapper knows.
+  std::unique_ptr<testbed::VobServer> vob_server() {
+    const std::string dir = host().path() + "/vobsvr_a";
+    std::filesystem::create_directories(dir);
+    auto v = std::make_unique<testbed::VobServer>(vobtest::uuid(1), dir);
+    if (!v->start("127.0.1.1")) return nullptr;
+    v->register_with(broker(0), vobtest::kLocalPath);
+    credutl_sid_credentials_t owner{};
+    credutl_str_to_sid("UNIX:UID-5000", &owner.usid);
+    credutl_str_to_sid("UNIX:GID-6000", &owner.gsid);
+    v->set_owner(owner);
+    return v;
   }
 
   // Every database request received so far.

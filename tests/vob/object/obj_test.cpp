@@ -354,6 +354,7 @@ TEST_F(Obj, ViewInformationOfKnownAndUnknownObjects) {
     {
       auto g = s.db.lock();
       s.vob->obj_facts.checked_out[{e, view}] = true;
+      s.vob->queries.views[view] = {vobtest::uuid(30), "hostA", "/views/v.vws"};
     }
     mtype = 0;
     CHILD_CHECK_EQ(obj_get_view_info(h, e, 0, view, 0, &oid, &mtype, &element, &fstat, &co),
