@@ -22,8 +22,9 @@
 // epoch and export rows and replica records (226 to 237, 277 to 280, 303, 304, 324, 325,
 // 419: vobdb_oplog.cpp) and the database settings (323, 385, 387, 415, 416, 471:
 // vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 344, 349, 352,
-// and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink and
-// dump procedures) answer only by script.  A handle that names no open database answers 2.
+// and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
+// write and dump procedures) answer only by script; the hyperlink arrow reads (144, 146, 342,
+// 343) answer from model_hlink.h (vobdb_hlink.cpp).  A handle that names no open database answers 2.
 //
 // Injection beyond the scripts answers a status in place of the model on the nth call of a
 // procedure, on calls naming a dbid or while the caller's transaction is open, changing

@@ -399,7 +399,8 @@ tbs_status_t hlink_hlinkh_get_arrows_objs(vobh_t v, const tbs_dbid_t *hlinkhs, i
                                        &answered),
                     __LINE__);
     if (st != 0) return st;
-    if (answered <= 0 || answered > n) return r.failed(vob::objr::unexpected(kHlink, __LINE__), __LINE__);
+    if (answered <= 0 || answered > n)
+      return r.failed(vob::objr::unexpected(kHlink, __LINE__), __LINE__);
     if ((st = r.finish(__LINE__)) != 0) return st;
     done += answered;
   }
@@ -429,7 +430,8 @@ tbs_status_t hlink_hlinkh_oids_get_objs(vobh_t v, const tbs_oid_t *hlink_oids, i
                                             second + done, o1 + done, o2 + done, &answered),
                     __LINE__);
     if (st != 0) return st;
-    if (answered <= 0 || answered > n) return r.failed(vob::objr::unexpected(kHlink, __LINE__), __LINE__);
+    if (answered <= 0 || answered > n)
+      return r.failed(vob::objr::unexpected(kHlink, __LINE__), __LINE__);
     if ((st = r.finish(__LINE__)) != 0) return st;
     done += answered;
   }

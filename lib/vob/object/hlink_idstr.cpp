@@ -2,20 +2,23 @@
 // "type@number".
 #include "hlink_idstr.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
 
 // The number after the first "@" by %d's rules: blanks, a sign, at least one digit, in 32
 // bits.  *end is where it stopped.
+bool digit(char c) { return c >= '0' && c <= '9'; }
+// isspace in the C locale, which %d and %s skip.
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool parse_number(const char *p, int32_t *value, const char **end) {
-  while (isspace(static_cast<unsigned char>(*p))) ++p;
+  while (blank(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (!isdigit(static_cast<unsigned char>(*p))) return false;
+  if (!digit(*p)) return false;
   int64_t n = 0;
-  for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+  for (; digit(*p); ++p) {
     n = n * 10 + (*p - '0');
     if (n > int64_t(INT32_MAX) + 1) return false;
   }
@@ -38,9 +41,9 @@ bool vob::hlinkr::parse_idstr(const char *text, IdParts *parts) {
   parts->vob = nullptr;
   if (*rest != '@') return true;
   const char *vob = rest + 1;
-  while (isspace(static_cast<unsigned char>(*vob))) ++vob;
+  while (blank(*vob)) ++vob;
   if (*vob == '\0') return true;
-  if (strlen(vob) > IdParts::kVobMax) return false;
+  if (strnlen(vob, IdParts::kVobMax + 1) > IdParts::kVobMax) return false;
   parts->vob = vob;
   return true;
 }

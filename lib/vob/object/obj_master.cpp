@@ -46,6 +46,8 @@ constexpr int kObjWarnBranchLocked = 85;
 constexpr int kObjWarnDenied = 86;
 constexpr int kObjWarnTypeLocked = 87;
 
+using Entry = obj_chmaster_blocker_t;
+
 bool is_version(vob_mtype_t m) { return vob::is_version(m); }
 bool reqmaster_kind(vob_mtype_t m) {
   return m == kMtypeVersionDir || m == kMtypeVersionDo || m == kMtypeVersion ||
@@ -105,7 +107,7 @@ tbs_status_t append(obj_chmaster_blockers_t *list, tbs_dbid_t dbid, uint32_t bit
   if (list->count >= list->room) {
     uint32_t room = list->room * 2;
     if (room < list->count + 1) room = list->count + 1;
-    auto *grown = static_cast<obj_chmaster_blocker_t *>(calloc(room, sizeof(obj_chmaster_blocker_t)));
+    auto *grown = static_cast<Entry *>(calloc(room, sizeof(Entry)));
     if (grown == nullptr) return TBS_ST_ENOMEM;
     if (list->count > 0) memcpy(grown, list->entries, list->count * sizeof *grown);
     free(list->entries);
@@ -267,7 +269,7 @@ tbs_status_t obj_brtype_has_chmaster_blockers(vobh_t v, tbs_dbid_t brtype, int r
   if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
   if (list == nullptr) return invalid(kObj, kName, __LINE__);
   if (list->entries == nullptr) {
-    list->entries = static_cast<obj_chmaster_blocker_t *>(calloc(kFirstRoom, sizeof(obj_chmaster_blocker_t)));
+    list->entries = static_cast<Entry *>(calloc(kFirstRoom, sizeof(Entry)));
     if (list->entries == nullptr) return TBS_ST_ENOMEM;
     list->room = kFirstRoom;
     if (imsg_should_trace(kObjSubsystem, 5))

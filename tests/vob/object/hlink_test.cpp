@@ -158,6 +158,19 @@ TEST_F(Hlink, ASingleEndedHyperlinkHasNoToEnd) {
     CHILD_CHECK_EQ(std::string(text), "Tested@" + std::to_string(hl) + "@\\a  x -> ");
     stg_free(text - HLINK_TEXT_HEADER_SIZE);
     (void)hlink_free_hlink_info(&info);
+
+    // A hyperlink whose home VOB cannot be reached: its id is not available, its ends are.
+    Arrow homeless = a;
+    homeless.hlink_vob = oid(999);
+    arrow(s.db, s.vob, 7002, homeless, from);
+    CHILD_CHECK_EQ(hlink_hlinkh_get_info(h, 7002, STG_AREA_HEAP, 1, &info), 0);
+    CHILD_CHECK_EQ(info.hlink_unavailable, 1);
+    CHILD_CHECK(info.hlink_vobh == nullptr);
+    CHILD_CHECK_EQ(info.from_obj, from);
+    CHILD_CHECK_EQ(hlink_fmt_info(&info, "x", nullptr, STG_AREA_HEAP, &text), 0);
+    CHILD_CHECK_EQ(std::string(text), "<hlink-id not available>  x -> ");
+    stg_free(text - HLINK_TEXT_HEADER_SIZE);
+    (void)hlink_free_hlink_info(&info);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
@@ -352,7 +365,8 @@ TEST_F(Hlink, IdStrings) {
     for (const Case &c : cases) {
       vobh_t found = h;
       tbs_dbid_t got = 99;
-      CHILD_CHECK_EQ(in_case(c.text, hlink_lookup_idstr(c.text.c_str(), c.quiet, &found, &got)), in_case(c.text, c.want));
+      const tbs_status_t st = hlink_lookup_idstr(c.text.c_str(), c.quiet, &found, &got);
+      CHILD_CHECK_EQ(in_case(c.text, st), in_case(c.text, c.want));
       CHILD_CHECK_EQ(in_case(c.text, found == (c.want == 0 ? h : nullptr)), in_case(c.text, true));
       CHILD_CHECK_EQ(in_case(c.text, got), in_case(c.text, c.want == 0 ? hl : 0u));
     }
