@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "ks/stg.h"
 #include "ks/sysutl.h"
 #include "obj_fixture.h"
+#include "testbed/vobsvr/vobsvr_standin.h"
 #include "ks/credutl.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/obj.h"
@@ -189,6 +191,30 @@ TEST_F(Events, TheCurrentRecordIsTheCallerNow) {
     CHILD_CHECK(ahead >= 86400 - 5 && ahead <= 86400 + 5);
     CHILD_CHECK(info.comment == nullptr && info.kind == 0 && info.op == 0);
     CHILD_CHECK_EQ(event_info_free(nullptr, &info), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Events, WithAHandleTheTimeIsTheVobServers) {
+  std::filesystem::create_directories(host().path() + "/vobstg");
+  const auto r = with_vob([&](Servers &s) {
+    testbed::VobServer server(vobtest::uuid(1), host().path() + "/vobstg");
+    CHILD_CHECK(server.start("127.0.1.1"));
+    server.register_with(broker(0), vobtest::kLocalPath);
+    server.set_time(timeval{123456, 789});
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t info{};
+    CHILD_CHECK_EQ(event_info_get_curr(h, STG_AREA_HEAP, &info), 0);
+    CHILD_CHECK(info.time.tv_sec == 123456 && info.time.tv_usec == 789);
+    CHILD_CHECK_EQ(event_info_free(h, &info), 0);
+    // The server's failure is the answer; the identity is filled all the same.
+    server.set_status(3, 1019);
+    CHILD_CHECK(event_info_get_curr(h, STG_AREA_HEAP, &info) != 0);
+    CHILD_CHECK_EQ(std::string(info.user), std::string(sysutl_myloginname()));
+    CHILD_CHECK_EQ(info.time.tv_sec, 0);
+    CHILD_CHECK_EQ(event_info_free(h, &info), 0);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
