@@ -266,6 +266,9 @@ tbs_status_t read_event(vobh_t vobh, db_db_h_t dbh, int32_t level, db_dbid_t eve
   return 0;
 }
 
+tbs_status_t build_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t *tree, hash_ht_t *seen,
+                        utl_trans_restart *restart, db_db_h_t *dbh);
+
 // The version oid of an entry and, for derived-object checkins, its tree.
 tbs_status_t fill_version(vobh_t vobh, db_db_h_t *dbh, const db_oplog_entry_t &e,
                           const vob_oplog_data_t &payload, hash_ht_t *seen,
@@ -643,10 +646,24 @@ tbs_status_t oplog_get_ver_size(const vob_oplog_ent_t *entry, uint64_t *size, in
 tbs_status_t oplog_build_cr_info_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t *tree,
                                       hash_ht_t *seen, void *restart) {
   vob::trace_called(kSubsystem, "oplog_build_cr_info_tree");
+  db_db_h_t dbh = nullptr;
   if (restart != nullptr) {
-    db_db_h_t dbh = nullptr;
-    tbs_status_t st = map_get_dbh(vobh, 0, 0, &dbh);
-    if (st == 0) st = utl_restart_trans(static_cast<utl_trans_restart *>(restart), vobh, &dbh);
+    const tbs_status_t st = map_get_dbh(vobh, 0, 0, &dbh);
+    if (st != 0) return st;
+  }
+  return build_tree(vobh, cr, tree, seen, static_cast<utl_trans_restart *>(restart), &dbh);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The tree worker; with a restart set-up the transaction whose token *dbh holds may be
+// restarted, and *dbh follows it.
+tbs_status_t build_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t *tree, hash_ht_t *seen,
+                        utl_trans_restart *restart, db_db_h_t *dbh) {
+  if (restart != nullptr) {
+    const tbs_status_t st = utl_restart_trans(restart, vobh, dbh);
     if (st != 0) return st;
   }
   vob_cr_info_t info{};
@@ -679,7 +696,7 @@ tbs_status_t oplog_build_cr_info_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t
         break;
       }
     }
-    st = oplog_build_cr_info_tree(vobh, info.subs[i], nested, seen, restart);
+    st = build_tree(vobh, info.subs[i], nested, seen, restart, dbh);
     if (st != 0) {
       free(nested);
       break;
@@ -732,6 +749,10 @@ tbs_status_t oplog_build_cr_info_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t
   return 0;
 }
 
+}  // namespace
+
+extern "C" {
+
 tbs_status_t oplog_build_cr_info(vobh_t vobh, hash_ht_t *seen, tbs_dbid_t cr,
                                  vob_oplog_cr_t *tree) {
   vob::trace_called(kSubsystem, "oplog_build_cr_info");
@@ -743,9 +764,8 @@ tbs_status_t oplog_build_cr_info_punctuated(vobh_t vobh, hash_ht_t *seen, tbs_db
                                             vob_oplog_cr_t *tree, db_db_h_t *dbh,
                                             void *restart) {
   vob::trace_called(kSubsystem, "oplog_build_cr_info_punctuated");
-  (void)dbh;
-  if (tree == nullptr) return TBS_ST_EINVAL;
-  return oplog_build_cr_info_tree(vobh, cr, tree, seen, restart);
+  if (tree == nullptr || dbh == nullptr) return TBS_ST_EINVAL;
+  return build_tree(vobh, cr, tree, seen, static_cast<utl_trans_restart *>(restart), dbh);
 }
 
 tbs_status_t oplog_free_cr_info(vobh_t vobh, vob_oplog_cr_t *tree) {
