@@ -537,13 +537,13 @@ tbs_status_t oplog_ok_to_store_new_entry(vobh_t vobh, vob_oplog_op_t op,
   if (map_is_replaying(vobh) == 0) {
     tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
                       vob::COMMON_MSG_UNEXPECTED_AT, kModule, __LINE__, nullptr,
-                      "map_is_replaying (vobh)");
+                      "map_is_replaying (vobh)", __LINE__);
     return TBS_ST_ERROR;
   }
   if (entry != nullptr) {
     tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
                       vob::COMMON_MSG_UNEXPECTED_AT, kModule, __LINE__, nullptr,
-                      "oplog_ent_p == NULL");
+                      "oplog_ent_p == NULL", __LINE__);
     return TBS_ST_ERROR;
   }
   db_db_h_t dbh = nullptr;
