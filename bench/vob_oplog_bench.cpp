@@ -1,7 +1,8 @@
 // The operation-log cursor on its hot path beside its natural baseline: oplog_next_entries over
 // 300 entries (headers only, and in full; the entries carry no event, so both read the same
 // records) beside three bare clnt_calls of 231 fetching the same batches on the session's own
-// client; and the property parser over its 99 words beside std::unordered_map.  The per-VOB
+// client, and the 300 payload decodes the walk adds to them; and the property parser over its
+// 99 words beside std::unordered_map.  The per-VOB
 // caches are on, as in a walk that follows others: with them off each call reads its replica's
 // oid once more from the database.
 #include <rpc/rpc.h>
@@ -113,6 +114,29 @@ void BM_BareCallsOf231(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_BareCallsOf231);
+
+// What the walk adds to the bare calls for each entry: its payload decoded and released.
+void BM_DecodeOf300Payloads(benchmark::State &state) {
+  qlbench::VobdbSetup &s = with_log();
+  std::vector<char> payload;
+  {
+    auto g = s.db.lock();
+    payload = s.vob->oplog.begin()->second.payload;
+  }
+  for (auto _ : state) {
+    for (int32_t i = 0; i < kEntries; ++i) {
+      vob_oplog_data_t p{};
+      vob_oplog_data_t *decoded = nullptr;
+      if (oplog_decode_data(payload.data(), payload.size(), &p, &decoded) != 0) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      benchmark::DoNotOptimize(p.op);
+      (void)oplog_decode_free(&decoded);
+    }
+  }
+}
+BENCHMARK(BM_DecodeOf300Payloads);
 
 std::vector<std::string> words() {
   std::vector<std::string> w;
