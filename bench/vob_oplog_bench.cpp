@@ -2,9 +2,8 @@
 // 300 entries (headers only, and in full; the entries carry no event, so both read the same
 // records) beside three bare clnt_calls of 231 fetching the same batches on the session's own
 // client, and the 300 payload decodes the walk adds to them; and the property parser over its
-// 99 words beside std::unordered_map.  The per-VOB
-// caches are on, as in a walk that follows others: with them off each call reads its replica's
-// oid once more from the database.
+// 99 words beside std::unordered_map.  The per-VOB caches are on, as in a walk that follows
+// others: with them off each call reads its replica's oid once more from the database.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
