@@ -15,7 +15,6 @@
 
 #include <stddef.h>
 
-#include "db_server/db_proto.h"
 #include "ks/stg.h"
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
