@@ -196,6 +196,9 @@ TEST_F(Oplog, EntriesCarryTheirEvents) {
     CHILD_CHECK_EQ(oplog_get_event(h, &w.entries[2], &stamp), 0);
     CHILD_CHECK_EQ(std::string(stamp->user), std::string(sysutl_myloginname()));
     CHILD_CHECK(stamp->time.tv_sec == 5000 && stamp->op == 0);
+    vob_oplog_ent_t malformed = w.entries[2];
+    malformed.value = 2;
+    CHILD_CHECK_EQ(oplog_get_event(h, &malformed, &stamp), TBS_ST_ERROR);
     w.release(h);
     CHILD_CHECK_EQ(oplog_close_cursor(h, &w.cursor), 0);
     // Headers only: no event is read.
