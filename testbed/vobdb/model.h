@@ -233,6 +233,10 @@ class Vob {
   db_dbid_t referrer(db_dbid_t dbid) const;
   int add_event(Event event, db_dbid_t *dbid, bool seed = false);
   int delete_event(db_dbid_t dbid);
+  // 240: all or none (2 when one is unknown).
+  int delete_events(const std::vector<db_dbid_t> &dbids);
+  // 72: the comment of one event (8 when unknown).
+  int set_event_comment(db_dbid_t dbid, const std::string &comment);
   std::map<db_dbid_t, Event> events;
   // The directory versions naming an object (56), as seeded.
   std::map<db_dbid_t, std::vector<db_dbid_t>> parent_dirs;
@@ -328,6 +332,7 @@ class Model {
   bool close_cursor(db_rcursor_h_t cursor);
   size_t open_cursors() const { return cursors_.size(); }
   void set_batch_cap(int32_t cap) { batch_cap_ = cap; }
+  int32_t batch_cap() const { return batch_cap_; }
   size_t batches() const { return batches_; }
   // Raised when a transaction starts on one database while another holds one.
   bool two_in_trans = false;

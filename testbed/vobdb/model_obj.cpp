@@ -93,4 +93,25 @@ int Vob::add_event(Event event, db_dbid_t *dbid, bool seed) {
 
 int Vob::delete_event(db_dbid_t dbid) { return erase_row(events, dbid); }
 
+int Vob::delete_events(const std::vector<db_dbid_t> &dbids) {
+  if (const int st = write_status(false)) return st;
+  for (const db_dbid_t id : dbids)
+    if (events.count(id) == 0) return kNotFound;
+  for (const db_dbid_t id : dbids) {
+    if (events.count(id) == 0) continue;  // listed twice
+    journal_row(events, id);
+    events.erase(id);
+  }
+  return kOk;
+}
+
+int Vob::set_event_comment(db_dbid_t dbid, const std::string &comment) {
+  if (const int st = write_status(false)) return st;
+  auto it = events.find(dbid);
+  if (it == events.end()) return kDbidNotFound;
+  journal_row(events, dbid);
+  it->second.comment = comment;
+  return kOk;
+}
+
 }  // namespace vobdb

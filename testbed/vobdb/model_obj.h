@@ -12,9 +12,12 @@
 //   sprouted from a version), or that a well-known number names, answers 15.  A deleted
 //   object's own facts (flags, name, attributes, trigger lists, role map) go with it, and so
 //   do its lock and its events.
-// - Events come in two forms kept apart: the current one (470: seconds and microseconds) and
-//   the older one (212: whole seconds).  An event is read back only in the form it was
-//   written.  78 deletes one event (2 when unknown).
+// - Events are written in two forms: the current one (470: seconds and microseconds) and the
+//   older one (212: whole seconds).  An event is stored once and read back in either form
+//   (469 current, 213 older: whole seconds, microseconds dropped); 8 for an unknown event.
+//   74 answers the event's object and element (8 when unknown); 72 sets its comment (8 when
+//   unknown; the empty text stores no comment).  78 deletes one event (2 when unknown), 240
+//   several (all or none, 2 when one is unknown).
 // - 220 walks an object's events in creation order (newest first with the flag set); 56 walks
 //   the directory versions that name an object, as seeded (empty unless seeded).
 #ifndef QL_TESTBED_VOBDB_MODEL_OBJ_H

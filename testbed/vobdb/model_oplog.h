@@ -6,11 +6,12 @@
 //   replica's last id moves up to it); an op time of 0 becomes the server time; a (replica,
 //   id) pair already held answers 16 and stores nothing.  The answer is the order.
 // - 231 reads entries beyond an order, ascending or (backward) descending; after order 0
-//   descending starts at the newest.  232 and 237 find an entry by (replica, id): 237's first
-//   order is the entry's own, its second the order an ascending read of one entry starts after
-//   (the entry's order minus one); 232 answers the entry's order.  For id 0, 232 answers the
-//   order of the replica's oldest entry minus one (0 for an empty log) so that an ascending
-//   read after it finds the replica's entries.  2 when no entry matches.  233 deletes by
+//   descending starts at the newest; the model's batch cap cuts a batch short.  232 and 237
+//   find an entry by (replica, id): 237's first order is the entry's own, its second the
+//   order an ascending read of one entry starts after (the entry's order minus one); 232
+//   answers the entry's order.  For id 0, 232 answers the order of the replica's oldest entry
+//   minus one (0 for an empty log) so that an ascending read after it finds the replica's
+//   entries.  2 when no entry matches.  233 deletes by
 //   orders (2, deleting none, when one is unknown).
 // - 229 answers the local replica's last id (the current oplog id); 236 sets it.
 // - The epoch row of a replica maps replicas to oplog ids: 226 sets one entry (the local

@@ -54,6 +54,32 @@ int scan_start(const vobdb::Vob *vob, const Over &over) {
   return starts && vob->find(over.object) == nullptr ? 8 : 0;
 }
 
+// The event a read names: 2 without a database, 8 when unknown.
+const vobdb::Event *find_event(const vobdb::Vob *vob, uint32_t event, int32_t *status) {
+  if (vob == nullptr) {
+    *status = 2;
+    return nullptr;
+  }
+  auto it = vob->events.find(event);
+  *status = it != vob->events.end() ? 0 : 8;
+  return it != vob->events.end() ? &it->second : nullptr;
+}
+
+// An event of the model as a wire record (time left to the caller); the empty comment is none.
+template <class Info>
+Info record_of(const vobdb::Event &e, Arena &arena) {
+  Info info{};
+  info.kind = e.kind;
+  info.user = arena.text(e.user);
+  info.group = arena.text(e.group);
+  info.fullname = arena.text(e.fullname);
+  info.host = arena.text(e.host);
+  info.comment = e.comment.empty() ? nullptr : arena.text(e.comment);
+  info.dbid = e.writer;
+  info.op = e.op;
+  return info;
+}
+
 struct Array {
   uint32_t first = 0;
   db_dbid_t *second = nullptr;
@@ -91,6 +117,35 @@ void Vobdb::add_event() {
   handle<78>([this](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = vob_of(over.handle);
     back.status = vob != nullptr ? vob->delete_event(over.event) : 2;
+  });
+  // 469 and 213: one event in either form (the older one in whole seconds).
+  handle<469>([this](const auto &over, auto &back, Arena &arena) {
+    const vobdb::Event *e = find_event(vob_of(over.handle), over.event, &back.status);
+    if (e == nullptr) return;
+    back.info = arena.make(record_of<vob_event_info_t>(*e, arena));
+    back.info->time = e->time;
+  });
+  handle<213>([this](const auto &over, auto &back, Arena &arena) {
+    const vobdb::Event *e = find_event(vob_of(over.handle), over.event, &back.status);
+    if (e == nullptr) return;
+    back.info = arena.make(record_of<vob_event_legacy_info_t>(*e, arena));
+    back.info->time = e->time.tv_sec;
+  });
+  handle<74>([this](const auto &over, auto &back, Arena &arena) {
+    const vobdb::Event *e = find_event(vob_of(over.handle), over.event, &back.status);
+    if (e == nullptr) return;
+    back.first = arena.make(e->object);
+    back.second = arena.make(e->element);
+  });
+  handle<72>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    back.status = vob != nullptr ? vob->set_event_comment(over.event, text(over.comment)) : 2;
+  });
+  handle<240>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    std::vector<db_dbid_t> ids(over.events.events_val,
+                               over.events.events_val + over.events.events_len);
+    back.status = vob != nullptr ? vob->delete_events(ids) : 2;
   });
   // 220: an object's events, oldest first (newest first with the flag set).
   handle<220>([this](const auto &over, auto &back, Arena &arena) {

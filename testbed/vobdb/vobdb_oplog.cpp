@@ -85,14 +85,15 @@ void Vobdb::add_oplog() {
     back.status = vob->append_oplog(std::move(e), &order);
     if (back.status == 0) back.order = arena.make(order);
   });
-  // 231: entries beyond an order, ascending or descending.
+  // 231: entries beyond an order, ascending or descending (at most the batch cap).
   handle<231>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);
     if (vob == nullptr) {
       back.status = 2;
       return;
     }
-    const size_t limit = over.maximum < 0 ? 0 : size_t(over.maximum);
+    size_t limit = over.maximum < 0 ? 0 : size_t(over.maximum);
+    if (model_.batch_cap() > 0) limit = std::min(limit, size_t(model_.batch_cap()));
     std::vector<db_oplog_entry_t> out;
     if (over.backward == 0) {
       for (auto it = vob->oplog.upper_bound(over.after);

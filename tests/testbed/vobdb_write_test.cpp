@@ -396,6 +396,62 @@ TEST_F(VobdbWrite, OperationLogIdsOrdersAndEpochRows) {
   EXPECT_EQ(0, r.status) << r.err;
 }
 
+// Events are stored once and read in either form; their object, comment and deletion in one
+// request; an abort undoes the comment and the deletions.
+TEST_F(VobdbWrite, EventsInEitherFormTheirCommentAndTheirDeletion) {
+  const auto r = with_db([](testbed::Vobdb &db) {
+    db_dbid_t obj = 0, current = 0, older = 0, third = 0;
+    {
+      auto g = db.lock();
+      vobdb::Fixture f(*db.model().vob("/vobs/a"));
+      obj = f.type(16, "T");
+      current = f.event(obj, 1, "made");
+      older = f.event(obj, 6, "", true);
+      third = f.event(obj, 6);
+      db.model().vob("/vobs/a")->events.at(current).time = {90, 40};
+    }
+    db_db_h_t h = nullptr;
+    DB_CHECK_EQ(0, db_open_db("hostA", "/vobs/a", 2, 8, &h));
+    DB_CHECK_EQ(0, start(h, 1));
+    vob_event_info_t now{};
+    DB_CHECK_EQ(0, db_event_get_info(h, current, &now));
+    DB_CHECK(now.kind == 1 && now.time.tv_sec == 90 && now.time.tv_usec == 40);
+    DB_CHECK(std::string(now.comment) == "made");
+    db_event_free(h, &now);
+    vob_event_legacy_info_t old{};
+    DB_CHECK_EQ(0, db_event_legacy_get_info(h, current, &old));  // the same event, whole seconds
+    DB_CHECK_EQ(90, old.time);
+    db_event_legacy_free(h, &old);
+    DB_CHECK_EQ(0, db_event_get_info(h, older, &now));
+    DB_CHECK(now.comment == nullptr);
+    db_event_free(h, &now);
+    DB_CHECK_EQ(8, db_event_get_info(h, third + 100, &now));
+    db_dbid_t on = 0, element = 0;
+    DB_CHECK_EQ(0, db_event_get_obj(h, third, &on, &element));
+    DB_CHECK_EQ(obj, on);
+    DB_CHECK_EQ(8, db_event_get_obj(h, third + 100, &on, &element));
+    DB_CHECK_EQ(0, db_end_trans(h));
+    const uint64_t before = digest_of(db);
+    DB_CHECK_EQ(0, start(h, 2));
+    DB_CHECK_EQ(0, db_event_set_comment(h, current, "changed"));
+    const db_dbid_t two[] = {older, third};
+    const db_dbid_t unknown[] = {older, third + 100};
+    DB_CHECK_EQ(2, db_events_delete(h, unknown, 2));  // all or none
+    DB_CHECK_EQ(0, db_events_delete(h, two, 2));
+    {
+      auto g = db.lock();
+      const vobdb::Vob &v = *db.model().vob("/vobs/a");
+      DB_CHECK(v.events.at(current).comment == "changed");
+      DB_CHECK(v.events.count(older) == 0 && v.events.count(third) == 0);
+    }
+    DB_CHECK_EQ(0, db_abort_trans(h));
+    DB_CHECK_EQ(before, digest_of(db));
+    db_close_db(h);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
 TEST_F(VobdbWrite, CursorsToTheirEndClosedEarlyAndUnderDeletion) {
   const auto r = with_db([](testbed::Vobdb &db) {
     db_dbid_t object = 0, replica = 0;

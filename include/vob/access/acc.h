@@ -39,6 +39,12 @@ QL_API tbs_status_t acc_check_mktype(vobh_t vobh, int32_t mtype, tbs_dbid_t role
 QL_API tbs_status_t acc_check_mkrolemap(vobh_t vobh, tbs_dbid_t policy, tbs_dbid_t rolemap,
                                         int quiet, int *granted);
 
+/* 0 when the caller may record events under another identity or date (the VOB's owner or a
+ * privileged user); otherwise says why and answers 1001. */
+QL_API tbs_status_t acc_check_setevent(vobh_t vobh);
+/* 0 when the caller may change the comment of `event`; otherwise says why and answers the
+ * failure. */
+QL_API tbs_status_t acc_check_chevent(vobh_t vobh, tbs_dbid_t event);
 /* --- Mastership and locks --- */
 
 /* 0 when mastership of `obj` may go to `replica`: 1047 the requester already masters it, 1041

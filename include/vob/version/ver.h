@@ -12,6 +12,7 @@
 #include <stddef.h>
 
 #include "ql/export.h"
+#include "tbs/tbs_cr.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
@@ -36,6 +37,34 @@ QL_API tbs_status_t do_get_data(vobh_t vobh, tbs_dbid_t dobj, const tbs_oid_t *o
 /* The element's checkout in the view of `view_uuid`; 1002 when it has none there. */
 QL_API tbs_status_t elem_get_ckout(vobh_t vobh, tbs_dbid_t element, const tbs_uuid_t *view_uuid,
                                    vob_ckout_info_t *ckout);
+
+/* *blocked 1 when a label type on the version forbids changing it here (mastership). */
+QL_API tbs_status_t ver_check_modmaster(vobh_t vobh, tbs_dbid_t version, int *blocked);
+/* The data pathname of a version (1002 when the version does not exist). */
+QL_API tbs_status_t ver_get_data_pname_ext(vobh_t vobh, tbs_dbid_t version, const tbs_oid_t *oid,
+                                           size_t size, char *pname);
+/* The predecessor of a version. */
+QL_API tbs_status_t ver_get_pred_ver(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *pred);
+/* The configuration record of a derived-object version (0 when none). */
+QL_API tbs_status_t do_get_crh(vobh_t vobh, tbs_dbid_t dov, tbs_dbid_t *cr);
+
+/* A configuration record as read: compressed form, oid list (the record's own oid first), two
+ * values passed through, dependency hashes, and the dbids of its sub-records. */
+typedef struct vob_cr_info_s {
+  tbs_cr_compressed_t *cr;
+  int32_t oid_count;
+  tbs_oid_t *oids;
+  uint32_t value1;
+  uint32_t value2;
+  int32_t hash_count;
+  tbs_cr_dep_hash_t *hashes;
+  int32_t sub_count;
+  tbs_dbid_t *subs; /* heap; the caller frees it */
+} vob_cr_info_t;
+/* Reads a configuration record in a read transaction. */
+QL_API tbs_status_t cr_get_cr_info(vobh_t vobh, tbs_dbid_t cr, vob_cr_info_t *info);
+/* Gives the compressed record, oid list and hashes back to the database client. */
+QL_API tbs_status_t cr_free_cr_info(vobh_t vobh, vob_cr_info_t *info);
 
 /* The version's checkout record; 1002 when it is not checked out. */
 QL_API tbs_status_t ver_get_ckout_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);

@@ -35,6 +35,12 @@ tbs_status_t acc_check_mkrolemap(vobh_t, tbs_dbid_t, tbs_dbid_t, int, int *grant
   return refuse("acc_check_mkrolemap", granted, __LINE__);
 }
 
+tbs_status_t acc_check_setevent(vobh_t) { return refuse("acc_check_setevent", nullptr, __LINE__); }
+
+tbs_status_t acc_check_chevent(vobh_t, tbs_dbid_t) {
+  return refuse("acc_check_chevent", nullptr, __LINE__);
+}
+
 tbs_status_t acc_check_reqmaster(vobh_t, tbs_dbid_t, tbs_dbid_t, int, int *, int *, uint32_t,
                                  tbs_oid_t *, uint32_t *count) {
   if (count != nullptr) *count = 0;

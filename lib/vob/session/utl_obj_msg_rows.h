@@ -1,11 +1,12 @@
 // Private to lib/vob: the texts of the object-layer utilities, one block of the vob/utl message
-// table, joined after the operation-log names (utl_msgs.cpp); the utilities find a text by its
+// table, joined after the smaller enumerations (utl_msgs.cpp); the utilities find a text by its
 // position in the block from kUtlObjBase.
 #ifndef VOB_SESSION_UTL_OBJ_MSG_ROWS_H
 #define VOB_SESSION_UTL_OBJ_MSG_ROWS_H
 
 #include "msg_rows.h"
 #include "oplog_msg_rows.h"
+#include "utl_enum_rows.h"
 #include "utl_msg_rows.h"
 
 namespace vob {
@@ -26,7 +27,7 @@ inline constexpr MsgRow kUtlObjRows[] = {
     {1105, " oid:%s=%-11lu (%s)\n"},
 };
 
-inline constexpr int kUtlObjBase = kUtlVocabularyEnd + int(std::size(kOplogNameRows));
+inline constexpr int kUtlObjBase = kUtlEnumEnd;
 
 }  // namespace vob
 

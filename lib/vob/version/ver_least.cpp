@@ -64,3 +64,35 @@ tbs_status_t elem_next_ckouts(vobh_t, tbs_dbid_t, ob_cursor **, int32_t, vob_cko
 }
 
 }  // extern "C"
+
+// Mastership of a version's labels, version data pathnames, predecessors and configuration
+// records: the same least form, writing nothing.
+extern "C" {
+
+tbs_status_t ver_check_modmaster(vobh_t, tbs_dbid_t, int *blocked) {
+  if (blocked != nullptr) *blocked = 0;
+  return vob::least("ver_check_modmaster", kModule, __LINE__);
+}
+
+tbs_status_t ver_get_data_pname_ext(vobh_t, tbs_dbid_t, const tbs_oid_t *, size_t size,
+                                    char *pname) {
+  return no_text("ver_get_data_pname_ext", size, pname, __LINE__);
+}
+
+tbs_status_t ver_get_pred_ver(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
+  return vob::least("ver_get_pred_ver", kModule, __LINE__);
+}
+
+tbs_status_t do_get_crh(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
+  return vob::least("do_get_crh", kModule, __LINE__);
+}
+
+tbs_status_t cr_get_cr_info(vobh_t, tbs_dbid_t, vob_cr_info_t *) {
+  return vob::least("cr_get_cr_info", kModule, __LINE__);
+}
+
+tbs_status_t cr_free_cr_info(vobh_t, vob_cr_info_t *) {
+  return vob::least("cr_free_cr_info", kModule, __LINE__);
+}
+
+}  // extern "C"
