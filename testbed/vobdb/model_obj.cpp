@@ -5,6 +5,7 @@ namespace vobdb {
 
 namespace {
 constexpr int kOk = 0;
+constexpr int kNotFound = 2;
 constexpr int kDbidNotFound = 8;
 }  // namespace
 

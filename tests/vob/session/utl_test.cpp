@@ -34,7 +34,9 @@ TEST(UtlVocabulary, TheTableIsTheVocabularySet) {
   EXPECT_STREQ(t->texts[374], "get rolemap");
   EXPECT_STREQ(t->texts[376], "**null oplog op**");
   EXPECT_EQ(t->ids[376], 377);
-  EXPECT_STREQ(t->texts[376 + 143 + 3], "<no-tag-in-region>");
+  // The utilities' texts come after the enumerations' block.
+  EXPECT_STREQ(t->texts[376 + 143 + std::size(vob::kUtlEnumBlock.rows) + 3],
+               "<no-tag-in-region>");
 }
 
 TEST(UtlVocabulary, MetaTypesPrintTheirDisplayTexts) {
