@@ -573,10 +573,10 @@ TEST_F(Ob, RegistryAttributesOfTheVobObjectEntry) {
     const tbs_uuid_t replica = vobtest::uuid(5), other = vobtest::uuid(6);
     s.registry->put(RGY_DB_VOB_OBJECT, "-vob_replica=" + vobtest::text(other) + ";-hostname=hostB;");
     s.registry->put(RGY_DB_VOB_OBJECT, "-vob_replica=" + vobtest::text(replica) +
-                                           ";-hostname=hostA;-attributes=ucm,pvob;");
+                                           ";-hostname=hostA;-attributes=shared,pvob;");
     char buffer[OB_RGY_ATTRS_SIZE];
     CHILD_CHECK_EQ(ob_get_vob_obj_rgy_attrs(&replica, buffer), 0);
-    CHILD_CHECK_EQ(std::string(buffer), "ucm,pvob");
+    CHILD_CHECK_EQ(std::string(buffer), "shared,pvob");
     // An entry without the item, and no entry at all.
     CHILD_CHECK_EQ(ob_get_vob_obj_rgy_attrs(&other, buffer), TBS_ST_NOT_FOUND);
     const tbs_uuid_t unknown = vobtest::uuid(7);
