@@ -623,4 +623,16 @@ bool publish_brokd(const std::string &root, uint16_t port) {
   return static_cast<bool>(out);
 }
 
+bool start_broker_pair(std::unique_ptr<Brokd> &local, std::unique_ptr<Brokd> &other,
+                       const std::string &address) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    other.reset();
+    local = std::make_unique<Brokd>();
+    if (!local->start("127.0.0.1")) return false;
+    other = std::make_unique<Brokd>();
+    if (other->start(address, local->port())) return true;
+  }
+  return false;
+}
+
 }  // namespace testbed

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,6 +127,12 @@ class Brokd {
 
 // Writes "brokd <port>/udp" to the host root's services file (the only line of that name).
 bool publish_brokd(const std::string &root, uint16_t port);
+
+// Makes and starts `local` on 127.0.0.1 and `other` on `address` on the port `local` was given,
+// as a test's brokers share one port.  A test running beside this one may hold that port on
+// `address`: then both start again on a new port.  False when no port was free on both.
+bool start_broker_pair(std::unique_ptr<Brokd> &local, std::unique_ptr<Brokd> &other,
+                       const std::string &address);
 
 }  // namespace testbed
 

@@ -35,17 +35,7 @@ class SchedTest : public HostTest {
   ChildResult child(const std::function<int()> &body) {
     return run_child([&] {
       CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
-      // "hostA"'s broker serves on the port this host's was given; a test running beside this
-      // one may hold that port on 127.0.1.1: then both start again on a new port.
-      bool started = false;
-      for (int attempt = 0; attempt < 50 && !started; ++attempt) {
-        remote_.reset();
-        local_ = std::make_unique<testbed::Brokd>();
-        CHILD_CHECK(local_->start("127.0.0.1"));
-        remote_ = std::make_unique<testbed::Brokd>();
-        started = remote_->start("127.0.1.1", local_->port());
-      }
-      CHILD_CHECK(started);  // no port was free on both addresses
+      CHILD_CHECK(testbed::start_broker_pair(local_, remote_, "127.0.1.1"));
       CHILD_CHECK(testbed::publish_brokd(host().path(), local_->port()));
       sched_ = std::make_unique<testbed::Sched>(*local_);
       remote_sched_ = std::make_unique<testbed::Sched>(*remote_);

@@ -64,20 +64,19 @@ class QlfsHandleTest : public brokdtest::BrokdHosts {
       s.root = root_;
       CHILD_CHECK(!(serve && !server.start("127.0.1.1", QLFS_PROGRAM_SHARED, s)));
       CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
-      testbed::Brokd local, broker;
-      CHILD_CHECK(local.start("127.0.0.1"));
-      CHILD_CHECK(broker.start("127.0.1.1", local.port()));
-      CHILD_CHECK(testbed::publish_brokd(host().path(), local.port()));
+      std::unique_ptr<testbed::Brokd> local, broker;
+      CHILD_CHECK(testbed::start_broker_pair(local, broker, "127.0.1.1"));
+      CHILD_CHECK(testbed::publish_brokd(host().path(), local->port()));
       served_port_ = server.port();
       if (serve) {
-        server.register_with(broker);
+        server.register_with(*broker);
       } else {
         // A port that nobody listens on.
         testbed::Brokd::FindAnswer find;
         find.ports = {{1, 1}};
-        broker.set_find(find);
+        broker->set_find(find);
       }
-      return body(broker);
+      return body(*broker);
     });
   }
 
