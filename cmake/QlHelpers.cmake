@@ -97,11 +97,14 @@ function(ql_test_unity_outsiders target)
   endforeach()
 endfunction()
 
-# ql_test(name SOURCES src... [LABEL label] [LINKS lib...])
-# A GoogleTest program linked with the whole library group and the host-root fixture; every case
-# becomes its own ctest test so that ctest -j runs them in parallel.
+# ql_test(name SOURCES src... [LABEL label] [LINKS lib...] [APART suite...])
+# A GoogleTest program linked with the whole library group and the host-root fixture.  Each of
+# its suites becomes a ctest test that runs the suite's cases in one process, shuffled, so that
+# ctest -j runs the suites in parallel; the cases of the suites named APART (whose cases need a
+# fresh process each) and of a program labelled slow are ctest tests of their own
+# (cmake/QlTestSuites.cmake).
 function(ql_test name)
-  cmake_parse_arguments(QL "" "LABEL" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(QL "" "LABEL" "SOURCES;LINKS;APART" ${ARGN})
   if(NOT QL_SOURCES)
     return()
   endif()
@@ -125,14 +128,17 @@ function(ql_test name)
   if(NOT QL_LABEL)
     set(QL_LABEL ${name})
   endif()
-  # A run without ctest's record of earlier durations (a fresh CI tree) starts the tests in
-  # their order; the slow ones are started first instead, so that they do not end the run alone.
-  set(cost)
-  if(QL_LABEL STREQUAL "slow")
-    set(cost COST 1000)
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS ${QL_LABEL} TIMEOUT 120 ${cost})
+  # The suites are read from the program when ctest starts, as gtest_discover_tests would.
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  file(GENERATE OUTPUT ${include} CONTENT
+"set(QL_EXE [==[$<TARGET_FILE:${name}>]==])
+set(QL_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt]==])
+set(QL_LABEL [==[${QL_LABEL}]==])
+set(QL_APART [==[${QL_APART}]==])
+set(QL_TIMEOUT 120)
+include([==[${PROJECT_SOURCE_DIR}/cmake/QlTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # ql_bench(name SOURCES src... [LINKS lib...]): a Google Benchmark program, built, not run by CI.

@@ -67,6 +67,9 @@ uint64_t reloads_now() { return reloads.load(std::memory_order_acquire); }
 
 Known &known() {
   static Known *k = [] {
+    // Made before the fork handlers are set: when the allocation fails, the next call runs
+    // this again, and handlers set twice would take the lock twice at the next fork.
+    Known *made = new Known;  // lives for the process: clocks are read at exit too
     // The child of a fork looks again at its first call: its parent may change the files
     // while it runs.  The lock is held across the fork so that the child never inherits it
     // taken.
@@ -77,7 +80,7 @@ Known &known() {
                      kk.conf_checked = kNever;
                      kk.mutex.unlock();
                    });
-    return new Known;  // lives for the process: clocks are read at exit too
+    return made;
   }();
   return *k;
 }
@@ -318,9 +321,12 @@ struct RootTables {
 
   static RootTables &all() {
     static RootTables *t = [] {
+      // Made first, as the root's record above: a failed allocation must not leave the fork
+      // handlers set once for each try.
+      RootTables *made = new RootTables;  // lives for the process, as its tables do
       pthread_atfork([] { all().lock(); }, [] { all().unlock(false); },
                      [] { all().unlock(true); });
-      return new RootTables;  // lives for the process, as its tables do
+      return made;
     }();
     return *t;
   }

@@ -644,4 +644,12 @@ bool publish_brokd(const std::string &root, uint16_t port) {
   return static_cast<bool>(out);
 }
 
+bool start_broker_pair(std::unique_ptr<Brokd> &local, std::unique_ptr<Brokd> &other,
+                       const std::string &address) {
+  std::vector<std::unique_ptr<Brokd>> brokers;
+  if (!start_brokers(&local, {address}, &brokers)) return false;
+  other = std::move(brokers.front());
+  return true;
+}
+
 }  // namespace testbed

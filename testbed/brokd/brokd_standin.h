@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <optional>
 #include <memory>
 #include <string>
@@ -134,6 +135,10 @@ bool start_brokers(std::unique_ptr<Brokd> *local, const std::vector<std::string>
 
 // Writes "brokd <port>/udp" to the host root's services file (the only line of that name).
 bool publish_brokd(const std::string &root, uint16_t port);
+
+// start_brokers for one other address: `local` on 127.0.0.1, `other` on `address`.
+bool start_broker_pair(std::unique_ptr<Brokd> &local, std::unique_ptr<Brokd> &other,
+                       const std::string &address);
 
 }  // namespace testbed
 

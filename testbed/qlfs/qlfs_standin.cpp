@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,12 +196,17 @@ bool QlfsServer::start(const std::string &address, uint32_t program, const Scrip
     close(s);
     return false;
   }
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) {
     close(s);
     return false;
   }
   if (pid_ == 0) {
+    // The server ends with the process that started it, however that ends: a test child that
+    // stops at a failed check never runs stop(), and a server left behind would keep the
+    // test's captured output open for good.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(0);
     g_script = script;
     SVCXPRT *x = svctcp_create(s, 0, 0);
     if (x == nullptr || !svc_register(x, program, QLFS_VERSION, dispatch, 0)) _exit(3);

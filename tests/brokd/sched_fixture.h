@@ -35,9 +35,7 @@ class SchedTest : public HostTest {
   ChildResult child(const std::function<int()> &body) {
     return run_child([&] {
       CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
-      std::vector<std::unique_ptr<testbed::Brokd>> remote;
-      CHILD_CHECK(testbed::start_brokers(&local_, {"127.0.1.1"}, &remote));
-      remote_ = std::move(remote.front());
+      CHILD_CHECK(testbed::start_broker_pair(local_, remote_, "127.0.1.1"));
       CHILD_CHECK(testbed::publish_brokd(host().path(), local_->port()));
       sched_ = std::make_unique<testbed::Sched>(*local_);
       remote_sched_ = std::make_unique<testbed::Sched>(*remote_);

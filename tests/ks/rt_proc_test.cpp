@@ -76,7 +76,9 @@ TEST_F(RtProcTest, KillallEndsEveryWatchedProcess) {
   EXPECT_EQ(in_child([] {
               std::vector<uint32_t> pids(3);
               for (uint32_t &pid : pids) {
-                host_child_t h = start("sleep 30", &pid);
+                // exec: the shell's sleep would outlive the shell that killall ends and hold
+                // the child's captured output open for its 30 seconds.
+                host_child_t h = start("exec sleep 30", &pid);
                 CHILD_CHECK_NE(h, nullptr);
                 rt_proc_birth_announcement(int(pid), h, on_death, nullptr);
               }

@@ -1,4 +1,5 @@
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,31 @@ void platform_probe() {
   std::printf("%x\n", unsigned(nt_osinfo()));
 }
 
+// The host root's record is made at the first host call.  When that allocation fails, the
+// next call makes it again; a fork after that must neither wait on itself nor leave the child
+// with a lock taken.  The alarm ends a probe that waits for good.
+void fork_after_failed_setup_probe() {
+  alarm(10);
+  bool failed = false;
+  {
+    qltest::NoMemory none;
+    try {
+      host_reload_settings();
+    } catch (const std::bad_alloc &) {
+      failed = true;
+    }
+  }
+  host_reload_settings();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    host_reload_settings();
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  std::printf("first made %s, child %d\n", failed ? "failed" : "earlier", status);
+}
+
 struct Probe {
   Probe() {
     const char *mode = std::getenv("QL_NTUTIL_PROBE");
@@ -85,6 +111,7 @@ struct Probe {
     if (m == "platform") platform_probe();
     if (m == "longpath") long_path_probe(false);
     if (m == "longpath-disabled") long_path_probe(true);
+    if (m == "fork-after-failed-setup") fork_after_failed_setup_probe();
     std::fflush(stdout);
     _exit(0);
   }
@@ -512,6 +539,12 @@ TEST_F(NtUtilTest, DisableUnicodeLongPathBringsBackThe260CharacterLimit) {
   qltest::ChildResult r = run_probe("longpath");
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.out, probe_lines(true)) << r.err;
+}
+
+TEST_F(NtUtilTest, AForkAfterTheFirstHostCallRanOutOfMemoryGoesOn) {
+  qltest::ChildResult r = run_probe("fork-after-failed-setup");
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.out, "first made failed, child 0\n") << r.err;
 }
 
 TEST_F(NtUtilTest, DisablingLongPathsInTheProcessBringsBackTheLimit) {

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,21 +64,19 @@ class QlfsHandleTest : public brokdtest::BrokdHosts {
       s.root = root_;
       CHILD_CHECK(!(serve && !server.start("127.0.1.1", QLFS_PROGRAM_SHARED, s)));
       CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
-      std::unique_ptr<testbed::Brokd> local;
-      std::vector<std::unique_ptr<testbed::Brokd>> brokers;
-      CHILD_CHECK(testbed::start_brokers(&local, {"127.0.1.1"}, &brokers));
-      testbed::Brokd &broker = *brokers.front();
+      std::unique_ptr<testbed::Brokd> local, broker;
+      CHILD_CHECK(testbed::start_broker_pair(local, broker, "127.0.1.1"));
       CHILD_CHECK(testbed::publish_brokd(host().path(), local->port()));
       served_port_ = server.port();
       if (serve) {
-        server.register_with(broker);
+        server.register_with(*broker);
       } else {
         // A port that nobody listens on.
         testbed::Brokd::FindAnswer find;
         find.ports = {{1, 1}};
-        broker.set_find(find);
+        broker->set_find(find);
       }
-      return body(broker);
+      return body(*broker);
     });
   }
 
