@@ -125,9 +125,10 @@ class ObjV : public vobtest::VobTest {
   }
 };
 
-TEST_F(ObjV, PathnamesInADynamicView) {
+TEST_F(ObjV, PathnamesInAView) {
   struct Case {
     const char *what;
+    bool snapshot;
     bool driver;
     const char *process_view;
     uint32_t flags;
@@ -135,18 +136,25 @@ TEST_F(ObjV, PathnamesInADynamicView) {
     const char *expected;  // "" for a failure
   };
   const Case cases[] = {
-      {"process set to the view", true, "v", 0, false, "\\vobs\\src\\foo.c@@"},
-      {"view prefix asked", true, "v", VOB_OBJ_TO_PNAME_VIEW_PREFIX, false,
+      {"process set to the view", false, true, "v", 0, false, "\\vobs\\src\\foo.c@@"},
+      {"view prefix asked", false, true, "v", VOB_OBJ_TO_PNAME_VIEW_PREFIX, false,
        "M:\\v\\vobs\\src\\foo.c@@"},
-      {"another view set", true, "w", 0, false, "M:\\v\\vobs\\src\\foo.c@@"},
-      {"no prefix", true, "w", VOB_OBJ_TO_PNAME_NO_PREFIX, false, "\\vobs\\src\\foo.c@@"},
-      {"the VOB root", true, "v", 0, true, "\\vobs\\src\\."},
+      {"another view set", false, true, "w", 0, false, "M:\\v\\vobs\\src\\foo.c@@"},
+      {"no prefix", false, true, "w", VOB_OBJ_TO_PNAME_NO_PREFIX, false,
+       "\\vobs\\src\\foo.c@@"},
+      {"the VOB root", false, true, "v", 0, true, "\\vobs\\src\\."},
+      // No workspace root registered for the snapshot view: its tag stands in.
+      {"snapshot view without a root", true, false, "", 0, false,
+       "<View v>\\vobs\\src\\foo.c@@"},
+      {"snapshot form falling back", true, false, "",
+       VOB_OBJ_TO_PNAME_WS_FORM | VOB_OBJ_TO_PNAME_WS_FALLBACK, false,
+       "<View v>\\vobs\\src\\foo.c@@"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const auto r = with_vob([&](Servers &s) {
       World w;
-      CHILD_CHECK(build(s, w, false, c.driver, c.process_view));
+      CHILD_CHECK(build(s, w, c.snapshot, c.driver, c.process_view));
       if (c.root) {
         // The VOB root directory is the view's root object.
         auto g = s.db.lock();
