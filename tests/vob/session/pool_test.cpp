@@ -11,6 +11,7 @@
 
 #include "child_check.h"
 #include "testbed/vobdb/fixture.h"
+#include "vob/session/map_stg.h"
 #include "vob/session/utl_obj.h"
 #include "vob_fixture.h"
 
@@ -286,6 +287,15 @@ TEST_F(Pool, AllPoolsOfAKind) {
       CHILD_CHECK_EQ(pools[1], b);
       CHILD_CHECK(std::string(pnames[0]).find("sa") != std::string::npos);
       CHILD_CHECK(std::string(pnames[1]).find("sb") != std::string::npos);
+    }
+    // The storage walk's relative pathnames of the derived pools.
+    const vob_poolkind_t derived = 2;
+    char **rel = nullptr;
+    CHILD_CHECK_EQ(map_get_all_pools_pnames(h, area, 1, &derived, &count, &rel), 0);
+    CHILD_CHECK_EQ(count, 1);
+    if (count == 1) {
+      const std::string only = rel[0];
+      CHILD_CHECK(only.size() > 3 && only.substr(only.size() - 3) == "\\da");
     }
     stg_delete_area(&area);
     return 0;
