@@ -264,6 +264,21 @@ TEST_F(ObjV, NamesAndSelectors) {
                    "oid:" + vobtest::text(label_oid) + "@vobuuid:" + vobtest::text(other_uuid));
     CHILD_CHECK_EQ(obj_build_genl_selector(out, "", w.h, 1, 15, sizeof out), TBS_ST_EINVAL);
     CHILD_CHECK_EQ(obj_build_uselector(nullptr, &s.vob_oid, sizeof out, out), TBS_ST_EINVAL);
+    // A hyperlink is named by its id text, which names its VOB already.
+    db_dbid_t hlink = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      vobdb::Object o;
+      o.mtype = 10;
+      o.type = f.type(16, "design");
+      s.vob->create(o, &hlink, true);
+    }
+    const std::string id = "design@" + std::to_string(hlink) + "@\\vobs\\src";
+    CHILD_CHECK_EQ(obj_get_any_name(w.h, hlink, nullptr, 0, sizeof out, out), 0);
+    CHILD_CHECK_EQ(std::string(out), id);
+    CHILD_CHECK_EQ(obj_get_genl_selector_from_dbid(hlink, w.h, 0, sizeof out, out), 0);
+    CHILD_CHECK_EQ(std::string(out), id);
     // With a view tag, a file is named by its pathname in the view.
     CHILD_CHECK_EQ(obj_get_any_name(w.h, w.file.element, "v", 1, sizeof out, out), 0);
     CHILD_CHECK(std::string(out).find("\\vobs\\src\\foo.c") != std::string::npos);
