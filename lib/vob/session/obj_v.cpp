@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "ks/date.h"
 #include "map_priv.h"
 #include "tbs/tbs_fstat.h"
 #include "tbs/tbs_ident.h"
@@ -588,13 +588,11 @@ int obj_check_for_ws_update(ws_handle_t *ws, const char *name, int warn) {
       state != kWsLoading)
     return 0;
   if (warn) {
-    char when[128] = "";
-    struct tm tm {};
-    if (localtime_r(&start, &tm) != nullptr) strftime(when, sizeof when, "%c", &tm);
+    const std::string when = date_fmt_long_date_time(int64_t(start));
     if (!empty(name))
-      imsg_print(IMSG_KIND_WARNING, objt(), kObjWsBusyName, name, when, user, process);
+      imsg_print(IMSG_KIND_WARNING, objt(), kObjWsBusyName, name, when.c_str(), user, process);
     else
-      imsg_print(IMSG_KIND_WARNING, objt(), kObjWsBusy, when, user, process);
+      imsg_print(IMSG_KIND_WARNING, objt(), kObjWsBusy, when.c_str(), user, process);
     imsg_print(IMSG_KIND_WARNING_PLAIN, objt(), kObjWsBusyResync);
   }
   return 1;
