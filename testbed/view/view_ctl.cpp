@@ -57,7 +57,7 @@ void ViewServer::add_control() {
     return reply_to(VIEW_PROC_INVALIDATE, req, fn(xdr_view_invalidate_req_t), &in,
                     fn(xdr_view_null_reply_t), &out, &out, [&](View &v) {
                       v.ctl.invalidations.push_back({in.kind, in.uuid1, in.uuid2, text(in.name)});
-                      return 0;
+                      return v.ctl.inval_status;
                     });
   });
   server_.on(VIEW_PROC_RELOAD_SPEC_EXT, [this](const Request &req) {

@@ -85,14 +85,26 @@ void getattr(View &v, const view_getattr_req_t &q, Rep &p) {
   if constexpr (!std::is_same_v<Rep, view_getattr_v8_reply_t>) p.name_state = o->name_state;
 }
 
-// The replica root: the view's first object stands for every VOB's root.
+// The replica root: the root listed for the replica, or without a list the view's first
+// object stands for every VOB's root.
 template <class Req, class Rep>
-void replica_root(View &v, const Req &, Rep &p) {
-  if (v.objects.empty()) {
+void replica_root(View &v, const Req &q, Rep &p) {
+  const ViewObject *root = nullptr;
+  if (!v.replica_roots.empty()) {
+    for (const auto &[replica, fh] : v.replica_roots)
+      if (std::memcmp(&replica, &q.uuid2, sizeof replica) == 0) root = ViewModel::object(v, fh);
+    if (root == nullptr) {
+      p.hdr.status = TBS_ST_NOT_FOUND;
+      return;
+    }
+  } else if (!v.objects.empty()) {
+    root = &v.objects.front();
+  }
+  if (root == nullptr) {
     p.hdr.status = TBS_ST_ENOENT;
     return;
   }
-  const ViewObject &o = v.objects.front();
+  const ViewObject &o = *root;
   p.fhandle = o.fhandle;
   set_vstat(&p.attrs, o.vstat);
   p.time = o.vstat.obj_time;

@@ -75,6 +75,7 @@ struct ViewControl {
   int protect_checks = 0, unprotect_checks = 0;
   credutl_sid_credentials_t owner{};
   std::vector<std::pair<tbs_uuid_t, tbs_uuid_t>> reparents;
+  tbs_status_t inval_status = 0;  // what the invalidation answers (after recording it)
 };
 
 // What a snapshot view's server keeps of its workspace: the load state and the record of the
@@ -152,6 +153,9 @@ struct View {
   std::vector<ViewObject> objects;
   std::vector<ViewInventoryEntry> inventory;
   std::vector<tbs_uuid_t> vobs;          // the VOBs the view knows
+  // The root of each VOB replica (by the replica uuid the request names second); while empty
+  // the first object stands for every VOB's root, else an unlisted replica is 1002.
+  std::vector<std::pair<tbs_uuid_t, view_fhandle_t>> replica_roots;
   std::map<std::string, std::pair<std::string, std::string>> vob_paths;  // by uuid text
   std::vector<view_vob_event_t> events;
   uint32_t text_mode = 0;

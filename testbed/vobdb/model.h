@@ -60,6 +60,8 @@ struct Object {
   // A pool's kind; a user's domain (its name is the login).
   int32_t pool_kind = 0;
   db_dbid_t domain = 0;
+  // The pool an element's versions or a derived object's data are stored in (0: none).
+  db_dbid_t pool = 0;
   // References that keep the object they name from being deleted (model_obj.h).
   db_dbid_t supertype = 0;
   db_dbid_t policy = 0;

@@ -195,7 +195,7 @@ std::string Vob::digest_text() const {
   for (db_dbid_t r : replicas_) d.row("replica", cat(r));
   for (const auto &[id, o] : objects_) {
     d.row("obj", cat(id, o.mtype, o.type, o.master, o.flags, o.element, o.branch, o.parent,
-                     o.number, o.pool_kind, o.domain, o.supertype, o.policy, o.rolemap,
+                     o.number, o.pool_kind, o.pool, o.domain, o.supertype, o.policy, o.rolemap,
                      hex(&o.oid, sizeof o.oid), hex(&o.fstat, sizeof o.fstat), o.created.tv_sec,
                      o.created.tv_usec, join(o.children), o.name));
   }

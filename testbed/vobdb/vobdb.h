@@ -284,6 +284,7 @@ class Vobdb {
   void add_vobq();
   // Hyperlink arrows (144, 146, 342, 343).
   void add_hlink();
+  void add_pool();
   vobdb::HlinkArrows hlinks_;
 };
 

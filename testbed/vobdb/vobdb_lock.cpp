@@ -24,7 +24,8 @@ void Vobdb::add_lock() {
     lock.flags = over.flags;
     back.status = vob->set_lock(over.object, std::move(lock));
   });
-  // 194: 2 when the object carries no lock, 8 when there is no such object.
+  // 194: 2 when the object carries no lock, 8 when there is no such object; an obsolete lock
+  // carries flag 0x2.
   handle<194>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);
     if (vob == nullptr || vob->find(over.object) == nullptr) {
@@ -44,7 +45,8 @@ void Vobdb::add_lock() {
     info.obsolete = it->second.obsolete ? 1 : 0;
     back.status = 0;
     back.lock = arena.make(info);
-    back.flags = arena.make(it->second.flags);
+    // The obsolete bit of the flags is what the client reads the lock's obsolete state from.
+    back.flags = arena.make(it->second.flags | (it->second.obsolete ? 0x2u : 0u));
   });
   handle<195>([this](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = vob_of(over.handle);

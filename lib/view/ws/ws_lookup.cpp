@@ -1,7 +1,8 @@
-// Least forms of the driverless workspace lookups, until the workspace layer's lookup module
-// exists: each answers TBS_ST_ERROR after an internal error that names the call, writing no
-// out argument.
+// Least forms of the driverless workspace lookups and of the workspace calls the object layer
+// makes after a VOB change, until the workspace layer exists: each answers TBS_ST_ERROR after
+// an internal error that names the call, writing no out argument.
 #include "view/ws/ws_lookup.h"
+#include "view/ws/ws_vob_op.h"
 
 #include "tbs/tbs_product.h"
 #include "view_msgs.h"
@@ -27,6 +28,51 @@ tbs_status_t view_ws_lookup_pn(const char *, int, int, view_clnt_handle_t **, vi
                                tbs_uuid_t *, view_fhandle_t *, view_fhandle_t *, size_t,
                                char *) {
   return least("view_ws_lookup_pn", __LINE__);
+}
+
+// The workspace calls after a VOB change.
+tbs_status_t ws_get_pname_by_view_uuid(const tbs_uuid_t *, size_t, char *, int *) {
+  return least("ws_get_pname_by_view_uuid", __LINE__);
+}
+tbs_status_t ws_get_handle_by_viewh(view_clnt_handle_t *, ws_handle_t **) {
+  return least("ws_get_handle_by_viewh", __LINE__);
+}
+void ws_free_handle(ws_handle_t *) {}
+tbs_status_t ws_get_is_automatic_view(ws_handle_t *, int *) {
+  return least("ws_get_is_automatic_view", __LINE__);
+}
+tbs_status_t ws_get_load_info(ws_handle_t *, int32_t *, time_t *, int32_t *, char *, size_t,
+                              char *, size_t) {
+  return least("ws_get_load_info", __LINE__);
+}
+tbs_status_t ws_get_view_ext(const char *, int, ws_handle_t **, size_t, char *) {
+  return least("ws_get_view_ext", __LINE__);
+}
+tbs_status_t ws_get_ws_oid(ws_handle_t *, tbs_oid_t *) {
+  return least("ws_get_ws_oid", __LINE__);
+}
+tbs_status_t ws_get_view_handle(ws_handle_t *, int, view_clnt_handle_t **) {
+  return least("ws_get_view_handle", __LINE__);
+}
+tbs_status_t ws_is_modified_wso(ws_handle_t *, int, const char *, const tbs_fstat_db_t *, int,
+                                int *) {
+  return least("ws_is_modified_wso", __LINE__);
+}
+tbs_status_t ws_vob_op_update_obj(ws_handle_t *, const tbs_uuid_t *, const tbs_oid_t *,
+                                  int32_t) {
+  return least("ws_vob_op_update_obj", __LINE__);
+}
+tbs_status_t ws_vob_op_update_name(ws_handle_t *, const tbs_uuid_t *, const tbs_oid_t *,
+                                   const tbs_oid_t *, const char *, int32_t) {
+  return least("ws_vob_op_update_name", __LINE__);
+}
+tbs_status_t ws_vob_op_load_scope_ver(ws_handle_t *, const char *, const tbs_oid_t *, int,
+                                      int32_t) {
+  return least("ws_vob_op_load_scope_ver", __LINE__);
+}
+tbs_status_t ws_vob_op_rename_scope(ws_handle_t *, const char *, const char *, const char *,
+                                    const char *) {
+  return least("ws_vob_op_rename_scope", __LINE__);
 }
 
 }  // extern "C"
