@@ -252,7 +252,7 @@ tbs_status_t lookup(vobh_t v, vob_objsel_kind_t kind, const char *text, const ch
     case kDbid:
     case kWko: {
       int32_t n = 0;
-      if (strutl_strtol(name_part, 10, &n) == 0) {
+      if (strutl_strtol(name_part, 10, &n) != 0) {
         if (!silent_of(flags))
           error(kind == kDbid ? "Invalid dbid" : "Invalid well-known object id", name_part);
         return TBS_ST_ERROR;
