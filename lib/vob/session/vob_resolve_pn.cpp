@@ -646,7 +646,9 @@ int vob_resolve_abspn_cond(const char *pname, char *out, size_t size, int strict
     return -1;
   }
   const Split s = split(pname);
-  if (is_root(s.dir)) {
+  // A directory part that does not shrink (separators only) is a root as well: asking for its
+  // absolute form again would never end.
+  if (is_root(s.dir) || s.leaf.empty() || s.dir == pname) {
     if (n >= size) {
       errno = ENAMETOOLONG;
       return -1;

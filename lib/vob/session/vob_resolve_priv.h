@@ -12,6 +12,7 @@
 #include "tbs/tbs_product.h"
 #include "vob/session/map.h"
 #include "vob/session/map_db.h"
+#include "vob/session/utl.h"
 #include "vob/session/vob_msgs.h"
 
 extern "C" {
@@ -27,6 +28,8 @@ QL_API tbs_status_t obj_to_pname(vobh_t vobh, tbs_dbid_t dbid, const char *view_
 namespace vob::resolve {
 
 inline constexpr const char kSubsystem[] = "vob";
+// Slots of the well-known object table (0 to 87).
+inline constexpr int32_t kWellKnownCount = 88;
 
 // The position of `text` in `table` (found by its leading bytes, so texts with style markers
 // are found by the part before them); -1 when it is not there.
@@ -38,6 +41,19 @@ void error(const char *text, ...);
 void common_error(const char *text, ...);
 // Logs an internal error of the resolvers (their own text).
 void internal(const char *what, int line);
+
+// The parts of a selector's name that are read before the database is asked.
+struct ParsedName {
+  tbs_oid_t oid{};
+  int32_t number = 0;
+};
+// Checks the name of an oid-kind (2, 41, 42), dbid (3) or well-known (40) selector and parses
+// it into *out; the invalid-name text (not under VOB_RESOLVE_SILENT) and 1001 when it is not
+// one.  Other kinds pass unchecked.
+tbs_status_t check_name(vob_objsel_kind_t kind, const char *name, uint32_t flags,
+                        ParsedName *out);
+// A uuid text; "Invalid uuid" (not under VOB_RESOLVE_SILENT) and 1001 when it is not one.
+tbs_status_t check_uuid(const char *text, uint32_t flags, tbs_uuid_t *out);
 
 // The public-entry frame: the entry trace, a clean-up frame around body(), then the check
 // that no transaction was left open on `*held` (1001 when one was).  A fault traces where it

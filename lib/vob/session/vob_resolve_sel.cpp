@@ -64,6 +64,38 @@ void internal(const char *what, int line) {
   tbs_log_int_error(kSubsystem, "%s\n", -1, "vob_resolve", line, nullptr, what);
 }
 
+tbs_status_t check_name(vob_objsel_kind_t kind, const char *name, uint32_t flags,
+                        ParsedName *out) {
+  const bool silent = (flags & VOB_RESOLVE_SILENT) != 0;
+  switch (kind) {
+    case 2:
+    case 41:
+    case 42:
+      if (tbs_str_to_oid(name, &out->oid) == 0) return 0;
+      if (!silent) error("Invalid object id", name);
+      return TBS_ST_ERROR;
+    case 3:
+      if (strutl_strtol(name, 10, &out->number) == 0) return 0;
+      if (!silent) error("Invalid dbid", name);
+      return TBS_ST_ERROR;
+    case 40:
+      // Well-known numbers outside the table would be read past its end.
+      if (strutl_strtol(name, 10, &out->number) == 0 && out->number >= 0 &&
+          out->number < kWellKnownCount)
+        return 0;
+      if (!silent) error("Invalid well-known object id", name);
+      return TBS_ST_ERROR;
+    default:
+      return 0;
+  }
+}
+
+tbs_status_t check_uuid(const char *text, uint32_t flags, tbs_uuid_t *out) {
+  if (tbs_str_to_uuid(text, out) == 0) return 0;
+  if ((flags & VOB_RESOLVE_SILENT) == 0) error("Invalid uuid", text);
+  return TBS_ST_ERROR;
+}
+
 }  // namespace vob::resolve
 
 namespace {
@@ -116,7 +148,6 @@ enum : vob_mtype_t {
 };
 
 constexpr int kWkVob = 1;
-constexpr int kWkCount = 88;
 
 bool quiet_of(uint32_t flags) { return (flags & (VOB_RESOLVE_QUIET | VOB_RESOLVE_SILENT)) != 0; }
 bool silent_of(uint32_t flags) { return (flags & VOB_RESOLVE_SILENT) != 0; }
@@ -225,13 +256,11 @@ tbs_status_t lookup(vobh_t v, vob_objsel_kind_t kind, const char *text, const ch
     case kOid:
     case kReplicaUuid:
     case kVobUuid: {
-      tbs_oid_t oid{};
-      if (tbs_str_to_oid(name_part, &oid) != 0) {
-        if (!silent_of(flags)) error("Invalid object id", name_part);
-        return TBS_ST_ERROR;
-      }
+      vob::resolve::ParsedName parsed;
+      tbs_status_t st = vob::resolve::check_name(kind, name_part, flags, &parsed);
+      if (st != 0) return st;
       tbs_dbid_t found = 0;
-      tbs_status_t st = map_obj_oid_to_dbid(v, &oid, &found);
+      st = map_obj_oid_to_dbid(v, &parsed.oid, &found);
       if (st == TBS_ST_NOT_FOUND) {
         if (quiet) return TBS_ST_NOT_FOUND;
         error("Not a vob object", name_part);
@@ -251,20 +280,12 @@ tbs_status_t lookup(vobh_t v, vob_objsel_kind_t kind, const char *text, const ch
     }
     case kDbid:
     case kWko: {
-      int32_t n = 0;
-      if (strutl_strtol(name_part, 10, &n) != 0) {
-        if (!silent_of(flags))
-          error(kind == kDbid ? "Invalid dbid" : "Invalid well-known object id", name_part);
-        return TBS_ST_ERROR;
-      }
-      tbs_dbid_t found = tbs_dbid_t(n);
+      vob::resolve::ParsedName parsed;
+      const tbs_status_t checked = vob::resolve::check_name(kind, name_part, flags, &parsed);
+      if (checked != 0) return checked;
+      tbs_dbid_t found = tbs_dbid_t(parsed.number);
       if (kind == kWko) {
-        // Well-known numbers outside the table would be read past its end.
-        if (n < 0 || n >= kWkCount) {
-          if (!silent_of(flags)) error("Invalid well-known object id", name_part);
-          return TBS_ST_ERROR;
-        }
-        const tbs_status_t st = map_get_wk_obj(v, n, &found);
+        const tbs_status_t st = map_get_wk_obj(v, parsed.number, &found);
         if (st != 0) return st;
       }
       const tbs_status_t st = exists_rule(v, found, name_part, text, flags, name_size, name);
@@ -390,10 +411,8 @@ tbs_status_t general_parsed(const char *text, vob_objsel_kind_t default_kind, vo
 // The VOB of a uuid selector's name: as a VOB oid, or as a replica uuid.
 tbs_status_t uuid_vob(const char *name, bool replica, uint32_t flags, vobh_t *v) {
   tbs_uuid_t u{};
-  if (tbs_str_to_uuid(name, &u) != 0) {
-    if (!silent_of(flags)) error("Invalid uuid", name);
-    return TBS_ST_ERROR;
-  }
+  const tbs_status_t st = vob::resolve::check_uuid(name, flags, &u);
+  if (st != 0) return st;
   const int quiet = (flags & VOB_RESOLVE_QUIET) != 0;
   if (replica) return map_register_replica(&u, nullptr, nullptr, quiet, v);
   tbs_oid_t oid{};
@@ -899,10 +918,8 @@ tbs_status_t vob_resolve_univ_selectors(const char *const *selectors, uint32_t f
         st = utl_parse_objsel(part.data(), kVob, &k, kText, vname.data(), kText, vpart.data());
       if (st != 0) return st;
       tbs_uuid_t u{};
-      if (tbs_str_to_uuid(vname.data(), &u) != 0) {
-        if (!silent_of(flags)) error("Invalid uuid", vname.data());
-        return TBS_ST_ERROR;
-      }
+      st = vob::resolve::check_uuid(vname.data(), flags, &u);
+      if (st != 0) return st;
       tbs_oid_t vob_oid{};
       tbs_uuid_to_oid(&u, &vob_oid);
       vobh_t here = nullptr;

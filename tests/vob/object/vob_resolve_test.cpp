@@ -217,6 +217,8 @@ TEST(ResolveAbspn, NamesThatMayNotExistAreMadeAbsolute) {
       {"missing leaf, strict", "sub\\new.c", 1, -1, ENOENT, ""},
       {"empty", "", 0, 0, 0, ""},
       {"too long", std::string(1024, 'a'), 0, -1, ENAMETOOLONG, ""},
+      // Its directory part is itself: kept as given, not asked for again and again.
+      {"separators only", "\\\\", 0, 0, 0, "\\\\"},
   };
   for (const Row &row : rows) {
     errno = 0;
