@@ -167,5 +167,45 @@ TEST_F(ResolvePn, ADirectoryPathnameSplitsAtTheDeepestDirectoryTheVobKnows) {
       << r.err;
 }
 
+TEST_F(ResolvePn, TheDisplayPathnameOfAVersionExtendedNameIsTheElementsPathname) {
+  const auto r = run([](Servers &s, Driver &d, const Seeded &seeded) {
+    const db_dbid_t branch = seed(s, 11);
+    tbs_oid_t branch_oid{}, elem_oid{}, ver_oid{};
+    {
+      auto g = s.db.lock();
+      branch_oid = s.vob->find(branch)->oid;
+      elem_oid = s.vob->find(seeded.elem)->oid;
+      ver_oid = s.vob->find(seeded.version)->oid;
+    }
+    d.views.with([&](testbed::DezoModel &m) {
+      auto shown = [&](const char *pname, const tbs_oid_t &oid, uint32_t value) {
+        testbed::DezoObject o;
+        o.oid = oid;
+        o.vstat.obj_oid = oid;
+        o.value = value;
+        m.objects[pname] = o;
+      };
+      shown("M:\\t\\a\\f.c@@\\main\\1", ver_oid, 1);
+      shown("M:\\t\\a\\f.c@@\\main", branch_oid, 0);
+      shown("M:\\t\\a\\f.c@@", elem_oid, 0);
+      return 0;
+    });
+    vobh_t v = nullptr;
+    tbs_dbid_t dbid = 0;
+    CHILD_CHECK_EQ(vob_resolve_vob_obj("M:\\t\\a\\f.c@@\\main\\1", 0, 0, &v, &dbid), 0);
+    CHILD_CHECK_EQ(dbid, seeded.version);
+    char out[256] = "unset";
+    CHILD_CHECK_EQ(vob_resolve_view_pname(8, "M:\\t\\a\\f.c@@\\main\\1", out, v,
+                                          seeded.elem, sizeof out),
+                   0);
+    CHILD_CHECK_EQ(std::string(out), std::string("M:\\t\\a\\f.c"));
+    // A version the view shows under its plain name keeps that name.
+    CHILD_CHECK_EQ(vob_resolve_view_pname(8, kFile, out, v, seeded.elem, sizeof out), 0);
+    CHILD_CHECK_EQ(std::string(out), std::string(kFile));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace vob_resolve_pn_test
 }  // namespace

@@ -194,6 +194,37 @@ TEST_F(Resolve, UniversalSelectorsOfOneVobAreReadInBatchesAndMixedOnesRefused) {
   EXPECT_NE(r.err.find("Invalid uuid: \"also-bad\"."), std::string::npos) << r.err;
 }
 
+TEST_F(Resolve, ActivitySelectorsFollowTheVobKindBelowFeatureLevelSeven) {
+  struct Row {
+    const char *name;
+    vob_feature_level_t level;
+    uint32_t vob_flags;
+    const char *message;
+  } rows[] = {
+      // A process VOB of the lightweight project model keeps its project objects as activities
+      // of a selector kind: the kind's own words.
+      {"lightweight process vob", 6, 0x20000 | 0x100000, "activity not found: \"Y\"."},
+      {"process vob", 6, 0x20000, "Activity not found: \"Y\"."},
+      {"from level 7", 7, 0x20000 | 0x100000, "Activity not found: \"Y\"."},
+  };
+  for (const Row &row : rows) {
+    const auto r = with_vob([&](Servers &s) {
+      setenv("ORVEX_NO_WS", "TRUE", 1);
+      level_vob(s, row.level, row.vob_flags);
+      put_in_registry(s, vobtest::uuid(1), kTag);
+      tbs_dbid_t dbid = 5;
+      CHILD_CHECK_EQ(vob_resolve_general((std::string("activity:Y@") + kTag).c_str(), 0,
+                                         nullptr, 0, nullptr, &dbid, nullptr, nullptr, nullptr,
+                                         0, nullptr),
+                     TBS_ST_ERROR);
+      CHILD_CHECK_EQ(dbid, 0u);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << row.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.name << "\n" << r.err;
+  }
+}
+
 TEST(ResolveAbspn, NamesThatMayNotExistAreMadeAbsolute) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("abspn." + std::to_string(getpid()));
