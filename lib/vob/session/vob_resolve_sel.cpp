@@ -892,7 +892,7 @@ tbs_status_t vob_resolve_remote_replica(vobh_t vobh, tbs_dbid_t replica, int qui
   tbs_oid_t vob_oid{};
   st = map_get_vob_oid(vobh, &vob_oid);
   if (st != 0) {
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, nullptr, -1, "%s:%s.\n", uuid_text, tbs_strerror(st));
+    if (!quiet) imsg_print(IMSG_KIND_ERROR, "%s:%s.\n", -1, uuid_text, tbs_strerror(st));
     return st;
   }
   return map_long_register_replica(&uuid, &vob_oid, nullptr, nullptr, host.c_str(), local,

@@ -165,7 +165,7 @@ TEST_F(Resolve, ATransactionLeftOpenAroundAPublicEntryIsAnInternalError) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-TEST_F(Resolve, UniversalSelectorsOfOneVobAreReadInBatchesAndMixedOnesRefused) {
+TEST_F(Resolve, UniversalSelectorsOfMoreThanOneVobOrOfBadTextAreRefused) {
   const auto r = with_vob([&](Servers &s) {
     setenv("ORVEX_NO_WS", "TRUE", 1);
     level_vob(s, 7);
@@ -184,6 +184,26 @@ TEST_F(Resolve, UniversalSelectorsOfOneVobAreReadInBatchesAndMixedOnesRefused) {
     vobh_t out = h;
     CHILD_CHECK(vob_resolve_univ_selectors(list, VOB_RESOLVE_QUIET, 2, &out, dbids) != 0);
     CHILD_CHECK(out == nullptr);
+    // Two VOBs known to the process: the second selector's VOB differs from the first's.
+    const tbs_uuid_t second_replica = vobtest::uuid(2);
+    const tbs_oid_t second_vob = vobtest::oid(40);
+    vobh_t second = nullptr;
+    CHILD_CHECK_EQ(map_long_register_replica(&second_replica, &second_vob, nullptr,
+                                             vobtest::kGlobalPath, "hostA", vobtest::kLocalPath,
+                                             1, 1, &second),
+                   0);
+    tbs_uuid_t second_uuid{};
+    tbs_oid_to_uuid(&second_vob, &second_uuid);
+    const std::string other = "oid:" + vobtest::text(vobtest::oid(3)) + "@vobuuid:" +
+                              vobtest::text(second_uuid);
+    const char *mixed[] = {one.c_str(), other.c_str()};
+    fputs("#mixed\n", stderr);
+    CHILD_CHECK_EQ(vob_resolve_univ_selectors(mixed, 0, 2, &out, dbids), TBS_ST_ERROR);
+    CHILD_CHECK(out == nullptr);
+    fputs("#silent\n", stderr);
+    CHILD_CHECK_EQ(vob_resolve_univ_selectors(mixed, VOB_RESOLVE_SILENT, 2, &out, dbids),
+                   TBS_ST_ERROR);
+    fputs("#bad\n", stderr);
     const char *bad[] = {"oid:zz@vobuuid:also-bad"};
     CHILD_CHECK_EQ(vob_resolve_univ_selectors(bad, 0, 1, &out, dbids), TBS_ST_ERROR);
     CHILD_CHECK_EQ(vob_resolve_univ_selectors(bad, 0, 0, &out, dbids), 0);
@@ -192,6 +212,15 @@ TEST_F(Resolve, UniversalSelectorsOfOneVobAreReadInBatchesAndMixedOnesRefused) {
   });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Invalid uuid: \"also-bad\"."), std::string::npos) << r.err;
+  const size_t mixed = r.err.find("#mixed"), silent = r.err.find("#silent"),
+               bad = r.err.find("#bad");
+  ASSERT_NE(bad, std::string::npos) << r.err;
+  // Refused before any lookup: the batch call is never made.
+  EXPECT_NE(r.err.substr(mixed, silent - mixed).find("Object is in unexpected VOB: \"oid:"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.substr(silent, bad - silent), "#silent\n") << r.err;
+  EXPECT_EQ(event_log().find("vob_obj_oids_to_dbids"), std::string::npos);
 }
 
 TEST_F(Resolve, ActivitySelectorsFollowTheVobKindBelowFeatureLevelSeven) {
