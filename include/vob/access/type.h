@@ -29,6 +29,11 @@ QL_API tbs_status_t brtype_next_objs(vobh_t vobh, tbs_dbid_t brtype, int arg,
                                      ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *branches,
                                      int32_t *count);
 
+/* The type of meta-type `mtype` named `name`; 1002 when missing; with `reject_obsolete` an
+ * obsolete type prints "Type is obsolete" and gives 1001. */
+QL_API tbs_status_t type_lookup(vobh_t vobh, int32_t mtype, const char *name,
+                                int reject_obsolete, tbs_dbid_t *type);
+
 QL_END_DECLS
 
 #endif

@@ -8,10 +8,13 @@
 #define VOB_API_VOB_OB_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
+#include "tbs/tbs_xdr.h"
+#include "tbs/vob_xdr_repl.h"
 
 QL_BEGIN_DECLS
 
@@ -27,6 +30,30 @@ QL_API tbs_status_t vob_ob_register_replica_from_rgy(const tbs_uuid_t *replica_u
 QL_API tbs_status_t vob_ob_get_tag(vob_ob_vobh_t vobh, int quiet, size_t size, char *buf);
 /* The handle of the mounted VOB that holds `pathname`. */
 QL_API tbs_status_t vob_ob_mount_pname_to_vobh(const char *pathname, vob_ob_vobh_t *vobh_out);
+
+/* The VOB's mount-directory pathname (its tag with `tag_fallback` when it has none). */
+QL_API tbs_status_t vob_ob_get_mount_dir_pname(vob_ob_vobh_t vobh, int quiet, int tag_fallback,
+                                               size_t size, char *pname);
+QL_API tbs_status_t vob_obj_get_name(vob_ob_vobh_t vobh, tbs_dbid_t dbid, size_t size,
+                                     char *name);
+QL_API tbs_status_t vob_obj_oids_to_dbids(vob_ob_vobh_t vobh, const tbs_oid_t *oids,
+                                          int32_t count, tbs_dbid_t *dbids);
+QL_API tbs_status_t vob_replica_is_connected(vob_ob_vobh_t vobh, tbs_dbid_t replica,
+                                             int *connected);
+/* A replica's information; its first field (name) is the replica's server host. */
+QL_API tbs_status_t vob_replica_get_info(vob_ob_vobh_t vobh, tbs_dbid_t replica, int what,
+                                         vob_replica_info_t **info, int32_t *further);
+QL_API void vob_replica_free_info(vob_ob_vobh_t vobh, vob_replica_info_t *info);
+/* The VOB's current domain and the user object of a login name in it; 1002 when missing. */
+QL_API tbs_status_t vob_domain_lookup_curr(vob_ob_vobh_t vobh, tbs_dbid_t *domain);
+QL_API tbs_status_t vob_user_lookup_login_name(vob_ob_vobh_t vobh, tbs_dbid_t domain,
+                                               const char *login, tbs_dbid_t *user);
+/* The tag of the view of a pathname (the process's current view when it names none). */
+QL_API tbs_status_t vob_utl_get_view_from_path(const char *pname, int flags, size_t tag_size,
+                                               char *tag, size_t host_size, char *host,
+                                               size_t path_size, char *path,
+                                               tbs_uuid_t *view_uuid, void *spare1,
+                                               void *spare2);
 
 QL_END_DECLS
 

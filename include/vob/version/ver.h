@@ -76,6 +76,20 @@ QL_API tbs_status_t branch_get_elem(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *
 QL_API tbs_status_t elem_next_ckouts(vobh_t vobh, tbs_dbid_t element, struct ob_cursor **cursor,
                                      int32_t batch, vob_ckout_info_t *ckouts, int32_t *count);
 
+/* The branch of an element by branch pathname; 1002 when missing. */
+QL_API tbs_status_t elem_get_branch(vobh_t vobh, tbs_dbid_t element, const char *branch_pname,
+                                    tbs_dbid_t *branch);
+/* The version of an element by version identifier. */
+QL_API tbs_status_t elem_idstr_to_version(vobh_t vobh, tbs_dbid_t element, const char *idstr,
+                                          tbs_dbid_t *version);
+/* The object cataloged under `leaf` in a directory version; 1002 when missing. */
+QL_API tbs_status_t nsdir_lookup_obj(vobh_t vobh, tbs_dbid_t dir, const char *leaf,
+                                     tbs_dbid_t *obj);
+/* The derived object of a leaf with a derived-object id in a directory element; without a
+ * VOB handle only *index (where the id begins in the leaf) is found.  1002 when none. */
+QL_API tbs_status_t do_lookup_idstr(vobh_t vobh, tbs_dbid_t dir_elem, const char *leaf,
+                                    tbs_dbid_t *dobj, int32_t *index);
+
 QL_END_DECLS
 
 #endif

@@ -30,4 +30,41 @@ tbs_status_t vob_ob_mount_pname_to_vobh(const char *, vob_ob_vobh_t *) {
   return least("vob_ob_mount_pname_to_vobh", __LINE__);
 }
 
+tbs_status_t vob_ob_get_mount_dir_pname(vob_ob_vobh_t, int, int, size_t, char *) {
+  return least("vob_ob_get_mount_dir_pname", __LINE__);
+}
+
+tbs_status_t vob_obj_get_name(vob_ob_vobh_t, tbs_dbid_t, size_t, char *) {
+  return least("vob_obj_get_name", __LINE__);
+}
+
+tbs_status_t vob_obj_oids_to_dbids(vob_ob_vobh_t, const tbs_oid_t *, int32_t, tbs_dbid_t *) {
+  return least("vob_obj_oids_to_dbids", __LINE__);
+}
+
+tbs_status_t vob_replica_is_connected(vob_ob_vobh_t, tbs_dbid_t, int *) {
+  return least("vob_replica_is_connected", __LINE__);
+}
+
+tbs_status_t vob_replica_get_info(vob_ob_vobh_t, tbs_dbid_t, int, vob_replica_info_t **info,
+                                  int32_t *) {
+  if (info != nullptr) *info = nullptr;
+  return least("vob_replica_get_info", __LINE__);
+}
+
+void vob_replica_free_info(vob_ob_vobh_t, vob_replica_info_t *) {}
+
+tbs_status_t vob_domain_lookup_curr(vob_ob_vobh_t, tbs_dbid_t *) {
+  return least("vob_domain_lookup_curr", __LINE__);
+}
+
+tbs_status_t vob_user_lookup_login_name(vob_ob_vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
+  return least("vob_user_lookup_login_name", __LINE__);
+}
+
+tbs_status_t vob_utl_get_view_from_path(const char *, int, size_t, char *, size_t, char *,
+                                        size_t, char *, tbs_uuid_t *, void *, void *) {
+  return least("vob_utl_get_view_from_path", __LINE__);
+}
+
 }  // extern "C"

@@ -95,4 +95,20 @@ tbs_status_t cr_free_cr_info(vobh_t, vob_cr_info_t *) {
   return vob::least("cr_free_cr_info", kModule, __LINE__);
 }
 
+tbs_status_t elem_get_branch(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
+  return vob::least("elem_get_branch", kModule, __LINE__);
+}
+
+tbs_status_t elem_idstr_to_version(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
+  return vob::least("elem_idstr_to_version", kModule, __LINE__);
+}
+
+tbs_status_t nsdir_lookup_obj(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
+  return vob::least("nsdir_lookup_obj", kModule, __LINE__);
+}
+
+tbs_status_t do_lookup_idstr(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *, int32_t *) {
+  return vob::least("do_lookup_idstr", kModule, __LINE__);
+}
+
 }  // extern "C"
