@@ -18,6 +18,44 @@
 
 QL_BEGIN_DECLS
 
+/* An object that blocks a mastership change and why: 0x1 checked out, 0x2 locked, 0x4 denied
+ * by branch. */
+typedef struct obj_blocking_obj_s {
+  tbs_dbid_t dbid;
+  uint32_t reasons;
+} obj_blocking_obj_t;
+typedef struct obj_blocking_objs_s {
+  uint32_t count;
+  obj_blocking_obj_t *objs;
+  uint32_t checkouts;
+  uint32_t locks;
+} obj_blocking_objs_t;
+
+/* --- Creation --- */
+/* A record of `mtype` (1, 2, 3, 5 to 18, 20, 24, 25, 27 to 44) with a fresh oid, its creation
+ * event from `event`; *dbid 0 after any failure. */
+QL_API tbs_status_t obj_create(vobh_t vobh, const char *name, int32_t mtype, tbs_dbid_t type,
+                               tbs_dbid_t master, const vob_event_info_t *event,
+                               tbs_dbid_t *dbid, tbs_dbid_t *event_dbid);
+/* As obj_create_with_oid_rolemap without role map. */
+QL_API tbs_status_t obj_create_with_oid(vobh_t vobh, const tbs_oid_t *oid, const char *name,
+                                        int32_t mtype, tbs_dbid_t type, tbs_dbid_t master,
+                                        const vob_event_info_t *event,
+                                        const tbs_fstat_db_t *fstat, tbs_dbid_t *dbid,
+                                        tbs_dbid_t *event_dbid);
+/* A record with `oid`: a derived object (9) comes without an event record, every other kind
+ * with one (1072); a held oid answers 1067 for a derived object, else 1001 after the internal
+ * error; project-layer kinds (27 to 42) only in a process VOB.  The role map is used from
+ * feature level 8; the file status is stored without inode and access time.  With an event
+ * record more than a day older than the VOB server's clock an import event follows (never for
+ * 3, 6, 8, 11 or in replay).  *dbid 0 after any failure. */
+QL_API tbs_status_t obj_create_with_oid_rolemap(vobh_t vobh, const tbs_oid_t *oid,
+                                                const char *name, int32_t mtype,
+                                                tbs_dbid_t type, tbs_dbid_t master,
+                                                tbs_dbid_t rolemap, const vob_event_info_t *event,
+                                                const tbs_fstat_db_t *fstat, tbs_dbid_t *dbid,
+                                                tbs_dbid_t *event_dbid);
+
 /* --- Events --- */
 /* Records an event of `kind` on `obj` (and `elem`, 0 for none) from a copy of `info` whose
  * operation becomes `op` unless it holds a project-model operation (88 on), kept; the older
@@ -39,6 +77,26 @@ QL_API tbs_status_t obj_add_event_com(vobh_t vobh, tbs_dbid_t obj, vob_evkind_t 
 /* --- Fields (no event, no log entry: the callers record and log the change) --- */
 /* Sets (`set` non-zero) or clears the bits of `mask` in the object's flags word. */
 QL_API tbs_status_t obj_set_flag(vobh_t vobh, tbs_dbid_t obj, uint32_t mask, int set);
+/* A new oid, not null (1001) and not held (1001 after the internal error); the oid cache is
+ * emptied. */
+QL_API tbs_status_t obj_set_oid(vobh_t vobh, tbs_dbid_t obj, const tbs_oid_t *oid);
+/* A new meta-type; the meta-type cache is emptied. */
+QL_API tbs_status_t obj_set_mtype(vobh_t vobh, tbs_dbid_t obj, int32_t mtype);
+/* The file status, stored and cached without inode and access time. */
+QL_API tbs_status_t obj_set_fstat_db(vobh_t vobh, tbs_dbid_t obj, const tbs_fstat_db_t *fstat);
+/* The merge type 0 to 7 in bits 0x200, 0x400, 0x800 of an element type's flags (above 7:
+ * 1001 after the internal error). */
+QL_API tbs_status_t obj_set_mergetype(vobh_t vobh, tbs_dbid_t eltype, int mergetype);
+
+/* --- Deletion --- */
+/* Deletes every event of the object, 32 per batch. */
+QL_API tbs_status_t obj_delete_events(vobh_t vobh, tbs_dbid_t obj);
+
+/* --- Small routines --- */
+/* a when b is 0, b when a is 0 or both are equal, else 1001. */
+QL_API tbs_status_t obj_merge_status(tbs_status_t a, tbs_status_t b);
+/* Traces the list while "vob/obj" traces at level 1; prints nothing otherwise. */
+QL_API tbs_status_t obj_report_blocking_objs(const obj_blocking_objs_t *list, vobh_t vobh);
 
 QL_END_DECLS
 

@@ -1,7 +1,19 @@
 // The write side of object records: creation, renaming, deletion, and their fields.
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include "obj_logw_priv.h"
+#include "vob/object/event.h"
+#include "vob/object/ob.h"
+#include "vob/object/obj.h"
+#include "vob/object/obj_msgs.h"
 #include "vob/object/obj_w.h"
 #include "vob/session/map_cache.h"
+#include "vob/session/map_cache_obj.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/utl.h"
 
 namespace {
 
@@ -9,6 +21,163 @@ using vob::logw::Trans;
 
 constexpr const char kFacility[] = "vob/obj";
 constexpr const char kModule[] = "obj_w";
+
+// Indexes of the object module's table ("vob/obj").
+constexpr int kMsgOidExists = 4;
+constexpr int kMsgNotProjectVob = 47;
+constexpr int kMsgBadMergetype = 76;
+constexpr int kMsgBlockingCounts = 101;
+constexpr int kMsgBlockingObject = 102;
+constexpr int kMsgReasonFirst = 103;  // checked out, locked, denied by branch
+// Index of "Operation "%s" not supported for object of type "%s".\n" in the general table.
+constexpr int kVobNotSupported = 1;
+constexpr vob_evkind_t kEvCreate = 1;
+constexpr vob_evkind_t kEvImport = 9;
+// An event this much older than the server's clock is an import.
+constexpr int64_t kImportAge = 86400;
+constexpr int32_t kSecurityLevel = 8;
+constexpr uint32_t kMergeBits = 0x200 | 0x400 | 0x800;
+
+bool is_type(int32_t m) { return (m >= 13 && m <= 18) || m == 20 || m == 27 || m == 29 || m == 43 || m == 44; }
+bool is_project(int32_t m) { return m >= 27 && m <= 42; }
+bool creatable(int32_t m) {
+  return m == 1 || m == 2 || m == 3 || (m >= 5 && m <= 18) || m == 20 || m == 24 || m == 25 ||
+         (m >= 27 && m <= 44);
+}
+
+// The operation kind of a creation event, by meta-type.
+vob_op_t creation_op(int32_t m) {
+  switch (m) {
+    case 1: return 43;
+    case 2: case 4: case 5: return 11;
+    case 3: case 6: case 8: return 13;
+    case 7: return 33;
+    case 9: return 34;
+    case 10: return 21;
+    case 11: return 12;
+    case 12: return 28;
+    case 13: case 14: case 15: case 16: case 17: case 18: case 20: case 27: case 29: return 5;
+    case 24: return 45;
+    case 25: return 79;
+    case 28: case 38: case 42: return 58;
+    case 30: return 59;
+    case 31: return 60;
+    case 32: return 61;
+    case 33: return 62;
+    case 34: return 64;
+    case 35: return 105;
+    case 36: return 107;
+    case 37: return 102;
+    case 39: return 96;
+    case 40: return 118;
+    case 41: return 99;
+    case 43: return 123;
+    case 44: return 125;
+    default: return 0;
+  }
+}
+
+void not_supported(const char *routine, int32_t mtype, int line) {
+  tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kVobNotSupported, kModule, line,
+                    nullptr, routine, utl_mtype_to_str(mtype));
+}
+
+// Whether an object holds `oid`, asked of the database itself: the cached lookup ends the nest
+// on an unknown oid, which here lets the caller go on.
+tbs_status_t oid_held(Trans &t, const tbs_oid_t &oid, bool *held, int line) {
+  db_dbid_t found = 0;
+  const int32_t db = db_obj_oid_to_dbid(t.dbh(), &oid, &found);
+  *held = db == 0 && found != 0;
+  (void)line;
+  return 0;
+}
+
+// The stored form of a file status: no inode, no access time.
+tbs_fstat_db_t stored_fstat(const tbs_fstat_db_t &in) {
+  tbs_fstat_db_t out = in;
+  out.ino = 0;
+  out.atime = {0, 0};
+  return out;
+}
+
+tbs_status_t create(vobh_t vobh, const char *routine, const tbs_oid_t *oid, const char *name,
+                    int32_t mtype, tbs_dbid_t type, tbs_dbid_t master, tbs_dbid_t rolemap,
+                    const vob_event_info_t *event, const tbs_fstat_db_t *fstat, tbs_dbid_t *dbid,
+                    tbs_dbid_t *event_dbid) {
+  if (dbid != nullptr) *dbid = 0;
+  Trans t(vobh, kFacility, routine, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  if (type != 0 && imsg_should_trace(kFacility, 1)) {
+    int32_t type_mtype = 0;
+    st = t.check(map_obj_get_mtype(vobh, type, &type_mtype), __LINE__);
+    if (st != 0) return st;
+    if (!is_type(type_mtype)) {
+      not_supported("obj_create_with_oid_rolemap", type_mtype, __LINE__);
+      return t.failed(TBS_ST_ERROR, __LINE__);
+    }
+  }
+  if (oid == nullptr || vob::is_null(*oid) || dbid == nullptr || (mtype == 9) != (event == nullptr))
+    return t.failed(vob::logw::invalid(routine, kModule, __LINE__), __LINE__);
+  bool held = false;
+  st = oid_held(t, *oid, &held, __LINE__);
+  if (st != 0) return st;
+  if (held) {
+    if (mtype == 9) return t.failed(TBS_ST_EEXIST, __LINE__);
+    char text[64];
+    tbs_log_int_error(kFacility, _obj_vob_msg_table_adr(), kMsgOidExists, kModule, __LINE__,
+                      nullptr, tbs_oid_to_str(oid, text));
+    return t.failed(TBS_ST_ERROR, __LINE__);
+  }
+  if (is_project(mtype)) {
+    int pvob = 0;
+    st = t.check(map_is_pvob(vobh, &pvob), __LINE__);
+    if (st != 0) return st;
+    if (pvob == 0) {
+      imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgNotProjectVob,
+                 utl_mtype_to_str(mtype), map_get_any_vob_name(vobh));
+      return t.failed(TBS_ST_ERROR, __LINE__);
+    }
+  }
+  int32_t level = 0;
+  st = t.check(map_get_feature_level(vobh, &level), __LINE__);
+  if (st != 0) return st;
+  tbs_fstat_db_t copy{};
+  if (fstat != nullptr) copy = stored_fstat(*fstat);
+  const tbs_fstat_db_t *sent = fstat != nullptr ? &copy : nullptr;
+  db_dbid_t made = 0;
+  const int32_t db =
+      level >= kSecurityLevel && rolemap != 0
+          ? db_obj_create_with_security(t.dbh(), oid, mtype, name, type, master, sent, rolemap,
+                                        &made)
+          : db_obj_create(t.dbh(), oid, mtype, name, type, master, sent, &made);
+  st = t.check_db(db, __LINE__);
+  if (st != 0) return st;
+  if (event != nullptr) {
+    vob_op_t op = creation_op(mtype);
+    if ((mtype == 28 || mtype == 33) && event->op != 0) op = event->op;
+    st = t.check(obj_add_event(vobh, made, kEvCreate, op, 0, event, event_dbid), __LINE__);
+    if (st != 0) return st;
+    if (mtype != 3 && mtype != 6 && mtype != 8 && mtype != 11 && map_is_replaying(vobh) == 0) {
+      struct timeval now {};
+      st = t.check(ob_get_time(vobh, &now), __LINE__);
+      if (st != 0) return st;
+      if (int64_t(now.tv_sec) - int64_t(event->time.tv_sec) > kImportAge) {
+        vob_event_info_t current{};
+        st = t.check(event_info_get_curr(vobh, STG_AREA_HEAP, &current), __LINE__);
+        if (st != 0) return st;
+        st = obj_add_event(vobh, made, kEvImport, 0, 0, &current, event_dbid);
+        (void)event_info_free(vobh, &current);
+        st = t.check(st, __LINE__);
+        if (st != 0) return st;
+      }
+    }
+  }
+  st = t.end(__LINE__);
+  if (st != 0) return st;
+  *dbid = made;
+  return 0;
+}
 
 // The flags word of `obj`, read and stored with `change` applied, and cached.
 template <typename Change>
@@ -38,6 +207,177 @@ tbs_status_t obj_set_flag(vobh_t vobh, tbs_dbid_t obj, uint32_t mask, int set) {
   if (st != 0) return st;
   st = change_flags(t, obj, [&](uint32_t f) { return set != 0 ? f | mask : f & ~mask; });
   if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t obj_create_with_oid_rolemap(vobh_t vobh, const tbs_oid_t *oid, const char *name,
+                                         int32_t mtype, tbs_dbid_t type, tbs_dbid_t master,
+                                         tbs_dbid_t rolemap, const vob_event_info_t *event,
+                                         const tbs_fstat_db_t *fstat, tbs_dbid_t *dbid,
+                                         tbs_dbid_t *event_dbid) {
+  vob::trace_called(kFacility, "obj_create_with_oid_rolemap");
+  if (dbid != nullptr) *dbid = 0;
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  return create(vobh, "obj_create_with_oid_rolemap", oid, name, mtype, type, master, rolemap,
+                event, fstat, dbid, event_dbid);
+}
+
+tbs_status_t obj_create_with_oid(vobh_t vobh, const tbs_oid_t *oid, const char *name,
+                                 int32_t mtype, tbs_dbid_t type, tbs_dbid_t master,
+                                 const vob_event_info_t *event, const tbs_fstat_db_t *fstat,
+                                 tbs_dbid_t *dbid, tbs_dbid_t *event_dbid) {
+  vob::trace_called(kFacility, "obj_create_with_oid");
+  if (dbid != nullptr) *dbid = 0;
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  return create(vobh, "obj_create_with_oid", oid, name, mtype, type, master, 0, event, fstat,
+                dbid, event_dbid);
+}
+
+tbs_status_t obj_create(vobh_t vobh, const char *name, int32_t mtype, tbs_dbid_t type,
+                        tbs_dbid_t master, const vob_event_info_t *event, tbs_dbid_t *dbid,
+                        tbs_dbid_t *event_dbid) {
+  vob::trace_called(kFacility, "obj_create");
+  if (dbid != nullptr) *dbid = 0;
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kFacility, "obj_create", kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  if (!creatable(mtype)) {
+    not_supported("obj_create", mtype, __LINE__);
+    return t.failed(TBS_ST_ERROR, __LINE__);
+  }
+  tbs_oid_t oid = TBS_OID_NULL;
+  st = t.check(ob_gen_oid(vobh, &oid), __LINE__);
+  if (st != 0) return st;
+  st = t.check(create(vobh, "obj_create", &oid, name, mtype, type, master, 0, event, nullptr,
+                      dbid, event_dbid),
+               __LINE__);
+  if (st != 0) return st;
+  st = t.end(__LINE__);
+  if (st != 0 && dbid != nullptr) *dbid = 0;
+  return st;
+}
+
+tbs_status_t obj_set_oid(vobh_t vobh, tbs_dbid_t obj, const tbs_oid_t *oid) {
+  vob::trace_called(kFacility, "obj_set_oid");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kFacility, "obj_set_oid", kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  if (oid == nullptr || vob::is_null(*oid))
+    return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+  bool held = false;
+  st = oid_held(t, *oid, &held, __LINE__);
+  if (st != 0) return st;
+  if (held) {
+    char text[64];
+    tbs_log_int_error(kFacility, _obj_vob_msg_table_adr(), kMsgOidExists, kModule, __LINE__,
+                      nullptr, tbs_oid_to_str(oid, text));
+    return t.failed(TBS_ST_ERROR, __LINE__);
+  }
+  st = t.check_db(db_obj_set_oid(t.dbh(), uint32_t(obj), oid), __LINE__);
+  if (st != 0) return st;
+  st = t.check(map_oid_cache_action(vobh, VOB_CACHE_CLEAR), __LINE__);
+  if (st != 0) return st;
+  // The hyperlinks that record this end's oid are rewritten where that subsystem lands.
+  return t.end(__LINE__);
+}
+
+tbs_status_t obj_set_mtype(vobh_t vobh, tbs_dbid_t obj, int32_t mtype) {
+  vob::trace_called(kFacility, "obj_set_mtype");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kFacility, "obj_set_mtype", kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  st = t.check_db(db_obj_set_mtype(t.dbh(), uint32_t(obj), mtype), __LINE__);
+  if (st != 0) return st;
+  st = t.check(map_mtype_cache_action(vobh, VOB_CACHE_CLEAR), __LINE__);
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t obj_set_fstat_db(vobh_t vobh, tbs_dbid_t obj, const tbs_fstat_db_t *fstat) {
+  vob::trace_called(kFacility, "obj_set_fstat_db");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (fstat == nullptr) return vob::logw::invalid("obj_set_fstat_db", kModule, __LINE__);
+  Trans t(vobh, kFacility, "obj_set_fstat_db", kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  const tbs_fstat_db_t copy = stored_fstat(*fstat);
+  st = t.check_db(db_obj_set_fstat_db(t.dbh(), uint32_t(obj), &copy), __LINE__);
+  if (st != 0) return st;
+  st = t.check(map_fstat_cache_enter(vobh, obj, &copy), __LINE__);
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t obj_set_mergetype(vobh_t vobh, tbs_dbid_t eltype, int mergetype) {
+  vob::trace_called(kFacility, "obj_set_mergetype");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (mergetype < 0 || mergetype > 7) {
+    tbs_log_int_error(kFacility, _obj_vob_msg_table_adr(), kMsgBadMergetype, kModule, __LINE__,
+                      nullptr, mergetype);
+    return TBS_ST_ERROR;
+  }
+  Trans t(vobh, kFacility, "obj_set_mergetype", kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  // Values 4 to 7 are newer peers' and are stored as given; the reading side refuses them.
+  const uint32_t bits = uint32_t(mergetype) << 9;
+  st = change_flags(t, eltype, [&](uint32_t f) { return (f & ~kMergeBits) | bits; });
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t obj_merge_status(tbs_status_t a, tbs_status_t b) {
+  if (b == 0) return a;
+  if (a == 0 || a == b) return b;
+  return TBS_ST_ERROR;
+}
+
+tbs_status_t obj_report_blocking_objs(const obj_blocking_objs_t *list, vobh_t vobh) {
+  vob::trace_called(kFacility, "obj_report_blocking_objs");
+  if (!imsg_should_trace(kFacility, 1) || list == nullptr) return 0;
+  const imsg_msg_table_t *table = _obj_vob_msg_table_adr();
+  imsg_print(IMSG_KIND_TRACE, table, kMsgBlockingCounts, unsigned(list->count),
+             unsigned(list->checkouts), unsigned(list->locks));
+  for (uint32_t i = 0; i < list->count; ++i) {
+    const obj_blocking_obj_t &o = list->objs[i];
+    int32_t mtype = 0;
+    const tbs_status_t st = map_obj_get_mtype(vobh, o.dbid, &mtype);
+    if (st != 0) return st;
+    char reasons[256] = "";
+    for (int bit = 0; bit < 3; ++bit) {
+      if ((o.reasons & (1u << bit)) == 0) continue;
+      char word[64];
+      (void)imsg_snprintf(word, sizeof word, table, kMsgReasonFirst + bit);
+      std::strncat(reasons, word, sizeof reasons - std::strlen(reasons) - 1);
+    }
+    imsg_print(IMSG_KIND_TRACE, table, kMsgBlockingObject, utl_mtype_to_str(mtype),
+               static_cast<unsigned long>(o.dbid), reasons);
+  }
+  return 0;
+}
+
+tbs_status_t obj_delete_events(vobh_t vobh, tbs_dbid_t obj) {
+  vob::trace_called(kFacility, "obj_delete_events");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kFacility, "obj_delete_events", kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  constexpr int32_t kBatch = 32;
+  db_rcursor_h_t cursor = 0;
+  do {
+    db_dbid_t events[kBatch];
+    int32_t count = 0;
+    int32_t db = db_obj_next_events(t.dbh(), uint32_t(obj), 0, &cursor, kBatch, events, &count);
+    for (int32_t i = 0; db == 0 && i < count; ++i) db = db_event_delete(t.dbh(), events[i]);
+    if (db != 0) {
+      if (cursor != 0 && db_cursor_close(t.dbh(), &cursor) != 0)
+        (void)vob::logw::unexpected(kModule, __LINE__);
+      return t.check_db(db, __LINE__);
+    }
+  } while (cursor != 0);
   return t.end(__LINE__);
 }
 

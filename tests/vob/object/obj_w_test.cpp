@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,7 +18,11 @@
 #include "vob/object/event.h"
 #include "vob/object/ob_w.h"
 #include "vob/object/obj_w.h"
+#include "vob/object/ob.h"
+#include "vob/object/obj.h"
+#include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
+#include "vob/session/map_modes.h"
 #include "vob/session/map_db.h"
 #include "vob/session/oplog_xdr.h"
 
@@ -143,6 +151,211 @@ TEST_F(ObjWrites, WellKnownSlotsMoveTheFlagAndEmptyTheCache) {
         CHILD_CHECK(std::memcmp(&oids[2], &TBS_OID_NULL, sizeof oids[2]) == 0);
         CHILD_CHECK(std::memcmp(&oids[1], &s.vob->find(b)->oid, sizeof oids[1]) == 0);
       }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// An event record of the current user with the given time.
+vob_event_info_t record_at(int32_t seconds, vob_op_t op = 0) {
+  vob_event_info_t info{};
+  (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &info);
+  info.time = {seconds, 0};
+  info.op = op;
+  return info;
+}
+
+// Creation refused: the oid, the event record, the meta-type, the VOB kind; dbid 0 after.
+TEST_F(ObjWrites, CreationRefusalsLeaveNoObject) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t held = seed(s, kAttrType, "held");
+    tbs_oid_t taken{};
+    {
+      auto g = s.db.lock();
+      taken = s.vob->find(held)->oid;
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    const tbs_oid_t fresh = vobtest::oid(61);
+    struct Case {
+      const tbs_oid_t *oid;
+      int32_t mtype;
+      bool with_event;
+      tbs_status_t status;
+    };
+    const Case cases[] = {
+        {&taken, 9, false, TBS_ST_EEXIST},      {&taken, kAttrType, true, TBS_ST_ERROR},
+        {&TBS_OID_NULL, kAttrType, true, TBS_ST_EINVAL}, {&fresh, 9, true, TBS_ST_EINVAL},
+        {&fresh, kAttrType, false, TBS_ST_EINVAL},      {&fresh, 28, true, TBS_ST_ERROR},
+    };
+    for (const Case &k : cases) {
+      tbs_dbid_t dbid = 99, event = 0;
+      CHILD_CHECK_EQ(obj_create_with_oid(h, k.oid, "n", k.mtype, 0, 0, k.with_event ? &ev : nullptr,
+                                         nullptr, &dbid, &event),
+                     k.status);
+      CHILD_CHECK_EQ(dbid, 0);
+    }
+    tbs_dbid_t dbid = 99;
+    CHILD_CHECK_EQ(obj_create(h, "t", 4, 0, 0, &ev, &dbid, nullptr), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(dbid, 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("because it is not a project VOB."));
+  EXPECT_THAT(event_log(), HasSubstr("-- already exists."));
+  EXPECT_THAT(event_log(), HasSubstr("obj_create"));
+}
+
+// The creation event's operation by meta-type, the role map by level, the import event by
+// the record's age against the VOB server's clock.
+TEST_F(ObjWrites, CreationEventsByMetaTypeLevelAndAge) {
+  struct Case {
+    vob_feature_level_t level;
+    int32_t mtype;
+    vob_op_t in_record;
+    vob_op_t op;
+    bool rolemap;
+    int64_t age;
+    bool replaying;
+    bool import;
+  };
+  const Case cases[] = {
+      {8, 5, 0, 11, false, 0, false, false},     {8, 11, 0, 12, false, 0, false, false},
+      {8, 13, 0, 5, false, 0, false, false},     {8, 24, 0, 45, false, 0, false, false},
+      {8, 44, 0, 125, false, 0, false, false},   {8, 28, 95, 95, false, 0, false, false},
+      {8, 1, 0, 43, false, 0, false, false},     {7, 15, 0, 5, true, 0, false, false},
+      {8, 15, 0, 5, true, 0, false, false},      {8, 15, 0, 5, false, 86390, false, false},
+      {8, 15, 0, 5, false, 86410, false, true},  {8, 11, 0, 12, false, 86410, false, false},
+      {8, 3, 0, 13, false, 86410, false, false}, {8, 15, 0, 5, false, 86410, true, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "mtype " << k.mtype << " age " << k.age);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, k.level, 0x20000);  // a process VOB
+      db_dbid_t rolemap = 0;
+      if (k.rolemap) {
+        auto g = s.db.lock();
+        vobdb::Object o;
+        o.mtype = 44;
+        o.name = "rm";
+        rolemap = vobdb::Fixture(*s.vob).object(o);
+      }
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      if (k.replaying) {
+        const tbs_oid_t exporter = vobtest::oid(5);
+        CHILD_CHECK_EQ(map_set_replay(h, 1, &exporter), 0);
+      }
+      struct timeval now {};
+      CHILD_CHECK_EQ(ob_get_time(h, &now), 0);
+      vob_event_info_t ev = record_at(int32_t(now.tv_sec - k.age), k.in_record);
+      tbs_dbid_t dbid = 0, event = 0;
+      const tbs_oid_t oid = vobtest::oid(62);
+      CHILD_CHECK_EQ(obj_create_with_oid_rolemap(h, &oid, "made", k.mtype, 0, 0, rolemap, &ev,
+                                                 nullptr, &dbid, &event),
+                     0);
+      CHILD_CHECK(dbid != 0 && event != 0);
+      CHILD_CHECK_EQ(s.calls(367), k.rolemap && k.level >= 8 ? 1u : 0u);
+      CHILD_CHECK_EQ(s.calls(334), k.rolemap && k.level >= 8 ? 0u : 1u);
+      const auto got = events_of(s, dbid);
+      CHILD_CHECK_EQ(got.size(), k.import ? 2u : 1u);
+      CHILD_CHECK_EQ(got[0].kind, 1);
+      CHILD_CHECK_EQ(got[0].op, k.op);
+      if (k.import) CHILD_CHECK_EQ(got[1].kind, 9);
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// The fields: oid, merge type; the status merge; the blocking report.
+TEST_F(ObjWrites, FieldsAndSmallRoutines) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t eltype = seed(s, 13, "text");
+    const db_dbid_t other = seed(s, kAttrType, "other");
+    tbs_oid_t taken{};
+    {
+      auto g = s.db.lock();
+      taken = s.vob->find(other)->oid;
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    tbs_oid_t before{};
+    CHILD_CHECK_EQ(map_obj_get_oid(h, eltype, &before), 0);  // cached
+    CHILD_CHECK_EQ(obj_set_oid(h, eltype, &TBS_OID_NULL), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(obj_set_oid(h, eltype, &taken), TBS_ST_ERROR);
+    const tbs_oid_t fresh = vobtest::oid(63);
+    CHILD_CHECK_EQ(obj_set_oid(h, eltype, &fresh), 0);
+    tbs_oid_t after{};
+    CHILD_CHECK_EQ(map_obj_get_oid(h, eltype, &after), 0);
+    CHILD_CHECK(std::memcmp(&after, &fresh, sizeof fresh) == 0);
+    // Merge types.
+    CHILD_CHECK_EQ(obj_set_flag(h, eltype, 0x800, 1), 0);
+    CHILD_CHECK_EQ(obj_set_mergetype(h, eltype, 3), 0);
+    CHILD_CHECK_EQ(flags_of(s, eltype) & 0xE00u, 0x600u);
+    CHILD_CHECK_EQ(obj_set_mergetype(h, eltype, 8), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(flags_of(s, eltype) & 0xE00u, 0x600u);
+    CHILD_CHECK_EQ(obj_set_mergetype(h, eltype, 5), 0);
+    CHILD_CHECK_EQ(flags_of(s, eltype) & 0xE00u, 0xA00u);
+    int mt = -1;
+    CHILD_CHECK(obj_get_mergetype(h, eltype, &mt) != 0);
+    // The status merge.
+    const tbs_status_t merges[][3] = {{0, 0, 0},
+                                      {1063, 0, 1063},
+                                      {0, 1063, 1063},
+                                      {1063, 1063, 1063},
+                                      {1063, 1002, TBS_ST_ERROR}};
+    for (const auto &m : merges) CHILD_CHECK_EQ(obj_merge_status(m[0], m[1]), m[2]);
+    // The blocking report: silent, then traced.
+    obj_blocking_obj_t objs[] = {{eltype, 0x7}};
+    const obj_blocking_objs_t list{1, objs, 2, 3};
+    CHILD_CHECK_EQ(obj_report_blocking_objs(&list, h), 0);
+    std::fprintf(stderr, "-- traced --\n");
+    imsg_set_trace_subsys("vob/obj");
+    imsg_set_trace_verbosity(1);
+    CHILD_CHECK_EQ(obj_report_blocking_objs(&list, h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Invalid mergetype value - 8."));
+  EXPECT_THAT(event_log(), HasSubstr("-- already exists."));
+  EXPECT_THAT(r.err, HasSubstr("Unknown mergetype - possibly set by newer client."));
+  const std::string traced = r.err.substr(r.err.find("-- traced --"));
+  const std::string silent = r.err.substr(0, r.err.find("-- traced --"));
+  EXPECT_THAT(silent, ::testing::Not(HasSubstr("blocking objects")));
+  EXPECT_THAT(traced, HasSubstr("1 blocking objects. 2 checkouts 3 locks."));
+  EXPECT_THAT(traced, HasSubstr(": dbid:"));
+  EXPECT_THAT(traced, HasSubstr("checked out locked denied by branch"));
+}
+
+// An object's 70 events go in batches of 32, 32, 6; a failure in the second batch closes the
+// cursor and keeps all.
+TEST_F(ObjWrites, EventsDeletedInBatches) {
+  for (const bool fail : {false, true}) {
+    const auto r = with_vob([&](Servers &s) {
+      const db_dbid_t obj = seed(s, kAttrType, "busy");
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        for (int i = 0; i < 70; ++i) f.event(obj, 6);
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      if (fail) s.db.inject_nth(78, 33, 4);  // the second batch's first deletion
+      CHILD_CHECK_EQ(obj_delete_events(h, obj) == 0, !fail);
+      CHILD_CHECK_EQ(s.calls(220), fail ? 2u : 3u);
+      CHILD_CHECK_EQ(events_of(s, obj).size(), fail ? 70u : 0u);
+      if (fail) CHILD_CHECK_EQ(s.calls(6), 1u);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
