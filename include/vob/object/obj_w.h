@@ -74,6 +74,32 @@ QL_API tbs_status_t obj_add_event_com(vobh_t vobh, tbs_dbid_t obj, vob_evkind_t 
                                       const vob_event_info_t *info, const char *text, int mode,
                                       tbs_dbid_t *event);
 
+/* --- Renaming --- */
+/* Renames the object (types 12 to 18, 20, replicas, project-layer objects; 28 and 30 to 42 from
+ * feature level 1) after its access checks; with `entry` the object and name come from a
+ * replayed "rename" (level 1), "rntype" or "rnreplica" entry.  The checked name is stored,
+ * copied into `buffer` (1084 when it does not fit) and recorded as a modify event; a
+ * replicated VOB logs the caller's text when `log` is set. */
+QL_API tbs_status_t obj_set_name_loggable(vobh_t vobh, tbs_dbid_t obj, const char *name,
+                                          int checks, const vob_event_info_t *event,
+                                          const vob_oplog_ent_t *entry, int log, int unique,
+                                          tbs_dbid_t join, size_t size, char *buffer,
+                                          int no_root);
+/* obj_set_name_loggable without join or no-root switch; `reserved` is not read. */
+QL_API tbs_status_t obj_set_name(vobh_t vobh, tbs_dbid_t obj, const char *name, int checks,
+                                 const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                 int log, int unique, int reserved, size_t size, char *buffer);
+/* With a join dbid: a name in use is joined to that object's name. */
+QL_API tbs_status_t obj_set_name_genl(vobh_t vobh, tbs_dbid_t obj, const char *name, int checks,
+                                      const vob_event_info_t *event,
+                                      const vob_oplog_ent_t *entry, int log, int unique,
+                                      int reserved, tbs_dbid_t join, size_t size, char *buffer);
+/* With the access check that does not accept the privileged user when `no_root` is set. */
+QL_API tbs_status_t obj_set_name_int(vobh_t vobh, tbs_dbid_t obj, const char *name, int checks,
+                                     const vob_event_info_t *event,
+                                     const vob_oplog_ent_t *entry, int log, int unique,
+                                     int reserved, size_t size, char *buffer, int no_root);
+
 /* --- Fields (no event, no log entry: the callers record and log the change) --- */
 /* Sets (`set` non-zero) or clears the bits of `mask` in the object's flags word. */
 QL_API tbs_status_t obj_set_flag(vobh_t vobh, tbs_dbid_t obj, uint32_t mask, int set);

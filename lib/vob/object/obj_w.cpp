@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "obj_logw_priv.h"
+#include "vob/access/acc.h"
+#include "vob/access/type.h"
+#include "vob/activity/act.h"
 #include "vob/object/event.h"
 #include "vob/object/ob.h"
 #include "vob/object/obj.h"
@@ -17,6 +20,8 @@
 
 namespace {
 
+using vob::logw::Frame;
+using vob::logw::Kind;
 using vob::logw::Trans;
 
 constexpr const char kFacility[] = "vob/obj";
@@ -26,11 +31,25 @@ constexpr const char kModule[] = "obj_w";
 constexpr int kMsgOidExists = 4;
 constexpr int kMsgNotProjectVob = 47;
 constexpr int kMsgBadMergetype = 76;
+constexpr int kMsgPredefinedRename = 12;
+constexpr int kMsgChangedName = 14;
+constexpr int kMsgSameName = 48;
+constexpr int kMsgNoNameGeneration = 52;
 constexpr int kMsgBlockingCounts = 101;
+// The common table's "String buffer too small.\n".
+constexpr int kCommonBufferTooSmall = 45;
+constexpr vob_op_t kOpRename = 66;
+constexpr vob_evkind_t kEvModify = 6;
+constexpr uint32_t kFlagPredefined = 0x1;
+constexpr vob_oplog_op_t kLogRename = 71;
+constexpr vob_oplog_op_t kLogRntype = 29;
+constexpr vob_oplog_op_t kLogRnreplica = 4;
+constexpr Kind kRenameKinds[] = {{kLogRename, 1, "v3 rename"}, {kLogRntype, 0, nullptr},
+                                 {kLogRnreplica, 0, nullptr}};
 constexpr int kMsgBlockingObject = 102;
 constexpr int kMsgReasonFirst = 103;  // checked out, locked, denied by branch
 // Index of "Operation "%s" not supported for object of type "%s".\n" in the general table.
-constexpr int kVobNotSupported = 1;
+constexpr int kVobNotSupported = 0;
 constexpr vob_evkind_t kEvCreate = 1;
 constexpr vob_evkind_t kEvImport = 9;
 // An event this much older than the server's clock is an import.
@@ -80,6 +99,15 @@ vob_op_t creation_op(int32_t m) {
 void not_supported(const char *routine, int32_t mtype, int line) {
   tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kVobNotSupported, kModule, line,
                     nullptr, routine, utl_mtype_to_str(mtype));
+}
+
+bool logged(int32_t m) {
+  return m == 1 || m == 2 || m == 3 || (m >= 5 && m <= 8) || m == 10 || m == 11 ||
+         (m >= 13 && m <= 16) || m == 18 || m == 20 || m == 24 || m == 25 || (m >= 27 && m <= 44);
+}
+bool generated_name(int32_t m) { return m == 28 || m == 33 || (m >= 35 && m <= 42); }
+bool renamable(int32_t m) {
+  return m == 12 || (m >= 15 && m <= 18) || m == 24 || (m >= 27 && m <= 44);
 }
 
 // Whether an object holds `oid`, asked of the database itself: the cached lookup ends the nest
@@ -195,9 +223,195 @@ tbs_status_t change_flags(Trans &t, tbs_dbid_t obj, Change change) {
   return t.check(map_objflags_cache_enter(t.vobh(), obj, flags), __LINE__);
 }
 
+// The name a rename asks for: the given one, or one the object's kind generates from it.
+tbs_status_t new_name(Trans &t, tbs_dbid_t obj, int32_t mtype, const char *given, char *out,
+                      size_t size) {
+  vobh_t vobh = t.vobh();
+  const bool empty = given == nullptr || given[0] == '\0';
+  if (!generated_name(mtype) || ((mtype == 33 || mtype == 41) && !empty)) {
+    if (empty) {
+      imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgNoNameGeneration,
+                 utl_mtype_to_str(mtype));
+      return t.failed(TBS_ST_ERROR, __LINE__);
+    }
+    std::snprintf(out, size, "%s", given);
+    return 0;
+  }
+  tbs_status_t st = 0;
+  if (mtype == 28) {
+    tbs_dbid_t type = 0;
+    st = map_obj_get_type(vobh, obj, &type);
+    if (st == 0) st = type_gen_name(vobh, type, given, size, out);
+  } else if (mtype == 33) {
+    st = chkpnt_gen_name(vobh, obj, size, out);
+  } else if (mtype == 41) {
+    sfm_baseline_info_t info{};
+    st = sfm_baseline_get_info(vobh, obj, STG_AREA_HEAP, &info);
+    if (st == 0) {
+      st = sfm_baseline_gen_name(vobh, &info, size, out);
+      (void)sfm_baseline_free_info(vobh, &info);
+    }
+  } else {
+    st = type_sfm_gen_name(vobh, mtype, given, size, out);
+  }
+  return t.check(st, __LINE__);
+}
+
 }  // namespace
 
 extern "C" {
+
+tbs_status_t obj_set_name_loggable(vobh_t vobh, tbs_dbid_t obj, const char *name, int checks,
+                                   const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                   int log, int unique, tbs_dbid_t join, size_t size,
+                                   char *buffer, int no_root) {
+  vob::trace_called(kFacility, "obj_set_name_loggable");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (entry == nullptr && obj == 0) return vob::logw::invalid("obj_set_name", kModule, __LINE__);
+  Frame f(vobh, kFacility, "obj_set_name", kModule);
+  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  if (entry != nullptr) {
+    st = f.replay(entry, kRenameKinds, 3, __LINE__);
+    if (st != 0) return st;
+    // The three kinds share their record's layout: the object's oid, then the name.
+    const vob_oplog_data_t &p = f.payload();
+    const tbs_oid_t &oid = entry->op == kLogRename  ? p.u.rename.obj_oid
+                           : entry->op == kLogRntype ? p.u.rntype_v2.type_oid
+                                                     : p.u.rnreplica_v2.replica_oid;
+    name = entry->op == kLogRename  ? p.u.rename.name_p
+           : entry->op == kLogRntype ? p.u.rntype_v2.name_p
+                                     : p.u.rnreplica_v2.name_p;
+    st = f.dbid_of(oid, &obj, __LINE__);
+    if (st != 0) return st;
+    event = f.event();
+    checks = 0;
+    join = f.entry_replica();
+  }
+  int32_t mtype = 0;
+  st = f.check(map_obj_get_mtype(vobh, obj, &mtype), __LINE__);
+  if (st != 0) return st;
+  if (mtype != 13 && mtype != 14 && mtype != 20) {
+    if (!renamable(mtype)) {
+      not_supported("obj_set_name", mtype, __LINE__);
+      return f.failed(TBS_ST_ERROR, __LINE__);
+    }
+    if (mtype == 28 || (mtype >= 30 && mtype <= 42)) {
+      int32_t level = 0;
+      st = f.check(map_get_feature_level(vobh, &level), __LINE__);
+      if (st != 0) return st;
+      if (level < 1) {
+        imsg_print(IMSG_KIND_ERROR, vob::vob_table(), 81, "rename type", 1);
+        return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
+      }
+    }
+  }
+  st = f.check(no_root != 0 ? acc_check_simple_modify_no_root(kOpRename, vobh, obj)
+                            : acc_check_simple_modify(kOpRename, vobh, obj),
+               __LINE__);
+  if (st != 0) return st;
+  st = f.check(acc_check_modmaster_blocked(kOpRename, vobh, obj), __LINE__);
+  if (st != 0) return st;
+  char old_name[256] = "";
+  st = f.check(map_obj_get_name(vobh, obj, sizeof old_name, old_name), __LINE__);
+  if (st != 0) return st;
+  char wanted[256] = "";
+  st = new_name(f, obj, mtype, name, wanted, sizeof wanted);
+  if (st != 0) return st;
+  char checked[256] = "";
+  st = f.check(utl_check_obj_name(vobh, mtype, wanted, join, unique != 0 ? 1 : 0, checks,
+                                  sizeof checked, checked),
+               __LINE__);
+  if (st != 0) return st;
+  if (std::strcmp(checked, old_name) == 0) {
+    imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgSameName, checked);
+    return f.failed(TBS_ST_ERROR, __LINE__);
+  }
+  const char *kind_name = utl_mtype_to_str(mtype);
+  if (entry == nullptr && mtype != 24) {
+    int predefined = 0;
+    st = f.check(obj_get_flag(vobh, obj, kFlagPredefined, &predefined), __LINE__);
+    if (st != 0) return st;
+    if (predefined != 0)
+      imsg_print(IMSG_KIND_WARNING, _obj_vob_msg_table_adr(), kMsgPredefinedRename, kind_name,
+                 old_name, checked);
+  }
+  st = f.check_db(db_obj_set_name(f.dbh(), uint32_t(obj), checked), __LINE__);
+  if (st != 0) return st;
+  char comment[1024] = "";
+  if (entry == nullptr) {
+    vob_objsel_kind_t sel = 0;
+    if (generated_name(mtype) && obj_get_selector_kind(vobh, obj, &sel) == 0 && sel != 0)
+      kind_name = utl_objsel_kind_to_str(sel);
+    (void)imsg_snprintf(comment, sizeof comment, _obj_vob_msg_table_adr(), kMsgChangedName,
+                        kind_name, old_name, checked);
+  }
+  tbs_dbid_t ev = 0;
+  st = f.check(obj_add_event_com(vobh, obj, kEvModify, kOpRename, 0, event, comment, 2, &ev),
+               __LINE__);
+  if (st != 0) return st;
+  if (log != 0 && logged(mtype)) {
+    int32_t level = 0;
+    st = f.check(map_get_feature_level(vobh, &level), __LINE__);
+    if (st != 0) return st;
+    vob_oplog_data_t payload{};
+    tbs_oid_t oid = TBS_OID_NULL;
+    if (entry == nullptr) {
+      st = f.oid_of(obj, &oid, __LINE__);
+      if (st != 0) return st;
+    }
+    // The entry carries the caller's text, as given (a template for generated names).
+    char *text = const_cast<char *>(name);
+    if (level >= 1) {
+      payload.op = kLogRename;
+      payload.u.rename.obj_oid = oid;
+      payload.u.rename.name_p = text;
+    } else if (mtype == 24) {
+      payload.op = kLogRnreplica;
+      payload.u.rnreplica_v2.replica_oid = oid;
+      payload.u.rnreplica_v2.name_p = text;
+    } else {
+      payload.op = kLogRntype;
+      payload.u.rntype_v2.type_oid = oid;
+      payload.u.rntype_v2.name_p = text;
+    }
+    st = f.log(&payload, ev, __LINE__);
+    if (st != 0) return st;
+  }
+  st = f.check(map_name_cache_action(vobh, VOB_CACHE_CLEAR), __LINE__);
+  if (st != 0) return st;
+  if (buffer != nullptr && size > 0) {
+    if (std::strlen(checked) >= size) {
+      tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall, kModule,
+                        __LINE__, nullptr);
+      return f.failed(TBS_ST_ENAMETOOLONG, __LINE__);
+    }
+    std::strcpy(buffer, checked);
+  }
+  return f.end(__LINE__);
+}
+
+tbs_status_t obj_set_name(vobh_t vobh, tbs_dbid_t obj, const char *name, int checks,
+                          const vob_event_info_t *event, const vob_oplog_ent_t *entry, int log,
+                          int unique, int, size_t size, char *buffer) {
+  return obj_set_name_loggable(vobh, obj, name, checks, event, entry, log, unique, 0, size,
+                               buffer, 0);
+}
+
+tbs_status_t obj_set_name_genl(vobh_t vobh, tbs_dbid_t obj, const char *name, int checks,
+                               const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                               int log, int unique, int, tbs_dbid_t join, size_t size,
+                               char *buffer) {
+  return obj_set_name_loggable(vobh, obj, name, checks, event, entry, log, unique, join, size,
+                               buffer, 0);
+}
+
+tbs_status_t obj_set_name_int(vobh_t vobh, tbs_dbid_t obj, const char *name, int checks,
+                              const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                              int log, int unique, int, size_t size, char *buffer, int no_root) {
+  return obj_set_name_loggable(vobh, obj, name, checks, event, entry, log, unique, 0, size,
+                               buffer, no_root);
+}
 
 tbs_status_t obj_set_flag(vobh_t vobh, tbs_dbid_t obj, uint32_t mask, int set) {
   vob::trace_called(kFacility, "obj_set_flag");

@@ -22,7 +22,7 @@ constexpr uint32_t kFlagAwaitingRecovery = 2048;
 constexpr uint32_t kFlagImportSwitch = 0x1000000;
 constexpr vob_wkobj_t kWkVob = 1;
 // Index of "Operation "%s" not supported for object of type "%s".\n" in the general table.
-constexpr int kVobNotSupported = 1;
+constexpr int kVobNotSupported = 0;
 
 // The oid the last replay refused with 1028 named.
 tbs_oid_t g_missing = TBS_OID_NULL;

@@ -362,5 +362,65 @@ TEST_F(ObjWrites, EventsDeletedInBatches) {
   }
 }
 
+// A rename up to its access check: the arguments, the replayed kind's level, the meta-type and
+// its level.
+TEST_F(ObjWrites, RenamesRefusedBeforeTheirAccessCheck) {
+  enum Which { kNothing, kReplayLevel0, kFileElement, kActivityLevel0 };
+  struct Case {
+    Which which;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {kNothing, TBS_ST_EINVAL, nullptr},
+      {kReplayLevel0, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"v3 rename\" not valid while VOB feature level is less than 1."},
+      {kFileElement, TBS_ST_ERROR, nullptr},
+      {kActivityLevel0, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"rename type\" not valid while VOB feature level is less than 1."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(int(k.which));
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, k.which == kFileElement ? 8 : 0);
+      const db_dbid_t obj = seed(s, k.which == kFileElement ? 5 : 28, "old");
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      vob_oplog_ent_t entry{};
+      entry.op = 71;
+      const uint64_t before = [&] {
+        auto g = s.db.lock();
+        return s.vob->digest();
+      }();
+      tbs_status_t st = 0;
+      char out[256] = "";
+      switch (k.which) {
+        case kNothing: st = obj_set_name(h, 0, "new", 0, &ev, nullptr, 1, 0, 0, 0, nullptr); break;
+        case kReplayLevel0:
+          st = obj_set_name(h, 0, nullptr, 0, nullptr, &entry, 1, 0, 0, 0, nullptr);
+          break;
+        default: st = obj_set_name(h, obj, "new", 0, &ev, nullptr, 1, 0, 0, sizeof out, out);
+      }
+      CHILD_CHECK_EQ(st, k.status);
+      CHILD_CHECK_EQ(out[0], '\0');
+      {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.vob->digest(), before);
+      }
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.message));
+    }
+    if (k.which == kFileElement) {
+      EXPECT_THAT(event_log(), HasSubstr("not supported for object of type"));
+    }
+  }
+}
+
 }  // namespace obj_w_test
 }  // namespace
