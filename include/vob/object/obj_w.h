@@ -115,6 +115,18 @@ QL_API tbs_status_t obj_set_fstat_db(vobh_t vobh, tbs_dbid_t obj, const tbs_fsta
 QL_API tbs_status_t obj_set_mergetype(vobh_t vobh, tbs_dbid_t eltype, int mergetype);
 
 /* --- Deletion --- */
+/* Deletes the record (not a predefined one, except derived objects), after its dependants,
+ * with its hyperlinks and, for a directory version, its names. */
+QL_API tbs_status_t obj_delete(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event);
+/* A version's hyperlink that could not be got: deleted through its handle when both ends have
+ * a VOB handle; else its message (a warning and `located` when nothing is unavailable). */
+QL_API tbs_status_t obj_cleanup_broken_ver_hlink(vobh_t vobh, tbs_dbid_t hlinkh,
+                                                 const vob_event_info_t *event, tbs_dbid_t obj,
+                                                 const char *vob_oid_text,
+                                                 tbs_status_t located);
+/* Removes the object from every directory version that names it (16 parents, 4 names a
+ * call), without moving it to lost+found. */
+QL_API tbs_status_t obj_uncat_from_all(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event);
 /* Deletes every event of the object, 32 per batch. */
 QL_API tbs_status_t obj_delete_events(vobh_t vobh, tbs_dbid_t obj);
 

@@ -9,6 +9,9 @@
 #include "vob/access/type.h"
 #include "vob/activity/act.h"
 #include "vob/object/event.h"
+#include "vob/object/hlink.h"
+#include "vob/object/ob_d.h"
+#include "vob/version/ver.h"
 #include "vob/object/ob.h"
 #include "vob/object/obj.h"
 #include "vob/object/obj_msgs.h"
@@ -35,6 +38,9 @@ constexpr int kMsgPredefinedRename = 12;
 constexpr int kMsgChangedName = 14;
 constexpr int kMsgSameName = 48;
 constexpr int kMsgNoNameGeneration = 52;
+constexpr int kMsgPredefinedDelete = 11;
+constexpr int kMsgHlinkProblem = 88;
+constexpr int kMsgCrossVobHlink = 89;
 constexpr int kMsgBlockingCounts = 101;
 // The common table's "String buffer too small.\n".
 constexpr int kCommonBufferTooSmall = 45;
@@ -221,6 +227,68 @@ tbs_status_t change_flags(Trans &t, tbs_dbid_t obj, Change change) {
   st = t.check_db(db_obj_set_info(t.dbh(), uint32_t(obj), flags), __LINE__);
   if (st != 0) return st;
   return t.check(map_objflags_cache_enter(t.vobh(), obj, flags), __LINE__);
+}
+
+bool derived(int32_t m) { return m == 6 || m == 9 || m == 22 || m == 26; }
+bool is_version(int32_t m) { return m == 3 || m == 6 || m == 8; }
+bool has_hlinks(int32_t m) {
+  return m == 1 || m == 2 || m == 3 || (m >= 5 && m <= 9) || (m >= 11 && m <= 18) || m == 20 ||
+         m == 24 || m == 25 || (m >= 27 && m <= 44);
+}
+
+// The VOB's oid in compact text for messages, or "UNKNOWN" in quotes.
+void vob_oid_text(vobh_t vobh, char (&text)[64]) {
+  tbs_oid_t oid = TBS_OID_NULL;
+  if (map_get_vob_oid(vobh, &oid) == 0) {
+    (void)tbs_oid_to_dstr(&oid, text);
+  } else {
+    std::snprintf(text, sizeof text, "\"UNKNOWN\"");
+  }
+}
+
+// Whether a next-routine finds anything below the object: one at a time, the cursor closed
+// once one is seen.
+template <typename Next>
+tbs_status_t any_below(vobh_t vobh, Next next, bool *found) {
+  ob_cursor_t *cursor = nullptr;
+  tbs_dbid_t one = 0;
+  int32_t count = 0;
+  const tbs_status_t st = next(&cursor, &one, &count);
+  *found = st == 0 && count > 0;
+  if (cursor != nullptr) (void)ob_cursor_close(vobh, &cursor);
+  return st;
+}
+
+// Deletes every hyperlink of the object in one direction, one arrow per call.
+tbs_status_t delete_hlinks(Trans &t, tbs_dbid_t obj, int32_t mtype, int from,
+                           const vob_event_info_t *event, const char *vob_text) {
+  vobh_t vobh = t.vobh();
+  ob_cursor_t *cursor = nullptr;
+  do {
+    tbs_dbid_t hlinkh = 0;
+    int32_t count = 0;
+    tbs_status_t st = obj_next_hlinks(vobh, obj, 0, from, &cursor, 1, &hlinkh, &count);
+    if (st != 0) return t.failed(st, __LINE__);
+    for (int32_t i = 0; i < count; ++i) {
+      vobh_t there = nullptr;
+      tbs_dbid_t hlink = 0;
+      const tbs_status_t got = hlink_hlinkh_get_hlink(vobh, hlinkh, &there, &hlink);
+      if (got == 0) {
+        st = hlink_delete(there, hlink, 0, 0, 0, 0, 0, event, nullptr, 1);
+        if (st != 0) {
+          imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgHlinkProblem, vob_text,
+                     long(hlinkh), long(obj));
+        }
+      } else if (is_version(mtype)) {
+        st = obj_cleanup_broken_ver_hlink(vobh, hlinkh, event, obj, vob_text, got);
+      }
+      if (st != 0) {
+        if (cursor != nullptr) (void)ob_cursor_close(vobh, &cursor);
+        return t.failed(st, __LINE__);
+      }
+    }
+  } while (cursor != nullptr);
+  return 0;
 }
 
 // The name a rename asks for: the given one, or one the object's kind generates from it.
@@ -493,7 +561,151 @@ tbs_status_t obj_set_oid(vobh_t vobh, tbs_dbid_t obj, const tbs_oid_t *oid) {
   if (st != 0) return st;
   st = t.check(map_oid_cache_action(vobh, VOB_CACHE_CLEAR), __LINE__);
   if (st != 0) return st;
-  // The hyperlinks that record this end's oid are rewritten where that subsystem lands.
+  // Each direction's handles are collected first, then the oid each hyperlink records for
+  // this end is rewritten.
+  for (const int from : {0, 1}) {
+    std::vector<tbs_dbid_t> handles;
+    ob_cursor_t *cursor = nullptr;
+    do {
+      tbs_dbid_t batch[10];
+      int32_t count = 0;
+      st = t.check(obj_next_hlinks(vobh, obj, 0, from, &cursor, 10, batch, &count), __LINE__);
+      if (st != 0) return st;
+      handles.insert(handles.end(), batch, batch + count);
+    } while (cursor != nullptr);
+    for (const tbs_dbid_t h : handles) {
+      st = t.check(hlink_hlinkh_update_oid(vobh, h, from, oid), __LINE__);
+      if (st != 0) return st;
+    }
+  }
+  return t.end(__LINE__);
+}
+
+tbs_status_t obj_delete(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event) {
+  vob::trace_called(kFacility, "obj_delete");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kFacility, "obj_delete", kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  int32_t mtype = 0;
+  st = t.check(map_obj_get_mtype(vobh, obj, &mtype), __LINE__);
+  if (st != 0) return st;
+  if (!derived(mtype)) {
+    int predefined = 0;
+    st = t.check(obj_get_flag(vobh, obj, kFlagPredefined, &predefined), __LINE__);
+    if (st != 0) return st;
+    if (predefined != 0) {
+      imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgPredefinedDelete);
+      return t.failed(TBS_ST_ERROR, __LINE__);
+    }
+  }
+  bool below = false;
+  if (mtype == 2 || mtype == 5) {
+    tbs_dbid_t main = 0;
+    st = t.check(elem_get_main_branch(vobh, obj, &main), __LINE__);
+    if (st != 0) return st;
+    below = main != 0;
+  } else if (mtype == 11) {
+    st = t.check(any_below(vobh,
+                           [&](ob_cursor_t **c, tbs_dbid_t *one, int32_t *n) {
+                             return branch_next_vers(vobh, obj, c, 1, one, n);
+                           },
+                           &below),
+                 __LINE__);
+    if (st != 0) return st;
+  } else if (is_version(mtype)) {
+    st = t.check(any_below(vobh,
+                           [&](ob_cursor_t **c, tbs_dbid_t *one, int32_t *n) {
+                             return ver_next_sub_branches(vobh, obj, c, 1, one, n);
+                           },
+                           &below),
+                 __LINE__);
+    if (st != 0) return st;
+  }
+  if (below) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+  char vob_text[64];
+  vob_oid_text(vobh, vob_text);
+  if (has_hlinks(mtype)) {
+    for (const int from : {0, 1}) {
+      st = delete_hlinks(t, obj, mtype, from, event, vob_text);
+      if (st != 0) return st;
+    }
+  }
+  if (mtype == 3) {
+    st = t.check(nsdir_uncatalog_all(vobh, obj, event), __LINE__);
+    if (st != 0) return st;
+  }
+  st = t.check_db(db_obj_delete(t.dbh(), uint32_t(obj)), __LINE__);
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t obj_cleanup_broken_ver_hlink(vobh_t vobh, tbs_dbid_t hlinkh,
+                                          const vob_event_info_t *event, tbs_dbid_t obj,
+                                          const char *vob_text, tbs_status_t located) {
+  vob::trace_called(kFacility, "obj_cleanup_broken_ver_hlink");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  const imsg_msg_table_t *table = _obj_vob_msg_table_adr();
+  const char *text = vob_text != nullptr ? vob_text : "";
+  hlink_hlinkh_info_t info{};
+  tbs_status_t st = hlink_hlinkh_get_info(vobh, hlinkh, STG_AREA_HEAP, 1, &info);
+  if (st != 0) {
+    imsg_print(IMSG_KIND_ERROR, table, kMsgHlinkProblem, text, long(hlinkh), long(obj));
+    return st;
+  }
+  if (info.hlink_unavailable == 0 && info.from_unavailable == 0 && info.to_unavailable == 0) {
+    imsg_print(IMSG_KIND_WARNING, table, kMsgHlinkProblem, text, long(hlinkh), long(obj));
+    st = located;
+  } else if (info.from_vobh != nullptr && info.to_vobh != nullptr) {
+    st = hlink_delete(vobh, 0, hlinkh, 0, 0, 0, 0, event, nullptr, 1);
+    if (st != 0) imsg_print(IMSG_KIND_ERROR, table, kMsgHlinkProblem, text, long(hlinkh), long(obj));
+  } else {
+    imsg_print(IMSG_KIND_ERROR, table, kMsgCrossVobHlink, text, long(hlinkh), long(obj));
+    st = TBS_ST_ERROR;
+  }
+  (void)hlink_free_hlink_info(&info);
+  return st;
+}
+
+tbs_status_t obj_uncat_from_all(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event) {
+  vob::trace_called(kFacility, "obj_uncat_from_all");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kFacility, "obj_uncat_from_all", kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  constexpr int32_t kParents = 16;
+  constexpr int32_t kNames = 4;
+  constexpr size_t kNameSize = 1024;
+  db_rcursor_h_t cursor = 0;
+  do {
+    db_dbid_t parents[kParents];
+    int32_t count = 0;
+    int32_t db = db_obj_next_parent_nsdirs(t.dbh(), uint32_t(obj), 0, &cursor, kParents, parents,
+                                           &count);
+    st = t.check_db(db, __LINE__);
+    if (st != 0) return st;
+    for (int32_t i = 0; i < count && st == 0; ++i) {
+      uint32_t resume = 0;
+      int done = 0;
+      while (st == 0 && done == 0) {
+        std::vector<char> names(kNames * kNameSize);
+        int32_t n = 0;
+        st = nsdir_obj_next_entries(vobh, parents[i], obj, &resume, names.data(), kNameSize,
+                                    kNames, &n, &done);
+        for (int32_t j = 0; st == 0 && j < n; ++j) {
+          tbs_dbid_t named = 0;
+          int moved = 0;
+          st = nsdir_uncatalog_obj(vobh, parents[i], &names[size_t(j) * kNameSize], 1, 0, 0, 1,
+                                   1, event, nullptr, 0, nullptr, &named, &moved);
+        }
+        if (n == 0) break;
+      }
+    }
+    if (st != 0) {
+      if (cursor != 0) (void)db_cursor_close(t.dbh(), &cursor);
+      return t.failed(st, __LINE__);
+    }
+  } while (cursor != 0);
   return t.end(__LINE__);
 }
 

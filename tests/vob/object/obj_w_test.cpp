@@ -422,5 +422,45 @@ TEST_F(ObjWrites, RenamesRefusedBeforeTheirAccessCheck) {
   }
 }
 
+// Deletion: the predefined flag (not for derived objects), a failed hyperlink read, the
+// directory walk of an unnamed object, an unreadable broken hyperlink.
+TEST_F(ObjWrites, DeletionsKeepPredefinedObjectsAndAbortOnFailures) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t predefined = seed(s, kAttrType, "fixed", 0x1);
+    const db_dbid_t derived = seed(s, 9, "", 0x1);
+    const db_dbid_t plain = seed(s, kAttrType, "plain");
+    const db_dbid_t kept = seed(s, kAttrType, "kept");
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    const auto exists = [&](db_dbid_t d) {
+      auto g = s.db.lock();
+      return s.vob->find(d) != nullptr;
+    };
+    CHILD_CHECK_EQ(obj_delete(h, predefined, &ev), TBS_ST_ERROR);
+    CHILD_CHECK(exists(predefined));
+    CHILD_CHECK_EQ(obj_delete(h, derived, &ev), 0);
+    CHILD_CHECK(!exists(derived));
+    CHILD_CHECK_EQ(obj_delete(h, plain, &ev), 0);
+    CHILD_CHECK(!exists(plain));
+    s.db.inject_nth(145, 1, 4);
+    CHILD_CHECK(obj_delete(h, kept, &ev) != 0);
+    CHILD_CHECK(exists(kept));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    // No directory names the object: one page of parents.
+    const size_t parents = s.calls(56);
+    CHILD_CHECK_EQ(obj_uncat_from_all(h, kept, &ev), 0);
+    CHILD_CHECK_EQ(s.calls(56), parents + 1);
+    // A broken hyperlink whose information cannot be read.
+    CHILD_CHECK(obj_cleanup_broken_ver_hlink(h, 4242, &ev, kept, "vob.oid", 0) != 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Cannot delete a predefined object."));
+  EXPECT_THAT(r.err, HasSubstr("A problem occurred while deleting a hyperlink (vob_oid=vob.oid, "
+                               "hlinkh=4242) on an object whose dbid is"));
+}
+
 }  // namespace obj_w_test
 }  // namespace
