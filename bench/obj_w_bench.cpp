@@ -78,7 +78,26 @@ void BM_BareCreateCalls(benchmark::State &state) {
 }
 BENCHMARK(BM_BareCreateCalls);
 
+// The local replica, well-known object 21, as a replicated VOB has it (once per process).
+void local_replica(qlbench::VobdbSetup &s) {
+  static const bool done = [&s] {
+    auto g = s.db.lock();
+    vobdb::Object r;
+    r.mtype = 24;
+    r.name = "local";
+    db_dbid_t id = 0;
+    s.vob->create(r, &id, true);
+    s.vob->local_replica = id;
+    s.vob->start_trans(2, 1);
+    s.vob->set_wk(21, id);
+    s.vob->end_trans();
+    return true;
+  }();
+  (void)done;
+}
+
 vob_oplog_data_t payload(qlbench::VobdbSetup &s) {
+  local_replica(s);
   vob_oplog_data_t d{};
   d.op = 133;
   d.u.set_wk_obj.wkobj = 40;
