@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ks/imsg.h"
+#include "hlink_fixture.h"
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/event.h"
@@ -460,6 +461,48 @@ TEST_F(ObjWrites, DeletionsKeepPredefinedObjectsAndAbortOnFailures) {
   EXPECT_THAT(r.err, HasSubstr("Cannot delete a predefined object."));
   EXPECT_THAT(r.err, HasSubstr("A problem occurred while deleting a hyperlink (vob_oid=vob.oid, "
                                "hlinkh=4242) on an object whose dbid is"));
+}
+
+class BrokenHlinks : public hlinktest::HlinkTest {};
+
+// A version's hyperlink that could not be got: intact (a warning and the caller's status), or
+// with an end outside every VOB handle (the cross-VOB refusal).
+TEST_F(BrokenHlinks, IntactOrCrossVobHyperlinksAreNotDeleted) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_dbid_t type = object(s.db, s.vob, 16, vobtest::oid(20), "Tested");
+    (void)object(s.db, s.vob, 10, vobtest::oid(21), "", type);
+    const tbs_dbid_t from = object(s.db, s.vob, 8, vobtest::oid(22));
+    wk(s.db, s.vob, 11, object(s.db, s.vob, 15, vobtest::oid(23), "HlinkFromText"));
+    wk(s.db, s.vob, 12, object(s.db, s.vob, 15, vobtest::oid(24), "HlinkToText"));
+    hlinktest::Arrow a;
+    a.type = type;
+    a.hlink_vob = s.vob_oid;
+    a.hlink = vobtest::oid(21);
+    a.from_vob = s.vob_oid;
+    a.from_obj = vobtest::oid(22);
+    arrow(s.db, s.vob, 7000, a, from);
+    hlinktest::Arrow homeless = a;
+    homeless.hlink_vob = vobtest::oid(999);
+    arrow(s.db, s.vob, 7002, homeless, from);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    CHILD_CHECK_EQ(obj_cleanup_broken_ver_hlink(h, 7000, &ev, from, "v.oid", TBS_ST_NOT_FOUND),
+                   TBS_ST_NOT_FOUND);
+    std::fprintf(stderr, "-- cross --\n");
+    CHILD_CHECK_EQ(obj_cleanup_broken_ver_hlink(h, 7002, &ev, from, "v.oid", TBS_ST_NOT_FOUND),
+                   TBS_ST_ERROR);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t cut = r.err.find("-- cross --");
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_THAT(r.err.substr(0, cut),
+              HasSubstr("Warning: A problem occurred while deleting a hyperlink (vob_oid=v.oid, "
+                        "hlinkh=7000)"));
+  EXPECT_THAT(r.err.substr(cut), HasSubstr("Cannot delete a cross-VOB hyperlink (vob_oid=v.oid, "
+                                           "hlinkh=7002)"));
 }
 
 }  // namespace obj_w_test
