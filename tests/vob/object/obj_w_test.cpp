@@ -299,6 +299,28 @@ TEST_F(ObjWrites, FieldsAndSmallRoutines) {
     tbs_oid_t after{};
     CHILD_CHECK_EQ(map_obj_get_oid(h, eltype, &after), 0);
     CHILD_CHECK(std::memcmp(&after, &fresh, sizeof fresh) == 0);
+    // The file status without inode and access time; the meta-type cache emptied.
+    tbs_fstat_db_t fs{};
+    fs.ino = 5;
+    fs.atime = {1, 2};
+    fs.mtime = {3, 4};
+    fs.size = 9;
+    CHILD_CHECK_EQ(obj_set_fstat_db(h, other, &fs), 0);
+    {
+      auto g = s.db.lock();
+      const tbs_fstat_db_t &got = s.vob->find(other)->fstat;
+      CHILD_CHECK_EQ(got.ino, 0u);
+      CHILD_CHECK_EQ(got.atime.tv_sec, 0);
+      CHILD_CHECK_EQ(got.atime.tv_usec, 0);
+      CHILD_CHECK_EQ(got.mtime.tv_sec, 3);
+      CHILD_CHECK_EQ(got.size, 9);
+    }
+    int32_t mtype = 0;
+    CHILD_CHECK_EQ(map_obj_get_mtype(h, other, &mtype), 0);
+    CHILD_CHECK_EQ(mtype, kAttrType);
+    CHILD_CHECK_EQ(obj_set_mtype(h, other, 16), 0);
+    CHILD_CHECK_EQ(map_obj_get_mtype(h, other, &mtype), 0);
+    CHILD_CHECK_EQ(mtype, 16);
     // Merge types.
     CHILD_CHECK_EQ(obj_set_flag(h, eltype, 0x800, 1), 0);
     CHILD_CHECK_EQ(obj_set_mergetype(h, eltype, 3), 0);
