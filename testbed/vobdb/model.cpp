@@ -60,11 +60,16 @@ int Vob::modify(db_dbid_t dbid, const std::function<void(Object &)> &change, boo
 
 int Vob::set_wk(uint32_t number, db_dbid_t dbid) {
   if (const int st = write_status(false)) return st;
-  if (objects_.count(dbid) == 0) return kDbidNotFound;
+  if (dbid != 0 && objects_.count(dbid) == 0) return kDbidNotFound;
   auto old = wk_.find(number);
   const bool had = old != wk_.end();
   const db_dbid_t before = had ? old->second : 0;
-  wk_[number] = dbid;
+  // Dbid 0 clears the slot.
+  if (dbid != 0) {
+    wk_[number] = dbid;
+  } else if (had) {
+    wk_.erase(old);
+  }
   journal(false, [this, number, had, before] {
     if (had) wk_[number] = before;
     else wk_.erase(number);

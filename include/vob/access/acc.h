@@ -59,6 +59,12 @@ QL_API tbs_status_t acc_check_reqmaster(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t 
 QL_API tbs_status_t acc_check_locks_on_obj_genl(vobh_t vobh, tbs_dbid_t obj, int arg, int32_t op,
                                                 const credutl_sid_credentials_t *credentials,
                                                 int flag);
+/* 0 when the caller may change the object for operation `op`; a refusal with its message and
+ * status.  The _no_root form does not accept the privileged user. */
+QL_API tbs_status_t acc_check_simple_modify(int32_t op, vobh_t vobh, tbs_dbid_t obj);
+QL_API tbs_status_t acc_check_simple_modify_no_root(int32_t op, vobh_t vobh, tbs_dbid_t obj);
+/* 0 unless mastership rules block changing the object for operation `op`. */
+QL_API tbs_status_t acc_check_modmaster_blocked(int32_t op, vobh_t vobh, tbs_dbid_t obj);
 
 QL_END_DECLS
 

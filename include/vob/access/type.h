@@ -28,6 +28,13 @@ QL_API tbs_status_t type_find_gtype(vobh_t vobh, tbs_dbid_t local, vobh_t *gvobh
 QL_API tbs_status_t brtype_next_objs(vobh_t vobh, tbs_dbid_t brtype, int arg,
                                      ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *branches,
                                      int32_t *count);
+/* The name of a new object of activity type `type` from `template` by the type's naming rule,
+ * into `buffer` of `size` bytes. */
+QL_API tbs_status_t type_gen_name(vobh_t vobh, tbs_dbid_t type, const char *name_template,
+                                  size_t size, char *buffer);
+/* The name of a new project-layer object of `mtype` from `template`. */
+QL_API tbs_status_t type_sfm_gen_name(vobh_t vobh, int32_t mtype, const char *name_template,
+                                      size_t size, char *buffer);
 
 /* The type of meta-type `mtype` named `name`; 1002 when missing; with `reject_obsolete` an
  * obsolete type prints "Type is obsolete" and gives 1001. */

@@ -35,6 +35,21 @@ QL_API tbs_status_t act_free_info(vobh_t vobh, act_info_t *info);
 /* *holds 1 when `user` holds `role` in the activity. */
 QL_API tbs_status_t act_user_has_role(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t user,
                                       tbs_dbid_t role, int flag, int *holds);
+/* The next checkpoint name ("%n.chkpt.%Nd") for the object `named` stands for. */
+QL_API tbs_status_t chkpnt_gen_name(vobh_t vobh, tbs_dbid_t named, size_t size, char *buffer);
+/* A baseline's record: its component, meta-type and two texts. */
+typedef struct sfm_baseline_info_s {
+  tbs_dbid_t component;
+  int32_t mtype;
+  char *first;
+  char *second;
+} sfm_baseline_info_t;
+QL_API tbs_status_t sfm_baseline_get_info(vobh_t vobh, tbs_dbid_t baseline, stg_area_t area,
+                                          sfm_baseline_info_t *info);
+/* The generated name of a baseline from its record. */
+QL_API tbs_status_t sfm_baseline_gen_name(vobh_t vobh, const sfm_baseline_info_t *info,
+                                          size_t size, char *buffer);
+QL_API tbs_status_t sfm_baseline_free_info(vobh_t vobh, sfm_baseline_info_t *info);
 
 QL_END_DECLS
 

@@ -25,12 +25,26 @@ QL_API tbs_status_t replica_free_epoch_row(vobh_t vobh, tbs_dbid_t replica,
 QL_API tbs_status_t replica_get_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica,
                                                 tbs_dbid_t entry_replica,
                                                 vob_epoch_row_entry_t *pair);
-/* Sets one entry of the row of `row_replica`. */
+/* Sets one entry of the row of `row_replica` (the VOB owner or a privileged user only; a
+ * deleted replica's row unless `flag`).  A replica's own entry goes into the local row too;
+ * the local replica's own entry resets the log's current id, only while it awaits recovery. */
 QL_API tbs_status_t replica_set_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica,
                                                 const vob_epoch_row_entry_t *pair, int flag);
+/* 1 in *flag when the replica awaits recovery (restored from a backup). */
+QL_API tbs_status_t replica_is_awaiting_recovery(vobh_t vobh, tbs_dbid_t replica, int *flag);
+/* 0 unless the replica is deleted: then 1001 with a message, except while replaying with the
+ * VOB object's import switch on (a warning naming the replica).  No transaction of its own. */
+QL_API tbs_status_t replica_ensure_not_removed(vobh_t vobh, tbs_dbid_t replica);
 /* Remembers, for the replay's error report, an oid a replayed entry named that is missing. */
 QL_API void oplog_save_missing_oid(const tbs_oid_t *oid);
 
 QL_END_DECLS
+
+#ifdef __cplusplus
+namespace vob::replica {
+// The oid oplog_save_missing_oid kept last (the null oid before any).
+QL_API const tbs_oid_t &missing_oid();
+}  // namespace vob::replica
+#endif
 
 #endif

@@ -17,6 +17,8 @@
 #include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_ckout.h"
+#include "tbs/vob_xdr_event.h"
+#include "tbs/vob_xdr_repl.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -75,6 +77,30 @@ QL_API tbs_status_t branch_get_elem(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *
 /* The next batch of the element's checkouts (cursor protocol of ob_d.h). */
 QL_API tbs_status_t elem_next_ckouts(vobh_t vobh, tbs_dbid_t element, struct ob_cursor **cursor,
                                      int32_t batch, vob_ckout_info_t *ckouts, int32_t *count);
+/* The element's main branch (file and directory elements). */
+QL_API tbs_status_t elem_get_main_branch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t *branch);
+/* The next batch of the branch's versions, or of the version's sub-branches (cursor protocol
+ * of ob_d.h). */
+QL_API tbs_status_t branch_next_vers(vobh_t vobh, tbs_dbid_t branch, struct ob_cursor **cursor,
+                                     int32_t batch, tbs_dbid_t *versions, int32_t *count);
+QL_API tbs_status_t ver_next_sub_branches(vobh_t vobh, tbs_dbid_t version,
+                                          struct ob_cursor **cursor, int32_t batch,
+                                          tbs_dbid_t *branches, int32_t *count);
+/* Removes every name of the directory version (no event or entry per name). */
+QL_API tbs_status_t nsdir_uncatalog_all(vobh_t vobh, tbs_dbid_t dir_version,
+                                        const vob_event_info_t *event);
+/* The next names in the directory version that denote `obj`: up to `max` names into `names`
+ * (`size` bytes each), from `*resume` on; *done set after the last. */
+QL_API tbs_status_t nsdir_obj_next_entries(vobh_t vobh, tbs_dbid_t dir_version, tbs_dbid_t obj,
+                                           uint32_t *resume, char *names, size_t size,
+                                           int32_t max, int32_t *count, int *done);
+/* Removes one name from the directory version. */
+QL_API tbs_status_t nsdir_uncatalog_obj(vobh_t vobh, tbs_dbid_t dir_version, const char *name,
+                                        int keep_orphan, int require_checkout, int no_event,
+                                        int no_checkout_comment, int skip_replica_check,
+                                        const vob_event_info_t *event,
+                                        const vob_oplog_ent_t *entry, int log, void *detail,
+                                        tbs_dbid_t *obj, int *moved);
 
 /* The branch of an element by branch pathname; 1002 when missing. */
 QL_API tbs_status_t elem_get_branch(vobh_t vobh, tbs_dbid_t element, const char *branch_pname,

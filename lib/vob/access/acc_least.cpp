@@ -52,4 +52,16 @@ tbs_status_t acc_check_locks_on_obj_genl(vobh_t, tbs_dbid_t, int, int32_t,
   return vob::least("acc_check_locks_on_obj_genl", kModule, __LINE__);
 }
 
+tbs_status_t acc_check_simple_modify(int32_t, vobh_t, tbs_dbid_t) {
+  return vob::least("acc_check_simple_modify", kModule, __LINE__);
+}
+
+tbs_status_t acc_check_simple_modify_no_root(int32_t, vobh_t, tbs_dbid_t) {
+  return vob::least("acc_check_simple_modify_no_root", kModule, __LINE__);
+}
+
+tbs_status_t acc_check_modmaster_blocked(int32_t, vobh_t, tbs_dbid_t) {
+  return vob::least("acc_check_modmaster_blocked", kModule, __LINE__);
+}
+
 }  // extern "C"

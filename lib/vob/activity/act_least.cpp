@@ -22,4 +22,20 @@ tbs_status_t act_user_has_role(vobh_t, tbs_dbid_t, tbs_dbid_t, tbs_dbid_t, int, 
   return vob::least("act_user_has_role", kModule, __LINE__);
 }
 
+tbs_status_t chkpnt_gen_name(vobh_t, tbs_dbid_t, size_t, char *) {
+  return vob::least("chkpnt_gen_name", kModule, __LINE__);
+}
+
+tbs_status_t sfm_baseline_get_info(vobh_t, tbs_dbid_t, stg_area_t, sfm_baseline_info_t *) {
+  return vob::least("sfm_baseline_get_info", kModule, __LINE__);
+}
+
+tbs_status_t sfm_baseline_gen_name(vobh_t, const sfm_baseline_info_t *, size_t, char *) {
+  return vob::least("sfm_baseline_gen_name", kModule, __LINE__);
+}
+
+tbs_status_t sfm_baseline_free_info(vobh_t, sfm_baseline_info_t *) {
+  return vob::least("sfm_baseline_free_info", kModule, __LINE__);
+}
+
 }  // extern "C"

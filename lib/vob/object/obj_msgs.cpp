@@ -107,9 +107,14 @@ constexpr vob::MsgRow kRows[] = {
     /* 98 */ {230, "Deleted process variable named \"%s\".\n"},
     /* 99 */ {231, "    obj_next_batch_hlinks: start trans for next %d db records.\n"},
     /* 100 */ {232, "    obj_next_batch_hlinks: server does not support new RPC, falling back to single transaction RPC.\n"},
+    /* 101 */ {233, "%u blocking objects. %u checkouts %u locks.\n"},
+    /* 102 */ {234, " %s: dbid:%lu: %s\n"},
+    /* 103 */ {235, "checked out "},
+    /* 104 */ {236, "locked "},
+    /* 105 */ {237, "denied by branch"},
 };
 constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 101);
+static_assert(kCount == 106);
 static_assert(vob::ids_ascending(kRows));
 constexpr vob::MsgColumns<kCount> kColumns(kRows);
 

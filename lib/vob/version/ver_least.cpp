@@ -111,4 +111,37 @@ tbs_status_t do_lookup_idstr(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *, int
   return vob::least("do_lookup_idstr", kModule, __LINE__);
 }
 
+tbs_status_t elem_get_main_branch(vobh_t, tbs_dbid_t, tbs_dbid_t *branch) {
+  if (branch != nullptr) *branch = 0;
+  return vob::least("elem_get_main_branch", kModule, __LINE__);
+}
+
+tbs_status_t branch_next_vers(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t, tbs_dbid_t *,
+                              int32_t *count) {
+  if (count != nullptr) *count = 0;
+  return vob::least("branch_next_vers", kModule, __LINE__);
+}
+
+tbs_status_t ver_next_sub_branches(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t,
+                                   tbs_dbid_t *, int32_t *count) {
+  if (count != nullptr) *count = 0;
+  return vob::least("ver_next_sub_branches", kModule, __LINE__);
+}
+
+tbs_status_t nsdir_uncatalog_all(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
+  return vob::least("nsdir_uncatalog_all", kModule, __LINE__);
+}
+
+tbs_status_t nsdir_obj_next_entries(vobh_t, tbs_dbid_t, tbs_dbid_t, uint32_t *, char *, size_t,
+                                    int32_t, int32_t *count, int *) {
+  if (count != nullptr) *count = 0;
+  return vob::least("nsdir_obj_next_entries", kModule, __LINE__);
+}
+
+tbs_status_t nsdir_uncatalog_obj(vobh_t, tbs_dbid_t, const char *, int, int, int, int, int,
+                                 const vob_event_info_t *, const vob_oplog_ent_t *, int, void *,
+                                 tbs_dbid_t *, int *) {
+  return vob::least("nsdir_uncatalog_obj", kModule, __LINE__);
+}
+
 }  // extern "C"

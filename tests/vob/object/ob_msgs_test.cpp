@@ -19,7 +19,7 @@ struct TableCase {
 
 TEST(ObjectTables, HeadsAndIdsStandByIndex) {
   const TableCase cases[] = {
-      {_obj_vob_msg_table_adr(), "vob/obj", 32, 101, 232},
+      {_obj_vob_msg_table_adr(), "vob/obj", 32, 106, 237},
       {_ob_vob_msg_table_adr(), "vob/ob", 25, 113, 178},
   };
   for (const TableCase &c : cases) {

@@ -1,0 +1,141 @@
+/*
+ * The write side of object records and their history events: events recorded on objects,
+ * records created, renamed and deleted, and their oid, meta-type, flags, file status and merge
+ * type set.  Every call runs in a write transaction of its own, nested into the caller's.
+ *
+ * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
+ */
+#ifndef VOB_OBJECT_OBJ_W_H
+#define VOB_OBJECT_OBJ_W_H
+
+#include "ks/stg.h"
+#include "ql/export.h"
+#include "tbs/tbs_fstat.h"
+#include "tbs/tbs_status.h"
+#include "tbs/vob_xdr_event.h"
+#include "vob/session/map.h"
+#include "vob/session/oplog_xdr.h"
+
+QL_BEGIN_DECLS
+
+/* An object that blocks a mastership change and why: 0x1 checked out, 0x2 locked, 0x4 denied
+ * by branch. */
+typedef struct obj_blocking_obj_s {
+  tbs_dbid_t dbid;
+  uint32_t reasons;
+} obj_blocking_obj_t;
+typedef struct obj_blocking_objs_s {
+  uint32_t count;
+  obj_blocking_obj_t *objs;
+  uint32_t checkouts;
+  uint32_t locks;
+} obj_blocking_objs_t;
+
+/* --- Creation --- */
+/* A record of `mtype` (1, 2, 3, 5 to 18, 20, 24, 25, 27 to 44) with a fresh oid, its creation
+ * event from `event`; *dbid 0 after any failure. */
+QL_API tbs_status_t obj_create(vobh_t vobh, const char *name, int32_t mtype, tbs_dbid_t type,
+                               tbs_dbid_t master, const vob_event_info_t *event,
+                               tbs_dbid_t *dbid, tbs_dbid_t *event_dbid);
+/* As obj_create_with_oid_rolemap without role map. */
+QL_API tbs_status_t obj_create_with_oid(vobh_t vobh, const tbs_oid_t *oid, const char *name,
+                                        int32_t mtype, tbs_dbid_t type, tbs_dbid_t master,
+                                        const vob_event_info_t *event,
+                                        const tbs_fstat_db_t *fstat, tbs_dbid_t *dbid,
+                                        tbs_dbid_t *event_dbid);
+/* A record with `oid`: a derived object (9) comes without an event record, every other kind
+ * with one (1072); a held oid answers 1067 for a derived object, else 1001 after the internal
+ * error; project-layer kinds (27 to 42) only in a process VOB.  The role map is used from
+ * feature level 8; the file status is stored without inode and access time.  With an event
+ * record more than a day older than the VOB server's clock an import event follows (never for
+ * 3, 6, 8, 11 or in replay).  *dbid 0 after any failure. */
+QL_API tbs_status_t obj_create_with_oid_rolemap(vobh_t vobh, const tbs_oid_t *oid,
+                                                const char *name, int32_t mtype,
+                                                tbs_dbid_t type, tbs_dbid_t master,
+                                                tbs_dbid_t rolemap, const vob_event_info_t *event,
+                                                const tbs_fstat_db_t *fstat, tbs_dbid_t *dbid,
+                                                tbs_dbid_t *event_dbid);
+
+/* --- Events --- */
+/* Records an event of `kind` on `obj` (and `elem`, 0 for none) from a copy of `info` whose
+ * operation becomes `op` unless it holds a project-model operation (88 on), kept; the older
+ * form with whole seconds below feature level 7.  1072 without `info`. */
+QL_API tbs_status_t obj_add_event_elem(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t elem,
+                                       vob_evkind_t kind, vob_op_t op, tbs_dbid_t related,
+                                       const vob_event_info_t *info, tbs_dbid_t *event);
+/* As obj_add_event_elem with the element `obj` belongs to. */
+QL_API tbs_status_t obj_add_event(vobh_t vobh, tbs_dbid_t obj, vob_evkind_t kind, vob_op_t op,
+                                  tbs_dbid_t related, const vob_event_info_t *info,
+                                  tbs_dbid_t *event);
+/* As obj_add_event with `text` merged into the comment by `mode` (event_combine_comments in
+ * the record's area, which must not be 0: 1072). */
+QL_API tbs_status_t obj_add_event_com(vobh_t vobh, tbs_dbid_t obj, vob_evkind_t kind,
+                                      vob_op_t op, tbs_dbid_t related,
+                                      const vob_event_info_t *info, const char *text, int mode,
+                                      tbs_dbid_t *event);
+
+/* --- Renaming --- */
+/* Renames the object (types 12 to 18, 20, replicas, project-layer objects; 28 and 30 to 42 from
+ * feature level 1) after its access checks; with `entry` the object and name come from a
+ * replayed "rename" (level 1), "rntype" or "rnreplica" entry.  The checked name is stored,
+ * copied into `buffer` (1084 when it does not fit) and recorded as a modify event; a
+ * replicated VOB logs the caller's text when `log` is set. */
+QL_API tbs_status_t obj_set_name_loggable(vobh_t vobh, tbs_dbid_t obj, const char *name,
+                                          int checks, const vob_event_info_t *event,
+                                          const vob_oplog_ent_t *entry, int log, int unique,
+                                          tbs_dbid_t join, size_t size, char *buffer,
+                                          int no_root);
+/* obj_set_name_loggable without join or no-root switch; `reserved` is not read. */
+QL_API tbs_status_t obj_set_name(vobh_t vobh, tbs_dbid_t obj, const char *name, int checks,
+                                 const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                 int log, int unique, int reserved, size_t size, char *buffer);
+/* With a join dbid: a name in use is joined to that object's name. */
+QL_API tbs_status_t obj_set_name_genl(vobh_t vobh, tbs_dbid_t obj, const char *name, int checks,
+                                      const vob_event_info_t *event,
+                                      const vob_oplog_ent_t *entry, int log, int unique,
+                                      int reserved, tbs_dbid_t join, size_t size, char *buffer);
+/* With the access check that does not accept the privileged user when `no_root` is set. */
+QL_API tbs_status_t obj_set_name_int(vobh_t vobh, tbs_dbid_t obj, const char *name, int checks,
+                                     const vob_event_info_t *event,
+                                     const vob_oplog_ent_t *entry, int log, int unique,
+                                     int reserved, size_t size, char *buffer, int no_root);
+
+/* --- Fields (no event, no log entry: the callers record and log the change) --- */
+/* Sets (`set` non-zero) or clears the bits of `mask` in the object's flags word. */
+QL_API tbs_status_t obj_set_flag(vobh_t vobh, tbs_dbid_t obj, uint32_t mask, int set);
+/* A new oid, not null (1001) and not held (1001 after the internal error); the oid cache is
+ * emptied. */
+QL_API tbs_status_t obj_set_oid(vobh_t vobh, tbs_dbid_t obj, const tbs_oid_t *oid);
+/* A new meta-type; the meta-type cache is emptied. */
+QL_API tbs_status_t obj_set_mtype(vobh_t vobh, tbs_dbid_t obj, int32_t mtype);
+/* The file status, stored and cached without inode and access time. */
+QL_API tbs_status_t obj_set_fstat_db(vobh_t vobh, tbs_dbid_t obj, const tbs_fstat_db_t *fstat);
+/* The merge type 0 to 7 in bits 0x200, 0x400, 0x800 of an element type's flags (above 7:
+ * 1001 after the internal error). */
+QL_API tbs_status_t obj_set_mergetype(vobh_t vobh, tbs_dbid_t eltype, int mergetype);
+
+/* --- Deletion --- */
+/* Deletes the record (not a predefined one, except derived objects), after its dependants,
+ * with its hyperlinks and, for a directory version, its names. */
+QL_API tbs_status_t obj_delete(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event);
+/* A version's hyperlink that could not be got: deleted through its handle when both ends have
+ * a VOB handle; else its message (a warning and `located` when nothing is unavailable). */
+QL_API tbs_status_t obj_cleanup_broken_ver_hlink(vobh_t vobh, tbs_dbid_t hlinkh,
+                                                 const vob_event_info_t *event, tbs_dbid_t obj,
+                                                 const char *vob_oid_text,
+                                                 tbs_status_t located);
+/* Removes the object from every directory version that names it (16 parents, 4 names a
+ * call), without moving it to lost+found. */
+QL_API tbs_status_t obj_uncat_from_all(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event);
+/* Deletes every event of the object, 32 per batch. */
+QL_API tbs_status_t obj_delete_events(vobh_t vobh, tbs_dbid_t obj);
+
+/* --- Small routines --- */
+/* a when b is 0, b when a is 0 or both are equal, else 1001. */
+QL_API tbs_status_t obj_merge_status(tbs_status_t a, tbs_status_t b);
+/* Traces the list while "vob/obj" traces at level 1; prints nothing otherwise. */
+QL_API tbs_status_t obj_report_blocking_objs(const obj_blocking_objs_t *list, vobh_t vobh);
+
+QL_END_DECLS
+
+#endif
