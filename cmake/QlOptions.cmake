@@ -65,6 +65,9 @@ if(QL_SANITIZE)
     get_filename_component(QL_ASAN_RUNTIME_DIR "${QL_ASAN_RUNTIME}" DIRECTORY)
     target_link_options(ql_build_flags INTERFACE -shared-libsan
                         -Wl,-rpath,${QL_ASAN_RUNTIME_DIR})
+    # XDR filters are called through the RPC library's filter type, as the library itself calls
+    # them; clang's function-type check (not in gcc's set) would stop at every such call.
+    target_compile_options(ql_build_flags INTERFACE -fno-sanitize=function)
   endif()
 endif()
 
