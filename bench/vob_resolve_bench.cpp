@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "bare_xstat.h"
 #include "bench_root.h"
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
@@ -106,32 +107,7 @@ BENCHMARK(BM_ResolveVobObj)->UseRealTime();
 
 void BM_BareXstat(benchmark::State &state) {
   world();
-  tbs_status_t status = 0;
-  dezo_view_root_t *root = dezo_view_root_open(&status);
-  if (root == nullptr) {
-    state.SkipWithError("no driver");
-    return;
-  }
-  char abs[1024], obj[1024];
-  fileutl_abspn(kFile, abs, sizeof abs);
-  fileutl_absobjpn(kFile, obj, sizeof obj);
-  const dezo_pname_t pair[2] = {{abs, uint32_t(strlen(abs)), uint32_t(strlen(abs) + 1)},
-                                {obj, uint32_t(strlen(obj)), uint32_t(strlen(obj) + 1)}};
-  alignas(view_vstat_t) uint8_t buffer[VIEW_MFS_VSTAT_SIZE];
-  const uint32_t handle = dezo_buffer_enter(buffer, sizeof buffer);
-  for (auto _ : state) {
-    view_mfs_xstat_t rec{};
-    rec.vstat_addr = handle;
-    uint32_t win = 0, result = 0;
-    dezo_cmd(root, &win, &result, VIEW_MFS_XSTAT, 3, pair, &rec, sizeof rec);
-    if (win != 0 || result != 0) {
-      state.SkipWithError("xstat failed");
-      break;
-    }
-    benchmark::DoNotOptimize(rec);
-  }
-  dezo_buffer_release(handle);
-  dezo_view_root_close(root);
+  qlbench::bare_xstat(state, kFile);
 }
 BENCHMARK(BM_BareXstat)->UseRealTime();
 
