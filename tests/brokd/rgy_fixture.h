@@ -57,12 +57,26 @@ class RgyTest : public qltest::HostTest {
             hosts[i].name = names_[i];
             hosts[i].address = address_of(i);
           }
-          for (size_t i : started) {
-            hosts[i].brokd = std::make_unique<testbed::Brokd>();
-            if (!hosts[i].brokd->start(hosts[i].address, port)) return 92;
-            port = hosts[i].brokd->port();
-            hosts[i].registry = std::make_unique<testbed::Registry>(*hosts[i].brokd);
+          // The hosts share one port; another process may hold the chosen one on a later
+          // address, and then every broker starts again on a new port.
+          bool all = false;
+          for (int attempt = 0; attempt < 50 && !all; ++attempt) {
+            port = 0;
+            all = true;
+            for (size_t i : started) hosts[i].brokd.reset();
+            for (size_t i : started) {
+              hosts[i].brokd = std::make_unique<testbed::Brokd>();
+              if (!hosts[i].brokd->start(hosts[i].address, port)) {
+                all = false;
+                break;
+              }
+              port = hosts[i].brokd->port();
+            }
           }
+          // false: the brokers found no port free on every address.
+          CHILD_CHECK(all);
+          for (size_t i : started)
+            hosts[i].registry = std::make_unique<testbed::Registry>(*hosts[i].brokd);
           CHILD_CHECK(!(port != 0 && !testbed::publish_brokd(host().path(), port)));
           return body(hosts);
         },
