@@ -622,3 +622,39 @@ TEST_F(AccFrame, GlobalnessAndPredefinedObjects) {
 
 }  // namespace acc_frame_test
 }  // namespace
+
+namespace {
+namespace acc_frame_test {
+
+TEST_F(AccFrame, RemoteOwnerRefusedEvenWhenPrivileged) {
+  qltest::Identities ids(host());
+  ids.add_user("pat", 5002, "ops", 6002, {qltest::Identities::kPrivilegedGroup});
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t elem = typed(s, acctest::kMtypeFileElem, "f", 0);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(obj_set_flag(h, s.vob->vob_object(), 0x800000, 1), 0);
+    const auto as = qltest::run_as(ids, "pat", [&] {
+      Whole who;
+      CHILD_CHECK(who.ok() && credutl_is_privileged());
+      h->owner_sids.usid = who.get()->usid;
+      h->local_known = 1;
+      h->local_answer = 0;
+      int remote = 1;
+      CHILD_CHECK_EQ(acc_check_identity(&remote, h, elem, 0, 0, ACC_MASK_VOB_OWNER_PRIV, kOpLock,
+                                        who.get(), 0),
+                     TBS_ST_ERROR);
+      CHILD_CHECK_EQ(remote, 1);
+      return 0;
+    });
+    CHILD_CHECK_EQ(as.status, 0);
+    CHILD_CHECK(as.err.find("VOB does not allow modification by remote VOB owner.\n") !=
+                std::string::npos);
+    if (as.status != 0) std::fprintf(stderr, "as pat: %s\n", as.err.c_str());
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace acc_frame_test
+}  // namespace

@@ -111,5 +111,33 @@ TEST_F(TypeFacts, OccursMastershipKindAndGlobalness) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(TypeFacts, ObjectsOfOtherKindsRefusedOnlyWhileTraced) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Object e;
+    e.mtype = acctest::kMtypeFileElem;
+    e.flags = acctest::kFlagGlobal;
+    const db_dbid_t elem = put(s, e);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    for (int traced = 0; traced < 2; ++traced) {
+      imsg_set_trace_subsys("vob/type");
+      imsg_set_trace_verbosity(traced);
+      const tbs_status_t want = traced ? TBS_ST_ERROR : 0;
+      vob_type_globalness_t globalness = 9;
+      vob_master_kind_t kind = 9;
+      vob_occurs_t occurs = 9;
+      CHILD_CHECK_EQ(type_get_globalness(h, elem, &globalness), want);
+      CHILD_CHECK_EQ(globalness, traced ? 9 : 1);
+      CHILD_CHECK_EQ(type_get_master_kind(h, elem, &kind), want);
+      CHILD_CHECK_EQ(type_get_occurs(h, elem, &occurs), want);
+      CHILD_CHECK(!map_db_trans_in_progress(h));
+    }
+    imsg_set_trace_verbosity(0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("type_get_globalness"));
+}
+
 }  // namespace type_test
 }  // namespace
