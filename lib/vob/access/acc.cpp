@@ -85,6 +85,9 @@ bool lockable_kind(vob_mtype_t m) {
          m == 20 || (m >= 27 && m <= 39) || (m >= 41 && m <= 44);
 }
 
+// Kinds of which a local copy of a global type may be.
+bool may_be_global(vob_mtype_t m) { return m == 13 || m == 14 || m == 15 || m == 16 || m == 20; }
+
 // Kinds whose lock messages name them.
 bool named_kind(vob_mtype_t m) {
   return m == 12 || (m >= 13 && m <= 18) || m == 20 || m == 24 || (m >= 27 && m <= 44);
@@ -310,6 +313,10 @@ tbs_status_t acc_check_locks_int(vobh_t v, const credutl_whole_credentials_t *cr
       if (st != 0 || stop) break;
     }
     if (g_types_checked.has(entry)) continue;
+    // Only the kinds that can be global have definitions elsewhere; the cached meta-type
+    // spares the others the read that would tell the same.
+    vob_mtype_t m = 0;
+    if (map_obj_get_mtype(v, entry, &m) == 0 && !may_be_global(m)) continue;
     vobh_t gv = nullptr;
     tbs_dbid_t gtype = 0;
     st = type_find_gtype(v, entry, &gv, &gtype);
