@@ -1,13 +1,16 @@
 /*
- * Access checks of the object layer: whether the caller may open a VOB, and the memo of
- * types already checked for locks.
+ * Access checks of the object layer: the frame every check is built from (ACL enforcement,
+ * the lock test of single objects, globalness, the memo of types already checked for locks,
+ * the message table), and the checks of single operations.
  *
  * Defaults for this header: calls return a tbs status; the VOB handle is checked first.
+ * Threads: the bound thread (the frame's process-wide lists are not locked).
  */
 #ifndef VOB_ACCESS_ACC_H
 #define VOB_ACCESS_ACC_H
 
 #include "ks/credutl.h"
+#include "ks/imsg.h"
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
@@ -15,13 +18,46 @@
 
 QL_BEGIN_DECLS
 
+/* --- The frame --- */
+
+/* The access-check message table: catalogue "vob_lib", subsystem "vob/acc", set 46, 48 texts
+ * selected by 0-based index.  The record lives for the life of the process. */
+QL_API const imsg_msg_table_t *_acc_vob_msg_table_adr(void);
+
+/* *enforced 1 when ACL checks apply to objects of `mtype` in the VOB, else 0: never while the
+ * VOB is being made, only for the protected kinds (1, 2, 3, 5, 6, 8, 43, 44) from feature
+ * level 8, and for all but policies and role maps only at an enforcement setting of 2 or
+ * more.  The statuses of the feature-level and enforcement reads come back as they are. */
+QL_API tbs_status_t acc_check_acls_enforced(vobh_t vobh, int32_t mtype, int *enforced);
+
+/* The lock of one object of the handle against operation `op` for the caller `credentials`:
+ * 0 when it is not locked or the lock lets the operation through (excepted caller, obsolete
+ * lock under chmaster, container repair ignoring locks on file elements and pools), else
+ * 1040.  A restore-replica lock blocks every caller and operation.  `is_gdef` 1 when the
+ * object is the global definition of a type of another VOB (the messages say so).  The _genl
+ * form with `quiet` 1 prints nothing. */
+QL_API tbs_status_t acc_check_locks_on_obj(vobh_t vobh, tbs_dbid_t obj, int is_gdef, int32_t op,
+                                           const credutl_sid_credentials_t *credentials);
+QL_API tbs_status_t acc_check_locks_on_obj_genl(vobh_t vobh, tbs_dbid_t obj, int is_gdef,
+                                                int32_t op,
+                                                const credutl_sid_credentials_t *credentials,
+                                                int quiet);
+
+/* Empties the memo of types whose global definitions were already tested for locks; called
+ * whenever the outermost level of a transaction commits. */
+QL_API void acc_clear_type_locked(void);
+
+/* 0 when operation `op` may act on `type` for the `requested` globalness (0 ordinary, 1
+ * global, 2 local copy, 3 as is): a local copy of a global type takes only requests for a
+ * local copy, and no other type can be made one directly (both 1001 after their message).
+ * Replay and no type pass. */
+QL_API tbs_status_t acc_check_globalness(int32_t op, vobh_t vobh, tbs_dbid_t type,
+                                         int32_t requested);
+
+/* --- Checks of single operations --- */
+
 /* *readable 1 when the caller may open the VOB, else 0. */
 QL_API tbs_status_t acc_check_open_vob(vobh_t vobh, int quiet, int *readable);
-/* Forgets the memo of types already checked for locks (after every commit). */
-QL_API void acc_clear_type_locked(void);
-/* *enforced 1 when ACL checks apply to objects of `mtype` in the VOB, else 0; the statuses
- * of the feature-level and enforcement reads come back as they are. */
-QL_API tbs_status_t acc_check_acls_enforced(vobh_t vobh, int32_t mtype, int *enforced);
 
 /* --- Checks of object access, type creation and role maps ---
  * Each answers 0 with *granted 1 when the caller may: see the object's name (visibility),
@@ -55,10 +91,6 @@ QL_API tbs_status_t acc_check_chevent(vobh_t vobh, tbs_dbid_t event);
 QL_API tbs_status_t acc_check_reqmaster(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica,
                                         int check_perm, int *deleted, int *removed,
                                         uint32_t limit, tbs_oid_t *oids, uint32_t *count);
-/* 0, or 1040 when a lock on the object blocks operation `op` for the credentials. */
-QL_API tbs_status_t acc_check_locks_on_obj_genl(vobh_t vobh, tbs_dbid_t obj, int arg, int32_t op,
-                                                const credutl_sid_credentials_t *credentials,
-                                                int flag);
 /* 0 when the caller may change the object for operation `op`; a refusal with its message and
  * status.  The _no_root form does not accept the privileged user. */
 QL_API tbs_status_t acc_check_simple_modify(int32_t op, vobh_t vobh, tbs_dbid_t obj);
