@@ -54,11 +54,6 @@ tbs_status_t acc_check_reqmaster(vobh_t, tbs_dbid_t, tbs_dbid_t, int, int *, int
   return vob::least("acc_check_reqmaster", kModule, __LINE__);
 }
 
-tbs_status_t acc_check_locks_on_obj_genl(vobh_t, tbs_dbid_t, int, int32_t,
-                                         const credutl_sid_credentials_t *, int) {
-  return vob::least("acc_check_locks_on_obj_genl", kModule, __LINE__);
-}
-
 tbs_status_t acc_check_simple_modify(int32_t, vobh_t, tbs_dbid_t) {
   return vob::least("acc_check_simple_modify", kModule, __LINE__);
 }
