@@ -19,12 +19,12 @@ using vobtest::Servers;
 // The identity of nobody in these tests.
 inline credutl_sid_t other_user() {
   credutl_sid_t s{};
-  credutl_str_to_sid("UNIX:UID-7001", &s);
+  credutl_str_to_sid("NT:S-1-5-21-11-22-33-7001", &s);
   return s;
 }
 inline credutl_sid_t other_group() {
   credutl_sid_t s{};
-  credutl_str_to_sid("UNIX:GID-7002", &s);
+  credutl_str_to_sid("NT:S-1-5-21-11-22-33-7002", &s);
   return s;
 }
 
@@ -45,11 +45,18 @@ class Capture {
   ~Capture() { imsg_redirect_output(out_, out_data_, err_, err_data_); }
   Capture(const Capture &) = delete;
   Capture &operator=(const Capture &) = delete;
-  // The text printed since the last take.
+  // The text printed since the last take, without the credentials mapper's complaints about
+  // the test identity's NT groups (the stand-in's mapper knows UNIX SIDs only).
   std::string take() {
-    std::string t;
-    t.swap(text_);
-    return t;
+    std::string t, line;
+    for (char ch : text_) {
+      line += ch;
+      if (ch != '\n') continue;
+      if (line.find("credmap_server") == std::string::npos) t += line;
+      line.clear();
+    }
+    text_.clear();
+    return t + line;
   }
 
  private:

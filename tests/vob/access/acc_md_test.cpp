@@ -29,6 +29,8 @@ class AccMd : public acctest::AccCheckTest {};
 
 TEST_F(AccMd, AdminVobHyperlinkAtTheVobObject) {
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     const db_dbid_t admin = seed(s, 16, "AdminVOB", kSharedMastership);
     set_wk(s, 35, admin);
     const db_dbid_t other = seed(s, 16, "Other", kSharedMastership);
@@ -66,7 +68,6 @@ TEST_F(AccMd, AdminVobHyperlinkAtTheVobObject) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Invalid input arguments to \"acc_check_modify_hlink\""));
 }
 
 TEST_F(AccMd, ReadTestsGrantKindsWithoutAclsAndAskForPolicies) {
@@ -83,6 +84,8 @@ TEST_F(AccMd, ReadTestsGrantKindsWithoutAclsAndAskForPolicies) {
       {"acc_check_obj_visibility", acc_check_obj_visibility, 0x2000},
   };
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     const auto e = element(s, "d", 2);
     const db_dbid_t policy = seed(s, 43, "p");
     // Enforcement 1: policies only.
@@ -122,6 +125,8 @@ TEST_F(AccMd, ReadTestsGrantKindsWithoutAclsAndAskForPolicies) {
 
 TEST_F(AccMd, ArtificialEventIdentityTracedBothWays) {
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     const credutl_sid_credentials_t c = me();
     for (int traced : {0, 1}) {
       if (traced != 0) {
@@ -153,6 +158,8 @@ TEST_F(AccMd, ArtificialEventIdentityTracedBothWays) {
 
 TEST_F(AccMd, ArgumentsAChecksDoesNotServe) {
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     const auto e = element(s, "d", 2);
     const db_dbid_t shared = seed(s, 20, "shared", kSharedMastership);
     vobh_t h = handle(s, other_user(), other_group());
@@ -169,6 +176,8 @@ TEST_F(AccMd, ArgumentsAChecksDoesNotServe) {
         {"acc_check_rmvermap", acc_check_rmvermap(h, shared)},
         {"acc_check_referenced_objs", acc_check_referenced_objs(h, 18, 2, nullptr)},
         {"acc_check_get_rolemap", acc_check_get_rolemap(h, e.element, 2, 0, nullptr)},
+        {"acc_check_modify_hlink", acc_check_modify_hlink(19, h, e.element, shared, 0, 0, 0, 0,
+                                                          0, 1)},
     };
     for (const Case &k : cases) {
       if (k.got != TBS_ST_EINVAL) fprintf(stderr, "%s answered %d\n", k.check, k.got);
@@ -178,9 +187,11 @@ TEST_F(AccMd, ArgumentsAChecksDoesNotServe) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  for (const char *name : {"acc_check_modify_md", "acc_check_set_rolemap", "acc_check_mkvermap"})
-    EXPECT_THAT(r.err, HasSubstr(std::string("Invalid input arguments to \"") + name + "\""));
-  EXPECT_THAT(r.err, Not(HasSubstr("not available")));
+  for (const char *name : {"acc_check_modify_md", "acc_check_set_rolemap", "acc_check_mkvermap",
+                           "acc_check_rmvermap", "acc_check_referenced_objs",
+                           "acc_check_get_rolemap", "acc_check_modify_hlink"})
+    EXPECT_THAT(event_log(), HasSubstr(std::string("Invalid input arguments to \"") + name));
+  EXPECT_THAT(event_log(), Not(HasSubstr("not available")));
 }
 
 }  // namespace acc_md_test

@@ -25,11 +25,15 @@ using vobtest::Servers;
 
 constexpr uint32_t kSetUid = 0x800;
 constexpr uint32_t kSetGid = 0x400;
+// Reading the element's file status under its ACL needs read-info; mod-checkout is 0x1.
+constexpr uint32_t kReadInfo = 0x4000;
 
 class AccVer : public acctest::AccCheckTest {};
 
 TEST_F(AccVer, CheckoutBySetIdAclAndMastership) {
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     const auto [here, there] = replicate(s);
     const credutl_sid_credentials_t c = me();
     struct Case {
@@ -44,13 +48,13 @@ TEST_F(AccVer, CheckoutBySetIdAclAndMastership) {
       uint32_t perms;    // on the element
       tbs_status_t want;
       const char *says;  // a line of the refusal, or nothing
-      bool acl_asked;    // the server was asked about the element's ACL (371)
+      bool acl_asked;    // the caller's permissions on the element were read (483, 371)
     };
     const Case cases[] = {
-        {"set-UID by its owner", kSetUid, true, false, false, 1, 0, 2, 0, 0, nullptr, false},
+        {"set-UID by its owner", kSetUid, true, false, false, 1, 0, 2, kReadInfo, 0, nullptr, false},
         {"set-UID by another", kSetUid, false, false, false, 1, 0, 1, ~0u, TBS_ST_ERROR,
          "Permissions are more restricted because of set-ID on element.", false},
-        {"set-GID by a member", kSetGid, false, true, false, 1, 0, 2, 0, 0, nullptr, false},
+        {"set-GID by a member", kSetGid, false, true, false, 1, 0, 2, kReadInfo, 0, nullptr, false},
         {"set-GID by another", kSetGid, false, false, false, 1, 0, 1, ~0u, TBS_ST_ERROR,
          "Permissions are more restricted because of set-ID on element.", false},
         {"unreserved without mastership", 0755, true, false, true, 0, 1, 1, ~0u, 0, nullptr,
@@ -74,14 +78,14 @@ TEST_F(AccVer, CheckoutBySetIdAclAndMastership) {
       permit(s, e.element, k.perms);
       vobh_t h = handle(s, other_user(), other_group());
       CHILD_CHECK(h != nullptr);
-      const size_t asked = s.calls(371);
+      const size_t asked = s.calls(371) + s.calls(483);
       Capture cap;
       const tbs_status_t st = acc_check_checkout(h, e.element, e.main, k.reserved, k.no_master);
       const std::string said = cap.take();
       const bool said_ok = k.says == nullptr ? said.empty() : said.find(k.says) != std::string::npos;
-      if (st != k.want || !said_ok || (s.calls(371) > asked) != k.acl_asked) {
-        fprintf(stderr, "case \"%s\": status %d (want %d), printed \"%s\", 371 calls %zu\n",
-                k.what, st, k.want, said.c_str(), s.calls(371) - asked);
+      if (st != k.want || !said_ok || (s.calls(371) + s.calls(483) > asked) != k.acl_asked) {
+        fprintf(stderr, "case \"%s\": status %d (want %d), printed \"%s\", permission reads %zu\n",
+                k.what, st, k.want, said.c_str(), s.calls(371) + s.calls(483) - asked);
         CHILD_CHECK(false);
       }
       map_unregister_vob(&h);
@@ -93,6 +97,8 @@ TEST_F(AccVer, CheckoutBySetIdAclAndMastership) {
 
 TEST_F(AccVer, CheckinRefusedByMastershipAnswers1041) {
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     const auto [here, there] = replicate(s);
     const credutl_sid_credentials_t c = me();
     const auto e = element(s, "d", 2);
@@ -114,6 +120,8 @@ TEST_F(AccVer, CheckinRefusedByMastershipAnswers1041) {
 
 TEST_F(AccVer, BranchOfMainNeedsNoTypeMastership) {
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     const auto [here, there] = replicate(s);
     (void)here;
     const credutl_sid_credentials_t c = me();
@@ -138,6 +146,8 @@ TEST_F(AccVer, BranchOfMainNeedsNoTypeMastership) {
 
 TEST_F(AccVer, ElementRemovalUnderAclsNeedsBothHolders) {
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     const db_dbid_t rolemap = seed(s, 44, "DefaultRolemap");
     set_wk(s, 81, rolemap);
     enforce(s, 2);
@@ -168,6 +178,8 @@ TEST_F(AccVer, ElementRemovalUnderAclsNeedsBothHolders) {
 
 TEST_F(AccVer, ProtectNewGroupRules) {
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     replicate(s);
     const credutl_sid_credentials_t c = me();
     const auto e = element(s, "d", 2);
@@ -214,6 +226,8 @@ TEST_F(AccVer, ProtectNewGroupRules) {
 
 TEST_F(AccVer, LocksOnTheVobObjectAndPools) {
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     const credutl_sid_credentials_t c = me();
     const db_dbid_t cleartext = seed(s, 12, "cltxt");
     const db_dbid_t source = seed(s, 12, "sdft");
@@ -244,6 +258,8 @@ TEST_F(AccVer, LockOfTheVobObjectUnderAclsByThePrivileged) {
   ids.add_user("pat", 5002, "ops", 6002, {qltest::Identities::kPrivilegedGroup});
   const auto as_pat = qltest::run_as(ids, "pat", [&] {
     const auto r = with_vob([&](Servers &s) {
+      const auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
       enforce(s, 2);
       permit(s, s.vob->vob_object(), 0);
       vobh_t h = handle(s, other_user(), other_group());
@@ -261,6 +277,8 @@ TEST_F(AccVer, LockOfTheVobObjectUnderAclsByThePrivileged) {
 
 TEST_F(AccVer, KindsAChecksDoesNotServeAre1072) {
   const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
     const auto e = element(s, "d", 2);
     vobh_t h = handle(s, other_user(), other_group());
     CHILD_CHECK(h != nullptr);
@@ -285,8 +303,9 @@ TEST_F(AccVer, KindsAChecksDoesNotServeAre1072) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Invalid input arguments to \"acc_check_moddir\""));
-  EXPECT_THAT(r.err, HasSubstr("Invalid input arguments to \"acc_check_chtype\""));
+  for (const char *name : {"acc_check_modcheckout", "acc_check_moddir", "acc_check_lock_unlock",
+                           "acc_check_chtype", "acc_check_protect"})
+    EXPECT_THAT(event_log(), HasSubstr(std::string("Invalid input arguments to \"") + name));
 }
 
 }  // namespace acc_ver_test
