@@ -231,7 +231,8 @@ tbs_status_t acc_lock_list_add_related(tbs_dbid_t obj, vobh_t v, int with_pool) 
   tbs_dbid_t branch = 0;
   if (is_branch_or_version(m) && (st = add_type_of(v, elem)) != 0) return st;
   if (is_version(m)) {
-    if ((st = ver_get_branch(v, obj, &branch)) != 0 || (st = add_type_of(v, branch)) != 0)
+    // The session core's version cache answers a version's branch.
+    if ((st = obj_get_branch(v, obj, &branch)) != 0 || (st = add_type_of(v, branch)) != 0)
       return st;
   }
   if (is_branch_or_version(m) && (st = add_nonzero(elem)) != 0) return st;
@@ -427,25 +428,6 @@ tbs_status_t acc_report_lock_on_obj(vobh_t v, vob_mtype_t mtype, tbs_dbid_t obj,
   if (acc_lock_excepted_text(lock, sizeof excepted, excepted) > 0)
     imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_LOCK_EXCEPT, excepted);
   return 0;
-}
-
-size_t acc_lock_excepted_text(const vob_lock_info_t *lock, size_t size, char *text) {
-  if (size == 0) return 0;
-  text[0] = '\0';
-  size_t used = 0;
-  if (lock == nullptr || lock->excepted_users == nullptr) return 0;
-  for (int32_t i = 0; i < lock->excepted_count; ++i) {
-    const char *user = lock->excepted_users[i];
-    if (user == nullptr) continue;
-    const size_t len = std::strlen(user);
-    // One blank and the name, with room left for the terminator.
-    if (used + 1 + len >= size) break;
-    text[used++] = ' ';
-    std::memcpy(text + used, user, len);
-    used += len;
-    text[used] = '\0';
-  }
-  return used;
 }
 
 // --- Globalness and predefined objects ---
