@@ -49,10 +49,6 @@ tbs_status_t ver_ckout_get_info(vobh_t, tbs_dbid_t, vob_ckout_info_t *) {
   return vob::least("ver_ckout_get_info", kModule, __LINE__);
 }
 
-tbs_status_t ver_get_branch(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("ver_get_branch", kModule, __LINE__);
-}
-
 tbs_status_t branch_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
   return vob::least("branch_get_elem", kModule, __LINE__);
 }
