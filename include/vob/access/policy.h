@@ -34,13 +34,9 @@ QL_BEGIN_DECLS
  * the form of a flag table, so a kind's table serves the ACL printers and parsers as it is. */
 typedef strutl_flag_item_t policy_app_perm_t;
 
-/* What the generic rights of an ACL entry grant for one kind. */
-typedef struct policy_app_masks {
-  tbs_acl_permission_set_t read;
-  tbs_acl_permission_set_t change;
-  tbs_acl_permission_set_t execute;
-  tbs_acl_permission_set_t full;
-} policy_app_masks_t;
+/* What the generic rights of an ACL entry grant for one kind (Read, Change, Execute, Full),
+ * in the form the ACL printers and parsers take. */
+typedef tbs_acl_generic_map_t policy_app_masks_t;
 
 /* The standard rights the access checks ask beside a kind's table: removing the object,
  * reading and changing its role map.  Every kind's Full holds all three, its Read AclRead. */
