@@ -357,6 +357,72 @@ TEST_F(Policy, InfoFailures) {
   EXPECT_THAT(r.err.substr(other), Not(HasSubstr(kMissingData)));
 }
 
+// --- Reads behind the readability test ---
+
+// The caller may read a policy when it grants read-info; a refusal is 1063, and the read of
+// one kind returns the first entry of that kind (a directory element's as the file element's).
+TEST_F(Policy, ReadsBehindTheReadabilityTest) {
+  const auto r = with_vob([&](Servers &s) {
+    const vobdb::Acl a1{entry(TBS_ACL_ID_KIND_EVERYONE, 0x4000)};
+    const vobdb::Acl a5{entry(TBS_ACL_ID_KIND_OWNER_USER, 0x80)};
+    const vobdb::Acl a5b{entry(TBS_ACL_ID_KIND_EVERYONE, 0x8)};
+    const db_dbid_t p = policy_with(s, {slot(2, a1), slot(1, a1), slot(5, a5), slot(5, a5b),
+                                        slot(43, {}, false)});
+    const db_dbid_t empty = policy_with(s, {});
+    const db_dbid_t unreadable = policy_with(s, {slot(1, a1)});
+    const db_dbid_t element = seed(s, 5);
+    {
+      auto g = s.db.lock();
+      // Every caller may read the first two; the third grants read-name only.
+      s.vob->permissions[p][""] = 0x4000;
+      s.vob->permissions[empty][""] = 0x4000;
+      s.vob->permissions[unreadable][""] = 0x2000;
+    }
+    auto mapper = mapper_on_a();  // the permission questions carry the caller's credentials
+    vobh_t h = register_a(s);
+    CHILD_CHECK(mapper != nullptr && h != nullptr);
+    struct Case {
+      tbs_dbid_t policy;
+      vob_mtype_t kind;
+      tbs_status_t status;
+      vob_mtype_t got_kind;
+      std::string acl;
+    };
+    const Case cases[] = {
+        {p, 2, 0, 5, "5:NOBODY:80;"},
+        {p, 5, 0, 5, "5:NOBODY:80;"},
+        {p, 1, 0, 1, "4:NOBODY:4000;"},
+        {p, 43, 0, 43, "-"},  // an entry without an ACL
+        {p, 44, TBS_ST_NOT_FOUND, 0, "-"},
+        {empty, 1, TBS_ST_NOT_FOUND, 0, "-"},
+        {unreadable, 1, TBS_ST_EACCES, 0, "-"},
+        {element, 1, TBS_ST_ERROR, 0, "-"},
+    };
+    for (const Case &c : cases) {
+      vob_policy_acl_t acl{77, nullptr};
+      CHILD_CHECK_EQ(policy_get_acl(h, c.policy, c.kind, &acl), c.status);
+      CHILD_CHECK_EQ(acl.mtype, c.got_kind);
+      CHILD_CHECK_EQ(describe(acl.acl), c.acl);
+      if (acl.acl != nullptr) tbs_sid_acl_free(&acl.acl);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    }
+    // The whole info: the test is made only when asked for.
+    vob_policy_info_t info{};
+    CHILD_CHECK_EQ(policy_get_info(h, unreadable, 1, &info), TBS_ST_EACCES);
+    CHILD_CHECK_EQ(info.count, 0);
+    CHILD_CHECK_EQ(policy_get_info(h, unreadable, 0, &info), 0);
+    CHILD_CHECK_EQ(info.count, 1);
+    CHILD_CHECK_EQ(policy_free_info(&info), 0);
+    CHILD_CHECK_EQ(policy_get_info(h, p, 1, &info), 0);
+    CHILD_CHECK_EQ(describe(info), "1=4:NOBODY:4000; 5=5:NOBODY:80; 5=4:NOBODY:8; 43=- ");
+    CHILD_CHECK_EQ(policy_free_info(&info), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A quiet test prints no refusal.
+  EXPECT_THAT(r.err, Not(HasSubstr("does not grant you")));
+}
+
 // --- Role maps of a policy ---
 
 TEST_F(Policy, RoleMapCursor) {
