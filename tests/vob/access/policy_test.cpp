@@ -15,6 +15,7 @@
 #include "obj_fixture.h"
 #include "tbs/tbs_status.h"
 #include "testbed/vobdb/model_acl.h"
+#include "vob/access/rolemap.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
@@ -185,6 +186,15 @@ TEST(PolicyTables, MessageTable) {
   for (int i = 0; i < 15; ++i) EXPECT_EQ(t->ids[i], i + 1);
   EXPECT_STREQ(t->texts[9], "Unexpected meta type \"%s\" policy setting. Set to User read.\n");
   EXPECT_STREQ(t->texts[14], "Unable to validate new effective ACL for rolemap \"%s\": %s.\n");
+  // The role-map table, whose row 8 is the VOB-ACL warning.
+  const imsg_msg_table_t *rm = _rolemap_vob_msg_table_adr();
+  EXPECT_STREQ(rm->subsystem, "vob/rolemap");
+  EXPECT_EQ(rm->set, 79);
+  ASSERT_EQ(rm->count, 12);
+  EXPECT_EQ(rm->ids[8], 9);
+  EXPECT_STREQ(rm->texts[8],
+               "The effective ACL contains the \"%s\" account for the VOB ACL. Be aware that this "
+               "ID could be interpreted differently at other preserving replicas.\n");
 }
 
 // --- Comparing infos ---
