@@ -40,30 +40,12 @@ tbs_status_t acc_check_open_vob(vobh_t vobh, int, int *readable) {
   return vob::least("acc_check_open_vob", kModule, __LINE__);
 }
 
-tbs_status_t acc_check_obj_visibility(vobh_t, tbs_dbid_t, int32_t, int, int *granted) {
-  return refuse("acc_check_obj_visibility", granted, __LINE__);
-}
-
-tbs_status_t acc_check_obj_readability(vobh_t, tbs_dbid_t, int32_t, int, int *granted) {
-  return refuse("acc_check_obj_readability", granted, __LINE__);
-}
-
-tbs_status_t acc_check_get_rolemap(vobh_t, tbs_dbid_t, int32_t, int, int *granted) {
-  return refuse("acc_check_get_rolemap", granted, __LINE__);
-}
-
 tbs_status_t acc_check_mktype(vobh_t, int32_t, tbs_dbid_t) {
   return refuse("acc_check_mktype", nullptr, __LINE__);
 }
 
 tbs_status_t acc_check_mkrolemap(vobh_t, tbs_dbid_t, tbs_dbid_t, int, int *granted) {
   return refuse("acc_check_mkrolemap", granted, __LINE__);
-}
-
-tbs_status_t acc_check_setevent(vobh_t) { return refuse("acc_check_setevent", nullptr, __LINE__); }
-
-tbs_status_t acc_check_chevent(vobh_t, tbs_dbid_t) {
-  return refuse("acc_check_chevent", nullptr, __LINE__);
 }
 
 tbs_status_t acc_check_reqmaster(vobh_t, tbs_dbid_t, tbs_dbid_t, int, int *, int *, uint32_t,
