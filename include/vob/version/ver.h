@@ -116,6 +116,9 @@ QL_API tbs_status_t nsdir_lookup_obj(vobh_t vobh, tbs_dbid_t dir, const char *le
 QL_API tbs_status_t do_lookup_idstr(vobh_t vobh, tbs_dbid_t dir_elem, const char *leaf,
                                     tbs_dbid_t *dobj, int32_t *index);
 
+/* The latest version on `branch` (by time, with no time limit). */
+QL_API tbs_status_t branch_get_latest_ver(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *version);
+
 QL_END_DECLS
 
 #endif
