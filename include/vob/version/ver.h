@@ -73,6 +73,10 @@ QL_API tbs_status_t ver_get_ckout_info(vobh_t vobh, tbs_dbid_t version, vob_ckou
 /* The checkout record of a checked-out version. */
 QL_API tbs_status_t ver_ckout_get_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
 QL_API tbs_status_t ver_get_branch(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *branch);
+/* The element's pool of `pool_kind` (1 source, 2 derived, 3 cleartext); 0 when its list is
+ * shorter. */
+QL_API tbs_status_t elem_get_pool(vobh_t vobh, tbs_dbid_t element, int32_t pool_kind,
+                                  tbs_dbid_t *pool);
 QL_API tbs_status_t branch_get_elem(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *element);
 /* The next batch of the element's checkouts (cursor protocol of ob_d.h). */
 QL_API tbs_status_t elem_next_ckouts(vobh_t vobh, tbs_dbid_t element, struct ob_cursor **cursor,

@@ -15,6 +15,7 @@
 #ifndef VOB_ACCESS_ACC_FRAME_H
 #define VOB_ACCESS_ACC_FRAME_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ks/credutl.h"
@@ -118,6 +119,10 @@ ACC_FRAME_API tbs_status_t acc_check_locks_int(vobh_t vobh,
 ACC_FRAME_API tbs_status_t acc_report_lock_on_obj(vobh_t vobh, vob_mtype_t mtype, tbs_dbid_t obj,
                                                   int is_gdef, int32_t op,
                                                   const vob_lock_info_t *lock, int restore_lock);
+/* The text of a lock's excepted users for its message: each name behind one blank, within
+ * `size` bytes with the terminator, stopping at the first name that does not fit.  Its
+ * length. */
+ACC_FRAME_API size_t acc_lock_excepted_text(const vob_lock_info_t *lock, size_t size, char *text);
 /* Remembers that the global definition of local type `type` was tested for locks. */
 ACC_FRAME_API tbs_status_t acc_type_checked_add(tbs_dbid_t type);
 

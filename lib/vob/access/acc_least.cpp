@@ -33,9 +33,4 @@ tbs_status_t acc_check_chevent(vobh_t, tbs_dbid_t) {
   return refuse("acc_check_chevent", nullptr, __LINE__);
 }
 
-tbs_status_t acc_check_locks_on_obj_genl(vobh_t, tbs_dbid_t, int, int32_t,
-                                         const credutl_sid_credentials_t *, int) {
-  return vob::least("acc_check_locks_on_obj_genl", kModule, __LINE__);
-}
-
 }  // extern "C"
