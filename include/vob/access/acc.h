@@ -209,6 +209,76 @@ QL_API tbs_status_t acc_check_proceng_override(vobh_t vobh);
 QL_API tbs_status_t acc_check_modmaster_blocked(vobh_t vobh, tbs_dbid_t obj, int32_t mtype,
                                                 int32_t op);
 
+/* --- Checks of versioned objects, directories, links, derived objects, protection, locks,
+ * metadata, hyperlinks, tasks, events, role maps and reads ---
+ * Each answers 0 when the caller may, else the status of the test that refused (after its
+ * messages): 1001 for identity, mastership, ACL and group refusals, 1040 for locks, 1072 after
+ * an internal error for an operation kind the check does not serve or a missing argument.
+ * Objects are dbids of the handle; a group is a credential SID (DONTCARE: unchanged). */
+QL_API tbs_status_t acc_check_checkout(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t branch,
+                                       int reserved, int no_master);
+/* A refusal of the mastership test answers 1041. */
+QL_API tbs_status_t acc_check_checkin(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t branch,
+                                      tbs_dbid_t version);
+QL_API tbs_status_t acc_check_uncheckout(vobh_t vobh, tbs_dbid_t version);
+/* `op` 37 reserve or 41 unreserve. */
+QL_API tbs_status_t acc_check_modcheckout(int32_t op, vobh_t vobh, tbs_dbid_t branch);
+/* `pool` and `rolemap` may be 0 (the default role map). */
+QL_API tbs_status_t acc_check_mkelem(vobh_t vobh, tbs_dbid_t eltype, tbs_dbid_t pool,
+                                     tbs_dbid_t rolemap, const credutl_sid_t *group);
+QL_API tbs_status_t acc_check_mkbranch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t brtype,
+                                       int no_type_master);
+QL_API tbs_status_t acc_check_rmelem(vobh_t vobh, tbs_dbid_t element);
+QL_API tbs_status_t acc_check_rmbranch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t branch);
+/* Labels of locked types on the version refuse callers other than the VOB owner and the
+ * privileged user. */
+QL_API tbs_status_t acc_check_rmver(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t version);
+QL_API tbs_status_t acc_check_chtype(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t new_type,
+                                     int with_pool);
+QL_API tbs_status_t acc_check_chpool(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t cur_pool,
+                                     tbs_dbid_t new_pool);
+/* `op` 32 lnname or 17 rmname. */
+QL_API tbs_status_t acc_check_moddir(int32_t op, vobh_t vobh, tbs_dbid_t dir_version,
+                                     int no_identity, int want_master);
+QL_API tbs_status_t acc_check_mkslink(vobh_t vobh, const credutl_sid_t *group);
+QL_API tbs_status_t acc_check_rmslink(vobh_t vobh, tbs_dbid_t slink);
+QL_API tbs_status_t acc_check_rmdo(vobh_t vobh, tbs_dbid_t dobj, tbs_dbid_t guard,
+                                   int privileged_only);
+QL_API tbs_status_t acc_check_elem_set_crde(vobh_t vobh, tbs_dbid_t element);
+/* `mode_changes` 1 when the permission bits change. */
+QL_API tbs_status_t acc_check_protect(vobh_t vobh, tbs_dbid_t obj, const credutl_sid_t *new_group,
+                                      int mode_changes);
+/* `op` 8 lock or 9 unlock. */
+QL_API tbs_status_t acc_check_lock_unlock(int32_t op, vobh_t vobh, tbs_dbid_t obj,
+                                          int test_master);
+/* `op` 16 rmver, 19 mklabel, 20 mkattr, 22 mktrigger, 23 rmlabel, 24 rmattr or 26 rmtrigger
+ * on `obj` with an instance of `type`. */
+QL_API tbs_status_t acc_check_modify_md(int32_t op, vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t type);
+/* `op` 21 mkhlink or 25 rmhlink at `end` (`hlink` 0 when none yet); an "AdminVOB" hyperlink at
+ * the VOB object passes unless `no_adminvob_exemption`. */
+QL_API tbs_status_t acc_check_modify_hlink(int32_t op, vobh_t vobh, tbs_dbid_t end,
+                                           tbs_dbid_t hltype, tbs_dbid_t hlink, int no_master,
+                                           int no_locks, int far_end, int no_adminvob_exemption,
+                                           int remote_rule);
+QL_API tbs_status_t acc_check_modtask(vobh_t vobh, tbs_dbid_t obj, int32_t op);
+QL_API tbs_status_t acc_check_independent_guard(vobh_t vobh, tbs_dbid_t obj, int32_t op);
+QL_API tbs_status_t acc_check_referenced_objs(vobh_t vobh, int32_t op, int32_t count,
+                                              const tbs_dbid_t *objs);
+/* *granted 1 when the caller may give `obj` the role map `new_rolemap`. */
+QL_API tbs_status_t acc_check_set_rolemap(vobh_t vobh, tbs_dbid_t obj, int32_t mtype,
+                                          tbs_dbid_t new_rolemap, int test_master, int *granted);
+/* Label types of unshared mastership only (another is 1072). */
+QL_API tbs_status_t acc_check_mkvermap(vobh_t vobh, tbs_dbid_t lbtype);
+QL_API tbs_status_t acc_check_rmvermap(vobh_t vobh, tbs_dbid_t lbtype);
+/* Changing the data of a pool's containers. */
+QL_API tbs_status_t acc_check_modpool_data(vobh_t vobh, tbs_dbid_t pool);
+/* *granted 1 when the caller may add names to (writability) or look names up in
+ * (searchability) the directory `obj`; as acc_check_obj_readability. */
+QL_API tbs_status_t acc_check_nsdir_writability(vobh_t vobh, tbs_dbid_t obj, int32_t mtype,
+                                                int quiet, int *granted);
+QL_API tbs_status_t acc_check_nsdir_searchability(vobh_t vobh, tbs_dbid_t obj, int32_t mtype,
+                                                  int quiet, int *granted);
+
 QL_END_DECLS
 
 #endif

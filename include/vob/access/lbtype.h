@@ -1,6 +1,6 @@
 /*
- * Label types as the access checks meet them: whether the mastership of a label type blocks
- * changes to its labels.
+ * Label types as the access checks meet them: whether the type's mastership blocks changes
+ * to its labels here.
  *
  * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
  */
@@ -14,8 +14,8 @@
 
 QL_BEGIN_DECLS
 
-/* *blocked 1 when the label type is mod-master and mastered by another replica of a
- * replicated VOB (after a warning naming it), else 0. */
+/* *blocked 1 (after a warning) when the label type is of type modmaster and another replica
+ * masters it in a replicated VOB; else 0. */
 QL_API tbs_status_t lbtype_check_modmaster(vobh_t vobh, tbs_dbid_t lbtype, int *blocked);
 
 QL_END_DECLS

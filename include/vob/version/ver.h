@@ -120,7 +120,15 @@ QL_API tbs_status_t nsdir_lookup_obj(vobh_t vobh, tbs_dbid_t dir, const char *le
 QL_API tbs_status_t do_lookup_idstr(vobh_t vobh, tbs_dbid_t dir_elem, const char *leaf,
                                     tbs_dbid_t *dobj, int32_t *index);
 
-/* The latest version on `branch` (by time, with no time limit). */
+/* --- Reads of the access checks --- */
+
+/* *checked_out 1 when the version is a checkout, else 0. */
+QL_API tbs_status_t ver_is_checked_out(vobh_t vobh, tbs_dbid_t version, int *checked_out);
+/* The next batch of the label types on the version, at most `max` (cursor protocol of
+ * ob_d.h). */
+QL_API tbs_status_t ver_next_labels(vobh_t vobh, tbs_dbid_t version, struct ob_cursor **cursor,
+                                    int32_t max, tbs_dbid_t *lbtypes, int32_t *count);
+/* The latest version on the branch. */
 QL_API tbs_status_t branch_get_latest_ver(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *version);
 
 QL_END_DECLS

@@ -149,4 +149,14 @@ tbs_status_t nsdir_uncatalog_obj(vobh_t, tbs_dbid_t, const char *, int, int, int
   return vob::least("nsdir_uncatalog_obj", kModule, __LINE__);
 }
 
+tbs_status_t ver_next_labels(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t, tbs_dbid_t *,
+                             int32_t *count) {
+  if (count != nullptr) *count = 0;
+  return vob::least("ver_next_labels", kModule, __LINE__);
+}
+
+tbs_status_t branch_get_latest_ver(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
+  return vob::least("branch_get_latest_ver", kModule, __LINE__);
+}
+
 }  // extern "C"
