@@ -40,6 +40,22 @@ class AccVobTest : public objtest::ObjTest {
     h->owner_sids = owner;
   }
 
+  // An object of `mtype` owned by the caller (`mine`: the server's form of the caller that
+  // hostA's mapper knows) or by an identity nobody holds.
+  static db_dbid_t owned_object(Servers &s, vob_mtype_t mtype, const std::string &name,
+                                bool mine, db_dbid_t type = 0) {
+    vobdb::Object o;
+    o.mtype = mtype;
+    o.name = name;
+    o.type = type;
+    credutl_str_to_sid(mine ? "UNIX:UID-5000" : "UNIX:UID-7777", &o.fstat.usid);
+    credutl_str_to_sid(mine ? "UNIX:GID-6000" : "UNIX:GID-7777", &o.fstat.gsid);
+    auto g = s.db.lock();
+    db_dbid_t id = 0;
+    s.vob->create(o, &id, true);
+    return id;
+  }
+
   static db_dbid_t vob_object(Servers &s) {
     auto g = s.db.lock();
     return s.vob->vob_object();

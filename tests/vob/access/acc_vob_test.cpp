@@ -314,19 +314,7 @@ TEST_F(AccVob, ChangingTypes) {
   const auto r = with_vob([&](Servers &s) {
     const auto mapper = mapper_on_a();
     CHILD_CHECK(mapper != nullptr);
-    credutl_sid_credentials_t own{};
-    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
-    vobdb::Object t;
-    t.mtype = 15;
-    t.name = "Mine";
-    t.fstat.usid = own.usid;
-    t.fstat.gsid = own.gsid;
-    const db_dbid_t mine = [&] {
-      auto g = s.db.lock();
-      db_dbid_t id = 0;
-      s.vob->create(t, &id, true);
-      return id;
-    }();
+    const db_dbid_t mine = owned_object(s, 15, "Mine", true);
     const db_dbid_t latest = seed(s, 20, "LATEST", 1);
     const db_dbid_t promotion = seed(s, 15, "PromotionLevel", 1);
     set_wk(s, 9, latest);
@@ -352,19 +340,7 @@ TEST_F(AccVob, RenamingNeedsThePrivilegedTestWhereNoIdentityTestApplies) {
   const auto r = with_vob([&](Servers &s) {
     const auto mapper = mapper_on_a();
     CHILD_CHECK(mapper != nullptr);
-    credutl_sid_credentials_t own{};
-    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
-    vobdb::Object a;
-    a.mtype = 28;
-    a.name = "act";
-    a.fstat.usid = own.usid;
-    a.fstat.gsid = own.gsid;
-    const db_dbid_t act = [&] {
-      auto g = s.db.lock();
-      db_dbid_t id = 0;
-      s.vob->create(a, &id, true);
-      return id;
-    }();
+    const db_dbid_t act = owned_object(s, 28, "act", true);
     vobh_t h = open(s, false);
     CHILD_CHECK(h != nullptr);
     mark("rename");
