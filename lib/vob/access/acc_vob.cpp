@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "acc_vob_priv.h"
-#include "ks/sysutl.h"
 #include "nt/ntsec.h"
 #include "vob/access/type.h"
 #include "vob/object/obj.h"
@@ -37,18 +36,6 @@ tbs_status_t Check::identity_if_needed(uint32_t mask, int32_t op, tbs_dbid_t obj
   const tbs_status_t st = acc_identity_check_needed(&needed, v_, mtype, obj);
   if (st != 0 || needed == 0) return st;
   return identity(mask, op, obj);
-}
-
-tbs_status_t group_listed(vobh_t v, const credutl_sid_t &group) {
-  const credutl_sid_credentials_t *owner = nullptr;
-  const tbs_status_t st = map_get_vob_owner(v, &owner);
-  if (st != 0) return st;
-  if (owner != nullptr && credutl_has_group_sid(&group, owner) != 0) return 0;
-  int found = 0;
-  const char *name = sysutl_gsid_to_group(&group, SYSUTL_NAME_CONTEXT, &found);
-  imsg_print(IMSG_KIND_ERROR, _acc_vob_msg_table_adr(), ACC_MSG_CREATE_GROUP_NOT_IN_LIST,
-             name != nullptr ? name : "?");
-  return TBS_ST_ERROR;
 }
 
 tbs_status_t mtype_of(vobh_t v, tbs_dbid_t obj, int32_t *mtype) {
@@ -296,7 +283,7 @@ tbs_status_t acc_check_simple_create_subr(tbs_dbid_t type, int32_t op, vobh_t v,
   if (op == kOpMkpool || op == kOpMkreplica || op == kOpMkdomain)
     return c.identity(kVobOwnerOrPriv, op);
   if (op == kOpMkdo && group != nullptr)
-    return group_listed(v, *group);
+    return vob::acc_recipe_group_listed(v, *group, ACC_MSG_CREATE_GROUP_NOT_IN_LIST);
   return 0;
 }
 

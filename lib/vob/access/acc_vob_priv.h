@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "acc_frame.h"
+#include "acc_recipe.h"
 #include "ks/credutl.h"
 #include "map_priv.h"
 #include "tbs/tbs_product.h"
@@ -18,8 +19,6 @@
 namespace vob::accv {
 
 inline constexpr const char kAccSubsystem[] = "vob/acc";
-// Index of "Invalid input arguments to "%s"." in the common table.
-inline constexpr int kCommonInvalidArgs = 38;
 // Index of "Operation "%s" not supported for object of type "%s"." in the general table.
 inline constexpr int kVobNotSupported = 0;
 
@@ -76,11 +75,7 @@ class Check {
   const credutl_whole_credentials_t *creds() const { return &whole_; }
 
   // "Invalid input arguments to "%s"." naming the check, 1072.
-  tbs_status_t invalid(int line) const {
-    tbs_log_int_error(kAccSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, module_,
-                      line, nullptr, name_);
-    return TBS_ST_EINVAL;
-  }
+  tbs_status_t invalid(int line) const { return acc_recipe_bad_args(name_, line); }
   // "Operation "%s" not supported for object of type "%s"." naming the check, 1001.
   tbs_status_t not_supported(int32_t mtype, int line) const;
 
@@ -118,9 +113,6 @@ class Check {
   bool held_ = false;
 };
 
-// The group of a new object must be one of the VOB's groups, those of the VOB owner;
-// otherwise the refusal naming the group's qualified name, 1001.
-tbs_status_t group_listed(vobh_t v, const credutl_sid_t &group);
 // The meta-type of `obj` through the per-VOB cache.
 tbs_status_t mtype_of(vobh_t v, tbs_dbid_t obj, int32_t *mtype);
 // A well-known object's dbid.
