@@ -13,6 +13,11 @@
 
 namespace {
 
+using vob::AccLock;
+using vob::AccRecipe;
+using vob::acc_recipe_bad_args;
+using vob::acc_recipe_run;
+using vob::trace_called;
 using vob::accv::Check;
 using vob::accv::kObjOwnerVobOwnerPriv;
 using vob::accv::mtype_of;
@@ -58,7 +63,6 @@ constexpr vob_wkobj_t kWkTimelineActtype = 62;
 constexpr vob_wkobj_t kWkInternalActtype = 63;
 constexpr vob_wkobj_t kWkBaselineLbtype = 69;
 
-constexpr int kVobKindLightweight = 2;
 constexpr vob_master_kind_t kUnshared = 2;
 // Hyperlinks of a baseline to its label type that the rename check reads at most.
 constexpr int32_t kBaselineLinksMax = 10;
@@ -93,22 +97,42 @@ int32_t qsm_op(int32_t mtype) {
   }
 }
 
-tbs_status_t vob_kind(vobh_t v, int *kind) {
-  *kind = 0;
-  return map_get_vob_type(v, kind);
+// The row most of these checks are: the mastership test of `master` (0: none), then the lock
+// test of R(`related`) (the VOB object alone for none).
+AccRecipe row(const char *name, int32_t op, tbs_dbid_t master, tbs_dbid_t related) {
+  AccRecipe r;
+  r.name = name;
+  r.op = op;
+  r.master_obj = master;
+  r.items[0] = {AccLock::kRelated, related};
+  r.item_count = 1;
+  return r;
 }
 
-// The rows made of a mastership test of `obj` and the lock test of R(obj).
-// A meta-type the row has no operation for (`served` false) answers 1001 without a message.
+// The row's identity test 0x1A0 of `obj`, only where the object needs one.
+void owner_when_needed(AccRecipe &r, tbs_dbid_t obj, int32_t mtype) {
+  r.identity = kObjOwnerVobOwnerPriv;
+  r.id_obj = obj;
+  r.when_needed = true;
+  r.needed_obj = obj;
+  r.needed_mtype = mtype;
+}
+
+// A row over `obj`, which must be given.  A meta-type the row has no operation for (`served`
+// false) answers 1001 without a message.
+tbs_status_t run_on(vobh_t v, AccRecipe &r, tbs_dbid_t obj, bool served = true) {
+  if (!served || obj == 0) {
+    trace_called(vob::accv::kAccSubsystem, r.name);
+    if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+    return served ? acc_recipe_bad_args(r.name, __LINE__) : TBS_ST_ERROR;
+  }
+  return acc_recipe_run(v, r);
+}
+
 tbs_status_t master_and_related(const char *name, vobh_t v, tbs_dbid_t obj, int32_t op,
                                 bool served = true) {
-  Check c(v, name, kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  if (!served) return TBS_ST_ERROR;
-  if (obj == 0) return c.invalid(__LINE__);
-  tbs_status_t st = c.fetch();
-  if (st != 0 || (st = c.master(obj, op)) != 0) return st;
-  return c.locks_related(obj, op);
+  AccRecipe r = row(name, op, obj, obj);
+  return run_on(v, r, obj, served);
 }
 
 }  // namespace
@@ -129,29 +153,21 @@ tbs_status_t acc_check_mkactivity(vobh_t v, tbs_dbid_t acttype) {
 }
 
 tbs_status_t acc_check_rmactivity(vobh_t v, tbs_dbid_t activity) {
-  Check c(v, "acc_check_rmactivity", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  if (activity == 0) return c.invalid(__LINE__);
-  tbs_status_t st = c.fetch();
-  if (st != 0 || (st = c.master(activity, kOpRmactivity)) != 0 ||
-      (st = c.locks_related(activity, kOpRmactivity)) != 0)
-    return st;
-  int32_t m = 0;
-  if ((st = mtype_of(v, activity, &m)) != 0) return st;
   // The frame's rule: only in a lightweight model, and not for its predefined activity types.
-  return c.identity_if_needed(kObjOwnerVobOwnerPriv, kOpRmactivity, activity, m);
+  AccRecipe r = row("acc_check_rmactivity", kOpRmactivity, activity, activity);
+  owner_when_needed(r, activity, 0);
+  return run_on(v, r, activity);
 }
 
 tbs_status_t acc_check_modactivity_int(vobh_t v, tbs_dbid_t activity, int with_activity,
                                        int no_mastership) {
-  Check c(v, "acc_check_modactivity_int", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  tbs_status_t st = c.fetch();
-  if (st != 0) return st;
-  if (with_activity == 0) return c.locks_vob(kOpNone);
-  if (activity == 0) return c.invalid(__LINE__);
-  if (no_mastership == 0 && (st = c.master(activity, kOpChactivity)) != 0) return st;
-  return c.locks_related(activity, kOpChactivity);
+  const char *name = "acc_check_modactivity_int";
+  if (with_activity == 0) {
+    AccRecipe r = row(name, kOpNone, 0, 0);
+    return acc_recipe_run(v, r);
+  }
+  AccRecipe r = row(name, kOpChactivity, no_mastership == 0 ? activity : 0, activity);
+  return run_on(v, r, activity);
 }
 
 tbs_status_t acc_check_modactivity(vobh_t v, tbs_dbid_t activity) {
@@ -160,24 +176,17 @@ tbs_status_t acc_check_modactivity(vobh_t v, tbs_dbid_t activity) {
 }
 
 tbs_status_t acc_check_mk_sfm_vob_obj(vobh_t v, int32_t mtype) {
-  Check c(v, "acc_check_mk_sfm_vob_obj", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
   const SfmOps *ops = sfm_ops(mtype);
-  if (ops == nullptr) return TBS_ST_ERROR;
-  const tbs_status_t st = c.fetch();
-  return st != 0 ? st : c.locks_vob(ops->mk);
+  AccRecipe r = row("acc_check_mk_sfm_vob_obj", ops != nullptr ? ops->mk : 0, 0, 0);
+  if (ops == nullptr) return run_on(v, r, 0, false);
+  return acc_recipe_run(v, r);
 }
 
 tbs_status_t acc_check_rm_sfm_vob_obj(vobh_t v, tbs_dbid_t obj, int32_t mtype) {
-  Check c(v, "acc_check_rm_sfm_vob_obj", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
   const SfmOps *ops = sfm_ops(mtype);
-  if (ops == nullptr) return TBS_ST_ERROR;
-  if (obj == 0) return c.invalid(__LINE__);
-  tbs_status_t st = c.fetch();
-  if (st != 0 || (st = c.master(obj, ops->rm)) != 0 || (st = c.locks_related(obj, ops->rm)) != 0)
-    return st;
-  return c.identity_if_needed(kObjOwnerVobOwnerPriv, ops->rm, obj, mtype);
+  AccRecipe r = row("acc_check_rm_sfm_vob_obj", ops != nullptr ? ops->rm : 0, obj, obj);
+  owner_when_needed(r, obj, mtype);
+  return run_on(v, r, obj, ops != nullptr);
 }
 
 tbs_status_t acc_check_mod_sfm_vob_obj(vobh_t v, tbs_dbid_t obj, int32_t mtype) {
@@ -192,17 +201,10 @@ tbs_status_t acc_check_mkcheckpoint(vobh_t, tbs_dbid_t) {
 }
 
 tbs_status_t acc_check_rmcheckpoint(vobh_t v, tbs_dbid_t checkpoint) {
-  Check c(v, "acc_check_rmcheckpoint", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  if (checkpoint == 0) return c.invalid(__LINE__);
-  tbs_status_t st = c.fetch();
-  if (st != 0 || (st = c.master(checkpoint, kOpRmcheckpoint)) != 0 ||
-      (st = c.locks_related(checkpoint, kOpRmcheckpoint)) != 0)
-    return st;
-  int kind = 0;
-  if ((st = vob_kind(v, &kind)) != 0) return st;
-  if (kind != kVobKindLightweight) return 0;
-  return c.identity(kObjOwnerVobOwnerPriv, kOpRmcheckpoint, checkpoint);
+  // A checkpoint needs an identity test only in a lightweight model.
+  AccRecipe r = row("acc_check_rmcheckpoint", kOpRmcheckpoint, checkpoint, checkpoint);
+  owner_when_needed(r, checkpoint, kMtCheckpoint);
+  return run_on(v, r, checkpoint);
 }
 
 tbs_status_t acc_check_modcheckpoint(vobh_t v, tbs_dbid_t checkpoint) {
@@ -214,13 +216,13 @@ tbs_status_t acc_check_modbaseline(vobh_t v, tbs_dbid_t baseline) {
 }
 
 tbs_status_t acc_check_chstream_int(vobh_t v, tbs_dbid_t stream, int with_stream) {
-  Check c(v, "acc_check_chstream_int", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  tbs_status_t st = c.fetch();
-  if (st != 0) return st;
-  if (with_stream == 0) return c.locks_vob(kOpNone);
-  if (stream == 0) return c.invalid(__LINE__);
-  return c.locks_related(stream, kOpChstream);
+  const char *name = "acc_check_chstream_int";
+  if (with_stream == 0) {
+    AccRecipe r = row(name, kOpNone, 0, 0);
+    return acc_recipe_run(v, r);
+  }
+  AccRecipe r = row(name, kOpChstream, 0, stream);
+  return run_on(v, r, stream);
 }
 
 tbs_status_t acc_check_chstream(vobh_t v, tbs_dbid_t stream) {
@@ -229,23 +231,21 @@ tbs_status_t acc_check_chstream(vobh_t v, tbs_dbid_t stream) {
 }
 
 tbs_status_t acc_check_setstream(int32_t op, vobh_t v) {
-  Check c(v, "acc_check_setstream", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  if (op != kOpSetstream && op != kOpUnsetstream) return c.invalid(__LINE__);
-  const tbs_status_t st = c.fetch();
-  return st != 0 ? st : c.locks_vob(kOpNone);
+  static constexpr int32_t kOps[] = {kOpSetstream, kOpUnsetstream};
+  AccRecipe r = row("acc_check_setstream", op, 0, 0);
+  r.ops = kOps;
+  r.op_count = 2;
+  r.lock_op = kOpNone;
+  return acc_recipe_run(v, r);
 }
 
 tbs_status_t acc_check_setactivity(int32_t op, vobh_t v, tbs_dbid_t activity) {
-  Check c(v, "acc_check_setactivity", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  if (op != kOpSetactivity && op != kOpSetactivityNone) return c.invalid(__LINE__);
-  if (op == kOpSetactivity && activity == 0) return c.invalid(__LINE__);
-  tbs_status_t st = c.fetch();
-  if (st != 0) return st;
-  if (activity != 0 && (st = c.master(activity, op)) != 0) return st;
-  if (op == kOpSetactivityNone) return c.locks_vob(op);
-  return c.locks_related(activity, op);
+  static constexpr int32_t kOps[] = {kOpSetactivity, kOpSetactivityNone};
+  AccRecipe r = row("acc_check_setactivity", op, activity, op == kOpSetactivity ? activity : 0);
+  r.ops = kOps;
+  r.op_count = 2;
+  if (op == kOpSetactivity) return run_on(v, r, activity);
+  return acc_recipe_run(v, r);
 }
 
 tbs_status_t acc_check_setwork(int32_t op, vobh_t v, tbs_dbid_t user, const tbs_dbid_t *objects,
@@ -273,13 +273,8 @@ tbs_status_t acc_check_setwork(int32_t op, vobh_t v, tbs_dbid_t user, const tbs_
 }
 
 tbs_status_t acc_check_modpvar(vobh_t v, tbs_dbid_t obj, int32_t op, int test_mastership) {
-  Check c(v, "acc_check_modpvar", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  if (obj == 0) return c.invalid(__LINE__);
-  tbs_status_t st = c.fetch();
-  if (st != 0) return st;
-  if (test_mastership != 0 && (st = c.master(obj, op)) != 0) return st;
-  return c.locks_related(obj, op);
+  AccRecipe r = row("acc_check_modpvar", op, test_mastership != 0 ? obj : 0, obj);
+  return run_on(v, r, obj);
 }
 
 tbs_status_t acc_check_qsm_permission(vobh_t v, int32_t count, const tbs_dbid_t *objects) {
