@@ -66,6 +66,10 @@ struct Object {
   db_dbid_t supertype = 0;
   db_dbid_t policy = 0;
   db_dbid_t rolemap = 0;
+  // A type's occurrence rule, the kind-specific word and type-manager name of its type info.
+  int32_t occurs = 0;
+  int32_t type_word = 0;
+  std::string manager;
 };
 
 // One entry of a role map's effective ACLs: its object kind, with an empty ACL or none.

@@ -231,7 +231,8 @@ tbs_status_t acc_lock_list_add_related(tbs_dbid_t obj, vobh_t v, int with_pool) 
   tbs_dbid_t branch = 0;
   if (is_branch_or_version(m) && (st = add_type_of(v, elem)) != 0) return st;
   if (is_version(m)) {
-    if ((st = ver_get_branch(v, obj, &branch)) != 0 || (st = add_type_of(v, branch)) != 0)
+    // The session core's version cache answers a version's branch.
+    if ((st = obj_get_branch(v, obj, &branch)) != 0 || (st = add_type_of(v, branch)) != 0)
       return st;
   }
   if (is_branch_or_version(m) && (st = add_nonzero(elem)) != 0) return st;

@@ -28,6 +28,20 @@ constexpr int32_t kMgrNameSize = 256;
 bool has_master_kind(vob_mtype_t m) { return m == 15 || m == 16 || m == 20 || m == 27 || m == 29; }
 bool may_be_global(vob_mtype_t m) { return m == 13 || m == 14 || m == 15 || m == 16 || m == 20; }
 
+bool is_type_kind(vob_mtype_t m) {
+  return (m >= 13 && m <= 18) || m == 20 || m == 27 || m == 29 || m == 43 || m == 44;
+}
+
+// While "vob/type" traces at level 1 the reads of one type first check that it is one; a
+// refusal is the internal error "not supported" and 1001.  Without tracing they read on.
+tbs_status_t debug_validate(vobh_t v, Read &r, const char *routine, tbs_dbid_t type) {
+  if (!imsg_trace_wanted(kType.subsystem, 1)) return 0;
+  vob_mtype_t m = 0;
+  const tbs_status_t st = r.check(vob::objr::mtype_of(v, type, &m), __LINE__);
+  if (st != 0 || is_type_kind(m)) return st;
+  return r.failed(vob::objr::not_supported(kType, routine, m, __LINE__), __LINE__);
+}
+
 tbs_status_t flags_of(vobh_t v, tbs_dbid_t type, uint32_t *flags) {
   return map_obj_get_flags(v, type, flags);
 }
@@ -52,6 +66,7 @@ tbs_status_t type_get_occurs(vobh_t v, tbs_dbid_t type, vob_occurs_t *occurs) {
   vob_occurs_t got = 0;
   const tbs_status_t st =
       with_read(v, "type_get_occurs", type != 0 && occurs != nullptr, [&](Read &r) {
+        if (tbs_status_t s = debug_validate(v, r, "type_get_occurs", type); s != 0) return s;
         vob_mtype_t word = 0;
         char mgr[kMgrNameSize];
         return r.check_db(db_type_get_info(r.dbh(), type, &got, &word, sizeof mgr, mgr),
@@ -65,6 +80,7 @@ tbs_status_t type_get_master_kind(vobh_t v, tbs_dbid_t type, vob_master_kind_t *
   vob_master_kind_t got = 0;
   const tbs_status_t st =
       with_read(v, "type_get_master_kind", type != 0 && kind != nullptr, [&](Read &r) {
+        if (tbs_status_t s = debug_validate(v, r, "type_get_master_kind", type); s != 0) return s;
         vob_mtype_t m = 0;
         tbs_status_t s = r.check(vob::objr::mtype_of(v, type, &m), __LINE__);
         if (s != 0 || !has_master_kind(m)) return s;
@@ -81,6 +97,7 @@ tbs_status_t type_get_globalness(vobh_t v, tbs_dbid_t type, vob_type_globalness_
   vob_type_globalness_t got = 0;
   const tbs_status_t st =
       with_read(v, "type_get_globalness", type != 0 && globalness != nullptr, [&](Read &r) {
+        if (tbs_status_t s = debug_validate(v, r, "type_get_globalness", type); s != 0) return s;
         uint32_t flags = 0;
         const tbs_status_t s = r.check(flags_of(v, type, &flags), __LINE__);
         got = (flags & kFlagGlobal) ? 1 : (flags & kFlagLocalCopy) ? 2 : 0;
