@@ -1,0 +1,198 @@
+// The access checks of metadata, hyperlinks, events, role maps and reads through the real
+// database client against hostA's stand-in: the administrative hyperlink at the VOB object,
+// the four read tests, artificial event identities, and arguments a check refuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "acc_check_fixture.h"
+#include "child_check.h"
+#include "ks/credutl.h"
+#include "ks/imsg.h"
+#include "vob/access/acc.h"
+
+namespace {
+namespace acc_md_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using acctest::Capture;
+using acctest::me;
+using acctest::other_group;
+using acctest::other_user;
+using vobtest::Servers;
+
+constexpr uint32_t kSharedMastership = 0x80;
+
+class AccMd : public acctest::AccCheckTest {};
+
+TEST_F(AccMd, AdminVobHyperlinkAtTheVobObject) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const db_dbid_t admin = seed(s, 16, "AdminVOB", kSharedMastership);
+    set_wk(s, 35, admin);
+    const db_dbid_t other = seed(s, 16, "Other", kSharedMastership);
+    const db_dbid_t vob = s.vob->vob_object();
+    vobh_t h = handle(s, other_user(), other_group());
+    CHILD_CHECK(h != nullptr);
+    struct Case {
+      db_dbid_t hltype;
+      int no_exemption;
+      tbs_status_t want;
+    };
+    const Case cases[] = {
+        {admin, 0, 0}, {admin, 1, TBS_ST_ERROR}, {other, 0, TBS_ST_ERROR},
+    };
+    for (const Case &k : cases) {
+      for (int32_t op : {21, 25}) {
+        Capture cap;
+        CHILD_CHECK_EQ(acc_check_modify_hlink(op, h, vob, k.hltype, 0, 0, 0, 0, k.no_exemption, 1),
+                       k.want);
+        const std::string said = cap.take();
+        if (k.want == 0) {
+          CHILD_CHECK_EQ(said, std::string());
+        } else {
+          // The VOB object asks for its owner or a privileged user.
+          CHILD_CHECK(said.find("Must be one of: ") != std::string::npos);
+          CHILD_CHECK(said.find("VOB owner, member of Quillon group") != std::string::npos);
+        }
+      }
+    }
+    // The VOB's owner needs no exemption.
+    const credutl_sid_credentials_t c = me();
+    vobh_t mine = handle(s, c.usid, c.gsid);
+    CHILD_CHECK_EQ(acc_check_modify_hlink(21, mine, vob, other, 0, 0, 0, 0, 1, 1), 0);
+    CHILD_CHECK_EQ(acc_check_modify_hlink(19, mine, vob, other, 0, 0, 0, 0, 1, 1), TBS_ST_EINVAL);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(AccMd, ReadTestsGrantKindsWithoutAclsAndAskForPolicies) {
+  using Twin = tbs_status_t (*)(vobh_t, tbs_dbid_t, int32_t, int, int *);
+  struct TwinCase {
+    const char *name;
+    Twin check;
+    uint32_t perm;
+  };
+  const TwinCase twins[] = {
+      {"acc_check_obj_readability", acc_check_obj_readability, 0x4000},
+      {"acc_check_nsdir_writability", acc_check_nsdir_writability, 0x40},
+      {"acc_check_nsdir_searchability", acc_check_nsdir_searchability, 0x80},
+      {"acc_check_obj_visibility", acc_check_obj_visibility, 0x2000},
+  };
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const auto e = element(s, "d", 2);
+    const db_dbid_t policy = seed(s, 43, "p");
+    // Enforcement 1: policies only.
+    vobh_t h = handle(s, other_user(), other_group());
+    CHILD_CHECK(h != nullptr);
+    for (const TwinCase &t : twins) {
+      for (int32_t mtype : {0, 11}) {
+        const size_t before = s.calls(371) + s.calls(483);
+        int granted = 7;
+        CHILD_CHECK_EQ(t.check(h, e.main, mtype, 0, &granted), 0);
+        CHILD_CHECK_EQ(granted, 1);
+        CHILD_CHECK_EQ(s.calls(371) + s.calls(483), before);
+      }
+      // The element's ACL is not enforced at setting 1.
+      int granted = 7;
+      permit(s, e.element, 0);
+      CHILD_CHECK_EQ(t.check(h, e.element, 2, 1, &granted), 0);
+      CHILD_CHECK_EQ(granted, 1);
+      // A policy is always asked: refused quietly, then granted by its bit.
+      permit(s, policy, ~t.perm);
+      Capture cap;
+      CHILD_CHECK_EQ(t.check(h, policy, 43, 1, &granted), 0);
+      CHILD_CHECK_EQ(granted, 0);
+      CHILD_CHECK_EQ(cap.take(), std::string());
+      map_unregister_vob(&h);
+      permit(s, policy, t.perm);
+      h = handle(s, other_user(), other_group());
+      const size_t before = s.calls(371) + s.calls(483);
+      CHILD_CHECK_EQ(t.check(h, policy, 0, 0, &granted), 0);
+      CHILD_CHECK_EQ(granted, 1);
+      CHILD_CHECK(s.calls(371) + s.calls(483) > before);
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(AccMd, ArtificialEventIdentityTracedBothWays) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const credutl_sid_credentials_t c = me();
+    for (int traced : {0, 1}) {
+      if (traced != 0) {
+        imsg_set_trace_subsys("vob/acc");
+        imsg_set_trace_verbosity(3);
+      }
+      vobh_t h = handle(s, other_user(), other_group());
+      CHILD_CHECK(h != nullptr);
+      {
+        Capture cap;
+        CHILD_CHECK_EQ(acc_check_setevent(h), TBS_ST_ERROR);
+        const std::string said = cap.take();
+        CHILD_CHECK(said.find("No permission to update VOB with artificial identity and date.") !=
+                    std::string::npos);
+        CHILD_CHECK(said.find("Must be one of: ") != std::string::npos);
+        CHILD_CHECK(said.find("VOB owner, member of Quillon group\n") != std::string::npos);
+        CHILD_CHECK_EQ(said.find("acc_check_setevent") != std::string::npos, traced != 0);
+      }
+      map_unregister_vob(&h);
+      h = handle(s, c.usid, c.gsid);
+      CHILD_CHECK_EQ(acc_check_setevent(h), 0);
+      map_unregister_vob(&h);
+      imsg_set_trace_verbosity(0);
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(AccMd, ArgumentsAChecksDoesNotServe) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const auto e = element(s, "d", 2);
+    const db_dbid_t shared = seed(s, 20, "shared", kSharedMastership);
+    vobh_t h = handle(s, other_user(), other_group());
+    CHILD_CHECK(h != nullptr);
+    int granted = 7;
+    struct Case {
+      const char *check;
+      tbs_status_t got;
+    };
+    const Case cases[] = {
+        {"acc_check_modify_md", acc_check_modify_md(21, h, e.element, shared)},
+        {"acc_check_set_rolemap", acc_check_set_rolemap(h, e.element, 2, 0, 0, &granted)},
+        {"acc_check_mkvermap", acc_check_mkvermap(h, shared)},
+        {"acc_check_rmvermap", acc_check_rmvermap(h, shared)},
+        {"acc_check_referenced_objs", acc_check_referenced_objs(h, 18, 2, nullptr)},
+        {"acc_check_get_rolemap", acc_check_get_rolemap(h, e.element, 2, 0, nullptr)},
+        {"acc_check_modify_hlink", acc_check_modify_hlink(19, h, e.element, shared, 0, 0, 0, 0,
+                                                          0, 1)},
+    };
+    for (const Case &k : cases) {
+      if (k.got != TBS_ST_EINVAL) fprintf(stderr, "%s answered %d\n", k.check, k.got);
+      CHILD_CHECK_EQ(k.got, TBS_ST_EINVAL);
+    }
+    CHILD_CHECK_EQ(granted, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char *name : {"acc_check_modify_md", "acc_check_set_rolemap", "acc_check_mkvermap",
+                           "acc_check_rmvermap", "acc_check_referenced_objs",
+                           "acc_check_get_rolemap", "acc_check_modify_hlink"})
+    EXPECT_THAT(event_log(), HasSubstr(std::string("Invalid input arguments to \"") + name));
+  EXPECT_THAT(event_log(), Not(HasSubstr("not available")));
+}
+
+}  // namespace acc_md_test
+}  // namespace
