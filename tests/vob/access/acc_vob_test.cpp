@@ -11,8 +11,10 @@
 
 #include "acc_vob_fixture.h"
 #include "child_check.h"
+#include "identity.h"
 #include "ks/imsg.h"
 #include "ks/sysutl.h"
+#include "testbed/vobdb/model_acl.h"
 #include "vob/access/acc.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_modes.h"
@@ -392,6 +394,130 @@ TEST_F(AccVob, RoleMapChangesGatherTheirPolicies) {
   });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(printed(r.err, "elsewhere"), HasSubstr("Master replica of"));
+}
+
+TEST_F(AccVob, AclsOfTheVobPoliciesAndMastershipChanges) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    level_vob(s, 8);
+    const db_dbid_t here = replica(s, "here", 0, true);
+    const db_dbid_t there = replica(s, "there", 0, false);
+    const db_dbid_t policy = seed(s, 43, "p1");
+    const db_dbid_t vob = vob_object(s);
+    for (db_dbid_t id : {policy, vob}) set_master(s, id, here);
+    {
+      auto g = s.db.lock();
+      s.vob->acl_enforcement = 2;
+      s.vob->permissions[policy][""] = 0x8000;  // mod-props, not Delete
+      s.vob->permissions[vob][""] = 0x4000;     // read-info, not chmaster
+    }
+    // The VOB object's role map grants read-info to the caller (in the server's form) alone.
+    const db_dbid_t vob_policy = seed(s, 43, "vp");
+    const db_dbid_t vob_rolemap = seed(s, 44, "vr");
+    {
+      auto g = s.db.lock();
+      vobdb::AclId user;
+      user.kind = TBS_ACL_ID_KIND_USER;
+      credutl_str_to_sid("UNIX:UID-5000", &user.sid);
+      bool fits = false;
+      vobdb::acl::set_policy(*s.vob, vob_policy, {{1, true, {{user, 0x4000}}}}, &fits, nullptr,
+                             true);
+      vobdb::acl::set_rolemap(*s.vob, vob_rolemap, vob_policy, {}, &fits, true);
+      vobdb::acl::associate(*s.vob, vob, vob_rolemap, true);
+    }
+    vobh_t h = open(s);
+    CHILD_CHECK(h != nullptr);
+    // The database answers for the credentials it is given.
+    credutl_sid_credentials_t own{};
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
+    int granted = 0;
+    CHILD_CHECK_EQ(acc_check_vob_access(h, &own, 0, &granted), 0);
+    CHILD_CHECK_EQ(granted, 1);
+    credutl_sid_credentials_t other{};
+    CHILD_CHECK_EQ(credutl_str_to_sid("UNIX:UID-7777", &other.usid), 0);
+    CHILD_CHECK_EQ(credutl_str_to_sid("UNIX:GID-7777", &other.gsid), 0);
+    own = other;
+    mark("vob access");
+    CHILD_CHECK_EQ(acc_check_vob_access(h, &own, 0, &granted), 0);
+    CHILD_CHECK_EQ(granted, 0);
+    mark("quiet");
+    CHILD_CHECK_EQ(acc_check_vob_access(h, &own, 1, &granted), 0);
+    CHILD_CHECK_EQ(granted, 0);
+    // A policy is changed or removed by its own ACL, the VOB owner notwithstanding.
+    CHILD_CHECK_EQ(acc_check_modify_policy(130, h, policy, 1, 1), 0);
+    mark("rmpolicy");
+    CHILD_CHECK_EQ(acc_check_modify_policy(124, h, policy, 1, 1), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(acc_check_modify_type(35, h, policy, 0, 1), 0);
+    CHILD_CHECK_EQ(acc_check_modify_type(6, h, policy, 0, 1), TBS_ST_ERROR);
+    // Mastership of the VOB object under its ACL: chmaster refused is 1063.
+    mark("chmaster");
+    CHILD_CHECK_EQ(acc_check_chmaster(h, vob, there), TBS_ST_EACCES);
+    // The lightweight skip does nothing in an ordinary VOB.
+    CHILD_CHECK_EQ(acc_check_chmaster_int(h, vob, there, 1), TBS_ST_EACCES);
+    mark("end");
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(printed(r.err, "vob access"), HasSubstr("does not grant you"));
+  EXPECT_EQ(printed(r.err, "quiet"), "");
+  EXPECT_THAT(printed(r.err, "rmpolicy"), HasSubstr("does not grant you"));
+  EXPECT_THAT(printed(r.err, "chmaster"), HasSubstr("does not grant you"));
+}
+
+TEST_F(AccVob, UsersReplicasAndProtection) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const db_dbid_t domain = seed(s, 34, "site");
+    const db_dbid_t everyone = seed(s, 32, "EveryUser", 1);
+    set_wk(s, 59, everyone);
+    const db_dbid_t mine = owned_object(s, 32, "me", true);
+    const db_dbid_t theirs = owned_object(s, 32, "them", false);
+    const db_dbid_t rep = seed(s, 24, "old");
+    lock(s, domain);
+    vobh_t h = open(s, false);
+    CHILD_CHECK(h != nullptr);
+    const vob_user_ident_t ident{domain, nullptr, nullptr};
+    CHILD_CHECK_EQ(acc_check_mkuser(h, nullptr, 0), 0);
+    CHILD_CHECK_EQ(acc_check_mkuser(h, &ident, 1), TBS_ST_LOCKS_PREVENT);
+    CHILD_CHECK_EQ(acc_check_moduser(h, mine, 0, 1), 0);
+    CHILD_CHECK_EQ(acc_check_moduser(h, mine, domain, 1), TBS_ST_LOCKS_PREVENT);
+    mark("theirs");
+    CHILD_CHECK_EQ(acc_check_moduser(h, theirs, 0, 1), TBS_ST_ERROR);
+    mark("predefined");
+    CHILD_CHECK_EQ(acc_check_moduser(h, everyone, 0, 1), TBS_ST_ERROR);
+    mark("rmreplica");
+    CHILD_CHECK_EQ(acc_check_rmreplica(h, rep), TBS_ST_ERROR);
+    // Protecting the VOB: its locks, then a process privileged here or an administrator, else
+    // the VOB owner.
+    qltest::Identities ids(host());
+    ids.add_user("ann", 5001, "dev", 6001);
+    const auto as_ann = qltest::run_as(ids, "ann", [&] {
+      vobh_t mine_h = open(s, false);
+      CHILD_CHECK(mine_h != nullptr);
+      mark("protectvob");
+      CHILD_CHECK_EQ(acc_check_protectvob(mine_h), TBS_ST_ERROR);
+      return 0;
+    });
+    CHILD_CHECK_EQ(as_ann.status, 0);
+    std::fputs(as_ann.err.c_str(), stderr);
+    set_owner(h, true);
+    CHILD_CHECK_EQ(acc_check_protectvob(h), 0);
+    CHILD_CHECK_EQ(acc_check_rmreplica(h, rep), 0);
+    lock(s, vob_object(s));
+    CHILD_CHECK_EQ(acc_check_protectvob(h), TBS_ST_LOCKS_PREVENT);
+    mark("end");
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(printed(r.err, "theirs"),
+              HasSubstr("Must be one of: object owner, VOB owner, member of Quillon group"));
+  EXPECT_THAT(printed(r.err, "predefined"), HasSubstr("on a predefined user."));
+  EXPECT_THAT(printed(r.err, "predefined"), Not(HasSubstr(kIdentityRefusal)));
+  EXPECT_THAT(printed(r.err, "rmreplica"),
+              HasSubstr("Must be one of: VOB owner, member of Quillon group"));
+  EXPECT_THAT(printed(r.err, "protectvob"), HasSubstr("\"modify vob\""));
 }
 
 }  // namespace acc_vob_test
