@@ -11,6 +11,7 @@
 #include "acc_vob_fixture.h"
 #include "child_check.h"
 #include "identity.h"
+#include "ks/imsg.h"
 #include "vob/access/acc.h"
 #include "vob/session/map_modes.h"
 
@@ -188,14 +189,19 @@ TEST_F(AccProc, LocksGuardingTheProcessChecks) {
     lock(s, stream);
     vobh_t h = open(s);
     CHILD_CHECK(h != nullptr);
-    CHILD_CHECK_EQ(acc_check_chstream(h, stream), TBS_ST_LOCKS_PREVENT);
-    CHILD_CHECK_EQ(acc_check_chstream_int(h, stream, 0), 0);  // the VOB object alone
-    CHILD_CHECK_EQ(acc_check_modpvar(h, stream, 97, 0), TBS_ST_LOCKS_PREVENT);
-    CHILD_CHECK_EQ(acc_check_setactivity(95, h, act), 0);
-    CHILD_CHECK_EQ(acc_check_setwork(68, h, user, &stream, 1), TBS_ST_LOCKS_PREVENT);
-    CHILD_CHECK_EQ(acc_check_setwork(78, h, user, &stream, 1), 0);  // unsetwork: the user only
-    // The stream-view map's user is checked as a change of the VOB alone.
-    CHILD_CHECK_EQ(acc_check_setwork(68, h, svmap, &stream, 1), 0);
+    // The same with the checks' tracing on and off.
+    imsg_set_trace_subsys("vob/acc");
+    for (const int verbosity : {1, 0}) {
+      imsg_set_trace_verbosity(verbosity);
+      CHILD_CHECK_EQ(acc_check_chstream(h, stream), TBS_ST_LOCKS_PREVENT);
+      CHILD_CHECK_EQ(acc_check_chstream_int(h, stream, 0), 0);  // the VOB object alone
+      CHILD_CHECK_EQ(acc_check_modpvar(h, stream, 97, 0), TBS_ST_LOCKS_PREVENT);
+      CHILD_CHECK_EQ(acc_check_setactivity(95, h, act), 0);
+      CHILD_CHECK_EQ(acc_check_setwork(68, h, user, &stream, 1), TBS_ST_LOCKS_PREVENT);
+      CHILD_CHECK_EQ(acc_check_setwork(78, h, user, &stream, 1), 0);  // unsetwork: the user only
+      // The stream-view map's user is checked as a change of the VOB alone.
+      CHILD_CHECK_EQ(acc_check_setwork(68, h, svmap, &stream, 1), 0);
+    }
     CHILD_CHECK_EQ(acc_check_mkcheckpoint(h, stream), 0);
     lock(s, vob_object(s));
     CHILD_CHECK_EQ(acc_check_setstream(116, h), TBS_ST_LOCKS_PREVENT);

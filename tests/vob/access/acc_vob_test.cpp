@@ -54,9 +54,14 @@ TEST_F(AccVob, KindsACheckDoesNotServeAreInvalidInput) {
     level_vob(s, 8);
     vobh_t h = open(s);
     CHILD_CHECK(h != nullptr);
-    for (const Row &row : rows) CHILD_CHECK_EQ(row.call(h), TBS_ST_EINVAL);
-    // Role maps are made by their own check once the VOB carries ACLs.
-    CHILD_CHECK_EQ(acc_check_mktype(h, 44, 0), TBS_ST_EINVAL);
+    // The same with the checks' tracing on and off.
+    imsg_set_trace_subsys("vob/acc");
+    for (const int verbosity : {1, 0}) {
+      imsg_set_trace_verbosity(verbosity);
+      for (const Row &row : rows) CHILD_CHECK_EQ(row.call(h), TBS_ST_EINVAL);
+      // Role maps are made by their own check once the VOB carries ACLs.
+      CHILD_CHECK_EQ(acc_check_mktype(h, 44, 0), TBS_ST_EINVAL);
+    }
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
