@@ -1,14 +1,12 @@
 // Access checks of the VOB as a whole, of the simple kinds (pools, replicas, domains, roles,
 // states, views, users) through the create and modify families, of types, policies and role
 // maps, and of mastership changes and requests.
-#include <cstring>
-
 #include "acc_vob_priv.h"
+#include "db_server/dbrpc.h"
 #include "nt/ntsec.h"
 #include "vob/access/type.h"
 #include "vob/object/obj.h"
 #include "vob/session/map_cache_obj.h"
-#include "db_server/dbrpc.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/utl.h"
@@ -138,7 +136,7 @@ bool type_kind(int32_t m) {
          m == kMtRolemap;
 }
 
-// Shared mastership kinds that a creation tests when the type is not shared.
+// The type kinds whose mastership a creation tests when it is not shared.
 bool unshared_type_tested(int32_t m) {
   return m == 15 || m == 20 || m == 16 || m == 27 || m == 29;
 }
