@@ -85,6 +85,17 @@ TEST_F(AccVob, TheVobAsAWholeAndItsSwitches) {
     // The VOB owner passes the privileged test, and the lock still blocks the switches.
     CHILD_CHECK_EQ(acc_check_protectvob_atomic_checkin(h), TBS_ST_LOCKS_PREVENT);
     CHILD_CHECK_EQ(acc_check_protectvob_srfm(h), TBS_ST_LOCKS_PREVENT);
+    // A privileged caller who does not own the VOB: still the lock.
+    qltest::Identities ids(host());
+    ids.add_user("pat", 5002, "ops", 6002, {qltest::Identities::kPrivilegedGroup});
+    const auto as_pat = qltest::run_as(ids, "pat", [&] {
+      vobh_t theirs = open(s, false);
+      CHILD_CHECK(theirs != nullptr);
+      CHILD_CHECK_EQ(acc_check_protectvob_atomic_checkin(theirs), TBS_ST_LOCKS_PREVENT);
+      CHILD_CHECK_EQ(acc_check_simple(38, theirs), 0);
+      return 0;
+    });
+    CHILD_CHECK_EQ(as_pat.status, 0);
     // Another owner: rmvob needs the VOB owner or a privileged user.
     set_owner(h, false);
     mark("rmvob");
