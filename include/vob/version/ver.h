@@ -20,6 +20,7 @@
 #include "tbs/vob_xdr_event.h"
 #include "tbs/vob_xdr_repl.h"
 #include "vob/session/map.h"
+#include "vob/version/elem.h"
 
 QL_BEGIN_DECLS
 
@@ -72,11 +73,12 @@ QL_API tbs_status_t cr_free_cr_info(vobh_t vobh, vob_cr_info_t *info);
 QL_API tbs_status_t ver_get_ckout_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
 /* The checkout record of a checked-out version. */
 QL_API tbs_status_t ver_ckout_get_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
+/* The element and the branch of a version (versions, directory versions and derived-object
+ * versions), through the handle's caches; cleared on failure. */
+QL_API tbs_status_t ver_get_elem(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *element);
 QL_API tbs_status_t ver_get_branch(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *branch);
-/* The element's pool of `pool_kind` (1 source, 2 derived, 3 cleartext); 0 when its list is
- * shorter. */
-QL_API tbs_status_t elem_get_pool(vobh_t vobh, tbs_dbid_t element, int32_t pool_kind,
-                                  tbs_dbid_t *pool);
+/* *checked_out 1 when the version is a checked-out placeholder, else 0. */
+QL_API tbs_status_t ver_is_checked_out(vobh_t vobh, tbs_dbid_t version, int *checked_out);
 QL_API tbs_status_t branch_get_elem(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *element);
 /* The next batch of the element's checkouts (cursor protocol of ob_d.h). */
 QL_API tbs_status_t elem_next_ckouts(vobh_t vobh, tbs_dbid_t element, struct ob_cursor **cursor,

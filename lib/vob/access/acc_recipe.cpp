@@ -25,6 +25,19 @@ bool serves(const AccRecipe &r) {
   return false;
 }
 
+// R(branch) is the element's R(element) (the VOB object, the element's type, the element),
+// then the branch's type and the branch.
+tbs_status_t add_branch_of(vobh_t vobh, const AccLockItem &item) {
+  if (item.element == 0) return acc_lock_list_add_related(item.obj, vobh, 0);
+  if (tbs_status_t st = acc_lock_list_add_related(item.element, vobh, 0); st != 0) return st;
+  tbs_dbid_t type = 0;
+  if (tbs_status_t st = map_obj_get_type(vobh, item.obj, &type); st != 0) return st;
+  if (type != 0) {
+    if (tbs_status_t st = acc_lock_list_add(type); st != 0) return st;
+  }
+  return acc_lock_list_add(item.obj);
+}
+
 tbs_status_t add_item(vobh_t vobh, const AccLockItem &item) {
   switch (item.kind) {
     case AccLock::kRelated:
@@ -35,6 +48,8 @@ tbs_status_t add_item(vobh_t vobh, const AccLockItem &item) {
       return acc_lock_list_add_rolemap(vobh, item.obj, item.mtype, item.rolemap, 0);
     case AccLock::kObject:
       return acc_lock_list_add(item.obj);
+    case AccLock::kBranchOf:
+      return add_branch_of(vobh, item);
     case AccLock::kVob:
       break;
   }

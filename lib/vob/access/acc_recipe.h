@@ -33,6 +33,8 @@ enum class AccLock : uint8_t {
   kVob,          // V: the VOB object alone
   kRolemap,      // RM(x): the role map protecting x, else `rolemap`, else the default one
   kObject,       // x alone
+  kBranchOf,     // R(x) of a branch x whose element `element` the check was given: the same
+                 // objects in the same order, without reading the element again
 };
 
 struct AccLockItem {
@@ -40,6 +42,7 @@ struct AccLockItem {
   tbs_dbid_t obj = 0;      // none for R(x) adds only the VOB object
   int32_t mtype = 0;       // kRolemap: x's meta-type (0: read it)
   tbs_dbid_t rolemap = 0;  // kRolemap: the role map used when x is none
+  tbs_dbid_t element = 0;  // kBranchOf: the branch's element (none: R(x) as read)
 };
 
 struct AccRecipe;

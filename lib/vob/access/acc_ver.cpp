@@ -103,7 +103,7 @@ tbs_status_t acc_check_checkout(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t bran
   r.name = "acc_check_checkout";
   r.op = kOpCheckout;
   if (reserved != 0 || no_master == 0) r.master_obj = branch;
-  r.items[r.item_count++] = {AccLock::kRelated, branch};
+  r.items[r.item_count++] = {AccLock::kBranchOf, branch, 0, 0, element};
   r.before_identity = setid_rule;
   r.context = &setid;
   r.identity = ACC_MASK_ELEM_OWNER_GROUP_PRIV;

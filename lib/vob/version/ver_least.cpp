@@ -49,15 +49,6 @@ tbs_status_t ver_ckout_get_info(vobh_t, tbs_dbid_t, vob_ckout_info_t *) {
   return vob::least("ver_ckout_get_info", kModule, __LINE__);
 }
 
-tbs_status_t ver_get_branch(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("ver_get_branch", kModule, __LINE__);
-}
-
-// Weak, so that the element module's definition takes its place wherever both are linked.
-__attribute__((weak)) tbs_status_t elem_get_pool(vobh_t, tbs_dbid_t, int32_t, tbs_dbid_t *) {
-  return vob::least("elem_get_pool", kModule, __LINE__);
-}
-
 tbs_status_t branch_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
   return vob::least("branch_get_elem", kModule, __LINE__);
 }
