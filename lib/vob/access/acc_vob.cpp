@@ -28,14 +28,6 @@ tbs_status_t Check::list_vob() const {
   return acc_lock_list_add(vob_obj);
 }
 
-tbs_status_t Check::identity_if_needed(uint32_t mask, int32_t op, tbs_dbid_t obj,
-                                       int32_t mtype) const {
-  int needed = 0;
-  const tbs_status_t st = acc_identity_check_needed(&needed, v_, mtype, obj);
-  if (st != 0 || needed == 0) return st;
-  return identity(mask, op, obj);
-}
-
 tbs_status_t mtype_of(vobh_t v, tbs_dbid_t obj, int32_t *mtype) {
   *mtype = 0;
   return map_obj_get_mtype(v, obj, mtype);

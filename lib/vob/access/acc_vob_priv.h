@@ -102,8 +102,6 @@ class Check {
     int remote = 1;
     return acc_check_identity(&remote, v_, obj, elem, 0, mask, op, &whole_, quiet);
   }
-  // The identity test when the frame says the object needs one; else 0.
-  tbs_status_t identity_if_needed(uint32_t mask, int32_t op, tbs_dbid_t obj, int32_t mtype) const;
 
  private:
   vobh_t v_;
