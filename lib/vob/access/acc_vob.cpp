@@ -56,6 +56,9 @@ tbs_status_t acl(vobh_t v, int32_t op, uint32_t holders, tbs_dbid_t obj, int32_t
 namespace {
 
 using namespace vob::accv;  // NOLINT(google-build-using-namespace): the module's own helpers
+using vob::AccLock;
+using vob::AccRecipe;
+using vob::acc_recipe_run;
 
 constexpr const char kModule[] = "acc_vob";
 
@@ -151,6 +154,13 @@ tbs_status_t privileged_vob_setting(const char *name, vobh_t v, int32_t op, bool
   return c.locks_vob(op);
 }
 
+// A process privileged on this host, or holding the Administrators group, may protect the VOB
+// without being its owner.
+tbs_status_t privileged_here(vobh_t, AccRecipe &r) {
+  r.done = nt_is_privileged() != 0 || nt_is_administrators() != 0;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -158,24 +168,30 @@ extern "C" {
 /* --- The VOB as a whole --- */
 
 tbs_status_t acc_check_simple(int32_t op, vobh_t v) {
-  Check c(v, "acc_check_simple", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  if (op != kOpNone && op != kOpRmvob && op != kOpReconstruct) return c.invalid(__LINE__);
-  tbs_status_t st = c.fetch();
-  if (st != 0) return st;
+  static constexpr int32_t kOps[] = {kOpNone, kOpRmvob, kOpReconstruct};
+  AccRecipe r;
+  r.name = "acc_check_simple";
+  r.op = op;
+  r.ops = kOps;
+  r.op_count = 3;
   // Removing the VOB is not stopped by its locks.
-  if (op != kOpRmvob && (st = c.locks_vob(op)) != 0) return st;
-  if (op == kOpNone) return 0;
-  return c.identity(kVobOwnerOrPriv, op);
+  if (op != kOpRmvob) {
+    r.items[0] = {AccLock::kVob};
+    r.item_count = 1;
+  }
+  if (op != kOpNone) r.identity = kVobOwnerOrPriv;
+  return acc_recipe_run(v, r);
 }
 
 tbs_status_t acc_check_protectvob(vobh_t v) {
-  Check c(v, "acc_check_protectvob", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  tbs_status_t st = c.fetch();
-  if (st != 0 || (st = c.locks_vob(kOpNone)) != 0) return st;
-  if (nt_is_privileged() != 0 || nt_is_administrators() != 0) return 0;
-  return c.identity(kVobOwnerOrPriv, kOpNone);
+  AccRecipe r;
+  r.name = "acc_check_protectvob";
+  r.op = kOpNone;
+  r.items[0] = {AccLock::kVob};
+  r.item_count = 1;
+  r.before_identity = privileged_here;
+  r.identity = kVobOwnerOrPriv;
+  return acc_recipe_run(v, r);
 }
 
 tbs_status_t acc_check_protectvob_atomic_checkin(vobh_t v) {
@@ -641,13 +657,19 @@ tbs_status_t acc_check_reqmaster(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica, i
 }
 
 tbs_status_t acc_check_rmreplica(vobh_t v, tbs_dbid_t replica) {
-  Check c(v, "acc_check_rmreplica", kModule);
-  if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
-  tbs_status_t st = c.fetch();
-  if (st != 0 || (st = c.master(replica, kOpRmreplica)) != 0 ||
-      (st = c.locks_related(replica, kOpRmreplica)) != 0)
-    return st;
-  return c.identity(kVobOwnerOrPriv, kOpRmreplica);
+  AccRecipe r;
+  r.name = "acc_check_rmreplica";
+  r.op = kOpRmreplica;
+  r.master_obj = replica;
+  r.items[0] = {AccLock::kRelated, replica};
+  r.item_count = 1;
+  r.identity = kVobOwnerOrPriv;
+  if (replica == 0) {
+    vob::trace_called(kAccSubsystem, r.name);
+    return VOB_CHECK_HANDLE(v, kModule) ? vob::acc_recipe_bad_args(r.name, __LINE__)
+                                        : TBS_ST_ERROR;
+  }
+  return acc_recipe_run(v, r);
 }
 
 /* --- Users --- */
