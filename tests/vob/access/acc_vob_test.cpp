@@ -536,5 +536,33 @@ TEST_F(AccVob, UsersReplicasAndProtection) {
   EXPECT_THAT(printed(r.err, "protectvob"), HasSubstr("\"modify vob\""));
 }
 
+TEST_F(AccVob, CreationsUnderATypeOfUnsharedMastership) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const db_dbid_t here = replica(s, "here", 0, true);
+    const db_dbid_t there = replica(s, "there", 0, false);
+    const db_dbid_t unshared = seed(s, 29, "st");
+    const db_dbid_t shared = seed(s, 29, "st_shared", 0x80);
+    const db_dbid_t acttype = seed(s, 27, "at");
+    const db_dbid_t eltype = seed(s, 13, "et");
+    for (db_dbid_t id : {unshared, shared, acttype, eltype}) set_master(s, id, there);
+    set_master(s, vob_object(s), here);
+    vobh_t h = open(s);
+    CHILD_CHECK(h != nullptr);
+    mark("unshared");
+    CHILD_CHECK_EQ(acc_check_simple_create(59, h, unshared), TBS_ST_ERROR);
+    mark("other");
+    CHILD_CHECK_EQ(acc_check_simple_create(59, h, shared), 0);
+    // Only the kinds whose mastership may be unshared are asked.
+    CHILD_CHECK_EQ(acc_check_simple_create(60, h, eltype), 0);
+    CHILD_CHECK_EQ(acc_check_mkactivity(h, acttype), TBS_ST_ERROR);
+    mark("end");
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(printed(r.err, "unshared"), HasSubstr("Master replica of"));
+}
+
 }  // namespace acc_vob_test
 }  // namespace
