@@ -59,8 +59,6 @@ constexpr int32_t kMtLegacy = 42;
 
 // Well-known objects.
 constexpr vob_wkobj_t kWkSvmapUser = 60;
-constexpr vob_wkobj_t kWkTimelineActtype = 62;
-constexpr vob_wkobj_t kWkInternalActtype = 63;
 constexpr vob_wkobj_t kWkBaselineLbtype = 69;
 
 constexpr vob_master_kind_t kUnshared = 2;

@@ -40,13 +40,13 @@ inline constexpr int32_t kMtRolemap = 44;
 inline bool is_version(int32_t m) { return m == kMtDirVersion || m == kMtDoVersion || m == kMtVersion; }
 
 // Identity masks.
-inline constexpr uint32_t kVobOwnerOrPriv = 0x180;
-inline constexpr uint32_t kObjOwnerVobOwnerPriv = 0x1A0;
-inline constexpr uint32_t kElemOwnerCreatorVobOwnerPriv = 0x1D0;
+inline constexpr uint32_t kVobOwnerOrPriv = ACC_MASK_VOB_OWNER_PRIV;
+inline constexpr uint32_t kObjOwnerVobOwnerPriv = ACC_MASK_OBJ_OWNER_PRIV;
+inline constexpr uint32_t kElemOwnerCreatorVobOwnerPriv = ACC_MASK_ELEM_OWNER_CREATOR_PRIV;
 
 // The ACL holders.
-inline constexpr uint32_t kHolderFirst = 0x2;
-inline constexpr uint32_t kHolderVob = 0x8;
+inline constexpr uint32_t kHolderFirst = ACC_HOLDER_FIRST;
+inline constexpr uint32_t kHolderVob = ACC_HOLDER_VOB;
 
 // One check: its trace on entry, the caller's whole credentials (fetched once, released when
 // the check ends on whatever path), and its internal errors naming it.
