@@ -14,6 +14,7 @@
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
+#include "tbs/vob_xdr_act.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -91,12 +92,122 @@ QL_API tbs_status_t acc_check_chevent(vobh_t vobh, tbs_dbid_t event);
 QL_API tbs_status_t acc_check_reqmaster(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica,
                                         int check_perm, int *deleted, int *removed,
                                         uint32_t limit, tbs_oid_t *oids, uint32_t *count);
-/* 0 when the caller may change the object for operation `op`; a refusal with its message and
- * status.  The _no_root form does not accept the privileged user. */
-QL_API tbs_status_t acc_check_simple_modify(int32_t op, vobh_t vobh, tbs_dbid_t obj);
-QL_API tbs_status_t acc_check_simple_modify_no_root(int32_t op, vobh_t vobh, tbs_dbid_t obj);
-/* 0 unless mastership rules block changing the object for operation `op`. */
-QL_API tbs_status_t acc_check_modmaster_blocked(int32_t op, vobh_t vobh, tbs_dbid_t obj);
+
+/* --- Checks of the VOB, the simple kinds, types, policies, role maps, mastership, users
+ * and the process model ---
+ * Each answers 0 when the caller may, else the status of the refusal after its messages; an
+ * operation kind a check does not serve is an internal error naming the check, 1072. */
+
+/* The VOB as a whole: `op` 0 (modify the VOB, its locks), 38 rmvob (VOB owner or privileged,
+ * locks not tested) or 70 reconstruct (both). */
+QL_API tbs_status_t acc_check_simple(int32_t op, vobh_t vobh);
+/* Protecting the VOB: its locks; then a process privileged on this host or an administrator,
+ * else the VOB owner or a privileged user. */
+QL_API tbs_status_t acc_check_protectvob(vobh_t vobh);
+/* The VOB's atomic-checkin, fast-reconnect and evil-twin switches: replay passes; otherwise
+ * map_is_privileged's refusal, then the VOB object's locks (and for the evil-twin switch its
+ * mastership first). */
+QL_API tbs_status_t acc_check_protectvob_atomic_checkin(vobh_t vobh);
+QL_API tbs_status_t acc_check_protectvob_srfm(vobh_t vobh);
+QL_API tbs_status_t acc_check_protectvob_evil_twin(vobh_t vobh);
+/* Whether `credentials` may read the VOB's information, asked of the database server;
+ * *granted 0 prints the ACL refusal unless `quiet`. */
+QL_API tbs_status_t acc_check_vob_access(vobh_t vobh,
+                                         const credutl_sid_credentials_t *credentials, int quiet,
+                                         int *granted);
+
+/* Creating objects of the simple kinds: `op` 28 mkpool, 45 mkreplica, 59 mkstate, 60 mkrole,
+ * 64 mkdomain or 79 mkview under `type` (0: none), or 34 mkdo with the derived object's
+ * `group` (NULL: none), which must be one of the VOB's groups. */
+QL_API tbs_status_t acc_check_simple_create(int32_t op, vobh_t vobh, tbs_dbid_t type);
+QL_API tbs_status_t acc_check_do_create(int32_t op, vobh_t vobh, const credutl_sid_t *group);
+
+/* Changing or removing an object of a simple kind for `op`: its mastership, its locks, then
+ * the object owner, VOB owner or privileged user.  With `priv_only` only modifying
+ * operations need map_is_privileged; `no_mastership` skips the mastership test; with
+ * `priv_only` and `no_priv_fallback` the privileged test is skipped too where the object
+ * needs an identity test. */
+QL_API tbs_status_t acc_check_simple_modify(int32_t op, vobh_t vobh, tbs_dbid_t obj,
+                                            int priv_only);
+QL_API tbs_status_t acc_check_simple_modify_perm_opt_master_opt(int32_t op, vobh_t vobh,
+                                                                tbs_dbid_t obj, int priv_only,
+                                                                int no_mastership);
+QL_API tbs_status_t acc_check_simple_modify_no_root(int32_t op, vobh_t vobh, tbs_dbid_t obj,
+                                                    int priv_only, int no_priv_fallback);
+
+/* Changing (35) or removing (6) a type; policies and role maps under enforced ACLs by their
+ * ACL.  `remote_rule` is the remote-VOB-owner rule's flag. */
+QL_API tbs_status_t acc_check_modify_type(int32_t op, vobh_t vobh, tbs_dbid_t type,
+                                          int priv_only, int remote_rule);
+/* Changing (130) or removing (124) a policy, by its ACL. */
+QL_API tbs_status_t acc_check_modify_policy(int32_t op, vobh_t vobh, tbs_dbid_t policy,
+                                            int remote_rule, int test_mastership);
+/* Changing (131, with `new_policy`) or removing (126) a role map, by its ACL; a change of
+ * policy tests the locks and mastership of both policies. */
+QL_API tbs_status_t acc_check_modify_rolemap(int32_t op, vobh_t vobh, tbs_dbid_t rolemap,
+                                             tbs_dbid_t new_policy, tbs_dbid_t current_policy,
+                                             int remote_rule, int test_mastership);
+
+/* Changing the mastership of `obj` to `new_master`: its mastership and locks (skipped while
+ * its master replica is being deleted), then the identity or, under enforced ACLs, chmaster
+ * on the object (1063 when refused). */
+QL_API tbs_status_t acc_check_chmaster(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t new_master);
+/* The same; with `lightweight_skip` a process VOB of the lightweight project model asks no
+ * identity or ACL. */
+QL_API tbs_status_t acc_check_chmaster_int(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t new_master,
+                                           int lightweight_skip);
+/* Removing replica `replica`: its mastership and locks, the VOB owner or a privileged user. */
+QL_API tbs_status_t acc_check_rmreplica(vobh_t vobh, tbs_dbid_t replica);
+
+/* Creating a user with `count` identities (their domains' mastership and locks). */
+QL_API tbs_status_t acc_check_mkuser(vobh_t vobh, const vob_user_ident_t *entries,
+                                     int32_t count);
+/* Changing `user` (not a predefined one), and `other` (0: none) with it. */
+QL_API tbs_status_t acc_check_moduser(vobh_t vobh, tbs_dbid_t user, tbs_dbid_t other,
+                                      int test_mastership);
+
+/* The process layer and the project model. */
+QL_API tbs_status_t acc_check_mkactivity(vobh_t vobh, tbs_dbid_t acttype);
+QL_API tbs_status_t acc_check_rmactivity(vobh_t vobh, tbs_dbid_t activity);
+QL_API tbs_status_t acc_check_modactivity(vobh_t vobh, tbs_dbid_t activity);
+/* With `with_activity` 0 the VOB object's locks alone; `no_mastership` skips the test. */
+QL_API tbs_status_t acc_check_modactivity_int(vobh_t vobh, tbs_dbid_t activity,
+                                              int with_activity, int no_mastership);
+/* Creating, removing and changing project-model objects of meta-types 35 to 41; another
+ * meta-type answers 1001 without a message. */
+QL_API tbs_status_t acc_check_mk_sfm_vob_obj(vobh_t vobh, int32_t mtype);
+QL_API tbs_status_t acc_check_rm_sfm_vob_obj(vobh_t vobh, tbs_dbid_t obj, int32_t mtype);
+QL_API tbs_status_t acc_check_mod_sfm_vob_obj(vobh_t vobh, tbs_dbid_t obj, int32_t mtype);
+/* Always 0. */
+QL_API tbs_status_t acc_check_mkcheckpoint(vobh_t vobh, tbs_dbid_t obj);
+QL_API tbs_status_t acc_check_rmcheckpoint(vobh_t vobh, tbs_dbid_t checkpoint);
+QL_API tbs_status_t acc_check_modcheckpoint(vobh_t vobh, tbs_dbid_t checkpoint);
+QL_API tbs_status_t acc_check_modbaseline(vobh_t vobh, tbs_dbid_t baseline);
+QL_API tbs_status_t acc_check_chstream(vobh_t vobh, tbs_dbid_t stream);
+/* With `with_stream` 0 the VOB object's locks alone. */
+QL_API tbs_status_t acc_check_chstream_int(vobh_t vobh, tbs_dbid_t stream, int with_stream);
+/* `op` 116 setstream or 117 unsetstream. */
+QL_API tbs_status_t acc_check_setstream(int32_t op, vobh_t vobh);
+/* `op` 95 setactivity (of `activity`) or 112 setactivity_none. */
+QL_API tbs_status_t acc_check_setactivity(int32_t op, vobh_t vobh, tbs_dbid_t activity);
+/* `op` 68 setwork or 78 unsetwork of `user` over objects[0 .. count-1]. */
+QL_API tbs_status_t acc_check_setwork(int32_t op, vobh_t vobh, tbs_dbid_t user,
+                                      const tbs_dbid_t *objects, int32_t count);
+/* Setting a process variable of `obj` for `op`. */
+QL_API tbs_status_t acc_check_modpvar(vobh_t vobh, tbs_dbid_t obj, int32_t op,
+                                      int test_mastership);
+/* 0 when the caller may change any one of objects[0 .. count-1] (none skipped); the refusal
+ * printed names the last.  A count of 0 is invalid input, 1072. */
+QL_API tbs_status_t acc_check_qsm_permission(vobh_t vobh, int32_t count,
+                                             const tbs_dbid_t *objects);
+/* Overriding process execution: a privileged caller, or with a handle (NULL: none) the VOB
+ * owner; otherwise warnings and 1002. */
+QL_API tbs_status_t acc_check_proceng_override(vobh_t vobh);
+/* Renaming (66) a baseline (meta-type 33 or 41) of a replicated VOB that checks mastership
+ * of metadata changes: 1001 when its label type is mod-master and mastered elsewhere, or
+ * when the baseline has several label types. */
+QL_API tbs_status_t acc_check_modmaster_blocked(vobh_t vobh, tbs_dbid_t obj, int32_t mtype,
+                                                int32_t op);
 
 /* --- Checks of versioned objects, directories, links, derived objects, protection, locks,
  * metadata, hyperlinks, tasks, events, role maps and reads ---

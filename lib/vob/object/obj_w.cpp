@@ -374,11 +374,11 @@ tbs_status_t obj_set_name_loggable(vobh_t vobh, tbs_dbid_t obj, const char *name
       }
     }
   }
-  st = f.check(no_root != 0 ? acc_check_simple_modify_no_root(kOpRename, vobh, obj)
-                            : acc_check_simple_modify(kOpRename, vobh, obj),
+  st = f.check(no_root != 0 ? acc_check_simple_modify_no_root(kOpRename, vobh, obj, 0, 1)
+                            : acc_check_simple_modify(kOpRename, vobh, obj, 0),
                __LINE__);
   if (st != 0) return st;
-  st = f.check(acc_check_modmaster_blocked(kOpRename, vobh, obj), __LINE__);
+  st = f.check(acc_check_modmaster_blocked(vobh, obj, mtype, kOpRename), __LINE__);
   if (st != 0) return st;
   char old_name[256] = "";
   st = f.check(map_obj_get_name(vobh, obj, sizeof old_name, old_name), __LINE__);

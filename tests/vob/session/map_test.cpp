@@ -97,10 +97,10 @@ TEST_F(Map, RegisteringAReplicaTwiceKeepsOneRecord) {
                                              nullptr, 1, 1, &again),
                    TBS_ST_ERROR);
     CHILD_CHECK(again == nullptr && map_find_vobinfo_by_replica(&r2) == nullptr);
-    // At feature level 8 the open check is not built yet; the record stays registered.
+    // The open check of a VOB without enforced ACLs lets the caller in.
     CHILD_CHECK_EQ(map_long_register_replica(&r2, &s.vob_oid, nullptr, vobtest::kGlobalPath,
                                              "hostA", vobtest::kLocalPath, 1, 0, &again),
-                   TBS_ST_ERROR);
+                   0);
     CHILD_CHECK(map_find_vobinfo_by_replica(&r2) != nullptr);
     return 0;
   });
