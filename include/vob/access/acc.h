@@ -66,6 +66,12 @@ QL_API tbs_status_t acc_check_simple_modify_no_root(int32_t op, vobh_t vobh, tbs
 /* 0 unless mastership rules block changing the object for operation `op`. */
 QL_API tbs_status_t acc_check_modmaster_blocked(int32_t op, vobh_t vobh, tbs_dbid_t obj);
 
+/* --- Pool data (stands in until the recipe's own declaration arrives) --- */
+
+/* 0 when the caller may change the data of `pool` (locks on the pool and the VOB considered);
+ * otherwise the refusal's status after its message. */
+QL_API tbs_status_t acc_check_modpool_data(vobh_t vobh, tbs_dbid_t pool);
+
 QL_END_DECLS
 
 #endif
