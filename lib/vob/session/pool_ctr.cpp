@@ -38,9 +38,7 @@ constexpr int kVobInTrans = 16;
 uint32_t g_tmp_counter = 0;
 
 tbs_status_t invalid_args(const char *name, int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule, line,
-                    nullptr, name);
-  return TBS_ST_ERROR;
+  return vob::pool_invalid_args(kModule, name, line);
 }
 
 tbs_status_t too_small(int line) {
@@ -55,10 +53,7 @@ tbs_status_t copy_out(const std::string &text, size_t size, char *out, int line)
   return 0;
 }
 
-bool enter(vobh_t v, const char *name) {
-  vob::trace_called(kSubsystem, name);
-  return VOB_CHECK_HANDLE(v, kModule);
-}
+bool enter(vobh_t v, const char *name) { return vob::pool_enter(v, kModule, name); }
 
 std::string compact(const tbs_oid_t &oid) {
   char buf[64];
@@ -138,6 +133,36 @@ bool has_group(const credutl_sid_credentials_t &c, const credutl_sid_t &group) {
   return false;
 }
 
+// The protection a container receives when it is made permanent for an object: where the VOB
+// enforces ACLs (feature level 8, setting 2 or more) the owner and mode of the object's status
+// record and its effective ACL, both read by `read(&fstat, &acl)`; elsewhere DONTCARE, mode 0
+// and no ACL.
+struct PermanentProt {
+  credutl_sid_credentials_t owner = dontcare();
+  uint32_t mode = 0;
+  vob_eacl_obj_mappable_t acl = vob_eacl_obj_mappable_t_NULL;
+  PermanentProt() = default;
+  PermanentProt(const PermanentProt &) = delete;
+  PermanentProt &operator=(const PermanentProt &) = delete;
+  ~PermanentProt() { tbs_sid_acl_free(&acl.acl); }
+};
+
+template <class Read>
+tbs_status_t permanent_prot(vobh_t v, PermanentProt *p, Read read) {
+  int32_t flevel = 0, setting = 0;
+  tbs_status_t st = map_get_feature_level(v, &flevel);
+  if (st == 0 && flevel >= 8) st = map_get_acl_enforcement(v, &setting);
+  if (st != 0 || flevel < 8 || setting < 2) return st;
+  tbs_fstat_db_t fstat{};
+  st = read(&fstat, &p->acl);
+  if (st != 0) return st;
+  p->owner = credutl_sid_credentials_t{};
+  p->owner.usid = fstat.usid;
+  p->owner.gsid = fstat.gsid;
+  p->mode = vob::pool_protect_mode(uint32_t(fstat.mode));
+  return 0;
+}
+
 // One make-permanent request with the VOB's handle.
 struct Permanent {
   vobh_t v;
@@ -181,6 +206,17 @@ tbs_status_t pool_unjoin(vobh_t v, tbs_dbid_t pool, const char *returned, size_t
     return TBS_ST_ERROR;
   }
   return copy_out(returned + n + 1, size, out, line);
+}
+
+bool pool_enter(vobh_t v, const char *module, const char *name) {
+  trace_called(kSubsystem, name);
+  return check_handle(v, module, __LINE__);
+}
+
+tbs_status_t pool_invalid_args(const char *module, const char *name, int line, tbs_status_t st) {
+  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, module, line,
+                    nullptr, name);
+  return st;
 }
 
 tbs_status_t pool_refuse_in_trans(vobh_t, const char *op, int line) {
@@ -360,28 +396,17 @@ tbs_status_t pool_make_source_container_permanent(vobh_t v, tbs_dbid_t pool,
     return TBS_ST_ERROR;
   }
   const std::string name = dir_of(tmp) + id + "-" + compact(*elem_oid);
-  int32_t flevel = 0, setting = 0;
-  tbs_status_t st = map_get_feature_level(v, &flevel);
-  if (st == 0 && flevel >= 8) st = map_get_acl_enforcement(v, &setting);
+  PermanentProt prot;
+  tbs_status_t st = permanent_prot(v, &prot, [&](tbs_fstat_db_t *f, vob_eacl_obj_mappable_t *acl) {
+    *f = *fstat;
+    const tbs_status_t got =
+        pool_eacl_from_obj(v, 0, prot_oid != nullptr ? prot_oid : elem_oid, rolemap, acl);
+    if (got != 0) vob::pool_prot_eacl_failed(name.c_str(), elem_oid, got);
+    return got;
+  });
   if (st != 0) return st;
-  credutl_sid_credentials_t owner = dontcare();
-  uint32_t mode = 0;
-  vob_eacl_obj_mappable_t acl = vob_eacl_obj_mappable_t_NULL;
-  if (flevel >= 8 && setting >= 2) {
-    owner = credutl_sid_credentials_t{};
-    owner.usid = fstat->usid;
-    owner.gsid = fstat->gsid;
-    mode = vob::pool_protect_mode(uint32_t(fstat->mode));
-    st = pool_eacl_from_obj(v, 0, prot_oid != nullptr ? prot_oid : elem_oid, rolemap, &acl);
-    if (st != 0) {
-      vob::pool_prot_eacl_failed(name.c_str(), elem_oid, st);
-      return st;
-    }
-  }
-  st = pool_make_container_permanent(v, pool, tmp, name.c_str(), 1, mode, &owner, &acl, size,
-                                     perm, nullptr, nullptr);
-  tbs_sid_acl_free(&acl.acl);
-  return st;
+  return pool_make_container_permanent(v, pool, tmp, name.c_str(), 1, prot.mode, &prot.owner,
+                                       &prot.acl, size, perm, nullptr, nullptr);
 }
 
 tbs_status_t pool_make_derived_container_permanent(vobh_t v, tbs_dbid_t pool,
@@ -419,34 +444,20 @@ tbs_status_t pool_make_cltxt_container_permanent(vobh_t v, tbs_dbid_t pool,
   if (!enter(v, kName)) return TBS_ST_ERROR;
   if (ver_oid == nullptr || tmp == nullptr || perm == nullptr) return invalid_args(kName, __LINE__);
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
-  int32_t flevel = 0, setting = 0;
-  tbs_status_t st = map_get_feature_level(v, &flevel);
-  if (st == 0 && flevel >= 8) st = map_get_acl_enforcement(v, &setting);
-  if (st != 0) return st;
-  credutl_sid_credentials_t owner = dontcare();
-  uint32_t mode = 0;
-  vob_eacl_obj_mappable_t acl = vob_eacl_obj_mappable_t_NULL;
-  if (flevel >= 8 && setting >= 2) {
+  PermanentProt prot;
+  tbs_status_t st = permanent_prot(v, &prot, [&](tbs_fstat_db_t *f, vob_eacl_obj_mappable_t *acl) {
     tbs_dbid_t ver = 0;
-    tbs_fstat_db_t fstat{};
-    st = map_obj_oid_to_dbid(v, ver_oid, &ver);
-    if (st == 0) st = map_obj_get_fstat_db_no_perm(v, ver, &fstat);
-    if (st != 0) return st;
-    owner = credutl_sid_credentials_t{};
-    owner.usid = fstat.usid;
-    owner.gsid = fstat.gsid;
-    mode = vob::pool_protect_mode(uint32_t(fstat.mode));
-    st = pool_eacl_from_obj(v, ver, nullptr, 0, &acl);
-    if (st != 0) {
-      vob::pool_prot_eacl_failed(perm, ver_oid, st);
-      return st;
-    }
-  }
+    tbs_status_t got = map_obj_oid_to_dbid(v, ver_oid, &ver);
+    if (got == 0) got = map_obj_get_fstat_db_no_perm(v, ver, f);
+    if (got != 0) return got;
+    got = pool_eacl_from_obj(v, ver, nullptr, 0, acl);
+    if (got != 0) vob::pool_prot_eacl_failed(perm, ver_oid, got);
+    return got;
+  });
+  if (st != 0) return st;
   char out[kPnameSize];
-  st = pool_make_container_permanent(v, pool, tmp, perm, 0, mode, &owner, &acl, sizeof out, out,
-                                     nullptr, nullptr);
-  tbs_sid_acl_free(&acl.acl);
-  return st;
+  return pool_make_container_permanent(v, pool, tmp, perm, 0, prot.mode, &prot.owner, &prot.acl,
+                                       sizeof out, out, nullptr, nullptr);
 }
 
 tbs_status_t pool_replace_container(vobh_t v, tbs_dbid_t pool, const char *name,

@@ -61,6 +61,11 @@ inline uint32_t pool_protect_mode(uint32_t mode) { return (mode & ~0222u) | 0400
 inline uint32_t pool_check_mode(uint32_t mode) { return (mode & 07777u & ~0222u) | 0400u; }
 // Refused inside a transaction: the internal error naming `op` and 1001.
 tbs_status_t pool_refuse_in_trans(vobh_t v, const char *op, int line);
+// The entry of an operation: its trace and the handle check.
+bool pool_enter(vobh_t v, const char *module, const char *name);
+// "Invalid input arguments" naming `name`, logged from `module`; answers `st`.
+tbs_status_t pool_invalid_args(const char *module, const char *name, int line,
+                               tbs_status_t st = TBS_ST_ERROR);
 // "Operation "%s" failed: %s." for `op`.
 void pool_op_failed(const char *op, tbs_status_t st);
 

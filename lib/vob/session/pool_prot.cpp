@@ -51,7 +51,6 @@ constexpr size_t kBatchArea = 4096;
 constexpr size_t kOidText = 32;
 constexpr char kProblemLog[] = "err_elem_oid_log";
 
-constexpr int kCommonInvalidArgs = 38;
 constexpr int kCommonChmod = 50;
 
 template <class... A>
@@ -60,15 +59,10 @@ void trace(int level, const char *format, A... args) {
 }
 
 tbs_status_t invalid_args(const char *name, int line, tbs_status_t st = TBS_ST_ERROR) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule, line,
-                    nullptr, name);
-  return st;
+  return vob::pool_invalid_args(kModule, name, line, st);
 }
 
-bool enter(vobh_t v, const char *name) {
-  vob::trace_called(kSubsystem, name);
-  return VOB_CHECK_HANDLE(v, kModule);
-}
+bool enter(vobh_t v, const char *name) { return vob::pool_enter(v, kModule, name); }
 
 // A read transaction of area 1 as a scope: aborted unless ended.
 class Read {
