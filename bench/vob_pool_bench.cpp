@@ -1,14 +1,34 @@
 // The scan of the elements that use a pool on its hot path beside its natural baseline: a
 // whole pool_next_elems scan of 10,000 elements in batches of 100 (read transactions whose
 // facts are fresh) beside bare clnt_calls of 176 with the same batches on the same stand-in
-// and the session's own client.
+// and the session's own client.  The containers' hot paths beside theirs: 200 deferred
+// containers and their application beside four bare clnt_calls of the list procedure (41) with
+// the same records on the vob server stand-in; a 64 MiB vob_xfer_sendfile beside
+// qlfs_store_file on the same handle; utl_mgr_to_mgrid beside a plain hash loop and snprintf.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "db_server/db_procs.h"
+#include "ks/credutl.h"
+#include "ks/credutl_client.h"
+#include "qlfs/qlfs.h"
+#include "testbed/credmap/credmap_standin.h"
+#include "testbed/qlfs/qlfs_standin.h"
+#include "testbed/vobsvr/vobsvr_standin.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/pool_prot.h"
+#include "vob/session/utl_mgr.h"
+#include "vob/session/vob_xfer.h"
+#include "vob/session/vobsvr.h"
 #include "db_server/dbrpc.h"
 #include "vob/session/pool.h"
 #include "vobdb_setup.h"
@@ -101,6 +121,237 @@ void BM_BareCallsOf176(benchmark::State &state) {
 }
 BENCHMARK(BM_BareCallsOf176);
 
+// --- Containers ---
+
+constexpr int kDeferred = 200;
+
+// The file copy server, forked before any thread of this process exists (main starts it).
+testbed::QlfsServer *g_qlfs = nullptr;
+
+struct Containers {
+  std::unique_ptr<testbed::VobServer> vs;
+  std::unique_ptr<testbed::Credmap> mapper;
+  tbs_dbid_t pool = 0;
+  tbs_dbid_t elem = 0;
+  std::vector<std::string> names;  // pool-relative
+  std::vector<std::string> joined;  // relative to the storage directory
+  credutl_sid_credentials_t remote{};  // the owner as the server host knows it
+};
+
+// hostA's vob server on a storage directory of the host root holding 200 containers of one
+// element, and a credentials mapper that knows the caller.
+Containers &containers() {
+  static Containers *c = [] {
+    qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+    auto *p = new Containers;
+    credutl_sid_credentials_t me{};
+    credutl_string_credentials_t names{};
+    if (credutl_get_sid_credentials(&me) != 0 ||
+        credutl_sid_credentials_to_string_credentials(&me, &names) != 0)
+      abort();
+    credutl_str_to_sid("UNIX:UID-5000", &p->remote.usid);
+    credutl_str_to_sid("UNIX:GID-6000", &p->remote.gsid);
+    p->mapper = std::make_unique<testbed::Credmap>();
+    p->mapper->add_user({names.user, 5000, p->remote.usid, names.group, 6000, p->remote.gsid, "",
+                         "", {}});
+    p->mapper->add_group({names.group, 6000, p->remote.gsid});
+    credutl_free_string_credentials(&names);
+    if (!p->mapper->start("127.0.1.1")) abort();
+    p->mapper->register_with(s.broker);
+    const std::string dir = qlbench::host_root() + "/vobsvr_a";
+    p->vs = std::make_unique<testbed::VobServer>(tbs_uuid_t{0x77, 0, 0, 0, 0, {}}, dir);
+    if (!p->vs->start("127.0.1.1")) abort();
+    p->vs->register_with(s.broker, "/vobs/a");
+    p->vs->set_owner(p->remote);
+    {
+      auto g = s.db.lock();
+      vobdb::Object o;
+      o.mtype = 12;
+      o.name = "cbench";
+      o.pool_kind = 1;
+      db_dbid_t id = 0;
+      s.vob->create(o, &id, true);
+      p->pool = id;
+      vobdb::Object e;
+      e.mtype = 5;
+      e.fstat.type = 1;
+      e.fstat.mode = 0664;
+      e.fstat.usid = me.usid;
+      e.fstat.gsid = me.gsid;
+      s.vob->create(e, &id, true);
+      p->elem = id;
+    }
+    char rel[1024];
+    if (pool_get_pname(s.vobh, p->pool, 1, sizeof rel, rel) != 0) abort();
+    std::string rel_dir = rel;
+    for (char &ch : rel_dir)
+      if (ch == '\\') ch = '/';
+    std::filesystem::create_directories(dir + "/" + rel_dir);
+    for (int i = 0; i < kDeferred; ++i) {
+      p->names.push_back("c" + std::to_string(i));
+      p->joined.push_back(std::string(rel) + "\\" + p->names.back());
+      std::ofstream(dir + "/" + rel_dir + "/" + p->names.back()) << "x";
+    }
+    // Replay: the pool-data check passes there.
+    if (map_set_replay(s.vobh, 1, nullptr) != 0) abort();
+    return p;
+  }();
+  return *c;
+}
+
+void BM_Defer200AndExecute(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Containers &c = containers();
+  for (auto _ : state) {
+    pool_prot_batch_t *batch = nullptr;
+    for (const std::string &n : c.names)
+      if (pool_fix_container_protection_defer(s.vobh, c.pool, c.elem, nullptr, n.c_str(),
+                                              &batch) != 0) {
+        state.SkipWithError("defer failed");
+        return;
+      }
+    if (pool_fix_container_protection_execute(&batch) != 0) {
+      state.SkipWithError("execute failed");
+      return;
+    }
+    c.vs->server().clear_requests();
+    s.db.server().clear_requests();
+  }
+}
+BENCHMARK(BM_Defer200AndExecute);
+
+void BM_BareCallsOf41(benchmark::State &state) {
+  Containers &c = containers();
+  vobsvr_handle_t *h = nullptr;
+  const tbs_uuid_t replica{0x77, 0, 0, 0, 0, {}};
+  if (vobsvr_get_handle("hostA", "/vobs/a", &replica, 1, &h) != 0) {
+    state.SkipWithError("no handle");
+    return;
+  }
+  std::vector<char *> pnames;
+  for (std::string &j : c.joined) pnames.push_back(j.data());
+  const timeval tv = {60, 0};
+  for (auto _ : state) {
+    for (int at = 0; at < kDeferred; at += VOBSVR_PROTECT_LIST_MAX) {
+      vobsvr_protect_container_list_req_t q{};
+      q.hdr = {h->client_id, h->xid++, replica};
+      q.owner = c.remote;
+      q.mode = 0444;
+      q.acl = vob_eacl_obj_mappable_t_NULL;
+      q.count = VOBSVR_PROTECT_LIST_MAX;
+      q.pnames = pnames.data() + at;
+      vobsvr_protect_container_list_reply_t r{};
+      if (clnt_call(h->client, VOBSVR_PROC_PROTECT_CONTAINER_LIST,
+                    reinterpret_cast<xdrproc_t>(xdr_vobsvr_protect_container_list_req_t),
+                    reinterpret_cast<caddr_t>(&q),
+                    reinterpret_cast<xdrproc_t>(xdr_vobsvr_protect_container_list_reply_t),
+                    reinterpret_cast<caddr_t>(&r), tv) != RPC_SUCCESS ||
+          r.hdr.status != 0) {
+        state.SkipWithError("call failed");
+        return;
+      }
+    }
+    c.vs->server().clear_requests();
+  }
+  vobsvr_free_handle(h);
+}
+BENCHMARK(BM_BareCallsOf41);
+
+constexpr size_t kBig = size_t(64) << 20;
+
+// A VOB of hostA's whose data travel through the file copy server, and a 64 MiB local file.
+vobh_t remote_vob() {
+  static vobh_t v = [] {
+    qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+    containers();  // the credentials mapper of hostA
+    g_qlfs->register_with(s.broker);
+    std::filesystem::create_directories(qlbench::host_root() + "/drive_c/data");
+    std::ofstream out(qlbench::host_root() + "/drive_c/data/big", std::ios::binary);
+    const std::string block(1 << 20, 'q');
+    for (size_t i = 0; i < kBig >> 20; ++i) out << block;
+    out.close();
+    tbs_uuid_t replica{};
+    replica.time_low = 0x7100;
+    tbs_oid_t oid{};
+    oid.time_low = 0x7200;
+    vobh_t h = nullptr;
+    if (map_long_register_replica(&replica, &oid, nullptr, "\\\\hostA\\vobs\\q.vbs", "hostA",
+                                  "/vobs/q.vbs", 1, 1, &h) != 0)
+      abort();
+    return h;
+  }();
+  return v;
+}
+
+void BM_XferSendfile64MiB(benchmark::State &state) {
+  vobh_t v = remote_vob();
+  qlfs_handle_t *holder = nullptr;
+  for (auto _ : state)
+    if (vob_xfer_sendfile(v, "C:\\data\\big", "\\big", &holder) != 0) {
+      state.SkipWithError("transfer failed");
+      break;
+    }
+  qlfs_free_handle(holder);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBig));
+}
+BENCHMARK(BM_XferSendfile64MiB)->Unit(benchmark::kMillisecond);
+
+void BM_QlfsStoreFile64MiB(benchmark::State &state) {
+  vobh_t v = remote_vob();
+  qlfs_handle_t *h = nullptr;
+  tbs_fstat_db_t fstat{};
+  int error = 0;
+  if (map_get_qlfsh(v, 0, &h) != 0 || tbs_get_fstat_db("C:\\data\\big", 0, &fstat, &error) != 0) {
+    state.SkipWithError("no handle");
+    return;
+  }
+  for (auto _ : state)
+    if (qlfs_store_file(h, "C:\\data\\big", "\\big", &fstat) != 0) {
+      state.SkipWithError("store failed");
+      break;
+    }
+  qlfs_free_handle(h);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBig));
+}
+BENCHMARK(BM_QlfsStoreFile64MiB)->Unit(benchmark::kMillisecond);
+
+// --- Manager ids ---
+
+const char *const kMgrNames[] = {"whole_copy", "my_manager", "_private", "binary_delta",
+                                 "a_rather_longer_manager_name"};
+
+void BM_UtlMgrToMgrid(benchmark::State &state) {
+  for (auto _ : state)
+    for (const char *n : kMgrNames) benchmark::DoNotOptimize(utl_mgr_to_mgrid(n, 1));
+}
+BENCHMARK(BM_UtlMgrToMgrid);
+
+void BM_PlainHashAndSnprintf(benchmark::State &state) {
+  char id[8];
+  for (auto _ : state)
+    for (const char *n : kMgrNames) {
+      uint32_t total = 0;
+      for (const char *p = n; *p != '\0'; ++p)
+        total += uint32_t(int32_t(static_cast<signed char>(*p))) ^ (total << 7);
+      snprintf(id, sizeof id, "%03x", unsigned(total % 4096));
+      benchmark::DoNotOptimize(id);
+    }
+}
+BENCHMARK(BM_PlainHashAndSnprintf);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  // The file copy server forks: before the first thread of the stand-ins.
+  static testbed::QlfsServer qlfs;
+  testbed::QlfsServer::Script script;
+  script.root = qlbench::host_root() + "/qlfsroot";
+  std::filesystem::create_directories(script.root);
+  setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
+  if (!qlfs.start("127.0.1.1", QLFS_PROGRAM_SHARED, script)) return 1;
+  g_qlfs = &qlfs;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

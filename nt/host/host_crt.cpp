@@ -94,7 +94,8 @@ int wopen(const char16_t *path, int flags, int mode) {
     req.disposition = HOST_TRUNCATE_EXISTING;
   else
     req.disposition = HOST_OPEN_EXISTING;
-  req.extra_flags = flags & (O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_SYNC | O_DSYNC);
+  req.extra_flags =
+      flags & (O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_SYNC | O_DSYNC | O_NOFOLLOW);
   req.mode = mode_t(mode);
   Opened opened;
   rc = open_file(host_path, req, &opened);

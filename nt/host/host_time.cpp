@@ -15,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "host/host.h"
 #include "host/host_time.h"
 #include "host_file_priv.h"
 #include "host_io_priv.h"
@@ -166,6 +167,47 @@ bool virtual_sleep() {
   }
 }
 
+// host.conf's "clock.sleep_log": a file name of the host root; when set, every sleep of this
+// process appends its duration in milliseconds as a line to that file and returns at once, so
+// that a test can read the pauses a rule made.
+struct SleepLog {
+  std::mutex mutex;
+  uint64_t generation = 0;
+  std::string file;
+};
+
+std::string sleep_log() {
+  static SleepLog *kept = new SleepLog;  // lives for the process
+  try {
+    const uint64_t generation = settings_generation();
+    std::lock_guard<std::mutex> lock(kept->mutex);
+    if (kept->generation == generation) return kept->file;
+    std::shared_ptr<const Settings> s = settings();
+    std::string file;
+    for (const auto &[key, value] : s->lines)
+      if (key == "clock.sleep_log") file = value;
+    kept->file = file;
+    kept->generation = s->generation;
+    return file;
+  } catch (const std::bad_alloc &) {
+    return std::string();
+  }
+}
+
+bool log_sleep(uint32_t milliseconds) {
+  const std::string file = sleep_log();
+  if (file.empty() || file.find('/') != std::string::npos) return false;
+  const std::string path = host_root() + "/" + file;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    char line[16];
+    const int n = snprintf(line, sizeof line, "%u\n", milliseconds);
+    if (n > 0) (void)!write(fd, line, size_t(n));
+    close(fd);
+  }
+  return true;
+}
+
 // Milliseconds the process's virtual sleeps moved its clocks on.
 std::atomic<int64_t> &slept_ms() {
   static std::atomic<int64_t> ms{0};
@@ -232,6 +274,7 @@ bool host_get_process_times(nt_filetime_t *creation, nt_filetime_t *exit, nt_fil
 }
 
 void host_sleep(uint32_t milliseconds) {
+  if (log_sleep(milliseconds)) return;
   if (virtual_sleep()) {
     slept_ms().fetch_add(int64_t(milliseconds), std::memory_order_relaxed);
     return;

@@ -15,6 +15,7 @@
 
 #include "qlfs/qlfs.h"
 #include "qlfs/qlfs_sockutl.h"
+#include "tbs/tbs_status.h"
 
 namespace testbed {
 namespace {
@@ -133,6 +134,10 @@ void dispatch(struct svc_req *request, SVCXPRT *transport) {
       reply.hdr.xid = retrieve ? rreq.hdr.xid : freq.hdr.xid;
       reply.fstat = record_of(path, &found);
       reply.hdr.status = !found ? 1002 : retrieve ? g_script.retrieve_status : 0;
+      if (retrieve && found && g_script.busy_retrieves > 0) {
+        --g_script.busy_retrieves;
+        reply.hdr.status = TBS_ST_SUCCESS_WITH_EXCEPTION;
+      }
       svc_sendreply(transport, xp(xdr_qlfs_retrieve_reply_t), reinterpret_cast<caddr_t>(&reply));
       if (retrieve) {
         svc_freeargs(transport, xp(xdr_qlfs_retrieve_req_t), reinterpret_cast<caddr_t>(&rreq));
@@ -161,6 +166,10 @@ void dispatch(struct svc_req *request, SVCXPRT *transport) {
         }
       }
       qlfs_store_reply_t reply{{req.hdr.xid, g_script.store_status}};
+      if (g_script.busy_stores > 0) {
+        --g_script.busy_stores;
+        reply.hdr.status = TBS_ST_SUCCESS_WITH_EXCEPTION;
+      }
       svc_freeargs(transport, xp(xdr_qlfs_store_req_t), reinterpret_cast<caddr_t>(&req));
       svc_sendreply(transport, xp(xdr_qlfs_store_reply_t), reinterpret_cast<caddr_t>(&reply));
       if (reply.hdr.status == 0) {

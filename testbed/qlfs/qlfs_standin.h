@@ -25,6 +25,10 @@ class QlfsServer {
     uint32_t attribute = 0;
     int32_t retrieve_status = 0;
     int32_t store_status = 0;
+    // The first `busy_stores` stores and `busy_retrieves` retrieves answer 1033 (busy: try
+    // again) and move no data.
+    int busy_stores = 0;
+    int busy_retrieves = 0;
     bool silent_after_retrieve = false;  // the reply, then nothing on the connection
     // From contact number n+1 on (n >= 0), the reply comes inside a record that promises
     // 2^31-1 bytes and the server ends in the middle of it.

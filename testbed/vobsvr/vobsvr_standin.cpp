@@ -95,12 +95,12 @@ void VobServer::set_contact_uuid(std::optional<tbs_uuid_t> uuid) {
   contact_uuid_ = uuid;
 }
 
-void VobServer::set_status(uint32_t proc, int32_t status, int calls) {
+void VobServer::set_status(uint32_t proc, int32_t status, int calls, bool acts, int skip) {
   std::lock_guard<std::mutex> g(lock_);
   if (status == 0 && calls == 0)
     statuses_.erase(proc);
   else
-    statuses_[proc] = StatusScript{status, calls};
+    statuses_[proc] = StatusScript{status, calls, acts, skip};
 }
 
 void VobServer::set_owner(const credutl_sid_credentials_t &owner) {
@@ -128,6 +128,16 @@ void VobServer::set_report(std::optional<std::string> report, bool truncated) {
   std::lock_guard<std::mutex> g(lock_);
   report_ = std::move(report);
   truncated_ = truncated;
+}
+
+void VobServer::set_reply_pname(std::optional<std::string> pname) {
+  std::lock_guard<std::mutex> g(lock_);
+  reply_pname_ = std::move(pname);
+}
+
+void VobServer::set_list_stop(int32_t index, int32_t status) {
+  std::lock_guard<std::mutex> g(lock_);
+  list_stop_ = std::make_pair(index, status);
 }
 
 void VobServer::drop_entry_after(Brokd &broker, int listings) {
@@ -161,6 +171,10 @@ bool VobServer::exited() const {
 std::optional<int32_t> VobServer::take_status(uint32_t proc) {
   auto it = statuses_.find(proc);
   if (it == statuses_.end()) return std::nullopt;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return std::nullopt;
+  }
   const int32_t status = it->second.status;
   if (it->second.calls > 0 && --it->second.calls == 0) statuses_.erase(it);
   return status;
@@ -217,9 +231,12 @@ void VobServer::serve(uint32_t proc, bool_t (*req)(XDR *, Req *), bool_t (*rep)(
       if (level_ < VOBSVR_LEVEL && proc > VOBSVR_PROC_MAKE_PERMANENT_V8) {
         a.stat = PROC_UNAVAIL;
       } else {
+        auto scripted = statuses_.find(proc);
+        const bool acts = scripted == statuses_.end() || scripted->second.skip > 0 ||
+                          scripted->second.acts;
         if (proc != VOBSVR_PROC_CONTACT && !tbs_uuid_eq(&req_header(q).vob_uuid, &uuid_))
           ph.status = TBS_ST_NOT_FOUND;
-        else
+        else if (acts)
           ph.status = body(q, p);
         if (std::optional<int32_t> s = take_status(proc)) ph.status = *s;
         a.results = encode(reinterpret_cast<xdrproc_t>(rep), &p);
@@ -270,8 +287,9 @@ void VobServer::add_files() {
           if (st != 0) return st;
           protections_[key_of(q.pname)] = Protection{q.owner, q.mode, false, 0, 0};
           p.count = 1;
-          p.pname = static_cast<char *>(stg_malloc(std::strlen(q.pname) + 1));
-          std::strcpy(p.pname, q.pname);
+          const std::string answer = reply_pname_.value_or(q.pname);
+          p.pname = static_cast<char *>(stg_malloc(answer.size() + 1));
+          std::strcpy(p.pname, answer.c_str());
           return 0;
         });
   serve(VOBSVR_PROC_REMOVE_CONTAINER, xdr_vobsvr_remove_container_req_t, xdr_vobsvr_null_reply_t,
@@ -336,8 +354,9 @@ void VobServer::add_files() {
       protections_.insert(std::move(node));
     }
     p.count = 1;
-    p.pname = static_cast<char *>(stg_malloc(std::strlen(perm) + 1));
-    std::strcpy(p.pname, perm);
+    const std::string answer = reply_pname_.value_or(perm);
+    p.pname = static_cast<char *>(stg_malloc(answer.size() + 1));
+    std::strcpy(p.pname, answer.c_str());
     p.size = uint64_t(s.st_size);
     p.time = {s.st_mtim.tv_sec, s.st_mtim.tv_nsec / 1000};
     return 0;
@@ -387,10 +406,14 @@ void VobServer::add_protections() {
         });
   serve(VOBSVR_PROC_PROTECT_CONTAINER_LIST, xdr_vobsvr_protect_container_list_req_t,
         xdr_vobsvr_protect_container_list_reply_t,
-        [set](vobsvr_protect_container_list_req_t &q,
-              vobsvr_protect_container_list_reply_t &p) -> int32_t {
-          for (uint32_t i = 0; i < q.count; ++i, ++p.index)
+        [this, set](vobsvr_protect_container_list_req_t &q,
+                    vobsvr_protect_container_list_reply_t &p) -> int32_t {
+          std::optional<std::pair<int32_t, int32_t>> stop;
+          stop.swap(list_stop_);
+          for (uint32_t i = 0; i < q.count; ++i, ++p.index) {
+            if (stop && p.index == stop->first) return stop->second;
             if (const int32_t st = set(q.pnames[i], q.owner, q.mode, &q.acl); st != 0) return st;
+          }
           return 0;
         });
   // The check compares the kept protections with the computed ones it is sent.

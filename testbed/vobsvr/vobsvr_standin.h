@@ -4,7 +4,8 @@
 // make permanent, 1067 when the target exists), keeps the owner, mode and ACL of each container
 // in memory (protect sets them, check compares them and answers a scripted report), answers
 // the VOB owner, its clock, the feature check and the pipe names as scripted, and records every
-// request through the stand-in framework.  It decides nothing on the caller's credentials.
+// request (with its transport) through the stand-in framework.  A list request can be made to
+// stop at a scripted position with a status.  It decides nothing on the caller's credentials.
 //
 // Modes: level 5, or level 4 (the contact at 5 answers 1007 with level 4; procedures 37 to 42
 // are not offered); a contact answering another VOB's uuid; per procedure a reply status, or a
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testbed/brokd/brokd_standin.h"
@@ -51,8 +53,9 @@ class VobServer {
   void set_level(uint32_t level);  // 5 (default) or 4
   // The contact answers `uuid` in place of the served one (std::nullopt: the served one).
   void set_contact_uuid(std::optional<tbs_uuid_t> uuid);
-  // The next `calls` calls of `proc` (0: all) are answered with `status`.
-  void set_status(uint32_t proc, int32_t status, int calls = 0);
+  // The next `calls` calls of `proc` (0: all) after the next `skip` ones are answered with
+  // `status`; with `acts` false they leave the files and protections as they were.
+  void set_status(uint32_t proc, int32_t status, int calls = 0, bool acts = true, int skip = 0);
   void set_fault(uint32_t proc, Fault fault, int calls = 0, int delay_ms = 0) {
     server_.fault(proc, fault, calls, delay_ms);
   }
@@ -63,6 +66,12 @@ class VobServer {
   // The check procedures answer `result` 1 and this report when the protections differ (and
   // result 0 with no report when they agree); `truncated` is sent by procedure 39.
   void set_report(std::optional<std::string> report, bool truncated);
+  // Create and make permanent answer `pname` in place of the pathname they made (std::nullopt:
+  // the one made).
+  void set_reply_pname(std::optional<std::string> pname);
+  // The next list request (41) stops before the container at `index` (0-based) and answers
+  // `status` with that index; the containers before it are protected.
+  void set_list_stop(int32_t index, int32_t status);
   // Exit drops the broker's entry once `listings` more listings have shown it (-1: never).
   void drop_entry_after(Brokd &broker, int listings);
   // Another client holds the lock (busy answers) until release_lock().
@@ -95,6 +104,8 @@ class VobServer {
   struct StatusScript {
     int32_t status = 0;
     int calls = 0;
+    bool acts = true;
+    int skip = 0;
   };
 
   StandIn server_;
@@ -111,6 +122,8 @@ class VobServer {
   std::string pipe_name_;
   std::optional<std::string> report_;
   bool truncated_ = false;
+  std::optional<std::pair<int32_t, int32_t>> list_stop_;  // index, status
+  std::optional<std::string> reply_pname_;
   std::map<std::string, Protection> protections_;
   bool lock_held_ = false;
   bool exited_ = false;

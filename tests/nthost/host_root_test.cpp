@@ -69,6 +69,24 @@ TEST_F(HostRootTest, SettingsLastLineWinsAndDefaultsApply) {
   EXPECT_EQ(host_setting("missing"), "");
 }
 
+// With a sleep log each pause is written down and taken at once: the clocks do not move.
+TEST_F(HostRootTest, SleepLogRecordsPausesWithoutWaiting) {
+  host().set_setting("clock.sleep_log", "pauses");
+  const uint64_t before = host_get_tick_count64();
+  host_sleep(250);
+  host_sleep(4000);
+  host_sleep(0);
+  EXPECT_LT(host_get_tick_count64() - before, 2000u);
+  std::ifstream in(host().path() + "/pauses");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "250\n4000\n0\n");
+  // A name that leaves the root is no log: the sleep is an ordinary one.
+  host().set_setting("clock.sleep_log", "../x");
+  host_sleep(1);
+  EXPECT_FALSE(std::filesystem::exists(host().path() + "/../x"));
+  host().set_setting("clock.sleep_log", "");
+}
+
 // The failures the test support reports while `run` runs, caught instead of failing this test.
 template <class F>
 void catch_failures(::testing::TestPartResultArray *failures, F run) {

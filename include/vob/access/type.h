@@ -7,6 +7,7 @@
 #ifndef VOB_ACCESS_TYPE_H
 #define VOB_ACCESS_TYPE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ql/export.h"
@@ -51,6 +52,12 @@ QL_API tbs_status_t type_sfm_gen_name(vobh_t vobh, int32_t mtype, const char *na
  * obsolete type prints "Type is obsolete" and gives 1001. */
 QL_API tbs_status_t type_lookup(vobh_t vobh, int32_t mtype, const char *name,
                                 int reject_obsolete, tbs_dbid_t *type);
+
+/* Type-manager names of element types. */
+/* The manager name of element type `eltype`, inherited along its supertypes: the name into
+ * `name` (size bytes) and the element type that names it; 1002 when it has none. */
+QL_API tbs_status_t type_find_mgr_name(vobh_t vobh, tbs_dbid_t eltype, tbs_dbid_t *named_by,
+                                       size_t size, char *name);
 
 QL_END_DECLS
 

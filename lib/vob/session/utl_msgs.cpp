@@ -9,6 +9,7 @@
 #include "oplog_msg_rows.h"
 #include "utl_enum_rows.h"
 #include "utl_msg_rows.h"
+#include "utl_mgr_msg_rows.h"
 #include "utl_obj_msg_rows.h"
 
 namespace {
@@ -16,10 +17,12 @@ namespace {
 constexpr auto kJoined = vob::join_rows(vob::kUtlMtypeRows, vob::kUtlObjselKindRows,
                                         vob::kUtlMtypeClassRows, vob::kUtlItemSelRows,
                                         vob::kUtlOpRows, vob::kOplogNameRows,
-                                        vob::kUtlEnumBlock.rows, vob::kUtlObjRows);
+                                        vob::kUtlEnumBlock.rows, vob::kUtlObjRows,
+                                        vob::kUtlMgrRows);
 constexpr size_t kCount = std::size(kJoined.rows);
 static_assert(kCount == 376 + std::size(vob::kOplogNameRows) +
-                            std::size(vob::kUtlEnumBlock.rows) + std::size(vob::kUtlObjRows));
+                            std::size(vob::kUtlEnumBlock.rows) + std::size(vob::kUtlObjRows) +
+                            std::size(vob::kUtlMgrRows));
 static_assert(vob::ids_ascending(kJoined.rows));
 // Each block where the code that prints its texts looks for it.
 static_assert(kJoined.rows[vob::kUtlMtypeBase].id == vob::kUtlMtypeRows[0].id);
@@ -30,7 +33,8 @@ static_assert(kJoined.rows[vob::kUtlOpBase].id == vob::kUtlOpRows[0].id);
 static_assert(kJoined.rows[vob::kUtlVocabularyEnd].id == vob::kOplogNameRows[0].id);
 static_assert(kJoined.rows[vob::kUtlEnumBase].id == vob::kUtlEnumFirstId);
 static_assert(kJoined.rows[vob::kUtlObjBase].id == vob::kUtlObjRows[0].id);
-static_assert(kCount == size_t(vob::kUtlObjBase) + std::size(vob::kUtlObjRows));
+static_assert(kJoined.rows[vob::kUtlMgrBase].id == vob::kUtlMgrRows[0].id);
+static_assert(kCount == size_t(vob::kUtlMgrBase) + std::size(vob::kUtlMgrRows));
 
 constexpr vob::MsgColumns<kCount> kColumns(kJoined.rows);
 

@@ -203,7 +203,7 @@ HOST_API bool host_get_volume_information(const char16_t *root, char16_t *fs_nam
 
 /*
  * _wopen: `flags` are Linux O_ flags (O_CREAT|O_EXCL create a new file, O_CREAT|O_TRUNC
- * create or empty, O_TRUNC alone empties, O_APPEND, O_CLOEXEC pass through); `mode` is the
+ * create or empty, O_TRUNC alone empties, O_APPEND, O_CLOEXEC, O_NOFOLLOW pass through); `mode` is the
  * Linux mode of a file that is created (one without 0200 is read-only).  A directory gives
  * EACCES; otherwise as host_create_file.
  */
