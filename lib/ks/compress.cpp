@@ -171,6 +171,54 @@ inline uint32_t chain_of(const unsigned char *p) {
   return b0 * (b0 + 8 * b1 + 64 * b2) % kChains;
 }
 
+// The tokens of one window of r, which holds `held` bits just topped up, into o (n bytes, done
+// made so far); false for a stream to refuse.  Tokens are taken from the window while it
+// surely holds the next literal: the window is topped up once for several tokens (six literals
+// or so) rather than before each, where the top-up waits on the token before it and the next
+// token's length on the top-up.  A match that the window does not hold whole waits for the
+// next top-up; only after a top-up is a token that the stream does not complete refused.
+// Unchecked, the caller has made sure that the window holds 9 bits or more and that 8 bytes or
+// more are still to come; the window then ends once fewer than 8 are left after a match.
+template <bool kChecked>
+inline bool read_window(BitReader &r, int held, unsigned char *o, uint32_t n, uint32_t &done) {
+  for (bool topped_up = true;; topped_up = false) {
+    const uint64_t acc = r.window();
+    if (acc >> 62 != 2) {
+      // A literal: 0 and 7 bits, or 1 1 and 7 bits (the byte follows the first 1).
+      const int high = static_cast<int>(acc >> 63);
+      const int bits = 8 + high;
+      if (kChecked && held < bits) return false;
+      o[done++] = static_cast<unsigned char>((acc << high) >> 56);
+      r.skip(bits);
+      held -= bits;
+    } else {
+      // A match: 1 0, distance - 1 in 12 bits, length - 3 in 5 bits.
+      if (held < 19) return !topped_up;
+      const uint32_t t = static_cast<uint32_t>(acc >> 45);
+      r.skip(19);
+      held -= 19;
+      const uint32_t d = (t >> 5 & 0xFFF) + 1;
+      const uint32_t len = (t & 0x1F) + kMinMatch;
+      // Every match must stay within the bytes produced and the room left.
+      if (d > done || len > n - done) return false;
+      unsigned char *dst = o + done;
+      const unsigned char *src = dst - d;
+      if (d >= 8 && n - done >= 40) {
+        // Eight bytes at a time, each group read from bytes already final (8 or more back);
+        // the 40 bytes written run past the match, into room that later tokens fill again.
+        for (uint32_t i = 0; i < 40; i += 8) std::memcpy(dst + i, src + i, 8);
+      } else if (d >= len) {
+        std::memcpy(dst, src, len);
+      } else {
+        for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];  // the copy overlaps what it makes
+      }
+      done += len;
+      if (!kChecked && n - done < 8) return true;
+    }
+    if (held < 9 || (kChecked && done >= n)) return true;
+  }
+}
+
 void *refuse() {
   imsg_print(IMSG_KIND_ERROR, _ks_ks_msg_table_adr(), KS_MSG_BAD_FORMAT, "compressed data");
   return nullptr;
@@ -247,51 +295,14 @@ void *compress_uncompress(uint32_t compressed_length, const void *data, uint32_t
   uint32_t done = 0;
   while (done < n) {
     // Every token takes 8 bits or more: a stream that ends inside one is refused.
-    int held = r.fill();
+    const int held = r.fill();
     if (held < 8) return refuse();
-    // Tokens are taken from the window while it surely holds the next literal: the window is
-    // topped up once for several tokens (six literals or so) rather than before each, where the
-    // top-up waits on the token before it and the next token's length on the top-up.  A match
-    // that the window does not hold whole waits for the next top-up; only after a top-up is a
-    // token that the stream does not complete refused.
-    for (bool topped_up = true;; topped_up = false) {
-      const uint64_t acc = r.window();
-      if (acc >> 62 != 2) {
-        // A literal: 0 and 7 bits, or 1 1 and 7 bits (the byte follows the first 1).
-        const int high = static_cast<int>(acc >> 63);
-        const int bits = 8 + high;
-        if (held < bits) return refuse();
-        o[done++] = static_cast<unsigned char>((acc << high) >> 56);
-        r.skip(bits);
-        held -= bits;
-      } else {
-        // A match: 1 0, distance - 1 in 12 bits, length - 3 in 5 bits.
-        if (held < 19) {
-          if (topped_up) return refuse();
-          break;
-        }
-        const uint32_t t = static_cast<uint32_t>(acc >> 45);
-        r.skip(19);
-        held -= 19;
-        const uint32_t d = (t >> 5 & 0xFFF) + 1;
-        const uint32_t len = (t & 0x1F) + kMinMatch;
-        // Every match must stay within the bytes produced and the room left.
-        if (d > done || len > n - done) return refuse();
-        unsigned char *dst = o + done;
-        const unsigned char *src = dst - d;
-        if (d >= 8 && n - done >= 40) {
-          // Eight bytes at a time, each group read from bytes already final (8 or more back);
-          // the 40 bytes written run past the match, into room that later tokens fill again.
-          for (uint32_t i = 0; i < 40; i += 8) std::memcpy(dst + i, src + i, 8);
-        } else if (d >= len) {
-          std::memcpy(dst, src, len);
-        } else {
-          for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];  // the copy overlaps what it makes
-        }
-        done += len;
-      }
-      if (held < 9 || done >= n) break;
-    }
+    // A window of 9 bits or more always holds its next literal whole, and one of 64 bits holds
+    // at most 7 literals; so while 8 bytes or more are still to come, the window's literals
+    // need neither the check of the bits held nor that of the end of the output.
+    const bool ok = held >= 9 && n - done >= 8 ? read_window<false>(r, held, o, n, done)
+                                               : read_window<true>(r, held, o, n, done);
+    if (!ok) return refuse();
   }
   *length = n;
   return out.release();

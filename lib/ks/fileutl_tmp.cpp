@@ -46,7 +46,10 @@ static_assert(kTable[1] == 0x77073096u && kTable[255] == 0x2D02EF8Du);
 // entry per input byte: a byte of x (the state with the first four bytes in it) or one of the
 // last four bytes.  The lookups are independent, unlike the byte loop's, whose every index
 // waits for the lookup before, and those of the last four bytes do not wait for the state at
-// all.  A step that meets an index of 0 is made again byte by byte.
+// all.  An index of 0 met at step k puts kTable[counter] into the state where the linear step
+// put nothing; what that adds to the indices and the state of the steps after it is linear
+// too, and depends only on k and the counter (ZeroTables), so a step that meets one is
+// mended by exclusive-or rather than made again byte by byte.
 struct SliceTables {
   // [0 to 3: byte 0 (the lowest) to 3 of x; 4 to 7: the fifth to eighth byte][its value]
   uint64_t index[8][256];
@@ -79,6 +82,37 @@ constexpr SliceTables make_slices() {
 }
 
 constexpr SliceTables kSlices = make_slices();
+
+// An entry of kTable as a linear step takes it: index 0 adds nothing.
+constexpr uint32_t linear_entry(uint32_t i) { return i == 0 ? 0u : kTable[i]; }
+
+struct ZeroTables {
+  // [counter]: the indices of eight steps of zero bytes from state kTable[counter], packed as
+  // SliceTables' are; shifted up past step k, the change to the indices after step k.
+  uint64_t index[256];
+  // [k][counter]: the change to the state after eight steps.
+  uint32_t state[8][256];
+};
+
+constexpr ZeroTables make_zero_tables() {
+  ZeroTables t{};
+  for (uint32_t c = 0; c < 256; ++c) {
+    uint32_t d = kTable[c];
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t i = d >> 24;
+      t.index[c] |= uint64_t(i) << (8 * k);
+      d = (d << 8) ^ linear_entry(i);
+    }
+    for (int k = 0; k < 8; ++k) {
+      d = kTable[c];
+      for (int j = k + 1; j < 8; ++j) d = (d << 8) ^ linear_entry(d >> 24);
+      t.state[k][c] = d;
+    }
+  }
+  return t;
+}
+
+constexpr ZeroTables kZeros = make_zero_tables();
 
 // The byte loop over the n bytes at p.
 inline void crc_bytes(const uint8_t *p, size_t n, uint32_t &h, uint32_t &c) {
@@ -183,13 +217,20 @@ void fileutl_crc_buffer_step(const void *buffer, size_t length, uint32_t *counte
                             uint32_t(p[2]) << 8 | uint32_t(p[3]));
     const uint8_t x0 = uint8_t(x), x1 = uint8_t(x >> 8), x2 = uint8_t(x >> 16),
                   x3 = uint8_t(x >> 24);
-    const uint64_t index = tail_index ^ (ix[0][x0] ^ ix[1][x1]) ^ (ix[2][x2] ^ ix[3][x3]);
-    // Nonzero exactly when one of the eight indices is 0.
-    if ((index - kOnes) & ~index & kHighs) {
-      crc_bytes(p, 8, h, c);
-      continue;
-    }
+    uint64_t index = tail_index ^ (ix[0][x0] ^ ix[1][x1]) ^ (ix[2][x2] ^ ix[3][x3]);
     h = tail_state ^ (st[0][x0] ^ st[1][x1]) ^ (st[2][x2] ^ st[3][x3]);
+    // The lowest bit set is that of the first index that is 0 (above it, a borrow may set
+    // more).
+    uint64_t zeros = (index - kOnes) & ~index & kHighs;
+    while (__builtin_expect(zeros != 0, 0)) {
+      const int at = __builtin_ctzll(zeros) & ~7;  // 8 k
+      h ^= kZeros.state[at >> 3][c];
+      index ^= (kZeros.index[c] << 8) << at;
+      c = (c + 1) & 0xFF;
+      // Only the steps after k are looked at again: its own index and those before stay.
+      const uint64_t later = index | ((uint64_t(0x100) << at) - 1);
+      zeros = (later - kOnes) & ~later & kHighs;
+    }
   }
   crc_bytes(p, length, h, c);
   *crc = h;

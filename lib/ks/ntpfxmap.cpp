@@ -150,6 +150,7 @@ void put32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
 struct Entry {
   uint32_t offset;
   uint32_t length;
+  uint32_t prefix_length;  // up to its terminator, which the walk found inside the entry
   unsigned char *at(uint32_t field) const { return g.base + offset + field; }
   uint32_t count() const { return get32(at(kCountOff)); }
   unsigned char flags() const { return *at(kFlagsOff); }
@@ -161,16 +162,28 @@ struct Entry {
 // added).  Lengths are checked: a length below the smallest entry, one that reaches past the
 // sub-area, or a prefix without its terminator inside the entry ends the list there, so that a
 // damaged map is never read past its end.
-std::vector<Entry> entries(uint32_t *end) {
-  std::vector<Entry> out;
+// fn(entry) for each entry as it lies now; the offset where the list ends (where an entry would
+// be added).  Lengths are checked: a length below the smallest entry, one that reaches past the
+// sub-area, or a prefix without its terminator inside the entry ends the list there, so that a
+// damaged map is never read past its end.
+template <class Fn>
+uint32_t walk(Fn &&fn) {
   uint32_t o = 0;
   while (o + kEndWord <= NTPFXMAP_SIZE) {
     uint32_t len = get32(g.base + o + kLenOff);
     if (len < kOverhead + 1 || len > NTPFXMAP_SIZE - o) break;
-    if (std::memchr(g.base + o + kPrefixOff, 0, len - kPrefixOff) == nullptr) break;
-    out.push_back({o, len});
+    const void *nul = std::memchr(g.base + o + kPrefixOff, 0, len - kPrefixOff);
+    if (nul == nullptr) break;
+    fn(Entry{o, len, uint32_t(static_cast<const unsigned char *>(nul) - (g.base + o + kPrefixOff))});
     o += len;
   }
+  return o;
+}
+
+// The entries as they lie now, and the offset where the list ends.
+std::vector<Entry> entries(uint32_t *end) {
+  std::vector<Entry> out;
+  const uint32_t o = walk([&](const Entry &e) { out.push_back(e); });
   if (end) *end = o;
   return out;
 }
@@ -254,32 +267,70 @@ class MapLock {
 
 // The best matching entry for a path, as conversion finds it: the longest prefix that begins
 // the path (or that the path equals without the trailing backslash), the first among equals.
+// The length of e's prefix when it leads path (or is path with a separator behind), else 0;
+// *low is the path in lower case, made for the first case-ignoring entry.
+size_t match_length(const Entry &e, std::string_view path, std::string *low) {
+  const std::string_view p(e.prefix(), e.prefix_length);
+  const bool nocase = (e.flags() & NTPFXMAP_NOCASE) != 0;
+  if (nocase && low->empty()) *low = lower(path);
+  const std::string_view text = nocase ? std::string_view(*low) : path;
+  // Eight bytes at a time up to the first that differs, which must then be two separators.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host");
+  auto same = [&](size_t n) {
+    for (size_t i = 0; i < n;) {
+      if (n - i >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, text.data() + i, 8);
+        std::memcpy(&b, p.data() + i, 8);
+        if (a == b) {
+          i += 8;
+          continue;
+        }
+        i += size_t(__builtin_ctzll(a ^ b)) >> 3;  // little-endian: the first byte is the low one
+      } else if (text[i] == p[i]) {
+        ++i;
+        continue;
+      }
+      if (!(is_sep(text[i]) && is_sep(p[i]))) return false;
+      ++i;
+    }
+    return true;
+  };
+  const bool match = (text.size() >= p.size() && same(p.size())) ||
+                     (text.size() + 1 == p.size() && same(text.size()));
+  return match ? p.size() : 0;
+}
+
+// The valid entry with the longest prefix leading path; the first of equal ones.
 const Entry *best(const std::vector<Entry> &list, std::string_view path, bool validate) {
   const Entry *found = nullptr;
   size_t found_len = 0;
-  std::string low;  // made for the first case-ignoring entry
+  std::string low;
   for (const Entry &e : list) {
     if (e.flags() & NTPFXMAP_INVALID) continue;
     if (validate && !valid(e, true)) continue;
-    std::string_view p = e.prefix();
-    bool nocase = (e.flags() & NTPFXMAP_NOCASE) != 0;
-    if (nocase && low.empty()) low = lower(path);
-    std::string_view text = nocase ? std::string_view(low) : path;
-    auto same = [&](size_t n) {
-      for (size_t i = 0; i < n; ++i) {
-        if (is_sep(text[i]) && is_sep(p[i])) continue;
-        if (text[i] != p[i]) return false;
-      }
-      return true;
-    };
-    bool match = (text.size() >= p.size() && same(p.size())) ||
-                 (text.size() + 1 == p.size() && same(text.size()));
-    if (match && p.size() > found_len) {
+    const size_t n = match_length(e, path, &low);
+    if (n > found_len) {
       found = &e;
-      found_len = p.size();
+      found_len = n;
     }
   }
   return found;
+}
+
+// The same over the map as it lies, without validation and without a list.
+bool best_in_map(std::string_view path, Entry *found) {
+  size_t found_len = 0;
+  std::string low;
+  walk([&](const Entry &e) {
+    if (e.flags() & NTPFXMAP_INVALID) return;
+    const size_t n = match_length(e, path, &low);
+    if (n > found_len) {
+      *found = e;
+      found_len = n;
+    }
+  });
+  return found_len > 0;
 }
 
 // --- Initialisation ---
@@ -623,19 +674,21 @@ int ntpfxmap_convert(char *path, size_t size) {
     }
     MapLock lock;
     if (!lock.held()) return -1;
-    std::vector<Entry> list = entries(nullptr);
-    const Entry *e = best(list, path, false);
-    if (!e) {
+    Entry e;
+    if (!best_in_map(path, &e)) {
       trace(2, "convert: no entry found\n");
       return 0;
     }
-    if (e->drive()[0] == '\0') return 0;
-    std::string text = std::string(e->drive(), 2);
-    size_t from = std::strlen(e->prefix()) - 1;
-    text.append(std::strlen(path) > from ? path + from : "\\");
-    if (text.size() >= size) return -1;
-    trace(2, "convert: found match. prefix [%s], mapping [%s]\n", e->prefix(), text.c_str());
-    std::memcpy(path, text.c_str(), text.size() + 1);
+    if (e.drive()[0] == '\0') return 0;
+    // The drive, then the path from the prefix's last separator on, in place.
+    const size_t from = e.prefix_length - 1;
+    const size_t length = std::strlen(path);
+    const char *rest = length > from ? path + from : "\\";
+    const size_t rest_length = length > from ? length - from : 1;
+    if (2 + rest_length >= size) return -1;
+    std::memmove(path + 2, rest, rest_length + 1);
+    std::memcpy(path, e.drive(), 2);
+    trace(2, "convert: found match. prefix [%s], mapping [%s]\n", e.prefix(), path);
     return 0;
   });
 }

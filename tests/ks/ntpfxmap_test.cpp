@@ -253,13 +253,19 @@ TEST_F(NtpfxmapTest, ConversionTakesTheLongestPrefix) {
     out += converted("c:\\x") + "\n";
     char local[64] = "\\\\nfssrv\\exp\\sub\\g";
     out += std::to_string(fileutl_pick_path("nfssrv", "C:\\local", local, sizeof local)) + " ";
-    return out + local + "\n";
+    out += local + std::string("\n");
+    // The size given, not the buffer's, bounds the result (Y:\a\b and its terminator).
+    for (size_t size : {size_t(7), size_t(6)}) {
+      char buf[32] = "\\\\nfssrv\\exp\\a\\b";
+      out += std::to_string(ntpfxmap_convert(buf, size)) + " " + buf + "\n";
+    }
+    return out;
   });
   EXPECT_EQ(r.out,
             "0 0\n1 00 Y: \\\\nfssrv\\exp\\\n1 00 X: \\\\nfssrv\\exp\\sub\\\n"
             "Y:\\a\\b\nY:\\\nY:\\\nX:\\f\nX:\\\n\\\\nfssrv\\expand\\x\n"
             "\\\\NFSSRV\\exp\\a\n\\\\nfssrv\\other\\x\n"
-            "0 -1\n0 X:\\g\n");
+            "0 -1\n0 X:\\g\n0 Y:\\a\\b\n-1 \\\\nfssrv\\exp\\a\\b\n");
   EXPECT_NE(r.err.find("Invalid UNC name - c:\\x\n"), std::string::npos) << r.err;
 }
 
