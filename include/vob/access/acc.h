@@ -279,12 +279,6 @@ QL_API tbs_status_t acc_check_nsdir_writability(vobh_t vobh, tbs_dbid_t obj, int
 QL_API tbs_status_t acc_check_nsdir_searchability(vobh_t vobh, tbs_dbid_t obj, int32_t mtype,
                                                   int quiet, int *granted);
 
-/* --- Pool data (stands in until the recipe's own declaration arrives) --- */
-
-/* 0 when the caller may change the data of `pool` (locks on the pool and the VOB considered);
- * otherwise the refusal's status after its message. */
-QL_API tbs_status_t acc_check_modpool_data(vobh_t vobh, tbs_dbid_t pool);
-
 QL_END_DECLS
 
 #endif
