@@ -20,6 +20,7 @@
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
+#include "vob/object/obj.h"
 #include "vob/object/obj_w.h"
 #include "vob/session/utl.h"
 #include "vob/session/utl_enum.h"
@@ -514,6 +515,67 @@ TEST_F(AccFrame, IdentityClasses) {
                                "member of Quillon group\n"));
   EXPECT_EQ(r.err.find("Must be one of: "), r.err.rfind("Must be one of: "));  // quiet is quiet
   EXPECT_THAT(r.err, HasSubstr("VOB does not allow modification by remote VOB owner.\n"));
+}
+
+TEST_F(AccFrame, EventUserAndClassesWithoutTheirObjects) {
+  const auto r = with_vob([&](Servers &s) {
+    Whole who;
+    CHILD_CHECK(who.ok());
+    const credutl_whole_credentials_t *me = who.get();
+    credutl_sid_t other{};
+    credutl_str_to_sid("UNIX:UID-4242", &other);
+    credutl_sid_t other_group{};
+    credutl_str_to_sid("UNIX:GID-4343", &other_group);
+    auto owned = [&](const credutl_sid_t &user, const credutl_sid_t &group) {
+      vobdb::Object o;
+      o.mtype = acctest::kMtypeFileElem;
+      o.fstat.usid = user;
+      o.fstat.gsid = group;
+      return put(s, o);
+    };
+    const db_dbid_t mine = owned(me->usid, other_group);
+    const db_dbid_t theirs = owned(other, other_group);
+    db_dbid_t my_event = 0, their_event = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Event e;
+      e.object = theirs;
+      e.kind = 1;
+      e.user = sysutl_myloginname();
+      s.vob->add_event(e, &my_event, true);
+      e.user = "somebody-else";
+      s.vob->add_event(e, &their_event, true);
+    }
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    h->owner_sids.usid = other;
+    struct Case {
+      const char *what;
+      db_dbid_t obj, elem, event;
+      acc_identity_mask_t mask;
+      tbs_status_t want;
+    };
+    const Case cases[] = {
+        {"not the object owner", theirs, 0, 0, ACC_ID_OBJ_OWNER, TBS_ST_ERROR},
+        {"not in the group", theirs, theirs, 0, ACC_ID_OBJ_GROUP | ACC_ID_ELEM_GROUP,
+         TBS_ST_ERROR},
+        {"event user", theirs, 0, my_event, ACC_ID_EVENT_USER, 0},
+        {"another event user", theirs, 0, their_event, ACC_ID_EVENT_USER, TBS_ST_ERROR},
+        {"classes without their objects", 0, 0, 0, ACC_MASK_ELEM_OBJ_OWNER_EVENT_PRIV & ~0x180u,
+         TBS_ST_ERROR},
+        {"VOB owner elsewhere", mine, 0, 0, ACC_ID_VOB_OWNER, TBS_ST_ERROR},
+    };
+    for (const Case &c : cases) {
+      const tbs_status_t got =
+          acc_check_identity(nullptr, h, c.obj, c.elem, c.event, c.mask, kOpLock, me, 1);
+      if (got != c.want) std::fprintf(stderr, "case %s\n", c.what);
+      CHILD_CHECK_EQ(got, c.want);
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(AccFrame, AclHoldersCacheAndRefusal) {
