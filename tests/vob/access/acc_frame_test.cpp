@@ -565,6 +565,17 @@ TEST_F(AccFrame, AclHoldersCacheAndRefusal) {
     CHILD_CHECK_EQ(acc_check_acls(&req, h, 0), 0);
     CHILD_CHECK_EQ(granted, 1);
     h->replay_mode = 0;
+    // The VOB owner on the VOB's host while ACLs are being recovered.
+    Whole who;
+    CHILD_CHECK(who.ok());
+    h->owner_sids.usid = who.get()->usid;
+    h->local_known = 1;
+    h->local_answer = 1;
+    h->acls_off = 1;
+    CHILD_CHECK_EQ(acc_check_acls(&req, h, 0), 0);
+    CHILD_CHECK_EQ(granted, 1);
+    h->acls_off = 0;
+    h->acl_recovery_mode = 0;
     CHILD_CHECK_EQ(map_set_server(), 0);
     CHILD_CHECK_EQ(acc_check_acls(&req, h, 0), 0);
     CHILD_CHECK_EQ(granted, 1);
@@ -576,6 +587,50 @@ TEST_F(AccFrame, AclHoldersCacheAndRefusal) {
                                    utl_op_to_long_str(kOpLock))));
   EXPECT_THAT(r.err, HasSubstr(fmt("ACL on \"%s\" kind does not grant you \"",
                                    utl_policy_acl_type_to_str(5))));
+}
+
+TEST_F(AccFrame, AclRefusalTraceLine) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t elem = typed(s, acctest::kMtypeFileElem, "f", 0);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(acc_report_acl_denial(h, 5, kOpLock, elem, 0x4000, IMSG_KIND_TRACE), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out + r.err, HasSubstr(fmt("checking %s ACL in %s:<<unknown rolemap>> for ",
+                                           utl_mtype_to_str(5), utl_objsel_kind_to_str(45))));
+  EXPECT_THAT(r.err, Not(HasSubstr("No permission")));
+}
+
+TEST_F(AccFrame, IdentityTestOfActivitiesAndCheckpointsOnlyInLightweightProjectVobs) {
+  const auto r = with_vob([&](Servers &s) {
+    struct Case {
+      uint32_t vob_flags;
+      vob_mtype_t mtype;
+      bool internal;
+      int want;
+    };
+    const Case cases[] = {
+        {0, 5, false, 1},         {0, 28, false, 0},        {0x20000, 33, false, 0},
+        {0x120000, 33, false, 1}, {0x120000, 28, false, 1}, {0x120000, 28, true, 0},
+    };
+    int replica = 1;
+    for (const Case &c : cases) {
+      level_vob(s, 8, c.vob_flags);
+      const db_dbid_t internal = typed(s, 27, "internal", 0);
+      set_wk(s, 62, typed(s, 27, "timeline", 0));
+      set_wk(s, 63, internal);
+      const db_dbid_t obj = typed(s, c.mtype, "x", c.internal ? internal : 0);
+      vobh_t h = register_a(s, replica++);
+      CHILD_CHECK(h != nullptr);
+      int needed = 7;
+      CHILD_CHECK_EQ(acc_identity_check_needed(&needed, h, c.mtype, obj), 0);
+      CHILD_CHECK_EQ(needed, c.want);
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(AccFrame, GlobalnessAndPredefinedObjects) {
