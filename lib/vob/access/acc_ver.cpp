@@ -62,8 +62,11 @@ struct SetId {
 
 tbs_status_t setid_rule(vobh_t vobh, AccRecipe &r) {
   const SetId &s = *static_cast<const SetId *>(r.context);
+  // The mode is read without the element's read test: a caller who may not read the
+  // element's information must not escape its set-ID restriction.
   tbs_fstat_db_t fstat{};
-  if (tbs_status_t st = obj_get_fstat_db(vobh, s.element, 0, &fstat); st != 0) return st;
+  if (tbs_status_t st = map_obj_get_fstat_db_no_perm(vobh, s.element, &fstat); st != 0)
+    return st;
   bool tested = false;
   if ((fstat.mode & kModeSetUid) != 0) {
     if (tbs_status_t st = setid_identity(vobh, r, ACC_MASK_ELEM_OWNER_PRIV, s.element); st != 0)

@@ -70,6 +70,63 @@ TEST_F(AccMd, AdminVobHyperlinkAtTheVobObject) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(AccMd, LabelAndAttributeMastershipFollowsTheType) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const auto [here, there] = replicate(s);
+    const credutl_sid_credentials_t c = me();
+    struct Case {
+      const char *what;
+      uint32_t type_flags;
+      int32_t occurs;
+      bool type_elsewhere, element_elsewhere, branch_elsewhere;
+      tbs_status_t want;
+      const char *names;  // the kind the mastership refusal names
+    };
+    const Case cases[] = {
+        {"shared, once per element: the element", kSharedMastership, 1, true, true, false,
+         TBS_ST_ERROR, "file element"},
+        {"shared, once per element, all here", kSharedMastership, 1, true, false, false, 0,
+         nullptr},
+        {"shared, once per branch: the branch", kSharedMastership, 2, false, false, true,
+         TBS_ST_ERROR, "branch"},
+        {"shared, once per branch, element elsewhere", kSharedMastership, 2, true, true, false,
+         0, nullptr},
+        {"unshared: the type itself", 0, 1, true, false, false, TBS_ST_ERROR, "attribute type"},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+      const auto e = element(s, "f" + std::to_string(n++));
+      own(s, e.element, c.usid, c.gsid);
+      const db_dbid_t attype = seed(s, 15, "at" + std::to_string(n), k.type_flags);
+      {
+        auto g = s.db.lock();
+        s.vob->modify(attype, [&k](vobdb::Object &o) { o.occurs = k.occurs; }, true);
+      }
+      set_master(s, attype, k.type_elsewhere ? there : here);
+      set_master(s, e.element, k.element_elsewhere ? there : here);
+      set_master(s, e.main, k.branch_elsewhere ? there : here);
+      set_master(s, type_of(s, e.main), here);
+      vobh_t h = handle(s, other_user(), other_group());
+      CHILD_CHECK(h != nullptr);
+      Capture cap;
+      const tbs_status_t st = acc_check_modify_md(20, h, e.versions[0], attype);
+      const std::string said = cap.take();
+      const bool names_ok =
+          k.names == nullptr ||
+          said.find(std::string("Master replica of ") + k.names) != std::string::npos;
+      if (st != k.want || !names_ok) {
+        fprintf(stderr, "case \"%s\": status %d, printed \"%s\"\n", k.what, st, said.c_str());
+        CHILD_CHECK(false);
+      }
+      map_unregister_vob(&h);
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(AccMd, ReadTestsGrantKindsWithoutAclsAndAskForPolicies) {
   using Twin = tbs_status_t (*)(vobh_t, tbs_dbid_t, int32_t, int, int *);
   struct TwinCase {

@@ -25,7 +25,7 @@ using vobtest::Servers;
 
 constexpr uint32_t kSetUid = 0x800;
 constexpr uint32_t kSetGid = 0x400;
-// Reading the element's file status under its ACL needs read-info; mod-checkout is 0x1.
+// The identity test reads owners and groups through the element's read test: read-info.
 constexpr uint32_t kReadInfo = 0x4000;
 
 class AccVer : public acctest::AccCheckTest {};
@@ -54,6 +54,9 @@ TEST_F(AccVer, CheckoutBySetIdAclAndMastership) {
         {"set-UID by its owner", kSetUid, true, false, false, 1, 0, 2, kReadInfo, 0, nullptr, false},
         {"set-UID by another", kSetUid, false, false, false, 1, 0, 1, ~0u, TBS_ST_ERROR,
          "Permissions are more restricted because of set-ID on element.", false},
+        {"set-UID by another who may check out but not read", kSetUid, false, false, false, 1,
+         0, 2, 0x1, TBS_ST_ERROR, "Permissions are more restricted because of set-ID on element.",
+         false},
         {"set-GID by a member", kSetGid, false, true, false, 1, 0, 2, kReadInfo, 0, nullptr, false},
         {"set-GID by another", kSetGid, false, false, false, 1, 0, 1, ~0u, TBS_ST_ERROR,
          "Permissions are more restricted because of set-ID on element.", false},
