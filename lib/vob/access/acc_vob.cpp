@@ -15,7 +15,7 @@
 namespace vob::accv {
 
 tbs_status_t Check::not_supported(int32_t mtype, int line) const {
-  tbs_log_int_error(kAccSubsystem, vob_table(), kVobNotSupported, module_, line, nullptr, name_,
+  tbs_log_int_error(kVobSubsystem, vob_table(), kVobNotSupported, module_, line, nullptr, name_,
                     utl_mtype_to_str(mtype));
   return TBS_ST_ERROR;
 }
