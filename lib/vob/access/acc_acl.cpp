@@ -5,16 +5,12 @@
 
 #include "acc_priv.h"
 #include "ks/strutl.h"
+#include "vob/access/policy.h"
 #include "vob/object/obj.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/utl_enum.h"
-
-// The permission table of a protected kind, from the policy module.
-extern "C" tbs_status_t policy_get_app_perms(vob_mtype_t kind, int32_t *count,
-                                             const strutl_flag_item_t **table,
-                                             tbs_acl_generic_map_t *masks);
 
 namespace {
 
