@@ -86,11 +86,12 @@ constexpr SliceTables kSlices = make_slices();
 // An entry of kTable as a linear step takes it: index 0 adds nothing.
 constexpr uint32_t linear_entry(uint32_t i) { return i == 0 ? 0u : kTable[i]; }
 
+// What an index of 0 at step k of eight changes, the counter's entry taken in its place.
 struct ZeroTables {
   // [counter]: the indices of eight steps of zero bytes from state kTable[counter], packed as
-  // SliceTables' are; shifted up past step k, the change to the indices after step k.
+  // SliceTables' are; shifted up past step k, the change to the indices of the steps after k.
   uint64_t index[256];
-  // [k][counter]: the change to the state after eight steps.
+  // [k][counter]: the change to the state after the eighth step.
   uint32_t state[8][256];
 };
 

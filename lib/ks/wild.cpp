@@ -75,7 +75,7 @@ class Emitter {
 class Matcher {
  public:
   Matcher(const char *pattern, const char *text, bool path)
-      : pattern_(pattern), text_(text), path_(path) {}
+      : pattern_(pattern), text_(text), path_(path), mb_(ks::mb_locale()) {}
 
   bool run() { return match(pattern_, text_); }
 
@@ -85,10 +85,13 @@ class Matcher {
   bool retry(const char *p, const char *t);
   bool text_ended(const char *p);
   bool class_matches(const char **p, const char *t, size_t tlen);
+  // char_step with the locale's kind asked once per match rather than at every character.
+  size_t step(const char *p) const { return mb_ ? ks::mb_step(p) : 1; }
 
   const char *pattern_;
   const char *text_;
   bool path_;
+  bool mb_;
   static constexpr int kRetriesBeforeMemory = 256;
   std::vector<bool> failed_;
   size_t plen_ = 0, tlen_ = 0;
@@ -200,17 +203,17 @@ bool Matcher::match(const char *p, const char *t) {
       switch (p[1]) {
         case kStar:
           p += 2;
-          for (const char *q = t;; q += char_step(q)) {
+          for (const char *q = t;; q += step(q)) {
             if (retry(p, q)) return true;
             if (*q == '\0' || (path_ && is_sep(*q))) return false;
           }
         case kQuestion:
           p += 2;
-          t += char_step(t);
+          t += step(t);
           continue;
         case kClass: {
           p += 2;
-          const size_t tlen = char_step(t);
+          const size_t tlen = step(t);
           if (!class_matches(&p, t, tlen)) return false;
           t += tlen;
           continue;
@@ -238,8 +241,8 @@ bool Matcher::match(const char *p, const char *t) {
       if (*t == '\0' && p[0] == kCode && p[1] == kStar) return false;
       continue;
     }
-    const size_t n = char_step(p);
-    if (strncmp(p, t, n) != 0) return false;
+    const size_t n = step(p);
+    if (n == 1 ? *p != *t : strncmp(p, t, n) != 0) return false;
     p += n;
     t += n;
   }
