@@ -147,6 +147,24 @@ TEST_F(AccVer, BranchOfMainNeedsNoTypeMastership) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The labels of a version are visited only for callers who are neither the VOB owner nor
+// privileged; the owner's removal reads none.
+TEST_F(AccVer, VersionRemovalByTheVobOwnerSkipsItsLabels) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const credutl_sid_credentials_t c = me();
+    const auto e = element(s, "f");
+    own(s, e.element, c.usid, c.gsid);
+    vobh_t h = handle(s, c.usid, c.gsid);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(acc_check_rmver(h, e.element, e.versions[0]), 0);
+    CHILD_CHECK_EQ(s.calls(95), 0u);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(AccVer, ElementRemovalUnderAclsNeedsBothHolders) {
   const auto r = with_vob([&](Servers &s) {
     const auto mapper = mapper_on_a();
