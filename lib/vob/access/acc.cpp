@@ -85,6 +85,9 @@ bool lockable_kind(vob_mtype_t m) {
          m == 20 || (m >= 27 && m <= 39) || (m >= 41 && m <= 44);
 }
 
+// Kinds of which a local copy of a global type may be.
+bool may_be_global(vob_mtype_t m) { return m == 13 || m == 14 || m == 15 || m == 16 || m == 20; }
+
 // Kinds whose lock messages name them.
 bool named_kind(vob_mtype_t m) {
   return m == 12 || (m >= 13 && m <= 18) || m == 20 || m == 24 || (m >= 27 && m <= 44);
@@ -274,6 +277,7 @@ tbs_status_t acc_lock_list_add_rolemap(vobh_t v, tbs_dbid_t obj, vob_mtype_t mty
 // --- The lock test ---
 
 tbs_status_t acc_check_locks(vobh_t v, int32_t op, const credutl_whole_credentials_t *cred) {
+  vob::trace_called(kAccSubsystem, "acc_check_locks");
   return acc_check_locks_int(v, cred, op, 0, nullptr, nullptr);
 }
 
@@ -283,7 +287,7 @@ tbs_status_t acc_check_locks_int(vobh_t v, const credutl_whole_credentials_t *cr
   if (most > 0 && count != nullptr) *count = 0;
   if (!enter(v, kName)) return TBS_ST_ERROR;
   if (cred == nullptr || (most > 0 && (oids == nullptr || count == nullptr)))
-    return vob::objr::invalid(kAcc, kName, __LINE__);
+    return vob::acc::invalid(kName, __LINE__);
   if (map_is_replaying(v)) return 0;
   credutl_sid_credentials_t sid{};
   credutl_init_sid_credentials(&cred->usid, &cred->gsid, cred->ngroups, cred->groups, &sid);
@@ -309,6 +313,10 @@ tbs_status_t acc_check_locks_int(vobh_t v, const credutl_whole_credentials_t *cr
       if (st != 0 || stop) break;
     }
     if (g_types_checked.has(entry)) continue;
+    // Only the kinds that can be global have definitions elsewhere; the cached meta-type
+    // spares the others the read that would tell the same.
+    vob_mtype_t m = 0;
+    if (map_obj_get_mtype(v, entry, &m) == 0 && !may_be_global(m)) continue;
     vobh_t gv = nullptr;
     tbs_dbid_t gtype = 0;
     st = type_find_gtype(v, entry, &gv, &gtype);
@@ -338,6 +346,7 @@ tbs_status_t acc_check_locks_int(vobh_t v, const credutl_whole_credentials_t *cr
 
 tbs_status_t acc_check_locks_on_obj(vobh_t v, tbs_dbid_t obj, int is_gdef, int32_t op,
                                     const credutl_sid_credentials_t *cred) {
+  vob::trace_called(kAccSubsystem, "acc_check_locks_on_obj");
   return acc_check_locks_on_obj_genl(v, obj, is_gdef, op, cred, 0);
 }
 
@@ -345,7 +354,7 @@ tbs_status_t acc_check_locks_on_obj_genl(vobh_t v, tbs_dbid_t obj, int is_gdef, 
                                          const credutl_sid_credentials_t *cred, int quiet) {
   static const char kName[] = "acc_check_locks_on_obj_genl";
   if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (obj == 0) return vob::objr::invalid(kAcc, kName, __LINE__);
+  if (obj == 0) return vob::acc::invalid(kName, __LINE__);
   vob_lock_info_t lock{};
   tbs_status_t st = obj_get_lock(v, obj, STG_AREA_HEAP, &lock);
   if (st == TBS_ST_NOT_FOUND) return 0;
@@ -388,7 +397,7 @@ tbs_status_t acc_report_lock_on_obj(vobh_t v, vob_mtype_t mtype, tbs_dbid_t obj,
                                     int32_t op, const vob_lock_info_t *lock, int restore_lock) {
   static const char kName[] = "acc_report_lock_on_obj";
   if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (obj == 0 || lock == nullptr) return vob::objr::invalid(kAcc, kName, __LINE__);
+  if (obj == 0 || lock == nullptr) return vob::acc::invalid(kName, __LINE__);
   tbs_status_t st = 0;
   if (mtype == 0 && (st = mtype_of(v, obj, &mtype)) != 0) return st;
   char name[kNameSize] = "";

@@ -51,7 +51,7 @@ extern "C" {
 tbs_status_t acc_check_acls(acc_acl_request_t *req, vobh_t v, int quiet) {
   static const char kName[] = "acc_check_acls";
   if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (req == nullptr || req->granted == nullptr) return vob::objr::invalid(kAcc, kName, __LINE__);
+  if (req == nullptr || req->granted == nullptr) return vob::acc::invalid(kName, __LINE__);
   int &granted = *req->granted;
   granted = 0;
   if (map_is_privileged_local_in_recovery(v) || map_is_replaying(v)) {
@@ -103,7 +103,7 @@ tbs_status_t acc_check_db_acl(int *granted, vobh_t v, int32_t op, tbs_dbid_t obj
   static const char kName[] = "acc_check_db_acl";
   if (granted != nullptr) *granted = 0;
   if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (granted == nullptr || obj == 0) return vob::objr::invalid(kAcc, kName, __LINE__);
+  if (granted == nullptr || obj == 0) return vob::acc::invalid(kName, __LINE__);
   if (map_is_server()) {
     *granted = 1;
     return 0;

@@ -16,7 +16,6 @@
 namespace {
 
 using vob::acc::enter;
-using vob::acc::kAcc;
 using vob::acc::mtype_of;
 using vob::acc::table;
 
@@ -132,7 +131,7 @@ tbs_status_t acc_check_identity(int *remote_rule, vobh_t v, tbs_dbid_t obj, tbs_
   static const char kName[] = "acc_check_identity";
   if (!enter(v, kName)) return TBS_ST_ERROR;
   if (map_is_replaying(v)) return 0;
-  if (cred == nullptr) return vob::objr::invalid(kAcc, kName, __LINE__);
+  if (cred == nullptr) return vob::acc::invalid(kName, __LINE__);
   Owner of_obj, of_elem;
   of_obj.obj = obj;
   of_elem.obj = elem;
@@ -224,7 +223,7 @@ tbs_status_t acc_check_vob_owner(int *remote_rule, int32_t op, vobh_t v,
   static const char kName[] = "acc_check_vob_owner";
   if (is_owner != nullptr) *is_owner = 0;
   if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (cred == nullptr || is_owner == nullptr) return vob::objr::invalid(kAcc, kName, __LINE__);
+  if (cred == nullptr || is_owner == nullptr) return vob::acc::invalid(kName, __LINE__);
   const credutl_sid_credentials_t *owner = nullptr;
   tbs_status_t st = map_get_vob_owner(v, &owner);
   if (st != 0) return st;
@@ -244,7 +243,7 @@ tbs_status_t acc_identity_check_needed(int *needed, vobh_t v, vob_mtype_t mtype,
   static const char kName[] = "acc_identity_check_needed";
   if (needed != nullptr) *needed = 1;
   if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (needed == nullptr) return vob::objr::invalid(kAcc, kName, __LINE__);
+  if (needed == nullptr) return vob::acc::invalid(kName, __LINE__);
   if (mtype != 28 && mtype != 33) return 0;
   int kind = 0;
   tbs_status_t st = map_get_vob_type(v, &kind);

@@ -18,10 +18,15 @@ inline constexpr vob_wkobj_t kWkDefaultRolemap = 81;
 
 inline const imsg_msg_table_t *table() { return _acc_vob_msg_table_adr(); }
 
-// "Unexpected error." logged from the frame, answering `st`.
+// The frame's internal errors are logged under "vob" from its module: "Unexpected error."
+// answering `st`, and "Invalid input arguments" naming the routine, answering 1072.
+inline constexpr objr::Facility kAccLog{kVobSubsystem, "acc"};
 inline tbs_status_t unexpected(int line, tbs_status_t st = TBS_ST_ERROR) {
-  objr::unexpected(kAcc, line);
+  objr::unexpected(kAccLog, line);
   return st;
+}
+inline tbs_status_t invalid(const char *routine, int line) {
+  return objr::invalid(kAccLog, routine, line);
 }
 
 // The entry trace and the handle check of a frame operation.

@@ -20,6 +20,7 @@
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
+#include "vob/object/obj.h"
 #include "vob/object/obj_w.h"
 #include "vob/session/utl.h"
 #include "vob/session/utl_enum.h"
@@ -516,6 +517,67 @@ TEST_F(AccFrame, IdentityClasses) {
   EXPECT_THAT(r.err, HasSubstr("VOB does not allow modification by remote VOB owner.\n"));
 }
 
+TEST_F(AccFrame, EventUserAndClassesWithoutTheirObjects) {
+  const auto r = with_vob([&](Servers &s) {
+    Whole who;
+    CHILD_CHECK(who.ok());
+    const credutl_whole_credentials_t *me = who.get();
+    credutl_sid_t other{};
+    credutl_str_to_sid("UNIX:UID-4242", &other);
+    credutl_sid_t other_group{};
+    credutl_str_to_sid("UNIX:GID-4343", &other_group);
+    auto owned = [&](const credutl_sid_t &user, const credutl_sid_t &group) {
+      vobdb::Object o;
+      o.mtype = acctest::kMtypeFileElem;
+      o.fstat.usid = user;
+      o.fstat.gsid = group;
+      return put(s, o);
+    };
+    const db_dbid_t mine = owned(me->usid, other_group);
+    const db_dbid_t theirs = owned(other, other_group);
+    db_dbid_t my_event = 0, their_event = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Event e;
+      e.object = theirs;
+      e.kind = 1;
+      e.user = sysutl_myloginname();
+      s.vob->add_event(e, &my_event, true);
+      e.user = "somebody-else";
+      s.vob->add_event(e, &their_event, true);
+    }
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    h->owner_sids.usid = other;
+    struct Case {
+      const char *what;
+      db_dbid_t obj, elem, event;
+      acc_identity_mask_t mask;
+      tbs_status_t want;
+    };
+    const Case cases[] = {
+        {"not the object owner", theirs, 0, 0, ACC_ID_OBJ_OWNER, TBS_ST_ERROR},
+        {"not in the group", theirs, theirs, 0, ACC_ID_OBJ_GROUP | ACC_ID_ELEM_GROUP,
+         TBS_ST_ERROR},
+        {"event user", theirs, 0, my_event, ACC_ID_EVENT_USER, 0},
+        {"another event user", theirs, 0, their_event, ACC_ID_EVENT_USER, TBS_ST_ERROR},
+        {"classes without their objects", 0, 0, 0, ACC_MASK_ELEM_OBJ_OWNER_EVENT_PRIV & ~0x180u,
+         TBS_ST_ERROR},
+        {"VOB owner elsewhere", mine, 0, 0, ACC_ID_VOB_OWNER, TBS_ST_ERROR},
+    };
+    for (const Case &c : cases) {
+      const tbs_status_t got =
+          acc_check_identity(nullptr, h, c.obj, c.elem, c.event, c.mask, kOpLock, me, 1);
+      if (got != c.want) std::fprintf(stderr, "case %s\n", c.what);
+      CHILD_CHECK_EQ(got, c.want);
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(AccFrame, AclHoldersCacheAndRefusal) {
   const auto r = with_vob([&](Servers &s) {
     acctest::AccTest::default_rolemap(s, 0x4000);
@@ -565,6 +627,17 @@ TEST_F(AccFrame, AclHoldersCacheAndRefusal) {
     CHILD_CHECK_EQ(acc_check_acls(&req, h, 0), 0);
     CHILD_CHECK_EQ(granted, 1);
     h->replay_mode = 0;
+    // The VOB owner on the VOB's host while ACLs are being recovered.
+    Whole who;
+    CHILD_CHECK(who.ok());
+    h->owner_sids.usid = who.get()->usid;
+    h->local_known = 1;
+    h->local_answer = 1;
+    h->acls_off = 1;
+    CHILD_CHECK_EQ(acc_check_acls(&req, h, 0), 0);
+    CHILD_CHECK_EQ(granted, 1);
+    h->acls_off = 0;
+    h->acl_recovery_mode = 0;
     CHILD_CHECK_EQ(map_set_server(), 0);
     CHILD_CHECK_EQ(acc_check_acls(&req, h, 0), 0);
     CHILD_CHECK_EQ(granted, 1);
@@ -576,6 +649,50 @@ TEST_F(AccFrame, AclHoldersCacheAndRefusal) {
                                    utl_op_to_long_str(kOpLock))));
   EXPECT_THAT(r.err, HasSubstr(fmt("ACL on \"%s\" kind does not grant you \"",
                                    utl_policy_acl_type_to_str(5))));
+}
+
+TEST_F(AccFrame, AclRefusalTraceLine) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t elem = typed(s, acctest::kMtypeFileElem, "f", 0);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(acc_report_acl_denial(h, 5, kOpLock, elem, 0x4000, IMSG_KIND_TRACE), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out + r.err, HasSubstr(fmt("checking %s ACL in %s:<<unknown rolemap>> for ",
+                                           utl_mtype_to_str(5), utl_objsel_kind_to_str(45))));
+  EXPECT_THAT(r.err, Not(HasSubstr("No permission")));
+}
+
+TEST_F(AccFrame, IdentityTestOfActivitiesAndCheckpointsOnlyInLightweightProjectVobs) {
+  const auto r = with_vob([&](Servers &s) {
+    struct Case {
+      uint32_t vob_flags;
+      vob_mtype_t mtype;
+      bool internal;
+      int want;
+    };
+    const Case cases[] = {
+        {0, 5, false, 1},         {0, 28, false, 0},        {0x20000, 33, false, 0},
+        {0x120000, 33, false, 1}, {0x120000, 28, false, 1}, {0x120000, 28, true, 0},
+    };
+    int replica = 1;
+    for (const Case &c : cases) {
+      level_vob(s, 8, c.vob_flags);
+      const db_dbid_t internal = typed(s, 27, "internal", 0);
+      set_wk(s, 62, typed(s, 27, "timeline", 0));
+      set_wk(s, 63, internal);
+      const db_dbid_t obj = typed(s, c.mtype, "x", c.internal ? internal : 0);
+      vobh_t h = register_a(s, replica++);
+      CHILD_CHECK(h != nullptr);
+      int needed = 7;
+      CHILD_CHECK_EQ(acc_identity_check_needed(&needed, h, c.mtype, obj), 0);
+      CHILD_CHECK_EQ(needed, c.want);
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(AccFrame, GlobalnessAndPredefinedObjects) {
