@@ -200,7 +200,9 @@ TEST_F(AccMd, ArtificialEventIdentityTracedBothWays) {
                     std::string::npos);
         CHILD_CHECK(said.find("Must be one of: ") != std::string::npos);
         CHILD_CHECK(said.find("VOB owner, member of Quillon group\n") != std::string::npos);
-        CHILD_CHECK_EQ(said.find("acc_check_setevent") != std::string::npos, traced != 0);
+        CHILD_CHECK_EQ(said.find("acc_check_setevent called") != std::string::npos, traced != 0);
+        CHILD_CHECK_EQ(said.find("Failure in libvob/acc_check_setevent") != std::string::npos,
+                       traced != 0);
       }
       map_unregister_vob(&h);
       h = handle(s, c.usid, c.gsid);
