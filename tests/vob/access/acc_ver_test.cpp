@@ -246,6 +246,34 @@ TEST_F(AccVer, ProtectNewGroupRules) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(AccVer, NewElementsAndLinksTakeGroupsOfTheVobsList) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const credutl_sid_credentials_t c = me();
+    const db_dbid_t rolemap = seed(s, 44, "DefaultRolemap");
+    set_wk(s, 81, rolemap);
+    const db_dbid_t eltype = seed(s, 13, "file");
+    vobh_t h = handle(s, other_user(), other_group(), {c.gsid});
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(acc_check_mkelem(h, eltype, 0, 0, &c.gsid), 0);
+    CHILD_CHECK_EQ(acc_check_mkslink(h, &c.gsid), 0);
+    const credutl_sid_t outside = other_user();  // no group of the VOB owner's
+    for (int slink : {0, 1}) {
+      Capture cap;
+      CHILD_CHECK_EQ(slink != 0 ? acc_check_mkslink(h, &outside)
+                                : acc_check_mkelem(h, eltype, 0, rolemap, &outside),
+                     TBS_ST_ERROR);
+      CHILD_CHECK(cap.take().find("Can't create object with group (") != std::string::npos);
+    }
+    // A lock on the role map guards the new element.
+    lock(s, rolemap);
+    CHILD_CHECK_EQ(acc_check_mkelem(h, eltype, 0, 0, &c.gsid), TBS_ST_LOCKS_PREVENT);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(AccVer, LocksOnTheVobObjectAndPools) {
   const auto r = with_vob([&](Servers &s) {
     const auto mapper = mapper_on_a();
