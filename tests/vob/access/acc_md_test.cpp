@@ -180,6 +180,57 @@ TEST_F(AccMd, ReadTestsGrantKindsWithoutAclsAndAskForPolicies) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(AccMd, RoleMapReadAndChangeAskTheAclAlways) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const auto e = element(s, "d", 2);
+    const db_dbid_t current = seed(s, 44, "rm1");
+    const db_dbid_t next = seed(s, 44, "rm2");
+    {
+      auto g = s.db.lock();
+      s.vob->acl.associations[e.element] = current;
+    }
+    struct Case {
+      uint32_t perms;  // on the element (enforcement 1: elements carry no enforced ACL)
+      int read_granted, change_granted;
+    };
+    const Case cases[] = {{0x20000, 1, 0}, {0x40000, 0, 1}, {0x60000, 1, 1}};
+    for (const Case &k : cases) {
+      permit(s, e.element, k.perms);
+      vobh_t h = handle(s, other_user(), other_group());
+      CHILD_CHECK(h != nullptr);
+      int granted = 7;
+      CHILD_CHECK_EQ(acc_check_get_rolemap(h, e.element, 2, 1, &granted), 0);
+      CHILD_CHECK_EQ(granted, k.read_granted);
+      Capture cap;
+      CHILD_CHECK_EQ(acc_check_set_rolemap(h, e.element, 2, next, 0, &granted), 0);
+      CHILD_CHECK_EQ(granted, k.change_granted);
+      CHILD_CHECK_EQ(cap.take().find("does not grant you") != std::string::npos,
+                     k.change_granted == 0);
+      map_unregister_vob(&h);
+    }
+    // The element's current and new role maps guard the change, as a protection does.
+    for (db_dbid_t locked : {current, next}) {
+      lock(s, locked);
+      vobh_t h = handle(s, other_user(), other_group());
+      Capture cap;
+      int granted = 7;
+      CHILD_CHECK_EQ(acc_check_set_rolemap(h, e.element, 2, next, 0, &granted),
+                     TBS_ST_LOCKS_PREVENT);
+      CHILD_CHECK_EQ(granted, 0);
+      CHILD_CHECK(cap.take().find("prevents operation \"protect\"") != std::string::npos);
+      {
+        auto g = s.db.lock();
+        s.vob->locks.erase(locked);
+      }
+      map_unregister_vob(&h);
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(AccMd, ArtificialEventIdentityTracedBothWays) {
   const auto r = with_vob([&](Servers &s) {
     const auto mapper = mapper_on_a();
