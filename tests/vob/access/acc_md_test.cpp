@@ -127,6 +127,57 @@ TEST_F(AccMd, LabelAndAttributeMastershipFollowsTheType) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(AccMd, HyperlinkMastershipByFormAndType) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const auto [here, there] = replicate(s);
+    const credutl_sid_credentials_t c = me();
+    const auto e = element(s, "d", 2);
+    own(s, e.element, c.usid, c.gsid);
+    set_master(s, e.element, here);
+    const db_dbid_t admin = seed(s, 16, "AdminVOB", kSharedMastership);
+    set_wk(s, 35, admin);
+    const db_dbid_t shared = seed(s, 16, "Shared", kSharedMastership);
+    const db_dbid_t unshared = seed(s, 16, "Unshared");
+    for (db_dbid_t t : {admin, shared, unshared}) set_master(s, t, there);
+    const db_dbid_t far_link = seed(s, 10);
+    set_master(s, far_link, there);
+    vobh_t h = handle(s, other_user(), other_group());
+    CHILD_CHECK(h != nullptr);
+    struct Case {
+      const char *what;
+      int32_t op;
+      db_dbid_t hltype, hlink;
+      int no_master, far_end;
+      tbs_status_t want;
+    };
+    const Case cases[] = {
+        {"removal of a link mastered elsewhere", 25, shared, far_link, 0, 0, TBS_ST_ERROR},
+        {"the same without mastership", 25, shared, far_link, 1, 0, 0},
+        {"making one of an unshared type mastered elsewhere", 21, unshared, 0, 0, 0,
+         TBS_ST_ERROR},
+        {"making one of a shared type", 21, shared, 0, 0, 0, 0},
+        {"far end of an administrative link", 25, admin, far_link, 0, 1, TBS_ST_ERROR},
+        {"far end of another link", 25, shared, far_link, 0, 1, 0},
+        {"far end while making", 21, admin, far_link, 0, 1, 0},
+    };
+    for (const Case &k : cases) {
+      Capture cap;
+      const tbs_status_t st = acc_check_modify_hlink(k.op, h, e.element, k.hltype, k.hlink,
+                                                     k.no_master, 0, k.far_end, 0, 1);
+      const std::string said = cap.take();
+      const bool refused_by_master = said.find("Master replica of") != std::string::npos;
+      if (st != k.want || refused_by_master != (k.want != 0)) {
+        fprintf(stderr, "case \"%s\": status %d, printed \"%s\"\n", k.what, st, said.c_str());
+        CHILD_CHECK(false);
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(AccMd, ReadTestsGrantKindsWithoutAclsAndAskForPolicies) {
   using Twin = tbs_status_t (*)(vobh_t, tbs_dbid_t, int32_t, int, int *);
   struct TwinCase {
