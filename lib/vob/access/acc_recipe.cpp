@@ -17,6 +17,8 @@ constexpr const char kModule[] = "acc_recipe";
 constexpr const char kAccSubsystem[] = "vob/acc";
 // "Invalid input arguments to "%s"." of the common table.
 constexpr int kCommonInvalidArgs = 38;
+// "Aborting due to 'not found' status in "%s"." of the object layer's table.
+constexpr int kVobAbortNotFound = 1;
 
 bool serves(const AccRecipe &r) {
   if (r.ops == nullptr) return true;
@@ -152,23 +154,36 @@ tbs_status_t acc_recipe_bad_args(const char *routine, int line) {
   return TBS_ST_EINVAL;
 }
 
+namespace {
+
+// The failure trace of the object layer's operations, at level 1 of "vob/acc".
+tbs_status_t traced(const AccRecipe &r, tbs_status_t st, int line) {
+  if (st != 0 && imsg_trace_wanted(kAccSubsystem, 1)) {
+    imsg_print(IMSG_KIND_TRACE, vob_table(), VOB_MSG_FAILURE_IN, r.name, kModule, line);
+    if (st == TBS_ST_NOT_FOUND) imsg_print(IMSG_KIND_TRACE, vob_table(), kVobAbortNotFound, r.name);
+  }
+  return st;
+}
+
+}  // namespace
+
 tbs_status_t acc_recipe_run(vobh_t vobh, AccRecipe &r) {
   trace_called(kAccSubsystem, r.name);
   if (r.granted != nullptr) *r.granted = 0;
   if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (!serves(r)) return acc_recipe_bad_args(r.name, __LINE__);
+  if (!serves(r)) return traced(r, acc_recipe_bad_args(r.name, __LINE__), __LINE__);
   if (r.replay_grants && map_is_replaying(vobh)) {
     if (r.granted != nullptr) *r.granted = 1;
     return 0;
   }
-  if (!r.credentials) return run_steps(vobh, r);
+  if (!r.credentials) return traced(r, run_steps(vobh, r), __LINE__);
   credutl_whole_credentials_t whole{};
-  if (credutl_get_whole_credentials(&whole) != 0) return TBS_ST_ERROR;
+  if (credutl_get_whole_credentials(&whole) != 0) return traced(r, TBS_ST_ERROR, __LINE__);
   r.whole = &whole;
   const tbs_status_t st = run_steps(vobh, r);
   r.whole = nullptr;
   credutl_free_whole_credentials(&whole);
-  return st;
+  return traced(r, st, __LINE__);
 }
 
 tbs_status_t acc_recipe_group_listed(vobh_t vobh, const credutl_sid_t &group, int msg_index) {

@@ -87,7 +87,7 @@ struct AccRecipe {
   tbs_dbid_t id_obj = 0;          // the object, element and event slots of the test
   tbs_dbid_t id_elem = 0;
   tbs_dbid_t id_event = 0;
-  bool when_needed = false;       // steps 6 only when the identity test applies to `needed_obj`
+  bool when_needed = false;       // step 6 only when the identity test applies to `needed_obj`
   tbs_dbid_t needed_obj = 0;
   int32_t needed_mtype = 0;       // 0: read it
   int remote_rule = 1;            // the remote rule flag passed to the identity test

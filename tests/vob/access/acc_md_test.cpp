@@ -127,6 +127,57 @@ TEST_F(AccMd, LabelAndAttributeMastershipFollowsTheType) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(AccMd, HyperlinkMastershipByFormAndType) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const auto [here, there] = replicate(s);
+    const credutl_sid_credentials_t c = me();
+    const auto e = element(s, "d", 2);
+    own(s, e.element, c.usid, c.gsid);
+    set_master(s, e.element, here);
+    const db_dbid_t admin = seed(s, 16, "AdminVOB", kSharedMastership);
+    set_wk(s, 35, admin);
+    const db_dbid_t shared = seed(s, 16, "Shared", kSharedMastership);
+    const db_dbid_t unshared = seed(s, 16, "Unshared");
+    for (db_dbid_t t : {admin, shared, unshared}) set_master(s, t, there);
+    const db_dbid_t far_link = seed(s, 10);
+    set_master(s, far_link, there);
+    vobh_t h = handle(s, other_user(), other_group());
+    CHILD_CHECK(h != nullptr);
+    struct Case {
+      const char *what;
+      int32_t op;
+      db_dbid_t hltype, hlink;
+      int no_master, far_end;
+      tbs_status_t want;
+    };
+    const Case cases[] = {
+        {"removal of a link mastered elsewhere", 25, shared, far_link, 0, 0, TBS_ST_ERROR},
+        {"the same without mastership", 25, shared, far_link, 1, 0, 0},
+        {"making one of an unshared type mastered elsewhere", 21, unshared, 0, 0, 0,
+         TBS_ST_ERROR},
+        {"making one of a shared type", 21, shared, 0, 0, 0, 0},
+        {"far end of an administrative link", 25, admin, far_link, 0, 1, TBS_ST_ERROR},
+        {"far end of another link", 25, shared, far_link, 0, 1, 0},
+        {"far end while making", 21, admin, far_link, 0, 1, 0},
+    };
+    for (const Case &k : cases) {
+      Capture cap;
+      const tbs_status_t st = acc_check_modify_hlink(k.op, h, e.element, k.hltype, k.hlink,
+                                                     k.no_master, 0, k.far_end, 0, 1);
+      const std::string said = cap.take();
+      const bool refused_by_master = said.find("Master replica of") != std::string::npos;
+      if (st != k.want || refused_by_master != (k.want != 0)) {
+        fprintf(stderr, "case \"%s\": status %d, printed \"%s\"\n", k.what, st, said.c_str());
+        CHILD_CHECK(false);
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(AccMd, ReadTestsGrantKindsWithoutAclsAndAskForPolicies) {
   using Twin = tbs_status_t (*)(vobh_t, tbs_dbid_t, int32_t, int, int *);
   struct TwinCase {
@@ -180,6 +231,57 @@ TEST_F(AccMd, ReadTestsGrantKindsWithoutAclsAndAskForPolicies) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(AccMd, RoleMapReadAndChangeAskTheAclAlways) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const auto e = element(s, "d", 2);
+    const db_dbid_t current = seed(s, 44, "rm1");
+    const db_dbid_t next = seed(s, 44, "rm2");
+    {
+      auto g = s.db.lock();
+      s.vob->acl.associations[e.element] = current;
+    }
+    struct Case {
+      uint32_t perms;  // on the element (enforcement 1: elements carry no enforced ACL)
+      int read_granted, change_granted;
+    };
+    const Case cases[] = {{0x20000, 1, 0}, {0x40000, 0, 1}, {0x60000, 1, 1}};
+    for (const Case &k : cases) {
+      permit(s, e.element, k.perms);
+      vobh_t h = handle(s, other_user(), other_group());
+      CHILD_CHECK(h != nullptr);
+      int granted = 7;
+      CHILD_CHECK_EQ(acc_check_get_rolemap(h, e.element, 2, 1, &granted), 0);
+      CHILD_CHECK_EQ(granted, k.read_granted);
+      Capture cap;
+      CHILD_CHECK_EQ(acc_check_set_rolemap(h, e.element, 2, next, 0, &granted), 0);
+      CHILD_CHECK_EQ(granted, k.change_granted);
+      CHILD_CHECK_EQ(cap.take().find("does not grant you") != std::string::npos,
+                     k.change_granted == 0);
+      map_unregister_vob(&h);
+    }
+    // The element's current and new role maps guard the change, as a protection does.
+    for (db_dbid_t locked : {current, next}) {
+      lock(s, locked);
+      vobh_t h = handle(s, other_user(), other_group());
+      Capture cap;
+      int granted = 7;
+      CHILD_CHECK_EQ(acc_check_set_rolemap(h, e.element, 2, next, 0, &granted),
+                     TBS_ST_LOCKS_PREVENT);
+      CHILD_CHECK_EQ(granted, 0);
+      CHILD_CHECK(cap.take().find("prevents operation \"protect\"") != std::string::npos);
+      {
+        auto g = s.db.lock();
+        s.vob->locks.erase(locked);
+      }
+      map_unregister_vob(&h);
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(AccMd, ArtificialEventIdentityTracedBothWays) {
   const auto r = with_vob([&](Servers &s) {
     const auto mapper = mapper_on_a();
@@ -200,7 +302,9 @@ TEST_F(AccMd, ArtificialEventIdentityTracedBothWays) {
                     std::string::npos);
         CHILD_CHECK(said.find("Must be one of: ") != std::string::npos);
         CHILD_CHECK(said.find("VOB owner, member of Quillon group\n") != std::string::npos);
-        CHILD_CHECK_EQ(said.find("acc_check_setevent") != std::string::npos, traced != 0);
+        CHILD_CHECK_EQ(said.find("acc_check_setevent called") != std::string::npos, traced != 0);
+        CHILD_CHECK_EQ(said.find("Failure in libvob/acc_check_setevent") != std::string::npos,
+                       traced != 0);
       }
       map_unregister_vob(&h);
       h = handle(s, c.usid, c.gsid);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "acc_check_fixture.h"
@@ -147,6 +148,24 @@ TEST_F(AccVer, BranchOfMainNeedsNoTypeMastership) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The labels of a version are visited only for callers who are neither the VOB owner nor
+// privileged; the owner's removal reads none.
+TEST_F(AccVer, VersionRemovalByTheVobOwnerSkipsItsLabels) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const credutl_sid_credentials_t c = me();
+    const auto e = element(s, "f");
+    own(s, e.element, c.usid, c.gsid);
+    vobh_t h = handle(s, c.usid, c.gsid);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(acc_check_rmver(h, e.element, e.versions[0]), 0);
+    CHILD_CHECK_EQ(s.calls(95), 0u);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(AccVer, ElementRemovalUnderAclsNeedsBothHolders) {
   const auto r = with_vob([&](Servers &s) {
     const auto mapper = mapper_on_a();
@@ -227,6 +246,34 @@ TEST_F(AccVer, ProtectNewGroupRules) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(AccVer, NewElementsAndLinksTakeGroupsOfTheVobsList) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const credutl_sid_credentials_t c = me();
+    const db_dbid_t rolemap = seed(s, 44, "DefaultRolemap");
+    set_wk(s, 81, rolemap);
+    const db_dbid_t eltype = seed(s, 13, "file");
+    vobh_t h = handle(s, other_user(), other_group(), {c.gsid});
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(acc_check_mkelem(h, eltype, 0, 0, &c.gsid), 0);
+    CHILD_CHECK_EQ(acc_check_mkslink(h, &c.gsid), 0);
+    const credutl_sid_t outside = other_user();  // no group of the VOB owner's
+    for (int slink : {0, 1}) {
+      Capture cap;
+      CHILD_CHECK_EQ(slink != 0 ? acc_check_mkslink(h, &outside)
+                                : acc_check_mkelem(h, eltype, 0, rolemap, &outside),
+                     TBS_ST_ERROR);
+      CHILD_CHECK(cap.take().find("Can't create object with group (") != std::string::npos);
+    }
+    // A lock on the role map guards the new element.
+    lock(s, rolemap);
+    CHILD_CHECK_EQ(acc_check_mkelem(h, eltype, 0, 0, &c.gsid), TBS_ST_LOCKS_PREVENT);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(AccVer, LocksOnTheVobObjectAndPools) {
   const auto r = with_vob([&](Servers &s) {
     const auto mapper = mapper_on_a();
@@ -276,6 +323,77 @@ TEST_F(AccVer, LockOfTheVobObjectUnderAclsByThePrivileged) {
     return r.status;
   });
   EXPECT_EQ(as_pat.status, 0) << as_pat.err;
+}
+
+// Each row's identity classes, as a caller who is none of them sees them refused.
+TEST_F(AccVer, IdentityClassesOfEachRow) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const auto e = element(s, "d", 2);
+    own(s, e.element, other_user(), other_group());
+    const db_dbid_t dobj = seed(s, 9);
+    const db_dbid_t slink = seed(s, 7, "ln");
+    const db_dbid_t pool1 = seed(s, 12, "p1");
+    const db_dbid_t pool2 = seed(s, 12, "p2");
+    const db_dbid_t dev = seed(s, 14, "dev");
+    for (db_dbid_t o : {dobj, slink, pool1, pool2, dev}) own(s, o, other_user(), other_group());
+    const db_dbid_t event = [&] {
+      auto g = s.db.lock();
+      vobdb::Event ev;
+      ev.object = e.element;
+      ev.element = e.element;
+      ev.kind = 6;
+      ev.user = "ann";
+      db_dbid_t id = 0;
+      s.vob->add_event(ev, &id, true);
+      return id;
+    }();
+    vobh_t h = handle(s, other_user(), other_group());
+    CHILD_CHECK(h != nullptr);
+    const std::string vob_priv = "VOB owner, member of Quillon group\n";
+    struct Case {
+      const char *check;
+      std::function<tbs_status_t()> call;
+      std::string classes;
+    };
+    const Case cases[] = {
+        {"independent_guard", [&] { return acc_check_independent_guard(h, e.element, 18); },
+         "object owner, " + vob_priv},
+        {"rmdo, privileged only", [&] { return acc_check_rmdo(h, dobj, e.element, 1); }, vob_priv},
+        {"rmdo", [&] { return acc_check_rmdo(h, dobj, e.element, 0); },
+         "member of object group, object owner, " + vob_priv},
+        {"chpool", [&] { return acc_check_chpool(h, e.element, pool1, pool2); }, vob_priv},
+        {"rmslink", [&] { return acc_check_rmslink(h, slink); }, "object owner, " + vob_priv},
+        {"rmbranch", [&] { return acc_check_rmbranch(h, e.element, e.main); },
+         "object creator, element owner, " + vob_priv},
+        {"chtype of a branch", [&] { return acc_check_chtype(h, e.main, dev, 0); },
+         "object creator, element owner, " + vob_priv},
+        {"chtype of an element",
+         [&] { return acc_check_chtype(h, e.element, type_of(s, e.element), 0); },
+         "element owner, " + vob_priv},
+        {"modcheckout", [&] { return acc_check_modcheckout(37, h, e.main); },
+         "member of element group, element owner, " + vob_priv},
+        {"lock of an element", [&] { return acc_check_lock_unlock(8, h, e.element, 0); },
+         "element owner, " + vob_priv},
+        {"lock of a pool", [&] { return acc_check_lock_unlock(8, h, pool1, 0); }, vob_priv},
+        {"modtask", [&] { return acc_check_modtask(h, e.element, 121); },
+         "member of element group, element owner, " + vob_priv},
+        {"chevent", [&] { return acc_check_chevent(h, event); },
+         "user associated with event, object owner, element owner, " + vob_priv},
+    };
+    for (const Case &k : cases) {
+      Capture cap;
+      const tbs_status_t st = k.call();
+      const std::string said = cap.take();
+      if (st != TBS_ST_ERROR || said.find("Must be one of: " + k.classes) == std::string::npos) {
+        fprintf(stderr, "%s: status %d, printed \"%s\"\n", k.check, st, said.c_str());
+        CHILD_CHECK(false);
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(AccVer, KindsAChecksDoesNotServeAre1072) {
