@@ -231,6 +231,63 @@ TEST_F(PoolCtr, MakePermanentRequests) {
   }
 }
 
+// Where ACLs are enforced the request says so: an ACL too long for a datagram goes once more
+// over TCP (the switched handle dropped afterwards), and in replay a refused ACL leaves the
+// container to the VOB owner.
+TEST_F(PoolCtr, MakePermanentWhereAclsAreEnforced) {
+  const auto r = with_pool({8, 2, true, 5}, [&](Env &e) {
+    const tbs_fstat_db_t f = record(e, 0444);
+    char tmp[256], perm[256];
+    const tbs_oid_t first = vobtest::oid(20), second = vobtest::oid(21);
+    CHILD_CHECK_EQ(pool_create_tmp_source_container(e.v, e.pool, &first, &f, sizeof tmp, tmp), 0);
+    e.vs->set_status(VOBSVR_PROC_MAKE_PERMANENT, TBS_ST_ACL_TOO_LONG_FOR_UDP, 1, false);
+    CHILD_CHECK_EQ(pool_make_derived_container_permanent(e.v, e.pool, &first, tmp, sizeof perm,
+                                                         perm, nullptr, nullptr),
+                   0);
+    auto reqs = e.vs->requests_of(VOBSVR_PROC_MAKE_PERMANENT);
+    CHILD_CHECK_EQ(reqs.size(), size_t(2));
+    if (reqs.size() == 2) {
+      CHILD_CHECK(reqs[0].transport == testbed::Transport::udp);
+      CHILD_CHECK(reqs[1].transport == testbed::Transport::tcp);
+    }
+    CHILD_CHECK(e.v->vobsvr == nullptr);
+    auto q = e.decoded(VOBSVR_PROC_MAKE_PERMANENT, xdr_vobsvr_make_container_permanent_req_t);
+    CHILD_CHECK(!q.empty() && q[0].acl_enforced == 1);
+    for (auto &one : q)
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_vobsvr_make_container_permanent_req_t),
+               reinterpret_cast<char *>(&one));
+    // Replay and a refused ACL: protected 0600 for the owner, then permanent without the ACL.
+    CHILD_CHECK_EQ(pool_create_tmp_source_container(e.v, e.pool, &second, &f, sizeof tmp, tmp),
+                   0);
+    e.vs->set_status(VOBSVR_PROC_MAKE_PERMANENT, VOBSVR_ST_ACL_REFUSED, 1, false);
+    CHILD_CHECK_EQ(pool_make_derived_container_permanent(e.v, e.pool, &second, tmp, sizeof perm,
+                                                         perm, nullptr, nullptr),
+                   0);
+    CHILD_CHECK(std::filesystem::is_regular_file(e.file(perm)));
+    auto protects = e.decoded(VOBSVR_PROC_PROTECT_CONTAINER, xdr_vobsvr_protect_container_req_t);
+    CHILD_CHECK_EQ(protects.size(), size_t(1));
+    if (!protects.empty()) {
+      CHILD_CHECK_EQ(protects[0].mode, 0600u);
+      CHILD_CHECK(protects[0].acl.acl == nullptr);
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_vobsvr_protect_container_req_t),
+               reinterpret_cast<char *>(&protects[0]));
+    }
+    q = e.decoded(VOBSVR_PROC_MAKE_PERMANENT, xdr_vobsvr_make_container_permanent_req_t);
+    CHILD_CHECK_EQ(q.size(), size_t(4));
+    if (q.size() == 4) {
+      CHILD_CHECK_EQ(int(q[3].acl_enforced), 0);
+      CHILD_CHECK_EQ(q[3].mode, 0400u);
+    }
+    for (auto &one : q)
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_vobsvr_make_container_permanent_req_t),
+               reinterpret_cast<char *>(&one));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Warning: Unable to apply ACL during oplog replay; container \""));
+  EXPECT_THAT(r.err, Not(HasSubstr("Operation \"vobsvr_make_container_permanent\" failed")));
+}
+
 // At feature level 8 with ACLs enforced a source container takes its element's effective ACL;
 // one that cannot be read fails the call and records the element.
 TEST_F(PoolCtr, EffectiveAclUnreadable) {
