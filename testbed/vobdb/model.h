@@ -62,10 +62,17 @@ struct Object {
   db_dbid_t domain = 0;
   // The pool an element's versions or a derived object's data are stored in (0: none).
   db_dbid_t pool = 0;
+  // An element's pool list as the database keeps it: slot 0 names no kind, then the source,
+  // derived and cleartext pools (shorter when the element was given fewer).
+  std::vector<db_dbid_t> pools;
   // References that keep the object they name from being deleted (model_obj.h).
   db_dbid_t supertype = 0;
   db_dbid_t policy = 0;
   db_dbid_t rolemap = 0;
+  // A type's occurrence rule, the kind-specific word and type-manager name of its type info.
+  int32_t occurs = 0;
+  int32_t type_word = 0;
+  std::string manager;
 };
 
 // One entry of a role map's effective ACLs: its object kind, with an empty ACL or none.

@@ -197,7 +197,7 @@ std::string Vob::digest_text() const {
     d.row("obj", cat(id, o.mtype, o.type, o.master, o.flags, o.element, o.branch, o.parent,
                      o.number, o.pool_kind, o.pool, o.domain, o.supertype, o.policy, o.rolemap,
                      hex(&o.oid, sizeof o.oid), hex(&o.fstat, sizeof o.fstat), o.created.tv_sec,
-                     o.created.tv_usec, join(o.children), o.name));
+                     o.created.tv_usec, join(o.children), join(o.pools), o.name));
   }
   for (const auto &[n, id] : wk_) d.row("wk", cat(n, id));
   for (int32_t a : locked_areas_) d.row("area", cat(a));

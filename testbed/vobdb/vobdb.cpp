@@ -34,6 +34,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_vobq();
   add_hlink();
   add_pool();
+  add_type();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

@@ -285,6 +285,7 @@ class Vobdb {
   // Hyperlink arrows (144, 146, 342, 343).
   void add_hlink();
   void add_pool();
+  void add_type();
   vobdb::HlinkArrows hlinks_;
 };
 

@@ -1,6 +1,7 @@
 // The stand-in's element, branch and version procedures: the version tree read a fact at a
 // time or in batches over server cursors, and grown by sprouting branches and adding versions.
 // Reads answer 8 for a dbid that is not of the kind asked; writes need a write transaction.
+// Checkouts are the whole-VOB queries' rows (model_vobq.h); pool lists are the elements'.
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -13,6 +14,7 @@ namespace {
 
 using vobdb::kMtypeBranch;
 using vobdb::kMtypeElement;
+constexpr vob_mtype_t kMtypeDirElement = 2;
 using vobdb::kMtypeVersion;
 
 // A version here is any of the three version kinds (directory, derived-object and file
@@ -272,6 +274,32 @@ void Vobdb::add_version() {
                          back.branch = arena.make(main);
                          return 0;
                        });
+  });
+  // 70: the checkout of a checked-out version (the version itself serves as its id); 2 for
+  // a version that is not checked out.
+  handle<70>([fact](const auto &over, auto &back, Arena &arena) {
+    back.status = fact(over.handle, over.version, kMtypeVersion,
+                       [&](const vobdb::Vob &vob, const vobdb::Object &v) {
+                         if (vob.queries.ckouts.count(v.dbid) == 0) return 2;
+                         back.checkout = arena.make(v.dbid);
+                         return 0;
+                       });
+  });
+  // 173: an element's pool list (file and directory elements), at most the maximum asked.
+  handle<173>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const vobdb::Object *e = vob != nullptr ? vob->find(over.element) : nullptr;
+    if (e == nullptr || (e->mtype != kMtypeElement && e->mtype != kMtypeDirElement)) {
+      back.status = vob == nullptr ? 2 : 8;
+      return;
+    }
+    const size_t n = std::min(e->pools.size(), size_t(std::max(over.maximum, 0)));
+    const std::vector<db_dbid_t> pools(e->pools.begin(), e->pools.begin() + long(n));
+    back.status = 0;
+    back.count = arena.make(int32_t(n));
+    back.maximum = over.maximum;
+    back.pools.pools_len = uint32_t(n);
+    back.pools.pools_val = pools.empty() ? nullptr : arena.array(pools);
   });
   // 345, 354: per version sent, its branch's type / its element (8 for one that is not a
   // version, nothing answered then).

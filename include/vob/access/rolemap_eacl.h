@@ -1,7 +1,6 @@
 /*
  * Effective ACLs of role maps as the container protection reads them: the record of a role
- * map, one entry (meta-type and SID-based ACL) per protected meta-type, and its release; and
- * the permission that governs file-system read access.
+ * map, one entry (meta-type and SID-based ACL) per protected meta-type, and its release.
  *
  * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
  */
@@ -26,10 +25,6 @@ QL_API tbs_status_t rolemap_get_effective_acl_info(vobh_t vobh, tbs_dbid_t rolem
                                                    vob_policy_acl_list_t *info);
 /* Frees the ACL copies and the entries of `info`; count 0 afterwards. */
 QL_API void rolemap_effective_acl_free_info(vob_policy_acl_list_t *info);
-/* The permission bit that governs file-system read access to objects of `mtype` (2 and 5);
- * 1002 for other meta-types. */
-QL_API tbs_status_t policy_get_fs_read_perm(vob_mtype_t mtype,
-                                            tbs_acl_permission_set_t *permission);
 
 QL_END_DECLS
 

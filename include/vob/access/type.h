@@ -1,6 +1,6 @@
 /*
- * Types as the object layer's reads meet them: a type's globalness, the global definition of
- * a local copy, and the branches of a branch type.
+ * Types as the object layer's reads meet them: a type's occurrence rule, mastership kind and
+ * globalness, the global definition of a local copy, and the branches of a branch type.
  *
  * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
  */
@@ -13,16 +13,27 @@
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
+#include "tbs/vob_xdr_event.h"
+#include "tbs/vob_xdr_repl.h"
 #include "vob/object/ob_d.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
 
+/* The type's occurrence rule: 0 none (attribute types), 1 one version per element, 2 one
+ * version per branch, 3 one per version. */
+QL_API tbs_status_t type_get_occurs(vobh_t vobh, tbs_dbid_t type, vob_occurs_t *occurs);
+/* The mastership kind of attribute, hyperlink, label, activity and state types: 1 shared, 2
+ * unshared; 0 for the other kinds. */
+QL_API tbs_status_t type_get_master_kind(vobh_t vobh, tbs_dbid_t type, vob_master_kind_t *kind);
 /* Globalness of a type: 0 ordinary, 1 global definition, 2 local copy of a global type. */
 typedef int32_t vob_type_globalness_t;
 QL_API tbs_status_t type_get_globalness(vobh_t vobh, tbs_dbid_t type,
                                         vob_type_globalness_t *globalness);
-/* The global definition of a local copy: its VOB handle and dbid. */
+/* The global definition of a local copy: its VOB handle and dbid; both none for a type that is
+ * not a local copy or of a kind that cannot be global.  1002 after a warning when the link is
+ * missing or leads to a VOB that cannot be reached, 1001 after an error when the copy has two
+ * different definitions. */
 QL_API tbs_status_t type_find_gtype(vobh_t vobh, tbs_dbid_t local, vobh_t *gvobh,
                                     tbs_dbid_t *gtype);
 /* The next batch of a branch type's branches (cursor protocol of ob_d.h). */

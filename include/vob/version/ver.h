@@ -20,6 +20,7 @@
 #include "tbs/vob_xdr_event.h"
 #include "tbs/vob_xdr_repl.h"
 #include "vob/session/map.h"
+#include "vob/version/elem.h"
 
 QL_BEGIN_DECLS
 
@@ -72,7 +73,12 @@ QL_API tbs_status_t cr_free_cr_info(vobh_t vobh, vob_cr_info_t *info);
 QL_API tbs_status_t ver_get_ckout_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
 /* The checkout record of a checked-out version. */
 QL_API tbs_status_t ver_ckout_get_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
+/* The element and the branch of a version (versions, directory versions and derived-object
+ * versions), through the handle's caches; cleared on failure. */
+QL_API tbs_status_t ver_get_elem(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *element);
 QL_API tbs_status_t ver_get_branch(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *branch);
+/* *checked_out 1 when the version is a checked-out placeholder, else 0. */
+QL_API tbs_status_t ver_is_checked_out(vobh_t vobh, tbs_dbid_t version, int *checked_out);
 QL_API tbs_status_t branch_get_elem(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *element);
 /* The next batch of the element's checkouts (cursor protocol of ob_d.h). */
 QL_API tbs_status_t elem_next_ckouts(vobh_t vobh, tbs_dbid_t element, struct ob_cursor **cursor,
@@ -115,6 +121,17 @@ QL_API tbs_status_t nsdir_lookup_obj(vobh_t vobh, tbs_dbid_t dir, const char *le
  * VOB handle only *index (where the id begins in the leaf) is found.  1002 when none. */
 QL_API tbs_status_t do_lookup_idstr(vobh_t vobh, tbs_dbid_t dir_elem, const char *leaf,
                                     tbs_dbid_t *dobj, int32_t *index);
+
+/* --- Reads of the access checks --- */
+
+/* *checked_out 1 when the version is a checkout, else 0. */
+QL_API tbs_status_t ver_is_checked_out(vobh_t vobh, tbs_dbid_t version, int *checked_out);
+/* The next batch of the label types on the version, at most `max` (cursor protocol of
+ * ob_d.h). */
+QL_API tbs_status_t ver_next_labels(vobh_t vobh, tbs_dbid_t version, struct ob_cursor **cursor,
+                                    int32_t max, tbs_dbid_t *lbtypes, int32_t *count);
+/* The latest version on the branch. */
+QL_API tbs_status_t branch_get_latest_ver(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *version);
 
 QL_END_DECLS
 

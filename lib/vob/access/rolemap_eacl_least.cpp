@@ -1,6 +1,6 @@
-// Least forms of the role maps' effective ACLs and the policies' file-system read permission,
-// until role maps and policies exist: the reads answer TBS_ST_ERROR after an internal error
-// naming them and write no out argument; the release frees what a record holds.
+// Least form of the role maps' effective ACLs, until role maps exist: the read answers
+// TBS_ST_ERROR after an internal error naming it and writes no out argument; the release frees
+// what a record holds.
 #include "vob/access/rolemap_eacl.h"
 
 #include <cstdlib>
@@ -25,10 +25,6 @@ void rolemap_effective_acl_free_info(vob_policy_acl_list_t *info) {
   free(info->entries);
   info->entries = nullptr;
   info->count = 0;
-}
-
-tbs_status_t policy_get_fs_read_perm(vob_mtype_t, tbs_acl_permission_set_t *) {
-  return vob::least("policy_get_fs_read_perm", kModule, __LINE__);
 }
 
 }  // extern "C"

@@ -10,14 +10,6 @@ constexpr const char kModule[] = "type_least";
 
 extern "C" {
 
-tbs_status_t type_get_globalness(vobh_t, tbs_dbid_t, int32_t *) {
-  return vob::least("type_get_globalness", kModule, __LINE__);
-}
-
-tbs_status_t type_find_gtype(vobh_t, tbs_dbid_t, vobh_t *, tbs_dbid_t *) {
-  return vob::least("type_find_gtype", kModule, __LINE__);
-}
-
 tbs_status_t brtype_next_objs(vobh_t, tbs_dbid_t, int, ob_cursor_t **, int32_t, tbs_dbid_t *,
                               int32_t *count) {
   if (count != nullptr) *count = 0;

@@ -1,6 +1,5 @@
-// Least forms of the calls the cached facts make into modules that come later: the
-// type-manager operations and the version module.  They answer TBS_ST_ERROR after an
-// internal error naming the call.
+// Least form of the call the cached facts make into a module that comes later: the
+// type-manager operations.  It answers TBS_ST_ERROR after an internal error naming the call.
 #include <cstring>
 
 #include "map_cache_priv.h"
@@ -15,11 +14,6 @@ tbs_status_t tsop_find_mgr_name(vobh_t, tbs_dbid_t, size_t size, char *name, int
   if (name != nullptr && size > 0) name[0] = '\0';
   if (whole_copy != nullptr) *whole_copy = 0;
   return vob::least("tsop_find_mgr_name", kModule, __LINE__);
-}
-
-tbs_status_t ver_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *element) {
-  if (element != nullptr) *element = 0;
-  return vob::least("ver_get_elem", kModule, __LINE__);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "vob/access/acc.h"
 #include "vob/session/map_db.h"
 #include "vob/session/utl.h"
+#include "vob/version/ver.h"
 
 namespace {
 

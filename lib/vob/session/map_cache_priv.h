@@ -129,8 +129,6 @@ extern "C" {
 // whole-copy manager.
 tbs_status_t tsop_find_mgr_name(vobh_t vobh, tbs_dbid_t eltype, size_t size, char *name,
                                 int *whole_copy);
-// The element of a version.
-tbs_status_t ver_get_elem(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *element);
 // The process is a server; the caller is privileged and local while the VOB is in ACL
 // recovery.
 int map_is_server(void);

@@ -49,10 +49,6 @@ tbs_status_t ver_ckout_get_info(vobh_t, tbs_dbid_t, vob_ckout_info_t *) {
   return vob::least("ver_ckout_get_info", kModule, __LINE__);
 }
 
-tbs_status_t ver_get_branch(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("ver_get_branch", kModule, __LINE__);
-}
-
 tbs_status_t branch_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
   return vob::least("branch_get_elem", kModule, __LINE__);
 }
@@ -142,6 +138,16 @@ tbs_status_t nsdir_uncatalog_obj(vobh_t, tbs_dbid_t, const char *, int, int, int
                                  const vob_event_info_t *, const vob_oplog_ent_t *, int, void *,
                                  tbs_dbid_t *, int *) {
   return vob::least("nsdir_uncatalog_obj", kModule, __LINE__);
+}
+
+tbs_status_t ver_next_labels(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t, tbs_dbid_t *,
+                             int32_t *count) {
+  if (count != nullptr) *count = 0;
+  return vob::least("ver_next_labels", kModule, __LINE__);
+}
+
+tbs_status_t branch_get_latest_ver(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
+  return vob::least("branch_get_latest_ver", kModule, __LINE__);
 }
 
 }  // extern "C"

@@ -1,0 +1,23 @@
+/*
+ * Label types as the access checks meet them: whether the type's mastership blocks changes
+ * to its labels here.
+ *
+ * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
+ */
+#ifndef VOB_ACCESS_LBTYPE_H
+#define VOB_ACCESS_LBTYPE_H
+
+#include "ql/export.h"
+#include "tbs/tbs_status.h"
+#include "tbs/tbs_xdr.h"
+#include "vob/session/map.h"
+
+QL_BEGIN_DECLS
+
+/* *blocked 1 (after a warning) when the label type is of type modmaster and another replica
+ * masters it in a replicated VOB; else 0. */
+QL_API tbs_status_t lbtype_check_modmaster(vobh_t vobh, tbs_dbid_t lbtype, int *blocked);
+
+QL_END_DECLS
+
+#endif

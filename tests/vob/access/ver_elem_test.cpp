@@ -1,0 +1,181 @@
+// The version and element reads the access checks rely on, against hostA's database stand-in
+// over real RPC: a version's element and branch, whether it is checked out, and an element's
+// pools.  The meta-type checks run only while the module traces at level 1.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ks/imsg.h"
+#include "obj_fixture.h"
+#include "tbs/tbs_status.h"
+#include "testbed/vobdb/fixture.h"
+#include "vob/version/elem.h"
+#include "vob/version/ver.h"
+
+namespace {
+namespace ver_elem_test {
+
+using ::testing::HasSubstr;
+using objtest::Servers;
+
+class VerElem : public objtest::ObjTest {
+ protected:
+  static void trace(const char *subsystem, bool on) {
+    imsg_set_trace_subsys(subsystem);
+    imsg_set_trace_verbosity(on ? 1 : 0);
+  }
+};
+
+TEST_F(VerElem, ElementAndBranchOfAVersion) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Fixture::Element e;
+    db_dbid_t dev = 0, on_dev = 0, dir_version = 0, dir = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      e = f.element("foo.c", 2);
+      dev = f.branch(e.versions[1], "dev");
+      on_dev = f.version(dev);
+      // A directory version: a version kind of its own, with its element and branch.
+      vobdb::Object d;
+      d.mtype = 2;
+      dir = f.object(d);
+      vobdb::Object dv;
+      dv.mtype = 3;
+      dv.element = dir;
+      dv.branch = dev;
+      dir_version = f.object(dv);
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    struct Case {
+      tbs_dbid_t version, element, branch;
+    };
+    const Case cases[] = {{e.versions[0], e.element, e.main},
+                          {on_dev, e.element, dev},
+                          {dir_version, dir, dev}};
+    for (const Case &c : cases) {
+      tbs_dbid_t element = 0, branch = 0;
+      CHILD_CHECK_EQ(ver_get_elem(h, c.version, &element), 0);
+      CHILD_CHECK_EQ(element, c.element);
+      CHILD_CHECK_EQ(ver_get_branch(h, c.version, &branch), 0);
+      CHILD_CHECK_EQ(branch, c.branch);
+    }
+    // An object the database does not know as a version: its answer, the result cleared.
+    tbs_dbid_t element = 99, branch = 99;
+    CHILD_CHECK_EQ(ver_get_elem(h, e.element, &element), TBS_ST_NO_SUCH_OBJECT);
+    CHILD_CHECK_EQ(element, 0u);
+    CHILD_CHECK_EQ(ver_get_branch(h, e.versions[1] + 1000, &branch), TBS_ST_NO_SUCH_OBJECT);
+    CHILD_CHECK_EQ(branch, 0u);
+    CHILD_CHECK_EQ(ver_get_elem(h, e.versions[0], nullptr), TBS_ST_EINVAL);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(VerElem, CheckedOutVersions) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Fixture::Element e;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      e = f.element("foo.c", 2);
+      s.vob->queries.ckouts[e.versions[1]] = f.object(vobdb::Object{});
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    int out = 7;
+    CHILD_CHECK_EQ(ver_is_checked_out(h, e.versions[1], &out), 0);
+    CHILD_CHECK_EQ(out, 1);
+    CHILD_CHECK_EQ(ver_is_checked_out(h, e.versions[0], &out), 0);
+    CHILD_CHECK_EQ(out, 0);
+    out = 7;
+    CHILD_CHECK_EQ(ver_is_checked_out(h, e.element, &out), TBS_ST_NO_SUCH_OBJECT);
+    CHILD_CHECK_EQ(out, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Traced, a version read refuses an object of another kind, and a null one, before asking the
+// database; untraced, the database answers for it.
+TEST_F(VerElem, VersionKindChecksWhileTracing) {
+  for (const bool traced : {true, false}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    const auto r = with_vob([&](Servers &s) {
+      vobdb::Fixture::Element e;
+      {
+        auto g = s.db.lock();
+        e = vobdb::Fixture(*s.vob).element("foo.c", 1);
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      const tbs_status_t wrong = traced ? TBS_ST_ERROR : TBS_ST_NO_SUCH_OBJECT;
+      trace("vob/ver", traced);
+      tbs_dbid_t out = 99;
+      int flag = 7;
+      CHILD_CHECK_EQ(ver_get_elem(h, e.main, &out), wrong);
+      CHILD_CHECK_EQ(ver_get_branch(h, e.element, &out), wrong);
+      CHILD_CHECK_EQ(ver_is_checked_out(h, e.main, &flag), wrong);
+      CHILD_CHECK_EQ(ver_get_elem(h, 0, &out), traced ? TBS_ST_ERROR : TBS_ST_NO_SUCH_OBJECT);
+      trace("vob/ver", false);
+      CHILD_CHECK_EQ(out, 0u);
+      CHILD_CHECK_EQ(flag, 0);
+      // Traced, nothing of the wrong kind reached the database.
+      CHILD_CHECK_EQ(s.calls(40) + s.calls(39) + s.calls(70), traced ? 0u : 4u);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (traced) {
+      EXPECT_THAT(event_log(), HasSubstr("Operation \"ver_get_elem\" not supported for object "
+                                         "of type \"branch\""));
+      EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"ver_get_elem\""));
+    }
+  }
+}
+
+TEST_F(VerElem, PoolsOfAnElement) {
+  const auto r = with_vob([&](Servers &s) {
+    auto element = [&](vob_mtype_t mtype, std::vector<db_dbid_t> pools) {
+      auto g = s.db.lock();
+      vobdb::Object o;
+      o.mtype = mtype;
+      o.pools = std::move(pools);
+      return vobdb::Fixture(*s.vob).object(o);
+    };
+    const db_dbid_t full = element(5, {0, 11, 12, 13});
+    const db_dbid_t dir = element(2, {0, 21, 22, 23});
+    const db_dbid_t short_list = element(5, {0, 31});
+    const db_dbid_t too_long = element(5, {0, 41, 42, 43, 44});
+    const db_dbid_t label = seed(s, 20, "REL1");
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    struct Case {
+      tbs_dbid_t element;
+      vob_poolkind_t kind;
+      tbs_status_t status;
+      tbs_dbid_t pool;
+    };
+    const Case cases[] = {
+        {full, 1, 0, 11},       {full, 2, 0, 12},
+        {full, 3, 0, 13},       {dir, 2, 0, 22},
+        {short_list, 1, 0, 31},  // a list shorter than the kind: no pool
+        {short_list, 3, 0, 0},  {too_long, 1, TBS_ST_ERROR, 0},
+        {label, 1, TBS_ST_NO_SUCH_OBJECT, 0},  // the database's answer: no meta-type check
+        {full, -1, TBS_ST_EINVAL, 0},
+    };
+    for (const Case &c : cases) {
+      tbs_dbid_t pool = 99;
+      CHILD_CHECK_EQ(elem_get_pool(h, c.element, c.kind, &pool), c.status);
+      CHILD_CHECK_EQ(pool, c.pool);
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Unexpected error"));
+}
+
+}  // namespace ver_elem_test
+}  // namespace
