@@ -194,7 +194,7 @@ Containers &containers() {
       p->joined.push_back(std::string(rel) + "\\" + p->names.back());
       std::ofstream(dir + "/" + rel_dir + "/" + p->names.back()) << "x";
     }
-    // Replay: the pool-data check passes there.  The per-VOB caches on, as a command runs.
+    // Replay, as the tests have it; the per-VOB caches on, as a command runs.
     if (map_set_replay(s.vobh, 1, nullptr) != 0 ||
         map_all_cache_action(s.vobh, VOB_CACHE_ENABLE, 0) != 0)
       abort();

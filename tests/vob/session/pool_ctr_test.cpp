@@ -377,7 +377,7 @@ TEST_F(PoolCtr, RenameReplaceDelete) {
   EXPECT_THAT(r.err, HasSubstr("Warning: Unable to replace \""));
 }
 
-// Outside replay the pool-data check guards every container write: a lock on the pool stops each
+// The pool-data check guards every container write: a lock on the pool stops each
 // before its request.
 TEST_F(PoolCtr, LockedPoolRefusesWritesBeforeTheirRequests) {
   PoolSetup setup;
