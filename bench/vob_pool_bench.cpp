@@ -24,6 +24,8 @@
 #include "testbed/credmap/credmap_standin.h"
 #include "testbed/qlfs/qlfs_standin.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
+#include "vob/session/map_cache.h"
+#include "vob/session/map_cache_obj.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/pool_prot.h"
 #include "vob/session/utl_mgr.h"
@@ -192,8 +194,13 @@ Containers &containers() {
       p->joined.push_back(std::string(rel) + "\\" + p->names.back());
       std::ofstream(dir + "/" + rel_dir + "/" + p->names.back()) << "x";
     }
-    // Replay: the pool-data check passes there.
-    if (map_set_replay(s.vobh, 1, nullptr) != 0) abort();
+    // Replay, as the tests have it; the per-VOB caches on, as a command runs.
+    if (map_set_replay(s.vobh, 1, nullptr) != 0 ||
+        map_all_cache_action(s.vobh, VOB_CACHE_ENABLE, 0) != 0)
+      abort();
+    // The element's status as a command has read it before protecting its containers.
+    tbs_fstat_db_t seen{};
+    if (map_obj_get_fstat_db(s.vobh, p->elem, &seen) != 0) abort();
     return p;
   }();
   return *c;

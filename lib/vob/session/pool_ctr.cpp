@@ -118,7 +118,8 @@ tbs_status_t create_tmp(vobh_t v, const char *name, bool outside_trans, tbs_dbid
                         char *out) {
   if (!enter(v, name)) return TBS_ST_ERROR;
   if (oid == nullptr || fstat == nullptr || out == nullptr) return invalid_args(name, __LINE__);
-  if (outside_trans && map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, name, __LINE__);
+  if (outside_trans && map_db_trans_in_progress(v))
+    return vob::pool_refuse_in_trans(v, name, __LINE__);
   std::string pname;
   const tbs_status_t st = gen_pname(v, pool, *oid, tmp_leaf(), true, &pname);
   if (st != 0) return st;

@@ -16,6 +16,7 @@
 #include "pool_priv.h"
 #include "tbs/tbs_product.h"
 #include "vob/access/acc.h"
+#include "vob/access/policy.h"
 #include "vob/access/rolemap_eacl.h"
 #include "vob/object/obj.h"
 #include "vob/session/map_cache_obj.h"

@@ -2,8 +2,8 @@
 // a chosen feature level and ACL-enforcement setting with one source pool, hostA's vob server
 // stand-in acting on a storage directory of the host root (the pool's directory made), and a
 // credentials mapper on hostA that knows the test's user as UNIX:UID-5000 / UNIX:GID-6000.
-// The VOB replays other replicas' changes unless a case says otherwise, which is where the
-// pool-data check passes without the access-check recipes.  The temporary directory is C:\tmp.
+// The VOB replays other replicas' changes unless a case says otherwise.  The temporary
+// directory is C:\tmp.
 #ifndef QL_TESTS_VOB_SESSION_POOL_CTR_FIXTURE_H
 #define QL_TESTS_VOB_SESSION_POOL_CTR_FIXTURE_H
 

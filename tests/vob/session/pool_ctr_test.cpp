@@ -15,6 +15,7 @@
 
 #include "child_check.h"
 #include "pool_ctr_fixture.h"
+#include "testbed/vobdb/model_lock.h"
 #include "vob/session/map_db.h"
 #include "vob/session/vobsvr_xdr.h"
 
@@ -152,9 +153,11 @@ TEST_F(PoolCtr, CreateRequestAndFailures) {
   EXPECT_THAT(first, Not(HasSubstr("vobsvr_create_container")));
   EXPECT_THAT(second, HasSubstr("Operation \"vobsvr_create_container\" failed: "));
   EXPECT_THAT(second, Not(HasSubstr("group list")));
-  EXPECT_THAT(event_log(), HasSubstr("Can't perform operation \"pool_create_tmp_derived_container\" "
-                                     "while transaction in progress."));
-  EXPECT_THAT(event_log(), HasSubstr("Can't perform operation \"pool_create_tmp_cltxt_container\""));
+  EXPECT_THAT(event_log(),
+              HasSubstr("Can't perform operation \"pool_create_tmp_derived_container\" "
+                        "while transaction in progress."));
+  EXPECT_THAT(event_log(),
+              HasSubstr("Can't perform operation \"pool_create_tmp_cltxt_container\""));
   EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
 }
 
@@ -229,6 +232,63 @@ TEST_F(PoolCtr, MakePermanentRequests) {
     EXPECT_THAT(r.err, Not(HasSubstr("vobsvr_make_container_permanent")));
     EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
   }
+}
+
+// Where ACLs are enforced the request says so: an ACL too long for a datagram goes once more
+// over TCP (the switched handle dropped afterwards), and in replay a refused ACL leaves the
+// container to the VOB owner.
+TEST_F(PoolCtr, MakePermanentWhereAclsAreEnforced) {
+  const auto r = with_pool({8, 2, true, 5}, [&](Env &e) {
+    const tbs_fstat_db_t f = record(e, 0444);
+    char tmp[256], perm[256];
+    const tbs_oid_t first = vobtest::oid(20), second = vobtest::oid(21);
+    CHILD_CHECK_EQ(pool_create_tmp_source_container(e.v, e.pool, &first, &f, sizeof tmp, tmp), 0);
+    e.vs->set_status(VOBSVR_PROC_MAKE_PERMANENT, TBS_ST_ACL_TOO_LONG_FOR_UDP, 1, false);
+    CHILD_CHECK_EQ(pool_make_derived_container_permanent(e.v, e.pool, &first, tmp, sizeof perm,
+                                                         perm, nullptr, nullptr),
+                   0);
+    auto reqs = e.vs->requests_of(VOBSVR_PROC_MAKE_PERMANENT);
+    CHILD_CHECK_EQ(reqs.size(), size_t(2));
+    if (reqs.size() == 2) {
+      CHILD_CHECK(reqs[0].transport == testbed::Transport::udp);
+      CHILD_CHECK(reqs[1].transport == testbed::Transport::tcp);
+    }
+    CHILD_CHECK(e.v->vobsvr == nullptr);
+    auto q = e.decoded(VOBSVR_PROC_MAKE_PERMANENT, xdr_vobsvr_make_container_permanent_req_t);
+    CHILD_CHECK(!q.empty() && q[0].acl_enforced == 1);
+    for (auto &one : q)
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_vobsvr_make_container_permanent_req_t),
+               reinterpret_cast<char *>(&one));
+    // Replay and a refused ACL: protected 0600 for the owner, then permanent without the ACL.
+    CHILD_CHECK_EQ(pool_create_tmp_source_container(e.v, e.pool, &second, &f, sizeof tmp, tmp),
+                   0);
+    e.vs->set_status(VOBSVR_PROC_MAKE_PERMANENT, VOBSVR_ST_ACL_REFUSED, 1, false);
+    CHILD_CHECK_EQ(pool_make_derived_container_permanent(e.v, e.pool, &second, tmp, sizeof perm,
+                                                         perm, nullptr, nullptr),
+                   0);
+    CHILD_CHECK(std::filesystem::is_regular_file(e.file(perm)));
+    auto protects = e.decoded(VOBSVR_PROC_PROTECT_CONTAINER, xdr_vobsvr_protect_container_req_t);
+    CHILD_CHECK_EQ(protects.size(), size_t(1));
+    if (!protects.empty()) {
+      CHILD_CHECK_EQ(protects[0].mode, 0600u);
+      CHILD_CHECK(protects[0].acl.acl == nullptr);
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_vobsvr_protect_container_req_t),
+               reinterpret_cast<char *>(&protects[0]));
+    }
+    q = e.decoded(VOBSVR_PROC_MAKE_PERMANENT, xdr_vobsvr_make_container_permanent_req_t);
+    CHILD_CHECK_EQ(q.size(), size_t(4));
+    if (q.size() == 4) {
+      CHILD_CHECK_EQ(int(q[3].acl_enforced), 0);
+      CHILD_CHECK_EQ(q[3].mode, 0400u);
+    }
+    for (auto &one : q)
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_vobsvr_make_container_permanent_req_t),
+               reinterpret_cast<char *>(&one));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Warning: Unable to apply ACL during oplog replay; container \""));
+  EXPECT_THAT(r.err, Not(HasSubstr("Operation \"vobsvr_make_container_permanent\" failed")));
 }
 
 // At feature level 8 with ACLs enforced a source container takes its element's effective ACL;
@@ -315,6 +375,67 @@ TEST_F(PoolCtr, RenameReplaceDelete) {
   EXPECT_EQ(r.err.find("Unable to rename"), r.err.rfind("Unable to rename"));
   EXPECT_THAT(r.err, HasSubstr("Warning: Unable to remove \""));
   EXPECT_THAT(r.err, HasSubstr("Warning: Unable to replace \""));
+}
+
+// The pool-data check guards every container write: a lock on the pool stops each
+// before its request.
+TEST_F(PoolCtr, LockedPoolRefusesWritesBeforeTheirRequests) {
+  PoolSetup setup;
+  setup.replay = false;
+  const auto r = with_pool(setup, [&](Env &e) {
+    const tbs_oid_t elem = vobtest::oid(12);
+    const tbs_fstat_db_t f = record(e, 0444);
+    char a[256], b[256];
+    CHILD_CHECK_EQ(pool_create_tmp_source_container(e.v, e.pool, &elem, &f, sizeof a, a), 0);
+    CHILD_CHECK_EQ(pool_create_tmp_source_container(e.v, e.pool, &elem, &f, sizeof b, b), 0);
+    {
+      auto g = e.s->db.lock();
+      e.s->vob->locks[e.pool] = vobdb::ObjLock{};
+    }
+    const size_t sent = e.vs->count();
+    struct Case {
+      const char *what;
+      std::function<tbs_status_t()> call;
+    };
+    char out[256];
+    const Case cases[] = {
+        {"create", [&] { return pool_create_tmp_source_container(e.v, e.pool, &elem, &f,
+                                                                 sizeof out, out); }},
+        {"rename", [&] { return pool_rename_source_container(e.v, e.pool, &elem, &elem,
+                                                             "whole_copy", a, sizeof out, out); }},
+        {"replace", [&] { return pool_replace_container(e.v, e.pool, a, b); }},
+        {"delete", [&] { return pool_delete_container(e.v, e.pool, a); }},
+    };
+    for (const Case &c : cases) {
+      fprintf(stderr, "--%s--\n", c.what);
+      CHILD_CHECK_EQ(c.call(), TBS_ST_LOCKS_PREVENT);
+    }
+    // Only the create's two directory levels went out (they are made before the check).
+    CHILD_CHECK_EQ(e.vs->count(), sent + 2);
+    auto reqs = e.decoded(VOBSVR_PROC_CREATE_CONTAINER, xdr_vobsvr_create_container_req_t);
+    const std::string levels = levels_of(elem);
+    const std::string first = levels.substr(0, levels.find('\\'));
+    CHILD_CHECK_EQ(reqs.size(), size_t(8));
+    if (reqs.size() == 8) {
+      CHILD_CHECK_EQ(std::string(reqs[6].pname), e.pool_rel + "\\" + first);
+      CHILD_CHECK_EQ(std::string(reqs[7].pname),
+                     e.pool_rel + "\\" + levels.substr(0, levels.size() - 1));
+    }
+    for (auto &q : reqs)
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_vobsvr_create_container_req_t),
+               reinterpret_cast<char *>(&q));
+    CHILD_CHECK(std::filesystem::is_regular_file(e.file(a)));
+    CHILD_CHECK(std::filesystem::is_regular_file(e.file(b)));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char *what : {"create", "rename", "replace", "delete"}) {
+    const std::string mark = std::string("--") + what + "--";
+    const size_t at = r.err.find(mark);
+    ASSERT_NE(at, std::string::npos) << what;
+    const size_t from = at + mark.size();
+    EXPECT_THAT(r.err.substr(from, r.err.find("--", from) - from), HasSubstr("Lock on")) << what;
+  }
 }
 
 }  // namespace pool_ctr_test

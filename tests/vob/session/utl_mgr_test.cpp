@@ -23,7 +23,8 @@ class UtlMgr : public vobtest::VobTest {
  protected:
   // The product home C:\P, whose managers directory holds `names`.
   void install(std::initializer_list<const char *> names) {
-    for (const char *n : names) host().write_file(std::string("drive_c/P/lib/mgrs/") + n + "/op", "");
+    for (const char *n : names)
+      host().write_file(std::string("drive_c/P/lib/mgrs/") + n + "/op", "");
   }
   static int use_product_home() {
     return ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr);

@@ -10,6 +10,7 @@
 
 #include "locale_guard.h"
 #include "utl_enum_rows.h"
+#include "utl_mgr_msg_rows.h"
 #include "utl_obj_msg_rows.h"
 #include "vob/session/map_db.h"
 #include "vob/session/utl_msgs.h"
@@ -26,8 +27,9 @@ TEST(UtlVocabulary, TheTableIsTheVocabularySet) {
   EXPECT_STREQ(t->subsystem, "vob/utl");
   EXPECT_EQ(t->set, 33);
   // The vocabulary's 376 texts, then the operation-log names, the smaller
-  // enumerations and the utilities' texts.
-  ASSERT_EQ(t->count, 376 + 143 + std::size(vob::kUtlEnumBlock.rows) + std::size(vob::kUtlObjRows));
+  // enumerations, the utilities' texts and the type managers' texts.
+  ASSERT_EQ(t->count, 376 + 143 + std::size(vob::kUtlEnumBlock.rows) + std::size(vob::kUtlObjRows) +
+                          std::size(vob::kUtlMgrRows));
   // Meta-types open the table, operation kinds close the vocabulary's part.
   EXPECT_STREQ(t->texts[0], "**null meta type**");
   EXPECT_STREQ(t->texts[375], "**unknown operation kind value (%ld)**");

@@ -101,7 +101,8 @@ std::vector<uint32_t> schedule(size_t count) {
   srand(kSeed);
   std::vector<uint32_t> out;
   for (size_t i = 0; i < count; ++i)
-    out.push_back(i < 10 ? table[i] - 240 + uint32_t(rand() % 500) : 3510 + uint32_t(rand() % 1000));
+    out.push_back(i < 10 ? table[i] - 240 + uint32_t(rand() % 500)
+                         : 3510 + uint32_t(rand() % 1000));
   return out;
 }
 

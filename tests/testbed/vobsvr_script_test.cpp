@@ -1,0 +1,59 @@
+// The vob server stand-in's scripts, through the vob server client: a list request stopped at a
+// scripted position, a status answered without acting and after a number of normal answers,
+// and a scripted reply pathname.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "child_check.h"
+#include "vobsvr_fixture.h"
+
+namespace {
+namespace vobsvr_script_test {
+
+using vobsvrtest::Servers;
+
+class VobsvrScript : public vobsvrtest::VobsvrTest {};
+
+TEST_F(VobsvrScript, ListStopsSilentStatusesAndReplyPathnames) {
+  std::filesystem::create_directories(stg_dir());
+  for (const char *n : {"c0", "c1", "c2"}) std::ofstream(stg_dir() + "/" + n) << "x";
+  const auto r = with_server([&](Servers &s) {
+    vobsvr_handle_t *h = open_a();
+    CHILD_CHECK(h != nullptr);
+    if (h == nullptr) return 1;
+    const char *names[] = {"c0", "c1", "c2"};
+    s.vob->set_list_stop(1, TBS_ST_EACCES);
+    int32_t index = -1;
+    CHILD_CHECK_EQ(vobsvr_protect_container_list(h, 3, names, &s.me, 0444,
+                                                 &vob_eacl_obj_mappable_t_NULL, &index),
+                   TBS_ST_EACCES);
+    CHILD_CHECK_EQ(index, 1);
+    CHILD_CHECK(s.vob->protection("c0").has_value());
+    CHILD_CHECK(!s.vob->protection("c1").has_value());
+    // The stop holds for one request.
+    CHILD_CHECK_EQ(vobsvr_protect_container_list(h, 3, names, &s.me, 0444,
+                                                 &vob_eacl_obj_mappable_t_NULL, &index),
+                   0);
+    CHILD_CHECK_EQ(index, 3);
+    // One normal rename, then one refused without acting.
+    s.vob->set_status(VOBSVR_PROC_RENAME_CONTAINER, TBS_ST_EEXIST, 1, false, 1);
+    CHILD_CHECK_EQ(vobsvr_rename_container(h, "c0", "d0"), 0);
+    CHILD_CHECK_EQ(vobsvr_rename_container(h, "c1", "d1"), TBS_ST_EEXIST);
+    CHILD_CHECK(std::filesystem::exists(stg_dir() + "/d0"));
+    CHILD_CHECK(std::filesystem::exists(stg_dir() + "/c1"));
+    // A scripted reply pathname in place of the one made.
+    s.vob->set_reply_pname(std::string("else\\where"));
+    char made[1024];
+    CHILD_CHECK_EQ(vobsvr_create_container(h, "n1", 1, &s.me, 1, 0644, sizeof made, made), 0);
+    CHILD_CHECK_EQ(std::string(made), "else\\where");
+    CHILD_CHECK(std::filesystem::exists(stg_dir() + "/n1"));
+    vobsvr_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace vobsvr_script_test
+}  // namespace
