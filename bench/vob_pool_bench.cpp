@@ -206,9 +206,19 @@ Containers &containers() {
   return *c;
 }
 
-void BM_Defer200AndExecute(benchmark::State &state) {
+// `tcp_held`: the VOB's vob server handle is already a TCP one, as after any request that
+// needed TCP, so the list requests go on it and it stays.  Without it every execute opens the
+// default (UDP) handle, switches it to TCP for the list and drops the TCP one afterwards: two
+// broker lookups, a new connection and two contact calls beside the four list calls.
+void defer_200_and_execute(benchmark::State &state, bool tcp_held) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   Containers &c = containers();
+  vobsvr_handle_t *h = nullptr;
+  if (tcp_held ? map_get_vobsvrh_proto(s.vobh, MAP_VOBSVR_TCP, 0, &h) != 0
+               : map_vobsvr_free_handle(s.vobh) != 0) {
+    state.SkipWithError("no handle");
+    return;
+  }
   for (auto _ : state) {
     pool_prot_batch_t *batch = nullptr;
     for (const std::string &n : c.names)
@@ -225,7 +235,12 @@ void BM_Defer200AndExecute(benchmark::State &state) {
     s.db.server().clear_requests();
   }
 }
+void BM_Defer200AndExecute(benchmark::State &state) { defer_200_and_execute(state, true); }
 BENCHMARK(BM_Defer200AndExecute);
+void BM_Defer200AndExecuteSwitchingToTcp(benchmark::State &state) {
+  defer_200_and_execute(state, false);
+}
+BENCHMARK(BM_Defer200AndExecuteSwitchingToTcp);
 
 void BM_BareCallsOf41(benchmark::State &state) {
   Containers &c = containers();
