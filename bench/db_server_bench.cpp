@@ -668,8 +668,9 @@ constexpr uint32_t kPayload = 64;
 
 void put(std::vector<char> &bytes, uint32_t word) {
   const uint32_t w = htonl(word);
-  const char *p = reinterpret_cast<const char *>(&w);
-  bytes.insert(bytes.end(), p, p + 4);
+  const size_t at = bytes.size();
+  bytes.resize(at + 4);
+  memcpy(bytes.data() + at, &w, 4);
 }
 
 // One entry's words: replica, id, time, no record, one event, the payload, time, order.

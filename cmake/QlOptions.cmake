@@ -26,6 +26,11 @@ option(QL_PRECOMPILE_LIBRARIES "Precompile the common standard headers of the li
 
 add_library(ql_build_flags INTERFACE)
 target_compile_options(ql_build_flags INTERFACE -Wall -Wextra)
+# g++ 12 warns -Wrestrict inside the standard library's own string copies once they are
+# inlined at higher optimisation (a known false report of that release): left out there only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(ql_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
 if(QL_WERROR)
   target_compile_options(ql_build_flags INTERFACE -Werror)
 endif()

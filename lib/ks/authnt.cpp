@@ -17,9 +17,10 @@
 
 namespace {
 
-// A SID on the heap, of its own length only.
+// A SID on the heap.  The block has the record's whole size, so that its fields are
+// reached inside what was allocated; only the first `count` sub-authorities are the SID's.
 nt_sid_t *sid_alloc(const uint8_t authority[6], unsigned count, const uint32_t *subs) {
-  auto *sid = static_cast<nt_sid_t *>(malloc(8 + 4 * size_t(count)));
+  auto *sid = static_cast<nt_sid_t *>(malloc(sizeof(nt_sid_t)));
   if (!sid) return nullptr;
   sid->revision = NT_SID_REVISION;
   sid->sub_authority_count = uint8_t(count);

@@ -338,7 +338,7 @@ bool token(const date_fmt_token_rec_t &r, char *buf, size_t size) {
       if (*p != ' ') *o++ = *p;
     *o = '\0';
   }
-  char zone[16] = "";
+  char zone[40] = "";  // room for any offset the run-time library gives
   if (with_zone) zone_text(r.utc ? 0 : tm.tm_gmtoff, r.pname, zone, sizeof zone);
   strutl_concat(buf, size, 3, text, zone, with_utc ? "UTC" : "");
   return true;

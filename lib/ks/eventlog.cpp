@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/host_time.h"
@@ -212,15 +213,15 @@ bool build_record(const RecordParts &p, uint16_t type, uint16_t category, uint32
                   unsigned char *out, size_t *length) {
   // Each string takes at least its NUL, so a record that fits has fewer strings than bytes.
   if (kFixed + 4 + p.string_count + p.data_length > kRecordBuffer) return false;
-  size_t lens[kRecordBuffer];
+  std::vector<size_t> lens(p.string_count);
   for (uint16_t i = 0; i < p.string_count; ++i) lens[i] = p.strings[i] ? strlen(p.strings[i]) : 0;
-  size_t size = record_size(p, lens);
+  size_t size = record_size(p, lens.data());
   for (int i = int(p.string_count) - 1; size > kRecordBuffer && i >= 0; --i) {
     if (lens[i] == 0) continue;
     const size_t over = size - kRecordBuffer;
     const size_t keep = lens[i] > over ? lens[i] - over : 0;
     lens[i] = cut_at_character(p.strings[i], keep);
-    size = record_size(p, lens);
+    size = record_size(p, lens.data());
   }
   if (size > kRecordBuffer) return false;
 

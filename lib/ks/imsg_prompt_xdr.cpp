@@ -97,8 +97,8 @@ class Reader {
     if (!word(&n) || n > kMaxElements || size_t(n) * 4 > size_ - used_) return false;
     out->clear();
     for (uint32_t i = 0; i < n; ++i) {
-      uint32_t v;
-      word(&v);
+      uint32_t v = 0;
+      word(&v);  // cannot fail: the whole array was measured above
       out->push_back(int32_t(v));
     }
     return true;

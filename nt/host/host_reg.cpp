@@ -613,7 +613,7 @@ HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t acc
     bool secure = base.secure;
     bool created = false;
     for (std::string_view part : parts) {
-      int64_t next;
+      int64_t next = 0;
       uint32_t e = child(c, id, part, &next);
       if (e == NT_ERROR_FILE_NOT_FOUND) {
         // As on Windows, the access `key` was opened with does not limit what is created
