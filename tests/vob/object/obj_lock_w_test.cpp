@@ -220,7 +220,8 @@ TEST_F(ObjLocks, RefusalsChangeNothing) {
       const db_dbid_t lbtype = object(s, kLabelType, "REL", f.L);
       const db_dbid_t slink = object(s, 7, "ln", f.L);
       const db_dbid_t timeline = object(s, 40, "", f.L);
-      if (k.which == kLocked || k.which == kTimeline) seed_lock(s, k.which == kLocked ? lbtype : timeline, false);
+      if (k.which == kLocked) seed_lock(s, lbtype, false);
+      if (k.which == kTimeline) seed_lock(s, timeline, false);
       std::unique_ptr<testbed::Credmap> mapper;
       vobh_t h = owned(s, mapper);
       CHILD_CHECK(h != nullptr);
@@ -291,8 +292,8 @@ TEST_F(ObjLocks, VersionsNeedLevelFiveToBeLocked) {
     });
     ASSERT_EQ(r.status, 0) << r.err;
     if (level < 5) {
-      EXPECT_THAT(r.err,
-                  HasSubstr("Operation \"lock\" not valid while VOB feature level is less than 5."));
+      EXPECT_THAT(r.err, HasSubstr("Operation \"lock\" not valid while VOB feature level is "
+                                   "less than 5."));
     } else {
       EXPECT_THAT(r.err, Not(HasSubstr("not valid while VOB feature level")));
     }
