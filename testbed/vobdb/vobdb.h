@@ -286,6 +286,8 @@ class Vobdb {
   void add_hlink();
   void add_pool();
   void add_type();
+  // Mastership: the checkout holding a branch (69).
+  void add_master();
   vobdb::HlinkArrows hlinks_;
 };
 
