@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "case_marks.h"
 #include "hlink_fixture.h"
 #include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "obj_master_w_priv.h"
+#include "replay_entry.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/event.h"
 #include "vob/object/obj.h"
@@ -29,6 +31,8 @@ namespace obj_master_w_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using objtest::mark_case;
+using objtest::printed_case;
 using vobtest::Servers;
 
 constexpr uint32_t kReplicated = 0x40;
@@ -60,27 +64,11 @@ struct Family {
   tbs_oid_t oid_b{}, oid_lbtype{};
 };
 
-// An entry as replica `from` sends it, owning its payload bytes.
-struct Entry {
-  std::vector<char> bytes;
-  vob_oplog_ent_t ent{};
-};
+using objtest::Entry;
 
+// `payload` under its own kind.
 Entry entry_of(const vob_oplog_data_t &payload, const tbs_oid_t &from, uint32_t id) {
-  Entry e;
-  char *bytes = nullptr;
-  size_t length = 0;
-  XDR *stream = nullptr;
-  if (oplog_encode_data(&payload, &bytes, &length, &stream) == 0)
-    e.bytes.assign(bytes, bytes + length);
-  (void)oplog_encode_free(&stream);
-  e.ent.op = payload.op;
-  e.ent.replica_oid = from;
-  e.ent.oplog_id = id;
-  e.ent.time = 1000;
-  e.ent.payload_length = e.bytes.size();
-  e.ent.payload = e.bytes.data();
-  return e;
+  return objtest::entry_of(payload.op, payload, from, id);
 }
 
 vob_oplog_data_t chmaster(vob_oplog_op_t op, const tbs_oid_t &obj, const tbs_oid_t &replica) {
@@ -203,15 +191,6 @@ class MasterWrites : public hlinktest::HlinkTest {
     }
     return out;
   }
-  static void mark(const std::string &name) { std::fprintf(stderr, "\n@@%s@@\n", name.c_str()); }
-  static std::string printed(const std::string &err, const std::string &name) {
-    const std::string m = "@@" + name + "@@\n";
-    const size_t at = err.find(m);
-    if (at == std::string::npos) return "<no mark " + name + ">";
-    const size_t from = at + m.size();
-    const size_t to = err.find("\n@@", from);
-    return err.substr(from, to == std::string::npos ? std::string::npos : to - from);
-  }
 };
 
 // A change of master made here: the event, the new master, and the entry by feature level and
@@ -236,11 +215,11 @@ TEST_F(MasterWrites, ChangesRecordTheEventAndLogByLevel) {
       Record rec("by hand");
       vob_event_info_t &ev = rec.info;
       const uint64_t before = digest(s);
-      mark("same");
+      mark_case("same");
       CHILD_CHECK_EQ(obj_set_master_loggable(h, f.lbtype, f.L, &ev, 0, 0, nullptr, k.log),
                      TBS_ST_ERROR);
       CHILD_CHECK_EQ(digest(s), before);
-      mark("change");
+      mark_case("change");
       CHILD_CHECK_EQ(obj_set_master_loggable(h, f.lbtype, f.B, &ev, 0, 0, nullptr, k.log), 0);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       CHILD_CHECK_EQ(at(s, f.lbtype).master, f.B);
@@ -265,8 +244,8 @@ TEST_F(MasterWrites, ChangesRecordTheEventAndLogByLevel) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(printed(r.err, "same"), HasSubstr("New master replica is the same as the old one."));
-    EXPECT_EQ(printed(r.err, "change"), "");
+    EXPECT_THAT(printed_case(r.err, "same"), HasSubstr("New master replica is the same as the old one."));
+    EXPECT_EQ(printed_case(r.err, "change"), "");
   }
 }
 
@@ -300,28 +279,28 @@ TEST_F(MasterWrites, RulesByKindAndLevel) {
       Record rec;
       vob_event_info_t &ev = rec.info;
       const uint64_t before = digest(s);
-      mark("version");
+      mark_case("version");
       CHILD_CHECK_EQ(obj_set_master(h, version, f.B, &ev, 0, 0, nullptr),
                      TBS_ST_FEATURE_LEVEL_TOO_LOW);
-      mark("pool");
+      mark_case("pool");
       CHILD_CHECK_EQ(obj_set_master(h, pool, f.B, &ev, 0, 0, nullptr), TBS_ST_ERROR);
-      mark("gone");
+      mark_case("gone");
       CHILD_CHECK_EQ(obj_set_master(h, f.lbtype, gone, &ev, 0, 0, nullptr), TBS_ST_ERROR);
       CHILD_CHECK_EQ(digest(s), before);
       // A new master that is no replica: refused while tracing, else taken as given.
-      mark("not a replica");
+      mark_case("not a replica");
       CHILD_CHECK_EQ(obj_set_master(h, f.lbtype, other, &ev, 0, 0, nullptr),
                      traced ? TBS_ST_ERROR : 0);
       CHILD_CHECK_EQ(at(s, f.lbtype).master, traced ? f.L : other);
       tracing(false);
-      mark("end");
+      mark_case("end");
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(printed(r.err, "version"),
+    EXPECT_THAT(printed_case(r.err, "version"),
                 HasSubstr("Operation \"change master non-mastered checked out version\" not valid "
                           "while VOB feature level is less than 2."));
-    EXPECT_THAT(printed(r.err, "gone"), HasSubstr("Replica has been deleted."));
+    EXPECT_THAT(printed_case(r.err, "gone"), HasSubstr("Replica has been deleted."));
     const std::string log = event_log().substr(logged_before);
     EXPECT_THAT(log, HasSubstr("Operation \"obj_set_master_loggable_int\" not supported for "
                                "object of type \"pool\""));
@@ -425,7 +404,7 @@ TEST_F(MasterWrites, ReplaysTakeEverythingFromTheEntry) {
         oid_l = s.vob->find(f.L)->oid;
       }
       const uint64_t before = digest(s);
-      mark("v3");
+      mark_case("v3");
       Entry v3 = entry_of(chmaster(75, f.oid_lbtype, oid_l), f.oid_b, 6);
       CHILD_CHECK_EQ(obj_set_master(h, 0, 0, nullptr, 0, 0, &v3.ent),
                      TBS_ST_FEATURE_LEVEL_TOO_LOW);
@@ -436,7 +415,7 @@ TEST_F(MasterWrites, ReplaysTakeEverythingFromTheEntry) {
       Entry other = entry_of(rename, f.oid_b, 6);
       CHILD_CHECK_EQ(obj_set_master(h, 0, 0, nullptr, 0, 0, &other.ent), TBS_ST_ERROR);
       CHILD_CHECK_EQ(digest(s), before);
-      mark("same");
+      mark_case("same");
       Entry to_b = entry_of(chmaster(55, f.oid_lbtype, f.oid_b), f.oid_b, 6);
       CHILD_CHECK_EQ(obj_set_master(h, 0, 0, nullptr, 0, 0, &to_b.ent), 0);
       Entry to_l = entry_of(chmaster(55, f.oid_lbtype, oid_l), f.oid_b, 7);
@@ -458,13 +437,13 @@ TEST_F(MasterWrites, ReplaysTakeEverythingFromTheEntry) {
       CHILD_CHECK_EQ(obj_set_master(h, 0, 0, nullptr, 0, 0, &to_l.ent),
                      TBS_ST_REPLAY_ALREADY_DONE);
       tracing(false);
-      mark("end");
+      mark_case("end");
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(printed(r.err, "v3"), HasSubstr("Operation \"v3 chmaster\" not valid while VOB "
+    EXPECT_THAT(printed_case(r.err, "v3"), HasSubstr("Operation \"v3 chmaster\" not valid while VOB "
                                                 "feature level is less than 1."));
-    EXPECT_THAT(printed(r.err, "same"), Not(HasSubstr("New master replica")));
+    EXPECT_THAT(printed_case(r.err, "same"), Not(HasSubstr("New master replica")));
     EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
   }
 }
@@ -495,9 +474,9 @@ TEST_F(MasterWrites, RequestsAreEnabledAtAReplica) {
       tracing(traced);
       Record rec;
       vob_event_info_t &ev = rec.info;
-      mark("unprivileged");
+      mark_case("unprivileged");
       CHILD_CHECK_EQ(obj_enable_reqmaster_replica(h, f.L, 1, &ev), TBS_ST_EPERM);
-      mark("owner");
+      mark_case("owner");
       own_by(h, true);
       CHILD_CHECK_EQ(obj_enable_reqmaster_replica(h, f.L, 1, &ev), 0);
       CHILD_CHECK_EQ(at(s, f.L).flags & kFlagEnable, kFlagEnable);
@@ -514,14 +493,14 @@ TEST_F(MasterWrites, RequestsAreEnabledAtAReplica) {
       CHILD_CHECK_EQ(obj_enable_reqmaster_replica(h, f.lbtype, 1, &ev),
                      traced ? TBS_ST_ERROR : 0);
       tracing(false);
-      mark("end");
+      mark_case("end");
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
     // Only the failure's trace line, and that only while tracing.
-    EXPECT_THAT(printed(r.err, "unprivileged"), Not(HasSubstr("Error")));
+    EXPECT_THAT(printed_case(r.err, "unprivileged"), Not(HasSubstr("Error")));
     if (!traced) {
-      EXPECT_EQ(printed(r.err, "unprivileged"), "");
+      EXPECT_EQ(printed_case(r.err, "unprivileged"), "");
     }
   }
 }
@@ -646,11 +625,11 @@ TEST_F(MasterWrites, TheModMasterFlag) {
     const db_dbid_t theirs = put(s, o);
     vobh_t h = open(s);
     CHILD_CHECK(h != nullptr);
-    mark("shared");
+    mark_case("shared");
     CHILD_CHECK_EQ(obj_set_mod_master(h, shared, 1, 1), TBS_ST_ERROR);
-    mark("theirs");
+    mark_case("theirs");
     CHILD_CHECK_EQ(obj_set_mod_master(h, theirs, 0, 1), TBS_ST_ERROR);
-    mark("end");
+    mark_case("end");
     CHILD_CHECK_EQ(at(s, shared).flags & kFlagModMaster, 0u);
     CHILD_CHECK_EQ(at(s, theirs).flags & kFlagModMaster, 0u);
     CHILD_CHECK_EQ(obj_set_mod_master(h, shared, 0, 1), 0);
@@ -662,8 +641,8 @@ TEST_F(MasterWrites, TheModMasterFlag) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(printed(r.err, "shared"), HasSubstr("Can't specify -modmaster for a shared type."));
-  EXPECT_EQ(printed(r.err, "theirs"), "");
+  EXPECT_THAT(printed_case(r.err, "shared"), HasSubstr("Can't specify -modmaster for a shared type."));
+  EXPECT_EQ(printed_case(r.err, "theirs"), "");
 }
 
 // The checkout holding a branch becomes unmastered; a branch without one changes nothing.
@@ -731,9 +710,9 @@ TEST_F(MasterWrites, ReprotectionRecordsTheProtectEvent) {
     CHILD_CHECK(events[0].kind == 7 && events[0].op == 30);
     CHILD_CHECK_EQ(events[0].comment, std::string("new owner"));
     // The element reads that follow are not there yet: the event goes with the transaction.
-    mark("file");
+    mark_case("file");
     CHILD_CHECK_EQ(obj_replica_reprotect_container(h, file, &ev), TBS_ST_ERROR);
-    mark("end");
+    mark_case("end");
     CHILD_CHECK(events_of(s, file).empty());
     CHILD_CHECK(logged(s).empty());
     (void)f;
@@ -743,7 +722,7 @@ TEST_F(MasterWrites, ReprotectionRecordsTheProtectEvent) {
   EXPECT_THAT(event_log(), HasSubstr("Can't perform operation \"obj_replica_reprotect_container\" "
                                      "while transaction in progress."));
   EXPECT_THAT(event_log(), HasSubstr("not supported for object of type \"pool\""));
-  EXPECT_THAT(printed(r.err, "file"),
+  EXPECT_THAT(printed_case(r.err, "file"),
               HasSubstr("Group read rights are missing; access will be limited."));
 }
 
