@@ -17,7 +17,6 @@
 #include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "obj_master_w_priv.h"
-#include "replay_entry.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/event.h"
 #include "vob/object/obj.h"
