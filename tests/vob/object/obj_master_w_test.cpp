@@ -21,6 +21,7 @@
 #include "vob/object/event.h"
 #include "vob/object/obj.h"
 #include "vob/object/obj_w.h"
+#include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/oplog_xdr.h"
@@ -213,6 +214,11 @@ TEST_F(MasterWrites, ChangesRecordTheEventAndLogByLevel) {
       CHILD_CHECK(h != nullptr);
       Record rec("by hand");
       vob_event_info_t &ev = rec.info;
+      // The master read through the handle's cache before the change.
+      CHILD_CHECK_EQ(map_all_cache_action(h, VOB_CACHE_ENABLE, 0), 0);
+      tbs_dbid_t master = 0;
+      CHILD_CHECK_EQ(obj_get_master(h, f.lbtype, 0, &master), 0);
+      CHILD_CHECK_EQ(master, f.L);
       const uint64_t before = digest(s);
       mark_case("same");
       CHILD_CHECK_EQ(obj_set_master_loggable(h, f.lbtype, f.L, &ev, 0, 0, nullptr, k.log),
@@ -229,7 +235,6 @@ TEST_F(MasterWrites, ChangesRecordTheEventAndLogByLevel) {
       CHILD_CHECK_EQ(events[0].comment,
                      std::string("Changed master replica from \"L\" to \"B\".\nby hand"));
       // The master cache was cleared: the next read sees the new master.
-      tbs_dbid_t master = 0;
       CHILD_CHECK_EQ(obj_get_master(h, f.lbtype, 0, &master), 0);
       CHILD_CHECK_EQ(master, f.B);
       const auto entries = logged(s);
@@ -608,7 +613,7 @@ TEST_F(MasterWrites, RequestsAreDeniedForBranchesAndTypes) {
 }
 
 // The mod-master flag: a shared type with the type switch, an object mastered elsewhere
-// (silently), set and cleared.
+// (silently, unless replaying), set and cleared.
 TEST_F(MasterWrites, TheModMasterFlag) {
   const auto r = with_vob([&](Servers &s) {
     const Family f = family(s, 8);
@@ -637,6 +642,10 @@ TEST_F(MasterWrites, TheModMasterFlag) {
     CHILD_CHECK_EQ(obj_set_mod_master(h, f.lbtype, 1, 0), 0);
     CHILD_CHECK_EQ(at(s, f.lbtype).flags & kFlagModMaster, 0u);
     CHILD_CHECK(events_of(s, shared).empty());
+    // Replaying, the flag follows its master's change wherever the object is mastered.
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+    CHILD_CHECK_EQ(obj_set_mod_master(h, theirs, 0, 1), 0);
+    CHILD_CHECK_EQ(at(s, theirs).flags & kFlagModMaster, kFlagModMaster);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
