@@ -452,8 +452,9 @@ TEST_F(MasterWrites, ReplaysTakeEverythingFromTheEntry) {
   }
 }
 
-// Requests switched on and off at a replica: the level, the privileged caller, the event, the
-// flag and the second switch to the same state; the replica check runs only while tracing.
+// Requests switched on and off at a replica: the level (of the denials too), the privileged
+// caller, the event, the flag and the second switch to the same state; the replica check runs
+// only while tracing.
 TEST_F(MasterWrites, RequestsAreEnabledAtAReplica) {
   const auto low = with_vob([&](Servers &s) {
     const Family f = family(s, 1);
@@ -463,11 +464,17 @@ TEST_F(MasterWrites, RequestsAreEnabledAtAReplica) {
       vob_event_info_t &ev = rec.info;
     CHILD_CHECK_EQ(obj_enable_reqmaster_replica(h, f.L, 1, &ev), TBS_ST_FEATURE_LEVEL_TOO_LOW);
     CHILD_CHECK_EQ(obj_enable_reqmaster_replica(nullptr, f.L, 1, &ev), TBS_ST_EINVAL);
+    mark_case("deny");
+    CHILD_CHECK_EQ(obj_deny_reqmaster(h, f.lbtype, 1, 0, &ev), TBS_ST_FEATURE_LEVEL_TOO_LOW);
+    mark_case("end");
     return 0;
   });
   ASSERT_EQ(low.status, 0) << low.err;
   EXPECT_THAT(low.err, HasSubstr("Operation \"enable reqmaster\" not valid while VOB feature "
                                  "level is less than 2."));
+  EXPECT_THAT(printed_case(low.err, "deny"),
+              HasSubstr("Operation \"reqmaster\" not valid while VOB feature level is less "
+                        "than 2."));
 
   for (const bool traced : {true, false}) {
     SCOPED_TRACE(testing::Message() << "traced " << traced);
