@@ -44,6 +44,9 @@ constexpr const char kBogus[] = "..bogus-temporary-relocate-container..";
 constexpr int kScanFlags = 6;
 constexpr int kCopyFlags = 0x5017;
 constexpr uint32_t kReadOnly = 0444;
+// Like a temporary container, a new file is writable by everyone until it has been written;
+// removing its write rights then leaves it read-only.
+constexpr uint32_t kPendingBits = 0622;
 
 constexpr int kPoolCopyFailed = 16;
 constexpr int kPoolScanProblem = 17;
@@ -105,7 +108,7 @@ tbs_status_t create_owned(vobh_t v, tbs_dbid_t pool, const std::string &name, in
   st = map_get_vobsvrh(v, &h);
   if (st != 0) return st;
   char answer[kPnameSize];
-  st = vobsvr_create_container(h, joined.c_str(), flag, owner, 1, kReadOnly,
+  st = vobsvr_create_container(h, joined.c_str(), flag, owner, 1, kReadOnly | kPendingBits,
                                VOBSVR_PNAME_CAPACITY, answer);
   if (st != 0) vob::pool_op_failed("vobsvr_create_container", st);
   return st;
@@ -392,8 +395,9 @@ tbs_status_t pool_refresh_id_info(vobh_t v, tbs_dbid_t pool, int fix, int quiet)
   if (st == 0) st = pool_get_pname(v, pool, 0, sizeof pool_global, pool_global);
   if (st != 0) return st;
   const std::string id_global = std::string(pool_global) + "\\" + kPoolId;
-  const std::string id_remote = std::string(pool_rel) + "\\" + kPoolId;
-  const std::string tmp_remote = std::string(pool_rel) + "\\" + kPoolIdTmp;
+  // The file copy service names files from the storage directory's root.
+  const std::string id_remote = std::string("\\") + pool_rel + "\\" + kPoolId;
+  const std::string tmp_remote = std::string("\\") + pool_rel + "\\" + kPoolIdTmp;
 
   // What is made on the way, removed on every way out.
   struct Made {
@@ -430,7 +434,7 @@ tbs_status_t pool_refresh_id_info(vobh_t v, tbs_dbid_t pool, int fix, int quiet)
       st = vob_xfer_recvfile(v, id_remote.c_str(), sizeof local, local, &made.holder);
       if (st != 0) return st;
       exists = true;
-    } else if (st != TBS_ST_ENOENT) {
+    } else if (st != TBS_ST_ENOENT && st != TBS_ST_NOT_FOUND) {
       return st;
     }
   } else {

@@ -116,7 +116,8 @@ tbs_status_t fetch_old(vobh_t v, tbs_dbid_t pool, const char *mgr, const char *o
   char local[vob::tsop::kPnameSize] = "";
   st = vob_xfer_recvfile(v, where.remote.c_str(), sizeof local, local, w->holder());
   if (local[0] != '\0') w->add_file(local);
-  if (st == TBS_ST_ENOENT && check_exists) return TBS_ST_CONTAINER_MODIFIED;
+  if ((st == TBS_ST_ENOENT || st == TBS_ST_NOT_FOUND) && check_exists)
+    return TBS_ST_CONTAINER_MODIFIED;
   if (st != 0) return st;
   *out = local;
   return 0;
@@ -193,7 +194,8 @@ tbs_status_t where(vobh_t v, tbs_dbid_t pool, const std::string &cont, bool tran
   if (pname.size() >= kPnameSize || vrel.size() >= kPnameSize) return too_small(module, __LINE__);
   out->pname = std::move(pname);
   out->transfer = use_qlfs != 0;
-  out->remote = out->transfer ? vrel : std::string();
+  // The file copy service names files from the storage directory's root.
+  out->remote = out->transfer ? "\\" + vrel : std::string();
   return 0;
 }
 

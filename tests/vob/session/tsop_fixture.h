@@ -18,6 +18,8 @@
 
 #include "child_check.h"
 #include "testbed/vobdb/fixture.h"
+#include "qlfs/qlfs.h"
+#include "testbed/qlfs/qlfs_standin.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
 #include "vob/session/map.h"
 #include "vob/session/map_modes.h"
@@ -110,14 +112,29 @@ class TsopTest : public vobtest::VobTest {
     return out;
   }
 
-  qltest::ChildResult with_pool(const std::function<int(Env &)> &body) {
+  // With `copy_route` the VOB's data travel through hostA's file copy stand-in, which serves
+  // the same storage directory.
+  qltest::ChildResult with_pool(const std::function<int(Env &)> &body, bool copy_route = false) {
     const std::string stg = host().path() + "/vobs/a.vbs";
     std::filesystem::remove_all(stg);
     std::filesystem::create_directories(stg);
+    testbed::QlfsServer copier;
+    if (copy_route) {
+      testbed::QlfsServer::Script script;
+      script.root = stg;
+      if (!copier.start("127.0.1.1", QLFS_PROGRAM_SHARED, script)) {
+        ADD_FAILURE() << "the file copy server did not start";
+        return {};
+      }
+    }
     std::filesystem::create_directories(host().path() + "/tsmgr");
     const std::string global = global_stg();
     return with_vob([&](Servers &s) -> int {
       setenv("TMP", "C:\\tmp", 1);
+      if (copy_route) {
+        setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
+        copier.register_with(broker(0));
+      }
       Env e;
       e.s = &s;
       e.root = host().path();
