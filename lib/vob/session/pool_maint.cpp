@@ -16,9 +16,9 @@
 #include "ks/fileutl_tmp.h"
 #include "ks/fileutl_walk.h"
 #include "ks/stg.h"
-#include "ks/wild.h"
 #include "map_priv.h"
 #include "nt/unixemu.h"
+#include "pool_names.h"
 #include "pool_priv.h"
 #include "vob/access/acc.h"
 #include "vob/object/ob.h"
@@ -40,7 +40,6 @@ constexpr size_t kPnameSize = 1024;
 constexpr const char kLostFound[] = "lost+found";
 constexpr const char kPoolId[] = "pool_id";
 constexpr const char kPoolIdTmp[] = "pool_id.tmp";
-constexpr const char kBogus[] = "..bogus-temporary-relocate-container..";
 constexpr int kScanFlags = 6;
 constexpr int kCopyFlags = 0x5017;
 constexpr uint32_t kReadOnly = 0444;
@@ -89,13 +88,6 @@ tbs_status_t global_of(vobh_t v, tbs_dbid_t pool, const std::string &name, std::
   return 0;
 }
 
-const char *leaf_of(const char *pname) {
-  const char *leaf = pname;
-  for (const char *p = pname; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/') leaf = p + 1;
-  return leaf;
-}
-
 // A container of the VOB owner, read-only, of the pool.
 tbs_status_t create_owned(vobh_t v, tbs_dbid_t pool, const std::string &name, int flag) {
   const credutl_sid_credentials_t *owner = nullptr;
@@ -123,36 +115,6 @@ tbs_status_t rename_in_pool(vobh_t v, tbs_dbid_t pool, const std::string &from,
   if (st == 0) st = map_get_vobsvrh(v, &h);
   if (st == 0) st = vobsvr_rename_container(h, a.c_str(), b.c_str());
   return st;
-}
-
-// The compiled classes of source container pathnames, made on first use.
-struct Patterns {
-  char tmp[256];
-  char tagged[256];
-  bool ok = false;
-  Patterns() {
-    ok = wild_compile_pattern(".../tmp_*", sizeof tmp, tmp, nullptr) > 0 &&
-         wild_compile_pattern(".../?*-????????????????????????????????*-??*", sizeof tagged,
-                              tagged, nullptr) > 0;
-  }
-};
-
-const Patterns &patterns() {
-  static const Patterns p;
-  return p;
-}
-
-// The "-"-separated token `index` of the leaf, or false when it is missing.
-bool token(const char *leaf, int index, std::string *out) {
-  const char *p = leaf;
-  for (int i = 0; i < index; ++i) {
-    p = strchr(p, '-');
-    if (p == nullptr) return false;
-    ++p;
-  }
-  const char *end = strchr(p, '-');
-  *out = end != nullptr ? std::string(p, size_t(end - p)) : std::string(p);
-  return !out->empty();
 }
 
 }  // namespace
@@ -260,19 +222,18 @@ tbs_status_t pool_crack_source_cont_pname(vobh_t v, tbs_dbid_t pool, const char 
   if (pname == nullptr || mgr == nullptr || elem_oid == nullptr ||
       (tag_size > 0 && tag == nullptr))
     return invalid_args(kName, __LINE__);
-  const char *leaf = leaf_of(pname);
   std::string id, oid_text, tag_text;
-  if (!token(leaf, 0, &id)) return unexpected(__LINE__);
+  if (!vob::pool_leaf_token(pname, 0, &id)) return unexpected(__LINE__);
   tbs_status_t st = utl_mgrid_to_mgr(v, id.c_str(), 0, 0, mgr_size, mgr);
   if (st != 0) {
     imsg_print(IMSG_KIND_OUT, _pool_vob_msg_table_adr(), kPoolNoMgr);
     return st;
   }
   tbs_oid_t oid{};
-  if (!token(leaf, 1, &oid_text) || tbs_dstr_to_oid(oid_text.c_str(), &oid) != 0)
+  if (!vob::pool_leaf_token(pname, 1, &oid_text) || tbs_dstr_to_oid(oid_text.c_str(), &oid) != 0)
     return unexpected(__LINE__);
   if (tag_size > 0) {
-    if (!token(leaf, 2, &tag_text)) return unexpected(__LINE__);
+    if (!vob::pool_leaf_token(pname, 2, &tag_text)) return unexpected(__LINE__);
     st = copy_out(tag_text, tag_size, tag, __LINE__);
     if (st != 0) return st;
   }
@@ -286,16 +247,7 @@ tbs_status_t pool_check_source_container_pname(vobh_t v, tbs_dbid_t, const char 
   if (!enter(v, kName)) return TBS_ST_ERROR;
   if (pname == nullptr || special == nullptr || tagged == nullptr)
     return invalid_args(kName, __LINE__);
-  const Patterns &p = patterns();
-  if (!p.ok) return unexpected(__LINE__);
-  *special = 0;
-  *tagged = 0;
-  if (wild_match(p.tmp, pname, 1)) {
-    *special = 1;
-  } else if (wild_match(p.tagged, pname, 1) || strcmp(leaf_of(pname), kBogus) == 0) {
-    *special = 1;
-    *tagged = 1;
-  }
+  if (!vob::pool_classify_pname(pname, special, tagged)) return unexpected(__LINE__);
   return 0;
 }
 
@@ -486,7 +438,7 @@ tbs_status_t pool_refresh_id_info(vobh_t v, tbs_dbid_t pool, int fix, int quiet)
     if (fileutl_make_unique_pn(id_global.c_str(), nullptr, use_qlfs ? 0 : 1, sizeof unique,
                                unique) != 0)
       return TBS_ST_ERROR;
-    aside = leaf_of(unique);
+    aside = vob::pool_leaf_of(unique);
     st = rename_in_pool(v, pool, kPoolId, aside);
     if (st != 0) {
       vob::pool_op_failed("vobsvr_rename_container", st);

@@ -10,7 +10,8 @@
 #include <new>
 #include <string>
 
-#include "map_priv.h"
+#include "tbs/tbs_product.h"
+#include "tbs/tbs_status.h"
 #include "nt/unixemu.h"
 #include "tsop_priv.h"
 #include "vob/session/pool_maint.h"
@@ -22,6 +23,12 @@ constexpr size_t kAreaSize = 16384;
 constexpr int kMaxFields = 6;
 
 using vob::tsop::kSubsystem;
+
+// "Unexpected error." as an internal error; this module leans on exported calls only, so that
+// the benchmark and the fuzz target can compile it in.
+void unexpected(int line) {
+  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 35, kModule, line, nullptr);
+}
 
 bool nil(const char *word) { return strcmp(word, "NIL") == 0; }
 
@@ -64,7 +71,7 @@ void grow(stg_area_t area, Rec **list, int32_t count, int32_t *room) {
 tbs_status_t malformed(const char *mgr, int line_no) {
   imsg_print(IMSG_KIND_ERROR, _tsop_vob_msg_table_adr(), vob::tsop::TSOP_MSG_MALFORMED, mgr,
              line_no);
-  vob::unexpected(kModule, __LINE__);
+  unexpected(__LINE__);
   return TBS_ST_ERROR;
 }
 
@@ -156,7 +163,7 @@ tbs_status_t cont_info_read(const char *mgr, const char *path, tsop_cont_info_t 
     const int error = errno;
     imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), COMMON_OPEN, path,
                strerror(error));
-    vob::unexpected(kModule, __LINE__);
+    unexpected(__LINE__);
     return TBS_ST_ERROR;
   }
   // One byte past the longest line and its line end tells a long line from a full one.
@@ -187,7 +194,7 @@ tbs_status_t cont_info_read(const char *mgr, const char *path, tsop_cont_info_t 
     const int error = errno != 0 ? errno : EIO;
     imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), COMMON_READ, path,
                strerror(error));
-    vob::unexpected(kModule, __LINE__);
+    unexpected(__LINE__);
     st = TBS_ST_ERROR;
   }
   fclose(f);
