@@ -395,11 +395,12 @@ tbs_status_t pool_refresh_id_info(vobh_t v, tbs_dbid_t pool, int fix, int quiet)
   if (exists) {
     map_pool_stg_id_info_t info{};
     tbs_status_t file_status = 0;
-    st = map_get_pool_stg_id_info(v, read_dir.c_str(), &info, &file_status);
+    // A file that does not parse identifies no pool: it is as wrong as another pool's.
+    const bool parsed = map_get_pool_stg_id_info(v, read_dir.c_str(), &info, &file_status) == 0;
     tbs_oid_t pool_oid{};
-    if (st == 0) st = map_obj_get_oid(v, pool, &pool_oid);
+    st = map_obj_get_oid(v, pool, &pool_oid);
     if (st != 0) return st;
-    if (file_status != 0 || !tbs_oid_eq(&info.pool_oid, &pool_oid)) {
+    if (!parsed || file_status != 0 || !tbs_oid_eq(&info.pool_oid, &pool_oid)) {
       if (!quiet)
         imsg_print(fix ? IMSG_KIND_WARNING : IMSG_KIND_ERROR, _pool_vob_msg_table_adr(),
                    kPoolIdIncorrect, id_global.c_str());

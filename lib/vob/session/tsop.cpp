@@ -447,7 +447,7 @@ tbs_status_t tsop_create_version(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
     if (n.where.transfer) {
       st = vob_xfer_sendfile(v, data, n.where.remote.c_str(), w.holder());
       if (st != 0) why = tbs_strerror(st);
-    } else if (fileutl_cp(data, n.where.pname.c_str(), 0) != 0) {
+    } else if (fileutl_cp(data, n.where.pname.c_str(), FILEUTL_CP_MERGE) != 0) {
       const int error = errno != 0 ? errno : EIO;
       st = tbs_errno2status(error);
       why = strerror(error);

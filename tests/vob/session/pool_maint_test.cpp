@@ -247,6 +247,9 @@ TEST_F(PoolMaint, IdentityFileRefresh) {
        "Error: Pool identity is incorrect in \"", false},
       {"mismatch quiet", "wrong", 0, 1, 0, TBS_ST_ERROR, nullptr, false},
       {"mismatch fixed", "wrong", 1, 0, 0, 0, "Warning: Pool identity is incorrect in \"", true},
+      {"garbage fixed", "garbage", 1, 0, 0, 0, "Warning: Pool identity is incorrect in \"", true},
+      {"garbage", "garbage", 0, 0, 0, TBS_ST_ERROR, "Error: Pool identity is incorrect in \"",
+       false},
       {"final rename fails", "right", 0, 0, TBS_ST_EPERM, TBS_ST_EPERM, nullptr, false},
   };
   for (const bool copy_route : {false, true})
@@ -268,18 +271,20 @@ TEST_F(PoolMaint, IdentityFileRefresh) {
           text[at] = text[at] == '0' ? '1' : '0';
           std::ofstream(right_path, std::ios::binary) << text;
         }
+        if (std::string(c.old_text) == "garbage") std::ofstream(right_path) << "no identity\n";
         original = read(right_path);
       }
       if (c.fail_final_rename != 0)
         e.vs->set_status(VOBSVR_PROC_RENAME_CONTAINER, c.fail_final_rename, 1, false, 1);
       CHILD_CHECK_EQ(pool_refresh_id_info(e.v, e.pool, c.fix, c.quiet), c.status);
       // The new file is in place, or the old one stayed.
-      map_pool_stg_id_info_t info{};
-      tbs_status_t file_status = -1;
-      CHILD_CHECK_EQ(map_get_pool_stg_id_info(e.v, e.pool_global.c_str(), &info, &file_status), 0);
-      tbs_oid_t pool_oid{};
-      CHILD_CHECK_EQ(map_obj_get_oid(e.v, e.pool, &pool_oid), 0);
       if (c.rewritten) {
+        map_pool_stg_id_info_t info{};
+        tbs_status_t file_status = -1;
+        CHILD_CHECK_EQ(map_get_pool_stg_id_info(e.v, e.pool_global.c_str(), &info, &file_status),
+                       0);
+        tbs_oid_t pool_oid{};
+        CHILD_CHECK_EQ(map_obj_get_oid(e.v, e.pool, &pool_oid), 0);
         CHILD_CHECK_EQ(file_status, 0);
         CHILD_CHECK(tbs_oid_eq(&info.pool_oid, &pool_oid));
         CHILD_CHECK(e.vs->count(VOBSVR_PROC_CREATE_CONTAINER) >= 1);
