@@ -236,21 +236,24 @@ TEST_F(PoolMaint, IdentityFileRefresh) {
     const char *old_text;  // nullptr: no file; "right": the pool's own identity
     int fix, quiet;
     int32_t fail_final_rename;  // status of the final rename, 0 for none
+    int renames_failing;        // with it: 1 the final rename, 2 also the restore
     tbs_status_t status;
     const char *message;
     bool rewritten;
   };
   const Case cases[] = {
-      {"correct file", "right", 0, 0, 0, 0, nullptr, true},
-      {"no file", nullptr, 0, 0, 0, 0, nullptr, true},
-      {"mismatch", "wrong", 0, 0, 0, TBS_ST_ERROR,
+      {"correct file", "right", 0, 0, 0, 0, 0, nullptr, true},
+      {"no file", nullptr, 0, 0, 0, 0, 0, nullptr, true},
+      {"mismatch", "wrong", 0, 0, 0, 0, TBS_ST_ERROR,
        "Error: Pool identity is incorrect in \"", false},
-      {"mismatch quiet", "wrong", 0, 1, 0, TBS_ST_ERROR, nullptr, false},
-      {"mismatch fixed", "wrong", 1, 0, 0, 0, "Warning: Pool identity is incorrect in \"", true},
-      {"garbage fixed", "garbage", 1, 0, 0, 0, "Warning: Pool identity is incorrect in \"", true},
-      {"garbage", "garbage", 0, 0, 0, TBS_ST_ERROR, "Error: Pool identity is incorrect in \"",
+      {"mismatch quiet", "wrong", 0, 1, 0, 0, TBS_ST_ERROR, nullptr, false},
+      {"mismatch fixed", "wrong", 1, 0, 0, 0, 0, "Warning: Pool identity is incorrect in \"", true},
+      {"garbage fixed", "garbage", 1, 0, 0, 0, 0, "Warning: Pool identity is incorrect in \"", true},
+      {"garbage", "garbage", 0, 0, 0, 0, TBS_ST_ERROR, "Error: Pool identity is incorrect in \"",
        false},
-      {"final rename fails", "right", 0, 0, TBS_ST_EPERM, TBS_ST_EPERM, nullptr, false},
+      {"final rename fails", "right", 0, 0, TBS_ST_EPERM, 1, TBS_ST_EPERM, nullptr, false},
+      {"restore fails too", "right", 0, 0, TBS_ST_EPERM, 2, TBS_ST_EPERM,
+       "Warning: Unable to restore the original pool id info file.", false},
   };
   for (const bool copy_route : {false, true})
   for (const Case &c : cases) {
@@ -275,7 +278,8 @@ TEST_F(PoolMaint, IdentityFileRefresh) {
         original = read(right_path);
       }
       if (c.fail_final_rename != 0)
-        e.vs->set_status(VOBSVR_PROC_RENAME_CONTAINER, c.fail_final_rename, 1, false, 1);
+        e.vs->set_status(VOBSVR_PROC_RENAME_CONTAINER, c.fail_final_rename, c.renames_failing,
+                         false, 1);
       CHILD_CHECK_EQ(pool_refresh_id_info(e.v, e.pool, c.fix, c.quiet), c.status);
       // The new file is in place, or the old one stayed.
       if (c.rewritten) {
@@ -289,6 +293,8 @@ TEST_F(PoolMaint, IdentityFileRefresh) {
         CHILD_CHECK(tbs_oid_eq(&info.pool_oid, &pool_oid));
         CHILD_CHECK(e.vs->count(VOBSVR_PROC_CREATE_CONTAINER) >= 1);
       } else if (c.old_text != nullptr) {
+        // Set aside and never restored, the old file keeps its bytes under its other name.
+        if (c.renames_failing == 2) return 0;
         CHILD_CHECK_EQ(read(right_path), original);
       }
       // Nothing is left beside it.

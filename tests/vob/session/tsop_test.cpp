@@ -17,6 +17,7 @@
 #include "tbs/tbs_uuid.h"
 #include "tsop_fixture.h"
 #include "vob/session/map_db.h"
+#include "vob/session/pool_ctr.h"
 
 namespace {
 namespace tsop_test {
@@ -210,6 +211,49 @@ TEST_F(Tsop, ConstructVersionExits) {
     }
     EXPECT_THAT(runs(), ElementsAre(Words{"construct_version", "C:\\src\\s1", "C:\\ct\\c1",
                                           oid_text(ver)}));
+  }
+}
+
+// The cleartext's temporary container becomes the final one, or goes; a final one another
+// process made first (1067) serves as well.
+TEST_F(Tsop, ConstructCleanupInstallsOrDiscards) {
+  struct Case {
+    const char *name;
+    bool final_name;
+    bool final_exists;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"installed", true, false, true},
+      {"made by another", true, true, false},
+      {"discarded", false, false, false},
+  };
+  const tbs_oid_t ver = oid_of(21);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = with_pool([&](Env &e) -> int {
+      tbs_fstat_db_t fstat{};
+      fstat.type = 1;
+      fstat.mode = 0444;
+      char tmp[256], final_name[256];
+      CHILD_CHECK_EQ(pool_create_tmp_cltxt_container(e.v, e.pool, &ver, &fstat, sizeof tmp, tmp),
+                     0);
+      std::ofstream(e.file(tmp)) << "cleartext";
+      CHILD_CHECK_EQ(pool_gen_cltxt_container_pname(e.v, e.pool, &ver, "", sizeof final_name,
+                                                    final_name),
+                     0);
+      if (c.final_exists) std::ofstream(e.file(final_name)) << "first";
+      CHILD_CHECK_EQ(tsop_construct_ver_cleanup(e.v, e.pool, &fstat, tmp,
+                                                c.final_name ? final_name : nullptr),
+                     0);
+      CHILD_CHECK(!std::filesystem::exists(e.file(tmp)));
+      std::ifstream in(e.file(final_name));
+      std::string got;
+      std::getline(in, got);
+      CHILD_CHECK_EQ(got, c.installed ? "cleartext" : c.final_exists ? "first" : "");
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
   }
 }
 
