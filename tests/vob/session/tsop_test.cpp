@@ -433,6 +433,39 @@ TEST_F(Tsop, TrivialMerges) {
   }
 }
 
+TEST_F(Tsop, DisplayOptionWords) {
+  struct Case {
+    int extended;
+    const char *options;
+    int32_t type, kind, columns, room;
+    size_t size;
+    tbs_status_t status;
+    Words words;
+  };
+  const Case cases[] = {
+      {0, "-a\t b", 2, 8, 3, 8, 256, 0, {"-window", "-vstack", "-columns", "3", "-a", "b"}},
+      {1, nullptr, 2, 4, 3, 8, 256, 0, {}},
+      {0, nullptr, 3, 5, 0, 8, 256, 0, {"-tiny", "-serial"}},
+      {0, nullptr, 3, 5, 0, 1, 256, TBS_ST_ENAMETOOLONG, {}},  // more words than room
+      {0, nullptr, 3, 5, 0, 8, 8, TBS_ST_ENAMETOOLONG, {}},    // more text than the buffer
+  };
+  auto r = child([&]() -> int {
+    for (const Case &c : cases) {
+      char *words[8] = {};
+      char buffer[256];
+      int32_t count = -1;
+      CHILD_CHECK_EQ(tsop_build_options(c.extended, c.options, c.type, c.kind, c.columns, c.room,
+                                        words, c.size, buffer, &count),
+                     c.status);
+      if (c.status != 0) continue;
+      Words got(words, words + (count > 0 ? count : 0));
+      CHILD_CHECK(got == c.words);
+    }
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+}
+
 TEST_F(Tsop, WholeCopyManagerNames) {
   struct Case {
     const char *name;
