@@ -49,8 +49,9 @@ QL_API tbs_status_t pool_crack_source_cont_pname(vobh_t vobh, tbs_dbid_t pool,
 QL_API tbs_status_t pool_check_source_container_pname(vobh_t vobh, tbs_dbid_t pool,
                                                       const char *pname, int *special,
                                                       int *tagged);
-/* The next entries (at most `maximum`) of a scan of the pool; a NULL cursor starts one, and a
- * NULL cursor after a call means the scan is over. */
+/* The next entries (at most `maximum`; their names freed by the caller with stg_free) of a
+ * scan of the pool; a NULL cursor starts one.  The call after the last batch answers no
+ * entries and clears the cursor; pool_cursor_free ends a scan early. */
 QL_API tbs_status_t pool_next_containers(vobh_t vobh, tbs_dbid_t pool,
                                          pool_scan_cursor_t **cursor, int32_t maximum,
                                          pool_scan_entry_t *entries, int32_t *count);
