@@ -133,9 +133,9 @@ bool refused(vobh_t v, const char *name, tbs_status_t *st, int line) {
 
 namespace vob::tsop {
 
-bool enter(vobh_t v, const char *module, const char *name) {
+bool enter(vobh_t v, const char *module, const char *name, bool optional) {
   trace_called(kSubsystem, name);
-  return v == nullptr || check_handle(v, module, __LINE__);
+  return (optional && v == nullptr) || check_handle(v, module, __LINE__);
 }
 
 tbs_status_t refuse_in_trans(const char *module, const char *op, int line) {
@@ -281,7 +281,7 @@ int tsop_is_wc_mgr_name(const char *name) {
 tbs_status_t tsop_find_mgr_name(vobh_t v, tbs_dbid_t eltype, size_t size, char *name,
                                 int *whole_copy) {
   static const char kName[] = "tsop_find_mgr_name";
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (name == nullptr || whole_copy == nullptr)
     return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
   vob_mtype_t mtype = 0;
@@ -316,14 +316,14 @@ tbs_status_t tsop_find_mgr_name(vobh_t v, tbs_dbid_t eltype, size_t size, char *
 
 tbs_status_t tsop_uses_wc_mgr(vobh_t v, tbs_dbid_t eltype, int *whole_copy) {
   static const char kName[] = "tsop_uses_wc_mgr";
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (whole_copy == nullptr) return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
   return map_eltype_get_tsop_wc_mgr(v, eltype, whole_copy);
 }
 
 tbs_status_t tsop_mgr_supports_lfs(vobh_t v, tbs_dbid_t eltype, int *supported) {
   static const char kName[] = "tsop_mgr_supports_lfs";
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (supported == nullptr) return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
   Mgr m;
   tbs_status_t st = find_mgr(v, eltype, &m);
@@ -337,7 +337,7 @@ tbs_status_t tsop_create_element(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
                                  size_t size_out, char *cont_name) {
   static const char kName[] = "tsop_create_element";
   static const char kOp[] = "create_element";
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (oid1 == nullptr || fstat == nullptr || cont_name == nullptr)
     return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
   tbs_status_t st = 0;
@@ -377,7 +377,7 @@ tbs_status_t tsop_create_branch(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, ui
   static const char kName[] = "tsop_create_branch";
   static const char kOp[] = "create_branch";
   if (outcome != nullptr) *outcome = TSOP_OUTCOME_NOCHANGE;
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (oid1 == nullptr || old_cont == nullptr || fstat == nullptr || new_name == nullptr ||
       outcome == nullptr)
     return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
@@ -426,7 +426,7 @@ tbs_status_t tsop_create_version(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
                                  size_t size_out, char *new_name, uint32_t *outcome) {
   static const char kName[] = "tsop_create_version";
   if (outcome != nullptr) *outcome = TSOP_OUTCOME_NOCHANGE;
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (oid1 == nullptr || old_name == nullptr || data == nullptr || fstat == nullptr ||
       new_name == nullptr || outcome == nullptr)
     return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
@@ -520,7 +520,7 @@ tbs_status_t tsop_delete_branches_versions(vobh_t v, tbs_dbid_t eltype, tbs_dbid
   static const char kName[] = "tsop_delete_branches_versions";
   static const char kOp[] = "delete_branches_versions";
   if (outcome != nullptr) *outcome = TSOP_OUTCOME_NONE;
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (elem_oid == nullptr || old_name == nullptr || fstat == nullptr || new_name == nullptr ||
       outcome == nullptr || branch_count < 0 || ver_count < 0 ||
       (branch_count > 0 && branch_oids == nullptr) || (ver_count > 0 && ver_oids == nullptr) ||
@@ -574,7 +574,7 @@ tbs_status_t tsop_delete_branches_versions(vobh_t v, tbs_dbid_t eltype, tbs_dbid
 tbs_status_t tsop_get_use_src_cont(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t, const tbs_oid_t *,
                                    int *use_source) {
   static const char kName[] = "tsop_get_use_src_cont";
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (use_source == nullptr)
     return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
   Mgr m;
@@ -589,7 +589,7 @@ tbs_status_t tsop_construct_ver_prep(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t poo
                                      int *use_source, size_t mgr_size, char *mgr,
                                      size_t name_size, char *cltxt_name) {
   static const char kName[] = "tsop_construct_ver_prep";
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (ver_oid == nullptr || fstat == nullptr || use_source == nullptr || mgr == nullptr ||
       cltxt_name == nullptr)
     return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
@@ -641,7 +641,7 @@ tbs_status_t tsop_construct_ver_invoke(const char *mgr, const char *src_dir, con
 tbs_status_t tsop_construct_ver_cleanup(vobh_t v, tbs_dbid_t pool, const tbs_fstat_db_t *,
                                         const char *tmp_name, const char *final_name) {
   static const char kName[] = "tsop_construct_ver_cleanup";
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   tbs_status_t st = 0;
   if (refused(v, kName, &st, __LINE__)) return st;
   if (tmp_name == nullptr || tmp_name[0] == '\0') return 0;
@@ -671,7 +671,7 @@ tbs_status_t tsop_annotate(vobh_t v, tbs_dbid_t eltype, const tbs_oid_t *ver_oid
                            tbs_dbid_t pool, const char *cont_name, int all, const char *text) {
   static const char kName[] = "tsop_annotate";
   static const char kOp[] = "annotate";
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (ver_oid == nullptr || cont_name == nullptr || text == nullptr)
     return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
   tbs_status_t st = 0;

@@ -200,7 +200,7 @@ tbs_status_t tsop_compare(vobh_t v, tbs_dbid_t eltype, int extended, const char 
                           int32_t file_count, const char *const *files, int32_t name_count,
                           const char *const *names, int *identical) {
   static const char kName[] = "tsop_compare";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName, eltype == 0)) return TBS_ST_ERROR;
   if (!display_ok(display_type, display_kind) || identical == nullptr || file_count < 0 ||
       (file_count > 0 && files == nullptr) || name_count < 0 ||
       (name_count > 0 && names == nullptr))
@@ -229,7 +229,7 @@ tbs_status_t tsop_merge(vobh_t v, tbs_dbid_t eltype, int extended, const char *b
                         int32_t file_count, const char *const *files, int32_t name_count,
                         const char *const *names, int *needs_attention) {
   static const char kName[] = "tsop_merge";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName, eltype == 0)) return TBS_ST_ERROR;
   if (!display_ok(display_type, display_kind) || mode < TSOP_MERGE_QUERY ||
       mode > TSOP_MERGE_QUERY_NONTRIVIAL || output == nullptr || needs_attention == nullptr ||
       file_count <= 0 || files == nullptr || name_count < 0 || (name_count > 0 && names == nullptr))
@@ -289,7 +289,7 @@ tbs_status_t tsop_get_cont_info(vobh_t v, const char *mgr, tbs_dbid_t pool, cons
                                 tsop_cont_info_t **info) {
   static const char kName[] = "tsop_get_cont_info";
   static const char kOp[] = "get_cont_info";
-  if (!vob::tsop::enter(v, kModule, kName) || v == nullptr) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
   if (mgr == nullptr || cont == nullptr || info == nullptr)
     return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
   if (map_db_trans_in_progress(v)) return vob::tsop::refuse_in_trans(kModule, kName, __LINE__);

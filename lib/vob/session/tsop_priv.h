@@ -51,8 +51,9 @@ enum CommonMsg {
 
 inline constexpr const char kWholeCopy[] = "whole_copy";
 
-// The entry of an operation: its trace and, with a handle, the handle check.
-bool enter(vobh_t v, const char *module, const char *name);
+// The entry of an operation: its trace and the handle check (a missing handle is reported
+// too, unless `optional`).
+bool enter(vobh_t v, const char *module, const char *name, bool optional = false);
 // The internal error "Can't perform operation ... while transaction in progress." naming `op`.
 tbs_status_t refuse_in_trans(const char *module, const char *op, int line);
 // "String buffer too small." as an internal error, 1084.

@@ -466,6 +466,30 @@ TEST_F(Tsop, DisplayOptionWords) {
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
 }
 
+TEST_F(Tsop, MissingHandleIsRefused) {
+  install("text_file_delta", "compare");
+  auto r = child([&]() -> int {
+    const tbs_oid_t oid = oid_of(1);
+    const tbs_fstat_db_t fstat{};
+    char name[64];
+    int flag = 0;
+    tsop_cont_info_t *info = nullptr;
+    CHILD_CHECK_EQ(tsop_create_element(nullptr, 5, 1, 1, &oid, &oid, &oid, &fstat, sizeof name,
+                                       name),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(tsop_get_cont_info(nullptr, "tm", 1, "c", &info), TBS_ST_ERROR);
+    // Without an element type compare needs no VOB; with one it does.
+    const char *files[] = {"C:\\a", "C:\\b"};
+    CHILD_CHECK_EQ(tsop_compare(nullptr, 5, 0, nullptr, 1, 4, 0, 2, files, 0, nullptr, &flag),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(tsop_compare(nullptr, 0, 0, nullptr, 1, 4, 0, 2, files, 0, nullptr, &flag), 0);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Null VOB handle passed to libvob routine."));
+  EXPECT_EQ(runs().size(), 1u);
+}
+
 TEST_F(Tsop, WholeCopyManagerNames) {
   struct Case {
     const char *name;
