@@ -1,0 +1,21 @@
+/*
+ * Element types as the session core meets them: the meta-type of the elements of a type.
+ *
+ * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
+ */
+#ifndef VOB_ACCESS_ELTYPE_H
+#define VOB_ACCESS_ELTYPE_H
+
+#include "ql/export.h"
+#include "tbs/tbs_status.h"
+#include "tbs/tbs_xdr.h"
+#include "vob/session/map.h"
+
+QL_BEGIN_DECLS
+
+/* *mtype the meta-type of the elements of the element type (2 for directory elements). */
+QL_API tbs_status_t eltype_get_elem_mtype(vobh_t vobh, tbs_dbid_t eltype, vob_mtype_t *mtype);
+
+QL_END_DECLS
+
+#endif
