@@ -60,6 +60,10 @@ QL_API tbs_status_t type_compare_type_data(vobh_t vobh, tbs_dbid_t type, vobh_t 
                                            tbs_dbid_t other_type, const void *type_data,
                                            int *same);
 
+/* Increments the name sequence number kept for object `obj` and gives the new number;
+ * non-zero on failure. */
+QL_API tbs_status_t type_incr_seq(vobh_t vobh, tbs_dbid_t obj, uint32_t *number);
+
 /* Type-manager names of element types. */
 /* The manager name of element type `eltype`, inherited along its supertypes: the name into
  * `name` (size bytes) and the element type that names it; 1002 when it has none. */

@@ -17,3 +17,11 @@ tbs_status_t type_compare_type_data(vobh_t, tbs_dbid_t, vobh_t, tbs_dbid_t, cons
 }
 
 }  // extern "C"
+
+extern "C" {
+
+tbs_status_t type_incr_seq(vobh_t, tbs_dbid_t, uint32_t *) {
+  return vob::least("type_incr_seq", kModule, __LINE__);
+}
+
+}  // extern "C"
