@@ -3,16 +3,15 @@
 // check of type definitions.
 #include "vob/session/utl_name.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ks/strutl.h"
 #include "map_priv.h"
 #include "obj_priv.h"
+#include "utl_name_form.h"
 #include "utl_name_msg_rows.h"
 #include "vob/access/type.h"
 #include "vob/object/ob.h"
@@ -105,7 +104,7 @@ const char *separator() {
     chosen = "_";
     const char *wanted = std::getenv("QLASE_NAME_SEP");
     if (wanted != nullptr) {
-      if (strlen(wanted) <= UTL_NAME_SEP_MAX && strutl_is_ok_name(wanted, nullptr, "@_-.,="))
+      if (vob::utlname::separator_ok(wanted))
         chosen = wanted;
       else
         say(IMSG_KIND_WARNING, vob::UTL_NAME_ROW_BAD_SEP, wanted);
@@ -114,30 +113,12 @@ const char *separator() {
   return chosen.c_str();
 }
 
-// A whole decimal integer as strtol reads one (leading blanks and a sign included).
-bool reads_as_integer(const char *name) {
-  char *end = nullptr;
-  errno = 0;
-  (void)strtol(name, &end, 10);
-  if (end == name) return false;
-  return *end == '\0';
-}
-
 // The form checks of a name without a source object: TBS_ST_ERROR after the message.
 tbs_status_t check_form(const char *name, int check_flags) {
-  if ((check_flags & UTL_CHECK_NAME_CHARS) != 0 && !strutl_is_ok_name(name, "-", "_-.")) {
-    say(IMSG_KIND_ERROR, vob::UTL_NAME_ROW_INVALID, name);
-    return TBS_ST_ERROR;
-  }
-  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strcmp(name, "...") == 0) {
-    say(IMSG_KIND_ERROR, vob::UTL_NAME_ROW_INVALID, name);
-    return TBS_ST_ERROR;
-  }
-  if (reads_as_integer(name)) {
-    say(IMSG_KIND_ERROR, vob::UTL_NAME_ROW_INTEGER, name);
-    return TBS_ST_ERROR;
-  }
-  return 0;
+  const int refusal = vob::utlname::form_refusal(name, check_flags);
+  if (refusal < 0) return 0;
+  say(IMSG_KIND_ERROR, refusal, name);
+  return TBS_ST_ERROR;
 }
 
 // A generated candidate past the longest name.
