@@ -154,6 +154,41 @@ TEST_F(UtlWrites, StreamCallsRefuseMissingArguments) {
   EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"utl_view_remove_stream\"."));
 }
 
+// Detaching a view from its stream runs inside the set-activity bracket: a failure inside it
+// still hands the token back; a view the VOB does not know detaches nothing.
+TEST_F(UtlWrites, DetachingCleansTheBracketUpOnFailure) {
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "known view" : "unknown view");
+    const auto r = with_vob([&](Servers &s) {
+      at_level(s, 7);
+      auto view = view_server(s);
+      CHILD_CHECK(view != nullptr);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      const db_dbid_t stream = seed(s, 39, "s1");
+      if (known) {
+        const db_dbid_t obj = seed(s, 29, "");
+        auto g = s.db.lock();
+        s.vob->queries.views[obj] = {vobtest::view_v_uuid(), "hostA", "/vws/v.vws"};
+      }
+      view_clnt_handle_t *vh = nullptr;
+      CHILD_CHECK_EQ(view_get_handle_by_tag("v", 1, &vh), 0);
+      CHILD_CHECK_EQ(utl_view_unset_stream(vh, h, stream, nullptr), known ? TBS_ST_ERROR : 0);
+      testbed::View *model = view->model().find(vobtest::view_v_uuid());
+      CHILD_CHECK(model != nullptr);
+      CHILD_CHECK_EQ(model->ctl.setwork_vobs.size(), 1u);
+      CHILD_CHECK_EQ(model->ctl.cleanups.size(), 1u);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      view_free_handle(vh);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (known) {
+      EXPECT_THAT(event_log(), HasSubstr("sfm_view_unset_stream"));
+    }
+  }
+}
+
 // The host name of a storage directory: written here for this host; another host's
 // administration server cannot be asked, which is 1001.
 TEST_F(UtlWrites, HostNameOfAStorageDirectory) {
