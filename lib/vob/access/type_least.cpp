@@ -16,10 +16,6 @@ tbs_status_t brtype_next_objs(vobh_t, tbs_dbid_t, int, ob_cursor_t **, int32_t, 
   return vob::least("brtype_next_objs", kModule, __LINE__);
 }
 
-tbs_status_t type_lookup(vobh_t, int32_t, const char *, int, tbs_dbid_t *) {
-  return vob::least("type_lookup", kModule, __LINE__);
-}
-
 tbs_status_t type_gen_name(vobh_t, tbs_dbid_t, const char *, size_t, char *) {
   return vob::least("type_gen_name", kModule, __LINE__);
 }
