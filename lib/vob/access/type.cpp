@@ -11,6 +11,9 @@
 #include "db_server/db_procs.h"
 #include "type_priv.h"
 #include "vob/access/type.h"
+#include "vob/access/attype.h"
+#include "vob/access/eltype.h"
+#include "vob/access/hltype.h"
 #include "vob/access/trtype.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/obj.h"
@@ -472,3 +475,184 @@ tbs_status_t type_refd_by_trtype(vobh_t v, tbs_dbid_t obj, int *refd) {
 }
 
 }  // extern "C"
+
+// --- Comparison of two type definitions ---
+
+namespace {
+
+// One operand of the comparison: a type in its VOB, or a type-data record whose supertype is
+// a dbid of `v`.
+struct Side {
+  vobh_t v;
+  tbs_dbid_t type;
+  const type_data_t *data;
+};
+
+constexpr const char kUnsupportedCompare[] =
+    "INTERNAL ERROR: type_compare_type_data called with unsupported meta-type\n";
+
+tbs_status_t name_of(const Side &s, std::string *name) {
+  if (s.type == 0) {
+    *name = s.data->name;
+    return 0;
+  }
+  char buf[256] = "";
+  const tbs_status_t st = map_obj_get_name(s.v, s.type, sizeof buf, buf);
+  *name = buf;
+  return st;
+}
+
+tbs_status_t mtype_of(const Side &s, vob_mtype_t *m) {
+  if (s.type == 0) {
+    *m = s.data->mtype;
+    return 0;
+  }
+  return vob::objr::mtype_of(s.v, s.type, m);
+}
+
+tbs_status_t master_kind_of(const Side &s, vob_master_kind_t *k) {
+  if (s.type == 0) {
+    *k = s.data->master_kind;
+    return 0;
+  }
+  return type_get_master_kind(s.v, s.type, k);
+}
+
+tbs_status_t occurs_of(const Side &s, vob_occurs_t *o) {
+  if (s.type == 0) {
+    *o = s.data->occurs;
+    return 0;
+  }
+  return type_get_occurs(s.v, s.type, o);
+}
+
+tbs_status_t supertype_of(const Side &s, tbs_dbid_t *super) {
+  if (s.type == 0) {
+    *super = s.data->supertype;
+    return 0;
+  }
+  return type_get_supertype(s.v, s.type, super);
+}
+
+// An element type's manager name ("" for none), element meta-type, merge type and
+// preserve-time flag.
+struct ElementFacts {
+  std::string mgr;
+  vob_mtype_t elem_mtype = 0;
+  int32_t merge = 0;
+  int preserve = 0;
+};
+
+tbs_status_t element_facts(const Side &s, ElementFacts *f) {
+  if (s.type == 0) {
+    f->mgr = s.data->mgr_name;
+    f->elem_mtype = s.data->elem_mtype;
+    f->merge = s.data->merge_type;
+    f->preserve = s.data->preserve_time != 0;
+    return 0;
+  }
+  return with_read(s.v, "type_compare_type_data", true, [&](Read &r) {
+    vob_occurs_t occurs = 0;
+    char mgr[kMgrNameSize] = "";
+    if (int dst = db_type_get_info(r.dbh(), s.type, &occurs, &f->elem_mtype, sizeof mgr, mgr);
+        dst != 0)
+      return r.db_failed(dst, __LINE__);
+    f->mgr = mgr;
+    uint32_t flags = 0;
+    if (tbs_status_t st = r.check(flags_of(s.v, s.type, &flags), __LINE__); st != 0) return st;
+    f->preserve = (flags & vob::type::kFlagPreserveTime) != 0;
+    return r.check(eltype_get_mergetype(s.v, s.type, &f->merge), __LINE__);
+  }, kType);
+}
+
+tbs_status_t compare(const Side &a, const Side &b, int *same);
+
+tbs_status_t compare_elements(const Side &a, const Side &b, int *same) {
+  tbs_dbid_t sa = 0, sb = 0;
+  tbs_status_t st = supertype_of(a, &sa);
+  if (st == 0) st = supertype_of(b, &sb);
+  if (st != 0 || (sa == 0) != (sb == 0)) return st;
+  if (sa != 0) {
+    int super_same = 0;
+    if ((st = compare(Side{a.v, sa, nullptr}, Side{b.v, sb, nullptr}, &super_same)) != 0 ||
+        !super_same)
+      return st;
+  }
+  ElementFacts fa, fb;
+  if ((st = element_facts(a, &fa)) != 0 || (st = element_facts(b, &fb)) != 0) return st;
+  *same = fa.mgr == fb.mgr && fa.merge == fb.merge && fa.elem_mtype == fb.elem_mtype &&
+          fa.preserve == fb.preserve;
+  return 0;
+}
+
+tbs_status_t compare_attypes(const Side &a, const Side &b, int *same) {
+  stg_area_t area = stg_create_area(1024);
+  if (area == STG_AREA_NULL) return TBS_ST_ENOMEM;
+  vob_attype_vinfo_t va{}, vb{};
+  tbs_status_t st = attype_get_info(a.v, a.type, area, &va);
+  if (st == 0 && b.type != 0) st = attype_get_info(b.v, b.type, area, &vb);
+  if (st == 0) *same = attype_cmp_info(&va, b.type != 0 ? &vb : &b.data->vinfo);
+  stg_delete_area(&area);
+  return st;
+}
+
+tbs_status_t compare(const Side &a, const Side &b, int *same) {
+  *same = 0;
+  std::string na, nb;
+  tbs_status_t st = name_of(a, &na);
+  if (st == 0) st = name_of(b, &nb);
+  if (st != 0 || na != nb) return st;
+  vob_mtype_t ma = 0, mb = 0;
+  if ((st = mtype_of(a, &ma)) != 0 || (st = mtype_of(b, &mb)) != 0 || ma != mb) return st;
+  if (has_master_kind(ma)) {
+    vob_master_kind_t ka = 0, kb = 0;
+    if ((st = master_kind_of(a, &ka)) != 0 || (st = master_kind_of(b, &kb)) != 0 || ka != kb)
+      return st;
+  }
+  vob_occurs_t oa = 0, ob = 0;
+  switch (ma) {
+    case vob::type::kMtypeElemType:
+      return compare_elements(a, b, same);
+    case vob::type::kMtypeBrType:
+    case vob::type::kMtypeLbType:
+    case vob::type::kMtypeAtType:
+      if ((st = occurs_of(a, &oa)) != 0 || (st = occurs_of(b, &ob)) != 0 || oa != ob) return st;
+      if (ma == vob::type::kMtypeAtType) return compare_attypes(a, b, same);
+      *same = 1;
+      return 0;
+    case vob::type::kMtypeHlType: {
+      vob_occurs_t fa = 0, fb = 0;
+      if ((st = hltype_get_occurs(a.v, a.type, &fa, &oa)) != 0) return st;
+      if (b.type != 0) {
+        if ((st = hltype_get_occurs(b.v, b.type, &fb, &ob)) != 0) return st;
+      } else {
+        ob = b.data->occurs;
+        fb = b.data->occurs2;
+      }
+      *same = oa == ob && fa == fb;
+      return 0;
+    }
+    default:
+      imsg_print(IMSG_KIND_ERROR, kUnsupportedCompare, -1);
+      return TBS_ST_ERROR;
+  }
+}
+
+}  // namespace
+
+extern "C" tbs_status_t type_compare_type_data(vobh_t v1, tbs_dbid_t t1, vobh_t v2, tbs_dbid_t t2,
+                                               const type_data_t *data, int *same) {
+  static const char kName[] = "type_compare_type_data";
+  vob::trace_called(kType.subsystem, kName);
+  if (same == nullptr) return vob::objr::invalid(kType, kName, __LINE__);
+  *same = 0;
+  if (t1 == 0 && t2 == 0 && data == nullptr) {
+    *same = 1;
+    return 0;
+  }
+  // One side missing: nothing to agree with.
+  if (t1 == 0 || (t2 == 0 && data == nullptr)) return 0;
+  if (!VOB_CHECK_HANDLE(v1, kType.module) || !VOB_CHECK_HANDLE(v2, kType.module))
+    return TBS_ST_ERROR;
+  return compare(Side{v1, t1, nullptr}, Side{v2, t2, data}, same);
+}

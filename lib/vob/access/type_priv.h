@@ -26,10 +26,10 @@ inline constexpr vob_mtype_t kMtypeTrType = 17;
 inline constexpr vob_mtype_t kMtypeLbType = 20;
 inline constexpr vob_mtype_t kMtypeAcType = 27;
 // Indexes of the general table.
-inline constexpr int kVobTypeObsolete = 13;
-inline constexpr int kVobTransInProgress = 19;
-inline constexpr int kVobRedefinePredefinedEltype = 52;
-inline constexpr int kVobCantDuplicate = 53;
+inline constexpr int kVobTypeObsolete = 12;
+inline constexpr int kVobTransInProgress = 16;
+inline constexpr int kVobRedefinePredefinedEltype = 46;
+inline constexpr int kVobCantDuplicate = 47;
 // The common table's "String buffer too small.\n".
 inline constexpr int kCommonBufferTooSmall = 45;
 // The manager-name buffer every type-info read passes.
@@ -93,6 +93,20 @@ tbs_status_t next_list(vobh_t v, const char *routine, const char *subsystem, tbs
         return dst != 0 ? map_db_report_error_trace(v, dst, subsystem, kType.module, __LINE__)
                         : 0;
       });
+}
+
+// The shape of a write: as objr::with_read, in a write transaction.
+template <class Body>
+tbs_status_t with_write(vobh_t v, const char *routine, bool args_ok, Body body,
+                        const Facility &f = kType) {
+  trace_called(f.subsystem, routine);
+  if (!check_handle(v, f.module, __LINE__)) return TBS_ST_ERROR;
+  if (!args_ok) return objr::invalid(f, routine, __LINE__);
+  Read w(v, routine, f);
+  tbs_status_t st = w.check(w.start_write(), __LINE__);
+  if (st == 0) st = body(w);
+  if (st != 0 || !w.started()) return st;
+  return w.finish(__LINE__);
 }
 
 // Closes a cursor the caller stops early; a failure to close is the internal error
