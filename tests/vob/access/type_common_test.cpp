@@ -9,6 +9,7 @@
 
 #include "acc_fixture.h"
 #include "ks/imsg.h"
+#include "vob/session/map_db.h"
 #include "vob/access/type.h"
 #include "vob/object/ob_d.h"
 
