@@ -107,10 +107,12 @@ typedef struct type_data {
   vob_master_kind_t master_kind;
 } type_data_t;
 
-/* *same 1 when type 1 (in vobh1) agrees with type 2 in vobh2 or, with type 2 0, with `data`;
- * all three absent agree.  A difference is status 0 with *same 0.  No transaction of its own. */
-QL_API tbs_status_t type_compare_type_data(vobh_t vobh1, tbs_dbid_t type1, vobh_t vobh2,
-                                           tbs_dbid_t type2, const type_data_t *data,
+/* Whether two type definitions agree (*same 1): type `type` of `vobh` against type
+ * `other_type` of `other_vobh`, or, when that is 0, against the definition record
+ * `type_data` (a type_data_t, its supertype a dbid in `other_vobh`); all three absent agree.
+ * A difference is status 0 with *same 0.  No transaction of its own. */
+QL_API tbs_status_t type_compare_type_data(vobh_t vobh, tbs_dbid_t type, vobh_t other_vobh,
+                                           tbs_dbid_t other_type, const void *type_data,
                                            int *same);
 
 /* --- Writes every kind of type shares: no event, no operation-log entry --- */

@@ -641,7 +641,8 @@ tbs_status_t compare(const Side &a, const Side &b, int *same) {
 }  // namespace
 
 extern "C" tbs_status_t type_compare_type_data(vobh_t v1, tbs_dbid_t t1, vobh_t v2, tbs_dbid_t t2,
-                                               const type_data_t *data, int *same) {
+                                               const void *type_data, int *same) {
+  const auto *data = static_cast<const type_data_t *>(type_data);
   static const char kName[] = "type_compare_type_data";
   vob::trace_called(kType.subsystem, kName);
   if (same == nullptr) return vob::objr::invalid(kType, kName, __LINE__);
