@@ -48,6 +48,9 @@ QL_API tbs_status_t type_gen_name(vobh_t vobh, tbs_dbid_t type, const char *name
 /* The name of a new project-layer object of `mtype` from `template`. */
 QL_API tbs_status_t type_sfm_gen_name(vobh_t vobh, int32_t mtype, const char *name_template,
                                       size_t size, char *buffer);
+/* Increments the sequence number of activity type `type` and gives the new number (no event,
+ * no log entry: each replica keeps its own count). */
+QL_API tbs_status_t type_incr_seq(vobh_t vobh, tbs_dbid_t type, uint32_t *number);
 
 /* The type of meta-type `mtype` named `name`; 1002 when missing; with `reject_obsolete` an
  * obsolete type prints "Type is obsolete" and gives 1001. */
