@@ -17,6 +17,7 @@
 #include "vob/replica/replica.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_cache_vob.h"
+#include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/oplog_xdr.h"
 
