@@ -36,6 +36,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_hlink_w();
   add_pool();
   add_type();
+  add_attr();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {
