@@ -53,6 +53,17 @@ QL_API tbs_status_t type_sfm_gen_name(vobh_t vobh, int32_t mtype, const char *na
 QL_API tbs_status_t type_lookup(vobh_t vobh, int32_t mtype, const char *name,
                                 int reject_obsolete, tbs_dbid_t *type);
 
+/* Whether two type definitions agree (*same 1): type `type` of `vobh` against type
+ * `other_type` of `other_vobh`, or, when that is 0, against the type module's definition
+ * record `type_data` (its supertype a dbid in `other_vobh`). */
+QL_API tbs_status_t type_compare_type_data(vobh_t vobh, tbs_dbid_t type, vobh_t other_vobh,
+                                           tbs_dbid_t other_type, const void *type_data,
+                                           int *same);
+
+/* Increments the name sequence number kept for object `obj` and gives the new number;
+ * non-zero on failure. */
+QL_API tbs_status_t type_incr_seq(vobh_t vobh, tbs_dbid_t obj, uint32_t *number);
+
 /* Type-manager names of element types. */
 /* The manager name of element type `eltype`, inherited along its supertypes: the name into
  * `name` (size bytes) and the element type that names it; 1002 when it has none. */
