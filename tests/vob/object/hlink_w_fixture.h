@@ -82,6 +82,40 @@ class HlinkWriteTest : public hlinktest::HlinkTest {
         o.fstat.gsid = me.gsid;
       }, true);
   }
+  // hostA's vob server, the VOB's owner the calling process (privileged for the VOB) when
+  // `mine`, else the mapper's other user.
+  std::unique_ptr<testbed::VobServer> owned_server(bool mine) {
+    auto v = vob_server();
+    if (v != nullptr && mine) {
+      credutl_sid_credentials_t me{};
+      (void)credutl_get_sid_credentials(&me);
+      v->set_owner(me);
+    }
+    return v;
+  }
+  // The second VOB on hostB, replicated with its local replica, its vob server owned by the
+  // calling process.
+  std::unique_ptr<testbed::VobServer> far_vob(FarVob &f, bool replicated = true) {
+    if (!start_far(f)) return nullptr;
+    db_dbid_t local = 0;
+    {
+      auto g = f.db.lock();
+      if (replicated)
+        f.vob->modify(f.vob->vob_object(), [](vobdb::Object &o) { o.flags |= kReplicated; }, true);
+      vobdb::Fixture fx(*f.vob);
+      local = fx.replica("FL", 0, true);
+    }
+    wk(f.db, f.vob, 21, local);
+    const std::string dir = host().path() + "/vobsvr_b";
+    std::filesystem::create_directories(dir);
+    auto v = std::make_unique<testbed::VobServer>(vobtest::uuid(2), dir);
+    if (!v->start("127.0.1.2")) return nullptr;
+    v->register_with(broker(1), "/vobs/b.vbs");
+    credutl_sid_credentials_t me{};
+    (void)credutl_get_sid_credentials(&me);
+    v->set_owner(me);
+    return v;
+  }
   // The oid of an object of `vob`.
   static tbs_oid_t oid_of(testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t obj) {
     auto g = db.lock();
