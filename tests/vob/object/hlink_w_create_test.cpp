@@ -45,6 +45,7 @@ class HlinkCreate : public hlinkwtest::HlinkWriteTest {
     a.type = type;
     a.hlink_vob = s.vob_oid;
     a.hlink = vobtest::oid(int(6000 + handle));
+    (void)object(s.db, s.vob, 10, a.hlink, "", type);
     a.from_vob = s.vob_oid;
     a.from_obj = oid_of(s.db, s.vob, from);
     a.to_vob = to_vob;
@@ -77,7 +78,7 @@ TEST_F(HlinkCreate, OneVobWritesOnceAndLogsByFeatureLevel) {
                                              : object(s.db, s.vob, k.second, vobtest::oid(39));
       master_all(s.db, s.vob);
       auto mapper = mapper_on_a();
-      auto server = owned_server(false);
+      auto server = owned_server(true);
       CHILD_CHECK(mapper != nullptr && server != nullptr);
       vobh_t h = register_a(s, 1, vobtest::kMount);
       CHILD_CHECK(h != nullptr);
@@ -112,6 +113,127 @@ TEST_F(HlinkCreate, OneVobWritesOnceAndLogsByFeatureLevel) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+// The rules of predefined types within one VOB: what passes, what is refused, what warn-only
+// lets through and what it does not.
+TEST_F(HlinkCreate, RulesOfPredefinedTypes) {
+  enum Kind {
+    kMergeSelf, kIntegrateSelf, kSecondMerge, kNullEnd, kChangePrivileged, kChangeRefused,
+    kChangeFromVersion, kAdminNotVobs, kSecondAdmin, kLevelZero, kUnreachable, kOldCycle,
+  };
+  struct Case {
+    Kind kind;
+    tbs_status_t status;
+    const char *message;  // in the error output; NULL: none asked
+    const char *absent;   // not in it
+  };
+  const Case cases[] = {
+      {kMergeSelf, 0, nullptr, "circular"},
+      {kIntegrateSelf, TBS_ST_ERROR,
+       "Attempt to create a circular relationship with hyperlink type", nullptr},
+      {kSecondMerge, TBS_ST_ERROR, "may only appear once between two objects.", nullptr},
+      {kNullEnd, TBS_ST_ERROR, "cannot have a null end.", nullptr},
+      {kChangePrivileged, 0,
+       "are used to implement SFM and should not be directly manipulated unless directed by "
+       "customer support.",
+       nullptr},
+      {kChangeRefused, TBS_ST_ERROR, "are used to implement SFM and cannot be directly manipulated.",
+       nullptr},
+      {kChangeFromVersion, TBS_ST_ERROR, "must be 'from' an activity 'to' a version.", nullptr},
+      {kAdminNotVobs, TBS_ST_ERROR, "may only connect two VOB objects.", nullptr},
+      {kSecondAdmin, TBS_ST_ERROR,
+       "may not be 'from' a vob that is already the client of another administrative vob.",
+       nullptr},
+      {kLevelZero, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"v3 hyperlink create\" not valid while VOB feature level is less than 1.",
+       nullptr},
+      {kUnreachable, TBS_ST_ERROR, "is unavailable.", nullptr},
+      {kOldCycle, 0, nullptr, "circular"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << int(k.kind));
+    const auto r = with_vob([&](Servers &s) {
+      // "Change" links live in process VOBs; the lightweight kind keeps no change-set count.
+      home(s, k.kind == kLevelZero ? 0 : 8, true,
+           hlinkwtest::kProcessVob | hlinkwtest::kLightweight);
+      const db_dbid_t merge = hltype(s.db, s.vob, "Merge", 13, 40);
+      const db_dbid_t integrate = hltype(s.db, s.vob, "Integrate", 23, 41);
+      const db_dbid_t global = hltype(s.db, s.vob, "GlobalDefinition", 24, 42);
+      const db_dbid_t change = hltype(s.db, s.vob, "Change", 25, 43);
+      const db_dbid_t admin = hltype(s.db, s.vob, "AdminVOB", 35, 44);
+      const bool activity = k.kind == kChangePrivileged || k.kind == kChangeRefused;
+      const bool versions = activity || k.kind == kChangeFromVersion;
+      std::vector<db_dbid_t> vers;
+      if (versions) {
+        auto g = s.db.lock();
+        vobdb::Fixture fx(*s.vob);
+        vers = fx.element("e", 2).versions;
+      }
+      const vob_mtype_t a_kind = activity ? 28 : k.kind == kLevelZero ? 13 : kMtAttype;
+      const db_dbid_t a = k.kind == kChangeFromVersion
+                              ? vers[0]
+                              : object(s.db, s.vob, a_kind, vobtest::oid(31), "a");
+      const db_dbid_t b =
+          versions ? vers[1] : object(s.db, s.vob, kMtAttype, vobtest::oid(32), "b");
+      const db_dbid_t c = object(s.db, s.vob, kMtAttype, vobtest::oid(33), "c");
+      const db_dbid_t vob_obj = s.vob->vob_object();
+      master_all(s.db, s.vob);
+      db_dbid_t type = merge, first = a, second = b;
+      bool second_given = true, internal = false, warn = false;
+      switch (k.kind) {
+        case kMergeSelf: second = a; break;
+        case kIntegrateSelf: type = integrate; second = a; internal = true; break;
+        case kSecondMerge: seed_link(s, 7100, merge, a, s.vob_oid, vobtest::oid(32), b); break;
+        case kNullEnd: second_given = false; break;
+        case kChangePrivileged:
+        case kChangeRefused:
+        case kChangeFromVersion: type = change; break;
+        case kAdminNotVobs: type = admin; break;
+        case kSecondAdmin:
+          type = admin;
+          first = second = vob_obj;
+          warn = true;
+          seed_link(s, 7101, admin, vob_obj, vobtest::oid(777), vobtest::oid(778));
+          break;
+        case kLevelZero: type = hltype(s.db, s.vob, "Plain", 0, 45); break;
+        case kUnreachable:
+          type = global;
+          warn = true;
+          seed_link(s, 7102, global, b, vobtest::oid(777), vobtest::oid(778));
+          break;
+        case kOldCycle:
+          type = global;
+          warn = true;
+          seed_link(s, 7103, global, b, s.vob_oid, vobtest::oid(33), c);
+          seed_link(s, 7104, global, c, s.vob_oid, vobtest::oid(32), b);
+          break;
+      }
+      auto mapper = mapper_on_a();
+      auto server = owned_server(k.kind != kChangeRefused);
+      CHILD_CHECK(mapper != nullptr && server != nullptr);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      tbs_dbid_t hlink = 0;
+      const tbs_status_t st =
+          hlink_create(h, first, type, nullptr, second_given ? h : nullptr,
+                       second_given ? second : 0, 0, nullptr, 0, 0, 0, 0, warn ? 1 : 0,
+                       internal ? 1 : 0, &ev, nullptr, &hlink);
+      CHILD_CHECK_EQ(st, k.status);
+      CHILD_CHECK_EQ(hlink != 0, k.status == 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (k.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.message));
+    }
+    if (k.absent != nullptr) {
+      EXPECT_THAT(r.err, Not(HasSubstr(k.absent)));
+    }
   }
 }
 

@@ -23,6 +23,9 @@ using vobtest::Servers;
 
 inline constexpr uint32_t kReplicated = 0x40;
 inline constexpr uint32_t kPredefined = 0x1;
+// VOB object flags of a process VOB, and of its lightweight kind.
+inline constexpr uint32_t kProcessVob = 0x20000;
+inline constexpr uint32_t kLightweight = 0x100000;
 
 inline void tracing(bool on) {
   imsg_set_trace_subsys(on ? "vob/hlink" : "");
@@ -40,8 +43,9 @@ inline vob_event_info_t record_at(int32_t seconds) {
 class HlinkWriteTest : public hlinktest::HlinkTest {
  protected:
   // hostA's VOB at `level`, replicated unless told otherwise, its local replica set.
-  static void home(Servers &s, vob_feature_level_t level = 8, bool replicated = true) {
-    level_vob(s, level, replicated ? kReplicated : 0);
+  static void home(Servers &s, vob_feature_level_t level = 8, bool replicated = true,
+                   uint32_t vob_flags = 0) {
+    level_vob(s, level, (replicated ? kReplicated : 0) | vob_flags);
     db_dbid_t local = 0;
     {
       auto g = s.db.lock();
@@ -82,14 +86,15 @@ class HlinkWriteTest : public hlinktest::HlinkTest {
         o.fstat.gsid = me.gsid;
       }, true);
   }
-  // hostA's vob server, the VOB's owner the calling process (privileged for the VOB) when
-  // `mine`, else the mapper's other user.
+  // hostA's vob server; the VOB's owner is the calling process (as the mapper knows it) when
+  // `mine`, else a user the caller is not.
   std::unique_ptr<testbed::VobServer> owned_server(bool mine) {
     auto v = vob_server();
-    if (v != nullptr && mine) {
-      credutl_sid_credentials_t me{};
-      (void)credutl_get_sid_credentials(&me);
-      v->set_owner(me);
+    if (v != nullptr && !mine) {
+      credutl_sid_credentials_t other{};
+      credutl_str_to_sid("UNIX:UID-5001", &other.usid);
+      credutl_str_to_sid("UNIX:GID-6001", &other.gsid);
+      v->set_owner(other);
     }
     return v;
   }
