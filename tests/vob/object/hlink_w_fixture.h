@@ -23,6 +23,9 @@ using vobtest::Servers;
 
 inline constexpr uint32_t kReplicated = 0x40;
 inline constexpr uint32_t kPredefined = 0x1;
+// VOB object flags of a process VOB, and of its lightweight kind.
+inline constexpr uint32_t kProcessVob = 0x20000;
+inline constexpr uint32_t kLightweight = 0x100000;
 
 inline void tracing(bool on) {
   imsg_set_trace_subsys(on ? "vob/hlink" : "");
@@ -40,8 +43,9 @@ inline vob_event_info_t record_at(int32_t seconds) {
 class HlinkWriteTest : public hlinktest::HlinkTest {
  protected:
   // hostA's VOB at `level`, replicated unless told otherwise, its local replica set.
-  static void home(Servers &s, vob_feature_level_t level = 8, bool replicated = true) {
-    level_vob(s, level, replicated ? kReplicated : 0);
+  static void home(Servers &s, vob_feature_level_t level = 8, bool replicated = true,
+                   uint32_t vob_flags = 0) {
+    level_vob(s, level, (replicated ? kReplicated : 0) | vob_flags);
     db_dbid_t local = 0;
     {
       auto g = s.db.lock();
@@ -81,6 +85,41 @@ class HlinkWriteTest : public hlinktest::HlinkTest {
         o.fstat.usid = me.usid;
         o.fstat.gsid = me.gsid;
       }, true);
+  }
+  // hostA's vob server; the VOB's owner is the calling process (as the mapper knows it) when
+  // `mine`, else a user the caller is not.
+  std::unique_ptr<testbed::VobServer> owned_server(bool mine) {
+    auto v = vob_server();
+    if (v != nullptr && !mine) {
+      credutl_sid_credentials_t other{};
+      credutl_str_to_sid("UNIX:UID-5001", &other.usid);
+      credutl_str_to_sid("UNIX:GID-6001", &other.gsid);
+      v->set_owner(other);
+    }
+    return v;
+  }
+  // The second VOB on hostB, replicated with its local replica, its vob server owned by the
+  // calling process.
+  std::unique_ptr<testbed::VobServer> far_vob(FarVob &f, bool replicated = true) {
+    if (!start_far(f)) return nullptr;
+    db_dbid_t local = 0;
+    {
+      auto g = f.db.lock();
+      if (replicated)
+        f.vob->modify(f.vob->vob_object(), [](vobdb::Object &o) { o.flags |= kReplicated; }, true);
+      vobdb::Fixture fx(*f.vob);
+      local = fx.replica("FL", 0, true);
+    }
+    wk(f.db, f.vob, 21, local);
+    const std::string dir = host().path() + "/vobsvr_b";
+    std::filesystem::create_directories(dir);
+    auto v = std::make_unique<testbed::VobServer>(vobtest::uuid(2), dir);
+    if (!v->start("127.0.1.2")) return nullptr;
+    v->register_with(broker(1), "/vobs/b.vbs");
+    credutl_sid_credentials_t me{};
+    (void)credutl_get_sid_credentials(&me);
+    v->set_owner(me);
+    return v;
   }
   // The oid of an object of `vob`.
   static tbs_oid_t oid_of(testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t obj) {
