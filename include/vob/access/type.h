@@ -132,6 +132,25 @@ QL_API tbs_status_t type_clear_vermap_supertype(vobh_t vobh, tbs_dbid_t type);
 /* Mastership kind 1 shared or 2 unshared (1072 for another); shared never goes back. */
 QL_API tbs_status_t type_set_master_kind(vobh_t vobh, tbs_dbid_t type, vob_master_kind_t kind);
 
+/* --- Global types --- */
+
+/* Drops the type's GlobalDefinition hyperlinks leaving it (`from` 1) or arriving (0), each
+ * deletion logged with `event`; the first failure ends it. */
+QL_API tbs_status_t type_drop_gdef_hlinks(vobh_t vobh, tbs_dbid_t type, int from,
+                                          const vob_event_info_t *event);
+/* Makes the type ordinary (0) or global (1); 3 changes nothing, 2 is invalid (1072).  Leaving
+ * globalness drops the links of its local copies; a local copy drops its own link. */
+QL_API tbs_status_t type_mod_globalness(vobh_t vobh, tbs_dbid_t type,
+                                        vob_type_globalness_t globalness,
+                                        const vob_event_info_t *event);
+/* Ties each candidate (vobhs[i], types[i]) to the global type `g` of `gvobh` as its local
+ * copy; with `lock_switch` locked candidates are unlocked and g keeps a lock.  0 when every
+ * candidate was acquired, else 1001 after a warning per failure and the summary.  Opens its
+ * own transactions: call it outside one. */
+QL_API tbs_status_t type_acquire_locals(vobh_t gvobh, tbs_dbid_t g, int32_t count,
+                                        const vobh_t *vobhs, const tbs_dbid_t *types,
+                                        int lock_switch, const vob_event_info_t *event);
+
 QL_END_DECLS
 
 #endif
