@@ -14,11 +14,36 @@
 #include "db_server/db_proto.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
+#include "vob/session/oplog_xdr.h"
 #include "vob_fixture.h"
 
 namespace objtest {
 
 using vobtest::Servers;
+
+// An operation-log entry as another replica sends it, owning its payload bytes.
+struct Entry {
+  std::vector<char> bytes;
+  vob_oplog_ent_t ent{};
+};
+
+inline Entry entry_of(vob_oplog_op_t header, const vob_oplog_data_t &payload,
+                      const tbs_oid_t &replica, uint32_t id) {
+  Entry e;
+  char *bytes = nullptr;
+  size_t length = 0;
+  XDR *stream = nullptr;
+  if (oplog_encode_data(&payload, &bytes, &length, &stream) == 0)
+    e.bytes.assign(bytes, bytes + length);
+  (void)oplog_encode_free(&stream);
+  e.ent.op = header;
+  e.ent.replica_oid = replica;
+  e.ent.oplog_id = id;
+  e.ent.time = 1000;
+  e.ent.payload_length = e.bytes.size();
+  e.ent.payload = e.bytes.data();
+  return e;
+}
 
 class ObjTest : public vobtest::VobTest {
  protected:

@@ -17,6 +17,7 @@
 #include "vob/replica/replica.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_cache_vob.h"
+#include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/oplog_xdr.h"
 
@@ -36,29 +37,8 @@ struct Family {
   tbs_oid_t oid_b{}, oid_c{}, oid_x{};
 };
 
-// An entry as another replica sends it, owning its payload bytes.
-struct Entry {
-  std::vector<char> bytes;
-  vob_oplog_ent_t ent{};
-};
-
-Entry entry_of(vob_oplog_op_t header, const vob_oplog_data_t &payload, const tbs_oid_t &replica,
-               uint32_t id) {
-  Entry e;
-  char *bytes = nullptr;
-  size_t length = 0;
-  XDR *stream = nullptr;
-  if (oplog_encode_data(&payload, &bytes, &length, &stream) == 0)
-    e.bytes.assign(bytes, bytes + length);
-  (void)oplog_encode_free(&stream);
-  e.ent.op = header;
-  e.ent.replica_oid = replica;
-  e.ent.oplog_id = id;
-  e.ent.time = 1000;
-  e.ent.payload_length = e.bytes.size();
-  e.ent.payload = e.bytes.data();
-  return e;
-}
+using objtest::Entry;
+using objtest::entry_of;
 
 vob_oplog_data_t wk_payload(vob_wkobj_t number, const tbs_oid_t &obj) {
   vob_oplog_data_t d{};
