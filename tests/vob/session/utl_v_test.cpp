@@ -129,6 +129,34 @@ TEST_F(UtlView, DatesOfTemplates) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// "%i" is the next number of the object's sequence, zero-padded to the width.
+TEST_F(UtlView, SequenceNumbersOfTemplates) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    const db_dbid_t review = seed(s, 27, "review");
+    {
+      auto g = s.db.lock();
+      vobdb::TypeRows::Actype a;
+      a.sequence = 41;
+      s.vob->types.actypes[review] = a;
+    }
+    utl_obj_name_ctx_t ctx{h, review};
+    char out[64];
+    CHILD_CHECK_EQ(strfmt_gsprintf(out, sizeof out, "dinru", "%n_%4i", &ctx,
+                                   utl_get_obj_name_callback),
+                   0);
+    CHILD_CHECK_EQ(std::string(out), "review_0042");
+    CHILD_CHECK_EQ(strfmt_gsprintf(out, sizeof out, "dinru", "%i.%1i", &ctx,
+                                   utl_get_obj_name_callback),
+                   0);
+    CHILD_CHECK_EQ(std::string(out), "43.44");
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 // Refusals of the callback itself: no output, a text past the output, a failed read.
 TEST_F(UtlView, CallbackRefusals) {
   const auto r = with_vob([&](Servers &s) {
@@ -150,7 +178,7 @@ TEST_F(UtlView, CallbackRefusals) {
                                              STRFMT_NO_VALUE, "", "", "", "n"),
                    1);
     CHILD_CHECK_EQ(big[0], '\0');
-    // The sequence number waits on the type module.
+    // An object that keeps no sequence number (an activity, not its type).
     CHILD_CHECK_EQ(utl_get_obj_name_callback(&ctx, big, sizeof big, 4, STRFMT_NO_VALUE, "", "",
                                              "", "i"),
                    1);
