@@ -333,5 +333,39 @@ TEST_F(UtlView, StreamAndActivityOfAView) {
   }
 }
 
+// The stream-view work objects of a view: process VOBs without the stream-view user are
+// dropped (none left: an empty answer); with it the work items are read.
+TEST_F(UtlView, StreamViewWorkObjectsSkipVobsWithoutTheirUser) {
+  for (const bool svmap : {false, true}) {
+    SCOPED_TRACE(svmap ? "SVMap" : "no SVMap");
+    const auto r = with_vob([&](Servers &s) {
+      auto view = view_server(s);
+      CHILD_CHECK(view != nullptr);
+      if (svmap) set_wk(s, 60, seed(s, 32, "SVMap"));
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      view_clnt_handle_t *vh = nullptr;
+      CHILD_CHECK_EQ(view_get_handle_by_tag("v", 1, &vh), 0);
+      int token = 0;
+      CHILD_CHECK_EQ(utl_setwork_in_view(vh, 1, &h, &token), 0);
+      int32_t n = -1;
+      vobh_t *vobhs = nullptr;
+      tbs_dbid_t *dbids = nullptr;
+      // The work-item read is still a least form: with the user the read fails.
+      CHILD_CHECK_EQ(utl_get_sv_work_objs_from_view(vh, STG_AREA_HEAP, &n, &vobhs, &dbids),
+                     svmap ? TBS_ST_ERROR : 0);
+      CHILD_CHECK(n == 0 && vobhs == nullptr && dbids == nullptr);
+      view_free_handle(vh);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (svmap) {
+      EXPECT_THAT(r.err, HasSubstr("Could not determine work objects for user\n"));
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 }  // namespace utl_v_test
 }  // namespace
