@@ -59,6 +59,22 @@ void BM_name_template(benchmark::State &state) {
 }
 BENCHMARK(BM_name_template);
 
+// Each directive alone, to show where a template's time goes.
+void BM_one_directive(benchmark::State &state) {
+  static const char *const kTemplates[] = {"%n", "%Nd", "%u"};
+  const Activity &a = activity();
+  utl_obj_name_ctx_t ctx{a.vobh, a.dbid};
+  const char *text = kTemplates[state.range(0)];
+  state.SetLabel(text);
+  char out[1024];
+  for (auto _ : state) {
+    if (strfmt_gsprintf(out, sizeof out, "dinru", text, &ctx, utl_get_obj_name_callback) != 0)
+      state.SkipWithError("template failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_one_directive)->DenseRange(0, 2);
+
 void BM_snprintf_parts(benchmark::State &state) {
   const Activity &a = activity();
   char out[1024];
