@@ -191,7 +191,8 @@ tbs_status_t locals(const char *name, vob_mtype_t kind, vobh_t v, TypeList *out)
   int32_t count = 0;
   vobh_t *vobhs = nullptr;
   tbs_dbid_t *dbids = nullptr;
-  const tbs_status_t st = utl_find_local_types(name, kind, v, STG_AREA_HEAP, &count, &vobhs, &dbids);
+  const tbs_status_t st =
+      utl_find_local_types(name, kind, v, STG_AREA_HEAP, &count, &vobhs, &dbids);
   if (st == TBS_ST_NOT_FOUND) return 0;
   if (st != 0) return st;
   for (int32_t i = 0; i < count; ++i) out->add(vobhs[i], dbids[i]);
@@ -253,7 +254,8 @@ tbs_status_t global_step(Eclipse &e, bool *stop) {
         *stop = true;
         return 0;
       }
-      say(IMSG_KIND_ERROR, e.present() ? vob::UTL_NAME_ROW_ECLIPSES : vob::UTL_NAME_ROW_WOULD_ECLIPSE,
+      say(IMSG_KIND_ERROR,
+          e.present() ? vob::UTL_NAME_ROW_ECLIPSES : vob::UTL_NAME_ROW_WOULD_ECLIPSE,
           mtype_text(e.kind).c_str(), e.name, vob_name(e.v).c_str());
       say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_GLOBAL_DEF, mtype_text(e.kind).c_str(), e.name,
           vob_name(gv).c_str());
@@ -405,7 +407,8 @@ tbs_status_t utl_check_obj_name_conflict(vobh_t v, vob_mtype_t mtype, const char
   *exists = 1;
   if (quiet) return 0;
   say(IMSG_KIND_ERROR,
-      mtype == kMtypeBrtype ? vob::UTL_NAME_ROW_BRTYPE_AS_LBTYPE : vob::UTL_NAME_ROW_LBTYPE_AS_BRTYPE,
+      mtype == kMtypeBrtype ? vob::UTL_NAME_ROW_BRTYPE_AS_LBTYPE
+                            : vob::UTL_NAME_ROW_LBTYPE_AS_BRTYPE,
       name);
   return TBS_ST_ERROR;
 }
