@@ -1,10 +1,13 @@
 /*
- * Element types as the session core meets them: the meta-type of the elements of a type.
+ * Element types as the session core and the type module meet them: the meta-type of the
+ * elements of a type and its merge type.
  *
  * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
  */
 #ifndef VOB_ACCESS_ELTYPE_H
 #define VOB_ACCESS_ELTYPE_H
+
+#include <stdint.h>
 
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
@@ -15,6 +18,8 @@ QL_BEGIN_DECLS
 
 /* *mtype the meta-type of the elements of the element type (2 for directory elements). */
 QL_API tbs_status_t eltype_get_elem_mtype(vobh_t vobh, tbs_dbid_t eltype, vob_mtype_t *mtype);
+/* The merge type of element type `eltype`, from its flags. */
+QL_API tbs_status_t eltype_get_mergetype(vobh_t vobh, tbs_dbid_t eltype, int32_t *merge_type);
 
 QL_END_DECLS
 
