@@ -136,6 +136,25 @@ QL_API tbs_status_t obj_merge_status(tbs_status_t a, tbs_status_t b);
 /* Traces the list while "vob/obj" traces at level 1; prints nothing otherwise. */
 QL_API tbs_status_t obj_report_blocking_objs(const obj_blocking_objs_t *list, vobh_t vobh);
 
+/* --- Locks --- */
+/* Locks `obj` (1 to 3, 5, 6, 8, 11 to 18, 20, 27 to 39, 41 to 44; versions from feature level 5)
+ * against change, excepting the `count` users named in `users` (absent when 0), or as
+ * obsolete (no users).  An object already locked is refused unless `replace` is set; the old
+ * lock is then removed first, with its unlock event.  A lock of the VOB object on all users
+ * also locks both database areas.  Obsolete locks of replicated kinds are logged in a
+ * replicated VOB when `log` is set.  With `entry` (a received "lock") the object, the obsolete
+ * mark and the event come from it, with no users.  No transaction may be open: it runs its own
+ * (with the transaction in progress 1001 after the internal error). */
+QL_API tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
+                             const char *const *users, int32_t count,
+                             const vob_event_info_t *event, int log,
+                             const vob_oplog_ent_t *entry);
+/* Removes the lock of `obj` with its unlock event ("Object is not locked." and 1001 when it
+ * has none); the VOB object's all-users lock unlocks both database areas first.  Logging,
+ * replay (a received "unlock") and the transaction rule as for obj_lock. */
+QL_API tbs_status_t obj_unlock(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event,
+                               int log, const vob_oplog_ent_t *entry);
+
 /* --- Attributes and trigger types on objects --- */
 /* Adds the attribute of type `attype` with `value` to `obj` (kinds 1, 2, 3, 5 to 18, 20, 24, 27
  * to 44), after the value check, the occurrence rule of the type (1 to 3: versions only, one

@@ -37,6 +37,13 @@ inline bool reads_oid_through(int32_t m) {
   return m == 3 || m == 6 || m == 8 || m == 9 || m == 22 || m == 26;
 }
 
+// Meta-types whose changes go to the operation log of a replicated VOB; pools, trigger types
+// and derived objects stay local.
+inline bool logged_kind(int32_t m) {
+  return m == 1 || m == 2 || m == 3 || (m >= 5 && m <= 8) || m == 10 || m == 11 ||
+         (m >= 13 && m <= 16) || m == 18 || m == 20 || m == 24 || m == 25 || (m >= 27 && m <= 44);
+}
+
 // A kind an operation accepts in replay: its minimum feature level (0 none) and the label the
 // level rule prints (NULL: the kind's name in the operation vocabulary).
 struct Kind {
@@ -57,6 +64,10 @@ class Trans {
   }
   tbs_status_t start(int32_t intent, int line) {
     return check(map_db_start_trans(v_, MAP_DB_AREA_VOB, intent, &dbh_), line);
+  }
+  // A transaction on another database area (the derived-object reference area).
+  tbs_status_t start_in(int32_t area, int32_t intent, int line) {
+    return check(map_db_start_trans(v_, area, intent, &dbh_), line);
   }
   db_db_h_t dbh() const { return dbh_; }
   vobh_t vobh() const { return v_; }

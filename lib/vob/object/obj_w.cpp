@@ -107,10 +107,7 @@ void not_supported(const char *routine, int32_t mtype, int line) {
                     nullptr, routine, utl_mtype_to_str(mtype));
 }
 
-bool logged(int32_t m) {
-  return m == 1 || m == 2 || m == 3 || (m >= 5 && m <= 8) || m == 10 || m == 11 ||
-         (m >= 13 && m <= 16) || m == 18 || m == 20 || m == 24 || m == 25 || (m >= 27 && m <= 44);
-}
+bool logged(int32_t m) { return vob::logw::logged_kind(m); }
 bool generated_name(int32_t m) { return m == 28 || m == 33 || (m >= 35 && m <= 42); }
 bool renamable(int32_t m) {
   return m == 12 || (m >= 15 && m <= 18) || m == 24 || (m >= 27 && m <= 44);
