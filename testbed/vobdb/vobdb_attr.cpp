@@ -94,7 +94,7 @@ void Vobdb::add_attr() {
   auto trigger_list = [this](db_dbid_t obj, tbs_boolean_t direct) -> std::vector<db_dbid_t> & {
     return direct != 0 ? reads_.triggers[obj] : reads_.inheritance[obj];
   };
-  handle<189>([this, object_of, trigger_list](const auto &over, auto &back, Arena &) {
+  handle<189>([object_of, trigger_list](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = nullptr;
     back.status = object_of(over.handle, over.object, &vob);
     if (back.status != 0) return;
@@ -109,7 +109,7 @@ void Vobdb::add_attr() {
       trigger_list(obj, direct) = before;
     });
   });
-  handle<190>([this, object_of, trigger_list](const auto &over, auto &back, Arena &) {
+  handle<190>([object_of, trigger_list](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = nullptr;
     back.status = object_of(over.handle, over.object, &vob);
     if (back.status != 0) return;
