@@ -33,6 +33,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_acl();
   add_vobq();
   add_hlink();
+  add_hlink_w();
   add_pool();
   add_type();
   add_attr();

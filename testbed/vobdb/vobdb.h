@@ -24,7 +24,8 @@
 // vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 344, 349, 352,
 // and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
 // write and dump procedures) answer only by script; the hyperlink arrow reads (144, 146, 342,
-// 343) answer from model_hlink.h (vobdb_hlink.cpp).  A handle that names no open database answers 2.
+// 343) answer from model_hlink.h (vobdb_hlink.cpp), its writes (143, 148) from
+// vobdb_hlink_w.cpp.  A handle that names no open database answers 2.
 //
 // Injection beyond the scripts answers a status in place of the model on the nth call of a
 // procedure, on calls naming a dbid or while the caller's transaction is open, changing
@@ -287,6 +288,8 @@ class Vobdb {
   void add_vobq();
   // Hyperlink arrows (144, 146, 342, 343).
   void add_hlink();
+  // Hyperlink arrow writes (143, 148).
+  void add_hlink_w();
   void add_pool();
   void add_type();
   vobdb::HlinkArrows hlinks_;
