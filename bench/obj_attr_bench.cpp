@@ -1,6 +1,8 @@
 // obj_add_attr of an integer (replacing the object's attribute of the type, with its comment)
 // beside the same database calls made bare through the stubs in one transaction: thirteen
-// requests, of which the access checks' mastership and lock questions are four.
+// requests, of which the access checks' mastership and lock questions are four.  Compare the
+// two interleaved (--benchmark_enable_random_interleaving=true) or each run alone: on a loaded
+// machine one long run of each in turn drifts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
