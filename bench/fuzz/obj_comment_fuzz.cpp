@@ -2,7 +2,9 @@
 // The first byte picks the case.  Lock comments (high bit clear): fuzzed name lists (split at
 // NUL bytes) behind the lock text's prefix must come out whole, in order, one blank before
 // each name, in a text whose room follows the growth rule (1024 first, then the larger of
-// twice the room and the length needed plus one).  Attribute values (high bit set): fuzzed
+// twice the room and the length needed plus one), then request comments: two fuzzed replica
+// names (split at the first NUL byte) into a buffer of fuzzed size must give the whole text
+// cut at 637 characters, or at the buffer's room.  Attribute values (high bit set): fuzzed
 // value information (bounds of either kind, an enumeration, of integers or strings) stored for
 // an attribute type of an in-process database stand-in, and a fuzzed value of either type
 // through attype_check_value, whose verdict must be the one the information gives.
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "obj_lock_text.h"
+#include "obj_master_w_priv.h"
 #include "vob/access/attype.h"
 #include "vobdb_setup.h"
 
@@ -58,6 +61,24 @@ void lock_comment(const uint8_t *data, size_t size) {
     expected += p;
   }
   if (expected != text.text() || text.length() != expected.size() || text.room() != room) abort();
+}
+
+void request_comment(uint8_t room, const uint8_t *data, size_t size) {
+  const uint8_t *nul = static_cast<const uint8_t *>(memchr(data, 0, size));
+  const size_t old_length = nul != nullptr ? size_t(nul - data) : size;
+  const std::string old_name(reinterpret_cast<const char *>(data), old_length);
+  const std::string new_name =
+      nul != nullptr ? std::string(reinterpret_cast<const char *>(nul + 1), size - old_length - 1)
+                     : std::string();
+  // Names end at their first NUL as C texts do.
+  const std::string old_text = old_name.c_str(), new_text = new_name.c_str();
+  const size_t out_size = size_t(room) * 4 + 1;
+  std::vector<char> out(out_size, 'x');
+  vob::masterw::request_comment(old_text.c_str(), new_text.c_str(), out.data(), out.size());
+  const std::string whole =
+      "Reqmaster changed master replica from \"" + old_text + "\" to \"" + new_text + "\".";
+  const size_t keep = std::min({whole.size(), vob::masterw::kRequestCommentMax, out_size - 1});
+  if (std::string(out.data()) != whole.substr(0, keep)) abort();
 }
 
 // Reads the fuzzed input front to back; zeros past its end.
@@ -178,7 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   if (data[0] & 0x80)
     value_check(data + 1, size - 1);
-  else
+  else {
     lock_comment(data + 1, size - 1);
+    // The room of the request comment from the case byte's other bits, up to 1017.
+    request_comment(uint8_t(data[0] << 1), data + 1, size - 1);
+  }
   return 0;
 }

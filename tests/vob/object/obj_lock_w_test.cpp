@@ -15,6 +15,7 @@
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/event.h"
+#include "vob/object/ob.h"
 #include "vob/object/obj_w.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
@@ -219,7 +220,8 @@ TEST_F(ObjLocks, RefusalsChangeNothing) {
       const db_dbid_t lbtype = object(s, kLabelType, "REL", f.L);
       const db_dbid_t slink = object(s, 7, "ln", f.L);
       const db_dbid_t timeline = object(s, 40, "", f.L);
-      if (k.which == kLocked || k.which == kTimeline) seed_lock(s, k.which == kLocked ? lbtype : timeline, false);
+      if (k.which == kLocked) seed_lock(s, lbtype, false);
+      if (k.which == kTimeline) seed_lock(s, timeline, false);
       std::unique_ptr<testbed::Credmap> mapper;
       vobh_t h = owned(s, mapper);
       CHILD_CHECK(h != nullptr);
@@ -290,8 +292,8 @@ TEST_F(ObjLocks, VersionsNeedLevelFiveToBeLocked) {
     });
     ASSERT_EQ(r.status, 0) << r.err;
     if (level < 5) {
-      EXPECT_THAT(r.err,
-                  HasSubstr("Operation \"lock\" not valid while VOB feature level is less than 5."));
+      EXPECT_THAT(r.err, HasSubstr("Operation \"lock\" not valid while VOB feature level is "
+                                   "less than 5."));
     } else {
       EXPECT_THAT(r.err, Not(HasSubstr("not valid while VOB feature level")));
     }
@@ -442,6 +444,46 @@ TEST_F(ObjLocks, ReplacingALockUnlocksFirst) {
   }
 }
 
+// A database failure at any write of a replacing lock aborts it whole: the old lock, the
+// events and the log are as they were.
+TEST_F(ObjLocks, FailedWritesLeaveTheOldLock) {
+  struct Case {
+    uint32_t proc;
+    size_t nth;
+    const char *what;
+  };
+  const Case cases[] = {
+      {195, 1, "removing the old lock"}, {470, 1, "the unlock event"},
+      {230, 1, "the unlock entry"},      {193, 1, "writing the new lock"},
+      {470, 2, "the lock event"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      const Family f = family(s);
+      const db_dbid_t lbtype = object(s, kLabelType, "REL", f.L);
+      seed_lock(s, lbtype, true);
+      std::unique_ptr<testbed::Credmap> mapper;
+      vobh_t h = owned(s, mapper);
+      CHILD_CHECK(h != nullptr);
+      Event ev;
+      const char *one[] = {"ann"};
+      const uint64_t before = digest(s);
+      const size_t calls = s.calls(k.proc);
+      s.db.inject_nth(k.proc, k.nth, 4);
+      CHILD_CHECK(obj_lock(h, lbtype, 0, 1, one, 1, &ev.info, 1, nullptr) != 0);
+      CHILD_CHECK_EQ(s.calls(k.proc), calls + k.nth);  // it failed there, and went no further
+      CHILD_CHECK_EQ(digest(s), before);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      vobdb::ObjLock got;
+      CHILD_CHECK(lock_of(s, lbtype, &got));
+      CHILD_CHECK_EQ(got.flags, 0x2u);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
 // The lock test of the access check: an all-users lock of the VOB object stops locks of other
 // objects; an obsolete lock asks for mastership, a lock with exceptions does not.
 TEST_F(ObjLocks, AccessChecksGuardTheLock) {
@@ -483,10 +525,17 @@ TEST_F(ObjLocks, TheVobObjectsLockOnAllUsersLocksBothAreas) {
     vobh_t h = owned(s, mapper);
     CHILD_CHECK(h != nullptr);
     const db_dbid_t vob = s.vob->vob_object();
+    // What the client's own reading of the areas (203) says: the record and the areas agree.
+    auto consistent = [&](int want_locked) {
+      int inconsistent = 1, locked = -1;
+      return ob_is_locked(h, 0, &inconsistent, &locked) == 0 && inconsistent == 0 &&
+             locked == want_locked;
+    };
     Event ev;
     const char *one[] = {"ann"};
     CHILD_CHECK_EQ(obj_lock(h, vob, 0, 0, nullptr, 0, &ev.info, 1, nullptr), 0);
     CHILD_CHECK(area_locked(s, 1) && area_locked(s, 2));
+    CHILD_CHECK(consistent(1));
     // All users to obsolete: the areas stay locked (locking them again is accepted).
     CHILD_CHECK_EQ(obj_lock(h, vob, 1, 1, nullptr, 0, &ev.info, 1, nullptr), 0);
     CHILD_CHECK(area_locked(s, 1) && area_locked(s, 2));
@@ -504,6 +553,7 @@ TEST_F(ObjLocks, TheVobObjectsLockOnAllUsersLocksBothAreas) {
     CHILD_CHECK_EQ(obj_unlock(h, vob, &ev.info, 1, nullptr), 0);
     CHILD_CHECK(!area_locked(s, 1) && !area_locked(s, 2));
     CHILD_CHECK(!lock_of(s, vob));
+    CHILD_CHECK(consistent(0));
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
   });
