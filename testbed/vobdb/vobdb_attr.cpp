@@ -90,31 +90,32 @@ void Vobdb::add_attr() {
     }
     vob->journal_undo(false, [this, obj, before] { reads_.attrs[obj] = before; });
   });
-  // A trigger list: the own list (direct) or the inheritance list.
-  auto trigger_list = [this](db_dbid_t obj, tbs_boolean_t direct) -> std::vector<db_dbid_t> & {
-    return direct != 0 ? reads_.triggers[obj] : reads_.inheritance[obj];
+  // A trigger list: the own list (direct) or the VOB's inheritance list of a directory.
+  auto trigger_list = [this](vobdb::Vob *vob, db_dbid_t obj,
+                             tbs_boolean_t direct) -> std::vector<db_dbid_t> & {
+    return direct != 0 ? reads_.triggers[obj] : vob->types.inherited_triggers[obj];
   };
-  handle<189>([this, object_of, trigger_list](const auto &over, auto &back, Arena &) {
+  handle<189>([object_of, trigger_list](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = nullptr;
     back.status = object_of(over.handle, over.object, &vob);
     if (back.status != 0) return;
     if ((back.status = vob->write_check())) return;
-    std::vector<db_dbid_t> &list = trigger_list(over.object, over.direct);
+    std::vector<db_dbid_t> &list = trigger_list(vob, over.object, over.direct);
     if (std::find(list.begin(), list.end(), over.trtype) != list.end()) return;
     const std::vector<db_dbid_t> before = list;
     list.push_back(over.trtype);
     const db_dbid_t obj = over.object;
     const tbs_boolean_t direct = over.direct;
-    vob->journal_undo(false, [trigger_list, obj, direct, before] {
-      trigger_list(obj, direct) = before;
+    vob->journal_undo(false, [trigger_list, vob, obj, direct, before] {
+      trigger_list(vob, obj, direct) = before;
     });
   });
-  handle<190>([this, object_of, trigger_list](const auto &over, auto &back, Arena &) {
+  handle<190>([object_of, trigger_list](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = nullptr;
     back.status = object_of(over.handle, over.object, &vob);
     if (back.status != 0) return;
     if ((back.status = vob->write_check())) return;
-    std::vector<db_dbid_t> &list = trigger_list(over.object, over.direct);
+    std::vector<db_dbid_t> &list = trigger_list(vob, over.object, over.direct);
     const std::vector<db_dbid_t> before = list;
     std::erase(list, over.trtype);
     if (list.size() == before.size()) {
@@ -123,8 +124,8 @@ void Vobdb::add_attr() {
     }
     const db_dbid_t obj = over.object;
     const tbs_boolean_t direct = over.direct;
-    vob->journal_undo(false, [trigger_list, obj, direct, before] {
-      trigger_list(obj, direct) = before;
+    vob->journal_undo(false, [trigger_list, vob, obj, direct, before] {
+      trigger_list(vob, obj, direct) = before;
     });
   });
 

@@ -192,9 +192,10 @@ void Vobdb::add_read_cursor() {
           &decltype(back.arrows)::arrows_val);
   });
   handle<191>([this, dbids](const auto &over, auto &back, Arena &arena) {
-    dbids(over, back, arena, over.object,
-          list_of(over.direct != 0 ? reads_.triggers : reads_.inheritance, over.object),
-          back.trtypes,
+    vobdb::Vob *vob = vob_of(over.handle);
+    const auto &lists = over.direct != 0 || vob == nullptr ? reads_.triggers
+                                                           : vob->types.inherited_triggers;
+    dbids(over, back, arena, over.object, list_of(lists, over.object), back.trtypes,
           &decltype(back.trtypes)::trtypes_len, &decltype(back.trtypes)::trtypes_val);
   });
   handle<486>([this, dbids](const auto &over, auto &back, Arena &arena) {

@@ -432,7 +432,7 @@ TEST_F(AttrWrites, TriggerListsFollowTheirRules) {
       {
         auto g = s.db.lock();
         e = vobdb::Fixture(*s.vob).element("b.c", 1);
-        s.db.reads().inheritance[dir] = {trtype};
+        s.vob->types.inherited_triggers[dir] = {trtype};
         s.db.reads().triggers[e.versions[0]] = {trtype};
       }
       vobh_t h = open_as_owner(s);
@@ -445,7 +445,7 @@ TEST_F(AttrWrites, TriggerListsFollowTheirRules) {
       CHILD_CHECK_EQ(obj_drop_trigger(h, dir, trtype, 0, &ev), 0);
       {
         auto g = s.db.lock();
-        CHILD_CHECK(s.db.reads().inheritance[dir].empty());
+        CHILD_CHECK(s.vob->types.inherited_triggers[dir].empty());
       }
       CHILD_CHECK_EQ(events_of(s, dir).back().kind, kEvModifyMd);
       CHILD_CHECK_EQ(events_of(s, dir).back().op, 26);
@@ -468,6 +468,67 @@ TEST_F(AttrWrites, TriggerListsFollowTheirRules) {
                                          "of type \"version\""));
     }
   }
+}
+
+// Putting trigger types on: the element-type restriction (quiet, warned, skipped), a trigger
+// already there, an all-element trigger, a directory's inheritance list.
+TEST_F(AttrWrites, TriggersGoOnUnderTheirRestriction) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t text = seed(s, 13, "text_file");
+    const db_dbid_t binary = seed(s, 13, "binary");
+    const db_dbid_t restricted = seed(s, kMtypeTrtype, "notify");
+    const db_dbid_t every = seed(s, kMtypeTrtype, "audit");
+    const db_dbid_t a = seed(s, 5, "a.c", 0, text);
+    const db_dbid_t b = seed(s, 5, "b.o", 0, binary);
+    const db_dbid_t dir = seed(s, 2, "src");
+    {
+      auto g = s.db.lock();
+      vobdb::TypeRows::Trtype t;
+      t.kind = 1;
+      t.restrictions = {{13, text}};
+      s.vob->types.trtypes[restricted] = t;
+      t.all = 1;
+      t.restrictions.clear();
+      s.vob->types.trtypes[every] = t;
+    }
+    vobh_t h = open_as_owner(s);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record();
+    auto own = [&s](db_dbid_t obj) {
+      auto g = s.db.lock();
+      return s.db.reads().triggers[obj];
+    };
+    using List = std::vector<db_dbid_t>;
+    CHILD_CHECK_EQ(obj_add_trigger(h, a, restricted, 1, 0, 0, &ev), 0);
+    CHILD_CHECK((own(a) == List{restricted}));
+    CHILD_CHECK_EQ(events_of(s, a).back().kind, kEvModifyMd);
+    CHILD_CHECK_EQ(events_of(s, a).back().op, 22);
+    CHILD_CHECK_EQ(obj_add_trigger(h, a, restricted, 1, 0, 0, &ev), TBS_ST_ERROR);
+    const size_t events = events_of(s, b).size();
+    CHILD_CHECK_EQ(obj_add_trigger(h, b, restricted, 1, 0, 1, &ev), 0);
+    CHILD_CHECK_EQ(obj_add_trigger(h, b, restricted, 1, 0, 0, &ev), TBS_ST_ERROR);
+    CHILD_CHECK(own(b).empty());
+    CHILD_CHECK_EQ(events_of(s, b).size(), events);
+    CHILD_CHECK_EQ(obj_add_trigger(h, b, restricted, 1, 1, 0, &ev), 0);
+    CHILD_CHECK((own(b) == List{restricted}));
+    CHILD_CHECK_EQ(obj_add_trigger(h, a, every, 1, 0, 0, &ev), TBS_ST_ERROR);
+    CHILD_CHECK((own(a) == List{restricted}));
+    // The inheritance list takes no restriction test.
+    CHILD_CHECK_EQ(obj_add_trigger(h, dir, restricted, 0, 0, 0, &ev), 0);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK((s.vob->types.inherited_triggers[dir] == List{restricted}));
+    }
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("Trigger \"notify\" is already on object.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Trigger \"notify\" not attached because of element type "
+                               "restriction.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Can't attach trigger \"audit\" because it is an all element "
+                               "trigger.\n"));
 }
 
 }  // namespace obj_attr_w_test
