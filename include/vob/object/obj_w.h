@@ -190,6 +190,12 @@ QL_API tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int repl
 QL_API tbs_status_t obj_unlock(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event,
                                int log, const vob_oplog_ent_t *entry);
 
+/* --- Mastership: changes of master, requests, their switches and the checkout flags --- */
+
+/* Sets (1) or clears (0) the object's mod-master flag; with `type_switch` a shared type is
+ * refused.  Outside replay the object must be mastered here (1001, no message). */
+QL_API tbs_status_t obj_set_mod_master(vobh_t vobh, tbs_dbid_t obj, int type_switch, int value);
+
 QL_END_DECLS
 
 #endif
