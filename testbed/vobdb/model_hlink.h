@@ -25,6 +25,18 @@ struct HlinkArrows {
   std::map<const Vob *, std::map<db_dbid_t, Arrow>> by_vob;
   // 342 and 343 answer at most this many of what they are asked (0: all).
   int32_t prefix = 0;
+  // The handle the next arrow a VOB's write makes gets; not journaled, so that no handle is
+  // given twice (a seeded handle above it moves it on).
+  std::map<const Vob *, db_dbid_t> next_handle;
+
+  db_dbid_t fresh_handle(const Vob *vob) {
+    db_dbid_t &next = next_handle[vob];
+    auto v = by_vob.find(vob);
+    if (v != by_vob.end() && !v->second.empty() && v->second.rbegin()->first >= next)
+      next = v->second.rbegin()->first + 1;
+    if (next == 0) next = 1;
+    return next++;
+  }
 
   const Arrow *find(const Vob *vob, db_dbid_t handle) const {
     auto v = by_vob.find(vob);

@@ -52,7 +52,9 @@ struct ReadLists {
   // --- By object ---
   std::map<db_dbid_t, std::vector<Attr>> attrs;
   std::map<db_dbid_t, std::vector<Arrow>> arrows;
+  // Trigger types on an object's own list, and on a directory's inheritance list.
   std::map<db_dbid_t, std::vector<db_dbid_t>> triggers;
+  std::map<db_dbid_t, std::vector<db_dbid_t>> inheritance;
   std::map<db_dbid_t, std::vector<db_dbid_t>> parent_dir_vers;
   // An object's long events; the legacy form gives the same records with whole seconds.
   std::map<db_dbid_t, std::vector<vob_event_long_info_t>> object_events;

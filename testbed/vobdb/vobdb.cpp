@@ -33,9 +33,11 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_acl();
   add_vobq();
   add_hlink();
+  add_hlink_w();
   add_pool();
   add_type();
   add_master();
+  add_attr();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

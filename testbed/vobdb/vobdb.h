@@ -25,7 +25,8 @@
 // vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 344, 349, 352,
 // and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
 // write and dump procedures) answer only by script; the hyperlink arrow reads (144, 146, 342,
-// 343) answer from model_hlink.h (vobdb_hlink.cpp).  A handle that names no open database answers 2.
+// 343) answer from model_hlink.h (vobdb_hlink.cpp), its writes (143, 148) from
+// vobdb_hlink_w.cpp.  A handle that names no open database answers 2.
 //
 // Injection beyond the scripts answers a status in place of the model on the nth call of a
 // procedure, on calls naming a dbid or while the caller's transaction is open, changing
@@ -56,6 +57,7 @@
 #include "testbed/standin.h"
 #include "testbed/vobdb/db_procs_dispatch.h"
 #include "testbed/vobdb/model.h"
+#include "testbed/vobdb/model_attr.h"
 #include "testbed/vobdb/model_hlink.h"
 #include "testbed/vobdb/model_read_cursor.h"
 
@@ -181,6 +183,8 @@ class Vobdb {
   vobdb::ReadLists &reads() { return reads_; }
   // The hyperlink arrows of each VOB (model_hlink.h): hold lock() too.
   vobdb::HlinkArrows &hlinks() { return hlinks_; }
+  // The attribute types' value information (model_attr.h): hold lock() too.
+  vobdb::AttrTypes &attr_types() { return attr_types_; }
 
   // A model handler of procedure P: decodes the request, fills the result record (its memory
   // from the arena) and encodes it.  Called under the lock.
@@ -285,11 +289,19 @@ class Vobdb {
   void add_vobq();
   // Hyperlink arrows (144, 146, 342, 343).
   void add_hlink();
+  // Hyperlink arrow writes (143, 148).
+  void add_hlink_w();
   void add_pool();
   void add_type();
   // Mastership: the checkout holding a branch (69).
   void add_master();
   vobdb::HlinkArrows hlinks_;
+  // Attributes, trigger lists and attribute types (129, 131, 189, 190, 116, 121, 124, 127, 133).
+  void add_attr();
+  vobdb::AttrTypes attr_types_;
+  // A stored value as a read hands it out: a string's or bytes' store entry copied under a
+  // handle of its own.
+  db_attr_value_t hand_out(const db_attr_value_t &stored);
 };
 
 }  // namespace testbed

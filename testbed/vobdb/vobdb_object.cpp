@@ -3,6 +3,7 @@
 // resolving names.  Reads answer 8 for an unknown dbid; writes need a write transaction (11).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testbed/vobdb/vobdb.h"
 
@@ -126,12 +127,22 @@ void Vobdb::add_object() {
     back.dbids.dbids_len = uint32_t(dbids.size());
     back.dbids.dbids_val = dbids.empty() ? nullptr : arena.array(dbids);
   });
-  // 50, 479: a name of a meta-type (479's credentials recorded, not checked).
+  // 50, 479: a name of a meta-type (479's credentials recorded, not checked).  From feature
+  // level 7 the project-model objects answer to the names of the kinds they grew out of:
+  // components, folders, projects, activities, streams, timelines and the kind 42 objects to
+  // activities (28), baselines (41) to checkpoints (33).
   auto resolve = [this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);
     const vobdb::Object *o = vob != nullptr && over.name != nullptr
                                  ? vob->find_name(over.mtype, over.name)
                                  : nullptr;
+    if (o == nullptr && vob != nullptr && over.name != nullptr && vob->feature_level() >= 7) {
+      std::vector<vob_mtype_t> grown;
+      if (over.mtype == 28) grown = {35, 36, 37, 38, 39, 40, 42};
+      if (over.mtype == 33) grown = {41};
+      for (size_t i = 0; o == nullptr && i < grown.size(); ++i)
+        o = vob->find_name(grown[i], over.name);
+    }
     back.status = vob == nullptr || o == nullptr ? 2 : 0;
     if (o != nullptr) back.dbid = arena.make(o->dbid);
   };

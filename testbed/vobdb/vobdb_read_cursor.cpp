@@ -160,7 +160,7 @@ void Vobdb::add_read_cursor() {
     std::vector<db_attr_value_t> values;
     for (const auto &a : batch) {
       types.push_back(a.type);
-      values.push_back(a.value);
+      values.push_back(hand_out(a.value));
     }
     put(back, back.attr_types, arena, cursor, over.maximum, types,
         &decltype(back.attr_types)::attr_types_len, &decltype(back.attr_types)::attr_types_val);
@@ -192,7 +192,9 @@ void Vobdb::add_read_cursor() {
           &decltype(back.arrows)::arrows_val);
   });
   handle<191>([this, dbids](const auto &over, auto &back, Arena &arena) {
-    dbids(over, back, arena, over.object, list_of(reads_.triggers, over.object), back.trtypes,
+    dbids(over, back, arena, over.object,
+          list_of(over.direct != 0 ? reads_.triggers : reads_.inheritance, over.object),
+          back.trtypes,
           &decltype(back.trtypes)::trtypes_len, &decltype(back.trtypes)::trtypes_val);
   });
   handle<486>([this, dbids](const auto &over, auto &back, Arena &arena) {

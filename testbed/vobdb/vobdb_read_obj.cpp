@@ -25,7 +25,7 @@ void Vobdb::add_read_obj() {
     for (const vobdb::ReadLists::Attr &a : reads_.attrs[over.object]) {
       if (a.type != over.attr_type) continue;
       back.status = 0;
-      back.value = arena.make(a.value);
+      back.value = arena.make(hand_out(a.value));
       return;
     }
   });

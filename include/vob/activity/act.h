@@ -8,11 +8,13 @@
 #define VOB_ACTIVITY_ACT_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include "ks/stg.h"
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
+#include "tbs/vob_xdr_event.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -50,6 +52,30 @@ QL_API tbs_status_t sfm_baseline_get_info(vobh_t vobh, tbs_dbid_t baseline, stg_
 QL_API tbs_status_t sfm_baseline_gen_name(vobh_t vobh, const sfm_baseline_info_t *info,
                                           size_t size, char *buffer);
 QL_API tbs_status_t sfm_baseline_free_info(vobh_t vobh, sfm_baseline_info_t *info);
+
+/* --- What hyperlinks of the activity and project-model types change --- */
+/* Each logged where the activity module says; `event` stamps what it records. */
+QL_API tbs_status_t act_bump_cset_modcnt(vobh_t vobh, tbs_dbid_t activity,
+                                         const vob_event_info_t *event);
+/* Removes the change-set entry of the arrow `hlinkh` (below feature level 7 / from 7). */
+QL_API tbs_status_t act_cset_delete_ent(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t hlinkh);
+QL_API tbs_status_t sfm_activity_cset_delete_ent(vobh_t vobh, tbs_dbid_t activity,
+                                                 tbs_dbid_t hlinkh);
+/* 0 when the activity's dependencies allow a dependency of well-known type `number`. */
+QL_API tbs_status_t act_dependency_check(vobh_t vobh, tbs_dbid_t activity, int32_t number);
+/* Moves the activity between its ready and waiting states after its dependencies changed. */
+QL_API tbs_status_t act_ready_wait_trans(vobh_t vobh, tbs_dbid_t activity,
+                                         const vob_event_info_t *event);
+QL_API tbs_status_t act_set_info_flags(vobh_t vobh, tbs_dbid_t activity, uint32_t bits);
+QL_API tbs_status_t act_clr_info_flags(vobh_t vobh, tbs_dbid_t activity, uint32_t bits);
+/* Appends the arrow `hlinkh` as an entry of `kind` at `position` (-1: the end) of the object's
+ * timeline, stamped `time` (below feature level 7 / from 7). */
+QL_API tbs_status_t act_timeline_add_obj(vobh_t vobh, tbs_dbid_t obj, int32_t kind,
+                                         tbs_dbid_t hlinkh, int32_t position, time_t time);
+QL_API tbs_status_t sfm_timeline_add_obj(vobh_t vobh, tbs_dbid_t obj, int32_t kind,
+                                         tbs_dbid_t hlinkh, int32_t position, time_t time);
+QL_API tbs_status_t act_timeline_delete_obj(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t hlinkh);
+QL_API tbs_status_t sfm_timeline_delete_obj(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t hlinkh);
 
 QL_END_DECLS
 

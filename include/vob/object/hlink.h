@@ -138,15 +138,6 @@ QL_API tbs_status_t hlink_lookup_idstr(const char *idstr, int quiet, vobh_t *vob
 /* The hyperlink of the VOB named by "type@dbid". */
 QL_API tbs_status_t hlink_lookup_short_idstr(vobh_t vobh, const char *idstr, int quiet,
                                              tbs_dbid_t *hlink);
-/* Deletes a hyperlink (by dbid, or by handle) with both arrows, its access check and event,
- * logged when `log` is set in a replicated VOB. */
-QL_API tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int first,
-                                 int second, int third, int fourth, const vob_event_info_t *event,
-                                 const vob_oplog_ent_t *entry, int log);
-/* Rewrites the oid the hyperlink records for the end in direction `from`. */
-QL_API tbs_status_t hlink_hlinkh_update_oid(vobh_t vobh, tbs_dbid_t hlinkh, int from,
-                                            const tbs_oid_t *oid);
-
 QL_END_DECLS
 
 #endif

@@ -137,6 +137,41 @@ QL_API tbs_status_t obj_merge_status(tbs_status_t a, tbs_status_t b);
 /* Traces the list while "vob/obj" traces at level 1; prints nothing otherwise. */
 QL_API tbs_status_t obj_report_blocking_objs(const obj_blocking_objs_t *list, vobh_t vobh);
 
+/* --- Attributes and trigger types on objects --- */
+/* Adds the attribute of type `attype` with `value` to `obj` (kinds 1, 2, 3, 5 to 18, 20, 24, 27
+ * to 44), after the value check, the occurrence rule of the type (1 to 3: versions only, one
+ * per element, per branch or per version) and the access check; below feature level 1 kinds
+ * other than elements, branches, versions, symbolic links and hyperlinks take only the
+ * "FeatureLevel" type.  With `replace` an attribute of the type that the object or (by the
+ * rule) another version holds is removed first, "rmattr" checked on both.  The modify event
+ * carries "Added attribute ..." unless `no_comment`; a replicated VOB logs "mkattr" with `log`.
+ * With `entry` the object, type and value come from a replayed "mkattr" and replace is on. */
+QL_API tbs_status_t obj_add_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
+                                 const vob_value_t *value, int replace, int no_comment,
+                                 const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                 int log);
+/* The object that already holds an attribute of `attype` against the rule `occurs`: `obj`
+ * itself, else (rule 1) a version of `element` or (rule 2) a version on obj's branch; 0 for
+ * none. */
+QL_API tbs_status_t obj_find_conflicting_attr(vobh_t vobh, tbs_dbid_t attype, tbs_dbid_t obj,
+                                              tbs_dbid_t element, vob_occurs_t occurs,
+                                              tbs_dbid_t *holder);
+/* Removes the object's attribute of type `attype` ("No attribute of type ... on object" and
+ * 1001 when it has none); logs "rmattr" as obj_add_attr logs. */
+QL_API tbs_status_t obj_drop_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
+                                  const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                  int log);
+/* Puts an element-trigger type on the object's own list (`list` 1) or on a directory
+ * element's inheritance list (0).  On the own list the type's element-type restriction must
+ * admit the object's type unless `skip_restriction`; a mismatch with `quiet` adds nothing and
+ * answers 0, without it warns and answers 1001.  Not logged. */
+QL_API tbs_status_t obj_add_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, int list,
+                                    int skip_restriction, int quiet,
+                                    const vob_event_info_t *event);
+/* Takes the trigger type off the list ("Trigger ... not found" and 1001 when it is not there).
+ * Not logged. */
+QL_API tbs_status_t obj_drop_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, int list,
+                                     const vob_event_info_t *event);
 /* --- Locks --- */
 /* Locks `obj` (1 to 3, 5, 6, 8, 11 to 18, 20, 27 to 39, 41 to 44; versions from feature level 5)
  * against change, excepting the `count` users named in `users` (absent when 0), or as

@@ -23,6 +23,7 @@
 #include "tbs/vob_xdr_mastership.h"
 #include "tbs/vob_xdr_procdef.h"
 #include "vob/session/map.h"
+#include "vob/session/utl_name.h"
 
 QL_BEGIN_DECLS
 
@@ -126,13 +127,6 @@ QL_API vob_op_t utl_str_to_op(const char *text);
 /* 1 when the first word of the operation set names a type operation (any of the bits 0x1 and
  * 0x10 to 0x100), else 0; a NULL set gives 0. */
 QL_API int utl_is_type_op_type(const vob_opvec_t *opvec);
-/* Checks the name of a new or renamed object of `mtype` (1 to 255 characters; with bit 0 of
- * `checks` letters, digits and "_-." only; not ".", ".." or "..."; not all digits); a name in
- * use gets a suffix with `suffix` on, is joined to replica `join`'s name with it set, else is
- * refused.  The name to store goes into `name` of `size` bytes. */
-QL_API tbs_status_t utl_check_obj_name(vobh_t vobh, int32_t mtype, const char *given,
-                                       tbs_dbid_t join, int suffix, int checks, size_t size,
-                                       char *name);
 
 QL_END_DECLS
 

@@ -170,12 +170,6 @@ bool has_entry_of(tbs_sid_acl_h_t acl, tbs_acl_id_kind_t kind) {
   return false;
 }
 
-void free_cursor(vobh_t v, ob_cursor_t **cursor) {
-  free(*cursor);
-  *cursor = nullptr;
-  map_removed_open_cursor(v);
-}
-
 }  // namespace
 
 namespace vob {
@@ -399,15 +393,9 @@ tbs_status_t policy_next_rolemaps(vobh_t v, tbs_dbid_t policy, ob_cursor_t **cur
   if (cursor == nullptr || max <= 0 || rolemaps == nullptr || count == nullptr)
     return vob::objr::invalid(kPolicy, kName, __LINE__);
   *count = 0;
-  if (*cursor == nullptr) {
-    auto *record = static_cast<ob_cursor_t *>(calloc(1, sizeof(ob_cursor_t)));
-    if (record == nullptr) return vob::objr::unexpected(kPolicy, __LINE__);
-    *cursor = record;
-    (void)map_new_open_cursor(v);
-  } else if ((*cursor)->exhausted) {
-    free_cursor(v, cursor);
-    return 0;
-  }
+  bool done = false;
+  if (tbs_status_t st = vob::objr::cursor_begin(v, cursor, kPolicy, &done); st != 0 || done)
+    return st;
   Read r(v, kName, kPolicy);
   tbs_status_t st = r.check(r.start(), __LINE__);
   if (st != 0) return st;
@@ -424,13 +412,7 @@ tbs_status_t policy_next_rolemaps(vobh_t v, tbs_dbid_t policy, ob_cursor_t **cur
   const int32_t db =
       db_policy_get_rolemaps(r.dbh(), policy, &position, uint32_t(max), rolemaps, &got);
   if (db != 0) return r.db_failed(db, __LINE__);
-  (*cursor)->position = position;
-  if (position == 0) {
-    if (got != 0)
-      (*cursor)->exhausted = 1;
-    else
-      free_cursor(v, cursor);
-  }
+  vob::objr::cursor_advance(v, cursor, position, got);
   if ((st = r.finish(__LINE__)) != 0) return st;
   *count = int32_t(got);
   return 0;

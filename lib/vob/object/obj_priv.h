@@ -4,6 +4,8 @@
 #ifndef VOB_OBJECT_OBJ_PRIV_H
 #define VOB_OBJECT_OBJ_PRIV_H
 
+#include <cstdlib>
+
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/imsg.h"
@@ -14,6 +16,8 @@
 #include "vob/session/map.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
+#include "vob/object/ob_d.h"
 #include "vob/session/utl.h"
 
 namespace vob {
@@ -75,6 +79,11 @@ class Read {
   tbs_status_t start() {
     if (dbh_ != nullptr) return 0;
     return map_db_start_trans(v_, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh_);
+  }
+  // A write transaction in place of the read, for the writes that share this shape.
+  tbs_status_t start_write() {
+    if (dbh_ != nullptr) return 0;
+    return map_db_start_trans(v_, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh_);
   }
   db_db_h_t dbh() const { return dbh_; }
   bool started() const { return dbh_ != nullptr; }
@@ -138,6 +147,40 @@ inline tbs_status_t mtype_of(vobinfo_t *v, tbs_dbid_t obj, vob_mtype_t *mtype) {
   const tbs_status_t st = map_obj_get_mtype(v, obj, &m);
   *mtype = m;
   return st;
+}
+
+// The two ends of one call of a next-routine that keeps the cursor record itself (ob_d.h's
+// protocol).  cursor_begin makes the record on the first call (the handle counts one more open
+// cursor) and ends a finished scan (*done: the record freed, *cursor NULL, nothing delivered).
+inline void cursor_free(vobinfo_t *v, ob_cursor_t **cursor) {
+  free(*cursor);
+  *cursor = nullptr;
+  map_removed_open_cursor(v);
+}
+inline tbs_status_t cursor_begin(vobinfo_t *v, ob_cursor_t **cursor, const Facility &f,
+                                 bool *done) {
+  *done = false;
+  if (*cursor == nullptr) {
+    auto *record = static_cast<ob_cursor_t *>(calloc(1, sizeof(ob_cursor_t)));
+    if (record == nullptr) return unexpected(f, __LINE__);
+    *cursor = record;
+    (void)map_new_open_cursor(v);
+  } else if ((*cursor)->exhausted) {
+    cursor_free(v, cursor);
+    *done = true;
+  }
+  return 0;
+}
+// After the database's batch of `got` ending at `position`: an exhausted cursor is freed at
+// once when the batch was empty, else marked so that the next call ends it.
+inline void cursor_advance(vobinfo_t *v, ob_cursor_t **cursor, db_rcursor_h_t position,
+                           int64_t got) {
+  (*cursor)->position = position;
+  if (position != 0) return;
+  if (got != 0)
+    (*cursor)->exhausted = 1;
+  else
+    cursor_free(v, cursor);
 }
 
 }  // namespace objr

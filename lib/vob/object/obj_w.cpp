@@ -10,6 +10,7 @@
 #include "vob/activity/act.h"
 #include "vob/object/event.h"
 #include "vob/object/hlink.h"
+#include "vob/object/hlink_w.h"
 #include "vob/object/ob_d.h"
 #include "vob/version/ver.h"
 #include "vob/object/ob.h"

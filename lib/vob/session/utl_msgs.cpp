@@ -10,6 +10,8 @@
 #include "utl_enum_rows.h"
 #include "utl_msg_rows.h"
 #include "utl_mgr_msg_rows.h"
+#include "utl_name_msg_rows.h"
+#include "utl_view_msg_rows.h"
 #include "utl_obj_msg_rows.h"
 
 namespace {
@@ -18,11 +20,13 @@ constexpr auto kJoined = vob::join_rows(vob::kUtlMtypeRows, vob::kUtlObjselKindR
                                         vob::kUtlMtypeClassRows, vob::kUtlItemSelRows,
                                         vob::kUtlOpRows, vob::kOplogNameRows,
                                         vob::kUtlEnumBlock.rows, vob::kUtlObjRows,
-                                        vob::kUtlMgrRows);
+                                        vob::kUtlMgrRows, vob::kUtlNameRows,
+                                        vob::kUtlViewRows);
 constexpr size_t kCount = std::size(kJoined.rows);
 static_assert(kCount == 376 + std::size(vob::kOplogNameRows) +
                             std::size(vob::kUtlEnumBlock.rows) + std::size(vob::kUtlObjRows) +
-                            std::size(vob::kUtlMgrRows));
+                            std::size(vob::kUtlMgrRows) +
+                            std::size(vob::kUtlNameRows) + std::size(vob::kUtlViewRows));
 static_assert(vob::ids_ascending(kJoined.rows));
 // Each block where the code that prints its texts looks for it.
 static_assert(kJoined.rows[vob::kUtlMtypeBase].id == vob::kUtlMtypeRows[0].id);
@@ -34,7 +38,9 @@ static_assert(kJoined.rows[vob::kUtlVocabularyEnd].id == vob::kOplogNameRows[0].
 static_assert(kJoined.rows[vob::kUtlEnumBase].id == vob::kUtlEnumFirstId);
 static_assert(kJoined.rows[vob::kUtlObjBase].id == vob::kUtlObjRows[0].id);
 static_assert(kJoined.rows[vob::kUtlMgrBase].id == vob::kUtlMgrRows[0].id);
-static_assert(kCount == size_t(vob::kUtlMgrBase) + std::size(vob::kUtlMgrRows));
+static_assert(kJoined.rows[vob::kUtlNameBase].id == vob::kUtlNameRows[0].id);
+static_assert(kJoined.rows[vob::kUtlViewBase].id == vob::kUtlViewRows[0].id);
+static_assert(kCount == size_t(vob::kUtlViewBase) + std::size(vob::kUtlViewRows));
 
 constexpr vob::MsgColumns<kCount> kColumns(kJoined.rows);
 

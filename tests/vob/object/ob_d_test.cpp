@@ -443,7 +443,7 @@ TEST_F(ObCursors, PlainMembersReadTheirLists) {
     const Case cases[] = {
         {"triggers",
          [&](ob_cursor_t **c, tbs_dbid_t *b, int32_t *n) {
-           return obj_next_triggers(h, obj, 0, c, 2, b, n);
+           return obj_next_triggers(h, obj, 1, c, 2, b, n);
          },
          {61, 62, 63}},
         {"parent dirs",

@@ -15,6 +15,7 @@
 #include "vob/session/oplog_xdr.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
+#include "vob/session/oplog_xdr.h"
 #include "vob_fixture.h"
 
 namespace objtest {

@@ -227,9 +227,9 @@ TEST_F(ObjFstat, HyperlinkSearchesReadTheSmallerSide) {
       s.db.reads().triggers[c] = {31, 32, 33, 34, 35, 36};
       CHILD_CHECK_EQ(s.db.reads().open_scans(), 0u);
     }
-    CHILD_CHECK_EQ(obj_has_trigger(h, c, 36, 0, &has), 0);
+    CHILD_CHECK_EQ(obj_has_trigger(h, c, 36, 1, &has), 0);
     CHILD_CHECK_EQ(has, 1);
-    CHILD_CHECK_EQ(obj_has_trigger(h, c, 37, 0, &has), 0);
+    CHILD_CHECK_EQ(obj_has_trigger(h, c, 37, 1, &has), 0);
     CHILD_CHECK_EQ(has, 0);
     auto g = s.db.lock();
     CHILD_CHECK_EQ(s.db.reads().open_scans(), 0u);
