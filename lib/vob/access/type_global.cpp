@@ -69,7 +69,8 @@ tbs_status_t read_lock(vobh_t v, tbs_dbid_t obj, bool *locked, SavedLock *saved)
       saved->held = true;
       saved->obsolete = lock.obsolete != 0;
       saved->users.clear();
-      for (int32_t i = 0; i < lock.excepted_count; ++i) saved->users.emplace_back(lock.excepted_users[i]);
+      for (int32_t i = 0; i < lock.excepted_count; ++i)
+        saved->users.emplace_back(lock.excepted_users[i]);
     }
   }
   stg_delete_area(&area);
@@ -601,7 +602,8 @@ constexpr vob_op_t kOpMktypeInval = 5;
 constexpr const char kObsoleteGlobal[] =
     "%s \"%s\" not found and cannot be auto-created because global type in VOB %s is "
     "obsolete.\n";
-constexpr const char kAutoComment[] = "Automatically created %s from global definition in VOB \"%s\".";
+constexpr const char kAutoComment[] =
+    "Automatically created %s from global definition in VOB \"%s\".";
 constexpr const char kAutoCreated[] =
     "Automatically created %s \"%s\" from global definition in VOB \"%s\".\n";
 constexpr const char kFoundGlobal[] = "auto-mktype: found global %s \"%s\" in VOB \"%s\"\n";

@@ -267,8 +267,8 @@ TEST_F(TypeGlobal, CopyBetweenReplicatedVobsNeedsTheSourcesMastership) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err,
-              HasSubstr("Type must be mastered in original replica \"b_here\" to use copy type.\n"));
+  EXPECT_THAT(
+      r.err, HasSubstr("Type must be mastered in original replica \"b_here\" to use copy type.\n"));
 }
 
 TEST_F(TypeGlobal, AutoMktypeFindsOrRefuses) {
@@ -280,7 +280,8 @@ TEST_F(TypeGlobal, AutoMktypeFindsOrRefuses) {
     CHILD_CHECK(globals(s, far, h, g));
     const auto vs = vob_server();
     CHILD_CHECK(vs != nullptr);
-    const db_dbid_t old = seeded(far.db, far.vob, acctest::kMtypeLbtype, "OLDG", acctest::kFlagGlobal);
+    const db_dbid_t old =
+        seeded(far.db, far.vob, acctest::kMtypeLbtype, "OLDG", acctest::kFlagGlobal);
     lock(far, old);
     {
       auto lk = far.db.lock();
