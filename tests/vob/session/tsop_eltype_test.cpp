@@ -674,6 +674,71 @@ TEST_F(TsopEltype, TransferRoute) {
   }
 }
 
+// The other operations on the copy route: the new container is written into a local file and
+// sent; the old one is fetched unless the manager is one of the whole-copy names.
+TEST_F(TsopEltype, TransferRouteOfTheOtherOperations) {
+  enum Op { kElement, kBranch, kDelete };
+  struct Case {
+    Op op;
+    std::string mgr;
+    size_t new_arg, old_arg;  // their places in the vector (0: none)
+    bool fetched;
+  };
+  const Case cases[] = {
+      {kElement, "tm", 5, 0, false},          {kBranch, "tm", 4, 8, true},
+      {kBranch, "z_whole_copy", 4, 8, false}, {kBranch, "_ms_word", 4, 8, false},
+      {kDelete, "tm", 2, 1, true},            {kDelete, "z_whole_copy", 2, 1, false},
+  };
+  const char *const ops[] = {"create_element", "create_branch", "delete_branches_versions"};
+  const tbs_oid_t o1 = oid_n(91), o2 = oid_n(92);
+  const std::string old = "1\\2\\old-remote";
+  for (const Case &c : cases) {
+    const char *op = ops[c.op];
+    SCOPED_TRACE(std::string(op) + " " + c.mgr);
+    install(c.mgr, op);
+    script(op, (c.old_arg != 0 ? "cat " + std::to_string(c.old_arg) + "\n" : std::string()) +
+                   "write " + std::to_string(c.new_arg) + " sent data\nexit 103\n");
+    clear_record();
+    auto r = with_pool([&](Env &e) -> int {
+      const tbs_dbid_t type = add_eltype(e, "t", kFileElem, c.mgr);
+      e.put(old, "old data\n");
+      const tbs_fstat_db_t f = file_status();
+      char name[256] = "";
+      uint32_t outcome = 99;
+      tbs_status_t st = TBS_ST_ERROR;
+      switch (c.op) {
+        case kElement:
+          st = tsop_create_element(e.v, type, e.pool, 1, &o1, &o2, &o2, &f, sizeof name, name);
+          break;
+        case kBranch:
+          st = tsop_create_branch(e.v, type, e.pool, 1, &o1, &o2, &o2, &o2, &o2, 1, old.c_str(), &f,
+                                  sizeof name, name, &outcome);
+          break;
+        case kDelete:
+          st = tsop_delete_branches_versions(e.v, type, e.pool, &o1, &o2, 1, nullptr, 0,
+                                             old.c_str(), &f, sizeof name, name, &outcome);
+          break;
+      }
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK_EQ(read_file(e.file(name)), "sent data\n");
+      CHILD_CHECK(pool_holds(e, {old, name}));
+      Words run;
+      CHILD_CHECK(one_run(&run));
+      if (run.size() <= std::max(c.new_arg, c.old_arg)) return 1;
+      CHILD_CHECK(starts_with(run[c.new_arg], "C:\\tmp\\tsop"));
+      if (c.old_arg != 0) {
+        CHILD_CHECK_EQ(starts_with(run[c.old_arg], "C:\\tmp\\"), c.fetched);
+        CHILD_CHECK_EQ(record_text().find("cat " + std::to_string(c.old_arg) + ": old data\n") !=
+                           std::string::npos,
+                       c.fetched);
+      }
+      return 0;
+    }, true);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_THAT(tmp_files(), IsEmpty());
+  }
+}
+
 // A failure on the copy route leaves neither the temporary container nor the local files.
 TEST_F(TsopEltype, TransferRouteFailuresLeaveNothing) {
   struct Case {
