@@ -127,6 +127,10 @@ class TsopEltype : public tsoptest::TsopTest {
   }
 };
 
+// Suites of their own keep each run of the test program short.
+class TsopEltypeWrites : public TsopEltype {};
+class TsopEltypeRemote : public TsopEltype {};
+
 // --- The manager of an element type ---
 
 TEST_F(TsopEltype, ManagerNames) {
@@ -259,7 +263,7 @@ TEST_F(TsopEltype, CreateElement) {
 
 // --- New branches ---
 
-TEST_F(TsopEltype, CreateBranch) {
+TEST_F(TsopEltypeWrites, CreateBranch) {
   struct Case {
     const char *what;
     std::string mgr;
@@ -319,7 +323,7 @@ TEST_F(TsopEltype, CreateBranch) {
 
 // --- New versions ---
 
-TEST_F(TsopEltype, CreateVersion) {
+TEST_F(TsopEltypeWrites, CreateVersion) {
   struct Case {
     const char *what;
     std::string mgr;
@@ -463,7 +467,7 @@ TEST_F(TsopEltype, LargeDataTakeTheirOwnOperation) {
 
 // --- Deletions ---
 
-TEST_F(TsopEltype, DeleteBranchesVersions) {
+TEST_F(TsopEltypeWrites, DeleteBranchesVersions) {
   struct Case {
     const char *what;
     std::string mgr;
@@ -621,7 +625,7 @@ TEST_F(TsopEltype, AnnotateRunsTheTypesManager) {
 
 // --- A VOB on another host, through the file copy service ---
 
-TEST_F(TsopEltype, TransferRoute) {
+TEST_F(TsopEltypeRemote, TransferRoute) {
   struct Case {
     std::string mgr;
     bool runs;
@@ -676,7 +680,7 @@ TEST_F(TsopEltype, TransferRoute) {
 
 // The other operations on the copy route: the new container is written into a local file and
 // sent; the old one is fetched unless the manager is one of the whole-copy names.
-TEST_F(TsopEltype, TransferRouteOfTheOtherOperations) {
+TEST_F(TsopEltypeRemote, TransferRouteOfTheOtherOperations) {
   enum Op { kElement, kBranch, kDelete };
   struct Case {
     Op op;
@@ -740,7 +744,7 @@ TEST_F(TsopEltype, TransferRouteOfTheOtherOperations) {
 }
 
 // A failure on the copy route leaves neither the temporary container nor the local files.
-TEST_F(TsopEltype, TransferRouteFailuresLeaveNothing) {
+TEST_F(TsopEltypeRemote, TransferRouteFailuresLeaveNothing) {
   struct Case {
     const char *what;
     bool old_exists;
