@@ -1,6 +1,6 @@
 /*
- * Element types as the session core and the type module meet them: the meta-type of the
- * elements of a type and its merge type.
+ * Element types: the reads of an element type's own facts, and the creation and redefinition
+ * the type module calls when it copies types.
  *
  * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
  */
@@ -10,16 +10,38 @@
 #include <stdint.h>
 
 #include "ql/export.h"
+#include "tbs/vob_xdr_repl.h"
+#include "tbs/vob_xdr_event.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
 
-/* *mtype the meta-type of the elements of the element type (2 for directory elements). */
+/* *mtype the meta-type of the elements of the element type (2 for directory elements, 5 for
+ * file elements, 0 for the root type); 0 on failure. */
 QL_API tbs_status_t eltype_get_elem_mtype(vobh_t vobh, tbs_dbid_t eltype, vob_mtype_t *mtype);
+
+/* The element meta-type and the preserve-time flag (0 or 1) of the element type. */
+QL_API tbs_status_t eltype_get_info(vobh_t vobh, tbs_dbid_t eltype, vob_mtype_t *mtype,
+                                    int *preserve_time);
+
 /* The merge type of element type `eltype`, from its flags. */
 QL_API tbs_status_t eltype_get_mergetype(vobh_t vobh, tbs_dbid_t eltype, int32_t *merge_type);
+
+/* Creating an element type (logged) and redefining one; `acquire` is not read. */
+QL_API tbs_status_t eltype_create(vobh_t vobh, const char *name, const char *mgr_name,
+                                  tbs_dbid_t supertype, int32_t globalness, int acquire,
+                                  const tbs_dbid_t *attypes, int32_t attype_count,
+                                  int preserve_time, int32_t merge_type,
+                                  const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                  tbs_dbid_t *eltype);
+QL_API tbs_status_t eltype_redefine(vobh_t vobh, tbs_dbid_t eltype, const char *mgr_name,
+                                    tbs_dbid_t supertype, int32_t globalness,
+                                    const tbs_dbid_t *attypes, int32_t attype_count,
+                                    int preserve_time, int32_t merge_type,
+                                    const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                    int access_check);
 
 QL_END_DECLS
 

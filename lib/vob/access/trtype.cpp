@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db_server/db_procs.h"
+#include "trtype_priv.h"
 #include "type_priv.h"
 #include "vob/session/map_cache_vob.h"
 
@@ -17,58 +18,9 @@ using vob::objr::with_read;
 constexpr Facility kTrtype{"vob/trtype", "trtype"};
 constexpr int32_t kCurrentFormLevel = 7;
 
-// The parts of a record the copy makes, whichever form the server sent.
-struct Parts {
-  int32_t action_count = 0;
-  const vob_trtype_action_t *actions = nullptr;
-  int32_t exempt_count = 0;
-  char *const *exempt_users = nullptr;
-  int32_t restriction_count = 0;
-  const vob_trtype_restriction_t *restrictions = nullptr;
-};
-
-template <class T>
-Parts parts_of(const T &rec) {
-  return Parts{rec.action_count, rec.actions, rec.exempt_count, rec.exempt_users,
-               rec.restriction_count, rec.restrictions};
-}
-
 char *copy_text(stg_area_t area, const char *text) {
   return area == STG_AREA_HEAP ? stg_strdup(text != nullptr ? text : "")
                                : stg_area_strdup(area, text != nullptr ? text : "");
-}
-
-// Copies the three arrays into `area`; false when memory ran out (what was copied stays in
-// `out` for the caller to release).
-bool copy_parts(stg_area_t area, const Parts &p, vob_trtype_info_t *out) {
-  out->action_count = p.action_count;
-  out->exempt_count = p.exempt_count;
-  out->restriction_count = p.restriction_count;
-  if (p.restriction_count > 0) {
-    const size_t n = sizeof(vob_trtype_restriction_t) * size_t(p.restriction_count);
-    out->restrictions = static_cast<vob_trtype_restriction_t *>(stg_alloc(area, n));
-    if (out->restrictions == nullptr) return false;
-    memcpy(out->restrictions, p.restrictions, n);
-  }
-  if (p.action_count > 0) {
-    const size_t n = sizeof(vob_trtype_action_t) * size_t(p.action_count);
-    out->actions = static_cast<vob_trtype_action_t *>(stg_alloc(area, n));
-    if (out->actions == nullptr) return false;
-    memset(out->actions, 0, n);
-    for (int32_t i = 0; i < p.action_count; ++i) {
-      out->actions[i].kind = p.actions[i].kind;
-      if ((out->actions[i].text = copy_text(area, p.actions[i].text)) == nullptr) return false;
-    }
-  }
-  if (p.exempt_count > 0) {
-    const size_t n = sizeof(char *) * size_t(p.exempt_count);
-    out->exempt_users = static_cast<char **>(stg_alloc(area, n));
-    if (out->exempt_users == nullptr) return false;
-    memset(out->exempt_users, 0, n);
-    for (int32_t i = 0; i < p.exempt_count; ++i)
-      if ((out->exempt_users[i] = copy_text(area, p.exempt_users[i])) == nullptr) return false;
-  }
-  return true;
 }
 
 bool same_text(const char *a, const char *b) {
@@ -76,6 +28,62 @@ bool same_text(const char *a, const char *b) {
 }
 
 }  // namespace
+
+namespace vob::type {
+
+vob_trtype_info_t trtype_from_legacy(const vob_trtype_legacy_info_t &legacy, bool verbose) {
+  vob_trtype_info_t out{};
+  out.flag1 = legacy.flag1;
+  out.flag2 = verbose ? 1 : 0;
+  out.kind = legacy.kind;
+  out.obj_kind = legacy.obj_kind;
+  for (int i = 0; i < VOB_OPVEC_LEGACY_WORDS; ++i) out.opvec.word[i] = legacy.opvec.word[i];
+  out.action_count = legacy.action_count;
+  out.actions = legacy.actions;
+  out.exempt_count = legacy.exempt_count;
+  out.exempt_users = legacy.exempt_users;
+  out.restriction_count = legacy.restriction_count;
+  out.restrictions = legacy.restrictions;
+  return out;
+}
+
+bool trtype_copy(stg_area_t area, const vob_trtype_info_t &from, vob_trtype_info_t *out) {
+  *out = from;
+  out->actions = nullptr;
+  out->exempt_users = nullptr;
+  out->restrictions = nullptr;
+  out->action_count = out->exempt_count = out->restriction_count = 0;
+  if (from.restriction_count > 0) {
+    const size_t n = sizeof(vob_trtype_restriction_t) * size_t(from.restriction_count);
+    out->restrictions = static_cast<vob_trtype_restriction_t *>(stg_alloc(area, n));
+    if (out->restrictions == nullptr) return false;
+    memcpy(out->restrictions, from.restrictions, n);
+    out->restriction_count = from.restriction_count;
+  }
+  if (from.action_count > 0) {
+    const size_t n = sizeof(vob_trtype_action_t) * size_t(from.action_count);
+    out->actions = static_cast<vob_trtype_action_t *>(stg_alloc(area, n));
+    if (out->actions == nullptr) return false;
+    memset(out->actions, 0, n);
+    out->action_count = from.action_count;
+    for (int32_t i = 0; i < from.action_count; ++i) {
+      out->actions[i].kind = from.actions[i].kind;
+      if ((out->actions[i].text = copy_text(area, from.actions[i].text)) == nullptr) return false;
+    }
+  }
+  if (from.exempt_count > 0) {
+    const size_t n = sizeof(char *) * size_t(from.exempt_count);
+    out->exempt_users = static_cast<char **>(stg_alloc(area, n));
+    if (out->exempt_users == nullptr) return false;
+    memset(out->exempt_users, 0, n);
+    out->exempt_count = from.exempt_count;
+    for (int32_t i = 0; i < from.exempt_count; ++i)
+      if ((out->exempt_users[i] = copy_text(area, from.exempt_users[i])) == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace vob::type
 
 extern "C" {
 
@@ -85,7 +93,8 @@ tbs_status_t trtype_get_info(vobh_t v, tbs_dbid_t trtype, stg_area_t area,
   if (info != nullptr) memset(info, 0, sizeof *info);
   return with_read(v, kName, area != STG_AREA_NULL && info != nullptr, [&](Read &r) {
     if (imsg_trace_wanted(kTrtype.subsystem, 1)) {
-      if (trtype == 0) return r.failed(vob::objr::invalid(kTrtype, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+      if (trtype == 0)
+        return r.failed(vob::objr::invalid(kTrtype, kName, __LINE__, TBS_ST_ERROR), __LINE__);
       vob_mtype_t m = 0;
       if (tbs_status_t s = r.check(vob::objr::mtype_of(v, trtype, &m), __LINE__); s != 0) return s;
       if (m != vob::type::kMtypeTrType)
@@ -109,20 +118,11 @@ tbs_status_t trtype_get_info(vobh_t v, tbs_dbid_t trtype, stg_area_t area,
     tbs_status_t st = map_obj_get_flags(v, trtype, &flags);
     vob_trtype_info_t out{};
     if (st == 0) {
-      if (is_current) {
-        out = current;
-        out.actions = nullptr;
-        out.exempt_users = nullptr;
-        out.restrictions = nullptr;
-      } else {
-        out.flag1 = legacy.flag1;
-        out.flag2 = (flags & vob::type::kFlagVerbose) ? 1 : 0;
-        out.kind = legacy.kind;
-        out.obj_kind = legacy.obj_kind;
-        for (int i = 0; i < VOB_OPVEC_LEGACY_WORDS; ++i) out.opvec.word[i] = legacy.opvec.word[i];
-      }
-      if (!copy_parts(area, is_current ? parts_of(current) : parts_of(legacy), &out))
-        st = TBS_ST_ENOMEM;
+      const vob_trtype_info_t shallow =
+          is_current
+              ? current
+              : vob::type::trtype_from_legacy(legacy, (flags & vob::type::kFlagVerbose) != 0);
+      if (!vob::type::trtype_copy(area, shallow, &out)) st = TBS_ST_ENOMEM;
     }
     release();
     if (st != 0) {

@@ -1,12 +1,19 @@
 // The writes every kind of type shares: required attribute types, the supertype (with its
 // circularity check) and the mastership kind.  They write no history event and no
-// operation-log entry: the kind operations that call them do.
+// operation-log entry: the kind operations that call them do.  Then the steps of the kinds'
+// create and delete operations: the new type's owner and group, the instances of a type
+// being deleted, and the end of a delete.
 #include <cstring>
 
 #include "db_server/db_procs.h"
+#include "ks/credutl.h"
+#include "type_life.h"
 #include "type_priv.h"
 #include "vob/object/obj.h"
 #include "vob/object/obj_w.h"
+#include "vob/session/map_cache.h"
+#include "vob/session/map_cache_vob.h"
+#include "vob/session/map_modes.h"
 
 namespace {
 
@@ -139,3 +146,96 @@ tbs_status_t type_set_master_kind(vobh_t v, tbs_dbid_t type, vob_master_kind_t k
 }
 
 }  // extern "C"
+
+// --- Steps of the kinds' create and delete ---
+
+namespace {
+
+constexpr vob_wkobj_t kWkLocalReplica = 21;
+constexpr int kCommonOperationFailed = vob::COMMON_MSG_OPERATION_FAILED;
+
+bool null_sid(const credutl_sid_t &sid) {
+  static const credutl_sid_t kNone{};
+  return credutl_sid_eq(&sid, &kNone) != 0;
+}
+
+}  // namespace
+
+namespace vob::type {
+
+tbs_status_t creation_fstat(logw::Frame &f, const tbs_fstat_db_t *entry_fstat,
+                            tbs_fstat_db_t *fstat) {
+  *fstat = tbs_fstat_db_t{};
+  vobh_t v = f.vobh();
+  if (!f.replaying()) {
+    credutl_sid_credentials_t me{};
+    if (credutl_get_sid_credentials(&me) != 0) {
+      imsg_print_shared(IMSG_KIND_ERROR, f.facility(), _tbs_cmsg_tbs_msg_table_adr(),
+                        kCommonOperationFailed, "credutl_get_sid_credentials",
+                        tbs_strerror(TBS_ST_ERROR));
+      return f.failed(TBS_ST_ERROR, __LINE__);
+    }
+    fstat->usid = me.usid;
+    fstat->gsid = me.gsid;
+    return 0;
+  }
+  int32_t mode = 1;
+  tbs_dbid_t local = 0;
+  if (map_get_wk_obj(v, kWkLocalReplica, &local) == 0 && local != 0)
+    if (tbs_status_t st = f.check(map_replica_get_td_preserve(v, local, &mode), __LINE__); st != 0)
+      return st;
+  if (mode == 1 && entry_fstat != nullptr && !null_sid(entry_fstat->usid) &&
+      !null_sid(entry_fstat->gsid)) {
+    fstat->usid = entry_fstat->usid;
+    fstat->gsid = entry_fstat->gsid;
+    return 0;
+  }
+  const credutl_sid_credentials_t *owner = nullptr;
+  if (tbs_status_t st = f.check(map_get_vob_owner(v, &owner), __LINE__); st != 0) return st;
+  fstat->usid = owner->usid;
+  fstat->gsid = owner->gsid;
+  return 0;
+}
+
+tbs_status_t delete_instances(logw::Frame &f, tbs_dbid_t type, const Instances &how) {
+  vobh_t v = f.vobh();
+  const bool remove = how.remove_all || f.replaying();
+  int replicated = 0;
+  if (!remove) {
+    if (tbs_status_t st = f.check(map_is_replicated(v, &replicated), __LINE__); st != 0) return st;
+  }
+  if (!remove && replicated) {
+    imsg_print(IMSG_KIND_ERROR, how.replicated_text, -1);
+    return f.failed(TBS_ST_ERROR, __LINE__);
+  }
+  if (remove) {
+    if (tbs_status_t st = f.end(__LINE__); st != 0) return st;
+    ob_cursor_t *cursor = nullptr;
+    tbs_status_t st = 0;
+    do {
+      tbs_dbid_t batch[8];
+      int32_t n = 0;
+      st = type_next_objs(v, type, &cursor, 8, batch, &n);
+      if (st != 0 || cursor == nullptr) break;
+      for (int32_t i = 0; i < n && st == 0; ++i) st = how.delete_one(batch[i]);
+    } while (st == 0);
+    close_quietly(v, &cursor);
+    if (st != 0) return f.failed(st, __LINE__);
+    if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
+    if (f.replaying() && (st = f.recheck_sequence(__LINE__)) != 0) return st;
+  }
+  int exist = 0;
+  if (tbs_status_t st = f.check(type_objs_exist(v, type, &exist), __LINE__); st != 0) return st;
+  if (exist) {
+    imsg_print(IMSG_KIND_ERROR, how.exist_text, -1, how.name);
+    return f.failed(TBS_ST_ERROR, __LINE__);
+  }
+  return 0;
+}
+
+tbs_status_t finish_delete(logw::Frame &f) {
+  if (tbs_status_t st = f.check(map_name_cache_action(f.vobh(), 3), __LINE__); st != 0) return st;
+  return f.end(__LINE__);
+}
+
+}  // namespace vob::type

@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "acc_fixture.h"
+#include "testbed/vobdb/fixture.h"
+#include "testbed/vobsvr/vobsvr_standin.h"
+#include "vob/object/obj_w.h"
 #include "ks/imsg.h"
 #include "vob/access/type.h"
 #include "vob/object/event.h"
@@ -30,6 +35,15 @@ class TypeGlobal : public AccTest {
   static uint32_t flags(Servers &s, db_dbid_t t) {
     auto g = s.db.lock();
     return s.vob->find(t)->flags;
+  }
+  // hostA's vob server, which gives the event records their time.
+  std::unique_ptr<testbed::VobServer> vob_server() {
+    const std::string dir = host().path() + "/vobsvr_a";
+    std::filesystem::create_directories(dir);
+    auto v = std::make_unique<testbed::VobServer>(vobtest::uuid(1), dir);
+    if (!v->start("127.0.1.1")) return nullptr;
+    v->register_with(broker(0), vobtest::kLocalPath);
+    return v;
   }
 };
 
@@ -129,6 +143,175 @@ TEST_F(TypeGlobal, AcquireRefusals) {
   EXPECT_THAT(r.err, HasSubstr("Type acquire aborted due to internal error.\n"));
   EXPECT_THAT(r.err, HasSubstr("Unable to acquire label type \"G1\" in "));
   EXPECT_THAT(r.err, HasSubstr("Failed to acquire 1 of 1 possible label types \"G1\".\n"));
+}
+
+}  // namespace type_global_test
+}  // namespace
+
+namespace {
+namespace type_global_test {
+
+constexpr vob_mtype_t kTrType = 17;
+
+// A type of `mtype` named `name` in a stand-in's VOB.
+db_dbid_t seeded(testbed::Vobdb &db, vobdb::Vob *vob, vob_mtype_t mtype, const std::string &name,
+                 uint32_t flags = 0, db_dbid_t super = 0, db_dbid_t master = 0) {
+  auto g = db.lock();
+  vobdb::Object o;
+  o.mtype = mtype;
+  o.name = name;
+  o.flags = flags;
+  o.supertype = super;
+  o.master = master;
+  db_dbid_t id = 0;
+  vob->create(o, &id, true);
+  return id;
+}
+
+TEST_F(TypeGlobal, CopyRefusalsAndExistingTypes) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    Globals g;
+    FarVob far;
+    CHILD_CHECK(globals(s, far, h, g));
+    const db_dbid_t act = seeded(far.db, far.vob, 27, "review");
+    const db_dbid_t pool = seeded(far.db, far.vob, acctest::kMtypePool, "sdft");
+    const db_dbid_t rel = seeded(far.db, far.vob, acctest::kMtypeLbtype, "REL");
+    seeded(s.db, s.vob, acctest::kMtypeLbtype, "REL");
+    const db_dbid_t elem_root = seeded(far.db, far.vob, 13, "file");
+    const db_dbid_t absent = seeded(far.db, far.vob, acctest::kMtypeLbtype, "ONLY_THERE");
+    const db_dbid_t tr = seeded(far.db, far.vob, kTrType, "TR");
+    {
+      auto lk = far.db.lock();
+      vobdb::TypeRows::Trtype row;
+      row.kind = 1;
+      row.restrictions = {{acctest::kMtypeLbtype, absent}, {13, 0}};
+      far.vob->types.trtypes[tr] = row;
+    }
+    int created = 9;
+    tbs_dbid_t d = 9;
+    struct Case {
+      db_dbid_t source;
+      const char *name;
+      uint32_t sw;
+      tbs_status_t want;
+    };
+    const Case cases[] = {
+        {act, "review", 0, TBS_ST_ERROR},    // activity types are not copied
+        {pool, "sdft", 0, TBS_ST_EINVAL},    // nor pools, ever
+        {rel, "REL", 0x1, 0},                // the same label type, accepted
+        {rel, "REL", 0, TBS_ST_EEXIST},      // the same, refused
+        {elem_root, "file", 0, TBS_ST_ERROR},  // an element type without supertype
+        {elem_root, "file", 0x1, 0},         // ... quietly nothing with 0x1
+        {tr, "TR", 0, TBS_ST_NOT_FOUND},     // its restriction names a type D lacks
+    };
+    for (const Case &c : cases) {
+      CHILD_CHECK_EQ(type_copy_type(h, far.h, c.source, c.name, c.sw, nullptr, 0, &created, &d),
+                     c.want);
+      CHILD_CHECK_EQ(created, 0);
+      CHILD_CHECK(!map_db_trans_in_progress(h) && !map_db_trans_in_progress(far.h));
+    }
+    // Transactions open on both handles.
+    db_db_h_t d1 = nullptr, d2 = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &d1), 0);
+    CHILD_CHECK_EQ(map_db_start_trans(far.h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &d2), 0);
+    CHILD_CHECK_EQ(type_copy_type(h, far.h, rel, "REL", 0x1, nullptr, 0, &created, &d),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(map_db_abort_trans(far.h, &d2), 0);
+    // One on D with a change in it: the copy commits it and opens the level again.
+    CHILD_CHECK_EQ(obj_set_flag(h, g.ordinary, 0x10, 1), 0);
+    const int32_t level = h->tr_lvl;
+    CHILD_CHECK_EQ(type_copy_type(h, far.h, rel, "REL", 0, nullptr, 0, &created, &d),
+                   TBS_ST_EEXIST);
+    CHILD_CHECK(map_db_trans_in_progress(h));
+    CHILD_CHECK_EQ(h->tr_lvl, level);
+    CHILD_CHECK_EQ(map_db_abort_trans(h, &d1), 0);
+    {
+      auto lk = s.db.lock();
+      CHILD_CHECK(s.vob->find(g.ordinary)->flags & 0x10);
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Can't duplicate \"activity type\".\n"));
+  EXPECT_THAT(r.err, HasSubstr("Can't redefine predefined element type used to represent a file "
+                               "system object.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Cannot copy trigger type \"TR\" because label type "
+                               "\"ONLY_THERE\" (which is in its restriction list), does not exist "
+                               "in the destination VOB.\n"));
+}
+
+TEST_F(TypeGlobal, CopyBetweenReplicatedVobsNeedsTheSourcesMastership) {
+  const auto r = with_vob([&](Servers &s) {
+    level_vob(s, 8, acctest::kVobFlagReplicated);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    Globals g;
+    FarVob far;
+    CHILD_CHECK(globals(s, far, h, g));
+    db_dbid_t here = 0, there = 0;
+    {
+      auto lk = far.db.lock();
+      far.vob->modify(far.vob->vob_object(), [](vobdb::Object &o) { o.flags |= 0x40; }, true);
+      vobdb::Fixture f(*far.vob);
+      here = f.replica("b_here", 0, true);
+      there = f.replica("b_there");
+    }
+    wk(far.db, far.vob, 21, here);
+    const db_dbid_t rel = seeded(far.db, far.vob, acctest::kMtypeLbtype, "REL", 0, 0, there);
+    int created = 0;
+    tbs_dbid_t d = 0;
+    CHILD_CHECK_EQ(type_copy_type(h, far.h, rel, "REL", 0x4, nullptr, 0, &created, &d),
+                   TBS_ST_ERROR);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(
+      r.err, HasSubstr("Type must be mastered in original replica \"b_here\" to use copy type.\n"));
+}
+
+TEST_F(TypeGlobal, AutoMktypeFindsOrRefuses) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    Globals g;
+    FarVob far;
+    CHILD_CHECK(globals(s, far, h, g));
+    const auto vs = vob_server();
+    CHILD_CHECK(vs != nullptr);
+    const db_dbid_t old =
+        seeded(far.db, far.vob, acctest::kMtypeLbtype, "OLDG", acctest::kFlagGlobal);
+    lock(far, old);
+    {
+      auto lk = far.db.lock();
+      far.vob->locks[old].obsolete = true;
+    }
+    int found = 9;
+    tbs_dbid_t t = 0;
+    CHILD_CHECK_EQ(type_auto_mktype(h, "REL", acctest::kMtypeLbtype, 0, nullptr, &found, &t), 0);
+    CHILD_CHECK_EQ(found, 1);
+    CHILD_CHECK_EQ(t, g.ordinary);
+    CHILD_CHECK_EQ(type_auto_mktype(h, "NOWHERE", acctest::kMtypeLbtype, 0, nullptr, &found, &t),
+                   TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(type_auto_mktype(h, "OLDG", acctest::kMtypeLbtype, 0, nullptr, &found, &t),
+                   TBS_ST_NOT_FOUND);
+    // G1 is here and above: refreshing it inside a transaction without 0x40 is refused, and
+    // the refusal takes the transaction with it.
+    db_db_h_t dbh = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh), 0);
+    CHILD_CHECK_EQ(type_auto_mktype(h, "G1", acctest::kMtypeLbtype, 0x2, nullptr, &found, &t),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(!map_db_trans_in_progress(h));
+    CHILD_CHECK_EQ(map_db_abort_trans(h, &dbh), 0);
+    CHILD_CHECK_EQ(type_auto_mktype(h, "REL", 5, 0, nullptr, &found, &t), TBS_ST_EINVAL);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("label type \"OLDG\" not found and cannot be auto-created because "
+                               "global type in VOB "));
+  EXPECT_THAT(event_log(), HasSubstr("Can't perform operation \"type_auto_mktype\" while "
+                                     "transaction in progress."));
 }
 
 }  // namespace type_global_test

@@ -1,0 +1,76 @@
+// Element types: the reads of an element type's own facts, its element meta-type and its
+// preserve-time flag.
+#include "vob/access/eltype.h"
+
+#include "db_server/db_procs.h"
+#include "obj_priv.h"
+
+namespace {
+
+using vob::objr::Facility;
+using vob::objr::Read;
+using vob::objr::with_read;
+
+constexpr Facility kEltype{"vob/eltype", "eltype"};
+constexpr vob_mtype_t kEltypeMtype = 13;
+constexpr uint32_t kFlagPreserveTime = 0x10;
+
+// The manager name is not returned; the database wants room for it all the same.
+constexpr int32_t kMgrNameSize = 256;
+
+// While "vob/eltype" traces at level 1 the reads first check that they were given an element
+// type; a refusal is an internal error and 1001.  Without tracing they read on.
+tbs_status_t debug_validate(vobh_t v, Read &r, const char *routine, tbs_dbid_t eltype) {
+  if (!imsg_trace_wanted(kEltype.subsystem, 1)) return 0;
+  if (eltype == 0)
+    return r.failed(vob::objr::invalid(kEltype, routine, __LINE__, TBS_ST_ERROR), __LINE__);
+  vob_mtype_t m = 0;
+  const tbs_status_t st = r.check(vob::objr::mtype_of(v, eltype, &m), __LINE__);
+  if (st != 0 || m == kEltypeMtype) return st;
+  return r.failed(vob::objr::not_supported(kEltype, routine, m, __LINE__), __LINE__);
+}
+
+// The element meta-type from the type info, inside the caller's read.
+tbs_status_t elem_mtype(Read &r, tbs_dbid_t eltype, vob_mtype_t *mtype) {
+  vob_occurs_t occurs = 0;
+  char mgr[kMgrNameSize];
+  return r.check_db(db_type_get_info(r.dbh(), eltype, &occurs, mtype, sizeof mgr, mgr),
+                    __LINE__);
+}
+
+}  // namespace
+
+extern "C" {
+
+tbs_status_t eltype_get_info(vobh_t v, tbs_dbid_t eltype, vob_mtype_t *mtype,
+                             int *preserve_time) {
+  static const char kName[] = "eltype_get_info";
+  vob_mtype_t got = 0;
+  uint32_t flags = 0;
+  const tbs_status_t st =
+      with_read(v, kName, mtype != nullptr && preserve_time != nullptr, [&](Read &r) {
+        tbs_status_t s = debug_validate(v, r, kName, eltype);
+        if (s == 0) s = elem_mtype(r, eltype, &got);
+        if (s == 0) s = r.check(map_obj_get_flags(v, eltype, &flags), __LINE__);
+        return s;
+      }, kEltype);
+  if (st == 0) {
+    *mtype = got;
+    *preserve_time = (flags & kFlagPreserveTime) != 0 ? 1 : 0;
+  }
+  return st;
+}
+
+tbs_status_t eltype_get_elem_mtype(vobh_t v, tbs_dbid_t eltype, vob_mtype_t *mtype) {
+  static const char kName[] = "eltype_get_elem_mtype";
+  vob_mtype_t got = 0;
+  const tbs_status_t st = with_read(v, kName, mtype != nullptr, [&](Read &r) {
+    tbs_status_t s = debug_validate(v, r, kName, eltype);
+    if (s == 0) s = elem_mtype(r, eltype, &got);
+    return s;
+  }, kEltype);
+  if (mtype != nullptr) *mtype = st == 0 ? got : 0;
+  return st;
+}
+
+}  // extern "C"
