@@ -237,5 +237,73 @@ TEST_F(HlinkCreate, RulesOfPredefinedTypes) {
   }
 }
 
+// The texts of both ends (quoted unless they are), the flags of a "GlobalDefinition" from end,
+// the refusal of type acquisition, and the argument rules of the predefined form.
+TEST_F(HlinkCreate, TextsFlagsAndPredefinedForm) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s);
+    const Scene sc = scene(s);
+    const db_dbid_t merge = hltype(s.db, s.vob, "Merge", 13, 40);
+    const db_dbid_t global = hltype(s.db, s.vob, "GlobalDefinition", 24, 42);
+    {
+      auto g = s.db.lock();
+      s.vob->modify(sc.a, [](vobdb::Object &o) { o.flags |= 0x4000; }, true);
+    }
+    master_all(s.db, s.vob);
+    auto mapper = mapper_on_a();
+    auto server = owned_server(true);
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    tbs_dbid_t hlink = 0;
+    CHILD_CHECK_EQ(hlink_create(h, sc.a, sc.type, "f", h, sc.b, 0, "\"t\"", 0, 0, 0, 0, 0, 0, &ev,
+                                nullptr, &hlink),
+                   0);
+    for (const int from : {1, 0}) {
+      char *text = nullptr;
+      CHILD_CHECK_EQ(hlink_get_text(h, hlink, STG_AREA_HEAP, from, &text), 0);
+      CHILD_CHECK_EQ(std::string(text != nullptr ? text : ""), from ? "f" : "t");
+      stg_free(text);
+    }
+    // Reversed: the first end is the to end and its text the to text.
+    CHILD_CHECK_EQ(hlink_create(h, sc.c, sc.type, "first", h, sc.b, 0, nullptr, 1, 0, 0, 0, 0, 0,
+                                &ev, nullptr, &hlink),
+                   0);
+    char *text = nullptr;
+    CHILD_CHECK_EQ(hlink_get_text(h, hlink, STG_AREA_HEAP, 0, &text), 0);
+    CHILD_CHECK_EQ(std::string(text != nullptr ? text : ""), "first");
+    stg_free(text);
+    CHILD_CHECK_EQ(hlink_get_text(h, hlink, STG_AREA_HEAP, 1, &text), TBS_ST_NOT_FOUND);
+    // Different names: warn-only lets the link be made; the from end becomes a local instance.
+    CHILD_CHECK_EQ(hlink_create(h, sc.a, global, nullptr, h, sc.b, 0, nullptr, 0, 0, 0, 0, 1, 0,
+                                &ev, nullptr, &hlink),
+                   0);
+    CHILD_CHECK_EQ(flags(s.db, s.vob, sc.a) & 0xC000u, 0x8000u);
+    CHILD_CHECK_EQ(flags(s.db, s.vob, sc.b) & 0xC000u, 0u);
+    // Acquisition belongs to AdminVOB links.
+    CHILD_CHECK_EQ(hlink_create(h, sc.a, merge, nullptr, h, sc.c, 0, nullptr, 0, 0, 1, 0, 0, 0,
+                                &ev, nullptr, &hlink),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(hlink, 0);
+    // The predefined form: an unknown number, one handle twice inside its transaction, and
+    // a link made for an internal operation.
+    CHILD_CHECK_EQ(hlink_create_wk(h, sc.a, h, sc.c, 17, &ev, &hlink), TBS_ST_EINVAL);
+    db_db_h_t dbh = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh), 0);
+    CHILD_CHECK_EQ(hlink_create_wk(h, sc.a, h, sc.c, 13, &ev, &hlink), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(map_db_end_trans(h, &dbh), 0);
+    CHILD_CHECK_EQ(hlink_create_wk(h, sc.a, h, sc.c, 13, &ev, &hlink), 0);
+    CHILD_CHECK(hlink != 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("Warning: A hyperlink of type \"hltype:GlobalDefinition@\\a\" must be "
+                               "between two types with the same name."));
+  EXPECT_THAT(r.err, HasSubstr("Type acquire is only permitted when creating an AdminVOB hyperlink."));
+  EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"hlink_create_wk\""));
+}
+
 }  // namespace hlink_w_create_test
 }  // namespace
