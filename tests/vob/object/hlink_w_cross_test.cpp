@@ -41,6 +41,12 @@ class HlinkCross : public hlinkwtest::HlinkWriteTest {
     master_all(f.db, f.vob);
     return sc;
   }
+  // The writes a stand-in answered: arrows, objects, events, entries.
+  static size_t writes(testbed::Vobdb &db) {
+    size_t n = 0;
+    for (const uint32_t p : {143u, 148u, 334u, 367u, 470u, 212u, 226u}) n += db.count(p);
+    return n;
+  }
   // The events list of each log entry.
   static std::vector<std::vector<db_dbid_t>> entry_events(testbed::Vobdb &db, vobdb::Vob *vob) {
     auto g = db.lock();
@@ -134,6 +140,171 @@ TEST_F(HlinkCross, CreationWritesBothVobsAndDeletionUndoesBoth) {
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
   }
+}
+
+// What a creation across two VOBs refuses, and the second VOB failing after the home VOB's
+// part has committed: the hyperlink stays, without its arrow in the second VOB.
+TEST_F(HlinkCross, RefusalsAndTheSecondVobFailing) {
+  enum Kind { kReplicas, kNumbers, kUnidirPredefined, kSecondFails };
+  struct Case {
+    Kind kind;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {kReplicas, TBS_ST_ERROR, "Can't create a hyperlink between two replicas of the same VOB."},
+      {kNumbers, TBS_ST_ERROR,
+       "Hyperlink types in both VOBs must identify the same predefined type "
+       "(\"hltype:Predefined@\\a\", \"hltype:Tested@\\b\")."},
+      {kUnidirPredefined, TBS_ST_ERROR,
+       "A predefined hyperlink of type \"hltype:Predefined@\\a\" cannot be unidirectional."},
+      {kSecondFails, 4, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << int(k.kind));
+    const auto r = with_vob([&](Servers &s) {
+      home(s);
+      FarVob f;
+      auto far_server = far_vob(f, true, k.kind == kReplicas ? &s.vob_oid : nullptr);
+      CHILD_CHECK(far_server != nullptr);
+      const uint32_t number = k.kind == kNumbers || k.kind == kUnidirPredefined ? 13 : 0;
+      const Scene sc = scene(s, f, number, k.kind == kNumbers ? 36 : number);
+      auto mapper = mapper_on_a();
+      auto mapper_b = mapper_on_b();
+      auto server = owned_server(true);
+      CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      if (k.kind == kSecondFails) f.db.inject_nth(143, 1, 4);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      tbs_dbid_t hlink = 0;
+      const tbs_status_t st =
+          hlink_create(h, sc.a, sc.type, nullptr, f.h, sc.x, sc.far_type, nullptr, 0,
+                       k.kind == kUnidirPredefined ? 1 : 0, 0, 0, 0, 0, &ev, nullptr, &hlink);
+      if (k.kind == kSecondFails) {
+        CHILD_CHECK(st != 0);
+        CHILD_CHECK_EQ(hlink, 0);
+        // The home VOB's part stays: the hyperlink, its arrow, its event and entry.
+        CHILD_CHECK_EQ(arrows(s.db, s.vob), 1u);
+        CHILD_CHECK_EQ(oplog_ops(s.db, s.vob), std::vector<int32_t>{159});
+        CHILD_CHECK_EQ(arrows(f.db, f.vob), 0u);
+        CHILD_CHECK(comments(f.db, f.vob, sc.x).empty());
+        db_dbid_t made = 0;
+        {
+          auto g = s.db.lock();
+          for (const auto &[id, o] : s.vob->objects())
+            if (o.mtype == 10) made = id;
+        }
+        hlink_hlinkh_info_t info{};
+        CHILD_CHECK_EQ(hlink_get_info(h, made, STG_AREA_HEAP, 1, &info), 0);
+        CHILD_CHECK_EQ(info.arrow_missing, 1);
+        (void)hlink_free_hlink_info(&info);
+      } else {
+        CHILD_CHECK_EQ(st, k.status);
+        CHILD_CHECK_EQ(hlink, 0);
+        CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+        CHILD_CHECK_EQ(arrows(f.db, f.vob), 0u);
+      }
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(f.h), 0);
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (k.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.message));
+    }
+  }
+}
+
+// The predefined form ends the transaction open on one handle and starts it again at its
+// level after the link is made; with both handles in transactions it refuses.
+TEST_F(HlinkCross, PredefinedFormSetsAsideOneOpenTransaction) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s);
+    FarVob f;
+    auto far_server = far_vob(f);
+    CHILD_CHECK(far_server != nullptr);
+    const Scene sc = scene(s, f, 13, 13);
+    auto mapper = mapper_on_a();
+    auto mapper_b = mapper_on_b();
+    auto server = owned_server(true);
+    CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    db_db_h_t one = nullptr, two = nullptr, far = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &one), 0);
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &two), 0);
+    tbs_dbid_t hlink = 0;
+    CHILD_CHECK_EQ(hlink_create_wk(h, sc.a, f.h, sc.x, 13, &ev, &hlink), 0);
+    CHILD_CHECK(hlink != 0);
+    int32_t area = 0, intent = 0, level = 0;
+    CHILD_CHECK_EQ(map_get_curr_trans_info(h, &area, &intent, &level), 0);
+    CHILD_CHECK_EQ(level, 2);
+    CHILD_CHECK_EQ(intent, MAP_DB_INTENT_READ);
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 1u);
+    CHILD_CHECK_EQ(arrows(f.db, f.vob), 1u);
+    CHILD_CHECK_EQ(map_db_start_trans(f.h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &far), 0);
+    CHILD_CHECK_EQ(hlink_create_wk(h, sc.a, f.h, sc.x, 13, &ev, &hlink), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(hlink, 0);
+    CHILD_CHECK_EQ(map_db_end_trans(f.h, &far), 0);
+    CHILD_CHECK_EQ(map_db_end_trans(h, &two), 0);
+    CHILD_CHECK_EQ(map_db_end_trans(h, &one), 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
+// Deleting with the local-only flag touches the hyperlink's own VOB only and writes no
+// comment texts; an end that cannot be reached, its arrow not missing, stops a deletion.
+TEST_F(HlinkCross, LocalOnlyAndUnavailableEnds) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s);
+    FarVob f;
+    auto far_server = far_vob(f);
+    CHILD_CHECK(far_server != nullptr);
+    const Scene sc = scene(s, f);
+    auto mapper = mapper_on_a();
+    auto mapper_b = mapper_on_b();
+    auto server = owned_server(true);
+    CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    tbs_dbid_t hlink = 0;
+    CHILD_CHECK_EQ(hlink_create(h, sc.a, sc.type, nullptr, f.h, sc.x, sc.far_type, nullptr, 0, 0,
+                                0, 0, 0, 0, &ev, nullptr, &hlink),
+                   0);
+    const size_t far_writes = writes(f.db);
+    CHILD_CHECK_EQ(hlink_delete(h, hlink, 0, 0, 0, 0, 1, &ev, nullptr, 1), 0);
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+    CHILD_CHECK(!exists(s.db, s.vob, hlink));
+    CHILD_CHECK_EQ(arrows(f.db, f.vob), 1u);
+    CHILD_CHECK_EQ(writes(f.db), far_writes);
+    const auto near = comments(s.db, s.vob, sc.a);
+    CHILD_CHECK(near.size() == 2 && near[1].find("hyperlink") == std::string::npos);
+    // A hyperlink whose far VOB is unknown here.
+    const db_dbid_t lonely = object(s.db, s.vob, 10, vobtest::oid(70), "", sc.type);
+    Arrow a;
+    a.type = sc.type;
+    a.hlink_vob = s.vob_oid;
+    a.hlink = vobtest::oid(70);
+    a.from_vob = s.vob_oid;
+    a.from_obj = vobtest::oid(31);
+    a.to_vob = vobtest::oid(777);
+    a.to_obj = vobtest::oid(778);
+    arrow(s.db, s.vob, 7300, a, sc.a, true);
+    master_all(s.db, s.vob);
+    CHILD_CHECK_EQ(hlink_delete(h, lonely, 0, 0, 0, 0, 0, &ev, nullptr, 1), TBS_ST_ERROR);
+    CHILD_CHECK(exists(s.db, s.vob, lonely));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("Can't delete hyperlink because one of its objects is not available."));
 }
 
 }  // namespace hlink_w_cross_test

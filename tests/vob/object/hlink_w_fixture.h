@@ -125,8 +125,25 @@ class HlinkWriteTest : public hlinktest::HlinkTest {
   }
   // The second VOB on hostB, replicated with its local replica, its vob server owned by the
   // calling process (as hostB's mapper knows it).
-  std::unique_ptr<testbed::VobServer> far_vob(FarVob &f, bool replicated = true) {
-    if (!start_far(f)) return nullptr;
+  // With `family` the second VOB is another replica of hostA's VOB (its VOB oid).
+  std::unique_ptr<testbed::VobServer> far_vob(FarVob &f, bool replicated = true,
+                                              const tbs_oid_t *family = nullptr) {
+    if (family == nullptr) {
+      if (!start_far(f)) return nullptr;
+    } else {
+      if (!f.db.start("127.0.1.2")) return nullptr;
+      f.db.register_with(broker(1));
+      f.oid = *family;
+      {
+        auto g = f.db.lock();
+        f.vob = &f.db.model().add_vob("/vobs/b.vbs\\db");
+        f.vob->modify(f.vob->vob_object(), [&](vobdb::Object &o) { o.oid = f.oid; }, true);
+      }
+      const tbs_uuid_t r = vobtest::uuid(2);
+      if (map_long_register_replica(&r, &f.oid, "\\b", "\\\\hostB\\vobs\\b.vbs", "hostB",
+                                    "/vobs/b.vbs", 1, 1, &f.h) != 0)
+        return nullptr;
+    }
     db_dbid_t local = 0;
     {
       auto g = f.db.lock();
