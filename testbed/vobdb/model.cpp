@@ -265,7 +265,7 @@ std::vector<db_dbid_t> Model::next_batch(Vob *vob, db_rcursor_h_t *cursor, int32
   }
   // Entries deleted since the scan began are skipped: the scan ends when none is left.
   while (c->next < c->keys.size() && !exists(c->keys[c->next])) ++c->next;
-  if (c->next >= c->keys.size()) {
+  if (c->next >= c->keys.size() && !(finish_empty_ && !out.empty())) {
     cursors_.erase(id);
     *cursor = 0;
   } else {

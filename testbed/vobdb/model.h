@@ -18,6 +18,7 @@
 
 #include "db_server/db_proto.h"
 #include "testbed/vobdb/model_read_obj.h"
+#include "testbed/vobdb/model_type.h"
 #include "tbs/vob_xdr_mastership.h"
 #include "testbed/vobdb/model_lock.h"
 #include "testbed/vobdb/model_obj.h"
@@ -159,6 +160,8 @@ class Vob {
 
   // --- Facts of single objects that only the generic object reads answer from ---
   ObjFacts obj_facts;
+  // --- Rows of types beyond the object's own (model_type.h) ---
+  TypeRows types;
   // --- Access control (model_acl.h): its rows, and the write check and the journal its
   // writes use ---
   AclState acl;
@@ -342,6 +345,9 @@ class Model {
   size_t open_cursors() const { return cursors_.size(); }
   void set_batch_cap(int32_t cap) { batch_cap_ = cap; }
   int32_t batch_cap() const { return batch_cap_; }
+  // The cursor reports its end only with an empty batch after the last entries, as servers
+  // may.
+  void set_finish_empty(bool on) { finish_empty_ = on; }
   size_t batches() const { return batches_; }
   // Raised when a transaction starts on one database while another holds one.
   bool two_in_trans = false;
@@ -358,6 +364,7 @@ class Model {
   std::map<db_rcursor_h_t, Cursor> cursors_;
   db_rcursor_h_t next_cursor_ = 1;
   int32_t batch_cap_ = 0;  // 0: none
+  bool finish_empty_ = false;
   size_t batches_ = 0;
 };
 

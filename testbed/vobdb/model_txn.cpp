@@ -199,6 +199,18 @@ std::string Vob::digest_text() const {
                      hex(&o.oid, sizeof o.oid), hex(&o.fstat, sizeof o.fstat), o.created.tv_sec,
                      o.created.tv_usec, join(o.children), join(o.pools), o.name));
   }
+  for (const auto &[id, l] : types.supertypes) d.row("supertypes", cat(id, join(l)));
+  for (const auto &[id, l] : types.attr_types) d.row("attr_types", cat(id, join(l)));
+  for (const auto &[id, t] : types.trtypes) {
+    std::string row = cat(id, t.all, t.verbose, t.kind, t.obj_kind, hex(t.opvec, sizeof t.opvec));
+    for (const auto &[k, text] : t.actions) row += cat("", k, text);
+    for (const std::string &u : t.exempt) row += cat("", u);
+    for (const auto &[m, r] : t.restrictions) row += cat("", m, r);
+    d.row("trtype", row);
+  }
+  for (const auto &[id, l] : types.inherited_triggers) d.row("inherits", cat(id, join(l)));
+  for (const auto &[id, a] : types.actypes)
+    d.row("actype", cat(id, a.rule, a.sequence, a.process, a.format, a.selector));
   for (const auto &[n, id] : wk_) d.row("wk", cat(n, id));
   for (int32_t a : locked_areas_) d.row("area", cat(a));
   for (const auto &[id, l] : locks) {

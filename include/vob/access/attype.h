@@ -49,6 +49,9 @@ QL_API tbs_status_t attype_next_objs(vobh_t vobh, tbs_dbid_t attype, tbs_dbid_t 
                                      ob_cursor_t **cursor, int32_t maximum, tbs_dbid_t *objs,
                                      int32_t *count);
 
+/* 1 when the two value informations are equal, else 0. */
+QL_API int attype_cmp_info(const vob_attype_vinfo_t *vinfo1, const vob_attype_vinfo_t *vinfo2);
+
 QL_END_DECLS
 
 #endif

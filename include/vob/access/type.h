@@ -16,6 +16,7 @@
 #include "tbs/vob_xdr_event.h"
 #include "tbs/vob_xdr_repl.h"
 #include "vob/object/ob_d.h"
+#include "ks/stg.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -47,28 +48,108 @@ QL_API tbs_status_t type_gen_name(vobh_t vobh, tbs_dbid_t type, const char *name
 /* The name of a new project-layer object of `mtype` from `template`. */
 QL_API tbs_status_t type_sfm_gen_name(vobh_t vobh, int32_t mtype, const char *name_template,
                                       size_t size, char *buffer);
+/* Increments the sequence number of activity type `type` and gives the new number (no event,
+ * no log entry: each replica keeps its own count). */
+QL_API tbs_status_t type_incr_seq(vobh_t vobh, tbs_dbid_t type, uint32_t *number);
 
 /* The type of meta-type `mtype` named `name`; 1002 when missing; with `reject_obsolete` an
  * obsolete type prints "Type is obsolete" and gives 1001. */
 QL_API tbs_status_t type_lookup(vobh_t vobh, int32_t mtype, const char *name,
                                 int reject_obsolete, tbs_dbid_t *type);
 
-/* Whether two type definitions agree (*same 1): type `type` of `vobh` against type
- * `other_type` of `other_vobh`, or, when that is 0, against the type module's definition
- * record `type_data` (its supertype a dbid in `other_vobh`). */
-QL_API tbs_status_t type_compare_type_data(vobh_t vobh, tbs_dbid_t type, vobh_t other_vobh,
-                                           tbs_dbid_t other_type, const void *type_data,
-                                           int *same);
-
-/* Increments the name sequence number kept for object `obj` and gives the new number;
- * non-zero on failure. */
-QL_API tbs_status_t type_incr_seq(vobh_t vobh, tbs_dbid_t obj, uint32_t *number);
-
 /* Type-manager names of element types. */
 /* The manager name of element type `eltype`, inherited along its supertypes: the name into
  * `name` (size bytes) and the element type that names it; 1002 when it has none. */
 QL_API tbs_status_t type_find_mgr_name(vobh_t vobh, tbs_dbid_t eltype, tbs_dbid_t *named_by,
                                        size_t size, char *name);
+
+/* --- Reads every kind of type shares --- */
+
+/* The type's own type-manager name into `buffer` (size bytes); 1002 when it has none, 1084
+ * when it does not fit. */
+QL_API tbs_status_t type_get_mgr_name(vobh_t vobh, tbs_dbid_t type, size_t size, char *buffer);
+/* Batches of the type's instances, its supertype list and its required attribute types
+ * (cursor protocol of ob_d.h). */
+QL_API tbs_status_t type_next_objs(vobh_t vobh, tbs_dbid_t type, ob_cursor_t **cursor,
+                                   int32_t batch, tbs_dbid_t *objs, int32_t *count);
+QL_API tbs_status_t type_next_supertypes(vobh_t vobh, tbs_dbid_t type, ob_cursor_t **cursor,
+                                         int32_t batch, tbs_dbid_t *supertypes, int32_t *count);
+QL_API tbs_status_t type_next_attr_types(vobh_t vobh, tbs_dbid_t type, ob_cursor_t **cursor,
+                                         int32_t batch, tbs_dbid_t *attypes, int32_t *count);
+/* *exist 1 when the type has at least one instance; no cursor stays open. */
+QL_API tbs_status_t type_objs_exist(vobh_t vobh, tbs_dbid_t type, int *exist);
+/* The single supertype, 0 for none; a list of more than one is an internal error (1001). */
+QL_API tbs_status_t type_get_supertype(vobh_t vobh, tbs_dbid_t type, tbs_dbid_t *supertype);
+/* The top of the supertype chain (the type itself when it has no supertype). */
+QL_API tbs_status_t type_get_root_type(vobh_t vobh, tbs_dbid_t type, tbs_dbid_t *root);
+/* *has 1 when `candidate` lies above the type on its supertype chain; 0 for a null type. */
+QL_API tbs_status_t type_has_supertype(vobh_t vobh, tbs_dbid_t type, tbs_dbid_t candidate,
+                                       int *has);
+/* *has 1 when some type of the same meta-type has this one as its direct supertype. */
+QL_API tbs_status_t type_has_subtype(vobh_t vobh, tbs_dbid_t type, int *has);
+/* Every type of the same meta-type with this one anywhere above it, in the database's order
+ * of the meta-type's objects, as an array in `area` (STG_AREA_HEAP: one block to stg_free). */
+QL_API tbs_status_t type_get_subtypes(vobh_t vobh, tbs_dbid_t type, stg_area_t area,
+                                      int32_t *count, tbs_dbid_t **subtypes);
+/* *refd 1 when the restriction list of some trigger type names the object. */
+QL_API tbs_status_t type_refd_by_trtype(vobh_t vobh, tbs_dbid_t obj, int *refd);
+
+/* A type definition to compare a type with: the type as another VOB would hold it. */
+typedef struct type_data {
+  char name[256];
+  vob_mtype_t mtype;
+  vobh_t vobh;                 /* not read: the comparison takes its second VOB handle */
+  vob_occurs_t occurs;         /* hyperlink types: the to end's */
+  vob_occurs_t occurs2;        /* hyperlink types: the from end's */
+  tbs_dbid_t supertype;        /* in the second VOB handle; 0 for none */
+  int32_t preserve_time;       /* element types */
+  vob_mtype_t elem_mtype;      /* element types */
+  char mgr_name[256];          /* element types; "" for none */
+  int32_t merge_type;          /* element types */
+  vob_attype_vinfo_t vinfo;    /* attribute types */
+  vob_master_kind_t master_kind;
+} type_data_t;
+
+/* Whether two type definitions agree (*same 1): type `type` of `vobh` against type
+ * `other_type` of `other_vobh`, or, when that is 0, against the definition record
+ * `type_data` (a type_data_t, its supertype a dbid in `other_vobh`); all three absent agree.
+ * A difference is status 0 with *same 0.  No transaction of its own. */
+QL_API tbs_status_t type_compare_type_data(vobh_t vobh, tbs_dbid_t type, vobh_t other_vobh,
+                                           tbs_dbid_t other_type, const void *type_data,
+                                           int *same);
+
+/* --- Writes every kind of type shares: no event, no operation-log entry --- */
+
+/* Replaces the required attribute types by `count` of `attypes`, in order. */
+QL_API tbs_status_t type_set_attr_types(vobh_t vobh, tbs_dbid_t type, const tbs_dbid_t *attypes,
+                                        int32_t count);
+QL_API tbs_status_t type_remove_attr_type(vobh_t vobh, tbs_dbid_t type, tbs_dbid_t attype);
+/* Sets the single supertype; a chain leading back to the type is refused ("Type definition
+ * would result in circular supertypes.", 1001). */
+QL_API tbs_status_t type_set_supertype(vobh_t vobh, tbs_dbid_t type, tbs_dbid_t supertype);
+/* Label types: no supertype. */
+QL_API tbs_status_t type_clear_vermap_supertype(vobh_t vobh, tbs_dbid_t type);
+/* Mastership kind 1 shared or 2 unshared (1072 for another); shared never goes back. */
+QL_API tbs_status_t type_set_master_kind(vobh_t vobh, tbs_dbid_t type, vob_master_kind_t kind);
+
+/* --- Global types --- */
+
+/* Drops the type's GlobalDefinition hyperlinks leaving it (`from` 1) or arriving (0), each
+ * deletion logged with `event`; the first failure ends it. */
+QL_API tbs_status_t type_drop_gdef_hlinks(vobh_t vobh, tbs_dbid_t type, int from,
+                                          const vob_event_info_t *event);
+/* Makes the type ordinary (0) or global (1); 3 changes nothing, 2 is invalid (1072).  Leaving
+ * globalness drops the links of its local copies; a local copy drops its own link. */
+QL_API tbs_status_t type_mod_globalness(vobh_t vobh, tbs_dbid_t type,
+                                        vob_type_globalness_t globalness,
+                                        const vob_event_info_t *event);
+/* Ties each candidate (vobhs[i], types[i]) to the global type `g` of `gvobh` as its local
+ * copy; with `lock_switch` locked candidates are unlocked and g keeps a lock.  0 when every
+ * candidate was acquired, else 1001 after a warning per failure and the summary.  Opens its
+ * own transactions: call it outside one. */
+QL_API tbs_status_t type_acquire_locals(vobh_t gvobh, tbs_dbid_t g, int32_t count,
+                                        const vobh_t *vobhs, const tbs_dbid_t *types,
+                                        int lock_switch, const vob_event_info_t *event);
 
 QL_END_DECLS
 

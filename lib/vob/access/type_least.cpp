@@ -1,5 +1,5 @@
-// Least forms of the type reads the mastership checks make, until the type module exists:
-// each writes no out argument and answers TBS_ST_ERROR after an internal error naming it.
+// Least form of the branch walk the mastership checks make, until branch types exist: it
+// writes no out argument and answers TBS_ST_ERROR after an internal error naming it.
 #include "vob/access/type.h"
 
 #include "map_priv.h"
@@ -14,18 +14,6 @@ tbs_status_t brtype_next_objs(vobh_t, tbs_dbid_t, int, ob_cursor_t **, int32_t, 
                               int32_t *count) {
   if (count != nullptr) *count = 0;
   return vob::least("brtype_next_objs", kModule, __LINE__);
-}
-
-tbs_status_t type_lookup(vobh_t, int32_t, const char *, int, tbs_dbid_t *) {
-  return vob::least("type_lookup", kModule, __LINE__);
-}
-
-tbs_status_t type_gen_name(vobh_t, tbs_dbid_t, const char *, size_t, char *) {
-  return vob::least("type_gen_name", kModule, __LINE__);
-}
-
-tbs_status_t type_sfm_gen_name(vobh_t, int32_t, const char *, size_t, char *) {
-  return vob::least("type_sfm_gen_name", kModule, __LINE__);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "db_server/dbrpc.h"
 #include "ks/credutl.h"
 #include "map_priv.h"
+#include "ob_cursor_priv.h"
 #include "ob_d_priv.h"
 #include "tbs/tbs_acl.h"
 #include "tbs/tbs_product.h"
@@ -75,23 +76,6 @@ tbs_status_t db_failed(vobh_t v, const Call &c, int32_t db_status, int line) {
   return map_db_report_error_trace(v, db_status, c.subsystem, kModule, line);
 }
 
-// The failure tail: the traces, then the abort of the call's transaction level.
-tbs_status_t failed(vobh_t v, const Call &c, db_db_h_t *dbh, tbs_status_t st, int line) {
-  if (imsg_trace_wanted(c.subsystem, 1)) {
-    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, c.name, kModule, line);
-    if (st == TBS_ST_NOT_FOUND)
-      imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kVobAbortNotFound, c.name);
-  }
-  if (dbh != nullptr && *dbh != nullptr) (void)map_db_abort_trans(v, dbh);
-  return st;
-}
-
-void free_cursor(vobh_t v, ob_cursor_t **cursor) {
-  free(*cursor);
-  *cursor = nullptr;
-  map_removed_open_cursor(v);
-}
-
 // The kind check the facility makes while it traces at level 1: `ok` says whether the
 // object's meta-type is one the member takes.
 template <class Ok>
@@ -114,51 +98,12 @@ struct Credentials {
   Credentials() { ok = credutl_get_sid_credentials(&sid) == 0; }
 };
 
-// One call of the protocol.  `ask(dbh, &position, count)` asks the database for the batch
-// from the position (and converts it); it returns a tbs status.  `batch` bounds the count the
-// database may give.
+// One call of the protocol (ob_cursor_priv.h) under the call's facility.
 template <class Ask>
 tbs_status_t next_batch(vobh_t v, const Call &c, ob_cursor_t **cursor, int32_t batch,
                         int32_t *count, Ask ask) {
-  if (*cursor == nullptr) {
-    auto *record = static_cast<ob_cursor_t *>(calloc(1, sizeof(ob_cursor_t)));
-    if (record == nullptr) {
-      tbs_log_int_error(c.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonNoStorage, kModule,
-                        __LINE__, nullptr);
-      return TBS_ST_ERROR;
-    }
-    *cursor = record;
-    (void)map_new_open_cursor(v);
-  } else if ((*cursor)->exhausted) {
-    free_cursor(v, cursor);
-    return 0;
-  }
-  *count = 0;
-  db_db_h_t dbh = nullptr;
-  tbs_status_t st = map_db_start_trans(v, c.area, MAP_DB_INTENT_READ, &dbh);
-  if (st != 0) return failed(v, c, &dbh, st, __LINE__);
-  db_rcursor_h_t position = (*cursor)->position;
-  int32_t got = 0;
-  st = ask(dbh, &position, &got);
-  if (st == 0 && (got < 0 || got > batch)) st = TBS_ST_ERROR;
-  if (st != 0) {
-    *count = 0;
-    return failed(v, c, &dbh, st, __LINE__);
-  }
-  (*cursor)->position = position;
-  if (position == 0) {
-    if (got == 0)
-      free_cursor(v, cursor);
-    else
-      (*cursor)->exhausted = 1;
-  }
-  st = map_db_end_trans(v, &dbh);
-  if (st != 0) {
-    *count = 0;
-    return failed(v, c, &dbh, st, __LINE__);
-  }
-  *count = got;
-  return 0;
+  const vob::cursor::Member m{c.name, c.subsystem, kModule, c.area};
+  return vob::cursor::next_batch(v, m, cursor, batch, count, ask);
 }
 
 // The entry of every member: its trace and the handle check.
@@ -263,7 +208,7 @@ tbs_status_t ob_cursor_close(vobh_t v, ob_cursor_t **cursor) {
       if (dst != 0) return map_db_report_error(v, dst);
     }
   }
-  free_cursor(v, cursor);
+  vob::cursor::free_record(v, cursor);
   return 0;
 }
 

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "obj_attr_seams.h"
+#include "vob/access/trtype.h"
+#include "vob/trigger/trig.h"
 #include "obj_logw_priv.h"
 #include "obj_priv.h"
 #include "vob/access/acc.h"

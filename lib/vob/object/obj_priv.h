@@ -80,6 +80,11 @@ class Read {
     if (dbh_ != nullptr) return 0;
     return map_db_start_trans(v_, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh_);
   }
+  // A write transaction in place of the read, for the writes that share this shape.
+  tbs_status_t start_write() {
+    if (dbh_ != nullptr) return 0;
+    return map_db_start_trans(v_, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh_);
+  }
   db_db_h_t dbh() const { return dbh_; }
   bool started() const { return dbh_ != nullptr; }
   vobinfo_t *vob() const { return v_; }

@@ -8,6 +8,7 @@
 
 #include "acc_fixture.h"
 #include "ks/imsg.h"
+#include "vob/session/map_db.h"
 #include "vob/access/type.h"
 
 namespace {

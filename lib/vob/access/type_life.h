@@ -1,0 +1,41 @@
+// Private to lib/vob: the steps the create and delete operations of every kind of type share
+// (the kind operations build the rest of their frame around them).
+#ifndef VOB_ACCESS_TYPE_LIFE_H
+#define VOB_ACCESS_TYPE_LIFE_H
+
+#include <functional>
+
+#include "obj_logw_priv.h"
+#include "tbs/tbs_fstat.h"
+
+namespace vob::type {
+
+// The file status of a new type: owner and group only.  Fresh, the caller's own SID
+// credentials ("Operation "credutl_get_sid_credentials" failed" and 1001 when they cannot be
+// read); in replay, the entry's owner and group (`entry_fstat`) when the local replica
+// preserves identities (mode 1; no local replica counts as 1) and both are set, else the
+// VOB owner's.
+tbs_status_t creation_fstat(logw::Frame &f, const tbs_fstat_db_t *entry_fstat,
+                            tbs_fstat_db_t *fstat);
+
+// The instances of a type being deleted.  With `remove_all` the frame's transaction is ended,
+// `delete_one` removes each instance (each its own logged write), a write transaction starts
+// anew and, in replay, the sequence rule is checked again; without it a replicated VOB
+// refuses with `replicated_text` (error, 1001; replay always removes).  Any instance left
+// refuses with `exist_text` (error with `name`, 1001).  `next` reads a batch of instances
+// (type_next_objs or the kind's own).
+struct Instances {
+  bool remove_all = false;
+  const char *replicated_text = nullptr;  // printed as it is
+  const char *exist_text = nullptr;       // one "%s": the type's name
+  const char *name = "";
+  std::function<tbs_status_t(tbs_dbid_t)> delete_one;
+};
+tbs_status_t delete_instances(logw::Frame &f, tbs_dbid_t type, const Instances &how);
+
+// The last step of a delete: the handle's name cache cleared, then the commit.
+tbs_status_t finish_delete(logw::Frame &f);
+
+}  // namespace vob::type
+
+#endif
