@@ -307,5 +307,76 @@ TEST_F(HlinkCross, LocalOnlyAndUnavailableEnds) {
   EXPECT_THAT(r.err, HasSubstr("Can't delete hyperlink because one of its objects is not available."));
 }
 
+// An "AdminVOB" link between two VOB objects runs the eclipse check: a global attribute type
+// of the administrative VOB and a local one of the same name in the client eclipse, whichever
+// side is compared (the client older or newer than the administrative VOB); other names pass.
+TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
+  struct Case {
+    bool admin_newer;
+    const char *local_name;
+    tbs_status_t status;
+  };
+  const Case cases[] = {
+      {false, "shared", TBS_ST_ERROR},
+      {true, "shared", TBS_ST_ERROR},
+      {false, "mine", 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.admin_newer << " " << k.local_name);
+    const auto r = with_vob([&](Servers &s) {
+      home(s);
+      FarVob f;
+      auto far_server = far_vob(f);
+      CHILD_CHECK(far_server != nullptr);
+      const db_dbid_t admin = hltype(s.db, s.vob, "AdminVOB", 35, 20);
+      const db_dbid_t far_admin = hltype(f.db, f.vob, "AdminVOB", 35, 50);
+      (void)object(s.db, s.vob, kMtAttype, vobtest::oid(31), k.local_name);
+      const db_dbid_t global = object(f.db, f.vob, kMtAttype, vobtest::oid(51), "shared");
+      {
+        auto g = f.db.lock();
+        f.vob->modify(global, [](vobdb::Object &o) { o.flags |= 0x4000; }, true);
+      }
+      // The VOBs' creation events.
+      auto created = [](testbed::Vobdb &db, vobdb::Vob *vob, int32_t when) {
+        auto g = db.lock();
+        vobdb::Event e;
+        e.object = vob->vob_object();
+        e.kind = 1;
+        e.time = {when, 0};
+        db_dbid_t id = 0;
+        vob->add_event(e, &id, true);
+      };
+      created(s.db, s.vob, 1000);
+      created(f.db, f.vob, k.admin_newer ? 2000 : 500);
+      master_all(s.db, s.vob);
+      master_all(f.db, f.vob);
+      auto mapper = mapper_on_a();
+      auto mapper_b = mapper_on_b();
+      auto server = owned_server(true);
+      CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      tbs_timeval_t t{};
+      CHILD_CHECK_EQ(hlink_get_vob_event_time(&t, f.h, STG_AREA_HEAP), 0);
+      CHILD_CHECK_EQ(t.tv_sec, k.admin_newer ? 2000 : 500);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      tbs_dbid_t hlink = 0;
+      CHILD_CHECK_EQ(hlink_create(h, s.vob->vob_object(), admin, nullptr, f.h,
+                                  f.vob->vob_object(), far_admin, nullptr, 0, 0, 0, 0, 0, 0,
+                                  &ev, nullptr, &hlink),
+                     k.status);
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), k.status == 0 ? 1u : 0u);
+      CHILD_CHECK_EQ(arrows(f.db, f.vob), k.status == 0 ? 1u : 0u);
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (k.status != 0) {
+      EXPECT_THAT(r.err, HasSubstr("\"shared\""));
+      EXPECT_THAT(r.err, HasSubstr("eclipse"));
+    }
+  }
+}
+
 }  // namespace hlink_w_cross_test
 }  // namespace
