@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ namespace {
 namespace hlink_w_cross_test {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using hlinkwtest::Arrow;
 using hlinkwtest::FarVob;
 using hlinkwtest::record_at;
@@ -374,6 +376,70 @@ TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
     if (k.status != 0) {
       EXPECT_THAT(r.err, HasSubstr("\"shared\""));
       EXPECT_THAT(r.err, HasSubstr("eclipse"));
+    }
+  }
+}
+
+// Removing an "AdminVOB" link to a lightweight process VOB warns with the command that would
+// make it again; an internal removal does not.
+TEST_F(HlinkCross, RemovingAnAdminLinkToAProcessVobWarns) {
+  for (const bool internal : {false, true}) {
+    SCOPED_TRACE(internal ? "internal" : "direct");
+    const auto r = with_vob([&](Servers &s) {
+      home(s);
+      FarVob f;
+      auto far_server = far_vob(f);
+      CHILD_CHECK(far_server != nullptr);
+      {
+        auto g = f.db.lock();
+        f.vob->modify(f.vob->vob_object(), [](vobdb::Object &o) {
+          o.flags |= hlinkwtest::kProcessVob | hlinkwtest::kLightweight;
+        }, true);
+      }
+      const db_dbid_t admin = hltype(s.db, s.vob, "AdminVOB", 35, 20);
+      const db_dbid_t far_admin = hltype(f.db, f.vob, "AdminVOB", 35, 50);
+      for (auto *side : {&s.db, &f.db}) {
+        vobdb::Vob *vob = side == &s.db ? s.vob : f.vob;
+        auto g = side->lock();
+        vobdb::Event e;
+        e.object = vob->vob_object();
+        e.kind = 1;
+        e.time = {side == &s.db ? 1000 : 500, 0};
+        db_dbid_t id = 0;
+        vob->add_event(e, &id, true);
+      }
+      master_all(s.db, s.vob);
+      master_all(f.db, f.vob);
+      auto mapper = mapper_on_a();
+      auto mapper_b = mapper_on_b();
+      auto server = owned_server(true);
+      CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      tbs_dbid_t hlink = 0;
+      CHILD_CHECK_EQ(hlink_create(h, s.vob->vob_object(), admin, nullptr, f.h,
+                                  f.vob->vob_object(), far_admin, nullptr, 0, 0, 0, 0, 0, 0,
+                                  &ev, nullptr, &hlink),
+                     0);
+      std::fprintf(stderr, "-- removal --\n");
+      CHILD_CHECK_EQ(hlink_delete(h, hlink, 0, 0, 0, internal ? 1 : 0, 0, &ev, nullptr, 1), 0);
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+      CHILD_CHECK_EQ(arrows(f.db, f.vob), 0u);
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    const size_t cut = r.err.find("-- removal --");
+    ASSERT_NE(cut, std::string::npos);
+    const std::string removal = r.err.substr(cut);
+    if (internal) {
+      EXPECT_THAT(removal, Not(HasSubstr("SFM PVOB")));
+    } else {
+      EXPECT_THAT(removal, HasSubstr("An AdminVOB hyperlink to a SFM PVOB is being removed.  This "
+                                     "can cause serious problems with SFM.\nIf desired, this "
+                                     "hyperlink may be replaced using the command:\n\tqltool "
+                                     "mkhlink AdminVOB "));
     }
   }
 }
