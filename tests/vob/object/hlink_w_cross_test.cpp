@@ -29,6 +29,21 @@ constexpr vob_mtype_t kMtAttype = 15;
 
 class HlinkCross : public hlinkwtest::HlinkWriteTest {
  protected:
+  // What both VOBs need served: hostB's VOB and vob server, both mappers, hostA's vob server
+  // (the VOB owner the calling process).
+  struct Hosts {
+    std::unique_ptr<testbed::VobServer> far_server, server;
+    std::unique_ptr<testbed::Credmap> mapper, mapper_b;
+    bool ok() const { return far_server && server && mapper && mapper_b; }
+  };
+  Hosts serve(Servers &, FarVob &f, bool replicated = true, const tbs_oid_t *family = nullptr) {
+    Hosts h;
+    h.far_server = far_vob(f, replicated, family);
+    h.mapper = mapper_on_a();
+    h.mapper_b = mapper_on_b();
+    h.server = owned_server(true);
+    return h;
+  }
   struct Scene {
     db_dbid_t type = 0, a = 0;       // hostA
     db_dbid_t far_type = 0, x = 0;   // hostB
@@ -74,13 +89,9 @@ TEST_F(HlinkCross, CreationWritesBothVobsAndDeletionUndoesBoth) {
     const auto r = with_vob([&](Servers &s) {
       home(s);
       FarVob f;
-      auto far_server = far_vob(f);
-      CHILD_CHECK(far_server != nullptr);
+      const Hosts hosts = serve(s, f);
+      CHILD_CHECK(hosts.ok());
       const Scene sc = scene(s, f);
-      auto mapper = mapper_on_a();
-      auto mapper_b = mapper_on_b();
-      auto server = owned_server(true);
-      CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
       vobh_t h = register_a(s, 1, vobtest::kMount);
       CHILD_CHECK(h != nullptr);
       vob_event_info_t ev = record_at(int32_t(time(nullptr)));
@@ -167,14 +178,10 @@ TEST_F(HlinkCross, RefusalsAndTheSecondVobFailing) {
     const auto r = with_vob([&](Servers &s) {
       home(s);
       FarVob f;
-      auto far_server = far_vob(f, true, k.kind == kReplicas ? &s.vob_oid : nullptr);
-      CHILD_CHECK(far_server != nullptr);
+      const Hosts hosts = serve(s, f, true, k.kind == kReplicas ? &s.vob_oid : nullptr);
+      CHILD_CHECK(hosts.ok());
       const uint32_t number = k.kind == kNumbers || k.kind == kUnidirPredefined ? 13 : 0;
       const Scene sc = scene(s, f, number, k.kind == kNumbers ? 36 : number);
-      auto mapper = mapper_on_a();
-      auto mapper_b = mapper_on_b();
-      auto server = owned_server(true);
-      CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
       vobh_t h = register_a(s, 1, vobtest::kMount);
       CHILD_CHECK(h != nullptr);
       if (k.kind == kSecondFails) f.db.inject_nth(143, 1, 4);
@@ -225,13 +232,9 @@ TEST_F(HlinkCross, PredefinedFormSetsAsideOneOpenTransaction) {
   const auto r = with_vob([&](Servers &s) {
     home(s);
     FarVob f;
-    auto far_server = far_vob(f);
-    CHILD_CHECK(far_server != nullptr);
+    const Hosts hosts = serve(s, f);
+    CHILD_CHECK(hosts.ok());
     const Scene sc = scene(s, f, 13, 13);
-    auto mapper = mapper_on_a();
-    auto mapper_b = mapper_on_b();
-    auto server = owned_server(true);
-    CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
     vobh_t h = register_a(s, 1, vobtest::kMount);
     CHILD_CHECK(h != nullptr);
     vob_event_info_t ev = record_at(int32_t(time(nullptr)));
@@ -265,13 +268,9 @@ TEST_F(HlinkCross, LocalOnlyAndUnavailableEnds) {
   const auto r = with_vob([&](Servers &s) {
     home(s);
     FarVob f;
-    auto far_server = far_vob(f);
-    CHILD_CHECK(far_server != nullptr);
+    const Hosts hosts = serve(s, f);
+    CHILD_CHECK(hosts.ok());
     const Scene sc = scene(s, f);
-    auto mapper = mapper_on_a();
-    auto mapper_b = mapper_on_b();
-    auto server = owned_server(true);
-    CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
     vobh_t h = register_a(s, 1, vobtest::kMount);
     CHILD_CHECK(h != nullptr);
     vob_event_info_t ev = record_at(int32_t(time(nullptr)));
@@ -328,8 +327,8 @@ TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
     const auto r = with_vob([&](Servers &s) {
       home(s);
       FarVob f;
-      auto far_server = far_vob(f);
-      CHILD_CHECK(far_server != nullptr);
+      const Hosts hosts = serve(s, f);
+      CHILD_CHECK(hosts.ok());
       const db_dbid_t admin = hltype(s.db, s.vob, "AdminVOB", 35, 20);
       const db_dbid_t far_admin = hltype(f.db, f.vob, "AdminVOB", 35, 50);
       (void)object(s.db, s.vob, kMtAttype, vobtest::oid(31), k.local_name);
@@ -352,10 +351,6 @@ TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
       created(f.db, f.vob, k.admin_newer ? 2000 : 500);
       master_all(s.db, s.vob);
       master_all(f.db, f.vob);
-      auto mapper = mapper_on_a();
-      auto mapper_b = mapper_on_b();
-      auto server = owned_server(true);
-      CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
       vobh_t h = register_a(s, 1, vobtest::kMount);
       CHILD_CHECK(h != nullptr);
       tbs_timeval_t t{};
@@ -388,8 +383,8 @@ TEST_F(HlinkCross, RemovingAnAdminLinkToAProcessVobWarns) {
     const auto r = with_vob([&](Servers &s) {
       home(s);
       FarVob f;
-      auto far_server = far_vob(f);
-      CHILD_CHECK(far_server != nullptr);
+      const Hosts hosts = serve(s, f);
+      CHILD_CHECK(hosts.ok());
       {
         auto g = f.db.lock();
         f.vob->modify(f.vob->vob_object(), [](vobdb::Object &o) {
@@ -410,10 +405,6 @@ TEST_F(HlinkCross, RemovingAnAdminLinkToAProcessVobWarns) {
       }
       master_all(s.db, s.vob);
       master_all(f.db, f.vob);
-      auto mapper = mapper_on_a();
-      auto mapper_b = mapper_on_b();
-      auto server = owned_server(true);
-      CHILD_CHECK(mapper != nullptr && mapper_b != nullptr && server != nullptr);
       vobh_t h = register_a(s, 1, vobtest::kMount);
       CHILD_CHECK(h != nullptr);
       vob_event_info_t ev = record_at(int32_t(time(nullptr)));
