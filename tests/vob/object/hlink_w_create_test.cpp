@@ -107,6 +107,9 @@ TEST_F(HlinkCreate, OneVobWritesOnceAndLogsByFeatureLevel) {
         const auto c = comments(s.db, s.vob, end);
         CHILD_CHECK_EQ(c.size(), 1u);
         if (!c.empty()) CHILD_CHECK_EQ(c[0].rfind(attached, 0), 0u);
+        auto g = s.db.lock();
+        for (const auto &[id, e] : s.vob->events)
+          if (e.object == end) CHILD_CHECK(e.kind == 7 && e.op == 21);
       }
       CHILD_CHECK(oplog_ops(s.db, s.vob) == k.ops);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
