@@ -1,6 +1,7 @@
 // The rules of hyperlink ends and of predefined hyperlink types: what an end may be, the
 // cycle search, the internal types that only the project model may touch, and the rules per
 // predefined type that a creation runs.
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <set>
@@ -198,7 +199,37 @@ tbs_status_t each_type(vobh_t v, vob_mtype_t kind, bool globals, Each each) {
 // The side whose types are compared: the global types of the administrative VOB and the VOBs
 // above it against the client VOB when the client has clients of its own or is older than
 // one of them; otherwise every type of the client VOB against the administrative hierarchy.
-tbs_status_t admin_eclipse(const w::RuleArgs &a) {
+// The acquire form for one global type: its defining facts as the type module compares them;
+// the one equal local definition is recorded, more than one is an internal error.
+tbs_status_t acquire_one(vobh_t v, vob_mtype_t kind, const char *name, tbs_dbid_t type,
+                         vobh_t client, w::Acquisitions *acquired, bool *eclipsed) {
+  type_data_t data{};
+  snprintf(data.name, sizeof data.name, "%s", name);
+  data.mtype = kind;
+  data.vobh = v;
+  tbs_status_t st = type_get_master_kind(v, type, &data.master_kind);
+  if (st == 0 && kind != 14 && kind != 20) st = type_get_occurs(v, type, &data.occurs);
+  if (st != 0) return st;
+  int found = 0;
+  int32_t count = 0;
+  vobh_t *vobhs = nullptr;
+  tbs_dbid_t *dbids = nullptr;
+  st = utl_check_type_eclipse_acquire(v, kind, name, client, UTL_ECLIPSE_LOCAL, type, &data,
+                                      &found, &count, &vobhs, &dbids);
+  if (found != 0 || st == TBS_ST_ERROR) *eclipsed = true;
+  if (st == 0 && count > 1) {
+    tbs_log_int_error(kHlinkSubsystem, table(), w::kMsgLocalTypeCount, kModule, __LINE__,
+                      nullptr, int(count));
+    st = TBS_ST_ERROR;
+  } else if (st == 0 && count == 1 && !acquired->add({v, type, vobhs[0], dbids[0]})) {
+    st = TBS_ST_ENOMEM;
+  }
+  stg_free(vobhs);
+  stg_free(dbids);
+  return st == TBS_ST_ERROR && found != 0 ? tbs_status_t(0) : st;
+}
+
+tbs_status_t admin_eclipse(const w::RuleArgs &a, w::Acquisitions *acquired) {
   vobh_t client = a.from.vobh, admin = a.to.vobh;
   int32_t n_clients = 0, n_admins = 0;
   vobh_t *clients = nullptr, *admins = nullptr;
@@ -233,10 +264,13 @@ tbs_status_t admin_eclipse(const w::RuleArgs &a) {
         vobh_t v = chain[size_t(i)];
         st = each_type(v, kind, true, [&](tbs_dbid_t type, const char *name) {
           int found = 0;
-          const tbs_status_t got =
-              utl_check_type_eclipse(v, kind, name, client, UTL_ECLIPSE_LOCAL, type, 0, &found);
-          if (found != 0 || got == TBS_ST_ERROR) eclipsed = true;
-          return got == TBS_ST_ERROR ? tbs_status_t(0) : got;
+          if (acquired == nullptr) {
+            const tbs_status_t got = utl_check_type_eclipse(v, kind, name, client,
+                                                            UTL_ECLIPSE_LOCAL, type, 0, &found);
+            if (found != 0 || got == TBS_ST_ERROR) eclipsed = true;
+            return got == TBS_ST_ERROR ? tbs_status_t(0) : got;
+          }
+          return acquire_one(v, kind, name, type, client, acquired, &eclipsed);
         });
       }
     } else {
@@ -254,7 +288,7 @@ tbs_status_t admin_eclipse(const w::RuleArgs &a) {
   return eclipsed ? TBS_ST_ERROR : 0;
 }
 
-tbs_status_t rule_admin_vob(const w::RuleArgs &a, const char *sel, w::Acquisitions *) {
+tbs_status_t rule_admin_vob(const w::RuleArgs &a, const char *sel, w::Acquisitions *acquired) {
   if (tbs_status_t st = rule_vob_pair(a, sel); st != 0) return st;
   if (a.from.mtype != 1 || a.from.vobh == nullptr) return 0;
   int32_t already = 0;
@@ -266,14 +300,14 @@ tbs_status_t rule_admin_vob(const w::RuleArgs &a, const char *sel, w::Acquisitio
     return TBS_ST_ERROR;
   }
   if (a.to.mtype != 1 || a.to.vobh == nullptr || a.to.vobh == a.from.vobh) return 0;
-  return admin_eclipse(a);
+  return admin_eclipse(a, a.acquire ? acquired : nullptr);
 }
 
 }  // namespace
 
 namespace vob::hlinkw {
 
-bool Acquisitions::add(vobh_t v, tbs_dbid_t type) {
+bool Acquisitions::add(const One &one) {
   if (count == room) {
     const int32_t grown = room == 0 ? 8 : room * 2;
     std::unique_ptr<One[]> more(new (std::nothrow) One[size_t(grown)]);
@@ -282,7 +316,7 @@ bool Acquisitions::add(vobh_t v, tbs_dbid_t type) {
     list = std::move(more);
     room = grown;
   }
-  list[size_t(count++)] = {v, type};
+  list[size_t(count++)] = one;
   return true;
 }
 

@@ -315,15 +315,18 @@ TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
   struct Case {
     bool admin_newer;
     const char *local_name;
+    bool acquire;
     tbs_status_t status;
   };
   const Case cases[] = {
-      {false, "shared", TBS_ST_ERROR},
-      {true, "shared", TBS_ST_ERROR},
-      {false, "mine", 0},
+      {false, "shared", false, TBS_ST_ERROR},
+      {true, "shared", false, TBS_ST_ERROR},
+      {false, "mine", false, 0},
+      // Acquiring: the equal local definition becomes the global type's local copy.
+      {true, "shared", true, 0},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(testing::Message() << k.admin_newer << " " << k.local_name);
+    SCOPED_TRACE(testing::Message() << k.admin_newer << " " << k.local_name << " " << k.acquire);
     const auto r = with_vob([&](Servers &s) {
       home(s);
       FarVob f;
@@ -331,11 +334,20 @@ TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
       CHILD_CHECK(hosts.ok());
       const db_dbid_t admin = hltype(s.db, s.vob, "AdminVOB", 35, 20);
       const db_dbid_t far_admin = hltype(f.db, f.vob, "AdminVOB", 35, 50);
-      (void)object(s.db, s.vob, kMtAttype, vobtest::oid(31), k.local_name);
-      const db_dbid_t global = object(f.db, f.vob, kMtAttype, vobtest::oid(51), "shared");
+      // Acquisition compares branch types (their definitions agree as stored here).
+      const vob_mtype_t kind = k.acquire ? 14 : kMtAttype;
+      const db_dbid_t local = object(s.db, s.vob, kind, vobtest::oid(31), k.local_name);
+      const db_dbid_t global = object(f.db, f.vob, kind, vobtest::oid(51), "shared");
+      (void)hltype(s.db, s.vob, "GlobalDefinition", 24, 21);
+      (void)hltype(f.db, f.vob, "GlobalDefinition", 24, 52);
       {
         auto g = f.db.lock();
         f.vob->modify(global, [](vobdb::Object &o) { o.flags |= 0x4000; }, true);
+        f.db.attr_types().info[global].vtype = VOB_VTYPE_STRING;
+      }
+      {
+        auto g = s.db.lock();
+        s.db.attr_types().info[local].vtype = VOB_VTYPE_STRING;
       }
       // The VOBs' creation events.
       auto created = [](testbed::Vobdb &db, vobdb::Vob *vob, int32_t when) {
@@ -359,11 +371,14 @@ TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
       vob_event_info_t ev = record_at(int32_t(time(nullptr)));
       tbs_dbid_t hlink = 0;
       CHILD_CHECK_EQ(hlink_create(h, s.vob->vob_object(), admin, nullptr, f.h,
-                                  f.vob->vob_object(), far_admin, nullptr, 0, 0, 0, 0, 0, 0,
-                                  &ev, nullptr, &hlink),
+                                  f.vob->vob_object(), far_admin, nullptr, 0, 0,
+                                  k.acquire ? 1 : 0, 0, 0, 0, &ev, nullptr, &hlink),
                      k.status);
-      CHILD_CHECK_EQ(arrows(s.db, s.vob), k.status == 0 ? 1u : 0u);
-      CHILD_CHECK_EQ(arrows(f.db, f.vob), k.status == 0 ? 1u : 0u);
+      // The AdminVOB link, and with acquisition the local copy's GlobalDefinition link too.
+      const size_t links = k.status != 0 ? 0u : k.acquire ? 2u : 1u;
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), links);
+      CHILD_CHECK_EQ(arrows(f.db, f.vob), links);
+      if (k.acquire) CHILD_CHECK_EQ(flags(s.db, s.vob, local) & 0xC000u, 0x8000u);
       (void)event_info_free(nullptr, &ev);
       return 0;
     });
