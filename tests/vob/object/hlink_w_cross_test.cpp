@@ -338,7 +338,7 @@ TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
       const vob_mtype_t kind = k.acquire ? 14 : kMtAttype;
       const db_dbid_t local = object(s.db, s.vob, kind, vobtest::oid(31), k.local_name);
       const db_dbid_t global = object(f.db, f.vob, kind, vobtest::oid(51), "shared");
-      (void)hltype(s.db, s.vob, "GlobalDefinition", 24, 21);
+      const db_dbid_t global_def = hltype(s.db, s.vob, "GlobalDefinition", 24, 21);
       (void)hltype(f.db, f.vob, "GlobalDefinition", 24, 52);
       {
         auto g = f.db.lock();
@@ -378,7 +378,23 @@ TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
       const size_t links = k.status != 0 ? 0u : k.acquire ? 2u : 1u;
       CHILD_CHECK_EQ(arrows(s.db, s.vob), links);
       CHILD_CHECK_EQ(arrows(f.db, f.vob), links);
-      if (k.acquire) CHILD_CHECK_EQ(flags(s.db, s.vob, local) & 0xC000u, 0x8000u);
+      if (k.acquire) {
+        CHILD_CHECK_EQ(flags(s.db, s.vob, local) & 0xC000u, 0x8000u);
+        // Removing the local copy's link, under the administrative link, eclipses the global
+        // definition again and the local type stops being a copy.
+        db_dbid_t copy_link = 0;
+        {
+          auto g = s.db.lock();
+          for (const auto &[handle, a] : s.db.hlinks().by_vob[s.vob])
+            if (a.type == global_def) copy_link = handle;
+        }
+        CHILD_CHECK(copy_link != 0);
+        std::fprintf(stderr, "-- removal --\n");
+        CHILD_CHECK_EQ(hlink_delete(h, 0, copy_link, 0, 1, 0, 0, &ev, nullptr, 1), 0);
+        CHILD_CHECK_EQ(arrows(s.db, s.vob), 1u);
+        CHILD_CHECK_EQ(arrows(f.db, f.vob), 1u);
+        CHILD_CHECK_EQ(flags(s.db, s.vob, local) & 0xC000u, 0u);
+      }
       (void)event_info_free(nullptr, &ev);
       return 0;
     });
@@ -386,6 +402,12 @@ TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
     if (k.status != 0) {
       EXPECT_THAT(r.err, HasSubstr("\"shared\""));
       EXPECT_THAT(r.err, HasSubstr("eclipse"));
+    }
+    if (k.acquire) {
+      const size_t cut = r.err.find("-- removal --");
+      ASSERT_NE(cut, std::string::npos);
+      EXPECT_THAT(r.err.substr(cut), HasSubstr("Removal of the hyperlink has eclipsed global "
+                                               "definition of \"shared\" in "));
     }
   }
 }
