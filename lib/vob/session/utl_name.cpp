@@ -3,16 +3,15 @@
 // check of type definitions.
 #include "vob/session/utl_name.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ks/strutl.h"
 #include "map_priv.h"
 #include "obj_priv.h"
+#include "utl_name_form.h"
 #include "utl_name_msg_rows.h"
 #include "vob/access/type.h"
 #include "vob/object/ob.h"
@@ -105,7 +104,7 @@ const char *separator() {
     chosen = "_";
     const char *wanted = std::getenv("QLASE_NAME_SEP");
     if (wanted != nullptr) {
-      if (strlen(wanted) <= UTL_NAME_SEP_MAX && strutl_is_ok_name(wanted, nullptr, "@_-.,="))
+      if (vob::utlname::separator_ok(wanted))
         chosen = wanted;
       else
         say(IMSG_KIND_WARNING, vob::UTL_NAME_ROW_BAD_SEP, wanted);
@@ -114,30 +113,12 @@ const char *separator() {
   return chosen.c_str();
 }
 
-// A whole decimal integer as strtol reads one (leading blanks and a sign included).
-bool reads_as_integer(const char *name) {
-  char *end = nullptr;
-  errno = 0;
-  (void)strtol(name, &end, 10);
-  if (end == name) return false;
-  return *end == '\0';
-}
-
 // The form checks of a name without a source object: TBS_ST_ERROR after the message.
 tbs_status_t check_form(const char *name, int check_flags) {
-  if ((check_flags & UTL_CHECK_NAME_CHARS) != 0 && !strutl_is_ok_name(name, "-", "_-.")) {
-    say(IMSG_KIND_ERROR, vob::UTL_NAME_ROW_INVALID, name);
-    return TBS_ST_ERROR;
-  }
-  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strcmp(name, "...") == 0) {
-    say(IMSG_KIND_ERROR, vob::UTL_NAME_ROW_INVALID, name);
-    return TBS_ST_ERROR;
-  }
-  if (reads_as_integer(name)) {
-    say(IMSG_KIND_ERROR, vob::UTL_NAME_ROW_INTEGER, name);
-    return TBS_ST_ERROR;
-  }
-  return 0;
+  const int refusal = vob::utlname::form_refusal(name, check_flags);
+  if (refusal < 0) return 0;
+  say(IMSG_KIND_ERROR, refusal, name);
+  return TBS_ST_ERROR;
 }
 
 // A generated candidate past the longest name.
@@ -210,7 +191,8 @@ tbs_status_t locals(const char *name, vob_mtype_t kind, vobh_t v, TypeList *out)
   int32_t count = 0;
   vobh_t *vobhs = nullptr;
   tbs_dbid_t *dbids = nullptr;
-  const tbs_status_t st = utl_find_local_types(name, kind, v, STG_AREA_HEAP, &count, &vobhs, &dbids);
+  const tbs_status_t st =
+      utl_find_local_types(name, kind, v, STG_AREA_HEAP, &count, &vobhs, &dbids);
   if (st == TBS_ST_NOT_FOUND) return 0;
   if (st != 0) return st;
   for (int32_t i = 0; i < count; ++i) out->add(vobhs[i], dbids[i]);
@@ -272,7 +254,8 @@ tbs_status_t global_step(Eclipse &e, bool *stop) {
         *stop = true;
         return 0;
       }
-      say(IMSG_KIND_ERROR, e.present() ? vob::UTL_NAME_ROW_ECLIPSES : vob::UTL_NAME_ROW_WOULD_ECLIPSE,
+      say(IMSG_KIND_ERROR,
+          e.present() ? vob::UTL_NAME_ROW_ECLIPSES : vob::UTL_NAME_ROW_WOULD_ECLIPSE,
           mtype_text(e.kind).c_str(), e.name, vob_name(e.v).c_str());
       say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_GLOBAL_DEF, mtype_text(e.kind).c_str(), e.name,
           vob_name(gv).c_str());
@@ -424,7 +407,8 @@ tbs_status_t utl_check_obj_name_conflict(vobh_t v, vob_mtype_t mtype, const char
   *exists = 1;
   if (quiet) return 0;
   say(IMSG_KIND_ERROR,
-      mtype == kMtypeBrtype ? vob::UTL_NAME_ROW_BRTYPE_AS_LBTYPE : vob::UTL_NAME_ROW_LBTYPE_AS_BRTYPE,
+      mtype == kMtypeBrtype ? vob::UTL_NAME_ROW_BRTYPE_AS_LBTYPE
+                            : vob::UTL_NAME_ROW_LBTYPE_AS_BRTYPE,
       name);
   return TBS_ST_ERROR;
 }

@@ -457,7 +457,8 @@ int utl_get_obj_name_callback(void *object, void *text, size_t size, int32_t wid
       uint32_t number = 0;
       if (obj == nullptr || type_incr_seq(obj->vobh, obj->dbid, &number) != 0) return 1;
       if (width != STRFMT_NO_VALUE)
-        (void)snprintf(buffer, sizeof buffer, "%0*lu", int(width), static_cast<unsigned long>(number));
+        (void)snprintf(buffer, sizeof buffer, "%0*lu", int(width),
+                       static_cast<unsigned long>(number));
       else
         (void)snprintf(buffer, sizeof buffer, "%lu", static_cast<unsigned long>(number));
       made = buffer;

@@ -11,9 +11,9 @@
 
 #include "child_check.h"
 #include "db_server/db_proto.h"
+#include "utl_fixture.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
-#include "vob_fixture.h"
 
 namespace {
 namespace utl_name_test {
@@ -27,24 +27,7 @@ constexpr vob_mtype_t kBrtype = 14;
 constexpr vob_mtype_t kLbtype = 20;
 constexpr vob_mtype_t kPool = 12;
 
-class UtlName : public vobtest::VobTest {
- protected:
-  // hostA's VOB again, at feature level `level`.
-  static void at_level(Servers &s, vob_feature_level_t level) {
-    auto g = s.db.lock();
-    s.vob = &s.db.model().add_vob(vobtest::kDbPath, level);
-    s.vob_oid = s.vob->find(s.vob->vob_object())->oid;
-  }
-  static db_dbid_t seed(Servers &s, vob_mtype_t mtype, const std::string &name) {
-    auto g = s.db.lock();
-    vobdb::Object o;
-    o.mtype = mtype;
-    o.name = name;
-    db_dbid_t id = 0;
-    s.vob->create(o, &id, true);
-    return id;
-  }
-};
+class UtlName : public vobtest::UtlTest {};
 
 // The form checks without a source object, each refusal with its text.
 TEST_F(UtlName, FormChecksOfNewNames) {
