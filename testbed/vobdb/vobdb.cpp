@@ -37,6 +37,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_pool();
   add_type();
   add_attr();
+  add_master();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

@@ -12,8 +12,9 @@
 // generation number, 341 the next one; 7, 8 well-known objects; 201 to 203 area locks; the
 // server-host procedures 2, 207, 219, 373, 374, 476 on the model's databases), the cursor
 // procedure 6, the object procedures (vobdb_object.cpp) and the element, branch and version
-// procedures (vobdb_version.cpp), the security procedures (vobdb_acl.cpp).  Opening a
-// database that a load program made takes a copy of the one it names (model_load.cpp).
+// procedures (vobdb_version.cpp), the checkout holding a branch (69: vobdb_master.cpp), the
+// security procedures (vobdb_acl.cpp).  Opening a database that a load program made takes a
+// copy of the one it names (model_load.cpp).
 // The write side (model_txn.h, model_obj.h, model_lock.h,
 // model_oplog.h): transactions by session (one writer per database, a journal undone by an
 // abort, a close or a dropped connection), object creation, renaming and deletion under the
@@ -292,6 +293,8 @@ class Vobdb {
   void add_hlink_w();
   void add_pool();
   void add_type();
+  // Mastership: the checkout holding a branch (69).
+  void add_master();
   vobdb::HlinkArrows hlinks_;
   // Attributes, trigger lists and attribute types (129, 131, 189, 190, 116, 121, 124, 127, 133).
   void add_attr();

@@ -165,8 +165,10 @@ void Vobdb::add_type() {
     vob->types.attr_types[over.type] = list;
     back.status = 0;
   };
-  handle<108>([attr_write](const auto &over, auto &back, Arena &) { attr_write(over, back, true); });
-  handle<109>([attr_write](const auto &over, auto &back, Arena &) { attr_write(over, back, false); });
+  handle<108>(
+      [attr_write](const auto &over, auto &back, Arena &) { attr_write(over, back, true); });
+  handle<109>(
+      [attr_write](const auto &over, auto &back, Arena &) { attr_write(over, back, false); });
   handle<110>([scan](const auto &over, auto &back, Arena &arena) {
     const auto a = scan(over, back, arena, over.type,
                         [](const vobdb::Vob &v, const vobdb::Object &o) {
@@ -195,7 +197,8 @@ void Vobdb::add_type() {
     back.objects.objects_val = a.second;
   });
 
-  auto trtype_of = [this](db_db_h_t h, db_dbid_t t, int *status) -> const vobdb::TypeRows::Trtype * {
+  auto trtype_of = [this](db_db_h_t h, db_dbid_t t,
+                          int *status) -> const vobdb::TypeRows::Trtype * {
     vobdb::Vob *vob = vob_of(h);
     *status = vob == nullptr ? 2 : 8;
     if (vob == nullptr || vob->find(t) == nullptr) return nullptr;

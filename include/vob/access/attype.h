@@ -20,6 +20,7 @@
 
 #include "ks/stg.h"
 #include "ql/export.h"
+#include "tbs/vob_xdr_repl.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_event.h"
@@ -51,6 +52,16 @@ QL_API tbs_status_t attype_next_objs(vobh_t vobh, tbs_dbid_t attype, tbs_dbid_t 
 
 /* 1 when the two value informations are equal, else 0. */
 QL_API int attype_cmp_info(const vob_attype_vinfo_t *vinfo1, const vob_attype_vinfo_t *vinfo2);
+
+/* Creating an attribute type and redefining one; `ignored` is not read. */
+QL_API tbs_status_t attype_create(vobh_t vobh, const char *name, vob_occurs_t occurs,
+                                  int32_t globalness, int ignored, vob_master_kind_t master_kind,
+                                  const vob_attype_vinfo_t *vinfo, const vob_event_info_t *event,
+                                  const vob_oplog_ent_t *entry, int loggable, tbs_dbid_t *attype);
+QL_API tbs_status_t attype_redefine(vobh_t vobh, tbs_dbid_t attype, vob_occurs_t occurs,
+                                    int32_t globalness, vob_master_kind_t master_kind,
+                                    const vob_attype_vinfo_t *vinfo, const vob_event_info_t *event,
+                                    const vob_oplog_ent_t *entry, int remote_rule);
 
 QL_END_DECLS
 

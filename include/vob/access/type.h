@@ -151,6 +151,21 @@ QL_API tbs_status_t type_acquire_locals(vobh_t gvobh, tbs_dbid_t g, int32_t coun
                                         const vobh_t *vobhs, const tbs_dbid_t *types,
                                         int lock_switch, const vob_event_info_t *event);
 
+/* Copies source type `s` of `src` into `dst` under `name`, or redefines the type of that name
+ * there to match (switches 0x1 a matching type is accepted, 0x2 a differing one redefined, 0x4
+ * a copy under the same name between replicated VOBs needs the source mastered by its VOB's
+ * local replica, 0x8 local-copy mode, 0x10 announce copies of supertypes).  A transaction may
+ * be open on one of the handles: it is committed and opened again at its level.  1067 when the
+ * destination exists and the switches refuse it or a global definition would be eclipsed. */
+QL_API tbs_status_t type_copy_type(vobh_t dst, vobh_t src, tbs_dbid_t s, const char *name,
+                                   uint32_t switches, const vob_event_info_t *event,
+                                   tbs_dbid_t rolemap, int *created, tbs_dbid_t *dtype);
+/* The type `name` of meta-type `mtype` in `vobh`, made as a local copy of the global type of
+ * that name in the VOB's administrative hierarchy when it is missing (*found 0). */
+QL_API tbs_status_t type_auto_mktype(vobh_t vobh, const char *name, vob_mtype_t mtype,
+                                     uint32_t switches, const char *view_pname, int *found,
+                                     tbs_dbid_t *type);
+
 QL_END_DECLS
 
 #endif

@@ -13,6 +13,7 @@
 #include "tbs/tbs_fstat.h"
 #include "tbs/tbs_status.h"
 #include "tbs/vob_xdr_event.h"
+#include "tbs/vob_xdr_mastership.h"
 #include "vob/session/map.h"
 #include "vob/session/oplog_xdr.h"
 
@@ -189,6 +190,61 @@ QL_API tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int repl
  * replay (a received "unlock") and the transaction rule as for obj_lock. */
 QL_API tbs_status_t obj_unlock(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event,
                                int log, const vob_oplog_ent_t *entry);
+/* --- Mastership: changes of master, requests, their switches and the checkout flags --- */
+/* The change of master of `obj` to `replica` in a write transaction of its own (nested into the
+ * caller's).  `override` skips the blocking-checkout and lock checks of branches and branch
+ * types and the checkout-master check of versions; `set_default` makes a branch's mastership
+ * default, or hands every branch of a branch type that the local replica masters explicitly
+ * back to default mastership (the replica must then be the local one: 1072).  With `entry` the
+ * object, replica and switch come from a received "chmaster" entry (kind 75 from feature level
+ * 1, or 55).  `access_flag` goes to the mastership access check.  An entry of kind 75, or 55
+ * below feature level 1, is appended when the VOB is replicated and `log` is set. */
+QL_API tbs_status_t obj_set_master_loggable_int(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica,
+                                                const vob_event_info_t *event, int override,
+                                                int set_default, const vob_oplog_ent_t *entry,
+                                                int log, int access_flag);
+/* Logged, with the access-check flag 0; the replay's form. */
+QL_API tbs_status_t obj_set_master(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica,
+                                   const vob_event_info_t *event, int override, int set_default,
+                                   const vob_oplog_ent_t *entry);
+/* Logged, with the caller's access-check flag; the public path's form. */
+QL_API tbs_status_t obj_set_master_int(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica,
+                                       const vob_event_info_t *event, int override,
+                                       int set_default, const vob_oplog_ent_t *entry,
+                                       int access_flag);
+/* With the caller's log switch and the access-check flag 0. */
+QL_API tbs_status_t obj_set_master_loggable(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica,
+                                            const vob_event_info_t *event, int override,
+                                            int set_default, const vob_oplog_ent_t *entry,
+                                            int log);
+/* Grants `replica`'s request for mastership of a branch, branch type or version (a version
+ * stands for its branch) after the request checks: with `report` every check is written into
+ * it and any refusal there fails with 1001; without, a refusal answers its own status.  The
+ * event record is required (1072).  *out is set to 0. */
+QL_API tbs_status_t obj_req_master_genl(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica,
+                                        const vob_event_info_t *event,
+                                        vob_obj_rfm_blockers_t *report, int *out);
+QL_API tbs_status_t obj_req_master(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t replica,
+                                   const vob_event_info_t *event, int *out);
+/* Enables (1) or disables (0) mastership requests at a replica: feature level 2, the VOB owner
+ * or a privileged user (1051 without a message); 1067 when it is already so. */
+QL_API tbs_status_t obj_enable_reqmaster_replica(vobh_t vobh, tbs_dbid_t replica, int enable,
+                                                 const vob_event_info_t *event);
+/* Denies (1) or allows (0) mastership requests for a branch or branch type, with
+ * `all_instances` for all the branches of a branch type (a local copy of a global type changes
+ * its global definition); 1041 when the local replica does not master the object, 1067 when
+ * nothing changes. */
+QL_API tbs_status_t obj_deny_reqmaster(vobh_t vobh, tbs_dbid_t obj, int deny, int all_instances,
+                                       const vob_event_info_t *event);
+/* Sets (1) or clears (0) the object's mod-master flag; with `type_switch` a shared type is
+ * refused.  Outside replay the object must be mastered here (1001, no message). */
+QL_API tbs_status_t obj_set_mod_master(vobh_t vobh, tbs_dbid_t obj, int type_switch, int value);
+/* Clears the checkout flags of a branch and its holding checkout, which becomes unmastered. */
+QL_API tbs_status_t obj_find_ckout_clear_flags(vobh_t vobh, tbs_dbid_t branch);
+/* Records a protect event on an element after its replica changed owner and, for a file
+ * element, reprotects its containers after the commit.  No transaction may be open. */
+QL_API tbs_status_t obj_replica_reprotect_container(vobh_t vobh, tbs_dbid_t element,
+                                                    const vob_event_info_t *event);
 
 QL_END_DECLS
 

@@ -93,7 +93,8 @@ tbs_status_t trtype_get_info(vobh_t v, tbs_dbid_t trtype, stg_area_t area,
   if (info != nullptr) memset(info, 0, sizeof *info);
   return with_read(v, kName, area != STG_AREA_NULL && info != nullptr, [&](Read &r) {
     if (imsg_trace_wanted(kTrtype.subsystem, 1)) {
-      if (trtype == 0) return r.failed(vob::objr::invalid(kTrtype, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+      if (trtype == 0)
+        return r.failed(vob::objr::invalid(kTrtype, kName, __LINE__, TBS_ST_ERROR), __LINE__);
       vob_mtype_t m = 0;
       if (tbs_status_t s = r.check(vob::objr::mtype_of(v, trtype, &m), __LINE__); s != 0) return s;
       if (m != vob::type::kMtypeTrType)
@@ -118,8 +119,9 @@ tbs_status_t trtype_get_info(vobh_t v, tbs_dbid_t trtype, stg_area_t area,
     vob_trtype_info_t out{};
     if (st == 0) {
       const vob_trtype_info_t shallow =
-          is_current ? current
-                     : vob::type::trtype_from_legacy(legacy, (flags & vob::type::kFlagVerbose) != 0);
+          is_current
+              ? current
+              : vob::type::trtype_from_legacy(legacy, (flags & vob::type::kFlagVerbose) != 0);
       if (!vob::type::trtype_copy(area, shallow, &out)) st = TBS_ST_ENOMEM;
     }
     release();

@@ -1,12 +1,19 @@
 // Global types: the GlobalDefinition hyperlinks of a type dropped in one direction, changing a
-// type's globalness, and acquiring existing types of client VOBs as local copies of a global
-// type.
+// type's globalness, acquiring existing types of client VOBs as local copies of a global type,
+// copying a type definition into another VOB, and making a local copy on demand.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ks/sysutl.h"
+#include "trtype_priv.h"
 #include "type_priv.h"
+#include "vob/access/attype.h"
+#include "vob/access/brtype.h"
+#include "vob/access/eltype.h"
+#include "vob/access/hltype.h"
+#include "vob/access/lbtype.h"
+#include "vob/access/trtype.h"
 #include "vob/object/event.h"
 #include "vob/object/hlink.h"
 #include "vob/object/hlink_w.h"
@@ -14,6 +21,11 @@
 #include "vob/object/obj.h"
 #include "vob/object/obj_w.h"
 #include "vob/session/map_cache_vob.h"
+#include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/obj_v.h"
+#include "vob/session/utl_name.h"
+#include "vob/trigger/trig.h"
 
 namespace {
 
@@ -57,7 +69,8 @@ tbs_status_t read_lock(vobh_t v, tbs_dbid_t obj, bool *locked, SavedLock *saved)
       saved->held = true;
       saved->obsolete = lock.obsolete != 0;
       saved->users.clear();
-      for (int32_t i = 0; i < lock.excepted_count; ++i) saved->users.emplace_back(lock.excepted_users[i]);
+      for (int32_t i = 0; i < lock.excepted_count; ++i)
+        saved->users.emplace_back(lock.excepted_users[i]);
     }
   }
   stg_delete_area(&area);
@@ -215,3 +228,496 @@ tbs_status_t type_acquire_locals(vobh_t gv, tbs_dbid_t g, int32_t count, const v
 }
 
 }  // extern "C"
+
+// --- Copying a type into another VOB ---
+
+namespace {
+
+constexpr uint32_t kCopyAcceptSame = 0x1;
+constexpr uint32_t kCopyRedefine = 0x2;
+constexpr uint32_t kCopyMastered = 0x4;
+constexpr uint32_t kCopyLocal = 0x8;
+constexpr uint32_t kCopyAnnounce = 0x10;
+constexpr vob_wkobj_t kWkLocalReplica = 21;
+constexpr int kCombineSourceFirst = 1;
+constexpr uint32_t kEclipseGlobalOnly = 2;
+constexpr size_t kObjNameSize = 1024;
+
+constexpr const char kNotMastered[] =
+    "Type must be mastered in original replica \"%s\" to use copy type.\n";
+constexpr const char kCopiedSupertype[] = "Copied supertype \"%s\".\n";
+constexpr const char kRestrictionMissing[] =
+    "Cannot copy trigger type \"%s\" because %s \"%s\" (which is in its restriction list), does "
+    "not exist in the destination VOB.\n";
+
+// A caller's transaction on one handle, ended for the copy and started again at its level.
+struct Suspended {
+  vobh_t v = nullptr;
+  int32_t area = 0, intent = 0, levels = 0;
+  tbs_status_t suspend(vobh_t h) {
+    v = h;
+    area = h->area;
+    intent = h->intent;
+    return map_really_end_trans(h, &levels);
+  }
+  tbs_status_t resume() {
+    if (v == nullptr || levels == 0) return 0;
+    return map_restart_trans_at_level(v, area, intent, levels);
+  }
+};
+
+// Whether handle `target` is among `d`'s administrative hierarchy.
+bool in_hierarchy(vobh_t d, vobh_t target) {
+  int32_t count = 0;
+  vobh_t *list = nullptr;
+  if (ob_get_admin_vobs(d, 1, STG_AREA_HEAP, &count, &list) != 0) return false;
+  bool found = false;
+  for (int32_t i = 0; i < count; ++i) found = found || list[i] == target;
+  stg_free(list);
+  return found;
+}
+
+// The copy proper, inside the caller's bracket of transactions and storage.
+struct Copy {
+  vobh_t dv, sv;
+  tbs_dbid_t s;
+  const char *n;
+  uint32_t sw;
+  const vob_event_info_t *caller_event;
+  tbs_dbid_t rolemap;
+  stg_area_t area;
+  vob_event_info_t event{};  // the caller's record with the merged comment
+  int created = 0;
+  tbs_dbid_t d = 0;
+
+  // Same or different: 0 with the switch that allows it, else 1067.
+  tbs_status_t settle_same() const { return (sw & kCopyAcceptSame) ? 0 : TBS_ST_EEXIST; }
+  bool may_redefine() const { return (sw & kCopyRedefine) != 0; }
+
+  tbs_status_t element_type(bool exists);
+  tbs_status_t trigger_type(bool exists);
+  tbs_status_t run();
+};
+
+tbs_status_t Copy::element_type(bool exists) {
+  tbs_dbid_t ssuper = 0;
+  tbs_status_t st = type_get_supertype(sv, s, &ssuper);
+  if (st != 0) return st;
+  if (ssuper == 0) {
+    if (sw & kCopyAcceptSame) return 0;
+    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::type::kVobRedefinePredefinedEltype);
+    return TBS_ST_ERROR;
+  }
+  char mgr[vob::type::kMgrNameSize] = "";
+  st = type_get_mgr_name(sv, s, sizeof mgr, mgr);
+  if (st == TBS_ST_NOT_FOUND) st = 0;
+  int preserve = 0, merge = 0;
+  if (st == 0) st = obj_get_flag(sv, s, vob::type::kFlagPreserveTime, &preserve);
+  if (st == 0) st = eltype_get_mergetype(sv, s, &merge);
+  char super_name[256] = "";
+  if (st == 0) st = map_obj_get_name(sv, ssuper, sizeof super_name, super_name);
+  if (st != 0) return st;
+  // The supertype in the destination, made first when it is missing.
+  tbs_dbid_t dsuper = 0;
+  st = type_lookup(dv, vob::type::kMtypeElemType, super_name, 0, &dsuper);
+  if (st == TBS_ST_NOT_FOUND) {
+    int found = 0;
+    if (sw & kCopyLocal) {
+      st = type_auto_mktype(dv, super_name, vob::type::kMtypeElemType,
+                            (sw & ~kCopyRedefine) | kCopyAnnounce, nullptr, &found, &dsuper);
+    } else {
+      int made = 0;
+      st = type_copy_type(dv, sv, ssuper, super_name, sw, &event, rolemap, &made, &dsuper);
+      if (st == 0) imsg_print(IMSG_KIND_OK, kCopiedSupertype, -1, super_name);
+    }
+  }
+  if (st != 0) return st;
+  const char *mgr_or_none = mgr[0] != '\0' ? mgr : nullptr;
+  if (!exists) {
+    created = 1;
+    return eltype_create(dv, n, mgr_or_none, dsuper, 0, 0, nullptr, 0, preserve, merge, &event,
+                         nullptr, &d);
+  }
+  char dmgr[vob::type::kMgrNameSize] = "";
+  st = type_get_mgr_name(dv, d, sizeof dmgr, dmgr);
+  if (st == TBS_ST_NOT_FOUND) st = 0;
+  tbs_dbid_t dcur = 0;
+  int dpreserve = 0;
+  char dsuper_name[256] = "";
+  if (st == 0) st = type_get_supertype(dv, d, &dcur);
+  if (st == 0 && dcur != 0) st = map_obj_get_name(dv, dcur, sizeof dsuper_name, dsuper_name);
+  if (st == 0) st = obj_get_flag(dv, d, vob::type::kFlagPreserveTime, &dpreserve);
+  if (st != 0) return st;
+  if (preserve == dpreserve && strcmp(mgr, dmgr) == 0 && strcmp(super_name, dsuper_name) == 0)
+    return settle_same();
+  if (!may_redefine()) return TBS_ST_EEXIST;
+  return eltype_redefine(dv, d, mgr_or_none, dsuper, 3, nullptr, 0, preserve, merge, &event,
+                         nullptr, 1);
+}
+
+tbs_status_t Copy::trigger_type(bool exists) {
+  vob_trtype_info_t info{};
+  tbs_status_t st = trtype_get_info(sv, s, area, &info);
+  if (st != 0) return st;
+  if (dv != sv) {
+    // Restrictions name objects of the source VOB: the destination's of the same name, except
+    // null entries and the predefined project-layer activity types.
+    for (int32_t i = 0; i < info.restriction_count; ++i) {
+      vob_trtype_restriction_t &r = info.restrictions[i];
+      const tbs_dbid_t x = r.dbid;
+      if (x == 0 || x == 34 || x == 55 || x == 56 || x == 57 || x == 61) continue;
+      char oname[kObjNameSize] = "";
+      if ((st = map_obj_get_name(sv, x, sizeof oname, oname)) != 0) return st;
+      tbs_dbid_t there = 0;
+      st = type_lookup(dv, r.mtype, oname, 0, &there);
+      if (st != 0) {
+        char tname[256] = "";
+        if (map_obj_get_name(sv, s, sizeof tname, tname) != 0)
+          snprintf(tname, sizeof tname, "dbid:%u\n", unsigned(s));
+        imsg_print(IMSG_KIND_ERROR, kRestrictionMissing, -1, tname, utl_mtype_to_str(r.mtype),
+                   oname);
+        return st;
+      }
+      r.dbid = there;
+    }
+  }
+  if (!exists) {
+    created = 1;
+    return trtype_create(dv, n, &info, &event, &d);
+  }
+  vob_trtype_info_t dinfo{};
+  if ((st = trtype_get_info(dv, d, area, &dinfo)) != 0) return st;
+  if (trtype_cmp_info(&info, &dinfo)) return settle_same();
+  if (!may_redefine()) return TBS_ST_EEXIST;
+  return trtype_redefine(dv, d, &info, &event);
+}
+
+tbs_status_t Copy::run() {
+  vob_mtype_t m = 0;
+  vob_type_globalness_t g = 0;
+  tbs_status_t st = vob::objr::mtype_of(sv, s, &m);
+  if (st == 0) st = type_get_globalness(sv, s, &g);
+  if (st != 0) return st;
+  switch (m) {
+    case 18:
+    case 27:
+    case 29:
+      imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::type::kVobCantDuplicate,
+                 utl_mtype_to_str(m));
+      return TBS_ST_ERROR;
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 20:
+      break;
+    case 43:
+    case 44:
+      // Policies and role maps are copied by their own module.
+      return vob::least("type_copy_type of policies and role maps", kType.module, __LINE__);
+    default:
+      imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::type::kVobCantDuplicate,
+                 utl_mtype_to_str(m));
+      return TBS_ST_EINVAL;
+  }
+  st = type_lookup(dv, m, n, 1, &d);
+  const bool exists = st == 0;
+  if (st != 0 && st != TBS_ST_NOT_FOUND) return st;
+  char sname[256] = "";
+  if ((st = map_obj_get_name(sv, s, sizeof sname, sname)) != 0) return st;
+  if (strcmp(sname, n) != 0) {
+    g = 0;  // a copy under another name is an ordinary type
+  } else if (sw & kCopyMastered) {
+    int drep = 0, srep = 0;
+    if ((st = map_is_replicated(dv, &drep)) != 0 || (st = map_is_replicated(sv, &srep)) != 0)
+      return st;
+    if (drep && srep) {
+      tbs_dbid_t local = 0, master = 0;
+      if ((st = map_get_wk_obj(sv, kWkLocalReplica, &local)) != 0 ||
+          (st = obj_get_master(sv, s, 0, &master)) != 0)
+        return st;
+      if (local != master) {
+        char rname[256] = "?unknown?";
+        if (map_obj_get_name(sv, local, sizeof rname, rname) != 0)
+          snprintf(rname, sizeof rname, "?unknown?");
+        imsg_print(IMSG_KIND_ERROR, kNotMastered, -1, rname);
+        return TBS_ST_ERROR;
+      }
+    }
+  }
+  // The global definition the new copy is tied to, when D's hierarchy holds it.
+  vobh_t gv = nullptr;
+  tbs_dbid_t gt = 0;
+  if (!exists && !(sw & kCopyLocal) && g != 0) {
+    if (g == 1) {
+      gv = sv;
+      gt = s;
+    } else if (type_find_gtype(sv, s, &gv, &gt) != 0) {
+      gv = nullptr;
+      gt = 0;
+    }
+    if (gt != 0 && !in_hierarchy(dv, gv)) gt = 0;
+  }
+  if (!exists && gt == 0 && !(sw & kCopyLocal)) {
+    int eclipse = 0;
+    if ((st = utl_check_type_eclipse(dv, m, n, nullptr, kEclipseGlobalOnly, 0, 0, &eclipse)) != 0)
+      return st;
+    if (eclipse) return TBS_ST_EEXIST;
+  }
+  // The event: the source's creation comment first, then the caller's.
+  if (caller_event != nullptr) event = *caller_event;
+  vob_event_info_t screate{};
+  tbs_dbid_t sev = 0;
+  if (obj_find_event(sv, s, kEvCreate, area, &sev, &screate) == 0) {
+    char *merged = nullptr;
+    if (event_combine_comments(screate.comment, event.comment, kCombineSourceFirst, area,
+                               &merged) == 0)
+      event.comment = merged;
+  }
+  switch (m) {
+    case 13:
+      st = element_type(exists);
+      break;
+    case 17:
+      st = trigger_type(exists);
+      break;
+    case 14:
+    case 20: {
+      vob_occurs_t occurs = 0, doccurs = 0;
+      vob_master_kind_t kind = 0, dkind = 0;
+      st = type_get_occurs(sv, s, &occurs);
+      if (st == 0) st = type_get_master_kind(sv, s, &kind);
+      if (st != 0) break;
+      if (!exists) {
+        created = 1;
+        st = m == 14 ? brtype_create(dv, n, occurs, 0, 0, &event, nullptr, &d)
+                     : lbtype_create(dv, n, occurs, 0, 0, kind, &event, nullptr, &d);
+        break;
+      }
+      if ((st = type_get_occurs(dv, d, &doccurs)) != 0 ||
+          (st = type_get_master_kind(dv, d, &dkind)) != 0)
+        break;
+      if (occurs == doccurs && kind == dkind) {
+        st = settle_same();
+      } else if (!may_redefine()) {
+        st = TBS_ST_EEXIST;
+      } else {
+        st = m == 14 ? brtype_redefine(dv, d, occurs, 3, &event, nullptr, 1)
+                     : lbtype_redefine(dv, d, occurs, 3, kind, &event, nullptr, 1);
+      }
+      break;
+    }
+    case 15:
+    case 16: {
+      vob_occurs_t from = 0, to = 0, dfrom = 0, dto = 0;
+      vob_master_kind_t kind = 0, dkind = 0;
+      vob_attype_vinfo_t vinfo{}, dvinfo{};
+      st = type_get_master_kind(sv, s, &kind);
+      if (st == 0)
+        st = m == 15 ? type_get_occurs(sv, s, &to) : hltype_get_occurs(sv, s, &from, &to);
+      if (st == 0 && m == 15) st = attype_get_info(sv, s, area, &vinfo);
+      if (st != 0) break;
+      if (!exists) {
+        created = 1;
+        st = m == 15 ? attype_create(dv, n, to, 0, 0, kind, &vinfo, &event, nullptr, 1, &d)
+                     : hltype_create(dv, n, from, to, 0, 0, kind, nullptr, 0, &event, nullptr, &d);
+        break;
+      }
+      st = type_get_master_kind(dv, d, &dkind);
+      if (st == 0)
+        st = m == 15 ? type_get_occurs(dv, d, &dto) : hltype_get_occurs(dv, d, &dfrom, &dto);
+      if (st == 0 && m == 15) st = attype_get_info(dv, d, area, &dvinfo);
+      if (st != 0) break;
+      const bool same = to == dto && from == dfrom && kind == dkind &&
+                        (m != 15 || attype_cmp_info(&vinfo, &dvinfo));
+      if (same) {
+        st = settle_same();
+      } else if (!may_redefine()) {
+        st = TBS_ST_EEXIST;
+      } else {
+        st = m == 15 ? attype_redefine(dv, d, to, 3, kind, &vinfo, &event, nullptr, 1)
+                     : hltype_redefine(dv, d, from, to, 3, kind, nullptr, 0, &event, nullptr, 1);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (st != 0) return st;
+  if (gt != 0) {
+    tbs_dbid_t hlink = 0;
+    st = hlink_create_wk(dv, d, gv, gt, kWkGlobalDefinition, &event, &hlink);
+  }
+  return st;
+}
+
+}  // namespace
+
+extern "C" tbs_status_t type_copy_type(vobh_t dv, vobh_t sv, tbs_dbid_t s, const char *n,
+                                       uint32_t switches, const vob_event_info_t *event,
+                                       tbs_dbid_t rolemap, int *created, tbs_dbid_t *out) {
+  static const char kName[] = "type_copy_type";
+  vob::trace_called(kType.subsystem, kName);
+  if (created != nullptr) *created = 0;
+  if (out != nullptr) *out = 0;
+  if (!VOB_CHECK_HANDLE(dv, kType.module) || !VOB_CHECK_HANDLE(sv, kType.module))
+    return TBS_ST_ERROR;
+  if (s == 0 || n == nullptr || created == nullptr || out == nullptr)
+    return vob::objr::invalid(kType, kName, __LINE__);
+  stg_area_t area = stg_create_area(1024);
+  if (area == STG_AREA_NULL) return TBS_ST_ENOMEM;
+  const bool in_d = map_db_trans_in_progress(dv) != 0;
+  const bool in_s = map_db_trans_in_progress(sv) != 0;
+  if (in_d && in_s) {
+    tbs_log_int_error(kType.subsystem, vob::vob_table(), vob::type::kVobTransInProgress,
+                      kType.module, __LINE__, nullptr, kName);
+    stg_delete_area(&area);
+    return TBS_ST_ERROR;
+  }
+  Suspended held;
+  tbs_status_t st = 0;
+  if (in_d || in_s) st = held.suspend(in_d ? dv : sv);
+  Copy c{dv, sv, s, n, switches, event, rolemap, area};
+  if (st == 0) st = c.run();
+  // The caller's transaction comes back whatever the copy did.
+  if (tbs_status_t restarted = held.resume(); restarted != 0) st = restarted;
+  if (st == 0) {
+    *created = c.created;
+    *out = c.d;
+  }
+  stg_delete_area(&area);
+  return st;
+}
+
+// --- Local copies made on demand ---
+
+namespace {
+
+constexpr uint32_t kAutoRefresh = 0x2;
+constexpr uint32_t kAutoAnnounce = 0x10;
+constexpr uint32_t kAutoNoTriggers = 0x40;
+constexpr vob_op_t kOpMktypeInval = 5;
+
+constexpr const char kObsoleteGlobal[] =
+    "%s \"%s\" not found and cannot be auto-created because global type in VOB %s is "
+    "obsolete.\n";
+constexpr const char kAutoComment[] =
+    "Automatically created %s from global definition in VOB \"%s\".";
+constexpr const char kAutoCreated[] =
+    "Automatically created %s \"%s\" from global definition in VOB \"%s\".\n";
+constexpr const char kFoundGlobal[] = "auto-mktype: found global %s \"%s\" in VOB \"%s\"\n";
+
+}  // namespace
+
+extern "C" tbs_status_t type_auto_mktype(vobh_t v, const char *name, vob_mtype_t mtype,
+                                         uint32_t sw, const char *view_pname, int *found,
+                                         tbs_dbid_t *type) {
+  static const char kName[] = "type_auto_mktype";
+  vob::trace_called(kType.subsystem, kName);
+  if (found != nullptr) *found = 0;
+  if (type != nullptr) *type = 0;
+  if (v == nullptr || !vob::type::is_type_kind(mtype) || name == nullptr || found == nullptr ||
+      type == nullptr)
+    return vob::objr::invalid(kType, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kType.module)) return TBS_ST_ERROR;
+  tbs_dbid_t existing = 0;
+  tbs_status_t st = type_lookup(v, mtype, name, 0, &existing);
+  if (st == 0 && !(sw & kAutoRefresh)) {
+    *found = 1;
+    *type = existing;
+    return 0;
+  }
+  if (st != 0 && st != TBS_ST_NOT_FOUND) return st;
+  vobh_t gv = nullptr;
+  tbs_dbid_t gt = 0;
+  if ((st = utl_find_global_type(name, mtype, v, 0, &gv, &gt)) != 0) return st;
+  const char *kind = utl_mtype_to_str(mtype);
+  const std::string kind_name = kind != nullptr ? kind : "";
+  const std::string gvob = map_get_any_vob_name(gv) != nullptr ? map_get_any_vob_name(gv) : "";
+  if (imsg_trace_wanted(kType.subsystem, 2))
+    imsg_print(IMSG_KIND_TRACE, kFoundGlobal, -1, kind_name.c_str(), name, gvob.c_str());
+  int obsolete = 0;
+  if ((st = obj_get_obsolete(gv, gt, &obsolete)) != 0) return st;
+  if (obsolete) {
+    imsg_print(IMSG_KIND_WARNING, kObsoleteGlobal, -1, kind_name.c_str(), name, gvob.c_str());
+    return TBS_ST_NOT_FOUND;
+  }
+
+  stg_area_t area = stg_create_area(1024);
+  if (area == STG_AREA_NULL) return TBS_ST_ENOMEM;
+  trig_session_t *session = nullptr;
+  db_db_h_t dbh = nullptr;
+  auto fail = [&](tbs_status_t failure) {
+    (void)trig_end_session(&session);
+    (void)map_db_abort_trans(v, &dbh);
+    stg_delete_area(&area);
+    return failure;
+  };
+  vob_event_info_t event{}, trigger_event{};
+  if ((st = event_info_get_curr(v, area, &event)) != 0) return fail(st);
+  char comment[1024];
+  snprintf(comment, sizeof comment, kAutoComment, kind_name.c_str(), gvob.c_str());
+  event.comment = stg_area_strdup(area, comment);
+  tbs_fstat_db_t fstat{};
+  int modmaster = 0;
+  if ((st = obj_get_stored_fstat_db(gv, gt, &fstat)) != 0) return fail(st);
+  if (mtype == vob::type::kMtypeLbType && (st = obj_get_mod_master(gv, gt, &modmaster)) != 0)
+    return fail(st);
+  // The supertype first, made the same way (not refreshed).
+  tbs_dbid_t gsuper = 0;
+  char super_name[256] = "";
+  if (type_get_supertype(gv, gt, &gsuper) == 0 && gsuper != 0 &&
+      map_obj_get_name(gv, gsuper, sizeof super_name, super_name) == 0) {
+    int super_found = 0;
+    tbs_dbid_t made = 0;
+    if ((st = type_auto_mktype(v, super_name, mtype, sw & ~kAutoRefresh, view_pname,
+                               &super_found, &made)) != 0)
+      return fail(st);
+  }
+  if (!(sw & kAutoNoTriggers)) {
+    if (map_db_trans_in_progress(v)) {
+      tbs_log_int_error(kType.subsystem, vob::vob_table(), vob::type::kVobTransInProgress,
+                        kType.module, __LINE__, nullptr, kName);
+      return fail(TBS_ST_ERROR);
+    }
+    st = type_lookup(v, mtype, name, 1, &existing);
+    if (st == 0) {
+      *found = 1;
+      *type = existing;
+      stg_delete_area(&area);
+      return 0;
+    }
+    if (st != TBS_ST_NOT_FOUND) return fail(st);
+    if ((st = event_info_get_curr(v, area, &trigger_event)) != 0) return fail(st);
+    if ((st = trig_mktype(v, name, mtype, view_pname, &trigger_event, &session)) != 0)
+      return fail(st);
+    if (session != nullptr && (st = trig_fire_pre_triggers(v, &session)) != 0) return fail(st);
+  }
+  if ((st = map_db_start_trans(v, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh)) != 0)
+    return fail(st);
+  int created = 0;
+  tbs_dbid_t d = 0;
+  st = type_copy_type(v, gv, gt, name, sw | kCopyMastered | kCopyLocal, &event, 0, &created, &d);
+  if (st == TBS_ST_EEXIST) {
+    *found = 1;
+    st = type_lookup(v, mtype, name, 0, &d);
+  } else if (st == 0) {
+    tbs_dbid_t hlink = 0;
+    st = hlink_create_wk(v, d, gv, gt, kWkGlobalDefinition, &event, &hlink);
+    if (st == 0) st = obj_set_fstat_db(v, d, &fstat);
+    if (st == 0 && modmaster) st = obj_set_mod_master(v, d, 1, 1);
+  }
+  if (st == 0) st = map_db_end_trans(v, &dbh);
+  if (st != 0) return fail(st);
+  if (d != 0) (void)obj_inval_obj(v, d, view_pname, kOpMktypeInval, 1);
+  if (sw & kAutoAnnounce)
+    imsg_print(IMSG_KIND_OK, kAutoCreated, -1, kind_name.c_str(), name, gvob.c_str());
+  if (!(sw & kAutoNoTriggers)) {
+    (void)trig_fire_post_triggers(v, &session, d);
+    (void)trig_end_session(&session);
+  }
+  *type = d;
+  stg_delete_area(&area);
+  return 0;
+}

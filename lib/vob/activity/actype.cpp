@@ -39,8 +39,10 @@ tbs_status_t actype_get_info(vobh_t v, tbs_dbid_t type, stg_area_t area,
         *info = got;
         if (area == STG_AREA_HEAP) return tbs_status_t(0);
         // Copies in the caller's area; the client's record goes at once.
-        info->proc_elem_name = stg_area_strdup(area, got.proc_elem_name != nullptr ? got.proc_elem_name : "");
-        info->ver_selector = stg_area_strdup(area, got.ver_selector != nullptr ? got.ver_selector : "");
+        info->proc_elem_name =
+            stg_area_strdup(area, got.proc_elem_name != nullptr ? got.proc_elem_name : "");
+        info->ver_selector =
+            stg_area_strdup(area, got.ver_selector != nullptr ? got.ver_selector : "");
         (void)db_actype_free_info(r.dbh(), &got);
         if (info->proc_elem_name == nullptr || info->ver_selector == nullptr) {
           memset(info, 0, sizeof *info);

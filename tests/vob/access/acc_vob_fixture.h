@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "case_marks.h"
 #include "identity.h"
 #include "ks/credutl.h"
 #include "obj_fixture.h"
@@ -89,16 +90,10 @@ class AccVobTest : public objtest::ObjTest {
     return out;
   }
 
-  // A marker in the child's standard error before the messages of case `name`.
-  static void mark(const std::string &name) { std::fprintf(stderr, "\n@@%s@@\n", name.c_str()); }
-  // What the child printed after mark(name) up to the next marker.
+  // The markers that cut a child's messages into the cases that printed them.
+  static void mark(const std::string &name) { objtest::mark_case(name); }
   static std::string printed(const std::string &err, const std::string &name) {
-    const std::string m = "@@" + name + "@@\n";
-    const size_t at = err.find(m);
-    if (at == std::string::npos) return "<no mark " + name + ">";
-    const size_t from = at + m.size();
-    const size_t to = err.find("\n@@", from);
-    return err.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    return objtest::printed_case(err, name);
   }
 };
 

@@ -276,8 +276,9 @@ TEST_F(TypeCommon, ComparisonOfDefinitions) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err,
-              HasSubstr("INTERNAL ERROR: type_compare_type_data called with unsupported meta-type\n"));
+  EXPECT_THAT(
+      r.err,
+      HasSubstr("INTERNAL ERROR: type_compare_type_data called with unsupported meta-type\n"));
 }
 
 TEST_F(TypeCommon, SupertypeAndAttributeTypeWrites) {

@@ -283,9 +283,12 @@ TEST_F(Namegen, SequenceNumberChecksMastershipAndLocks) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Can't perform operation \"modify type\" on a predefined activity type.\n"));
-  EXPECT_THAT(r.err, HasSubstr("Lock on activity type \"locked\" prevents operation \"modify type\".\n"));
-  EXPECT_THAT(r.err, HasSubstr("Unable to perform operation \"modify type\" in replica \"here\" of VOB "));
+  EXPECT_THAT(
+      r.err, HasSubstr("Can't perform operation \"modify type\" on a predefined activity type.\n"));
+  EXPECT_THAT(r.err,
+              HasSubstr("Lock on activity type \"locked\" prevents operation \"modify type\".\n"));
+  EXPECT_THAT(r.err,
+              HasSubstr("Unable to perform operation \"modify type\" in replica \"here\" of VOB "));
 }
 
 }  // namespace type_namegen_test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db_server/db_proto.h"
+#include "vob/session/oplog_xdr.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
 #include "vob/session/oplog_xdr.h"

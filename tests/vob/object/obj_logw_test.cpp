@@ -25,6 +25,8 @@ namespace {
 namespace obj_logw_test {
 
 using ::testing::HasSubstr;
+using objtest::Entry;
+using objtest::entry_of;
 using vobtest::Servers;
 
 constexpr uint32_t kReplicated = 0x40;
@@ -36,9 +38,6 @@ struct Family {
   db_dbid_t L = 0, B = 0, C = 0, X = 0;
   tbs_oid_t oid_b{}, oid_c{}, oid_x{};
 };
-
-using objtest::Entry;
-using objtest::entry_of;
 
 vob_oplog_data_t wk_payload(vob_wkobj_t number, const tbs_oid_t &obj) {
   vob_oplog_data_t d{};
