@@ -204,7 +204,7 @@ void Vobdb::add_object() {
   // 334, 367: a new object of a meta-type with its name, its object id (made when none is
   // given), its type (the first dbid) and its file status, and for 367 its role map (kept as
   // its association, model_acl.h; 8 for an unknown role map, 2 for an object of another
-  // meta-type); the second dbid is not kept.  A held oid, or a name held within the meta-type,
+  // meta-type); the second dbid is its master replica.  A held oid, or a name held within the meta-type,
   // answers 16.
   auto create = [this](const auto &over, auto &back, Arena &arena, db_dbid_t rolemap) {
     vobdb::Vob *vob = vob_of(over.handle);
@@ -224,6 +224,7 @@ void Vobdb::add_object() {
     o.mtype = over.mtype;
     o.name = over.name != nullptr ? over.name : "";
     o.type = over.first;
+    o.master = over.second;
     if (over.fstat != nullptr) o.fstat = *over.fstat;
     db_dbid_t dbid = 0;
     back.status = vob->create_object(o, &dbid);

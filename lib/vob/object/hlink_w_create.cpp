@@ -9,6 +9,7 @@
 
 #include "hlink_w_priv.h"
 #include "vob/access/acc.h"
+#include "vob/access/type.h"
 #include "vob/activity/act.h"
 #include "vob/object/hlink.h"
 #include "vob/object/ob.h"
@@ -346,6 +347,7 @@ tbs_status_t create_here(Request &r, tbs_dbid_t *out) {
   };
   if (r.cross && same_oid(r.home_oid, r.second_vob_oid)) return refuse(w::kMsgTwoReplicas);
   if (r.acquire && r.first_wk != w::kWkAdminVob) return refuse(w::kMsgAcquireOnly);
+  w::Acquisitions acquired;
   if (r.first_wk != 0 || r.second_wk != 0) {
     w::RuleArgs a;
     const w::RuleEnd first{r.home, r.first_obj, r.first_type, r.first_mtype, r.first_wk};
@@ -366,14 +368,21 @@ tbs_status_t create_here(Request &r, tbs_dbid_t *out) {
     a.usebl = r.usebl;
     a.first_wk = r.first_wk;
     a.second_wk = r.second_wk;
-    w::Acquisitions acquired;
     st = w::check_wk_rules(a, &acquired);
     if (st != 0) return hop.open() ? hop.f().failed(st, __LINE__) : st;
   }
   if ((st = build_home(hop, r)) != 0) return st;
   if ((st = build_second(hop, r)) != 0) return st;
   *out = r.hlink;
-  return hop.end(__LINE__);
+  if ((st = hop.end(__LINE__)) != 0) return st;
+  // After the commit: the global types the link puts above equal local definitions take those
+  // as their local copies.
+  for (int32_t i = 0; i < acquired.count; ++i) {
+    const w::Acquisitions::One &one = acquired.list[size_t(i)];
+    st = type_acquire_locals(one.gvobh, one.g, 1, &one.local_vobh, &one.local, 0, r.event);
+    if (st != 0) return st;
+  }
+  return 0;
 }
 
 // What a received creation names, whatever its payload version.

@@ -128,11 +128,10 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
                              w::kWkAdminVob, &admin_vobh, &admin);
       if (st == 0 && admin != 0) {
         char name[1024] = "";
-        char vob_name[1024] = "";
         if (d.info.to_obj != 0)
-          (void)obj_get_selector(d.info.to_vobh, d.info.to_obj, sizeof name, name);
-        (void)obj_get_selector(d.info.to_vobh, to_vob_obj, sizeof vob_name, vob_name);
-        imsg_print(IMSG_KIND_WARNING, table(), w::kMsgEclipsed, name, vob_name);
+          (void)map_obj_get_name(d.info.to_vobh, d.info.to_obj, sizeof name, name);
+        imsg_print(IMSG_KIND_WARNING, table(), w::kMsgEclipsed, name,
+                   map_get_any_vob_name(d.info.to_vobh));
       } else if (st != 0 && st != TBS_ST_NOT_FOUND) {
         return f.check(st, __LINE__);
       }

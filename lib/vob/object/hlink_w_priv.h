@@ -155,15 +155,18 @@ struct RuleArgs {
   vob_wkobj_t first_wk = 0, second_wk = 0;
 };
 
-// The types an AdminVOB link makes acquire their local copies after the commit.
+// The types an AdminVOB link makes acquire their local copies after the commit: each global
+// type with the one local definition equal to it.
 struct Acquisitions {
   struct One {
-    vobh_t vobh;
-    tbs_dbid_t type;
+    vobh_t gvobh;
+    tbs_dbid_t g;
+    vobh_t local_vobh;
+    tbs_dbid_t local;
   };
   std::unique_ptr<One[]> list;
   int32_t count = 0, room = 0;
-  bool add(vobh_t v, tbs_dbid_t type);
+  bool add(const One &one);
 };
 
 // The rules of predefined types for a creation: 0, or the status that ends it.

@@ -1,6 +1,7 @@
 // The rules of hyperlink ends and of predefined hyperlink types: what an end may be, the
 // cycle search, the internal types that only the project model may touch, and the rules per
 // predefined type that a creation runs.
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <set>
@@ -12,12 +13,14 @@
 #include "vob/access/type.h"
 #include "vob/activity/act.h"
 #include "vob/object/hlink.h"
+#include "vob/object/ob.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/obj.h"
 #include "vob/object/event.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/obj_v.h"
+#include "vob/session/utl_name.h"
 #include "vob/session/utl.h"
 #include "vob/version/ver.h"
 
@@ -160,7 +163,132 @@ tbs_status_t rule_vob_pair(const w::RuleArgs &a, const char *sel) {
   return 0;
 }
 
-tbs_status_t rule_admin_vob(const w::RuleArgs &a, const char *sel, w::Acquisitions *) {
+// Which of two VOB creation times is later: seconds, then micro-seconds.
+bool later(const tbs_timeval_t &a, const tbs_timeval_t &b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_usec > b.tv_usec;
+}
+
+constexpr vob_mtype_t kEclipseKinds[] = {13, 14, 15, 16, 20};
+constexpr int32_t kTypeBatch = 64;
+
+// Every type of `kind` in `v` (global definitions only when `globals`), `each` called on it.
+template <class Each>
+tbs_status_t each_type(vobh_t v, vob_mtype_t kind, bool globals, Each each) {
+  ob_cursor_t *cursor = nullptr;
+  tbs_status_t st = 0;
+  do {
+    tbs_dbid_t batch[kTypeBatch];
+    int32_t n = 0;
+    st = ob_next_objs(v, kind, &cursor, kTypeBatch, batch, &n);
+    for (int32_t i = 0; st == 0 && i < n; ++i) {
+      if (globals) {
+        vob_type_globalness_t g = 0;
+        if ((st = type_get_globalness(v, batch[i], &g)) != 0) break;
+        if (g != 1) continue;
+      }
+      char name[256] = "";
+      if ((st = map_obj_get_name(v, batch[i], sizeof name, name)) != 0) break;
+      st = each(batch[i], name);
+    }
+  } while (st == 0 && cursor != nullptr);
+  if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
+  return st;
+}
+
+// Whether the administrative link would let a type of one hierarchy eclipse one of the other.
+// The side whose types are compared: the global types of the administrative VOB and the VOBs
+// above it against the client VOB when the client has clients of its own or is older than
+// one of them; otherwise every type of the client VOB against the administrative hierarchy.
+// The acquire form for one global type: its defining facts as the type module compares them;
+// the one equal local definition is recorded, more than one is an internal error.
+tbs_status_t acquire_one(vobh_t v, vob_mtype_t kind, const char *name, tbs_dbid_t type,
+                         vobh_t client, w::Acquisitions *acquired, bool *eclipsed) {
+  type_data_t data{};
+  snprintf(data.name, sizeof data.name, "%s", name);
+  data.mtype = kind;
+  data.vobh = v;
+  tbs_status_t st = type_get_master_kind(v, type, &data.master_kind);
+  if (st == 0 && kind != 14 && kind != 20) st = type_get_occurs(v, type, &data.occurs);
+  if (st != 0) return st;
+  int found = 0;
+  int32_t count = 0;
+  vobh_t *vobhs = nullptr;
+  tbs_dbid_t *dbids = nullptr;
+  st = utl_check_type_eclipse_acquire(v, kind, name, client, UTL_ECLIPSE_LOCAL, type, &data,
+                                      &found, &count, &vobhs, &dbids);
+  if (found != 0 || st == TBS_ST_ERROR) *eclipsed = true;
+  if (st == 0 && count > 1) {
+    tbs_log_int_error(kHlinkSubsystem, table(), w::kMsgLocalTypeCount, kModule, __LINE__,
+                      nullptr, int(count));
+    st = TBS_ST_ERROR;
+  } else if (st == 0 && count == 1 && !acquired->add({v, type, vobhs[0], dbids[0]})) {
+    st = TBS_ST_ENOMEM;
+  }
+  stg_free(vobhs);
+  stg_free(dbids);
+  return st == TBS_ST_ERROR && found != 0 ? tbs_status_t(0) : st;
+}
+
+tbs_status_t admin_eclipse(const w::RuleArgs &a, w::Acquisitions *acquired) {
+  vobh_t client = a.from.vobh, admin = a.to.vobh;
+  int32_t n_clients = 0, n_admins = 0;
+  vobh_t *clients = nullptr, *admins = nullptr;
+  tbs_status_t st = ob_get_client_vobs(client, 0, STG_AREA_HEAP, 1, &n_clients, &clients);
+  if (st != 0) return st;
+  stg_free(clients);
+  st = ob_get_admin_vobs(admin, 1, STG_AREA_HEAP, &n_admins, &admins);
+  if (st != 0) return st;
+  std::unique_ptr<vobh_t[]> chain(new (std::nothrow) vobh_t[size_t(n_admins) + 1]);
+  if (!chain) {
+    stg_free(admins);
+    return TBS_ST_ENOMEM;
+  }
+  chain[0] = admin;
+  for (int32_t i = 0; i < n_admins; ++i) chain[size_t(i) + 1] = admins[i];
+  stg_free(admins);
+  const int32_t n_chain = n_admins + 1;
+  bool downward = n_clients > 0;
+  if (!downward) {
+    tbs_timeval_t client_time{};
+    if ((st = hlink_get_vob_event_time(&client_time, client, STG_AREA_HEAP)) != 0) return st;
+    for (int32_t i = 0; i < n_chain && !downward; ++i) {
+      tbs_timeval_t t{};
+      if ((st = hlink_get_vob_event_time(&t, chain[size_t(i)], STG_AREA_HEAP)) != 0) return st;
+      downward = later(t, client_time);
+    }
+  }
+  bool eclipsed = false;
+  for (const vob_mtype_t kind : kEclipseKinds) {
+    if (downward) {
+      for (int32_t i = 0; st == 0 && i < n_chain; ++i) {
+        vobh_t v = chain[size_t(i)];
+        st = each_type(v, kind, true, [&](tbs_dbid_t type, const char *name) {
+          int found = 0;
+          if (acquired == nullptr) {
+            const tbs_status_t got = utl_check_type_eclipse(v, kind, name, client,
+                                                            UTL_ECLIPSE_LOCAL, type, 0, &found);
+            if (found != 0 || got == TBS_ST_ERROR) eclipsed = true;
+            return got == TBS_ST_ERROR ? tbs_status_t(0) : got;
+          }
+          return acquire_one(v, kind, name, type, client, acquired, &eclipsed);
+        });
+      }
+    } else {
+      st = each_type(client, kind, false, [&](tbs_dbid_t type, const char *name) {
+        int found = 0;
+        const tbs_status_t got = utl_check_type_eclipse(
+            client, kind, name, admin, UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_INCLUDE_SELF, type, 0,
+            &found);
+        if (found != 0 || got == TBS_ST_ERROR) eclipsed = true;
+        return got == TBS_ST_ERROR ? tbs_status_t(0) : got;
+      });
+    }
+    if (st != 0) return st;
+  }
+  return eclipsed ? TBS_ST_ERROR : 0;
+}
+
+tbs_status_t rule_admin_vob(const w::RuleArgs &a, const char *sel, w::Acquisitions *acquired) {
   if (tbs_status_t st = rule_vob_pair(a, sel); st != 0) return st;
   if (a.from.mtype != 1 || a.from.vobh == nullptr) return 0;
   int32_t already = 0;
@@ -171,14 +299,15 @@ tbs_status_t rule_admin_vob(const w::RuleArgs &a, const char *sel, w::Acquisitio
     imsg_print(IMSG_KIND_ERROR, table(), w::kMsgSecondAdmin, sel);
     return TBS_ST_ERROR;
   }
-  return 0;
+  if (a.to.mtype != 1 || a.to.vobh == nullptr || a.to.vobh == a.from.vobh) return 0;
+  return admin_eclipse(a, a.acquire ? acquired : nullptr);
 }
 
 }  // namespace
 
 namespace vob::hlinkw {
 
-bool Acquisitions::add(vobh_t v, tbs_dbid_t type) {
+bool Acquisitions::add(const One &one) {
   if (count == room) {
     const int32_t grown = room == 0 ? 8 : room * 2;
     std::unique_ptr<One[]> more(new (std::nothrow) One[size_t(grown)]);
@@ -187,7 +316,7 @@ bool Acquisitions::add(vobh_t v, tbs_dbid_t type) {
     list = std::move(more);
     room = grown;
   }
-  list[size_t(count++)] = {v, type};
+  list[size_t(count++)] = one;
   return true;
 }
 

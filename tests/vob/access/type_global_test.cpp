@@ -9,18 +9,21 @@
 #include <vector>
 
 #include "acc_fixture.h"
+#include "ks/imsg.h"
+#include "ks/stg.h"
+#include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
-#include "vob/object/obj_w.h"
-#include "ks/imsg.h"
 #include "vob/access/type.h"
 #include "vob/object/event.h"
+#include "vob/object/obj_w.h"
 #include "vob/session/map_db.h"
 
 namespace {
 namespace type_global_test {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using acctest::AccTest;
 using acctest::Arrow;
 using acctest::FarVob;
@@ -43,6 +46,43 @@ class TypeGlobal : public AccTest {
     auto v = std::make_unique<testbed::VobServer>(vobtest::uuid(1), dir);
     if (!v->start("127.0.1.1")) return nullptr;
     v->register_with(broker(0), vobtest::kLocalPath);
+    return v;
+  }
+  // hostB's credentials mapper, which knows the calling process.
+  std::unique_ptr<testbed::Credmap> mapper_on_b() {
+    auto m = std::make_unique<testbed::Credmap>();
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return nullptr;
+    credutl_string_credentials_t names{};
+    if (credutl_sid_credentials_to_string_credentials(&own, &names) != 0) return nullptr;
+    credutl_sid_t uid{}, gid{};
+    credutl_str_to_sid("UNIX:UID-5000", &uid);
+    credutl_str_to_sid("UNIX:GID-6000", &gid);
+    m->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
+    m->add_group({names.group, 6000, gid});
+    credutl_free_string_credentials(&names);
+    if (!m->start("127.0.1.2")) return nullptr;
+    m->register_with(broker(1));
+    return m;
+  }
+  // The caller as the owner of both VOBs, so that the lock changes pass their identity tests.
+  static void own(vobh_t h) {
+    credutl_sid_credentials_t me{};
+    (void)credutl_get_sid_credentials(&me);
+    h->owner_sids = credutl_sid_credentials_t{};
+    h->owner_sids.usid = me.usid;
+    h->owner_sids.gsid = me.gsid;
+  }
+  // hostB's vob server of the far VOB, owned by the calling process.
+  std::unique_ptr<testbed::VobServer> far_vob_server() {
+    const std::string dir = host().path() + "/vobsvr_b";
+    std::filesystem::create_directories(dir);
+    auto v = std::make_unique<testbed::VobServer>(vobtest::uuid(2), dir);
+    if (!v->start("127.0.1.2")) return nullptr;
+    v->register_with(broker(1), "/vobs/b.vbs");
+    credutl_sid_credentials_t me{};
+    (void)credutl_get_sid_credentials(&me);
+    v->set_owner(me);
     return v;
   }
 };
@@ -143,6 +183,87 @@ TEST_F(TypeGlobal, AcquireRefusals) {
   EXPECT_THAT(r.err, HasSubstr("Type acquire aborted due to internal error.\n"));
   EXPECT_THAT(r.err, HasSubstr("Unable to acquire label type \"G1\" in "));
   EXPECT_THAT(r.err, HasSubstr("Failed to acquire 1 of 1 possible label types \"G1\".\n"));
+}
+
+// With the lock switch both ends are locked: the global type is relocked for the caller while
+// the link is made and gets its own lock back; the candidate leaves unlocked, linked to it.
+TEST_F(TypeGlobal, AcquireUnderLocksRestoresTheGlobalTypesLock) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s, 1, vobtest::kMount);  // the link's comment names the mount
+    CHILD_CHECK(h != nullptr);
+    Globals g;
+    FarVob far;
+    CHILD_CHECK(globals(s, far, h, g));
+    const auto vs = vob_server();
+    const auto far_vs = far_vob_server();
+    const auto mapper_a = mapper_on_a();
+    const auto mapper_b = mapper_on_b();
+    CHILD_CHECK(vs != nullptr && far_vs != nullptr && mapper_a != nullptr && mapper_b != nullptr);
+    own(h);
+    own(far.h);
+    vobdb::Object o;
+    o.mtype = acctest::kMtypeLbtype;
+    o.name = "G1";
+    const db_dbid_t candidate = put(s, o);
+    lock(s, candidate, {"carol"});
+    {
+      auto lk = far.db.lock();
+      vobdb::ObjLock l;
+      l.excepted = {"alice", "bob"};
+      far.vob->locks[g.g1] = l;
+    }
+    db_dbid_t here = 0;
+    {
+      auto lk = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      here = f.replica("a_here", 0, true);
+    }
+    wk(s.db, s.vob, 21, here);
+    db_dbid_t there = 0;
+    {
+      auto lk = far.db.lock();
+      vobdb::Fixture f(*far.vob);
+      there = f.replica("b_here", 0, true);
+    }
+    wk(far.db, far.vob, 21, there);
+    // The link's type predefined in both VOBs: its creation marks the candidate a local copy.
+    wk(far.db, far.vob, 24,
+       object(far.db, far.vob, acctest::kMtypeHltype, vobtest::oid(651), "GlobalDefinition"));
+    for (auto [db, vob] : {std::pair{&s.db, s.vob}, std::pair{&far.db, far.vob}}) {
+      auto lk = db->lock();
+      vob->modify(*vob->wk(24), [](vobdb::Object &o) { o.flags |= 0x1; }, true);
+    }
+    wk(s.db, s.vob, 11, object(s.db, s.vob, 15, vobtest::oid(652), "HlinkFromText"));
+    wk(s.db, s.vob, 12, object(s.db, s.vob, 15, vobtest::oid(653), "HlinkToText"));
+    const vobh_t vobhs[1] = {h};
+    const tbs_dbid_t types[1] = {candidate};
+    stg_area_t area = stg_create_area(1024);
+    vob_event_info_t event{};
+    CHILD_CHECK_EQ(event_info_get_curr(h, area, &event), 0);
+    CHILD_CHECK_EQ(type_acquire_locals(far.h, g.g1, 1, vobhs, types, 1, &event), 0);
+    stg_delete_area(&area);
+    {
+      auto lk = far.db.lock();
+      CHILD_CHECK(far.vob->locks.count(g.g1) == 1);
+      const vobdb::ObjLock &back = far.vob->locks[g.g1];
+      CHILD_CHECK(back.excepted == std::vector<std::string>({"alice", "bob"}));
+    }
+    {
+      auto lk = s.db.lock();
+      CHILD_CHECK(s.vob->locks.count(candidate) == 0);
+    }
+    CHILD_CHECK_EQ(flags(s, candidate) & 0x8000u, 0x8000u);
+    vobh_t gv = nullptr;
+    tbs_dbid_t gt = 0;
+    CHILD_CHECK_EQ(type_find_gtype(h, candidate, &gv, &gt), 0);
+    CHILD_CHECK(gv != nullptr);
+    CHILD_CHECK_EQ(gt, g.g1);
+    CHILD_CHECK(!map_db_trans_in_progress(h));
+    CHILD_CHECK(!map_db_trans_in_progress(far.h));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("acquire")));
 }
 
 }  // namespace type_global_test

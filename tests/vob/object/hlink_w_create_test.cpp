@@ -12,6 +12,7 @@
 #include "hlink_w_fixture.h"
 #include "vob/object/hlink_w.h"
 #include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
 
 namespace {
 namespace hlink_w_create_test {
@@ -106,6 +107,9 @@ TEST_F(HlinkCreate, OneVobWritesOnceAndLogsByFeatureLevel) {
         const auto c = comments(s.db, s.vob, end);
         CHILD_CHECK_EQ(c.size(), 1u);
         if (!c.empty()) CHILD_CHECK_EQ(c[0].rfind(attached, 0), 0u);
+        auto g = s.db.lock();
+        for (const auto &[id, e] : s.vob->events)
+          if (e.object == end) CHILD_CHECK(e.kind == 7 && e.op == 21);
       }
       CHILD_CHECK(oplog_ops(s.db, s.vob) == k.ops);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
@@ -233,6 +237,192 @@ TEST_F(HlinkCreate, RulesOfPredefinedTypes) {
     }
     if (k.absent != nullptr) {
       EXPECT_THAT(r.err, Not(HasSubstr(k.absent)));
+    }
+  }
+}
+
+// The texts of both ends (quoted unless they are), the flags of a "GlobalDefinition" from end,
+// the refusal of type acquisition, and the argument rules of the predefined form.
+TEST_F(HlinkCreate, TextsFlagsAndPredefinedForm) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s);
+    const Scene sc = scene(s);
+    const db_dbid_t merge = hltype(s.db, s.vob, "Merge", 13, 40);
+    const db_dbid_t global = hltype(s.db, s.vob, "GlobalDefinition", 24, 42);
+    {
+      auto g = s.db.lock();
+      s.vob->modify(sc.a, [](vobdb::Object &o) { o.flags |= 0x4000; }, true);
+    }
+    master_all(s.db, s.vob);
+    auto mapper = mapper_on_a();
+    auto server = owned_server(true);
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    tbs_dbid_t hlink = 0;
+    CHILD_CHECK_EQ(hlink_create(h, sc.a, sc.type, "f", h, sc.b, 0, "\"t\"", 0, 0, 0, 0, 0, 0, &ev,
+                                nullptr, &hlink),
+                   0);
+    for (const int from : {1, 0}) {
+      char *text = nullptr;
+      CHILD_CHECK_EQ(hlink_get_text(h, hlink, STG_AREA_HEAP, from, &text), 0);
+      CHILD_CHECK_EQ(std::string(text != nullptr ? text : ""), from ? "f" : "t");
+      stg_free(text);
+    }
+    // Reversed: the first end is the to end and its text the to text.
+    CHILD_CHECK_EQ(hlink_create(h, sc.c, sc.type, "first", h, sc.b, 0, nullptr, 1, 0, 0, 0, 0, 0,
+                                &ev, nullptr, &hlink),
+                   0);
+    char *text = nullptr;
+    CHILD_CHECK_EQ(hlink_get_text(h, hlink, STG_AREA_HEAP, 0, &text), 0);
+    CHILD_CHECK_EQ(std::string(text != nullptr ? text : ""), "first");
+    stg_free(text);
+    CHILD_CHECK_EQ(hlink_get_text(h, hlink, STG_AREA_HEAP, 1, &text), TBS_ST_NOT_FOUND);
+    // Different names: warn-only lets the link be made; the from end becomes a local instance.
+    CHILD_CHECK_EQ(hlink_create(h, sc.a, global, nullptr, h, sc.b, 0, nullptr, 0, 0, 0, 0, 1, 0,
+                                &ev, nullptr, &hlink),
+                   0);
+    CHILD_CHECK_EQ(flags(s.db, s.vob, sc.a) & 0xC000u, 0x8000u);
+    CHILD_CHECK_EQ(flags(s.db, s.vob, sc.b) & 0xC000u, 0u);
+    // Acquisition belongs to AdminVOB links.
+    CHILD_CHECK_EQ(hlink_create(h, sc.a, merge, nullptr, h, sc.c, 0, nullptr, 0, 0, 1, 0, 0, 0,
+                                &ev, nullptr, &hlink),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(hlink, 0);
+    // The predefined form: an unknown number, one handle twice inside its transaction, and
+    // a link made for an internal operation.
+    CHILD_CHECK_EQ(hlink_create_wk(h, sc.a, h, sc.c, 17, &ev, &hlink), TBS_ST_EINVAL);
+    db_db_h_t dbh = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh), 0);
+    CHILD_CHECK_EQ(hlink_create_wk(h, sc.a, h, sc.c, 13, &ev, &hlink), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(map_db_end_trans(h, &dbh), 0);
+    CHILD_CHECK_EQ(hlink_create_wk(h, sc.a, h, sc.c, 13, &ev, &hlink), 0);
+    CHILD_CHECK(hlink != 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("Warning: A hyperlink of type \"hltype:GlobalDefinition@\\a\" must be "
+                               "between two types with the same name."));
+  EXPECT_THAT(r.err, HasSubstr("Type acquire is only permitted when creating an AdminVOB hyperlink."));
+  EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"hlink_create_wk\""));
+}
+
+// A "UseBaseline" batch stops at its first failure with the baseline's text and 1001; the
+// links made before it stay.
+TEST_F(HlinkCreate, UseBaselineBatchStopsAtTheFirstFailure) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s);
+    const db_dbid_t use = hltype(s.db, s.vob, "UseBaseline", 67, 46);
+    const db_dbid_t stream = object(s.db, s.vob, kMtAttype, vobtest::oid(31), "stream");
+    const db_dbid_t b1 = object(s.db, s.vob, kMtAttype, vobtest::oid(32), "bl1");
+    const db_dbid_t bad = object(s.db, s.vob, 4, vobtest::oid(33), "bl2");
+    const db_dbid_t b3 = object(s.db, s.vob, kMtAttype, vobtest::oid(34), "bl3");
+    master_all(s.db, s.vob);
+    auto mapper = mapper_on_a();
+    auto server = owned_server(true);
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    const vobh_t vobs[3] = {h, h, h};
+    const tbs_dbid_t objs[3] = {b1, bad, b3};
+    const tbs_dbid_t types[3] = {use, use, use};
+    tbs_dbid_t made[3] = {7, 7, 7};
+    CHILD_CHECK_EQ(hlink_create_usebls(h, stream, use, nullptr, vobs, objs, types, 3, nullptr, 0,
+                                       0, 0, 0, 0, 0, &ev, nullptr, made),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(made[0] != 0);
+    CHILD_CHECK_EQ(made[1], 0);
+    CHILD_CHECK_EQ(made[2], 0);
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 1u);
+    CHILD_CHECK(exists(s.db, s.vob, made[0]));
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("Unable to use baseline \"bl2\" ,in stream \"stream\"."));
+}
+
+// A received creation: the hyperlink with the entry's replica as master, its arrow, the
+// events without comments and the entry as it came; the level its payload version needs; an
+// entry already replayed.
+TEST_F(HlinkCreate, ReplayedCreations) {
+  enum Kind { kApplied, kLevel, kDone };
+  struct Case {
+    Kind kind;
+    vob_feature_level_t level;
+    tbs_status_t status;
+  };
+  const Case cases[] = {
+      {kApplied, 8, 0},
+      {kLevel, 1, TBS_ST_FEATURE_LEVEL_TOO_LOW},
+      {kDone, 8, TBS_ST_REPLAY_ALREADY_DONE},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << int(k.kind));
+    const auto r = with_vob([&](Servers &s) {
+      home(s, k.level);
+      const Scene sc = scene(s);
+      db_dbid_t b = 0;
+      tbs_oid_t b_oid{};
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture fx(*s.vob);
+        b = fx.replica("B");
+        b_oid = s.vob->find(b)->oid;
+        fx.epoch(*s.vob->wk(21), b, 4);
+      }
+      master_all(s.db, s.vob);
+      auto mapper = mapper_on_a();
+      auto server = owned_server(true);
+      CHILD_CHECK(mapper != nullptr && server != nullptr);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      vob_oplog_data_t d{};
+      d.op = 159;
+      d.u.mkhlink.hlink_vob_oid = s.vob_oid;
+      d.u.mkhlink.hlink_oid = vobtest::oid(95);
+      d.u.mkhlink.from_vob_oid = s.vob_oid;
+      d.u.mkhlink.from_obj_oid = vobtest::oid(31);
+      d.u.mkhlink.from_hltype_oid = vobtest::oid(20);
+      d.u.mkhlink.to_vob_oid = s.vob_oid;
+      d.u.mkhlink.to_obj_oid = vobtest::oid(32);
+      d.u.mkhlink.to_hltype_oid = vobtest::oid(20);
+      d.u.mkhlink.create_time = 1000;
+      objtest::Entry e = objtest::entry_of(159, d, b_oid, k.kind == kDone ? 4 : 5);
+      tbs_dbid_t hlink = 0;
+      CHILD_CHECK_EQ(hlink_create(h, 0, 0, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0, 0, 0, 0,
+                                  nullptr, &e.ent, &hlink),
+                     k.status);
+      if (k.kind != kApplied) {
+        CHILD_CHECK_EQ(hlink, 0);
+        CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+        return 0;
+      }
+      CHILD_CHECK(hlink != 0);
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), 1u);
+      {
+        auto g = s.db.lock();
+        const vobdb::Object *o = s.vob->find(hlink);
+        CHILD_CHECK(o != nullptr && o->master == b && o->mtype == 10);
+        CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+        CHILD_CHECK(s.vob->oplog.begin()->second.payload == e.bytes);
+        CHILD_CHECK_EQ(s.vob->oplog.begin()->second.replica, b);
+      }
+      for (const db_dbid_t end : {sc.a, sc.b}) {
+        const auto c = comments(s.db, s.vob, end);
+        CHILD_CHECK(c.size() == 1 && c[0].find("hyperlink") == std::string::npos);
+      }
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (k.kind == kLevel) {
+      EXPECT_THAT(r.err, HasSubstr("Operation \"v4 mkhlink\" not valid while VOB feature level is "
+                                   "less than 2."));
     }
   }
 }

@@ -13,12 +13,14 @@
 #include "vob/object/hlink_w.h"
 #include "vob/replica/replica.h"
 #include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
 
 namespace {
 namespace hlink_w_delete_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using hlinkwtest::Arrow;
 using hlinkwtest::FarVob;
@@ -153,6 +155,138 @@ TEST_F(HlinkDelete, EndOidUpdateRewritesOnlyThatEnd) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+  }
+}
+
+// The guard flag: deleting one of two "IndependentGuard" links leaves it, the last clears it.
+TEST_F(HlinkDelete, LastGuardClearsTheFlag) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s);
+    const db_dbid_t guard = hltype(s.db, s.vob, "IndependentGuard", 26, 60);
+    const db_dbid_t g = object(s.db, s.vob, kMtAttype, vobtest::oid(61), "g");
+    {
+      auto lk = s.db.lock();
+      s.vob->modify(g, [](vobdb::Object &o) { o.flags |= 8192; }, true);
+    }
+    db_dbid_t links[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      const db_dbid_t from = object(s.db, s.vob, 35, vobtest::oid(62 + i), "p" + std::to_string(i));
+      links[i] = object(s.db, s.vob, kMtHlink, vobtest::oid(64 + i), "", guard);
+      Arrow a;
+      a.type = guard;
+      a.hlink_vob = a.from_vob = a.to_vob = s.vob_oid;
+      a.hlink = vobtest::oid(64 + i);
+      a.from_obj = vobtest::oid(62 + i);
+      a.to_obj = vobtest::oid(61);
+      arrow(s.db, s.vob, db_dbid_t(7200 + i), a, from, true);
+      auto lk = s.db.lock();
+      s.db.reads().arrows[g].push_back({db_dbid_t(7200 + i), guard, false});
+    }
+    master_all(s.db, s.vob);
+    auto mapper = mapper_on_a();
+    auto server = vob_server();
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    int32_t count = 0;
+    CHILD_CHECK_EQ(hlink_count_guard_hlinks(h, g, &count), 0);
+    CHILD_CHECK_EQ(count, 2);
+    CHILD_CHECK_EQ(hlink_delete(h, links[0], 0, 0, 0, 1, 0, &ev, nullptr, 1), 0);
+    CHILD_CHECK_EQ(flags(s.db, s.vob, g) & 8192u, 8192u);
+    CHILD_CHECK_EQ(hlink_delete(h, links[1], 0, 0, 0, 1, 0, &ev, nullptr, 1), 0);
+    CHILD_CHECK_EQ(flags(s.db, s.vob, g) & 8192u, 0u);
+    CHILD_CHECK_EQ(hlink_count_guard_hlinks(h, g, &count), 0);
+    CHILD_CHECK_EQ(count, 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+}
+
+// Replays of a removal: an arrow this VOB does not hold gives 1028 with the marked null oid;
+// one it holds is removed without comments, the entry appended as it came.
+TEST_F(HlinkDelete, ReplayedRemovals) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s);
+    const Link l = one_vob(s);
+    db_dbid_t b = 0;
+    tbs_oid_t b_oid{};
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture fx(*s.vob);
+      b = fx.replica("B");
+      b_oid = s.vob->find(b)->oid;
+      fx.epoch(*s.vob->wk(21), b, 0);
+    }
+    auto mapper = mapper_on_a();
+    auto server = vob_server();
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    vob_oplog_data_t d{};
+    d.op = 49;
+    d.u.rmhlink.hlink_oid = vobtest::oid(88);
+    objtest::Entry stranger = objtest::entry_of(49, d, b_oid, 1);
+    CHILD_CHECK_EQ(hlink_delete(h, 0, 0, 0, 0, 1, 1, nullptr, &stranger.ent, 1),
+                   TBS_ST_REPLAY_MISSING_INPUT);
+    tbs_oid_t marked = TBS_OID_NULL;
+    reinterpret_cast<unsigned char *>(&marked)[sizeof marked - 1] = 2;
+    CHILD_CHECK(std::memcmp(&vob::replica::missing_oid(), &marked, sizeof marked) == 0);
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 1u);
+    d.u.rmhlink.hlink_oid = l.a.hlink;
+    objtest::Entry known = objtest::entry_of(49, d, b_oid, 1);
+    CHILD_CHECK_EQ(hlink_delete(h, 0, 0, 0, 0, 1, 1, nullptr, &known.ent, 1), 0);
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+    CHILD_CHECK(!exists(s.db, s.vob, l.hlink));
+    const auto c = comments(s.db, s.vob, l.from);
+    CHILD_CHECK(c.size() == 1 && c[0].find("hyperlink") == std::string::npos);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+      const auto &e = s.vob->oplog.begin()->second;
+      CHILD_CHECK_EQ(e.replica, b);
+      CHILD_CHECK_EQ(e.id, 1u);
+      CHILD_CHECK(e.payload == known.bytes);
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+}
+
+// The meta-type of the hyperlink is checked only while "vob/hlink" traces; either way an
+// object that is not a hyperlink stays.
+TEST_F(HlinkDelete, TracedCheckOfTheHyperlinkKind) {
+  // Untraced first: the host's event log keeps what the traced run writes.
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    const auto r = with_vob([&](Servers &s) {
+      home(s);
+      const Link l = one_vob(s);
+      auto mapper = mapper_on_a();
+      auto server = vob_server();
+      CHILD_CHECK(mapper != nullptr && server != nullptr);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      hlinkwtest::tracing(traced);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      const tbs_status_t st = hlink_delete(h, l.from, 0, 0, 0, 0, 0, &ev, nullptr, 1);
+      CHILD_CHECK(st != 0);
+      if (traced) CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+      CHILD_CHECK(exists(s.db, s.vob, l.from));
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), 1u);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      hlinkwtest::tracing(false);
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (traced) {
+      EXPECT_THAT(event_log(), HasSubstr("Operation \"hlink_delete\" not supported for object of type"));
+    } else {
+      EXPECT_THAT(event_log(), Not(HasSubstr("Operation \"hlink_delete\" not supported")));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "hlink_fixture.h"
 #include "ks/credutl.h"
 #include "ks/imsg.h"
+#include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/event.h"
 #include "vob/session/oplog_xdr.h"
@@ -53,8 +54,15 @@ class HlinkWriteTest : public hlinktest::HlinkTest {
       local = fx.replica("L", 0, true);
     }
     set_wk(s, 21, local);
-    wk(s.db, s.vob, 11, object(s.db, s.vob, 15, vobtest::oid(5011), "HlinkFromText"));
-    wk(s.db, s.vob, 12, object(s.db, s.vob, 15, vobtest::oid(5012), "HlinkToText"));
+    const db_dbid_t from_text = object(s.db, s.vob, 15, vobtest::oid(5011), "HlinkFromText");
+    const db_dbid_t to_text = object(s.db, s.vob, 15, vobtest::oid(5012), "HlinkToText");
+    {
+      auto g = s.db.lock();
+      s.db.attr_types().info[from_text].vtype = VOB_VTYPE_STRING;
+      s.db.attr_types().info[to_text].vtype = VOB_VTYPE_STRING;
+    }
+    wk(s.db, s.vob, 11, from_text);
+    wk(s.db, s.vob, 12, to_text);
   }
   // A hyperlink type of `vob`, predefined as well-known `number` unless it is 0.
   static db_dbid_t hltype(testbed::Vobdb &db, vobdb::Vob *vob, const std::string &name,
@@ -98,10 +106,44 @@ class HlinkWriteTest : public hlinktest::HlinkTest {
     }
     return v;
   }
+  // hostB's credentials mapper, knowing the calling process as mapper_on_a does.
+  std::unique_ptr<testbed::Credmap> mapper_on_b() {
+    auto m = std::make_unique<testbed::Credmap>();
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) return nullptr;
+    credutl_string_credentials_t names{};
+    if (credutl_sid_credentials_to_string_credentials(&own, &names) != 0) return nullptr;
+    credutl_sid_t uid{}, gid{};
+    credutl_str_to_sid("UNIX:UID-5000", &uid);
+    credutl_str_to_sid("UNIX:GID-6000", &gid);
+    m->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
+    m->add_group({names.group, 6000, gid});
+    credutl_free_string_credentials(&names);
+    if (!m->start("127.0.1.2")) return nullptr;
+    m->register_with(broker(1));
+    return m;
+  }
   // The second VOB on hostB, replicated with its local replica, its vob server owned by the
-  // calling process.
-  std::unique_ptr<testbed::VobServer> far_vob(FarVob &f, bool replicated = true) {
-    if (!start_far(f)) return nullptr;
+  // calling process (as hostB's mapper knows it).
+  // With `family` the second VOB is another replica of hostA's VOB (its VOB oid).
+  std::unique_ptr<testbed::VobServer> far_vob(FarVob &f, bool replicated = true,
+                                              const tbs_oid_t *family = nullptr) {
+    if (family == nullptr) {
+      if (!start_far(f)) return nullptr;
+    } else {
+      if (!f.db.start("127.0.1.2")) return nullptr;
+      f.db.register_with(broker(1));
+      f.oid = *family;
+      {
+        auto g = f.db.lock();
+        f.vob = &f.db.model().add_vob("/vobs/b.vbs\\db");
+        f.vob->modify(f.vob->vob_object(), [&](vobdb::Object &o) { o.oid = f.oid; }, true);
+      }
+      const tbs_uuid_t r = vobtest::uuid(2);
+      if (map_long_register_replica(&r, &f.oid, "\\b", "\\\\hostB\\vobs\\b.vbs", "hostB",
+                                    "/vobs/b.vbs", 1, 1, &f.h) != 0)
+        return nullptr;
+    }
     db_dbid_t local = 0;
     {
       auto g = f.db.lock();
@@ -116,9 +158,10 @@ class HlinkWriteTest : public hlinktest::HlinkTest {
     auto v = std::make_unique<testbed::VobServer>(vobtest::uuid(2), dir);
     if (!v->start("127.0.1.2")) return nullptr;
     v->register_with(broker(1), "/vobs/b.vbs");
-    credutl_sid_credentials_t me{};
-    (void)credutl_get_sid_credentials(&me);
-    v->set_owner(me);
+    credutl_sid_credentials_t owner{};
+    credutl_str_to_sid("UNIX:UID-5000", &owner.usid);
+    credutl_str_to_sid("UNIX:GID-6000", &owner.gsid);
+    v->set_owner(owner);
     return v;
   }
   // The oid of an object of `vob`.

@@ -1,0 +1,142 @@
+// Hyperlink creation on its hot path beside its natural baseline: hlink_create of a hyperlink
+// within one VOB (an internal operation's, as the predefined form makes them) beside the
+// database calls that store the same hyperlink made bare through the stubs in one write
+// transaction (the new oid, the oid check, the object, the arrow, an event on each end).
+#include <benchmark/benchmark.h>
+
+#include "db_server/db_procs.h"
+#include "db_server/dbrpc.h"
+#include "vob/object/event.h"
+#include "vob/object/hlink_w.h"
+#include "vob/object/ob.h"
+#include "vob/object/obj_w.h"
+#include "vob/session/map_db.h"
+#include "ks/credutl.h"
+#include "testbed/credmap/credmap_standin.h"
+#include "testbed/vobsvr/vobsvr_standin.h"
+#include "vobdb_setup.h"
+
+namespace {
+
+constexpr int32_t kMtAttype = 15;
+
+vob_event_info_t &record() {
+  static vob_event_info_t info = [] {
+    vob_event_info_t i{};
+    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &i);
+    return i;
+  }();
+  return info;
+}
+
+struct Ends {
+  db_dbid_t type = 0, a = 0, b = 0;
+  tbs_oid_t a_oid{}, b_oid{};
+  tbs_fstat_db_t fstat{};  // the creator's owner and group, as a creation stores them
+};
+
+// A hyperlink type and two objects, the local replica (well-known 21) and the VOB's vob
+// server (whose clock a creation reads), once per process.
+const Ends &ends(qlbench::VobdbSetup &s) {
+  static const Ends e = [&s] {
+    Ends x;
+    const std::string dir = qlbench::host_root() + "/vobsvr_bench";
+    std::filesystem::create_directories(dir);
+    tbs_uuid_t replica{};
+    replica.time_low = 0x77;
+    auto *server = new testbed::VobServer(replica, dir);  // kept to the end, as the setup is
+    if (!server->start("127.0.1.1")) abort();
+    server->register_with(s.broker, "/vobs/a");
+    // The credentials mapper that puts the creator's identity in the database host's form.
+    credutl_sid_credentials_t own{};
+    credutl_string_credentials_t names{};
+    if (credutl_get_sid_credentials(&own) != 0 ||
+        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
+      abort();
+    credutl_sid_t uid{}, gid{};
+    credutl_str_to_sid("UNIX:UID-5000", &uid);
+    credutl_str_to_sid("UNIX:GID-6000", &gid);
+    auto *mapper = new testbed::Credmap;  // kept to the end
+    mapper->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
+    mapper->add_group({names.group, 6000, gid});
+    credutl_free_string_credentials(&names);
+    if (!mapper->start("127.0.1.1")) abort();
+    mapper->register_with(s.broker);
+    x.fstat.usid = own.usid;
+    x.fstat.gsid = own.gsid;
+    auto g = s.db.lock();
+    auto make = [&](vob_mtype_t m, const char *name) {
+      vobdb::Object o;
+      o.mtype = m;
+      o.name = name;
+      db_dbid_t id = 0;
+      s.vob->create(o, &id, true);
+      return id;
+    };
+    x.type = make(16, "Bench");
+    x.a = make(kMtAttype, "from");
+    x.b = make(kMtAttype, "to");
+    const db_dbid_t local = make(24, "local");
+    s.vob->start_trans(2, 1);
+    s.vob->set_wk(21, local);
+    s.vob->end_trans();
+    x.a_oid = s.vob->find(x.a)->oid;
+    x.b_oid = s.vob->find(x.b)->oid;
+    return x;
+  }();
+  return e;
+}
+
+void trim(qlbench::VobdbSetup &s, int64_t n) {
+  if (n % 1024 == 0) s.db.server().clear_requests();
+}
+
+void BM_HlinkCreate(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  const Ends &e = ends(s);
+  int64_t n = 0;
+  for (auto _ : state) {
+    tbs_dbid_t hlink = 0;
+    if (hlink_create(s.vobh, e.a, e.type, nullptr, s.vobh, e.b, 0, nullptr, 0, 0, 0, 1, 0, 1,
+                     &record(), nullptr, &hlink) != 0) {
+      state.SkipWithError("create failed");
+      break;
+    }
+    trim(s, ++n);
+  }
+}
+BENCHMARK(BM_HlinkCreate);
+
+void BM_BareHlinkCalls(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  const Ends &e = ends(s);
+  int64_t n = 0;
+  for (auto _ : state) {
+    db_db_h_t dbh = nullptr;
+    tbs_oid_t oid = TBS_OID_NULL;
+    db_dbid_t found = 0, hlink = 0, arrow = 0, ev = 0;
+    bool ok = map_db_start_trans(s.vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh) == 0 &&
+              ob_gen_oid(s.vobh, &oid) == 0;
+    ok = ok && db_obj_oid_to_dbid(dbh, &oid, &found) != 0 &&
+         db_obj_create(dbh, &oid, 10, nullptr, uint32_t(e.type), 0, &e.fstat, &hlink) == 0;
+    vob_event_info_t copy = record();
+    copy.kind = 1;
+    ok = ok && db_event_create(dbh, hlink, 0, &copy, &ev) == 0 &&
+         db_arrow_create(dbh, uint32_t(e.type), &s.vob_oid, &oid, &s.vob_oid, &e.a_oid,
+                         &s.vob_oid, &e.b_oid, &arrow) == 0;
+    copy.kind = 7;
+    ok = ok && db_event_create(dbh, uint32_t(e.a), 0, &copy, &ev) == 0 &&
+         db_event_create(dbh, uint32_t(e.b), 0, &copy, &ev) == 0 &&
+         map_db_end_trans(s.vobh, &dbh) == 0;
+    if (!ok) {
+      state.SkipWithError("calls failed");
+      break;
+    }
+    trim(s, ++n);
+  }
+}
+BENCHMARK(BM_BareHlinkCalls);
+
+}  // namespace
+
+BENCHMARK_MAIN();
