@@ -274,6 +274,16 @@ TEST_F(TypeGlobal, AcquireUnderLocksAndBackToOrdinary) {
     CHILD_CHECK_EQ(arrows_from(), 0);
     CHILD_CHECK_EQ(type_find_gtype(h, candidate, &gv, &gt), 0);
     CHILD_CHECK(gv == nullptr);
+    // Acquired again and the global type made ordinary: the links from its copies go.
+    CHILD_CHECK_EQ(type_acquire_locals(far.h, g.g1, 1, vobhs, types, 0, &event), 0);
+    CHILD_CHECK_EQ(arrows_from(), 1);
+    CHILD_CHECK_EQ(type_mod_globalness(far.h, g.g1, 0, &event), 0);
+    CHILD_CHECK_EQ(arrows_from(), 0);
+    {
+      auto lk = far.db.lock();
+      CHILD_CHECK_EQ(far.vob->find(g.g1)->flags & 0x4000u, 0u);
+    }
+    CHILD_CHECK_EQ(flags(s, candidate) & 0x8000u, 0u);
     stg_delete_area(&area);
     CHILD_CHECK(!map_db_trans_in_progress(h));
     CHILD_CHECK(!map_db_trans_in_progress(far.h));
