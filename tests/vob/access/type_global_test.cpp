@@ -186,8 +186,8 @@ TEST_F(TypeGlobal, AcquireRefusals) {
 }
 
 // With the lock switch both ends are locked: the global type is relocked for the caller while
-// the link is made and gets its own lock back; the candidate leaves unlocked, linked to it,
-// until it is made ordinary again.
+// the link is made and gets its own lock back; the candidate leaves unlocked, linked to it.
+// Making either end ordinary takes the link away again.
 TEST_F(TypeGlobal, AcquireUnderLocksAndBackToOrdinary) {
   const auto r = with_vob([&](Servers &s) {
     vobh_t h = register_a(s, 1, vobtest::kMount);  // the link's comment names the mount
