@@ -187,7 +187,8 @@ TEST_F(TypeGlobal, AcquireRefusals) {
 
 // With the lock switch both ends are locked: the global type is relocked for the caller while
 // the link is made and gets its own lock back; the candidate leaves unlocked, linked to it.
-TEST_F(TypeGlobal, AcquireUnderLocksRestoresTheGlobalTypesLock) {
+// Making either end ordinary takes the link away again.
+TEST_F(TypeGlobal, AcquireUnderLocksAndBackToOrdinary) {
   const auto r = with_vob([&](Servers &s) {
     vobh_t h = register_a(s, 1, vobtest::kMount);  // the link's comment names the mount
     CHILD_CHECK(h != nullptr);
@@ -235,13 +236,21 @@ TEST_F(TypeGlobal, AcquireUnderLocksRestoresTheGlobalTypesLock) {
     }
     wk(s.db, s.vob, 11, object(s.db, s.vob, 15, vobtest::oid(652), "HlinkFromText"));
     wk(s.db, s.vob, 12, object(s.db, s.vob, 15, vobtest::oid(653), "HlinkToText"));
+    // The arrows hostA's VOB keeps from the candidate.
+    auto arrows_from = [&] {
+      auto lk = s.db.lock();
+      const tbs_oid_t oid = s.vob->find(candidate)->oid;
+      int n = 0;
+      for (const auto &[handle, a] : s.db.hlinks().by_vob[s.vob])
+        if (tbs_oid_eq(&a.from_obj, &oid)) ++n;
+      return n;
+    };
     const vobh_t vobhs[1] = {h};
     const tbs_dbid_t types[1] = {candidate};
     stg_area_t area = stg_create_area(1024);
     vob_event_info_t event{};
     CHILD_CHECK_EQ(event_info_get_curr(h, area, &event), 0);
     CHILD_CHECK_EQ(type_acquire_locals(far.h, g.g1, 1, vobhs, types, 1, &event), 0);
-    stg_delete_area(&area);
     {
       auto lk = far.db.lock();
       CHILD_CHECK(far.vob->locks.count(g.g1) == 1);
@@ -253,11 +262,29 @@ TEST_F(TypeGlobal, AcquireUnderLocksRestoresTheGlobalTypesLock) {
       CHILD_CHECK(s.vob->locks.count(candidate) == 0);
     }
     CHILD_CHECK_EQ(flags(s, candidate) & 0x8000u, 0x8000u);
+    CHILD_CHECK_EQ(arrows_from(), 1);
     vobh_t gv = nullptr;
     tbs_dbid_t gt = 0;
     CHILD_CHECK_EQ(type_find_gtype(h, candidate, &gv, &gt), 0);
     CHILD_CHECK(gv != nullptr);
     CHILD_CHECK_EQ(gt, g.g1);
+    // Made ordinary again, the copy loses its link and its mark.
+    CHILD_CHECK_EQ(type_mod_globalness(h, candidate, 0, &event), 0);
+    CHILD_CHECK_EQ(flags(s, candidate) & 0x8000u, 0u);
+    CHILD_CHECK_EQ(arrows_from(), 0);
+    CHILD_CHECK_EQ(type_find_gtype(h, candidate, &gv, &gt), 0);
+    CHILD_CHECK(gv == nullptr);
+    // Acquired again and the global type made ordinary: the links from its copies go.
+    CHILD_CHECK_EQ(type_acquire_locals(far.h, g.g1, 1, vobhs, types, 0, &event), 0);
+    CHILD_CHECK_EQ(arrows_from(), 1);
+    CHILD_CHECK_EQ(type_mod_globalness(far.h, g.g1, 0, &event), 0);
+    CHILD_CHECK_EQ(arrows_from(), 0);
+    {
+      auto lk = far.db.lock();
+      CHILD_CHECK_EQ(far.vob->find(g.g1)->flags & 0x4000u, 0u);
+    }
+    CHILD_CHECK_EQ(flags(s, candidate) & 0x8000u, 0u);
+    stg_delete_area(&area);
     CHILD_CHECK(!map_db_trans_in_progress(h));
     CHILD_CHECK(!map_db_trans_in_progress(far.h));
     return 0;
