@@ -8,12 +8,12 @@ extern "C" {
 tbs_status_t lbtype_create(vobh_t, const char *, vob_occurs_t, int32_t, int, vob_master_kind_t,
                            const vob_event_info_t *, const vob_oplog_ent_t *, tbs_dbid_t *lbtype) {
   if (lbtype != nullptr) *lbtype = 0;
-  return vob::least("lbtype_create", "lbtype_create_least_73", __LINE__);
+  return vob::least("lbtype_create", "lbtype_create_least", __LINE__);
 }
 
 tbs_status_t lbtype_redefine(vobh_t, tbs_dbid_t, vob_occurs_t, int32_t, vob_master_kind_t,
                              const vob_event_info_t *, const vob_oplog_ent_t *, int) {
-  return vob::least("lbtype_redefine", "lbtype_create_least_73", __LINE__);
+  return vob::least("lbtype_redefine", "lbtype_create_least", __LINE__);
 }
 
 }  // extern "C"

@@ -8,12 +8,12 @@ extern "C" {
 tbs_status_t trtype_create(vobh_t, const char *, const vob_trtype_info_t *,
                            const vob_event_info_t *, tbs_dbid_t *trtype) {
   if (trtype != nullptr) *trtype = 0;
-  return vob::least("trtype_create", "trtype_create_least_73", __LINE__);
+  return vob::least("trtype_create", "trtype_create_least", __LINE__);
 }
 
 tbs_status_t trtype_redefine(vobh_t, tbs_dbid_t, const vob_trtype_info_t *,
                              const vob_event_info_t *) {
-  return vob::least("trtype_redefine", "trtype_create_least_73", __LINE__);
+  return vob::least("trtype_redefine", "trtype_create_least", __LINE__);
 }
 
 }  // extern "C"

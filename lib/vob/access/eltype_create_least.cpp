@@ -9,13 +9,13 @@ tbs_status_t eltype_create(vobh_t, const char *, const char *, tbs_dbid_t, int32
                            const tbs_dbid_t *, int32_t, int, int32_t, const vob_event_info_t *,
                            const vob_oplog_ent_t *, tbs_dbid_t *eltype) {
   if (eltype != nullptr) *eltype = 0;
-  return vob::least("eltype_create", "eltype_create_least_73", __LINE__);
+  return vob::least("eltype_create", "eltype_create_least", __LINE__);
 }
 
 tbs_status_t eltype_redefine(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t, int32_t,
                              const tbs_dbid_t *, int32_t, int, int32_t, const vob_event_info_t *,
                              const vob_oplog_ent_t *, int) {
-  return vob::least("eltype_redefine", "eltype_create_least_73", __LINE__);
+  return vob::least("eltype_redefine", "eltype_create_least", __LINE__);
 }
 
 }  // extern "C"

@@ -4,5 +4,5 @@
 #include "vob/access/eltype.h"
 
 extern "C" tbs_status_t eltype_get_mergetype(vobh_t, tbs_dbid_t, int32_t *) {
-  return vob::least("eltype_get_mergetype", "eltype_get_mergetype_least_73", __LINE__);
+  return vob::least("eltype_get_mergetype", "eltype_get_mergetype_least", __LINE__);
 }

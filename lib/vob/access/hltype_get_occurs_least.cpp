@@ -4,5 +4,5 @@
 #include "vob/access/hltype.h"
 
 extern "C" tbs_status_t hltype_get_occurs(vobh_t, tbs_dbid_t, vob_occurs_t *, vob_occurs_t *) {
-  return vob::least("hltype_get_occurs", "hltype_get_occurs_least_73", __LINE__);
+  return vob::least("hltype_get_occurs", "hltype_get_occurs_least", __LINE__);
 }

@@ -4,6 +4,6 @@
 #include "vob/access/attype.h"
 
 extern "C" int attype_cmp_info(const vob_attype_vinfo_t *, const vob_attype_vinfo_t *) {
-  (void)vob::least("attype_cmp_info", "attype_cmp_info_least_73", __LINE__);
+  (void)vob::least("attype_cmp_info", "attype_cmp_info_least", __LINE__);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include "vob/activity/work.h"
 
 namespace {
-constexpr const char kModule[] = "work_least_72a";
+constexpr const char kModule[] = "work_least";
 }  // namespace
 
 extern "C" {

@@ -9,22 +9,22 @@ extern "C" {
 tbs_status_t trig_mktype(vobh_t, const char *, vob_mtype_t, const char *, vob_event_info_t *,
                          trig_session_t **session) {
   if (session != nullptr) *session = nullptr;
-  return vob::least("trig_mktype", "trig_mktype_least_73", __LINE__);
+  return vob::least("trig_mktype", "trig_mktype_least", __LINE__);
 }
 
 tbs_status_t trig_fire_pre_triggers(vobh_t, trig_session_t **session) {
   if (session == nullptr || *session == nullptr) return 0;
-  return vob::least("trig_fire_pre_triggers", "trig_mktype_least_73", __LINE__);
+  return vob::least("trig_fire_pre_triggers", "trig_mktype_least", __LINE__);
 }
 
 tbs_status_t trig_fire_post_triggers(vobh_t, trig_session_t **session, tbs_dbid_t) {
   if (session == nullptr || *session == nullptr) return 0;
-  return vob::least("trig_fire_post_triggers", "trig_mktype_least_73", __LINE__);
+  return vob::least("trig_fire_post_triggers", "trig_mktype_least", __LINE__);
 }
 
 tbs_status_t trig_end_session(trig_session_t **session) {
   if (session == nullptr || *session == nullptr) return 0;
-  return vob::least("trig_end_session", "trig_mktype_least_73", __LINE__);
+  return vob::least("trig_end_session", "trig_mktype_least", __LINE__);
 }
 
 }  // extern "C"

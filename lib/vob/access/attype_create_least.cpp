@@ -9,13 +9,13 @@ tbs_status_t attype_create(vobh_t, const char *, vob_occurs_t, int32_t, int, vob
                            const vob_attype_vinfo_t *, const vob_event_info_t *,
                            const vob_oplog_ent_t *, int, tbs_dbid_t *attype) {
   if (attype != nullptr) *attype = 0;
-  return vob::least("attype_create", "attype_create_least_73", __LINE__);
+  return vob::least("attype_create", "attype_create_least", __LINE__);
 }
 
 tbs_status_t attype_redefine(vobh_t, tbs_dbid_t, vob_occurs_t, int32_t, vob_master_kind_t,
                              const vob_attype_vinfo_t *, const vob_event_info_t *,
                              const vob_oplog_ent_t *, int) {
-  return vob::least("attype_redefine", "attype_create_least_73", __LINE__);
+  return vob::least("attype_redefine", "attype_create_least", __LINE__);
 }
 
 }  // extern "C"

@@ -4,7 +4,7 @@
 #include "vob/object/user.h"
 
 namespace {
-constexpr const char kModule[] = "user_least_72a";
+constexpr const char kModule[] = "user_least";
 }  // namespace
 
 extern "C" {
