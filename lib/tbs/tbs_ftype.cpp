@@ -92,10 +92,14 @@ int sample(Request *r) {
 }
 
 bool printable_single(const char *s, int length) {
+  // The locale's class table is asked for once per sample: isprint and isspace ask for it at
+  // every character, through a call the compiler cannot lift out of the loop.
+  const unsigned short *const classes = *__ctype_b_loc();
+  constexpr unsigned short kPrintOrSpace = _ISprint | _ISspace;
   int lines = 1, i = 0;
   for (; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\0' || !(isprint(c) || isspace(c))) break;
+    if (c == '\0' || !(classes[c] & kPrintOrSpace)) break;
     if (c == '\n') ++lines;
   }
   return i == length && length / lines <= kLinesPerSampleLimit;

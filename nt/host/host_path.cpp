@@ -122,7 +122,7 @@ std::string normalize_linux(std::string_view path) {
 std::shared_ptr<const Config> load_config() {
   auto config = std::make_shared<Config>();
   std::string root = host_root();
-  config->host_path['Z' - 'A'] = "/";
+  config->host_path['Z' - 'A'].assign(1, '/');
   config->host_path['C' - 'A'] = root + "/drive_c";
   config->c_default = true;
   for (const auto &[key, value] : host_settings("drive.")) {
@@ -359,7 +359,7 @@ std::string join_linux(const std::string &dir, std::u16string_view rest) {
     out += '/';
     nthost::append_utf8(&out, part);
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   return out;
 }
 
