@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -254,6 +255,26 @@ std::u16string root_of(const std::u16string &full) {
 
 uint32_t current_directory(std::u16string *out);
 
+// A drive path that is its own full form ("C:\dir\name"): backslashes only, each name there,
+// none of them "." or "..", and none ending in a period or a space, which the clean-up would
+// take off.  Most paths the system passes are written so; they need no copy and no clean-up.
+bool already_full(std::u16string_view p) {
+  if (p.size() < 4 || drive_index(p[0]) < 0 || p[1] != u':' || p[2] != kSep) return false;
+  size_t start = 3;
+  for (size_t i = 3; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != kSep) {
+      if (p[i] == u'/') return false;
+      continue;
+    }
+    const std::u16string_view name = p.substr(start, i - start);
+    if (name.empty() || name == u"." || name == u".." || name.back() == u'.' ||
+        name.back() == u' ')
+      return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 // ### Reserved device names (NUL, CON, COM1 ...) are ordinary file names here, and names keep
 // Linux's case rules: no Windows program of the system relies on either.
 uint32_t full_path(std::u16string_view in, std::u16string *out) {
@@ -489,7 +510,7 @@ bool set_current_directory(const char16_t *path) {
 }
 
 // GetFullPathName's and GetCurrentDirectory's answer for a result of `text`.
-uint32_t copy_out(const std::u16string &text, uint32_t out_chars, char16_t *out) {
+uint32_t copy_out(std::u16string_view text, uint32_t out_chars, char16_t *out) {
   if (text.size() >= out_chars) return uint32_t(text.size() + 1);
   text.copy(out, text.size());
   out[text.size()] = u'\0';
@@ -504,6 +525,11 @@ uint32_t host_get_full_path_name(const char16_t *path, uint32_t out_chars, char1
       host_set_last_error(NT_ERROR_INVALID_PARAMETER);
       return 0;
     }
+    // Copied straight out unless the caller's buffer holds the path itself.
+    const std::u16string_view text(path);
+    const auto at = reinterpret_cast<uintptr_t>(out), from = reinterpret_cast<uintptr_t>(path);
+    const bool apart = at + uintptr_t(out_chars) * 2 <= from || from + (text.size() + 1) * 2 <= at;
+    if (apart && already_full(text)) return copy_out(text, out_chars, out);
     std::u16string full;
     uint32_t rc = full_path(path, &full);
     if (rc != NT_ERROR_SUCCESS) {

@@ -90,6 +90,10 @@ TEST_F(HostPathTest, FullPathFollowsWindowsRules) {
       {"C:\\a.\\b", "C:\\a\\b"},
       {"C:\\a...\\b", "C:\\a...\\b"},
       {"C:\\a \\", "C:\\a \\"},
+      {"C:\\a \\b", "C:\\a \\b"},
+      {"C:\\a\\b ", "C:\\a\\b"},
+      {"C:\\a.b\\c d", "C:\\a.b\\c d"},
+      {"C:\\a\\...x", "C:\\a\\...x"},
       {"C:", "C:\\work\\sub"},
       {"c:", "C:\\work\\sub"},
       {"C:foo", "C:\\work\\sub\\foo"},
@@ -168,6 +172,9 @@ TEST_F(HostPathTest, FullPathAnswersTheSizeNeededWhenTheBufferIsShort) {
   EXPECT_EQ(host_get_full_path_name(path.c_str(), 6, buf), 7u);
   EXPECT_EQ(buf[0], u'x');
   EXPECT_EQ(host_get_full_path_name(path.c_str(), 7, buf), 6u);
+  EXPECT_EQ(std::u16string(buf), path);
+  // In place, the buffer holding the path.
+  EXPECT_EQ(host_get_full_path_name(buf, 8, buf), 6u);
   EXPECT_EQ(std::u16string(buf), path);
 }
 
