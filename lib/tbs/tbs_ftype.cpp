@@ -11,6 +11,10 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 
 #include <string>
@@ -91,12 +95,51 @@ int sample(Request *r) {
   return r->sample_length;
 }
 
+// True when the class table holds every character from space to tilde and the line feed as
+// printable or white space, as every table of an ASCII-based locale does; asked once per table.
+bool ascii_text_printable(const unsigned short *classes, unsigned short print_or_space) {
+  static thread_local const unsigned short *asked = nullptr;
+  static thread_local bool answer = false;
+  if (classes != asked) {
+    answer = (classes['\n'] & print_or_space) != 0;
+    for (int c = ' '; c <= '~'; ++c) answer = answer && (classes[c] & print_or_space) != 0;
+    asked = classes;
+  }
+  return answer;
+}
+
+// The length of the start of s made of whole 16-byte blocks of characters from space to tilde
+// and line feeds, with the line feeds among them counted into *lines.
+int ascii_text_prefix(const char *s, int length, int *lines) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(' ' - 1), above = _mm_set1_epi8('~' + 1);
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    // Signed comparisons: bytes from 0x80 up count as below the space.
+    const __m128i text = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+    const __m128i feeds = _mm_cmpeq_epi8(v, line_feed);
+    if (_mm_movemask_epi8(_mm_or_si128(text, feeds)) != 0xFFFF) break;
+    *lines += __builtin_popcount(unsigned(_mm_movemask_epi8(feeds)));
+  }
+#else
+  (void)s;
+  (void)length;
+  (void)lines;
+#endif
+  return i;
+}
+
 bool printable_single(const char *s, int length) {
   // The locale's class table is asked for once per sample: isprint and isspace ask for it at
   // every character, through a call the compiler cannot lift out of the loop.
   const unsigned short *const classes = *__ctype_b_loc();
   constexpr unsigned short kPrintOrSpace = _ISprint | _ISspace;
   int lines = 1, i = 0;
+  // Plain text goes a block at a time; the first block holding anything else, and the rest
+  // from there, character by character.
+  if (ascii_text_printable(classes, kPrintOrSpace)) i = ascii_text_prefix(s, length, &lines);
   for (; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '\0' || !(classes[c] & kPrintOrSpace)) break;
