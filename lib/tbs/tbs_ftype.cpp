@@ -121,7 +121,8 @@ int ascii_text_prefix(const char *s, int length, int *lines) {
     const __m128i text = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
     const __m128i feeds = _mm_cmpeq_epi8(v, line_feed);
     if (_mm_movemask_epi8(_mm_or_si128(text, feeds)) != 0xFFFF) break;
-    *lines += __builtin_popcount(unsigned(_mm_movemask_epi8(feeds)));
+    // A block holds few line feeds: one step each (the build targets no population count).
+    for (unsigned m = unsigned(_mm_movemask_epi8(feeds)); m != 0; m &= m - 1) ++*lines;
   }
 #else
   (void)s;

@@ -213,7 +213,8 @@ uint32_t file_path(const char16_t *path, std::string *host_path) {
     return NT_ERROR_SUCCESS;
   }
   if (invalid_name(path)) return NT_ERROR_INVALID_NAME;
-  const uint32_t rc = host_to_linux_path(path, host_path);
+  const uint32_t rc = known ? linux_path_at(path, generation, host_path)
+                            : host_to_linux_path(path, host_path);
   if (rc == NT_ERROR_SUCCESS && known && drive_path(text) && text.size() <= LastLinuxPath::kChars &&
       host_path->size() <= sizeof last.host_path) {
     text.copy(last.path, text.size());

@@ -160,9 +160,10 @@ std::shared_ptr<const Config> load_config() {
   return config;
 }
 
-std::shared_ptr<const Config> current_config() {
+// `known`: the settings' generation as the caller has just asked for it, 0 to ask here.
+std::shared_ptr<const Config> current_config(uint64_t known = 0) {
   ConfigCache &cache = config_cache();
-  const uint64_t generation = nthost::settings_generation();
+  const uint64_t generation = known != 0 ? known : nthost::settings_generation();
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (!cache.config || cache.generation != generation) {
     cache.config = load_config();
@@ -393,8 +394,9 @@ void make_share_dir(const std::string &dir) {
   mkdir(dir.c_str(), 0755);
 }
 
-uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path) {
-  std::shared_ptr<const Config> config = current_config();
+uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path,
+                   uint64_t generation) {
+  std::shared_ptr<const Config> config = current_config(generation);
   const std::string &dir = config->host_path[d];
   if (dir.empty()) return NT_ERROR_INVALID_DRIVE;
   if ((d == 'C' - 'A' && config->c_default) || config->connected[d]) {
@@ -413,7 +415,7 @@ uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path) {
 }
 
 // `unc` is "server\share\rest" (after the leading backslashes).
-uint32_t map_unc(std::u16string_view unc, std::string *host_path) {
+uint32_t map_unc(std::u16string_view unc, std::string *host_path, uint64_t generation) {
   size_t n = 0;
   while (n < unc.size() && !is_sep(unc[n])) ++n;
   std::u16string_view server = unc.substr(0, n);
@@ -423,7 +425,7 @@ uint32_t map_unc(std::u16string_view unc, std::string *host_path) {
   while (n < unc.size() && !is_sep(unc[n])) ++n;
   std::u16string share = upper16(unc.substr(0, n));
   unc.remove_prefix(n < unc.size() ? n + 1 : n);
-  std::shared_ptr<const Config> config = current_config();
+  std::shared_ptr<const Config> config = current_config(generation);
   for (const Share &s : config->shares) {
     if (s.name != share) continue;
     *host_path = join_linux(s.host_path, unc);
@@ -437,28 +439,35 @@ bool is_drive_spec(std::u16string_view s) {
   return s.size() >= 2 && drive_index(s[0]) >= 0 && s[1] == u':' && (s.size() == 2 || is_sep(s[2]));
 }
 
-uint32_t to_linux(std::u16string_view path, std::string *host_path) {
+// `generation` as for current_config.
+uint32_t to_linux(std::u16string_view path, std::string *host_path, uint64_t generation = 0) {
   if (starts_with(path, u"\\\\?\\")) {
     std::u16string_view rest = path.substr(4);
     if (rest.size() >= 4 && upper16(rest.substr(0, 3)) == u"UNC" && is_sep(rest[3]))
-      return map_unc(rest.substr(4), host_path);
-    if (is_drive_spec(rest)) return map_drive(drive_index(rest[0]), rest.substr(2), host_path);
+      return map_unc(rest.substr(4), host_path, generation);
+    if (is_drive_spec(rest))
+      return map_drive(drive_index(rest[0]), rest.substr(2), host_path, generation);
     return NT_ERROR_PATH_NOT_FOUND;
   }
+  if (already_full(path))
+    return map_drive(drive_index(path[0]), path.substr(2), host_path, generation);
   std::u16string full;
   uint32_t rc = full_path(path, &full);
   if (rc != NT_ERROR_SUCCESS) return rc;
   if (starts_with(full, u"\\\\.\\") || starts_with(full, u"\\\\?\\")) {
     std::u16string_view rest = std::u16string_view(full).substr(4);
-    if (is_drive_spec(rest)) return map_drive(drive_index(rest[0]), rest.substr(2), host_path);
+    if (is_drive_spec(rest))
+      return map_drive(drive_index(rest[0]), rest.substr(2), host_path, generation);
     // Tape drives are files of the host root; other devices (pipes, the driver's control
     // devices) are not files.
     if (host_tape_device_path(rest, host_path)) return NT_ERROR_SUCCESS;
     return NT_ERROR_FILE_NOT_FOUND;
   }
-  if (starts_with(full, u"\\\\")) return map_unc(std::u16string_view(full).substr(2), host_path);
+  if (starts_with(full, u"\\\\"))
+    return map_unc(std::u16string_view(full).substr(2), host_path, generation);
   if (!is_drive_spec(full)) return NT_ERROR_INVALID_NAME;
-  return map_drive(drive_index(full[0]), std::u16string_view(full).substr(2), host_path);
+  return map_drive(drive_index(full[0]), std::u16string_view(full).substr(2), host_path,
+                   generation);
 }
 
 // SetCurrentDirectory.  Everything the record of the directory needs is allocated before the
@@ -563,6 +572,11 @@ bool host_set_current_directory(const char16_t *path) {
 uint32_t host_to_linux_path(const char16_t *path, std::string *host_path) {
   if (!path || !host_path) return NT_ERROR_INVALID_PARAMETER;
   return host_no_throw_status([&] { return to_linux(path, host_path); });
+}
+
+uint32_t nthost::linux_path_at(const char16_t *path, uint64_t generation, std::string *host_path) {
+  if (!path || !host_path) return NT_ERROR_INVALID_PARAMETER;
+  return host_no_throw_status([&] { return to_linux(path, host_path, generation); });
 }
 
 std::u16string host_from_linux_path(std::string_view host_path) {

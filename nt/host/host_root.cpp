@@ -347,6 +347,8 @@ void nthost::host_root_into(std::string *out) {
   std::string fallback;
   const std::string_view root = root_view(&fallback);
   out->assign(root);
+  // While the thread's view of the settings holds, the root was made sure of within the second.
+  if (fresh_now(root) != nullptr) return;
   Known &k = known();
   const int64_t now = coarse_now();
   std::lock_guard<std::mutex> lock(k.mutex);
