@@ -4,6 +4,7 @@
 
 #include <ctype.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
@@ -149,11 +150,31 @@ bool printable_single(const char *s, int length) {
   return i == length && length / lines <= kLinesPerSampleLimit;
 }
 
+// True when the locale's multibyte text is UTF-8, where a byte below 0x80 is always a character
+// of its own, that very character (and so printable from space to tilde), and the line feed is
+// white space; asked once per locale, known by its class table.
+bool utf8_text(const unsigned short *classes) {
+  static thread_local const unsigned short *asked = nullptr;
+  static thread_local bool answer = false;
+  if (classes != asked) {
+    const char *set = nl_langinfo(CODESET);
+    answer = set != nullptr && strcmp(set, "UTF-8") == 0 && iswspace(L'\n');
+    asked = classes;
+  }
+  return answer;
+}
+
 bool printable_multi(const char *s, int length) {
   int max = int(MB_CUR_MAX);
   int lines = 1, i = 0;
+  const bool utf8 = utf8_text(*__ctype_b_loc());
   mbtowc(nullptr, nullptr, 0);
   while (i < length) {
+    // Plain text between the other characters goes a block at a time.
+    if (utf8) {
+      i += ascii_text_prefix(s + i, length - i, &lines);
+      if (i >= length) break;
+    }
     wchar_t wc;
     int n = mbtowc(&wc, s + i, size_t(length - i));
     if (n <= 0) break;  // undecodable, or the NUL that ends the scan

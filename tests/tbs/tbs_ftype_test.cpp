@@ -209,6 +209,8 @@ TEST_F(TbsFtypeTest, Printable) {
       {"control ending the first block", std::string(15, 'x') + "\x01" + std::string(16, 'y'),
        "n"},
       {"delete starting the second block", std::string(16, 'x') + "\x7f" + "yz", "n"},
+      {"delete inside a block", std::string(20, 'x') + "\x7f" + std::string(20, 'y'), "n"},
+      {"control inside a block", std::string(20, 'x') + "\x1f" + std::string(20, 'y'), "n"},
       {"a high byte after two blocks", std::string(32, 'x') + "\x80", "n"},
       {"NUL inside the second block", std::string(20, 'x') + std::string("\0z", 2) +
        std::string(12, 'y'), "n"},
@@ -237,11 +239,17 @@ TEST_F(TbsFtypeTest, PrintableInUtf8) {
     // An undecodable byte inside the sample stops the scan early.
     std::string bad = put("b", "abc\xff" "def");
     out += "|" + type("p : -p ;\nn : ! -p ;", bad);
+    // Plain text around other characters, and what ends it after a block or more of it.
+    const std::string plain(40, 'x');
+    for (const std::string &text :
+         {plain + "\xe2\x82\xac" + plain + "\n" + plain, "\xe2\x82\xac" + plain + "\x01",
+          plain + "\x7f" + plain, plain + "\xff" + plain, plain + "\xe2\x82" + plain})
+      out += "|" + type("p : -p ;\nn : ! -p ;", put("m", text));
     fputs(out.c_str(), stdout);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "p|n") << r.err;
+  EXPECT_EQ(r.out, "p|n|p|n|n|n|n") << r.err;
 }
 
 TEST_F(TbsFtypeTest, ShortFilesAndDescriptors) {
