@@ -81,7 +81,9 @@ struct FreshView {
   char root[256];  // a longer root always takes the lock
 };
 
-thread_local FreshView fresh_view;
+// Initial-exec, as the thread's id and last error: asked on nearly every call, and the
+// library is always loaded with the program.
+[[gnu::tls_model("initial-exec")]] thread_local FreshView fresh_view;
 
 // Called with the lock held, after a change of what it guards.
 void note_change() { published.fetch_add(1, std::memory_order_release); }
@@ -136,7 +138,7 @@ const char *root_variable() {
     size_t slot = 0;
     const char *entry = nullptr;
   };
-  static thread_local Found found;
+  [[gnu::tls_model("initial-exec")]] static thread_local Found found;
   char **const env = environ;
   if (env != nullptr && env == found.environment && found.entry != nullptr) {
     size_t i = 0;

@@ -114,10 +114,8 @@ uint32_t volume_of(const char16_t *path, Volume *out) {
   // The long and device forms are read where they stand (full_form would only copy them);
   // other paths are made full.
   std::u16string full;
-  std::u16string_view v;
-  if (path && (starts_with(path, u"\\\\?\\") || starts_with(path, u"\\\\.\\"))) {
-    v = path;
-  } else {
+  std::u16string_view v = path ? std::u16string_view(path) : std::u16string_view();
+  if (!(starts_with(v, u"\\\\?\\") || starts_with(v, u"\\\\.\\"))) {
     uint32_t rc = full_form(path, &full);
     if (rc != NT_ERROR_SUCCESS) return rc;
     v = full;
