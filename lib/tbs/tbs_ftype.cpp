@@ -18,6 +18,7 @@
 
 #include <unicode/uchar.h>
 
+#include <new>
 #include <string>
 
 #include "ks/fileutl.h"
@@ -272,8 +273,8 @@ int run(RuleSet *set, const char *pathname, int fd, const struct stat *st,
         const struct stat *link_st, int classes, const char ***names) {
   // The request's facts are large enough (the sample) to keep off the stack.
   static Request request;
-  Request *r = &request;
-  *r = Request{};
+  // Made again in place: an assignment would build the facts apart and copy them over.
+  Request *r = new (&request) Request{};
   r->pathname = pathname;
   r->leaf = last_component(pathname);
   r->fd = fd;
