@@ -143,8 +143,10 @@ const char *root_variable() {
   if (env != nullptr && env == found.environment && found.entry != nullptr) {
     size_t i = 0;
     while (i < found.slot && env[i] != nullptr) ++i;
+    // The entry held the whole name when it was found, so its first bytes can be compared as
+    // they stand (a name changed in place and cut short differs at its end).
     if (i == found.slot && env[i] == found.entry &&
-        std::strncmp(env[i], kRootEntry, kRootEntryLength) == 0)
+        std::memcmp(env[i], kRootEntry, kRootEntryLength) == 0)
       return env[i] + kRootEntryLength;
   }
   found = Found{};
