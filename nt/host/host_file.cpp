@@ -189,7 +189,8 @@ bool drive_path(std::u16string_view path) {
 
 }  // namespace
 
-uint32_t file_path(const char16_t *path, std::string *host_path) {
+uint32_t file_path(const char16_t *path, std::string *host_path, uint64_t *generation_out) {
+  if (generation_out) *generation_out = 0;
   if (!path) return NT_ERROR_INVALID_PARAMETER;
   if (!*path) return NT_ERROR_PATH_NOT_FOUND;
   LastLinuxPath &last = last_linux_path;
@@ -203,6 +204,7 @@ uint32_t file_path(const char16_t *path, std::string *host_path) {
   } catch (const std::bad_alloc &) {
     known = false;
   }
+  if (generation_out) *generation_out = generation;
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   const int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
