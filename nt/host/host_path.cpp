@@ -361,12 +361,33 @@ uint32_t current_directory(std::u16string *out) {
   return NT_ERROR_SUCCESS;
 }
 
+// True when `rest` is ASCII names each behind one separator ("\a\b.c"), none of them "." or
+// "..": its Linux form is the text itself with slashes.
+bool plain_names(std::u16string_view rest) {
+  if (rest.empty() || !is_sep(rest.front()) || is_sep(rest.back())) return false;
+  size_t start = 1;
+  for (size_t i = 1; i <= rest.size(); ++i) {
+    if (i < rest.size() && !is_sep(rest[i])) {
+      if (rest[i] >= 0x80) return false;
+      continue;
+    }
+    const std::u16string_view name = rest.substr(start, i - start);
+    if (name.empty() || name == u"." || name == u"..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 // Appends the Linux form of the names of `rest` ("a\b\..\c") to a drive or share directory,
 // with "." dropped and ".." never above the directory; built in place, name by name.
 std::string join_linux(const std::string &dir, std::u16string_view rest) {
   std::string out;
   out.reserve(dir.size() + rest.size() + 1);
   if (dir != "/") out = dir;
+  if (plain_names(rest)) {
+    for (char16_t c : rest) out.push_back(is_sep(c) ? '/' : char(c));
+    return out;
+  }
   const size_t base = out.size();
   while (!rest.empty()) {
     size_t n = 0;

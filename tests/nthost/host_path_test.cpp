@@ -259,6 +259,13 @@ TEST_F(HostPathTest, WindowsPathsMapThroughDrivesAndShares) {
       {"\\\\?\\C:", c},
       {"\\\\?\\UNC\\localhost\\proj\\f", root_ + "/share/f"},
       {"\\\\.\\C:\\x", c + "/x"},
+      // The long form skips the full path's clean-up; the mapping still drops "." and empty names.
+      {"\\\\?\\C:\\a.b\\c d", c + "/a.b/c d"},
+      {"\\\\?\\C:\\a\\.\\b", c + "/a/b"},
+      {"\\\\?\\C:\\a\\\\b", c + "/a/b"},
+      {"\\\\?\\C:\\a/b\\", c + "/a/b"},
+      {"\\\\?\\Z:\\...\\x", "/.../x"},
+      {"\\\\?\\C:\\caf\xc3\xa9\\x", c + "/caf\xc3\xa9/x"},
   };
   for (const auto &k : kCases) {
     SCOPED_TRACE(k.path);
