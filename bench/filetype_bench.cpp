@@ -42,7 +42,9 @@ const Files &files() {
     setenv("MAGIC_PATH", "C:\\rules.magic", 1);
     auto *f = new Files;
     for (int i = 0; i < kFiles; ++i) {
-      std::string leaf = "f" + std::to_string(i) + (i % 3 == 0 ? ".c" : ".txt");
+      std::string leaf(1, 'f');
+      leaf += std::to_string(i);
+      leaf += i % 3 == 0 ? ".c" : ".txt";
       std::string host_path = root + "/drive_c/ft/" + leaf;
       std::ofstream out(host_path, std::ios::binary);
       for (int line = 0; line < 8; ++line) out << "line " << line << " of file " << i << "\n";

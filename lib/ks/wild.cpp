@@ -556,6 +556,16 @@ int wild_compile_pattern(const char *pattern, int size, char *compiled, int *has
 
 int wild_match(const char *compiled, const char *text, int path_mode) {
   if (compiled == nullptr || text == nullptr) return 0;
+  // A star and a plain tail ("*.c"), the commonest pattern of all: outside path mode and in a
+  // single-byte locale, where the star steps over any byte, a text matches when it ends with
+  // the tail.
+  if (!path_mode && compiled[0] == kCode && compiled[1] == kStar && compiled[2] != '\0') {
+    const char *tail = compiled + 2;
+    if (strchr(tail, kCode) == nullptr && !ks::mb_locale()) {
+      const size_t tail_len = strlen(tail), text_len = strlen(text);
+      return text_len >= tail_len && memcmp(text + text_len - tail_len, tail, tail_len) == 0;
+    }
+  }
   Matcher m(compiled, text, path_mode != 0);
   return m.run() ? 1 : 0;
 }

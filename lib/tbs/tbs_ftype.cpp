@@ -4,6 +4,7 @@
 
 #include <ctype.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,8 +12,13 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 
+#include <new>
 #include <string>
 
 #include "ks/fileutl.h"
@@ -91,21 +97,85 @@ int sample(Request *r) {
   return r->sample_length;
 }
 
+// True when the class table holds every character from space to tilde and the line feed as
+// printable or white space, as every table of an ASCII-based locale does; asked once per table.
+bool ascii_text_printable(const unsigned short *classes, unsigned short print_or_space) {
+  static thread_local const unsigned short *asked = nullptr;
+  static thread_local bool answer = false;
+  if (classes != asked) {
+    answer = (classes['\n'] & print_or_space) != 0;
+    for (int c = ' '; c <= '~'; ++c) answer = answer && (classes[c] & print_or_space) != 0;
+    asked = classes;
+  }
+  return answer;
+}
+
+// The length of the start of s made of whole 16-byte blocks of characters from space to tilde
+// and line feeds, with the line feeds among them counted into *lines.
+int ascii_text_prefix(const char *s, int length, int *lines) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(' ' - 1), above = _mm_set1_epi8('~' + 1);
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    // Signed comparisons: bytes from 0x80 up count as below the space.
+    const __m128i text = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+    const __m128i feeds = _mm_cmpeq_epi8(v, line_feed);
+    if (_mm_movemask_epi8(_mm_or_si128(text, feeds)) != 0xFFFF) break;
+    // A block holds few line feeds: one step each (the build targets no population count).
+    for (unsigned m = unsigned(_mm_movemask_epi8(feeds)); m != 0; m &= m - 1) ++*lines;
+  }
+#else
+  (void)s;
+  (void)length;
+  (void)lines;
+#endif
+  return i;
+}
+
 bool printable_single(const char *s, int length) {
+  // The locale's class table is asked for once per sample: isprint and isspace ask for it at
+  // every character, through a call the compiler cannot lift out of the loop.
+  const unsigned short *const classes = *__ctype_b_loc();
+  constexpr unsigned short kPrintOrSpace = _ISprint | _ISspace;
   int lines = 1, i = 0;
+  // Plain text goes a block at a time; the first block holding anything else, and the rest
+  // from there, character by character.
+  if (ascii_text_printable(classes, kPrintOrSpace)) i = ascii_text_prefix(s, length, &lines);
   for (; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\0' || !(isprint(c) || isspace(c))) break;
+    if (c == '\0' || !(classes[c] & kPrintOrSpace)) break;
     if (c == '\n') ++lines;
   }
   return i == length && length / lines <= kLinesPerSampleLimit;
 }
 
+// True when the locale's multibyte text is UTF-8, where a byte below 0x80 is always a character
+// of its own, that very character (and so printable from space to tilde), and the line feed is
+// white space; asked once per locale, known by its class table.
+bool utf8_text(const unsigned short *classes) {
+  static thread_local const unsigned short *asked = nullptr;
+  static thread_local bool answer = false;
+  if (classes != asked) {
+    const char *set = nl_langinfo(CODESET);
+    answer = set != nullptr && strcmp(set, "UTF-8") == 0 && iswspace(L'\n');
+    asked = classes;
+  }
+  return answer;
+}
+
 bool printable_multi(const char *s, int length) {
   int max = int(MB_CUR_MAX);
   int lines = 1, i = 0;
+  const bool utf8 = utf8_text(*__ctype_b_loc());
   mbtowc(nullptr, nullptr, 0);
   while (i < length) {
+    // Plain text between the other characters goes a block at a time.
+    if (utf8) {
+      i += ascii_text_prefix(s + i, length - i, &lines);
+      if (i >= length) break;
+    }
     wchar_t wc;
     int n = mbtowc(&wc, s + i, size_t(length - i));
     if (n <= 0) break;  // undecodable, or the NUL that ends the scan
@@ -203,8 +273,8 @@ int run(RuleSet *set, const char *pathname, int fd, const struct stat *st,
         const struct stat *link_st, int classes, const char ***names) {
   // The request's facts are large enough (the sample) to keep off the stack.
   static Request request;
-  Request *r = &request;
-  *r = Request{};
+  // Made again in place: an assignment would build the facts apart and copy them over.
+  Request *r = new (&request) Request{};
   r->pathname = pathname;
   r->leaf = last_component(pathname);
   r->fd = fd;

@@ -169,7 +169,8 @@ namespace {
 int file_status(const char16_t *path, host_file_info_t *info, struct stat *st, int *st_errno,
                 std::string *fs_name) {
   std::string host_path;
-  uint32_t rc = file_path(path, &host_path);
+  uint64_t generation = 0;
+  uint32_t rc = file_path(path, &host_path, &generation);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, -1);
   Volume volume;
   rc = volume_of(path, &volume);
@@ -180,7 +181,7 @@ int file_status(const char16_t *path, host_file_info_t *info, struct stat *st, i
   if (e != 0) return fail(host_errno_to_win32(e), -1);
   if (!S_ISREG(fs.st.st_mode) && !S_ISDIR(fs.st.st_mode)) return 0;
   const uint32_t attributes = attributes_of(fs.st);
-  std::string kind = volume_fs_name(volume);
+  std::string kind = volume_fs_name(volume, generation);
   const bool fat_root = volume.root && fs_is_fat(kind);
   *info = host_file_info_t();
   info->attributes = attributes;

@@ -3,18 +3,22 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host/host_sec.h"
 #include "host/host_time.h"
 #include "host_file_priv.h"
+#include "host_io_priv.h"
 
 struct host_file_s {
   int fd = -1;
@@ -150,11 +154,80 @@ bool invalid_name(std::u16string_view path) {
   return false;
 }
 
-uint32_t file_path(const char16_t *path, std::string *host_path) {
+namespace {
+
+// The Linux path of the drive path a thread converted last.  A status and an open of one file,
+// the commonest pair of calls, convert the same name one after the other; a drive path's Linux
+// form depends on nothing but its text and the drive map, so the second conversion is a copy
+// while the settings are the same.  It is kept for a second at most (on the clock that times
+// the drive directories made on demand), so that such a directory is still made sure of about
+// once a second.  Plain arrays, zero at the start of every thread and never destroyed:
+// statuses are taken at exit too.
+struct LastLinuxPath {
+  static constexpr size_t kChars = 520;
+  bool valid;
+  uint64_t generation;
+  int64_t at;  // coarse monotonic ns
+  size_t path_len;
+  char16_t path[kChars];
+  size_t host_len;
+  char host_path[3 * kChars];
+};
+
+thread_local LastLinuxPath last_linux_path;
+
+constexpr int64_t kKeptNs = 1000000000;
+
+bool drive_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// "X:\..." or "\\?\X:\...": a path whose Linux form no current directory changes.
+bool drive_path(std::u16string_view path) {
+  if (path.substr(0, 4) == u"\\\\?\\") path.remove_prefix(4);
+  return path.size() >= 3 && drive_letter(path[0]) && path[1] == u':' &&
+         (path[2] == u'\\' || path[2] == u'/');
+}
+
+}  // namespace
+
+uint32_t file_path(const char16_t *path, std::string *host_path, uint64_t *generation_out) {
+  if (generation_out) *generation_out = 0;
   if (!path) return NT_ERROR_INVALID_PARAMETER;
   if (!*path) return NT_ERROR_PATH_NOT_FOUND;
+  LastLinuxPath &last = last_linux_path;
+  const std::u16string_view text(path);
+  // Without memory to look at the settings nothing kept is trusted; the conversion below then
+  // answers as it does without memory.
+  bool known = true;
+  uint64_t generation = 0;
+  try {
+    generation = settings_generation();
+  } catch (const std::bad_alloc &) {
+    known = false;
+  }
+  if (generation_out) *generation_out = generation;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  const int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  if (known && last.valid && last.generation == generation && now >= last.at &&
+      now - last.at < kKeptNs && last.path_len == text.size() &&
+      std::memcmp(last.path, text.data(), text.size() * sizeof(char16_t)) == 0) {
+    host_path->assign(last.host_path, last.host_len);
+    return NT_ERROR_SUCCESS;
+  }
   if (invalid_name(path)) return NT_ERROR_INVALID_NAME;
-  return host_to_linux_path(path, host_path);
+  const uint32_t rc = known ? linux_path_at(path, generation, host_path)
+                            : host_to_linux_path(path, host_path);
+  if (rc == NT_ERROR_SUCCESS && known && drive_path(text) && text.size() <= LastLinuxPath::kChars &&
+      host_path->size() <= sizeof last.host_path) {
+    text.copy(last.path, text.size());
+    last.path_len = text.size();
+    host_path->copy(last.host_path, host_path->size());
+    last.host_len = host_path->size();
+    last.generation = generation;
+    last.at = now;
+    last.valid = true;
+  }
+  return rc;
 }
 
 std::string parent_of(const std::string &host_path) {

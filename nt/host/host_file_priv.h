@@ -18,7 +18,8 @@ namespace nthost {
 // True when a name of the path holds a character Windows refuses in file names.
 bool invalid_name(std::u16string_view path);
 // The Linux path of a Windows path that names a file (host_to_linux_path, plus the name check).
-uint32_t file_path(const char16_t *path, std::string *host_path);
+// *generation, when given: the settings' generation the path was made under, 0 when unknown.
+uint32_t file_path(const char16_t *path, std::string *host_path, uint64_t *generation = nullptr);
 // ERROR_FILE_NOT_FOUND when the directory of a missing Linux path exists, else
 // ERROR_PATH_NOT_FOUND.
 uint32_t missing_error(const std::string &host_path);
@@ -36,8 +37,9 @@ struct Volume {
 
 // The volume of a path (plain, relative or long form); 0 or a Win32 error code.
 uint32_t volume_of(const char16_t *path, Volume *out);
-// The volume's file-system name: host.conf's volume table, else "NTFS".
-std::string volume_fs_name(const Volume &volume);
+// The volume's file-system name: host.conf's volume table, else "NTFS".  `generation`: the
+// settings' generation as the caller has just asked for it, 0 to ask here.
+std::string volume_fs_name(const Volume &volume, uint64_t generation = 0);
 // FAT or FAT32, whose roots carry no times.
 bool fs_is_fat(const std::string &fs_name);
 // True when both paths lie on the same volume.

@@ -62,6 +62,9 @@ struct Settings {
 std::shared_ptr<const Settings> settings();
 // settings()->generation, without taking the settings: what a table built on them compares.
 uint64_t settings_generation();
+// host_to_linux_path for a caller that has just asked for settings_generation(): the drive and
+// share maps are those of `generation`, not asked for again.
+uint32_t linux_path_at(const char16_t *path, uint64_t generation, std::string *host_path);
 // settings()->clock_offset, without taking the settings.
 int64_t settings_clock_offset();
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -122,7 +123,7 @@ std::string normalize_linux(std::string_view path) {
 std::shared_ptr<const Config> load_config() {
   auto config = std::make_shared<Config>();
   std::string root = host_root();
-  config->host_path['Z' - 'A'] = "/";
+  config->host_path['Z' - 'A'].assign(1, '/');
   config->host_path['C' - 'A'] = root + "/drive_c";
   config->c_default = true;
   for (const auto &[key, value] : host_settings("drive.")) {
@@ -159,9 +160,10 @@ std::shared_ptr<const Config> load_config() {
   return config;
 }
 
-std::shared_ptr<const Config> current_config() {
+// `known`: the settings' generation as the caller has just asked for it, 0 to ask here.
+std::shared_ptr<const Config> current_config(uint64_t known = 0) {
   ConfigCache &cache = config_cache();
-  const uint64_t generation = nthost::settings_generation();
+  const uint64_t generation = known != 0 ? known : nthost::settings_generation();
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (!cache.config || cache.generation != generation) {
     cache.config = load_config();
@@ -254,6 +256,26 @@ std::u16string root_of(const std::u16string &full) {
 
 uint32_t current_directory(std::u16string *out);
 
+// A drive path that is its own full form ("C:\dir\name"): backslashes only, each name there,
+// none of them "." or "..", and none ending in a period or a space, which the clean-up would
+// take off.  Most paths the system passes are written so; they need no copy and no clean-up.
+bool already_full(std::u16string_view p) {
+  if (p.size() < 4 || drive_index(p[0]) < 0 || p[1] != u':' || p[2] != kSep) return false;
+  size_t start = 3;
+  for (size_t i = 3; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != kSep) {
+      if (p[i] == u'/') return false;
+      continue;
+    }
+    const std::u16string_view name = p.substr(start, i - start);
+    if (name.empty() || name == u"." || name == u".." || name.back() == u'.' ||
+        name.back() == u' ')
+      return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 // ### Reserved device names (NUL, CON, COM1 ...) are ordinary file names here, and names keep
 // Linux's case rules: no Windows program of the system relies on either.
 uint32_t full_path(std::u16string_view in, std::u16string *out) {
@@ -339,12 +361,33 @@ uint32_t current_directory(std::u16string *out) {
   return NT_ERROR_SUCCESS;
 }
 
+// True when `rest` is ASCII names each behind one separator ("\a\b.c"), none of them "." or
+// "..": its Linux form is the text itself with slashes.
+bool plain_names(std::u16string_view rest) {
+  if (rest.empty() || !is_sep(rest.front()) || is_sep(rest.back())) return false;
+  size_t start = 1;
+  for (size_t i = 1; i <= rest.size(); ++i) {
+    if (i < rest.size() && !is_sep(rest[i])) {
+      if (rest[i] >= 0x80) return false;
+      continue;
+    }
+    const std::u16string_view name = rest.substr(start, i - start);
+    if (name.empty() || name == u"." || name == u"..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 // Appends the Linux form of the names of `rest` ("a\b\..\c") to a drive or share directory,
 // with "." dropped and ".." never above the directory; built in place, name by name.
 std::string join_linux(const std::string &dir, std::u16string_view rest) {
   std::string out;
   out.reserve(dir.size() + rest.size() + 1);
   if (dir != "/") out = dir;
+  if (plain_names(rest)) {
+    for (char16_t c : rest) out.push_back(is_sep(c) ? '/' : char(c));
+    return out;
+  }
   const size_t base = out.size();
   while (!rest.empty()) {
     size_t n = 0;
@@ -359,7 +402,7 @@ std::string join_linux(const std::string &dir, std::u16string_view rest) {
     out += '/';
     nthost::append_utf8(&out, part);
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   return out;
 }
 
@@ -372,8 +415,9 @@ void make_share_dir(const std::string &dir) {
   mkdir(dir.c_str(), 0755);
 }
 
-uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path) {
-  std::shared_ptr<const Config> config = current_config();
+uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path,
+                   uint64_t generation) {
+  std::shared_ptr<const Config> config = current_config(generation);
   const std::string &dir = config->host_path[d];
   if (dir.empty()) return NT_ERROR_INVALID_DRIVE;
   if ((d == 'C' - 'A' && config->c_default) || config->connected[d]) {
@@ -392,7 +436,7 @@ uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path) {
 }
 
 // `unc` is "server\share\rest" (after the leading backslashes).
-uint32_t map_unc(std::u16string_view unc, std::string *host_path) {
+uint32_t map_unc(std::u16string_view unc, std::string *host_path, uint64_t generation) {
   size_t n = 0;
   while (n < unc.size() && !is_sep(unc[n])) ++n;
   std::u16string_view server = unc.substr(0, n);
@@ -402,7 +446,7 @@ uint32_t map_unc(std::u16string_view unc, std::string *host_path) {
   while (n < unc.size() && !is_sep(unc[n])) ++n;
   std::u16string share = upper16(unc.substr(0, n));
   unc.remove_prefix(n < unc.size() ? n + 1 : n);
-  std::shared_ptr<const Config> config = current_config();
+  std::shared_ptr<const Config> config = current_config(generation);
   for (const Share &s : config->shares) {
     if (s.name != share) continue;
     *host_path = join_linux(s.host_path, unc);
@@ -416,28 +460,35 @@ bool is_drive_spec(std::u16string_view s) {
   return s.size() >= 2 && drive_index(s[0]) >= 0 && s[1] == u':' && (s.size() == 2 || is_sep(s[2]));
 }
 
-uint32_t to_linux(std::u16string_view path, std::string *host_path) {
+// `generation` as for current_config.
+uint32_t to_linux(std::u16string_view path, std::string *host_path, uint64_t generation = 0) {
   if (starts_with(path, u"\\\\?\\")) {
     std::u16string_view rest = path.substr(4);
     if (rest.size() >= 4 && upper16(rest.substr(0, 3)) == u"UNC" && is_sep(rest[3]))
-      return map_unc(rest.substr(4), host_path);
-    if (is_drive_spec(rest)) return map_drive(drive_index(rest[0]), rest.substr(2), host_path);
+      return map_unc(rest.substr(4), host_path, generation);
+    if (is_drive_spec(rest))
+      return map_drive(drive_index(rest[0]), rest.substr(2), host_path, generation);
     return NT_ERROR_PATH_NOT_FOUND;
   }
+  if (already_full(path))
+    return map_drive(drive_index(path[0]), path.substr(2), host_path, generation);
   std::u16string full;
   uint32_t rc = full_path(path, &full);
   if (rc != NT_ERROR_SUCCESS) return rc;
   if (starts_with(full, u"\\\\.\\") || starts_with(full, u"\\\\?\\")) {
     std::u16string_view rest = std::u16string_view(full).substr(4);
-    if (is_drive_spec(rest)) return map_drive(drive_index(rest[0]), rest.substr(2), host_path);
+    if (is_drive_spec(rest))
+      return map_drive(drive_index(rest[0]), rest.substr(2), host_path, generation);
     // Tape drives are files of the host root; other devices (pipes, the driver's control
     // devices) are not files.
     if (host_tape_device_path(rest, host_path)) return NT_ERROR_SUCCESS;
     return NT_ERROR_FILE_NOT_FOUND;
   }
-  if (starts_with(full, u"\\\\")) return map_unc(std::u16string_view(full).substr(2), host_path);
+  if (starts_with(full, u"\\\\"))
+    return map_unc(std::u16string_view(full).substr(2), host_path, generation);
   if (!is_drive_spec(full)) return NT_ERROR_INVALID_NAME;
-  return map_drive(drive_index(full[0]), std::u16string_view(full).substr(2), host_path);
+  return map_drive(drive_index(full[0]), std::u16string_view(full).substr(2), host_path,
+                   generation);
 }
 
 // SetCurrentDirectory.  Everything the record of the directory needs is allocated before the
@@ -489,7 +540,7 @@ bool set_current_directory(const char16_t *path) {
 }
 
 // GetFullPathName's and GetCurrentDirectory's answer for a result of `text`.
-uint32_t copy_out(const std::u16string &text, uint32_t out_chars, char16_t *out) {
+uint32_t copy_out(std::u16string_view text, uint32_t out_chars, char16_t *out) {
   if (text.size() >= out_chars) return uint32_t(text.size() + 1);
   text.copy(out, text.size());
   out[text.size()] = u'\0';
@@ -504,6 +555,11 @@ uint32_t host_get_full_path_name(const char16_t *path, uint32_t out_chars, char1
       host_set_last_error(NT_ERROR_INVALID_PARAMETER);
       return 0;
     }
+    // Copied straight out unless the caller's buffer holds the path itself.
+    const std::u16string_view text(path);
+    const auto at = reinterpret_cast<uintptr_t>(out), from = reinterpret_cast<uintptr_t>(path);
+    const bool apart = at + uintptr_t(out_chars) * 2 <= from || from + (text.size() + 1) * 2 <= at;
+    if (apart && already_full(text)) return copy_out(text, out_chars, out);
     std::u16string full;
     uint32_t rc = full_path(path, &full);
     if (rc != NT_ERROR_SUCCESS) {
@@ -537,6 +593,11 @@ bool host_set_current_directory(const char16_t *path) {
 uint32_t host_to_linux_path(const char16_t *path, std::string *host_path) {
   if (!path || !host_path) return NT_ERROR_INVALID_PARAMETER;
   return host_no_throw_status([&] { return to_linux(path, host_path); });
+}
+
+uint32_t nthost::linux_path_at(const char16_t *path, uint64_t generation, std::string *host_path) {
+  if (!path || !host_path) return NT_ERROR_INVALID_PARAMETER;
+  return host_no_throw_status([&] { return to_linux(path, host_path, generation); });
 }
 
 std::u16string host_from_linux_path(std::string_view host_path) {

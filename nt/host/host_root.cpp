@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -63,6 +64,30 @@ struct Known {
 std::atomic<int64_t (*)()> test_clock{nullptr};
 std::atomic<uint64_t> reloads{0};
 
+// What a thread last found fresh, so that the way of nearly every call takes no lock.  It
+// holds while nothing was changed under the lock since (`published` the same), the root is the
+// same and the clock is still inside the second since the root and the settings file were last
+// looked at.  Every change made under the lock counts in `published`, which starts at 1 so that
+// a thread's view, zero at first, never holds before it was filled.
+std::atomic<uint64_t> published{1};
+std::atomic<int64_t> fresh_from{0};   // the later of the two looks
+std::atomic<int64_t> fresh_until{0};  // a second after the earlier one
+
+struct FreshView {
+  uint64_t published;
+  uint64_t generation;
+  int64_t clock_offset;
+  size_t root_len;
+  char root[256];  // a longer root always takes the lock
+};
+
+// Initial-exec, as the thread's id and last error: asked on nearly every call, and the
+// library is always loaded with the program.
+[[gnu::tls_model("initial-exec")]] thread_local FreshView fresh_view;
+
+// Called with the lock held, after a change of what it guards.
+void note_change() { published.fetch_add(1, std::memory_order_release); }
+
 uint64_t reloads_now() { return reloads.load(std::memory_order_acquire); }
 
 Known &known() {
@@ -78,6 +103,7 @@ Known &known() {
                      Known &kk = known();
                      kk.root_checked = kNever;
                      kk.conf_checked = kNever;
+                     note_change();
                      kk.mutex.unlock();
                    });
     return made;
@@ -112,13 +138,15 @@ const char *root_variable() {
     size_t slot = 0;
     const char *entry = nullptr;
   };
-  static thread_local Found found;
+  [[gnu::tls_model("initial-exec")]] static thread_local Found found;
   char **const env = environ;
   if (env != nullptr && env == found.environment && found.entry != nullptr) {
     size_t i = 0;
     while (i < found.slot && env[i] != nullptr) ++i;
+    // The entry held the whole name when it was found, so its first bytes can be compared as
+    // they stand (a name changed in place and cut short differs at its end).
     if (i == found.slot && env[i] == found.entry &&
-        std::strncmp(env[i], kRootEntry, kRootEntryLength) == 0)
+        std::memcmp(env[i], kRootEntry, kRootEntryLength) == 0)
       return env[i] + kRootEntryLength;
   }
   found = Found{};
@@ -242,16 +270,53 @@ void refresh_settings(Known &k, std::string_view root_text, int64_t now) {
   k.conf_checked = now;
 }
 
+// The calling thread's view of the settings of `root` when it still holds, else NULL.  A
+// change made under the lock at the same moment may be missed by a call that runs alongside
+// it, as it would be by a call that took the lock just before it.
+const FreshView *fresh_now(std::string_view root) {
+  const FreshView &v = fresh_view;
+  if (v.published != published.load(std::memory_order_acquire) || v.root_len != root.size() ||
+      std::memcmp(v.root, root.data(), root.size()) != 0)
+    return nullptr;
+  const int64_t now = coarse_now();
+  if (now < fresh_from.load(std::memory_order_relaxed) ||
+      now >= fresh_until.load(std::memory_order_relaxed))
+    return nullptr;
+  return &v;
+}
+
+// Fills the calling thread's view; called with the lock held, the settings of `root` fresh.
+void note_fresh(const Known &k, std::string_view root) {
+  if (root.size() > sizeof fresh_view.root) return;
+  fresh_from.store(std::max(k.root_checked, k.conf_checked), std::memory_order_relaxed);
+  fresh_until.store(std::min(k.root_checked, k.conf_checked) + kRecheckNs,
+                    std::memory_order_relaxed);
+  FreshView &v = fresh_view;
+  v.published = published.load(std::memory_order_relaxed);
+  v.generation = k.settings->generation;
+  v.clock_offset = k.settings->clock_offset;
+  v.root_len = root.size();
+  std::memcpy(v.root, root.data(), root.size());
+}
+
 // fn(known) under the lock, the root and its settings made sure of as due.
 template <class Fn>
-auto with_settings(Fn &&fn) {
-  std::string fallback;
-  const std::string_view root = root_view(&fallback);
+auto with_settings_of(std::string_view root, Fn &&fn) {
   Known &k = known();
   const int64_t now = coarse_now();
   std::lock_guard<std::mutex> lock(k.mutex);
-  if (!settings_fresh(k, root, now)) refresh_settings(k, root, now);
+  if (!settings_fresh(k, root, now)) {
+    refresh_settings(k, root, now);
+    note_change();
+  }
+  if (settings_fresh(k, root, now)) note_fresh(k, root);
   return fn(k);
+}
+
+template <class Fn>
+auto with_settings(Fn &&fn) {
+  std::string fallback;
+  return with_settings_of(root_view(&fallback), std::forward<Fn>(fn));
 }
 
 }  // namespace
@@ -263,11 +328,17 @@ std::shared_ptr<const Settings> settings() {
 }
 
 uint64_t settings_generation() {
-  return with_settings([](const Known &k) { return k.settings->generation; });
+  std::string fallback;
+  const std::string_view root = root_view(&fallback);
+  if (const FreshView *v = fresh_now(root)) return v->generation;
+  return with_settings_of(root, [](const Known &k) { return k.settings->generation; });
 }
 
 int64_t settings_clock_offset() {
-  return with_settings([](const Known &k) { return k.settings->clock_offset; });
+  std::string fallback;
+  const std::string_view root = root_view(&fallback);
+  if (const FreshView *v = fresh_now(root)) return v->clock_offset;
+  return with_settings_of(root, [](const Known &k) { return k.settings->clock_offset; });
 }
 
 int64_t settings_clock() { return coarse_now(); }
@@ -280,10 +351,15 @@ void nthost::host_root_into(std::string *out) {
   std::string fallback;
   const std::string_view root = root_view(&fallback);
   out->assign(root);
+  // While the thread's view of the settings holds, the root was made sure of within the second.
+  if (fresh_now(root) != nullptr) return;
   Known &k = known();
   const int64_t now = coarse_now();
   std::lock_guard<std::mutex> lock(k.mutex);
+  const bool same_root = k.root == root;
+  const int64_t checked = k.root_checked;
   check_root(k, root, now);
+  if (!same_root || k.root_checked != checked) note_change();
 }
 
 std::string host_root() {
@@ -308,6 +384,7 @@ void host_reload_settings() {
   std::lock_guard<std::mutex> lock(k.mutex);
   k.stale = true;
   k.root_checked = kNever;
+  note_change();
   reloads.fetch_add(1, std::memory_order_release);
 }
 

@@ -127,9 +127,14 @@ int host_mb_to_wide(const char *in, int in_len, char16_t *out, int out_chars) {
   if (!check_args(in, in_len, out, out_chars)) return 0;
   size_t n = in_len == -1 ? std::strlen(in) + 1 : size_t(in_len);
   const auto *s = reinterpret_cast<const unsigned char *>(in);
-  size_t need = 0;
+  // Nearly every text the system converts (paths above all) is ASCII: one unit per byte, none
+  // of which can fail, so neither the count nor the copy needs to decode.
+  size_t ascii = 0;
+  while (ascii < n && s[ascii] < 0x80) ++ascii;
+  const bool all_ascii = ascii == n;
+  size_t need = all_ascii ? n : 0;
   // Count first, so that a failing call writes nothing.
-  for (size_t pos = 0; pos < n;) {
+  for (size_t pos = 0; !all_ascii && pos < n;) {
     char32_t cp;
     if (!decode_utf8(s, n, &pos, &cp)) {
       host_set_last_error(NT_ERROR_NO_UNICODE_TRANSLATION);
@@ -145,6 +150,10 @@ int host_mb_to_wide(const char *in, int in_len, char16_t *out, int out_chars) {
   if (need > size_t(out_chars)) {
     host_set_last_error(NT_ERROR_INSUFFICIENT_BUFFER);
     return 0;
+  }
+  if (all_ascii) {
+    for (size_t i = 0; i < n; ++i) out[i] = char16_t(s[i]);
+    return int(n);
   }
   size_t w = 0;
   for (size_t pos = 0; pos < n;) {
@@ -201,8 +210,16 @@ std::u16string host_utf16(std::string_view text) {
 void nthost::append_utf8(std::string *out, std::u16string_view text) {
   const size_t least = out->size() + text.size();
   if (out->capacity() < least) out->reserve(std::max(least, 2 * out->capacity()));
+  // The ASCII start of the text (the whole of nearly every path) is one byte per unit.
+  size_t pos = 0;
+  while (pos < text.size() && text[pos] < 0x80) ++pos;
+  if (pos > 0) {
+    const size_t at = out->size();
+    out->resize(at + pos);
+    for (size_t i = 0; i < pos; ++i) (*out)[at + i] = char(text[i]);
+  }
   char bytes[4];
-  for (size_t pos = 0; pos < text.size();) {
+  while (pos < text.size()) {
     char32_t cp;
     if (!decode_utf16(text.data(), text.size(), &pos, &cp)) cp = kReplacement;
     out->append(bytes, put_utf8(cp, bytes));

@@ -91,14 +91,14 @@ std::u16string as_root(const char16_t *root) {
 }
 
 // The volume table, built again only when the settings were read again, so that asking a
-// volume's kind makes no system call for it.
+// volume's kind makes no system call for it; `known` as for volume_fs_name.
 using Table = std::vector<std::pair<std::string, std::string>>;
 
-std::shared_ptr<const Table> volume_table() {
+std::shared_ptr<const Table> volume_table(uint64_t known) {
   static std::mutex mutex;
   static uint64_t cached_generation = 0;
   static std::shared_ptr<const Table> table;
-  const uint64_t generation = nthost::settings_generation();
+  const uint64_t generation = known != 0 ? known : nthost::settings_generation();
   std::lock_guard<std::mutex> lock(mutex);
   if (!table || cached_generation != generation) {
     table = std::make_shared<const Table>(host_settings("volume."));
@@ -114,10 +114,8 @@ uint32_t volume_of(const char16_t *path, Volume *out) {
   // The long and device forms are read where they stand (full_form would only copy them);
   // other paths are made full.
   std::u16string full;
-  std::u16string_view v;
-  if (path && (starts_with(path, u"\\\\?\\") || starts_with(path, u"\\\\.\\"))) {
-    v = path;
-  } else {
+  std::u16string_view v = path ? std::u16string_view(path) : std::u16string_view();
+  if (!(starts_with(v, u"\\\\?\\") || starts_with(v, u"\\\\.\\"))) {
     uint32_t rc = full_form(path, &full);
     if (rc != NT_ERROR_SUCCESS) return rc;
     v = full;
@@ -150,13 +148,13 @@ uint32_t volume_of(const char16_t *path, Volume *out) {
   return NT_ERROR_SUCCESS;
 }
 
-std::string volume_fs_name(const Volume &volume) {
+std::string volume_fs_name(const Volume &volume, uint64_t generation) {
   std::string name = volume.drive >= 0 ? std::string(1, char('A' + volume.drive))
                                        : host_utf8(volume.share);
   // A one-letter key is always a drive, so a one-letter share keeps the default.
   if (volume.drive < 0 && name.size() < 2) return "NTFS";
   std::string kind = "NTFS";
-  std::shared_ptr<const Table> table = volume_table();
+  std::shared_ptr<const Table> table = volume_table(generation);
   for (const auto &[key, value] : *table)
     if (same_text_nocase(std::string_view(key).substr(7), name) && !value.empty()) kind = value;
   return kind;

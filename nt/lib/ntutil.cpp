@@ -136,6 +136,30 @@ uint32_t wide_chars(size_t bytes) {
   return chars > UINT32_MAX ? UINT32_MAX : uint32_t(chars);
 }
 
+// The full form of the absolute path a thread converted last.  A status and an open of one
+// file, the commonest pair of calls, convert the same name one after the other; the full form
+// of an absolute path ("X:\..." or "\\...") depends on nothing but its text, so the
+// second conversion is a copy.  Paths that depend on a current directory are never kept.
+// Zero at the start of every thread (mb_len 0: nothing kept).
+struct LastFullPath {
+  static constexpr size_t kChars = 520;
+  size_t mb_len;
+  char mb[kChars];
+  size_t full_len;
+  char16_t full[kChars];
+};
+
+thread_local LastFullPath last_full_path;
+
+bool is_mb_sep(char c) { return c == '\\' || c == '/'; }
+
+bool absolute_mb(const char *path) {
+  const char c = path[0];
+  if (is_mb_sep(c)) return is_mb_sep(path[1]);
+  return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && path[1] == ':' &&
+         is_mb_sep(path[2]);
+}
+
 // Strips the long-path form of `in` into `out` (chars, terminator included); 0 or -1.
 int strip_prefix(const char16_t *in, char16_t *out, size_t out_chars) {
   std::u16string result;
@@ -313,15 +337,31 @@ int nt_long_paths_allowed(void) {
 
 int nt_get_wide_full_path(const char *path, char16_t *wide_out, size_t out_bytes) {
   if (!path || !wide_out) return fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
-  char16_t wide[kWorkChars];
-  if (host_mb_to_wide(path, -1, wide, int(kWorkChars)) == 0) return fail_conversion();
-  uint32_t out_chars = wide_chars(out_bytes);
-  uint32_t len = host_get_full_path_name(wide, out_chars, wide_out);
-  if (len == 0) {
-    uint32_t code = host_get_last_error();
-    return fail(code, host_dosmaperr(code));
+  const uint32_t out_chars = wide_chars(out_bytes);
+  const bool absolute = absolute_mb(path);
+  const size_t mb_len = absolute ? std::strlen(path) : 0;
+  LastFullPath &last = last_full_path;
+  uint32_t len;
+  if (absolute && mb_len == last.mb_len && std::memcmp(path, last.mb, mb_len) == 0) {
+    len = uint32_t(last.full_len);
+    if (len >= out_chars) return fail_length();
+    std::memcpy(wide_out, last.full, (len + 1) * sizeof(char16_t));
+  } else {
+    char16_t wide[kWorkChars];
+    if (host_mb_to_wide(path, -1, wide, int(kWorkChars)) == 0) return fail_conversion();
+    len = host_get_full_path_name(wide, out_chars, wide_out);
+    if (len == 0) {
+      uint32_t code = host_get_last_error();
+      return fail(code, host_dosmaperr(code));
+    }
+    if (len >= out_chars) return fail_length();
+    if (absolute && mb_len < LastFullPath::kChars && len < LastFullPath::kChars) {
+      std::memcpy(last.mb, path, mb_len);
+      std::memcpy(last.full, wide_out, (len + 1) * sizeof(char16_t));
+      last.mb_len = mb_len;
+      last.full_len = len;
+    }
   }
-  if (len >= out_chars) return fail_length();
   if (!nt_long_paths_allowed() && (len >= kMaxPath || std::strlen(path) >= kMaxPath))
     return fail_length();
   return 0;

@@ -99,6 +99,16 @@ TEST(Wild, Matching) {
       {"x\x01y", "x\x01y", 0, 1},
       {"*", "", 0, 1},
       {"?", "", 0, 0},
+      // A star and a plain tail: the text must end with the whole tail.
+      {"*.c", "c", 0, 0},
+      {"*.c", "a.cc", 0, 0},
+      {"*.c", "", 0, 0},
+      {"*abc", "abc", 0, 1},
+      {"*abc", "xabcabc", 0, 1},
+      {"*^*", "a*", 0, 1},
+      {"*^*", "a", 0, 0},
+      {"*x\x01y", "ax\x01y", 0, 1},
+      {"*x\x01y", "axy", 0, 0},
   };
   for (const Case &c : cases)
     EXPECT_EQ(match(c.pattern, c.text, c.path_mode), c.expected)

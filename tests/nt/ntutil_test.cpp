@@ -288,6 +288,51 @@ TEST_F(NtUtilTest, PathsTakeTheLongPathForm) {
   }
 }
 
+// Conversions one after the other each give their own path's form, whatever the one before
+// was: the same path again (into a buffer too small for it too), another of the same length,
+// a longer or shorter one sharing its start, a relative one under two current directories.
+TEST_F(NtUtilTest, EachConversionGivesItsOwnPathWhateverCameBefore) {
+  ASSERT_TRUE(host_set_current_directory(u"C:\\base"));
+  const struct {
+    const char *in;
+    size_t out_bytes;
+    const char *expected;  // nullptr: too long for the buffer
+    const char16_t *cwd;   // set before the conversion, or nullptr
+  } kSteps[] = {
+      {"C:\\ft\\f1.c", 2048, "\\\\?\\C:\\ft\\f1.c", nullptr},
+      {"C:\\ft\\f1.c", 2048, "\\\\?\\C:\\ft\\f1.c", nullptr},
+      {"C:\\ft\\f1.c", 20, nullptr, nullptr},
+      {"C:\\ft\\f2.c", 2048, "\\\\?\\C:\\ft\\f2.c", nullptr},
+      {"C:\\ft\\f2.cc", 2048, "\\\\?\\C:\\ft\\f2.cc", nullptr},
+      {"C:\\ft\\f2", 2048, "\\\\?\\C:\\ft\\f2", nullptr},
+      {"c:/ft/../f2", 2048, "\\\\?\\c:\\f2", nullptr},
+      {"\\\\srv\\share\\f2", 2048, "\\\\?\\UNC\\srv\\share\\f2", nullptr},
+      {"f2", 2048, "\\\\?\\C:\\base\\f2", nullptr},
+      {"f2", 2048, "\\\\?\\C:\\f2", u"C:\\"},
+      {"C:\\ft\\f1.c", 2048, "\\\\?\\C:\\ft\\f1.c", nullptr},
+  };
+  for (const auto &step : kSteps) {
+    SCOPED_TRACE(std::string(step.in) + " into " + std::to_string(step.out_bytes));
+    if (step.cwd) {
+      ASSERT_TRUE(host_set_current_directory(step.cwd));
+    }
+    WideResult r = wide_path(step.in, step.out_bytes);
+    if (step.expected == nullptr) {
+      EXPECT_EQ(r.rc, -1);
+      EXPECT_WIN32(r.error, NT_ERROR_BUFFER_OVERFLOW);
+      EXPECT_EQ(r.err, ENAMETOOLONG);
+    } else {
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(r.out, step.expected);
+    }
+  }
+  // The full form alone, into a buffer too small for the path converted just before.
+  char16_t small[8];
+  EXPECT_EQ(nt_get_wide_full_path("C:\\ft\\f1.c", small, sizeof small), -1);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
 TEST_F(NtUtilTest, StrippingReversesTheLongPathForm) {
   const struct {
     const char16_t *in;

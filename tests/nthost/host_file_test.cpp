@@ -151,6 +151,40 @@ TEST_F(HostFileTest, RecordChangesShowAtOnceOrAtTheLookAndAnUnreadableRecordKeep
   host_set_settings_clock(nullptr);
 }
 
+// The file calls follow a drive moved in the settings, also on the very name they used just
+// before: at once after a reload, and at the once-a-second look after a change behind their
+// back.
+TEST_F(HostFileTest, CallsOnTheNameJustUsedFollowAMovedDrive) {
+  const std::string qa = host().path() + "/qa", qb = host().path() + "/qb";
+  fs::create_directories(qa);
+  fs::create_directories(qb);
+  write(qa + "/f", "a");
+  write(qb + "/f", "bb");
+  record_clock_now = int64_t(1) << 40;
+  host_set_settings_clock(record_clock);
+  // What a status and an open of Q:\f find: the size and the contents.
+  auto seen = [] {
+    struct stat st;
+    std::string out = host_wstati64(u"Q:\\f", &st) == 0 ? std::to_string(st.st_size) : "none";
+    const int fd = host_wopen(u"Q:\\f", O_RDONLY, 0);
+    char buf[8];
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, buf, sizeof buf);
+    if (fd >= 0) close(fd);
+    return out + " " + (n < 0 ? std::string("none") : std::string(buf, size_t(n)));
+  };
+  host().set_setting("drive.Q", qa);
+  EXPECT_EQ(seen(), "1 a");
+  EXPECT_EQ(seen(), "1 a");
+  host().set_setting("drive.Q", qb);
+  EXPECT_EQ(seen(), "2 bb") << "reloaded";
+  std::ofstream(host().path() + "/host.conf", std::ios::app) << "drive.Q = " << qa << "\n";
+  record_clock_now += 999000000;
+  EXPECT_EQ(seen(), "2 bb") << "looked at within the second";
+  record_clock_now += 1000000;
+  EXPECT_EQ(seen(), "1 a") << "changed behind the host layer's back";
+  host_set_settings_clock(nullptr);
+}
+
 TEST_F(HostFileTest, DeletingDropsTheRecordSoANewFileStartsPlain) {
   write(c_ + "/h.txt", "x");
   ASSERT_TRUE(set_attrs("C:\\h.txt", HOST_FILE_ATTRIBUTE_HIDDEN | HOST_FILE_ATTRIBUTE_SYSTEM));

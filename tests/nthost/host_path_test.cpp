@@ -90,6 +90,10 @@ TEST_F(HostPathTest, FullPathFollowsWindowsRules) {
       {"C:\\a.\\b", "C:\\a\\b"},
       {"C:\\a...\\b", "C:\\a...\\b"},
       {"C:\\a \\", "C:\\a \\"},
+      {"C:\\a \\b", "C:\\a \\b"},
+      {"C:\\a\\b ", "C:\\a\\b"},
+      {"C:\\a.b\\c d", "C:\\a.b\\c d"},
+      {"C:\\a\\...x", "C:\\a\\...x"},
       {"C:", "C:\\work\\sub"},
       {"c:", "C:\\work\\sub"},
       {"C:foo", "C:\\work\\sub\\foo"},
@@ -168,6 +172,9 @@ TEST_F(HostPathTest, FullPathAnswersTheSizeNeededWhenTheBufferIsShort) {
   EXPECT_EQ(host_get_full_path_name(path.c_str(), 6, buf), 7u);
   EXPECT_EQ(buf[0], u'x');
   EXPECT_EQ(host_get_full_path_name(path.c_str(), 7, buf), 6u);
+  EXPECT_EQ(std::u16string(buf), path);
+  // In place, the buffer holding the path.
+  EXPECT_EQ(host_get_full_path_name(buf, 8, buf), 6u);
   EXPECT_EQ(std::u16string(buf), path);
 }
 
@@ -252,6 +259,13 @@ TEST_F(HostPathTest, WindowsPathsMapThroughDrivesAndShares) {
       {"\\\\?\\C:", c},
       {"\\\\?\\UNC\\localhost\\proj\\f", root_ + "/share/f"},
       {"\\\\.\\C:\\x", c + "/x"},
+      // The long form skips the full path's clean-up; the mapping still drops "." and empty names.
+      {"\\\\?\\C:\\a.b\\c d", c + "/a.b/c d"},
+      {"\\\\?\\C:\\a\\.\\b", c + "/a/b"},
+      {"\\\\?\\C:\\a\\\\b", c + "/a/b"},
+      {"\\\\?\\C:\\a/b\\", c + "/a/b"},
+      {"\\\\?\\Z:\\...\\x", "/.../x"},
+      {"\\\\?\\C:\\caf\xc3\xa9\\x", c + "/caf\xc3\xa9/x"},
   };
   for (const auto &k : kCases) {
     SCOPED_TRACE(k.path);

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -240,6 +243,117 @@ TEST_F(HostRootTest, SettingsAreReadOnceAndAgainOnlyAfterAChangeOrAReload) {
                 int64_t(ts.tv_sec),
             2)
       << "clock offset after the change";
+  host_set_settings_clock(nullptr);
+}
+
+namespace host_root_test {
+
+// A thread of its own that runs each task given to it and hands back its result: its view of
+// the settings lasts from one task to the next, as a worker thread's does.
+class Worker {
+ public:
+  Worker() : thread_([this] { loop(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  std::string run(std::function<std::string()> task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    task_ = std::move(task);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !task_; });
+    return result_;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return done_ || task_; });
+      if (done_) return;
+      result_ = task_();
+      task_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::function<std::string()> task_;
+  std::string result_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace host_root_test
+
+using host_root_test::Worker;
+
+// The clock offset and the drive map built on the settings follow a host.conf changed behind
+// the host layer's back in every thread: not within the second after the last look, but after
+// the next look (whichever thread made it) and at once after a reload.
+TEST_F(HostRootTest, EveryThreadSeesTheChangedSettingsOfTheClockAndTheDrives) {
+  test_now = int64_t(1) << 40;
+  host_set_settings_clock(test_clock);
+  const std::string conf = host().path() + "/host.conf";
+  const std::string qa = host().path() + "/qa", qb = host().path() + "/qb";
+  // Each text has a length of its own, so that the file's status always shows the change.
+  int writes = 0;
+  auto write_behind = [&](int64_t offset, bool on_b) {
+    std::ofstream(conf) << "clock.offset = " << offset << "\ndrive.q = " << (on_b ? qb : qa)
+                        << "\n#" << std::string(size_t(++writes), 'x') << "\n";
+  };
+  // What a thread sees: the clock's offset in hours and where Q: lies.
+  auto seen = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    nt_filetime_t ft;
+    host_get_system_time_as_file_time(&ft);
+    const int64_t seconds = int64_t((uint64_t(ft.high) << 32 | ft.low) / 10000000) -
+                            int64_t(11644473600) - int64_t(ts.tv_sec);
+    std::string q;
+    if (host_to_linux_path(u"Q:\\f", &q) != 0) q = "unmapped";
+    return std::to_string((seconds + 1800 + 360000) / 3600 - 100) + " " + q;
+  };
+  write_behind(3600, false);
+  host_reload_settings();
+  Worker worker;
+  ASSERT_EQ(worker.run(seen), "1 " + qa + "/f");
+  ASSERT_EQ(seen(), "1 " + qa + "/f");
+
+  struct Step {
+    const char *name;
+    bool write;           // host.conf written behind the host layer's back ...
+    int64_t offset;       // ... with this offset
+    bool write_b;         // ... and Q: on qb
+    int64_t advance_ms;   // the test clock moved on
+    bool reload;          // host_reload_settings called
+    bool main_first;      // the main thread asks before the worker
+    int hours;            // what both threads see
+    bool on_b;
+  };
+  const Step kSteps[] = {
+      {"within the second", true, -3600, true, 999, false, false, 1, false},
+      {"the main thread looked", false, 0, false, 1, false, true, -1, true},
+      {"reloaded", true, 7200, false, 0, true, false, 2, false},
+      {"the worker looked", true, 0, true, 1000, false, false, 0, true},
+  };
+  for (const Step &step : kSteps) {
+    SCOPED_TRACE(step.name);
+    if (step.write) write_behind(step.offset, step.write_b);
+    test_now += step.advance_ms * 1000000;
+    if (step.reload) host_reload_settings();
+    const std::string expected =
+        std::to_string(step.hours) + " " + (step.on_b ? qb : qa) + "/f";
+    if (step.main_first) {
+      EXPECT_EQ(seen(), expected);
+    }
+    EXPECT_EQ(worker.run(seen), expected);
+    EXPECT_EQ(seen(), expected);
+  }
   host_set_settings_clock(nullptr);
 }
 

@@ -204,6 +204,22 @@ TEST_F(TbsFtypeTest, Printable) {
       {"256 bytes on one line", std::string(256, 'x'), "p"},
       {"257 bytes on one line", std::string(257, 'x'), "n"},
       {"control", "a\x01" "b", "n"},
+      // Plain text is judged sixteen bytes at a time: what is not plain text in any place of
+      // a block, or after the blocks, still counts; and the line feeds of every block count.
+      {"control ending the first block", std::string(15, 'x') + "\x01" + std::string(16, 'y'),
+       "n"},
+      {"delete starting the second block", std::string(16, 'x') + "\x7f" + "yz", "n"},
+      {"delete inside a block", std::string(20, 'x') + "\x7f" + std::string(20, 'y'), "n"},
+      {"control inside a block", std::string(20, 'x') + "\x1f" + std::string(20, 'y'), "n"},
+      {"a high byte after two blocks", std::string(32, 'x') + "\x80", "n"},
+      {"NUL inside the second block", std::string(20, 'x') + std::string("\0z", 2) +
+       std::string(12, 'y'), "n"},
+      {"tabs and carriage returns", "a\tb\r\nc d\te\r\nf\tg\r\nh\ti\r\nj\tk\r\n", "p"},
+      {"512 bytes, a line feed in the first block", "\n" + std::string(511, 'x'), "p"},
+      {"512 bytes, a line feed in the last block", std::string(511, 'x') + "\n", "p"},
+      {"512 bytes, a line feed after the last block", std::string(496, 'x') + "\n" +
+       std::string(15, 'x'), "p"},
+      {"513 bytes on one line read as 512", std::string(513, 'x'), "n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
@@ -223,11 +239,17 @@ TEST_F(TbsFtypeTest, PrintableInUtf8) {
     // An undecodable byte inside the sample stops the scan early.
     std::string bad = put("b", "abc\xff" "def");
     out += "|" + type("p : -p ;\nn : ! -p ;", bad);
+    // Plain text around other characters, and what ends it after a block or more of it.
+    const std::string plain(40, 'x');
+    for (const std::string &text :
+         {plain + "\xe2\x82\xac" + plain + "\n" + plain, "\xe2\x82\xac" + plain + "\x01",
+          plain + "\x7f" + plain, plain + "\xff" + plain, plain + "\xe2\x82" + plain})
+      out += "|" + type("p : -p ;\nn : ! -p ;", put("m", text));
     fputs(out.c_str(), stdout);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "p|n") << r.err;
+  EXPECT_EQ(r.out, "p|n|p|n|n|n|n") << r.err;
 }
 
 TEST_F(TbsFtypeTest, ShortFilesAndDescriptors) {
