@@ -198,8 +198,10 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
   return 0;
 }
 
-// Appends an "rmhlink" entry in the current VOB with `event` as its events list.
-tbs_status_t log_removal(Hop &hop, Deletion &d, tbs_dbid_t event, bool replaying) {
+// Appends an "rmhlink" entry in the current VOB with `event` as its events list.  The near
+// part (`near`) stores a received entry without an id in this replica's own encoding: it has
+// not been numbered by its replica; the far part keeps a received entry as it came.
+tbs_status_t log_removal(Hop &hop, Deletion &d, tbs_dbid_t event, bool replaying, bool near) {
   vob::logw::Frame &f = hop.f();
   if (!d.loggable) return 0;
   if (!replaying && map_is_replaying(f.vobh()) != 0) return 0;
@@ -210,7 +212,7 @@ tbs_status_t log_removal(Hop &hop, Deletion &d, tbs_dbid_t event, bool replaying
   vob_oplog_data_t payload{};
   payload.op = kOplogRmhlink;
   payload.u.rmhlink.hlink_oid = d.hlink_oid;
-  return f.append(&payload, event, __LINE__);
+  return f.append(&payload, event, __LINE__, near);
 }
 
 tbs_status_t far_part(Hop &hop, Deletion &d, bool replaying) {
@@ -243,7 +245,7 @@ tbs_status_t far_part(Hop &hop, Deletion &d, bool replaying) {
                  __LINE__);
     if (st != 0) return st;
   }
-  if (!same_vob) return log_removal(hop, d, event, replaying);
+  if (!same_vob) return log_removal(hop, d, event, replaying, false);
   return 0;
 }
 
@@ -283,7 +285,7 @@ tbs_status_t near_part(Hop &hop, Deletion &d, bool replaying) {
   }
   st = f.check(obj_delete(d.near_vobh, d.hlink, d.event), __LINE__);
   if (st != 0) return st;
-  return log_removal(hop, d, event, replaying);
+  return log_removal(hop, d, event, replaying, true);
 }
 
 // Chooses the near and far ends from the information record.

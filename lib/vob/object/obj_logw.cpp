@@ -193,14 +193,25 @@ tbs_status_t Frame::log(const vob_oplog_data_t *fresh, tbs_dbid_t event, int lin
   return append(fresh, event, line);
 }
 
-tbs_status_t Frame::append(const vob_oplog_data_t *fresh, tbs_dbid_t event, int line) {
+tbs_status_t Frame::append(const vob_oplog_data_t *fresh, tbs_dbid_t event, int line,
+                          bool encode_unnumbered) {
   db_dbid_t events[1] = {db_dbid_t(event)};
   db_oplog_entry_t e{};
   e.event_count = 1;
   e.events.events_len = 1;
   e.events.events_val = events;
   tbs_status_t st = 0;
-  if (entry_ != nullptr) {
+  if (entry_ != nullptr && encode_unnumbered && entry_->oplog_id == 0 && fresh != nullptr) {
+    char *bytes = nullptr;
+    size_t length = 0;
+    (void)oplog_encode_free(&encoded_);
+    st = oplog_encode_data(fresh, &bytes, &length, &encoded_);
+    if (st != 0) return failed(st, line);
+    e.replica_dbid = uint32_t(replica_);
+    e.payload_len = uint32_t(length);
+    e.payload.payload_len = uint32_t(length);
+    e.payload.payload_val = bytes;
+  } else if (entry_ != nullptr) {
     e.replica_dbid = uint32_t(replica_);
     e.oplog_id = entry_->oplog_id;
     e.op_time = entry_->oplog_id != 0 ? int32_t(entry_->time) : 0;

@@ -118,8 +118,11 @@ class Frame : public Trans {
   // The epilogue, in a replicated VOB only: the received entry, or `fresh` encoded, appended
   // with `event` (0 for none); then the epoch rows of a replayed entry with an id.
   tbs_status_t log(const vob_oplog_data_t *fresh, tbs_dbid_t event, int line);
-  // The epilogue without the replicated test (the caller has asked it).
-  tbs_status_t append(const vob_oplog_data_t *fresh, tbs_dbid_t event, int line);
+  // The epilogue without the replicated test (the caller has asked it).  With
+  // `encode_unnumbered` a received entry without an id (0) carries `fresh` encoded anew
+  // instead of the bytes it came with.
+  tbs_status_t append(const vob_oplog_data_t *fresh, tbs_dbid_t event, int line,
+                      bool encode_unnumbered = false);
 
   bool replaying() const { return entry_ != nullptr; }
   const vob_oplog_ent_t *entry() const { return entry_; }

@@ -255,6 +255,50 @@ TEST_F(HlinkDelete, ReplayedRemovals) {
   ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
 }
 
+// A received removal without an id has not been numbered by its replica: the entry stored is
+// this replica's own encoding of the payload, not the bytes it came with.
+TEST_F(HlinkDelete, UnnumberedReplayedRemovalIsEncodedAnew) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s);
+    const Link l = one_vob(s);
+    db_dbid_t b = 0;
+    tbs_oid_t b_oid{};
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture fx(*s.vob);
+      b = fx.replica("B");
+      b_oid = s.vob->find(b)->oid;
+      fx.epoch(*s.vob->wk(21), b, 0);
+    }
+    auto mapper = mapper_on_a();
+    auto server = vob_server();
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    vob_oplog_data_t d{};
+    d.op = 49;
+    d.u.rmhlink.hlink_oid = l.a.hlink;
+    objtest::Entry unnumbered = objtest::entry_of(49, d, b_oid, 0);
+    const std::vector<char> canonical(unnumbered.bytes.begin(), unnumbered.bytes.end());
+    // The sender's bytes differ from ours only past what the payload needs.
+    unnumbered.bytes.insert(unnumbered.bytes.end(), 4, '\0');
+    unnumbered.ent.payload_length = unnumbered.bytes.size();
+    unnumbered.ent.payload = unnumbered.bytes.data();
+    CHILD_CHECK_EQ(hlink_delete(h, 0, 0, 0, 0, 1, 1, nullptr, &unnumbered.ent, 1), 0);
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+      const auto &e = s.vob->oplog.begin()->second;
+      CHILD_CHECK_EQ(e.replica, b);
+      CHILD_CHECK(std::vector<char>(e.payload.begin(), e.payload.end()) == canonical);
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+}
+
 // The meta-type of the hyperlink is checked only while "vob/hlink" traces; either way an
 // object that is not a hyperlink stays.
 TEST_F(HlinkDelete, TracedCheckOfTheHyperlinkKind) {
