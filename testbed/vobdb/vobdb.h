@@ -299,6 +299,8 @@ class Vobdb {
   // Attributes, trigger lists and attribute types (129, 131, 189, 190, 116, 121, 124, 127, 133).
   void add_attr();
   vobdb::AttrTypes attr_types_;
+  // Hyperlink-type info (141, 142).
+  void add_hltype();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
