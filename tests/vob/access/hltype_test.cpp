@@ -16,6 +16,7 @@
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
 
 namespace {
 namespace hltype_test {
@@ -80,6 +81,15 @@ class Hltype : public hlinkwtest::HlinkWriteTest {
     o->h = register_a(s, 1, vobtest::kMount);
     o->ev = record_at(int32_t(time(nullptr)));
     return o;
+  }
+  // Replica "B" of hostA's VOB, whose entries the tests replay, with its epoch row at 0.
+  static db_dbid_t sender(Servers &s, tbs_oid_t *oid) {
+    auto g = s.db.lock();
+    vobdb::Fixture fx(*s.vob);
+    const db_dbid_t b = fx.replica("B");
+    *oid = s.vob->find(b)->oid;
+    fx.epoch(*s.vob->wk(21), b, 0);
+    return b;
   }
   static tbs_dbid_t lookup(Servers &s, const std::string &name) {
     auto g = s.db.lock();
@@ -410,6 +420,115 @@ TEST_F(Hltype, WrongKindIsRefusedOnlyWhileTraced) {
       EXPECT_THAT(all, Not(refusal));
     }
   }
+}
+
+}  // namespace hltype_test
+}  // namespace
+
+namespace {
+namespace hltype_test {
+
+// Replays of a creation: the entry's oid, name, rules and replica as master, an attribute type
+// this VOB lacks left out, the entry appended as it came; a kind the level does not take is
+// refused with its label and leaves nothing.
+TEST_F(Hltype, ReplayedCreationTakesTheEntry) {
+  struct Case {
+    vob_oplog_op_t op;
+    vob_feature_level_t level;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {144, 8, 0, nullptr},
+      {84, 1, 0, nullptr},
+      {17, 0, 0, nullptr},
+      {84, 0, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"v3 mkhltype\" not valid while VOB feature level is less than 1."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << k.op << " level " << k.level);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, k.level);
+      const db_dbid_t known = object(s.db, s.vob, 15, vobtest::oid(80), "Note");
+      tbs_oid_t b_oid{};
+      const db_dbid_t b = sender(s, &b_oid);
+      const auto o = open(s);
+      CHILD_CHECK(o->ok());
+      vobh_t h = o->h;
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      tbs_oid_t attypes[2] = {vobtest::oid(80), vobtest::oid(81)};
+      vob_oplog_data_t d{};
+      d.op = k.op;
+      auto fill = [&](auto &p) {
+        p.hltype_oid = vobtest::oid(300);
+        p.name_p = const_cast<char *>("Sent");
+        p.from_occurs = 2;
+        p.to_occurs = 3;
+        p.count = 2;
+        p.attype_oid = attypes;
+        p.master_kind = 2;
+      };
+      if (k.op == 144) fill(d.u.mkhltype);
+      if (k.op == 84) fill(d.u.mkhltype_v3);
+      if (k.op == 17) fill(d.u.mkhltype_v2);
+      objtest::Entry e = objtest::entry_of(k.op, d, b_oid, 1);
+      tbs_dbid_t t = 0;
+      CHILD_CHECK_EQ(hltype_create(h, nullptr, 0, 0, 0, 0, 0, nullptr, 0, nullptr, &e.ent, &t),
+                     k.status);
+      if (k.status != 0) {
+        CHILD_CHECK_EQ(t, 0);
+        CHILD_CHECK_EQ(lookup(s, "Sent"), 0);
+        return 0;
+      }
+      CHILD_CHECK_EQ(lookup(s, "Sent"), t);
+      {
+        auto g = s.db.lock();
+        const vobdb::Object *made = s.vob->find(t);
+        const tbs_oid_t want = vobtest::oid(300);
+        CHILD_CHECK(std::memcmp(&made->oid, &want, sizeof want) == 0);
+        CHILD_CHECK_EQ(made->master, b);
+        CHILD_CHECK(s.vob->types.attr_types[t] == (std::vector<db_dbid_t>{known}));
+        CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+        CHILD_CHECK_EQ(s.vob->oplog.begin()->second.replica, b);
+        CHILD_CHECK(s.vob->oplog.begin()->second.payload == e.bytes);
+      }
+      vob_occurs_t from = 0, to = 0;
+      CHILD_CHECK_EQ(hltype_get_occurs(h, t, &from, &to), 0);
+      CHILD_CHECK(from == 2 && to == 3);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+    if (k.message != nullptr) {
+      EXPECT_THAT(r.err + r.out, HasSubstr(k.message));
+    }
+  }
+}
+
+// A replayed deletion removes the type's hyperlinks by handle without logging them, then the
+// type, and appends only the received entry.
+TEST_F(Hltype, ReplayedDeletionRemovesTheHyperlinksToo) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s, 8);
+    const db_dbid_t t = hltype(s.db, s.vob, "Design", 0, 40);
+    const db_dbid_t l = seed_hlink(s, t, 7001, 50);
+    tbs_oid_t b_oid{};
+    (void)sender(s, &b_oid);
+    const auto o = open(s);
+    CHILD_CHECK(o->ok());
+    vobh_t h = o->h;
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    vob_oplog_data_t d{};
+    d.op = 18;
+    d.u.rmhltype.type_oid = vobtest::oid(40);
+    objtest::Entry e = objtest::entry_of(18, d, b_oid, 1);
+    CHILD_CHECK_EQ(hltype_delete(h, 0, 0, nullptr, &e.ent, 0), 0);
+    CHILD_CHECK(!exists(s.db, s.vob, t));
+    CHILD_CHECK(!exists(s.db, s.vob, l));
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+    CHILD_CHECK(oplog_ops(s.db, s.vob) == (std::vector<int32_t>{18}));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
 }
 
 }  // namespace hltype_test
