@@ -13,6 +13,7 @@
 #include "hlink_w_fixture.h"
 #include "vob/access/hltype.h"
 #include "vob/access/type.h"
+#include "vob/object/hlink_w.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
@@ -529,6 +530,53 @@ TEST_F(Hltype, ReplayedDeletionRemovesTheHyperlinksToo) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+}
+
+}  // namespace hltype_test
+}  // namespace
+
+namespace {
+namespace hltype_test {
+
+// Remove-all in the VOB that holds only the far arrow: the hyperlink object lives in the other
+// VOB and is deleted there, both arrows go, then the type.
+TEST_F(Hltype, RemoveAllDeletesAHyperlinkHeldInTheOtherVob) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s);
+    hlinkwtest::FarVob f;
+    auto far_server = far_vob(f);
+    auto mapper = mapper_on_a();
+    auto mapper_b = mapper_on_b();
+    auto server = owned_server(true);
+    CHILD_CHECK(far_server && mapper && mapper_b && server);
+    const db_dbid_t type = hltype(s.db, s.vob, "Design", 0, 20);
+    const db_dbid_t a = object(s.db, s.vob, 15, vobtest::oid(31), "a");
+    const db_dbid_t far_type = hltype(f.db, f.vob, "Design", 0, 50);
+    const db_dbid_t x = object(f.db, f.vob, 15, vobtest::oid(51), "x");
+    master_all(s.db, s.vob);
+    master_all(f.db, f.vob);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    tbs_dbid_t hlink = 0;
+    CHILD_CHECK_EQ(hlink_create(h, a, type, nullptr, f.h, x, far_type, nullptr, 0, 0, 0, 0, 0, 0,
+                                &ev, nullptr, &hlink),
+                   0);
+    CHILD_CHECK_EQ(arrows(f.db, f.vob), 1u);
+    CHILD_CHECK_EQ(hltype_delete(f.h, far_type, 0, &ev, nullptr, 0), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(hltype_delete(f.h, far_type, 1, &ev, nullptr, 0), 0);
+    CHILD_CHECK(!exists(s.db, s.vob, hlink));
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+    CHILD_CHECK_EQ(arrows(f.db, f.vob), 0u);
+    CHILD_CHECK(!exists(f.db, f.vob, far_type));
+    CHILD_CHECK(exists(s.db, s.vob, type));
+    const auto ops = oplog_ops(f.db, f.vob);
+    CHILD_CHECK(!ops.empty() && ops.back() == 18);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+  EXPECT_THAT(r.err + r.out, HasSubstr("Must specify -rmall when removing hyperlink types"));
 }
 
 }  // namespace hltype_test
