@@ -581,3 +581,51 @@ TEST_F(Hltype, RemoveAllDeletesAHyperlinkHeldInTheOtherVob) {
 
 }  // namespace hltype_test
 }  // namespace
+
+namespace {
+namespace hltype_test {
+
+// A copy into another VOB makes the type with both occurrence rules and its mastership kind;
+// a copy onto a differing type of that name redefines it with switch 0x2, and with 0x1 a
+// matching one is accepted as it is.
+TEST_F(Hltype, CopiesArriveWithBothRulesAndTheMastershipKind) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s, 8, false);
+    hlinkwtest::FarVob f;
+    auto far_server = far_vob(f, false);
+    auto mapper = mapper_on_a();
+    auto mapper_b = mapper_on_b();
+    auto server = owned_server(true);
+    CHILD_CHECK(far_server && mapper && mapper_b && server);
+    master_all(s.db, s.vob);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    tbs_dbid_t src = 0;
+    CHILD_CHECK_EQ(hltype_create(f.h, "Design", 2, 3, 0, 0, 2, nullptr, 0, &ev, nullptr, &src), 0);
+    int created = 0;
+    tbs_dbid_t d = 0;
+    CHILD_CHECK_EQ(type_copy_type(h, f.h, src, "Design", 0, &ev, 0, &created, &d), 0);
+    CHILD_CHECK_EQ(created, 1);
+    CHILD_CHECK_EQ(lookup(s, "Design"), d);
+    vob_occurs_t from = 0, to = 0;
+    vob_master_kind_t mk = 0;
+    CHILD_CHECK_EQ(hltype_get_occurs(h, d, &from, &to), 0);
+    CHILD_CHECK_EQ(type_get_master_kind(h, d, &mk), 0);
+    CHILD_CHECK(from == 2 && to == 3 && mk == 2);
+    CHILD_CHECK_EQ(type_copy_type(h, f.h, src, "Design", 0x1, &ev, 0, &created, &d), 0);
+    CHILD_CHECK_EQ(created, 0);
+    CHILD_CHECK_EQ(hltype_redefine(f.h, src, 1, 1, 3, 2, nullptr, 0, &ev, nullptr, 0), 0);
+    CHILD_CHECK_EQ(type_copy_type(h, f.h, src, "Design", 0x1, &ev, 0, &created, &d),
+                   TBS_ST_EEXIST);
+    CHILD_CHECK_EQ(type_copy_type(h, f.h, src, "Design", 0x3, &ev, 0, &created, &d), 0);
+    CHILD_CHECK_EQ(hltype_get_occurs(h, d, &from, &to), 0);
+    CHILD_CHECK(from == 1 && to == 1);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+}
+
+}  // namespace hltype_test
+}  // namespace
