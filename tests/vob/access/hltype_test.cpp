@@ -629,3 +629,33 @@ TEST_F(Hltype, CopiesArriveWithBothRulesAndTheMastershipKind) {
 
 }  // namespace hltype_test
 }  // namespace
+
+namespace {
+namespace hltype_test {
+
+// A failure on the fourth creation undoes the whole call: none of its types nor their
+// registrations stay.
+TEST_F(Hltype, DefineDefaultFailingMidwayLeavesNone) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s, 8);
+    const auto o = open(s);
+    CHILD_CHECK(o->ok());
+    s.db.inject_nth(334, 4, 5);
+    CHILD_CHECK(hltype_define_default(o->h, -1, 8, &o->ev) != 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(o->h), 0);
+    size_t made = 0;
+    {
+      auto g = s.db.lock();
+      for (const auto &[id, obj] : s.vob->objects())
+        if (obj.mtype == kMtHltype) ++made;
+      CHILD_CHECK(s.vob->wk(13) == nullptr || *s.vob->wk(13) == 0);
+    }
+    CHILD_CHECK_EQ(made, 0u);
+    CHILD_CHECK(oplog_ops(s.db, s.vob).empty());
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+}
+
+}  // namespace hltype_test
+}  // namespace
