@@ -26,7 +26,7 @@
 // and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
 // write and dump procedures) answer only by script; the hyperlink arrow reads (144, 146, 342,
 // 343) answer from model_hlink.h (vobdb_hlink.cpp), its writes (143, 148) from
-// vobdb_hlink_w.cpp.  A handle that names no open database answers 2.
+// vobdb_hlink_w.cpp; hyperlink-type info (141, 142) from model_type.h (vobdb_hltype.cpp).  A handle that names no open database answers 2.
 //
 // Injection beyond the scripts answers a status in place of the model on the nth call of a
 // procedure, on calls naming a dbid or while the caller's transaction is open, changing
