@@ -659,3 +659,43 @@ TEST_F(Hltype, DefineDefaultFailingMidwayLeavesNone) {
 
 }  // namespace hltype_test
 }  // namespace
+
+namespace {
+namespace hltype_test {
+
+// A replayed removal of all hyperlinks deletes them by handle without entries of their own and
+// appends the received entry with no event.
+TEST_F(Hltype, ReplayedRemovalOfAllHyperlinksAppendsOnlyTheReceivedEntry) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s, 0);
+    const db_dbid_t t = hltype(s.db, s.vob, "Design", 0, 40);
+    const db_dbid_t l1 = seed_hlink(s, t, 7001, 50);
+    const db_dbid_t l2 = seed_hlink(s, t, 7002, 60);
+    tbs_oid_t b_oid{};
+    const db_dbid_t b = sender(s, &b_oid);
+    const auto o = open(s);
+    CHILD_CHECK(o->ok());
+    vobh_t h = o->h;
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    vob_oplog_data_t d{};
+    d.op = 19;
+    d.u.rmall_of_hltype_v2.type_oid = vobtest::oid(40);
+    objtest::Entry e = objtest::entry_of(19, d, b_oid, 1);
+    CHILD_CHECK_EQ(hltype_delete_hlinks(h, 0, nullptr, &e.ent, 0, 1), 0);
+    CHILD_CHECK(!exists(s.db, s.vob, l1) && !exists(s.db, s.vob, l2));
+    CHILD_CHECK(exists(s.db, s.vob, t));
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+    CHILD_CHECK(oplog_ops(s.db, s.vob) == (std::vector<int32_t>{19}));
+    {
+      auto g = s.db.lock();
+      const auto &entry = s.vob->oplog.begin()->second;
+      CHILD_CHECK_EQ(entry.replica, b);
+      CHILD_CHECK(entry.events == (std::vector<db_dbid_t>{0}));
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+}
+
+}  // namespace hltype_test
+}  // namespace
