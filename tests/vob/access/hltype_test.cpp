@@ -68,6 +68,9 @@ class Hltype : public hlinkwtest::HlinkWriteTest {
     std::unique_ptr<testbed::VobServer> server;
     vobh_t h = nullptr;
     vob_event_info_t ev{};
+    // Replica "B", whose entries a replaying handle takes (open_replaying).
+    db_dbid_t sender = 0;
+    tbs_oid_t sender_oid{};
     Open() = default;
     Open(const Open &) = delete;
     Open &operator=(const Open &) = delete;
@@ -91,6 +94,16 @@ class Hltype : public hlinkwtest::HlinkWriteTest {
     *oid = s.vob->find(b)->oid;
     fx.epoch(*s.vob->wk(21), b, 0);
     return b;
+  }
+  // As open, the handle replaying replica "B"'s entries.
+  std::unique_ptr<Open> open_replaying(Servers &s) {
+    tbs_oid_t b_oid{};
+    const db_dbid_t b = sender(s, &b_oid);
+    auto o = open(s);
+    o->sender = b;
+    o->sender_oid = b_oid;
+    if (o->ok() && map_set_replay(o->h, 1, &b_oid) != 0) o->h = nullptr;
+    return o;
   }
   static tbs_dbid_t lookup(Servers &s, const std::string &name) {
     auto g = s.db.lock();
@@ -423,11 +436,6 @@ TEST_F(Hltype, WrongKindIsRefusedOnlyWhileTraced) {
   }
 }
 
-}  // namespace hltype_test
-}  // namespace
-
-namespace {
-namespace hltype_test {
 
 // Replays of a creation: the entry's oid, name, rules and replica as master, an attribute type
 // this VOB lacks left out, the entry appended as it came; a kind the level does not take is
@@ -451,12 +459,11 @@ TEST_F(Hltype, ReplayedCreationTakesTheEntry) {
     const auto r = with_vob([&](Servers &s) {
       home(s, k.level);
       const db_dbid_t known = object(s.db, s.vob, 15, vobtest::oid(80), "Note");
-      tbs_oid_t b_oid{};
-      const db_dbid_t b = sender(s, &b_oid);
-      const auto o = open(s);
+      const auto o = open_replaying(s);
       CHILD_CHECK(o->ok());
       vobh_t h = o->h;
-      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      const db_dbid_t b = o->sender;
+      const tbs_oid_t b_oid = o->sender_oid;
       tbs_oid_t attypes[2] = {vobtest::oid(80), vobtest::oid(81)};
       vob_oplog_data_t d{};
       d.op = k.op;
@@ -505,38 +512,6 @@ TEST_F(Hltype, ReplayedCreationTakesTheEntry) {
   }
 }
 
-// A replayed deletion removes the type's hyperlinks by handle without logging them, then the
-// type, and appends only the received entry.
-TEST_F(Hltype, ReplayedDeletionRemovesTheHyperlinksToo) {
-  const auto r = with_vob([&](Servers &s) {
-    home(s, 8);
-    const db_dbid_t t = hltype(s.db, s.vob, "Design", 0, 40);
-    const db_dbid_t l = seed_hlink(s, t, 7001, 50);
-    tbs_oid_t b_oid{};
-    (void)sender(s, &b_oid);
-    const auto o = open(s);
-    CHILD_CHECK(o->ok());
-    vobh_t h = o->h;
-    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
-    vob_oplog_data_t d{};
-    d.op = 18;
-    d.u.rmhltype.type_oid = vobtest::oid(40);
-    objtest::Entry e = objtest::entry_of(18, d, b_oid, 1);
-    CHILD_CHECK_EQ(hltype_delete(h, 0, 0, nullptr, &e.ent, 0), 0);
-    CHILD_CHECK(!exists(s.db, s.vob, t));
-    CHILD_CHECK(!exists(s.db, s.vob, l));
-    CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
-    CHILD_CHECK(oplog_ops(s.db, s.vob) == (std::vector<int32_t>{18}));
-    return 0;
-  });
-  ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
-}
-
-}  // namespace hltype_test
-}  // namespace
-
-namespace {
-namespace hltype_test {
 
 // Remove-all in the VOB that holds only the far arrow: the hyperlink object lives in the other
 // VOB and is deleted there, both arrows go, then the type.
@@ -579,11 +554,6 @@ TEST_F(Hltype, RemoveAllDeletesAHyperlinkHeldInTheOtherVob) {
   EXPECT_THAT(r.err + r.out, HasSubstr("Must specify -rmall when removing hyperlink types"));
 }
 
-}  // namespace hltype_test
-}  // namespace
-
-namespace {
-namespace hltype_test {
 
 // A copy into another VOB makes the type with both occurrence rules and its mastership kind;
 // a copy onto a differing type of that name redefines it with switch 0x2, and with 0x1 a
@@ -627,11 +597,6 @@ TEST_F(Hltype, CopiesArriveWithBothRulesAndTheMastershipKind) {
   ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
 }
 
-}  // namespace hltype_test
-}  // namespace
-
-namespace {
-namespace hltype_test {
 
 // A failure on the fourth creation undoes the whole call: none of its types nor their
 // registrations stay.
@@ -657,44 +622,46 @@ TEST_F(Hltype, DefineDefaultFailingMidwayLeavesNone) {
   ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
 }
 
-}  // namespace hltype_test
-}  // namespace
 
-namespace {
-namespace hltype_test {
-
-// A replayed removal of all hyperlinks deletes them by handle without entries of their own and
-// appends the received entry with no event.
-TEST_F(Hltype, ReplayedRemovalOfAllHyperlinksAppendsOnlyTheReceivedEntry) {
-  const auto r = with_vob([&](Servers &s) {
-    home(s, 0);
-    const db_dbid_t t = hltype(s.db, s.vob, "Design", 0, 40);
-    const db_dbid_t l1 = seed_hlink(s, t, 7001, 50);
-    const db_dbid_t l2 = seed_hlink(s, t, 7002, 60);
-    tbs_oid_t b_oid{};
-    const db_dbid_t b = sender(s, &b_oid);
-    const auto o = open(s);
-    CHILD_CHECK(o->ok());
-    vobh_t h = o->h;
-    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
-    vob_oplog_data_t d{};
-    d.op = 19;
-    d.u.rmall_of_hltype_v2.type_oid = vobtest::oid(40);
-    objtest::Entry e = objtest::entry_of(19, d, b_oid, 1);
-    CHILD_CHECK_EQ(hltype_delete_hlinks(h, 0, nullptr, &e.ent, 0, 1), 0);
-    CHILD_CHECK(!exists(s.db, s.vob, l1) && !exists(s.db, s.vob, l2));
-    CHILD_CHECK(exists(s.db, s.vob, t));
-    CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
-    CHILD_CHECK(oplog_ops(s.db, s.vob) == (std::vector<int32_t>{19}));
-    {
-      auto g = s.db.lock();
-      const auto &entry = s.vob->oplog.begin()->second;
-      CHILD_CHECK_EQ(entry.replica, b);
-      CHILD_CHECK(entry.events == (std::vector<db_dbid_t>{0}));
-    }
-    return 0;
-  });
-  ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+// Replayed removals: a deletion (18) and a removal of all hyperlinks (19) delete the type's
+// hyperlinks by handle without entries of their own, the deletion the type too, and each
+// appends only the received entry (the removal's with no event).
+TEST_F(Hltype, ReplayedRemovalsAppendOnlyTheReceivedEntry) {
+  for (const vob_oplog_op_t op : {18, 19}) {
+    SCOPED_TRACE(testing::Message() << "kind " << op);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, op == 19 ? 0 : 8);
+      const db_dbid_t t = hltype(s.db, s.vob, "Design", 0, 40);
+      const db_dbid_t l1 = seed_hlink(s, t, 7001, 50);
+      const db_dbid_t l2 = seed_hlink(s, t, 7002, 60);
+      const auto o = open_replaying(s);
+      CHILD_CHECK(o->ok());
+      vobh_t h = o->h;
+      const db_dbid_t b = o->sender;
+      const tbs_oid_t b_oid = o->sender_oid;
+      vob_oplog_data_t d{};
+      d.op = op;
+      if (op == 18) d.u.rmhltype.type_oid = vobtest::oid(40);
+      else d.u.rmall_of_hltype_v2.type_oid = vobtest::oid(40);
+      objtest::Entry e = objtest::entry_of(op, d, b_oid, 1);
+      CHILD_CHECK_EQ(op == 18 ? hltype_delete(h, 0, 0, nullptr, &e.ent, 0)
+                              : hltype_delete_hlinks(h, 0, nullptr, &e.ent, 0, 1),
+                     0);
+      CHILD_CHECK(!exists(s.db, s.vob, l1) && !exists(s.db, s.vob, l2));
+      CHILD_CHECK_EQ(exists(s.db, s.vob, t), op == 19);
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+      CHILD_CHECK(oplog_ops(s.db, s.vob) == (std::vector<int32_t>{int32_t(op)}));
+      {
+        auto g = s.db.lock();
+        const auto &entry = s.vob->oplog.begin()->second;
+        CHILD_CHECK_EQ(entry.replica, b);
+        CHILD_CHECK(entry.payload == e.bytes);
+        if (op == 19) CHILD_CHECK(entry.events == (std::vector<db_dbid_t>{0}));
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+  }
 }
 
 }  // namespace hltype_test
