@@ -416,8 +416,11 @@ TEST_F(Hltype, WrongKindIsRefusedOnlyWhileTraced) {
       const tbs_status_t del = hltype_delete(h, lb, 0, &ev, nullptr, 0);
       vob_occurs_t from = 0, to = 0;
       const tbs_status_t occ = hltype_get_occurs(h, lb, &from, &to);
+      const tbs_status_t redef =
+          traced ? hltype_redefine(h, lb, 1, 1, 3, 1, nullptr, 0, &ev, nullptr, 0) : 0;
       tracing(false);
       if (traced) {
+        CHILD_CHECK_EQ(redef, TBS_ST_ERROR);
         CHILD_CHECK_EQ(del, TBS_ST_ERROR);
         CHILD_CHECK_EQ(occ, TBS_ST_ERROR);
         CHILD_CHECK(exists(s.db, s.vob, lb));
@@ -430,6 +433,7 @@ TEST_F(Hltype, WrongKindIsRefusedOnlyWhileTraced) {
     if (traced) {
       EXPECT_THAT(all, refusal);
       EXPECT_THAT(all, HasSubstr("Operation \"hltype_get_info\" not supported"));
+      EXPECT_THAT(all, HasSubstr("Operation \"hltype_redefine\" not supported"));
     } else {
       EXPECT_THAT(all, Not(refusal));
     }
