@@ -211,6 +211,8 @@ std::string Vob::digest_text() const {
   for (const auto &[id, l] : types.inherited_triggers) d.row("inherits", cat(id, join(l)));
   for (const auto &[id, a] : types.actypes)
     d.row("actype", cat(id, a.rule, a.sequence, a.process, a.format, a.selector));
+  for (const auto &[id, h] : types.hltypes)
+    d.row("hltype", cat(id, h.word, h.from_text, h.from_occurs, h.to_text, h.to_occurs));
   for (const auto &[n, id] : wk_) d.row("wk", cat(n, id));
   for (int32_t a : locked_areas_) d.row("area", cat(a));
   for (const auto &[id, l] : locks) {

@@ -1,6 +1,6 @@
 // The stand-in's rows of types beyond what an object's row holds: supertype lists, required
-// attribute types, trigger-type records and the directories inheriting trigger types, and
-// activity-type records.  A test seeds them directly (under the stand-in's lock); the write
+// attribute types, trigger-type records and the directories inheriting trigger types,
+// activity-type records and hyperlink-type info.  A test seeds them directly (under the stand-in's lock); the write
 // procedures journal every change (model_txn.h).
 //
 // A type's supertype list is its row here when it has one (set by 106, or seeded with more
@@ -44,6 +44,13 @@ struct TypeRows {
   // Trigger types a directory passes on to what it holds, by directory.
   std::map<db_dbid_t, std::vector<db_dbid_t>> inherited_triggers;
   std::map<db_dbid_t, Actype> actypes;
+  // Hyperlink-type info (141, 142): the word and the two ends' texts and occurrence rules.
+  struct Hltype {
+    uint32_t word = 0;
+    std::string from_text, to_text;
+    int32_t from_occurs = 0, to_occurs = 0;
+  };
+  std::map<db_dbid_t, Hltype> hltypes;
 };
 
 }  // namespace vobdb

@@ -26,7 +26,7 @@
 // and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
 // write and dump procedures) answer only by script; the hyperlink arrow reads (144, 146, 342,
 // 343) answer from model_hlink.h (vobdb_hlink.cpp), its writes (143, 148) from
-// vobdb_hlink_w.cpp.  A handle that names no open database answers 2.
+// vobdb_hlink_w.cpp; hyperlink-type info (141, 142) from model_type.h (vobdb_hltype.cpp).  A handle that names no open database answers 2.
 //
 // Injection beyond the scripts answers a status in place of the model on the nth call of a
 // procedure, on calls naming a dbid or while the caller's transaction is open, changing
@@ -299,6 +299,8 @@ class Vobdb {
   // Attributes, trigger lists and attribute types (129, 131, 189, 190, 116, 121, 124, 127, 133).
   void add_attr();
   vobdb::AttrTypes attr_types_;
+  // Hyperlink-type info (141, 142).
+  void add_hltype();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);

@@ -183,11 +183,20 @@ void Vobdb::add_read_cursor() {
     }
     arrows(over, back, arena);
   });
+  // A type's arrows are those the VOB keeps with that type, whichever of its ends lie here;
+  // type 0 lists the leaving arrows of every object's list.
   handle<147>([this, dbids](const auto &over, auto &back, Arena &arena) {
     std::vector<db_dbid_t> now;
-    for (const auto &[object, list] : reads_.arrows)
-      for (const auto &a : list)
-        if (a.from && (over.hlink_type == 0 || a.type == over.hlink_type)) now.push_back(a.hlink);
+    if (over.hlink_type != 0) {
+      vobdb::Vob *vob = vob_of(over.handle);
+      if (auto rows = hlinks_.by_vob.find(vob); vob != nullptr && rows != hlinks_.by_vob.end())
+        for (const auto &[handle, a] : rows->second)
+          if (a.type == over.hlink_type) now.push_back(handle);
+    } else {
+      for (const auto &[object, list] : reads_.arrows)
+        for (const auto &a : list)
+          if (a.from) now.push_back(a.hlink);
+    }
     dbids(over, back, arena, 0, now, back.arrows, &decltype(back.arrows)::arrows_len,
           &decltype(back.arrows)::arrows_val);
   });
