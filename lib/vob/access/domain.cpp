@@ -125,11 +125,10 @@ tbs_status_t domain_lookup_id(vobh_t v, const char *id, int quiet, tbs_dbid_t *d
         if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
         if (st != 0) return r.failed(st, __LINE__);
         if (found == 0) {
-          if (quiet == 0) {
-            imsg_print(IMSG_KIND_ERROR, &kTable, vob::domain::kMsgNotFound, id);
-            return r.failed(TBS_ST_ERROR, __LINE__);
-          }
-          return r.failed(TBS_ST_NOT_FOUND, __LINE__);
+          // A complete walk is a good read: the transaction ends rather than aborts, so that
+          // a caller's transaction (the creation's duplicate check) goes on.
+          if (quiet == 0) imsg_print(IMSG_KIND_ERROR, &kTable, vob::domain::kMsgNotFound, id);
+          return r.finish(__LINE__, quiet != 0 ? TBS_ST_NOT_FOUND : TBS_ST_ERROR);
         }
         *domain = found;
         return tbs_status_t(0);
