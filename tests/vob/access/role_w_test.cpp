@@ -16,6 +16,7 @@ namespace {
 namespace role_w_test {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using hlinkwtest::record_at;
 using namedwtest::NamedWriteTest;
 using namedwtest::Servers;
@@ -273,6 +274,40 @@ TEST_F(RoleWrite, PredefinedRoles) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// A received creation entry whose payload is another kind's record is refused either way;
+// only while "vob/role" traces at level 1 is the refusal reported.
+TEST_F(RoleWrite, EntryOfAnotherKindReportedOnlyWhileTraced) {
+  // Untraced first: the event log keeps what the traced run logs.
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "untraced");
+    const auto r = with_vob([&](Servers &s) {
+      db_dbid_t b = 0;
+      tbs_oid_t b_oid{};
+      vobh_t h = open(s, Vob{}, &b, &b_oid);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      vob_oplog_data_t d{};
+      d.op = 127;
+      d.u.rmrole.role_oid = vobtest::oid(903);
+      objtest::Entry e = received(153, d, b_oid);
+      namedwtest::tracing("vob/role", traced);
+      tbs_dbid_t role = 99;
+      const tbs_status_t st = role_create(h, nullptr, nullptr, &e.ent, &role);
+      namedwtest::tracing("vob/role", false);
+      CHILD_CHECK_EQ(st, TBS_ST_EINVAL);
+      CHILD_CHECK_EQ(role, 0);
+      CHILD_CHECK(of_kind(s, kMtypeRole).empty());
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (traced) {
+      EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"role_create\"."));
+    } else {
+      EXPECT_THAT(event_log(), Not(HasSubstr("Invalid input arguments to \"role_create\"")));
+    }
   }
 }
 
