@@ -212,18 +212,21 @@ TEST_F(Domain, DeletionWhileUsersNameIt) {
 }
 
 // Received creations: the current kind below level 2, an id already held here (refused as a
-// new creation is), and one applied with the entry's replica as master.
+// new creation is), an entry naming no replica (no master to give), and one applied with the
+// entry's replica as master.
 TEST_F(Domain, ReplayedCreations) {
   struct Case {
     const char *what;
     vob_feature_level_t level;
     bool held;
+    bool no_replica;
     tbs_status_t status;
   };
   const Case cases[] = {
-      {"current kind at level 1", 1, false, TBS_ST_FEATURE_LEVEL_TOO_LOW},
-      {"id held here", 8, true, TBS_ST_ERROR},
-      {"applied", 8, false, 0},
+      {"current kind at level 1", 1, false, false, TBS_ST_FEATURE_LEVEL_TOO_LOW},
+      {"id held here", 8, true, false, TBS_ST_ERROR},
+      {"entry naming no replica", 8, false, true, TBS_ST_ERROR},
+      {"applied", 8, false, false, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,7 +251,7 @@ TEST_F(Domain, ReplayedCreations) {
       d.u.mkdomain.domain_oid = vobtest::oid(902);
       d.u.mkdomain.name_p = const_cast<char *>("There");
       d.u.mkdomain.domain_id_p = const_cast<char *>("S-1-5-21-9");
-      objtest::Entry e = received(152, d, b_oid);
+      objtest::Entry e = received(152, d, c.no_replica ? tbs_oid_t{} : b_oid);
       tbs_dbid_t made = 99;
       CHILD_CHECK_EQ(domain_create(h, nullptr, nullptr, nullptr, &e.ent, &made), c.status);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
@@ -272,7 +275,52 @@ TEST_F(Domain, ReplayedCreations) {
     if (c.held) {
       EXPECT_THAT(r.err, HasSubstr("Domain \"Here\" already has domain id \"S-1-5-21-9\"."));
     }
+    if (c.no_replica) {
+      EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+    }
   }
+}
+
+// Received changes: the id and the removal taken from the payloads, the events without
+// generated comments, each entry logged as it came.
+TEST_F(Domain, ReplayedUpdateAndRemoval) {
+  const auto r = with_vob([&](Servers &s) {
+    db_dbid_t b = 0;
+    tbs_oid_t b_oid{};
+    vobh_t h = open(s, Vob{}, &b, &b_oid);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(5000);
+    tbs_dbid_t d = 0;
+    CHILD_CHECK_EQ(domain_create(h, "Home", "S-1-5-21-7", &ev, nullptr, &d), 0);
+    (void)event_info_free(nullptr, &ev);
+    tbs_oid_t d_oid{};
+    {
+      auto g = s.db.lock();
+      d_oid = s.vob->find(d)->oid;
+    }
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    vob_oplog_data_t mod{};
+    mod.op = 101;
+    mod.u.moddomain.domain_oid = d_oid;
+    mod.u.moddomain.domain_id_p = const_cast<char *>("S-1-5-21-8");
+    objtest::Entry m = received(101, mod, b_oid);
+    CHILD_CHECK_EQ(domain_update(h, 0, nullptr, nullptr, &m.ent), 0);
+    CHILD_CHECK_EQ(stored_id(s, d), std::string("S-1-5-21-8"));
+    CHILD_CHECK_EQ(events_on(s, d).back().op, 67);
+    CHILD_CHECK(events_on(s, d).back().comment.empty());
+    vob_oplog_data_t rm{};
+    rm.op = 125;
+    rm.u.rmdomain.domain_oid = d_oid;
+    objtest::Entry e = received(125, rm, b_oid);
+    CHILD_CHECK_EQ(domain_delete(h, 0, nullptr, &e.ent), 0);
+    CHILD_CHECK(find(s, d) == nullptr);
+    const auto on_vob = events_on(s, vob_object(s));
+    CHILD_CHECK(!on_vob.empty() && on_vob.back().op == 82 && on_vob.back().comment.empty());
+    CHILD_CHECK(ops(s) == (std::vector<int32_t>{152, 101, 125}));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 // The kind check of the reads runs only while "vob/domain" traces at level 1.
