@@ -162,6 +162,8 @@ class Vob {
   ObjFacts obj_facts;
   // --- Rows of types beyond the object's own (model_type.h) ---
   TypeRows types;
+  // --- A domain object's domain id (269, 270), by domain ---
+  std::map<db_dbid_t, std::string> domain_ids;
   // --- Access control (model_acl.h): its rows, and the write check and the journal its
   // writes use ---
   AclState acl;

@@ -39,6 +39,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_master();
   add_attr();
   add_hltype();
+  add_domain();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

@@ -298,6 +298,8 @@ class Vobdb {
   vobdb::HlinkArrows hlinks_;
   // Attributes, trigger lists and attribute types (129, 131, 189, 190, 116, 121, 124, 127, 133).
   void add_attr();
+  // Domain ids of domain objects (269, 270).
+  void add_domain();
   vobdb::AttrTypes attr_types_;
   // Hyperlink-type info (141, 142).
   void add_hltype();
