@@ -675,3 +675,185 @@ tbs_status_t eltype_delete_elems(vobh_t v, tbs_dbid_t eltype, view_clnt_handle_t
 }
 
 }  // extern "C"
+
+// --- The predefined element types ---
+
+namespace {
+
+constexpr vob_wkobj_t kWkXml = 71, kWkHtml = 72, kWkVemod = 74;
+constexpr size_t kCommentSize = 1024;
+constexpr int kMsgDeprecatedXml = 25;
+
+// One predefined type: its group, name, element meta-type, supertype (well-known number, 0
+// for none), manager, well-known number and description (module message).
+enum Group { kBase, kProcess, kLevel2, kLevel2Text, kLevel4, kLevel7 };
+struct Predefined {
+  Group group;
+  const char *name;
+  vob_mtype_t mtype;
+  vob_wkobj_t super;
+  const char *mgr;
+  vob_wkobj_t wk;
+  int description;
+};
+constexpr Predefined kPredefined[] = {
+    {kBase, "file_system_object", 0, 0, nullptr, 4, 4},
+    {kBase, "directory", 2, 4, "directory", 5, 7},
+    {kBase, "file", 5, 4, "whole_copy", 7, 5},
+    {kBase, "compressed_file", 5, 7, "z_whole_copy", 18, 9},
+    {kBase, "text_file", 5, 7, "text_file_delta", 8, 8},
+    {kBase, "compressed_text_file", 5, 8, "z_text_file_delta", 19, 10},
+    {kBase, "binary_delta_file", 5, 7, "binary_delta", 51, 17},
+    {kProcess, "process_def_object", 5, 51, nullptr, 53, 18},
+    {kLevel2, "ms_word", 5, 7, "_ms_word", 73, 21},
+    {kLevel2Text, "xml", 5, 8, "_xml", 71, 19},
+    {kLevel2Text, "html", 5, 8, "_html", 72, 20},
+    {kLevel2Text, "vemod", 5, 8, "_vemod", 74, 22},
+    {kLevel4, "xml", 5, 51, "_xml2", 71, 19},
+    {kLevel4, "html", 5, 51, "_html2", 72, 20},
+    {kLevel4, "vemod", 5, 51, "_vemod2", 74, 22},
+    {kLevel4, "modex", 5, 51, "_modex2", 78, 28},
+    {kLevel4, "vemodrt", 5, 51, "_vemodrt", 79, 29},
+    {kLevel7, "utf8_file", 5, 7, "utf8_file_delta", 82, 31},
+    {kLevel7, "utf16le_file", 5, 7, "utf16le_file_delta", 83, 32},
+    {kLevel7, "utf16be_file", 5, 7, "utf16be_file_delta", 84, 33},
+    {kLevel7, "utf32le_file", 5, 7, "utf32le_file_delta", 85, 34},
+    {kLevel7, "utf32be_file", 5, 7, "utf32be_file_delta", 86, 35},
+};
+constexpr const char *kLevel7Names[] = {"utf8_file", "utf16le_file", "utf16be_file",
+                                        "utf32le_file", "utf32be_file"};
+
+// The element type named `name`, 0 when there is none.  A name nobody holds is an answer, so
+// the lookup must not end the caller's transaction as a failed read would.
+tbs_status_t find_named(vobh_t v, const char *name, tbs_dbid_t *dbid) {
+  *dbid = 0;
+  vob::objr::Read r(v, "eltype_define_default", kEltype);
+  tbs_status_t st = r.check(r.start(), __LINE__);
+  if (st != 0) return st;
+  db_dbid_t found = 0;
+  const int32_t db = db_obj_resolve_name(r.dbh(), kMtypeEltype, name, &found);
+  if (db == DB_S_NOT_FOUND) return r.finish(__LINE__);
+  if (db != 0) return r.db_failed(db, __LINE__);
+  if ((st = r.finish(__LINE__)) == 0) *dbid = found;
+  return st;
+}
+
+bool runs(Group g, int32_t c, int32_t n, int kind) {
+  switch (g) {
+    case kBase: return c < 0 && n >= 0;
+    // Only while the VOB is being created: a raised process VOB gets no process type.
+    case kProcess: return c < 0 && n >= 1 && (kind == 1 || kind == 2);
+    case kLevel2: return c < 2 && n >= 2;
+    case kLevel2Text: return c < 2 && n >= 2 && n < 4;
+    case kLevel4: return c < 4 && n >= 4;
+    case kLevel7: return c < 7 && n >= 7;
+  }
+  return false;
+}
+
+// The level-2 text types step aside for the level-4 ones, and a user's "modex" with them.
+tbs_status_t renames_for_level4(Frame &f, int32_t c, const vob_event_info_t *event) {
+  vobh_t v = f.vobh();
+  tbs_status_t st = 0;
+  if (c >= 2) {
+    const vob_wkobj_t wks[] = {kWkXml, kWkHtml, kWkVemod};
+    for (int i = 0; i < 3; ++i) {
+      tbs_dbid_t t = 0;
+      if ((st = f.check(map_get_wk_obj(v, wks[i], &t), __LINE__)) != 0) return st;
+      if (t == 0) continue;
+      if ((st = f.check(eltype_rename_with_suffix(v, t, "_v5.0", event, 0), __LINE__)) != 0)
+        return st;
+      tbs_dbid_t created = 0;
+      if ((st = f.check(obj_find_event(v, t, 1, STG_AREA_HEAP, &created, nullptr), __LINE__)) != 0)
+        return st;
+      if ((st = f.check(event_change_comment(v, created, table()->texts[kMsgDeprecatedXml + i],
+                                             3, nullptr),
+                        __LINE__)) != 0)
+        return st;
+    }
+  }
+  tbs_dbid_t modex = 0;
+  if ((st = f.check(find_named(v, "modex", &modex), __LINE__)) != 0) return st;
+  if (modex != 0 &&
+      (st = f.check(eltype_rename_with_suffix(v, modex, "_v5.0", event, 1), __LINE__)) != 0)
+    return st;
+  return 0;
+}
+
+tbs_status_t renames_for_level7(Frame &f, const vob_event_info_t *event) {
+  for (const char *name : kLevel7Names) {
+    tbs_dbid_t t = 0;
+    if (tbs_status_t st = f.check(find_named(f.vobh(), name, &t), __LINE__); st != 0) return st;
+    if (t == 0) continue;
+    if (tbs_status_t st =
+            f.check(eltype_rename_with_suffix(f.vobh(), t, "_v7.1", event, 1), __LINE__);
+        st != 0)
+      return st;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+tbs_status_t eltype_define_default(vobh_t v, int32_t current, int32_t level,
+                                   const vob_event_info_t *event) {
+  static const char kName[] = "eltype_define_default";
+  vob::trace_called(kFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (event == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  Frame f(v, kFacility, kName, kModule);
+  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  // Each creation event carries its type's description; the renames before any description
+  // carry an empty comment.
+  char comment[kCommentSize] = "";
+  vob_event_info_t ev = *event;
+  ev.comment = comment;
+  int kind = 0;
+  if ((st = f.check(map_get_vob_type(v, &kind), __LINE__)) != 0) return st;
+  bool renamed4 = false, renamed7 = false;
+  for (const Predefined &p : kPredefined) {
+    if (!runs(p.group, current, level, kind)) continue;
+    if (p.group == kLevel4 && !renamed4) {
+      if ((st = renames_for_level4(f, current, &ev)) != 0) return st;
+      renamed4 = true;
+    }
+    if (p.group == kLevel7 && !renamed7) {
+      if ((st = renames_for_level7(f, &ev)) != 0) return st;
+      renamed7 = true;
+    }
+    tbs_dbid_t super = 0;
+    if (p.super != 0 && (st = f.check(map_get_wk_obj(v, p.super, &super), __LINE__)) != 0)
+      return st;
+    std::snprintf(comment, sizeof comment, "%s", table()->texts[p.description]);
+    tbs_dbid_t made = 0;
+    if ((st = f.check(eltype_create_int(v, p.name, p.mgr, p.mtype, super, 0, nullptr, 0, 0, 0,
+                                        &ev, nullptr, 1, &made),
+                      __LINE__)) != 0)
+      return st;
+    comment[0] = '\0';
+    if ((st = f.check(ob_set_wk_obj(v, p.wk, made, 1, nullptr), __LINE__)) != 0) return st;
+  }
+  return f.end(__LINE__);
+}
+
+tbs_status_t eltype_rename_with_suffix(vobh_t v, tbs_dbid_t eltype, const char *suffix,
+                                       const vob_event_info_t *event, int warn) {
+  static const char kName[] = "eltype_rename_with_suffix";
+  vob::trace_called(kFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (eltype == 0 || suffix == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  char old_name[kNameSize - 1] = "";
+  tbs_status_t st = map_obj_get_name(v, eltype, sizeof old_name, old_name);
+  if (st != 0) return st;
+  char *joined = strutl_concat_heap(2, old_name, suffix);
+  if (joined == nullptr) return TBS_ST_ENOMEM;
+  st = obj_set_name(v, eltype, joined, 0, event, nullptr, 1, 1, 0, 0, nullptr);
+  if (st == 0 && warn) imsg_print(IMSG_KIND_WARNING, table(), kMsgRenaming, old_name, joined);
+  stg_free(joined);
+  return st;
+}
+
+}  // extern "C"

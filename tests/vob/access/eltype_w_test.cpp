@@ -78,6 +78,15 @@ class EltypeWrites : public hlinkwtest::HlinkWriteTest {
   static db_dbid_t element_of(Servers &s, db_dbid_t type, const std::string &name) {
     return seed(s, 5, name, 0, type);
   }
+  // Replica "B", whose entries up to 4 the local replica has seen.
+  static db_dbid_t replica_b(Servers &s, tbs_oid_t *oid) {
+    auto g = s.db.lock();
+    vobdb::Fixture fx(*s.vob);
+    const db_dbid_t b = fx.replica("B");
+    *oid = s.vob->find(b)->oid;
+    fx.epoch(*s.vob->wk(21), b, 4);
+    return b;
+  }
   static const vobdb::Object *get(Servers &s, db_dbid_t id) { return s.vob->find(id); }
   static std::vector<vobdb::OplogEntry> oplog(Servers &s) {
     auto g = s.db.lock();
@@ -290,15 +299,8 @@ TEST_F(EltypeWrites, ReplayedCreation) {
       home(s, k.level, true);
       const Tree t = tree(s);
       if (k.which == kClash) eltype(s, "theirs", 5, "", t.file);
-      db_dbid_t b = 0;
       tbs_oid_t b_oid{};
-      {
-        auto g = s.db.lock();
-        vobdb::Fixture fx(*s.vob);
-        b = fx.replica("B");
-        b_oid = s.vob->find(b)->oid;
-        fx.epoch(*s.vob->wk(21), b, 4);
-      }
+      const db_dbid_t b = replica_b(s, &b_oid);
       master_all(s.db, s.vob);
       Open o = open(s);
       vobh_t h = o.h;
@@ -359,6 +361,332 @@ TEST_F(EltypeWrites, ReplayedCreation) {
     }
     if (k.which == kOtherKind) {
       EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+    }
+  }
+}
+
+// Redefinition: a manager that elements (of the type or of a subtype) still use stays, and
+// the refusal leaves every part as it was; the same manager passes with its event; a
+// replicated VOB redefines only by replay, which appends the entry it received unchanged.
+TEST_F(EltypeWrites, RedefinitionKeepsManagersInUse) {
+  enum Which { kOwnElems, kSameMgr, kSubtypeElems, kReplicated, kReplayed };
+  struct Case {
+    Which which;
+    const char *mgr;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {kOwnElems, "z_whole_copy", TBS_ST_ERROR,
+       "Can't change type manager if elements of type exist."},
+      {kSameMgr, "whole_copy", 0, nullptr},
+      {kSubtypeElems, "z_whole_copy", TBS_ST_ERROR,
+       "Can't change type manager.  Elements of subtype \"sub\" exist."},
+      {kReplicated, "whole_copy", TBS_ST_ERROR,
+       "Can't redefine element types when VOB is replicated."},
+      {kReplayed, nullptr, 0, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(int(k.which));
+    const auto r = with_vob([&](Servers &s) {
+      const bool replicated = k.which == kReplicated || k.which == kReplayed;
+      home(s, 8, replicated);
+      const Tree t = tree(s);
+      const db_dbid_t mine = eltype(s, "mine", 5, "", t.file);
+      const db_dbid_t sub = eltype(s, "sub", 5, "", mine);
+      if (k.which == kOwnElems || k.which == kSameMgr) element_of(s, mine, "a.c");
+      if (k.which == kSubtypeElems) element_of(s, sub, "b.c");
+      tbs_oid_t b_oid{};
+      (void)replica_b(s, &b_oid);
+      master_all(s.db, s.vob);
+      Open o = open(s);
+      vobh_t h = o.h;
+      CHILD_CHECK(h != nullptr);
+      const uint64_t before = [&] {
+        auto g = s.db.lock();
+        return s.vob->digest();
+      }();
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      tbs_status_t st = 0;
+      objtest::Entry e;
+      if (k.which == kReplayed) {
+        CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+        vob_oplog_data_t d{};
+        d.op = 161;
+        d.u.modeltype_161.eltype_oid = hlinkwtest::HlinkWriteTest::oid_of(s.db, s.vob, mine);
+        d.u.modeltype_161.supertype_eltype_oid =
+            hlinkwtest::HlinkWriteTest::oid_of(s.db, s.vob, t.file);
+        d.u.modeltype_161.elem_mtype = 5;
+        d.u.modeltype_161.preserve_time = 1;
+        e = objtest::entry_of(161, d, b_oid, 5);
+        st = eltype_redefine(h, 0, nullptr, 0, 3, nullptr, 0, 0, 0, nullptr, &e.ent, 0);
+      } else {
+        st = eltype_redefine(h, mine, k.mgr, t.file, 3, nullptr, 0, 1, 0, &ev, nullptr, 0);
+      }
+      (void)event_info_free(nullptr, &ev);
+      CHILD_CHECK_EQ(st, k.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      auto g = s.db.lock();
+      if (k.status != 0) {
+        CHILD_CHECK_EQ(s.vob->digest(), before);
+        return 0;
+      }
+      CHILD_CHECK((s.vob->find(mine)->flags & 0x10u) != 0);
+      const auto events = vobdb::Fixture(*s.vob).events_of(mine);
+      CHILD_CHECK(!events.empty());
+      const std::string last = events.back().comment;
+      if (k.which == kReplayed) {
+        CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+        CHILD_CHECK(s.vob->oplog.begin()->second.payload == e.bytes);
+        CHILD_CHECK(last.find("Changed definition") == std::string::npos);
+      } else {
+        CHILD_CHECK(last.rfind("Changed definition of type.", 0) == 0);
+        CHILD_CHECK_EQ(s.vob->find(mine)->manager, std::string("whole_copy"));
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.message));
+    }
+  }
+}
+
+// Deletion: the refusals that do not depend on elements come before any element is removed;
+// a replicated VOB never deletes, replay included; a type without elements goes with its
+// event on the VOB object; the removal of elements waits on element deletion.
+TEST_F(EltypeWrites, DeletionRefusesBeforeRemovingElements) {
+  enum Which { kElems, kSubtype, kRestricted, kReplicated, kReplayed, kEmpty, kRemoveElems };
+  struct Case {
+    Which which;
+    int remove_all;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {kElems, 0, TBS_ST_ERROR, "There are elements of type \"mine\"."},
+      {kSubtype, 1, TBS_ST_ERROR, "Element type \"mine\" has subtypes."},
+      {kRestricted, 1, TBS_ST_ERROR,
+       "Can't delete element type \"mine\" because of references to it in trigger type "
+       "restriction lists."},
+      {kReplicated, 1, TBS_ST_ERROR, "Can't delete element types when VOB is replicated."},
+      {kReplayed, 0, TBS_ST_ERROR, "Can't delete element types when VOB is replicated."},
+      {kEmpty, 1, 0, nullptr},
+      {kRemoveElems, 1, TBS_ST_ERROR, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(int(k.which));
+    const auto r = with_vob([&](Servers &s) {
+      const bool replicated = k.which == kReplicated || k.which == kReplayed;
+      home(s, 8, replicated);
+      const Tree t = tree(s);
+      const db_dbid_t mine = eltype(s, "mine", 5, "", t.file);
+      db_dbid_t elem = 0;
+      if (k.which != kEmpty) elem = element_of(s, mine, "a.c");
+      if (k.which == kSubtype) eltype(s, "sub", 5, "", mine);
+      if (k.which == kRestricted) {
+        const db_dbid_t trt = seed(s, 17, "watch");
+        auto g = s.db.lock();
+        s.vob->types.trtypes[trt].restrictions = {{kEltype, mine}};
+      }
+      tbs_oid_t b_oid{};
+      (void)replica_b(s, &b_oid);
+      master_all(s.db, s.vob);
+      Open o = open(s);
+      vobh_t h = o.h;
+      CHILD_CHECK(h != nullptr);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      tbs_status_t st = 0;
+      if (k.which == kReplayed) {
+        CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+        vob_oplog_data_t d{};
+        d.op = 14;
+        d.u.rmeltype.type_oid = hlinkwtest::HlinkWriteTest::oid_of(s.db, s.vob, mine);
+        objtest::Entry e = objtest::entry_of(14, d, b_oid, 5);
+        st = eltype_delete(h, 0, 0, nullptr, nullptr, &e.ent, 0);
+      } else {
+        st = eltype_delete(h, mine, k.remove_all, &ev, nullptr, nullptr, 0);
+      }
+      (void)event_info_free(nullptr, &ev);
+      CHILD_CHECK_EQ(st, k.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      const bool gone = [&] {
+        auto g = s.db.lock();
+        return s.vob->find(mine) == nullptr;
+      }();
+      CHILD_CHECK_EQ(gone, k.status == 0);
+      if (elem != 0) {
+        auto g = s.db.lock();
+        CHILD_CHECK(s.vob->find(elem) != nullptr);
+      }
+      if (k.status == 0) {
+        tbs_dbid_t found = 0;
+        CHILD_CHECK(map_obj_resolve_name(h, kEltype, "mine", &found) != 0);
+        const db_dbid_t vob_obj = [&] {
+          auto g = s.db.lock();
+          return s.vob->vob_object();
+        }();
+        const auto c = comments(s.db, s.vob, vob_obj);
+        CHILD_CHECK(!c.empty() && c.back().rfind("Destroyed element type \"mine\".", 0) == 0);
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.message));
+    }
+    // Only the removal of elements reaches element deletion.
+    if (k.which == kRemoveElems) {
+      EXPECT_THAT(event_log(), HasSubstr("elem_delete"));
+    } else {
+      EXPECT_THAT(event_log(), Not(HasSubstr("elem_delete")));
+    }
+  }
+}
+
+// The kind check of redefinition and deletion runs only while "vob/eltype" traces.
+TEST_F(EltypeWrites, OtherKindsRefusedOnlyWhileTraced) {
+  // Untraced first: the event log gathers both runs.
+  for (const int traced : {0, 1}) {
+    SCOPED_TRACE(traced);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 8, false);
+      const Tree t = tree(s);
+      const db_dbid_t lbtype = seed(s, acctest::kMtypeLbtype, "REL1");
+      master_all(s.db, s.vob);
+      Open o = open(s);
+      vobh_t h = o.h;
+      CHILD_CHECK(h != nullptr);
+      imsg_set_trace_subsys("vob/eltype");
+      imsg_set_trace_verbosity(traced);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      const tbs_status_t redefined =
+          eltype_redefine(h, lbtype, "whole_copy", t.file, 3, nullptr, 0, 0, 0, &ev, nullptr, 0);
+      const tbs_status_t deleted = eltype_delete(h, lbtype, 0, &ev, nullptr, nullptr, 0);
+      imsg_set_trace_verbosity(0);
+      (void)event_info_free(nullptr, &ev);
+      if (traced) {
+        CHILD_CHECK_EQ(redefined, TBS_ST_ERROR);
+        CHILD_CHECK_EQ(deleted, TBS_ST_ERROR);
+        auto g = s.db.lock();
+        CHILD_CHECK(s.vob->find(lbtype) != nullptr);
+      }
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto text = ::testing::HasSubstr(
+        "Operation \"eltype_redefine\" not supported for object of type \"label type\".");
+    if (traced) {
+      EXPECT_THAT(event_log(), text);
+      EXPECT_THAT(event_log(), HasSubstr("Operation \"eltype_delete\" not supported"));
+    } else {
+      EXPECT_THAT(event_log(), Not(HasSubstr("not supported for object of type")));
+    }
+  }
+}
+
+// The predefined types of a new VOB by its kind, each registered and predefined with its
+// description as the creation comment.
+TEST_F(EltypeWrites, PredefinedTypesOfANewVob) {
+  const std::vector<uint32_t> base = {4, 5, 7, 18, 8, 19, 51, 73, 71, 72, 74, 78, 79,
+                                      82, 83, 84, 85, 86};
+  for (const int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 8, false, kind == 1 ? hlinkwtest::kProcessVob : 0);
+      master_all(s.db, s.vob);
+      Open o = open(s);
+      vobh_t h = o.h;
+      CHILD_CHECK(h != nullptr);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      CHILD_CHECK_EQ(eltype_define_default(h, -1, 8, &ev), 0);
+      (void)event_info_free(nullptr, &ev);
+      std::vector<uint32_t> want = base;
+      if (kind == 1) want.push_back(53);
+      auto g = s.db.lock();
+      size_t eltypes = 0;
+      for (const auto &[id, obj] : s.vob->objects())
+        if (obj.mtype == kEltype) ++eltypes;
+      CHILD_CHECK_EQ(eltypes, want.size());
+      for (const uint32_t n : want) {
+        const db_dbid_t *id = s.vob->wk(n);
+        CHILD_CHECK(id != nullptr);
+        const vobdb::Object *obj = s.vob->find(*id);
+        CHILD_CHECK(obj != nullptr && obj->mtype == kEltype && (obj->flags & kPredefined) != 0);
+        const auto events = vobdb::Fixture(*s.vob).events_of(*id);
+        CHILD_CHECK(!events.empty());
+        CHILD_CHECK(events.front().comment.rfind("Predefined element type used to represent", 0) ==
+                    0);
+      }
+      const vobdb::Object *xml = s.vob->find(*s.vob->wk(71));
+      CHILD_CHECK(xml->manager == "_xml2" && xml->supertype == *s.vob->wk(51));
+      if (kind == 1) CHILD_CHECK(s.vob->find(*s.vob->wk(53))->manager.empty());
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// A raise from 3 to 8 renames the level-2 text types (deprecated, no longer predefined) and
+// the user's "modex" and "utf8_file"; a failure on the fourth creation leaves none of the
+// call's types.
+TEST_F(EltypeWrites, RaiseRenamesAndIsAllOrNothing) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 3, false);
+      master_all(s.db, s.vob);
+      Open o = open(s);
+      vobh_t h = o.h;
+      CHILD_CHECK(h != nullptr);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      CHILD_CHECK_EQ(eltype_define_default(h, -1, 3, &ev), 0);
+      tbs_dbid_t modex = 0, utf8 = 0, file = 0;
+      CHILD_CHECK_EQ(map_get_wk_obj(h, 7, &file), 0);
+      CHILD_CHECK_EQ(eltype_create(h, "modex", nullptr, file, 0, 0, nullptr, 0, 0, 0, &ev,
+                                   nullptr, &modex),
+                     0);
+      CHILD_CHECK_EQ(eltype_create(h, "utf8_file", nullptr, file, 0, 0, nullptr, 0, 0, 0, &ev,
+                                   nullptr, &utf8),
+                     0);
+      const db_dbid_t old_xml = [&] {
+        auto g = s.db.lock();
+        return *s.vob->wk(71);
+      }();
+      const uint64_t before = [&] {
+        auto g = s.db.lock();
+        return s.vob->digest();
+      }();
+      if (fail) s.db.inject_nth(334, 4, 13);
+      const tbs_status_t st = eltype_define_default(h, 3, 8, &ev);
+      (void)event_info_free(nullptr, &ev);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      auto g = s.db.lock();
+      if (fail) {
+        CHILD_CHECK(st != 0);
+        CHILD_CHECK_EQ(s.vob->digest(), before);
+        return 0;
+      }
+      CHILD_CHECK_EQ(st, 0);
+      const vobdb::Object *x = s.vob->find(old_xml);
+      CHILD_CHECK(x != nullptr && x->name == "xml_v5.0" && (x->flags & kPredefined) == 0);
+      const auto events = vobdb::Fixture(*s.vob).events_of(old_xml);
+      CHILD_CHECK(events.front().comment == "Deprecated element type used to represent an XML "
+                                            "file.");
+      CHILD_CHECK(s.vob->find_name(kEltype, "html_v5.0") != nullptr);
+      CHILD_CHECK(s.vob->find_name(kEltype, "vemod_v5.0") != nullptr);
+      CHILD_CHECK_EQ(s.vob->find(modex)->name, std::string("modex_v5.0"));
+      CHILD_CHECK_EQ(s.vob->find(utf8)->name, std::string("utf8_file_v7.1"));
+      CHILD_CHECK(*s.vob->wk(71) != old_xml);
+      CHILD_CHECK(*s.vob->wk(78) != modex && *s.vob->wk(82) != utf8);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!fail) {
+      EXPECT_THAT(r.err, HasSubstr("Renaming element type \"modex\" to \"modex_v5.0\"."));
+      EXPECT_THAT(r.err, HasSubstr("Renaming element type \"utf8_file\" to \"utf8_file_v7.1\"."));
+      EXPECT_THAT(r.err, Not(HasSubstr("Renaming element type \"xml\"")));
     }
   }
 }
