@@ -691,5 +691,76 @@ TEST_F(EltypeWrites, RaiseRenamesAndIsAllOrNothing) {
   }
 }
 
+// A replayed kind 13 carries no file status: the owner comes from the event's names when both
+// replicas preserve identities, from the VOB owner otherwise; an attribute type this VOB lacks
+// is left out, a missing supertype stops the replay (1028).
+TEST_F(EltypeWrites, ReplayedOldestCreation) {
+  // The owner is never left as nobody: an unknown name, or a replica that does not preserve
+  // identities, gives the VOB owner.
+  enum Which { kPreserving, kPreservingUnknown, kNotPreservingUnknown, kNoSupertype };
+  for (const Which which :
+       {kPreserving, kPreservingUnknown, kNotPreservingUnknown, kNoSupertype}) {
+    SCOPED_TRACE(int(which));
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 0, true);
+      const Tree t = tree(s);
+      const db_dbid_t at = seed(s, kAttype, "size");
+      tbs_oid_t b_oid{};
+      const db_dbid_t b = replica_b(s, &b_oid);
+      if (which == kPreserving || which == kPreservingUnknown) {
+        auto g = s.db.lock();
+        for (const db_dbid_t rep : {b, *s.vob->wk(21)})
+          s.vob->modify(rep, [](vobdb::Object &o) { o.flags |= 0x100; }, true);
+      }
+      master_all(s.db, s.vob);
+      auto mapper = mapper_on_a();
+      auto server = owned_server(true);
+      CHILD_CHECK(mapper != nullptr && server != nullptr);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      tbs_oid_t ats[2] = {hlinkwtest::HlinkWriteTest::oid_of(s.db, s.vob, at), vobtest::oid(777)};
+      vob_oplog_data_t d{};
+      d.op = 13;
+      d.u.mkeltype_v2.eltype_oid = vobtest::oid(902);
+      d.u.mkeltype_v2.name_p = const_cast<char *>("old");
+      d.u.mkeltype_v2.supertype_eltype_oid =
+          which == kNoSupertype ? vobtest::oid(778)
+                                : hlinkwtest::HlinkWriteTest::oid_of(s.db, s.vob, t.file);
+      d.u.mkeltype_v2.elem_mtype = 5;
+      d.u.mkeltype_v2.count = 2;
+      d.u.mkeltype_v2.attype_oid = ats;
+      objtest::Entry e = objtest::entry_of(13, d, b_oid, 5);
+      vob_event_info_t me = record_at(1000);
+      vob_event_legacy_info_t legacy{};
+      const bool unknown = which == kPreservingUnknown || which == kNotPreservingUnknown;
+      legacy.user = unknown ? const_cast<char *>("no_such_user_here") : me.user;
+      legacy.group = unknown ? const_cast<char *>("no_such_group_here") : me.group;
+      legacy.time = 1000;
+      e.ent.event = &legacy;
+      tbs_dbid_t made = 0;
+      const tbs_status_t st = eltype_create(h, nullptr, nullptr, 0, 0, 0, nullptr, 0, 0, 0,
+                                            nullptr, &e.ent, &made);
+      (void)event_info_free(nullptr, &me);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      if (which == kNoSupertype) {
+        CHILD_CHECK_EQ(st, TBS_ST_REPLAY_MISSING_INPUT);
+        CHILD_CHECK_EQ(made, 0);
+        return 0;
+      }
+      CHILD_CHECK_EQ(st, 0);
+      auto g = s.db.lock();
+      const vobdb::Object *o = s.vob->find(made);
+      CHILD_CHECK(o != nullptr);
+      const bool nobody = credutl_sid_eq(&o->fstat.usid, &CREDUTL_SID_NOBODY) != 0 &&
+                          credutl_sid_eq(&o->fstat.gsid, &CREDUTL_SID_NOBODY) != 0;
+      CHILD_CHECK(!nobody);
+      CHILD_CHECK(s.vob->types.attr_types[made] == std::vector<db_dbid_t>{at});
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
 }  // namespace eltype_w_test
 }  // namespace
