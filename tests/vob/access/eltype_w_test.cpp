@@ -762,5 +762,56 @@ TEST_F(EltypeWrites, ReplayedOldestCreation) {
   }
 }
 
+// The removal of a type's elements logs one kind-15 entry at its end in a replicated VOB; its
+// replay appends the entry it received.
+TEST_F(EltypeWrites, ElementRemovalLogsOnceAtTheEnd) {
+  for (const bool replayed : {false, true}) {
+    SCOPED_TRACE(replayed);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 8, true);
+      const Tree t = tree(s);
+      const db_dbid_t mine = eltype(s, "mine", 5, "", t.file);
+      tbs_oid_t b_oid{};
+      (void)replica_b(s, &b_oid);
+      master_all(s.db, s.vob);
+      Open o = open(s);
+      vobh_t h = o.h;
+      CHILD_CHECK(h != nullptr);
+      const tbs_oid_t mine_oid = hlinkwtest::HlinkWriteTest::oid_of(s.db, s.vob, mine);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      objtest::Entry e;
+      tbs_status_t st = 0;
+      if (replayed) {
+        CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+        vob_oplog_data_t d{};
+        d.op = 15;
+        d.u.rmall_of_eltype_v2.type_oid = mine_oid;
+        e = objtest::entry_of(15, d, b_oid, 5);
+        st = eltype_delete_elems(h, 0, nullptr, nullptr, &e.ent, 1, 1);
+      } else {
+        st = eltype_delete_elems(h, mine, nullptr, &ev, nullptr, 1, 1);
+      }
+      (void)event_info_free(nullptr, &ev);
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      const auto log = oplog(s);
+      CHILD_CHECK_EQ(log.size(), 1u);
+      if (replayed) {
+        CHILD_CHECK(log[0].payload == e.bytes);
+        return 0;
+      }
+      vob_oplog_data_t d{};
+      vob_oplog_data_t *held = nullptr;
+      CHILD_CHECK_EQ(oplog_decode_data(log[0].payload.data(), log[0].payload.size(), &d, &held),
+                     0);
+      CHILD_CHECK_EQ(d.op, 15);
+      CHILD_CHECK(tbs_oid_eq(&d.u.rmall_of_eltype_v2.type_oid, &mine_oid));
+      (void)oplog_decode_free(&held);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
 }  // namespace eltype_w_test
 }  // namespace
