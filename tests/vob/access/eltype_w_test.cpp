@@ -813,5 +813,48 @@ TEST_F(EltypeWrites, ElementRemovalLogsOnceAtTheEnd) {
   }
 }
 
+// Copying an element type to a VOB that lacks its supertype copies the supertype first.
+TEST_F(EltypeWrites, CopyBringsTheSupertypeFirst) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s, 8, false);
+    eltype(s, "file_system_object", 0, "", 0, 4);
+    master_all(s.db, s.vob);
+    Open o = open(s);
+    vobh_t h = o.h;
+    CHILD_CHECK(h != nullptr);
+    hlinktest::FarVob far;
+    CHILD_CHECK(start_far(far));
+    db_dbid_t src = 0;
+    {
+      auto g = far.db.lock();
+      vobdb::Fixture fx(*far.vob);
+      vobdb::Object t;
+      t.mtype = kEltype;
+      t.name = "file_system_object";
+      const db_dbid_t root = fx.object(t);
+      t.name = "file";
+      t.type_word = 5;
+      t.manager = "whole_copy";
+      t.supertype = root;
+      const db_dbid_t file = fx.object(t);
+      t.name = "src";
+      t.manager = "";
+      t.supertype = file;
+      src = fx.object(t);
+    }
+    int created = 0;
+    tbs_dbid_t d = 0;
+    CHILD_CHECK_EQ(type_copy_type(h, far.h, src, "src", 0, nullptr, 0, &created, &d), 0);
+    CHILD_CHECK(created != 0 && d != 0);
+    auto g = s.db.lock();
+    const vobdb::Object *file = s.vob->find_name(kEltype, "file");
+    CHILD_CHECK(file != nullptr && file->manager == "whole_copy");
+    CHILD_CHECK_EQ(s.vob->find(d)->supertype, file->dbid);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Copied supertype \"file\"."));
+}
+
 }  // namespace eltype_w_test
 }  // namespace
