@@ -1,5 +1,5 @@
 /*
- * Element reads: an element's pools.
+ * Element reads: an element's pools.  Element deletion.
  *
  * Defaults for this header: calls return a tbs status; the VOB handle is checked first.
  * Each read runs in a read transaction of its own, nested into the caller's.  Threads: the
@@ -14,6 +14,8 @@
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_ckout.h"
+#include "tbs/vob_xdr_event.h"
+#include "view/clnt/view_clnt_oc.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -22,6 +24,11 @@ QL_BEGIN_DECLS
  * shorter than the kind.  Cleared on failure. */
 QL_API tbs_status_t elem_get_pool(vobh_t vobh, tbs_dbid_t element, vob_poolkind_t kind,
                                   tbs_dbid_t *pool);
+
+/* Deletes the element with all its branches and versions, in transactions of its own (none may
+ * be open), naming it through `view` (NULL allowed); logged with `log` in a replicated VOB. */
+QL_API tbs_status_t elem_delete(vobh_t vobh, tbs_dbid_t element, view_clnt_handle_t *view,
+                                const vob_event_info_t *event, int log);
 
 QL_END_DECLS
 

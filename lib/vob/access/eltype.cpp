@@ -1,9 +1,12 @@
-// Element types: the reads of an element type's own facts, its element meta-type and its
-// preserve-time flag.
+// Element types: the reads of an element type's own facts, its element meta-type, its
+// preserve-time flag, its merge type and the attribute types its elements may carry.
 #include "vob/access/eltype.h"
 
 #include "db_server/db_procs.h"
 #include "obj_priv.h"
+#include "type_priv.h"
+#include "vob/access/type.h"
+#include "vob/object/obj.h"
 
 namespace {
 
@@ -13,6 +16,9 @@ using vob::objr::with_read;
 
 constexpr Facility kEltype{"vob/eltype", "eltype"};
 constexpr vob_mtype_t kEltypeMtype = 13;
+constexpr vob_mtype_t kAttypeMtype = 15;
+constexpr int kMsgAttypeNotAllowed = 1;
+constexpr int32_t kAttypeBatch = 8;
 constexpr uint32_t kFlagPreserveTime = 0x10;
 
 // The manager name is not returned; the database wants room for it all the same.
@@ -27,6 +33,17 @@ tbs_status_t debug_validate(vobh_t v, Read &r, const char *routine, tbs_dbid_t e
   vob_mtype_t m = 0;
   const tbs_status_t st = r.check(vob::objr::mtype_of(v, eltype, &m), __LINE__);
   if (st != 0 || m == kEltypeMtype) return st;
+  return r.failed(vob::objr::not_supported(kEltype, routine, m, __LINE__), __LINE__);
+}
+
+// The same check for the attribute type of eltype_check_attype.
+tbs_status_t debug_validate_attype(vobh_t v, Read &r, const char *routine, tbs_dbid_t attype) {
+  if (!imsg_trace_wanted(kEltype.subsystem, 1)) return 0;
+  if (attype == 0)
+    return r.failed(vob::objr::invalid(kEltype, routine, __LINE__, TBS_ST_ERROR), __LINE__);
+  vob_mtype_t m = 0;
+  const tbs_status_t st = r.check(vob::objr::mtype_of(v, attype, &m), __LINE__);
+  if (st != 0 || m == kAttypeMtype) return st;
   return r.failed(vob::objr::not_supported(kEltype, routine, m, __LINE__), __LINE__);
 }
 
@@ -71,6 +88,46 @@ tbs_status_t eltype_get_elem_mtype(vobh_t v, tbs_dbid_t eltype, vob_mtype_t *mty
   }, kEltype);
   if (mtype != nullptr) *mtype = st == 0 ? got : 0;
   return st;
+}
+
+tbs_status_t eltype_get_mergetype(vobh_t v, tbs_dbid_t eltype, int32_t *merge_type) {
+  static const char kName[] = "eltype_get_mergetype";
+  int got = 0;
+  const tbs_status_t st = with_read(v, kName, merge_type != nullptr, [&](Read &r) {
+    tbs_status_t s = debug_validate(v, r, kName, eltype);
+    if (s == 0) s = r.check(obj_get_mergetype(v, eltype, &got), __LINE__);
+    return s;
+  }, kEltype);
+  if (st == 0) *merge_type = got;
+  return st;
+}
+
+tbs_status_t eltype_check_attype(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t attype) {
+  static const char kName[] = "eltype_check_attype";
+  return with_read(v, kName, true, [&](Read &r) {
+    tbs_status_t s = debug_validate(v, r, kName, eltype);
+    if (s == 0) s = debug_validate_attype(v, r, kName, attype);
+    if (s != 0) return s;
+    ob_cursor_t *cursor = nullptr;
+    do {
+      tbs_dbid_t batch[kAttypeBatch];
+      int32_t n = 0;
+      s = type_next_attr_types(v, eltype, &cursor, kAttypeBatch, batch, &n);
+      if (s != 0) return r.failed(s, __LINE__);
+      for (int32_t i = 0; i < n && cursor != nullptr; ++i)
+        if (batch[i] == attype) {
+          vob::type::close_quietly(v, &cursor);
+          return tbs_status_t(0);
+        }
+    } while (cursor != nullptr);
+    char at_name[256] = "";
+    char el_name[256] = "";
+    (void)map_obj_get_name(v, attype, sizeof at_name, at_name);
+    (void)map_obj_get_name(v, eltype, sizeof el_name, el_name);
+    imsg_print(IMSG_KIND_ERROR, _eltype_vob_msg_table_adr(), kMsgAttypeNotAllowed, at_name,
+               el_name);
+    return r.failed(TBS_ST_ERROR, __LINE__);
+  }, kEltype);
 }
 
 }  // extern "C"

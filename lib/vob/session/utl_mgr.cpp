@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "db_server/db_procs.h"
 #include "ks/pfm.h"
 #include "map_priv.h"
 #include "tbs/tbs_mgr.h"
@@ -17,6 +18,8 @@
 #include "vob/access/type.h"
 #include "vob/object/ob_d.h"
 #include "vob/session/utl_msgs.h"
+#include "db_server/dbrpc.h"
+#include "vob/session/map_db.h"
 
 namespace {
 
@@ -93,9 +96,29 @@ bool id_matches(const char *name, bool hashed_only, const char *id) {
   return strcmp(mine, id) == 0;
 }
 
-// Walks the VOB's element types, reading each one's manager name into `name` (size bytes);
-// `visit(name)` answers true to stop.  Element types without a manager are skipped.  0 when
-// the walk stopped at a visit, 1002 when it ran to its end, else the failure.
+// A type's own manager name ("" for none) in a read of its own.  A type without one is an
+// answer here: the lookup along the supertypes would end the caller's whole transaction for
+// it (the root type never has a manager), and the names in use are all some type's own.
+tbs_status_t own_manager(vobh_t v, tbs_dbid_t type, size_t size, char *name) {
+  db_db_h_t dbh = nullptr;
+  tbs_status_t st = map_db_start_trans(v, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh);
+  if (st != 0) return st;
+  vob_occurs_t occurs = 0;
+  vob_mtype_t mtype = 0;
+  name[0] = '\0';
+  const int32_t dst = db_type_get_info(dbh, type, &occurs, &mtype, int32_t(size), name);
+  if (dst != 0) {
+    st = map_db_report_error_trace(v, dst, kSubsystem, kModule, __LINE__);
+    (void)map_db_abort_trans(v, &dbh);
+    return st;
+  }
+  return map_db_end_trans(v, &dbh);
+}
+
+// Walks the VOB's element types, reading each one's own manager name into `name` (size
+// bytes); `visit(name)` answers true to stop.  Element types without a manager of their own
+// are skipped.  0 when the walk stopped at a visit, 1002 when it ran to its end, else the
+// failure.
 template <class Visit>
 tbs_status_t walk_eltypes(vobh_t v, size_t size, char *name, Visit visit) {
   ob_cursor_t *cursor = nullptr;
@@ -106,9 +129,8 @@ tbs_status_t walk_eltypes(vobh_t v, size_t size, char *name, Visit visit) {
     int32_t count = 0;
     st = ob_next_objs(v, kMtypeElemType, &cursor, kBatch, types, &count);
     for (int32_t i = 0; st == 0 && !stopped && i < count; ++i) {
-      tbs_dbid_t named_by = 0;
-      const tbs_status_t got = type_find_mgr_name(v, types[i], &named_by, size, name);
-      if (got == TBS_ST_NOT_FOUND) continue;
+      const tbs_status_t got = own_manager(v, types[i], size, name);
+      if (got == 0 && name[0] == '\0') continue;
       if (got != 0) {
         st = got;
         break;
