@@ -139,6 +139,10 @@ tbs_status_t from_entry(Frame &f, const vob_oplog_ent_t *entry, Creation &c) {
   static constexpr Kind kKinds[] = {{kMk142, 2, "v4 branch type create"},
                                     {kMk82, 1, "v3 branch type create"},
                                     {kMk9, 0, nullptr}};
+  // The new type's master is the entry's replica: an entry that names none is refused before
+  // the sequence rule would look for its row.
+  if (vob::is_null(entry->replica_oid))
+    return f.failed(vob::logw::unexpected(kWrites.module, __LINE__), __LINE__);
   tbs_status_t st = f.replay(entry, kKinds, 3, __LINE__);
   if (st != 0) return st;
   const vob_oplog_data_t &p = f.payload();

@@ -14,6 +14,7 @@
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/access/brtype.h"
+#include "vob/object/event.h"
 #include "vob/object/ob_d.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
@@ -177,6 +178,189 @@ TEST_F(BranchTypes, BranchesOfATypeByElementAndExistence) {
     ASSERT_EQ(r.status, 0) << r.err;
     if (traced) {
       EXPECT_THAT(event_log(), HasSubstr("not supported for object of type \"label type\""));
+    }
+  }
+}
+
+// An event record of this process with comment `comment`.
+struct Record {
+  vob_event_info_t info{};
+  std::string text;
+  explicit Record(const char *comment = "c") : text(comment) {
+    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &info);
+    info.comment = text.data();
+  }
+  Record(const Record &) = delete;
+  Record &operator=(const Record &) = delete;
+  ~Record() {
+    info.comment = nullptr;
+    (void)event_info_free(nullptr, &info);
+  }
+};
+
+// Creation logs the newest form the level allows, with the requested name; an unreplicated
+// VOB logs nothing; a global type below level 1 is refused.
+TEST_F(BranchTypes, CreationFormsByFeatureLevel) {
+  struct Case {
+    vob_feature_level_t level;
+    bool replicated;
+    int32_t globalness;
+    tbs_status_t status;
+    vob_oplog_op_t op;  // 0: no entry
+  };
+  const Case cases[] = {
+      {2, true, 1, 0, 142}, {1, true, 0, 0, 82},  {0, true, 0, 0, 9},
+      {8, false, 0, 0, 0},  {0, true, 1, TBS_ST_FEATURE_LEVEL_TOO_LOW, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << k.level << " globalness " << k.globalness);
+    const auto r = with_vob([&](Servers &s) {
+      const Family f = family(s, k.level, k.replicated);
+      auto mapper = mapper_on_a();
+      auto owner = vob_server();
+      CHILD_CHECK(mapper != nullptr && owner != nullptr);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      Record ev;
+      tbs_dbid_t made = 99;
+      CHILD_CHECK_EQ(brtype_create(h, "rel", 2, k.globalness, 0, &ev.info, nullptr, &made),
+                     k.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      if (k.status != 0) {
+        CHILD_CHECK_EQ(made, 0u);
+        CHILD_CHECK_EQ(named(s, kBrtype, "rel"), 0u);
+        CHILD_CHECK_EQ(entries(s), 0u);
+        return 0;
+      }
+      const vobdb::Object t = get(s, made);
+      CHILD_CHECK_EQ(t.mtype, kBrtype);
+      CHILD_CHECK_EQ(t.name, std::string("rel"));
+      CHILD_CHECK_EQ(t.occurs, 2);
+      CHILD_CHECK_EQ(t.master, f.L);
+      CHILD_CHECK_EQ(t.flags & 0x4000u, k.globalness == 1 ? 0x4000u : 0u);
+      if (k.op == 0) {
+        CHILD_CHECK_EQ(entries(s), 0u);
+        return 0;
+      }
+      Logged e;
+      CHILD_CHECK(last_entry(s, e));
+      CHILD_CHECK_EQ(e.data.op, k.op);
+      CHILD_CHECK_EQ(e.replica, f.L);
+      const char *name = k.op == 142  ? e.data.u.mkbrtype.name_p
+                         : k.op == 82 ? e.data.u.mkbrtype_v3.name_p
+                                      : e.data.u.mkbrtype_v2.name_p;
+      CHILD_CHECK_EQ(std::string(name), std::string("rel"));
+      CHILD_CHECK(std::memcmp(&e.data.u.mkbrtype_v2.brtype_oid, &t.oid, sizeof t.oid) == 0 ||
+                  k.op != 9);
+      if (k.op == 142) CHILD_CHECK_EQ(int32_t(e.data.u.mkbrtype.globalness), 1);
+      CHILD_CHECK_EQ(e.events.size(), 1u);
+      CHILD_CHECK(e.events[0] != 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.status == TBS_ST_FEATURE_LEVEL_TOO_LOW) {
+      EXPECT_THAT(r.err, HasSubstr("Operation \"create global branch type\" not valid while VOB "
+                                   "feature level is less than 1."));
+    }
+  }
+}
+
+// The shared name space: a label type's name is refused here; in replay a clash takes a name
+// generated from the entry's replica, with a warning, and the entry is logged as received.
+TEST_F(BranchTypes, NamesClashWithLabelTypes) {
+  for (const bool replay : {false, true}) {
+    const auto r = with_vob([&](Servers &s) {
+      const Family f = family(s, 8);
+      (void)seed(s, kLbtype, "REL");
+      auto mapper = mapper_on_a();
+      auto owner = vob_server();
+      CHILD_CHECK(mapper != nullptr && owner != nullptr);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      tbs_dbid_t made = 0;
+      if (!replay) {
+        Record ev;
+        CHILD_CHECK_EQ(brtype_create(h, "REL", 1, 0, 0, &ev.info, nullptr, &made), TBS_ST_ERROR);
+        CHILD_CHECK_EQ(named(s, kBrtype, "REL"), 0u);
+        return 0;
+      }
+      vob_oplog_data_t d{};
+      d.op = 142;
+      d.u.mkbrtype.brtype_oid = vobtest::oid(300);
+      d.u.mkbrtype.name_p = const_cast<char *>("REL");
+      d.u.mkbrtype.occurs = 1;
+      Entry e = entry_of(142, d, f.oid_b, kRecorded + 1);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+      CHILD_CHECK_EQ(brtype_create(h, nullptr, 0, 0, 0, nullptr, &e.ent, &made), 0);
+      const vobdb::Object t = get(s, made);
+      CHILD_CHECK(t.name != "REL" && t.name.find("REL") != std::string::npos);
+      CHILD_CHECK(t.name.find('B') != std::string::npos);
+      CHILD_CHECK_EQ(t.master, f.B);
+      auto g = s.db.lock();
+      CHILD_CHECK(s.vob->oplog.rbegin()->second.payload == e.bytes);
+      CHILD_CHECK_EQ(s.vob->epoch_rows[f.L][f.B], kRecorded + 1);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (replay) {
+      EXPECT_THAT(r.err, HasSubstr("To avoid name conflict, generated name"));
+    } else {
+      EXPECT_THAT(r.err, HasSubstr("Cannot define branch type with the same name as a label "
+                                   "type: \"REL\"."));
+    }
+  }
+}
+
+// Refused replays change nothing: the id already done, a gap, an unknown replica, the null
+// replica, another kind, a form above the level.
+TEST_F(BranchTypes, ReplayedCreationsRefused) {
+  enum Which { kSame, kGap, kUnknown, kNull, kOtherKind, kAboveLevel };
+  struct Case {
+    Which which;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {kSame, TBS_ST_REPLAY_ALREADY_DONE, nullptr},
+      {kGap, TBS_ST_ERROR, "Nonsequential oplog ids detected: expected this oplog id to be 6."},
+      {kUnknown, TBS_ST_REPLAY_MISSING_INPUT, nullptr},
+      {kNull, TBS_ST_ERROR, nullptr},
+      {kOtherKind, TBS_ST_ERROR, nullptr},
+      {kAboveLevel, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"v4 branch type create\" not valid while VOB feature level is less than 2."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(int(k.which));
+    const auto r = with_vob([&](Servers &s) {
+      const Family f = family(s, k.which == kAboveLevel ? 1 : 8);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      vob_oplog_data_t d{};
+      d.op = 142;
+      d.u.mkbrtype.brtype_oid = vobtest::oid(301);
+      d.u.mkbrtype.name_p = const_cast<char *>("dev");
+      d.u.mkbrtype.occurs = 2;
+      const tbs_oid_t none{};
+      const tbs_oid_t &replica = k.which == kUnknown ? vobtest::oid(302)
+                                 : k.which == kNull  ? none
+                                                     : f.oid_b;
+      const uint32_t id = k.which == kSame ? kRecorded : k.which == kGap ? kRecorded + 2
+                                                                         : kRecorded + 1;
+      Entry e = entry_of(k.which == kOtherKind ? 88 : 142, d, replica, id);
+      const uint64_t before = digest(s);
+      tbs_dbid_t made = 7;
+      CHILD_CHECK_EQ(brtype_create(h, nullptr, 0, 0, 0, nullptr, &e.ent, &made), k.status);
+      CHILD_CHECK_EQ(made, 0u);
+      CHILD_CHECK_EQ(digest(s), before);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.message));
+    }
+    if (k.which == kOtherKind || k.which == kNull) {
+      EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
     }
   }
 }
