@@ -47,6 +47,12 @@ struct Family {
   tbs_oid_t oid_b{};
 };
 
+size_t mentions(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A decoded oplog entry.
 struct Logged {
   vob_oplog_data_t data{};
@@ -362,6 +368,221 @@ TEST_F(BranchTypes, ReplayedCreationsRefused) {
     if (k.which == kOtherKind || k.which == kNull) {
       EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
     }
+  }
+}
+
+// A branch type "dev" of `occurs` mastered by `master`, owned by the caller, with `branches`
+// branches (one element each).
+db_dbid_t dev_type(Servers &s, db_dbid_t master, vob_occurs_t occurs, int branches) {
+  credutl_sid_credentials_t me{};
+  (void)credutl_get_sid_credentials(&me);
+  auto g = s.db.lock();
+  vobdb::Fixture fx(*s.vob);
+  const db_dbid_t dev = fx.type(kBrtype, "dev");
+  s.vob->modify(dev, [&](vobdb::Object &o) {
+    o.occurs = occurs;
+    o.master = master;
+    o.fstat.usid = me.usid;
+    o.fstat.gsid = me.gsid;
+  }, true);
+  for (int i = 0; i < branches; ++i) {
+    auto e = fx.element("e" + std::to_string(i) + ".c", 1);
+    (void)fx.branch(e.versions[0], "dev");
+  }
+  return dev;
+}
+
+// Occurs made stricter only without branches; the modify event and the entry by level; a
+// replayed redefinition writes no text.
+TEST_F(BranchTypes, RedefinitionRulesEventAndEntry) {
+  struct Case {
+    vob_feature_level_t level;
+    vob_occurs_t from, to;
+    int branches;
+    tbs_status_t status;
+    vob_oplog_op_t op;
+  };
+  const Case cases[] = {
+      {8, 2, 1, 1, TBS_ST_ERROR, 0},
+      {8, 2, 1, 0, 0, 88},
+      {0, 1, 2, 2, 0, 12},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.from << "->" << k.to << " branches " << k.branches);
+    const auto r = with_vob([&](Servers &s) {
+      const Family f = family(s, k.level);
+      const db_dbid_t dev = dev_type(s, f.L, k.from, k.branches);
+      auto mapper = mapper_on_a();
+      auto owner = vob_server();
+      CHILD_CHECK(mapper != nullptr && owner != nullptr);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      Record ev("c");
+      CHILD_CHECK_EQ(brtype_redefine(h, dev, k.to, 3, &ev.info, nullptr, 0), k.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      CHILD_CHECK_EQ(get(s, dev).occurs, k.status == 0 ? k.to : k.from);
+      const auto evs = events_of(s, dev);
+      if (k.status != 0) {
+        CHILD_CHECK(evs.empty());
+        CHILD_CHECK_EQ(entries(s), 0u);
+        return 0;
+      }
+      CHILD_CHECK_EQ(evs.size(), 1u);
+      CHILD_CHECK_EQ(evs[0].kind, 6);
+      CHILD_CHECK_EQ(evs[0].op, 35);
+      CHILD_CHECK(evs[0].comment.find("c") != std::string::npos);
+      CHILD_CHECK(evs[0].comment.find("Changed definition of type.") != std::string::npos);
+      Logged e;
+      CHILD_CHECK(last_entry(s, e));
+      CHILD_CHECK_EQ(e.data.op, k.op);
+      CHILD_CHECK_EQ(k.op == 88 ? e.data.u.modbrtype.occurs : e.data.u.modbrtype_v2.occurs, k.to);
+      CHILD_CHECK(e.events == std::vector<db_dbid_t>{evs[0].dbid});
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.status != 0) {
+      EXPECT_THAT(r.err, HasSubstr("Can't make constraint stricter if branches of type exist."));
+    }
+  }
+  const auto r = with_vob([&](Servers &s) {
+    const Family f = family(s, 8);
+    const db_dbid_t dev = dev_type(s, f.L, 1, 0);
+    auto mapper = mapper_on_a();
+    auto owner = vob_server();
+    CHILD_CHECK(mapper != nullptr && owner != nullptr);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vob_oplog_data_t d{};
+    d.op = 88;
+    d.u.modbrtype.brtype_oid = get(s, dev).oid;
+    d.u.modbrtype.occurs = 2;
+    Entry e = entry_of(88, d, f.oid_b, kRecorded + 1);
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+    CHILD_CHECK_EQ(brtype_redefine(h, 0, 0, 3, nullptr, &e.ent, 0), 0);
+    CHILD_CHECK_EQ(get(s, dev).occurs, 2);
+    const auto evs = events_of(s, dev);
+    CHILD_CHECK_EQ(evs.size(), 1u);
+    CHILD_CHECK(evs[0].comment.find("Changed definition") == std::string::npos);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Deletion: the replicated refusal without remove-all, the branches that stay, the event on
+// the VOB object and the entry; remove-all stops at the first branch it cannot delete; a
+// trigger type's reference refuses before any branch is touched.
+TEST_F(BranchTypes, DeletionRefusalsEventAndRemoveAll) {
+  enum Trigger { kNone, kRestricts };
+  struct Case {
+    bool replicated;
+    int branches;
+    int remove_all;
+    Trigger trigger;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {true, 0, 0, kNone, TBS_ST_ERROR,
+       "Must specify -rmall when removing branch types in a replicated vob."},
+      {false, 0, 0, kNone, 0, nullptr},
+      {true, 0, 1, kNone, 0, nullptr},
+      {false, 1, 0, kNone, TBS_ST_ERROR, "There are branches of type \"dev\"."},
+      {false, 1, 1, kNone, TBS_ST_ERROR, nullptr},
+      {false, 1, 1, kRestricts, TBS_ST_ERROR,
+       "Can't delete branch type \"dev\" because of references to it in trigger type "
+       "restriction lists."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "replicated " << k.replicated << " branches "
+                                    << k.branches << " rmall " << k.remove_all);
+    const size_t least_before = mentions(event_log(), "branch_delete");
+    const auto r = with_vob([&](Servers &s) {
+      const Family f = family(s, 8, k.replicated);
+      const db_dbid_t dev = dev_type(s, f.L, 2, k.branches);
+      if (k.trigger == kRestricts) {
+        const db_dbid_t t = seed(s, 17, "T");
+        vobdb::TypeRows::Trtype row;
+        row.kind = 1;
+        row.restrictions = {{kBrtype, dev}};
+        auto g = s.db.lock();
+        s.vob->types.trtypes[t] = row;
+      }
+      auto mapper = mapper_on_a();
+      auto owner = vob_server();
+      CHILD_CHECK(mapper != nullptr && owner != nullptr);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      const tbs_oid_t oid = get(s, dev).oid;
+      const db_dbid_t vob_object = s.vob->vob_object();
+      Record ev("c");
+      CHILD_CHECK_EQ(brtype_delete(h, dev, k.remove_all, &ev.info, nullptr, 0), k.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      CHILD_CHECK_EQ(exists(s, dev), k.status != 0);
+      const auto evs = events_of(s, vob_object);
+      if (k.status != 0) {
+        CHILD_CHECK(evs.empty());
+        CHILD_CHECK_EQ(entries(s), 0u);
+        return 0;
+      }
+      CHILD_CHECK_EQ(evs.size(), 1u);
+      CHILD_CHECK_EQ(evs[0].kind, 2);
+      CHILD_CHECK_EQ(evs[0].op, 6);
+      CHILD_CHECK(evs[0].comment.find("Destroyed branch type \"dev\".") != std::string::npos);
+      if (!k.replicated) {
+        CHILD_CHECK_EQ(entries(s), 0u);
+        return 0;
+      }
+      Logged e;
+      CHILD_CHECK(last_entry(s, e));
+      CHILD_CHECK_EQ(e.data.op, 10);
+      CHILD_CHECK(std::memcmp(&e.data.u.rmbrtype.type_oid, &oid, sizeof oid) == 0);
+      CHILD_CHECK(e.events == std::vector<db_dbid_t>{evs[0].dbid});
+      CHILD_CHECK_EQ(entries(s), 1u);  // no whole-removal entry from level 1
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.message));
+    }
+    if (k.remove_all && k.branches > 0) {
+      EXPECT_EQ(mentions(event_log(), "branch_delete") > least_before, k.trigger == kNone);
+    }
+  }
+}
+
+// "main" when a VOB is made: occurs 1, well-known object 3, its comment; other level
+// changes make nothing.
+TEST_F(BranchTypes, MainOnlyWhenTheVobIsMade) {
+  struct Case {
+    int32_t current, level;
+    bool made;
+  };
+  for (const Case &k : {Case{-1, 8, true}, Case{1, 2, false}, Case{2, 8, false}}) {
+    const auto r = with_vob([&](Servers &s) {
+      (void)family(s, 8, false);
+      auto mapper = mapper_on_a();
+      auto owner = vob_server();
+      CHILD_CHECK(mapper != nullptr && owner != nullptr);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      Record ev("");
+      CHILD_CHECK_EQ(brtype_define_default(h, k.current, k.level, &ev.info), 0);
+      const db_dbid_t main = named(s, kBrtype, "main");
+      CHILD_CHECK_EQ(main != 0, k.made);
+      if (!k.made) return 0;
+      CHILD_CHECK_EQ(get(s, main).occurs, 1);
+      {
+        auto g = s.db.lock();
+        const db_dbid_t *wk = s.vob->wk(3);
+        CHILD_CHECK(wk != nullptr && *wk == main);
+      }
+      const auto evs = events_of(s, main);
+      CHILD_CHECK(!evs.empty());
+      CHILD_CHECK(evs[0].comment.find("Predefined branch type used to represent the main "
+                                      "branch of elements.") != std::string::npos);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
   }
 }
 
