@@ -26,6 +26,7 @@ namespace brtype_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using hlinktest::Arrow;
 using objtest::Entry;
 using objtest::entry_of;
 using vobtest::Servers;
@@ -583,6 +584,68 @@ TEST_F(BranchTypes, MainOnlyWhenTheVobIsMade) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// The guard of a branch type: only a guarded type is looked at, only an end in a process VOB
+// of the lightweight model guards, and only that refuses the deletion.
+TEST_F(BranchTypes, GuardsInProcessVobsOfTheLightweightModel) {
+  struct Case {
+    uint32_t vob_flags;
+    bool flagged, linked;
+    bool found, cleared;  // the outputs: the guard, or set to none
+  };
+  const Case cases[] = {
+      {kProcessVob | kLightweight, false, true, false, false},
+      {kProcessVob, true, true, false, false},
+      {kProcessVob | kLightweight, true, true, true, false},
+      {kProcessVob | kLightweight, true, false, false, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << k.vob_flags << " flagged " << k.flagged
+                                    << " linked " << k.linked);
+    const auto r = with_vob([&](Servers &s) {
+      (void)family(s, 8, false, k.vob_flags);
+      const db_dbid_t dev = seed(s, kBrtype, "dev", k.flagged ? kGuarded : 0);
+      const db_dbid_t stream = seed(s, kStream, "s1");
+      const db_dbid_t guard_type = seed(s, 16, "IndependentGuard");
+      set_wk(s, 26, guard_type);
+      if (k.linked) {
+        Arrow a;
+        a.type = guard_type;
+        a.hlink_vob = s.vob_oid;
+        a.hlink = vobtest::oid(500);
+        a.from_vob = s.vob_oid;
+        a.from_obj = get(s, stream).oid;
+        a.to_vob = s.vob_oid;
+        a.to_obj = get(s, dev).oid;
+        arrow(s.db, s.vob, 7100, a, dev, false);
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      vobh_t gv = reinterpret_cast<vobh_t>(&s);
+      tbs_dbid_t g = 4242;
+      CHILD_CHECK_EQ(brtype_get_iguard_hlink_obj(h, dev, &gv, &g), 0);
+      if (k.found) {
+        CHILD_CHECK(gv == h);
+        CHILD_CHECK_EQ(g, stream);
+      } else if (k.cleared) {
+        CHILD_CHECK(gv == nullptr);
+        CHILD_CHECK_EQ(g, 0u);
+      } else {
+        CHILD_CHECK(gv == reinterpret_cast<vobh_t>(&s));
+        CHILD_CHECK_EQ(g, 4242u);
+      }
+      CHILD_CHECK_EQ(brtype_delete_sfm_check(h, dev), k.found ? TBS_ST_ERROR : 0);
+      CHILD_CHECK_EQ(h->open_cursors, 0);
+      CHILD_CHECK_EQ(brtype_get_iguard_hlink_obj(nullptr, dev, &gv, &g), TBS_ST_EINVAL);
+      CHILD_CHECK_EQ(brtype_delete_sfm_check(h, 0), TBS_ST_EINVAL);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Removal of a SFM branch type can only be done via removal of the SFM "
+                         "stream.") != std::string::npos,
+              k.found);
   }
 }
 
