@@ -481,12 +481,14 @@ TEST_F(BranchTypes, DeletionRefusalsEventAndRemoveAll) {
     Trigger trigger;
     tbs_status_t status;
     const char *message;
+    vob_feature_level_t level = 8;
   };
   const Case cases[] = {
       {true, 0, 0, kNone, TBS_ST_ERROR,
        "Must specify -rmall when removing branch types in a replicated vob."},
       {false, 0, 0, kNone, 0, nullptr},
       {true, 0, 1, kNone, 0, nullptr},
+      {true, 0, 1, kNone, 0, nullptr, 0},
       {false, 1, 0, kNone, TBS_ST_ERROR, "There are branches of type \"dev\"."},
       {false, 1, 1, kNone, TBS_ST_ERROR, nullptr},
       {false, 1, 1, kRestricts, TBS_ST_ERROR,
@@ -495,10 +497,11 @@ TEST_F(BranchTypes, DeletionRefusalsEventAndRemoveAll) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << "replicated " << k.replicated << " branches "
-                                    << k.branches << " rmall " << k.remove_all);
+                                    << k.branches << " rmall " << k.remove_all << " level "
+                                    << k.level);
     const size_t least_before = mentions(event_log(), "branch_delete");
     const auto r = with_vob([&](Servers &s) {
-      const Family f = family(s, 8, k.replicated);
+      const Family f = family(s, k.level, k.replicated);
       const db_dbid_t dev = dev_type(s, f.L, 2, k.branches);
       if (k.trigger == kRestricts) {
         const db_dbid_t t = seed(s, 17, "T");
@@ -538,7 +541,20 @@ TEST_F(BranchTypes, DeletionRefusalsEventAndRemoveAll) {
       CHILD_CHECK_EQ(e.data.op, 10);
       CHILD_CHECK(std::memcmp(&e.data.u.rmbrtype.type_oid, &oid, sizeof oid) == 0);
       CHILD_CHECK(e.events == std::vector<db_dbid_t>{evs[0].dbid});
-      CHILD_CHECK_EQ(entries(s), 1u);  // no whole-removal entry from level 1
+      // Below level 1 the whole removal has its own entry first, naming no event.
+      CHILD_CHECK_EQ(entries(s), k.level < 1 ? 2u : 1u);
+      if (k.level < 1) {
+        auto g = s.db.lock();
+        const vobdb::OplogEntry &first = s.vob->oplog.begin()->second;
+        vob_oplog_data_t rmall{};
+        vob_oplog_data_t *decoded = nullptr;
+        CHILD_CHECK_EQ(
+            oplog_decode_data(first.payload.data(), first.payload.size(), &rmall, &decoded), 0);
+        CHILD_CHECK_EQ(rmall.op, 11);
+        CHILD_CHECK(std::memcmp(&rmall.u.rmall_of_brtype_v2.type_oid, &oid, sizeof oid) == 0);
+        CHILD_CHECK(first.events == std::vector<db_dbid_t>{0});
+        (void)oplog_decode_free(&decoded);
+      }
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
@@ -646,6 +662,84 @@ TEST_F(BranchTypes, GuardsInProcessVobsOfTheLightweightModel) {
     EXPECT_EQ(r.err.find("Removal of a SFM branch type can only be done via removal of the SFM "
                          "stream.") != std::string::npos,
               k.found);
+  }
+}
+
+// The owner of a replayed creation: the entry's when this replica preserves identities, else
+// the VOB owner's; the oldest form maps the event's names when both replicas preserve
+// identities (a name that does not map gives the VOB owner's) and gives the nobody SID
+// otherwise.  The caller is the VOB owner (a replay needs one); the entry's owner of the
+// newest form and the nobody SID are users the mapper does not know, so they are stored
+// unlike the VOB owner, which is stored as a creation of the caller's own is.
+TEST_F(BranchTypes, OwnerOfReplayedCreations) {
+  struct Case {
+    vob_oplog_op_t op;
+    bool local_preserves, remote_preserves, known_user;
+    bool vob_owner;  // stored as the caller's own creation is
+  };
+  const Case cases[] = {
+      {142, true, false, true, false}, {142, false, false, true, true},
+      {9, true, true, true, true},     {9, true, true, false, true},
+      {9, true, false, true, false},   {9, false, true, true, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "op " << k.op << " local " << k.local_preserves
+                                    << " remote " << k.remote_preserves << " known "
+                                    << k.known_user);
+    const auto r = with_vob([&](Servers &s) {
+      const Family f = family(s, 8);
+      {
+        auto g = s.db.lock();
+        if (k.local_preserves)
+          s.vob->modify(f.L, [](vobdb::Object &o) { o.flags |= 0x100; }, true);
+        if (k.remote_preserves)
+          s.vob->modify(f.B, [](vobdb::Object &o) { o.flags |= 0x100; }, true);
+      }
+      auto mapper = mapper_on_a();
+      auto owner = vob_server();
+      CHILD_CHECK(mapper != nullptr && owner != nullptr);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      Record ev;
+      tbs_dbid_t fresh = 0;
+      CHILD_CHECK_EQ(brtype_create(h, "fresh", 1, 0, 0, &ev.info, nullptr, &fresh), 0);
+      const tbs_fstat_db_t own = get(s, fresh).fstat;
+      credutl_sid_credentials_t me{};
+      CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
+      credutl_string_credentials_t names{};
+      CHILD_CHECK_EQ(credutl_sid_credentials_to_string_credentials(&me, &names), 0);
+      std::string user = k.known_user ? names.user : "nosuchuser", group = names.group;
+      credutl_free_string_credentials(&names);
+      vob_oplog_data_t d{};
+      d.op = k.op;
+      if (k.op == 142) {
+        d.u.mkbrtype.brtype_oid = vobtest::oid(310);
+        d.u.mkbrtype.name_p = const_cast<char *>("dev");
+        d.u.mkbrtype.occurs = 1;
+        credutl_str_to_sid("UNIX:UID-7000", &d.u.mkbrtype.obj_fstat.usid);
+        credutl_str_to_sid("UNIX:GID-8000", &d.u.mkbrtype.obj_fstat.gsid);
+      } else {
+        d.u.mkbrtype_v2.brtype_oid = vobtest::oid(310);
+        d.u.mkbrtype_v2.name_p = const_cast<char *>("dev");
+        d.u.mkbrtype_v2.occurs = 1;
+      }
+      Entry e = entry_of(k.op, d, f.oid_b, kRecorded + 1);
+      vob_event_legacy_info_t legacy{};
+      legacy.area = STG_AREA_HEAP;
+      legacy.time = 1000;
+      legacy.user = user.data();
+      legacy.group = group.data();
+      legacy.comment = const_cast<char *>("");
+      e.ent.event = &legacy;
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+      tbs_dbid_t made = 0;
+      CHILD_CHECK_EQ(brtype_create(h, nullptr, 0, 0, 0, nullptr, &e.ent, &made), 0);
+      const tbs_fstat_db_t got = get(s, made).fstat;
+      // The owner tells them apart (the mapper knows the caller's group under another name).
+      CHILD_CHECK_EQ(credutl_sid_eq(&got.usid, &own.usid) != 0, k.vob_owner);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
   }
 }
 
