@@ -402,11 +402,14 @@ TEST_F(BranchTypes, RedefinitionRulesEventAndEntry) {
     int branches;
     tbs_status_t status;
     vob_oplog_op_t op;
+    int32_t globalness = 3;
   };
   const Case cases[] = {
       {8, 2, 1, 1, TBS_ST_ERROR, 0},
       {8, 2, 1, 0, 0, 88},
       {0, 1, 2, 2, 0, 12},
+      {8, 1, 1, 0, 0, 88, 1},
+      {0, 1, 1, 0, TBS_ST_FEATURE_LEVEL_TOO_LOW, 0, 1},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << k.from << "->" << k.to << " branches " << k.branches);
@@ -419,7 +422,10 @@ TEST_F(BranchTypes, RedefinitionRulesEventAndEntry) {
       vobh_t h = register_a(s);
       CHILD_CHECK(h != nullptr);
       Record ev("c");
-      CHILD_CHECK_EQ(brtype_redefine(h, dev, k.to, 3, &ev.info, nullptr, 0), k.status);
+      CHILD_CHECK_EQ(brtype_redefine(h, dev, k.to, k.globalness, &ev.info, nullptr, 0),
+                     k.status);
+      CHILD_CHECK_EQ(get(s, dev).flags & 0x4000u,
+                     k.globalness == 1 && k.status == 0 ? 0x4000u : 0u);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       CHILD_CHECK_EQ(get(s, dev).occurs, k.status == 0 ? k.to : k.from);
       const auto evs = events_of(s, dev);
@@ -437,12 +443,17 @@ TEST_F(BranchTypes, RedefinitionRulesEventAndEntry) {
       CHILD_CHECK(last_entry(s, e));
       CHILD_CHECK_EQ(e.data.op, k.op);
       CHILD_CHECK_EQ(k.op == 88 ? e.data.u.modbrtype.occurs : e.data.u.modbrtype_v2.occurs, k.to);
+      if (k.op == 88) CHILD_CHECK_EQ(int32_t(e.data.u.modbrtype.globalness), k.globalness);
       CHILD_CHECK(e.events == std::vector<db_dbid_t>{evs[0].dbid});
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    if (k.status != 0) {
+    if (k.status == TBS_ST_ERROR) {
       EXPECT_THAT(r.err, HasSubstr("Can't make constraint stricter if branches of type exist."));
+    }
+    if (k.status == TBS_ST_FEATURE_LEVEL_TOO_LOW) {
+      EXPECT_THAT(r.err, HasSubstr("Operation \"modify global branch type\" not valid while "
+                                   "VOB feature level is less than 1."));
     }
   }
   const auto r = with_vob([&](Servers &s) {
