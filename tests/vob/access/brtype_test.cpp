@@ -754,5 +754,58 @@ TEST_F(BranchTypes, OwnerOfReplayedCreations) {
   }
 }
 
+// A replayed whole removal: the type's branches (none here) go, the entry is logged as it
+// came and the epoch row moves; a label type handed to a write is refused only while
+// tracing.
+TEST_F(BranchTypes, ReplayedWholeRemovalAndTracedKindCheck) {
+  const auto r = with_vob([&](Servers &s) {
+    const Family f = family(s, 8);
+    const db_dbid_t dev = dev_type(s, f.L, 2, 0);
+    auto mapper = mapper_on_a();
+    auto owner = vob_server();
+    CHILD_CHECK(mapper != nullptr && owner != nullptr);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vob_oplog_data_t d{};
+    d.op = 11;
+    d.u.rmall_of_brtype_v2.type_oid = get(s, dev).oid;
+    Entry e = entry_of(11, d, f.oid_b, kRecorded + 1);
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+    CHILD_CHECK_EQ(brtype_delete_branches(h, 0, nullptr, &e.ent, 0, 1), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    CHILD_CHECK(exists(s, dev));
+    auto g = s.db.lock();
+    CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+    CHILD_CHECK(s.vob->oplog.rbegin()->second.payload == e.bytes);
+    CHILD_CHECK_EQ(s.vob->epoch_rows[f.L][f.B], kRecorded + 1);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  for (const bool traced : {true, false}) {
+    const auto t = with_vob([&](Servers &s) {
+      const Family f = family(s, 8, false);
+      const db_dbid_t lb = dev_type(s, f.L, 2, 0);
+      {
+        auto g = s.db.lock();
+        s.vob->modify(lb, [](vobdb::Object &o) { o.mtype = kLbtype; }, true);
+      }
+      auto mapper = mapper_on_a();
+      auto owner = vob_server();
+      CHILD_CHECK(mapper != nullptr && owner != nullptr);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      tracing(traced);
+      Record ev;
+      const tbs_status_t st = brtype_redefine(h, lb, 3, 3, &ev.info, nullptr, 0);
+      tracing(false);
+      CHILD_CHECK_EQ(st, traced ? TBS_ST_ERROR : 0);
+      CHILD_CHECK_EQ(get(s, lb).occurs, traced ? 2 : 3);
+      return 0;
+    });
+    ASSERT_EQ(t.status, 0) << t.err;
+  }
+}
+
 }  // namespace brtype_test
 }  // namespace
