@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "acc_fixture.h"
 #include "hlink_fixture.h"
 #include "ks/imsg.h"
 #include "obj_fixture.h"
@@ -805,6 +806,56 @@ TEST_F(BranchTypes, ReplayedWholeRemovalAndTracedKindCheck) {
     });
     ASSERT_EQ(t.status, 0) << t.err;
   }
+}
+
+class GlobalBranchTypes : public acctest::AccTest {};
+
+// A local copy is guarded through its global definition in the administrative VOB.
+TEST_F(GlobalBranchTypes, LocalCopyTakesTheGuardOfItsDefinition) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    acctest::Globals g;
+    hlinktest::FarVob far;
+    CHILD_CHECK(globals(s, far, h, g));
+    const tbs_oid_t stream_oid = vobtest::oid(660), def_oid = vobtest::oid(631);
+    db_dbid_t stream = 0, guard_type = 0;
+    {
+      auto lk = s.db.lock();
+      s.vob->modify(g.one, [](vobdb::Object &o) { o.mtype = kBrtype; }, true);
+    }
+    {
+      auto lk = far.db.lock();
+      far.vob->modify(g.g1, [](vobdb::Object &o) {
+        o.mtype = kBrtype;
+        o.flags |= kGuarded;
+      }, true);
+      far.vob->modify(far.vob->vob_object(),
+                      [](vobdb::Object &o) { o.flags |= kProcessVob | kLightweight; }, true);
+    }
+    stream = object(far.db, far.vob, kStream, stream_oid, "s1");
+    guard_type = object(far.db, far.vob, 16, vobtest::oid(661), "IndependentGuard");
+    wk(far.db, far.vob, 26, guard_type);
+    Arrow a;
+    a.type = guard_type;
+    a.hlink_vob = far.oid;
+    a.hlink = vobtest::oid(662);
+    a.from_vob = far.oid;
+    a.from_obj = stream_oid;
+    a.to_vob = far.oid;
+    a.to_obj = def_oid;
+    arrow(far.db, far.vob, 7200, a, g.g1, false);
+    vobh_t gv = nullptr;
+    tbs_dbid_t guard = 0;
+    CHILD_CHECK_EQ(brtype_get_iguard_hlink_obj(h, g.one, &gv, &guard), 0);
+    CHILD_CHECK(gv != nullptr && gv != h);
+    CHILD_CHECK_EQ(guard, stream);
+    CHILD_CHECK_EQ(brtype_delete_sfm_check(h, g.one), TBS_ST_ERROR);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Removal of a SFM branch type can only be done via removal of the "
+                               "SFM stream."));
 }
 
 }  // namespace brtype_test
