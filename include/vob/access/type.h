@@ -37,10 +37,6 @@ QL_API tbs_status_t type_get_globalness(vobh_t vobh, tbs_dbid_t type,
  * different definitions. */
 QL_API tbs_status_t type_find_gtype(vobh_t vobh, tbs_dbid_t local, vobh_t *gvobh,
                                     tbs_dbid_t *gtype);
-/* The next batch of a branch type's branches (cursor protocol of ob_d.h). */
-QL_API tbs_status_t brtype_next_objs(vobh_t vobh, tbs_dbid_t brtype, int arg,
-                                     ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *branches,
-                                     int32_t *count);
 /* The name of a new object of activity type `type` from `template` by the type's naming rule,
  * into `buffer` of `size` bytes. */
 QL_API tbs_status_t type_gen_name(vobh_t vobh, tbs_dbid_t type, const char *name_template,

@@ -153,6 +153,11 @@ QL_API tbs_status_t elem_info_get_container(const elem_info_t *info, uint32_t in
 /* Frees a snapshot and sets the pointer to NULL. */
 QL_API tbs_status_t elem_info_free(elem_info_t **info);
 
+/* Deletes the branch with its versions and sub-branches (finding its element first), logged
+ * when `log` is set. */
+QL_API tbs_status_t branch_delete(vobh_t vobh, tbs_dbid_t branch, const vob_event_info_t *event,
+                                  int log);
+
 QL_END_DECLS
 
 #endif

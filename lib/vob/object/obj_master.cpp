@@ -8,6 +8,7 @@
 #include "map_cache_priv.h"
 #include "obj_priv.h"
 #include "vob/access/acc.h"
+#include "vob/access/brtype.h"
 #include "vob/access/type.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/obj.h"

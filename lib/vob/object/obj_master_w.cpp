@@ -11,6 +11,7 @@
 #include "obj_logw_priv.h"
 #include "obj_master_w_priv.h"
 #include "vob/access/acc.h"
+#include "vob/access/brtype.h"
 #include "vob/access/type.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/obj.h"
