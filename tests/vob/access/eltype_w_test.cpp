@@ -14,6 +14,9 @@
 #include "vob/access/eltype.h"
 #include "vob/access/type.h"
 #include "vob/object/obj.h"
+#include "vob/session/map_cache_obj.h"
+#include "vob/session/map_cache_vob.h"
+#include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/oplog_xdr.h"
 
