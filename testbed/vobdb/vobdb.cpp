@@ -38,6 +38,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_type();
   add_master();
   add_attr();
+  add_label();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

@@ -298,6 +298,7 @@ class Vobdb {
   vobdb::HlinkArrows hlinks_;
   // Attributes, trigger lists and attribute types (129, 131, 189, 190, 116, 121, 124, 127, 133).
   void add_attr();
+  void add_label();
   vobdb::AttrTypes attr_types_;
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
