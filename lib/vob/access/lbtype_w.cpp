@@ -122,37 +122,28 @@ tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const char *name, vob_
   if (tbs_status_t st = f.check(map_get_feature_level(f.vobh(), &level), __LINE__); st != 0)
     return st;
   vob_oplog_data_t d{};
-  char *text = const_cast<char *>(name);
+  auto fill = [&](auto &p) {
+    p.lbtype_oid = oid;
+    p.name_p = const_cast<char *>(name);
+    p.occurs = occurs;
+    p.master_kind = kind;
+  };
+  tbs_status_t st = 0;
   if (level >= 2) {
     d.op = kMk145;
-    auto &p = d.u.mklbtype;
-    p.lbtype_oid = oid;
-    p.name_p = text;
-    p.occurs = occurs;
-    p.master_kind = kind;
-    p.globalness = globalness;
-    if (tbs_status_t st = f.check(oplog_set_fstat_db(f.vobh(), &fs, 1, &p.obj_fstat), __LINE__);
-        st != 0)
-      return st;
+    fill(d.u.mklbtype);
+    d.u.mklbtype.globalness = globalness;
+    st = oplog_set_fstat_db(f.vobh(), &fs, 1, &d.u.mklbtype.obj_fstat);
   } else if (level == 1) {
     d.op = kMk85;
-    auto &p = d.u.mklbtype_v3;
-    p.lbtype_oid = oid;
-    p.name_p = text;
-    p.occurs = occurs;
-    p.master_kind = kind;
-    p.globalness = globalness;
-    if (tbs_status_t st = f.check(oplog_set_fstat(f.vobh(), &fs, 1, &p.obj_fstat), __LINE__);
-        st != 0)
-      return st;
+    fill(d.u.mklbtype_v3);
+    d.u.mklbtype_v3.globalness = globalness;
+    st = oplog_set_fstat(f.vobh(), &fs, 1, &d.u.mklbtype_v3.obj_fstat);
   } else {
     d.op = kMk21;
-    auto &p = d.u.mklbtype_v2;
-    p.lbtype_oid = oid;
-    p.name_p = text;
-    p.occurs = occurs;
-    p.master_kind = kind;
+    fill(d.u.mklbtype_v2);
   }
+  if ((st = f.check(st, __LINE__)) != 0) return st;
   return f.append(&d, event, __LINE__);
 }
 

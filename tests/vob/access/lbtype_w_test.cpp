@@ -293,6 +293,118 @@ TEST_F(LbtypeWrite, ReplayedCreation) {
   }
 }
 
+// A received payload of another kind than its entry claims: refused whether or not the module
+// traces, the report only while it does (the untraced run first: the event log outlives each
+// child).
+TEST_F(LbtypeWrite, ReplayedPayloadOfAnotherKind) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "tracing" : "not tracing");
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 8);
+      tbs_oid_t b_oid{};
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture fx(*s.vob);
+        b_oid = s.vob->find(fx.replica("B"))->oid;
+      }
+      master_all(s.db, s.vob);
+      auto mapper = mapper_on_a();
+      auto server = owned_server(true);
+      CHILD_CHECK(mapper != nullptr && server != nullptr);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      vob_oplog_data_t d{};
+      d.op = 21;
+      d.u.mklbtype_v2.lbtype_oid = vobtest::oid(95);
+      d.u.mklbtype_v2.name_p = const_cast<char *>("REL");
+      d.u.mklbtype_v2.occurs = 2;
+      d.u.mklbtype_v2.master_kind = 2;
+      objtest::Entry e = objtest::entry_of(145, d, b_oid, 0);
+      imsg_set_trace_subsys(on ? "vob/lbtype" : "");
+      imsg_set_trace_verbosity(on ? 1 : 0);
+      tbs_dbid_t t = 77;
+      const tbs_status_t st = lbtype_create(h, nullptr, 0, 0, 0, 0, nullptr, &e.ent, &t);
+      imsg_set_trace_verbosity(0);
+      CHILD_CHECK_EQ(st, TBS_ST_EINVAL);
+      CHILD_CHECK_EQ(t, 0);
+      auto g = s.db.lock();
+      CHILD_CHECK(s.vob->find_oid(vobtest::oid(95)) == nullptr);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (on)
+      EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"lbtype_create\""));
+    else
+      EXPECT_THAT(event_log(), Not(HasSubstr("lbtype_create")));
+  }
+}
+
+// The owner of a replayed creation: the entry's (here the calling process's SIDs) when this
+// replica preserves identities and the entry names real SIDs, else the VOB owner's (a user
+// the caller is not).
+TEST_F(LbtypeWrite, ReplayedOwner) {
+  struct Case {
+    const char *name;
+    bool preserving;
+    bool nobody;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"preserving, real SIDs", true, false, true},
+      {"not preserving", false, false, false},
+      {"preserving, nobody", true, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 8);
+      tbs_oid_t b_oid{};
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture fx(*s.vob);
+        b_oid = s.vob->find(fx.replica("B", 0x100))->oid;
+        if (c.preserving)
+          s.vob->modify(*s.vob->wk(21), [](vobdb::Object &o) { o.flags |= 0x100; }, true);
+      }
+      master_all(s.db, s.vob);
+      auto mapper = mapper_on_a();
+      auto server = owned_server(false);
+      CHILD_CHECK(mapper != nullptr && server != nullptr);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      credutl_sid_credentials_t me{};
+      CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
+      vob_oplog_data_t d{};
+      d.op = 145;
+      d.u.mklbtype.lbtype_oid = vobtest::oid(95);
+      d.u.mklbtype.name_p = const_cast<char *>("REL");
+      d.u.mklbtype.occurs = 2;
+      d.u.mklbtype.master_kind = 2;
+      if (c.nobody) {
+        d.u.mklbtype.obj_fstat.usid = CREDUTL_SID_NOBODY;
+        d.u.mklbtype.obj_fstat.gsid = CREDUTL_SID_NOBODY;
+      } else {
+        d.u.mklbtype.obj_fstat.usid = me.usid;
+        d.u.mklbtype.obj_fstat.gsid = me.gsid;
+      }
+      objtest::Entry e = objtest::entry_of(145, d, b_oid, 0);
+      tbs_dbid_t t = 0;
+      CHILD_CHECK_EQ(lbtype_create(h, nullptr, 0, 0, 0, 0, nullptr, &e.ent, &t), 0);
+      auto g = s.db.lock();
+      const vobdb::Object *o = s.vob->find(t);
+      CHILD_CHECK(o != nullptr);
+      // The database holds the caller as the mapper knows it.
+      credutl_sid_t stored_me{};
+      credutl_str_to_sid("UNIX:UID-5000", &stored_me);
+      CHILD_CHECK_EQ(credutl_sid_eq(&o->fstat.usid, &stored_me) != 0, c.kept);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
 TEST_F(LbtypeWrite, RedefineRules) {
   struct Case {
     const char *name;
