@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,38 @@ class LbtypeWrite : public HlinkWriteTest {
     server_ = owned_server(true);
     if (mapper_ == nullptr || server_ == nullptr) return nullptr;
     return register_a(s, 1, vobtest::kMount);
+  }
+  // hostA's VOB at `level` replaying replica B's log (B preserves identities; its epoch row
+  // here stands at 4); `prepare` runs on the model before the handle is made; the VOB owner
+  // is the caller when `mine`.
+  vobh_t replaying(Servers &s, vob_feature_level_t level, bool mine, tbs_oid_t *b_oid,
+                   db_dbid_t *b, const std::function<void()> &prepare = {}) {
+    home(s, level);
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture fx(*s.vob);
+      *b = fx.replica("B", 0x100);
+      *b_oid = s.vob->find(*b)->oid;
+      fx.epoch(*s.vob->wk(21), *b, 4);
+    }
+    if (prepare) prepare();
+    master_all(s.db, s.vob);
+    mapper_ = mapper_on_a();
+    server_ = owned_server(mine);
+    if (mapper_ == nullptr || server_ == nullptr) return nullptr;
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    if (h != nullptr && map_set_replay(h, 1, b_oid) != 0) return nullptr;
+    return h;
+  }
+  // A creation payload of the current form naming "REL" (oid 95, per branch, unshared).
+  static vob_oplog_data_t creation_payload() {
+    vob_oplog_data_t d{};
+    d.op = 145;
+    d.u.mklbtype.lbtype_oid = vobtest::oid(95);
+    d.u.mklbtype.name_p = const_cast<char *>("REL");
+    d.u.mklbtype.occurs = 2;
+    d.u.mklbtype.master_kind = 2;
+    return d;
   }
   static db_dbid_t seed_type(Servers &s, vob_mtype_t m, const std::string &name,
                              vob_occurs_t occurs = 2, uint32_t flags = 0, uint32_t oid = 0) {
@@ -223,37 +256,19 @@ TEST_F(LbtypeWrite, ReplayedCreation) {
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << "case " << int(k.kind));
     const auto r = with_vob([&](Servers &s) {
-      vobh_t h0 = nullptr;
-      home(s, k.level);
       db_dbid_t b = 0;
       tbs_oid_t b_oid{};
-      {
-        auto g = s.db.lock();
-        vobdb::Fixture fx(*s.vob);
-        b = fx.replica("B");
-        b_oid = s.vob->find(b)->oid;
-        fx.epoch(*s.vob->wk(21), b, 4);
-      }
-      if (k.kind == kClash) seed_type(s, kLbType, "REL");
-      master_all(s.db, s.vob);
-      auto mapper = mapper_on_a();
-      auto server = owned_server(true);
-      CHILD_CHECK(mapper != nullptr && server != nullptr);
-      h0 = register_a(s, 1, vobtest::kMount);
-      CHILD_CHECK(h0 != nullptr);
-      CHILD_CHECK_EQ(map_set_replay(h0, 1, &b_oid), 0);
-      vob_oplog_data_t d{};
-      d.op = 145;
-      d.u.mklbtype.lbtype_oid = vobtest::oid(95);
-      d.u.mklbtype.name_p = const_cast<char *>("REL");
-      d.u.mklbtype.occurs = 2;
-      d.u.mklbtype.master_kind = 2;
+      vobh_t h = replaying(s, k.level, true, &b_oid, &b, [&] {
+        if (k.kind == kClash) seed_type(s, kLbType, "REL");
+      });
+      CHILD_CHECK(h != nullptr);
+      const vob_oplog_data_t d = creation_payload();
       const vob_oplog_op_t header = k.kind == kOtherKind ? 24 : 145;
       const tbs_oid_t from = k.kind == kUnknownReplica ? vobtest::oid(999) : b_oid;
       const uint32_t id = k.kind == kDone ? 4 : k.kind == kSkipped ? 7 : 5;
       objtest::Entry e = objtest::entry_of(header, d, from, id);
       tbs_dbid_t t = 77;
-      CHILD_CHECK_EQ(lbtype_create(h0, nullptr, 0, 0, 0, 0, nullptr, &e.ent, &t), k.status);
+      CHILD_CHECK_EQ(lbtype_create(h, nullptr, 0, 0, 0, 0, nullptr, &e.ent, &t), k.status);
       Logged l;
       logged(s, l);
       if (k.status != 0) {
@@ -275,7 +290,7 @@ TEST_F(LbtypeWrite, ReplayedCreation) {
         CHILD_CHECK_EQ(s.vob->oplog.begin()->second.replica, b);
         CHILD_CHECK_EQ(s.vob->epoch_rows[*s.vob->wk(21)][b], 5u);
       }
-      CHILD_CHECK_EQ(map_db_trans_in_progress(h0), 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
@@ -300,20 +315,10 @@ TEST_F(LbtypeWrite, ReplayedPayloadOfAnotherKind) {
   for (bool on : {false, true}) {
     SCOPED_TRACE(on ? "tracing" : "not tracing");
     const auto r = with_vob([&](Servers &s) {
-      home(s, 8);
+      db_dbid_t b = 0;
       tbs_oid_t b_oid{};
-      {
-        auto g = s.db.lock();
-        vobdb::Fixture fx(*s.vob);
-        b_oid = s.vob->find(fx.replica("B"))->oid;
-      }
-      master_all(s.db, s.vob);
-      auto mapper = mapper_on_a();
-      auto server = owned_server(true);
-      CHILD_CHECK(mapper != nullptr && server != nullptr);
-      vobh_t h = register_a(s, 1, vobtest::kMount);
+      vobh_t h = replaying(s, 8, true, &b_oid, &b);
       CHILD_CHECK(h != nullptr);
-      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
       vob_oplog_data_t d{};
       d.op = 21;
       d.u.mklbtype_v2.lbtype_oid = vobtest::oid(95);
@@ -358,30 +363,17 @@ TEST_F(LbtypeWrite, ReplayedOwner) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = with_vob([&](Servers &s) {
-      home(s, 8);
+      db_dbid_t b = 0;
       tbs_oid_t b_oid{};
-      {
+      vobh_t h = replaying(s, 8, false, &b_oid, &b, [&] {
         auto g = s.db.lock();
-        vobdb::Fixture fx(*s.vob);
-        b_oid = s.vob->find(fx.replica("B", 0x100))->oid;
         if (c.preserving)
           s.vob->modify(*s.vob->wk(21), [](vobdb::Object &o) { o.flags |= 0x100; }, true);
-      }
-      master_all(s.db, s.vob);
-      auto mapper = mapper_on_a();
-      auto server = owned_server(false);
-      CHILD_CHECK(mapper != nullptr && server != nullptr);
-      vobh_t h = register_a(s, 1, vobtest::kMount);
+      });
       CHILD_CHECK(h != nullptr);
-      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
       credutl_sid_credentials_t me{};
       CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
-      vob_oplog_data_t d{};
-      d.op = 145;
-      d.u.mklbtype.lbtype_oid = vobtest::oid(95);
-      d.u.mklbtype.name_p = const_cast<char *>("REL");
-      d.u.mklbtype.occurs = 2;
-      d.u.mklbtype.master_kind = 2;
+      vob_oplog_data_t d = creation_payload();
       if (c.nobody) {
         d.u.mklbtype.obj_fstat.usid = CREDUTL_SID_NOBODY;
         d.u.mklbtype.obj_fstat.gsid = CREDUTL_SID_NOBODY;
