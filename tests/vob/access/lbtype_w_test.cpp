@@ -477,30 +477,34 @@ TEST_F(LbtypeWrite, RedefineFormBelowLevel1AndSharedToUnshared) {
 
 TEST_F(LbtypeWrite, DeleteAndItsRefusals) {
   enum Kind { kReplicatedNoRmall, kPlain, kLabelsNoRmall, kRmallLabels, kTriggerRestricted,
-              kReplicatedRmallNone };
+              kReplicatedRmallNone, kReplicatedRmallLevel0 };
   struct Case {
     Kind kind;
     bool replicated;
+    vob_feature_level_t level;
     int labels;
     int remove_all;
     tbs_status_t status;
     const char *message;
+    std::vector<int32_t> ops;  // the entries logged
   };
   const Case cases[] = {
-      {kReplicatedNoRmall, true, 0, 0, TBS_ST_ERROR,
-       "Must specify -rmall when removing label types in a replicated vob.\n"},
-      {kPlain, false, 0, 0, 0, nullptr},
-      {kLabelsNoRmall, false, 2, 0, TBS_ST_ERROR, "There are labels of type \"REL\".\n"},
-      {kRmallLabels, false, 2, 1, TBS_ST_ERROR, nullptr},
-      {kTriggerRestricted, false, 2, 1, TBS_ST_ERROR,
+      {kReplicatedNoRmall, true, 8, 0, 0, TBS_ST_ERROR,
+       "Must specify -rmall when removing label types in a replicated vob.\n", {}},
+      {kPlain, false, 8, 0, 0, 0, nullptr, {}},
+      {kLabelsNoRmall, false, 8, 2, 0, TBS_ST_ERROR, "There are labels of type \"REL\".\n", {}},
+      {kRmallLabels, false, 8, 2, 1, TBS_ST_ERROR, nullptr, {}},
+      {kTriggerRestricted, false, 8, 2, 1, TBS_ST_ERROR,
        "Can't delete label type \"REL\" because of references to it in trigger type "
-       "restriction lists.\n"},
-      {kReplicatedRmallNone, true, 0, 1, 0, nullptr},
+       "restriction lists.\n", {}},
+      {kReplicatedRmallNone, true, 8, 0, 1, 0, nullptr, {22}},
+      // Below level 1 the whole removal is logged as well, before the deletion.
+      {kReplicatedRmallLevel0, true, 0, 0, 1, 0, nullptr, {23, 22}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << int(c.kind));
     const auto r = with_vob([&](Servers &s) {
-      vobh_t h = open(s, 8, c.replicated);
+      vobh_t h = open(s, c.level, c.replicated);
       CHILD_CHECK(h != nullptr);
       const db_dbid_t t = seed_type(s, kLbType, "REL");
       const std::vector<db_dbid_t> labelled = label(s, t, c.labels);
@@ -526,11 +530,9 @@ TEST_F(LbtypeWrite, DeleteAndItsRefusals) {
       CHILD_CHECK_EQ(destroyed, c.status == 0);
       Logged l;
       logged(s, l);
-      if (c.status == 0 && c.replicated) {
-        CHILD_CHECK(l.data.size() == 1 && l.data[0].op == 22);
-      } else {
-        CHILD_CHECK_EQ(l.data.size(), 0u);
-      }
+      std::vector<int32_t> ops;
+      for (const vob_oplog_data_t &d : l.data) ops.push_back(int32_t(d.op));
+      CHILD_CHECK(ops == c.ops);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       return 0;
     });
