@@ -81,7 +81,8 @@ tbs_status_t lbtype_check_modmaster(vobh_t v, tbs_dbid_t lbtype, int *blocked) {
   return with_read(v, kName, blocked != nullptr, [&](Read &r) {
     if (tbs_status_t s = debug_validate(v, r, kName, lbtype); s != 0) return s;
     int replicated = 0;
-    if (tbs_status_t s = r.check(map_is_replicated(v, &replicated), __LINE__); s != 0 || !replicated)
+    if (tbs_status_t s = r.check(map_is_replicated(v, &replicated), __LINE__);
+        s != 0 || !replicated)
       return s;
     int modmaster = 0;
     if (tbs_status_t s = r.check(obj_get_mod_master(v, lbtype, &modmaster), __LINE__);

@@ -383,7 +383,8 @@ tbs_status_t lbtype_delete_labels(vobh_t v, tbs_dbid_t lbtype, const vob_event_i
     static constexpr Kind kKinds[] = {{kRmall23, 0, nullptr}};
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
-    if ((st = f.dbid_of(f.payload().u.rmall_of_lbtype_v2.type_oid, &lbtype, __LINE__)) != 0) return st;
+    if ((st = f.dbid_of(f.payload().u.rmall_of_lbtype_v2.type_oid, &lbtype, __LINE__)) != 0)
+      return st;
     event = f.event();
     if ((st = f.end(__LINE__)) != 0) return st;
   } else if (lbtype == 0) {

@@ -546,6 +546,39 @@ TEST_F(LbtypeWrite, DeleteAndItsRefusals) {
   }
 }
 
+// A replayed deletion: the labels' removal is turned on, the event on the VOB object carries no
+// text of its own, and the entry is logged again unchanged.  Replayed twice, the second is
+// already done.
+TEST_F(LbtypeWrite, ReplayedDeletion) {
+  const auto r = with_vob([&](Servers &s) {
+    db_dbid_t b = 0, t = 0;
+    tbs_oid_t b_oid{};
+    vobh_t h =
+        replaying(s, 8, true, &b_oid, &b, [&] { t = seed_type(s, kLbType, "REL", 2, 0, 96); });
+    CHILD_CHECK(h != nullptr);
+    vob_oplog_data_t d{};
+    d.op = 22;
+    d.u.rmlbtype.type_oid = vobtest::oid(96);
+    objtest::Entry e = objtest::entry_of(22, d, b_oid, 5);
+    const size_t before = comments(s.db, s.vob, s.vob->vob_object()).size();
+    CHILD_CHECK_EQ(lbtype_delete(h, 0, 0, nullptr, &e.ent, 0), 0);
+    CHILD_CHECK(!exists(s.db, s.vob, t));
+    const auto on_vob = comments(s.db, s.vob, s.vob->vob_object());
+    CHILD_CHECK_EQ(on_vob.size(), before + 1);
+    CHILD_CHECK(on_vob.back().find("Destroyed") == std::string::npos);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+      CHILD_CHECK(s.vob->oplog.begin()->second.payload == e.bytes);
+      CHILD_CHECK_EQ(s.vob->epoch_rows[*s.vob->wk(21)][b], 5u);
+    }
+    CHILD_CHECK_EQ(lbtype_delete(h, 0, 0, nullptr, &e.ent, 0), TBS_ST_REPLAY_ALREADY_DONE);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 TEST_F(LbtypeWrite, PredefinedTypesByLevelChange) {
   struct Case {
     int32_t from, to;
