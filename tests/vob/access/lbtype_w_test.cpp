@@ -579,6 +579,46 @@ TEST_F(LbtypeWrite, ReplayedDeletion) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// A replayed redefinition: the occurs rule from the payload, the modify event without text of
+// its own, the entry logged again; a creation's kind given to it is an internal error.
+TEST_F(LbtypeWrite, ReplayedRedefinition) {
+  for (vob_oplog_op_t header : {vob_oplog_op_t(90), vob_oplog_op_t(21)}) {
+    SCOPED_TRACE(testing::Message() << "kind " << int(header));
+    const auto r = with_vob([&](Servers &s) {
+      db_dbid_t b = 0, t = 0;
+      tbs_oid_t b_oid{};
+      vobh_t h =
+          replaying(s, 8, true, &b_oid, &b, [&] { t = seed_type(s, kLbType, "REL", 1, 0, 97); });
+      CHILD_CHECK(h != nullptr);
+      vob_oplog_data_t d{};
+      d.op = 90;
+      d.u.modlbtype = {vobtest::oid(97), 2, 2, 0};
+      objtest::Entry e = objtest::entry_of(header, d, b_oid, 5);
+      const tbs_status_t st = lbtype_redefine(h, 0, 0, 3, 0, nullptr, &e.ent, 0);
+      auto g = s.db.lock();
+      if (header == 21) {
+        CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+        CHILD_CHECK_EQ(s.vob->find(t)->occurs, 1);
+        CHILD_CHECK_EQ(s.vob->oplog.size(), 0u);
+        return 0;
+      }
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK_EQ(s.vob->find(t)->occurs, 2);
+      CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+      CHILD_CHECK(s.vob->oplog.begin()->second.payload == e.bytes);
+      bool plain = false;
+      for (const auto &[id, ev] : s.vob->events)
+        if (ev.object == t) plain = ev.comment.find("Changed definition") == std::string::npos;
+      CHILD_CHECK(plain);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (header == 21) {
+      EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+    }
+  }
+}
+
 TEST_F(LbtypeWrite, PredefinedTypesByLevelChange) {
   struct Case {
     int32_t from, to;
