@@ -209,6 +209,7 @@ std::string Vob::digest_text() const {
     d.row("trtype", row);
   }
   for (const auto &[id, l] : types.inherited_triggers) d.row("inherits", cat(id, join(l)));
+  for (const auto &[id, l] : types.labels) d.row("labels", cat(id, join(l)));
   for (const auto &[id, a] : types.actypes)
     d.row("actype", cat(id, a.rule, a.sequence, a.process, a.format, a.selector));
   for (const auto &[id, h] : types.hltypes)

@@ -1,7 +1,8 @@
 // The stand-in's rows of types beyond what an object's row holds: supertype lists, required
 // attribute types, trigger-type records and the directories inheriting trigger types,
-// activity-type records and hyperlink-type info.  A test seeds them directly (under the stand-in's lock); the write
-// procedures journal every change (model_txn.h).
+// activity-type records, hyperlink-type info and the labelled versions of label types.  A test
+// seeds them directly (under the stand-in's lock); the write procedures journal every change
+// (model_txn.h).
 //
 // A type's supertype list is its row here when it has one (set by 106, or seeded with more
 // than one entry), else the object's `supertype` alone; 106 keeps `supertype` as the first
@@ -51,6 +52,8 @@ struct TypeRows {
     int32_t from_occurs = 0, to_occurs = 0;
   };
   std::map<db_dbid_t, Hltype> hltypes;
+  // The versions carrying a label of each label type, by label type, in the order applied.
+  std::map<db_dbid_t, std::vector<db_dbid_t>> labels;
 };
 
 }  // namespace vobdb

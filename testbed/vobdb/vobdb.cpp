@@ -40,6 +40,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_attr();
   add_hltype();
   add_domain();
+  add_label();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

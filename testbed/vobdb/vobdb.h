@@ -300,6 +300,7 @@ class Vobdb {
   void add_attr();
   // Domain ids of domain objects (269, 270).
   void add_domain();
+  void add_label();
   vobdb::AttrTypes attr_types_;
   // Hyperlink-type info (141, 142).
   void add_hltype();

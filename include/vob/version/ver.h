@@ -158,6 +158,14 @@ QL_API tbs_status_t elem_info_free(elem_info_t **info);
 QL_API tbs_status_t branch_delete(vobh_t vobh, tbs_dbid_t branch, const vob_event_info_t *event,
                                   int log);
 
+/* --- Labels that a label type's removal takes --- */
+
+/* Removes the label of `lbtype` from the version, with its event; replays an entry of its
+ * kind when one is given; with `loggable` the removal is logged in a replicated VOB. */
+QL_API tbs_status_t ver_drop_label(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t lbtype,
+                                   const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                   int loggable);
+
 QL_END_DECLS
 
 #endif

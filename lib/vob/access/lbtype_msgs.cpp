@@ -1,0 +1,33 @@
+// The label-type module's message table, by index, with the catalogue id of each text.
+#include "lbtype_priv.h"
+#include "msg_rows.h"
+
+namespace {
+
+constexpr vob::MsgRow kRows[] = {
+    /* 0 */ {1, "There are labels of type \"%s\".\n"},
+    /* 1 */ {2, "Destroyed label type \"%s\"."},
+    /* 2 */ {3, "Predefined label type used to represent the latest version on a branch."},
+    /* 3 */ {4, "Predefined label type used to represent checked out versions."},
+    /* 4 */ {5, "Changed definition of type.\n"},
+    /* 5 */ {7, "Can't delete label type \"%s\" because of references to it in trigger type "
+                "restriction lists.\n"},
+    /* 6 */ {8, "Can't make constraint stricter if labels of type exist.\n"},
+    /* 7 */ {9, "Can't change constraint if type has shared mastership.\n"},
+    /* 8 */ {10, "Must specify -rmall when removing label types in a replicated vob.\n"},
+    /* 9 */ {12, "Predefined label type used to represent a backstop for baselines."},
+    /* 10 */ {15, "Label type \"%s\" is of type modmaster and mastered by a remote replica.\n"},
+};
+constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
+static_assert(kCount == 11);
+static_assert(vob::ids_ascending(kRows));
+constexpr vob::MsgColumns<kCount> kColumns(kRows);
+
+const imsg_msg_table_t kTable = {"vob_lib", "vob/lbtype", 37, kCount, kColumns.texts.data(),
+                                 kColumns.ids.data()};
+
+}  // namespace
+
+namespace vob::lbtype {
+const imsg_msg_table_t *table() { return &kTable; }
+}  // namespace vob::lbtype
