@@ -7,6 +7,7 @@
 #include "acc_fixture.h"
 #include "ks/imsg.h"
 #include "vob/access/eltype.h"
+#include "vob/session/map_db.h"
 
 namespace {
 namespace eltype_test {
