@@ -22,6 +22,7 @@ namespace {
 namespace attype_w_test {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using hlinkwtest::HlinkWriteTest;
 using vobtest::Servers;
 
@@ -586,6 +587,86 @@ TEST_F(AttypeWrite, PredefinedTypes) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+// A replayed redefinition: applied without a comment text of its own and re-logged as it
+// came; another kind is refused before anything changes.
+TEST_F(AttypeWrite, ReplayedRedefinition) {
+  for (const vob_oplog_op_t header : {vob_oplog_op_t(87), vob_oplog_op_t(21)}) {
+    SCOPED_TRACE(testing::Message() << "kind " << header);
+    const auto r = with_vob([&](Servers &s) {
+      vobh_t h = open(s, 8, true);
+      CHILD_CHECK(h != nullptr);
+      const db_dbid_t t = seed_type(s, "Size", VOB_VTYPE_INTEGER, 0, 0);
+      tbs_oid_t b_oid{}, t_oid{};
+      replica_b(s, &b_oid);
+      {
+        auto g = s.db.lock();
+        t_oid = s.vob->find(t)->oid;
+      }
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      Vinfo to("integer", nullptr, "0", 0, "9", 1);
+      vob_oplog_data_t d{};
+      d.op = 87;
+      d.u.modattype = {t_oid, 3, to.info, 2, 0};
+      objtest::Entry e = objtest::entry_of(header, d, b_oid, 5);
+      const tbs_status_t want = header == 87 ? 0 : TBS_ST_ERROR;
+      CHILD_CHECK_EQ(attype_redefine(h, 0, 0, 3, 0, nullptr, nullptr, &e.ent, 0), want);
+      vob_attype_vinfo_t back{};
+      CHILD_CHECK_EQ(attype_get_info(h, t, STG_AREA_HEAP, &back), 0);
+      CHILD_CHECK_EQ(attype_cmp_info(&back, &to.info), want == 0 ? 1 : 0);
+      CHILD_CHECK_EQ(attype_free_vinfo(&back), 0);
+      const auto events = comments(s.db, s.vob, t);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->find(t)->occurs, want == 0 ? 3 : 0);
+      CHILD_CHECK_EQ(s.vob->oplog.size(), want == 0 ? 1u : 0u);
+      if (want == 0) {
+        CHILD_CHECK(s.vob->oplog.begin()->second.payload == e.bytes);
+        CHILD_CHECK(!events.empty());
+        CHILD_CHECK(events.back().find("Changed definition") == std::string::npos);
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (header != 87) {
+      EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+    }
+  }
+}
+
+// The type checks of the writes run only while "vob/attype" traces: a label type given as the
+// attribute type is refused then, and otherwise meets the database's own answer.
+TEST_F(AttypeWrite, TypeChecksFollowTracing) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "traced " << traced);
+    const auto r = with_vob([&](Servers &s) {
+      vobh_t h = open(s, 8, false);
+      CHILD_CHECK(h != nullptr);
+      const db_dbid_t label = object(s.db, s.vob, kLbType, vobtest::oid(8200), "REL");
+      Vinfo plain("string", nullptr, nullptr, 0, nullptr, 0);
+      imsg_set_trace_subsys(traced ? "vob/attype" : "");
+      imsg_set_trace_verbosity(traced ? 1 : 0);
+      const tbs_status_t check = attype_redefine_check(h, label, 0, 3, 1, &plain.info, 0);
+      const tbs_status_t set = attype_set_info(h, &plain.info, label, 0, 1);
+      imsg_set_trace_subsys("");
+      imsg_set_trace_verbosity(0);
+      // Untraced the calls go on to the database and the access checks, which answer for
+      // themselves (the stand-in stores value information under any object).
+      CHILD_CHECK(traced ? check == TBS_ST_ERROR : check != 0);
+      CHILD_CHECK_EQ(set, traced ? TBS_ST_ERROR : 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    // Untraced runs first: the event log then holds only its own reports.
+    const auto refused = HasSubstr("Operation \"attype_set_info\" not supported");
+    if (traced) {
+      EXPECT_THAT(event_log(), HasSubstr("Operation \"attype_redefine_check\" not supported"));
+      EXPECT_THAT(event_log(), refused);
+    } else {
+      EXPECT_THAT(event_log(), Not(refused));
+    }
   }
 }
 
