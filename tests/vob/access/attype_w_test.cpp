@@ -253,7 +253,7 @@ TEST_F(AttypeWrite, StoringChecksTheValueInformation) {
 // A replayed creation from replica B, whose epoch row here stands at 4: applied and re-logged
 // unchanged, a name clash resolved, a form the level does not know refused.
 TEST_F(AttypeWrite, ReplayedCreation) {
-  enum Kind { kApplied, kClash, kLevel, kOtherKind };
+  enum Kind { kApplied, kClash, kLevel, kOtherKind, kDone, kSkipped, kUnknown, kNullReplica };
   struct Case {
     Kind kind;
     vob_feature_level_t level;
@@ -262,7 +262,11 @@ TEST_F(AttypeWrite, ReplayedCreation) {
   const Case cases[] = {{kApplied, 8, 0},
                         {kClash, 8, 0},
                         {kLevel, 1, TBS_ST_FEATURE_LEVEL_TOO_LOW},
-                        {kOtherKind, 8, TBS_ST_ERROR}};
+                        {kOtherKind, 8, TBS_ST_ERROR},
+                        {kDone, 8, TBS_ST_REPLAY_ALREADY_DONE},
+                        {kSkipped, 8, TBS_ST_ERROR},
+                        {kUnknown, 8, 1028},
+                        {kNullReplica, 8, TBS_ST_ERROR}};
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << "case " << int(k.kind));
     const auto r = with_vob([&](Servers &s) {
@@ -285,7 +289,15 @@ TEST_F(AttypeWrite, ReplayedCreation) {
       d.u.mkattype.occurs = 0;
       d.u.mkattype.value_info = size.info;
       d.u.mkattype.master_kind = 2;
-      objtest::Entry e = objtest::entry_of(k.kind == kOtherKind ? 87 : 141, d, b_oid, 5);
+      const tbs_oid_t from = k.kind == kUnknown        ? vobtest::oid(999)
+                             : k.kind == kNullReplica ? TBS_OID_NULL
+                                                      : b_oid;
+      // The null replica's entry carries no oplog id: no epoch row to check it against.
+      const uint32_t id = k.kind == kDone           ? 4
+                          : k.kind == kSkipped     ? 7
+                          : k.kind == kNullReplica ? 0
+                                                   : 5;
+      objtest::Entry e = objtest::entry_of(k.kind == kOtherKind ? 87 : 141, d, from, id);
       tbs_dbid_t t = 77;
       CHILD_CHECK_EQ(attype_create(h, nullptr, 0, 0, 0, 0, nullptr, nullptr, &e.ent, 1, &t),
                      k.status);
@@ -319,6 +331,10 @@ TEST_F(AttypeWrite, ReplayedCreation) {
     }
     if (k.kind == kClash) {
       EXPECT_THAT(r.err, HasSubstr("To avoid name conflict, generated name"));
+    }
+    if (k.kind == kSkipped) {
+      EXPECT_THAT(r.err, HasSubstr("Nonsequential oplog ids detected: expected this oplog id to "
+                                   "be 5.\nThe previous oplog id from the replica is 4.\n"));
     }
   }
 }
