@@ -606,6 +606,60 @@ TEST_F(AttypeWrite, PredefinedTypes) {
   }
 }
 
+// A replayed creation's owner falls back to the VOB owner's when this replica does not
+// preserve identities, or when the entry names no real owner.
+TEST_F(AttypeWrite, ReplayedCreationOwner) {
+  struct Case {
+    bool preserving;
+    bool real_sids;
+    const char *owner;  // the SID text the type gets
+  };
+  const Case cases[] = {{false, true, "UNIX:UID-5000"},
+                        {true, false, "UNIX:UID-5000"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "preserving " << c.preserving << " real " << c.real_sids);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 8);
+      tbs_oid_t b_oid{};
+      replica_b(s, &b_oid);
+      if (c.preserving) {
+        auto g = s.db.lock();
+        s.vob->modify(*s.vob->wk(21), [](vobdb::Object &o) { o.flags |= 0x100; }, true);
+      }
+      master_all(s.db, s.vob);
+      auto mapper = mapper_on_a();
+      auto server = owned_server(true);
+      CHILD_CHECK(mapper != nullptr && server != nullptr);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      Vinfo plain("string", nullptr, nullptr, 0, nullptr, 0);
+      vob_oplog_data_t d{};
+      d.op = 141;
+      d.u.mkattype.attype_oid = vobtest::oid(96);
+      d.u.mkattype.name_p = const_cast<char *>("Owner");
+      d.u.mkattype.value_info = plain.info;
+      d.u.mkattype.master_kind = 2;
+      if (c.real_sids) {
+        credutl_str_to_sid("UNIX:UID-5001", &d.u.mkattype.obj_fstat.usid);
+        credutl_str_to_sid("UNIX:GID-6001", &d.u.mkattype.obj_fstat.gsid);
+      }
+      objtest::Entry e = objtest::entry_of(141, d, b_oid, 5);
+      tbs_dbid_t t = 0;
+      CHILD_CHECK_EQ(attype_create(h, nullptr, 0, 0, 0, 0, nullptr, nullptr, &e.ent, 1, &t), 0);
+      credutl_sid_t want{};
+      credutl_str_to_sid(c.owner, &want);
+      auto g = s.db.lock();
+      const vobdb::Object *o = s.vob->find(t);
+      CHILD_CHECK(o != nullptr);
+      char got[256] = "";
+      CHILD_CHECK_EQ(std::string(credutl_sid_to_str(&o->fstat.usid, got)), std::string(c.owner));
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
 // A replayed redefinition: applied without a comment text of its own and re-logged as it
 // came; another kind is refused before anything changes.
 TEST_F(AttypeWrite, ReplayedRedefinition) {
