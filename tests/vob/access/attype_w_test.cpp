@@ -527,6 +527,39 @@ TEST_F(AttypeWrite, RemoveAllLogsByLevel) {
   }
 }
 
+// Each batch of 32 commits on its own: an attribute whose removal fails in the third batch
+// leaves the first two batches removed, the third's attributes and the type in place.
+TEST_F(AttypeWrite, RemoveAllCommitsBatchByBatch) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = open(s, 8, false);
+    CHILD_CHECK(h != nullptr);
+    const db_dbid_t t = seed_type(s, "Size", VOB_VTYPE_INTEGER);
+    carry(s, t, 70);
+    {
+      // A version outside any element: its access check cannot pass.  Made last, it is read
+      // last, in the third batch.
+      auto g = s.db.lock();
+      vobdb::Object o;
+      o.mtype = 8;
+      o.oid = vobtest::oid(30000);
+      o.master = *s.vob->wk(21);
+      db_dbid_t stray = 0;
+      s.vob->create(o, &stray, true);
+      s.db.reads().attrs[stray].push_back({t, db_attr_value_t{}});
+    }
+    CHILD_CHECK(attype_delete(h, t, 1, nullptr, nullptr, 0) != 0);
+    CHILD_CHECK_EQ(carriers(s, t), 71u - 64u);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK(s.vob->find(t) != nullptr);
+    }
+    CHILD_CHECK_EQ(h->open_cursors, 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 // The predefined types by the change of level and the VOB's kind, with their comments and
 // well-known entries, none logged.
 TEST_F(AttypeWrite, PredefinedTypes) {
