@@ -237,6 +237,14 @@ TEST_F(AttypeWrite, StoringChecksTheValueInformation) {
     CHILD_CHECK_EQ(t, 0);
     CHILD_CHECK_EQ(attype_create(h, "inside", 0, 0, 0, 2, &inside.info, nullptr, nullptr, 1, &t),
                    TBS_ST_ERROR);
+    // Making a type global needs level 1 too, by the redefinition and by its check; 3 keeps
+    // the globalness as it is and passes.
+    const db_dbid_t existing = find_name(s, "inside")->dbid;
+    CHILD_CHECK_EQ(attype_redefine_check(h, existing, 0, 1, 2, &inside.info, 0),
+                   TBS_ST_FEATURE_LEVEL_TOO_LOW);
+    CHILD_CHECK_EQ(attype_redefine(h, existing, 0, 1, 2, &inside.info, nullptr, nullptr, 0),
+                   TBS_ST_FEATURE_LEVEL_TOO_LOW);
+    CHILD_CHECK_EQ(attype_redefine(h, existing, 0, 3, 2, &inside.info, nullptr, nullptr, 0), 0);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
   });
@@ -247,6 +255,8 @@ TEST_F(AttypeWrite, StoringChecksTheValueInformation) {
   EXPECT_THAT(r.err, HasSubstr("Operation \"create global attribute type\" not valid while VOB "
                                "feature level is less than 1.\n"));
   EXPECT_THAT(r.err, HasSubstr("Name \"inside\" already exists.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Operation \"modify global attribute type\" not valid while VOB "
+                               "feature level is less than 1.\n"));
   EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"attype_set_info\""));
 }
 
