@@ -4,7 +4,12 @@
 // it off (190: 2 when absent); the writes journal their undo.  116, 121, 124, 127 answer the
 // seeded value information of model_attr.h (2 for a type without it, 121 also without a
 // default), 133 the objects carrying an attribute of a type, within an element or branch when
-// a scope is given.  An unknown object is 8; a handle naming no open database 2.
+// a scope is given, 134 those whose attribute has a given value (strings and bytes compared in
+// the value store), 136 the types whose required attribute types include a type.  The value
+// information writes (115 the value type, 120/122 the default, 123/125 the enumeration,
+// 126/128 the bounds) keep their own copy of stored strings and journal the type's record.  An
+// unknown object is 8; a handle naming no open database 2.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,7 +179,66 @@ void Vobdb::add_attr() {
     back.upper = arena.make(info->upper_kind != kBoundAbsent ? hand_out(info->upper)
                                                               : db_attr_value_t{});
   });
-  handle<133>([this, object_of](const auto &over, auto &back, Arena &arena) {
+  // --- Value information writes ---
+  // Runs `change` on the type's record (made on first use), journalling the record as it was.
+  auto write_info = [this, object_of](const auto &over, auto &back, auto change) {
+    vobdb::Vob *vob = nullptr;
+    back.status = object_of(over.handle, over.attr_type, &vob);
+    if (back.status != 0) return;
+    if ((back.status = vob->write_check())) return;
+    const db_dbid_t type = over.attr_type;
+    auto it = attr_types_.info.find(type);
+    std::optional<vobdb::AttrTypeInfo> before;
+    if (it != attr_types_.info.end()) before = it->second;
+    change(attr_types_.info[type]);
+    vob->journal_undo(false, [this, type, before] {
+      if (before.has_value())
+        attr_types_.info[type] = *before;
+      else
+        attr_types_.info.erase(type);
+    });
+  };
+  handle<115>([write_info](const auto &over, auto &back, Arena &) {
+    write_info(over, back, [&](vobdb::AttrTypeInfo &i) { i.vtype = over.vtype; });
+  });
+  handle<120>([this, write_info](const auto &over, auto &back, Arena &) {
+    write_info(over, back, [&](vobdb::AttrTypeInfo &i) {
+      i.dflt = over.value != nullptr ? hand_out(*over.value) : db_attr_value_t{};
+    });
+  });
+  handle<122>([write_info](const auto &over, auto &back, Arena &) {
+    write_info(over, back, [](vobdb::AttrTypeInfo &i) { i.dflt.reset(); });
+  });
+  handle<123>([this, write_info](const auto &over, auto &back, Arena &) {
+    write_info(over, back, [&](vobdb::AttrTypeInfo &i) {
+      i.enums.clear();
+      for (uint32_t k = 0; k < over.values.values_len; ++k)
+        i.enums.push_back(hand_out(over.values.values_val[k]));
+    });
+  });
+  handle<125>([write_info](const auto &over, auto &back, Arena &) {
+    write_info(over, back, [](vobdb::AttrTypeInfo &i) { i.enums.clear(); });
+  });
+  handle<126>([this, write_info](const auto &over, auto &back, Arena &) {
+    write_info(over, back, [&](vobdb::AttrTypeInfo &i) {
+      i.lower_kind = db_bound_kind_t(over.lower_kind);
+      i.upper_kind = over.upper_kind;
+      i.lower = i.lower_kind != kBoundAbsent && over.lower != nullptr ? hand_out(*over.lower)
+                                                                      : db_attr_value_t{};
+      i.upper = i.upper_kind != kBoundAbsent && over.upper != nullptr ? hand_out(*over.upper)
+                                                                      : db_attr_value_t{};
+    });
+  });
+  handle<128>([write_info](const auto &over, auto &back, Arena &) {
+    write_info(over, back, [](vobdb::AttrTypeInfo &i) {
+      i.lower_kind = i.upper_kind = kBoundAbsent;
+      i.lower = i.upper = db_attr_value_t{};
+    });
+  });
+
+  // The objects carrying an attribute of the type whose value `match` accepts, within the
+  // element or branch of a scope when one is given.
+  auto carriers = [this, object_of](const auto &over, auto &back, Arena &arena, auto match) {
     vobdb::Vob *vob = nullptr;
     db_rcursor_h_t cursor = over.cursor != nullptr ? *over.cursor : 0;
     back.status = object_of(over.handle, over.attr_type, &vob);
@@ -182,14 +246,14 @@ void Vobdb::add_attr() {
       back.status = kDbidNotFound;
     if (back.status != 0) return;
     const db_dbid_t type = over.attr_type, scope = over.scope;
-    auto start = [this, vob, type, scope] {
+    auto start = [this, vob, type, scope, match] {
       std::vector<db_dbid_t> out;
       for (const auto &[obj, list] : reads_.attrs) {
         const vobdb::Object *o = vob->find(obj);
         if (o == nullptr) continue;
         if (scope != 0 && obj != scope && o->element != scope && o->branch != scope) continue;
         for (const auto &a : list)
-          if (a.type == type) out.push_back(obj);
+          if (a.type == type && match(a.value)) out.push_back(obj);
       }
       return out;
     };
@@ -199,6 +263,43 @@ void Vobdb::add_attr() {
     back.count = arena.make(int32_t(batch.size()));
     back.objects.objects_len = uint32_t(batch.size());
     back.objects.objects_val = batch.empty() ? nullptr : arena.array(batch);
+  };
+  handle<133>([carriers](const auto &over, auto &back, Arena &arena) {
+    carriers(over, back, arena, [](const db_attr_value_t &) { return true; });
+  });
+  // Equal values: the same numbers, and the same stored bytes behind a value-store handle.
+  auto same_value = [this](const db_attr_value_t &a, const db_attr_value_t &b) {
+    if (a.integer_value != b.integer_value || a.real_value != b.real_value ||
+        a.time_value.tv_sec != b.time_value.tv_sec ||
+        a.time_value.tv_usec != b.time_value.tv_usec)
+      return false;
+    if (a.fourth_value == 0 || b.fourth_value == 0) return a.fourth_value == b.fourth_value;
+    auto x = reads_.values.find(a.fourth_value), y = reads_.values.find(b.fourth_value);
+    return x != reads_.values.end() && y != reads_.values.end() && x->second == y->second;
+  };
+  handle<134>([carriers, same_value](const auto &over, auto &back, Arena &arena) {
+    const db_attr_value_t wanted = over.value != nullptr ? *over.value : db_attr_value_t{};
+    carriers(over, back, arena,
+             [same_value, wanted](const db_attr_value_t &v) { return same_value(v, wanted); });
+  });
+  handle<136>([this, object_of](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = nullptr;
+    back.status = object_of(over.handle, over.attr_type, &vob);
+    if (back.status != 0) return;
+    db_rcursor_h_t cursor = over.cursor != nullptr ? *over.cursor : 0;
+    const db_dbid_t type = over.attr_type;
+    auto start = [vob, type] {
+      std::vector<db_dbid_t> out;
+      for (const auto &[holder, list] : vob->types.attr_types)
+        if (std::find(list.begin(), list.end(), type) != list.end()) out.push_back(holder);
+      return out;
+    };
+    const std::vector<db_dbid_t> batch = reads_.next<db_dbid_t>(&cursor, over.maximum, start);
+    back.cursor = arena.make(cursor);
+    back.maximum = over.maximum;
+    back.count = arena.make(int32_t(batch.size()));
+    back.types.types_len = uint32_t(batch.size());
+    back.types.types_val = batch.empty() ? nullptr : arena.array(batch);
   });
 }
 

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "ks/imsg.h"
 #include "ks/stg.h"
 #include "ql/export.h"
 #include "tbs/vob_xdr_repl.h"
@@ -50,10 +51,51 @@ QL_API tbs_status_t attype_next_objs(vobh_t vobh, tbs_dbid_t attype, tbs_dbid_t 
                                      ob_cursor_t **cursor, int32_t maximum, tbs_dbid_t *objs,
                                      int32_t *count);
 
-/* 1 when the two value informations are equal, else 0. */
-QL_API int attype_cmp_info(const vob_attype_vinfo_t *vinfo1, const vob_attype_vinfo_t *vinfo2);
+/* The message table of "vob/attype". */
+QL_API const imsg_msg_table_t *_attype_vob_msg_table_adr(void);
 
-/* Creating an attribute type and redefining one; `ignored` is not read. */
+/* 1 when the two value informations are equal (value type, default, both bounds with their
+ * flags, the enumeration in order; two absent values are equal), else 0. */
+QL_API int attype_cmp_info(const vob_attype_vinfo_t *vinfo1, const vob_attype_vinfo_t *vinfo2);
+/* Value information from texts, its values allocated in `area`: the value type's name (NULL
+ * for string; "Unrecognized value type"), the default, the bounds with their strict flags (a
+ * flag counts only with its bound's text; a string or opaque type refuses bounds with "Range
+ * not allowed for value type %s.") and the enumeration.  Whether the default lies in the range
+ * or the enumeration, and whether bounds and an enumeration come together, is left to
+ * storing.  After a failure a heap record has been released. */
+QL_API tbs_status_t attype_strs_to_vinfo(const char *vtype, const char *dflt, const char *lower,
+                                         int lower_strict, const char *upper, int upper_strict,
+                                         const char *const *enums, int32_t enum_count,
+                                         stg_area_t area, vob_attype_vinfo_t *vinfo);
+/* As attype_next_objs, restricted to attributes whose value equals `value`; `scope_flag` goes
+ * to the database as it is. */
+QL_API tbs_status_t attype_val_next_objs(vobh_t vobh, tbs_dbid_t attype, const vob_value_t *value,
+                                         tbs_dbid_t scope, int scope_flag, ob_cursor_t **cursor,
+                                         int32_t maximum, tbs_dbid_t *objs, int32_t *count);
+/* The next batch of the types whose required attribute types include the type (the cursor
+ * protocol of attype_next_objs). */
+QL_API tbs_status_t attype_next_types(vobh_t vobh, tbs_dbid_t attype, ob_cursor_t **cursor,
+                                      int32_t maximum, tbs_dbid_t *types, int32_t *count);
+/* *exist 1 when an attribute of the type exists anywhere, else 0. */
+QL_API tbs_status_t attype_attrs_exist(vobh_t vobh, tbs_dbid_t attype, int *exist);
+/* The attribute type "FeatureLevel": well-known object 70, else by name (1002 when there is
+ * none).  Opens no transaction and leaves the caller's as it is. */
+QL_API tbs_status_t attype_lookup_feature_level_attype(vobh_t vobh, tbs_dbid_t *attype);
+
+/* --- Writes: each its own write transaction (nested in the caller's), replaying a received
+ * operation-log entry when one is given in place of the arguments. --- */
+
+/* Replaces the stored value information, occurs and mastership kind.  Bounds together with
+ * an enumeration are invalid input (1072); bounds that exclude each other, a default outside
+ * the range or the enumeration print the value layer's message (1001). */
+QL_API tbs_status_t attype_set_info(vobh_t vobh, const vob_attype_vinfo_t *vinfo,
+                                    tbs_dbid_t attype, vob_occurs_t occurs,
+                                    vob_master_kind_t master_kind);
+/* Creating an attribute type and redefining one; `ignored` is not read.  Globalness 1 needs
+ * feature level 1 (1043); 2 makes an ordinary type; 3 leaves a redefined type's as it is.  The
+ * redefinition refuses a change of value type while attributes of the type exist or the
+ * replicated type is shared (1035), a stricter occurs while attributes exist and a change of
+ * occurs of a replicated shared type (1001).  The out dbid is 0 after a failure. */
 QL_API tbs_status_t attype_create(vobh_t vobh, const char *name, vob_occurs_t occurs,
                                   int32_t globalness, int ignored, vob_master_kind_t master_kind,
                                   const vob_attype_vinfo_t *vinfo, const vob_event_info_t *event,
@@ -62,6 +104,27 @@ QL_API tbs_status_t attype_redefine(vobh_t vobh, tbs_dbid_t attype, vob_occurs_t
                                     int32_t globalness, vob_master_kind_t master_kind,
                                     const vob_attype_vinfo_t *vinfo, const vob_event_info_t *event,
                                     const vob_oplog_ent_t *entry, int remote_rule);
+/* Whether attype_redefine with these arguments would be refused, read only (every refusal
+ * 1001; shared to unshared refused too). */
+QL_API tbs_status_t attype_redefine_check(vobh_t vobh, tbs_dbid_t attype, vob_occurs_t occurs,
+                                          int32_t globalness, vob_master_kind_t master_kind,
+                                          const vob_attype_vinfo_t *vinfo, int remote_rule);
+/* Removes every attribute of the type, 32 objects a committed write transaction; with
+ * `log_whole` a replicated VOB logs the removal as one entry. */
+QL_API tbs_status_t attype_delete_attrs(vobh_t vobh, tbs_dbid_t attype,
+                                        const vob_event_info_t *event,
+                                        const vob_oplog_ent_t *entry, int log_each, int log_whole);
+/* Deletes the type: its attributes first with `remove_all` (a replicated VOB refuses without
+ * it), refused while attributes remain, while a trigger type restricts to it, or while another
+ * type requires it (a replayed deletion takes it off those lists instead). */
+QL_API tbs_status_t attype_delete(vobh_t vobh, tbs_dbid_t attype, int remove_all,
+                                  const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                  int remote_rule);
+/* The predefined attribute types of a VOB going from feature level `current` (-1 while it is
+ * being created) to `level`: "HlinkFromText" and "HlinkToText" (well-known 11, 12), and
+ * "PromotionLevel" (77) in a new process VOB; none is logged. */
+QL_API tbs_status_t attype_define_default(vobh_t vobh, int32_t current, int32_t level,
+                                          const vob_event_info_t *event);
 
 QL_END_DECLS
 
