@@ -7,6 +7,7 @@
 
 #include "tbs/tbs_ident.h"
 #include "user_priv.h"
+#include "map_cache_priv.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/access/domain.h"
@@ -114,14 +115,22 @@ tbs_status_t user_lookup_identity(vobh_t v, tbs_dbid_t domain, const char *ident
                                                    __LINE__);
             s != 0)
           return s;
-        const tbs_status_t st = map_get_userobj(v, domain, identity, user);
-        if (st == TBS_ST_NOT_FOUND) {
+        // The handle's user-object cache first.  A miss asks the database here rather than
+        // through map_get_userobj, whose failure path would abort the whole transaction: a
+        // user the caller's write is checking for may well not exist yet.
+        if (vob::userobj_find(v, domain, identity, user)) return tbs_status_t(0);
+        db_dbid_t got = 0;
+        const int dst = db_user_lookup_identity(r.dbh(), domain, identity, &got);
+        if (dst == DB_S_NOT_FOUND) {
           if (quiet == 0)
             imsg_print(IMSG_KIND_ERROR, vob::user::table(), vob::user::kIdentityNotFound,
                        identity, vob::user::vob_name(v));
           return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         }
-        return r.check(st, __LINE__);
+        if (dst != 0) return r.db_failed(dst, __LINE__);
+        vob::userobj_store(v, domain, identity, got);
+        *user = got;
+        return tbs_status_t(0);
       }, kUser);
 }
 
