@@ -43,6 +43,15 @@ QL_API tbs_status_t user_create(vobh_t vobh, const char *name, const char *fulln
 QL_API tbs_status_t user_delete(vobh_t vobh, tbs_dbid_t user, const vob_event_info_t *event,
                                 const vob_oplog_ent_t *entry);
 
+/* The predefined users "AnyUser" (41) and "NoUser" (42), logged, when a VOB being created
+ * (`current` -1) reaches feature level 1; otherwise nothing. */
+QL_API tbs_status_t user_define_default(vobh_t vobh, int32_t current, int32_t level,
+                                        const vob_event_info_t *event);
+/* The predefined users "EveryUser" (59) and "SVMap" (60) of a lightweight process VOB, not
+ * logged, when a VOB being created reaches feature level 2; otherwise nothing. */
+QL_API tbs_status_t user_qsm_define_default(vobh_t vobh, int32_t current, int32_t level,
+                                            const vob_event_info_t *event);
+
 QL_END_DECLS
 
 #endif

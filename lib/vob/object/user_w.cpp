@@ -153,6 +153,44 @@ tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const char *name,
   return f.append(&d, event, __LINE__);
 }
 
+// A predefined user: its name, full name, creation comment and well-known number.
+struct Predefined {
+  const char *name;
+  const char *fullname;
+  int comment;
+  vob_wkobj_t number;
+};
+
+constexpr int32_t kLevelCreating = -1;
+
+// The predefined users of a VOB being created (current level -1) when its level passes
+// `threshold`; on an existing VOB nothing is made.
+template <size_t N>
+tbs_status_t define_users(vobh_t v, const char *routine, int32_t current, int32_t level,
+                          int32_t threshold, const vob_event_info_t *event,
+                          const Predefined (&users)[N], bool logged) {
+  vob::trace_called(kUser.subsystem, routine);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (event == nullptr) return vob::logw::invalid(routine, kModule, __LINE__);
+  if (!(current < threshold && level >= threshold) || current != kLevelCreating) return 0;
+  vob::logw::Trans t(v, kUser.subsystem, routine, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  vob_event_info_t ev = *event;
+  char comment[kNameSize] = "";
+  ev.comment = comment;
+  for (const Predefined &p : users) {
+    if (imsg_snprintf(comment, sizeof comment, vob::user::table(), p.comment) < 0)
+      comment[0] = '\0';
+    tbs_dbid_t made = 0;
+    if ((st = t.check(user_create(v, p.name, p.fullname, "", nullptr, 0, &ev, nullptr, &made),
+                      __LINE__)) != 0 ||
+        (st = t.check(ob_set_wk_obj(v, p.number, made, logged ? 1 : 0, nullptr), __LINE__)) != 0)
+      return st;
+  }
+  return t.end(__LINE__);
+}
+
 }  // namespace
 
 extern "C" {
@@ -289,6 +327,24 @@ tbs_status_t user_delete(vobh_t v, tbs_dbid_t user, const vob_event_info_t *even
   // The cache may name the user: emptied whatever came of the removal.
   if (VOB_CHECK_HANDLE(v, kModule)) empty_user_cache(v);
   return st;
+}
+
+tbs_status_t user_define_default(vobh_t v, int32_t current, int32_t level,
+                                 const vob_event_info_t *event) {
+  static const Predefined kUsers[] = {
+      {"AnyUser", "Anyone", vob::user::kAnyUserComment, 41},
+      {"NoUser", "Noone", vob::user::kNoUserComment, 42},
+  };
+  return define_users(v, "user_define_default", current, level, 1, event, kUsers, true);
+}
+
+tbs_status_t user_qsm_define_default(vobh_t v, int32_t current, int32_t level,
+                                     const vob_event_info_t *event) {
+  static const Predefined kUsers[] = {
+      {"EveryUser", "Everyone", vob::user::kEveryUserComment, 59},
+      {"SVMap", "Stream-View Mapping User", vob::user::kSvMapComment, 60},
+  };
+  return define_users(v, "user_qsm_define_default", current, level, 2, event, kUsers, false);
 }
 
 }  // extern "C"

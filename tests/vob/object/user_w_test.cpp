@@ -327,5 +327,64 @@ TEST_F(UserWrites, ReplayedCreationsAndRemovals) {
   }
 }
 
+// The predefined users: made only while the VOB is being created; the ordinary pair entered
+// with log entries, the lightweight pair without.
+TEST_F(UserWrites, PredefinedUsersOfANewVob) {
+  struct Case {
+    const char *what;
+    bool qsm;
+    int32_t current;
+    std::vector<std::string> names;
+    std::vector<uint32_t> numbers;
+    size_t wk_entries;  // kind-133 log entries
+  };
+  const Case cases[] = {
+      {"ordinary, new VOB", false, -1, {"AnyUser", "NoUser"}, {41, 42}, 2},
+      {"lightweight, new VOB", true, -1, {"EveryUser", "SVMap"}, {59, 60}, 0},
+      {"ordinary, existing VOB", false, 0, {}, {}, 0},
+      {"lightweight, existing VOB", true, 5, {}, {}, 0},
+  };
+  const char *const comments[] = {"Predefined object to represent any user.",
+                                  "Predefined object to represent no user.",
+                                  "Predefined object to represent every user.",
+                                  "Predefined object used internally (does not represent a real "
+                                  "user)."};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      replicated(s, 8, nullptr);
+      vobh_t h = open_as_owner(s);
+      CHILD_CHECK(h != nullptr);
+      vob_event_info_t ev = record();
+      CHILD_CHECK_EQ(c.qsm ? user_qsm_define_default(h, c.current, 8, &ev)
+                           : user_define_default(h, c.current, 8, &ev),
+                     0);
+      CHILD_CHECK_EQ(users_in(s), c.names.size());
+      auto g = s.db.lock();
+      for (size_t i = 0; i < c.names.size(); ++i) {
+        const db_dbid_t *u = s.vob->wk(c.numbers[i]);
+        CHILD_CHECK(u != nullptr);
+        if (u == nullptr) continue;
+        CHILD_CHECK_EQ(s.vob->find(*u)->name, c.names[i]);
+        const auto events = vobdb::Fixture(*s.vob).events_of(*u);
+        CHILD_CHECK(!events.empty());
+        if (!events.empty())
+          CHILD_CHECK_EQ(events.front().comment, std::string(comments[(c.qsm ? 2 : 0) + i]));
+      }
+      size_t wk_entries = 0;
+      for (const auto &[order, e] : s.vob->oplog) {
+        vob_oplog_data_t d{};
+        vob_oplog_data_t *held = nullptr;
+        if (oplog_decode_data(e.payload.data(), e.payload.size(), &d, &held) == 0)
+          wk_entries += d.op == 133;
+        (void)oplog_decode_free(&held);
+      }
+      CHILD_CHECK_EQ(wk_entries, c.wk_entries);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
 }  // namespace user_w_test
 }  // namespace
