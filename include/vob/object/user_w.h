@@ -20,8 +20,8 @@
 
 QL_BEGIN_DECLS
 
-/* Update mask bits of user_update, applied in the order full name, e-mail address, 4, 8. */
-typedef int32_t vob_user_update_mask_t;
+/* Update mask bits of user_update (vob_user_update_t), applied in the order full name, e-mail
+ * address, 4, 8. */
 #define VOB_USER_UPDATE_MAIL 1
 #define VOB_USER_UPDATE_FULLNAME 2
 #define VOB_USER_UPDATE_ADD_DOMAIN 4
@@ -43,6 +43,13 @@ QL_API tbs_status_t user_create(vobh_t vobh, const char *name, const char *fulln
 QL_API tbs_status_t user_delete(vobh_t vobh, tbs_dbid_t user, const vob_event_info_t *event,
                                 const vob_oplog_ent_t *entry);
 
+/* Changes `user` by `mask`: the e-mail address (1), the full name (2), the entry of
+ * `entry`'s domain added or replaced (4), the entry of `rm_domain` removed (8; 1001 after
+ * "No entry found for domain ..." when the user has none). */
+QL_API tbs_status_t user_update(vobh_t vobh, tbs_dbid_t user, vob_user_update_t mask,
+                                const char *fullname, const char *mail,
+                                const vob_user_ident_t *entry, tbs_dbid_t rm_domain,
+                                const vob_event_info_t *event, const vob_oplog_ent_t *replay);
 /* The predefined users "AnyUser" (41) and "NoUser" (42), logged, when a VOB being created
  * (`current` -1) reaches feature level 1; otherwise nothing. */
 QL_API tbs_status_t user_define_default(vobh_t vobh, int32_t current, int32_t level,

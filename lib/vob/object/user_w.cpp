@@ -1,6 +1,8 @@
 // User writes: the check of a new or changed user against the others, creation, deletion,
 // change, and the predefined users of a new VOB.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,147 @@ tbs_status_t user_create(vobh_t v, const char *name, const char *fullname, const
   if ((st = f.end(__LINE__)) != 0) return st;
   if (user != nullptr) *user = dbid;
   return 0;
+}
+
+tbs_status_t user_update(vobh_t v, tbs_dbid_t user, vob_user_update_t mask, const char *fullname,
+                         const char *mail, const vob_user_ident_t *given, tbs_dbid_t rm_domain,
+                         const vob_event_info_t *event, const vob_oplog_ent_t *replay) {
+  static const char kName[] = "user_update";
+  vob::trace_called(kUser.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (replay == nullptr && (user == 0 || ((mask & VOB_USER_UPDATE_ADD_DOMAIN) && given == nullptr)))
+    return vob::logw::invalid(kName, kModule, __LINE__);
+  Frame f(v, kUser.subsystem, kName, kModule);
+  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  vob_user_ident_t received{};
+  if (replay != nullptr) {
+    static constexpr vob::logw::Kind kKinds[] = {{120, 0, nullptr}};
+    if ((st = f.replay(replay, kKinds, 1, __LINE__)) != 0) return st;
+    const auto &p = f.payload().u.moduser;
+    if ((st = f.dbid_of(p.user_oid, &user, __LINE__)) != 0) return st;
+    mask = p.update;
+    fullname = p.full_name_p;
+    mail = p.email_addr_p;
+    given = nullptr;
+    if (p.identity_record != nullptr) {
+      if ((st = f.dbid_of(p.identity_record->domain_oid, &received.domain_dbid, __LINE__)) != 0)
+        return st;
+      received.login = p.identity_record->login_name;
+      received.ident = p.identity_record->identity;
+      given = &received;
+    }
+    if ((st = f.dbid_of(p.rm_domain_oid, &rm_domain, __LINE__)) != 0) return st;
+    event = f.event();
+    if ((mask & VOB_USER_UPDATE_ADD_DOMAIN) && given == nullptr)
+      return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+  }
+  if ((st = f.check(traced_kind(v, kName, user, vob::user::kMtypeUser, __LINE__), __LINE__)) != 0)
+    return st;
+  if (rm_domain != 0 &&
+      (st = f.check(traced_kind(v, kName, rm_domain, vob::user::kMtypeDomain, __LINE__),
+                    __LINE__)) != 0)
+    return st;
+  if (given != nullptr &&
+      (st = f.check(traced_kind(v, kName, given->domain_dbid, vob::user::kMtypeDomain, __LINE__),
+                    __LINE__)) != 0)
+    return st;
+  const tbs_dbid_t concerned = given != nullptr ? given->domain_dbid : rm_domain;
+  const bool names = (mask & (VOB_USER_UPDATE_MAIL | VOB_USER_UPDATE_FULLNAME)) != 0;
+  if ((st = f.check(acc_check_moduser(v, user, concerned, names ? 1 : 0), __LINE__)) != 0)
+    return st;
+  vob_user_info_t held{};
+  if ((st = f.check_db(db_user_get_info(f.dbh(), uint32_t(user), &held), __LINE__)) != 0)
+    return st;
+  vob_user_info_t info = held;
+  if (mask & VOB_USER_UPDATE_FULLNAME) info.fullname = const_cast<char *>(fullname ? fullname : "");
+  if (mask & VOB_USER_UPDATE_MAIL) info.mail = const_cast<char *>(mail ? mail : "");
+  std::vector<vob_user_ident_t> entries;
+  if (mask & (VOB_USER_UPDATE_ADD_DOMAIN | VOB_USER_UPDATE_RM_DOMAIN)) {
+    entries.reserve(size_t(std::max(held.ident_count, 0)) + 1);
+    for (int32_t i = 0; i < held.ident_count && held.idents != nullptr; ++i)
+      entries.push_back(held.idents[i]);
+    if (mask & VOB_USER_UPDATE_ADD_DOMAIN) {
+      bool replaced = false;
+      for (vob_user_ident_t &e : entries) {
+        if (e.domain_dbid != given->domain_dbid) continue;
+        e.login = given->login;
+        e.ident = given->ident;
+        replaced = true;
+        break;
+      }
+      if (!replaced) entries.push_back(*given);
+    }
+    if (mask & VOB_USER_UPDATE_RM_DOMAIN) {
+      auto it = entries.begin();
+      while (it != entries.end() && it->domain_dbid != rm_domain) ++it;
+      if (it == entries.end()) {
+        imsg_print(IMSG_KIND_ERROR, vob::user::table(), vob::user::kNoDomainEntry,
+                   name_of(v, rm_domain).c_str(), name_of(v, user).c_str());
+        (void)db_user_free_info(f.dbh(), &held);
+        return f.failed(TBS_ST_ERROR, __LINE__);
+      }
+      entries.erase(it);
+    }
+    info.ident_count = int32_t(entries.size());
+    info.idents = entries.empty() ? nullptr : entries.data();
+  }
+  auto done = [&](tbs_status_t result) {
+    (void)db_user_free_info(f.dbh(), &held);
+    return result;
+  };
+  if ((st = f.check(user_check_data(v, user, fullname, mail, info.idents, info.ident_count),
+                    __LINE__)) != 0)
+    return done(st);
+  if ((st = f.check_db(db_user_set_info(f.dbh(), uint32_t(user), &info), __LINE__)) != 0)
+    return done(st);
+  empty_user_cache(v);
+  std::string comment;
+  if (replay == nullptr) {
+    const std::pair<vob_user_update_t, int> lines[] = {
+        {VOB_USER_UPDATE_ADD_DOMAIN, vob::user::kAddedDomain},
+        {VOB_USER_UPDATE_RM_DOMAIN, vob::user::kRemovedDomain},
+        {VOB_USER_UPDATE_MAIL, vob::user::kChangedMail},
+        {VOB_USER_UPDATE_FULLNAME, vob::user::kChangedFullName}};
+    char line[kNameSize] = "";
+    if (imsg_snprintf(line, sizeof line, vob::user::table(), vob::user::kUpdated) >= 0)
+      comment = line;
+    for (const auto &[bit, msg] : lines)
+      if ((mask & bit) != 0 && imsg_snprintf(line, sizeof line, vob::user::table(), msg) >= 0)
+        comment += line;
+    if (comment.size() > kCommentSize) comment.resize(kCommentSize);
+  }
+  tbs_dbid_t modified = 0;
+  if ((st = f.check(obj_add_event_com(v, user, kEvModify, kOpModuser, 0, event, comment.c_str(),
+                                      kCommentPrepend, &modified),
+                    __LINE__)) != 0)
+    return done(st);
+  int replicated = 0;
+  if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return done(st);
+  if (replicated != 0) {
+    if (replay != nullptr) {
+      st = f.log(nullptr, modified, __LINE__);
+    } else {
+      vob_oplog_data_t d{};
+      d.op = 120;
+      auto &p = d.u.moduser;
+      vob_oplog_identity_t id{};
+      if ((st = f.oid_of(user, &p.user_oid, __LINE__)) != 0) return done(st);
+      p.update = mask;
+      p.full_name_p = const_cast<char *>(fullname != nullptr ? fullname : "");
+      p.email_addr_p = const_cast<char *>(mail != nullptr ? mail : "");
+      if (given != nullptr) {
+        if ((st = f.oid_of(given->domain_dbid, &id.domain_oid, __LINE__)) != 0) return done(st);
+        id.login_name = given->login;
+        id.identity = given->ident;
+        p.identity_record = &id;
+      }
+      if ((st = f.oid_of(rm_domain, &p.rm_domain_oid, __LINE__)) != 0) return done(st);
+      st = f.append(&d, modified, __LINE__);
+    }
+    if (st != 0) return done(st);
+  }
+  return done(f.end(__LINE__));
 }
 
 tbs_status_t user_delete(vobh_t v, tbs_dbid_t user, const vob_event_info_t *event,

@@ -327,6 +327,80 @@ TEST_F(UserWrites, ReplayedCreationsAndRemovals) {
   }
 }
 
+// Changes: the mask bits in their order, an entry replaced in place, a missing entry to
+// remove, the user's own entry passing the check; logged as 120 in a replicated VOB.
+TEST_F(UserWrites, UpdatesByMask) {
+  struct Case {
+    const char *what;
+    vob_user_update_t mask;
+    bool entry_in_d2;  // the given entry's domain: D2 (held) or D3 (not held)
+    const char *login;
+    const char *identity;
+    bool remove_d3;  // remove D3 (not held), else D1 (held)
+    tbs_status_t status;
+    std::vector<std::string> logins;  // after, in order
+    const char *comment;
+  };
+  const Case cases[] = {
+      {"own entry unchanged", 4, true, "ann2", "S-2", false, 0, {"ann", "ann2"},
+       "Updated definition of user:\n  Added domain\n"},
+      {"entry replaced in place", 4, true, "anna", "S-22", false, 0, {"ann", "anna"}, nullptr},
+      {"entry not held", 8, true, "", "", true, TBS_ST_ERROR, {"ann", "ann2"}, nullptr},
+      {"every bit", 1 | 2 | 4 | 8, false, "a3", "S-3", false, 0, {"ann2", "a3"},
+       "Updated definition of user:\n  Added domain\n  Removed domain\n  Changed email "
+       "address\n  Changed full name\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      replicated(s, 8, nullptr);
+      const db_dbid_t d1 = seed(s, kMtypeDomain, "D1"), d2 = seed(s, kMtypeDomain, "D2"),
+                      d3 = seed(s, kMtypeDomain, "D3");
+      const db_dbid_t u =
+          user(s, "ann", "Ann", "ann@x", {{d1, "ann", "S-1"}, {d2, "ann2", "S-2"}});
+      vobh_t h = open_as_owner(s);
+      CHILD_CHECK(h != nullptr);
+      tbs_dbid_t got = 0;
+      CHILD_CHECK_EQ(user_lookup_identity(h, d1, "S-1", 1, &got), 0);  // now cached
+      vob_event_info_t ev = record();
+      vob_user_ident_t e{c.entry_in_d2 ? d2 : d3, const_cast<char *>(c.login),
+                         const_cast<char *>(c.identity)};
+      CHILD_CHECK_EQ(user_update(h, u, c.mask, "Ann B", "ab@x", &e, c.remove_d3 ? d3 : d1, &ev,
+                                 nullptr),
+                     c.status);
+      const size_t asked = s.calls(kProcLookupIdentity);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      const vobdb::UserRows::User *rec = record_of(s, u);
+      std::vector<std::string> logins;
+      for (const auto &x : rec->entries) logins.push_back(x.login);
+      CHILD_CHECK(logins == c.logins);
+      if (c.status != 0) {
+        CHILD_CHECK(logged(s).empty());
+        return 0;
+      }
+      CHILD_CHECK(logged(s) == std::vector<vob_oplog_op_t>{120});
+      CHILD_CHECK_EQ(rec->fullname, std::string((c.mask & 2) ? "Ann B" : "Ann"));
+      CHILD_CHECK_EQ(rec->mail, std::string((c.mask & 1) ? "ab@x" : "ann@x"));
+      if (c.comment != nullptr) {
+        auto g = s.db.lock();
+        const auto events = vobdb::Fixture(*s.vob).events_of(u);
+        CHILD_CHECK(!events.empty() && events.back().op == 77 && events.back().kind == 6);
+        // The stored comment drops the generated text's last line feed.
+        const std::string want(c.comment, strlen(c.comment) - 1);
+        if (!events.empty()) CHILD_CHECK_EQ(events.back().comment.substr(0, want.size()), want);
+      }
+      // The change emptied the user-object cache.
+      (void)user_lookup_identity(h, d1, "S-1", 1, &got);
+      CHILD_CHECK_EQ(s.calls(kProcLookupIdentity), asked + 1);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (c.status != 0) {
+      EXPECT_THAT(r.err, HasSubstr("No entry found for domain \"D3\" in user object \"ann\".\n"));
+    }
+  }
+}
+
 // The predefined users: made only while the VOB is being created; the ordinary pair entered
 // with log entries, the lightweight pair without.
 TEST_F(UserWrites, PredefinedUsersOfANewVob) {
