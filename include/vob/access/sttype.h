@@ -12,6 +12,7 @@
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
+#include "tbs/vob_xdr_event.h"
 #include "vob/object/ob_d.h"
 #include "vob/session/map.h"
 
@@ -24,6 +25,11 @@ QL_API tbs_status_t sttype_next_objs(vobh_t vobh, tbs_dbid_t sttype, ob_cursor_t
                                      int32_t batch, tbs_dbid_t *states, int32_t *count);
 /* *exist 1 when `sttype` has a state. */
 QL_API tbs_status_t sttype_states_exist(vobh_t vobh, tbs_dbid_t sttype, int *exist);
+
+/* Deletes every state of `sttype`, each with state_delete in a logged write of its own (no
+ * transaction of its own around them); the first failure ends it. */
+QL_API tbs_status_t sttype_delete_states(vobh_t vobh, tbs_dbid_t sttype,
+                                         const vob_event_info_t *event);
 
 QL_END_DECLS
 

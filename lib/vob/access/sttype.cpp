@@ -6,10 +6,13 @@
 #include "db_server/db_procs.h"
 #include "ob_cursor_priv.h"
 #include "obj_priv.h"
+#include "vob/access/state.h"
 
 namespace {
 
 constexpr vob::objr::Facility kSttype{"vob/sttype", "sttype"};
+constexpr vob_mtype_t kMtypeSttype = 29;
+constexpr int32_t kDeleteBatch = 32;
 
 }  // namespace
 
@@ -71,6 +74,29 @@ tbs_status_t sttype_states_exist(vobh_t v, tbs_dbid_t sttype, int *exist) {
     if ((st = sttype_next_objs(v, sttype, &cursor, 1, &one, &n)) != 0) break;
     if (cursor != nullptr && n > 0) *exist = 1;
   } while (cursor != nullptr && *exist == 0);
+  if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
+  return st;
+}
+
+tbs_status_t sttype_delete_states(vobh_t v, tbs_dbid_t sttype, const vob_event_info_t *event) {
+  static const char kName[] = "sttype_delete_states";
+  vob::trace_called(kSttype.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kSttype.module)) return TBS_ST_ERROR;
+  if (sttype == 0) return vob::objr::invalid(kSttype, kName, __LINE__);
+  if (imsg_trace_wanted(kSttype.subsystem, 1)) {
+    int32_t m = 0;
+    if (tbs_status_t st = map_obj_get_mtype(v, sttype, &m); st != 0) return st;
+    if (m != kMtypeSttype) return vob::objr::not_supported(kSttype, kName, m, __LINE__);
+  }
+  ob_cursor_t *cursor = nullptr;
+  tbs_dbid_t batch[kDeleteBatch];
+  tbs_status_t st = 0;
+  do {
+    int32_t n = 0;
+    if ((st = sttype_next_objs(v, sttype, &cursor, kDeleteBatch, batch, &n)) != 0) break;
+    for (int32_t i = 0; cursor != nullptr && i < n && st == 0; ++i)
+      st = state_delete(v, batch[i], event, nullptr);
+  } while (st == 0 && cursor != nullptr);
   if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
   return st;
 }
