@@ -61,18 +61,7 @@ class States : public objtest::ObjTest {
     }
     set_wk(s, 21, local);
   }
-  static std::vector<vob_oplog_op_t> logged(Servers &s) {
-    auto g = s.db.lock();
-    std::vector<vob_oplog_op_t> kinds;
-    for (const auto &[order, e] : s.vob->oplog) {
-      vob_oplog_data_t d{};
-      vob_oplog_data_t *held = nullptr;
-      if (oplog_decode_data(e.payload.data(), e.payload.size(), &d, &held) != 0) d.op = -1;
-      kinds.push_back(d.op);
-      (void)oplog_decode_free(&held);
-    }
-    return kinds;
-  }
+  static std::vector<vob_oplog_op_t> logged(Servers &s) { return logged_kinds(s); }
   std::unique_ptr<testbed::Credmap> mapper_;
   std::unique_ptr<testbed::VobServer> vobsvr_;
 };

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -58,18 +59,7 @@ class UserWrites : public objtest::ObjTest {
     auto it = s.vob->users.users.find(u);
     return it == s.vob->users.users.end() ? nullptr : &it->second;
   }
-  static std::vector<vob_oplog_op_t> logged(Servers &s) {
-    auto g = s.db.lock();
-    std::vector<vob_oplog_op_t> kinds;
-    for (const auto &[order, e] : s.vob->oplog) {
-      vob_oplog_data_t d{};
-      vob_oplog_data_t *held = nullptr;
-      if (oplog_decode_data(e.payload.data(), e.payload.size(), &d, &held) != 0) d.op = -1;
-      kinds.push_back(d.op);
-      (void)oplog_decode_free(&held);
-    }
-    return kinds;
-  }
+  static std::vector<vob_oplog_op_t> logged(Servers &s) { return logged_kinds(s); }
   // A replicated VOB of `level` with L (local, its flags `local_flags`) and B.
   static db_dbid_t replicated(Servers &s, vob_feature_level_t level, tbs_oid_t *oid_b,
                               uint32_t local_flags = kPreserveAll) {
@@ -445,15 +435,9 @@ TEST_F(UserWrites, PredefinedUsersOfANewVob) {
         if (!events.empty())
           CHILD_CHECK_EQ(events.front().comment, std::string(comments[(c.qsm ? 2 : 0) + i]));
       }
-      size_t wk_entries = 0;
-      for (const auto &[order, e] : s.vob->oplog) {
-        vob_oplog_data_t d{};
-        vob_oplog_data_t *held = nullptr;
-        if (oplog_decode_data(e.payload.data(), e.payload.size(), &d, &held) == 0)
-          wk_entries += d.op == 133;
-        (void)oplog_decode_free(&held);
-      }
-      CHILD_CHECK_EQ(wk_entries, c.wk_entries);
+      g.unlock();
+      const std::vector<vob_oplog_op_t> kinds = logged(s);
+      CHILD_CHECK_EQ(size_t(std::count(kinds.begin(), kinds.end(), 133)), c.wk_entries);
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
