@@ -19,6 +19,7 @@
 #include "db_server/db_proto.h"
 #include "testbed/vobdb/model_read_obj.h"
 #include "testbed/vobdb/model_type.h"
+#include "testbed/vobdb/model_user.h"
 #include "tbs/vob_xdr_mastership.h"
 #include "testbed/vobdb/model_lock.h"
 #include "testbed/vobdb/model_obj.h"
@@ -157,6 +158,8 @@ class Vob {
   std::map<db_dbid_t, std::map<std::string, uint32_t>> permissions;
   uint32_t permission(db_dbid_t dbid, const std::string &user) const;
   std::map<db_dbid_t, std::vector<EaclEntry>> effective_acls;
+  // --- User records (model_user.h) ---
+  UserRows users;
 
   // --- Facts of single objects that only the generic object reads answer from ---
   ObjFacts obj_facts;

@@ -214,6 +214,11 @@ std::string Vob::digest_text() const {
     d.row("actype", cat(id, a.rule, a.sequence, a.process, a.format, a.selector));
   for (const auto &[id, h] : types.hltypes)
     d.row("hltype", cat(id, h.word, h.from_text, h.from_occurs, h.to_text, h.to_occurs));
+  for (const auto &[id, u] : users.users) {
+    std::string row = cat(id, u.fullname, u.mail);
+    for (const auto &e : u.entries) row += cat("", e.domain, e.login, e.identity);
+    d.row("user", row);
+  }
   for (const auto &[n, id] : wk_) d.row("wk", cat(n, id));
   for (int32_t a : locked_areas_) d.row("area", cat(a));
   for (const auto &[id, l] : locks) {

@@ -35,6 +35,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_hlink();
   add_hlink_w();
   add_pool();
+  add_user();
   add_type();
   add_master();
   add_attr();

@@ -292,6 +292,7 @@ class Vobdb {
   // Hyperlink arrow writes (143, 148).
   void add_hlink_w();
   void add_pool();
+  void add_user();
   void add_type();
   // Mastership: the checkout holding a branch (69).
   void add_master();

@@ -100,13 +100,25 @@ void Vobdb::add_facts() {
     back.status = vob == nullptr ? 2 : 0;
     if (vob != nullptr) back.level = arena.make(vob->acl_enforcement);
   });
-  // 271: the user object of a login name in a domain (byte for byte), 2 for none.
+  // 271: the user holding an identity in a domain (byte for byte), 2 for none: the entries of
+  // the user records (vobdb_user.cpp) first, then a user object without a record whose name
+  // is the identity and whose `domain` is the domain.
   handle<271>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);
     back.status = 2;
     if (vob == nullptr || over.identity == nullptr) return;
+    for (const auto &[id, u] : vob->users.users) {
+      for (const auto &e : u.entries) {
+        if (e.domain == over.domain && e.identity == over.identity) {
+          back.status = 0;
+          back.user = arena.make(id);
+          return;
+        }
+      }
+    }
     for (const auto &[id, o] : vob->objects()) {
-      if (o.mtype == kMtypeUser && o.domain == over.domain && o.name == over.identity) {
+      if (o.mtype == kMtypeUser && vob->users.users.count(id) == 0 && o.domain == over.domain &&
+          o.name == over.identity) {
         back.status = 0;
         back.user = arena.make(o.dbid);
         return;

@@ -104,6 +104,20 @@ class ObjTest : public vobtest::VobTest {
     return v;
   }
 
+  // The kinds of the VOB's operation-log entries, in order (-1 for one that does not decode).
+  static std::vector<vob_oplog_op_t> logged_kinds(Servers &s) {
+    auto g = s.db.lock();
+    std::vector<vob_oplog_op_t> kinds;
+    for (const auto &[order, e] : s.vob->oplog) {
+      vob_oplog_data_t d{};
+      vob_oplog_data_t *held = nullptr;
+      if (oplog_decode_data(e.payload.data(), e.payload.size(), &d, &held) != 0) d.op = -1;
+      kinds.push_back(d.op);
+      (void)oplog_decode_free(&held);
+    }
+    return kinds;
+  }
+
   // Every database request received so far.
   static size_t all_requests(Servers &s) { return s.db.server().requests().size(); }
 };
