@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ks/credutl.h"
-#include "ks/sysutl.h"
 #include "obj_logw_priv.h"
 #include "obj_priv.h"
 #include "type_life.h"
@@ -219,26 +218,7 @@ tbs_status_t entry_fstat(Frame &f, tbs_fstat_db_t *fs) {
     tbs_fstat_cvt_to_db(&p.u.mkattype_v3.obj_fstat, 1, fs);
     return 0;
   }
-  fs->usid = CREDUTL_SID_NOBODY;
-  fs->gsid = CREDUTL_SID_NOBODY;
-  tbs_dbid_t local = 0;
-  if (tbs_status_t st = f.local_replica(&local, __LINE__); st != 0) return st;
-  int32_t here = 0, there = 0;
-  if (local != 0)
-    if (tbs_status_t st = f.check(map_replica_get_td_preserve(f.vobh(), local, &here), __LINE__);
-        st != 0)
-      return st;
-  if (tbs_status_t st =
-          f.check(map_replica_get_td_preserve(f.vobh(), f.entry_replica(), &there), __LINE__);
-      st != 0)
-    return st;
-  const vob_event_info_t *ev = f.event();
-  if (here == 1 && there == 1 && ev != nullptr) {
-    credutl_sid_t sid{};
-    if (ev->user != nullptr && sysutl_user_to_usid(ev->user, 1, &sid) == 0) fs->usid = sid;
-    if (ev->group != nullptr && sysutl_group_to_gsid(ev->group, 1, &sid) == 0) fs->gsid = sid;
-  }
-  return 0;
+  return vob::type::legacy_entry_owner(f, fs);
 }
 
 // The entry of a new attribute type in the newest form of the feature level.

@@ -18,6 +18,11 @@ namespace vob::type {
 tbs_status_t creation_fstat(logw::Frame &f, const tbs_fstat_db_t *entry_fstat,
                             tbs_fstat_db_t *fstat);
 
+// The owner and group of a replayed creation in a legacy form, whose payload carries none:
+// the nobody SIDs, or the event's user and group (each as far as it is known here) when both
+// the local replica and the entry's replica preserve identities (mode 1).
+tbs_status_t legacy_entry_owner(logw::Frame &f, tbs_fstat_db_t *fstat);
+
 // The instances of a type being deleted.  With `remove_all` the frame's transaction is ended,
 // `delete_one` removes each instance (each its own logged write), a write transaction starts
 // anew and, in replay, the sequence rule is checked again; without it a replicated VOB

@@ -7,6 +7,7 @@
 
 #include "db_server/db_procs.h"
 #include "ks/credutl.h"
+#include "ks/sysutl.h"
 #include "type_life.h"
 #include "type_priv.h"
 #include "vob/object/obj.h"
@@ -194,6 +195,29 @@ tbs_status_t creation_fstat(logw::Frame &f, const tbs_fstat_db_t *entry_fstat,
   if (tbs_status_t st = f.check(map_get_vob_owner(v, &owner), __LINE__); st != 0) return st;
   fstat->usid = owner->usid;
   fstat->gsid = owner->gsid;
+  return 0;
+}
+
+tbs_status_t legacy_entry_owner(logw::Frame &f, tbs_fstat_db_t *fs) {
+  fs->usid = CREDUTL_SID_NOBODY;
+  fs->gsid = CREDUTL_SID_NOBODY;
+  tbs_dbid_t local = 0;
+  if (tbs_status_t st = f.local_replica(&local, __LINE__); st != 0) return st;
+  int32_t here = 0, there = 0;
+  if (local != 0)
+    if (tbs_status_t st = f.check(map_replica_get_td_preserve(f.vobh(), local, &here), __LINE__);
+        st != 0)
+      return st;
+  if (tbs_status_t st =
+          f.check(map_replica_get_td_preserve(f.vobh(), f.entry_replica(), &there), __LINE__);
+      st != 0)
+    return st;
+  const vob_event_info_t *ev = f.event();
+  if (here == 1 && there == 1 && ev != nullptr) {
+    credutl_sid_t sid{};
+    if (ev->user != nullptr && sysutl_user_to_usid(ev->user, 1, &sid) == 0) fs->usid = sid;
+    if (ev->group != nullptr && sysutl_group_to_gsid(ev->group, 1, &sid) == 0) fs->gsid = sid;
+  }
   return 0;
 }
 
