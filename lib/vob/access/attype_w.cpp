@@ -599,21 +599,10 @@ tbs_status_t attype_delete_attrs(vobh_t v, tbs_dbid_t attype, const vob_event_in
   } while (st == 0);
   if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
   if (st != 0) return f.failed(st, __LINE__);
-  int replicated = 0;
-  if ((st = map_is_replicated(v, &replicated)) != 0) return f.failed(st, __LINE__);
-  if (!replicated || !log_whole) return 0;
-  if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
-  if (entry != nullptr) {
-    if ((st = f.recheck_sequence(__LINE__)) != 0) return st;
-    st = f.append(nullptr, 0, __LINE__);
-  } else {
-    vob_oplog_data_t d{};
+  return vob::type::log_whole_removal(f, log_whole, entry != nullptr, [&](vob_oplog_data_t &d) {
     d.op = kRmall7;
-    if ((st = f.oid_of(attype, &d.u.rmall_of_attype_v2.type_oid, __LINE__)) != 0) return st;
-    st = f.append(&d, 0, __LINE__);
-  }
-  if (st != 0) return st;
-  return f.end(__LINE__);
+    return f.oid_of(attype, &d.u.rmall_of_attype_v2.type_oid, __LINE__);
+  });
 }
 
 tbs_status_t attype_delete(vobh_t v, tbs_dbid_t attype, int remove_all,

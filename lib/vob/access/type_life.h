@@ -18,6 +18,12 @@ namespace vob::type {
 tbs_status_t creation_fstat(logw::Frame &f, const tbs_fstat_db_t *entry_fstat,
                             tbs_fstat_db_t *fstat);
 
+// The end of a removal of all instances whose batches are done: in a replicated VOB with
+// `log_whole`, one write transaction of its own appending the received entry (`replayed`, its
+// sequence checked again) or the whole-removal entry that `fill` writes into a fresh payload.
+tbs_status_t log_whole_removal(logw::Frame &f, bool log_whole, bool replayed,
+                               const std::function<tbs_status_t(vob_oplog_data_t &)> &fill);
+
 // The owner and group of a replayed creation in a legacy form, whose payload carries none:
 // the nobody SIDs, or the event's user and group (each as far as it is known here) when both
 // the local replica and the entry's replica preserve identities (mode 1).

@@ -198,6 +198,25 @@ tbs_status_t creation_fstat(logw::Frame &f, const tbs_fstat_db_t *entry_fstat,
   return 0;
 }
 
+tbs_status_t log_whole_removal(logw::Frame &f, bool log_whole, bool replayed,
+                               const std::function<tbs_status_t(vob_oplog_data_t &)> &fill) {
+  int replicated = 0;
+  tbs_status_t st = map_is_replicated(f.vobh(), &replicated);
+  if (st != 0) return f.failed(st, __LINE__);
+  if (!replicated || !log_whole) return 0;
+  if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
+  if (replayed) {
+    if ((st = f.recheck_sequence(__LINE__)) != 0) return st;
+    st = f.append(nullptr, 0, __LINE__);
+  } else {
+    vob_oplog_data_t d{};
+    if ((st = fill(d)) != 0) return st;
+    st = f.append(&d, 0, __LINE__);
+  }
+  if (st != 0) return st;
+  return f.end(__LINE__);
+}
+
 tbs_status_t legacy_entry_owner(logw::Frame &f, tbs_fstat_db_t *fs) {
   fs->usid = CREDUTL_SID_NOBODY;
   fs->gsid = CREDUTL_SID_NOBODY;

@@ -37,6 +37,32 @@ class HlinkDelete : public hlinkwtest::HlinkWriteTest {
     db_dbid_t arrow = 7000;
     Arrow a;
   };
+  // hostA's VOB replaying the log of replica "B" (its epoch row at 0), with the credentials
+  // mapper and vob server a removal needs; `h` stays null when any of it fails.
+  struct ReplayFromB {
+    std::unique_ptr<testbed::Credmap> mapper;
+    std::unique_ptr<testbed::VobServer> server;
+    vobh_t h = nullptr;
+    db_dbid_t b = 0;
+    tbs_oid_t b_oid{};
+  };
+  ReplayFromB replay_from_b(Servers &s) {
+    ReplayFromB r;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture fx(*s.vob);
+      r.b = fx.replica("B");
+      r.b_oid = s.vob->find(r.b)->oid;
+      fx.epoch(*s.vob->wk(21), r.b, 0);
+    }
+    r.mapper = mapper_on_a();
+    r.server = vob_server();
+    if (r.mapper == nullptr || r.server == nullptr) return r;
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    if (h != nullptr && map_set_replay(h, 1, &r.b_oid) == 0) r.h = h;
+    return r;
+  }
+
   // A hyperlink of a plain type between two objects of hostA's VOB (no to object when
   // `single`), its arrow 7000 in both objects' lists.
   static Link one_vob(Servers &s, bool single = false) {
@@ -210,21 +236,11 @@ TEST_F(HlinkDelete, ReplayedRemovals) {
   const auto r = with_vob([&](Servers &s) {
     home(s);
     const Link l = one_vob(s);
-    db_dbid_t b = 0;
-    tbs_oid_t b_oid{};
-    {
-      auto g = s.db.lock();
-      vobdb::Fixture fx(*s.vob);
-      b = fx.replica("B");
-      b_oid = s.vob->find(b)->oid;
-      fx.epoch(*s.vob->wk(21), b, 0);
-    }
-    auto mapper = mapper_on_a();
-    auto server = vob_server();
-    CHILD_CHECK(mapper != nullptr && server != nullptr);
-    vobh_t h = register_a(s, 1, vobtest::kMount);
-    CHILD_CHECK(h != nullptr);
-    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    ReplayFromB r = replay_from_b(s);
+    CHILD_CHECK(r.h != nullptr);
+    vobh_t h = r.h;
+    const db_dbid_t b = r.b;
+    const tbs_oid_t b_oid = r.b_oid;
     vob_oplog_data_t d{};
     d.op = 49;
     d.u.rmhlink.hlink_oid = vobtest::oid(88);
@@ -261,21 +277,11 @@ TEST_F(HlinkDelete, UnnumberedReplayedRemovalIsEncodedAnew) {
   const auto r = with_vob([&](Servers &s) {
     home(s);
     const Link l = one_vob(s);
-    db_dbid_t b = 0;
-    tbs_oid_t b_oid{};
-    {
-      auto g = s.db.lock();
-      vobdb::Fixture fx(*s.vob);
-      b = fx.replica("B");
-      b_oid = s.vob->find(b)->oid;
-      fx.epoch(*s.vob->wk(21), b, 0);
-    }
-    auto mapper = mapper_on_a();
-    auto server = vob_server();
-    CHILD_CHECK(mapper != nullptr && server != nullptr);
-    vobh_t h = register_a(s, 1, vobtest::kMount);
-    CHILD_CHECK(h != nullptr);
-    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    ReplayFromB r = replay_from_b(s);
+    CHILD_CHECK(r.h != nullptr);
+    vobh_t h = r.h;
+    const db_dbid_t b = r.b;
+    const tbs_oid_t b_oid = r.b_oid;
     vob_oplog_data_t d{};
     d.op = 49;
     d.u.rmhlink.hlink_oid = l.a.hlink;
