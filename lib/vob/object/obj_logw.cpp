@@ -79,6 +79,28 @@ tbs_status_t Frame::local_replica(tbs_dbid_t *local, int line) {
   return 0;
 }
 
+tbs_status_t Frame::keeps_identities(int32_t entry_mode, bool *keep, int line) {
+  *keep = true;
+  if (!replaying()) return 0;
+  tbs_dbid_t local = 0;
+  if (tbs_status_t st = local_replica(&local, line); st != 0) return st;
+  int32_t local_mode = 0;
+  if (tbs_status_t st = check(map_replica_get_td_preserve(vobh(), local, &local_mode), line);
+      st != 0)
+    return st;
+  if (local_mode == 1 && entry_mode == 1) return 0;
+  // Only the local replica's own entries are recovered as they were made, so the origin is
+  // tested before the recovery flag is read.
+  *keep = false;
+  if (entry_replica() != local) return 0;
+  int awaiting = 0;
+  if (tbs_status_t st = check(replica_is_awaiting_recovery(vobh(), local, &awaiting), line);
+      st != 0)
+    return st;
+  *keep = awaiting != 0;
+  return 0;
+}
+
 tbs_status_t Frame::replay(const vob_oplog_ent_t *entry, const Kind *kinds, size_t count,
                            int line) {
   entry_ = entry;

@@ -130,6 +130,12 @@ class Frame : public Trans {
   vob_event_info_t *event() const { return event_; }
   tbs_dbid_t entry_replica() const { return replica_; }
   tbs_status_t local_replica(tbs_dbid_t *local, int line);
+  // Whether ACLs and role-map settings of the operation keep their identities: always outside
+  // replay; in replay when the local replica and the entry's origin (`entry_mode`, the
+  // preservation mode the entry carries) both preserve identities and permissions (mode 1), or
+  // when the entry was made by the local replica itself while that replica awaits recovery.
+  // Otherwise the caller folds the received identities into its own.
+  tbs_status_t keeps_identities(int32_t entry_mode, bool *keep, int line);
 
  private:
   tbs_status_t advance_epochs(int line);
