@@ -119,7 +119,6 @@ tbs_status_t validate(T &t, const char *routine, tbs_dbid_t attype) {
   return t.failed(vob::objr::not_supported(kAttypeW, routine, m, __LINE__), __LINE__);
 }
 
-bool nobody(const credutl_sid_t &sid) { return sid.type == CREDUTL_SID_TYPE_NOBODY; }
 
 // A change of occurs from `c` to `n` that lets fewer objects carry an attribute (none, then
 // per version, per branch, per element, from the loosest).
@@ -442,7 +441,7 @@ tbs_status_t attype_create(vobh_t v, const char *name, vob_occurs_t occurs, int3
     event = f.event();
     if ((st = f.creation_master(&master, __LINE__)) != 0) return st;
     if ((st = entry_fstat(f, &given)) != 0) return st;
-    if (!nobody(given.usid) && !nobody(given.gsid)) from_entry = &given;
+    from_entry = &given;
   } else {
     if (globalness != 0 && (st = need_level_1(f, "create global attribute type", __LINE__)))
       return st;

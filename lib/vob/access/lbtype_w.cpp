@@ -64,7 +64,6 @@ tbs_status_t need_level_1(Frame &f, const char *label, int32_t *level, int line)
   return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
-bool nobody(const credutl_sid_t &sid) { return sid.type == CREDUTL_SID_TYPE_NOBODY; }
 
 // The debug validation inside the frame's transaction.
 tbs_status_t validate(Frame &f, const char *routine, tbs_dbid_t lbtype) {
@@ -213,7 +212,7 @@ tbs_status_t lbtype_create_loggable(vobh_t v, const char *name, vob_occurs_t occ
     event = f.event();
     if ((st = f.creation_master(&master, __LINE__)) != 0) return st;
     if ((st = entry_fstat(f, &given)) != 0) return st;
-    if (!nobody(given.usid) && !nobody(given.gsid)) from_entry = &given;
+    from_entry = &given;
   } else {
     int32_t level = 0;
     if (globalness != 0 && (st = need_level_1(f, "create global label type", &level, __LINE__)))

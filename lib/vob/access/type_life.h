@@ -13,8 +13,8 @@ namespace vob::type {
 // The file status of a new type: owner and group only.  Fresh, the caller's own SID
 // credentials ("Operation "credutl_get_sid_credentials" failed" and 1001 when they cannot be
 // read); in replay, the entry's owner and group (`entry_fstat`) when the local replica
-// preserves identities (mode 1; no local replica counts as 1) and both are set, else the
-// VOB owner's.
+// preserves identities (mode 1; no local replica counts as 1) and both are set and not of
+// the nobody kind, else the VOB owner's.
 tbs_status_t creation_fstat(logw::Frame &f, const tbs_fstat_db_t *entry_fstat,
                             tbs_fstat_db_t *fstat);
 

@@ -155,9 +155,11 @@ namespace {
 constexpr vob_wkobj_t kWkLocalReplica = 21;
 constexpr int kCommonOperationFailed = vob::COMMON_MSG_OPERATION_FAILED;
 
-bool null_sid(const credutl_sid_t &sid) {
+// An identity an entry can hand on: neither the empty SID nor one of the nobody kind (an
+// owner the sending replica could not name, or a name this host does not know).
+bool real_sid(const credutl_sid_t &sid) {
   static const credutl_sid_t kNone{};
-  return credutl_sid_eq(&sid, &kNone) != 0;
+  return credutl_sid_eq(&sid, &kNone) == 0 && sid.type != CREDUTL_SID_TYPE_NOBODY;
 }
 
 }  // namespace
@@ -185,8 +187,8 @@ tbs_status_t creation_fstat(logw::Frame &f, const tbs_fstat_db_t *entry_fstat,
   if (map_get_wk_obj(v, kWkLocalReplica, &local) == 0 && local != 0)
     if (tbs_status_t st = f.check(map_replica_get_td_preserve(v, local, &mode), __LINE__); st != 0)
       return st;
-  if (mode == 1 && entry_fstat != nullptr && !null_sid(entry_fstat->usid) &&
-      !null_sid(entry_fstat->gsid)) {
+  if (mode == 1 && entry_fstat != nullptr && real_sid(entry_fstat->usid) &&
+      real_sid(entry_fstat->gsid)) {
     fstat->usid = entry_fstat->usid;
     fstat->gsid = entry_fstat->gsid;
     return 0;

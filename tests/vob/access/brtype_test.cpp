@@ -679,10 +679,10 @@ TEST_F(BranchTypes, GuardsInProcessVobsOfTheLightweightModel) {
 
 // The owner of a replayed creation: the entry's when this replica preserves identities, else
 // the VOB owner's; the oldest form maps the event's names when both replicas preserve
-// identities (a name that does not map gives the VOB owner's) and gives the nobody SID
-// otherwise.  The caller is the VOB owner (a replay needs one); the entry's owner of the
-// newest form and the nobody SID are users the mapper does not know, so they are stored
-// unlike the VOB owner, which is stored as a creation of the caller's own is.
+// identities and gives the nobody SID otherwise, and a name that does not map, like the
+// nobody SID, gives the VOB owner's.  The caller is the VOB owner (a replay needs one); the
+// entry's owner of the newest form is a user the mapper does not know, so it is stored unlike
+// the VOB owner, which is stored as a creation of the caller's own is.
 TEST_F(BranchTypes, OwnerOfReplayedCreations) {
   struct Case {
     vob_oplog_op_t op;
@@ -692,7 +692,7 @@ TEST_F(BranchTypes, OwnerOfReplayedCreations) {
   const Case cases[] = {
       {142, true, false, true, false}, {142, false, false, true, true},
       {9, true, true, true, true},     {9, true, true, false, true},
-      {9, true, false, true, false},   {9, false, true, true, true},
+      {9, true, false, true, true},    {9, false, true, true, true},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << "op " << k.op << " local " << k.local_preserves
@@ -742,6 +742,8 @@ TEST_F(BranchTypes, OwnerOfReplayedCreations) {
       legacy.user = user.data();
       legacy.group = group.data();
       legacy.comment = const_cast<char *>("");
+      legacy.kind = 1;
+      e.ent.value = 1;  // the entry carries its own event record
       e.ent.event = &legacy;
       CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
       tbs_dbid_t made = 0;
