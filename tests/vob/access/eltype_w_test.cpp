@@ -40,6 +40,11 @@ struct Tree {
 
 class EltypeWrites : public hlinkwtest::HlinkWriteTest {
  protected:
+  // The accounts exist before any process of the test looks a name up.
+  void SetUp() override {
+    hlinkwtest::HlinkWriteTest::SetUp();
+    (void)people();
+  }
   // hostA's VOB registered with its mapper and a vob server owned by the caller.
   struct Open {
     std::unique_ptr<testbed::Credmap> mapper;
@@ -223,19 +228,26 @@ TEST_F(EltypeWrites, CreationRules) {
   }
 }
 
-// A replicated VOB logs one entry whose kind follows the feature level; an unreplicated one
-// sends no append.
+// A replicated VOB logs one entry whose kind follows the feature level, the owner and group in
+// the storage host's form where the local replica preserves identities and nobody's where it
+// does not; an unreplicated one sends no append.
 TEST_F(EltypeWrites, CreationEntryByLevel) {
   struct Case {
     vob_feature_level_t level;
     bool replicated;
     vob_oplog_op_t kind;
+    bool preserving;
   };
-  const Case cases[] = {{0, true, 13}, {1, true, 83}, {2, true, 160}, {8, false, 0}};
+  const Case cases[] = {{0, true, 13, true},   {1, true, 83, true},   {1, true, 83, false},
+                        {2, true, 160, true},  {2, true, 160, false}, {8, false, 0, true}};
   for (const Case &k : cases) {
-    SCOPED_TRACE(k.level);
+    SCOPED_TRACE(std::to_string(k.level) + (k.preserving ? " preserving" : ""));
     const auto r = with_vob([&](Servers &s) {
       home(s, k.level, k.replicated);
+      if (k.preserving && k.replicated) {
+        auto g = s.db.lock();
+        s.vob->modify(*s.vob->wk(21), [](vobdb::Object &o) { o.flags |= 0x100; }, true);
+      }
       const Tree t = tree(s);
       const db_dbid_t at = seed(s, kAttype, "size");
       master_all(s.db, s.vob);
@@ -271,7 +283,24 @@ TEST_F(EltypeWrites, CreationEntryByLevel) {
       CHILD_CHECK(std::strcmp(p.mgr_name_p, "text_file_delta") == 0);
       CHILD_CHECK_EQ(p.preserve_time, 1);
       CHILD_CHECK(p.count == 1 && tbs_oid_eq(&p.attype_oid[0], &at_oid));
-      if (k.kind == 160) CHILD_CHECK_EQ(d.u.mkeltype_160.mergetype, 0);
+      if (k.kind == 160) {
+        CHILD_CHECK_EQ(d.u.mkeltype_160.mergetype, 0);
+        credutl_sid_t u{}, g{};
+        credutl_str_to_sid("UNIX:UID-5000", &u);
+        credutl_str_to_sid("UNIX:GID-6000", &g);
+        const tbs_fstat_db_t &fs = d.u.mkeltype_160.obj_fstat;
+        if (k.preserving) {
+          CHILD_CHECK(credutl_sid_eq(&fs.usid, &u) != 0 && credutl_sid_eq(&fs.gsid, &g) != 0);
+        } else {
+          CHILD_CHECK(credutl_sid_eq(&fs.usid, &CREDUTL_SID_NOBODY) != 0 &&
+                      credutl_sid_eq(&fs.gsid, &CREDUTL_SID_NOBODY) != 0);
+        }
+      }
+      if (k.kind == 83) {
+        const bool mine = d.u.mkeltype_v3.obj_fstat.uid == 5000 &&
+                          d.u.mkeltype_v3.obj_fstat.gid == 6000;
+        CHILD_CHECK_EQ(mine, k.preserving);
+      }
       (void)oplog_decode_free(&held);
       return 0;
     });
@@ -694,9 +723,9 @@ TEST_F(EltypeWrites, RaiseRenamesAndIsAllOrNothing) {
   }
 }
 
-// A replayed kind 13 carries no file status: the owner comes from the event's names when both
-// replicas preserve identities, from the VOB owner otherwise; an attribute type this VOB lacks
-// is left out, a missing supertype stops the replay (1028).
+// A replayed kind 13 carries no file status: the owner comes from the event's names (pat's
+// here) when both replicas preserve identities, from the VOB owner (the caller) otherwise; an
+// attribute type this VOB lacks is left out, a missing supertype stops the replay (1028).
 TEST_F(EltypeWrites, ReplayedOldestCreation) {
   // The owner is never left as nobody: an unknown name, or a replica that does not preserve
   // identities, gives the VOB owner.
@@ -716,7 +745,7 @@ TEST_F(EltypeWrites, ReplayedOldestCreation) {
           s.vob->modify(rep, [](vobdb::Object &o) { o.flags |= 0x100; }, true);
       }
       master_all(s.db, s.vob);
-      auto mapper = mapper_on_a();
+      auto mapper = mapper_knowing_people();
       auto server = owned_server(true);
       CHILD_CHECK(mapper != nullptr && server != nullptr);
       vobh_t h = register_a(s, 1, vobtest::kMount);
@@ -734,17 +763,18 @@ TEST_F(EltypeWrites, ReplayedOldestCreation) {
       d.u.mkeltype_v2.count = 2;
       d.u.mkeltype_v2.attype_oid = ats;
       objtest::Entry e = objtest::entry_of(13, d, b_oid, 5);
-      vob_event_info_t me = record_at(1000);
       vob_event_legacy_info_t legacy{};
       const bool unknown = which == kPreservingUnknown || which == kNotPreservingUnknown;
-      legacy.user = unknown ? const_cast<char *>("no_such_user_here") : me.user;
-      legacy.group = unknown ? const_cast<char *>("no_such_group_here") : me.group;
+      legacy.user = const_cast<char *>(unknown ? "no_such_user_here" : kPat);
+      legacy.group = const_cast<char *>(unknown ? "no_such_group_here" : "ops");
       legacy.time = 1000;
+      // The entry carries its own event record.
+      legacy.kind = 1;
+      e.ent.value = 1;
       e.ent.event = &legacy;
       tbs_dbid_t made = 0;
       const tbs_status_t st = eltype_create(h, nullptr, nullptr, 0, 0, 0, nullptr, 0, 0, 0,
                                             nullptr, &e.ent, &made);
-      (void)event_info_free(nullptr, &me);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       if (which == kNoSupertype) {
         CHILD_CHECK_EQ(st, TBS_ST_REPLAY_MISSING_INPUT);
@@ -755,9 +785,11 @@ TEST_F(EltypeWrites, ReplayedOldestCreation) {
       auto g = s.db.lock();
       const vobdb::Object *o = s.vob->find(made);
       CHILD_CHECK(o != nullptr);
-      const bool nobody = credutl_sid_eq(&o->fstat.usid, &CREDUTL_SID_NOBODY) != 0 &&
-                          credutl_sid_eq(&o->fstat.gsid, &CREDUTL_SID_NOBODY) != 0;
-      CHILD_CHECK(!nobody);
+      CHILD_CHECK_EQ(owned_by(*o, 5002, 6002), which == kPreserving);
+      // The VOB owner is the caller, UID 5000 for hostA's mapper.
+      credutl_sid_t caller{};
+      credutl_str_to_sid("UNIX:UID-5000", &caller);
+      CHILD_CHECK_EQ(credutl_sid_eq(&o->fstat.usid, &caller) != 0, which != kPreserving);
       CHILD_CHECK(s.vob->types.attr_types[made] == std::vector<db_dbid_t>{at});
       return 0;
     });

@@ -37,6 +37,11 @@ constexpr uint32_t kLocalCopy = 0x8000;
 
 class LbtypeWrite : public HlinkWriteTest {
  protected:
+  // The accounts exist before any process of the test looks a name up.
+  void SetUp() override {
+    HlinkWriteTest::SetUp();
+    (void)people();
+  }
   // hostA's VOB at `level` (replicated or not) with its servers; the handle.
   vobh_t open(Servers &s, vob_feature_level_t level, bool replicated) {
     home(s, level, replicated);
@@ -61,7 +66,7 @@ class LbtypeWrite : public HlinkWriteTest {
     }
     if (prepare) prepare();
     master_all(s.db, s.vob);
-    mapper_ = mapper_on_a();
+    mapper_ = mapper_knowing_people();
     server_ = owned_server(mine);
     if (mapper_ == nullptr || server_ == nullptr) return nullptr;
     vobh_t h = register_a(s, 1, vobtest::kMount);
@@ -345,20 +350,29 @@ TEST_F(LbtypeWrite, ReplayedPayloadOfAnotherKind) {
   }
 }
 
-// The owner of a replayed creation: the entry's (here the calling process's SIDs) when this
-// replica preserves identities and the entry names real SIDs, else the VOB owner's (a user
-// the caller is not).
+// The owner of a replayed creation.  The current form carries the owner's SIDs: kept when
+// this replica preserves identities and they are real, else the VOB owner's (vobadm, a user
+// the caller is not).  The oldest form carries none: the event's user and group names when
+// both replicas preserve identities, the VOB owner's for a name this host does not know.
 TEST_F(LbtypeWrite, ReplayedOwner) {
+  enum Owner { kCaller, kPatOwns, kVobOwner };
   struct Case {
     const char *name;
+    vob_oplog_op_t op;
     bool preserving;
-    bool nobody;
-    bool kept;
+    bool nobody;           // the current form's SIDs are nobody's
+    const char *user;      // the oldest form's event names
+    const char *group;
+    Owner owner;
   };
   const Case cases[] = {
-      {"preserving, real SIDs", true, false, true},
-      {"not preserving", false, false, false},
-      {"preserving, nobody", true, true, false},
+      {"preserving, real SIDs", 145, true, false, nullptr, nullptr, kCaller},
+      {"not preserving", 145, false, false, nullptr, nullptr, kVobOwner},
+      {"preserving, nobody", 145, true, true, nullptr, nullptr, kVobOwner},
+      {"oldest form, names mapped", 21, true, false, kPat, "ops", kPatOwns},
+      {"oldest form, unknown name", 21, true, false, "no_such_user_here", "no_such_group_here",
+       kVobOwner},
+      {"oldest form, not preserving", 21, false, false, kPat, "ops", kVobOwner},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,23 +388,39 @@ TEST_F(LbtypeWrite, ReplayedOwner) {
       credutl_sid_credentials_t me{};
       CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
       vob_oplog_data_t d = creation_payload();
-      if (c.nobody) {
+      vob_event_legacy_info_t legacy{};
+      if (c.op == 21) {
+        d.op = 21;
+        d.u.mklbtype_v2.lbtype_oid = vobtest::oid(95);
+        d.u.mklbtype_v2.name_p = const_cast<char *>("REL");
+        d.u.mklbtype_v2.occurs = 2;
+        d.u.mklbtype_v2.master_kind = 2;
+        legacy.user = const_cast<char *>(c.user);
+        legacy.group = const_cast<char *>(c.group);
+        legacy.time = 1000;
+      } else if (c.nobody) {
         d.u.mklbtype.obj_fstat.usid = CREDUTL_SID_NOBODY;
         d.u.mklbtype.obj_fstat.gsid = CREDUTL_SID_NOBODY;
       } else {
         d.u.mklbtype.obj_fstat.usid = me.usid;
         d.u.mklbtype.obj_fstat.gsid = me.gsid;
       }
-      objtest::Entry e = objtest::entry_of(145, d, b_oid, 0);
+      objtest::Entry e = objtest::entry_of(c.op, d, b_oid, 0);
+      if (c.op == 21) {
+        // The entry carries its own event record.
+        legacy.kind = 1;
+        e.ent.value = 1;
+        e.ent.event = &legacy;
+      }
       tbs_dbid_t t = 0;
       CHILD_CHECK_EQ(lbtype_create(h, nullptr, 0, 0, 0, 0, nullptr, &e.ent, &t), 0);
       auto g = s.db.lock();
       const vobdb::Object *o = s.vob->find(t);
       CHILD_CHECK(o != nullptr);
-      // The database holds the caller as the mapper knows it.
-      credutl_sid_t stored_me{};
-      credutl_str_to_sid("UNIX:UID-5000", &stored_me);
-      CHILD_CHECK_EQ(credutl_sid_eq(&o->fstat.usid, &stored_me) != 0, c.kept);
+      // The database holds each account as hostA's mapper knows it.
+      CHILD_CHECK_EQ(owned_by(*o, 5000, 6000), c.owner == kCaller);
+      CHILD_CHECK_EQ(owned_by(*o, 5002, 6002), c.owner == kPatOwns);
+      CHILD_CHECK_EQ(owned_by(*o, 5001, 6001), c.owner == kVobOwner);
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();

@@ -37,12 +37,6 @@ inline void tracing(const char *facility, bool on) {
   imsg_set_trace_verbosity(on ? 1 : 0);
 }
 
-// Two accounts of hostA beside the caller: pat, who creates objects in a child or is named by
-// received entries, and vobadm, who owns the VOB unless the caller does.  Only the caller has
-// a database form (UID-5000, GID-6000 through hostA's mapper); the others reach the database
-// as nobody, so the caller's form tells whose identity an object got.
-inline constexpr const char kPat[] = "pat";
-inline constexpr const char kVobAdm[] = "vobadm";
 
 struct Vob {
   vob_feature_level_t level = 8;
@@ -65,8 +59,7 @@ class NamedWriteTest : public hlinkwtest::HlinkWriteTest {
   vobh_t open(Servers &s, const Vob &how, db_dbid_t *other = nullptr,
               tbs_oid_t *other_oid = nullptr) {
     // The database answers the caller in the form hostA's mapper gives it.
-    (void)people();
-    mapper_ = mapper_on_a();
+    mapper_ = mapper_knowing_people();
     if (mapper_ == nullptr) return nullptr;
     server_ = owned_server(how.own_vob);
     if (server_ == nullptr) return nullptr;
@@ -97,35 +90,8 @@ class NamedWriteTest : public hlinkwtest::HlinkWriteTest {
     return h;
   }
 
-  // The accounts, written into the host root on first use.
-  qltest::Identities &people() {
-    if (ids_ == nullptr) {
-      ids_ = std::make_unique<qltest::Identities>(host());
-      ids_->add_user(kPat, 5002, "ops", 6002, {});
-      ids_->add_user(kVobAdm, 5001, "adm", 6001, {});
-    }
-    return *ids_;
-  }
-  // The local SIDs of an account and its primary group.
-  credutl_sid_credentials_t local(const std::string &user, const std::string &group) {
-    credutl_sid_credentials_t c{};
-    credutl_str_to_sid(qltest::Identities::credential_text(people().user_sid(user)).c_str(),
-                       &c.usid);
-    credutl_str_to_sid(qltest::Identities::credential_text(people().group_sid(group)).c_str(),
-                       &c.gsid);
-    return c;
-  }
-  // Whether the stored file status names the database form of `uid` and `gid`
-  // ("UNIX:UID-<uid>", "UNIX:GID-<gid>").
-  static bool owned_by(const vobdb::Object &o, uint32_t uid, uint32_t gid) {
-    const std::string u = "UNIX:UID-" + std::to_string(uid);
-    const std::string g = "UNIX:GID-" + std::to_string(gid);
-    return same_sid(o.fstat.usid, remote(u.c_str())) && same_sid(o.fstat.gsid, remote(g.c_str()));
-  }
-
   std::unique_ptr<testbed::Credmap> mapper_;
   std::unique_ptr<testbed::VobServer> server_;
-  std::unique_ptr<qltest::Identities> ids_;
 
   static const vobdb::Object *find(Servers &s, db_dbid_t obj) {
     auto g = s.db.lock();

@@ -87,7 +87,7 @@ TEST_F(RoleWrite, OwnedByTheCreatingUser) {
   const auto r = with_vob([&](Servers &s) {
     vobh_t h = open(s, Vob{});
     CHILD_CHECK(h != nullptr);
-    const auto as = qltest::run_as(people(), namedwtest::kPat, [&] {
+    const auto as = qltest::run_as(people(), kPat, [&] {
       vob_event_info_t ev = record_at(5000);
       tbs_dbid_t role = 0;
       CHILD_CHECK_EQ(role_create(h, "PatsRole", &ev, nullptr, &role), 0);
@@ -98,8 +98,8 @@ TEST_F(RoleWrite, OwnedByTheCreatingUser) {
     CHILD_CHECK_EQ(as.status, 0);
     const auto roles = of_kind(s, kMtypeRole);
     CHILD_CHECK_EQ(roles.size(), 1u);
-    // The VOB is the parent process's; pat's role is not owned by it.
-    CHILD_CHECK(!owned_by(roles[0], 5000, 6000));
+    // The VOB is the parent process's; pat's role is pat's.
+    CHILD_CHECK(owned_by(roles[0], 5002, 6002));
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
@@ -108,6 +108,8 @@ TEST_F(RoleWrite, OwnedByTheCreatingUser) {
 // Received creations: the level rule of the current kind, the owner kept only where the local
 // replica preserves identities, the legacy kind at any level, an entry naming no replica.
 TEST_F(RoleWrite, ReplayedCreations) {
+  // kEntry: pat's, as the entry names.  The numeric ids of the oldest form here are unknown
+  // to this host: nobody's, so the VOB owner's.
   enum Owner { kEntry, kVobOwner, kNone };
   struct Case {
     const char *what;
@@ -122,7 +124,7 @@ TEST_F(RoleWrite, ReplayedCreations) {
       {"current kind below level 2", 153, 1, true, false, TBS_ST_FEATURE_LEVEL_TOO_LOW, kNone},
       {"preserving replica", 153, 8, true, false, 0, kEntry},
       {"replica not preserving", 153, 8, false, false, 0, kVobOwner},
-      {"legacy kind at level 1", 102, 1, true, false, 0, kEntry},
+      {"legacy kind at level 1", 102, 1, true, false, 0, kVobOwner},
       {"entry naming no replica", 153, 8, true, true, TBS_ST_ERROR, kNone},
   };
   for (const Case &c : cases) {
@@ -136,9 +138,8 @@ TEST_F(RoleWrite, ReplayedCreations) {
       vobh_t h = open(s, how, &b, &b_oid);
       CHILD_CHECK(h != nullptr);
       CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
-      // The entry names pat as the owner; the VOB is the caller's.  Only the caller has a
-      // database form in this mapper, so the VOB owner is told apart by it.
-      const credutl_sid_credentials_t theirs = local(namedwtest::kPat, "ops");
+      // The entry names pat as the owner; the VOB is the caller's.
+      const credutl_sid_credentials_t theirs = local(kPat, "ops");
       vob_oplog_data_t d{};
       d.op = c.op;
       if (c.op == 153) {
@@ -164,8 +165,8 @@ TEST_F(RoleWrite, ReplayedCreations) {
       }
       const vobdb::Object *o = find(s, role);
       CHILD_CHECK(o != nullptr && o->master == b && o->name == "Received");
-      const bool vob_owners = owned_by(*o, 5000, 6000);
-      CHILD_CHECK_EQ(vob_owners, c.owner == kVobOwner);
+      CHILD_CHECK_EQ(owned_by(*o, 5000, 6000), c.owner == kVobOwner);
+      CHILD_CHECK_EQ(owned_by(*o, 5002, 6002), c.owner == kEntry);
       // The entry goes to the log as it came.
       CHILD_CHECK(ops(s) == std::vector<int32_t>{int32_t(c.op)});
       return 0;

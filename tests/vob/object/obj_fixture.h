@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db_server/db_proto.h"
+#include "identity.h"
+#include "ks/credutl.h"
 #include "vob/session/oplog_xdr.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
@@ -120,6 +123,56 @@ class ObjTest : public vobtest::VobTest {
 
   // Every database request received so far.
   static size_t all_requests(Servers &s) { return s.db.server().requests().size(); }
+
+  // Two accounts of hostA beside the caller: pat, who makes objects in a child or is named by
+  // received entries, and vobadm, who owns the VOB unless the caller does (the vob server's
+  // owner "UNIX:UID-5001").  Written into the host root on first use, which a fixture makes in
+  // its SetUp: the host layer may keep its view of the account files for up to a second.
+  static constexpr const char kPat[] = "pat";
+  static constexpr const char kVobAdm[] = "vobadm";
+  qltest::Identities &people() {
+    if (ids_ == nullptr) {
+      ids_ = std::make_unique<qltest::Identities>(host());
+      ids_->add_user(kPat, 5002, "ops", 6002, {});
+      ids_->add_user(kVobAdm, 5001, "adm", 6001, {});
+    }
+    return *ids_;
+  }
+  // hostA's mapper knowing both accounts as well as the caller, so that their identities reach
+  // the database in their own form (`owned_by`) instead of as nobody.
+  std::unique_ptr<testbed::Credmap> mapper_knowing_people() {
+    std::vector<Account> accounts;
+    for (const auto &[user, group, uid, gid] :
+         {std::tuple{kPat, "ops", 5002, 6002}, std::tuple{kVobAdm, "adm", 5001, 6001}}) {
+      // The names as this host spells them, as the mapper is asked for them.
+      credutl_sid_credentials_t sids = local(user, group);
+      credutl_string_credentials_t names{};
+      if (credutl_sid_credentials_to_string_credentials(&sids, &names) != 0) return nullptr;
+      accounts.push_back({names.user, uid, names.group, gid});
+      credutl_free_string_credentials(&names);
+    }
+    return mapper_on_a(accounts);
+  }
+  // The local SIDs of an account of the host root and of a group.
+  credutl_sid_credentials_t local(const std::string &user, const std::string &group) {
+    credutl_sid_credentials_t c{};
+    credutl_str_to_sid(qltest::Identities::credential_text(people().user_sid(user)).c_str(),
+                       &c.usid);
+    credutl_str_to_sid(qltest::Identities::credential_text(people().group_sid(group)).c_str(),
+                       &c.gsid);
+    return c;
+  }
+  // Whether the stored file status names the database form of `uid` and `gid`
+  // ("UNIX:UID-<uid>", "UNIX:GID-<gid>").
+  static bool owned_by(const vobdb::Object &o, uint32_t uid, uint32_t gid) {
+    credutl_sid_t u{}, g{};
+    credutl_str_to_sid(("UNIX:UID-" + std::to_string(uid)).c_str(), &u);
+    credutl_str_to_sid(("UNIX:GID-" + std::to_string(gid)).c_str(), &g);
+    return credutl_sid_eq(&o.fstat.usid, &u) != 0 && credutl_sid_eq(&o.fstat.gsid, &g) != 0;
+  }
+
+ private:
+  std::unique_ptr<qltest::Identities> ids_;
 };
 
 }  // namespace objtest

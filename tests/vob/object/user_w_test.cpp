@@ -47,6 +47,11 @@ vob_event_info_t record() {
 
 class UserWrites : public objtest::ObjTest {
  protected:
+  // The accounts exist before any process of the test looks a name up.
+  void SetUp() override {
+    objtest::ObjTest::SetUp();
+    (void)people();
+  }
   static db_dbid_t user(Servers &s, const std::string &name, const std::string &fullname,
                         const std::string &mail, std::vector<vobdb::UserRows::Entry> entries) {
     const db_dbid_t id = seed(s, kMtypeUser, name);
@@ -79,7 +84,7 @@ class UserWrites : public objtest::ObjTest {
   // A handle whose VOB owner is the caller, the VOB's objects mastered here, caches on, with
   // hostA's credentials mapper for the database's credential forms.
   vobh_t open_as_owner(Servers &s) {
-    mapper_ = mapper_on_a();
+    mapper_ = mapper_knowing_people();
     vobsvr_ = vob_server();  // creation asks its clock
     if (mapper_ == nullptr || vobsvr_ == nullptr) return nullptr;
     {
@@ -259,9 +264,10 @@ TEST_F(UserWrites, ReplayedCreationsAndRemovals) {
       vob_oplog_data_t p{};
       p.op = c.op;
       tbs_fstat_db_t fs{};
-      // An owner from elsewhere, which hostA's mapper does not know.
-      credutl_str_to_sid("UNIX:UID-4242", &fs.usid);
-      credutl_str_to_sid("UNIX:GID-4343", &fs.gsid);
+      // pat's identities, which hostA's mapper knows as UID 5002 and GID 6002.
+      const credutl_sid_credentials_t pat = local(kPat, "ops");
+      fs.usid = pat.usid;
+      fs.gsid = pat.gsid;
       if (c.op == 156) {
         p.u.mkuser = {vobtest::oid(700), const_cast<char *>("ann"), const_cast<char *>("Ann"),
                       const_cast<char *>(""), 1, &id, fs};
@@ -288,10 +294,9 @@ TEST_F(UserWrites, ReplayedCreationsAndRemovals) {
       {
         auto g = s.db.lock();
         // The stand-in keeps identities in their mapped form: the VOB owner (the caller, as
-        // the handle has it) is UID 5000 for hostA's mapper, the entry's unknown owner is
-        // nobody there.
+        // the handle has it) is UID 5000 for hostA's mapper, the entry's owner pat UID 5002.
         credutl_sid_t want{};
-        credutl_str_to_sid(c.entry_owner ? "NOBODY" : "UNIX:UID-5000", &want);
+        credutl_str_to_sid(c.entry_owner ? "UNIX:UID-5002" : "UNIX:UID-5000", &want);
         char got_text[CREDUTL_SID_STR_SIZE], want_text[CREDUTL_SID_STR_SIZE];
         CHILD_CHECK_EQ(std::string(credutl_sid_to_str(&s.vob->find(made)->fstat.usid, got_text)),
                        std::string(credutl_sid_to_str(&want, want_text)));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brokd_hosts.h"
 #include "brokd/rgy.h"
@@ -110,8 +111,19 @@ class VobTest : public brokdtest::BrokdHosts {
     return h;
   }
 
-  // hostA's own credentials mapper, which the credential forms of the database calls ask.
-  std::unique_ptr<testbed::Credmap> mapper_on_a() {
+  // An account of hostA beside the caller, as hostA's mapper knows it: the database's form of
+  // its identities is "UNIX:UID-<uid>" and "UNIX:GID-<gid>".
+  struct Account {
+    std::string name;
+    credutl_uid_t uid = 0;
+    std::string group;
+    credutl_gid_t gid = 0;
+  };
+
+  // hostA's own credentials mapper, which the credential forms of the database calls ask.  It
+  // knows the caller (UID-5000, GID-6000) and `others`; any other identity reaches the database
+  // as nobody.
+  std::unique_ptr<testbed::Credmap> mapper_on_a(const std::vector<Account> &others = {}) {
     auto m = std::make_unique<testbed::Credmap>();
     credutl_sid_credentials_t own{};
     if (credutl_get_sid_credentials(&own) != 0) return nullptr;
@@ -123,6 +135,13 @@ class VobTest : public brokdtest::BrokdHosts {
     m->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
     m->add_group({names.group, 6000, gid});
     credutl_free_string_credentials(&names);
+    for (const Account &a : others) {
+      credutl_sid_t u{}, g{};
+      credutl_str_to_sid(("UNIX:UID-" + std::to_string(a.uid)).c_str(), &u);
+      credutl_str_to_sid(("UNIX:GID-" + std::to_string(a.gid)).c_str(), &g);
+      m->add_user({a.name, a.uid, u, a.group, a.gid, g, "", "", {}});
+      m->add_group({a.group, a.gid, g});
+    }
     if (!m->start("127.0.1.1")) return nullptr;
     m->register_with(broker(0));
     return m;
