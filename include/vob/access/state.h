@@ -18,10 +18,21 @@
 
 QL_BEGIN_DECLS
 
+/* A new state `name` of `sttype`; in replay every value comes from `entry`.  *state 0 after any
+ * failure. */
+QL_API tbs_status_t state_create(vobh_t vobh, const char *name, tbs_dbid_t sttype,
+                                 const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                 tbs_dbid_t *state);
 /* Removes `state`; the destroy event goes on the VOB object.  The handle's name cache is left
  * as it is. */
 QL_API tbs_status_t state_delete(vobh_t vobh, tbs_dbid_t state, const vob_event_info_t *event,
                                  const vob_oplog_ent_t *entry);
+
+/* The predefined state of each predefined state type (well-known objects 46 to 50), made only
+ * while the VOB is being created (`current` -1) and its level reaches 1; otherwise nothing,
+ * 0.  The state types must exist. */
+QL_API tbs_status_t state_define_default(vobh_t vobh, int32_t current, int32_t level,
+                                         const vob_event_info_t *event);
 
 QL_END_DECLS
 

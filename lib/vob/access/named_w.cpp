@@ -114,7 +114,7 @@ tbs_status_t create(vobh_t v, const CreateKind &kind, const char *name, const ch
 }
 
 tbs_status_t remove(vobh_t v, const DeleteKind &kind, tbs_dbid_t obj,
-                    const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
+                    const vob_event_info_t *event, const vob_oplog_ent_t *entry, bool log) {
   trace_called(kind.facility, kind.routine);
   if (!check_handle(v, kind.module, __LINE__)) return TBS_ST_ERROR;
   if (entry == nullptr && obj == 0) return logw::invalid(kind.routine, kind.module, __LINE__);
@@ -144,7 +144,7 @@ tbs_status_t remove(vobh_t v, const DeleteKind &kind, tbs_dbid_t obj,
                     __LINE__)) != 0)
     return st;
   int replicated = 0;
-  if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
+  if (log && (st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   tbs_oid_t oid{};
   if (replicated != 0 && entry == nullptr && (st = f.oid_of(obj, &oid, __LINE__)) != 0) return st;
   if ((st = f.check(obj_delete(v, obj, event), __LINE__)) != 0) return st;

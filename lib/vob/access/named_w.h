@@ -64,9 +64,11 @@ struct DeleteKind {
 };
 
 // The removal frame: the transaction, the replayed entry's object, the access check, the
-// destroy event on the VOB object, the record removed, the log entry and the commit.
+// destroy event on the VOB object, the record removed, the log entry (none without `log`)
+// and the commit.
 tbs_status_t remove(vobh_t vobh, const DeleteKind &kind, tbs_dbid_t obj,
-                    const vob_event_info_t *event, const vob_oplog_ent_t *entry);
+                    const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                    bool log = true);
 
 }  // namespace vob::named
 

@@ -33,14 +33,18 @@ tbs_status_t legacy_entry_owner(logw::Frame &f, tbs_fstat_db_t *fstat);
 // `delete_one` removes each instance (each its own logged write), a write transaction starts
 // anew and, in replay, the sequence rule is checked again; without it a replicated VOB
 // refuses with `replicated_text` (error, 1001; replay always removes).  Any instance left
-// refuses with `exist_text` (error with `name`, 1001).  `next` reads a batch of instances
-// (type_next_objs or the kind's own).
+// refuses with `exist_text` (error with `name`, 1001).  The instances are read in batches of
+// type_next_objs, unless the kind removes them all with its own `delete_all` (called with no
+// transaction of the frame open); `exist` is the kind's own test for instances left
+// (type_objs_exist when not given).
 struct Instances {
   bool remove_all = false;
   const char *replicated_text = nullptr;  // printed as it is
   const char *exist_text = nullptr;       // one "%s": the type's name
   const char *name = "";
   std::function<tbs_status_t(tbs_dbid_t)> delete_one;
+  std::function<tbs_status_t()> delete_all;
+  std::function<tbs_status_t(int *)> exist;
 };
 tbs_status_t delete_instances(logw::Frame &f, tbs_dbid_t type, const Instances &how);
 

@@ -255,22 +255,29 @@ tbs_status_t delete_instances(logw::Frame &f, tbs_dbid_t type, const Instances &
   }
   if (remove) {
     if (tbs_status_t st = f.end(__LINE__); st != 0) return st;
-    ob_cursor_t *cursor = nullptr;
     tbs_status_t st = 0;
-    do {
-      tbs_dbid_t batch[8];
-      int32_t n = 0;
-      st = type_next_objs(v, type, &cursor, 8, batch, &n);
-      if (st != 0 || cursor == nullptr) break;
-      for (int32_t i = 0; i < n && st == 0; ++i) st = how.delete_one(batch[i]);
-    } while (st == 0);
-    close_quietly(v, &cursor);
+    if (how.delete_all) {
+      st = how.delete_all();
+    } else {
+      ob_cursor_t *cursor = nullptr;
+      do {
+        tbs_dbid_t batch[8];
+        int32_t n = 0;
+        st = type_next_objs(v, type, &cursor, 8, batch, &n);
+        if (st != 0 || cursor == nullptr) break;
+        for (int32_t i = 0; i < n && st == 0; ++i) st = how.delete_one(batch[i]);
+      } while (st == 0);
+      close_quietly(v, &cursor);
+    }
     if (st != 0) return f.failed(st, __LINE__);
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if (f.replaying() && (st = f.recheck_sequence(__LINE__)) != 0) return st;
   }
   int exist = 0;
-  if (tbs_status_t st = f.check(type_objs_exist(v, type, &exist), __LINE__); st != 0) return st;
+  if (tbs_status_t st = f.check(how.exist ? how.exist(&exist) : type_objs_exist(v, type, &exist),
+                                __LINE__);
+      st != 0)
+    return st;
   if (exist) {
     imsg_print(IMSG_KIND_ERROR, how.exist_text, -1, how.name);
     return f.failed(TBS_ST_ERROR, __LINE__);
