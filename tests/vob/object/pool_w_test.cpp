@@ -6,9 +6,13 @@
 // and the absence of operation-log entries.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -83,6 +87,17 @@ class PoolWrites : public objtest::ObjTest {
     // Directories made on this host name the product's group in their descriptors.
     qltest::Identities ids(host());
     ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
+  }
+  // Sets or clears the immutable attribute of a file; false where the file system has none.
+  static bool immutable(const std::string &path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
   }
   void clear_event_log() { std::filesystem::remove_all(host().path() + "/eventlog"); }
 
@@ -485,6 +500,91 @@ TEST_F(PoolWrites, Deletion) {
       EXPECT_THAT(r.err, HasSubstr(c.message));
     }
   }
+}
+
+// A pool whose data live elsewhere (the handle's pool map sends its pathname to another
+// directory): deletion removes that directory before the entry in the storage; one it cannot
+// remove fails the deletion and unlocks the pool; one that is not there only warns.
+TEST_F(PoolWrites, DeletionOfAPoolStoredElsewhere) {
+  enum Target { kRemovable, kStuck, kAbsent };
+  struct Case {
+    const char *what;
+    Target target;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"removable", kRemovable, 0, nullptr},
+      {"stuck", kStuck, TBS_ST_ERROR, "Unable to remove \""},
+      {"absent", kAbsent, 0, "Unable to access \""},
+  };
+  const std::string elsewhere = host().path() + "/vobs/elsewhere/p1";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(host().path() + "/vobs");
+    auto r = with_pools(8, [&](Env &e) -> int {
+      const tbs_dbid_t p = e.make("p1", vob_poolkind_t(1));
+      CHILD_CHECK(p != 0);
+      if (p == 0) return 1;
+      if (c.target != kAbsent) {
+        std::filesystem::create_directories(elsewhere);
+        std::ofstream(elsewhere + "/held") << "x";
+      }
+      // A file that even this process cannot remove.
+      if (c.target == kStuck && !immutable(elsewhere + "/held", true)) return 77;
+      std::string from = "s\\p1\\", to = "\\\\" + me_ + "\\vobs\\elsewhere\\p1\\";
+      vobinfo_poolmap_entry_t source{from.data(), int32_t(from.size()), int32_t(from.size() + 1)};
+      vobinfo_poolmap_entry_t target{to.data(), int32_t(to.size()), int32_t(to.size() + 1)};
+      e.v->poolmap_count = 1;
+      e.v->poolmap_source = &source;
+      e.v->poolmap_target = &target;
+      const size_t removals = e.vs->count(VOBSVR_PROC_REMOVE_CONTAINER);
+      CHILD_CHECK_EQ(pool_delete(e.v, p, &e.ev), c.status);
+      e.v->poolmap_count = 0;
+      e.v->poolmap_source = e.v->poolmap_target = nullptr;
+      if (c.target == kStuck) immutable(elsewhere + "/held", false);
+      const bool deleted = c.status == 0;
+      CHILD_CHECK_EQ(e.vs->count(VOBSVR_PROC_REMOVE_CONTAINER) - removals, deleted ? 1u : 0u);
+      CHILD_CHECK_EQ(std::filesystem::exists(e.dir("s", "p1")), !deleted);
+      CHILD_CHECK_EQ(std::filesystem::exists(elsewhere), c.target == kStuck);
+      auto g = e.s->db.lock();
+      CHILD_CHECK_EQ(e.s->vob->find(p) != nullptr, !deleted);
+      CHILD_CHECK(e.s->vob->locks.count(p) == 0);
+      return 0;
+    });
+    (void)immutable(elsewhere + "/held", false);  // whatever the child came to
+    if (r.exited && r.status == 77) GTEST_SKIP() << "no immutable files here";
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    if (c.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+  }
+}
+
+// A fault passing through a creation takes the directory it made with it, and goes on.
+TEST_F(PoolWrites, FaultDuringCreationUndoesTheDirectory) {
+  auto r = with_pools(8, [&](Env &e) -> int {
+    pfm_signal(SIGINT, [](int) { pfm_raise(PFM_STATUS_INTERRUPT); });
+    e.s->db.interrupt_on(170, 1);
+    cl_rec_t rec{};
+    tbs_dbid_t p = 0;
+    const int caught = ks::pfm_protect(
+        rec, 0,
+        [&] {
+          (void)pool_create(e.v, "p1", vob_poolkind_t(2), nullptr, nullptr, 0, 0, 0, nullptr,
+                            &e.ev, &p);
+        },
+        [&](int) {
+          (void)map_db_abort_trans_on_exception(e.v);
+          return ks::pfm_then::recover;
+        });
+    CHILD_CHECK_EQ(caught, PFM_STATUS_INTERRUPT);
+    CHILD_CHECK_EQ(e.vs->count(VOBSVR_PROC_CREATE_CONTAINER), 1u);
+    CHILD_CHECK(!std::filesystem::exists(e.dir("d", "p1")));
+    CHILD_CHECK(e.pool("p1") == nullptr);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
 }
 
 // Renaming: onto another pool's name the name is made unique and the directory follows; a
