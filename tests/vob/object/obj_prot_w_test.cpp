@@ -311,13 +311,15 @@ TEST_F(ProtWrites, LoggingFollowsThePreservationMode) {
     size_t entries;
     vob_oplog_op_t op;
     bool dontcare_ids;
+    const char *traced;  // the trace at level 2 ("" none)
   };
   const Case cases[] = {
-      {"all, level 1", 1, kIdentitiesPreserved, false, 1, 54, false},
-      {"all, level 2", 2, kIdentitiesPreserved, false, 1, 149, false},
-      {"permissions, mode", 4, kPermissionsPreserved, false, 1, 149, true},
-      {"permissions, owner only", 4, kPermissionsPreserved, true, 0, -1, false},
-      {"none", 4, 0, false, 0, -1, false},
+      {"all, level 1", 1, kIdentitiesPreserved, false, 1, 54, false, ""},
+      {"all, level 2", 2, kIdentitiesPreserved, false, 1, 149, false, ""},
+      {"permissions, mode", 4, kPermissionsPreserved, false, 1, 149, true, ""},
+      {"permissions, owner only", 4, kPermissionsPreserved, true, 0, -1, false,
+       "Skip logging in permissions-preserving replica because no changes to rwx permissions."},
+      {"none", 4, 0, false, 0, -1, false, "Skip logging in non-preserving replica."},
   };
   for (const Case &k : cases) {
     const auto r = with_vob([&](Servers &s) {
@@ -327,9 +329,12 @@ TEST_F(ProtWrites, LoggingFollowsThePreservationMode) {
       const credutl_sid_t dontcare = CREDUTL_SID_DONTCARE;
       const credutl_sid_t owner = k.owner_only ? e.me.usid : dontcare;
       Record rec;
+      imsg_set_trace_subsys("vob/obj");
+      imsg_set_trace_verbosity(2);
       CHILD_CHECK_EQ(obj_protect(e.h, dir, nullptr, nullptr, nullptr, &owner, &dontcare,
                                  k.owner_only ? -1 : 0x4, -1, &rec.info, 0, nullptr, 0),
                      0);
+      imsg_set_trace_verbosity(0);
       CHILD_CHECK_EQ(stored(e, dir).mode, (k.owner_only ? 0755u : 0751u));
       auto g = s.db.lock();
       CHILD_CHECK_EQ(s.vob->oplog.size(), k.entries);
@@ -345,6 +350,12 @@ TEST_F(ProtWrites, LoggingFollowsThePreservationMode) {
       return 0;
     });
     EXPECT_EQ(r.status, 0) << k.name << r.err;
+    const std::string out = r.out + r.err;
+    if (*k.traced != '\0') {
+      EXPECT_THAT(out, HasSubstr(k.traced)) << k.name;
+    } else {
+      EXPECT_THAT(out, Not(HasSubstr("Skip logging"))) << k.name;
+    }
   }
 }
 
@@ -366,8 +377,10 @@ TEST_F(ProtWrites, ReplayByKindAndPreservation) {
        0, "Operation \"v4 protect\" not valid while VOB feature level is less than 2."},
       {"149 applied", 4, kIdentitiesPreserved, 149, 0700, 0, 0700, 1, ""},
       {"54 applied", 1, kIdentitiesPreserved, 54, 0711, 0, 0711, 1, ""},
-      {"non-preserving", 4, 0, 149, 0700, 0, 0755, 1, ""},
-      {"permissions, same rwx", 4, kPermissionsPreserved, 149, 0755, 0, 0755, 1, ""},
+      {"non-preserving", 4, 0, 149, 0700, 0, 0755, 1,
+       "Skip replay in non-preserving replica."},
+      {"permissions, same rwx", 4, kPermissionsPreserved, 149, 0755, 0, 0755, 1,
+       "Skip replay in permission-preserving replica because no changes to rwx permissions."},
       {"permissions, new rwx", 4, kPermissionsPreserved, 149, 0700, 0, 0700, 1, ""},
       {"other kind", 4, kIdentitiesPreserved, 52, 0700, TBS_ST_ERROR, 0755, 0, ""},
   };
@@ -405,6 +418,8 @@ TEST_F(ProtWrites, ReplayByKindAndPreservation) {
         d.u.lock.obj_oid = dir_oid;
       }
       objtest::Entry ent = objtest::entry_of(k.op, d, b_oid, 0);
+      imsg_set_trace_subsys("vob/obj");
+      imsg_set_trace_verbosity(2);
       mark_case(k.name);
       CHILD_CHECK_EQ(obj_protect(e.h, 0, nullptr, nullptr, nullptr, nullptr, nullptr, -1, -1,
                                  nullptr, 0, &ent.ent, 0),
@@ -417,7 +432,7 @@ TEST_F(ProtWrites, ReplayByKindAndPreservation) {
     });
     EXPECT_EQ(r.status, 0) << k.name << r.err;
     if (*k.printed != '\0') {
-      EXPECT_THAT(printed_case(r.err, k.name), HasSubstr(k.printed));
+      EXPECT_THAT(r.out + printed_case(r.err, k.name), HasSubstr(k.printed)) << k.name;
     }
   }
   EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
