@@ -34,6 +34,7 @@
 #include "db_server/dbrpc.h"
 #include "vob/session/pool.h"
 #include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
@@ -146,25 +147,14 @@ Containers &containers() {
   static Containers *c = [] {
     qlbench::VobdbSetup &s = qlbench::vobdb_setup();
     auto *p = new Containers;
+    qlbench::VobsvrSetup server;
+    qlbench::start_vobsvr(s, &server);
+    p->vs = std::move(server.vs);
+    p->mapper = std::move(server.mapper);
+    p->remote = server.remote;
     credutl_sid_credentials_t me{};
-    credutl_string_credentials_t names{};
-    if (credutl_get_sid_credentials(&me) != 0 ||
-        credutl_sid_credentials_to_string_credentials(&me, &names) != 0)
-      abort();
-    credutl_str_to_sid("UNIX:UID-5000", &p->remote.usid);
-    credutl_str_to_sid("UNIX:GID-6000", &p->remote.gsid);
-    p->mapper = std::make_unique<testbed::Credmap>();
-    p->mapper->add_user({names.user, 5000, p->remote.usid, names.group, 6000, p->remote.gsid, "",
-                         "", {}});
-    p->mapper->add_group({names.group, 6000, p->remote.gsid});
-    credutl_free_string_credentials(&names);
-    if (!p->mapper->start("127.0.1.1")) abort();
-    p->mapper->register_with(s.broker);
+    if (credutl_get_sid_credentials(&me) != 0) abort();
     const std::string dir = qlbench::host_root() + "/vobsvr_a";
-    p->vs = std::make_unique<testbed::VobServer>(tbs_uuid_t{0x77, 0, 0, 0, 0, {}}, dir);
-    if (!p->vs->start("127.0.1.1")) abort();
-    p->vs->register_with(s.broker, "/vobs/a");
-    p->vs->set_owner(p->remote);
     {
       auto g = s.db.lock();
       vobdb::Object o;
@@ -252,23 +242,10 @@ void BM_BareCallsOf41(benchmark::State &state) {
   }
   std::vector<char *> pnames;
   for (std::string &j : c.joined) pnames.push_back(j.data());
-  const timeval tv = {60, 0};
   for (auto _ : state) {
     for (int at = 0; at < kDeferred; at += VOBSVR_PROTECT_LIST_MAX) {
-      vobsvr_protect_container_list_req_t q{};
-      q.hdr = {h->client_id, h->xid++, replica};
-      q.owner = c.remote;
-      q.mode = 0444;
-      q.acl = vob_eacl_obj_mappable_t_NULL;
-      q.count = VOBSVR_PROTECT_LIST_MAX;
-      q.pnames = pnames.data() + at;
-      vobsvr_protect_container_list_reply_t r{};
-      if (clnt_call(h->client, VOBSVR_PROC_PROTECT_CONTAINER_LIST,
-                    reinterpret_cast<xdrproc_t>(xdr_vobsvr_protect_container_list_req_t),
-                    reinterpret_cast<caddr_t>(&q),
-                    reinterpret_cast<xdrproc_t>(xdr_vobsvr_protect_container_list_reply_t),
-                    reinterpret_cast<caddr_t>(&r), tv) != RPC_SUCCESS ||
-          r.hdr.status != 0) {
+      if (!qlbench::bare_list_call(h, replica, c.remote, pnames.data() + at,
+                                   VOBSVR_PROTECT_LIST_MAX)) {
         state.SkipWithError("call failed");
         return;
       }
