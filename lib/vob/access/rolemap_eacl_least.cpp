@@ -1,11 +1,10 @@
 // Least form of the role maps' effective ACLs, until role maps exist: the read answers
 // TBS_ST_ERROR after an internal error naming it and writes no out argument; the release frees
 // what a record holds.
-#include "vob/access/rolemap_eacl.h"
-
-#include <cstdlib>
+#include <cstring>
 
 #include "map_priv.h"
+#include "vob/access/rolemap.h"
 
 namespace {
 constexpr const char kModule[] = "rolemap_eacl_least";
@@ -13,18 +12,17 @@ constexpr const char kModule[] = "rolemap_eacl_least";
 
 extern "C" {
 
-tbs_status_t rolemap_get_effective_acl_info(vobh_t, tbs_dbid_t, vob_mtype_t,
-                                            vob_policy_acl_list_t *) {
+tbs_status_t rolemap_get_effective_acl_info(vobh_t, tbs_dbid_t, const credutl_sid_credentials_t *,
+                                            const vob_mtype_t *, const tbs_acl_permission_set_t *,
+                                            int, vob_eacl_info_t *, void *, tbs_oid_t *) {
   return vob::least("rolemap_get_effective_acl_info", kModule, __LINE__);
 }
 
-void rolemap_effective_acl_free_info(vob_policy_acl_list_t *info) {
-  if (info == nullptr) return;
-  for (int32_t i = 0; i < info->count && info->entries != nullptr; ++i)
-    tbs_sid_acl_free(&info->entries[i].acl);
-  free(info->entries);
-  info->entries = nullptr;
-  info->count = 0;
+void rolemap_effective_acl_free_info(vob_eacl_info_t *eacl) {
+  if (eacl == nullptr) return;
+  for (int32_t i = 0; i < eacl->count && i < VOB_EACL_ENTRIES; ++i)
+    tbs_sid_acl_free(&eacl->entry[i].acl);
+  std::memset(eacl, 0, sizeof *eacl);
 }
 
 }  // extern "C"
