@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <type_traits>
 
 #include "tbs/tbs_status.h"
@@ -133,6 +135,14 @@ void VobServer::set_report(std::optional<std::string> report, bool truncated) {
 void VobServer::set_reply_pname(std::optional<std::string> pname) {
   std::lock_guard<std::mutex> g(lock_);
   reply_pname_ = std::move(pname);
+}
+
+void VobServer::set_fs_acls_answer(const std::string &pname, std::optional<int32_t> answer) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (answer)
+    fs_acls_answers_[key_of(pname.c_str())] = *answer;
+  else
+    fs_acls_answers_.erase(key_of(pname.c_str()));
 }
 
 void VobServer::set_list_stop(int32_t index, int32_t status) {
@@ -296,7 +306,15 @@ void VobServer::add_files() {
         [this](vobsvr_remove_container_req_t &q, vobsvr_null_reply_t &) -> int32_t {
           const std::string path = path_of(q.pname);
           if (path.empty()) return TBS_ST_ERROR;
-          if (::remove(path.c_str()) != 0) return errno_status(errno);
+          // A directory (never followed through a link) goes with what it holds.
+          struct stat st;
+          if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+            if (ec) return errno_status(ec.value());
+          } else if (::remove(path.c_str()) != 0) {
+            return errno_status(errno);
+          }
           protections_.erase(key_of(q.pname));
           return 0;
         });
@@ -453,7 +471,12 @@ void VobServer::add_protections() {
         });
   serve(VOBSVR_PROC_CHECK_FS_ACLS, xdr_vobsvr_check_fs_acls_req_t, xdr_vobsvr_check_fs_acls_reply_t,
         [this](vobsvr_check_fs_acls_req_t &q, vobsvr_check_fs_acls_reply_t &p) -> int32_t {
-          auto it = protections_.find(key_of(q.pname));
+          const std::string key = key_of(q.pname);
+          if (auto scripted = fs_acls_answers_.find(key); scripted != fs_acls_answers_.end()) {
+            p.answer = scripted->second;
+            return 0;
+          }
+          auto it = protections_.find(key);
           p.answer = it != protections_.end() && it->second.has_acl ? 1 : 0;
           return 0;
         });

@@ -1,10 +1,13 @@
 // The vob server stand-in's scripts, through the vob server client: a list request stopped at a
 // scripted position, a status answered without acting and after a number of normal answers,
-// and a scripted reply pathname.
+// a scripted reply pathname, the file-system check's answer scripted per pathname, and the
+// removal of a directory with what it holds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "child_check.h"
 #include "vobsvr_fixture.h"
@@ -49,6 +52,39 @@ TEST_F(VobsvrScript, ListStopsSilentStatusesAndReplyPathnames) {
     CHILD_CHECK_EQ(vobsvr_create_container(h, "n1", 1, &s.me, 1, 0644, sizeof made, made), 0);
     CHILD_CHECK_EQ(std::string(made), "else\\where");
     CHILD_CHECK(std::filesystem::exists(stg_dir() + "/n1"));
+    vobsvr_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(VobsvrScript, FsAclAnswersPerPathnameAndDirectoryRemoval) {
+  std::filesystem::create_directories(stg_dir() + "/s/p1/sub");
+  std::ofstream(stg_dir() + "/s/p1/pool_id") << "x";
+  std::ofstream(stg_dir() + "/s/p1/sub/f") << "x";
+  const auto r = with_server([&](Servers &s) {
+    vobsvr_handle_t *h = open_a();
+    CHILD_CHECK(h != nullptr);
+    if (h == nullptr) return 1;
+    s.vob->set_fs_acls_answer("s/p1", TBS_ST_EPFNOSUPPORT);
+    int32_t answer = -1;
+    // Either separator names the scripted pathname; another one keeps the default.
+    CHILD_CHECK_EQ(vobsvr_check_fs_acls(h, "s\\p1", nullptr, &answer), 0);
+    CHILD_CHECK_EQ(answer, TBS_ST_EPFNOSUPPORT);
+    CHILD_CHECK_EQ(vobsvr_check_fs_acls(h, "s\\p2", nullptr, &answer), 0);
+    CHILD_CHECK_EQ(answer, 0);
+    s.vob->set_fs_acls_answer("s\\p1", std::nullopt);
+    CHILD_CHECK_EQ(vobsvr_check_fs_acls(h, "s/p1", nullptr, &answer), 0);
+    CHILD_CHECK_EQ(answer, 0);
+    // A directory goes with its contents; a link goes alone, its target kept.
+    CHILD_CHECK_EQ(::symlink((stg_dir() + "/s/p1/sub").c_str(), (stg_dir() + "/s/l").c_str()),
+                   0);
+    CHILD_CHECK_EQ(vobsvr_remove_container(h, "s\\l"), 0);
+    CHILD_CHECK(!std::filesystem::is_symlink(stg_dir() + "/s/l"));
+    CHILD_CHECK(std::filesystem::exists(stg_dir() + "/s/p1/sub/f"));
+    CHILD_CHECK_EQ(vobsvr_remove_container(h, "s\\p1"), 0);
+    CHILD_CHECK(!std::filesystem::exists(stg_dir() + "/s/p1"));
+    CHILD_CHECK_EQ(vobsvr_remove_container(h, "s\\p1"), TBS_ST_ENOENT);
     vobsvr_free_handle(h);
     return 0;
   });
