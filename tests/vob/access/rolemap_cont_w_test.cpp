@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acc_check_fixture.h"
+#include "rolemap_fixture.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "tbs/tbs_acl.h"
@@ -31,26 +32,19 @@ constexpr vob_mtype_t kMtPolicy = 43;
 constexpr vob_mtype_t kMtRolemap = 44;
 constexpr vob_mtype_t kMtPool = 12;
 
-class RolemapContainers : public acctest::AccCheckTest {
+class RolemapContainers : public rolemaptest::RolemapTest {
  protected:
-  // A policy whose slots are `slots` (an element slot with `element_acl`, or none).
+  // A policy with a VOB slot and, when asked, an element slot; both grant Everyone read-info.
   static db_dbid_t policy(Servers &s, const std::string &name, bool element_acl) {
-    const db_dbid_t p = seed(s, kMtPolicy, name);
+    const vobdb::Acl everyone{rolemaptest::entry(rolemaptest::ident(TBS_ACL_ID_KIND_EVERYONE),
+                                                 0x4000)};
+    std::vector<vobdb::PolicySlot> slots{rolemaptest::slot(1, everyone)};
+    if (element_acl) slots.push_back(rolemaptest::slot(5, everyone));
+    return policy_with(s, name, slots);
+  }
+  static void enforce(Servers &s, int32_t setting) {
     auto g = s.db.lock();
-    vobdb::PolicySlot vob_slot;
-    vob_slot.mtype = 1;
-    vobdb::AclEntry everyone;
-    everyone.id.kind = TBS_ACL_ID_KIND_EVERYONE;
-    everyone.perms = 0x4000;
-    vob_slot.acl = {everyone};
-    std::vector<vobdb::PolicySlot> slots{vob_slot};
-    if (element_acl) {
-      vobdb::PolicySlot elem = vob_slot;
-      elem.mtype = 5;
-      slots.push_back(elem);
-    }
-    s.vob->acl.policies[p] = slots;
-    return p;
+    s.vob->acl_enforcement = setting;
   }
   static db_dbid_t pool(Servers &s, const std::string &name, int32_t kind) {
     const db_dbid_t p = seed(s, kMtPool, name);
@@ -189,8 +183,59 @@ TEST_F(RolemapContainers, ReprotectionNeedsEnforcedAcls) {
   }
 }
 
-// A run that fails part way locks the vob server, then gives back everything it took: no
-// transaction stays open and interrupts are delivered again.
+// A run with work locks the vob server for its length and gives back everything it took,
+// whatever its end: no transaction stays open and interrupts are delivered again.  An element
+// is walked only when the policy has an element ACL; one element stops the walk where its
+// snapshot cannot be made, and nothing is applied.
+TEST_F(RolemapContainers, ReprotectionRunsHoldTheServerAndGiveItBack) {
+  struct Case {
+    const char *what;
+    bool element_acl;
+    int elements;
+    tbs_status_t status;
+  };
+  const Case cases[] = {
+      {"no protected element", true, 0, 0},
+      {"no element ACL", false, 1, 0},
+      {"one protected element", true, 1, TBS_ST_ERROR},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      const auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      enforce(s, 2);
+      const db_dbid_t p = policy(s, "p1", k.element_acl);
+      const db_dbid_t rm = rolemap_with(s, "rm1", p, {});
+      protect(s, rm, k.elements);
+      if (!k.element_acl) {
+        // The server gives the role map's element slot without an ACL.
+        auto g = s.db.lock();
+        s.vob->effective_acls[rm] = {vobdb::EaclEntry{5, false}};
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      const int suspended = pfm_inhibit_suspend_count();
+      const tbs_status_t st = rolemap_reprotect_containers(h, rm);
+      if (st != k.status) fprintf(stderr, "answered %d\n", int(st));
+      CHILD_CHECK_EQ(st, k.status);
+      CHILD_CHECK_EQ(server->count(VOBSVR_PROC_LOCK_SERVER), 1u);
+      CHILD_CHECK(server->applied().empty());
+      CHILD_CHECK_EQ(pfm_inhibit_suspend_count(), suspended);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    EXPECT_THAT(r.err, Not(HasSubstr("Processed")));
+    if (k.status != 0) {
+      EXPECT_THAT(event_log(), HasSubstr("not available"));
+    }
+  }
+}
+
+// A run that fails before its walk gives back the server and the suspension too.
 TEST_F(RolemapContainers, FailedReprotectionGivesBackTheServerAndTheSuspension) {
   const auto r = with_vob([&](Servers &s) {
     const auto mapper = mapper_on_a();
