@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,35 @@ TEST_F(RolemapContainers, ReprotectionRunsHoldTheServerAndGiveItBack) {
       EXPECT_THAT(event_log(), HasSubstr("not available"));
     }
   }
+}
+
+// An interrupt raised during a run unwinds through it to the caller, which finds the
+// suspension given back and no transaction open.
+TEST_F(RolemapContainers, InterruptsUnwindARunToTheCaller) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    auto server = vob_server();
+    CHILD_CHECK(server != nullptr);
+    enforce(s, 2);
+    const db_dbid_t p = policy(s, "p1", true);
+    const db_dbid_t rm = rolemap_with(s, "rm1", p, {});
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    pfm_signal(SIGINT, [](int) { pfm_raise(PFM_STATUS_INTERRUPT); });
+    const int suspended = pfm_inhibit_suspend_count();
+    s.db.interrupt_on(458, 1);
+    cl_rec_t rec{};
+    const int caught = ks::pfm_protect(
+        rec, 0, [&] { (void)rolemap_reprotect_containers(h, rm); },
+        [&](int) { return ks::pfm_then::recover; });
+    CHILD_CHECK_EQ(caught, PFM_STATUS_INTERRUPT);
+    CHILD_CHECK_EQ(server->count(VOBSVR_PROC_LOCK_SERVER), 1u);
+    CHILD_CHECK_EQ(pfm_inhibit_suspend_count(), suspended);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 // A run that fails before its walk gives back the server and the suspension too.
