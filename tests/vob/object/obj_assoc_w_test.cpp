@@ -395,6 +395,70 @@ TEST_F(AssocWrites, TestAndSetChangesOnlyTheExpectedValue) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// Replayed variable and task entries take the object and every value from the payload, make
+// no comment of their own, and are appended as received.
+TEST_F(AssocWrites, ReplayedEntriesTakeTheirArgumentsFromThePayload) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const Replicas rep = replicated(s);
+    const db_dbid_t act = seed(s, kMtActivity, "act0");
+    vobh_t h = open_as_owner(s);
+    CHILD_CHECK(h != nullptr);
+    const tbs_oid_t oid = oid_of(s, act);
+    uint32_t id = kRecorded;
+    auto replay = [&](vob_oplog_data_t p, auto call) {
+      Entry e = objtest::entry_of(p.op, p, rep.oid_b, ++id);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &rep.oid_b), 0);
+      const tbs_status_t st = call(&e.ent);
+      CHILD_CHECK_EQ(map_set_replay(h, 0, nullptr), 0);
+      return st;
+    };
+    vob_oplog_data_t p{};
+    p.op = 114;
+    p.u.setpvar.activity_oid = oid;
+    p.u.setpvar.var_name_p = const_cast<char *>("state");
+    p.u.setpvar.var_value_p = const_cast<char *>("closed");
+    CHILD_CHECK_EQ(replay(p, [&](const vob_oplog_ent_t *e) {
+                     return obj_set_process_var(h, 0, nullptr, nullptr, nullptr, e, 0);
+                   }),
+                   0);
+    const auto vars = pvars_of(s, act);
+    CHILD_CHECK(vars.size() == 1 && vars[0].name == "state" && vars[0].value == "closed");
+    CHILD_CHECK(events_of(s, act).back().comment.find("Set process variable") ==
+                std::string::npos);
+    p = {};
+    p.op = 166;
+    p.u.delpvar.activity_oid = oid;
+    p.u.delpvar.var_name_p = const_cast<char *>("state");
+    CHILD_CHECK_EQ(replay(p, [&](const vob_oplog_ent_t *e) {
+                     return obj_delete_process_var(h, 0, nullptr, nullptr, e, 0);
+                   }),
+                   0);
+    CHILD_CHECK(pvars_of(s, act).empty());
+    p = {};
+    p.op = 201;
+    p.u.mktask.obj_oid = oid;
+    p.u.mktask.task_type = 1;
+    p.u.mktask.task_text = const_cast<char *>("CR-9");
+    CHILD_CHECK_EQ(replay(p, [&](const vob_oplog_ent_t *e) {
+                     return obj_update_task(h, 0, nullptr, e);
+                   }),
+                   0);
+    CHILD_CHECK((tasks_of(s, act) == std::vector<std::string>{"CR-9"}));
+    p.op = 202;
+    CHILD_CHECK_EQ(replay(p, [&](const vob_oplog_ent_t *e) {
+                     return obj_remove_task(h, 0, nullptr, e);
+                   }),
+                   0);
+    CHILD_CHECK(tasks_of(s, act).empty());
+    CHILD_CHECK((logged_kinds(s) == std::vector<vob_oplog_op_t>{114, 166, 201, 202}));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 TEST_F(AssocWrites, TaskLinksNeedLevelSevenBeforeAnyRequest) {
   const auto r = with_vob([&](Servers &s) {
     single(s, 6);
