@@ -147,8 +147,8 @@ tbs_status_t reprotect_run(vobh_t vobh, tbs_dbid_t rolemap, ReprotectHold &h) {
   if (st != 0) return st;
   if (level < kAclLevel || enforcement != kEnforced) return 0;
 
-  // The run is not cut short by an interrupt, and the server does no other container work
-  // meanwhile.
+  // The run holds the fault manager's inhibit suspension, and the server does no other
+  // container work meanwhile.
   pfm_inhibit();
   pfm_inhibit_suspend();
   h.suspended = true;

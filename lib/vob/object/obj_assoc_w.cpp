@@ -3,6 +3,7 @@
 // outside change-request tracker; each with its event and log entry.
 #include "vob/object/obj_assoc_w.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -220,8 +221,9 @@ tbs_status_t set_rolemap_body(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
   (void)map_objperm_cache_action(vobh, kCacheClear);
   if ((st = f.end(__LINE__)) != 0) return st;
   if (after.info == nullptr) return 0;
-  // The containers follow the committed association.  Interrupts wait until they are all
-  // done, so that an element is never left half reprotected.
+  // The containers follow the committed association, under the fault manager's inhibit
+  // suspension and with the vob server locked; a fault on the way is passed on by the frame
+  // after it has freed the handle and the snapshot.
   pfm_inhibit();
   pfm_inhibit_suspend();
   pfm_enable();
