@@ -105,6 +105,11 @@ TEST_F(RolemapContainers, PoolCheckStopsAtTheFirstRefusal) {
 
     CHILD_CHECK_EQ(rolemap_check_fs_acls_info(h, &proposed, p, nullptr), 0);
     CHILD_CHECK((asked(*server) == pnames));
+    // A proposed policy ACL list stands for the stored one: without an element ACL it asks
+    // nothing.
+    vob_policy_info_t none{};
+    CHILD_CHECK_EQ(rolemap_check_fs_acls_info(h, &proposed, p, &none), 0);
+    CHILD_CHECK_EQ(asked(*server).size(), 3u);
     server->set_fs_acls_answer(pnames[1], TBS_ST_EPFNOSUPPORT);
     CHILD_CHECK_EQ(rolemap_check_fs_acls_info(h, &proposed, p, nullptr), TBS_ST_EPFNOSUPPORT);
     const auto all = asked(*server);
