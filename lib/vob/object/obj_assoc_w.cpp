@@ -240,13 +240,15 @@ tbs_status_t set_rolemap_body(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
   return st;
 }
 
-// Reads the payload of a replayed process-variable entry.
+// Starts a process-variable change; with a replayed entry the object, the name and the event
+// come from it.
 template <class Payload>
-tbs_status_t pvar_replay(Frame &f, const vob_oplog_ent_t *entry, const Kind *kinds,
-                         tbs_dbid_t *obj, const char **name, const vob_event_info_t **event,
-                         const Payload &(*arm)(const vob_oplog_data_t &)) {
-  tbs_status_t st = f.replay(entry, kinds, 1, __LINE__);
-  if (st != 0) return st;
+tbs_status_t pvar_open(Frame &f, const vob_oplog_ent_t *entry, const Kind *kinds,
+                       tbs_dbid_t *obj, const char **name, const vob_event_info_t **event,
+                       const Payload &(*arm)(const vob_oplog_data_t &)) {
+  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0 || entry == nullptr) return st;
+  if ((st = f.replay(entry, kinds, 1, __LINE__)) != 0) return st;
   const Payload &p = arm(f.payload());
   if ((st = f.dbid_of(p.activity_oid, obj, __LINE__)) != 0) return st;
   *name = p.var_name_p;
@@ -369,12 +371,10 @@ tbs_status_t obj_set_process_var(vobh_t vobh, tbs_dbid_t obj, const char *name,
     return vob::logw::invalid(kName, kModule, __LINE__);
   if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
   Frame f(vobh, kFacility, kName, kModule);
-  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  tbs_status_t st = pvar_open<vob_oplog_setpvar_t>(f, entry, kSetpvarKinds, &obj, &name, &event,
+                                                   setpvar_arm);
   if (st != 0) return st;
   if (entry != nullptr) {
-    st = pvar_replay<vob_oplog_setpvar_t>(f, entry, kSetpvarKinds, &obj, &name, &event,
-                                          setpvar_arm);
-    if (st != 0) return st;
     value = f.payload().u.setpvar.var_value_p;
     if (name == nullptr || value == nullptr)
       return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
@@ -410,14 +410,10 @@ tbs_status_t obj_delete_process_var(vobh_t vobh, tbs_dbid_t obj, const char *nam
     return vob::logw::invalid(kName, kModule, __LINE__);
   if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
   Frame f(vobh, kFacility, kName, kModule);
-  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  tbs_status_t st = pvar_open<vob_oplog_delpvar_t>(f, entry, kDelpvarKinds, &obj, &name, &event,
+                                                   delpvar_arm);
   if (st != 0) return st;
-  if (entry != nullptr) {
-    st = pvar_replay<vob_oplog_delpvar_t>(f, entry, kDelpvarKinds, &obj, &name, &event,
-                                          delpvar_arm);
-    if (st != 0) return st;
-    if (name == nullptr) return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
-  }
+  if (name == nullptr) return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
   if ((st = f.check(acc_check_modpvar(vobh, obj, kOpSetpvar, log), __LINE__)) != 0) return st;
   const int32_t db = db_process_delete_var(f.dbh(), uint32_t(obj), name);
   if (db != 0) {
