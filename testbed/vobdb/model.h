@@ -263,6 +263,16 @@ class Vob {
   // The directory versions naming an object (56), as seeded.
   std::map<db_dbid_t, std::vector<db_dbid_t>> parent_dirs;
 
+  // --- Derived objects' data records (86) and container records (61), as seeded ---
+  struct DoRecord {
+    bool has_data = false;  // the data lies in a container of the VOB
+    db_dbid_t place = 0;    // that container, else the view holding the data
+    db_dbid_t pool = 0;
+    db_dbid_t record = 0;   // the configuration record that built it
+  };
+  std::map<db_dbid_t, DoRecord> do_records;
+  std::map<db_dbid_t, std::string> containers;  // pathname relative to the container's pool
+
   // --- Locks (model_lock.h) ---
   std::map<db_dbid_t, ObjLock> locks;
   int set_lock(db_dbid_t dbid, ObjLock lock);

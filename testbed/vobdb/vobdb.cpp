@@ -43,6 +43,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_domain();
   add_label();
   add_pvar_task();
+  add_do();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

@@ -302,6 +302,8 @@ class Vobdb {
   // Domain ids of domain objects (269, 270).
   void add_domain();
   void add_label();
+  // Derived objects' records and container pathnames (86, 61).
+  void add_do();
   vobdb::AttrTypes attr_types_;
   // Hyperlink-type info (141, 142).
   void add_hltype();

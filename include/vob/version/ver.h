@@ -43,9 +43,12 @@ QL_API tbs_status_t elem_get_ckout(vobh_t vobh, tbs_dbid_t element, const tbs_uu
 
 /* *blocked 1 when a label type on the version forbids changing it here (mastership). */
 QL_API tbs_status_t ver_check_modmaster(vobh_t vobh, tbs_dbid_t version, int *blocked);
-/* The data pathname of a version (1002 when the version does not exist). */
+/* The data pathname of a version (its oid and element given or 0) in the VOB host's form and
+ * in the local form: the source container when the element type's manager keeps whole copies,
+ * else the cleartext container; 1002 when there is none. */
 QL_API tbs_status_t ver_get_data_pname_ext(vobh_t vobh, tbs_dbid_t version, const tbs_oid_t *oid,
-                                           size_t size, char *pname);
+                                           tbs_dbid_t element, size_t size, char *pname,
+                                           size_t local_size, char *local_pname);
 /* The predecessor of a version. */
 QL_API tbs_status_t ver_get_pred_ver(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *pred);
 /* Where a derived object's data lies: *has_data 1 with the container and its pool when it is

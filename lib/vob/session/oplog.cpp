@@ -279,7 +279,8 @@ tbs_status_t fill_version(vobh_t vobh, db_db_h_t *dbh, const db_oplog_entry_t &e
   tbs_status_t st = map_obj_oid_to_dbid(vobh, &oid, &version);
   if (st == 0) {
     char pname[kPnameSize];
-    st = ver_get_data_pname_ext(vobh, version, &oid, sizeof pname, pname);
+    char local[kPnameSize];
+    st = ver_get_data_pname_ext(vobh, version, &oid, 0, sizeof pname, pname, sizeof local, local);
   }
   if (st == TBS_ST_NOT_FOUND) return 0;
   if (st != 0) return st;

@@ -70,8 +70,10 @@ tbs_status_t ver_check_modmaster(vobh_t, tbs_dbid_t, int *blocked) {
   return vob::least("ver_check_modmaster", kModule, __LINE__);
 }
 
-tbs_status_t ver_get_data_pname_ext(vobh_t, tbs_dbid_t, const tbs_oid_t *, size_t size,
-                                    char *pname) {
+tbs_status_t ver_get_data_pname_ext(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t,
+                                    size_t size, char *pname, size_t local_size,
+                                    char *local_pname) {
+  if (local_pname != nullptr && local_size > 0) local_pname[0] = '\0';
   return no_text("ver_get_data_pname_ext", size, pname, __LINE__);
 }
 

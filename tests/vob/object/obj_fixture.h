@@ -15,6 +15,7 @@
 #include "vob/session/oplog_xdr.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
+#include "vob/object/event.h"
 #include "vob/session/oplog_xdr.h"
 #include "vob_fixture.h"
 
@@ -45,6 +46,21 @@ inline Entry entry_of(vob_oplog_op_t header, const vob_oplog_data_t &payload,
   e.ent.payload = e.bytes.data();
   return e;
 }
+
+// The current user's event record with `comment` (not the record's to free).
+struct Record {
+  vob_event_info_t info{};
+  explicit Record(const char *comment = nullptr) {
+    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &info);
+    info.comment = const_cast<char *>(comment);
+  }
+  ~Record() {
+    info.comment = nullptr;
+    (void)event_info_free(nullptr, &info);
+  }
+  Record(const Record &) = delete;
+  Record &operator=(const Record &) = delete;
+};
 
 class ObjTest : public vobtest::VobTest {
  protected:

@@ -93,20 +93,7 @@ struct Logged {
 
 bool same(const tbs_oid_t &a, const tbs_oid_t &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The current user's event record with `comment` (not the record's to free).
-struct Record {
-  vob_event_info_t info{};
-  explicit Record(const char *comment = nullptr) {
-    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &info);
-    info.comment = const_cast<char *>(comment);
-  }
-  ~Record() {
-    info.comment = nullptr;
-    (void)event_info_free(nullptr, &info);
-  }
-  Record(const Record &) = delete;
-  Record &operator=(const Record &) = delete;
-};
+using objtest::Record;
 
 class MasterWrites : public hlinktest::HlinkTest {
  protected:
