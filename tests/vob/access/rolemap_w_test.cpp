@@ -531,10 +531,20 @@ TEST_F(RolemapWrite, ResetInANonPreservingReplica) {
     const vobdb::RoleMap c = contents(s, rm);
     CHILD_CHECK_EQ(c.bindings.size(), 1u);
     if (!c.bindings.empty()) CHILD_CHECK_EQ(c.bindings[0].ids.size(), 2u);
+    // An element ACL over the database's limit is only a warning for the reset.
+    const db_dbid_t p1 = policy_with(s, "p1", {slot(5, {entry(role("dev"), 0x4000)})});
+    const db_dbid_t big = rolemap_with(s, "big", p1, {{role("dev"), {me()}}});
+    {
+      auto g = s.db.lock();
+      s.vob->acl.entry_limit = 0;
+    }
+    CHILD_CHECK_EQ(rolemap_reset_one_npreserve(h, big, nullptr), 0);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("Warning: The generated element effective ACL for rolemap \"big\" "
+                               "is too large."));
 }
 
 }  // namespace rolemap_w_test
