@@ -11,6 +11,7 @@
 #include "rolemap_fixture.h"
 #include "tbs/tbs_status.h"
 #include "vob/access/rolemap.h"
+#include "vob/access/type.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
 #include "vob/session/oplog_xdr.h"
@@ -530,6 +531,64 @@ TEST_F(RolemapWrite, ResetInANonPreservingReplica) {
     const vobdb::RoleMap c = contents(s, rm);
     CHILD_CHECK_EQ(c.bindings.size(), 1u);
     if (!c.bindings.empty()) CHILD_CHECK_EQ(c.bindings[0].ids.size(), 2u);
+    // An element ACL over the database's limit is only a warning for the reset.
+    const db_dbid_t p1 = policy_with(s, "p1", {slot(5, {entry(role("dev"), 0x4000)})});
+    const db_dbid_t big = rolemap_with(s, "big", p1, {{role("dev"), {me()}}});
+    {
+      auto g = s.db.lock();
+      s.vob->acl.entry_limit = 0;
+    }
+    CHILD_CHECK_EQ(rolemap_reset_one_npreserve(h, big, nullptr), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("Warning: The generated element effective ACL for rolemap \"big\" "
+                               "is too large."));
+}
+
+}  // namespace rolemap_w_test
+}  // namespace
+
+namespace {
+namespace rolemap_w_test {
+
+// A copy within one VOB keeps the source's policy and containing role map and its bindings; a
+// second copy finds the same role map (0 with the switch that accepts it, else 1067).
+TEST_F(RolemapWrite, CopyWithinOneVob) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    auto server = vob_server();
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    defaults(s, {});
+    const db_dbid_t p1 = policy_with(s, "p1", {});
+    const db_dbid_t holder = rolemap_with(s, "holder", p1, {});
+    const db_dbid_t rm = rolemap_with(s, "rm1", p1, {{role("dev"), {me()}}});
+    {
+      auto g = s.db.lock();
+      (void)vobdb::acl::associate(*s.vob, rm, holder, true);
+    }
+    for (db_dbid_t o : {p1, holder, rm}) permit(s, o, 0xFFFFFFFF);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = now();
+    int created = 0;
+    tbs_dbid_t copy = 0;
+    CHILD_CHECK_EQ(type_copy_type(h, h, rm, "rm2", 0, &ev, 0, &created, &copy), 0);
+    CHILD_CHECK_EQ(created, 1);
+    CHILD_CHECK(copy != 0 && copy != rm);
+    const vobdb::RoleMap c = contents(s, copy);
+    CHILD_CHECK_EQ(c.policy, p1);
+    CHILD_CHECK_EQ(c.bindings.size(), 1u);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->acl.associations[copy], holder);
+    }
+    tbs_dbid_t again = 0;
+    CHILD_CHECK_EQ(type_copy_type(h, h, rm, "rm2", 0x1, &ev, 0, &created, &again), 0);
+    CHILD_CHECK_EQ(created, 0);
+    CHILD_CHECK_EQ(again, copy);
+    CHILD_CHECK_EQ(type_copy_type(h, h, rm, "rm2", 0, &ev, 0, &created, &again), TBS_ST_EEXIST);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
   });
