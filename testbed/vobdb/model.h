@@ -61,6 +61,11 @@ struct Object {
   std::vector<db_dbid_t> children;
   // A pool's kind; a user's domain (its name is the login).
   int32_t pool_kind = 0;
+  // A pool's parameters as its last record stored them (170); no alert command when unset.
+  int32_t pool_max = 0;
+  int32_t pool_reclaim = 0;
+  int32_t pool_age = 0;
+  std::optional<std::string> pool_alert;
   db_dbid_t domain = 0;
   // The pool an element's versions or a derived object's data are stored in (0: none).
   db_dbid_t pool = 0;

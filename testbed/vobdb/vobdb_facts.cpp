@@ -83,7 +83,7 @@ void Vobdb::add_facts() {
     back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
     if (o != nullptr) back.fstat = arena.make(o->fstat);
   });
-  // 171: a pool's record (its kind; the other fields zero).
+  // 171: a pool's record: its kind and the parameters 170 stored (zero before any).
   handle<171>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);
     const vobdb::Object *o = vob != nullptr ? vob->find(over.pool) : nullptr;
@@ -92,6 +92,10 @@ void Vobdb::add_facts() {
     vob_pool_info_t info;
     memset(&info, 0, sizeof info);
     info.kind = o->pool_kind;
+    info.max_size = o->pool_max;
+    info.reclaim_size = o->pool_reclaim;
+    info.age = o->pool_age;
+    if (o->pool_alert) info.alert_cmd = arena.text(*o->pool_alert);
     back.info = arena.make(info);
   });
   // 384: the setting as the model holds it.

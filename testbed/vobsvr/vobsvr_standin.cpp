@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <type_traits>
 
 #include "tbs/tbs_status.h"
@@ -135,6 +137,14 @@ void VobServer::set_reply_pname(std::optional<std::string> pname) {
   reply_pname_ = std::move(pname);
 }
 
+void VobServer::set_fs_acls_answer(const std::string &pname, std::optional<int32_t> answer) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (answer)
+    fs_acls_answers_[key_of(pname.c_str())] = *answer;
+  else
+    fs_acls_answers_.erase(key_of(pname.c_str()));
+}
+
 void VobServer::set_list_stop(int32_t index, int32_t status) {
   std::lock_guard<std::mutex> g(lock_);
   list_stop_ = std::make_pair(index, status);
@@ -161,6 +171,11 @@ std::optional<VobServer::Protection> VobServer::protection(const std::string &pn
   auto it = protections_.find(pname);
   if (it == protections_.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<VobServer::Applied> VobServer::applied() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return applied_;
 }
 
 bool VobServer::exited() const {
@@ -296,7 +311,15 @@ void VobServer::add_files() {
         [this](vobsvr_remove_container_req_t &q, vobsvr_null_reply_t &) -> int32_t {
           const std::string path = path_of(q.pname);
           if (path.empty()) return TBS_ST_ERROR;
-          if (::remove(path.c_str()) != 0) return errno_status(errno);
+          // A directory (never followed through a link) goes with what it holds.
+          struct stat st;
+          if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+            if (ec) return errno_status(ec.value());
+          } else if (::remove(path.c_str()) != 0) {
+            return errno_status(errno);
+          }
           protections_.erase(key_of(q.pname));
           return 0;
         });
@@ -380,8 +403,8 @@ void VobServer::add_files() {
 }
 
 void VobServer::add_protections() {
-  auto set = [this](const char *pname, const credutl_sid_credentials_t &owner, uint32_t mode,
-                    const vob_eacl_obj_mappable_t *acl) -> int32_t {
+  auto set = [this](uint32_t proc, const char *pname, const credutl_sid_credentials_t &owner,
+                    uint32_t mode, const vob_eacl_obj_mappable_t *acl) -> int32_t {
     const std::string path = path_of(pname);
     struct stat st;
     if (path.empty()) return TBS_ST_ERROR;
@@ -392,17 +415,18 @@ void VobServer::add_protections() {
     p.has_acl = acl != nullptr && acl->acl != nullptr;
     p.acl_kind = acl != nullptr ? acl->kind : 0;
     p.perms = acl != nullptr ? acl->perms : 0;
+    applied_.push_back(Applied{proc, pname, p});
     return 0;
   };
   serve(VOBSVR_PROC_PROTECT_CONTAINER_V8, xdr_vobsvr_protect_container_v8_req_t,
         xdr_vobsvr_null_reply_t,
         [set](vobsvr_protect_container_v8_req_t &q, vobsvr_null_reply_t &) -> int32_t {
-          return set(q.pname, q.owner, q.mode, nullptr);
+          return set(VOBSVR_PROC_PROTECT_CONTAINER_V8, q.pname, q.owner, q.mode, nullptr);
         });
   serve(VOBSVR_PROC_PROTECT_CONTAINER, xdr_vobsvr_protect_container_req_t,
         xdr_vobsvr_null_reply_t,
         [set](vobsvr_protect_container_req_t &q, vobsvr_null_reply_t &) -> int32_t {
-          return set(q.pname, q.owner, q.mode, &q.acl);
+          return set(VOBSVR_PROC_PROTECT_CONTAINER, q.pname, q.owner, q.mode, &q.acl);
         });
   serve(VOBSVR_PROC_PROTECT_CONTAINER_LIST, xdr_vobsvr_protect_container_list_req_t,
         xdr_vobsvr_protect_container_list_reply_t,
@@ -412,7 +436,9 @@ void VobServer::add_protections() {
           stop.swap(list_stop_);
           for (uint32_t i = 0; i < q.count; ++i, ++p.index) {
             if (stop && p.index == stop->first) return stop->second;
-            if (const int32_t st = set(q.pnames[i], q.owner, q.mode, &q.acl); st != 0) return st;
+            const int32_t st =
+                set(VOBSVR_PROC_PROTECT_CONTAINER_LIST, q.pnames[i], q.owner, q.mode, &q.acl);
+            if (st != 0) return st;
           }
           return 0;
         });
@@ -453,7 +479,12 @@ void VobServer::add_protections() {
         });
   serve(VOBSVR_PROC_CHECK_FS_ACLS, xdr_vobsvr_check_fs_acls_req_t, xdr_vobsvr_check_fs_acls_reply_t,
         [this](vobsvr_check_fs_acls_req_t &q, vobsvr_check_fs_acls_reply_t &p) -> int32_t {
-          auto it = protections_.find(key_of(q.pname));
+          const std::string key = key_of(q.pname);
+          if (auto scripted = fs_acls_answers_.find(key); scripted != fs_acls_answers_.end()) {
+            p.answer = scripted->second;
+            return 0;
+          }
+          auto it = protections_.find(key);
           p.answer = it != protections_.end() && it->second.has_acl ? 1 : 0;
           return 0;
         });

@@ -1,7 +1,7 @@
 // The stand-in vob server (program 390514, version 3) of one VOB on one simulated host, over
 // TCP and UDP on one port of that host's loopback address.  It acts on real files in a storage
 // directory the test gives (create, remove, replace, rename, fsync, symlink, remove rights and
-// make permanent, 1067 when the target exists), keeps the owner, mode and ACL of each container
+// make permanent, 1067 when the target exists; a directory is removed with what it holds), keeps the owner, mode and ACL of each container
 // in memory (protect sets them, check compares them and answers a scripted report), answers
 // the VOB owner, its clock, the feature check and the pipe names as scripted, and records every
 // request (with its transport) through the stand-in framework.  A list request can be made to
@@ -66,6 +66,10 @@ class VobServer {
   // The check procedures answer `result` 1 and this report when the protections differ (and
   // result 0 with no report when they agree); `truncated` is sent by procedure 39.
   void set_report(std::optional<std::string> report, bool truncated);
+  // The check of a pathname's file system (40) answers `answer` for `pname` (relative, "\"
+  // or "/" separators) in place of its default (1 for a container kept with an ACL, else 0);
+  // std::nullopt drops the script.
+  void set_fs_acls_answer(const std::string &pname, std::optional<int32_t> answer);
   // Create and make permanent answer `pname` in place of the pathname they made (std::nullopt:
   // the one made).
   void set_reply_pname(std::optional<std::string> pname);
@@ -88,6 +92,14 @@ class VobServer {
   };
   // The protections kept for a container, by its relative pathname with "/" separators.
   std::optional<Protection> protection(const std::string &pname) const;
+  // Every protection applied by procedures 29, 38 and 41, in the order applied (one per
+  // container of a list), with the pathname as sent.
+  struct Applied {
+    uint32_t proc = 0;
+    std::string pname;
+    Protection protection;
+  };
+  std::vector<Applied> applied() const;
   const std::string &dir() const { return dir_; }
   bool exited() const;
 
@@ -125,6 +137,8 @@ class VobServer {
   std::optional<std::pair<int32_t, int32_t>> list_stop_;  // index, status
   std::optional<std::string> reply_pname_;
   std::map<std::string, Protection> protections_;
+  std::map<std::string, int32_t> fs_acls_answers_;  // by pathname with "/" separators
+  std::vector<Applied> applied_;
   bool lock_held_ = false;
   bool exited_ = false;
   Brokd *broker_ = nullptr;
