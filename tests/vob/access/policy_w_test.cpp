@@ -383,6 +383,34 @@ TEST_F(PolicyWrite, RedefinitionReprotectsWhenTheElementAclChanged) {
   }
 }
 
+// A new containing role map comes with the redefinition and is logged before it.
+TEST_F(PolicyWrite, RedefinitionWithANewContainingRoleMap) {
+  const auto r = with_vob([&](Servers &s) {
+    Vob how;
+    how.preserving = true;
+    vobh_t h = open_vob(s, how);
+    CHILD_CHECK(h != nullptr);
+    const db_dbid_t p = policy(s, "p1", {slot(1, {everyone(0x2000)})});
+    const db_dbid_t other = policy(s, "p2", {});
+    const db_dbid_t rm = rolemap(s, "rm2", other);
+    grant(s, rm);
+    Info in;
+    in.add(1, {everyone(0x6000)});
+    vob_event_info_t ev = record_at(5000);
+    CHILD_CHECK_EQ(policy_redefine(h, p, 0, in.get(), rm, &ev, nullptr, 0), 0);
+    {
+      auto g = s.db.lock();
+      const auto it = s.vob->acl.associations.find(p);
+      CHILD_CHECK(it != s.vob->acl.associations.end() && it->second == rm);
+    }
+    CHILD_CHECK_EQ(stored(s, p), std::string("1:[4/6000 ]"));
+    CHILD_CHECK(ops(s) == (std::vector<int32_t>{213, 207}));
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 // A reprotection that fails after the commit: 1050, the new ACLs kept.
 TEST_F(PolicyWrite, AFailedReprotectionLeavesTheRedefinitionCommitted) {
   const auto r = with_vob([&](Servers &s) {
