@@ -1,4 +1,4 @@
-// Least forms of the role-map operations until the role-map module exists: each answers
+// Least forms of the role-map writes until they exist: each answers
 // TBS_ST_ERROR after an internal error naming it and writes no out argument but clearing it.
 #include "vob/access/rolemap.h"
 
@@ -9,52 +9,6 @@ constexpr const char kModule[] = "rolemap_least";
 }  // namespace
 
 extern "C" {
-
-tbs_status_t rolemap_get_info(vobh_t, tbs_dbid_t, int, vob_rolemap_info_t *info) {
-  if (info != nullptr) {
-    info->policy = 0;
-    info->bindings = nullptr;
-  }
-  return vob::least("rolemap_get_info", kModule, __LINE__);
-}
-
-void rolemap_free_info(vob_rolemap_info_t *info) {
-  if (info == nullptr) return;
-  if (info->bindings != nullptr) tbs_rolemap_acl_free(&info->bindings);
-  info->policy = 0;
-}
-
-tbs_status_t rolemap_get_policy(vobh_t, tbs_dbid_t, int, tbs_dbid_t *) {
-  return vob::least("rolemap_get_policy", kModule, __LINE__);
-}
-
-tbs_status_t rolemap_get_eacl(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("rolemap_get_eacl", kModule, __LINE__);
-}
-
-tbs_status_t rolemap_next_objs(vobh_t, tbs_dbid_t, vob_mtype_t, ob_cursor_t **, int32_t,
-                               tbs_dbid_t *, int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("rolemap_next_objs", kModule, __LINE__);
-}
-
-tbs_status_t rolemap_objs_exist(vobh_t, tbs_dbid_t, int *) {
-  return vob::least("rolemap_objs_exist", kModule, __LINE__);
-}
-
-int rolemap_cmp_info(const vob_rolemap_info_t *, const vob_rolemap_info_t *) {
-  (void)vob::least("rolemap_cmp_info", kModule, __LINE__);
-  return 0;
-}
-
-tbs_status_t rolemap_warn_if_modifying_vob_acl(vobh_t, tbs_dbid_t, const vob_rolemap_info_t *,
-                                               tbs_dbid_t) {
-  return vob::least("rolemap_warn_if_modifying_vob_acl", kModule, __LINE__);
-}
-
-tbs_status_t rolemap_warn_if_protecting_vob_acl(vobh_t, tbs_dbid_t, tbs_dbid_t) {
-  return vob::least("rolemap_warn_if_protecting_vob_acl", kModule, __LINE__);
-}
 
 tbs_status_t rolemap_create(vobh_t, const char *, vob_globalness_t, int32_t, tbs_dbid_t,
                             tbs_dbid_t, vob_rolemap_info_t *, const vob_event_info_t *,

@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "ks/stg.h"
 #include "named_w_fixture.h"
 #include "tbs/tbs_acl.h"
 #include "testbed/vobdb/model_acl.h"
 #include "vob/access/policy.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
+#include "vob/session/map_stg.h"
+#include "vob/session/vobsvr_xdr.h"
 
 namespace {
 namespace policy_w_test {
@@ -444,16 +447,29 @@ TEST_F(PolicyWrite, AFailedReprotectionLeavesTheRedefinitionCommitted) {
   EXPECT_THAT(r.err, HasSubstr("Error modifying containers for one or more rolemaps."));
 }
 
-// The check before a redefinition: a role map whose contents cannot be read stops it before
-// any write transaction; a list without an element ACL has nothing to check; inside a
-// transaction neither scan runs.
+// The check before a redefinition asks the pools in turn: the second refusing, the first has
+// been asked and the third is not, and nothing is written.  A list without an element ACL has
+// nothing to check; inside a transaction neither scan runs.
 TEST_F(PolicyWrite, TheCheckBeforeARedefinition) {
   const auto r = with_vob([&](Servers &s) {
     vobh_t h = open_vob(s, Vob{});
     CHILD_CHECK(h != nullptr);
     const db_dbid_t p = policy(s, "p1", {slot(5, {everyone(0x4000)})});
-    const db_dbid_t rm = rolemap(s, "rm1", p);
-    s.db.inject_dbid(362, rm, 1);
+    (void)rolemap(s, "rm1", p);
+    for (const auto &[name, kind] : {std::pair{"src1", 1}, {"clear2", 3}, {"src3", 1}}) {
+      const db_dbid_t pool = seed(s, 12, name);
+      auto g = s.db.lock();
+      s.vob->modify(pool, [kind = kind](vobdb::Object &o) { o.pool_kind = kind; }, true);
+    }
+    stg_area_t area = stg_create_area(1024);
+    const vob_poolkind_t kinds[] = {1, 3};
+    int32_t count = 0;
+    char **pnames = nullptr;
+    CHILD_CHECK_EQ(map_get_all_pools_pnames(h, area, 2, kinds, &count, &pnames), 0);
+    CHILD_CHECK_EQ(count, 3);
+    server_->set_fs_acls_answer(pnames[1], TBS_ST_EPFNOSUPPORT);
+    std::fprintf(stderr, "refused pool: %s\n", pnames[1]);
+    stg_delete_area(&area);
     Info in;
     in.add(5, {everyone(0xC000)});
     vob_event_info_t ev = record_at(5000);
@@ -463,8 +479,8 @@ TEST_F(PolicyWrite, TheCheckBeforeARedefinition) {
       return n;
     };
     const size_t before = writes();
-    CHILD_CHECK(policy_redefine(h, p, 0, in.get(), 0, &ev, nullptr, 0) != 0);
-    s.db.clear_injections();
+    CHILD_CHECK_EQ(policy_redefine(h, p, 0, in.get(), 0, &ev, nullptr, 0), TBS_ST_EPFNOSUPPORT);
+    CHILD_CHECK_EQ(server_->count(VOBSVR_PROC_CHECK_FS_ACLS), 2u);
     CHILD_CHECK_EQ(writes(), before);
     CHILD_CHECK_EQ(stored(s, p), std::string("5:[4/4000 ]"));
 
@@ -488,7 +504,10 @@ TEST_F(PolicyWrite, TheCheckBeforeARedefinition) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Unable to retrieve contents of rolemap \"rm1\""));
+  const std::string refused = r.err.substr(r.err.find("refused pool: ") + 14);
+  EXPECT_THAT(r.err, HasSubstr("Failed to set element effective ACL in pool \"" +
+                               refused.substr(0, refused.find('\n')) + "\": "));
+  EXPECT_THAT(r.err, HasSubstr("Unable to validate new effective ACL for rolemap \"rm1\": "));
   EXPECT_THAT(event_log(), HasSubstr("Can't perform operation \"policy_check_fs_acls_info\" "
                                      "while transaction in progress."));
   EXPECT_THAT(event_log(), HasSubstr("Can't perform operation \"policy_scan_all_rolemaps\" "
