@@ -170,6 +170,24 @@ class PolicyWrite : public NamedWriteTest {
     s.vob->acl.entry_limit = entries;
     s.vob->acl.keep_too_large = true;
   }
+  // The pathnames of the source and cleartext pools, as the pool check finds them.
+  static std::vector<std::string> pool_pnames(vobh_t h) {
+    stg_area_t area = stg_create_area(1024);
+    const vob_poolkind_t kinds[] = {1, 3};
+    int32_t count = 0;
+    char **pnames = nullptr;
+    std::vector<std::string> out;
+    if (map_get_all_pools_pnames(h, area, 2, kinds, &count, &pnames) == 0)
+      for (int32_t i = 0; i < count; ++i) out.push_back(pnames[i]);
+    stg_delete_area(&area);
+    return out;
+  }
+  // A pool of `kind` named `name`.
+  static void pool(Servers &s, const char *name, int32_t kind) {
+    const db_dbid_t p = seed(s, 12, name);
+    auto g = s.db.lock();
+    s.vob->modify(p, [kind](vobdb::Object &o) { o.pool_kind = kind; }, true);
+  }
   // The payload of the VOB's last log entry, decoded into `d` (held by `held`).
   static bool last_payload(Servers &s, vob_oplog_data_t *d, vob_oplog_data_t **held) {
     std::vector<char> bytes;
@@ -447,6 +465,47 @@ TEST_F(PolicyWrite, AFailedReprotectionLeavesTheRedefinitionCommitted) {
   EXPECT_THAT(r.err, HasSubstr("Error modifying containers for one or more rolemaps."));
 }
 
+// The scans go through the role maps 32 at a time.  Reprotecting goes on past a role map that
+// fails and ends with the summary; checking stops at the first refusal.  Either way the
+// database cursor is closed.
+TEST_F(PolicyWrite, TheScansOverManyRoleMaps) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = open_vob(s, Vob{});
+    CHILD_CHECK(h != nullptr);
+    const db_dbid_t p = policy(s, "p1", {slot(5, {everyone(0x4000)})});
+    std::vector<db_dbid_t> maps;
+    for (int i = 0; i < 33; ++i) maps.push_back(rolemap(s, "rm" + std::to_string(i), p));
+    s.db.inject_dbid(testbed::Vobdb::kAnyProc, maps[0], 1);
+    size_t asked = s.db.count(370);
+    CHILD_CHECK_EQ(policy_reprotect_containers(h, p, 0), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(s.db.count(370) - asked, 2u);
+    CHILD_CHECK_EQ(h->open_cursors, 0);
+    s.db.clear_injections();
+    // A pool that refuses the proposal stops the check at the first role map.
+    pool(s, "src1", 1);
+    const std::vector<std::string> pnames = pool_pnames(h);
+    CHILD_CHECK_EQ(pnames.size(), 1u);
+    if (pnames.size() != 1u) return 1;
+    server_->set_fs_acls_answer(pnames[0], TBS_ST_EPFNOSUPPORT);
+    asked = s.db.count(370);
+    Info in;
+    in.add(5, {everyone(0xC000)});
+    CHILD_CHECK_EQ(policy_scan_all_rolemaps(h, p, in.get(), 0, 1), TBS_ST_EPFNOSUPPORT);
+    CHILD_CHECK_EQ(s.db.count(370) - asked, 1u);
+    CHILD_CHECK_EQ(server_->count(VOBSVR_PROC_CHECK_FS_ACLS), 1u);
+    CHILD_CHECK_EQ(h->open_cursors, 0);
+    // A mode the scan does not know asks nothing.
+    asked = s.db.count(370);
+    CHILD_CHECK_EQ(policy_scan_all_rolemaps(h, p, nullptr, 0, 2), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(s.db.count(370), asked);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Error looking up name for rolemap dbid:"));
+  EXPECT_THAT(r.err, HasSubstr("Error modifying containers for one or more rolemaps."));
+  EXPECT_THAT(r.err, HasSubstr("Unable to validate new effective ACL for rolemap \"rm0\": "));
+}
+
 // The check before a redefinition asks the pools in turn: the second refusing, the first has
 // been asked and the third is not, and nothing is written.  A list without an element ACL has
 // nothing to check; inside a transaction neither scan runs.
@@ -456,20 +515,14 @@ TEST_F(PolicyWrite, TheCheckBeforeARedefinition) {
     CHILD_CHECK(h != nullptr);
     const db_dbid_t p = policy(s, "p1", {slot(5, {everyone(0x4000)})});
     (void)rolemap(s, "rm1", p);
-    for (const auto &[name, kind] : {std::pair{"src1", 1}, {"clear2", 3}, {"src3", 1}}) {
-      const db_dbid_t pool = seed(s, 12, name);
-      auto g = s.db.lock();
-      s.vob->modify(pool, [kind = kind](vobdb::Object &o) { o.pool_kind = kind; }, true);
-    }
-    stg_area_t area = stg_create_area(1024);
-    const vob_poolkind_t kinds[] = {1, 3};
-    int32_t count = 0;
-    char **pnames = nullptr;
-    CHILD_CHECK_EQ(map_get_all_pools_pnames(h, area, 2, kinds, &count, &pnames), 0);
-    CHILD_CHECK_EQ(count, 3);
+    pool(s, "src1", 1);
+    pool(s, "clear2", 3);
+    pool(s, "src3", 1);
+    const std::vector<std::string> pnames = pool_pnames(h);
+    CHILD_CHECK_EQ(pnames.size(), 3u);
+    if (pnames.size() != 3u) return 1;
     server_->set_fs_acls_answer(pnames[1], TBS_ST_EPFNOSUPPORT);
-    std::fprintf(stderr, "refused pool: %s\n", pnames[1]);
-    stg_delete_area(&area);
+    std::fprintf(stderr, "refused pool: %s\n", pnames[1].c_str());
     Info in;
     in.add(5, {everyone(0xC000)});
     vob_event_info_t ev = record_at(5000);
