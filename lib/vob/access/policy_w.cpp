@@ -200,7 +200,8 @@ void report_too_large(vobh_t v, tbs_dbid_t policy, tbs_dbid_t rolemap, bool warn
 tbs_status_t store(Trans &t, tbs_dbid_t policy, const vob_policy_info_t &list, bool *fits,
                    tbs_dbid_t *too_large) {
   db_policy_entry_t entries[VOB_POLICY_MAX_ACLS]{};
-  for (int32_t i = 0; i < list.count; ++i) entries[i] = {list.entries[i].mtype, list.entries[i].acl};
+  for (int32_t i = 0; i < list.count; ++i)
+    entries[i] = {list.entries[i].mtype, list.entries[i].acl};
   db_policy_data_t data{};
   data.entry_count = uint32_t(list.count);
   data.entries.entries_len = uint32_t(list.count);
@@ -238,8 +239,8 @@ bool element_acl_changed(const vob_policy_info_t &info, tbs_sid_acl_h_t current)
 void close_cursor(vobh_t v, ob_cursor_t **cursor, int line) {
   if (*cursor == nullptr) return;
   if (ob_cursor_close(v, cursor) != 0)
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), vob::COMMON_MSG_UNEXPECTED, kModule,
-                      line, nullptr);
+    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), vob::COMMON_MSG_UNEXPECTED,
+                      kModule, line, nullptr);
 }
 
 // One role map of a scan; *remember set for a failure the scan goes on after, else a status
@@ -375,7 +376,8 @@ tbs_status_t policy_create_loggable(vobh_t v, const char *name, vob_globalness_t
     if ((st = f.creation_master(&master, __LINE__)) != 0) return st;
     source = master;
     event = f.event();
-    if (name == nullptr || name[0] == '\0') return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    if (name == nullptr || name[0] == '\0')
+      return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
   } else {
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
     if ((st = f.check(map_get_wk_obj(v, kWkLocalReplica, &master), __LINE__)) != 0) return st;
