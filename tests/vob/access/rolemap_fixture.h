@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "ks/credutl.h"
+#include "acc_check_fixture.h"
 #include "obj_fixture.h"
+#include "tbs/vob_xdr_event.h"
+#include "vob/object/event.h"
 #include "tbs/tbs_acl.h"
 #include "testbed/vobdb/model_acl.h"
 
@@ -30,6 +33,15 @@ inline vobdb::AclId ident(tbs_acl_id_kind_t kind, const char *sid = nullptr) {
   vobdb::AclId id;
   id.kind = kind;
   if (sid != nullptr) credutl_str_to_sid(sid, &id.sid);
+  return id;
+}
+// The caller's user or primary group SID as the client sees it.
+inline vobdb::AclId caller(tbs_acl_id_kind_t kind) {
+  credutl_sid_credentials_t mine{};
+  (void)credutl_get_sid_credentials(&mine);
+  vobdb::AclId id;
+  id.kind = kind;
+  id.sid = kind == TBS_ACL_ID_KIND_GROUP ? mine.gsid : mine.usid;
   return id;
 }
 inline vobdb::AclEntry entry(const vobdb::AclId &id, tbs_acl_permission_set_t perms) {
@@ -59,14 +71,52 @@ inline std::string describe(tbs_sid_acl_h_t acl) {
   return out;
 }
 
-class RolemapTest : public objtest::ObjTest {
+class RolemapTest : public acctest::AccCheckTest {
  protected:
+  // "DefaultPolicy" (well-known 80, with `slots`) and "DefaultRolemap" (81, of that policy,
+  // protecting itself, the policy and the VOB object); every caller holds every right on the
+  // three.  Returns {policy, role map}.
+  static std::pair<db_dbid_t, db_dbid_t> defaults(Servers &s,
+                                                  const std::vector<vobdb::PolicySlot> &slots) {
+    const db_dbid_t p = policy_with(s, "DefaultPolicy", slots);
+    const db_dbid_t rm = rolemap_with(s, "DefaultRolemap", p, {});
+    set_wk(s, 80, p);
+    set_wk(s, 81, rm);
+    db_dbid_t vob_object = 0;
+    {
+      auto g = s.db.lock();
+      vob_object = s.vob->vob_object();
+      for (db_dbid_t o : {rm, p, vob_object}) (void)vobdb::acl::associate(*s.vob, o, rm, true);
+      mastered_here(s, vob_object);
+    }
+    for (db_dbid_t o : {rm, p, vob_object}) permit(s, o, 0xFFFFFFFF);
+    return {p, rm};
+  }
+  // hostA's VOB anew at level 8, replicated, with the local replica "here" and another,
+  // "there".  Returns {here, there}.
+  static std::pair<db_dbid_t, db_dbid_t> replicated_vob(Servers &s) {
+    level_vob(s, 8, 0x40);
+    return replicate(s);
+  }
+  // The caller's event record now.
+  static vob_event_info_t now() {
+    vob_event_info_t info{};
+    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &info);
+    return info;
+  }
+  static vobdb::RoleMap contents(Servers &s, db_dbid_t rolemap) {
+    auto g = s.db.lock();
+    auto it = s.vob->acl.rolemaps.find(rolemap);
+    return it != s.vob->acl.rolemaps.end() ? it->second : vobdb::RoleMap{};
+  }
+
   // A policy object with `slots`, written outside any transaction.
   static db_dbid_t policy_with(Servers &s, const std::string &name,
                                const std::vector<vobdb::PolicySlot> &slots) {
     const db_dbid_t p = seed(s, 43, name);
     auto g = s.db.lock();
     s.vob->acl.policies[p] = slots;
+    mastered_here(s, p);
     return p;
   }
   // A role map of `policy` with `bindings`; its stored effective ACL is made with them.
@@ -76,7 +126,13 @@ class RolemapTest : public objtest::ObjTest {
     auto g = s.db.lock();
     bool fits = false;
     (void)vobdb::acl::set_rolemap(*s.vob, rm, policy, bindings, &fits, true);
+    mastered_here(s, rm);
     return rm;
+  }
+  // Objects seeded after replicate() are mastered by the local replica (the lock held).
+  static void mastered_here(Servers &s, db_dbid_t obj) {
+    if (const db_dbid_t *here = s.vob->wk(21); here != nullptr)
+      s.vob->modify(obj, [here](vobdb::Object &o) { o.master = *here; }, true);
   }
   // `count` objects of `mtype` protected by `rolemap`.
   static std::vector<db_dbid_t> protect(Servers &s, db_dbid_t rolemap, int count,
