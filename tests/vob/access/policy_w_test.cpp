@@ -15,6 +15,7 @@
 #include "tbs/tbs_acl.h"
 #include "testbed/vobdb/model_acl.h"
 #include "vob/access/policy.h"
+#include "vob/access/type.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/map_stg.h"
@@ -825,6 +826,48 @@ TEST_F(PolicyWrite, AReceivedRedefinitionUnderThePreservingRule) {
     });
     ASSERT_EQ(r.status, 0) << r.err;
   }
+}
+
+// A copy within one VOB keeps the source's ACLs and containing role map; a second copy finds
+// the same policy (0 with the switch that accepts it, else 1067) or, once the source changed,
+// redefines it with the switch that allows it.
+TEST_F(PolicyWrite, CopyWithinOneVob) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = open_vob(s, Vob{});
+    CHILD_CHECK(h != nullptr);
+    const db_dbid_t p =
+        policy(s, "p1", {slot(5, {everyone(0x4000)}), slot(44, {everyone(0x2000)})});
+    const db_dbid_t holder = rolemap(s, "holder", p);
+    {
+      auto g = s.db.lock();
+      (void)vobdb::acl::associate(*s.vob, p, holder, true);
+    }
+    vob_event_info_t ev = record_at(5000);
+    int created = 0;
+    tbs_dbid_t copy = 0;
+    CHILD_CHECK_EQ(type_copy_type(h, h, p, "p2", 0, &ev, 0, &created, &copy), 0);
+    CHILD_CHECK(created == 1 && copy != 0 && copy != p);
+    CHILD_CHECK_EQ(stored(s, copy), stored(s, p));
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->acl.associations[copy], holder);
+    }
+    tbs_dbid_t again = 0;
+    CHILD_CHECK_EQ(type_copy_type(h, h, p, "p2", 0x1, &ev, 0, &created, &again), 0);
+    CHILD_CHECK(created == 0 && again == copy);
+    CHILD_CHECK_EQ(type_copy_type(h, h, p, "p2", 0, &ev, 0, &created, &again), TBS_ST_EEXIST);
+    {
+      auto g = s.db.lock();
+      s.vob->acl.policies[p][0].acl[0].perms = 0xC000;
+    }
+    grant(s, copy);
+    CHILD_CHECK_EQ(type_copy_type(h, h, p, "p2", 0x2, &ev, 0, &created, &again), 0);
+    CHILD_CHECK_EQ(stored(s, copy), std::string("5:[4/c000 ]44:[4/2000 ]"));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 }  // namespace policy_w_test
