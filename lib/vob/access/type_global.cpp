@@ -13,6 +13,7 @@
 #include "vob/access/eltype.h"
 #include "vob/access/hltype.h"
 #include "vob/access/lbtype.h"
+#include "vob/access/policy.h"
 #include "vob/access/rolemap.h"
 #include "vob/access/trtype.h"
 #include "vob/object/event.h"
@@ -301,6 +302,7 @@ struct Copy {
   tbs_status_t element_type(bool exists);
   tbs_status_t trigger_type(bool exists);
   tbs_status_t role_map(bool exists);
+  tbs_status_t policy(bool exists);
   tbs_status_t run();
 };
 
@@ -436,6 +438,44 @@ tbs_status_t Copy::role_map(bool exists) {
   return st;
 }
 
+// A policy keeps its ACLs.  It is contained by the caller's role map, else within one VOB by
+// the source's own, else by the destination's default.
+tbs_status_t Copy::policy(bool exists) {
+  vob_occurs_t occurs = 0;
+  vob_policy_info_t info{};
+  tbs_status_t st = type_get_occurs(sv, s, &occurs);
+  if (st == 0) st = policy_get_info(sv, s, 0, &info);
+  tbs_dbid_t cont = rolemap;
+  if (st == 0 && cont == 0 && dv == sv) st = obj_get_rolemap(sv, s, 1, 0, 0, &cont);
+  if (st == 0 && !exists) {
+    created = 1;
+    st = policy_create(dv, n, 0, 0, &info, cont, &event, nullptr, &d);
+  } else if (st == 0) {
+    vob_policy_info_t current{};
+    vob_occurs_t doccurs = 0;
+    tbs_dbid_t dcont = 0, want_cont = cont;
+    st = policy_get_info(dv, d, 0, &current);
+    if (st != 0) {
+      imsg_print(IMSG_KIND_ERROR, kUnreadableCurrent, -1, n, tbs_strerror(st));
+    } else {
+      st = type_get_occurs(dv, d, &doccurs);
+      if (st == 0) st = obj_get_rolemap(dv, d, 1, 0, 1, &dcont);
+      if (st == 0 && want_cont == 0) st = map_get_wk_obj(dv, kWkDefaultRolemap, &want_cont);
+    }
+    if (st == 0) {
+      if (occurs == doccurs && dcont == want_cont && policy_cmp_info(&info, &current))
+        st = settle_same();
+      else if (!may_redefine())
+        st = TBS_ST_EEXIST;
+      else
+        st = policy_redefine(dv, d, 3, &info, cont, &event, nullptr, 0);
+    }
+    (void)policy_free_info(&current);
+  }
+  (void)policy_free_info(&info);
+  return st;
+}
+
 tbs_status_t Copy::run() {
   vob_mtype_t m = 0;
   vob_type_globalness_t g = 0;
@@ -457,8 +497,6 @@ tbs_status_t Copy::run() {
     case 20:
       break;
     case 43:
-      // Policies are copied by their own module.
-      return vob::least("type_copy_type of policies", kType.module, __LINE__);
     case 44:
       break;
     default:
@@ -529,6 +567,9 @@ tbs_status_t Copy::run() {
       break;
     case 44:
       st = role_map(exists);
+      break;
+    case 43:
+      st = policy(exists);
       break;
     case 14:
     case 20: {
