@@ -303,6 +303,41 @@ TEST_F(RolemapWrite, RedefinitionKeepsItsChangeWhenReprotectionFails) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// A new containing role map given to a redefinition protects the role map from then on; the
+// modify event carries the generated comment before the caller's.
+TEST_F(RolemapWrite, RedefinitionMovesTheRoleMapToAnotherContainer) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    auto server = vob_server();
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    replicate(s);  // every VOB has its local replica
+    const auto [dp, drm] = defaults(s, {});
+    const db_dbid_t holder = rolemap_with(s, "holder", dp, {});
+    const db_dbid_t rm = rolemap_with(s, "rm1", dp, {});
+    {
+      auto g = s.db.lock();
+      (void)vobdb::acl::associate(*s.vob, rm, drm, true);
+    }
+    for (db_dbid_t o : {holder, rm}) permit(s, o, 0xFFFFFFFF);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = now();
+    char comment[] = "by hand";
+    ev.comment = comment;
+    vob_rolemap_info_t info{0, to_client({})};
+    CHILD_CHECK_EQ(rolemap_redefine(h, rm, 0, dp, holder, &info, &ev, nullptr, 0), 0);
+    rolemap_free_info(&info);
+    auto g = s.db.lock();
+    CHILD_CHECK_EQ(s.vob->acl.associations[rm], holder);
+    std::string modified;
+    for (const auto &[id, e] : s.vob->events)
+      if (e.object == rm && e.kind == 6 && e.op == 131) modified = e.comment;
+    CHILD_CHECK_EQ(modified, "Changed definition of rolemap.\nby hand");
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 // "DefaultRolemap" keeps "DefaultPolicy"; its bindings may change.
 TEST_F(RolemapWrite, DefaultRolemapKeepsTheDefaultPolicy) {
   const auto r = with_vob([&](Servers &s) {
