@@ -210,6 +210,64 @@ TEST_F(RolemapWrite, TooLargeElementAcl) {
   }
 }
 
+// A replayed creation from a replica that does not preserve identities (mode 2, or 3 for
+// permissions only) binds the replaying caller in place of every received user.  (A kept
+// stranger cannot be stored by the stand-in, which knows only the caller's identity.)
+TEST_F(RolemapWrite, ReplayedCreationFoldsIdentitiesFromANonPreservingReplica) {
+  for (const int32_t payload_mode : {2, 3}) {
+    SCOPED_TRACE(payload_mode);
+    const auto r = with_vob([&](Servers &s) {
+      const auto mapper = mapper_on_a();
+      auto server = vob_server();
+      CHILD_CHECK(mapper != nullptr && server != nullptr);
+      const auto [here, there] = replicated_vob(s);
+      {
+        auto g = s.db.lock();
+        s.vob->modify(here, [](vobdb::Object &o) { o.flags |= kPreserving; }, true);
+      }
+      const auto [dp, drm] = defaults(s, {});
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      // A stranger: the caller's SID with another last part.
+      vobdb::AclId stranger = rolemaptest::caller(TBS_ACL_ID_KIND_USER);
+      char text[CREDUTL_SID_STR_SIZE];
+      std::string t = credutl_sid_to_str(&stranger.sid, text);
+      t = t.substr(0, t.rfind('-') + 1) + "4242";
+      credutl_str_to_sid(t.c_str(), &stranger.sid);
+      tbs_rolemap_acl_h_t received = vobdb::acl::rolemap_handle({{role("dev"), {stranger}}});
+      tbs_oid_t there_oid{}, dp_oid{};
+      {
+        auto g = s.db.lock();
+        there_oid = s.vob->find(there)->oid;
+        dp_oid = s.vob->find(dp)->oid;
+      }
+      vob_oplog_data_t d{};
+      d.op = 210;
+      d.u.mkrolemap.rolemap_oid = vobtest::oid(7002);
+      d.u.mkrolemap.policy_oid = dp_oid;
+      d.u.mkrolemap.name_p = const_cast<char *>("rm1");
+      d.u.mkrolemap.preserve_mode = payload_mode;
+      d.u.mkrolemap.rolemap_acl = received;
+      const objtest::Entry e = objtest::entry_of(210, d, there_oid, 0);
+      tbs_dbid_t made = 0;
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &there_oid), 0);
+      CHILD_CHECK_EQ(rolemap_create(h, nullptr, 0, 0, 0, 0, nullptr, nullptr, &e.ent, &made), 0);
+      CHILD_CHECK_EQ(map_set_replay(h, 0, nullptr), 0);
+      tbs_rolemap_acl_free(&received);
+      const vobdb::RoleMap c = contents(s, made);
+      CHILD_CHECK_EQ(c.bindings.size(), 1u);
+      if (c.bindings.size() == 1 && c.bindings[0].ids.size() == 1) {
+        const bool caller = credutl_sid_eq(&c.bindings[0].ids[0].sid, &me().sid) != 0;
+        CHILD_CHECK(caller);
+      } else {
+        CHILD_CHECK(false);
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
 // Which redefinitions reprotect: the element effective ACL counts as changed unless it holds
 // the same entries with the same permissions, whichever way it moved.  Reprotection with ACLs
 // enforced locks the vob server once.
