@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "vob/access/type.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
 #include "vob/session/oplog_xdr.h"
 #include "vob/session/vobsvr_xdr.h"
 
@@ -151,10 +153,13 @@ TEST_F(RolemapWrite, CreateNeedsLevelEight) {
 }
 
 // An element effective ACL over the database's limit: the error names the role map and nothing
-// is stored; a replay keeps the change with a warning.
+// is stored; a replay, and a privileged local caller in ACL recovery, keep the change with a
+// warning.
 TEST_F(RolemapWrite, TooLargeElementAcl) {
-  for (const bool replay : {false, true}) {
-    SCOPED_TRACE(replay ? "replay" : "new");
+  enum Way { kNew, kReplay, kRecovery };
+  for (const Way way : {kNew, kReplay, kRecovery}) {
+    const bool replay = way == kReplay;
+    SCOPED_TRACE(way == kNew ? "new" : replay ? "replay" : "recovery");
     const auto r = with_vob([&](Servers &s) {
       const auto mapper = mapper_on_a();
       auto server = vob_server();
@@ -172,12 +177,26 @@ TEST_F(RolemapWrite, TooLargeElementAcl) {
       vob_event_info_t ev = now();
       vob_rolemap_info_t info{0, to_client({{role("dev"), {me()}}})};
       tbs_dbid_t made = 77;
-      if (!replay) {
+      if (way == kNew) {
         CHILD_CHECK_EQ(rolemap_create(h, "rm1", 0, 0, p1, 0, &info, &ev, nullptr, &made),
                        TBS_ST_ACL_TOO_LONG_FOR_UDP);
         CHILD_CHECK_EQ(made, 0u);
         CHILD_CHECK_EQ(rolemaps_named(s, "rm1"), 0u);
         CHILD_CHECK(logged(s).empty());
+      } else if (way == kRecovery) {
+        // The caller owns the VOB, here on its own host.
+        h->local_known = 1;
+        h->local_answer = 1;
+        h->owner_sids = credutl_sid_credentials_t{};
+        CHILD_CHECK_EQ(credutl_get_sid_credentials(&h->owner_sids), 0);
+        setenv("QLASE_ACL_RECOVERY_MODE", "TRUE", 1);
+        map_reset_acl_recovery_mode_check_time(h);
+        CHILD_CHECK(map_is_privileged_local_in_recovery(h) != 0);
+        CHILD_CHECK_EQ(rolemap_create(h, "rm1", 0, 0, p1, 0, &info, &ev, nullptr, &made), 0);
+        unsetenv("QLASE_ACL_RECOVERY_MODE");
+        map_reset_acl_recovery_mode_check_time(h);
+        CHILD_CHECK(made != 0);
+        CHILD_CHECK_EQ(rolemaps_named(s, "rm1"), 1u);
       } else {
         vob_oplog_data_t d{};
         d.op = 210;
@@ -206,7 +225,7 @@ TEST_F(RolemapWrite, TooLargeElementAcl) {
     ASSERT_EQ(r.status, 0) << r.err << event_log();
     const std::string text =
         "The generated element effective ACL for rolemap \"rm1\" is too large.";
-    EXPECT_THAT(r.err, HasSubstr((replay ? "Warning: " : "Error: ") + text));
+    EXPECT_THAT(r.err, HasSubstr((way == kNew ? "Error: " : "Warning: ") + text));
   }
 }
 
