@@ -50,6 +50,31 @@ class RolemapWrite : public rolemaptest::RolemapTest {
     (void)oplog_decode_free(&held);
     return true;
   }
+  // Replays a mkrolemap entry of `from` (id 0) for a new role map of `policy`; its dbid.
+  static tbs_status_t replay_creation(Servers &s, vobh_t h, db_dbid_t from, db_dbid_t policy,
+                                      const char *name, int32_t mode,
+                                      tbs_rolemap_acl_h_t bindings, uint32_t oid_seed,
+                                      tbs_dbid_t *made) {
+    tbs_oid_t from_oid{}, policy_oid{};
+    {
+      auto g = s.db.lock();
+      from_oid = s.vob->find(from)->oid;
+      policy_oid = s.vob->find(policy)->oid;
+    }
+    vob_oplog_data_t d{};
+    d.op = 210;
+    d.u.mkrolemap.rolemap_oid = vobtest::oid(oid_seed);
+    d.u.mkrolemap.policy_oid = policy_oid;
+    d.u.mkrolemap.name_p = const_cast<char *>(name);
+    d.u.mkrolemap.preserve_mode = mode;
+    d.u.mkrolemap.rolemap_acl = bindings;
+    const objtest::Entry e = objtest::entry_of(210, d, from_oid, 0);
+    (void)map_set_replay(h, 1, &from_oid);
+    const tbs_status_t st =
+        rolemap_create(h, nullptr, 0, 0, 0, 0, nullptr, nullptr, &e.ent, made);
+    (void)map_set_replay(h, 0, nullptr);
+    return st;
+  }
   static size_t rolemaps_named(Servers &s, const std::string &name) {
     auto g = s.db.lock();
     size_t n = 0;
@@ -198,23 +223,7 @@ TEST_F(RolemapWrite, TooLargeElementAcl) {
         CHILD_CHECK(made != 0);
         CHILD_CHECK_EQ(rolemaps_named(s, "rm1"), 1u);
       } else {
-        vob_oplog_data_t d{};
-        d.op = 210;
-        tbs_oid_t there_oid{}, p1_oid{};
-        {
-          auto g = s.db.lock();
-          there_oid = s.vob->find(there)->oid;
-          p1_oid = s.vob->find(p1)->oid;
-        }
-        d.u.mkrolemap.rolemap_oid = vobtest::oid(7001);
-        d.u.mkrolemap.policy_oid = p1_oid;
-        d.u.mkrolemap.name_p = const_cast<char *>("rm1");
-        d.u.mkrolemap.preserve_mode = 1;
-        d.u.mkrolemap.rolemap_acl = info.bindings;
-        const objtest::Entry e = objtest::entry_of(210, d, there_oid, 0);
-        CHILD_CHECK_EQ(map_set_replay(h, 1, &there_oid), 0);
-        CHILD_CHECK_EQ(rolemap_create(h, nullptr, 0, 0, 0, 0, nullptr, nullptr, &e.ent, &made), 0);
-        CHILD_CHECK_EQ(map_set_replay(h, 0, nullptr), 0);
+        CHILD_CHECK_EQ(replay_creation(s, h, there, p1, "rm1", 1, info.bindings, 7001, &made), 0);
         CHILD_CHECK(made != 0);
         CHILD_CHECK_EQ(rolemaps_named(s, "rm1"), 1u);
         CHILD_CHECK((logged(s) == std::vector<vob_oplog_op_t>{210}));
@@ -254,24 +263,9 @@ TEST_F(RolemapWrite, ReplayedCreationFoldsIdentitiesFromANonPreservingReplica) {
       t = t.substr(0, t.rfind('-') + 1) + "4242";
       credutl_str_to_sid(t.c_str(), &stranger.sid);
       tbs_rolemap_acl_h_t received = vobdb::acl::rolemap_handle({{role("dev"), {stranger}}});
-      tbs_oid_t there_oid{}, dp_oid{};
-      {
-        auto g = s.db.lock();
-        there_oid = s.vob->find(there)->oid;
-        dp_oid = s.vob->find(dp)->oid;
-      }
-      vob_oplog_data_t d{};
-      d.op = 210;
-      d.u.mkrolemap.rolemap_oid = vobtest::oid(7002);
-      d.u.mkrolemap.policy_oid = dp_oid;
-      d.u.mkrolemap.name_p = const_cast<char *>("rm1");
-      d.u.mkrolemap.preserve_mode = payload_mode;
-      d.u.mkrolemap.rolemap_acl = received;
-      const objtest::Entry e = objtest::entry_of(210, d, there_oid, 0);
       tbs_dbid_t made = 0;
-      CHILD_CHECK_EQ(map_set_replay(h, 1, &there_oid), 0);
-      CHILD_CHECK_EQ(rolemap_create(h, nullptr, 0, 0, 0, 0, nullptr, nullptr, &e.ent, &made), 0);
-      CHILD_CHECK_EQ(map_set_replay(h, 0, nullptr), 0);
+      CHILD_CHECK_EQ(replay_creation(s, h, there, dp, "rm1", payload_mode, received, 7002, &made),
+                     0);
       tbs_rolemap_acl_free(&received);
       const vobdb::RoleMap c = contents(s, made);
       CHILD_CHECK_EQ(c.bindings.size(), 1u);
@@ -285,6 +279,35 @@ TEST_F(RolemapWrite, ReplayedCreationFoldsIdentitiesFromANonPreservingReplica) {
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
   }
+}
+
+// A replayed creation whose name is taken here gets a generated name; the entry passed on is
+// the one received.
+TEST_F(RolemapWrite, ReplayedCreationUnderATakenName) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    auto server = vob_server();
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    const auto [here, there] = replicated_vob(s);
+    const auto [dp, drm] = defaults(s, {});
+    rolemap_with(s, "rm1", dp, {});
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    tbs_dbid_t made = 0;
+    CHILD_CHECK_EQ(replay_creation(s, h, there, dp, "rm1", 1, nullptr, 7003, &made), 0);
+    std::string name;
+    {
+      auto g = s.db.lock();
+      name = s.vob->find(made)->name;
+    }
+    CHILD_CHECK(name != "rm1" && !name.empty());
+    CHILD_CHECK_EQ(rolemaps_named(s, "rm1"), 1u);
+    CHILD_CHECK(last_payload(s, [&](const vob_oplog_data_t &d) {
+      CHILD_CHECK_EQ(std::string(d.u.mkrolemap.name_p), "rm1");
+    }));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 // Which redefinitions reprotect: the element effective ACL counts as changed unless it holds
