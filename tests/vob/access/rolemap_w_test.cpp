@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "vob/access/type.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
 #include "vob/session/oplog_xdr.h"
 #include "vob/session/vobsvr_xdr.h"
 
@@ -47,6 +49,31 @@ class RolemapWrite : public rolemaptest::RolemapTest {
     see(d);
     (void)oplog_decode_free(&held);
     return true;
+  }
+  // Replays a mkrolemap entry of `from` (id 0) for a new role map of `policy`; its dbid.
+  static tbs_status_t replay_creation(Servers &s, vobh_t h, db_dbid_t from, db_dbid_t policy,
+                                      const char *name, int32_t mode,
+                                      tbs_rolemap_acl_h_t bindings, uint32_t oid_seed,
+                                      tbs_dbid_t *made) {
+    tbs_oid_t from_oid{}, policy_oid{};
+    {
+      auto g = s.db.lock();
+      from_oid = s.vob->find(from)->oid;
+      policy_oid = s.vob->find(policy)->oid;
+    }
+    vob_oplog_data_t d{};
+    d.op = 210;
+    d.u.mkrolemap.rolemap_oid = vobtest::oid(oid_seed);
+    d.u.mkrolemap.policy_oid = policy_oid;
+    d.u.mkrolemap.name_p = const_cast<char *>(name);
+    d.u.mkrolemap.preserve_mode = mode;
+    d.u.mkrolemap.rolemap_acl = bindings;
+    const objtest::Entry e = objtest::entry_of(210, d, from_oid, 0);
+    (void)map_set_replay(h, 1, &from_oid);
+    const tbs_status_t st =
+        rolemap_create(h, nullptr, 0, 0, 0, 0, nullptr, nullptr, &e.ent, made);
+    (void)map_set_replay(h, 0, nullptr);
+    return st;
   }
   static size_t rolemaps_named(Servers &s, const std::string &name) {
     auto g = s.db.lock();
@@ -151,10 +178,13 @@ TEST_F(RolemapWrite, CreateNeedsLevelEight) {
 }
 
 // An element effective ACL over the database's limit: the error names the role map and nothing
-// is stored; a replay keeps the change with a warning.
+// is stored; a replay, and a privileged local caller in ACL recovery, keep the change with a
+// warning.
 TEST_F(RolemapWrite, TooLargeElementAcl) {
-  for (const bool replay : {false, true}) {
-    SCOPED_TRACE(replay ? "replay" : "new");
+  enum Way { kNew, kReplay, kRecovery };
+  for (const Way way : {kNew, kReplay, kRecovery}) {
+    const bool replay = way == kReplay;
+    SCOPED_TRACE(way == kNew ? "new" : replay ? "replay" : "recovery");
     const auto r = with_vob([&](Servers &s) {
       const auto mapper = mapper_on_a();
       auto server = vob_server();
@@ -172,30 +202,28 @@ TEST_F(RolemapWrite, TooLargeElementAcl) {
       vob_event_info_t ev = now();
       vob_rolemap_info_t info{0, to_client({{role("dev"), {me()}}})};
       tbs_dbid_t made = 77;
-      if (!replay) {
+      if (way == kNew) {
         CHILD_CHECK_EQ(rolemap_create(h, "rm1", 0, 0, p1, 0, &info, &ev, nullptr, &made),
                        TBS_ST_ACL_TOO_LONG_FOR_UDP);
         CHILD_CHECK_EQ(made, 0u);
         CHILD_CHECK_EQ(rolemaps_named(s, "rm1"), 0u);
         CHILD_CHECK(logged(s).empty());
+      } else if (way == kRecovery) {
+        // The caller owns the VOB, here on its own host.
+        h->local_known = 1;
+        h->local_answer = 1;
+        h->owner_sids = credutl_sid_credentials_t{};
+        CHILD_CHECK_EQ(credutl_get_sid_credentials(&h->owner_sids), 0);
+        setenv("QLASE_ACL_RECOVERY_MODE", "TRUE", 1);
+        map_reset_acl_recovery_mode_check_time(h);
+        CHILD_CHECK(map_is_privileged_local_in_recovery(h) != 0);
+        CHILD_CHECK_EQ(rolemap_create(h, "rm1", 0, 0, p1, 0, &info, &ev, nullptr, &made), 0);
+        unsetenv("QLASE_ACL_RECOVERY_MODE");
+        map_reset_acl_recovery_mode_check_time(h);
+        CHILD_CHECK(made != 0);
+        CHILD_CHECK_EQ(rolemaps_named(s, "rm1"), 1u);
       } else {
-        vob_oplog_data_t d{};
-        d.op = 210;
-        tbs_oid_t there_oid{}, p1_oid{};
-        {
-          auto g = s.db.lock();
-          there_oid = s.vob->find(there)->oid;
-          p1_oid = s.vob->find(p1)->oid;
-        }
-        d.u.mkrolemap.rolemap_oid = vobtest::oid(7001);
-        d.u.mkrolemap.policy_oid = p1_oid;
-        d.u.mkrolemap.name_p = const_cast<char *>("rm1");
-        d.u.mkrolemap.preserve_mode = 1;
-        d.u.mkrolemap.rolemap_acl = info.bindings;
-        const objtest::Entry e = objtest::entry_of(210, d, there_oid, 0);
-        CHILD_CHECK_EQ(map_set_replay(h, 1, &there_oid), 0);
-        CHILD_CHECK_EQ(rolemap_create(h, nullptr, 0, 0, 0, 0, nullptr, nullptr, &e.ent, &made), 0);
-        CHILD_CHECK_EQ(map_set_replay(h, 0, nullptr), 0);
+        CHILD_CHECK_EQ(replay_creation(s, h, there, p1, "rm1", 1, info.bindings, 7001, &made), 0);
         CHILD_CHECK(made != 0);
         CHILD_CHECK_EQ(rolemaps_named(s, "rm1"), 1u);
         CHILD_CHECK((logged(s) == std::vector<vob_oplog_op_t>{210}));
@@ -206,8 +234,80 @@ TEST_F(RolemapWrite, TooLargeElementAcl) {
     ASSERT_EQ(r.status, 0) << r.err << event_log();
     const std::string text =
         "The generated element effective ACL for rolemap \"rm1\" is too large.";
-    EXPECT_THAT(r.err, HasSubstr((replay ? "Warning: " : "Error: ") + text));
+    EXPECT_THAT(r.err, HasSubstr((way == kNew ? "Error: " : "Warning: ") + text));
   }
+}
+
+// A replayed creation from a replica that does not preserve identities (mode 2, or 3 for
+// permissions only) binds the replaying caller in place of every received user.  (A kept
+// stranger cannot be stored by the stand-in, which knows only the caller's identity.)
+TEST_F(RolemapWrite, ReplayedCreationFoldsIdentitiesFromANonPreservingReplica) {
+  for (const int32_t payload_mode : {2, 3}) {
+    SCOPED_TRACE(payload_mode);
+    const auto r = with_vob([&](Servers &s) {
+      const auto mapper = mapper_on_a();
+      auto server = vob_server();
+      CHILD_CHECK(mapper != nullptr && server != nullptr);
+      const auto [here, there] = replicated_vob(s);
+      {
+        auto g = s.db.lock();
+        s.vob->modify(here, [](vobdb::Object &o) { o.flags |= kPreserving; }, true);
+      }
+      const auto [dp, drm] = defaults(s, {});
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      // A stranger: the caller's SID with another last part.
+      vobdb::AclId stranger = rolemaptest::caller(TBS_ACL_ID_KIND_USER);
+      char text[CREDUTL_SID_STR_SIZE];
+      std::string t = credutl_sid_to_str(&stranger.sid, text);
+      t = t.substr(0, t.rfind('-') + 1) + "4242";
+      credutl_str_to_sid(t.c_str(), &stranger.sid);
+      tbs_rolemap_acl_h_t received = vobdb::acl::rolemap_handle({{role("dev"), {stranger}}});
+      tbs_dbid_t made = 0;
+      CHILD_CHECK_EQ(replay_creation(s, h, there, dp, "rm1", payload_mode, received, 7002, &made),
+                     0);
+      tbs_rolemap_acl_free(&received);
+      const vobdb::RoleMap c = contents(s, made);
+      CHILD_CHECK_EQ(c.bindings.size(), 1u);
+      if (c.bindings.size() == 1 && c.bindings[0].ids.size() == 1) {
+        const bool caller = credutl_sid_eq(&c.bindings[0].ids[0].sid, &me().sid) != 0;
+        CHILD_CHECK(caller);
+      } else {
+        CHILD_CHECK(false);
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+// A replayed creation whose name is taken here gets a generated name; the entry passed on is
+// the one received.
+TEST_F(RolemapWrite, ReplayedCreationUnderATakenName) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    auto server = vob_server();
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    const auto [here, there] = replicated_vob(s);
+    const auto [dp, drm] = defaults(s, {});
+    rolemap_with(s, "rm1", dp, {});
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    tbs_dbid_t made = 0;
+    CHILD_CHECK_EQ(replay_creation(s, h, there, dp, "rm1", 1, nullptr, 7003, &made), 0);
+    std::string name;
+    {
+      auto g = s.db.lock();
+      name = s.vob->find(made)->name;
+    }
+    CHILD_CHECK(name != "rm1" && !name.empty());
+    CHILD_CHECK_EQ(rolemaps_named(s, "rm1"), 1u);
+    CHILD_CHECK(last_payload(s, [&](const vob_oplog_data_t &d) {
+      CHILD_CHECK_EQ(std::string(d.u.mkrolemap.name_p), "rm1");
+    }));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 // Which redefinitions reprotect: the element effective ACL counts as changed unless it holds
@@ -298,6 +398,41 @@ TEST_F(RolemapWrite, RedefinitionKeepsItsChangeWhenReprotectionFails) {
     }
     CHILD_CHECK(modified);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
+// A new containing role map given to a redefinition protects the role map from then on; the
+// modify event carries the generated comment before the caller's.
+TEST_F(RolemapWrite, RedefinitionMovesTheRoleMapToAnotherContainer) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    auto server = vob_server();
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    replicate(s);  // every VOB has its local replica
+    const auto [dp, drm] = defaults(s, {});
+    const db_dbid_t holder = rolemap_with(s, "holder", dp, {});
+    const db_dbid_t rm = rolemap_with(s, "rm1", dp, {});
+    {
+      auto g = s.db.lock();
+      (void)vobdb::acl::associate(*s.vob, rm, drm, true);
+    }
+    for (db_dbid_t o : {holder, rm}) permit(s, o, 0xFFFFFFFF);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = now();
+    char comment[] = "by hand";
+    ev.comment = comment;
+    vob_rolemap_info_t info{0, to_client({})};
+    CHILD_CHECK_EQ(rolemap_redefine(h, rm, 0, dp, holder, &info, &ev, nullptr, 0), 0);
+    rolemap_free_info(&info);
+    auto g = s.db.lock();
+    CHILD_CHECK_EQ(s.vob->acl.associations[rm], holder);
+    std::string modified;
+    for (const auto &[id, e] : s.vob->events)
+      if (e.object == rm && e.kind == 6 && e.op == 131) modified = e.comment;
+    CHILD_CHECK_EQ(modified, "Changed definition of rolemap.\nby hand");
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err << event_log();

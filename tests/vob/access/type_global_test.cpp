@@ -13,7 +13,9 @@
 #include "ks/stg.h"
 #include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
+#include "testbed/vobdb/model_acl.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
+#include "vob/access/rolemap.h"
 #include "vob/access/type.h"
 #include "vob/object/event.h"
 #include "vob/object/obj_w.h"
@@ -460,6 +462,73 @@ TEST_F(TypeGlobal, AutoMktypeFindsOrRefuses) {
                                "global type in VOB "));
   EXPECT_THAT(event_log(), HasSubstr("Can't perform operation \"type_auto_mktype\" while "
                                      "transaction in progress."));
+}
+
+// A role map copied into another VOB implements that VOB's "DefaultPolicy" and, with no
+// containing role map given, is contained by that VOB's "DefaultRolemap".
+TEST_F(TypeGlobal, RoleMapIntoAnotherVobTakesItsDefaults) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    FarVob far;
+    CHILD_CHECK(start_far(far));
+    const auto vs = vob_server();
+    const auto far_vs = far_vob_server();
+    const auto mapper_a = mapper_on_a();
+    const auto mapper_b = mapper_on_b();
+    CHILD_CHECK(vs != nullptr && far_vs != nullptr && mapper_a != nullptr && mapper_b != nullptr);
+    own(h);
+    own(far.h);
+    // One policy and role map in each VOB: the source's own, the far VOB's defaults.
+    auto pair = [](testbed::Vobdb &db, vobdb::Vob *vob, const char *policy, const char *map) {
+      auto g = db.lock();
+      db_dbid_t p = 0, rm = 0;
+      vobdb::Object o;
+      o.mtype = 43;
+      o.name = policy;
+      vob->create(o, &p, true);
+      o.mtype = 44;
+      o.name = map;
+      vob->create(o, &rm, true);
+      bool fits = false;
+      (void)vobdb::acl::set_rolemap(*vob, rm, p, {}, &fits, true);
+      for (db_dbid_t x : {p, rm, vob->vob_object()}) vob->permissions[x][""] = 0xFFFFFFFF;
+      return std::pair<db_dbid_t, db_dbid_t>{p, rm};
+    };
+    const auto [sp, srm] = pair(s.db, s.vob, "p1", "rm1");
+    {
+      // The far VOB's dbids are kept apart from the source's, so that a source dbid shows.
+      auto g = far.db.lock();
+      vobdb::Object spacer;
+      spacer.mtype = 43;
+      spacer.name = "spacer";
+      db_dbid_t id = 0;
+      far.vob->create(spacer, &id, true);
+    }
+    const auto [dp, drm] = pair(far.db, far.vob, "DefaultPolicy", "DefaultRolemap");
+    CHILD_CHECK(dp != sp && drm != srm);
+    wk(far.db, far.vob, 80, dp);
+    wk(far.db, far.vob, 81, drm);
+    vob_event_info_t event{};
+    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &event);
+    int created = 0;
+    tbs_dbid_t copy = 0;
+    CHILD_CHECK_EQ(type_copy_type(far.h, h, srm, "rm1", 0, &event, 0, &created, &copy), 0);
+    CHILD_CHECK_EQ(created, 1);
+    {
+      auto g = far.db.lock();
+      CHILD_CHECK_EQ(far.vob->acl.rolemaps[copy].policy, dp);
+      CHILD_CHECK_EQ(far.vob->acl.associations[copy], drm);
+    }
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->acl.rolemaps[srm].policy, sp);
+    }
+    CHILD_CHECK(!map_db_trans_in_progress(h));
+    CHILD_CHECK(!map_db_trans_in_progress(far.h));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 }  // namespace type_global_test
