@@ -682,6 +682,51 @@ TEST_F(PolicyWrite, AReceivedCreationWhoseNameClashes) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// The users of a received creation's ACLs: kept as they came (pat and vobadm, whom hostA's
+// mapper knows) where both replicas preserve identities, folded into the replaying user where
+// the entry's origin does not.
+TEST_F(PolicyWrite, AReceivedCreationKeepsItsUsersOnlyWhereIdentitiesArePreserved) {
+  for (const int32_t entry_mode : {1, 2}) {
+    SCOPED_TRACE(entry_mode);
+    const auto r = with_vob([&](Servers &s) {
+      Vob how;
+      how.preserving = true;
+      db_dbid_t b = 0;
+      tbs_oid_t b_oid{};
+      vobh_t h = open_vob(s, how, &b, &b_oid);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      // The entry's users as this host knows them.
+      vobdb::AclEntry pat = user("UNIX:UID-5002", 0x4000), adm = user("UNIX:UID-5001", 0x8000);
+      pat.id.sid = local(kPat, "ops").usid;
+      adm.id.sid = local(kVobAdm, "adm").usid;
+      Info in;
+      in.add(5, {pat, adm});
+      vob_oplog_data_t d{};
+      d.op = 206;
+      d.u.mkpolicy.policy_oid = vobtest::oid(933);
+      d.u.mkpolicy.name_p = const_cast<char *>("theirs");
+      d.u.mkpolicy.preserve_mode = entry_mode;
+      d.u.mkpolicy.num_acls = 1;
+      d.u.mkpolicy.acl_entries = in.info.entries;
+      objtest::Entry e = received(206, d, b_oid);
+      tbs_dbid_t made = 0;
+      CHILD_CHECK_EQ(policy_create(h, nullptr, 0, 0, nullptr, 0, nullptr, &e.ent, &made), 0);
+      const auto users = users_of(s, made, 5);
+      if (entry_mode == 1) {
+        CHILD_CHECK_EQ(users.size(), 2u);
+        CHILD_CHECK(namedwtest::same_sid(users[0], namedwtest::remote("UNIX:UID-5002")));
+        CHILD_CHECK(namedwtest::same_sid(users[1], namedwtest::remote("UNIX:UID-5001")));
+      } else {
+        CHILD_CHECK(users.size() == 1 &&
+                    namedwtest::same_sid(users[0], namedwtest::remote(kCaller)));
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
 // Removal: refused while a role map implements the policy; otherwise the destroy event on the
 // VOB object and the entry.  A received removal asks about the policy its entry names.
 TEST_F(PolicyWrite, RemovalAndItsRoleMapRefusal) {

@@ -34,6 +34,11 @@ constexpr uint32_t kPreserving = 0x100;  // a replica's flag: identities preserv
 
 class RolemapWrite : public rolemaptest::RolemapTest {
  protected:
+  // The accounts exist before any process of the test looks a name up.
+  void SetUp() override {
+    rolemaptest::RolemapTest::SetUp();
+    (void)people();
+  }
   static std::vector<vob_oplog_op_t> logged(Servers &s) { return logged_kinds(s); }
   // The payload of the last log entry.
   static bool last_payload(Servers &s, const std::function<void(const vob_oplog_data_t &)> &see) {
@@ -238,14 +243,14 @@ TEST_F(RolemapWrite, TooLargeElementAcl) {
   }
 }
 
-// A replayed creation from a replica that does not preserve identities (mode 2, or 3 for
-// permissions only) binds the replaying caller in place of every received user.  (A kept
-// stranger cannot be stored by the stand-in, which knows only the caller's identity.)
+// A replayed creation keeps a received user (pat, whom hostA's mapper knows) where both
+// replicas preserve identities; from a replica that does not (mode 2, or 3 for permissions
+// only) it binds the replaying caller in place of every received user.
 TEST_F(RolemapWrite, ReplayedCreationFoldsIdentitiesFromANonPreservingReplica) {
-  for (const int32_t payload_mode : {2, 3}) {
+  for (const int32_t payload_mode : {1, 2, 3}) {
     SCOPED_TRACE(payload_mode);
     const auto r = with_vob([&](Servers &s) {
-      const auto mapper = mapper_on_a();
+      const auto mapper = mapper_knowing_people();
       auto server = vob_server();
       CHILD_CHECK(mapper != nullptr && server != nullptr);
       const auto [here, there] = replicated_vob(s);
@@ -256,25 +261,19 @@ TEST_F(RolemapWrite, ReplayedCreationFoldsIdentitiesFromANonPreservingReplica) {
       const auto [dp, drm] = defaults(s, {});
       vobh_t h = register_a(s);
       CHILD_CHECK(h != nullptr);
-      // A stranger: the caller's SID with another last part.
-      vobdb::AclId stranger = rolemaptest::caller(TBS_ACL_ID_KIND_USER);
-      char text[CREDUTL_SID_STR_SIZE];
-      std::string t = credutl_sid_to_str(&stranger.sid, text);
-      t = t.substr(0, t.rfind('-') + 1) + "4242";
-      credutl_str_to_sid(t.c_str(), &stranger.sid);
-      tbs_rolemap_acl_h_t received = vobdb::acl::rolemap_handle({{role("dev"), {stranger}}});
+      vobdb::AclId pat = rolemaptest::caller(TBS_ACL_ID_KIND_USER);
+      pat.sid = local(kPat, "ops").usid;
+      tbs_rolemap_acl_h_t received = vobdb::acl::rolemap_handle({{role("dev"), {pat}}});
       tbs_dbid_t made = 0;
       CHILD_CHECK_EQ(replay_creation(s, h, there, dp, "rm1", payload_mode, received, 7002, &made),
                      0);
       tbs_rolemap_acl_free(&received);
       const vobdb::RoleMap c = contents(s, made);
       CHILD_CHECK_EQ(c.bindings.size(), 1u);
-      if (c.bindings.size() == 1 && c.bindings[0].ids.size() == 1) {
-        const bool caller = credutl_sid_eq(&c.bindings[0].ids[0].sid, &me().sid) != 0;
-        CHILD_CHECK(caller);
-      } else {
-        CHILD_CHECK(false);
-      }
+      CHILD_CHECK(c.bindings.size() == 1 && c.bindings[0].ids.size() == 1);
+      const vobdb::AclId want =
+          payload_mode == 1 ? ident(TBS_ACL_ID_KIND_USER, "UNIX:UID-5002") : me();
+      CHILD_CHECK(credutl_sid_eq(&c.bindings[0].ids[0].sid, &want.sid) != 0);
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
