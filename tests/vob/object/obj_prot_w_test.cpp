@@ -83,6 +83,11 @@ struct VobSetup {
 
 class ProtWrites : public objtest::ObjTest {
  protected:
+  // The accounts exist before any process of the test looks a name up.
+  void SetUp() override {
+    objtest::ObjTest::SetUp();
+    (void)people();
+  }
   bool setup(Servers &s, const VobSetup &k, Env &e) {
     e.s = &s;
     level_vob(s, k.level, k.replicated ? kReplicated : 0);
@@ -100,7 +105,7 @@ class ProtWrites : public objtest::ObjTest {
     set_wk(s, 21, e.local);
     std::filesystem::remove_all(host().path() + "/vobsvr_a");
     e.vs = vob_server();
-    e.mapper = mapper_on_a();
+    e.mapper = mapper_knowing_people();
     if (e.vs == nullptr || e.mapper == nullptr) return false;
     if (credutl_get_sid_credentials(&e.me) != 0) return false;
     e.h = register_a(s);
@@ -181,7 +186,7 @@ TEST_F(ProtWrites, ModeRulesKindsAndLevels) {
       {"do exec cleared", kDo, 8, 04755, true, 0x40, -1, nullptr, 0, 0655,
        "Corresponding set-ID also disabled since set-ID requires execute permission."},
       {"do new owner", kDo, 8, 06755, true, -1, -1, "me", 0, 0755, ""},
-      {"do owner without group read", kDo, 8, 0600, true, -1, -1, "UNIX:UID-7777", 0, 0640,
+      {"do owner without group read", kDo, 8, 0600, true, -1, -1, "pat", 0, 0640,
        "Adding group read rights so owner will have read access to data containers."},
       {"dir setuid", kDirElem, 8, 0755, true, -1, 0x800, nullptr, TBS_ST_ERROR, 0755,
        "Set-ID supported for files only."},
@@ -207,7 +212,7 @@ TEST_F(ProtWrites, ModeRulesKindsAndLevels) {
                                                     k.owned ? nullptr : &other);
       credutl_sid_t owner = dontcare;
       if (k.new_owner != nullptr)
-        owner = std::strcmp(k.new_owner, "me") == 0 ? e.me.usid : sid(k.new_owner);
+        owner = std::strcmp(k.new_owner, "me") == 0 ? e.me.usid : local(k.new_owner, "ops").usid;
       Record rec;
       mark_case(k.name);
       CHILD_CHECK_EQ(obj_protect(e.h, obj, nullptr, nullptr, nullptr, &owner, &dontcare, k.clear,
@@ -215,6 +220,13 @@ TEST_F(ProtWrites, ModeRulesKindsAndLevels) {
                      k.st);
       mark_case("end");
       CHILD_CHECK_EQ(stored(e, obj).mode & 07777, k.after);
+      // A new owner is stored as hostA's mapper knows it: the caller UID 5000, pat 5002.
+      if (k.new_owner != nullptr && k.st == 0) {
+        const credutl_sid_t want =
+            sid(std::strcmp(k.new_owner, "me") == 0 ? "UNIX:UID-5000" : "UNIX:UID-5002");
+        const tbs_fstat_db_t now = stored(e, obj);
+        CHILD_CHECK(credutl_sid_eq(&now.usid, &want) != 0);
+      }
       // A refusal records nothing; an applied protection its event.
       CHILD_CHECK_EQ(events_of(e, obj).size(), k.st == 0 ? 1u : 0u);
       return 0;
