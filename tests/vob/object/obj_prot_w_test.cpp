@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,10 @@ class ProtWrites : public objtest::ObjTest {
       e.pool = fx.object(p);
     }
     set_wk(s, 21, e.local);
+    // The temporary directory of the client lies in the host root, so that the problem log a
+    // failed reprotection writes goes with it.
+    std::filesystem::create_directories(host().path() + "/drive_c/tmp");
+    setenv("TMP", "C:\\tmp", 1);
     std::filesystem::remove_all(host().path() + "/vobsvr_a");
     e.vs = vob_server();
     e.mapper = mapper_knowing_people();
