@@ -212,6 +212,11 @@ bool lock_table(phash_t *t) {
 // while a change was under way (a raise from the caller's compare function): a half-made
 // change is never taken for a table at rest.  A fault during a lookup or a scan changed
 // nothing, and the table is marked consistent.
+//
+// The area's time stamp is set once per change, when it begins: the clock read behind it
+// costs as much as the rest of an enter, and the release of the same operation, a moment
+// later, would write the same second again.  Set at the beginning, the stamp also covers a
+// change that its process never ends.
 class TableLock {
  public:
   enum Kind { kRead, kChange };
@@ -229,6 +234,7 @@ class TableLock {
   void begin_change() {
     header_of(t_)->consistent = 0;
     shmem_commit_subarea(t_->subarea);
+    stamped_ = true;
   }
   void changed() { changed_ = true; }
   // An index outside the table: the table stays marked inconsistent, so that the next writable
@@ -242,10 +248,10 @@ class TableLock {
       const bool faulted = kind_ == kChange && std::uncaught_exceptions() > exceptions_;
       if (damaged_ || faulted) {
         h->consistent = 0;
-        shmem_commit_subarea(t_->subarea);
+        if (!stamped_) shmem_commit_subarea(t_->subarea);
       } else {
         h->consistent = 1;
-        if (changed_) shmem_commit_subarea(t_->subarea);
+        if (changed_ && !stamped_) shmem_commit_subarea(t_->subarea);
       }
     }
     shmem_unlock_mutex(t_->subarea);
@@ -258,6 +264,7 @@ class TableLock {
   bool locked_ = false;
   bool changed_ = false;
   bool damaged_ = false;
+  bool stamped_ = false;  // the area's time stamp was set by this operation
 };
 
 // Where a key lies in its bucket's chain.
