@@ -9,6 +9,8 @@
 #include <exception>
 #include <iterator>
 
+#include "host/host.h"
+#include "host/host_kobj.h"
 #include "host/host_sec.h"
 #include "ql/bucket.h"
 
@@ -295,11 +297,22 @@ size_t copy_len(int32_t wanted, int32_t available) {
 }
 
 // Empties the tables of one area that are not kept on flushes.
+//
+// Writing the area back to its file leaves every page of it read-only to the processor, so
+// that the enters that refill an emptied table would each trap on the first write to a page
+// of it, one page at a time (a few microseconds apiece on a disk file, as much as a dozen
+// enters).  The emptied tables, and the area header that every change stamps, are made
+// writable again in one pass after the write-back.
 int flush_area(int global) {
   shmem_area_t *area = nullptr;
   if (!shmem_create_area(nullptr, global, &area) || !area) return 0;
   if (shmem_is_area_readonly(area)) return 1;
   if (!shmem_lock_area_mutex(area)) return 0;
+  struct Emptied {
+    void *address;
+    uint64_t size;
+  } emptied[SHMEM_MAX_SUBAREAS];
+  size_t emptied_count = 0;
   int32_t cursor = 0;
   void *address = nullptr;
   uint32_t size = 0;
@@ -311,6 +324,7 @@ int flush_area(int global) {
     if (header_geometry(h, size, &g)) {
       empty_table(h, g);
       h->consistent = 1;
+      if (emptied_count < std::size(emptied)) emptied[emptied_count++] = {address, g.size};
     } else {
       // Sizes that do not fit the sub-area cannot be emptied by themselves; the next process
       // that opens the table re-writes them from its own.
@@ -319,6 +333,13 @@ int flush_area(int global) {
   }
   shmem_commit_area(area);
   shmem_unlock_area_mutex(area);
+  // Only a matter of speed: a range that cannot be made writable here faults as it is written,
+  // and the caller's last error stays as the flush left it.
+  const uint32_t last_error = host_get_last_error();
+  if (emptied_count > 0) host_prefault_view_for_writes(area->view, SHMEM_HEADER_SIZE);
+  for (size_t i = 0; i < emptied_count; ++i)
+    host_prefault_view_for_writes(emptied[i].address, size_t(emptied[i].size));
+  host_set_last_error(last_error);
   return 1;
 }
 

@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -603,6 +604,43 @@ TEST_F(NtPhashTest, FlushEmptiesTheTablesOfOneAreaNotKeptOnFlush) {
   EXPECT_EQ(phash_flush_private_tables(), 1);
   EXPECT_EQ(lookup_int(personal, 4), -1);
   EXPECT_EQ(lookup_int(kept, 4), 40);
+}
+
+namespace ntphash_test {
+
+// The minor faults taken by entering the keys from..to-1 (value = key).
+long faults_entering(phash_t *t, int32_t from, int32_t to) {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  const long before = ru.ru_minflt;
+  for (int32_t k = from; k < to; ++k) EXPECT_EQ(enter_int(t, k, k), 1) << k;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt - before;
+}
+
+}  // namespace ntphash_test
+
+using ntphash_test::faults_entering;
+
+// The flush writes the area back, which leaves its pages to fault on their next write; the
+// tables it emptied are refilled without that.  A table kept on flushes shows the faults.
+TEST_F(NtPhashTest, FlushedTableIsRefilledWithoutFaultingPageByPage) {
+  constexpr int32_t kKeys = 4096;
+  phash_t *emptied = open(177, kKeys);
+  phash_t *kept = open(178, 2 * kKeys, 4, 4, PHASH_KEEP_ON_FLUSH);
+  ASSERT_TRUE(emptied && kept);
+  faults_entering(emptied, 0, kKeys);
+  faults_entering(kept, 0, kKeys);
+  ASSERT_EQ(phash_flush_private_tables(), 1);
+  EXPECT_EQ(lookup_int(emptied, 7), -1);
+  EXPECT_EQ(lookup_int(kept, 7), 7);
+  const long kept_faults = faults_entering(kept, kKeys, 2 * kKeys);
+  const long refill_faults = faults_entering(emptied, 0, kKeys);
+  EXPECT_EQ(lookup_int(emptied, kKeys - 1), kKeys - 1);
+  // A file system that keeps written-back pages writable shows no difference to look at.
+  if (kept_faults >= 8) {
+    EXPECT_LT(refill_faults * 4, kept_faults);
+  }
 }
 
 TEST_F(NtPhashTest, TwoProcessesEnteringAtOnceLoseNothing) {
