@@ -1,4 +1,3 @@
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "page_faults.h"
 #include "nt/ntphash.h"
 #include "nt/ntregy.h"
 #include "nt/ntsec.h"
@@ -610,17 +610,15 @@ namespace ntphash_test {
 
 // The minor faults taken by entering the keys from..to-1 (value = key).
 long faults_entering(phash_t *t, int32_t from, int32_t to) {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  const long before = ru.ru_minflt;
+  const long before = qltest::minor_faults();
   for (int32_t k = from; k < to; ++k) EXPECT_EQ(enter_int(t, k, k), 1) << k;
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_minflt - before;
+  return qltest::minor_faults() - before;
 }
 
 }  // namespace ntphash_test
 
 using ntphash_test::faults_entering;
+using qltest::kernel_prefaults;
 
 // The flush writes the area back, which leaves its pages to fault on their next write; the
 // tables it emptied are refilled without that.  A table kept on flushes shows the faults.
@@ -638,7 +636,7 @@ TEST_F(NtPhashTest, FlushedTableIsRefilledWithoutFaultingPageByPage) {
   const long refill_faults = faults_entering(emptied, 0, kKeys);
   EXPECT_EQ(lookup_int(emptied, kKeys - 1), kKeys - 1);
   // A file system that keeps written-back pages writable shows no difference to look at.
-  if (kept_faults >= 8) {
+  if (kept_faults >= 8 && kernel_prefaults()) {
     EXPECT_LT(refill_faults * 4, kept_faults);
   }
 }

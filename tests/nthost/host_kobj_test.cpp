@@ -16,6 +16,7 @@
 
 #include "host/host_kobj.h"
 #include "host_fixture.h"
+#include "page_faults.h"
 #include "win32_expect.h"
 
 namespace {
@@ -460,23 +461,17 @@ TEST_F(HostKobjTest, SectionFileIsAllocatedInFullFirst) {
 
 namespace host_kobj_test {
 
-// The minor faults of the calling process so far.
-long minor_faults() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_minflt;
-}
-
 // Writes one byte into each of `pages` pages from `at`; gives the faults the writes took.
 long faults_writing(char *at, size_t pages, size_t page) {
-  const long before = minor_faults();
+  const long before = qltest::minor_faults();
   for (size_t i = 0; i < pages; ++i) static_cast<volatile char *>(at)[i * page] = 'w';
-  return minor_faults() - before;
+  return qltest::minor_faults() - before;
 }
 
 }  // namespace host_kobj_test
 
 using host_kobj_test::faults_writing;
+using qltest::kernel_prefaults;
 
 TEST_F(HostKobjTest, PrefaultedViewTakesItsWritesWithoutFaultsAndKeepsItsBytes) {
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -496,7 +491,7 @@ TEST_F(HostKobjTest, PrefaultedViewTakesItsWritesWithoutFaultsAndKeepsItsBytes) 
   const long left = faults_writing(view + kPages * page, kPages, page);
   const long prefaulted = faults_writing(view, kPages, page);
   // A file system that keeps written-back pages writable shows no difference to look at.
-  const bool faults_after_flush = left >= long(kPages) / 2;
+  const bool faults_after_flush = left >= long(kPages) / 2 && kernel_prefaults();
   if (faults_after_flush) {
     EXPECT_LT(prefaulted * 4, left);
   }
