@@ -628,6 +628,7 @@ struct SectionObject {
 struct View {
   std::shared_ptr<SectionObject> section;
   size_t length;
+  bool write;
 };
 
 std::mutex section_table_lock;
@@ -842,7 +843,7 @@ void *host_map_view_of_file(host_section_t section, bool write) {
                    s.fd, 0);
     if (p == MAP_FAILED) return fail(host_errno_to_win32(errno)), nullptr;
     try {
-      views[uintptr_t(p)] = View{section->object, size_t(s.size)};
+      views[uintptr_t(p)] = View{section->object, size_t(s.size), write};
     } catch (const std::exception &) {
       munmap(p, size_t(s.size));
       throw;
@@ -851,7 +852,13 @@ void *host_map_view_of_file(host_section_t section, bool write) {
   });
 }
 
-bool host_flush_view_of_file(const void *address, size_t bytes) {
+namespace {
+
+// fn(view, start, length) on the pages of `bytes` (0: the rest of the view) from `address`,
+// page-aligned, in the view that holds it, with the section table locked; fn's result, or
+// ERROR_INVALID_PARAMETER outside every view.
+template <class Fn>
+bool on_view_pages(const void *address, size_t bytes, Fn &&fn) {
   uintptr_t at = uintptr_t(address);
   std::lock_guard<std::mutex> table(section_table_lock);
   auto it = views.upper_bound(at);
@@ -862,9 +869,32 @@ bool host_flush_view_of_file(const void *address, size_t bytes) {
   if (bytes == 0 || bytes > end - at) bytes = end - at;
   uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
   uintptr_t start = at & ~(page - 1);
-  if (msync(reinterpret_cast<void *>(start), at + bytes - start, MS_SYNC) != 0)
-    return fail(host_errno_to_win32(errno));
-  return true;
+  return fn(it->second, reinterpret_cast<void *>(start), size_t(at + bytes - start));
+}
+
+}  // namespace
+
+bool host_flush_view_of_file(const void *address, size_t bytes) {
+  return on_view_pages(address, bytes, [](const View &, void *start, size_t length) {
+    if (msync(start, length, MS_SYNC) != 0) return fail(host_errno_to_win32(errno));
+    return true;
+  });
+}
+
+bool host_prefault_view_for_writes(const void *address, size_t bytes) {
+  return on_view_pages(address, bytes, [](const View &view, void *start, size_t length) {
+    if (!view.write) return fail(NT_ERROR_ACCESS_DENIED);
+#ifdef MADV_POPULATE_WRITE
+    // A kernel that does not know the advice (EINVAL) leaves the pages to fault as they are
+    // written, as they always did.
+    if (madvise(start, length, MADV_POPULATE_WRITE) != 0 && errno != EINVAL)
+      return fail(host_errno_to_win32(errno));
+#else
+    (void)start;
+    (void)length;
+#endif
+    return true;
+  });
 }
 
 bool host_unmap_view_of_file(const void *view) {

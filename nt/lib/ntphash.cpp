@@ -9,6 +9,8 @@
 #include <exception>
 #include <iterator>
 
+#include "host/host.h"
+#include "host/host_kobj.h"
 #include "host/host_sec.h"
 #include "ql/bucket.h"
 
@@ -212,6 +214,11 @@ bool lock_table(phash_t *t) {
 // while a change was under way (a raise from the caller's compare function): a half-made
 // change is never taken for a table at rest.  A fault during a lookup or a scan changed
 // nothing, and the table is marked consistent.
+//
+// The area's time stamp is set once per change, when it begins: the clock read behind it
+// costs as much as the rest of an enter, and the release of the same operation, a moment
+// later, would write the same second again.  Set at the beginning, the stamp also covers a
+// change that its process never ends.
 class TableLock {
  public:
   enum Kind { kRead, kChange };
@@ -229,6 +236,7 @@ class TableLock {
   void begin_change() {
     header_of(t_)->consistent = 0;
     shmem_commit_subarea(t_->subarea);
+    stamped_ = true;
   }
   void changed() { changed_ = true; }
   // An index outside the table: the table stays marked inconsistent, so that the next writable
@@ -242,10 +250,10 @@ class TableLock {
       const bool faulted = kind_ == kChange && std::uncaught_exceptions() > exceptions_;
       if (damaged_ || faulted) {
         h->consistent = 0;
-        shmem_commit_subarea(t_->subarea);
+        if (!stamped_) shmem_commit_subarea(t_->subarea);
       } else {
         h->consistent = 1;
-        if (changed_) shmem_commit_subarea(t_->subarea);
+        if (changed_ && !stamped_) shmem_commit_subarea(t_->subarea);
       }
     }
     shmem_unlock_mutex(t_->subarea);
@@ -258,6 +266,7 @@ class TableLock {
   bool locked_ = false;
   bool changed_ = false;
   bool damaged_ = false;
+  bool stamped_ = false;  // the area's time stamp was set by this operation
 };
 
 // Where a key lies in its bucket's chain.
@@ -288,11 +297,22 @@ size_t copy_len(int32_t wanted, int32_t available) {
 }
 
 // Empties the tables of one area that are not kept on flushes.
+//
+// Writing the area back to its file leaves every page of it read-only to the processor, so
+// that the enters that refill an emptied table would each trap on the first write to a page
+// of it, one page at a time (a few microseconds apiece on a disk file, as much as a dozen
+// enters).  The emptied tables, and the area header that every change stamps, are made
+// writable again in one pass after the write-back.
 int flush_area(int global) {
   shmem_area_t *area = nullptr;
   if (!shmem_create_area(nullptr, global, &area) || !area) return 0;
   if (shmem_is_area_readonly(area)) return 1;
   if (!shmem_lock_area_mutex(area)) return 0;
+  struct Emptied {
+    void *address;
+    uint64_t size;
+  } emptied[SHMEM_MAX_SUBAREAS];
+  size_t emptied_count = 0;
   int32_t cursor = 0;
   void *address = nullptr;
   uint32_t size = 0;
@@ -304,6 +324,7 @@ int flush_area(int global) {
     if (header_geometry(h, size, &g)) {
       empty_table(h, g);
       h->consistent = 1;
+      if (emptied_count < std::size(emptied)) emptied[emptied_count++] = {address, g.size};
     } else {
       // Sizes that do not fit the sub-area cannot be emptied by themselves; the next process
       // that opens the table re-writes them from its own.
@@ -312,6 +333,13 @@ int flush_area(int global) {
   }
   shmem_commit_area(area);
   shmem_unlock_area_mutex(area);
+  // Only a matter of speed: a range that cannot be made writable here faults as it is written,
+  // and the caller's last error stays as the flush left it.
+  const uint32_t last_error = host_get_last_error();
+  if (emptied_count > 0) host_prefault_view_for_writes(area->view, SHMEM_HEADER_SIZE);
+  for (size_t i = 0; i < emptied_count; ++i)
+    host_prefault_view_for_writes(emptied[i].address, size_t(emptied[i].size));
+  host_set_last_error(last_error);
   return 1;
 }
 

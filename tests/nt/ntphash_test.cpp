@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "page_faults.h"
 #include "nt/ntphash.h"
 #include "nt/ntregy.h"
 #include "nt/ntsec.h"
@@ -517,6 +519,77 @@ TEST_F(NtPhashTest, FaultInTheCompareFunction) {
   EXPECT_EQ(bytes(t)[kOffConsistent], 1);
 }
 
+namespace ntphash_test {
+
+// The area's last-update time, in seconds by the host clock, at offset 8 of its header.
+int64_t area_stamp(const phash_t *t) {
+  int64_t v;
+  std::memcpy(&v, static_cast<const char *>(t->subarea->area->view) + 8, sizeof v);
+  return v;
+}
+void clear_area_stamp(const phash_t *t) {
+  const int64_t zero = 0;
+  std::memcpy(static_cast<char *>(t->subarea->area->view) + 8, &zero, sizeof zero);
+}
+
+}  // namespace ntphash_test
+
+using ntphash_test::area_stamp;
+using ntphash_test::clear_area_stamp;
+
+TEST_F(NtPhashTest, EveryChangeStampsTheAreaWithTheHostClockAndReadsDoNot) {
+  constexpr int64_t kOffset = 1000000;
+  host().set_setting("clock.offset", std::to_string(kOffset));
+  phash_t *t = open(175, 2);
+  phash_t *faulting = nullptr;
+  ASSERT_EQ(phash_create(TableGuid(176).get(), 16, 4, 4, phash_int_hash_fn, faulting_keycmp,
+                         "faults", 0, &faulting),
+            1);
+  ASSERT_TRUE(t && keep(faulting));
+  ASSERT_EQ(enter_int(faulting, 1, 10), 1);
+  struct Case {
+    const char *what;
+    std::function<void()> run;
+    bool stamps;
+  };
+  const Case cases[] = {
+      {"a new key", [&] { EXPECT_EQ(enter_int(t, 1, 10), 1); }, true},
+      {"a replace", [&] { EXPECT_EQ(enter_int(t, 1, 11), 1); }, true},
+      {"a lookup", [&] { EXPECT_EQ(lookup_int(t, 1), 11); }, false},
+      {"the last free entry", [&] { EXPECT_EQ(enter_int(t, 2, 20), 1); }, true},
+      {"a new key refused by the full table", [&] { EXPECT_EQ(enter_int(t, 3, 30), 0); }, true},
+      {"a delete of an absent key", [&] { EXPECT_EQ(delete_int(t, 3), 0); }, false},
+      {"a delete", [&] { EXPECT_EQ(delete_int(t, 2), 1); }, true},
+      {"a scan", [&] { EXPECT_EQ(scan_keys(t), std::vector<int32_t>{1}); }, false},
+      {"an enter broken off by a fault of the compare function",
+       [&] {
+         g_compare_faults = true;
+         EXPECT_THROW(enter_int(faulting, 18, 180), CompareFault);  // 18 shares 1's bucket
+         g_compare_faults = false;
+       },
+       true},
+      {"an enter that finds a chain leading outside the table",
+       [&] {
+         set_word(t, bucket_off(4), 99);  // key 4's bucket
+         EXPECT_EQ(enter_int(t, 4, 40), 0);
+       },
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_area_stamp(t);
+    const int64_t before = int64_t(std::time(nullptr)) + kOffset;
+    c.run();
+    const int64_t after = int64_t(std::time(nullptr)) + kOffset;
+    if (c.stamps) {
+      EXPECT_GE(area_stamp(t), before);
+      EXPECT_LE(area_stamp(t), after);
+    } else {
+      EXPECT_EQ(area_stamp(t), 0);
+    }
+  }
+}
+
 TEST_F(NtPhashTest, FlushEmptiesTheTablesOfOneAreaNotKeptOnFlush) {
   phash_t *plain = open(170, 10, 4, 4, PHASH_GLOBAL);
   phash_t *kept = open(171, 10, 4, 4, PHASH_GLOBAL | PHASH_KEEP_ON_FLUSH);
@@ -531,6 +604,41 @@ TEST_F(NtPhashTest, FlushEmptiesTheTablesOfOneAreaNotKeptOnFlush) {
   EXPECT_EQ(phash_flush_private_tables(), 1);
   EXPECT_EQ(lookup_int(personal, 4), -1);
   EXPECT_EQ(lookup_int(kept, 4), 40);
+}
+
+namespace ntphash_test {
+
+// The minor faults taken by entering the keys from..to-1 (value = key).
+long faults_entering(phash_t *t, int32_t from, int32_t to) {
+  const long before = qltest::minor_faults();
+  for (int32_t k = from; k < to; ++k) EXPECT_EQ(enter_int(t, k, k), 1) << k;
+  return qltest::minor_faults() - before;
+}
+
+}  // namespace ntphash_test
+
+using ntphash_test::faults_entering;
+using qltest::kernel_prefaults;
+
+// The flush writes the area back, which leaves its pages to fault on their next write; the
+// tables it emptied are refilled without that.  A table kept on flushes shows the faults.
+TEST_F(NtPhashTest, FlushedTableIsRefilledWithoutFaultingPageByPage) {
+  constexpr int32_t kKeys = 4096;
+  phash_t *emptied = open(177, kKeys);
+  phash_t *kept = open(178, 2 * kKeys, 4, 4, PHASH_KEEP_ON_FLUSH);
+  ASSERT_TRUE(emptied && kept);
+  faults_entering(emptied, 0, kKeys);
+  faults_entering(kept, 0, kKeys);
+  ASSERT_EQ(phash_flush_private_tables(), 1);
+  EXPECT_EQ(lookup_int(emptied, 7), -1);
+  EXPECT_EQ(lookup_int(kept, 7), 7);
+  const long kept_faults = faults_entering(kept, kKeys, 2 * kKeys);
+  const long refill_faults = faults_entering(emptied, 0, kKeys);
+  EXPECT_EQ(lookup_int(emptied, kKeys - 1), kKeys - 1);
+  // A file system that keeps written-back pages writable shows no difference to look at.
+  if (kept_faults >= 8 && kernel_prefaults()) {
+    EXPECT_LT(refill_faults * 4, kept_faults);
+  }
 }
 
 TEST_F(NtPhashTest, TwoProcessesEnteringAtOnceLoseNothing) {

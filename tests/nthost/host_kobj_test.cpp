@@ -16,6 +16,7 @@
 
 #include "host/host_kobj.h"
 #include "host_fixture.h"
+#include "page_faults.h"
 #include "win32_expect.h"
 
 namespace {
@@ -456,6 +457,79 @@ TEST_F(HostKobjTest, SectionFileIsAllocatedInFullFirst) {
   EXPECT_TRUE(host_unmap_view_of_file(v));
   EXPECT_TRUE(host_close_section(ro));
   EXPECT_TRUE(host_close_section_file(f));
+}
+
+namespace host_kobj_test {
+
+// Writes one byte into each of `pages` pages from `at`; gives the faults the writes took.
+long faults_writing(char *at, size_t pages, size_t page) {
+  const long before = qltest::minor_faults();
+  for (size_t i = 0; i < pages; ++i) static_cast<volatile char *>(at)[i * page] = 'w';
+  return qltest::minor_faults() - before;
+}
+
+}  // namespace host_kobj_test
+
+using host_kobj_test::faults_writing;
+using qltest::kernel_prefaults;
+
+TEST_F(HostKobjTest, PrefaultedViewTakesItsWritesWithoutFaultsAndKeepsItsBytes) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  constexpr size_t kPages = 32;
+  host_section_t s = make_section("prefault", uint32_t(2 * kPages * page), nullptr, mine);
+  ASSERT_NE(s, nullptr);
+  auto *view = static_cast<char *>(host_map_view_of_file(s, true));
+  ASSERT_NE(view, nullptr);
+  for (size_t i = 0; i < 2 * kPages * page; ++i) view[i] = char(i * 7);
+  const std::string bytes(view, 2 * kPages * page);
+  ASSERT_TRUE(host_flush_view_of_file(view, 0));
+  // The first half is made writable again, from an address inside its first page; the second
+  // half is left as the write-back left it.
+  ASSERT_TRUE(host_prefault_view_for_writes(view + 5, kPages * page - 5));
+  EXPECT_EQ(std::string(view, 2 * kPages * page), bytes);
+  EXPECT_EQ(qltest::read_file(host().path() + "/drive_c/prefault"), bytes);
+  const long left = faults_writing(view + kPages * page, kPages, page);
+  const long prefaulted = faults_writing(view, kPages, page);
+  // A file system that keeps written-back pages writable shows no difference to look at.
+  const bool faults_after_flush = left >= long(kPages) / 2 && kernel_prefaults();
+  if (faults_after_flush) {
+    EXPECT_LT(prefaulted * 4, left);
+  }
+  // 0 bytes: the rest of the view.
+  ASSERT_TRUE(host_flush_view_of_file(view, 0));
+  EXPECT_TRUE(host_prefault_view_for_writes(view + kPages * page, 0));
+  const long rest = faults_writing(view + kPages * page, kPages, page);
+  if (faults_after_flush) {
+    EXPECT_LT(rest * 4, left);
+  }
+
+  host_section_file_t f =
+      host_open_section_file(c_path("prefault").c_str(), nullptr, false, nullptr);
+  ASSERT_NE(f, nullptr);
+  host_section_t ro = host_create_file_mapping(f, nullptr, 0, nullptr);
+  ASSERT_NE(ro, nullptr);
+  void *read_only = host_map_view_of_file(ro, false);
+  ASSERT_NE(read_only, nullptr);
+  char outside = 0;
+  struct Case {
+    const char *what;
+    const void *address;
+    uint32_t error;
+  };
+  const Case kCases[] = {
+      {"a view for reading", read_only, NT_ERROR_ACCESS_DENIED},
+      {"an address in no view", &outside, NT_ERROR_INVALID_PARAMETER},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(host_prefault_view_for_writes(c.address, page));
+    EXPECT_WIN32(host_get_last_error(), c.error);
+  }
+  EXPECT_TRUE(host_unmap_view_of_file(read_only));
+  EXPECT_TRUE(host_close_section(ro));
+  EXPECT_TRUE(host_close_section_file(f));
+  EXPECT_TRUE(host_unmap_view_of_file(view));
+  EXPECT_TRUE(host_close_section(s));
 }
 
 TEST_F(HostKobjTest, FilesCarryTheOwnerAndMode) {

@@ -121,6 +121,14 @@ HOST_API void *host_map_view_of_file(host_section_t section, bool write);
 /* FlushViewOfFile: writes `bytes` (0: the rest of the view) from `address`, which lies in a
  * view, back to the file, and waits for it; ERROR_INVALID_PARAMETER outside every view. */
 HOST_API bool host_flush_view_of_file(const void *address, size_t bytes);
+/* Makes the pages of `bytes` (0: the rest of the view) from `address`, in a view mapped for
+ * writing, writable at once, in one pass, as a write to each of them would, without changing
+ * a byte.  A page written back to its file is read-only to the processor until it is written
+ * again, and each first write after a flush then traps on its own; a caller that is about to
+ * write a flushed range takes the pages here together.  ERROR_INVALID_PARAMETER outside every
+ * view, ERROR_ACCESS_DENIED on a view for reading; where the system cannot do it, the pages
+ * are left to fault as they are written and the call succeeds. */
+HOST_API bool host_prefault_view_for_writes(const void *address, size_t bytes);
 /* UnmapViewOfFile of the view that begins at `view`. */
 HOST_API bool host_unmap_view_of_file(const void *view);
 /* CloseHandle of a section; its views stay valid. */
