@@ -171,18 +171,6 @@ class PolicyWrite : public NamedWriteTest {
     s.vob->acl.entry_limit = entries;
     s.vob->acl.keep_too_large = true;
   }
-  // The pathnames of the source and cleartext pools, as the pool check finds them.
-  static std::vector<std::string> pool_pnames(vobh_t h) {
-    stg_area_t area = stg_create_area(1024);
-    const vob_poolkind_t kinds[] = {1, 3};
-    int32_t count = 0;
-    char **pnames = nullptr;
-    std::vector<std::string> out;
-    if (map_get_all_pools_pnames(h, area, 2, kinds, &count, &pnames) == 0)
-      for (int32_t i = 0; i < count; ++i) out.push_back(pnames[i]);
-    stg_delete_area(&area);
-    return out;
-  }
   // A pool of `kind` named `name`.
   static void pool(Servers &s, const char *name, int32_t kind) {
     const db_dbid_t p = seed(s, 12, name);

@@ -53,18 +53,6 @@ class RolemapContainers : public rolemaptest::RolemapTest {
     s.vob->modify(p, [kind](vobdb::Object &o) { o.pool_kind = kind; }, true);
     return p;
   }
-  // The pathnames the check asks about, as the client finds them.
-  static std::vector<std::string> pool_pnames(vobh_t h) {
-    stg_area_t area = stg_create_area(1024);
-    const vob_poolkind_t kinds[] = {1, 3};
-    int32_t count = 0;
-    char **pnames = nullptr;
-    std::vector<std::string> out;
-    if (map_get_all_pools_pnames(h, area, 2, kinds, &count, &pnames) == 0)
-      for (int32_t i = 0; i < count; ++i) out.push_back(pnames[i]);
-    stg_delete_area(&area);
-    return out;
-  }
   static std::vector<std::string> asked(const testbed::VobServer &v) {
     std::vector<std::string> out;
     for (const auto &r : v.requests_of(VOBSVR_PROC_CHECK_FS_ACLS)) {

@@ -15,6 +15,7 @@
 #include "db_server/db_proto.h"
 #include "identity.h"
 #include "ks/credutl.h"
+#include "vob/session/map_stg.h"
 #include "vob/session/oplog_xdr.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
@@ -139,6 +140,20 @@ class ObjTest : public vobtest::VobTest {
 
   // Every database request received so far.
   static size_t all_requests(Servers &s) { return s.db.server().requests().size(); }
+
+  // The pathnames of the VOB's source and cleartext pools as the session core lists them, in
+  // its order and form.
+  static std::vector<std::string> pool_pnames(vobh_t h) {
+    stg_area_t area = stg_create_area(1024);
+    const vob_poolkind_t kinds[] = {1, 3};
+    int32_t count = 0;
+    char **pnames = nullptr;
+    std::vector<std::string> out;
+    if (map_get_all_pools_pnames(h, area, 2, kinds, &count, &pnames) == 0)
+      for (int32_t i = 0; i < count; ++i) out.push_back(pnames[i]);
+    stg_delete_area(&area);
+    return out;
+  }
 
   // Two accounts of hostA beside the caller: pat, who makes objects in a child or is named by
   // received entries, and vobadm, who owns the VOB unless the caller does (the vob server's
