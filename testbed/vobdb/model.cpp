@@ -142,9 +142,11 @@ void Vob::replace() {
   export_rows.clear();
   replica_info.clear();
   replica_levels.clear();
-  const int32_t entry_limit = acl.entry_limit;  // a setting, kept
+  const int32_t entry_limit = acl.entry_limit;  // settings, kept
+  const bool keep_too_large = acl.keep_too_large;
   acl = AclState{};
   acl.entry_limit = entry_limit;
+  acl.keep_too_large = keep_too_large;
   generation_ = next_generation_ != 0 ? next_generation_ : generation_ + 1;
   next_generation_ = 0;
   Object vob;

@@ -281,14 +281,15 @@ int set_policy(Vob &vob, db_dbid_t policy, std::vector<PolicySlot> slots, bool *
   const Object *p = vob.find(policy);
   if (p == nullptr) return kDbidNotFound;
   if (p->mtype != kMtypePolicy) return kNotFound;
+  *fits_out = true;
   for (db_dbid_t r : rolemaps_of_policy(vob, policy)) {
     if (!fits(vob.acl, &slots, vob.acl.rolemaps[r].bindings)) {
       *fits_out = false;
       if (too_large != nullptr) *too_large = r;
-      return kOk;
+      if (!vob.acl.keep_too_large) return kOk;
+      break;
     }
   }
-  *fits_out = true;
   auto old = vob.acl.policies.find(policy);
   const bool had = old != vob.acl.policies.end();
   std::vector<PolicySlot> before = had ? old->second : std::vector<PolicySlot>{};

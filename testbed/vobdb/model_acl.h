@@ -23,7 +23,9 @@
 //   (Read, Change, Execute, Full), in the entries and in the sets a caller asks about.
 // - Fits: a change of a policy, a role map's contents or a role map's policy is stored only
 //   when E(R, 5) of every role map concerned holds at most the entry limit (1,000 unless a
-//   test sets it); a refusal stores nothing and names one role map.
+//   test sets it); a refusal stores nothing and names one role map.  A test may have a
+//   refused policy change stored all the same (keep_too_large), as a server that leaves the
+//   verdict to its client does: the client then keeps it or aborts.
 // - Writes need a write transaction (the Vob's write check) and are journaled: an abort
 //   restores every row as it was.
 #ifndef QL_TESTBED_VOBDB_MODEL_ACL_H
@@ -82,7 +84,9 @@ struct AclState {
   std::map<db_dbid_t, RoleMap> rolemaps;
   std::map<db_dbid_t, db_dbid_t> associations;  // object -> its own role map
   int32_t entry_limit = 1000;
-  // Every row in a stable text form (the entry limit is a setting and stays out).
+  bool keep_too_large = false;  // a refused policy change is stored, still answered too large
+  // Every row in a stable text form (the entry limit and keep_too_large are settings and stay
+  // out).
   std::string digest() const;
 };
 

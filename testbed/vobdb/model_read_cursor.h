@@ -44,6 +44,7 @@ struct ReadLists {
   struct Task {
     db_dbid_t dbid = 0;
     std::string name;
+    vob_task_type_t kind = 1;  // the writes (460, 461) match a link by kind and name
   };
   struct Twins {
     db_dbid_t first = 0, second = 0, third = 0, fourth = 0, fifth = 0;

@@ -42,6 +42,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_hltype();
   add_domain();
   add_label();
+  add_pvar_task();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

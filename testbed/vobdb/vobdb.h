@@ -305,6 +305,8 @@ class Vobdb {
   vobdb::AttrTypes attr_types_;
   // Hyperlink-type info (141, 142).
   void add_hltype();
+  // Process-variable and task-link writes (289, 291, 460, 461) over the read lists.
+  void add_pvar_task();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);

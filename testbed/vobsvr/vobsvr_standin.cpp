@@ -173,6 +173,11 @@ std::optional<VobServer::Protection> VobServer::protection(const std::string &pn
   return it->second;
 }
 
+std::vector<VobServer::Applied> VobServer::applied() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return applied_;
+}
+
 bool VobServer::exited() const {
   std::lock_guard<std::mutex> g(lock_);
   return exited_;
@@ -398,8 +403,8 @@ void VobServer::add_files() {
 }
 
 void VobServer::add_protections() {
-  auto set = [this](const char *pname, const credutl_sid_credentials_t &owner, uint32_t mode,
-                    const vob_eacl_obj_mappable_t *acl) -> int32_t {
+  auto set = [this](uint32_t proc, const char *pname, const credutl_sid_credentials_t &owner,
+                    uint32_t mode, const vob_eacl_obj_mappable_t *acl) -> int32_t {
     const std::string path = path_of(pname);
     struct stat st;
     if (path.empty()) return TBS_ST_ERROR;
@@ -410,17 +415,18 @@ void VobServer::add_protections() {
     p.has_acl = acl != nullptr && acl->acl != nullptr;
     p.acl_kind = acl != nullptr ? acl->kind : 0;
     p.perms = acl != nullptr ? acl->perms : 0;
+    applied_.push_back(Applied{proc, pname, p});
     return 0;
   };
   serve(VOBSVR_PROC_PROTECT_CONTAINER_V8, xdr_vobsvr_protect_container_v8_req_t,
         xdr_vobsvr_null_reply_t,
         [set](vobsvr_protect_container_v8_req_t &q, vobsvr_null_reply_t &) -> int32_t {
-          return set(q.pname, q.owner, q.mode, nullptr);
+          return set(VOBSVR_PROC_PROTECT_CONTAINER_V8, q.pname, q.owner, q.mode, nullptr);
         });
   serve(VOBSVR_PROC_PROTECT_CONTAINER, xdr_vobsvr_protect_container_req_t,
         xdr_vobsvr_null_reply_t,
         [set](vobsvr_protect_container_req_t &q, vobsvr_null_reply_t &) -> int32_t {
-          return set(q.pname, q.owner, q.mode, &q.acl);
+          return set(VOBSVR_PROC_PROTECT_CONTAINER, q.pname, q.owner, q.mode, &q.acl);
         });
   serve(VOBSVR_PROC_PROTECT_CONTAINER_LIST, xdr_vobsvr_protect_container_list_req_t,
         xdr_vobsvr_protect_container_list_reply_t,
@@ -430,7 +436,9 @@ void VobServer::add_protections() {
           stop.swap(list_stop_);
           for (uint32_t i = 0; i < q.count; ++i, ++p.index) {
             if (stop && p.index == stop->first) return stop->second;
-            if (const int32_t st = set(q.pnames[i], q.owner, q.mode, &q.acl); st != 0) return st;
+            const int32_t st =
+                set(VOBSVR_PROC_PROTECT_CONTAINER_LIST, q.pnames[i], q.owner, q.mode, &q.acl);
+            if (st != 0) return st;
           }
           return 0;
         });

@@ -92,6 +92,14 @@ class VobServer {
   };
   // The protections kept for a container, by its relative pathname with "/" separators.
   std::optional<Protection> protection(const std::string &pname) const;
+  // Every protection applied by procedures 29, 38 and 41, in the order applied (one per
+  // container of a list), with the pathname as sent.
+  struct Applied {
+    uint32_t proc = 0;
+    std::string pname;
+    Protection protection;
+  };
+  std::vector<Applied> applied() const;
   const std::string &dir() const { return dir_; }
   bool exited() const;
 
@@ -130,6 +138,7 @@ class VobServer {
   std::optional<std::string> reply_pname_;
   std::map<std::string, Protection> protections_;
   std::map<std::string, int32_t> fs_acls_answers_;  // by pathname with "/" separators
+  std::vector<Applied> applied_;
   bool lock_held_ = false;
   bool exited_ = false;
   Brokd *broker_ = nullptr;

@@ -312,6 +312,29 @@ TEST_F(VobdbAcl, AChangeOverTheEntryLimitIsRefusedAndStoresNothing) {
   EXPECT_EQ(4, vob_->acl.entry_limit);
 }
 
+// A test that leaves the verdict to the client has a refused policy change stored all the
+// same: the answer still names the role map, and an abort takes the change back.
+TEST_F(VobdbAcl, ARefusedPolicyChangeIsKeptWhenTheTestAsks) {
+  protect(5, {{role("dev"), 0x1}}, {{role("dev"), {user("UNIX:UID-1"), user("UNIX:UID-2")}}});
+  const std::string before = vob_->acl.digest();
+  vob_->acl.entry_limit = 1;
+  vob_->acl.keep_too_large = true;
+  ASSERT_EQ(0, vob_->start_trans(2, 1));
+  bool fits = true;
+  db_dbid_t too_large = 0;
+  ASSERT_EQ(0, vobdb::acl::set_policy(*vob_, policy_, {{5, true, {{role("dev"), 0x2}}}}, &fits,
+                                      &too_large));
+  EXPECT_FALSE(fits);
+  EXPECT_EQ(rolemap_, too_large);
+  ASSERT_EQ(1u, vob_->acl.policies[policy_].size());
+  EXPECT_EQ(0x2u, vob_->acl.policies[policy_][0].acl.at(0).perms);
+  ASSERT_EQ(0, vob_->abort_trans());
+  EXPECT_EQ(before, vob_->acl.digest());
+  // The setting survives a replaced database, as the limit does.
+  vob_->replace();
+  EXPECT_TRUE(vob_->acl.keep_too_large);
+}
+
 // An association is a row like any other: it holds its role map against deletion, goes with
 // its object, comes back with an abort and counts in the database's digest.
 TEST_F(VobdbAcl, AnAssociationHoldsItsRoleMapAndGoesWithItsObject) {

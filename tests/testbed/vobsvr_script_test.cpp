@@ -1,7 +1,8 @@
 // The vob server stand-in's scripts, through the vob server client: a list request stopped at a
 // scripted position, a status answered without acting and after a number of normal answers,
-// a scripted reply pathname, the file-system check's answer scripted per pathname, and the
-// removal of a directory with what it holds.
+// a scripted reply pathname, the file-system check's answer scripted per pathname, the
+// removal of a directory with what it holds, and the protections applied by single and list
+// requests kept in order, with the lock request before them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,6 +86,55 @@ TEST_F(VobsvrScript, FsAclAnswersPerPathnameAndDirectoryRemoval) {
     CHILD_CHECK_EQ(vobsvr_remove_container(h, "s\\p1"), 0);
     CHILD_CHECK(!std::filesystem::exists(stg_dir() + "/s/p1"));
     CHILD_CHECK_EQ(vobsvr_remove_container(h, "s\\p1"), TBS_ST_ENOENT);
+    vobsvr_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(VobsvrScript, AppliedProtectionsKeepTheirOrder) {
+  std::filesystem::create_directories(stg_dir());
+  for (const char *n : {"a", "b", "c"}) std::ofstream(stg_dir() + "/" + n) << "x";
+  const auto r = with_server([&](Servers &s) {
+    vobsvr_handle_t *h = open_a();
+    CHILD_CHECK(h != nullptr);
+    if (h == nullptr) return 1;
+    CHILD_CHECK_EQ(vobsvr_lock_server(h), 0);
+    CHILD_CHECK_EQ(vobsvr_protect_container(h, "c", &s.me, 0640, &vob_eacl_obj_mappable_t_NULL),
+                   0);
+    const char *names[] = {"b", "a"};
+    CHILD_CHECK_EQ(vobsvr_protect_container_list(h, 2, names, &s.me, 0444,
+                                                 &vob_eacl_obj_mappable_t_NULL, nullptr),
+                   0);
+    // A refused request applies nothing and leaves no row.
+    s.vob->set_status(VOBSVR_PROC_PROTECT_CONTAINER, TBS_ST_EACCES, 1, false);
+    CHILD_CHECK_EQ(vobsvr_protect_container(h, "a", &s.me, 0600, &vob_eacl_obj_mappable_t_NULL),
+                   TBS_ST_EACCES);
+    const auto applied = s.vob->applied();
+    CHILD_CHECK_EQ(applied.size(), 3u);
+    if (applied.size() != 3u) return 1;
+    const struct {
+      uint32_t proc;
+      const char *pname;
+      uint32_t mode;
+    } want[] = {{VOBSVR_PROC_PROTECT_CONTAINER, "c", 0640},
+                {VOBSVR_PROC_PROTECT_CONTAINER_LIST, "b", 0444},
+                {VOBSVR_PROC_PROTECT_CONTAINER_LIST, "a", 0444}};
+    for (size_t i = 0; i < 3; ++i) {
+      CHILD_CHECK_EQ(applied[i].proc, want[i].proc);
+      CHILD_CHECK_EQ(applied[i].pname, std::string(want[i].pname));
+      CHILD_CHECK_EQ(applied[i].protection.mode, want[i].mode);
+      CHILD_CHECK(!applied[i].protection.has_acl);
+    }
+    // The lock came first among the requests.
+    const auto all = s.vob->server().requests();
+    size_t lock_at = all.size(), first_protect = all.size();
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].proc == VOBSVR_PROC_LOCK_SERVER && lock_at == all.size()) lock_at = i;
+      if (all[i].proc == VOBSVR_PROC_PROTECT_CONTAINER && first_protect == all.size())
+        first_protect = i;
+    }
+    CHILD_CHECK(lock_at < first_protect);
     vobsvr_free_handle(h);
     return 0;
   });

@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "ks/strutl.h"
 #include "ql/export.h"
@@ -103,6 +104,78 @@ QL_API int policy_cmp_info(const vob_policy_info_t *a, const vob_policy_info_t *
 /* The policy message table: catalogue "vob_lib", subsystem "vob/policy", set 74, 15 texts by
  * 0-based index.  The record lives for the life of the process. */
 QL_API const imsg_msg_table_t *_policy_vob_msg_table_adr(void);
+
+
+/* --- Writes ---
+ * Policies exist from feature level 8.  A received entry (`entry`) replaces the other inputs:
+ * the replay passes the handle, the entry and the out-parameter.  A new or redefined ACL list
+ * is stored compacted: its slots with an ACL, in order, at most four. */
+
+/* Creates a policy with logging and the access check: policy_create_loggable with log on,
+ * access check on, default_wk false.  `reserved` is not used; `cont_rolemap` 0 is
+ * "DefaultRolemap".  `*policy` is 0 on failure. */
+QL_API tbs_status_t policy_create(vobh_t vobh, const char *name, vob_globalness_t globalness,
+                                  int32_t reserved, const vob_policy_info_t *info,
+                                  tbs_dbid_t cont_rolemap, const vob_event_info_t *event,
+                                  const vob_oplog_ent_t *entry, tbs_dbid_t *policy);
+/* policy_create with its switches.  A replayed entry whose default_wk is set passes the
+ * feature-level rule; a replayed name in use becomes a generated one, while the entry logged
+ * keeps the name it came with. */
+QL_API tbs_status_t policy_create_loggable(vobh_t vobh, const char *name,
+                                           vob_globalness_t globalness, int32_t reserved,
+                                           const vob_policy_info_t *info,
+                                           tbs_dbid_t cont_rolemap,
+                                           const vob_event_info_t *event,
+                                           const vob_oplog_ent_t *entry, int log,
+                                           int check_access, tbs_boolean_t default_wk,
+                                           tbs_dbid_t *policy);
+/* Stores a policy's ACLs (with `replace_identities`, the copy of policy_copy_reset_acl_sid).
+ * When the element effective ACL the server generates for a role map implementing the policy
+ * would be too large: 1113 after the error, nothing stored; a warning and the change kept in
+ * replay and for a privileged local caller during ACL recovery. */
+QL_API tbs_status_t policy_set_acl_info(vobh_t vobh, tbs_dbid_t policy,
+                                        const vob_policy_info_t *info, int replace_identities);
+/* `copy` gets `source`'s slots with every user entry of each ACL folded into one for the
+ * caller's user SID and every group entry into one for the caller's primary group SID.
+ * `identity` is none or the caller's user SID; another identity is an internal error and 1072
+ * with nothing made.  Release `copy` with policy_free_info. */
+QL_API tbs_status_t policy_copy_reset_acl_sid(const credutl_sid_t *identity,
+                                              const vob_policy_info_t *source,
+                                              vob_policy_info_t *copy);
+/* Gives a policy new ACLs (and a new containing role map unless `cont_rolemap` is 0).  A new
+ * element ACL is first checked against the pools of every role map implementing the policy;
+ * after the commit, when the element ACL changed, their containers are reprotected (1050 when
+ * they could not be, the change kept).  A replayed entry from a replica that does not
+ * preserve identities is only logged. */
+QL_API tbs_status_t policy_redefine(vobh_t vobh, tbs_dbid_t policy, vob_globalness_t globalness,
+                                    const vob_policy_info_t *info, tbs_dbid_t cont_rolemap,
+                                    const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                    int remote_rule);
+/* Deletes a policy that no role map implements (1001 after the error otherwise). */
+QL_API tbs_status_t policy_delete(vobh_t vobh, tbs_dbid_t policy, const vob_event_info_t *event,
+                                  const vob_oplog_ent_t *entry, int remote_rule);
+/* Creates "DefaultPolicy" (well-known object 80) when the VOB crosses from below feature level
+ * 8 to 8 or more (`level_before` -1 for a new VOB); otherwise nothing. */
+QL_API tbs_status_t policy_define_default(vobh_t vobh, int32_t level_before, int32_t level_after,
+                                          const vob_event_info_t *event);
+/* Folds the identities of a policy's stored ACLs into the caller's, in a replica that does not
+ * preserve identities; a too-large generated effective ACL is only a warning.  `identity` as
+ * for policy_copy_reset_acl_sid. */
+QL_API tbs_status_t policy_reset_one_npreserve(vobh_t vobh, tbs_dbid_t policy,
+                                               const credutl_sid_t *identity);
+/* Outside any transaction: reprotects the element containers of every role map implementing
+ * the policy.  `quiet` leaves out the success messages. */
+QL_API tbs_status_t policy_reprotect_containers(vobh_t vobh, tbs_dbid_t policy, int quiet);
+/* Outside any transaction, over every role map implementing the policy: mode 0 reprotects
+ * their containers (a failing role map does not stop the others; 1001 after the summary),
+ * mode 1 checks `proposed` against their pools (the first failure stops the scan). */
+QL_API tbs_status_t policy_scan_all_rolemaps(vobh_t vobh, tbs_dbid_t policy,
+                                             const vob_policy_info_t *proposed, int quiet,
+                                             int32_t mode);
+/* Outside any transaction: checks the element ACL of `proposed` (none: nothing to check)
+ * against the pools of every role map implementing the policy. */
+QL_API tbs_status_t policy_check_fs_acls_info(vobh_t vobh, const vob_policy_info_t *proposed,
+                                              tbs_dbid_t policy);
 
 QL_END_DECLS
 

@@ -19,6 +19,11 @@ QL_BEGIN_DECLS
 QL_API tbs_status_t ob_set_wk_obj(vobh_t vobh, vob_wkobj_t number, tbs_dbid_t obj, int log,
                                   const vob_oplog_ent_t *entry);
 
+/* --- Mastership checks for metadata changes --- */
+
+/* Enables the checks for the whole VOB (the VOB object's flag 0x2000000; never cleared). */
+QL_API tbs_status_t ob_set_mod_master(vobh_t vobh);
+
 QL_END_DECLS
 
 #endif

@@ -48,6 +48,10 @@ QL_API tbs_status_t ver_get_data_pname_ext(vobh_t vobh, tbs_dbid_t version, cons
                                            size_t size, char *pname);
 /* The predecessor of a version. */
 QL_API tbs_status_t ver_get_pred_ver(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *pred);
+/* Where a derived object's data lies: *has_data 1 with the container and its pool when it is
+ * in a container of the VOB, else 0 with the view that holds it (pool 0). */
+QL_API tbs_status_t do_get_locn_info(vobh_t vobh, tbs_dbid_t dobj, int *has_data,
+                                     tbs_dbid_t *pool, tbs_dbid_t *container);
 /* The configuration record of a derived-object version (0 when none). */
 QL_API tbs_status_t do_get_crh(vobh_t vobh, tbs_dbid_t dov, tbs_dbid_t *cr);
 
@@ -133,25 +137,12 @@ QL_API tbs_status_t ver_next_labels(vobh_t vobh, tbs_dbid_t version, struct ob_c
 /* The latest version on the branch. */
 QL_API tbs_status_t branch_get_latest_ver(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *version);
 
-/* --- Checkout flags and element snapshots that a change of mastership uses --- */
+/* --- Checkout flags that a change of mastership uses (element snapshots: elem_info.h) --- */
 
 /* Clears the pending reserved checkout flag (0x8000000) of a branch or checked-out version,
  * and of a version its local checkout flag (0x10000000) too, in a write transaction of its own;
  * other meta-types are left alone with 0. */
 QL_API tbs_status_t branch_clear_pending_co_flag(vobh_t vobh, tbs_dbid_t obj);
-/* An element's snapshot for the listed objects (opaque). */
-typedef struct elem_info elem_info_t;
-/* The snapshot of `element` for `count` objects of meta-type `listed` (11, branches), without
- * checkouts; released with elem_info_free. */
-QL_API tbs_status_t elem_get_elem_info(vobh_t vobh, tbs_dbid_t element, int32_t listed,
-                                       const tbs_dbid_t *dbids, int32_t count, int option1,
-                                       int option2, int flag, elem_info_t **info);
-/* Container `index` of a snapshot: its pool and its name within the pool; 1002 past the
- * last. */
-QL_API tbs_status_t elem_info_get_container(const elem_info_t *info, uint32_t index,
-                                            tbs_dbid_t *pool, const char **name);
-/* Frees a snapshot and sets the pointer to NULL. */
-QL_API tbs_status_t elem_info_free(elem_info_t **info);
 
 /* Deletes the branch with its versions and sub-branches (finding its element first), logged
  * when `log` is set. */

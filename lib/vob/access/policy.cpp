@@ -196,6 +196,14 @@ tbs_status_t policy_copy_entries(const db_policy_data_t &data, vob_policy_info_t
   return 0;
 }
 
+void warn_owner_entries_in_vob_acl(tbs_sid_acl_h_t effective) {
+  const imsg_msg_table_t *table = _rolemap_vob_msg_table_adr();
+  if (has_entry_of(effective, TBS_ACL_ID_KIND_OWNER_USER))
+    imsg_print(IMSG_KIND_WARNING, table, kRolemapOwnerInVobAcl, "Owner-User");
+  if (has_entry_of(effective, TBS_ACL_ID_KIND_OWNER_GROUP))
+    imsg_print(IMSG_KIND_WARNING, table, kRolemapOwnerInVobAcl, "Owner-Group");
+}
+
 }  // namespace vob
 
 extern "C" {
@@ -371,13 +379,7 @@ tbs_status_t policy_warn_if_modifying_vob_acl(vobh_t v, tbs_dbid_t policy,
         s = rolemap_get_info(v, rolemap, 0, &info);
         tbs_sid_acl_h_t effective = nullptr;
         if (s == 0) s = tbs_rolemap_acl_generate_effective_acl(vob_acl->acl, info.bindings, &effective);
-        if (s == 0) {
-          const imsg_msg_table_t *table = _rolemap_vob_msg_table_adr();
-          if (has_entry_of(effective, TBS_ACL_ID_KIND_OWNER_USER))
-            imsg_print(IMSG_KIND_WARNING, table, kRolemapOwnerInVobAcl, "Owner-User");
-          if (has_entry_of(effective, TBS_ACL_ID_KIND_OWNER_GROUP))
-            imsg_print(IMSG_KIND_WARNING, table, kRolemapOwnerInVobAcl, "Owner-Group");
-        }
+        if (s == 0) vob::warn_owner_entries_in_vob_acl(effective);
         if (info.bindings != nullptr) tbs_rolemap_acl_free(&info.bindings);
         if (effective != nullptr) tbs_sid_acl_free(&effective);
         return r.check(s, __LINE__);

@@ -18,6 +18,10 @@ inline bool policy_kept_kind(vob_mtype_t mtype) {
 // nothing and every copy made is released.
 tbs_status_t policy_copy_entries(const db_policy_data_t &data, vob_policy_info_t *info);
 
+// Warns for each owner entry (Owner-User, then Owner-Group) of an effective ACL meant for the
+// VOB object: another replica that preserves identities may read those identities differently.
+void warn_owner_entries_in_vob_acl(tbs_sid_acl_h_t effective);
+
 }  // namespace vob
 
 #endif

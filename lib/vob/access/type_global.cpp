@@ -13,6 +13,8 @@
 #include "vob/access/eltype.h"
 #include "vob/access/hltype.h"
 #include "vob/access/lbtype.h"
+#include "vob/access/policy.h"
+#include "vob/access/rolemap.h"
 #include "vob/access/trtype.h"
 #include "vob/object/event.h"
 #include "vob/object/hlink.h"
@@ -246,6 +248,9 @@ constexpr size_t kObjNameSize = 1024;
 constexpr const char kNotMastered[] =
     "Type must be mastered in original replica \"%s\" to use copy type.\n";
 constexpr const char kCopiedSupertype[] = "Copied supertype \"%s\".\n";
+constexpr const char kUnreadableCurrent[] = "Unable to read current information for \"%s\": %s.\n";
+constexpr vob_wkobj_t kWkDefaultPolicy = 80;
+constexpr vob_wkobj_t kWkDefaultRolemap = 81;
 constexpr const char kRestrictionMissing[] =
     "Cannot copy trigger type \"%s\" because %s \"%s\" (which is in its restriction list), does "
     "not exist in the destination VOB.\n";
@@ -296,6 +301,8 @@ struct Copy {
 
   tbs_status_t element_type(bool exists);
   tbs_status_t trigger_type(bool exists);
+  tbs_status_t role_map(bool exists);
+  tbs_status_t policy(bool exists);
   tbs_status_t run();
 };
 
@@ -392,6 +399,83 @@ tbs_status_t Copy::trigger_type(bool exists) {
   return trtype_redefine(dv, d, &info, &event);
 }
 
+// A role map keeps its bindings.  Within one VOB it keeps its policy and, unless the caller
+// names one, its containing role map; in another VOB it implements that VOB's default policy
+// and is contained by the caller's role map or that VOB's default.
+tbs_status_t Copy::role_map(bool exists) {
+  vob_rolemap_info_t info{0, nullptr};
+  tbs_status_t st = rolemap_get_info(sv, s, 0, &info);
+  const bool same_vob = dv == sv;
+  tbs_dbid_t scont = 0, policy = info.policy;
+  if (st == 0 && same_vob && rolemap == 0) st = obj_get_rolemap(sv, s, 1, 0, 0, &scont);
+  if (st == 0 && !same_vob) st = map_get_wk_obj(dv, kWkDefaultPolicy, &policy);
+  const tbs_dbid_t cont = rolemap != 0 ? rolemap : scont;
+  if (st == 0 && !exists) {
+    created = 1;
+    st = rolemap_create(dv, n, 0, 0, policy, cont, &info, &event, nullptr, &d);
+  } else if (st == 0) {
+    vob_rolemap_info_t current{0, nullptr};
+    tbs_dbid_t dcont = 0, want_cont = cont;
+    st = rolemap_get_info(dv, d, 0, &current);
+    if (st != 0) {
+      imsg_print(IMSG_KIND_ERROR, kUnreadableCurrent, -1, n, tbs_strerror(st));
+    } else {
+      st = obj_get_rolemap(dv, d, 1, 0, 1, &dcont);
+      if (st == 0 && want_cont == 0) st = map_get_wk_obj(dv, kWkDefaultRolemap, &want_cont);
+    }
+    if (st == 0) {
+      const vob_rolemap_info_t wanted{policy, info.bindings};
+      if (dcont == want_cont && rolemap_cmp_info(&wanted, &current))
+        st = settle_same();
+      else if (!may_redefine())
+        st = TBS_ST_EEXIST;
+      else
+        st = rolemap_redefine(dv, d, 3, policy, cont, &info, &event, nullptr, 0);
+    }
+    rolemap_free_info(&current);
+  }
+  rolemap_free_info(&info);
+  return st;
+}
+
+// A policy keeps its ACLs.  It is contained by the caller's role map, else within one VOB by
+// the source's own, else by the destination's default.
+tbs_status_t Copy::policy(bool exists) {
+  vob_occurs_t occurs = 0;
+  vob_policy_info_t info{};
+  tbs_status_t st = type_get_occurs(sv, s, &occurs);
+  if (st == 0) st = policy_get_info(sv, s, 0, &info);
+  tbs_dbid_t cont = rolemap;
+  if (st == 0 && cont == 0 && dv == sv) st = obj_get_rolemap(sv, s, 1, 0, 0, &cont);
+  if (st == 0 && !exists) {
+    created = 1;
+    st = policy_create(dv, n, 0, 0, &info, cont, &event, nullptr, &d);
+  } else if (st == 0) {
+    vob_policy_info_t current{};
+    vob_occurs_t doccurs = 0;
+    tbs_dbid_t dcont = 0, want_cont = cont;
+    st = policy_get_info(dv, d, 0, &current);
+    if (st != 0) {
+      imsg_print(IMSG_KIND_ERROR, kUnreadableCurrent, -1, n, tbs_strerror(st));
+    } else {
+      st = type_get_occurs(dv, d, &doccurs);
+      if (st == 0) st = obj_get_rolemap(dv, d, 1, 0, 1, &dcont);
+      if (st == 0 && want_cont == 0) st = map_get_wk_obj(dv, kWkDefaultRolemap, &want_cont);
+    }
+    if (st == 0) {
+      if (occurs == doccurs && dcont == want_cont && policy_cmp_info(&info, &current))
+        st = settle_same();
+      else if (!may_redefine())
+        st = TBS_ST_EEXIST;
+      else
+        st = policy_redefine(dv, d, 3, &info, cont, &event, nullptr, 0);
+    }
+    (void)policy_free_info(&current);
+  }
+  (void)policy_free_info(&info);
+  return st;
+}
+
 tbs_status_t Copy::run() {
   vob_mtype_t m = 0;
   vob_type_globalness_t g = 0;
@@ -414,8 +498,7 @@ tbs_status_t Copy::run() {
       break;
     case 43:
     case 44:
-      // Policies and role maps are copied by their own module.
-      return vob::least("type_copy_type of policies and role maps", kType.module, __LINE__);
+      break;
     default:
       imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::type::kVobCantDuplicate,
                  utl_mtype_to_str(m));
@@ -481,6 +564,12 @@ tbs_status_t Copy::run() {
       break;
     case 17:
       st = trigger_type(exists);
+      break;
+    case 44:
+      st = role_map(exists);
+      break;
+    case 43:
+      st = policy(exists);
       break;
     case 14:
     case 20: {

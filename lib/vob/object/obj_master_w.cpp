@@ -24,6 +24,7 @@
 #include "vob/session/map_modes.h"
 #include "vob/session/pool_prot.h"
 #include "vob/session/utl.h"
+#include "vob/version/elem_info.h"
 #include "vob/version/ver.h"
 
 namespace {
@@ -78,6 +79,9 @@ constexpr uint32_t kFlagLocalCkout = 0x10000000;
 constexpr vob_mtype_t kMtDirElem = 2;
 constexpr vob_mtype_t kMtFileElem = 5;
 constexpr vob_mtype_t kMtBranch = 11;
+// A snapshot of database ids and containers only.
+constexpr uint32_t kContainersOnly = ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS |
+                                     ELEM_INFO_NO_VER_OIDS | ELEM_INFO_NO_VER_NUMS;
 constexpr vob_mtype_t kMtBrtype = 14;
 constexpr vob_mtype_t kMtReplica = 24;
 constexpr vob_master_kind_t kSharedType = 1;
@@ -718,7 +722,10 @@ tbs_status_t obj_replica_reprotect_container(vobh_t v, tbs_dbid_t element,
       imsg_print(IMSG_KIND_WARNING, _obj_vob_msg_table_adr(), kMsgGroupRead);
     tbs_dbid_t main = 0;
     if ((st = t.check(elem_get_main_branch(v, element, &main), __LINE__)) != 0) return st;
-    st = t.check(elem_get_elem_info(v, element, kMtBranch, &main, 1, 0, 0, 1, &info), __LINE__);
+    // Only the containers matter here: ids and containers, the whole tree below the main
+    // branch.
+    st = t.check(elem_get_elem_info(v, element, kContainersOnly, &main, 1, nullptr, 0, 1, &info),
+                 __LINE__);
     if (st != 0) return st;
   }
   if ((st = t.end(__LINE__)) != 0) {
@@ -726,12 +733,9 @@ tbs_status_t obj_replica_reprotect_container(vobh_t v, tbs_dbid_t element,
     return st;
   }
   // The containers follow the committed change, outside any transaction.
-  for (uint32_t i = 0; info != nullptr && st == 0; ++i) {
-    tbs_dbid_t pool = 0;
-    const char *name = nullptr;
-    if (elem_info_get_container(info, i, &pool, &name) != 0) break;
-    st = pool_fix_container_protection(v, pool, element, nullptr, name);
-  }
+  for (uint32_t i = 0; info != nullptr && i < info->cont_count && st == 0; ++i)
+    st = pool_fix_container_protection(v, info->source_pool, element, nullptr,
+                                       info->conts[i]->pname);
   (void)elem_info_free(&info);
   return st != 0 ? t.failed(st, __LINE__) : 0;
 }

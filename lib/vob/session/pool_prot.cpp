@@ -210,16 +210,19 @@ tbs_status_t pool_eacl_from_obj(vobh_t v, tbs_dbid_t obj, const tbs_oid_t *oid,
     if (st == 0) st = obj_get_rolemap(v, elem, 1, 0, 1, &rolemap);
     if (st != 0) return st;
   }
-  vob_policy_acl_list_t info{};
-  st = rolemap_get_effective_acl_info(v, rolemap, kFileElem, &info);
+  vob_eacl_info_t info{};
+  const vob_mtype_t element = kFileElem;
+  st = rolemap_get_effective_acl_info(v, rolemap, nullptr, &element, nullptr, 1, &info, nullptr,
+                                      nullptr);
   if (st != 0) return st;
   vob_eacl_obj_mappable_t out{};
   out.kind = kFileElem;
-  const vob_oplog_policy_acl_t *entry = nullptr;
-  st = utl_get_obj_acl_from_policy_info(kFileElem, &info, &entry);
-  if (st == 0)
+  const vob_eacl_entry_t *entry = nullptr;
+  for (int32_t i = 0; i < info.count && i < VOB_EACL_ENTRIES; ++i)
+    if (info.entry[i].mtype == kFileElem && info.entry[i].acl != nullptr) entry = &info.entry[i];
+  if (entry != nullptr)
     st = tbs_sid_acl_copy(entry->acl, &out.acl);
-  else if (st == TBS_ST_NOT_FOUND)
+  else
     st = tbs_sid_acl_create(&out.acl);
   rolemap_effective_acl_free_info(&info);
   if (st == 0) st = policy_get_fs_read_perm(kFileElem, &out.perms);

@@ -15,6 +15,7 @@
 
 #include "child_check.h"
 #include "pool_ctr_fixture.h"
+#include "testbed/vobdb/model_acl.h"
 #include "testbed/vobdb/model_lock.h"
 #include "vob/session/map_db.h"
 #include "vob/session/vobsvr_xdr.h"
@@ -299,23 +300,34 @@ TEST_F(PoolCtr, EffectiveAclUnreadable) {
     std::ofstream(tmp_dir() + "/victim") << "keep";
     std::filesystem::create_symlink(tmp_dir() + "/victim", tmp_dir() + "/err_elem_oid_log");
     tbs_oid_t elem{};
-    e.element(0644, &elem);
+    const tbs_dbid_t element = e.element(0644, &elem);
+    {
+      // The element's role map is known; the database then fails to give its effective ACL.
+      auto g = e.s->db.lock();
+      vobdb::Object o;
+      o.mtype = 44;
+      o.name = "rm";
+      db_dbid_t rm = 0;
+      e.s->vob->create(o, &rm, true);
+      (void)vobdb::acl::associate(*e.s->vob, element, rm, true);
+    }
+    e.s->db.script_status(366, 5);
     const tbs_fstat_db_t f = record(e, 0644);
     char tmp[256], perm[256];
     CHILD_CHECK_EQ(pool_create_tmp_source_container(e.v, e.pool, &elem, &f, sizeof tmp, tmp), 0);
-    CHILD_CHECK_EQ(pool_make_source_container_permanent(e.v, e.pool, &elem, nullptr, 0, &f,
-                                                        "whole_copy", tmp, sizeof perm, perm),
-                   TBS_ST_ERROR);
+    const tbs_status_t unreadable = pool_make_source_container_permanent(
+        e.v, e.pool, &elem, nullptr, 0, &f, "whole_copy", tmp, sizeof perm, perm);
+    CHILD_CHECK(unreadable != 0);
     CHILD_CHECK_EQ(e.vs->count(VOBSVR_PROC_MAKE_PERMANENT), size_t(0));
     // Later lines are appended, never through a link either.
     CHILD_CHECK_EQ(pool_make_source_container_permanent(e.v, e.pool, &elem, nullptr, 0, &f,
                                                         "whole_copy", tmp, sizeof perm, perm),
-                   TBS_ST_ERROR);
+                   unreadable);
     std::filesystem::rename(tmp_dir() + "/err_elem_oid_log", tmp_dir() + "/kept_log");
     std::filesystem::create_symlink(tmp_dir() + "/victim", tmp_dir() + "/err_elem_oid_log");
     CHILD_CHECK_EQ(pool_make_source_container_permanent(e.v, e.pool, &elem, nullptr, 0, &f,
                                                         "whole_copy", tmp, sizeof perm, perm),
-                   TBS_ST_ERROR);
+                   unreadable);
     fprintf(stderr, "oid=%s\n", dstr(elem).c_str());
     return 0;
   });
