@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "obj_fixture.h"
+#include "rolemap_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/event.h"
 #include "vob/object/ob_protect_w.h"
@@ -239,6 +241,104 @@ TEST_F(AclEnforcement, EntriesOfAnotherKindAreRefusedBothWays) {
     if (traced) {
       EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to "
                                          "\"ob_protectvob_set_acl_enforcement\""));
+    }
+  }
+}
+
+}  // namespace ob_protect_w_test
+}  // namespace
+
+namespace {
+namespace ob_protect_w_test {
+
+// The container walk over role maps: what each role map and its policy are locked with while
+// their containers are reprotected, and the former locks given back, also after a failed walk.
+class ContainerAcls : public rolemaptest::RolemapTest {
+ protected:
+  static std::vector<vobdb::Event> events_of(Servers &s, db_dbid_t obj) {
+    auto g = s.db.lock();
+    return vobdb::Fixture(*s.vob).events_of(obj);
+  }
+  // Whether a lock (8) or unlock (9) event carries `comment` after its generated text.
+  static bool has_comment(const std::vector<vobdb::Event> &evs, const char *comment) {
+    for (const vobdb::Event &e : evs)
+      if ((e.op == 8 || e.op == 9) && e.comment.find(comment) != std::string::npos) return true;
+    return false;
+  }
+  static std::optional<vobdb::ObjLock> lock_of(Servers &s, db_dbid_t obj) {
+    auto g = s.db.lock();
+    auto it = s.vob->locks.find(obj);
+    if (it == s.vob->locks.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+TEST_F(ContainerAcls, RoleMapsAndPoliciesGetTheirLocksBack) {
+  struct Case {
+    const char *what;
+    int32_t enforcement;
+    bool obsolete;     // the role map locked as obsolete, not with exempt users
+    bool element;      // one element protected by the role map, whose containers fail
+    tbs_status_t status;
+  };
+  const Case cases[] = {
+      {"enforcement off", 1, false, false, 0},
+      {"walk done", 2, false, false, 0},
+      {"walk failed", 2, false, true, TBS_ST_ERROR},
+      {"obsolete role map", 2, true, false, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      const auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      const auto vs = vob_server();
+      CHILD_CHECK(vs != nullptr);
+      level_vob(s, 8);
+      enforce(s, k.enforcement);
+      const auto [policy, rolemap] = defaults(s, {});
+      if (k.element) (void)protect(s, rolemap, 1);
+      {
+        auto g = s.db.lock();
+        vobdb::ObjLock held;
+        held.obsolete = k.obsolete;
+        if (!k.obsolete) held.excepted = {"pat", "vobadm"};
+        s.vob->locks[rolemap] = held;
+      }
+      const credutl_sid_credentials_t me = acctest::me();
+      vobh_t h = handle(s, me.usid, me.gsid);
+      CHILD_CHECK(h != nullptr);
+      const tbs_status_t st = ob_update_container_acls(h);
+      if (st != k.status) fprintf(stderr, "walk answered %d\n", int(st));
+      CHILD_CHECK_EQ(st, k.status);
+      // The former locks, whatever the walk answered.
+      const std::optional<vobdb::ObjLock> map_lock = lock_of(s, rolemap);
+      CHILD_CHECK(map_lock.has_value());
+      if (map_lock) {
+        CHILD_CHECK_EQ(map_lock->obsolete, k.obsolete);
+        CHILD_CHECK((map_lock->excepted ==
+                     (k.obsolete ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"pat", "vobadm"})));
+      }
+      CHILD_CHECK(!lock_of(s, policy).has_value());
+      // The walk's own locks: for all users, with the walk's comments; none on an obsolete
+      // role map, none at all without enforced ACLs.
+      const bool walked = k.enforcement >= 2;
+      const std::vector<vobdb::Event> map_events = events_of(s, rolemap);
+      const std::vector<vobdb::Event> policy_events = events_of(s, policy);
+      CHILD_CHECK_EQ(has_comment(map_events, "Locked for container reprotection."),
+                     walked && !k.obsolete);
+      CHILD_CHECK_EQ(has_comment(map_events, "Unlocked for container reprotection."),
+                     walked && !k.obsolete);
+      CHILD_CHECK_EQ(has_comment(policy_events, "Locked for container reprotection."), walked);
+      CHILD_CHECK_EQ(has_comment(policy_events, "Unlocked for container reprotection."), walked);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err << event_log();
+    EXPECT_EQ(r.out.find("Applying ACLs to element containers...") != std::string::npos,
+              k.enforcement >= 2);
+    if (k.enforcement < 2) {
+      EXPECT_EQ(r.out, "");
     }
   }
 }
