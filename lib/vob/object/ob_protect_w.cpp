@@ -12,6 +12,7 @@
 
 #include "ks/fileutl.h"
 #include "ks/fileutl_name.h"
+#include "ks/fileutl_walk.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks/server_id_nt.h"
@@ -420,15 +421,39 @@ tbs_status_t reprotect_item(const char *path, int32_t kind,
   return server_protect_fsobj(path, &ids, -1, 0755) != 0 ? TBS_ST_ERROR : 0;
 }
 
-// A pool's tree: directories as the identity with exactly 0755, files given the identity but
-// keeping their modes, then the pool's identity file.
+// A pool's tree: directories get the identity with exactly 0755, files the identity with
+// their modes kept.  Each object's descriptor is written anew from the identity and the mode
+// it is to have, never merged into the one it holds: a pool's files may carry descriptors of
+// any earlier shape.
+struct PoolWalk {
+  const credutl_sid_credentials_t *ids = nullptr;
+  int first_error = 0;
+};
+
+int protect_pool_object(void *data, const char *path, const char *, const char *, const char *,
+                        const struct stat *st, int phase, int) {
+  auto *walk = static_cast<PoolWalk *>(data);
+  if (phase != FILEUTL_WALK_BEFORE) return 0;
+  int e = 0;
+  if (S_ISDIR(st->st_mode)) {
+    imsg_print(IMSG_KIND_OUT, "Protecting \"%s\"...\n", -1, path);
+    e = server_protect_fsobj(path, walk->ids, -1, 0755);
+  } else {
+    e = server_protect_fsobj(path, walk->ids, -1, int(st->st_mode & 0777));
+  }
+  if (e != 0 && walk->first_error == 0) walk->first_error = e;
+  return 0;
+}
+
 tbs_status_t reprotect_pool(const char *path, const credutl_sid_credentials_t &ids) {
   if (!fileutl_exists(path)) return unable_to_access(path, errno);
-  if (server_protect_tree(path, &ids, &ids, -1, 0755, 0, 0, 0) != 1) return TBS_ST_ERROR;
-  char pool_id[kPname];
-  if (size_t(snprintf(pool_id, sizeof pool_id, "%s\\pool_id", path)) >= sizeof pool_id)
+  PoolWalk walk;
+  walk.ids = &ids;
+  fileutl_walk_cb_t cb{nullptr, FILEUTL_WALK_BEFORE, protect_pool_object, &walk};
+  if (fileutl_walk_tree(path, &cb, FILEUTL_WALK_DESCEND | FILEUTL_WALK_NOFOLLOW) < 0 ||
+      walk.first_error != 0)
     return TBS_ST_ERROR;
-  return server_protect_fsobj(pool_id, &ids, 0, 0) != 0 ? TBS_ST_ERROR : 0;
+  return 0;
 }
 
 // The group changes on the storage directory, group adding switched on only for their time
@@ -651,7 +676,8 @@ tbs_status_t ob_using_filer_stg(vobh_t v, int *on_filer) {
   const char *path = nullptr;
   const tbs_status_t st = map_get_fsname(v, &host, &path);
   if (st != 0) return failed(kRoutine, st, __LINE__);
-  if (host == nullptr || !fileutl_is_localhost(host)) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+  // The session's own answer to whether the VOB host is this host.
+  if (host == nullptr || map_is_local_vob(v) == 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
   int same = 0;
   if (fileutl_path_host_cmp(path, host, &same) != 0)
     return failed(kRoutine, unable_to_access(path, errno), __LINE__);
