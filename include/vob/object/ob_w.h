@@ -25,13 +25,11 @@ QL_API tbs_status_t ob_set_wk_obj(vobh_t vobh, vob_wkobj_t number, tbs_dbid_t ob
 /* Enables the checks for the whole VOB (the VOB object's flag 0x2000000; never cleared). */
 QL_API tbs_status_t ob_set_mod_master(vobh_t vobh);
 
-/* --- The VOB's recorded owner and minimum client feature level --- */
+/* --- The VOB's recorded owner --- */
 
 /* Records the VOB owner in the database (from feature level 7; the VOB owner or a privileged
  * user on the VOB host). */
 QL_API tbs_status_t ob_set_vob_owner_db(vobh_t vobh, const credutl_sid_credentials_t *owner);
-/* Sets the minimum client feature level, for callers from any host with `any_host`. */
-QL_API tbs_status_t ob_set_min_client_flevel(vobh_t vobh, int32_t level, int any_host);
 
 QL_END_DECLS
 

@@ -11,6 +11,7 @@
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
+#include "tbs/vob_xdr_mastership.h"
 #include "tbs/vob_xdr_repl.h"
 #include "vob/session/map.h"
 
@@ -35,6 +36,12 @@ QL_API tbs_status_t replica_is_awaiting_recovery(vobh_t vobh, tbs_dbid_t replica
 /* 0 unless the replica is deleted: then 1001 with a message, except while replaying with the
  * VOB object's import switch on (a warning naming the replica).  No transaction of its own. */
 QL_API tbs_status_t replica_ensure_not_removed(vobh_t vobh, tbs_dbid_t replica);
+/* The replica's recorded feature level; -1 (and 0) when none is recorded. */
+QL_API tbs_status_t replica_get_feature_level(vobh_t vobh, tbs_dbid_t replica,
+                                              vob_feature_level_t *level);
+/* *allowed 1 when every replica but the local one and `ignored` (0: none) is deleted, so that
+ * replication may be turned off; 0 at the first other live replica. */
+QL_API tbs_status_t replica_disable_is_allowed(vobh_t vobh, tbs_dbid_t ignored, int *allowed);
 /* Remembers, for the replay's error report, an oid a replayed entry named that is missing. */
 QL_API void oplog_save_missing_oid(const tbs_oid_t *oid);
 

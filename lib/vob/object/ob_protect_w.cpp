@@ -26,6 +26,7 @@
 #include "vob/object/ob.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/ob_msgs.h"
+#include "vob/object/ob_settings_w.h"
 #include "vob/object/ob_w.h"
 #include "vob/object/obj.h"
 #include "vob/object/obj_w.h"

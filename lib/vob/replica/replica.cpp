@@ -4,6 +4,7 @@
 
 #include "obj_logw_priv.h"
 #include "replica_priv.h"
+#include "vob/object/ob_d.h"
 #include "vob/object/obj.h"
 #include "vob/replica/replica.h"
 #include "vob/session/map_cache_obj.h"
@@ -18,6 +19,8 @@ using vob::replica::kReadFacility;
 constexpr const char kModule[] = "replica";
 constexpr int32_t kMtypeReplica = 24;
 constexpr uint32_t kFlagDeleted = 1024;
+// Replicas fetched per batch while looking for a live one.
+constexpr int32_t kReplicaBatch = 16;
 constexpr uint32_t kFlagAwaitingRecovery = 2048;
 constexpr uint32_t kFlagImportSwitch = 0x1000000;
 constexpr vob_wkobj_t kWkVob = 1;
@@ -198,6 +201,64 @@ tbs_status_t replica_ensure_not_removed(vobh_t vobh, tbs_dbid_t replica) {
   imsg_print(IMSG_KIND_ERROR, vob::replica::table(), vob::replica::REPLICA_MSG_IMPORT_DELETED,
              name);
   return TBS_ST_ERROR;
+}
+
+tbs_status_t replica_get_feature_level(vobh_t vobh, tbs_dbid_t replica,
+                                       vob_feature_level_t *level) {
+  vob::trace_called(kReadFacility, "replica_get_feature_level");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (level == nullptr)
+    return vob::logw::invalid("replica_get_feature_level", kModule, __LINE__);
+  Trans t(vobh, kReadFacility, "replica_get_feature_level", kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
+  if (st != 0) return st;
+  st = vob::replica::typed(t, replica, kReadFacility, __LINE__);
+  if (st != 0) return st;
+  vob_feature_level_t got = 0;
+  const int32_t db = db_replica_get_feature_level(t.dbh(), uint32_t(replica), &got);
+  // A replica that never recorded a level is an answer, not a failure.
+  if (db == vob::logw::kDbNotFound) {
+    got = -1;
+  } else if ((st = t.check_db(db, __LINE__)) != 0) {
+    return st;
+  }
+  st = t.end(__LINE__);
+  if (st != 0) return st;
+  *level = got;
+  return 0;
+}
+
+tbs_status_t replica_disable_is_allowed(vobh_t vobh, tbs_dbid_t ignored, int *allowed) {
+  vob::trace_called(kReadFacility, "replica_disable_is_allowed");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (allowed == nullptr)
+    return vob::logw::invalid("replica_disable_is_allowed", kModule, __LINE__);
+  Trans t(vobh, kReadFacility, "replica_disable_is_allowed", kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
+  if (st != 0) return st;
+  tbs_dbid_t local = 0;
+  st = t.check(map_get_wk_obj(vobh, vob::logw::kWkLocalReplica, &local), __LINE__);
+  if (st != 0) return st;
+  ob_cursor_t *cursor = nullptr;
+  tbs_dbid_t batch[kReplicaBatch];
+  bool live = false;
+  do {
+    int32_t count = 0;
+    st = ob_next_objs(vobh, kMtypeReplica, &cursor, kReplicaBatch, batch, &count);
+    if (st != 0) break;
+    for (int32_t i = 0; cursor != nullptr && i < count && !live; ++i) {
+      if (batch[i] == local || batch[i] == ignored) continue;
+      int deleted = 0;
+      if ((st = flag_of(vobh, batch[i], kFlagDeleted, &deleted)) != 0) break;
+      live = deleted == 0;
+    }
+  } while (st == 0 && !live && cursor != nullptr);
+  if (cursor != nullptr) (void)ob_cursor_close(vobh, &cursor);
+  if (st != 0) return t.failed(st, __LINE__);
+  st = t.end(__LINE__);
+  if (st != 0) return st;
+  *allowed = live ? 0 : 1;
+  return 0;
 }
 
 }  // extern "C"
