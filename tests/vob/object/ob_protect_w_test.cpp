@@ -166,6 +166,47 @@ TEST_F(AclEnforcement, ChangesAreCheckedRecordedAndLogged) {
   }
 }
 
+// The stored level: its range, the minimum client level that level 2 raises to 8, and the
+// place rule that the from-any-host switch lifts.
+TEST_F(AclEnforcement, StoringTheLevelFollowsItsRules) {
+  struct Case {
+    const char *what;
+    int32_t to;
+    bool on_host, any_host;
+    tbs_status_t status;
+    int32_t stored, min_client;
+  };
+  const Case cases[] = {
+      {"level 2 raises the minimum", 2, true, false, 0, 2, 8},
+      {"level 3 leaves it", 3, true, false, 0, 3, 5},
+      {"above 3", 4, true, false, TBS_ST_ERROR, 1, 5},
+      {"another host", 2, false, false, TBS_ST_EPERM, 1, 5},
+      {"another host, from any host", 2, false, true, 0, 2, 8},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      const auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      make_vob(s, 8, false, 1);
+      {
+        auto g = s.db.lock();
+        s.vob->min_client_level = 5;
+      }
+      vobh_t h = open_as_owner(s);
+      CHILD_CHECK(h != nullptr);
+      h->local_answer = k.on_host ? 1 : 0;
+      const tbs_status_t st = ob_set_acl_enforcement(h, k.to, k.any_host ? 1 : 0);
+      CHILD_CHECK_EQ(st, k.status);
+      CHILD_CHECK_EQ(stored_level(s), k.stored);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(int32_t(s.vob->min_client_level), k.min_client);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err << event_log();
+  }
+}
+
 // A replayed entry changes the level only when identities are kept; it is stored either way,
 // also when the level is already the one it names; an entry of another VOB leaves nothing.
 TEST_F(AclEnforcement, ReplayedEntriesAreStoredAndAppliedByTheIdentityRule) {
