@@ -167,6 +167,13 @@ TEST_F(Protectvob, ScanChecksTheRequestAndReportsEachPool) {
     CHILD_CHECK(state != nullptr);
     if (state != nullptr) CHILD_CHECK_EQ(state->remote, 1);
     CHILD_CHECK((pools == std::vector<std::string>{"sp"}));
+    // Whether the storage lies on a file server is only known on the VOB host; the pool
+    // question needs a state.
+    int on_filer = -1;
+    CHILD_CHECK_EQ(ob_using_filer_stg(e.v, &on_filer), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(ob_protectvob_pool_on_filer(e.v, 0, &on_filer, nullptr), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(ob_protectvob_pool_on_filer(e.v, 0, &on_filer, state), 0);
+    CHILD_CHECK_EQ(on_filer, 0);
     CHILD_CHECK_EQ(ob_protectvob(e.v, 1, 0, &state), 0);
     CHILD_CHECK(state == nullptr);
     return 0;
@@ -201,6 +208,11 @@ TEST_F(Protectvob, ScanChecksTheRequestAndReportsEachPool) {
     CHILD_CHECK(state != nullptr);
     CHILD_CHECK(name == nullptr);
     CHILD_CHECK_EQ(local, 1);
+    // The VOB host is registered as hostA while its storage is a share of this machine: to
+    // the VOB host that storage lies on another host, a file server.
+    int on_filer = -1;
+    CHILD_CHECK_EQ(ob_using_filer_stg(e.v, &on_filer), 0);
+    CHILD_CHECK_EQ(on_filer, 1);
     CHILD_CHECK_EQ(ob_protectvob(e.v, 1, 0, &state), 0);
     return 0;
   });
