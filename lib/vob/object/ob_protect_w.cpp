@@ -852,6 +852,7 @@ tbs_status_t ob_protectvob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t leve
     mode = p.preserve_mode;
   }
   tbs_dbid_t ev = 0;
+  bool changed = false;
   if (apply) {
     int32_t current = 0;
     if ((st = f.check(map_get_acl_enforcement(v, &current), __LINE__)) != 0) return st;
@@ -889,6 +890,7 @@ tbs_status_t ob_protectvob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t leve
       imsg_print(IMSG_KIND_OUT, ob_table(), kLongRun);
       if ((st = f.check(ob_set_acl_enforcement(v, level, 0), __LINE__)) != 0) return st;
       (void)map_acl_enforcement_cache_action(v, kCacheEmpty);
+      changed = true;
     }
   }
   vob_oplog_data_t payload{};
@@ -899,7 +901,7 @@ tbs_status_t ob_protectvob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t leve
   p.preserve_mode = vob_td_preserve_t(mode);
   if ((st = f.log(&payload, ev, __LINE__)) != 0) return st;
   if ((st = f.end(__LINE__)) != 0) return st;
-  if (apply && map_is_replaying(v) != 0) return ob_update_container_acls(v);
+  if (changed && map_is_replaying(v) != 0) return ob_update_container_acls(v);
   return 0;
 }
 
