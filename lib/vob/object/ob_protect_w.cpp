@@ -552,7 +552,6 @@ tbs_status_t protect_body(vobh_t v, bool force, ob_protectvob_state_t *s, AdminL
     (void)map_clear_vob_owner(v);
   }
   for (int32_t i = 0; i < s->count; ++i) {
-    if (!on_host && i < s->first_pool) continue;
     int ok = 0, e = 0;
     if (check_entry(s->pnames[i], s->kinds[i], ids, &ok, &e) != 0)
       return failed(kRoutine, TBS_ST_ERROR, __LINE__);

@@ -262,6 +262,25 @@ TEST_F(Protectvob, ReprotectionFollowsTheKindsAndTheForceSwitch) {
   EXPECT_THAT(r.out, HasSubstr("Protecting \""));
 }
 
+// From another host only the pools are reprotected, as the VOB owner the vob server reports;
+// the storage items are left and reported as not set properly; no lock, no server exit.
+TEST_F(Protectvob, FromAnotherHostOnlyThePoolsAreReprotected) {
+  const auto r = with_storage(true, false, [&](Env &e) {
+    CHILD_CHECK(e.spoil("s/sp", 0700));
+    ob_protectvob_state_t *state = nullptr;
+    CHILD_CHECK_EQ(scan_all(e, &state, nullptr), 0);
+    CHILD_CHECK_EQ(ob_protectvob(e.v, 0, 0, &state), 0);
+    CHILD_CHECK(state == nullptr);
+    CHILD_CHECK_EQ(e.mode("s/sp"), 0755u);
+    CHILD_CHECK_EQ(e.mode("vob_oid"), 0600u);
+    CHILD_CHECK(!e.vs->exited());
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("vob_oid\" is not set properly.\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("sp\" is not set properly.")));
+}
+
 // Another process holding ".pid_admin" refuses the run with the holder's id; a run that fails
 // after taking the lock leaves none behind, so the next run in this process goes through.
 TEST_F(Protectvob, TheAdministrativeLockIsHeldOnlyWhileARunLasts) {
