@@ -105,13 +105,14 @@ class Protectvob : public objtest::ObjTest {
   // Runs body(e) against a VOB of level 8 on this host whose storage holds the items and,
   // with `pool`, the source pool "sp" besides the three pool-kind directories.
   qltest::ChildResult with_storage(bool pool, bool on_host,
-                                   const std::function<int(Env &)> &body) {
+                                   const std::function<int(Env &)> &body,
+                                   vob_feature_level_t level = 8) {
     const std::string stg = host().path() + "/vobs/a.vbs";
     std::filesystem::remove_all(host().path() + "/vobs");
     std::filesystem::create_directories(stg);
     const std::string global = "\\\\" + me_ + "\\vobs\\a.vbs";
     return with_vob([&](Servers &s) -> int {
-      level_vob(s, 8);
+      level_vob(s, level);
       Env e;
       e.s = &s;
       e.stg = stg;
@@ -279,6 +280,41 @@ TEST_F(Protectvob, FromAnotherHostOnlyThePoolsAreReprotected) {
   ASSERT_TRUE(r.exited && r.status == 0) << r.err << event_log();
   EXPECT_THAT(r.err, HasSubstr("vob_oid\" is not set properly.\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("sp\" is not set properly.")));
+}
+
+// A new owner and an added group below feature level 7 (where nothing is recorded in the
+// database): the storage directory's identity changes, group adding is switched off again,
+// and the storage is protected as the new identity.
+TEST_F(Protectvob, ANewOwnerAndGroupsBecomeTheStoragesIdentity) {
+  const auto r = with_storage(true, true, [&](Env &e) {
+    credutl_sid_t owner{}, group{};
+    credutl_str_to_sid("NT:S-1-5-21-11-22-33-7101", &owner);
+    credutl_str_to_sid("NT:S-1-5-21-11-22-33-7102", &group);
+    ob_protectvob_state_t *state = nullptr;
+    int local = -1, ok = -1;
+    const char *name = nullptr;
+    CHILD_CHECK_EQ(ob_protectvob_scan(e.v, &owner, nullptr, &group, 1, nullptr, 0, &local, &ok,
+                                      &name, &state),
+                   0);
+    // The pool is not yet the new owner's.
+    CHILD_CHECK(name != nullptr && std::string(name) == "sp");
+    CHILD_CHECK_EQ(ok, 0);
+    CHILD_CHECK_EQ(scan_all(e, &state, nullptr), 0);
+    CHILD_CHECK_EQ(ob_protectvob(e.v, 0, 0, &state), 0);
+    credutl_sid_credentials_t now{};
+    CHILD_CHECK_EQ(server_get_ids(e.global.c_str(), &now), 0);
+    CHILD_CHECK(credutl_sid_eq(&now.usid, &owner));
+    bool added = false;
+    for (int i = 0; i < now.ngroups; ++i) added = added || credutl_sid_eq(&now.groups[i], &group);
+    CHILD_CHECK(added);
+    CHILD_CHECK_EQ(e.mode("groups.sd"), 0444u);
+    credutl_sid_credentials_t pool_ids{};
+    int mode = 0;
+    CHILD_CHECK_EQ(server_get_fsobj_protections(e.win("s\\sp").c_str(), 1, &pool_ids, &mode), 0);
+    CHILD_CHECK(credutl_sid_eq(&pool_ids.usid, &owner));
+    return 0;
+  }, 6);
+  ASSERT_TRUE(r.exited && r.status == 0) << r.err << event_log();
 }
 
 // Another process holding ".pid_admin" refuses the run with the holder's id; a run that fails
