@@ -17,6 +17,7 @@
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
 #include "vob/object/event.h"
+#include "vob/object/ob_w.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -46,9 +47,8 @@ QL_API tbs_status_t ob_set_vob_obj_rgy_attrs(vobh_t vobh, const char *region, in
 /* Records `level` for the VOB: flag 0x40000 above 0, the database from 2, then the handle's
  * cached level once committed. */
 QL_API tbs_status_t ob_raise_feature_level_db(int32_t level, vobh_t vobh, tbs_dbid_t vob_object);
-/* Records `owner` as the VOB owner (feature level 7 or more; the VOB owner or a privileged
- * user on the VOB host). */
-QL_API tbs_status_t ob_set_vob_owner_db(vobh_t vobh, const credutl_sid_credentials_t *owner);
+/* The VOB owner's record, ob_set_vob_owner_db, is declared with the well-known objects
+ * (vob/object/ob_w.h). */
 /* Gives the default role map to every VOB object, directory and file element, policy and role
  * map that has none (feature level 8 or more; 1001 without a message below), committing every
  * 500 objects. */
