@@ -25,6 +25,16 @@ QL_BEGIN_DECLS
 /* A feature level or schema argument the caller did not give. */
 #define OB_NOT_GIVEN 2147483647
 
+/* Creates a VOB: its storage directory at `stg_pname` (absolute, as this host reaches it),
+ * its registry entry (unless `no_registry`), the vob server's set-up, its database of
+ * `schema` (OB_NOT_GIVEN: 80) and every predefined object at `level` (OB_NOT_GIVEN: 8), or
+ * only the storage with `stg_only`.  `family` and `replica` may be NULL or null for fresh
+ * ones; `comment` (may be NULL, not freed) goes into the history events.  *out is the new
+ * VOB's handle, NULL after a failure, which leaves nothing of what this call made. */
+QL_API tbs_status_t ob_create(const char *stg_pname, const char *host, const char *host_pname,
+                              const tbs_oid_t *family, const tbs_uuid_t *replica, int stg_only,
+                              int kind, int no_registry, int32_t level, int32_t schema,
+                              char *comment, vobh_t *out);
 /* Every predefined object of every family for a VOB of `kind` at `level`, the handle in
  * VOB-creation mode meanwhile (off again on every exit).  1001 while a transaction is open. */
 QL_API tbs_status_t ob_define_default(vobh_t vobh, int kind, int32_t level,

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,82 @@ TEST_F(ObCreate, SfmDefineDefaultByLevels) {
     ASSERT_EQ(r.status, 0) << r.err;
     if (k.named != nullptr) {
       EXPECT_THAT(event_log(), HasSubstr(k.named));
+    }
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// Refusals before anything is made: the level range, the schema rules (also of a server that
+// does not know the schema question), an invalid kind and a pathname too long to split.  The
+// storage directory never appears and the database server is not asked to create anything.
+TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
+  struct Case {
+    const char *name;
+    int32_t level, schema;
+    int kind;
+    bool old_server;
+    size_t leaf;
+    const char *os;  // the VOB host's system as its broker tells it
+    tbs_status_t want;
+    const char *said;   // printed, or NULL
+    const char *logged; // in the event log, or NULL
+  };
+  const Case cases[] = {
+      {"level 4", 4, OB_NOT_GIVEN, 0, false, 8, "Linux", TBS_ST_ERROR,
+       "The specified creation feature level (4) is invalid (it must be\nbetween 5 and 8).",
+       nullptr},
+      {"level 9", 9, OB_NOT_GIVEN, 0, false, 8, "Linux", TBS_ST_ERROR,
+       "The specified creation feature level (9) is invalid", nullptr},
+      {"schema 54 level 7", 7, 54, 0, false, 8, "Linux", TBS_ST_ERROR,
+       "Unable to create VOB. Feature level (7) is not supported with VOB schema version (54).",
+       nullptr},
+      {"schema 70", OB_NOT_GIVEN, 70, 0, false, 8, "Linux", TBS_ST_ERROR,
+       "Specifed VOB schema version (70) is not supported on host hostA.", nullptr},
+      {"old server schema 80", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, true, 8, "Linux", TBS_ST_ERROR,
+       "Specifed VOB schema version (80) is not supported on host hostA.", nullptr},
+      {"kind 3", OB_NOT_GIVEN, OB_NOT_GIVEN, 3, false, 8, "Linux", TBS_ST_ERROR, nullptr,
+       "Invalid input arguments to \"ob_create\""},
+      {"leaf too long", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 300, "Linux",
+       TBS_ST_ENAMETOOLONG, nullptr, "String buffer too small"},
+      {"heterogeneous host", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 8, "Windows NT",
+       TBS_ST_ERROR,
+       "VOB creation is disallowed between client and heterogeneous server \"hostA\".",
+       nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string stg = host().path() + "/" + std::string(k.leaf, 'v');
+    testbed::Brokd::Texts texts(10);
+    texts[0] = "hostA";
+    texts[3] = k.os;
+    broker(0).set_hostinfo(texts);
+    const auto r = with_vob([&](Servers &s) {
+      if (k.old_server) s.db.unavailable(373);
+      const size_t asked = s.calls(373);
+      vobh_t made = reinterpret_cast<vobh_t>(1);
+      mark_case("create");
+      CHILD_CHECK_EQ(ob_create(stg.c_str(), "hostA", stg.c_str(), nullptr, nullptr, 0, k.kind,
+                               1, k.level, k.schema, nullptr, &made),
+                     k.want);
+      mark_case("end");
+      CHILD_CHECK(made == nullptr);
+      CHILD_CHECK(!std::filesystem::exists(stg));
+      CHILD_CHECK_EQ(s.calls(374), 0u);
+      // The level is checked before the database server is asked anything.
+      if (k.level == 4 || k.level == 9) CHILD_CHECK_EQ(s.calls(373), asked);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.said != nullptr) {
+      EXPECT_THAT(printed_case(r.err, "create"), HasSubstr(k.said));
+    }
+    if (k.logged != nullptr) {
+      EXPECT_THAT(event_log(), HasSubstr(k.logged));
     }
   }
 }
