@@ -363,23 +363,23 @@ TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
     const char *logged; // in the event log, or NULL
   };
   const Case cases[] = {
-      {"level 4", 4, OB_NOT_GIVEN, 0, false, 8, "Linux", TBS_ST_ERROR,
+      {"level 4", 4, OB_NOT_GIVEN, 0, false, 8, "Windows NT", TBS_ST_ERROR,
        "The specified creation feature level (4) is invalid (it must be\nbetween 5 and 8).",
        nullptr},
-      {"level 9", 9, OB_NOT_GIVEN, 0, false, 8, "Linux", TBS_ST_ERROR,
+      {"level 9", 9, OB_NOT_GIVEN, 0, false, 8, "Windows NT", TBS_ST_ERROR,
        "The specified creation feature level (9) is invalid", nullptr},
-      {"schema 54 level 7", 7, 54, 0, false, 8, "Linux", TBS_ST_ERROR,
+      {"schema 54 level 7", 7, 54, 0, false, 8, "Windows NT", TBS_ST_ERROR,
        "Unable to create VOB. Feature level (7) is not supported with VOB schema version (54).",
        nullptr},
-      {"schema 70", OB_NOT_GIVEN, 70, 0, false, 8, "Linux", TBS_ST_ERROR,
+      {"schema 70", OB_NOT_GIVEN, 70, 0, false, 8, "Windows NT", TBS_ST_ERROR,
        "Specifed VOB schema version (70) is not supported on host hostA.", nullptr},
-      {"old server schema 80", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, true, 8, "Linux", TBS_ST_ERROR,
+      {"old server schema 80", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, true, 8, "Windows NT", TBS_ST_ERROR,
        "Specifed VOB schema version (80) is not supported on host hostA.", nullptr},
-      {"kind 3", OB_NOT_GIVEN, OB_NOT_GIVEN, 3, false, 8, "Linux", TBS_ST_ERROR, nullptr,
+      {"kind 3", OB_NOT_GIVEN, OB_NOT_GIVEN, 3, false, 8, "Windows NT", TBS_ST_ERROR, nullptr,
        "Invalid input arguments to \"ob_create\""},
-      {"leaf too long", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 300, "Linux",
+      {"leaf too long", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 300, "Windows NT",
        TBS_ST_ENAMETOOLONG, nullptr, "String buffer too small"},
-      {"heterogeneous host", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 8, "Windows NT",
+      {"heterogeneous host", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 8, "Linux",
        TBS_ST_ERROR,
        "VOB creation is disallowed between client and heterogeneous server \"hostA\".",
        nullptr},
@@ -387,11 +387,11 @@ TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     const std::string stg = host().path() + "/" + std::string(k.leaf, 'v');
-    testbed::Brokd::Texts texts(10);
-    texts[0] = "hostA";
-    texts[3] = k.os;
-    broker(0).set_hostinfo(texts);
     const auto r = with_vob([&](Servers &s) {
+      testbed::Brokd::Texts texts(10);
+      texts[0] = "hostA";
+      texts[3] = k.os;
+      broker(0).set_hostinfo(texts);
       if (k.old_server) s.db.unavailable(373);
       const size_t asked = s.calls(373);
       vobh_t made = reinterpret_cast<vobh_t>(1);
@@ -401,7 +401,8 @@ TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
                      k.want);
       mark_case("end");
       CHILD_CHECK(made == nullptr);
-      CHILD_CHECK(!std::filesystem::exists(stg));
+      std::error_code no_name;  // a leaf too long for the file system is not there either
+      CHILD_CHECK(!std::filesystem::exists(stg, no_name));
       CHILD_CHECK_EQ(s.calls(374), 0u);
       // The level is checked before the database server is asked anything.
       if (k.level == 4 || k.level == 9) CHILD_CHECK_EQ(s.calls(373), asked);
