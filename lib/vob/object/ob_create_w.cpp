@@ -571,7 +571,7 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
     const std::string copy(dir);
     if ((st = ob_stg_mkdir(c.v, copy.c_str(), copy.c_str(), 0)) != 0) return st;
   }
-  const std::string admin = path + "/admin";
+  const std::string admin = path + "\\admin";
   if ((st = ob_stg_mkdir(c.v, admin.c_str(), admin.c_str(), 1)) != 0) return st;
   const char *db_item = nullptr;
   if ((st = map_get_stg_item_name(c.v, VOB_STG_ITEM_DB, 0, 0, &db_item)) != 0) return st;

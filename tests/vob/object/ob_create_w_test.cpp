@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "case_marks.h"
 #include "ks/credutl.h"
+#include "ks/server_id_nt.h"
+#include "vob/session/vobsvr_xdr.h"
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobdb/model_acl.h"
@@ -415,6 +418,68 @@ TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
     if (k.logged != nullptr) {
       EXPECT_THAT(event_log(), HasSubstr(k.logged));
     }
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A creation on another host that fails after the storage directory and the registry entry
+// were made (here at the host-name item, whose administration-server call is not built yet)
+// leaves neither behind, hands back no handle, and puts the network-write switch back, also
+// when a UNC host pathname had turned it on.
+TEST_F(ObCreate, CreateFailureUndoesEverything) {
+  struct Case {
+    const char *name;
+    const char *host_pname;
+  };
+  host().write_file("drive_c/tmp/.keep", "");
+  host().set_setting("share.vobs", host().path() + "/vobs");
+  std::filesystem::create_directories(host().path() + "/vobs");
+  qltest::Identities ids(host());
+  ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
+  const std::string stg = "\\\\" + me_ + "\\vobs\\new.vbs";
+  const std::string on_disk = host().path() + "/vobs/new.vbs";
+  const Case cases[] = {{"local", "/vobs/new.vbs"}, {"unc", stg.c_str()}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      const std::string dir = host().path() + "/vobsvr_new";
+      std::filesystem::create_directories(dir);
+      testbed::VobServer server(vobtest::uuid(9), dir);
+      CHILD_CHECK(server.start("127.0.1.1"));
+      server.register_with(broker(0), k.host_pname);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      testbed::Brokd::Texts texts(10);
+      texts[0] = "hostA";
+      texts[3] = "Windows NT";
+      broker(0).set_hostinfo(texts);
+      const tbs_uuid_t replica = vobtest::uuid(9);
+      tbs_oid_t family{};
+      tbs_uuid_t f = vobtest::uuid(10);
+      std::memcpy(&family, &f, sizeof family);
+      vobh_t made = reinterpret_cast<vobh_t>(1);
+      mark_case("create");
+      const tbs_status_t st = ob_create(stg.c_str(), "hostA", k.host_pname, &family, &replica,
+                                        0, 0, 0, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
+      mark_case("end");
+      CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+      CHILD_CHECK(made == nullptr);
+      CHILD_CHECK_EQ(s.calls(374), 0u);
+      CHILD_CHECK_EQ(server.count(VOBSVR_PROC_SETUP), 0u);
+      CHILD_CHECK(!std::filesystem::exists(on_disk));
+      for (const auto &e : s.registry->entries(RGY_DB_VOB_OBJECT))
+        CHILD_CHECK(e.text.find(vobtest::text(replica)) == std::string::npos);
+      // The switch is off again: switching it off finds it off.
+      CHILD_CHECK_EQ(server_enable_network_write(0), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(event_log(), HasSubstr("adm_stg_hostname_create"));
   }
 }
 
