@@ -492,52 +492,84 @@ namespace ob_create_w_test {
 
 // Storage only, on this host: a registered handle for a storage directory with the pool,
 // "admin" and "db" directories and the identity files, set up by the vob server, but no
-// database; the network-write switch is back off after a success too.
+// database; the network-write switch is back off after a success too.  A set-up the server
+// refuses is only a warning; with no vob server at all creation fails and leaves nothing.
 TEST_F(ObCreate, CreateStorageOnly) {
+  struct Case {
+    const char *name;
+    bool serve;
+    int32_t setup_status;
+    tbs_status_t want;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"set up", true, 0, 0, nullptr},
+      {"set-up refused", true, 5, 0, "Warning: Error initializing vob_server."},
+      {"no vob server", false, 0, -1, "Error: Error initializing vob_server."},
+  };
   host().write_file("drive_c/tmp/.keep", "");
   host().set_setting("share.vobs", host().path() + "/vobs");
-  std::filesystem::create_directories(host().path() + "/vobs");
   qltest::Identities ids(host());
   ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
   install_broker();
   const std::string stg = "\\\\" + me_ + "\\vobs\\only.vbs";
   const std::string on_disk = host().path() + "/vobs/only.vbs";
-  const auto r = with_vob([&](Servers &s) {
-    // This host's own database server, which is asked the schema question only.
-    testbed::Vobdb db;
-    CHILD_CHECK(db.start("127.0.0.1"));
-    db.register_with(BrokdHosts::local());
-    // The vob server of the new storage, which makes its directories.
-    testbed::VobServer server(vobtest::uuid(11), on_disk);
-    CHILD_CHECK(server.start("127.0.0.1"));
-    server.register_with(BrokdHosts::local(), stg);
-    testbed::Brokd::Texts texts(10);
-    texts[0] = me_;
-    texts[3] = "Windows NT";
-    BrokdHosts::local().set_hostinfo(texts);
-    const tbs_uuid_t replica = vobtest::uuid(11);
-    vobh_t made = nullptr;
-    mark_case("create");
-    const tbs_status_t st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr, &replica,
-                                      1, 0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
-    mark_case("end");
-    CHILD_CHECK_EQ(st, 0);
-    CHILD_CHECK(made != nullptr);
-    CHILD_CHECK_EQ(db.count(373), 1u);
-    CHILD_CHECK_EQ(db.count(374), 0u);
-    CHILD_CHECK_EQ(s.calls(374), 0u);
-    CHILD_CHECK_EQ(server.count(VOBSVR_PROC_SETUP), 1u);
-    for (const char *item : {"admin", "db", "vob_oid", "replica_uuid"})
-      CHILD_CHECK(std::filesystem::exists(on_disk + "/" + item));
-    for (vob_poolkind_t kind = 1; kind <= 3; ++kind) {
-      const char *leaf = nullptr;
-      CHILD_CHECK_EQ(map_get_pool_dir_pname(made, kind, 1, &leaf), 0);
-      CHILD_CHECK(std::filesystem::is_directory(on_disk + "/" + leaf));
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(host().path() + "/vobs");
+    std::filesystem::create_directories(host().path() + "/vobs");
+    const auto r = with_vob([&](Servers &s) {
+      // This host's own database server, which is asked the schema question only.
+      testbed::Vobdb db;
+      CHILD_CHECK(db.start("127.0.0.1"));
+      db.register_with(BrokdHosts::local());
+      // The vob server of the new storage, which makes its directories.
+      testbed::VobServer server(vobtest::uuid(11), on_disk);
+      if (k.serve) {
+        CHILD_CHECK(server.start("127.0.0.1"));
+        server.register_with(BrokdHosts::local(), stg);
+        if (k.setup_status != 0) server.set_status(VOBSVR_PROC_SETUP, k.setup_status);
+      }
+      testbed::Brokd::Texts texts(10);
+      texts[0] = me_;
+      texts[3] = "Windows NT";
+      BrokdHosts::local().set_hostinfo(texts);
+      const tbs_uuid_t replica = vobtest::uuid(11);
+      vobh_t made = nullptr;
+      mark_case("create");
+      const tbs_status_t st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr,
+                                        &replica, 1, 0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr,
+                                        &made);
+      mark_case("end");
+      CHILD_CHECK_EQ(db.count(374), 0u);
+      CHILD_CHECK_EQ(s.calls(374), 0u);
+      CHILD_CHECK_EQ(server_enable_network_write(0), 0);
+      if (k.want != 0) {
+        CHILD_CHECK(st != 0);
+        CHILD_CHECK(made == nullptr);
+        CHILD_CHECK(!std::filesystem::exists(on_disk));
+        return 0;
+      }
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK(made != nullptr);
+      CHILD_CHECK_EQ(db.count(373), 1u);
+      CHILD_CHECK_EQ(server.count(VOBSVR_PROC_SETUP), 1u);
+      for (const char *item : {"admin", "db", "vob_oid", "replica_uuid"})
+        CHILD_CHECK(std::filesystem::exists(on_disk + "/" + item));
+      for (vob_poolkind_t kind = 1; kind <= 3; ++kind) {
+        const char *leaf = nullptr;
+        CHILD_CHECK_EQ(map_get_pool_dir_pname(made, kind, 1, &leaf), 0);
+        CHILD_CHECK(std::filesystem::is_directory(on_disk + "/" + leaf));
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.said != nullptr) {
+      EXPECT_THAT(printed_case(r.err, "create"), HasSubstr(k.said));
+    } else {
+      EXPECT_THAT(printed_case(r.err, "create"), Not(HasSubstr("vob_server")));
     }
-    CHILD_CHECK_EQ(server_enable_network_write(0), 0);
-    return 0;
-  });
-  ASSERT_EQ(r.status, 0) << r.err;
+  }
 }
 
 }  // namespace ob_create_w_test
