@@ -18,6 +18,7 @@
 #include "tbs/tbs_uuid.h"
 #include "vob/object/event.h"
 #include "vob/object/ob_w.h"
+#include "vob/session/oplog_xdr.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -35,6 +36,13 @@ QL_API tbs_status_t ob_create(const char *stg_pname, const char *host, const cha
                               const tbs_oid_t *family, const tbs_uuid_t *replica, int stg_only,
                               int kind, int no_registry, int32_t level, int32_t schema,
                               char *comment, vobh_t *out);
+/* Raises the VOB family's feature level to `level` (OB_NOT_GIVEN: 8), making the predefined
+ * objects the levels above the current one bring and recording the raise (logged in a
+ * replicated VOB); on the VOB host, past every live replica's level unless `force`.  With
+ * `entry` the level and event come from the received entry. */
+QL_API tbs_status_t ob_raise_feature_level(vobh_t vobh, int32_t level, int force,
+                                           const vob_event_info_t *event,
+                                           const vob_oplog_ent_t *entry);
 /* Every predefined object of every family for a VOB of `kind` at `level`, the handle in
  * VOB-creation mode meanwhile (off again on every exit).  1001 while a transaction is open. */
 QL_API tbs_status_t ob_define_default(vobh_t vobh, int kind, int32_t level,

@@ -38,7 +38,9 @@
 #include "vob/object/ob.h"
 #include "vob/object/ob_msgs.h"
 #include "vob/object/obj_w.h"
+#include "vob/access/acc.h"
 #include "vob/object/ob_protect_w.h"
+#include "vob/object/ob_settings_w.h"
 #include "vob/object/obj.h"
 #include "vob/object/pool_w.h"
 #include "vob/object/user_w.h"
@@ -674,4 +676,145 @@ extern "C" tbs_status_t ob_create(const char *stg_pname, const char *host,
   // put back however creation ends, success included.
   c.restore_switch();
   return st;
+}
+
+// --- Raising the family feature level ---
+
+namespace {
+
+constexpr int kObNotLocal = 20;
+constexpr int kObBelowReplica = 75;
+constexpr int kObLevelTooHigh = 76;
+constexpr int kObNotAbove = 77;
+constexpr int kObRaisedComment = 79;
+constexpr int kObLevelChanged = 80;
+constexpr int kObReplicaUnknown = 81;
+constexpr int kObRaiseVsSchema = 92;
+constexpr vob_oplog_op_t kOpRaise = 131;
+constexpr int32_t kOpRaiseAccess = 86;
+constexpr int32_t kEventRaise = 7;
+
+// Puts the handle's cached level back unless the raise got through.
+struct CachedLevel {
+  vobh_t v;
+  int32_t before;
+  bool armed = false;
+  ~CachedLevel() {
+    if (armed) (void)map_raise_feature_level(v, before);
+  }
+};
+
+}  // namespace
+
+extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int force,
+                                               const vob_event_info_t *event,
+                                               const vob_oplog_ent_t *entry) {
+  static constexpr const char kName[] = "ob_raise_feature_level";
+  static constexpr vob::logw::Kind kKinds[] = {{kOpRaise, 1, "raise current feature level"}};
+  vob::trace_called(kFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  int32_t n = level == OB_NOT_GIVEN ? kHighestCreationLevel : level;
+  if (map_is_local_vob(v) == 0) {
+    imsg_print(IMSG_KIND_ERROR, ob_table(), kObNotLocal);
+    return TBS_ST_ERROR;
+  }
+  int32_t c = 0;
+  int kind = 0;
+  const vob_event_info_t *record = event;
+  {
+    vob::logw::Frame f(v, kFacility, kName, kModule);
+    tbs_status_t st = f.start(MAP_DB_INTENT_READ, __LINE__);
+    if (st != 0) return st;
+    if ((st = f.check(map_get_vob_type(v, &kind), __LINE__)) != 0) return st;
+    if (entry != nullptr) {
+      if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
+      n = f.payload().u.raise_family_feature_level.new_flevel;
+    } else if (force == 0) {
+      int32_t lowest = 0;
+      if ((st = f.check(ob_get_min_replica_feature_level(v, &lowest), __LINE__)) != 0) return st;
+      if (lowest < n) {
+        if (lowest == -1)
+          imsg_print(IMSG_KIND_ERROR, ob_table(), kObReplicaUnknown);
+        else
+          imsg_print(IMSG_KIND_ERROR, ob_table(), kObBelowReplica, int(lowest));
+        return f.failed(TBS_ST_ERROR, __LINE__);
+      }
+    }
+    int32_t schema = 0, second = 0;
+    if ((st = f.check(ob_get_schema_version(v, &schema, &second), __LINE__)) != 0) return st;
+    if (n > 6 && schema <= kOldSchema) {
+      imsg_print(IMSG_KIND_ERROR, ob_table(), kObRaiseVsSchema, int(n), int(schema));
+      imsg_print(IMSG_KIND_ERROR, ob_table(), kObLevelTooHigh, 6);
+      return f.failed(TBS_ST_ERROR, __LINE__);
+    }
+    if (n > kHighestCreationLevel) {
+      imsg_print(IMSG_KIND_ERROR, ob_table(), kObLevelTooHigh, int(kHighestCreationLevel));
+      return f.failed(TBS_ST_ERROR, __LINE__);
+    }
+    tbs_dbid_t vob_object = 0;
+    if ((st = f.check(map_get_wk_obj(v, 1, &vob_object), __LINE__)) != 0) return st;
+    st = n < 2 ? map_is_privileged(v, 0) : acc_check_simple_modify(kOpRaiseAccess, v, vob_object, 0);
+    if ((st = f.check(st, __LINE__)) != 0) return st;
+    if ((st = f.check(map_get_feature_level(v, &c), __LINE__)) != 0) return st;
+    if (n <= c) {
+      imsg_print(IMSG_KIND_ERROR, ob_table(), kObNotAbove, int(c));
+      return f.failed(TBS_ST_ERROR, __LINE__);
+    }
+    if ((st = f.end(__LINE__)) != 0) return st;
+  }
+  // Checkout masters go before the write transaction, each batch in a transaction of its own.
+  if (c < 2 && n >= 2) {
+    if (const tbs_status_t st = ob_clear_ckouts_master(v); st != 0) return st;
+  }
+  vob::logw::Frame f(v, kFacility, kName, kModule);
+  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  if (entry != nullptr) {
+    if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
+    record = f.event();
+  }
+  int32_t now = 0;
+  if ((st = f.check(map_get_feature_level(v, &now), __LINE__)) != 0) return st;
+  if (now != c) {
+    imsg_print(IMSG_KIND_ERROR, ob_table(), kObLevelChanged);
+    return f.failed(TBS_ST_ERROR, __LINE__);
+  }
+  CachedLevel cached{v, c, true};
+  if ((st = f.check(map_raise_feature_level(v, n), __LINE__)) != 0) return st;
+  tbs_dbid_t vob_object = 0;
+  if ((st = f.check(map_get_wk_obj(v, 1, &vob_object), __LINE__)) != 0) return st;
+  if (entry == nullptr && (st = f.check(define_families(v, kind, c, n, record), __LINE__)) != 0)
+    return st;
+  if ((st = f.check(ob_raise_feature_level_db(n, v, vob_object), __LINE__)) != 0) return st;
+  char comment[256] = "";
+  if (entry == nullptr)
+    imsg_snprintf(comment, sizeof comment, ob_table(), kObRaisedComment, int(c), int(n));
+  tbs_dbid_t event_dbid = 0;
+  if ((st = f.check(obj_add_event_com(v, vob_object, kEventRaise, kOpRaiseAccess, 0, record,
+                                      entry == nullptr ? comment : nullptr, 2, &event_dbid),
+                    __LINE__)) != 0)
+    return st;
+  if (n >= 2) {
+    vob_oplog_data_t payload{};
+    payload.op = kOpRaise;
+    payload.u.raise_family_feature_level.new_flevel = n;
+    if ((st = f.log(&payload, event_dbid, __LINE__)) != 0) return st;
+  }
+  if (n >= kOwnerLevel) {
+    const credutl_sid_credentials_t *owner = nullptr;
+    if ((st = f.check(map_get_vob_owner(v, &owner), __LINE__)) != 0) return st;
+    const credutl_sid_credentials_t copy = *owner;
+    if ((st = f.check(ob_set_vob_owner_db(v, &copy), __LINE__)) != 0) return st;
+  }
+  if (n == kHighestCreationLevel && (st = f.check(ob_set_acl_enforcement(v, 1, 0), __LINE__)) != 0)
+    return st;
+  if (map_is_replaying(v) != 0 && n >= kHighestCreationLevel) {
+    if ((st = f.end(__LINE__)) != 0) return st;
+    cached.armed = false;
+    if ((st = ob_verify_default_rolemap(v)) != 0) return st;
+    return ob_update_container_acls(v);
+  }
+  if ((st = f.end(__LINE__)) != 0) return st;
+  cached.armed = false;
+  return 0;
 }

@@ -574,3 +574,73 @@ TEST_F(ObCreate, CreateStorageOnly) {
 
 }  // namespace ob_create_w_test
 }  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// The raise's refusals: another host's VOB, a replica below the new level (or without one)
+// unless forced, a level the schema or the range does not allow, a level not above the
+// current one.  None records anything, and the handle's cached level stays.
+TEST_F(ObCreate, RaiseRefusals) {
+  struct Case {
+    const char *name;
+    int32_t current, level, schema, replica_level;  // replica_level -2: no replica
+    int force;
+    bool local;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"not local", 5, 8, 80, -2, 1, false, "Versioned object base is not on local host."},
+      {"replica at 6", 5, 7, 80, 6, 0, true,
+       "than the smallest replica feature level of all the family's replicas\n(the smallest is "
+       "6)."},
+      {"replica unknown", 5, 7, 80, -1, 0, true,
+       "The feature level of at least one replica is unknown;"},
+      {"schema 54 to 8", 5, 8, 54, -2, 1, true,
+       "Feature level (8) is not supported with VOB schema version (54)."},
+      {"to 9", 5, 9, 80, -2, 1, true,
+       "The new VOB family feature level must be no greater than 8."},
+      {"to the current", 7, 7, 80, -2, 1, true,
+       "must be greater than the\ncurrent feature level (7)."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, k.current);
+      {
+        auto g = s.db.lock();
+        s.vob->schema_version = k.schema;
+        if (k.replica_level != -2) {
+          vobdb::Fixture fx(*s.vob);
+          const db_dbid_t rep = fx.replica("R");
+          if (k.replica_level >= 0) s.vob->replica_levels[rep] = k.replica_level;
+        }
+      }
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      h->local_answer = k.local ? 1 : 0;
+      const uint64_t before = [&] {
+        auto g = s.db.lock();
+        return s.vob->digest();
+      }();
+      mark_case("raise");
+      CHILD_CHECK_EQ(ob_raise_feature_level(h, k.level, k.force, nullptr, nullptr),
+                     TBS_ST_ERROR);
+      mark_case("end");
+      {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.vob->digest(), before);
+      }
+      int32_t cached = -1;
+      CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+      CHILD_CHECK_EQ(cached, k.current);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(printed_case(r.err, "raise"), HasSubstr(k.said));
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
