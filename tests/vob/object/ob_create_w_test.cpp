@@ -644,3 +644,52 @@ TEST_F(ObCreate, RaiseRefusals) {
 
 }  // namespace ob_create_w_test
 }  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A forced raise of an ordinary, unreplicated VOB from 5 to 6 records the level in the
+// database and the handle and one history event on the VOB object, and logs nothing; a
+// refused record puts the handle's level back and leaves no event.
+TEST_F(ObCreate, RaiseRecordsTheLevelAndItsEvent) {
+  struct Case {
+    const char *name;
+    bool refused;
+  };
+  const Case cases[] = {{"recorded", false}, {"record refused", true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 5);
+      {
+        auto g = s.db.lock();
+        s.vob->schema_version = 80;
+      }
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      if (k.refused) s.db.script_status(323, 12);
+      objtest::Record event;
+      const tbs_status_t st = ob_raise_feature_level(h, 6, 1, &event.info, nullptr);
+      CHILD_CHECK_EQ(st == 0, !k.refused);
+      int32_t cached = -1;
+      CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+      CHILD_CHECK_EQ(cached, k.refused ? 5 : 6);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->feature_level(), k.refused ? 5 : 6);
+      const auto events = vobdb::Fixture(*s.vob).events_of(s.vob->vob_object());
+      CHILD_CHECK_EQ(events.size(), k.refused ? 0u : 1u);
+      if (!k.refused) {
+        CHILD_CHECK_EQ(events[0].kind, 7);
+        CHILD_CHECK_EQ(events[0].op, 86);
+        CHILD_CHECK(events[0].comment.find("Raised VOB family feature level from 5 to 6.") !=
+                    std::string::npos);
+      }
+      CHILD_CHECK(s.vob->oplog.empty());
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
