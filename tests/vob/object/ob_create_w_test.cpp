@@ -648,23 +648,30 @@ TEST_F(ObCreate, RaiseRefusals) {
 namespace {
 namespace ob_create_w_test {
 
-// A forced raise of an ordinary, unreplicated VOB from 5 to 6 records the level in the
-// database and the handle and one history event on the VOB object, and logs nothing; a
-// refused record puts the handle's level back and leaves no event.
+// A forced raise of an ordinary VOB from 5 to 6 records the level in the database and the
+// handle and one history event on the VOB object, and in a replicated VOB one kind-131 entry;
+// a refused record puts the handle's level back and leaves no event and no entry.
 TEST_F(ObCreate, RaiseRecordsTheLevelAndItsEvent) {
   struct Case {
     const char *name;
-    bool refused;
+    bool refused, replicated;
   };
-  const Case cases[] = {{"recorded", false}, {"record refused", true}};
+  const Case cases[] = {{"recorded", false, false},
+                        {"replicated", false, true},
+                        {"record refused", true, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     const auto r = with_vob([&](Servers &s) {
-      level_vob(s, 5);
+      level_vob(s, 5, k.replicated ? 0x40 : 0);
+      db_dbid_t local = 0;
       {
         auto g = s.db.lock();
         s.vob->schema_version = 80;
+        local = vobdb::Fixture(*s.vob).replica("L", 0, true);
+        // The VOB object is mastered here.
+        s.vob->modify(s.vob->vob_object(), [&](vobdb::Object &o) { o.master = local; }, true);
       }
+      set_wk(s, 21, local);
       vobh_t h = open(s);
       CHILD_CHECK(h != nullptr);
       if (k.refused) s.db.script_status(323, 12);
@@ -684,7 +691,10 @@ TEST_F(ObCreate, RaiseRecordsTheLevelAndItsEvent) {
         CHILD_CHECK(events[0].comment.find("Raised VOB family feature level from 5 to 6.") !=
                     std::string::npos);
       }
-      CHILD_CHECK(s.vob->oplog.empty());
+      const size_t entries = s.vob->oplog.size();
+      g.unlock();
+      CHILD_CHECK_EQ(entries, k.replicated && !k.refused ? 1u : 0u);
+      if (entries == 1) CHILD_CHECK(logged_kinds(s) == std::vector<vob_oplog_op_t>{131});
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
