@@ -13,6 +13,8 @@
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_mastership.h"
 #include "tbs/vob_xdr_repl.h"
+#include "tbs/vob_xdr_event.h"
+#include "vob/session/oplog_xdr.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -44,6 +46,16 @@ QL_API tbs_status_t replica_get_feature_level(vobh_t vobh, tbs_dbid_t replica,
 QL_API tbs_status_t replica_disable_is_allowed(vobh_t vobh, tbs_dbid_t ignored, int *allowed);
 /* Remembers, for the replay's error report, an oid a replayed entry named that is missing. */
 QL_API void oplog_save_missing_oid(const tbs_oid_t *oid);
+
+/* The default replica type "unfiltered" (well-known object 20) of a VOB being created. */
+QL_API tbs_status_t rptype_define_default(vobh_t vobh, const vob_event_info_t *event);
+/* The local replica "original" (well-known object 21) of a VOB being created, with `uuid`. */
+QL_API tbs_status_t replica_define_default(vobh_t vobh, const tbs_uuid_t *uuid,
+                                           const vob_event_info_t *event);
+/* Raises the recorded feature level of `replica` (0: the local replica), logged. */
+QL_API tbs_status_t replica_raise_feature_level(vobh_t vobh, tbs_dbid_t replica, int32_t level,
+                                                int32_t flags, const vob_event_info_t *event,
+                                                const vob_oplog_ent_t *entry);
 
 QL_END_DECLS
 

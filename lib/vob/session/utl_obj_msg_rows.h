@@ -17,6 +17,8 @@ enum UtlObjRow {
   UTL_OBJ_ROW_NO_NETWORK_REGION = 2,
   UTL_OBJ_ROW_NO_TAG_IN_REGION = 3,
   UTL_OBJ_ROW_EPOCH_ROW = 4,
+  UTL_OBJ_ROW_RGY_DELETE = 5,
+  UTL_OBJ_ROW_RGY_UPDATE = 6,
 };
 
 inline constexpr MsgRow kUtlObjRows[] = {
@@ -25,6 +27,8 @@ inline constexpr MsgRow kUtlObjRows[] = {
     {1103, "Attempt to get host's network region failed: %s.\n"},
     {1104, "<no-tag-in-region>"},
     {1105, " oid:%s=%-11lu (%s)\n"},
+    {1106, "Could not delete vob_object registry entry: %s.\n"},
+    {1107, "Could not update vob object registry entry, attributes may be missing.\n"},
 };
 
 inline constexpr int kUtlObjBase = kUtlEnumEnd;

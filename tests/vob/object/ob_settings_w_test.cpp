@@ -72,22 +72,7 @@ class ObSettings : public objtest::ObjTest {
     set_wk(s, 21, f.L);
     return f;
   }
-  // hostA's handle, the VOB on this host, owned by the caller (`own`) or by somebody else.
-  static vobh_t open(Servers &s, bool own = true) {
-    vobh_t h = register_a(s);
-    if (h == nullptr) return nullptr;
-    h->local_known = 1;
-    h->local_answer = 1;
-    credutl_sid_credentials_t owner{};
-    if (own) {
-      credutl_get_sid_credentials(&owner);
-    } else {
-      credutl_str_to_sid("UNIX:UID-7777", &owner.usid);
-      credutl_str_to_sid("UNIX:GID-7777", &owner.gsid);
-    }
-    h->owner_sids = owner;
-    return h;
-  }
+  static vobh_t open(Servers &s, bool own = true) { return open_owned(s, own); }
   static uint32_t vob_flags(Servers &s) {
     auto g = s.db.lock();
     return s.vob->find(s.vob->vob_object())->flags;

@@ -76,6 +76,24 @@ class ObjTest : public vobtest::VobTest {
     s.vob_oid = s.vob->find(s.vob->vob_object())->oid;
   }
 
+  // hostA's handle of the VOB on this host, owned by the caller (`own`) or by somebody else
+  // (UID-7777), the caller on the VOB host.
+  static vobh_t open_owned(const Servers &s, bool own = true) {
+    vobh_t h = register_a(s);
+    if (h == nullptr) return nullptr;
+    h->local_known = 1;
+    h->local_answer = 1;
+    credutl_sid_credentials_t owner{};
+    if (own) {
+      credutl_get_sid_credentials(&owner);
+    } else {
+      credutl_str_to_sid("UNIX:UID-7777", &owner.usid);
+      credutl_str_to_sid("UNIX:GID-7777", &owner.gsid);
+    }
+    h->owner_sids = owner;
+    return h;
+  }
+
   // An object of the data model's meta-type `mtype`, written outside any transaction.
   static db_dbid_t seed(Servers &s, vob_mtype_t mtype, const std::string &name = "",
                         uint32_t flags = 0, db_dbid_t type = 0) {

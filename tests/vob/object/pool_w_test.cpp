@@ -30,6 +30,7 @@
 #include "vob/object/pool_w.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_cache_obj.h"
+#include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
 #include "vob/session/pool.h"
 

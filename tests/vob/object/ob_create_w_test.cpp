@@ -1,0 +1,705 @@
+// The small writes of VOB creation through the real client against hostA's database
+// stand-in and the registry stand-in: the VOB kind, the recorded feature level, the VOB owner,
+// the registry entry's attributes, the default role map in commits of 500, and the
+// predefined-object walk leaving VOB-creation mode on every exit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "case_marks.h"
+#include "ks/credutl.h"
+#include "ks/server_id_nt.h"
+#include "vob/session/vobsvr_xdr.h"
+#include "obj_fixture.h"
+#include "testbed/vobdb/fixture.h"
+#include "testbed/vobdb/model_acl.h"
+#include "vob/object/ob_create_w.h"
+#include "vob/session/map_cache_vob.h"
+#include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/map_stg.h"
+
+namespace {
+namespace ob_create_w_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using objtest::mark_case;
+using objtest::printed_case;
+using vobtest::Servers;
+
+constexpr uint32_t kProcessVob = 0x20000;
+constexpr uint32_t kUnrestricted = 0x40000;
+constexpr uint32_t kQsm = 0x100000;
+
+class ObCreate : public objtest::ObjTest {
+ protected:
+  static vobh_t open(Servers &s, bool own = true) { return open_owned(s, own); }
+  static uint32_t vob_flags(Servers &s) {
+    auto g = s.db.lock();
+    return s.vob->find(s.vob->vob_object())->flags;
+  }
+};
+
+// The kind marks: 2 both bits, 1 the process bit only, any other kind nothing (1072).  The
+// handle's cached kind follows.
+TEST_F(ObCreate, PvobTypeMarksTheKind) {
+  struct Case {
+    int kind;
+    tbs_status_t want;
+    uint32_t bits;
+  };
+  const Case cases[] = {{2, 0, kProcessVob | kQsm}, {1, 0, kProcessVob}, {0, TBS_ST_EINVAL, 0},
+                        {3, TBS_ST_EINVAL, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.kind);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 8);
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(ob_set_pvob_type(k.kind, h), k.want);
+      CHILD_CHECK_EQ(vob_flags(s) & (kProcessVob | kQsm), k.bits);
+      int kind = -1;
+      CHILD_CHECK_EQ(map_get_vob_type(h, &kind), 0);
+      CHILD_CHECK_EQ(kind, k.want == 0 ? k.kind : 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(ob_set_pvob_type(1, nullptr), TBS_ST_EINVAL);
+}
+
+// Level 1 only marks the VOB object unrestricted; from 2 the level goes to the database too.
+// Level 0 records nothing in either.  The handle's cached level follows each.
+TEST_F(ObCreate, RaiseFeatureLevelDbRecordsTheLevel) {
+  struct Case {
+    int32_t level;
+    uint32_t flag;
+    size_t sent;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, kUnrestricted, 0}, {2, kUnrestricted, 1},
+                        {8, kUnrestricted, 1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.level);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 0);
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      tbs_dbid_t vob_object = 0;
+      CHILD_CHECK_EQ(map_get_wk_obj(h, 1, &vob_object), 0);
+      CHILD_CHECK_EQ(ob_raise_feature_level_db(k.level, h, vob_object), 0);
+      CHILD_CHECK_EQ(vob_flags(s) & kUnrestricted, k.flag);
+      CHILD_CHECK_EQ(s.calls(323), k.sent);
+      {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.vob->feature_level(), k.sent != 0 ? k.level : 0);
+      }
+      int32_t cached = -1;
+      CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+      CHILD_CHECK_EQ(cached, k.level);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// A refused database record leaves the handle's cached level where it was.
+TEST_F(ObCreate, RaiseFeatureLevelDbFailureKeepsTheCachedLevel) {
+  const auto r = with_vob([&](Servers &s) {
+    level_vob(s, 5);
+    vobh_t h = open(s);
+    CHILD_CHECK(h != nullptr);
+    tbs_dbid_t vob_object = 0;
+    CHILD_CHECK_EQ(map_get_wk_obj(h, 1, &vob_object), 0);
+    s.db.script_status(323, 12);
+    CHILD_CHECK(ob_raise_feature_level_db(7, h, vob_object) != 0);
+    int32_t cached = -1;
+    CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+    CHILD_CHECK_EQ(cached, 5);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The owner is recorded from level 7, by the VOB owner or a privileged user on the VOB host.
+TEST_F(ObCreate, VobOwnerDbNeedsLevelAndPrivilege) {
+  struct Case {
+    const char *name;
+    int32_t level;
+    bool own;
+    bool local;
+    tbs_status_t want;
+  };
+  const Case cases[] = {
+      {"level 6", 6, true, true, TBS_ST_FEATURE_LEVEL_TOO_LOW},
+      {"owner here", 7, true, true, 0},
+      {"owner elsewhere", 8, true, false, TBS_ST_EPERM},
+      {"other user", 8, false, true, TBS_ST_EPERM},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, k.level);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      vobh_t h = open(s, k.own);
+      CHILD_CHECK(h != nullptr);
+      h->local_answer = k.local ? 1 : 0;
+      credutl_sid_credentials_t owner{};
+      credutl_get_sid_credentials(&owner);
+      mark_case("set");
+      CHILD_CHECK_EQ(ob_set_vob_owner_db(h, &owner), k.want);
+      mark_case("end");
+      {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.vob->owner.has_value(), k.want == 0);
+      }
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = printed_case(r.err, "set");
+    if (k.want == TBS_ST_FEATURE_LEVEL_TOO_LOW)
+      EXPECT_THAT(said, HasSubstr("Operation \"protectvob\" not valid while VOB feature level is "
+                                  "less than 7."));
+    else
+      EXPECT_THAT(said, Not(HasSubstr("feature level")));
+  }
+}
+
+// The registry entry's attributes by kind and replication; an unknown replication kind asks
+// the registry nothing; a failed removal warns and adds nothing.
+TEST_F(ObCreate, RegistryAttributes) {
+  struct Case {
+    const char *name;
+    int kind;
+    int replication;
+    int keep;
+    bool fail;
+    tbs_status_t want;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"ordinary", 0, 0, 1, false, 0, {}, {"pvob", "qsmvob", "replicated"}},
+      {"pvob replicated", 1, 1, 0, false, 0, {"pvob", "replicated"}, {"qsmvob", "managed"}},
+      {"qsmvob managed", 2, 2, 1, false, 0, {"qsmvob", "replicated=managed"}, {"pvob"}},
+      {"replication 3", 1, 3, 1, false, TBS_ST_EINVAL, {}, {}},
+      {"removal fails", 1, 1, 0, true, -1, {}, {}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      const tbs_uuid_t replica = vobtest::uuid(5);
+      // The entry being rewritten; keep-existing adds beside nothing of that uuid.
+      if (k.keep == 0) put_in_registry(s, replica);
+      const size_t before = s.registry->entries(RGY_DB_VOB_OBJECT).size();
+      if (k.fail) s.registry->set_status(1001);
+      mark_case("set");
+      const tbs_status_t st = ob_set_vob_obj_rgy_attrs(nullptr, nullptr, k.kind, &replica,
+                                                       &s.vob_oid, "hostA", "/vobs/new",
+                                                       k.replication, k.keep);
+      mark_case("end");
+      if (k.want >= 0) CHILD_CHECK_EQ(st, k.want);
+      if (k.want < 0) CHILD_CHECK(st != 0);
+      s.registry->set_status(0);
+      const auto entries = s.registry->entries(RGY_DB_VOB_OBJECT);
+      if (k.want != 0) {
+        CHILD_CHECK_EQ(entries.size(), before);
+        return 0;
+      }
+      // Without keep-existing the old entry is replaced, not doubled.
+      CHILD_CHECK_EQ(entries.size(), 1u);
+      const std::string &added = entries.back().text;
+      CHILD_CHECK(added.find("/vobs/new") != std::string::npos);
+      for (const auto &p : k.present) CHILD_CHECK(added.find(p) != std::string::npos);
+      for (const auto &a : k.absent) CHILD_CHECK(added.find(a) == std::string::npos);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = printed_case(r.err, "set");
+    if (k.fail) {
+      EXPECT_THAT(said, HasSubstr("Could not delete vob_object registry entry: "));
+      EXPECT_THAT(said, HasSubstr("Could not update vob object registry entry, attributes may "
+                                  "be missing."));
+    } else if (k.want == 0) {
+      EXPECT_EQ(said, "");
+    }
+  }
+}
+
+// Below level 8 nothing is changed and nothing printed; at 8, 1200 file elements without a
+// role map are given the default in commits after 500 and 1000, with a last line for 1200;
+// a replaying handle prints no count.
+TEST_F(ObCreate, VerifyDefaultRolemapCommitsEvery500) {
+  struct Case {
+    const char *name;
+    int32_t level;
+    bool replaying;
+  };
+  const Case cases[] = {{"level 7", 7, false}, {"level 8", 8, false}, {"replaying", 8, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, k.level);
+      const db_dbid_t rolemap = seed(s, 44, "DefaultRolemap");
+      set_wk(s, vobdb::acl::kWkDefaultRolemap, rolemap);
+      std::vector<db_dbid_t> files;
+      for (int i = 0; i < 1200; ++i) files.push_back(seed(s, 5));
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      if (k.replaying) CHILD_CHECK_EQ(map_set_replay(h, 1, &TBS_OID_NULL), 0);
+      const size_t commits = s.calls(80);
+      std::fflush(stdout);
+      std::printf("@@run@@\n");
+      std::fflush(stdout);
+      const tbs_status_t st = ob_verify_default_rolemap(h);
+      std::fflush(stdout);
+      CHILD_CHECK_EQ(st, k.level >= 8 ? 0 : TBS_ST_ERROR);
+      {
+        auto g = s.db.lock();
+        size_t given = 0;
+        for (db_dbid_t f : files) given += s.vob->acl.associations.count(f);
+        CHILD_CHECK_EQ(given, k.level >= 8 ? files.size() : 0u);
+      }
+      // 500, 1000, the end for the file elements, and one commit for each other meta-type.
+      if (k.level >= 8) CHILD_CHECK(s.calls(80) - commits >= 3);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = r.out.substr(r.out.find("@@run@@"));
+    if (k.level < 8) {
+      EXPECT_EQ(out, "@@run@@\n");
+      continue;
+    }
+    EXPECT_THAT(out, HasSubstr("Protecting VOB objects...\n"));
+    for (const char *n : {"500", "1000", "1200"}) {
+      const std::string line = std::string("  Processed ") + n + " \"file element\" objects.\n";
+      if (k.replaying) {
+        EXPECT_THAT(out, Not(HasSubstr(line)));
+      } else {
+        EXPECT_THAT(out, HasSubstr(line));
+      }
+    }
+  }
+}
+
+// Both walks refuse to start inside a transaction of the caller's; the predefined-object walk
+// leaves VOB-creation mode on its way out, here at the replica's raise that is not built yet.
+TEST_F(ObCreate, DefineDefaultLeavesCreationMode) {
+  const auto r = with_vob([&](Servers &s) {
+    level_vob(s, 8);
+    vobh_t h = open(s);
+    CHILD_CHECK(h != nullptr);
+    tbs_dbid_t vob_object = 0;
+    CHILD_CHECK_EQ(map_get_wk_obj(h, 1, &vob_object), 0);
+    objtest::Record event;
+    db_db_h_t dbh = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh), 0);
+    CHILD_CHECK_EQ(ob_define_default(h, 0, 8, vob_object, &event.info), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(ob_verify_default_rolemap(h), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(map_db_abort_trans(h, &dbh), 0);
+    CHILD_CHECK_EQ(ob_define_default(h, 0, 8, vob_object, &event.info), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(map_is_making_vob(h), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("transaction in progress"));
+  EXPECT_THAT(event_log(), HasSubstr("replica_raise_feature_level"));
+}
+
+// The project-layer defaults of a kind-2 VOB by levels: a creation reaches the lightweight
+// model's objects (not built yet: 1001); a raise from 2..6 to 8 makes none of the older
+// model's; a raise from 7 makes the lightweight ones, which exist already.
+TEST_F(ObCreate, SfmDefineDefaultByLevels) {
+  struct Case {
+    int32_t current, level;
+    tbs_status_t want;
+    const char *named;
+  };
+  const Case cases[] = {{-1, 8, TBS_ST_ERROR, "act_legacy_define_default"},
+                        {-1, 6, TBS_ST_ERROR, "act_qsm_define_default"},
+                        {3, 8, 0, nullptr},
+                        {7, 8, 0, nullptr}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.current);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 8);
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      objtest::Record event;
+      CHILD_CHECK_EQ(sfm_define_default(h, k.current, k.level, &event.info), k.want);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.named != nullptr) {
+      EXPECT_THAT(event_log(), HasSubstr(k.named));
+    }
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// Refusals before anything is made: the level range, the schema rules (also of a server that
+// does not know the schema question), an invalid kind and a pathname too long to split.  The
+// storage directory never appears and the database server is not asked to create anything.
+TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
+  struct Case {
+    const char *name;
+    int32_t level, schema;
+    int kind;
+    bool old_server;
+    size_t leaf;
+    const char *os;  // the VOB host's system as its broker tells it
+    tbs_status_t want;
+    const char *said;   // printed, or NULL
+    const char *logged; // in the event log, or NULL
+  };
+  const Case cases[] = {
+      {"level 4", 4, OB_NOT_GIVEN, 0, false, 8, "Windows NT", TBS_ST_ERROR,
+       "The specified creation feature level (4) is invalid (it must be\nbetween 5 and 8).",
+       nullptr},
+      {"level 9", 9, OB_NOT_GIVEN, 0, false, 8, "Windows NT", TBS_ST_ERROR,
+       "The specified creation feature level (9) is invalid", nullptr},
+      {"schema 54 level 7", 7, 54, 0, false, 8, "Windows NT", TBS_ST_ERROR,
+       "Unable to create VOB. Feature level (7) is not supported with VOB schema version (54).",
+       nullptr},
+      {"schema 70", OB_NOT_GIVEN, 70, 0, false, 8, "Windows NT", TBS_ST_ERROR,
+       "Specifed VOB schema version (70) is not supported on host hostA.", nullptr},
+      {"old server schema 80", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, true, 8, "Windows NT", TBS_ST_ERROR,
+       "Specifed VOB schema version (80) is not supported on host hostA.", nullptr},
+      {"kind 3", OB_NOT_GIVEN, OB_NOT_GIVEN, 3, false, 8, "Windows NT", TBS_ST_ERROR, nullptr,
+       "Invalid input arguments to \"ob_create\""},
+      {"leaf too long", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 300, "Windows NT",
+       TBS_ST_ENAMETOOLONG, nullptr, "String buffer too small"},
+      {"heterogeneous host", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 8, "Linux",
+       TBS_ST_ERROR,
+       "VOB creation is disallowed between client and heterogeneous server \"hostA\".",
+       nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string stg = host().path() + "/" + std::string(k.leaf, 'v');
+    const auto r = with_vob([&](Servers &s) {
+      testbed::Brokd::Texts texts(10);
+      texts[0] = "hostA";
+      texts[3] = k.os;
+      broker(0).set_hostinfo(texts);
+      if (k.old_server) s.db.unavailable(373);
+      const size_t asked = s.calls(373);
+      vobh_t made = reinterpret_cast<vobh_t>(1);
+      mark_case("create");
+      CHILD_CHECK_EQ(ob_create(stg.c_str(), "hostA", stg.c_str(), nullptr, nullptr, 0, k.kind,
+                               1, k.level, k.schema, nullptr, &made),
+                     k.want);
+      mark_case("end");
+      CHILD_CHECK(made == nullptr);
+      std::error_code no_name;  // a leaf too long for the file system is not there either
+      CHILD_CHECK(!std::filesystem::exists(stg, no_name));
+      CHILD_CHECK_EQ(s.calls(374), 0u);
+      // The level is checked before the database server is asked anything.
+      if (k.level == 4 || k.level == 9) CHILD_CHECK_EQ(s.calls(373), asked);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.said != nullptr) {
+      EXPECT_THAT(printed_case(r.err, "create"), HasSubstr(k.said));
+    }
+    if (k.logged != nullptr) {
+      EXPECT_THAT(event_log(), HasSubstr(k.logged));
+    }
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A creation on another host that fails after the storage directory and the registry entry
+// were made (here at the host-name item, whose administration-server call is not built yet)
+// leaves neither behind, hands back no handle, and puts the network-write switch back, also
+// when a UNC host pathname had turned it on.
+TEST_F(ObCreate, CreateFailureUndoesEverything) {
+  struct Case {
+    const char *name;
+    const char *host_pname;
+  };
+  host().write_file("drive_c/tmp/.keep", "");
+  host().set_setting("share.vobs", host().path() + "/vobs");
+  std::filesystem::create_directories(host().path() + "/vobs");
+  qltest::Identities ids(host());
+  ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
+  const std::string stg = "\\\\" + me_ + "\\vobs\\new.vbs";
+  const std::string on_disk = host().path() + "/vobs/new.vbs";
+  const Case cases[] = {{"local", "/vobs/new.vbs"}, {"unc", stg.c_str()}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      const std::string dir = host().path() + "/vobsvr_new";
+      std::filesystem::create_directories(dir);
+      testbed::VobServer server(vobtest::uuid(9), dir);
+      CHILD_CHECK(server.start("127.0.1.1"));
+      server.register_with(broker(0), k.host_pname);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      testbed::Brokd::Texts texts(10);
+      texts[0] = "hostA";
+      texts[3] = "Windows NT";
+      broker(0).set_hostinfo(texts);
+      const tbs_uuid_t replica = vobtest::uuid(9);
+      tbs_oid_t family{};
+      tbs_uuid_t f = vobtest::uuid(10);
+      std::memcpy(&family, &f, sizeof family);
+      vobh_t made = reinterpret_cast<vobh_t>(1);
+      mark_case("create");
+      const tbs_status_t st = ob_create(stg.c_str(), "hostA", k.host_pname, &family, &replica,
+                                        0, 0, 0, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
+      mark_case("end");
+      CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+      CHILD_CHECK(made == nullptr);
+      CHILD_CHECK_EQ(s.calls(374), 0u);
+      CHILD_CHECK_EQ(server.count(VOBSVR_PROC_SETUP), 0u);
+      CHILD_CHECK(!std::filesystem::exists(on_disk));
+      for (const auto &e : s.registry->entries(RGY_DB_VOB_OBJECT))
+        CHILD_CHECK(e.text.find(vobtest::text(replica)) == std::string::npos);
+      // The switch is off again: switching it off finds it off.
+      CHILD_CHECK_EQ(server_enable_network_write(0), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(event_log(), HasSubstr("adm_stg_hostname_create"));
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// Storage only, on this host: a registered handle for a storage directory with the pool,
+// "admin" and "db" directories and the identity files, set up by the vob server, but no
+// database; the network-write switch is back off after a success too.  A set-up the server
+// refuses is only a warning; with no vob server at all creation fails and leaves nothing.
+TEST_F(ObCreate, CreateStorageOnly) {
+  struct Case {
+    const char *name;
+    bool serve;
+    int32_t setup_status;
+    tbs_status_t want;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"set up", true, 0, 0, nullptr},
+      {"set-up refused", true, 5, 0, "Warning: Error initializing vob_server."},
+      {"no vob server", false, 0, -1, "Error: Error initializing vob_server."},
+  };
+  host().write_file("drive_c/tmp/.keep", "");
+  host().set_setting("share.vobs", host().path() + "/vobs");
+  qltest::Identities ids(host());
+  ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
+  install_broker();
+  const std::string stg = "\\\\" + me_ + "\\vobs\\only.vbs";
+  const std::string on_disk = host().path() + "/vobs/only.vbs";
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(host().path() + "/vobs");
+    std::filesystem::create_directories(host().path() + "/vobs");
+    const auto r = with_vob([&](Servers &s) {
+      // This host's own database server, which is asked the schema question only.
+      testbed::Vobdb db;
+      CHILD_CHECK(db.start("127.0.0.1"));
+      db.register_with(BrokdHosts::local());
+      // The vob server of the new storage, which makes its directories.
+      testbed::VobServer server(vobtest::uuid(11), on_disk);
+      if (k.serve) {
+        CHILD_CHECK(server.start("127.0.0.1"));
+        server.register_with(BrokdHosts::local(), stg);
+        if (k.setup_status != 0) server.set_status(VOBSVR_PROC_SETUP, k.setup_status);
+      }
+      testbed::Brokd::Texts texts(10);
+      texts[0] = me_;
+      texts[3] = "Windows NT";
+      BrokdHosts::local().set_hostinfo(texts);
+      const tbs_uuid_t replica = vobtest::uuid(11);
+      vobh_t made = nullptr;
+      mark_case("create");
+      const tbs_status_t st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr,
+                                        &replica, 1, 0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr,
+                                        &made);
+      mark_case("end");
+      CHILD_CHECK_EQ(db.count(374), 0u);
+      CHILD_CHECK_EQ(s.calls(374), 0u);
+      CHILD_CHECK_EQ(server_enable_network_write(0), 0);
+      if (k.want != 0) {
+        CHILD_CHECK(st != 0);
+        CHILD_CHECK(made == nullptr);
+        CHILD_CHECK(!std::filesystem::exists(on_disk));
+        return 0;
+      }
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK(made != nullptr);
+      CHILD_CHECK_EQ(db.count(373), 1u);
+      CHILD_CHECK_EQ(server.count(VOBSVR_PROC_SETUP), 1u);
+      for (const char *item : {"admin", "db", "vob_oid", "replica_uuid"})
+        CHILD_CHECK(std::filesystem::exists(on_disk + "/" + item));
+      for (vob_poolkind_t kind = 1; kind <= 3; ++kind) {
+        const char *leaf = nullptr;
+        CHILD_CHECK_EQ(map_get_pool_dir_pname(made, kind, 1, &leaf), 0);
+        CHILD_CHECK(std::filesystem::is_directory(on_disk + "/" + leaf));
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.said != nullptr) {
+      EXPECT_THAT(printed_case(r.err, "create"), HasSubstr(k.said));
+    } else {
+      EXPECT_THAT(printed_case(r.err, "create"), Not(HasSubstr("vob_server")));
+    }
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// The raise's refusals: another host's VOB, a replica below the new level (or without one)
+// unless forced, a level the schema or the range does not allow, a level not above the
+// current one.  None records anything, and the handle's cached level stays.
+TEST_F(ObCreate, RaiseRefusals) {
+  struct Case {
+    const char *name;
+    int32_t current, level, schema, replica_level;  // replica_level -2: no replica
+    int force;
+    bool local;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"not local", 5, 8, 80, -2, 1, false, "Versioned object base is not on local host."},
+      {"replica at 6", 5, 7, 80, 6, 0, true,
+       "than the smallest replica feature level of all the family's replicas\n(the smallest is "
+       "6)."},
+      {"replica unknown", 5, 7, 80, -1, 0, true,
+       "The feature level of at least one replica is unknown;"},
+      {"schema 54 to 8", 5, 8, 54, -2, 1, true,
+       "Feature level (8) is not supported with VOB schema version (54)."},
+      {"to 9", 5, 9, 80, -2, 1, true,
+       "The new VOB family feature level must be no greater than 8."},
+      {"to the current", 7, 7, 80, -2, 1, true,
+       "must be greater than the\ncurrent feature level (7)."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, k.current);
+      {
+        auto g = s.db.lock();
+        s.vob->schema_version = k.schema;
+        if (k.replica_level != -2) {
+          vobdb::Fixture fx(*s.vob);
+          const db_dbid_t rep = fx.replica("R");
+          if (k.replica_level >= 0) s.vob->replica_levels[rep] = k.replica_level;
+        }
+      }
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      h->local_answer = k.local ? 1 : 0;
+      const uint64_t before = [&] {
+        auto g = s.db.lock();
+        return s.vob->digest();
+      }();
+      mark_case("raise");
+      CHILD_CHECK_EQ(ob_raise_feature_level(h, k.level, k.force, nullptr, nullptr),
+                     TBS_ST_ERROR);
+      mark_case("end");
+      {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.vob->digest(), before);
+      }
+      int32_t cached = -1;
+      CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+      CHILD_CHECK_EQ(cached, k.current);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(printed_case(r.err, "raise"), HasSubstr(k.said));
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A forced raise of an ordinary VOB from 5 to 6 records the level in the database and the
+// handle and one history event on the VOB object, and in a replicated VOB one kind-131 entry;
+// a refused record puts the handle's level back and leaves no event and no entry.
+TEST_F(ObCreate, RaiseRecordsTheLevelAndItsEvent) {
+  struct Case {
+    const char *name;
+    bool refused, replicated;
+  };
+  const Case cases[] = {{"recorded", false, false},
+                        {"replicated", false, true},
+                        {"record refused", true, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 5, k.replicated ? 0x40 : 0);
+      db_dbid_t local = 0;
+      {
+        auto g = s.db.lock();
+        s.vob->schema_version = 80;
+        local = vobdb::Fixture(*s.vob).replica("L", 0, true);
+        // The VOB object is mastered here.
+        s.vob->modify(s.vob->vob_object(), [&](vobdb::Object &o) { o.master = local; }, true);
+      }
+      set_wk(s, 21, local);
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      if (k.refused) s.db.script_status(323, 12);
+      objtest::Record event;
+      const tbs_status_t st = ob_raise_feature_level(h, 6, 1, &event.info, nullptr);
+      CHILD_CHECK_EQ(st == 0, !k.refused);
+      int32_t cached = -1;
+      CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+      CHILD_CHECK_EQ(cached, k.refused ? 5 : 6);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->feature_level(), k.refused ? 5 : 6);
+      const auto events = vobdb::Fixture(*s.vob).events_of(s.vob->vob_object());
+      CHILD_CHECK_EQ(events.size(), k.refused ? 0u : 1u);
+      if (!k.refused) {
+        CHILD_CHECK_EQ(events[0].kind, 7);
+        CHILD_CHECK_EQ(events[0].op, 86);
+        CHILD_CHECK(events[0].comment.find("Raised VOB family feature level from 5 to 6.") !=
+                    std::string::npos);
+      }
+      const size_t entries = s.vob->oplog.size();
+      g.unlock();
+      CHILD_CHECK_EQ(entries, k.replicated && !k.refused ? 1u : 0u);
+      if (entries == 1) CHILD_CHECK(logged_kinds(s) == std::vector<vob_oplog_op_t>{131});
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
