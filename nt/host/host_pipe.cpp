@@ -263,3 +263,18 @@ host_pipe_t host_open_pipe_client(const char16_t *name) {
     return pipe.release();
   });
 }
+
+bool host_call_named_pipe(const char16_t *name, const void *in, uint32_t in_size, void *out,
+                          uint32_t out_size, uint32_t *got) {
+  if (got != nullptr) *got = 0;
+  if (got == nullptr || (in == nullptr && in_size != 0) || (out == nullptr && out_size != 0))
+    return fail(NT_ERROR_INVALID_PARAMETER);
+  host_pipe_t pipe = host_open_pipe_client(name);
+  if (pipe == nullptr) return false;
+  uint32_t put = 0;
+  bool ok = host_pipe_write(pipe, in, in_size, &put) && host_pipe_read(pipe, out, out_size, got);
+  const uint32_t error = host_get_last_error();
+  host_close_pipe(pipe);
+  if (!ok) host_set_last_error(error);
+  return ok;
+}

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/host_pipe.h"
 #include "host/host_sec.h"
@@ -140,6 +142,63 @@ TEST_F(HostPipeTest, ImpersonationTakesThePeersUserAndTheSocketFollowsTheDescrip
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// One call: the request reaches the server as one message and its reply comes back; a reply
+// longer than the buffer is cut; no pipe of the name, and another server's pipe, fail before
+// anything is sent.
+TEST_F(HostPipeTest, CallSendsOneRequestAndReadsOneReply) {
+  struct Case {
+    const char *what;
+    uint32_t reply_size;  // what the caller takes
+    bool ok;
+    uint32_t error;
+    uint32_t got;
+  };
+  const Case cases[] = {
+      {"whole reply", 512, true, 0, 5},
+      {"reply cut", 3, false, NT_ERROR_MORE_DATA, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host_pipe_t server = host_create_named_pipe(kName, 1000, nullptr, 0);
+    ASSERT_NE(server, nullptr);
+    std::string request;
+    std::thread serving([&] {
+      if (!host_connect_named_pipe(server, true)) return;
+      char buf[64];
+      uint32_t got = 0, put = 0;
+      if (host_pipe_read(server, buf, sizeof buf, &got)) request.assign(buf, got);
+      (void)host_pipe_write(server, "hello", 5, &put);
+    });
+    const uint32_t zero = 0;
+    char reply[512] = {};
+    uint32_t got = 99;
+    EXPECT_EQ(host_call_named_pipe(kName, &zero, sizeof zero, reply, c.reply_size, &got), c.ok);
+    if (!c.ok) {
+      EXPECT_WIN32(host_get_last_error(), c.error);
+    }
+    serving.join();
+    EXPECT_EQ(request, std::string(4, '\0'));
+    EXPECT_EQ(got, c.got);
+    EXPECT_EQ(std::string(reply, got), std::string("hello").substr(0, c.got));
+    host_close_pipe(server);
+  }
+  const uint32_t zero = 0;
+  char reply[8];
+  uint32_t got = 99;
+  EXPECT_FALSE(host_call_named_pipe(kName, &zero, sizeof zero, reply, sizeof reply, &got));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(got, 0u);
+  host_pipe_t server = host_create_named_pipe(kName, 1000, nullptr, 0);
+  ASSERT_NE(server, nullptr);
+  EXPECT_FALSE(host_call_named_pipe(u"\\\\elsewhere.test\\pipe\\demo", &zero, sizeof zero,
+                                    reply, sizeof reply, &got));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_NAME);
+  // Nothing reached the local pipe of the same name.
+  EXPECT_FALSE(host_connect_named_pipe(server, false));
+  EXPECT_WIN32(host_get_last_error(), HOST_ERROR_PIPE_LISTENING);
+  host_close_pipe(server);
 }
 
 }  // namespace

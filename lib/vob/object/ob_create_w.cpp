@@ -12,6 +12,7 @@
 #include <string>
 
 #include "brokd/brokd_hostinfo.h"
+#include "host/host_pipe.h"
 #include "brokd/rgy.h"
 #include "db_server/dbrpc.h"
 #include "ks/fileutl_name.h"
@@ -538,7 +539,20 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
                  tbs_strerror(st));
       return st;
     }
-    if (pipe[0] != '\0') return vob::least("host_call_named_pipe", kModule, __LINE__);
+    if (pipe[0] != '\0') {
+      // The server's pipe answers a 4-byte request 0; only this host's pipes are reached.
+      const uint32_t request = 0;
+      char reply[512];
+      uint32_t got = 0;
+      const std::u16string name = host_utf16(pipe);
+      if (!host_call_named_pipe(name.c_str(), &request, sizeof request, reply, sizeof reply,
+                                &got)) {
+        const int error = nt_win32error2errno(host_get_last_error());
+        imsg_print(IMSG_KIND_ERROR, common(), kCmsgOpFailedWith, "CallNamedPipe", pipe,
+                   std::strerror(error));
+        return tbs_errno2status(error);
+      }
+    }
     if ((st = vobsvr_protect_stg_check(server)) != 0) {
       imsg_print(IMSG_KIND_ERROR, common(), kCmsgChangePermissions, c.stg_pname,
                  tbs_strerror(st));

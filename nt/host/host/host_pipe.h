@@ -63,4 +63,15 @@ HOST_API bool host_close_pipe(host_pipe_t pipe);
  * it with the calls above. */
 HOST_API host_pipe_t host_open_pipe_client(const char16_t *name);
 
+/*
+ * CallNamedPipe: opens the client end of this host's pipe `name`, writes `in` as one message,
+ * reads one reply of at most `out_size` bytes into `out` (*got its length) and closes.  Only
+ * this host's pipes are reached: another server's name fails with ERROR_INVALID_NAME before
+ * anything is sent.  A longer reply is cut (ERROR_MORE_DATA); the opening's errors as
+ * host_open_pipe_client gives them; ERROR_BROKEN_PIPE when the server goes without a reply.
+ * The last error of the failing step is kept through the close.
+ */
+HOST_API bool host_call_named_pipe(const char16_t *name, const void *in, uint32_t in_size,
+                                   void *out, uint32_t out_size, uint32_t *got);
+
 #endif
