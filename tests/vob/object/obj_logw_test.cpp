@@ -357,5 +357,51 @@ TEST_F(LoggedWrites, DeletedReplicasRowsNeedTheImportSwitchInReplay) {
   }
 }
 
+// Restoring an entry writes the named row only; the local replica's own entry is never stored,
+// and a deleted replica's row is refused.
+TEST_F(LoggedWrites, RestoredEntriesGoIntoTheirRowOnly) {
+  const auto r = with_vob([&](Servers &s) {
+    const Family f = family(s);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    auto owner = vob_server();
+    CHILD_CHECK(owner != nullptr);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    // C's own entry: unlike setting it, restoring leaves L's row alone.
+    const vob_epoch_row_entry_t own_c{f.C, 7};
+    CHILD_CHECK_EQ(replica_restore_epoch_row_entry(h, f.C, &own_c), 0);
+    CHILD_CHECK_EQ(row(s, f.C, f.C), 7u);
+    CHILD_CHECK_EQ(row(s, f.L, f.C), 0u);
+    const vob_epoch_row_entry_t of_b{f.B, 11};
+    CHILD_CHECK_EQ(replica_restore_epoch_row_entry(h, f.L, &of_b), 0);
+    CHILD_CHECK_EQ(row(s, f.L, f.B), 11u);
+    // L's own entry, even while L awaits recovery.
+    {
+      auto g = s.db.lock();
+      s.vob->modify(f.L, [](vobdb::Object &o) { o.flags |= 2048; }, true);
+    }
+    CHILD_CHECK_EQ(map_objflags_cache_action(h, VOB_CACHE_CLEAR), 0);
+    const uint64_t before = digest(s);
+    const vob_epoch_row_entry_t own_l{f.L, 50};
+    CHILD_CHECK_EQ(replica_restore_epoch_row_entry(h, f.L, &own_l), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(digest(s), before);
+    CHILD_CHECK_EQ(s.calls(236), 0u);
+    {
+      auto g = s.db.lock();
+      s.vob->modify(f.C, [](vobdb::Object &o) { o.flags |= 1024; }, true);
+    }
+    CHILD_CHECK_EQ(map_objflags_cache_action(h, VOB_CACHE_CLEAR), 0);
+    const vob_epoch_row_entry_t later{f.C, 8};
+    CHILD_CHECK_EQ(replica_restore_epoch_row_entry(h, f.C, &later), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(row(s, f.C, f.C), 7u);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(),
+              HasSubstr("Invalid input arguments to \"replica_restore_epoch_row_entry\""));
+  EXPECT_THAT(r.err, HasSubstr("Replica has been deleted.\n"));
+}
+
 }  // namespace obj_logw_test
 }  // namespace
