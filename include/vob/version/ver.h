@@ -80,6 +80,11 @@ QL_API tbs_status_t cr_free_cr_info(vobh_t vobh, vob_cr_info_t *info);
 QL_API tbs_status_t ver_get_ckout_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
 /* The checkout record of a checked-out version. */
 QL_API tbs_status_t ver_ckout_get_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
+/* The replica that masters a checkout: from VOB feature level 2 the record's own master
+ * replica when it names one, otherwise the master of the record's branch.  No transaction of
+ * its own. */
+QL_API tbs_status_t ver_ckout_get_master(vobh_t vobh, const vob_ckout_info_t *ckout,
+                                         tbs_dbid_t *replica);
 /* The element and the branch of a version (versions, directory versions and derived-object
  * versions), through the handle's caches; cleared on failure. */
 QL_API tbs_status_t ver_get_elem(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *element);
