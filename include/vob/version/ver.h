@@ -55,6 +55,10 @@ QL_API tbs_status_t ver_get_pred_ver(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t
  * in a container of the VOB, else 0 with the view that holds it (pool 0). */
 QL_API tbs_status_t do_get_locn_info(vobh_t vobh, tbs_dbid_t dobj, int *has_data,
                                      tbs_dbid_t *pool, tbs_dbid_t *container);
+/* Changes the view's reference count of the derived object by `change` (signed; 0 does
+ * nothing).  Lowering a count the database no longer holds stops there with success. */
+QL_API tbs_status_t do_oid_update_ref(vobh_t vobh, const tbs_oid_t *oid, const tbs_uuid_t *view,
+                                      int32_t change);
 /* The configuration record of a derived-object version (0 when none). */
 QL_API tbs_status_t do_get_crh(vobh_t vobh, tbs_dbid_t dov, tbs_dbid_t *cr);
 
