@@ -79,6 +79,17 @@ typedef struct vob_cr_info_s {
 QL_API tbs_status_t cr_get_cr_info(vobh_t vobh, tbs_dbid_t cr, vob_cr_info_t *info);
 /* Gives the compressed record, oid list and hashes back to the database client. */
 QL_API tbs_status_t cr_free_cr_info(vobh_t vobh, vob_cr_info_t *info);
+/* Deletes, 32 per write transaction, the configuration records no derived object refers to
+ * any more (of view `view`, 0 for any view; `flag` goes to the database as it is) until a round
+ * deletes none; *count (may be NULL) the number deleted. */
+QL_API tbs_status_t cr_delete_stranded_crs(vobh_t vobh, tbs_dbid_t view, int32_t flag,
+                                           int32_t *count);
+/* Removes from the VOB every configuration record that names the view (`view` its view
+ * object), unless the registry still knows the view and it cannot be reached, or the registry
+ * cannot be read: those print why, then "Failed to remove view references from the VOB.\n",
+ * and return the failing status. */
+QL_API tbs_status_t cr_delete_view_crs(vobh_t vobh, const tbs_uuid_t *view_uuid,
+                                       tbs_dbid_t view);
 
 /* The version's checkout record; 1002 when it is not checked out. */
 QL_API tbs_status_t ver_get_ckout_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
