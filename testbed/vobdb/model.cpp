@@ -139,6 +139,8 @@ void Vob::replace() {
   oplog.clear();
   oplog_last.clear();
   epoch_rows.clear();
+  link_counts.clear();
+  cr_records.clear();
   export_rows.clear();
   replica_info.clear();
   replica_levels.clear();

@@ -272,6 +272,21 @@ class Vob {
   };
   std::map<db_dbid_t, DoRecord> do_records;
   std::map<db_dbid_t, std::string> containers;  // pathname relative to the container's pool
+  // Derived-object reference counts (the second area): a count per derived object's oid and
+  // view uuid, both kept as their 16 raw bytes.  A pair whose count falls to 0 goes.
+  using LinkKey = std::pair<std::string, std::string>;
+  static LinkKey link_key(const tbs_oid_t &oid, const tbs_uuid_t &view) {
+    return {std::string(reinterpret_cast<const char *>(&oid), sizeof oid),
+            std::string(reinterpret_cast<const char *>(&view), sizeof view)};
+  }
+  std::map<LinkKey, int32_t> link_counts;
+  // Configuration records by handle: the view holding the data (0: the data is in the VOB)
+  // and the derived objects built by it.  A record with no derived object left is stranded.
+  struct CrRecord {
+    db_dbid_t view = 0;
+    std::vector<db_dbid_t> dos;
+  };
+  std::map<db_dbid_t, CrRecord> cr_records;
 
   // --- Locks (model_lock.h) ---
   std::map<db_dbid_t, ObjLock> locks;

@@ -238,6 +238,10 @@ std::string Vob::digest_text() const {
   }
   for (const auto &[r, id] : oplog_last) d.row("oplog_last", cat(r, id));
   for (const auto &[r, row] : epoch_rows) d.row("epoch", cat(r, row_of(row)));
+  for (const auto &[k, n] : link_counts)
+    d.row("link_count", cat(hex(k.first.data(), k.first.size()),
+                            hex(k.second.data(), k.second.size()), n));
+  for (const auto &[h, c] : cr_records) d.row("cr", cat(h, c.view, join(c.dos)));
   for (const auto &[r, rows] : export_rows)
     for (const auto &[t, row] : rows) d.row("export", cat(r, t, row_of(row)));
   for (const auto &[r, info] : replica_info) d.row("replica_info", cat(r, info.time, info.name));

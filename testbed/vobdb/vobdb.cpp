@@ -44,6 +44,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_label();
   add_pvar_task();
   add_do();
+  add_cr();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

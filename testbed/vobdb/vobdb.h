@@ -304,6 +304,8 @@ class Vobdb {
   void add_label();
   // Derived objects' records and container pathnames (86, 61).
   void add_do();
+  // Configuration-record removals: stranded records (218) and a view's records (350).
+  void add_cr();
   vobdb::AttrTypes attr_types_;
   // Hyperlink-type info (141, 142).
   void add_hltype();

@@ -33,6 +33,11 @@ QL_API tbs_status_t replica_get_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_repl
  * the local replica's own entry resets the log's current id, only while it awaits recovery. */
 QL_API tbs_status_t replica_set_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica,
                                                 const vob_epoch_row_entry_t *pair, int flag);
+/* Writes one entry into the row of `row_replica` only (the VOB owner or a privileged user, a
+ * replica not deleted).  The local replica's own entry is never stored in a row: refused as an
+ * internal error (1001). */
+QL_API tbs_status_t replica_restore_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica,
+                                                    const vob_epoch_row_entry_t *pair);
 /* 1 in *flag when the replica awaits recovery (restored from a backup). */
 QL_API tbs_status_t replica_is_awaiting_recovery(vobh_t vobh, tbs_dbid_t replica, int *flag);
 /* 0 unless the replica is deleted: then 1001 with a message, except while replaying with the

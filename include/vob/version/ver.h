@@ -55,6 +55,10 @@ QL_API tbs_status_t ver_get_pred_ver(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t
  * in a container of the VOB, else 0 with the view that holds it (pool 0). */
 QL_API tbs_status_t do_get_locn_info(vobh_t vobh, tbs_dbid_t dobj, int *has_data,
                                      tbs_dbid_t *pool, tbs_dbid_t *container);
+/* Changes the view's reference count of the derived object by `change` (signed; 0 does
+ * nothing).  Lowering a count the database no longer holds stops there with success. */
+QL_API tbs_status_t do_oid_update_ref(vobh_t vobh, const tbs_oid_t *oid, const tbs_uuid_t *view,
+                                      int32_t change);
 /* The configuration record of a derived-object version (0 when none). */
 QL_API tbs_status_t do_get_crh(vobh_t vobh, tbs_dbid_t dov, tbs_dbid_t *cr);
 
@@ -75,11 +79,27 @@ typedef struct vob_cr_info_s {
 QL_API tbs_status_t cr_get_cr_info(vobh_t vobh, tbs_dbid_t cr, vob_cr_info_t *info);
 /* Gives the compressed record, oid list and hashes back to the database client. */
 QL_API tbs_status_t cr_free_cr_info(vobh_t vobh, vob_cr_info_t *info);
+/* Deletes, 32 per write transaction, the configuration records no derived object refers to
+ * any more (of view `view`, 0 for any view; `flag` goes to the database as it is) until a round
+ * deletes none; *count (may be NULL) the number deleted. */
+QL_API tbs_status_t cr_delete_stranded_crs(vobh_t vobh, tbs_dbid_t view, int32_t flag,
+                                           int32_t *count);
+/* Removes from the VOB every configuration record that names the view (`view` its view
+ * object), unless the registry still knows the view and it cannot be reached, or the registry
+ * cannot be read: those print why, then "Failed to remove view references from the VOB.\n",
+ * and return the failing status. */
+QL_API tbs_status_t cr_delete_view_crs(vobh_t vobh, const tbs_uuid_t *view_uuid,
+                                       tbs_dbid_t view);
 
 /* The version's checkout record; 1002 when it is not checked out. */
 QL_API tbs_status_t ver_get_ckout_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
 /* The checkout record of a checked-out version. */
 QL_API tbs_status_t ver_ckout_get_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
+/* The replica that masters a checkout: from VOB feature level 2 the record's own master
+ * replica when it names one, otherwise the master of the record's branch.  No transaction of
+ * its own. */
+QL_API tbs_status_t ver_ckout_get_master(vobh_t vobh, const vob_ckout_info_t *ckout,
+                                         tbs_dbid_t *replica);
 /* The element and the branch of a version (versions, directory versions and derived-object
  * versions), through the handle's caches; cleared on failure. */
 QL_API tbs_status_t ver_get_elem(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *element);

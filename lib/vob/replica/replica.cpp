@@ -39,6 +39,8 @@ tbs_status_t read_row(Trans &t, tbs_dbid_t replica, std::vector<vob_epoch_row_en
       t.check_db(db_replica_get_epoch_row(t.dbh(), uint32_t(replica), &entries, &count), line);
   if (st != 0) return st;
   if (entries != nullptr) {
+    // An interrupt between the copy and the release would lose the database's row.
+    vob::Inhibit bracket;
     out->assign(entries, entries + (count > 0 ? count : 0));
     (void)db_replica_free_epoch_row(t.dbh(), entries, count);
   }

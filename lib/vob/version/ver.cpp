@@ -1,10 +1,11 @@
 // Version reads: a version's element and branch (the session core's cached facts) and whether
-// it is a checked-out placeholder.
+// it is a checked-out placeholder; the replica that masters a checkout.
 #include "vob/version/ver.h"
 
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ver_priv.h"
+#include "vob/object/obj.h"
 #include "vob/session/map_cache_vob.h"
 
 namespace {
@@ -60,6 +61,23 @@ tbs_status_t ver_is_checked_out(vobh_t v, tbs_dbid_t version, int *checked_out) 
       kVer);
   if (st == 0) *checked_out = got;
   return st;
+}
+
+tbs_status_t ver_ckout_get_master(vobh_t v, const vob_ckout_info_t *ckout, tbs_dbid_t *replica) {
+  static constexpr const char kName[] = "ver_ckout_get_master";
+  vob::trace_called(kVer.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kVer.module)) return TBS_ST_ERROR;
+  if (ckout == nullptr || replica == nullptr) return vob::objr::invalid(kVer, kName, __LINE__);
+  // Checkout records carry their own master only from feature level 2; below that the field
+  // means nothing and the branch decides.
+  int32_t level = 0;
+  tbs_status_t st = map_get_feature_level(v, &level);
+  if (st != 0) return st;
+  if (level > 1 && ckout->master_replica_dbid != 0) {
+    *replica = ckout->master_replica_dbid;
+    return 0;
+  }
+  return obj_get_master(v, ckout->ckout_dbid, 0, replica);
 }
 
 }  // extern "C"

@@ -177,5 +177,51 @@ TEST_F(VerElem, PoolsOfAnElement) {
   EXPECT_THAT(event_log(), HasSubstr("Unexpected error"));
 }
 
+// A checkout's master: the record's own master from feature level 2, else its branch's, and
+// a branch of default mastership answers for its type's.
+TEST_F(VerElem, CheckoutMasters) {
+  struct Case {
+    vob_feature_level_t level;
+    bool record_master, branch_master;
+    const char *expected;  // "record", "branch" or "type"
+  };
+  const Case cases[] = {
+      {2, true, true, "record"},  {8, true, false, "record"}, {1, true, true, "branch"},
+      {2, false, true, "branch"}, {1, true, false, "type"},   {2, false, false, "type"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + " " + c.expected);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, c.level);
+      vobdb::Fixture::Element e;
+      db_dbid_t of_record = 0, of_branch = 0, of_type = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        of_type = f.replica("T", 0, true);
+        of_record = f.replica("R");
+        of_branch = f.replica("B");
+        e = f.element("foo.c", 1);
+        const db_dbid_t type = s.vob->find(e.main)->type;
+        s.vob->modify(type, [&](vobdb::Object &o) { o.master = of_type; }, true);
+        s.vob->modify(e.main, [&](vobdb::Object &o) { o.master = c.branch_master ? of_branch : 0; },
+                      true);
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      vob_ckout_info_t ckout{};
+      ckout.ckout_dbid = e.main;
+      ckout.master_replica_dbid = c.record_master ? of_record : 0;
+      tbs_dbid_t got = 0;
+      CHILD_CHECK_EQ(ver_ckout_get_master(h, &ckout, &got), 0);
+      const std::string want = c.expected;
+      CHILD_CHECK_EQ(got, want == "record" ? of_record : want == "branch" ? of_branch : of_type);
+      CHILD_CHECK_EQ(ver_ckout_get_master(h, nullptr, &got), TBS_ST_EINVAL);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 }  // namespace ver_elem_test
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ks/imsg.h"
+#include "ks/pfm.h"
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/ob_w.h"
@@ -355,6 +357,84 @@ TEST_F(LoggedWrites, DeletedReplicasRowsNeedTheImportSwitchInReplay) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr(k.message));
   }
+}
+
+// Restoring an entry writes the named row only; the local replica's own entry is never stored,
+// and a deleted replica's row is refused.
+TEST_F(LoggedWrites, RestoredEntriesGoIntoTheirRowOnly) {
+  const auto r = with_vob([&](Servers &s) {
+    const Family f = family(s);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    auto owner = vob_server();
+    CHILD_CHECK(owner != nullptr);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    // C's own entry: unlike setting it, restoring leaves L's row alone.
+    const vob_epoch_row_entry_t own_c{f.C, 7};
+    CHILD_CHECK_EQ(replica_restore_epoch_row_entry(h, f.C, &own_c), 0);
+    CHILD_CHECK_EQ(row(s, f.C, f.C), 7u);
+    CHILD_CHECK_EQ(row(s, f.L, f.C), 0u);
+    const vob_epoch_row_entry_t of_b{f.B, 11};
+    CHILD_CHECK_EQ(replica_restore_epoch_row_entry(h, f.L, &of_b), 0);
+    CHILD_CHECK_EQ(row(s, f.L, f.B), 11u);
+    // L's own entry, even while L awaits recovery.
+    {
+      auto g = s.db.lock();
+      s.vob->modify(f.L, [](vobdb::Object &o) { o.flags |= 2048; }, true);
+    }
+    CHILD_CHECK_EQ(map_objflags_cache_action(h, VOB_CACHE_CLEAR), 0);
+    const uint64_t before = digest(s);
+    const vob_epoch_row_entry_t own_l{f.L, 50};
+    CHILD_CHECK_EQ(replica_restore_epoch_row_entry(h, f.L, &own_l), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(digest(s), before);
+    CHILD_CHECK_EQ(s.calls(236), 0u);
+    {
+      auto g = s.db.lock();
+      s.vob->modify(f.C, [](vobdb::Object &o) { o.flags |= 1024; }, true);
+    }
+    CHILD_CHECK_EQ(map_objflags_cache_action(h, VOB_CACHE_CLEAR), 0);
+    const vob_epoch_row_entry_t later{f.C, 8};
+    CHILD_CHECK_EQ(replica_restore_epoch_row_entry(h, f.C, &later), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(row(s, f.C, f.C), 7u);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(),
+              HasSubstr("Invalid input arguments to \"replica_restore_epoch_row_entry\""));
+  EXPECT_THAT(r.err, HasSubstr("Replica has been deleted.\n"));
+}
+
+// An interrupt while the local row is read (its last step asks for the log's current id)
+// unwinds through the read: no transaction is left open and the handle reads again.
+TEST_F(LoggedWrites, InterruptedEpochRowReadLeavesNoTransaction) {
+  const auto r = with_vob([&](Servers &s) {
+    const Family f = family(s);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    auto owner = vob_server();
+    CHILD_CHECK(owner != nullptr);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    pfm_signal(SIGINT, [](int) { pfm_raise(PFM_STATUS_INTERRUPT); });
+    s.db.interrupt_on(229, 1);
+    vob_epoch_row_entry_t *entries = nullptr;
+    int32_t count = 0;
+    tbs_status_t st = -1;
+    cl_rec_t frame{};
+    const int caught = ks::pfm_protect(
+        frame, 0, [&] { st = replica_get_epoch_row(h, f.L, STG_AREA_HEAP, &entries, &count); },
+        [](int) { return ks::pfm_then::recover; });
+    CHILD_CHECK_EQ(caught, PFM_STATUS_INTERRUPT);
+    CHILD_CHECK_EQ(st, -1);
+    CHILD_CHECK(entries == nullptr);
+    CHILD_CHECK(!map_db_trans_in_progress(h));
+    CHILD_CHECK_EQ(replica_get_epoch_row(h, f.L, STG_AREA_HEAP, &entries, &count), 0);
+    CHILD_CHECK_EQ(count, 2);
+    CHILD_CHECK_EQ(replica_free_epoch_row(h, f.L, entries, count), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace obj_logw_test
