@@ -5,6 +5,7 @@
 // against their pools.
 #include <cstdio>
 
+#include "acl_w_priv.h"
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/credutl.h"
@@ -34,6 +35,9 @@ namespace {
 
 using vob::logw::Frame;
 using vob::logw::Trans;
+using vob::aclw::kAclLevel;
+using vob::aclw::level_too_low;
+using vob::aclw::require_level;
 
 constexpr const char kSubsystem[] = "vob/policy";
 constexpr const char kModule[] = "policy_w";
@@ -44,7 +48,6 @@ constexpr vob_wkobj_t kWkVobObject = 1;
 constexpr vob_wkobj_t kWkLocalReplica = 21;
 constexpr vob_wkobj_t kWkDefaultPolicy = 80;
 constexpr vob_wkobj_t kWkDefaultRolemap = 81;
-constexpr int32_t kAclLevel = 8;
 constexpr int32_t kPreserveIdentities = 1;
 
 constexpr vob_oplog_op_t kOpMkpolicy = 206;
@@ -70,7 +73,6 @@ constexpr int32_t kModeCheck = 1;
 
 // Indexes of the general table.
 constexpr int kVobTransInProgress = 16;
-constexpr int kVobLevelTooLow = 81;
 constexpr int kVobListMissingData = 113;
 
 // Indexes of the policy table.
@@ -91,17 +93,6 @@ constexpr int kMsgCheckFailed = 14;
 
 const imsg_msg_table_t *table() { return _policy_vob_msg_table_adr(); }
 
-tbs_status_t level_too_low(Trans &t, const char *label, int line) {
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(kAclLevel));
-  return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
-}
-
-tbs_status_t require_level(Trans &t, const char *label, int line) {
-  int32_t level = 0;
-  if (tbs_status_t st = t.check(map_get_feature_level(t.vobh(), &level), line); st != 0)
-    return st;
-  return level < kAclLevel ? level_too_low(t, label, line) : 0;
-}
 
 // Operations that run between transactions refuse to start inside one.
 bool outside_transaction(vobh_t v, const char *routine, int line) {
@@ -135,15 +126,6 @@ vob_policy_info_t from_payload(int32_t count, const vob_oplog_policy_acl_t *acls
   return out;
 }
 
-// The preservation mode of the local replica (a VOB without one preserves identities).
-tbs_status_t local_mode(Frame &f, int32_t *mode) {
-  *mode = kPreserveIdentities;
-  tbs_dbid_t local = 0;
-  if (tbs_status_t st = f.check(map_get_wk_obj(f.vobh(), kWkLocalReplica, &local), __LINE__);
-      st != 0 || local == 0)
-    return st;
-  return f.check(map_replica_get_td_preserve(f.vobh(), local, mode), __LINE__);
-}
 
 // The ACLs of a new entry, their SIDs in the storage host's form.  Released by the destructor.
 class PayloadAcls {
@@ -217,20 +199,15 @@ tbs_status_t store(Trans &t, tbs_dbid_t policy, const vob_policy_info_t &list, b
   return t.check(map_objperm_cache_action(t.vobh(), kCacheClear), __LINE__);
 }
 
-// Whether the new list's element ACL differs from the current one (none counts as changed).
-// The comparison passes only for an ACL whose every entry the other holds with at least its
-// permissions, so it is made both ways: a narrowed permission is a change as much as a widened
-// one.
+// Whether the new list's element ACL differs from the current one (none counts as changed),
+// compared both ways.
 bool element_acl_changed(const vob_policy_info_t &info, tbs_sid_acl_h_t current) {
   const vob_policy_info_t list = compacted(info);
   for (int32_t i = 0; i < list.count; ++i) {
     const vob_mtype_t kind = list.entries[i].mtype;
     if (kind != kKindElement && kind != 2) continue;
     if (current == nullptr) return true;
-    const tbs_sid_acl_h_t proposed = list.entries[i].acl;
-    if (tbs_sid_acl_cmp_acl(&proposed, &current) == 0 ||
-        tbs_sid_acl_cmp_acl(&current, &proposed) == 0)
-      return true;
+    if (vob::aclw::sid_acls_differ(list.entries[i].acl, current)) return true;
   }
   return false;
 }
@@ -428,8 +405,8 @@ tbs_status_t policy_create_loggable(vobh_t v, const char *name, vob_globalness_t
       p.name_p = const_cast<char *>(name);
       p.globalness = globalness;
       p.default_wk = default_wk;
-      if ((st = local_mode(f, &mode)) == 0 && (st = f.oid_of(cont_rolemap, &p.cont_rolemap_oid,
-                                                             __LINE__)) == 0 &&
+      if ((st = f.local_preservation(&mode, __LINE__)) == 0 &&
+          (st = f.oid_of(cont_rolemap, &p.cont_rolemap_oid, __LINE__)) == 0 &&
           (st = f.check(mapped.fill(v, acls), __LINE__)) == 0) {
         p.preserve_mode = mode;
         p.num_acls = mapped.count();
@@ -472,7 +449,7 @@ tbs_status_t policy_redefine(vobh_t v, tbs_dbid_t policy, vob_globalness_t globa
     if (st != 0) return st;
     if ((st = require_level(f, "modpolicy", __LINE__)) != 0) return st;
     int32_t mode = kPreserveIdentities;
-    if ((st = local_mode(f, &mode)) != 0) return st;
+    if ((st = f.local_preservation(&mode, __LINE__)) != 0) return st;
     vob_policy_info_t acls = entry == nullptr ? compacted(*info) : vob_policy_info_t{};
     bool apply = true;
     if (entry != nullptr) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "acl_w_priv.h"
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/credutl.h"
@@ -27,6 +28,8 @@ namespace {
 
 using vob::logw::Frame;
 using vob::logw::Trans;
+using vob::aclw::level_too_low;
+using vob::aclw::require_level;
 using vob::rolemap::kAclLevel;
 using vob::rolemap::kFacility;
 using vob::rolemap::kMtypeRolemap;
@@ -48,7 +51,6 @@ constexpr int32_t kPreserveIdentities = 1;
 constexpr vob_mtype_t kElementKind = 5;
 constexpr vob_cache_actn_t kCacheClear = 3;
 // Index of the feature-level refusal in the general table.
-constexpr int kVobLevelTooLow = 81;
 // Indexes of the role-map table.
 constexpr int kMsgPredefined = 0;
 constexpr int kMsgDefaultRelationship = 2;
@@ -63,29 +65,12 @@ constexpr size_t kCommentSize = 1024;
 
 const imsg_msg_table_t *table() { return _rolemap_vob_msg_table_adr(); }
 
-tbs_status_t level_too_low(Trans &t, const char *label, int line) {
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(kAclLevel));
-  return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
-}
-
-tbs_status_t require_level(Trans &t, const char *label, int line) {
-  int32_t level = 0;
-  if (tbs_status_t st = t.check(map_get_feature_level(t.vobh(), &level), line); st != 0) return st;
-  return level < kAclLevel ? level_too_low(t, label, line) : 0;
-}
 
 tbs_status_t refuse(Trans &t, int index, int line, tbs_status_t st = TBS_ST_ERROR) {
   imsg_print(IMSG_KIND_ERROR, table(), index);
   return t.failed(st, line);
 }
 
-// The local replica's preservation mode (1 when the VOB has no local replica).
-tbs_status_t local_mode(Frame &f, int32_t *mode) {
-  *mode = kPreserveIdentities;
-  tbs_dbid_t local = 0;
-  if (map_get_wk_obj(f.vobh(), vob::logw::kWkLocalReplica, &local) != 0 || local == 0) return 0;
-  return f.check(map_replica_get_td_preserve(f.vobh(), local, mode), __LINE__);
-}
 
 // The role map's name for a message; "<<unknown rolemap>>" when it cannot be read.
 void name_of(vobh_t v, tbs_dbid_t rolemap, char (&name)[kNameSize]) {
@@ -120,13 +105,6 @@ tbs_sid_acl_h_t element_acl(const vob_eacl_info_t &eacl) {
   return nullptr;
 }
 
-// Whether the element effective ACL changed.  The comparison passes when every entry of its
-// first ACL is found in the second with at least its permissions, so it is made both ways:
-// a widened permission or an added identity must reprotect as surely as a narrowed one.
-bool element_acl_changed(tbs_sid_acl_h_t before, tbs_sid_acl_h_t after) {
-  if (before == nullptr || after == nullptr) return before != after;
-  return tbs_sid_acl_cmp_acl(&before, &after) == 0 || tbs_sid_acl_cmp_acl(&after, &before) == 0;
-}
 
 tbs_status_t read_element_acl(Trans &t, tbs_dbid_t rolemap, vob_eacl_info_t *eacl) {
   return t.check(rolemap_get_effective_acl_info(t.vobh(), rolemap, nullptr, &kElementKind,
@@ -220,7 +198,7 @@ tbs_status_t rolemap_create_loggable(vobh_t v, const char *name, vob_globalness_
   bool wk = default_wk != 0;
   if (entry == nullptr) {
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
-    if ((st = local_mode(f, &mode)) != 0) return st;
+    if ((st = f.local_preservation(&mode, __LINE__)) != 0) return st;
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
     info->policy = policy;
     bindings = info->bindings;
@@ -279,7 +257,7 @@ tbs_status_t rolemap_create_loggable(vobh_t v, const char *name, vob_globalness_
       st = f.log(nullptr, created, __LINE__);
     } else {
       int32_t local = kPreserveIdentities;
-      if ((st = local_mode(f, &local)) != 0) return st;
+      if ((st = f.local_preservation(&local, __LINE__)) != 0) return st;
       vob_oplog_data_t d{};
       d.op = kLogMkrolemap;
       auto &p = d.u.mkrolemap;
@@ -332,7 +310,7 @@ tbs_status_t rolemap_redefine(vobh_t v, tbs_dbid_t rolemap, vob_globalness_t glo
   tbs_dbid_t current = 0;
   bool applied = true;
   if (entry == nullptr) {
-    if ((st = local_mode(f, &mode)) != 0) return st;
+    if ((st = f.local_preservation(&mode, __LINE__)) != 0) return st;
     info->policy = policy;
   } else {
     const vob::logw::Kind kinds[] = {{kLogModrolemap, 0, "modrolemap"}};
@@ -389,7 +367,8 @@ tbs_status_t rolemap_redefine(vobh_t v, tbs_dbid_t rolemap, vob_globalness_t glo
   const vob_rolemap_info_t record{policy, bindings};
   st = f.check(rolemap_set_info(v, rolemap, &record, 0), __LINE__);
   if (st == 0) st = read_element_acl(f, rolemap, &after);
-  const bool changed = st == 0 && element_acl_changed(element_acl(before), element_acl(after));
+  const bool changed =
+      st == 0 && vob::aclw::sid_acls_differ(element_acl(before), element_acl(after));
   rolemap_effective_acl_free_info(&before);
   rolemap_effective_acl_free_info(&after);
   if (st != 0) return st;
@@ -440,7 +419,8 @@ tbs_status_t rolemap_delete(vobh_t v, tbs_dbid_t rolemap, const vob_event_info_t
   if ((st = t.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   if (replicated != 0) return refuse(t, kMsgReplicated, __LINE__);
   int exist = 0;
-  if ((st = rolemap_objs_exist(v, rolemap, &exist)) != 0) return refuse(t, kMsgCannotDetermine, __LINE__, st);
+  if ((st = rolemap_objs_exist(v, rolemap, &exist)) != 0)
+    return refuse(t, kMsgCannotDetermine, __LINE__, st);
   if (exist != 0) return refuse(t, kMsgStillControls, __LINE__);
   char comment[kCommentSize] = "";
   if (imsg_snprintf(comment, sizeof comment, table(), kMsgDestroyed, name) < 0) comment[0] = '\0';

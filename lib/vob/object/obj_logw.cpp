@@ -79,15 +79,20 @@ tbs_status_t Frame::local_replica(tbs_dbid_t *local, int line) {
   return 0;
 }
 
+tbs_status_t Frame::local_preservation(int32_t *mode, int line) {
+  *mode = 1;
+  tbs_dbid_t local = 0;
+  if (tbs_status_t st = local_replica(&local, line); st != 0 || local == 0) return st;
+  return check(map_replica_get_td_preserve(vobh(), local, mode), line);
+}
+
 tbs_status_t Frame::keeps_identities(int32_t entry_mode, bool *keep, int line) {
   *keep = true;
   if (!replaying()) return 0;
   tbs_dbid_t local = 0;
   if (tbs_status_t st = local_replica(&local, line); st != 0) return st;
   int32_t local_mode = 0;
-  if (tbs_status_t st = check(map_replica_get_td_preserve(vobh(), local, &local_mode), line);
-      st != 0)
-    return st;
+  if (tbs_status_t st = local_preservation(&local_mode, line); st != 0) return st;
   if (local_mode == 1 && entry_mode == 1) return 0;
   // Only the local replica's own entries are recovered as they were made, so the origin is
   // tested before the recovery flag is read.

@@ -130,6 +130,9 @@ class Frame : public Trans {
   vob_event_info_t *event() const { return event_; }
   tbs_dbid_t entry_replica() const { return replica_; }
   tbs_status_t local_replica(tbs_dbid_t *local, int line);
+  // The local replica's preservation mode: 1 (identities and permissions preserved) for a VOB
+  // without a local replica.
+  tbs_status_t local_preservation(int32_t *mode, int line);
   // Whether ACLs and role-map settings of the operation keep their identities: always outside
   // replay; in replay when the local replica and the entry's origin (`entry_mode`, the
   // preservation mode the entry carries) both preserve identities and permissions (mode 1), or
