@@ -134,5 +134,47 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
   }
 }
 
+// From feature level 7, outside a process VOB, a known view goes on to its derived objects and
+// configuration records; a view object the model keeps afterwards is reported as left.
+TEST_F(ViewRefs, KnownViewAtLevelSeven) {
+  struct Case {
+    bool with_do;  // a derived object whose data the view holds
+    const char *printed;
+    const char *logged;
+  };
+  const Case cases[] = {
+      {false, "Some view references are still left in the VOB.\n", nullptr},
+      {true, nullptr, "do_delete"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.with_do ? "derived object" : "none");
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 7);
+      const tbs_uuid_t view = vobtest::uuid(60);
+      {
+        auto g = s.db.lock();
+        s.vob->queries.views[901] = {view, "hostA", "/views/w.vws"};
+        if (k.with_do) s.vob->do_records[902] = {false, 901, 0, 0};
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      objtest::Record ev;
+      CHILD_CHECK_EQ(ob_delete_view_refs(h, &view, &ev.info), TBS_ST_ERROR);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      CHILD_CHECK(s.calls(204) >= 1);
+      // The stranded records are swept only once the view's derived objects are gone.
+      CHILD_CHECK_EQ(s.calls(218) > 0, !k.with_do);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.printed != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.printed));
+    }
+    if (k.logged != nullptr) {
+      EXPECT_THAT(event_log(), HasSubstr(k.logged));
+    }
+  }
+}
+
 }  // namespace ob_viewref_w_test
 }  // namespace
