@@ -176,5 +176,32 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
   }
 }
 
+// Dropping a version's process definition: no version is refused; outside a process VOB there
+// is nothing to drop; in a process VOB the association read is not available yet.
+TEST_F(ViewRefs, ProcessDefinitionOfAVersion) {
+  struct Case {
+    bool process_vob;
+    tbs_dbid_t version;
+    tbs_status_t status;
+  };
+  const Case cases[] = {
+      {false, 0, TBS_ST_EINVAL},
+      {false, 77, 0},
+      {true, 77, TBS_ST_ERROR},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.process_vob << " " << k.version);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 7, k.process_vob ? 0x20000u : 0u);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(procdef_disassoc_with_ver(h, k.version), k.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
 }  // namespace ob_viewref_w_test
 }  // namespace
