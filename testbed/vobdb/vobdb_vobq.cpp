@@ -3,8 +3,12 @@
 // (472, 2 while none is stored), the events after an order key (467, and 214 in the legacy
 // form), work entries (256 a scan filtered by activity, user and view, 0 for any; 257 one
 // entry), checkouts (68, filtered by view), and the activity scans (281, 282: the seeded list,
-// whatever the selection, which the requests carry for the test to read).
+// whatever the selection, which the requests carry for the test to read).  A view's reference
+// counts (205, by view uuid, over the second area's pairs) and its derived objects (204: the
+// seeded records whose data the view holds) are read in batches with a cursor.
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "testbed/vobdb/vobdb.h"
@@ -158,6 +162,53 @@ void Vobdb::add_vobq() {
     put_dbids(back, back.checkouts, arena, cursor, over.maximum, batch,
               &decltype(back.checkouts)::checkouts_len,
               &decltype(back.checkouts)::checkouts_val);
+  });
+  handle<205>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.view == nullptr) {
+      back.status = 2;
+      return;
+    }
+    using Ref = std::pair<tbs_oid_t, int32_t>;
+    const std::string view(reinterpret_cast<const char *>(over.view), sizeof *over.view);
+    std::vector<Ref> now;
+    for (const auto &[key, n] : vob->link_counts) {
+      if (key.second != view) continue;
+      Ref r{};
+      std::memcpy(&r.first, key.first.data(), sizeof r.first);
+      r.second = n;
+      now.push_back(r);
+    }
+    db_rcursor_h_t cursor = over.cursor != nullptr ? *over.cursor : 0;
+    const auto batch = reads_.next<Ref>(&cursor, over.maximum, [&now] { return now; });
+    std::vector<tbs_oid_t> dos;
+    std::vector<int32_t> counts;
+    for (const auto &[oid, n] : batch) {
+      dos.push_back(oid);
+      counts.push_back(n);
+    }
+    back.status = 0;
+    back.cursor = arena.make(cursor);
+    back.maximum = over.maximum;
+    back.count = arena.make(int32_t(dos.size()));
+    back.dos.dos_len = uint32_t(dos.size());
+    back.dos.dos_val = dos.empty() ? nullptr : arena.array(dos);
+    back.link_counts.link_counts_len = uint32_t(counts.size());
+    back.link_counts.link_counts_val = counts.empty() ? nullptr : arena.array(counts);
+  });
+  handle<204>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr) {
+      back.status = 2;
+      return;
+    }
+    std::vector<db_dbid_t> now;
+    for (const auto &[dbid, rec] : vob->do_records)
+      if (!rec.has_data && rec.place == db_dbid_t(over.view)) now.push_back(dbid);
+    db_rcursor_h_t cursor = over.cursor != nullptr ? *over.cursor : 0;
+    const auto batch = reads_.next<db_dbid_t>(&cursor, over.maximum, [&now] { return now; });
+    put_dbids(back, back.dos, arena, cursor, over.maximum, batch, &decltype(back.dos)::dos_len,
+              &decltype(back.dos)::dos_val);
   });
   auto activities = [this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);

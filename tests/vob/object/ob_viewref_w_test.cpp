@@ -1,0 +1,207 @@
+// Removing a view's references from hostA's VOB: the transaction rule of both operations, and
+// the derived-object reference counts a view leaves behind, lowered a batch at a time whether
+// or not the VOB still knows the view.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "obj_fixture.h"
+#include "tbs/tbs_status.h"
+#include "vob/object/ob_viewref_w.h"
+#include "vob/session/map_db.h"
+
+namespace {
+namespace ob_viewref_w_test {
+
+using objtest::Servers;
+using testing::HasSubstr;
+
+class ViewRefs : public objtest::ObjTest {
+ protected:
+  static int32_t count_of(Servers &s, const tbs_oid_t &oid, const tbs_uuid_t &view) {
+    auto g = s.db.lock();
+    const auto it = s.vob->link_counts.find(vobdb::Vob::link_key(oid, view));
+    return it == s.vob->link_counts.end() ? 0 : it->second;
+  }
+  static void seed_count(Servers &s, const tbs_oid_t &oid, const tbs_uuid_t &view, int32_t n) {
+    auto g = s.db.lock();
+    s.vob->link_counts[vobdb::Vob::link_key(oid, view)] = n;
+  }
+};
+
+// Both operations refuse to run inside the caller's transaction and touch nothing.
+TEST_F(ViewRefs, RefusedInsideATransaction) {
+  struct Case {
+    bool destroy;  // the hyperlink clean-up rather than the whole removal
+    const char *logged;
+  };
+  const Case cases[] = {
+      {false, "Can't perform operation \"ob_delete_view_refs\" while transaction in progress."},
+      {true,
+       "Can't perform operation \"ob_destroy_view_ckout_xvob_hlinks\" while transaction in "
+       "progress."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.logged);
+    const auto r = with_vob([&](Servers &s) {
+      const tbs_uuid_t view = vobtest::uuid(40);
+      seed_count(s, vobtest::oid(41), view, 2);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      objtest::Record ev;
+      db_db_h_t dbh = nullptr;
+      CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh), 0);
+      const size_t before = s.calls(205);
+      const tbs_status_t st = k.destroy ? ob_destroy_view_ckout_xvob_hlinks(h, &view, &ev.info, 0)
+                                        : ob_delete_view_refs(h, &view, &ev.info);
+      CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+      CHILD_CHECK_EQ(s.calls(205), before);
+      CHILD_CHECK_EQ(map_db_end_trans(h, &dbh), 0);
+      CHILD_CHECK_EQ(count_of(s, vobtest::oid(41), view), 2);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(event_log(), HasSubstr(k.logged));
+  }
+}
+
+// The view's counts go, 32 pairs a fetch, whether the VOB knows the view or not; another
+// view's counts stay.  Unknown to the VOB, nothing else of the view is asked for; known at
+// a level that keeps work entries, the removal goes on past the checkouts to them.  A failing fetch changes
+// nothing.
+TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
+  enum Which { kUnknown, kKnown, kFetchFails };
+  struct Case {
+    Which which;
+    tbs_status_t status;
+    size_t fetches;  // of the view's counts
+  };
+  const Case cases[] = {
+      {kUnknown, 0, 2},
+      {kKnown, TBS_ST_ERROR, 2},
+      {kFetchFails, TBS_ST_ERROR, 1},
+  };
+  constexpr int kPairs = 33;  // one more than a fetch holds
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << int(k.which));
+    for (const bool traced : {false, true}) {
+      SCOPED_TRACE(traced ? "traced" : "untraced");
+      const auto r = with_vob([&](Servers &s) {
+        level_vob(s, 6);
+        const tbs_uuid_t view = vobtest::uuid(50), other = vobtest::uuid(51);
+        int32_t total = 0;
+        for (int i = 0; i < kPairs; ++i) {
+          const int32_t n = i == 0 ? 3 : 1;
+          seed_count(s, vobtest::oid(100 + i), view, n);
+          total += n;
+        }
+        seed_count(s, vobtest::oid(100), other, 2);
+        if (k.which == kKnown) {
+          auto g = s.db.lock();
+          s.vob->queries.views[900] = {view, "hostA", "/views/v.vws"};
+        }
+        if (k.which == kFetchFails) s.db.inject_nth(205, 1, 3);
+        vobh_t h = register_a(s);
+        CHILD_CHECK(h != nullptr);
+        if (traced) {
+          imsg_set_trace_subsys("vob/ob");
+          imsg_set_trace_verbosity(1);
+        }
+        objtest::Record ev;
+        const size_t updates = s.calls(100), finds = s.calls(160);
+        const tbs_status_t st = ob_delete_view_refs(h, &view, &ev.info);
+        imsg_set_trace_verbosity(0);
+        CHILD_CHECK_EQ(st, k.status);
+        CHILD_CHECK_EQ(s.calls(205), k.fetches);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+        CHILD_CHECK_EQ(count_of(s, vobtest::oid(100), other), 2);
+        if (k.which == kFetchFails) {
+          CHILD_CHECK_EQ(s.calls(100), updates);
+          CHILD_CHECK_EQ(count_of(s, vobtest::oid(100), view), 3);
+          return 0;
+        }
+        CHILD_CHECK_EQ(s.calls(100) - updates, size_t(total));
+        for (int i = 0; i < kPairs; ++i) CHILD_CHECK_EQ(count_of(s, vobtest::oid(100 + i), view), 0);
+        // A view the VOB does not know is looked for once, and nothing else of it is asked.
+        CHILD_CHECK_EQ(s.calls(160) - finds == 1, k.which == kUnknown);
+        CHILD_CHECK_EQ(s.calls(204), size_t(0));
+        return 0;
+      });
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (k.which == kKnown) {
+        EXPECT_THAT(event_log(), HasSubstr("work_rm_view"));
+      }
+    }
+  }
+}
+
+// From feature level 7, outside a process VOB, a known view goes on to its derived objects and
+// configuration records; a view object the model keeps afterwards is reported as left.
+TEST_F(ViewRefs, KnownViewAtLevelSeven) {
+  struct Case {
+    bool with_do;  // a derived object whose data the view holds
+    const char *printed;
+    const char *logged;
+  };
+  const Case cases[] = {
+      {false, "Some view references are still left in the VOB.\n", nullptr},
+      {true, nullptr, "do_delete"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.with_do ? "derived object" : "none");
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 7);
+      const tbs_uuid_t view = vobtest::uuid(60);
+      {
+        auto g = s.db.lock();
+        s.vob->queries.views[901] = {view, "hostA", "/views/w.vws"};
+        if (k.with_do) s.vob->do_records[902] = {false, 901, 0, 0};
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      objtest::Record ev;
+      CHILD_CHECK_EQ(ob_delete_view_refs(h, &view, &ev.info), TBS_ST_ERROR);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      CHILD_CHECK(s.calls(204) >= 1);
+      // The stranded records are swept only once the view's derived objects are gone.
+      CHILD_CHECK_EQ(s.calls(218) > 0, !k.with_do);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.printed != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.printed));
+    }
+    if (k.logged != nullptr) {
+      EXPECT_THAT(event_log(), HasSubstr(k.logged));
+    }
+  }
+}
+
+// Dropping a version's process definition: no version is refused; outside a process VOB there
+// is nothing to drop; in a process VOB the association read is not available yet.
+TEST_F(ViewRefs, ProcessDefinitionOfAVersion) {
+  struct Case {
+    bool process_vob;
+    tbs_dbid_t version;
+    tbs_status_t status;
+  };
+  const Case cases[] = {
+      {false, 0, TBS_ST_EINVAL},
+      {false, 77, 0},
+      {true, 77, TBS_ST_ERROR},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.process_vob << " " << k.version);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 7, k.process_vob ? 0x20000u : 0u);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(procdef_disassoc_with_ver(h, k.version), k.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+}  // namespace ob_viewref_w_test
+}  // namespace
