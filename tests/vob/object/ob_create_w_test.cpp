@@ -819,3 +819,45 @@ TEST_F(ObCreate, CreateOnThe9xFamilyCallsTheServersPipe) {
 
 } // namespace ob_create_w_test
 } // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A raise from below 2 clears the checkout masters between its read and its write
+// transactions; another process raising the level meanwhile makes the write transaction
+// refuse, recording nothing of its own and leaving the handle at the other process's level.
+TEST_F(ObCreate, RaiseRefusesALevelChangedMeanwhile) {
+  const auto r = with_vob([&](Servers &s) {
+    level_vob(s, 1);
+    int changed = -1;
+    // The checkout listing, which runs between the two transactions, stands for the other
+    // process: it finds no checkouts and raises the level to 3.
+    s.db.handle<68>([&](const auto &over, auto &back, testbed::Arena &) {
+      changed = s.vob->raise_feature_level(3);
+      back.status = 0;
+      back.maximum = over.maximum;
+    });
+    vobh_t h = open(s);
+    CHILD_CHECK(h != nullptr);
+    mark_case("raise");
+    CHILD_CHECK_EQ(ob_raise_feature_level(h, 2, 1, nullptr, nullptr), TBS_ST_ERROR);
+    mark_case("end");
+    CHILD_CHECK_EQ(changed, 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    int32_t cached = -1;
+    CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+    // The handle holds the other process's level, not the one attempted.
+    CHILD_CHECK_EQ(cached, 3);
+    auto g = s.db.lock();
+    CHILD_CHECK_EQ(s.vob->feature_level(), 3);
+    CHILD_CHECK(vobdb::Fixture(*s.vob).events_of(s.vob->vob_object()).empty());
+    CHILD_CHECK(s.vob->oplog.empty());
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(printed_case(r.err, "raise"),
+              HasSubstr("The VOB family's feature level was changed by another process.\n"));
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
