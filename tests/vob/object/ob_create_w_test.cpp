@@ -861,3 +861,76 @@ TEST_F(ObCreate, RaiseRefusesALevelChangedMeanwhile) {
 
 }  // namespace ob_create_w_test
 }  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A raise walks the families in one order: from 1 to 8 an ordinary VOB gets the predefined
+// element, label and hyperlink types, the policy and the role map, each registered as its
+// well-known object in that order, and enforcement turned on.  The process families are
+// walked for a process VOB only, and from 6 to 8 they make nothing: the VOB ends as an
+// ordinary one raised over the same levels does.
+TEST_F(ObCreate, RaiseMakesThePredefinedObjectsInFamilyOrder) {
+  struct Case {
+    const char *name;
+    int32_t from;
+    uint32_t flags;
+    const char *registered;  // the well-known numbers, in order
+    size_t made;             // objects made
+    const char *comment;     // the history event's, as stored
+  };
+  const Case cases[] = {
+      {"ordinary 1 to 8", 1, 0, "73 71 72 74 78 79 82 83 84 85 86 75 66 69 76 80 81 ", 18,
+       "Raised VOB family feature level from 1 to 8."},
+      {"ordinary 6 to 8", 6, 0, "82 83 84 85 86 80 81 ", 8,
+       "Raised VOB family feature level from 6 to 8."},
+      {"process 6 to 8", 6, kProcessVob, "82 83 84 85 86 80 81 ", 8,
+       "Raised VOB family feature level from 6 to 8."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto run = with_vob([&](Servers &s) {
+      level_vob(s, k.from, k.flags);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      size_t before = 0;
+      db_dbid_t local = 0;
+      {
+        auto g = s.db.lock();
+        s.vob->schema_version = 80;
+        local = vobdb::Fixture(*s.vob).replica("L", 0, true);
+        s.vob->modify(s.vob->vob_object(), [&](vobdb::Object &o) { o.master = local; }, true);
+        before = s.vob->objects().size();
+      }
+      set_wk(s, 21, local);
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      mark_case("raise");
+      objtest::Record event;
+      CHILD_CHECK_EQ(ob_raise_feature_level(h, 8, 1, &event.info, nullptr), 0);
+      mark_case("end");
+      std::string wk;
+      s.db.each_request<7>([&](const auto &over) { wk += std::to_string(over.wk_number) + " "; });
+      CHILD_CHECK_EQ(wk, std::string(k.registered));
+      CHILD_CHECK_EQ(s.calls(323), 1u);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->feature_level(), 8);
+      CHILD_CHECK_EQ(s.vob->objects().size() - before, k.made);
+      CHILD_CHECK_EQ(int(s.vob->acl_enforcement), 1);
+      const auto events = vobdb::Fixture(*s.vob).events_of(s.vob->vob_object());
+      CHILD_CHECK_EQ(events.size(), 1u);
+      if (events.size() == 1) {
+        CHILD_CHECK_EQ(events[0].kind, 7);
+        CHILD_CHECK_EQ(events[0].op, 86);
+        CHILD_CHECK_EQ(events[0].comment, std::string(k.comment));
+      }
+      return 0;
+    });
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
