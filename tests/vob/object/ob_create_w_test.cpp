@@ -5,14 +5,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_marks.h"
+#include "host/host_pipe.h"
 #include "ks/credutl.h"
 #include "ks/server_id_nt.h"
+#include "nt/ntaccount.h"
+#include "nt/ntregy.h"
+#include "nt/ntutil.h"
 #include "vob/session/vobsvr_xdr.h"
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
@@ -698,6 +706,229 @@ TEST_F(ObCreate, RaiseRecordsTheLevelAndItsEvent) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// On the 95/98 family the vob server protects the new storage as the client
+// would: the pipe it names for that receives one request 0 before the server is
+// asked to check its work, and creation goes on.  The platform is read once per
+// process, so the test runs again in a fresh run of this test program.
+TEST_F(ObCreate, CreateOnThe9xFamilyCallsTheServersPipe) {
+  constexpr const char *kFresh = "QL_OB_CREATE_9X";
+  if (std::getenv(kFresh) == nullptr) {
+    const ::testing::TestInfo *t =
+        ::testing::UnitTest::GetInstance()->current_test_info();
+    set_env(kFresh, "1");
+    set_env("ORVEX_FORCE_PLATFORM", "win95");
+    const qltest::ChildResult r = qltest::run_program(
+        {"/proc/self/exe", std::string("--gtest_filter=") +
+                               t->test_suite_name() + "." + t->name()});
+    set_env(kFresh, nullptr);
+    set_env("ORVEX_FORCE_PLATFORM", nullptr);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+    return;
+  }
+  host().write_file("drive_c/tmp/.keep", "");
+  // Off the NT family errors are logged to a file under the host data
+  // directory.
+  host().write_file("drive_c/hd/var/log/.keep", "");
+  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\hd", nullptr), 0);
+  host().set_setting("share.vobs", host().path() + "/vobs");
+  qltest::Identities ids(host());
+  ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
+  install_broker();
+  const std::string login =
+      child([] {
+        std::fputs(nt_getlogin() ? nt_getlogin() : "", stdout);
+        return 0;
+      }).out;
+  ASSERT_FALSE(login.empty());
+  const std::string stg = "\\\\" + me_ + "\\vobs\\nine.vbs";
+  const std::string on_disk = host().path() + "/vobs/nine.vbs";
+  std::filesystem::create_directories(host().path() + "/vobs");
+  const auto r = child([&]() -> int {
+    CHILD_CHECK(nt_osinfo() & NT_OS_ANY_9X);
+    pfm_init();
+    // Off the NT family the accounts come from the id helper, here hostC's
+    // mapping server.
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "hostC", nullptr),
+                   0);
+    testbed::Credmap mapper;
+    credutl_sid_t uid{}, gid{};
+    credutl_str_to_sid("UNIX:UID-1000", &uid);
+    credutl_str_to_sid("UNIX:GID-100", &gid);
+    mapper.add_group({"staff", 100, gid});
+    mapper.add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
+    CHILD_CHECK(mapper.start("127.0.1.3"));
+    mapper.register_with(broker(2));
+    testbed::Vobdb db;
+    CHILD_CHECK(db.start("127.0.0.1"));
+    db.register_with(BrokdHosts::local());
+    testbed::VobServer server(vobtest::uuid(12), on_disk);
+    CHILD_CHECK(server.start("127.0.0.1"));
+    server.register_with(BrokdHosts::local(), stg);
+    server.set_pipe_name("\\\\.\\pipe\\vobprot");
+    testbed::Brokd::Texts texts(10);
+    texts[0] = me_;
+    texts[3] = "Windows NT";
+    BrokdHosts::local().set_hostinfo(texts);
+    // This host's pipe of the name, served once.
+    host_pipe_t pipe =
+        host_create_named_pipe(u"\\\\.\\pipe\\vobprot", 1000, nullptr, 0);
+    CHILD_CHECK(pipe != nullptr);
+    std::string request;
+    size_t checks_before = 99;
+    std::thread serving([&] {
+      // A creation that never calls the pipe leaves the thread after the
+      // guard's time.
+      struct pollfd waiting = {host_pipe_wait_fd(pipe), POLLIN, 0};
+      if (poll(&waiting, 1, 20000) != 1 || !host_connect_named_pipe(pipe, true))
+        return;
+      char buf[64];
+      uint32_t got = 0, put = 0;
+      if (host_pipe_read(pipe, buf, sizeof buf, &got))
+        request.assign(buf, got);
+      checks_before = server.count(VOBSVR_PROC_PROTECT_STG_CHECK);
+      (void)host_pipe_write(pipe, "done", 4, &put);
+    });
+    const tbs_uuid_t replica = vobtest::uuid(12);
+    vobh_t made = nullptr;
+    mark_case("create");
+    const tbs_status_t st =
+        ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr, &replica, 1,
+                  0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
+    mark_case("end");
+    serving.join();
+    CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_AS_CLIENT), 1u);
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK(made != nullptr);
+    CHILD_CHECK(request == std::string(4, '\0'));
+    CHILD_CHECK_EQ(checks_before, 0u);
+    CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_CHECK), 1u);
+    host_close_pipe(pipe);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+} // namespace ob_create_w_test
+} // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A raise from below 2 clears the checkout masters between its read and its write
+// transactions; another process raising the level meanwhile makes the write transaction
+// refuse, recording nothing of its own and leaving the handle at the other process's level.
+TEST_F(ObCreate, RaiseRefusesALevelChangedMeanwhile) {
+  const auto r = with_vob([&](Servers &s) {
+    level_vob(s, 1);
+    int changed = -1;
+    // The checkout listing, which runs between the two transactions, stands for the other
+    // process: it finds no checkouts and raises the level to 3.
+    s.db.handle<68>([&](const auto &over, auto &back, testbed::Arena &) {
+      changed = s.vob->raise_feature_level(3);
+      back.status = 0;
+      back.maximum = over.maximum;
+    });
+    vobh_t h = open(s);
+    CHILD_CHECK(h != nullptr);
+    mark_case("raise");
+    CHILD_CHECK_EQ(ob_raise_feature_level(h, 2, 1, nullptr, nullptr), TBS_ST_ERROR);
+    mark_case("end");
+    CHILD_CHECK_EQ(changed, 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    int32_t cached = -1;
+    CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+    // The handle holds the other process's level, not the one attempted.
+    CHILD_CHECK_EQ(cached, 3);
+    auto g = s.db.lock();
+    CHILD_CHECK_EQ(s.vob->feature_level(), 3);
+    CHILD_CHECK(vobdb::Fixture(*s.vob).events_of(s.vob->vob_object()).empty());
+    CHILD_CHECK(s.vob->oplog.empty());
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(printed_case(r.err, "raise"),
+              HasSubstr("The VOB family's feature level was changed by another process.\n"));
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A raise walks the families in one order: from 1 to 8 an ordinary VOB gets the predefined
+// element, label and hyperlink types, the policy and the role map, each registered as its
+// well-known object in that order, and enforcement turned on.  The process families are
+// walked for a process VOB only, and from 6 to 8 they make nothing: the VOB ends as an
+// ordinary one raised over the same levels does.
+TEST_F(ObCreate, RaiseMakesThePredefinedObjectsInFamilyOrder) {
+  struct Case {
+    const char *name;
+    int32_t from;
+    uint32_t flags;
+    const char *registered;  // the well-known numbers, in order
+    size_t made;             // objects made
+    const char *comment;     // the history event's, as stored
+  };
+  const Case cases[] = {
+      {"ordinary 1 to 8", 1, 0, "73 71 72 74 78 79 82 83 84 85 86 75 66 69 76 80 81 ", 18,
+       "Raised VOB family feature level from 1 to 8."},
+      {"ordinary 6 to 8", 6, 0, "82 83 84 85 86 80 81 ", 8,
+       "Raised VOB family feature level from 6 to 8."},
+      {"process 6 to 8", 6, kProcessVob, "82 83 84 85 86 80 81 ", 8,
+       "Raised VOB family feature level from 6 to 8."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto run = with_vob([&](Servers &s) {
+      level_vob(s, k.from, k.flags);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      size_t before = 0;
+      db_dbid_t local = 0;
+      {
+        auto g = s.db.lock();
+        s.vob->schema_version = 80;
+        local = vobdb::Fixture(*s.vob).replica("L", 0, true);
+        s.vob->modify(s.vob->vob_object(), [&](vobdb::Object &o) { o.master = local; }, true);
+        before = s.vob->objects().size();
+      }
+      set_wk(s, 21, local);
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      mark_case("raise");
+      objtest::Record event;
+      CHILD_CHECK_EQ(ob_raise_feature_level(h, 8, 1, &event.info, nullptr), 0);
+      mark_case("end");
+      std::string wk;
+      s.db.each_request<7>([&](const auto &over) { wk += std::to_string(over.wk_number) + " "; });
+      CHILD_CHECK_EQ(wk, std::string(k.registered));
+      CHILD_CHECK_EQ(s.calls(323), 1u);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->feature_level(), 8);
+      CHILD_CHECK_EQ(s.vob->objects().size() - before, k.made);
+      CHILD_CHECK_EQ(int(s.vob->acl_enforcement), 1);
+      const auto events = vobdb::Fixture(*s.vob).events_of(s.vob->vob_object());
+      CHILD_CHECK_EQ(events.size(), 1u);
+      if (events.size() == 1) {
+        CHILD_CHECK_EQ(events[0].kind, 7);
+        CHILD_CHECK_EQ(events[0].op, 86);
+        CHILD_CHECK_EQ(events[0].comment, std::string(k.comment));
+      }
+      return 0;
+    });
+    ASSERT_EQ(run.status, 0) << run.err;
   }
 }
 
