@@ -184,14 +184,17 @@ void Vobdb::add_read_cursor() {
     arrows(over, back, arena);
   });
   // A type's arrows are those the VOB keeps with that type, whichever of its ends lie here;
-  // type 0 lists the leaving arrows of every object's list.
+  // type 0 lists every arrow the VOB keeps, of any type, or, for a VOB that keeps none, the
+  // leaving arrows of every object's list.
   handle<147>([this, dbids](const auto &over, auto &back, Arena &arena) {
     std::vector<db_dbid_t> now;
-    if (over.hlink_type != 0) {
-      vobdb::Vob *vob = vob_of(over.handle);
-      if (auto rows = hlinks_.by_vob.find(vob); vob != nullptr && rows != hlinks_.by_vob.end())
+    vobdb::Vob *vob = vob_of(over.handle);
+    auto rows = hlinks_.by_vob.find(vob);
+    const bool kept = vob != nullptr && rows != hlinks_.by_vob.end() && !rows->second.empty();
+    if (over.hlink_type != 0 || kept) {
+      if (kept)
         for (const auto &[handle, a] : rows->second)
-          if (a.type == over.hlink_type) now.push_back(handle);
+          if (over.hlink_type == 0 || a.type == over.hlink_type) now.push_back(handle);
     } else {
       for (const auto &[object, list] : reads_.arrows)
         for (const auto &a : list)

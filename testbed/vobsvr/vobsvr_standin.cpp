@@ -156,6 +156,11 @@ void VobServer::drop_entry_after(Brokd &broker, int listings) {
   drop_after_ = listings;
 }
 
+void VobServer::set_restarts(bool restarts) {
+  std::lock_guard<std::mutex> g(lock_);
+  restarts_ = restarts;
+}
+
 void VobServer::hold_lock() {
   std::lock_guard<std::mutex> g(lock_);
   lock_held_ = true;
@@ -274,9 +279,10 @@ void VobServer::add_contact() {
   serve(VOBSVR_PROC_EXIT, xdr_vobsvr_null_req_t, xdr_vobsvr_null_reply_t,
         [this](vobsvr_null_req_t &, vobsvr_null_reply_t &) -> int32_t {
           exited_ = true;
-          // After its answer the server hears nothing more.
-          for (uint32_t proc = 1; proc <= VOBSVR_PROC_LOCK_SERVER; ++proc)
-            if (proc != VOBSVR_PROC_EXIT) server_.fault(proc, Fault::no_answer);
+          // After its answer the server hears nothing more, unless a new one takes over.
+          if (!restarts_)
+            for (uint32_t proc = 1; proc <= VOBSVR_PROC_LOCK_SERVER; ++proc)
+              if (proc != VOBSVR_PROC_EXIT) server_.fault(proc, Fault::no_answer);
           if (broker_ != nullptr && drop_after_ >= 0)
             broker_->drop_servers_after(kProg, drop_after_);
           return 0;

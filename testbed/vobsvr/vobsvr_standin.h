@@ -9,7 +9,8 @@
 //
 // Modes: level 5, or level 4 (the contact at 5 answers 1007 with level 4; procedures 37 to 42
 // are not offered); a contact answering another VOB's uuid; per procedure a reply status, or a
-// fault of the framework.  Exit (procedure 2) answers, then the server falls silent; the broker
+// fault of the framework.  Exit (procedure 2) answers, then the server falls silent (or, scripted
+// to restart, goes on as a new server would); the broker
 // drops its entry after a scripted number of listings.  The lock (procedure 42) answers busy
 // while another client holds it, until the test releases it.
 //
@@ -78,6 +79,9 @@ class VobServer {
   void set_list_stop(int32_t index, int32_t status);
   // Exit drops the broker's entry once `listings` more listings have shown it (-1: never).
   void drop_entry_after(Brokd &broker, int listings);
+  // With `restarts`, an exit answers and the server goes on serving, as the next request
+  // would start a new server; exits() counts them either way.
+  void set_restarts(bool restarts);
   // Another client holds the lock (busy answers) until release_lock().
   void hold_lock();
   void release_lock();
@@ -102,6 +106,7 @@ class VobServer {
   std::vector<Applied> applied() const;
   const std::string &dir() const { return dir_; }
   bool exited() const;
+  size_t exits() const { return count(VOBSVR_PROC_EXIT); }
 
   // The requests of `proc` received so far, and their count.
   std::vector<Request> requests_of(uint32_t proc) const;
@@ -141,6 +146,7 @@ class VobServer {
   std::vector<Applied> applied_;
   bool lock_held_ = false;
   bool exited_ = false;
+  bool restarts_ = false;
   Brokd *broker_ = nullptr;
   int drop_after_ = 0;
 

@@ -4,25 +4,89 @@
 
 #include <rpc/rpc.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "brokd/brokd_handle.h"
+#include "brokd/brokd_hostinfo.h"
 #include "brokd/brokd_list.h"
+#include "brokd/rgy.h"
+#include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
+#include "host/host_pipe.h"
+#include "ks/credutl.h"
+#include "ks/fileutl.h"
+#include "ks/fileutl_tmp.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
+#include "ks/server_id_nt.h"
 #include "ks/sysutl.h"
+#include "nt/ntutil.h"
+#include "obj_logw_priv.h"
+#include "obj_priv.h"
+#include "tbs/tbs_fstat.h"
+#include "vob/access/acc.h"
+#include "vob/object/event.h"
+#include "vob/object/hlink.h"
+#include "vob/object/hlink_w.h"
+#include "vob/object/ob.h"
+#include "vob/object/ob_d.h"
 #include "vob/object/ob_msgs.h"
+#include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/map_stg.h"
+#include "vob/session/vobsvr.h"
 
 namespace {
 
+using vob::logw::Trans;
+
 constexpr const char kFacility[] = "vob/ob";
+constexpr const char kModule[] = "ob_delete_w";
 
 // Indexes of the module's table ("vob/ob").
+constexpr int kObNoDirDelete = 3;
+constexpr int kObNotDeleted = 4;
+constexpr int kObWasPartly = 5;
+constexpr int kObMayBePartly = 6;
+constexpr int kObMayBeIncomplete = 7;
+constexpr int kObInTrans = 9;
+constexpr int kObPoolLeft = 42;
+constexpr int kObRenameFirst = 70;
+constexpr int kObHetero = 88;
 constexpr int kObBrokdHandle = 89;
+// Indexes of the common table.
+constexpr int kCmsgAccess = 25;
+constexpr int kCmsgUnexpectedAt = 36;
+constexpr int kCmsgOpFailedWith = 47;
+constexpr int kCmsgRenameTo = 49;
+constexpr int kCmsgChangePermissions = 50;
+
+constexpr int32_t kOpRmvob = 38;
+constexpr size_t kDeleteArea = 2048;
+constexpr size_t kCleanupArea = 512;
+constexpr int32_t kArrowBatch = 10;
+constexpr size_t kPathSize = 1024;
+// An older database server knows only the plain deletion.
+constexpr int kDbNoLogForm = 12;
 
 // A database server that has not let go of its VOB within this time is left to do so later.
 constexpr long kQuitTimeoutSec = 10;
 
 const imsg_msg_table_t *ob_table() { return _ob_vob_msg_table_adr(); }
+const imsg_msg_table_t *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
+
+// A memory area deleted on every way out.
+struct Area {
+  stg_area_t a;
+  explicit Area(size_t size) : a(stg_create_area(size)) {}
+  Area(const Area &) = delete;
+  Area &operator=(const Area &) = delete;
+  ~Area() {
+    if (a != nullptr) stg_delete_area(&a);
+  }
+};
 
 // The quit request and its reply carry nothing.
 bool_t xdr_nothing(XDR *, void *) { return TRUE; }
@@ -101,5 +165,246 @@ tbs_status_t ob_detach_all_servers(stg_area_t area, const char *host, const char
     return TBS_ST_ERROR;
   }
   if (trace) imsg_print(IMSG_KIND_TRACE, "all db_servers successfully quit vob %s\n", -1, stg_pname);
+  return 0;
+}
+
+namespace {
+
+// --- Removal ---
+
+// How far a removal got, which its closing message tells.
+enum Progress { kNothingRemoved = 0, kPoolsRemoved = 1, kRenameBackFailed = 2, kDbDeleted = 3 };
+
+// The work of one removal and its closing message.
+struct Removal {
+  vobh_t v;
+  Area area{kDeleteArea};
+  std::string stg;  // the storage pathname once known
+  bool stg_known = false;
+  const char *host = nullptr;
+  const char *host_local = nullptr;
+  Progress progress = kNothingRemoved;
+
+  explicit Removal(vobh_t vobh) : v(vobh) {}
+
+  tbs_status_t fail(tbs_status_t st) const {
+    const char *name = stg_known ? stg.c_str() : "unknown";
+    static constexpr int kClosing[] = {kObNotDeleted, kObMayBePartly, kObWasPartly,
+                                       kObMayBeIncomplete};
+    imsg_print(IMSG_KIND_ERROR, ob_table(), kClosing[progress], name);
+    return st;
+  }
+  tbs_status_t access_failed(const char *path, int error) const {
+    imsg_print(IMSG_KIND_ERROR, common(), kCmsgAccess, path, std::strerror(error));
+    return TBS_ST_ERROR;
+  }
+};
+
+// Proves that nothing holds the storage directory open by renaming it away and back.  The
+// group-write bit that the renames may need is taken away again when the first rename is
+// refused, so that a refused removal leaves the protection as it found it.
+tbs_status_t rename_away_and_back(Removal &r) {
+  credutl_sid_credentials_t keep{};
+  keep.usid = CREDUTL_SID_DONTCARE;
+  keep.gsid = CREDUTL_SID_DONTCARE;
+  credutl_sid_credentials_t before_ids{};
+  int before = 0;
+  const bool known = server_get_fsobj_protections(r.stg.c_str(), 1, &before_ids, &before) == 0;
+  bool refused = server_protect_fsobj(r.stg.c_str(), &keep, 0, 020) != 0;
+  char away[kPathSize] = "";
+  if (!refused && fileutl_rename_unique(r.stg.c_str(), ".tmp", sizeof away, away) != 0) {
+    refused = true;
+    if (known && (before & 020) == 0) (void)server_protect_fsobj(r.stg.c_str(), &keep, 020, 0);
+  }
+  if (refused) {
+    imsg_print(IMSG_KIND_ERROR, ob_table(), kObRenameFirst, r.stg.c_str());
+    return TBS_ST_ERROR;
+  }
+  if (fileutl_rename(away, r.stg.c_str()) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    imsg_print(IMSG_KIND_ERROR, common(), kCmsgRenameTo, away, r.stg.c_str(),
+               std::strerror(error));
+    r.progress = kRenameBackFailed;
+    return tbs_errno2status(error);
+  }
+  return 0;
+}
+
+// On the 95/98 family the vob server undoes its protection of the storage as the client
+// would, perhaps through a pipe of its own that the caller must call.
+tbs_status_t unprotect_as_client(Removal &r) {
+  credutl_sid_credentials_t creds{};
+  if (credutl_get_sid_credentials(&creds) != 0) return TBS_ST_ERROR;
+  vobsvr_handle_t *server = nullptr;
+  tbs_status_t st = map_get_vobsvrh(r.v, &server);
+  if (st != 0) return st;
+  char pipe[VOBSVR_PIPE_NAME_MAX + 1] = "";
+  if ((st = vobsvr_unprotect_stg_as_client(server, &creds, 0, pipe)) != 0) {
+    imsg_print(IMSG_KIND_ERROR, common(), kCmsgChangePermissions, r.stg.c_str(),
+               tbs_strerror(st));
+    return st;
+  }
+  if (pipe[0] != '\0') {
+    // The server's pipe answers a 4-byte request 0; only this host's pipes are reached.
+    const uint32_t request = 0;
+    char reply[512];
+    uint32_t got = 0;
+    const std::u16string name = host_utf16(pipe);
+    if (!host_call_named_pipe(name.c_str(), &request, sizeof request, reply, sizeof reply,
+                              &got)) {
+      const int error = nt_win32error2errno(host_get_last_error());
+      imsg_print(IMSG_KIND_ERROR, common(), kCmsgOpFailedWith, "CallNamedPipe", pipe,
+                 std::strerror(error));
+      return tbs_errno2status(error);
+    }
+  }
+  if ((st = vobsvr_unprotect_stg_check(server)) != 0) {
+    imsg_print(IMSG_KIND_ERROR, common(), kCmsgChangePermissions, r.stg.c_str(),
+               tbs_strerror(st));
+    return st;
+  }
+  return 0;
+}
+
+// The pools of every kind.  A pool's status is read through links, so a pool that is a link
+// is taken for the directory it names and removed through the vob server like any other.
+tbs_status_t remove_pools(Removal &r) {
+  for (vob_poolkind_t kind = MAP_POOL_SOURCE; kind <= MAP_POOL_CLEARTEXT; ++kind) {
+    int32_t count = 0;
+    map_pool_stg_info_t *pools = nullptr;
+    if (const tbs_status_t st = map_get_pool_stg_info(r.v, r.area.a, kind, &count, &pools);
+        st != 0)
+      return st;
+    for (int32_t i = 0; i < count; ++i) {
+      const map_pool_stg_info_t &pool = pools[i];
+      std::string path = pool.stg_pname != nullptr ? pool.stg_pname : "";
+      if (path.size() >= kPathSize) path.resize(kPathSize - 1);
+      while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+      tbs_fstat_db_t status{};
+      int error = 0;
+      if (tbs_get_fstat_db(path.c_str(), 0, &status, &error) != 0) {
+        if (error == ENOENT) continue;
+        return r.access_failed(path.c_str(), error);
+      }
+      if (pool.mapped != 0) {
+        imsg_print(IMSG_KIND_WARNING, ob_table(), kObPoolLeft, path.c_str());
+        continue;
+      }
+      if (const tbs_status_t st = ob_stg_rmdir(r.v, path.c_str()); st != 0) return st;
+      if (tbs_get_fstat_db(path.c_str(), 0, &status, &error) == 0)
+        imsg_print(IMSG_KIND_ERROR, common(), kCmsgUnexpectedAt, kModule, __LINE__);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+tbs_status_t ob_cleanup_hlinks(vobh_t v) {
+  static constexpr const char kName[] = "ob_cleanup_hlinks";
+  vob::trace_called(kFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  int replicated = 0;
+  if (const tbs_status_t st = map_is_replicated(v, &replicated); st != 0) return st;
+  // Another replica of the family still holds the far ends' arrows' partners.
+  if (replicated != 0) return 0;
+  Area area(kCleanupArea);
+  vob_event_info_t event{};
+  if (const tbs_status_t st = event_info_get_curr(v, area.a, &event); st != 0) return st;
+  Trans t(v, kFacility, kName, kModule);
+  ob_cursor_t *cursor = nullptr;
+  auto stop = [&](tbs_status_t st) {
+    if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
+    return st;
+  };
+  tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
+  if (st != 0) return st;
+  do {
+    tbs_dbid_t arrows[kArrowBatch];
+    int32_t got = 0;
+    if ((st = t.check(ob_next_hlinks_of_any_hltype(v, &cursor, kArrowBatch, arrows, &got),
+                      __LINE__)) != 0)
+      return stop(st);
+    for (int32_t i = 0; i < got; ++i) {
+      hlink_hlinkh_arrow_t arrow{};
+      if ((st = t.check(hlink_hlinkh_get_arrow(v, arrows[i], &arrow), __LINE__)) != 0)
+        return stop(st);
+      if (tbs_oid_cmp(&arrow.from_vob, &arrow.to_vob) == 0) continue;
+      if ((st = t.end(__LINE__)) != 0) return stop(st);
+      // Removing the VOB takes its links to other VOBs with it whatever their type.
+      (void)hlink_delete(v, 0, arrows[i], 0, 0, 1, 0, &event, nullptr, 1);
+      if ((st = t.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return stop(st);
+    }
+  } while (cursor != nullptr);
+  return t.end(__LINE__);
+}
+
+tbs_status_t ob_delete(vobh_t *vobh, int no_registry, const char *db_log) {
+  static constexpr const char kName[] = "ob_delete";
+  vob::trace_called(kFacility, kName);
+  if (vobh == nullptr || !VOB_CHECK_HANDLE(*vobh, kModule)) return TBS_ST_ERROR;
+  Removal r(*vobh);
+  vobh_t v = r.v;
+  tbs_status_t st = map_get_fsname(v, &r.host, &r.host_local);
+  if (st != 0) return r.fail(st);
+  const std::string host = r.host != nullptr ? r.host : "";
+  const std::string host_local = r.host_local != nullptr ? r.host_local : "";
+  int hetero = 0;
+  if ((st = brokd_is_hetero_server(host.c_str(), &hetero)) != 0) return r.fail(st);
+  if (hetero != 0) {
+    imsg_print(IMSG_KIND_ERROR, ob_table(), kObHetero, host.c_str());
+    return r.fail(TBS_ST_ERROR);
+  }
+  const char *stg = nullptr;
+  if ((st = map_get_stg_pname(v, &stg)) != 0) return r.fail(st);
+  r.stg = stg;
+  r.stg_known = true;
+  {
+    tbs_fstat_db_t status{};
+    int error = 0;
+    if (tbs_get_fstat_db(r.stg.c_str(), 0, &status, &error) != 0)
+      return r.fail(r.access_failed(r.stg.c_str(), error));
+  }
+  tbs_uuid_t replica{};
+  if ((st = map_get_replica_uuid(v, &replica)) != 0) return r.fail(st);
+  if ((st = acc_check_simple(kOpRmvob, v)) != 0) return r.fail(st);
+  (void)ob_cleanup_hlinks(v);
+  const char *db_item = nullptr;
+  if ((st = map_get_stg_item_name(v, VOB_STG_ITEM_DB, 0, 1, &db_item)) != 0) return r.fail(st);
+  const std::string db = db_item;
+  if (map_db_trans_in_progress(v) != 0) {
+    imsg_print(IMSG_KIND_ERROR, ob_table(), kObInTrans, r.stg.c_str());
+    return r.fail(TBS_ST_ERROR);
+  }
+  (void)map_db_close(v);
+  (void)ob_kill_all_vobrpc_servers(host.c_str(), host_local.c_str(), r.area.a);
+  (void)map_vobsvr_exit(v);
+  if ((st = rename_away_and_back(r)) != 0) return r.fail(st);
+  if ((nt_osinfo() & NT_OS_ANY_9X) != 0 && (st = unprotect_as_client(r)) != 0) return r.fail(st);
+  if ((st = remove_pools(r)) != 0) return r.fail(st);
+  (void)map_vobsvr_exit(v);
+  r.progress = kPoolsRemoved;
+  int db_st = -1;
+  if (db_log != nullptr) db_st = db_delete_db_log(host.c_str(), db.c_str(), db_log);
+  if (db_log == nullptr || db_st == kDbNoLogForm) db_st = db_delete_db(host.c_str(), db.c_str());
+  if (db_st != 0)
+    return r.fail(map_db_report_error_trace(v, db_st, kFacility, __FILE__, __LINE__));
+  for (const vob_stg_items_t item :
+       {VOB_STG_ITEM_GROUPS_SD, VOB_STG_ITEM_HOSTNAME, VOB_STG_ITEM_REPLICA_UUID,
+        VOB_STG_ITEM_VOB_OID, VOB_STG_ITEM_IDENTITY_SD}) {
+    const char *name = nullptr;
+    if (map_get_stg_item_name(v, item, 0, 0, &name) == 0)
+      (void)server_remove_network_denied_ace(name);
+  }
+  r.progress = kDbDeleted;
+  if (server_remove_tree(r.stg.c_str(), 0) != 0) {
+    imsg_print(IMSG_KIND_ERROR, ob_table(), kObNoDirDelete, r.stg.c_str());
+    return r.fail(TBS_ST_ERROR);
+  }
+  if (no_registry == 0) {
+    (void)rgy_remove_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &replica);
+    (void)rgy_remove_by_uuid(RGY_DB_VOB_TAG, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &replica);
+  }
+  *vobh = nullptr;
   return 0;
 }
