@@ -14,7 +14,6 @@
 #include "brokd/rgy.h"
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
-#include "host/host_pipe.h"
 #include "ks/credutl.h"
 #include "ks/fileutl.h"
 #include "ks/fileutl_tmp.h"
@@ -23,6 +22,7 @@
 #include "ks/server_id_nt.h"
 #include "ks/sysutl.h"
 #include "nt/ntutil.h"
+#include "ob_pipe_priv.h"
 #include "obj_logw_priv.h"
 #include "obj_priv.h"
 #include "tbs/tbs_fstat.h"
@@ -59,7 +59,6 @@ constexpr int kObBrokdHandle = 89;
 // Indexes of the common table.
 constexpr int kCmsgAccess = 25;
 constexpr int kCmsgUnexpectedAt = 36;
-constexpr int kCmsgOpFailedWith = 47;
 constexpr int kCmsgRenameTo = 49;
 constexpr int kCmsgChangePermissions = 50;
 
@@ -244,20 +243,7 @@ tbs_status_t unprotect_as_client(Removal &r) {
                tbs_strerror(st));
     return st;
   }
-  if (pipe[0] != '\0') {
-    // The server's pipe answers a 4-byte request 0; only this host's pipes are reached.
-    const uint32_t request = 0;
-    char reply[512];
-    uint32_t got = 0;
-    const std::u16string name = host_utf16(pipe);
-    if (!host_call_named_pipe(name.c_str(), &request, sizeof request, reply, sizeof reply,
-                              &got)) {
-      const int error = nt_win32error2errno(host_get_last_error());
-      imsg_print(IMSG_KIND_ERROR, common(), kCmsgOpFailedWith, "CallNamedPipe", pipe,
-                 std::strerror(error));
-      return tbs_errno2status(error);
-    }
-  }
+  if (pipe[0] != '\0' && (st = vob::ob::call_server_pipe(pipe)) != 0) return st;
   if ((st = vobsvr_unprotect_stg_check(server)) != 0) {
     imsg_print(IMSG_KIND_ERROR, common(), kCmsgChangePermissions, r.stg.c_str(),
                tbs_strerror(st));
