@@ -477,3 +477,86 @@ TEST_F(VobrpcQuit, DISABLED_SilentServerIsNoFailure) {
 
 }  // namespace ob_delete_w_test
 }  // namespace
+
+namespace {
+namespace ob_delete_w_test {
+
+using hlinkwtest::FarVob;
+using hlinkwtest::record_at;
+
+constexpr vob_mtype_t kMtAttype = 15;
+
+class CleanupHlinks : public hlinkwtest::HlinkWriteTest {};
+
+// In a VOB that is not replicated, every hyperlink with an end in another VOB goes, both
+// arrows and in whichever VOB it was made; hyperlinks inside the VOB stay.  A replicated VOB
+// keeps them all.  A deletion that fails leaves that hyperlink and the walk goes on.
+TEST_F(CleanupHlinks, CrossVobLinksGoSameVobLinksStay) {
+  struct Case {
+    const char *name;
+    bool replicated;
+    bool first_fails;
+    size_t home_left, far_left;  // arrows
+  };
+  const Case cases[] = {
+      {"not replicated", false, false, 2, 0},
+      {"replicated", true, false, 5, 3},
+      {"a deletion fails", false, true, 3, 1},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 8, k.replicated);
+      FarVob f;
+      auto far_server = far_vob(f, k.replicated);
+      auto mapper = mapper_on_a();
+      auto mapper_b = mapper_on_b();
+      auto server = owned_server(true);
+      CHILD_CHECK(far_server && mapper && mapper_b && server);
+      const db_dbid_t type = hltype(s.db, s.vob, "Tested", 0, 20);
+      const db_dbid_t a = object(s.db, s.vob, kMtAttype, vobtest::oid(31), "a");
+      const db_dbid_t b = object(s.db, s.vob, kMtAttype, vobtest::oid(32), "b");
+      const db_dbid_t far_type = hltype(f.db, f.vob, "Tested", 0, 50);
+      const db_dbid_t x = object(f.db, f.vob, kMtAttype, vobtest::oid(51), "x");
+      master_all(s.db, s.vob);
+      master_all(f.db, f.vob);
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+      tbs_dbid_t made = 0;
+      // Two links inside the VOB, two leaving it, one arriving from the other VOB.
+      CHILD_CHECK_EQ(hlink_create(h, a, type, nullptr, h, b, type, nullptr, 0, 0, 0, 0, 0, 0,
+                                  &ev, nullptr, &made), 0);
+      CHILD_CHECK_EQ(hlink_create(h, b, type, nullptr, h, a, type, nullptr, 0, 1, 0, 0, 0, 0,
+                                  &ev, nullptr, &made), 0);
+      CHILD_CHECK_EQ(hlink_create(h, a, type, nullptr, f.h, x, far_type, nullptr, 0, 0, 0, 0,
+                                  0, 0, &ev, nullptr, &made), 0);
+      CHILD_CHECK_EQ(hlink_create(h, b, type, nullptr, f.h, x, far_type, nullptr, 0, 0, 0, 0,
+                                  0, 0, &ev, nullptr, &made), 0);
+      CHILD_CHECK_EQ(hlink_create(f.h, x, far_type, nullptr, h, a, type, nullptr, 0, 0, 0, 0,
+                                  0, 0, &ev, nullptr, &made), 0);
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), 5u);
+      CHILD_CHECK_EQ(arrows(f.db, f.vob), 3u);
+      if (k.first_fails) f.db.inject_nth(148, 1, 4);
+      CHILD_CHECK_EQ(ob_cleanup_hlinks(h), 0);
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), k.home_left);
+      CHILD_CHECK_EQ(arrows(f.db, f.vob), k.far_left);
+      // What stays is within the VOB, or the one whose deletion failed.
+      {
+        auto g = s.db.lock();
+        size_t inside = 0;
+        for (const auto &[handle, arrow] : s.db.hlinks().by_vob[s.vob])
+          if (tbs_oid_cmp(&arrow.from_vob, &arrow.to_vob) == 0) ++inside;
+        CHILD_CHECK_EQ(inside, 2u);
+      }
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      CHILD_CHECK_EQ(h->open_cursors, 0);
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+}  // namespace ob_delete_w_test
+}  // namespace
