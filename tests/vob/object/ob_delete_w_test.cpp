@@ -560,3 +560,107 @@ TEST_F(CleanupHlinks, CrossVobLinksGoSameVobLinksStay) {
 
 }  // namespace ob_delete_w_test
 }  // namespace
+
+namespace {
+namespace ob_delete_w_test {
+
+// On the 95/98 family the vob server undoes its protection of the storage as the client
+// would: the pipe it names receives one request 0 before the server is asked to check its
+// work, and the removal goes on.  The platform is read once per process, so the test runs
+// again in a fresh run of this test program.
+TEST_F(ObDelete, RemovalOnThe9xFamilyCallsTheServersPipe) {
+  constexpr const char *kFresh = "QL_OB_DELETE_9X";
+  if (std::getenv(kFresh) == nullptr) {
+    const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+    set_env(kFresh, "1");
+    set_env("ORVEX_FORCE_PLATFORM", "win95");
+    const qltest::ChildResult r = qltest::run_program(
+        {"/proc/self/exe",
+         std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name()});
+    set_env(kFresh, nullptr);
+    set_env("ORVEX_FORCE_PLATFORM", nullptr);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+    return;
+  }
+  // Off the NT family errors are logged to a file under the host data directory.
+  host().write_file("drive_c/hd/var/log/.keep", "");
+  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\hd", nullptr), 0);
+  const std::string login = child([] {
+                              std::fputs(nt_getlogin() ? nt_getlogin() : "", stdout);
+                              return 0;
+                            }).out;
+  ASSERT_FALSE(login.empty());
+  const std::string stg = "\\\\" + me_ + "\\vobs\\nine.vbs";
+  const std::string on_disk = host().path() + "/vobs/nine.vbs";
+  std::filesystem::create_directories(host().path() + "/vobs");
+  const auto r = child([&]() -> int {
+    CHILD_CHECK(nt_osinfo() & NT_OS_ANY_9X);
+    pfm_init();
+    // Off the NT family the accounts come from the id helper, here hostC's mapping server.
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "hostC", nullptr), 0);
+    testbed::Credmap mapper;
+    credutl_sid_t uid{}, gid{};
+    credutl_str_to_sid("UNIX:UID-1000", &uid);
+    credutl_str_to_sid("UNIX:GID-100", &gid);
+    mapper.add_group({"staff", 100, gid});
+    mapper.add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
+    CHILD_CHECK(mapper.start("127.0.1.3"));
+    mapper.register_with(broker(2));
+    testbed::Vobdb db;
+    CHILD_CHECK(db.start("127.0.0.1"));
+    db.register_with(BrokdHosts::local());
+    const tbs_uuid_t replica = vobtest::uuid(12);
+    testbed::VobServer server(replica, on_disk);
+    CHILD_CHECK(server.start("127.0.0.1"));
+    server.register_with(BrokdHosts::local(), stg);
+    server.set_restarts(true);
+    server.drop_entry_after(BrokdHosts::local(), 0);
+    describe_host("Windows NT");
+    vobh_t h = nullptr;
+    CHILD_CHECK_EQ(ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr, &replica, 1, 0, 1,
+                             OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &h),
+                   0);
+    CHILD_CHECK(h != nullptr);
+    credutl_sid_credentials_t me{};
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
+    h->owner_sids = me;
+    server.set_owner(me);
+    const char *db_pname = nullptr;
+    CHILD_CHECK_EQ(map_get_stg_item_name(h, VOB_STG_ITEM_DB, 0, 1, &db_pname), 0);
+    {
+      auto g = db.lock();
+      (void)db.model().add_vob(db_pname);
+    }
+    server.set_pipe_name("\\\\.\\pipe\\vobunprot");
+    // This host's pipe of the name, served once.
+    host_pipe_t pipe = host_create_named_pipe(u"\\\\.\\pipe\\vobunprot", 1000, nullptr, 0);
+    CHILD_CHECK(pipe != nullptr);
+    std::string request;
+    size_t checks_before = 99;
+    std::thread serving([&] {
+      // A removal that never calls the pipe leaves the thread after the guard's time.
+      struct pollfd waiting = {host_pipe_wait_fd(pipe), POLLIN, 0};
+      if (poll(&waiting, 1, 20000) != 1 || !host_connect_named_pipe(pipe, true)) return;
+      char buf[64];
+      uint32_t got = 0, put = 0;
+      if (host_pipe_read(pipe, buf, sizeof buf, &got)) request.assign(buf, got);
+      checks_before = server.count(VOBSVR_PROC_UNPROTECT_STG_CHECK);
+      (void)host_pipe_write(pipe, "done", 4, &put);
+    });
+    const tbs_status_t st = ob_delete(&h, 1, nullptr);
+    serving.join();
+    host_close_pipe(pipe);
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK(h == nullptr);
+    CHILD_CHECK_EQ(server.count(VOBSVR_PROC_UNPROTECT_STG_AS_CLIENT), 1u);
+    CHILD_CHECK(request == std::string(4, '\0'));
+    CHILD_CHECK_EQ(checks_before, 0u);
+    CHILD_CHECK_EQ(server.count(VOBSVR_PROC_UNPROTECT_STG_CHECK), 1u);
+    CHILD_CHECK(!std::filesystem::exists(on_disk));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace ob_delete_w_test
+}  // namespace
