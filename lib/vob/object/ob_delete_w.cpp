@@ -28,10 +28,8 @@
 #include "tbs/tbs_fstat.h"
 #include "vob/access/acc.h"
 #include "vob/object/event.h"
-#include "vob/object/hlink.h"
 #include "vob/object/hlink_w.h"
 #include "vob/object/ob.h"
-#include "vob/object/ob_d.h"
 #include "vob/object/ob_msgs.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
@@ -298,30 +296,34 @@ tbs_status_t ob_cleanup_hlinks(vobh_t v) {
   vob_event_info_t event{};
   if (const tbs_status_t st = event_info_get_curr(v, area.a, &event); st != 0) return st;
   Trans t(v, kFacility, kName, kModule);
-  ob_cursor_t *cursor = nullptr;
+  db_rcursor_h_t cursor = 0;
   auto stop = [&](tbs_status_t st) {
-    if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
+    if (cursor != 0 && t.open()) (void)db_cursor_close(t.dbh(), &cursor);
     return st;
   };
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   do {
-    tbs_dbid_t arrows[kArrowBatch];
+    db_dbid_t arrows[kArrowBatch];
     int32_t got = 0;
-    if ((st = t.check(ob_next_hlinks_of_any_hltype(v, &cursor, kArrowBatch, arrows, &got),
-                      __LINE__)) != 0)
+    if ((st = t.check_db(db_hlink_type_next_arrows(t.dbh(), 0, &cursor, kArrowBatch, arrows,
+                                                   &got),
+                         __LINE__)) != 0)
       return stop(st);
-    for (int32_t i = 0; i < got; ++i) {
-      hlink_hlinkh_arrow_t arrow{};
-      if ((st = t.check(hlink_hlinkh_get_arrow(v, arrows[i], &arrow), __LINE__)) != 0)
+    for (int32_t i = 0; i < got && i < kArrowBatch; ++i) {
+      db_dbid_t type = 0;
+      tbs_oid_t hlink_vob{}, hlink{}, from_vob{}, from_obj{}, to_vob{}, to_obj{};
+      if ((st = t.check_db(db_arrow_get(t.dbh(), uint32_t(arrows[i]), &type, &hlink_vob, &hlink,
+                                        &from_vob, &from_obj, &to_vob, &to_obj),
+                           __LINE__)) != 0)
         return stop(st);
-      if (tbs_oid_cmp(&arrow.from_vob, &arrow.to_vob) == 0) continue;
+      if (tbs_oid_cmp(&from_vob, &to_vob) == 0) continue;
       if ((st = t.end(__LINE__)) != 0) return stop(st);
       // Removing the VOB takes its links to other VOBs with it whatever their type.
-      (void)hlink_delete(v, 0, arrows[i], 0, 0, 1, 0, &event, nullptr, 1);
+      (void)hlink_delete(v, 0, tbs_dbid_t(arrows[i]), 0, 0, 1, 0, &event, nullptr, 1);
       if ((st = t.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return stop(st);
     }
-  } while (cursor != nullptr);
+  } while (cursor != 0);
   return t.end(__LINE__);
 }
 
