@@ -369,6 +369,7 @@ TEST_F(VobrpcQuit, EveryListedServerIsAsked) {
     const char *host;  // nullptr: this host
     tbs_status_t want;
     const char *said;
+    bool foreign_first = false;  // an IPv6-only entry listed before the others
   };
   const Case cases[] = {
       {"two answer", {Q::answer, Q::answer}, nullptr, 0, nullptr},
@@ -376,10 +377,22 @@ TEST_F(VobrpcQuit, EveryListedServerIsAsked) {
       {"first fails", {Q::rpc_error, Q::answer}, nullptr, TBS_ST_ERROR, nullptr},
       {"no broker", {Q::answer}, "hostDown", -1,
        "brokd_get_handle failed, hostname is \"hostDown\"."},
+      // Only the broker host's own address is called: a server listed with no port of its
+      // family is a server that cannot be reached there.
+      {"listed on another family", {Q::answer}, nullptr, TBS_ST_ERROR, nullptr, true},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     const auto r = with_vob([&](Servers &) -> int {
+      if (k.foreign_first) {
+        testbed::Brokd::Server entry;
+        entry.program = Vobrpc::kProg;
+        entry.version = Vobrpc::kVers;
+        entry.protocol = 2;
+        entry.ports = {{AF_INET6, 9}};
+        entry.path = stg();
+        BrokdHosts::local().add_server(entry);
+      }
       const auto servers = listed(k.quits, stg());
       CHILD_CHECK_EQ(servers.size(), k.quits.size() + 1);
       stg_area_t area = stg_create_area(512);
@@ -392,7 +405,7 @@ TEST_F(VobrpcQuit, EveryListedServerIsAsked) {
         CHILD_CHECK(st != 0);
       else
         CHILD_CHECK_EQ(st, k.want);
-      const size_t each = k.host == nullptr ? 1u : 0u;
+      const size_t each = k.host == nullptr && !k.foreign_first ? 1u : 0u;
       for (size_t i = 0; i < k.quits.size(); ++i) CHILD_CHECK_EQ(servers[i]->quits(), each);
       CHILD_CHECK_EQ(servers.back()->quits(), 0u);
       return 0;
