@@ -25,7 +25,8 @@ std::unique_ptr<Vob> Vob::committed_copy(const std::string &pathname) {
   copy->pathname_ = pathname;
   copy->trans_.clear();
   copy->writer_ = -1;
-  copy->locked_areas_.clear();
+  // The area locks of the last commit are the database's own: a VOB object locked for all
+  // users keeps its areas locked in the copy.
   copy->generation_ = next_generation_ != 0 ? next_generation_ : generation_ + 1;
   copy->next_generation_ = 0;
   return copy;

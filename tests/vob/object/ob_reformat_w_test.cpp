@@ -148,6 +148,9 @@ class Reformat : public objtest::ObjTest {
         e.vob->second_version = 54;
         vobdb::Fixture f(*e.vob);
         e.local_replica = f.replica("original", 0, true);
+        e.vob->start_trans(2, 1);
+        e.vob->set_wk(21, e.local_replica);
+        e.vob->end_trans();
         tbs_oid_t oid{};
         memcpy(&oid, &e.replica, sizeof oid);
         e.vob->modify(
@@ -295,6 +298,206 @@ TEST_F(Reformat, FaultWhileDumpingGoesBackAndOn) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The load after a dump: the load program's run, the new database moved into place and opened
+// as the loaded copy, the VOB object unlocked, the reformat's event, the vob server's set-up,
+// the VOB owner at level 7 and up, the local replica's identity; and the load's refusals.
+TEST_F(Reformat, LoadAfterADump) {
+  struct Case {
+    const char *name;
+    int32_t schema;
+    int loader_exit;
+    int32_t setup_status;
+    bool other_replica_oid;  // the local replica's oid is not the storage's replica uuid
+    vob_feature_level_t level;
+    tbs_status_t status;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"schema 80", 80, 0, 0, false, 8, 0, nullptr},
+      {"the server's own schema, level 6", OB_NOT_GIVEN, 0, 0, false, 6, 0, nullptr},
+      {"a schema the host lacks", 99, 0, 0, false, 8, 1001,
+       "Specifed VOB schema version (99) is not supported on host "},
+      {"the load program exits 3", 80, 3, 0, false, 8, 1001, "Could not load database."},
+      {"the set-up fails", 80, 0, 5, false, 8, 0, "Warning: Error updating vob_server."},
+      {"the local replica's oid is another", 80, 0, 0, true, 8, 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_reformat(
+        [&](Env &e) {
+          CHILD_CHECK_EQ(ob_dump(&e.v, 0), 0);
+          e.own(e.v);
+          tbs_oid_t storage_oid{};
+          memcpy(&storage_oid, &e.replica, sizeof storage_oid);
+          uint32_t generation = 0;
+          {
+            auto g = e.db->lock();
+            generation = e.vob->generation();
+            if (c.other_replica_oid) {
+              const tbs_uuid_t other = vobtest::uuid(12);
+              e.vob->modify(
+                  e.local_replica, [&](vobdb::Object &o) { memcpy(&o.oid, &other, sizeof o.oid); },
+                  true);
+            }
+          }
+          dbprogtest::clear_runs();
+          dbprogtest::exit_status("db_loader", c.loader_exit);
+          if (c.setup_status != 0) e.vs->set_status(VOBSVR_PROC_SETUP, c.setup_status);
+          const size_t setups = e.vs->count(VOBSVR_PROC_SETUP);
+          CHILD_CHECK_EQ(dbprog::change_dir(kCaller), 0);
+          objtest::Record ev("reformatted");
+          mark_case("load");
+          const tbs_status_t st = ob_load(&e.v, 0, &ev.info, c.schema);
+          mark_case("end");
+          CHILD_CHECK_EQ(st, c.status);
+          CHILD_CHECK(back_in_caller());
+          const auto runs = dbprogtest::runs();
+          if (c.status != 0) {
+            // Nothing moved that a later load would miss.
+            CHILD_CHECK(!e.has("db") && e.has("dump.done"));
+            CHILD_CHECK(!e.has("db.reformat/done"));
+            return 0;
+          }
+          CHILD_CHECK_EQ(runs.size(), 1u);
+          if (runs.size() == 1) {
+            CHILD_CHECK_EQ(runs[0].program, dbprogtest::loader_path());
+            CHILD_CHECK_EQ(runs[0].cwd, kDumpDone);
+            const std::vector<std::string> args =
+                c.schema == OB_NOT_GIVEN
+                    ? std::vector<std::string>{kReformat}
+                    : std::vector<std::string>{"-schema", std::to_string(c.schema), kReformat};
+            CHILD_CHECK(runs[0].args == args);
+          }
+          CHILD_CHECK(e.has("db") && !e.has("db.reformat") && !e.has("dump.done"));
+          CHILD_CHECK(!e.has("db/done"));
+          CHILD_CHECK(e.has("db/vobdb.load"));
+          credutl_sid_credentials_t ids{};
+          int mode = 0;
+          CHILD_CHECK_EQ(server_get_fsobj_protections(kDb, 1, &ids, &mode), 0);
+          CHILD_CHECK_EQ(mode & 0777, 0755);
+          CHILD_CHECK(credutl_sid_eq(&ids.usid, &e.me.usid));
+          CHILD_CHECK(e.v != nullptr);
+          auto g = e.db->lock();
+          // The database at "db" is the loaded copy, of the schema asked for.
+          CHILD_CHECK(!e.vob->load_mark.empty());
+          CHILD_CHECK_EQ(e.vob->generation(), generation + 1);
+          if (c.schema != OB_NOT_GIVEN) CHILD_CHECK_EQ(e.vob->schema_version, c.schema);
+          CHILD_CHECK(e.vob->locks.count(e.vob->vob_object()) == 0);
+          bool unlocked = false, reformatted = false;
+          for (const auto &[id, event] : e.vob->events) {
+            if (event.object != e.vob->vob_object()) continue;
+            if (event.comment.find("Unlock after loading") != std::string::npos) unlocked = true;
+            if (event.kind == 6 && event.op == 42 && event.comment == "reformatted")
+              reformatted = true;
+          }
+          CHILD_CHECK(unlocked);
+          CHILD_CHECK(reformatted);
+          CHILD_CHECK_EQ(e.vs->count(VOBSVR_PROC_SETUP), setups + 1);
+          CHILD_CHECK_EQ(e.vob->owner.has_value(), c.level >= 7);
+          const vobdb::Object *local = e.vob->find(e.local_replica);
+          CHILD_CHECK(local != nullptr &&
+                      memcmp(&local->oid, &storage_oid, sizeof storage_oid) == 0);
+          return 0;
+        },
+        c.level);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string said = printed_case(r.err, "load");
+    if (c.said != nullptr) {
+      EXPECT_THAT(said, HasSubstr(c.said));
+    } else {
+      EXPECT_THAT(said, Not(HasSubstr("Error")));
+      EXPECT_THAT(r.out, HasSubstr("Loading database..."));
+    }
+  }
+}
+
+// Moves this host's clock to 3 February, noon, local time.
+void clock_to_february_third(qltest::HostRoot &root) {
+  const time_t now = time(nullptr);
+  struct tm target {};
+  localtime_r(&now, &target);
+  target.tm_mon = 1;
+  target.tm_mday = 3;
+  target.tm_hour = 12;
+  target.tm_min = target.tm_sec = 0;
+  target.tm_isdst = -1;
+  root.set_setting("clock.offset", std::to_string(long(mktime(&target) - now)));
+}
+
+// A load over the old database a dump left: kept under the backup name of the host clock's
+// month and day (with a counter when that name is taken), or removed when the caller discards
+// it or it was a half-made load; and a load before any dump.
+TEST_F(Reformat, LoadOverTheOldDatabase) {
+  struct Case {
+    const char *name;
+    bool dump;
+    std::function<void(Env &)> prepare;
+    int discard;
+    tbs_status_t status;
+    const char *backup;  // the leaf it is kept under, nullptr: not kept
+    const char *said;
+  };
+  const Case cases[] = {
+      {"kept", true, [](Env &) {}, 0, 0, "db.02.03", "Renamed old database directory to \""},
+      {"name taken", true, [](Env &e) { e.make_dir("db.02.03"); }, 0, 0, "db.02.03.1",
+       "Renamed old database directory to \"C:\\vobs\\a.vbs\\db.02.03.1\"."},
+      {"two names taken", true,
+       [](Env &e) {
+         e.make_dir("db.02.03");
+         e.make_dir("db.02.03.1");
+       },
+       0, 0, "db.02.03.2", "db.02.03.2"},
+      {"discarded", true, [](Env &) {}, 1, 0, nullptr, nullptr},
+      {"a half-made load", true, [](Env &e) { std::filesystem::remove(e.at("db.reformat/orig")); },
+       0, 0, nullptr, nullptr},
+      {"not dumped", false, [](Env &) {}, 0, 1001, nullptr,
+       "Database must be dumped before it can be loaded."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_reformat([&](Env &e) {
+      if (c.dump) CHILD_CHECK_EQ(ob_dump(&e.v, 0), 0);
+      e.own(e.v);
+      e.make_file("db.reformat/old-contents");
+      c.prepare(e);
+      clock_to_february_third(host());
+      objtest::Record ev;
+      mark_case("load");
+      const tbs_status_t st = ob_load(&e.v, c.discard, &ev.info, OB_NOT_GIVEN);
+      mark_case("end");
+      CHILD_CHECK_EQ(st, c.status);
+      if (st != 0) {
+        CHILD_CHECK_EQ(dbprogtest::runs().size(), 0u);
+        return 0;
+      }
+      CHILD_CHECK(e.has("db") && !e.has("db/old-contents"));
+      if (c.backup != nullptr) {
+        const std::string kept = c.backup;
+        CHILD_CHECK(e.has(kept + "/old-contents"));
+        CHILD_CHECK(!e.has(kept + "/orig"));
+      } else {
+        for (const auto &entry : std::filesystem::directory_iterator(e.root))
+          CHILD_CHECK(entry.path().filename().string().rfind("db.", 0) != 0);
+      }
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string said = printed_case(r.err, "load");
+    if (c.said != nullptr) {
+      EXPECT_THAT(said, HasSubstr(c.said));
+    }
+    if (c.backup != nullptr) {
+      const std::string backup = std::string(kLocal) + "\\" + c.backup;
+      EXPECT_THAT(said,
+                  HasSubstr("Warning: Renamed old database directory to \"" + backup + "\"."));
+      EXPECT_THAT(said, HasSubstr("Warning: Please remove this database backup when you are "
+                                  "satisfied with the reformat."));
+    } else {
+      EXPECT_THAT(said, Not(HasSubstr("Renamed old database")));
+    }
+  }
 }
 
 }  // namespace ob_reformat_w_test
