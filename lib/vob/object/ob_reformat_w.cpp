@@ -548,8 +548,7 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
         (st = map_obj_get_oid_readthru(v, local, &oid)) != 0)
       return failed(kRoutine, st, __LINE__);
     tbs_oid_t wanted{};
-    static_assert(sizeof wanted == sizeof named);
-    memcpy(&wanted, &named, sizeof wanted);
+    tbs_uuid_to_oid(&named, &wanted);
     if (memcmp(&wanted, &oid, sizeof oid) != 0) {
       Trans t(v, kSubsystem, kRoutine, kModule);
       if ((st = t.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
@@ -674,7 +673,7 @@ tbs_status_t ob_reformat(const char *stg_pname, const char *host, const char *ho
   tbs_status_t st = map_stg_pname_to_vob_uuid(stg_pname, &vob_oid);
   if (st != 0) return failed(kRoutine, st, __LINE__);
   tbs_uuid_t family{};
-  memcpy(&family, &vob_oid, sizeof family);
+  tbs_oid_to_uuid(&vob_oid, &family);
   tbs_uuid_t replica{};
   if ((st = map_read_replica_uuid(stg_pname, 1, &replica)) != 0) {
     if (st == TBS_ST_ENOENT) {

@@ -61,6 +61,7 @@ struct Env {
   std::string root;    // the storage directory (Linux)
   std::string global;  // its global pathname
   tbs_uuid_t replica{};
+  tbs_oid_t family{};  // the VOB's oid
   tbs_dbid_t local_replica = 0;
   credutl_sid_credentials_t me{};
 
@@ -156,6 +157,7 @@ class Reformat : public objtest::ObjTest {
         e.vob->modify(
             e.local_replica, [&](vobdb::Object &o) { o.oid = oid; }, true);
         family = e.vob->find(e.vob->vob_object())->oid;
+        e.family = family;
       }
       vobh_t made = nullptr;
       const tbs_status_t st = ob_create(e.global.c_str(), me_.c_str(), kLocal, &family, &e.replica,
@@ -498,6 +500,215 @@ TEST_F(Reformat, LoadOverTheOldDatabase) {
       EXPECT_THAT(said, Not(HasSubstr("Renamed old database")));
     }
   }
+}
+
+// Whether a database needs the reformat, by its schema and this host's server's, found by its
+// pathname or through the handle in each state the storage directory can be in.
+TEST_F(Reformat, NeedsReformat) {
+  struct Case {
+    const char *name;
+    bool handle;
+    std::function<void(Env &)> prepare;
+    int32_t schema, host_schema;
+    int quiet;
+    tbs_status_t status;
+    int needs;
+    std::vector<std::string> said;
+  };
+  const auto moved = [](Env &e) { std::filesystem::rename(e.at("db"), e.at("db.reformat")); };
+  const Case cases[] = {
+      {"53 on 54", false, nullptr, 53, 54, 0, 0, 1, {}},
+      {"54 on 53", false, nullptr, 54, 53, 0, 0, 1, {}},
+      {"54 on 54", false, nullptr, 54, 54, 0, 0, 0, {}},
+      {"80 on 54",
+       false,
+       nullptr,
+       80,
+       54,
+       0,
+       1001,
+       0,
+       {"Install new Quillon software before using this database."}},
+      {"80 on 54, quiet", false, nullptr, 80, 54, 1, 1001, 0, {}},
+      {"through the handle: db", true, nullptr, 53, 54, 0, 0, 1, {}},
+      {"through the handle: the old database a dump left",
+       true,
+       [&](Env &e) {
+         moved(e);
+         e.make_file("db.reformat/orig");
+         e.schemas(kReformat, 53, 54);
+       },
+       0,
+       0,
+       0,
+       0,
+       1,
+       {}},
+      {"through the handle: the dump",
+       true,
+       [&](Env &e) {
+         moved(e);
+         e.make_dir("dump.done");
+         e.schemas(kDumpDone, 54, 54);
+       },
+       0,
+       0,
+       0,
+       0,
+       0,
+       {}},
+      {"through the handle: none",
+       true,
+       [&](Env &e) { moved(e); },
+       0,
+       0,
+       0,
+       1001,
+       0,
+       {"Could not get the schema of your database \"C:\\vobs\\a.vbs\\db\".",
+        "Did not find a database in \"C:\\vobs\\a.vbs\"."}},
+      {"through the handle: none, quiet", true, [&](Env &e) { moved(e); }, 0, 0, 1, 1001, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_reformat([&](Env &e) {
+      if (c.schema != 0) e.schemas(kDb, c.schema, c.host_schema);
+      if (c.prepare) c.prepare(e);
+      int needs = -1;
+      mark_case("ask");
+      const tbs_status_t st =
+          ob_needs_reformat(c.handle ? e.v : nullptr, c.handle ? nullptr : kDb, c.quiet, &needs);
+      mark_case("end");
+      CHILD_CHECK_EQ(st, c.status);
+      CHILD_CHECK_EQ(needs, c.needs);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string said = printed_case(r.err, "ask");
+    for (const std::string &s : c.said) EXPECT_THAT(said, HasSubstr(s));
+    if (c.said.empty()) {
+      EXPECT_EQ(said, "");
+    }
+  }
+  // A handle and a pathname together are the caller's fault.
+  const auto r = with_reformat([&](Env &e) {
+    int needs = -1;
+    CHILD_CHECK_EQ(ob_needs_reformat(e.v, kDb, 0, &needs), 1001);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"ob_needs_reformat\"."));
+}
+
+// Registering a VOB again from its storage directory: the registry entry, the host-name item
+// and the replica uuid file, made when missing unless the registry knows the VOB already.
+TEST_F(Reformat, RegisterFromStorage) {
+  struct Case {
+    const char *name;
+    const char *host;  // nullptr: this host
+    std::function<void(Env &)> prepare;
+    tbs_status_t status;
+    int registered;
+    bool fresh_replica;  // a new replica uuid file was written
+    const char *said;
+  };
+  const auto family_entry = [](Env &e) {
+    tbs_uuid_t family{};
+    tbs_oid_to_uuid(&e.family, &family);
+    e.s->registry->put(RGY_DB_VOB_OBJECT, "-vob_family=" + vobtest::text(family) +
+                                              ";-vob_replica=" + vobtest::text(vobtest::uuid(40)) +
+                                              ";-hostname=elsewhere;-local_path=C:\\x;");
+  };
+  const Case cases[] = {
+      {"registered", nullptr, nullptr, 0, 1, false, nullptr},
+      {"already in the registry", nullptr,
+       [](Env &e) {
+         e.s->registry->put(RGY_DB_VOB_OBJECT, "-vob_replica=" + vobtest::text(e.replica) +
+                                                   ";-hostname=x;-local_path=C:\\x;");
+       },
+       0, 0, false, nullptr},
+      {"another host", "hostB", nullptr, 1001, 0, false,
+       "Versioned object base is not on local host."},
+      {"no replica uuid file, the VOB registered", nullptr,
+       [&](Env &e) {
+         std::filesystem::remove(e.at("replica_uuid"));
+         family_entry(e);
+       },
+       1001, 0, false, "Vob already registered before reformat"},
+      {"no replica uuid file, the VOB unknown", nullptr,
+       [](Env &e) { std::filesystem::remove(e.at("replica_uuid")); }, 0, 1, true, nullptr},
+      {"the registry refuses the entry", nullptr,
+       [](Env &e) { e.s->registry->always_modified(true); }, -1, 0, false,
+       "Could not add VOB to object registry."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_reformat([&](Env &e) {
+      std::filesystem::remove(e.at(".hostname"));
+      if (c.prepare) c.prepare(e);
+      const size_t before = e.s->registry->entries(RGY_DB_VOB_OBJECT).size();
+      vobh_t h = nullptr;
+      int registered = -1;
+      mark_case("register");
+      const tbs_status_t st =
+          ob_reformat(e.global.c_str(), c.host ? c.host : me_.c_str(), kLocal, &h, &registered);
+      mark_case("end");
+      if (c.status >= 0) {
+        CHILD_CHECK_EQ(st, c.status);
+      } else {
+        CHILD_CHECK(st != 0);
+      }
+      CHILD_CHECK_EQ(registered, c.registered);
+      const auto entries = e.s->registry->entries(RGY_DB_VOB_OBJECT);
+      CHILD_CHECK_EQ(entries.size(), before + size_t(registered));
+      if (st != 0) {
+        CHILD_CHECK(h == nullptr);
+        CHILD_CHECK_EQ(e.has("replica_uuid"),
+                       std::string(c.name).find("file") == std::string::npos);
+        return 0;
+      }
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK(e.has(".hostname"));
+      tbs_uuid_t now{};
+      CHILD_CHECK_EQ(map_stg_pname_to_replica_uuid(e.global.c_str(), &now), 0);
+      CHILD_CHECK_EQ(memcmp(&now, &e.replica, sizeof now) != 0, c.fresh_replica);
+      if (registered != 0)
+        CHILD_CHECK(entries.back().text.find("-vob_replica=" + vobtest::text(now)) !=
+                    std::string::npos);
+      credutl_sid_credentials_t ids{};
+      int mode = 0;
+      CHILD_CHECK_EQ(
+          server_get_fsobj_protections((e.global + "\\replica_uuid").c_str(), 1, &ids, &mode), 0);
+      CHILD_CHECK_EQ(mode & 0777, 0444);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string said = printed_case(r.err, "register");
+    if (c.said != nullptr) {
+      EXPECT_THAT(said, HasSubstr(c.said));
+    } else {
+      // (The storage's own items may draw protection notes; the registration says nothing.)
+      for (const char *refusal : {"Could not add VOB", "Vob already registered", "not on local"})
+        EXPECT_THAT(said, Not(HasSubstr(refusal)));
+    }
+  }
+}
+
+// Removing a tree that is not there is no failure worth a message.
+TEST_F(Reformat, RemoveTreeOfAMissingPath) {
+  auto r = child([&] {
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
+    host().write_file("drive_c/tree/a/b", "x");
+    mark_case("remove");
+    CHILD_CHECK_EQ(ob_remove_tree("C:\\nowhere\\at all"), -4);
+    CHILD_CHECK_EQ(ob_remove_tree("C:\\tree"), 0);
+    CHILD_CHECK_EQ(ob_remove_tree("C:\\tree"), -4);
+    mark_case("end");
+    CHILD_CHECK(!std::filesystem::exists(host().path() + "/drive_c/tree"));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(printed_case(r.err, "remove"), "");
 }
 
 }  // namespace ob_reformat_w_test
