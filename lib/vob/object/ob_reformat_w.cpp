@@ -458,7 +458,11 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
   if (loaded < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
   enum class Next { load, move, finish } next = Next::load;
   if (db == 1) {
-    if (loaded == 0) {
+    // A load stopped after its move leaves its marker in "db" itself; only that marker tells
+    // the new database from one that was never dumped.
+    const int moved = loaded == 1 ? 1 : exists(join(s.db, "done"));
+    if (moved < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    if (moved == 0) {
       imsg_print(IMSG_KIND_ERROR, ob_table(), kNotDumped);
       return failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }

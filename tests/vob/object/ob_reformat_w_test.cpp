@@ -456,14 +456,31 @@ TEST_F(Reformat, LoadOverTheOldDatabase) {
        0, 0, nullptr, nullptr},
       {"not dumped", false, [](Env &) {}, 0, 1001, nullptr,
        "Database must be dumped before it can be loaded."},
+      // An earlier load that stopped: only what it left undone is done, with no new run.
+      {"loaded, not moved", true,
+       [](Env &e) {
+         std::filesystem::remove(e.at("db.reformat/orig"));
+         e.make_file("db.reformat/done");
+         std::filesystem::remove_all(e.at("dump.done"));
+       },
+       0, 0, nullptr, "Warning: Unable to remove \"C:\\vobs\\a.vbs\\dump.done\""},
+      {"moved, marker left", true,
+       [](Env &e) {
+         std::filesystem::remove(e.at("db.reformat/orig"));
+         std::filesystem::remove_all(e.at("dump.done"));
+         std::filesystem::rename(e.at("db.reformat"), e.at("db"));
+         e.make_file("db/done");
+       },
+       0, 0, nullptr, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = with_reformat([&](Env &e) {
       if (c.dump) CHILD_CHECK_EQ(ob_dump(&e.v, 0), 0);
       e.own(e.v);
-      e.make_file("db.reformat/old-contents");
+      if (c.dump) e.make_file("db.reformat/old-contents");
       c.prepare(e);
+      dbprogtest::clear_runs();
       clock_to_february_third(host());
       objtest::Record ev;
       mark_case("load");
@@ -474,7 +491,12 @@ TEST_F(Reformat, LoadOverTheOldDatabase) {
         CHILD_CHECK_EQ(dbprogtest::runs().size(), 0u);
         return 0;
       }
-      CHILD_CHECK(e.has("db") && !e.has("db/old-contents"));
+      const bool resumed = std::string(c.name).find("not moved") != std::string::npos ||
+                           std::string(c.name).find("marker") != std::string::npos;
+      CHILD_CHECK_EQ(dbprogtest::runs().size(), resumed ? 0u : 1u);
+      CHILD_CHECK(e.has("db") && !e.has("db/done") && !e.has("db.reformat"));
+      // A resumed load moves what the earlier one made; a new one makes "db" afresh.
+      CHILD_CHECK_EQ(e.has("db/old-contents"), resumed);
       if (c.backup != nullptr) {
         const std::string kept = c.backup;
         CHILD_CHECK(e.has(kept + "/old-contents"));
