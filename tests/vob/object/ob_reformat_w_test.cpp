@@ -173,6 +173,10 @@ class Reformat : public objtest::ObjTest {
   }
 };
 
+// The load's cases and the queries run as suites of their own, so that no suite runs long.
+class ReformatLoad : public Reformat {};
+class ReformatQuery : public Reformat {};
+
 // The working directory the steps must come back to.
 constexpr const char kCaller[] = "C:\\tmp";
 
@@ -305,7 +309,7 @@ TEST_F(Reformat, FaultWhileDumpingGoesBackAndOn) {
 // The load after a dump: the load program's run, the new database moved into place and opened
 // as the loaded copy, the VOB object unlocked, the reformat's event, the vob server's set-up,
 // the VOB owner at level 7 and up, the local replica's identity; and the load's refusals.
-TEST_F(Reformat, LoadAfterADump) {
+TEST_F(ReformatLoad, LoadAfterADump) {
   struct Case {
     const char *name;
     int32_t schema;
@@ -431,7 +435,7 @@ void clock_to_february_third(qltest::HostRoot &root) {
 // A load over the old database a dump left: kept under the backup name of the host clock's
 // month and day (with a counter when that name is taken), or removed when the caller discards
 // it or it was a half-made load; and a load before any dump.
-TEST_F(Reformat, LoadOverTheOldDatabase) {
+TEST_F(ReformatLoad, LoadOverTheOldDatabase) {
   struct Case {
     const char *name;
     bool dump;
@@ -526,7 +530,7 @@ TEST_F(Reformat, LoadOverTheOldDatabase) {
 
 // Whether a database needs the reformat, by its schema and this host's server's, found by its
 // pathname or through the handle in each state the storage directory can be in.
-TEST_F(Reformat, NeedsReformat) {
+TEST_F(ReformatQuery, NeedsReformat) {
   struct Case {
     const char *name;
     bool handle;
@@ -624,7 +628,7 @@ TEST_F(Reformat, NeedsReformat) {
 
 // Registering a VOB again from its storage directory: the registry entry, the host-name item
 // and the replica uuid file, made when missing unless the registry knows the VOB already.
-TEST_F(Reformat, RegisterFromStorage) {
+TEST_F(ReformatQuery, RegisterFromStorage) {
   struct Case {
     const char *name;
     const char *host;  // nullptr: this host
@@ -717,7 +721,7 @@ TEST_F(Reformat, RegisterFromStorage) {
 }
 
 // Removing a tree that is not there is no failure worth a message.
-TEST_F(Reformat, RemoveTreeOfAMissingPath) {
+TEST_F(ReformatQuery, RemoveTreeOfAMissingPath) {
   auto r = child([&] {
     CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
     host().write_file("drive_c/tree/a/b", "x");
