@@ -10,6 +10,7 @@
 #include "hlink_fixture.h"
 #include "ks/stg.h"
 #include "vob/object/ob.h"
+#include "vob/session/map_db.h"
 
 namespace {
 namespace ob_linked_test {
