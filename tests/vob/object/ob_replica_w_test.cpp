@@ -1,16 +1,23 @@
 // The steps that make a new replica's storage, through the real client against hostA's
-// stand-ins.  The finish runs in a replicated VOB whose storage holds one pool of each kind
-// (real directories with their identity files), with the old local replica L, the new replica
-// N and a third replica X.
+// stand-ins.  The dump and the load run the stand-in's dump and load programs placed in the
+// server-program directory, whose runs are read back.  The finish runs in a replicated VOB
+// whose storage holds one pool of each kind (real directories with their identity files), with
+// the old local replica L, the new replica N and a third replica X.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db_server/dbrpc.h"
+#include "dbprog_fixture.h"
+#include "identity.h"
 #include "ks/imsg.h"
+#include "ob_dbprog_priv.h"
 #include "pool_fixture.h"
 #include "tbs/tbs_status.h"
 #include "vob/object/ob_replica_w.h"
@@ -22,6 +29,9 @@ namespace {
 namespace ob_replica_w_test {
 
 using pooltest::Env;
+using testing::HasSubstr;
+using testing::Not;
+using vobtest::Servers;
 
 constexpr uint32_t kReplicated = 0x40;
 constexpr uint32_t kPredefined = 0x1;
@@ -188,6 +198,226 @@ TEST_F(ReplicaFinish, NewReplicaTakesOverAndAFailureLeavesNothing) {
     }
   }
 }
+
+
+#if defined(QL_DB_DUMPER_PATH) && defined(QL_DB_LOADER_PATH)
+
+constexpr char kDumpDir[] = "C:\\dumps\\r1";
+constexpr char kCallerDir[] = "C:\\work";
+
+class ReplicaSteps : public objtest::ObjTest {
+ protected:
+  void SetUp() override {
+    ObjTest::SetUp();
+    host().write_file("drive_c/dumps/.keep", "");
+    host().write_file("drive_c/work/.keep", "");
+    // Directories made on this host name the product's group in their descriptors.
+    qltest::Identities ids(host());
+    ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
+  }
+  std::string dump_dir() { return host().path() + "/drive_c/dumps/r1"; }
+  // A handle of hostA's VOB owned by the caller, on the VOB host, with hostA's mapper (held in
+  // `mapper`) so that the VOB object's lock passes its identity checks.
+  vobh_t owned(Servers &s, std::unique_ptr<testbed::Credmap> &mapper, bool on_host = true) {
+    mapper = mapper_on_a();
+    if (mapper == nullptr) return nullptr;
+    vobh_t h = open_owned(s);
+    if (h != nullptr) h->local_answer = on_host ? 1 : 0;
+    return h;
+  }
+  static bool locked(Servers &s) {
+    auto g = s.db.lock();
+    return s.vob->locks.count(s.vob->vob_object()) != 0;
+  }
+  static std::vector<vobdb::Event> vob_events(Servers &s) {
+    auto g = s.db.lock();
+    return vobdb::Fixture(*s.vob).events_of(s.vob->vob_object());
+  }
+};
+
+// The dump runs the plain dump program where the caller is, with "-mkreplica", the dump
+// directory and the database; on success the directory (with the dump) stays and the VOB
+// object stays locked.  A sync-locked file element, a missing dump program or a failing one
+// take back the directory and the lock this call set, but leave a lock that was there before.
+TEST_F(ReplicaSteps, DumpRunsTheDumperAndAFailureTakesItsWorkBack) {
+  enum Setup { kPlain, kSyncLocked, kSyncLockedAlreadyLocked, kNoDumper, kDumperFails };
+  struct Case {
+    const char *name;
+    Setup setup;
+    tbs_status_t status;
+    const char *message;  // in the errors
+    bool ran;
+  };
+  const Case cases[] = {
+      {"dumped", kPlain, 0, "Dumping database...\n", true},
+      {"sync-locked element", kSyncLocked, TBS_ST_ERROR,
+       "VOB has sync-locked element (dbid:%d), a replica cannot be created while relocate is "
+       "in progress.\n",
+       false},
+      {"sync-locked, locked before", kSyncLockedAlreadyLocked, TBS_ST_ERROR,
+       "VOB has sync-locked element", false},
+      {"no dump program", kNoDumper, TBS_ST_ERROR, "Could not find dumper.\n", false},
+      {"dump program exits 3", kDumperFails, TBS_ST_ERROR, "Could not dump database.\n", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string element_file = host().path() + "/moving.dbid";
+    const auto r = with_vob([&](Servers &s) -> int {
+      if (c.setup != kNoDumper) CHILD_CHECK(dbprogtest::install_dumper());
+      if (c.setup == kDumperFails) dbprogtest::exit_status("db_dumper", 3);
+      seed(s, 5, "plain");
+      if (c.setup == kSyncLocked || c.setup == kSyncLockedAlreadyLocked)
+        host().write_file("moving.dbid", std::to_string(seed(s, 5, "moving", 0x80000)));
+      if (c.setup == kSyncLockedAlreadyLocked) {
+        auto g = s.db.lock();
+        vobdb::Fixture(*s.vob).lock(s.vob->vob_object(), vobdb::ObjLock{});
+      }
+      const auto vs = vob_server();
+      CHILD_CHECK(vs != nullptr);
+      std::unique_ptr<testbed::Credmap> mapper;
+      vobh_t h = owned(s, mapper);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(vob::dbprog::change_dir(kCallerDir), 0);
+      const tbs_status_t st = ob_replica_dump(h, kDumpDir);
+      CHILD_CHECK_EQ(st, c.status);
+      const auto runs = dbprogtest::runs();
+      CHILD_CHECK_EQ(runs.size(), c.ran ? 1u : 0u);
+      if (c.ran && runs.size() == 1) {
+        CHILD_CHECK_EQ(runs[0].program, dbprogtest::dumper_path());
+        CHILD_CHECK_EQ(runs[0].cwd, kCallerDir);
+        CHILD_CHECK(runs[0].args ==
+                    (std::vector<std::string>{"-mkreplica", kDumpDir, vobtest::kDbPath}));
+      }
+      std::string here;
+      CHILD_CHECK_EQ(vob::dbprog::current_dir(&here), 0);
+      CHILD_CHECK_EQ(here, kCallerDir);
+      CHILD_CHECK_EQ(std::filesystem::exists(dump_dir()), st == 0);
+      if (st == 0) CHILD_CHECK(std::filesystem::exists(dump_dir() + "/vobdb.dump"));
+      CHILD_CHECK_EQ(locked(s), st == 0 || c.setup == kSyncLockedAlreadyLocked);
+      if (st == 0) {
+        const auto evs = vob_events(s);
+        CHILD_CHECK(!evs.empty() &&
+                    evs.back().comment.find("Locked for replica dump") != std::string::npos);
+      }
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    if (c.setup == kSyncLocked) {
+      std::ifstream in(element_file);
+      int element = 0;
+      in >> element;
+      char text[256];
+      snprintf(text, sizeof text, c.message, element);
+      EXPECT_THAT(r.err, HasSubstr(text));
+    } else {
+      EXPECT_THAT(r.err + r.out, HasSubstr(c.message));
+    }
+    std::filesystem::remove_all(host().path() + "/vobdb_programs");
+    std::filesystem::remove_all(dump_dir());
+    std::filesystem::remove(element_file);
+    std::filesystem::remove(host().path() + "/drive_c/P/bin/db_dumper.exe");
+  }
+}
+
+// Refusals before anything is made: another host's VOB, and a dump directory that cannot be
+// made (it exists already); neither locks the VOB object or runs a program.
+TEST_F(ReplicaSteps, DumpRefusalsMakeNothing) {
+  struct Case {
+    const char *name;
+    bool on_host, dir_exists;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"another host", false, false, "Versioned object base is not on local host.\n"},
+      {"directory exists", true, true, "Unable to create directory \"C:\\dumps\\r1\": "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.dir_exists) host().write_file("drive_c/dumps/r1/keep", "");
+    const auto r = with_vob([&](Servers &s) -> int {
+      CHILD_CHECK(dbprogtest::install_dumper());
+      std::unique_ptr<testbed::Credmap> mapper;
+      vobh_t h = owned(s, mapper, c.on_host);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK(ob_replica_dump(h, kDumpDir) != 0);
+      CHILD_CHECK(dbprogtest::runs().empty());
+      CHILD_CHECK(!locked(s));
+      CHILD_CHECK_EQ(std::filesystem::exists(dump_dir() + "/keep"), c.dir_exists);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    std::filesystem::remove_all(host().path() + "/vobdb_programs");
+    std::filesystem::remove_all(dump_dir());
+  }
+}
+
+// The load runs the load program in the dump directory with the database (and "-schema"
+// with a given schema) and comes back to the caller's directory; a schema the host's server
+// lacks, a failing load program or a dump directory that cannot be entered fail.
+TEST_F(ReplicaSteps, LoadRunsTheLoaderInTheDumpDirectory) {
+  struct Case {
+    const char *name;
+    int32_t schema;
+    bool make_dir;
+    int exit;
+    tbs_status_t status;
+    std::vector<std::string> args;  // of the run; empty: no run
+    const char *message;
+  };
+  const std::string db = vobtest::kDbPath;
+  const Case cases[] = {
+      {"loaded", 2147483647, true, 0, 0, {db}, "Loading database...\n"},
+      {"with a schema", 54, true, 0, 0, {"-schema", "54", db}, "Loading database...\n"},
+      {"loader exits 3", 2147483647, true, 3, TBS_ST_ERROR, {db}, "Could not load database.\n"},
+      {"schema the host lacks", 53, true, 0, TBS_ST_ERROR, {},
+       "Specifed VOB schema version (53) is not supported on host hostA.\n"},
+      {"no dump directory", 2147483647, false, 0, tbs_errno2status(ENOENT), {},
+       "Unable to change directory to \"C:\\dumps\\r1\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.make_dir) {
+      vobdb::dumpload::HandOver dumped;
+      dumped.source = "\\\\old\\vobs\\a.vbs\\db";
+      std::string text;
+      ASSERT_TRUE(vobdb::dumpload::write_dump(dumped, &text));
+      host().write_file("drive_c/dumps/r1/vobdb.dump", text);
+    }
+    // The database pathname is rooted on the drive the load program runs on.
+    host().write_file("drive_c/vobs/a.vbs/.keep", "");
+    const std::string loaded = host().path() + "/drive_c/vobs/a.vbs/db/vobdb.load";
+    const auto r = with_vob([&](Servers &s) -> int {
+      CHILD_CHECK(dbprogtest::install_loader());
+      dbprogtest::exit_status("db_loader", c.exit);
+      std::unique_ptr<testbed::Credmap> mapper;
+      vobh_t h = owned(s, mapper);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(vob::dbprog::change_dir(kCallerDir), 0);
+      const tbs_status_t st = ob_replica_load(h, kDumpDir, c.schema);
+      CHILD_CHECK_EQ(st, c.status);
+      CHILD_CHECK_EQ(std::filesystem::exists(loaded), st == 0);
+      const auto runs = dbprogtest::runs();
+      CHILD_CHECK_EQ(runs.size(), c.args.empty() ? 0u : 1u);
+      if (runs.size() == 1) {
+        CHILD_CHECK_EQ(runs[0].program, dbprogtest::loader_path());
+        CHILD_CHECK_EQ(runs[0].cwd, kDumpDir);
+        CHILD_CHECK(runs[0].args == c.args);
+      }
+      std::string here;
+      CHILD_CHECK_EQ(vob::dbprog::current_dir(&here), 0);
+      CHILD_CHECK_EQ(here, kCallerDir);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_THAT(r.err + r.out, HasSubstr(c.message));
+    std::filesystem::remove_all(host().path() + "/vobdb_programs");
+    std::filesystem::remove_all(dump_dir());
+    std::filesystem::remove_all(host().path() + "/drive_c/vobs");
+  }
+}
+
+#endif
 
 }  // namespace ob_replica_w_test
 }  // namespace
