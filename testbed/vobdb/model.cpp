@@ -199,6 +199,19 @@ Vob *Model::vob(const std::string &pathname) {
   return it == vobs_.end() ? nullptr : it->second.get();
 }
 
+void Model::set_schema_pair(const std::string &pathname, int32_t schema, int32_t host_schema) {
+  schema_pairs_[key_of(pathname)] = {schema, host_schema};
+}
+
+bool Model::schema_pair(const std::string &pathname, int32_t *schema,
+                        int32_t *host_schema) const {
+  auto it = schema_pairs_.find(key_of(pathname));
+  if (it == schema_pairs_.end()) return false;
+  *schema = it->second.first;
+  *host_schema = it->second.second;
+  return true;
+}
+
 int Model::create_db(const std::string &pathname, int32_t mode, int32_t schema_version) {
   if (vob(pathname) != nullptr) return 16;
   if (std::find(schemas.begin(), schemas.end(), schema_version) == schemas.end())

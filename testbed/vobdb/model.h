@@ -154,6 +154,9 @@ class Vob {
   int32_t second_version = 0;
   int32_t mode = 0;
   std::vector<std::string> logs;
+  // The load program's file this database was made from ("" none), told apart by its inode,
+  // size and modification time (model_load.cpp).
+  std::string load_mark;
 
   // --- What the caller may do: the ACL-enforcement setting (any value, so that a test can
   // store one the client refuses), the permission bits on each object (by the user SID text
@@ -391,10 +394,22 @@ class Model {
   // --- Loading (model_load.cpp): an unknown database whose directory holds a load program's
   // "vobdb.load" becomes a copy of the committed state of the database it names; NULL when
   // the directory holds none or the named database is unknown ---
+  // A known database whose directory holds a load file it was not made from (a reformat's
+  // load, moved into place) becomes a copy likewise; when the named database is unknown, the
+  // one the pathname held is taken, since a reformat moves the dumped directory aside before
+  // its load is moved in.  Returns the database now at the pathname (NULL: none).
   Vob *load_marked(const std::string &pathname);
+
+  // --- Schema pairs for pathnames that hold no database the model knows (a reformat's
+  // "db.reformat" or "dump.done"), as a test states them: 207 answers the database's schema
+  // and the host's ---
+  void set_schema_pair(const std::string &pathname, int32_t schema, int32_t host_schema);
+  // false when none was stated.
+  bool schema_pair(const std::string &pathname, int32_t *schema, int32_t *host_schema) const;
 
  private:
   std::map<std::string, std::unique_ptr<Vob>> vobs_;
+  std::map<std::string, std::pair<int32_t, int32_t>> schema_pairs_;
   std::map<int32_t, Open> opens_;
   int32_t next_open_ = 1;
   std::map<db_rcursor_h_t, Cursor> cursors_;

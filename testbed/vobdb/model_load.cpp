@@ -2,6 +2,8 @@
 // directory it made, naming the database that was dumped; the first open of the new pathname
 // takes a copy of that database as it stood at its last commit (an open transaction's changes
 // are not in it), with the next generation number and the schema the load was asked for.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -29,20 +31,46 @@ std::unique_ptr<Vob> Vob::committed_copy(const std::string &pathname) {
   return copy;
 }
 
-Vob *Model::load_marked(const std::string &pathname) {
+namespace {
+
+// The load file in the directory a pathname names: its text and a mark that tells one file
+// from another; false when there is none.
+bool read_load_file(const std::string &pathname, std::string *text, std::string *mark) {
   std::string dir;
-  if (host_to_linux_path(host_utf16(pathname).c_str(), &dir) != 0) return nullptr;
-  std::ifstream in(dir + "/" + dumpload::kLoadName, std::ios::binary);
-  if (!in) return nullptr;
-  std::string text(dumpload::kMaxFile + 1, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(size_t(in.gcount()));
+  if (host_to_linux_path(host_utf16(pathname).c_str(), &dir) != 0) return false;
+  const std::string file = dir + "/" + dumpload::kLoadName;
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  text->assign(dumpload::kMaxFile + 1, '\0');
+  in.read(text->data(), std::streamsize(text->size()));
+  text->resize(size_t(in.gcount()));
+  *mark = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return true;
+}
+
+}  // namespace
+
+Vob *Model::load_marked(const std::string &pathname) {
+  Vob *known = vob(pathname);
+  std::string text, mark;
+  if (!read_load_file(pathname, &text, &mark)) return known;
+  if (known != nullptr && known->load_mark == mark) return known;
   dumpload::HandOver h;
-  if (!dumpload::read_load(text, &h)) return nullptr;
+  if (!dumpload::read_load(text, &h)) return known;
   Vob *source = vob(h.source);
+  if (source == nullptr) source = known;
   if (source == nullptr) return nullptr;
   std::unique_ptr<Vob> copy = source->committed_copy(pathname);
   if (h.has_schema) copy->schema_version = h.schema;
+  copy->load_mark = mark;
+  if (known != nullptr) {
+    // In place: the opens of the pathname keep pointing at its database.
+    *known = *copy;
+    return known;
+  }
   Vob &slot = add_vob(pathname, copy->feature_level());
   slot = *copy;
   return &slot;

@@ -21,8 +21,7 @@ void Vobdb::add_session() {
     back.max_open = arena.make(limit_);
   });
   handle<337>([this](const auto &over, auto &back, Arena &arena) {
-    vobdb::Vob *vob = over.pathname != nullptr ? model_.vob(over.pathname) : nullptr;
-    if (vob == nullptr && over.pathname != nullptr) vob = model_.load_marked(over.pathname);
+    vobdb::Vob *vob = over.pathname != nullptr ? model_.load_marked(over.pathname) : nullptr;
     if (vob == nullptr) {
       back.status = 2;
       return;
@@ -153,6 +152,14 @@ void Vobdb::add_session() {
   });
   handle<207>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = over.pathname != nullptr ? model_.vob(over.pathname) : nullptr;
+    int32_t schema = 0, host_schema = 0;
+    if (vob == nullptr && over.pathname != nullptr &&
+        model_.schema_pair(over.pathname, &schema, &host_schema)) {
+      back.status = 0;
+      back.schema_version = arena.make(schema);
+      back.second_version = arena.make(host_schema);
+      return;
+    }
     if (vob == nullptr) {
       back.status = 2;
       return;

@@ -104,7 +104,12 @@ tbs_status_t run(const char *cwd, const std::vector<std::string> &argv, const st
   int status = 0, err = 0;
   cl_rec_t rec{};
   ks::pfm_protect(
-      rec, 0, [&] { status = sysutl_invokev_redirect(vector[0], vector.data(), &err); },
+      rec, 0,
+      [&] {
+        status = sysutl_invokev_redirect(vector[0], vector.data(), &err);
+        // An interruption that came while the program ran is taken here, in its directory.
+        pfm_test_raise();
+      },
       [&](int) {
         // The caller's directory comes back before the fault goes on.
         if (cwd != nullptr) change_dir(back);

@@ -42,7 +42,8 @@ bool read_load(std::string_view text, HandOver *h);
 // vector names it, the working directory in the host's form, each further argument), then
 // "end".  A program's exit status is the decimal number in
 // <host root>/vobdb_programs/<name>.exit, <name> the program's file name without ".exe"
-// (0 without the file). ---
+// (0 without the file).  A signal number in <host root>/vobdb_programs/<name>.signal is sent
+// to the program's parent before it exits. ---
 
 struct ProgramRun {
   std::string program;

@@ -2,6 +2,7 @@
 #include "program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,11 @@ int record_run(int argc, char **argv) {
     (void)n;
     close(fd);
   }
+  // A test's interruption of the caller while the program runs: the signal number in
+  // <name>.signal is sent to the parent.
+  std::ifstream signal_file(dir + "/" + base_name(run.program) + ".signal");
+  int sig = 0;
+  if (signal_file && (signal_file >> sig) && sig > 0) kill(getppid(), sig);
   std::ifstream in(dir + "/" + base_name(run.program) + ".exit");
   int status = 0;
   if (in && (in >> status)) return status;

@@ -61,19 +61,23 @@ inline bool install_dumper(long schema) { return place(QL_DB_DUMPER_PATH, dumper
 inline bool install_loader() { return place(QL_DB_LOADER_PATH, loader_path()); }
 #endif
 
-// The exit status the program named `name` (its file name without ".exe":
-// "db_dumper", "db_dumper.54", "db_loader") answers from now on; 0 takes the
-// script away.
-inline void exit_status(const std::string &name, int status) {
+// A script file of the program named `name` (its file name without ".exe": "db_dumper",
+// "db_dumper.54", "db_loader"): <name>.<kind> holding `value`; 0 takes it away.
+inline void script(const std::string &name, const char *kind, int value) {
   const std::string dir = host_root() + "/vobdb_programs";
   mkdir(dir.c_str(), 0755);
-  const std::string file = dir + "/" + name + ".exit";
-  if (status == 0) {
+  const std::string file = dir + "/" + name + "." + kind;
+  if (value == 0) {
     unlink(file.c_str());
     return;
   }
-  std::ofstream(file, std::ios::trunc) << status << "\n";
+  std::ofstream(file, std::ios::trunc) << value << "\n";
 }
+
+// The exit status the program answers from now on.
+inline void exit_status(const std::string &name, int status) { script(name, "exit", status); }
+// The program sends signal `sig` to its caller while it runs.
+inline void signal_caller(const std::string &name, int sig) { script(name, "signal", sig); }
 
 // Every run recorded so far, in order.
 inline std::vector<ProgramRun> runs() {

@@ -3,6 +3,7 @@
 // what its exit tells the caller.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "brokd_hosts.h"
 #include "dbprog_fixture.h"
 #include "ks/fileutl.h"
+#include "ks/pfm.h"
 #include "ob_dbprog_priv.h"
 
 #if defined(QL_DB_DUMPER_PATH) && defined(QL_DB_LOADER_PATH)
@@ -127,6 +129,33 @@ TEST_F(DbProg, RunsInTheDirectoryAndJudgesTheExit) {
       EXPECT_THAT(r.err, Not(HasSubstr("Unable")));
     }
   }
+}
+
+// A fault that arrives while the program runs passes on after the caller's directory is back.
+TEST_F(DbProg, FaultWhileRunningGoesBackAndOn) {
+  host().write_file("drive_c/work/.keep", "");
+  host().write_file("drive_c/stg/dump.inprog/.keep", "");
+  auto r = child([&] {
+    pfm_init();
+    pfm_signal(SIGINT, [](int) { pfm_raise(PFM_STATUS_INTERRUPT); });
+    CHILD_CHECK(dbprogtest::install_dumper());
+    dbprogtest::signal_caller("db_dumper", SIGINT);
+    CHILD_CHECK_EQ(vob::dbprog::change_dir("C:\\work"), 0);
+    cl_rec_t rec{};
+    const int caught = ks::pfm_protect(
+        rec, 0,
+        [&] {
+          (void)vob::dbprog::run("C:\\stg\\dump.inprog", {dbprogtest::dumper_path(), "C:\\stg\\db"},
+                                 "shown", 30);
+        },
+        [&](int) { return ks::pfm_then::recover; });
+    CHILD_CHECK_EQ(caught, PFM_STATUS_INTERRUPT);
+    std::string back;
+    CHILD_CHECK_EQ(vob::dbprog::current_dir(&back), 0);
+    CHILD_CHECK_EQ(back, "C:\\work");
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace ob_dbprog_test
