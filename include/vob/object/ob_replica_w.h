@@ -17,8 +17,8 @@ QL_BEGIN_DECLS
  * directory stays and the VOB object is left locked "Locked for replica dump"; on failure the
  * directory is removed and a lock this call set is undone. */
 QL_API tbs_status_t ob_replica_dump(vobh_t vobh, const char *dump_dir);
-/* Loads the dump in `dump_dir` into the VOB's database (with `schema` unless it is the
- * not-given value 2147483647). */
+/* Loads the dump in `dump_dir` into the VOB's database (with `schema` unless it is
+ * OB_NOT_GIVEN). */
 QL_API tbs_status_t ob_replica_load(vobh_t vobh, const char *dump_dir, int32_t schema);
 /* Makes the replica of `replica_oid` the local one of the loaded database: it takes over the
  * old local replica's epoch row, its own log starts at 0 and every pool gets a new identity. */

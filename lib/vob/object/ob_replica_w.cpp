@@ -20,6 +20,7 @@
 #include "obj_priv.h"
 #include "vob/object/event.h"
 #include "vob/object/ob.h"
+#include "vob/object/ob_create_w.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/ob_msgs.h"
 #include "vob/object/obj.h"
@@ -59,7 +60,6 @@ enum {
   kUnsupportedSchema = 94,
 };
 
-constexpr int32_t kSchemaNotGiven = 2147483647;
 constexpr vob_wkobj_t kWkVob = 1;
 constexpr vob_mtype_t kMtypeFileElement = 5;
 constexpr int32_t kElementBatch = 50;
@@ -230,7 +230,7 @@ tbs_status_t load_from(vobh_t v, const char *dump_dir, int32_t schema) {
   if ((st = db_pname(v, &db)) != 0 || (st = map_get_fsname(v, &host, &local)) != 0)
     return failed(kRoutine, st, __LINE__);
   if (map_is_local_vob(v) == 0) return not_local(kRoutine, __LINE__);
-  if (schema != kSchemaNotGiven) {
+  if (schema != OB_NOT_GIVEN) {
     tbs_boolean_t supported = 0;
     int32_t number = 0, further = 0;
     if (db_get_schema_versions(host != nullptr ? host : "", schema, &supported, 0, nullptr,
@@ -247,7 +247,7 @@ tbs_status_t load_from(vobh_t v, const char *dump_dir, int32_t schema) {
   int e = 0;
   (void)dbprog::find_loader(&loader, &e);
   std::vector<std::string> argv{loader};
-  if (schema != kSchemaNotGiven) {
+  if (schema != OB_NOT_GIVEN) {
     argv.push_back("-schema");
     argv.push_back(std::to_string(schema));
   }

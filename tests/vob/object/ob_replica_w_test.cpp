@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,9 +19,11 @@
 #include "dbprog_fixture.h"
 #include "identity.h"
 #include "ks/imsg.h"
+#include "ks/pfm.h"
 #include "ob_dbprog_priv.h"
 #include "pool_fixture.h"
 #include "tbs/tbs_status.h"
+#include "vob/object/ob_create_w.h"
 #include "vob/object/ob_replica_w.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
@@ -367,12 +371,12 @@ TEST_F(ReplicaSteps, LoadRunsTheLoaderInTheDumpDirectory) {
   };
   const std::string db = vobtest::kDbPath;
   const Case cases[] = {
-      {"loaded", 2147483647, true, 0, 0, {db}, "Loading database...\n"},
+      {"loaded", OB_NOT_GIVEN, true, 0, 0, {db}, "Loading database...\n"},
       {"with a schema", 54, true, 0, 0, {"-schema", "54", db}, "Loading database...\n"},
-      {"loader exits 3", 2147483647, true, 3, TBS_ST_ERROR, {db}, "Could not load database.\n"},
+      {"loader exits 3", OB_NOT_GIVEN, true, 3, TBS_ST_ERROR, {db}, "Could not load database.\n"},
       {"schema the host lacks", 53, true, 0, TBS_ST_ERROR, {},
        "Specifed VOB schema version (53) is not supported on host hostA.\n"},
-      {"no dump directory", 2147483647, false, 0, tbs_errno2status(ENOENT), {},
+      {"no dump directory", OB_NOT_GIVEN, false, 0, tbs_errno2status(ENOENT), {},
        "Unable to change directory to \"C:\\dumps\\r1\""},
   };
   for (const Case &c : cases) {
@@ -414,6 +418,48 @@ TEST_F(ReplicaSteps, LoadRunsTheLoaderInTheDumpDirectory) {
     std::filesystem::remove_all(host().path() + "/vobdb_programs");
     std::filesystem::remove_all(dump_dir());
     std::filesystem::remove_all(host().path() + "/drive_c/vobs");
+  }
+}
+
+// An interruption while a program runs passes on after the call's clean-up: the dump takes
+// back its directory and its lock, and both steps leave the caller in its own directory.
+TEST_F(ReplicaSteps, FaultWhileAProgramRunsCleansUpAndPassesOn) {
+  for (const bool dump : {true, false}) {
+    SCOPED_TRACE(dump ? "dump" : "load");
+    if (!dump) host().write_file("drive_c/dumps/r1/vobdb.dump", "");
+    const auto r = with_vob([&](Servers &s) -> int {
+      CHILD_CHECK(dump ? dbprogtest::install_dumper() : dbprogtest::install_loader());
+      const char *program = dump ? "db_dumper" : "db_loader";
+      pfm_signal(SIGINT, [](int) { pfm_raise(PFM_STATUS_INTERRUPT); });
+      dbprogtest::signal_caller(program, SIGINT);
+      const auto vs = vob_server();
+      CHILD_CHECK(vs != nullptr);
+      std::unique_ptr<testbed::Credmap> mapper;
+      vobh_t h = owned(s, mapper);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(vob::dbprog::change_dir(kCallerDir), 0);
+      cl_rec_t rec{};
+      const int caught = ks::pfm_protect(
+          rec, 0,
+          [&] {
+            (void)(dump ? ob_replica_dump(h, kDumpDir) : ob_replica_load(h, kDumpDir, OB_NOT_GIVEN));
+          },
+          [&](int) { return ks::pfm_then::recover; });
+      dbprogtest::signal_caller(program, 0);
+      CHILD_CHECK_EQ(caught, PFM_STATUS_INTERRUPT);
+      CHILD_CHECK_EQ(dbprogtest::runs().size(), 1u);
+      std::string here;
+      CHILD_CHECK_EQ(vob::dbprog::current_dir(&here), 0);
+      CHILD_CHECK_EQ(here, kCallerDir);
+      if (dump) {
+        CHILD_CHECK(!std::filesystem::exists(dump_dir()));
+        CHILD_CHECK(!locked(s));
+      }
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    std::filesystem::remove_all(host().path() + "/vobdb_programs");
+    std::filesystem::remove_all(dump_dir());
   }
 }
 
