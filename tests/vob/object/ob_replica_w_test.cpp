@@ -141,6 +141,7 @@ TEST_F(ReplicaFinish, NewReplicaTakesOverAndAFailureLeavesNothing) {
               CHILD_CHECK(same(before.back(), id_file_oid(e, p.dir)));
             }
             const auto l_row = row(e, rep.L), n_row = row(e, rep.N);
+            const size_t logged = logged_kinds(*e.s).size();
             // The handle has read the local replica before the finish.
             tbs_dbid_t local = 0;
             CHILD_CHECK_EQ(map_get_wk_obj(e.v, 21, &local), 0);
@@ -173,6 +174,8 @@ TEST_F(ReplicaFinish, NewReplicaTakesOverAndAFailureLeavesNothing) {
             }
 
             CHILD_CHECK_EQ(st, 0);
+            // Nothing of the finish goes to the log: it concerns this copy only.
+            CHILD_CHECK_EQ(logged_kinds(*e.s).size(), logged);
             CHILD_CHECK_EQ(wk21(e), rep.N);
             CHILD_CHECK_EQ(map_get_wk_obj(e.v, 21, &local), 0);
             CHILD_CHECK_EQ(local, rep.N);
