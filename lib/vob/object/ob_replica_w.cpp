@@ -184,7 +184,8 @@ tbs_status_t refuse_sync_locked(vobh_t v) {
   return 0;
 }
 
-// Steps 3 to 6: the lock, the relocation check and the dump program's run.
+// The dump's work once its directory is made: the lock, the relocation check and the dump
+// program's run.
 tbs_status_t dump_into(DumpMade &made, const std::string &db) {
   static const char kRoutine[] = "ob_replica_dump";
   vobh_t v = made.v;
