@@ -165,6 +165,11 @@ TEST_F(ReplicaFinish, NewReplicaTakesOverAndAFailureLeavesNothing) {
               CHILD_CHECK((flags_of(e, rep.L) & kPredefined) != 0);
               CHILD_CHECK(row(e, rep.L) == l_row);
               CHILD_CHECK(row(e, rep.N) == n_row);
+              {
+                auto g = e.s->db.lock();
+                CHILD_CHECK_EQ(e.s->vob->local_replica, rep.L);
+                CHILD_CHECK_EQ(e.s->vob->oplog_last[rep.L], kLocalLastId);
+              }
               for (size_t i = 0; i < pools.size(); ++i) {
                 const tbs_oid_t now = oid_of(e, pools[i].dbid);
                 CHILD_CHECK(same(now, before[i]));
