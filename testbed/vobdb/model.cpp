@@ -11,6 +11,7 @@ constexpr int kOk = 0;
 constexpr int kNotFound = 2;
 constexpr int kDbidNotFound = 8;
 constexpr int kIncompatible = 12;
+constexpr uint32_t kWkLocalReplica = 21;
 }  // namespace
 
 Vob::Vob(std::string pathname, vob_feature_level_t level, bool empty)
@@ -74,6 +75,26 @@ int Vob::set_wk(uint32_t number, db_dbid_t dbid) {
     if (had) wk_[number] = before;
     else wk_.erase(number);
   });
+  // The local replica is the one the slot names: a database copied for a new replica becomes
+  // that replica's when its slot moves (cleared, then set), and the local log's current id goes
+  // with it until it is reset.
+  if (number == kWkLocalReplica && local_replica != 0) {
+    if (dbid == 0 && had && before == local_replica) {
+      journal_value(local_unnamed);
+      local_unnamed = before;
+    } else if (dbid != 0 && local_unnamed == local_replica) {
+      journal_value(local_unnamed);
+      local_unnamed = 0;
+      if (dbid != local_replica) {
+        journal_value(local_replica);
+        journal_row(oplog_last, dbid);
+        auto last = oplog_last.find(local_replica);
+        if (last != oplog_last.end()) oplog_last[dbid] = last->second;
+        else oplog_last.erase(dbid);
+        local_replica = dbid;
+      }
+    }
+  }
   return kOk;
 }
 

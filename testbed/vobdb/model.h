@@ -304,6 +304,7 @@ class Vob {
   std::map<db_dbid_t, ReplicaInfo> replica_info;
   std::map<db_dbid_t, vob_feature_level_t> replica_levels;
   db_dbid_t local_replica = 0;  // 0: the database is not replicated
+  db_dbid_t local_unnamed = 0;  // the local replica while its slot 21 is cleared for another
   int append_oplog(OplogEntry entry, uint32_t *order, bool seed = false);
   const OplogEntry *find_oplog(db_dbid_t replica, uint32_t id) const;
 

@@ -14,6 +14,9 @@
 //   entries.  2 when no entry matches.  233 deletes by
 //   orders (2, deleting none, when one is unknown).
 // - 229 answers the local replica's last id (the current oplog id); 236 sets it.
+// - The local replica follows well-known slot 21: moving the slot from the local replica to
+//   another (7 clearing it, then 7 naming the other) moves the local replica, and the current
+//   oplog id goes with it (until 236).
 // - The epoch row of a replica maps replicas to oplog ids: 226 sets one entry (the local
 //   replica's own entry in its own row is never stored; the write still answers 0), 227
 //   answers the row, 228 removes one entry (2 when none).
