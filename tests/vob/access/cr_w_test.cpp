@@ -157,5 +157,35 @@ TEST_F(CrWrites, AViewsRecordsGoOnlyWhenTheRegistryHasForgottenIt) {
   }
 }
 
+// "Nothing left" ends the removal only with the database's cursor closed: answered while a
+// batch is still pending it is a failure, and the records of later batches stay.
+TEST_F(CrWrites, NoMoreWithTheCursorOpenIsAFailure) {
+  struct Case {
+    const char *what;
+    size_t nth;  // the call of 350 answered with 12
+    bool ok;
+    size_t left;
+  };
+  const Case cases[] = {
+      {"at the first call, no cursor yet", 1, true, 10},
+      {"with the cursor left open", 2, false, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      seed_crs(s, 1000, 10, kView);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      s.db.inject_nth(350, c.nth, 12);
+      const tbs_uuid_t uuid = vobtest::uuid(8);
+      CHILD_CHECK_EQ(cr_delete_view_crs(h, &uuid, kView) == 0, c.ok);
+      CHILD_CHECK_EQ(crs_of(s, kView), c.left);
+      CHILD_CHECK_EQ(s.calls(350), c.nth);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 }  // namespace cr_w_test
 }  // namespace
