@@ -13,6 +13,7 @@
 #include "tbs/tbs_status.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/version/elem.h"
+#include "vob/object/ob_d.h"
 #include "vob/session/map_db.h"
 #include "vob/version/ver.h"
 
@@ -155,6 +156,50 @@ TEST_F(VerElem, CheckoutRecords) {
       CHILD_CHECK_EQ(s.calls(70) - asked, traced ? 0u : 1u);
       CHILD_CHECK_EQ(ver_get_ckout_info(h, ckout, nullptr), TBS_ST_EINVAL);
       trace("vob/ver", false);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// The branches sprouting from a version come a batch at a time through the cursor protocol;
+// traced, a branch given for the version is refused before the database is asked.
+TEST_F(VerElem, SubBranchesOfAVersion) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    const auto r = with_vob([&](Servers &s) {
+      vobdb::Fixture::Element e;
+      std::vector<db_dbid_t> sprouted;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        e = f.element("foo.c", 2);
+        for (const char *name : {"dev", "fix", "rel"}) sprouted.push_back(f.branch(e.versions[1], name));
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      trace("vob/ver", traced);
+      ob_cursor_t *cursor = nullptr;
+      std::vector<db_dbid_t> got;
+      tbs_dbid_t batch[2];
+      int32_t n = 0;
+      do {
+        n = 0;
+        CHILD_CHECK_EQ(ver_next_sub_branches(h, e.versions[1], &cursor, 2, batch, &n), 0);
+        CHILD_CHECK(n <= 2);
+        got.insert(got.end(), batch, batch + n);
+      } while (cursor != nullptr);
+      CHILD_CHECK(got == sprouted);
+      CHILD_CHECK_EQ(h->open_cursors, 0);
+      CHILD_CHECK_EQ(ver_next_sub_branches(h, e.versions[0], &cursor, 2, batch, &n), 0);
+      CHILD_CHECK(n == 0 && cursor == nullptr);
+      const size_t asked = s.calls(35);
+      CHILD_CHECK(ver_next_sub_branches(h, e.main, &cursor, 2, batch, &n) != 0);
+      CHILD_CHECK_EQ(s.calls(35) - asked, traced ? 0u : 1u);
+      trace("vob/ver", false);
+      if (cursor != nullptr) (void)ob_cursor_close(h, &cursor);
+      CHILD_CHECK_EQ(h->open_cursors, 0);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       return 0;
     });
