@@ -51,7 +51,8 @@ tbs_status_t ver_is_checked_out(vobh_t v, tbs_dbid_t version, int *checked_out) 
   const tbs_status_t st = with_read(
       v, kName, checked_out != nullptr,
       [&](Read &r) {
-        tbs_status_t s = vob::verr::check_kind(r, kVer, kName, version, vob::verr::is_version_kind);
+        tbs_status_t s =
+            vob::verr::check_kind(r, kVer, kName, version, vob::verr::is_version_kind);
         if (s != 0) return s;
         db_dbid_t ckout = 0;
         const int32_t db = db_ver_get_ckout(r.dbh(), version, &ckout);
@@ -69,7 +70,8 @@ tbs_status_t ver_get_ckout_info(vobh_t v, tbs_dbid_t version, vob_ckout_info_t *
   return with_read(
       v, kName, ckout != nullptr,
       [&](Read &r) {
-        tbs_status_t s = vob::verr::check_kind(r, kVer, kName, version, vob::verr::is_version_kind);
+        tbs_status_t s =
+            vob::verr::check_kind(r, kVer, kName, version, vob::verr::is_version_kind);
         if (s != 0) return s;
         db_dbid_t id = 0;
         const int32_t db = db_ver_get_ckout(r.dbh(), version, &id);

@@ -175,7 +175,8 @@ TEST_F(VerElem, SubBranchesOfAVersion) {
         auto g = s.db.lock();
         vobdb::Fixture f(*s.vob);
         e = f.element("foo.c", 2);
-        for (const char *name : {"dev", "fix", "rel"}) sprouted.push_back(f.branch(e.versions[1], name));
+        for (const char *name : {"dev", "fix", "rel"})
+          sprouted.push_back(f.branch(e.versions[1], name));
       }
       vobh_t h = register_a(s);
       CHILD_CHECK(h != nullptr);

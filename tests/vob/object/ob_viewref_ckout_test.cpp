@@ -189,7 +189,8 @@ TEST_F(ViewRefCkouts, CheckoutsOfTheView) {
         const tbs_oid_t first_oid = oid_of(s, first), second_oid = oid_of(s, second);
         if (k.then == kDeleteFails) s.db.inject_dbid(47, second, 15);
         if (k.then == kDerivedObject)
-          s.db.before_next_strand_sweep([](vobdb::Vob &vob) { vob.do_records[950] = {false, kView, 0, 0}; });
+          s.db.before_next_strand_sweep(
+              [](vobdb::Vob &vob) { vob.do_records[950] = {false, kView, 0, 0}; });
         vobh_t h = register_a(s);
         CHILD_CHECK(h != nullptr);
         trace(traced);
@@ -235,37 +236,42 @@ TEST_F(ViewRefCkouts, CheckoutsOfTheView) {
 // records must go through the view; a registered view whose server does not answer stops the
 // removal with the contact's failure, the records kept.
 TEST_F(ViewRefCkouts, RegisteredViewNotAnswering) {
-  const auto r = with_vob([&](Servers &s) {
-    const Scene sc = scene(s, 7, true);
-    const db_dbid_t kept = ckout(s, sc, kView, sc.B);
-    {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "untraced");
+    const auto r = with_vob([&](Servers &s) {
+      const Scene sc = scene(s, 7, true);
+      const db_dbid_t kept = ckout(s, sc, kView, sc.B);
+      {
+        auto g = s.db.lock();
+        s.vob->cr_records[1000] = {kView, {}};
+        s.vob->cr_records[1001] = {kView, {950}};
+      }
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      auto server = registered_view(s, sc.view, true);
+      CHILD_CHECK(server != nullptr);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      objtest::Record ev;
+      trace(traced);
+      const tbs_status_t st = ob_delete_view_refs(h, &sc.view, &ev.info);
+      trace(false);
+      CHILD_CHECK(st != 0);
+      CHILD_CHECK(server->count(VIEW_PROC_CONTACT) > 0);
+      CHILD_CHECK_EQ(s.calls(350), 0u);
+      CHILD_CHECK(exists(s, kept));
+      CHILD_CHECK(view_kept(s, kView));
       auto g = s.db.lock();
-      s.vob->cr_records[1000] = {kView, {}};
-      s.vob->cr_records[1001] = {kView, {950}};
-    }
-    auto mapper = mapper_on_a();
-    CHILD_CHECK(mapper != nullptr);
-    auto server = registered_view(s, sc.view, true);
-    CHILD_CHECK(server != nullptr);
-    vobh_t h = register_a(s);
-    CHILD_CHECK(h != nullptr);
-    objtest::Record ev;
-    const tbs_status_t st = ob_delete_view_refs(h, &sc.view, &ev.info);
-    CHILD_CHECK(st != 0);
-    CHILD_CHECK(server->count(VIEW_PROC_CONTACT) > 0);
-    CHILD_CHECK_EQ(s.calls(350), 0u);
-    CHILD_CHECK(exists(s, kept));
-    CHILD_CHECK(view_kept(s, kView));
-    auto g = s.db.lock();
-    // The stranded record went before the view was asked; the built one stays.
-    CHILD_CHECK_EQ(s.vob->cr_records.size(), 1u);
-    CHILD_CHECK_EQ(s.vob->cr_records.count(1001), 1u);
-    return 0;
-  });
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("is in the registry, but the view is not available."));
-  EXPECT_THAT(r.err, HasSubstr("Failed to remove view references from the VOB.\n"));
-  EXPECT_THAT(r.err, Not(HasSubstr(kLeft)));
+      // The stranded record went before the view was asked; the built one stays.
+      CHILD_CHECK_EQ(s.vob->cr_records.size(), 1u);
+      CHILD_CHECK_EQ(s.vob->cr_records.count(1001), 1u);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("is in the registry, but the view is not available."));
+    EXPECT_THAT(r.err, HasSubstr("Failed to remove view references from the VOB.\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr(kLeft)));
+  }
 }
 
 }  // namespace ob_viewref_ckout_test

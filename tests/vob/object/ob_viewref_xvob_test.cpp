@@ -170,8 +170,10 @@ TEST_F(ViewRefXvob, UnknownHolderLeavesTheVersionsHalf) {
       {"far end in hostB's VOB", true, 0},
       {"far end unknown as well", false, TBS_ST_ERROR},
   };
-  for (const Case &k : cases) {
+  for (const auto &[k, traced] : {std::pair{cases[0], false}, std::pair{cases[0], true},
+                                   std::pair{cases[1], false}, std::pair{cases[1], true}}) {
     SCOPED_TRACE(k.what);
+    SCOPED_TRACE(traced ? "traced" : "untraced");
     const auto r = with_vob([&](Servers &s) {
       FarVob f;
       Hosts hosts;
@@ -193,7 +195,11 @@ TEST_F(ViewRefXvob, UnknownHolderLeavesTheVersionsHalf) {
       vobh_t h = register_a(s, 1, vobtest::kMount);
       CHILD_CHECK(h != nullptr);
       vob_event_info_t ev = record_at(int32_t(time(nullptr)));
-      CHILD_CHECK_EQ(ob_destroy_view_ckout_xvob_hlinks(h, &sc.view, &ev, sc.L), k.status);
+      imsg_set_trace_subsys(traced ? "vob/ob" : "");
+      imsg_set_trace_verbosity(traced ? 1 : 0);
+      const tbs_status_t st = ob_destroy_view_ckout_xvob_hlinks(h, &sc.view, &ev, sc.L);
+      imsg_set_trace_verbosity(0);
+      CHILD_CHECK_EQ(st, k.status);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       {
         auto g = s.db.lock();
