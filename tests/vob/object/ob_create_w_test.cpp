@@ -717,8 +717,11 @@ namespace ob_create_w_test {
 
 // On the 95/98 family the vob server protects the new storage as the client
 // would: the pipe it names for that receives one request 0 before the server is
-// asked to check its work, and creation goes on.  The platform is read once per
-// process, so the test runs again in a fresh run of this test program.
+// asked to check its work, and creation goes on.  Only this host's pipes are
+// reached: another host's pipe name fails with the pipe call's message and
+// error, nothing is sent, and the clean-up tells the vob server to exit and
+// removes the storage.  The platform is read once per process, so the test runs
+// again in a fresh run of this test program.
 TEST_F(ObCreate, CreateOnThe9xFamilyCallsTheServersPipe) {
   constexpr const char *kFresh = "QL_OB_CREATE_9X";
   if (std::getenv(kFresh) == nullptr) {
@@ -726,14 +729,27 @@ TEST_F(ObCreate, CreateOnThe9xFamilyCallsTheServersPipe) {
         ::testing::UnitTest::GetInstance()->current_test_info();
     set_env(kFresh, "1");
     set_env("ORVEX_FORCE_PLATFORM", "win95");
+    // A host without snapshot workspaces: the parent's lookup is the mount
+    // table's alone.
+    set_env("ORVEX_NO_WS", "TRUE");
     const qltest::ChildResult r = qltest::run_program(
         {"/proc/self/exe", std::string("--gtest_filter=") +
                                t->test_suite_name() + "." + t->name()});
     set_env(kFresh, nullptr);
     set_env("ORVEX_FORCE_PLATFORM", nullptr);
+    set_env("ORVEX_NO_WS", nullptr);
     EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
     return;
   }
+  struct Case {
+    const char *name;
+    const char *pipe_name;  // as the vob server names it
+    bool reached;
+  };
+  const Case cases[] = {
+      {"this host's pipe", "\\\\.\\pipe\\vobprot", true},
+      {"another host's pipe", "\\\\elsewhere\\pipe\\vobprot", false},
+  };
   host().write_file("drive_c/tmp/.keep", "");
   // Off the NT family errors are logged to a file under the host data
   // directory.
@@ -751,70 +767,97 @@ TEST_F(ObCreate, CreateOnThe9xFamilyCallsTheServersPipe) {
   ASSERT_FALSE(login.empty());
   const std::string stg = "\\\\" + me_ + "\\vobs\\nine.vbs";
   const std::string on_disk = host().path() + "/vobs/nine.vbs";
-  std::filesystem::create_directories(host().path() + "/vobs");
-  const auto r = child([&]() -> int {
-    CHILD_CHECK(nt_osinfo() & NT_OS_ANY_9X);
-    pfm_init();
-    // Off the NT family the accounts come from the id helper, here hostC's
-    // mapping server.
-    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "hostC", nullptr),
-                   0);
-    testbed::Credmap mapper;
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-1000", &uid);
-    credutl_str_to_sid("UNIX:GID-100", &gid);
-    mapper.add_group({"staff", 100, gid});
-    mapper.add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
-    CHILD_CHECK(mapper.start("127.0.1.3"));
-    mapper.register_with(broker(2));
-    testbed::Vobdb db;
-    CHILD_CHECK(db.start("127.0.0.1"));
-    db.register_with(BrokdHosts::local());
-    testbed::VobServer server(vobtest::uuid(12), on_disk);
-    CHILD_CHECK(server.start("127.0.0.1"));
-    server.register_with(BrokdHosts::local(), stg);
-    server.set_pipe_name("\\\\.\\pipe\\vobprot");
-    testbed::Brokd::Texts texts(10);
-    texts[0] = me_;
-    texts[3] = "Windows NT";
-    BrokdHosts::local().set_hostinfo(texts);
-    // This host's pipe of the name, served once.
-    host_pipe_t pipe =
-        host_create_named_pipe(u"\\\\.\\pipe\\vobprot", 1000, nullptr, 0);
-    CHILD_CHECK(pipe != nullptr);
-    std::string request;
-    size_t checks_before = 99;
-    std::thread serving([&] {
-      // A creation that never calls the pipe leaves the thread after the
-      // guard's time.
-      struct pollfd waiting = {host_pipe_wait_fd(pipe), POLLIN, 0};
-      if (poll(&waiting, 1, 20000) != 1 || !host_connect_named_pipe(pipe, true))
-        return;
-      char buf[64];
-      uint32_t got = 0, put = 0;
-      if (host_pipe_read(pipe, buf, sizeof buf, &got))
-        request.assign(buf, got);
-      checks_before = server.count(VOBSVR_PROC_PROTECT_STG_CHECK);
-      (void)host_pipe_write(pipe, "done", 4, &put);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(host().path() + "/vobs");
+    std::filesystem::create_directories(host().path() + "/vobs");
+    const auto r = child([&]() -> int {
+      CHILD_CHECK(nt_osinfo() & NT_OS_ANY_9X);
+      pfm_init();
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_REGION, "site", nullptr), 0);
+      // Off the NT family the accounts come from the id helper, here hostC's
+      // mapping server.
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "hostC", nullptr),
+                     0);
+      testbed::Credmap mapper;
+      credutl_sid_t uid{}, gid{};
+      credutl_str_to_sid("UNIX:UID-1000", &uid);
+      credutl_str_to_sid("UNIX:GID-100", &gid);
+      mapper.add_group({"staff", 100, gid});
+      mapper.add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
+      CHILD_CHECK(mapper.start("127.0.1.3"));
+      mapper.register_with(broker(2));
+      testbed::Vobdb db;
+      CHILD_CHECK(db.start("127.0.0.1"));
+      db.register_with(BrokdHosts::local());
+      testbed::VobServer server(vobtest::uuid(12), on_disk);
+      CHILD_CHECK(server.start("127.0.0.1"));
+      server.register_with(BrokdHosts::local(), stg);
+      // An exiting server leaves the broker's table, as a real one does.
+      server.drop_entry_after(BrokdHosts::local(), 0);
+      server.set_pipe_name(k.pipe_name);
+      testbed::Brokd::Texts texts(10);
+      texts[0] = me_;
+      texts[3] = "Windows NT";
+      BrokdHosts::local().set_hostinfo(texts);
+      // This host's pipe of the name, served once.
+      host_pipe_t pipe =
+          host_create_named_pipe(u"\\\\.\\pipe\\vobprot", 1000, nullptr, 0);
+      CHILD_CHECK(pipe != nullptr);
+      std::string request;
+      size_t checks_before = 99;
+      std::thread serving([&] {
+        if (!k.reached) return;
+        // A creation that never calls the pipe leaves the thread after the
+        // guard's time.
+        struct pollfd waiting = {host_pipe_wait_fd(pipe), POLLIN, 0};
+        if (poll(&waiting, 1, 20000) != 1 || !host_connect_named_pipe(pipe, true))
+          return;
+        char buf[64];
+        uint32_t got = 0, put = 0;
+        if (host_pipe_read(pipe, buf, sizeof buf, &got))
+          request.assign(buf, got);
+        checks_before = server.count(VOBSVR_PROC_PROTECT_STG_CHECK);
+        (void)host_pipe_write(pipe, "done", 4, &put);
+      });
+      const tbs_uuid_t replica = vobtest::uuid(12);
+      vobh_t made = nullptr;
+      mark_case("create");
+      const tbs_status_t st =
+          ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr, &replica, 1,
+                    0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
+      mark_case("end");
+      serving.join();
+      CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_AS_CLIENT), 1u);
+      if (k.reached) {
+        CHILD_CHECK_EQ(st, 0);
+        CHILD_CHECK(made != nullptr);
+        CHILD_CHECK(request == std::string(4, '\0'));
+        CHILD_CHECK_EQ(checks_before, 0u);
+        CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_CHECK), 1u);
+      } else {
+        // The host layer's error for a name it cannot reach, as a status.
+        CHILD_CHECK_EQ(st, tbs_errno2status(EINVAL));
+        CHILD_CHECK(made == nullptr);
+        // Nobody knocked at this host's pipe of the same name.
+        struct pollfd knocked = {host_pipe_wait_fd(pipe), POLLIN, 0};
+        CHILD_CHECK_EQ(poll(&knocked, 1, 0), 0);
+        CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_CHECK), 0u);
+        CHILD_CHECK(server.exited());
+        CHILD_CHECK(!std::filesystem::exists(on_disk));
+      }
+      host_close_pipe(pipe);
+      return 0;
     });
-    const tbs_uuid_t replica = vobtest::uuid(12);
-    vobh_t made = nullptr;
-    mark_case("create");
-    const tbs_status_t st =
-        ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr, &replica, 1,
-                  0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
-    mark_case("end");
-    serving.join();
-    CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_AS_CLIENT), 1u);
-    CHILD_CHECK_EQ(st, 0);
-    CHILD_CHECK(made != nullptr);
-    CHILD_CHECK(request == std::string(4, '\0'));
-    CHILD_CHECK_EQ(checks_before, 0u);
-    CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_CHECK), 1u);
-    host_close_pipe(pipe);
-    return 0;
-  });
-  ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = printed_case(r.err, "create");
+    EXPECT_THAT(said, Not(HasSubstr("INTERNAL ERROR")));
+    if (!k.reached) {
+      EXPECT_THAT(said, HasSubstr("Operation \"CallNamedPipe\" failed "
+                                  "(\"\\\\elsewhere\\pipe\\vobprot\"): Invalid "
+                                  "argument.\n"));
+    }
+  }
 }
 
 } // namespace ob_create_w_test
