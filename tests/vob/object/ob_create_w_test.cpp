@@ -527,6 +527,8 @@ TEST_F(ObCreate, CreateStorageOnly) {
     std::filesystem::remove_all(host().path() + "/vobs");
     std::filesystem::create_directories(host().path() + "/vobs");
     const auto r = with_vob([&](Servers &s) {
+      // A host without snapshot workspaces: the parent's lookup is the mount table's alone.
+      setenv("ORVEX_NO_WS", "TRUE", 1);
       // This host's own database server, which is asked the schema question only.
       testbed::Vobdb db;
       CHILD_CHECK(db.start("127.0.0.1"));
@@ -562,8 +564,15 @@ TEST_F(ObCreate, CreateStorageOnly) {
       CHILD_CHECK(made != nullptr);
       CHILD_CHECK_EQ(db.count(373), 1u);
       CHILD_CHECK_EQ(server.count(VOBSVR_PROC_SETUP), 1u);
-      for (const char *item : {"admin", "db", "vob_oid", "replica_uuid"})
+      for (const char *item : {"admin", "db", "vob_oid", "replica_uuid", ".hostname"})
         CHILD_CHECK(std::filesystem::exists(on_disk + "/" + item));
+      // The host-name item is readable by its own protection and holds only the host.
+      int mode = 0;
+      credutl_sid_credentials_t ids{};
+      CHILD_CHECK_EQ(server_get_fsobj_protections((stg + "\\.hostname").c_str(), 1, &ids,
+                                                  &mode),
+                     0);
+      CHILD_CHECK_EQ(mode & 0777, 0444);
       for (vob_poolkind_t kind = 1; kind <= 3; ++kind) {
         const char *leaf = nullptr;
         CHILD_CHECK_EQ(map_get_pool_dir_pname(made, kind, 1, &leaf), 0);
@@ -572,10 +581,13 @@ TEST_F(ObCreate, CreateStorageOnly) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = printed_case(r.err, "create");
+    EXPECT_THAT(said, Not(HasSubstr("unknown style protections")));
+    EXPECT_THAT(said, Not(HasSubstr("INTERNAL ERROR")));
     if (k.said != nullptr) {
-      EXPECT_THAT(printed_case(r.err, "create"), HasSubstr(k.said));
+      EXPECT_THAT(said, HasSubstr(k.said));
     } else {
-      EXPECT_THAT(printed_case(r.err, "create"), Not(HasSubstr("vob_server")));
+      EXPECT_EQ(said, "");
     }
   }
 }
