@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "case_marks.h"
 #include "host/host_pipe.h"
 #include "ks/credutl.h"
+#include "ks/pfm.h"
 #include "ks/server_id_nt.h"
 #include "nt/ntaccount.h"
 #include "nt/ntregy.h"
@@ -75,11 +77,13 @@ TEST_F(ObCreate, PvobTypeMarksTheKind) {
       CHILD_CHECK_EQ(map_get_vob_type(h, &kind), 0);
       CHILD_CHECK_EQ(kind, k.want == 0 ? k.kind : 0);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      // No handle is refused for any kind (in the child: the report's fault frame is the
+      // child's own).
+      CHILD_CHECK_EQ(ob_set_pvob_type(k.kind, nullptr), TBS_ST_EINVAL);
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
-  EXPECT_EQ(ob_set_pvob_type(1, nullptr), TBS_ST_EINVAL);
 }
 
 // Level 1 only marks the VOB object unrestricted; from 2 the level goes to the database too.
@@ -489,6 +493,132 @@ TEST_F(ObCreate, CreateFailureUndoesEverything) {
     });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(event_log(), HasSubstr("adm_stg_hostname_create"));
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A whole creation on this host with nothing given: schema 80 asked and used, the VOB object
+// made well-known object 1 with the family oid, its owner recorded for level 8, until the
+// default replica type (not built yet) fails.  The clean-up then deletes the database it
+// made, tells the vob server to exit, removes the storage and the registry entries of the
+// replica, hands back no handle and puts the network-write switch back.  A fault that comes
+// while the database is made takes the same way and goes on to the caller.
+TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
+  struct Case {
+    const char *name;
+    bool fault;
+  };
+  const Case cases[] = {{"nothing given", false}, {"a fault at the database creation", true}};
+  host().write_file("drive_c/tmp/.keep", "");
+  host().set_setting("share.vobs", host().path() + "/vobs");
+  qltest::Identities ids(host());
+  ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
+  install_broker();
+  const std::string stg = "\\\\" + me_ + "\\vobs\\whole.vbs";
+  const std::string on_disk = host().path() + "/vobs/whole.vbs";
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(host().path() + "/vobs");
+    std::filesystem::create_directories(host().path() + "/vobs");
+    const auto r = with_vob([&](Servers &s) {
+      setenv("ORVEX_NO_WS", "TRUE", 1);
+      testbed::Vobdb db;
+      CHILD_CHECK(db.start("127.0.0.1"));
+      db.register_with(BrokdHosts::local());
+      testbed::VobServer server(vobtest::uuid(13), on_disk);
+      CHILD_CHECK(server.start("127.0.0.1"));
+      server.register_with(BrokdHosts::local(), stg);
+      server.drop_entry_after(BrokdHosts::local(), 0);
+      testbed::Brokd::Texts texts(10);
+      texts[0] = me_;
+      texts[3] = "Windows NT";
+      BrokdHosts::local().set_hostinfo(texts);
+      const tbs_uuid_t replica = vobtest::uuid(13);
+      const tbs_uuid_t family_uuid = vobtest::uuid(14);
+      tbs_oid_t family{};
+      std::memcpy(&family, &family_uuid, sizeof family);
+      // A tag entry of the replica, as a registration elsewhere would have made it.
+      s.registry->put(RGY_DB_VOB_TAG, "-tag=\\whole;-hostname=" + me_ + ";-global_path=" + stg +
+                                          ";-vob_replica=" + vobtest::text(replica) + ";",
+                      "site");
+      if (k.fault) {
+        pfm_signal(SIGINT, [](int) { pfm_raise(PFM_STATUS_INTERRUPT); });
+        // An interrupt comes while the server makes the database; creation holds faults off
+        // there, so it is raised as soon as creation lets them in again.
+        db.handle<374>([&db](const auto &over, auto &back, testbed::Arena &) {
+          back.status = db.model().create_db(over.pathname, over.mode, over.schema_version);
+          pfm_raise_deferred(PFM_STATUS_INTERRUPT);
+        });
+      }
+      vobh_t made = reinterpret_cast<vobh_t>(1);
+      tbs_status_t st = -1;
+      mark_case("create");
+      cl_rec_t rec{};
+      const int caught = ks::pfm_protect(
+          rec, 0,
+          [&] {
+            st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), &family, &replica, 0, 0, 0,
+                           OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
+          },
+          [&](int) { return ks::pfm_then::recover; });
+      mark_case("end");
+      CHILD_CHECK(made == nullptr);
+      if (k.fault) {
+        CHILD_CHECK_EQ(caught, PFM_STATUS_INTERRUPT);
+        CHILD_CHECK_EQ(st, -1);
+      } else {
+        CHILD_CHECK_EQ(caught, 0);
+        CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+      }
+      std::vector<int32_t> asked;
+      db.each_request<373>([&](const auto &over) { asked.push_back(over.schema_version); });
+      CHILD_CHECK(asked == std::vector<int32_t>{80});
+      std::string created, deleted;
+      int32_t schema = 0;
+      db.each_request<374>([&](const auto &over) {
+        created = over.pathname;
+        schema = over.schema_version;
+      });
+      db.each_request<2>([&](const auto &over) { deleted = over.pathname; });
+      CHILD_CHECK_EQ(schema, 80);
+      CHILD_CHECK(!created.empty());
+      CHILD_CHECK_EQ(deleted, created);
+      {
+        auto g = db.lock();
+        CHILD_CHECK(db.model().vob(created) == nullptr);
+      }
+      if (!k.fault) {
+        // The VOB object, its oid and owner came before the replica type.
+        std::vector<uint32_t> wk;
+        db.each_request<7>([&](const auto &over) { wk.push_back(over.wk_number); });
+        CHILD_CHECK(!wk.empty() && wk.front() == 1);
+        bool family_set = false;
+        db.each_request<51>([&](const auto &over) {
+          family_set = family_set || tbs_oid_eq(over.oid, &family) != 0;
+        });
+        CHILD_CHECK(family_set);
+        CHILD_CHECK_EQ(db.count(416), 1u);
+      } else {
+        CHILD_CHECK_EQ(db.count(7), 0u);
+      }
+      CHILD_CHECK(server.exited());
+      CHILD_CHECK(!std::filesystem::exists(on_disk));
+      for (const int32_t which : {RGY_DB_VOB_OBJECT, RGY_DB_VOB_TAG})
+        for (const auto &e : s.registry->entries(which))
+          CHILD_CHECK(e.text.find(vobtest::text(replica)) == std::string::npos);
+      CHILD_CHECK_EQ(server_enable_network_write(0), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (!k.fault) {
+      EXPECT_THAT(event_log(), HasSubstr("rptype_define_default"));
+    }
+    EXPECT_THAT(printed_case(r.err, "create"), Not(HasSubstr("Unable to delete")));
   }
 }
 
