@@ -49,6 +49,55 @@ constexpr uint32_t kQsm = 0x100000;
 class ObCreate : public objtest::ObjTest {
  protected:
   static vobh_t open(Servers &s, bool own = true) { return open_owned(s, own); }
+
+  // A new storage directory `leaf` in this host's share "vobs": its pathname as this host
+  // shares it and where it lies here.
+  struct Place {
+    std::string stg, on_disk;
+  };
+  // The share, the privileged group and the broker of this host, for a creation here.
+  Place share_here(const std::string &leaf) {
+    host().write_file("drive_c/tmp/.keep", "");
+    host().set_setting("share.vobs", host().path() + "/vobs");
+    ids_ = std::make_unique<qltest::Identities>(host());
+    ids_->add_group(qltest::Identities::kPrivilegedGroup, 7000);
+    install_broker();
+    return {"\\\\" + me_ + "\\vobs\\" + leaf, host().path() + "/vobs/" + leaf};
+  }
+  // An empty share for the next case.
+  void empty_share() {
+    std::filesystem::remove_all(host().path() + "/vobs");
+    std::filesystem::create_directories(host().path() + "/vobs");
+  }
+
+  // In a child: this host's database server and the vob server of the new storage, which
+  // leaves the broker's table when told to exit, as a real one does; this host answers the
+  // broker's system question as one of the NT family.
+  struct HereServers {
+    testbed::Vobdb db;
+    testbed::VobServer server;
+    HereServers(const Place &place, int n) : server(vobtest::uuid(n), place.on_disk) {}
+    bool start(testbed::Brokd &broker, const Place &place, const std::string &me,
+               bool serve = true) {
+      if (!db.start("127.0.0.1")) return false;
+      db.register_with(broker);
+      if (serve) {
+        if (!server.start("127.0.0.1")) return false;
+        server.register_with(broker, place.stg);
+        server.drop_entry_after(broker, 0);
+      }
+      testbed::Brokd::Texts texts(10);
+      texts[0] = me;
+      texts[3] = "Windows NT";
+      broker.set_hostinfo(texts);
+      return true;
+    }
+  };
+
+ private:
+  std::unique_ptr<qltest::Identities> ids_;
+
+ protected:
   static uint32_t vob_flags(Servers &s) {
     auto g = s.db.lock();
     return s.vob->find(s.vob->vob_object())->flags;
@@ -514,30 +563,18 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
     bool fault;
   };
   const Case cases[] = {{"nothing given", false}, {"a fault at the database creation", true}};
-  host().write_file("drive_c/tmp/.keep", "");
-  host().set_setting("share.vobs", host().path() + "/vobs");
-  qltest::Identities ids(host());
-  ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
-  install_broker();
-  const std::string stg = "\\\\" + me_ + "\\vobs\\whole.vbs";
-  const std::string on_disk = host().path() + "/vobs/whole.vbs";
+  const Place place = share_here("whole.vbs");
+  const std::string &stg = place.stg;
+  const std::string &on_disk = place.on_disk;
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    std::filesystem::remove_all(host().path() + "/vobs");
-    std::filesystem::create_directories(host().path() + "/vobs");
+    empty_share();
     const auto r = with_vob([&](Servers &s) {
       setenv("ORVEX_NO_WS", "TRUE", 1);
-      testbed::Vobdb db;
-      CHILD_CHECK(db.start("127.0.0.1"));
-      db.register_with(BrokdHosts::local());
-      testbed::VobServer server(vobtest::uuid(13), on_disk);
-      CHILD_CHECK(server.start("127.0.0.1"));
-      server.register_with(BrokdHosts::local(), stg);
-      server.drop_entry_after(BrokdHosts::local(), 0);
-      testbed::Brokd::Texts texts(10);
-      texts[0] = me_;
-      texts[3] = "Windows NT";
-      BrokdHosts::local().set_hostinfo(texts);
+      HereServers here(place, 13);
+      CHILD_CHECK(here.start(BrokdHosts::local(), place, me_));
+      testbed::Vobdb &db = here.db;
+      testbed::VobServer &server = here.server;
       const tbs_uuid_t replica = vobtest::uuid(13);
       const tbs_uuid_t family_uuid = vobtest::uuid(14);
       tbs_oid_t family{};
@@ -645,35 +682,22 @@ TEST_F(ObCreate, CreateStorageOnly) {
       {"set-up refused", true, 5, 0, "Warning: Error initializing vob_server."},
       {"no vob server", false, 0, -1, "Error: Error initializing vob_server."},
   };
-  host().write_file("drive_c/tmp/.keep", "");
-  host().set_setting("share.vobs", host().path() + "/vobs");
-  qltest::Identities ids(host());
-  ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
-  install_broker();
-  const std::string stg = "\\\\" + me_ + "\\vobs\\only.vbs";
-  const std::string on_disk = host().path() + "/vobs/only.vbs";
+  const Place place = share_here("only.vbs");
+  const std::string &stg = place.stg;
+  const std::string &on_disk = place.on_disk;
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    std::filesystem::remove_all(host().path() + "/vobs");
-    std::filesystem::create_directories(host().path() + "/vobs");
+    empty_share();
     const auto r = with_vob([&](Servers &s) {
       // A host without snapshot workspaces: the parent's lookup is the mount table's alone.
       setenv("ORVEX_NO_WS", "TRUE", 1);
-      // This host's own database server, which is asked the schema question only.
-      testbed::Vobdb db;
-      CHILD_CHECK(db.start("127.0.0.1"));
-      db.register_with(BrokdHosts::local());
-      // The vob server of the new storage, which makes its directories.
-      testbed::VobServer server(vobtest::uuid(11), on_disk);
-      if (k.serve) {
-        CHILD_CHECK(server.start("127.0.0.1"));
-        server.register_with(BrokdHosts::local(), stg);
-        if (k.setup_status != 0) server.set_status(VOBSVR_PROC_SETUP, k.setup_status);
-      }
-      testbed::Brokd::Texts texts(10);
-      texts[0] = me_;
-      texts[3] = "Windows NT";
-      BrokdHosts::local().set_hostinfo(texts);
+      // This host's own database server, which is asked the schema question only, and the
+      // vob server of the new storage, which makes its directories.
+      HereServers here(place, 11);
+      CHILD_CHECK(here.start(BrokdHosts::local(), place, me_, k.serve));
+      testbed::Vobdb &db = here.db;
+      testbed::VobServer &server = here.server;
+      if (k.serve && k.setup_status != 0) server.set_status(VOBSVR_PROC_SETUP, k.setup_status);
       const tbs_uuid_t replica = vobtest::uuid(11);
       vobh_t made = nullptr;
       mark_case("create");
@@ -892,27 +916,22 @@ TEST_F(ObCreate, CreateOnThe9xFamilyCallsTheServersPipe) {
       {"this host's pipe", "\\\\.\\pipe\\vobprot", true},
       {"another host's pipe", "\\\\elsewhere\\pipe\\vobprot", false},
   };
-  host().write_file("drive_c/tmp/.keep", "");
+  const Place place = share_here("nine.vbs");
   // Off the NT family errors are logged to a file under the host data
   // directory.
   host().write_file("drive_c/hd/var/log/.keep", "");
   ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\hd", nullptr), 0);
-  host().set_setting("share.vobs", host().path() + "/vobs");
-  qltest::Identities ids(host());
-  ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
-  install_broker();
   const std::string login =
       child([] {
         std::fputs(nt_getlogin() ? nt_getlogin() : "", stdout);
         return 0;
       }).out;
   ASSERT_FALSE(login.empty());
-  const std::string stg = "\\\\" + me_ + "\\vobs\\nine.vbs";
-  const std::string on_disk = host().path() + "/vobs/nine.vbs";
+  const std::string &stg = place.stg;
+  const std::string &on_disk = place.on_disk;
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    std::filesystem::remove_all(host().path() + "/vobs");
-    std::filesystem::create_directories(host().path() + "/vobs");
+    empty_share();
     const auto r = child([&]() -> int {
       CHILD_CHECK(nt_osinfo() & NT_OS_ANY_9X);
       pfm_init();
@@ -929,19 +948,10 @@ TEST_F(ObCreate, CreateOnThe9xFamilyCallsTheServersPipe) {
       mapper.add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
       CHILD_CHECK(mapper.start("127.0.1.3"));
       mapper.register_with(broker(2));
-      testbed::Vobdb db;
-      CHILD_CHECK(db.start("127.0.0.1"));
-      db.register_with(BrokdHosts::local());
-      testbed::VobServer server(vobtest::uuid(12), on_disk);
-      CHILD_CHECK(server.start("127.0.0.1"));
-      server.register_with(BrokdHosts::local(), stg);
-      // An exiting server leaves the broker's table, as a real one does.
-      server.drop_entry_after(BrokdHosts::local(), 0);
+      HereServers here(place, 12);
+      CHILD_CHECK(here.start(BrokdHosts::local(), place, me_));
+      testbed::VobServer &server = here.server;
       server.set_pipe_name(k.pipe_name);
-      testbed::Brokd::Texts texts(10);
-      texts[0] = me_;
-      texts[3] = "Windows NT";
-      BrokdHosts::local().set_hostinfo(texts);
       // This host's pipe of the name, served once.
       host_pipe_t pipe =
           host_create_named_pipe(u"\\\\.\\pipe\\vobprot", 1000, nullptr, 0);
