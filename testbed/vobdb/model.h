@@ -314,6 +314,14 @@ class Vob {
 
   // --- The whole-VOB queries' rows (model_vobq.h), seeded by tests ---
   VobQueries queries;
+  // --- Views and what names them (model_view.cpp): a view object goes with the last
+  // checkout, derived object kept in the view, configuration record or work entry naming
+  // it; one that nothing named stays.  Both journal. ---
+  // A checked-out version's checkout (and its row) leaves with the version.
+  void forget_ckout(db_dbid_t version);
+  // Removes the view object when nothing names it any more.
+  void release_view(db_dbid_t view);
+  bool view_named(db_dbid_t view) const;
   // Whether some session holds a transaction here.
   bool any_trans() const {
     for (const auto &t : trans_)

@@ -78,6 +78,8 @@ int Vob::delete_object(db_dbid_t dbid) {
   if (o->mtype == kMtypeVersion && o->branch != 0 && find(o->branch) != nullptr) {
     (void)modify(o->branch, [dbid](Object &b) { std::erase(b.children, dbid); });
   }
+  // A checked-out version takes its checkout, and perhaps the checkout's view, with it.
+  forget_ckout(dbid);
   return remove(dbid);
 }
 

@@ -154,6 +154,13 @@ class Vobdb {
   // (0: this one) once the answer is made and before it is sent.
   void interrupt_on(uint32_t proc, size_t nth, pid_t pid = 0);
 
+  // The next sweep of stranded configuration records (218) first runs `change` on the swept
+  // database, under the lock, once: another process's work arriving between two steps of a
+  // client (a derived object made in a view being cleared).
+  void before_next_strand_sweep(std::function<void(vobdb::Vob &)> change) {
+    strand_hook_ = std::move(change);
+  }
+
   // --- Model settings ---
   void set_levels(uint32_t low, uint32_t high);
   void set_limit(int32_t limit);
@@ -225,6 +232,7 @@ class Vobdb {
   std::map<uint32_t, std::deque<Bytes>> queues_;
   uint32_t level_low_ = 9, level_high_ = 11;
   int32_t limit_ = 8;
+  std::function<void(vobdb::Vob &)> strand_hook_;  // before_next_strand_sweep's change
 
   // Injection and the interrupt hook.
   struct Injection {

@@ -285,6 +285,37 @@ void Vobdb::add_version() {
                          return 0;
                        });
   });
+  // 330: a checkout's record: the checked-out version's branch and master, the view's uuid,
+  // host and pathname, the checkout's row (model_vobq.h); 2 for a version not checked out.
+  handle<330>([fact](const auto &over, auto &back, Arena &arena) {
+    back.status = fact(over.handle, over.checkout, kMtypeVersion,
+                       [&](const vobdb::Vob &vob, const vobdb::Object &v) {
+                         const auto ck = vob.queries.ckouts.find(v.dbid);
+                         if (ck == vob.queries.ckouts.end()) return 2;
+                         vobdb::CkoutRow row;
+                         if (auto r = vob.queries.ckout_rows.find(v.dbid);
+                             r != vob.queries.ckout_rows.end())
+                           row = r->second;
+                         vobdb::ViewRow view;
+                         if (auto w = vob.queries.views.find(ck->second);
+                             w != vob.queries.views.end())
+                           view = w->second;
+                         back.version = arena.make(v.dbid);
+                         back.branch = arena.make(v.branch);
+                         back.view = arena.make(ck->second);
+                         back.reserved = arena.make(tbs_boolean_t(row.reserved ? 1 : 0));
+                         back.ver_num = arena.make(row.base_number);
+                         back.base = arena.make(row.base);
+                         back.flags = arena.make(row.flags);
+                         back.master = arena.make(v.master);
+                         back.view_uuid = arena.make(view.uuid);
+                         back.host_size = over.host_size;
+                         back.host = arena.text(view.host);
+                         back.pname_size = over.pname_size;
+                         back.pname = arena.text(view.pname);
+                         return 0;
+                       });
+  });
   // 173: an element's pool list (file and directory elements), at most the maximum asked.
   handle<173>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);

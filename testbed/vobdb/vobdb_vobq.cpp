@@ -5,7 +5,8 @@
 // entry), checkouts (68, filtered by view), and the activity scans (281, 282: the seeded list,
 // whatever the selection, which the requests carry for the test to read).  A view's reference
 // counts (205, by view uuid, over the second area's pairs) and its derived objects (204: the
-// seeded records whose data the view holds) are read in batches with a cursor.
+// seeded records whose data the view holds, none once the view object is gone) are read in
+// batches with a cursor.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -202,9 +203,11 @@ void Vobdb::add_vobq() {
       back.status = 2;
       return;
     }
+    // A view object the VOB no longer holds keeps nothing.
     std::vector<db_dbid_t> now;
-    for (const auto &[dbid, rec] : vob->do_records)
-      if (!rec.has_data && rec.place == db_dbid_t(over.view)) now.push_back(dbid);
+    if (vob->queries.views.count(db_dbid_t(over.view)) != 0)
+      for (const auto &[dbid, rec] : vob->do_records)
+        if (!rec.has_data && rec.place == db_dbid_t(over.view)) now.push_back(dbid);
     db_rcursor_h_t cursor = over.cursor != nullptr ? *over.cursor : 0;
     const auto batch = reads_.next<db_dbid_t>(&cursor, over.maximum, [&now] { return now; });
     put_dbids(back, back.dos, arena, cursor, over.maximum, batch, &decltype(back.dos)::dos_len,

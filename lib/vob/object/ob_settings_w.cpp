@@ -316,8 +316,9 @@ tbs_status_t ob_clear_ckouts_master(vobh_t v) {
     for (int32_t i = 0; i < count; ++i) {
       const vob_ckout_info_t &k = batch[size_t(i)];
       if (k.master_replica_dbid == 0) continue;
-      if ((st = t.check_db(db_obj_set_master(t.dbh(), uint32_t(k.ckout_dbid), 0), __LINE__)) !=
-          0)
+      // The checkout is known by its checked-out version; the record's branch keeps its own
+      // master.
+      if ((st = t.check_db(db_obj_set_master(t.dbh(), uint32_t(k.dbid1), 0), __LINE__)) != 0)
         return st;
     }
     if ((st = t.end(__LINE__)) != 0) return st;

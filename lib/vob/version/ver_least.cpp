@@ -41,14 +41,6 @@ tbs_status_t elem_get_ckout(vobh_t, tbs_dbid_t, const tbs_uuid_t *, vob_ckout_in
   return vob::least("elem_get_ckout", kModule, __LINE__);
 }
 
-tbs_status_t ver_get_ckout_info(vobh_t, tbs_dbid_t, vob_ckout_info_t *) {
-  return vob::least("ver_get_ckout_info", kModule, __LINE__);
-}
-
-tbs_status_t ver_ckout_get_info(vobh_t, tbs_dbid_t, vob_ckout_info_t *) {
-  return vob::least("ver_ckout_get_info", kModule, __LINE__);
-}
-
 tbs_status_t branch_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
   return vob::least("branch_get_elem", kModule, __LINE__);
 }
@@ -118,12 +110,6 @@ tbs_status_t branch_next_vers(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t, 
                               int32_t *count) {
   if (count != nullptr) *count = 0;
   return vob::least("branch_next_vers", kModule, __LINE__);
-}
-
-tbs_status_t ver_next_sub_branches(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t,
-                                   tbs_dbid_t *, int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("ver_next_sub_branches", kModule, __LINE__);
 }
 
 tbs_status_t nsdir_uncatalog_all(vobh_t, tbs_dbid_t, const vob_event_info_t *) {

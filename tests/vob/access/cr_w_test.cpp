@@ -4,12 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "brokd/rgy.h"
 #include "obj_fixture.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
+#include "testbed/view/view_server.h"
+#include "view/clnt/view_xdr.h"
 #include "vob/version/ver.h"
 
 namespace {
@@ -23,6 +26,11 @@ constexpr db_dbid_t kView = 500, kOther = 501;
 
 class CrWrites : public objtest::ObjTest {
  protected:
+  void SetUp() override {
+    ObjTest::SetUp();
+    install_broker();
+    host().set_setting("view.contact_timeout", "60");
+  }
   // `n` records of `view`, from handle `first` on, stranded unless `built` names a derived
   // object.
   static void seed_crs(Servers &s, db_dbid_t first, int n, db_dbid_t view, bool built = false) {
@@ -76,16 +84,21 @@ TEST_F(CrWrites, AViewsRecordsGoOnlyWhenTheRegistryHasForgottenIt) {
   struct Case {
     const char *what;
     Registry registry;
+    bool answers;  // a view server on hostA serves the view the tag names there
     bool removed;
     const char *message;  // "" for none
   };
   const Case cases[] = {
-      {"unregistered", kUnknown, true, ""},
-      {"registered, the view not answering", kTagAndObject, false,
+      {"unregistered", kUnknown, false, true, ""},
+      {"registered, the view not answering", kTagAndObject, false, false,
        "View tag for the view with uuid="},
-      {"tag without object record", kTagOnly, false,
+      {"tag without object record", kTagOnly, false, false,
        "Object record for the view with uuid="},
-      {"registry down", kDown, false, "Cannot contact the registry database.\n"},
+      // The registry is inconsistent: even a view that answers keeps its records, and the
+      // result is the failed lookup's, not the contact's success.
+      {"tag without object record, the view answering", kTagOnly, true, false,
+       "Object record for the view with uuid="},
+      {"registry down", kDown, false, false, "Cannot contact the registry database.\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,10 +108,22 @@ TEST_F(CrWrites, AViewsRecordsGoOnlyWhenTheRegistryHasForgottenIt) {
       const tbs_uuid_t uuid = vobtest::uuid(7);
       char u[64];
       const std::string id = std::string("-view_uuid=") + tbs_uuid_to_str(&uuid, u) + ";";
+      const std::string tag_host = c.answers ? "hostA" : "hostB";
       if (c.registry == kTagAndObject || c.registry == kTagOnly)
         s.registry->put(RGY_DB_VIEW_TAG,
-                        "-tag=gone;-hostname=hostB;-global_path=\\\\hostB\\vws\\gone.vws;" + id,
+                        "-tag=gone;-hostname=" + tag_host + ";-global_path=\\\\" + tag_host +
+                            "\\vws\\gone.vws;" + id,
                         "site");
+      std::unique_ptr<testbed::Credmap> mapper;
+      std::unique_ptr<testbed::ViewServer> view;
+      if (c.answers) {
+        mapper = mapper_on_a();
+        CHILD_CHECK(mapper != nullptr);
+        view = std::make_unique<testbed::ViewServer>();
+        testbed::ViewFixture(view->model()).view(uuid, "/vws/gone.vws");
+        CHILD_CHECK(view->start("127.0.1.1"));
+        view->register_with(broker(0), "/vws");
+      }
       if (c.registry == kTagAndObject)
         s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostB;-local_path=/vws/gone.vws;" + id);
       vobh_t h = register_a(s);
@@ -107,6 +132,10 @@ TEST_F(CrWrites, AViewsRecordsGoOnlyWhenTheRegistryHasForgottenIt) {
       const tbs_status_t st = cr_delete_view_crs(h, &uuid, kView);
       s.registry->set_status(0);
       CHILD_CHECK_EQ(st == 0, c.removed);
+      if (c.answers) {
+        CHILD_CHECK(view->count(VIEW_PROC_CONTACT) > 0);
+        CHILD_CHECK_EQ(st, TBS_ST_NOT_FOUND);
+      }
       CHILD_CHECK_EQ(crs_of(s, kView), c.removed ? 0u : 10u);
       CHILD_CHECK_EQ(crs_of(s, kOther), 1u);
       // Ten records in batches of eight: the cursor stays open after the first.
@@ -125,6 +154,36 @@ TEST_F(CrWrites, AViewsRecordsGoOnlyWhenTheRegistryHasForgottenIt) {
       EXPECT_THAT(r.err, HasSubstr(c.message));
       EXPECT_THAT(r.err, HasSubstr("Failed to remove view references from the VOB.\n"));
     }
+  }
+}
+
+// "Nothing left" ends the removal only with the database's cursor closed: answered while a
+// batch is still pending it is a failure, and the records of later batches stay.
+TEST_F(CrWrites, NoMoreWithTheCursorOpenIsAFailure) {
+  struct Case {
+    const char *what;
+    size_t nth;  // the call of 350 answered with 12
+    bool ok;
+    size_t left;
+  };
+  const Case cases[] = {
+      {"at the first call, no cursor yet", 1, true, 10},
+      {"with the cursor left open", 2, false, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      seed_crs(s, 1000, 10, kView);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      s.db.inject_nth(350, c.nth, 12);
+      const tbs_uuid_t uuid = vobtest::uuid(8);
+      CHILD_CHECK_EQ(cr_delete_view_crs(h, &uuid, kView) == 0, c.ok);
+      CHILD_CHECK_EQ(crs_of(s, kView), c.left);
+      CHILD_CHECK_EQ(s.calls(350), c.nth);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
   }
 }
 

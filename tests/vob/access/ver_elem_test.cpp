@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "tbs/tbs_status.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/version/elem.h"
+#include "vob/object/ob_d.h"
+#include "vob/session/map_db.h"
 #include "vob/version/ver.h"
 
 namespace {
@@ -97,6 +100,112 @@ TEST_F(VerElem, CheckedOutVersions) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A checked-out version's record comes from the database field by field: the branch, the
+// view's uuid, host and pathname, the version itself, its predecessor and that one's number,
+// the reservation and the checkout's master.  A version without a checkout is the answer
+// 1002 with the read ended normally; a checkout id the database does not know is a failure
+// (also 1002, after the session core's report).  Traced, a branch is refused before the
+// database is asked.
+TEST_F(VerElem, CheckoutRecords) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    const auto r = with_vob([&](Servers &s) {
+      vobdb::Fixture::Element e;
+      db_dbid_t ckout = 0, replica = 0;
+      const tbs_uuid_t view = vobtest::uuid(30);
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        replica = f.replica("R");
+        e = f.element("foo.c", 2);
+        ckout = f.version(e.main);
+        s.vob->modify(ckout, [&](vobdb::Object &o) { o.master = replica; }, true);
+        s.vob->queries.views[700] = {view, "hostB", "/vws/mine.vws"};
+        s.vob->queries.ckouts[ckout] = 700;
+        s.vob->queries.ckout_rows[ckout] = {true, e.versions[1], 1, 0x4};
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      trace("vob/ver", traced);
+      vob_ckout_info_t got{};
+      CHILD_CHECK_EQ(ver_get_ckout_info(h, ckout, &got), 0);
+      CHILD_CHECK_EQ(got.reserved, 1);
+      CHILD_CHECK_EQ(got.ckout_dbid, e.main);
+      CHILD_CHECK(tbs_uuid_eq(&got.view_uuid, &view));
+      CHILD_CHECK_EQ(std::string(got.view_host), "hostB");
+      CHILD_CHECK_EQ(std::string(got.view_host_pname), "/vws/mine.vws");
+      CHILD_CHECK_EQ(got.dbid1, ckout);
+      CHILD_CHECK_EQ(got.dbid2, e.versions[1]);
+      CHILD_CHECK_EQ(got.count, 1u);
+      CHILD_CHECK_EQ(got.master_replica_dbid, replica);
+      vob_ckout_info_t direct{};
+      CHILD_CHECK_EQ(ver_ckout_get_info(h, ckout, &direct), 0);
+      CHILD_CHECK_EQ(std::memcmp(&direct, &got, sizeof got), 0);
+      // Not checked out: the answer, the record untouched, no transaction left open.
+      vob_ckout_info_t none{};
+      none.count = 77;
+      CHILD_CHECK_EQ(ver_get_ckout_info(h, e.versions[0], &none), TBS_ST_NOT_FOUND);
+      CHILD_CHECK_EQ(none.count, 77u);
+      CHILD_CHECK_EQ(ver_ckout_get_info(h, e.versions[0], &none), TBS_ST_NOT_FOUND);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      const size_t asked = s.calls(70);
+      CHILD_CHECK_EQ(ver_get_ckout_info(h, e.main, &none),
+                     traced ? TBS_ST_ERROR : TBS_ST_NO_SUCH_OBJECT);
+      CHILD_CHECK_EQ(s.calls(70) - asked, traced ? 0u : 1u);
+      CHILD_CHECK_EQ(ver_get_ckout_info(h, ckout, nullptr), TBS_ST_EINVAL);
+      trace("vob/ver", false);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// The branches sprouting from a version come a batch at a time through the cursor protocol;
+// traced, a branch given for the version is refused before the database is asked.
+TEST_F(VerElem, SubBranchesOfAVersion) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    const auto r = with_vob([&](Servers &s) {
+      vobdb::Fixture::Element e;
+      std::vector<db_dbid_t> sprouted;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        e = f.element("foo.c", 2);
+        for (const char *name : {"dev", "fix", "rel"})
+          sprouted.push_back(f.branch(e.versions[1], name));
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      trace("vob/ver", traced);
+      ob_cursor_t *cursor = nullptr;
+      std::vector<db_dbid_t> got;
+      tbs_dbid_t batch[2];
+      int32_t n = 0;
+      do {
+        n = 0;
+        CHILD_CHECK_EQ(ver_next_sub_branches(h, e.versions[1], &cursor, 2, batch, &n), 0);
+        CHILD_CHECK(n <= 2);
+        got.insert(got.end(), batch, batch + n);
+      } while (cursor != nullptr);
+      CHILD_CHECK(got == sprouted);
+      CHILD_CHECK_EQ(h->open_cursors, 0);
+      CHILD_CHECK_EQ(ver_next_sub_branches(h, e.versions[0], &cursor, 2, batch, &n), 0);
+      CHILD_CHECK(n == 0 && cursor == nullptr);
+      const size_t asked = s.calls(35);
+      CHILD_CHECK(ver_next_sub_branches(h, e.main, &cursor, 2, batch, &n) != 0);
+      CHILD_CHECK_EQ(s.calls(35) - asked, traced ? 0u : 1u);
+      trace("vob/ver", false);
+      if (cursor != nullptr) (void)ob_cursor_close(h, &cursor);
+      CHILD_CHECK_EQ(h->open_cursors, 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
 }
 
 // Traced, a version read refuses an object of another kind, and a null one, before asking the

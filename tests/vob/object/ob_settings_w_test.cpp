@@ -499,8 +499,10 @@ TEST_F(ObSettings, LowestReplicaLevel) {
   }
 }
 
-// Without checkouts the clearing ends at once; a checkout's record is read through the
-// version module, whose status ends the clearing with the cursor closed.
+// Without checkouts the clearing ends at once.  A checkout's master is cleared on the
+// checkout itself (its checked-out version), over several batches; the branch its record
+// names keeps its own master, and a checkout without a master is left alone.  A failing
+// clear ends the clearing with the cursor closed.
 TEST_F(ObSettings, ClearingCheckoutMasters) {
   const auto r = with_vob([&](Servers &s) {
     const Family f = family(s, 8, kReplicated);
@@ -510,16 +512,33 @@ TEST_F(ObSettings, ClearingCheckoutMasters) {
     CHILD_CHECK(h != nullptr);
     CHILD_CHECK_EQ(ob_clear_ckouts_master(h), 0);
     CHILD_CHECK_EQ(h->open_cursors, 0);
+    constexpr int kCkouts = 51;  // one more than a batch
+    std::vector<db_dbid_t> ckouts;
+    db_dbid_t branch = 0;
     {
       auto g = s.db.lock();
-      vobdb::Object v;
-      v.mtype = 8;
-      v.master = f.L;
-      db_dbid_t ckout = 0;
-      s.vob->create(v, &ckout, true);
-      s.vob->queries.ckouts[ckout] = 0;
+      vobdb::Fixture fx(*s.vob);
+      const auto e = fx.element("f.c", 1);
+      branch = e.main;
+      s.vob->modify(branch, [&](vobdb::Object &o) { o.master = f.B; }, true);
+      for (int i = 0; i < kCkouts; ++i) {
+        const db_dbid_t v = fx.version(branch);
+        s.vob->modify(v, [&](vobdb::Object &o) { o.master = i == 0 ? 0 : f.L; }, true);
+        s.vob->queries.ckouts[v] = 0;
+        ckouts.push_back(v);
+      }
     }
-    CHILD_CHECK_EQ(ob_clear_ckouts_master(h), TBS_ST_ERROR);
+    const size_t sets = s.calls(234);
+    CHILD_CHECK_EQ(ob_clear_ckouts_master(h), 0);
+    CHILD_CHECK_EQ(s.calls(234) - sets, size_t(kCkouts - 1));
+    {
+      auto g = s.db.lock();
+      for (const db_dbid_t v : ckouts) CHILD_CHECK_EQ(s.vob->find(v)->master, 0u);
+      CHILD_CHECK_EQ(s.vob->find(branch)->master, f.B);
+      s.vob->modify(ckouts[1], [&](vobdb::Object &o) { o.master = f.L; }, true);
+    }
+    s.db.inject_dbid(234, ckouts[1], 2);
+    CHILD_CHECK(ob_clear_ckouts_master(h) != 0);
     CHILD_CHECK_EQ(h->open_cursors, 0);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
