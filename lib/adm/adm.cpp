@@ -159,7 +159,14 @@ tbs_status_t adm_stg_view_delete(const credutl_sid_credentials_t *, const tbs_uu
 tbs_status_t adm_stg_hostname_create(const char *host_local_path, const char *host) {
   if (!here(host)) return least("adm_stg_hostname_create", __LINE__);
   const char *name = host != nullptr && host[0] != '\0' ? host : sysutl_myhostname();
-  return server_create_hostname_file(host_local_path, name, nullptr) == 0 ? 0 : TBS_ST_ERROR;
+  // The file gets the storage directory's owner and group, written anew: the descriptor a new
+  // file takes over from its directory is not one a merge can read.
+  credutl_sid_credentials_t ids{};
+  int mode = 0;
+  const bool known = server_get_fsobj_protections(host_local_path, 1, &ids, &mode) == 0;
+  return server_create_hostname_file(host_local_path, name, known ? &ids : nullptr) == 0
+             ? 0
+             : TBS_ST_ERROR;
 }
 
 tbs_status_t adm_vob_ob_vrfy_stg_path(adm_handle_t *, const char *, const char *,

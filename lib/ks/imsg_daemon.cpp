@@ -419,7 +419,9 @@ FILE *imsg_start_log(void) {
 
 void imsg_end_log(void) {
   DaemonState &s = st();
-  if (file_log_platform()) {
+  // The file-based event log that imsg_start_log opened is ended as the system one is: left
+  // open, it would take every later message of the process away from its stream.
+  if (file_log_platform() && !s.event_log) {
     imsg_end_log_file();
     return;
   }

@@ -269,6 +269,26 @@ TEST_F(ImsgDaemon, PlatformWithoutSystemEventLogWritesTheFileLog) {
   EXPECT_EQ(r.out, "2 8 1024 0 4 Quillon x|1 8 1024 0 4 Quillon e|");
 }
 
+// Where the event log is file-based, the end of an internal error's report gives the process
+// its standard error back, also for a second report: nothing after it is lost to the log.
+TEST_F(ImsgDaemon, EndLogOnThePlatformWithoutSystemEventLogGivesStandardErrorBack) {
+  set_env("ORVEX_FORCE_PLATFORM", "win95");
+  host().write_file("drive_c/hd/var/log/.keep", "");
+  ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\hd", nullptr), 0);
+  const auto r = child([] {
+    for (const char *round : {"1", "2"}) {
+      CHILD_CHECK_EQ(imsg_start_log(), stderr);
+      imsg_print(IMSG_KIND_ERROR_PLAIN, "logged %s\n", -1, round);
+      imsg_end_log();
+      imsg_print(IMSG_KIND_ERROR_PLAIN, "printed %s\n", -1, round);
+    }
+    return 0;
+  });
+  EXPECT_NE(r.err.find("printed 1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("printed 2\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("logged"), std::string::npos) << r.err;
+}
+
 TEST_F(ImsgDaemon, CategoriesOfProgramNames) {
   struct Case {
     const char *program;

@@ -377,7 +377,12 @@ struct Creation {
   // The clean-up of a failed creation.
   void undo() {
     if (db_made) {
-      if (v != nullptr) (void)map_db_abort_trans_on_exception(v);
+      // The handle's session lets go of the database first: its server does not delete one
+      // that a session holds open.
+      if (v != nullptr) {
+        (void)map_db_abort_trans_on_exception(v);
+        (void)map_db_close(v);
+      }
       if (db_delete_db(db_host.c_str(), db_pname.c_str()) != 0)
         imsg_print(IMSG_KIND_WARNING, ob_table(), kObNoDbDelete, stg_pname);
     }

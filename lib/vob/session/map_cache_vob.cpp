@@ -181,9 +181,10 @@ tbs_status_t map_get_feature_level(vobh_t v, int32_t *level) {
     tbs_dbid_t vob_object = 0;
     tbs_status_t st = map_get_wk_obj(v, 1, &vob_object);
     if (st != 0) return st;
+    // A database still being created has no VOB object to touch: the handle's level, which
+    // creation itself sets, is all there is.
     int flag = 0;
-    st = obj_get_flag(v, vob_object, 0, &flag);
-    if (st != 0) return st;
+    if (vob_object != 0 && (st = obj_get_flag(v, vob_object, 0, &flag)) != 0) return st;
   }
   *level = v->feature_level;
   trace(3, "feature level is %d\n", int(v->feature_level));

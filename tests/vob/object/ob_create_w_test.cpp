@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "case_marks.h"
 #include "host/host_pipe.h"
 #include "ks/credutl.h"
+#include "ks/pfm.h"
 #include "ks/server_id_nt.h"
 #include "nt/ntaccount.h"
 #include "nt/ntregy.h"
@@ -47,6 +49,55 @@ constexpr uint32_t kQsm = 0x100000;
 class ObCreate : public objtest::ObjTest {
  protected:
   static vobh_t open(Servers &s, bool own = true) { return open_owned(s, own); }
+
+  // A new storage directory `leaf` in this host's share "vobs": its pathname as this host
+  // shares it and where it lies here.
+  struct Place {
+    std::string stg, on_disk;
+  };
+  // The share, the privileged group and the broker of this host, for a creation here.
+  Place share_here(const std::string &leaf) {
+    host().write_file("drive_c/tmp/.keep", "");
+    host().set_setting("share.vobs", host().path() + "/vobs");
+    ids_ = std::make_unique<qltest::Identities>(host());
+    ids_->add_group(qltest::Identities::kPrivilegedGroup, 7000);
+    install_broker();
+    return {"\\\\" + me_ + "\\vobs\\" + leaf, host().path() + "/vobs/" + leaf};
+  }
+  // An empty share for the next case.
+  void empty_share() {
+    std::filesystem::remove_all(host().path() + "/vobs");
+    std::filesystem::create_directories(host().path() + "/vobs");
+  }
+
+  // In a child: this host's database server and the vob server of the new storage, which
+  // leaves the broker's table when told to exit, as a real one does; this host answers the
+  // broker's system question as one of the NT family.
+  struct HereServers {
+    testbed::Vobdb db;
+    testbed::VobServer server;
+    HereServers(const Place &place, int n) : server(vobtest::uuid(n), place.on_disk) {}
+    bool start(testbed::Brokd &broker, const Place &place, const std::string &me,
+               bool serve = true) {
+      if (!db.start("127.0.0.1")) return false;
+      db.register_with(broker);
+      if (serve) {
+        if (!server.start("127.0.0.1")) return false;
+        server.register_with(broker, place.stg);
+        server.drop_entry_after(broker, 0);
+      }
+      testbed::Brokd::Texts texts(10);
+      texts[0] = me;
+      texts[3] = "Windows NT";
+      broker.set_hostinfo(texts);
+      return true;
+    }
+  };
+
+ private:
+  std::unique_ptr<qltest::Identities> ids_;
+
+ protected:
   static uint32_t vob_flags(Servers &s) {
     auto g = s.db.lock();
     return s.vob->find(s.vob->vob_object())->flags;
@@ -75,11 +126,13 @@ TEST_F(ObCreate, PvobTypeMarksTheKind) {
       CHILD_CHECK_EQ(map_get_vob_type(h, &kind), 0);
       CHILD_CHECK_EQ(kind, k.want == 0 ? k.kind : 0);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      // No handle is refused for any kind (in the child: the report's fault frame is the
+      // child's own).
+      CHILD_CHECK_EQ(ob_set_pvob_type(k.kind, nullptr), TBS_ST_EINVAL);
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
-  EXPECT_EQ(ob_set_pvob_type(1, nullptr), TBS_ST_EINVAL);
 }
 
 // Level 1 only marks the VOB object unrestricted; from 2 the level goes to the database too.
@@ -498,6 +551,120 @@ TEST_F(ObCreate, CreateFailureUndoesEverything) {
 namespace {
 namespace ob_create_w_test {
 
+// A whole creation on this host with nothing given: schema 80 asked and used, the VOB object
+// made well-known object 1 with the family oid, its owner recorded for level 8, until the
+// default replica type (not built yet) fails.  The clean-up then deletes the database it
+// made, tells the vob server to exit, removes the storage and the registry entries of the
+// replica, hands back no handle and puts the network-write switch back.  A fault that comes
+// while the database is made takes the same way and goes on to the caller.
+TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
+  struct Case {
+    const char *name;
+    bool fault;
+  };
+  const Case cases[] = {{"nothing given", false}, {"a fault at the database creation", true}};
+  const Place place = share_here("whole.vbs");
+  const std::string &stg = place.stg;
+  const std::string &on_disk = place.on_disk;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    empty_share();
+    const auto r = with_vob([&](Servers &s) {
+      setenv("ORVEX_NO_WS", "TRUE", 1);
+      HereServers here(place, 13);
+      CHILD_CHECK(here.start(BrokdHosts::local(), place, me_));
+      testbed::Vobdb &db = here.db;
+      testbed::VobServer &server = here.server;
+      const tbs_uuid_t replica = vobtest::uuid(13);
+      const tbs_uuid_t family_uuid = vobtest::uuid(14);
+      tbs_oid_t family{};
+      std::memcpy(&family, &family_uuid, sizeof family);
+      // A tag entry of the replica, as a registration elsewhere would have made it.
+      s.registry->put(RGY_DB_VOB_TAG, "-tag=\\whole;-hostname=" + me_ + ";-global_path=" + stg +
+                                          ";-vob_replica=" + vobtest::text(replica) + ";",
+                      "site");
+      if (k.fault) {
+        pfm_signal(SIGINT, [](int) { pfm_raise(PFM_STATUS_INTERRUPT); });
+        // An interrupt comes while the server makes the database; creation holds faults off
+        // there, so it is raised as soon as creation lets them in again.
+        db.handle<374>([&db](const auto &over, auto &back, testbed::Arena &) {
+          back.status = db.model().create_db(over.pathname, over.mode, over.schema_version);
+          pfm_raise_deferred(PFM_STATUS_INTERRUPT);
+        });
+      }
+      vobh_t made = reinterpret_cast<vobh_t>(1);
+      tbs_status_t st = -1;
+      mark_case("create");
+      cl_rec_t rec{};
+      const int caught = ks::pfm_protect(
+          rec, 0,
+          [&] {
+            st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), &family, &replica, 0, 0, 0,
+                           OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
+          },
+          [&](int) { return ks::pfm_then::recover; });
+      mark_case("end");
+      CHILD_CHECK(made == nullptr);
+      if (k.fault) {
+        CHILD_CHECK_EQ(caught, PFM_STATUS_INTERRUPT);
+        CHILD_CHECK_EQ(st, -1);
+      } else {
+        CHILD_CHECK_EQ(caught, 0);
+        CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+      }
+      std::vector<int32_t> asked;
+      db.each_request<373>([&](const auto &over) { asked.push_back(over.schema_version); });
+      CHILD_CHECK(asked == std::vector<int32_t>{80});
+      std::string created, deleted;
+      int32_t schema = 0;
+      db.each_request<374>([&](const auto &over) {
+        created = over.pathname;
+        schema = over.schema_version;
+      });
+      db.each_request<2>([&](const auto &over) { deleted = over.pathname; });
+      CHILD_CHECK_EQ(schema, 80);
+      CHILD_CHECK(!created.empty());
+      CHILD_CHECK_EQ(deleted, created);
+      {
+        auto g = db.lock();
+        CHILD_CHECK(db.model().vob(created) == nullptr);
+      }
+      if (!k.fault) {
+        // The VOB object, its oid and owner came before the replica type.
+        std::vector<uint32_t> wk;
+        db.each_request<7>([&](const auto &over) { wk.push_back(over.wk_number); });
+        CHILD_CHECK(!wk.empty() && wk.front() == 1);
+        bool family_set = false;
+        db.each_request<51>([&](const auto &over) {
+          family_set = family_set || tbs_oid_eq(over.oid, &family) != 0;
+        });
+        CHILD_CHECK(family_set);
+        CHILD_CHECK_EQ(db.count(416), 1u);
+      } else {
+        CHILD_CHECK_EQ(db.count(7), 0u);
+      }
+      CHILD_CHECK(server.exited());
+      CHILD_CHECK(!std::filesystem::exists(on_disk));
+      for (const int32_t which : {RGY_DB_VOB_OBJECT, RGY_DB_VOB_TAG})
+        for (const auto &e : s.registry->entries(which))
+          CHILD_CHECK(e.text.find(vobtest::text(replica)) == std::string::npos);
+      CHILD_CHECK_EQ(server_enable_network_write(0), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (!k.fault) {
+      EXPECT_THAT(event_log(), HasSubstr("rptype_define_default"));
+    }
+    EXPECT_THAT(printed_case(r.err, "create"), Not(HasSubstr("Unable to delete")));
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
 // Storage only, on this host: a registered handle for a storage directory with the pool,
 // "admin" and "db" directories and the identity files, set up by the vob server, but no
 // database; the network-write switch is back off after a success too.  A set-up the server
@@ -515,33 +682,22 @@ TEST_F(ObCreate, CreateStorageOnly) {
       {"set-up refused", true, 5, 0, "Warning: Error initializing vob_server."},
       {"no vob server", false, 0, -1, "Error: Error initializing vob_server."},
   };
-  host().write_file("drive_c/tmp/.keep", "");
-  host().set_setting("share.vobs", host().path() + "/vobs");
-  qltest::Identities ids(host());
-  ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
-  install_broker();
-  const std::string stg = "\\\\" + me_ + "\\vobs\\only.vbs";
-  const std::string on_disk = host().path() + "/vobs/only.vbs";
+  const Place place = share_here("only.vbs");
+  const std::string &stg = place.stg;
+  const std::string &on_disk = place.on_disk;
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    std::filesystem::remove_all(host().path() + "/vobs");
-    std::filesystem::create_directories(host().path() + "/vobs");
+    empty_share();
     const auto r = with_vob([&](Servers &s) {
-      // This host's own database server, which is asked the schema question only.
-      testbed::Vobdb db;
-      CHILD_CHECK(db.start("127.0.0.1"));
-      db.register_with(BrokdHosts::local());
-      // The vob server of the new storage, which makes its directories.
-      testbed::VobServer server(vobtest::uuid(11), on_disk);
-      if (k.serve) {
-        CHILD_CHECK(server.start("127.0.0.1"));
-        server.register_with(BrokdHosts::local(), stg);
-        if (k.setup_status != 0) server.set_status(VOBSVR_PROC_SETUP, k.setup_status);
-      }
-      testbed::Brokd::Texts texts(10);
-      texts[0] = me_;
-      texts[3] = "Windows NT";
-      BrokdHosts::local().set_hostinfo(texts);
+      // A host without snapshot workspaces: the parent's lookup is the mount table's alone.
+      setenv("ORVEX_NO_WS", "TRUE", 1);
+      // This host's own database server, which is asked the schema question only, and the
+      // vob server of the new storage, which makes its directories.
+      HereServers here(place, 11);
+      CHILD_CHECK(here.start(BrokdHosts::local(), place, me_, k.serve));
+      testbed::Vobdb &db = here.db;
+      testbed::VobServer &server = here.server;
+      if (k.serve && k.setup_status != 0) server.set_status(VOBSVR_PROC_SETUP, k.setup_status);
       const tbs_uuid_t replica = vobtest::uuid(11);
       vobh_t made = nullptr;
       mark_case("create");
@@ -562,8 +718,15 @@ TEST_F(ObCreate, CreateStorageOnly) {
       CHILD_CHECK(made != nullptr);
       CHILD_CHECK_EQ(db.count(373), 1u);
       CHILD_CHECK_EQ(server.count(VOBSVR_PROC_SETUP), 1u);
-      for (const char *item : {"admin", "db", "vob_oid", "replica_uuid"})
+      for (const char *item : {"admin", "db", "vob_oid", "replica_uuid", ".hostname"})
         CHILD_CHECK(std::filesystem::exists(on_disk + "/" + item));
+      // The host-name item is readable by its own protection and holds only the host.
+      int mode = 0;
+      credutl_sid_credentials_t ids{};
+      CHILD_CHECK_EQ(server_get_fsobj_protections((stg + "\\.hostname").c_str(), 1, &ids,
+                                                  &mode),
+                     0);
+      CHILD_CHECK_EQ(mode & 0777, 0444);
       for (vob_poolkind_t kind = 1; kind <= 3; ++kind) {
         const char *leaf = nullptr;
         CHILD_CHECK_EQ(map_get_pool_dir_pname(made, kind, 1, &leaf), 0);
@@ -572,10 +735,13 @@ TEST_F(ObCreate, CreateStorageOnly) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = printed_case(r.err, "create");
+    EXPECT_THAT(said, Not(HasSubstr("unknown style protections")));
+    EXPECT_THAT(said, Not(HasSubstr("INTERNAL ERROR")));
     if (k.said != nullptr) {
-      EXPECT_THAT(printed_case(r.err, "create"), HasSubstr(k.said));
+      EXPECT_THAT(said, HasSubstr(k.said));
     } else {
-      EXPECT_THAT(printed_case(r.err, "create"), Not(HasSubstr("vob_server")));
+      EXPECT_EQ(said, "");
     }
   }
 }
@@ -717,8 +883,11 @@ namespace ob_create_w_test {
 
 // On the 95/98 family the vob server protects the new storage as the client
 // would: the pipe it names for that receives one request 0 before the server is
-// asked to check its work, and creation goes on.  The platform is read once per
-// process, so the test runs again in a fresh run of this test program.
+// asked to check its work, and creation goes on.  Only this host's pipes are
+// reached: another host's pipe name fails with the pipe call's message and
+// error, nothing is sent, and the clean-up tells the vob server to exit and
+// removes the storage.  The platform is read once per process, so the test runs
+// again in a fresh run of this test program.
 TEST_F(ObCreate, CreateOnThe9xFamilyCallsTheServersPipe) {
   constexpr const char *kFresh = "QL_OB_CREATE_9X";
   if (std::getenv(kFresh) == nullptr) {
@@ -726,95 +895,121 @@ TEST_F(ObCreate, CreateOnThe9xFamilyCallsTheServersPipe) {
         ::testing::UnitTest::GetInstance()->current_test_info();
     set_env(kFresh, "1");
     set_env("ORVEX_FORCE_PLATFORM", "win95");
+    // A host without snapshot workspaces: the parent's lookup is the mount
+    // table's alone.
+    set_env("ORVEX_NO_WS", "TRUE");
     const qltest::ChildResult r = qltest::run_program(
         {"/proc/self/exe", std::string("--gtest_filter=") +
                                t->test_suite_name() + "." + t->name()});
     set_env(kFresh, nullptr);
     set_env("ORVEX_FORCE_PLATFORM", nullptr);
+    set_env("ORVEX_NO_WS", nullptr);
     EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
     return;
   }
-  host().write_file("drive_c/tmp/.keep", "");
+  struct Case {
+    const char *name;
+    const char *pipe_name;  // as the vob server names it
+    bool reached;
+  };
+  const Case cases[] = {
+      {"this host's pipe", "\\\\.\\pipe\\vobprot", true},
+      {"another host's pipe", "\\\\elsewhere\\pipe\\vobprot", false},
+  };
+  const Place place = share_here("nine.vbs");
   // Off the NT family errors are logged to a file under the host data
   // directory.
   host().write_file("drive_c/hd/var/log/.keep", "");
   ASSERT_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\hd", nullptr), 0);
-  host().set_setting("share.vobs", host().path() + "/vobs");
-  qltest::Identities ids(host());
-  ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
-  install_broker();
   const std::string login =
       child([] {
         std::fputs(nt_getlogin() ? nt_getlogin() : "", stdout);
         return 0;
       }).out;
   ASSERT_FALSE(login.empty());
-  const std::string stg = "\\\\" + me_ + "\\vobs\\nine.vbs";
-  const std::string on_disk = host().path() + "/vobs/nine.vbs";
-  std::filesystem::create_directories(host().path() + "/vobs");
-  const auto r = child([&]() -> int {
-    CHILD_CHECK(nt_osinfo() & NT_OS_ANY_9X);
-    pfm_init();
-    // Off the NT family the accounts come from the id helper, here hostC's
-    // mapping server.
-    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "hostC", nullptr),
-                   0);
-    testbed::Credmap mapper;
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-1000", &uid);
-    credutl_str_to_sid("UNIX:GID-100", &gid);
-    mapper.add_group({"staff", 100, gid});
-    mapper.add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
-    CHILD_CHECK(mapper.start("127.0.1.3"));
-    mapper.register_with(broker(2));
-    testbed::Vobdb db;
-    CHILD_CHECK(db.start("127.0.0.1"));
-    db.register_with(BrokdHosts::local());
-    testbed::VobServer server(vobtest::uuid(12), on_disk);
-    CHILD_CHECK(server.start("127.0.0.1"));
-    server.register_with(BrokdHosts::local(), stg);
-    server.set_pipe_name("\\\\.\\pipe\\vobprot");
-    testbed::Brokd::Texts texts(10);
-    texts[0] = me_;
-    texts[3] = "Windows NT";
-    BrokdHosts::local().set_hostinfo(texts);
-    // This host's pipe of the name, served once.
-    host_pipe_t pipe =
-        host_create_named_pipe(u"\\\\.\\pipe\\vobprot", 1000, nullptr, 0);
-    CHILD_CHECK(pipe != nullptr);
-    std::string request;
-    size_t checks_before = 99;
-    std::thread serving([&] {
-      // A creation that never calls the pipe leaves the thread after the
-      // guard's time.
-      struct pollfd waiting = {host_pipe_wait_fd(pipe), POLLIN, 0};
-      if (poll(&waiting, 1, 20000) != 1 || !host_connect_named_pipe(pipe, true))
-        return;
-      char buf[64];
-      uint32_t got = 0, put = 0;
-      if (host_pipe_read(pipe, buf, sizeof buf, &got))
-        request.assign(buf, got);
-      checks_before = server.count(VOBSVR_PROC_PROTECT_STG_CHECK);
-      (void)host_pipe_write(pipe, "done", 4, &put);
+  const std::string &stg = place.stg;
+  const std::string &on_disk = place.on_disk;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    empty_share();
+    const auto r = child([&]() -> int {
+      CHILD_CHECK(nt_osinfo() & NT_OS_ANY_9X);
+      pfm_init();
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_REGION, "site", nullptr), 0);
+      // Off the NT family the accounts come from the id helper, here hostC's
+      // mapping server.
+      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "hostC", nullptr),
+                     0);
+      testbed::Credmap mapper;
+      credutl_sid_t uid{}, gid{};
+      credutl_str_to_sid("UNIX:UID-1000", &uid);
+      credutl_str_to_sid("UNIX:GID-100", &gid);
+      mapper.add_group({"staff", 100, gid});
+      mapper.add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
+      CHILD_CHECK(mapper.start("127.0.1.3"));
+      mapper.register_with(broker(2));
+      HereServers here(place, 12);
+      CHILD_CHECK(here.start(BrokdHosts::local(), place, me_));
+      testbed::VobServer &server = here.server;
+      server.set_pipe_name(k.pipe_name);
+      // This host's pipe of the name, served once.
+      host_pipe_t pipe =
+          host_create_named_pipe(u"\\\\.\\pipe\\vobprot", 1000, nullptr, 0);
+      CHILD_CHECK(pipe != nullptr);
+      std::string request;
+      size_t checks_before = 99;
+      std::thread serving([&] {
+        if (!k.reached) return;
+        // A creation that never calls the pipe leaves the thread after the
+        // guard's time.
+        struct pollfd waiting = {host_pipe_wait_fd(pipe), POLLIN, 0};
+        if (poll(&waiting, 1, 20000) != 1 || !host_connect_named_pipe(pipe, true))
+          return;
+        char buf[64];
+        uint32_t got = 0, put = 0;
+        if (host_pipe_read(pipe, buf, sizeof buf, &got))
+          request.assign(buf, got);
+        checks_before = server.count(VOBSVR_PROC_PROTECT_STG_CHECK);
+        (void)host_pipe_write(pipe, "done", 4, &put);
+      });
+      const tbs_uuid_t replica = vobtest::uuid(12);
+      vobh_t made = nullptr;
+      mark_case("create");
+      const tbs_status_t st =
+          ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr, &replica, 1,
+                    0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
+      mark_case("end");
+      serving.join();
+      CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_AS_CLIENT), 1u);
+      if (k.reached) {
+        CHILD_CHECK_EQ(st, 0);
+        CHILD_CHECK(made != nullptr);
+        CHILD_CHECK(request == std::string(4, '\0'));
+        CHILD_CHECK_EQ(checks_before, 0u);
+        CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_CHECK), 1u);
+      } else {
+        // The host layer's error for a name it cannot reach, as a status.
+        CHILD_CHECK_EQ(st, tbs_errno2status(EINVAL));
+        CHILD_CHECK(made == nullptr);
+        // Nobody knocked at this host's pipe of the same name.
+        struct pollfd knocked = {host_pipe_wait_fd(pipe), POLLIN, 0};
+        CHILD_CHECK_EQ(poll(&knocked, 1, 0), 0);
+        CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_CHECK), 0u);
+        CHILD_CHECK(server.exited());
+        CHILD_CHECK(!std::filesystem::exists(on_disk));
+      }
+      host_close_pipe(pipe);
+      return 0;
     });
-    const tbs_uuid_t replica = vobtest::uuid(12);
-    vobh_t made = nullptr;
-    mark_case("create");
-    const tbs_status_t st =
-        ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr, &replica, 1,
-                  0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
-    mark_case("end");
-    serving.join();
-    CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_AS_CLIENT), 1u);
-    CHILD_CHECK_EQ(st, 0);
-    CHILD_CHECK(made != nullptr);
-    CHILD_CHECK(request == std::string(4, '\0'));
-    CHILD_CHECK_EQ(checks_before, 0u);
-    CHILD_CHECK_EQ(server.count(VOBSVR_PROC_PROTECT_STG_CHECK), 1u);
-    host_close_pipe(pipe);
-    return 0;
-  });
-  ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = printed_case(r.err, "create");
+    EXPECT_THAT(said, Not(HasSubstr("INTERNAL ERROR")));
+    if (!k.reached) {
+      EXPECT_THAT(said, HasSubstr("Operation \"CallNamedPipe\" failed "
+                                  "(\"\\\\elsewhere\\pipe\\vobprot\"): Invalid "
+                                  "argument.\n"));
+    }
+  }
 }
 
 } // namespace ob_create_w_test
