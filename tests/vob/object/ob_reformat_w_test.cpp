@@ -197,8 +197,8 @@ TEST_F(Reformat, DumpFromEachState) {
     size_t detaches;      // 351 calls
     bool locked;          // the VOB object afterwards
     const char *said;     // in the case's errors or output (nullptr: no error)
+    int no_dump_dir = 0;
   };
-  const std::string plain = "";
   const Case cases[] = {
       {"db at the host's schema", [](Env &) {}, 0, 1, "", 2, true, nullptr},
       {"older db: not opened, not locked", [](Env &e) { e.schemas(kDb, 53, 54); }, 0, 1, "", 2,
@@ -239,6 +239,10 @@ TEST_F(Reformat, DumpFromEachState) {
        0, 0, "", 0, false, "Dump has already been performed."},
       {"nothing", [](Env &e) { std::filesystem::remove_all(e.at("db")); }, 1001, 0, "", 0, false,
        "Did not find a database in \"C:\\vobs\\a.vbs\"."},
+      {"the caller made the dump directory", [](Env &e) { e.make_dir("dump.inprog"); }, 0, 1, "",
+       2, true, nullptr, 1},
+      {"no dump directory made, none there", [](Env &) {}, -1, 0, "", 2, true,
+       "Unable to change directory to \"C:\\vobs\\a.vbs\\dump.inprog\"", 1},
       {"dumper exits 3", [](Env &) { dbprogtest::exit_status("db_dumper", 3); }, 1001, 1, "", 2,
        true, "Could not dump database."},
   };
@@ -250,9 +254,13 @@ TEST_F(Reformat, DumpFromEachState) {
       CHILD_CHECK_EQ(dbprog::change_dir(kCaller), 0);
       const size_t detaches = e.calls(351);
       mark_case("dump");
-      const tbs_status_t st = ob_dump(&e.v, 0);
+      const tbs_status_t st = ob_dump(&e.v, c.no_dump_dir);
       mark_case("end");
-      CHILD_CHECK_EQ(st, c.status);
+      if (c.status >= 0) {
+        CHILD_CHECK_EQ(st, c.status);
+      } else {
+        CHILD_CHECK(st != 0);
+      }
       CHILD_CHECK(back_in_caller());
       CHILD_CHECK_EQ(e.calls(351) - detaches, c.detaches);
       CHILD_CHECK_EQ(e.vob_locked(), c.locked);
@@ -316,18 +324,20 @@ TEST_F(ReformatLoad, LoadAfterADump) {
     int loader_exit;
     int32_t setup_status;
     bool other_replica_oid;  // the local replica's oid is not the storage's replica uuid
+    bool acls_deny;          // the VOB's ACLs grant the caller nothing on the VOB object
     vob_feature_level_t level;
     tbs_status_t status;
     const char *said;
   };
   const Case cases[] = {
-      {"schema 80", 80, 0, 0, false, 8, 0, nullptr},
-      {"the server's own schema, level 6", OB_NOT_GIVEN, 0, 0, false, 6, 0, nullptr},
-      {"a schema the host lacks", 99, 0, 0, false, 8, 1001,
+      {"schema 80", 80, 0, 0, false, false, 8, 0, nullptr},
+      {"the server's own schema, level 6", OB_NOT_GIVEN, 0, 0, false, false, 6, 0, nullptr},
+      {"a schema the host lacks", 99, 0, 0, false, false, 8, 1001,
        "Specifed VOB schema version (99) is not supported on host "},
-      {"the load program exits 3", 80, 3, 0, false, 8, 1001, "Could not load database."},
-      {"the set-up fails", 80, 0, 5, false, 8, 0, "Warning: Error updating vob_server."},
-      {"the local replica's oid is another", 80, 0, 0, true, 8, 0, nullptr},
+      {"the load program exits 3", 80, 3, 0, false, false, 8, 1001, "Could not load database."},
+      {"the set-up fails", 80, 0, 5, false, false, 8, 0, "Warning: Error updating vob_server."},
+      {"the local replica's oid is another", 80, 0, 0, true, false, 8, 0, nullptr},
+      {"ACLs that would refuse the unlock", 80, 0, 0, false, true, 8, 0, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,6 +351,10 @@ TEST_F(ReformatLoad, LoadAfterADump) {
           {
             auto g = e.db->lock();
             generation = e.vob->generation();
+            if (c.acls_deny) {
+              e.vob->acl_enforcement = 2;
+              e.vob->permissions[e.vob->vob_object()][""] = 0;
+            }
             if (c.other_replica_oid) {
               const tbs_uuid_t other = vobtest::uuid(12);
               e.vob->modify(
