@@ -32,13 +32,13 @@ QL_BEGIN_DECLS
 /* A version's checkout. */
 typedef struct vob_ckout_info_s {
   tbs_boolean_t reserved;
-  tbs_dbid_t ckout_dbid;
+  tbs_dbid_t branch_dbid;
   tbs_uuid_t view_uuid;
   char view_host[VOB_NAME_TEXT_SIZE];
   char view_host_pname[VOB_PNAME_TEXT_SIZE];
-  tbs_dbid_t dbid1;
-  tbs_dbid_t dbid2;
-  uint32_t count;
+  tbs_dbid_t ckout_ver_dbid; /* the checked-out version: the checkout's id */
+  tbs_dbid_t pred_ver_dbid;  /* the predecessor version */
+  uint32_t count;            /* the predecessor's version number */
   tbs_dbid_t master_replica_dbid;
 } vob_ckout_info_t;
 

@@ -31,9 +31,9 @@ int eacl_entry(XDR *xdrs, vob_eacl_entry_t *e, ez_xdr_context_t context) {
 }  // namespace
 
 bool_t xdr_vob_ckout_info_t(XDR *xdrs, vob_ckout_info_t *c, ez_xdr_context_t context) {
-  return boolean(xdrs, &c->reserved) && dbid(xdrs, &c->ckout_dbid) &&
+  return boolean(xdrs, &c->reserved) && dbid(xdrs, &c->branch_dbid) &&
          uuid(xdrs, &c->view_uuid, context) && name(xdrs, c->view_host) &&
-         pname(xdrs, c->view_host_pname) && dbid(xdrs, &c->dbid1) && dbid(xdrs, &c->dbid2) &&
+         pname(xdrs, c->view_host_pname) && dbid(xdrs, &c->ckout_ver_dbid) && dbid(xdrs, &c->pred_ver_dbid) &&
          xdr_u_int(xdrs, &c->count) && dbid(xdrs, &c->master_replica_dbid);
 }
 bool_t xdr_vob_ckout_info_s(XDR *xdrs, struct vob_ckout_info_s *c, ez_xdr_context_t context) {

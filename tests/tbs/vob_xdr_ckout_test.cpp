@@ -20,12 +20,12 @@ std::unique_ptr<vob_ckout_info_t> checkout(const std::string &host) {
   auto c = std::make_unique<vob_ckout_info_t>();
   memset(c.get(), 0, sizeof *c);
   c->reserved = 1;
-  c->ckout_dbid = 2;
+  c->branch_dbid = 2;
   c->view_uuid = make_id<tbs_uuid_t>(0x33);
   memcpy(c->view_host, host.data(), std::min(host.size(), sizeof c->view_host));
   strcpy(c->view_host_pname, "/views/v.vws");
-  c->dbid1 = 4;
-  c->dbid2 = 5;
+  c->ckout_ver_dbid = 4;
+  c->pred_ver_dbid = 5;
   c->count = 6;
   c->master_replica_dbid = 7;
   return c;

@@ -318,7 +318,8 @@ tbs_status_t ob_clear_ckouts_master(vobh_t v) {
       if (k.master_replica_dbid == 0) continue;
       // The checkout is known by its checked-out version; the record's branch keeps its own
       // master.
-      if ((st = t.check_db(db_obj_set_master(t.dbh(), uint32_t(k.dbid1), 0), __LINE__)) != 0)
+      const uint32_t ver = uint32_t(k.ckout_ver_dbid);
+      if ((st = t.check_db(db_obj_set_master(t.dbh(), ver, 0), __LINE__)) != 0)
         return st;
     }
     if ((st = t.end(__LINE__)) != 0) return st;

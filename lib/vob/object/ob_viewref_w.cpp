@@ -101,7 +101,7 @@ tbs_status_t gather_xvob(Trans &t, const tbs_uuid_t *view, bool replicated, tbs_
       if ((st = t.check(masters(v, replicated, local, batch[i], &ours), __LINE__)) != 0)
         return st;
       if (!ours) continue;
-      const tbs_dbid_t version = batch[i].dbid1;
+      const tbs_dbid_t version = batch[i].ckout_ver_dbid;
       for (const int from : {1, 0}) {
         Cursor links(v);
         tbs_dbid_t hlinkhs[kHlinkBatch];
@@ -225,7 +225,7 @@ tbs_status_t remove_ckouts(vobh_t v, const tbs_uuid_t *view, const vob_event_inf
         *skipped = true;
         continue;
       }
-      const tbs_dbid_t version = batch[i].dbid1;
+      const tbs_dbid_t version = batch[i].ckout_ver_dbid;
       tbs_oid_t oid{};
       if ((st = f.oid_of(version, &oid, __LINE__)) != 0) return st;
       st = procdef_disassoc_with_ver(v, version);

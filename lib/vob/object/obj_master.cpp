@@ -257,7 +257,7 @@ tbs_status_t obj_branch_has_blocking_ckouts(vobh_t v, tbs_dbid_t branch, int *bl
       st = elem_next_ckouts(v, element, &cursor, kBatch, ckouts, &count);
       if (st != 0 || cursor == nullptr) break;
       for (int32_t i = 0; i < count; ++i)
-        if (ckouts[i].ckout_dbid == branch && ckouts[i].master_replica_dbid == 0) *blocks = 1;
+        if (ckouts[i].branch_dbid == branch && ckouts[i].master_replica_dbid == 0) *blocks = 1;
     } while (cursor != nullptr);
     return r.check(close_cursor(v, &cursor, st), __LINE__);
   });

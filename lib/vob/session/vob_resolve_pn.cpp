@@ -95,7 +95,7 @@ tbs_status_t checked_out(vobh_t v, const char *pname, tbs_dbid_t elem, tbs_dbid_
   vob_ckout_info_t ck{};
   st = elem_get_ckout(v, elem, &view, &ck);
   if (st != 0) return st;
-  *out = ck.ckout_dbid;
+  *out = ck.ckout_ver_dbid;
   return 0;
 }
 

@@ -93,8 +93,8 @@ tbs_status_t ver_ckout_get_info(vobh_t v, tbs_dbid_t checkout, vob_ckout_info_t 
         db_dbid_t view = 0;
         uint32_t flags = 0;
         return r.check_db(
-            db_ckout_get_info(r.dbh(), uint32_t(checkout), &got.dbid1, &got.ckout_dbid, &view,
-                              &got.reserved, &got.count, &got.dbid2, &flags,
+            db_ckout_get_info(r.dbh(), uint32_t(checkout), &got.ckout_ver_dbid, &got.branch_dbid, &view,
+                              &got.reserved, &got.count, &got.pred_ver_dbid, &flags,
                               &got.master_replica_dbid, &got.view_uuid, sizeof got.view_host,
                               got.view_host, sizeof got.view_host_pname, got.view_host_pname),
             __LINE__);
@@ -144,7 +144,7 @@ tbs_status_t ver_ckout_get_master(vobh_t v, const vob_ckout_info_t *ckout, tbs_d
     *replica = ckout->master_replica_dbid;
     return 0;
   }
-  return obj_get_master(v, ckout->ckout_dbid, 0, replica);
+  return obj_get_master(v, ckout->branch_dbid, 0, replica);
 }
 
 }  // extern "C"

@@ -132,12 +132,12 @@ TEST_F(VerElem, CheckoutRecords) {
       vob_ckout_info_t got{};
       CHILD_CHECK_EQ(ver_get_ckout_info(h, ckout, &got), 0);
       CHILD_CHECK_EQ(got.reserved, 1);
-      CHILD_CHECK_EQ(got.ckout_dbid, e.main);
+      CHILD_CHECK_EQ(got.branch_dbid, e.main);
       CHILD_CHECK(tbs_uuid_eq(&got.view_uuid, &view));
       CHILD_CHECK_EQ(std::string(got.view_host), "hostB");
       CHILD_CHECK_EQ(std::string(got.view_host_pname), "/vws/mine.vws");
-      CHILD_CHECK_EQ(got.dbid1, ckout);
-      CHILD_CHECK_EQ(got.dbid2, e.versions[1]);
+      CHILD_CHECK_EQ(got.ckout_ver_dbid, ckout);
+      CHILD_CHECK_EQ(got.pred_ver_dbid, e.versions[1]);
       CHILD_CHECK_EQ(got.count, 1u);
       CHILD_CHECK_EQ(got.master_replica_dbid, replica);
       vob_ckout_info_t direct{};
@@ -319,7 +319,7 @@ TEST_F(VerElem, CheckoutMasters) {
       vobh_t h = register_a(s);
       CHILD_CHECK(h != nullptr);
       vob_ckout_info_t ckout{};
-      ckout.ckout_dbid = e.main;
+      ckout.branch_dbid = e.main;
       ckout.master_replica_dbid = c.record_master ? of_record : 0;
       tbs_dbid_t got = 0;
       CHILD_CHECK_EQ(ver_ckout_get_master(h, &ckout, &got), 0);

@@ -24,6 +24,7 @@
 #include "identity.h"
 #include "ks/credutl.h"
 #include "ks/imsg.h"
+#include "nt/ntaccount.h"
 #include "ks/server_id_nt.h"
 #include "nt/ntutil.h"
 #include "obj_fixture.h"
