@@ -12,7 +12,6 @@
 #include <string>
 
 #include "brokd/brokd_hostinfo.h"
-#include "host/host_pipe.h"
 #include "brokd/rgy.h"
 #include "db_server/dbrpc.h"
 #include "ks/fileutl_name.h"
@@ -21,6 +20,7 @@
 #include "nt/ntutil.h"
 #include "ks/imsg.h"
 #include "nt/ntsec.h"
+#include "ob_pipe_priv.h"
 #include "obj_logw_priv.h"
 #include "tbs/tbs_ident.h"
 #include "utl_obj_msg_rows.h"
@@ -325,7 +325,6 @@ constexpr int kCmsgCreateDir = 26;
 constexpr int kCmsgUnexpected = 35;
 constexpr int kCmsgBufferTooSmall = 45;
 constexpr int kCmsgOpFailed = 46;
-constexpr int kCmsgOpFailedWith = 47;
 constexpr int kCmsgChangePermissions = 50;
 constexpr int kCmsgSoftMount = 140;
 
@@ -415,6 +414,12 @@ namespace {
 
 // Steps of ob_create up to the out-argument; a failure returns its status with `c` telling
 // what to undo.
+void trace_hosts(const char *host, const char *host_pname) {
+  if (imsg_trace_wanted(kFacility, 2) == 0) return;
+  imsg_print(IMSG_KIND_TRACE, "host:           %s\n", -1, host);
+  imsg_print(IMSG_KIND_TRACE, "host pathname:  %s\n", -1, host_pname);
+}
+
 tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
                     const tbs_uuid_t *replica_in, int stg_only, int kind, int32_t level_in,
                     int32_t schema_in, char *comment, vobh_t *out) {
@@ -544,20 +549,7 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
                  tbs_strerror(st));
       return st;
     }
-    if (pipe[0] != '\0') {
-      // The server's pipe answers a 4-byte request 0; only this host's pipes are reached.
-      const uint32_t request = 0;
-      char reply[512];
-      uint32_t got = 0;
-      const std::u16string name = host_utf16(pipe);
-      if (!host_call_named_pipe(name.c_str(), &request, sizeof request, reply, sizeof reply,
-                                &got)) {
-        const int error = nt_win32error2errno(host_get_last_error());
-        imsg_print(IMSG_KIND_ERROR, common(), kCmsgOpFailedWith, "CallNamedPipe", pipe,
-                   std::strerror(error));
-        return tbs_errno2status(error);
-      }
-    }
+    if (pipe[0] != '\0' && (st = vob::ob::call_server_pipe(pipe)) != 0) return st;
     if ((st = vobsvr_protect_stg_check(server)) != 0) {
       imsg_print(IMSG_KIND_ERROR, common(), kCmsgChangePermissions, c.stg_pname,
                  tbs_strerror(st));
@@ -653,8 +645,10 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
         (st = t.check(ob_set_acl_enforcement(c.v, 2, 1), __LINE__)) != 0)
       return st;
     c.release_event();
+    trace_hosts(host, c.host_pname);
     if ((st = t.end(__LINE__)) != 0) return st;
   }
+  if (stg_only != 0) trace_hosts(host, c.host_pname);
   *out = c.v;
   return 0;
 }

@@ -676,15 +676,21 @@ TEST_F(ObCreate, CreateStorageOnly) {
     int32_t setup_status;
     tbs_status_t want;
     const char *said;
-  };
-  const Case cases[] = {
-      {"set up", true, 0, 0, nullptr},
-      {"set-up refused", true, 5, 0, "Warning: Error initializing vob_server."},
-      {"no vob server", false, 0, -1, "Error: Error initializing vob_server."},
+    int trace = 0;            // the "vob/ob" trace level
+    const char *also = nullptr;  // a second line printed
   };
   const Place place = share_here("only.vbs");
   const std::string &stg = place.stg;
   const std::string &on_disk = place.on_disk;
+  const std::string host = "host:           " + me_ + "\n";
+  const std::string host_pname = "host pathname:  " + stg + "\n";
+  const Case cases[] = {
+      {"set up", true, 0, 0, nullptr},
+      {"set-up refused", true, 5, 0, "Warning: Error initializing vob_server."},
+      {"no vob server", false, 0, -1, "Error: Error initializing vob_server."},
+      {"traced at level 2", true, 0, 0, host.c_str(), 2, host_pname.c_str()},
+      {"traced at level 1", true, 0, 0, nullptr, 1},
+  };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     empty_share();
@@ -700,11 +706,16 @@ TEST_F(ObCreate, CreateStorageOnly) {
       if (k.serve && k.setup_status != 0) server.set_status(VOBSVR_PROC_SETUP, k.setup_status);
       const tbs_uuid_t replica = vobtest::uuid(11);
       vobh_t made = nullptr;
+      if (k.trace != 0) {
+        imsg_set_trace_subsys("vob/ob");
+        imsg_set_trace_verbosity(k.trace);
+      }
       mark_case("create");
       const tbs_status_t st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr,
                                         &replica, 1, 0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr,
                                         &made);
       mark_case("end");
+      imsg_set_trace_verbosity(0);
       CHILD_CHECK_EQ(db.count(374), 0u);
       CHILD_CHECK_EQ(s.calls(374), 0u);
       CHILD_CHECK_EQ(server_enable_network_write(0), 0);
@@ -742,6 +753,9 @@ TEST_F(ObCreate, CreateStorageOnly) {
       EXPECT_THAT(said, HasSubstr(k.said));
     } else {
       EXPECT_EQ(said, "");
+    }
+    if (k.also != nullptr) {
+      EXPECT_THAT(said, HasSubstr(k.also));
     }
   }
 }
