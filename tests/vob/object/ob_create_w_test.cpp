@@ -1143,3 +1143,118 @@ TEST_F(ObCreate, RaiseMakesThePredefinedObjectsInFamilyOrder) {
 
 }  // namespace ob_create_w_test
 }  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+constexpr uint32_t kReplicated = 0x40;
+
+// A replicated VOB with the local replica L mastering the VOB object and another replica B
+// whose entries up to 5 have been applied here.
+struct Replicas {
+  db_dbid_t L = 0, B = 0;
+  tbs_oid_t oid_b{};
+};
+
+class ObRaise : public ObCreate {
+ protected:
+  static Replicas replicated_vob(Servers &s, int32_t level) {
+    level_vob(s, level, kReplicated);
+    Replicas f;
+    {
+      auto g = s.db.lock();
+      s.vob->schema_version = 80;
+      vobdb::Fixture fx(*s.vob);
+      f.L = fx.replica("L", 0, true);
+      f.B = fx.replica("B");
+      f.oid_b = s.vob->find(f.B)->oid;
+      s.vob->modify(s.vob->vob_object(), [&](vobdb::Object &o) { o.master = f.L; }, true);
+      fx.epoch(f.L, f.B, 5);
+    }
+    set_wk(s, 21, f.L);
+    return f;
+  }
+};
+
+// B's kind-131 entry 6 raising the family to `level`, carrying B's event record with the
+// comment "raised at B" and the time 1000.
+struct RaiseEntry {
+  objtest::Entry e;
+  objtest::Record who;
+  vob_event_legacy_info_t legacy{};
+  RaiseEntry(const Replicas &f, int32_t level) {
+    vob_oplog_data_t d{};
+    d.op = 131;
+    d.u.raise_family_feature_level.new_flevel = level;
+    e = objtest::entry_of(131, d, f.oid_b, 6);
+    e.ent.payload = e.bytes.data();
+    legacy.kind = 7;
+    legacy.time = 1000;
+    legacy.user = who.info.user;
+    legacy.group = who.info.group;
+    legacy.host = who.info.host;
+    legacy.comment = const_cast<char *>("raised at B");
+    e.ent.value = 1;
+    e.ent.event = &legacy;
+  }
+};
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A replayed raise takes its level from the entry, not from the caller's argument, and its
+// event from the entry, with no comment of its own; it makes no predefined objects, and the
+// only entry it appends is the received one, with the event it recorded and B's epoch
+// advanced.
+TEST_F(ObRaise, RaiseReplaysTheEntrysLevel) {
+  const auto r = with_vob([&](Servers &s) {
+    const Replicas f = replicated_vob(s, 5);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    auto server = vob_server();
+    CHILD_CHECK(server != nullptr);
+    vobh_t h = open(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+    size_t objects = 0;
+    {
+      auto g = s.db.lock();
+      objects = s.vob->objects().size();
+    }
+    const size_t registered = s.calls(7);
+    // Level 7 brings element types that the families would make here.
+    RaiseEntry raise(f, 7);
+    objtest::Record caller("the caller's comment");
+    CHILD_CHECK_EQ(ob_raise_feature_level(h, 6, 0, &caller.info, &raise.e.ent), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    int32_t cached = -1;
+    CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+    CHILD_CHECK_EQ(cached, 7);
+    CHILD_CHECK_EQ(s.calls(7), registered);
+    CHILD_CHECK_EQ(s.calls(323), 1u);
+    auto g = s.db.lock();
+    CHILD_CHECK_EQ(s.vob->feature_level(), 7);
+    CHILD_CHECK_EQ(s.vob->objects().size(), objects);
+    const auto events = vobdb::Fixture(*s.vob).events_of(s.vob->vob_object());
+    CHILD_CHECK_EQ(events.size(), 1u);
+    if (events.size() != 1) return 1;
+    CHILD_CHECK_EQ(events[0].op, 86);
+    CHILD_CHECK_EQ(events[0].comment, std::string("raised at B"));
+    CHILD_CHECK_EQ(events[0].time.tv_sec, 1000);
+    CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+    if (s.vob->oplog.size() != 1) return 1;
+    const auto &logged = s.vob->oplog.begin()->second;
+    CHILD_CHECK(logged.payload == raise.e.bytes);
+    CHILD_CHECK(logged.events == std::vector<db_dbid_t>{events[0].dbid});
+    CHILD_CHECK_EQ(s.vob->epoch_rows[f.L][f.B], 6u);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, Not(HasSubstr("Raised VOB family feature level")));
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
