@@ -1258,3 +1258,67 @@ TEST_F(ObRaise, RaiseReplaysTheEntrysLevel) {
 
 }  // namespace ob_create_w_test
 }  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A replayed raise refuses a VOB below level 1 before anything else; and its replay checks
+// run again in the write transaction: the same entry applied by another process while the
+// checkout masters were being cleared is refused there as already done, with nothing of the
+// raise recorded.
+TEST_F(ObRaise, RaiseReplayRefusals) {
+  struct Case {
+    const char *name;
+    int32_t current;
+    bool applied_meanwhile;
+    tbs_status_t status;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"below 1", 0, false, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"raise current feature level\" not valid while VOB feature level is less "
+       "than 1.\n"},
+      {"applied meanwhile", 1, true, TBS_ST_REPLAY_ALREADY_DONE, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      const Replicas f = replicated_vob(s, k.current);
+      int listed = 0;
+      if (k.applied_meanwhile) {
+        // The checkout listing, between the two transactions, stands for the other process.
+        s.db.handle<68>([&](const auto &over, auto &back, testbed::Arena &) {
+          ++listed;
+          vobdb::Fixture(*s.vob).epoch(f.L, f.B, 6);
+          back.status = 0;
+          back.maximum = over.maximum;
+        });
+      }
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+      RaiseEntry raise(f, 2);
+      mark_case("raise");
+      CHILD_CHECK_EQ(ob_raise_feature_level(h, 2, 0, nullptr, &raise.e.ent), k.status);
+      mark_case("end");
+      CHILD_CHECK_EQ(listed, k.applied_meanwhile ? 1 : 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      int32_t cached = -1;
+      CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+      CHILD_CHECK_EQ(cached, k.current);
+      CHILD_CHECK_EQ(s.calls(323), 0u);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->feature_level(), k.current);
+      CHILD_CHECK(vobdb::Fixture(*s.vob).events_of(s.vob->vob_object()).empty());
+      CHILD_CHECK(s.vob->oplog.empty());
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.said != nullptr) {
+      EXPECT_THAT(printed_case(r.err, "raise"), HasSubstr(k.said));
+    }
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
