@@ -1322,3 +1322,69 @@ TEST_F(ObRaise, RaiseReplayRefusals) {
 
 }  // namespace ob_create_w_test
 }  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A raise from below 2 to 2 or more clears the master of every checkout before its write
+// transaction opens, so the masters stay cleared when the raise then fails there (the level
+// record refused, or a family's predefined object); a raise from 2 up leaves them.
+TEST_F(ObRaise, RaiseClearsCheckoutMastersBeforeItsWriteTransaction) {
+  enum Failure { kNone, kLevelRecord, kFamily };
+  struct Case {
+    const char *name;
+    int32_t from, to;
+    Failure failure;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"1 to 2", 1, 2, kNone, true},
+      {"1 to 2, the level record refused", 1, 2, kLevelRecord, true},
+      {"1 to 2, a family fails", 1, 2, kFamily, true},
+      {"2 to 3", 2, 3, kNone, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      const Replicas f = replicated_vob(s, k.from);
+      std::vector<db_dbid_t> ckouts;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture fx(*s.vob);
+        const auto e = fx.element("f.c", 1);
+        for (int i = 0; i < 3; ++i) {
+          const db_dbid_t v = fx.version(e.main);
+          s.vob->modify(v, [&](vobdb::Object &o) { o.master = f.B; }, true);
+          s.vob->queries.ckouts[v] = 0;
+          ckouts.push_back(v);
+        }
+      }
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      if (k.failure == kLevelRecord) s.db.script_status(323, 12);
+      // The first predefined object's registration.
+      if (k.failure == kFamily) s.db.inject_nth(7, 1, 9);
+      objtest::Record event;
+      const tbs_status_t st = ob_raise_feature_level(h, k.to, 1, &event.info, nullptr);
+      CHILD_CHECK_EQ(st == 0, k.failure == kNone);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      if (k.failure == kLevelRecord) CHILD_CHECK_EQ(s.calls(323), 1u);
+      if (k.failure == kFamily) CHILD_CHECK_EQ(s.calls(323), 0u);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->feature_level(), k.failure == kNone ? k.to : k.from);
+      // A failed raise logs nothing, the predefined objects made before the failure included.
+      CHILD_CHECK_EQ(s.vob->oplog.empty(), k.failure != kNone);
+      for (const db_dbid_t v : ckouts)
+        CHILD_CHECK_EQ(s.vob->find(v)->master, k.cleared ? 0u : f.B);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
