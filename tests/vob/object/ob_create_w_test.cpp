@@ -1388,3 +1388,79 @@ TEST_F(ObRaise, RaiseClearsCheckoutMastersBeforeItsWriteTransaction) {
 
 }  // namespace ob_create_w_test
 }  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A replayed raise to 8 (on a handle in replay mode, as replay runs) gives the default role
+// map to the objects without one once it has committed, printing no counts while replaying; a
+// replayed raise to 7 does not, and an ordinary raise to 8 leaves that to its caller.
+TEST_F(ObRaise, RaiseInReplayModeGivesTheDefaultRolemap) {
+  struct Case {
+    const char *name;
+    int32_t level;
+    bool replayed, given;
+  };
+  const Case cases[] = {
+      {"replaying to 8", 8, true, true},
+      {"replaying to 7", 7, true, false},
+      {"ordinary to 8", 8, false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      const Replicas f = replicated_vob(s, 6);
+      // Replayed, the role map came with an earlier entry of the family; an ordinary raise
+      // makes it.
+      db_dbid_t rolemap = 0;
+      if (k.replayed) {
+        rolemap = seed(s, 44, "DefaultRolemap");
+        set_wk(s, vobdb::acl::kWkDefaultRolemap, rolemap);
+      }
+      std::vector<db_dbid_t> files;
+      for (int i = 0; i < 3; ++i) files.push_back(seed(s, 5));
+      {
+        auto g = s.db.lock();
+        s.vob->acl_enforcement = 0;
+      }
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      if (k.replayed) CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+      RaiseEntry raise(f, k.level);
+      std::fflush(stdout);
+      std::printf("@@raise@@\n");
+      std::fflush(stdout);
+      objtest::Record event;
+      const tbs_status_t st = k.replayed
+                                  ? ob_raise_feature_level(h, 0, 0, nullptr, &raise.e.ent)
+                                  : ob_raise_feature_level(h, k.level, 1, &event.info, nullptr);
+      std::fflush(stdout);
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->feature_level(), k.level);
+      CHILD_CHECK_EQ(int(s.vob->acl_enforcement), k.level == 8 ? 1 : 0);
+      for (const db_dbid_t file : files) {
+        const auto it = s.vob->acl.associations.find(file);
+        CHILD_CHECK_EQ(it != s.vob->acl.associations.end(), k.given);
+        if (it != s.vob->acl.associations.end()) CHILD_CHECK_EQ(it->second, rolemap);
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    const std::string out = r.out.substr(r.out.find("@@raise@@"));
+    if (k.given) {
+      EXPECT_THAT(out, HasSubstr("Protecting VOB objects...\n"));
+    } else {
+      EXPECT_THAT(out, Not(HasSubstr("Protecting VOB objects...\n")));
+    }
+    EXPECT_THAT(out, Not(HasSubstr("Processed")));
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
