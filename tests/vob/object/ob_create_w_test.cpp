@@ -1143,3 +1143,324 @@ TEST_F(ObCreate, RaiseMakesThePredefinedObjectsInFamilyOrder) {
 
 }  // namespace ob_create_w_test
 }  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+constexpr uint32_t kReplicated = 0x40;
+
+// A replicated VOB with the local replica L mastering the VOB object and another replica B
+// whose entries up to 5 have been applied here.
+struct Replicas {
+  db_dbid_t L = 0, B = 0;
+  tbs_oid_t oid_b{};
+};
+
+class ObRaise : public ObCreate {
+ protected:
+  static Replicas replicated_vob(Servers &s, int32_t level) {
+    level_vob(s, level, kReplicated);
+    Replicas f;
+    {
+      auto g = s.db.lock();
+      s.vob->schema_version = 80;
+      vobdb::Fixture fx(*s.vob);
+      f.L = fx.replica("L", 0, true);
+      f.B = fx.replica("B");
+      f.oid_b = s.vob->find(f.B)->oid;
+      s.vob->modify(s.vob->vob_object(), [&](vobdb::Object &o) { o.master = f.L; }, true);
+      fx.epoch(f.L, f.B, 5);
+    }
+    set_wk(s, 21, f.L);
+    return f;
+  }
+};
+
+// B's kind-131 entry 6 raising the family to `level`, carrying B's event record with the
+// comment "raised at B" and the time 1000.
+struct RaiseEntry {
+  objtest::Entry e;
+  objtest::Record who;
+  vob_event_legacy_info_t legacy{};
+  RaiseEntry(const Replicas &f, int32_t level) {
+    vob_oplog_data_t d{};
+    d.op = 131;
+    d.u.raise_family_feature_level.new_flevel = level;
+    e = objtest::entry_of(131, d, f.oid_b, 6);
+    e.ent.payload = e.bytes.data();
+    legacy.kind = 7;
+    legacy.time = 1000;
+    legacy.user = who.info.user;
+    legacy.group = who.info.group;
+    legacy.host = who.info.host;
+    legacy.comment = const_cast<char *>("raised at B");
+    e.ent.value = 1;
+    e.ent.event = &legacy;
+  }
+};
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A replayed raise takes its level from the entry, not from the caller's argument, and its
+// event from the entry, with no comment of its own; it makes no predefined objects, and the
+// only entry it appends is the received one, with the event it recorded and B's epoch
+// advanced.
+TEST_F(ObRaise, RaiseReplaysTheEntrysLevel) {
+  const auto r = with_vob([&](Servers &s) {
+    const Replicas f = replicated_vob(s, 5);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    auto server = vob_server();
+    CHILD_CHECK(server != nullptr);
+    vobh_t h = open(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+    size_t objects = 0;
+    {
+      auto g = s.db.lock();
+      objects = s.vob->objects().size();
+    }
+    const size_t registered = s.calls(7);
+    // Level 7 brings element types that the families would make here.
+    RaiseEntry raise(f, 7);
+    objtest::Record caller("the caller's comment");
+    CHILD_CHECK_EQ(ob_raise_feature_level(h, 6, 0, &caller.info, &raise.e.ent), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    int32_t cached = -1;
+    CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+    CHILD_CHECK_EQ(cached, 7);
+    CHILD_CHECK_EQ(s.calls(7), registered);
+    CHILD_CHECK_EQ(s.calls(323), 1u);
+    auto g = s.db.lock();
+    CHILD_CHECK_EQ(s.vob->feature_level(), 7);
+    CHILD_CHECK_EQ(s.vob->objects().size(), objects);
+    const auto events = vobdb::Fixture(*s.vob).events_of(s.vob->vob_object());
+    CHILD_CHECK_EQ(events.size(), 1u);
+    if (events.size() != 1) return 1;
+    CHILD_CHECK_EQ(events[0].op, 86);
+    CHILD_CHECK_EQ(events[0].comment, std::string("raised at B"));
+    CHILD_CHECK_EQ(events[0].time.tv_sec, 1000);
+    CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+    if (s.vob->oplog.size() != 1) return 1;
+    const auto &logged = s.vob->oplog.begin()->second;
+    CHILD_CHECK(logged.payload == raise.e.bytes);
+    CHILD_CHECK(logged.events == std::vector<db_dbid_t>{events[0].dbid});
+    CHILD_CHECK_EQ(s.vob->epoch_rows[f.L][f.B], 6u);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, Not(HasSubstr("Raised VOB family feature level")));
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A replayed raise refuses a VOB below level 1 before anything else; and its replay checks
+// run again in the write transaction: the same entry applied by another process while the
+// checkout masters were being cleared is refused there as already done, with nothing of the
+// raise recorded.
+TEST_F(ObRaise, RaiseReplayRefusals) {
+  struct Case {
+    const char *name;
+    int32_t current;
+    bool applied_meanwhile;
+    tbs_status_t status;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"below 1", 0, false, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"raise current feature level\" not valid while VOB feature level is less "
+       "than 1.\n"},
+      {"applied meanwhile", 1, true, TBS_ST_REPLAY_ALREADY_DONE, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      const Replicas f = replicated_vob(s, k.current);
+      int listed = 0;
+      if (k.applied_meanwhile) {
+        // The checkout listing, between the two transactions, stands for the other process.
+        s.db.handle<68>([&](const auto &over, auto &back, testbed::Arena &) {
+          ++listed;
+          vobdb::Fixture(*s.vob).epoch(f.L, f.B, 6);
+          back.status = 0;
+          back.maximum = over.maximum;
+        });
+      }
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+      RaiseEntry raise(f, 2);
+      mark_case("raise");
+      CHILD_CHECK_EQ(ob_raise_feature_level(h, 2, 0, nullptr, &raise.e.ent), k.status);
+      mark_case("end");
+      CHILD_CHECK_EQ(listed, k.applied_meanwhile ? 1 : 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      int32_t cached = -1;
+      CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+      CHILD_CHECK_EQ(cached, k.current);
+      CHILD_CHECK_EQ(s.calls(323), 0u);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->feature_level(), k.current);
+      CHILD_CHECK(vobdb::Fixture(*s.vob).events_of(s.vob->vob_object()).empty());
+      CHILD_CHECK(s.vob->oplog.empty());
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.said != nullptr) {
+      EXPECT_THAT(printed_case(r.err, "raise"), HasSubstr(k.said));
+    }
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A raise from below 2 to 2 or more clears the master of every checkout before its write
+// transaction opens, so the masters stay cleared when the raise then fails there (the level
+// record refused, or a family's predefined object); a raise from 2 up leaves them.
+TEST_F(ObRaise, RaiseClearsCheckoutMastersBeforeItsWriteTransaction) {
+  enum Failure { kNone, kLevelRecord, kFamily };
+  struct Case {
+    const char *name;
+    int32_t from, to;
+    Failure failure;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"1 to 2", 1, 2, kNone, true},
+      {"1 to 2, the level record refused", 1, 2, kLevelRecord, true},
+      {"1 to 2, a family fails", 1, 2, kFamily, true},
+      {"2 to 3", 2, 3, kNone, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      const Replicas f = replicated_vob(s, k.from);
+      std::vector<db_dbid_t> ckouts;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture fx(*s.vob);
+        const auto e = fx.element("f.c", 1);
+        for (int i = 0; i < 3; ++i) {
+          const db_dbid_t v = fx.version(e.main);
+          s.vob->modify(v, [&](vobdb::Object &o) { o.master = f.B; }, true);
+          s.vob->queries.ckouts[v] = 0;
+          ckouts.push_back(v);
+        }
+      }
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      if (k.failure == kLevelRecord) s.db.script_status(323, 12);
+      // The first predefined object's registration.
+      if (k.failure == kFamily) s.db.inject_nth(7, 1, 9);
+      objtest::Record event;
+      const tbs_status_t st = ob_raise_feature_level(h, k.to, 1, &event.info, nullptr);
+      CHILD_CHECK_EQ(st == 0, k.failure == kNone);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      if (k.failure == kLevelRecord) CHILD_CHECK_EQ(s.calls(323), 1u);
+      if (k.failure == kFamily) CHILD_CHECK_EQ(s.calls(323), 0u);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->feature_level(), k.failure == kNone ? k.to : k.from);
+      // A failed raise logs nothing, the predefined objects made before the failure included.
+      CHILD_CHECK_EQ(s.vob->oplog.empty(), k.failure != kNone);
+      for (const db_dbid_t v : ckouts)
+        CHILD_CHECK_EQ(s.vob->find(v)->master, k.cleared ? 0u : f.B);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
+
+namespace {
+namespace ob_create_w_test {
+
+// A replayed raise to 8 (on a handle in replay mode, as replay runs) gives the default role
+// map to the objects without one once it has committed, printing no counts while replaying; a
+// replayed raise to 7 does not, and an ordinary raise to 8 leaves that to its caller.
+TEST_F(ObRaise, RaiseInReplayModeGivesTheDefaultRolemap) {
+  struct Case {
+    const char *name;
+    int32_t level;
+    bool replayed, given;
+  };
+  const Case cases[] = {
+      {"replaying to 8", 8, true, true},
+      {"replaying to 7", 7, true, false},
+      {"ordinary to 8", 8, false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = with_vob([&](Servers &s) {
+      const Replicas f = replicated_vob(s, 6);
+      // Replayed, the role map came with an earlier entry of the family; an ordinary raise
+      // makes it.
+      db_dbid_t rolemap = 0;
+      if (k.replayed) {
+        rolemap = seed(s, 44, "DefaultRolemap");
+        set_wk(s, vobdb::acl::kWkDefaultRolemap, rolemap);
+      }
+      std::vector<db_dbid_t> files;
+      for (int i = 0; i < 3; ++i) files.push_back(seed(s, 5));
+      {
+        auto g = s.db.lock();
+        s.vob->acl_enforcement = 0;
+      }
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      vobh_t h = open(s);
+      CHILD_CHECK(h != nullptr);
+      if (k.replayed) CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
+      RaiseEntry raise(f, k.level);
+      std::fflush(stdout);
+      std::printf("@@raise@@\n");
+      std::fflush(stdout);
+      objtest::Record event;
+      const tbs_status_t st = k.replayed
+                                  ? ob_raise_feature_level(h, 0, 0, nullptr, &raise.e.ent)
+                                  : ob_raise_feature_level(h, k.level, 1, &event.info, nullptr);
+      std::fflush(stdout);
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->feature_level(), k.level);
+      CHILD_CHECK_EQ(int(s.vob->acl_enforcement), k.level == 8 ? 1 : 0);
+      for (const db_dbid_t file : files) {
+        const auto it = s.vob->acl.associations.find(file);
+        CHILD_CHECK_EQ(it != s.vob->acl.associations.end(), k.given);
+        if (it != s.vob->acl.associations.end()) CHILD_CHECK_EQ(it->second, rolemap);
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    const std::string out = r.out.substr(r.out.find("@@raise@@"));
+    if (k.given) {
+      EXPECT_THAT(out, HasSubstr("Protecting VOB objects...\n"));
+    } else {
+      EXPECT_THAT(out, Not(HasSubstr("Protecting VOB objects...\n")));
+    }
+    EXPECT_THAT(out, Not(HasSubstr("Processed")));
+  }
+}
+
+}  // namespace ob_create_w_test
+}  // namespace
