@@ -782,14 +782,9 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
   vob::logw::Frame f(v, kFacility, kName, kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  vob_event_info_t received{};
   if (entry != nullptr) {
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
-    // An event record that came with the entry names no memory area of this process; its
-    // comment is then copied in single heap blocks, which the event's write frees.
-    received = *f.event();
-    if (received.area == STG_AREA_NULL) received.area = STG_AREA_HEAP;
-    record = &received;
+    record = f.event();
   }
   int32_t now = 0;
   if ((st = f.check(map_get_feature_level(v, &now), __LINE__)) != 0) return st;

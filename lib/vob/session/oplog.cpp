@@ -577,7 +577,10 @@ tbs_status_t oplog_get_event(vobh_t vobh, const vob_oplog_ent_t *entry, vob_even
   if (entry->value == 1 && entry->event != nullptr && entry->event->kind != 0) {
     const vob_event_legacy_info_t &l = *entry->event;
     result = vob_event_info_t{};
-    result.area = l.area;
+    // A record that came over the wire names no memory area of this process; the current
+    // form then takes the heap's, as the process's own record does, so that writing the event
+    // can merge its comment.
+    result.area = l.area != STG_AREA_NULL ? l.area : STG_AREA_HEAP;
     result.kind = l.kind;
     result.time.tv_sec = int32_t(l.time);
     result.user = l.user;

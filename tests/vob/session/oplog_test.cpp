@@ -192,6 +192,9 @@ TEST_F(Oplog, EntriesCarryTheirEvents) {
     vob_event_info_t *stamp = nullptr;
     CHILD_CHECK_EQ(oplog_get_event(h, &w.entries[0], &stamp), 0);
     CHILD_CHECK(stamp->kind == 3 && stamp->time.tv_sec == 777 && stamp->time.tv_usec == 0);
+    // Decoded with no memory area, it takes the heap's, in which its comment can be merged.
+    CHILD_CHECK(w.entries[0].event->area == STG_AREA_NULL);
+    CHILD_CHECK(stamp->area == STG_AREA_HEAP);
     // Without one: the caller's identity at the entry's op time.
     CHILD_CHECK_EQ(oplog_get_event(h, &w.entries[2], &stamp), 0);
     CHILD_CHECK_EQ(std::string(stamp->user), std::string(sysutl_myloginname()));
