@@ -480,6 +480,43 @@ TEST_F(ReformatLoad, LoadAfterADump) {
   }
 }
 
+// A load that stops before its move into "db" (the dump cannot be removed: a file of it is in
+// use) has marked its new database done: the next load runs no program, only moves it, and the
+// VOB opens as the loaded copy.
+TEST_F(ReformatLoad, ALoadStoppedBeforeItsMoveIsFinishedByTheNext) {
+  const auto r = with_reformat([&](Env &e) {
+    CHILD_CHECK_EQ(ob_dump(&e.v, 0), 0);
+    e.own(e.v);
+    dbprogtest::clear_runs();
+    qltest::write_file(host_root() + "/files/in_use", "* " + e.at("dump.done/vobdb.dump") + "\n");
+    CHILD_CHECK_EQ(dbprog::change_dir(kCaller), 0);
+    objtest::Record ev("reformatted");
+    mark_case("load");
+    CHILD_CHECK(ob_load(&e.v, 0, &ev.info, 80) != 0);
+    mark_case("end");
+    CHILD_CHECK(back_in_caller());
+    CHILD_CHECK_EQ(dbprogtest::runs().size(), 1u);
+    CHILD_CHECK(!e.has("db") && e.has("dump.done/vobdb.dump") && e.has("db.reformat/done"));
+    std::filesystem::remove(host_root() + "/files/in_use");
+
+    vobh_t again = nullptr;
+    int registered = 0;
+    CHILD_CHECK_EQ(ob_reformat(e.global.c_str(), me_.c_str(), kLocal, &again, &registered), 0);
+    e.own(again);
+    CHILD_CHECK_EQ(ob_load(&again, 0, &ev.info, OB_NOT_GIVEN), 0);
+    CHILD_CHECK_EQ(dbprogtest::runs().size(), 1u);
+    CHILD_CHECK(e.has("db/vobdb.load") && !e.has("db/done") && !e.has("db.reformat"));
+    auto g = e.db->lock();
+    CHILD_CHECK(!e.vob->load_mark.empty());
+    CHILD_CHECK_EQ(e.vob->schema_version, 80);
+    CHILD_CHECK(e.vob->locks.count(e.vob->vob_object()) == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(printed_case(r.err, "load"),
+              HasSubstr("Error: Unable to remove \"C:\\vobs\\a.vbs\\dump.done\""));
+}
+
 // Moves this host's clock to 3 February, noon, local time.
 void clock_to_february_third(qltest::HostRoot &root) {
   const time_t now = time(nullptr);
