@@ -368,6 +368,7 @@ TEST_F(ReformatLoad, LoadAfterADump) {
   const Case cases[] = {
       {"schema 80", 80, 0, 0, false, false, 8, 0, nullptr},
       {"the server's own schema, level 6", OB_NOT_GIVEN, 0, 0, false, false, 6, 0, nullptr},
+      {"level 7, the first to record the owner", OB_NOT_GIVEN, 0, 0, false, false, 7, 0, nullptr},
       {"a schema the host lacks", 99, 0, 0, false, false, 8, 1001,
        "Specifed VOB schema version (99) is not supported on host "},
       {"the load program exits 3", 80, 3, 0, false, false, 8, 1001, "Could not load database."},
