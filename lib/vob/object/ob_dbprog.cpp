@@ -49,6 +49,12 @@ std::string format(const char *fmt, auto... args) {
 
 const char *error_text(int e) { return tbs_strerror(tbs_errno2status(e)); }
 
+int masked_mode(int mode) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mode & ~int(mask);
+}
+
 tbs_status_t current_dir(std::string *dir) {
   char buf[TBS_PATH_SIZE];
   if (fileutl_getcwd(buf, sizeof buf) != 0) {

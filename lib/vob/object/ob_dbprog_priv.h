@@ -23,6 +23,12 @@ inline constexpr int kCommonGetCwd = 83;      // "Unable to get current director
 inline constexpr int kCommonChdir = 92;       // "Unable to change directory to "%s": %s.\n"
 inline constexpr int kCommonCreateFile = 93;  // "Unable to create file "%s": %s.\n"
 
+// A tree removed whole (server_remove_tree), with no message when its top is gone already.
+inline constexpr int kRemoveWholeTree = 0x12;
+
+// `mode` as the process's umask leaves it, for what these steps make.
+QL_API int masked_mode(int mode);
+
 // The error text of an error number, as the messages above show it.
 QL_API const char *error_text(int e);
 

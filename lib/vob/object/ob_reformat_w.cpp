@@ -22,6 +22,7 @@
 #include "ks/sysutl.h"
 #include "nt/unixemu.h"
 #include "ob_dbprog_priv.h"
+#include "ob_vobj_lock_priv.h"
 #include "obj_logw_priv.h"
 #include "obj_priv.h"
 #include "tbs/tbs_uuid.h"
@@ -49,16 +50,12 @@ constexpr const char kSubsystem[] = "vob/ob";
 constexpr const char kModule[] = "ob_reformat_w";
 constexpr Facility kOb{kSubsystem, kModule};
 
-constexpr vob_wkobj_t kWkVob = 1;
 constexpr vob_wkobj_t kWkLocalReplica = 21;
 constexpr vob_evkind_t kEvReformat = 6;
 constexpr vob_op_t kOpReformatvob = 42;
 constexpr int32_t kOwnerLevel = 7;
 constexpr int kRenameTries = 10;
 constexpr size_t kAreaSize = 512;
-constexpr size_t kComment = 256;
-// A tree removed whole, with no message when its top is already gone.
-constexpr int kRemoveTreeFlags = 0x12;
 // Schema 54 databases stay readable by a server of schema 53: they are reformatted, not
 // refused.
 constexpr int32_t kSchema53 = 53;
@@ -94,12 +91,6 @@ tbs_status_t failed(const char *routine, tbs_status_t st, int line) {
   if (st != 0 && imsg_trace_wanted(kSubsystem, 1))
     imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kModule, line);
   return st;
-}
-
-mode_t masked(mode_t mode) {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mode & ~mask;
 }
 
 std::string join(const std::string &dir, const char *leaf) { return dir + "\\" + leaf; }
@@ -206,13 +197,13 @@ bool dumpable(const Storage &s, const std::string &db, int32_t *schema, int32_t 
 
 // A marker file owned by the VOB owner; one left by an interrupted run serves as well.
 tbs_status_t make_marker(const Storage &s, const std::string &path) {
-  const int e = server_create_fsobj(path.c_str(), &s.owner, int(masked(0777)), 0);
+  const int e = server_create_fsobj(path.c_str(), &s.owner, dbprog::masked_mode(0777), 0);
   if (e == 0 || e == EEXIST) return 0;
   return say(dbprog::kCommonCreateFile, path, e);
 }
 
 tbs_status_t make_dir(const Storage &s, const std::string &path, mode_t mode) {
-  const int e = server_create_fsobj(path.c_str(), &s.owner, int(masked(mode)), 1);
+  const int e = server_create_fsobj(path.c_str(), &s.owner, dbprog::masked_mode(int(mode)), 1);
   if (e == 0) return 0;
   return say(dbprog::kCommonCreateDir, path, e);
 }
@@ -226,47 +217,6 @@ tbs_status_t register_again(const Storage &s, vobh_t *vobh) {
                                    s.host.c_str(), s.local.c_str(), 1, 1, &h);
   *vobh = h;
   return st;
-}
-
-// The current event record with a comment of the module's table.
-struct Event {
-  vobh_t v;
-  vob_event_info_t info{};
-  char comment[kComment] = "";
-  char *own_comment = nullptr;
-  bool made = false;
-  Event(vobh_t vobh, int comment_index) : v(vobh) {
-    if (event_info_get_curr(v, STG_AREA_HEAP, &info) != 0) return;
-    made = true;
-    imsg_sprintf(comment, ob_table(), comment_index);
-    own_comment = info.comment;
-    info.comment = comment;
-  }
-  Event(const Event &) = delete;
-  Event &operator=(const Event &) = delete;
-  ~Event() {
-    if (!made) return;
-    info.comment = own_comment;
-    (void)event_info_free(v, &info);
-  }
-};
-
-// Whether the VOB object is locked: 1, 0, or -1 when it cannot be read (*st its status).
-int vob_object_locked(vobh_t v, tbs_dbid_t vob_object, tbs_status_t *st) {
-  stg_area_t area = stg_create_area(kAreaSize);
-  if (area == nullptr) {
-    *st = TBS_ST_ENOMEM;
-    return -1;
-  }
-  vob_lock_info_t info{};
-  *st = obj_get_lock(v, vob_object, area, &info);
-  stg_delete_area(&area);
-  if (*st == 0) return 1;
-  if (*st == TBS_ST_NOT_FOUND) {
-    *st = 0;
-    return 0;
-  }
-  return -1;
 }
 
 // Runs `body` (a step that may change the working directory) and changes back to `back` on
@@ -306,16 +256,8 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
     if (!dumpable(s, s.db, &schema, &host_schema)) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (schema == host_schema) {
       // The database still opens: the VOB object keeps the VOB from changing until the load.
-      tbs_dbid_t vob_object = 0;
-      if ((st = map_get_wk_obj(v, kWkVob, &vob_object)) != 0) return failed(kRoutine, st, __LINE__);
-      const int locked = vob_object_locked(v, vob_object, &st);
-      if (locked < 0) return failed(kRoutine, st, __LINE__);
-      if (locked == 0) {
-        Event ev(v, kLockedForDump);
-        if (!ev.made) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
-        if ((st = obj_lock(v, vob_object, 0, 0, nullptr, 0, &ev.info, 1, nullptr)) != 0)
-          return failed(kRoutine, st, __LINE__);
-      }
+      if ((st = vob::vobj::VobObjectLock(v, kLockedForDump).lock()) != 0)
+        return failed(kRoutine, st, __LINE__);
       if ((st = map_db_close_vob(vobh)) != 0) return failed(kRoutine, st, __LINE__);
       v = nullptr;
     }
@@ -529,18 +471,12 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
   if ((st = register_again(s, vobh)) != 0) return failed(kRoutine, st, __LINE__);
   v = *vobh;
 
+  // The caller may unlock as the VOB's owner whatever the VOB object's ACL grants.
+  if ((st = vob::vobj::VobObjectLock(v, kUnlockAfterLoad).unlock(true)) != 0)
+    return failed(kRoutine, st, __LINE__);
   tbs_dbid_t vob_object = 0;
-  if ((st = map_get_wk_obj(v, kWkVob, &vob_object)) != 0) return failed(kRoutine, st, __LINE__);
-  const int locked = vob_object_locked(v, vob_object, &st);
-  if (locked < 0) return failed(kRoutine, st, __LINE__);
-  if (locked == 1) {
-    Event ev(v, kUnlockAfterLoad);
-    if (!ev.made) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
-    (void)map_acls_off(v);
-    st = obj_unlock(v, vob_object, &ev.info, 1, nullptr);
-    (void)map_acls_on(v);
-    if (st != 0) return failed(kRoutine, st, __LINE__);
-  }
+  if ((st = map_get_wk_obj(v, vob::vobj::kWkVob, &vob_object)) != 0)
+    return failed(kRoutine, st, __LINE__);
   {
     // The local replica takes the identity its storage names.
     tbs_uuid_t named{};
@@ -735,7 +671,7 @@ int ob_remove_tree(const char *pname) {
     if (e != ENOENT && e != ENOTDIR) (void)say(dbprog::kCommonAccess, pname, e);
     return -4;
   }
-  return server_remove_tree(pname, kRemoveTreeFlags);
+  return server_remove_tree(pname, dbprog::kRemoveWholeTree);
 }
 
 }  // extern "C"

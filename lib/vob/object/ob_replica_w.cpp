@@ -16,6 +16,7 @@
 #include "ks/server_id_nt.h"
 #include "ks/stg.h"
 #include "ob_dbprog_priv.h"
+#include "ob_vobj_lock_priv.h"
 #include "obj_logw_priv.h"
 #include "obj_priv.h"
 #include "vob/object/event.h"
@@ -60,15 +61,10 @@ enum {
   kUnsupportedSchema = 94,
 };
 
-constexpr vob_wkobj_t kWkVob = 1;
 constexpr vob_mtype_t kMtypeFileElement = 5;
 constexpr int32_t kElementBatch = 50;
 // An element whose containers are being relocated; a copy made now would miss them.
 constexpr uint32_t kSyncLockedFlag = 0x80000;
-constexpr size_t kLockArea = 512;
-constexpr size_t kComment = 256;
-// The whole tree, with no message when its top is gone already.
-constexpr int kRemoveTreeFlags = 0x12;
 
 constexpr size_t kFinishArea = 512;
 // Source, derived-object and cleartext pools.
@@ -107,46 +103,14 @@ tbs_status_t db_pname(vobh_t v, std::string *out) {
 struct DumpMade {
   vobh_t v;
   std::string dir;
-  tbs_dbid_t vob_object = 0;
-  bool locked_here = false;
-  vob_event_info_t event{};
-  bool have_event = false;
-  char comment[kComment] = "";
-  char *own_comment = nullptr;
+  vob::vobj::VobObjectLock lock{v, kLockedForReplicaDump};
 
-  tbs_status_t make_event() {
-    const tbs_status_t st = event_info_get_curr(v, STG_AREA_HEAP, &event);
-    if (st != 0) return st;
-    have_event = true;
-    imsg_sprintf(comment, ob_table(), kLockedForReplicaDump);
-    own_comment = event.comment;
-    event.comment = comment;
-    return 0;
-  }
-  void release_event() {
-    if (!have_event) return;
-    have_event = false;
-    event.comment = own_comment;
-    (void)event_info_free(v, &event);
-  }
   void undo() {
-    (void)server_remove_tree(dir.c_str(), kRemoveTreeFlags);
-    if (locked_here) {
-      locked_here = false;
-      (void)obj_unlock(v, vob_object, &event, 1, nullptr);
-    }
-    release_event();
+    (void)server_remove_tree(dir.c_str(), dbprog::kRemoveWholeTree);
+    lock.undo();
+    lock.release();
   }
 };
-
-tbs_status_t vob_object_locked(vobh_t v, tbs_dbid_t vob_object, bool *locked) {
-  ks::AreaGuard area(stg_create_area(kLockArea));
-  if (area.get() == STG_AREA_NULL) return TBS_ST_ENOMEM;
-  vob_lock_info_t info{};
-  const tbs_status_t st = obj_get_lock(v, vob_object, area.get(), &info);
-  *locked = st == 0;
-  return st == TBS_ST_NOT_FOUND ? 0 : st;
-}
 
 // A file element under relocation refuses the copy: its containers are on their way.
 tbs_status_t refuse_sync_locked(vobh_t v) {
@@ -189,17 +153,8 @@ tbs_status_t refuse_sync_locked(vobh_t v) {
 tbs_status_t dump_into(DumpMade &made, const std::string &db) {
   static const char kRoutine[] = "ob_replica_dump";
   vobh_t v = made.v;
-  tbs_status_t st = map_get_wk_obj(v, kWkVob, &made.vob_object);
+  tbs_status_t st = made.lock.lock();
   if (st != 0) return failed(kRoutine, st, __LINE__);
-  if ((st = made.make_event()) != 0) return failed(kRoutine, st, __LINE__);
-  bool locked = false;
-  if ((st = vob_object_locked(v, made.vob_object, &locked)) != 0)
-    return failed(kRoutine, st, __LINE__);
-  if (!locked) {
-    if ((st = obj_lock(v, made.vob_object, 0, 0, nullptr, 0, &made.event, 1, nullptr)) != 0)
-      return failed(kRoutine, st, __LINE__);
-    made.locked_here = true;
-  }
   if ((st = refuse_sync_locked(v)) != 0) return st;
 
   std::string dumper;
@@ -279,9 +234,7 @@ tbs_status_t ob_replica_dump(vobh_t v, const char *dump_dir) {
   if ((st = db_pname(v, &db)) != 0) return failed(kName, st, __LINE__);
   if (map_is_local_vob(v) == 0) return not_local(kName, __LINE__);
 
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (const int e = server_create_fsobj(dump_dir, &me, int(0777 & ~mask), 1); e != 0) {
+  if (const int e = server_create_fsobj(dump_dir, &me, dbprog::masked_mode(0777), 1); e != 0) {
     imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), dbprog::kCommonCreateDir, dump_dir,
                dbprog::error_text(e));
     if (e == EACCES) {
@@ -303,7 +256,7 @@ tbs_status_t ob_replica_dump(vobh_t v, const char *dump_dir) {
     made.undo();
     return st;
   }
-  made.release_event();
+  made.lock.release();
   return 0;
 }
 
@@ -406,13 +359,16 @@ tbs_status_t ob_replica_finish(vobh_t v, const tbs_oid_t *replica_oid) {
   caches.committed = true;
 
   // Each pool's identity file names its new oid; the files are written only after the commit,
-  // outside any transaction.
+  // outside any transaction.  The new oids are in the database already: a file that cannot be
+  // rewritten stops none of the others, and the first failure is the answer.
+  tbs_status_t first = 0;
   for (const PoolList &list : lists) {
     for (int32_t i = 0; i < list.count; ++i) {
-      if ((st = pool_refresh_id_info(v, list.pools[i], 1, 1)) != 0) return st;
+      st = pool_refresh_id_info(v, list.pools[i], 1, 1);
+      if (first == 0 && st != 0) first = failed(kName, st, __LINE__);
     }
   }
-  return 0;
+  return first;
 }
 
 }  // extern "C"

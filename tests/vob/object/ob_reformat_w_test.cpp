@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "brokd/rgy_xdr.h"
 #include "case_marks.h"
 #include "dbprog_fixture.h"
 #include "ks/credutl.h"
@@ -32,6 +33,7 @@
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/map_stg.h"
+#include "vob/session/vobsvr_xdr.h"
 
 #if defined(QL_DB_DUMPER_PATH) && defined(QL_DB_LOADER_PATH)
 
@@ -237,6 +239,12 @@ TEST_F(Reformat, DumpFromEachState) {
          e.schemas(kReformat, 54, 54);
        },
        0, 0, "", 0, false, "Dump has already been performed."},
+      {"only dump.done",
+       [](Env &e) {
+         std::filesystem::remove_all(e.at("db"));
+         e.make_dir("dump.done");
+       },
+       0, 0, "", 0, false, "Dump has already been performed."},
       {"nothing", [](Env &e) { std::filesystem::remove_all(e.at("db")); }, 1001, 0, "", 0, false,
        "Did not find a database in \"C:\\vobs\\a.vbs\"."},
       {"the caller made the dump directory", [](Env &e) { e.make_dir("dump.inprog"); }, 0, 1, "",
@@ -253,6 +261,7 @@ TEST_F(Reformat, DumpFromEachState) {
       dbprogtest::clear_runs();
       CHILD_CHECK_EQ(dbprog::change_dir(kCaller), 0);
       const size_t detaches = e.calls(351);
+      const bool from_db = e.has("db");
       mark_case("dump");
       const tbs_status_t st = ob_dump(&e.v, c.no_dump_dir);
       mark_case("end");
@@ -273,11 +282,21 @@ TEST_F(Reformat, DumpFromEachState) {
         CHILD_CHECK(runs[0].args == std::vector<std::string>{kReformat});
       }
       if (st == 0) {
-        // Dumped: the old database beside the dump, the VOB registered again.
-        CHILD_CHECK(!e.has("db") && e.has("db.reformat") && e.has("dump.done"));
-        CHILD_CHECK(!e.has("dump.inprog"));
+        // Dumped: the old database beside the dump (when there was one), the VOB registered
+        // again.
+        CHILD_CHECK(!e.has("db") && e.has("dump.done"));
+        CHILD_CHECK_EQ(e.has("db.reformat"), std::string(c.name) != "only dump.done");
+        CHILD_CHECK(!e.has("dump.inprog") && !e.has("dump.done/partial"));
         CHILD_CHECK(e.v != nullptr);
         if (c.runs == 1) CHILD_CHECK(e.has("dump.done/vobdb.dump"));
+        // The database as it was is marked as such before it moves.
+        if (from_db) CHILD_CHECK(e.has("db.reformat/orig"));
+        if (c.runs == 1 && c.no_dump_dir == 0) {
+          credutl_sid_credentials_t ids{};
+          int mode = 0;
+          CHILD_CHECK_EQ(server_get_fsobj_protections(kDumpDone, 1, &ids, &mode), 0);
+          CHILD_CHECK(credutl_sid_eq(&ids.usid, &e.me.usid));
+        }
       }
       if (c.locked) CHILD_CHECK(e.has_event(e.vob->vob_object(), "Locked for dump"));
       return 0;
@@ -295,23 +314,40 @@ TEST_F(Reformat, DumpFromEachState) {
   }
 }
 
-// An interruption while the dump program runs passes on, and the caller is back in its own
-// directory when it arrives.
-TEST_F(Reformat, FaultWhileDumpingGoesBackAndOn) {
-  const auto r = with_reformat([&](Env &e) {
-    pfm_signal(SIGINT, [](int) { pfm_raise(PFM_STATUS_INTERRUPT); });
-    dbprogtest::signal_caller("db_dumper", SIGINT);
-    CHILD_CHECK_EQ(dbprog::change_dir(kCaller), 0);
-    cl_rec_t rec{};
-    const int caught = ks::pfm_protect(
-        rec, 0, [&] { (void)ob_dump(&e.v, 0); }, [&](int) { return ks::pfm_then::recover; });
-    CHILD_CHECK_EQ(caught, PFM_STATUS_INTERRUPT);
-    CHILD_CHECK(back_in_caller());
-    CHILD_CHECK_EQ(dbprogtest::runs().size(), 1u);
-    CHILD_CHECK(e.has("dump.inprog") && !e.has("dump.done"));
-    return 0;
-  });
-  EXPECT_EQ(r.status, 0) << r.err;
+// An interruption while the dump or the load program runs passes on, and the caller is back in
+// its own directory when it arrives; what the program was making is left for the next run of
+// the step to take up.
+TEST_F(Reformat, FaultWhileAProgramRunsGoesBackAndOn) {
+  for (const bool dump : {true, false}) {
+    SCOPED_TRACE(dump ? "dump" : "load");
+    const auto r = with_reformat([&](Env &e) {
+      if (!dump) {
+        CHILD_CHECK_EQ(ob_dump(&e.v, 0), 0);
+        e.own(e.v);
+        dbprogtest::clear_runs();
+      }
+      pfm_signal(SIGINT, [](int) { pfm_raise(PFM_STATUS_INTERRUPT); });
+      dbprogtest::signal_caller(dump ? "db_dumper" : "db_loader", SIGINT);
+      CHILD_CHECK_EQ(dbprog::change_dir(kCaller), 0);
+      objtest::Record ev;
+      cl_rec_t rec{};
+      const int caught = ks::pfm_protect(
+          rec, 0,
+          [&] { (void)(dump ? ob_dump(&e.v, 0) : ob_load(&e.v, 0, &ev.info, OB_NOT_GIVEN)); },
+          [&](int) { return ks::pfm_then::recover; });
+      CHILD_CHECK_EQ(caught, PFM_STATUS_INTERRUPT);
+      CHILD_CHECK(back_in_caller());
+      CHILD_CHECK_EQ(dbprogtest::runs().size(), 1u);
+      if (dump) {
+        CHILD_CHECK(e.has("dump.inprog") && !e.has("dump.done"));
+      } else {
+        // Not loaded: no marker, the dump still there for the next load.
+        CHILD_CHECK(!e.has("db") && e.has("dump.done") && !e.has("db.reformat/done"));
+      }
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
 }
 
 // The load after a dump: the load program's run, the new database moved into place and opened
@@ -332,6 +368,7 @@ TEST_F(ReformatLoad, LoadAfterADump) {
   const Case cases[] = {
       {"schema 80", 80, 0, 0, false, false, 8, 0, nullptr},
       {"the server's own schema, level 6", OB_NOT_GIVEN, 0, 0, false, false, 6, 0, nullptr},
+      {"level 7, the first to record the owner", OB_NOT_GIVEN, 0, 0, false, false, 7, 0, nullptr},
       {"a schema the host lacks", 99, 0, 0, false, false, 8, 1001,
        "Specifed VOB schema version (99) is not supported on host "},
       {"the load program exits 3", 80, 3, 0, false, false, 8, 1001, "Could not load database."},
@@ -414,7 +451,18 @@ TEST_F(ReformatLoad, LoadAfterADump) {
           }
           CHILD_CHECK(unlocked);
           CHILD_CHECK(reformatted);
-          CHILD_CHECK_EQ(e.vs->count(VOBSVR_PROC_SETUP), setups + 1);
+          const auto asked = e.vs->requests_of(VOBSVR_PROC_SETUP);
+          CHILD_CHECK_EQ(asked.size(), setups + 1);
+          if (!asked.empty()) {
+            vobsvr_setup_req_t q{};
+            XDR x;
+            xdrmem_create(&x, const_cast<char *>(reinterpret_cast<const char *>(
+                                  asked.back().args.data())),
+                          u_int(asked.back().args.size()), XDR_DECODE);
+            CHILD_CHECK(xdr_vobsvr_setup_req_t(&x, &q));
+            xdr_destroy(&x);
+            CHILD_CHECK_EQ(q.mode, 1);
+          }
           CHILD_CHECK_EQ(e.vob->owner.has_value(), c.level >= 7);
           const vobdb::Object *local = e.vob->find(e.local_replica);
           CHILD_CHECK(local != nullptr &&
@@ -431,6 +479,43 @@ TEST_F(ReformatLoad, LoadAfterADump) {
       EXPECT_THAT(r.out, HasSubstr("Loading database..."));
     }
   }
+}
+
+// A load that stops before its move into "db" (the dump cannot be removed: a file of it is in
+// use) has marked its new database done: the next load runs no program, only moves it, and the
+// VOB opens as the loaded copy.
+TEST_F(ReformatLoad, ALoadStoppedBeforeItsMoveIsFinishedByTheNext) {
+  const auto r = with_reformat([&](Env &e) {
+    CHILD_CHECK_EQ(ob_dump(&e.v, 0), 0);
+    e.own(e.v);
+    dbprogtest::clear_runs();
+    qltest::write_file(host_root() + "/files/in_use", "* " + e.at("dump.done/vobdb.dump") + "\n");
+    CHILD_CHECK_EQ(dbprog::change_dir(kCaller), 0);
+    objtest::Record ev("reformatted");
+    mark_case("load");
+    CHILD_CHECK(ob_load(&e.v, 0, &ev.info, 80) != 0);
+    mark_case("end");
+    CHILD_CHECK(back_in_caller());
+    CHILD_CHECK_EQ(dbprogtest::runs().size(), 1u);
+    CHILD_CHECK(!e.has("db") && e.has("dump.done/vobdb.dump") && e.has("db.reformat/done"));
+    std::filesystem::remove(host_root() + "/files/in_use");
+
+    vobh_t again = nullptr;
+    int registered = 0;
+    CHILD_CHECK_EQ(ob_reformat(e.global.c_str(), me_.c_str(), kLocal, &again, &registered), 0);
+    e.own(again);
+    CHILD_CHECK_EQ(ob_load(&again, 0, &ev.info, OB_NOT_GIVEN), 0);
+    CHILD_CHECK_EQ(dbprogtest::runs().size(), 1u);
+    CHILD_CHECK(e.has("db/vobdb.load") && !e.has("db/done") && !e.has("db.reformat"));
+    auto g = e.db->lock();
+    CHILD_CHECK(!e.vob->load_mark.empty());
+    CHILD_CHECK_EQ(e.vob->schema_version, 80);
+    CHILD_CHECK(e.vob->locks.count(e.vob->vob_object()) == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(printed_case(r.err, "load"),
+              HasSubstr("Error: Unable to remove \"C:\\vobs\\a.vbs\\dump.done\""));
 }
 
 // Moves this host's clock to 3 February, noon, local time.
@@ -680,6 +765,15 @@ TEST_F(ReformatQuery, RegisterFromStorage) {
       {"the registry refuses the entry", nullptr,
        [](Env &e) { e.s->registry->always_modified(true); }, -1, 0, false,
        "Could not add VOB to object registry."},
+      // The handle cannot be made for a VOB oid that names no VOB, after the entry was added.
+      {"no handle for the storage: the entry taken back", nullptr,
+       [](Env &e) {
+         std::string text = qltest::read_file(e.at("vob_oid"));
+         for (char &ch : text)
+           if (isxdigit(static_cast<unsigned char>(ch))) ch = '0';
+         qltest::write_file(e.at("vob_oid"), text);
+       },
+       -1, 0, false, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -687,6 +781,7 @@ TEST_F(ReformatQuery, RegisterFromStorage) {
       std::filesystem::remove(e.at(".hostname"));
       if (c.prepare) c.prepare(e);
       const size_t before = e.s->registry->entries(RGY_DB_VOB_OBJECT).size();
+      const size_t adds = e.s->registry->calls(BROKD_PROC_RGY_ADD);
       vobh_t h = nullptr;
       int registered = -1;
       mark_case("register");
@@ -701,6 +796,11 @@ TEST_F(ReformatQuery, RegisterFromStorage) {
       CHILD_CHECK_EQ(registered, c.registered);
       const auto entries = e.s->registry->entries(RGY_DB_VOB_OBJECT);
       CHILD_CHECK_EQ(entries.size(), before + size_t(registered));
+      if (std::string(c.name).find("taken back") != std::string::npos) {
+        // The entry was added (and accepted) before it went again.
+        CHILD_CHECK_EQ(e.s->registry->calls(BROKD_PROC_RGY_ADD), adds + 1);
+        CHILD_CHECK(e.s->registry->calls(BROKD_PROC_RGY_REMOVE) >= 1u);
+      }
       if (st != 0) {
         CHILD_CHECK(h == nullptr);
         CHILD_CHECK_EQ(e.has("replica_uuid"),

@@ -6,8 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -118,14 +123,20 @@ class ReplicaFinish : public pooltest::PoolTest {
 // entry and the old local replica's position; its log starts at 0 and every pool gets a new
 // oid that its identity file names.  A failing row write, at the first or the last of them,
 // leaves the database as it was: L still the local replica (for the handle too) and the
-// pools with their oids and files.  The same with the replica module traced and untraced.
+// pools with their oids and files.  An identity file that cannot be rewritten after the
+// commit fails the finish but leaves the others rewritten.  The same with the VOB and replica
+// modules traced and untraced.
 TEST_F(ReplicaFinish, NewReplicaTakesOverAndAFailureLeavesNothing) {
   struct Case {
     const char *name;
-    size_t failing_226;  // 0: none
+    size_t failing_226;   // 0: none
+    bool id_file_fails;   // the first pool's new identity file cannot be made
   };
   // The row writes: X's entry into N's row, then L's position into L's and N's rows.
-  const Case cases[] = {{"finished", 0}, {"first row write fails", 1}, {"last row write fails", 3}};
+  const Case cases[] = {{"finished", 0, false},
+                        {"first row write fails", 1, false},
+                        {"last row write fails", 3, false},
+                        {"the source pool's identity file fails", 0, true}};
   for (const Case &k : cases) {
     for (const bool traced : {false, true}) {
       SCOPED_TRACE(std::string(k.name) + (traced ? ", traced" : ", untraced"));
@@ -147,9 +158,12 @@ TEST_F(ReplicaFinish, NewReplicaTakesOverAndAFailureLeavesNothing) {
             CHILD_CHECK_EQ(map_get_wk_obj(e.v, 21, &local), 0);
             CHILD_CHECK_EQ(local, rep.L);
             if (k.failing_226 != 0) e.s->db.inject_nth(226, k.failing_226, 5);
+            // Only the refresh of the identity files asks the vob server for a container.
+            if (k.id_file_fails)
+              e.vs->set_status(VOBSVR_PROC_CREATE_CONTAINER, TBS_ST_EACCES, 1, false);
 
             if (traced) {
-              imsg_set_trace_subsys("vob/replica");
+              imsg_set_trace_subsys("vob/ob:vob/replica");
               imsg_set_trace_verbosity(1);
             }
             const tbs_oid_t n_oid = oid_of(e, rep.N);
@@ -178,7 +192,7 @@ TEST_F(ReplicaFinish, NewReplicaTakesOverAndAFailureLeavesNothing) {
               return 0;
             }
 
-            CHILD_CHECK_EQ(st, 0);
+            CHILD_CHECK_EQ(st == 0, !k.id_file_fails);
             // Nothing of the finish goes to the log: it concerns this copy only.
             CHILD_CHECK_EQ(logged_kinds(*e.s).size(), logged);
             CHILD_CHECK_EQ(wk21(e), rep.N);
@@ -201,7 +215,9 @@ TEST_F(ReplicaFinish, NewReplicaTakesOverAndAFailureLeavesNothing) {
             for (size_t i = 0; i < pools.size(); ++i) {
               const tbs_oid_t now = oid_of(e, pools[i].dbid);
               CHILD_CHECK(!same(now, before[i]));
-              CHILD_CHECK(same(now, id_file_oid(e, pools[i].dir)));
+              const bool kept_old = k.id_file_fails && i == 0;
+              CHILD_CHECK_EQ(same(now, id_file_oid(e, pools[i].dir)), !kept_old);
+              if (kept_old) CHILD_CHECK(same(before[i], id_file_oid(e, pools[i].dir)));
             }
             return 0;
           },
@@ -237,6 +253,27 @@ class ReplicaSteps : public objtest::ObjTest {
     if (h != nullptr) h->local_answer = on_host ? 1 : 0;
     return h;
   }
+  // The caller ready for a step: hostA's vob server, the owned handle on the VOB host and the
+  // caller in its own directory.
+  struct Caller {
+    std::unique_ptr<testbed::VobServer> vs;
+    std::unique_ptr<testbed::Credmap> mapper;
+    vobh_t h = nullptr;
+  };
+  Caller caller(Servers &s) {
+    Caller c;
+    c.vs = vob_server();
+    CHILD_CHECK(c.vs != nullptr);
+    c.h = owned(s, c.mapper);
+    CHILD_CHECK(c.h != nullptr);
+    CHILD_CHECK_EQ(vob::dbprog::change_dir(kCallerDir), 0);
+    return c;
+  }
+  // Forgets what a case left: the programs' runs and scripts and the dump directory.
+  void forget_case() {
+    std::filesystem::remove_all(host().path() + "/vobdb_programs");
+    std::filesystem::remove_all(dump_dir());
+  }
   static bool locked(Servers &s) {
     auto g = s.db.lock();
     return s.vob->locks.count(s.vob->vob_object()) != 0;
@@ -249,15 +286,24 @@ class ReplicaSteps : public objtest::ObjTest {
 
 // The dump runs the plain dump program where the caller is, with "-mkreplica", the dump
 // directory and the database; on success the directory (with the dump) stays and the VOB
-// object stays locked.  A sync-locked file element, a missing dump program or a failing one
-// take back the directory and the lock this call set, but leave a lock that was there before.
+// object stays locked.  A sync-locked file element, an element whose flags cannot be read, a
+// walk of the elements that fails, a missing dump program or a failing one take back the
+// directory and the lock this call set, but leave a lock that was there before.
 TEST_F(ReplicaSteps, DumpRunsTheDumperAndAFailureTakesItsWorkBack) {
-  enum Setup { kPlain, kSyncLocked, kSyncLockedAlreadyLocked, kNoDumper, kDumperFails };
+  enum Setup {
+    kPlain,
+    kSyncLocked,
+    kSyncLockedAlreadyLocked,
+    kFlagsUnreadable,
+    kWalkFails,
+    kNoDumper,
+    kDumperFails
+  };
   struct Case {
     const char *name;
     Setup setup;
-    tbs_status_t status;
-    const char *message;  // in the errors
+    tbs_status_t status;  // -1: any failure
+    const char *message;  // in the errors; %d the second element's dbid
     bool ran;
   };
   const Case cases[] = {
@@ -266,6 +312,10 @@ TEST_F(ReplicaSteps, DumpRunsTheDumperAndAFailureTakesItsWorkBack) {
        "VOB has sync-locked element (dbid:%d), a replica cannot be created while relocate is "
        "in progress.\n",
        false},
+      {"an element's flags unreadable", kFlagsUnreadable, -1,
+       "Unable to determine if element (dbid:%d) is sync-locked.\n", false},
+      {"the walk of the elements fails", kWalkFails, -1,
+       "Unable to scan VOB for sync-locked elements.\n", false},
       {"sync-locked, locked before", kSyncLockedAlreadyLocked, TBS_ST_ERROR,
        "VOB has sync-locked element", false},
       {"no dump program", kNoDumper, TBS_ST_ERROR, "Could not find dumper.\n", false},
@@ -278,20 +328,23 @@ TEST_F(ReplicaSteps, DumpRunsTheDumperAndAFailureTakesItsWorkBack) {
       if (c.setup != kNoDumper) CHILD_CHECK(dbprogtest::install_dumper());
       if (c.setup == kDumperFails) dbprogtest::exit_status("db_dumper", 3);
       seed(s, 5, "plain");
-      if (c.setup == kSyncLocked || c.setup == kSyncLockedAlreadyLocked)
-        host().write_file("moving.dbid", std::to_string(seed(s, 5, "moving", 0x80000)));
+      const bool sync_locked = c.setup == kSyncLocked || c.setup == kSyncLockedAlreadyLocked;
+      const db_dbid_t second = seed(s, 5, "moving", sync_locked ? 0x80000 : 0);
+      host().write_file("moving.dbid", std::to_string(second));
       if (c.setup == kSyncLockedAlreadyLocked) {
         auto g = s.db.lock();
         vobdb::Fixture(*s.vob).lock(s.vob->vob_object(), vobdb::ObjLock{});
       }
-      const auto vs = vob_server();
-      CHILD_CHECK(vs != nullptr);
-      std::unique_ptr<testbed::Credmap> mapper;
-      vobh_t h = owned(s, mapper);
-      CHILD_CHECK(h != nullptr);
-      CHILD_CHECK_EQ(vob::dbprog::change_dir(kCallerDir), 0);
-      const tbs_status_t st = ob_replica_dump(h, kDumpDir);
-      CHILD_CHECK_EQ(st, c.status);
+      const Caller me = caller(s);
+      // Every read naming the second element fails; the walk is db_next_objs (76).
+      if (c.setup == kFlagsUnreadable) s.db.inject_dbid(testbed::Vobdb::kAnyProc, second, 5);
+      if (c.setup == kWalkFails) s.db.inject_nth(76, 1, 5);
+      const tbs_status_t st = ob_replica_dump(me.h, kDumpDir);
+      if (c.status >= 0) {
+        CHILD_CHECK_EQ(st, c.status);
+      } else {
+        CHILD_CHECK(st != 0);
+      }
       const auto runs = dbprogtest::runs();
       CHILD_CHECK_EQ(runs.size(), c.ran ? 1u : 0u);
       if (c.ran && runs.size() == 1) {
@@ -314,53 +367,107 @@ TEST_F(ReplicaSteps, DumpRunsTheDumperAndAFailureTakesItsWorkBack) {
       return 0;
     });
     EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
-    if (c.setup == kSyncLocked) {
-      std::ifstream in(element_file);
-      int element = 0;
-      in >> element;
-      char text[256];
-      snprintf(text, sizeof text, c.message, element);
-      EXPECT_THAT(r.err, HasSubstr(text));
-    } else {
-      EXPECT_THAT(r.err + r.out, HasSubstr(c.message));
-    }
-    std::filesystem::remove_all(host().path() + "/vobdb_programs");
-    std::filesystem::remove_all(dump_dir());
+    std::ifstream in(element_file);
+    int element = 0;
+    in >> element;
+    char text[256];
+    snprintf(text, sizeof text, c.message, element);
+    EXPECT_THAT(r.err + r.out, HasSubstr(text));
+    forget_case();
     std::filesystem::remove(element_file);
     std::filesystem::remove(host().path() + "/drive_c/P/bin/db_dumper.exe");
   }
 }
 
-// Refusals before anything is made: another host's VOB, and a dump directory that cannot be
-// made (it exists already); neither locks the VOB object or runs a program.
+// While one lives, the calling thread is held to the permission bits of files, as an
+// unprivileged user is: the capability that overrides them is out of its effective set (and
+// back afterwards).  The threads of the stand-ins keep theirs.
+class PermissionBitsHold {
+ public:
+  PermissionBitsHold() {
+    if (syscall(SYS_capget, &header_, data_) != 0) return;
+    saved_ = data_[0].effective;
+    data_[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    held_ = syscall(SYS_capset, &header_, data_) == 0;
+  }
+  ~PermissionBitsHold() {
+    if (!held_) return;
+    data_[0].effective = saved_;
+    (void)syscall(SYS_capset, &header_, data_);
+  }
+  PermissionBitsHold(const PermissionBitsHold &) = delete;
+  PermissionBitsHold &operator=(const PermissionBitsHold &) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data_[2]{};
+  uint32_t saved_ = 0;
+  bool held_ = false;
+};
+
+// Refusals before anything is made: another host's VOB, a dump directory that cannot be made
+// because it exists already, and one whose parent the caller may not write, which also names
+// the caller as the one who cannot make it; none locks the VOB object or runs a program.
 TEST_F(ReplicaSteps, DumpRefusalsMakeNothing) {
   struct Case {
     const char *name;
-    bool on_host, dir_exists;
+    bool on_host, dir_exists, parent_read_only;
     const char *message;
   };
   const Case cases[] = {
-      {"another host", false, false, "Versioned object base is not on local host.\n"},
-      {"directory exists", true, true, "Unable to create directory \"C:\\dumps\\r1\": "},
+      {"another host", false, false, false, "Versioned object base is not on local host.\n"},
+      {"directory exists", true, true, false, "Unable to create directory \"C:\\dumps\\r1\": "},
+      {"parent not writable", true, false, true,
+       "Unable to create directory \"C:\\dumps\\r1\": "},
   };
+  const std::string parent = host().path() + "/drive_c/dumps";
+  const std::string names_file = host().path() + "/caller.names";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (c.dir_exists) host().write_file("drive_c/dumps/r1/keep", "");
+    if (c.parent_read_only) chmod(parent.c_str(), 0555);
     const auto r = with_vob([&](Servers &s) -> int {
       CHILD_CHECK(dbprogtest::install_dumper());
       std::unique_ptr<testbed::Credmap> mapper;
       vobh_t h = owned(s, mapper, c.on_host);
       CHILD_CHECK(h != nullptr);
-      CHILD_CHECK(ob_replica_dump(h, kDumpDir) != 0);
+      // The caller's names as this host spells them, for the parent to find in the message.
+      credutl_sid_credentials_t me{};
+      credutl_string_credentials_t names{};
+      CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
+      CHILD_CHECK_EQ(credutl_sid_credentials_to_string_credentials(&me, &names), 0);
+      host().write_file("caller.names", std::string(names.user) + "." + names.group);
+      credutl_free_string_credentials(&names);
+      tbs_status_t st = 0;
+      if (c.parent_read_only) {
+        const PermissionBitsHold hold;
+        st = ob_replica_dump(h, kDumpDir);
+        CHILD_CHECK_EQ(st, TBS_ST_EACCES);
+      } else {
+        st = ob_replica_dump(h, kDumpDir);
+      }
+      CHILD_CHECK(st != 0);
       CHILD_CHECK(dbprogtest::runs().empty());
       CHILD_CHECK(!locked(s));
       CHILD_CHECK_EQ(std::filesystem::exists(dump_dir() + "/keep"), c.dir_exists);
+      CHILD_CHECK_EQ(std::filesystem::exists(dump_dir()), c.dir_exists);
       return 0;
     });
+    chmod(parent.c_str(), 0755);
     EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
-    std::filesystem::remove_all(host().path() + "/vobdb_programs");
-    std::filesystem::remove_all(dump_dir());
+    std::ifstream in(names_file);
+    std::string caller_names;
+    std::getline(in, caller_names);
+    const std::string owner_cannot = "Versioned object base owner (" + caller_names +
+                                     ") is unable to create this directory.\n";
+    if (c.parent_read_only) {
+      EXPECT_THAT(r.err, HasSubstr(owner_cannot));
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("is unable to create this directory")));
+    }
+    forget_case();
+    std::filesystem::remove(names_file);
   }
 }
 
@@ -423,8 +530,7 @@ TEST_F(ReplicaSteps, LoadRunsTheLoaderInTheDumpDirectory) {
     });
     EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
     EXPECT_THAT(r.err + r.out, HasSubstr(c.message));
-    std::filesystem::remove_all(host().path() + "/vobdb_programs");
-    std::filesystem::remove_all(dump_dir());
+    forget_case();
     std::filesystem::remove_all(host().path() + "/drive_c/vobs");
   }
 }
@@ -440,17 +546,13 @@ TEST_F(ReplicaSteps, FaultWhileAProgramRunsCleansUpAndPassesOn) {
       const char *program = dump ? "db_dumper" : "db_loader";
       pfm_signal(SIGINT, [](int) { pfm_raise(PFM_STATUS_INTERRUPT); });
       dbprogtest::signal_caller(program, SIGINT);
-      const auto vs = vob_server();
-      CHILD_CHECK(vs != nullptr);
-      std::unique_ptr<testbed::Credmap> mapper;
-      vobh_t h = owned(s, mapper);
-      CHILD_CHECK(h != nullptr);
-      CHILD_CHECK_EQ(vob::dbprog::change_dir(kCallerDir), 0);
+      const Caller me = caller(s);
       cl_rec_t rec{};
       const int caught = ks::pfm_protect(
           rec, 0,
           [&] {
-            (void)(dump ? ob_replica_dump(h, kDumpDir) : ob_replica_load(h, kDumpDir, OB_NOT_GIVEN));
+            (void)(dump ? ob_replica_dump(me.h, kDumpDir)
+                        : ob_replica_load(me.h, kDumpDir, OB_NOT_GIVEN));
           },
           [&](int) { return ks::pfm_then::recover; });
       dbprogtest::signal_caller(program, 0);
@@ -466,8 +568,7 @@ TEST_F(ReplicaSteps, FaultWhileAProgramRunsCleansUpAndPassesOn) {
       return 0;
     });
     EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
-    std::filesystem::remove_all(host().path() + "/vobdb_programs");
-    std::filesystem::remove_all(dump_dir());
+    forget_case();
   }
 }
 
