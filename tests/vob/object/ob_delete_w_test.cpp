@@ -21,7 +21,6 @@
 #include "case_marks.h"
 #include "hlink_w_fixture.h"
 #include "host/host_pipe.h"
-#include "identity.h"
 #include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "nt/ntaccount.h"
@@ -94,16 +93,12 @@ struct Env {
   }
 };
 
-class ObDelete : public objtest::ObjTest {
+class ObDelete : public objtest::ShareTest {
  protected:
   void SetUp() override {
-    ObjTest::SetUp();
-    host().write_file("drive_c/tmp/.keep", "");
-    host().set_setting("share.vobs", host().path() + "/vobs");
+    ShareTest::SetUp();
     // The vob server's exit waits a second before it looks at the broker.
     host().set_setting("clock.virtual_sleep", "1");
-    qltest::Identities ids(host());
-    ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
     install_broker();
   }
 
@@ -522,11 +517,8 @@ TEST_F(CleanupHlinks, CrossVobLinksGoSameVobLinksStay) {
     const auto r = with_vob([&](Servers &s) {
       home(s, 8, k.replicated);
       FarVob f;
-      auto far_server = far_vob(f, k.replicated);
-      auto mapper = mapper_on_a();
-      auto mapper_b = mapper_on_b();
-      auto server = owned_server(true);
-      CHILD_CHECK(far_server && mapper && mapper_b && server);
+      const Hosts hosts = serve(f, k.replicated);
+      CHILD_CHECK(hosts.ok());
       const db_dbid_t type = hltype(s.db, s.vob, "Tested", 0, 20);
       const db_dbid_t a = object(s.db, s.vob, kMtAttype, vobtest::oid(31), "a");
       const db_dbid_t b = object(s.db, s.vob, kMtAttype, vobtest::oid(32), "b");
@@ -611,15 +603,8 @@ TEST_F(ObDelete, RemovalOnThe9xFamilyCallsTheServersPipe) {
     CHILD_CHECK(nt_osinfo() & NT_OS_ANY_9X);
     pfm_init();
     // Off the NT family the accounts come from the id helper, here hostC's mapping server.
-    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "hostC", nullptr), 0);
-    testbed::Credmap mapper;
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-1000", &uid);
-    credutl_str_to_sid("UNIX:GID-100", &gid);
-    mapper.add_group({"staff", 100, gid});
-    mapper.add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
-    CHILD_CHECK(mapper.start("127.0.1.3"));
-    mapper.register_with(broker(2));
+    const auto mapper = id_helper_on_c(login);
+    CHILD_CHECK(mapper != nullptr);
     testbed::Vobdb db;
     CHILD_CHECK(db.start("127.0.0.1"));
     db.register_with(BrokdHosts::local());
