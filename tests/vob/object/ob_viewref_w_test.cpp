@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
+#include "ks/imsg.h"
 #include "obj_fixture.h"
 #include "tbs/tbs_status.h"
 #include "vob/object/ob_viewref_w.h"
@@ -103,7 +107,7 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
         vobh_t h = register_a(s);
         CHILD_CHECK(h != nullptr);
         if (traced) {
-          imsg_set_trace_subsys("vob/ob");
+          imsg_set_trace_subsys("vob/ob:vob/replica");
           imsg_set_trace_verbosity(1);
         }
         objtest::Record ev;
@@ -120,9 +124,28 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
           return 0;
         }
         CHILD_CHECK_EQ(s.calls(100) - updates, size_t(total));
+        // Each lowering is one step of -1, inside a write transaction of the derived-object
+        // area.
+        std::vector<std::pair<int32_t, int32_t>> starts;  // (area, intent) of each transaction
+        s.db.each_request<322>(
+            [&](const auto &over) { starts.emplace_back(over.area, over.intent); });
+        std::vector<int32_t> steps;
+        s.db.each_request<100>([&](const auto &over) { steps.push_back(over.link_count); });
+        CHILD_CHECK(steps == std::vector<int32_t>(size_t(total), -1));
+        size_t started = 0;
+        for (const testbed::Request &q : s.db.server().requests()) {
+          if (q.proc == 322) ++started;
+          if (q.proc != 100) continue;
+          CHILD_CHECK(started > 0 && started <= starts.size());
+          const auto [area, intent] = starts[started - 1];
+          CHILD_CHECK_EQ(area, int32_t(MAP_DB_AREA_DO_REFS));
+          CHILD_CHECK_EQ(intent, int32_t(MAP_DB_INTENT_WRITE));
+        }
         for (int i = 0; i < kPairs; ++i) CHILD_CHECK_EQ(count_of(s, vobtest::oid(100 + i), view), 0);
-        // A view the VOB does not know is looked for once, and nothing else of it is asked.
+        // A view the VOB does not know is looked for once, and nothing else of it is asked:
+        // not its checkouts either.
         CHILD_CHECK_EQ(s.calls(160) - finds == 1, k.which == kUnknown);
+        CHILD_CHECK_EQ(s.calls(68) == 0, k.which == kUnknown);
         CHILD_CHECK_EQ(s.calls(204), size_t(0));
         return 0;
       });
@@ -143,35 +166,43 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
     const char *logged;
   };
   const Case cases[] = {
-      {false, "Some view references are still left in the VOB.\n", nullptr},
+      // Nothing was kept for another replica: the view object left is a failure.
+      {false, "Error: Some view references are still left in the VOB.\n", nullptr},
       {true, nullptr, "do_delete"},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(k.with_do ? "derived object" : "none");
-    const auto r = with_vob([&](Servers &s) {
-      level_vob(s, 7);
-      const tbs_uuid_t view = vobtest::uuid(60);
-      {
-        auto g = s.db.lock();
-        s.vob->queries.views[901] = {view, "hostA", "/views/w.vws"};
-        if (k.with_do) s.vob->do_records[902] = {false, 901, 0, 0};
+    for (const bool traced : {false, true}) {
+      SCOPED_TRACE(k.with_do ? "derived object" : "none");
+      SCOPED_TRACE(traced ? "traced" : "untraced");
+      const auto r = with_vob([&](Servers &s) {
+        level_vob(s, 7);
+        const tbs_uuid_t view = vobtest::uuid(60);
+        {
+          auto g = s.db.lock();
+          s.vob->queries.views[901] = {view, "hostA", "/views/w.vws"};
+          if (k.with_do) s.vob->do_records[902] = {false, 901, 0, 0};
+        }
+        vobh_t h = register_a(s);
+        CHILD_CHECK(h != nullptr);
+        objtest::Record ev;
+        imsg_set_trace_subsys(traced ? "vob/ob:vob/replica" : "");
+        imsg_set_trace_verbosity(traced ? 1 : 0);
+        const tbs_status_t st = ob_delete_view_refs(h, &view, &ev.info);
+        imsg_set_trace_verbosity(0);
+        CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+        CHILD_CHECK(s.calls(204) >= 1);
+        // The stranded records are swept only once the view's derived objects are gone.
+        CHILD_CHECK_EQ(s.calls(218) > 0, !k.with_do);
+        return 0;
+      });
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (k.printed != nullptr) {
+        EXPECT_THAT(r.err, HasSubstr(k.printed));
       }
-      vobh_t h = register_a(s);
-      CHILD_CHECK(h != nullptr);
-      objtest::Record ev;
-      CHILD_CHECK_EQ(ob_delete_view_refs(h, &view, &ev.info), TBS_ST_ERROR);
-      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
-      CHILD_CHECK(s.calls(204) >= 1);
-      // The stranded records are swept only once the view's derived objects are gone.
-      CHILD_CHECK_EQ(s.calls(218) > 0, !k.with_do);
-      return 0;
-    });
-    ASSERT_EQ(r.status, 0) << r.err;
-    if (k.printed != nullptr) {
-      EXPECT_THAT(r.err, HasSubstr(k.printed));
-    }
-    if (k.logged != nullptr) {
-      EXPECT_THAT(event_log(), HasSubstr(k.logged));
+      if (k.logged != nullptr) {
+        EXPECT_THAT(event_log(), HasSubstr(k.logged));
+      }
     }
   }
 }

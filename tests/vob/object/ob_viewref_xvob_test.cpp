@@ -80,11 +80,11 @@ class ViewRefXvob : public hlinkwtest::HlinkWriteTest {
       return body(s, f, sc, h);
     });
   }
-  // The clean-up of the view's checkouts' links, with "vob/ob" traced at level 1 or untraced;
-  // no transaction is left open on the handle.
+  // The clean-up of the view's checkouts' links, with "vob/ob" and "vob/replica" traced at
+  // level 1 or untraced; no transaction is left open on the handle.
   static tbs_status_t destroy(vobh_t h, const Scene &sc, const vob_event_info_t *ev,
                               bool traced) {
-    imsg_set_trace_subsys(traced ? "vob/ob" : "");
+    imsg_set_trace_subsys(traced ? "vob/ob:vob/replica" : "");
     imsg_set_trace_verbosity(traced ? 1 : 0);
     const tbs_status_t st = ob_destroy_view_ckout_xvob_hlinks(h, &sc.view, ev, sc.L);
     imsg_set_trace_verbosity(0);
