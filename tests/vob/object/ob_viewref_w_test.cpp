@@ -70,10 +70,10 @@ TEST_F(ViewRefs, RefusedInsideATransaction) {
 
 // The view's counts go, 32 pairs a fetch, whether the VOB knows the view or not; another
 // view's counts stay.  Unknown to the VOB, nothing else of the view is asked for; known at
-// a level that keeps work entries, the removal goes on past the checkouts to them.  A failing fetch changes
-// nothing.
+// a level that keeps work entries, the removal goes on past the checkouts to them.  A failing
+// fetch changes nothing; a failing lowering undoes its batch and leaves no cursor open.
 TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
-  enum Which { kUnknown, kKnown, kFetchFails };
+  enum Which { kUnknown, kKnown, kFetchFails, kLowerFails };
   struct Case {
     Which which;
     tbs_status_t status;
@@ -83,6 +83,7 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
       {kUnknown, 0, 2},
       {kKnown, TBS_ST_ERROR, 2},
       {kFetchFails, TBS_ST_ERROR, 1},
+      {kLowerFails, TBS_ST_ERROR, 1},
   };
   constexpr int kPairs = 33;  // one more than a fetch holds
   for (const Case &k : cases) {
@@ -104,6 +105,8 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
           s.vob->queries.views[900] = {view, "hostA", "/views/v.vws"};
         }
         if (k.which == kFetchFails) s.db.inject_nth(205, 1, 3);
+        // The third step of the first batch: the other two are undone with it.
+        if (k.which == kLowerFails) s.db.inject_nth(100, 3, 3);
         vobh_t h = register_a(s);
         CHILD_CHECK(h != nullptr);
         if (traced) {
@@ -118,9 +121,14 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
         CHILD_CHECK_EQ(s.calls(205), k.fetches);
         CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
         CHILD_CHECK_EQ(count_of(s, vobtest::oid(100), other), 2);
-        if (k.which == kFetchFails) {
-          CHILD_CHECK_EQ(s.calls(100), updates);
+        {
+          auto g = s.db.lock();
+          CHILD_CHECK_EQ(s.db.reads().open_scans(), 0u);
+        }
+        if (k.which == kFetchFails || k.which == kLowerFails) {
+          CHILD_CHECK_EQ(s.calls(100) - updates, k.which == kLowerFails ? 3u : 0u);
           CHILD_CHECK_EQ(count_of(s, vobtest::oid(100), view), 3);
+          CHILD_CHECK_EQ(count_of(s, vobtest::oid(101), view), 1);
           return 0;
         }
         CHILD_CHECK_EQ(s.calls(100) - updates, size_t(total));
@@ -161,18 +169,21 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
 // configuration records; a view object the model keeps afterwards is reported as left.
 TEST_F(ViewRefs, KnownViewAtLevelSeven) {
   struct Case {
-    bool with_do;  // a derived object whose data the view holds
+    int dos;  // derived objects whose data the view holds
     const char *printed;
     const char *logged;
   };
   const Case cases[] = {
       // Nothing was kept for another replica: the view object left is a failure.
-      {false, "Error: Some view references are still left in the VOB.\n", nullptr},
-      {true, nullptr, "do_delete"},
+      {0, "Error: Some view references are still left in the VOB.\n", nullptr},
+      {1, nullptr, "do_delete"},
+      // More than a fetch holds: the walk stops with its cursor open, and closes it.
+      {33, nullptr, "do_delete"},
   };
   for (const Case &k : cases) {
+    const bool with_do = k.dos != 0;
     for (const bool traced : {false, true}) {
-      SCOPED_TRACE(k.with_do ? "derived object" : "none");
+      SCOPED_TRACE(testing::Message() << k.dos << " derived objects");
       SCOPED_TRACE(traced ? "traced" : "untraced");
       const auto r = with_vob([&](Servers &s) {
         level_vob(s, 7);
@@ -180,7 +191,7 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
         {
           auto g = s.db.lock();
           s.vob->queries.views[901] = {view, "hostA", "/views/w.vws"};
-          if (k.with_do) s.vob->do_records[902] = {false, 901, 0, 0};
+          for (int i = 0; i < k.dos; ++i) s.vob->do_records[902 + i] = {false, 901, 0, 0};
         }
         vobh_t h = register_a(s);
         CHILD_CHECK(h != nullptr);
@@ -193,7 +204,9 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
         CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
         CHILD_CHECK(s.calls(204) >= 1);
         // The stranded records are swept only once the view's derived objects are gone.
-        CHILD_CHECK_EQ(s.calls(218) > 0, !k.with_do);
+        CHILD_CHECK_EQ(s.calls(218) > 0, !with_do);
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.db.reads().open_scans(), 0u);
         return 0;
       });
       ASSERT_EQ(r.status, 0) << r.err;
