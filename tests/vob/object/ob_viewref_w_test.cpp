@@ -210,11 +210,11 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
         return 0;
       });
       ASSERT_EQ(r.status, 0) << r.err;
-      if (k.printed != nullptr) {
-        EXPECT_THAT(r.err, HasSubstr(k.printed));
-      }
-      if (k.logged != nullptr) {
+      // Either what is left is reported, or the derived objects' removal is what refused.
+      if (with_do) {
         EXPECT_THAT(event_log(), HasSubstr(k.logged));
+      } else {
+        EXPECT_THAT(r.err, HasSubstr(k.printed));
       }
     }
   }
