@@ -67,6 +67,26 @@ struct Cursor {
   }
 };
 
+// A database cursor kept across the short transactions of a walk.  A walk that stops early
+// closes it in a transaction of its own, so that the server does not keep the scan for the
+// rest of the session.
+struct DbCursor {
+  vobh_t v;
+  int32_t area;
+  db_rcursor_h_t c = 0;
+  DbCursor(vobh_t vobh, int32_t db_area) : v(vobh), area(db_area) {}
+  DbCursor(const DbCursor &) = delete;
+  DbCursor &operator=(const DbCursor &) = delete;
+  ~DbCursor() {
+    if (c == 0) return;
+    Trans t(v, kViewRef.subsystem, "ob_delete_view_refs", kViewRef.module);
+    if (t.start_in(area, MAP_DB_INTENT_READ, __LINE__) == 0) {
+      (void)db_cursor_close(t.dbh(), &c);
+      (void)t.end(__LINE__);
+    }
+  }
+};
+
 // Whether the local replica masters the checkout; always so in an unreplicated VOB.
 tbs_status_t masters(vobh_t v, bool replicated, tbs_dbid_t local, const vob_ckout_info_t &ck,
                      bool *ours) {
@@ -178,7 +198,7 @@ tbs_status_t find_view_now(vobh_t v, const tbs_uuid_t *view, tbs_dbid_t *dbid) {
 // The view's reference counts lowered to nothing, a batch per pair of transactions.
 tbs_status_t lower_ref_counts(vobh_t v, const tbs_uuid_t *view) {
   static constexpr const char kName[] = "ob_delete_view_refs";
-  db_rcursor_h_t cursor = 0;
+  DbCursor cursor(v, MAP_DB_AREA_DO_REFS);
   do {
     tbs_oid_t dos[kRefBatch];
     int32_t counts[kRefBatch];
@@ -188,7 +208,7 @@ tbs_status_t lower_ref_counts(vobh_t v, const tbs_uuid_t *view) {
       tbs_status_t st = t.start_in(MAP_DB_AREA_DO_REFS, MAP_DB_INTENT_READ, __LINE__);
       if (st != 0) return st;
       st = t.check_db(
-          db_do_lc_next_view_link_counts(t.dbh(), view, &cursor, kRefBatch, dos, counts, &got),
+          db_do_lc_next_view_link_counts(t.dbh(), view, &cursor.c, kRefBatch, dos, counts, &got),
           __LINE__);
       if (st != 0) return st;
       if ((st = t.end(__LINE__)) != 0) return st;
@@ -201,7 +221,7 @@ tbs_status_t lower_ref_counts(vobh_t v, const tbs_uuid_t *view) {
       if ((st = t.check(do_oid_update_ref(v, &dos[i], view, -counts[i]), __LINE__)) != 0)
         return st;
     if ((st = t.end(__LINE__)) != 0) return st;
-  } while (cursor != 0);
+  } while (cursor.c != 0);
   return 0;
 }
 
@@ -335,14 +355,16 @@ tbs_status_t ob_delete_view_refs(vobh_t v, const tbs_uuid_t *view_uuid,
     if (kept != 0) skipped = true;
   }
 
-  db_rcursor_h_t cursor = 0;
-  do {
-    db_dbid_t dos[kRefBatch];
-    int32_t got = 0;
-    if ((st = next_dos(v, view, &cursor, dos, &got)) != 0) return st;
-    for (int32_t i = 0; i < got; ++i)
-      if ((st = do_delete(v, dos[i], 1, 0)) != 0) return st;
-  } while (cursor != 0);
+  {
+    DbCursor cursor(v, MAP_DB_AREA_VOB);
+    do {
+      db_dbid_t dos[kRefBatch];
+      int32_t got = 0;
+      if ((st = next_dos(v, view, &cursor.c, dos, &got)) != 0) return st;
+      for (int32_t i = 0; i < got; ++i)
+        if ((st = do_delete(v, dos[i], 1, 0)) != 0) return st;
+    } while (cursor.c != 0);
+  }
 
   if ((st = find_view_now(v, view_uuid, &view)) != 0) return st;
   if (view != 0 && (st = cr_delete_stranded_crs(v, view, 0, nullptr)) != 0) return st;
@@ -352,14 +374,10 @@ tbs_status_t ob_delete_view_refs(vobh_t v, const tbs_uuid_t *view_uuid,
     // Derived objects made since the sweep above belong to a build still running in the view.
     db_dbid_t dos[kRefBatch];
     int32_t got = 0;
-    cursor = 0;
-    st = next_dos(v, view, &cursor, dos, &got);
-    if (cursor != 0) {
-      Trans t(v, kViewRef.subsystem, kName, kViewRef.module);
-      if (t.start(MAP_DB_INTENT_READ, __LINE__) == 0) {
-        (void)db_cursor_close(t.dbh(), &cursor);
-        (void)t.end(__LINE__);
-      }
+    {
+      // Only whether there are any matters: the look ends with the first batch.
+      DbCursor cursor(v, MAP_DB_AREA_VOB);
+      st = next_dos(v, view, &cursor.c, dos, &got);
     }
     if (st != 0) return st;
     if (got != 0) {

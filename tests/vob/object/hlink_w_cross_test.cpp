@@ -29,21 +29,6 @@ constexpr vob_mtype_t kMtAttype = 15;
 
 class HlinkCross : public hlinkwtest::HlinkWriteTest {
  protected:
-  // What both VOBs need served: hostB's VOB and vob server, both mappers, hostA's vob server
-  // (the VOB owner the calling process).
-  struct Hosts {
-    std::unique_ptr<testbed::VobServer> far_server, server;
-    std::unique_ptr<testbed::Credmap> mapper, mapper_b;
-    bool ok() const { return far_server && server && mapper && mapper_b; }
-  };
-  Hosts serve(Servers &, FarVob &f, bool replicated = true, const tbs_oid_t *family = nullptr) {
-    Hosts h;
-    h.far_server = far_vob(f, replicated, family);
-    h.mapper = mapper_on_a();
-    h.mapper_b = mapper_on_b();
-    h.server = owned_server(true);
-    return h;
-  }
   struct Scene {
     db_dbid_t type = 0, a = 0;       // hostA
     db_dbid_t far_type = 0, x = 0;   // hostB
@@ -89,7 +74,7 @@ TEST_F(HlinkCross, CreationWritesBothVobsAndDeletionUndoesBoth) {
     const auto r = with_vob([&](Servers &s) {
       home(s);
       FarVob f;
-      const Hosts hosts = serve(s, f);
+      const Hosts hosts = serve(f);
       CHILD_CHECK(hosts.ok());
       const Scene sc = scene(s, f);
       vobh_t h = register_a(s, 1, vobtest::kMount);
@@ -178,7 +163,7 @@ TEST_F(HlinkCross, RefusalsAndTheSecondVobFailing) {
     const auto r = with_vob([&](Servers &s) {
       home(s);
       FarVob f;
-      const Hosts hosts = serve(s, f, true, k.kind == kReplicas ? &s.vob_oid : nullptr);
+      const Hosts hosts = serve(f, true, k.kind == kReplicas ? &s.vob_oid : nullptr);
       CHILD_CHECK(hosts.ok());
       const uint32_t number = k.kind == kNumbers || k.kind == kUnidirPredefined ? 13 : 0;
       const Scene sc = scene(s, f, number, k.kind == kNumbers ? 36 : number);
@@ -232,7 +217,7 @@ TEST_F(HlinkCross, PredefinedFormSetsAsideOneOpenTransaction) {
   const auto r = with_vob([&](Servers &s) {
     home(s);
     FarVob f;
-    const Hosts hosts = serve(s, f);
+    const Hosts hosts = serve(f);
     CHILD_CHECK(hosts.ok());
     const Scene sc = scene(s, f, 13, 13);
     vobh_t h = register_a(s, 1, vobtest::kMount);
@@ -268,7 +253,7 @@ TEST_F(HlinkCross, LocalOnlyAndUnavailableEnds) {
   const auto r = with_vob([&](Servers &s) {
     home(s);
     FarVob f;
-    const Hosts hosts = serve(s, f);
+    const Hosts hosts = serve(f);
     CHILD_CHECK(hosts.ok());
     const Scene sc = scene(s, f);
     vobh_t h = register_a(s, 1, vobtest::kMount);
@@ -330,7 +315,7 @@ TEST_F(HlinkCross, AdminVobLinksCheckForEclipses) {
     const auto r = with_vob([&](Servers &s) {
       home(s);
       FarVob f;
-      const Hosts hosts = serve(s, f);
+      const Hosts hosts = serve(f);
       CHILD_CHECK(hosts.ok());
       const db_dbid_t admin = hltype(s.db, s.vob, "AdminVOB", 35, 20);
       const db_dbid_t far_admin = hltype(f.db, f.vob, "AdminVOB", 35, 50);
@@ -420,7 +405,7 @@ TEST_F(HlinkCross, RemovingAnAdminLinkToAProcessVobWarns) {
     const auto r = with_vob([&](Servers &s) {
       home(s);
       FarVob f;
-      const Hosts hosts = serve(s, f);
+      const Hosts hosts = serve(f);
       CHILD_CHECK(hosts.ok());
       {
         auto g = f.db.lock();

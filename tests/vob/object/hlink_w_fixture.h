@@ -5,6 +5,7 @@
 #define QL_TESTS_VOB_OBJECT_HLINK_W_FIXTURE_H
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,22 @@ class HlinkWriteTest : public hlinktest::HlinkTest {
     credutl_str_to_sid("UNIX:GID-6000", &owner.gsid);
     v->set_owner(owner);
     return v;
+  }
+  // What a case between both VOBs needs served: hostB's VOB (replicated unless told otherwise,
+  // another replica of hostA's VOB with `family`) and its vob server, both mappers, hostA's vob
+  // server (the VOB's owner the calling process).
+  struct Hosts {
+    std::unique_ptr<testbed::VobServer> far_server, server;
+    std::unique_ptr<testbed::Credmap> mapper, mapper_b;
+    bool ok() const { return far_server && server && mapper && mapper_b; }
+  };
+  Hosts serve(FarVob &f, bool replicated = true, const tbs_oid_t *family = nullptr) {
+    Hosts h;
+    h.far_server = far_vob(f, replicated, family);
+    h.mapper = mapper_on_a();
+    h.mapper_b = mapper_on_b();
+    h.server = owned_server(true);
+    return h;
   }
   // The oid of an object of `vob`.
   static tbs_oid_t oid_of(testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t obj) {

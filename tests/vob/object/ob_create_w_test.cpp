@@ -952,16 +952,8 @@ TEST_F(ObCreate, CreateOnThe9xFamilyCallsTheServersPipe) {
       CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_REGION, "site", nullptr), 0);
       // Off the NT family the accounts come from the id helper, here hostC's
       // mapping server.
-      CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "hostC", nullptr),
-                     0);
-      testbed::Credmap mapper;
-      credutl_sid_t uid{}, gid{};
-      credutl_str_to_sid("UNIX:UID-1000", &uid);
-      credutl_str_to_sid("UNIX:GID-100", &gid);
-      mapper.add_group({"staff", 100, gid});
-      mapper.add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
-      CHILD_CHECK(mapper.start("127.0.1.3"));
-      mapper.register_with(broker(2));
+      const auto mapper = id_helper_on_c(login);
+      CHILD_CHECK(mapper != nullptr);
       HereServers here(place, 12);
       CHILD_CHECK(here.start(BrokdHosts::local(), place, me_));
       testbed::VobServer &server = here.server;

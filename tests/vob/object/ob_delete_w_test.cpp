@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,6 @@
 #include "case_marks.h"
 #include "hlink_w_fixture.h"
 #include "host/host_pipe.h"
-#include "identity.h"
 #include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "nt/ntaccount.h"
@@ -94,16 +94,12 @@ struct Env {
   }
 };
 
-class ObDelete : public objtest::ObjTest {
+class ObDelete : public objtest::ShareTest {
  protected:
   void SetUp() override {
-    ObjTest::SetUp();
-    host().write_file("drive_c/tmp/.keep", "");
-    host().set_setting("share.vobs", host().path() + "/vobs");
+    ShareTest::SetUp();
     // The vob server's exit waits a second before it looks at the broker.
     host().set_setting("clock.virtual_sleep", "1");
-    qltest::Identities ids(host());
-    ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
     install_broker();
   }
 
@@ -228,6 +224,20 @@ TEST_F(ObDelete, RemovalRoads) {
             "\" prior to deleting it.",
         said(kNotDeleted, stg)},
        1, 0, 0, 0, true, true, true},
+      // Only the bit the removal added is taken away again: one the storage had stays.
+      {"first rename refused, storage group-writable before",
+       [this](Env &e) {
+         credutl_sid_credentials_t keep{};
+         keep.usid = CREDUTL_SID_DONTCARE;
+         keep.gsid = CREDUTL_SID_DONTCARE;
+         CHILD_CHECK_EQ(server_protect_fsobj(e.stg.c_str(), &keep, 0, 020), 0);
+         host().write_file("files/in_use", "* " + e.disk + "\n");
+       },
+       0, nullptr, TBS_ST_ERROR,
+       {"Unable to rename versioned object base storage directory \"" + stg +
+            "\" prior to deleting it.",
+        said(kNotDeleted, stg)},
+       1, 0, 0, 0, true, true, true, false, true},
       {"rename back refused",
        [this](Env &e) { host().write_file("files/in_use", "* " + e.disk + ".tmp\n"); }, 0,
        nullptr, TBS_ST_EACCES,
@@ -235,6 +245,10 @@ TEST_F(ObDelete, RemovalRoads) {
         said("Versioned object base \"%s\" was partially deleted.", stg)},
        1, 0, 0, 0, false, true, true, true, true},
       {"success", nullptr, 0, nullptr, 0, {}, 2, 3, 1, 0, false, false, false},
+      // The hyperlink clean-up's result is not the removal's.
+      {"hyperlink clean-up fails", [](Env &e) { e.db->inject_nth(147, 1, 11); }, 0, nullptr, 0,
+       {"Lock on VOB database \"" + stg + "\" prevents all write operations."}, 2, 3, 1, 0,
+       false, false, false},
       {"log argument, older server",
        [](Env &e) { e.db->script_status(476, 12); }, 0, "log1", 0, {}, 2, 3, 1, 1, false, false,
        false},
@@ -293,6 +307,16 @@ TEST_F(ObDelete, RemovalRoads) {
       CHILD_CHECK_EQ(e.server->count(VOBSVR_PROC_REMOVE_CONTAINER), k.pools_removed);
       CHILD_CHECK_EQ(e.db->count(2), k.deletes);
       CHILD_CHECK_EQ(e.db->count(476), k.log_deletes);
+      // The log form goes first; the plain one follows only where an older server refused it.
+      if (k.log_deletes != 0 && k.deletes != 0) {
+        std::vector<uint32_t> order;
+        for (const testbed::Request &q : e.db->server().requests())
+          if (q.proc == 2 || q.proc == 476) order.push_back(q.proc);
+        CHILD_CHECK(order == (std::vector<uint32_t>{476, 2}));
+      }
+      // Every removal that gets as far as stopping the servers has walked the VOB's hyperlinks
+      // first.
+      if (k.exits != 0) CHILD_CHECK(e.db->count(147) > 0);
       CHILD_CHECK_EQ(std::filesystem::exists(e.disk), k.tree_left);
       CHILD_CHECK_EQ(std::filesystem::exists(e.disk + ".tmp"), k.tmp_left);
       if (k.tree_left) {
@@ -315,8 +339,17 @@ TEST_F(ObDelete, RemovalRoads) {
       EXPECT_NE(found, std::string::npos) << text << "\nin:\n" << out;
       if (found != std::string::npos) at = found + text.size();
     }
+    // A removal that succeeds prints no error beyond those the case names.
     if (k.want == 0) {
-      EXPECT_THAT(out, Not(HasSubstr("Error")));
+      std::stringstream lines(out);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.find("Error") == std::string::npos) continue;
+        bool named = false;
+        for (const std::string &text : k.said)
+          named = named || line.find(text) != std::string::npos;
+        EXPECT_TRUE(named) << line;
+      }
     }
     if (k.said.empty()) {
       EXPECT_THAT(out, Not(HasSubstr("Warning")));
@@ -522,11 +555,8 @@ TEST_F(CleanupHlinks, CrossVobLinksGoSameVobLinksStay) {
     const auto r = with_vob([&](Servers &s) {
       home(s, 8, k.replicated);
       FarVob f;
-      auto far_server = far_vob(f, k.replicated);
-      auto mapper = mapper_on_a();
-      auto mapper_b = mapper_on_b();
-      auto server = owned_server(true);
-      CHILD_CHECK(far_server && mapper && mapper_b && server);
+      const Hosts hosts = serve(f, k.replicated);
+      CHILD_CHECK(hosts.ok());
       const db_dbid_t type = hltype(s.db, s.vob, "Tested", 0, 20);
       const db_dbid_t a = object(s.db, s.vob, kMtAttype, vobtest::oid(31), "a");
       const db_dbid_t b = object(s.db, s.vob, kMtAttype, vobtest::oid(32), "b");
@@ -611,15 +641,8 @@ TEST_F(ObDelete, RemovalOnThe9xFamilyCallsTheServersPipe) {
     CHILD_CHECK(nt_osinfo() & NT_OS_ANY_9X);
     pfm_init();
     // Off the NT family the accounts come from the id helper, here hostC's mapping server.
-    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ID_HELPER, "hostC", nullptr), 0);
-    testbed::Credmap mapper;
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-1000", &uid);
-    credutl_str_to_sid("UNIX:GID-100", &gid);
-    mapper.add_group({"staff", 100, gid});
-    mapper.add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
-    CHILD_CHECK(mapper.start("127.0.1.3"));
-    mapper.register_with(broker(2));
+    const auto mapper = id_helper_on_c(login);
+    CHILD_CHECK(mapper != nullptr);
     testbed::Vobdb db;
     CHILD_CHECK(db.start("127.0.0.1"));
     db.register_with(BrokdHosts::local());

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "acc_check_fixture.h"
-#include "identity.h"
 #include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "ks/server_id_nt.h"
@@ -92,16 +91,8 @@ tbs_status_t scan_all(Env &e, ob_protectvob_state_t **state, std::vector<std::st
   }
 }
 
-class Protectvob : public objtest::ObjTest {
+class Protectvob : public objtest::ShareTest {
  protected:
-  void SetUp() override {
-    ObjTest::SetUp();
-    host().write_file("drive_c/tmp/.keep", "");
-    host().set_setting("share.vobs", host().path() + "/vobs");
-    qltest::Identities ids(host());
-    ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
-  }
-
   // Runs body(e) against a VOB of level 8 on this host whose storage holds the items and,
   // with `pool`, the source pool "sp" besides the three pool-kind directories.
   qltest::ChildResult with_storage(bool pool, bool on_host,
@@ -110,7 +101,7 @@ class Protectvob : public objtest::ObjTest {
     const std::string stg = host().path() + "/vobs/a.vbs";
     std::filesystem::remove_all(host().path() + "/vobs");
     std::filesystem::create_directories(stg);
-    const std::string global = "\\\\" + me_ + "\\vobs\\a.vbs";
+    const std::string global = sharetest::global_stg(me_);
     return with_vob([&](Servers &s) -> int {
       level_vob(s, level);
       Env e;

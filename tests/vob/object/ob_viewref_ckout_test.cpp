@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,8 +136,9 @@ class ViewRefCkouts : public objtest::ObjTest {
     s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;" + id);
     return server;
   }
+  // The object layer's and the replicas' facilities at level 1, or nothing traced.
   static void trace(bool on) {
-    imsg_set_trace_subsys(on ? "vob/ob" : "");
+    imsg_set_trace_subsys(on ? "vob/ob:vob/replica" : "");
     imsg_set_trace_verbosity(on ? 1 : 0);
   }
 };
@@ -187,7 +189,12 @@ TEST_F(ViewRefCkouts, CheckoutsOfTheView) {
         const db_dbid_t second = ckout(s, sc, kView, master(k.second));
         const db_dbid_t others = ckout(s, sc, kOtherView, sc.L);
         const tbs_oid_t first_oid = oid_of(s, first), second_oid = oid_of(s, second);
-        if (k.then == kDeleteFails) s.db.inject_dbid(47, second, 15);
+        // The version whose deletion fails, for the message that names it.
+        if (k.then == kDeleteFails) {
+          s.db.inject_dbid(47, second, 15);
+          std::printf("%ld", long(second));
+          std::fflush(stdout);
+        }
         if (k.then == kDerivedObject)
           s.db.before_next_strand_sweep(
               [](vobdb::Vob &vob) { vob.do_records[950] = {false, kView, 0, 0}; });
@@ -223,7 +230,12 @@ TEST_F(ViewRefCkouts, CheckoutsOfTheView) {
         return 0;
       });
       ASSERT_EQ(r.status, 0) << r.err;
-      if (k.printed[0] != '\0') {
+      if (k.then == kDeleteFails) {
+        EXPECT_THAT(r.err, HasSubstr(k.printed + r.out + ".\n"));
+      } else if (k.printed == kLeft) {
+        // What is left for another replica is a warning, not a failure.
+        EXPECT_THAT(r.err, HasSubstr(std::string("Warning: ") + kLeft));
+      } else if (k.printed[0] != '\0') {
         EXPECT_THAT(r.err, HasSubstr(k.printed));
       } else {
         EXPECT_THAT(r.err, Not(HasSubstr(kLeft)));

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
+#include "ks/imsg.h"
 #include "obj_fixture.h"
 #include "tbs/tbs_status.h"
 #include "vob/object/ob_viewref_w.h"
@@ -66,10 +70,10 @@ TEST_F(ViewRefs, RefusedInsideATransaction) {
 
 // The view's counts go, 32 pairs a fetch, whether the VOB knows the view or not; another
 // view's counts stay.  Unknown to the VOB, nothing else of the view is asked for; known at
-// a level that keeps work entries, the removal goes on past the checkouts to them.  A failing fetch changes
-// nothing.
+// a level that keeps work entries, the removal goes on past the checkouts to them.  A failing
+// fetch changes nothing; a failing lowering undoes its batch and leaves no cursor open.
 TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
-  enum Which { kUnknown, kKnown, kFetchFails };
+  enum Which { kUnknown, kKnown, kFetchFails, kLowerFails };
   struct Case {
     Which which;
     tbs_status_t status;
@@ -79,6 +83,7 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
       {kUnknown, 0, 2},
       {kKnown, TBS_ST_ERROR, 2},
       {kFetchFails, TBS_ST_ERROR, 1},
+      {kLowerFails, TBS_ST_ERROR, 1},
   };
   constexpr int kPairs = 33;  // one more than a fetch holds
   for (const Case &k : cases) {
@@ -100,10 +105,12 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
           s.vob->queries.views[900] = {view, "hostA", "/views/v.vws"};
         }
         if (k.which == kFetchFails) s.db.inject_nth(205, 1, 3);
+        // The third step of the first batch: the other two are undone with it.
+        if (k.which == kLowerFails) s.db.inject_nth(100, 3, 3);
         vobh_t h = register_a(s);
         CHILD_CHECK(h != nullptr);
         if (traced) {
-          imsg_set_trace_subsys("vob/ob");
+          imsg_set_trace_subsys("vob/ob:vob/replica");
           imsg_set_trace_verbosity(1);
         }
         objtest::Record ev;
@@ -114,15 +121,39 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
         CHILD_CHECK_EQ(s.calls(205), k.fetches);
         CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
         CHILD_CHECK_EQ(count_of(s, vobtest::oid(100), other), 2);
-        if (k.which == kFetchFails) {
-          CHILD_CHECK_EQ(s.calls(100), updates);
+        {
+          auto g = s.db.lock();
+          CHILD_CHECK_EQ(s.db.reads().open_scans(), 0u);
+        }
+        if (k.which == kFetchFails || k.which == kLowerFails) {
+          CHILD_CHECK_EQ(s.calls(100) - updates, k.which == kLowerFails ? 3u : 0u);
           CHILD_CHECK_EQ(count_of(s, vobtest::oid(100), view), 3);
+          CHILD_CHECK_EQ(count_of(s, vobtest::oid(101), view), 1);
           return 0;
         }
         CHILD_CHECK_EQ(s.calls(100) - updates, size_t(total));
+        // Each lowering is one step of -1, inside a write transaction of the derived-object
+        // area.
+        std::vector<std::pair<int32_t, int32_t>> starts;  // (area, intent) of each transaction
+        s.db.each_request<322>(
+            [&](const auto &over) { starts.emplace_back(over.area, over.intent); });
+        std::vector<int32_t> steps;
+        s.db.each_request<100>([&](const auto &over) { steps.push_back(over.link_count); });
+        CHILD_CHECK(steps == std::vector<int32_t>(size_t(total), -1));
+        size_t started = 0;
+        for (const testbed::Request &q : s.db.server().requests()) {
+          if (q.proc == 322) ++started;
+          if (q.proc != 100) continue;
+          CHILD_CHECK(started > 0 && started <= starts.size());
+          const auto [area, intent] = starts[started - 1];
+          CHILD_CHECK_EQ(area, int32_t(MAP_DB_AREA_DO_REFS));
+          CHILD_CHECK_EQ(intent, int32_t(MAP_DB_INTENT_WRITE));
+        }
         for (int i = 0; i < kPairs; ++i) CHILD_CHECK_EQ(count_of(s, vobtest::oid(100 + i), view), 0);
-        // A view the VOB does not know is looked for once, and nothing else of it is asked.
+        // A view the VOB does not know is looked for once, and nothing else of it is asked:
+        // not its checkouts either.
         CHILD_CHECK_EQ(s.calls(160) - finds == 1, k.which == kUnknown);
+        CHILD_CHECK_EQ(s.calls(68) == 0, k.which == kUnknown);
         CHILD_CHECK_EQ(s.calls(204), size_t(0));
         return 0;
       });
@@ -138,40 +169,53 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
 // configuration records; a view object the model keeps afterwards is reported as left.
 TEST_F(ViewRefs, KnownViewAtLevelSeven) {
   struct Case {
-    bool with_do;  // a derived object whose data the view holds
+    int dos;  // derived objects whose data the view holds
     const char *printed;
     const char *logged;
   };
   const Case cases[] = {
-      {false, "Some view references are still left in the VOB.\n", nullptr},
-      {true, nullptr, "do_delete"},
+      // Nothing was kept for another replica: the view object left is a failure.
+      {0, "Error: Some view references are still left in the VOB.\n", nullptr},
+      {1, nullptr, "do_delete"},
+      // More than a fetch holds: the walk stops with its cursor open, and closes it.
+      {33, nullptr, "do_delete"},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(k.with_do ? "derived object" : "none");
-    const auto r = with_vob([&](Servers &s) {
-      level_vob(s, 7);
-      const tbs_uuid_t view = vobtest::uuid(60);
-      {
+    const bool with_do = k.dos != 0;
+    for (const bool traced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.dos << " derived objects");
+      SCOPED_TRACE(traced ? "traced" : "untraced");
+      const auto r = with_vob([&](Servers &s) {
+        level_vob(s, 7);
+        const tbs_uuid_t view = vobtest::uuid(60);
+        {
+          auto g = s.db.lock();
+          s.vob->queries.views[901] = {view, "hostA", "/views/w.vws"};
+          for (int i = 0; i < k.dos; ++i) s.vob->do_records[902 + i] = {false, 901, 0, 0};
+        }
+        vobh_t h = register_a(s);
+        CHILD_CHECK(h != nullptr);
+        objtest::Record ev;
+        imsg_set_trace_subsys(traced ? "vob/ob:vob/replica" : "");
+        imsg_set_trace_verbosity(traced ? 1 : 0);
+        const tbs_status_t st = ob_delete_view_refs(h, &view, &ev.info);
+        imsg_set_trace_verbosity(0);
+        CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+        CHILD_CHECK(s.calls(204) >= 1);
+        // The stranded records are swept only once the view's derived objects are gone.
+        CHILD_CHECK_EQ(s.calls(218) > 0, !with_do);
         auto g = s.db.lock();
-        s.vob->queries.views[901] = {view, "hostA", "/views/w.vws"};
-        if (k.with_do) s.vob->do_records[902] = {false, 901, 0, 0};
+        CHILD_CHECK_EQ(s.db.reads().open_scans(), 0u);
+        return 0;
+      });
+      ASSERT_EQ(r.status, 0) << r.err;
+      // Either what is left is reported, or the derived objects' removal is what refused.
+      if (with_do) {
+        EXPECT_THAT(event_log(), HasSubstr(k.logged));
+      } else {
+        EXPECT_THAT(r.err, HasSubstr(k.printed));
       }
-      vobh_t h = register_a(s);
-      CHILD_CHECK(h != nullptr);
-      objtest::Record ev;
-      CHILD_CHECK_EQ(ob_delete_view_refs(h, &view, &ev.info), TBS_ST_ERROR);
-      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
-      CHILD_CHECK(s.calls(204) >= 1);
-      // The stranded records are swept only once the view's derived objects are gone.
-      CHILD_CHECK_EQ(s.calls(218) > 0, !k.with_do);
-      return 0;
-    });
-    ASSERT_EQ(r.status, 0) << r.err;
-    if (k.printed != nullptr) {
-      EXPECT_THAT(r.err, HasSubstr(k.printed));
-    }
-    if (k.logged != nullptr) {
-      EXPECT_THAT(event_log(), HasSubstr(k.logged));
     }
   }
 }

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
-#include <utility>
 
 #include "hlink_w_fixture.h"
 #include "ks/imsg.h"
@@ -32,11 +32,6 @@ constexpr db_dbid_t kView = 900;
 
 class ViewRefXvob : public hlinkwtest::HlinkWriteTest {
  protected:
-  struct Hosts {
-    std::unique_ptr<testbed::VobServer> far_server, server;
-    std::unique_ptr<testbed::Credmap> mapper, mapper_b;
-    bool ok() const { return far_server && server && mapper && mapper_b; }
-  };
   // hostA's VOB (replicated, local replica L, another replica B) with two checkouts in the
   // view: `mine` mastered here, `theirs` by B; an attribute type `a` beside them; hostB's VOB
   // with an attribute type `x`; a hyperlink type in each.
@@ -47,10 +42,7 @@ class ViewRefXvob : public hlinkwtest::HlinkWriteTest {
   };
   Scene scene(Servers &s, FarVob &f, Hosts *hosts) {
     home(s);
-    hosts->far_server = far_vob(f);
-    hosts->mapper = mapper_on_a();
-    hosts->mapper_b = mapper_on_b();
-    hosts->server = owned_server(true);
+    *hosts = serve(f);
     Scene sc;
     sc.view = vobtest::uuid(70);
     sc.type = hltype(s.db, s.vob, "Tested", 0, 20);
@@ -74,9 +66,30 @@ class ViewRefXvob : public hlinkwtest::HlinkWriteTest {
     master_all(f.db, f.vob);
     return sc;
   }
-  static bool exists(testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t obj) {
-    auto g = db.lock();
-    return vob->find(obj) != nullptr;
+  // Runs body(s, f, sc, h) in a child with both VOBs served, the scene set and h hostA's
+  // handle.
+  qltest::ChildResult in_scene(
+      const std::function<int(Servers &, FarVob &, const Scene &, vobh_t)> &body) {
+    return with_vob([&](Servers &s) {
+      FarVob f;
+      Hosts hosts;
+      const Scene sc = scene(s, f, &hosts);
+      CHILD_CHECK(hosts.ok());
+      vobh_t h = register_a(s, 1, vobtest::kMount);
+      CHILD_CHECK(h != nullptr);
+      return body(s, f, sc, h);
+    });
+  }
+  // The clean-up of the view's checkouts' links, with "vob/ob" and "vob/replica" traced at
+  // level 1 or untraced; no transaction is left open on the handle.
+  static tbs_status_t destroy(vobh_t h, const Scene &sc, const vob_event_info_t *ev,
+                              bool traced) {
+    imsg_set_trace_subsys(traced ? "vob/ob:vob/replica" : "");
+    imsg_set_trace_verbosity(traced ? 1 : 0);
+    const tbs_status_t st = ob_destroy_view_ckout_xvob_hlinks(h, &sc.view, ev, sc.L);
+    imsg_set_trace_verbosity(0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return st;
   }
   // The hyperlinks `obj` of `vob` has arrows for.
   static size_t arrows_of(testbed::Vobdb &db, db_dbid_t obj) {
@@ -98,61 +111,51 @@ TEST_F(ViewRefXvob, CrossVobLinksOfTheCheckoutsGo) {
       {"deleted", false, 0},
       {"hostB's deletion fails", true, TBS_ST_ERROR},
   };
-  for (const auto &[k, traced] : {std::pair{cases[0], false}, std::pair{cases[0], true},
-                                   std::pair{cases[1], false}, std::pair{cases[1], true}}) {
-    SCOPED_TRACE(k.what);
-    SCOPED_TRACE(traced ? "traced" : "untraced");
-    const auto r = with_vob([&](Servers &s) {
-      FarVob f;
-      Hosts hosts;
-      const Scene sc = scene(s, f, &hosts);
-      CHILD_CHECK(hosts.ok());
-      vobh_t h = register_a(s, 1, vobtest::kMount);
-      CHILD_CHECK(h != nullptr);
-      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
-      tbs_dbid_t out = 0, in = 0, inside = 0, kept = 0;
-      CHILD_CHECK_EQ(hlink_create(h, sc.mine, sc.type, nullptr, f.h, sc.x, sc.far_type, nullptr,
-                                  0, 0, 0, 0, 0, 0, &ev, nullptr, &out),
-                     0);
-      CHILD_CHECK_EQ(hlink_create(f.h, sc.x, sc.far_type, nullptr, h, sc.mine, sc.type, nullptr,
-                                  0, 0, 0, 0, 0, 0, &ev, nullptr, &in),
-                     0);
-      CHILD_CHECK_EQ(hlink_create(h, sc.mine, sc.type, nullptr, h, sc.a, sc.type, nullptr, 0, 0,
-                                  0, 0, 0, 0, &ev, nullptr, &inside),
-                     0);
-      CHILD_CHECK_EQ(hlink_create(h, sc.theirs, sc.type, nullptr, f.h, sc.x, sc.far_type,
-                                  nullptr, 0, 0, 0, 0, 0, 0, &ev, nullptr, &kept),
-                     0);
-      CHILD_CHECK_EQ(arrows_of(s.db, sc.mine), 3u);
-      if (k.fail) f.db.inject_nth(148, 1, 1);
-      imsg_set_trace_subsys(traced ? "vob/ob" : "");
-      imsg_set_trace_verbosity(traced ? 1 : 0);
-      const tbs_status_t st = ob_destroy_view_ckout_xvob_hlinks(h, &sc.view, &ev, sc.L);
-      imsg_set_trace_verbosity(0);
-      CHILD_CHECK_EQ(st, k.status);
-      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
-      CHILD_CHECK_EQ(map_db_trans_in_progress(f.h), 0);
-      CHILD_CHECK(exists(s.db, s.vob, inside));
-      CHILD_CHECK(exists(s.db, s.vob, kept));
-      CHILD_CHECK_EQ(arrows_of(s.db, sc.theirs), 1u);
+  for (const Case &k : cases) {
+    for (const bool traced : {false, true}) {
+      SCOPED_TRACE(k.what);
+      SCOPED_TRACE(traced ? "traced" : "untraced");
+      const auto r = in_scene([&](Servers &s, FarVob &f, const Scene &sc, vobh_t h) {
+        vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+        tbs_dbid_t out = 0, in = 0, inside = 0, kept = 0;
+        CHILD_CHECK_EQ(hlink_create(h, sc.mine, sc.type, nullptr, f.h, sc.x, sc.far_type, nullptr,
+                                    0, 0, 0, 0, 0, 0, &ev, nullptr, &out),
+                       0);
+        CHILD_CHECK_EQ(hlink_create(f.h, sc.x, sc.far_type, nullptr, h, sc.mine, sc.type, nullptr,
+                                    0, 0, 0, 0, 0, 0, &ev, nullptr, &in),
+                       0);
+        CHILD_CHECK_EQ(hlink_create(h, sc.mine, sc.type, nullptr, h, sc.a, sc.type, nullptr, 0, 0,
+                                    0, 0, 0, 0, &ev, nullptr, &inside),
+                       0);
+        CHILD_CHECK_EQ(hlink_create(h, sc.theirs, sc.type, nullptr, f.h, sc.x, sc.far_type,
+                                    nullptr, 0, 0, 0, 0, 0, 0, &ev, nullptr, &kept),
+                       0);
+        CHILD_CHECK_EQ(arrows_of(s.db, sc.mine), 3u);
+        if (k.fail) f.db.inject_nth(148, 1, 1);
+        CHILD_CHECK_EQ(destroy(h, sc, &ev, traced), k.status);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(f.h), 0);
+        CHILD_CHECK(exists(s.db, s.vob, inside));
+        CHILD_CHECK(exists(s.db, s.vob, kept));
+        CHILD_CHECK_EQ(arrows_of(s.db, sc.theirs), 1u);
+        if (k.fail) {
+          // The last found goes first: the one hostB holds, whose deletion there failed.
+          CHILD_CHECK(exists(s.db, s.vob, out));
+          CHILD_CHECK(exists(f.db, f.vob, in));
+        } else {
+          CHILD_CHECK(!exists(s.db, s.vob, out));
+          CHILD_CHECK(!exists(f.db, f.vob, in));
+          CHILD_CHECK_EQ(arrows_of(s.db, sc.mine), 1u);
+          CHILD_CHECK_EQ(arrows_of(f.db, sc.x), 1u);  // the link from the other checkout
+        }
+        (void)event_info_free(nullptr, &ev);
+        return 0;
+      });
+      ASSERT_EQ(r.status, 0) << r.err << event_log();
       if (k.fail) {
-        // The last found goes first: the one hostB holds, whose deletion there failed.
-        CHILD_CHECK(exists(s.db, s.vob, out));
-        CHILD_CHECK(exists(f.db, f.vob, in));
+        EXPECT_THAT(r.err, HasSubstr("Unable to remove cross-vob hyperlink, vob="));
       } else {
-        CHILD_CHECK(!exists(s.db, s.vob, out));
-        CHILD_CHECK(!exists(f.db, f.vob, in));
-        CHILD_CHECK_EQ(arrows_of(s.db, sc.mine), 1u);
-        CHILD_CHECK_EQ(arrows_of(f.db, sc.x), 1u);  // the link from the other checkout
+        EXPECT_THAT(r.err, Not(HasSubstr("Unable to remove cross-vob hyperlink")));
       }
-      (void)event_info_free(nullptr, &ev);
-      return 0;
-    });
-    ASSERT_EQ(r.status, 0) << r.err << event_log();
-    if (k.fail) {
-      EXPECT_THAT(r.err, HasSubstr("Unable to remove cross-vob hyperlink, vob="));
-    } else {
-      EXPECT_THAT(r.err, Not(HasSubstr("Unable to remove cross-vob hyperlink")));
     }
   }
 }
@@ -170,48 +173,38 @@ TEST_F(ViewRefXvob, UnknownHolderLeavesTheVersionsHalf) {
       {"far end in hostB's VOB", true, 0},
       {"far end unknown as well", false, TBS_ST_ERROR},
   };
-  for (const auto &[k, traced] : {std::pair{cases[0], false}, std::pair{cases[0], true},
-                                   std::pair{cases[1], false}, std::pair{cases[1], true}}) {
-    SCOPED_TRACE(k.what);
-    SCOPED_TRACE(traced ? "traced" : "untraced");
-    const auto r = with_vob([&](Servers &s) {
-      FarVob f;
-      Hosts hosts;
-      const Scene sc = scene(s, f, &hosts);
-      CHILD_CHECK(hosts.ok());
-      const tbs_oid_t nowhere = vobtest::oid(777);
-      Arrow a;
-      a.type = sc.type;
-      a.hlink_vob = nowhere;
-      a.hlink = vobtest::oid(778);
-      a.from_vob = k.far_end_known ? f.oid : nowhere;
-      a.from_obj = k.far_end_known ? vobtest::oid(51) : vobtest::oid(779);
-      a.to_vob = s.vob_oid;
-      {
-        auto g = s.db.lock();
-        a.to_obj = s.vob->find(sc.mine)->oid;
+  for (const Case &k : cases) {
+    for (const bool traced : {false, true}) {
+      SCOPED_TRACE(k.what);
+      SCOPED_TRACE(traced ? "traced" : "untraced");
+      const auto r = in_scene([&](Servers &s, FarVob &f, const Scene &sc, vobh_t h) {
+        const tbs_oid_t nowhere = vobtest::oid(777);
+        Arrow a;
+        a.type = sc.type;
+        a.hlink_vob = nowhere;
+        a.hlink = vobtest::oid(778);
+        a.from_vob = k.far_end_known ? f.oid : nowhere;
+        a.from_obj = k.far_end_known ? vobtest::oid(51) : vobtest::oid(779);
+        a.to_vob = s.vob_oid;
+        {
+          auto g = s.db.lock();
+          a.to_obj = s.vob->find(sc.mine)->oid;
+        }
+        arrow(s.db, s.vob, 4000, a, sc.mine, false);
+        vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+        CHILD_CHECK_EQ(destroy(h, sc, &ev, traced), k.status);
+        {
+          auto g = s.db.lock();
+          CHILD_CHECK_EQ(s.db.hlinks().find(s.vob, 4000) == nullptr, k.far_end_known);
+        }
+        (void)event_info_free(nullptr, &ev);
+        return 0;
+      });
+      ASSERT_EQ(r.status, 0) << r.err << event_log();
+      if (!k.far_end_known) {
+        EXPECT_THAT(r.err, HasSubstr("Cannot delete a cross-VOB hyperlink"));
+        EXPECT_THAT(r.err, HasSubstr("hlinkh=4000"));
       }
-      arrow(s.db, s.vob, 4000, a, sc.mine, false);
-      vobh_t h = register_a(s, 1, vobtest::kMount);
-      CHILD_CHECK(h != nullptr);
-      vob_event_info_t ev = record_at(int32_t(time(nullptr)));
-      imsg_set_trace_subsys(traced ? "vob/ob" : "");
-      imsg_set_trace_verbosity(traced ? 1 : 0);
-      const tbs_status_t st = ob_destroy_view_ckout_xvob_hlinks(h, &sc.view, &ev, sc.L);
-      imsg_set_trace_verbosity(0);
-      CHILD_CHECK_EQ(st, k.status);
-      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
-      {
-        auto g = s.db.lock();
-        CHILD_CHECK_EQ(s.db.hlinks().find(s.vob, 4000) == nullptr, k.far_end_known);
-      }
-      (void)event_info_free(nullptr, &ev);
-      return 0;
-    });
-    ASSERT_EQ(r.status, 0) << r.err << event_log();
-    if (!k.far_end_known) {
-      EXPECT_THAT(r.err, HasSubstr("Cannot delete a cross-VOB hyperlink"));
-      EXPECT_THAT(r.err, HasSubstr("hlinkh=4000"));
     }
   }
 }

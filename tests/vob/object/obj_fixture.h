@@ -15,6 +15,8 @@
 #include "db_server/db_proto.h"
 #include "identity.h"
 #include "ks/credutl.h"
+#include "nt/ntregy.h"
+#include "share_fixture.h"
 #include "vob/session/map_stg.h"
 #include "vob/session/oplog_xdr.h"
 #include "testbed/vobdb/fixture.h"
@@ -132,14 +134,23 @@ class ObjTest : public vobtest::VobTest {
   std::unique_ptr<testbed::VobServer> vob_server() {
     const std::string dir = host().path() + "/vobsvr_a";
     std::filesystem::create_directories(dir);
-    auto v = std::make_unique<testbed::VobServer>(vobtest::uuid(1), dir);
-    if (!v->start("127.0.1.1")) return nullptr;
-    v->register_with(broker(0), vobtest::kLocalPath);
-    credutl_sid_credentials_t owner{};
-    credutl_str_to_sid("UNIX:UID-5000", &owner.usid);
-    credutl_str_to_sid("UNIX:GID-6000", &owner.gsid);
-    v->set_owner(owner);
-    return v;
+    return sharetest::vob_server_on(broker(0), dir);
+  }
+
+  // hostC's mapping server as the id helper that the 95/98 family takes its accounts from,
+  // knowing `login` as UID-1000 of the group "staff" (GID-100).  In a child; nullptr when it
+  // cannot be set up.
+  std::unique_ptr<testbed::Credmap> id_helper_on_c(const std::string &login) {
+    if (ntregy_set_param(NTREGY_PARAM_ID_HELPER, "hostC", nullptr) != 0) return nullptr;
+    auto m = std::make_unique<testbed::Credmap>();
+    credutl_sid_t uid{}, gid{};
+    credutl_str_to_sid("UNIX:UID-1000", &uid);
+    credutl_str_to_sid("UNIX:GID-100", &gid);
+    m->add_group({"staff", 100, gid});
+    m->add_user({login, 1000, uid, "staff", 100, gid, "", "", {}});
+    if (!m->start("127.0.1.3")) return nullptr;
+    m->register_with(broker(2));
+    return m;
   }
 
   // The kinds of the VOB's operation-log entries, in order (-1 for one that does not decode).
@@ -222,6 +233,18 @@ class ObjTest : public vobtest::VobTest {
 
  private:
   std::unique_ptr<qltest::Identities> ids_;
+};
+
+// A VOB whose storage is a share of this host (share_fixture.h); directories made on this host
+// name the product's group in their descriptors.
+class ShareTest : public ObjTest {
+ protected:
+  void SetUp() override {
+    ObjTest::SetUp();
+    sharetest::share_vobs(host());
+    qltest::Identities ids(host());
+    ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
+  }
 };
 
 }  // namespace objtest

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "identity.h"
 #include "ks/credutl.h"
 #include "obj_fixture.h"
+#include "share_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/event.h"
 #include "vob/object/pool_w.h"
@@ -25,12 +25,7 @@ using vobtest::Servers;
 
 inline constexpr vob_mtype_t kMtypePool = 12;
 
-struct Env {
-  Servers *s = nullptr;
-  std::unique_ptr<testbed::VobServer> vs;
-  std::unique_ptr<testbed::Credmap> mapper;
-  vobh_t v = nullptr;
-  std::string root;    // the host root (Linux)
+struct Env : sharetest::Served {
   std::string stg;     // the storage directory (Linux)
   std::string global;  // its global pathname
   vob_event_info_t ev{};
@@ -60,16 +55,8 @@ struct Env {
   }
 };
 
-class PoolTest : public objtest::ObjTest {
+class PoolTest : public objtest::ShareTest {
  protected:
-  void SetUp() override {
-    ObjTest::SetUp();
-    host().write_file("drive_c/tmp/.keep", "");
-    host().set_setting("share.vobs", host().path() + "/vobs");
-    // Directories made on this host name the product's group in their descriptors.
-    qltest::Identities ids(host());
-    ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
-  }
   // Runs body(e) against a VOB of `level` (the VOB object's flags `vob_flags`) whose storage
   // holds the three pool-kind directories and no pool.
   qltest::ChildResult with_pools(vob_feature_level_t level, const std::function<int(Env &)> &body,
@@ -77,28 +64,15 @@ class PoolTest : public objtest::ObjTest {
     const std::string stg = host().path() + "/vobs/a.vbs";
     std::filesystem::remove_all(host().path() + "/vobs");
     for (const char *leaf : {"s", "d", "c"}) std::filesystem::create_directories(stg + "/" + leaf);
-    const std::string global = "\\\\" + me_ + "\\vobs\\a.vbs";
+    const std::string global = sharetest::global_stg(me_);
     return with_vob([&](Servers &s) -> int {
       level_vob(s, level, vob_flags);
       Env e;
-      e.s = &s;
       e.root = host().path();
       e.stg = stg;
       e.global = global;
       e.mapper = mapper_on_a();
-      CHILD_CHECK(e.mapper != nullptr);
-      e.vs = std::make_unique<testbed::VobServer>(vobtest::uuid(1), stg);
-      CHILD_CHECK(e.vs->start("127.0.1.1"));
-      e.vs->register_with(broker(0), vobtest::kLocalPath);
-      credutl_sid_credentials_t owner{};
-      credutl_str_to_sid("UNIX:UID-5000", &owner.usid);
-      credutl_str_to_sid("UNIX:GID-6000", &owner.gsid);
-      e.vs->set_owner(owner);
-      const tbs_uuid_t r = vobtest::uuid(1);
-      CHILD_CHECK_EQ(map_long_register_replica(&r, &s.vob_oid, nullptr, global.c_str(), "hostA",
-                                               vobtest::kLocalPath, 1, 1, &e.v),
-                     0);
-      if (e.v == nullptr || e.mapper == nullptr) return 1;
+      sharetest::serve(e, s, broker(0), stg, global);
       credutl_sid_credentials_t me{};
       CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
       e.v->owner_sids = me;

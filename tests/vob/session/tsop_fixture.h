@@ -24,6 +24,7 @@
 #include "vob/session/map.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/pool.h"
+#include "share_fixture.h"
 #include "vob_fixture.h"
 
 namespace tsoptest {
@@ -32,13 +33,8 @@ using vobtest::Servers;
 
 inline constexpr char kMgrs[] = "drive_c/P/lib/mgrs/";
 
-struct Env {
-  Servers *s = nullptr;
-  std::unique_ptr<testbed::VobServer> vs;
-  std::unique_ptr<testbed::Credmap> mapper;
-  vobh_t v = nullptr;
+struct Env : sharetest::Served {
   tbs_dbid_t pool = 0;
-  std::string root;       // the host root
   std::string pool_rel;   // the pool's pathname relative to the storage directory, "\" form
   std::string pool_dir;   // the pool's directory (Linux)
   std::string pool_global;
@@ -67,10 +63,9 @@ class TsopTest : public vobtest::VobTest {
  protected:
   void SetUp() override {
     VobTest::SetUp();
-    host().write_file("drive_c/tmp/.keep", "");
-    host().set_setting("share.vobs", host().path() + "/vobs");
+    sharetest::share_vobs(host());
   }
-  std::string global_stg() const { return "\\\\" + me_ + "\\vobs\\a.vbs"; }
+  std::string global_stg() const { return sharetest::global_stg(me_); }
 
   // The stand-in manager as operation `op` of manager `mgr`.
   void install(const std::string &mgr, const std::string &op) {
@@ -136,7 +131,6 @@ class TsopTest : public vobtest::VobTest {
         copier.register_with(broker(0));
       }
       Env e;
-      e.s = &s;
       e.root = host().path();
       {
         auto g = s.db.lock();
@@ -147,19 +141,7 @@ class TsopTest : public vobtest::VobTest {
         s.vob->create(p, &e.pool, true);
       }
       e.mapper = mapper_on_a();
-      CHILD_CHECK(e.mapper != nullptr);
-      e.vs = std::make_unique<testbed::VobServer>(vobtest::uuid(1), stg);
-      CHILD_CHECK(e.vs->start("127.0.1.1"));
-      e.vs->register_with(broker(0), vobtest::kLocalPath);
-      credutl_sid_credentials_t owner{};
-      credutl_str_to_sid("UNIX:UID-5000", &owner.usid);
-      credutl_str_to_sid("UNIX:GID-6000", &owner.gsid);
-      e.vs->set_owner(owner);
-      const tbs_uuid_t r = vobtest::uuid(1);
-      CHILD_CHECK_EQ(map_long_register_replica(&r, &s.vob_oid, nullptr, global.c_str(), "hostA",
-                                               vobtest::kLocalPath, 1, 1, &e.v),
-                     0);
-      if (e.v == nullptr || e.mapper == nullptr) return 1;
+      sharetest::serve(e, s, broker(0), stg, global);
       char rel[1024], glob[1024];
       CHILD_CHECK_EQ(pool_get_pname(e.v, e.pool, 1, sizeof rel, rel), 0);
       CHILD_CHECK_EQ(pool_get_pname(e.v, e.pool, 0, sizeof glob, glob), 0);
