@@ -254,6 +254,11 @@ TEST_F(ObDelete, RemovalRoads) {
        false},
       {"log argument", nullptr, 0, "log1", 0, {}, 2, 3, 0, 1, false, true, false},
       {"no registry", nullptr, 1, nullptr, 0, {}, 2, 3, 1, 0, false, false, true},
+      // The VOB is gone by then: entries the registry will not give up are left behind.
+      {"registry refuses the removal",
+       [](Env &e) { e.s->registry->set_status(TBS_ST_EACCES); }, 0, nullptr, 0,
+       {"Operation \"rgy_findbyuuid_entry\" failed", "Trouble contacting registry"},
+       2, 3, 1, 0, false, false, true},
       {"pool through the pool-path map",
        [this](Env &e) {
          std::filesystem::create_directories(host().path() + "/vobs/elsewhere");
