@@ -66,6 +66,7 @@ struct Env {
   tbs_oid_t family{};  // the VOB's oid
   tbs_dbid_t local_replica = 0;
   credutl_sid_credentials_t me{};
+  credutl_sid_credentials_t owner{};  // the VOB owner (the caller unless a case says otherwise)
 
   std::string at(const std::string &leaf) const { return root + "/" + leaf; }
   bool has(const std::string &leaf) const { return std::filesystem::exists(at(leaf)); }
@@ -94,10 +95,25 @@ struct Env {
   }
   // Counts of the database procedure on this host's server.
   size_t calls(uint32_t proc) const { return db->count(proc); }
-  // The handle registered again, with the caller as its owner.
+  // The handle registered again, with the VOB owner as its owner.
   void own(vobh_t h) {
     if (h == nullptr) return;
-    h->owner_sids = me;
+    h->owner_sids = owner;
+  }
+  // The VOB owned by the caller with another group: what the steps make is the VOB owner's,
+  // which only that group tells from the caller's.
+  void owned_with_group(const credutl_sid_t &group) {
+    owner.gsid = group;
+    vs->set_owner(owner);
+    own(v);
+  }
+  // Whether the VOB owner owns the storage item at `path` (a pathname of this host).
+  bool owner_owns(const char *path) const {
+    credutl_sid_credentials_t ids{};
+    int mode = 0;
+    return server_get_fsobj_protections(path, 1, &ids, &mode) == 0 &&
+           credutl_sid_eq(&ids.usid, &owner.usid) != 0 &&
+           credutl_sid_eq(&ids.gsid, &owner.gsid) != 0;
   }
 };
 
@@ -108,8 +124,8 @@ class Reformat : public objtest::ObjTest {
     host().write_file("drive_c/tmp/.keep", "");
     host().write_file("drive_c/vobs/.keep", "");
     host().set_setting("share.vobs", host().path() + "/drive_c/vobs");
-    qltest::Identities ids(host());
-    ids.add_group(qltest::Identities::kPrivilegedGroup, 7000);
+    // Another account's group to own the VOB's items, beside the product's group.
+    people().add_group(qltest::Identities::kPrivilegedGroup, 7000);
     install_broker();
     // The platform's rename waits a moment between its own tries of a file in use.
     host().set_setting("clock.virtual_sleep", "1");
@@ -132,6 +148,7 @@ class Reformat : public objtest::ObjTest {
       e.global = "\\\\" + me_ + "\\vobs\\a.vbs";
       e.replica = vobtest::uuid(11);
       CHILD_CHECK_EQ(credutl_get_sid_credentials(&e.me), 0);
+      e.owner = e.me;
       e.db = std::make_unique<testbed::Vobdb>();
       CHILD_CHECK(e.db->start("127.0.0.1"));
       e.db->register_with(BrokdHosts::local());
@@ -175,8 +192,10 @@ class Reformat : public objtest::ObjTest {
   }
 };
 
-// The load's cases and the queries run as suites of their own, so that no suite runs long.
+// The load's cases, the loads over an old database and the queries run as suites of their own,
+// so that no suite runs long.
 class ReformatLoad : public Reformat {};
+class ReformatBackup : public Reformat {};
 class ReformatQuery : public Reformat {};
 
 // The working directory the steps must come back to.
@@ -203,6 +222,10 @@ TEST_F(Reformat, DumpFromEachState) {
   };
   const Case cases[] = {
       {"db at the host's schema", [](Env &) {}, 0, 1, "", 2, true, nullptr},
+      // What the dump makes is the VOB owner's, not the caller's.
+      {"db at the host's schema, the VOB owner's group another",
+       [this](Env &e) { e.owned_with_group(local(kVobAdm, "adm").gsid); }, 0, 1, "", 2, true,
+       nullptr},
       {"older db: not opened, not locked", [](Env &e) { e.schemas(kDb, 53, 54); }, 0, 1, "", 2,
        false, nullptr},
       {"dumpers holds the schema's dumper", [](Env &) { dbprogtest::install_dumper(54); }, 0, 1,
@@ -290,13 +313,8 @@ TEST_F(Reformat, DumpFromEachState) {
         CHILD_CHECK(e.v != nullptr);
         if (c.runs == 1) CHILD_CHECK(e.has("dump.done/vobdb.dump"));
         // The database as it was is marked as such before it moves.
-        if (from_db) CHILD_CHECK(e.has("db.reformat/orig"));
-        if (c.runs == 1 && c.no_dump_dir == 0) {
-          credutl_sid_credentials_t ids{};
-          int mode = 0;
-          CHILD_CHECK_EQ(server_get_fsobj_protections(kDumpDone, 1, &ids, &mode), 0);
-          CHILD_CHECK(credutl_sid_eq(&ids.usid, &e.me.usid));
-        }
+        if (from_db) CHILD_CHECK(e.owner_owns((std::string(kReformat) + "\\orig").c_str()));
+        if (c.runs == 1 && c.no_dump_dir == 0) CHILD_CHECK(e.owner_owns(kDumpDone));
       }
       if (c.locked) CHILD_CHECK(e.has_event(e.vob->vob_object(), "Locked for dump"));
       return 0;
@@ -364,6 +382,7 @@ TEST_F(ReformatLoad, LoadAfterADump) {
     vob_feature_level_t level;
     tbs_status_t status;
     const char *said;
+    bool owner_group_other = false;  // the VOB owner's group is not the caller's
   };
   const Case cases[] = {
       {"schema 80", 80, 0, 0, false, false, 8, 0, nullptr},
@@ -375,11 +394,13 @@ TEST_F(ReformatLoad, LoadAfterADump) {
       {"the set-up fails", 80, 0, 5, false, false, 8, 0, "Warning: Error updating vob_server."},
       {"the local replica's oid is another", 80, 0, 0, true, false, 8, 0, nullptr},
       {"ACLs that would refuse the unlock", 80, 0, 0, false, true, 8, 0, nullptr},
+      {"the VOB owner's group another", 80, 0, 0, false, false, 8, 0, nullptr, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = with_reformat(
         [&](Env &e) {
+          if (c.owner_group_other) e.owned_with_group(local(kVobAdm, "adm").gsid);
           CHILD_CHECK_EQ(ob_dump(&e.v, 0), 0);
           e.own(e.v);
           tbs_oid_t storage_oid{};
@@ -434,7 +455,7 @@ TEST_F(ReformatLoad, LoadAfterADump) {
           int mode = 0;
           CHILD_CHECK_EQ(server_get_fsobj_protections(kDb, 1, &ids, &mode), 0);
           CHILD_CHECK_EQ(mode & 0777, 0755);
-          CHILD_CHECK(credutl_sid_eq(&ids.usid, &e.me.usid));
+          CHILD_CHECK(e.owner_owns(kDb));
           CHILD_CHECK(e.v != nullptr);
           auto g = e.db->lock();
           // The database at "db" is the loaded copy, of the schema asked for.
@@ -534,7 +555,7 @@ void clock_to_february_third(qltest::HostRoot &root) {
 // A load over the old database a dump left: kept under the backup name of the host clock's
 // month and day (with a counter when that name is taken), or removed when the caller discards
 // it or it was a half-made load; and a load before any dump.
-TEST_F(ReformatLoad, LoadOverTheOldDatabase) {
+TEST_F(ReformatBackup, LoadOverTheOldDatabase) {
   struct Case {
     const char *name;
     bool dump;
