@@ -166,12 +166,14 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
 }
 
 // From feature level 7, outside a process VOB, a known view goes on to its derived objects and
-// configuration records; a view object the model keeps afterwards is reported as left.
+// configuration records; a view object the model keeps afterwards is reported as left.  In a
+// process VOB the view's activity is cleared first, which the project model must do.
 TEST_F(ViewRefs, KnownViewAtLevelSeven) {
   struct Case {
     int dos;  // derived objects whose data the view holds
     const char *printed;
     const char *logged;
+    bool process_vob = false;
   };
   const Case cases[] = {
       // Nothing was kept for another replica: the view object left is a failure.
@@ -179,14 +181,16 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
       {1, nullptr, "do_delete"},
       // More than a fetch holds: the walk stops with its cursor open, and closes it.
       {33, nullptr, "do_delete"},
+      {0, nullptr, "sfm_view_unset_activity", true},
   };
   for (const Case &k : cases) {
     const bool with_do = k.dos != 0;
     for (const bool traced : {false, true}) {
-      SCOPED_TRACE(testing::Message() << k.dos << " derived objects");
+      SCOPED_TRACE(testing::Message() << k.dos << " derived objects"
+                                      << (k.process_vob ? ", a process VOB" : ""));
       SCOPED_TRACE(traced ? "traced" : "untraced");
       const auto r = with_vob([&](Servers &s) {
-        level_vob(s, 7);
+        level_vob(s, 7, k.process_vob ? 0x20000u : 0u);
         const tbs_uuid_t view = vobtest::uuid(60);
         {
           auto g = s.db.lock();
@@ -202,16 +206,16 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
         imsg_set_trace_verbosity(0);
         CHILD_CHECK_EQ(st, TBS_ST_ERROR);
         CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
-        CHILD_CHECK(s.calls(204) >= 1);
+        CHILD_CHECK_EQ(s.calls(204) >= 1, !k.process_vob);
         // The stranded records are swept only once the view's derived objects are gone.
-        CHILD_CHECK_EQ(s.calls(218) > 0, !with_do);
+        CHILD_CHECK_EQ(s.calls(218) > 0, !with_do && !k.process_vob);
         auto g = s.db.lock();
         CHILD_CHECK_EQ(s.db.reads().open_scans(), 0u);
         return 0;
       });
       ASSERT_EQ(r.status, 0) << r.err;
-      // Either what is left is reported, or the derived objects' removal is what refused.
-      if (with_do) {
+      // Either what is left is reported, or the step that is not available is what refused.
+      if (k.logged != nullptr) {
         EXPECT_THAT(event_log(), HasSubstr(k.logged));
       } else {
         EXPECT_THAT(r.err, HasSubstr(k.printed));
