@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -59,6 +60,8 @@ class ObCreate : public objtest::ObjTest {
   Place share_here(const std::string &leaf) {
     host().write_file("drive_c/tmp/.keep", "");
     host().set_setting("share.vobs", host().path() + "/vobs");
+    // The vob server's exit is waited for in seconds.
+    host().set_setting("clock.virtual_sleep", "1");
     ids_ = std::make_unique<qltest::Identities>(host());
     ids_->add_group(qltest::Identities::kPrivilegedGroup, 7000);
     install_broker();
@@ -73,14 +76,27 @@ class ObCreate : public objtest::ObjTest {
   // In a child: this host's database server and the vob server of the new storage, which
   // leaves the broker's table when told to exit, as a real one does; this host answers the
   // broker's system question as one of the NT family.
+  // The database server makes the logs directory of each database it creates, as its own
+  // (0700), unless `logs` is off.
   struct HereServers {
     testbed::Vobdb db;
     testbed::VobServer server;
-    HereServers(const Place &place, int n) : server(vobtest::uuid(n), place.on_disk) {}
+    std::string logs;  // the logs directory of the new storage's database
+    HereServers(const Place &place, int n)
+        : server(vobtest::uuid(n), place.on_disk), logs(place.stg + "\\db\\logs") {}
     bool start(testbed::Brokd &broker, const Place &place, const std::string &me,
-               bool serve = true) {
+               bool serve = true, bool make_logs = true) {
       if (!db.start("127.0.0.1")) return false;
       db.register_with(broker);
+      if (make_logs) {
+        db.handle<374>([this](const auto &over, auto &back, testbed::Arena &) {
+          back.status = db.model().create_db(over.pathname, over.mode, over.schema_version);
+          credutl_sid_credentials_t own{};
+          if (back.status == 0 && (credutl_get_sid_credentials(&own) != 0 ||
+                                   server_create_fsobj(logs.c_str(), &own, 0700, 1) != 0))
+            back.status = 5;
+        });
+      }
       if (serve) {
         if (!server.start("127.0.0.1")) return false;
         server.register_with(broker, place.stg);
@@ -551,18 +567,35 @@ TEST_F(ObCreate, CreateFailureUndoesEverything) {
 namespace {
 namespace ob_create_w_test {
 
-// A whole creation on this host with nothing given: schema 80 asked and used, the VOB object
-// made well-known object 1 with the family oid, its owner recorded for level 8, until the
-// default replica type (not built yet) fails.  The clean-up then deletes the database it
-// made, tells the vob server to exit, removes the storage and the registry entries of the
-// replica, hands back no handle and puts the network-write switch back.  A fault that comes
-// while the database is made takes the same way and goes on to the caller.
+// A whole creation on this host: the schema asked and used, the database's logs directory
+// given to the caller, the VOB object made well-known object 1 with the family oid, its owner
+// recorded from level 7, until the default replica type (not built yet) fails.  The schema
+// 54 gives level 5 when no level is given, and so does a server that does not know the
+// schema question whatever level is given: no owner is recorded.  A logs directory the
+// database server did not make stops creation before its first transaction.  Each clean-up
+// deletes the database it made, tells the vob server to exit, removes the storage and the
+// registry entries of the replica, hands back no handle and puts the network-write switch
+// back.  A fault that comes while the database is made takes the same way and goes on to the
+// caller.
 TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
   struct Case {
     const char *name;
+    int32_t level, schema;
+    bool old_server;  // the database server does not know the schema question
+    bool logs;        // the database server makes the logs directory
     bool fault;
+    int32_t used_schema;
+    bool first_trans;  // the first transaction is reached
+    bool owner;        // the VOB owner recorded (level 7 or more)
   };
-  const Case cases[] = {{"nothing given", false}, {"a fault at the database creation", true}};
+  const Case cases[] = {
+      {"nothing given", OB_NOT_GIVEN, OB_NOT_GIVEN, false, true, false, 80, true, true},
+      {"schema 54, no level", OB_NOT_GIVEN, 54, false, true, false, 54, true, false},
+      {"old server, schema 54, level 8", 8, 54, true, true, false, 54, true, false},
+      {"no logs directory", OB_NOT_GIVEN, OB_NOT_GIVEN, false, false, false, 80, false, false},
+      {"a fault at the database creation", OB_NOT_GIVEN, OB_NOT_GIVEN, false, true, true, 80,
+       false, false},
+  };
   const Place place = share_here("whole.vbs");
   const std::string &stg = place.stg;
   const std::string &on_disk = place.on_disk;
@@ -572,9 +605,10 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
     const auto r = with_vob([&](Servers &s) {
       setenv("ORVEX_NO_WS", "TRUE", 1);
       HereServers here(place, 13);
-      CHILD_CHECK(here.start(BrokdHosts::local(), place, me_));
+      CHILD_CHECK(here.start(BrokdHosts::local(), place, me_, true, k.logs));
       testbed::Vobdb &db = here.db;
       testbed::VobServer &server = here.server;
+      if (k.old_server) db.unavailable(373);
       const tbs_uuid_t replica = vobtest::uuid(13);
       const tbs_uuid_t family_uuid = vobtest::uuid(14);
       tbs_oid_t family{};
@@ -592,6 +626,15 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
           pfm_raise_deferred(PFM_STATUS_INTERRUPT);
         });
       }
+      // The logs directory's protection as the clean-up finds it, before the storage goes.
+      int logs_mode = -1;
+      credutl_sid_credentials_t logs_ids{};
+      db.handle<2>([&](const auto &over, auto &back, testbed::Arena &) {
+        int mode = 0;
+        if (server_get_fsobj_protections(here.logs.c_str(), 1, &logs_ids, &mode) == 0)
+          logs_mode = mode & 0777;
+        back.status = db.model().delete_db(over.pathname);
+      });
       vobh_t made = reinterpret_cast<vobh_t>(1);
       tbs_status_t st = -1;
       mark_case("create");
@@ -600,7 +643,7 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
           rec, 0,
           [&] {
             st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), &family, &replica, 0, 0, 0,
-                           OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
+                           k.level, k.schema, nullptr, &made);
           },
           [&](int) { return ks::pfm_then::recover; });
       mark_case("end");
@@ -614,7 +657,7 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
       }
       std::vector<int32_t> asked;
       db.each_request<373>([&](const auto &over) { asked.push_back(over.schema_version); });
-      CHILD_CHECK(asked == std::vector<int32_t>{80});
+      CHILD_CHECK(asked == std::vector<int32_t>{k.used_schema});
       std::string created, deleted;
       int32_t schema = 0;
       db.each_request<374>([&](const auto &over) {
@@ -622,14 +665,22 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
         schema = over.schema_version;
       });
       db.each_request<2>([&](const auto &over) { deleted = over.pathname; });
-      CHILD_CHECK_EQ(schema, 80);
+      CHILD_CHECK_EQ(schema, k.used_schema);
       CHILD_CHECK(!created.empty());
       CHILD_CHECK_EQ(deleted, created);
       {
         auto g = db.lock();
         CHILD_CHECK(db.model().vob(created) == nullptr);
       }
-      if (!k.fault) {
+      if (k.logs && !k.fault) {
+        credutl_sid_credentials_t me{};
+        CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
+        const mode_t mask = umask(0);
+        umask(mask);
+        CHILD_CHECK_EQ(logs_mode, int(0755 & ~mask));
+        CHILD_CHECK(credutl_sid_eq(&logs_ids.usid, &me.usid));
+      }
+      if (k.first_trans) {
         // The VOB object, its oid and owner came before the replica type.
         std::vector<uint32_t> wk;
         db.each_request<7>([&](const auto &over) { wk.push_back(over.wk_number); });
@@ -639,10 +690,10 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
           family_set = family_set || tbs_oid_eq(over.oid, &family) != 0;
         });
         CHILD_CHECK(family_set);
-        CHILD_CHECK_EQ(db.count(416), 1u);
       } else {
         CHILD_CHECK_EQ(db.count(7), 0u);
       }
+      CHILD_CHECK_EQ(db.count(416), k.owner ? 1u : 0u);
       CHILD_CHECK(server.exited());
       CHILD_CHECK(!std::filesystem::exists(on_disk));
       for (const int32_t which : {RGY_DB_VOB_OBJECT, RGY_DB_VOB_TAG})
@@ -652,7 +703,7 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
-    if (!k.fault) {
+    if (k.first_trans) {
       EXPECT_THAT(event_log(), HasSubstr("rptype_define_default"));
     }
     EXPECT_THAT(printed_case(r.err, "create"), Not(HasSubstr("Unable to delete")));
