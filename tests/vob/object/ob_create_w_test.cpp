@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "case_marks.h"
+#include "mounted_vob.h"
 #include "host/host_pipe.h"
 #include "ks/credutl.h"
 #include "ks/pfm.h"
@@ -429,8 +430,9 @@ namespace {
 namespace ob_create_w_test {
 
 // Refusals before anything is made: the level range, the schema rules (also of a server that
-// does not know the schema question), an invalid kind and a pathname too long to split.  The
-// storage directory never appears and the database server is not asked to create anything.
+// does not know the schema question), an invalid kind, a parent or leaf too long to split, a
+// parent inside a VOB and a host of another system.  The storage directory never appears and
+// the database server is not asked to create anything.
 TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
   struct Case {
     const char *name;
@@ -440,8 +442,10 @@ TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
     size_t leaf;
     const char *os;  // the VOB host's system as its broker tells it
     tbs_status_t want;
-    const char *said;   // printed, or NULL
-    const char *logged; // in the event log, or NULL
+    const char *said;    // printed, or NULL
+    const char *logged;  // in the event log, or NULL
+    size_t parent = 0;   // a directory of this length between the host root and the leaf
+    bool in_vob = false; // the storage under the root of a mounted VOB
   };
   const Case cases[] = {
       {"level 4", 4, OB_NOT_GIVEN, 0, false, 8, "Windows NT", TBS_ST_ERROR,
@@ -464,11 +468,36 @@ TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
        TBS_ST_ERROR,
        "VOB creation is disallowed between client and heterogeneous server \"hostA\".",
        nullptr},
+      {"parent too long", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 8, "Windows NT",
+       TBS_ST_ENAMETOOLONG, nullptr, "String buffer too small", 1030},
+      {"parent inside a VOB", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 8, "Windows NT",
+       TBS_ST_ERROR,
+       "Can't create versioned object base in another VOB: \"M:\\t\\a\\vvvvvvvv\".",
+       nullptr, 0, true},
   };
+  objtest::make_m_drive(host());
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    const std::string stg = host().path() + "/" + std::string(k.leaf, 'v');
+    const std::string above = k.parent != 0 ? "/" + std::string(k.parent, 'p') : "";
+    const std::string stg = k.in_vob ? std::string(objtest::kMountRoot) + "\\vvvvvvvv"
+                                     : host().path() + above + "/" + std::string(k.leaf, 'v');
+    const std::string on_disk = k.in_vob ? host().path() + "/mdrive/t/a/vvvvvvvv" : stg;
     const auto r = with_vob([&](Servers &s) {
+      // The mounted VOB's root directory, as its view shows it; a host without snapshot
+      // workspaces, so that the driver alone answers.
+      std::unique_ptr<objtest::MountedVob> mounted;
+      if (k.in_vob) {
+        setenv("ORVEX_NO_WS", "TRUE", 1);
+        const db_dbid_t root = seed(s, 3);
+        tbs_oid_t root_oid{};
+        {
+          auto g = s.db.lock();
+          root_oid = s.vob->find(root)->oid;
+        }
+        mounted = std::make_unique<objtest::MountedVob>(host().path());
+        CHILD_CHECK(mounted->start(s));
+        mounted->show(objtest::kMountRoot, root_oid);
+      }
       testbed::Brokd::Texts texts(10);
       texts[0] = "hostA";
       texts[3] = k.os;
@@ -483,7 +512,7 @@ TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
       mark_case("end");
       CHILD_CHECK(made == nullptr);
       std::error_code no_name;  // a leaf too long for the file system is not there either
-      CHILD_CHECK(!std::filesystem::exists(stg, no_name));
+      CHILD_CHECK(!std::filesystem::exists(on_disk, no_name));
       CHILD_CHECK_EQ(s.calls(374), 0u);
       // The level is checked before the database server is asked anything.
       if (k.level == 4 || k.level == 9) CHILD_CHECK_EQ(s.calls(373), asked);
@@ -719,7 +748,8 @@ namespace ob_create_w_test {
 // Storage only, on this host: a registered handle for a storage directory with the pool,
 // "admin" and "db" directories and the identity files, set up by the vob server, but no
 // database; the network-write switch is back off after a success too.  A set-up the server
-// refuses is only a warning; with no vob server at all creation fails and leaves nothing.
+// refuses is only a warning; with no vob server at all creation fails, leaves nothing and
+// unregisters the replica's handle.
 TEST_F(ObCreate, CreateStorageOnly) {
   struct Case {
     const char *name;
@@ -756,13 +786,16 @@ TEST_F(ObCreate, CreateStorageOnly) {
       testbed::VobServer &server = here.server;
       if (k.serve && k.setup_status != 0) server.set_status(VOBSVR_PROC_SETUP, k.setup_status);
       const tbs_uuid_t replica = vobtest::uuid(11);
+      const tbs_uuid_t family_uuid = vobtest::uuid(15);
+      tbs_oid_t family{};
+      std::memcpy(&family, &family_uuid, sizeof family);
       vobh_t made = nullptr;
       if (k.trace != 0) {
         imsg_set_trace_subsys("vob/ob");
         imsg_set_trace_verbosity(k.trace);
       }
       mark_case("create");
-      const tbs_status_t st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr,
+      const tbs_status_t st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), &family,
                                         &replica, 1, 0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr,
                                         &made);
       mark_case("end");
@@ -770,6 +803,15 @@ TEST_F(ObCreate, CreateStorageOnly) {
       CHILD_CHECK_EQ(db.count(374), 0u);
       CHILD_CHECK_EQ(s.calls(374), 0u);
       CHILD_CHECK_EQ(server_enable_network_write(0), 0);
+      // The replica's record as the process holds it: registering it again with no names
+      // finds the names creation gave it, or, once unregistered, a record without any.
+      vobh_t again = nullptr;
+      CHILD_CHECK_EQ(map_long_register_replica(&replica, &family, nullptr, nullptr, nullptr,
+                                               nullptr, 1, 1, &again),
+                     0);
+      CHILD_CHECK(again != nullptr);
+      if (again == nullptr) return 1;
+      CHILD_CHECK_EQ(again->host == nullptr, k.want != 0);
       if (k.want != 0) {
         CHILD_CHECK(st != 0);
         CHILD_CHECK(made == nullptr);
@@ -778,6 +820,7 @@ TEST_F(ObCreate, CreateStorageOnly) {
       }
       CHILD_CHECK_EQ(st, 0);
       CHILD_CHECK(made != nullptr);
+      CHILD_CHECK(again == made);
       CHILD_CHECK_EQ(db.count(373), 1u);
       CHILD_CHECK_EQ(server.count(VOBSVR_PROC_SETUP), 1u);
       for (const char *item : {"admin", "db", "vob_oid", "replica_uuid", ".hostname"})
