@@ -870,6 +870,7 @@ TEST_F(ObCreate, RaiseRefusals) {
     int force;
     bool local;
     const char *said;
+    const char *also = nullptr;  // a second message printed
   };
   const Case cases[] = {
       {"not local", 5, 8, 80, -2, 1, false, "Versioned object base is not on local host."},
@@ -879,7 +880,8 @@ TEST_F(ObCreate, RaiseRefusals) {
       {"replica unknown", 5, 7, 80, -1, 0, true,
        "The feature level of at least one replica is unknown;"},
       {"schema 54 to 8", 5, 8, 54, -2, 1, true,
-       "Feature level (8) is not supported with VOB schema version (54)."},
+       "Feature level (8) is not supported with VOB schema version (54).",
+       "The new VOB family feature level must be no greater than 6."},
       {"to 9", 5, 9, 80, -2, 1, true,
        "The new VOB family feature level must be no greater than 8."},
       {"to the current", 7, 7, 80, -2, 1, true,
@@ -921,6 +923,9 @@ TEST_F(ObCreate, RaiseRefusals) {
     });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(printed_case(r.err, "raise"), HasSubstr(k.said));
+    if (k.also != nullptr) {
+      EXPECT_THAT(printed_case(r.err, "raise"), HasSubstr(k.also));
+    }
   }
 }
 
@@ -930,9 +935,10 @@ TEST_F(ObCreate, RaiseRefusals) {
 namespace {
 namespace ob_create_w_test {
 
-// A forced raise of an ordinary VOB from 5 to 6 records the level in the database and the
-// handle and one history event on the VOB object, and in a replicated VOB one kind-131 entry;
-// a refused record puts the handle's level back and leaves no event and no entry.
+// A forced raise of an ordinary VOB from 5 to 6, past its replica still at 5, records the
+// level in the database and the handle and one history event on the VOB object, and in a
+// replicated VOB one kind-131 entry; a refused record puts the handle's level back and leaves
+// no event and no entry.
 TEST_F(ObCreate, RaiseRecordsTheLevelAndItsEvent) {
   struct Case {
     const char *name;
@@ -950,6 +956,7 @@ TEST_F(ObCreate, RaiseRecordsTheLevelAndItsEvent) {
         auto g = s.db.lock();
         s.vob->schema_version = 80;
         local = vobdb::Fixture(*s.vob).replica("L", 0, true);
+        s.vob->replica_levels[local] = 5;
         // The VOB object is mastered here.
         s.vob->modify(s.vob->vob_object(), [&](vobdb::Object &o) { o.master = local; }, true);
       }
@@ -1162,7 +1169,8 @@ namespace ob_create_w_test {
 
 // A raise walks the families in one order: from 1 to 8 an ordinary VOB gets the predefined
 // element, label and hyperlink types, the policy and the role map, each registered as its
-// well-known object in that order, and enforcement turned on.  The process families are
+// well-known object in that order, then the level recorded, the VOB owner the vob server
+// reports recorded, and enforcement turned on.  The process families are
 // walked for a process VOB only, and from 6 to 8 they make nothing: the VOB ends as an
 // ordinary one raised over the same levels does.
 TEST_F(ObCreate, RaiseMakesThePredefinedObjectsInFamilyOrder) {
@@ -1202,6 +1210,8 @@ TEST_F(ObCreate, RaiseMakesThePredefinedObjectsInFamilyOrder) {
       set_wk(s, 21, local);
       vobh_t h = open(s);
       CHILD_CHECK(h != nullptr);
+      // The handle has not asked its vob server for the owner yet.
+      CHILD_CHECK_EQ(map_clear_vob_owner(h), 0);
       mark_case("raise");
       objtest::Record event;
       CHILD_CHECK_EQ(ob_raise_feature_level(h, 8, 1, &event.info, nullptr), 0);
@@ -1210,7 +1220,21 @@ TEST_F(ObCreate, RaiseMakesThePredefinedObjectsInFamilyOrder) {
       s.db.each_request<7>([&](const auto &over) { wk += std::to_string(over.wk_number) + " "; });
       CHILD_CHECK_EQ(wk, std::string(k.registered));
       CHILD_CHECK_EQ(s.calls(323), 1u);
+      // The level is recorded after the last predefined object is registered.
+      size_t last_registered = 0, recorded = 0, at = 0;
+      for (const auto &q : s.db.server().requests()) {
+        ++at;
+        if (q.proc == 7) last_registered = at;
+        if (q.proc == 323) recorded = at;
+      }
+      CHILD_CHECK(last_registered != 0 && recorded > last_registered);
+      // The VOB owner as the vob server reports it, recorded in the database.
+      CHILD_CHECK(server->count(VOBSVR_PROC_GET_VOB_OWNER) >= 1u);
       auto g = s.db.lock();
+      CHILD_CHECK(s.vob->owner.has_value());
+      credutl_sid_t reported{};
+      credutl_str_to_sid("UNIX:UID-5000", &reported);
+      if (s.vob->owner.has_value()) CHILD_CHECK(credutl_sid_eq(&s.vob->owner->usid, &reported));
       CHILD_CHECK_EQ(s.vob->feature_level(), 8);
       CHILD_CHECK_EQ(s.vob->objects().size() - before, k.made);
       CHILD_CHECK_EQ(int(s.vob->acl_enforcement), 1);
@@ -1414,7 +1438,8 @@ namespace ob_create_w_test {
 
 // A raise from below 2 to 2 or more clears the master of every checkout before its write
 // transaction opens, so the masters stay cleared when the raise then fails there (the level
-// record refused, or a family's predefined object); a raise from 2 up leaves them.
+// record refused, or a family's predefined object); such a failure leaves the handle at the
+// old level, with no event and no entry.  A raise from 2 up leaves the masters.
 TEST_F(ObRaise, RaiseClearsCheckoutMastersBeforeItsWriteTransaction) {
   enum Failure { kNone, kLevelRecord, kFamily };
   struct Case {
@@ -1460,8 +1485,13 @@ TEST_F(ObRaise, RaiseClearsCheckoutMastersBeforeItsWriteTransaction) {
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       if (k.failure == kLevelRecord) CHILD_CHECK_EQ(s.calls(323), 1u);
       if (k.failure == kFamily) CHILD_CHECK_EQ(s.calls(323), 0u);
+      int32_t cached = -1;
+      CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+      CHILD_CHECK_EQ(cached, k.failure == kNone ? k.to : k.from);
       auto g = s.db.lock();
       CHILD_CHECK_EQ(s.vob->feature_level(), k.failure == kNone ? k.to : k.from);
+      CHILD_CHECK_EQ(vobdb::Fixture(*s.vob).events_of(s.vob->vob_object()).empty(),
+                     k.failure != kNone);
       // A failed raise logs nothing, the predefined objects made before the failure included.
       CHILD_CHECK_EQ(s.vob->oplog.empty(), k.failure != kNone);
       for (const db_dbid_t v : ckouts)
