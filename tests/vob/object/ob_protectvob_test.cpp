@@ -102,6 +102,8 @@ class Protectvob : public objtest::ShareTest {
     std::filesystem::remove_all(host().path() + "/vobs");
     std::filesystem::create_directories(stg);
     const std::string global = sharetest::global_stg(me_);
+    // The vob server's exit is waited for in seconds.
+    host().set_setting("clock.virtual_sleep", "1");
     return with_vob([&](Servers &s) -> int {
       level_vob(s, level);
       Env e;
@@ -354,7 +356,8 @@ TEST_F(Protectvob, TheAdministrativeLockIsHeldOnlyWhileARunLasts) {
   });
   ASSERT_TRUE(r.exited && r.status == 0) << r.err << event_log();
   EXPECT_THAT(r.err, HasSubstr("There is an administrative lock on this versioned object base.\n"));
-  EXPECT_THAT(r.err, HasSubstr("The lock is held by process id "));
+  // The holder as the lock call reports it: a byte-range lock does not tell who holds it.
+  EXPECT_THAT(r.err, HasSubstr("The lock is held by process id 65535\n"));
   EXPECT_THAT(r.err, HasSubstr("Unable to access \""));
 }
 
