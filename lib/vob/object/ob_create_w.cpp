@@ -605,6 +605,13 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
       imsg_print(IMSG_KIND_ERROR, ob_table(), kObNoDatabase, c.stg_pname);
       return map_db_report_error_trace(c.v, db_made, kFacility, __FILE__, __LINE__);
     }
+    if (!win9x) {
+      // The database server makes the logs directory as its own; it is the caller's VOB.
+      const char *logs = nullptr;
+      if (map_get_stg_item_name(c.v, VOB_STG_ITEM_DB_LOGS, 0, 0, &logs) != 0 ||
+          server_protect_fsobj(logs, &creds, -1, int(masked(0755))) != 0)
+        return TBS_ST_ERROR;
+    }
     if ((st = event_info_get_def_or_curr(c.v, STG_AREA_HEAP, &c.event)) != 0) return st;
     c.event_held = true;
     c.event.comment = comment;

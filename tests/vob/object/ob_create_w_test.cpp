@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "case_marks.h"
+#include "mounted_vob.h"
 #include "host/host_pipe.h"
 #include "ks/credutl.h"
 #include "ks/pfm.h"
@@ -59,6 +61,8 @@ class ObCreate : public objtest::ObjTest {
   Place share_here(const std::string &leaf) {
     host().write_file("drive_c/tmp/.keep", "");
     host().set_setting("share.vobs", host().path() + "/vobs");
+    // The vob server's exit is waited for in seconds.
+    host().set_setting("clock.virtual_sleep", "1");
     ids_ = std::make_unique<qltest::Identities>(host());
     ids_->add_group(qltest::Identities::kPrivilegedGroup, 7000);
     install_broker();
@@ -73,14 +77,27 @@ class ObCreate : public objtest::ObjTest {
   // In a child: this host's database server and the vob server of the new storage, which
   // leaves the broker's table when told to exit, as a real one does; this host answers the
   // broker's system question as one of the NT family.
+  // The database server makes the logs directory of each database it creates, as its own
+  // (0700), unless `logs` is off.
   struct HereServers {
     testbed::Vobdb db;
     testbed::VobServer server;
-    HereServers(const Place &place, int n) : server(vobtest::uuid(n), place.on_disk) {}
+    std::string logs;  // the logs directory of the new storage's database
+    HereServers(const Place &place, int n)
+        : server(vobtest::uuid(n), place.on_disk), logs(place.stg + "\\db\\logs") {}
     bool start(testbed::Brokd &broker, const Place &place, const std::string &me,
-               bool serve = true) {
+               bool serve = true, bool make_logs = true) {
       if (!db.start("127.0.0.1")) return false;
       db.register_with(broker);
+      if (make_logs) {
+        db.handle<374>([this](const auto &over, auto &back, testbed::Arena &) {
+          back.status = db.model().create_db(over.pathname, over.mode, over.schema_version);
+          credutl_sid_credentials_t own{};
+          if (back.status == 0 && (credutl_get_sid_credentials(&own) != 0 ||
+                                   server_create_fsobj(logs.c_str(), &own, 0700, 1) != 0))
+            back.status = 5;
+        });
+      }
       if (serve) {
         if (!server.start("127.0.0.1")) return false;
         server.register_with(broker, place.stg);
@@ -413,8 +430,9 @@ namespace {
 namespace ob_create_w_test {
 
 // Refusals before anything is made: the level range, the schema rules (also of a server that
-// does not know the schema question), an invalid kind and a pathname too long to split.  The
-// storage directory never appears and the database server is not asked to create anything.
+// does not know the schema question), an invalid kind, a parent or leaf too long to split, a
+// parent inside a VOB and a host of another system.  The storage directory never appears and
+// the database server is not asked to create anything.
 TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
   struct Case {
     const char *name;
@@ -424,8 +442,10 @@ TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
     size_t leaf;
     const char *os;  // the VOB host's system as its broker tells it
     tbs_status_t want;
-    const char *said;   // printed, or NULL
-    const char *logged; // in the event log, or NULL
+    const char *said;    // printed, or NULL
+    const char *logged;  // in the event log, or NULL
+    size_t parent = 0;   // a directory of this length between the host root and the leaf
+    bool in_vob = false; // the storage under the root of a mounted VOB
   };
   const Case cases[] = {
       {"level 4", 4, OB_NOT_GIVEN, 0, false, 8, "Windows NT", TBS_ST_ERROR,
@@ -448,11 +468,36 @@ TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
        TBS_ST_ERROR,
        "VOB creation is disallowed between client and heterogeneous server \"hostA\".",
        nullptr},
+      {"parent too long", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 8, "Windows NT",
+       TBS_ST_ENAMETOOLONG, nullptr, "String buffer too small", 1030},
+      {"parent inside a VOB", OB_NOT_GIVEN, OB_NOT_GIVEN, 0, false, 8, "Windows NT",
+       TBS_ST_ERROR,
+       "Can't create versioned object base in another VOB: \"M:\\t\\a\\vvvvvvvv\".",
+       nullptr, 0, true},
   };
+  objtest::make_m_drive(host());
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    const std::string stg = host().path() + "/" + std::string(k.leaf, 'v');
+    const std::string above = k.parent != 0 ? "/" + std::string(k.parent, 'p') : "";
+    const std::string stg = k.in_vob ? std::string(objtest::kMountRoot) + "\\vvvvvvvv"
+                                     : host().path() + above + "/" + std::string(k.leaf, 'v');
+    const std::string on_disk = k.in_vob ? host().path() + "/mdrive/t/a/vvvvvvvv" : stg;
     const auto r = with_vob([&](Servers &s) {
+      // The mounted VOB's root directory, as its view shows it; a host without snapshot
+      // workspaces, so that the driver alone answers.
+      std::unique_ptr<objtest::MountedVob> mounted;
+      if (k.in_vob) {
+        setenv("ORVEX_NO_WS", "TRUE", 1);
+        const db_dbid_t root = seed(s, 3);
+        tbs_oid_t root_oid{};
+        {
+          auto g = s.db.lock();
+          root_oid = s.vob->find(root)->oid;
+        }
+        mounted = std::make_unique<objtest::MountedVob>(host().path());
+        CHILD_CHECK(mounted->start(s));
+        mounted->show(objtest::kMountRoot, root_oid);
+      }
       testbed::Brokd::Texts texts(10);
       texts[0] = "hostA";
       texts[3] = k.os;
@@ -467,7 +512,7 @@ TEST_F(ObCreate, CreateRefusesBeforeMakingAnything) {
       mark_case("end");
       CHILD_CHECK(made == nullptr);
       std::error_code no_name;  // a leaf too long for the file system is not there either
-      CHILD_CHECK(!std::filesystem::exists(stg, no_name));
+      CHILD_CHECK(!std::filesystem::exists(on_disk, no_name));
       CHILD_CHECK_EQ(s.calls(374), 0u);
       // The level is checked before the database server is asked anything.
       if (k.level == 4 || k.level == 9) CHILD_CHECK_EQ(s.calls(373), asked);
@@ -551,18 +596,35 @@ TEST_F(ObCreate, CreateFailureUndoesEverything) {
 namespace {
 namespace ob_create_w_test {
 
-// A whole creation on this host with nothing given: schema 80 asked and used, the VOB object
-// made well-known object 1 with the family oid, its owner recorded for level 8, until the
-// default replica type (not built yet) fails.  The clean-up then deletes the database it
-// made, tells the vob server to exit, removes the storage and the registry entries of the
-// replica, hands back no handle and puts the network-write switch back.  A fault that comes
-// while the database is made takes the same way and goes on to the caller.
+// A whole creation on this host: the schema asked and used, the database's logs directory
+// given to the caller, the VOB object made well-known object 1 with the family oid, its owner
+// recorded from level 7, until the default replica type (not built yet) fails.  The schema
+// 54 gives level 5 when no level is given, and so does a server that does not know the
+// schema question whatever level is given: no owner is recorded.  A logs directory the
+// database server did not make stops creation before its first transaction.  Each clean-up
+// deletes the database it made, tells the vob server to exit, removes the storage and the
+// registry entries of the replica, hands back no handle and puts the network-write switch
+// back.  A fault that comes while the database is made takes the same way and goes on to the
+// caller.
 TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
   struct Case {
     const char *name;
+    int32_t level, schema;
+    bool old_server;  // the database server does not know the schema question
+    bool logs;        // the database server makes the logs directory
     bool fault;
+    int32_t used_schema;
+    bool first_trans;  // the first transaction is reached
+    bool owner;        // the VOB owner recorded (level 7 or more)
   };
-  const Case cases[] = {{"nothing given", false}, {"a fault at the database creation", true}};
+  const Case cases[] = {
+      {"nothing given", OB_NOT_GIVEN, OB_NOT_GIVEN, false, true, false, 80, true, true},
+      {"schema 54, no level", OB_NOT_GIVEN, 54, false, true, false, 54, true, false},
+      {"old server, schema 54, level 8", 8, 54, true, true, false, 54, true, false},
+      {"no logs directory", OB_NOT_GIVEN, OB_NOT_GIVEN, false, false, false, 80, false, false},
+      {"a fault at the database creation", OB_NOT_GIVEN, OB_NOT_GIVEN, false, true, true, 80,
+       false, false},
+  };
   const Place place = share_here("whole.vbs");
   const std::string &stg = place.stg;
   const std::string &on_disk = place.on_disk;
@@ -572,9 +634,10 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
     const auto r = with_vob([&](Servers &s) {
       setenv("ORVEX_NO_WS", "TRUE", 1);
       HereServers here(place, 13);
-      CHILD_CHECK(here.start(BrokdHosts::local(), place, me_));
+      CHILD_CHECK(here.start(BrokdHosts::local(), place, me_, true, k.logs));
       testbed::Vobdb &db = here.db;
       testbed::VobServer &server = here.server;
+      if (k.old_server) db.unavailable(373);
       const tbs_uuid_t replica = vobtest::uuid(13);
       const tbs_uuid_t family_uuid = vobtest::uuid(14);
       tbs_oid_t family{};
@@ -592,6 +655,15 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
           pfm_raise_deferred(PFM_STATUS_INTERRUPT);
         });
       }
+      // The logs directory's protection as the clean-up finds it, before the storage goes.
+      int logs_mode = -1;
+      credutl_sid_credentials_t logs_ids{};
+      db.handle<2>([&](const auto &over, auto &back, testbed::Arena &) {
+        int mode = 0;
+        if (server_get_fsobj_protections(here.logs.c_str(), 1, &logs_ids, &mode) == 0)
+          logs_mode = mode & 0777;
+        back.status = db.model().delete_db(over.pathname);
+      });
       vobh_t made = reinterpret_cast<vobh_t>(1);
       tbs_status_t st = -1;
       mark_case("create");
@@ -600,7 +672,7 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
           rec, 0,
           [&] {
             st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), &family, &replica, 0, 0, 0,
-                           OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr, &made);
+                           k.level, k.schema, nullptr, &made);
           },
           [&](int) { return ks::pfm_then::recover; });
       mark_case("end");
@@ -614,7 +686,7 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
       }
       std::vector<int32_t> asked;
       db.each_request<373>([&](const auto &over) { asked.push_back(over.schema_version); });
-      CHILD_CHECK(asked == std::vector<int32_t>{80});
+      CHILD_CHECK(asked == std::vector<int32_t>{k.used_schema});
       std::string created, deleted;
       int32_t schema = 0;
       db.each_request<374>([&](const auto &over) {
@@ -622,14 +694,22 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
         schema = over.schema_version;
       });
       db.each_request<2>([&](const auto &over) { deleted = over.pathname; });
-      CHILD_CHECK_EQ(schema, 80);
+      CHILD_CHECK_EQ(schema, k.used_schema);
       CHILD_CHECK(!created.empty());
       CHILD_CHECK_EQ(deleted, created);
       {
         auto g = db.lock();
         CHILD_CHECK(db.model().vob(created) == nullptr);
       }
-      if (!k.fault) {
+      if (k.logs && !k.fault) {
+        credutl_sid_credentials_t me{};
+        CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
+        const mode_t mask = umask(0);
+        umask(mask);
+        CHILD_CHECK_EQ(logs_mode, int(0755 & ~mask));
+        CHILD_CHECK(credutl_sid_eq(&logs_ids.usid, &me.usid));
+      }
+      if (k.first_trans) {
         // The VOB object, its oid and owner came before the replica type.
         std::vector<uint32_t> wk;
         db.each_request<7>([&](const auto &over) { wk.push_back(over.wk_number); });
@@ -639,10 +719,10 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
           family_set = family_set || tbs_oid_eq(over.oid, &family) != 0;
         });
         CHILD_CHECK(family_set);
-        CHILD_CHECK_EQ(db.count(416), 1u);
       } else {
         CHILD_CHECK_EQ(db.count(7), 0u);
       }
+      CHILD_CHECK_EQ(db.count(416), k.owner ? 1u : 0u);
       CHILD_CHECK(server.exited());
       CHILD_CHECK(!std::filesystem::exists(on_disk));
       for (const int32_t which : {RGY_DB_VOB_OBJECT, RGY_DB_VOB_TAG})
@@ -652,7 +732,7 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
-    if (!k.fault) {
+    if (k.first_trans) {
       EXPECT_THAT(event_log(), HasSubstr("rptype_define_default"));
     }
     EXPECT_THAT(printed_case(r.err, "create"), Not(HasSubstr("Unable to delete")));
@@ -668,7 +748,8 @@ namespace ob_create_w_test {
 // Storage only, on this host: a registered handle for a storage directory with the pool,
 // "admin" and "db" directories and the identity files, set up by the vob server, but no
 // database; the network-write switch is back off after a success too.  A set-up the server
-// refuses is only a warning; with no vob server at all creation fails and leaves nothing.
+// refuses is only a warning; with no vob server at all creation fails, leaves nothing and
+// unregisters the replica's handle.
 TEST_F(ObCreate, CreateStorageOnly) {
   struct Case {
     const char *name;
@@ -705,13 +786,16 @@ TEST_F(ObCreate, CreateStorageOnly) {
       testbed::VobServer &server = here.server;
       if (k.serve && k.setup_status != 0) server.set_status(VOBSVR_PROC_SETUP, k.setup_status);
       const tbs_uuid_t replica = vobtest::uuid(11);
+      const tbs_uuid_t family_uuid = vobtest::uuid(15);
+      tbs_oid_t family{};
+      std::memcpy(&family, &family_uuid, sizeof family);
       vobh_t made = nullptr;
       if (k.trace != 0) {
         imsg_set_trace_subsys("vob/ob");
         imsg_set_trace_verbosity(k.trace);
       }
       mark_case("create");
-      const tbs_status_t st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), nullptr,
+      const tbs_status_t st = ob_create(stg.c_str(), me_.c_str(), stg.c_str(), &family,
                                         &replica, 1, 0, 1, OB_NOT_GIVEN, OB_NOT_GIVEN, nullptr,
                                         &made);
       mark_case("end");
@@ -719,6 +803,15 @@ TEST_F(ObCreate, CreateStorageOnly) {
       CHILD_CHECK_EQ(db.count(374), 0u);
       CHILD_CHECK_EQ(s.calls(374), 0u);
       CHILD_CHECK_EQ(server_enable_network_write(0), 0);
+      // The replica's record as the process holds it: registering it again with no names
+      // finds the names creation gave it, or, once unregistered, a record without any.
+      vobh_t again = nullptr;
+      CHILD_CHECK_EQ(map_long_register_replica(&replica, &family, nullptr, nullptr, nullptr,
+                                               nullptr, 1, 1, &again),
+                     0);
+      CHILD_CHECK(again != nullptr);
+      if (again == nullptr) return 1;
+      CHILD_CHECK_EQ(again->host == nullptr, k.want != 0);
       if (k.want != 0) {
         CHILD_CHECK(st != 0);
         CHILD_CHECK(made == nullptr);
@@ -727,6 +820,7 @@ TEST_F(ObCreate, CreateStorageOnly) {
       }
       CHILD_CHECK_EQ(st, 0);
       CHILD_CHECK(made != nullptr);
+      CHILD_CHECK(again == made);
       CHILD_CHECK_EQ(db.count(373), 1u);
       CHILD_CHECK_EQ(server.count(VOBSVR_PROC_SETUP), 1u);
       for (const char *item : {"admin", "db", "vob_oid", "replica_uuid", ".hostname"})
@@ -776,6 +870,7 @@ TEST_F(ObCreate, RaiseRefusals) {
     int force;
     bool local;
     const char *said;
+    const char *also = nullptr;  // a second message printed
   };
   const Case cases[] = {
       {"not local", 5, 8, 80, -2, 1, false, "Versioned object base is not on local host."},
@@ -785,7 +880,8 @@ TEST_F(ObCreate, RaiseRefusals) {
       {"replica unknown", 5, 7, 80, -1, 0, true,
        "The feature level of at least one replica is unknown;"},
       {"schema 54 to 8", 5, 8, 54, -2, 1, true,
-       "Feature level (8) is not supported with VOB schema version (54)."},
+       "Feature level (8) is not supported with VOB schema version (54).",
+       "The new VOB family feature level must be no greater than 6."},
       {"to 9", 5, 9, 80, -2, 1, true,
        "The new VOB family feature level must be no greater than 8."},
       {"to the current", 7, 7, 80, -2, 1, true,
@@ -827,6 +923,9 @@ TEST_F(ObCreate, RaiseRefusals) {
     });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(printed_case(r.err, "raise"), HasSubstr(k.said));
+    if (k.also != nullptr) {
+      EXPECT_THAT(printed_case(r.err, "raise"), HasSubstr(k.also));
+    }
   }
 }
 
@@ -836,9 +935,10 @@ TEST_F(ObCreate, RaiseRefusals) {
 namespace {
 namespace ob_create_w_test {
 
-// A forced raise of an ordinary VOB from 5 to 6 records the level in the database and the
-// handle and one history event on the VOB object, and in a replicated VOB one kind-131 entry;
-// a refused record puts the handle's level back and leaves no event and no entry.
+// A forced raise of an ordinary VOB from 5 to 6, past its replica still at 5, records the
+// level in the database and the handle and one history event on the VOB object, and in a
+// replicated VOB one kind-131 entry; a refused record puts the handle's level back and leaves
+// no event and no entry.
 TEST_F(ObCreate, RaiseRecordsTheLevelAndItsEvent) {
   struct Case {
     const char *name;
@@ -856,6 +956,7 @@ TEST_F(ObCreate, RaiseRecordsTheLevelAndItsEvent) {
         auto g = s.db.lock();
         s.vob->schema_version = 80;
         local = vobdb::Fixture(*s.vob).replica("L", 0, true);
+        s.vob->replica_levels[local] = 5;
         // The VOB object is mastered here.
         s.vob->modify(s.vob->vob_object(), [&](vobdb::Object &o) { o.master = local; }, true);
       }
@@ -1068,7 +1169,8 @@ namespace ob_create_w_test {
 
 // A raise walks the families in one order: from 1 to 8 an ordinary VOB gets the predefined
 // element, label and hyperlink types, the policy and the role map, each registered as its
-// well-known object in that order, and enforcement turned on.  The process families are
+// well-known object in that order, then the level recorded, the VOB owner the vob server
+// reports recorded, and enforcement turned on.  The process families are
 // walked for a process VOB only, and from 6 to 8 they make nothing: the VOB ends as an
 // ordinary one raised over the same levels does.
 TEST_F(ObCreate, RaiseMakesThePredefinedObjectsInFamilyOrder) {
@@ -1108,6 +1210,8 @@ TEST_F(ObCreate, RaiseMakesThePredefinedObjectsInFamilyOrder) {
       set_wk(s, 21, local);
       vobh_t h = open(s);
       CHILD_CHECK(h != nullptr);
+      // The handle has not asked its vob server for the owner yet.
+      CHILD_CHECK_EQ(map_clear_vob_owner(h), 0);
       mark_case("raise");
       objtest::Record event;
       CHILD_CHECK_EQ(ob_raise_feature_level(h, 8, 1, &event.info, nullptr), 0);
@@ -1116,7 +1220,21 @@ TEST_F(ObCreate, RaiseMakesThePredefinedObjectsInFamilyOrder) {
       s.db.each_request<7>([&](const auto &over) { wk += std::to_string(over.wk_number) + " "; });
       CHILD_CHECK_EQ(wk, std::string(k.registered));
       CHILD_CHECK_EQ(s.calls(323), 1u);
+      // The level is recorded after the last predefined object is registered.
+      size_t last_registered = 0, recorded = 0, at = 0;
+      for (const auto &q : s.db.server().requests()) {
+        ++at;
+        if (q.proc == 7) last_registered = at;
+        if (q.proc == 323) recorded = at;
+      }
+      CHILD_CHECK(last_registered != 0 && recorded > last_registered);
+      // The VOB owner as the vob server reports it, recorded in the database.
+      CHILD_CHECK(server->count(VOBSVR_PROC_GET_VOB_OWNER) >= 1u);
       auto g = s.db.lock();
+      CHILD_CHECK(s.vob->owner.has_value());
+      credutl_sid_t reported{};
+      credutl_str_to_sid("UNIX:UID-5000", &reported);
+      if (s.vob->owner.has_value()) CHILD_CHECK(credutl_sid_eq(&s.vob->owner->usid, &reported));
       CHILD_CHECK_EQ(s.vob->feature_level(), 8);
       CHILD_CHECK_EQ(s.vob->objects().size() - before, k.made);
       CHILD_CHECK_EQ(int(s.vob->acl_enforcement), 1);
@@ -1320,7 +1438,8 @@ namespace ob_create_w_test {
 
 // A raise from below 2 to 2 or more clears the master of every checkout before its write
 // transaction opens, so the masters stay cleared when the raise then fails there (the level
-// record refused, or a family's predefined object); a raise from 2 up leaves them.
+// record refused, or a family's predefined object); such a failure leaves the handle at the
+// old level, with no event and no entry.  A raise from 2 up leaves the masters.
 TEST_F(ObRaise, RaiseClearsCheckoutMastersBeforeItsWriteTransaction) {
   enum Failure { kNone, kLevelRecord, kFamily };
   struct Case {
@@ -1366,8 +1485,13 @@ TEST_F(ObRaise, RaiseClearsCheckoutMastersBeforeItsWriteTransaction) {
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       if (k.failure == kLevelRecord) CHILD_CHECK_EQ(s.calls(323), 1u);
       if (k.failure == kFamily) CHILD_CHECK_EQ(s.calls(323), 0u);
+      int32_t cached = -1;
+      CHILD_CHECK_EQ(map_get_feature_level(h, &cached), 0);
+      CHILD_CHECK_EQ(cached, k.failure == kNone ? k.to : k.from);
       auto g = s.db.lock();
       CHILD_CHECK_EQ(s.vob->feature_level(), k.failure == kNone ? k.to : k.from);
+      CHILD_CHECK_EQ(vobdb::Fixture(*s.vob).events_of(s.vob->vob_object()).empty(),
+                     k.failure != kNone);
       // A failed raise logs nothing, the predefined objects made before the failure included.
       CHILD_CHECK_EQ(s.vob->oplog.empty(), k.failure != kNone);
       for (const db_dbid_t v : ckouts)

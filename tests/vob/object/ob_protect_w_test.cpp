@@ -365,6 +365,13 @@ TEST_F(ContainerAcls, RoleMapsAndPoliciesGetTheirLocksBack) {
       // The walk's own locks: for all users, with the walk's comments; none on an obsolete
       // role map, none at all without enforced ACLs.
       const bool walked = k.enforcement >= 2;
+      std::vector<int32_t> exempt;  // the exempt users of each lock of the role map, in order
+      s.db.each_request<193>([&](const auto &over) {
+        if (over.object == rolemap && over.lock != nullptr)
+          exempt.push_back(over.lock->excepted_count);
+      });
+      CHILD_CHECK((exempt == (walked && !k.obsolete ? std::vector<int32_t>{0, 2}
+                                                    : std::vector<int32_t>{})));
       const std::vector<vobdb::Event> map_events = events_of(s, rolemap);
       const std::vector<vobdb::Event> policy_events = events_of(s, policy);
       CHILD_CHECK_EQ(has_comment(map_events, "Locked for container reprotection."),

@@ -102,6 +102,8 @@ class Protectvob : public objtest::ShareTest {
     std::filesystem::remove_all(host().path() + "/vobs");
     std::filesystem::create_directories(stg);
     const std::string global = sharetest::global_stg(me_);
+    // The vob server's exit is waited for in seconds.
+    host().set_setting("clock.virtual_sleep", "1");
     return with_vob([&](Servers &s) -> int {
       level_vob(s, level);
       Env e;
@@ -214,7 +216,8 @@ TEST_F(Protectvob, ScanChecksTheRequestAndReportsEachPool) {
 }
 
 // With force every entry is reprotected; without it only the one made wrong.  Files end 0444
-// ("vob_server.conf" 0644), directories 0755; the free-only run touches nothing.
+// ("vob_server.conf" 0644), directories 0755; the free-only run touches nothing.  The scan
+// lists the storage directory, its items in a fixed order, then the pools.
 TEST_F(Protectvob, ReprotectionFollowsTheKindsAndTheForceSwitch) {
   const auto r = with_storage(true, true, [&](Env &e) {
     // Free-only: nothing changes.
@@ -223,8 +226,13 @@ TEST_F(Protectvob, ReprotectionFollowsTheKindsAndTheForceSwitch) {
     CHILD_CHECK_EQ(ob_protectvob(e.v, 1, 1, &state), 0);
     CHILD_CHECK(state == nullptr);
     CHILD_CHECK_EQ(e.mode("vob_oid"), 0600u);
-    // With force.
+    // With force.  The entries: the storage directory, the items that exist in their order,
+    // then the pool by its kind.
     CHILD_CHECK_EQ(scan_all(e, &state, nullptr), 0);
+    CHILD_CHECK(state != nullptr);
+    if (state == nullptr) return 1;
+    const std::vector<int32_t> kinds(state->kinds, state->kinds + state->count);
+    CHILD_CHECK((kinds == std::vector<int32_t>{26, 12, 13, 1, 3, 4, 5, 19, 22, 27, 8}));
     CHILD_CHECK_EQ(ob_protectvob(e.v, 0, 1, &state), 0);
     CHILD_CHECK(state == nullptr);
     CHILD_CHECK_EQ(e.mode("vob_oid"), 0444u);
@@ -354,7 +362,8 @@ TEST_F(Protectvob, TheAdministrativeLockIsHeldOnlyWhileARunLasts) {
   });
   ASSERT_TRUE(r.exited && r.status == 0) << r.err << event_log();
   EXPECT_THAT(r.err, HasSubstr("There is an administrative lock on this versioned object base.\n"));
-  EXPECT_THAT(r.err, HasSubstr("The lock is held by process id "));
+  // The holder as the lock call reports it: a byte-range lock does not tell who holds it.
+  EXPECT_THAT(r.err, HasSubstr("The lock is held by process id 65535\n"));
   EXPECT_THAT(r.err, HasSubstr("Unable to access \""));
 }
 

@@ -11,9 +11,8 @@
 
 #include "child_check.h"
 #include "dezo/dezo_ioctl.h"
+#include "mounted_vob.h"
 #include "obj_fixture.h"
-#include "testbed/dezo_views.h"
-#include "testbed/dezo_vobs.h"
 #include "vob/session/vob_resolve.h"
 
 namespace {
@@ -21,16 +20,11 @@ namespace vob_resolve_pn_test {
 
 using objtest::Servers;
 
-constexpr char kRoot[] = "M:\\t\\a";
+constexpr const char *kRoot = objtest::kMountRoot;
 constexpr char kFile[] = "M:\\t\\a\\f.c";
 constexpr char kHidden[] = "M:\\t\\a\\hidden.c";
 
-struct Driver {
-  testbed::DezoDriver driver;
-  testbed::DezoViews views;
-  testbed::DezoVobs vobs;
-  explicit Driver(const std::string &root) : driver(root), views(driver), vobs(driver) {}
-};
+using Driver = objtest::MountedVob;
 
 struct Seeded {
   db_dbid_t dir = 0, elem = 0, version = 0;
@@ -40,10 +34,8 @@ class ResolvePn : public objtest::ObjTest {
  protected:
   void SetUp() override {
     objtest::ObjTest::SetUp();
-    const std::string m = host().path() + "/mdrive";
-    std::filesystem::create_directories(m + "/t/a");
-    std::ofstream(m + "/t/a/f.c") << "x";
-    host().set_setting("drive.m", m);
+    objtest::make_m_drive(host());
+    std::ofstream(host().path() + "/mdrive/t/a/f.c") << "x";
   }
 
   // The VOB's root directory version, the element f.c and its shown version, seen through
@@ -65,36 +57,14 @@ class ResolvePn : public objtest::ObjTest {
         ver_oid = s.vob->find(seeded.version)->oid;
       }
       Driver d(root);
-      CHILD_CHECK(d.driver.start(DEZO_VIEW_ROOT_TYPE));
-      d.vobs.with([&](testbed::DezoVobModel &m) {
-        testbed::DezoVob a;
-        a.tag = "\\a";
-        a.root = kRoot;
-        a.stg_path = vobtest::kGlobalPath;
-        a.host = "hostA";
-        a.host_path = vobtest::kLocalPath;
-        a.vob_oid = s.vob_oid;
-        a.replica_uuid = vobtest::uuid(1);
-        m.vobs = {a};
-        m.not_found = TBS_ST_NOT_OBJECT;  // a pathname under no VOB
-        return 0;
-      });
+      CHILD_CHECK(d.start(s));
+      d.show(kRoot, dir_oid);
+      d.show(kFile, ver_oid, &elem_oid);
       d.views.with([&](testbed::DezoModel &m) {
-        testbed::DezoObject dir;
-        dir.oid = dir_oid;
-        dir.vstat.obj_oid = dir_oid;
-        m.objects[kRoot] = dir;
-        testbed::DezoObject file;
-        file.oid = ver_oid;
-        file.vstat.obj_oid = ver_oid;
-        file.vstat.elem_oid = elem_oid;
-        m.objects[kFile] = file;
         m.objects[kHidden] = testbed::DezoObject{};
         return 0;
       });
-      const int rc = body(s, d, seeded);
-      d.driver.stop();
-      return rc;
+      return body(s, d, seeded);
     });
   }
 };

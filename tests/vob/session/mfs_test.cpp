@@ -17,6 +17,7 @@
 #include "testbed/dezo_views.h"
 #include "testbed/dezo_vobs.h"
 #include "view/clnt/view_mfs.h"
+#include "mounted_vob_a.h"
 #include "vob/session/map_stg.h"
 #include "vob_fixture.h"
 
@@ -26,7 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using vobtest::Servers;
 
-constexpr char kRoot[] = "M:\\t\\a";
+constexpr const char *kRoot = vobtest::kMountRoot;
 constexpr char kInside[] = "M:\\t\\a\\dir\\f";
 
 struct Driver {
@@ -87,14 +88,7 @@ class Mfs : public vobtest::VobTest {
       Driver d(root);
       CHILD_CHECK(d.driver.start(DEZO_VIEW_ROOT_TYPE));
       d.vobs.with([&](testbed::DezoVobModel &m) {
-        testbed::DezoVob a;
-        a.tag = "\\a";
-        a.root = kRoot;
-        a.stg_path = vobtest::kGlobalPath;
-        a.host = "hostA";
-        a.host_path = vobtest::kLocalPath;
-        a.vob_oid = s.vob_oid;
-        a.replica_uuid = vobtest::uuid(1);
+        testbed::DezoVob a = vobtest::mounted_vob_a(s);
         a.value = 5;
         testbed::DezoVob b = a;
         b.tag = "\\b";
