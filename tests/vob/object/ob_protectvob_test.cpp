@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,8 @@ struct Env {
   }
 };
 
+std::string pool_name(int i) { return i == 1 ? "sp" : "sp" + std::to_string(i); }
+
 // Every scan step until no pool is left; the names reported, or the failing status.
 tbs_status_t scan_all(Env &e, ob_protectvob_state_t **state, std::vector<std::string> *pools,
                       const credutl_sid_t *owner = nullptr) {
@@ -93,9 +96,9 @@ tbs_status_t scan_all(Env &e, ob_protectvob_state_t **state, std::vector<std::st
 
 class Protectvob : public objtest::ShareTest {
  protected:
-  // Runs body(e) against a VOB of level 8 on this host whose storage holds the items and,
-  // with `pool`, the source pool "sp" besides the three pool-kind directories.
-  qltest::ChildResult with_storage(bool pool, bool on_host,
+  // Runs body(e) against a VOB of level 8 on this host whose storage holds the items and
+  // `pools` source pools ("sp", "sp2", ...) besides the three pool-kind directories.
+  qltest::ChildResult with_storage(int pools, bool on_host,
                                    const std::function<int(Env &)> &body,
                                    vob_feature_level_t level = 8) {
     const std::string stg = host().path() + "/vobs/a.vbs";
@@ -132,12 +135,12 @@ class Protectvob : public objtest::ShareTest {
       e.v->local_known = 1;
       e.v->local_answer = on_host ? 1 : 0;
       CHILD_CHECK_EQ(map_all_cache_action(e.v, VOB_CACHE_ENABLE, 0), 0);
-      if (pool) {
+      for (int i = 1; i <= pools; ++i) {
         vob_event_info_t ev{};
         CHILD_CHECK_EQ(event_info_get_curr(nullptr, STG_AREA_HEAP, &ev), 0);
         tbs_dbid_t p = 0;
-        CHILD_CHECK_EQ(pool_create(e.v, "sp", vob_poolkind_t(1), nullptr, nullptr, 0, 0, 0,
-                                   nullptr, &ev, &p),
+        CHILD_CHECK_EQ(pool_create(e.v, pool_name(i).c_str(), vob_poolkind_t(1), nullptr,
+                                   nullptr, 0, 0, 0, nullptr, &ev, &p),
                        0);
       }
       return body(e);
@@ -146,9 +149,11 @@ class Protectvob : public objtest::ShareTest {
 };
 
 // The scan's first call: refusals from another host, the group limit, the warnings of
-// requests that change nothing, and the pools reported one call at a time.
+// requests that change nothing, and the pools reported one call at a time (more of them than
+// one batch of the walk holds).
 TEST_F(Protectvob, ScanChecksTheRequestAndReportsEachPool) {
-  const auto r = with_storage(true, false, [&](Env &e) {
+  constexpr int kPools = 12;
+  const auto r = with_storage(kPools, false, [&](Env &e) {
     // From another host nothing may change.
     ob_protectvob_state_t *state = nullptr;
     credutl_sid_t owner{};
@@ -160,7 +165,11 @@ TEST_F(Protectvob, ScanChecksTheRequestAndReportsEachPool) {
     CHILD_CHECK_EQ(scan_all(e, &state, &pools), 0);
     CHILD_CHECK(state != nullptr);
     if (state != nullptr) CHILD_CHECK_EQ(state->remote, 1);
-    CHILD_CHECK((pools == std::vector<std::string>{"sp"}));
+    std::vector<std::string> want;
+    for (int i = 1; i <= kPools; ++i) want.push_back(pool_name(i));
+    std::sort(pools.begin(), pools.end());
+    std::sort(want.begin(), want.end());
+    CHILD_CHECK(pools == want);
     // Whether the storage lies on a file server is only known on the VOB host; the pool
     // question needs a state.
     int on_filer = -1;
