@@ -322,7 +322,6 @@ constexpr int kObLevelVsSchema = 93;
 constexpr int kObSchemaUnsupported = 94;
 // Indexes of the common table.
 constexpr int kCmsgCreateDir = 26;
-constexpr int kCmsgUnexpected = 35;
 constexpr int kCmsgBufferTooSmall = 45;
 constexpr int kCmsgOpFailed = 46;
 constexpr int kCmsgChangePermissions = 50;
