@@ -22,7 +22,7 @@
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/pfm.h"
-#include "testbed/vobdb/db_procs_dispatch.h"
+#include "testbed/vobdb/db_procs_shapes.h"
 
 namespace {
 

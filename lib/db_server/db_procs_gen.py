@@ -6,12 +6,14 @@ filters and stubs, and the stand-in's dispatch and shapes table.
 
 HEADER    db_server/db_procs.h: the records, filters and stubs, extern "C" (compiles as C11)
 SOURCE    db_procs.cpp of storeclient: the filters and the stubs over the frame
-DISPATCH  db_procs_dispatch.h of the testbed: the shapes table and per-procedure traits
+DISPATCH  db_procs_dispatch.h of the testbed: the shapes row and per-procedure traits; beside
+          it db_procs_shapes.h, the shapes table, for the few sources that walk it
 
 Files whose text does not change are not rewritten, so nothing downstream rebuilds; STAMP is
 always touched, so the build knows the table has been seen.
 """
 
+import os
 import re
 import sys
 
@@ -793,8 +795,8 @@ def source(types, procs):
 
 def dispatch(types, procs):
     out = [HEAD.rstrip('\n'),
-           '// The stand-in\'s view of the table: a shapes row per procedure (for the dispatch,',
-           '// the tests and the fuzz target) and typed traits per procedure number.',
+           '// The stand-in\'s view of the table: the row of its shapes table (db_procs_shapes.h)',
+           '// and typed traits per procedure number.',
            '#ifndef TESTBED_VOBDB_DB_PROCS_DISPATCH_H',
            '#define TESTBED_VOBDB_DB_PROCS_DISPATCH_H',
            '',
@@ -827,27 +829,7 @@ def dispatch(types, procs):
            '  bool_t (*over_filter)(XDR *, void *);',
            '  bool_t (*back_filter)(XDR *, void *);',
            '};',
-           '',
-           'inline const Shape kShapes[] = {']
-    for p in procs:
-        base = record_names(p)
-        if 'filters' in p.local:
-            fo = f'dbrpc_unexported_filter({p.num}, 0)'
-            fb = f'dbrpc_unexported_filter({p.num}, 1)'
-            lo = f'unexported({p.num}, 0, x, static_cast<{base}_over *>(r))'
-            lb = f'unexported({p.num}, 1, x, static_cast<{base}_back *>(r))'
-        else:
-            fo, fb = f'(xdrproc_t)xdr_{base}_over', f'(xdrproc_t)xdr_{base}_back'
-            lo = f'xdr_{base}_over(x, static_cast<{base}_over *>(r))'
-            lb = f'xdr_{base}_back(x, static_cast<{base}_back *>(r))'
-        out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", {fo}, '
-                   f'sizeof({base}_over), {fb}, sizeof({base}_back), '
-                   f'{"true" if p.has("nohandle") else "false"}, '
-                   f'[](XDR *x, void *r) {{ return {lo}; }}, '
-                   f'[](XDR *x, void *r) {{ return {lb}; }}}},')
-    out.append('};')
-    out.append('inline constexpr size_t kShapeCount = sizeof kShapes / sizeof kShapes[0];')
-    out.append('')
+           '']
     out.append('template <uint32_t P>')
     out.append('struct Proc;')
     for p in procs:
@@ -878,6 +860,42 @@ def write_if_changed(path, text):
         f.write(text)
 
 
+def shapes(types, procs):
+    # Apart from the traits: its rows are initialised when the program starts, with a lambda
+    # pair each, in every translation unit that includes them, and two sources read the table.
+    out = [HEAD.rstrip('\n'),
+           '// The stand-in\'s shapes table: a row per procedure, for the dispatch and the fuzz',
+           '// target.',
+           '#ifndef TESTBED_VOBDB_DB_PROCS_SHAPES_H',
+           '#define TESTBED_VOBDB_DB_PROCS_SHAPES_H',
+           '',
+           '#include "testbed/vobdb/db_procs_dispatch.h"',
+           '',
+           'namespace dbgen {',
+           '',
+           'inline const Shape kShapes[] = {']
+    for p in procs:
+        base = record_names(p)
+        if 'filters' in p.local:
+            fo = f'dbrpc_unexported_filter({p.num}, 0)'
+            fb = f'dbrpc_unexported_filter({p.num}, 1)'
+            lo = f'unexported({p.num}, 0, x, static_cast<{base}_over *>(r))'
+            lb = f'unexported({p.num}, 1, x, static_cast<{base}_back *>(r))'
+        else:
+            fo, fb = f'(xdrproc_t)xdr_{base}_over', f'(xdrproc_t)xdr_{base}_back'
+            lo = f'xdr_{base}_over(x, static_cast<{base}_over *>(r))'
+            lb = f'xdr_{base}_back(x, static_cast<{base}_back *>(r))'
+        out.append(f'    {{{p.num}, "{p.name}", "{p.stub}", {fo}, '
+                   f'sizeof({base}_over), {fb}, sizeof({base}_back), '
+                   f'{"true" if p.has("nohandle") else "false"}, '
+                   f'[](XDR *x, void *r) {{ return {lo}; }}, '
+                   f'[](XDR *x, void *r) {{ return {lb}; }}}},')
+    out.append('};')
+    out.append('inline constexpr size_t kShapeCount = sizeof kShapes / sizeof kShapes[0];')
+    out += ['', '}  // namespace dbgen', '', '#endif', '']
+    return '\n'.join(out)
+
+
 def main(argv):
     if len(argv) not in (5, 6):
         sys.stderr.write(__doc__)
@@ -890,6 +908,8 @@ def main(argv):
     write_if_changed(argv[2], header(types, procs))
     write_if_changed(argv[3], source(types, procs))
     write_if_changed(argv[4], dispatch(types, procs))
+    write_if_changed(os.path.join(os.path.dirname(argv[4]), 'db_procs_shapes.h'),
+                     shapes(types, procs))
     if len(argv) == 6:
         with open(argv[5], 'w', encoding='utf-8') as f:
             f.write('')

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "testbed/vobdb/db_procs_shapes.h"
+
 namespace testbed {
 
 Vobdb::Vobdb() : server_(kProg, kVers) {

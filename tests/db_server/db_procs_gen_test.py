@@ -203,7 +203,7 @@ class GenTest(unittest.TestCase):
         self.assertIn('\nbool_t xdr_db_cr_lookup_by_dos_V3_over(', head)
         self.assertIn('QL_API bool_t xdr_db_dump_more_V3_over(', head)
         self.assertIn('case 336:', gen.source(types, procs))
-        self.assertIn('dbrpc_unexported_filter(336, 0)', gen.dispatch(types, procs))
+        self.assertIn('dbrpc_unexported_filter(336, 0)', gen.shapes(types, procs))
 
 
     def test_handed_over_copied_back_interleaved_and_local(self):
@@ -249,9 +249,8 @@ class GenTest(unittest.TestCase):
         self.assertIn('#ifdef DB_PROCS_LOCAL\n__attribute__((visibility("hidden"))) int '
                       'db_obj_tasks_associate(', header)
         self.assertIn('QL_API bool_t xdr_db_obj_tasks_associate_V3_over', header)
-        dispatch = gen.dispatch(types, procs)
-        self.assertIn('dbrpc_unexported_filter(227, 0)', dispatch)
-        self.assertIn('return unexported(227, 0, x, r);', dispatch)
+        self.assertIn('dbrpc_unexported_filter(227, 0)', gen.shapes(types, procs))
+        self.assertIn('return unexported(227, 0, x, r);', gen.dispatch(types, procs))
 
 
     def test_handed_over_arrays_cells_and_walks(self):
@@ -295,7 +294,7 @@ class GenTest(unittest.TestCase):
         self.assertIn('if (back.cursor == NULL || *back.cursor == 0) {', '\n'.join(stub))
         # A hidden row's filters are not exported and reach the testbed through the accessor.
         self.assertNotIn('QL_API bool_t xdr_db_user_get_image_V3_back', gen.header(types, procs))
-        self.assertIn('dbrpc_unexported_filter(294, 1)', gen.dispatch(types, procs))
+        self.assertIn('dbrpc_unexported_filter(294, 1)', gen.shapes(types, procs))
 
 
 if __name__ == '__main__':
