@@ -105,6 +105,9 @@ using Handler = std::function<Answer(const Request &)>;
 // Encodes `obj` with `proc` into bytes, for results and arguments; empty on failure.
 Bytes encode(xdrproc_t proc, const void *obj);
 
+// A decoded record's string as text ("" for none).
+inline std::string text(const char *s) { return s != nullptr ? s : ""; }
+
 class StandIn {
  public:
   // A stand-in for `prog`, versions `vers_low` to `vers_high` (by default `vers` alone).

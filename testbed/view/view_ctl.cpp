@@ -15,8 +15,6 @@ xdrproc_t fn(bool_t (*f)(XDR *, T *)) {
   return reinterpret_cast<xdrproc_t>(f);
 }
 
-std::string text(const char *t) { return t != nullptr ? t : ""; }
-
 }  // namespace
 
 void ViewServer::add_control() {

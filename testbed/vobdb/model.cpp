@@ -7,10 +7,6 @@
 namespace vobdb {
 
 namespace {
-constexpr int kOk = 0;
-constexpr int kNotFound = 2;
-constexpr int kDbidNotFound = 8;
-constexpr int kIncompatible = 12;
 constexpr uint32_t kWkLocalReplica = 21;
 }  // namespace
 

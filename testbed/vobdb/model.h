@@ -38,6 +38,7 @@ enum : vob_mtype_t {
   kMtypeBranch = 11,
   kMtypeElementType = 13,
   kMtypeBranchType = 14,
+  kMtypeUser = 32,
   kMtypePolicy = 43,
   kMtypeRolemap = 44,
 };

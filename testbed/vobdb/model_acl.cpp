@@ -14,9 +14,6 @@ namespace vobdb {
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kNotFound = 2;
-constexpr int kDbidNotFound = 8;
 constexpr vob_mtype_t kMtypeEacl = 0;
 
 bool same_text(const std::string &a, const std::string &b) {

@@ -5,12 +5,6 @@
 
 namespace vobdb {
 
-namespace {
-constexpr int kOk = 0;
-constexpr int kNotFound = 2;
-constexpr int kDbidNotFound = 8;
-}  // namespace
-
 int Vob::lock_area() {
   const Transaction *t = write_transaction();
   if (t == nullptr || (t->intent != kIntentWrite && t->intent != kIntentLock))

@@ -3,12 +3,6 @@
 
 namespace vobdb {
 
-namespace {
-constexpr int kOk = 0;
-constexpr int kNotFound = 2;
-constexpr int kDbidNotFound = 8;
-}  // namespace
-
 int Vob::create_object(Object object, db_dbid_t *dbid) {
   if (const int st = write_status(false)) return st;
   const bool has_oid = object.oid.time_low != 0 || object.oid.time_mid != 0 ||

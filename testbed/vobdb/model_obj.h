@@ -30,6 +30,11 @@
 
 namespace vobdb {
 
+inline constexpr int kOk = 0;
+inline constexpr int kNotFound = 2;      // no such row
+inline constexpr int kDbidNotFound = 8;  // no object of that dbid
+inline constexpr int kIncompatible = 12;
+inline constexpr int kUnsupported = 12;  // the same code, for a request the stand-in does not serve
 inline constexpr int kExists = 16;      // the oid or name is held
 inline constexpr int kInUse = 15;       // another object refers to it
 

@@ -3,10 +3,6 @@
 
 namespace vobdb {
 
-namespace {
-constexpr int kOk = 0;
-}  // namespace
-
 int Vob::append_oplog(OplogEntry entry, uint32_t *order, bool seed) {
   if (const int st = write_status(seed)) return st;
   if (entry.id != 0 && find_oplog(entry.replica, entry.id) != nullptr) return kExists;

@@ -11,10 +11,6 @@ namespace vobdb {
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kNotFound = 2;
-constexpr int kIncompatible = 12;
-
 bool writes(int32_t intent) { return intent == kIntentWrite || intent == kIntentLock; }
 
 std::map<std::string, DigestRows> &contributors() {

@@ -88,6 +88,13 @@ class Arena {
   std::vector<std::shared_ptr<void>> keep_;
 };
 
+// The user a call's credentials name, as the access rules hold it ("" without credentials).
+inline std::string user_of(const credutl_sid_credentials_t *credentials) {
+  if (credentials == nullptr) return "";
+  char buf[CREDUTL_SID_STR_SIZE];
+  return credutl_sid_to_str(&credentials->usid, buf);
+}
+
 // A decoded database handle is its receiver's to free (the filter's free direction leaves it).
 template <class Over>
 void release_handle(Over &over) {

@@ -81,12 +81,6 @@ db_policy_data_t *policy_data(Arena &arena, const std::vector<db_policy_entry_t>
   return arena.make(data);
 }
 
-std::string user_of(const credutl_sid_credentials_t *credentials) {
-  if (credentials == nullptr) return "";
-  char buf[CREDUTL_SID_STR_SIZE];
-  return credutl_sid_to_str(&credentials->usid, buf);
-}
-
 credutl_sid_credentials_t creds_of(const credutl_sid_credentials_t *given) {
   credutl_sid_credentials_t c;
   memset(&c, 0, sizeof c);

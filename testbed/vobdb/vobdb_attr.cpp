@@ -19,8 +19,8 @@ namespace testbed {
 
 namespace {
 
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kDbidNotFound = 8;
+using vobdb::kDbidNotFound;
+using vobdb::kNotFound;
 constexpr db_valid_kind_t kConstraintNone = 1;
 constexpr db_valid_kind_t kConstraintEnum = 2;
 constexpr db_valid_kind_t kConstraintRange = 3;

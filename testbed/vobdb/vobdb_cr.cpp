@@ -11,7 +11,7 @@
 namespace testbed {
 
 namespace {
-constexpr int32_t kDefaultBatch = 8;
+constexpr int32_t kRemovalBatch = 8;
 constexpr int32_t kNoMore = 12;
 // The cursor value handed out while a removal has more to do.
 constexpr db_rcursor_h_t kOpen = 1;
@@ -52,7 +52,7 @@ void Vobdb::add_cr() {
       return;
     }
     if ((back.status = vob->write_check()) != 0) return;
-    const int32_t cap = model_.batch_cap() > 0 ? model_.batch_cap() : kDefaultBatch;
+    const int32_t cap = model_.batch_cap() > 0 ? model_.batch_cap() : kRemovalBatch;
     int32_t removed = 0;
     bool more = false;
     for (auto it = vob->cr_records.begin(); it != vob->cr_records.end();) {

@@ -11,8 +11,6 @@ namespace testbed {
 
 namespace {
 
-std::string text(const char *s) { return s != nullptr ? s : ""; }
-
 // The record's fields as an event of the model.
 template <class Info>
 vobdb::Event event_of(const Info &info, db_dbid_t object, db_dbid_t element) {

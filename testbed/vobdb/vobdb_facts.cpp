@@ -17,13 +17,7 @@ namespace testbed {
 
 namespace {
 
-constexpr vob_mtype_t kMtypeUser = 32;
-
-std::string user_of(const credutl_sid_credentials_t *credentials) {
-  if (credentials == nullptr) return "";
-  char buf[CREDUTL_SID_STR_SIZE];
-  return credutl_sid_to_str(&credentials->usid, buf);
-}
+using vobdb::kMtypeUser;
 
 bool permitted(const vobdb::Vob &vob, db_dbid_t dbid, const credutl_sid_credentials_t *creds,
                uint32_t wanted) {

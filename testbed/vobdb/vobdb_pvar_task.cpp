@@ -15,9 +15,9 @@ namespace testbed {
 
 namespace {
 
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kDbidNotFound = 8;
-constexpr int32_t kUnsupported = 12;
+using vobdb::kDbidNotFound;
+using vobdb::kNotFound;
+using vobdb::kUnsupported;
 
 }  // namespace
 

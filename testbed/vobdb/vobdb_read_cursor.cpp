@@ -19,13 +19,7 @@ namespace testbed {
 
 namespace {
 
-constexpr int32_t kUnsupported = 12;
-
-std::string user_of(const credutl_sid_credentials_t *credentials) {
-  if (credentials == nullptr) return "";
-  char buf[CREDUTL_SID_STR_SIZE];
-  return credutl_sid_to_str(&credentials->usid, buf);
-}
+using vobdb::kUnsupported;
 
 // A batch into a result record: status, cursor, maximum, count and the array.
 template <class T, class Back, class Array>

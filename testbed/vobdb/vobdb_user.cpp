@@ -11,9 +11,7 @@ namespace testbed {
 
 namespace {
 
-constexpr vob_mtype_t kMtypeUser = 32;
-
-std::string text_of(const char *s) { return s != nullptr ? s : ""; }
+using vobdb::kMtypeUser;
 
 }  // namespace
 
@@ -26,11 +24,11 @@ void Vobdb::add_user() {
     if (o == nullptr || o->mtype != kMtypeUser) return;
     if ((back.status = vob->write_check()) != 0) return;
     vobdb::UserRows::User u;
-    u.fullname = text_of(over.info->fullname);
-    u.mail = text_of(over.info->mail);
+    u.fullname = text(over.info->fullname);
+    u.mail = text(over.info->mail);
     for (int32_t i = 0; i < over.info->ident_count && over.info->idents != nullptr; ++i) {
       const vob_user_ident_t &e = over.info->idents[i];
-      u.entries.push_back({e.domain_dbid, text_of(e.login), text_of(e.ident)});
+      u.entries.push_back({e.domain_dbid, text(e.login), text(e.ident)});
     }
     vob->journal_row(vob->users.users, over.user);
     vob->users.users[over.user] = u;
