@@ -84,17 +84,43 @@ function(ql_test_precompile target)
     <memory> <mutex> <set> <string> <string_view> <thread> <vector>)
 endfunction()
 
-# ql_test_unity_outsiders(target): a library source compiled into a test program stays out of
-# its unity batches: its file-local names are the library's own and may well be a test's too.
-function(ql_test_unity_outsiders target)
+# ql_unity_outsiders(target home...): a source of the target from outside the `home` directories
+# (a library's source compiled into a test program) stays out of its unity batches: its
+# file-local names are its own directory's and may well be one of the batch's too.
+function(ql_unity_outsiders target)
   get_target_property(sources ${target} SOURCES)
   foreach(src IN LISTS sources)
     get_filename_component(path ${src} ABSOLUTE)
-    if(NOT path MATCHES "^${PROJECT_SOURCE_DIR}/tests/")
+    set(inside OFF)
+    foreach(home IN LISTS ARGN)
+      if(path MATCHES "^${home}/")
+        set(inside ON)
+      endif()
+    endforeach()
+    if(NOT inside)
       set_source_files_properties(${src} TARGET_DIRECTORY ${target}
                                   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
+endfunction()
+
+# ql_unity_batches(target home...): the target's sources from the `home` directories compile in
+# batches of QL_UNITY_TEST_BATCH, one translation unit each, when QL_UNITY_TESTS is on (test code
+# only: the libraries compile a source at a time, as they are shipped).
+function(ql_unity_batches target)
+  if(NOT QL_UNITY_TESTS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${QL_UNITY_TEST_BATCH})
+  # A batch includes its sources as gcc would a header, and gcc warns of a header's class that
+  # derives from one of an unnamed namespace (a fixture): every source is still included once.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  # Sources added after this call (target_sources) are seen at the end of the directory.
+  list(JOIN ARGN "]] [[" homes)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL ql_unity_outsiders ${target} [[${homes}]])")
 endfunction()
 
 # ql_test(name SOURCES src... [LABEL label] [LINKS lib...] [APART suite...])
@@ -114,17 +140,7 @@ function(ql_test name)
                         ql_test_main GTest::gmock GTest::gtest Threads::Threads)
   ql_test_precompile(${name})
   ql_link_group(${name})
-  if(QL_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${QL_UNITY_TEST_BATCH})
-    # A batch includes its sources as gcc would a header, and gcc warns of a header's class that
-    # derives from one of an unnamed namespace (a fixture): every source is still included once.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    endif()
-    # Sources added after this call (target_sources) are seen at the end of the directory.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL ql_test_unity_outsiders ${name})")
-  endif()
+  ql_unity_batches(${name} ${PROJECT_SOURCE_DIR}/tests)
   if(NOT QL_LABEL)
     set(QL_LABEL ${name})
   endif()
