@@ -84,6 +84,14 @@ function(ql_test_precompile target)
     <memory> <mutex> <set> <string> <string_view> <thread> <vector>)
 endfunction()
 
+# ql_bench_precompile(target): Google Benchmark's header and the standard headers most benchmarks
+# include, shared by all the benchmark programs (they compile with the same flags).
+function(ql_bench_precompile target)
+  ql_shared_precompile(${target} bench
+    <benchmark/benchmark.h>
+    <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <memory> <string> <vector>)
+endfunction()
+
 # ql_unity_outsiders(target home...): a source of the target from outside the `home` directories
 # (a library's source compiled into a test program) stays out of its unity batches: its
 # file-local names are its own directory's and may well be one of the batch's too.
@@ -167,6 +175,7 @@ function(ql_bench name)
   if(QL_SANITIZE)
     target_link_libraries(${name} PRIVATE ql_test_flags)
   endif()
+  ql_bench_precompile(${name})
   ql_link_group(${name})
 endfunction()
 
