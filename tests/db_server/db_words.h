@@ -15,6 +15,9 @@ namespace dbtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// A string literal where a record holds char * (the filters only read it on encoding).
+inline char *text(const char *s) { return const_cast<char *>(s); }
+
 inline std::string words_of(const Bytes &b) {
   std::string out;
   for (size_t i = 0; i < b.size(); ++i) {

@@ -17,10 +17,9 @@ namespace {
 
 using dbtest::bytes_of;
 using dbtest::full_words;
+using dbtest::text;
 
 class DbActTest : public dbtest::DbHosts {};
-
-char *text(const char *s) { return const_cast<char *>(s); }
 
 struct Round {
   const char *name;

@@ -16,10 +16,9 @@ namespace {
 using dbtest::bytes_of;
 using dbtest::last_sent;
 using dbtest::full_words;
+using dbtest::text;
 
 class DbSfmTest : public dbtest::DbHosts {};
-
-char *text(const char *s) { return const_cast<char *>(s); }
 
 TEST_F(DbSfmTest, RecordsWithTextsFreed) {
   const auto r = with_db([](testbed::Vobdb &db) {
