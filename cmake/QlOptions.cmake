@@ -89,7 +89,7 @@ target_compile_options(ql_test_flags INTERFACE ${QL_TEST_COMPILE_FLAGS})
 # once per source.  File-local names of the test sources of one program must differ (or sit in a
 # namespace named after their file) for this.
 option(QL_UNITY_TESTS "Compile the sources of each test program in batches (unity build)" ON)
-set(QL_UNITY_TEST_BATCH 16 CACHE STRING "Test sources per unity batch")
+set(QL_UNITY_TEST_BATCH 32 CACHE STRING "Test sources per unity batch")
 
 # mold links the large test programs several times faster than ld; the installed libraries do
 # not depend on which linker made them.
