@@ -92,6 +92,7 @@ tbs_status_t adm_get_svch_info(adm_svch_t svch, int32_t *kind_out, adm_handle_t 
 
 // --- View storage on a host ---
 
+// least form: adm_view_vrfy_stg_path, for another host
 tbs_status_t adm_view_vrfy_stg_path(adm_handle_t *handle, const char *host, const char *path,
                                     const tbs_uuid_t *expected_uuid, int32_t *state_out,
                                     tbs_uuid_t *uuid_out) {
@@ -99,6 +100,7 @@ tbs_status_t adm_view_vrfy_stg_path(adm_handle_t *handle, const char *host, cons
   return view_vrfy_stg_path(nullptr, path, expected_uuid, state_out, uuid_out);
 }
 
+// least form: adm_view_get_info, for another host
 tbs_status_t adm_view_get_info(adm_handle_t *handle, const char *host, const char *path,
                                const credutl_sid_credentials_t *credentials,
                                view_info_t **info_out) {
@@ -116,6 +118,7 @@ void adm_view_get_info_free(adm_handle_t *handle, const char *host,
   view_get_info_free(nullptr, credentials, info);
 }
 
+// least form: adm_stg_view_create, for another host
 tbs_status_t adm_stg_view_create(const char *host, const stgloc_entry_t *, const char *,
                                  const credutl_sid_credentials_t *credentials,
                                  const void *definition, uint32_t mode, int32_t, int32_t,
@@ -133,6 +136,7 @@ tbs_status_t adm_stg_view_create(const char *host, const stgloc_entry_t *, const
   return st;
 }
 
+// least form: adm_stg_view_delete, for a storage that is not this host's
 tbs_status_t adm_stg_view_delete(const credutl_sid_credentials_t *, const tbs_uuid_t *view_uuid,
                                  const char *host_local_path) {
   // The storage is this host's when its definition file here names this host's server.
@@ -156,6 +160,7 @@ tbs_status_t adm_stg_view_delete(const credutl_sid_credentials_t *, const tbs_uu
   return view_remove_stg_dir(host_local_path, view_uuid);
 }
 
+// least form: adm_stg_hostname_create, for another host
 tbs_status_t adm_stg_hostname_create(const char *host_local_path, const char *host) {
   if (!here(host)) return least("adm_stg_hostname_create", __LINE__);
   const char *name = host != nullptr && host[0] != '\0' ? host : sysutl_myhostname();
@@ -169,6 +174,7 @@ tbs_status_t adm_stg_hostname_create(const char *host_local_path, const char *ho
              : TBS_ST_ERROR;
 }
 
+// least form: adm_vob_ob_vrfy_stg_path
 tbs_status_t adm_vob_ob_vrfy_stg_path(adm_handle_t *, const char *, const char *,
                                       const tbs_oid_t *, const tbs_uuid_t *, int32_t *,
                                       tbs_oid_t *, tbs_uuid_t *) {

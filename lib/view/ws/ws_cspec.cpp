@@ -6,6 +6,7 @@
 
 extern "C" {
 
+// least form: view_set_spec
 tbs_status_t view_set_spec(view_clnt_handle_t *, const char *) {
   tbs_log_int_error("view", "%s not available\n", -1, __FILE__, __LINE__, nullptr,
                     "view_set_spec");
