@@ -134,7 +134,7 @@ TEST_F(ServerIdPipe, AdministratorsOwnedPathIsServedForAdministratorsOnly) {
 }
 
 // The client is root here: files made while impersonating belong to the process's Linux user,
-// so only a client that may take ownership can finish the identity files (ARCHITECTURE.md).
+// so only a client that may take ownership can finish the identity files (docs/kernsvc.md).
 TEST_F(ServerIdPipe, TheClientsIdentityIsRecorded) {
   in_child([] {
     Storage s;

@@ -3,7 +3,7 @@
  * locator and network account calls would answer.
  *
  * No real domain is reached: every answer comes from the domain file <root>/domain.conf (format
- * in docs/ARCHITECTURE.md), read afresh on every call and only from the process's own host root.
+ * in docs/host.md), read afresh on every call and only from the process's own host root.
  * Without the file the host is a workgroup machine.  `server` is a computer name with or without
  * leading backslashes; empty, "." or one of this host's names is this host.  Calls return 0 or a
  * Win32 error code (a code the file injects for the call and server, ERROR_NOT_ENOUGH_MEMORY when

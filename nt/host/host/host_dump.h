@@ -2,7 +2,7 @@
  * nt/host dumps: the dump writer of this host and the process's crash filter.
  *
  * Linux has no dump library, so a dump is a file of this layer's own layout (laid out in
- * docs/ARCHITECTURE.md beside daemon logging): a header with the dump type, the process and the failing
+ * docs/host.md, "Crash dumps"): a header with the dump type, the process and the failing
  * thread, the signal record, the failing thread's registers and the comment stream.  No memory
  * image is written.  The crash filter is a handler of SIGSEGV, SIGBUS, SIGILL, SIGFPE and
  * SIGABRT that runs only async-signal-safe calls on buffers prepared when it is installed, then

@@ -2,7 +2,7 @@
  * nt/host event log: the system event log of this machine, kept in the host root.
  *
  * Every source has its own record file, <root>/eventlog/<source>.log, to which each reported
- * event is appended as one line (format in docs/ARCHITECTURE.md), so that writers of several
+ * event is appended as one line (format in docs/host.md), so that writers of several
  * processes never mix their events.  Only this machine's log is reachable.  Calls return their
  * documented failure value and set the thread's last error; none throws unless it says so.
  */

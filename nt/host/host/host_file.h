@@ -11,7 +11,7 @@
  * once everything it needs is allocated.
  * Read-only is the owner-write bit; hidden, system and archive live in the host root's
  * attribute record; a file is "in use" (sharing violation) while the host root's in-use record
- * names it (docs/ARCHITECTURE.md).  Safe between threads; the records are safe between processes.
+ * names it (docs/host.md).  Safe between threads; the records are safe between processes.
  */
 #ifndef NT_HOST_HOST_FILE_H
 #define NT_HOST_HOST_FILE_H
