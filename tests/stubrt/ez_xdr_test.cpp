@@ -13,6 +13,7 @@
 #include "alloc_peak.h"
 #include "host_fixture.h"
 #include "ks/ks_xdr.h"
+#include "read_only.h"
 #include "stubrt/ez_xdr.h"
 
 namespace {
@@ -93,8 +94,11 @@ TEST_F(EzXdr, StringsGoldenBytes) {
 }
 
 TEST_F(EzXdr, WideStringsGoldenBytes) {
-  uint16_t units16[] = {0x41, 0x8000, 0};
-  uint16_t *s16 = units16;
+  // The 16-bit string lies in read-only memory, as a literal's does: encoding only reads it.
+  const uint16_t units16[] = {0x41, 0x8000, 0};
+  const qltest::ReadOnlyBytes read_only(units16, sizeof units16);
+  ASSERT_NE(nullptr, read_only.get());
+  uint16_t *s16 = read_only.get<uint16_t>();
   Bytes wire;
   ASSERT_TRUE(encode([&](XDR *x) { return xdr_ez_string16(x, &s16, 2); }, &wire));
   EXPECT_EQ(wire, (Bytes{0, 0, 0, 2, 0, 0, 0, 0x41, 0xFF, 0xFF, 0x80, 0x00}));
