@@ -25,7 +25,7 @@ PRIMS = {
     'int': ('int32_t', 'xdr_int(x, (int *)p)'),
     'enum': ('int32_t', 'xdr_int(x, (int *)p)'),
     'bool': ('bool_t', 'xdr_bool(x, (bool_t *)p)'),
-    'char': ('char', 'xdr_char(x, (char *)p)'),
+    'char': ('char', 'dbx_char(x, (char *)p)'),
     'hyper': ('int64_t', 'xdr_int64_t(x, (int64_t *)p)'),
     'u_hyper': ('uint64_t', 'xdr_uint64_t(x, (uint64_t *)p)'),
     'double': ('double', 'xdr_double(x, (double *)p)'),

@@ -5,6 +5,7 @@
 #include "db_server/db_proto.h"
 
 #include "../ks/xdr_left.h"
+#include "dbrpc_frame.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ int ez_dbid(XDR *x, void *p, ez_xdr_context_t) {
 int ez_policy_entry(XDR *x, void *p, ez_xdr_context_t c) {
   return xdr_db_policy_entry_t(x, static_cast<db_policy_entry_t *>(p), c);
 }
-int ez_char(XDR *x, void *p, ez_xdr_context_t) { return xdr_char(x, static_cast<char *>(p)); }
+int ez_char(XDR *x, void *p, ez_xdr_context_t) { return dbx_char(x, static_cast<char *>(p)); }
 int ez_sid_credentials(XDR *x, void *p, ez_xdr_context_t) {
   return xdr_credutl_sid_credentials_t(x, static_cast<credutl_sid_credentials_t *>(p));
 }

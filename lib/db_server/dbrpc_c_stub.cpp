@@ -361,10 +361,8 @@ int db_get_schema_versions_with_connect(const char *host, int32_t schema_version
   memset(&over, 0, sizeof over);
   db_get_schema_versions_V3_back back;
   memset(&back, 0, sizeof back);
-  // The host travels as one optional character: its first (the character filter also
-  // stores while it encodes, so it works on a copy).
-  char first = host != nullptr ? host[0] : '\0';
-  over.host = host != nullptr ? &first : nullptr;
+  // The host travels as one optional character: its first (encoding only reads it).
+  over.host = const_cast<char *>(host);
   over.schema_version = schema_version;
   over.maximum = maximum;
   int status = 0;

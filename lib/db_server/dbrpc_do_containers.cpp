@@ -18,9 +18,21 @@ int ez_container(XDR *x, void *p, ez_xdr_context_t c) {
   return xdr_vob_do_container_info_t(x, static_cast<vob_do_container_info_t *>(p), c);
 }
 
-// The result filter; `lent` is the caller's data buffer of `room` bytes (NULL: the data is
-// decoded into memory of its own, at most the buffer size the reply gives).
-bool_t containers_back(XDR *x, db_do_containers_V3_back *r, char *lent, uint32_t room) {
+// What the call allows of its reply: the caller's data buffer (NULL: none) and its size, and
+// the number of derived objects sent.
+struct Room {
+  char *buffer;
+  uint32_t bytes;
+  uint32_t records;
+};
+
+// The result filter.  Decoding for a call (`room` not NULL), the call's own sizes bound the
+// reply's records and data, whatever buffer size the reply claims; the data goes into the
+// caller's buffer, or into memory that grows only as the bytes arrive.  A plain decode is
+// bounded by the reply's own sizes and grows the same way, so a forged size allocates nothing
+// it has no bytes for.
+bool_t containers_back(XDR *x, db_do_containers_V3_back *r, const Room *room) {
+  const bool call = x->x_op == XDR_DECODE && room != nullptr;
   if (!xdr_ez_pointer(x, reinterpret_cast<char **>(&r->count), sizeof *r->count,
                       [](XDR *xx, void *p, ez_xdr_context_t) {
                         return int(xdr_int(xx, static_cast<int *>(p)));
@@ -35,44 +47,40 @@ bool_t containers_back(XDR *x, db_do_containers_V3_back *r, char *lent, uint32_t
     return FALSE;
   if (!xdr_int(x, &r->status)) return FALSE;
   if (!xdr_int(x, &r->bound)) return FALSE;
+  uint32_t records = dbx_bound(r->bound);
+  if (call && room->records < records) records = room->records;
   if (!xdr_ez_array(x, reinterpret_cast<char **>(&r->containers.containers_val),
-                    &r->containers.containers_len, dbx_bound(r->bound),
+                    &r->containers.containers_len, records,
                     sizeof *r->containers.containers_val, ez_container, 0))
     return FALSE;
   if (!xdr_size_t(x, &r->buffer_size)) return FALSE;
-  if (x->x_op == XDR_DECODE) {
-    const size_t cap = lent != nullptr ? room : r->buffer_size;
-    const u_int most = cap > 0xFFFFFFFFu ? 0xFFFFFFFFu : u_int(cap);
-    r->data.data_val = lent;
-    if (!xdr_bytes(x, &r->data.data_val, &r->data.data_len, most)) {
-      if (r->data.data_val == lent) r->data.data_val = nullptr;
-      return FALSE;
+  const char *lent = room != nullptr ? room->buffer : nullptr;
+  uint32_t most = x->x_op == XDR_DECODE ? dbx_bound(uint64_t(r->buffer_size)) : ~0u;
+  if (call) {
+    most = room->bytes;
+    if (lent != nullptr) {
+      r->data.data_val = room->buffer;
+      r->data.data_len = room->bytes;
     }
-    // The data size sent first is the data's own count.
-    const size_t size = r->data_size != nullptr ? *r->data_size : 0;
-    if (size != r->data.data_len) return FALSE;
-    // A count sent first is the number of container records.
-    const uint32_t n = r->count != nullptr ? dbx_bound(*r->count) : 0;
-    return n == r->containers.containers_len;
   }
-  return xdr_bytes(x, &r->data.data_val, &r->data.data_len, ~0u);
+  if (!dbx_bytes(x, &r->data.data_val, &r->data.data_len, lent, most)) return FALSE;
+  if (x->x_op != XDR_DECODE) return TRUE;
+  // The data size sent first is the data's own count.
+  const size_t size = r->data_size != nullptr ? *r->data_size : 0;
+  if (size != r->data.data_len) return FALSE;
+  // A count sent first is the number of container records.
+  const uint32_t n = r->count != nullptr ? dbx_bound(*r->count) : 0;
+  return n == r->containers.containers_len;
 }
 
-// The record of the exchange: the result record first (the frame reads its status), then the
-// lent buffer, which the free direction takes out before it releases the rest.
+// The record of the exchange: the result record first (the frame reads its status), then what
+// the call allows; the free direction leaves the caller's buffer alone.
 struct Lent {
   db_do_containers_V3_back back;
-  char *buffer;
-  uint32_t room;
+  Room room;
 };
 
-bool_t lent_back(XDR *x, Lent *r) {
-  if (x->x_op == XDR_FREE && r->buffer != nullptr && r->back.data.data_val == r->buffer) {
-    r->back.data.data_val = nullptr;
-    r->back.data.data_len = 0;
-  }
-  return containers_back(x, &r->back, r->buffer, r->room);
-}
+bool_t lent_back(XDR *x, Lent *r) { return containers_back(x, &r->back, &r->room); }
 
 const dbrpc_call_t kCall174 = {174, "db_do_containers", "db_do_containers_V3",
                                (xdrproc_t)xdr_db_do_containers_V3_over, (xdrproc_t)lent_back,
@@ -93,7 +101,7 @@ bool_t xdr_db_do_containers_V3_over(XDR *x, db_do_containers_V3_over *r) {
 }
 
 bool_t xdr_db_do_containers_V3_back(XDR *x, db_do_containers_V3_back *r) {
-  return containers_back(x, r, nullptr, 0);
+  return containers_back(x, r, nullptr);
 }
 
 int db_do_containers(db_db_h_t handle, const tbs_oid_t *dos, int32_t number,
@@ -108,8 +116,9 @@ int db_do_containers(db_db_h_t handle, const tbs_oid_t *dos, int32_t number,
   over.buffer_size = buffer_size;
   Lent lent;
   memset(&lent, 0, sizeof lent);
-  lent.buffer = buffer_size > 0 ? data : nullptr;
-  lent.room = buffer_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(buffer_size);
+  lent.room.buffer = buffer_size > 0 ? data : nullptr;
+  lent.room.bytes = dbx_bound(uint64_t(buffer_size));
+  lent.room.records = dbx_bound(number);
   int status = 0;
   CLIENT *clnt = dbrpc_client_of(handle);
   if (dbrpc_call(&kCall174, clnt, &over, &lent, &status) != 0) return status;

@@ -54,6 +54,15 @@ inline bool_t dbx_reserved(XDR *x, int32_t *word) {
 bool_t dbx_words(XDR *x, uint32_t **array, uint32_t *count, uint32_t maximum);
 // An optional 32-bit word, as xdr_ez_pointer with an int filter gives it.
 bool_t dbx_opt_word(XDR *x, uint32_t **word);
+// One character as one XDR word, as xdr_char sends it.  The RPC library's xdr_char stores the
+// character back while it encodes, which faults on a caller's text in read-only memory (a
+// literal); this one writes only what it decodes.
+inline bool_t dbx_char(XDR *x, char *c) {
+  int v = x->x_op == XDR_ENCODE ? *c : 0;
+  if (!xdr_int(x, &v)) return FALSE;
+  if (x->x_op == XDR_DECODE) *c = char(v);
+  return TRUE;
+}
 
 // The client a handle's calls go over: its connection's, or the stand-alone client for a
 // handle without connection.

@@ -73,7 +73,8 @@ struct Units<uint16_t> {
     for (int32_t i = from; i < to; ++i) {
       short unit = short(s[i]);  // sign-extended on the wire, cut to 16 bits back
       if (!xdr_short(xdrs, &unit)) return false;
-      s[i] = uint16_t(unit);
+      // Encoding leaves the caller's string as it is (it may be read-only).
+      if (xdrs->x_op == XDR_DECODE) s[i] = uint16_t(unit);
     }
     return true;
   }

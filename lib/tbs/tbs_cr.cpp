@@ -27,7 +27,7 @@ bool fs_predef(XDR *xdrs, tbs_cr_fs_predef_t *p, ez_xdr_context_t context, bool 
   if (v6 ? !xdr_tbs_cr_obj_flags_t(xdrs, &p->result_obj_flags, context)
          : !short_flags(xdrs, &p->result_obj_flags))
     return false;
-  if (!xdr_tbs_cr_ftype_t(xdrs, &p->ftype, context) || !xdr_u_char(xdrs, &p->second_byte))
+  if (!xdr_tbs_cr_ftype_t(xdrs, &p->ftype, context) || !xdr_tbs_byte_t(xdrs, &p->second_byte))
     return false;
   if (v6 ? !xdr_int64_t(xdrs, &p->size) : !orvex_xdr_int64(xdrs, &p->size)) return false;
   return xdr_u_int(xdrs, &p->crc) && xdr_time_t(xdrs, &p->coord_time) &&
@@ -81,10 +81,10 @@ bool_t xdr_tbs_cr_obj_flags_t(XDR *xdrs, tbs_cr_obj_flags_t *value, ez_xdr_conte
   return xdr_u_int(xdrs, value);
 }
 bool_t xdr_tbs_cr_ftype_t(XDR *xdrs, tbs_cr_ftype_t *value, ez_xdr_context_t) {
-  return xdr_u_char(xdrs, value);
+  return xdr_tbs_byte_t(xdrs, value);
 }
 bool_t xdr_tbs_cr_mtype_t(XDR *xdrs, tbs_cr_mtype_t *value, ez_xdr_context_t) {
-  return xdr_u_char(xdrs, value);
+  return xdr_tbs_byte_t(xdrs, value);
 }
 
 // --- Element records ---

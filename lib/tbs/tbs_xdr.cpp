@@ -69,7 +69,15 @@ bool_t xdr_in_addr(XDR *xdrs, struct in_addr *address) {
 bool_t xdr_tbs_notify_delivery_mask_t(XDR *xdrs, uint32_t *mask) {
   return xdr_u_int(xdrs, mask);
 }
-bool_t xdr_tbs_byte_t(XDR *xdrs, tbs_byte_t *value) { return xdr_u_char(xdrs, value); }
+// One byte as one XDR word.  The RPC library's xdr_u_char stores the byte back while it
+// encodes, which faults on a caller's bytes in read-only memory; this writes only what it
+// decodes.
+bool_t xdr_tbs_byte_t(XDR *xdrs, tbs_byte_t *value) {
+  u_int v = xdrs->x_op == XDR_ENCODE ? *value : 0;
+  if (!xdr_u_int(xdrs, &v)) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) *value = tbs_byte_t(v);
+  return TRUE;
+}
 
 // --- Texts ---
 

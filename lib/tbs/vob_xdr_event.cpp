@@ -37,7 +37,9 @@ bool long_tail(XDR *xdrs, E *e, ez_xdr_context_t context) {
          xdr_vob_op_t(xdrs, &e->op, context);
 }
 
-int byte_elem(XDR *xdrs, tbs_byte_t *value, ez_xdr_context_t) { return xdr_u_char(xdrs, value); }
+int byte_elem(XDR *xdrs, tbs_byte_t *value, ez_xdr_context_t) {
+  return xdr_tbs_byte_t(xdrs, value);
+}
 
 // The three arrays of both trigger-type forms.
 template <class T>

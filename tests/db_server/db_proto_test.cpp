@@ -3,12 +3,16 @@
 // result, handle result, strings, cursor batch, list sender) and the shared records.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "db_server/db_procs.h"
+#include "testbed/vobdb/db_procs_dispatch.h"
 #include "db_words.h"
 #include "host_fixture.h"
+#include "read_only.h"
 
 namespace {
 
@@ -154,6 +158,68 @@ TEST_F(DbProtoTest, TransactionCommand) {
   db_trans_cmd_t in{};
   EXPECT_FALSE(decode_words(trans_cmd, "00000002 00000001 00000078", &in));
   free_record(trans_cmd, &in);
+}
+
+// Encoding only reads the caller's record: a character, a text travelling as its first
+// character and a picture's bytes in read-only memory (as a literal's are) encode as from
+// writable memory.
+TEST_F(DbProtoTest, EncodingLeavesReadOnlyRecordsAlone) {
+  const qltest::ReadOnlyBytes text("xyz", 4);
+  ASSERT_NE(nullptr, text.get());
+  db_db_handle_t handle = {nullptr, 7};
+  struct Case {
+    const char *name;
+    std::function<std::string()> encode;
+    const char *words;
+  };
+  const Case cases[] = {
+      {"command form 0",
+       [&] {
+         db_trans_cmd_t cmd{};
+         cmd.form = 0;
+         cmd.u.character = text.get();
+         return encode_words(trans_cmd, &cmd);
+       },
+       "00000000 00000001 00000078"},
+      {"322 with command form 0",
+       [&] {
+         db_trans_cmd_t cmd{};
+         cmd.form = 0;
+         cmd.u.character = text.get();
+         db_start_trans_get_info_V3_over over{};
+         over.handle = &handle;
+         over.intent = 2;
+         over.area = 1;
+         over.command = &cmd;
+         return encode_words(xdr_db_start_trans_get_info_V3_over, &over);
+       },
+       "00000000 00000007 00000002 00000001 00000001 00000000 00000001 00000078"},
+      {"373 host",
+       [&] {
+         db_get_schema_versions_V3_over over{};
+         over.host = text.get();
+         over.schema_version = 5;
+         over.maximum = 4;
+         return encode_words(xdr_db_get_schema_versions_V3_over, &over);
+       },
+       "00000000 00000001 00000078 00000005 00000004"},
+      {"293 picture",
+       [&] {
+         db_user_set_image_V3_over over{};
+         over.handle = &handle;
+         over.length = 3;
+         over.user = 0x41;
+         over.kind = 1;
+         over.bytes.bytes_len = 3;
+         over.bytes.bytes_val = text.get<tbs_byte_t>();
+         return encode_words(&dbgen::Proc<293>::over, &over);
+       },
+       "00000003 00000000 00000007 00000041 00000001 00000003 00000078 00000079 0000007A"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.words, c.encode());
+  }
 }
 
 TEST_F(DbProtoTest, OplogEntry) {

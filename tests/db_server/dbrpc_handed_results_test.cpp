@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_peak.h"
 #include "db_calls.h"
 #include "db_failing_cell.h"
 #include "db_hosts.h"
@@ -454,6 +455,50 @@ TEST_F(DbHandedResultsTest, Refusals) {
       db.script_raw(c.proc, bytes_of(wire(c.reply)));
       DB_CHECK_EQ(13, c.call(h));
       DB_CHECK(h->server->broken);
+      return 0;
+    });
+    EXPECT_EQ(0, r.status) << r.err;
+  }
+}
+
+// 174 without a data buffer: the call's buffer size bounds the reply's data, whatever buffer
+// size the reply claims.  A claim of 0xF0000000 bytes under a buffer size of 0xFFFFFFF0 is
+// refused (13, nothing copied) before anything is allocated for it.
+TEST_F(DbHandedResultsTest, ContainersDataBoundedByTheCallsBufferSize) {
+  const char *forged = "1 1 1 F0000000 0 1 1 51 1 71 FFFFFFF0 F0000000 68656C6C 6F000000";
+  struct Case {
+    const char *name;
+    const char *reply;
+    size_t buffer_size;
+    int status;
+    size_t size;  // handed out (9: untouched)
+    int32_t n;    // handed out (-1: untouched)
+  };
+  const Case cases[] = {
+      {"no buffer, size 0, forged claim", forged, 0, 13, 9, -1},
+      {"no buffer, size 64, forged claim", forged, 64, 13, 9, -1},
+      {"no buffer, size 4, five bytes", "1 1 1 5 0 1 1 51 1 71 40 5 68656C6C 6F000000", 4, 13,
+       9, -1},
+      {"no buffer, size 64, five bytes", "1 1 1 5 0 1 1 51 1 71 40 5 68656C6C 6F000000", 64, 0,
+       5, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_open([&](Vobdb &db, db_db_h_t h) {
+      db.script_raw(174, bytes_of(wire(c.reply)));
+      vob_do_container_info_t rec[1] = {};
+      size_t size = 9;
+      int32_t n = -1;
+      int st = -1;
+      const int64_t largest = qltest::largest_allocation([&] {
+        st = db_do_containers(h, &kOid1, 1, rec, c.buffer_size, nullptr, &size, &n);
+      });
+      DB_CHECK_EQ(c.status, st);
+      DB_CHECK_EQ(c.size, size);
+      DB_CHECK_EQ(c.n, n);
+      DB_CHECK_EQ(c.status == 0 ? 0x51 : 0, rec[0].dbid);
+      DB_CHECK_EQ(c.status != 0, h->server->broken);
+      if (largest >= 0) DB_CHECK(largest < (1 << 20));
       return 0;
     });
     EXPECT_EQ(0, r.status) << r.err;

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_peak.h"
 #include "host_fixture.h"
 #include "ks/ks_xdr.h"
+#include "read_only.h"
 #include "stubrt/ez_xdr.h"
 
 namespace {
@@ -29,29 +31,7 @@ int int_filter(XDR *xdrs, void *object, ez_xdr_context_t context) {
   return xdr_int(xdrs, static_cast<int *>(object));
 }
 
-// The largest heap block asked for while `code` runs, seen through the sanitizer's allocation
-// hooks (installed once, recording only while armed); -1 in a build without them.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void *, size_t),
-    void (*free_hook)(const volatile void *)) __attribute__((weak));
-
-bool hook_armed = false;
-size_t hook_largest = 0;
-void on_malloc(const volatile void *, size_t size) {
-  if (hook_armed && size > hook_largest) hook_largest = size;
-}
-void on_free(const volatile void *) {}
-
-template <class Code>
-int64_t largest_allocation(Code code) {
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
-                                __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
-  hook_largest = 0;
-  hook_armed = true;
-  code();
-  hook_armed = false;
-  return installed ? int64_t(hook_largest) : -1;
-}
+using qltest::largest_allocation;
 
 // The string filters as element filters: the maximum rides in the context's place.
 int string8_element(XDR *xdrs, void *object, ez_xdr_context_t maximum) {
@@ -114,8 +94,11 @@ TEST_F(EzXdr, StringsGoldenBytes) {
 }
 
 TEST_F(EzXdr, WideStringsGoldenBytes) {
-  uint16_t units16[] = {0x41, 0x8000, 0};
-  uint16_t *s16 = units16;
+  // The 16-bit string lies in read-only memory, as a literal's does: encoding only reads it.
+  const uint16_t units16[] = {0x41, 0x8000, 0};
+  const qltest::ReadOnlyBytes read_only(units16, sizeof units16);
+  ASSERT_NE(nullptr, read_only.get());
+  uint16_t *s16 = read_only.get<uint16_t>();
   Bytes wire;
   ASSERT_TRUE(encode([&](XDR *x) { return xdr_ez_string16(x, &s16, 2); }, &wire));
   EXPECT_EQ(wire, (Bytes{0, 0, 0, 2, 0, 0, 0, 0x41, 0xFF, 0xFF, 0x80, 0x00}));

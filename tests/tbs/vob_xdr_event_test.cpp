@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "read_only.h"
 #include "vob_xdr_test_util.h"
 
 namespace {
@@ -82,7 +83,11 @@ TEST(VobXdrEvent, OperationVectorsCarryNoCount) {
 }
 
 TEST(VobXdrEvent, ValuesOfEachType) {
-  tbs_byte_t bytes[3] = {0xAB, 0, 0xFF};
+  // The opaque value's bytes lie in read-only memory, as a literal's do: encoding only reads.
+  const tbs_byte_t raw[3] = {0xAB, 0, 0xFF};
+  const qltest::ReadOnlyBytes read_only(raw, sizeof raw);
+  ASSERT_NE(nullptr, read_only.get());
+  tbs_byte_t *bytes = read_only.get<tbs_byte_t>();
   struct Case {
     vob_value_t value;
     Bytes wire;

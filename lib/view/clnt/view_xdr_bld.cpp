@@ -1,18 +1,12 @@
 // Filters of the build-session and derived-object records.
 #include "view/clnt/view_xdr_bld.h"
 
+#include "view_xdr_priv.h"
+
 namespace {
 
 bool_t uuid(XDR *x, tbs_uuid_t *u) { return xdr_tbs_uuid_t(x, u, 0); }
 bool more(const view_hdr_reply_t &h) { return h.status == 0; }
-
-// A counted array with its own count word; decoding takes at most `max` entries (refused
-// before anything is allocated).
-template <class T>
-bool_t counted(XDR *x, uint32_t *count, T **array, uint32_t max, bool_t (*elem)(XDR *, T *)) {
-  return xdr_array(x, reinterpret_cast<char **>(array), count, max, sizeof(T),
-                   reinterpret_cast<xdrproc_t>(elem));
-}
 
 bool_t u32(XDR *x, uint32_t *v) { return xdr_u_int(x, v); }
 bool_t i32(XDR *x, int32_t *v) { return xdr_int(x, v); }
@@ -56,7 +50,7 @@ bool_t xdr_view_dos_to_unshareable_req_t(XDR *xdrs, view_dos_to_unshareable_req_
   if (xdrs->x_op != XDR_FREE && !(xdr_view_hdr_req_t(xdrs, &rec->hdr) && u32(xdrs, &rec->count)))
     return FALSE;
   uint32_t n = rec->count;
-  if (!counted(xdrs, &n, &rec->numbers, VIEW_DOS_LIST_MAX, u32)) return FALSE;
+  if (!view::xdr_list<uint32_t, u32>(xdrs, &n, &rec->numbers, VIEW_DOS_LIST_MAX)) return FALSE;
   // The two counts must agree, or the array would be read past its end.
   return xdrs->x_op == XDR_FREE || n == rec->count;
 }
@@ -70,35 +64,35 @@ bool_t xdr_view_get_dos_reply_t(XDR *xdrs, view_get_dos_reply_t *rec) {
   // The caller's arrays bound what a decode takes; encoding is bounded by the list limit.
   const uint32_t max = xdrs->x_op == XDR_DECODE ? rec->capacity : VIEW_DOS_LIST_MAX;
   if (xdrs->x_op == XDR_FREE)
-    return counted(xdrs, &rec->oids_count, &rec->oids, max, uuid_elem) &&
-           counted(xdrs, &rec->first_count, &rec->first, max, u32) &&
-           counted(xdrs, &rec->second_count, &rec->second, max, u32);
+    return view::xdr_list<tbs_uuid_t, uuid_elem>(xdrs, &rec->oids_count, &rec->oids, max) &&
+           view::xdr_list<uint32_t, u32>(xdrs, &rec->first_count, &rec->first, max) &&
+           view::xdr_list<uint32_t, u32>(xdrs, &rec->second_count, &rec->second, max);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
   if (!more(rec->hdr)) return TRUE;
   if (!u32(xdrs, &rec->count)) return FALSE;
   // A count above what the caller's arrays hold is refused before any array is read.
   if (xdrs->x_op == XDR_DECODE && rec->count > max) return FALSE;
-  return counted(xdrs, &rec->oids_count, &rec->oids, max, uuid_elem) &&
-         counted(xdrs, &rec->first_count, &rec->first, max, u32) &&
-         counted(xdrs, &rec->second_count, &rec->second, max, u32) && u32(xdrs, &rec->next) &&
-         i32(xdrs, &rec->flag);
+  return view::xdr_list<tbs_uuid_t, uuid_elem>(xdrs, &rec->oids_count, &rec->oids, max) &&
+         view::xdr_list<uint32_t, u32>(xdrs, &rec->first_count, &rec->first, max) &&
+         view::xdr_list<uint32_t, u32>(xdrs, &rec->second_count, &rec->second, max) &&
+         u32(xdrs, &rec->next) && i32(xdrs, &rec->flag);
 }
 
 bool_t xdr_view_dos_found_req_t(XDR *xdrs, view_dos_found_req_t *rec) {
   if (xdrs->x_op != XDR_FREE && !(xdr_view_hdr_req_t(xdrs, &rec->hdr) && u32(xdrs, &rec->count)))
     return FALSE;
   uint32_t n = rec->count;
-  if (!counted(xdrs, &n, &rec->oids, VIEW_DOS_LIST_MAX, uuid_elem)) return FALSE;
+  if (!view::xdr_list<tbs_uuid_t, uuid_elem>(xdrs, &n, &rec->oids, VIEW_DOS_LIST_MAX)) return FALSE;
   return xdrs->x_op == XDR_FREE || n == rec->count;
 }
 
 bool_t xdr_view_dos_found_reply_t(XDR *xdrs, view_dos_found_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE)
-    return counted(xdrs, &rec->flags_count, &rec->flags, VIEW_DOS_LIST_MAX, i32);
+    return view::xdr_list<int32_t, i32>(xdrs, &rec->flags_count, &rec->flags, VIEW_DOS_LIST_MAX);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
   if (!more(rec->hdr)) return TRUE;
   return u32(xdrs, &rec->count) &&
-         counted(xdrs, &rec->flags_count, &rec->flags, VIEW_DOS_LIST_MAX, i32);
+         view::xdr_list<int32_t, i32>(xdrs, &rec->flags_count, &rec->flags, VIEW_DOS_LIST_MAX);
 }
 
 }  // extern "C"

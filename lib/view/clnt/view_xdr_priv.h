@@ -1,4 +1,5 @@
-// Private to lib/view: the bounded pathname filter the reply records share.
+// Private to lib/view: the bounded pathname filter the reply records share, and the counted
+// lists.
 #ifndef VIEW_CLNT_VIEW_XDR_PRIV_H
 #define VIEW_CLNT_VIEW_XDR_PRIV_H
 
@@ -6,6 +7,7 @@
 
 #include <cstdint>
 
+#include "stubrt/ez_xdr.h"
 #include "tbs/tbs_uuid.h"
 
 namespace view {
@@ -23,6 +25,17 @@ bool_t xdr_uuid_list(XDR *x, uint32_t *count, tbs_uuid_t **uuids, uint32_t max);
 // A counted uuid array of a reply: into the caller's storage of `cap` entries when *uuids is
 // not NULL (a longer array fails the decode), else into a heap array (*heap set).
 bool_t xdr_capped_uuids(XDR *x, uint32_t *count, tbs_uuid_t **uuids, uint32_t cap, int *heap);
+
+// A counted list whose entries `Elem` codes, at most `max` of them.  Decoding into a NULL
+// array, the array grows as the entries arrive (the stub run-time's array filter), so that a
+// count the peer forged allocates nothing it has sent no entries for.  Freeing releases the
+// entries and the array.
+template <class T, bool_t (*Elem)(XDR *, T *)>
+bool_t xdr_list(XDR *x, uint32_t *count, T **array, uint32_t max) {
+  return xdr_ez_array(
+      x, reinterpret_cast<char **>(array), count, max, sizeof(T),
+      [](XDR *xx, void *p, ez_xdr_context_t) { return int(Elem(xx, static_cast<T *>(p))); }, 0);
+}
 
 }  // namespace view
 

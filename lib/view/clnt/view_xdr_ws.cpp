@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ks/stg.h"
+#include "view_xdr_priv.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ bool more(const view_hdr_reply_t &h) { return h.status == 0; }
 constexpr u_int kListMax = 1u << 16;
 
 bool_t pname_list(XDR *x, uint32_t *count, char ***list) {
-  return xdr_array(x, reinterpret_cast<char **>(list), count, kListMax, sizeof(char *),
-                   reinterpret_cast<xdrproc_t>(xdr_ks_canon_pname_p_t));
+  return view::xdr_list<char *, xdr_ks_canon_pname_p_t>(x, count, list, kListMax);
 }
 
 // An optional record: a bool, then the record; decoding allocates it zeroed, freeing releases
@@ -78,8 +78,7 @@ bool_t unvisited_reply(XDR *x, view_ws_get_unvisited_wsos_reply_t *r) {
   if (x->x_op != XDR_FREE && !xdr_view_hdr_reply_t(x, &r->hdr)) return FALSE;
   if (x->x_op != XDR_FREE && !more(r->hdr)) return TRUE;
   return (x->x_op == XDR_FREE || u32(x, &r->next)) &&
-         xdr_array(x, reinterpret_cast<char **>(&r->objects), &r->count, kListMax,
-                   sizeof(view_ws_unvisited_wso_t *), reinterpret_cast<xdrproc_t>(Element));
+         view::xdr_list<view_ws_unvisited_wso_t *, Element>(x, &r->count, &r->objects, kListMax);
 }
 
 // A reply whose fields after the header are `body`; freeing runs the body alone.
@@ -194,9 +193,8 @@ bool_t xdr_view_frz_get_load_scopes_req_t(XDR *xdrs, view_frz_get_load_scopes_re
 
 bool_t xdr_view_frz_get_load_scopes_reply_t(XDR *xdrs, view_frz_get_load_scopes_reply_t *rec) {
   return reply(xdrs, rec, [&] {
-    return xdr_array(xdrs, reinterpret_cast<char **>(&rec->scopes), &rec->count, kListMax,
-                     sizeof(view_frz_load_scope_info_t),
-                     reinterpret_cast<xdrproc_t>(xdr_view_frz_load_scope_info_t));
+    return view::xdr_list<view_frz_load_scope_info_t, xdr_view_frz_load_scope_info_t>(
+        xdrs, &rec->count, &rec->scopes, kListMax);
   });
 }
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "view/clnt/view_xdr_bld.h"
 #include "view/clnt/view_xdr_ws.h"
+#include "alloc_peak.h"
 #include "xdr_bytes.h"
 
 namespace {
@@ -179,6 +181,71 @@ TEST(ViewWsXdr, BoundsOfTextsAndArrays) {
   EXPECT_EQ(d.second[2], 6u);
   EXPECT_EQ(d.next, 9u);
   free_with(xdr_view_get_dos_reply_t, &d);
+}
+
+// A list's count is the peer's claim: the list grows only with the entries that arrive, so a
+// reply of a few words claiming 65,536 load scopes (70 MB), path names or flags fails without
+// asking for the count's room.
+TEST(ViewWsXdr, ListCountsAllocateOnlyAsEntriesArrive) {
+  const Bytes one_name = pname_wire("/a");
+  struct Case {
+    const char *name;
+    std::function<bool(const Bytes &)> decode_and_free;
+  };
+  const Case cases[] = {
+      {"load scopes",
+       [](const Bytes &b) {
+         view_frz_get_load_scopes_reply_t r{};
+         const bool ok = decode(xdr_view_frz_get_load_scopes_reply_t, b, &r);
+         free_with(xdr_view_frz_get_load_scopes_reply_t, &r);
+         return ok;
+       }},
+      {"frozen scopes' path names",
+       [](const Bytes &b) {
+         view_frz_get_scopes_reply_t r{};
+         const bool ok = decode(xdr_view_frz_get_scopes_reply_t, b, &r);
+         free_with(xdr_view_frz_get_scopes_reply_t, &r);
+         return ok;
+       }},
+      {"derived objects found",
+       [](const Bytes &b) {
+         view_dos_found_reply_t r{};
+         const bool ok = decode(xdr_view_dos_found_reply_t, b, &r);
+         free_with(xdr_view_dos_found_reply_t, &r);
+         return ok;
+       }},
+  };
+  const Bytes forged[] = {
+      cat({words({8, 0, 65536}), kUuidWire, one_name}),       // load scopes
+      cat({words({8, 0, 65536}), one_name}),                  // path names
+      cat({words({8, 0, 65536, 65536, 1})}),                  // flags
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    bool ok = true;
+    const int64_t largest =
+        qltest::largest_allocation([&] { ok = cases[i].decode_and_free(forged[i]); });
+    EXPECT_FALSE(ok);
+    if (largest >= 0) {
+      EXPECT_LT(largest, 64 * 1024);
+    }
+  }
+  // The unvisited objects' list of either form, the same way.
+  for (bool v9 : {false, true}) {
+    SCOPED_TRACE(v9);
+    view_ws_get_unvisited_wsos_reply_t u{};
+    const Bytes body = cat({words({8, 0, 64, 65536, 0})});
+    bool ok = true;
+    const int64_t largest = qltest::largest_allocation([&] {
+      ok = v9 ? decode(xdr_view_ws_get_unvisited_wsos_v9plus_reply_t, body, &u)
+              : decode(xdr_view_ws_get_unvisited_wsos_reply_t, body, &u);
+      free_with(xdr_view_ws_get_unvisited_wsos_reply_t, &u);
+    });
+    EXPECT_FALSE(ok);
+    if (largest >= 0) {
+      EXPECT_LT(largest, 64 * 1024);
+    }
+  }
 }
 
 TEST(ViewWsXdr, ASessionFreeWithoutBodyTakesTheHeadersSession) {
