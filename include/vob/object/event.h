@@ -37,11 +37,12 @@ QL_API tbs_status_t event_info_set_default(const char *user, const char *group,
                                            const char *fullname, const char *host,
                                            time_t time);
 /* A copy of the default record in `area`: 1002 when none is set.  With a handle the caller
- * must pass the check for recording events under another identity; without one only a
- * privileged process receives it (1063 for others). */
+ * must pass the check for recording events under another identity (its refusal is the
+ * answer); without one the record is copied as it stands. */
 QL_API tbs_status_t event_info_get_default(vobh_t vobh, stg_area_t area, vob_event_info_t *info);
 QL_API tbs_status_t event_info_clear_default(void);
-/* The default record when one is set and may be handed out, else the current one. */
+/* The default record when one is set (with a handle, after the same check, whose refusal is
+ * the answer), else the current one. */
 QL_API tbs_status_t event_info_get_def_or_curr(vobh_t vobh, stg_area_t area,
                                                vob_event_info_t *info);
 /* Releases the record's strings by its area (area 0 through the VOB's database client). */

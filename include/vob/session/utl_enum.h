@@ -82,7 +82,7 @@ QL_API vob_procdef_pvar_type_t utl_str_to_pvar_type(const char *text, vob_mtype_
 
 /* Working days to seconds (28800 a day), truncated toward zero. */
 QL_API vob_duration_t utl_days_to_duration(double days);
-/* Seconds, read signed, to working days. */
+/* Seconds, read as an unsigned 32-bit number, to working days (-28800 gives 149129.81...). */
 QL_API double utl_duration_to_days(vob_duration_t duration);
 
 /* The entry of `list` for `mtype` (a directory element, 2, takes the file element's, 5):

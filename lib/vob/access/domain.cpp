@@ -65,7 +65,7 @@ tbs_status_t domain_get_info(vobh_t v, tbs_dbid_t domain, stg_area_t area,
                              vob_domain_info_t *info) {
   static const char kName[] = "domain_get_info";
   return vob::objr::with_read(
-      v, kName, domain != 0 && area != STG_AREA_NULL && info != nullptr,
+      v, kName, v != nullptr && domain != 0 && area != STG_AREA_NULL && info != nullptr,
       [&](Read &r) {
         if (tbs_status_t s = r.check(vob::domain::check_is_domain(v, domain, kName, __LINE__),
                                      __LINE__);
@@ -91,8 +91,9 @@ tbs_status_t domain_get_info(vobh_t v, tbs_dbid_t domain, stg_area_t area,
 
 tbs_status_t domain_free_info(vobh_t v, vob_domain_info_t *info) {
   vob::trace_called(kDomain.subsystem, "domain_free_info");
+  if (v == nullptr || info == nullptr)
+    return vob::objr::invalid(kDomain, "domain_free_info", __LINE__);
   if (!VOB_CHECK_HANDLE(v, kDomain.module)) return TBS_ST_ERROR;
-  if (info == nullptr) return vob::objr::invalid(kDomain, "domain_free_info", __LINE__);
   db_db_h_t dbh = nullptr;
   if (tbs_status_t st = map_get_dbh(v, 1, 0, &dbh); st != 0) return st;
   const int dst = db_domain_free_info(dbh, info);
@@ -102,7 +103,7 @@ tbs_status_t domain_free_info(vobh_t v, vob_domain_info_t *info) {
 tbs_status_t domain_lookup_id(vobh_t v, const char *id, int quiet, tbs_dbid_t *domain) {
   static const char kName[] = "domain_lookup_id";
   return vob::objr::with_read(
-      v, kName, id != nullptr && id[0] != '\0' && domain != nullptr,
+      v, kName, v != nullptr && id != nullptr && id[0] != '\0' && domain != nullptr,
       [&](Read &r) {
         ob_cursor_t *cursor = nullptr;
         tbs_dbid_t batch[kLookupBatch] = {};

@@ -105,9 +105,9 @@ tbs_status_t domain_update(vobh_t v, tbs_dbid_t domain, const char *id,
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "domain_update";
   vob::trace_called(kDomain.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (entry == nullptr && (domain == 0 || id == nullptr || id[0] == '\0'))
+  if (entry == nullptr && (v == nullptr || domain == 0 || id == nullptr || id[0] == '\0'))
     return vob::logw::invalid(kName, kModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
   Frame f(v, kDomain.subsystem, kName, kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;

@@ -64,11 +64,11 @@ tbs_status_t create(vobh_t v, const CreateKind &kind, const char *name, const ch
                     const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                     tbs_dbid_t *made) {
   trace_called(kind.facility, kind.routine);
-  if (!check_handle(v, kind.module, __LINE__)) return TBS_ST_ERROR;
   if (made == nullptr ||
-      (entry == nullptr && (name == nullptr || name[0] == '\0' ||
+      (entry == nullptr && (v == nullptr || name == nullptr || name[0] == '\0' ||
                             (kind.has_extra && (extra == nullptr || extra[0] == '\0')))))
     return logw::invalid(kind.routine, kind.module, __LINE__);
+  if (!check_handle(v, kind.module, __LINE__)) return TBS_ST_ERROR;
   *made = 0;
   logw::Frame f(v, kind.facility, kind.routine, kind.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
@@ -116,8 +116,9 @@ tbs_status_t create(vobh_t v, const CreateKind &kind, const char *name, const ch
 tbs_status_t remove(vobh_t v, const DeleteKind &kind, tbs_dbid_t obj,
                     const vob_event_info_t *event, const vob_oplog_ent_t *entry, bool log) {
   trace_called(kind.facility, kind.routine);
+  if (entry == nullptr && (v == nullptr || obj == 0))
+    return logw::invalid(kind.routine, kind.module, __LINE__);
   if (!check_handle(v, kind.module, __LINE__)) return TBS_ST_ERROR;
-  if (entry == nullptr && obj == 0) return logw::invalid(kind.routine, kind.module, __LINE__);
   logw::Frame f(v, kind.facility, kind.routine, kind.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;

@@ -115,9 +115,9 @@ tbs_status_t state_create(vobh_t v, const char *name, tbs_dbid_t sttype,
   static const char kName[] = "state_create";
   vob::trace_called(kState.subsystem, kName);
   if (state != nullptr) *state = 0;
-  if (!VOB_CHECK_HANDLE(v, kState.module)) return TBS_ST_ERROR;
-  if (state == nullptr || (entry == nullptr && sttype == 0))
+  if (state == nullptr || (entry == nullptr && (v == nullptr || sttype == 0)))
     return vob::objr::invalid(kState, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kState.module)) return TBS_ST_ERROR;
   Frame f(v, kState.subsystem, kName, kState.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;

@@ -128,8 +128,8 @@ tbs_status_t delete_states(vobh_t v, tbs_dbid_t sttype, const vob_event_info_t *
                            bool log) {
   static const char kName[] = "sttype_delete_states";
   vob::trace_called(kSttype.subsystem, kName);
+  if (v == nullptr || sttype == 0) return vob::objr::invalid(kSttype, kName, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kSttype.module)) return TBS_ST_ERROR;
-  if (sttype == 0) return vob::objr::invalid(kSttype, kName, __LINE__);
   if (imsg_trace_wanted(kSttype.subsystem, 1)) {
     int32_t m = 0;
     if (tbs_status_t st = map_obj_get_mtype(v, sttype, &m); st != 0) return st;
@@ -157,9 +157,9 @@ tbs_status_t sttype_next_objs(vobh_t v, tbs_dbid_t sttype, ob_cursor_t **cursor,
                               tbs_dbid_t *states, int32_t *count) {
   static const char kName[] = "sttype_next_objs";
   vob::trace_called(kSttype.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kSttype.module)) return TBS_ST_ERROR;
-  if (sttype == 0 || cursor == nullptr || states == nullptr || count == nullptr)
+  if (v == nullptr || sttype == 0 || cursor == nullptr || states == nullptr || count == nullptr)
     return vob::objr::invalid(kSttype, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kSttype.module)) return TBS_ST_ERROR;
   const vob::cursor::Member m{kName, kSttype.subsystem, kSttype.module, MAP_DB_AREA_VOB};
   if (*cursor == nullptr) {
     auto *record = static_cast<ob_cursor_t *>(calloc(1, sizeof(ob_cursor_t)));
@@ -223,10 +223,11 @@ tbs_status_t sttype_create(vobh_t v, const char *name, int root, tbs_dbid_t supe
   static const char kName[] = "sttype_create";
   vob::trace_called(kSttype.subsystem, kName);
   if (sttype != nullptr) *sttype = 0;
-  if (!VOB_CHECK_HANDLE(v, kSttype.module)) return TBS_ST_ERROR;
   // Only the predefined state types are roots: every other one derives from one of them.
-  if (sttype == nullptr || (entry == nullptr && (name == nullptr || (root == 0 && supertype == 0))))
+  if (sttype == nullptr ||
+      (entry == nullptr && (v == nullptr || name == nullptr || (root == 0 && supertype == 0))))
     return vob::objr::invalid(kSttype, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kSttype.module)) return TBS_ST_ERROR;
   Frame f(v, kSttype.subsystem, kName, kSttype.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
@@ -295,9 +296,9 @@ tbs_status_t sttype_redefine(vobh_t v, tbs_dbid_t sttype, tbs_dbid_t supertype,
                              const vob_oplog_ent_t *entry) {
   static const char kName[] = "sttype_redefine";
   vob::trace_called(kSttype.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kSttype.module)) return TBS_ST_ERROR;
-  if (entry == nullptr && (sttype == 0 || supertype == 0))
+  if (entry == nullptr && (v == nullptr || sttype == 0 || supertype == 0))
     return vob::objr::invalid(kSttype, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kSttype.module)) return TBS_ST_ERROR;
   Frame f(v, kSttype.subsystem, kName, kSttype.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
@@ -347,8 +348,9 @@ tbs_status_t sttype_delete(vobh_t v, tbs_dbid_t sttype, int remove_states,
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "sttype_delete";
   vob::trace_called(kSttype.subsystem, kName);
+  if (entry == nullptr && (v == nullptr || sttype == 0))
+    return vob::objr::invalid(kSttype, kName, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kSttype.module)) return TBS_ST_ERROR;
-  if (entry == nullptr && sttype == 0) return vob::objr::invalid(kSttype, kName, __LINE__);
   Frame f(v, kSttype.subsystem, kName, kSttype.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;

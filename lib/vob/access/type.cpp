@@ -341,7 +341,8 @@ tbs_status_t type_get_supertype(vobh_t v, tbs_dbid_t type, tbs_dbid_t *supertype
 }
 
 tbs_status_t type_get_root_type(vobh_t v, tbs_dbid_t type, tbs_dbid_t *root) {
-  return with_read(v, "type_get_root_type", type != 0 && root != nullptr, [&](Read &r) {
+  return with_read(v, "type_get_root_type", v != nullptr && type != 0 && root != nullptr,
+                   [&](Read &r) {
     if (tbs_status_t s = debug_validate(v, r, "type_get_root_type", type); s != 0) return s;
     tbs_dbid_t t = type;
     for (;;) {

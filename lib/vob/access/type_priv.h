@@ -100,8 +100,8 @@ template <class Body>
 tbs_status_t with_write(vobh_t v, const char *routine, bool args_ok, Body body,
                         const Facility &f = kType) {
   trace_called(f.subsystem, routine);
-  if (!check_handle(v, f.module, __LINE__)) return TBS_ST_ERROR;
   if (!args_ok) return objr::invalid(f, routine, __LINE__);
+  if (!check_handle(v, f.module, __LINE__)) return TBS_ST_ERROR;
   Read w(v, routine, f);
   tbs_status_t st = w.check(w.start_write(), __LINE__);
   if (st == 0) st = body(w);

@@ -90,7 +90,7 @@ tbs_status_t type_remove_attr_type(vobh_t v, tbs_dbid_t type, tbs_dbid_t attype)
 
 tbs_status_t type_set_supertype(vobh_t v, tbs_dbid_t type, tbs_dbid_t supertype) {
   static const char kName[] = "type_set_supertype";
-  return with_write(v, kName, type != 0 && supertype != 0, [&](Read &w) {
+  return with_write(v, kName, v != nullptr && type != 0 && supertype != 0, [&](Read &w) {
     vob_mtype_t m = 0;
     if (tbs_status_t s = check_kind(v, w, kName, type, is_type_kind, &m); s != 0) return s;
     if (imsg_trace_wanted(kType.subsystem, 1))

@@ -75,11 +75,11 @@ tbs_status_t hand_out_default(vobh_t vobh, stg_area_t area, vob_event_info_t *in
   return 0;
 }
 
-// Whether the default record may go to this caller: with a handle the access check, without
-// one only a privileged process.
+// Whether the default record may go to this caller: with a handle the VOB's own check (its
+// owner or a privileged user); without one there is no VOB to ask and the record is handed
+// out as it stands.
 tbs_status_t may_have_default(vobh_t vobh) {
-  if (vobh != nullptr) return acc_check_setevent(vobh);
-  return credutl_is_privileged() != 0 ? 0 : TBS_ST_EACCES;
+  return vobh != nullptr ? acc_check_setevent(vobh) : 0;
 }
 
 }  // namespace
@@ -190,11 +190,9 @@ tbs_status_t event_info_get_def_or_curr(vobh_t vobh, stg_area_t area, vob_event_
   vob::trace_called(kSubsystem, "event_info_get_def_or_curr");
   if (info == nullptr) return invalid("event_info_get_def_or_curr", kModule, __LINE__);
   if (default_record().set) {
-    // With a handle the check's refusal is the answer; without one an unprivileged process
-    // records under its own identity.
+    // The check's refusal is the answer: a caller the VOB refuses gets no record at all.
     const tbs_status_t st = may_have_default(vobh);
-    if (st == 0) return hand_out_default(vobh, area, info);
-    if (vobh != nullptr) return st;
+    return st != 0 ? st : hand_out_default(vobh, area, info);
   }
   return event_info_get_curr(vobh, area, info);
 }

@@ -330,7 +330,7 @@ tbs_status_t hlink_hlinkh_get_one_obj(vobh_t v, tbs_dbid_t hlinkh, int end, int 
   vobh_t ev = nullptr;
   tbs_dbid_t eo = 0;
   int unav = 0;
-  const bool args = hlinkh != 0 && end_vobh != nullptr && end_obj != nullptr;
+  const bool args = v != nullptr && hlinkh != 0 && end_vobh != nullptr && end_obj != nullptr;
   const tbs_status_t st = with_read(v, kName, args, [&](Read &r) {
     hlink_hlinkh_arrow_t a;
     tbs_status_t got = read_arrow(r, hlinkh, &a);
@@ -443,10 +443,10 @@ tbs_status_t hlink_hlinkhs_get_objs(vobh_t v, const tbs_dbid_t *hlinkhs, int32_t
                                     tbs_dbid_t *end_objs, int *unavailable) {
   static constexpr const char kName[] = "hlink_hlinkhs_get_objs";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  if (count < 0 ||
+  if (v == nullptr || count < 0 ||
       (count > 0 && (hlinkhs == nullptr || end_vobhs == nullptr || end_objs == nullptr)))
     return invalid(kHlink, kName, __LINE__);
+  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
   if (unavailable != nullptr) *unavailable = 0;
   const size_t n = size_t(count);
   std::fill(end_vobhs, end_vobhs + n, nullptr);
@@ -750,7 +750,8 @@ tbs_status_t hlink_fmt_single_ended_info(const hlink_hlinkh_info_t *info, int fr
 tbs_status_t hlink_view_has_hlink(vobh_t v, const tbs_uuid_t *view_uuid, int *has) {
   int answer = 0;
   const tbs_status_t st = with_read(
-      v, "hlink_view_has_hlink", view_uuid != nullptr && has != nullptr, [&](Read &r) {
+      v, "hlink_view_has_hlink", v != nullptr && view_uuid != nullptr && has != nullptr,
+      [&](Read &r) {
         // A view's object carries the view's uuid as its oid.
         tbs_oid_t oid;
         static_assert(sizeof oid == sizeof *view_uuid);

@@ -460,8 +460,8 @@ tbs_status_t hlink_hlinkh_update_oid(vobh_t vobh, tbs_dbid_t hlinkh, int end,
                                      const tbs_oid_t *oid) {
   static constexpr const char kName[] = "hlink_hlinkh_update_oid";
   vob::trace_called(kHlinkSubsystem, kName);
+  if (vobh == nullptr || hlinkh == 0 || oid == nullptr) return invalid(kName, __LINE__);
   if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (hlinkh == 0 || oid == nullptr) return invalid(kName, __LINE__);
   vob::logw::Trans t(vobh, kHlinkSubsystem, kName, kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;

@@ -106,17 +106,19 @@ tbs_status_t next_batch(vobh_t v, const Call &c, ob_cursor_t **cursor, int32_t b
   return vob::cursor::next_batch(v, m, cursor, batch, count, ask);
 }
 
-// The entry of every member: its trace and the handle check.
-bool enter(vobh_t v, const Call &c) {
+// The entry of every member that checks its arguments: its trace, a missing handle refused
+// like the other missing arguments, and the check of a given one.
+tbs_status_t enter(vobh_t v, const Call &c) {
   vob::trace_called(c.subsystem, c.name);
-  return VOB_CHECK_HANDLE(v, kModule);
+  if (v == nullptr) return invalid_args(c, __LINE__);
+  return VOB_CHECK_HANDLE(v, kModule) ? 0 : TBS_ST_ERROR;
 }
 
 // A plain scan whose database call takes (dbh, cursor, count) through `call`.
 template <class Db>
 tbs_status_t plain(vobh_t v, const Call &c, bool args_ok, ob_cursor_t **cursor, int32_t batch,
                    const void *out, int32_t *count, Db call) {
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (!args_ok || cursor == nullptr || batch <= 0 || out == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   return next_batch(v, c, cursor, batch, count,
@@ -147,7 +149,7 @@ tbs_status_t check_mtype(vobh_t v, vob_mtype_t mtype) {
 // Object scans, visible or not.
 tbs_status_t next_objs(vobh_t v, const Call &c, bool visible, vob_mtype_t mtype,
                        ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *dbids, int32_t *count) {
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || dbids == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   return next_batch(
@@ -188,7 +190,8 @@ extern "C" {
 
 tbs_status_t ob_get_num_mtypes(vobh_t v, int32_t *count) {
   static const Call c{"ob_get_num_mtypes", kObSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  vob::trace_called(c.subsystem, c.name);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
   int32_t level = 0;
   if (map_get_feature_level(v, &level) != 0) return TBS_ST_ERROR;
   *count = level < 7 ? 35 : level == 7 ? 43 : 45;
@@ -218,7 +221,7 @@ tbs_status_t obj_next_attrs(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor, int3
                             stg_area_t area, tbs_dbid_t *attypes, vob_value_t *values,
                             int32_t *count) {
   static const Call c{"obj_next_attrs", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || attypes == nullptr || values == nullptr ||
       count == nullptr)
     return invalid_args(c, __LINE__);
@@ -259,7 +262,7 @@ tbs_status_t obj_next_hlinks(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, int fr
                              ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *hlinkhs,
                              int32_t *count) {
   static const Call c{"obj_next_hlinks", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || hlinkhs == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   return next_batch(v, c, cursor, batch, count,
@@ -279,7 +282,7 @@ tbs_status_t obj_next_batch_hlinks(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, 
                                    ob_cursor_t **cursor, int32_t batch, int32_t records,
                                    tbs_dbid_t *hlinkhs, int32_t *count) {
   static const Call c{"obj_next_batch_hlinks", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || hlinkhs == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   return next_batch(
@@ -307,7 +310,7 @@ tbs_status_t obj_next_hlink_objs_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltyp
                                       int32_t batch, vobh_t *far_vobhs, tbs_dbid_t *far_dbids,
                                       int *unavailable, int32_t *count) {
   static const Call c{"obj_next_hlink_objs", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || far_vobhs == nullptr ||
       far_dbids == nullptr || unavailable == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
@@ -349,7 +352,7 @@ bool names_a_file(int32_t mtype) { return mtype == 2 || mtype == 5 || mtype == 7
 tbs_status_t obj_next_parent_nsdirs(vobh_t v, tbs_dbid_t obj, int selector, ob_cursor_t **cursor,
                                     int32_t batch, tbs_dbid_t *dirs, int32_t *count) {
   static const Call c{"obj_next_parent_nsdirs", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || dirs == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   return next_batch(v, c, cursor, batch, count,
@@ -366,7 +369,7 @@ tbs_status_t obj_next_parent_nsdir_vers_byelem(vobh_t v, tbs_dbid_t element, tbs
                                                ob_cursor_t **cursor, int32_t batch,
                                                tbs_dbid_t *dir_vers, int32_t *count) {
   static const Call c{"obj_next_parent_nsdir_vers_byelem", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || dir_vers == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   return next_batch(v, c, cursor, batch, count,
@@ -392,7 +395,7 @@ tbs_status_t obj_next_events(vobh_t v, tbs_dbid_t obj, int order, stg_area_t are
                              ob_cursor_t **cursor, int32_t batch, vob_event_info_t *events,
                              int32_t *count) {
   static const Call c{"obj_next_events", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || events == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   const int32_t n = batch < kMaxEvents ? batch : kMaxEvents;
@@ -416,7 +419,7 @@ tbs_status_t obj_next_long_events(vobh_t v, tbs_dbid_t obj, vob_mtype_t mtype,
                                   int32_t batch, int flag, vob_event_long_info_t *events,
                                   int32_t *count) {
   static const Call c{"obj_next_long_events", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || events == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   return next_batch(
@@ -443,7 +446,7 @@ tbs_status_t obj_next_long_events(vobh_t v, tbs_dbid_t obj, vob_mtype_t mtype,
 tbs_status_t obj_next_process_var(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor,
                                   stg_area_t area, char **name, char **value) {
   static const Call c{"obj_next_process_var", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || area == nullptr || name == nullptr || value == nullptr)
     return invalid_args(c, __LINE__);
   int32_t count = 0;
@@ -485,7 +488,7 @@ tbs_status_t obj_next_process_var(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor
 
 tbs_status_t obj_free_next_process_var(vobh_t v, char *name, char *value) {
   static const Call c{"obj_free_next_process_var", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (name == nullptr || value == nullptr) return invalid_args(c, __LINE__);
   stg_free(name);
   stg_free(value);
@@ -496,7 +499,7 @@ tbs_status_t obj_get_tasks(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor, int32
                            vob_task_info_t *tasks, int32_t *count) {
   static const Call c{"obj_get_tasks", kObjSubsystem, MAP_DB_AREA_VOB};
   static constexpr vob_task_type_t kTaskType = 1;
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || tasks == nullptr || cursor == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   *count = 0;
@@ -519,7 +522,7 @@ tbs_status_t obj_get_tasks(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor, int32
 
 tbs_status_t obj_free_tasks(vobh_t v, int32_t count, vob_task_info_t *tasks) {
   static const Call c{"obj_free_tasks", kObjSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (tasks == nullptr) return invalid_args(c, __LINE__);
   db_db_h_t dbh = nullptr;
   const tbs_status_t st = map_get_dbh(v, 1, 0, &dbh);
@@ -545,7 +548,7 @@ tbs_status_t ob_next_objs_visible(vobh_t v, vob_mtype_t mtype, ob_cursor_t **cur
 tbs_status_t ob_next_long_events(vobh_t v, ob_cursor_t **cursor, int32_t batch,
                                  vob_event_long_info_t *events, int32_t *count) {
   static const Call c{"ob_next_long_events", kObSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || events == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   return next_batch(
@@ -628,7 +631,7 @@ tbs_status_t ob_find_evil_twins(vobh_t v, tbs_dbid_t dir_element, vob_mtype_t mt
                                 tbs_dbid_t *first, tbs_dbid_t *second, tbs_dbid_t *third,
                                 tbs_dbid_t *fourth) {
   static const Call c{"ob_find_evil_twins", kObSubsystem, MAP_DB_AREA_VOB};
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || count == nullptr) return invalid_args(c, __LINE__);
   int32_t got_count = 0;
   const tbs_status_t st = next_batch(
@@ -674,7 +677,7 @@ tbs_status_t ob_next_activities_by_dtsm(ob_activity_dtsm_select_t *q) {
   static const Call c{"ob_next_activities_by_dtsm", kObSubsystem, MAP_DB_AREA_VOB};
   if (q == nullptr) return invalid_args(c, __LINE__);
   vobh_t v = q->vobh;
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (!activity_args_ok(q->cursor, q->batch, q->activities, q->count)) return invalid_args(c, __LINE__);
   return next_batch(
       v, c, q->cursor, q->batch, q->count,
@@ -744,7 +747,7 @@ tbs_status_t ob_next_activities(ob_activity_select_t *q) {
   static const Call c{"ob_next_activities", kObSubsystem, MAP_DB_AREA_VOB};
   if (q == nullptr) return invalid_args(c, __LINE__);
   vobh_t v = q->vobh;
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (!activity_args_ok(q->cursor, q->batch, q->activities, q->count)) return invalid_args(c, __LINE__);
   return next_batch(
       v, c, q->cursor, q->batch, q->count,
@@ -767,7 +770,7 @@ tbs_status_t ob_next_work(vobh_t v, tbs_dbid_t user, const tbs_uuid_t *view, tbs
   static const Call c{"ob_next_work", kObSubsystem, MAP_DB_AREA_VOB};
   static constexpr vob_mtype_t kMtypeUser = 32, kMtypeActivity = 28;
   static constexpr int32_t kMaxWork = 128;
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || work == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   if (user != 0) {
@@ -815,7 +818,7 @@ tbs_status_t ob_next_ckouts(vobh_t v, const tbs_uuid_t *view, ob_cursor_t **curs
                             int32_t batch, vob_ckout_info_t *ckouts, int32_t *count) {
   static const Call c{"ob_next_ckouts", kObSubsystem, MAP_DB_AREA_VOB};
   static constexpr int32_t kMaxCkouts = 1024;
-  if (!enter(v, c)) return TBS_ST_ERROR;
+  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || ckouts == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
   const int32_t n = batch < kMaxCkouts ? batch : kMaxCkouts;

@@ -348,7 +348,7 @@ tbs_status_t obj_find_wkobj(vobh_t v, tbs_dbid_t obj, vob_wkobj_t *number) {
 tbs_status_t obj_get_selector_kind(vobh_t v, tbs_dbid_t obj, vob_objsel_kind_t *kind) {
   static constexpr const char kName[] = "obj_get_selector_kind";
   vob_objsel_kind_t k = 0;
-  const tbs_status_t st = with_read(v, kName, obj != 0 && kind != nullptr, [&](Read &r) {
+  const tbs_status_t st = with_read(v, kName, v != nullptr && obj != 0 && kind != nullptr, [&](Read &r) {
     vob_mtype_t m = 0;
     tbs_status_t got = r.check(mtype_of(v, obj, &m), __LINE__);
     if (got != 0) return got;
@@ -482,7 +482,8 @@ tbs_status_t obj_get_obsolete(vobh_t v, tbs_dbid_t obj, int *obsolete) {
 tbs_status_t obj_get_attr(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype, stg_area_t area,
                           vob_value_t *value) {
   if (value != nullptr) *value = vob_value_t{};
-  const bool args = obj != 0 && attype != 0 && area != STG_AREA_NULL && value != nullptr;
+  const bool args =
+      v != nullptr && obj != 0 && attype != 0 && area != STG_AREA_NULL && value != nullptr;
   return with_read(v, "obj_get_attr", args, [&](Read &r) {
     db_attr_value_t db{};
     const int32_t status = db_obj_get_attr(r.dbh(), obj, attype, &db);
@@ -647,7 +648,7 @@ tbs_status_t obj_is_readable(vobh_t v, tbs_dbid_t obj, int flag, int *readable) 
 tbs_status_t obj_get_permission(vobh_t v, tbs_dbid_t obj, uint32_t *permissions) {
   tbs_acl_permission_set_t p = 0;
   const tbs_status_t st =
-      with_read(v, "obj_get_permission", permissions != nullptr, [&](Read &r) {
+      with_read(v, "obj_get_permission", v != nullptr && permissions != nullptr, [&](Read &r) {
         int32_t level = 0;
         int readable = 0;
         tbs_status_t got = r.check(feature_level(v, &level), __LINE__);
@@ -748,7 +749,8 @@ tbs_status_t obj_allowed_to_create_obj(vobh_t v, vob_mtype_t mtype, int *allowed
 tbs_status_t obj_get_process_var(vobh_t v, tbs_dbid_t obj, const char *name, stg_area_t area,
                                  char **text) {
   char *copy = nullptr;
-  const bool args = obj != 0 && name != nullptr && area != STG_AREA_NULL && text != nullptr;
+  const bool args =
+      v != nullptr && obj != 0 && name != nullptr && area != STG_AREA_NULL && text != nullptr;
   const tbs_status_t st = with_read(v, "obj_get_process_var", args, [&](Read &r) {
     vob_procdef_pvar_type_t kind = 0;
     vob_mtype_t m = 0;
@@ -778,15 +780,16 @@ tbs_status_t obj_get_process_var(vobh_t v, tbs_dbid_t obj, const char *name, stg
 tbs_status_t obj_free_process_var(vobh_t v, char *text) {
   static constexpr const char kName[] = "obj_free_process_var";
   vob::trace_called(kObjSubsystem, kName);
+  if (v == nullptr || text == nullptr) return invalid(kName, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (text == nullptr) return invalid(kName, __LINE__);
   stg_free(text);
   return 0;
 }
 
 tbs_status_t obj_test_process_var(vobh_t v, tbs_dbid_t obj, const char *name,
                                   const char *expected) {
-  return with_read(v, "obj_test_process_var", obj != 0 && name != nullptr, [&](Read &r) {
+  return with_read(v, "obj_test_process_var", v != nullptr && obj != 0 && name != nullptr,
+                   [&](Read &r) {
     char *text = nullptr;
     const tbs_status_t read = obj_get_process_var(v, obj, name, STG_AREA_HEAP, &text);
     bool equal = false;

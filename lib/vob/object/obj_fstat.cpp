@@ -334,7 +334,7 @@ tbs_status_t obj_has_hlink(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, int from
 tbs_status_t obj_find_hlink(obj_find_hlink_args_t *a) {
   static constexpr const char kName[] = "obj_find_hlink";
   vobinfo_t *v = a != nullptr ? a->vobh : nullptr;
-  const bool args = a != nullptr && a->obj != 0;
+  const bool args = v != nullptr && a->obj != 0;
   return with_read(v, kName, args, [&](Read &r) {
     vob_mtype_t m = 0;
     tbs_status_t st = r.check(mtype_of(v, a->hltype, &m), __LINE__);

@@ -166,7 +166,8 @@ tbs_status_t obj_get_branch_master(vobh_t v, tbs_dbid_t branch, int no_default,
 
 tbs_status_t obj_has_local_mastership(vobh_t v, tbs_dbid_t obj, int *local) {
   if (local != nullptr) *local = 0;
-  return with_read(v, "obj_has_local_mastership", obj != 0 && local != nullptr, [&](Read &r) {
+  return with_read(v, "obj_has_local_mastership", v != nullptr && obj != 0 && local != nullptr,
+                   [&](Read &r) {
     tbs_dbid_t master = 0, here = 0;
     tbs_status_t st = map_get_master(v, obj, &master);
     if (st == 0) st = local_replica(v, &here);
@@ -177,7 +178,7 @@ tbs_status_t obj_has_local_mastership(vobh_t v, tbs_dbid_t obj, int *local) {
 
 tbs_status_t obj_reqmaster_is_denied_genl(vobh_t v, obj_reqmaster_denied_args_t *a) {
   static constexpr const char kName[] = "obj_reqmaster_is_denied_genl";
-  const bool args = a != nullptr && (!a->report || a->blockers != nullptr);
+  const bool args = v != nullptr && a != nullptr && (!a->report || a->blockers != nullptr);
   return with_read(v, kName, args, [&](Read &r) {
     a->denied = 0;
     const bool report = a->report != 0;
@@ -367,7 +368,7 @@ tbs_status_t obj_brtype_report_req_master_blockers(vobh_t v, const obj_chmaster_
 tbs_status_t obj_chk_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica, int report,
                                      vob_obj_rfm_blockers_t *b) {
   static constexpr const char kName[] = "obj_chk_req_master_genl";
-  return with_read(v, kName, true, [&](Read &r) -> tbs_status_t {
+  return with_read(v, kName, v != nullptr, [&](Read &r) -> tbs_status_t {
     if (report) {
       if (b == nullptr) return r.failed(invalid(kObj, kName, __LINE__), __LINE__);
       memset(b, 0, sizeof *b);

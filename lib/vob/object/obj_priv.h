@@ -125,15 +125,16 @@ class Read {
   db_db_h_t dbh_ = nullptr;
 };
 
-// The common shape of a read: the entry trace, the handle check, the required arguments
-// (`args_ok`), the read transaction, `body`, and the end of the transaction when `body`
-// answered 0 and did not end it itself.
+// The common shape of a read: the entry trace, the required arguments (`args_ok`; a routine
+// that requires the VOB handle counts `v != nullptr` among them), the handle check, the read
+// transaction, `body`, and the end of the transaction when `body` answered 0 and did not end it
+// itself.
 template <class Body>
 tbs_status_t with_read(vobinfo_t *v, const char *routine, bool args_ok, Body body,
                        const Facility &f = kObj) {
   trace_called(f.subsystem, routine);
-  if (!check_handle(v, f.module, __LINE__)) return TBS_ST_ERROR;
   if (!args_ok) return invalid(f, routine, __LINE__);
+  if (!check_handle(v, f.module, __LINE__)) return TBS_ST_ERROR;
   Read r(v, routine, f);
   tbs_status_t st = r.check(r.start(), __LINE__);
   if (st == 0) st = body(r);

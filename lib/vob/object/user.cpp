@@ -71,7 +71,8 @@ extern "C" {
 tbs_status_t user_get_info(vobh_t v, tbs_dbid_t user, stg_area_t area, vob_user_info_t *info) {
   static const char kName[] = "user_get_info";
   return vob::objr::with_read(
-      v, kName, user != 0 && area != STG_AREA_NULL && info != nullptr, [&](Read &r) {
+      v, kName, v != nullptr && user != 0 && area != STG_AREA_NULL && info != nullptr,
+      [&](Read &r) {
         if (tbs_status_t s = vob::user::check_kind(r, kName, user, vob::user::kMtypeUser,
                                                    __LINE__);
             s != 0)
@@ -110,7 +111,8 @@ tbs_status_t user_lookup_identity(vobh_t v, tbs_dbid_t domain, const char *ident
   static const char kName[] = "user_lookup_identity";
   if (user != nullptr) *user = 0;
   return vob::objr::with_read(
-      v, kName, identity != nullptr && identity[0] != '\0' && user != nullptr, [&](Read &r) {
+      v, kName, v != nullptr && identity != nullptr && identity[0] != '\0' && user != nullptr,
+      [&](Read &r) {
         if (tbs_status_t s = vob::user::check_kind(r, kName, domain, vob::user::kMtypeDomain,
                                                    __LINE__);
             s != 0)
@@ -163,8 +165,8 @@ tbs_status_t user_lookup_curr(vobh_t v, int quiet, tbs_dbid_t *user) {
   static const char kName[] = "user_lookup_curr";
   vob::trace_called(kUser.subsystem, kName);
   if (user != nullptr) *user = 0;
+  if (v == nullptr || user == nullptr) return vob::objr::invalid(kUser, kName, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kUser.module)) return TBS_ST_ERROR;
-  if (user == nullptr) return vob::objr::invalid(kUser, kName, __LINE__);
   int kind = 0;
   if (tbs_status_t st = map_get_vob_type(v, &kind); st != 0) return st;
   // Every caller of a lightweight process VOB is the predefined "EveryUser".

@@ -216,10 +216,10 @@ tbs_status_t user_create(vobh_t v, const char *name, const char *fullname, const
   static const char kName[] = "user_create";
   vob::trace_called(kUser.subsystem, kName);
   if (user != nullptr) *user = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (entry == nullptr && (name == nullptr || name[0] == '\0' || user == nullptr || count < 0 ||
-                           (count > 0 && entries == nullptr)))
+  if (entry == nullptr && (v == nullptr || name == nullptr || name[0] == '\0' || user == nullptr ||
+                           count < 0 || (count > 0 && entries == nullptr)))
     return vob::logw::invalid(kName, kModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
   Frame f(v, kUser.subsystem, kName, kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
@@ -313,9 +313,10 @@ tbs_status_t user_update(vobh_t v, tbs_dbid_t user, vob_user_update_t mask, cons
                          const vob_event_info_t *event, const vob_oplog_ent_t *replay) {
   static const char kName[] = "user_update";
   vob::trace_called(kUser.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (replay == nullptr && (user == 0 || ((mask & VOB_USER_UPDATE_ADD_DOMAIN) && given == nullptr)))
+  if (replay == nullptr &&
+      (v == nullptr || user == 0 || ((mask & VOB_USER_UPDATE_ADD_DOMAIN) && given == nullptr)))
     return vob::logw::invalid(kName, kModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
   Frame f(v, kUser.subsystem, kName, kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
@@ -462,13 +463,13 @@ tbs_status_t user_delete(vobh_t v, tbs_dbid_t user, const vob_event_info_t *even
       vob::user::kNotAvailable,
       [](const vob_oplog_data_t &p) { return p.u.rmuser.user_oid; },
       [](vob_oplog_data_t &d, const tbs_oid_t &oid) { d.u.rmuser.user_oid = oid; }};
-  if (entry == nullptr && user != 0 && VOB_CHECK_HANDLE(v, kModule))
+  if (entry == nullptr && user != 0 && v != nullptr && VOB_CHECK_HANDLE(v, kModule))
     if (tbs_status_t st = traced_kind(v, kind.routine, user, vob::user::kMtypeUser, __LINE__);
         st != 0)
       return st;
   const tbs_status_t st = vob::named::remove(v, kind, user, event, entry);
   // The cache may name the user: emptied whatever came of the removal.
-  if (VOB_CHECK_HANDLE(v, kModule)) empty_user_cache(v);
+  if (v != nullptr && VOB_CHECK_HANDLE(v, kModule)) empty_user_cache(v);
   return st;
 }
 

@@ -392,7 +392,9 @@ vob_duration_t utl_days_to_duration(double days) {
 
 double utl_duration_to_days(vob_duration_t duration) {
   vob::trace_called(kUtlSubsystem, "utl_duration_to_days");
-  return double(duration) / 28800.0;
+  // Read as an unsigned count of seconds, as the stored durations are: -28800 is 4294938496
+  // seconds, not minus one day.
+  return double(uint32_t(duration)) / 28800.0;
 }
 
 tbs_status_t utl_get_obj_acl_from_policy_info(vob_mtype_t mtype,

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,29 @@ class Namegen : public AccTest {
     auto g = s.db.lock();
     return s.vob->types.actypes[t].sequence;
   }
-  // type_gen_name inside a write transaction of the caller, as creation and renaming call it.
+  // type_gen_name inside a transaction of the caller with `intent` (creation and renaming
+  // hold a write one), or, with intent 0, outside every transaction.
   static tbs_status_t generate(vobh_t h, db_dbid_t t, const char *supplied, size_t size,
-                               char *out) {
+                               char *out, int32_t intent = MAP_DB_INTENT_WRITE) {
+    if (intent == 0) return type_gen_name(h, t, supplied, size, out);
     db_db_h_t dbh = nullptr;
-    tbs_status_t st = map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh);
+    tbs_status_t st = map_db_start_trans(h, MAP_DB_AREA_VOB, intent, &dbh);
     if (st != 0) return st;
     st = type_gen_name(h, t, supplied, size, out);
     if (st == 0) return map_db_end_trans(h, &dbh);
     (void)map_db_abort_trans(h, &dbh);
     return st;
+  }
+  // Session 0 of the stand-in holds the database's write transaction while `body` runs, so
+  // that every write start of the client is refused and its reads go on.
+  static void beside_a_writer(Servers &s, const std::function<void()> &body) {
+    {
+      auto g = s.db.lock();
+      s.vob->start_trans(vobdb::kIntentWrite, 1);
+    }
+    body();
+    auto g = s.db.lock();
+    s.vob->abort_trans();
   }
 };
 
@@ -92,28 +106,31 @@ TEST_F(Namegen, TemplatesExpandedAsPat) {
         {"a\\tb", 41, "a\tb", 41},
     };
     for (const Case &c : cases) {
-      set_row(s, review, 3, c.format, c.sequence);
-      // The user's name as pat's process sees it; the stand-in stays in this process.
-      const bool as_pat = strchr(c.format, 'u') != nullptr;
-      auto run = [&] {
-        char out[64] = "unset";
-        CHILD_CHECK_EQ(generate(h, review, nullptr, sizeof out, out), 0);
-        CHILD_CHECK_EQ(std::string(out), c.want);
-        return 0;
-      };
-      if (as_pat) {
-        const auto as = qltest::run_as(ids, "pat", run);
-        if (as.status != 0) std::fprintf(stderr, "as pat: %s\n", as.err.c_str());
-        CHILD_CHECK_EQ(as.status, 0);
-      } else {
-        CHILD_CHECK_EQ(run(), 0);
+      for (int32_t intent : {int32_t(MAP_DB_INTENT_WRITE), int32_t(0)}) {
+        set_row(s, review, 3, c.format, c.sequence);
+        // The user's name as pat's process sees it; the stand-in stays in this process.
+        const bool as_pat = strchr(c.format, 'u') != nullptr;
+        auto run = [&] {
+          char out[64] = "unset";
+          CHILD_CHECK_EQ(generate(h, review, nullptr, sizeof out, out, intent), 0);
+          CHILD_CHECK_EQ(std::string(out), c.want);
+          return 0;
+        };
+        if (as_pat) {
+          const auto as = qltest::run_as(ids, "pat", run);
+          if (as.status != 0) std::fprintf(stderr, "as pat: %s\n", as.err.c_str());
+          CHILD_CHECK_EQ(as.status, 0);
+        } else {
+          CHILD_CHECK_EQ(run(), 0);
+        }
+        CHILD_CHECK_EQ(sequence(s, review), c.after);
+        CHILD_CHECK(!map_db_trans_in_progress(h));
       }
-      CHILD_CHECK_EQ(sequence(s, review), c.after);
     }
-    CHILD_CHECK(!map_db_trans_in_progress(h));
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("Trouble")));
 }
 
 TEST_F(Namegen, TemplateRefusals) {
@@ -124,18 +141,24 @@ TEST_F(Namegen, TemplateRefusals) {
     struct Case {
       const char *format;
       size_t size;
-      bool in_write;
+      int32_t intent;  // of the caller's transaction; 0: none
     };
     const Case cases[] = {
-        {"%4n", 64, true}, {"%Xd", 64, true}, {"%x", 64, true},
-        {"%n_%4i", 10, true}, {"%i", 64, false},
+        {"%4n", 64, MAP_DB_INTENT_WRITE},
+        {"%Xd", 64, MAP_DB_INTENT_WRITE},
+        {"%x", 64, MAP_DB_INTENT_WRITE},
+        {"%n_%4i", 10, MAP_DB_INTENT_WRITE},
+        // The generator's own write transaction is aborted with the number it took.
+        {"%n_%4i", 10, 0},
+        {"%i_%4n", 64, 0},
+        {"%.2i", 64, 0},
+        // A caller's read transaction cannot take a number.
+        {"%i", 64, MAP_DB_INTENT_READ},
     };
     for (const Case &c : cases) {
       set_row(s, review, 3, c.format, 41);
       char out[64];
-      const tbs_status_t st = c.in_write ? generate(h, review, nullptr, c.size, out)
-                                         : type_gen_name(h, review, nullptr, c.size, out);
-      CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+      CHILD_CHECK_EQ(generate(h, review, nullptr, c.size, out, c.intent), TBS_ST_ERROR);
       // Terminated inside the buffer whatever happened.
       CHILD_CHECK(memchr(out, '\0', c.size) != nullptr);
       CHILD_CHECK_EQ(sequence(s, review), 41u);
@@ -147,13 +170,50 @@ TEST_F(Namegen, TemplateRefusals) {
   for (const char *text :
        {"Invalid width specifier (\"4\") for \"%n\".\n",
         "Trouble generating name from format \"%4n\".\n", "Invalid modifier (\"X\") for \"%d\".\n",
+        "Trouble generating name from format \"%Xd\".\n",
         "Bad format in control string at or near \"%x\".\n",
+        "Trouble generating name from format \"%i_%4n\".\n",
+        "Invalid width specifier (\"2\") for \"%i\".\n",
         "Trouble generating name from format \"%i\".\n"})
     EXPECT_THAT(r.err, HasSubstr(text));
+  // The conversion's refusal is the expansion's whole message: no bad format follows it.
+  for (const char *near : {"%4n", "%Xd", "%.2i"})
+    EXPECT_THAT(r.err,
+                Not(HasSubstr(std::string("Bad format in control string at or near \"") + near)));
   EXPECT_TRUE(r.err.find("Supplied buffer too small.\n") != std::string::npos ||
               r.err.find("Resulting string too large for \"%i:0042\".\n") != std::string::npos)
       << r.err;
   EXPECT_THAT(event_log(), HasSubstr("Cannot reset intent during transaction."));
+}
+
+// Names that take no sequence number are made in a read transaction: they are made while
+// another session holds the database's write transaction, where a number cannot be taken.
+TEST_F(Namegen, ReadOnlyFormsKeepTheirReadTransaction) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t review = actype(s, "review", 3, "%n-%[yyyymmdd]d");
+    const db_dbid_t counted = actype(s, "counted", 3, "%n_%i");
+    const db_dbid_t stream = actype(s, "stream", 3, "s%n");
+    wk(s.db, s.vob, 57, stream);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    beside_a_writer(s, [&] {
+      char out[64] = "";
+      CHILD_CHECK_EQ(type_gen_name(h, review, nullptr, sizeof out, out), 0);
+      CHILD_CHECK_EQ(std::string(out).rfind("review-", 0), 0u);
+      CHILD_CHECK_EQ(type_gen_name(h, counted, "given", sizeof out, out), 0);
+      CHILD_CHECK_EQ(std::string(out), "given");
+      CHILD_CHECK_EQ(type_sfm_gen_name(h, 39, nullptr, sizeof out, out), 0);
+      CHILD_CHECK_EQ(std::string(out), "sstream");
+      CHILD_CHECK(type_gen_name(h, counted, nullptr, sizeof out, out) != 0);
+      CHILD_CHECK(!map_db_trans_in_progress(h));
+    });
+    CHILD_CHECK_EQ(sequence(s, counted), 41u);
+    char out[64] = "";
+    CHILD_CHECK_EQ(type_gen_name(h, counted, nullptr, sizeof out, out), 0);
+    CHILD_CHECK_EQ(std::string(out), "counted_42");
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Namegen, DatesFromTheHostClock) {
@@ -227,6 +287,11 @@ TEST_F(Namegen, ProjectLayerNames) {
     CHILD_CHECK_EQ(type_sfm_gen_name(h, 39, nullptr, sizeof out, out), 0);
     CHILD_CHECK_EQ(map_db_end_trans(h, &dbh), 0);
     CHILD_CHECK_EQ(std::string(out), "s01");
+    // Without a transaction of the caller the generator takes the number in its own.
+    CHILD_CHECK_EQ(type_sfm_gen_name(h, 39, nullptr, sizeof out, out), 0);
+    CHILD_CHECK_EQ(std::string(out), "s02");
+    CHILD_CHECK_EQ(sequence(s, stream), 2u);
+    CHILD_CHECK(!map_db_trans_in_progress(h));
     CHILD_CHECK_EQ(type_sfm_gen_name(h, 36, "given", sizeof out, out), 0);
     CHILD_CHECK_EQ(std::string(out), "given");
     // A baseline is no object named here: refused without a word.

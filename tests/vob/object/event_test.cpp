@@ -221,22 +221,43 @@ TEST_F(Events, WithAHandleTheTimeIsTheVobServers) {
 }
 
 TEST_F(Events, TheDefaultRecordGoesOnlyToThoseWhoMayHaveIt) {
-  const auto r = with_vob([&](Servers &) {
+  const auto r = with_vob([&](Servers &s) {
     CHILD_CHECK_EQ(event_info_set_default(nullptr, "g", nullptr, nullptr, 5), TBS_ST_ERROR);
     vob_event_info_t info{};
     CHILD_CHECK_EQ(event_info_get_default(nullptr, STG_AREA_HEAP, &info), TBS_ST_NOT_FOUND);
     CHILD_CHECK_EQ(event_info_set_default("first", "g1", "F", "h1", 5), 0);
     CHILD_CHECK_EQ(event_info_set_default("second", nullptr, nullptr, "h2", 7), 0);  // clears
-    // This process is no privileged one: no default for it, its own record instead.
-    CHILD_CHECK_EQ(event_info_get_default(nullptr, STG_AREA_HEAP, &info), TBS_ST_EACCES);
+    // No VOB to ask: this unprivileged process gets the record as it stands, from both.
+    for (auto get : {event_info_get_default, event_info_get_def_or_curr}) {
+      info = vob_event_info_t{};
+      CHILD_CHECK_EQ(get(nullptr, STG_AREA_HEAP, &info), 0);
+      CHILD_CHECK_EQ(std::string(info.user), "second");
+      CHILD_CHECK_EQ(std::string(info.host), "h2");
+      CHILD_CHECK_EQ(info.time.tv_sec, 7);
+      CHILD_CHECK_EQ(event_info_free(nullptr, &info), 0);
+    }
+    // A VOB owned by somebody else refuses it; its refusal is the answer of both.
+    vobh_t other = open_owned(s, false);
+    CHILD_CHECK(other != nullptr);
+    CHILD_CHECK_EQ(event_info_get_default(other, STG_AREA_HEAP, &info), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(event_info_get_def_or_curr(other, STG_AREA_HEAP, &info), TBS_ST_ERROR);
+    map_unregister_vob(&other);
+    vobh_t mine = open_owned(s, true);
+    CHILD_CHECK(mine != nullptr);
+    CHILD_CHECK_EQ(event_info_get_def_or_curr(mine, STG_AREA_HEAP, &info), 0);
+    CHILD_CHECK_EQ(std::string(info.user), "second");
+    CHILD_CHECK_EQ(event_info_free(mine, &info), 0);
+    CHILD_CHECK_EQ(event_info_clear_default(), 0);
+    CHILD_CHECK_EQ(event_info_get_default(nullptr, STG_AREA_HEAP, &info), TBS_ST_NOT_FOUND);
+    // Unset: the current record.
     CHILD_CHECK_EQ(event_info_get_def_or_curr(nullptr, STG_AREA_HEAP, &info), 0);
     CHILD_CHECK_EQ(std::string(info.user), std::string(sysutl_myloginname()));
     CHILD_CHECK_EQ(event_info_free(nullptr, &info), 0);
-    CHILD_CHECK_EQ(event_info_clear_default(), 0);
-    CHILD_CHECK_EQ(event_info_get_default(nullptr, STG_AREA_HEAP, &info), TBS_ST_NOT_FOUND);
+    map_unregister_vob(&mine);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("No permission to update VOB with artificial identity and date."));
   qltest::Identities ids(host());
   ids.add_user("pat", 5002, "ops", 6002, {qltest::Identities::kPrivilegedGroup});
   const auto as_pat = qltest::run_as(ids, "pat", [&] {

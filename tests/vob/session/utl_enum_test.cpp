@@ -128,8 +128,10 @@ TEST(UtlEnum, DurationsCountWorkingDays) {
   EXPECT_EQ(utl_days_to_duration(1e12), INT32_MAX);
   EXPECT_LT(utl_duration_to_days(28799), 1.0);
   EXPECT_GT(utl_duration_to_days(28799), 0.99);
-  // Negative durations stay negative.
-  EXPECT_DOUBLE_EQ(utl_duration_to_days(-28800), -1.0);
+  // The seconds are read unsigned: a negative duration is a very long one.
+  EXPECT_DOUBLE_EQ(utl_duration_to_days(-28800), 4294938496.0 / 28800.0);
+  EXPECT_NEAR(utl_duration_to_days(-28800), 149129.81, 0.005);
+  EXPECT_DOUBLE_EQ(utl_duration_to_days(INT32_MIN), 2147483648.0 / 28800.0);
 }
 
 TEST(UtlEnum, PolicyAclsOfAMetaType) {
