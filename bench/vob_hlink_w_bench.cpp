@@ -1,7 +1,9 @@
 // Hyperlink creation on its hot path beside its natural baseline: hlink_create of a hyperlink
 // within one VOB (an internal operation's, as the predefined form makes them) beside the
 // database calls that store the same hyperlink made bare through the stubs in one write
-// transaction (the new oid, the oid check, the object, the arrow, an event on each end).
+// transaction (the new oid, the oid check, the object, the arrow, an event on each end).  With
+// the handle's caches off every fact of the ends and the type is read from the database each
+// time it is asked for; with them on the creation sends the bare road's eight calls.
 #include <benchmark/benchmark.h>
 
 #include "db_server/db_procs.h"
@@ -10,6 +12,7 @@
 #include "vob/object/hlink_w.h"
 #include "vob/object/ob.h"
 #include "vob/object/obj_w.h"
+#include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
 #include "ks/credutl.h"
 #include "testbed/credmap/credmap_standin.h"
@@ -136,6 +139,29 @@ void BM_BareHlinkCalls(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_BareHlinkCalls);
+
+// The same creation with the handle's caches on, as a command runs with them: the facts of the
+// ends and the type are read once, and the creation sends the bare road's calls.
+void BM_HlinkCreateCaching(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  const Ends &e = ends(s);
+  if (map_all_cache_action(s.vobh, VOB_CACHE_ENABLE, 0) != 0) {
+    state.SkipWithError("caches not enabled");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    tbs_dbid_t hlink = 0;
+    if (hlink_create(s.vobh, e.a, e.type, nullptr, s.vobh, e.b, 0, nullptr, 0, 0, 0, 1, 0, 1,
+                     &record(), nullptr, &hlink) != 0) {
+      state.SkipWithError("create failed");
+      break;
+    }
+    trim(s, ++n);
+  }
+  (void)map_all_cache_action(s.vobh, VOB_CACHE_DISABLE, 0);
+}
+BENCHMARK(BM_HlinkCreateCaching);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The session core's costs beside their natural baselines: a transaction that asks the server
 // (start 322 and commit 80) beside two bare clnt_calls of the same records on the same
 // stand-in; a start and end by the read shortcut beside the inhibit bracket and the command
-// stack check it cannot do without; and a VOB handle looked up by VOB oid beside
+// stack check, and beside all it cannot do without (two brackets, the command stack check and
+// the two clock reads that note the handle's last use at the start and at the end); and a VOB handle looked up by VOB oid beside
 // std::unordered_map with 16-byte keys.
 #include <rpc/rpc.h>
 
@@ -15,6 +16,7 @@
 #include "db_server/dbrpc.h"
 #include "ks/clp.h"
 #include "ks/pfm.h"
+#include "nt/unixemu.h"
 #include "vob/session/map.h"
 #include "vob/session/map_db.h"
 #include "vobdb_setup.h"
@@ -102,6 +104,24 @@ void BM_InhibitBracketAndCommandStack(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_InhibitBracketAndCommandStack);
+
+// What a start and end that ask nothing of the server cannot do without: the start and the end
+// each note the handle's last use (a clock read) and change the session state inside a bracket
+// of their own; the start also checks the command stack.
+void BM_TwoBracketsCommandStackAndTwoClockReads(benchmark::State &state) {
+  setup();
+  int counter = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(unix_nt_time(nullptr));
+    benchmark::DoNotOptimize(clp_get_cmd_stack(&counter));
+    pfm_inhibit();
+    pfm_enable();
+    benchmark::DoNotOptimize(unix_nt_time(nullptr));
+    pfm_inhibit();
+    pfm_enable();
+  }
+}
+BENCHMARK(BM_TwoBracketsCommandStackAndTwoClockReads);
 
 void BM_VobOidToVobh(benchmark::State &state) {
   Setup &s = setup();

@@ -132,6 +132,17 @@ tbs_fstat_db_t stored_fstat(const tbs_fstat_db_t &in) {
   return out;
 }
 
+// The creation event of the object just made: its element follows from the meta-type it was
+// made with unless it is a version or a branch, so that the meta-type this transaction has just
+// stored is not read back from the database.
+tbs_status_t add_creation_event(vobh_t vobh, tbs_dbid_t made, int32_t mtype, vob_op_t op,
+                                const vob_event_info_t *event, tbs_dbid_t *event_dbid) {
+  if (mtype == 3 || mtype == 6 || mtype == 8 || mtype == 11)
+    return obj_add_event(vobh, made, kEvCreate, op, 0, event, event_dbid);
+  const tbs_dbid_t elem = mtype == 2 || mtype == 5 ? made : 0;
+  return obj_add_event_elem(vobh, made, elem, kEvCreate, op, 0, event, event_dbid);
+}
+
 tbs_status_t create(vobh_t vobh, const char *routine, const tbs_oid_t *oid, const char *name,
                     int32_t mtype, tbs_dbid_t type, tbs_dbid_t master, tbs_dbid_t rolemap,
                     const vob_event_info_t *event, const tbs_fstat_db_t *fstat, tbs_dbid_t *dbid,
@@ -188,7 +199,7 @@ tbs_status_t create(vobh_t vobh, const char *routine, const tbs_oid_t *oid, cons
   if (event != nullptr) {
     vob_op_t op = creation_op(mtype);
     if ((mtype == 28 || mtype == 33) && event->op != 0) op = event->op;
-    st = t.check(obj_add_event(vobh, made, kEvCreate, op, 0, event, event_dbid), __LINE__);
+    st = t.check(add_creation_event(vobh, made, mtype, op, event, event_dbid), __LINE__);
     if (st != 0) return st;
     if (mtype != 3 && mtype != 6 && mtype != 8 && mtype != 11 && map_is_replaying(vobh) == 0) {
       struct timeval now {};

@@ -11,6 +11,7 @@
 
 #include "hlink_w_fixture.h"
 #include "vob/object/hlink_w.h"
+#include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 
@@ -118,6 +119,48 @@ TEST_F(HlinkCreate, OneVobWritesOnceAndLogsByFeatureLevel) {
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
   }
+}
+
+// Within one VOB with the handle's caches on and the ends' facts already read: a second link
+// between the same ends sends only the calls that store it (start, the oid check, the object,
+// its creation event, the arrow, the first end's event, the entry of the replicated VOB, the
+// second end's event, the commit); the new object's meta-type is not read back.
+TEST_F(HlinkCreate, OneVobWithCachesSendsOnlyTheStoringCalls) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s, 8);
+    const Scene sc = scene(s);
+    master_all(s.db, s.vob);
+    auto mapper = mapper_on_a();
+    auto server = owned_server(true);
+    CHILD_CHECK(mapper != nullptr && server != nullptr);
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(map_all_cache_action(h, VOB_CACHE_ENABLE, 0), 0);
+    vob_event_info_t ev = record_at(int32_t(time(nullptr)));
+    tbs_dbid_t hlink = 0;
+    CHILD_CHECK_EQ(hlink_create(h, sc.a, sc.type, nullptr, h, sc.b, 0, nullptr, 0, 0, 0, 1, 0, 1,
+                                &ev, nullptr, &hlink),
+                   0);
+    s.db.server().clear_requests();
+    CHILD_CHECK_EQ(hlink_create(h, sc.a, sc.type, nullptr, h, sc.b, 0, nullptr, 0, 0, 0, 1, 0, 1,
+                                &ev, nullptr, &hlink),
+                   0);
+    CHILD_CHECK(hlink != 0);
+    std::string sent;
+    for (const auto &q : s.db.server().requests()) sent += " " + std::to_string(q.proc);
+    CHILD_CHECK_EQ(sent, std::string(" 322 18 334 470 143 470 230 470 80"));
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->find(hlink)->mtype, 10);
+      size_t created = 0;
+      for (const auto &[id, e] : s.vob->events)
+        if (e.object == hlink && e.kind == 1) ++created;
+      CHILD_CHECK_EQ(created, 1u);
+    }
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 // The rules of predefined types within one VOB: what passes, what is refused, what warn-only
