@@ -543,7 +543,9 @@ void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
     }
   }
   uint32_t xid = fault == Fault::wrong_xid ? req.xid + 1 : req.xid;
-  *reply = encode_reply(xid, answer, vers_low_, vers_high_);
+  const bool named = answer.mismatch_low != 0 || answer.mismatch_high != 0;
+  *reply = encode_reply(xid, answer, named ? answer.mismatch_low : vers_low_,
+                        named ? answer.mismatch_high : vers_high_);
   *truncate = fault == Fault::truncated_record;
   if (fault_out != nullptr) *fault_out = fault;
 }

@@ -98,6 +98,8 @@ struct Answer {
   accept_stat stat = SUCCESS;
   Bytes results;
   auth_stat auth_error = AUTH_OK;
+  // For PROG_MISMATCH: the versions the reply names (both 0: the stand-in's own range).
+  uint32_t mismatch_low = 0, mismatch_high = 0;
 };
 
 using Handler = std::function<Answer(const Request &)>;
