@@ -367,6 +367,10 @@ TEST_F(ViewClnt, InventoryEntriesFillTheCallersBuffer) {
         uint32_t n = 0;
         std::memcpy(&n, buf + 56, 4);
         CHILD_CHECK(n == 1 && std::string(buf + 60) == "x" && std::string(buf + 64 + 60) == "abcd");
+        // A buffer short of the first entry would take nothing, and a caller reading on until
+        // the list is complete would never get further: the call fails.
+        CHILD_CHECK_EQ(view_inventory(h, 0, &none, &none, 0, 63, buf, &last, &bytes, &complete),
+                       1004);
         view_free_handle(h);
         return 0;
       });
@@ -532,6 +536,39 @@ TEST_F(ViewClnt, DirectoriesChangeThroughTheServer) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A listing whose first entry the caller's buffer cannot take brings nothing and would never
+// reach the end of the directory: the call fails, where a buffer with room for some entries
+// gets them and is told to read on.
+TEST_F(ViewClnt, AListingWithNoRoomForItsFirstEntryFails) {
+  const auto r = with_views([](Servers &s) { seed(s); }, [&](Servers &) {
+    view_clnt_handle_t *h = open1();
+    CHILD_CHECK(h != nullptr);
+    if (h == nullptr) return 1;
+    struct Case {
+      uint32_t size;
+      tbs_status_t status;
+      uint32_t bytes;
+      int end;
+    } cases[] = {{15, 1004, 0, 0}, {0, 1004, 0, 0}, {16, 0, 16, 0}, {32, 0, 32, 1}};
+    for (const Case &c : cases) {
+      char entries[64];
+      uint32_t next = 99, bytes = 99;
+      int end = 99;
+      const tbs_status_t st = view_readdir(h, &kRoot, 0, c.size, &next, &bytes, &end, entries);
+      CHILD_CHECK_EQ(st, c.status);
+      if (c.status == 0) {
+        CHILD_CHECK(bytes == c.bytes && end == c.end);
+      } else {
+        CHILD_CHECK(next == 99 && bytes == 99 && end == 99);
+      }
+    }
+    view_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("view_readdir call failed"));
 }
 
 TEST_F(ViewClnt, TheViewDatabaseOperationsWaitADay) {
