@@ -83,6 +83,8 @@ enum class Fault {
   answer_then_close,  // TCP: the answer goes out, then the connection is closed
   answer_twice,       // TCP: the answer goes out, and a copy of it kLateCopyMs later (the
                       // serving thread waits meanwhile)
+  stale_first,        // two copies of the answer carrying earlier calls' transaction ids (the
+                      // call's minus 1 and minus 2) go out just before the answer itself
 };
 
 // The wait of Fault::answer_twice before the copy.

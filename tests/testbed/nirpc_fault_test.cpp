@@ -5,8 +5,10 @@
 #include <rpc/rpc.h>
 #include <time.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,93 @@ TEST_F(NirpcFaultTest, TimeOutBoundsTheWholeCall) {
     EXPECT_EQ(status, c.status) << clnt_sperrno(status);
     EXPECT_LT(took, 2.0);
     clnt_destroy(client);
+  }
+}
+
+// A reply carrying another call's transaction id is no answer to this one: the client drops it
+// and waits on for its own reply, resending only when the retry wait passes in silence and
+// giving up only when the call's time-out is spent.  The stale replies arrive at once, so a
+// client that resent or gave up on them would show it in the stand-in's record or the status
+// whatever the machine's load; the waits that must pass are lower bounds only.
+TEST_F(NirpcFaultTest, AReplyToAnotherCallIsDroppedAndTheWaitGoesOn) {
+  using testbed::Fault;
+  enum Kind { udp4, udp6, tcp4 };
+  struct Case {
+    const char *name;
+    Kind kind;
+    Fault fault;
+    int fault_calls;     // 0: every call
+    timeval retry;       // the UDP client's retry wait
+    timeval timeout;     // each call's
+    int calls;           // made one after the other on one client
+    clnt_stat status;    // of each call
+    size_t min_requests, max_requests;  // that reach the stand-in in all
+    double min_seconds;  // that the last call takes at least
+  } cases[] = {
+      // The view contact's waits: three seconds between sends, five in all.
+      {"two stale replies before each answer over UDP", udp4, Fault::stale_first, 0, {3, 0},
+       {5, 0}, 3, RPC_SUCCESS, 3, 3, 0},
+      {"two stale replies before each answer over TCP", tcp4, Fault::stale_first, 0, {3, 0},
+       {5, 0}, 3, RPC_SUCCESS, 3, 3, 0},
+      {"stale replies alone over UDP", udp4, Fault::drip, 0, {0, 200000}, {0, 700000}, 1,
+       RPC_TIMEDOUT, 1, 4, 0.69},
+      {"an unanswered datagram is sent again", udp4, Fault::no_answer, 1, {0, 100000}, {5, 0}, 1,
+       RPC_SUCCESS, 2, 50, 0.09},
+      {"two stale replies before each answer over UDP and IPv6", udp6, Fault::stale_first, 0,
+       {3, 0}, {5, 0}, 3, RPC_SUCCESS, 3, 3, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testbed::StandIn server(kProg, kVers);
+    u_int answer = 0x1234;
+    server.answer(kProc, testbed::encode(proc_of(xdr_u_int), &answer));
+    server.fault(kProc, c.fault, c.fault_calls);
+    if (c.kind == udp6) {
+      if (!server.start6()) {
+        std::printf("no IPv6 loopback here: %s skipped\n", c.name);
+        continue;
+      }
+    } else {
+      ASSERT_TRUE(server.start());
+    }
+    int socket = -1;
+    CLIENT *client = nullptr;
+    if (c.kind == udp4) {
+      sockaddr_in address = server.udp_address();
+      client = ks_clntudp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                          c.retry, &socket);
+    } else if (c.kind == udp6) {
+      sockaddr_in6 address = server.udp_address6();
+      client = ks_clntudp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                          c.retry, &socket);
+    } else {
+      sockaddr_in address = server.tcp_address();
+      client = ks_clnttcp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                          &socket, 0, 0);
+    }
+    ASSERT_NE(client, nullptr);
+    double took = 0;
+    for (int i = 0; i < c.calls; ++i) {
+      u_int argument = 7, result = 0;
+      const double start = seconds_now();
+      const clnt_stat status = clnt_call(client, kProc, proc_of(xdr_u_int),
+                                         reinterpret_cast<char *>(&argument), proc_of(xdr_u_int),
+                                         reinterpret_cast<char *>(&result), c.timeout);
+      took = seconds_now() - start;
+      EXPECT_EQ(status, c.status) << "call " << i << ": " << clnt_sperrno(status);
+      if (c.status == RPC_SUCCESS) {
+        EXPECT_EQ(result, 0x1234u) << "call " << i;
+      }
+    }
+    EXPECT_GE(took, c.min_seconds);
+    clnt_destroy(client);
+    const std::vector<testbed::Request> requests = server.requests();
+    EXPECT_GE(requests.size(), c.min_requests);
+    EXPECT_LE(requests.size(), c.max_requests);
+    // A datagram sent again is the same call: it keeps its transaction id.
+    if (c.calls == 1) {
+      for (const testbed::Request &r : requests) EXPECT_EQ(r.xid, requests[0].xid);
+    }
   }
 }
 
