@@ -374,6 +374,14 @@ CLIENT *nirpc_dg_create(int fd, const struct sockaddr *address, socklen_t length
     creation_failed(RPC_UNKNOWNADDR, 0);
     return nullptr;
   }
+  // Only a datagram socket carries the calls; a caller's descriptor of anything else is refused
+  // as the RPC library refuses it.
+  int type = 0;
+  socklen_t type_size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 || type != SOCK_DGRAM) {
+    creation_failed(RPC_TLIERROR, 0);
+    return nullptr;
+  }
   auto *c = new (std::nothrow) DgClient;
   if (c == nullptr) {
     creation_failed(RPC_SYSTEMERROR, ENOMEM);

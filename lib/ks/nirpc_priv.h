@@ -45,7 +45,8 @@ CLIENT *nirpc_vc_adopt(CLIENT *client);
 // call's own) is spent; a datagram that answers another call is dropped and the wait goes on.
 // An error the network reports for the call's own datagram (no server on the port) fails it
 // with RPC_CANTRECV at once.  The client leaves fd open unless told CLSET_FD_CLOSE; netid and
-// device name the transport.  NULL with the creation-error record set on failure.
+// device name the transport.  NULL with the creation-error record set on failure (RPC_TLIERROR
+// when fd is no datagram socket).
 CLIENT *nirpc_dg_create(int fd, const struct sockaddr *address, socklen_t length,
                         rpcprog_t program, rpcvers_t version, u_int send_size, u_int receive_size,
                         const char *netid, const char *device);
