@@ -1,6 +1,7 @@
 // The system's RPC clients against a misbehaving server: each fault script of the stand-in,
 // over TCP and UDP, gives the client the status a caller has to handle, and the stand-in's
 // record shows that the call did arrive.
+#include <errno.h>
 #include <netconfig.h>
 #include <rpc/rpc.h>
 #include <time.h>
@@ -294,6 +295,70 @@ TEST_F(NirpcFaultTest, StreamClientCallsAndControls) {
   sockaddr_in server_address{};
   ASSERT_TRUE(clnt_control(client, CLGET_SERVER_ADDR, reinterpret_cast<char *>(&server_address)));
   EXPECT_EQ(server_address.sin_port, address.sin_port);
+  clnt_destroy(client);
+}
+
+// The datagram client's controls as the system's callers use them: the ids of successive calls,
+// the time-out and retry wait set on the client, the socket and the server's address; and a
+// port with no server refuses the call at once rather than at its time-out.
+TEST_F(NirpcFaultTest, DatagramClientCallsAndControls) {
+  testbed::StandIn server(kProg, kVers);
+  u_int answer = 0x1234;
+  server.answer(kProc, testbed::encode(proc_of(xdr_u_int), &answer));
+  ASSERT_TRUE(server.start());
+  sockaddr_in address = server.udp_address();
+  int socket = -1;
+  CLIENT *client = ks_clntudp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg,
+                                              kVers, timeval{3, 0}, &socket);
+  ASSERT_NE(client, nullptr);
+  EXPECT_STREQ(client->cl_netid, "udp");
+  int fd = -1;
+  ASSERT_TRUE(clnt_control(client, CLGET_FD, reinterpret_cast<char *>(&fd)));
+  EXPECT_EQ(fd, socket);
+  timeval retry{};
+  ASSERT_TRUE(clnt_control(client, CLGET_RETRY_TIMEOUT, reinterpret_cast<char *>(&retry)));
+  EXPECT_EQ(retry.tv_sec, 3);
+  EXPECT_EQ(retry.tv_usec, 0);
+  uint32_t xid = 41;
+  ASSERT_TRUE(clnt_control(client, CLSET_XID, reinterpret_cast<char *>(&xid)));
+  timeval wait{5, 0};
+  ASSERT_TRUE(clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char *>(&wait)));
+  timeval bad{1, 2000000};
+  EXPECT_FALSE(clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char *>(&bad)));
+  EXPECT_FALSE(clnt_control(client, CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&bad)));
+  for (int i = 0; i < 2; ++i) {
+    u_int argument = 7, result = 0;
+    // The time-out set on the client holds, not the call's.
+    const timeval short_wait{0, 1000};
+    EXPECT_EQ(clnt_call(client, kProc, proc_of(xdr_u_int), reinterpret_cast<char *>(&argument),
+                        proc_of(xdr_u_int), reinterpret_cast<char *>(&result), short_wait),
+              RPC_SUCCESS);
+    EXPECT_EQ(result, 0x1234u);
+  }
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.requests()[0].xid, 41u);
+  EXPECT_EQ(server.requests()[1].xid, 42u);
+  ASSERT_TRUE(clnt_control(client, CLGET_XID, reinterpret_cast<char *>(&xid)));
+  EXPECT_EQ(xid, 42u);
+  sockaddr_in server_address{};
+  ASSERT_TRUE(clnt_control(client, CLGET_SERVER_ADDR, reinterpret_cast<char *>(&server_address)));
+  EXPECT_EQ(server_address.sin_port, address.sin_port);
+  clnt_destroy(client);
+
+  // No server on the port: the network's refusal of the call's own datagram ends it.
+  server.stop();
+  socket = -1;
+  client = ks_clntudp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                      timeval{3, 0}, &socket);
+  ASSERT_NE(client, nullptr);
+  u_int argument = 7, result = 0;
+  const timeval seconds{5, 0};
+  EXPECT_EQ(clnt_call(client, kProc, proc_of(xdr_u_int), reinterpret_cast<char *>(&argument),
+                      proc_of(xdr_u_int), reinterpret_cast<char *>(&result), seconds),
+            RPC_CANTRECV);
+  rpc_err error{};
+  clnt_geterr(client, &error);
+  EXPECT_EQ(error.re_errno, ECONNREFUSED);
   clnt_destroy(client);
 }
 
