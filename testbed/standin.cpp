@@ -80,6 +80,21 @@ Bytes encode_reply(uint32_t xid, const Answer &answer, uint32_t low, uint32_t hi
 }
 
 // Sends all of `data`, or as much as the peer takes before the connection fails.
+// Copies of a reply as answers to the two calls before it (transaction ids one and two
+// below its own), for Fault::stale_first.
+std::vector<Bytes> stale_copies(const Bytes &reply) {
+  std::vector<Bytes> copies;
+  if (reply.size() < 4) return copies;
+  const uint32_t xid = get_u32(reply.data());
+  for (uint32_t back : {2u, 1u}) {
+    Bytes stale;
+    put_u32(&stale, xid - back);
+    stale.insert(stale.end(), reply.begin() + 4, reply.end());
+    copies.push_back(std::move(stale));
+  }
+  return copies;
+}
+
 void send_all(int fd, const uint8_t *data, size_t len) {
   while (len > 0) {
     ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
@@ -421,6 +436,14 @@ bool StandIn::read_conn(Conn &conn) {
       send_all(conn.fd, framed.data(), framed.size());
       if (fault == Fault::endless_record_closed) return false;
     } else if (!reply.empty()) {
+      if (fault == Fault::stale_first) {
+        for (const Bytes &stale : stale_copies(reply)) {
+          Bytes framed;
+          put_u32(&framed, kLastFragment | static_cast<uint32_t>(stale.size()));
+          framed.insert(framed.end(), stale.begin(), stale.end());
+          send_all(conn.fd, framed.data(), framed.size());
+        }
+      }
       Bytes framed;
       put_u32(&framed, kLastFragment | static_cast<uint32_t>(reply.size()));
       size_t len = truncate ? reply.size() / 2 : reply.size();
@@ -459,6 +482,11 @@ void StandIn::read_datagram() {
     wrong.insert(wrong.end(), reply.begin(), reply.end());
     udp_drips_.push_back({peer, peer_len, std::move(wrong), kDripDatagrams, now_ms()});
     return;
+  }
+  if (fault == Fault::stale_first) {
+    for (const Bytes &stale : stale_copies(reply))
+      ::sendto(udp_fd_, stale.data(), stale.size(), MSG_NOSIGNAL,
+               reinterpret_cast<sockaddr *>(&peer), peer_len);
   }
   size_t len = truncate ? reply.size() / 2 : reply.size();
   ::sendto(udp_fd_, reply.data(), len, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&peer),
@@ -543,7 +571,9 @@ void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
     }
   }
   uint32_t xid = fault == Fault::wrong_xid ? req.xid + 1 : req.xid;
-  *reply = encode_reply(xid, answer, vers_low_, vers_high_);
+  const bool named = answer.mismatch_low != 0 || answer.mismatch_high != 0;
+  *reply = encode_reply(xid, answer, named ? answer.mismatch_low : vers_low_,
+                        named ? answer.mismatch_high : vers_high_);
   *truncate = fault == Fault::truncated_record;
   if (fault_out != nullptr) *fault_out = fault;
 }

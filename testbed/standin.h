@@ -83,6 +83,8 @@ enum class Fault {
   answer_then_close,  // TCP: the answer goes out, then the connection is closed
   answer_twice,       // TCP: the answer goes out, and a copy of it kLateCopyMs later (the
                       // serving thread waits meanwhile)
+  stale_first,        // two copies of the answer carrying earlier calls' transaction ids (the
+                      // call's minus 1 and minus 2) go out just before the answer itself
 };
 
 // The wait of Fault::answer_twice before the copy.
@@ -98,6 +100,8 @@ struct Answer {
   accept_stat stat = SUCCESS;
   Bytes results;
   auth_stat auth_error = AUTH_OK;
+  // For PROG_MISMATCH: the versions the reply names (both 0: the stand-in's own range).
+  uint32_t mismatch_low = 0, mismatch_high = 0;
 };
 
 using Handler = std::function<Answer(const Request &)>;

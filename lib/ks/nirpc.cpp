@@ -21,9 +21,6 @@ namespace {
 ks_client_meter_hook_t g_tcp_hook = nullptr;
 ks_client_meter_hook_t g_udp_hook = nullptr;
 
-// An empty network id or device name: the library frees only non-empty ones.
-char g_empty_text[1] = "";
-
 void set_create_error(enum clnt_stat status, int error) {
   rpc_createerr.cf_stat = status;
   rpc_createerr.cf_error.re_errno = error;
@@ -78,15 +75,14 @@ CLIENT *create_ipv4(struct sockaddr_in *address, rpcprog_t program, rpcvers_t ve
   } else {
     (void)ks::nirpc_bind_reserved(fd);
   }
-  struct netbuf server;
-  server.len = server.maxlen = sizeof *address;
-  server.buf = address;
   CLIENT *client =
       stream
           ? ks::nirpc_vc_create(fd, reinterpret_cast<struct sockaddr *>(address), sizeof *address,
                                 program, version, send_size, receive_size, nconf->nc_netid,
                                 nconf->nc_device != nullptr ? nconf->nc_device : "")
-          : clnt_tli_create(fd, nconf, &server, program, version, send_size, receive_size);
+          : ks::nirpc_dg_create(fd, reinterpret_cast<struct sockaddr *>(address),
+                                sizeof *address, program, version, send_size, receive_size,
+                                nconf->nc_netid, nconf->nc_device != nullptr ? nconf->nc_device : "");
   freenetconfigent(nconf);
   if (client != nullptr) {
     if (owned) {
@@ -120,24 +116,15 @@ CLIENT *create_ipv6(struct sockaddr_in6 *address, rpcprog_t program, rpcvers_t v
     owned = true;
   }
   (void)ks::nirpc_bind_reserved(fd);
-  struct netbuf server;
-  server.len = server.maxlen = sizeof *address;
-  server.buf = address;
   struct netconfig *nconf = getnetconfigent(tcp ? "tcp" : "udp");
   const char *netid = nconf != nullptr && nconf->nc_netid != nullptr ? nconf->nc_netid : "";
   const char *device = nconf != nullptr && nconf->nc_device != nullptr ? nconf->nc_device : "";
   CLIENT *client =
       tcp ? ks::nirpc_vc_create(fd, reinterpret_cast<struct sockaddr *>(address), sizeof *address,
                                 program, version, send_size, receive_size, netid, device)
-          : clnt_dg_create(fd, &server, program, version, KS_RPC_UDP_BUFFER_SIZE,
-                           KS_RPC_UDP_BUFFER_SIZE);
-  if (client != nullptr && !tcp) {
-    // The library frees only a non-empty network id or device name.
-    client->cl_netid = *netid != '\0' ? strdup(netid) : g_empty_text;
-    client->cl_tp = *device != '\0' ? strdup(device) : g_empty_text;
-    if (client->cl_netid == nullptr) client->cl_netid = g_empty_text;
-    if (client->cl_tp == nullptr) client->cl_tp = g_empty_text;
-  }
+          : ks::nirpc_dg_create(fd, reinterpret_cast<struct sockaddr *>(address),
+                                sizeof *address, program, version, KS_RPC_UDP_BUFFER_SIZE,
+                                KS_RPC_UDP_BUFFER_SIZE, netid, device);
   if (nconf != nullptr) freenetconfigent(nconf);
   if (client == nullptr) {
     if (owned) close(fd);
@@ -175,6 +162,9 @@ CLIENT *udp_ipv4(struct sockaddr_in *address, rpcprog_t program, rpcvers_t versi
   }
   return client;
 }
+
+// A client the RPC library made, replaced by the system's own of its transport.
+CLIENT *adopt(CLIENT *client) { return ks::nirpc_dg_adopt(ks::nirpc_vc_adopt(client)); }
 
 }  // namespace
 
@@ -242,7 +232,7 @@ CLIENT *ks_clnt_create(const char *host, rpcprog_t program, rpcvers_t version,
   // every client reaches the same host.
   struct addrinfo *list = nullptr;
   if (host == nullptr || sysutl_host_addr(host, nullptr, 0, &list) != 0 || list == nullptr)
-    return ks::nirpc_vc_adopt(clnt_create(host, program, version, nettype));
+    return adopt(clnt_create(host, program, version, nettype));
   sockaddr_storage address{};
   memcpy(&address, list->ai_addr, std::min<size_t>(list->ai_addrlen, sizeof address));
   char numeric[NI_MAXHOST];
@@ -259,7 +249,7 @@ CLIENT *ks_clnt_create(const char *host, rpcprog_t program, rpcvers_t version,
     timeval wait = {5, 0};
     return ks_clntudp_create_sockaddr(in, program, version, wait, &socket);
   }
-  return ks::nirpc_vc_adopt(clnt_create(named ? numeric : host, program, version, nettype));
+  return adopt(clnt_create(named ? numeric : host, program, version, nettype));
 }
 
 void ks_clnt_perror(CLIENT *client, const char *text) { clnt_perror(client, text); }

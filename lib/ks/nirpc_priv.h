@@ -1,5 +1,6 @@
 // Private to lib/ks (and compiled into the tests): the reserved-port binding and the bounded
-// connect retry of the RPC clients' owned TCP sockets.  The connect step is a parameter so that
+// connect retry of the RPC clients' owned TCP sockets, and the system's own stream and datagram
+// clients.  The connect step is a parameter so that
 // a test can make the local address "in use" on as many attempts as it likes.
 #ifndef KS_NIRPC_PRIV_H
 #define KS_NIRPC_PRIV_H
@@ -37,6 +38,23 @@ CLIENT *nirpc_vc_create(int fd, const struct sockaddr *address, socklen_t length
 // A stream client made by the RPC library replaced by one of nirpc_vc_create over the same
 // socket, which it then owns; any other client is returned as it is.
 CLIENT *nirpc_vc_adopt(CLIENT *client);
+
+// A datagram client of program/version over the UDP socket fd, to the server at address.  A
+// call is sent again each time the retry wait (CLSET_RETRY_TIMEOUT, 15 seconds until set) passes
+// without its reply, and fails with RPC_TIMEDOUT once its time-out (CLSET_TIMEOUT's, else the
+// call's own) is spent; a datagram that answers another call is dropped and the wait goes on.
+// An error the network reports for the call's own datagram (no server on the port) fails it
+// with RPC_CANTRECV at once.  The client leaves fd open unless told CLSET_FD_CLOSE; netid and
+// device name the transport.  NULL with the creation-error record set on failure (RPC_TLIERROR
+// when fd is no datagram socket).
+CLIENT *nirpc_dg_create(int fd, const struct sockaddr *address, socklen_t length,
+                        rpcprog_t program, rpcvers_t version, u_int send_size, u_int receive_size,
+                        const char *netid, const char *device);
+
+// A datagram client made by the RPC library replaced by one of nirpc_dg_create over the same
+// socket and with the same retry wait, which it then owns; any other client is returned as it
+// is.
+CLIENT *nirpc_dg_adopt(CLIENT *client);
 
 }  // namespace ks
 

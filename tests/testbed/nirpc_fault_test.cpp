@@ -1,12 +1,15 @@
 // The system's RPC clients against a misbehaving server: each fault script of the stand-in,
 // over TCP and UDP, gives the client the status a caller has to handle, and the stand-in's
 // record shows that the call did arrive.
+#include <errno.h>
 #include <netconfig.h>
 #include <rpc/rpc.h>
 #include <time.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +169,93 @@ TEST_F(NirpcFaultTest, TimeOutBoundsTheWholeCall) {
   }
 }
 
+// A reply carrying another call's transaction id is no answer to this one: the client drops it
+// and waits on for its own reply, resending only when the retry wait passes in silence and
+// giving up only when the call's time-out is spent.  The stale replies arrive at once, so a
+// client that resent or gave up on them would show it in the stand-in's record or the status
+// whatever the machine's load; the waits that must pass are lower bounds only.
+TEST_F(NirpcFaultTest, AReplyToAnotherCallIsDroppedAndTheWaitGoesOn) {
+  using testbed::Fault;
+  enum Kind { udp4, udp6, tcp4 };
+  struct Case {
+    const char *name;
+    Kind kind;
+    Fault fault;
+    int fault_calls;     // 0: every call
+    timeval retry;       // the UDP client's retry wait
+    timeval timeout;     // each call's
+    int calls;           // made one after the other on one client
+    clnt_stat status;    // of each call
+    size_t min_requests, max_requests;  // that reach the stand-in in all
+    double min_seconds;  // that the last call takes at least
+  } cases[] = {
+      // The view contact's waits: three seconds between sends, five in all.
+      {"two stale replies before each answer over UDP", udp4, Fault::stale_first, 0, {3, 0},
+       {5, 0}, 3, RPC_SUCCESS, 3, 3, 0},
+      {"two stale replies before each answer over TCP", tcp4, Fault::stale_first, 0, {3, 0},
+       {5, 0}, 3, RPC_SUCCESS, 3, 3, 0},
+      {"stale replies alone over UDP", udp4, Fault::drip, 0, {0, 200000}, {0, 700000}, 1,
+       RPC_TIMEDOUT, 1, 4, 0.69},
+      {"an unanswered datagram is sent again", udp4, Fault::no_answer, 1, {0, 100000}, {5, 0}, 1,
+       RPC_SUCCESS, 2, 50, 0.09},
+      {"two stale replies before each answer over UDP and IPv6", udp6, Fault::stale_first, 0,
+       {3, 0}, {5, 0}, 3, RPC_SUCCESS, 3, 3, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testbed::StandIn server(kProg, kVers);
+    u_int answer = 0x1234;
+    server.answer(kProc, testbed::encode(proc_of(xdr_u_int), &answer));
+    server.fault(kProc, c.fault, c.fault_calls);
+    if (c.kind == udp6) {
+      if (!server.start6()) {
+        std::printf("no IPv6 loopback here: %s skipped\n", c.name);
+        continue;
+      }
+    } else {
+      ASSERT_TRUE(server.start());
+    }
+    int socket = -1;
+    CLIENT *client = nullptr;
+    if (c.kind == udp4) {
+      sockaddr_in address = server.udp_address();
+      client = ks_clntudp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                          c.retry, &socket);
+    } else if (c.kind == udp6) {
+      sockaddr_in6 address = server.udp_address6();
+      client = ks_clntudp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                          c.retry, &socket);
+    } else {
+      sockaddr_in address = server.tcp_address();
+      client = ks_clnttcp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                          &socket, 0, 0);
+    }
+    ASSERT_NE(client, nullptr);
+    double took = 0;
+    for (int i = 0; i < c.calls; ++i) {
+      u_int argument = 7, result = 0;
+      const double start = seconds_now();
+      const clnt_stat status = clnt_call(client, kProc, proc_of(xdr_u_int),
+                                         reinterpret_cast<char *>(&argument), proc_of(xdr_u_int),
+                                         reinterpret_cast<char *>(&result), c.timeout);
+      took = seconds_now() - start;
+      EXPECT_EQ(status, c.status) << "call " << i << ": " << clnt_sperrno(status);
+      if (c.status == RPC_SUCCESS) {
+        EXPECT_EQ(result, 0x1234u) << "call " << i;
+      }
+    }
+    EXPECT_GE(took, c.min_seconds);
+    clnt_destroy(client);
+    const std::vector<testbed::Request> requests = server.requests();
+    EXPECT_GE(requests.size(), c.min_requests);
+    EXPECT_LE(requests.size(), c.max_requests);
+    // A datagram sent again is the same call: it keeps its transaction id.
+    if (c.calls == 1) {
+      for (const testbed::Request &r : requests) EXPECT_EQ(r.xid, requests[0].xid);
+    }
+  }
+}
+
 // The client keeps working for a well-behaved server: the ids of successive calls, the time-out
 // set on the client, and the controls the system's callers use.
 TEST_F(NirpcFaultTest, StreamClientCallsAndControls) {
@@ -205,6 +295,70 @@ TEST_F(NirpcFaultTest, StreamClientCallsAndControls) {
   sockaddr_in server_address{};
   ASSERT_TRUE(clnt_control(client, CLGET_SERVER_ADDR, reinterpret_cast<char *>(&server_address)));
   EXPECT_EQ(server_address.sin_port, address.sin_port);
+  clnt_destroy(client);
+}
+
+// The datagram client's controls as the system's callers use them: the ids of successive calls,
+// the time-out and retry wait set on the client, the socket and the server's address; and a
+// port with no server refuses the call at once rather than at its time-out.
+TEST_F(NirpcFaultTest, DatagramClientCallsAndControls) {
+  testbed::StandIn server(kProg, kVers);
+  u_int answer = 0x1234;
+  server.answer(kProc, testbed::encode(proc_of(xdr_u_int), &answer));
+  ASSERT_TRUE(server.start());
+  sockaddr_in address = server.udp_address();
+  int socket = -1;
+  CLIENT *client = ks_clntudp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg,
+                                              kVers, timeval{3, 0}, &socket);
+  ASSERT_NE(client, nullptr);
+  EXPECT_STREQ(client->cl_netid, "udp");
+  int fd = -1;
+  ASSERT_TRUE(clnt_control(client, CLGET_FD, reinterpret_cast<char *>(&fd)));
+  EXPECT_EQ(fd, socket);
+  timeval retry{};
+  ASSERT_TRUE(clnt_control(client, CLGET_RETRY_TIMEOUT, reinterpret_cast<char *>(&retry)));
+  EXPECT_EQ(retry.tv_sec, 3);
+  EXPECT_EQ(retry.tv_usec, 0);
+  uint32_t xid = 41;
+  ASSERT_TRUE(clnt_control(client, CLSET_XID, reinterpret_cast<char *>(&xid)));
+  timeval wait{5, 0};
+  ASSERT_TRUE(clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char *>(&wait)));
+  timeval bad{1, 2000000};
+  EXPECT_FALSE(clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char *>(&bad)));
+  EXPECT_FALSE(clnt_control(client, CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&bad)));
+  for (int i = 0; i < 2; ++i) {
+    u_int argument = 7, result = 0;
+    // The time-out set on the client holds, not the call's.
+    const timeval short_wait{0, 1000};
+    EXPECT_EQ(clnt_call(client, kProc, proc_of(xdr_u_int), reinterpret_cast<char *>(&argument),
+                        proc_of(xdr_u_int), reinterpret_cast<char *>(&result), short_wait),
+              RPC_SUCCESS);
+    EXPECT_EQ(result, 0x1234u);
+  }
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.requests()[0].xid, 41u);
+  EXPECT_EQ(server.requests()[1].xid, 42u);
+  ASSERT_TRUE(clnt_control(client, CLGET_XID, reinterpret_cast<char *>(&xid)));
+  EXPECT_EQ(xid, 42u);
+  sockaddr_in server_address{};
+  ASSERT_TRUE(clnt_control(client, CLGET_SERVER_ADDR, reinterpret_cast<char *>(&server_address)));
+  EXPECT_EQ(server_address.sin_port, address.sin_port);
+  clnt_destroy(client);
+
+  // No server on the port: the network's refusal of the call's own datagram ends it.
+  server.stop();
+  socket = -1;
+  client = ks_clntudp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg, kVers,
+                                      timeval{3, 0}, &socket);
+  ASSERT_NE(client, nullptr);
+  u_int argument = 7, result = 0;
+  const timeval seconds{5, 0};
+  EXPECT_EQ(clnt_call(client, kProc, proc_of(xdr_u_int), reinterpret_cast<char *>(&argument),
+                      proc_of(xdr_u_int), reinterpret_cast<char *>(&result), seconds),
+            RPC_CANTRECV);
+  rpc_err error{};
+  clnt_geterr(client, &error);
+  EXPECT_EQ(error.re_errno, ECONNREFUSED);
   clnt_destroy(client);
 }
 

@@ -468,8 +468,11 @@ tbs_status_t view_contact(view_clnt_handle_t *h) {
       return TBS_ST_TIMED_OUT;
     }
     ks_clnt_perror(v->conn.client, "view_contact call failed");
-    // The call's own system error, not whatever errno holds by now.
-    return tbs_errno2status(err.re_errno);
+    // Only a failed send or receive carries a system error of this host (the call's own, not
+    // whatever errno holds by now).  For the other failures the same field holds numbers of
+    // the peer's reply (an authentication error's reason, a version range), which are no
+    // status of ours: those are internal errors.
+    return cut ? tbs_errno2status(err.re_errno) : TBS_ST_ERROR;
   }
   if (reply.hdr.status != 0 && reply.hdr.status != TBS_ST_VERSION_MISMATCH) return reply.hdr.status;
   if (reply.protocol < VIEW_PROTOCOL_OLDEST || reply.protocol > VIEW_PROTOCOL)

@@ -74,6 +74,18 @@ enum : uint32_t {
 constexpr int kBatch = 50;
 constexpr int kTries = 10;
 
+// The address families of the driver's tag record, whatever numbers this platform uses.
+constexpr uint16_t kDriverInet = 2;
+constexpr uint16_t kDriverInet6 = 23;
+
+// Writes the socket address `address` of this platform (IPv4 or IPv6) into the tag record's
+// 28-byte address slot in the driver's layout: the same fields, the driver's family number.
+void put_driver_address(uint8_t *slot, const sockaddr_in6 &address) {
+  std::memcpy(slot, &address, sizeof address);
+  const uint16_t family = address.sin6_family == AF_INET6 ? kDriverInet6 : kDriverInet;
+  std::memcpy(slot + offsetof(sockaddr_in6, sin6_family), &family, sizeof family);
+}
+
 // One command block to the driver with `data`, whose counted strings `h` holds, through the
 // routine of every driver operation of views (a tag's texts reach the driver with the block).
 tbs_status_t tag_send(uint32_t code, int lookup, void *data, uint32_t size, Handles &h) {
@@ -412,12 +424,12 @@ tbs_status_t view_mfs_register_tag_ex(const char *tag, const char *storage_path,
     std::memcpy(rec + at_uuid, uuid, sizeof *uuid);
     std::memcpy(rec + at_flags, &flags, 4);
     const auto *address = reinterpret_cast<const sockaddr *>(&addrs->addr[i]);
-    auto *slot = reinterpret_cast<sockaddr *>(rec + at_addr);
+    uint8_t *slot = rec + at_addr;
     if (address->sa_family == AF_INET) {
       sockaddr_in6 mapped{};
       if (sysutl_set_ipv4_as_ipv6mapped(address, reinterpret_cast<sockaddr *>(&mapped)) == 0) {
         mapped.sin6_port = reinterpret_cast<const sockaddr_in *>(address)->sin_port;
-        std::memcpy(slot, &mapped, sizeof mapped);
+        put_driver_address(slot, mapped);
         st = tag_send(code, lookup, rec, size, h);
         if (st == 0) break;
       }
@@ -428,7 +440,7 @@ tbs_status_t view_mfs_register_tag_ex(const char *tag, const char *storage_path,
       st = TBS_ST_ERROR;
       break;
     }
-    std::memcpy(slot, &plain, sizeof plain);
+    put_driver_address(slot, plain);
     st = tag_send(code, lookup, rec, size, h);
     if (st == 0) break;
   }

@@ -58,6 +58,17 @@ bool_t tail(XDR *x, char *e, bool ext) {
          uuid_at(x, e + 36) && word_at(x, e + 52);
 }
 
+// A failed decoding gives back a buffer it allocated itself.
+bool_t failed(view_readdir_reply_t *r) {
+  if (r->buf_heap) {
+    std::free(r->buf);
+    r->buf = nullptr;
+    r->buf_heap = 0;
+  }
+  r->nbytes = 0;
+  return FALSE;
+}
+
 bool_t decode(XDR *x, view_readdir_reply_t *r, bool ext) {
   r->nbytes = 0;
   r->eof = FALSE;
@@ -68,17 +79,20 @@ bool_t decode(XDR *x, view_readdir_reply_t *r, bool ext) {
   }
   for (;;) {
     u_int n = 0;
-    if (!xdr_u_int(x, &n)) return FALSE;
-    if (n == 0) return xdr_bool(x, &r->eof);
+    if (!xdr_u_int(x, &n)) return failed(r);
+    if (n == 0) return xdr_bool(x, &r->eof) ? TRUE : failed(r);
     const uint64_t size = ext ? ext_size(n) : plain_size(n);
     // The first entry that does not fit ends the listing; the next read starts after the
-    // last one kept.  A name beyond the 16-bit length field never fits.
-    if (n > 0xFFFFu - 62 || size > r->buf_size - r->nbytes) return TRUE;
+    // last one kept.  A name beyond the 16-bit length field never fits.  A batch that ends
+    // before any entry was kept brings nothing and never the end of the directory, so a
+    // caller reading on would ask for the same offset for ever: it is a failed reply.
+    if (n > 0xFFFFu - 62 || size > r->buf_size - r->nbytes)
+      return r->nbytes > 0 ? TRUE : failed(r);
     char *e = r->buf + r->nbytes;
     const uint32_t head = ext ? kExtHead : kPlainHead;
-    if (!xdr_opaque(x, e + head, n)) return FALSE;
+    if (!xdr_opaque(x, e + head, n)) return failed(r);
     e[head + n] = '\0';
-    if (!tail(x, e, ext)) return FALSE;
+    if (!tail(x, e, ext)) return failed(r);
     if (ext) {
       put16(e + 56, n);
     } else {

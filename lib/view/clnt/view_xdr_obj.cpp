@@ -50,6 +50,17 @@ bool_t inv_tail(XDR *x, char *e) {
          uuid_at(x, e + 40);
 }
 
+// A failed decoding gives back a buffer it allocated itself.
+bool_t inv_failed(view_inventory_reply_t *r) {
+  if (r->buf_heap) {
+    std::free(r->buf);
+    r->buf = nullptr;
+    r->buf_heap = 0;
+  }
+  r->nbytes = 0;
+  return FALSE;
+}
+
 bool_t inv_decode(XDR *x, view_inventory_reply_t *r) {
   r->nbytes = 0;
   r->last_position = 0;
@@ -61,15 +72,17 @@ bool_t inv_decode(XDR *x, view_inventory_reply_t *r) {
   }
   for (;;) {
     u_int n = 0;
-    if (!xdr_u_int(x, &n)) return FALSE;
-    if (n == 0) return xdr_bool(x, &r->eof);
+    if (!xdr_u_int(x, &n)) return inv_failed(r);
+    if (n == 0) return xdr_bool(x, &r->eof) ? TRUE : inv_failed(r);
     // The first entry that does not fit ends the list; the next read starts after the last
-    // one kept.
-    if (n > r->buf_size || inv_size(n) > r->buf_size - r->nbytes) return TRUE;
+    // one kept.  A list that ends before any entry was kept brings nothing and never its end,
+    // so a caller reading on would ask for the same position for ever: a failed reply.
+    if (n > r->buf_size || inv_size(n) > r->buf_size - r->nbytes)
+      return r->nbytes > 0 ? TRUE : inv_failed(r);
     char *e = r->buf + r->nbytes;
-    if (!xdr_opaque(x, e + kInvHead, n)) return FALSE;
+    if (!xdr_opaque(x, e + kInvHead, n)) return inv_failed(r);
     e[kInvHead + n] = '\0';
-    if (!inv_tail(x, e)) return FALSE;
+    if (!inv_tail(x, e)) return inv_failed(r);
     put32(e + 56, n);
     r->last_position = get32(e);
     r->nbytes += inv_size(n);

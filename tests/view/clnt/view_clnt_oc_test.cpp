@@ -298,6 +298,40 @@ TEST_F(ViewHandle, ContactAnswers) {
   }
 }
 
+// A contact that fails in the RPC layer is an internal error whatever numbers the peer's reply
+// carries: an authentication error's reason or a version mismatch's range is no system error
+// of this host, so the peer cannot choose the status the user sees.
+TEST_F(ViewHandle, AContactRefusedByTheRpcLayerIsAnInternalError) {
+  struct Case {
+    const char *name;
+    testbed::Answer answer;
+  } cases[] = {
+      {"bad credentials (reason 1)", {SUCCESS, {}, AUTH_BADCRED}},
+      {"rejected credentials (reason 2)", {SUCCESS, {}, AUTH_REJECTEDCRED}},
+      {"versions 2 to 3 only", {PROG_MISMATCH, {}, AUTH_OK, 2, 3}},
+      {"versions 13 to 17 only", {PROG_MISMATCH, {}, AUTH_OK, 13, 17}},
+      {"a system error of the server", {SYSTEM_ERR, {}, AUTH_OK}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_views(nullptr, [&](Servers &s) {
+      const testbed::Answer answer = c.answer;
+      s.a.server().on(1, [answer](const testbed::Request &) { return answer; });
+      view_clnt_handle_t *h = nullptr;
+      CHILD_CHECK_EQ(open_a(1, 1, &h), TBS_ST_ERROR);
+      CHILD_CHECK(h == nullptr);
+      CHILD_CHECK_EQ(s.a.contacts().size(), 1u);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t failed = r.err.find("view_contact call failed");
+    EXPECT_NE(failed, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error trying to contact view_server for view hostA:/vws/v1.vws: ", failed),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 TEST_F(ViewHandle, AResetOnAReusedConnectionStartsOver) {
   const auto r = with_views(nullptr, [&](Servers &s) {
     view_clnt_handle_t *h = nullptr;

@@ -367,6 +367,10 @@ TEST_F(ViewClnt, InventoryEntriesFillTheCallersBuffer) {
         uint32_t n = 0;
         std::memcpy(&n, buf + 56, 4);
         CHILD_CHECK(n == 1 && std::string(buf + 60) == "x" && std::string(buf + 64 + 60) == "abcd");
+        // A buffer short of the first entry would take nothing, and a caller reading on until
+        // the list is complete would never get further: the call fails.
+        CHILD_CHECK_EQ(view_inventory(h, 0, &none, &none, 0, 63, buf, &last, &bytes, &complete),
+                       1004);
         view_free_handle(h);
         return 0;
       });
@@ -532,6 +536,69 @@ TEST_F(ViewClnt, DirectoriesChangeThroughTheServer) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Over UDP, with the handle's own waits (the contact's, then 65 seconds a call, three between
+// sends), a server that sends two replies to earlier calls before each answer is served as over
+// TCP: each stale reply is dropped, and no call is sent twice.
+TEST_F(ViewClnt, OverUdpRepliesToOtherCallsAreDropped) {
+  const auto r = with_views([](Servers &s) { seed(s); }, [&](Servers &s) {
+    for (uint32_t p : {1u, 10u, 108u}) s.a.set_fault(p, testbed::Fault::stale_first);
+    view_clnt_handle_t *h = open1(0);
+    CHILD_CHECK(h != nullptr);
+    if (h == nullptr) return 1;
+    CHILD_CHECK(h->timeout_sec == VIEW_TIMEOUT_UDP);
+    for (int i = 0; i < 2; ++i) {
+      char entries[256];
+      uint32_t next = 0, bytes = 0;
+      int end = 0;
+      CHILD_CHECK_EQ(view_readdir(h, &kRoot, 0, sizeof entries, &next, &bytes, &end, entries), 0);
+      CHILD_CHECK(end == 1 && bytes == 2 * 16 && std::string(entries + 12) == "a");
+    }
+    view_vstat_t st{};
+    CHILD_CHECK_EQ(view_getattr(h, &kFile, nullptr, &st, nullptr, nullptr, nullptr), 0);
+    CHILD_CHECK_EQ(s.a.count(1), 1u);
+    CHILD_CHECK_EQ(s.a.count(10), 2u);
+    CHILD_CHECK_EQ(s.a.count(108), 1u);
+    for (uint32_t p : {1u, 10u, 108u})
+      CHILD_CHECK(s.a.requests_of(p).back().transport == testbed::Transport::udp);
+    view_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A listing whose first entry the caller's buffer cannot take brings nothing and would never
+// reach the end of the directory: the call fails, where a buffer with room for some entries
+// gets them and is told to read on.
+TEST_F(ViewClnt, AListingWithNoRoomForItsFirstEntryFails) {
+  const auto r = with_views([](Servers &s) { seed(s); }, [&](Servers &) {
+    view_clnt_handle_t *h = open1();
+    CHILD_CHECK(h != nullptr);
+    if (h == nullptr) return 1;
+    struct Case {
+      uint32_t size;
+      tbs_status_t status;
+      uint32_t bytes;
+      int end;
+    } cases[] = {{15, 1004, 0, 0}, {0, 1004, 0, 0}, {16, 0, 16, 0}, {32, 0, 32, 1}};
+    for (const Case &c : cases) {
+      char entries[64];
+      uint32_t next = 99, bytes = 99;
+      int end = 99;
+      const tbs_status_t st = view_readdir(h, &kRoot, 0, c.size, &next, &bytes, &end, entries);
+      CHILD_CHECK_EQ(st, c.status);
+      if (c.status == 0) {
+        CHILD_CHECK(bytes == c.bytes && end == c.end);
+      } else {
+        CHILD_CHECK(next == 99 && bytes == 99 && end == 99);
+      }
+    }
+    view_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("view_readdir call failed"));
 }
 
 TEST_F(ViewClnt, TheViewDatabaseOperationsWaitADay) {

@@ -271,7 +271,7 @@ TEST_F(ViewTag, TheDriverIsOfferedEachAddressMappedFirst) {
     CHILD_CHECK(driver.start(0));
     int refused = 0;
     driver.on(62, [&refused](testbed::DezoCall &) {
-      return refused++ == 0 ? uint32_t(TBS_ST_EPFNOSUPPORT) : 0u;
+      return refused++ <= 0 ? uint32_t(TBS_ST_EPFNOSUPPORT) : 0u;
     });
     const tbs_uuid_t u = view_uuid(1);
     const brokd_server_addr_t addrs = one_ipv4("127.0.1.1", 4321);
@@ -295,17 +295,41 @@ TEST_F(ViewTag, TheDriverIsOfferedEachAddressMappedFirst) {
       CHILD_CHECK(std::memcmp(rec.data() + 72, &u, 16) == 0);
       CHILD_CHECK_EQ(word(rec, 116), 1u);                     // the same system
     }
+    // The record's address is in the driver's own layout, whose families are 2 (IPv4) and 23
+    // (IPv6), whatever numbers this platform gives them.
     const std::vector<uint8_t> &mapped = calls[0].buffers.at(calls[0].block[9]);
     sockaddr_in6 six{};
     std::memcpy(&six, mapped.data() + 88, sizeof six);
-    CHILD_CHECK_EQ(six.sin6_family, AF_INET6);
+    CHILD_CHECK_EQ(uint32_t(six.sin6_family), 23u);
     CHILD_CHECK_EQ(ntohs(six.sin6_port), 4321);
     CHILD_CHECK(IN6_IS_ADDR_V4MAPPED(&six.sin6_addr));
     const std::vector<uint8_t> &plain = calls[1].buffers.at(calls[1].block[9]);
     sockaddr_in four{};
     std::memcpy(&four, plain.data() + 88, sizeof four);
-    CHILD_CHECK_EQ(four.sin_family, AF_INET);
+    CHILD_CHECK_EQ(uint32_t(four.sin_family), 2u);
     CHILD_CHECK_EQ(ntohs(four.sin_port), 4321);
+    // A server's IPv6 address is offered as it is, with the driver's family number.
+    brokd_server_addr_t both = addrs;
+    both.count = 2;
+    sockaddr_in6 *v6 = &both.addr[1];
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(4322);
+    inet_pton(AF_INET6, "fd00::7", &v6->sin6_addr);
+    refused = -1;  // both forms of the IPv4 address refused, the IPv6 one taken
+    const size_t first = driver.calls().size();
+    CHILD_CHECK_EQ(view_mfs_register_tag_ex("t", "C:\\vws\\v1.vws", "hostA", "/vws/v1.vws",
+                                            "\\\\hostA\\vws\\v1.vws", &u, &both, 1),
+                   0);
+    calls = driver.calls();
+    CHILD_CHECK_EQ(calls.size(), first + 3);
+    if (calls.size() == first + 3) {
+      const std::vector<uint8_t> &rec = calls[first + 2].buffers.at(calls[first + 2].block[9]);
+      sockaddr_in6 sent{};
+      std::memcpy(&sent, rec.data() + 88, sizeof sent);
+      CHILD_CHECK_EQ(uint32_t(sent.sin6_family), 23u);
+      CHILD_CHECK_EQ(ntohs(sent.sin6_port), 4322);
+      CHILD_CHECK(std::memcmp(&sent.sin6_addr, &v6->sin6_addr, 16) == 0);
+    }
     // Without a global pathname the plain record.
     driver.on(7, [](testbed::DezoCall &) { return 0u; });
     CHILD_CHECK_EQ(view_mfs_register_tag("t", "C:\\vws\\v1.vws", "hostA", "/vws/v1.vws", &u,

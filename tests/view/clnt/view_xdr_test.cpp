@@ -297,6 +297,58 @@ TEST(ViewXdr, ReaddirStopsAtTheFirstEntryThatDoesNotFit) {
   EXPECT_STREQ(ebuf + 60 + 58, "bb");
 }
 
+// A batch that ends on an entry before any was taken brings nothing and never the end of the
+// directory, so a caller reading on would ask for the same offset for ever: it fails to decode
+// (the call fails), and a buffer the filter allocated is given back.  An entry that cannot fit
+// after others were taken still ends the batch with those.
+TEST(ViewXdr, ReaddirThatTakesNoEntryFails) {
+  const Bytes head = words({1, 0});
+  const Bytes tail = words({0, 1});
+  struct Case {
+    const char *name;
+    bool ext;
+    Bytes wire;
+    uint32_t buf_size;
+    bool own_buffer;  // the caller's buffer, else one the filter allocates
+    bool ok;
+    uint32_t nbytes;
+  } cases[] = {
+      {"plain entry larger than the buffer", false, cat({head, plain_entry("abcd", 1, 10), tail}),
+       16, true, false, 0},
+      {"plain entry, no buffer room at all", false, cat({head, plain_entry("a", 1, 10), tail}), 0,
+       true, false, 0},
+      {"plain name length beyond 16 bits", false, cat({head, words({0x10000})}), 256, false, false,
+       0},
+      {"plain name length near 2^32", false, cat({head, words({0xFFFFFFF0u})}), 256, false, false,
+       0},
+      {"extended entry larger than the buffer", true, cat({head, ext_entry("a", 1, 10), tail}),
+       59, false, false, 0},
+      {"extended name length beyond 16 bits", true, cat({head, words({0xFFFFu})}), 256, true,
+       false, 0},
+      {"an entry taken, then one too long", false,
+       cat({head, plain_entry("a", 1, 10), words({0xFFFFFFF0u})}), 256, true, true, 16},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    char buf[256];
+    view_readdir_reply_t r{};
+    r.buf = c.own_buffer ? buf : nullptr;
+    r.buf_size = c.buf_size;
+    const bool ok = c.ext ? decode(xdr_view_readdir_ext_reply_t, c.wire, &r)
+                          : decode(xdr_view_readdir_reply_t, c.wire, &r);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(r.nbytes, c.nbytes);
+    EXPECT_FALSE(r.eof);
+    if (c.own_buffer) {
+      EXPECT_EQ(r.buf, buf);
+    } else if (!c.ok) {
+      EXPECT_EQ(r.buf, nullptr);
+      EXPECT_FALSE(r.buf_heap);
+    }
+    free_with(xdr_view_readdir_reply_t, &r);
+  }
+}
+
 TEST(ViewXdr, ReaddirEncodingKeepsWithinTheReplyBudget) {
   // 600 plain entries of 8-byte names, 24 wire bytes each: 364 and the closing words make 8744.
   std::vector<char> buf(600 * 24);
