@@ -1,11 +1,14 @@
 // The driver interface: view_get_xstat beside a bare dezo_cmd of XSTAT with the same record on
-// the same stand-in driver; view_get_xstat_credmap with the view's host kept; and the rview
-// dirent encoder and decoder beside the RPC library's primitives writing the same words.
+// the same stand-in driver, and beside the bare command doing what every call must (the
+// pathname pair formed for the call, and the status buffer the record names carried to the
+// driver and back); view_get_xstat_credmap with the view's host kept; and the rview dirent
+// encoder and decoder beside the RPC library's primitives writing the same words.
 #include <rpc/rpc.h>
 #include <sys/stat.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -81,6 +84,58 @@ void BM_BareXstat(benchmark::State &state) {
   qlbench::bare_xstat(state, kObject);
 }
 BENCHMARK(BM_BareXstat)->UseRealTime();
+
+// The bare command with the work every extended-status call must do besides its exchange: the
+// pathname's two forms (absolute and object-manager) made for the call, each a copy of its own
+// freed after it, and the status buffer (VIEW_MFS_VSTAT_SIZE bytes) that the record's first word
+// names, which the driver fills and sends back.  The floor of view_get_xstat's own work.
+void BM_BareXstatRequired(benchmark::State &state) {
+  driver();
+  tbs_status_t status = 0;
+  dezo_view_root_t *root = dezo_view_root_open(&status);
+  if (root == nullptr) {
+    state.SkipWithError("no driver");
+    return;
+  }
+  for (auto _ : state) {
+    char abs[1024], obj[1024];
+    if (fileutl_abspn(kObject, abs, sizeof abs) != 0 ||
+        fileutl_absobjpn(kObject, obj, sizeof obj) != 0) {
+      state.SkipWithError("pathname pair failed");
+      break;
+    }
+    char *a = strdup(abs), *o = strdup(obj);
+    const uint32_t na = uint32_t(strlen(a)), no = uint32_t(strlen(o));
+    alignas(view_vstat_t) uint8_t buffer[VIEW_MFS_VSTAT_SIZE];
+    view_mfs_xstat_t rec{};
+    const uint32_t status_buffer = dezo_buffer_enter(buffer, sizeof buffer);
+    rec.vstat_addr = status_buffer;
+    dezo_cmd_block_t block{};
+    block.cmd = VIEW_MFS_XSTAT;
+    block.flags = VIEW_MFS_LOOKUP;  // following the final link, as view_get_xstat does
+    block.pname1_addr = dezo_buffer_enter(a, na + 1);
+    block.pname1_len = na;
+    block.pname1_size = na + 1;
+    block.pname2_addr = dezo_buffer_enter(o, no + 1);
+    block.pname2_len = no;
+    block.pname2_size = no + 1;
+    block.data_len = sizeof rec;
+    block.data_addr = dezo_buffer_enter(&rec, sizeof rec);
+    uint32_t win = 0;
+    dezo_mcb_cmd_ext(root, &block, &status_buffer, 1, &win);
+    for (uint32_t h : {block.pname1_addr, block.pname2_addr, block.data_addr, status_buffer})
+      dezo_buffer_release(h);
+    std::free(a);
+    std::free(o);
+    if (win != 0 || block.result != 0) {
+      state.SkipWithError("xstat failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer);
+  }
+  dezo_view_root_close(root);
+}
+BENCHMARK(BM_BareXstatRequired)->UseRealTime();
 
 // The pathname pair alone, which view_get_xstat forms on every call and the bare call does not.
 void BM_PathnamePair(benchmark::State &state) {

@@ -111,18 +111,35 @@ int32_t setting(const char *name, int32_t fallback) {
 
 // The fixed-length keys' hash: eight bytes at a time (the kernel services' default takes the
 // keys a byte at a time, which is most of a hit's cost for 88-byte keys).
+inline uint64_t hash_word(uint64_t h, const unsigned char *p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 29);
+}
+
+inline uint32_t hash_end(uint64_t h, const unsigned char *p, size_t from, size_t key_bytes) {
+  for (size_t i = from; i < key_bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return uint32_t(h ^ (h >> 32));
+}
+
+// The same for a size known here, its loop unrolled.
+template <size_t N>
+uint32_t fixed_key_hash(const unsigned char *p) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ N;
+#pragma GCC unroll 16
+  for (size_t i = 0; i + 8 <= N; i += 8) h = hash_word(h, p + i);
+  return hash_end(h, p, N / 8 * 8, N);
+}
+
 uint32_t key_hash(const void *key, size_t key_bytes) {
   const auto *p = static_cast<const unsigned char *>(key);
+  if (key_bytes == sizeof(Key)) return fixed_key_hash<sizeof(Key)>(p);
+  if (key_bytes == sizeof(view_fhandle_t)) return fixed_key_hash<sizeof(view_fhandle_t)>(p);
   uint64_t h = 0x9E3779B97F4A7C15ull ^ key_bytes;
   size_t i = 0;
-  for (; i + 8 <= key_bytes; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 29;
-  }
-  for (; i < key_bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-  return uint32_t(h ^ (h >> 32));
+  for (; i + 8 <= key_bytes; i += 8) h = hash_word(h, p + i);
+  return hash_end(h, p, i, key_bytes);
 }
 
 hash_ht_t flen_table(size_t dbytes, size_t key_bytes) {
@@ -275,9 +292,9 @@ const char *intern(const char *text) {
   return kept;
 }
 
-Key make_key(const view_clnt_handle_t *h, const view_fhandle_t *dir, const char *name, int kind,
-             int32_t flags, const char *pname) {
-  Key k;
+// The key of a request into `k`, zeroed whole first.
+void make_key(Key &k, const view_clnt_handle_t *h, const view_fhandle_t *dir, const char *name,
+              int kind, int32_t flags, const char *pname) {
   std::memset(&k, 0, sizeof k);
   k.view_uuid = h->vsh->view_uuid;
   k.bhandle = h->bhandle;
@@ -286,7 +303,6 @@ Key make_key(const view_clnt_handle_t *h, const view_fhandle_t *dir, const char 
   k.kind = kind;
   k.flags = flags;
   k.pname = intern(pname);
-  return k;
 }
 
 // A valid entry of `key`, or nullptr; an entry marked invalid is dropped.  In the bracket.
@@ -369,6 +385,58 @@ void mark_entries(const view_clnt_handle_t *h, const tbs_oid_t &vob, Mark mark) 
   }
 }
 
+// The caller's outputs of a plain lookup from an entry or a reply: the name state always, the
+// rest on success.  A hit copies straight out of the table inside the bracket, so no copy of
+// the whole entry is made on the way.
+struct LookupOut {
+  view_fhandle_t *fh;
+  view_vstat_t *attrs;
+  uint32_t *word;
+  int *flag;
+  view_name_state_t *name_state;
+  struct timeval *time;
+};
+
+tbs_status_t put_lookup(const LookupOut &o, const Entry &e) {
+  view::put(o.name_state, e.name_state);
+  if (e.status != 0) return e.status;
+  view::put(o.fh, e.fhandle);
+  view::put(o.attrs, e.vstat);
+  view::put(o.word, e.word);
+  view::put(o.flag, int(e.flag));
+  view::put(o.time, e.time);
+  return 0;
+}
+
+// The same for an extended lookup; `text` is the rule text (nullptr: none kept).  The name
+// state of a failed extended lookup is not the reply's: only success has one.
+struct LookupExtOut {
+  view_fhandle_t *fh;
+  view_vstat_t *attrs;
+  view_name_state_t *name_state;
+  uint32_t *word;
+  tbs_uuid_t *oid;
+  uint32_t name_size;
+  char *name;
+};
+
+tbs_status_t put_lookup_ext(const LookupExtOut &o, const Entry &e, const char *text) {
+  if (e.status != 0) return e.status;
+  view::put(o.fh, e.fhandle);
+  view::put(o.attrs, e.vstat);
+  view::put(o.name_state, e.name_state);
+  view::put(o.word, e.word);
+  view::put(o.oid, e.oid);
+  if (o.name != nullptr && o.name_size > 0) {
+    const char *t = text != nullptr ? text : "";
+    const size_t n = std::strlen(t);
+    const size_t len = n < o.name_size - 1 ? n : o.name_size - 1;
+    std::memcpy(o.name, t, len);
+    o.name[len] = '\0';
+  }
+  return 0;
+}
+
 // Runs `body` with the cache state in the bracket.
 template <class Body>
 auto inhibited(Body body) {
@@ -392,14 +460,15 @@ tbs_status_t view_clnt_cache_name_lookup(view_clnt_handle_t *h, const view_fhand
                                          view_vstat_t *attrs_out, uint32_t *word_out,
                                          int *flag_out, view_name_state_t *name_state_out,
                                          struct timeval *time_out) {
-  Key key{};
-  Entry hit{};
+  const LookupOut out{fh_out, attrs_out, word_out, flag_out, name_state_out, time_out};
+  Key key;
+  tbs_status_t hit_status = 0;
   const int found = inhibited([&] {
     if (!ready()) return -1;
-    key = make_key(h, dir, name, kKindLookup, lookup_flags, pname);
+    make_key(key, h, dir, name, kKindLookup, lookup_flags, pname);
     if (const Entry *e = find(key)) {
-      hit = *e;
       ++state().counters[kHits];
+      hit_status = put_lookup(out, *e);
       return 1;
     }
     ++state().counters[kMisses];
@@ -408,28 +477,19 @@ tbs_status_t view_clnt_cache_name_lookup(view_clnt_handle_t *h, const view_fhand
   if (found < 0)
     return view_lookup(h, dir, name, lookup_flags, pname, fh_out, attrs_out, word_out, flag_out,
                        name_state_out, time_out);
-  if (found == 0) {
-    Entry reply{};
-    int flag = 0;
-    const tbs_status_t st = view_lookup(h, dir, name, lookup_flags, pname, &reply.fhandle,
-                                        &reply.vstat, &reply.word, &flag, &reply.name_state,
-                                        &reply.time);
-    // A failed call (dead connection, RPC failure) is not a server's answer: not kept, so a
-    // passing fault of the transport is not replayed.
-    if (st == TBS_ST_TIMED_OUT) return st;
-    reply.status = st;
-    reply.flag = flag;
-    inhibited([&] { enter(key, reply); });
-    hit = reply;
-  }
-  view::put(name_state_out, hit.name_state);
-  if (hit.status != 0) return hit.status;
-  view::put(fh_out, hit.fhandle);
-  view::put(attrs_out, hit.vstat);
-  view::put(word_out, hit.word);
-  view::put(flag_out, int(hit.flag));
-  view::put(time_out, hit.time);
-  return 0;
+  if (found > 0) return hit_status;
+  Entry reply{};
+  int flag = 0;
+  const tbs_status_t st = view_lookup(h, dir, name, lookup_flags, pname, &reply.fhandle,
+                                      &reply.vstat, &reply.word, &flag, &reply.name_state,
+                                      &reply.time);
+  // A failed call (dead connection, RPC failure) is not a server's answer: not kept, so a
+  // passing fault of the transport is not replayed.
+  if (st == TBS_ST_TIMED_OUT) return st;
+  reply.status = st;
+  reply.flag = flag;
+  inhibited([&] { enter(key, reply); });
+  return put_lookup(out, reply);
 }
 
 tbs_status_t view_clnt_cache_name_lookup_ext(view_clnt_handle_t *h, const view_fhandle_t *dir,
@@ -438,14 +498,16 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_clnt_handle_t *h, const view_f
                                              view_name_state_t *name_state_out,
                                              uint32_t *word_out, tbs_uuid_t *oid_out,
                                              uint32_t name_size, char *name_out) {
-  Key key{};
-  Entry hit{};
+  const LookupExtOut out{fh_out, attrs_out, name_state_out, word_out, oid_out, name_size,
+                         name_out};
+  Key key;
+  tbs_status_t hit_status = 0;
   const int found = inhibited([&] {
     if (!ready()) return -1;
-    key = make_key(h, dir, name, kKindLookupExt, 0, nullptr);
+    make_key(key, h, dir, name, kKindLookupExt, 0, nullptr);
     if (const Entry *e = find(key)) {
-      hit = *e;
       ++state().counters[kHits];
+      hit_status = put_lookup_ext(out, *e, e->text);
       return 1;
     }
     ++state().counters[kMisses];
@@ -454,42 +516,26 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_clnt_handle_t *h, const view_f
   if (found < 0)
     return view_lookup_ext(h, dir, name, fh_out, attrs_out, name_state_out, word_out, oid_out,
                            name_size, name_out, nullptr, nullptr);
-  if (found == 0) {
-    Entry reply{};
-    std::vector<char> text(name_size > 0 ? name_size : 1, '\0');
-    const tbs_status_t st =
-        view_lookup_ext(h, dir, name, &reply.fhandle, &reply.vstat, &reply.name_state,
-                        &reply.word, &reply.oid, name_size, text.data(), nullptr, nullptr);
-    if (st == TBS_ST_TIMED_OUT) return st;  // not a server's answer: not kept
-    reply.status = st;
-    inhibited([&] {
-      if (st == 0 && (reply.name_state & kKeepsRuleText) && state().enabled)
-        reply.text = intern(text.data());
-      enter(key, reply);
-    });
-    if (st != 0) return st;
-    view::put(fh_out, reply.fhandle);
-    view::put(attrs_out, reply.vstat);
-    view::put(name_state_out, reply.name_state);
-    view::put(word_out, reply.word);
-    view::put(oid_out, reply.oid);
-    if (name_out != nullptr && name_size > 0) std::memcpy(name_out, text.data(), name_size);
-    return 0;
-  }
-  // The name state of a failed extended lookup is not the reply's: only success has one.
-  if (hit.status != 0) return hit.status;
-  view::put(fh_out, hit.fhandle);
-  view::put(attrs_out, hit.vstat);
-  view::put(name_state_out, hit.name_state);
-  view::put(word_out, hit.word);
-  view::put(oid_out, hit.oid);
-  if (name_out != nullptr && name_size > 0) {
-    const char *t = hit.text != nullptr ? hit.text : "";
-    const size_t n = std::strlen(t);
-    const size_t len = n < name_size - 1 ? n : name_size - 1;
-    std::memcpy(name_out, t, len);
-    name_out[len] = '\0';
-  }
+  if (found > 0) return hit_status;
+  Entry reply{};
+  std::vector<char> text(name_size > 0 ? name_size : 1, '\0');
+  const tbs_status_t st =
+      view_lookup_ext(h, dir, name, &reply.fhandle, &reply.vstat, &reply.name_state,
+                      &reply.word, &reply.oid, name_size, text.data(), nullptr, nullptr);
+  if (st == TBS_ST_TIMED_OUT) return st;  // not a server's answer: not kept
+  reply.status = st;
+  inhibited([&] {
+    if (st == 0 && (reply.name_state & kKeepsRuleText) && state().enabled)
+      reply.text = intern(text.data());
+    enter(key, reply);
+  });
+  if (st != 0) return st;
+  view::put(fh_out, reply.fhandle);
+  view::put(attrs_out, reply.vstat);
+  view::put(name_state_out, reply.name_state);
+  view::put(word_out, reply.word);
+  view::put(oid_out, reply.oid);
+  if (name_out != nullptr && name_size > 0) std::memcpy(name_out, text.data(), name_size);
   return 0;
 }
 

@@ -89,6 +89,18 @@ void in_cstring(Handles &h, const char *text, view_mfs_cstring_t *cs) {
   cs->size = uint32_t(n + 1);
 }
 
+// A text of the pathname pair: the pair's copy is entered itself.  It is already a copy of its
+// own, made for this call, so a second one (as a caller's text needs) would only cost an
+// allocation and a copy on every call that names a file.
+void pair_cstring(Handles &h, char *text, view_mfs_cstring_t *cs) {
+  *cs = {};
+  if (text == nullptr) return;
+  const size_t n = strlen(text);
+  cs->addr = h.enter(text, n + 1);
+  cs->length = uint32_t(n);
+  cs->size = uint32_t(n + 1);
+}
+
 void out_cstring(Handles &h, char *buffer, size_t capacity, view_mfs_cstring_t *cs) {
   *cs = {};
   if (buffer == nullptr || capacity == 0) return;
@@ -135,8 +147,8 @@ bool fill(dezo_cmd_block_t *block, uint32_t code, uint32_t flags, const Pair *pa
   block->flags = flags;
   if (pair != nullptr) {
     view_mfs_cstring_t a, b;
-    in_cstring(h, pair->abs(), &a);
-    in_cstring(h, pair->obj(), &b);
+    pair_cstring(h, pair->abs_copy(), &a);
+    pair_cstring(h, pair->obj_copy(), &b);
     block->pname1_addr = a.addr;
     block->pname1_len = a.length;
     block->pname1_size = a.size;

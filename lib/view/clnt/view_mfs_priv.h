@@ -65,14 +65,17 @@ class Pair {
   tbs_status_t build_from_abs(const char *abs);
   const char *abs() const { return abs_; }
   const char *obj() const { return obj_; }
+  // The same two copies, made for one call and freed after it: the driver may write them back.
+  char *abs_copy() const { return abs_; }
+  char *obj_copy() const { return obj_; }
 
  private:
   char *abs_ = nullptr;
   char *obj_ = nullptr;
 };
 
-// Fills a block: the pair's two counted strings (when given) and the data.  The texts and the
-// data are entered in `h`; false when one could not be.
+// Fills a block: the pair's two counted strings (when given) and the data.  The pair's own
+// copies and the data are entered in `h` as they stand; false when one could not be.
 bool fill(dezo_cmd_block_t *block, uint32_t code, uint32_t flags, const Pair *pair, void *data,
           uint32_t size, Handles &h);
 // Sends a block once on an open device: the errno of the exchange (0 when it went through).

@@ -48,9 +48,108 @@ const char *host_or_none(const char *host) {
   return host == nullptr || host[0] == '\0' ? VIEW_ACCESS_INFO_NO_HOST : host;
 }
 
-// One "-ai" line of `version` into the vector: 0, TBS_ST_ERROR for fields that do not convert,
-// or TBS_ST_ENOMEM.
-tbs_status_t parse_record(int version, const char *line, view_raw_access_info_vec_t *vec) {
+// Where each key's record sits in the vector while a file is read: open addressing over record
+// indices, so that every line finds its key's record in constant time (a scan of the vector
+// per line made reading a file of n keys cost n^2 / 2 key comparisons).
+class KeyIndex {
+ public:
+  explicit KeyIndex(const view_raw_access_info_vec_t *vec) : vec_(vec) {}
+  ~KeyIndex() { std::free(slots_); }
+  KeyIndex(const KeyIndex &) = delete;
+  KeyIndex &operator=(const KeyIndex &) = delete;
+
+  // The record of `key`, or nullptr.
+  view_raw_access_info_t *find(int32_t key) const {
+    if (slots_ == nullptr) return nullptr;
+    for (uint32_t i = home(key);; i = (i + 1) & mask_) {
+      if (slots_[i] == 0) return nullptr;
+      view_raw_access_info_t *r = &vec_->records[slots_[i] - 1];
+      if (r->key == key) return r;
+    }
+  }
+  // Room for one more key, so that add cannot fail; false when memory runs out.
+  bool reserve_one() {
+    if (slots_ != nullptr && (uint64_t(used_) + 1) * 2 <= uint64_t(mask_) + 1) return true;
+    const int bits = slots_ == nullptr ? kFirstBits : bits_ + 1;
+    if (bits > 31) return false;
+    const uint32_t capacity = uint32_t(1) << bits;
+    auto *grown = static_cast<uint32_t *>(std::calloc(capacity, sizeof(uint32_t)));
+    if (grown == nullptr) return false;
+    std::free(slots_);
+    slots_ = grown;
+    bits_ = bits;
+    mask_ = capacity - 1;
+    for (uint32_t n = 0; n < used_; ++n) place(n);
+    return true;
+  }
+  // Enters the vector's last record, whose key is not in the index yet; after reserve_one.
+  void add_last() {
+    place(vec_->count - 1);
+    ++used_;
+  }
+
+ private:
+  static constexpr int kFirstBits = 5;  // 32 slots: the vector's first 16 records
+  // Fibonacci hashing: the product's top bits, so that neighbouring keys spread out.
+  uint32_t home(int32_t key) const { return uint32_t(key) * 0x9E3779B1u >> (32 - bits_); }
+  void place(uint32_t n) {
+    uint32_t i = home(vec_->records[n].key);
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = n + 1;
+  }
+
+  const view_raw_access_info_vec_t *vec_;
+  uint32_t *slots_ = nullptr;  // record index + 1; 0 for a free slot
+  int bits_ = 0;
+  uint32_t mask_ = 0;
+  uint32_t used_ = 0;
+};
+
+// Sets the fields of `r`, or of a record appended when `r` is null; the vector is unchanged on
+// TBS_ST_ENOMEM.
+tbs_status_t update(view_raw_access_info_vec_t *vector, view_raw_access_info_t *r, int32_t kind,
+                    int32_t key, uint32_t flags, const credutl_sid_t &user,
+                    const credutl_sid_t &group, int64_t time, const char *host) {
+  const char *text = host_or_none(host);
+  char *copy = nullptr;
+  if (r == nullptr || r->host == nullptr || std::strcmp(r->host, text) != 0) {
+    copy = strdup(text);
+    if (copy == nullptr) return TBS_ST_ENOMEM;
+  }
+  if (r == nullptr) {
+    if (vector->count == vector->room || vector->records == nullptr) {
+      uint32_t room = vector->room == 0 || vector->records == nullptr ? kFirstRoom
+                                                                      : 2 * vector->room;
+      if (room < vector->count + 1) room = vector->count + 1;
+      auto *grown = static_cast<view_raw_access_info_t *>(
+          std::realloc(vector->records, size_t(room) * sizeof(view_raw_access_info_t)));
+      if (grown == nullptr) {
+        std::free(copy);
+        return TBS_ST_ENOMEM;
+      }
+      vector->records = grown;
+      vector->room = room;
+    }
+    r = &vector->records[vector->count++];
+    std::memset(r, 0, sizeof *r);
+  }
+  r->kind = kind;
+  r->key = key;
+  r->flags = flags;
+  r->user = user;
+  r->group = group;
+  r->time = time;
+  if (copy != nullptr) {
+    std::free(r->host);
+    r->host = copy;
+  }
+  return 0;
+}
+
+// One "-ai" line of `version` into the vector, whose records `index` knows: 0, TBS_ST_ERROR for
+// fields that do not convert, or TBS_ST_ENOMEM.
+tbs_status_t parse_record(int version, const char *line, view_raw_access_info_vec_t *vec,
+                          KeyIndex &index) {
   int kind = 0, key = 0;
   unsigned flags = 0;
   uint64_t time = 0;
@@ -71,7 +170,12 @@ tbs_status_t parse_record(int version, const char *line, view_raw_access_info_ve
     credutl_uid_to_sid(&user, credutl_uid_t(uid));
     credutl_gid_to_sid(&group, credutl_gid_t(gid));
   }
-  return view_upd_raw_access_info(vec, kind, key, flags, user, group, int64_t(time), host);
+  // The same as view_upd_raw_access_info, the key's record found through the index.
+  view_raw_access_info_t *r = index.find(key);
+  if (r == nullptr && !index.reserve_one()) return TBS_ST_ENOMEM;
+  const tbs_status_t st = update(vec, r, kind, key, flags, user, group, int64_t(time), host);
+  if (st == 0 && r == nullptr) index.add_last();
+  return st;
 }
 
 // The lines of an open file into the vector; `path` names it in messages.
@@ -79,6 +183,7 @@ tbs_status_t read_lines(FILE *f, const char *path, view_raw_access_info_vec_t *v
                         int *needs_rewrite) {
   char line[kLineSize];
   int version = 0;
+  KeyIndex index(vec);
   for (int number = 1; std::fgets(line, sizeof line, f) != nullptr; ++number) {
     char word[kLineSize];
     bool valid = std::sscanf(line, "%1023s", word) == 1;
@@ -91,7 +196,7 @@ tbs_status_t read_lines(FILE *f, const char *path, view_raw_access_info_vec_t *v
     } else if (valid && version == 0) {
       valid = false;  // records come after the version line
     } else if (valid && std::strcmp(word, "-ai") == 0) {
-      const tbs_status_t st = parse_record(version, line, vec);
+      const tbs_status_t st = parse_record(version, line, vec, index);
       if (st == TBS_ST_ENOMEM) return st;
       valid = st == 0;
     } else if (valid) {
@@ -147,41 +252,8 @@ view_raw_access_info_t *view_lookup_raw_access_info(view_raw_access_info_vec_t *
 tbs_status_t view_upd_raw_access_info(view_raw_access_info_vec_t *vector, int32_t kind,
                                       int32_t key, uint32_t flags, credutl_sid_t user,
                                       credutl_sid_t group, int64_t time, const char *host) {
-  const char *text = host_or_none(host);
-  view_raw_access_info_t *r = view_lookup_raw_access_info(vector, key);
-  char *copy = nullptr;
-  if (r == nullptr || r->host == nullptr || std::strcmp(r->host, text) != 0) {
-    copy = strdup(text);
-    if (copy == nullptr) return TBS_ST_ENOMEM;
-  }
-  if (r == nullptr) {
-    if (vector->count == vector->room || vector->records == nullptr) {
-      uint32_t room = vector->room == 0 || vector->records == nullptr ? kFirstRoom
-                                                                      : 2 * vector->room;
-      if (room < vector->count + 1) room = vector->count + 1;
-      auto *grown = static_cast<view_raw_access_info_t *>(
-          std::realloc(vector->records, size_t(room) * sizeof(view_raw_access_info_t)));
-      if (grown == nullptr) {
-        std::free(copy);
-        return TBS_ST_ENOMEM;
-      }
-      vector->records = grown;
-      vector->room = room;
-    }
-    r = &vector->records[vector->count++];
-    std::memset(r, 0, sizeof *r);
-  }
-  r->kind = kind;
-  r->key = key;
-  r->flags = flags;
-  r->user = user;
-  r->group = group;
-  r->time = time;
-  if (copy != nullptr) {
-    std::free(r->host);
-    r->host = copy;
-  }
-  return 0;
+  return update(vector, view_lookup_raw_access_info(vector, key), kind, key, flags, user, group,
+                time, host);
 }
 
 void view_free_raw_access_info_vec(view_raw_access_info_vec_t *vector) {

@@ -5,6 +5,7 @@
 #include "view/clnt/view_clnt_cache.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -85,6 +86,89 @@ TEST_F(ViewCache, RepeatedLookupsAreAnsweredFromTheCache) {
                                                      &oid_out, sizeof text, text),
                      0);
     CHILD_CHECK(s.a.count(121) == 1 && std::string(text) == "main" && rule == 7 && ens == 0x80);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+bool same_fh(const view_fhandle_t &a, const view_fhandle_t &b) {
+  return tbs_uuid_eq(&a.oid, &b.oid) && std::memcmp(a.words, b.words, sizeof a.words) == 0;
+}
+
+bool same_oid(const tbs_oid_t &a, const tbs_oid_t &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_time(const struct timeval &a, const struct timeval &b) {
+  return a.tv_sec == b.tv_sec && a.tv_usec == b.tv_usec;
+}
+
+// The fields of two statuses (their padding aside).
+bool same_vstat(const view_vstat_t &a, const view_vstat_t &b) {
+  return a.fstat.type == b.fstat.type && a.fstat.size == b.fstat.size &&
+         credutl_sid_eq(&a.fstat.usid, &b.fstat.usid) &&
+         credutl_sid_eq(&a.fstat.gsid, &b.fstat.gsid) && a.mtype == b.mtype &&
+         same_oid(a.elem_oid, b.elem_oid) && same_oid(a.obj_oid, b.obj_oid) &&
+         same_time(a.obj_time, b.obj_time) && same_oid(a.further_oid, b.further_oid) &&
+         same_time(a.further_time, b.further_time);
+}
+
+// A hit hands out what the server's reply gave, every output of it, straight from the cache's
+// entry: outputs left NULL are skipped, a failed reply sets only the name state, and the
+// extended lookup's rule text is cut to a smaller buffer than the first call gave.
+TEST_F(ViewCache, AHitAnswersWhatTheReplyAnswered) {
+  const auto r = with_cache([](Servers &s, view_clnt_handle_t *h) {
+    struct Outs {
+      view_fhandle_t fh;
+      view_vstat_t st;
+      uint32_t word;
+      int flag;
+      view_name_state_t ns;
+      struct timeval time;
+    };
+    auto ask = [&](const char *name, Outs *o) {
+      std::memset(o, 0x5A, sizeof *o);
+      return view_clnt_cache_name_lookup(h, &kRoot, name, 0, "\\p", &o->fh, &o->st, &o->word,
+                                         &o->flag, &o->ns, &o->time);
+    };
+    Outs first, again;
+    CHILD_CHECK_EQ(ask("a", &first), 0);
+    CHILD_CHECK_EQ(ask("a", &again), 0);
+    CHILD_CHECK_EQ(lookups(s), 1u);
+    CHILD_CHECK(same_fh(first.fh, again.fh) && same_vstat(first.st, again.st) &&
+                first.word == again.word && first.flag == again.flag && first.ns == again.ns &&
+                same_time(first.time, again.time));
+    CHILD_CHECK(first.word == 7 && first.flag == 1 && first.ns == 0x80 &&
+                first.time.tv_sec == 1002 && first.st.fstat.size == 102);
+    CHILD_CHECK_EQ(view_clnt_cache_name_lookup(h, &kRoot, "a", 0, "\\p", nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr),
+                   0);
+    // A failed reply: the name state alone, whether from the server or the cache.
+    Outs missing;
+    for (int i = 0; i < 2; ++i) {
+      CHILD_CHECK_EQ(ask("none", &missing), TBS_ST_ENOENT);
+      CHILD_CHECK_EQ(missing.ns, kMissingState);
+      CHILD_CHECK(missing.word == 0x5A5A5A5Au && missing.fh.words[0] == 0x5A5A5A5Au);
+    }
+    CHILD_CHECK_EQ(lookups(s), 2u);
+    // The extended lookup.
+    view_fhandle_t efh{}, efh2{};
+    view_vstat_t est{}, est2{};
+    view_name_state_t ens = 0, ens2 = 0;
+    uint32_t rule = 0, rule2 = 0;
+    tbs_uuid_t eoid{}, eoid2{};
+    char text[64], cut[3];
+    CHILD_CHECK_EQ(view_clnt_cache_name_lookup_ext(h, &kRoot, "a", &efh, &est, &ens, &rule,
+                                                   &eoid, sizeof text, text),
+                   0);
+    CHILD_CHECK_EQ(view_clnt_cache_name_lookup_ext(h, &kRoot, "a", &efh2, &est2, &ens2, &rule2,
+                                                   &eoid2, sizeof cut, cut),
+                   0);
+    CHILD_CHECK_EQ(s.a.count(121), 1u);
+    CHILD_CHECK(same_fh(efh, efh2) && same_vstat(est, est2) && ens == ens2 && rule == rule2 &&
+                tbs_uuid_eq(&eoid, &eoid2));
+    CHILD_CHECK(std::string(text) == "main" && std::string(cut) == "ma");
+    CHILD_CHECK_EQ(view_clnt_cache_name_lookup_ext(h, &kRoot, "a", nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, 0, nullptr),
+                   0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;

@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "ks/credutl.h"
@@ -121,6 +124,43 @@ TEST_F(ViewAccessInfo, OneKeyTwiceKeepsTheLaterRecord) {
   const credutl_sid_t dc = CREDUTL_SID_DONTCARE;
   EXPECT_TRUE(credutl_sid_eq(&r->user, &dc));
   EXPECT_EQ(view_lookup_raw_access_info(&vec, 99), nullptr);
+  view_free_raw_access_info_vec(&vec);
+}
+
+// Enough keys for the reader's key index to grow many times over, keys that share low or high
+// bits, the extremes and negative keys, and every third key given again after the growth: one
+// record per key, in the order of first appearance, holding its last line's values.
+TEST_F(ViewAccessInfo, ManyKeysKeepOneRecordEachWithTheirLastValues) {
+  std::vector<int32_t> keys = {INT32_MIN, INT32_MAX, 0, -1};
+  for (int32_t i = 1; i <= 1200; ++i) {
+    keys.push_back(i * 4096);         // equal low bits
+    keys.push_back(-1 - i);           // negative
+    keys.push_back(i | 0x7F000000);   // equal high bits
+  }
+  std::string text = "-ver 2\n";
+  auto line = [&](int32_t key, int kind, const std::string &host) {
+    text += "-ai " + std::to_string(kind) + " " + std::to_string(key) + " 0x0 NOBODY NOBODY 0x" +
+            std::to_string(kind) + " " + host + "\n";
+  };
+  for (size_t n = 0; n < keys.size(); ++n) line(keys[n], 1, "first" + std::to_string(n));
+  for (size_t n = 0; n < keys.size(); n += 3) line(keys[n], 2, "again" + std::to_string(n));
+  write(text);
+  view_raw_access_info_vec_t vec{};
+  int rewrite = 0;
+  ASSERT_EQ(view_load_raw_access_info_vec(kStorage, &vec, &rewrite), 0);
+  EXPECT_EQ(rewrite, 0);
+  ASSERT_EQ(vec.count, keys.size());
+  for (size_t n = 0; n < keys.size(); ++n) {
+    SCOPED_TRACE(keys[n]);
+    const view_raw_access_info_t &r = vec.records[n];
+    ASSERT_EQ(r.key, keys[n]);
+    const bool again = n % 3 == 0;
+    EXPECT_EQ(r.kind, again ? 2 : 1);
+    EXPECT_EQ(r.time, again ? 2 : 1);
+    EXPECT_EQ(std::string(r.host), (again ? "again" : "first") + std::to_string(n));
+    EXPECT_EQ(view_lookup_raw_access_info(&vec, keys[n]), &r);
+  }
+  EXPECT_EQ(view_lookup_raw_access_info(&vec, 4096 * 1201), nullptr);
   view_free_raw_access_info_vec(&vec);
 }
 
