@@ -1,9 +1,10 @@
 // Conversion through the drive prefix map, the call every remote path name of the file
 // utilities takes: ntpfxmap_convert on a map of 1, 16 and 200 drive entries, beside the bare
-// lock and unlock of the map's mutex that each conversion takes, and beside the same
-// longest-prefix search over a std::vector<std::string> in the process.  The map lives in the
-// global area of a host root made for the run; its entries are written as another process
-// would have left them (conversion does not validate).
+// lock and unlock of the map's mutex (as a change takes it, and as a conversion, which only
+// reads the map, takes it), and beside the same longest-prefix search over a
+// std::vector<std::string> in the process, bare and under the conversion's lock.  The map
+// lives in the global area of a host root made for the run; its entries are written as
+// another process would have left them (conversion does not validate).
 #include <stdint.h>
 #include <stdio.h>
 
@@ -79,6 +80,16 @@ void BM_MapLockOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_MapLockOnly);
 
+// The lock that a conversion takes: the map's mutex for a walk that only reads it.
+void BM_MapReadLockOnly(benchmark::State &state) {
+  shmem_subarea_t *s = map_subarea();
+  for (auto _ : state) {
+    shmem_lock_mutex_to_read(s);
+    shmem_unlock_mutex(s);
+  }
+}
+BENCHMARK(BM_MapReadLockOnly);
+
 void BM_VectorLongestPrefix(benchmark::State &state) {
   std::vector<std::string> prefixes;
   for (int64_t i = 0; i < state.range(0); ++i) prefixes.push_back(prefix_of(i));
@@ -92,6 +103,25 @@ void BM_VectorLongestPrefix(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_VectorLongestPrefix)->Arg(1)->Arg(16)->Arg(200);
+
+// The same search under the lock a conversion must take (every walk over the map holds its
+// mutex): the bare vector search with that one required step added.
+void BM_VectorLongestPrefixLocked(benchmark::State &state) {
+  shmem_subarea_t *s = map_subarea();
+  std::vector<std::string> prefixes;
+  for (int64_t i = 0; i < state.range(0); ++i) prefixes.push_back(prefix_of(i));
+  const std::string path = prefix_of(state.range(0) - 1) + "src\\lib\\file.c";
+  for (auto _ : state) {
+    shmem_lock_mutex_to_read(s);
+    const std::string *best = nullptr;
+    for (const std::string &p : prefixes)
+      if (path.compare(0, p.size(), p) == 0 && (!best || p.size() > best->size())) best = &p;
+    std::string out = "Y:" + path.substr(best->size() - 1);
+    shmem_unlock_mutex(s);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_VectorLongestPrefixLocked)->Arg(1)->Arg(16)->Arg(200);
 
 }  // namespace
 

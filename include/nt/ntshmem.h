@@ -97,6 +97,12 @@ QL_API uint32_t shmem_get_subarea_size(shmem_subarea_t *subarea);
 QL_API void shmem_commit_subarea(shmem_subarea_t *subarea);
 /* The area lock through a sub-area handle. */
 QL_API int shmem_lock_mutex(shmem_subarea_t *subarea);
+/* The area lock for a walk that only reads the area: it keeps out every process that may
+ * change the area, as shmem_lock_mutex does, but not the holds of users who map the area
+ * read-only, so that the owner's process takes no file lock on their behalf.  A lock inside it
+ * with shmem_lock_mutex keeps those readers out from then on.  Released with
+ * shmem_unlock_mutex; 0 as shmem_lock_mutex. */
+QL_API int shmem_lock_mutex_to_read(shmem_subarea_t *subarea);
 QL_API int shmem_unlock_mutex(shmem_subarea_t *subarea);
 /* Prints the area report (names, header, directory) on standard output, its failures on
  * standard error. */

@@ -158,6 +158,12 @@ class BitReader {
     acc_ <<= count;
     n_ -= count;
   }
+  // The window after `count` bits were taken from a copy of it, which is now `acc`.
+  void took(uint64_t acc, int count) {
+    acc_ = acc;
+    n_ -= count;
+  }
+  int held() const { return n_; }
 
  private:
   const unsigned char *p_;
@@ -171,17 +177,43 @@ inline uint32_t chain_of(const unsigned char *p) {
   return b0 * (b0 + 8 * b1 + 64 * b2) % kChains;
 }
 
-// The tokens of one window of r, which holds `held` bits just topped up, into o (n bytes, done
-// made so far); false for a stream to refuse.  Tokens are taken from the window while it
-// surely holds the next literal: the window is topped up once for several tokens (six literals
-// or so) rather than before each, where the top-up waits on the token before it and the next
-// token's length on the top-up.  A match that the window does not hold whole waits for the
-// next top-up; only after a top-up is a token that the stream does not complete refused.
-// Unchecked, the caller has made sure that the window holds 9 bits or more and that 8 bytes or
-// more are still to come; the window then ends once fewer than 8 are left after a match.
+// The literals at the start of a window of 56 bits or more, at most six, into o, which has room
+// for six: a literal takes at most 9 bits, so six of them need no check of the bits held or of
+// the room left, and only a match ends the run early (it stays in the window).  The number
+// written.  On incompressible data nearly every token is a literal, and each literal here is a
+// shift by its flag bit, a byte and a shift by 8, with nothing counted but the flags.
+inline uint32_t literal_run(BitReader &r, unsigned char *o) {
+  constexpr uint32_t kRun = 6;
+  static_assert(kRun * 9 <= 56, "six literals fit a topped-up window");
+  uint64_t acc = r.window();
+  uint32_t flags = 0;
+  uint32_t i = 0;
+#pragma GCC unroll 6
+  for (; i < kRun; ++i) {
+    if (acc >> 62 == 2) break;  // 1 0: a match
+    const uint32_t high = static_cast<uint32_t>(acc >> 63);
+    acc <<= high;  // a high literal's flag: the byte follows it
+    o[i] = static_cast<unsigned char>(acc >> 56);
+    acc <<= 8;
+    flags += high;
+  }
+  r.took(acc, static_cast<int>(8 * i + flags));
+  return i;
+}
+
+// The tokens of one window of r, which holds `held` bits, into o (n bytes, done made so far);
+// false for a stream to refuse.  `fresh`: the window was just topped up.  Tokens are taken
+// from the window while it surely holds the next literal: the window is topped up once for
+// several tokens (six literals or so) rather than before each, where the top-up waits on the
+// token before it and the next token's length on the top-up.  A match that the window does
+// not hold whole waits for the next top-up; only after a top-up is a token that the stream
+// does not complete refused.  Unchecked, the caller has made sure that the window holds 9 bits
+// or more and that 8 bytes or more are still to come; the window then ends once fewer than 8
+// are left after a match.
 template <bool kChecked>
-inline bool read_window(BitReader &r, int held, unsigned char *o, uint32_t n, uint32_t &done) {
-  for (bool topped_up = true;; topped_up = false) {
+inline bool read_window(BitReader &r, int held, bool fresh, unsigned char *o, uint32_t n,
+                        uint32_t &done) {
+  for (bool topped_up = fresh;; topped_up = false) {
     const uint64_t acc = r.window();
     if (acc >> 62 != 2) {
       // A literal: 0 and 7 bits, or 1 1 and 7 bits (the byte follows the first 1).
@@ -295,13 +327,22 @@ void *compress_uncompress(uint32_t compressed_length, const void *data, uint32_t
   uint32_t done = 0;
   while (done < n) {
     // Every token takes 8 bits or more: a stream that ends inside one is refused.
-    const int held = r.fill();
+    int held = r.fill();
     if (held < 8) return refuse();
+    bool fresh = true;
+    if (held >= 56 && n - done >= 8) {
+      done += literal_run(r, o + done);
+      held = r.held();
+      if (held < 9) continue;
+      // A match, or the last bits of the window: a match that the window holds only in part
+      // now waits for the next top-up.
+      fresh = false;
+    }
     // A window of 9 bits or more always holds its next literal whole, and one of 64 bits holds
     // at most 7 literals; so while 8 bytes or more are still to come, the window's literals
     // need neither the check of the bits held nor that of the end of the output.
-    const bool ok = held >= 9 && n - done >= 8 ? read_window<false>(r, held, o, n, done)
-                                               : read_window<true>(r, held, o, n, done);
+    const bool ok = held >= 9 && n - done >= 8 ? read_window<false>(r, held, fresh, o, n, done)
+                                               : read_window<true>(r, held, fresh, o, n, done);
     if (!ok) return refuse();
   }
   *length = n;

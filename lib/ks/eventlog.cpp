@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +144,17 @@ int64_t file_size(int fd) {
 int64_t read_some(int fd, void *buf, size_t n, int64_t offset) {
   for (;;) {
     const ssize_t r = pread(fd, buf, n, off_t(offset));
+    if (r >= 0) return int64_t(r);
+    if (errno != EINTR) return -1;
+  }
+}
+
+// The same for a read of n bytes into buf that goes on into the m bytes of more: the count
+// read into both, or -1 on an error.
+int64_t read_some_past(int fd, void *buf, size_t n, void *more, size_t m, int64_t offset) {
+  iovec parts[2] = {{buf, n}, {more, m}};
+  for (;;) {
+    const ssize_t r = preadv(fd, parts, 2, off_t(offset));
     if (r >= 0) return int64_t(r);
     if (errno != EINTR) return -1;
   }
@@ -376,10 +388,14 @@ class LogSize {
   int64_t size_ = -1;
 };
 
-// Sequential reading from the handle's position.  The call's result.
 // Forwards: as much of the file as the buffer takes is read at once, and the whole records in
 // it are kept.  1 to go on, 0 at the end of the file, -1 damaged, 2 when the next record does
 // not fit (needed set).
+//
+// The same read goes on past the buffer into a block of the largest record's size, whose bytes
+// are not kept: they tell whether a record that the buffer's end cuts lies inside the file
+// without asking the file's status, so that a log longer than the buffer costs no call more
+// than its reads.
 int read_forwards_chunk(eventlog_handle_t h, LogSize &log_size, ReadOut &o) {
   const int64_t space = int64_t(o.size - o.used);
   if (space < 4) {
@@ -393,24 +409,30 @@ int read_forwards_chunk(eventlog_handle_t h, LogSize &log_size, ReadOut &o) {
     return 2;
   }
   unsigned char *chunk = o.buf + o.used;
+  unsigned char beyond[kRecordBuffer];
   errno = 0;
-  const int64_t avail = read_some(h->fd, chunk, size_t(space), h->pos);
-  if (avail < 0) {
+  const int64_t got = read_some_past(h->fd, chunk, size_t(space), beyond, sizeof beyond, h->pos);
+  if (got < 0) {
     say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
     return -1;
   }
+  const int64_t avail = got < space ? got : space;
   if (avail < 4) return 0;
-  // A short read ended at the end of the file; a full one says only that the file goes on.
-  const bool whole_rest = avail < space;
+  // A read short of both blocks ended at the end of the file; a full one says only that the
+  // file goes on at least that far.
+  const bool at_end = got < space + int64_t(sizeof beyond);
+  const bool whole_rest = got <= space && at_end;
   int64_t at = 0;
   int result = 1;
   while (at + 4 <= avail) {
     const uint32_t len = get32(chunk + at);
     bool damaged = len < kFixed + 4 || len % 4 != 0;
     if (!damaged && int64_t(len) > avail - at) {
-      // Not whole in the chunk: beyond the end of the file, or more than the space left.
-      int64_t size = h->pos + avail;
-      if (!whole_rest && (size = log_size.get()) < 0) {
+      // Not whole in the chunk: beyond the end of the file, or more than the space left.  The
+      // bytes read past the buffer tell a record that lies inside the file; only a length
+      // reaching past them too asks the file's status.
+      int64_t size = h->pos + got;
+      if (!at_end && int64_t(len) > got - at && (size = log_size.get()) < 0) {
         result = -1;
         break;
       }

@@ -105,6 +105,20 @@ bool unc_host(std::string_view name, std::string *host) {
   return true;
 }
 
+// Whether the host part of a UNC name, as unc_host finds it, is this host: compared in place,
+// each character lower-cased as unc_host does.  False when the name is no UNC name (*unc false).
+bool unc_host_is_mine(std::string_view name, bool *unc) {
+  *unc = name.size() >= 2 && is_sep(name[0]) && name[1] == name[0];
+  if (!*unc) return false;
+  name.remove_prefix(2);
+  size_t n = 0;
+  while (n < name.size() && !is_sep(name[n])) ++n;
+  if (n != g.host.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (char(std::tolower(static_cast<unsigned char>(name[i]))) != g.host[i]) return false;
+  return true;
+}
+
 // A drive's network connection as a UNC name: host:/export/dir and //host/export/dir both
 // become \\host\export\dir.
 std::string normalise(std::string_view remote) {
@@ -248,10 +262,14 @@ std::vector<Entry> clean(uint32_t *end) {
   }
 }
 
-// The map's mutex for the length of a walk.
+// The map's mutex for the length of a walk.  A walk that only reads it (conversion) does not
+// keep out the other users' processes, which only read it too.
 class MapLock {
  public:
-  MapLock() : held_(shmem_lock_mutex(g.subarea) != 0) {
+  enum Kind { kChange, kRead };
+  explicit MapLock(Kind kind = kChange)
+      : held_((kind == kRead ? shmem_lock_mutex_to_read(g.subarea)
+                             : shmem_lock_mutex(g.subarea)) != 0) {
     if (!held_) imsg_print(IMSG_KIND_ERROR, &kTable, kMsgMutexTimeout);
   }
   ~MapLock() {
@@ -265,40 +283,48 @@ class MapLock {
   bool held_;
 };
 
+// Whether the first n bytes of text and p are equal, a slash and a backslash counting as equal.
+// Eight bytes at a time up to the first that differs, which must then be two separators.
+bool same_upto(const char *text, const char *p, size_t n) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host");
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, text + i, 8);
+      std::memcpy(&b, p + i, 8);
+      if (a == b) {
+        i += 8;
+        continue;
+      }
+      i += size_t(__builtin_ctzll(a ^ b)) >> 3;  // little-endian: the first byte is the low one
+    } else if (text[i] == p[i]) {
+      ++i;
+      continue;
+    }
+    if (!(is_sep(text[i]) && is_sep(p[i]))) return false;
+    ++i;
+  }
+  return true;
+}
+
 // The best matching entry for a path, as conversion finds it: the longest prefix that begins
 // the path (or that the path equals without the trailing backslash), the first among equals.
 // The length of e's prefix when it leads path (or is path with a separator behind), else 0;
 // *low is the path in lower case, made for the first case-ignoring entry.
 size_t match_length(const Entry &e, std::string_view path, std::string *low) {
-  const std::string_view p(e.prefix(), e.prefix_length);
+  const size_t n = e.prefix_length;
+  if (n == 0 || path.size() + 1 < n) return 0;
   const bool nocase = (e.flags() & NTPFXMAP_NOCASE) != 0;
   if (nocase && low->empty()) *low = lower(path);
-  const std::string_view text = nocase ? std::string_view(*low) : path;
-  // Eight bytes at a time up to the first that differs, which must then be two separators.
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host");
-  auto same = [&](size_t n) {
-    for (size_t i = 0; i < n;) {
-      if (n - i >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, text.data() + i, 8);
-        std::memcpy(&b, p.data() + i, 8);
-        if (a == b) {
-          i += 8;
-          continue;
-        }
-        i += size_t(__builtin_ctzll(a ^ b)) >> 3;  // little-endian: the first byte is the low one
-      } else if (text[i] == p[i]) {
-        ++i;
-        continue;
-      }
-      if (!(is_sep(text[i]) && is_sep(p[i]))) return false;
-      ++i;
-    }
-    return true;
-  };
-  const bool match = (text.size() >= p.size() && same(p.size())) ||
-                     (text.size() + 1 == p.size() && same(text.size()));
-  return match ? p.size() : 0;
+  const char *text = nocase ? low->data() : path.data();
+  const char *p = e.prefix();
+  if (path.size() < n) return same_upto(text, p, path.size()) ? n : 0;
+  // The prefix's last byte first: a prefix ends in a separator, which most entries that do not
+  // lead the path meet with another byte there.
+  const char a = text[n - 1], b = p[n - 1];
+  if (a != b && !(is_sep(a) && is_sep(b))) return 0;
+  return same_upto(text, p, n - 1) ? n : 0;
 }
 
 // The valid entry with the longest prefix leading path; the first of equal ones.
@@ -663,16 +689,17 @@ int ntpfxmap_convert(char *path, size_t size) {
     int result = 0;
     if (!active(&result)) return result;
     trace(2, "converting [%s]\n", path);
-    std::string host;
-    if (!unc_host(path, &host)) {
+    bool unc = false;
+    const bool mine = unc_host_is_mine(path, &unc);
+    if (!unc) {
       imsg_print(IMSG_KIND_ERROR, &kTable, kMsgInvalidUnc, path);
       return -1;
     }
-    if (host == g.host) {
+    if (mine) {
       trace(2, "skipping convert of local name\n");
       return 0;
     }
-    MapLock lock;
+    MapLock lock(MapLock::kRead);
     if (!lock.held()) return -1;
     Entry e;
     if (!best_in_map(path, &e)) {

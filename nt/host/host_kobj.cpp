@@ -16,8 +16,12 @@
 //
 // Readers: a user who may only read cannot map the mutex (a writable robust mutex would let him
 // rewrite the list pointers that the owner's threads follow).  His holds take a read lock on
-// byte 1 of the mutex file instead, and the writers' outermost hold takes the write lock on
-// it, so a writer never changes the data under a reader.
+// byte 1 of the mutex file instead, and a writer's hold that may change the data takes the
+// write lock on it, so a writer never changes the data under a reader.  A writer's hold taken
+// only to read (host_wait_mutex_to_read) leaves the byte alone: it keeps the other writers out
+// through the mutex, and readers beside it change nothing either.  The byte is taken at the
+// first hold of the thread's nest that may change the data and given back with the nest's
+// last release.
 #include "host/host_kobj.h"
 
 #include <fcntl.h>
@@ -272,6 +276,7 @@ struct MutexObject {
   int fd = -1;
   MutexFile *map = nullptr;       // writers only
   bool readers_lock = false;      // writers also take the readers' byte (others may read)
+  bool byte_held = false;         // the readers' byte is locked for the holder's nest
   pthread_mutex_t local;          // a reader's in-process lock
   std::atomic<pid_t> owner{0};    // the holding thread of this process
   uint32_t depth = 0;             // its holds; touched only by the holder
@@ -315,7 +320,8 @@ void release_all(MutexObject &m) {
   uint32_t holds = m.depth;
   m.depth = 0;
   m.owner.store(0);
-  if (m.readers_lock || !m.map) ofd_lock(m.fd, F_UNLCK, kReadersByte, false);
+  if (m.byte_held) ofd_lock(m.fd, F_UNLCK, kReadersByte, false);
+  m.byte_held = false;
   while (holds-- > 0) pthread_mutex_unlock(m.lock());
 }
 
@@ -362,7 +368,7 @@ bool map_mutex(MutexObject &m) {
   return true;
 }
 
-uint32_t wait_object(MutexObject &m, uint32_t timeout_ms);
+uint32_t wait_object(MutexObject &m, uint32_t timeout_ms, bool to_read);
 
 // Opens (create: or creates) the mutex; *created tells which.  0 or a Win32 error.
 uint32_t open_mutex(const host_kobj_security_t *security, const char *name, bool create,
@@ -403,7 +409,7 @@ uint32_t open_mutex(const host_kobj_security_t *security, const char *name, bool
         if (!set_up_mutex(m)) return NT_ERROR_CANTWRITE;
         if (initial_owner) {
           pthread_mutex_lock(&m.map->mutex);
-          if (m.readers_lock) ofd_lock(m.fd, F_WRLCK, kReadersByte, false);
+          if (m.readers_lock) m.byte_held = ofd_lock(m.fd, F_WRLCK, kReadersByte, false) == 0;
           m.owner.store(this_thread());
           m.depth = 1;
         }
@@ -441,7 +447,19 @@ int lock_until(pthread_mutex_t *pm, int64_t deadline) {
   return pthread_mutex_clocklock(pm, CLOCK_MONOTONIC, &ts);
 }
 
-uint32_t wait_object(MutexObject &m, uint32_t timeout_ms) {
+// Locks the readers' byte for the holder's nest when its hold needs it: always for a reader
+// (his read lock is all that keeps the writers out), for a writer of a mutex that others may
+// read when the hold may change the data.  False when the deadline passed first.
+template <class Deadline>
+bool lock_byte(MutexObject &m, bool to_read, Deadline &&deadline_of) {
+  const bool needed = m.map ? m.readers_lock && !to_read : true;
+  if (m.byte_held || !needed) return true;
+  if (!ofd_lock_until(m.fd, m.map ? F_WRLCK : F_RDLCK, kReadersByte, deadline_of())) return false;
+  m.byte_held = true;
+  return true;
+}
+
+uint32_t wait_object(MutexObject &m, uint32_t timeout_ms, bool to_read) {
   // The deadline is made only when something has to be waited for, so that an uncontended
   // hold reads no clock.
   bool have_deadline = false;
@@ -468,15 +486,19 @@ uint32_t wait_object(MutexObject &m, uint32_t timeout_ms) {
   }
   pid_t me = this_thread();
   if (m.owner.load() == me && !abandoned) {
-    ++m.depth;
-    return HOST_WAIT_OBJECT_0;
-  }
-  if (m.readers_lock || !m.map) {
-    short type = m.map ? F_WRLCK : F_RDLCK;
-    if (!ofd_lock_until(m.fd, type, kReadersByte, deadline_of())) {
+    // A hold inside the thread's own: it may still have to lock the readers' byte, when the
+    // holds around it were all taken only to read.
+    if (!lock_byte(m, to_read, deadline_of)) {
       pthread_mutex_unlock(pm);
       return NT_WAIT_TIMEOUT;
     }
+    ++m.depth;
+    return HOST_WAIT_OBJECT_0;
+  }
+  m.byte_held = false;
+  if (!lock_byte(m, to_read, deadline_of)) {
+    pthread_mutex_unlock(pm);
+    return NT_WAIT_TIMEOUT;
   }
   // The owner is this process's own word, which a thread compares with itself once it has the
   // lock (the lock orders the stores for it): no full barrier on the way of every hold.
@@ -524,7 +546,12 @@ host_mutex_t host_open_mutex(const host_kobj_security_t *security, const char *n
 
 uint32_t host_wait_mutex(host_mutex_t mutex, uint32_t timeout_ms) {
   if (!mutex) return fail(NT_ERROR_INVALID_HANDLE), HOST_WAIT_FAILED;
-  return wait_object(*mutex->object, timeout_ms);
+  return wait_object(*mutex->object, timeout_ms, false);
+}
+
+uint32_t host_wait_mutex_to_read(host_mutex_t mutex, uint32_t timeout_ms) {
+  if (!mutex) return fail(NT_ERROR_INVALID_HANDLE), HOST_WAIT_FAILED;
+  return wait_object(*mutex->object, timeout_ms, true);
 }
 
 bool host_release_mutex(host_mutex_t mutex) {
@@ -533,7 +560,8 @@ bool host_release_mutex(host_mutex_t mutex) {
   if (m.owner.load() != this_thread()) return fail(NT_ERROR_NOT_OWNER);
   if (--m.depth == 0) {
     m.owner.store(0, std::memory_order_release);
-    if (m.readers_lock || !m.map) ofd_lock(m.fd, F_UNLCK, kReadersByte, false);
+    if (m.byte_held) ofd_lock(m.fd, F_UNLCK, kReadersByte, false);
+    m.byte_held = false;
   }
   pthread_mutex_unlock(m.lock());
   return true;

@@ -165,9 +165,11 @@ bool wide_path(const char *path, char16_t *wide) {
   return false;
 }
 
-int lock(shmem_area_t *area) {
+// to_read: the holder only reads the area, so users who may only read are not kept out.
+int lock(shmem_area_t *area, bool to_read = false) {
   if (!area->mutex) return 1;  // debug mode: nothing changes the file
-  uint32_t r = host_wait_mutex(area->mutex, kLockTimeoutMs);
+  uint32_t r = to_read ? host_wait_mutex_to_read(area->mutex, kLockTimeoutMs)
+                       : host_wait_mutex(area->mutex, kLockTimeoutMs);
   if (r == HOST_WAIT_OBJECT_0 || r == HOST_WAIT_ABANDONED) return 1;
   if (r == NT_WAIT_TIMEOUT) {
     std::fprintf(stderr,
@@ -495,6 +497,11 @@ void shmem_commit_subarea(shmem_subarea_t *subarea) {
 
 int shmem_lock_mutex(shmem_subarea_t *subarea) {
   return subarea ? shmem_lock_area_mutex(subarea->area) : 0;
+}
+
+int shmem_lock_mutex_to_read(shmem_subarea_t *subarea) {
+  if (!subarea || !subarea->area || !subarea->area->is_open) return 0;
+  return lock(subarea->area, true);
 }
 
 int shmem_unlock_mutex(shmem_subarea_t *subarea) {

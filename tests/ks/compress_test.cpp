@@ -242,6 +242,55 @@ TEST_F(CompressTest, RoundTripsWithinTheDocumentedBound) {
   }
 }
 
+// Streams written token by token: runs of 1 to 14 literals, 8-bit and 9-bit ones mixed four
+// ways, each run ended by a match, so that the run stops at every literal of the decoder's
+// window and the match behind it lies wholly in the window, across its end or past it.  Each
+// stream is decoded whole, and refused once cut inside its last token.
+TEST_F(CompressTest, LiteralRunsEndedByMatchesAtEveryPlaceOfTheWindow) {
+  struct Writer {
+    Bytes out{0x01, 0, 0, 0, 0};
+    uint64_t bit = 40;
+    void put(uint32_t v, int n) {
+      for (int i = n - 1; i >= 0; --i, ++bit) {
+        if (out.size() <= bit / 8) out.push_back(0);
+        if (v >> i & 1) out[bit / 8] = static_cast<unsigned char>(out[bit / 8] | 0x80 >> bit % 8);
+      }
+    }
+  };
+  const uint32_t kPatterns[] = {0x0000, 0x3FFF, 0x2AAA, 0x1C6D};  // bit i: literal i is high
+  for (uint32_t pattern : kPatterns) {
+    for (uint32_t run = 1; run <= 14; ++run) {
+      SCOPED_TRACE(testing::Message() << "pattern " << pattern << ", run " << run);
+      Writer w;
+      Bytes want;
+      for (int round = 0; round < 3; ++round) {
+        for (uint32_t i = 0; i < run; ++i) {
+          const bool high = (pattern >> i & 1) != 0;
+          const auto b = static_cast<unsigned char>((high ? 0x80 : 0x00) | (i * 37 + run) % 128);
+          if (high) w.put(0x100u | b, 9); else w.put(b, 8);
+          want.push_back(b);
+        }
+        // Distance 1 to the run's length, length 3 to 34: the copy may overlap what it makes.
+        const uint32_t d = 1 + (run + static_cast<uint32_t>(round)) % run;
+        const uint32_t len = 3 + (run * 5 + static_cast<uint32_t>(round) * 11) % 32;
+        w.put((2u << 17) | ((d - 1) << 5) | (len - 3), 19);
+        for (uint32_t i = 0; i < len; ++i) want.push_back(want[want.size() - d]);
+      }
+      const auto n = static_cast<uint32_t>(want.size());
+      w.out[1] = static_cast<unsigned char>(n >> 24);
+      w.out[2] = static_cast<unsigned char>(n >> 16);
+      w.out[3] = static_cast<unsigned char>(n >> 8);
+      w.out[4] = static_cast<unsigned char>(n);
+      bool refused = true;
+      EXPECT_EQ(uncompress(w.out, &refused), want);
+      EXPECT_FALSE(refused);
+      // Without its last byte the stream ends inside the last match.
+      uncompress(Bytes(w.out.begin(), w.out.end() - 1), &refused);
+      EXPECT_TRUE(refused);
+    }
+  }
+}
+
 // Short texts, and a longer one whose matches and 9-bit literals fall at every place of the
 // decoder's bit window, so that a cut lands inside a token the window holds only in part.
 TEST_F(CompressTest, EveryCutOfAStreamIsRefused) {

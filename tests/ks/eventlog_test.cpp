@@ -219,6 +219,87 @@ TEST_F(Eventlog, RecordLargerThanTheBufferLeavesTheStreamBeforeIt) {
             want);
 }
 
+// A log many times the buffer, records of many lengths: every call hands out the whole records
+// that fit and the length of the one that does not, so the buffer's end cuts records at every
+// place.  A record longer than the buffer and more (another writer's) is waited for with its
+// length; a length reaching past the file, with more of the log behind it than a record can
+// take, fails the read that meets it, after the records before it.
+TEST_F(Eventlog, ForwardReadsCutTheLogAtTheBufferEnd) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 90; ++i) texts.emplace_back(size_t(i * 7 % 61), char('a' + i % 26));
+  child([&] { report(texts); });
+  const std::string good = contents();
+  // The answers of the calls as read_numbers gives them, up to the end of the log, a record
+  // that no call can take, or the record `damaged`, whose length is past the file.
+  auto expected = [](const std::vector<Rec> &recs, uint32_t size, size_t damaged) {
+    std::string out;
+    for (size_t next = 0;;) {
+      std::string numbers;
+      uint32_t used = 0;
+      while (next < recs.size() && next != damaged && used + recs[next].length <= size) {
+        numbers += std::to_string(recs[next].number) + " ";
+        used += recs[next].length;
+        ++next;
+      }
+      if (next == damaged)
+        return out + numbers + "|0|" + std::to_string(NT_ERROR_INVALID_DATA) + "|0;";
+      if (numbers.empty() && next == recs.size())
+        return out + "|0|" + std::to_string(NT_ERROR_HANDLE_EOF) + "|0;";
+      out += numbers + "|1|0|" + std::to_string(next < recs.size() ? recs[next].length : 0) + ";";
+      if (numbers.empty()) return out;
+    }
+  };
+  auto read_all = [](uint32_t size) {
+    eventlog_handle_t h = eventlog_readopen(nullptr, "Quillon");
+    std::string r;
+    for (int calls = 0; calls < 1000; ++calls) {
+      const std::string one = read_numbers(h, EVENTLOG_FORWARDS_READ, 0, size);
+      r += one + ";";
+      if (one[0] == '|' || one.find(" |0|") != std::string::npos) break;
+    }
+    printf("%s", r.c_str());
+    eventlog_close(h);
+  };
+  std::vector<Rec> recs = records();
+  ASSERT_EQ(recs.size(), texts.size());
+  for (uint32_t size : {600u, 1000u, 4096u}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(child([&] { read_all(size); }), expected(recs, size, SIZE_MAX));
+  }
+  // Record 40 (of 90) begins at `at`.
+  size_t at = EVENTLOG_HEADER_SIZE;
+  for (size_t i = 0; i < 40; ++i) at += recs[i].length;
+  ASSERT_GT(good.size() - at, 4096u + 1000u);
+  // A record of 20000 bytes, number 999, put in front of it: no strings, no data.
+  std::string big(20000, '\0');
+  auto put = [&big](size_t offset, uint32_t v) {
+    for (int i = 0; i < 4; ++i) big[offset + size_t(i)] = char(v >> (8 * i));
+  };
+  put(0, 20000);
+  put(8, 999);
+  put(36, 56);
+  put(52, 56);
+  put(big.size() - 4, 20000);
+  qltest::write_file(log_file(), good.substr(0, at) + big + good.substr(at));
+  recs = records();
+  ASSERT_EQ(recs.size(), texts.size() + 1);
+  for (uint32_t size : {8000u, 24000u}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(child([&] { read_all(size); }), expected(recs, size, SIZE_MAX));
+  }
+  // Record 40 claiming 1 MiB instead.
+  std::string bad = good;
+  bad[at + 2] = 0x10;
+  qltest::write_file(log_file(), bad);
+  recs = records();
+  for (uint32_t size : {600u, 1000u}) {
+    SCOPED_TRACE(size);
+    std::string err;
+    EXPECT_EQ(child([&] { read_all(size); }, &err), expected(recs, size, 40));
+    EXPECT_NE(err.find("Unable to read record length"), std::string::npos) << err;
+  }
+}
+
 TEST_F(Eventlog, EmptyFileAndInvalidHandles) {
   qltest::write_file(log_file(), "");
   EXPECT_EQ(child([] {

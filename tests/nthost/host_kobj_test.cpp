@@ -646,4 +646,74 @@ TEST_F(HostKobjTest, OtherUserOnlyReads) {
   host_close_mutex(m);
 }
 
+// The owner's hold taken only to read lets another user's hold in beside it, and keeps the
+// owner's other processes out all the same; a hold inside it that may change the data waits
+// for the reader, and once it has the mutex the nest keeps him out until its last release.
+TEST_F(HostKobjTest, OwnersHoldToReadLetsReadersIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  host_kobj_security_t pub = shared();
+  host_mutex_t m = host_create_mutex(&pub, false, "QLtest_read_hold");
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(chmod(host().path().c_str(), 0755), 0);
+  // Steps of the reader, each told by the parent and answered with its result.
+  int ask[2], answer[2];
+  ASSERT_EQ(pipe(ask), 0);
+  ASSERT_EQ(pipe(answer), 0);
+  pid_t pid = qltest::fork_child();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    host_close_mutex(m);
+    CHILD_CHECK_EQ(setresgid(kOtherUser, kOtherUser, kOtherUser), 0);
+    CHILD_CHECK_EQ(setresuid(kOtherUser, kOtherUser, kOtherUser), 0);
+    host_mutex_t r = host_open_mutex(&pub, "QLtest_read_hold");
+    CHILD_CHECK(r);
+    for (char step = 0; read(ask[0], &step, 1) == 1 && step != 'q';) {
+      char result = 'x';
+      if (step == 'h') result = host_wait_mutex(r, 0) == HOST_WAIT_OBJECT_0 ? 'y' : 'n';
+      if (step == 't') result = host_wait_mutex(r, 50) == HOST_WAIT_OBJECT_0 ? 'y' : 'n';
+      if (step == 'r') result = host_release_mutex(r) ? 'y' : 'n';
+      CHILD_CHECK_EQ(write(answer[1], &result, 1), 1);
+    }
+    _exit(0);
+  }
+  auto reader = [&](char step) {
+    char result = 0;
+    EXPECT_EQ(write(ask[1], &step, 1), 1);
+    EXPECT_EQ(read(answer[0], &result, 1), 1);
+    return result;
+  };
+  // The reader holds the mutex: a hold to read comes in at once, one that may change waits.
+  EXPECT_EQ(reader('h'), 'y');
+  EXPECT_EQ(host_wait_mutex_to_read(m, 0), uint32_t{HOST_WAIT_OBJECT_0});
+  EXPECT_EQ(host_wait_mutex(m, 50), uint32_t{NT_WAIT_TIMEOUT});
+  // Another process of the owner is kept out by the hold to read.
+  EXPECT_EQ(in_child([&] {
+              host_close_mutex(m);  // the parent's handle: this process opens its own
+              host_mutex_t o = host_open_mutex(&pub, "QLtest_read_hold");
+              return o && host_wait_mutex_to_read(o, 50) == NT_WAIT_TIMEOUT ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(host_release_mutex(m));
+  EXPECT_EQ(host_wait_mutex(m, 50), uint32_t{NT_WAIT_TIMEOUT});
+  EXPECT_EQ(reader('r'), 'y');
+  // With the reader gone, a hold to change inside a hold to read keeps him out until the
+  // nest's last release.
+  EXPECT_EQ(host_wait_mutex_to_read(m, 0), uint32_t{HOST_WAIT_OBJECT_0});
+  EXPECT_EQ(reader('t'), 'y');
+  EXPECT_EQ(reader('r'), 'y');
+  EXPECT_EQ(host_wait_mutex(m, 0), uint32_t{HOST_WAIT_OBJECT_0});
+  EXPECT_EQ(reader('t'), 'n');
+  EXPECT_TRUE(host_release_mutex(m));
+  EXPECT_EQ(reader('t'), 'n');
+  EXPECT_TRUE(host_release_mutex(m));
+  EXPECT_EQ(reader('t'), 'y');
+  EXPECT_EQ(reader('r'), 'y');
+  EXPECT_EQ(write(ask[1], "q", 1), 1);
+  int status = 0;
+  ASSERT_EQ(qltest::wait_child(pid, &status), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child step " << WEXITSTATUS(status);
+  for (int fd : {ask[0], ask[1], answer[0], answer[1]}) close(fd);
+  host_close_mutex(m);
+}
+
 }  // namespace

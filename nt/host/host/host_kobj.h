@@ -67,6 +67,15 @@ HOST_API host_mutex_t host_open_mutex(const host_kobj_security_t *security, cons
  * NT_WAIT_TIMEOUT, or HOST_WAIT_FAILED with the last error set.
  */
 HOST_API uint32_t host_wait_mutex(host_mutex_t mutex, uint32_t timeout_ms);
+/*
+ * The same wait for a hold under which the caller only reads what the mutex guards.  It keeps
+ * every other hold of the writers out as host_wait_mutex does, but not the holds of users who
+ * may only read, which change nothing either: so a writer of a mutex that others may read
+ * takes no file lock for it.  A hold inside it that may change the data (host_wait_mutex)
+ * waits for those readers then, and the nest keeps them out until its last release.  For a
+ * user who may only read it is host_wait_mutex.
+ */
+HOST_API uint32_t host_wait_mutex_to_read(host_mutex_t mutex, uint32_t timeout_ms);
 /* ReleaseMutex: false with ERROR_NOT_OWNER when the calling thread does not hold it. */
 HOST_API bool host_release_mutex(host_mutex_t mutex);
 /* CloseHandle of a mutex.  Closing the process's last handle while the calling thread holds
