@@ -176,9 +176,10 @@ vob_oplog_batch_s *free_slot(vob_oplog_cursor_s *c) {
   return &c->slots[first_new];
 }
 
-// The name of a replica for the pair check's messages.
+// The name of a replica for the pair check's messages: its object name, else its dbid (a
+// dbid the database does not know reads as no name, without a message of its own).
 void replica_name(vobh_t vobh, tbs_dbid_t replica, char (&name)[kNameSize]) {
-  if (obj_get_name_ext(vobh, replica, sizeof name, name) != 0 || name[0] == '\0')
+  if (obj_get_name_sil(vobh, replica, sizeof name, name) != 0 || name[0] == '\0')
     (void)imsg_snprintf(name, sizeof name, table(), MSG_DBID,
                         static_cast<unsigned long>(replica));
 }
