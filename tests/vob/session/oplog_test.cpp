@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "death.h"
 #include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "ks/sysutl.h"
@@ -21,6 +23,7 @@
 namespace {
 namespace oplog_test {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vobtest::Servers;
@@ -340,6 +343,35 @@ TEST_F(Oplog, PairsWithAGapNameTheReplica) {
          at = r.err.find("Error: ", at + 1))
       ++lines;
     EXPECT_EQ(lines, 3u) << r.err;
+  }
+}
+
+// Asking for a new entry outside replay, or with an entry, is a programming error that ends
+// the process.
+TEST_F(Oplog, NewEntryQuestionsOutsideReplayEndTheProcess) {
+  struct Case {
+    const char *name;
+    bool replaying, with_entry;
+    const char *expr;
+  };
+  static const Case kCases[] = {
+      {"not replaying", false, false, "map_is_replaying (vobh)"},
+      {"with an entry", true, true, "oplog_ent_p == NULL"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_vob([&](Servers &s) {
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      const tbs_oid_t exporter = vobtest::oid(5);
+      if (c.replaying) CHILD_CHECK_EQ(map_set_replay(h, 1, &exporter), 0);
+      vob_oplog_ent_t entry{};
+      tbs_dbid_t local = 0;
+      (void)oplog_ok_to_store_new_entry(h, 57, c.with_entry ? &entry : nullptr, &local);
+      return 0;
+    });
+    EXPECT_EQ(r.signal, SIGABRT) << r.err;
+    EXPECT_THAT(r.err, ContainsRegex(qltest::assert_regex(c.expr)));
   }
 }
 
