@@ -125,8 +125,9 @@ bool DezoDriver::read_request(int fd, DezoCall *call) {
   call->code = get32(head);
   for (int i = 0; i < 11; ++i) call->block[size_t(i)] = get32(head + 4 + 4 * i);
   const uint32_t count = get32(head + 48);
-  // The block's three buffers and up to 64 more that its data's records name.
-  if (count > 3 + 64) return false;
+  // The block's three buffers and every further one its data's records name (two an entry of
+  // a pool map); a count past what drvctl's buffer table can hold is no request.
+  if (count > (1u << 24)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t word[8];
     if (!read_all(fd, word, sizeof word)) return false;

@@ -95,10 +95,10 @@ QL_API uint32_t dezo_cmd(dezo_view_root_t *handle, uint32_t *win_status, uint32_
 QL_API void dezo_mcb_cmd(dezo_view_root_t *handle, dezo_cmd_block_t *block,
                          uint32_t *win_status);
 /* As dezo_mcb_cmd, with the further buffers whose handles the records of the block's data hold
- * (counted strings, status buffers): `handles[0..count)` travel with the block's three and
- * come back written by the driver.  ERROR_INVALID_PARAMETER in win_status for more than
- * DEZO_MCB_EXT_MAX of them or a handle that is not in the table. */
-#define DEZO_MCB_EXT_MAX 64
+ * (counted strings, status buffers): `handles[0..count)`, any number of them (a handle named
+ * twice travels once), travel with the block's three and come back written by the driver.
+ * ERROR_INVALID_PARAMETER in win_status for a handle that is not in the table,
+ * ERROR_NOT_ENOUGH_MEMORY when the list of them cannot be made. */
 QL_API void dezo_mcb_cmd_ext(dezo_view_root_t *handle, dezo_cmd_block_t *block,
                              const uint32_t *handles, uint32_t count, uint32_t *win_status);
 /* Enters a buffer of `size` bytes into the buffer table: its handle (never 0), or 0 when the

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/host_dezo.h"
@@ -122,29 +123,43 @@ std::string pname_text(uint32_t handle, uint32_t length) {
   return std::string(static_cast<const char *>(b.data), std::min(length, b.size));
 }
 
+// The buffers one block names, each once: the block's three and the further ones that the
+// records of its data name.  Their number is whatever the records hold (a pool map names two
+// an entry), so the list grows as needed.
+class BufferList {
+ public:
+  // False for a handle that is not in the table.
+  bool add(uint32_t h) {
+    if (h == 0 || !listed_.insert(h).second) return true;
+    Buffer b;
+    if (!lookup(h, &b)) return false;
+    list_.push_back({h, b.data, b.size});
+    return true;
+  }
+  host_dezo_buffer_t *data() { return list_.data(); }
+  size_t size() const { return list_.size(); }
+
+ private:
+  std::vector<host_dezo_buffer_t> list_;
+  std::unordered_set<uint32_t> listed_;
+};
+
 // Sends a block whose address words are table handles, with the further buffers that the
-// records of its data name (at most DEZO_MCB_EXT_MAX): the ioctl's Win32 status.
+// records of its data name: the ioctl's Win32 status.
 uint32_t send_block(dezo_view_root_t *handle, dezo_cmd_block_t *block,
                     const uint32_t *extra = nullptr, uint32_t extra_count = 0) {
   if (handle == nullptr || handle->fhandle == INVALID_HANDLE_VALUE)
     return NT_ERROR_INVALID_HANDLE;
-  if (extra_count > DEZO_MCB_EXT_MAX || (extra_count != 0 && extra == nullptr))
-    return NT_ERROR_INVALID_PARAMETER;
-  host_dezo_buffer_t list[3 + DEZO_MCB_EXT_MAX];
-  size_t count = 0;
-  auto add = [&](uint32_t h) -> bool {
-    if (h == 0) return true;
-    for (size_t i = 0; i < count; ++i)
-      if (list[i].handle == h) return true;
-    Buffer b;
-    if (!lookup(h, &b)) return false;
-    list[count++] = {h, b.data, b.size};
-    return true;
-  };
-  for (uint32_t h : {block->pname1_addr, block->pname2_addr, block->data_addr})
-    if (!add(h)) return NT_ERROR_INVALID_PARAMETER;
-  for (uint32_t i = 0; i < extra_count; ++i)
-    if (!add(extra[i])) return NT_ERROR_INVALID_PARAMETER;
+  if (extra_count != 0 && extra == nullptr) return NT_ERROR_INVALID_PARAMETER;
+  BufferList list;
+  try {
+    for (uint32_t h : {block->pname1_addr, block->pname2_addr, block->data_addr})
+      if (!list.add(h)) return NT_ERROR_INVALID_PARAMETER;
+    for (uint32_t i = 0; i < extra_count; ++i)
+      if (!list.add(extra[i])) return NT_ERROR_INVALID_PARAMETER;
+  } catch (const std::bad_alloc &) {
+    return NT_ERROR_NOT_ENOUGH_MEMORY;
+  }
   uint8_t wire[HOST_DEZO_BLOCK_SIZE];
   const uint32_t words[11] = {block->cmd,        block->flags,      block->pname1_addr,
                               block->pname1_len, block->pname1_size, block->pname2_addr,
@@ -153,7 +168,7 @@ uint32_t send_block(dezo_view_root_t *handle, dezo_cmd_block_t *block,
   for (int i = 0; i < 11; ++i)
     for (int k = 0; k < 4; ++k) wire[4 * i + k] = uint8_t(words[i] >> (8 * k));
   const uint32_t status =
-      host_dezo_ioctl(int(handle->fhandle), DEZO_IOCTL_CODE, wire, list, count);
+      host_dezo_ioctl(int(handle->fhandle), DEZO_IOCTL_CODE, wire, list.data(), list.size());
   if (status != NT_ERROR_SUCCESS) return status;
   uint32_t back[11];
   for (int i = 0; i < 11; ++i)

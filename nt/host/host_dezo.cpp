@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "nt/nterrors.h"
@@ -112,13 +113,17 @@ uint32_t host_dezo_ioctl(int fd, uint32_t code, uint8_t block[HOST_DEZO_BLOCK_SI
     memcpy(block, head + 4, HOST_DEZO_BLOCK_SIZE);
     const uint32_t back = get32(head + 4 + HOST_DEZO_BLOCK_SIZE);
     if (back > count) return NT_ERROR_GEN_FAILURE;
+    // A request may name thousands of buffers (a pool map names two an entry): the answer's
+    // are found by handle, not by a walk of the list for each.
+    std::unordered_map<uint32_t, host_dezo_buffer_t *> by_handle;
+    by_handle.reserve(count);
+    for (size_t k = 0; k < count; ++k) by_handle.emplace(buffers[k].handle, &buffers[k]);
     for (uint32_t i = 0; i < back; ++i) {
       uint8_t word[8];
       if (!recv_all(fd, word, sizeof word)) return NT_ERROR_GEN_FAILURE;
       const uint32_t handle = get32(word), size = get32(word + 4);
-      host_dezo_buffer_t *target = nullptr;
-      for (size_t k = 0; k < count && target == nullptr; ++k)
-        if (buffers[k].handle == handle) target = &buffers[k];
+      const auto found = by_handle.find(handle);
+      host_dezo_buffer_t *target = found != by_handle.end() ? found->second : nullptr;
       if (target == nullptr || size > target->size) return NT_ERROR_GEN_FAILURE;
       if (size > 0 && !recv_all(fd, static_cast<uint8_t *>(target->data), size))
         return NT_ERROR_GEN_FAILURE;

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -193,6 +194,11 @@ TEST_F(DezoTest, FurtherBuffersTravelWithTheBlock) {
       call.buffers[named][0] = 'Z';
       return 0u;
     });
+    driver.on(51, [](testbed::DezoCall &call) {
+      for (auto &[handle, bytes] : call.buffers)
+        if (handle != call.block[9] && !bytes.empty()) bytes[0] = 'Z';
+      return 0u;
+    });
     tbs_status_t s;
     dezo_view_root_t *h = dezo_view_root_open(&s);
     CHILD_CHECK_NE(h, nullptr);
@@ -206,17 +212,27 @@ TEST_F(DezoTest, FurtherBuffersTravelWithTheBlock) {
     dezo_mcb_cmd_ext(h, &block, &record[0], 1, &win);
     CHILD_CHECK_EQ(win, 0);
     CHILD_CHECK_EQ(text[0], 'Z');
-    // A named handle nobody entered, and more than the limit.
+    // A named handle nobody entered.
     const uint32_t lost = 0x7777;
     dezo_mcb_cmd_ext(h, &block, &lost, 1, &win);
     CHILD_CHECK_EQ(win, 87);
-    std::vector<uint32_t> many(DEZO_MCB_EXT_MAX + 1, record[0]);
+    // However many buffers a command names, each travels and comes back written; a handle
+    // named twice travels once.
+    std::vector<std::array<char, 4>> texts(300, {'a', 'b', 'c', '\0'});
+    std::vector<uint32_t> many;
+    for (auto &t : texts) many.push_back(dezo_buffer_enter(t.data(), uint32_t(t.size())));
+    many.push_back(many.front());
+    block.cmd = 51;
     dezo_mcb_cmd_ext(h, &block, many.data(), uint32_t(many.size()), &win);
-    CHILD_CHECK_EQ(win, 87);
+    CHILD_CHECK_EQ(win, 0);
+    for (const auto &t : texts) CHILD_CHECK_EQ(t[0], 'Z');
+    CHILD_CHECK_EQ(driver.calls().back().buffers.size(), texts.size() + 1);
+    many.pop_back();
+    for (uint32_t named : many) dezo_buffer_release(named);
     dezo_buffer_release(record[0]);
     dezo_buffer_release(block.data_addr);
     dezo_view_root_close(h);
-    CHILD_CHECK_EQ(driver.calls().size(), 1);
+    CHILD_CHECK_EQ(driver.calls().size(), 2);
     return 0;
   });
 }

@@ -51,7 +51,7 @@ Handles::~Handles() {
 }
 
 uint32_t Handles::enter_copy(const void *data, size_t size) {
-  if (ncopies_ == DEZO_MCB_EXT_MAX) {
+  if (ncopies_ == kMax) {
     failed_ = true;
     return 0;
   }
@@ -67,7 +67,7 @@ uint32_t Handles::enter_copy(const void *data, size_t size) {
 
 uint32_t Handles::enter(void *data, size_t size) {
   if (data == nullptr || size == 0) return 0;
-  if (count_ == DEZO_MCB_EXT_MAX || size > UINT32_MAX) {
+  if (count_ == kMax || size > UINT32_MAX) {
     failed_ = true;
     return 0;
   }

@@ -18,7 +18,8 @@ namespace view::mfs {
 int win_errno(uint32_t win);
 
 // Buffers entered in drvctl's table for one exchange, released on every way out.  A buffer
-// that cannot be entered marks the set failed (ENOMEM).
+// that cannot be entered marks the set failed (ENOMEM).  The records of these commands name
+// a few buffers each; the set holds kMax.
 class Handles {
  public:
   Handles() = default;
@@ -37,8 +38,9 @@ class Handles {
   uint32_t count() const { return count_; }
 
  private:
-  uint32_t list_[DEZO_MCB_EXT_MAX] = {};
-  char *copies_[DEZO_MCB_EXT_MAX] = {};
+  static constexpr uint32_t kMax = 64;
+  uint32_t list_[kMax] = {};
+  char *copies_[kMax] = {};
   uint32_t count_ = 0;
   uint32_t ncopies_ = 0;
   bool failed_ = false;

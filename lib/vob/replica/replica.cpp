@@ -35,16 +35,16 @@ tbs_status_t read_row(Trans &t, tbs_dbid_t replica, std::vector<vob_epoch_row_en
                       int line) {
   vob_epoch_row_entry_t *entries = nullptr;
   int32_t count = 0;
-  const tbs_status_t st =
-      t.check_db(db_replica_get_epoch_row(t.dbh(), uint32_t(replica), &entries, &count), line);
-  if (st != 0) return st;
+  const int32_t db = db_replica_get_epoch_row(t.dbh(), uint32_t(replica), &entries, &count);
   if (entries != nullptr) {
-    // An interrupt between the copy and the release would lose the database's row.
+    // A refusal hands its entries over too.  They go back before the failure path, which
+    // aborts the transaction whose handle the release goes through; an interrupt between the
+    // copy and the release would lose the database's row.
     vob::Inhibit bracket;
-    out->assign(entries, entries + (count > 0 ? count : 0));
+    if (db == 0) out->assign(entries, entries + (count > 0 ? count : 0));
     (void)db_replica_free_epoch_row(t.dbh(), entries, count);
   }
-  return 0;
+  return t.check_db(db, line);
 }
 
 tbs_status_t flag_of(vobh_t vobh, tbs_dbid_t replica, uint32_t mask, int *set) {

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,6 @@ constexpr size_t kFinalWord = 136;
 // Common table: "Unable to access", "String buffer too small.".
 constexpr int kCommonAccess = 25;
 constexpr int kCommonBufferSmall = 45;
-// A pool-map fill carries the two arrays and a buffer per string beside the block.
-constexpr int32_t kFillMax = (DEZO_MCB_EXT_MAX - 2) / 2;
 
 const void *cmsg() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
@@ -86,7 +85,7 @@ class Handles {
 
   uint32_t enter(void *data, size_t size, bool ext = true) {
     if (data == nullptr || size == 0) return 0;
-    if (size > UINT32_MAX || (ext && ext_.size() == DEZO_MCB_EXT_MAX)) {
+    if (size > UINT32_MAX) {
       failed_ = true;
       return 0;
     }
@@ -400,27 +399,32 @@ tbs_status_t mfs_replica_uuid_to_poolmaps(const tbs_uuid_t *replica_uuid, int32_
   const uint32_t capacity = *count > 0 ? uint32_t(*count) : 0;
   Device dev;
   if (dev.get() == nullptr) return dev.status();
-  Handles h;
-  std::vector<mfs_cstring_t> src(capacity), tgt(capacity);
-  for (uint32_t i = 0; i < capacity; ++i) {
-    src[i] = out_buffer(h, source[i].text, size_t(source[i].size));
-    tgt[i] = out_buffer(h, target[i].text, size_t(target[i].size));
+  // The records and handle lists grow with the map (two buffers an entry beside the block).
+  try {
+    Handles h;
+    std::vector<mfs_cstring_t> src(capacity), tgt(capacity);
+    for (uint32_t i = 0; i < capacity; ++i) {
+      src[i] = out_buffer(h, source[i].text, size_t(source[i].size));
+      tgt[i] = out_buffer(h, target[i].text, size_t(target[i].size));
+    }
+    mfs_poolmap_req_t rec{};
+    rec.replica_uuid = *replica_uuid;
+    rec.count = capacity;
+    if (capacity > 0) {
+      rec.source_addr = h.enter(src.data(), src.size() * sizeof(mfs_cstring_t));
+      rec.target_addr = h.enter(tgt.data(), tgt.size() * sizeof(mfs_cstring_t));
+    }
+    const tbs_status_t st = exchange(dev.get(), MFS_CMD_GET_POOLMAPS, 0, &rec, sizeof rec, h);
+    if (st != 0) return st;
+    if (capacity > 0 &&
+        vob::poolmap_answer(capacity, rec.count, src.data(), tgt.data(), source, target) != 0)
+      return refused(__LINE__);
+    if (rec.count > INT32_MAX) return refused(__LINE__);
+    *count = int32_t(rec.count);
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return TBS_ST_ENOMEM;
   }
-  mfs_poolmap_req_t rec{};
-  rec.replica_uuid = *replica_uuid;
-  rec.count = capacity;
-  if (capacity > 0) {
-    rec.source_addr = h.enter(src.data(), src.size() * sizeof(mfs_cstring_t));
-    rec.target_addr = h.enter(tgt.data(), tgt.size() * sizeof(mfs_cstring_t));
-  }
-  const tbs_status_t st = exchange(dev.get(), MFS_CMD_GET_POOLMAPS, 0, &rec, sizeof rec, h);
-  if (st != 0) return st;
-  if (capacity > 0 &&
-      vob::poolmap_answer(capacity, rec.count, src.data(), tgt.data(), source, target) != 0)
-    return refused(__LINE__);
-  if (rec.count > INT32_MAX) return refused(__LINE__);
-  *count = int32_t(rec.count);
-  return 0;
 }
 
 // --- Mount pathnames ---
@@ -647,9 +651,7 @@ tbs_status_t map_fill_in_poolmaps(vobh_t vobh, const char *rgy_host, int32_t no_
     return map_rgy_get_poolmaps(vobh, rgy_host, no_region);
   if (st != 0) return st;
   if (n <= 0) return 0;
-  // ### A fill names every string buffer beside the block, so one exchange carries at most
-  // kFillMax entries; a larger map cannot be had and counts as memory that cannot be got.
-  stg_area_t area = n <= kFillMax ? stg_create_area(8192) : nullptr;
+  stg_area_t area = stg_create_area(8192);
   ks::AreaGuard guard(area);
   vobinfo_poolmap_entry_t *src = nullptr, *tgt = nullptr;
   bool ok = area != nullptr;

@@ -12,6 +12,7 @@
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/credutl.h"
+#include "ks/pfm.h"
 #include "map_priv.h"
 #include "tbs/tbs_product.h"
 #include "vob/object/event.h"
@@ -176,9 +177,10 @@ vob_oplog_batch_s *free_slot(vob_oplog_cursor_s *c) {
   return &c->slots[first_new];
 }
 
-// The name of a replica for the pair check's messages.
+// The name of a replica for the pair check's messages: its object name, else its dbid (a
+// dbid the database does not know reads as no name, without a message of its own).
 void replica_name(vobh_t vobh, tbs_dbid_t replica, char (&name)[kNameSize]) {
-  if (obj_get_name_ext(vobh, replica, sizeof name, name) != 0 || name[0] == '\0')
+  if (obj_get_name_sil(vobh, replica, sizeof name, name) != 0 || name[0] == '\0')
     (void)imsg_snprintf(name, sizeof name, table(), MSG_DBID,
                         static_cast<unsigned long>(replica));
 }
@@ -535,18 +537,10 @@ tbs_status_t oplog_ok_to_store_new_entry(vobh_t vobh, vob_oplog_op_t op,
                                          const vob_oplog_ent_t *entry, tbs_dbid_t *replica) {
   vob::trace_called(kSubsystem, "oplog_ok_to_store_new_entry");
   if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (map_is_replaying(vobh) == 0) {
-    tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                      vob::COMMON_MSG_UNEXPECTED_AT, kModule, __LINE__, nullptr,
-                      "map_is_replaying (vobh)", __LINE__);
-    return TBS_ST_ERROR;
-  }
-  if (entry != nullptr) {
-    tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                      vob::COMMON_MSG_UNEXPECTED_AT, kModule, __LINE__, nullptr,
-                      "oplog_ent_p == NULL", __LINE__);
-    return TBS_ST_ERROR;
-  }
+  // Only a replayed operation asks, and it asks about an operation of its own: anything else
+  // is a caller's fault, not an answer.
+  if (map_is_replaying(vobh) == 0) pfm_assert_fail("map_is_replaying (vobh)", __FILE__, __LINE__);
+  if (entry != nullptr) pfm_assert_fail("oplog_ent_p == NULL", __FILE__, __LINE__);
   db_db_h_t dbh = nullptr;
   tbs_status_t st = map_db_start_trans(vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh);
   if (st == 0 && map_is_repairing(vobh) == 0) {

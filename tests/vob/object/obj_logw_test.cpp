@@ -4,6 +4,9 @@
 // on tracing runs with tracing on and off.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/oplog_xdr.h"
+#include "xdr_words.h"
 
 namespace {
 namespace obj_logw_test {
@@ -313,6 +317,37 @@ TEST_F(LoggedWrites, EpochRowsAnswerByRowAndEntry) {
   });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("restorereplica"));
+}
+
+// A row the database refuses still hands its entries over: every read of a row gives them back
+// on its failure path too (the child's leak check sees any left).
+TEST_F(LoggedWrites, RefusedEpochRowReadsGiveTheEntriesBack) {
+  const auto r = with_vob([&](Servers &s) {
+    const Family f = family(s);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    auto owner = vob_server();
+    CHILD_CHECK(owner != nullptr);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    // Status 2 (not found) with the count and two entries present.
+    s.db.script_raw(227, qltest::words({1, 2, 2, 1, 2, f.B, 7, f.C, 8}));
+    vob_epoch_row_entry_t *entries = nullptr;
+    int32_t count = -1;
+    CHILD_CHECK_EQ(replica_get_epoch_row(h, f.B, STG_AREA_HEAP, &entries, &count),
+                   TBS_ST_NOT_FOUND);
+    CHILD_CHECK(entries == nullptr);
+    CHILD_CHECK_EQ(count, -1);
+    vob_epoch_row_entry_t e{};
+    CHILD_CHECK_EQ(replica_get_epoch_row_entry(h, f.B, f.C, &e), TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(s.calls(227), 2u);
+    CHILD_CHECK(!map_db_trans_in_progress(h));
+#if defined(__SANITIZE_ADDRESS__)
+    CHILD_CHECK_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 // A deleted replica's row is refused outside replay, and in replay unless the import switch

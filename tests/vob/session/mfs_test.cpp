@@ -448,15 +448,25 @@ TEST_F(Mfs, PoolMapsAreFilledFromTheDriverElseTheRegistry) {
     });
     CHILD_CHECK_EQ(map_fill_in_poolmaps(h, nullptr, 0), TBS_ST_ERROR);
     CHILD_CHECK_EQ(h->poolmap_count, 0);
-    // More entries than one fill can carry: no memory for them.
-    d->vobs.with([](testbed::DezoVobModel &m) {
-      m.forged_count = 0;
-      m.vobs[0].poolmaps.assign(40, {"s\\p\\", "\\\\h\\p\\"});
-      return 0;
-    });
-    CHILD_CHECK_EQ(map_fill_in_poolmaps(h, nullptr, 0), TBS_ST_ENOMEM);
-    CHILD_CHECK_EQ(h->poolmap_count, 0);
-    CHILD_CHECK(h->poolmap_area == nullptr);
+    // Maps of any size the driver holds are read whole, each entry in its place.
+    for (int n : {31, 32, 40, 1000}) {
+      d->vobs.with([n](testbed::DezoVobModel &m) {
+        m.forged_count = 0;
+        m.vobs[0].poolmaps.clear();
+        for (int i = 0; i < n; ++i) {
+          const std::string k = std::to_string(i);
+          m.vobs[0].poolmaps.push_back({"s\\p" + k + "\\", "\\\\h\\p" + k + "\\"});
+        }
+        return 0;
+      });
+      CHILD_CHECK_EQ(map_fill_in_poolmaps(h, nullptr, 0), 0);
+      CHILD_CHECK_EQ(h->poolmap_count, n);
+      CHILD_CHECK(h->poolmap_area != nullptr);
+      const std::string last = std::to_string(n - 1);
+      CHILD_CHECK_EQ(std::string(h->poolmap_source[n - 1].text), "s\\p" + last + "\\");
+      CHILD_CHECK_EQ(std::string(h->poolmap_target[n - 1].text), "\\\\h\\p" + last + "\\");
+      CHILD_CHECK_EQ(h->poolmap_target[n - 1].length, int32_t(6 + last.size()));
+    }
     // None known to the driver for this replica: count 0.
     d->vobs.with([](testbed::DezoVobModel &m) {
       m.vobs[0].poolmaps.clear();

@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "death.h"
 #include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "ks/sysutl.h"
@@ -21,7 +23,9 @@
 namespace {
 namespace oplog_test {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using vobtest::Servers;
 
 constexpr vob_mtype_t kReplica = 24;
@@ -272,6 +276,103 @@ TEST_F(Oplog, ReplayedOperationsLogOnlyWhereAllowed) {
   const std::string log = event_log();
   EXPECT_THAT(log, HasSubstr("New operation is \"modreplica (V2)\"."));
   EXPECT_THAT(log, HasSubstr("New operation is \"ackrestorereplica\"."));
+}
+
+// The pair check of a new cursor: a replica whose entry after the requester's is not the next
+// one fails the call with the gap messages, naming the replica by its name, and by its dbid
+// only where no name can be read.
+TEST_F(Oplog, PairsWithAGapNameTheReplica) {
+  struct Case {
+    const char *name;
+    bool named;  // the replica is an object named "ra"
+  };
+  static const Case kCases[] = {{"named replica", true}, {"replica without an object", false}};
+  constexpr db_dbid_t kUnnamed = 4000;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_vob([&](Servers &s) {
+      const db_dbid_t local = replica(s);
+      const std::vector<char> bytes = chevent_bytes("c");
+      db_dbid_t ra = kUnnamed;
+      {
+        auto g = s.db.lock();
+        if (c.named) {
+          vobdb::Object o;
+          o.mtype = kReplica;
+          o.name = "ra";
+          s.vob->create(o, &ra, true);
+        }
+        s.vob->start_trans(2, 1);
+        s.vob->set_wk(21, local);
+        s.vob->end_trans();
+        // ra's entry 2 is gone: 1 is followed by 3, which the local replica holds.
+        for (uint32_t id : {1u, 3u}) {
+          vobdb::OplogEntry e;
+          e.replica = ra;
+          e.id = id;
+          e.payload = bytes;
+          s.vob->append_oplog(e, nullptr, true);
+        }
+        s.vob->epoch_rows[local][ra] = 3;
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      const vob_oplog_pair_t pair{ra, 1};
+      std::vector<vob_oplog_ent_t> entries(4);
+      std::vector<vob_event_legacy_info_t> events(4);
+      vob_oplog_cursor_t *cursor = nullptr;
+      int32_t count = -1;
+      CHILD_CHECK_EQ(oplog_next_entries(h, 0, 0, 0, 1, &pair, 4, 0, 0, events.data(), &cursor,
+                                        entries.data(), &count),
+                     TBS_ST_ERROR);
+      CHILD_CHECK(cursor == nullptr);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string who = c.named ? "ra" : "(dbid: " + std::to_string(kUnnamed) + ")";
+    EXPECT_THAT(r.err, HasSubstr("Can not find oplog from replica \"" + who + "\" with id 1\n"));
+    EXPECT_THAT(r.err, HasSubstr("First oplog entry from replica \"" + who + "\" is 3\n"));
+    EXPECT_THAT(r.err, HasSubstr("Gap in oplog entries may indicate missing oplog entries.\n"));
+    if (c.named) {
+      EXPECT_THAT(r.err, Not(HasSubstr("(dbid:")));
+    }
+    // The three lines are all: a name that cannot be read prints nothing of its own.
+    size_t lines = 0;
+    for (size_t at = r.err.find("Error: "); at != std::string::npos;
+         at = r.err.find("Error: ", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 3u) << r.err;
+  }
+}
+
+// Asking for a new entry outside replay, or with an entry, is a programming error that ends
+// the process.
+TEST_F(Oplog, NewEntryQuestionsOutsideReplayEndTheProcess) {
+  struct Case {
+    const char *name;
+    bool replaying, with_entry;
+    const char *expr;
+  };
+  static const Case kCases[] = {
+      {"not replaying", false, false, "map_is_replaying (vobh)"},
+      {"with an entry", true, true, "oplog_ent_p == NULL"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_vob([&](Servers &s) {
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      const tbs_oid_t exporter = vobtest::oid(5);
+      if (c.replaying) CHILD_CHECK_EQ(map_set_replay(h, 1, &exporter), 0);
+      vob_oplog_ent_t entry{};
+      tbs_dbid_t local = 0;
+      (void)oplog_ok_to_store_new_entry(h, 57, c.with_entry ? &entry : nullptr, &local);
+      return 0;
+    });
+    EXPECT_EQ(r.signal, SIGABRT) << r.err;
+    EXPECT_THAT(r.err, ContainsRegex(qltest::assert_regex(c.expr)));
+  }
 }
 
 TEST_F(Oplog, VersionSizesAndPayloadFileStatus) {
