@@ -15,6 +15,7 @@
 #include "ks/imsg.h"
 #include "ks/stg.h"
 #include "tbs/tbs_acl.h"
+#include "fuzz_root.h"
 
 namespace {
 
@@ -80,10 +81,7 @@ void lines(const std::string &text) {
 }
 
 void files(const uint8_t *data, size_t size) {
-  static const std::string path = [] {
-    std::string p = "/tmp/acl_fuzz." + std::to_string(getpid());
-    return p;
-  }();
+  static const std::string path = qlfuzz::scratch_dir("acl_fuzz") + "/acl";
   FILE *f = fopen(path.c_str(), "wb");
   if (f == nullptr) return;
   fwrite(data, 1, size, f);

@@ -21,15 +21,14 @@
 #include "brokd/brokd_sock.h"
 #include "ks/rt.h"
 #include "nt/ntregy.h"
+#include "fuzz_root.h"
 
 namespace {
 
 // A host root with the product at C:\P, made once; the parameter file's Linux path.
 const std::string &params_path() {
   static const std::string *path = [] {
-    char tmpl[] = "/tmp/ql_brokd_fuzz.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) abort();
+    const char *dir = qlfuzz::scratch_dir("ql_brokd_fuzz").c_str();
     setenv("QUILLON_HOST_ROOT", dir, 1);
     const std::string services = std::string(dir) + "/drive_c/P/config/services";
     std::filesystem::create_directories(services);

@@ -20,15 +20,14 @@
 #include "brokd/poolmap.h"
 #include "ks/imsg.h"
 #include "nt/ntregy.h"
+#include "fuzz_root.h"
 
 namespace {
 
 // A host root with the product at C:\P, made once; the configuration file's Linux path.
 const std::string &conf_path() {
   static const std::string *path = [] {
-    char tmpl[] = "/tmp/ql_conf_fuzz.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) abort();
+    const char *dir = qlfuzz::scratch_dir("ql_conf_fuzz").c_str();
     setenv("QUILLON_HOST_ROOT", dir, 1);
     std::filesystem::create_directories(std::string(dir) + "/drive_c/P/var/config");
     if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) abort();

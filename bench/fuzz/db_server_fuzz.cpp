@@ -1,15 +1,17 @@
 // libFuzzer target of the database protocol's filters, which the client runs on what a server
 // sends and the stand-in on what a client sends.  The first two bytes (low byte first) pick a
-// row of the generated shapes table (its argument or its result record) or a shared record;
-// the rest is decoded with it and then freed (the sanitizer's leak check sees what a free left
-// behind).  Database handles are freed by db_close_db, not by the filters, so the target frees
-// those it decoded.  Further picks decode records that callers release with the client's free
-// routines, and release them so, decode the replies that go straight into a caller's buffer
-// into buffers of fuzzed sizes, and run the stubs whose copy-out is their own (86, 210, 174,
-// 142, 159; 227, 231, 278, 462, 484) over an in-memory client: its call decodes the input as
-// the reply, and what they handed over is released with the free routines; the last picks
-// run a stub that hands a reply's memory over (a picture, a process variable, a definition,
-// the lists handed over whole) and give it back with the stub's free routine.
+// shared record or a row of the generated shapes table (its argument or its result record):
+// the 37 picks of the records and stubs below come first, so that an input keeps its meaning
+// as the table grows, and larger values wrap.  The rest is decoded with it and then freed (the
+// sanitizer's leak check sees what a free left behind).  Database handles are freed by
+// db_close_db, not by the filters, so the target frees those it decoded.  Further picks decode
+// records that callers release with the client's free routines, and release them so, decode
+// the replies that go straight into a caller's buffer into buffers of fuzzed sizes, and run
+// the stubs whose copy-out is their own (86, 210, 174, 142, 159; 227, 231, 278, 462, 484) over
+// an in-memory client: its call decodes the input as the reply, and what they handed over
+// is released with the free routines; the last picks run a stub that hands a reply's memory
+// over (a picture, a process variable, a definition, the lists handed over whole) and give it
+// back with the stub's free routine.
 #define DB_PROCS_LOCAL 1
 #include <stddef.h>
 #include <stdint.h>
@@ -399,12 +401,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const unsigned pick = data[0] | unsigned(data[1]) << 8;
   data += 2;
   size -= 2;
-  const unsigned rows = unsigned(dbgen::kShapeCount) * 2;
-  if (pick < rows) {
-    shape(dbgen::kShapes[pick / 2], (pick & 1) != 0, data, size);
+  const unsigned picks = 28 + 9, rows = unsigned(dbgen::kShapeCount) * 2;
+  const unsigned rest = pick % (picks + rows);
+  if (rest >= picks) {
+    shape(dbgen::kShapes[(rest - picks) / 2], ((rest - picks) & 1) != 0, data, size);
     return 0;
   }
-  const unsigned rest = (pick - rows) % (28 + 9);
   if (rest >= 28) {
     handed_over(rest - 28, data, size);
     return 0;

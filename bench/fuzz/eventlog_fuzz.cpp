@@ -13,6 +13,7 @@
 
 #include "ks/eventlog.h"
 #include "nt/ntregy.h"
+#include "fuzz_root.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ void read_all(uint32_t flags, uint32_t number, uint32_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char dir[] = "/tmp/eventlog_fuzz.XXXXXX";
-  if (!mkdtemp(dir)) abort();
+  const char *dir = qlfuzz::scratch_dir("eventlog_fuzz").c_str();
   setenv("QUILLON_HOST_ROOT", dir, 1);
   const std::string log = std::string(dir) + "/drive_c/hd/var/log";
   if (system(("mkdir -p '" + log + "'").c_str()) != 0) abort();

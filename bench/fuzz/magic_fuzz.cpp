@@ -19,6 +19,7 @@
 #include "tbs/tbs_ftype.h"
 #include "tbs/tbs_mgr.h"
 #include "tbs_profile_priv.h"
+#include "fuzz_root.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ void write(const std::string &path, const uint8_t *data, size_t size) {
 }
 
 void setup() {
-  char tmpl[] = "/tmp/magic_fuzz.XXXXXX";
-  const char *dir = mkdtemp(tmpl);
-  if (dir == nullptr) abort();
+  const char *dir = qlfuzz::scratch_dir("magic_fuzz").c_str();
   g_root = dir;
   setenv("QUILLON_HOST_ROOT", dir, 1);
   std::filesystem::create_directories(g_root + "/drive_c/P/lib/mgrs/m");

@@ -16,16 +16,16 @@
 
 #include "qlfs/qlfs.h"
 #include "qlfs/qlfs_sockutl.h"
+#include "fuzz_root.h"
 
 namespace {
 
 // A directory of the process for the transfers' files, made once.
 const std::string &work_dir() {
   static const std::string *dir = [] {
-    char tmpl[] = "/tmp/ql_qlfs_fuzz.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    setenv("QUILLON_HOST_ROOT", tmpl, 1);
-    return new std::string(tmpl);
+    const std::string &made = qlfuzz::scratch_dir("ql_qlfs_fuzz");
+    setenv("QUILLON_HOST_ROOT", made.c_str(), 1);
+    return &made;
   }();
   return *dir;
 }

@@ -17,14 +17,13 @@
 #include "brokd/rgy_xdr.h"
 #include "ks/stg.h"
 #include "rgy_priv.h"
+#include "fuzz_root.h"
 
 namespace {
 
 const std::string &map_path() {
   static const std::string *path = [] {
-    char tmpl[] = "/tmp/ql_rgy_fuzz.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) abort();
+    const char *dir = qlfuzz::scratch_dir("ql_rgy_fuzz").c_str();
     setenv("QUILLON_HOST_ROOT", dir, 1);
     return new std::string(std::string(dir) + "/regions.map");
   }();

@@ -15,9 +15,11 @@ mkdir -p "$work"
 # its own and the sanitizers' reports).
 declare -A close_fd=([msgcat_fuzz]=2 [shmem_fuzz]=1 [charset_fuzz]=2 [eventlog_fuzz]=2
                      [imsg_prompt_fuzz]=2 [sched_fuzz]=3 [rgy_fuzz]=3 [conf_fuzz]=2
-                     [qlfs_fuzz]=2)
+                     [qlfs_fuzz]=2 [db_server_fuzz]=2 [vob_val_fuzz]=2 [attype_vinfo_fuzz]=2
+                     [type_template_fuzz]=2)
 
-targets=$(sed -n 's/^ql_fuzz(\([a-z0-9_]*\).*/\1/p' "$here/CMakeLists.txt")
+# Every target of the list, those of a condition (indented) included.
+targets=$(sed -n 's/^ *ql_fuzz(\([a-z0-9_]*\).*/\1/p' "$here/CMakeLists.txt")
 for t in $targets; do
   echo "$t ${close_fd[$t]:-0}"
 done | xargs -P "$jobs" -L 1 bash -c '

@@ -14,15 +14,14 @@
 
 #include "brokd/sched.h"
 #include "brokd/sched_utl.h"
+#include "fuzz_root.h"
 
 namespace {
 
 // A host root of the target's own and the Linux path of the definition file in it.
 const std::string &file_path() {
   static const std::string *path = [] {
-    char tmpl[] = "/tmp/ql_sched_fuzz.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) abort();
+    const char *dir = qlfuzz::scratch_dir("ql_sched_fuzz").c_str();
     setenv("QUILLON_HOST_ROOT", dir, 1);
     return new std::string(std::string(dir) + "/definitions.txt");
   }();

@@ -18,13 +18,13 @@
 #include "ks/sysutl_acl.h"
 #include "nt/ntsec.h"
 #include "sysutl_acl_priv.h"
+#include "fuzz_root.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   imsg_append_proc_t quiet[IMSG_KIND_COUNT];
   for (auto &p : quiet) p = imsg_append_proc_suppress;
   imsg_set_redirect_procs(quiet, IMSG_KIND_COUNT, nullptr);
-  char root[] = "/tmp/sd_acl_fuzz.XXXXXX";
-  if (mkdtemp(root) == nullptr) abort();
+  const char *root = qlfuzz::scratch_dir("sd_acl_fuzz").c_str();
   std::string etc = std::string(root) + "/etc";
   mkdir(etc.c_str(), 0755);
   FILE *f = fopen((etc + "/group").c_str(), "w");

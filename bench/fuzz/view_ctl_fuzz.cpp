@@ -14,6 +14,7 @@
 
 #include "view/clnt/view_utl_ai.h"
 #include "view/clnt/view_xdr_ctl.h"
+#include "fuzz_root.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ std::string g_root;
 
 void setup() {
   if (!g_root.empty()) return;
-  char tmpl[] = "/tmp/view_ctl_fuzz.XXXXXX";
-  const char *dir = mkdtemp(tmpl);
-  if (dir == nullptr) abort();
+  const char *dir = qlfuzz::scratch_dir("view_ctl_fuzz").c_str();
   g_root = dir;
   setenv("QUILLON_HOST_ROOT", dir, 1);
   std::filesystem::create_directories(g_root + "/drive_c/vws/f");

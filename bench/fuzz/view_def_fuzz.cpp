@@ -12,6 +12,7 @@
 
 #include "view/clnt/view_def.h"
 #include "view/clnt/view_tag.h"
+#include "fuzz_root.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ std::string g_root;
 
 void setup() {
   if (!g_root.empty()) return;
-  char tmpl[] = "/tmp/view_def_fuzz.XXXXXX";
-  const char *dir = mkdtemp(tmpl);
-  if (dir == nullptr) abort();
+  const char *dir = qlfuzz::scratch_dir("view_def_fuzz").c_str();
   g_root = dir;
   setenv("QUILLON_HOST_ROOT", dir, 1);
   std::filesystem::create_directories(g_root + "/drive_c/vws/f");

@@ -19,6 +19,7 @@
 #include "view/clnt/rview_codec.h"
 #include "view/clnt/view_mfs.h"
 #include "view/clnt/view_mfs_ctl.h"
+#include "fuzz_root.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ uint32_t answer(testbed::DezoCall &call) {
 
 void setup() {
   if (g_driver != nullptr) return;
-  char tmpl[] = "/tmp/view_mfs_fuzz.XXXXXX";
-  const char *dir = mkdtemp(tmpl);
-  if (dir == nullptr) abort();
+  const char *dir = qlfuzz::scratch_dir("view_mfs_fuzz").c_str();
   const std::string root = dir;
   setenv("QUILLON_HOST_ROOT", dir, 1);
   mkdir((root + "/mdrive").c_str(), 0755);

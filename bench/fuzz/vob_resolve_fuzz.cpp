@@ -8,7 +8,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "vob/session/utl.h"
 #include "vob/session/vob_resolve.h"
 #include "vob_resolve_priv.h"
+#include "fuzz_root.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void universal(const std::string &list) {
 void absolute(const std::string &pname, int strict) {
   static const bool ready = [] {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("vob_resolve_fuzz." + std::to_string(getpid()));
+    const fs::path root = qlfuzz::scratch_dir("vob_resolve_fuzz");
     fs::create_directories(root / "sub" / "deeper");
     fs::current_path(root);
     return true;

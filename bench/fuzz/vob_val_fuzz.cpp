@@ -15,6 +15,7 @@
 #include "nt/ntregy.h"
 #include "ob_d_priv.h"
 #include "vob/session/val.h"
+#include "fuzz_root.h"
 
 namespace {
 
@@ -76,8 +77,7 @@ void legacy_events(const uint8_t *data, size_t size) {
 // A host root of its own, so that the internal errors of small buffers and unknown types have
 // an event log to go to.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char dir[] = "/tmp/vob_val_fuzz.XXXXXX";
-  if (!mkdtemp(dir)) abort();
+  const char *dir = qlfuzz::scratch_dir("vob_val_fuzz").c_str();
   setenv("QUILLON_HOST_ROOT", dir, 1);
   const std::string log = std::string(dir) + "/drive_c/hd/var/log";
   if (system(("mkdir -p '" + log + "'").c_str()) != 0) abort();
