@@ -1,7 +1,7 @@
 // States a VOB in the stand-in's model in a few lines: types, elements with their main branch
 // and versions, further branches, objects with any field, replicas, epoch rows, oplog entries,
-// events, locks; and inspects them and the digest.  Everything is written outside any
-// transaction.
+// events, locks, access rules that grant; and inspects them and the digest.  Everything is
+// written outside any transaction.
 //
 //   vobdb::Fixture f(db.model().add_vob("/vobs/a"));
 //   auto e = f.element("foo.c", 3);                 // versions 0, 1 and 2 on main
@@ -108,6 +108,47 @@ class Fixture {
   void parent_dir(db_dbid_t object, db_dbid_t dir_version) {
     vob_.parent_dirs[object].push_back(dir_version);
   }
+  // --- Access: the server grants only what its rule grants (model_acl.h) ---
+  // Everyone holds `perms` on the objects of the ACL kinds `kinds` (1 the VOB object, 5
+  // elements and their versions, 43 policies, 44 role maps) that `rolemap` governs: the role
+  // map implements a new policy `policy_name` whose slots give them so.  The policy's dbid.
+  db_dbid_t grant_everyone(db_dbid_t rolemap, tbs_acl_permission_set_t perms,
+                           const std::vector<vob_mtype_t> &kinds,
+                           const std::string &policy_name = "grant") {
+    Object p;
+    p.mtype = kMtypePolicy;
+    p.name = policy_name;
+    db_dbid_t policy = 0;
+    vob_.create(p, &policy, true);
+    std::vector<PolicySlot> slots;
+    for (vob_mtype_t kind : kinds) {
+      AclEntry everyone;
+      everyone.id.kind = TBS_ACL_ID_KIND_EVERYONE;
+      everyone.perms = perms;
+      slots.push_back({kind, true, {everyone}});
+    }
+    bool fits = false;
+    (void)acl::set_policy(vob_, policy, slots, &fits, nullptr, true);
+    (void)acl::set_rolemap(vob_, rolemap, policy, {}, &fits, true);
+    return policy;
+  }
+  // The same through a new role map `name` made the default one (well-known object 81), which
+  // governs every protected object without a role map of its own, itself included.  The role
+  // map's dbid.
+  db_dbid_t default_grant(tbs_acl_permission_set_t perms, const std::vector<vob_mtype_t> &kinds,
+                          const std::string &name = "grant") {
+    Object r;
+    r.mtype = kMtypeRolemap;
+    r.name = name;
+    db_dbid_t rolemap = 0;
+    vob_.create(r, &rolemap, true);
+    grant_everyone(rolemap, perms, kinds, name);
+    (void)vob_.start_trans(2, 1);
+    (void)vob_.set_wk(acl::kWkDefaultRolemap, rolemap);
+    (void)vob_.end_trans();
+    return rolemap;
+  }
+
   // Inspection.
   const Object *get(db_dbid_t dbid) const { return vob_.find(dbid); }
   std::vector<Event> events_of(db_dbid_t object) const {

@@ -95,6 +95,14 @@ inline std::string user_of(const credutl_sid_credentials_t *credentials) {
   return credutl_sid_to_str(&credentials->usid, buf);
 }
 
+// The permission bits `credentials` hold on object `dbid`: the bits a test stated for the
+// object and the credentials' user, or for every user (model.h), else what the access-control
+// rule grants (model_acl.h).  Every question
+// of permission (the credential forms of reads, the permission set, the visible objects)
+// answers from it.
+tbs_acl_permission_set_t held_permissions(const vobdb::Vob &vob, db_dbid_t dbid,
+                                          const credutl_sid_credentials_t *credentials);
+
 // A decoded database handle is its receiver's to free (the filter's free direction leaves it).
 template <class Over>
 void release_handle(Over &over) {

@@ -117,6 +117,16 @@ void batch_reply(const std::vector<db_dbid_t> &batch, db_rcursor_h_t cursor, Bou
 
 }  // namespace
 
+tbs_acl_permission_set_t held_permissions(const vobdb::Vob &vob, db_dbid_t dbid,
+                                          const credutl_sid_credentials_t *credentials) {
+  if (auto stated = vob.permissions.find(dbid); stated != vob.permissions.end()) {
+    auto bits = stated->second.find(user_of(credentials));
+    if (bits == stated->second.end()) bits = stated->second.find("");
+    if (bits != stated->second.end()) return bits->second;
+  }
+  return vobdb::acl::granted(vob, dbid, creds_of(credentials));
+}
+
 void Vobdb::add_acl() {
   // 364: a policy's slots in their stored order.
   handle<364>([this](const auto &over, auto &back, Arena &arena) {
@@ -310,12 +320,7 @@ void Vobdb::add_acl() {
     const vobdb::Object *o = vob != nullptr ? vob->find(over.object) : nullptr;
     back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
     if (o == nullptr) return;
-    if (vob->permissions.count(o->dbid) != 0) {
-      back.permissions = arena.make(vob->permission(o->dbid, user_of(over.credentials)));
-      return;
-    }
-    back.permissions =
-        arena.make(vobdb::acl::granted(*vob, o->dbid, creds_of(over.credentials)));
+    back.permissions = arena.make(held_permissions(*vob, o->dbid, over.credentials));
   });
   // 371: whether the asked set lies in G, whatever the operation.
   handle<371>([this](const auto &over, auto &back, Arena &arena) {
@@ -340,19 +345,14 @@ void Vobdb::add_acl() {
     const vob_mtype_t mtype = over.mtype;
     const credutl_sid_credentials_t creds = creds_of(over.credentials);
     const tbs_acl_permission_set_t asked = over.permissions;
-    const std::string user = user_of(over.credentials);
     const auto batch =
-        model_.next_batch(vob, &cursor, over.maximum, [vob, mtype, creds, asked, user] {
+        model_.next_batch(vob, &cursor, over.maximum, [vob, mtype, creds, asked] {
           std::vector<db_dbid_t> keys;
           const tbs_acl_permission_set_t want =
               vobdb::acl::expand(vobdb::acl::kind_of(mtype), asked);
           for (const auto &[dbid, o] : vob->objects()) {
             if (o.mtype != mtype) continue;
-            // Bits a test stated for the object answer ahead of the rule, as for 483.
-            const tbs_acl_permission_set_t g = vob->permissions.count(dbid) != 0
-                                                   ? vob->permission(dbid, user)
-                                                   : vobdb::acl::granted(*vob, dbid, creds);
-            if ((want & ~g) == 0) keys.push_back(dbid);
+            if ((want & ~held_permissions(*vob, dbid, &creds)) == 0) keys.push_back(dbid);
           }
           return keys;
         });

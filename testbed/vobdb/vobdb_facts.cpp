@@ -1,9 +1,9 @@
 // The stand-in's answers to the cached facts of objects and VOBs: oids that name no object,
 // the stored file status, pool records, the ACL-enforcement setting, user objects of logins
 // and the credential forms of names,
-// resolution and file status.  The credential forms answer as their plain forms when the bits
-// the model holds for the object and the request's user SID include the permission asked
-// for, else 17.
+// resolution and file status.  The credential forms answer as their plain forms when the
+// request's credentials hold the permission asked for on the object (held_permissions: the
+// bits a test stated, else the access-control rule), else 17.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -19,9 +19,10 @@ namespace {
 
 using vobdb::kMtypeUser;
 
-bool permitted(const vobdb::Vob &vob, db_dbid_t dbid, const credutl_sid_credentials_t *creds,
-               uint32_t wanted) {
-  return (vob.permission(dbid, user_of(creds)) & wanted) == wanted;
+bool permitted(const vobdb::Vob &vob, const vobdb::Object &o,
+               const credutl_sid_credentials_t *creds, tbs_acl_permission_set_t wanted) {
+  const tbs_acl_permission_set_t want = vobdb::acl::expand(vobdb::acl::kind_of(o.mtype), wanted);
+  return (want & ~held_permissions(vob, o.dbid, creds)) == 0;
 }
 
 template <class Back>
@@ -131,7 +132,7 @@ void Vobdb::add_facts() {
       return;
     }
     const vobdb::Object *o = vob->find(over.dbid);
-    if (o != nullptr && !permitted(*vob, o->dbid, over.credentials, over.permissions)) {
+    if (o != nullptr && !permitted(*vob, *o, over.credentials, over.permissions)) {
       back.status = 17;
       return;
     }
@@ -149,7 +150,7 @@ void Vobdb::add_facts() {
       back.status = 2;
       return;
     }
-    if (!permitted(*vob, o->dbid, over.credentials, over.permissions)) {
+    if (!permitted(*vob, *o, over.credentials, over.permissions)) {
       back.status = 17;
       return;
     }
@@ -162,7 +163,7 @@ void Vobdb::add_facts() {
     const vobdb::Object *o = vob != nullptr ? vob->find(over.object) : nullptr;
     back.status = vob == nullptr ? 2 : o == nullptr ? 8 : 0;
     if (o == nullptr) return;
-    if (!permitted(*vob, o->dbid, over.credentials, over.permissions)) {
+    if (!permitted(*vob, *o, over.credentials, over.permissions)) {
       back.status = 17;
       return;
     }

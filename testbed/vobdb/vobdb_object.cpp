@@ -58,8 +58,7 @@ void Vobdb::add_object() {
     return vob != nullptr ? vob->modify(dbid, change) : 2;
   };
 
-  // 16, 474, 477, 478: the names (the credentials and permissions of 477 and 478 are
-  // recorded, not checked).
+  // 16, 474: the names (477 and 478, their credential forms: vobdb_facts.cpp).
   auto names = [this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);
     if (vob == nullptr) back.status = 2;
@@ -67,8 +66,6 @@ void Vobdb::add_object() {
   };
   handle<16>(names);
   handle<474>(names);
-  handle<477>(names);
-  handle<478>(names);
   handle<17>([read](const auto &over, auto &back, Arena &arena) {
     back.status = read(over.handle, over.dbid,
                        [&](const vobdb::Object &o) { back.type = arena.make(o.type); });
@@ -127,7 +124,7 @@ void Vobdb::add_object() {
     back.dbids.dbids_len = uint32_t(dbids.size());
     back.dbids.dbids_val = dbids.empty() ? nullptr : arena.array(dbids);
   });
-  // 50, 479: a name of a meta-type (479's credentials recorded, not checked).  From feature
+  // 50: a name of a meta-type (479, its credential form: vobdb_facts.cpp).  From feature
   // level 7 the project-model objects answer to the names of the kinds they grew out of:
   // components, folders, projects, activities, streams, timelines and the kind 42 objects to
   // activities (28), baselines (41) to checkpoints (33).
@@ -147,7 +144,6 @@ void Vobdb::add_object() {
     if (o != nullptr) back.dbid = arena.make(o->dbid);
   };
   handle<50>(resolve);
-  handle<479>(resolve);
 
   // 47: deleting an object others refer to answers 15; its lock and events go with it.
   handle<47>([this](const auto &over, auto &back, Arena &) {

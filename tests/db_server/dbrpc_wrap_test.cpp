@@ -9,6 +9,7 @@
 
 #include "db_mapper.h"
 #include "db_words.h"
+#include "testbed/vobdb/fixture.h"
 
 namespace {
 
@@ -86,7 +87,10 @@ TEST_F(DbWrapTest, NameProceduresCarryMappedCredentials) {
       vobdb::Object o;
       o.mtype = 5;
       o.name = "foo.c";
-      db.model().vob("/vobs/a")->create(o, &e, true);
+      vobdb::Vob &vob = *db.model().vob("/vobs/a");
+      vob.create(o, &e, true);
+      // Every caller may read the element's name and facts.
+      vobdb::Fixture(vob).default_grant(0x2000 | 0x4000, {5});
     }
     db_db_h_t h = nullptr;
     DB_CHECK_EQ(0, db_open_db("hostA", "/vobs/a", 1, 8, &h));

@@ -25,9 +25,11 @@ vobdb::AclId kind_id(tbs_acl_id_kind_t k) {
   return id;
 }
 
-db_dbid_t seed(vobdb::Vob &vob, vob_mtype_t mtype, const char *owner = nullptr) {
+db_dbid_t seed(vobdb::Vob &vob, vob_mtype_t mtype, const char *owner = nullptr,
+               const char *name = "") {
   vobdb::Object o;
   o.mtype = mtype;
+  o.name = name;
   if (owner != nullptr) o.fstat.usid = DbMapperHosts::sid_of(owner);
   db_dbid_t id = 0;
   vob.create(o, &id, true);
@@ -59,8 +61,8 @@ TEST_F(VobdbAclRpc, TheCallersGrantsFollowTheRoleMapItsObjectsAreGovernedBy) {
       vobdb::Vob &vob = *db.model().vob("/vobs/a");
       policy = seed(vob, 43);
       rolemap = seed(vob, 44);
-      element = seed(vob, 5, "UNIX:UID-5000");  // the caller, in hostA's form
-      other = seed(vob, 5, "UNIX:UID-7000");
+      element = seed(vob, 5, "UNIX:UID-5000", "mine.c");  // the caller, in hostA's form
+      other = seed(vob, 5, "UNIX:UID-7000", "theirs.c");
       bool fits = false;
       vobdb::acl::set_policy(
           vob, policy,
@@ -111,6 +113,34 @@ TEST_F(VobdbAclRpc, TheCallersGrantsFollowTheRoleMapItsObjectsAreGovernedBy) {
     DB_CHECK_EQ(1, count);
     DB_CHECK_EQ(rolemap, ids[0]);
     DB_CHECK_EQ(0u, cursor);
+    // The credential forms of the reads answer under the same grants, with no bits stated:
+    // read-info (0x4000) on the caller's element only, the role's bit on both; 17 where the
+    // asked set is not granted.
+    tbs_fstat_db_t fstat{};
+    DB_CHECK_EQ(0, db_obj_get_fstat_db_cred(h, element, 0, &own, 0x4000, &fstat));
+    DB_CHECK_EQ(17, db_obj_get_fstat_db_cred(h, other, 0, &own, 0x4000, &fstat));
+    char name[32] = "";
+    DB_CHECK_EQ(0, db_obj_get_name_cred(h, other, 0, sizeof name, &own, 0x4, name));
+    DB_CHECK(std::strcmp(name, "theirs.c") == 0);
+    DB_CHECK_EQ(17, db_obj_get_name_cred(h, other, 0, sizeof name, &own, 0x4000, name));
+    DB_CHECK_EQ(17, db_obj_get_name_cred_quick(h, other, 0, sizeof name, &own, 0x4000, name));
+    DB_CHECK_EQ(0, db_obj_get_name_cred_quick(h, element, 0, sizeof name, &own, 0x4000, name));
+    db_dbid_t found = 0;
+    DB_CHECK_EQ(0, db_obj_resolve_name_cred(h, 5, "mine.c", &own, 0x4000, &found));
+    DB_CHECK_EQ(element, found);
+    DB_CHECK_EQ(17, db_obj_resolve_name_cred(h, 5, "theirs.c", &own, 0x4000, &found));
+    // Bits a test states for an object answer ahead of the rule.
+    {
+      auto g = db.lock();
+      db.model().vob("/vobs/a")->permissions[other][""] = 0x4000;
+    }
+    DB_CHECK_EQ(0, db_obj_get_fstat_db_cred(h, other, 0, &own, 0x4000, &fstat));
+    DB_CHECK_EQ(0, db_obj_get_permission(h, other, &own, &perms));
+    DB_CHECK_EQ(0x4000, perms);
+    {
+      auto g = db.lock();
+      db.model().vob("/vobs/a")->permissions.erase(other);
+    }
 
     // The effective ACL: four slots; narrowed to the caller on elements, one entry (the
     // owner entry does not apply to the role map itself).

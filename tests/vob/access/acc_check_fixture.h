@@ -104,7 +104,8 @@ class AccCheckTest : public objtest::ObjTest {
     auto g = s.db.lock();
     s.vob->modify(obj, [mtype](vobdb::Object &o) { o.mtype = mtype; }, true);
   }
-  // Permission bits every caller holds on `obj` (all bits unless stated).
+  // Permission bits every caller holds on `obj`, stated ahead of the access rule (which
+  // grants nothing where no ACL says so).
   static void permit(Servers &s, db_dbid_t obj, uint32_t bits) {
     auto g = s.db.lock();
     s.vob->permissions[obj][""] = bits;

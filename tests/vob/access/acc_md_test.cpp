@@ -241,6 +241,8 @@ TEST_F(AccMd, RoleMapReadAndChangeAskTheAclAlways) {
     {
       auto g = s.db.lock();
       s.vob->acl.associations[e.element] = current;
+      // A lock on a role map is reported by its name, which every caller may read.
+      vobdb::Fixture(*s.vob).default_grant(0x2000, {44});
     }
     struct Case {
       uint32_t perms;  // on the element (enforcement 1: elements carry no enforced ACL)

@@ -253,6 +253,11 @@ TEST_F(AccVer, NewElementsAndLinksTakeGroupsOfTheVobsList) {
     const credutl_sid_credentials_t c = me();
     const db_dbid_t rolemap = seed(s, 44, "DefaultRolemap");
     set_wk(s, 81, rolemap);
+    {
+      // A lock on the role map is reported by its name, which every caller may read.
+      auto g = s.db.lock();
+      vobdb::Fixture(*s.vob).grant_everyone(rolemap, 0x2000, {44});
+    }
     const db_dbid_t eltype = seed(s, 13, "file");
     vobh_t h = handle(s, other_user(), other_group(), {c.gsid});
     CHILD_CHECK(h != nullptr);

@@ -13,6 +13,7 @@
 #include "ks/stg.h"
 #include "named_w_fixture.h"
 #include "tbs/tbs_acl.h"
+#include "testbed/vobdb/fixture.h"
 #include "testbed/vobdb/model_acl.h"
 #include "vob/access/policy.h"
 #include "vob/access/type.h"
@@ -151,6 +152,12 @@ class PolicyWrite : public NamedWriteTest {
     master_all(s.db, s.vob);
     return r;
   }
+  // Every caller may read the names of role maps (the messages name them): the default role
+  // map's policy says so.
+  static void rolemap_names_readable(Servers &s) {
+    auto g = s.db.lock();
+    vobdb::Fixture(*s.vob).default_grant(0x2000, {kMtypeRolemap});
+  }
   static std::string stored(Servers &s, db_dbid_t p) {
     auto g = s.db.lock();
     const auto it = s.vob->acl.policies.find(p);
@@ -218,6 +225,7 @@ TEST_F(PolicyWrite, StoringCompactsTheListAndRefusesATooLargeResult) {
       CHILD_CHECK(h != nullptr);
       const db_dbid_t p = policy(s, "p1", {slot(5, {role("dev", 0x4000)})});
       (void)rolemap(s, "rm1", p);
+      rolemap_names_readable(s);
       limit(s, 2);
       if (c.verdict == kUnnamed) {
         // The server names a role map that cannot be read.
@@ -276,6 +284,7 @@ TEST_F(PolicyWrite, TooLargeIsAWarningWhereTheChangeMustStand) {
       if (how == kReset) slots[0].acl.push_back(user("UNIX:UID-7003", 0x8000));
       const db_dbid_t p = policy(s, "p1", slots);
       (void)rolemap(s, "rm1", p);
+      rolemap_names_readable(s);
       limit(s, 2);
       if (how == kRecovery) setenv("QLASE_ACL_RECOVERY_MODE", "TRUE", 1);
       if (how == kReplay) CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
@@ -464,6 +473,7 @@ TEST_F(PolicyWrite, TheScansOverManyRoleMaps) {
     const db_dbid_t p = policy(s, "p1", {slot(5, {everyone(0x4000)})});
     std::vector<db_dbid_t> maps;
     for (int i = 0; i < 33; ++i) maps.push_back(rolemap(s, "rm" + std::to_string(i), p));
+    rolemap_names_readable(s);
     s.db.inject_dbid(testbed::Vobdb::kAnyProc, maps[0], 1);
     size_t asked = s.db.count(370);
     CHILD_CHECK_EQ(policy_reprotect_containers(h, p, 0), TBS_ST_ERROR);
@@ -504,6 +514,7 @@ TEST_F(PolicyWrite, TheCheckBeforeARedefinition) {
     CHILD_CHECK(h != nullptr);
     const db_dbid_t p = policy(s, "p1", {slot(5, {everyone(0x4000)})});
     (void)rolemap(s, "rm1", p);
+    rolemap_names_readable(s);
     pool(s, "src1", 1);
     pool(s, "clear2", 3);
     pool(s, "src3", 1);
@@ -868,8 +879,9 @@ TEST_F(PolicyWrite, CopyWithinOneVob) {
   const auto r = with_vob([&](Servers &s) {
     vobh_t h = open_vob(s, Vob{});
     CHILD_CHECK(h != nullptr);
-    const db_dbid_t p =
-        policy(s, "p1", {slot(5, {everyone(0x4000)}), slot(44, {everyone(0x2000)})});
+    // The copy, held by `holder`, is found again by its name, which every caller may read.
+    const db_dbid_t p = policy(s, "p1", {slot(5, {everyone(0x4000)}), slot(43, {everyone(0x2000)}),
+                                         slot(44, {everyone(0x2000)})});
     const db_dbid_t holder = rolemap(s, "holder", p);
     {
       auto g = s.db.lock();
@@ -895,7 +907,7 @@ TEST_F(PolicyWrite, CopyWithinOneVob) {
     }
     grant(s, copy);
     CHILD_CHECK_EQ(type_copy_type(h, h, p, "p2", 0x2, &ev, 0, &created, &again), 0);
-    CHILD_CHECK_EQ(stored(s, copy), std::string("5:[4/c000 ]44:[4/2000 ]"));
+    CHILD_CHECK_EQ(stored(s, copy), std::string("5:[4/c000 ]43:[4/2000 ]44:[4/2000 ]"));
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     (void)event_info_free(nullptr, &ev);
     return 0;

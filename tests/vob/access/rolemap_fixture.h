@@ -71,6 +71,11 @@ inline std::string describe(tbs_sid_acl_h_t acl) {
   return out;
 }
 
+// A policy slot under which every caller may read the names of role maps.
+inline vobdb::PolicySlot rolemap_names_readable() {
+  return slot(44, {entry(ident(TBS_ACL_ID_KIND_EVERYONE), 0x2000)});
+}
+
 class RolemapTest : public acctest::AccCheckTest {
  protected:
   // "DefaultPolicy" (well-known 80, with `slots`) and "DefaultRolemap" (81, of that policy,

@@ -195,7 +195,8 @@ TEST_F(RolemapWrite, TooLargeElementAcl) {
       auto server = vob_server();
       CHILD_CHECK(mapper != nullptr && server != nullptr);
       const auto [here, there] = replicated_vob(s);
-      defaults(s, {});
+      // The verdict names the new role map, whose name every caller may read.
+      defaults(s, {rolemaptest::rolemap_names_readable()});
       const db_dbid_t p1 = policy_with(s, "p1", {slot(5, {entry(role("dev"), 0x4000)})});
       permit(s, p1, 0xFFFFFFFF);
       {
@@ -650,7 +651,8 @@ TEST_F(RolemapWrite, ResetInANonPreservingReplica) {
   const auto r = with_vob([&](Servers &s) {
     const auto mapper = mapper_on_a();
     CHILD_CHECK(mapper != nullptr);
-    const auto [dp, drm] = defaults(s, {});
+    // The warning names the role map, whose name every caller may read.
+    const auto [dp, drm] = defaults(s, {rolemaptest::rolemap_names_readable()});
     const db_dbid_t rm = rolemap_with(
         s, "rm1", dp, {{role("dev"), {me(), ident(TBS_ACL_ID_KIND_GROUP, rolemaptest::kMeGroup)}}});
     vobh_t h = register_a(s);
@@ -695,7 +697,8 @@ TEST_F(RolemapWrite, CopyWithinOneVob) {
     auto server = vob_server();
     CHILD_CHECK(mapper != nullptr && server != nullptr);
     defaults(s, {});
-    const db_dbid_t p1 = policy_with(s, "p1", {});
+    // The copy, held by `holder`, is found again by its name, which every caller may read.
+    const db_dbid_t p1 = policy_with(s, "p1", {rolemaptest::rolemap_names_readable()});
     const db_dbid_t holder = rolemap_with(s, "holder", p1, {});
     const db_dbid_t rm = rolemap_with(s, "rm1", p1, {{role("dev"), {me()}}});
     {

@@ -128,6 +128,11 @@ TEST_F(AclEnforcement, ChangesAreCheckedRecordedAndLogged) {
       const auto mapper = mapper_on_a();
       CHILD_CHECK(mapper != nullptr);
       make_vob(s, k.level, k.replicated, k.from);
+      {
+        // Where ACLs are enforced the VOB object's name and facts are read under them.
+        auto g = s.db.lock();
+        vobdb::Fixture(*s.vob).default_grant(0x2000 | 0x4000, {1});
+      }
       const auto vs = vob_server();
       CHILD_CHECK(vs != nullptr);
       vobh_t h = open_as_owner(s);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "testbed/vobdb/fixture.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
 #include "vob_fixture.h"
@@ -246,6 +247,8 @@ TEST_F(MapCacheObj, UnderEnforcedAclsANameTheCallerMayNotSeeIsNotFound) {
     {
       auto g = s.db.lock();
       s.vob->acl_enforcement = 2;
+      // Every caller may read the names of role maps and elements, but not Hidden's.
+      vobdb::Fixture(*s.vob).default_grant(0x2000, {5, 44});
       s.vob->permissions[hidden][""] = ~0x2000u;
     }
     char buf[32];
