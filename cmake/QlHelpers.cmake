@@ -92,6 +92,16 @@ function(ql_bench_precompile target)
     <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <memory> <string> <vector>)
 endfunction()
 
+# ql_fuzz_precompile(target): the standard headers and the RPC library's header that the fuzz
+# targets and the headers they include use, shared by all the replay programs (they compile
+# with the same flags); most of a target's compile time is otherwise spent parsing them.
+function(ql_fuzz_precompile target)
+  ql_shared_precompile(${target} fuzz
+    <stddef.h> <stdint.h> <stdio.h> <stdlib.h> <string.h> <unistd.h> <rpc/rpc.h>
+    <algorithm> <atomic> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+    <set> <string> <string_view> <system_error> <thread> <type_traits> <vector>)
+endfunction()
+
 # ql_unity_outsiders(target home...): a source of the target from outside the `home` directories
 # (a library's source compiled into a test program) stays out of its unity batches: its
 # file-local names are its own directory's and may well be one of the batch's too.
@@ -179,12 +189,48 @@ function(ql_bench name)
   ql_link_group(${name})
 endfunction()
 
-# ql_fuzz(name SOURCES src... [LINKS lib...]): a libFuzzer target (clang only).
+# ql_fuzz(name SOURCES src... [COVERED src...] [LINKS lib...]): a fuzz target of bench/fuzz.
+# With QL_BUILD_FUZZ (clang) it is a libFuzzer program, and the COVERED modules (sources of the
+# libraries it exercises) are compiled into it as well, so that libFuzzer's coverage sees them.
+# In the ordinary build (any compiler) the same target is a replay program: its SOURCES with
+# the shared replay main instead of libFuzzer, compiled as cheaply as a test program and linked
+# with the libraries (the names they do not export come from the archives of their objects that
+# bench/fuzz/CMakeLists.txt links last, modules of the stand-ins from their library); the ctest
+# test <name>.replay (label fuzz) runs it over its seed corpus, bench/fuzz/corpus/<name>/.
 function(ql_fuzz name)
-  cmake_parse_arguments(QL "" "" "SOURCES;LINKS" ${ARGN})
-  add_executable(${name} ${QL_SOURCES} ${PROJECT_SOURCE_DIR}/bench/fuzz/fuzz_options.cpp)
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
-  target_link_libraries(${name} PRIVATE ql_build_flags ${QL_LINKS} ${QL_FUZZER_RUNTIME})
-  ql_link_group(${name})
+  cmake_parse_arguments(QL "" "" "SOURCES;COVERED;LINKS" ${ARGN})
+  set(corpus ${PROJECT_SOURCE_DIR}/bench/fuzz/corpus/${name})
+  if(QL_BUILD_FUZZ)
+    add_executable(${name} ${QL_SOURCES} ${QL_COVERED}
+                   ${PROJECT_SOURCE_DIR}/bench/fuzz/fuzz_options.cpp)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    target_link_libraries(${name} PRIVATE ql_build_flags ${QL_LINKS} ${QL_FUZZER_RUNTIME})
+    ql_link_group(${name})
+    # With the tests on, the fuzz tree replays the seeds too (-runs=0: the corpus only).
+    if(QL_BUILD_TESTS)
+      add_test(NAME ${name}.replay COMMAND ${name} -runs=0 ${corpus})
+      set_tests_properties(${name}.replay PROPERTIES LABELS fuzz TIMEOUT 120)
+    endif()
+  else()
+    add_executable(${name} ${QL_SOURCES})
+    # Modules of the stand-ins come from their static library, which the group does not hold.
+    set(standins)
+    foreach(src IN LISTS QL_COVERED)
+      string(FIND "${src}" "${PROJECT_SOURCE_DIR}/testbed/" at)
+      if(at EQUAL 0)
+        set(standins testbed)
+      endif()
+    endforeach()
+    target_link_libraries(${name} PRIVATE ql_build_flags ql_test_flags ${QL_LINKS} ${standins}
+                          ql_fuzz_replay_main)
+    ql_fuzz_precompile(${name})
+    ql_link_group(${name})
+    get_property(archives GLOBAL PROPERTY QL_FUZZ_OBJECT_ARCHIVES)
+    get_property(files GLOBAL PROPERTY QL_FUZZ_OBJECT_ARCHIVE_FILES)
+    add_dependencies(${name} ${archives})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${files})
+    add_test(NAME ${name}.replay COMMAND ${name} ${corpus})
+    set_tests_properties(${name}.replay PROPERTIES LABELS fuzz TIMEOUT 120)
+  endif()
 endfunction()

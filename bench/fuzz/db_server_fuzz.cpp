@@ -8,10 +8,10 @@
 // records that callers release with the client's free routines, and release them so, decode
 // the replies that go straight into a caller's buffer into buffers of fuzzed sizes, and run
 // the stubs whose copy-out is their own (86, 210, 174, 142, 159; 227, 231, 278, 462, 484) over
-// an in-memory client: its call decodes the input as the reply, and what they handed over
-// is released with the free routines; the last picks run a stub that hands a reply's memory
-// over (a picture, a process variable, a definition, the lists handed over whole) and give it
-// back with the stub's free routine.
+// an in-memory client: its call decodes the input as the reply, and what they handed over (on
+// a failure status too) is released with the free routines; the last picks run a stub that
+// hands a reply's memory over (a picture, a process variable, a definition, the lists handed
+// over whole) and give it back with the stub's free routine.
 #define DB_PROCS_LOCAL 1
 #include <stddef.h>
 #include <stdint.h>
@@ -352,14 +352,16 @@ void copy_out(unsigned which, const uint8_t *data, size_t size) {
     case 5: {
       vob_epoch_row_entry_t *entries = nullptr;
       int32_t count = 0;
-      if (db_replica_get_epoch_row(&handle, 0x24, &entries, &count) == 0)
+      // The stub hands the row over on a failure status too.
+      if (db_replica_get_epoch_row(&handle, 0x24, &entries, &count) == 0 || entries != nullptr)
         db_replica_free_epoch_row(&handle, entries, count);
       break;
     }
     case 6: {
       vob_epoch_row_entry_t *entries = nullptr;
       int32_t count = 0;
-      if (db_replica_get_exprt_row(&handle, 0x24, 0, &entries, &count) == 0)
+      if (db_replica_get_exprt_row(&handle, 0x24, 0, &entries, &count) == 0 ||
+          entries != nullptr)
         db_replica_free_export_row(&handle, entries, count);
       break;
     }
@@ -386,7 +388,8 @@ void copy_out(unsigned which, const uint8_t *data, size_t size) {
       db_dbid_t *list = nullptr;
       uint32_t count = 0;
       if (db_security_principal_get_policies_remote(&handle, principal, nullptr, 0, 0, &list,
-                                                    &count) == 0)
+                                                    &count) == 0 ||
+          list != nullptr)
         db_security_principal_free_list(&handle, list, count);
       break;
     }
