@@ -271,6 +271,20 @@ void BM_PhashLookupHitFloor(benchmark::State &state) {
   hash_delete_ht(&ht);
 }
 
+// The area's mutex alone, taken and released once per key as every operation takes it: the
+// part of the floor that no lookup can shed.
+void BM_PhashLockOnly(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  phash_t *t = persistent(n);
+  for (auto _ : state) {
+    for (int64_t i = 0; i < n; ++i) {
+      phash_lock(t);
+      phash_unlock(t);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 // The same floor under a miss, which walks its whole chain.
 void BM_PhashLookupMissFloor(benchmark::State &state) {
   const int64_t n = state.range(0);
@@ -412,6 +426,7 @@ BENCHMARK(BM_PhashLookupHitLocked)->SIZES;
 BENCHMARK(BM_KsLookupHit)->SIZES;
 BENCHMARK(BM_StdLookupHit)->SIZES;
 BENCHMARK(BM_PhashLookupHitFloor)->SIZES;
+BENCHMARK(BM_PhashLockOnly)->SIZES;
 BENCHMARK(BM_PhashLookupMiss)->SIZES;
 BENCHMARK(BM_KsLookupMiss)->SIZES;
 BENCHMARK(BM_StdLookupMiss)->SIZES;

@@ -11,6 +11,7 @@
 #include "ks/ks_product.h"
 #include "ks/strutl.h"
 #include "ks_msgs.h"
+#include "ql/text_hash.h"
 
 struct hash_cursor {
   hash_cell *cell;  // the cell the scan stands on
@@ -48,78 +49,8 @@ inline void *data_of(hash_cell *c) { return c + 1; }
 
 inline uint32_t int_hash(int32_t key) { return hash_int_hash(key); }
 
-// The string rule, one character at a time.
-inline uint32_t str_hash_bytes(const char *s, size_t n) {
-  uint32_t h = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(s[i])));
-    h = h + (c ^ (h << 7));
-  }
-  return h;
-}
-
-// The same value eight characters at a time.  For a character c from 0x00 to 0x7F the bits
-// of c and of h << 7 do not overlap, so c ^ (h << 7) == c + (h << 7) and a step is
-// h = 129 h + c: over characters of that range the hash is the polynomial sum of c_i 129^(n-1-i)
-// (modulo 2^32), whose terms can be summed in any grouping.  A key holding a character of
-// 0x80 and above, whose step differs, takes the character loop.  The key is read only within
-// its n bytes (the length comes first), so nothing past its terminator is touched.
-constexpr uint32_t pow129(int n) { return n == 0 ? 1u : 129u * pow129(n - 1); }
-constexpr uint32_t kPow129[9] = {pow129(0), pow129(1), pow129(2), pow129(3), pow129(4),
-                                 pow129(5), pow129(6), pow129(7), pow129(8)};
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-inline uint64_t load64(const char *p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline uint32_t load32(const char *p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// sum of c_j 129^(7-j) over the eight bytes c_0..c_7 of w (c_0 the lowest, the first in
-// memory on this little-endian host), every one below 0x80: pairs, then fours, then eight;
-// no partial sum of a lane can reach the next lane.
-inline uint32_t fold8(uint64_t w) {
-  constexpr uint64_t kLow16 = 0x00FF00FF00FF00FFull, kLow32 = 0x0000FFFF0000FFFFull;
-  const uint64_t pairs = (w & kLow16) * kPow129[1] + ((w >> 8) & kLow16);
-  const uint64_t fours = (pairs & kLow32) * kPow129[2] + ((pairs >> 16) & kLow32);
-  return static_cast<uint32_t>(fours) * kPow129[4] + static_cast<uint32_t>(fours >> 32);
-}
-
-inline uint32_t str_hash_n(const char *s, size_t n) {
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "fold8 takes the first byte lowest");
-  if (n >= 8) {
-    uint32_t h = 0;
-    uint64_t seen = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      const uint64_t w = load64(s + i);
-      seen |= w;
-      h = h * kPow129[8] + fold8(w);
-    }
-    if (const size_t r = n - i; r != 0) {
-      // The last r characters: the 8 bytes that end the key, the ones already summed cleared.
-      const uint64_t w = load64(s + n - 8) & (~0ull << (8 * (8 - r)));
-      seen |= w;
-      h = h * kPow129[r] + fold8(w);
-    }
-    return (seen & kHighBits) == 0 ? h : str_hash_bytes(s, n);
-  }
-  if (n >= 4) {
-    // The n characters in the top n bytes of w (the two 4-byte halves overlap when n < 8).
-    const uint64_t w = (load32(s) | static_cast<uint64_t>(load32(s + n - 4)) << (8 * (n - 4)))
-                       << (8 * (8 - n));
-    return (w & kHighBits) == 0 ? fold8(w) : str_hash_bytes(s, n);
-  }
-  return str_hash_bytes(s, n);
-}
-
-inline uint32_t str_hash(const char *s) { return str_hash_n(s, std::strlen(s)); }
+// The string rule (eight characters at a time where it can).
+inline uint32_t str_hash(const char *s) { return ql_text_hash(s); }
 
 uint32_t str_hash_fn(const void *key, size_t) { return str_hash(static_cast<const char *>(key)); }
 

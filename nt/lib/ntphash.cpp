@@ -13,6 +13,7 @@
 #include "host/host_kobj.h"
 #include "host/host_sec.h"
 #include "ql/bucket.h"
+#include "ql/text_hash.h"
 
 namespace {
 
@@ -395,15 +396,9 @@ int phash_int_keycmp_fn(const void *key, const void *stored) {
   return std::memcmp(key, stored, sizeof(int32_t)) == 0;
 }
 
-uint32_t phash_str_hash_fn(const void *key) {
-  uint32_t h = 0;
-  for (const char *p = static_cast<const char *>(key); *p; ++p) {
-    // Each byte sign-extended, as the text's char is signed: 0xE9 enters as 0xFFFFFFE9.
-    uint32_t c = uint32_t(int32_t(static_cast<signed char>(*p)));
-    h = h + ((h << 7) ^ c);
-  }
-  return h;
-}
+// Each byte sign-extended, as the text's char is signed (0xE9 enters as 0xFFFFFFE9): the rule
+// of the kernel services' string tables, summed eight characters at a time where it can be.
+uint32_t phash_str_hash_fn(const void *key) { return ql_text_hash(static_cast<const char *>(key)); }
 
 int phash_str_keycmp_fn(const void *key, const void *stored) {
   return std::strcmp(static_cast<const char *>(key), static_cast<const char *>(stored)) == 0;

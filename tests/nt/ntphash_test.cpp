@@ -284,6 +284,23 @@ TEST_F(NtPhashTest, HashAndCompareFunctions) {
   EXPECT_EQ(phash_str_hash_fn("abc"), 1626918u);
   EXPECT_EQ(phash_str_hash_fn("\xE9"), 0xFFFFFFE9u);
   EXPECT_EQ(phash_str_hash_fn(""), 0u);
+  // Texts of every length to 40, ASCII and with a byte of 0x80 and above in every place, at
+  // every offset from an 8-byte boundary: the rule, character by character.
+  auto rule = [](const std::string &s) {
+    uint32_t h = 0;
+    for (char ch : s) h = h + ((h << 7) ^ uint32_t(int32_t(static_cast<signed char>(ch))));
+    return h;
+  };
+  alignas(8) char at[64];
+  for (size_t len = 1; len <= 40; ++len) {
+    for (size_t high = 0; high <= len; ++high) {
+      std::string s;
+      for (size_t i = 0; i < len; ++i) s += char(i == high ? 0xA0 + i : 'A' + (i * 7 + len) % 58);
+      const size_t offset = (len + high) % 8;
+      std::memcpy(at + offset, s.c_str(), len + 1);
+      EXPECT_EQ(phash_str_hash_fn(at + offset), rule(s)) << s;
+    }
+  }
   EXPECT_NE(phash_str_keycmp_fn("abc", "abc"), 0);
   EXPECT_EQ(phash_str_keycmp_fn("abc", "abd"), 0);
   EXPECT_EQ(phash_str_keycmp_fn("abc", "abcd"), 0);
