@@ -45,6 +45,9 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_domain();
   add_label();
   add_pvar_task();
+  add_elem_reads();
+  add_branch_reads();
+  add_ver_reads();
   add_do();
   add_cr();
 }

@@ -334,6 +334,14 @@ class Vobdb {
   void add_hltype();
   // Process-variable and task-link writes (289, 291, 460, 461) over the read lists.
   void add_pvar_task();
+  // Reads that start at an element: label lookups, events, labelled versions, component
+  // roots, versions with task links.
+  void add_elem_reads();
+  // Reads of branches: checkouts by branch and view, elements with their component roots.
+  void add_branch_reads();
+  // Reads of versions: containers, elements, branch types, details, labels, inherited arrows,
+  // task links.
+  void add_ver_reads();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
