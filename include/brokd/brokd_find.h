@@ -34,7 +34,8 @@ typedef struct brokd_server_addr {
 } brokd_server_addr_t;
 
 /* A connection to a server, the caller's: the addresses found, the socket (-1 for none) and
- * the RPC client (filled); the UDP retry wait in seconds and the TCP flag (read). */
+ * the RPC client (filled); the UDP retry wait in seconds and the TCP flag (read).  The client
+ * owns the socket: destroying the client closes it, and the caller closes it no more. */
 typedef struct brokd_server_conn {
   brokd_server_addr_t addr;
   int socket;

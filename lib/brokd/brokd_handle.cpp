@@ -284,6 +284,8 @@ int open_client(brokd_conn *c, uint32_t program) {
       close(c->socket);
       c->socket = -1;
       c->client = sysutl_clnttcp_create_ext(target, BROKD_PROGRAM, BROKD_VERSION, &c->socket, 0, 0);
+      // The client made this socket itself and closes it when it is destroyed.
+      if (c->client != nullptr) c->client_closes_fd = true;
     }
     if (c->client == nullptr) {
       ks_clnt_pcreateerror("rpctcp_create");

@@ -61,7 +61,9 @@ char entry_home[kEntryTextSize];
 const imsg_msg_table_t *table() { return _credmap_credmap_msg_table_adr(); }
 
 // Tears down the connection (authentication, client, socket) under inhibition so that an
-// interrupt cannot leave half of it.
+// interrupt cannot leave half of it.  The broker's client owns its socket and closes it: the
+// number is free again from then on, and closing it a second time would close whatever another
+// thread opened meanwhile (a server's accepted connection, another client's socket).
 void drop_connection(credmap_handle_t *h) {
   pfm_inhibit();
   if (h->conn.client) {
@@ -69,6 +71,7 @@ void drop_connection(credmap_handle_t *h) {
     h->conn.client->cl_auth = nullptr;
     clnt_destroy(h->conn.client);
     h->conn.client = nullptr;
+    h->conn.socket = -1;
   }
   if (h->conn.socket != -1) close(h->conn.socket);
   h->conn.socket = -1;

@@ -17,6 +17,7 @@
 #include "brokd/brokd.h"
 #include "brokd/brokd_sock.h"
 #include "brokd_hosts.h"
+#include "fd_retake.h"
 #include "ks/rt.h"
 
 namespace {
@@ -249,6 +250,27 @@ TEST_F(BrokdHandle, IdleConnectionsCloseAfterSixtySeconds) {
       CHILD_CHECK_EQ(b.size(), 2);
       CHILD_CHECK_NE(client_id(a[0]), client_id(a[1]));  // hostA's was closed
       CHILD_CHECK_EQ(client_id(b[0]), client_id(b[1]));  // hostB's stayed
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// A closed connection closes its socket once, over either transport: a descriptor that another
+// thread opened the moment the socket was closed (here, one put at its number at once) stays
+// open.
+TEST_F(BrokdHandle, AClosedConnectionClosesItsSocketOnce) {
+  for (int protocol : {BROKD_PROTO_UDP, BROKD_PROTO_TCP}) {
+    SCOPED_TRACE(protocol == BROKD_PROTO_TCP ? "tcp" : "udp");
+    const auto r = child([&] {
+      brokd_handle_t *h = nullptr;
+      CHILD_CHECK_EQ(brokd_get_handle_proto("hostA", protocol, &h), 0);
+      brokd_free_handle(h);
+      clock_offset(61);
+      qltest::RetakeClosedSocket other_thread;
+      brokd_free_cached_handles();
+      CHILD_CHECK(other_thread.number() >= 0);  // the connection's socket was closed
+      CHILD_CHECK(other_thread.still_open());
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;

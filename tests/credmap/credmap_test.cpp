@@ -19,6 +19,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include <gtest/gtest.h>
 
 #include "credmap_fixture.h"
+#include "fd_retake.h"
 
 namespace {
 
@@ -93,6 +94,21 @@ TEST_F(CredMap, ContactSendsProtocolVersionUnderNobody) {
     CHILD_CHECK(cred.size() >= at + 8);
     CHILD_CHECK_EQ(int32_t(ntohl(*reinterpret_cast<const uint32_t *>(&cred[at]))), -2);
     CHILD_CHECK_EQ(int32_t(ntohl(*reinterpret_cast<const uint32_t *>(&cred[at + 4]))), -2);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Freeing a handle closes its socket once: a descriptor that another thread opened the moment
+// the client closed the socket (here, one put at its number at once) stays open.
+TEST_F(CredMap, FreeingTheHandleClosesItsSocketOnce) {
+  auto r = child(nullptr, [](testbed::Credmap &) {
+    credmap_handle_t *h = nullptr;
+    CHILD_CHECK_EQ(credmap_get_handle("hostA", &h), 0);
+    qltest::RetakeClosedSocket other_thread;
+    credmap_free_handle(h);
+    CHILD_CHECK(other_thread.number() >= 0);  // the client's socket was closed
+    CHILD_CHECK(other_thread.still_open());
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fd_retake.h"
 #include "host_fixture.h"
 #include "ks/sysutl.h"
 #include "nirpc_priv.h"
@@ -182,6 +184,13 @@ bool_t no_data(XDR *, ...) { return TRUE; }
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
+// The inode of the socket open at fd, 0 for none.  A number closed may be taken at once by a
+// descriptor another thread opens, so a socket is told by its inode, not by its number.
+ino_t socket_at(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) ? st.st_ino : 0;
+}
+
 int open_descriptors() {
   int n = 0;
   DIR *d = opendir("/proc/self/fd");
@@ -308,17 +317,29 @@ TEST_F(NirpcTest, AClientClosesOnlyTheSocketItMade) {
       int made = RPC_ANYSOCK;
       CLIENT *client = create(tcp, &address, &made);
       ASSERT_NE(client, nullptr);
-      ASSERT_TRUE(is_open(made));
-      clnt_destroy(client);
-      EXPECT_FALSE(is_open(made));
+      const ino_t made_socket = socket_at(made);
+      ASSERT_NE(made_socket, ino_t(0));
+      {
+        // Another thread may open a descriptor the moment the socket is closed (the responder
+        // accepting the connection late), and it takes the number: here one always does.
+        qltest::RetakeClosedSocket other_thread(made);
+        clnt_destroy(client);
+        EXPECT_EQ(other_thread.number(), made);
+        EXPECT_NE(socket_at(made), made_socket);
+      }
 
       int mine = socket(family, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+      const ino_t mine_socket = socket_at(mine);
       int given = mine;
       client = create(tcp, &address, &given);
       ASSERT_NE(client, nullptr);
       EXPECT_EQ(given, mine);
-      clnt_destroy(client);
-      EXPECT_TRUE(is_open(mine));
+      {
+        qltest::RetakeClosedSocket other_thread(mine);
+        clnt_destroy(client);
+        EXPECT_EQ(other_thread.number(), -1);
+      }
+      EXPECT_EQ(socket_at(mine), mine_socket);
       close(mine);
     }
   }
