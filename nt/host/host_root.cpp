@@ -147,6 +147,7 @@ struct FoundRoot {
   size_t slot = 0;
   const char *entry = nullptr;
   uint64_t walked_published = 0;  // `published` at the last walk to the slot (never 0)
+  size_t value_length = 0;        // of the entry's value when it was found
 };
 [[gnu::tls_model("initial-exec")]] thread_local FoundRoot found_root;
 
@@ -185,7 +186,8 @@ const char *root_variable(bool view_holds) {
   if (env == nullptr) return nullptr;
   for (size_t i = 0; env[i] != nullptr; ++i)
     if (std::strncmp(env[i], kRootEntry, kRootEntryLength) == 0) {
-      found = FoundRoot{env, i, env[i], published.load(std::memory_order_acquire)};
+      found = FoundRoot{env, i, env[i], published.load(std::memory_order_acquire),
+                        std::strlen(env[i] + kRootEntryLength)};
       return env[i] + kRootEntryLength;
     }
   return nullptr;
@@ -331,12 +333,20 @@ const FreshView *fresh_now(std::string_view root, int64_t now) {
   return &v;
 }
 
-// True when `value`, the variable's, names the view's root: the same but for trailing
-// separators.  The root holds no NUL, so the end of a shorter value differs from it.
+// True when `value`, the variable's as root_variable found it, names the view's root: the same
+// but for trailing separators.  The root holds no NUL, so the end of a value made shorter in
+// place differs from it; the entry's bytes up to the length it had when it was found are its
+// own, so they are compared whole.
 inline bool names_root(const char *value, const FreshView &v) {
-  if (v.root_len == 0) return false;
-  for (size_t i = 0; i < v.root_len; ++i, ++value)
-    if (*value != v.root[i]) return false;
+  const size_t n = v.root_len;
+  if (n == 0) return false;
+  if (found_root.value_length >= n) {
+    if (std::memcmp(value, v.root, n) != 0) return false;
+    value += n;
+  } else {
+    for (size_t i = 0; i < n; ++i, ++value)
+      if (*value != v.root[i]) return false;
+  }
   for (; *value != '\0'; ++value)
     if (*value != '/') return false;
   return true;
