@@ -353,13 +353,13 @@ inline bool names_root(const char *value, const FreshView &v) {
 }
 
 // The calling thread's view when it holds (`holds`) and its root is the one QUILLON_HOST_ROOT
-// names, found without measuring or copying the variable.  NULL otherwise, or when the variable
-// is not set or empty (the root is then the default, asked the general way).
+// names in the remembered slot, found without measuring or copying the variable.  NULL
+// otherwise (the slot must be walked to or searched for, or the variable is not set and the
+// root is the default): the general way answers, with one search at most.
 const FreshView *fresh_by_variable(bool holds) {
   if (!holds) return nullptr;
   const FreshView &v = fresh_view;
   const char *value = remembered_root(v.published);
-  if (value == nullptr) value = root_variable(true);
   return value != nullptr && names_root(value, v) ? &v : nullptr;
 }
 
