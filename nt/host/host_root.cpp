@@ -184,8 +184,9 @@ const char *root_variable(bool view_holds) {
   }
   found = FoundRoot{};
   if (env == nullptr) return nullptr;
+  // The first byte is compared before the call: nearly every entry differs there.
   for (size_t i = 0; env[i] != nullptr; ++i)
-    if (std::strncmp(env[i], kRootEntry, kRootEntryLength) == 0) {
+    if (env[i][0] == kRootEntry[0] && std::strncmp(env[i], kRootEntry, kRootEntryLength) == 0) {
       found = FoundRoot{env, i, env[i], published.load(std::memory_order_acquire),
                         std::strlen(env[i] + kRootEntryLength)};
       return env[i] + kRootEntryLength;
