@@ -137,11 +137,14 @@ constexpr size_t kRootEntryLength = sizeof kRootEntry - 1;
 // read from the entry itself, so a change made in place through putenv shows too.
 //
 // The slot is read only inside the array: unsetenv moves the entries within the array it has
-// (the slot then holds another entry or the end), but an array put in place of the old one at
-// the same address may be shorter.  So the thread walks to the slot before it trusts it, and
-// trusts it without a walk only while its view of the settings holds (`view_holds`: within the
-// second, nothing changed under the settings' lock) and it has walked since the last change; a
-// walk at every call was most of the cost of a clock read.  A reload makes every thread walk.
+// (the slot then holds another entry or the end), but an array that setenv reallocates in place
+// may be shorter, and so may one put at the same address.  So the thread walks to the slot
+// before it trusts it.  Only in the environment the process started with (which lies on its
+// stack for its whole life and never shrinks: setenv of a new name moves the variables to an
+// array of their own) is a slot below the starting length always inside; there the thread
+// trusts it without a walk while its view of the settings holds (`view_holds`: within the
+// second, nothing changed under the settings' lock) and it has walked since the last change.
+// A walk at every call was most of the cost of a clock read.  A reload makes every thread walk.
 struct FoundRoot {
   char **environment = nullptr;
   size_t slot = 0;
@@ -151,6 +154,22 @@ struct FoundRoot {
 };
 [[gnu::tls_model("initial-exec")]] thread_local FoundRoot found_root;
 
+// The environment the process started with and its length, as the C library hands them to an
+// initialiser.  An initialiser that ran before may have shortened it (then the length counted
+// is the shorter) or moved the variables away from it (then no slot is trusted unwalked).
+char **starting_environment = nullptr;
+size_t starting_length = 0;
+[[gnu::constructor]] void note_starting_environment(int, char **, char **envp) {
+  starting_environment = envp;
+  if (envp != nullptr)
+    while (envp[starting_length] != nullptr) ++starting_length;
+}
+
+// A slot the thread may read without walking to it: one of the starting environment's.
+inline bool always_inside(char **env, size_t slot) {
+  return env == starting_environment && slot < starting_length;
+}
+
 // The variable's value where the thread found it last, when the slot can be trusted without a
 // walk (its view holds, `seen` being `published`) and still holds the entry; else NULL.  An
 // environment emptied in place (its first slot set to NULL) is noticed at once too.
@@ -158,7 +177,8 @@ inline const char *remembered_root(uint64_t seen) {
   const FoundRoot &found = found_root;
   char **const env = environ;
   if (env == nullptr || env != found.environment || found.entry == nullptr ||
-      found.walked_published != seen || env[0] == nullptr || env[found.slot] != found.entry ||
+      found.walked_published != seen || !always_inside(env, found.slot) || env[0] == nullptr ||
+      env[found.slot] != found.entry ||
       std::memcmp(found.entry, kRootEntry, kRootEntryLength) != 0)
     return nullptr;
   return found.entry + kRootEntryLength;
@@ -169,7 +189,7 @@ const char *root_variable(bool view_holds) {
   char **const env = environ;
   if (env != nullptr && env == found.environment && found.entry != nullptr) {
     const uint64_t seen = published.load(std::memory_order_acquire);
-    bool inside = view_holds && found.walked_published == seen;
+    bool inside = view_holds && found.walked_published == seen && always_inside(env, found.slot);
     if (!inside) {
       size_t i = 0;
       while (i < found.slot && env[i] != nullptr) ++i;
