@@ -2,12 +2,15 @@
 // for the same question: an object-manager name with its links expanded (two chained
 // substituted drives) against realpath() of the Linux path it stands for; a kernel device path
 // back to a drive path against the same realpath(); the hardware addresses of two adapters
-// against reading two /sys/class/net address files.
+// against reading two /sys/class/net address files; and the host layer's clock read (the
+// system time as a file time, with host.conf's clock offset, and the C-style time() over it)
+// against the Linux clock read it stands on.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,7 +22,9 @@
 
 #include "bench_root.h"
 #include "host/host_reg.h"
+#include "host/host_time.h"
 #include "nt/ntunpub.h"
+#include "nt/unixemu.h"
 #include "nt/ntwin.h"
 
 namespace {
@@ -123,6 +128,34 @@ void BM_SysClassNetAddresses(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_SysClassNetAddresses);
+
+// The clock as every time stamp of the system reads it: the Linux clock, the offset of the host
+// root's settings and the virtual sleeps.
+void BM_HostSystemTimeAsFileTime(benchmark::State &state) {
+  root();
+  for (auto _ : state) {
+    nt_filetime_t now;
+    host_get_system_time_as_file_time(&now);
+    benchmark::DoNotOptimize(now);
+  }
+}
+BENCHMARK(BM_HostSystemTimeAsFileTime);
+
+void BM_UnixNtTime(benchmark::State &state) {
+  root();
+  for (auto _ : state) benchmark::DoNotOptimize(unix_nt_time(nullptr));
+}
+BENCHMARK(BM_UnixNtTime);
+
+// The baseline of both: the Linux clock read alone.
+void BM_ClockGettimeRealtime(benchmark::State &state) {
+  for (auto _ : state) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    benchmark::DoNotOptimize(ts);
+  }
+}
+BENCHMARK(BM_ClockGettimeRealtime);
 
 }  // namespace
 

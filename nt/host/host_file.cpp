@@ -263,19 +263,6 @@ int stat_fd(int fd, FileStat *out) {
   return 0;
 }
 
-int64_t ticks_of(const nt_filetime_t &ft) {
-  return int64_t((uint64_t(ft.high) << 32) | ft.low);
-}
-
-nt_filetime_t filetime_of(int64_t ticks) {
-  uint64_t u = uint64_t(ticks);
-  return nt_filetime_t{uint32_t(u & 0xFFFFFFFFu), uint32_t(u >> 32)};
-}
-
-nt_filetime_t filetime_of(const struct timespec &ts) {
-  return filetime_of(int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + HOST_EPOCH_FILETIME);
-}
-
 struct timespec timespec_of(const nt_filetime_t &ft) {
   int64_t t = ticks_of(ft) - HOST_EPOCH_FILETIME;
   int64_t sec = t / 10000000, rem = t % 10000000;

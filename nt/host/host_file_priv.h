@@ -3,6 +3,7 @@
 #define NT_HOST_HOST_FILE_PRIV_H
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "host/host.h"
 #include "host/host_file.h"
+#include "host/host_time.h"
 
 namespace nthost {
 
@@ -61,9 +63,17 @@ struct FileStat {
 int stat_path(const std::string &host_path, FileStat *out, bool follow = true);
 int stat_fd(int fd, FileStat *out);
 
-int64_t ticks_of(const nt_filetime_t &ft);
-nt_filetime_t filetime_of(int64_t ticks);
-nt_filetime_t filetime_of(const struct timespec &ts);
+// Inline: every clock read makes a file time.
+inline int64_t ticks_of(const nt_filetime_t &ft) {
+  return int64_t((uint64_t(ft.high) << 32) | ft.low);
+}
+inline nt_filetime_t filetime_of(int64_t ticks) {
+  const uint64_t u = uint64_t(ticks);
+  return nt_filetime_t{uint32_t(u & 0xFFFFFFFFu), uint32_t(u >> 32)};
+}
+inline nt_filetime_t filetime_of(const struct timespec &ts) {
+  return filetime_of(int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + HOST_EPOCH_FILETIME);
+}
 struct timespec timespec_of(const nt_filetime_t &ft);
 
 inline bool is_read_only(const struct stat &st) { return (st.st_mode & S_IWUSR) == 0; }

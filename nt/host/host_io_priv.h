@@ -67,6 +67,10 @@ uint64_t settings_generation();
 uint32_t linux_path_at(const char16_t *path, uint64_t generation, std::string *host_path);
 // settings()->clock_offset, without taking the settings.
 int64_t settings_clock_offset();
+// The same for a clock read that has just read the Linux realtime clock (`real`, in ns), when
+// the calling thread's view of the settings holds for it: then true, with no other clock read,
+// no lock and no allocation; else false, and settings_clock_offset() answers.
+bool settings_clock_offset_at(int64_t real, int64_t *seconds);
 
 // A table file of the host root (a name under the root, such as "domain.conf"), read once per
 // process and looked at again at most once a second or at the first call after

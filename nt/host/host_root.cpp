@@ -77,6 +77,10 @@ struct FreshView {
   uint64_t published;
   uint64_t generation;
   int64_t clock_offset;
+  // The same second on the Linux realtime clock (ns), for a clock read that has just read it:
+  // from when the view was filled to the end of the second.  Empty under a clock of a test's.
+  int64_t real_from;
+  int64_t real_until;
   size_t root_len;
   char root[256];  // a longer root always takes the lock
 };
@@ -129,31 +133,82 @@ constexpr size_t kRootEntryLength = sizeof kRootEntry - 1;
 // compares every entry of the environment before it; so each thread remembers where it found
 // the entry last.  While the environment is the same array and that slot still holds the same
 // entry under the same name, the entry is the variable (setenv and putenv put a new entry in
-// the slot, unsetenv moves the entries behind it, a new array has a new address or is walked
-// to the slot before it is trusted); the value is read from the entry itself, so a change made
-// in place through putenv shows too.
-const char *root_variable() {
-  struct Found {
-    char **environment = nullptr;
-    size_t slot = 0;
-    const char *entry = nullptr;
-  };
-  [[gnu::tls_model("initial-exec")]] static thread_local Found found;
+// the slot, unsetenv moves the entries behind it, a new array has a new address); the value is
+// read from the entry itself, so a change made in place through putenv shows too.
+//
+// The slot is read only inside the array: unsetenv moves the entries within the array it has
+// (the slot then holds another entry or the end), but an array that setenv reallocates in place
+// may be shorter, and so may one put at the same address.  So the thread walks to the slot
+// before it trusts it.  Only in the environment the process started with (which lies on its
+// stack for its whole life and never shrinks: setenv of a new name moves the variables to an
+// array of their own) is a slot below the starting length always inside; there the thread
+// trusts it without a walk while its view of the settings holds (`view_holds`: within the
+// second, nothing changed under the settings' lock) and it has walked since the last change.
+// A walk at every call was most of the cost of a clock read.  A reload makes every thread walk.
+struct FoundRoot {
+  char **environment = nullptr;
+  size_t slot = 0;
+  const char *entry = nullptr;
+  uint64_t walked_published = 0;  // `published` at the last walk to the slot (never 0)
+  size_t value_length = 0;        // of the entry's value when it was found
+};
+[[gnu::tls_model("initial-exec")]] thread_local FoundRoot found_root;
+
+// The environment the process started with and its length, as the C library hands them to an
+// initialiser.  An initialiser that ran before may have shortened it (then the length counted
+// is the shorter) or moved the variables away from it (then no slot is trusted unwalked).
+char **starting_environment = nullptr;
+size_t starting_length = 0;
+[[gnu::constructor]] void note_starting_environment(int, char **, char **envp) {
+  starting_environment = envp;
+  if (envp != nullptr)
+    while (envp[starting_length] != nullptr) ++starting_length;
+}
+
+// A slot the thread may read without walking to it: one of the starting environment's.
+inline bool always_inside(char **env, size_t slot) {
+  return env == starting_environment && slot < starting_length;
+}
+
+// The variable's value where the thread found it last, when the slot can be trusted without a
+// walk (its view holds, `seen` being `published`) and still holds the entry; else NULL.  An
+// environment emptied in place (its first slot set to NULL) is noticed at once too.
+inline const char *remembered_root(uint64_t seen) {
+  const FoundRoot &found = found_root;
+  char **const env = environ;
+  if (env == nullptr || env != found.environment || found.entry == nullptr ||
+      found.walked_published != seen || !always_inside(env, found.slot) || env[0] == nullptr ||
+      env[found.slot] != found.entry ||
+      std::memcmp(found.entry, kRootEntry, kRootEntryLength) != 0)
+    return nullptr;
+  return found.entry + kRootEntryLength;
+}
+
+const char *root_variable(bool view_holds) {
+  FoundRoot &found = found_root;
   char **const env = environ;
   if (env != nullptr && env == found.environment && found.entry != nullptr) {
-    size_t i = 0;
-    while (i < found.slot && env[i] != nullptr) ++i;
+    const uint64_t seen = published.load(std::memory_order_acquire);
+    bool inside = view_holds && found.walked_published == seen && always_inside(env, found.slot);
+    if (!inside) {
+      size_t i = 0;
+      while (i < found.slot && env[i] != nullptr) ++i;
+      inside = i == found.slot;
+      if (inside) found.walked_published = seen;
+    }
     // The entry held the whole name when it was found, so its first bytes can be compared as
     // they stand (a name changed in place and cut short differs at its end).
-    if (i == found.slot && env[i] == found.entry &&
-        std::memcmp(env[i], kRootEntry, kRootEntryLength) == 0)
-      return env[i] + kRootEntryLength;
+    if (inside && env[found.slot] == found.entry &&
+        std::memcmp(found.entry, kRootEntry, kRootEntryLength) == 0)
+      return found.entry + kRootEntryLength;
   }
-  found = Found{};
+  found = FoundRoot{};
   if (env == nullptr) return nullptr;
+  // The first byte is compared before the call: nearly every entry differs there.
   for (size_t i = 0; env[i] != nullptr; ++i)
-    if (std::strncmp(env[i], kRootEntry, kRootEntryLength) == 0) {
-      found = Found{env, i, env[i]};
+    if (env[i][0] == kRootEntry[0] && std::strncmp(env[i], kRootEntry, kRootEntryLength) == 0) {
+      found = FoundRoot{env, i, env[i], published.load(std::memory_order_acquire),
+                        std::strlen(env[i] + kRootEntryLength)};
       return env[i] + kRootEntryLength;
     }
   return nullptr;
@@ -161,10 +216,10 @@ const char *root_variable() {
 
 // The root's path as the environment gives it, without trailing separators: a view of the
 // variable when it is set (no copy on the way of a call that finds everything known), else the
-// default under $HOME in *fallback.
-std::string_view root_view(std::string *fallback) {
+// default under $HOME in *fallback.  `view_holds` as for root_variable.
+std::string_view root_view(std::string *fallback, bool view_holds) {
   std::string_view root;
-  if (const char *env = root_variable(); env && *env) {
+  if (const char *env = root_variable(view_holds); env && *env) {
     root = env;
   } else {
     const char *home = std::getenv("HOME");
@@ -270,31 +325,87 @@ void refresh_settings(Known &k, std::string_view root_text, int64_t now) {
   k.conf_checked = now;
 }
 
-// The calling thread's view of the settings of `root` when it still holds, else NULL.  A
-// change made under the lock at the same moment may be missed by a call that runs alongside
-// it, as it would be by a call that took the lock just before it.
-const FreshView *fresh_now(std::string_view root) {
+// True while the calling thread's view of the settings holds at `now` on the coarse clock,
+// whatever its root: nothing was changed under the lock since it was filled and the clock is
+// still inside the second since the root and the settings file were last looked at.  A change
+// made under the lock at the same moment may be missed by a call that runs alongside it, as it
+// would be by a call that took the lock just before it.
+bool view_holds(const FreshView &v, int64_t now) {
+  return v.published == published.load(std::memory_order_acquire) &&
+         now >= fresh_from.load(std::memory_order_relaxed) &&
+         now < fresh_until.load(std::memory_order_relaxed);
+}
+
+// The same for `real`, the Linux realtime clock (ns) just read by the caller.  A step of the
+// realtime clock ends the view (a step back before its start, one forward past its end) or, a
+// step back inside it, lengthens it by the step: the settings are still looked at again, at
+// most a second later.
+bool view_holds_real(const FreshView &v, int64_t real) {
+  return v.published == published.load(std::memory_order_acquire) && real >= v.real_from &&
+         real < v.real_until;
+}
+
+// The calling thread's view of the settings of `root` when it holds at `now`, else NULL.
+const FreshView *fresh_now(std::string_view root, int64_t now) {
   const FreshView &v = fresh_view;
-  if (v.published != published.load(std::memory_order_acquire) || v.root_len != root.size() ||
+  if (!view_holds(v, now) || v.root_len != root.size() ||
       std::memcmp(v.root, root.data(), root.size()) != 0)
     return nullptr;
-  const int64_t now = coarse_now();
-  if (now < fresh_from.load(std::memory_order_relaxed) ||
-      now >= fresh_until.load(std::memory_order_relaxed))
-    return nullptr;
   return &v;
+}
+
+// True when `value`, the variable's as root_variable found it, names the view's root: the same
+// but for trailing separators.  The root holds no NUL, so the end of a value made shorter in
+// place differs from it; the entry's bytes up to the length it had when it was found are its
+// own, so they are compared whole.
+inline bool names_root(const char *value, const FreshView &v) {
+  const size_t n = v.root_len;
+  if (n == 0) return false;
+  if (found_root.value_length >= n) {
+    if (std::memcmp(value, v.root, n) != 0) return false;
+    value += n;
+  } else {
+    for (size_t i = 0; i < n; ++i, ++value)
+      if (*value != v.root[i]) return false;
+  }
+  for (; *value != '\0'; ++value)
+    if (*value != '/') return false;
+  return true;
+}
+
+// The calling thread's view when it holds (`holds`) and its root is the one QUILLON_HOST_ROOT
+// names in the remembered slot, found without measuring or copying the variable.  NULL
+// otherwise (the slot must be walked to or searched for, or the variable is not set and the
+// root is the default): the general way answers, with one search at most.
+const FreshView *fresh_by_variable(bool holds) {
+  if (!holds) return nullptr;
+  const FreshView &v = fresh_view;
+  const char *value = remembered_root(v.published);
+  return value != nullptr && names_root(value, v) ? &v : nullptr;
 }
 
 // Fills the calling thread's view; called with the lock held, the settings of `root` fresh.
 void note_fresh(const Known &k, std::string_view root) {
   if (root.size() > sizeof fresh_view.root) return;
+  const int64_t until = std::min(k.root_checked, k.conf_checked) + kRecheckNs;
   fresh_from.store(std::max(k.root_checked, k.conf_checked), std::memory_order_relaxed);
-  fresh_until.store(std::min(k.root_checked, k.conf_checked) + kRecheckNs,
-                    std::memory_order_relaxed);
+  fresh_until.store(until, std::memory_order_relaxed);
   FreshView &v = fresh_view;
   v.published = published.load(std::memory_order_relaxed);
   v.generation = k.settings->generation;
   v.clock_offset = k.settings->clock_offset;
+  // What is left of the second, carried over to the realtime clock; a clock of a test's has no
+  // realtime counterpart, so that the view is then asked by that clock only.
+  v.real_from = 0;
+  v.real_until = 0;
+  if (test_clock.load(std::memory_order_relaxed) == nullptr) {
+    const int64_t now = coarse_now();
+    struct timespec ts;
+    if (now < until && clock_gettime(CLOCK_REALTIME, &ts) == 0) {
+      v.real_from = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+      v.real_until = v.real_from + (until - now);
+    }
+  }
   v.root_len = root.size();
   std::memcpy(v.root, root.data(), root.size());
 }
@@ -316,7 +427,7 @@ auto with_settings_of(std::string_view root, Fn &&fn) {
 template <class Fn>
 auto with_settings(Fn &&fn) {
   std::string fallback;
-  return with_settings_of(root_view(&fallback), std::forward<Fn>(fn));
+  return with_settings_of(root_view(&fallback, false), std::forward<Fn>(fn));
 }
 
 }  // namespace
@@ -329,16 +440,32 @@ std::shared_ptr<const Settings> settings() {
 
 uint64_t settings_generation() {
   std::string fallback;
-  const std::string_view root = root_view(&fallback);
-  if (const FreshView *v = fresh_now(root)) return v->generation;
+  const int64_t now = coarse_now();
+  const bool holds = view_holds(fresh_view, now);
+  if (const FreshView *v = fresh_by_variable(holds)) return v->generation;
+  const std::string_view root = root_view(&fallback, holds);
+  if (const FreshView *v = fresh_now(root, now)) return v->generation;
   return with_settings_of(root, [](const Known &k) { return k.settings->generation; });
 }
 
 int64_t settings_clock_offset() {
   std::string fallback;
-  const std::string_view root = root_view(&fallback);
-  if (const FreshView *v = fresh_now(root)) return v->clock_offset;
+  const int64_t now = coarse_now();
+  const bool holds = view_holds(fresh_view, now);
+  if (const FreshView *v = fresh_by_variable(holds)) return v->clock_offset;
+  const std::string_view root = root_view(&fallback, holds);
+  if (const FreshView *v = fresh_now(root, now)) return v->clock_offset;
   return with_settings_of(root, [](const Known &k) { return k.settings->clock_offset; });
+}
+
+bool settings_clock_offset_at(int64_t real, int64_t *seconds) {
+  // Only the remembered slot: a walk to it, or a search, is left to settings_clock_offset().
+  const FreshView &v = fresh_view;
+  if (!view_holds_real(v, real)) return false;
+  const char *value = remembered_root(v.published);
+  if (value == nullptr || !names_root(value, v)) return false;
+  *seconds = v.clock_offset;
+  return true;
 }
 
 int64_t settings_clock() { return coarse_now(); }
@@ -349,12 +476,12 @@ uint64_t reload_count() { return reloads_now(); }
 
 void nthost::host_root_into(std::string *out) {
   std::string fallback;
-  const std::string_view root = root_view(&fallback);
+  const int64_t now = coarse_now();
+  const std::string_view root = root_view(&fallback, view_holds(fresh_view, now));
   out->assign(root);
   // While the thread's view of the settings holds, the root was made sure of within the second.
-  if (fresh_now(root) != nullptr) return;
+  if (fresh_now(root, now) != nullptr) return;
   Known &k = known();
-  const int64_t now = coarse_now();
   std::lock_guard<std::mutex> lock(k.mutex);
   const bool same_root = k.root == root;
   const int64_t checked = k.root_checked;

@@ -128,12 +128,18 @@ bool start_ticks(unsigned long long *out) {
 
 // host.conf's "clock.offset": whole seconds (negative ones too) by which the system clock
 // stands apart from the Linux clock, as a Windows clock can be set.  Parsed when the settings
-// are read, so that reading the clock makes no system call beyond the clock's own.
-int64_t clock_offset() {
+// are read, so that reading the clock makes no system call beyond the clock's own; `real` is
+// that reading (while the thread's view of the settings holds, it alone dates the view).
+int64_t clock_offset(const struct timespec &real) {
   static std::atomic<int64_t> kept{0};
   try {
-    const int64_t seconds = settings_clock_offset();
-    kept.store(seconds, std::memory_order_relaxed);
+    int64_t seconds = 0;
+    if (!settings_clock_offset_at(int64_t(real.tv_sec) * 1000000000 + real.tv_nsec, &seconds))
+      seconds = settings_clock_offset();
+    // Written only when it changes: a store at every read would bounce the line between the
+    // threads that read the clock.
+    if (kept.load(std::memory_order_relaxed) != seconds)
+      kept.store(seconds, std::memory_order_relaxed);
     return seconds;
   } catch (const std::bad_alloc &) {
     // Without memory to read the settings the clock keeps the offset it had.
@@ -222,7 +228,7 @@ using namespace nthost;
 void host_get_system_time_as_file_time(nt_filetime_t *out) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_sec += time_t(clock_offset());
+  ts.tv_sec += time_t(clock_offset(ts));
   const int64_t slept = slept_ms().load(std::memory_order_relaxed);
   if (slept != 0) {
     const int64_t ns = int64_t(ts.tv_nsec) + (slept % 1000) * 1000000;

@@ -357,6 +357,77 @@ TEST_F(HostRootTest, EveryThreadSeesTheChangedSettingsOfTheClockAndTheDrives) {
   host_set_settings_clock(nullptr);
 }
 
+// The clock's offset is that of the root the environment names at each read, with no reload:
+// each change is made while the thread's view of the settings holds (the read just before it
+// found everything known), so that the view's way is the one that must notice it.
+TEST_F(HostRootTest, TheClockFollowsTheRootTheEnvironmentNamesAtEachRead) {
+  const std::string base = host().path();
+  set_env("HOME", base.c_str());
+  // Three roots, each with an offset of its own: qa, qb and the default one under $HOME.
+  const std::string qa = base + "/qa", qb = base + "/qb";
+  host().write_file("qa/host.conf", "clock.offset = 3600\n");
+  host().write_file("qb/host.conf", "clock.offset = 7200\n");
+  host().write_file(".local/state/quillon/host/host.conf", "clock.offset = -3600\n");
+  auto hours = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    nt_filetime_t ft;
+    host_get_system_time_as_file_time(&ft);
+    const int64_t seconds = int64_t((uint64_t(ft.high) << 32 | ft.low) / 10000000) -
+                            int64_t(11644473600) - int64_t(ts.tv_sec);
+    return (seconds + 1800 + 360000) / 3600 - 100;
+  };
+  // An entry of its own for putenv, with room for a separator written in place.
+  static char entry[512];
+  std::snprintf(entry, sizeof entry - 1, "QUILLON_HOST_ROOT=%s", qa.c_str());
+  const size_t end = std::strlen(entry);
+  struct Step {
+    const char *name;
+    std::function<void()> change;
+    int hours;
+  };
+  const Step kSteps[] = {
+      {"set to qa", [&] { set_env("QUILLON_HOST_ROOT", qa.c_str()); }, 1},
+      {"set to qb", [&] { set_env("QUILLON_HOST_ROOT", qb.c_str()); }, 2},
+      {"put to qa", [&] { putenv(entry); }, 1},
+      {"changed in place to qb", [&] { entry[end - 1] = 'b'; }, 2},
+      {"a separator added in place", [&] { entry[end] = '/'; }, 2},
+      {"changed in place to qa/", [&] { entry[end - 1] = 'a'; }, 1},
+      {"unset", [&] { set_env("QUILLON_HOST_ROOT", nullptr); }, -1},
+      {"set to qb again", [&] { set_env("QUILLON_HOST_ROOT", qb.c_str()); }, 2},
+  };
+  for (const Step &step : kSteps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_EQ(hours(), hours());  // the view holds before the change
+    step.change();
+    EXPECT_EQ(hours(), step.hours);
+    EXPECT_EQ(hours(), step.hours);
+  }
+}
+
+// Without a clock of the test's, a reload makes every thread read the new offset at once, the
+// thread that reloaded and one whose view of the settings held until then.
+TEST_F(HostRootTest, EveryThreadReadsTheClockOffsetOfAReloadAtOnce) {
+  auto hours = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    nt_filetime_t ft;
+    host_get_system_time_as_file_time(&ft);
+    const int64_t seconds = int64_t((uint64_t(ft.high) << 32 | ft.low) / 10000000) -
+                            int64_t(11644473600) - int64_t(ts.tv_sec);
+    return std::to_string((seconds + 1800 + 360000) / 3600 - 100);
+  };
+  Worker worker;
+  for (int offset : {1, -2, 0, 3}) {
+    SCOPED_TRACE(offset);
+    ASSERT_EQ(worker.run(hours), worker.run(hours));
+    ASSERT_EQ(hours(), hours());
+    host().set_setting("clock.offset", std::to_string(offset * 3600));  // reloads
+    EXPECT_EQ(hours(), std::to_string(offset));
+    EXPECT_EQ(worker.run(hours), std::to_string(offset));
+  }
+}
+
 // A host.conf that is there but cannot be read at the moment (no descriptor left) keeps the
 // settings already read, and the next call reads it once it can: it is not taken as empty.
 TEST_F(HostRootTest, SettingsThatCannotBeReadNowAreKeptAndReadAtTheNextCall) {
