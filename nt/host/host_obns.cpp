@@ -221,7 +221,19 @@ struct TreeCache {
   std::shared_ptr<const Node> tree;
 };
 
+// The tree that the calling thread's holds keep (host_obns_hold), and how deep they nest.  Plain
+// words, so that the thread's first hold registers nothing to run at its end: the outermost hold
+// owns the tree through the one heap block it makes.
+struct Hold {
+  std::shared_ptr<const Node> *owner;
+  int depth;
+};
+thread_local Hold thread_hold = {nullptr, 0};
+
 std::shared_ptr<const Node> current_tree() {
+  // Under a hold: the held tree, which the hold keeps alive for longer than any caller's use.
+  if (thread_hold.owner)
+    return std::shared_ptr<const Node>(std::shared_ptr<const Node>(), thread_hold.owner->get());
   // Never destroyed, like the handle table below.
   alignas(TreeCache) static unsigned char storage[sizeof(TreeCache)];
   static TreeCache *cache = new (storage) TreeCache;
@@ -544,6 +556,26 @@ uint32_t host_nt_close(host_object_t handle) {
   gone = std::move(it->second);
   t.open.erase(it);
   return HOST_STATUS_SUCCESS;
+}
+
+bool host_obns_hold() {
+  Hold &h = thread_hold;
+  if (h.depth > 0) {
+    ++h.depth;
+    return true;
+  }
+  h.owner = host_no_throw<std::shared_ptr<const Node> *>(
+      nullptr, [] { return new std::shared_ptr<const Node>(current_tree()); });
+  if (!h.owner) return false;
+  h.depth = 1;
+  return true;
+}
+
+void host_obns_release() {
+  Hold &h = thread_hold;
+  if (h.depth == 0 || --h.depth > 0) return;
+  delete h.owner;
+  h.owner = nullptr;
 }
 
 uint32_t host_query_dos_device(const char *name, char *out, uint32_t out_size) {

@@ -98,6 +98,14 @@ void warn_denied(bool link, std::u16string_view prefix) {
 // and a link's target takes the prefix's place, after which the walk starts again; the walk
 // stops at the first object that is neither a link nor a directory.  0 or a Win32 code.
 uint32_t expand_symlinks(std::u16string *name) {
+  // One state of the namespace for the whole walk: each prefix's opens then look the prefix up
+  // in it, instead of each asking whether the files it is made from changed.
+  struct Held {
+    bool held = host_obns_hold();
+    ~Held() {
+      if (held) host_obns_release();
+    }
+  } hold;
   int expansions = 0;
   size_t at = 1;
   while (at < name->size()) {

@@ -325,4 +325,32 @@ TEST_F(HostObnsTest, ObjectFileIsLookedAtOnceASecondOrAtTheReload) {
   host_set_settings_clock(nullptr);
 }
 
+// A hold keeps one state of the namespace for its thread's opens and queries; a change is
+// seen once the outermost hold ends.
+TEST_F(HostObnsTest, AHoldKeepsOneStateUntilItsOutermostRelease) {
+  objects("link \\??\\Spool \\Device\\One\n");
+  host_reload_settings();
+  host_obns_release();  // no hold: nothing to end
+  ASSERT_TRUE(host_obns_hold());
+  objects("link \\??\\Spool \\Device\\Two\n");
+  host_reload_settings();
+  auto linked = [] {
+    host_object_t link = nullptr;
+    if (uint32_t st = host_nt_open_symbolic_link_object(&link, HOST_SYMBOLIC_LINK_QUERY,
+                                                        u"\\??\\Spool"))
+      return "status " + std::to_string(st);
+    std::string target = query(link);
+    host_nt_close(link);
+    return target;
+  };
+  EXPECT_EQ(target_of("Spool"), "\\Device\\One");
+  EXPECT_EQ(linked(), "\\Device\\One");
+  ASSERT_TRUE(host_obns_hold());
+  host_obns_release();
+  EXPECT_EQ(target_of("Spool"), "\\Device\\One") << "an inner release ends nothing";
+  host_obns_release();
+  EXPECT_EQ(target_of("Spool"), "\\Device\\Two");
+  EXPECT_EQ(linked(), "\\Device\\Two");
+}
+
 }  // namespace

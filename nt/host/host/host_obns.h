@@ -3,8 +3,8 @@
  * devices as this host shows them, the DOS device names over them, the native path conversion
  * and the native status codes with their Win32 equivalents.
  *
- * The namespace is made afresh on every call from the drive map, host.conf and the host root's
- * object file, so a test changes it by writing either:
+ * The namespace is made afresh on every call (outside a hold, host_obns_hold) from the drive
+ * map, host.conf and the host root's object file, so a test changes it by writing either:
  *
  *   \                        directory
  *   \??                      directory of the DOS device names
@@ -117,6 +117,18 @@ HOST_API uint32_t host_nt_query_symbolic_link_object(host_object_t link, char16_
 HOST_API uint32_t host_nt_open_file(host_object_t *out, uint32_t access, std::u16string_view name);
 /* NtClose: HOST_STATUS_INVALID_HANDLE for a handle that is not open. */
 HOST_API uint32_t host_nt_close(host_object_t handle);
+
+/*
+ * Keeps the namespace as it stands for the calling thread until the matching
+ * host_obns_release: the opens and DOS-name queries that the thread makes meanwhile all see
+ * that one state, and none of them looks again at the drive map, host.conf or the object file
+ * (a change made meanwhile, by this thread too, is seen once the outermost hold ends).  A
+ * caller that opens one prefix of a name after another holds it for the walk.  Holds nest; the
+ * state is taken at the outermost.  False, with nothing held (and nothing to release), when
+ * the namespace cannot be made.
+ */
+HOST_API bool host_obns_hold();
+HOST_API void host_obns_release();
 
 /*
  * QueryDosDeviceA.  With `name` NULL: every name of \?? (in the order of their upper-case forms),
