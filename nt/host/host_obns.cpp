@@ -274,6 +274,7 @@ class Namespace {
       if (name.empty() || name[0] != kSep) return HOST_STATUS_OBJECT_PATH_SYNTAX_BAD;
       const Node *cur = root_.get();
       std::u16string path;
+      path.reserve(name.size());  // the resolved name is seldom longer than the one asked for
       bool reparsed = false;
       bool below = false;
       size_t pos = 1;
@@ -304,7 +305,8 @@ class Namespace {
       }
       if (reparsed) continue;
       out->node = cur;
-      out->name = path.empty() ? std::u16string(1, kSep) : path;
+      if (path.empty()) path.assign(1, kSep);
+      out->name = std::move(path);
       out->below_device = below;
       return HOST_STATUS_SUCCESS;
     }
