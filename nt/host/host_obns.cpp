@@ -537,6 +537,29 @@ uint32_t host_nt_open_file(host_object_t *out, uint32_t /*access*/, std::u16stri
   return open_native(out, name, Want::device);
 }
 
+uint32_t host_nt_probe_object(std::u16string_view name, uint32_t *directory_status,
+                              std::u16string *target) {
+  if (!directory_status || !target) return HOST_STATUS_INVALID_PARAMETER;
+  *directory_status = HOST_STATUS_NO_MEMORY;
+  return native([&]() -> uint32_t {
+    Namespace ns;
+    Namespace::Found found;
+    const uint32_t st = ns.lookup(std::u16string(name), false, &found);
+    *directory_status = st;
+    if (st != HOST_STATUS_SUCCESS) return st;
+    const Node &node = *found.node;
+    // As open_object answers an open of each kind: the kind first, then the "denied" mark.
+    auto open_as = [&](ObjectKind kind) -> uint32_t {
+      if (found.below_device || node.kind != kind) return HOST_STATUS_OBJECT_TYPE_MISMATCH;
+      return node.denied ? HOST_STATUS_ACCESS_DENIED : HOST_STATUS_SUCCESS;
+    };
+    *directory_status = open_as(ObjectKind::directory);
+    const uint32_t as_link = open_as(ObjectKind::link);
+    if (as_link == HOST_STATUS_SUCCESS) *target = node.target;
+    return as_link;
+  });
+}
+
 uint32_t host_nt_query_symbolic_link_object(host_object_t link, char16_t *target,
                                             uint32_t target_bytes, uint32_t *length) {
   std::shared_ptr<const OpenObject> object = nthost::find_object(link);

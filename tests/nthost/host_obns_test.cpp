@@ -193,6 +193,25 @@ TEST_F(HostObnsTest, OpeningLinksDirectoriesAndDevices) {
       EXPECT_EQ(h, nullptr);
     }
   }
+  // A probe answers for each name what the two opens answer, and a link's target as its query.
+  for (const Case &c : cases) {
+    if (c.kind == kFile) continue;
+    SCOPED_TRACE("probe " + host_utf8(c.name));
+    uint32_t as_directory = 0;
+    std::u16string target = u"untouched";
+    const uint32_t as_link = host_nt_probe_object(c.name, &as_directory, &target);
+    host_object_t h = nullptr;
+    EXPECT_EQ(as_link, host_nt_open_symbolic_link_object(&h, 1, c.name));
+    EXPECT_EQ(host_utf8(target), h ? query(h) : "untouched");
+    if (h) host_nt_close(h);
+    h = nullptr;
+    EXPECT_EQ(as_directory, host_nt_open_directory_object(&h, 1, c.name));
+    if (h) host_nt_close(h);
+  }
+  uint32_t as_directory = 0;
+  EXPECT_EQ(host_nt_probe_object(u"\\??", nullptr, nullptr), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_nt_probe_object(u"\\??", &as_directory, nullptr),
+            HOST_STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(HostObnsTest, LinkTargetsAndHandles) {

@@ -110,6 +110,16 @@ HOST_API uint32_t host_nt_open_directory_object(host_object_t *out, uint32_t acc
 HOST_API uint32_t host_nt_query_symbolic_link_object(host_object_t link, char16_t *target,
                                                      uint32_t target_bytes, uint32_t *length);
 /*
+ * What NtOpenSymbolicLinkObject and then NtOpenDirectoryObject of `name` would answer, from one
+ * look-up of the name and without a handle: returns the link open's status, with the link's
+ * target in *target when it is HOST_STATUS_SUCCESS (*target is left alone otherwise), and puts
+ * the directory open's status in *directory_status.  A failed look-up is both opens' status;
+ * HOST_STATUS_NO_MEMORY for both when memory runs out; HOST_STATUS_INVALID_PARAMETER for a NULL
+ * output.  For a caller that only walks names, such as a link expansion.
+ */
+HOST_API uint32_t host_nt_probe_object(std::u16string_view name, uint32_t *directory_status,
+                                       std::u16string *target);
+/*
  * NtOpenFile of a device: follows links to the end of the name, which must be a device.
  * HOST_STATUS_OBJECT_TYPE_MISMATCH for a directory, HOST_STATUS_NOT_SUPPORTED for a name below a
  * device (files are opened with host_create_file), else as host_nt_open_symbolic_link_object.
