@@ -221,7 +221,19 @@ struct TreeCache {
   std::shared_ptr<const Node> tree;
 };
 
+// The tree that the calling thread's holds keep (host_obns_hold), and how deep they nest.  Plain
+// words, so that the thread's first hold registers nothing to run at its end: the outermost hold
+// owns the tree through the one heap block it makes.
+struct Hold {
+  std::shared_ptr<const Node> *owner;
+  int depth;
+};
+thread_local Hold thread_hold = {nullptr, 0};
+
 std::shared_ptr<const Node> current_tree() {
+  // Under a hold: the held tree, which the hold keeps alive for longer than any caller's use.
+  if (thread_hold.owner)
+    return std::shared_ptr<const Node>(std::shared_ptr<const Node>(), thread_hold.owner->get());
   // Never destroyed, like the handle table below.
   alignas(TreeCache) static unsigned char storage[sizeof(TreeCache)];
   static TreeCache *cache = new (storage) TreeCache;
@@ -262,6 +274,7 @@ class Namespace {
       if (name.empty() || name[0] != kSep) return HOST_STATUS_OBJECT_PATH_SYNTAX_BAD;
       const Node *cur = root_.get();
       std::u16string path;
+      path.reserve(name.size());  // the resolved name is seldom longer than the one asked for
       bool reparsed = false;
       bool below = false;
       size_t pos = 1;
@@ -292,7 +305,8 @@ class Namespace {
       }
       if (reparsed) continue;
       out->node = cur;
-      out->name = path.empty() ? std::u16string(1, kSep) : path;
+      if (path.empty()) path.assign(1, kSep);
+      out->name = std::move(path);
       out->below_device = below;
       return HOST_STATUS_SUCCESS;
     }
@@ -523,6 +537,29 @@ uint32_t host_nt_open_file(host_object_t *out, uint32_t /*access*/, std::u16stri
   return open_native(out, name, Want::device);
 }
 
+uint32_t host_nt_probe_object(std::u16string_view name, uint32_t *directory_status,
+                              std::u16string *target) {
+  if (!directory_status || !target) return HOST_STATUS_INVALID_PARAMETER;
+  *directory_status = HOST_STATUS_NO_MEMORY;
+  return native([&]() -> uint32_t {
+    Namespace ns;
+    Namespace::Found found;
+    const uint32_t st = ns.lookup(std::u16string(name), false, &found);
+    *directory_status = st;
+    if (st != HOST_STATUS_SUCCESS) return st;
+    const Node &node = *found.node;
+    // As open_object answers an open of each kind: the kind first, then the "denied" mark.
+    auto open_as = [&](ObjectKind kind) -> uint32_t {
+      if (found.below_device || node.kind != kind) return HOST_STATUS_OBJECT_TYPE_MISMATCH;
+      return node.denied ? HOST_STATUS_ACCESS_DENIED : HOST_STATUS_SUCCESS;
+    };
+    *directory_status = open_as(ObjectKind::directory);
+    const uint32_t as_link = open_as(ObjectKind::link);
+    if (as_link == HOST_STATUS_SUCCESS) *target = node.target;
+    return as_link;
+  });
+}
+
 uint32_t host_nt_query_symbolic_link_object(host_object_t link, char16_t *target,
                                             uint32_t target_bytes, uint32_t *length) {
   std::shared_ptr<const OpenObject> object = nthost::find_object(link);
@@ -544,6 +581,26 @@ uint32_t host_nt_close(host_object_t handle) {
   gone = std::move(it->second);
   t.open.erase(it);
   return HOST_STATUS_SUCCESS;
+}
+
+bool host_obns_hold() {
+  Hold &h = thread_hold;
+  if (h.depth > 0) {
+    ++h.depth;
+    return true;
+  }
+  h.owner = host_no_throw<std::shared_ptr<const Node> *>(
+      nullptr, [] { return new std::shared_ptr<const Node>(current_tree()); });
+  if (!h.owner) return false;
+  h.depth = 1;
+  return true;
+}
+
+void host_obns_release() {
+  Hold &h = thread_hold;
+  if (h.depth == 0 || --h.depth > 0) return;
+  delete h.owner;
+  h.owner = nullptr;
 }
 
 uint32_t host_query_dos_device(const char *name, char *out, uint32_t out_size) {

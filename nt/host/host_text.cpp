@@ -167,8 +167,12 @@ int host_mb_to_wide(const char *in, int in_len, char16_t *out, int out_chars) {
 int host_wide_to_mb(const char16_t *in, int in_len, char *out, int out_size) {
   if (!check_args(in, in_len, out, out_size)) return 0;
   size_t n = in_len == -1 ? wide_length(in) + 1 : size_t(in_len);
-  size_t need = 0;
-  for (size_t pos = 0; pos < n;) {
+  // As in host_mb_to_wide: an ASCII text (nearly every path) is one byte per unit.
+  size_t ascii = 0;
+  while (ascii < n && in[ascii] < 0x80) ++ascii;
+  const bool all_ascii = ascii == n;
+  size_t need = all_ascii ? n : 0;
+  for (size_t pos = 0; !all_ascii && pos < n;) {
     char32_t cp;
     if (!decode_utf16(in, n, &pos, &cp)) {
       host_set_last_error(NT_ERROR_NO_UNICODE_TRANSLATION);
@@ -184,6 +188,10 @@ int host_wide_to_mb(const char16_t *in, int in_len, char *out, int out_size) {
   if (need > size_t(out_size)) {
     host_set_last_error(NT_ERROR_INSUFFICIENT_BUFFER);
     return 0;
+  }
+  if (all_ascii) {
+    for (size_t i = 0; i < n; ++i) out[i] = char(in[i]);
+    return int(n);
   }
   size_t w = 0;
   for (size_t pos = 0; pos < n;) {

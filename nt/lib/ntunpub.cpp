@@ -98,6 +98,14 @@ void warn_denied(bool link, std::u16string_view prefix) {
 // and a link's target takes the prefix's place, after which the walk starts again; the walk
 // stops at the first object that is neither a link nor a directory.  0 or a Win32 code.
 uint32_t expand_symlinks(std::u16string *name) {
+  // One state of the namespace for the whole walk: each prefix is then looked up in it, instead
+  // of each look-up asking whether the files it is made from changed.
+  struct Held {
+    bool held = host_obns_hold();
+    ~Held() {
+      if (held) host_obns_release();
+    }
+  } hold;
   int expansions = 0;
   size_t at = 1;
   while (at < name->size()) {
@@ -106,15 +114,17 @@ uint32_t expand_symlinks(std::u16string *name) {
       continue;
     }
     std::u16string_view prefix(name->data(), at);
-    ObjectCloser link;
-    uint32_t st = host_nt_open_symbolic_link_object(&link.h, HOST_SYMBOLIC_LINK_QUERY, prefix);
+    // The prefix opened as a link and, when it is none, as a directory: both answers from one
+    // look-up, which needs no handle.
+    uint32_t as_directory = 0;
+    std::u16string target;
+    uint32_t st = host_nt_probe_object(prefix, &as_directory, &target);
     if (st == HOST_STATUS_ACCESS_DENIED) {
       warn_denied(true, prefix);
       return 0;
     }
     if (st == HOST_STATUS_OBJECT_TYPE_MISMATCH) {
-      ObjectCloser dir;
-      st = host_nt_open_directory_object(&dir.h, HOST_DIRECTORY_QUERY, prefix);
+      st = as_directory;
       if (st == HOST_STATUS_ACCESS_DENIED) {
         warn_denied(false, prefix);
         return 0;
@@ -125,15 +135,13 @@ uint32_t expand_symlinks(std::u16string *name) {
       continue;
     }
     if (st != HOST_STATUS_SUCCESS) return host_rtl_ntstatus_to_dos_error(st);
-    char16_t target[kObNameChars];
-    uint32_t length = 0;
-    st = host_nt_query_symbolic_link_object(link.h, target, sizeof target, &length);
-    if (st != HOST_STATUS_SUCCESS) return host_rtl_ntstatus_to_dos_error(st);
-    size_t chars = length / sizeof(char16_t);
-    if (chars == 0 || target[0] != u'\\') return 0;
+    // The target as the link's query reads it: into a counted string of kObNameChars.
+    if (target.size() > kObNameChars)
+      return host_rtl_ntstatus_to_dos_error(HOST_STATUS_BUFFER_TOO_SMALL);
+    if (target.empty() || target[0] != u'\\') return 0;
     // A link that leads back to itself would otherwise be followed for ever.
     if (++expansions > kMaxExpansions) return NT_ERROR_CANT_RESOLVE_FILENAME;
-    std::u16string expanded(target, chars);
+    std::u16string expanded = std::move(target);
     expanded.append(*name, at, std::u16string::npos);
     if (expanded.size() > kObNameChars) return NT_ERROR_BUFFER_OVERFLOW;
     *name = std::move(expanded);

@@ -193,6 +193,25 @@ TEST_F(HostObnsTest, OpeningLinksDirectoriesAndDevices) {
       EXPECT_EQ(h, nullptr);
     }
   }
+  // A probe answers for each name what the two opens answer, and a link's target as its query.
+  for (const Case &c : cases) {
+    if (c.kind == kFile) continue;
+    SCOPED_TRACE("probe " + host_utf8(c.name));
+    uint32_t as_directory = 0;
+    std::u16string target = u"untouched";
+    const uint32_t as_link = host_nt_probe_object(c.name, &as_directory, &target);
+    host_object_t h = nullptr;
+    EXPECT_EQ(as_link, host_nt_open_symbolic_link_object(&h, 1, c.name));
+    EXPECT_EQ(host_utf8(target), h ? query(h) : "untouched");
+    if (h) host_nt_close(h);
+    h = nullptr;
+    EXPECT_EQ(as_directory, host_nt_open_directory_object(&h, 1, c.name));
+    if (h) host_nt_close(h);
+  }
+  uint32_t as_directory = 0;
+  EXPECT_EQ(host_nt_probe_object(u"\\??", nullptr, nullptr), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_nt_probe_object(u"\\??", &as_directory, nullptr),
+            HOST_STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(HostObnsTest, LinkTargetsAndHandles) {
@@ -323,6 +342,34 @@ TEST_F(HostObnsTest, ObjectFileIsLookedAtOnceASecondOrAtTheReload) {
             0u);
   EXPECT_EQ(target_of("Spool"), "error 2") << "a removal made here, seen before the second";
   host_set_settings_clock(nullptr);
+}
+
+// A hold keeps one state of the namespace for its thread's opens and queries; a change is
+// seen once the outermost hold ends.
+TEST_F(HostObnsTest, AHoldKeepsOneStateUntilItsOutermostRelease) {
+  objects("link \\??\\Spool \\Device\\One\n");
+  host_reload_settings();
+  host_obns_release();  // no hold: nothing to end
+  ASSERT_TRUE(host_obns_hold());
+  objects("link \\??\\Spool \\Device\\Two\n");
+  host_reload_settings();
+  auto linked = [] {
+    host_object_t link = nullptr;
+    if (uint32_t st = host_nt_open_symbolic_link_object(&link, HOST_SYMBOLIC_LINK_QUERY,
+                                                        u"\\??\\Spool"))
+      return "status " + std::to_string(st);
+    std::string target = query(link);
+    host_nt_close(link);
+    return target;
+  };
+  EXPECT_EQ(target_of("Spool"), "\\Device\\One");
+  EXPECT_EQ(linked(), "\\Device\\One");
+  ASSERT_TRUE(host_obns_hold());
+  host_obns_release();
+  EXPECT_EQ(target_of("Spool"), "\\Device\\One") << "an inner release ends nothing";
+  host_obns_release();
+  EXPECT_EQ(target_of("Spool"), "\\Device\\Two");
+  EXPECT_EQ(linked(), "\\Device\\Two");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <unicode/ustring.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/host.h"
@@ -105,6 +106,14 @@ TEST_F(HostTextTest, ShortBuffersAndBadArgumentsFail) {
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(host_wide_to_mb(u"\u20ac", 1, narrow, 2), 0);
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_INSUFFICIENT_BUFFER);
+  // An ASCII text, counted without decoding: its terminator too, and nothing written short.
+  EXPECT_EQ(host_wide_to_mb(u"abc", -1, nullptr, 0), 4);
+  std::memcpy(narrow, "xyz", 3);
+  EXPECT_EQ(host_wide_to_mb(u"abc", -1, narrow, 3), 0);
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::string(narrow, 3), "xyz");
+  EXPECT_EQ(host_wide_to_mb(u"abc", 3, narrow, 3), 3);
+  EXPECT_EQ(std::string(narrow, 3), "abc");
   EXPECT_EQ(host_mb_to_wide("abc", 0, wide, 3), 0);
   EXPECT_WIN32(host_get_last_error(), NT_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(host_mb_to_wide(nullptr, -1, wide, 3), 0);

@@ -3,8 +3,8 @@
  * devices as this host shows them, the DOS device names over them, the native path conversion
  * and the native status codes with their Win32 equivalents.
  *
- * The namespace is made afresh on every call from the drive map, host.conf and the host root's
- * object file, so a test changes it by writing either:
+ * The namespace is made afresh on every call (outside a hold, host_obns_hold) from the drive
+ * map, host.conf and the host root's object file, so a test changes it by writing either:
  *
  *   \                        directory
  *   \??                      directory of the DOS device names
@@ -110,6 +110,16 @@ HOST_API uint32_t host_nt_open_directory_object(host_object_t *out, uint32_t acc
 HOST_API uint32_t host_nt_query_symbolic_link_object(host_object_t link, char16_t *target,
                                                      uint32_t target_bytes, uint32_t *length);
 /*
+ * What NtOpenSymbolicLinkObject and then NtOpenDirectoryObject of `name` would answer, from one
+ * look-up of the name and without a handle: returns the link open's status, with the link's
+ * target in *target when it is HOST_STATUS_SUCCESS (*target is left alone otherwise), and puts
+ * the directory open's status in *directory_status.  A failed look-up is both opens' status;
+ * HOST_STATUS_NO_MEMORY for both when memory runs out; HOST_STATUS_INVALID_PARAMETER for a NULL
+ * output.  For a caller that only walks names, such as a link expansion.
+ */
+HOST_API uint32_t host_nt_probe_object(std::u16string_view name, uint32_t *directory_status,
+                                       std::u16string *target);
+/*
  * NtOpenFile of a device: follows links to the end of the name, which must be a device.
  * HOST_STATUS_OBJECT_TYPE_MISMATCH for a directory, HOST_STATUS_NOT_SUPPORTED for a name below a
  * device (files are opened with host_create_file), else as host_nt_open_symbolic_link_object.
@@ -117,6 +127,18 @@ HOST_API uint32_t host_nt_query_symbolic_link_object(host_object_t link, char16_
 HOST_API uint32_t host_nt_open_file(host_object_t *out, uint32_t access, std::u16string_view name);
 /* NtClose: HOST_STATUS_INVALID_HANDLE for a handle that is not open. */
 HOST_API uint32_t host_nt_close(host_object_t handle);
+
+/*
+ * Keeps the namespace as it stands for the calling thread until the matching
+ * host_obns_release: the opens and DOS-name queries that the thread makes meanwhile all see
+ * that one state, and none of them looks again at the drive map, host.conf or the object file
+ * (a change made meanwhile, by this thread too, is seen once the outermost hold ends).  A
+ * caller that opens one prefix of a name after another holds it for the walk.  Holds nest; the
+ * state is taken at the outermost.  False, with nothing held (and nothing to release), when
+ * the namespace cannot be made.
+ */
+HOST_API bool host_obns_hold();
+HOST_API void host_obns_release();
 
 /*
  * QueryDosDeviceA.  With `name` NULL: every name of \?? (in the order of their upper-case forms),
