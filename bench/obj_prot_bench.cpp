@@ -1,6 +1,8 @@
 // obj_reprotect_containers of a 50-container snapshot (an element type keeping whole copies, so
 // only the source containers) beside the bare clnt_calls it cannot avoid on the same stand-ins:
-// the element's file-status read (332) and one list request (41) with the same 50 names.  The
+// the element's file-status read (332) and one list request (41) with the same 50 names; and
+// beside the two it sends with the element's status cached: the lock check of the pool's data
+// (197, the VOB object and the pool) and the same list request.  The
 // VOB's vob-server handle is a TCP one already, as after any request that needed TCP, and the
 // VOB is this host's own (its data needs no file copy service), as in the tests.
 #include <rpc/rpc.h>
@@ -20,6 +22,7 @@
 #include "vob/object/obj_prot_w.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_cache_obj.h"
+#include "vob/session/map_cache_vob.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/pool.h"
 #include "vob/session/vobsvr.h"
@@ -171,6 +174,56 @@ void BM_BareStatusAndListCalls(benchmark::State &state) {
   vobsvr_free_handle(h);
 }
 BENCHMARK(BM_BareStatusAndListCalls);
+
+// The calls the reprotection sends once the element's status is cached: the permission check
+// on the pool's data asks whether the VOB object or the pool is locked (197), then the list
+// request.
+void BM_BareLockCheckAndListCalls(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Setup &c = setup();
+  vobsvr_handle_t *h = nullptr;
+  const tbs_uuid_t replica{0x77, 0, 0, 0, 0, {}};
+  if (vobsvr_get_handle("hostA", "/vobs/a", &replica, 1, &h) != 0) {
+    state.SkipWithError("no handle");
+    return;
+  }
+  tbs_dbid_t vob_object = 0;
+  if (map_get_wk_obj(s.vobh, 1, &vob_object) != 0) {
+    state.SkipWithError("no VOB object");
+    return;
+  }
+  std::vector<char *> pnames;
+  for (std::string &j : c.joined) pnames.push_back(j.data());
+  db_dbid_t objects[2] = {db_dbid_t(vob_object), db_dbid_t(c.pool)};
+  CLIENT *db_client = s.vobh->dbh->server->client;
+  const timeval tv = {60, 0};
+  for (auto _ : state) {
+    db_obj_check_locks_V3_over over{};
+    over.handle = s.vobh->dbh;
+    over.objects.objects_len = 2;
+    over.objects.objects_val = objects;
+    over.number = 2;
+    db_obj_check_locks_V3_back back{};
+    if (clnt_call(db_client, 197, reinterpret_cast<xdrproc_t>(xdr_db_obj_check_locks_V3_over),
+                  reinterpret_cast<caddr_t>(&over),
+                  reinterpret_cast<xdrproc_t>(xdr_db_obj_check_locks_V3_back),
+                  reinterpret_cast<caddr_t>(&back), tv) != RPC_SUCCESS ||
+        back.status != 0) {
+      state.SkipWithError("lock check failed");
+      return;
+    }
+    clnt_freeres(db_client, reinterpret_cast<xdrproc_t>(xdr_db_obj_check_locks_V3_back),
+                 reinterpret_cast<caddr_t>(&back));
+    if (!qlbench::bare_list_call(h, replica, c.remote, pnames.data(), kContainers)) {
+      state.SkipWithError("list call failed");
+      return;
+    }
+    c.vs->server().clear_requests();
+    s.db.server().clear_requests();
+  }
+  vobsvr_free_handle(h);
+}
+BENCHMARK(BM_BareLockCheckAndListCalls);
 
 }  // namespace
 

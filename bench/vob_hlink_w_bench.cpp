@@ -3,7 +3,11 @@
 // database calls that store the same hyperlink made bare through the stubs in one write
 // transaction (the new oid, the oid check, the object, the arrow, an event on each end).  With
 // the handle's caches off every fact of the ends and the type is read from the database each
-// time it is asked for; with them on the creation sends the bare road's eight calls.
+// time it is asked for; with them on the creation sends the bare road's eight calls, and, as
+// every creation of an object with an event record, asks the VOB server for its clock: the
+// last baseline adds that request to the eight.
+#include <rpc/rpc.h>
+
 #include <benchmark/benchmark.h>
 
 #include "db_server/db_procs.h"
@@ -14,6 +18,8 @@
 #include "vob/object/obj_w.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
+#include "vob/session/vobsvr.h"
+#include "vob/session/vobsvr_xdr.h"
 #include "ks/credutl.h"
 #include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
@@ -110,28 +116,33 @@ void BM_HlinkCreate(benchmark::State &state) {
 }
 BENCHMARK(BM_HlinkCreate);
 
+// The database calls that store the hyperlink, made bare in one write transaction.
+bool bare_hlink_calls(qlbench::VobdbSetup &s, const Ends &e) {
+  db_db_h_t dbh = nullptr;
+  tbs_oid_t oid = TBS_OID_NULL;
+  db_dbid_t found = 0, hlink = 0, arrow = 0, ev = 0;
+  bool ok = map_db_start_trans(s.vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh) == 0 &&
+            ob_gen_oid(s.vobh, &oid) == 0;
+  ok = ok && db_obj_oid_to_dbid(dbh, &oid, &found) != 0 &&
+       db_obj_create(dbh, &oid, 10, nullptr, uint32_t(e.type), 0, &e.fstat, &hlink) == 0;
+  vob_event_info_t copy = record();
+  copy.kind = 1;
+  ok = ok && db_event_create(dbh, hlink, 0, &copy, &ev) == 0 &&
+       db_arrow_create(dbh, uint32_t(e.type), &s.vob_oid, &oid, &s.vob_oid, &e.a_oid,
+                       &s.vob_oid, &e.b_oid, &arrow) == 0;
+  copy.kind = 7;
+  ok = ok && db_event_create(dbh, uint32_t(e.a), 0, &copy, &ev) == 0 &&
+       db_event_create(dbh, uint32_t(e.b), 0, &copy, &ev) == 0 &&
+       map_db_end_trans(s.vobh, &dbh) == 0;
+  return ok;
+}
+
 void BM_BareHlinkCalls(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   const Ends &e = ends(s);
   int64_t n = 0;
   for (auto _ : state) {
-    db_db_h_t dbh = nullptr;
-    tbs_oid_t oid = TBS_OID_NULL;
-    db_dbid_t found = 0, hlink = 0, arrow = 0, ev = 0;
-    bool ok = map_db_start_trans(s.vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh) == 0 &&
-              ob_gen_oid(s.vobh, &oid) == 0;
-    ok = ok && db_obj_oid_to_dbid(dbh, &oid, &found) != 0 &&
-         db_obj_create(dbh, &oid, 10, nullptr, uint32_t(e.type), 0, &e.fstat, &hlink) == 0;
-    vob_event_info_t copy = record();
-    copy.kind = 1;
-    ok = ok && db_event_create(dbh, hlink, 0, &copy, &ev) == 0 &&
-         db_arrow_create(dbh, uint32_t(e.type), &s.vob_oid, &oid, &s.vob_oid, &e.a_oid,
-                         &s.vob_oid, &e.b_oid, &arrow) == 0;
-    copy.kind = 7;
-    ok = ok && db_event_create(dbh, uint32_t(e.a), 0, &copy, &ev) == 0 &&
-         db_event_create(dbh, uint32_t(e.b), 0, &copy, &ev) == 0 &&
-         map_db_end_trans(s.vobh, &dbh) == 0;
-    if (!ok) {
+    if (!bare_hlink_calls(s, e)) {
       state.SkipWithError("calls failed");
       break;
     }
@@ -139,6 +150,40 @@ void BM_BareHlinkCalls(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_BareHlinkCalls);
+
+// The same calls and the one further round trip every creation of an object with an event
+// record makes outside replay: the VOB server's clock (a bare get-time request over UDP, as
+// the VOB's vob-server handle sends it), which decides whether an import event is due.
+void BM_BareHlinkCallsAndServerTime(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  const Ends &e = ends(s);
+  tbs_uuid_t replica{};
+  replica.time_low = 0x77;
+  vobsvr_handle_t *h = nullptr;
+  if (vobsvr_get_handle("hostA", "/vobs/a", &replica, 0, &h) != 0) {
+    state.SkipWithError("no vob-server handle");
+    return;
+  }
+  const timeval tv = {60, 0};
+  int64_t n = 0;
+  for (auto _ : state) {
+    vobsvr_null_req_t q{h->client_id, h->xid++, replica};
+    vobsvr_get_time_reply_t r{};
+    const bool timed =
+        clnt_call(h->client, VOBSVR_PROC_GET_TIME, reinterpret_cast<xdrproc_t>(xdr_vobsvr_null_req_t),
+                  reinterpret_cast<caddr_t>(&q),
+                  reinterpret_cast<xdrproc_t>(xdr_vobsvr_get_time_reply_t),
+                  reinterpret_cast<caddr_t>(&r), tv) == RPC_SUCCESS &&
+        r.hdr.status == 0;
+    if (!timed || !bare_hlink_calls(s, e)) {
+      state.SkipWithError("calls failed");
+      break;
+    }
+    trim(s, ++n);
+  }
+  vobsvr_free_handle(h);
+}
+BENCHMARK(BM_BareHlinkCallsAndServerTime);
 
 // The same creation with the handle's caches on, as a command runs with them: the facts of the
 // ends and the type are read once, and the creation sends the bare road's calls.

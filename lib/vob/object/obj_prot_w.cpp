@@ -12,6 +12,7 @@
 #include "ks/pfm.h"
 #include "obj_logw_priv.h"
 #include "obj_priv.h"
+#include "pool_priv.h"
 #include "vob/access/acc.h"
 #include "vob/access/lbtype.h"
 #include "vob/object/ob.h"
@@ -505,7 +506,7 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
 
 // Defers the cleartext containers of the snapshot's versions; a status other than a combined
 // deferral failure ends the whole reprotection (*fatal).
-tbs_status_t defer_cleartext(vobh_t v, tbs_dbid_t element, const vob_eacl_obj_mappable_t *acl,
+tbs_status_t defer_cleartext(vobh_t v, tbs_dbid_t element, vob::ElementDeferrals &deferrals,
                              const elem_info_t *info, int use_qlfs, pool_prot_batch_t **batch,
                              bool *fatal) {
   *fatal = true;
@@ -553,8 +554,7 @@ tbs_status_t defer_cleartext(vobh_t v, tbs_dbid_t element, const vob_eacl_obj_ma
         rel += prefix;
         while (*rel == '/' || *rel == '\\') ++rel;
       }
-      combined = obj_merge_status(
-          combined, pool_fix_container_protection_defer(v, pool, element, acl, rel, batch));
+      combined = obj_merge_status(combined, deferrals.defer(pool, rel, batch));
     }
   }
   *fatal = false;
@@ -622,16 +622,17 @@ tbs_status_t obj_reprotect_containers(vobh_t vobh, tbs_dbid_t element,
     return st;
   }
   tbs_status_t combined = 0;
+  // Every container takes the element's protection: it is computed once for all of them.
+  vob::ElementDeferrals deferrals(vobh, element, acl);
   for (uint32_t i = 0; i < info->cont_count; ++i)
-    combined = obj_merge_status(
-        combined, pool_fix_container_protection_defer(vobh, info->source_pool, element, acl,
-                                                      info->conts[i]->pname, b));
+    combined = obj_merge_status(combined,
+                                deferrals.defer(info->source_pool, info->conts[i]->pname, b));
   if (source_only == 0) {
     int whole_copy = 0;
     st = tsop_uses_wc_mgr(vobh, info->eltype, &whole_copy);
     bool fatal = st != 0;
     if (st == 0 && whole_copy == 0) {
-      st = defer_cleartext(vobh, element, acl, info, use_qlfs, b, &fatal);
+      st = defer_cleartext(vobh, element, deferrals, info, use_qlfs, b, &fatal);
       if (!fatal) combined = obj_merge_status(combined, st);
     }
     if (fatal) {

@@ -52,11 +52,9 @@ bool g_default_on = false;
 std::vector<int32_t> *g_stack = nullptr;
 int32_t g_depth = 0;
 
-template <class... Args>
-void trace(int level, const char *format, Args... args) {
-  if (imsg_trace_wanted(vob::kMapSubsystem, level))
-    imsg_print(IMSG_KIND_TRACE, format, -1, args...);
-}
+// A trace naming an object by its oid: the oid's text is made only when the trace is wanted,
+// not on every save into the cache.
+void trace_oid(const char *format, tbs_dbid_t dbid, const tbs_oid_t &oid);
 
 void print_stats(int index, const vobinfo_cache_counts_t &c) {
   const int rate = c.probes > 0 ? int(int64_t(c.hits) * 100 / c.probes) : 0;
@@ -242,6 +240,11 @@ tbs_status_t bounded_action(vobinfo_t *v, Bounded (*of)(vobinfo_t *), vob_cache_
 std::string oid_text(const tbs_oid_t &oid) {
   char buf[64];
   return tbs_oid_to_str(&oid, buf);
+}
+
+void trace_oid(const char *format, tbs_dbid_t dbid, const tbs_oid_t &oid) {
+  if (imsg_trace_wanted(vob::kMapSubsystem, 4))
+    imsg_print(IMSG_KIND_TRACE, format, -1, long(dbid), oid_text(oid).c_str());
 }
 
 OidRecord *oid_record(vobinfo_t *v, tbs_dbid_t dbid) {
@@ -642,10 +645,10 @@ void map_oid_cache_save(vobh_t v, tbs_dbid_t dbid, const tbs_oid_t *oid) {
   if (data == nullptr) return;
   auto *r = static_cast<OidRecord *>(data);
   if (present) {
-    trace(4, "refreshing dbid %ld, was %s\n", long(dbid), oid_text(r->oid).c_str());
+    trace_oid("refreshing dbid %ld, was %s\n", dbid, r->oid);
     oid_forget(v, r->oid);
   } else {
-    trace(4, "adding dbid %ld, is %s\n", long(dbid), oid_text(*oid).c_str());
+    trace_oid("adding dbid %ld, is %s\n", dbid, *oid);
   }
   // An oid names one object: a record that held it for another dbid goes.
   const void *okey = nullptr;
@@ -664,7 +667,7 @@ void map_oid_cache_save(vobh_t v, tbs_dbid_t dbid, const tbs_oid_t *oid) {
   hash_flen_enter(v->oid_cache, &r->oid, &okey, &odata);
   if (odata != nullptr) *static_cast<OidRecord **>(odata) = r;
   if (present) {
-    trace(4, "refreshed dbid %ld, is %s\n", long(dbid), oid_text(*oid).c_str());
+    trace_oid("refreshed dbid %ld, is %s\n", dbid, *oid);
     return;
   }
   if (v->oid_count < VOBINFO_OID_CACHE) {
@@ -676,7 +679,7 @@ void map_oid_cache_save(vobh_t v, tbs_dbid_t dbid, const tbs_oid_t *oid) {
   hash_term_scan(&cursor);
   auto *oldest = static_cast<OidRecord *>(data);
   const tbs_dbid_t oldest_dbid = oldest->dbid;
-  trace(4, "dropped dbid %ld, was %s\n", long(oldest_dbid), oid_text(oldest->oid).c_str());
+  trace_oid("dropped dbid %ld, was %s\n", oldest_dbid, oldest->oid);
   oid_forget(v, oldest->oid);
   hash_int_free(v->dbid_cache, vob::cache_key(oldest_dbid), &key, &data);
 }

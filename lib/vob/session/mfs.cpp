@@ -442,7 +442,6 @@ tbs_status_t mfs_mount_pname_to_vob_info(const char *pname, int lookup, int try_
   char abs[kPathSize], obj[kPathSize];
   tbs_status_t st = pair_of(pname, abs, obj);
   if (st != 0) return st;
-  const bool on_driver = fileutl_is_dezo_pn(abs) != 0;
   mfs_vobinfo_t rec{};
   {
     Device dev;
@@ -470,7 +469,9 @@ tbs_status_t mfs_mount_pname_to_vob_info(const char *pname, int lookup, int try_
     if (replica_uuid != nullptr) *replica_uuid = rec.replica_uuid;
     return 0;
   }
-  if (try_ws && !no_ws() && !on_driver &&
+  // Whether the pathname lies on the driver's volume matters only when the driver did not
+  // answer: the volume query stays off the path of every answered lookup.
+  if (try_ws && !no_ws() && fileutl_is_dezo_pn(abs) == 0 &&
       ws_info(pname, lookup, vob_oid, replica_uuid, o) == 0)
     return 0;
   return st;

@@ -194,6 +194,14 @@ tbs_status_t pool_join(vobh_t v, tbs_dbid_t pool, const char *name, std::string 
   return 0;
 }
 
+tbs_status_t pool_rel_pname(vobh_t v, tbs_dbid_t pool, std::string *rel) {
+  char buf[kPnameSize];
+  const tbs_status_t st = pool_get_pname(v, pool, 1, sizeof buf, buf);
+  if (st != 0) return st;
+  *rel = buf;
+  return 0;
+}
+
 tbs_status_t pool_unjoin(vobh_t v, tbs_dbid_t pool, const char *returned, size_t size, char *out,
                          int line) {
   char rel[kPnameSize];

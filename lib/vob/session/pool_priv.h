@@ -52,6 +52,8 @@ void pool_problem_log(const char *cname, const tbs_oid_t *oid);
 
 // "<pool's relative pathname>\<name>".
 tbs_status_t pool_join(vobh_t v, tbs_dbid_t pool, const char *name, std::string *joined);
+// The pool's relative pathname alone, for joining many names to it.
+tbs_status_t pool_rel_pname(vobh_t v, tbs_dbid_t pool, std::string *rel);
 // The part of `returned` after the pool's relative pathname and a separator; anything else
 // is an internal error (1001).
 tbs_status_t pool_unjoin(vobh_t v, tbs_dbid_t pool, const char *returned, size_t size,
@@ -68,6 +70,27 @@ tbs_status_t pool_invalid_args(const char *module, const char *name, int line,
                                tbs_status_t st = TBS_ST_ERROR);
 // "Operation "%s" failed: %s." for `op`.
 void pool_op_failed(const char *op, tbs_status_t st);
+
+// The deferrals of many containers of one element (pool_fix_container_protection_defer each):
+// the element's protection, computed by the first deferral that succeeds in computing it, is
+// kept for the following ones, which would read the same facts again.  A deferral that hands
+// a computed ACL over to a new batch leaves the next one to compute the protection afresh.
+class ElementDeferrals {
+ public:
+  ElementDeferrals(vobh_t v, tbs_dbid_t element, const vob_eacl_obj_mappable_t *acl)
+      : v_(v), element_(element), acl_(acl) {}
+  ~ElementDeferrals() { pool_prot_free(&prot_); }
+  ElementDeferrals(const ElementDeferrals &) = delete;
+  ElementDeferrals &operator=(const ElementDeferrals &) = delete;
+  tbs_status_t defer(tbs_dbid_t pool, const char *name, struct pool_prot_batch **batch);
+
+ private:
+  vobh_t v_;
+  tbs_dbid_t element_;
+  const vob_eacl_obj_mappable_t *acl_;
+  PoolProt prot_;
+  bool known_ = false;
+};
 
 }  // namespace vob
 

@@ -185,6 +185,69 @@ void pool_prot_free(PoolProt *p) {
   p->own_acl = false;
 }
 
+tbs_status_t ElementDeferrals::defer(tbs_dbid_t pool, const char *name,
+                                     pool_prot_batch_t **batch) {
+  static const char kName[] = "pool_fix_container_protection_defer";
+  vobh_t v = v_;
+  const tbs_dbid_t element = element_;
+  const vob_eacl_obj_mappable_t *acl = acl_;
+  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (name == nullptr || batch == nullptr) return invalid_args(kName, __LINE__);
+  if (!known_) {
+    const tbs_status_t st = pool_prot_of_element(v, element, name, acl == nullptr, &prot_);
+    if (st != 0) return st;
+    known_ = true;
+  }
+  PoolProt &p = prot_;
+  const vob_eacl_obj_mappable_t *wanted = applied_acl(p, acl);
+  auto matches = [&](const pool_prot_batch_t *b) {
+    return b->v == v && b->mode == p.mode && b->acl_enforced == p.acl_enforced &&
+           b->flevel == p.flevel && credutl_sid_eq(&b->owner.usid, &p.owner.usid) &&
+           credutl_sid_eq(&b->owner.gsid, &p.owner.gsid) && same_acl(b->acl, *wanted);
+  };
+  auto append = [&](pool_prot_batch_t *b) {
+    trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
+          unsigned(p.mode), p.acl_enforced, int(p.flevel), int(element), int(pool), name);
+    b->pools[b->count] = pool;
+    b->names[b->count] = stg_area_strdup(b->area, name);
+    ++b->count;
+  };
+  bool appended = false;
+  {
+    Inhibit in;
+    if (*batch != nullptr && matches(*batch)) {
+      append(*batch);
+      appended = true;
+    }
+  }
+  tbs_status_t result = 0;
+  if (!appended) {
+    // Another protection: what was deferred goes first, outside the bracket.
+    if (*batch != nullptr) result = pool_fix_container_protection_execute(batch);
+    auto *b = new pool_prot_batch_t{};
+    b->v = v;
+    b->area = stg_create_area(kBatchArea);
+    b->owner = p.owner;
+    b->mode = p.mode;
+    b->acl_enforced = p.acl_enforced;
+    b->flevel = p.flevel;
+    b->acl = *wanted;
+    if (wanted == &p.acl && p.own_acl) {
+      b->own_acl = true;  // the computed copy goes to the batch
+      p.own_acl = false;
+      known_ = false;     // and lives no longer than the batch
+    }
+    Inhibit in;
+    *batch = b;
+    append(b);
+  }
+  if ((*batch)->count >= POOL_PROT_BATCH_MAX) {
+    const tbs_status_t st = pool_fix_container_protection_execute(batch);
+    if (result == 0) result = st;
+  }
+  return result;
+}
+
 }  // namespace vob
 
 extern "C" {
@@ -274,13 +337,18 @@ tbs_status_t pool_fix_container_protection_array(vobh_t v, const vob_eacl_obj_ma
     Read r(v);
     tbs_status_t st = r.start();
     if (st != 0) return st;
+    // The permission and the pool's relative pathname are the same for a whole run of equal
+    // pools: both are read once per run.
+    std::string rel;
     for (int32_t i = 0; i < count; ++i) {
       if (i == 0 || pools[i] != pools[i - 1]) {
         st = acc_check_modpool_data(v, pools[i]);
+        if (st == 0) st = vob::pool_rel_pname(v, pools[i], &rel);
         if (st != 0) return st;
       }
-      st = vob::pool_join(v, pools[i], names[i], &joined[size_t(i)]);
-      if (st != 0) return st;
+      std::string &j = joined[size_t(i)];
+      j.reserve(rel.size() + 1 + strlen(names[i]));
+      j.append(rel).append(1, '\\').append(names[i]);
     }
     st = r.end();
     if (st != 0) return st;
@@ -402,59 +470,8 @@ tbs_status_t pool_fix_container_protection(vobh_t v, tbs_dbid_t pool, tbs_dbid_t
 tbs_status_t pool_fix_container_protection_defer(vobh_t v, tbs_dbid_t pool, tbs_dbid_t element,
                                                  const vob_eacl_obj_mappable_t *acl,
                                                  const char *name, pool_prot_batch_t **batch) {
-  static const char kName[] = "pool_fix_container_protection_defer";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (name == nullptr || batch == nullptr) return invalid_args(kName, __LINE__);
-  vob::PoolProt p;
-  tbs_status_t st = vob::pool_prot_of_element(v, element, name, acl == nullptr, &p);
-  if (st != 0) return st;
-  const vob_eacl_obj_mappable_t *wanted = applied_acl(p, acl);
-  auto matches = [&](const pool_prot_batch_t *b) {
-    return b->v == v && b->mode == p.mode && b->acl_enforced == p.acl_enforced &&
-           b->flevel == p.flevel && credutl_sid_eq(&b->owner.usid, &p.owner.usid) &&
-           credutl_sid_eq(&b->owner.gsid, &p.owner.gsid) && same_acl(b->acl, *wanted);
-  };
-  auto append = [&](pool_prot_batch_t *b) {
-    trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
-          unsigned(p.mode), p.acl_enforced, int(p.flevel), int(element), int(pool), name);
-    b->pools[b->count] = pool;
-    b->names[b->count] = stg_area_strdup(b->area, name);
-    ++b->count;
-  };
-  bool appended = false;
-  {
-    vob::Inhibit in;
-    if (*batch != nullptr && matches(*batch)) {
-      append(*batch);
-      appended = true;
-    }
-  }
-  tbs_status_t result = 0;
-  if (!appended) {
-    // Another protection: what was deferred goes first, outside the bracket.
-    if (*batch != nullptr) result = pool_fix_container_protection_execute(batch);
-    auto *b = new pool_prot_batch_t{};
-    b->v = v;
-    b->area = stg_create_area(kBatchArea);
-    b->owner = p.owner;
-    b->mode = p.mode;
-    b->acl_enforced = p.acl_enforced;
-    b->flevel = p.flevel;
-    b->acl = *wanted;
-    if (wanted == &p.acl && p.own_acl) {
-      b->own_acl = true;  // the computed copy goes to the batch
-      p.own_acl = false;
-    }
-    vob::Inhibit in;
-    *batch = b;
-    append(b);
-  }
-  vob::pool_prot_free(&p);
-  if ((*batch)->count >= POOL_PROT_BATCH_MAX) {
-    st = pool_fix_container_protection_execute(batch);
-    if (result == 0) result = st;
-  }
-  return result;
+  vob::ElementDeferrals one(v, element, acl);
+  return one.defer(pool, name, batch);
 }
 
 tbs_status_t pool_fix_container_protection_execute(pool_prot_batch_t **batch) {

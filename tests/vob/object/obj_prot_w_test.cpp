@@ -680,5 +680,43 @@ TEST_F(ProtWrites, ReprotectionFromASnapshot) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The containers of one element share its protection and, in one pool, the pool's permission
+// check and pathname: reprotecting three containers asks the database no more than
+// reprotecting one.
+TEST_F(ProtWrites, ReprotectionReadsTheElementsFactsOncePerElement) {
+  const auto r = with_vob([&](Servers &s) {
+    Env e;
+    CHILD_CHECK(setup(s, {}, e));
+    db_dbid_t eltype = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Object t;
+      t.mtype = kEltype;
+      t.name = "whole";
+      t.manager = "whole_copy";
+      eltype = vobdb::Fixture(*s.vob).object(t);
+    }
+    const db_dbid_t elem = object(e, kFileElem, 0644, "f");
+    std::filesystem::create_directories(e.pool_dir + "/s");
+    for (const char *n : {"a", "b", "c"}) std::ofstream(e.pool_dir + "/s/" + n) << "x";
+    auto calls_for = [&](const std::vector<std::string> &names) {
+      Snapshot snap(elem, eltype, e.pool, names);
+      s.db.server().clear_requests();
+      CHILD_CHECK_EQ(obj_reprotect_containers(e.h, elem, nullptr, snap.info, 0, nullptr), 0);
+      std::string sent;
+      for (const auto &q : s.db.server().requests()) sent += " " + std::to_string(q.proc);
+      return sent;
+    };
+    (void)calls_for({"s\\a"});  // the handle's facts settle
+    const std::string one = calls_for({"s\\a"});
+    const std::string three = calls_for({"s\\a", "s\\b", "s\\c"});
+    if (one != three) fprintf(stderr, "one container:%s\nthree:%s\n", one.c_str(), three.c_str());
+    CHILD_CHECK(one == three);
+    CHILD_CHECK_EQ(e.vs->count(VOBSVR_PROC_PROTECT_CONTAINER_LIST), 1u);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace obj_prot_w_test
 }  // namespace
