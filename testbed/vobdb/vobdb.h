@@ -22,8 +22,8 @@
 // 220, 56: vobdb_event.cpp), object locks (193 to 197: vobdb_lock.cpp), the operation log,
 // epoch and export rows and replica records (226 to 237, 277 to 280, 303, 304, 324, 325,
 // 419: vobdb_oplog.cpp) and the database settings (323, 385, 387, 415, 416, 471:
-// vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 344, 349, 352,
-// and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
+// vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 349, and the
+// view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
 // write and dump procedures) answer only by script; the hyperlink arrow reads (144, 146, 342,
 // 343) answer from model_hlink.h (vobdb_hlink.cpp), its writes (143, 148) from
 // vobdb_hlink_w.cpp; hyperlink-type info (141, 142) from model_type.h (vobdb_hltype.cpp).  A handle that names no open database answers 2.
@@ -148,6 +148,9 @@ class Vobdb {
   static Bytes result_bytes(const typename dbgen::Proc<P>::Back &back) {
     return encode(reinterpret_cast<xdrproc_t>(&dbgen::Proc<P>::back), &back);
   }
+  // The next calls of a batch procedure that answers per object sent (344, 345, 352, 353,
+  // 354) handle at most these many objects, one count a call; then all again.
+  void script_handled(uint32_t proc, std::vector<int32_t> counts);
   void fault(uint32_t proc, Fault fault) { server_.fault(proc, fault); }
   void clear_script(uint32_t proc);
   // A procedure without a handler, whatever the model holds: PROC_UNAVAIL.
@@ -245,6 +248,9 @@ class Vobdb {
   std::map<uint32_t, Handler> handlers_;
   std::map<uint32_t, Bytes> scripts_;
   std::map<uint32_t, std::deque<Bytes>> queues_;
+  std::map<uint32_t, std::deque<int32_t>> handled_;  // script_handled's counts
+  // How many of the `sent` objects the present call of `proc` handles.
+  size_t handled_now(uint32_t proc, size_t sent);
   uint32_t level_low_ = 9, level_high_ = 11;
   int32_t limit_ = 8;
   std::function<void(vobdb::Vob &)> strand_hook_;  // before_next_strand_sweep's change
