@@ -24,6 +24,7 @@
 #include "tbs/vob_xdr_mastership.h"
 #include "tbs/vob_xdr_repl.h"
 #include "vob/session/map.h"
+#include "vob/version/branch.h"
 #include "vob/version/elem.h"
 
 QL_BEGIN_DECLS
