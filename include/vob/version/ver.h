@@ -20,6 +20,7 @@
 #include "tbs/vob_xdr_event.h"
 #include "tbs/vob_xdr_repl.h"
 #include "vob/session/map.h"
+#include "vob/version/branch.h"
 #include "vob/version/elem.h"
 
 QL_BEGIN_DECLS
