@@ -148,9 +148,6 @@ class Vobdb {
   static Bytes result_bytes(const typename dbgen::Proc<P>::Back &back) {
     return encode(reinterpret_cast<xdrproc_t>(&dbgen::Proc<P>::back), &back);
   }
-  // The next calls of a batch procedure that answers per object sent (344, 345, 352, 353,
-  // 354) handle at most these many objects, one count a call; then all again.
-  void script_handled(uint32_t proc, std::vector<int32_t> counts);
   void fault(uint32_t proc, Fault fault) { server_.fault(proc, fault); }
   void clear_script(uint32_t proc);
   // A procedure without a handler, whatever the model holds: PROC_UNAVAIL.
@@ -248,9 +245,6 @@ class Vobdb {
   std::map<uint32_t, Handler> handlers_;
   std::map<uint32_t, Bytes> scripts_;
   std::map<uint32_t, std::deque<Bytes>> queues_;
-  std::map<uint32_t, std::deque<int32_t>> handled_;  // script_handled's counts
-  // How many of the `sent` objects the present call of `proc` handles.
-  size_t handled_now(uint32_t proc, size_t sent);
   uint32_t level_low_ = 9, level_high_ = 11;
   int32_t limit_ = 8;
   std::function<void(vobdb::Vob &)> strand_hook_;  // before_next_strand_sweep's change

@@ -4,8 +4,8 @@
 // version (95); the hyperlink arrows a version inherits (149); the objects linked to a task
 // (462, feature level 7 up).
 //
-// The batch procedures answer every version sent unless script_handled cuts a call short;
-// 352 to 354 answer 12, as a server without them would, while withdrawn (ReadLists).  A
+// The batch procedures answer every version sent, or at most the read lists' batch cap of
+// them; 352 to 354 answer 12, as a server without them would, while withdrawn (ReadLists).  A
 // dbid that is not a version answers 8 with nothing handled.
 #include <algorithm>
 #include <cstring>
@@ -43,19 +43,6 @@ bool same(const tbs_oid_t &a, const tbs_oid_t &b) { return memcmp(&a, &b, sizeof
 
 }  // namespace
 
-void Vobdb::script_handled(uint32_t proc, std::vector<int32_t> counts) {
-  std::lock_guard<std::mutex> g(lock_);
-  handled_[proc] = std::deque<int32_t>(counts.begin(), counts.end());
-}
-
-size_t Vobdb::handled_now(uint32_t proc, size_t sent) {
-  auto it = handled_.find(proc);
-  if (it == handled_.end() || it->second.empty()) return sent;
-  const size_t n = size_t(std::max(it->second.front(), 0));
-  it->second.pop_front();
-  return std::min(n, sent);
-}
-
 void Vobdb::add_ver_reads() {
   handle<62>([this](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);
@@ -81,7 +68,9 @@ void Vobdb::add_ver_reads() {
       *status = vob == nullptr ? 2 : kUnsupported;
       return std::make_pair(vob, out);
     }
-    const size_t n = handled_now(proc, over.versions.versions_len);
+    // A server may handle fewer than sent (batch_cap); the client goes on behind them.
+    size_t n = over.versions.versions_len;
+    if (reads_.batch_cap > 0) n = std::min(n, size_t(reads_.batch_cap));
     for (size_t i = 0; i < n; ++i) {
       const vobdb::Object *v = version_of(vob, over.versions.versions_val[i]);
       if (v == nullptr) {
