@@ -121,9 +121,13 @@ void Vobdb::add_ver_reads() {
     const auto [vob, handled] = batch(344, over, &back.status);
     if (back.status != 0) return;
     counted(back, arena, handled.size());
+    // The element's recorded component root and the id confirming it.
+    struct Crde {
+      db_dbid_t crde = 0, confirm = 0;
+    };
     auto crde = [](const vobdb::Vob &vob, const vobdb::Object &v) {
-      auto it = vob.crdes.find(v.element);
-      return it != vob.crdes.end() ? it->second : vobdb::Vob::Crde{};
+      const vobdb::Object *e = vob.find(v.element);
+      return e != nullptr ? Crde{e->crde, e->crde_confirm} : Crde{};
     };
     column(arena, vob, handled, element, back.elements, &decltype(back.elements)::elements_len,
            &decltype(back.elements)::elements_val);

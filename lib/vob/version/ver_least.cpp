@@ -15,15 +15,9 @@ tbs_status_t no_text(const char *call, size_t size, char *buffer, int line) {
 
 extern "C" {
 
-
 tbs_status_t do_get_idstr(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
   return no_text("do_get_idstr", size, buffer, __LINE__);
 }
-
-tbs_status_t branch_get_pname(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
-  return no_text("branch_get_pname", size, buffer, __LINE__);
-}
-
 
 tbs_status_t do_get_data(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int, size_t size,
                          char *buffer) {
@@ -32,10 +26,6 @@ tbs_status_t do_get_data(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int,
 
 tbs_status_t elem_get_ckout(vobh_t, tbs_dbid_t, const tbs_uuid_t *, vob_ckout_info_t *) {
   return vob::least("elem_get_ckout", kModule, __LINE__);
-}
-
-tbs_status_t branch_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("branch_get_elem", kModule, __LINE__);
 }
 
 tbs_status_t elem_next_ckouts(vobh_t, tbs_dbid_t, ob_cursor **, int32_t, vob_ckout_info_t *,
@@ -49,9 +39,6 @@ tbs_status_t elem_next_ckouts(vobh_t, tbs_dbid_t, ob_cursor **, int32_t, vob_cko
 // Mastership of a version's labels, version data pathnames, predecessors and configuration
 // records: the same least form, writing nothing.
 extern "C" {
-
-
-
 
 tbs_status_t do_get_crh(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
   return vob::least("do_get_crh", kModule, __LINE__);
@@ -86,12 +73,6 @@ tbs_status_t elem_get_main_branch(vobh_t, tbs_dbid_t, tbs_dbid_t *branch) {
   return vob::least("elem_get_main_branch", kModule, __LINE__);
 }
 
-tbs_status_t branch_next_vers(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t, tbs_dbid_t *,
-                              int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("branch_next_vers", kModule, __LINE__);
-}
-
 tbs_status_t nsdir_uncatalog_all(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
   return vob::least("nsdir_uncatalog_all", kModule, __LINE__);
 }
@@ -106,11 +87,6 @@ tbs_status_t nsdir_uncatalog_obj(vobh_t, tbs_dbid_t, const char *, int, int, int
                                  const vob_event_info_t *, const vob_oplog_ent_t *, int, void *,
                                  tbs_dbid_t *, int *) {
   return vob::least("nsdir_uncatalog_obj", kModule, __LINE__);
-}
-
-
-tbs_status_t branch_get_latest_ver(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("branch_get_latest_ver", kModule, __LINE__);
 }
 
 }  // extern "C"

@@ -526,8 +526,11 @@ TEST_F(VerRead, ElementsWithTheirComponentRoots) {
         root = f.object(dir);
         dir.name = "comp";
         crd = f.object(dir);
-        s.vob->crdes[t.element] = {crd, crd};
-        s.vob->crdes[e.element] = {crd, crd + 1};  // damaged
+        s.vob->modify(t.element, [&](vobdb::Object &o) { o.crde = o.crde_confirm = crd; }, true);
+        s.vob->modify(e.element, [&](vobdb::Object &o) {  // damaged
+          o.crde = crd;
+          o.crde_confirm = crd + 1;
+        }, true);
         vobdb::Object type;
         type.mtype = kHltype;
         type.name = "ComponentRootDir";
