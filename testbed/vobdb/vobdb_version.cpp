@@ -218,11 +218,10 @@ void Vobdb::add_version() {
                          return 0;
                        });
   });
-  // 42: the version a branch sprouts from.
+  // 42: the version a branch sprouts from (null for a main branch).
   handle<42>([fact](const auto &over, auto &back, Arena &arena) {
     back.status = fact(over.handle, over.branch, kMtypeBranch,
                        [&](const vobdb::Vob &, const vobdb::Object &b) {
-                         if (b.parent == 0) return 2;
                          back.version = arena.make(b.parent);
                          return 0;
                        });

@@ -23,10 +23,6 @@ tbs_status_t do_get_idstr(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
   return no_text("do_get_idstr", size, buffer, __LINE__);
 }
 
-tbs_status_t branch_get_pname(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
-  return no_text("branch_get_pname", size, buffer, __LINE__);
-}
-
 tbs_status_t ver_get_data_pname(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int,
                                 size_t size, char *buffer) {
   return no_text("ver_get_data_pname", size, buffer, __LINE__);
@@ -35,10 +31,6 @@ tbs_status_t ver_get_data_pname(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_
 tbs_status_t do_get_data(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int, size_t size,
                          char *buffer) {
   return no_text("do_get_data", size, buffer, __LINE__);
-}
-
-tbs_status_t branch_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("branch_get_elem", kModule, __LINE__);
 }
 
 }  // extern "C"
@@ -83,12 +75,6 @@ tbs_status_t do_lookup_idstr(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *, int
   return vob::least("do_lookup_idstr", kModule, __LINE__);
 }
 
-tbs_status_t branch_next_vers(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t, tbs_dbid_t *,
-                              int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("branch_next_vers", kModule, __LINE__);
-}
-
 tbs_status_t nsdir_uncatalog_all(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
   return vob::least("nsdir_uncatalog_all", kModule, __LINE__);
 }
@@ -109,10 +95,6 @@ tbs_status_t ver_next_labels(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t, t
                              int32_t *count) {
   if (count != nullptr) *count = 0;
   return vob::least("ver_next_labels", kModule, __LINE__);
-}
-
-tbs_status_t branch_get_latest_ver(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("branch_get_latest_ver", kModule, __LINE__);
 }
 
 }  // extern "C"
