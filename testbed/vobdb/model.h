@@ -81,6 +81,10 @@ struct Object {
   int32_t occurs = 0;
   int32_t type_word = 0;
   std::string manager;
+  // An element's recorded component root directory element and the id that confirms it (a
+  // record is valid when the two agree).
+  db_dbid_t crde = 0;
+  db_dbid_t crde_confirm = 0;
 };
 
 // One entry of a role map's effective ACLs: its object kind, with an empty ACL or none.

@@ -24,16 +24,6 @@ tbs_status_t do_get_data(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int,
   return no_text("do_get_data", size, buffer, __LINE__);
 }
 
-tbs_status_t elem_get_ckout(vobh_t, tbs_dbid_t, const tbs_uuid_t *, vob_ckout_info_t *) {
-  return vob::least("elem_get_ckout", kModule, __LINE__);
-}
-
-tbs_status_t elem_next_ckouts(vobh_t, tbs_dbid_t, ob_cursor **, int32_t, vob_ckout_info_t *,
-                              int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("elem_next_ckouts", kModule, __LINE__);
-}
-
 }  // extern "C"
 
 // Mastership of a version's labels, version data pathnames, predecessors and configuration
@@ -52,25 +42,12 @@ tbs_status_t cr_free_cr_info(vobh_t, vob_cr_info_t *) {
   return vob::least("cr_free_cr_info", kModule, __LINE__);
 }
 
-tbs_status_t elem_get_branch(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
-  return vob::least("elem_get_branch", kModule, __LINE__);
-}
-
-tbs_status_t elem_idstr_to_version(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
-  return vob::least("elem_idstr_to_version", kModule, __LINE__);
-}
-
 tbs_status_t nsdir_lookup_obj(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
   return vob::least("nsdir_lookup_obj", kModule, __LINE__);
 }
 
 tbs_status_t do_lookup_idstr(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *, int32_t *) {
   return vob::least("do_lookup_idstr", kModule, __LINE__);
-}
-
-tbs_status_t elem_get_main_branch(vobh_t, tbs_dbid_t, tbs_dbid_t *branch) {
-  if (branch != nullptr) *branch = 0;
-  return vob::least("elem_get_main_branch", kModule, __LINE__);
 }
 
 tbs_status_t nsdir_uncatalog_all(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
