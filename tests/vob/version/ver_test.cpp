@@ -249,6 +249,70 @@ TEST_F(VerRead, NumbersAndTheCheckoutsThatHaveNone) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The identifier: the branch pathname, "\\" and the number, or the name of the CHECKEDOUT
+// label type for a checkout; a buffer one byte short is refused, an unreadable version is the
+// answer 1002 with the buffer untouched, and the kind is checked traced or not.
+TEST_F(VerRead, IdentifierStrings) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s);
+    db_dbid_t dev4 = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      f.version(t.dev);
+      f.version(t.dev);
+      dev4 = f.version(t.dev);  // numbered after the checkout's place: 2, 3, 4
+      s.vob->modify(dev4, [](vobdb::Object &o) { o.number = 4; }, true);
+      const db_dbid_t co = f.type(kLbtype, "CHECKEDOUT");
+      CHILD_CHECK_EQ(s.vob->start_trans(2, 1), 0);
+      CHILD_CHECK_EQ(s.vob->set_wk(10, co), 0);
+      CHILD_CHECK_EQ(s.vob->end_trans(), 0);
+    }
+    for (bool caches : {false, true}) {
+      vobh_t h = handle(s, caches);
+      CHILD_CHECK(h != nullptr);
+      struct Case {
+        db_dbid_t version;
+        std::string text;
+      };
+      const Case cases[] = {{dev4, "\\main\\dev\\4"},
+                            {t.ckout, "\\main\\dev\\CHECKEDOUT"},
+                            {t.on_main[0], "\\main\\0"}};
+      for (const Case &c : cases) {
+        char buf[64];
+        fresh(s, h);
+        CHILD_CHECK_EQ(ver_get_idstr(h, c.version, c.text.size() + 1, buf), 0);
+        CHILD_CHECK_EQ(std::string(buf), c.text);
+        CHILD_CHECK(one_pair(sent(s)));
+        strcpy(buf, "untouched");
+        CHILD_CHECK_EQ(ver_get_idstr(h, c.version, c.text.size(), buf), TBS_ST_ENAMETOOLONG);
+      }
+      char buf[64];
+      Capture cap;
+      CHILD_CHECK_EQ(ver_get_idstr(h, t.dev, sizeof buf, buf), TBS_ST_ERROR);
+      CHILD_CHECK(cap.take().find("not supported for object of type") != std::string::npos);
+      map_unregister_vob(&h);
+    }
+    // A version the caller may not read.
+    {
+      auto g = s.db.lock();
+      s.vob->acl_enforcement = 2;
+      s.vob->permissions[dev4][""] = 0;
+      s.vob->permissions[t.element][""] = 0;
+    }
+    const auto mapper = mapper_on_a();  // the credential forms of the access check ask it
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = handle(s, false);
+    CHILD_CHECK(h != nullptr);
+    char buf[64];
+    strcpy(buf, "untouched");
+    CHILD_CHECK_EQ(ver_get_idstr(h, dev4, sizeof buf, buf), TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(std::string(buf), "untouched");
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(VerRead, TheNearestPredecessorWithData) {
   const auto r = with_vob([&](Servers &s) {
     const Tree t = tree(s);
