@@ -353,9 +353,9 @@ TEST_F(Elem, IdentifierInOneTransaction) {
 // and a checkout mastered elsewhere at the same host pathname (a replaced view).
 TEST_F(Elem, CheckoutBranchOfAView) {
   const auto r = with_vob([&](Servers &s) {
-    vobdb::Fixture::Element e, twice, other;
+    vobdb::Fixture::Element e, twice, other, mixed;
     const tbs_uuid_t view = vobtest::uuid(30), old_view = vobtest::uuid(31);
-    db_dbid_t dev = 0, local = 0, remote = 0;
+    db_dbid_t dev = 0, local = 0, remote = 0, mixed_dev = 0;
     {
       auto g = s.db.lock();
       vobdb::Fixture f(*s.vob);
@@ -378,6 +378,15 @@ TEST_F(Elem, CheckoutBranchOfAView) {
       const db_dbid_t v = f.version(other.main);
       s.vob->modify(v, [&](vobdb::Object &o) { o.master = remote; }, true);
       s.vob->queries.ckouts[v] = 701;
+      // A checkout mastered here, then one mastered elsewhere in the same view.
+      mixed = f.element("mixed.c", 1);
+      mixed_dev = f.branch(mixed.versions[0], "dev");
+      const db_dbid_t here = f.version(mixed_dev);
+      s.vob->modify(here, [&](vobdb::Object &o) { o.master = local; }, true);
+      s.vob->queries.ckouts[here] = 700;
+      const db_dbid_t there = f.version(mixed.main);
+      s.vob->modify(there, [&](vobdb::Object &o) { o.master = remote; }, true);
+      s.vob->queries.ckouts[there] = 700;
       s.vob->start_trans(2, 1);
       s.vob->set_wk(21, local);
       s.vob->end_trans();
@@ -420,6 +429,11 @@ TEST_F(Elem, CheckoutBranchOfAView) {
     CHILD_CHECK_EQ(elem_get_ckout(h, twice.element, &view, &ck), TBS_ST_ERROR);
     CHILD_CHECK(out.take().find("Unexpected error.\n") != std::string::npos);
     CHILD_CHECK_EQ(elem_get_ckout(h, other.element, &old_view, &ck), TBS_ST_NOT_FOUND);
+    // The record is the checkout mastered here, not the one read after it.
+    ck = vob_ckout_info_t{};
+    CHILD_CHECK_EQ(elem_get_ckout(h, mixed.element, &view, &ck), 0);
+    CHILD_CHECK_EQ(ck.branch_dbid, mixed_dev);
+    CHILD_CHECK_EQ(ck.master_replica_dbid, local);
     CHILD_CHECK_EQ(elem_get_ckout(h, e.element, &nobody, &ck), TBS_ST_NOT_FOUND);
     // The batch cursor over all checkouts asks at most 1024 at a time.
     ob_cursor_t *cursor = nullptr;
