@@ -610,6 +610,57 @@ TEST_F(BranchRead, ModMasterReadsNoVersionUnreplicated) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// Replicated with mastership checks on: the versions are read in order and the first whose
+// label type another replica masters sets the flag; the versions behind it are not read and
+// the batch cursor is closed.
+TEST_F(BranchRead, ModMasterStopsAtTheFirstBlockingLabel) {
+  constexpr uint32_t kReplicated = 0x40;
+  constexpr uint32_t kModMaster = 0x2000000;
+  const auto r = with_vob([&](Servers &s) {
+    level_vob(s, 8, kReplicated | kModMaster);
+    db_dbid_t local = 0, far = 0, mm = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      local = f.replica("L", 0, true);
+      far = f.replica("B");
+      vobdb::Object o;
+      o.mtype = kLbtype;
+      o.name = "MM";
+      o.flags = kModMaster;
+      o.master = far;
+      mm = f.object(o);
+    }
+    set_wk(s, 21, local);
+    const Tree t = tree(s);
+    {
+      auto g = s.db.lock();
+      s.vob->types.labels[mm] = {t.on_main[1]};
+    }
+    vobh_t h = handle(s, false);
+    CHILD_CHECK(h != nullptr);
+    acctest::Capture printed;
+    int blocked = 0;
+    CHILD_CHECK_EQ(branch_check_modmaster(h, t.main, &blocked), 0);
+    CHILD_CHECK_EQ(blocked, 1);
+    std::vector<db_dbid_t> asked;
+    s.db.each_request<95>([&](const auto &over) { asked.push_back(over.version); });
+    CHILD_CHECK(std::find(asked.begin(), asked.end(), t.on_main[2]) == asked.end());
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.db.model().open_cursors(), 0u);
+    }
+    CHILD_CHECK(printed.take().find("Label type \"MM\" is of type modmaster") !=
+                std::string::npos);
+    // A branch without such a label: clear.
+    CHILD_CHECK_EQ(branch_check_modmaster(h, t.dev, &blocked), 0);
+    CHILD_CHECK_EQ(blocked, 0);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 TEST(BranchTable, HeadTextsAndIds) {
   const imsg_msg_table_t *t = _branch_vob_msg_table_adr();
   EXPECT_STREQ(t->library, "vob_lib");
