@@ -22,8 +22,8 @@
 // 220, 56: vobdb_event.cpp), object locks (193 to 197: vobdb_lock.cpp), the operation log,
 // epoch and export rows and replica records (226 to 237, 277 to 280, 303, 304, 324, 325,
 // 419: vobdb_oplog.cpp) and the database settings (323, 385, 387, 415, 416, 471:
-// vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 344, 349, 352,
-// and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
+// vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 349, and the
+// view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
 // write and dump procedures) answer only by script; the hyperlink arrow reads (144, 146, 342,
 // 343) answer from model_hlink.h (vobdb_hlink.cpp), its writes (143, 148) from
 // vobdb_hlink_w.cpp; hyperlink-type info (141, 142) from model_type.h (vobdb_hltype.cpp).  A handle that names no open database answers 2.

@@ -15,17 +15,8 @@ tbs_status_t no_text(const char *call, size_t size, char *buffer, int line) {
 
 extern "C" {
 
-tbs_status_t ver_get_idstr(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
-  return no_text("ver_get_idstr", size, buffer, __LINE__);
-}
-
 tbs_status_t do_get_idstr(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
   return no_text("do_get_idstr", size, buffer, __LINE__);
-}
-
-tbs_status_t ver_get_data_pname(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int,
-                                size_t size, char *buffer) {
-  return no_text("ver_get_data_pname", size, buffer, __LINE__);
 }
 
 tbs_status_t do_get_data(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int, size_t size,
@@ -38,22 +29,6 @@ tbs_status_t do_get_data(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int,
 // Mastership of a version's labels, version data pathnames, predecessors and configuration
 // records: the same least form, writing nothing.
 extern "C" {
-
-tbs_status_t ver_check_modmaster(vobh_t, tbs_dbid_t, int *blocked) {
-  if (blocked != nullptr) *blocked = 0;
-  return vob::least("ver_check_modmaster", kModule, __LINE__);
-}
-
-tbs_status_t ver_get_data_pname_ext(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t,
-                                    size_t size, char *pname, size_t local_size,
-                                    char *local_pname) {
-  if (local_pname != nullptr && local_size > 0) local_pname[0] = '\0';
-  return no_text("ver_get_data_pname_ext", size, pname, __LINE__);
-}
-
-tbs_status_t ver_get_pred_ver(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("ver_get_pred_ver", kModule, __LINE__);
-}
 
 tbs_status_t do_get_crh(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
   return vob::least("do_get_crh", kModule, __LINE__);
@@ -89,12 +64,6 @@ tbs_status_t nsdir_uncatalog_obj(vobh_t, tbs_dbid_t, const char *, int, int, int
                                  const vob_event_info_t *, const vob_oplog_ent_t *, int, void *,
                                  tbs_dbid_t *, int *) {
   return vob::least("nsdir_uncatalog_obj", kModule, __LINE__);
-}
-
-tbs_status_t ver_next_labels(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t, tbs_dbid_t *,
-                             int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("ver_next_labels", kModule, __LINE__);
 }
 
 }  // extern "C"
