@@ -711,9 +711,10 @@ TEST_F(MasterWrites, ReprotectionRecordsTheProtectEvent) {
     CHILD_CHECK_EQ(events.size(), 1u);
     CHILD_CHECK(events[0].kind == 7 && events[0].op == 30);
     CHILD_CHECK_EQ(events[0].comment, std::string("new owner"));
-    // The element reads that follow are not there yet: the event goes with the transaction.
+    // A file element without a main branch stops the element reads: the event goes with the
+    // transaction.
     mark_case("file");
-    CHILD_CHECK_EQ(obj_replica_reprotect_container(h, file, &ev), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(obj_replica_reprotect_container(h, file, &ev), TBS_ST_NOT_FOUND);
     mark_case("end");
     CHILD_CHECK(events_of(s, file).empty());
     CHILD_CHECK(logged(s).empty());
