@@ -283,8 +283,6 @@ class Vob {
   std::map<db_dbid_t, std::string> containers;  // pathname relative to the container's pool
   // The source container of each version holding data of its own (62), as seeded.
   std::map<db_dbid_t, db_dbid_t> ver_containers;
-  // An element's component root directory element as recorded (349), as seeded; none: null.
-  std::map<db_dbid_t, db_dbid_t> crdes;
   // Derived-object reference counts (the second area): a count per derived object's oid and
   // view uuid, both kept as their 16 raw bytes.  A pair whose count falls to 0 goes.
   using LinkKey = std::pair<std::string, std::string>;

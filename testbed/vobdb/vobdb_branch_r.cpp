@@ -94,8 +94,8 @@ void Vobdb::add_branch_reads() {
       }
       const db_dbid_t element = vob->find(branch)->element;
       elements.push_back(element);
-      const auto c = vob->crdes.find(element);
-      crdes.push_back(over.flag && c != vob->crdes.end() ? c->second : 0);
+      const vobdb::Object *e = vob->find(element);
+      crdes.push_back(over.flag && e != nullptr ? e->crde : 0);
     }
     back.status = 0;
     back.maximum = int32_t(n);

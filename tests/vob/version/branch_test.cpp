@@ -385,7 +385,6 @@ TEST_F(BranchRead, ElementsAndComponentRootsInBatches) {
       type.mtype = kHltype;
       type.name = "ComponentRootDir";
       crt = f.object(type);
-      s.vob->crdes[t.element] = 0;
     }
     set_wk(s, 2, root);
     set_wk(s, 66, crt);
@@ -435,6 +434,15 @@ TEST_F(BranchRead, ElementsAndComponentRootsInBatches) {
                                           crdes.data()),
                    0);
     for (tbs_dbid_t d : crdes) CHILD_CHECK_EQ(d, root);
+    // A recorded first crde stands as the database gave it.
+    {
+      auto g = s.db.lock();
+      s.vob->modify(t.element, [&](vobdb::Object &e) { e.crde = t.element; }, true);
+    }
+    CHILD_CHECK_EQ(branch_get_elems_crdes(h, 1, 120, branches.data(), elements.data(),
+                                          crdes.data()),
+                   0);
+    for (tbs_dbid_t d : crdes) CHILD_CHECK_EQ(d, t.element);
     s.db.server().clear_requests();
     CHILD_CHECK_EQ(branch_get_elems_crdes(h, 1, 0, nullptr, nullptr, nullptr), 0);
     CHILD_CHECK(sent(s).empty());

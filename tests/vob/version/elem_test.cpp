@@ -17,6 +17,7 @@
 #include "vob/object/ob_d.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
+#include "vob/version/branch.h"
 #include "vob/version/elem.h"
 #include "vob/version/ver.h"
 
@@ -46,10 +47,13 @@ class Elem : public objtest::ObjTest {
     call();
     return {s.calls(322) - starts, s.calls(80) - commits};
   }
-  // A handle with the caches on or off.
+  // A handle with the caches on or off, its database opened by a first read.
   static vobh_t handle(Servers &s, bool caches) {
     vobh_t h = register_a(s);
-    if (h != nullptr && caches) (void)map_all_cache_action(h, VOB_CACHE_ENABLE, 0);
+    if (h == nullptr) return nullptr;
+    if (caches) (void)map_all_cache_action(h, VOB_CACHE_ENABLE, 0);
+    db_db_h_t dbh = nullptr;
+    if (map_db_start_trans(h, 1, 1, &dbh) != 0 || map_db_end_trans(h, &dbh) != 0) return nullptr;
     return h;
   }
 };
@@ -89,13 +93,269 @@ TEST(ElemMsgs, TableOfTheElementModules) {
   }
 }
 
+// \main\dev, main\dev and /main/dev name the same branch; main names the main branch only
+// when its type is main.  Each resolution is one read transaction, none inside the caller's.
+TEST_F(Elem, PlainBranchPathnames) {
+  for (const bool caches : {false, true}) {
+    SCOPED_TRACE(caches ? "caches on" : "caches off");
+    const auto r = with_vob([&](Servers &s) {
+      vobdb::Fixture::Element e, trunk;
+      db_dbid_t dev = 0, fix = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        e = f.element("foo.c", 2);
+        dev = f.branch(e.versions[1], "dev");
+        fix = f.branch(f.version(dev), "fix");
+        trunk = f.element("bar.c", 1);
+        const db_dbid_t type = f.type(kBranchType, "trunk");
+        s.vob->modify(trunk.main, [&](vobdb::Object &o) { o.type = type; }, true);
+      }
+      vobh_t h = handle(s, caches);
+      CHILD_CHECK(h != nullptr);
+      struct Case {
+        tbs_dbid_t element;
+        const char *pname;
+        tbs_status_t status;
+        tbs_dbid_t branch;
+      };
+      const Case cases[] = {
+          {e.element, "\\main\\dev", 0, dev},        {e.element, "main\\dev", 0, dev},
+          {e.element, "/main/dev", 0, dev},          {e.element, "\\main", 0, e.main},
+          {e.element, "main/dev\\fix", 0, fix},      {e.element, "\\main\\fix", TBS_ST_NOT_FOUND, 0},
+          {e.element, "\\main\\nosuch", TBS_ST_NOT_FOUND, 0},
+          {trunk.element, "main", TBS_ST_NOT_FOUND, 0}, {trunk.element, "\\trunk", 0, trunk.main},
+      };
+      Capture out;
+      for (const Case &c : cases) {
+        tbs_dbid_t got = 0;
+        const auto p = pairs(s, h, [&] {
+          CHILD_CHECK_EQ(elem_get_branch(h, c.element, c.pname, &got), c.status);
+        });
+        CHILD_CHECK_EQ(got, c.branch);
+        CHILD_CHECK_EQ(p.first, 1u);
+        // A name that is no branch type is refused by the session core's name lookup, which
+        // aborts the read on its way out.
+        if (strcmp(c.pname, "\\main\\nosuch") != 0) CHILD_CHECK_EQ(p.second, 1u);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      }
+      // Not-found is an answer: nothing printed.
+      CHILD_CHECK_EQ(out.take(), "");
+      // Inside the caller's transaction no transaction of its own.
+      db_db_h_t dbh = nullptr;
+      CHILD_CHECK_EQ(map_db_start_trans(h, 1, 1, &dbh), 0);
+      tbs_dbid_t got = 0;
+      const auto p = pairs(s, h, [&] { CHILD_CHECK_EQ(elem_get_branch(h, e.element, "\\main\\dev", &got), 0); });
+      CHILD_CHECK_EQ(p.first + p.second, 0u);
+      CHILD_CHECK_EQ(got, dev);
+      CHILD_CHECK_EQ(map_db_end_trans(h, &dbh), 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// The ellipsis stands for any run of branch names, none included; it must be one whole
+// component followed by a separator; its prefix and suffix fit 1024-byte buffers.
+TEST_F(Elem, EllipsisBranchPathnames) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Fixture::Element one, two, deep;
+    db_dbid_t one_dev = 0, deep_dev = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      one = f.element("one.c", 1);
+      one_dev = f.branch(one.versions[0], "dev");
+      two = f.element("two.c", 1);
+      f.branch(two.versions[0], "dev");
+      f.branch(f.version(f.branch(two.versions[0], "fix")), "dev");
+      deep = f.element("deep.c", 1);
+      const db_dbid_t a = f.branch(deep.versions[0], "a");
+      deep_dev = f.branch(f.version(f.branch(f.version(a), "b")), "dev");
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    const std::string long_prefix = "\\" + std::string(1023, 'x') + "\\...\\dev";
+    struct Case {
+      tbs_dbid_t element;
+      std::string pname;
+      tbs_status_t status;
+      tbs_dbid_t branch;
+      const char *message;
+    };
+    const Case cases[] = {
+        {one.element, "...\\dev", 0, one_dev, ""},
+        {one.element, "\\main\\...\\dev", 0, one_dev, ""},
+        {deep.element, "\\main\\...\\dev", 0, deep_dev, ""},
+        {deep.element, "\\main\\...\\b\\dev", 0, deep_dev, ""},
+        {deep.element, "\\main\\a\\...\\dev", 0, deep_dev, ""},
+        {deep.element, "\\main\\...\\a\\dev", TBS_ST_NOT_FOUND, 0, ""},
+        {deep.element, "\\...\\nosuch", TBS_ST_NOT_FOUND, 0, ""},
+        {two.element, "...\\dev", TBS_ST_ERROR, 0, "Ambiguous branch pathname: \"...\\dev\".\n"},
+        {one.element, "\\main\\...", TBS_ST_ERROR, 0, "Malformed branch pathname: \"\\main\\...\".\n"},
+        {one.element, "\\main...\\dev", TBS_ST_ERROR, 0,
+         "Malformed branch pathname: \"\\main...\\dev\".\n"},
+        {one.element, "...\\x\\...\\dev", TBS_ST_ERROR, 0,
+         "Malformed branch pathname: \"...\\x\\...\\dev\".\n"},
+        {one.element, long_prefix, TBS_ST_ENAMETOOLONG, 0, "String buffer too small.\n"},
+    };
+    Capture out;
+    for (const Case &c : cases) {
+      tbs_dbid_t got = 0;
+      CHILD_CHECK_EQ(elem_get_branch(h, c.element, c.pname.c_str(), &got), c.status);
+      CHILD_CHECK_EQ(got, c.branch);
+      const std::string text = out.take();
+      CHILD_CHECK(text.find(c.message) != std::string::npos);
+      if (c.message[0] == '\0') CHILD_CHECK_EQ(text, "");
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    }
+    // No database cursor is left open on the server.
+    CHILD_CHECK_EQ(h->open_cursors, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Version identifiers: a branch pathname and a number, a bare number, an empty leaf, a
+// number past the branch's last version, a braced query, a bare label name (version maps
+// first); a null or empty text is refused before the entry trace.
+TEST_F(Elem, VersionIdentifiers) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Fixture::Element e, mapped;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      e = f.element("foo.c", 4);
+      mapped = f.element("bar.c", 3);
+      // BACKSTOP, a base map BASE over it and an incremental map REL1 over BASE: the element
+      // is labelled only by the base.
+      vobdb::Object backstop;
+      backstop.mtype = kLabelType;
+      backstop.name = "BACKSTOP";
+      const db_dbid_t bottom = f.object(backstop);
+      vobdb::Object base;
+      base.mtype = kLabelType;
+      base.name = "BASE";
+      base.supertype = bottom;
+      const db_dbid_t base_map = f.object(base);
+      vobdb::Object rel;
+      rel.mtype = kLabelType;
+      rel.name = "REL1";
+      rel.supertype = base_map;
+      f.object(rel);
+      s.vob->types.labels[base_map] = {mapped.versions[1]};
+      s.vob->start_trans(2, 1);
+      s.vob->set_wk(75, bottom);
+      s.vob->end_trans();
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    struct Case {
+      tbs_dbid_t element;
+      const char *idstr;
+      tbs_status_t status;
+      tbs_dbid_t version;
+      const char *message;
+    };
+    const Case cases[] = {
+        {e.element, "\\main\\3", 0, e.versions[3], ""},
+        {e.element, "main/2", 0, e.versions[2], ""},
+        {e.element, "3", TBS_ST_ERROR, 77, "Ambiguous version id: \"3\".\n"},
+        {e.element, "\\main\\", TBS_ST_ERROR, 77, "Invalid version id: \"\\main\\\".\n"},
+        {e.element, "\\main\\9", TBS_ST_NOT_FOUND, 0, ""},
+        {e.element, "\\nosuch\\1", TBS_ST_NOT_FOUND, 0, ""},
+        {e.element, "\\main\\NOLABEL", TBS_ST_NOT_FOUND, 0, ""},
+        {mapped.element, "REL1", 0, mapped.versions[1], ""},
+        {e.element, "REL1", TBS_ST_NOT_FOUND, 0, ""},
+        {e.element, "\\main\\{lbtype(REL1)}", TBS_ST_ERROR, 77, "query_"},
+    };
+    Capture out;
+    trace("vob/elem", 1);
+    for (const Case &c : cases) {
+      tbs_dbid_t got = 77;
+      CHILD_CHECK_EQ(elem_idstr_to_version(h, c.element, c.idstr, &got), c.status);
+      CHILD_CHECK_EQ(got, c.version);
+      const std::string text = out.take();
+      CHILD_CHECK(text.find(c.message) != std::string::npos);
+      // An answer of not-found leaves no failure trace.
+      if (c.status == TBS_ST_NOT_FOUND) CHILD_CHECK_EQ(text.find("Failure in libvob"), std::string::npos);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    }
+    trace("vob/elem", 3);
+    for (const char *idstr : {static_cast<const char *>(nullptr), ""}) {
+      tbs_dbid_t got = 77;
+      const size_t starts = s.calls(322);
+      CHILD_CHECK_EQ(elem_idstr_to_version(h, e.element, idstr, &got), TBS_ST_ERROR);
+      CHILD_CHECK_EQ(got, 77u);
+      CHILD_CHECK_EQ(s.calls(322), starts);
+      const std::string text = out.take();
+      CHILD_CHECK(text.find("Invalid input arguments to \"elem_idstr_time_to_version\"") !=
+                  std::string::npos);
+      CHILD_CHECK_EQ(text.find("called"), std::string::npos);
+    }
+    trace("vob/elem", 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// One identifier, one read transaction, caches on and off; a label with a time bound gives
+// the version the branch had then.
+TEST_F(Elem, IdentifierInOneTransaction) {
+  for (const bool caches : {false, true}) {
+    SCOPED_TRACE(caches ? "caches on" : "caches off");
+    const auto r = with_vob([&](Servers &s) {
+      vobdb::Fixture::Element e;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        e = f.element("foo.c", 4);
+        for (size_t i = 0; i < e.versions.size(); ++i)
+          s.vob->modify(e.versions[i], [&](vobdb::Object &o) { o.created = {int32_t(100 * (i + 1)), 0}; }, true);
+        vobdb::Object latest;
+        latest.mtype = kLabelType;
+        latest.name = "LATEST";
+        const db_dbid_t lt = f.object(latest);
+        s.vob->start_trans(2, 1);
+        s.vob->set_wk(9, lt);
+        s.vob->end_trans();
+      }
+      vobh_t h = handle(s, caches);
+      CHILD_CHECK(h != nullptr);
+      tbs_dbid_t got = 0;
+      const auto p = pairs(s, h, [&] { CHILD_CHECK_EQ(elem_idstr_to_version(h, e.element, "\\main\\3", &got), 0); });
+      CHILD_CHECK_EQ(got, e.versions[3]);
+      CHILD_CHECK_EQ(p.first, 1u);
+      CHILD_CHECK_EQ(p.second, 1u);
+      // LATEST as of the time of version 2.
+      const tbs_timeval_t then{250, 0};
+      int flag = 7;
+      CHILD_CHECK_EQ(elem_idstr_time_to_version(h, e.element, "\\main\\LATEST", &then, &got, &flag), 0);
+      CHILD_CHECK_EQ(got, e.versions[1]);
+      // The flag is the branch's own answer for that time.
+      tbs_dbid_t latest = 0;
+      int branch_flag = 7;
+      CHILD_CHECK_EQ(branch_get_time_latest_ver(h, e.main, &then, &latest, &branch_flag), 0);
+      CHILD_CHECK_EQ(latest, e.versions[1]);
+      CHILD_CHECK_EQ(flag, branch_flag);
+      flag = 7;
+      CHILD_CHECK_EQ(elem_idstr_time_to_version(h, e.element, "\\main\\2", &then, &got, &flag), 0);
+      CHILD_CHECK_EQ(flag, 0);
+      CHILD_CHECK_EQ(elem_idstr_to_version(h, e.element, "\\main\\LATEST", &got), 0);
+      CHILD_CHECK_EQ(got, e.versions[3]);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 // The branch checked out to a view: quietly none, loudly none, two checkouts mastered here,
 // and a checkout mastered elsewhere at the same host pathname (a replaced view).
 TEST_F(Elem, CheckoutBranchOfAView) {
   const auto r = with_vob([&](Servers &s) {
-    vobdb::Fixture::Element e, twice, other;
+    vobdb::Fixture::Element e, twice, other, mixed;
     const tbs_uuid_t view = vobtest::uuid(30), old_view = vobtest::uuid(31);
-    db_dbid_t dev = 0, local = 0, remote = 0;
+    db_dbid_t dev = 0, local = 0, remote = 0, mixed_dev = 0;
     {
       auto g = s.db.lock();
       vobdb::Fixture f(*s.vob);
@@ -118,6 +378,15 @@ TEST_F(Elem, CheckoutBranchOfAView) {
       const db_dbid_t v = f.version(other.main);
       s.vob->modify(v, [&](vobdb::Object &o) { o.master = remote; }, true);
       s.vob->queries.ckouts[v] = 701;
+      // A checkout mastered here, then one mastered elsewhere in the same view.
+      mixed = f.element("mixed.c", 1);
+      mixed_dev = f.branch(mixed.versions[0], "dev");
+      const db_dbid_t here = f.version(mixed_dev);
+      s.vob->modify(here, [&](vobdb::Object &o) { o.master = local; }, true);
+      s.vob->queries.ckouts[here] = 700;
+      const db_dbid_t there = f.version(mixed.main);
+      s.vob->modify(there, [&](vobdb::Object &o) { o.master = remote; }, true);
+      s.vob->queries.ckouts[there] = 700;
       s.vob->start_trans(2, 1);
       s.vob->set_wk(21, local);
       s.vob->end_trans();
@@ -160,6 +429,11 @@ TEST_F(Elem, CheckoutBranchOfAView) {
     CHILD_CHECK_EQ(elem_get_ckout(h, twice.element, &view, &ck), TBS_ST_ERROR);
     CHILD_CHECK(out.take().find("Unexpected error.\n") != std::string::npos);
     CHILD_CHECK_EQ(elem_get_ckout(h, other.element, &old_view, &ck), TBS_ST_NOT_FOUND);
+    // The record is the checkout mastered here, not the one read after it.
+    ck = vob_ckout_info_t{};
+    CHILD_CHECK_EQ(elem_get_ckout(h, mixed.element, &view, &ck), 0);
+    CHILD_CHECK_EQ(ck.branch_dbid, mixed_dev);
+    CHILD_CHECK_EQ(ck.master_replica_dbid, local);
     CHILD_CHECK_EQ(elem_get_ckout(h, e.element, &nobody, &ck), TBS_ST_NOT_FOUND);
     // The batch cursor over all checkouts asks at most 1024 at a time.
     ob_cursor_t *cursor = nullptr;
@@ -355,6 +629,127 @@ TEST_F(Elem, VersionsWithTasks) {
     });
     EXPECT_EQ(r.status, 0) << r.err;
   }
+}
+
+// The elements' own facts: version meta-type, text files, branch creation, the component
+// root directory element, and the frame's meta-type check (only while traced at level 1,
+// except for the main branch).
+TEST_F(Elem, FactsOfElements) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Fixture::Element e, lf;
+    db_dbid_t dir = 0, tree = 0, dev = 0, once = 0, once_branch = 0, crde = 0, bad = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      e = f.element("foo.c", 2);
+      const db_dbid_t text = f.type(13, "text_file");
+      vobdb::Object sub;
+      sub.mtype = 13;
+      sub.name = "c_source";
+      sub.supertype = text;
+      const db_dbid_t c_source = f.object(sub);
+      s.vob->modify(e.element, [&](vobdb::Object &o) { o.type = c_source; }, true);
+      vobdb::Object d;
+      d.mtype = 2;
+      d.type = f.type(13, "directory");
+      dir = f.object(d);
+      vobdb::Object t;
+      t.mtype = 4;
+      tree = f.object(t);
+      lf = f.element("lost+found", 1);
+      dev = f.branch(e.versions[1], "dev");
+      once = f.type(kBranchType, "once");
+      s.vob->modify(once, [&](vobdb::Object &o) { o.occurs = 1; }, true);
+      once_branch = f.branch(e.versions[0], "once");
+      vobdb::Object c;
+      c.mtype = 2;
+      crde = f.object(c);
+      s.vob->modify(e.element, [&](vobdb::Object &o) { o.crde = crde; o.crde_confirm = crde; }, true);
+      vobdb::Object b;
+      b.mtype = 5;
+      b.crde = crde;
+      b.crde_confirm = crde + 1;
+      bad = f.object(b);
+      s.vob->start_trans(2, 1);
+      s.vob->set_wk(8, text);
+      s.vob->set_wk(17, lf.element);
+      s.vob->end_trans();
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    Capture out;
+    vob_mtype_t m = 9;
+    CHILD_CHECK_EQ(elem_get_ver_mtype(h, e.element, &m), 0);
+    CHILD_CHECK_EQ(m, 8);
+    CHILD_CHECK_EQ(elem_get_ver_mtype(h, dir, &m), 0);
+    CHILD_CHECK_EQ(m, 3);
+    CHILD_CHECK_EQ(elem_get_ver_mtype(h, tree, &m), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(m, 0);
+    CHILD_CHECK(out.take().find("Not yet implemented.\n") != std::string::npos);
+    int is_text = 7;
+    CHILD_CHECK_EQ(elem_is_text_file(h, e.element, &is_text), 0);
+    CHILD_CHECK_EQ(is_text, 1);
+    CHILD_CHECK_EQ(elem_is_text_file(h, dir, &is_text), 0);
+    CHILD_CHECK_EQ(is_text, 0);
+    // Branch creation.
+    tbs_dbid_t in_way = 99;
+    CHILD_CHECK_EQ(elem_ok_to_create_branch(h, lf.element, lf.versions[0], once, 0, 0, 0, &in_way),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(out.take().find("Can't create branch on lost+found directory element.\n") !=
+                std::string::npos);
+    CHILD_CHECK_EQ(elem_ok_to_create_branch(h, e.element, e.versions[1], once, 0, 0, 0, &in_way),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(in_way, once_branch);
+    CHILD_CHECK(out.take().find("Element already has a branch of type \"once\" (\"\\main\\once\").\n") !=
+                std::string::npos);
+    in_way = 0;
+    CHILD_CHECK_EQ(elem_ok_to_create_branch(h, e.element, e.versions[1], once, 0, 1, 0, &in_way),
+                   TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(in_way, once_branch);
+    CHILD_CHECK_EQ(out.take(), "");
+    const db_dbid_t dev_type = s.vob->find(dev)->type;
+    CHILD_CHECK_EQ(elem_ok_to_create_branch(h, e.element, e.versions[0], dev_type, 0, 0, 0, &in_way),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(in_way, dev);
+    CHILD_CHECK(out.take().find("Branch \"\\main\" already has sub-branch \"dev\".\n") !=
+                std::string::npos);
+    CHILD_CHECK_EQ(elem_ok_to_create_branch(h, dir, 0, dev_type, 0, 0, 0, &in_way), 0);
+    CHILD_CHECK_EQ(in_way, 0u);
+    CHILD_CHECK_EQ(h->open_cursors, 0);
+    // Component root directory elements.
+    tbs_dbid_t got = 99;
+    CHILD_CHECK_EQ(elem_get_crde(h, e.element, &got), 0);
+    CHILD_CHECK_EQ(got, crde);
+    CHILD_CHECK_EQ(elem_get_crde(h, bad, &got), 0);
+    CHILD_CHECK_EQ(got, 0u);
+    // The frame's check: a branch for an element is the database's business unless traced;
+    // the main branch is checked always.
+    for (const int level : {0, 1}) {
+      trace("vob/elem", level);
+      tbs_dbid_t branch = 99;
+      const size_t asked = s.calls(53);
+      CHILD_CHECK_EQ(elem_get_main_branch(h, e.main, &branch), TBS_ST_ERROR);
+      CHILD_CHECK_EQ(branch, 0u);
+      CHILD_CHECK_EQ(s.calls(53), asked);
+      CHILD_CHECK(out.take().find("Operation \"elem_get_main_branch\" not supported for object of "
+                                  "type \"branch\".\n") != std::string::npos);
+      const size_t crdes = s.calls(339);
+      const tbs_status_t st = elem_get_crde(h, e.main, &got);
+      CHILD_CHECK_EQ(s.calls(339) - crdes, level == 0 ? 1u : 0u);
+      CHILD_CHECK(st != 0);
+      const std::string text = out.take();
+      CHILD_CHECK_EQ(text.find("\"elem_get_crde\" not supported") != std::string::npos, level == 1);
+    }
+    trace("vob/elem", 0);
+    // Unreplicated: the mod-master check reads no labels.
+    int blocked = 7;
+    CHILD_CHECK_EQ(elem_check_modmaster(h, e.element, &blocked), 0);
+    CHILD_CHECK_EQ(blocked, 0);
+    CHILD_CHECK_EQ(s.calls(198), 0u);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace elem_test
