@@ -813,5 +813,34 @@ TEST_F(Elem, ModMasterLabelsAndQueries) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Versions of 2^31 bytes or more anywhere in the version tree; 2^31 - 1 is not large.
+TEST_F(Elem, LargeVersions) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Fixture::Element e;
+    db_dbid_t on_dev = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      e = f.element("big.c", 3);
+      on_dev = f.version(f.branch(e.versions[1], "dev"));
+      s.vob->modify(e.versions[2], [](vobdb::Object &o) { o.fstat.size = 0x7fffffffLL; }, true);
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    int large = 7;
+    CHILD_CHECK_EQ(elem_has_large_versions(h, e.element, &large), 0);
+    CHILD_CHECK_EQ(large, 0);
+    {
+      auto g = s.db.lock();
+      s.vob->modify(on_dev, [](vobdb::Object &o) { o.fstat.size = 0x80000000LL; }, true);
+    }
+    CHILD_CHECK_EQ(elem_has_large_versions(h, e.element, &large), 0);
+    CHILD_CHECK_EQ(large, 1);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace elem_test
 }  // namespace
