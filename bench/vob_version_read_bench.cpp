@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -44,7 +45,9 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
     p->v3 = e.versions[3];
     p->lbtype = f.type(kLbtype, "REL");
     for (int i = 0; i < kElements; ++i) {
-      const auto x = f.element("f" + std::to_string(i), 2);
+      char name[16];
+      snprintf(name, sizeof name, "f%d", i);
+      const auto x = f.element(name, 2);
       p->elements.push_back(x.element);
       s.vob->types.labels[p->lbtype].push_back(x.versions[1]);
     }

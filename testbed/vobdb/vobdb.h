@@ -88,6 +88,18 @@ class Arena {
   std::vector<std::shared_ptr<void>> keep_;
 };
 
+// A cursor's batch into a result record: status, cursor, maximum, count and the array.
+template <class T, class Back, class Array>
+void put(Back &back, Array &array, Arena &arena, db_rcursor_h_t cursor, int32_t maximum,
+         const std::vector<T> &items, uint32_t Array::*len, T *Array::*val) {
+  back.status = 0;
+  back.cursor = arena.make(cursor);
+  back.maximum = maximum;
+  back.count = arena.make(int32_t(items.size()));
+  array.*len = uint32_t(items.size());
+  array.*val = items.empty() ? nullptr : arena.array(items);
+}
+
 // The user a call's credentials name, as the access rules hold it ("" without credentials).
 inline std::string user_of(const credutl_sid_credentials_t *credentials) {
   if (credentials == nullptr) return "";

@@ -170,12 +170,8 @@ void Vobdb::add_ver_reads() {
               keys.push_back(type);
           return keys;
         });
-    back.status = 0;
-    back.count = arena.make(int32_t(got.size()));
-    back.cursor = arena.make(cursor);
-    back.maximum = over.maximum;
-    back.label_types.label_types_len = uint32_t(got.size());
-    back.label_types.label_types_val = got.empty() ? nullptr : arena.array(got);
+    put(back, back.label_types, arena, cursor, over.maximum, got, &decltype(back.label_types)::label_types_len,
+        &decltype(back.label_types)::label_types_val);
   });
 
   // 149: the arrows of the type (0: any) arriving at the version and at each version before
@@ -223,12 +219,8 @@ void Vobdb::add_ver_reads() {
       }
       return out;
     });
-    back.status = 0;
-    back.count = arena.make(int32_t(got.size()));
-    back.cursor = arena.make(cursor);
-    back.maximum = over.maximum;
-    back.hlinks.hlinks_len = uint32_t(got.size());
-    back.hlinks.hlinks_val = got.empty() ? nullptr : arena.array(got);
+    put(back, back.hlinks, arena, cursor, over.maximum, got, &decltype(back.hlinks)::hlinks_len,
+        &decltype(back.hlinks)::hlinks_val);
   });
 
   // 462: the objects whose task links name the task (by dbid when one is given, else by
@@ -252,12 +244,8 @@ void Vobdb::add_ver_reads() {
           }
       return out;
     });
-    back.status = 0;
-    back.count = arena.make(int32_t(got.size()));
-    back.cursor = arena.make(cursor);
-    back.maximum = over.maximum;
-    back.objects.objects_len = uint32_t(got.size());
-    back.objects.objects_val = got.empty() ? nullptr : arena.array(got);
+    put(back, back.objects, arena, cursor, over.maximum, got, &decltype(back.objects)::objects_len,
+        &decltype(back.objects)::objects_val);
   });
 }
 

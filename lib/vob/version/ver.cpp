@@ -576,6 +576,22 @@ tbs_status_t close_early(vobh_t v, ob_cursor_t **cursor) {
   return *cursor != nullptr ? ob_cursor_close(v, cursor) : 0;
 }
 
+// One call of a version cursor: the entry trace, the handle, the caller's arguments, then the
+// object layer's batch step; `ask(dbh, position, got)` checks its objects on the first batch
+// while traced and asks the database.
+template <class Ask>
+tbs_status_t cursor_call(vobh_t v, const char *routine, ob_cursor_t **cursor, int32_t max,
+                         const void *out, int32_t *count, Ask ask) {
+  vob::trace_called(kVer.subsystem, routine);
+  if (!VOB_CHECK_HANDLE(v, kVer.module)) return TBS_ST_ERROR;
+  if (cursor == nullptr || max <= 0 || out == nullptr || count == nullptr) {
+    if (count != nullptr) *count = 0;
+    return vob::objr::invalid(kVer, routine, __LINE__);
+  }
+  const vob::cursor::Member m{routine, kVer.subsystem, kVer.module, MAP_DB_AREA_VOB};
+  return vob::cursor::next_batch(v, m, cursor, max, count, ask);
+}
+
 }  // namespace
 
 extern "C" {
@@ -583,15 +599,8 @@ extern "C" {
 tbs_status_t ver_next_labels(vobh_t v, tbs_dbid_t version, ob_cursor_t **cursor, int32_t max,
                              tbs_dbid_t *lbtypes, int32_t *count) {
   static constexpr const char kName[] = "ver_next_labels";
-  vob::trace_called(kVer.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kVer.module)) return TBS_ST_ERROR;
-  if (cursor == nullptr || max <= 0 || lbtypes == nullptr || count == nullptr) {
-    if (count != nullptr) *count = 0;
-    return vob::objr::invalid(kVer, kName, __LINE__);
-  }
-  const vob::cursor::Member m{kName, kVer.subsystem, kVer.module, MAP_DB_AREA_VOB};
-  return vob::cursor::next_batch(
-      v, m, cursor, max, count,
+  return cursor_call(
+      v, kName, cursor, max, lbtypes, count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
         if (*position == 0 && imsg_trace_wanted(kVer.subsystem, 1)) {
           const tbs_status_t st =
@@ -607,15 +616,8 @@ tbs_status_t ver_next_inh_hlinks(vobh_t v, tbs_dbid_t version, tbs_dbid_t ancest
                                  tbs_dbid_t hltype, int flag, ob_cursor_t **cursor, int32_t max,
                                  ver_inh_hlink_t *entries, int32_t *count) {
   static constexpr const char kName[] = "ver_next_inh_hlinks";
-  vob::trace_called(kVer.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kVer.module)) return TBS_ST_ERROR;
-  if (cursor == nullptr || max <= 0 || entries == nullptr || count == nullptr) {
-    if (count != nullptr) *count = 0;
-    return vob::objr::invalid(kVer, kName, __LINE__);
-  }
-  const vob::cursor::Member m{kName, kVer.subsystem, kVer.module, MAP_DB_AREA_VOB};
-  return vob::cursor::next_batch(
-      v, m, cursor, max, count,
+  return cursor_call(
+      v, kName, cursor, max, entries, count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
         if (*position == 0 && imsg_trace_wanted(kVer.subsystem, 1)) {
           tbs_status_t st = first_call_check(v, kName, version, false, vob::verr::is_version_kind);

@@ -191,7 +191,7 @@ TEST_F(RolemapContainers, ReprotectionRunsHoldTheServerAndGiveItBack) {
   const Case cases[] = {
       {"no protected element", true, 0, 0},
       {"no element ACL", false, 1, 0},
-      {"one protected element", true, 1, TBS_ST_NOT_FOUND},  // without a main branch
+      {"one protected element", true, 1, TBS_ST_NOT_FOUND},  // it has no main branch
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);

@@ -752,5 +752,95 @@ TEST_F(Elem, FactsOfElements) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Replicated with mastership checks of metadata: the first label of a type another replica
+// masters blocks, and the labels' cursor is closed at once.  The element query and a braced
+// identifier answer 1001 until the query language exists.
+TEST_F(Elem, ModMasterLabelsAndQueries) {
+  const auto r = with_vob([&](Servers &s) {
+    level_vob(s, 8, 0x40 | 0x2000000);
+    vobdb::Fixture::Element e, quiet;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const db_dbid_t here = f.replica("here", 0, true);
+      const db_dbid_t there = f.replica("there");
+      e = f.element("foo.c", 2);
+      quiet = f.element("bar.c", 1);
+      auto label = [&](const char *name, db_dbid_t master, uint32_t flags) {
+        vobdb::Object o;
+        o.mtype = kLabelType;
+        o.name = name;
+        o.master = master;
+        o.flags = flags;
+        return f.object(o);
+      };
+      const db_dbid_t mine = label("MINE", here, 0x2000000);
+      const db_dbid_t first = label("FIRST", there, 0x2000000);
+      const db_dbid_t second = label("SECOND", there, 0x2000000);
+      s.vob->types.labels[mine] = {e.versions[0], quiet.versions[0]};
+      s.vob->types.labels[first] = {e.versions[1]};
+      s.vob->types.labels[second] = {e.versions[0]};
+      s.vob->start_trans(2, 1);
+      s.vob->set_wk(21, here);
+      s.vob->end_trans();
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    Capture out;
+    int blocked = 7;
+    CHILD_CHECK_EQ(elem_check_modmaster(h, e.element, &blocked), 0);
+    CHILD_CHECK_EQ(blocked, 1);
+    const std::string warned = out.take();
+    CHILD_CHECK(warned.find("FIRST") != std::string::npos);
+    CHILD_CHECK_EQ(warned.find("SECOND"), std::string::npos);
+    CHILD_CHECK_EQ(h->open_cursors, 0);
+    CHILD_CHECK_EQ(elem_check_modmaster(h, quiet.element, &blocked), 0);
+    CHILD_CHECK_EQ(blocked, 0);
+    // The query language's least forms.
+    tbs_dbid_t *results = reinterpret_cast<tbs_dbid_t *>(&blocked);
+    int32_t count = 7;
+    CHILD_CHECK_EQ(elem_eval_query(h, e.element, 0, "lbtype(FIRST)", 3, -1, STG_AREA_HEAP,
+                                   &results, &count),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(results == nullptr && count == 0);
+    tbs_dbid_t version = 77;
+    CHILD_CHECK_EQ(elem_idstr_to_version(h, e.element, "{lbtype(FIRST)}", &version), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(version, 77u);
+    CHILD_CHECK(out.take().find("query_") != std::string::npos);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Versions of 2^31 bytes or more anywhere in the version tree; 2^31 - 1 is not large.
+TEST_F(Elem, LargeVersions) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Fixture::Element e;
+    db_dbid_t on_dev = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      e = f.element("big.c", 3);
+      on_dev = f.version(f.branch(e.versions[1], "dev"));
+      s.vob->modify(e.versions[2], [](vobdb::Object &o) { o.fstat.size = 0x7fffffffLL; }, true);
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    int large = 7;
+    CHILD_CHECK_EQ(elem_has_large_versions(h, e.element, &large), 0);
+    CHILD_CHECK_EQ(large, 0);
+    {
+      auto g = s.db.lock();
+      s.vob->modify(on_dev, [](vobdb::Object &o) { o.fstat.size = 0x80000000LL; }, true);
+    }
+    CHILD_CHECK_EQ(elem_has_large_versions(h, e.element, &large), 0);
+    CHILD_CHECK_EQ(large, 1);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace elem_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/ob_d.h"
+#include "vob/object/obj.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_modes.h"
 #include "vob/version/ver.h"
@@ -308,6 +309,50 @@ TEST_F(VerRead, IdentifierStrings) {
     strcpy(buf, "untouched");
     CHILD_CHECK_EQ(ver_get_idstr(h, dev4, sizeof buf, buf), TBS_ST_NOT_FOUND);
     CHILD_CHECK_EQ(std::string(buf), "untouched");
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The read frame: a wrong kind is refused before the database is asked only while "vob/ver"
+// traces at level 1; otherwise the database's answer decides.  The facts of a container update
+// refuse a missing version or container before any transaction.
+TEST_F(VerRead, KindsCheckedWhileTracedAndTheContainerUpdateFacts) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s);
+    vobh_t h = handle(s, false);
+    CHILD_CHECK(h != nullptr);
+    for (int level : {0, 1}) {
+      Traced traced("vob/ver", level);
+      Capture cap;
+      uint32_t n = 0;
+      s.db.server().clear_requests();
+      CHILD_CHECK(ver_get_ver_num(h, t.main, &n) != 0);
+      const bool refused = cap.take().find("not supported for object of type") != std::string::npos;
+      CHILD_CHECK_EQ(refused, level == 1);
+      CHILD_CHECK_EQ(count_of(sent(s), 38), level == 1 ? 0u : 1u);
+    }
+    tbs_oid_t ver_oid = vobtest::oid(1), branch_oid = vobtest::oid(2);
+    uint32_t number = 9;
+    char name[64];
+    Capture cap;
+    s.db.server().clear_requests();
+    CHILD_CHECK_EQ(ver_get_cont_upd_info(h, t.on_main[1], 0, &ver_oid, &number, &branch_oid,
+                                         sizeof name, name),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(cap.take().find("Unexpected error.") != std::string::npos);
+    CHILD_CHECK(sent(s).empty());
+    CHILD_CHECK_EQ(number, 0u);
+    CHILD_CHECK_EQ(ver_get_cont_upd_info(h, t.on_main[1], 9001, &ver_oid, &number, &branch_oid,
+                                         sizeof name, name),
+                   0);
+    CHILD_CHECK_EQ(number, 1u);
+    CHILD_CHECK_EQ(std::string(name), "c1");
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK(memcmp(&ver_oid, &s.vob->find(t.on_main[1])->oid, sizeof ver_oid) == 0);
+      CHILD_CHECK(memcmp(&branch_oid, &s.vob->find(t.main)->oid, sizeof branch_oid) == 0);
+    }
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -727,6 +772,47 @@ TEST_F(VerRead, LabelsAndTheInterestProbe) {
       CHILD_CHECK_EQ(ver_task_get_vers(h, nullptr, nullptr, &c, 1, page, &n), TBS_ST_EINVAL);
       CHILD_CHECK(cap.take().find("\"ver_task_get_tasks\"") != std::string::npos);
       CHILD_CHECK_EQ(ver_task_get_vers(nullptr, "task1", nullptr, &c, 1, page, &n), TBS_ST_EINVAL);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// Mod-master rules over a version's labels: an unreplicated VOB reads none; a replicated one
+// that enables the checks stops at the first label type mastered elsewhere and closes its
+// cursor.
+TEST_F(VerRead, LabelsThatBlockUnderModMasterRules) {
+  for (bool replicated : {false, true}) {
+    SCOPED_TRACE(replicated ? "replicated" : "unreplicated");
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 8, replicated ? 0x40u | OBJ_FLAG_MOD_MASTER : 0u);
+      const Tree t = tree(s);
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        const db_dbid_t here = f.replica("here", 0, true);
+        const db_dbid_t there = f.replica("there");
+        CHILD_CHECK_EQ(s.vob->start_trans(2, 1), 0);
+        CHILD_CHECK_EQ(s.vob->set_wk(21, here), 0);
+        CHILD_CHECK_EQ(s.vob->end_trans(), 0);
+        for (int i = 0; i < 60; ++i) {
+          const db_dbid_t lb = f.type(kLbtype, "M" + std::to_string(i));
+          // The label types from the fifth on are mod-master ones mastered elsewhere.
+          s.vob->modify(lb, [&](vobdb::Object &o) {
+            o.master = i < 4 ? here : there;
+            if (i >= 4) o.flags |= OBJ_FLAG_MOD_MASTER;
+          }, true);
+          s.vob->types.labels[lb].push_back(t.on_main[1]);
+        }
+      }
+      vobh_t h = handle(s, false);
+      CHILD_CHECK(h != nullptr);
+      Capture cap;
+      int blocked = 7;
+      CHILD_CHECK_EQ(ver_check_modmaster(h, t.on_main[1], &blocked), 0);
+      CHILD_CHECK_EQ(blocked, replicated ? 1 : 0);
+      CHILD_CHECK_EQ(count_of(sent(s), 95), replicated ? 1u : 0u);
+      CHILD_CHECK_EQ(h->open_cursors, 0);
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
