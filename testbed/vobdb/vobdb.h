@@ -22,7 +22,8 @@
 // 220, 56: vobdb_event.cpp), object locks (193 to 197: vobdb_lock.cpp), the operation log,
 // epoch and export rows and replica records (226 to 237, 277 to 280, 303, 304, 324, 325,
 // 419: vobdb_oplog.cpp) and the database settings (323, 385, 387, 415, 416, 471:
-// vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 349, and the
+// vobdb_settings.cpp), a view's checkouts of a branch and many branches' elements (67, 331,
+// 349: vobdb_branch_r.cpp).  Procedures whose meaning the model does not hold (164, and the
 // view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
 // write and dump procedures) answer only by script; the hyperlink arrow reads (144, 146, 342,
 // 343) answer from model_hlink.h (vobdb_hlink.cpp), its writes (143, 148) from
