@@ -81,6 +81,10 @@ struct Object {
   int32_t occurs = 0;
   int32_t type_word = 0;
   std::string manager;
+  // An element's recorded component root directory element and the id that confirms it (a
+  // record is valid when the two agree).
+  db_dbid_t crde = 0;
+  db_dbid_t crde_confirm = 0;
 };
 
 // One entry of a role map's effective ACLs: its object kind, with an empty ACL or none.
@@ -277,6 +281,8 @@ class Vob {
   };
   std::map<db_dbid_t, DoRecord> do_records;
   std::map<db_dbid_t, std::string> containers;  // pathname relative to the container's pool
+  // The source container of each version holding data of its own (62), as seeded.
+  std::map<db_dbid_t, db_dbid_t> ver_containers;
   // Derived-object reference counts (the second area): a count per derived object's oid and
   // view uuid, both kept as their 16 raw bytes.  A pair whose count falls to 0 goes.
   using LinkKey = std::pair<std::string, std::string>;

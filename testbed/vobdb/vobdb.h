@@ -22,8 +22,9 @@
 // 220, 56: vobdb_event.cpp), object locks (193 to 197: vobdb_lock.cpp), the operation log,
 // epoch and export rows and replica records (226 to 237, 277 to 280, 303, 304, 324, 325,
 // 419: vobdb_oplog.cpp) and the database settings (323, 385, 387, 415, 416, 471:
-// vobdb_settings.cpp).  Procedures whose meaning the model does not hold (164, 344, 349, 352,
-// and the view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
+// vobdb_settings.cpp), a view's checkouts of a branch and many branches' elements (67, 331,
+// 349: vobdb_branch_r.cpp).  Procedures whose meaning the model does not hold (164, and the
+// view, pool, trigger-type, derived-object, configuration-record, label, hyperlink
 // write and dump procedures) answer only by script; the hyperlink arrow reads (144, 146, 342,
 // 343) answer from model_hlink.h (vobdb_hlink.cpp), its writes (143, 148) from
 // vobdb_hlink_w.cpp; hyperlink-type info (141, 142) from model_type.h (vobdb_hltype.cpp).  A handle that names no open database answers 2.
@@ -87,6 +88,18 @@ class Arena {
  private:
   std::vector<std::shared_ptr<void>> keep_;
 };
+
+// A cursor's batch into a result record: status, cursor, maximum, count and the array.
+template <class T, class Back, class Array>
+void put(Back &back, Array &array, Arena &arena, db_rcursor_h_t cursor, int32_t maximum,
+         const std::vector<T> &items, uint32_t Array::*len, T *Array::*val) {
+  back.status = 0;
+  back.cursor = arena.make(cursor);
+  back.maximum = maximum;
+  back.count = arena.make(int32_t(items.size()));
+  array.*len = uint32_t(items.size());
+  array.*val = items.empty() ? nullptr : arena.array(items);
+}
 
 // The user a call's credentials name, as the access rules hold it ("" without credentials).
 inline std::string user_of(const credutl_sid_credentials_t *credentials) {

@@ -21,18 +21,6 @@ namespace {
 
 using vobdb::kUnsupported;
 
-// A batch into a result record: status, cursor, maximum, count and the array.
-template <class T, class Back, class Array>
-void put(Back &back, Array &array, Arena &arena, db_rcursor_h_t cursor, int32_t maximum,
-         const std::vector<T> &items, uint32_t Array::*len, T *Array::*val) {
-  back.status = 0;
-  back.cursor = arena.make(cursor);
-  back.maximum = maximum;
-  back.count = arena.make(int32_t(items.size()));
-  array.*len = uint32_t(items.size());
-  array.*val = items.empty() ? nullptr : arena.array(items);
-}
-
 vob_event_legacy_long_info_t legacy(const vob_event_long_info_t &e) {
   vob_event_legacy_long_info_t out;
   memset(&out, 0, sizeof out);

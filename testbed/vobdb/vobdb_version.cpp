@@ -218,11 +218,10 @@ void Vobdb::add_version() {
                          return 0;
                        });
   });
-  // 42: the version a branch sprouts from.
+  // 42: the version a branch sprouts from (null for a main branch).
   handle<42>([fact](const auto &over, auto &back, Arena &arena) {
     back.status = fact(over.handle, over.branch, kMtypeBranch,
                        [&](const vobdb::Vob &, const vobdb::Object &b) {
-                         if (b.parent == 0) return 2;
                          back.version = arena.make(b.parent);
                          return 0;
                        });
@@ -249,7 +248,8 @@ void Vobdb::add_version() {
                        });
   });
   // 140: the version before this one on its branch; for a branch's first version, the
-  // version the branch sprouts from (2 on the main branch's first).  The flags are not kept.
+  // version the branch sprouts from (none, 0, on the main branch's first).  The flags are not
+  // kept.
   handle<140>([fact](const auto &over, auto &back, Arena &arena) {
     back.status = fact(over.handle, over.version, kMtypeVersion,
                        [&](const vobdb::Vob &vob, const vobdb::Object &v) {
@@ -261,7 +261,6 @@ void Vobdb::add_version() {
                            pred = *(at - 1);
                          else
                            pred = b->parent;
-                         if (pred == 0) return 2;
                          back.pred = arena.make(pred);
                          return 0;
                        });
@@ -332,45 +331,6 @@ void Vobdb::add_version() {
     back.pools.pools_len = uint32_t(n);
     back.pools.pools_val = pools.empty() ? nullptr : arena.array(pools);
   });
-  // 345, 354: per version sent, its branch's type / its element (8 for one that is not a
-  // version, nothing answered then).
-  auto per_version = [this](const auto &over, auto &back, Arena &arena, auto pick) {
-    vobdb::Vob *vob = vob_of(over.handle);
-    if (vob == nullptr) {
-      back.status = 2;
-      return std::pair<uint32_t, db_dbid_t *>{0, nullptr};
-    }
-    std::vector<db_dbid_t> out;
-    for (uint32_t i = 0; i < over.versions.versions_len; ++i) {
-      const vobdb::Object *v = of_kind(vob, over.versions.versions_val[i], kMtypeVersion);
-      if (v == nullptr) {
-        back.status = 8;
-        return std::pair<uint32_t, db_dbid_t *>{0, nullptr};
-      }
-      out.push_back(pick(*vob, *v));
-    }
-    back.status = 0;
-    back.count = arena.make(int32_t(out.size()));
-    back.maximum = int32_t(out.size());
-    return std::pair<uint32_t, db_dbid_t *>{uint32_t(out.size()),
-                                            out.empty() ? nullptr : arena.array(out)};
-  };
-  handle<354>([per_version](const auto &over, auto &back, Arena &arena) {
-    const auto a = per_version(over, back, arena,
-                               [](const vobdb::Vob &, const vobdb::Object &v) { return v.element; });
-    back.elements.elements_len = a.first;
-    back.elements.elements_val = a.second;
-  });
-  handle<345>([per_version](const auto &over, auto &back, Arena &arena) {
-    const auto a = per_version(over, back, arena,
-                               [](const vobdb::Vob &vob, const vobdb::Object &v) {
-                                 const vobdb::Object *b = vob.find(v.branch);
-                                 return b != nullptr ? b->type : 0;
-                               });
-    back.branch_types.branch_types_len = a.first;
-    back.branch_types.branch_types_val = a.second;
-  });
-
   // Writes.
   // 41: a branch sprouts from a version (of the branch's element).
   handle<41>([this](const auto &over, auto &back, Arena &) {

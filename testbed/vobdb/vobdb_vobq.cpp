@@ -155,9 +155,14 @@ void Vobdb::add_vobq() {
       back.status = 2;
       return;
     }
+    // One element's checkouts, or (element 0) the whole VOB's.
     std::vector<db_dbid_t> now;
-    for (const auto &[version, view] : vob->queries.ckouts)
-      if (over.view == 0 || view == over.view) now.push_back(version);
+    for (const auto &[version, view] : vob->queries.ckouts) {
+      if (over.view != 0 && view != over.view) continue;
+      const vobdb::Object *o = vob->find(version);
+      if (over.element != 0 && (o == nullptr || o->element != over.element)) continue;
+      now.push_back(version);
+    }
     db_rcursor_h_t cursor = over.cursor != nullptr ? *over.cursor : 0;
     const auto batch = reads_.next<db_dbid_t>(&cursor, over.maximum, [&now] { return now; });
     put_dbids(back, back.checkouts, arena, cursor, over.maximum, batch,

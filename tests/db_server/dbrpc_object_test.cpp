@@ -283,7 +283,10 @@ TEST_F(DbObjectTest, VersionTree) {
     DB_CHECK_EQ(e.versions[1], got);
     DB_CHECK_EQ(0, db_ver_get_pred_ver(h, dev_v0, &got, nullptr, nullptr));
     DB_CHECK_EQ(e.versions[1], got);
-    DB_CHECK_EQ(2, db_ver_get_pred_ver(h, e.versions[0], &got, nullptr, nullptr));
+    // The main branch's first version has no predecessor: a null one, not a failure.
+    got = 99;
+    DB_CHECK_EQ(0, db_ver_get_pred_ver(h, e.versions[0], &got, nullptr, nullptr));
+    DB_CHECK_EQ(0u, got);
     DB_CHECK_EQ(8, db_ver_get_elem(h, e.main, &got));  // a branch is no version
 
     // 36 with an as-of time: versions made after it are passed over.

@@ -15,21 +15,8 @@ tbs_status_t no_text(const char *call, size_t size, char *buffer, int line) {
 
 extern "C" {
 
-tbs_status_t ver_get_idstr(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
-  return no_text("ver_get_idstr", size, buffer, __LINE__);
-}
-
 tbs_status_t do_get_idstr(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
   return no_text("do_get_idstr", size, buffer, __LINE__);
-}
-
-tbs_status_t branch_get_pname(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
-  return no_text("branch_get_pname", size, buffer, __LINE__);
-}
-
-tbs_status_t ver_get_data_pname(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int,
-                                size_t size, char *buffer) {
-  return no_text("ver_get_data_pname", size, buffer, __LINE__);
 }
 
 tbs_status_t do_get_data(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int, size_t size,
@@ -37,41 +24,11 @@ tbs_status_t do_get_data(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int,
   return no_text("do_get_data", size, buffer, __LINE__);
 }
 
-tbs_status_t elem_get_ckout(vobh_t, tbs_dbid_t, const tbs_uuid_t *, vob_ckout_info_t *) {
-  return vob::least("elem_get_ckout", kModule, __LINE__);
-}
-
-tbs_status_t branch_get_elem(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("branch_get_elem", kModule, __LINE__);
-}
-
-tbs_status_t elem_next_ckouts(vobh_t, tbs_dbid_t, ob_cursor **, int32_t, vob_ckout_info_t *,
-                              int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("elem_next_ckouts", kModule, __LINE__);
-}
-
 }  // extern "C"
 
 // Mastership of a version's labels, version data pathnames, predecessors and configuration
 // records: the same least form, writing nothing.
 extern "C" {
-
-tbs_status_t ver_check_modmaster(vobh_t, tbs_dbid_t, int *blocked) {
-  if (blocked != nullptr) *blocked = 0;
-  return vob::least("ver_check_modmaster", kModule, __LINE__);
-}
-
-tbs_status_t ver_get_data_pname_ext(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t,
-                                    size_t size, char *pname, size_t local_size,
-                                    char *local_pname) {
-  if (local_pname != nullptr && local_size > 0) local_pname[0] = '\0';
-  return no_text("ver_get_data_pname_ext", size, pname, __LINE__);
-}
-
-tbs_status_t ver_get_pred_ver(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("ver_get_pred_ver", kModule, __LINE__);
-}
 
 tbs_status_t do_get_crh(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
   return vob::least("do_get_crh", kModule, __LINE__);
@@ -85,31 +42,12 @@ tbs_status_t cr_free_cr_info(vobh_t, vob_cr_info_t *) {
   return vob::least("cr_free_cr_info", kModule, __LINE__);
 }
 
-tbs_status_t elem_get_branch(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
-  return vob::least("elem_get_branch", kModule, __LINE__);
-}
-
-tbs_status_t elem_idstr_to_version(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
-  return vob::least("elem_idstr_to_version", kModule, __LINE__);
-}
-
 tbs_status_t nsdir_lookup_obj(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
   return vob::least("nsdir_lookup_obj", kModule, __LINE__);
 }
 
 tbs_status_t do_lookup_idstr(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *, int32_t *) {
   return vob::least("do_lookup_idstr", kModule, __LINE__);
-}
-
-tbs_status_t elem_get_main_branch(vobh_t, tbs_dbid_t, tbs_dbid_t *branch) {
-  if (branch != nullptr) *branch = 0;
-  return vob::least("elem_get_main_branch", kModule, __LINE__);
-}
-
-tbs_status_t branch_next_vers(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t, tbs_dbid_t *,
-                              int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("branch_next_vers", kModule, __LINE__);
 }
 
 tbs_status_t nsdir_uncatalog_all(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
@@ -126,16 +64,6 @@ tbs_status_t nsdir_uncatalog_obj(vobh_t, tbs_dbid_t, const char *, int, int, int
                                  const vob_event_info_t *, const vob_oplog_ent_t *, int, void *,
                                  tbs_dbid_t *, int *) {
   return vob::least("nsdir_uncatalog_obj", kModule, __LINE__);
-}
-
-tbs_status_t ver_next_labels(vobh_t, tbs_dbid_t, struct ob_cursor **, int32_t, tbs_dbid_t *,
-                             int32_t *count) {
-  if (count != nullptr) *count = 0;
-  return vob::least("ver_next_labels", kModule, __LINE__);
-}
-
-tbs_status_t branch_get_latest_ver(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("branch_get_latest_ver", kModule, __LINE__);
 }
 
 }  // extern "C"

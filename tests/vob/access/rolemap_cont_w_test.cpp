@@ -191,7 +191,7 @@ TEST_F(RolemapContainers, ReprotectionRunsHoldTheServerAndGiveItBack) {
   const Case cases[] = {
       {"no protected element", true, 0, 0},
       {"no element ACL", false, 1, 0},
-      {"one protected element", true, 1, TBS_ST_ERROR},
+      {"one protected element", true, 1, TBS_ST_NOT_FOUND},  // it has no main branch
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -224,7 +224,7 @@ TEST_F(RolemapContainers, ReprotectionRunsHoldTheServerAndGiveItBack) {
     ASSERT_EQ(r.status, 0) << r.err << event_log();
     EXPECT_THAT(r.err, Not(HasSubstr("Processed")));
     if (k.status != 0) {
-      EXPECT_THAT(event_log(), HasSubstr("not available"));
+      EXPECT_THAT(event_log(), HasSubstr("Something not found in VOB database"));
     }
   }
 }

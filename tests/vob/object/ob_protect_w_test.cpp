@@ -330,7 +330,7 @@ TEST_F(ContainerAcls, RoleMapsAndPoliciesGetTheirLocksBack) {
   const Case cases[] = {
       {"enforcement off", 1, false, false, 0},
       {"walk done", 2, false, false, 0},
-      {"walk failed", 2, false, true, TBS_ST_ERROR},
+      {"walk failed", 2, false, true, TBS_ST_NOT_FOUND},  // an element without a main branch
       {"obsolete role map", 2, true, false, 0},
   };
   for (const Case &k : cases) {

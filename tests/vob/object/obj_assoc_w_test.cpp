@@ -171,11 +171,10 @@ TEST_F(AssocWrites, RolemapAssociationFollowsItsRules) {
     CHILD_CHECK_EQ(int(last.u.setrolemap.preserve_mode), 1);
     (void)oplog_decode_free(&held);
 
-    // The file element's containers need its snapshot, which is not there: nothing stays.
-    const size_t entries = logged_kinds(s).size();
-    CHILD_CHECK_EQ(obj_set_rolemap(h, file.element, rm, &ev, nullptr), TBS_ST_ERROR);
-    CHILD_CHECK_EQ(association(s, file.element), 0u);
-    CHILD_CHECK_EQ(logged_kinds(s).size(), entries);
+    // The file element's containers follow its committed change through the vob server,
+    // which this case does not run: the change stands and their failure is the answer.
+    CHILD_CHECK(obj_set_rolemap(h, file.element, rm, &ev, nullptr) != 0);
+    CHILD_CHECK_EQ(association(s, file.element), rm);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     (void)event_info_free(nullptr, &ev);
     return 0;

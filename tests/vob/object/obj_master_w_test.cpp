@@ -693,6 +693,16 @@ TEST_F(MasterWrites, ReprotectionRecordsTheProtectEvent) {
     credutl_str_to_sid("UNIX:UID-7777", &o.fstat.usid);
     o.fstat.mode = 0600;
     const db_dbid_t file = put(s, o);
+    {
+      // Its main branch, without versions and so without containers.
+      auto g = s.db.lock();
+      vobdb::Fixture fx(*s.vob);
+      vobdb::Object b;
+      b.mtype = 11;
+      b.type = fx.type(14, "main");
+      b.element = file;
+      s.vob->create(b, nullptr, true);
+    }
     auto mapper = mapper_on_a();
     CHILD_CHECK(mapper != nullptr);
     vobh_t h = open(s);
@@ -711,11 +721,12 @@ TEST_F(MasterWrites, ReprotectionRecordsTheProtectEvent) {
     CHILD_CHECK_EQ(events.size(), 1u);
     CHILD_CHECK(events[0].kind == 7 && events[0].op == 30);
     CHILD_CHECK_EQ(events[0].comment, std::string("new owner"));
-    // The element reads that follow are not there yet: the event goes with the transaction.
+    // A file element: its snapshot below the main branch holds no container, so the event is
+    // all there is to it.
     mark_case("file");
-    CHILD_CHECK_EQ(obj_replica_reprotect_container(h, file, &ev), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(obj_replica_reprotect_container(h, file, &ev), 0);
     mark_case("end");
-    CHILD_CHECK(events_of(s, file).empty());
+    CHILD_CHECK_EQ(events_of(s, file).size(), 1u);
     CHILD_CHECK(logged(s).empty());
     (void)f;
     return 0;

@@ -203,9 +203,9 @@ TEST_F(ProtWrites, ModeRulesKindsAndLevels) {
        0644, "Operation \"v4 protect\" not valid while VOB feature level is less than 2."},
       {"lbtype level 0", kLbtype, 0, 0444, true, -1, -1, "me", TBS_ST_FEATURE_LEVEL_TOO_LOW,
        0444, "Operation \"protect\" not valid while VOB feature level is less than 1."},
-      // Until elements can be read, a file element's containers cannot be found: nothing is
-      // stored.
-      {"file element", kFileElem, 8, 0644, true, 0x4, -1, nullptr, TBS_ST_ERROR, 0644,
+      // A file element without its main branch (damaged records): its containers cannot be
+      // found, and nothing is stored.
+      {"file element", kFileElem, 8, 0644, true, 0x4, -1, nullptr, TBS_ST_NOT_FOUND, 0644,
        "INTERNAL ERROR"},
   };
   for (const Case &k : cases) {
@@ -246,7 +246,7 @@ TEST_F(ProtWrites, ModeRulesKindsAndLevels) {
   }
   EXPECT_THAT(event_log(),
               HasSubstr("Operation \"obj_protect\" not supported for object of type \"branch\""));
-  EXPECT_THAT(event_log(), HasSubstr("elem_get_main_branch"));
+  EXPECT_THAT(event_log(), HasSubstr("Something not found in VOB database"));
 }
 
 // A derived object's container: none shared refuses before anything is stored; a shared one

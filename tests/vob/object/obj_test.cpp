@@ -352,16 +352,18 @@ TEST_F(Obj, ViewInformationOfKnownAndUnknownObjects) {
     const tbs_oid_t oids[2] = {want, vobtest::oid(77)};
     CHILD_CHECK_EQ(obj_oids_to_dbids(h, oids, 2, dbids), 0);
     CHILD_CHECK(dbids[0] == e && dbids[1] == 0);
-    // The checkout test and the merge wait on their modules: a failure, the outputs untouched.
+    // The database's checked-out fact counts only where the view holds the element's
+    // checkout: here it holds none.
     {
       auto g = s.db.lock();
       s.vob->obj_facts.checked_out[{e, view}] = true;
       s.vob->queries.views[view] = {vobtest::uuid(30), "hostA", "/views/v.vws"};
     }
     mtype = 0;
-    CHILD_CHECK_EQ(obj_get_view_info(h, e, 0, view, 0, &oid, &mtype, &element, &fstat, &co),
-                   TBS_ST_ERROR);
-    CHILD_CHECK_EQ(mtype, 0);
+    co = 9;
+    CHILD_CHECK_EQ(obj_get_view_info(h, e, 0, view, 0, &oid, &mtype, &element, &fstat, &co), 0);
+    CHILD_CHECK_EQ(mtype, 5);
+    CHILD_CHECK_EQ(co, 0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
