@@ -97,6 +97,21 @@ QL_API tbs_status_t branch_check_modmaster(vobh_t vobh, tbs_dbid_t branch, int *
 QL_API tbs_status_t branch_pname_next_brname(const char *pname, size_t *position, size_t size,
                                              char *name);
 
+/* --- Reads that the object layer's generic operations call --- */
+
+/* The pathname of a branch within its element ("\main\dev"). */
+QL_API tbs_status_t branch_get_pname(vobh_t vobh, tbs_dbid_t branch, size_t size, char *buffer);
+
+/* The element of a branch. */
+QL_API tbs_status_t branch_get_elem(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *element);
+
+/* The next batch of the branch's versions (cursor protocol of ob_d.h). */
+QL_API tbs_status_t branch_next_vers(vobh_t vobh, tbs_dbid_t branch, struct ob_cursor **cursor,
+                                     int32_t batch, tbs_dbid_t *versions, int32_t *count);
+
+/* The latest version on the branch. */
+QL_API tbs_status_t branch_get_latest_ver(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *version);
+
 QL_END_DECLS
 
 #endif

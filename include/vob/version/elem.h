@@ -21,6 +21,7 @@
 #include "ql/export.h"
 #include "tbs/tbs_fstat.h"
 #include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_ckout.h"
 #include "tbs/vob_xdr_event.h"
@@ -119,6 +120,27 @@ QL_API tbs_status_t elem_delete(vobh_t vobh, tbs_dbid_t element, view_clnt_handl
  * created (`current` -1); commits its own transaction. */
 QL_API tbs_status_t nsdir_define_default(vobh_t vobh, int32_t current, int32_t level,
                                          const vob_event_info_t *event);
+
+/* --- Reads that the object layer's generic operations call --- */
+
+/* The element's checkout in the view of `view_uuid`; 1002 when it has none there. */
+QL_API tbs_status_t elem_get_ckout(vobh_t vobh, tbs_dbid_t element, const tbs_uuid_t *view_uuid,
+                                   vob_ckout_info_t *ckout);
+
+/* The next batch of the element's checkouts (cursor protocol of ob_d.h). */
+QL_API tbs_status_t elem_next_ckouts(vobh_t vobh, tbs_dbid_t element, struct ob_cursor **cursor,
+                                     int32_t batch, vob_ckout_info_t *ckouts, int32_t *count);
+
+/* The element's main branch (file and directory elements). */
+QL_API tbs_status_t elem_get_main_branch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t *branch);
+
+/* The branch of an element by branch pathname; 1002 when missing. */
+QL_API tbs_status_t elem_get_branch(vobh_t vobh, tbs_dbid_t element, const char *branch_pname,
+                                    tbs_dbid_t *branch);
+
+/* The version of an element by version identifier. */
+QL_API tbs_status_t elem_idstr_to_version(vobh_t vobh, tbs_dbid_t element, const char *idstr,
+                                          tbs_dbid_t *version);
 
 QL_END_DECLS
 

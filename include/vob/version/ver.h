@@ -31,20 +31,15 @@ QL_BEGIN_DECLS
 
 struct ob_cursor; /* vob/object/ob_d.h */
 
-/* The id string of a version ("\main\3"), of a derived object, and the pathname of a branch
- * within its element. */
+/* The id string of a version ("\main\3") and of a derived object. */
 QL_API tbs_status_t ver_get_idstr(vobh_t vobh, tbs_dbid_t version, size_t size, char *buffer);
 QL_API tbs_status_t do_get_idstr(vobh_t vobh, tbs_dbid_t dobj, size_t size, char *buffer);
-QL_API tbs_status_t branch_get_pname(vobh_t vobh, tbs_dbid_t branch, size_t size, char *buffer);
 /* The data pathname of a version (its oid and element given or 0), and of a derived object;
  * `form` selects the host's or the VOB host's form. */
 QL_API tbs_status_t ver_get_data_pname(vobh_t vobh, tbs_dbid_t version, const tbs_oid_t *oid,
                                        tbs_dbid_t element, int form, size_t size, char *buffer);
 QL_API tbs_status_t do_get_data(vobh_t vobh, tbs_dbid_t dobj, const tbs_oid_t *oid,
                                 tbs_dbid_t element, int form, size_t size, char *buffer);
-/* The element's checkout in the view of `view_uuid`; 1002 when it has none there. */
-QL_API tbs_status_t elem_get_ckout(vobh_t vobh, tbs_dbid_t element, const tbs_uuid_t *view_uuid,
-                                   vob_ckout_info_t *ckout);
 
 /* *blocked 1 when a label type on the version forbids changing it here (mastership). */
 QL_API tbs_status_t ver_check_modmaster(vobh_t vobh, tbs_dbid_t version, int *blocked);
@@ -111,16 +106,7 @@ QL_API tbs_status_t ver_get_elem(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *el
 QL_API tbs_status_t ver_get_branch(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *branch);
 /* *checked_out 1 when the version is a checked-out placeholder, else 0. */
 QL_API tbs_status_t ver_is_checked_out(vobh_t vobh, tbs_dbid_t version, int *checked_out);
-QL_API tbs_status_t branch_get_elem(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *element);
-/* The next batch of the element's checkouts (cursor protocol of ob_d.h). */
-QL_API tbs_status_t elem_next_ckouts(vobh_t vobh, tbs_dbid_t element, struct ob_cursor **cursor,
-                                     int32_t batch, vob_ckout_info_t *ckouts, int32_t *count);
-/* The element's main branch (file and directory elements). */
-QL_API tbs_status_t elem_get_main_branch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t *branch);
-/* The next batch of the branch's versions, or of the version's sub-branches (cursor protocol
- * of ob_d.h). */
-QL_API tbs_status_t branch_next_vers(vobh_t vobh, tbs_dbid_t branch, struct ob_cursor **cursor,
-                                     int32_t batch, tbs_dbid_t *versions, int32_t *count);
+/* The next batch of the version's sub-branches (cursor protocol of ob_d.h). */
 QL_API tbs_status_t ver_next_sub_branches(vobh_t vobh, tbs_dbid_t version,
                                           struct ob_cursor **cursor, int32_t batch,
                                           tbs_dbid_t *branches, int32_t *count);
@@ -140,12 +126,6 @@ QL_API tbs_status_t nsdir_uncatalog_obj(vobh_t vobh, tbs_dbid_t dir_version, con
                                         const vob_oplog_ent_t *entry, int log, void *detail,
                                         tbs_dbid_t *obj, int *moved);
 
-/* The branch of an element by branch pathname; 1002 when missing. */
-QL_API tbs_status_t elem_get_branch(vobh_t vobh, tbs_dbid_t element, const char *branch_pname,
-                                    tbs_dbid_t *branch);
-/* The version of an element by version identifier. */
-QL_API tbs_status_t elem_idstr_to_version(vobh_t vobh, tbs_dbid_t element, const char *idstr,
-                                          tbs_dbid_t *version);
 /* The object cataloged under `leaf` in a directory version; 1002 when missing. */
 QL_API tbs_status_t nsdir_lookup_obj(vobh_t vobh, tbs_dbid_t dir, const char *leaf,
                                      tbs_dbid_t *obj);
@@ -160,8 +140,6 @@ QL_API tbs_status_t do_lookup_idstr(vobh_t vobh, tbs_dbid_t dir_elem, const char
  * ob_d.h). */
 QL_API tbs_status_t ver_next_labels(vobh_t vobh, tbs_dbid_t version, struct ob_cursor **cursor,
                                     int32_t max, tbs_dbid_t *lbtypes, int32_t *count);
-/* The latest version on the branch. */
-QL_API tbs_status_t branch_get_latest_ver(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *version);
 
 /* --- Checkout flags that a change of mastership uses (element snapshots: elem_info.h) --- */
 
