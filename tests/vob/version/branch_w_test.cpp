@@ -311,5 +311,47 @@ TEST_F(BranchWrite, UnreplicatedChangeLogsNothingAndResetAsksTheDatabase) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// Traced at level 1 the writes refuse objects of the wrong kind before asking the database.
+TEST_F(BranchWrite, TracedKindChecksRefuseBeforeTheWrite) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s);
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    objtest::Record rec("");
+    imsg_set_trace_subsys("vob/branch");
+    imsg_set_trace_verbosity(1);
+    struct Case {
+      uint32_t proc;
+      tbs_status_t (*call)(vobh_t, const Tree &, const vob_event_info_t *);
+    };
+    const Case cases[] = {
+        {238, [](vobh_t v, const Tree &x, const vob_event_info_t *e) {
+           return branch_add_ver(v, x.element, x.on_dev, e);
+         }},
+        {238, [](vobh_t v, const Tree &x, const vob_event_info_t *e) {
+           return branch_add_ver(v, x.dev, x.main, e);
+         }},
+        {48, [](vobh_t v, const Tree &x, const vob_event_info_t *e) {
+           return branch_change_type(v, x.dev, x.element, e, nullptr);
+         }},
+        {341, [](vobh_t v, const Tree &x, const vob_event_info_t *) {
+           return branch_reset_next_gen_num(v, x.on_dev);
+         }},
+    };
+    for (const Case &c : cases) {
+      s.db.server().clear_requests();
+      CHILD_CHECK_EQ(c.call(h, t, &rec.info), TBS_ST_ERROR);
+      CHILD_CHECK(!has(sent(s), c.proc));
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    }
+    imsg_set_trace_verbosity(0);
+    CHILD_CHECK(event_log().find("not supported for object of type") != std::string::npos);
+    CHILD_CHECK_EQ(object(s, t.dev).type, t.dev_type);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 }  // namespace branch_w_test
 }  // namespace
