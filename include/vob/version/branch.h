@@ -11,6 +11,9 @@
  * Where a result is "not found as an answer" the call returns 1002 with a null result and no
  * failure trace.  Threads: the bound thread.
  *
+ * The writes (end of this header) run in a write transaction of their own that nests into the
+ * caller's; their argument checks too run only while "vob/branch" traces at level 1.
+ *
  * Declared in ver.h for its landed callers: branch_get_pname, branch_get_elem,
  * branch_next_vers, branch_get_latest_ver.
  */
@@ -26,6 +29,8 @@
 #include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_ckout.h"
+#include "tbs/vob_xdr_event.h"
+#include "tbs/vob_xdr_repl.h"
 #include "vob/session/map.h"
 #include "vob/version/branch_msgs.h"
 
@@ -111,6 +116,31 @@ QL_API tbs_status_t branch_next_vers(vobh_t vobh, tbs_dbid_t branch, struct ob_c
 
 /* The latest version on the branch. */
 QL_API tbs_status_t branch_get_latest_ver(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t *version);
+
+/* --- Writes --- */
+
+/* A branch object of `brtype` on `element` with `oid` (may be NULL) and the own master replica
+ * `master` (0 for none).  Without `fstat` its file status is a fresh one of the nobody
+ * identity with link count 2 and, when the event carries a time, that time as its xtime,
+ * mtime and ctime.  Entered in the caches; its creation event (kind 1, the event's operation
+ * and its dbid as the related object) is recorded on the element.  *branch 0 on failure. */
+QL_API tbs_status_t branch_create(vobh_t vobh, const tbs_oid_t *oid, tbs_dbid_t brtype,
+                                  tbs_dbid_t element, tbs_dbid_t master,
+                                  const tbs_fstat_db_t *fstat, const vob_event_info_t *event,
+                                  tbs_dbid_t *branch, tbs_dbid_t *event_dbid);
+/* Attaches the version to the end of the branch with the event's time (the zero time without
+ * an event); the database numbers it.  Not found is a fault (1002). */
+QL_API tbs_status_t branch_add_ver(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t version,
+                                   const vob_event_info_t *event);
+/* Gives the branch the branch type `brtype` after the element's and the caller's checks;
+ * its own type: "New branch type is the same as the old.\n" and 1001.  Records a modify event
+ * (chtype) whose comment names both types (empty in replay); a replicated VOB logs it.
+ * With `entry` the branch and type come from a replayed "chtype_branch" entry. */
+QL_API tbs_status_t branch_change_type(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t brtype,
+                                       const vob_event_info_t *event,
+                                       const vob_oplog_ent_t *entry);
+/* Has the database set the number the next version of the branch gets. */
+QL_API tbs_status_t branch_reset_next_gen_num(vobh_t vobh, tbs_dbid_t branch);
 
 QL_END_DECLS
 
