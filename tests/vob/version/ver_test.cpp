@@ -512,7 +512,11 @@ TEST_F(VerRead, AnnotatingAVersionWithoutData) {
 // Many versions' facts by chunk: each chunk one call in a read transaction of its own, the
 // next chunk starting behind what the server handled; a server without the call is asked
 // again from the first version, one read per version, 100 a transaction.
-TEST_F(VerRead, BatchReadsByChunk) {
+// Its own suite, so that the chunked batches (the longest case) run as a test entry of their
+// own beside the other version reads.
+class VerBatch : public VerRead {};
+
+TEST_F(VerBatch, ReadsByChunk) {
   const auto r = with_vob([&](Servers &s) {
     const Tree t = tree(s);
     std::vector<db_dbid_t> versions;
