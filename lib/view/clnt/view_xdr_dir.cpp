@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "view/clnt/view_xdr.h"
+#include "view_xdr_priv.h"
 
 namespace {
 
@@ -17,7 +18,6 @@ uint32_t plain_size(uint32_t n) { return (n + 16) & ~3u; }
 uint32_t ext_size(uint32_t n) { return (n + 62) & ~3u; }
 uint32_t pad4(uint32_t n) { return (n + 3) & ~3u; }
 
-void put32(char *p, uint32_t v) { std::memcpy(p, &v, 4); }
 void put16(char *p, uint32_t v) {
   const uint16_t s = uint16_t(v);
   std::memcpy(p, &s, 2);
@@ -33,40 +33,13 @@ uint32_t get16(const char *p) {
   return v;
 }
 
-bool_t uuid_at(XDR *x, char *p) {
-  tbs_uuid_t u;
-  if (x->x_op == XDR_ENCODE) std::memcpy(&u, p, sizeof u);
-  if (!xdr_tbs_uuid_t(x, &u, 0)) return FALSE;
-  if (x->x_op == XDR_DECODE) std::memcpy(p, &u, sizeof u);
-  return TRUE;
-}
-
-// A 32-bit word kept at p, in either direction.
-bool_t word_at(XDR *x, char *p) {
-  u_int v = x->x_op == XDR_ENCODE ? get32(p) : 0;
-  if (!xdr_u_int(x, &v)) return FALSE;
-  if (x->x_op == XDR_DECODE) put32(p, v);
-  return TRUE;
-}
-
 // The fields that follow an entry's name on the wire, at entry `e` of the buffer.
 bool_t tail(XDR *x, char *e, bool ext) {
   int ignored = 0;
-  if (!word_at(x, e) || !word_at(x, e + 4) || !xdr_int(x, &ignored)) return FALSE;
+  if (!view::xdr_word_at(x, e) || !view::xdr_word_at(x, e + 4) || !xdr_int(x, &ignored)) return FALSE;
   if (!ext) return TRUE;
-  return word_at(x, e + 8) && word_at(x, e + 12) && uuid_at(x, e + 16) && word_at(x, e + 32) &&
-         uuid_at(x, e + 36) && word_at(x, e + 52);
-}
-
-// A failed decoding gives back a buffer it allocated itself.
-bool_t failed(view_readdir_reply_t *r) {
-  if (r->buf_heap) {
-    std::free(r->buf);
-    r->buf = nullptr;
-    r->buf_heap = 0;
-  }
-  r->nbytes = 0;
-  return FALSE;
+  return view::xdr_word_at(x, e + 8) && view::xdr_word_at(x, e + 12) && view::xdr_uuid_at(x, e + 16) && view::xdr_word_at(x, e + 32) &&
+         view::xdr_uuid_at(x, e + 36) && view::xdr_word_at(x, e + 52);
 }
 
 bool_t decode(XDR *x, view_readdir_reply_t *r, bool ext) {
@@ -79,20 +52,20 @@ bool_t decode(XDR *x, view_readdir_reply_t *r, bool ext) {
   }
   for (;;) {
     u_int n = 0;
-    if (!xdr_u_int(x, &n)) return failed(r);
-    if (n == 0) return xdr_bool(x, &r->eof) ? TRUE : failed(r);
+    if (!xdr_u_int(x, &n)) return view::packed_reply_failed(r);
+    if (n == 0) return xdr_bool(x, &r->eof) ? TRUE : view::packed_reply_failed(r);
     const uint64_t size = ext ? ext_size(n) : plain_size(n);
     // The first entry that does not fit ends the listing; the next read starts after the
     // last one kept.  A name beyond the 16-bit length field never fits.  A batch that ends
     // before any entry was kept brings nothing and never the end of the directory, so a
     // caller reading on would ask for the same offset for ever: it is a failed reply.
     if (n > 0xFFFFu - 62 || size > r->buf_size - r->nbytes)
-      return r->nbytes > 0 ? TRUE : failed(r);
+      return r->nbytes > 0 ? TRUE : view::packed_reply_failed(r);
     char *e = r->buf + r->nbytes;
     const uint32_t head = ext ? kExtHead : kPlainHead;
-    if (!xdr_opaque(x, e + head, n)) return failed(r);
+    if (!xdr_opaque(x, e + head, n)) return view::packed_reply_failed(r);
     e[head + n] = '\0';
-    if (!tail(x, e, ext)) return failed(r);
+    if (!tail(x, e, ext)) return view::packed_reply_failed(r);
     if (ext) {
       put16(e + 56, n);
     } else {

@@ -29,36 +29,10 @@ uint32_t get32(const char *p) {
 }
 void put32(char *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-bool_t word_at(XDR *x, char *p) {
-  u_int v = x->x_op == XDR_ENCODE ? get32(p) : 0;
-  if (!xdr_u_int(x, &v)) return FALSE;
-  if (x->x_op == XDR_DECODE) put32(p, v);
-  return TRUE;
-}
-
-bool_t uuid_at(XDR *x, char *p) {
-  tbs_uuid_t u;
-  if (x->x_op == XDR_ENCODE) std::memcpy(&u, p, sizeof u);
-  if (!uuid(x, &u)) return FALSE;
-  if (x->x_op == XDR_DECODE) std::memcpy(p, &u, sizeof u);
-  return TRUE;
-}
-
 // The fields after an entry's name, at entry `e` of the buffer.
 bool_t inv_tail(XDR *x, char *e) {
-  return word_at(x, e) && uuid_at(x, e + 4) && uuid_at(x, e + 20) && word_at(x, e + 36) &&
-         uuid_at(x, e + 40);
-}
-
-// A failed decoding gives back a buffer it allocated itself.
-bool_t inv_failed(view_inventory_reply_t *r) {
-  if (r->buf_heap) {
-    std::free(r->buf);
-    r->buf = nullptr;
-    r->buf_heap = 0;
-  }
-  r->nbytes = 0;
-  return FALSE;
+  return view::xdr_word_at(x, e) && view::xdr_uuid_at(x, e + 4) && view::xdr_uuid_at(x, e + 20) && view::xdr_word_at(x, e + 36) &&
+         view::xdr_uuid_at(x, e + 40);
 }
 
 bool_t inv_decode(XDR *x, view_inventory_reply_t *r) {
@@ -72,17 +46,17 @@ bool_t inv_decode(XDR *x, view_inventory_reply_t *r) {
   }
   for (;;) {
     u_int n = 0;
-    if (!xdr_u_int(x, &n)) return inv_failed(r);
-    if (n == 0) return xdr_bool(x, &r->eof) ? TRUE : inv_failed(r);
+    if (!xdr_u_int(x, &n)) return view::packed_reply_failed(r);
+    if (n == 0) return xdr_bool(x, &r->eof) ? TRUE : view::packed_reply_failed(r);
     // The first entry that does not fit ends the list; the next read starts after the last
     // one kept.  A list that ends before any entry was kept brings nothing and never its end,
     // so a caller reading on would ask for the same position for ever: a failed reply.
     if (n > r->buf_size || inv_size(n) > r->buf_size - r->nbytes)
-      return r->nbytes > 0 ? TRUE : inv_failed(r);
+      return r->nbytes > 0 ? TRUE : view::packed_reply_failed(r);
     char *e = r->buf + r->nbytes;
-    if (!xdr_opaque(x, e + kInvHead, n)) return inv_failed(r);
+    if (!xdr_opaque(x, e + kInvHead, n)) return view::packed_reply_failed(r);
     e[kInvHead + n] = '\0';
-    if (!inv_tail(x, e)) return inv_failed(r);
+    if (!inv_tail(x, e)) return view::packed_reply_failed(r);
     put32(e + 56, n);
     r->last_position = get32(e);
     r->nbytes += inv_size(n);

@@ -6,6 +6,8 @@
 #include <rpc/rpc.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "stubrt/ez_xdr.h"
 #include "tbs/tbs_uuid.h"
@@ -35,6 +37,36 @@ bool_t xdr_list(XDR *x, uint32_t *count, T **array, uint32_t max) {
   return xdr_ez_array(
       x, reinterpret_cast<char **>(array), count, max, sizeof(T),
       [](XDR *xx, void *p, ez_xdr_context_t) { return int(Elem(xx, static_cast<T *>(p))); }, 0);
+}
+
+// A 32-bit word and a uuid kept at `p` of a byte buffer (any alignment), in either direction:
+// the fixed fields of the entries that directory and inventory replies pack into one buffer.
+inline bool_t xdr_word_at(XDR *x, char *p) {
+  u_int v = 0;
+  if (x->x_op == XDR_ENCODE) std::memcpy(&v, p, sizeof v);
+  if (!xdr_u_int(x, &v)) return FALSE;
+  if (x->x_op == XDR_DECODE) std::memcpy(p, &v, sizeof v);
+  return TRUE;
+}
+inline bool_t xdr_uuid_at(XDR *x, char *p) {
+  tbs_uuid_t u;
+  if (x->x_op == XDR_ENCODE) std::memcpy(&u, p, sizeof u);
+  if (!xdr_tbs_uuid_t(x, &u, 0)) return FALSE;
+  if (x->x_op == XDR_DECODE) std::memcpy(p, &u, sizeof u);
+  return TRUE;
+}
+
+// A packed-buffer reply whose decoding failed: the buffer the decoding allocated itself is
+// given back and nothing is counted.  Always FALSE, the filter's answer.
+template <class Reply>
+bool_t packed_reply_failed(Reply *r) {
+  if (r->buf_heap) {
+    std::free(r->buf);
+    r->buf = nullptr;
+    r->buf_heap = 0;
+  }
+  r->nbytes = 0;
+  return FALSE;
 }
 
 }  // namespace view
