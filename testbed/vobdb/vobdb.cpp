@@ -48,6 +48,8 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_elem_reads();
   add_branch_reads();
   add_ver_reads();
+  add_label_w();
+  add_container();
   add_do();
   add_cr();
 }

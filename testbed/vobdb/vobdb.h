@@ -355,6 +355,10 @@ class Vobdb {
   // Reads of versions: containers, elements, branch types, details, labels, inherited arrows,
   // task links.
   void add_ver_reads();
+  // Label writes: a label applied to a version and removed from it (92, 93).
+  void add_label_w();
+  // Container writes: a container record made (58), renamed (60), set as a version's (63).
+  void add_container();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
