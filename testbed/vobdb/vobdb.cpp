@@ -50,6 +50,8 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_ver_reads();
   add_label_w();
   add_container();
+  add_activity();
+  add_procdef();
   add_do();
   add_cr();
 }

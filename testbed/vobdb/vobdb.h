@@ -359,6 +359,10 @@ class Vobdb {
   void add_label_w();
   // Container writes: a container record made (58), renamed (60), set as a version's (63).
   void add_container();
+  // Activities: records by fetch mask, sub-activities, ancestry, role maps, timelines.
+  void add_activity();
+  // Checkpoints and process definitions.
+  void add_procdef();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
