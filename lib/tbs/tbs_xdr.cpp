@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "../ks/xdr_left.h"
 #include "ks/imsg.h"
 #include "ks/ks_xdr.h"
 
@@ -27,6 +30,42 @@ bool_t in_place(XDR *xdrs, char *array, u_int size) {
 
 bool_t timeval32(XDR *xdrs, tbs_timeval_t *t) {
   return xdr_int(xdrs, &t->tv_sec) && xdr_int(xdrs, &t->tv_usec);
+}
+
+// A text of any length decoded into a new block.  The length comes from the wire, so it is
+// bounded by the bytes the stream still holds; on a stream that cannot say (a record stream)
+// the block grows as the bytes arrive, so that a forged length reserves no gigabytes.  The
+// text is read in pieces whose lengths are multiples of the wire unit, which consumes exactly
+// the bytes and padding of one opaque of the whole length.
+bool_t decode_new_text(XDR *xdrs, char **text) {
+  constexpr uint32_t kStep = 64 * 1024;
+  uint32_t n = 0;
+  if (!xdr_u_int(xdrs, &n) || n == UINT32_MAX || !ks::xdr_can_hold(xdrs, n)) return FALSE;
+  const bool known = ks::xdr_bytes_left(xdrs) >= 0;
+  size_t have = known ? size_t(n) : std::min<size_t>(n, kStep);
+  char *block = static_cast<char *>(malloc(have + 1));
+  if (block == nullptr) return FALSE;
+  for (size_t done = 0; done < n;) {
+    if (done == have) {
+      size_t want = std::min<size_t>(n, have + kStep);
+      char *bigger = static_cast<char *>(realloc(block, want + 1));
+      if (bigger == nullptr) {
+        free(block);
+        return FALSE;
+      }
+      block = bigger;
+      have = want;
+    }
+    const size_t piece = have - done;
+    if (!xdr_opaque(xdrs, block + done, u_int(piece))) {
+      free(block);
+      return FALSE;
+    }
+    done += piece;
+  }
+  block[n] = '\0';
+  *text = block;
+  return TRUE;
 }
 
 void put_words(int32_t *buf, const uint32_t *words, size_t n) {
@@ -94,6 +133,7 @@ bool_t xdr_tbs_string_t(XDR *xdrs, tbs_string_t *text, ez_xdr_context_t) {
   return in_place(xdrs, text, TBS_STRING_MAX + 1);
 }
 bool_t xdr_tbs_string_p_t(XDR *xdrs, tbs_string_p_t *text, ez_xdr_context_t) {
+  if (xdrs->x_op == XDR_DECODE && *text == nullptr) return decode_new_text(xdrs, text);
   return xdr_string(xdrs, text, ~0u);
 }
 

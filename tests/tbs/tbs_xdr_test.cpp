@@ -5,11 +5,17 @@
 #include <malloc.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's own count of the heap in use (its allocator replaces malloc's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 #include "ks/ks_xdr.h"
 #include "vob_xdr_test_util.h"
@@ -284,4 +290,100 @@ TEST(TbsXdr, TruncatedRecordsFail) {
 }
 
 }  // namespace tbs_xdr_test
+
+namespace tbs_xdr_forged_test {
+
+using tbs_xdr_test::decode;
+using tbs_xdr_test::words;
+using vobtest::Bytes;
+using vobtest::encode;
+
+// The heap in use now, as the allocator in the build counts it.
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A record stream whose reader serves one record of `bytes` and notes the most heap it saw in
+// use while the decoding waited for bytes.
+struct Feed {
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+  size_t most_in_use = 0;
+  static int read(void *handle, void *buf, int len) {
+    auto *feed = static_cast<Feed *>(handle);
+    feed->most_in_use = std::max(feed->most_in_use, heap_in_use());
+    // A few bytes at a time, so that the decoding comes back for more after it sized its block.
+    size_t n = std::min({size_t(len), size_t(8), feed->bytes.size() - feed->at});
+    if (n == 0) return -1;
+    memcpy(buf, feed->bytes.data() + feed->at, n);
+    feed->at += n;
+    return int(n);
+  }
+};
+
+// A decoding record stream over `feed`, at the start of its record.
+void open_record(XDR *xdrs, Feed *feed) {
+  xdrrec_create(xdrs, 0, 0, reinterpret_cast<char *>(feed), &Feed::read, nullptr);
+  xdrs->x_op = XDR_DECODE;
+  xdrrec_skiprecord(xdrs);
+}
+
+// A text whose forged length runs past the bytes that follow fails, without reserving the
+// length first: on a memory stream (which knows how much is left) and on a record stream
+// (which does not: the block grows with the bytes that arrive).
+TEST(TbsXdrForged, ATextLongerThanItsBytesFailsWithoutReservingItsLength) {
+  for (uint32_t length : {0x7ffffff0u, 0xfffffff0u, 0xffffffffu}) {
+    Bytes wire = words({length, 0x41424344, 0x45464748});
+    char *text = nullptr;
+    EXPECT_FALSE(decode(wire, [&](XDR *x) { return xdr_tbs_string_p_t(x, &text, 0) != 0; }))
+        << std::hex << length;
+    EXPECT_EQ(text, nullptr);
+
+    Feed feed;
+    // The record mark: last fragment, the wire's length.
+    feed.bytes = words({0x80000000u | uint32_t(wire.size())});
+    feed.bytes.insert(feed.bytes.end(), wire.begin(), wire.end());
+    const size_t before = heap_in_use();
+    XDR xdrs;
+    open_record(&xdrs, &feed);
+    EXPECT_FALSE(xdr_tbs_string_p_t(&xdrs, &text, 0)) << std::hex << length;
+    EXPECT_EQ(text, nullptr);
+    EXPECT_LT(feed.most_in_use, before + (16u << 20)) << std::hex << length;
+    xdr_destroy(&xdrs);
+  }
+}
+
+// A text over a record stream in several of the decoder's steps reads back whole, and the
+// bytes after it (padding included) are where they should be.
+TEST(TbsXdrForged, ALongTextOverARecordStreamReadsBackWhole) {
+  std::string long_text(200 * 1024 + 3, 'q');
+  for (size_t i = 0; i < long_text.size(); i += 977) long_text[i] = char('a' + i % 26);
+  char *in = long_text.data();
+  uint32_t after = 0x5a5a1234;
+  bool encoded = false;
+  Bytes wire = encode(
+      [&](XDR *x) { return xdr_tbs_string_p_t(x, &in, 0) && xdr_u_int(x, &after); }, &encoded,
+      true);
+  ASSERT_TRUE(encoded);
+  Feed feed;
+  feed.bytes = words({0x80000000u | uint32_t(wire.size())});
+  feed.bytes.insert(feed.bytes.end(), wire.begin(), wire.end());
+  XDR xdrs;
+  open_record(&xdrs, &feed);
+  char *text = nullptr;
+  uint32_t tail = 0;
+  const bool decoded = xdr_tbs_string_p_t(&xdrs, &text, 0) && xdr_u_int(&xdrs, &tail);
+  xdr_destroy(&xdrs);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::string(text), long_text);
+  EXPECT_EQ(tail, after);
+  free(text);
+}
+
+}  // namespace tbs_xdr_forged_test
 }  // namespace
