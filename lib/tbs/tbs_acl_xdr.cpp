@@ -307,9 +307,11 @@ bool code_child(XDR *xdrs, tbs_acl_generic_child_t *child) {
   }
   if (count < 0 || uint32_t(count) != array_count || !can_hold(xdrs, array_count)) return false;
   child->count = 0;
-  child->names = zeroed<char *>(uint32_t(count));
-  if (count > 0 && child->names == nullptr) return false;
+  uint32_t capacity = first_capacity(xdrs, uint32_t(count));
+  child->names = zeroed<char *>(capacity);
+  if (capacity > 0 && child->names == nullptr) return false;
   for (int32_t i = 0; i < count; ++i) {
+    if (!grow(&child->names, uint32_t(i), &capacity)) return false;
     if (!code_text(xdrs, &child->names[i])) return false;
     child->count = i + 1;
   }

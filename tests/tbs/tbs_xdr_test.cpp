@@ -18,6 +18,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #include "ks/ks_xdr.h"
+#include "tbs/tbs_acl.h"
 #include "vob_xdr_test_util.h"
 
 namespace {
@@ -333,28 +334,53 @@ void open_record(XDR *xdrs, Feed *feed) {
   xdrrec_skiprecord(xdrs);
 }
 
-// A text whose forged length runs past the bytes that follow fails, without reserving the
-// length first: on a memory stream (which knows how much is left) and on a record stream
+// A length or count forged past the bytes that follow fails, without reserving what it
+// claims first: on a memory stream (which knows how much is left) and on a record stream
 // (which does not: the block grows with the bytes that arrive).
-TEST(TbsXdrForged, ATextLongerThanItsBytesFailsWithoutReservingItsLength) {
-  for (uint32_t length : {0x7ffffff0u, 0xfffffff0u, 0xffffffffu}) {
-    Bytes wire = words({length, 0x41424344, 0x45464748});
-    char *text = nullptr;
-    EXPECT_FALSE(decode(wire, [&](XDR *x) { return xdr_tbs_string_p_t(x, &text, 0) != 0; }))
-        << std::hex << length;
-    EXPECT_EQ(text, nullptr);
+TEST(TbsXdrForged, ALengthPastItsBytesFailsWithoutReservingIt) {
+  char *text = nullptr;
+  tbs_acl_generic_child_map_t map{};
+  struct Case {
+    const char *what;
+    Bytes wire;
+    std::function<bool(XDR *)> filter;
+  } cases[] = {
+      {"text 7ffffff0", words({0x7ffffff0u, 0x41424344, 0x45464748}),
+       [&](XDR *x) { return xdr_tbs_string_p_t(x, &text, 0) != 0; }},
+      {"text fffffff0", words({0xfffffff0u, 0x41424344, 0x45464748}),
+       [&](XDR *x) { return xdr_tbs_string_p_t(x, &text, 0) != 0; }},
+      {"text ffffffff", words({0xffffffffu, 0x41424344, 0x45464748}),
+       [&](XDR *x) { return xdr_tbs_string_p_t(x, &text, 0) != 0; }},
+      // A child map's first list: its name "ab", then the count twice and one name.
+      {"child names 1fffffff",
+       words({2, 0x61620000, 0x1fffffffu, 0x1fffffffu, 1, 0x61000000}),
+       [&](XDR *x) { return xdr_tbs_acl_generic_child_map_t(x, &map, 0) != 0; }},
+  };
+  auto release = [&] {
+    free(text);
+    text = nullptr;
+    XDR f;
+    f.x_op = XDR_FREE;
+    xdr_tbs_acl_generic_child_map_t(&f, &map, 0);
+    map = tbs_acl_generic_child_map_t{};
+  };
+  for (const Case &c : cases) {
+    EXPECT_FALSE(decode(c.wire, c.filter)) << c.what;
+    EXPECT_EQ(text, nullptr) << c.what;
+    release();
 
     Feed feed;
     // The record mark: last fragment, the wire's length.
-    feed.bytes = words({0x80000000u | uint32_t(wire.size())});
-    feed.bytes.insert(feed.bytes.end(), wire.begin(), wire.end());
+    feed.bytes = words({0x80000000u | uint32_t(c.wire.size())});
+    feed.bytes.insert(feed.bytes.end(), c.wire.begin(), c.wire.end());
     const size_t before = heap_in_use();
     XDR xdrs;
     open_record(&xdrs, &feed);
-    EXPECT_FALSE(xdr_tbs_string_p_t(&xdrs, &text, 0)) << std::hex << length;
-    EXPECT_EQ(text, nullptr);
-    EXPECT_LT(feed.most_in_use, before + (16u << 20)) << std::hex << length;
+    EXPECT_FALSE(c.filter(&xdrs)) << c.what;
+    EXPECT_EQ(text, nullptr) << c.what;
+    EXPECT_LT(feed.most_in_use, before + (16u << 20)) << c.what;
     xdr_destroy(&xdrs);
+    release();
   }
 }
 
