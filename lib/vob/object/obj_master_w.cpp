@@ -24,6 +24,7 @@
 #include "vob/session/map_modes.h"
 #include "vob/session/pool_prot.h"
 #include "vob/session/utl.h"
+#include "vob/version/branch_msgs.h"
 #include "vob/version/elem_info.h"
 #include "vob/version/ver.h"
 
@@ -56,6 +57,10 @@ constexpr int kMsgAllowAll = 81;
 constexpr int kMsgDenyAll = 82;
 constexpr int kMsgBrtypeLocked = 83;
 constexpr int kMsgSharedModmaster = 92;
+// Indexes of the branch table ("vob/branch").
+constexpr int kMsgClearPendingFrom = 27;
+constexpr int kMsgClearPending = 28;
+
 // Indexes of the general table ("vob").
 constexpr int kVobNotSupported = 0;
 constexpr int kVobInTrans = 16;
@@ -270,12 +275,9 @@ tbs_status_t clear_pending(Trans &t, tbs_dbid_t obj, tbs_dbid_t branch, int line
   if (st == 0) return 0;
   char pname[kNameRoom] = "";
   if (branch != 0 && branch_get_pname(t.vobh(), branch, sizeof pname, pname) == 0)
-    imsg_print_shared(IMSG_KIND_ERROR, "vob/branch",
-                      "Failed to clear pending_reserved_checkout flag from branch \"%s\".\n", -1,
-                      pname);
+    imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kMsgClearPendingFrom, pname);
   else
-    imsg_print_shared(IMSG_KIND_ERROR, "vob/branch",
-                      "Unable to clear pending_reserved_checkout flag.\n", -1);
+    imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kMsgClearPending);
   return t.failed(st, line);
 }
 
