@@ -99,14 +99,6 @@ const db_dbid_t *Vob::wk(uint32_t number) const {
   return it == wk_.end() ? nullptr : &it->second;
 }
 
-uint32_t Vob::permission(db_dbid_t dbid, const std::string &user) const {
-  auto o = permissions.find(dbid);
-  if (o == permissions.end()) return ~0u;
-  auto u = o->second.find(user);
-  if (u == o->second.end()) u = o->second.find("");
-  return u == o->second.end() ? ~0u : u->second;
-}
-
 const Object *Vob::find(db_dbid_t dbid) const {
   auto it = objects_.find(dbid);
   return it == objects_.end() ? nullptr : &it->second;

@@ -166,11 +166,9 @@ class Vob {
   // --- What the caller may do: the ACL-enforcement setting (any value, so that a test can
   // store one the client refuses), the permission bits a test states on an object (by the
   // user SID text the request carries, "" for every user), which answer ahead of the access
-  // rule (held_permissions, vobdb.h), and the effective ACLs of role maps.  ### `permission`
-  // gives all bits where none is stated; only 487 still answers from it. ---
+  // rule (held_permissions, vobdb.h), and the effective ACLs of role maps. ---
   int32_t acl_enforcement = 1;
   std::map<db_dbid_t, std::map<std::string, uint32_t>> permissions;
-  uint32_t permission(db_dbid_t dbid, const std::string &user) const;
   std::map<db_dbid_t, std::vector<EaclEntry>> effective_acls;
   // --- User records (model_user.h) ---
   UserRows users;

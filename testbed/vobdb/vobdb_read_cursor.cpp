@@ -238,10 +238,9 @@ void Vobdb::add_read_cursor() {
   handle<487>([this, events](const auto &over, auto &back, Arena &arena) {
     vobdb::Vob *vob = vob_of(over.handle);
     std::vector<vob_event_long_info_t> now;
-    const std::string user = user_of(over.credentials);
     for (const auto &e : reads_.vob_events)
-      if (vob != nullptr &&
-          (vob->permission(e.obj_dbid, user) & over.first_permissions) == over.first_permissions)
+      if (vob != nullptr && (held_permissions(*vob, e.obj_dbid, over.credentials) &
+                             over.first_permissions) == over.first_permissions)
         now.push_back(e);
     events(over, back, arena, 8, now, false);
   });

@@ -225,6 +225,8 @@ TEST_F(ObCursors, LongEventsByFeatureLevel) {
         e.time.tv_usec = 5;
         e.obj_dbid = s.vob->vob_object();
         s.db.reads().vob_events = {e};
+        // From level 8 the server lists only the events of objects the caller may read.
+        s.vob->permissions[e.obj_dbid][""] = ~0u;
       }
       auto mapper = mapper_on_a();
       CHILD_CHECK(mapper != nullptr);
