@@ -200,6 +200,10 @@ TEST_F(RgyBind, StatisticsAtExitUnderTrace) {
   set_env("TRACE_VERBOSITY", "3");
   set_env("TRACE_SUBSYS", "registry");
   const auto r = child([](std::vector<Host> &h) {
+    // The trace settings are read from the environment once a process; an earlier test of
+    // this process may have read them before they were set here.
+    imsg_reset_verbosity();
+    imsg_set_trace_subsys(getenv("TRACE_SUBSYS"));
     h[0].registry->put(RGY_DB_VOB_TAG, "-tag=\\v;");
     lookup("\\v");
     lookup("\\v");
