@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ks/imsg.h"
 #include "host_fixture.h"
 #include "qlfs/qlfs_sockutl.h"
 #include "tbs/tbs_status.h"
@@ -217,6 +218,9 @@ TEST_F(ChannelTest, ReceiverCutsASurplusAndTracesIt) {
   const auto child = qltest::run_child([this] {
     setenv("TRACE_VERBOSITY", "5", 1);
     setenv("TRACE_SUBSYS", "qlfs/sockutl", 1);
+    // Read again: an earlier test of this process may have read the trace settings.
+    imsg_reset_verbosity();
+    imsg_set_trace_subsys(getenv("TRACE_SUBSYS"));
     const std::string data = pattern(120);
     CHILD_CHECK_EQ(send(fds_[1], (kWord + data).data(), data.size() + 4, 0), 124);
     shutdown(fds_[1], SHUT_WR);

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ks/imsg.h"
 #include "../brokd/brokd_hosts.h"
 #include "qlfs/qlfs.h"
 #include "tbs/tbs_status.h"
@@ -91,6 +92,9 @@ TEST_F(QlfsPolicy, ARefusedHostGivesNoHandle) {
   const auto r = child([&] {
     setenv("TRACE_VERBOSITY", "2", 1);
     setenv("TRACE_SUBSYS", "qlfs/clnt", 1);
+    // Read again: an earlier test of this process may have read the trace settings.
+    imsg_reset_verbosity();
+    imsg_set_trace_subsys(getenv("TRACE_SUBSYS"));
     testbed::Brokd::Texts texts(10);
     texts[0] = "hostA";
     texts[3] = "Windows NT";

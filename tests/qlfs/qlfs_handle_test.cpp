@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ks/imsg.h"
 #include "../brokd/brokd_hosts.h"
 #include "brokd/brokd_find.h"
 #include "ks/credutl.h"
@@ -180,6 +181,9 @@ TEST_F(QlfsHandleTest, AMissingUnsharableServerFallsBackToTheShared) {
   const auto r = with_server({}, true, [&](testbed::Brokd &broker) {
     setenv("TRACE_VERBOSITY", "2", 1);
     setenv("TRACE_SUBSYS", "qlfs/clnt", 1);
+    // Read again: an earlier test of this process may have read the trace settings.
+    imsg_reset_verbosity();
+    imsg_set_trace_subsys(getenv("TRACE_SUBSYS"));
     without_unsharable(broker, served_port_);
     qlfs_handle_t *h = nullptr;
     CHILD_CHECK_EQ(qlfs_get_handle_flags("hostA", &TBS_UUID_NULL, "/s", QLFS_FLAG_UNSHARED, 0, &h),
