@@ -141,6 +141,33 @@ void BM_HostSystemTimeAsFileTime(benchmark::State &state) {
 }
 BENCHMARK(BM_HostSystemTimeAsFileTime);
 
+// The environment the program started with, before the run's root was set.
+char **const kStartingEnvironment = environ;
+
+// The same clock read in a program started without QUILLON_HOST_ROOT, as a user's programs
+// run: the default root under $HOME (one of the run's, its HOME changed in place).
+void BM_HostSystemTimeAsFileTimeDefaultRoot(benchmark::State &state) {
+  char **const saved = environ;
+  environ = kStartingEnvironment;
+  const char *home = getenv("HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  const bool in_place = getenv("QUILLON_HOST_ROOT") == nullptr && home != nullptr;
+  if (in_place) setenv("HOME", (root() + "/home").c_str(), 1);
+  if (!in_place || environ != kStartingEnvironment) {
+    environ = saved;
+    state.SkipWithError("the starting environment cannot be used");
+    return;
+  }
+  for (auto _ : state) {
+    nt_filetime_t now;
+    host_get_system_time_as_file_time(&now);
+    benchmark::DoNotOptimize(now);
+  }
+  setenv("HOME", saved_home.c_str(), 1);
+  environ = saved;
+}
+BENCHMARK(BM_HostSystemTimeAsFileTimeDefaultRoot);
+
 void BM_UnixNtTime(benchmark::State &state) {
   root();
   for (auto _ : state) benchmark::DoNotOptimize(unix_nt_time(nullptr));

@@ -214,19 +214,100 @@ const char *root_variable(bool view_holds) {
   return nullptr;
 }
 
+// The default root, for a process that runs without QUILLON_HOST_ROOT (every program a user
+// starts): made from $HOME, it would cost a search for the variable, a search for HOME and a
+// new string at every host call.  So each thread remembers it with the HOME entry it was made
+// from.  It holds while the environment is still the one the process started with: there the
+// variable can only appear by moving the variables to a new array (setenv and putenv of a new
+// name), and HOME's entry is the same in the same slot (setenv and putenv put a new one there,
+// unsetenv moves the entries, and a slot below the starting length is always inside) with the
+// same value (a putenv string may be changed in place).  Nothing changed under the settings'
+// lock since (`published`, which moves at least when the settings are looked at again), so that
+// any other change of the environment is noticed within the second, as the settings file's.
+struct DefaultRoot {
+  char **environment = nullptr;
+  uint64_t published = 0;            // `published` when it was made (never 0)
+  const char *home_entry = nullptr;  // the HOME entry it was made from; NULL: none
+  size_t home_slot = 0;
+  size_t home_length = 0;            // of HOME's value, the root's first bytes ("/tmp": 0)
+  size_t length = 0;                 // of the root; 0: nothing remembered
+  char root[256];
+};
+[[gnu::tls_model("initial-exec")]] thread_local DefaultRoot default_root;
+
+constexpr char kHomeEntry[] = "HOME=";
+constexpr size_t kHomeEntryLength = sizeof kHomeEntry - 1;
+
+// The root the thread remembered as the default, when it still holds (`seen` being
+// `published`); else NULL.
+inline const char *remembered_default(uint64_t seen, size_t *length) {
+  const DefaultRoot &d = default_root;
+  char **const env = environ;
+  if (d.length == 0 || env == nullptr || env != d.environment || env != starting_environment ||
+      d.published != seen || env[0] == nullptr)
+    return nullptr;
+  if (d.home_entry != nullptr) {
+    const char *value = d.home_entry + kHomeEntryLength;
+    if (env[d.home_slot] != d.home_entry ||
+        std::memcmp(d.home_entry, kHomeEntry, kHomeEntryLength) != 0 ||
+        std::memcmp(value, d.root, d.home_length) != 0 || value[d.home_length] != '\0')
+      return nullptr;
+  }
+  *length = d.length;
+  return d.root;
+}
+
+// Whether the remembered default still holds and is the view's root.
+inline bool default_names_root(const FreshView &v) {
+  size_t n = 0;
+  const char *root = remembered_default(v.published, &n);
+  return root != nullptr && n == v.root_len && std::memcmp(root, v.root, n) == 0;
+}
+
+// Remembers `root`, made from `home` (NULL: none), as the default of the environment the
+// process started with, which does not hold the variable.
+void remember_default(std::string_view root, const char *home, uint64_t seen) {
+  DefaultRoot &d = default_root;
+  d.length = 0;
+  char **const env = environ;
+  if (env == nullptr || env != starting_environment || root.size() > sizeof d.root) return;
+  d.home_entry = nullptr;
+  d.home_slot = 0;
+  d.home_length = 0;
+  if (home != nullptr) {
+    size_t i = 0;
+    while (i < starting_length && env[i] != nullptr && env[i] + kHomeEntryLength != home) ++i;
+    if (i == starting_length || env[i] == nullptr) return;  // not found where it can be trusted
+    d.home_entry = env[i];
+    d.home_slot = i;
+    d.home_length = *home != '\0' ? std::strlen(home) : 0;
+  }
+  d.environment = env;
+  d.published = seen;
+  std::memcpy(d.root, root.data(), root.size());
+  d.length = root.size();
+}
+
 // The root's path as the environment gives it, without trailing separators: a view of the
 // variable when it is set (no copy on the way of a call that finds everything known), else the
-// default under $HOME in *fallback.  `view_holds` as for root_variable.
+// default under $HOME, remembered or made in *fallback.  `view_holds` as for root_variable.
 std::string_view root_view(std::string *fallback, bool view_holds) {
+  const uint64_t seen = published.load(std::memory_order_acquire);
+  size_t length = 0;
+  if (const char *remembered = remembered_default(seen, &length))
+    return std::string_view(remembered, length);
   std::string_view root;
-  if (const char *env = root_variable(view_holds); env && *env) {
+  const char *env = root_variable(view_holds);
+  const char *home = nullptr;
+  if (env && *env) {
     root = env;
   } else {
-    const char *home = std::getenv("HOME");
+    home = std::getenv("HOME");
     *fallback = std::string(home && *home ? home : "/tmp") + "/.local/state/quillon/host";
     root = *fallback;
   }
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (env == nullptr) remember_default(root, home, seen);
   return root;
 }
 
@@ -381,7 +462,8 @@ const FreshView *fresh_by_variable(bool holds) {
   if (!holds) return nullptr;
   const FreshView &v = fresh_view;
   const char *value = remembered_root(v.published);
-  return value != nullptr && names_root(value, v) ? &v : nullptr;
+  if (value != nullptr) return names_root(value, v) ? &v : nullptr;
+  return default_names_root(v) ? &v : nullptr;
 }
 
 // Fills the calling thread's view; called with the lock held, the settings of `root` fresh.
@@ -463,7 +545,7 @@ bool settings_clock_offset_at(int64_t real, int64_t *seconds) {
   const FreshView &v = fresh_view;
   if (!view_holds_real(v, real)) return false;
   const char *value = remembered_root(v.published);
-  if (value == nullptr || !names_root(value, v)) return false;
+  if (value != nullptr ? !names_root(value, v) : !default_names_root(v)) return false;
   *seconds = v.clock_offset;
   return true;
 }

@@ -360,6 +360,17 @@ TEST_F(HostRootTest, EveryThreadSeesTheChangedSettingsOfTheClockAndTheDrives) {
 // The clock's offset is that of the root the environment names at each read, with no reload:
 // each change is made while the thread's view of the settings holds (the read just before it
 // found everything known), so that the view's way is the one that must notice it.
+// The host clock's offset from the Linux clock, in whole hours.
+int64_t offset_hours() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  nt_filetime_t ft;
+  host_get_system_time_as_file_time(&ft);
+  const int64_t seconds = int64_t((uint64_t(ft.high) << 32 | ft.low) / 10000000) -
+                          int64_t(11644473600) - int64_t(ts.tv_sec);
+  return (seconds + 1800 + 360000) / 3600 - 100;
+}
+
 TEST_F(HostRootTest, TheClockFollowsTheRootTheEnvironmentNamesAtEachRead) {
   const std::string base = host().path();
   set_env("HOME", base.c_str());
@@ -368,15 +379,7 @@ TEST_F(HostRootTest, TheClockFollowsTheRootTheEnvironmentNamesAtEachRead) {
   host().write_file("qa/host.conf", "clock.offset = 3600\n");
   host().write_file("qb/host.conf", "clock.offset = 7200\n");
   host().write_file(".local/state/quillon/host/host.conf", "clock.offset = -3600\n");
-  auto hours = [] {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    nt_filetime_t ft;
-    host_get_system_time_as_file_time(&ft);
-    const int64_t seconds = int64_t((uint64_t(ft.high) << 32 | ft.low) / 10000000) -
-                            int64_t(11644473600) - int64_t(ts.tv_sec);
-    return (seconds + 1800 + 360000) / 3600 - 100;
-  };
+  auto hours = offset_hours;
   // An entry of its own for putenv, with room for a separator written in place.
   static char entry[512];
   std::snprintf(entry, sizeof entry - 1, "QUILLON_HOST_ROOT=%s", qa.c_str());
@@ -403,6 +406,50 @@ TEST_F(HostRootTest, TheClockFollowsTheRootTheEnvironmentNamesAtEachRead) {
     EXPECT_EQ(hours(), step.hours);
     EXPECT_EQ(hours(), step.hours);
   }
+}
+
+// The environment the program started with, before any test changed it.
+char **const kStartingEnvironment = environ;
+
+// A program started without QUILLON_HOST_ROOT uses the default root under $HOME, and the
+// clock follows every change of HOME, and the variable once it is set, at the next read.
+TEST_F(HostRootTest, TheDefaultRootFollowsHomeAtEachRead) {
+  const std::string base = host().path();
+  host().write_file("h1/.local/state/quillon/host/host.conf", "clock.offset = 3600\n");
+  host().write_file("h2/.local/state/quillon/host/host.conf", "clock.offset = 7200\n");
+  host().write_file("qa/host.conf", "clock.offset = 18000\n");
+  const auto r = qltest::run_child([&] {
+    // Back in the starting environment, without the variable; HOME is changed in its slot.
+    environ = kStartingEnvironment;
+    unsetenv("QUILLON_HOST_ROOT");
+    CHILD_CHECK(environ == kStartingEnvironment);
+    if (std::getenv("HOME") == nullptr) return 0;  // HOME could not be changed in place
+    setenv("HOME", (base + "/h1").c_str(), 1);
+    CHILD_CHECK(environ == kStartingEnvironment);
+    CHILD_CHECK_EQ(host_root(), base + "/h1/.local/state/quillon/host");
+    CHILD_CHECK_EQ(offset_hours(), 1);
+    CHILD_CHECK_EQ(offset_hours(), 1);
+    setenv("HOME", (base + "/h2").c_str(), 1);
+    CHILD_CHECK_EQ(offset_hours(), 2);
+    CHILD_CHECK_EQ(host_root(), base + "/h2/.local/state/quillon/host");
+    // A HOME entry of putenv's, then changed in place.
+    static char entry[512];
+    std::snprintf(entry, sizeof entry, "HOME=%s/h1", base.c_str());
+    putenv(entry);
+    CHILD_CHECK_EQ(offset_hours(), 1);
+    entry[std::strlen(entry) - 1] = '2';
+    CHILD_CHECK_EQ(offset_hours(), 2);
+    entry[std::strlen(entry) - 1] = '1';
+    CHILD_CHECK_EQ(offset_hours(), 1);
+    // The variable set: the environment moves to an array of its own.
+    setenv("QUILLON_HOST_ROOT", (base + "/qa").c_str(), 1);
+    CHILD_CHECK_EQ(offset_hours(), 5);
+    CHILD_CHECK_EQ(host_root(), base + "/qa");
+    unsetenv("QUILLON_HOST_ROOT");
+    CHILD_CHECK_EQ(offset_hours(), 1);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Without a clock of the test's, a reload makes every thread read the new offset at once, the
