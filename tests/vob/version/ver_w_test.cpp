@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,15 +46,6 @@ struct Tree {
   db_dbid_t rel = 0, br = 0, local = 0, b = 0;
   tbs_oid_t b_oid{};
 };
-
-std::vector<uint32_t> sent(Servers &s) {
-  std::vector<uint32_t> out;
-  for (const auto &q : s.db.server().requests()) out.push_back(q.proc);
-  return out;
-}
-size_t count_of(const std::vector<uint32_t> &procs, uint32_t proc) {
-  return size_t(std::count(procs.begin(), procs.end(), proc));
-}
 
 class VerWrite : public hlinkwtest::HlinkWriteTest {
  protected:
@@ -113,17 +103,8 @@ class VerWrite : public hlinkwtest::HlinkWriteTest {
     return objtest::entry_of(op, p, t.b_oid, id);
   }
   // The handle of hostA's VOB with its mapper and vob server, caches on.
-  struct Open {
-    std::unique_ptr<testbed::Credmap> mapper;
-    std::unique_ptr<testbed::VobServer> server;
-    vobh_t h = nullptr;
-  };
   Open open(Servers &s) {
-    Open o;
-    o.mapper = mapper_on_a();
-    o.server = owned_server(true);
-    if (o.mapper == nullptr || o.server == nullptr) return o;
-    o.h = register_a(s, 1, vobtest::kMount);
+    Open o = HlinkWriteTest::open(s);
     if (o.h != nullptr) (void)map_all_cache_action(o.h, VOB_CACHE_ENABLE, 0);
     return o;
   }
@@ -144,7 +125,7 @@ TEST_F(VerWrite, CreateRefusesOtherKindsAndEntersTheNewVersion) {
     CHILD_CHECK_EQ(ver_create(o.h, nullptr, t.element, 5, 0, &rec.info, nullptr, &v),
                    TBS_ST_ERROR);
     CHILD_CHECK_EQ(v, 0u);
-    CHILD_CHECK_EQ(count_of(sent(s), 334), 0u);
+    CHILD_CHECK_EQ(s.calls(334), 0u);
     CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
 
     tbs_fstat_db_t given{};
@@ -187,7 +168,7 @@ TEST_F(VerWrite, CreateRefusesOtherKindsAndEntersTheNewVersion) {
     CHILD_CHECK_EQ(m, kVersion);
     CHILD_CHECK_EQ(map_obj_get_oid(o.h, v, &got), 0);
     CHILD_CHECK(std::memcmp(&got, &made.oid, sizeof got) == 0);
-    CHILD_CHECK(sent(s).empty());
+    CHILD_CHECK(s.db.server().requests().empty());
     // Without a status the version gets a fresh one for its kind.
     tbs_dbid_t dir = 0;
     CHILD_CHECK_EQ(ver_create(o.h, nullptr, t.element, 3, 0, &rec.info, nullptr, &dir), 0);
@@ -253,8 +234,12 @@ TEST_F(VerWrite, LabelApplicationByPlaceAndReplaceFlag) {
       CHILD_CHECK(oplog_ops(s.db, s.vob) == c.ops);
       const bool moved = c.status == 0 && holder != 0 && holder != target;
       const bool applied = c.status == 0 && holder != target;
-      CHILD_CHECK_EQ(count_of(sent(s), 93), moved ? 1u : 0u);
-      CHILD_CHECK_EQ(count_of(sent(s), 92), applied ? 1u : 0u);
+      // One write transaction: committed, or aborted by the refusal.
+      CHILD_CHECK_EQ(s.calls(322), 1u);
+      CHILD_CHECK_EQ(s.calls(80), c.status == 0 ? 1u : 0u);
+      CHILD_CHECK_EQ(s.calls(81), c.status == 0 ? 0u : 1u);
+      CHILD_CHECK_EQ(s.calls(93), moved ? 1u : 0u);
+      CHILD_CHECK_EQ(s.calls(92), applied ? 1u : 0u);
       if (c.status == 0)
         CHILD_CHECK((labelled(s, type) == std::vector<db_dbid_t>{target}));
       else
@@ -543,7 +528,7 @@ TEST_F(VerWrite, DropLabelOnlyFromItsVersion) {
     s.db.server().clear_requests();
     CHILD_CHECK_EQ(ver_drop_label(o.h, t.on_main[2], t.br, &rec.info, nullptr, 1),
                    TBS_ST_NOT_FOUND);
-    CHILD_CHECK_EQ(count_of(sent(s), 93), 0u);
+    CHILD_CHECK_EQ(s.calls(93), 0u);
     CHILD_CHECK_EQ(ver_drop_label(o.h, t.bar_ver, t.br, &rec.info, nullptr, 1), TBS_ST_NOT_FOUND);
     CHILD_CHECK((labelled(s, t.br) == std::vector<db_dbid_t>{t.on_main[0]}));
     CHILD_CHECK(oplog_ops(s.db, s.vob).empty());
