@@ -1,6 +1,9 @@
 // The text-mode conversions of a 16 MB text: ver_format_cltxt and ver_unformat_cltxt in each
 // mode beside a hand-written loop doing the same conversion with read(2) and write(2) through
-// 64 KB buffers, on C: of a host root made for the run.
+// 64 KB buffers, on C: of a host root made for the run.  And ver_add_label of a label that is
+// on no version of the element yet (no move), caches off, beside the very database requests it
+// sends, recorded once and sent again as bare clnt_calls on the same stand-in; each iteration
+// of both takes the label off again with the timing paused.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,8 +15,15 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_root.h"
+#include "db_replay.h"
+#include "db_server/dbrpc.h"
+#include "testbed/vobdb/fixture.h"
 #include "nt/unixemu.h"
+#include "vob/object/event.h"
+#include "vob/session/map_cache.h"
 #include "vob/version/ver_n.h"
+#include "vob/version/ver_w.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
@@ -118,6 +128,110 @@ void BM_UnformatHandLoop(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
 }
 BENCHMARK(BM_UnformatHandLoop)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// "foo.c" with one version owned by the caller, the label type REL (one per element), the vob
+// server that makes the caller the VOB's owner; caches off.
+struct Labelled {
+  qlbench::VobsvrSetup server;
+  tbs_dbid_t version = 0, lbtype = 0;
+  vob_event_info_t event{};
+};
+
+Labelled &labelled(qlbench::VobdbSetup &s) {
+  static Labelled *d = [&s] {
+    auto *p = new Labelled;
+    qlbench::start_vobsvr(s, &p->server);
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const auto e = f.element("foo.c", 1);
+      p->version = e.versions[0];
+      vobdb::Object t;
+      t.mtype = 20;
+      t.name = "REL";
+      t.occurs = 1;
+      p->lbtype = f.object(t);
+      for (const db_dbid_t id : {e.element, e.main, p->version, p->lbtype})
+        s.vob->modify(id, [p](vobdb::Object &o) {
+          o.fstat.usid = p->server.remote.usid;
+          o.fstat.gsid = p->server.remote.gsid;
+        }, true);
+    }
+    s.vobh->local_known = 1;
+    s.vobh->local_answer = 1;
+    if (event_info_get_curr(nullptr, STG_AREA_HEAP, &p->event) != 0) abort();
+    if (map_all_cache_action(s.vobh, VOB_CACHE_DISABLE, 0) != 0) abort();
+    return p;
+  }();
+  return *d;
+}
+
+// The label off its version again, outside the timing.
+void unlabel(benchmark::State &state, qlbench::VobdbSetup &s, const Labelled &d, int64_t n) {
+  state.PauseTiming();
+  {
+    auto g = s.db.lock();
+    s.vob->types.labels.erase(d.lbtype);
+  }
+  if (n % 256 == 0) s.db.server().clear_requests();
+  state.ResumeTiming();
+}
+
+bool add_label(qlbench::VobdbSetup &s, Labelled &d) {
+  tbs_dbid_t previous = 1;
+  return ver_add_label(s.vobh, d.version, d.lbtype, 0, 0, nullptr, 0, &d.event, nullptr,
+                       &previous) == 0 &&
+         previous == 0;
+}
+
+void BM_AddLabelCachesOff(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Labelled &d = labelled(s);
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!add_label(s, d)) {
+      state.SkipWithError("label not applied");
+      break;
+    }
+    unlabel(state, s, d, ++n);
+  }
+}
+BENCHMARK(BM_AddLabelCachesOff);
+
+void BM_BareCallsOfAddLabel(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Labelled &d = labelled(s);
+  std::vector<qlbench::Call> calls = qlbench::record(s, [&] {
+    const bool ok = add_label(s, d);
+    auto g = s.db.lock();
+    s.vob->types.labels.erase(d.lbtype);
+    return ok;
+  });
+  if (calls.empty()) {
+    state.SkipWithError("nothing recorded");
+    return;
+  }
+  CLIENT *client = s.vobh->dbh->server->client;
+  // The lookup of the label's version answers "not found" on the way.
+  if (!qlbench::replay(client, calls, true)) {
+    state.SkipWithError("call failed");
+    return;
+  }
+  {
+    auto g = s.db.lock();
+    s.vob->types.labels.erase(d.lbtype);
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!qlbench::replay(client, calls)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    unlabel(state, s, d, ++n);
+  }
+  state.counters["calls"] = double(calls.size());
+}
+BENCHMARK(BM_BareCallsOfAddLabel);
 
 }  // namespace
 

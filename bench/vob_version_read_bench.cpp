@@ -9,15 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "db_replay.h"
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
-#include "testbed/vobdb/db_procs_shapes.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/session/map_cache.h"
 #include "vob/version/elem.h"
@@ -57,59 +55,6 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
   return *d;
 }
 
-const dbgen::Shape *shape_of(uint32_t proc) {
-  static const std::map<uint32_t, const dbgen::Shape *> by_proc = [] {
-    std::map<uint32_t, const dbgen::Shape *> m;
-    for (const dbgen::Shape &sh : dbgen::kShapes) m[sh.proc] = &sh;
-    return m;
-  }();
-  auto it = by_proc.find(proc);
-  return it != by_proc.end() ? it->second : nullptr;
-}
-
-// A recorded call: its procedure, its argument bytes, and the result filter.
-struct Call {
-  uint32_t proc;
-  testbed::Bytes args;
-  const dbgen::Shape *shape;
-};
-
-bool_t put_raw(XDR *x, void *p) {
-  auto *bytes = static_cast<testbed::Bytes *>(p);
-  return xdr_putbytes(x, reinterpret_cast<char *>(bytes->data()), u_int(bytes->size()));
-}
-
-// The requests `read` sends, recorded from the stand-in (the read run once before, so that
-// what a first call does once is left out).
-template <class Read>
-std::vector<Call> record(qlbench::VobdbSetup &s, Read read) {
-  if (!read()) return {};
-  s.db.server().clear_requests();
-  if (!read()) return {};
-  std::vector<Call> calls;
-  for (const testbed::Request &r : s.db.server().requests())
-    calls.push_back({r.proc, r.args, shape_of(r.proc)});
-  s.db.server().clear_requests();
-  return calls;
-}
-
-// The recorded calls sent bare, each result decoded and freed as the stubs do.
-bool replay(CLIENT *client, std::vector<Call> &calls) {
-  const timeval tv = {60, 0};
-  for (Call &c : calls) {
-    if (c.shape == nullptr) return false;
-    void *back = calloc(1, c.shape->back_size);
-    const bool ok = clnt_call(client, c.proc, reinterpret_cast<xdrproc_t>(&put_raw),
-                              reinterpret_cast<caddr_t>(&c.args), c.shape->back,
-                              reinterpret_cast<caddr_t>(back), tv) == RPC_SUCCESS &&
-                    *static_cast<int32_t *>(back) == 0;
-    clnt_freeres(client, c.shape->back, reinterpret_cast<caddr_t>(back));
-    free(back);
-    if (!ok) return false;
-  }
-  return true;
-}
-
 template <class Read>
 void run_read(benchmark::State &state, qlbench::VobdbSetup &s, Read read) {
   int64_t n = 0;
@@ -124,7 +69,7 @@ void run_read(benchmark::State &state, qlbench::VobdbSetup &s, Read read) {
 
 template <class Read>
 void run_bare(benchmark::State &state, qlbench::VobdbSetup &s, Read read) {
-  std::vector<Call> calls = record(s, read);
+  std::vector<qlbench::Call> calls = qlbench::record(s, read);
   if (calls.empty()) {
     state.SkipWithError("nothing recorded");
     return;
@@ -132,7 +77,7 @@ void run_bare(benchmark::State &state, qlbench::VobdbSetup &s, Read read) {
   CLIENT *client = s.vobh->dbh->server->client;
   int64_t n = 0;
   for (auto _ : state) {
-    if (!replay(client, calls)) {
+    if (!qlbench::replay(client, calls)) {
       state.SkipWithError("call failed");
       break;
     }

@@ -170,6 +170,18 @@ tbs_status_t Frame::dbid_of(const tbs_oid_t &oid, tbs_dbid_t *dbid, int line) {
   return check(st, line);
 }
 
+tbs_status_t Frame::dbid_if_known(const tbs_oid_t &oid, tbs_dbid_t *dbid, bool *known,
+                                  int line) {
+  *known = true;
+  *dbid = 0;
+  if (is_null(oid)) return 0;
+  const tbs_status_t st = lookup(*this, oid, dbid, line);
+  if (st != TBS_ST_NOT_FOUND) return st;
+  oplog_save_missing_oid(&oid);
+  *known = false;
+  return 0;
+}
+
 tbs_status_t Frame::dbids_of(const tbs_oid_t *oids, size_t count,
                              const std::vector<tbs_dbid_t> **out, int line) {
   list_.clear();

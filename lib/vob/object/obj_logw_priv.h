@@ -107,6 +107,9 @@ class Frame : public Trans {
   // The local dbid of a payload's object: 0 for the null oid; an unknown oid is remembered as
   // missing, 1028.
   tbs_status_t dbid_of(const tbs_oid_t &oid, tbs_dbid_t *dbid, int line);
+  // dbid_of for a batch that skips entries naming objects this VOB lacks: an unknown oid is
+  // remembered as missing and answers *known false, and the transaction goes on.
+  tbs_status_t dbid_if_known(const tbs_oid_t &oid, tbs_dbid_t *dbid, bool *known, int line);
   // The dbids of a payload's list: unknown oids remembered and left out; the list is the
   // frame's until it returns.
   tbs_status_t dbids_of(const tbs_oid_t *oids, size_t count, const std::vector<tbs_dbid_t> **out,

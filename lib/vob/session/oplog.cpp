@@ -65,9 +65,9 @@ enum OplogMsg {
   MSG_CANNOT_FIND = 15,
   MSG_FIRST_ENTRY = 16,
   MSG_GAP = 17,
-  MSG_DBID = 19,
   MSG_SCRUBBED = 20,
   MSG_NEW_IN_REPLAY = 21,
+  MSG_DBID = 22,
 };
 constexpr int kCommonInvalidArgs = 38;
 

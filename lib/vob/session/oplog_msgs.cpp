@@ -1,6 +1,7 @@
 // The operation-log module's message table, by index, with the catalogue id of each text.
 // Indexes 0 to 14, 18 and 26 are the texts of the log dump; the walk and the entry services
-// print those at 15 to 17 and 19 to 21; 22 to 25 hold no text.
+// print those at 15 to 17 and 20 to 22; 19 is the comment of an entry a batch replay skips; 23 to
+// 25 hold no text.
 #include "vob/session/oplog.h"
 
 #include "msg_rows.h"
@@ -27,10 +28,10 @@ constexpr vob::MsgRow kRows[] = {
     /* 16 */ {17, "First oplog entry from replica \"%s\" is %lu\n"},
     /* 17 */ {18, "Gap in oplog entries may indicate missing oplog entries.\n"},
     /* 18 */ {19, "%s= %s"},
-    /* 19 */ {20, "(dbid: %lu)"},
+    /* 19 */ {20, "Skipped oplog entry \"%s\" due to missing input: %s\n"},
     /* 20 */ {21, "oplog entry (replica_dbid %lu, oplog_id %lu) appears to have been scrubbed\n"},
     /* 21 */ {22, "Can not store a _new_ oplog entry during replay.\nNew operation is \"%s\".\n"},
-    /* 22 */ {23, ""},  // printed by no operation of this system
+    /* 22 */ {23, "(dbid: %lu)"},
     /* 23 */ {24, ""},
     /* 24 */ {25, ""},
     /* 25 */ {26, ""},

@@ -45,19 +45,10 @@ constexpr uint32_t kBranchLinks = 2;
 bool is_branch(vob_mtype_t m) { return m == kMtypeBranch; }
 bool is_brtype(vob_mtype_t m) { return m == kMtypeBrtype; }
 
-// The check of `obj` while the facility traces at level 1: a null object or one of a kind that
-// `ok` refuses is an internal error, TBS_ST_ERROR after the failure path.
+// The check of `obj` while the facility traces at level 1.
 template <class Ok>
 tbs_status_t check_kind(Trans &t, tbs_dbid_t obj, Ok ok) {
-  if (!imsg_trace_wanted(kBranchW.subsystem, 1)) return 0;
-  if (obj == 0)
-    return t.failed(vob::objr::invalid(kBranchW, t.routine(), __LINE__, TBS_ST_ERROR), __LINE__);
-  vob_mtype_t m = 0;
-  if (const tbs_status_t st = t.check(vob::objr::mtype_of(t.vobh(), obj, &m), __LINE__); st != 0)
-    return st;
-  return ok(m) ? 0
-               : t.failed(vob::objr::not_supported(kBranchW, t.routine(), m, __LINE__),
-                          __LINE__);
+  return vob::verr::check_kind(t, kBranchW, obj, ok);
 }
 
 bool has_time(const vob_event_info_t *event) {

@@ -1,8 +1,10 @@
 // Private to lib/vob/version: the read frame of the element and version modules, whose
-// meta-type check of the object argument runs only while the facility traces at level 1.
+// meta-type check of the object argument runs only while the facility traces at level 1, in
+// their reads and in their writes.
 #ifndef VOB_VERSION_VER_PRIV_H
 #define VOB_VERSION_VER_PRIV_H
 
+#include "obj_logw_priv.h"
 #include "obj_priv.h"
 
 namespace vob::verr {
@@ -24,6 +26,17 @@ tbs_status_t check_kind(objr::Read &r, const objr::Facility &f, const char *rout
   if (const tbs_status_t st = r.check(objr::mtype_of(r.vob(), obj, &m), __LINE__); st != 0)
     return st;
   return ok(m) ? 0 : r.failed(objr::not_supported(f, routine, m, __LINE__), __LINE__);
+}
+
+// The same check inside the write transaction `t` of a write of facility `f`.
+template <class Ok>
+tbs_status_t check_kind(logw::Trans &t, const objr::Facility &f, tbs_dbid_t obj, Ok ok) {
+  if (!imsg_trace_wanted(f.subsystem, 1)) return 0;
+  if (obj == 0) return t.failed(objr::invalid(f, t.routine(), __LINE__, TBS_ST_ERROR), __LINE__);
+  vob_mtype_t m = 0;
+  if (const tbs_status_t st = t.check(objr::mtype_of(t.vobh(), obj, &m), __LINE__); st != 0)
+    return st;
+  return ok(m) ? 0 : t.failed(objr::not_supported(f, t.routine(), m, __LINE__), __LINE__);
 }
 
 }  // namespace vob::verr

@@ -45,19 +45,6 @@ class EltypeWrites : public hlinkwtest::HlinkWriteTest {
     hlinkwtest::HlinkWriteTest::SetUp();
     (void)people();
   }
-  // hostA's VOB registered with its mapper and a vob server owned by the caller.
-  struct Open {
-    std::unique_ptr<testbed::Credmap> mapper;
-    std::unique_ptr<testbed::VobServer> server;
-    vobh_t h = nullptr;
-  };
-  Open open(Servers &s) {
-    Open o;
-    o.mapper = mapper_on_a();
-    o.server = owned_server(true);
-    if (o.mapper != nullptr && o.server != nullptr) o.h = register_a(s, 1, vobtest::kMount);
-    return o;
-  }
   static db_dbid_t eltype(Servers &s, const std::string &name, int32_t word,
                           const std::string &manager, db_dbid_t super, uint32_t wk = 0) {
     vobdb::Object o;

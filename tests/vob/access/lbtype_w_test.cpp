@@ -30,7 +30,6 @@ using vobtest::Servers;
 constexpr vob_mtype_t kBrType = 14;
 constexpr vob_mtype_t kTrType = 17;
 constexpr vob_mtype_t kLbType = 20;
-constexpr vob_mtype_t kVersion = 8;
 constexpr uint32_t kShared = 0x80;
 constexpr uint32_t kGlobal = 0x4000;
 constexpr uint32_t kLocalCopy = 0x8000;
@@ -95,16 +94,14 @@ class LbtypeWrite : public HlinkWriteTest {
     }, true);
     return t;
   }
+  // Labels of `lbtype` on `n` versions, each the version of an element of its own, so that
+  // every label is alone in its scope.
   static std::vector<db_dbid_t> label(Servers &s, db_dbid_t lbtype, int n) {
     std::vector<db_dbid_t> ids;
     auto g = s.db.lock();
-    for (int i = 0; i < n; ++i) {
-      vobdb::Object o;
-      o.mtype = kVersion;
-      db_dbid_t id = 0;
-      s.vob->create(o, &id, true);
-      ids.push_back(id);
-    }
+    vobdb::Fixture f(*s.vob);
+    for (int i = 0; i < n; ++i)
+      ids.push_back(f.element("labelled" + std::to_string(i)).versions[0]);
     auto &row = s.vob->types.labels[lbtype];
     row.insert(row.end(), ids.begin(), ids.end());
     return ids;
@@ -523,7 +520,7 @@ TEST_F(LbtypeWrite, DeleteAndItsRefusals) {
        "Must specify -rmall when removing label types in a replicated vob.\n", {}},
       {kPlain, false, 8, 0, 0, 0, nullptr, {}},
       {kLabelsNoRmall, false, 8, 2, 0, TBS_ST_ERROR, "There are labels of type \"REL\".\n", {}},
-      {kRmallLabels, false, 8, 2, 1, TBS_ST_ERROR, nullptr, {}},
+      {kRmallLabels, false, 8, 2, 1, 0, nullptr, {}},
       {kTriggerRestricted, false, 8, 2, 1, TBS_ST_ERROR,
        "Can't delete label type \"REL\" because of references to it in trigger type "
        "restriction lists.\n", {}},
@@ -551,9 +548,10 @@ TEST_F(LbtypeWrite, DeleteAndItsRefusals) {
       CHILD_CHECK_EQ(exists(s.db, s.vob, t), c.status != 0);
       {
         auto g = s.db.lock();
-        CHILD_CHECK_EQ(s.vob->types.labels[t].size(), labelled.size());
+        CHILD_CHECK_EQ(s.vob->types.labels[t].size(),
+                       c.kind == kRmallLabels ? 0u : labelled.size());
       }
-      CHILD_CHECK_EQ(s.db.count(93), drops_before);
+      CHILD_CHECK_EQ(s.db.count(93), drops_before + (c.kind == kRmallLabels ? 2u : 0u));
       const auto on_vob = comments(s.db, s.vob, s.vob->vob_object());
       const bool destroyed = !on_vob.empty() && on_vob.back().rfind("Destroyed label type \"REL\".",
                                                                     0) == 0;
@@ -569,9 +567,6 @@ TEST_F(LbtypeWrite, DeleteAndItsRefusals) {
     ASSERT_EQ(r.status, 0) << r.err << event_log();
     if (c.message != nullptr) {
       EXPECT_THAT(r.err, HasSubstr(c.message));
-    }
-    if (c.kind == kRmallLabels) {
-      EXPECT_THAT(event_log(), HasSubstr("ver_drop_label"));
     }
   }
 }

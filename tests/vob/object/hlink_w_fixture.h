@@ -107,6 +107,19 @@ class HlinkWriteTest : public hlinktest::HlinkTest {
     }
     return v;
   }
+  // hostA's VOB registered with its mapper and a vob server owned by the caller.
+  struct Open {
+    std::unique_ptr<testbed::Credmap> mapper;
+    std::unique_ptr<testbed::VobServer> server;
+    vobh_t h = nullptr;
+  };
+  Open open(Servers &s) {
+    Open o;
+    o.mapper = mapper_on_a();
+    o.server = owned_server(true);
+    if (o.mapper != nullptr && o.server != nullptr) o.h = register_a(s, 1, vobtest::kMount);
+    return o;
+  }
   // hostB's credentials mapper, knowing the calling process as mapper_on_a does.
   std::unique_ptr<testbed::Credmap> mapper_on_b() {
     auto m = std::make_unique<testbed::Credmap>();

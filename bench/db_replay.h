@@ -1,0 +1,80 @@
+// The database requests an operation sends, recorded from the stand-in once and sent again as
+// bare clnt_calls on the session's own client (the same argument bytes, each result decoded
+// and freed with the procedure's own filter): the baseline of what an operation costs beyond
+// its database calls.
+#ifndef QL_BENCH_DB_REPLAY_H
+#define QL_BENCH_DB_REPLAY_H
+
+#include <rpc/rpc.h>
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "testbed/standin.h"
+#include "testbed/vobdb/db_procs_shapes.h"
+#include "vobdb_setup.h"
+
+namespace qlbench {
+
+inline const dbgen::Shape *shape_of(uint32_t proc) {
+  static const std::map<uint32_t, const dbgen::Shape *> by_proc = [] {
+    std::map<uint32_t, const dbgen::Shape *> m;
+    for (const dbgen::Shape &sh : dbgen::kShapes) m[sh.proc] = &sh;
+    return m;
+  }();
+  auto it = by_proc.find(proc);
+  return it != by_proc.end() ? it->second : nullptr;
+}
+
+// A recorded call: its procedure, its argument bytes, the result filter and the database
+// status it answers (0 unless learnt, see replay).
+struct Call {
+  uint32_t proc;
+  testbed::Bytes args;
+  const dbgen::Shape *shape;
+  int32_t status = 0;
+};
+
+inline bool_t put_raw(XDR *x, void *p) {
+  auto *bytes = static_cast<testbed::Bytes *>(p);
+  return xdr_putbytes(x, reinterpret_cast<char *>(bytes->data()), u_int(bytes->size()));
+}
+
+// The requests `op` sends, recorded from the stand-in (the operation run once before, so that
+// what a first call does once is left out).
+template <class Op>
+std::vector<Call> record(VobdbSetup &s, Op op) {
+  if (!op()) return {};
+  s.db.server().clear_requests();
+  if (!op()) return {};
+  std::vector<Call> calls;
+  for (const testbed::Request &r : s.db.server().requests())
+    calls.push_back({r.proc, r.args, shape_of(r.proc)});
+  s.db.server().clear_requests();
+  return calls;
+}
+
+// The recorded calls sent bare, each result decoded and freed as the stubs do; each must
+// answer its status, or with `learn` its answer becomes its status (for operations whose
+// calls answer "not found" on their way).
+inline bool replay(CLIENT *client, std::vector<Call> &calls, bool learn = false) {
+  const timeval tv = {60, 0};
+  for (Call &c : calls) {
+    if (c.shape == nullptr) return false;
+    void *back = calloc(1, c.shape->back_size);
+    bool ok = clnt_call(client, c.proc, reinterpret_cast<xdrproc_t>(&put_raw),
+                        reinterpret_cast<caddr_t>(&c.args), c.shape->back,
+                        reinterpret_cast<caddr_t>(back), tv) == RPC_SUCCESS;
+    if (ok && learn) c.status = *static_cast<int32_t *>(back);
+    ok = ok && *static_cast<int32_t *>(back) == c.status;
+    clnt_freeres(client, c.shape->back, reinterpret_cast<caddr_t>(back));
+    free(back);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace qlbench
+
+#endif
