@@ -68,6 +68,7 @@ struct Tree {
   std::vector<db_dbid_t> vers;
   db_dbid_t cont0 = 0, cont2 = 0;
   tbs_oid_t elem_oid{}, main_oid{};
+  std::vector<tbs_oid_t> ver_oids;
 };
 
 Tree tree(Env &e) {
@@ -90,6 +91,7 @@ Tree tree(Env &e) {
   e.s->vob->ver_containers[t.vers[2]] = t.cont2;
   t.elem_oid = e.s->vob->find(t.element)->oid;
   t.main_oid = e.s->vob->find(t.main)->oid;
+  for (const db_dbid_t v : t.vers) t.ver_oids.push_back(e.s->vob->find(v)->oid);
   return t;
 }
 
@@ -276,8 +278,19 @@ TEST_F(VerWData, StoreChoosesTheOperationAndMapsItsExit) {
           CHILD_CHECK(run.size() == 6 && run[2] == text_of(t.elem_oid) &&
                       run[3] == text_of(t.main_oid) && run[4] == text_of(ver_oid));
         } else {
-          CHILD_CHECK(run.size() >= 9 && run[2] == text_of(t.main_oid) &&
-                      run[3] == text_of(ver_oid));
+          // The new branch and version, then the data predecessor's branch, oid and number
+          // and its container.
+          const bool branch = std::string(c.op) == "create_branch";
+          const size_t at = branch ? 5 : 6;
+          const size_t pred_at = c.src == kWithData ? 2 : 0;
+          CHILD_CHECK_EQ(run.size(), size_t(branch ? 9 : 11));
+          if (run.size() != size_t(branch ? 9 : 11)) return 1;
+          CHILD_CHECK(run[2] == text_of(t.main_oid) && run[3] == text_of(ver_oid));
+          if (!branch) CHILD_CHECK_EQ(run[4], std::to_string(c.number));
+          CHILD_CHECK_EQ(run[at], text_of(t.main_oid));
+          CHILD_CHECK_EQ(run[at + 1], text_of(t.ver_oids[pred_at]));
+          CHILD_CHECK_EQ(run[at + 2], std::to_string(pred_at));
+          CHILD_CHECK_EQ(run[at + 3], e.pool_global + "\\1\\2\\cont" + std::to_string(pred_at));
         }
       }
       return 0;
@@ -287,6 +300,43 @@ TEST_F(VerWData, StoreChoosesTheOperationAndMapsItsExit) {
       EXPECT_THAT(said(r), HasSubstr(c.message));
     }
   }
+}
+
+// The type-manager step alone takes the predecessor's facts as the caller gives them, with the
+// file status in database form.
+TEST_F(VerWData, StoreTsopTakesTheCallersPredecessor) {
+  script("create_branch", "write 4 branch\nexit 103\n");
+  clear_record();
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    e.put("1\\2\\given", "old\n");
+    const tbs_dbid_t type = add_eltype(e, "tm");
+    tbs_fstat_db_t f{};
+    f.type = 1;
+    f.mode = 0444;
+    char new_cont[256] = "";
+    uint32_t cont = 99;
+    CHILD_CHECK_EQ(ver_store_data_upd_cont_tsop(e.v, &t.ver_oids[1], &t.elem_oid, &t.main_oid,
+                                                type, e.pool, 0, 0x10, 0, 0, nullptr, t.vers[1],
+                                                t.vers[1], &t.elem_oid, 41, &t.ver_oids[0],
+                                                "1\\2\\given", &f, sizeof new_cont, new_cont,
+                                                &cont),
+                   0);
+    CHILD_CHECK_EQ(cont, uint32_t(VER_CONT_REPLACE));
+    CHILD_CHECK(new_cont[0] != '\0');
+    CHILD_CHECK_EQ(f.mode, 0444u);
+    const auto ran = runs();
+    CHILD_CHECK_EQ(ran.size(), size_t(1));
+    if (ran.size() != 1 || ran[0].size() != 9) return 1;
+    const Words &run = ran[0];
+    CHILD_CHECK_EQ(run[1], std::string("10"));
+    CHILD_CHECK_EQ(run[5], text_of(t.ver_oids[0]));
+    CHILD_CHECK_EQ(run[6], text_of(t.elem_oid));
+    CHILD_CHECK_EQ(run[7], std::string("41"));
+    CHILD_CHECK_EQ(run[8], e.pool_global + "\\1\\2\\given");
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
 }
 
 // A 2^31-byte data file on a level-4 VOB is refused before any manager runs; inside a
