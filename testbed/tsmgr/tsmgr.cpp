@@ -10,6 +10,8 @@
 //   cat K               appends "cat K: <the file's first line>" to the record
 //   same K L            adds 128 (data identical to the predecessor's) to the exit status when
 //                       the files of arguments K and L hold the same bytes
+//   need K              ends the run at once with exit 1 (a failed run) when the file of
+//                       argument K is missing
 // Pathnames arguments are the system's; they are found through the host layer.
 #include <sys/stat.h>
 
@@ -93,6 +95,11 @@ int main(int argc, char **argv) {
       std::string a, b;
       if (contents(arg(argc, argv, k), &a) && contents(arg(argc, argv, l), &b) && a == b)
         identical = true;
+    } else if (command == "need") {
+      int k = -1;
+      in >> k;
+      struct stat st;
+      if (stat(arg(argc, argv, k).c_str(), &st) != 0) return 1;
     }
   }
   return identical ? status | 128 : status;

@@ -125,6 +125,10 @@ class VerWData : public tsoptest::TsopTest {
   }
 };
 
+// Suites of their own keep each entry of the test program short.
+class VerWDataStore : public VerWData {};
+class VerWDataRecord : public VerWData {};
+
 // --- The large-file size check ---
 
 TEST_F(VerWData, LargeFileCheckAsksOnlyFromTheThreshold) {
@@ -177,7 +181,7 @@ TEST_F(VerWData, LargeFileCheckAsksOnlyFromTheThreshold) {
 
 // --- The manager's operation ---
 
-TEST_F(VerWData, StoreChoosesTheOperationAndMapsItsExit) {
+TEST_F(VerWDataStore, StoreChoosesTheOperationAndMapsItsExit) {
   enum Src { kNone, kWithData, kSharing };  // no source; \main\2; \main\1 (data of \main\0)
   struct Case {
     const char *what;
@@ -215,6 +219,9 @@ TEST_F(VerWData, StoreChoosesTheOperationAndMapsItsExit) {
        "same 9 10\nwrite 5 v\nexit 104\n", 0, true, 0, VER_CONT_NEW, "create_version", nullptr},
       {"the manager fails", kWithData, 3, "new\n", "exit 1\n", 0, false, TBS_ST_ERROR,
        VER_CONT_NONE, "create_version", "Type manager \"tm\" failed create_version operation.\n"},
+      {"the predecessor's container is missing: the manager fails", kWithData, 0, nullptr,
+       "need 8\nwrite 4 branch\nexit 104\n", 0, false, TBS_ST_ERROR, VER_CONT_NONE,
+       "create_branch", "Type manager \"tm\" failed create_branch operation.\n"},
       {"neither data nor a branch's first", kWithData, 3, nullptr, "exit 104\n", 0, false,
        TBS_ST_ERROR, VER_CONT_NONE, nullptr, "Unexpected error.\n"},
       {"a missing data file", kWithData, 3, "-", "exit 104\n", 0, false,
@@ -239,7 +246,8 @@ TEST_F(VerWData, StoreChoosesTheOperationAndMapsItsExit) {
     auto r = with_pool([&](Env &e) -> int {
       const Tree t = tree(e);
       e.put("1\\2\\cont0", "old 0\n");
-      e.put("1\\2\\cont2", "old 2\n");
+      // A script that needs the old container runs without it.
+      if (std::string(c.script).rfind("need 8", 0) != 0) e.put("1\\2\\cont2", "old 2\n");
       const tbs_dbid_t type = add_eltype(e, "tm", c.process_def ? 53 : 0);
       const tbs_dbid_t src = c.src == kNone ? 0 : c.src == kWithData ? t.vers[2] : t.vers[1];
       tbs_fstat_db_t f{};
@@ -388,7 +396,7 @@ TEST_F(VerWData, StoreRefusesLargeDataAndOpenTransactions) {
 
 // --- The records of the container ---
 
-TEST_F(VerWData, StoreDataWriteByContainerStatus) {
+TEST_F(VerWDataRecord, StoreDataWriteByContainerStatus) {
   struct Case {
     const char *what;
     uint32_t status;
@@ -454,7 +462,7 @@ TEST_F(VerWData, StoreDataWriteByContainerStatus) {
 
 // A failed write of the transaction takes back what it wrote before: the source version has no
 // container of its own, so the rename never happens and the new record made first is gone too.
-TEST_F(VerWData, StoreDataWriteFailureUndoesTheRecord) {
+TEST_F(VerWDataRecord, StoreDataWriteFailureUndoesTheRecord) {
   auto r = with_pool([&](Env &e) -> int {
     const Tree t = tree(e);
     db_dbid_t fresh = 0;
@@ -480,7 +488,7 @@ TEST_F(VerWData, StoreDataWriteFailureUndoesTheRecord) {
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
 }
 
-TEST_F(VerWData, DelDataWriteByContainerStatus) {
+TEST_F(VerWDataRecord, DelDataWriteByContainerStatus) {
   struct Case {
     uint32_t status;
     const char *procs;
@@ -515,7 +523,7 @@ TEST_F(VerWData, DelDataWriteByContainerStatus) {
 
 // --- The old container ---
 
-TEST_F(VerWData, UpdContDelOldDeletesOrReplacesTheOld) {
+TEST_F(VerWDataRecord, UpdContDelOldDeletesOrReplacesTheOld) {
   struct Case {
     const char *what;
     uint32_t status;
