@@ -57,9 +57,9 @@ QL_API tbs_status_t ver_store_data_upd_cont_tsop(
     tbs_fstat_db_t *fstat, size_t size, char *new_cont, uint32_t *cont_status);
 /* Stores a version's data: checks the data file's size against large-file support (1077),
  * finds the source version's data predecessor and its container (one read transaction) and
- * runs ver_store_data_upd_cont_tsop_full.  `data_pname` may be NULL; *pred_version is the data
- * predecessor, `pred_cont` (of `pred_size` bytes) its container's pathname.  No transaction
- * may be open. */
+ * runs ver_store_data_upd_cont_tsop_full.  `data_pname` may be NULL or empty (no data file);
+ * *pred_version is the data predecessor, `pred_cont` (of `pred_size` bytes) its container's
+ * pathname.  No transaction may be open. */
 QL_API tbs_status_t ver_store_data_upd_cont_full(
     vobh_t vobh, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
     const tbs_oid_t *branch_oid, tbs_dbid_t eltype, tbs_dbid_t pool, uint32_t ver_num,

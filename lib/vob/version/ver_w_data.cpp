@@ -163,7 +163,7 @@ tbs_status_t ver_store_data_upd_cont_full(
   if (pred_version == nullptr || pred_cont == nullptr || pred_size == 0)
     return t.failed(vob::objr::invalid(kVerW, kName, __LINE__, TBS_ST_ERROR), __LINE__);
   tbs_status_t st = 0;
-  if (data_pname != nullptr) {
+  if (!empty(data_pname)) {
     tbs_fstat_db_t data{};
     int error = 0;
     if (tbs_get_fstat_db(data_pname, 0, &data, &error) != 0)

@@ -187,7 +187,8 @@ TEST_F(VerWDataStore, StoreChoosesTheOperationAndMapsItsExit) {
     const char *what;
     Src src;
     uint32_t number;
-    const char *data;  // the data file's text; nullptr: no data pathname; "-": a missing file
+    // The data file's text; nullptr: no data pathname; "": an empty one; "-": a missing file.
+    const char *data;
     const char *script;
     int identical_ok;
     bool process_def;
@@ -224,6 +225,8 @@ TEST_F(VerWDataStore, StoreChoosesTheOperationAndMapsItsExit) {
        "create_branch", "Type manager \"tm\" failed create_branch operation.\n"},
       {"neither data nor a branch's first", kWithData, 3, nullptr, "exit 104\n", 0, false,
        TBS_ST_ERROR, VER_CONT_NONE, nullptr, "Unexpected error.\n"},
+      {"an empty data pathname is none", kWithData, 3, "", "exit 104\n", 0, false, TBS_ST_ERROR,
+       VER_CONT_NONE, nullptr, "Unexpected error.\n"},
       {"a missing data file", kWithData, 3, "-", "exit 104\n", 0, false,
        tbs_errno2status(ENOENT), VER_CONT_NONE, nullptr, nullptr},
   };
@@ -242,7 +245,9 @@ TEST_F(VerWDataStore, StoreChoosesTheOperationAndMapsItsExit) {
     const std::string data_file = host().path() + "/drive_c/d/data";
     std::filesystem::create_directories(host().path() + "/drive_c/d");
     std::filesystem::remove(data_file);
-    if (c.data != nullptr && std::string(c.data) != "-") host().write_file("drive_c/d/data", c.data);
+    const std::string data = c.data != nullptr ? c.data : "";
+    if (!data.empty() && data != "-") host().write_file("drive_c/d/data", data);
+    const char *data_pname = c.data == nullptr ? nullptr : data.empty() ? "" : "C:\\d\\data";
     auto r = with_pool([&](Env &e) -> int {
       const Tree t = tree(e);
       e.put("1\\2\\cont0", "old 0\n");
@@ -258,7 +263,7 @@ TEST_F(VerWDataStore, StoreChoosesTheOperationAndMapsItsExit) {
       uint32_t cont = 99;
       CHILD_CHECK_EQ(ver_store_data_upd_cont(e.v, &ver_oid, &t.elem_oid, &t.main_oid, type, e.pool,
                                              c.number, src,
-                                             c.data != nullptr ? "C:\\d\\data" : nullptr,
+                                             data_pname,
                                              0x89abcdefu, 1u, &f, c.identical_ok, &pred,
                                              sizeof pred_cont, pred_cont, sizeof new_cont,
                                              new_cont, &cont),
