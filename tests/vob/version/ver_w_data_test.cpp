@@ -27,7 +27,6 @@ namespace {
 namespace ver_w_data_test {
 
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 using tsoptest::Env;
 using Words = std::vector<std::string>;
