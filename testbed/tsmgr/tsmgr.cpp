@@ -8,10 +8,15 @@
 //   long K N            appends a line of N "x" to the file of argument K
 //   copy K L            copies the file of argument K over the file of argument L
 //   cat K               appends "cat K: <the file's first line>" to the record
+//   same K L            adds 128 (data identical to the predecessor's) to the exit status when
+//                       the files of arguments K and L hold the same bytes
+//   need K              ends the run at once with exit 1 (a failed run) when the file of
+//                       argument K is missing
 // Pathnames arguments are the system's; they are found through the host layer.
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +35,14 @@ std::string arg(int argc, char **argv, int k) {
   return k >= 0 && k < argc ? linux_path(argv[k]) : std::string();
 }
 
+// The bytes of a file; false when it cannot be read.
+bool contents(const std::string &path, std::string *out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -41,6 +54,7 @@ int main(int argc, char **argv) {
     record << "\n";
   }
   int status = 0;
+  bool identical = false;
   std::ifstream script(dir + "/script." + (argc > 0 ? argv[0] : ""));
   std::string line;
   while (std::getline(script, line)) {
@@ -75,7 +89,18 @@ int main(int argc, char **argv) {
       std::getline(from, first);
       std::ofstream(dir + "/record", std::ios::app | std::ios::binary)
           << "cat " << k << ": " << first << "\n";
+    } else if (command == "same") {
+      int k = -1, l = -1;
+      in >> k >> l;
+      std::string a, b;
+      if (contents(arg(argc, argv, k), &a) && contents(arg(argc, argv, l), &b) && a == b)
+        identical = true;
+    } else if (command == "need") {
+      int k = -1;
+      in >> k;
+      struct stat st;
+      if (stat(arg(argc, argv, k).c_str(), &st) != 0) return 1;
     }
   }
-  return status;
+  return identical ? status | 128 : status;
 }

@@ -183,6 +183,16 @@ std::vector<VobServer::Applied> VobServer::applied() const {
   return applied_;
 }
 
+std::vector<std::string> VobServer::removed() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return removed_;
+}
+
+std::vector<std::pair<std::string, std::string>> VobServer::replaced() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return replaced_;
+}
+
 bool VobServer::exited() const {
   std::lock_guard<std::mutex> g(lock_);
   return exited_;
@@ -315,6 +325,7 @@ void VobServer::add_files() {
         });
   serve(VOBSVR_PROC_REMOVE_CONTAINER, xdr_vobsvr_remove_container_req_t, xdr_vobsvr_null_reply_t,
         [this](vobsvr_remove_container_req_t &q, vobsvr_null_reply_t &) -> int32_t {
+          removed_.push_back(q.pname != nullptr ? q.pname : "");
           const std::string path = path_of(q.pname);
           if (path.empty()) return TBS_ST_ERROR;
           // A directory (never followed through a link) goes with what it holds.
@@ -332,6 +343,8 @@ void VobServer::add_files() {
   serve(VOBSVR_PROC_REPLACE_CONTAINER, xdr_vobsvr_replace_container_req_t,
         xdr_vobsvr_null_reply_t,
         [this](vobsvr_replace_container_req_t &q, vobsvr_null_reply_t &) -> int32_t {
+          replaced_.emplace_back(q.pname != nullptr ? q.pname : "",
+                                 q.replacement != nullptr ? q.replacement : "");
           const std::string to = path_of(q.pname), from = path_of(q.replacement);
           if (to.empty() || from.empty()) return TBS_ST_ERROR;
           return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno_status(errno);

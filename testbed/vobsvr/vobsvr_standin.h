@@ -104,6 +104,10 @@ class VobServer {
     Protection protection;
   };
   std::vector<Applied> applied() const;
+  // The container removals (15: the pathname) and replacements (16: the container, then its
+  // replacement) asked for, as sent and in order, whatever their outcome.
+  std::vector<std::string> removed() const;
+  std::vector<std::pair<std::string, std::string>> replaced() const;
   const std::string &dir() const { return dir_; }
   bool exited() const;
   size_t exits() const { return count(VOBSVR_PROC_EXIT); }
@@ -144,6 +148,8 @@ class VobServer {
   std::map<std::string, Protection> protections_;
   std::map<std::string, int32_t> fs_acls_answers_;  // by pathname with "/" separators
   std::vector<Applied> applied_;
+  std::vector<std::string> removed_;
+  std::vector<std::pair<std::string, std::string>> replaced_;
   bool lock_held_ = false;
   bool exited_ = false;
   bool restarts_ = false;

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "ql/export.h"
+#include "tbs/tbs_fstat.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_mastership.h"
@@ -77,6 +78,68 @@ QL_API tbs_status_t ver_remove_task(vobh_t vobh, tbs_dbid_t version, const vob_t
 QL_API tbs_status_t ver_remove_all_tasks(vobh_t vobh, tbs_dbid_t version);
 
 /* --- Storing a version's data and recording its container --- */
+
+/* Container status: what the type manager reports about the source container and what the
+ * database then records (ver_store_data_write, ver_upd_cont_del_old). */
+#define VER_CONT_NONE 0     /* a failed store */
+#define VER_CONT_UNUSED 1   /* no new container; the old one is no longer needed */
+#define VER_CONT_NEW 2      /* the data went into a new container at the new pathname */
+#define VER_CONT_IN_PLACE 3 /* the data was added to the old container in place */
+#define VER_CONT_REPLACE 4  /* a new file replaced the old container at the new pathname */
+
+/* The type-manager step of storing a version's data, with the data predecessor's facts given:
+ * no source version runs create_element (status 4); number 0 with the source version the data
+ * predecessor runs create_branch; a data pathname runs create_version (identical data accepted
+ * for number 0 or with `identical_ok`); anything else is "Unexpected error." and 1001.  The
+ * event time (`time_lo`, `time_hi`: seconds) reaches the manager as hexadecimal text.  No
+ * transaction may be open.  *cont_status 0 on failure. */
+QL_API tbs_status_t ver_store_data_upd_cont_tsop_full(
+    vobh_t vobh, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
+    const tbs_oid_t *branch_oid, tbs_dbid_t eltype, tbs_dbid_t pool, uint32_t ver_num,
+    uint32_t time_lo, uint32_t time_hi, int identical_ok, const char *data_pname,
+    tbs_dbid_t src_version, tbs_dbid_t pred_version, const tbs_oid_t *pred_oid,
+    uint32_t pred_num, const tbs_oid_t *pred_branch_oid, const char *pred_cont,
+    const tbs_fstat_full_t *fstat, size_t size, char *new_cont, uint32_t *cont_status);
+/* The same with the file status in database form. */
+QL_API tbs_status_t ver_store_data_upd_cont_tsop(
+    vobh_t vobh, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
+    const tbs_oid_t *branch_oid, tbs_dbid_t eltype, tbs_dbid_t pool, uint32_t ver_num,
+    uint32_t time_lo, uint32_t time_hi, int identical_ok, const char *data_pname,
+    tbs_dbid_t src_version, tbs_dbid_t pred_version, const tbs_oid_t *pred_oid,
+    uint32_t pred_num, const tbs_oid_t *pred_branch_oid, const char *pred_cont,
+    tbs_fstat_db_t *fstat, size_t size, char *new_cont, uint32_t *cont_status);
+/* Stores a version's data: checks the data file's size against large-file support (1077),
+ * finds the source version's data predecessor and its container (one read transaction) and
+ * runs ver_store_data_upd_cont_tsop_full.  `data_pname` may be NULL or empty (no data file);
+ * *pred_version is the data predecessor, `pred_cont` (of `pred_size` bytes) its container's
+ * pathname.  No transaction may be open. */
+QL_API tbs_status_t ver_store_data_upd_cont_full(
+    vobh_t vobh, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
+    const tbs_oid_t *branch_oid, tbs_dbid_t eltype, tbs_dbid_t pool, uint32_t ver_num,
+    tbs_dbid_t src_version, const char *data_pname, uint32_t time_lo, uint32_t time_hi,
+    const tbs_fstat_full_t *fstat, int identical_ok, tbs_dbid_t *pred_version,
+    size_t pred_size, char *pred_cont, size_t size, char *new_cont, uint32_t *cont_status);
+/* The same with the file status in database form. */
+QL_API tbs_status_t ver_store_data_upd_cont(
+    vobh_t vobh, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
+    const tbs_oid_t *branch_oid, tbs_dbid_t eltype, tbs_dbid_t pool, uint32_t ver_num,
+    tbs_dbid_t src_version, const char *data_pname, uint32_t time_lo, uint32_t time_hi,
+    tbs_fstat_db_t *fstat, int identical_ok, tbs_dbid_t *pred_version, size_t pred_size,
+    char *pred_cont, size_t size, char *new_cont, uint32_t *cont_status);
+/* Records the version's container by container status (write transaction): 1 nothing; 2 a new
+ * container record of `new_cont`; 3 the source version's container; 4 the source version's
+ * container renamed to `new_cont` (without a source version as 2); any other 1001. */
+QL_API tbs_status_t ver_store_data_write(vobh_t vobh, tbs_dbid_t version, const char *new_cont,
+                                         tbs_dbid_t src_version, uint32_t cont_status);
+/* Cleans up the old container in the element's pool after the data was stored (no
+ * transaction): 1 deletes `old_cont`, 4 replaces it by `new_cont`, 2 and 3 nothing, any other
+ * 1001.  The pool operations' own results are not checked. */
+QL_API tbs_status_t ver_upd_cont_del_old(vobh_t vobh, tbs_dbid_t element, const char *old_cont,
+                                         uint32_t cont_status, const char *new_cont);
+/* Records a container after a version's data was removed from it (write transaction): 4 sets
+ * its pathname to `new_cont`, 1 and 3 nothing, any other 1001. */
+QL_API tbs_status_t ver_del_data_write(vobh_t vobh, tbs_dbid_t container, const char *new_cont,
+                                       uint32_t cont_status);
 
 QL_END_DECLS
 

@@ -108,8 +108,9 @@ class TsopTest : public vobtest::VobTest {
   }
 
   // With `copy_route` the VOB's data travel through hostA's file copy stand-in, which serves
-  // the same storage directory.
-  qltest::ChildResult with_pool(const std::function<int(Env &)> &body, bool copy_route = false) {
+  // the same storage directory; a `level` other than 0 makes the VOB one of that feature level.
+  qltest::ChildResult with_pool(const std::function<int(Env &)> &body, bool copy_route = false,
+                                vob_feature_level_t level = 0) {
     const std::string stg = host().path() + "/vobs/a.vbs";
     std::filesystem::remove_all(stg);
     std::filesystem::create_directories(stg);
@@ -134,6 +135,10 @@ class TsopTest : public vobtest::VobTest {
       e.root = host().path();
       {
         auto g = s.db.lock();
+        if (level != 0) {
+          s.vob = &s.db.model().add_vob(vobtest::kDbPath, level);
+          s.vob_oid = s.vob->find(s.vob->vob_object())->oid;
+        }
         vobdb::Object p;
         p.mtype = 12;
         p.name = "sdft";
