@@ -421,5 +421,30 @@ TEST_F(VerCltxt, RemoteStatusFailures) {
   }
 }
 
+// A remote construction whose temporary file cannot be made fails with the creation's own
+// status, and the container the preparation made goes again.
+TEST_F(VerCltxt, RemoteTemporaryFileFailure) {
+  construct_copies();
+  clear_record();
+  const std::string tmp_dir = host().path() + "/drive_c/tmp";
+  auto r = with_pool([&](Env &e) -> int {
+    const Elem el = make(e, "tm", true);
+    char buf[1024] = "x";
+    // The process settles on C:\tmp for its temporary files with a first construction.
+    CHILD_CHECK_EQ(ver_get_data(e.v, el.versions[2], 1, sizeof buf, buf), 0);
+    std::filesystem::rename(tmp_dir, tmp_dir + ".gone");
+    const tbs_status_t st = ver_get_data(e.v, el.versions[1], 1, sizeof buf, buf);
+    std::filesystem::rename(tmp_dir + ".gone", tmp_dir);
+    CHILD_CHECK_EQ(st, TBS_ST_ENOENT);
+    CHILD_CHECK_EQ(std::string(buf), "");
+    CHILD_CHECK(el.cleartexts() == Words{slashed(leaf_of(e, el, el.versions[2], nullptr))});
+    CHILD_CHECK_EQ(runs().size(), size_t(1));
+    return 0;
+  }, true);
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+  EXPECT_THAT(r.err, HasSubstr("(ver_construct_cltxt) Unable to create temporary file: "));
+  EXPECT_THAT(tmp_files(), IsEmpty());
+}
+
 }  // namespace ver_cltxt_test
 }  // namespace
