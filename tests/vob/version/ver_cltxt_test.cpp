@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -444,6 +445,67 @@ TEST_F(VerCltxt, RemoteTemporaryFileFailure) {
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
   EXPECT_THAT(r.err, HasSubstr("(ver_construct_cltxt) Unable to create temporary file: "));
   EXPECT_THAT(tmp_files(), IsEmpty());
+}
+
+// The invocation hands the manager the record's containers below the storage pathname, or an
+// explicit file whole; the source's serving names the source container in the record's form;
+// a failure clears the cleartext container name so that the clean-up discards the container.
+TEST_F(VerCltxt, InvocationWords) {
+  struct Case {
+    const char *name;
+    const char *target;
+    const char *src;
+    int form;
+    int exit;
+    tbs_status_t status;
+    Words words;         // after the operation's name, the oid left out
+    const char *result;  // the record's result pathname
+  };
+  const std::string long_stg(1100, 's');
+  const Case cases[] = {
+      {"record", "", "", 1, 102, 0, {"C:\\stg\\s\\sdft\\c1", "C:\\stg\\c\\cdft\\tmp1"}, ""},
+      {"explicit", "C:\\tmp\\ver1", "C:\\tmp\\vobxfer1", 0, 102, 0,
+       {"C:\\tmp\\vobxfer1", "C:\\tmp\\ver1"}, ""},
+      {"source serves, storage form", "", "", 1, 101, 0,
+       {"C:\\stg\\s\\sdft\\c1", "C:\\stg\\c\\cdft\\tmp1"}, "s\\sdft\\c1"},
+      {"source serves, host form", "", "", 0, 101, 0,
+       {"C:\\stg\\s\\sdft\\c1", "C:\\stg\\c\\cdft\\tmp1"}, "C:\\stg\\s\\sdft\\c1"},
+      {"source serves, fetched source", "", "C:\\tmp\\vobxfer1", 0, 101, 0,
+       {"C:\\tmp\\vobxfer1", "C:\\stg\\c\\cdft\\tmp1"}, "C:\\stg\\s\\sdft\\c1"},
+      {"manager fails", "", "", 1, 1, TBS_ST_ERROR,
+       {"C:\\stg\\s\\sdft\\c1", "C:\\stg\\c\\cdft\\tmp1"}, ""},
+  };
+  install("tm", "construct_version");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    script("construct_version", "exit " + std::to_string(c.exit) + "\n");
+    clear_record();
+    auto r = child([&]() -> int {
+      vob_cltxt_info_t info{};
+      info.ver_oid.time_low = 5;
+      info.flag = c.form;
+      strcpy(info.pname[0], "c\\cdft");
+      strcpy(info.pname[1], "00000005");
+      strcpy(info.pname[2], "s\\sdft");
+      strcpy(info.pname[3], "c1");
+      strcpy(info.mgr_name, "tm");
+      strcpy(info.pname2[0], "tmp1");
+      CHILD_CHECK_EQ(ver_construct_cltxt_invoke("C:\\stg", c.target, c.src, &info), c.status);
+      CHILD_CHECK_EQ(std::string(info.pname2[1]), c.result);
+      CHILD_CHECK_EQ(std::string(info.pname[1]), c.status == 0 ? "00000005" : "");
+      // A directory that does not fit: nothing runs.
+      strcpy(info.pname[1], "00000005");
+      CHILD_CHECK_EQ(ver_construct_cltxt_invoke(long_stg.c_str(), "", "", &info),
+                     TBS_ST_ENAMETOOLONG);
+      CHILD_CHECK_EQ(std::string(info.pname[1]), "");
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    const auto all = runs();
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_EQ(all[0].size(), 4u);
+    EXPECT_EQ(Words(all[0].begin() + 1, all[0].begin() + 3), c.words);
+  }
 }
 
 }  // namespace ver_cltxt_test
