@@ -62,7 +62,9 @@ uint32_t reply_xid(SVCXPRT *transport) {
 
 // A remote pathname below the root: the wire's canonical names arrive with "\" separators.
 std::string local_path(const char *pname) {
-  std::string p = g_script.root + pname;
+  std::string p = g_script.root;
+  if (pname[0] != '\\' && pname[0] != '/') p += '/';
+  p += pname;
   for (char &c : p)
     if (c == '\\') c = '/';
   return p;
@@ -133,7 +135,13 @@ void dispatch(struct svc_req *request, SVCXPRT *transport) {
       qlfs_retrieve_reply_t reply{};
       reply.hdr.xid = retrieve ? rreq.hdr.xid : freq.hdr.xid;
       reply.fstat = record_of(path, &found);
-      reply.hdr.status = !found ? 1002 : retrieve ? g_script.retrieve_status : 0;
+      reply.hdr.status = !found ? (retrieve ? 1002 : TBS_ST_ENOENT)
+                         : retrieve ? g_script.retrieve_status
+                                    : 0;
+      if (!retrieve && found && g_script.failed_fstats > 0) {
+        --g_script.failed_fstats;
+        reply.hdr.status = g_script.fstat_failure;
+      }
       if (retrieve && found && g_script.busy_retrieves > 0) {
         --g_script.busy_retrieves;
         reply.hdr.status = TBS_ST_SUCCESS_WITH_EXCEPTION;

@@ -2,9 +2,10 @@
 // loopback address, served by a process of its own so that its transfers and the client's
 // never share a fault manager.  It answers contact (the version and attribute word scripted),
 // exit, retrieve (the file's record, then the file by the library's sender), store (the file
-// by the library's receiver) and get_fstat, with files below a root directory; scripts give a
-// retrieve or store status and silence after a retrieve reply.  The broker stand-in learns of
-// it through add_server and set_find (see register_with).
+// by the library's receiver) and get_fstat (1052 for a missing file), with files below a root
+// directory, as a remote VOB's storage; scripts give a retrieve or store status, failing status
+// reads and silence after a retrieve reply.  The broker stand-in learns of it through
+// add_server and set_find (see register_with).
 #ifndef QL_TESTBED_QLFS_QLFS_STANDIN_H
 #define QL_TESTBED_QLFS_QLFS_STANDIN_H
 
@@ -29,6 +30,11 @@ class QlfsServer {
     // again) and move no data.
     int busy_stores = 0;
     int busy_retrieves = 0;
+    // The first `failed_fstats` get_fstat requests of an existing file answer
+    // `fstat_failure` (by default 1063, access denied, as for a container whose protection
+    // went wrong).
+    int failed_fstats = 0;
+    int32_t fstat_failure = 1063;
     bool silent_after_retrieve = false;  // the reply, then nothing on the connection
     // From contact number n+1 on (n >= 0), the reply comes inside a record that promises
     // 2^31-1 bytes and the server ends in the middle of it.

@@ -168,8 +168,7 @@ tbs_status_t ver_ckout_get_master(vobh_t v, const vob_ckout_info_t *ckout, tbs_d
 // Version numbers, identifier strings, predecessors and the pathnames of a version's data.
 namespace {
 
-// Index of "String buffer too small." in the common table.
-constexpr int kCommonBufferTooSmall = 45;
+using vob::verr::too_small;
 // Index of "Version has no data." in the version table.
 constexpr int kVerMsgNoData = 10;
 // Well-known objects: the VOB's root directory, the label type CHECKEDOUT, the hyperlink type
@@ -183,12 +182,6 @@ constexpr vob_poolkind_t kSourcePool = 1;
 constexpr vob_poolkind_t kCleartextPool = 3;
 constexpr vob_mtype_t kMtypeHltype = 16;
 
-tbs_status_t too_small(int line) {
-  tbs_log_int_error(kVer.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall,
-                    kVer.module, line, nullptr);
-  return TBS_ST_ENAMETOOLONG;
-}
-
 // Copies `text` into the caller's buffer; one that does not fit is refused whole.
 tbs_status_t copy_text(const char *text, size_t size, char *buffer, int line) {
   const size_t n = strlen(text);
@@ -197,20 +190,7 @@ tbs_status_t copy_text(const char *text, size_t size, char *buffer, int line) {
   return 0;
 }
 
-// A container name as the database records it is relative to its pool: an absolute name, or
-// one that climbs with "..", would point outside the pool and is never joined to its pathname.
-bool contained_name(const char *name) {
-  if (name[0] == '/' || name[0] == '\\') return false;
-  if (isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
-  const char *p = name;
-  while (*p != '\0') {
-    const char *end = p;
-    while (*end != '\0' && *end != '/' && *end != '\\') ++end;
-    if (end - p == 2 && p[0] == '.' && p[1] == '.') return false;
-    p = *end != '\0' ? end + 1 : end;
-  }
-  return true;
-}
+using vob::verr::contained_name;
 
 // The pool pathname joined with a container name of the database, refused as above.
 tbs_status_t join_container(Read &r, const char *pool, const char *name, size_t size,

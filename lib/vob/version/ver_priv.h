@@ -4,6 +4,8 @@
 #ifndef VOB_VERSION_VER_PRIV_H
 #define VOB_VERSION_VER_PRIV_H
 
+#include <cctype>
+
 #include "obj_logw_priv.h"
 #include "obj_priv.h"
 
@@ -37,6 +39,31 @@ tbs_status_t check_kind(logw::Trans &t, const objr::Facility &f, tbs_dbid_t obj,
   if (const tbs_status_t st = t.check(objr::mtype_of(t.vobh(), obj, &m), __LINE__); st != 0)
     return st;
   return ok(m) ? 0 : t.failed(objr::not_supported(f, t.routine(), m, __LINE__), __LINE__);
+}
+
+// Index of "String buffer too small." in the common table.
+inline constexpr int kCommonBufferTooSmall = 45;
+
+// A text that does not fit the caller's buffer: an internal error, TBS_ST_ENAMETOOLONG.
+inline tbs_status_t too_small(int line) {
+  tbs_log_int_error(kVer.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall,
+                    kVer.module, line, nullptr);
+  return TBS_ST_ENAMETOOLONG;
+}
+
+// A container name as the database records it is relative to its pool: an absolute name, or
+// one that climbs with "..", would point outside the pool and is never joined to its pathname.
+inline bool contained_name(const char *name) {
+  if (name[0] == '/' || name[0] == '\\') return false;
+  if (isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
+  const char *p = name;
+  while (*p != '\0') {
+    const char *end = p;
+    while (*end != '\0' && *end != '/' && *end != '\\') ++end;
+    if (end - p == 2 && p[0] == '.' && p[1] == '.') return false;
+    p = *end != '\0' ? end + 1 : end;
+  }
+  return true;
 }
 
 }  // namespace vob::verr

@@ -61,6 +61,9 @@ struct Env : sharetest::Served {
 
 class TsopTest : public vobtest::VobTest {
  protected:
+  // What the file copy stand-in of with_pool's copy route follows (its root set there).
+  testbed::QlfsServer::Script copier_script_;
+
   void SetUp() override {
     VobTest::SetUp();
     sharetest::share_vobs(host());
@@ -116,7 +119,7 @@ class TsopTest : public vobtest::VobTest {
     std::filesystem::create_directories(stg);
     testbed::QlfsServer copier;
     if (copy_route) {
-      testbed::QlfsServer::Script script;
+      testbed::QlfsServer::Script script = copier_script_;
       script.root = stg;
       if (!copier.start("127.0.1.1", QLFS_PROGRAM_SHARED, script)) {
         ADD_FAILURE() << "the file copy server did not start";
