@@ -292,6 +292,17 @@ class Worker {
 
 using host_root_test::Worker;
 
+// The host clock's offset from the Linux clock, in whole hours.
+int64_t offset_hours() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  nt_filetime_t ft;
+  host_get_system_time_as_file_time(&ft);
+  const int64_t seconds = int64_t((uint64_t(ft.high) << 32 | ft.low) / 10000000) -
+                          int64_t(11644473600) - int64_t(ts.tv_sec);
+  return (seconds + 1800 + 360000) / 3600 - 100;
+}
+
 // The clock offset and the drive map built on the settings follow a host.conf changed behind
 // the host layer's back in every thread: not within the second after the last look, but after
 // the next look (whichever thread made it) and at once after a reload.
@@ -308,15 +319,10 @@ TEST_F(HostRootTest, EveryThreadSeesTheChangedSettingsOfTheClockAndTheDrives) {
   };
   // What a thread sees: the clock's offset in hours and where Q: lies.
   auto seen = [] {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    nt_filetime_t ft;
-    host_get_system_time_as_file_time(&ft);
-    const int64_t seconds = int64_t((uint64_t(ft.high) << 32 | ft.low) / 10000000) -
-                            int64_t(11644473600) - int64_t(ts.tv_sec);
+    const int64_t hours = offset_hours();
     std::string q;
     if (host_to_linux_path(u"Q:\\f", &q) != 0) q = "unmapped";
-    return std::to_string((seconds + 1800 + 360000) / 3600 - 100) + " " + q;
+    return std::to_string(hours) + " " + q;
   };
   write_behind(3600, false);
   host_reload_settings();
@@ -360,17 +366,6 @@ TEST_F(HostRootTest, EveryThreadSeesTheChangedSettingsOfTheClockAndTheDrives) {
 // The clock's offset is that of the root the environment names at each read, with no reload:
 // each change is made while the thread's view of the settings holds (the read just before it
 // found everything known), so that the view's way is the one that must notice it.
-// The host clock's offset from the Linux clock, in whole hours.
-int64_t offset_hours() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  nt_filetime_t ft;
-  host_get_system_time_as_file_time(&ft);
-  const int64_t seconds = int64_t((uint64_t(ft.high) << 32 | ft.low) / 10000000) -
-                          int64_t(11644473600) - int64_t(ts.tv_sec);
-  return (seconds + 1800 + 360000) / 3600 - 100;
-}
-
 TEST_F(HostRootTest, TheClockFollowsTheRootTheEnvironmentNamesAtEachRead) {
   const std::string base = host().path();
   set_env("HOME", base.c_str());
