@@ -52,6 +52,8 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_container();
   add_activity();
   add_procdef();
+  add_nsdir();
+  add_elem_w();
   add_do();
   add_cr();
 }

@@ -363,6 +363,10 @@ class Vobdb {
   void add_activity();
   // Checkpoints and process definitions.
   void add_procdef();
+  // Directory versions' entries and symbolic links' texts.
+  void add_nsdir();
+  // Element writes: pool lists (172) and component root directories (338).
+  void add_elem_w();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
