@@ -508,5 +508,42 @@ TEST_F(VerCltxt, InvocationWords) {
   }
 }
 
+// A version's annotated data: the manager's annotate runs on the version's source container
+// with the caller's text (after "-all" when asked) and the version's oid; a failing manager
+// is the answer; a version without data prints "Version has no data." and runs nothing.
+TEST_F(VerCltxt, AnnotatedDataRunsTheManagerOnTheSourceContainer) {
+  install("tm", "annotate");
+  clear_record();
+  auto r = with_pool([&](Env &e) -> int {
+    const Elem el = make(e, "tm", true);
+    tbs_oid_t oid{};
+    char oid_text[64] = "";
+    CHILD_CHECK_EQ(map_obj_get_oid(e.v, el.versions[2], &oid), 0);
+    tbs_oid_to_str(&oid, oid_text);
+    script("annotate", "cat 2\nexit 0\n");
+    CHILD_CHECK_EQ(ver_get_annotated_data(e.v, el.versions[2], 1, "-fmt %Sd"), 0);
+    auto done = runs();
+    CHILD_CHECK_EQ(done.size(), size_t(1));
+    CHILD_CHECK(done[0].size() == size_t(5));
+    CHILD_CHECK_EQ(done[0][1], "-all");
+    CHILD_CHECK_EQ(done[0][3], "-fmt %Sd");
+    CHILD_CHECK_EQ(done[0][4], std::string(oid_text));
+    // The manager read the source container itself.
+    CHILD_CHECK(record_text().find("cat 2: three") != std::string::npos);
+    CHILD_CHECK_EQ(ver_get_annotated_data(e.v, el.versions[1], 0, "t"), 0);
+    done = runs();
+    CHILD_CHECK(done.size() == size_t(2) && done[1].size() == size_t(4));
+    CHILD_CHECK_EQ(done[1][2], "t");
+    script("annotate", "exit 3\n");
+    CHILD_CHECK_NE(ver_get_annotated_data(e.v, el.versions[1], 0, "t"), 0);
+    CHILD_CHECK_EQ(ver_get_annotated_data(e.v, el.versions[0], 0, "t"), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(runs().size(), size_t(3));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Version has no data."));
+}
+
 }  // namespace ver_cltxt_test
 }  // namespace
