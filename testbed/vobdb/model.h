@@ -27,6 +27,7 @@
 #include "testbed/vobdb/model_txn.h"
 #include "testbed/vobdb/model_acl.h"
 #include "testbed/vobdb/model_vobq.h"
+#include "testbed/vobdb/model_activity.h"
 
 namespace vobdb {
 
@@ -326,6 +327,8 @@ class Vob {
 
   // --- The whole-VOB queries' rows (model_vobq.h), seeded by tests ---
   VobQueries queries;
+  // --- Activity records, role maps and timelines (model_activity.h), seeded by tests ---
+  ActivityRows activities;
   // --- Views and what names them (model_view.cpp): a view object goes with the last
   // checkout, derived object kept in the view, configuration record or work entry naming
   // it; one that nothing named stays.  Both journal. ---
