@@ -23,6 +23,7 @@
 #include "tbs/vob_xdr_mastership.h"
 #include "testbed/vobdb/model_lock.h"
 #include "testbed/vobdb/model_obj.h"
+#include "testbed/vobdb/model_procdef.h"
 #include "testbed/vobdb/model_oplog.h"
 #include "testbed/vobdb/model_txn.h"
 #include "testbed/vobdb/model_acl.h"
@@ -326,6 +327,8 @@ class Vob {
 
   // --- The whole-VOB queries' rows (model_vobq.h), seeded by tests ---
   VobQueries queries;
+  // --- Checkpoints and process definitions (model_procdef.h), seeded by tests ---
+  ProcessRows process;
   // --- Views and what names them (model_view.cpp): a view object goes with the last
   // checkout, derived object kept in the view, configuration record or work entry naming
   // it; one that nothing named stays.  Both journal. ---
