@@ -10,11 +10,12 @@ constexpr const char kModule[] = "act_least";
 
 extern "C" {
 
-tbs_status_t act_get_info(vobh_t, tbs_dbid_t, uint32_t, stg_area_t, act_info_t *) {
+tbs_status_t act_get_info(vobh_t, tbs_dbid_t, vob_act_fetch_t, stg_area_t, vob_activity_info_t *,
+                          time_t *, uint32_t *) {
   return vob::least("act_get_info", kModule, __LINE__);
 }
 
-tbs_status_t act_free_info(vobh_t, act_info_t *) {
+tbs_status_t act_free_info(vobh_t, vob_activity_info_t *) {
   return vob::least("act_free_info", kModule, __LINE__);
 }
 
