@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "activity_hooks.h"
 #include "ks/imsg.h"
 #include "ks/stg.h"
 #include "obj_fixture.h"
@@ -24,38 +25,35 @@
 #include "vob/activity/work.h"
 #include "vob/session/map_db.h"
 
-// The client's release of a process definition, taken here first: it notes whether the watched
-// handle was inside a transaction when the release came and may answer a status of the test's
-// choosing (after releasing all the same).  And the area allocations, refused for one area of
-// the test's choosing, so that a copy into it fails.
-namespace procdef_test_hooks {
-std::atomic<int> g_free_status{0};
-vobh_t g_watched = nullptr;
-int g_free_in_trans = -1;
-stg_area_t g_failing_area = STG_AREA_NULL;
-}  // namespace procdef_test_hooks
+// The hooks of activity_hooks.h.
+namespace activity_hooks {
+std::atomic<int> free_status{0};
+vobh_t watched = nullptr;
+int free_in_trans = -1;
+stg_area_t failing_area = STG_AREA_NULL;
+}  // namespace activity_hooks
 
 extern "C" int db_process_free_procdef(db_db_h_t handle, vob_procdef_rec_t *definition) {
   using Free = int (*)(db_db_h_t, vob_procdef_rec_t *);
   static const Free real = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "db_process_free_procdef"));
-  using namespace procdef_test_hooks;
-  if (g_watched != nullptr) g_free_in_trans = map_db_trans_in_progress(g_watched);
+  using namespace activity_hooks;
+  if (watched != nullptr) free_in_trans = map_db_trans_in_progress(watched);
   const int rc = real(handle, definition);
-  const int forced = g_free_status.exchange(0);
+  const int forced = free_status.exchange(0);
   return forced != 0 ? forced : rc;
 }
 
 extern "C" void *stg_alloc(stg_area_t area, size_t n) {
   using Alloc = void *(*)(stg_area_t, size_t);
   static const Alloc real = reinterpret_cast<Alloc>(dlsym(RTLD_NEXT, "stg_alloc"));
-  if (area != STG_AREA_NULL && area == procdef_test_hooks::g_failing_area) return nullptr;
+  if (area != STG_AREA_NULL && area == activity_hooks::failing_area) return nullptr;
   return real(area, n);
 }
 
 extern "C" char *stg_area_strdup(stg_area_t area, const char *s) {
   using Dup = char *(*)(stg_area_t, const char *);
   static const Dup real = reinterpret_cast<Dup>(dlsym(RTLD_NEXT, "stg_area_strdup"));
-  if (area != STG_AREA_NULL && area == procdef_test_hooks::g_failing_area) return nullptr;
+  if (area != STG_AREA_NULL && area == activity_hooks::failing_area) return nullptr;
   return real(area, s);
 }
 
@@ -244,9 +242,9 @@ TEST_F(ProcessReads, CheckpointRecordByArea) {
     CHILD_CHECK_EQ(chkpnt_get_info(h, cp, area, &info), 0);
     CHILD_CHECK(std::string(info.name) == "nightly" && std::string(info.text) == "element * LATEST");
     // A copy that cannot be made: nothing handed out.
-    procdef_test_hooks::g_failing_area = area;
+    activity_hooks::failing_area = area;
     CHILD_CHECK_EQ(chkpnt_get_info(h, cp, area, &info), TBS_ST_ENOMEM);
-    procdef_test_hooks::g_failing_area = STG_AREA_NULL;
+    activity_hooks::failing_area = STG_AREA_NULL;
     CHILD_CHECK(info.name == nullptr && info.text == nullptr && info.dbid == 0);
     stg_delete_area(&area);
     // No record wanted: the read alone.
@@ -305,9 +303,9 @@ TEST_F(ProcessReads, ChangeSetListKeepsDeletedActivities) {
     stg_area_t area = stg_create_area(64);
     CHILD_CHECK_EQ(chkpnt_get_cset_list(h, cp, area, &entries, &n), 0);
     CHILD_CHECK(same(entries, n));
-    procdef_test_hooks::g_failing_area = area;
+    activity_hooks::failing_area = area;
     CHILD_CHECK_EQ(chkpnt_get_cset_list(h, cp, area, &entries, &n), TBS_ST_ENOMEM);
-    procdef_test_hooks::g_failing_area = STG_AREA_NULL;
+    activity_hooks::failing_area = STG_AREA_NULL;
     CHILD_CHECK(entries == nullptr && n == 0);
     stg_delete_area(&area);
 
@@ -372,15 +370,15 @@ TEST_F(ProcessReads, DefinitionsByUuidAndByVersion) {
     CHILD_CHECK_EQ(procdef_free(h, rec), 0);
 
     // Only the holding version: the record goes back inside the read.
-    procdef_test_hooks::g_watched = h;
-    procdef_test_hooks::g_free_in_trans = -1;
+    activity_hooks::watched = h;
+    activity_hooks::free_in_trans = -1;
     version = 0;
     fresh(s, h);
     CHILD_CHECK_EQ(procdef_fetch_version(h, &d.uuid, &version), 0);
     CHILD_CHECK(one_pair(sent(s)) && count_of(sent(s), 309) == 1);
     CHILD_CHECK_EQ(version, d.version);
-    CHILD_CHECK_EQ(procdef_test_hooks::g_free_in_trans, 1);
-    procdef_test_hooks::g_watched = nullptr;
+    CHILD_CHECK_EQ(activity_hooks::free_in_trans, 1);
+    activity_hooks::watched = nullptr;
 
     // Inside a caller's read each fetch nests: no start or commit of its own.
     db_db_h_t dbh = nullptr;
@@ -485,7 +483,7 @@ TEST_F(ProcessReads, FreeFailureNamesTheVobBeforeTheReport) {
     vob_procdef_rec_t *rec = nullptr;
     CHILD_CHECK_EQ(procdef_fetch(h, &d.uuid, nullptr, &rec), 0);
     fprintf(stderr, "--- the release ---\n");
-    procdef_test_hooks::g_free_status = 1;
+    activity_hooks::free_status = 1;
     CHILD_CHECK_EQ(procdef_free(h, rec), TBS_ST_ERROR);
     fprintf(stderr, "vob name: %s\n", map_get_any_vob_name(h));
     return 0;
