@@ -23,6 +23,7 @@
 #include "tbs/vob_xdr_mastership.h"
 #include "testbed/vobdb/model_lock.h"
 #include "testbed/vobdb/model_obj.h"
+#include "testbed/vobdb/model_procdef.h"
 #include "testbed/vobdb/model_oplog.h"
 #include "testbed/vobdb/model_txn.h"
 #include "testbed/vobdb/model_acl.h"
@@ -329,6 +330,8 @@ class Vob {
   VobQueries queries;
   // --- Activity records, role maps and timelines (model_activity.h), seeded by tests ---
   ActivityRows activities;
+  // --- Checkpoints and process definitions (model_procdef.h), seeded by tests ---
+  ProcessRows process;
   // --- Views and what names them (model_view.cpp): a view object goes with the last
   // checkout, derived object kept in the view, configuration record or work entry naming
   // it; one that nothing named stays.  Both journal. ---

@@ -142,6 +142,20 @@ tbs_status_t with_read(vobinfo_t *v, const char *routine, bool args_ok, Body bod
   return r.finish(__LINE__);
 }
 
+// The common shape of a release of the database client's allocation, outside any
+// transaction: the entry trace, the required arguments, the handle check and `body` with the
+// session's database handle (NULL while no database is open; the client's releases need none).
+template <class Body>
+tbs_status_t with_release(vobinfo_t *v, const char *routine, bool args_ok, Body body,
+                          const Facility &f = kObj) {
+  trace_called(f.subsystem, routine);
+  if (!args_ok) return invalid(f, routine, __LINE__);
+  if (!check_handle(v, f.module, __LINE__)) return TBS_ST_ERROR;
+  db_db_h_t dbh = nullptr;
+  if (const tbs_status_t st = map_get_dbh(v, 0, 0, &dbh); st != 0) return st;
+  return body(dbh);
+}
+
 // The meta-type of an object through the cache, inside the caller's transaction.
 inline tbs_status_t mtype_of(vobinfo_t *v, tbs_dbid_t obj, vob_mtype_t *mtype) {
   int32_t m = 0;

@@ -334,7 +334,8 @@ TEST_F(UtlView, StreamAndActivityOfAView) {
 }
 
 // The stream-view work objects of a view: process VOBs without the stream-view user are
-// dropped (none left: an empty answer); with it the work items are read.
+// dropped (none left: an empty answer); with it the work items are read (none recorded here:
+// an empty answer too).
 TEST_F(UtlView, StreamViewWorkObjectsSkipVobsWithoutTheirUser) {
   for (const bool svmap : {false, true}) {
     SCOPED_TRACE(svmap ? "SVMap" : "no SVMap");
@@ -351,19 +352,13 @@ TEST_F(UtlView, StreamViewWorkObjectsSkipVobsWithoutTheirUser) {
       int32_t n = -1;
       vobh_t *vobhs = nullptr;
       tbs_dbid_t *dbids = nullptr;
-      // The work-item read is still a least form: with the user the read fails.
-      CHILD_CHECK_EQ(utl_get_sv_work_objs_from_view(vh, STG_AREA_HEAP, &n, &vobhs, &dbids),
-                     svmap ? TBS_ST_ERROR : 0);
+      CHILD_CHECK_EQ(utl_get_sv_work_objs_from_view(vh, STG_AREA_HEAP, &n, &vobhs, &dbids), 0);
       CHILD_CHECK(n == 0 && vobhs == nullptr && dbids == nullptr);
       view_free_handle(vh);
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    if (svmap) {
-      EXPECT_THAT(r.err, HasSubstr("Could not determine work objects for user\n"));
-    } else {
-      EXPECT_EQ(r.err, "");
-    }
+    EXPECT_EQ(r.err, "");
   }
 }
 
