@@ -782,4 +782,124 @@ TEST_F(ActRead, TaskLinksBelowLevelSeven) {
 }
 
 }  // namespace act_test
+
+namespace act_test {
+
+// The state type of an activity's state by its root's well-known number, the process
+// definition, and the set-work check's user and state walk.
+TEST_F(ActRead, StateTypeProcessAndSetWork) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    const db_dbid_t plain_t = seed(s, kSttype, "plain");
+    const db_dbid_t plain = seed(s, kState, "Plain", 0, plain_t);
+    const tbs_uuid_t process = vobtest::uuid(77);
+    {
+      auto g = s.db.lock();
+      auto &recs = s.vob->activities.records;
+      recs[w.a].process = process;
+      vobdb::ProcdefRow def;
+      def.uuid = process;
+      def.name = "flow";
+      s.vob->process.procdefs.push_back(def);
+    }
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    struct Sttype {
+      db_dbid_t state;
+      vob_wkobj_t want;
+    };
+    const Sttype sttypes[] = {{w.waiting, 37}, {w.ready, 45}, {w.active, 38},
+                              {w.complete, 39}, {plain, 0}};
+    for (const Sttype &k : sttypes) {
+      {
+        auto g = s.db.lock();
+        s.vob->activities.records[w.a2].state = k.state;
+      }
+      vob_wkobj_t wk = -1;
+      fresh(s, h);
+      CHILD_CHECK_EQ(act_get_sttype_wkobj(h, w.a2, &wk), 0);
+      CHILD_CHECK_EQ(wk, k.want);
+      CHILD_CHECK(one_pair(sent(s)));
+    }
+    // The process definition, and one that cannot be fetched.
+    vob_procdef_rec_t *def = nullptr;
+    CHILD_CHECK_EQ(act_get_procdef(h, w.a, &def), 0);
+    CHILD_CHECK(def != nullptr && def->text1 != nullptr && std::string(def->text1) == "flow");
+    CHILD_CHECK_EQ(act_free_procdef(h, def), 0);
+    {
+      Capture cap;
+      def = reinterpret_cast<vob_procdef_rec_t *>(8);
+      CHILD_CHECK(act_get_procdef(h, w.b, &def) != 0);
+      CHILD_CHECK(def == nullptr);
+      CHILD_CHECK(has(cap.take(), std::string("Unable to fetch activity process definition "
+                                              "from VOB \"") +
+                                      map_get_any_vob_name(h) + "\".\n"));
+    }
+    // Set work: a2 active under active a and root.
+    {
+      auto g = s.db.lock();
+      auto &recs = s.vob->activities.records;
+      recs[w.a2].state = w.active;
+      recs[w.a2].users = {w.bob, w.ann};
+    }
+    fresh(s, h);
+    CHILD_CHECK_EQ(act_validate_setwork(h, w.a2, w.ann), 0);
+    CHILD_CHECK(one_pair(sent(s)));
+    struct Case {
+      const char *what;
+      std::vector<db_dbid_t> users;
+      db_dbid_t state, parent_state, user;
+      const char *said;
+    };
+    const Case cases[] = {
+        {"any user", {w.any_user}, w.active, w.active, w.ann,
+         "Unable to set work for activity \"a2\": no user has been assigned.\n"},
+        {"no user", {w.no_user}, w.active, w.active, w.ann,
+         "Unable to set work for activity \"a2\": no user has been assigned.\n"},
+        {"not assigned", {w.bob}, w.active, w.active, w.ann,
+         "Unable to set work for activity \"a2\": \"ann\" is not an assigned user.\n"},
+        {"every user, not listed", {w.every_user}, w.active, w.active, w.ann,
+         "Unable to set work for activity \"a2\": \"ann\" is not an assigned user.\n"},
+        {"svmap, not listed", {w.svmap, w.bob}, w.active, w.active, w.ann,
+         "Unable to set work for activity \"a2\": \"ann\" is not an assigned user.\n"},
+        {"not active", {w.ann}, w.complete, w.active, w.ann,
+         "Unable to set work for activity \"a2\": activity must be in active state (current "
+         "state is \"Complete\").\n"},
+        {"ready parent", {w.ann}, w.active, w.ready, w.ann,
+         "Unable to set work for activity \"a2\": Parent activity \"a\" must be in active state "
+         "(current state is \"Ready\").\n"},
+        {"plain state", {w.ann}, plain, w.active, w.ann, "Unexpected error."},
+    };
+    for (const Case &k : cases) {
+      {
+        auto g = s.db.lock();
+        auto &recs = s.vob->activities.records;
+        recs[w.a2].users = k.users;
+        recs[w.a2].state = k.state;
+        recs[w.a].state = k.parent_state;
+      }
+      Capture cap;
+      const tbs_status_t st = act_validate_setwork(h, w.a2, k.user);
+      const std::string said = cap.take();
+      if (st != TBS_ST_ERROR || !has(said, k.said) || h->tr_lvl != 0)
+        return CHILD_FAIL(std::string(k.what) + ": " + std::to_string(st) + " [" + said + "]");
+    }
+    // A parent cycle ends the walk at its bound.
+    {
+      auto g = s.db.lock();
+      auto &recs = s.vob->activities.records;
+      recs[w.a2].users = {w.ann};
+      recs[w.a2].state = w.active;
+      recs[w.a].state = w.active;
+      recs[w.root].parent = w.a2;
+    }
+    Capture cap;
+    CHILD_CHECK_EQ(act_validate_setwork(h, w.a2, w.ann), TBS_ST_ERROR);
+    CHILD_CHECK(has(cap.take(), "Unexpected error."));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace act_test
 }  // namespace
