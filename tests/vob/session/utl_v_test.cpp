@@ -13,6 +13,7 @@
 #include "ks/date.h"
 #include "ks/strfmt.h"
 #include "ks/sysutl.h"
+#include "tbs/tbs_ident.h"
 #include "utl_fixture.h"
 #include "view/clnt/view_xdr_ctl.h"
 #include "vob/session/map.h"
@@ -378,6 +379,49 @@ TEST_F(UtlView, StreamViewWorkObjectsSkipVobsWithoutTheirUser) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
   }
+}
+
+// The current user's work objects in the process VOBs of a view: the caller's user by its
+// identity in its domain, and only its work entries in that view.
+TEST_F(UtlView, MyWorkObjectsAreTheCallersInTheView) {
+  const auto r = with_vob([&](Servers &s) {
+    auto view = view_server(s);
+    CHILD_CHECK(view != nullptr);
+    const char *id = nullptr, *domain_id = nullptr;
+    CHILD_CHECK_EQ(tbs_get_my_user_identity(&id), 0);
+    CHILD_CHECK_EQ(tbs_get_my_domain_id(&domain_id), 0);
+    const db_dbid_t domain = seed(s, 34, "Mine");
+    const db_dbid_t me = seed(s, 32, "me"), other = seed(s, 32, "ann");
+    const db_dbid_t mine = seed(s, 28, "act"), theirs = seed(s, 28, "act2");
+    const tbs_uuid_t key = vobtest::view_v_uuid();
+    {
+      auto g = s.db.lock();
+      s.vob->domain_ids[domain] = domain_id;
+      s.vob->users.users[me] = {"", "", {{domain, "me", id}}};
+      auto &q = s.vob->queries;
+      q.views[501] = {key, "hostA", "/views/v.vws"};
+      q.views[502] = {vobtest::uuid(41), "hostB", "/views/w.vws"};
+      q.work[601] = {mine, me, 501};
+      q.work[602] = {theirs, other, 501};
+      q.work[603] = {theirs, me, 502};
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    view_clnt_handle_t *vh = nullptr;
+    CHILD_CHECK_EQ(view_get_handle_by_tag("v", 1, &vh), 0);
+    int token = 0;
+    CHILD_CHECK_EQ(utl_setwork_in_view(vh, 1, &h, &token), 0);
+    view_free_handle(vh);
+    int32_t n = -1;
+    vobh_t *vobhs = nullptr;
+    tbs_dbid_t *dbids = nullptr;
+    CHILD_CHECK_EQ(utl_get_my_work_objs("v", &key, STG_AREA_HEAP, &n, &vobhs, &dbids), 0);
+    CHILD_CHECK(n == 1 && vobhs != nullptr && dbids != nullptr && dbids[0] == mine);
+    stg_free(vobhs);
+    stg_free(dbids);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace utl_v_test
