@@ -2,6 +2,8 @@
 // stand-in: argument checks, result areas, the version-to-definition lookup and its failures,
 // state names and state types, whether a view has work, a view's work items, and the two
 // message tables.
+#include "vob/activity/procdef.h"
+
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,12 +22,11 @@
 #include "read_frame_fixture.h"
 #include "testbed/vobdb/model_procdef.h"
 #include "vob/activity/chkpnt.h"
-#include "vob/activity/procdef.h"
 #include "vob/activity/state.h"
 #include "vob/activity/work.h"
 #include "vob/session/map_db.h"
 
-// The hooks of activity_hooks.h.
+// The hooks of activity_hooks.h, seen by the libraries of the program (default visibility).
 namespace activity_hooks {
 std::atomic<int> free_status{0};
 vobh_t watched = nullptr;
@@ -33,7 +34,8 @@ int free_in_trans = -1;
 stg_area_t failing_area = STG_AREA_NULL;
 }  // namespace activity_hooks
 
-extern "C" int db_process_free_procdef(db_db_h_t handle, vob_procdef_rec_t *definition) {
+extern "C" __attribute__((visibility("default"))) int db_process_free_procdef(
+    db_db_h_t handle, vob_procdef_rec_t *definition) {
   using Free = int (*)(db_db_h_t, vob_procdef_rec_t *);
   static const Free real = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "db_process_free_procdef"));
   using namespace activity_hooks;
@@ -43,14 +45,15 @@ extern "C" int db_process_free_procdef(db_db_h_t handle, vob_procdef_rec_t *defi
   return forced != 0 ? forced : rc;
 }
 
-extern "C" void *stg_alloc(stg_area_t area, size_t n) {
+extern "C" __attribute__((visibility("default"))) void *stg_alloc(stg_area_t area, size_t n) {
   using Alloc = void *(*)(stg_area_t, size_t);
   static const Alloc real = reinterpret_cast<Alloc>(dlsym(RTLD_NEXT, "stg_alloc"));
   if (area != STG_AREA_NULL && area == activity_hooks::failing_area) return nullptr;
   return real(area, n);
 }
 
-extern "C" char *stg_area_strdup(stg_area_t area, const char *s) {
+extern "C" __attribute__((visibility("default"))) char *stg_area_strdup(stg_area_t area,
+                                                                        const char *s) {
   using Dup = char *(*)(stg_area_t, const char *);
   static const Dup real = reinterpret_cast<Dup>(dlsym(RTLD_NEXT, "stg_area_strdup"));
   if (area != STG_AREA_NULL && area == activity_hooks::failing_area) return nullptr;
@@ -160,7 +163,8 @@ TEST_F(ProcessReads, MissingPointersAreRefusedTracedOrNot) {
          [&](vobh_t v) { return chkpnt_free_cset_list(v, nullptr, 2); }},
         {"procdef_fetch", "vob/procdef",
          [&](vobh_t v) { return procdef_fetch(v, nullptr, &id, &rec); }},
-        {"procdef_fetch", "vob/procdef", [&](vobh_t v) { return procdef_fetch(v, &u, &id, nullptr); }},
+        {"procdef_fetch", "vob/procdef",
+         [&](vobh_t v) { return procdef_fetch(v, &u, &id, nullptr); }},
         {"procdef_fetch_for_ver", "vob/procdef",
          [&](vobh_t v) { return procdef_fetch_for_ver(v, 7, nullptr, nullptr); }},
         {"procdef_fetch_version", "vob/procdef",
@@ -177,11 +181,15 @@ TEST_F(ProcessReads, MissingPointersAreRefusedTracedOrNot) {
         {"work_next_view_items", "vob/work",
          [&](vobh_t v) { return work_next_view_items(v, 0, nullptr, nullptr, 4, items, &count); }},
         {"work_next_view_items", "vob/work",
-         [&](vobh_t v) { return work_next_view_items(v, 0, nullptr, &cursor, 4, nullptr, &count); }},
+         [&](vobh_t v) {
+           return work_next_view_items(v, 0, nullptr, &cursor, 4, nullptr, &count);
+         }},
         {"work_next_view_items", "vob/work",
          [&](vobh_t v) { return work_next_view_items(v, 0, nullptr, &cursor, 4, items, nullptr); }},
-        {"work_view_has_work", "vob/work", [&](vobh_t v) { return work_view_has_work(v, nullptr, &flag); }},
-        {"work_view_has_work", "vob/work", [&](vobh_t v) { return work_view_has_work(v, &u, nullptr); }},
+        {"work_view_has_work", "vob/work",
+         [&](vobh_t v) { return work_view_has_work(v, nullptr, &flag); }},
+        {"work_view_has_work", "vob/work",
+         [&](vobh_t v) { return work_view_has_work(v, &u, nullptr); }},
     };
     for (const int level : {0, 1}) {
       for (const Case &c : cases) {
@@ -231,7 +239,8 @@ TEST_F(ProcessReads, CheckpointRecordByArea) {
     CHILD_CHECK_EQ(chkpnt_get_info(h, cp, STG_AREA_HEAP, &info), 0);
     CHILD_CHECK(one_pair(sent(s)) && count_of(sent(s), 296) == 1);
     CHILD_CHECK(info.dbid == activity && info.kind == 3);
-    CHILD_CHECK(std::string(info.name) == "nightly" && std::string(info.text) == "element * LATEST");
+    CHILD_CHECK(std::string(info.name) == "nightly" &&
+                std::string(info.text) == "element * LATEST");
     fresh(s, h);
     CHILD_CHECK_EQ(chkpnt_free_info(h, &info), 0);
     CHILD_CHECK(sent(s).empty());
@@ -240,7 +249,8 @@ TEST_F(ProcessReads, CheckpointRecordByArea) {
     // Copies in another area; the client's record is gone at once (the leak check's part).
     stg_area_t area = stg_create_area(256);
     CHILD_CHECK_EQ(chkpnt_get_info(h, cp, area, &info), 0);
-    CHILD_CHECK(std::string(info.name) == "nightly" && std::string(info.text) == "element * LATEST");
+    CHILD_CHECK(std::string(info.name) == "nightly" &&
+                std::string(info.text) == "element * LATEST");
     // A copy that cannot be made: nothing handed out.
     activity_hooks::failing_area = area;
     CHILD_CHECK_EQ(chkpnt_get_info(h, cp, area, &info), TBS_ST_ENOMEM);
@@ -261,8 +271,9 @@ TEST_F(ProcessReads, CheckpointRecordByArea) {
       CHILD_CHECK_EQ(chkpnt_get_info(h, activity, STG_AREA_HEAP, &info), TBS_ST_ERROR);
       CHILD_CHECK_EQ(count_of(sent(s), 296), 0u);
     }
-    CHILD_CHECK(event_log().find("Operation \"chkpnt_get_info\" not supported for object of type") !=
-                std::string::npos);
+    CHILD_CHECK(
+        event_log().find("Operation \"chkpnt_get_info\" not supported for object of type") !=
+        std::string::npos);
     CHILD_CHECK(!map_db_trans_in_progress(h));
     return 0;
   });
@@ -287,8 +298,8 @@ TEST_F(ProcessReads, ChangeSetListKeepsDeletedActivities) {
     vobh_t h = handle(s);
     CHILD_CHECK(h != nullptr);
     auto same = [&](const vob_checkpoint_cset_list_t *e, uint32_t n) {
-      return n == 2 && e != nullptr && e[0].dbid == kept && e[0].value == 3 &&
-             e[1].dbid == gone && e[1].value == 7;
+      return n == 2 && e != nullptr && e[0].dbid == kept && e[0].value == 3 && e[1].dbid == gone &&
+             e[1].value == 7;
     };
     vob_checkpoint_cset_list_t *entries = nullptr;
     uint32_t n = 0;
@@ -455,8 +466,10 @@ TEST_F(ProcessReads, DefinitionFetchFailures) {
     const size_t at = r.err.find("vob name: ");
     ASSERT_NE(at, std::string::npos);
     const std::string name = r.err.substr(at + 10, r.err.find('\n', at) - at - 10);
-    const std::string fetch = "Unable to fetch process definition in process VOB \"" + name + "\"\n";
-    const std::string none = "There is no process definition associated with the specified version\n";
+    const std::string fetch =
+        "Unable to fetch process definition in process VOB \"" + name + "\"\n";
+    const std::string none =
+        "There is no process definition associated with the specified version\n";
     if (c.no_definition) {
       EXPECT_THAT(r.err, HasSubstr(none));
       EXPECT_THAT(r.err, Not(HasSubstr("Unable to fetch process definition")));
@@ -542,8 +555,8 @@ TEST_F(ProcessReads, StateNamesByObjectId) {
                ? std::string()
                : r.err.substr(at + key.size() + 2, r.err.find('\n', at) - at - key.size() - 2);
   };
-  EXPECT_THAT(r.err, HasSubstr("Unable to resolve state OID \"" + field("unknown") + "\" in  VOB \"" +
-                               field("vob name") + "\"\n"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to resolve state OID \"" + field("unknown") +
+                               "\" in  VOB \"" + field("vob name") + "\"\n"));
   EXPECT_THAT(r.err, HasSubstr("Unable to resolve state dbid \"" + field("hidden") +
                                "\" in  VOB \"" + field("vob name") + "\"\n"));
 }
@@ -560,8 +573,8 @@ TEST_F(ProcessReads, StateTypeFromTheRootOfItsChain) {
       auto g = s.db.lock();
       const auto types = vobdb::seed_state_types(*s.vob);
       for (const auto &[number, type] : types)
-        cases.push_back({vobdb::seed_state(*s.vob, "S" + std::to_string(number), type),
-                         vob_wkobj_t(number)});
+        cases.push_back(
+            {vobdb::seed_state(*s.vob, "S" + std::to_string(number), type), vob_wkobj_t(number)});
       // A user subtype of "complete", and a subtype of that: both count as complete.
       const db_dbid_t review = vobdb::seed_state_type(*s.vob, "reviewed", types.at(39));
       const db_dbid_t signed_off = vobdb::seed_state_type(*s.vob, "signed_off", review);
@@ -698,9 +711,8 @@ TEST_F(ViewWork, EmptyBatchesWithAnOpenCursorAreAskedAgain) {
       asked.push_back(over.cursor != nullptr ? *over.cursor : db_rcursor_h_t(~0u));
       CHILD_CHECK(over.work == 0 && over.user == 0 && over.view == view && over.maximum == 1);
     });
-    s.db.each_request<6>([&](const auto &over) {
-      shut.push_back(over.cursor != nullptr ? *over.cursor : 0);
-    });
+    s.db.each_request<6>(
+        [&](const auto &over) { shut.push_back(over.cursor != nullptr ? *over.cursor : 0); });
     CHILD_CHECK((asked == std::vector<db_rcursor_h_t>{0, 77, 77}));
     CHILD_CHECK((shut == std::vector<db_rcursor_h_t>{77}));
     // A failed lookup of the view: the failure path, the flag 0.
@@ -780,8 +792,7 @@ TEST(ProcessTables, TextsAndIds) {
   EXPECT_STREQ(p->texts[30],
                "There is no process definition associated with the specified version\n");
   EXPECT_STREQ(p->texts[59], "Unable to resolve state dbid \"0x%x\" in  VOB \"%s\"\n");
-  EXPECT_STREQ(p->texts[69],
-               "\n%%library %%perl( \"\n%.1024s\n\");\n#library text truncated\n");
+  EXPECT_STREQ(p->texts[69], "\n%%library %%perl( \"\n%.1024s\n\");\n#library text truncated\n");
   EXPECT_STREQ(p->texts[87], "Unable to resolve oid:%s in vob %s: %s\n");
   EXPECT_EQ(_procdef_vob_msg_table_adr(), p);
 
