@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testbed/vobdb/fixture.h"
 #include "testbed/vobdb/model_procdef.h"
 #include "testbed/vobdb/vobdb.h"
 
@@ -80,9 +81,7 @@ db_dbid_t make(vobdb::Vob &vob, vob_mtype_t mtype, const std::string &name, db_d
   o.type = type;
   o.flags = flags;
   o.supertype = supertype;
-  db_dbid_t id = 0;
-  vob.create(o, &id, true);
-  return id;
+  return vobdb::Fixture(vob).object(o);
 }
 
 }  // namespace procdef_standin
