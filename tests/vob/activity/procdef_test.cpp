@@ -778,32 +778,47 @@ TEST_F(ViewWork, ItemsOfAViewAndUserOfAnyActivity) {
 }
 
 TEST(ProcessTables, TextsAndIds) {
-  const imsg_msg_table_t *p = _procdef_vob_msg_table_adr();
-  EXPECT_STREQ(p->library, "vob_lib");
-  EXPECT_STREQ(p->subsystem, "vob/procdef");
-  EXPECT_EQ(p->set, 64);
-  ASSERT_EQ(p->count, 88);
-  for (int i = 0; i < p->count; ++i) EXPECT_EQ(p->ids[i], i + 1) << i;
-  EXPECT_STREQ(p->texts[2], "Unable to fetch process definition in process VOB \"%s\"\n");
-  EXPECT_STREQ(p->texts[10], "\n%%library %%perl( \"\n%s\n\");\n");
-  EXPECT_STREQ(p->texts[13], "Unable to free storage for process definition from VOB \"%s\"\n");
-  EXPECT_STREQ(p->texts[24], "Unable to resolve state OID \"%s\" in  VOB \"%s\"\n");
-  EXPECT_STREQ(p->texts[29], "'");
-  EXPECT_STREQ(p->texts[30],
-               "There is no process definition associated with the specified version\n");
-  EXPECT_STREQ(p->texts[59], "Unable to resolve state dbid \"0x%x\" in  VOB \"%s\"\n");
-  EXPECT_STREQ(p->texts[69], "\n%%library %%perl( \"\n%.1024s\n\");\n#library text truncated\n");
-  EXPECT_STREQ(p->texts[87], "Unable to resolve oid:%s in vob %s: %s\n");
-  EXPECT_EQ(_procdef_vob_msg_table_adr(), p);
-
-  const imsg_msg_table_t *c = _chkpnt_vob_msg_table_adr();
-  EXPECT_STREQ(c->library, "vob_lib");
-  EXPECT_STREQ(c->subsystem, "vob/chkpnt");
-  EXPECT_EQ(c->set, 65);
-  ASSERT_EQ(c->count, 4);
-  for (int i = 0; i < c->count; ++i) EXPECT_EQ(c->ids[i], i + 1) << i;
-  EXPECT_STREQ(c->texts[1], "Trouble generating name from format \"%s\".\n");
-  EXPECT_STREQ(c->texts[3], "<object not available>");
+  struct Row {
+    int index;
+    const char *text;
+  };
+  struct Table {
+    const imsg_msg_table_t *(*adr)(void);
+    const char *subsystem;
+    uint16_t set, count;
+    std::vector<Row> rows;
+  };
+  const Table tables[] = {
+      {_procdef_vob_msg_table_adr,
+       "vob/procdef",
+       64,
+       88,
+       {{2, "Unable to fetch process definition in process VOB \"%s\"\n"},
+        {10, "\n%%library %%perl( \"\n%s\n\");\n"},
+        {13, "Unable to free storage for process definition from VOB \"%s\"\n"},
+        {24, "Unable to resolve state OID \"%s\" in  VOB \"%s\"\n"},
+        {29, "'"},
+        {30, "There is no process definition associated with the specified version\n"},
+        {59, "Unable to resolve state dbid \"0x%x\" in  VOB \"%s\"\n"},
+        {69, "\n%%library %%perl( \"\n%.1024s\n\");\n#library text truncated\n"},
+        {87, "Unable to resolve oid:%s in vob %s: %s\n"}}},
+      {_chkpnt_vob_msg_table_adr,
+       "vob/chkpnt",
+       65,
+       4,
+       {{1, "Trouble generating name from format \"%s\".\n"}, {3, "<object not available>"}}},
+  };
+  for (const Table &want : tables) {
+    SCOPED_TRACE(want.subsystem);
+    const imsg_msg_table_t *t = want.adr();
+    EXPECT_EQ(want.adr(), t);
+    EXPECT_STREQ(t->library, "vob_lib");
+    EXPECT_STREQ(t->subsystem, want.subsystem);
+    EXPECT_EQ(t->set, want.set);
+    ASSERT_EQ(t->count, want.count);
+    for (int i = 0; i < t->count; ++i) EXPECT_EQ(t->ids[i], i + 1) << i;
+    for (const Row &row : want.rows) EXPECT_STREQ(t->texts[row.index], row.text) << row.index;
+  }
 }
 
 }  // namespace procdef_test
