@@ -28,6 +28,7 @@
 #include "testbed/vobdb/model_txn.h"
 #include "testbed/vobdb/model_acl.h"
 #include "testbed/vobdb/model_vobq.h"
+#include "testbed/vobdb/model_activity.h"
 
 namespace vobdb {
 
@@ -327,6 +328,8 @@ class Vob {
 
   // --- The whole-VOB queries' rows (model_vobq.h), seeded by tests ---
   VobQueries queries;
+  // --- Activity records, role maps and timelines (model_activity.h), seeded by tests ---
+  ActivityRows activities;
   // --- Checkpoints and process definitions (model_procdef.h), seeded by tests ---
   ProcessRows process;
   // --- Views and what names them (model_view.cpp): a view object goes with the last

@@ -334,15 +334,26 @@ TEST_F(UtlView, StreamAndActivityOfAView) {
 }
 
 // The stream-view work objects of a view: process VOBs without the stream-view user are
-// dropped (none left: an empty answer); with it the work items are read (none recorded here:
-// an empty answer too).
+// dropped (none left: an empty answer); with it the work items of that user in this view are
+// read, and another user's or view's are not.
 TEST_F(UtlView, StreamViewWorkObjectsSkipVobsWithoutTheirUser) {
   for (const bool svmap : {false, true}) {
     SCOPED_TRACE(svmap ? "SVMap" : "no SVMap");
     const auto r = with_vob([&](Servers &s) {
       auto view = view_server(s);
       CHILD_CHECK(view != nullptr);
-      if (svmap) set_wk(s, 60, seed(s, 32, "SVMap"));
+      const db_dbid_t user = seed(s, 32, "SVMap"), other = seed(s, 32, "ann");
+      const db_dbid_t work = seed(s, 28, "act"), elsewhere = seed(s, 28, "act2");
+      if (svmap) set_wk(s, 60, user);
+      {
+        auto g = s.db.lock();
+        auto &q = s.vob->queries;
+        q.views[501] = {vobtest::view_v_uuid(), "hostA", "/views/v.vws"};
+        q.views[502] = {vobtest::uuid(41), "hostB", "/views/w.vws"};
+        q.work[601] = {work, user, 501};
+        q.work[602] = {elsewhere, other, 501};
+        q.work[603] = {elsewhere, user, 502};
+      }
       vobh_t h = register_a(s);
       CHILD_CHECK(h != nullptr);
       view_clnt_handle_t *vh = nullptr;
@@ -353,7 +364,14 @@ TEST_F(UtlView, StreamViewWorkObjectsSkipVobsWithoutTheirUser) {
       vobh_t *vobhs = nullptr;
       tbs_dbid_t *dbids = nullptr;
       CHILD_CHECK_EQ(utl_get_sv_work_objs_from_view(vh, STG_AREA_HEAP, &n, &vobhs, &dbids), 0);
-      CHILD_CHECK(n == 0 && vobhs == nullptr && dbids == nullptr);
+      if (svmap) {
+        CHILD_CHECK(n == 1 && vobhs != nullptr && dbids != nullptr);
+        CHILD_CHECK(dbids[0] == work && vobhs[0] != nullptr);
+        stg_free(vobhs);
+        stg_free(dbids);
+      } else {
+        CHILD_CHECK(n == 0 && vobhs == nullptr && dbids == nullptr);
+      }
       view_free_handle(vh);
       return 0;
     });
