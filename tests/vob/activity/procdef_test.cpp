@@ -29,6 +29,7 @@
 // The hooks of activity_hooks.h, seen by the libraries of the program (default visibility).
 namespace activity_hooks {
 std::atomic<int> free_status{0};
+int releases = 0;
 vobh_t watched = nullptr;
 int free_in_trans = -1;
 stg_area_t failing_area = STG_AREA_NULL;
@@ -39,6 +40,7 @@ extern "C" __attribute__((visibility("default"))) int db_process_free_procdef(
   using Free = int (*)(db_db_h_t, vob_procdef_rec_t *);
   static const Free real = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "db_process_free_procdef"));
   using namespace activity_hooks;
+  if (definition != nullptr) ++releases;
   if (watched != nullptr) free_in_trans = map_db_trans_in_progress(watched);
   const int rc = real(handle, definition);
   const int forced = free_status.exchange(0);
@@ -486,6 +488,34 @@ TEST_F(ProcessReads, DefinitionFetchFailures) {
       }
     }
   }
+}
+
+// A read whose commit fails hands out no record: the fetched one goes back at once.
+TEST_F(ProcessReads, FailedCommitHandsOutNoDefinition) {
+  const auto r = with_vob([&](Servers &s) {
+    const Definition d = definition(s);
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    for (const bool by_version : {false, true}) {
+      vob_procdef_rec_t *rec = nullptr;
+      tbs_dbid_t version = 77;
+      tbs_uuid_t uuid = instance(5);
+      fresh(s, h);
+      s.db.inject_nth(80, 1, 1);
+      const int before = activity_hooks::releases;
+      CHILD_CHECK_EQ(by_version ? procdef_fetch_for_ver(h, d.version, &uuid, &rec)
+                                : procdef_fetch(h, &d.uuid, &version, &rec),
+                     TBS_ST_ERROR);
+      CHILD_CHECK(rec == nullptr && (by_version || version == 0));
+      CHILD_CHECK_EQ(activity_hooks::releases, before + 1);
+      const tbs_uuid_t untouched = instance(5);
+      CHILD_CHECK(tbs_uuid_eq(&uuid, &untouched));
+      CHILD_CHECK(!map_db_trans_in_progress(h));
+    }
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 TEST_F(ProcessReads, FreeFailureNamesTheVobBeforeTheReport) {
