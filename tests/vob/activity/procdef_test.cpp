@@ -490,27 +490,71 @@ TEST_F(ProcessReads, DefinitionFetchFailures) {
   }
 }
 
-// A read whose commit fails hands out no record: the fetched one goes back at once.
-TEST_F(ProcessReads, FailedCommitHandsOutNoDefinition) {
+// A read whose commit fails hands out nothing: each out is cleared (a definition fetched in it
+// is released again) and the failure is the result.
+TEST_F(ProcessReads, FailedCommitHandsOutNothing) {
   const auto r = with_vob([&](Servers &s) {
     const Definition d = definition(s);
+    db_dbid_t cp = 0, view = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::CheckpointRow row;
+      row.title = "nightly";
+      row.csets = {{d.open, 3}};
+      cp = vobdb::seed_checkpoint(*s.vob, "cp1", row);
+      vobdb::Fixture f(*s.vob);
+      vobdb::Object o;
+      o.mtype = 55;
+      view = f.object(o);
+      vobdb::ViewRow v;
+      v.uuid = vobtest::uuid(4);
+      s.vob->queries.views[view] = v;
+      s.vob->queries.work[901] = vobdb::WorkEntry{0, 0, view};
+    }
     vobh_t h = handle(s);
     CHILD_CHECK(h != nullptr);
-    for (const bool by_version : {false, true}) {
-      vob_procdef_rec_t *rec = nullptr;
-      tbs_dbid_t version = 77;
-      tbs_uuid_t uuid = instance(5);
+    struct Case {
+      const char *name;
+      std::function<tbs_status_t()> call;
+      std::function<bool()> cleared;
+      int releases;  // definitions released by the call
+    };
+    vob_procdef_rec_t *rec = nullptr;
+    tbs_dbid_t version = 77;
+    tbs_uuid_t uuid = instance(5);
+    const tbs_uuid_t untouched = instance(5);
+    vob_checkpoint_info_t info{};
+    vob_checkpoint_cset_list_t *entries = nullptr;
+    uint32_t n = 9;
+    vob_wkobj_t wk = -1;
+    int flag = -1;
+    const tbs_uuid_t view_uuid = vobtest::uuid(4);
+    const Case cases[] = {
+        {"procdef_fetch", [&] { return procdef_fetch(h, &d.uuid, &version, &rec); },
+         [&] { return rec == nullptr && version == 0; }, 1},
+        {"procdef_fetch_for_ver", [&] { return procdef_fetch_for_ver(h, d.version, &uuid, &rec); },
+         [&] { return rec == nullptr && tbs_uuid_eq(&uuid, &untouched); }, 1},
+        {"chkpnt_get_info", [&] { return chkpnt_get_info(h, cp, STG_AREA_HEAP, &info); },
+         [&] { return info.name == nullptr && info.text == nullptr; }, 0},
+        {"chkpnt_get_cset_list",
+         [&] { return chkpnt_get_cset_list(h, cp, STG_AREA_HEAP, &entries, &n); },
+         [&] { return entries == nullptr && n == 0; }, 0},
+        {"state_get_sttype_wkobj", [&] { return state_get_sttype_wkobj(h, d.done, &wk); },
+         [&] { return wk == 0; }, 0},
+        {"work_view_has_work", [&] { return work_view_has_work(h, &view_uuid, &flag); },
+         [&] { return flag == 0; }, 0},
+    };
+    for (const Case &c : cases) {
       fresh(s, h);
       s.db.inject_nth(80, 1, 1);
       const int before = activity_hooks::releases;
-      CHILD_CHECK_EQ(by_version ? procdef_fetch_for_ver(h, d.version, &uuid, &rec)
-                                : procdef_fetch(h, &d.uuid, &version, &rec),
-                     TBS_ST_ERROR);
-      CHILD_CHECK(rec == nullptr && (by_version || version == 0));
-      CHILD_CHECK_EQ(activity_hooks::releases, before + 1);
-      const tbs_uuid_t untouched = instance(5);
-      CHILD_CHECK(tbs_uuid_eq(&uuid, &untouched));
-      CHILD_CHECK(!map_db_trans_in_progress(h));
+      const tbs_status_t st = c.call();
+      if (st != TBS_ST_ERROR || !c.cleared() || activity_hooks::releases != before + c.releases ||
+          map_db_trans_in_progress(h)) {
+        fprintf(stderr, "%s: %d, released %d\n", c.name, int(st),
+                activity_hooks::releases - before);
+        CHILD_CHECK(false);
+      }
     }
     return 0;
   });
