@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "activity_hooks.h"
 #include "ks/imsg.h"
 #include "ks/stg.h"
 #include "obj_fixture.h"
@@ -896,6 +897,151 @@ TEST_F(ActRead, StateTypeProcessAndSetWork) {
     Capture cap;
     CHILD_CHECK_EQ(act_validate_setwork(h, w.a2, w.ann), TBS_ST_ERROR);
     CHILD_CHECK(has(cap.take(), "Unexpected error."));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace act_test
+
+namespace act_test {
+
+// The modification list's read transaction ends and starts again when a short quantum runs
+// out between batches: here the clock moves on while the first batch of sub-activities is
+// answered (the stand-in's sub-activity answer is taken over for that).
+TEST_F(ActRead, ModificationListRestartsItsTransaction) {
+  const auto r = with_vob([&](Servers &s) {
+    set_env("QUILLON_VOB_TRANS_QUANTUM", "2");
+    const World w = world(s);
+    std::vector<db_dbid_t> kids;
+    for (int i = 0; i < 200; ++i) kids.push_back(seed(s, kActivity, "k" + std::to_string(i)));
+    {
+      auto g = s.db.lock();
+      for (db_dbid_t k : kids) s.vob->activities.records[k].parent = w.b;
+    }
+    size_t answered = 0;
+    s.db.handle<252>([&](const auto &over, auto &back, testbed::Arena &arena) {
+      const size_t from = over.cursor != nullptr && *over.cursor != 0 ? 150 : 0;
+      const size_t to = std::min(kids.size(), from + size_t(over.maximum));
+      const std::vector<db_dbid_t> batch(kids.begin() + long(from), kids.begin() + long(to));
+      testbed::put(back, back.activities, arena, to < kids.size() ? 1 : 0, over.maximum, batch,
+                   &decltype(back.activities)::activities_len,
+                   &decltype(back.activities)::activities_val);
+      if (answered++ == 0) clock_offset(10);
+    });
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    act_cset_mod_t *pairs = nullptr;
+    int32_t n = 0;
+    std::string said;
+    {
+      Traced t("vob_restart_trans", 2);
+      Capture cap;
+      CHILD_CHECK_EQ(act_get_cset_mod_list(h, w.b, STG_AREA_HEAP, &pairs, &n), 0);
+      said = cap.take();
+    }
+    CHILD_CHECK_EQ(n, 201);
+    CHILD_CHECK(pairs[150].activity == kids[149] && pairs[200].activity == kids[199]);
+    CHILD_CHECK_EQ(act_free_cset_mod_list(h, pairs), 0);
+    size_t restarts = 0;
+    for (size_t at = said.find("Restarting trans:"); at != std::string::npos;
+         at = said.find("Restarting trans:", at + 1))
+      ++restarts;
+    CHILD_CHECK_EQ(restarts, 1u);
+    CHILD_CHECK(h->tr_lvl == 0 && h->open_cursors == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A copy into an area that cannot give memory: 1062, nothing handed out.
+TEST_F(ActRead, FailedCopiesIntoAnArea) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    {
+      auto g = s.db.lock();
+      s.vob->activities.timelines[w.a] = {{1000, 1, 71}};
+    }
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    stg_area_t area = stg_create_area(256);
+    activity_hooks::failing_area = area;
+    vob_activity_info_t info{};
+    CHILD_CHECK_EQ(act_get_info(h, w.a, 0xFFFFFFFFu, area, &info, nullptr, nullptr),
+                   TBS_ST_ENOMEM);
+    CHILD_CHECK(info.name == nullptr && info.related == nullptr);
+    tbs_dbid_t *ids = reinterpret_cast<tbs_dbid_t *>(8);
+    int32_t n = 4;
+    CHILD_CHECK_EQ(act_get_role_map(h, w.root, w.dev, area, &ids, &n), TBS_ST_ENOMEM);
+    CHILD_CHECK(ids == nullptr && n == 0);
+    vob_timeline_t *entries = reinterpret_cast<vob_timeline_t *>(8);
+    CHILD_CHECK_EQ(act_get_timeline(h, w.a, area, &entries, &n), TBS_ST_ENOMEM);
+    CHILD_CHECK(entries == nullptr && n == 0);
+    CHILD_CHECK_EQ(act_get_expected_deletions(h, w.a, 1, area, &ids, &n), TBS_ST_ENOMEM);
+    CHILD_CHECK(ids == nullptr && n == 0);
+    activity_hooks::failing_area = nullptr;
+    CHILD_CHECK_EQ(h->tr_lvl, 0);
+    stg_delete_area(&area);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Work entries and task links of an activity; traced, a non-activity is refused.
+TEST_F(ActRead, WorkTasksAndTheTracedKindCheck) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    {
+      auto g = s.db.lock();
+      auto &q = s.vob->queries;
+      q.views[501] = {vobtest::uuid(40), "hostA", "/views/mine.vws"};
+      q.work[601] = {w.a, w.ann, 501};
+      q.work[602] = {w.b, w.ann, 501};
+      s.db.reads().tasks[w.a] = {{9, "T1", 1}};
+    }
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    ob_cursor_t *c = nullptr;
+    ob_work_info_t work[4];
+    int32_t n = 0;
+    std::vector<tbs_dbid_t> users;
+    do {
+      CHILD_CHECK_EQ(act_next_work(h, w.a, &c, 4, work, &n), 0);
+      for (int32_t i = 0; c != nullptr && i < n; ++i) users.push_back(work[i].activity);
+    } while (c != nullptr);
+    CHILD_CHECK(users == std::vector<tbs_dbid_t>({w.a}));
+    vob_task_info_t tasks[4];
+    do {
+      CHILD_CHECK_EQ(act_get_tasks(h, w.a, &c, 4, tasks, &n), 0);
+      if (c != nullptr) {
+        CHILD_CHECK(n == 1 && tasks[0].dbid == 9 && std::string(tasks[0].name) == "T1");
+        CHILD_CHECK_EQ(act_free_tasks(h, n, tasks), 0);
+      }
+    } while (c != nullptr);
+    tbs_dbid_t acts[4];
+    std::vector<tbs_dbid_t> linked;
+    do {
+      CHILD_CHECK_EQ(act_task_get_acts(h, "T1", nullptr, &c, 4, acts, &n), 0);
+      for (int32_t i = 0; c != nullptr && i < n; ++i) linked.push_back(acts[i]);
+    } while (c != nullptr);
+    CHILD_CHECK(linked == std::vector<tbs_dbid_t>({w.a}));
+    CHILD_CHECK_EQ(h->open_cursors, 0);
+    // Traced at level 1 the kind of the object is checked; untraced it is not.
+    vob_activity_info_t info{};
+    {
+      Traced t("vob/act", 1);
+      Capture cap;
+      CHILD_CHECK_EQ(act_get_info(h, w.ann, 1, STG_AREA_HEAP, &info, nullptr, nullptr),
+                     TBS_ST_ERROR);
+      CHILD_CHECK(has(cap.take(), "Operation \"act_get_info\" not supported for object of type"));
+      tbs_dbid_t parent = 5;
+      CHILD_CHECK_EQ(act_get_parent(h, 0, &parent), TBS_ST_ERROR);
+      CHILD_CHECK_EQ(parent, 0u);
+      CHILD_CHECK(h->tr_lvl == 0);
+    }
+    fresh(s, h);
+    CHILD_CHECK(act_get_info(h, w.ann, 1, STG_AREA_HEAP, &info, nullptr, nullptr) != 0);
+    CHILD_CHECK_EQ(count_of(sent(s), 318), 1u);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
