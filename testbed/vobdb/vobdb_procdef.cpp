@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testbed/vobdb/fixture.h"
 #include "testbed/vobdb/model_procdef.h"
 #include "testbed/vobdb/vobdb.h"
 
@@ -80,9 +81,7 @@ db_dbid_t make(vobdb::Vob &vob, vob_mtype_t mtype, const std::string &name, db_d
   o.type = type;
   o.flags = flags;
   o.supertype = supertype;
-  db_dbid_t id = 0;
-  vob.create(o, &id, true);
-  return id;
+  return vobdb::Fixture(vob).object(o);
 }
 
 }  // namespace procdef_standin
@@ -90,7 +89,8 @@ db_dbid_t make(vobdb::Vob &vob, vob_mtype_t mtype, const std::string &name, db_d
 void Vobdb::add_procdef() {
   using namespace procdef_standin;
   handle<296>([this](const auto &over, auto &back, Arena &arena) {
-    const vobdb::CheckpointRow *c = checkpoint_of(vob_of(over.handle), over.checkpoint, &back.status);
+    const vobdb::CheckpointRow *c =
+        checkpoint_of(vob_of(over.handle), over.checkpoint, &back.status);
     if (c == nullptr) return;
     vob_checkpoint_info_t info;
     memset(&info, 0, sizeof info);
@@ -101,7 +101,8 @@ void Vobdb::add_procdef() {
     back.info = arena.make(info);
   });
   handle<300>([this](const auto &over, auto &back, Arena &arena) {
-    const vobdb::CheckpointRow *c = checkpoint_of(vob_of(over.handle), over.checkpoint, &back.status);
+    const vobdb::CheckpointRow *c =
+        checkpoint_of(vob_of(over.handle), over.checkpoint, &back.status);
     if (c == nullptr) return;
     back.count = arena.make(uint32_t(c->csets.size()));
     back.entries.entries_len = uint32_t(c->csets.size());

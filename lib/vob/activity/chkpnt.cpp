@@ -31,8 +31,7 @@ bool copy_text(stg_area_t area, const char *text, char **out) {
 
 // A release's database status, reported.
 tbs_status_t released(vobh_t v, int dst, int line) {
-  return dst != 0 ? map_db_report_error_trace(v, dst, kChkpnt.subsystem, kChkpnt.module, line)
-                  : 0;
+  return dst != 0 ? map_db_report_error_trace(v, dst, kChkpnt.subsystem, kChkpnt.module, line) : 0;
 }
 
 }  // namespace
@@ -50,6 +49,11 @@ tbs_status_t chkpnt_get_info(vobh_t v, tbs_dbid_t checkpoint, stg_area_t area,
         vob_checkpoint_info_t got{};
         if (const int dst = db_checkpoint_get_info(r.dbh(), uint32_t(checkpoint), &got); dst != 0)
           return r.db_failed(dst, __LINE__);
+        db_db_h_t dbh = r.dbh();
+        if (tbs_status_t s =
+                r.finish_or(__LINE__, [&](db_db_h_t h) { (void)db_checkpoint_free_info(h, &got); });
+            s != 0)
+          return s;
         if (info != nullptr && area == STG_AREA_HEAP) {
           *info = got;
           return tbs_status_t(0);
@@ -60,7 +64,7 @@ tbs_status_t chkpnt_get_info(vobh_t v, tbs_dbid_t checkpoint, stg_area_t area,
           info->kind = got.kind;
           copied = copy_text(area, got.name, &info->name) && copy_text(area, got.text, &info->text);
         }
-        (void)db_checkpoint_free_info(r.dbh(), &got);
+        (void)db_checkpoint_free_info(dbh, &got);
         if (!copied) {
           memset(info, 0, sizeof *info);
           return r.failed(TBS_ST_ENOMEM, __LINE__);
@@ -95,6 +99,11 @@ tbs_status_t chkpnt_get_cset_list(vobh_t v, tbs_dbid_t checkpoint, stg_area_t ar
         if (const int dst = db_checkpoint_get_cset_list(r.dbh(), uint32_t(checkpoint), &n, &got);
             dst != 0)
           return r.db_failed(dst, __LINE__);
+        db_db_h_t dbh = r.dbh();
+        if (tbs_status_t s = r.finish_or(
+                __LINE__, [&](db_db_h_t h) { (void)db_checkpoint_free_cset_list(h, n, got); });
+            s != 0)
+          return s;
         if (area == STG_AREA_HEAP) {
           *entries = got;
           *count = n;
@@ -105,7 +114,7 @@ tbs_status_t chkpnt_get_cset_list(vobh_t v, tbs_dbid_t checkpoint, stg_area_t ar
           copy = static_cast<vob_checkpoint_cset_list_t *>(stg_alloc(area, n * sizeof *copy));
           if (copy != nullptr) memcpy(copy, got, n * sizeof *copy);
         }
-        (void)db_checkpoint_free_cset_list(r.dbh(), n, got);
+        (void)db_checkpoint_free_cset_list(dbh, n, got);
         if (n > 0 && copy == nullptr) return r.failed(TBS_ST_ENOMEM, __LINE__);
         *entries = copy;
         *count = n;
@@ -114,8 +123,7 @@ tbs_status_t chkpnt_get_cset_list(vobh_t v, tbs_dbid_t checkpoint, stg_area_t ar
       kChkpnt);
 }
 
-tbs_status_t chkpnt_free_cset_list(vobh_t v, vob_checkpoint_cset_list_t *entries,
-                                   uint32_t count) {
+tbs_status_t chkpnt_free_cset_list(vobh_t v, vob_checkpoint_cset_list_t *entries, uint32_t count) {
   // An empty list is handed out as a null array: releasing it is no fault.
   return vob::objr::with_release(
       v, "chkpnt_free_cset_list", entries != nullptr || count == 0,

@@ -43,14 +43,12 @@ tbs_status_t fetch_in(Read &r, const tbs_uuid_t *uuid, tbs_dbid_t *version,
   return 0;
 }
 
-// Ends the read that handed out `*record`: a failed end releases the record again.
+// Ends the read that fetched `*record`: a failed end releases the record again.
 tbs_status_t end_with(Read &r, vob_procdef_rec_t **record) {
-  db_db_h_t dbh = r.dbh();
-  const tbs_status_t st = r.end();
-  if (st == 0) return 0;
-  (void)db_process_free_procdef(dbh, *record);
-  *record = nullptr;
-  return r.failed(st, __LINE__);
+  return r.finish_or(__LINE__, [&](db_db_h_t dbh) {
+    (void)db_process_free_procdef(dbh, *record);
+    *record = nullptr;
+  });
 }
 
 }  // namespace
@@ -130,8 +128,7 @@ tbs_status_t procdef_free(vobh_t v, vob_procdef_rec_t *record) {
       kProcdef);
 }
 
-tbs_status_t procdef_get_state_name(vobh_t v, const tbs_oid_t *state, size_t size,
-                                    char *buffer) {
+tbs_status_t procdef_get_state_name(vobh_t v, const tbs_oid_t *state, size_t size, char *buffer) {
   static constexpr const char kName[] = "procdef_get_state_name";
   vob::trace_called(kProcdef.subsystem, kName);
   if (state == nullptr || buffer == nullptr) return vob::objr::invalid(kProcdef, kName, __LINE__);

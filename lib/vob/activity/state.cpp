@@ -34,6 +34,7 @@ tbs_status_t state_get_sttype_wkobj(vobh_t v, tbs_dbid_t state, vob_wkobj_t *wko
         if ((s = r.check(type_get_root_type(v, type, &root), __LINE__)) != 0) return s;
         vob_wkobj_t number = 0;
         if ((s = r.check(obj_find_wkobj(v, root, &number), __LINE__)) != 0) return s;
+        if ((s = r.finish(__LINE__)) != 0) return s;
         *wkobj = number;
         return tbs_status_t(0);
       },

@@ -37,24 +37,23 @@ tbs_status_t work_view_has_work(vobh_t v, const tbs_uuid_t *view, int *has_work)
         if (dst == DB_S_NOT_FOUND) return r.finish(__LINE__);
         if (dst != 0) return r.db_failed(dst, __LINE__);
         db_rcursor_h_t cursor = 0;
+        bool found = false;
         do {
           db_dbid_t entry = 0;
           int32_t got = 0;
-          dst = db_work_next_entries(r.dbh(), 0, 0, uint32_t(view_dbid), &cursor, 1, &entry,
-                                     &got);
+          dst = db_work_next_entries(r.dbh(), 0, 0, uint32_t(view_dbid), &cursor, 1, &entry, &got);
           if (dst != 0) break;
           // An empty batch with the cursor still open only means that the server has not
           // reached an entry yet.
-          if (got > 0) *has_work = 1;
-        } while (*has_work == 0 && cursor != 0);
+          found = got > 0;
+        } while (!found && cursor != 0);
         if (cursor != 0) {
           const int closed = db_cursor_close(r.dbh(), &cursor);
           if (dst == 0) dst = closed;
         }
-        if (dst != 0) {
-          *has_work = 0;
-          return r.db_failed(dst, __LINE__);
-        }
+        if (dst != 0) return r.db_failed(dst, __LINE__);
+        if (tbs_status_t s = r.finish(__LINE__); s != 0) return s;
+        *has_work = found ? 1 : 0;
         return tbs_status_t(0);
       },
       kWork);

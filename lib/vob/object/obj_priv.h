@@ -97,6 +97,16 @@ class Read {
     const tbs_status_t st = end();
     return st != 0 ? failed(st, line) : result;
   }
+  // Ends the transaction; when the end fails, `give_back` (called with the database handle)
+  // first returns what the read fetched from the client, then the failure path runs.
+  template <class GiveBack>
+  tbs_status_t finish_or(int line, GiveBack give_back) {
+    db_db_h_t dbh = dbh_;
+    const tbs_status_t st = end();
+    if (st == 0) return 0;
+    give_back(dbh);
+    return failed(st, line);
+  }
   // A database status, mapped and reported.
   tbs_status_t db_failed(int32_t db_status, int line) {
     const tbs_status_t st =

@@ -2,6 +2,8 @@
 // stand-in: argument checks, result areas, the version-to-definition lookup and its failures,
 // state names and state types, whether a view has work, a view's work items, and the two
 // message tables.
+#include "vob/activity/procdef.h"
+
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,37 +22,40 @@
 #include "read_frame_fixture.h"
 #include "testbed/vobdb/model_procdef.h"
 #include "vob/activity/chkpnt.h"
-#include "vob/activity/procdef.h"
 #include "vob/activity/state.h"
 #include "vob/activity/work.h"
 #include "vob/session/map_db.h"
 
-// The hooks of activity_hooks.h.
+// The hooks of activity_hooks.h, seen by the libraries of the program (default visibility).
 namespace activity_hooks {
 std::atomic<int> free_status{0};
+int releases = 0;
 vobh_t watched = nullptr;
 int free_in_trans = -1;
 stg_area_t failing_area = STG_AREA_NULL;
 }  // namespace activity_hooks
 
-extern "C" int db_process_free_procdef(db_db_h_t handle, vob_procdef_rec_t *definition) {
+extern "C" __attribute__((visibility("default"))) int db_process_free_procdef(
+    db_db_h_t handle, vob_procdef_rec_t *definition) {
   using Free = int (*)(db_db_h_t, vob_procdef_rec_t *);
   static const Free real = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "db_process_free_procdef"));
   using namespace activity_hooks;
+  if (definition != nullptr) ++releases;
   if (watched != nullptr) free_in_trans = map_db_trans_in_progress(watched);
   const int rc = real(handle, definition);
   const int forced = free_status.exchange(0);
   return forced != 0 ? forced : rc;
 }
 
-extern "C" void *stg_alloc(stg_area_t area, size_t n) {
+extern "C" __attribute__((visibility("default"))) void *stg_alloc(stg_area_t area, size_t n) {
   using Alloc = void *(*)(stg_area_t, size_t);
   static const Alloc real = reinterpret_cast<Alloc>(dlsym(RTLD_NEXT, "stg_alloc"));
   if (area != STG_AREA_NULL && area == activity_hooks::failing_area) return nullptr;
   return real(area, n);
 }
 
-extern "C" char *stg_area_strdup(stg_area_t area, const char *s) {
+extern "C" __attribute__((visibility("default"))) char *stg_area_strdup(stg_area_t area,
+                                                                        const char *s) {
   using Dup = char *(*)(stg_area_t, const char *);
   static const Dup real = reinterpret_cast<Dup>(dlsym(RTLD_NEXT, "stg_area_strdup"));
   if (area != STG_AREA_NULL && area == activity_hooks::failing_area) return nullptr;
@@ -160,7 +165,8 @@ TEST_F(ProcessReads, MissingPointersAreRefusedTracedOrNot) {
          [&](vobh_t v) { return chkpnt_free_cset_list(v, nullptr, 2); }},
         {"procdef_fetch", "vob/procdef",
          [&](vobh_t v) { return procdef_fetch(v, nullptr, &id, &rec); }},
-        {"procdef_fetch", "vob/procdef", [&](vobh_t v) { return procdef_fetch(v, &u, &id, nullptr); }},
+        {"procdef_fetch", "vob/procdef",
+         [&](vobh_t v) { return procdef_fetch(v, &u, &id, nullptr); }},
         {"procdef_fetch_for_ver", "vob/procdef",
          [&](vobh_t v) { return procdef_fetch_for_ver(v, 7, nullptr, nullptr); }},
         {"procdef_fetch_version", "vob/procdef",
@@ -177,11 +183,15 @@ TEST_F(ProcessReads, MissingPointersAreRefusedTracedOrNot) {
         {"work_next_view_items", "vob/work",
          [&](vobh_t v) { return work_next_view_items(v, 0, nullptr, nullptr, 4, items, &count); }},
         {"work_next_view_items", "vob/work",
-         [&](vobh_t v) { return work_next_view_items(v, 0, nullptr, &cursor, 4, nullptr, &count); }},
+         [&](vobh_t v) {
+           return work_next_view_items(v, 0, nullptr, &cursor, 4, nullptr, &count);
+         }},
         {"work_next_view_items", "vob/work",
          [&](vobh_t v) { return work_next_view_items(v, 0, nullptr, &cursor, 4, items, nullptr); }},
-        {"work_view_has_work", "vob/work", [&](vobh_t v) { return work_view_has_work(v, nullptr, &flag); }},
-        {"work_view_has_work", "vob/work", [&](vobh_t v) { return work_view_has_work(v, &u, nullptr); }},
+        {"work_view_has_work", "vob/work",
+         [&](vobh_t v) { return work_view_has_work(v, nullptr, &flag); }},
+        {"work_view_has_work", "vob/work",
+         [&](vobh_t v) { return work_view_has_work(v, &u, nullptr); }},
     };
     for (const int level : {0, 1}) {
       for (const Case &c : cases) {
@@ -231,7 +241,8 @@ TEST_F(ProcessReads, CheckpointRecordByArea) {
     CHILD_CHECK_EQ(chkpnt_get_info(h, cp, STG_AREA_HEAP, &info), 0);
     CHILD_CHECK(one_pair(sent(s)) && count_of(sent(s), 296) == 1);
     CHILD_CHECK(info.dbid == activity && info.kind == 3);
-    CHILD_CHECK(std::string(info.name) == "nightly" && std::string(info.text) == "element * LATEST");
+    CHILD_CHECK(std::string(info.name) == "nightly" &&
+                std::string(info.text) == "element * LATEST");
     fresh(s, h);
     CHILD_CHECK_EQ(chkpnt_free_info(h, &info), 0);
     CHILD_CHECK(sent(s).empty());
@@ -240,7 +251,8 @@ TEST_F(ProcessReads, CheckpointRecordByArea) {
     // Copies in another area; the client's record is gone at once (the leak check's part).
     stg_area_t area = stg_create_area(256);
     CHILD_CHECK_EQ(chkpnt_get_info(h, cp, area, &info), 0);
-    CHILD_CHECK(std::string(info.name) == "nightly" && std::string(info.text) == "element * LATEST");
+    CHILD_CHECK(std::string(info.name) == "nightly" &&
+                std::string(info.text) == "element * LATEST");
     // A copy that cannot be made: nothing handed out.
     activity_hooks::failing_area = area;
     CHILD_CHECK_EQ(chkpnt_get_info(h, cp, area, &info), TBS_ST_ENOMEM);
@@ -261,8 +273,9 @@ TEST_F(ProcessReads, CheckpointRecordByArea) {
       CHILD_CHECK_EQ(chkpnt_get_info(h, activity, STG_AREA_HEAP, &info), TBS_ST_ERROR);
       CHILD_CHECK_EQ(count_of(sent(s), 296), 0u);
     }
-    CHILD_CHECK(event_log().find("Operation \"chkpnt_get_info\" not supported for object of type") !=
-                std::string::npos);
+    CHILD_CHECK(
+        event_log().find("Operation \"chkpnt_get_info\" not supported for object of type") !=
+        std::string::npos);
     CHILD_CHECK(!map_db_trans_in_progress(h));
     return 0;
   });
@@ -287,8 +300,8 @@ TEST_F(ProcessReads, ChangeSetListKeepsDeletedActivities) {
     vobh_t h = handle(s);
     CHILD_CHECK(h != nullptr);
     auto same = [&](const vob_checkpoint_cset_list_t *e, uint32_t n) {
-      return n == 2 && e != nullptr && e[0].dbid == kept && e[0].value == 3 &&
-             e[1].dbid == gone && e[1].value == 7;
+      return n == 2 && e != nullptr && e[0].dbid == kept && e[0].value == 3 && e[1].dbid == gone &&
+             e[1].value == 7;
     };
     vob_checkpoint_cset_list_t *entries = nullptr;
     uint32_t n = 0;
@@ -455,8 +468,10 @@ TEST_F(ProcessReads, DefinitionFetchFailures) {
     const size_t at = r.err.find("vob name: ");
     ASSERT_NE(at, std::string::npos);
     const std::string name = r.err.substr(at + 10, r.err.find('\n', at) - at - 10);
-    const std::string fetch = "Unable to fetch process definition in process VOB \"" + name + "\"\n";
-    const std::string none = "There is no process definition associated with the specified version\n";
+    const std::string fetch =
+        "Unable to fetch process definition in process VOB \"" + name + "\"\n";
+    const std::string none =
+        "There is no process definition associated with the specified version\n";
     if (c.no_definition) {
       EXPECT_THAT(r.err, HasSubstr(none));
       EXPECT_THAT(r.err, Not(HasSubstr("Unable to fetch process definition")));
@@ -473,6 +488,78 @@ TEST_F(ProcessReads, DefinitionFetchFailures) {
       }
     }
   }
+}
+
+// A read whose commit fails hands out nothing: each out is cleared (a definition fetched in it
+// is released again) and the failure is the result.
+TEST_F(ProcessReads, FailedCommitHandsOutNothing) {
+  const auto r = with_vob([&](Servers &s) {
+    const Definition d = definition(s);
+    db_dbid_t cp = 0, view = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::CheckpointRow row;
+      row.title = "nightly";
+      row.csets = {{d.open, 3}};
+      cp = vobdb::seed_checkpoint(*s.vob, "cp1", row);
+      vobdb::Fixture f(*s.vob);
+      vobdb::Object o;
+      o.mtype = 55;
+      view = f.object(o);
+      vobdb::ViewRow v;
+      v.uuid = vobtest::uuid(4);
+      s.vob->queries.views[view] = v;
+      s.vob->queries.work[901] = vobdb::WorkEntry{0, 0, view};
+    }
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    struct Case {
+      const char *name;
+      std::function<tbs_status_t()> call;
+      std::function<bool()> cleared;
+      int releases;  // definitions released by the call
+    };
+    vob_procdef_rec_t *rec = nullptr;
+    tbs_dbid_t version = 77;
+    tbs_uuid_t uuid = instance(5);
+    const tbs_uuid_t untouched = instance(5);
+    vob_checkpoint_info_t info{};
+    vob_checkpoint_cset_list_t *entries = nullptr;
+    uint32_t n = 9;
+    vob_wkobj_t wk = -1;
+    int flag = -1;
+    const tbs_uuid_t view_uuid = vobtest::uuid(4);
+    const Case cases[] = {
+        {"procdef_fetch", [&] { return procdef_fetch(h, &d.uuid, &version, &rec); },
+         [&] { return rec == nullptr && version == 0; }, 1},
+        {"procdef_fetch_for_ver", [&] { return procdef_fetch_for_ver(h, d.version, &uuid, &rec); },
+         [&] { return rec == nullptr && tbs_uuid_eq(&uuid, &untouched); }, 1},
+        {"chkpnt_get_info", [&] { return chkpnt_get_info(h, cp, STG_AREA_HEAP, &info); },
+         [&] { return info.name == nullptr && info.text == nullptr; }, 0},
+        {"chkpnt_get_cset_list",
+         [&] { return chkpnt_get_cset_list(h, cp, STG_AREA_HEAP, &entries, &n); },
+         [&] { return entries == nullptr && n == 0; }, 0},
+        {"state_get_sttype_wkobj", [&] { return state_get_sttype_wkobj(h, d.done, &wk); },
+         [&] { return wk == 0; }, 0},
+        {"work_view_has_work", [&] { return work_view_has_work(h, &view_uuid, &flag); },
+         [&] { return flag == 0; }, 0},
+    };
+    for (const Case &c : cases) {
+      fresh(s, h);
+      s.db.inject_nth(80, 1, 1);
+      const int before = activity_hooks::releases;
+      const tbs_status_t st = c.call();
+      if (st != TBS_ST_ERROR || !c.cleared() || activity_hooks::releases != before + c.releases ||
+          map_db_trans_in_progress(h)) {
+        fprintf(stderr, "%s: %d, released %d\n", c.name, int(st),
+                activity_hooks::releases - before);
+        CHILD_CHECK(false);
+      }
+    }
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 TEST_F(ProcessReads, FreeFailureNamesTheVobBeforeTheReport) {
@@ -542,8 +629,8 @@ TEST_F(ProcessReads, StateNamesByObjectId) {
                ? std::string()
                : r.err.substr(at + key.size() + 2, r.err.find('\n', at) - at - key.size() - 2);
   };
-  EXPECT_THAT(r.err, HasSubstr("Unable to resolve state OID \"" + field("unknown") + "\" in  VOB \"" +
-                               field("vob name") + "\"\n"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to resolve state OID \"" + field("unknown") +
+                               "\" in  VOB \"" + field("vob name") + "\"\n"));
   EXPECT_THAT(r.err, HasSubstr("Unable to resolve state dbid \"" + field("hidden") +
                                "\" in  VOB \"" + field("vob name") + "\"\n"));
 }
@@ -560,8 +647,8 @@ TEST_F(ProcessReads, StateTypeFromTheRootOfItsChain) {
       auto g = s.db.lock();
       const auto types = vobdb::seed_state_types(*s.vob);
       for (const auto &[number, type] : types)
-        cases.push_back({vobdb::seed_state(*s.vob, "S" + std::to_string(number), type),
-                         vob_wkobj_t(number)});
+        cases.push_back(
+            {vobdb::seed_state(*s.vob, "S" + std::to_string(number), type), vob_wkobj_t(number)});
       // A user subtype of "complete", and a subtype of that: both count as complete.
       const db_dbid_t review = vobdb::seed_state_type(*s.vob, "reviewed", types.at(39));
       const db_dbid_t signed_off = vobdb::seed_state_type(*s.vob, "signed_off", review);
@@ -698,9 +785,8 @@ TEST_F(ViewWork, EmptyBatchesWithAnOpenCursorAreAskedAgain) {
       asked.push_back(over.cursor != nullptr ? *over.cursor : db_rcursor_h_t(~0u));
       CHILD_CHECK(over.work == 0 && over.user == 0 && over.view == view && over.maximum == 1);
     });
-    s.db.each_request<6>([&](const auto &over) {
-      shut.push_back(over.cursor != nullptr ? *over.cursor : 0);
-    });
+    s.db.each_request<6>(
+        [&](const auto &over) { shut.push_back(over.cursor != nullptr ? *over.cursor : 0); });
     CHILD_CHECK((asked == std::vector<db_rcursor_h_t>{0, 77, 77}));
     CHILD_CHECK((shut == std::vector<db_rcursor_h_t>{77}));
     // A failed lookup of the view: the failure path, the flag 0.
@@ -766,33 +852,47 @@ TEST_F(ViewWork, ItemsOfAViewAndUserOfAnyActivity) {
 }
 
 TEST(ProcessTables, TextsAndIds) {
-  const imsg_msg_table_t *p = _procdef_vob_msg_table_adr();
-  EXPECT_STREQ(p->library, "vob_lib");
-  EXPECT_STREQ(p->subsystem, "vob/procdef");
-  EXPECT_EQ(p->set, 64);
-  ASSERT_EQ(p->count, 88);
-  for (int i = 0; i < p->count; ++i) EXPECT_EQ(p->ids[i], i + 1) << i;
-  EXPECT_STREQ(p->texts[2], "Unable to fetch process definition in process VOB \"%s\"\n");
-  EXPECT_STREQ(p->texts[10], "\n%%library %%perl( \"\n%s\n\");\n");
-  EXPECT_STREQ(p->texts[13], "Unable to free storage for process definition from VOB \"%s\"\n");
-  EXPECT_STREQ(p->texts[24], "Unable to resolve state OID \"%s\" in  VOB \"%s\"\n");
-  EXPECT_STREQ(p->texts[29], "'");
-  EXPECT_STREQ(p->texts[30],
-               "There is no process definition associated with the specified version\n");
-  EXPECT_STREQ(p->texts[59], "Unable to resolve state dbid \"0x%x\" in  VOB \"%s\"\n");
-  EXPECT_STREQ(p->texts[69],
-               "\n%%library %%perl( \"\n%.1024s\n\");\n#library text truncated\n");
-  EXPECT_STREQ(p->texts[87], "Unable to resolve oid:%s in vob %s: %s\n");
-  EXPECT_EQ(_procdef_vob_msg_table_adr(), p);
-
-  const imsg_msg_table_t *c = _chkpnt_vob_msg_table_adr();
-  EXPECT_STREQ(c->library, "vob_lib");
-  EXPECT_STREQ(c->subsystem, "vob/chkpnt");
-  EXPECT_EQ(c->set, 65);
-  ASSERT_EQ(c->count, 4);
-  for (int i = 0; i < c->count; ++i) EXPECT_EQ(c->ids[i], i + 1) << i;
-  EXPECT_STREQ(c->texts[1], "Trouble generating name from format \"%s\".\n");
-  EXPECT_STREQ(c->texts[3], "<object not available>");
+  struct Row {
+    int index;
+    const char *text;
+  };
+  struct Table {
+    const imsg_msg_table_t *(*adr)(void);
+    const char *subsystem;
+    uint16_t set, count;
+    std::vector<Row> rows;
+  };
+  const Table tables[] = {
+      {_procdef_vob_msg_table_adr,
+       "vob/procdef",
+       64,
+       88,
+       {{2, "Unable to fetch process definition in process VOB \"%s\"\n"},
+        {10, "\n%%library %%perl( \"\n%s\n\");\n"},
+        {13, "Unable to free storage for process definition from VOB \"%s\"\n"},
+        {24, "Unable to resolve state OID \"%s\" in  VOB \"%s\"\n"},
+        {29, "'"},
+        {30, "There is no process definition associated with the specified version\n"},
+        {59, "Unable to resolve state dbid \"0x%x\" in  VOB \"%s\"\n"},
+        {69, "\n%%library %%perl( \"\n%.1024s\n\");\n#library text truncated\n"},
+        {87, "Unable to resolve oid:%s in vob %s: %s\n"}}},
+      {_chkpnt_vob_msg_table_adr,
+       "vob/chkpnt",
+       65,
+       4,
+       {{1, "Trouble generating name from format \"%s\".\n"}, {3, "<object not available>"}}},
+  };
+  for (const Table &want : tables) {
+    SCOPED_TRACE(want.subsystem);
+    const imsg_msg_table_t *t = want.adr();
+    EXPECT_EQ(want.adr(), t);
+    EXPECT_STREQ(t->library, "vob_lib");
+    EXPECT_STREQ(t->subsystem, want.subsystem);
+    EXPECT_EQ(t->set, want.set);
+    ASSERT_EQ(t->count, want.count);
+    for (int i = 0; i < t->count; ++i) EXPECT_EQ(t->ids[i], i + 1) << i;
+    for (const Row &row : want.rows) EXPECT_STREQ(t->texts[row.index], row.text) << row.index;
+  }
 }
 
 }  // namespace procdef_test
