@@ -135,7 +135,12 @@ tbs_status_t role_array(vobh_t v, const char *name, tbs_dbid_t activity, stg_are
                                   [&](tbs_dbid_t *a) { (void)db_role_free_map(dbh, a, got); });
         if (s != 0) return r.failed(s, __LINE__);
         n = got;
-        return tbs_status_t(0);
+        if (area != STG_AREA_HEAP) return tbs_status_t(0);
+        // A failed end gives the client's array back: nothing is handed out.
+        return r.finish_or(__LINE__, [&](db_db_h_t h) {
+          (void)db_role_free_map(h, array, got);
+          array = nullptr;
+        });
       },
       kAct);
   if (st == 0) {
@@ -167,7 +172,12 @@ tbs_status_t timeline(vobh_t v, const char *name, tbs_dbid_t activity, stg_area_
         });
         if (s != 0) return r.failed(s, __LINE__);
         n = got != nullptr ? int32_t(number) : 0;
-        return tbs_status_t(0);
+        if (area != STG_AREA_HEAP || array == nullptr) return tbs_status_t(0);
+        // A failed end gives the client's array back: nothing is handed out.
+        return r.finish_or(__LINE__, [&](db_db_h_t h) {
+          (void)db_activity_free_timeline(h, number, array);
+          array = nullptr;
+        });
       },
       kAct);
   if (st == 0) {
@@ -266,7 +276,12 @@ tbs_status_t act_get_info(vobh_t v, tbs_dbid_t activity, vob_act_fetch_t fetch_m
           return tbs_status_t(0);
         }
         *info = got;
-        if (area == STG_AREA_HEAP) return tbs_status_t(0);
+        if (area == STG_AREA_HEAP)
+          // A failed end gives the client's record back: nothing is handed out.
+          return r.finish_or(__LINE__, [&](db_db_h_t dbh) {
+            (void)db_activity_free_info(dbh, info);
+            memset(info, 0, sizeof *info);
+          });
         // Copies in the caller's area; the client's record goes at once.
         bool ok = true;
         auto dup = [&](char **text) {
@@ -789,7 +804,11 @@ tbs_status_t act_get_expected_deletions(vobh_t v, tbs_dbid_t activity, int allow
         return s != 0 ? r.failed(s, __LINE__) : 0;
       },
       kAct);
-  if (st != 0) return st;
+  if (st != 0) {
+    // The end failed after the list was made: nothing is handed out.
+    if (area == STG_AREA_HEAP) stg_free(plain);
+    return st;
+  }
   *activities = plain;
   *count = n;
   return 0;

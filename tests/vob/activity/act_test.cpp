@@ -1048,4 +1048,45 @@ TEST_F(ActRead, WorkTasksAndTheTracedKindCheck) {
 }
 
 }  // namespace act_test
+
+namespace act_test {
+
+// A read whose commit fails hands nothing out: the client's record and arrays are given back.
+TEST_F(ActRead, AFailedCommitHandsNothingOut) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    {
+      auto g = s.db.lock();
+      s.vob->activities.timelines[w.a] = {{1000, 1, 71}};
+    }
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    vob_activity_info_t info{};
+    time_t dtsm = 9;
+    fresh(s, h);
+    s.db.script_status(80, 9);
+    CHILD_CHECK(act_get_info(h, w.a, 0xFFFFFFFFu, STG_AREA_HEAP, &info, &dtsm, nullptr) != 0);
+    CHILD_CHECK(info.name == nullptr && info.related == nullptr && info.text2 == nullptr);
+    tbs_dbid_t *ids = nullptr;
+    int32_t n = 4;
+    fresh(s, h);
+    s.db.script_status(80, 9);
+    CHILD_CHECK(act_get_role_map(h, w.root, w.dev, STG_AREA_HEAP, &ids, &n) != 0);
+    CHILD_CHECK(ids == nullptr && n == 0);
+    vob_timeline_t *entries = nullptr;
+    fresh(s, h);
+    s.db.script_status(80, 9);
+    CHILD_CHECK(act_get_timeline(h, w.a, STG_AREA_HEAP, &entries, &n) != 0);
+    CHILD_CHECK(entries == nullptr && n == 0);
+    fresh(s, h);
+    s.db.script_status(80, 9);
+    CHILD_CHECK(act_get_expected_deletions(h, w.a, 1, STG_AREA_HEAP, &ids, &n) != 0);
+    CHILD_CHECK(ids == nullptr && n == 0);
+    CHILD_CHECK_EQ(h->tr_lvl, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace act_test
 }  // namespace
