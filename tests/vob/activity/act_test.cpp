@@ -483,8 +483,13 @@ TEST_F(ActRead, RoleMapsAndInheritedRoles) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The walks to the root over a parent cycle in stored records (10000 ancestors each, the
+// longest cases): each in a suite of its own, so that each runs as a test entry of its own.
+class ActRoleCycle : public ActRead {};
+class ActSetworkCycle : public ActRead {};
+
 // A parent cycle in stored records ends the inherited-role walk at its bound.
-TEST_F(ActRead, AParentCycleEndsTheRoleWalk) {
+TEST_F(ActRoleCycle, EndsTheWalkAtItsBound) {
   const auto r = with_vob([&](Servers &s) {
     const World w = world(s);
     {
@@ -885,18 +890,25 @@ TEST_F(ActRead, StateTypeProcessAndSetWork) {
       if (st != TBS_ST_ERROR || !has(said, k.said) || h->tr_lvl != 0)
         return CHILD_FAIL(std::string(k.what) + ": " + std::to_string(st) + " [" + said + "]");
     }
-    // A parent cycle ends the walk at its bound.
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A parent cycle of active activities ends the set-work check's walk at its bound.
+TEST_F(ActSetworkCycle, EndsTheWalkAtItsBound) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
     {
       auto g = s.db.lock();
-      auto &recs = s.vob->activities.records;
-      recs[w.a2].users = {w.ann};
-      recs[w.a2].state = w.active;
-      recs[w.a].state = w.active;
-      recs[w.root].parent = w.a2;
+      s.vob->activities.records[w.root].parent = w.a2;
     }
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
     Capture cap;
     CHILD_CHECK_EQ(act_validate_setwork(h, w.a2, w.ann), TBS_ST_ERROR);
     CHILD_CHECK(has(cap.take(), "Unexpected error."));
+    CHILD_CHECK_EQ(h->tr_lvl, 0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
