@@ -23,10 +23,12 @@
 #include "tbs/vob_xdr_mastership.h"
 #include "testbed/vobdb/model_lock.h"
 #include "testbed/vobdb/model_obj.h"
+#include "testbed/vobdb/model_procdef.h"
 #include "testbed/vobdb/model_oplog.h"
 #include "testbed/vobdb/model_txn.h"
 #include "testbed/vobdb/model_acl.h"
 #include "testbed/vobdb/model_vobq.h"
+#include "testbed/vobdb/model_activity.h"
 
 namespace vobdb {
 
@@ -324,6 +326,10 @@ class Vob {
 
   // --- The whole-VOB queries' rows (model_vobq.h), seeded by tests ---
   VobQueries queries;
+  // --- Activity records, role maps and timelines (model_activity.h), seeded by tests ---
+  ActivityRows activities;
+  // --- Checkpoints and process definitions (model_procdef.h), seeded by tests ---
+  ProcessRows process;
   // --- Views and what names them (model_view.cpp): a view object goes with the last
   // checkout, derived object kept in the view, configuration record or work entry naming
   // it; one that nothing named stays.  Both journal. ---

@@ -10,18 +10,6 @@ constexpr const char kModule[] = "act_least";
 
 extern "C" {
 
-tbs_status_t act_get_info(vobh_t, tbs_dbid_t, uint32_t, stg_area_t, act_info_t *) {
-  return vob::least("act_get_info", kModule, __LINE__);
-}
-
-tbs_status_t act_free_info(vobh_t, act_info_t *) {
-  return vob::least("act_free_info", kModule, __LINE__);
-}
-
-tbs_status_t act_user_has_role(vobh_t, tbs_dbid_t, tbs_dbid_t, tbs_dbid_t, int, int *) {
-  return vob::least("act_user_has_role", kModule, __LINE__);
-}
-
 tbs_status_t chkpnt_gen_name(vobh_t, tbs_dbid_t, size_t, char *) {
   return vob::least("chkpnt_gen_name", kModule, __LINE__);
 }

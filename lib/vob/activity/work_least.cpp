@@ -3,18 +3,12 @@
 // TBS_ST_ERROR after an internal error naming it.
 #include "map_priv.h"
 #include "vob/activity/sfm_view.h"
-#include "vob/activity/work.h"
 
 namespace {
 constexpr const char kModule[] = "work_least";
 }  // namespace
 
 extern "C" {
-
-tbs_status_t work_next_view_items(vobh_t, tbs_dbid_t, const tbs_uuid_t *, ob_cursor_t **,
-                                  int32_t, ob_work_info_t *, int32_t *) {
-  return vob::least("work_next_view_items", kModule, __LINE__);
-}
 
 tbs_status_t sfm_view_create(vobh_t, const tbs_uuid_t *, const char *, const char *,
                              const vob_event_info_t *, const vob_oplog_ent_t *, tbs_dbid_t *,

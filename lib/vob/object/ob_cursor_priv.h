@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 
+#include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/imsg.h"
 #include "map_priv.h"
 #include "tbs/tbs_product.h"
 #include "tbs/tbs_status.h"
 #include "vob/object/ob_d.h"
+#include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 
@@ -90,6 +92,32 @@ tbs_status_t next_batch(vobh_t v, const Member &m, ob_cursor_t **cursor, int32_t
   }
   *count = got;
   return 0;
+}
+
+// One batch of the objects linked to a task (db_task_get_objs with the task's id, `kind` and
+// name): below feature level 7 there are no task links, and the scan is over before it starts.
+inline tbs_status_t next_task_objs(vobh_t v, const Member &m, const char *task_name,
+                                   const tbs_dbid_t *task_id, vob_task_type_t kind,
+                                   ob_cursor_t **cursor, int32_t max, tbs_dbid_t *objs,
+                                   int32_t *count) {
+  static constexpr int32_t kTaskLevel = 7;
+  int32_t level = 0;
+  const tbs_status_t st = map_get_feature_level(v, &level);
+  if (st != 0 || (level < kTaskLevel && *cursor == nullptr)) {
+    *count = 0;
+    return st;
+  }
+  return next_batch(
+      v, m, cursor, max, count,
+      [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
+        const vob_task_info_t selector = {task_id != nullptr ? *task_id : 0, kind,
+                                          const_cast<char *>(task_name)};
+        // The database may hand the selector back rewritten; what it allocates then is ours.
+        vob_task_info_t sent = selector;
+        const int32_t db = db_task_get_objs(dbh, &sent, position, max, objs, got);
+        if (sent.name != selector.name) free(sent.name);
+        return db != 0 ? map_db_report_error_trace(v, db, m.subsystem, m.module, __LINE__) : 0;
+      });
 }
 
 }  // namespace vob::cursor

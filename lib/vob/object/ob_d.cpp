@@ -705,11 +705,12 @@ tbs_status_t filter_by_user(vobh_t v, tbs_dbid_t user, tbs_dbid_t *activities, i
   if (st != 0) return st;
   int32_t kept = 0;
   for (int32_t i = 0; i < *count; ++i) {
-    act_info_t info{};
-    st = act_get_info(v, activities[i], kFetchUsersAndRole, STG_AREA_HEAP, &info);
+    vob_activity_info_t info{};
+    st = act_get_info(v, activities[i], kFetchUsersAndRole, STG_AREA_HEAP, &info, nullptr,
+                      nullptr);
     if (st != 0) return st;
-    bool keep = info.user_count == 1 && info.users != nullptr && info.users[0] == any_user;
-    const tbs_dbid_t role = info.role;
+    bool keep = info.related_count == 1 && info.related != nullptr && info.related[0] == any_user;
+    const tbs_dbid_t role = info.dbid3;
     (void)act_free_info(v, &info);
     if (keep) {
       int holds = 0;

@@ -97,6 +97,16 @@ class Read {
     const tbs_status_t st = end();
     return st != 0 ? failed(st, line) : result;
   }
+  // Ends the transaction; when the end fails, `give_back` (called with the database handle)
+  // first returns what the read fetched from the client, then the failure path runs.
+  template <class GiveBack>
+  tbs_status_t finish_or(int line, GiveBack give_back) {
+    db_db_h_t dbh = dbh_;
+    const tbs_status_t st = end();
+    if (st == 0) return 0;
+    give_back(dbh);
+    return failed(st, line);
+  }
   // A database status, mapped and reported.
   tbs_status_t db_failed(int32_t db_status, int line) {
     const tbs_status_t st =
@@ -140,6 +150,20 @@ tbs_status_t with_read(vobinfo_t *v, const char *routine, bool args_ok, Body bod
   if (st == 0) st = body(r);
   if (st != 0 || !r.started()) return st;
   return r.finish(__LINE__);
+}
+
+// The common shape of a release of the database client's allocation, outside any
+// transaction: the entry trace, the required arguments, the handle check and `body` with the
+// session's database handle (NULL while no database is open; the client's releases need none).
+template <class Body>
+tbs_status_t with_release(vobinfo_t *v, const char *routine, bool args_ok, Body body,
+                          const Facility &f = kObj) {
+  trace_called(f.subsystem, routine);
+  if (!args_ok) return invalid(f, routine, __LINE__);
+  if (!check_handle(v, f.module, __LINE__)) return TBS_ST_ERROR;
+  db_db_h_t dbh = nullptr;
+  if (const tbs_status_t st = map_get_dbh(v, 0, 0, &dbh); st != 0) return st;
+  return body(dbh);
 }
 
 // The meta-type of an object through the cache, inside the caller's transaction.

@@ -636,29 +636,9 @@ tbs_status_t ver_task_get_vers(vobh_t v, const char *task_name, const tbs_dbid_t
     if (count != nullptr) *count = 0;
     return vob::objr::invalid(kVer, kName, __LINE__);
   }
-  int32_t level = 0;
-  tbs_status_t st = map_get_feature_level(v, &level);
-  if (st != 0) {
-    *count = 0;
-    return st;
-  }
-  if (level < kTaskLevel && *cursor == nullptr) {
-    // No task links below that level: the scan is over before it starts.
-    *count = 0;
-    return 0;
-  }
   const vob::cursor::Member m{kName, kVer.subsystem, kVer.module, MAP_DB_AREA_VOB};
-  return vob::cursor::next_batch(
-      v, m, cursor, max, count,
-      [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
-        const vob_task_info_t selector = {task_dbid != nullptr ? *task_dbid : 0, kTaskTypeVersion,
-                                          const_cast<char *>(task_name)};
-        // The database may hand the selector back rewritten; what it allocates then is ours.
-        vob_task_info_t sent = selector;
-        const int32_t db = db_task_get_objs(dbh, &sent, position, max, versions, got);
-        if (sent.name != selector.name) free(sent.name);
-        return db_report(v, db, __LINE__);
-      });
+  return vob::cursor::next_task_objs(v, m, task_name, task_dbid, kTaskTypeVersion, cursor, max,
+                                     versions, count);
 }
 
 tbs_status_t ver_get_tasks(vobh_t v, tbs_dbid_t version, ob_cursor_t **cursor, int32_t max,

@@ -370,6 +370,51 @@ TEST_F(Ob, ActivityScansSendTheirSelectionInTheDatabasesOrder) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// With a user, an activity scan keeps the activities open to any user whose role the user
+// holds: one assigned to a user by name goes, and so does one whose role the user lacks.
+TEST_F(Ob, ActivityScansWithAUserKeepWhatTheUserMayTake) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t any_user = seed(s, 32, "AnyUser", 0x1);
+    set_wk(s, 41, any_user);
+    const db_dbid_t ann = seed(s, 32, "ann"), dev = seed(s, 31, "dev"),
+                    lead = seed(s, 31, "lead");
+    const db_dbid_t open_dev = seed(s, 28, "open_dev"), named = seed(s, 28, "named"),
+                    open_lead = seed(s, 28, "open_lead");
+    {
+      auto g = s.db.lock();
+      s.vob->queries.activities = {open_dev, named, open_lead};
+      auto &rows = s.vob->activities;
+      rows.records[open_dev].users = {any_user};
+      rows.records[open_dev].role = dev;
+      rows.records[named].users = {ann};
+      rows.records[named].role = dev;
+      rows.records[open_lead].users = {any_user};
+      rows.records[open_lead].role = lead;
+      rows.role_maps[open_dev][dev] = {{ann}, {ann}};
+      rows.role_maps[open_lead][lead] = {{any_user}, {any_user}};
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    ob_cursor_t *c = nullptr;
+    tbs_dbid_t out[4] = {};
+    int32_t n = 0;
+    ob_activity_select_t a{};
+    a.vobh = h;
+    a.user = ann;
+    a.cursor = &c;
+    a.batch = 4;
+    a.activities = out;
+    a.count = &n;
+    CHILD_CHECK_EQ(ob_next_activities(&a), 0);
+    CHILD_CHECK_EQ(n, 1);
+    CHILD_CHECK_EQ(out[0], open_dev);
+    CHILD_CHECK_EQ(ob_cursor_close(h, &c), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Ob, WorkAndCheckoutScansOfAView) {
   const auto r = with_vob([&](Servers &s) {
     const tbs_uuid_t mine = vobtest::uuid(40), other = vobtest::uuid(41);

@@ -13,6 +13,7 @@
 #include "ks/date.h"
 #include "ks/strfmt.h"
 #include "ks/sysutl.h"
+#include "tbs/tbs_ident.h"
 #include "utl_fixture.h"
 #include "view/clnt/view_xdr_ctl.h"
 #include "vob/session/map.h"
@@ -334,14 +335,26 @@ TEST_F(UtlView, StreamAndActivityOfAView) {
 }
 
 // The stream-view work objects of a view: process VOBs without the stream-view user are
-// dropped (none left: an empty answer); with it the work items are read.
+// dropped (none left: an empty answer); with it the work items of that user in this view are
+// read, and another user's or view's are not.
 TEST_F(UtlView, StreamViewWorkObjectsSkipVobsWithoutTheirUser) {
   for (const bool svmap : {false, true}) {
     SCOPED_TRACE(svmap ? "SVMap" : "no SVMap");
     const auto r = with_vob([&](Servers &s) {
       auto view = view_server(s);
       CHILD_CHECK(view != nullptr);
-      if (svmap) set_wk(s, 60, seed(s, 32, "SVMap"));
+      const db_dbid_t user = seed(s, 32, "SVMap"), other = seed(s, 32, "ann");
+      const db_dbid_t work = seed(s, 28, "act"), elsewhere = seed(s, 28, "act2");
+      if (svmap) set_wk(s, 60, user);
+      {
+        auto g = s.db.lock();
+        auto &q = s.vob->queries;
+        q.views[501] = {vobtest::view_v_uuid(), "hostA", "/views/v.vws"};
+        q.views[502] = {vobtest::uuid(41), "hostB", "/views/w.vws"};
+        q.work[601] = {work, user, 501};
+        q.work[602] = {elsewhere, other, 501};
+        q.work[603] = {elsewhere, user, 502};
+      }
       vobh_t h = register_a(s);
       CHILD_CHECK(h != nullptr);
       view_clnt_handle_t *vh = nullptr;
@@ -351,20 +364,64 @@ TEST_F(UtlView, StreamViewWorkObjectsSkipVobsWithoutTheirUser) {
       int32_t n = -1;
       vobh_t *vobhs = nullptr;
       tbs_dbid_t *dbids = nullptr;
-      // The work-item read is still a least form: with the user the read fails.
-      CHILD_CHECK_EQ(utl_get_sv_work_objs_from_view(vh, STG_AREA_HEAP, &n, &vobhs, &dbids),
-                     svmap ? TBS_ST_ERROR : 0);
-      CHILD_CHECK(n == 0 && vobhs == nullptr && dbids == nullptr);
+      CHILD_CHECK_EQ(utl_get_sv_work_objs_from_view(vh, STG_AREA_HEAP, &n, &vobhs, &dbids), 0);
+      if (svmap) {
+        CHILD_CHECK(n == 1 && vobhs != nullptr && dbids != nullptr);
+        CHILD_CHECK(dbids[0] == work && vobhs[0] != nullptr);
+        stg_free(vobhs);
+        stg_free(dbids);
+      } else {
+        CHILD_CHECK(n == 0 && vobhs == nullptr && dbids == nullptr);
+      }
       view_free_handle(vh);
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    if (svmap) {
-      EXPECT_THAT(r.err, HasSubstr("Could not determine work objects for user\n"));
-    } else {
-      EXPECT_EQ(r.err, "");
-    }
+    EXPECT_EQ(r.err, "");
   }
+}
+
+// The current user's work objects in the process VOBs of a view: the caller's user by its
+// identity in its domain, and only its work entries in that view.
+TEST_F(UtlView, MyWorkObjectsAreTheCallersInTheView) {
+  const auto r = with_vob([&](Servers &s) {
+    auto view = view_server(s);
+    CHILD_CHECK(view != nullptr);
+    const char *id = nullptr, *domain_id = nullptr;
+    CHILD_CHECK_EQ(tbs_get_my_user_identity(&id), 0);
+    CHILD_CHECK_EQ(tbs_get_my_domain_id(&domain_id), 0);
+    const db_dbid_t domain = seed(s, 34, "Mine");
+    const db_dbid_t me = seed(s, 32, "me"), other = seed(s, 32, "ann");
+    const db_dbid_t mine = seed(s, 28, "act"), theirs = seed(s, 28, "act2");
+    const tbs_uuid_t key = vobtest::view_v_uuid();
+    {
+      auto g = s.db.lock();
+      s.vob->domain_ids[domain] = domain_id;
+      s.vob->users.users[me] = {"", "", {{domain, "me", id}}};
+      auto &q = s.vob->queries;
+      q.views[501] = {key, "hostA", "/views/v.vws"};
+      q.views[502] = {vobtest::uuid(41), "hostB", "/views/w.vws"};
+      q.work[601] = {mine, me, 501};
+      q.work[602] = {theirs, other, 501};
+      q.work[603] = {theirs, me, 502};
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    view_clnt_handle_t *vh = nullptr;
+    CHILD_CHECK_EQ(view_get_handle_by_tag("v", 1, &vh), 0);
+    int token = 0;
+    CHILD_CHECK_EQ(utl_setwork_in_view(vh, 1, &h, &token), 0);
+    view_free_handle(vh);
+    int32_t n = -1;
+    vobh_t *vobhs = nullptr;
+    tbs_dbid_t *dbids = nullptr;
+    CHILD_CHECK_EQ(utl_get_my_work_objs("v", &key, STG_AREA_HEAP, &n, &vobhs, &dbids), 0);
+    CHILD_CHECK(n == 1 && vobhs != nullptr && dbids != nullptr && dbids[0] == mine);
+    stg_free(vobhs);
+    stg_free(dbids);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace utl_v_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acc_check_fixture.h"
+#include "read_frame_fixture.h"
 #include "ks/imsg.h"
 #include "vob/object/ob_d.h"
 #include "vob/session/map_cache.h"
@@ -20,6 +21,12 @@
 namespace {
 namespace branch_test {
 
+using readtest::count_of;
+using readtest::fresh;
+using readtest::one_pair;
+using readtest::sent;
+using readtest::text_of;
+using readtest::Traced;
 using vobtest::Servers;
 
 constexpr vob_mtype_t kLbtype = 20;
@@ -51,29 +58,6 @@ Tree tree(Servers &s) {
   return t;
 }
 
-// The procedures sent since the requests were last cleared.
-std::vector<uint32_t> sent(Servers &s) {
-  std::vector<uint32_t> out;
-  for (const auto &q : s.db.server().requests()) out.push_back(q.proc);
-  return out;
-}
-std::string text_of(const std::vector<uint32_t> &procs) {
-  std::string t;
-  for (uint32_t p : procs) t += " " + std::to_string(p);
-  return t;
-}
-// Whether the procedures lie inside one start (322) and commit (80) of a read.  The session
-// core asks the server to start a read only when its facts of the VOB are stale (fresh()).
-bool one_pair(const std::vector<uint32_t> &procs) {
-  return procs.size() >= 2 && procs.front() == 322 && procs.back() == 80 &&
-         std::count(procs.begin(), procs.end(), 322u) == 1 &&
-         std::count(procs.begin(), procs.end(), 80u) == 1 &&
-         std::count(procs.begin(), procs.end(), 81u) == 0;
-}
-size_t count_of(const std::vector<uint32_t> &procs, uint32_t proc) {
-  return size_t(std::count(procs.begin(), procs.end(), proc));
-}
-
 // The outermost transaction starts in the level-4 session traces after each mark.
 constexpr char kMark[] = "--- the read ---\n";
 std::vector<int> outermost_per_mark(const std::string &err) {
@@ -88,36 +72,11 @@ std::vector<int> outermost_per_mark(const std::string &err) {
   return counts;
 }
 
-// Traces "vob/branch" at `level` while it lives (0: none).
-class Traced {
- public:
-  explicit Traced(int level) {
-    imsg_set_trace_subsys("vob/branch");
-    imsg_set_trace_verbosity(level);
-  }
-  ~Traced() { imsg_set_trace_verbosity(0); }
-  Traced(const Traced &) = delete;
-  Traced &operator=(const Traced &) = delete;
-};
-
-// Marks the handle's facts of the VOB stale, so that its next outermost read is started and
-// committed at the server, and clears the requests seen so far.
-void fresh(Servers &s, vobh_t h) {
-  h->vob_info_stale = 1;
-  s.db.server().clear_requests();
-}
-
 class BranchRead : public objtest::ObjTest {
  protected:
   // hostA's handle with its caches on or off, opened by a first read.
   static vobh_t handle(Servers &s, bool caches) {
-    vobh_t h = register_a(s);
-    if (h == nullptr) return nullptr;
-    (void)map_all_cache_action(h, caches ? VOB_CACHE_ENABLE : VOB_CACHE_DISABLE, 0);
-    int flag = 0;
-    (void)map_is_replicated(h, &flag);
-    fresh(s, h);
-    return h;
+    return readtest::read_handle(s, register_a(s), caches);
   }
 };
 
@@ -231,7 +190,7 @@ TEST_F(BranchRead, FactsOfOneBranchAndTheirNotFoundForms) {
       vobh_t h = handle(s, caches);
       CHILD_CHECK(h != nullptr);
       acctest::Capture printed;
-      Traced traced(1);
+      Traced traced("vob/branch", 1);
       // Each read: its result, in one start and commit.
       struct Case {
         const char *what;
@@ -321,7 +280,7 @@ TEST_F(BranchRead, NotFoundFaultAndTheTracedKindCheck) {
     CHILD_CHECK(branch_get_ver(h, t.element, 0, &got) != 0);
     CHILD_CHECK_EQ(count_of(sent(s), 33), 1u);
     {
-      Traced traced(1);
+      Traced traced("vob/branch", 1);
       s.db.server().clear_requests();
       CHILD_CHECK_EQ(branch_get_ver(h, t.element, 0, &got), TBS_ST_ERROR);
       CHILD_CHECK_EQ(count_of(sent(s), 33), 0u);

@@ -12,6 +12,7 @@
 #include "ks/imsg.h"
 #include "ks/stg.h"
 #include "obj_fixture.h"
+#include "read_frame_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/obj.h"
@@ -22,6 +23,11 @@
 namespace {
 namespace ver_test {
 
+using readtest::count_of;
+using readtest::fresh;
+using readtest::one_pair;
+using readtest::sent;
+using readtest::Traced;
 using vobtest::Servers;
 
 constexpr vob_mtype_t kPool = 12;
@@ -78,21 +84,6 @@ Tree tree(Servers &s, const std::string &manager = "text_file_delta") {
     t.containers.push_back(c);
   }
   return t;
-}
-
-// The procedures sent since the requests were last cleared.
-std::vector<uint32_t> sent(Servers &s) {
-  std::vector<uint32_t> out;
-  for (const auto &q : s.db.server().requests()) out.push_back(q.proc);
-  return out;
-}
-size_t count_of(const std::vector<uint32_t> &procs, uint32_t proc) {
-  return size_t(std::count(procs.begin(), procs.end(), proc));
-}
-// Whether the procedures lie inside one start (322) and commit (80) of a read.
-bool one_pair(const std::vector<uint32_t> &procs) {
-  return procs.size() >= 2 && procs.front() == 322 && procs.back() == 80 &&
-         count_of(procs, 322) == 1 && count_of(procs, 80) == 1 && count_of(procs, 81) == 0;
 }
 
 // The procedures of each outermost read transaction `call` starts, in order: the session core
@@ -163,18 +154,6 @@ class Capture {
   void *out_data_ = nullptr, *err_data_ = nullptr;
 };
 
-// Traces `subsystem` at `level` while it lives.
-class Traced {
- public:
-  Traced(const char *subsystem, int level) {
-    imsg_set_trace_subsys(subsystem);
-    imsg_set_trace_verbosity(level);
-  }
-  ~Traced() { imsg_set_trace_verbosity(0); }
-  Traced(const Traced &) = delete;
-  Traced &operator=(const Traced &) = delete;
-};
-
 class VerRead : public objtest::ObjTest {
  protected:
   // hostA's handle with its caches on or off, opened by a first read.
@@ -186,12 +165,6 @@ class VerRead : public objtest::ObjTest {
     (void)map_is_replicated(h, &flag);
     s.db.server().clear_requests();
     return h;
-  }
-  // The handle's facts marked stale, so that its next outermost read is started at the
-  // server, and the requests so far forgotten.
-  static void fresh(Servers &s, vobh_t h) {
-    h->vob_info_stale = 1;
-    s.db.server().clear_requests();
   }
 };
 
