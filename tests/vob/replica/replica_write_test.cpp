@@ -117,6 +117,43 @@ TEST_F(ReplicaWrites, SetEpochRowRecordsBothRowsCutAt510) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// Both rows too long: the joined comment is cut to its 1024-byte buffer, which level-1 tracing
+// reports with the two texts' lengths (each 510 characters and its newline).
+TEST_F(ReplicaWrites, SetEpochRowCutsAnOverlongComment) {
+  const std::string b(200, 'b'), c(200, 'c');
+  const auto r = with_vob([&](Servers &s) {
+    const Family f = family(s, b, c);
+    db_dbid_t d = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture fx(*s.vob);
+      d = fx.replica(std::string(200, 'd'));
+      fx.epoch(f.C, f.B, 1);
+      fx.epoch(f.C, f.C, 2);
+      fx.epoch(f.C, d, 3);
+    }
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    Record event;
+    const vob_epoch_row_entry_t entries[] = {{f.B, 11}, {f.C, 12}, {d, 13}};
+    imsg_set_trace_subsys("vob/replica");
+    imsg_set_trace_verbosity(1);
+    CHILD_CHECK_EQ(replica_set_epoch_row(h, f.C, 3, entries, &event.info), 0);
+    imsg_set_trace_verbosity(0);
+    const auto ev = events(s, f.C);
+    CHILD_CHECK_EQ(ev.size(), 1u);
+    CHILD_CHECK_EQ(ev[0].comment.size(), 1023u);
+    const std::string old_text = "Old row was: " + b + "=1 " + c + "=2 " + std::string(200, 'd');
+    CHILD_CHECK_EQ(ev[0].comment.substr(0, 30 + 511),
+                   "Changed epoch row for replica\n" + old_text.substr(0, 510) + "\n");
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Truncated chepoch comment (1024 < 511 + 511)."));
+}
+
 // Refusals of the row writes leave everything as it was.
 TEST_F(ReplicaWrites, SetEpochRowRefusalsChangeNothing) {
   const auto r = with_vob([&](Servers &s) {
