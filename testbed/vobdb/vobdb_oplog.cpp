@@ -80,9 +80,7 @@ void Vobdb::add_oplog() {
     e.cr = w.cr_dbid;
     e.events.assign(w.events.events_val, w.events.events_val + w.events.events_len);
     e.payload.assign(w.payload.payload_val, w.payload.payload_val + w.payload.payload_len);
-    // The creation time is the server's when the client leaves it 0, as the op time is; the
-    // trim compares it.
-    e.create_time = w.create_time != 0 ? w.create_time : int32_t(vob->server_time().tv_sec);
+    e.create_time = w.create_time;
     uint32_t order = 0;
     back.status = vob->append_oplog(std::move(e), &order);
     if (back.status == 0) back.order = arena.make(order);
