@@ -2,7 +2,7 @@
 // session's own client:
 // - replica_get_wide_epoch_row over a row of 50 replicas, each naming an entry of the local
 //   log, beside one bare 227 and, per entry, the 237 that finds its order and the 231 that
-//   reads from it (the batch the log cursor asks for);
+//   reads that one entry;
 // - oplog_trim_entries over a log of 5,000 entries (50 batches of 100) beside, per batch, a
 //   write transaction around a bare 231 and a bare 233 of its 100 orders, and the closing
 //   empty 231.  The log is seeded again, outside the timing, before each run.
@@ -28,7 +28,6 @@ namespace {
 constexpr int kReplicas = 50;
 constexpr int kTrimEntries = 5000;
 constexpr int32_t kTrimBatch = 100;
-constexpr int32_t kCursorBatch = 128;  // what the log cursor asks 231 for
 constexpr uint32_t kReplicated = 0x40;
 
 struct Setup {
@@ -81,14 +80,6 @@ Setup &setup() {
         v.create(o, &r, true);
         v.replicas().push_back(r);
         m->replicas.push_back(r);
-        vobdb::OplogEntry e;
-        e.replica = r;
-        e.id = uint32_t(i + 1);
-        e.op_time = 1000 + i;
-        e.payload = m->payload;
-        uint32_t order = 0;
-        v.append_oplog(e, &order, true);
-        m->orders.push_back(order);
         v.epoch_rows[m->row_of][r] = uint32_t(i + 1);
       }
     }
@@ -99,6 +90,25 @@ Setup &setup() {
     return m;
   }();
   return *made;
+}
+
+// The log as the row names it: entry i + 1 of each replica, the log emptied first (a trim run
+// may have gone before).
+void seed_row_log(Setup &m) {
+  auto g = m.s->db.lock();
+  vobdb::Vob &v = *m.s->vob;
+  v.oplog.clear();
+  m.orders.clear();
+  for (int i = 0; i < kReplicas; ++i) {
+    vobdb::OplogEntry e;
+    e.replica = m.replicas[size_t(i)];
+    e.id = uint32_t(i + 1);
+    e.op_time = 1000 + i;
+    e.payload = m.payload;
+    uint32_t order = 0;
+    v.append_oplog(e, &order, true);
+    m.orders.push_back(order);
+  }
 }
 
 template <class Over, class Back>
@@ -113,6 +123,7 @@ bool bare(CLIENT *client, uint32_t proc, xdrproc_t over_x, Over &over, xdrproc_t
 
 void BM_WideEpochRow50(benchmark::State &state) {
   Setup &m = setup();
+  seed_row_log(m);
   int64_t n = 0;
   for (auto _ : state) {
     vob_wide_epoch_row_entry_t *wide = nullptr;
@@ -130,6 +141,7 @@ BENCHMARK(BM_WideEpochRow50);
 
 void BM_BareCallsOfTheWideRow(benchmark::State &state) {
   Setup &m = setup();
+  seed_row_log(m);
   CLIENT *client = m.s->vobh->dbh->server->client;
   int64_t n = 0;
   for (auto _ : state) {
@@ -156,7 +168,7 @@ void BM_BareCallsOfTheWideRow(benchmark::State &state) {
       db_oplog_next_entries_V3_over next_over{};
       next_over.handle = m.s->vobh->dbh;
       next_over.after = m.orders[size_t(i)] - 1;
-      next_over.maximum = kCursorBatch;
+      next_over.maximum = 1;
       db_oplog_next_entries_V3_back next_back{};
       ok = ok && bare(client, 231, reinterpret_cast<xdrproc_t>(xdr_db_oplog_next_entries_V3_over),
                       next_over, reinterpret_cast<xdrproc_t>(xdr_db_oplog_next_entries_V3_back),
@@ -173,7 +185,7 @@ void BM_BareCallsOfTheWideRow(benchmark::State &state) {
 }
 BENCHMARK(BM_BareCallsOfTheWideRow);
 
-// A log of kTrimEntries entries of the local replica, after the row's entries are gone.
+// A log of kTrimEntries entries of the local replica, emptied first.
 void seed_log(Setup &m) {
   auto g = m.s->db.lock();
   vobdb::Vob &v = *m.s->vob;

@@ -148,8 +148,11 @@ TEST_F(ReplicaReads, WideRowGivesOpTimes) {
       }
     }
     CHILD_CHECK_EQ(replica_free_wide_epoch_row(h, wide), 0);
-    // The id 0 entry asks the log nothing: two finds, one read.
+    // The id 0 entry asks the log nothing: two finds and one read, of that one entry.
     CHILD_CHECK_EQ(s.calls(237), 2u);
+    std::vector<int32_t> asked;
+    s.db.each_request<231>([&](const auto &over) { asked.push_back(over.maximum); });
+    CHILD_CHECK(asked == std::vector<int32_t>{1});
     CHILD_CHECK(!map_db_trans_in_progress(h));
     return 0;
   });
