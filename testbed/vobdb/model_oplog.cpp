@@ -15,6 +15,9 @@ int Vob::append_oplog(OplogEntry entry, uint32_t *order, bool seed) {
     last = entry.id;
   }
   if (entry.op_time == 0) entry.op_time = server_time().tv_sec;
+  // A new entry's creation time is the server's when it comes as 0 (the trim compares it);
+  // seeded entries keep theirs.
+  if (entry.create_time == 0 && !seed) entry.create_time = int32_t(server_time().tv_sec);
   entry.order = next_order_++;
   const uint32_t at = entry.order;
   if (!seed) journal_row(oplog, at);

@@ -3,7 +3,8 @@
 // - Entries are stored by order; orders increase and are never given again (a counter, not a
 //   row).  230 appends: an entry with oplog id 0 gets the next id of its replica (that
 //   replica's last id plus one, which becomes its last id); an incoming id is kept (and the
-//   replica's last id moves up to it); an op time of 0 becomes the server time; a (replica,
+//   replica's last id moves up to it); an op time of 0 becomes the server time, and so does a
+//   creation (second) time of 0 (seeded entries keep theirs); a (replica,
 //   id) pair already held answers 16 and stores nothing.  The answer is the order.
 // - 231 reads entries beyond an order, ascending or (backward) descending; after order 0
 //   descending starts at the newest; the model's batch cap cuts a batch short.  232 and 237

@@ -49,6 +49,83 @@ QL_API tbs_status_t replica_get_feature_level(vobh_t vobh, tbs_dbid_t replica,
 /* *allowed 1 when every replica but the local one and `ignored` (0: none) is deleted, so that
  * replication may be turned off; 0 at the first other live replica. */
 QL_API tbs_status_t replica_disable_is_allowed(vobh_t vobh, tbs_dbid_t ignored, int *allowed);
+/* One entry of a widened epoch row: the op time of the entry the oplog id names in the local
+ * log (0 for id 0 or an entry trimmed away), the id and the replica. */
+typedef struct vob_wide_epoch_row_entry_s {
+  int64_t time;
+  vob_oplog_id_t oplog_id;
+  tbs_dbid_t replica_dbid;
+} vob_wide_epoch_row_entry_t;
+
+/* The walk over a replica's export times: the database's position and a done flag.  Made by
+ * the first call, freed by the call that ends the walk (the caller loops until it is NULL). */
+typedef struct vob_export_times_cursor_s {
+  uint32_t position;
+  uint32_t done;
+} vob_export_times_cursor_t;
+
+/* The replica's record and its preservation mode (1 identities and permissions, 2 none, 3
+ * permissions only, from the handle's cache).  With area STG_AREA_HEAP the host name stays the
+ * database client's until replica_free_info; another area gets a copy at once. */
+QL_API tbs_status_t replica_get_info(vobh_t vobh, tbs_dbid_t replica, stg_area_t area,
+                                     vob_replica_info_t *info, vob_td_preserve_t *mode);
+QL_API tbs_status_t replica_free_info(vobh_t vobh, vob_replica_info_t *info);
+/* The replica's epoch row with the op time of each entry, allocated from `area`. */
+QL_API tbs_status_t replica_get_wide_epoch_row(vobh_t vobh, tbs_dbid_t replica, stg_area_t area,
+                                               vob_wide_epoch_row_entry_t **entries,
+                                               int32_t *count);
+QL_API tbs_status_t replica_free_wide_epoch_row(vobh_t vobh, vob_wide_epoch_row_entry_t *entries);
+/* The export row stored for (replica, export time); the database client's until
+ * replica_free_export_row. */
+QL_API tbs_status_t replica_get_export_row(vobh_t vobh, tbs_dbid_t replica, time_t export_time,
+                                           vob_epoch_row_entry_t **entries, int32_t *count);
+QL_API tbs_status_t replica_free_export_row(vobh_t vobh, tbs_dbid_t replica,
+                                            vob_epoch_row_entry_t *entries, int32_t count);
+/* The next batch of at most `maximum` export times of the replica (*count 0 first). */
+QL_API tbs_status_t replica_next_export_times(vobh_t vobh, tbs_dbid_t replica,
+                                              vob_export_times_cursor_t **cursor,
+                                              int32_t maximum, time_t *times, int32_t *count);
+/* 1 in *flag when the replica is deleted. */
+QL_API tbs_status_t replica_is_deleted(vobh_t vobh, tbs_dbid_t replica, int *flag);
+/* 1 in *flag when the replica is marked for deletion. */
+QL_API tbs_status_t replica_delete_is_inprogress(vobh_t vobh, tbs_dbid_t replica, int *flag);
+/* 1 in *flag unless the replica is marked disconnected. */
+QL_API tbs_status_t replica_is_connected(vobh_t vobh, tbs_dbid_t replica, int *flag);
+/* The local replica, the branch's master replica and (with `want_latest`) its latest version:
+ * each value given as 0 is fetched, a nonzero one kept. */
+QL_API tbs_status_t replica_get_rep_and_latest_ver_info(vobh_t vobh, int want_latest,
+                                                        tbs_dbid_t branch, tbs_dbid_t *local,
+                                                        tbs_dbid_t *master, tbs_dbid_t *latest);
+
+/* --- Replication bookkeeping (no log entry) --- */
+/* Restores each given entry into the replica's row (the VOB owner or a privileged user, a
+ * replica not deleted) and records the old and the new row in a "chepoch" event. */
+QL_API tbs_status_t replica_set_epoch_row(vobh_t vobh, tbs_dbid_t replica, int32_t count,
+                                          const vob_epoch_row_entry_t *entries,
+                                          const vob_event_info_t *event);
+/* Stores the export row of (replica, export time); privileged, a replica not deleted. */
+QL_API tbs_status_t replica_set_export_row(vobh_t vobh, tbs_dbid_t replica, time_t export_time,
+                                           int32_t count, const vob_epoch_row_entry_t *entries);
+/* Removes the export row of (replica, export time); privileged. */
+QL_API tbs_status_t replica_delete_export_row(vobh_t vobh, tbs_dbid_t replica,
+                                              time_t export_time);
+/* Marks a replica that the local replica or the replica itself masters for deletion. */
+QL_API tbs_status_t replica_mark_for_delete(vobh_t vobh, tbs_dbid_t replica);
+/* Sets or clears the replica's awaiting-recovery flag; clearing it on the local replica
+ * removes the local log's pending entry numbered 0xFFFFFFFF. */
+QL_API tbs_status_t replica_waiting_for_recovery(vobh_t vobh, tbs_dbid_t replica, int on);
+/* Marks another replica connected or not, recorded as a "chreplica" event. */
+QL_API tbs_status_t replica_set_connected(vobh_t vobh, tbs_dbid_t replica, int connected,
+                                          const vob_event_info_t *event);
+/* Sets or clears the import switch of `object` (the VOB object): privileged. */
+QL_API tbs_status_t replica_set_import_switch(vobh_t vobh, tbs_dbid_t object, int on);
+/* Records on `replica` that synchronisation data was exported to it. */
+QL_API tbs_status_t replica_exportsync(vobh_t vobh, tbs_dbid_t replica,
+                                       const vob_event_info_t *event);
+/* Records on the local replica that synchronisation data was imported from `replica` (0:
+ * unknown). */
+QL_API tbs_status_t replica_importsync(vobh_t vobh, tbs_dbid_t replica,
+                                       const vob_event_info_t *event);
 /* Remembers, for the replay's error report, an oid a replayed entry named that is missing. */
 QL_API void oplog_save_missing_oid(const tbs_oid_t *oid);
 

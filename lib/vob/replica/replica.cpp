@@ -9,6 +9,7 @@
 #include "vob/replica/replica.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_modes.h"
+#include "vob/session/oplog.h"
 #include "vob/session/utl.h"
 
 namespace {
@@ -18,11 +19,13 @@ using vob::replica::kReadFacility;
 
 constexpr const char kModule[] = "replica";
 constexpr int32_t kMtypeReplica = 24;
-constexpr uint32_t kFlagDeleted = 1024;
+using vob::replica::kFlagAwaitingRecovery;
+using vob::replica::kFlagDeleted;
+using vob::replica::kFlagDisconnected;
+using vob::replica::kFlagImportSwitch;
+using vob::replica::kFlagMarkedForDelete;
 // Replicas fetched per batch while looking for a live one.
 constexpr int32_t kReplicaBatch = 16;
-constexpr uint32_t kFlagAwaitingRecovery = 2048;
-constexpr uint32_t kFlagImportSwitch = 0x1000000;
 constexpr vob_wkobj_t kWkVob = 1;
 // Index of "Operation "%s" not supported for object of type "%s".\n" in the general table.
 constexpr int kVobNotSupported = 0;
@@ -49,6 +52,51 @@ tbs_status_t read_row(Trans &t, tbs_dbid_t replica, std::vector<vob_epoch_row_en
 
 tbs_status_t flag_of(vobh_t vobh, tbs_dbid_t replica, uint32_t mask, int *set) {
   return obj_get_flag(vobh, replica, mask, set);
+}
+
+// The read transaction of an operation on `replica`, with the traced kind check.
+tbs_status_t start_read(Trans &t, tbs_dbid_t replica) {
+  const tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
+  return st != 0 ? st : vob::replica::typed(t, replica, kReadFacility, __LINE__);
+}
+
+// One flag of a replica in a read transaction of its own: 1 in *flag when the bit is set (with
+// `clear_means_set`, when it is clear).
+tbs_status_t read_flag(vobh_t vobh, tbs_dbid_t replica, uint32_t mask, bool clear_means_set,
+                       const char *routine, int *flag) {
+  vob::trace_called(kReadFacility, routine);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (flag == nullptr) return vob::logw::invalid(routine, kModule, __LINE__);
+  Trans t(vobh, kReadFacility, routine, kModule);
+  tbs_status_t st = start_read(t, replica);
+  if (st != 0) return st;
+  int set = 0;
+  st = t.check(flag_of(vobh, replica, mask, &set), __LINE__);
+  if (st != 0) return st;
+  st = t.end(__LINE__);
+  if (st != 0) return st;
+  *flag = (set != 0) != clear_means_set ? 1 : 0;
+  return 0;
+}
+
+// The op time of the local log's entry (replica, id): 0 for one trimmed away.
+tbs_status_t op_time_of(Trans &t, tbs_dbid_t replica, vob_oplog_id_t id, int64_t *time,
+                        int line) {
+  *time = 0;
+  vob_oplog_order_t order = 0;
+  tbs_status_t st = oplog_id_to_order(t.vobh(), replica, id, &order);
+  if (st == TBS_ST_NOT_FOUND) return 0;
+  if (st != 0) return t.failed(st, line);
+  vob_oplog_cursor_t *cursor = nullptr;
+  vob_oplog_ent_t entry{};
+  vob_event_legacy_info_t event{};
+  int32_t got = 0;
+  st = oplog_next_entries(t.vobh(), 0, order, order, 0, nullptr, 1, 1, 1, &event, &cursor, &entry,
+                          &got);
+  if (st == 0 && got == 1) *time = entry.time;
+  if (got > 0) (void)oplog_free_entries(t.vobh(), &cursor, got, &entry);
+  if (cursor != nullptr) (void)oplog_close_cursor(t.vobh(), &cursor);
+  return t.check(st, line);
 }
 
 }  // namespace
@@ -84,9 +132,7 @@ tbs_status_t replica_get_epoch_row(vobh_t vobh, tbs_dbid_t replica, stg_area_t a
   if (entries == nullptr || count == nullptr)
     return vob::logw::invalid("replica_get_epoch_row", kModule, __LINE__);
   Trans t(vobh, kReadFacility, "replica_get_epoch_row", kModule);
-  tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
-  if (st != 0) return st;
-  st = vob::replica::typed(t, replica, kReadFacility, __LINE__);
+  tbs_status_t st = start_read(t, replica);
   if (st != 0) return st;
   tbs_dbid_t local = 0;
   st = t.check(map_get_wk_obj(vobh, vob::logw::kWkLocalReplica, &local), __LINE__);
@@ -161,21 +207,22 @@ tbs_status_t replica_get_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica,
 }
 
 tbs_status_t replica_is_awaiting_recovery(vobh_t vobh, tbs_dbid_t replica, int *flag) {
-  vob::trace_called(kReadFacility, "replica_is_awaiting_recovery");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (flag == nullptr) return vob::logw::invalid("replica_is_awaiting_recovery", kModule, __LINE__);
-  Trans t(vobh, kReadFacility, "replica_is_awaiting_recovery", kModule);
-  tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
-  if (st != 0) return st;
-  st = vob::replica::typed(t, replica, kReadFacility, __LINE__);
-  if (st != 0) return st;
-  int set = 0;
-  st = t.check(flag_of(vobh, replica, kFlagAwaitingRecovery, &set), __LINE__);
-  if (st != 0) return st;
-  st = t.end(__LINE__);
-  if (st != 0) return st;
-  *flag = set != 0 ? 1 : 0;
-  return 0;
+  return read_flag(vobh, replica, kFlagAwaitingRecovery, false, "replica_is_awaiting_recovery",
+                   flag);
+}
+
+tbs_status_t replica_is_deleted(vobh_t vobh, tbs_dbid_t replica, int *flag) {
+  return read_flag(vobh, replica, kFlagDeleted, false, "replica_is_deleted", flag);
+}
+
+tbs_status_t replica_delete_is_inprogress(vobh_t vobh, tbs_dbid_t replica, int *flag) {
+  // The routine has always traced under this spelling; tools match it.
+  return read_flag(vobh, replica, kFlagMarkedForDelete, false, "replica_detete_is_inprogress",
+                   flag);
+}
+
+tbs_status_t replica_is_connected(vobh_t vobh, tbs_dbid_t replica, int *flag) {
+  return read_flag(vobh, replica, kFlagDisconnected, true, "replica_is_connected", flag);
 }
 
 tbs_status_t replica_ensure_not_removed(vobh_t vobh, tbs_dbid_t replica) {
@@ -212,9 +259,7 @@ tbs_status_t replica_get_feature_level(vobh_t vobh, tbs_dbid_t replica,
   if (level == nullptr)
     return vob::logw::invalid("replica_get_feature_level", kModule, __LINE__);
   Trans t(vobh, kReadFacility, "replica_get_feature_level", kModule);
-  tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
-  if (st != 0) return st;
-  st = vob::replica::typed(t, replica, kReadFacility, __LINE__);
+  tbs_status_t st = start_read(t, replica);
   if (st != 0) return st;
   vob_feature_level_t got = 0;
   const int32_t db = db_replica_get_feature_level(t.dbh(), uint32_t(replica), &got);
@@ -260,6 +305,208 @@ tbs_status_t replica_disable_is_allowed(vobh_t vobh, tbs_dbid_t ignored, int *al
   st = t.end(__LINE__);
   if (st != 0) return st;
   *allowed = live ? 0 : 1;
+  return 0;
+}
+
+tbs_status_t replica_get_info(vobh_t vobh, tbs_dbid_t replica, stg_area_t area,
+                              vob_replica_info_t *info, vob_td_preserve_t *mode) {
+  static const char kName[] = "replica_get_info";
+  vob::trace_called(kReadFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (area == STG_AREA_NULL || info == nullptr || mode == nullptr)
+    return vob::logw::invalid(kName, kModule, __LINE__);
+  Trans t(vobh, kReadFacility, kName, kModule);
+  tbs_status_t st = start_read(t, replica);
+  if (st != 0) return st;
+  vob_replica_info_t got{};
+  st = t.check_db(db_replica_get_info(t.dbh(), uint32_t(replica), &got), __LINE__);
+  if (st != 0) return st;
+  vob_td_preserve_t preserve = 0;
+  st = map_replica_get_td_preserve(vobh, replica, &preserve);
+  if (st == 0) st = t.end(__LINE__);
+  if (st == 0 && area != STG_AREA_HEAP) {
+    // A copy in the caller's area; the client's record goes at once.
+    char *copy = nullptr;
+    if (got.name != nullptr && (copy = stg_area_strdup(area, got.name)) == nullptr)
+      st = TBS_ST_ENOMEM;
+    (void)db_replica_free_info(t.dbh(), &got);
+    got.name = copy;
+  }
+  if (st != 0) {
+    if (area == STG_AREA_HEAP) (void)db_replica_free_info(t.dbh(), &got);
+    return t.failed(st, __LINE__);
+  }
+  *info = got;
+  *mode = preserve;
+  return 0;
+}
+
+tbs_status_t replica_free_info(vobh_t vobh, vob_replica_info_t *info) {
+  vob::trace_called(kReadFacility, "replica_free_info");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (info == nullptr) return vob::logw::invalid("replica_free_info", kModule, __LINE__);
+  db_db_h_t dbh = nullptr;
+  if (tbs_status_t st = map_get_dbh(vobh, 1, 0, &dbh); st != 0) return st;
+  const int db = db_replica_free_info(dbh, info);
+  return db != 0 ? map_db_report_error_trace(vobh, db, kReadFacility, kModule, __LINE__) : 0;
+}
+
+tbs_status_t replica_get_wide_epoch_row(vobh_t vobh, tbs_dbid_t replica, stg_area_t area,
+                                        vob_wide_epoch_row_entry_t **entries, int32_t *count) {
+  static const char kName[] = "replica_get_wide_epoch_row";
+  vob::trace_called(kReadFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (area == STG_AREA_NULL || entries == nullptr || count == nullptr)
+    return vob::logw::invalid(kName, kModule, __LINE__);
+  Trans t(vobh, kReadFacility, kName, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
+  if (st != 0) return st;
+  vob_epoch_row_entry_t *plain = nullptr;
+  int32_t n = 0;
+  st = t.check(replica_get_epoch_row(vobh, replica, STG_AREA_HEAP, &plain, &n), __LINE__);
+  if (st != 0) return st;
+  auto *wide = static_cast<vob_wide_epoch_row_entry_t *>(
+      stg_alloc(area, size_t(n > 0 ? n : 1) * sizeof(vob_wide_epoch_row_entry_t)));
+  if (wide == nullptr) st = t.failed(TBS_ST_ENOMEM, __LINE__);
+  for (int32_t i = 0; st == 0 && i < n; ++i) {
+    wide[i] = {0, plain[i].oplog_id, plain[i].replica_dbid};
+    if (plain[i].oplog_id != 0)
+      st = op_time_of(t, plain[i].replica_dbid, plain[i].oplog_id, &wide[i].time, __LINE__);
+  }
+  stg_free(plain);
+  if (st == 0) st = t.end(__LINE__);
+  if (st != 0) {
+    if (area == STG_AREA_HEAP) stg_free(wide);
+    return st;
+  }
+  *entries = wide;
+  *count = n;
+  return 0;
+}
+
+tbs_status_t replica_free_wide_epoch_row(vobh_t, vob_wide_epoch_row_entry_t *entries) {
+  stg_free(entries);
+  return 0;
+}
+
+tbs_status_t replica_get_export_row(vobh_t vobh, tbs_dbid_t replica, time_t export_time,
+                                    vob_epoch_row_entry_t **entries, int32_t *count) {
+  static const char kName[] = "replica_get_export_row";
+  vob::trace_called(kReadFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (entries == nullptr || count == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  Trans t(vobh, kReadFacility, kName, kModule);
+  tbs_status_t st = start_read(t, replica);
+  if (st != 0) return st;
+  vob_epoch_row_entry_t *row = nullptr;
+  int32_t n = 0;
+  const int32_t db = db_replica_get_exprt_row(t.dbh(), uint32_t(replica), export_time, &row, &n);
+  if (db != 0) {
+    if (row != nullptr) (void)db_replica_free_export_row(t.dbh(), row, n);
+    return t.check_db(db, __LINE__);
+  }
+  st = t.end(__LINE__);
+  if (st != 0) {
+    (void)db_replica_free_export_row(t.dbh(), row, n);
+    return st;
+  }
+  *entries = row;
+  *count = n;
+  return 0;
+}
+
+tbs_status_t replica_free_export_row(vobh_t vobh, tbs_dbid_t, vob_epoch_row_entry_t *entries,
+                                     int32_t count) {
+  vob::trace_called(kReadFacility, "replica_free_export_row");
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  db_db_h_t dbh = nullptr;
+  if (map_get_dbh(vobh, 1, 0, &dbh) != 0) return TBS_ST_ERROR;
+  return db_replica_free_export_row(dbh, entries, count) != 0 ? TBS_ST_ERROR : 0;
+}
+
+tbs_status_t replica_next_export_times(vobh_t vobh, tbs_dbid_t replica,
+                                       vob_export_times_cursor_t **cursor, int32_t maximum,
+                                       time_t *times, int32_t *count) {
+  static const char kName[] = "replica_next_export_times";
+  vob::trace_called(kReadFacility, kName);
+  if (count != nullptr) *count = 0;
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (cursor == nullptr || count == nullptr || (maximum > 0 && times == nullptr))
+    return vob::logw::invalid(kName, kModule, __LINE__);
+  Trans t(vobh, kReadFacility, kName, kModule);
+  tbs_status_t st = start_read(t, replica);
+  if (st != 0) return st;
+  auto release = [&] {
+    stg_free(*cursor);
+    *cursor = nullptr;
+    map_removed_open_cursor(vobh);
+  };
+  if (*cursor == nullptr) {
+    *cursor = static_cast<vob_export_times_cursor_t *>(stg_malloc(sizeof **cursor));
+    if (*cursor == nullptr) return t.failed(TBS_ST_ENOMEM, __LINE__);
+    **cursor = {0, 0};
+    (void)map_new_open_cursor(vobh);
+  } else if ((*cursor)->done != 0) {
+    release();
+    return t.end(__LINE__);
+  }
+  db_rcursor_h_t position = (*cursor)->position;
+  int32_t got = 0;
+  st = t.check_db(
+      db_replica_next_exprt_times(t.dbh(), uint32_t(replica), &position, maximum, times, &got),
+      __LINE__);
+  if (st != 0) {
+    // The walk cannot go on: its cursor goes rather than being left to the caller.
+    release();
+    return st;
+  }
+  (*cursor)->position = position;
+  if (position == 0) {
+    if (got == 0)
+      release();
+    else
+      (*cursor)->done = 1;
+  }
+  st = t.end(__LINE__);
+  if (st != 0) return st;
+  *count = got;
+  return 0;
+}
+
+tbs_status_t replica_get_rep_and_latest_ver_info(vobh_t vobh, int want_latest, tbs_dbid_t branch,
+                                                 tbs_dbid_t *local, tbs_dbid_t *master,
+                                                 tbs_dbid_t *latest) {
+  static const char kName[] = "replica_get_rep_and_latest_ver_info";
+  vob::trace_called(kReadFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (local == nullptr || master == nullptr || (want_latest != 0 && latest == nullptr))
+    return vob::logw::invalid(kName, kModule, __LINE__);
+  Trans t(vobh, kReadFacility, kName, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
+  if (st != 0) return st;
+  tbs_dbid_t got_local = *local, got_master = *master;
+  if (got_local == 0) {
+    st = t.check(map_get_wk_obj(vobh, vob::logw::kWkLocalReplica, &got_local), __LINE__);
+    if (st != 0) return st;
+  }
+  if (got_master == 0) {
+    st = t.check(obj_get_master(vobh, branch, 0, &got_master), __LINE__);
+    if (st != 0) return st;
+  }
+  db_dbid_t version = 0;
+  const bool fetch = want_latest != 0 && *latest == 0;
+  if (fetch) {
+    const tbs_timeval_t now{};
+    tbs_boolean_t flag = 0;
+    st = t.check_db(db_branch_get_latest_ver(t.dbh(), uint32_t(branch), &now, &version, &flag),
+                    __LINE__);
+    if (st != 0) return st;
+  }
+  st = t.end(__LINE__);
+  if (st != 0) return st;
+  *local = got_local;
+  *master = got_master;
+  if (fetch) *latest = version;
   return 0;
 }
 

@@ -1,6 +1,15 @@
-// Replica writes: entries of an epoch row.
+// Replica writes: epoch rows and their entries, export rows, the replica flags, the import
+// switch and the events recording an export or import of synchronisation data.  None of them
+// is logged: they are this replica's own bookkeeping.
+#include <cstdio>
+#include <string>
+
 #include "obj_logw_priv.h"
 #include "replica_priv.h"
+#include "vob/access/acc.h"
+#include "vob/object/event.h"
+#include "vob/object/obj.h"
+#include "vob/object/obj_w.h"
 #include "vob/replica/replica.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/map_cache_obj.h"
@@ -12,6 +21,71 @@ using vob::logw::Trans;
 using vob::replica::kWriteFacility;
 
 constexpr const char kModule[] = "replica_w";
+constexpr vob_evkind_t kEvModify = 6;
+constexpr vob_op_t kOpModifyData = 3, kOpChreplica = 47, kOpExportsync = 50,
+                   kOpImportsync = 51, kOpChepoch = 52;
+constexpr int kMergeOwnFirst = 2;
+constexpr uint32_t kPendingRestoreId = 0xFFFFFFFFu;
+// A row's text (old or new) holds at most this many characters before its newline; the whole
+// comment fits a buffer of kCommentSize bytes.
+constexpr size_t kRowTextMax = 510;
+constexpr size_t kCommentSize = 1024;
+constexpr size_t kNameSize = 256;
+
+using namespace vob::replica;
+
+// The replica's name for a message (kNameSize bytes).
+tbs_status_t name_of(Trans &t, tbs_dbid_t replica, std::string *name, int line) {
+  char buffer[kNameSize] = "";
+  const tbs_status_t st = map_obj_get_name(t.vobh(), replica, sizeof buffer, buffer);
+  if (st != 0) return t.failed(st, line);
+  *name = buffer;
+  return 0;
+}
+
+// A message of the replica table with one text argument.
+std::string text_of(int index, const std::string &arg) {
+  char buffer[kCommentSize] = "";
+  (void)imsg_snprintf(buffer, sizeof buffer, table(), index, arg.c_str());
+  return buffer;
+}
+
+// "Old row was: B=3 C=7\n": each entry appended whole while the text stays within
+// kRowTextMax characters; the first that does not fit is cut there and ends the entries.
+tbs_status_t row_text(Trans &t, int heading, const vob_epoch_row_entry_t *entries, int32_t count,
+                      std::string *out, int line) {
+  char buffer[kCommentSize] = "";
+  (void)imsg_snprintf(buffer, sizeof buffer, table(), heading);
+  std::string text = buffer;
+  for (int32_t i = 0; i < count; ++i) {
+    std::string name;
+    if (tbs_status_t st = name_of(t, entries[i].replica_dbid, &name, line); st != 0) return st;
+    (void)imsg_snprintf(buffer, sizeof buffer, table(), REPLICA_MSG_ROW_ENTRY, name.c_str(),
+                        unsigned(entries[i].oplog_id));
+    const std::string piece = buffer;
+    if (text.size() + piece.size() > kRowTextMax) {
+      text.append(piece, 0, kRowTextMax - text.size());
+      break;
+    }
+    text += piece;
+  }
+  *out = text + "\n";
+  return 0;
+}
+
+// The write of a replica flag: set when `on`, else cleared.
+tbs_status_t set_flag(Trans &t, tbs_dbid_t obj, uint32_t mask, bool on, int line) {
+  return t.check(obj_set_flag(t.vobh(), obj, mask, on ? 1 : 0), line);
+}
+
+// The "modify" event of a replica change with `text` before the caller's comment.
+tbs_status_t record(Trans &t, tbs_dbid_t obj, vob_op_t op, tbs_dbid_t related,
+                    const vob_event_info_t *event, const char *text, int line) {
+  tbs_dbid_t recorded = 0;
+  return t.check(obj_add_event_com(t.vobh(), obj, kEvModify, op, related, event, text,
+                                   kMergeOwnFirst, &recorded),
+                 line);
+}
 
 // The write transaction of a row's change: the traced kind check, the VOB owner or a
 // privileged user, and (with `check_removed`) a replica that is not deleted.
@@ -23,6 +97,12 @@ tbs_status_t start_row_write(Trans &t, tbs_dbid_t row_replica, bool check_remove
   st = t.check(map_is_privileged(t.vobh(), 0), __LINE__);
   if (st != 0 || !check_removed) return st;
   return t.check(replica_ensure_not_removed(t.vobh(), row_replica), __LINE__);
+}
+
+// The write transaction of a flag's change, for the VOB owner or a privileged user only.
+tbs_status_t start_privileged(Trans &t) {
+  const tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  return st != 0 ? st : t.check(map_is_privileged(t.vobh(), 0), __LINE__);
 }
 
 }  // namespace
@@ -86,6 +166,221 @@ tbs_status_t replica_restore_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica
                       __LINE__);
   }
   st = t.check_db(db_replica_set_epoch_row_entry(t.dbh(), uint32_t(row_replica), pair), __LINE__);
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t replica_set_epoch_row(vobh_t vobh, tbs_dbid_t replica, int32_t count,
+                                   const vob_epoch_row_entry_t *entries,
+                                   const vob_event_info_t *event) {
+  static const char kName[] = "replica_set_epoch_row";
+  vob::trace_called(kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (count < 0 || (count > 0 && entries == nullptr) || event == nullptr)
+    return vob::logw::invalid(kName, kModule, __LINE__);
+  Trans t(vobh, kWriteFacility, kName, kModule);
+  tbs_status_t st = start_row_write(t, replica, true);
+  if (st != 0) return st;
+  vob_epoch_row_entry_t *old = nullptr;
+  int32_t old_count = 0;
+  st = t.check(replica_get_epoch_row(vobh, replica, STG_AREA_HEAP, &old, &old_count), __LINE__);
+  if (st != 0) return st;
+  for (int32_t i = 0; st == 0 && i < count; ++i)
+    st = t.check(replica_restore_epoch_row_entry(vobh, replica, &entries[i]), __LINE__);
+  std::string old_text, new_text, name;
+  if (st == 0) st = row_text(t, REPLICA_MSG_OLD_ROW, old, old_count, &old_text, __LINE__);
+  stg_free(old);
+  if (st == 0) st = row_text(t, REPLICA_MSG_NEW_ROW, entries, count, &new_text, __LINE__);
+  if (st != 0) return st;
+  char heading[kCommentSize] = "";
+  (void)imsg_snprintf(heading, sizeof heading, table(), REPLICA_MSG_CHEPOCH);
+  std::string comment = std::string(heading) + old_text + new_text;
+  if (comment.size() >= kCommentSize) {
+    comment.resize(kCommentSize - 1);
+    if (imsg_should_trace(kWriteFacility, 1))
+      imsg_print(IMSG_KIND_TRACE, table(), REPLICA_MSG_CHEPOCH_TRUNCATED, int(kCommentSize),
+                 int(old_text.size()), int(new_text.size()));
+  }
+  tbs_dbid_t recorded = 0;
+  st = obj_add_event_com(vobh, replica, kEvModify, kOpChepoch, 0, event, comment.c_str(),
+                         kMergeOwnFirst, &recorded);
+  if (st != 0) {
+    if (imsg_should_trace(kWriteFacility, 1))
+      imsg_print(IMSG_KIND_TRACE, table(), REPLICA_MSG_EVENT_FAILED);
+    return t.failed(st, __LINE__);
+  }
+  return t.end(__LINE__);
+}
+
+tbs_status_t replica_set_export_row(vobh_t vobh, tbs_dbid_t replica, time_t export_time,
+                                    int32_t count, const vob_epoch_row_entry_t *entries) {
+  static const char kName[] = "replica_set_export_row";
+  vob::trace_called(kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (count < 0 || (count > 0 && entries == nullptr))
+    return vob::logw::invalid(kName, kModule, __LINE__);
+  Trans t(vobh, kWriteFacility, kName, kModule);
+  tbs_status_t st = start_row_write(t, replica, true);
+  if (st != 0) return st;
+  st = t.check_db(
+      db_replica_set_exprt_row(t.dbh(), uint32_t(replica), export_time, count, entries), __LINE__);
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t replica_delete_export_row(vobh_t vobh, tbs_dbid_t replica, time_t export_time) {
+  static const char kName[] = "replica_delete_export_row";
+  vob::trace_called(kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kWriteFacility, kName, kModule);
+  tbs_status_t st = start_row_write(t, replica, false);
+  if (st != 0) return st;
+  st = t.check_db(db_replica_delete_exprt_row(t.dbh(), uint32_t(replica), export_time), __LINE__);
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t replica_mark_for_delete(vobh_t vobh, tbs_dbid_t replica) {
+  static const char kName[] = "replica_mark_for_delete";
+  vob::trace_called(kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kWriteFacility, kName, kModule);
+  tbs_status_t st = start_privileged(t);
+  if (st != 0) return st;
+  tbs_dbid_t master = 0, local = 0;
+  st = t.check(obj_get_master(vobh, replica, 0, &master), __LINE__);
+  if (st == 0) st = t.check(map_get_wk_obj(vobh, vob::logw::kWkLocalReplica, &local), __LINE__);
+  if (st != 0) return st;
+  if (master != local && master != replica) {
+    imsg_print(IMSG_KIND_ERROR, table(), REPLICA_MSG_NOT_MASTERED);
+    return t.failed(TBS_ST_ERROR, __LINE__);
+  }
+  std::string name;
+  st = set_flag(t, replica, kFlagMarkedForDelete, true, __LINE__);
+  if (st == 0) st = name_of(t, replica, &name, __LINE__);
+  if (st != 0) return st;
+  vob_event_info_t current{};
+  st = t.check(event_info_get_curr(vobh, STG_AREA_HEAP, &current), __LINE__);
+  if (st != 0) return st;
+  st = record(t, replica, kOpModifyData, 0, &current,
+              text_of(REPLICA_MSG_MARKED, name).c_str(), __LINE__);
+  (void)event_info_free(vobh, &current);
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t replica_waiting_for_recovery(vobh_t vobh, tbs_dbid_t replica, int on) {
+  static const char kName[] = "replica_waiting_for_recovery";
+  vob::trace_called(kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kWriteFacility, kName, kModule);
+  tbs_status_t st = start_privileged(t);
+  if (st == 0) st = t.check(replica_ensure_not_removed(vobh, replica), __LINE__);
+  if (st == 0) st = set_flag(t, replica, kFlagAwaitingRecovery, on != 0, __LINE__);
+  if (st != 0) return st;
+  tbs_dbid_t local = 0;
+  st = t.check(map_get_wk_obj(vobh, vob::logw::kWkLocalReplica, &local), __LINE__);
+  if (st != 0) return st;
+  if (on == 0 && replica == local) {
+    // The recovery is over: the pending entry a restore left in the local log goes.
+    uint32_t order = 0, read_order = 0;
+    const int32_t db =
+        db_oplog_find_entry(t.dbh(), uint32_t(local), kPendingRestoreId, &order, &read_order);
+    if (db != vob::logw::kDbNotFound) {
+      st = t.check_db(db, __LINE__);
+      if (st == 0) st = t.check_db(db_oplog_delete_entries(t.dbh(), &order, 1), __LINE__);
+      if (st != 0) return st;
+    }
+  }
+  return t.end(__LINE__);
+}
+
+tbs_status_t replica_set_connected(vobh_t vobh, tbs_dbid_t replica, int connected,
+                                   const vob_event_info_t *event) {
+  static const char kName[] = "replica_set_connected";
+  vob::trace_called(kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (event == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  Trans t(vobh, kWriteFacility, kName, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st == 0) st = typed(t, replica, kWriteFacility, __LINE__);
+  if (st != 0) return st;
+  int deleted = 0;
+  st = t.check(obj_get_flag(vobh, replica, kFlagDeleted, &deleted), __LINE__);
+  if (st != 0) return st;
+  if (deleted != 0) {
+    imsg_print(IMSG_KIND_ERROR, table(), REPLICA_MSG_DELETED);
+    return t.failed(TBS_ST_ERROR, __LINE__);
+  }
+  tbs_dbid_t local = 0;
+  st = t.check(map_get_wk_obj(vobh, vob::logw::kWkLocalReplica, &local), __LINE__);
+  if (st != 0) return st;
+  if (replica == local) {
+    imsg_print(IMSG_KIND_ERROR, table(), REPLICA_MSG_OWN_CONNECTIVITY);
+    return t.failed(TBS_ST_ERROR, __LINE__);
+  }
+  st = t.check(acc_check_simple_modify_perm_opt_master_opt(kOpChreplica, vobh, replica, 0, 1),
+               __LINE__);
+  if (st == 0) st = set_flag(t, replica, kFlagDisconnected, connected == 0, __LINE__);
+  if (st == 0) st = record(t, replica, kOpChreplica, 0, event, nullptr, __LINE__);
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t replica_set_import_switch(vobh_t vobh, tbs_dbid_t object, int on) {
+  static const char kName[] = "replica_set_import_switch";
+  vob::trace_called(kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kWriteFacility, kName, kModule);
+  // The switch lets a replay take a deleted replica's operations: replication tools run
+  // privileged, nobody else turns it.
+  tbs_status_t st = start_privileged(t);
+  if (st == 0) st = set_flag(t, object, kFlagImportSwitch, on != 0, __LINE__);
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t replica_exportsync(vobh_t vobh, tbs_dbid_t replica, const vob_event_info_t *event) {
+  static const char kName[] = "replica_exportsync";
+  vob::trace_called(kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (replica == 0 || event == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  Trans t(vobh, kWriteFacility, kName, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  tbs_dbid_t local = 0;
+  std::string name;
+  st = t.check(map_get_wk_obj(vobh, vob::logw::kWkLocalReplica, &local), __LINE__);
+  if (st == 0) st = name_of(t, replica, &name, __LINE__);
+  if (st == 0)
+    st = record(t, replica, kOpExportsync, local, event,
+                text_of(REPLICA_MSG_EXPORTED, name).c_str(), __LINE__);
+  if (st != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t replica_importsync(vobh_t vobh, tbs_dbid_t replica, const vob_event_info_t *event) {
+  static const char kName[] = "replica_importsync";
+  vob::trace_called(kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (event == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  Trans t(vobh, kWriteFacility, kName, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  tbs_dbid_t local = 0;
+  st = t.check(map_get_wk_obj(vobh, vob::logw::kWkLocalReplica, &local), __LINE__);
+  if (st != 0) return st;
+  std::string name;
+  if (replica != 0) {
+    st = name_of(t, replica, &name, __LINE__);
+    if (st != 0) return st;
+  } else {
+    char buffer[kNameSize] = "";
+    (void)imsg_snprintf(buffer, sizeof buffer, table(), REPLICA_MSG_NAME_UNAVAILABLE);
+    name = buffer;
+  }
+  st = record(t, local, kOpImportsync, replica, event,
+              text_of(REPLICA_MSG_IMPORTED, name).c_str(), __LINE__);
   if (st != 0) return st;
   return t.end(__LINE__);
 }

@@ -352,7 +352,9 @@ tbs_status_t map_db_enable_idle_timeout(vobh_t v, int enable) {
 tbs_status_t map_db_start_trans(vobh_t v, int32_t area, int32_t intent, db_db_h_t *dbh) {
   vob::trace_called(vob::kMapSubsystem, "map_db_start_trans");
   if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  v->last_use_time = vob::now();
+  // The time of last use is read by the idle sweep and the read shortcut, both only outside a
+  // transaction: a nested level does not read the clock again.
+  if (v->tr_lvl == 0) v->last_use_time = vob::now();
   bool opened_here = false;
   tbs_status_t st = 0;
   if (v->dbh == nullptr) {
@@ -406,7 +408,7 @@ tbs_status_t map_db_end_trans(vobh_t v, db_db_h_t *dbh) {
   vob::trace_called(vob::kMapSubsystem, "map_db_end_trans");
   if (v == nullptr || *dbh == nullptr) return 0;
   if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  v->last_use_time = vob::now();
+  if (v->tr_lvl <= 1) v->last_use_time = vob::now();
   if (v->tr_lvl == 0) {
     tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_BAD_NESTING, kModule,
                       __LINE__, nullptr);

@@ -42,6 +42,7 @@ struct vob_oplog_cursor_s {
   int32_t slot_count = 0;
   vob_oplog_order_t next_order = 0;
   int32_t exhausted = 0;
+  int32_t reaches_end = 0;  // the current batch holds every order up to the walk's end
 };
 
 namespace {
@@ -379,11 +380,16 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
     st = utl_restart_trans(restart, vobh, &dbh);
     if (st != 0) return fail(st);
     if (c->position == 0) {
-      auto *buffer = static_cast<db_oplog_entry_t *>(calloc(kBatch, sizeof(db_oplog_entry_t)));
+      // A forward walk that stops at `end` asks for no more entries than the orders up to it
+      // can hold: reading one entry should not fetch, decode and zero a whole batch.
+      int32_t want = kBatch;
+      if (reverse == 0 && end > c->next_order && end - c->next_order < uint32_t(kBatch))
+        want = int32_t(end - c->next_order);
+      auto *buffer = static_cast<db_oplog_entry_t *>(calloc(size_t(want), sizeof(db_oplog_entry_t)));
       if (buffer == nullptr) return fail(TBS_ST_ENOMEM);
       int32_t got = 0;
       const int32_t db =
-          db_oplog_next_entries(dbh, reverse != 0, c->next_order, kBatch, buffer, &got);
+          db_oplog_next_entries(dbh, reverse != 0, c->next_order, want, buffer, &got);
       if (db != 0 || got <= 0) {
         free(buffer);
         if (db != 0)
@@ -397,6 +403,7 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
         return fail(TBS_ST_ENOMEM);
       }
       *slot = vob_oplog_batch_s{got, 0, buffer};
+      c->reaches_end = want < kBatch && got == want ? 1 : 0;
       c->current = slot;
       c->next = buffer;
       c->last = buffer + got - 1;
@@ -475,7 +482,8 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
       c->position = int32_t(e - b->buffer);
       continue;
     }
-    // The end of the batch.
+    // The end of the batch; nothing can follow a batch that held every order up to the end.
+    if (c->reaches_end != 0) c->exhausted = 1;
     c->position = 0;
     c->next = c->last = nullptr;
     const bool short_batch = b->count < kBatch;
