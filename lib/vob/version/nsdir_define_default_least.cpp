@@ -2,7 +2,7 @@
 // at creation (current level -1) TBS_ST_ERROR after an internal error naming the call; a
 // raise of an existing VOB makes no directory and answers 0.
 #include "map_priv.h"
-#include "vob/version/elem.h"
+#include "vob/version/nsdir.h"
 
 extern "C" tbs_status_t nsdir_define_default(vobh_t, int32_t current, int32_t,
                                              const vob_event_info_t *) {
