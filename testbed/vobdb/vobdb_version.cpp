@@ -346,10 +346,12 @@ void Vobdb::add_version() {
       b.element = element;
     });
   });
-  // 52: an element's main branch.
+  // 52: an element's main branch (a file or a directory element).
   handle<52>([this](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = vob_of(over.handle);
-    if (vob == nullptr || of_kind(vob, over.element, kMtypeElement) == nullptr ||
+    if (vob == nullptr ||
+        (of_kind(vob, over.element, kMtypeElement) == nullptr &&
+         of_kind(vob, over.element, kMtypeDirElement) == nullptr) ||
         of_kind(vob, over.branch, kMtypeBranch) == nullptr) {
       back.status = vob == nullptr ? 2 : 8;
       return;
