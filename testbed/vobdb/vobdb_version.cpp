@@ -23,7 +23,9 @@ const vobdb::Object *of_kind(const vobdb::Vob *vob, db_dbid_t dbid, vob_mtype_t 
   const vobdb::Object *o = vob != nullptr ? vob->find(dbid) : nullptr;
   if (o == nullptr) return nullptr;
   const bool version = mtype == kMtypeVersion && (o->mtype == 3 || o->mtype == 6);
-  return o->mtype == mtype || version ? o : nullptr;
+  // A directory element answers the element facts (its main branch) as a file element does.
+  const bool element = mtype == kMtypeElement && o->mtype == kMtypeDirElement;
+  return o->mtype == mtype || version || element ? o : nullptr;
 }
 
 // The branches sprouted from the versions of `branch`, in dbid order.
