@@ -14,6 +14,7 @@
 
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
+#include "nt/ntregy.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
@@ -40,10 +41,12 @@ Tree &tree() {
   static Tree *t = [] {
     qlbench::VobdbSetup &s = qlbench::vobdb_setup();
     auto *x = new Tree;  // kept to the end, as the setup is
+    if (ntregy_set_param(NTREGY_PARAM_REGION, "site", nullptr) != 0) abort();
     qlbench::start_vobsvr(s, &x->server);
     auto g = s.db.lock();
     vobdb::Fixture f(*s.vob);
     const auto root = f.vob_root();
+    f.evil_twin(0);
     x->dir = f.dir_element("src").versions[0];
     x->big = f.dir_element("big").versions[0];
     x->file = f.element("foo.c").element;
