@@ -14,7 +14,7 @@ namespace {
 
 using vobdb::kMtypeBranch;
 using vobdb::kMtypeElement;
-constexpr vob_mtype_t kMtypeDirElement = 2;
+using vobdb::kMtypeDirElement;
 using vobdb::kMtypeVersion;
 
 // A version here is any of the three version kinds (directory, derived-object and file
@@ -23,7 +23,9 @@ const vobdb::Object *of_kind(const vobdb::Vob *vob, db_dbid_t dbid, vob_mtype_t 
   const vobdb::Object *o = vob != nullptr ? vob->find(dbid) : nullptr;
   if (o == nullptr) return nullptr;
   const bool version = mtype == kMtypeVersion && (o->mtype == 3 || o->mtype == 6);
-  return o->mtype == mtype || version ? o : nullptr;
+  // A directory element answers the element facts (its main branch) as a file element does.
+  const bool element = mtype == kMtypeElement && o->mtype == kMtypeDirElement;
+  return o->mtype == mtype || version || element ? o : nullptr;
 }
 
 // The branches sprouted from the versions of `branch`, in dbid order.
@@ -346,10 +348,12 @@ void Vobdb::add_version() {
       b.element = element;
     });
   });
-  // 52: an element's main branch.
+  // 52: an element's main branch (a file or a directory element).
   handle<52>([this](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = vob_of(over.handle);
-    if (vob == nullptr || of_kind(vob, over.element, kMtypeElement) == nullptr ||
+    if (vob == nullptr ||
+        (of_kind(vob, over.element, kMtypeElement) == nullptr &&
+         of_kind(vob, over.element, kMtypeDirElement) == nullptr) ||
         of_kind(vob, over.branch, kMtypeBranch) == nullptr) {
       back.status = vob == nullptr ? 2 : 8;
       return;

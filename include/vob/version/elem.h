@@ -116,11 +116,6 @@ QL_API tbs_status_t elem_get_pool(vobh_t vobh, tbs_dbid_t element, vob_poolkind_
 QL_API tbs_status_t elem_delete(vobh_t vobh, tbs_dbid_t element, view_clnt_handle_t *view,
                                 const vob_event_info_t *event, int log);
 
-/* The root directory element (well-known object 2) and its "lost+found" (17) of a VOB being
- * created (`current` -1); commits its own transaction. */
-QL_API tbs_status_t nsdir_define_default(vobh_t vobh, int32_t current, int32_t level,
-                                         const vob_event_info_t *event);
-
 /* --- Reads that the object layer's generic operations call --- */
 
 /* The element's checkout in the view of `view_uuid`; 1002 when it has none there. */

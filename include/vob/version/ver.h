@@ -110,25 +110,6 @@ QL_API tbs_status_t ver_is_checked_out(vobh_t vobh, tbs_dbid_t version, int *che
 QL_API tbs_status_t ver_next_sub_branches(vobh_t vobh, tbs_dbid_t version,
                                           struct ob_cursor **cursor, int32_t batch,
                                           tbs_dbid_t *branches, int32_t *count);
-/* Removes every name of the directory version (no event or entry per name). */
-QL_API tbs_status_t nsdir_uncatalog_all(vobh_t vobh, tbs_dbid_t dir_version,
-                                        const vob_event_info_t *event);
-/* The next names in the directory version that denote `obj`: up to `max` names into `names`
- * (`size` bytes each), from `*resume` on; *done set after the last. */
-QL_API tbs_status_t nsdir_obj_next_entries(vobh_t vobh, tbs_dbid_t dir_version, tbs_dbid_t obj,
-                                           uint32_t *resume, char *names, size_t size,
-                                           int32_t max, int32_t *count, int *done);
-/* Removes one name from the directory version. */
-QL_API tbs_status_t nsdir_uncatalog_obj(vobh_t vobh, tbs_dbid_t dir_version, const char *name,
-                                        int keep_orphan, int require_checkout, int no_event,
-                                        int no_checkout_comment, int skip_replica_check,
-                                        const vob_event_info_t *event,
-                                        const vob_oplog_ent_t *entry, int log, void *detail,
-                                        tbs_dbid_t *obj, int *moved);
-
-/* The object cataloged under `leaf` in a directory version; 1002 when missing. */
-QL_API tbs_status_t nsdir_lookup_obj(vobh_t vobh, tbs_dbid_t dir, const char *leaf,
-                                     tbs_dbid_t *obj);
 /* The derived object of a leaf with a derived-object id in a directory element; without a
  * VOB handle only *index (where the id begins in the leaf) is found.  1002 when none. */
 QL_API tbs_status_t do_lookup_idstr(vobh_t vobh, tbs_dbid_t dir_elem, const char *leaf,

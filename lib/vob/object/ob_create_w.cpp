@@ -56,6 +56,7 @@
 #include "vob/session/utl.h"
 #include "vob/session/utl_msgs.h"
 #include "vob/version/elem.h"
+#include "vob/version/nsdir.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "vob/object/hlink_w.h"
 #include "vob/object/ob_d.h"
 #include "vob/version/ver.h"
+#include "vob/version/nsdir.h"
 #include "vob/object/ob.h"
 #include "vob/object/obj.h"
 #include "vob/object/obj_msgs.h"
@@ -693,21 +694,23 @@ tbs_status_t obj_uncat_from_all(vobh_t vobh, tbs_dbid_t obj, const vob_event_inf
                                            &count);
     st = t.check_db(db, __LINE__);
     if (st != 0) return st;
+    std::vector<char> names(kNames * kNameSize);
     for (int32_t i = 0; i < count && st == 0; ++i) {
-      uint32_t resume = 0;
+      uint32_t position = 0;
       int done = 0;
       while (st == 0 && done == 0) {
-        std::vector<char> names(kNames * kNameSize);
+        tbs_dirent_t entries[kNames];
         int32_t n = 0;
-        st = nsdir_obj_next_entries(vobh, parents[i], obj, &resume, names.data(), kNameSize,
-                                    kNames, &n, &done);
+        st = nsdir_obj_next_entries(vobh, parents[i], obj, position, names.data(), names.size(),
+                                    entries, kNames, &n, &done);
         for (int32_t j = 0; st == 0 && j < n; ++j) {
           tbs_dbid_t named = 0;
-          int moved = 0;
-          st = nsdir_uncatalog_obj(vobh, parents[i], &names[size_t(j) * kNameSize], 1, 0, 0, 1,
-                                   1, event, nullptr, 0, nullptr, &named, &moved);
+          int adopted = 0;
+          st = nsdir_uncatalog_obj(vobh, parents[i], entries[j].name, 1, 0, 0, 1, 1, event,
+                                   nullptr, 0, 0, &named, &adopted);
         }
         if (n == 0) break;
+        position = entries[n - 1].position;
       }
     }
     if (st != 0) {

@@ -22,6 +22,7 @@
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/mfs.h"
 #include "vob/session/vob_resolve.h"
+#include "vob/version/nsdir.h"
 #include "vob/version/ver.h"
 #include "vob_resolve_priv.h"
 

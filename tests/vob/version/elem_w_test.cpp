@@ -1,0 +1,272 @@
+// Element writes against hostA's database stand-in: an element created without a directory
+// version (its objects, mode, pools and role map; the refusals before any write), the pool
+// list written whole with unchanged slots kept, and the component root directory element
+// with its level gate, its reassignment refusal and its operation-log entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ks/credutl.h"
+#include "obj_fixture.h"
+#include "tbs/tbs_fstat.h"
+#include "testbed/vobdb/fixture.h"
+#include "vob/session/map_cache.h"
+#include "vob/session/oplog_xdr.h"
+#include "vob/version/elem.h"
+#include "vob/version/elem_w.h"
+
+namespace {
+namespace elem_w_test {
+
+using vobtest::Servers;
+
+constexpr uint32_t kReplicated = 0x40;
+constexpr vob_mtype_t kMtypeDirElem = 2;
+constexpr vob_mtype_t kMtypeDirVersion = 3;
+constexpr vob_mtype_t kMtypeBranch = 11;
+constexpr vob_mtype_t kMtypePool = 12;
+constexpr vob_mtype_t kMtypeEltype = 13;
+constexpr vob_mtype_t kMtypeRolemap = 44;
+
+// The VOB's predefined objects an element creation reads: branch type "main" (3), the
+// default pools (14 source, 15 derived, 16 cleartext), the default role map (81) and the
+// local replica (21); element types by the meta-type of their elements.
+struct Vob {
+  db_dbid_t main = 0, sdft = 0, ddft = 0, cdft = 0, rolemap = 0, local = 0;
+  db_dbid_t dir_type = 0, tree_type = 0, file_type = 0;
+};
+
+db_dbid_t eltype(Servers &s, const std::string &name, int32_t elem_mtype,
+                 const std::string &mgr = "") {
+  auto g = s.db.lock();
+  vobdb::Object o;
+  o.mtype = kMtypeEltype;
+  o.name = name;
+  o.type_word = elem_mtype;
+  o.manager = mgr;
+  db_dbid_t id = 0;
+  s.vob->create(o, &id, true);
+  return id;
+}
+
+class ElemWrite : public objtest::ObjTest {
+ protected:
+  static Vob predefined(Servers &s) {
+    Vob v;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      v.main = f.type(vobdb::kMtypeBranchType, "main");
+      v.local = f.replica("L", 0, true);
+    }
+    v.sdft = seed(s, kMtypePool, "sdft");
+    v.ddft = seed(s, kMtypePool, "ddft");
+    v.cdft = seed(s, kMtypePool, "cdft");
+    v.rolemap = seed(s, kMtypeRolemap, "default");
+    for (const auto &[wk, id] : {std::pair{3u, v.main}, std::pair{14u, v.sdft},
+                                 std::pair{15u, v.ddft}, std::pair{16u, v.cdft},
+                                 std::pair{81u, v.rolemap}, std::pair{21u, v.local}})
+      set_wk(s, wk, id);
+    v.dir_type = eltype(s, "directory", kMtypeDirElem);
+    v.tree_type = eltype(s, "tree", 4);
+    v.file_type = eltype(s, "text_file", 5);
+    return v;
+  }
+  static vobdb::Object object(Servers &s, db_dbid_t obj) {
+    auto g = s.db.lock();
+    const vobdb::Object *o = s.vob->find(obj);
+    return o != nullptr ? *o : vobdb::Object{};
+  }
+  static size_t object_count(Servers &s) {
+    auto g = s.db.lock();
+    return s.vob->objects().size();
+  }
+  // A file element "foo.c" with the pool list `pools`.
+  static db_dbid_t element_with(Servers &s, const std::vector<db_dbid_t> &pools) {
+    auto g = s.db.lock();
+    vobdb::Fixture f(*s.vob);
+    const db_dbid_t e = f.element("foo.c", 1).element;
+    s.vob->modify(e, [&](vobdb::Object &o) { o.pools = pools; }, true);
+    return e;
+  }
+};
+
+TEST_F(ElemWrite, DirectoryWithoutParentTakesTheDefaultsAndMakesItsThreeObjects) {
+  const auto r = with_vob([&](Servers &s) {
+    level_vob(s, 2);
+    const Vob v = predefined(s);
+    // The fresh file statuses take their times from the VOB server's clock.
+    auto server = vob_server();
+    CHILD_CHECK(server != nullptr);
+    auto mapper = mapper_on_a();  // the owner's identities reach the database in its form
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    objtest::Record rec("new dir");
+    rec.info.time = {1700000000, 0};
+    tbs_dbid_t element = 77;
+    const tbs_status_t st = elem_create_cat(h, 0, nullptr, v.dir_type, 0, TBS_FMODE_UNKNOWN, 0,
+                                            &rec.info, 0, nullptr, &element);
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK(element != 0 && element != 77);
+    const vobdb::Object e = object(s, element);
+    CHILD_CHECK_EQ(e.mtype, kMtypeDirElem);
+    CHILD_CHECK_EQ(e.type, v.dir_type);
+    CHILD_CHECK_EQ(e.master, v.local);
+    CHILD_CHECK_EQ(e.fstat.nlink, 2u);
+    CHILD_CHECK_EQ(e.fstat.mode & 07777, tbs_umask_fmode(0777) & 07777);
+    // Pool slots: none, source, derived, cleartext.
+    CHILD_CHECK(e.pools == (std::vector<db_dbid_t>{0, v.sdft, v.ddft, v.cdft}));
+    const db_dbid_t main = e.branch;
+    const vobdb::Object b = object(s, main);
+    CHILD_CHECK_EQ(b.mtype, kMtypeBranch);
+    CHILD_CHECK_EQ(b.type, v.main);
+    CHILD_CHECK_EQ(b.master, 0u);
+    CHILD_CHECK_EQ(b.children.size(), 1u);
+    const vobdb::Object zero = object(s, b.children[0]);
+    CHILD_CHECK_EQ(zero.mtype, kMtypeDirVersion);
+    // Element, main branch and version 0 have object ids in that order of creation.
+    CHILD_CHECK(element < main && main < zero.dbid);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+}
+
+TEST_F(ElemWrite, CreationRefusalsWriteNothing) {
+  struct Case {
+    const char *what;
+    vob_feature_level_t level;
+    int type;  // 0 directory, 1 tree, 2 file without manager, 3 binary delta (wk 51)
+    int mastership;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"tree elements", 2, 1, 0, TBS_ST_ERROR, "Not yet implemented.\n"},
+      {"no manager", 2, 2, 0, TBS_ST_ERROR, "No type manager for type \"text_file\".\n"},
+      {"mastership below 1", 0, 0, 1, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"create element with mastership\" not valid while VOB feature level is less "
+       "than 1.\n"},
+      {"binary delta below 1", 0, 3, 0, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"create binary delta element\" not valid while VOB feature level is less "
+       "than 1.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, c.level);
+      const Vob v = predefined(s);
+      db_dbid_t type = c.type == 0 ? v.dir_type : c.type == 1 ? v.tree_type : v.file_type;
+      if (c.type == 3) {
+        type = eltype(s, "binary_delta_file", kMtypeDirElem);
+        set_wk(s, 51, type);
+      }
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      vobh_t h = open_owned(s);
+      CHILD_CHECK(h != nullptr);
+      const size_t before = object_count(s);
+      objtest::Record rec;
+      tbs_dbid_t element = 77;
+      CHILD_CHECK_EQ(elem_create_cat(h, 0, nullptr, type, 0, TBS_FMODE_UNKNOWN, 0, &rec.info,
+                                     c.mastership, nullptr, &element),
+                     c.status);
+      CHILD_CHECK_EQ(element, 0u);
+      CHILD_CHECK_EQ(object_count(s), before);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(ElemWrite, SetPoolsKeepsNullSlotsAndReplacesGivenOnes) {
+  const auto r = with_vob([&](Servers &s) {
+    const db_dbid_t p1 = seed(s, kMtypePool, "p1"), p2 = seed(s, kMtypePool, "p2");
+    const db_dbid_t p3 = seed(s, kMtypePool, "p3");
+    const db_dbid_t e = element_with(s, {0, p1});
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    // All null rewrites the list with its four slots as they were.
+    CHILD_CHECK_EQ(elem_set_pools(h, e, 0, 0, 0), 0);
+    CHILD_CHECK(object(s, e).pools == (std::vector<db_dbid_t>{0, p1, 0, 0}));
+    // Source replaced (the pool-change check passes for the owner), cleartext and derived set.
+    CHILD_CHECK_EQ(elem_set_pools(h, e, p2, p3, p1), 0);
+    CHILD_CHECK(object(s, e).pools == (std::vector<db_dbid_t>{0, p2, p1, p3}));
+    tbs_dbid_t pool = 0;
+    CHILD_CHECK_EQ(elem_get_pool(h, e, 3, &pool), 0);
+    CHILD_CHECK_EQ(pool, p3);
+    // An element whose list holds more than four slots is refused unchanged.
+    {
+      auto g = s.db.lock();
+      s.vob->modify(e, [&](vobdb::Object &o) { o.pools = {0, p1, p1, p1, p1}; }, true);
+    }
+    CHILD_CHECK_EQ(elem_set_pools(h, e, p2, 0, 0), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(object(s, e).pools.size(), 5u);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+}
+
+TEST_F(ElemWrite, SetCrdeGatesRefusesReassignmentAndLogs) {
+  struct Case {
+    const char *what;
+    vob_feature_level_t level;
+    bool replicated;
+    bool current;  // the element already has component root A
+    int target;    // 0 none, 1 A, 2 B
+    int log;
+    tbs_status_t status;
+    int expect;  // the component root afterwards: 0 none, 1 A, 2 B
+    const char *message;
+    size_t logged;
+  };
+  const Case cases[] = {
+      {"below level 3", 2, false, false, 1, 1, TBS_ST_FEATURE_LEVEL_TOO_LOW, 0,
+       "Operation \"elem_set_crde\" not valid while VOB feature level is less than 3.\n", 0},
+      {"first setting", 3, false, false, 1, 1, 0, 1, nullptr, 0},
+      {"the same again", 3, false, true, 1, 1, 0, 1, nullptr, 0},
+      {"null keeps none", 3, false, true, 0, 1, 0, 0, nullptr, 0},
+      {"another one", 3, false, true, 2, 1, TBS_ST_ERROR, 1,
+       "Can't reassign element to a different component.\n", 0},
+      {"replicated logs 165", 8, true, false, 2, 1, 0, 2, nullptr, 1},
+      {"replicated without the log flag", 8, true, false, 2, 0, 0, 2, nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, c.level, c.replicated ? kReplicated : 0);
+      db_dbid_t e = 0, a = 0, b = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        e = f.element("foo.c").element;
+        a = f.element("compA").element;
+        b = f.element("compB").element;
+        if (c.current) s.vob->modify(e, [a](vobdb::Object &o) { o.crde = o.crde_confirm = a; }, true);
+        const db_dbid_t local = f.replica("L", 0, true);
+        (void)local;
+      }
+      vobh_t h = open_owned(s);
+      CHILD_CHECK(h != nullptr);
+      const db_dbid_t target = c.target == 0 ? 0 : c.target == 1 ? a : b;
+      CHILD_CHECK_EQ(elem_set_crde(h, e, target, c.log, nullptr), c.status);
+      const db_dbid_t want = c.expect == 0 ? 0 : c.expect == 1 ? a : b;
+      CHILD_CHECK_EQ(object(s, e).crde, want);
+      const auto kinds = logged_kinds(s);
+      CHILD_CHECK_EQ(kinds.size(), c.logged);
+      if (c.logged != 0) CHILD_CHECK_EQ(kinds[0], 165);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    if (c.message != nullptr) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+}
+
+}  // namespace elem_w_test
+}  // namespace
