@@ -270,3 +270,50 @@ TEST_F(ElemWrite, SetCrdeGatesRefusesReassignmentAndLogs) {
 
 }  // namespace elem_w_test
 }  // namespace
+
+namespace {
+namespace elem_w_test {
+
+TEST_F(ElemWrite, ReplicatedCreationLogsTheFormOfTheLevel) {
+  struct Case {
+    vob_feature_level_t level;
+    tbs_fmode_t mode;
+    vob_oplog_op_t kind;
+    tbs_fmode_t stored;
+  };
+  // A caller's mode loses its write bits; each level writes its own mkelem form.
+  const Case cases[] = {{0, 0777, 31, 0555}, {1, 0755, 76, 0555}, {2, 0700, 148, 0500},
+                        {7, 0777, 148, 0555}, {8, 0777, 214, 0555}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.level);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, c.level, kReplicated);
+      const Vob v = predefined(s);
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      vobh_t h = open_owned(s);
+      CHILD_CHECK(h != nullptr);
+      objtest::Record rec;
+      tbs_dbid_t element = 0;
+      CHILD_CHECK_EQ(elem_create_cat(h, 0, nullptr, v.dir_type, 0, c.mode, 0, &rec.info, 0,
+                                     nullptr, &element),
+                     0);
+      CHILD_CHECK_EQ(object(s, element).fstat.mode & 07777, c.stored);
+      const auto kinds = logged_kinds(s);
+      CHILD_CHECK_EQ(kinds.size(), 1u);
+      CHILD_CHECK_EQ(kinds[0], c.kind);
+      // The log flag 0 of a larger operation writes no entry.
+      CHILD_CHECK_EQ(elem_create_cat_loggable(h, 0, nullptr, v.dir_type, 0, c.mode, 0, 0,
+                                              &rec.info, 0, nullptr, 0, &element),
+                     0);
+      CHILD_CHECK_EQ(logged_kinds(s).size(), 1u);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+  }
+}
+
+}  // namespace elem_w_test
+}  // namespace
