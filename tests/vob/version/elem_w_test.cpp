@@ -317,3 +317,96 @@ TEST_F(ElemWrite, ReplicatedCreationLogsTheFormOfTheLevel) {
 
 }  // namespace elem_w_test
 }  // namespace
+
+namespace {
+namespace elem_w_test {
+
+tbs_oid_t filled(unsigned char byte) {
+  tbs_oid_t oid{};
+  std::memset(&oid, byte, sizeof oid);
+  return oid;
+}
+
+TEST_F(ElemWrite, ReplayedCreationByKindAndRelocation) {
+  struct Case {
+    const char *what;
+    vob_oplog_op_t kind;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      // An entry without an id relocates: no type manager, a placeholder container, and the
+      // entry is logged anew in the level's form.
+      {"relocated v4 entry", 148, 0, nullptr},
+      {"V5 entry below level 8", 214, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"V5 mkelem\" not valid while VOB feature level is less than 8.\n"},
+      {"another kind", 42, TBS_ST_ERROR, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 2, kReplicated);
+      const Vob v = predefined(s);
+      tbs_oid_t oid_b{};
+      {
+        auto g = s.db.lock();
+        oid_b = s.vob->find(vobdb::Fixture(*s.vob).replica("B"))->oid;
+      }
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      vobh_t h = open_owned(s);
+      CHILD_CHECK(h != nullptr);
+      vob_oplog_data_t d{};
+      d.op = c.kind;
+      auto &p = d.u.mkelem_v4;  // 214 shares the fields it reads first
+      if (c.kind == 214) {
+        d.u.mkelem.elem_oid = filled(0x11);
+        d.u.mkelem.eltype_oid = object(s, v.file_type).oid;
+        d.u.mkelem.main_branch_oid = filled(0x22);
+        d.u.mkelem.main_zero_ver_oid = filled(0x33);
+      } else {
+        p.elem_oid = filled(0x11);
+        p.eltype_oid = object(s, v.file_type).oid;
+        p.main_branch_oid = filled(0x22);
+        p.main_zero_ver_oid = filled(0x33);
+        p.elem_fstat.mode = 0444;
+        p.elem_fstat.nlink = 1;
+      }
+      objtest::Entry e = objtest::entry_of(c.kind, d, oid_b, 0);
+      const size_t before = object_count(s);
+      tbs_dbid_t element = 77;
+      CHILD_CHECK_EQ(elem_create_cat(h, 0, nullptr, 0, 0, 0, 0, nullptr, 0, &e.ent, &element),
+                     c.status);
+      if (c.status != 0) {
+        CHILD_CHECK_EQ(element, 0u);
+        CHILD_CHECK_EQ(object_count(s), before);
+        return 0;
+      }
+      const vobdb::Object el = object(s, element);
+      CHILD_CHECK(std::memcmp(&el.oid, &p.elem_oid, sizeof el.oid) == 0);
+      const vobdb::Object b = object(s, el.branch);
+      CHILD_CHECK(std::memcmp(&b.oid, &p.main_branch_oid, sizeof b.oid) == 0);
+      CHILD_CHECK_EQ(b.children.size(), 1u);
+      {
+        auto g = s.db.lock();
+        const auto held = s.vob->ver_containers.find(b.children[0]);
+        CHILD_CHECK(held != s.vob->ver_containers.end());
+        CHILD_CHECK_EQ(s.vob->containers[held->second],
+                       std::string("..bogus-temporary-relocate-container.."));
+      }
+      const auto kinds = logged_kinds(s);
+      CHILD_CHECK_EQ(kinds.size(), 1u);
+      CHILD_CHECK_EQ(kinds[0], 148);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    if (c.message != nullptr) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+}
+
+}  // namespace elem_w_test
+}  // namespace
