@@ -13,7 +13,10 @@
 #include "obj_fixture.h"
 #include "tbs/tbs_fstat.h"
 #include "testbed/vobdb/fixture.h"
+#include "tsop_fixture.h"
+#include "tbs/tbs_uuid.h"
 #include "vob/session/map_cache.h"
+#include "vob/session/map_db.h"
 #include "vob/session/oplog_xdr.h"
 #include "vob/version/elem.h"
 #include "vob/version/elem_w.h"
@@ -406,6 +409,82 @@ TEST_F(ElemWrite, ReplayedCreationByKindAndRelocation) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
   }
+}
+
+}  // namespace elem_w_test
+}  // namespace
+
+namespace {
+namespace elem_w_test {
+
+// A file element's data come from the type manager's create_element run.
+class ElemWriteFile : public tsoptest::TsopTest {
+ protected:
+  void SetUp() override {
+    TsopTest::SetUp();
+    install("tm", "create_element");
+  }
+};
+
+TEST_F(ElemWriteFile, FileElementStoresVersionZeroThroughItsManager) {
+  script("create_element", "write 5 first\nexit 103\n");
+  clear_record();
+  auto r = with_pool([&](tsoptest::Env &e) -> int {
+    db_dbid_t type = 0, cdft = 0;
+    {
+      auto g = e.s->db.lock();
+      vobdb::Fixture f(*e.s->vob);
+      const db_dbid_t main = f.type(vobdb::kMtypeBranchType, "main");
+      const db_dbid_t local = f.replica("L", 0, true);
+      vobdb::Object o;
+      o.mtype = kMtypeEltype;
+      o.name = "text_file";
+      o.type_word = 5;
+      o.manager = "tm";
+      e.s->vob->create(o, &type, true);
+      vobdb::Object c;
+      c.mtype = kMtypePool;
+      c.name = "cdft";
+      c.pool_kind = 3;
+      e.s->vob->create(c, &cdft, true);
+      e.s->vob->start_trans(2, 1);
+      for (const auto &[wk, id] : {std::pair{3u, main}, std::pair{14u, e.pool},
+                                   std::pair{16u, cdft}, std::pair{21u, local}})
+        e.s->vob->set_wk(wk, id);
+      e.s->vob->end_trans();
+    }
+    // The caller owns the VOB, so its group is one the VOB takes.
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&e.v->owner_sids), 0);
+    objtest::Record rec;
+    tbs_dbid_t element = 0;
+    CHILD_CHECK_EQ(elem_create_cat(e.v, 0, nullptr, type, 0, TBS_FMODE_UNKNOWN, 0, &rec.info, 0,
+                                   nullptr, &element),
+                   0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    vobdb::Object el, zero;
+    db_dbid_t container = 0;
+    {
+      auto g = e.s->db.lock();
+      el = *e.s->vob->find(element);
+      const vobdb::Object *b = e.s->vob->find(el.branch);
+      CHILD_CHECK(b != nullptr && b->children.size() == 1);
+      zero = *e.s->vob->find(b->children[0]);
+      container = e.s->vob->ver_containers[zero.dbid];
+    }
+    CHILD_CHECK_EQ(el.fstat.nlink, 1u);
+    CHILD_CHECK_EQ(el.fstat.mode & 07777, tbs_umask_fmode(0444) & 07777);
+    CHILD_CHECK(el.pools == (std::vector<db_dbid_t>{0, e.pool, 0, cdft}));
+    // One create_element run with the element's, main branch's and version 0's oids.
+    const auto ran = runs();
+    CHILD_CHECK_EQ(ran.size(), 1u);
+    CHILD_CHECK(ran[0].size() == 6 && ran[0][0] == "create_element");
+    char text[64];
+    CHILD_CHECK_EQ(ran[0][2], std::string(tbs_oid_to_str(&el.oid, text)));
+    CHILD_CHECK_EQ(ran[0][4], std::string(tbs_oid_to_str(&zero.oid, text)));
+    CHILD_CHECK(container != 0);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
 }
 
 }  // namespace elem_w_test
