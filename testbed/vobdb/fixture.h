@@ -1,6 +1,8 @@
 // States a VOB in the stand-in's model in a few lines: types, elements with their main branch
 // and versions, further branches, objects with any field, replicas, epoch rows, oplog entries,
-// events, locks, access rules that grant; and inspects them and the digest.  Everything is
+// events, locks, access rules that grant, directory trees with a VOB's root and lost+found,
+// symbolic links, evil-twin settings and component root directories; and inspects them and
+// the digest.  Everything is
 // written outside any transaction.
 //
 //   vobdb::Fixture f(db.model().add_vob("/vobs/a"));
@@ -12,6 +14,8 @@
 
 #include <string>
 #include <vector>
+
+#include "tbs/vob_xdr_mastership.h"
 
 #include "testbed/vobdb/model.h"
 
@@ -40,15 +44,7 @@ class Fixture {
 
   // An element of type "file" with its branch "main" and `versions` versions on it.
   Element element(const std::string &name, int versions = 1) {
-    Element e;
-    Object o;
-    o.mtype = kMtypeElement;
-    o.name = name;
-    o.type = type(kMtypeElementType, "file");
-    vob_.create(o, &e.element, true);
-    e.main = make_branch(e.element, 0, "main");
-    for (int i = 0; i < versions; ++i) e.versions.push_back(version(e.main));
-    return e;
+    return make_element(kMtypeElement, "file", name, versions);
   }
 
   // A branch of type `type_name` sprouting from `at` (a version).
@@ -108,6 +104,81 @@ class Fixture {
   void parent_dir(db_dbid_t object, db_dbid_t dir_version) {
     vob_.parent_dirs[object].push_back(dir_version);
   }
+  // --- Directory trees (model_nsdir.h) ---
+  // A directory element (meta-type 2) of type "directory" with its branch "main" and
+  // `versions` directory versions (meta-type 3) on it, version 0 first.
+  Element dir_element(const std::string &name, int versions = 1) {
+    return make_element(kMtypeDirElement, "directory", name, versions);
+  }
+  // A new directory version at the end of `branch`.
+  db_dbid_t dir_version(db_dbid_t branch) {
+    const db_dbid_t v = version(branch);
+    (void)vob_.modify(v, [](Object &x) { x.mtype = kMtypeDirVersion; }, true);
+    return v;
+  }
+  // An entry `name` naming `object` in `dir_version`, at the version's next position key.
+  void entry(db_dbid_t dir_version, const std::string &name, db_dbid_t object) {
+    DirVersion &d = vob_.nsdir.dirs[dir_version];
+    d.entries[d.next_key++] = {name, object};
+  }
+  // The object `name` catalogs in `dir_version`, 0 for none; the names in key order.
+  db_dbid_t lookup(db_dbid_t dir_version, const std::string &name) const {
+    return vob_.nsdir.lookup(dir_version, name);
+  }
+  std::vector<std::string> names(db_dbid_t dir_version) const {
+    std::vector<std::string> out;
+    auto d = vob_.nsdir.dirs.find(dir_version);
+    if (d != vob_.nsdir.dirs.end())
+      for (const auto &[key, e] : d->second.entries) out.push_back(e.name);
+    return out;
+  }
+  // The VOB's root directory element (well-known object 2) with `versions` versions, and
+  // lost+found (well-known object 17, one version) cataloged as "lost+found" in each of them.
+  struct Root {
+    Element root;
+    Element lost_found;
+  };
+  Root vob_root(int versions = 1) {
+    Root r;
+    r.root = dir_element(".", versions);
+    r.lost_found = dir_element("lost+found");
+    for (db_dbid_t v : r.root.versions) entry(v, "lost+found", r.lost_found.element);
+    wk(kWkRootDir, r.root.element);
+    wk(kWkLostFound, r.lost_found.element);
+    return r;
+  }
+  // A symbolic link (meta-type 7) holding `text`, with mode 0777, link count 1 and the text's
+  // length as its size.
+  db_dbid_t slink(const std::string &text) {
+    Object o;
+    o.mtype = kMtypeSlink;
+    o.fstat.mode = 0777;
+    o.fstat.nlink = 1;
+    o.fstat.size = int64_t(text.size());
+    const db_dbid_t id = object(o);
+    vob_.nsdir.slink_texts[id] = text;
+    return id;
+  }
+  // The VOB's evil-twin setting.
+  void evil_twin(vob_evil_twin_enforcement_t level, bool case_sensitive = false) {
+    vob_.evil_twin = vob_evil_twin_info_t{level, case_sensitive ? 1 : 0};
+  }
+  // An element's recorded component root directory element (`confirm` 0: a valid record, the
+  // confirming id the same; otherwise that id, which makes the record invalid when it
+  // differs).
+  void crde(db_dbid_t element, db_dbid_t root_dir, db_dbid_t confirm = 0) {
+    (void)vob_.modify(element, [root_dir, confirm](Object &x) {
+      x.crde = root_dir;
+      x.crde_confirm = confirm != 0 ? confirm : root_dir;
+    }, true);
+  }
+  // Well-known object `number` names `dbid` (written outside any transaction).
+  void wk(uint32_t number, db_dbid_t dbid) {
+    (void)vob_.start_trans(2, 1);
+    (void)vob_.set_wk(number, dbid);
+    (void)vob_.end_trans();
+  }
+
   // --- Access: the server grants only what its rule grants (model_acl.h) ---
   // Everyone holds `perms` on the objects of the ACL kinds `kinds` (1 the VOB object, 5
   // elements and their versions, 43 policies, 44 role maps) that `rolemap` governs: the role
@@ -161,6 +232,22 @@ class Fixture {
 
  private:
   Vob &vob_;
+
+  // An element of `mtype` and type `type_name` with its main branch and versions (directory
+  // versions for a directory element).
+  Element make_element(vob_mtype_t mtype, const std::string &type_name, const std::string &name,
+                       int versions) {
+    Element e;
+    Object o;
+    o.mtype = mtype;
+    o.name = name;
+    o.type = type(kMtypeElementType, type_name);
+    vob_.create(o, &e.element, true);
+    e.main = make_branch(e.element, 0, "main");
+    for (int i = 0; i < versions; ++i)
+      e.versions.push_back(mtype == kMtypeDirElement ? dir_version(e.main) : version(e.main));
+    return e;
+  }
 
   db_dbid_t make_branch(db_dbid_t element, db_dbid_t parent, const std::string &type_name) {
     Object b;

@@ -144,6 +144,7 @@ void Vob::replace() {
   writer_ = -1;
   events.clear();
   parent_dirs.clear();
+  nsdir = NsdirRows{};
   locks.clear();
   oplog.clear();
   oplog_last.clear();

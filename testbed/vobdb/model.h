@@ -22,6 +22,7 @@
 #include "testbed/vobdb/model_user.h"
 #include "tbs/vob_xdr_mastership.h"
 #include "testbed/vobdb/model_lock.h"
+#include "testbed/vobdb/model_nsdir.h"
 #include "testbed/vobdb/model_obj.h"
 #include "testbed/vobdb/model_oplog.h"
 #include "testbed/vobdb/model_txn.h"
@@ -267,8 +268,11 @@ class Vob {
   // 72: the comment of one event (8 when unknown).
   int set_event_comment(db_dbid_t dbid, const std::string &comment);
   std::map<db_dbid_t, Event> events;
-  // The directory versions naming an object (56), as seeded.
+  // The directory versions naming an object (56) beyond those whose entries name it, as
+  // seeded.
   std::map<db_dbid_t, std::vector<db_dbid_t>> parent_dirs;
+  // --- Directory versions' entries and symbolic links' texts (model_nsdir.h) ---
+  NsdirRows nsdir;
 
   // --- Derived objects' data records (86) and container records (61), as seeded ---
   struct DoRecord {

@@ -58,6 +58,15 @@ int Vob::delete_object(db_dbid_t dbid) {
     journal_row(parent_dirs, dbid);
     parent_dirs.erase(dbid);
   }
+  // A link's text and a directory version's entries go with it.
+  if (nsdir.slink_texts.count(dbid) != 0) {
+    journal_row(nsdir.slink_texts, dbid);
+    nsdir.slink_texts.erase(dbid);
+  }
+  if (nsdir.dirs.count(dbid) != 0) {
+    journal_row(nsdir.dirs, dbid);
+    nsdir.dirs.erase(dbid);
+  }
   if (permissions.count(dbid) != 0) {
     journal_row(permissions, dbid);
     permissions.erase(dbid);

@@ -228,6 +228,12 @@ std::string Vob::digest_text() const {
                        e.op));
   }
   for (const auto &[id, dirs] : parent_dirs) d.row("nsdir", cat(id, join(dirs)));
+  for (const auto &[id, dir] : nsdir.dirs) {
+    std::string t = cat(id, dir.next_key);
+    for (const auto &[key, e] : dir.entries) t += cat("", key, e.object, e.name);
+    d.row("dirent", t);
+  }
+  for (const auto &[id, text] : nsdir.slink_texts) d.row("slink", cat(id, text));
   for (const auto &[order, e] : oplog) {
     d.row("oplog", cat(order, e.replica, e.id, e.op_time, e.create_time, e.cr, join(e.events),
                        hex(e.payload.data(), e.payload.size())));

@@ -19,7 +19,8 @@
 // model_oplog.h): transactions by session (one writer per database, a journal undone by an
 // abort, a close or a dropped connection), object creation, renaming and deletion under the
 // name and reference rules (334, 367, 47, 49, 51, 138, 167, 333, 234), events (470, 212, 78,
-// 220, 56: vobdb_event.cpp), object locks (193 to 197: vobdb_lock.cpp), the operation log,
+// 220: vobdb_event.cpp), directory versions' entries and symbolic links' texts (20, 23, 54 to
+// 57, 449, 24, 25: vobdb_nsdir.cpp over model_nsdir.h), object locks (193 to 197: vobdb_lock.cpp), the operation log,
 // epoch and export rows and replica records (226 to 237, 277 to 280, 303, 304, 324, 325,
 // 419: vobdb_oplog.cpp) and the database settings (323, 385, 387, 415, 416, 471:
 // vobdb_settings.cpp), a view's checkouts of a branch and many branches' elements (67, 331,
@@ -99,6 +100,33 @@ void put(Back &back, Array &array, Arena &arena, db_rcursor_h_t cursor, int32_t 
   back.count = arena.make(int32_t(items.size()));
   array.*len = uint32_t(items.size());
   array.*val = items.empty() ? nullptr : arena.array(items);
+}
+
+// A directory listing's batch (23) into its result record: `entries` (each name a live text)
+// with their names gathered into one block that each entry's name points into, the counts,
+// and the end flag unless `more` follow.
+template <class Back>
+void put_dirents(Back &back, Arena &arena, size_t names_size, int32_t maximum,
+                 std::vector<tbs_dirent_t> entries, bool more) {
+  std::string block;
+  std::vector<size_t> offsets;
+  for (const tbs_dirent_t &e : entries) {
+    offsets.push_back(block.size());
+    block += e.name;
+    block += '\0';
+  }
+  char *names = arena.text(block);
+  for (size_t k = 0; k < entries.size(); ++k) entries[k].name = names + offsets[k];
+  back.status = 0;
+  back.used = arena.make(uint32_t(block.size()));
+  back.names_size = uint32_t(names_size);
+  back.number = arena.make(int32_t(entries.size()));
+  back.maximum = maximum;
+  back.names.names_len = uint32_t(block.size());
+  back.names.names_val = names;
+  back.entries.entries_len = uint32_t(entries.size());
+  back.entries.entries_val = entries.empty() ? nullptr : arena.array(entries);
+  back.end = arena.make(int32_t(more ? 0 : 1));
 }
 
 // The user a call's credentials name, as the access rules hold it ("" without credentials).
@@ -363,7 +391,7 @@ class Vobdb {
   void add_activity();
   // Checkpoints and process definitions.
   void add_procdef();
-  // Directory versions' entries and symbolic links' texts.
+  // Directory versions' entries and symbolic links' texts (20, 23, 24, 25, 54 to 57, 449).
   void add_nsdir();
   // Element writes: pool lists (172) and component root directories (338).
   void add_elem_w();

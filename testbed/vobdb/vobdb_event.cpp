@@ -1,6 +1,6 @@
 // The stand-in's history events: creating them in both forms, deleting one, and walking an
-// object's events and the directory versions that name an object over server cursors
-// (model_obj.h).
+// object's events over a server cursor (model_obj.h).  The directory versions naming an
+// object (56) answer from the directory entries (vobdb_nsdir.cpp).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -164,22 +164,6 @@ void Vobdb::add_event() {
           [vob](db_dbid_t id) { return vob->events.count(id) != 0; });
     back.events.events_len = a.first;
     back.events.events_val = a.second;
-  });
-  // 56: the directory versions naming an object, as seeded.
-  handle<56>([this](const auto &over, auto &back, Arena &arena) {
-    vobdb::Vob *vob = vob_of(over.handle);
-    back.status = scan_start(vob, over);
-    if (back.status != 0) return;
-    const db_dbid_t object = over.object;
-    Array a;
-    batch(model_, vob, over, back, a, arena,
-          [vob, object] {
-            auto it = vob->parent_dirs.find(object);
-            return it != vob->parent_dirs.end() ? it->second : std::vector<db_dbid_t>{};
-          },
-          [vob](db_dbid_t id) { return vob->find(id) != nullptr; });
-    back.dir_vers.dir_vers_len = a.first;
-    back.dir_vers.dir_vers_val = a.second;
   });
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using vobdb::kMtypeBranch;
 using vobdb::kMtypeElement;
-constexpr vob_mtype_t kMtypeDirElement = 2;
+using vobdb::kMtypeDirElement;
 using vobdb::kMtypeVersion;
 
 // A version here is any of the three version kinds (directory, derived-object and file

@@ -1,6 +1,7 @@
 // Directory, checkout, file-status and container procedures over hostA's database server: the
 // directory listing's names block decoded into the caller's buffer and its refusals, a
-// listing loop over a scripted directory, the checkout's texts into the caller's buffers, and
+// listing loop over a scripted directory, the model's directory entries and links' texts
+// written, listed, copied and undone by an abort, the checkout's texts into the caller's buffers, and
 // the file status mapped between the local and the server host's identities.
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "db_mapper.h"
 #include "db_calls.h"
 #include "db_words.h"
+#include "testbed/vobdb/fixture.h"
 
 namespace {
 
@@ -124,38 +126,29 @@ TEST_F(DbNsdirTest, ListingRepliesOutsideTheirBoundsAreRefused) {
 // object 7 when i is even, else 8.  Each batch holds what fits the maximum and the names size.
 void serve_directory(testbed::Vobdb &db, uint32_t count) {
   db.handle<23>([count](const auto &over, auto &back, testbed::Arena &arena) {
-    std::string block;
-    std::vector<uint32_t> offsets, positions, dbids;
+    std::vector<std::string> names;
+    std::vector<uint32_t> positions, dbids;
+    size_t used = 0;
     uint32_t i = over.start + 1;
     for (; i <= count; ++i) {
       const uint32_t object = i % 2 == 0 ? 7 : 8;
       if (over.object != 0 && over.object != object) continue;
       const std::string name = "n" + std::to_string(i);
       if (positions.size() == dbtest::Bytes::size_type(over.maximum) ||
-          block.size() + name.size() + 1 > over.names_size)
+          used + name.size() + 1 > over.names_size)
         break;
-      offsets.push_back(uint32_t(block.size()));
-      block += name;
-      block += '\0';
+      used += name.size() + 1;
+      names.push_back(name);
       positions.push_back(i);
       dbids.push_back(object);
     }
     bool more = false;
     for (; i <= count && !more; ++i)
       more = over.object == 0 || over.object == (i % 2 == 0 ? 7u : 8u);
-    char *names = arena.text(block);
     std::vector<tbs_dirent_t> entries;
     for (size_t k = 0; k < positions.size(); ++k)
-      entries.push_back({positions[k], dbids[k], names + offsets[k]});
-    back.used = arena.make(uint32_t(block.size()));
-    back.names_size = uint32_t(over.names_size);
-    back.number = arena.make(int32_t(entries.size()));
-    back.maximum = over.maximum;
-    back.names.names_len = uint32_t(block.size());
-    back.names.names_val = names;
-    back.entries.entries_len = uint32_t(entries.size());
-    back.entries.entries_val = entries.empty() ? nullptr : arena.array(entries);
-    back.end = arena.make(int32_t(more ? 0 : 1));
+      entries.push_back({positions[k], dbids[k], names[k].data()});
+    testbed::put_dirents(back, arena, over.names_size, over.maximum, std::move(entries), more);
   });
 }
 
@@ -208,6 +201,130 @@ TEST_F(DbNsdirTest, ListingLoopGoesOnFromTheLastPosition) {
         ++i;
       });
       DB_CHECK_EQ(c.starts.size(), i);
+    }
+    db_close_db(h);
+    return 0;
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+// The model's name space through the stubs: entries cataloged, looked up, listed in batches
+// behind a position key, removed, copied; the directories naming an object (56) from the
+// entries and from a seeded row; the evil-twin lookup (449); a link's text; an abort gives
+// every row back.
+TEST_F(DbNsdirTest, ModelCatalogsListsCopiesAndUndoes) {
+  const auto r = with_db([](testbed::Vobdb &db) {
+    vobdb::Fixture::Root root;
+    vobdb::Fixture::Element dir, file, other;
+    db_dbid_t link = 0, seeded_dir = 0;
+    uint64_t before = 0;
+    {
+      auto g = db.lock();
+      vobdb::Fixture f(*db.model().vob("/vobs/a"));
+      root = f.vob_root(2);
+      dir = f.dir_element("d", 3);
+      file = f.element("foo.c");
+      other = f.element("bar.c");
+      link = f.slink("abcdef");
+      f.entry(dir.versions[0], "foo.c", file.element);
+      seeded_dir = f.dir_version(dir.main);
+      f.parent_dir(other.element, seeded_dir);
+      before = f.digest();
+    }
+    db_db_h_t h = nullptr;
+    DB_CHECK_EQ(0, open_a(&h));
+    db_dbid_t got = 0;
+    DB_CHECK_EQ(0, db_nsdir_ver_lookup_entry(h, root.root.versions[1], "lost+found", &got));
+    DB_CHECK_EQ(root.lost_found.element, got);
+    DB_CHECK_EQ(2, db_nsdir_ver_lookup_entry(h, dir.versions[1], "foo.c", &got));
+    DB_CHECK_EQ(8, db_nsdir_ver_lookup_entry(h, file.versions[0], "x", &got));  // no directory
+    DB_CHECK_EQ(1, db_nsdir_ver_catalog_obj(h, dir.versions[1], "x", file.element));  // no write
+    char text[16] = "";
+    DB_CHECK_EQ(0, db_slink_get_text(h, link, sizeof text, text));
+    DB_CHECK(std::string(text) == "abcdef");
+    DB_CHECK_EQ(2, db_slink_get_text(h, file.element, sizeof text, text));
+
+    DB_CHECK_EQ(0, db_start_trans_get_info(h, 2, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr));
+    // 40 names in version 1, every third naming bar.c; "n0" again is refused, whatever it names.
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "n" + std::to_string(i);
+      DB_CHECK_EQ(0, db_nsdir_ver_catalog_obj(h, dir.versions[1], name.c_str(),
+                                              i % 3 == 0 ? other.element : file.element));
+    }
+    DB_CHECK_EQ(16, db_nsdir_ver_catalog_obj(h, dir.versions[1], "n0", other.element));
+    DB_CHECK_EQ(8, db_nsdir_ver_catalog_obj(h, dir.versions[1], "y", 9999));
+    DB_CHECK_EQ(0, db_nsdir_ver_uncatalog_obj(h, dir.versions[1], "n1"));
+    DB_CHECK_EQ(2, db_nsdir_ver_uncatalog_obj(h, dir.versions[1], "n1"));
+    // Listed 8 at a time (or as the 32-byte buffer allows) from key 0: the names in catalog
+    // order, n1 left out; with the object filter only bar.c's.
+    for (const uint32_t filter : {0u, uint32_t(other.element)}) {
+      std::vector<std::string> listed;
+      uint32_t start = 0;
+      int32_t end = 0;
+      for (int calls = 0; end == 0 && calls < 40; ++calls) {
+        char names[32];
+        tbs_dirent_t entries[8]{};
+        int32_t number = 0;
+        DB_CHECK_EQ(0, db_nsdir_ver_next_entries(h, dir.versions[1], filter, start, names,
+                                                 sizeof names, nullptr, entries, 8, &number,
+                                                 &end));
+        for (int32_t k = 0; k < number; ++k) {
+          listed.push_back(entries[k].name);
+          if (filter != 0) DB_CHECK_EQ(filter, entries[k].dbid);
+        }
+        if (number > 0) start = entries[number - 1].position;
+      }
+      DB_CHECK_EQ(1, end);
+      std::vector<std::string> want;
+      for (int i = 0; i < 40; ++i)
+        if (i != 1 && (filter == 0 || i % 3 == 0)) want.push_back("n" + std::to_string(i));
+      DB_CHECK(listed == want);
+    }
+    // A copy into version 2; then the directories naming bar.c: versions 1 and 2 from their
+    // entries, the seeded one after them.
+    DB_CHECK_EQ(0, db_nsdir_ver_copy(h, dir.versions[1], dir.versions[2]));
+    DB_CHECK_EQ(0, db_nsdir_ver_lookup_entry(h, dir.versions[2], "n38", &got));
+    DB_CHECK_EQ(file.element, got);
+    std::vector<db_dbid_t> parents;
+    db_rcursor_h_t cursor = 0;
+    do {
+      db_dbid_t batch[2];
+      int32_t count = 0;
+      DB_CHECK_EQ(0, db_obj_next_parent_nsdirs(h, other.element, 1, &cursor, 2, batch, &count));
+      parents.insert(parents.end(), batch, batch + count);
+    } while (cursor != 0);
+    DB_CHECK(parents == (std::vector<db_dbid_t>{dir.versions[1], dir.versions[2], seeded_dir}));
+    // 449: version 0 holds foo.c for the file element; the same name for another element in
+    // version 1 finds it (case aside), for the same element finds nothing.
+    db_dbid_t twin = 99, second = 99;
+    DB_CHECK_EQ(0, db_ns_check_nsdir_ver_entry(h, dir.versions[1], other.element, "FOO.c", &twin,
+                                               &second));
+    DB_CHECK_EQ(dir.versions[0], twin);
+    DB_CHECK_EQ(file.element, second);
+    DB_CHECK_EQ(0, db_ns_check_nsdir_ver_entry(h, dir.versions[1], file.element, "foo.c", &twin,
+                                               &second));
+    DB_CHECK_EQ(0, twin);
+    DB_CHECK_EQ(0, db_slink_set_text(h, link, "xyz"));
+    DB_CHECK_EQ(8, db_slink_set_text(h, file.element, "xyz"));
+    DB_CHECK_EQ(0, db_slink_get_text(h, link, sizeof text, text));
+    DB_CHECK(std::string(text) == "xyz");
+    DB_CHECK_EQ(0, db_abort_trans(h));
+    {
+      auto g = db.lock();
+      vobdb::Fixture f(*db.model().vob("/vobs/a"));
+      DB_CHECK_EQ(before, f.digest());
+      DB_CHECK(f.names(dir.versions[1]).empty());
+    }
+    // Committed, the entries stay.
+    DB_CHECK_EQ(0, db_start_trans_get_info(h, 2, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr));
+    DB_CHECK_EQ(0, db_nsdir_ver_catalog_obj(h, dir.versions[1], "kept", file.element));
+    DB_CHECK_EQ(0, db_end_trans(h));
+    {
+      auto g = db.lock();
+      vobdb::Fixture f(*db.model().vob("/vobs/a"));
+      DB_CHECK(f.names(dir.versions[1]) == std::vector<std::string>{"kept"});
     }
     db_close_db(h);
     return 0;

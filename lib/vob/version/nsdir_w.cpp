@@ -33,11 +33,6 @@
 #include "vob/version/elem_w.h"
 #include "vob/version/ver.h"
 
-// The element writes may be linked in without their module built yet: until they are, the two
-// steps that need them fail with an internal error instead of skipping the step.
-#pragma weak elem_create_cat
-#pragma weak elem_set_crde
-
 namespace {
 
 using vob::logw::Frame;
@@ -270,7 +265,7 @@ tbs_status_t check_evil_twin(Frame &f, const Catalog &c, vob_mtype_t named, tbs_
                                           IMSG_PROMPT_YES | IMSG_PROMPT_NO, IMSG_PROMPT_NO);
     return answer == IMSG_PROMPT_YES ? 0 : f.failed(TBS_ST_ERROR, __LINE__);
   }
-  imsg_print(IMSG_KIND_OK, table(), kMsgEvilTwin, c.name, twin_name);
+  imsg_print(IMSG_KIND_OUT_APP, table(), kMsgEvilTwin, c.name, twin_name);
   return f.failed(TBS_ST_ERROR, __LINE__);
 }
 
@@ -322,7 +317,6 @@ tbs_status_t catalog(Frame &f, Catalog c, const tbs_timeval_t &when) {
   db = db_nsdir_ver_catalog_obj(f.dbh(), uint32_t(c.dir), c.name, uint32_t(c.obj));
   if ((st = f.check_db(db, __LINE__)) != 0) return st;
   if (named != kMtypeSlink && obj_crde == 0 && dir_crde != 0) {
-    if (&elem_set_crde == nullptr) return unexpected(f, __LINE__);
     if ((st = elem_set_crde(v, c.obj, dir_crde, 0, nullptr)) != 0) {
       imsg_print(IMSG_KIND_ERROR, table(), kMsgSetCrde, c.name);
       return f.failed(st, __LINE__);
@@ -830,7 +824,6 @@ tbs_status_t nsdir_elem_create_cat(vobh_t vobh, tbs_dbid_t parent, const char *n
     }
     tbs_dbid_t dir_type = 0;
     if ((st = t.check(map_get_wk_obj(vobh, kWkDirType, &dir_type), __LINE__)) != 0) return st;
-    if (&elem_create_cat == nullptr) return unexpected(t, __LINE__);
     return t.check(elem_create_cat(vobh, parent, name, dir_type, 0, tbs_fmode_t(-1),
                                    check_writable, event, 1, nullptr, &made),
                    __LINE__);
