@@ -417,6 +417,73 @@ TEST_F(ElemWrite, ReplayedCreationByKindAndRelocation) {
 namespace {
 namespace elem_w_test {
 
+TEST_F(ElemWrite, InADirectoryTheNameIsCatalogedWithTheParentsPools) {
+  struct Case {
+    const char *what;
+    const char *name;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"a new name", "sub", 0, nullptr},
+      // The catalog's refusal comes after the objects were made: the transaction leaves none.
+      {"a name present", "lost+found", TBS_ST_ERROR, "Entry named \"lost+found\" already exists.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 2);
+      const Vob v = predefined(s);
+      const db_dbid_t p1 = seed(s, kMtypePool, "p1"), p2 = seed(s, kMtypePool, "p2");
+      const db_dbid_t p3 = seed(s, kMtypePool, "p3");
+      db_dbid_t dir = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        const auto root = f.vob_root(1);
+        dir = root.root.versions[0];
+        s.vob->modify(root.root.element, [&](vobdb::Object &o) { o.pools = {0, p1, p2, p3}; },
+                      true);
+      }
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      vobh_t h = open_owned(s);
+      CHILD_CHECK(h != nullptr);
+      const size_t before = object_count(s);
+      objtest::Record rec;
+      tbs_dbid_t element = 77;
+      CHILD_CHECK_EQ(elem_create_cat(h, dir, c.name, v.dir_type, 0, TBS_FMODE_UNKNOWN, 0,
+                                     &rec.info, 0, nullptr, &element),
+                     c.status);
+      if (c.status != 0) {
+        CHILD_CHECK_EQ(element, 0u);
+        CHILD_CHECK_EQ(object_count(s), before);
+        return 0;
+      }
+      CHILD_CHECK(element != 0);
+      {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(vobdb::Fixture(*s.vob).lookup(dir, c.name), element);
+      }
+      // A directory takes all three of its parent's pools.
+      CHILD_CHECK(object(s, element).pools == (std::vector<db_dbid_t>{0, p1, p2, p3}));
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    if (c.message != nullptr) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+}
+
+}  // namespace elem_w_test
+}  // namespace
+
+namespace {
+namespace elem_w_test {
+
 // A file element's data come from the type manager's create_element run.
 class ElemWriteFile : public tsoptest::TsopTest {
  protected:
