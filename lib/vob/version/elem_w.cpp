@@ -33,6 +33,7 @@
 #include "vob/version/branch.h"
 #include "vob/version/elem.h"
 #include "vob/version/elem_w.h"
+#include "vob/version/nsdir.h"
 #include "vob/version/ver_w.h"
 
 namespace {
@@ -73,6 +74,7 @@ constexpr vob_oplog_op_t kLogMkelemV3 = 76;
 constexpr vob_oplog_op_t kLogMkelemV4 = 148;
 constexpr vob_oplog_op_t kLogMkelem = 214;
 constexpr vob_oplog_op_t kLogSetCrde = 165;
+constexpr vob_oplog_op_t kLogLnname = 42;
 constexpr Kind kMkelemKinds[] = {{kLogMkelemV2, 0, nullptr},
                                  {kLogMkelemV3, 1, "v3 mkelem"},
                                  {kLogMkelemV4, 2, "v4 mkelem"},
@@ -446,15 +448,38 @@ tbs_status_t log_create(Frame &f, const NewElem &n, tbs_dbid_t branch, tbs_dbid_
   return f.append(&payload, ev, __LINE__, true);
 }
 
-// The catalog step of a new element in its directory version.
+// The catalog step of a new element in its directory version: the name-space write without
+// an entry of its own, or, in replay, an lnname entry built from the mkelem entry's header
+// and payload.
 tbs_status_t catalog(Frame &f, const NewElem &n, tbs_dbid_t element, int require_ckout,
                      int ci_exempt) {
-  (void)element;
-  (void)require_ckout;
-  (void)ci_exempt;
+  vobh_t v = f.vobh();
   if (n.dir_version == 0) return 0;
-  // Cataloging into a directory version comes with the directory name space's writes.
-  return unexpected(f, __LINE__);
+  if (!f.replaying())
+    return f.check(nsdir_catalog_obj(v, n.dir_version, n.name.c_str(), element, require_ckout, 0,
+                                     ci_exempt, n.event, nullptr, 0, 1),
+                   __LINE__);
+  vob_oplog_data_t lnname{};
+  lnname.op = kLogLnname;
+  lnname.u.lnname.name_p = const_cast<char *>(n.name.c_str());
+  lnname.u.lnname.nsdir_ver_fstat_mtime = n.dir_mtime;
+  tbs_status_t st = f.oid_of(n.dir_version, &lnname.u.lnname.nsdir_ver_oid, __LINE__);
+  if (st == 0) st = f.oid_of(element, &lnname.u.lnname.obj_oid, __LINE__);
+  if (st != 0) return st;
+  char *bytes = nullptr;
+  size_t length = 0;
+  XDR *encoded = nullptr;
+  if ((st = oplog_encode_data(&lnname, &bytes, &length, &encoded)) != 0) {
+    (void)oplog_encode_free(&encoded);
+    return f.failed(st, __LINE__);
+  }
+  vob_oplog_ent_t entry = *f.entry();
+  entry.op = kLogLnname;
+  entry.payload = bytes;
+  entry.payload_length = length;
+  st = nsdir_catalog_obj(v, 0, nullptr, 0, 0, 0, 0, nullptr, &entry, 0, 0);
+  (void)oplog_encode_free(&encoded);
+  return f.check(st, __LINE__);
 }
 
 // A container made for the new element that the database has not recorded yet.

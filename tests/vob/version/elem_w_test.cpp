@@ -13,7 +13,10 @@
 #include "obj_fixture.h"
 #include "tbs/tbs_fstat.h"
 #include "testbed/vobdb/fixture.h"
+#include "tsop_fixture.h"
+#include "tbs/tbs_uuid.h"
 #include "vob/session/map_cache.h"
+#include "vob/session/map_db.h"
 #include "vob/session/oplog_xdr.h"
 #include "vob/version/elem.h"
 #include "vob/version/elem_w.h"
@@ -266,6 +269,289 @@ TEST_F(ElemWrite, SetCrdeGatesRefusesReassignmentAndLogs) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
   }
+}
+
+}  // namespace elem_w_test
+}  // namespace
+
+namespace {
+namespace elem_w_test {
+
+TEST_F(ElemWrite, ReplicatedCreationLogsTheFormOfTheLevel) {
+  struct Case {
+    vob_feature_level_t level;
+    tbs_fmode_t mode;
+    vob_oplog_op_t kind;
+    tbs_fmode_t stored;
+  };
+  // A caller's mode loses its write bits; each level writes its own mkelem form.
+  const Case cases[] = {{0, 0777, 31, 0555}, {1, 0755, 76, 0555}, {2, 0700, 148, 0500},
+                        {7, 0777, 148, 0555}, {8, 0777, 214, 0555}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.level);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, c.level, kReplicated);
+      const Vob v = predefined(s);
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      vobh_t h = open_owned(s);
+      CHILD_CHECK(h != nullptr);
+      objtest::Record rec;
+      tbs_dbid_t element = 0;
+      CHILD_CHECK_EQ(elem_create_cat(h, 0, nullptr, v.dir_type, 0, c.mode, 0, &rec.info, 0,
+                                     nullptr, &element),
+                     0);
+      CHILD_CHECK_EQ(object(s, element).fstat.mode & 07777, c.stored);
+      const auto kinds = logged_kinds(s);
+      CHILD_CHECK_EQ(kinds.size(), 1u);
+      CHILD_CHECK_EQ(kinds[0], c.kind);
+      // The log flag 0 of a larger operation writes no entry.
+      CHILD_CHECK_EQ(elem_create_cat_loggable(h, 0, nullptr, v.dir_type, 0, c.mode, 0, 0,
+                                              &rec.info, 0, nullptr, 0, &element),
+                     0);
+      CHILD_CHECK_EQ(logged_kinds(s).size(), 1u);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+  }
+}
+
+}  // namespace elem_w_test
+}  // namespace
+
+namespace {
+namespace elem_w_test {
+
+tbs_oid_t filled(unsigned char byte) {
+  tbs_oid_t oid{};
+  std::memset(&oid, byte, sizeof oid);
+  return oid;
+}
+
+TEST_F(ElemWrite, ReplayedCreationByKindAndRelocation) {
+  struct Case {
+    const char *what;
+    vob_oplog_op_t kind;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      // An entry without an id relocates: no type manager, a placeholder container, and the
+      // entry is logged anew in the level's form.
+      {"relocated v4 entry", 148, 0, nullptr},
+      {"V5 entry below level 8", 214, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"V5 mkelem\" not valid while VOB feature level is less than 8.\n"},
+      {"another kind", 42, TBS_ST_ERROR, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 2, kReplicated);
+      const Vob v = predefined(s);
+      tbs_oid_t oid_b{};
+      {
+        auto g = s.db.lock();
+        oid_b = s.vob->find(vobdb::Fixture(*s.vob).replica("B"))->oid;
+      }
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      vobh_t h = open_owned(s);
+      CHILD_CHECK(h != nullptr);
+      vob_oplog_data_t d{};
+      d.op = c.kind;
+      auto &p = d.u.mkelem_v4;  // 214 shares the fields it reads first
+      if (c.kind == 214) {
+        d.u.mkelem.elem_oid = filled(0x11);
+        d.u.mkelem.eltype_oid = object(s, v.file_type).oid;
+        d.u.mkelem.main_branch_oid = filled(0x22);
+        d.u.mkelem.main_zero_ver_oid = filled(0x33);
+      } else {
+        p.elem_oid = filled(0x11);
+        p.eltype_oid = object(s, v.file_type).oid;
+        p.main_branch_oid = filled(0x22);
+        p.main_zero_ver_oid = filled(0x33);
+        p.elem_fstat.mode = 0444;
+        p.elem_fstat.nlink = 1;
+      }
+      objtest::Entry e = objtest::entry_of(c.kind, d, oid_b, 0);
+      const size_t before = object_count(s);
+      tbs_dbid_t element = 77;
+      CHILD_CHECK_EQ(elem_create_cat(h, 0, nullptr, 0, 0, 0, 0, nullptr, 0, &e.ent, &element),
+                     c.status);
+      if (c.status != 0) {
+        CHILD_CHECK_EQ(element, 0u);
+        CHILD_CHECK_EQ(object_count(s), before);
+        return 0;
+      }
+      const vobdb::Object el = object(s, element);
+      CHILD_CHECK(std::memcmp(&el.oid, &p.elem_oid, sizeof el.oid) == 0);
+      const vobdb::Object b = object(s, el.branch);
+      CHILD_CHECK(std::memcmp(&b.oid, &p.main_branch_oid, sizeof b.oid) == 0);
+      CHILD_CHECK_EQ(b.children.size(), 1u);
+      {
+        auto g = s.db.lock();
+        const auto held = s.vob->ver_containers.find(b.children[0]);
+        CHILD_CHECK(held != s.vob->ver_containers.end());
+        CHILD_CHECK_EQ(s.vob->containers[held->second],
+                       std::string("..bogus-temporary-relocate-container.."));
+      }
+      const auto kinds = logged_kinds(s);
+      CHILD_CHECK_EQ(kinds.size(), 1u);
+      CHILD_CHECK_EQ(kinds[0], 148);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    if (c.message != nullptr) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+}
+
+}  // namespace elem_w_test
+}  // namespace
+
+namespace {
+namespace elem_w_test {
+
+TEST_F(ElemWrite, InADirectoryTheNameIsCatalogedWithTheParentsPools) {
+  struct Case {
+    const char *what;
+    const char *name;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"a new name", "sub", 0, nullptr},
+      // The catalog's refusal comes after the objects were made: the transaction leaves none.
+      {"a name present", "lost+found", TBS_ST_ERROR, "Entry named \"lost+found\" already exists.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 2);
+      const Vob v = predefined(s);
+      const db_dbid_t p1 = seed(s, kMtypePool, "p1"), p2 = seed(s, kMtypePool, "p2");
+      const db_dbid_t p3 = seed(s, kMtypePool, "p3");
+      db_dbid_t dir = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        const auto root = f.vob_root(1);
+        dir = root.root.versions[0];
+        s.vob->modify(root.root.element, [&](vobdb::Object &o) { o.pools = {0, p1, p2, p3}; },
+                      true);
+      }
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      vobh_t h = open_owned(s);
+      CHILD_CHECK(h != nullptr);
+      const size_t before = object_count(s);
+      objtest::Record rec;
+      tbs_dbid_t element = 77;
+      CHILD_CHECK_EQ(elem_create_cat(h, dir, c.name, v.dir_type, 0, TBS_FMODE_UNKNOWN, 0,
+                                     &rec.info, 0, nullptr, &element),
+                     c.status);
+      if (c.status != 0) {
+        CHILD_CHECK_EQ(element, 0u);
+        CHILD_CHECK_EQ(object_count(s), before);
+        return 0;
+      }
+      CHILD_CHECK(element != 0);
+      {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(vobdb::Fixture(*s.vob).lookup(dir, c.name), element);
+      }
+      // A directory takes all three of its parent's pools.
+      CHILD_CHECK(object(s, element).pools == (std::vector<db_dbid_t>{0, p1, p2, p3}));
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    if (c.message != nullptr) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+}
+
+}  // namespace elem_w_test
+}  // namespace
+
+namespace {
+namespace elem_w_test {
+
+// A file element's data come from the type manager's create_element run.
+class ElemWriteFile : public tsoptest::TsopTest {
+ protected:
+  void SetUp() override {
+    TsopTest::SetUp();
+    install("tm", "create_element");
+  }
+};
+
+TEST_F(ElemWriteFile, FileElementStoresVersionZeroThroughItsManager) {
+  script("create_element", "write 5 first\nexit 103\n");
+  clear_record();
+  auto r = with_pool([&](tsoptest::Env &e) -> int {
+    db_dbid_t type = 0, cdft = 0;
+    {
+      auto g = e.s->db.lock();
+      vobdb::Fixture f(*e.s->vob);
+      const db_dbid_t main = f.type(vobdb::kMtypeBranchType, "main");
+      const db_dbid_t local = f.replica("L", 0, true);
+      vobdb::Object o;
+      o.mtype = kMtypeEltype;
+      o.name = "text_file";
+      o.type_word = 5;
+      o.manager = "tm";
+      e.s->vob->create(o, &type, true);
+      vobdb::Object c;
+      c.mtype = kMtypePool;
+      c.name = "cdft";
+      c.pool_kind = 3;
+      e.s->vob->create(c, &cdft, true);
+      e.s->vob->start_trans(2, 1);
+      for (const auto &[wk, id] : {std::pair{3u, main}, std::pair{14u, e.pool},
+                                   std::pair{16u, cdft}, std::pair{21u, local}})
+        e.s->vob->set_wk(wk, id);
+      e.s->vob->end_trans();
+    }
+    // The caller owns the VOB, so its group is one the VOB takes.
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&e.v->owner_sids), 0);
+    objtest::Record rec;
+    tbs_dbid_t element = 0;
+    CHILD_CHECK_EQ(elem_create_cat(e.v, 0, nullptr, type, 0, TBS_FMODE_UNKNOWN, 0, &rec.info, 0,
+                                   nullptr, &element),
+                   0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    vobdb::Object el, zero;
+    db_dbid_t container = 0;
+    {
+      auto g = e.s->db.lock();
+      el = *e.s->vob->find(element);
+      const vobdb::Object *b = e.s->vob->find(el.branch);
+      CHILD_CHECK(b != nullptr && b->children.size() == 1);
+      zero = *e.s->vob->find(b->children[0]);
+      container = e.s->vob->ver_containers[zero.dbid];
+    }
+    CHILD_CHECK_EQ(el.fstat.nlink, 1u);
+    CHILD_CHECK_EQ(el.fstat.mode & 07777, tbs_umask_fmode(0444) & 07777);
+    CHILD_CHECK(el.pools == (std::vector<db_dbid_t>{0, e.pool, 0, cdft}));
+    // One create_element run with the element's, main branch's and version 0's oids.
+    const auto ran = runs();
+    CHILD_CHECK_EQ(ran.size(), 1u);
+    CHILD_CHECK(ran[0].size() == 6 && ran[0][0] == "create_element");
+    char text[64];
+    CHILD_CHECK_EQ(ran[0][2], std::string(tbs_oid_to_str(&el.oid, text)));
+    CHILD_CHECK_EQ(ran[0][4], std::string(tbs_oid_to_str(&zero.oid, text)));
+    CHILD_CHECK(container != 0);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
 }
 
 }  // namespace elem_w_test
