@@ -13,6 +13,7 @@
 #include "testbed/vobdb/fixture.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
+#include "vob/session/oplog.h"
 #include "vob/session/oplog_xdr.h"
 #include "vob/version/slink.h"
 
@@ -140,6 +141,165 @@ TEST_F(Slink, CreateGivesStatusTextNameAndEntryByLevel) {
     ASSERT_TRUE(r.exited) << r.err;
     ASSERT_EQ(r.status, 0) << r.err << event_log();
   }
+}
+
+// A name the directory version holds already: the catalog refuses it and the link object goes
+// with the aborted transaction; a missing link's text is the not-found fault.
+TEST_F(Slink, RefusedNameLeavesNothingAndMissingTextIsNotFound) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s, 7, false);
+    auto server = vob_server();
+    CHILD_CHECK(server != nullptr);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    objtest::Record rec("");
+    tbs_dbid_t link = 0;
+    CHILD_CHECK_EQ(slink_create_cat(h, t.dir.versions[0], "ln", "a", 0, 1, &rec.info, nullptr, 0,
+                                    &link),
+                   0);
+    uint64_t before = 0;
+    {
+      auto g = s.db.lock();
+      before = s.vob->digest();
+    }
+    tbs_dbid_t again = 99;
+    CHILD_CHECK_EQ(slink_create_cat(h, t.dir.versions[0], "ln", "b", 0, 1, &rec.info, nullptr, 0,
+                                    &again),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(again, 0u);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->digest(), before);
+    }
+    char text[8] = "zz";
+    CHILD_CHECK_EQ(slink_get_text(h, 999999, sizeof text, text), TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(text[0], '\0');
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_NE(r.err.find("Entry named \"ln\" already exists."), std::string::npos) << r.err;
+  EXPECT_NE(event_log().find("Something not found in VOB database"), std::string::npos);
+}
+
+// Removal: refused inside the caller's transaction and below level 1.  Unreplicated the names
+// go and nothing is logged; the removal itself leaves the object, which goes only when its last
+// name's removal finds it orphaned.  Replicated the object goes too, logged as 74.
+TEST_F(Slink, DeleteRefusalsAndBothForms) {
+  struct Case {
+    const char *what;
+    vob_feature_level_t level;
+    bool replicated, in_trans, named;
+    tbs_status_t status;
+    bool object_stays;
+    std::vector<vob_oplog_op_t> logged;
+    const char *message;
+  } cases[] = {
+      {"in a transaction", 7, false, true, true, TBS_ST_ERROR, true, {},
+       "Can't perform operation \"slink_delete\" while transaction in progress."},
+      {"level 0", 0, false, false, true, TBS_ST_FEATURE_LEVEL_TOO_LOW, true, {},
+       "Operation \"remove symbolic link\" not valid while VOB feature level is less than 1."},
+      {"unreplicated, named nowhere", 7, false, false, false, 0, true, {}, nullptr},
+      {"unreplicated, its last name orphans it", 7, false, false, true, 0, false, {}, nullptr},
+      {"replicated", 7, true, false, true, 0, false, {74}, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      const Tree t = tree(s, c.level, c.replicated);
+      db_dbid_t link = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        link = f.slink("abcdef");
+        if (c.named) {
+          f.entry(t.dir.versions[0], "ln", link);
+          f.entry(t.root.root.versions[0], "ln2", link);
+        }
+      }
+      auto server = vob_server();  // the link's owner is asked for
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      vobh_t h = open_owned(s);
+      CHILD_CHECK(h != nullptr);
+      objtest::Record rec("");
+      db_db_h_t dbh = nullptr;
+      if (c.in_trans) CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, 2, &dbh), 0);
+      CHILD_CHECK_EQ(slink_delete(h, link, &rec.info, nullptr), c.status);
+      if (c.in_trans) CHILD_CHECK_EQ(map_db_end_trans(h, &dbh), 0);
+      const bool unnamed = c.status == 0 || !c.named;
+      CHILD_CHECK_EQ(lookup(s, t.dir.versions[0], "ln") == 0, unnamed);
+      CHILD_CHECK_EQ(lookup(s, t.root.root.versions[0], "ln2") == 0, unnamed);
+      CHILD_CHECK_EQ(object(s, link).dbid == link, c.object_stays);
+      CHILD_CHECK(logged_kinds(s) == c.logged);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (c.message != nullptr) {
+      EXPECT_NE((r.err + event_log()).find(c.message), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Replica B's creation (147, the next id) on a replica that does not preserve identities: the
+// link is the VOB owner's, B masters it, its name is cataloged through the directory's replay,
+// the entry is appended as received; B's removal (74) deletes it.
+TEST_F(Slink, ReplayedCreationTakesTheVobOwnerAndRemovalDeletes) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s, 7, true);
+    auto server = vob_server();
+    CHILD_CHECK(server != nullptr);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = open_owned(s);  // the caller owns the VOB (5000/6000 in the database's form)
+    CHILD_CHECK(h != nullptr);
+    vob_oplog_data_t p{};
+    p.op = 147;
+    std::memset(&p.u.mkslink.slink_oid, 0x5c, sizeof p.u.mkslink.slink_oid);
+    p.u.mkslink.slink_fstat.mode = 0777;
+    p.u.mkslink.slink_fstat.nlink = 1;
+    p.u.mkslink.slink_fstat.size = 3;
+    credutl_str_to_sid("UNIX:UID-5002", &p.u.mkslink.slink_fstat.usid);
+    credutl_str_to_sid("UNIX:GID-6002", &p.u.mkslink.slink_fstat.gsid);
+    p.u.mkslink.name_p = const_cast<char *>("far");
+    p.u.mkslink.link_text_p = const_cast<char *>("xyz");
+    p.u.mkslink.nsdir_ver_oid = object(s, t.dir.versions[0]).oid;
+    p.u.mkslink.nsdir_ver_fstat_mtime = {1700000000, 0};
+    objtest::Entry e = objtest::entry_of(147, p, t.oid_b, kRecorded + 1);
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &t.oid_b), 0);
+    tbs_dbid_t link = 0;
+    CHILD_CHECK_EQ(slink_create_cat(h, 0, nullptr, nullptr, 0, 0, nullptr, &e.ent, 0, &link), 0);
+    const vobdb::Object o = object(s, link);
+    CHILD_CHECK_EQ(o.mtype, kMtypeSlink);
+    CHILD_CHECK(std::memcmp(&o.oid, &p.u.mkslink.slink_oid, sizeof o.oid) == 0);
+    CHILD_CHECK_EQ(o.master, t.b);
+    CHILD_CHECK(owned_by(o, 5000, 6000));
+    CHILD_CHECK_EQ(lookup(s, t.dir.versions[0], "far"), link);
+    CHILD_CHECK(logged_kinds(s) == std::vector<vob_oplog_op_t>{147});
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->oplog.rbegin()->second.id, kRecorded + 1);
+    }
+    vob_oplog_data_t rm{};
+    rm.op = 74;
+    rm.u.rmslink.slink_oid = o.oid;
+    objtest::Entry d = objtest::entry_of(74, rm, t.oid_b, kRecorded + 2);
+    CHILD_CHECK_EQ(slink_delete(h, 0, nullptr, &d.ent), 0);
+    CHILD_CHECK_EQ(object(s, link).dbid, 0u);
+    CHILD_CHECK_EQ(lookup(s, t.dir.versions[0], "far"), 0u);
+    CHILD_CHECK(logged_kinds(s) == (std::vector<vob_oplog_op_t>{147, 74}));
+    CHILD_CHECK_EQ(map_set_replay(h, 0, nullptr), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 }  // namespace slink_test
