@@ -148,10 +148,11 @@ class Fixture {
     return r;
   }
   // A symbolic link (meta-type 7) holding `text`, with mode 0777, link count 1 and the text's
-  // length as its size.
+  // length as its size, mastered by the database's own replica.
   db_dbid_t slink(const std::string &text) {
     Object o;
     o.mtype = kMtypeSlink;
+    o.master = vob_.local_replica;
     o.fstat.mode = 0777;
     o.fstat.nlink = 1;
     o.fstat.size = int64_t(text.size());
