@@ -34,17 +34,6 @@ tbs_status_t do_get_crh(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
   return vob::least("do_get_crh", kModule, __LINE__);
 }
 
-tbs_status_t cr_get_cr_info(vobh_t, vob_cr_h_t, tbs_dbid_t *, tbs_cr_compressed_t **, tbs_oid_t **,
-                            int32_t *, vob_cr_h_t **, int32_t *, uint32_t *, uint32_t *,
-                            tbs_cr_dep_hash_t **, int32_t *) {
-  return vob::least("cr_get_cr_info", kModule, __LINE__);
-}
-
-tbs_status_t cr_free_cr_info(vobh_t, tbs_cr_compressed_t *, tbs_oid_t *, int32_t, vob_cr_h_t *,
-                             int32_t, tbs_cr_dep_hash_t *, int32_t) {
-  return vob::least("cr_free_cr_info", kModule, __LINE__);
-}
-
 tbs_status_t nsdir_lookup_obj(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
   return vob::least("nsdir_lookup_obj", kModule, __LINE__);
 }
