@@ -295,6 +295,9 @@ class Vob {
   // Configuration records by handle: the view holding the data (0: the data is in the VOB)
   // and the derived objects built by it.  A record with no derived object left is stranded.
   struct CrRecord {
+    CrRecord() = default;
+    CrRecord(db_dbid_t in_view, std::vector<db_dbid_t> built)
+        : view(in_view), dos(std::move(built)) {}
     db_dbid_t view = 0;
     std::vector<db_dbid_t> dos;
     // The record's own parts as 209 and 211 stored them: the compressed data (when
