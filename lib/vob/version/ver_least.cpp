@@ -34,14 +34,6 @@ tbs_status_t do_get_crh(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
   return vob::least("do_get_crh", kModule, __LINE__);
 }
 
-tbs_status_t cr_get_cr_info(vobh_t, tbs_dbid_t, vob_cr_info_t *) {
-  return vob::least("cr_get_cr_info", kModule, __LINE__);
-}
-
-tbs_status_t cr_free_cr_info(vobh_t, vob_cr_info_t *) {
-  return vob::least("cr_free_cr_info", kModule, __LINE__);
-}
-
 tbs_status_t do_lookup_idstr(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *, int32_t *) {
   return vob::least("do_lookup_idstr", kModule, __LINE__);
 }
