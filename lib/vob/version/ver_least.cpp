@@ -19,8 +19,7 @@ tbs_status_t do_get_idstr(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
   return no_text("do_get_idstr", size, buffer, __LINE__);
 }
 
-tbs_status_t do_get_data(vobh_t, tbs_dbid_t, const tbs_oid_t *, tbs_dbid_t, int, size_t size,
-                         char *buffer) {
+tbs_status_t do_get_data(vobh_t, tbs_dbid_t, int, size_t size, char *buffer) {
   return no_text("do_get_data", size, buffer, __LINE__);
 }
 
