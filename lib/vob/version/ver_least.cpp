@@ -6,32 +6,11 @@
 
 namespace {
 constexpr const char kModule[] = "ver_least";
-
-tbs_status_t no_text(const char *call, size_t size, char *buffer, int line) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  return vob::least(call, kModule, line);
-}
 }  // namespace
-
-extern "C" {
-
-tbs_status_t do_get_idstr(vobh_t, tbs_dbid_t, size_t size, char *buffer) {
-  return no_text("do_get_idstr", size, buffer, __LINE__);
-}
-
-tbs_status_t do_get_data(vobh_t, tbs_dbid_t, int, size_t size, char *buffer) {
-  return no_text("do_get_data", size, buffer, __LINE__);
-}
-
-}  // extern "C"
 
 // Mastership of a version's labels, version data pathnames, predecessors and configuration
 // records: the same least form, writing nothing.
 extern "C" {
-
-tbs_status_t do_get_crh(vobh_t, tbs_dbid_t, tbs_dbid_t *) {
-  return vob::least("do_get_crh", kModule, __LINE__);
-}
 
 tbs_status_t cr_get_cr_info(vobh_t, tbs_dbid_t, vob_cr_info_t *) {
   return vob::least("cr_get_cr_info", kModule, __LINE__);
@@ -43,10 +22,6 @@ tbs_status_t cr_free_cr_info(vobh_t, vob_cr_info_t *) {
 
 tbs_status_t nsdir_lookup_obj(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
   return vob::least("nsdir_lookup_obj", kModule, __LINE__);
-}
-
-tbs_status_t do_lookup_idstr(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *, int32_t *) {
-  return vob::least("do_lookup_idstr", kModule, __LINE__);
 }
 
 tbs_status_t nsdir_uncatalog_all(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
