@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db_server/db_proto.h"
+#include "tbs/tbs_cr.h"
 #include "testbed/vobdb/model_read_obj.h"
 #include "testbed/vobdb/model_type.h"
 #include "testbed/vobdb/model_user.h"
@@ -300,6 +301,16 @@ class Vob {
   struct CrRecord {
     db_dbid_t view = 0;
     std::vector<db_dbid_t> dos;
+    // The record's own parts as 209 and 211 stored them: the compressed data (when
+    // VOB-resident), the derived objects' oids, the sub-records, the two values, the hashes.
+    bool has_data = false;
+    int32_t fmt_version = 0;
+    std::string data;
+    std::vector<tbs_oid_t> oids;
+    std::vector<db_dbid_t> subs;
+    uint32_t value1 = 0;
+    uint32_t value2 = 0;
+    std::vector<tbs_cr_dep_hash_t> hashes;
   };
   std::map<db_dbid_t, CrRecord> cr_records;
 

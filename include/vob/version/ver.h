@@ -25,6 +25,7 @@
 #include "tbs/vob_xdr_repl.h"
 #include "vob/session/map.h"
 #include "vob/version/branch.h"
+#include "vob/version/cr.h"
 #include "vob/version/do.h"
 #include "vob/version/elem.h"
 
@@ -49,35 +50,6 @@ QL_API tbs_status_t ver_get_data_pname_ext(vobh_t vobh, tbs_dbid_t version, cons
                                            size_t local_size, char *local_pname);
 /* The predecessor of a version. */
 QL_API tbs_status_t ver_get_pred_ver(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *pred);
-
-/* A configuration record as read: compressed form, oid list (the record's own oid first), two
- * values passed through, dependency hashes, and the dbids of its sub-records. */
-typedef struct vob_cr_info_s {
-  tbs_cr_compressed_t *cr;
-  int32_t oid_count;
-  tbs_oid_t *oids;
-  uint32_t value1;
-  uint32_t value2;
-  int32_t hash_count;
-  tbs_cr_dep_hash_t *hashes;
-  int32_t sub_count;
-  tbs_dbid_t *subs; /* heap; the caller frees it */
-} vob_cr_info_t;
-/* Reads a configuration record in a read transaction. */
-QL_API tbs_status_t cr_get_cr_info(vobh_t vobh, tbs_dbid_t cr, vob_cr_info_t *info);
-/* Gives the compressed record, oid list and hashes back to the database client. */
-QL_API tbs_status_t cr_free_cr_info(vobh_t vobh, vob_cr_info_t *info);
-/* Deletes, 32 per write transaction, the configuration records no derived object refers to
- * any more (of view `view`, 0 for any view; `flag` goes to the database as it is) until a round
- * deletes none; *count (may be NULL) the number deleted. */
-QL_API tbs_status_t cr_delete_stranded_crs(vobh_t vobh, tbs_dbid_t view, int32_t flag,
-                                           int32_t *count);
-/* Removes from the VOB every configuration record that names the view (`view` its view
- * object), unless the registry still knows the view and it cannot be reached, or the registry
- * cannot be read: those print why, then "Failed to remove view references from the VOB.\n",
- * and return the failing status. */
-QL_API tbs_status_t cr_delete_view_crs(vobh_t vobh, const tbs_uuid_t *view_uuid,
-                                       tbs_dbid_t view);
 
 /* The version's checkout record; 1002 when it is not checked out. */
 QL_API tbs_status_t ver_get_ckout_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);

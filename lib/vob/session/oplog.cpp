@@ -656,6 +656,20 @@ tbs_status_t oplog_build_cr_info_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t
 
 namespace {
 
+// One record's parts as the tree takes them.
+struct CrParts {
+  tbs_dbid_t view = 0;
+  tbs_cr_compressed_t *cr = nullptr;
+  tbs_oid_t *oids = nullptr;
+  int32_t oid_count = 0;
+  vob_cr_h_t *subs = nullptr;
+  int32_t sub_count = 0;
+  uint32_t value1 = 0;
+  uint32_t value2 = 0;
+  tbs_cr_dep_hash_t *hashes = nullptr;
+  int32_t hash_count = 0;
+};
+
 // The tree worker; with a restart set-up the transaction whose token *dbh holds may be
 // restarted, and *dbh follows it.
 tbs_status_t build_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t *tree, hash_ht_t *seen,
@@ -664,8 +678,10 @@ tbs_status_t build_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t *tree, hash_h
     const tbs_status_t st = utl_restart_trans(restart, vobh, dbh);
     if (st != 0) return st;
   }
-  vob_cr_info_t info{};
-  tbs_status_t st = cr_get_cr_info(vobh, cr, &info);
+  CrParts info;
+  tbs_status_t st = cr_get_cr_info(vobh, cr, &info.view, &info.cr, &info.oids, &info.oid_count,
+                                   &info.subs, &info.sub_count, &info.value1, &info.value2,
+                                   &info.hashes, &info.hash_count);
   if (st != 0) {
     if (seen != nullptr) hash_delete_ht(seen);
     return st;
@@ -722,7 +738,7 @@ tbs_status_t build_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t *tree, hash_h
       *static_cast<tbs_oid_t *>(data) = info.oids[0];
   }
   const int32_t sub_count = info.sub_count;
-  free(info.subs);
+  (void)cr_free_cr_info(vobh, nullptr, nullptr, 0, info.subs, info.sub_count, nullptr, 0);
   info.subs = nullptr;
   if (st != 0 && seen != nullptr) hash_delete_ht(seen);
   if (tree == nullptr || st != 0) {
@@ -732,7 +748,8 @@ tbs_status_t build_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t *tree, hash_h
       partial.subcrs = subs;
       (void)oplog_free_cr_info(vobh, &partial);
     }
-    (void)cr_free_cr_info(vobh, &info);
+    (void)cr_free_cr_info(vobh, info.cr, info.oids, info.oid_count, nullptr, 0, info.hashes,
+                          info.hash_count);
     return st;
   }
   tree->cr = info.cr;
@@ -770,13 +787,8 @@ tbs_status_t oplog_free_cr_info(vobh_t vobh, vob_oplog_cr_t *tree) {
   vob::trace_called(kSubsystem, "oplog_free_cr_info");
   if (tree == nullptr) return 0;
   if (tree->cr != nullptr || tree->do_oids != nullptr || tree->hashes != nullptr) {
-    vob_cr_info_t info{};
-    info.cr = tree->cr;
-    info.oid_count = tree->do_count;
-    info.oids = tree->do_oids;
-    info.hash_count = tree->hash_count;
-    info.hashes = tree->hashes;
-    (void)cr_free_cr_info(vobh, &info);
+    (void)cr_free_cr_info(vobh, tree->cr, tree->do_oids, tree->do_count, nullptr, 0,
+                          tree->hashes, tree->hash_count);
   }
   for (int32_t i = 0; tree->subcrs != nullptr && i < tree->subcr_count; ++i)
     if (tree->subcrs[i].kind == VOB_OPLOG_SUBCR_CR && tree->subcrs[i].u.cr != nullptr) {

@@ -1,5 +1,6 @@
 // Configuration-record writes: deleting the records no derived object refers to any more, and
-// every record of a view whose references leave the VOB.
+// every record of a view whose references leave the VOB; the view server's references from
+// this VOB to a record's data.
 #include <cstring>
 
 #include "brokd/rgy.h"
@@ -9,8 +10,10 @@
 #include "obj_logw_priv.h"
 #include "tbs/tbs_uuid.h"
 #include "ver_priv.h"
+#include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_oc.h"
 #include "vob/session/map_db.h"
+#include "vob/version/cr.h"
 #include "vob/version/cr_msgs.h"
 #include "vob/version/ver.h"
 
@@ -27,6 +30,8 @@ constexpr int32_t kStrandBatch = 32;
 constexpr int32_t kDbNoMore = 12;
 
 enum CrMsg {
+  CR_MSG_RM_REF = 3,
+  CR_MSG_ADD_REF = 4,
   CR_MSG_NO_OBJECT_RECORD = 22,
   CR_MSG_VIEW_UNAVAILABLE = 23,
   CR_MSG_NO_REGISTRY = 24,
@@ -54,6 +59,39 @@ tbs_status_t remove_view_crs(vobh_t v, tbs_dbid_t view) {
       imsg_print(IMSG_KIND_TRACE, "Removed %d config recs from view\n", -1, number);
   } while (cursor != 0);
   return 0;
+}
+
+// The general table's "Can't perform operation "%s" while transaction in progress.\n".
+constexpr int kVobInTrans = 16;
+
+// The calls to a view server hold no transaction of the VOB's: the view may call back.
+tbs_status_t refuse_in_trans(vobh_t v, const char *name, int line) {
+  if (!map_db_trans_in_progress(v)) return 0;
+  tbs_log_int_error(kCr.subsystem, vob::vob_table(), kVobInTrans, kCr.module, line, nullptr, name);
+  return TBS_ST_ERROR;
+}
+
+// Object ids travel to the view server in the uuid form of the same 16 bytes.
+const tbs_uuid_t *as_uuids(const tbs_oid_t *oids) {
+  static_assert(sizeof(tbs_oid_t) == sizeof(tbs_uuid_t));
+  return reinterpret_cast<const tbs_uuid_t *>(oids);
+}
+
+// The checks before a reference call.
+tbs_status_t ref_checks(vobh_t v, const char *name, const view_clnt_handle_t *view,
+                        const tbs_oid_t *oids, int32_t count) {
+  vob::trace_called(kCr.subsystem, name);
+  if (!VOB_CHECK_HANDLE(v, kCr.module)) return TBS_ST_ERROR;
+  if (view == nullptr || oids == nullptr || count < 1)
+    return vob::objr::invalid(kCr, name, __LINE__, TBS_ST_ERROR);
+  return refuse_in_trans(v, name, __LINE__);
+}
+
+void ref_failed(imsg_kind_t kind, int msg, tbs_status_t st, const tbs_oid_t &replica,
+                const tbs_oid_t *oids) {
+  char vob_text[64], do_text[64];
+  imsg_print(kind, _cr_vob_msg_table_adr(), msg, tbs_strerror(st),
+             tbs_oid_to_str(&replica, vob_text), tbs_oid_to_str(&oids[0], do_text));
 }
 
 tbs_status_t refused(tbs_status_t st) {
@@ -128,6 +166,36 @@ tbs_status_t cr_delete_view_crs(vobh_t v, const tbs_uuid_t *view_uuid, tbs_dbid_
   // with the lookup's status rather than report the refusal as success.
   if (object != 0) return refused(object);
   return remove_view_crs(v, view);
+}
+
+tbs_status_t cr_add_ref_to_view_data(vobh_t v, view_clnt_handle_t *view, const tbs_oid_t *oids,
+                                     int32_t count) {
+  tbs_status_t st = ref_checks(v, "cr_add_ref_to_view_data", view, oids, count);
+  tbs_oid_t replica{};
+  if (st == 0) st = map_get_replica_oid(v, &replica);
+  if (st != 0) return st;
+  st = view_cr_add_vob_ref(view, as_uuids(oids), uint32_t(count), as_uuids(&replica));
+  // A reference the view already holds is as good as a new one; a record the view no longer
+  // has is the caller's to handle.
+  if (st == 0 || st == TBS_ST_EEXIST) return 0;
+  if (st != TBS_ST_NOT_FOUND) ref_failed(IMSG_KIND_ERROR, CR_MSG_ADD_REF, st, replica, oids);
+  return st;
+}
+
+tbs_status_t cr_rm_ref_to_view_data(vobh_t v, view_clnt_handle_t *view, const tbs_oid_t *oids,
+                                    int32_t count) {
+  if (const tbs_status_t st = ref_checks(v, "cr_rm_ref_to_view_data", view, oids, count);
+      st != 0)
+    return st;
+  // A replica id that cannot be read is sent as the null id; a reference left behind only
+  // keeps the view's copy alive, so the caller's work is done in every case.
+  tbs_oid_t replica{};
+  (void)map_get_replica_oid(v, &replica);
+  const tbs_status_t rm =
+      view_cr_rm_vob_ref(view, as_uuids(oids), uint32_t(count), as_uuids(&replica));
+  if (rm != 0 && rm != TBS_ST_EACCES)
+    ref_failed(IMSG_KIND_WARNING, CR_MSG_RM_REF, rm, replica, oids);
+  return 0;
 }
 
 }  // extern "C"

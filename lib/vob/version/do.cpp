@@ -14,6 +14,7 @@
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/pool.h"
 #include "vob/session/utl_obj.h"
+#include "vob/version/cr.h"
 #include "vob/version/do.h"
 #include "vob/version/ver.h"
 #include "vob/version/ver_n.h"
@@ -346,6 +347,21 @@ tbs_status_t do_oid_get_crhs(vobh_t v, int32_t count, const tbs_oid_t *oids, vob
     done += got;
   }
   return 0;
+}
+
+tbs_status_t do_oid_get_cr(vobh_t v, const tbs_oid_t *oid, tbs_dbid_t *view,
+                           tbs_cr_compressed_t **cr) {
+  vob::trace_called(kDo.subsystem, "do_oid_get_cr");
+  vob_cr_h_t crh = 0;
+  const tbs_status_t st = do_oid_get_crh(v, oid, &crh);
+  return st != 0 ? st : cr_get_cr(v, crh, view, cr);
+}
+
+tbs_status_t do_get_cr(vobh_t v, tbs_dbid_t dobj, tbs_dbid_t *view, tbs_cr_compressed_t **cr) {
+  vob::trace_called(kDo.subsystem, "do_get_cr");
+  vob_cr_h_t crh = 0;
+  const tbs_status_t st = do_get_crh(v, dobj, &crh);
+  return st != 0 ? st : cr_get_cr(v, crh, view, cr);
 }
 
 tbs_status_t do_oid_get_fstat_if_data(vobh_t v, const tbs_oid_t *oid, int *has_data,

@@ -12,14 +12,6 @@ constexpr const char kModule[] = "ver_least";
 // records: the same least form, writing nothing.
 extern "C" {
 
-tbs_status_t cr_get_cr_info(vobh_t, tbs_dbid_t, vob_cr_info_t *) {
-  return vob::least("cr_get_cr_info", kModule, __LINE__);
-}
-
-tbs_status_t cr_free_cr_info(vobh_t, vob_cr_info_t *) {
-  return vob::least("cr_free_cr_info", kModule, __LINE__);
-}
-
 tbs_status_t nsdir_lookup_obj(vobh_t, tbs_dbid_t, const char *, tbs_dbid_t *) {
   return vob::least("nsdir_lookup_obj", kModule, __LINE__);
 }

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "ks/credutl.h"
 #include "ks/date.h"
+#include "ks/imsg.h"
 #include "ks/stg.h"
 #include "obj_fixture.h"
 #include "read_frame_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/ob_d.h"
+#include "vob/session/map_db.h"
 #include "vob/session/pool.h"
 #include "vob/version/do.h"
 
@@ -374,6 +377,139 @@ TEST_F(DoRead, ReferenceCountWrites) {
       CHILD_CHECK(s.vob->link_counts.empty());
     }
     CHILD_CHECK_EQ(do_oid_delete_ref(h, &dos[0]), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// What the library prints on either stream while it lives.
+class Printed {
+ public:
+  Printed() {
+    imsg_get_redirect_info(&out_, &out_data_, &err_, &err_data_);
+    imsg_redirect_output(&Printed::append, this, &Printed::append, this);
+  }
+  ~Printed() { imsg_redirect_output(out_, out_data_, err_, err_data_); }
+  Printed(const Printed &) = delete;
+  Printed &operator=(const Printed &) = delete;
+  std::string take() {
+    std::string t;
+    t.swap(text_);
+    return t;
+  }
+
+ private:
+  static int append(void *data, const char *text) {
+    static_cast<Printed *>(data)->text_ += text;
+    return 0;
+  }
+  std::string text_;
+  imsg_append_proc_t out_ = nullptr, err_ = nullptr;
+  void *out_data_ = nullptr, *err_data_ = nullptr;
+};
+
+// Creation: the view's host, pathname and uuid are required; the record holds the names, no
+// data, the view object (found or made) in place of the container, pool 0 and the record.
+TEST_F(DoRead, CreateInTheView) {
+  const auto r = with_vob([&](Servers &s) {
+    const Seed t = seed_dirs(s);
+    auto mapper = mapper_on_a();  // the access check reads the caller's credentials
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    const tbs_oid_t oid = oid_of(0x31);
+    tbs_uuid_t view;
+    std::memset(&view, 0x61, sizeof view);
+    const tbs_dbid_t dirs[2] = {t.dir, t.other_dir};
+    const char *names[2] = {"a.o", "obj\\b.o"};
+    tbs_fstat_db_t fstat{};
+    credutl_sid_credentials_t me{};
+    credutl_get_sid_credentials(&me);
+    fstat.usid = me.usid;
+    fstat.gsid = me.gsid;
+    tbs_dbid_t dobj = 5;
+    struct Missing {
+      const char *host, *pname;
+      const tbs_uuid_t *uuid;
+    };
+    for (const Missing &m : {Missing{nullptr, "/p", &view}, Missing{"h", nullptr, &view},
+                             Missing{"h", "/p", nullptr}}) {
+      CHILD_CHECK_EQ(do_create(h, &oid, dirs, names, 2, m.host, m.pname, m.uuid, 44, &fstat,
+                               &dobj),
+                     TBS_ST_ERROR);
+      CHILD_CHECK_EQ(dobj, 0u);
+    }
+    CHILD_CHECK_EQ(do_create(h, &oid, dirs, names, 2, "h", "/p", &view, 44, &fstat, &dobj), 0);
+    CHILD_CHECK(dobj != 0);
+    auto g = s.db.lock();
+    const auto it = s.vob->do_records.find(dobj);
+    CHILD_CHECK(it != s.vob->do_records.end());
+    CHILD_CHECK(!it->second.has_data);
+    CHILD_CHECK_EQ(it->second.pool, 0u);
+    CHILD_CHECK_EQ(it->second.record, 44u);
+    CHILD_CHECK(it->second.place != 0);
+    CHILD_CHECK_EQ(it->second.names.size(), 2u);
+    CHILD_CHECK_EQ(it->second.names[1].second, std::string("obj\\b.o"));
+    const vobdb::Object *o = s.vob->find(dobj);
+    CHILD_CHECK(o != nullptr && o->mtype == kDo);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Deletion: refused inside a transaction unless nested; only derived objects; the counts go
+// unless nested; a list skips (and clears) an entry that is no derived object.
+TEST_F(DoRead, Deletions) {
+  const auto r = with_vob([&](Servers &s) {
+    const Seed t = seed_dirs(s);
+    const db_dbid_t a = make_do(s, 0x41, {{t.dir, "a.o"}});
+    const db_dbid_t b = make_do(s, 0x42, {{t.dir, "b.o"}});
+    const db_dbid_t c = make_do(s, 0x43, {{t.dir, "c.o"}});
+    tbs_uuid_t view;
+    std::memset(&view, 0x62, sizeof view);
+    {
+      auto g = s.db.lock();
+      for (uint8_t n : {0x41, 0x42, 0x43})
+        s.vob->link_counts[vobdb::Vob::link_key(oid_of(n), view)] = 1;
+    }
+    auto mapper = mapper_on_a();  // the access checks read the caller's credentials
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    {
+      db_db_h_t dbh = nullptr;
+      CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh), 0);
+      Printed printed;
+      CHILD_CHECK_EQ(do_delete(h, a, 1, 0), TBS_ST_ERROR);
+      const std::string text = printed.take();
+      CHILD_CHECK(text.find("Can't perform operation \"do_delete_int\" while transaction in "
+                            "progress.") != std::string::npos);
+      CHILD_CHECK_EQ(do_delete(h, a, 1, 1), 0);  // nested: inside, counts kept
+      CHILD_CHECK_EQ(map_db_end_trans(h, &dbh), 0);
+    }
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK(s.vob->find(a) == nullptr);
+      CHILD_CHECK_EQ(s.vob->link_counts.count(vobdb::Vob::link_key(oid_of(0x41), view)), 1u);
+    }
+    {
+      Printed printed;
+      CHILD_CHECK_EQ(do_delete(h, t.dir, 1, 0), TBS_ST_ERROR);
+    }
+    CHILD_CHECK_EQ(do_delete_no_cntr(h, b, 1, 0), 0);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK(s.vob->find(b) == nullptr);
+      CHILD_CHECK_EQ(s.vob->link_counts.count(vobdb::Vob::link_key(oid_of(0x42), view)), 0u);
+    }
+    tbs_dbid_t list[2] = {t.other_dir, c};
+    CHILD_CHECK_EQ(do_delete_dos(h, 2, list), 0);
+    CHILD_CHECK_EQ(list[0], 0u);
+    CHILD_CHECK_EQ(list[1], c);
+    auto g = s.db.lock();
+    CHILD_CHECK(s.vob->find(c) == nullptr);
+    CHILD_CHECK(s.vob->find(t.other_dir) != nullptr);
+    CHILD_CHECK_EQ(s.vob->link_counts.count(vobdb::Vob::link_key(oid_of(0x43), view)), 0u);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
