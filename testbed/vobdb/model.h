@@ -283,8 +283,12 @@ class Vob {
     db_dbid_t place = 0;    // that container, else the view holding the data
     db_dbid_t pool = 0;
     db_dbid_t record = 0;   // the configuration record that built it
+    std::vector<std::pair<db_dbid_t, std::string>> names{};  // (directory element, name)
   };
   std::map<db_dbid_t, DoRecord> do_records;
+  // How many derived objects a configuration-record lookup by oids (336) answers for at most
+  // (0: the whole request; below 0: none).
+  int32_t crh_answer_cap = 0;
   std::map<db_dbid_t, std::string> containers;  // pathname relative to the container's pool
   // The source container of each version holding data of its own (62), as seeded.
   std::map<db_dbid_t, db_dbid_t> ver_containers;
@@ -308,12 +312,12 @@ class Vob {
     // VOB-resident), the derived objects' oids, the sub-records, the two values, the hashes.
     bool has_data = false;
     int32_t fmt_version = 0;
-    std::string data;
-    std::vector<tbs_oid_t> oids;
-    std::vector<db_dbid_t> subs;
+    std::string data{};
+    std::vector<tbs_oid_t> oids{};
+    std::vector<db_dbid_t> subs{};
     uint32_t value1 = 0;
     uint32_t value2 = 0;
-    std::vector<tbs_cr_dep_hash_t> hashes;
+    std::vector<tbs_cr_dep_hash_t> hashes{};
   };
   std::map<db_dbid_t, CrRecord> cr_records;
 

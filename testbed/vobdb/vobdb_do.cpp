@@ -1,12 +1,26 @@
-// The stand-in's derived-object record (86) and container pathname (61) reads over the rows a
-// fixture seeds.  A derived object without a seeded record has no data in the VOB and no
+// The stand-in's derived-object record (86, written by 85), the named derived objects of a
+// directory (87: no name, all), the configuration record of derived objects by oid (89, 336:
+// as many as Vob::crh_answer_cap allows a call) and the container pathname (61) over the rows
+// a fixture seeds.  A derived object without a seeded record has no data in the VOB and no
 // names; 86 gives only the groups asked for.  An unknown object or container is 8; a pathname
 // that does not fit the caller's room is 14.  A reference-count update (100) adds its signed
 // amount to the pair's count, creating it on a rise; lowering a pair the model does not hold
-// is 2, and a count that reaches 0 removes the pair.
+// is 2, and a count that reaches 0 removes the pair.  101 adds up the views' counts of a
+// derived object and 99 removes them: 2 when it has none.  346 moves several pairs of one view
+// as 100 does each (2 when one lowered is not held); 347 reads them (0 for a pair not held).
 #include "testbed/vobdb/vobdb.h"
 
 namespace testbed {
+
+namespace {
+// The configuration record of the derived object with `oid` (0: none, or no such object).
+db_dbid_t crh_of(const vobdb::Vob &vob, const tbs_oid_t &oid) {
+  const vobdb::Object *o = vob.find_oid(oid);
+  if (o == nullptr) return 0;
+  auto it = vob.do_records.find(o->dbid);
+  return it == vob.do_records.end() ? 0 : it->second.record;
+}
+}  // namespace
 
 void Vobdb::add_do() {
   handle<86>([this](const auto &over, auto &back, Arena &arena) {
@@ -23,7 +37,19 @@ void Vobdb::add_do() {
     if (auto it = vob->do_records.find(over.derived); it != vob->do_records.end())
       rec = it->second;
     back.status = 0;
-    if (over.want_names) back.number = arena.make(int32_t(0));
+    if (over.want_names) {
+      std::vector<db_dbid_t> elements;
+      std::vector<char *> names;
+      for (const auto &[element, name] : rec.names) {
+        elements.push_back(element);
+        names.push_back(arena.text(name));
+      }
+      back.number = arena.make(int32_t(rec.names.size()));
+      back.elements.elements_len = uint32_t(elements.size());
+      back.elements.elements_val = arena.make(elements.empty() ? nullptr : arena.array(elements));
+      back.names.names_len = uint32_t(names.size());
+      back.names.names_val = arena.make(names.empty() ? nullptr : arena.array(names));
+    }
     if (over.want_shared) back.shared = arena.make(tbs_boolean_t(rec.has_data ? 1 : 0));
     if (over.want_place) back.place = arena.make(rec.place);
     if (over.want_pool) back.pool = arena.make(rec.pool);
@@ -47,6 +73,166 @@ void Vobdb::add_do() {
     back.status = 0;
     back.size = int32_t(it->second.size());
     back.pathname = arena.text(it->second);
+  });
+  handle<85>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr) {
+      back.status = 2;
+      return;
+    }
+    if ((back.status = vob->write_check()) != 0) return;
+    if (vob->find(over.derived) == nullptr) {
+      back.status = 8;
+      return;
+    }
+    vobdb::Vob::DoRecord rec;
+    rec.has_data = over.shared != 0;
+    rec.place = over.place;
+    rec.pool = over.pool;
+    rec.record = over.record;
+    for (uint32_t i = 0; i < over.elements.elements_len && i < over.names.names_len; ++i)
+      rec.names.emplace_back(over.elements.elements_val[i],
+                             over.names.names_val[i] != nullptr ? over.names.names_val[i] : "");
+    vob->journal_row(vob->do_records, over.derived);
+    vob->do_records[over.derived] = rec;
+  });
+  handle<87>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.maximum <= 0) {
+      back.status = 2;
+      return;
+    }
+    // The cursor is the next derived object's dbid to look at (0: from the start, or done).
+    const db_dbid_t from = over.cursor != nullptr ? *over.cursor : 0;
+    std::vector<db_dbid_t> batch;
+    db_dbid_t next = 0;
+    for (auto it = vob->do_records.lower_bound(from); it != vob->do_records.end(); ++it) {
+      bool named = false;
+      for (const auto &[element, name] : it->second.names)
+        named = named || (element == over.element && (over.name == nullptr || name == over.name));
+      if (!named) continue;
+      if (int32_t(batch.size()) == over.maximum) {
+        next = it->first;
+        break;
+      }
+      batch.push_back(it->first);
+    }
+    put(back, back.dos, arena, next, over.maximum, batch, &decltype(back.dos)::dos_len,
+        &decltype(back.dos)::dos_val);
+  });
+  handle<89>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    const db_dbid_t record = vob != nullptr && over.derived != nullptr ? crh_of(*vob, *over.derived) : 0;
+    if (record == 0) {
+      back.status = 2;
+      return;
+    }
+    back.status = 0;
+    back.record = arena.make(record);
+  });
+  handle<336>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.number < 0 || uint32_t(over.number) != over.dos.dos_len) {
+      back.status = 2;
+      return;
+    }
+    int32_t n = over.number;
+    if (vob->crh_answer_cap < 0) n = 0;
+    else if (vob->crh_answer_cap > 0 && n > vob->crh_answer_cap) n = vob->crh_answer_cap;
+    std::vector<db_dbid_t> records;
+    for (int32_t i = 0; i < n; ++i)
+      records.push_back(over.dos.dos_val[i] != nullptr ? crh_of(*vob, *over.dos.dos_val[i]) : 0);
+    back.status = 0;
+    back.bound = over.number;
+    back.count = arena.make(n);
+    back.records.records_len = uint32_t(records.size());
+    back.records.records_val = records.empty() ? nullptr : arena.array(records);
+  });
+  handle<101>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.derived == nullptr) {
+      back.status = 2;
+      return;
+    }
+    const std::string key(reinterpret_cast<const char *>(over.derived), sizeof *over.derived);
+    int32_t total = 0;
+    bool any = false;
+    for (const auto &[pair, count] : vob->link_counts)
+      if (pair.first == key) {
+        any = true;
+        total += count;
+      }
+    if (!any) {
+      back.status = 2;
+      return;
+    }
+    back.status = 0;
+    back.total = arena.make(total);
+  });
+  handle<99>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.derived == nullptr) {
+      back.status = 2;
+      return;
+    }
+    if ((back.status = vob->write_check()) != 0) return;
+    const std::string key(reinterpret_cast<const char *>(over.derived), sizeof *over.derived);
+    std::vector<vobdb::Vob::LinkKey> gone;
+    for (const auto &entry : vob->link_counts)
+      if (entry.first.first == key) gone.push_back(entry.first);
+    if (gone.empty()) {
+      back.status = 2;
+      return;
+    }
+    for (const auto &k : gone) {
+      vob->journal_row(vob->link_counts, k);
+      vob->link_counts.erase(k);
+    }
+  });
+  handle<346>([this](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.view == nullptr || over.number < 0 ||
+        over.dos.dos_len != uint32_t(over.number) ||
+        over.link_counts.link_counts_len != uint32_t(over.number)) {
+      back.status = 2;
+      return;
+    }
+    if ((back.status = vob->write_check()) != 0) return;
+    // Each pair moves by its amount; a pair lowered that the model does not hold is 2 at the
+    // end, the others changed all the same.
+    bool missing = false;
+    for (int32_t i = 0; i < over.number; ++i) {
+      const auto key = vobdb::Vob::link_key(over.dos.dos_val[i], *over.view);
+      auto it = vob->link_counts.find(key);
+      const int32_t change = over.link_counts.link_counts_val[i];
+      if (change < 0 && it == vob->link_counts.end()) {
+        missing = true;
+        continue;
+      }
+      vob->journal_row(vob->link_counts, key);
+      const int32_t now = (it == vob->link_counts.end() ? 0 : it->second) + change;
+      if (now > 0) vob->link_counts[key] = now;
+      else vob->link_counts.erase(key);
+    }
+    back.status = missing ? 2 : 0;
+  });
+  handle<347>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.view == nullptr || over.number < 0 ||
+        over.dos.dos_len != uint32_t(over.number)) {
+      back.status = 2;
+      return;
+    }
+    std::vector<int32_t> counts;
+    for (int32_t i = 0; i < over.number; ++i) {
+      auto it = vob->link_counts.find(vobdb::Vob::link_key(over.dos.dos_val[i], *over.view));
+      counts.push_back(it == vob->link_counts.end() ? 0 : it->second);
+    }
+    back.status = 0;
+    back.bound = over.number;
+    back.count = arena.make(int32_t(counts.size()));
+    back.link_counts.link_counts_len = uint32_t(counts.size());
+    back.link_counts.link_counts_val = counts.empty() ? nullptr : arena.array(counts);
   });
   handle<100>([this](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = vob_of(over.handle);

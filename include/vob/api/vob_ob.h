@@ -45,6 +45,8 @@ QL_API tbs_status_t vob_replica_is_connected(vob_ob_vobh_t vobh, tbs_dbid_t repl
 QL_API tbs_status_t vob_replica_get_info(vob_ob_vobh_t vobh, tbs_dbid_t replica, int what,
                                          vob_replica_info_t **info, int32_t *further);
 QL_API void vob_replica_free_info(vob_ob_vobh_t vobh, vob_replica_info_t *info);
+/* The object id of the VOB replica the handle stands for. */
+QL_API tbs_status_t vob_ob_get_replica_oid(vob_ob_vobh_t vobh, tbs_oid_t *replica_oid);
 /* The VOB's current domain and the user object of a login name in it; 1002 when missing. */
 QL_API tbs_status_t vob_domain_lookup_curr(vob_ob_vobh_t vobh, tbs_dbid_t *domain);
 QL_API tbs_status_t vob_user_lookup_login_name(vob_ob_vobh_t vobh, tbs_dbid_t domain,

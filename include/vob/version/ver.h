@@ -26,21 +26,19 @@
 #include "vob/session/map.h"
 #include "vob/version/branch.h"
 #include "vob/version/cr.h"
+#include "vob/version/do.h"
 #include "vob/version/elem.h"
 
 QL_BEGIN_DECLS
 
 struct ob_cursor; /* vob/object/ob_d.h */
 
-/* The id string of a version ("\main\3") and of a derived object. */
+/* The id string of a version ("\main\3"). */
 QL_API tbs_status_t ver_get_idstr(vobh_t vobh, tbs_dbid_t version, size_t size, char *buffer);
-QL_API tbs_status_t do_get_idstr(vobh_t vobh, tbs_dbid_t dobj, size_t size, char *buffer);
-/* The data pathname of a version (its oid and element given or 0), and of a derived object;
- * `form` selects the host's or the VOB host's form. */
+/* The data pathname of a version (its oid and element given or 0); `form` selects the host's
+ * or the VOB host's form. */
 QL_API tbs_status_t ver_get_data_pname(vobh_t vobh, tbs_dbid_t version, const tbs_oid_t *oid,
                                        tbs_dbid_t element, int form, size_t size, char *buffer);
-QL_API tbs_status_t do_get_data(vobh_t vobh, tbs_dbid_t dobj, const tbs_oid_t *oid,
-                                tbs_dbid_t element, int form, size_t size, char *buffer);
 
 /* *blocked 1 when a label type on the version forbids changing it here (mastership). */
 QL_API tbs_status_t ver_check_modmaster(vobh_t vobh, tbs_dbid_t version, int *blocked);
@@ -52,16 +50,6 @@ QL_API tbs_status_t ver_get_data_pname_ext(vobh_t vobh, tbs_dbid_t version, cons
                                            size_t local_size, char *local_pname);
 /* The predecessor of a version. */
 QL_API tbs_status_t ver_get_pred_ver(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t *pred);
-/* Where a derived object's data lies: *has_data 1 with the container and its pool when it is
- * in a container of the VOB, else 0 with the view that holds it (pool 0). */
-QL_API tbs_status_t do_get_locn_info(vobh_t vobh, tbs_dbid_t dobj, int *has_data,
-                                     tbs_dbid_t *pool, tbs_dbid_t *container);
-/* Changes the view's reference count of the derived object by `change` (signed; 0 does
- * nothing).  Lowering a count the database no longer holds stops there with success. */
-QL_API tbs_status_t do_oid_update_ref(vobh_t vobh, const tbs_oid_t *oid, const tbs_uuid_t *view,
-                                      int32_t change);
-/* The configuration record of a derived-object version (0 when none). */
-QL_API tbs_status_t do_get_crh(vobh_t vobh, tbs_dbid_t dov, tbs_dbid_t *cr);
 
 /* The version's checkout record; 1002 when it is not checked out. */
 QL_API tbs_status_t ver_get_ckout_info(vobh_t vobh, tbs_dbid_t version, vob_ckout_info_t *ckout);
@@ -82,10 +70,6 @@ QL_API tbs_status_t ver_is_checked_out(vobh_t vobh, tbs_dbid_t version, int *che
 QL_API tbs_status_t ver_next_sub_branches(vobh_t vobh, tbs_dbid_t version,
                                           struct ob_cursor **cursor, int32_t batch,
                                           tbs_dbid_t *branches, int32_t *count);
-/* The derived object of a leaf with a derived-object id in a directory element; without a
- * VOB handle only *index (where the id begins in the leaf) is found.  1002 when none. */
-QL_API tbs_status_t do_lookup_idstr(vobh_t vobh, tbs_dbid_t dir_elem, const char *leaf,
-                                    tbs_dbid_t *dobj, int32_t *index);
 
 /* --- Reads of the access checks --- */
 

@@ -315,7 +315,7 @@ tbs_status_t obj_get_data_pname(vobh_t v, tbs_dbid_t obj, const tbs_oid_t *oid,
     } else if (is_version(m)) {
       st = ver_get_data_pname(v, obj, oid, element, form, size, buffer);
     } else if (m == kMtypeDo || m == 22 || m == 26) {
-      st = do_get_data(v, obj, oid, element, form, size, buffer);
+      st = do_get_data(v, obj, form, size, buffer);
     } else {
       st = TBS_ST_NOT_FOUND;
     }

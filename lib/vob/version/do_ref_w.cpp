@@ -35,3 +35,42 @@ extern "C" tbs_status_t do_oid_update_ref(vobh_t v, const tbs_oid_t *oid, const 
   }
   return t.end(__LINE__);
 }
+
+extern "C" tbs_status_t do_oid_update_ref_batch(vobh_t v, const tbs_oid_t *dos,
+                                                const tbs_uuid_t *view,
+                                                const int32_t *link_counts, int32_t number) {
+  static constexpr const char kName[] = "do_oid_update_ref_batch";
+  vob::trace_called(kDoRef.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kDoRef.module)) return TBS_ST_ERROR;
+  if (view == nullptr || number < 0 || (number > 0 && (dos == nullptr || link_counts == nullptr)))
+    return vob::objr::invalid(kDoRef, kName, __LINE__);
+  Trans t(v, kDoRef.subsystem, kName, kDoRef.module);
+  tbs_status_t st = t.start_in(MAP_DB_AREA_DO_REFS, MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  const int32_t db = db_do_lc_update_batch(t.dbh(), dos, view, link_counts, number);
+  if (db != DB_S_NOT_FOUND && (st = t.check_db(db, __LINE__)) != 0) return st;
+  return t.end(__LINE__);
+}
+
+extern "C" tbs_status_t do_oid_delete_refs(vobh_t v, int32_t count, const tbs_oid_t *oids) {
+  static constexpr const char kName[] = "do_oid_delete_refs";
+  vob::trace_called(kDoRef.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kDoRef.module)) return TBS_ST_ERROR;
+  if (count < 0 || (count > 0 && oids == nullptr))
+    return vob::objr::invalid(kDoRef, kName, __LINE__);
+  Trans t(v, kDoRef.subsystem, kName, kDoRef.module);
+  tbs_status_t st = t.start_in(MAP_DB_AREA_DO_REFS, MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  // A derived object without counts has none to remove.
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t db = db_do_lc_delete(t.dbh(), &oids[i]);
+    if (db != DB_S_NOT_FOUND && (st = t.check_db(db, __LINE__)) != 0) return st;
+  }
+  return t.end(__LINE__);
+}
+
+extern "C" tbs_status_t do_oid_delete_ref(vobh_t v, const tbs_oid_t *oid) {
+  vob::trace_called(kDoRef.subsystem, "do_oid_delete_ref");
+  if (oid == nullptr) return vob::objr::invalid(kDoRef, "do_oid_delete_ref", __LINE__);
+  return do_oid_delete_refs(v, 1, oid);
+}
