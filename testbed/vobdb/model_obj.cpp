@@ -67,6 +67,11 @@ int Vob::delete_object(db_dbid_t dbid) {
     journal_row(nsdir.dirs, dbid);
     nsdir.dirs.erase(dbid);
   }
+  // A derived object's record goes with it.
+  if (do_records.count(dbid) != 0) {
+    journal_row(do_records, dbid);
+    do_records.erase(dbid);
+  }
   if (permissions.count(dbid) != 0) {
     journal_row(permissions, dbid);
     permissions.erase(dbid);

@@ -176,15 +176,15 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
     bool process_vob = false;
   };
   const Case cases[] = {
-      // Nothing was kept for another replica: the view object left is a failure.
+      // Nothing was kept for another replica: the view object left is a failure, also once
+      // the view's derived objects are deleted.
       {0, "Error: Some view references are still left in the VOB.\n", nullptr},
-      {1, nullptr, "do_delete"},
+      {1, "Error: Some view references are still left in the VOB.\n", nullptr},
       // More than a fetch holds: the walk stops with its cursor open, and closes it.
-      {33, nullptr, "do_delete"},
+      {33, "Error: Some view references are still left in the VOB.\n", nullptr},
       {0, nullptr, "sfm_view_unset_activity", true},
   };
   for (const Case &k : cases) {
-    const bool with_do = k.dos != 0;
     for (const bool traced : {false, true}) {
       SCOPED_TRACE(testing::Message() << k.dos << " derived objects"
                                       << (k.process_vob ? ", a process VOB" : ""));
@@ -192,10 +192,18 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
       const auto r = with_vob([&](Servers &s) {
         level_vob(s, 7, k.process_vob ? 0x20000u : 0u);
         const tbs_uuid_t view = vobtest::uuid(60);
+        std::vector<db_dbid_t> dos;
         {
           auto g = s.db.lock();
           s.vob->queries.views[901] = {view, "hostA", "/views/w.vws"};
-          for (int i = 0; i < k.dos; ++i) s.vob->do_records[902 + i] = {false, 901, 0, 0};
+          vobdb::Fixture f(*s.vob);
+          for (int i = 0; i < k.dos; ++i) {
+            vobdb::Object o;
+            o.mtype = 9;
+            o.name = "d" + std::to_string(i);
+            dos.push_back(f.object(o));
+            s.vob->do_records[dos.back()] = {false, 901, 0, 0};
+          }
         }
         vobh_t h = register_a(s);
         CHILD_CHECK(h != nullptr);
@@ -207,10 +215,11 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
         CHILD_CHECK_EQ(st, TBS_ST_ERROR);
         CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
         CHILD_CHECK_EQ(s.calls(204) >= 1, !k.process_vob);
-        // The stranded records are swept only once the view's derived objects are gone.
-        CHILD_CHECK_EQ(s.calls(218) > 0, !with_do && !k.process_vob);
+        // The stranded records are swept once the view's derived objects are gone.
+        CHILD_CHECK_EQ(s.calls(218) > 0, !k.process_vob);
         auto g = s.db.lock();
         CHILD_CHECK_EQ(s.db.reads().open_scans(), 0u);
+        for (db_dbid_t d : dos) CHILD_CHECK(s.vob->find(d) == nullptr);
         return 0;
       });
       ASSERT_EQ(r.status, 0) << r.err;
