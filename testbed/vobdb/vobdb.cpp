@@ -56,6 +56,10 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_elem_w();
   add_do();
   add_cr();
+  add_ckout();
+  add_ckin();
+  add_query();
+  add_vermap();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

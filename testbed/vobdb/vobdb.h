@@ -395,6 +395,14 @@ class Vobdb {
   void add_nsdir();
   // Element writes: pool lists (172) and component root directories (338).
   void add_elem_w();
+  // Checkouts: made (302), deleted (65), their reservation set (169).
+  void add_ckout();
+  // Checkin: a configuration record bound to a derived object (162).
+  void add_ckin();
+  // Queries: whether a merge arrow runs between two branches (164).
+  void add_query();
+  // Version maps: a label type applied to a batch of versions (340).
+  void add_vermap();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
