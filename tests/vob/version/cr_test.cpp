@@ -530,12 +530,22 @@ TEST_F(CrCopy, ElevationBringsTheViewsDataIntoTheVob) {
     // The second record's data is not in the view, and the VOB still says it is.
     CHILD_CHECK(cr_elevate_cr_data(a, lost, view) != 0);
     CHILD_CHECK(!record_of(s, s.vob, lost).has_data);
+    // A record of a view that cannot be reached.
+    const tbs_uuid_t gone = vobtest::uuid(8);
+    const tbs_oid_t third[] = {oid_n(3)};
+    vob_cr_h_t far = 0;
+    CHILD_CHECK_EQ(cr_create(a, "hostA", "/vws/gone.vws", &gone, nullptr, third, 1, nullptr, 0,
+                             0, 0, nullptr, 0, &far),
+                   0);
+    CHILD_CHECK(cr_elevate_cr_data(a, far, view) != 0);
+    CHILD_CHECK(!record_of(s, s.vob, far).has_data);
     view_free_handle(view);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to obtain config record from view \"hostA:/vws/v.vws\" - "));
   EXPECT_THAT(r.err, HasSubstr("    Derived object oid:" + vobtest::text(oid_n(2)) + "@"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to connect to view_server - "));
 }
 
 TEST(CrCollapse, LaterRepetitionsGoAndTheOrderStays) {
