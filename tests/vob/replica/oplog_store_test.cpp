@@ -226,6 +226,59 @@ TEST_F(OplogStore, FeatureLevelChoosesTheStoredForm) {
   }
 }
 
+// A file status the numeric form cannot hold (2^31 bytes) fails the older forms with the
+// conversion's status and hands nothing back; the database forms carry it.
+TEST_F(OplogStore, StatusTheNumericFormCannotHoldFailsTheOlderForms) {
+  struct Case {
+    const char *what;
+    vob_feature_level_t level;
+    tbs_status_t status;
+  };
+  const Case cases[] = {{"mkbranch", 4, TBS_ST_EFBIG},   {"mkbranch", 5, 0},
+                        {"checkout", 4, TBS_ST_EFBIG},   {"checkout", 5, 0},
+                        {"checkin", 4, TBS_ST_EFBIG},    {"checkin", 5, 0},
+                        {"checkin_do", 4, TBS_ST_EFBIG}, {"checkin_do", 5, 0}};
+  for (const Case &k : cases) {
+    const std::string name = std::string(k.what) + " at level " + std::to_string(k.level);
+    SCOPED_TRACE(name);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, k.level);
+      const Objects o = objects(s);
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      const tbs_fstat_db_t big = fstat_of(int64_t(1) << 31);
+      const tbs_oid_t ver = oid_n(0x30);
+      const char *names[] = {"a.o"};
+      const tbs_uuid_t view = vobtest::uuid(7);
+      const std::string w = k.what;
+      size_t length = 99;
+      char *bytes = reinterpret_cast<char *>(1);
+      XDR *encoded = reinterpret_cast<XDR *>(1);
+      vob_oplog_data_t payload{};
+      tbs_status_t st = -1;
+      if (w == "mkbranch")
+        st = oplog_store_mkbranch(h, &o.elem_oid, &ver, &o.brtype_oid, &o.from_oid, &ver, &big,
+                                  &big, 0, &length, &bytes, &payload, &encoded);
+      if (w == "checkout")
+        st = oplog_store_checkout(h, &ver, &big, o.branch, 0, 0, nullptr, nullptr, &view, 0, 0,
+                                  0, &length, &bytes, &payload, &encoded);
+      if (w == "checkin")
+        st = oplog_store_checkin(h, &ver, 1, &big, &o.ckout_oid, &length, &bytes, &payload,
+                                 &encoded);
+      if (w == "checkin_do")
+        st = oplog_store_checkin_do(h, &ver, 1, &big, &o.ckout_oid, 1, names, &o.dir1_oid,
+                                    &length, &bytes, &payload, &encoded);
+      CASE_CHECK(st == k.status, name);
+      CASE_CHECK((encoded == nullptr) == (st != 0), name);
+      CASE_CHECK((bytes == nullptr) == (st != 0), name);
+      CASE_CHECK((length == 0) == (st != 0), name);
+      (void)oplog_encode_free(&encoded);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
 // Every form read back on a VOB that takes it gives what was stored, the oids as this VOB's
 // dbids and the file statuses in the database form.
 TEST_F(OplogStore, EveryFormReadsBackWhatWasStored) {
