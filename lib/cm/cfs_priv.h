@@ -29,8 +29,8 @@ using LookupVobPrefixProc = tbs_status_t (*)(const char *pname, size_t tag_size,
                                              char *path, size_t local_size, char *local,
                                              size_t rest_size, char *rest);
 using IsWsUuidProc = tbs_status_t (*)(const tbs_uuid_t *view_uuid, int *is_ws);
-LookupVobPrefixProc set_lookup_vob_prefix(LookupVobPrefixProc proc);
-IsWsUuidProc set_is_ws_uuid(IsWsUuidProc proc);
+QL_API LookupVobPrefixProc set_lookup_vob_prefix(LookupVobPrefixProc proc);
+QL_API IsWsUuidProc set_is_ws_uuid(IsWsUuidProc proc);
 
 }  // namespace cm
 
