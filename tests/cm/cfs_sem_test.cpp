@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cfs_priv.h"
+#include "child_check.h"
+#include "host_fixture.h"
+#include "nt/ntregy.h"
 #include "cm/cfs.h"
 #include "ks/date.h"
 #include "ks/stg.h"
@@ -390,6 +394,25 @@ TEST_F(CfsSem, EveryProblemIsReportedThenThePassFails) {
   EXPECT_TRUE(said("Extra END TIME (rule 1).\n")) << err_;
   EXPECT_TRUE(said("Invalid pattern: \"a[\".\n")) << err_;
   EXPECT_TRUE(said("Extra END SFM (rule 4).\n")) << err_;
+}
+
+// The derived object of a -config rule is looked for through the host: a name that names none
+// fails the rule, and so the pass.
+TEST_F(CfsSem, ConfigRuleWithoutItsDerivedObjectCountsOneError) {
+  qltest::HostRoot host;
+  std::filesystem::create_directories(host.path() + "/drive_c/qlhost/var/cache");
+  const qltest::ChildResult r = qltest::run_child([&]() -> int {
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_HOST_DATA, "C:\\qlhost", nullptr), 0);
+    add(cfs_build_elem_rule(t("src"), cfs_build_sel1(CFS_SEL_CONFIG, t("no_such.o")), nullptr,
+                            nullptr));
+    cfs_build_rules(cfs_, 1);
+    CHILD_CHECK_EQ(cfs_sem_process(cfs_), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(cfs_->rules[1]->config_count, 0);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Derived object not found: \"no_such.o\"."), std::string::npos) << r.err;
 }
 
 }  // namespace
