@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "cm/mf_utl.h"
 #include "cwd_guard.h"
 #include "host_fixture.h"
@@ -23,33 +24,8 @@
 
 namespace {
 
-// Standard output and error of a scope, joined.
-class Output {
- public:
-  Output() {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-  }
-  ~Output() { (void)text(); }
-  const std::string &text() {
-    if (!done_) {
-      text_ = testing::internal::GetCapturedStdout();
-      text_ += testing::internal::GetCapturedStderr();
-      done_ = true;
-    }
-    return text_;
-  }
-
- private:
-  bool done_ = false;
-  std::string text_;
-};
-
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using cmtest::count_of;
+using cmtest::Output;
 
 // A list of names in the heap, destroyed with the object.
 class Names {
