@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "cm_support.h"
 #include "cm/cfs.h"
 #include "cm/cfs_gram.h"
 #include "cm/mf_io.h"
@@ -73,22 +73,8 @@ struct Parsed {
   std::string stdout_only;
 };
 
-class CfsGramTest : public qltest::CLocaleTest {
+class CfsGramTest : public cmtest::WorkDirTest {
  protected:
-  void SetUp() override {
-    CLocaleTest::SetUp();
-    cwd_.emplace();
-    dir_ = host().path() + "/w";
-    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    cwd_.reset();
-    CLocaleTest::TearDown();
-  }
-  void file(const std::string &name, const std::string &text) {
-    qltest::write_file(dir_ + "/" + name, text);
-  }
   // Parses text as the file "cs".
   Parsed parse(const std::string &text) {
     file("cs", text);
@@ -119,11 +105,6 @@ class CfsGramTest : public qltest::CLocaleTest {
     stg_delete_area(&area);
     return p;
   }
-
-  std::string dir_;
-
- private:
-  std::optional<qltest::CwdGuard> cwd_;
 };
 
 using cmtest::count_of;
