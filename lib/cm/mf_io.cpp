@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <wchar.h>
 
-#include <vector>
-
 #include "cm/mf_utl.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"
@@ -120,6 +118,7 @@ struct State {
   long word2;
   char16_t pending_low;  // second half of a surrogate pair, delivered by the next read
   char16_t unput_low;    // a pushed-back second half waiting for its first half
+  bool bad_mb;           // the last mf_io_get_wc met an invalid sequence
 };
 
 State s{};
@@ -375,7 +374,6 @@ int resolve(const char *given, int kind, char **out, int *error) {
   *out = nullptr;
   *error = 0;
   const char *name = given;
-  std::vector<char> stripped;
   bool angle = false;
   if (kind == MF_IO_INCLUDE_BRACKETED) {
     const size_t n = strlen(given);
@@ -386,9 +384,11 @@ int resolve(const char *given, int kind, char **out, int *error) {
       s.error = true;
       return -1;
     }
-    stripped.assign(given + 1, given + n - 1);
-    stripped.push_back('\0');
-    name = stripped.data();
+    char *inner = static_cast<char *>(stg_alloc(s.area, n - 1));
+    if (inner == nullptr) no_storage(__LINE__);
+    memcpy(inner, given + 1, n - 2);
+    inner[n - 2] = '\0';
+    name = inner;
   }
   if (is_absolute(name)) {
     return try_candidate(nullptr, 0, "", name, out, error) ? 0 : 1;
@@ -468,6 +468,7 @@ void reset_reading() {
 
 bool cm::mf_io_exhausted() { return s.exhausted; }
 bool cm::mf_io_error_seen() { return s.error; }
+bool cm::mf_io_last_wc_invalid() { return s.bad_mb; }
 const char *cm::mf_io_current_file() { return s.name != nullptr ? s.name : ""; }
 
 // --- Exported ---
@@ -616,7 +617,8 @@ int mf_io_push_file(const char *name, int missing_ok, int kind) {
 int mf_io_include_files(list_hdr_t *names, int missing_ok, int kind) {
   trace_called("mf_io_include_files");
   if (!s.live) return TBS_ST_ERROR;
-  std::vector<char *> resolved;
+  // The resolved names, in the stack's area, kept in a list of the area.
+  list_hdr_t *resolved = list_create(s.area, 0);
   void *value = nullptr;
   for (list_elem_t *e = list_next(names, nullptr, &value); e != nullptr;
        e = list_next(names, e, &value)) {
@@ -627,7 +629,7 @@ int mf_io_include_files(list_hdr_t *names, int missing_ok, int kind) {
     const int r = resolve(name, kind, &path, &error);
     if (r < 0) return TBS_ST_ERROR;
     if (r == 0) {
-      resolved.push_back(path);
+      list_append(resolved, path);
       continue;
     }
     if (!missing_ok) {
@@ -637,13 +639,14 @@ int mf_io_include_files(list_hdr_t *names, int missing_ok, int kind) {
     }
     if (verbosity() > 1) print_pair(IMSG_KIND_WARNING, kCannotInclude, name, imsg_strerror(error));
   }
-  if (resolved.empty()) return 0;
+  if (resolved->first == nullptr) return 0;
+  const char *first = static_cast<const char *>(resolved->first->value);
 
   // The first file opens now, before anything of the current source changes, so that a
   // failure leaves it reading on as before.
-  FILE *stream = open_for_reading(resolved.front());
+  FILE *stream = open_for_reading(first);
   if (stream == nullptr) {
-    print_pair(IMSG_KIND_ERROR, kCannotInclude, resolved.front(), imsg_strerror(errno));
+    print_pair(IMSG_KIND_ERROR, kCannotInclude, first, imsg_strerror(errno));
     s.error = true;
     return TBS_ST_ERROR;
   }
@@ -652,8 +655,11 @@ int mf_io_include_files(list_hdr_t *names, int missing_ok, int kind) {
   pfm_inhibit();
   suspend_current();
   stg_free(s.pb.start);  // nothing is pushed back unless a current source kept it
-  for (size_t i = resolved.size(); i > 1; --i) add_source(nullptr, resolved[i - 1], 1);
-  add_source(nullptr, resolved.front(), 1);
+  // The others go in front of the list in their order, then the first in front of them.
+  list_elem_t *after = nullptr;
+  for (list_elem_t *e = resolved->first->next; e != nullptr; e = e->next)
+    after = add_source(after, static_cast<const char *>(e->value), 1);
+  add_source(nullptr, first, 1);
   s.stream = stream;
   s.name = static_cast<const char *>(s.sources->first->value);
   s.bytes = 0;
@@ -673,6 +679,7 @@ int mf_io_push_artificial_newline_in_new_include_file(void) {
 }
 
 char16_t mf_io_get_wc(void) {
+  s.bad_mb = false;
   if (s.pending_low != 0) {
     const char16_t low = s.pending_low;
     s.pending_low = 0;
@@ -700,6 +707,7 @@ char16_t mf_io_get_wc(void) {
   if (r == size_t(-1) || r == size_t(-2) || uint32_t(wc) > 0x10FFFF) {
     print_pair(IMSG_KIND_ERROR, kInvalidMb, bytes, nullptr);
     s.error = true;
+    s.bad_mb = true;
     return 0;
   }
   const uint32_t cp = uint32_t(wc);

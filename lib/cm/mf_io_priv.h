@@ -9,6 +9,8 @@ namespace cm {
 bool mf_io_exhausted();
 // The error flag of the stack, set on every failure it printed; cleared by mf_io_init.
 bool mf_io_error_seen();
+// True when the last mf_io_get_wc gave 0 for an invalid sequence (already printed).
+bool mf_io_last_wc_invalid();
 // The name of the source being read ("" when none).
 const char *mf_io_current_file();
 

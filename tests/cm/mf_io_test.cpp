@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cm_support.h"
 #include "cm/mf_utl.h"
 #include "cwd_guard.h"
 #include "host_fixture.h"
@@ -23,33 +24,8 @@
 
 namespace {
 
-// Standard output and error of a scope, joined.
-class Output {
- public:
-  Output() {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-  }
-  ~Output() { (void)text(); }
-  const std::string &text() {
-    if (!done_) {
-      text_ = testing::internal::GetCapturedStdout();
-      text_ += testing::internal::GetCapturedStderr();
-      done_ = true;
-    }
-    return text_;
-  }
-
- private:
-  bool done_ = false;
-  std::string text_;
-};
-
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using cmtest::count_of;
+using cmtest::Output;
 
 // A list of names in the heap, destroyed with the object.
 class Names {
@@ -69,26 +45,14 @@ class Names {
 };
 
 // The stack always ends with mf_io_term; files are written in a fresh working directory.
-class MfIoTest : public qltest::CLocaleTest {
+class MfIoTest : public cmtest::WorkDirTest {
  protected:
-  void SetUp() override {
-    CLocaleTest::SetUp();
-    cwd_.emplace();
-    dir_ = host().path() + "/w";
-    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
   void TearDown() override {
     mf_io_term();
     imsg_set_trace_verbosity(0);
     imsg_set_trace_subsys(nullptr);
-    cwd_.reset();
-    CLocaleTest::TearDown();
+    WorkDirTest::TearDown();
   }
-  void file(const std::string &name, const std::string &text) {
-    qltest::write_file(dir_ + "/" + name, text);
-  }
-  void subdir(const std::string &name) { ASSERT_EQ(mkdir((dir_ + "/" + name).c_str(), 0755), 0); }
   int init(std::initializer_list<std::string> names, list_hdr_t *dirs = nullptr) {
     Names list(names);
     return mf_io_init(list.get(), dirs, nullptr, nullptr, 0, 0);
@@ -107,11 +71,6 @@ class MfIoTest : public qltest::CLocaleTest {
     Names list(names);
     return mf_io_include_files(list.get(), missing_ok, kind);
   }
-
-  std::string dir_;
-
- private:
-  std::optional<qltest::CwdGuard> cwd_;
 };
 
 TEST_F(MfIoTest, EverySourceEndsWithOneExtraNewlineThenZero) {
