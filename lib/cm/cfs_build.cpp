@@ -5,6 +5,8 @@
 
 #include "cfs_msgs.h"
 #include "cfs_priv.h"
+#include "cm/cfs_gram.h"
+#include "cm/mf_io.h"
 #include "ks/pfm.h"
 #include "tbs/tbs_product.h"
 
@@ -299,6 +301,58 @@ void cfs_build_config_ht(cfs_rule_t *rule) {
   rule->config_objs = nullptr;
   rule->config_ht = buckets;
   rule->config_count = static_cast<int>(size);
+}
+
+tbs_status_t cfs_parse(const char *path, const tbs_uuid_t *view_uuid, cfs_t **cfs_out) {
+  cm::trace_called("cfs_parse");
+  *cfs_out = nullptr;
+  stg_area_t area = stg_create_area(1024);
+  stg_area_t scratch = stg_create_area(1024);
+  if (area == nullptr || scratch == nullptr) {
+    if (area != nullptr) stg_delete_area(&area);
+    if (scratch != nullptr) stg_delete_area(&scratch);
+    cm::log_unexpected(kModule, __LINE__);
+    return TBS_ST_ERROR;
+  }
+  cfs_build_init(area, scratch);
+  cfs_t *cfs = cfs_build_cfs(view_uuid);
+  // Ends the build: the scratch area goes, and with a failure the config spec too.
+  const auto finish = [&](bool keep) {
+    cfs_set_parse_context(nullptr);
+    stg_delete_area(&scratch);
+    if (!keep) cfs_free(&cfs);
+    cfs_build_init(nullptr, nullptr);
+  };
+
+  cfs_parse_ctx_t ctx{};
+  ctx.file = path;
+  cfs_set_parse_context(&ctx);
+  list_hdr_t *files = list_create(scratch, 0);
+  list_append(files, const_cast<char *>(path));
+  const int st = mf_io_init(files, nullptr, nullptr, nullptr, 0, 0);
+  if (st != 0) {
+    finish(false);
+    return st;
+  }
+
+  const bool parsed = cfs_yyparse() == 0 && ctx.error_count == 0;
+  cfs_set_parse_context(nullptr);
+  bool checked = false;
+  if (parsed) {
+    cfs->rule_list = ctx.rule_list;
+    cfs_build_rules(cfs, static_cast<int>(list_length(ctx.rule_list)));
+    checked = cfs_sem_process(cfs) == 0;
+  }
+  if (!parsed) {
+    imsg_print(IMSG_KIND_ERROR, _cfs_cm_msg_table_adr(), CFS_MSG_PARSE_FAILED, path);
+  } else if (!checked) {
+    imsg_print(IMSG_KIND_ERROR, _cfs_cm_msg_table_adr(), CFS_MSG_SEM_FAILED);
+  }
+  mf_io_term();
+  finish(parsed && checked);
+  if (!(parsed && checked)) return TBS_ST_CONFIG_SPEC_ERROR;
+  *cfs_out = cfs;
+  return 0;
 }
 
 tbs_status_t cfs_free(cfs_t **cfs) {

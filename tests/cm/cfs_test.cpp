@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "cfs_priv.h"
 #include "cm/cfs.h"
+#include "cm_support.h"
 #include "ks/imsg.h"
 #include "ks/stg.h"
 
@@ -243,6 +245,120 @@ TEST(CfsMessages, VersionStampIsOneAlignedLine) {
   ASSERT_GT(out.size(), 34u);
   EXPECT_EQ(out.substr(0, 34), "buildrec                          ");
   EXPECT_EQ(out.back(), '\n');
+}
+
+// cfs_parse over files written in a fresh working directory; the view is no snapshot view.
+class CfsParse : public cmtest::WorkDirTest {
+ protected:
+  static tbs_status_t not_snapshot(const tbs_uuid_t *, int *is_ws) {
+    *is_ws = 0;
+    return 0;
+  }
+  void SetUp() override {
+    WorkDirTest::SetUp();
+    cm::set_is_ws_uuid(not_snapshot);
+  }
+  void TearDown() override {
+    cm::set_is_ws_uuid(nullptr);
+    cfs_free(&cfs_);
+    WorkDirTest::TearDown();
+  }
+  // Writes `text` to the file `name` and parses it; the messages land in out_.
+  tbs_status_t parse(const std::string &text, const char *name = "cs") {
+    file(name, text);
+    cfs_free(&cfs_);
+    cfs_ = nullptr;
+    cmtest::Output output;
+    const tbs_status_t st = cfs_parse(name, nullptr, &cfs_);
+    out_ = output.text();
+    return st;
+  }
+  bool said(const std::string &text) const { return out_.find(text) != std::string::npos; }
+
+  cfs_t *cfs_ = nullptr;
+  std::string out_;
+};
+
+TEST_F(CfsParse, RulesAreNumberedFromOneWithoutBlanksOrLoneSemicolons) {
+  ASSERT_EQ(parse("\n# only a comment\n;\nelement * CHECKEDOUT\n\n ; ;\ntime now\n"
+                  "element -eltype a -eltype b foo /main/LATEST\nend time\n"),
+            0)
+      << out_;
+  ASSERT_NE(cfs_, nullptr);
+  ASSERT_EQ(cfs_->rule_count, 4);
+  EXPECT_EQ(cfs_->rules[0], nullptr);
+  const int kinds[] = {CFS_RULE_ELEMENT, CFS_RULE_TIME, CFS_RULE_ELEMENT, CFS_RULE_END_TIME};
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(cfs_->rules[i]->rule_no, i);
+    EXPECT_EQ(cfs_->rules[i]->kind, kinds[i - 1]);
+  }
+  EXPECT_EQ(cfs_->rules[1]->sel_kind, CFS_SEL_CHECKEDOUT);
+  EXPECT_STREQ(cfs_->rules[3]->eltype, "b");  // the last -eltype
+  EXPECT_EQ(cfs_->rules[3]->time, cfs_->rules[2]->time);  // inherited from the block
+}
+
+TEST_F(CfsParse, EmptyAndCommentOnlyFilesHaveNoRules) {
+  for (const char *text : {"", "# nothing\n\n   \n# more"}) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(parse(text), 0) << out_;
+    ASSERT_NE(cfs_, nullptr);
+    EXPECT_EQ(cfs_->rule_count, 0);
+  }
+}
+
+TEST_F(CfsParse, SlashesAndBackslashesCompileToTheSameRule) {
+  ASSERT_EQ(parse("element src\\lib\\*.c \\main\\{created_since(x\\y)}\n"
+                  "element src/lib/*.c /main/{created_since(x\\y)}\n"),
+            0)
+      << out_;
+  ASSERT_EQ(cfs_->rule_count, 2);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_STREQ(cfs_->rules[i]->pattern, "src/lib/*.c");
+    EXPECT_STREQ(cfs_->rules[i]->rel_pattern, "src/lib/*.c");
+    EXPECT_STREQ(cfs_->rules[i]->sel_value, "/main/{created_since(x\\y)}");
+  }
+}
+
+TEST_F(CfsParse, FailuresReturnNothingAndSayWhy) {
+  const struct {
+    const char *name;
+    std::string text;
+    tbs_status_t status;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"syntax error", "element * CHECKEDOUT\nelement x\nelement y /main/LATEST\n", 1025,
+       {"Config spec parsing failed: \"cs\".\n"}},
+      // The rule is built when its newline has been read: the last token is on the next line.
+      {"two -mkbranch", "\n\nelement * /main/LATEST -mkbranch a -mkbranch b\n", 1025,
+       {"Multiple mkbranch options near line 4, file \"cs\".\n",
+        "Config spec parsing failed: \"cs\".\n"}},
+      {"two -time", "element * /main/LATEST -time now -time now;\n", 1025,
+       {"Multiple time options near line 1, file \"cs\".\n",
+        "Config spec parsing failed: \"cs\".\n"}},
+      {"semantic error", "end time\n", 1025,
+       {"Extra END TIME (rule 1).\n", "Config spec semantic processing failed.\n"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse(c.text), c.status);
+    EXPECT_EQ(cfs_, nullptr);
+    for (const std::string &m : c.messages) EXPECT_TRUE(said(m)) << m << "\n" << out_;
+  }
+  // The semantic failure is not a parse failure, and the other way round.
+  parse("end time\n");
+  EXPECT_FALSE(said("Config spec parsing failed"));
+}
+
+TEST_F(CfsParse, UnopenableFileIsTheInputStacksFailure) {
+  cfs_t *cfs = reinterpret_cast<cfs_t *>(8);
+  cmtest::Output output;
+  EXPECT_EQ(cfs_parse("missing", nullptr, &cfs), TBS_ST_ERROR);
+  const std::string err = output.text();
+  EXPECT_EQ(cfs, nullptr);
+  EXPECT_NE(err.find("Unable to open file \"missing\": "), std::string::npos) << err;
+  // A parse after it starts afresh.
+  ASSERT_EQ(parse("element * CHECKEDOUT\n"), 0) << out_;
+  EXPECT_EQ(cfs_->rule_count, 1);
 }
 
 }  // namespace
