@@ -32,13 +32,13 @@ std::string make_spec() {
     switch (i % 10) {
       case 0: line("time 10-Jan-2020.10:00:00"); ++rules; break;
       case 1: line("mkbranch dev_" + n); ++rules; break;
-      case 2: line("element src/module" + n + "/*.c /main/dev_" + n + "/LATEST -nocheckout"); ++rules; break;
-      case 3: line("element -file include/hdr" + n + ".h /main/REL_" + n + " -mkbranch fix_" + n); ++rules; break;
-      case 4: line("# a comment about rule group " + n); break;
-      case 5: line("element 'doc/read me " + n + ".txt' /main/LATEST ; element lib" + n + " /main/3"); rules += 2; break;
+      case 2: line("element src/components/module" + n + "/*.c /main/dev_" + n + "/LATEST -nocheckout"); ++rules; break;
+      case 3: line("element -file include/public/hdr" + n + ".h /main/REL_" + n + " -mkbranch fix_" + n); ++rules; break;
+      case 4: line("# the rules of group " + n + " select the development branch"); break;
+      case 5: line("element 'doc/read me " + n + ".txt' /main/LATEST ; element lib/archive" + n + " /main/3"); rules += 2; break;
       case 6: line("end mkbranch dev_" + std::to_string(i - 5)); ++rules; break;
       case 7: line("end time"); ++rules; break;
-      case 8: line("load src/module" + n + " include/hdr" + n); ++rules; break;
+      case 8: line("load src/components/module" + n + " include/public/hdr" + n); ++rules; break;
       case 9: line("element * CHECKEDOUT"); line(""); ++rules; break;
     }
   }
@@ -52,8 +52,10 @@ struct SpecFile {
   size_t size = 0;
 };
 
+// Both readers run in the same locale, one with multibyte characters.
 const SpecFile &spec_file() {
   static const SpecFile f = [] {
+    std::setlocale(LC_ALL, "C.UTF-8");
     SpecFile s{"C:\\cfs_bench.cs", qlbench::host_root() + "/drive_c/cfs_bench.cs", 0};
     const std::string text = make_spec();
     std::ofstream(s.host_path, std::ios::binary) << text;
@@ -188,7 +190,6 @@ void baseline(const char *path, std::vector<Record> &rules) {
 
 void BM_Baseline(benchmark::State &state) {
   const SpecFile &f = spec_file();
-  std::setlocale(LC_CTYPE, "C.UTF-8");
   std::vector<Record> rules;
   for (auto _ : state) {
     rules.clear();

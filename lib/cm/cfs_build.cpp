@@ -314,6 +314,10 @@ tbs_status_t cfs_parse(const char *path, const tbs_uuid_t *view_uuid, cfs_t **cf
     cm::log_unexpected(kModule, __LINE__);
     return TBS_ST_ERROR;
   }
+  // Every chunk after the first twice the one before: an allocation that misses the newest
+  // chunk looks through the older ones, which must stay few for a spec of thousands of rules.
+  stg_set_growth(area, 2.0);
+  stg_set_growth(scratch, 2.0);
   cfs_build_init(area, scratch);
   cfs_t *cfs = cfs_build_cfs(view_uuid);
   // Ends the build: the scratch area goes, and with a failure the config spec too.

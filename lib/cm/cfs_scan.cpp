@@ -133,6 +133,11 @@ bool add_multibyte(char32_t c) {
     fatal(kTextFatal);
     return false;
   }
+  // A character below 0x80 is its own one byte in every locale the stack reads: no conversion.
+  if (c < 0x80) {
+    sc.text.p[sc.text.n++] = static_cast<char>(c);
+    return true;
+  }
   mbstate_t st{};
   const size_t n = wcrtomb(sc.text.p + sc.text.n, wchar_t(c), &st);
   if (n == size_t(-1)) {

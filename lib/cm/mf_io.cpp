@@ -687,6 +687,9 @@ char16_t mf_io_get_wc(void) {
   }
   int b = mf_io_input();
   if (b == 0) return 0;
+  // A byte below 0x80 is a character of its own in every locale the stack reads (each
+  // character is decoded from a fresh state): no conversion.
+  if (b < 0x80) return static_cast<char16_t>(b);
   char bytes[kMaxMbBytes + 1] = {};
   int n = 0;
   bytes[n++] = static_cast<char>(b);
