@@ -176,6 +176,7 @@ TEST_F(CfsGramTest, RejectedRulesAreReportedDroppedAndCounted) {
       {"load\n", "Syntax error near the end of line 1, file \"cs\".\n", {}},
       {"load -ncopy\n", "Syntax error near the end of line 1, file \"cs\".\n", {}},
       {"CHECKEDOUT x\n", "Syntax error on line 1, near column 2, file \"cs\".\n", {}},
+      {"end ;\n", "Syntax error on line 1, near column 5, file \"cs\".\n", {}},  // no read-ahead
       {"time a\n\nelement *\ntime b", "Syntax error near the end of line 3, file \"cs\".\n",
        {"time a", "time b"}},
       {"time a\nelement *", "Syntax error near the end of line 2, file \"cs\".\n", {"time a"}},
@@ -279,6 +280,27 @@ TEST_F(CfsGramTest, TextThatEndsEarlyCountsAnError) {
   p = parse("element \xf0\x9f\x98\x80/a 'x \xf0\x9f\x98\x80'\n");
   EXPECT_EQ(p.errors, 0) << p.out;
   EXPECT_EQ(p.rules, std::vector<std::string>{"element \xf0\x9f\x98\x80/a sel1=x \xf0\x9f\x98\x80"});
+}
+
+TEST_F(CfsGramTest, EveryCountedErrorFailsTheParse) {
+  const std::string cases[] = {
+      "include nothere\nelement * x\n",
+      "{;}x\nelement * x\n",
+      std::string("element * x\n\0", 13),
+      "include " + std::string(1024, 'n') + "\n",
+      "element * x\nelement *",
+  };
+  for (const std::string &text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    file("cs", text);
+    cfs_t *cfs = nullptr;
+    cmtest::Output out;
+    EXPECT_EQ(cfs_parse("cs", nullptr, &cfs), 1025);
+    EXPECT_EQ(cfs, nullptr);
+    EXPECT_NE(out.text().find("Config spec parsing failed: \"cs\".\n"), std::string::npos)
+        << out.text();
+    cfs_free(&cfs);
+  }
 }
 
 TEST_F(CfsGramTest, YydebugTracesTheParseOnStandardOutput) {
