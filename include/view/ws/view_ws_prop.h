@@ -9,6 +9,7 @@
 
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
 #include "view/clnt/view_clnt_oc.h"
 
 QL_BEGIN_DECLS
@@ -19,6 +20,9 @@ QL_API tbs_status_t view_ws_is_automatic_view(view_clnt_handle_t *h, int *automa
 /* 1 for a snapshot view (property 2 not 0).  1072 gives 0 with status 0; any other failure
  * is returned. */
 QL_API tbs_status_t view_ws_is_ws_view(view_clnt_handle_t *h, int *snapshot_out);
+/* 1 when the registry's view object of `view_uuid` is marked a snapshot view; 1002 when the
+ * registry has no view object of the uuid. */
+QL_API tbs_status_t view_ws_is_ws_uuid(const tbs_uuid_t *view_uuid, int *snapshot_out);
 
 QL_END_DECLS
 

@@ -1,0 +1,146 @@
+// libFuzzer target of the config spec language.  An input is a config spec, written to the file
+// "spec" of an otherwise empty working directory and parsed with cfs_parse (then cfs_free) in
+// the C locale and in a UTF-8 one; the open-file limit is lowered to 64, so that a spec that
+// includes itself ends after a few dozen levels.  An input whose first byte is 0x01 drives the
+// input stack instead: its second byte is the length of the text of the file "m" that follows,
+// (its low 7 bits; the top bit chooses the UTF-8 locale over C), and the bytes after that text
+// are a program of mf_io_* calls (push, unput, include, reads of bytes and wide characters,
+// positions).  Run with -close_fd_mask=3: parses print their errors.
+#include <locale.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cm/cfs.h"
+#include "cm/mf_io.h"
+#include "fuzz_root.h"
+#include "ks/list.h"
+#include "ks/stg.h"
+#include "nt/ntregy.h"
+
+namespace {
+
+// The working directory <scratch>/w, made once, with the host root beside it.
+void setup() {
+  static const bool done = [] {
+    const std::string &root = qlfuzz::scratch_dir("ql_cfs_parse_fuzz");
+    setenv("QUILLON_HOST_ROOT", root.c_str(), 1);
+    // An installed product: -config rules reach the host-data directory.
+    std::error_code ec;
+    std::filesystem::create_directories(root + "/drive_c/P/var", ec);
+    if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) abort();
+    const std::string work = root + "/w";
+    if (mkdir(work.c_str(), 0755) != 0 || chdir(work.c_str()) != 0) abort();
+    struct rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur > 64) {
+      rl.rlim_cur = 64;
+      setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+void write(const char *name, const uint8_t *data, size_t size) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(data), std::streamsize(size));
+}
+
+void parse_in(const char *locale) {
+  if (setlocale(LC_ALL, locale) == nullptr) return;
+  const tbs_uuid_t view{};
+  cfs_t *cfs = nullptr;
+  if (cfs_parse("spec", &view, &cfs) == 0) cfs_free(&cfs);
+}
+
+// The input stack's program: one byte chooses the call, the next bytes its arguments.
+void drive(const uint8_t *p, const uint8_t *end) {
+  static const char *const kNames[] = {"m", "inc", "d", "missing"};
+  auto next = [&]() -> unsigned { return p < end ? *p++ : 0u; };
+  while (p < end) {
+    const unsigned op = next();
+    switch (op % 9) {
+      case 0:
+        for (unsigned n = next(); n > 0 && mf_io_input() != 0; --n) {
+        }
+        break;
+      case 1:
+        mf_io_unput(int(next()));
+        break;
+      case 2: {
+        const size_t n = std::min<size_t>(next() % 32, size_t(end - p));
+        std::string text(reinterpret_cast<const char *>(p), n);
+        p += n;
+        mf_io_push_str(text.c_str());
+        break;
+      }
+      case 3: {
+        const unsigned a = next();
+        mf_io_push_file(kNames[a % 4], int((a >> 2) & 1), int((a >> 3) % 5));
+        break;
+      }
+      case 4:
+        mf_io_get_wc();
+        break;
+      case 5: {
+        const unsigned lo = next();
+        mf_io_unput_wc(char16_t(lo | (next() << 8)));
+        break;
+      }
+      case 6: {
+        char16_t buf[16];
+        mf_io_get_wstring_line(buf, int(next() % 17));
+        break;
+      }
+      case 7:
+        mf_io_set_spos_column(int(next()) - 128);
+        (void)mf_io_spos_line();
+        (void)mf_io_spos_column();
+        break;
+      case 8:
+        mf_io_push_artificial_newline_in_new_include_file();
+        break;
+    }
+  }
+}
+
+void stack_program(const uint8_t *data, size_t size) {
+  const size_t len = size > 0 ? std::min<size_t>(data[0] & 0x7f, size - 1) : 0;
+  write("m", data + 1, len);
+  static const bool made = [] {
+    static const uint8_t kInc[] = "inc line\nsecond";
+    write("inc", kInc, sizeof kInc - 1);
+    mkdir("d", 0755);
+    return true;
+  }();
+  (void)made;
+  list_hdr_t *names = list_create(STG_AREA_HEAP, 0);
+  list_append(names, const_cast<char *>("m"));
+  if (mf_io_init(names, nullptr, nullptr, nullptr, 0, 0) == 0) drive(data + 1 + len, data + size);
+  mf_io_term();
+  list_destroy(names);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  setup();
+  if (size > 0 && data[0] == 0x01) {
+    setlocale(LC_ALL, size > 1 && (data[1] & 0x80) ? "C.UTF-8" : "C");
+    stack_program(data + 1, size - 1);
+  } else {
+    write("spec", data, size);
+    parse_in("C");
+    parse_in("C.UTF-8");
+  }
+  setlocale(LC_ALL, "C");
+  return 0;
+}

@@ -1,0 +1,37 @@
+// Private to lib/cm: what the config spec modules share beyond the public header.
+#ifndef CM_CFS_PRIV_H
+#define CM_CFS_PRIV_H
+
+#include "cm/cfs.h"
+#include "tbs/tbs_uuid.h"
+
+namespace cm {
+
+inline constexpr const char kSubsystem[] = "cm/cfs";
+// Indexes of the common table.
+inline constexpr int kCmsgText = 0;              // "%s"
+inline constexpr int kCmsgUnexpectedError = 35;  // "Unexpected error.\n"
+
+// Logs "Unexpected error." as an internal error of the subsystem "cm" at module:line.
+void log_unexpected(const char *module, int line);
+// The entry trace "%s called" at level 3 of "cm/cfs".
+void trace_called(const char *routine);
+
+// The build areas that cfs_build_init set.
+stg_area_t build_area();
+stg_area_t scratch_area();
+
+// The services the semantic pass asks about VOB tags and snapshot views, replaceable so that
+// tests can count and steer the questions; NULL restores the system's own.
+using LookupVobPrefixProc = tbs_status_t (*)(const char *pname, size_t tag_size, char *tag,
+                                             tbs_uuid_t *family_uuid, tbs_uuid_t *replica_uuid,
+                                             size_t host_size, char *host, size_t path_size,
+                                             char *path, size_t local_size, char *local,
+                                             size_t rest_size, char *rest);
+using IsWsUuidProc = tbs_status_t (*)(const tbs_uuid_t *view_uuid, int *is_ws);
+QL_API LookupVobPrefixProc set_lookup_vob_prefix(LookupVobPrefixProc proc);
+QL_API IsWsUuidProc set_is_ws_uuid(IsWsUuidProc proc);
+
+}  // namespace cm
+
+#endif
