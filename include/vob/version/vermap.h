@@ -13,7 +13,10 @@
 
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
+#include "ks/imsg.h"
 #include "tbs/tbs_xdr.h"
+#include "tbs/vob_xdr_event.h"
+#include "vob/session/oplog_xdr.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -30,6 +33,39 @@ QL_API tbs_status_t vermap_lookup_ver(vobh_t vobh, tbs_dbid_t vermap, tbs_dbid_t
 /* *ok 1 when no "BaselineLbtype" hyperlink arrives at the label type (it belongs to no
  * baseline), else 0. */
 QL_API tbs_status_t vermap_ok_to_remove_lbtype(vobh_t vobh, tbs_dbid_t lbtype, int *ok);
+
+/* --- Writes ("vob/vermap"; the batched label operations need VOB feature level 3, else
+ * 1043) --- */
+
+/* Called after each applied batch with the caller's argument and the batch. */
+typedef void (*vermap_progress_fn_t)(void *arg, const tbs_dbid_t *versions, int32_t count);
+
+/* Applies the map's label to versions[0 .. count-1] in batches of
+ * QUILLON_VERMAP_NUM_VERS_PER_TRANSACTION (8..100, default 100), each its own write
+ * transaction (below feature level 3 through vob_ver_add_labels with the view); the first
+ * failing batch ends it, the batches before it kept.  Refused inside a transaction the caller
+ * holds (TBS_ST_ERROR). */
+QL_API tbs_status_t vermap_add_labels(vobh_t vobh, const tbs_dbid_t *versions, int32_t count,
+                                      tbs_dbid_t vermap, void *progress_arg,
+                                      vermap_progress_fn_t progress, const char *view,
+                                      const vob_event_info_t *event);
+/* One batch in one write transaction, logged in a replicated VOB (kind 162); replays `entry`
+ * when given, leaving out the versions this VOB lacks.  A label type that is not one version
+ * per element is no map: TBS_ST_ERROR. */
+QL_API tbs_status_t vermap_mklabels(vobh_t vobh, tbs_dbid_t vermap, int32_t count,
+                                    const tbs_dbid_t *versions, const vob_event_info_t *event,
+                                    const vob_oplog_ent_t *entry);
+/* Removes the map's label from a batch (kind 163); a version without it aborts the batch. */
+QL_API tbs_status_t vermap_rmlabels(vobh_t vobh, tbs_dbid_t vermap, int32_t count,
+                                    const tbs_dbid_t *versions, const vob_event_info_t *event,
+                                    const vob_oplog_ent_t *entry);
+/* Removes every label of the map, 100 versions a write transaction. */
+QL_API tbs_status_t vermap_drop_labels(vobh_t vobh, tbs_dbid_t vermap,
+                                       const vob_event_info_t *event);
+
+/* The module's message table: catalogue "vob_lib", subsystem "vob/vermap", set 73, 13 texts
+ * by 0-based index, ids index + 1. */
+QL_API const imsg_msg_table_t *_vermap_vob_msg_table_adr(void);
 
 QL_END_DECLS
 
