@@ -500,5 +500,36 @@ TEST_F(VermapWrite, PromotingExportingAndDeletingMaps) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A replayed creation (135) renames the label type and sets its supertype from the payload,
+// appending the entry again.
+TEST_F(VermapWrite, ReplayedCreationRenamesAndSetsTheSupertype) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s, 3, 3, true);
+    const db_dbid_t temp = lbtype(s, "R9_in_progress");
+    master_all(s.db, s.vob);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    vob_oplog_data_t p{};
+    p.op = 135;
+    p.u.mkvermap.name_p = const_cast<char *>("R9");
+    p.u.mkvermap.lbtype_oid = oid_of(s.db, s.vob, temp);
+    p.u.mkvermap.backstop_oid = oid_of(s.db, s.vob, w.backstop);
+    objtest::Entry e = objtest::entry_of(135, p, w.b_oid, kRecorded + 1);
+    const size_t appended = s.calls(230);
+    tbs_dbid_t map = 0;
+    CHILD_CHECK_EQ(map_set_replay(o.h, 1, &w.b_oid), 0);
+    CHILD_CHECK_EQ(vermap_create(o.h, nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, "", nullptr,
+                                 nullptr, nullptr, &e.ent, &map),
+                   0);
+    CHILD_CHECK_EQ(map_set_replay(o.h, 0, nullptr), 0);
+    CHILD_CHECK_EQ(map, temp);
+    CHILD_CHECK_EQ(named(s, "R9"), temp);
+    CHILD_CHECK_EQ(super_of(s, temp), w.backstop);
+    CHILD_CHECK_EQ(s.calls(230), appended + 1);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace vermap_w_test
 }  // namespace
