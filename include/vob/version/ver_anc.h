@@ -38,8 +38,8 @@ QL_API tbs_status_t ver_is_anc_ver(vobh_t vobh, tbs_dbid_t a, tbs_dbid_t b, int 
  * versions of two elements. */
 QL_API tbs_status_t ver_is_anc_ver_chase(vobh_t vobh, tbs_dbid_t a, tbs_dbid_t b, int *is_anc);
 /* The nearest common ancestor of `a` and `b` in the version tree; TBS_ST_NOT_FOUND when they
- * have none.  `area` holds the paths walked (STG_AREA_NULL: an area of the call's own;
- * STG_AREA_HEAP is refused, TBS_ST_ERROR). */
+ * have none.  The paths walked are kept in the running search's area, else in one of the
+ * call's own, whatever `area` names; STG_AREA_HEAP is refused (TBS_ST_ERROR). */
 QL_API tbs_status_t ver_find_vtree_common_anc_ver(vobh_t vobh, tbs_dbid_t a, tbs_dbid_t b,
                                                   stg_area_t area, tbs_dbid_t *ancestor);
 /* The two ends of the merge arrow `hlink` carried by version `carrier` of `element`; the end
