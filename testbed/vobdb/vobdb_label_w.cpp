@@ -32,27 +32,32 @@ int write_target(vobdb::Vob *vob, db_dbid_t type, db_dbid_t version, const vobdb
   return 0;
 }
 
+// Applies the label of `t` to `v` under the scope rule; the request's status.
+int apply(vobdb::Vob *vob, db_dbid_t t, db_dbid_t v) {
+  const vobdb::Object *type = nullptr, *version = nullptr;
+  if (const int st = write_target(vob, t, v, &type, &version)) return st;
+  const bool per_element = type->occurs == kOccursPerElement;
+  const db_dbid_t element = version->element, branch = version->branch;
+  vob->journal_row(vob->types.labels, t);
+  std::vector<db_dbid_t> &row = vob->types.labels[t];
+  row.erase(std::remove_if(row.begin(), row.end(),
+                           [vob, v, per_element, element, branch](db_dbid_t held) {
+                             if (held == v) return true;
+                             const vobdb::Object *o = vob->find(held);
+                             if (o == nullptr) return false;
+                             return per_element ? o->element == element : o->branch == branch;
+                           }),
+            row.end());
+  row.push_back(v);
+  return 0;
+}
+
 }  // namespace label_w
 
 void Vobdb::add_label_w() {
   handle<92>([this](const auto &over, auto &back, Arena &) {
-    vobdb::Vob *vob = vob_of(over.handle);
-    const vobdb::Object *type = nullptr, *version = nullptr;
-    const db_dbid_t t = db_dbid_t(over.label_type), v = db_dbid_t(over.version);
-    if ((back.status = label_w::write_target(vob, t, v, &type, &version)) != 0) return;
-    const bool per_element = type->occurs == label_w::kOccursPerElement;
-    const db_dbid_t element = version->element, branch = version->branch;
-    vob->journal_row(vob->types.labels, t);
-    std::vector<db_dbid_t> &row = vob->types.labels[t];
-    row.erase(std::remove_if(row.begin(), row.end(),
-                             [vob, v, per_element, element, branch](db_dbid_t held) {
-                               if (held == v) return true;
-                               const vobdb::Object *o = vob->find(held);
-                               if (o == nullptr) return false;
-                               return per_element ? o->element == element : o->branch == branch;
-                             }),
-              row.end());
-    row.push_back(v);
+    back.status = label_w::apply(vob_of(over.handle), db_dbid_t(over.label_type),
+                                 db_dbid_t(over.version));
   });
   handle<93>([this](const auto &over, auto &back, Arena &) {
     vobdb::Vob *vob = vob_of(over.handle);

@@ -39,6 +39,32 @@ inline bool one_pair(const std::vector<uint32_t> &procs) {
          count_of(procs, 322) == 1 && count_of(procs, 80) == 1 && count_of(procs, 81) == 0;
 }
 
+// What the library prints on either stream while it lives.
+class Capture {
+ public:
+  Capture() {
+    imsg_get_redirect_info(&out_, &out_data_, &err_, &err_data_);
+    imsg_redirect_output(&Capture::append, this, &Capture::append, this);
+  }
+  ~Capture() { imsg_redirect_output(out_, out_data_, err_, err_data_); }
+  Capture(const Capture &) = delete;
+  Capture &operator=(const Capture &) = delete;
+  std::string take() {
+    std::string t;
+    t.swap(text_);
+    return t;
+  }
+
+ private:
+  static int append(void *data, const char *text) {
+    static_cast<Capture *>(data)->text_ += text;
+    return 0;
+  }
+  std::string text_;
+  imsg_append_proc_t out_ = nullptr, err_ = nullptr;
+  void *out_data_ = nullptr, *err_data_ = nullptr;
+};
+
 // Traces `subsystem` at `level` while it lives (0: nothing traced).
 class Traced {
  public:

@@ -27,6 +27,7 @@ using readtest::count_of;
 using readtest::fresh;
 using readtest::one_pair;
 using readtest::sent;
+using readtest::Capture;
 using readtest::Traced;
 using vobtest::Servers;
 
@@ -127,32 +128,6 @@ std::vector<size_t> per_trans(const std::vector<std::vector<uint32_t>> &trans, u
   for (const auto &t : trans) out.push_back(count_of(t, proc));
   return out;
 }
-
-// What the library prints on either stream while it lives.
-class Capture {
- public:
-  Capture() {
-    imsg_get_redirect_info(&out_, &out_data_, &err_, &err_data_);
-    imsg_redirect_output(&Capture::append, this, &Capture::append, this);
-  }
-  ~Capture() { imsg_redirect_output(out_, out_data_, err_, err_data_); }
-  Capture(const Capture &) = delete;
-  Capture &operator=(const Capture &) = delete;
-  std::string take() {
-    std::string t;
-    t.swap(text_);
-    return t;
-  }
-
- private:
-  static int append(void *data, const char *text) {
-    static_cast<Capture *>(data)->text_ += text;
-    return 0;
-  }
-  std::string text_;
-  imsg_append_proc_t out_ = nullptr, err_ = nullptr;
-  void *out_data_ = nullptr, *err_data_ = nullptr;
-};
 
 class VerRead : public objtest::ObjTest {
  protected:
