@@ -83,6 +83,25 @@ constexpr std::array<const char *, view::kMsgCount> make_texts() {
   t[view::MSG_WS_NO_UNVISITED] = "Unable to get unvisited objects list: %s.\n";
   t[view::MSG_WS_NO_INVALIDATE] = "Unable to invalidate object information \"%s\": %s.\n";
   t[view::MSG_WS_NO_UNLOAD] = "Unable to unload object \"%s\": %s.\n";
+  t[view::MSG_WS_NO_ABS] = "Unable to get the absolute pathname of \"%s\": %s.\n";
+  t[view::MSG_WS_REL_ABS] = "rel=%s abs=%s\n";
+  t[view::MSG_WS_DAT_EOF] = "invalid view definition file %s: unexpected end-of-file.\n";
+  t[view::MSG_WS_DAT_CORRUPT] = "Corrupt snapshot view info file \"%s\".\n";
+  t[view::MSG_WS_NO_OPEN] = "Unable to open snapshot view \"%s\".\n";
+  t[view::MSG_WS_NO_CREATE] = "Unable to create snapshot view \"%s\".\n";
+  t[view::MSG_WS_NO_HIDDEN] = "Unable to set \"hidden\" file attribute on \"%s\".\n";
+  t[view::MSG_WS_NO_REGISTER] = "Unable to register new snapshot view: %s\n";
+  t[view::MSG_WS_MAY_NOT_BE_SEEN] = "snapshot view may not be recognized by some commands.\n";
+  t[view::MSG_WS_NO_UNREGISTER] = "Unable to properly unregister snapshot view: %s\n";
+  t[view::MSG_WS_NO_REMOVE_DIR] = "Unable to remove the snapshot view directory.\n";
+  t[view::MSG_WS_NO_CONNECT] = "Unable to establish connection to snapshot view \"%s\": %s\n";
+  t[view::MSG_WS_WEB_VIEW] =
+      "This tool should not be used to access a Web View.  All access to a Web view should be "
+      "via the Web interface.  Changes in the view's server side state will not be reflected "
+      "in the client side view state.\n";
+  t[view::MSG_WS_PREFS] = "ws prefs: %s\n";
+  t[view::MSG_WS_DEFAULT_PREFS] = "default ws preferences set.\n";
+  t[view::MSG_WS_CALLED] = "%s called\n";
   return t;
 }
 

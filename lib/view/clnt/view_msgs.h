@@ -66,6 +66,23 @@ enum Msg {
   MSG_WS_NO_UNVISITED = index_of(355),
   MSG_WS_NO_INVALIDATE = index_of(356),
   MSG_WS_NO_UNLOAD = index_of(357),
+  // Snapshot workspaces: handles, roots and the per-user list.
+  MSG_WS_NO_ABS = index_of(360),
+  MSG_WS_REL_ABS = index_of(361),
+  MSG_WS_DAT_EOF = index_of(362),
+  MSG_WS_DAT_CORRUPT = index_of(363),
+  MSG_WS_NO_OPEN = index_of(364),
+  MSG_WS_NO_CREATE = index_of(365),
+  MSG_WS_NO_HIDDEN = index_of(366),
+  MSG_WS_NO_REGISTER = index_of(367),
+  MSG_WS_MAY_NOT_BE_SEEN = index_of(368),
+  MSG_WS_NO_UNREGISTER = index_of(369),
+  MSG_WS_NO_REMOVE_DIR = index_of(370),
+  MSG_WS_NO_CONNECT = index_of(371),
+  MSG_WS_WEB_VIEW = index_of(372),
+  MSG_WS_PREFS = index_of(373),
+  MSG_WS_DEFAULT_PREFS = index_of(374),
+  MSG_WS_CALLED = index_of(375),
 };
 
 inline constexpr const char kSubsystem[] = "view";
