@@ -30,12 +30,12 @@ inline bool mkdirs(const std::string &win);
 class WsRoot : public qltest::HostTest {
  protected:
   // Runs body in a child with the product at C:\P (where internal errors are logged).
-  qltest::ChildResult child(const std::function<int()> &body) {
+  qltest::ChildResult child(const std::function<int()> &body, const std::string &input = {}) {
     return qltest::run_child([&] {
       CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr), 0);
       CHILD_CHECK(mkdirs("C:\\P\\var"));
       return body();
-    });
+    }, input);
   }
   // What the internal errors of the case logged.
   std::string event_log() {

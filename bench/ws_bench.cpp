@@ -1,0 +1,138 @@
+// The workspace root search: a hit of the root cache within its lifetime beside one
+// unix_nt_access of view.dat, a hit after the lifetime (which confirms the root with one status
+// of view.dat) beside that status call, and a full search of a ten-deep pathname beside its ten
+// probes for view.dat.  The workspace lives in the host root of the run.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_root.h"
+#include "host/host.h"
+#include "nt/unixemu.h"
+#include "view/ws/ws.h"
+
+namespace {
+
+const char kRoot[] = "C:\\ws";
+int g_offset = 0;
+
+// The workspace C:\ws with the directories d1 to d9 and e1 to e9 nested below it.
+void make_ws() {
+  static const bool made = [] {
+    qlbench::host_root();
+    setenv("QUILLON_WS_ROOT_CACHE_LIFETIME", "1", 1);
+    unix_nt_mkdir(kRoot);
+    for (const char c : {'d', 'e'}) {
+      std::string dir = kRoot;
+      for (int i = 1; i <= 9; ++i) {
+        dir += std::string("\\") + c + std::to_string(i);
+        unix_nt_mkdir(dir.c_str());
+      }
+    }
+    FILE *f = unix_nt_fopen("C:\\ws\\view.dat", "w");
+    if (f == nullptr) abort();
+    std::fputs("ws_oid:0123456789abcdef0123456789abcdef view_uuid:fedcba9876543210fedcba9876543210",
+               f);
+    unix_nt_fclose(f);
+    return true;
+  }();
+  (void)made;
+}
+
+// A pathname ten levels below the root's drive: C:\ws\<c>1\...\<c>9\f.
+std::string deep(char c) {
+  std::string p = kRoot;
+  for (int i = 1; i <= 9; ++i) p += std::string("\\") + c + std::to_string(i);
+  return p + "\\f";
+}
+
+void BM_AccessViewDat(benchmark::State &state) {
+  make_ws();
+  for (auto _ : state) benchmark::DoNotOptimize(unix_nt_access("C:\\ws\\view.dat", 0));
+}
+BENCHMARK(BM_AccessViewDat);
+
+void BM_RootCacheHit(benchmark::State &state) {
+  make_ws();
+  const std::string p = deep('d');
+  char root[1024];
+  int from_cache = 0;
+  if (!ws_find_ws_root(p.c_str(), root, sizeof root, &from_cache)) abort();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ws_find_ws_root(p.c_str(), root, sizeof root, &from_cache));
+    if (!from_cache) state.SkipWithError("missed the cache");
+  }
+}
+BENCHMARK(BM_RootCacheHit);
+
+void BM_StatViewDat(benchmark::State &state) {
+  make_ws();
+  struct stat st{};
+  for (auto _ : state) benchmark::DoNotOptimize(unix_nt_stati64("C:\\ws\\view.dat", &st));
+}
+BENCHMARK(BM_StatViewDat);
+
+// Each hit comes after the lifetime (the clock moved on two seconds outside the timing), so it
+// confirms the root.
+void BM_RootCacheHitAfterLifetime(benchmark::State &state) {
+  make_ws();
+  const std::string p = deep('d');
+  char root[1024];
+  int from_cache = 0;
+  if (!ws_find_ws_root(p.c_str(), root, sizeof root, &from_cache)) abort();
+  const std::string conf = qlbench::host_root() + "/host.conf";
+  for (auto _ : state) {
+    state.PauseTiming();
+    g_offset += 2;
+    FILE *f = std::fopen(conf.c_str(), "a");
+    std::fprintf(f, "clock.offset = %d\n", g_offset);
+    std::fclose(f);
+    host_reload_settings();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ws_find_ws_root(p.c_str(), root, sizeof root, &from_cache));
+    if (!from_cache) state.SkipWithError("missed the cache");
+  }
+}
+BENCHMARK(BM_RootCacheHitAfterLifetime);
+
+// The ten probes of a full search from a ten-deep pathname.
+void BM_TenProbes(benchmark::State &state) {
+  make_ws();
+  std::vector<std::string> probes;
+  std::string dir = deep('d');
+  dir.resize(dir.size() - 2);
+  for (;;) {
+    probes.push_back(dir + "\\view.dat");
+    if (dir == kRoot) break;
+    dir.resize(dir.rfind('\\'));
+  }
+  if (probes.size() != 10) abort();
+  for (auto _ : state)
+    for (const std::string &p : probes) benchmark::DoNotOptimize(unix_nt_access(p.c_str(), 0));
+}
+BENCHMARK(BM_TenProbes);
+
+// Two pathnames in turn, neither in the other's directory: every search is a full one.
+void BM_FullSearchTenDeep(benchmark::State &state) {
+  make_ws();
+  const std::string a = deep('d'), b = deep('e');
+  char root[1024];
+  int from_cache = 0;
+  bool which = false;
+  for (auto _ : state) {
+    which = !which;
+    benchmark::DoNotOptimize(
+        ws_find_ws_root((which ? a : b).c_str(), root, sizeof root, &from_cache));
+    if (from_cache) state.SkipWithError("hit the cache");
+  }
+}
+BENCHMARK(BM_FullSearchTenDeep);
+
+}  // namespace
+
+BENCHMARK_MAIN();
