@@ -19,6 +19,7 @@
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
+#include "view/clnt/view_xdr_ws.h"
 #include "view/ws/ws.h"
 
 QL_BEGIN_DECLS
@@ -69,6 +70,26 @@ QL_API tbs_status_t ws_wso_set_readonly(const char *pname);
  * is not `expected_size`. */
 QL_API tbs_status_t ws_wso_check_loaded_size(ws_handle_t *ws, const char *pname,
                                              uint64_t expected_size);
+/* Makes the directory `rel` below the root with its missing parents (nothing in a workspace
+ * that uses symbolic links); each failure is followed by "Unable to prepare symlink target
+ * template for ...". */
+QL_API tbs_status_t ws_mk_wso_path(ws_handle_t *ws, const char *rel);
+/* Moves root\src_dir\src_leaf to root\dst_dir\dst_leaf.  An existing destination whose
+ * name differs from the source's byte for byte is first moved aside with ".renamed" (names
+ * keep their case: a case variant is another file).  A missing source is no error. */
+QL_API tbs_status_t ws_rename_wso(const char *root, const char *src_dir, const char *src_leaf,
+                                  const char *dst_dir, const char *dst_leaf);
+/* Moves an existing root\dir\leaf aside with ".keep"; failures are not reported. */
+QL_API void ws_rename_not_selected_version(const char *root, const char *dir, const char *leaf);
+/* Always 1001: symbolic links are not made on the client's disk. */
+QL_API tbs_status_t ws_add_wso_slink(const char *pname);
+/* The object's file status (checksum and flags 0); *absent 1 when it does not exist or the
+ * view is a web view. */
+QL_API tbs_status_t ws_get_wso_info(view_ws_wso_info_t *info_out, ws_handle_t *ws,
+                                    const char *rel, int *absent);
+/* The modification time of loaded_pname when it is dir\leaf, else now. */
+QL_API tbs_status_t ws_pick_non_ptime_mtime(const char *loaded_pname, const char *dir,
+                                            const char *leaf, int64_t *time_out);
 /* The workspace checksum: a file's checksum with 0 made 1; 0 for a directory or a link; 1001
  * for any other type. */
 QL_API tbs_status_t ws_compute_abs_wso_cksum(const char *pname, uint32_t *cksum_out);

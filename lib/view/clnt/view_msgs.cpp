@@ -102,6 +102,12 @@ constexpr std::array<const char *, view::kMsgCount> make_texts() {
   t[view::MSG_WS_PREFS] = "ws prefs: %s\n";
   t[view::MSG_WS_DEFAULT_PREFS] = "default ws preferences set.\n";
   t[view::MSG_WS_CALLED] = "%s called\n";
+  t[view::MSG_WS_NO_RENAME_ASIDE] = "Unable to rename \"%s\": %s.\n";
+  t[view::MSG_WS_NO_TEMPLATE] = "Unable to prepare symlink target template for \"%s\": %s\n";
+  t[view::MSG_WS_NO_SLINK] =
+      "Unable to create real symlink for \"%s\": client OS doesn't support them.\n";
+  t[view::MSG_WS_NOT_SELECTED] = "Not selected version rename to %s\n";
+  t[view::MSG_WS_RENAME_TRACE] = "ws_rename_wso: src \"%s\" dst \"%s\"\n";
   t[view::MSG_WS_NO_MTIME] = "Can't set modification time of \"%s\": %s.\n";
   t[view::MSG_WS_NO_CHMOD] = "Unable to change permissions of \"%s\": %s.\n";
   t[view::MSG_WS_NO_CKSUM] = "Unable to compute checksum for \"%s\".\n";

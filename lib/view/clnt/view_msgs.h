@@ -127,6 +127,11 @@ enum Msg {
   MSG_OBS_IGNORING = index_of(418),
   MSG_OBS_UNRECOGNIZED = index_of(419),
   MSG_OBS_NEWLINE = index_of(420),
+  MSG_WS_NO_RENAME_ASIDE = index_of(421),
+  MSG_WS_NO_TEMPLATE = index_of(427),
+  MSG_WS_NO_SLINK = index_of(428),
+  MSG_WS_NOT_SELECTED = index_of(429),
+  MSG_WS_RENAME_TRACE = index_of(430),
 };
 
 inline constexpr const char kSubsystem[] = "view";

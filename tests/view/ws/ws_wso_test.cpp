@@ -76,6 +76,96 @@ TEST_F(WsWso, FileOperations) {
   EXPECT_THAT(r.err, HasSubstr("Unable to access \"C:\\ws\\g\": "));
 }
 
+TEST_F(WsWso, RenamesMoveOtherNamesAside) {
+  const auto r = child([&] {
+    CHILD_CHECK(mkdirs("C:\\ws\\d"));
+    CHILD_CHECK(put_file("C:\\ws\\d\\a", "1"));
+    CHILD_CHECK(put_file("C:\\ws\\d\\b", "old b"));
+    // Onto another existing name: the one in the way is kept as ".renamed".
+    CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", "d", "a", "d", "b"), 0);
+    CHILD_CHECK(!ws_wso_exists("C:\\ws\\d\\a"));
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/d/b"), std::string("1"));
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/d/b.renamed"),
+                   std::string("old b"));
+    // Again: the next free name.
+    CHILD_CHECK(put_file("C:\\ws\\d\\c", "2"));
+    CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", "d", "c", "d", "b"), 0);
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/d/b.renamed.1"),
+                   std::string("1"));
+    // A case variant is another file here: it is kept too.
+    CHILD_CHECK(put_file("C:\\ws\\d\\B", "big B"));
+    CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", "d", "b", "d", "B"), 0);
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/d/B"), std::string("2"));
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/d/B.renamed"),
+                   std::string("big B"));
+    // A missing source is no error; onto itself nothing moves.
+    CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", "d", "none", "d", "x"), 0);
+    CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", "d", "B", "d", "B"), 0);
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\d\\B") && !ws_wso_exists("C:\\ws\\d\\B.renamed.1"));
+    // Parts from the server that would leave the workspace or name no object are refused.
+    const char *const bad[][4] = {{"..", "B", "d", "x"},     {"d", "B", "d\\..\\..", "x"},
+                                  {"d", "B", "C:\\", "x"},   {"d", "B", "\\\\h\\s", "x"},
+                                  {"d", "..", "d", "x"},     {"d", "B", "d", "a\\b"},
+                                  {"d", "B", "d", ""},       {"d", ".", "d", "x"}};
+    for (const auto &b : bad)
+      CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", b[0], b[1], b[2], b[3]), TBS_ST_ERROR);
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\d\\B"));
+    // The version that is not selected is kept aside.
+    ws_rename_not_selected_version("C:\\ws", "d", "B");
+    CHILD_CHECK(!ws_wso_exists("C:\\ws\\d\\B") && ws_wso_exists("C:\\ws\\d\\B.keep"));
+    ws_rename_not_selected_version("C:\\ws", nullptr, "B.keep");
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\d\\B.keep"));
+    CHILD_CHECK_EQ(ws_add_wso_slink("C:\\ws\\d\\l"), TBS_ST_ERROR);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+  EXPECT_THAT(event_log(), HasSubstr("Unable to create real symlink for \""));
+  EXPECT_THAT(event_log(), HasSubstr("\": client OS doesn't support them."));
+}
+
+TEST_F(WsWso, DirectoriesStatusAndTimes) {
+  const auto r = child([&] {
+    CHILD_CHECK(mkdirs("C:\\ws"));
+    ws_handle_t w{};
+    std::strcpy(w.root_pname, "C:\\ws");
+    w.uses_slinks_known = 1;  // asked already: no symbolic links
+    w.web_view_known = 1;
+    CHILD_CHECK_EQ(ws_mk_wso_path(&w, "a\\b\\c"), 0);
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\a\\b\\c"));
+    CHILD_CHECK_EQ(ws_mk_wso_path(&w, "a\\b"), 0);  // there already
+    CHILD_CHECK_EQ(ws_mk_wso_path(&w, "..\\out"), TBS_ST_ERROR);
+    CHILD_CHECK(!ws_wso_exists("C:\\out"));
+    CHILD_CHECK(put_file("C:\\ws\\file", "x"));
+    CHILD_CHECK(ws_mk_wso_path(&w, "file\\sub") != 0);  // a file in the way
+    // In a workspace that uses symbolic links nothing is made.
+    w.uses_slinks = 1;
+    CHILD_CHECK_EQ(ws_mk_wso_path(&w, "s\\t"), 0);
+    CHILD_CHECK(!ws_wso_exists("C:\\ws\\s"));
+    view_ws_wso_info_t info{};
+    int absent = -1;
+    CHILD_CHECK_EQ(ws_get_wso_info(&info, &w, "file", &absent), 0);
+    CHILD_CHECK(absent == 0 && info.fstat.size == 1 && info.cksum == 0);
+    CHILD_CHECK_EQ(ws_get_wso_info(&info, &w, "none", &absent), 0);
+    CHILD_CHECK_EQ(absent, 1);
+    w.is_web_view = 1;
+    absent = 0;
+    CHILD_CHECK_EQ(ws_get_wso_info(&info, &w, "file", &absent), 0);
+    CHILD_CHECK_EQ(absent, 1);
+    CHILD_CHECK_EQ(ws_wso_set_mtime("C:\\ws\\file", 1234567890), 0);
+    int64_t t = 0;
+    CHILD_CHECK_EQ(ws_pick_non_ptime_mtime("C:\\ws/file", "C:\\ws", "file", &t), 0);
+    CHILD_CHECK_EQ(t, int64_t(1234567890));
+    CHILD_CHECK_EQ(ws_pick_non_ptime_mtime("C:\\ws\\other", "C:\\ws", "file", &t), 0);
+    CHILD_CHECK(t > int64_t(1234567890));
+    CHILD_CHECK_EQ(ws_pick_non_ptime_mtime(nullptr, "C:\\ws", "file", &t), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to prepare symlink target template for \"file\\sub\": "));
+  EXPECT_THAT(r.err, HasSubstr("Unable to prepare symlink target template for \"..\\out\": "));
+}
+
 TEST(WsWsoOrder, UnvisitedObjectsComeBeforeTheirDirectory) {
   char a[] = "a", b[] = "b", empty[] = "", c[] = "c", ab[] = "a\\b";
   ws_unvisited_wso_t in_a{}, root_a{}, in_a2{}, deeper{};
