@@ -1,7 +1,8 @@
-// The workspace root search: a hit of the root cache within its lifetime beside one
+// The workspace root search and checksum: a hit of the root cache within its lifetime beside one
 // unix_nt_access of view.dat, a hit after the lifetime (which confirms the root with one status
 // of view.dat) beside that status call, and a full search of a ten-deep pathname beside its ten
-// probes for view.dat.  The workspace lives in the host root of the run.
+// probes for view.dat, and the workspace checksum of a 1 MB file beside fileutl_crc of it.  The
+// workspace lives in the host root of the run.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -15,7 +16,9 @@
 #include "host/host.h"
 #include "ks/date.h"
 #include "nt/unixemu.h"
+#include "ks/fileutl_tmp.h"
 #include "view/ws/ws.h"
+#include "view/ws/ws_wso.h"
 
 namespace {
 
@@ -154,6 +157,37 @@ void BM_FullSearchTenDeep(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_FullSearchTenDeep);
+
+// A file of 1 MB: the workspace checksum beside the product's file checksum it rests on.
+const char *one_mb() {
+  static const bool made = [] {
+    make_ws();
+    FILE *f = unix_nt_fopen("C:\\ws\\big", "w");
+    if (f == nullptr) abort();
+    std::string chunk(4096, '\0');
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char(i * 131 + 7);
+    for (int i = 0; i < 256; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    unix_nt_fclose(f);
+    return true;
+  }();
+  (void)made;
+  return "C:\\ws\\big";
+}
+
+void BM_FileutlCrc1MB(benchmark::State &state) {
+  const char *p = one_mb();
+  uint32_t crc = 0;
+  int error = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(fileutl_crc(p, &crc, &error));
+}
+BENCHMARK(BM_FileutlCrc1MB);
+
+void BM_WsoChecksum1MB(benchmark::State &state) {
+  const char *p = one_mb();
+  uint32_t sum = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ws_compute_abs_wso_cksum(p, &sum));
+}
+BENCHMARK(BM_WsoChecksum1MB);
 
 }  // namespace
 
