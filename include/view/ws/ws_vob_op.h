@@ -18,18 +18,13 @@
 #include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
 #include "view/clnt/view_clnt_oc.h"
+#include "view/clnt/view_xdr.h"
+#include "view/ws/ws.h"
 
 QL_BEGIN_DECLS
 
-typedef struct ws_handle ws_handle_t;
-
-/* The workspace root registered for a view; a status when none is registered. */
-QL_API tbs_status_t ws_get_pname_by_view_uuid(const tbs_uuid_t *view_uuid, size_t size,
-                                              char *root, int *further);
 /* The workspace of a view: *ws NULL (and 0) when the view has none. */
 QL_API tbs_status_t ws_get_handle_by_viewh(view_clnt_handle_t *view, ws_handle_t **ws);
-QL_API void ws_free_handle(ws_handle_t *ws);
-QL_API tbs_status_t ws_get_is_automatic_view(ws_handle_t *ws, int *automatic);
 /* The load state (3: an update is running, since *start by user and process). */
 QL_API tbs_status_t ws_get_load_info(ws_handle_t *ws, int32_t *state, time_t *start,
                                      int32_t *further, char *user, size_t user_size,
@@ -38,11 +33,11 @@ QL_API tbs_status_t ws_get_load_info(ws_handle_t *ws, int32_t *state, time_t *st
  * none. */
 QL_API tbs_status_t ws_get_view_ext(const char *pname, int flags, ws_handle_t **ws,
                                     size_t rel_size, char *rel);
-QL_API tbs_status_t ws_get_ws_oid(ws_handle_t *ws, tbs_oid_t *oid);
-/* The view handle of the workspace (NULL when it has none); owned by the workspace. */
-QL_API tbs_status_t ws_get_view_handle(ws_handle_t *ws, int flags, view_clnt_handle_t **view);
-QL_API tbs_status_t ws_is_modified_wso(ws_handle_t *ws, int flags, const char *rel,
-                                       const tbs_fstat_db_t *fstat, int extra, int *modified);
+/* Whether the loaded object at `rel` was changed since it was loaded; `obj` (its view status)
+ * may be NULL. */
+QL_API tbs_status_t ws_is_modified_wso(ws_handle_t *ws, int unused, const char *rel,
+                                       const tbs_fstat_db_t *recorded_fstat,
+                                       const view_vstat_t *obj, int *modified);
 QL_API tbs_status_t ws_vob_op_update_obj(ws_handle_t *ws, const tbs_uuid_t *replica,
                                          const tbs_oid_t *oid, int32_t code);
 QL_API tbs_status_t ws_vob_op_update_name(ws_handle_t *ws, const tbs_uuid_t *replica,

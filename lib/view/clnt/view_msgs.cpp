@@ -83,6 +83,74 @@ constexpr std::array<const char *, view::kMsgCount> make_texts() {
   t[view::MSG_WS_NO_UNVISITED] = "Unable to get unvisited objects list: %s.\n";
   t[view::MSG_WS_NO_INVALIDATE] = "Unable to invalidate object information \"%s\": %s.\n";
   t[view::MSG_WS_NO_UNLOAD] = "Unable to unload object \"%s\": %s.\n";
+  t[view::MSG_WS_NO_ABS] = "Unable to get the absolute pathname of \"%s\": %s.\n";
+  t[view::MSG_WS_REL_ABS] = "rel=%s abs=%s\n";
+  t[view::MSG_WS_DAT_EOF] = "invalid view definition file %s: unexpected end-of-file.\n";
+  t[view::MSG_WS_DAT_CORRUPT] = "Corrupt snapshot view info file \"%s\".\n";
+  t[view::MSG_WS_NO_OPEN] = "Unable to open snapshot view \"%s\".\n";
+  t[view::MSG_WS_NO_CREATE] = "Unable to create snapshot view \"%s\".\n";
+  t[view::MSG_WS_NO_HIDDEN] = "Unable to set \"hidden\" file attribute on \"%s\".\n";
+  t[view::MSG_WS_NO_REGISTER] = "Unable to register new snapshot view: %s\n";
+  t[view::MSG_WS_MAY_NOT_BE_SEEN] = "snapshot view may not be recognized by some commands.\n";
+  t[view::MSG_WS_NO_UNREGISTER] = "Unable to properly unregister snapshot view: %s\n";
+  t[view::MSG_WS_NO_REMOVE_DIR] = "Unable to remove the snapshot view directory.\n";
+  t[view::MSG_WS_NO_CONNECT] = "Unable to establish connection to snapshot view \"%s\": %s\n";
+  t[view::MSG_WS_WEB_VIEW] =
+      "This tool should not be used to access a Web View.  All access to a Web view should be "
+      "via the Web interface.  Changes in the view's server side state will not be reflected "
+      "in the client side view state.\n";
+  t[view::MSG_WS_PREFS] = "ws prefs: %s\n";
+  t[view::MSG_WS_DEFAULT_PREFS] = "default ws preferences set.\n";
+  t[view::MSG_WS_CALLED] = "%s called\n";
+  t[view::MSG_WS_NO_RENAME_ASIDE] = "Unable to rename \"%s\": %s.\n";
+  t[view::MSG_WS_NO_TEMPLATE] = "Unable to prepare symlink target template for \"%s\": %s\n";
+  t[view::MSG_WS_NO_SLINK] =
+      "Unable to create real symlink for \"%s\": client OS doesn't support them.\n";
+  t[view::MSG_WS_NOT_SELECTED] = "Not selected version rename to %s\n";
+  t[view::MSG_WS_RENAME_TRACE] = "ws_rename_wso: src \"%s\" dst \"%s\"\n";
+  t[view::MSG_WS_NO_MTIME] = "Can't set modification time of \"%s\": %s.\n";
+  t[view::MSG_WS_NO_CHMOD] = "Unable to change permissions of \"%s\": %s.\n";
+  t[view::MSG_WS_NO_CKSUM] = "Unable to compute checksum for \"%s\".\n";
+  t[view::MSG_WS_BAD_FTYPE] = "unhandled ftype (%d) for \"%s\".\n";
+  t[view::MSG_WS_BAD_SIZE] = "size of \"%s\" is %I64u, expected %I64u.\n";
+  t[view::MSG_WS_TEXT_MODE] = "This is a \"%s\" text mode view.  Is the VOB element's text mode information correct?\n";
+  t[view::MSG_OBS_SUMMARY] = "Summary:\n  Loaded Objects: %d (%d skipped)\n  Total size: %I64u KB\n";
+  t[view::MSG_OBS_UNREADABLE_TOTAL] = "Total %d unreadable scopes and %d unreadable elements were not loaded due to insufficient permissions; please contact your Quillon administrator and request access if these elements are required in your workspace.\n";
+  t[view::MSG_OBS_GENERATION] = "Load session operation generation number %u\n";
+  t[view::MSG_OBS_LOADING_SCOPE] = "Loading \"%s\".\n";
+  t[view::MSG_OBS_SCOPE_OID] = "Load scope OID %s\n";
+  t[view::MSG_OBS_FAMILY_OID] = "VOB family OID %s\n";
+  t[view::MSG_OBS_NO_LOAD] = "Unable to load \"%s\": %s.\n";
+  t[view::MSG_OBS_DONE] = "Done loading \"%s\" (Loaded %d objects, copied %I64u KB, skipped %d unreadable objects).\n";
+  t[view::MSG_OBS_REPLICA] = "VOB replica UUID %s\n";
+  t[view::MSG_OBS_END_VOB] = "End VOB.\n";
+  t[view::MSG_OBS_DIR_BEGIN] = "Processing dir \"%s\".\n";
+  t[view::MSG_OBS_DIR_END] = "End dir \"%s\".\n";
+  t[view::MSG_OBS_MTIME] = "Changing modify-time of \"%s\".\n";
+  t[view::MSG_OBS_MKDIR] = "Making dir \"%s\".\n";
+  t[view::MSG_OBS_SLINK] = "Making symbolic link \"%s\" -> \"%s\".\n";
+  t[view::MSG_OBS_LOADING] = "Loading \"%s\" (%I64u bytes).\n";
+  t[view::MSG_OBS_RENAMING] = "(renaming original hijacked object to \"%s\").\n";
+  t[view::MSG_OBS_DISALLOWED] = "Skipping object with disallowed type \"%s\".\n";
+  t[view::MSG_OBS_HIJACKED] = "Keeping hijacked object \"%s\" - base \"%s\".\n";
+  t[view::MSG_OBS_HIJACKED_UNKNOWN] = "Keeping hijacked object \"%s\" - base no longer known.\n";
+  t[view::MSG_OBS_UP_TO_DATE] = "Up to date \"%s\".\n";
+  t[view::MSG_OBS_DOT] = ".";
+  t[view::MSG_OBS_CHECKEDOUT] = "Checkedout \"%s\".\n";
+  t[view::MSG_OBS_KEEPING] = "Keeping \"%s\".\n";
+  t[view::MSG_OBS_ELIMINATED] = "%d objects were eliminated from the new config spec's load rules:\n";
+  t[view::MSG_OBS_ELIMINATED_ONE] = "    \"%s\"\n";
+  t[view::MSG_OBS_CONTINUE] = "Continue, and unload these objects?";
+  t[view::MSG_OBS_UNLOAD_PHASE] = "Beginning unload phase.\n";
+  t[view::MSG_OBS_UNLOADED_CO] = "Unloaded \"%s%c%s\" (checkedout object saved in \"%s\").\n";
+  t[view::MSG_OBS_UNLOADED_DIR] = "Unloaded \"%s%c%s\" (directory saved in \"%s\").\n";
+  t[view::MSG_OBS_UNLOADED_HIJACKED] = "Unloaded \"%s%c%s\" (hijacked object saved in \"%s\").\n";
+  t[view::MSG_OBS_UNLOADED] = "Unloaded \"%s%c%s\".\n";
+  t[view::MSG_OBS_UNLOADED_KEPT] = "Unloaded \"%s%c%s\" (but not removed).\n";
+  t[view::MSG_OBS_KEEPING_UNVISITED] = "Keeping \"%s%c%s\".\n";
+  t[view::MSG_OBS_IGNORING] = "Ignoring \"%s%c%s\".\n";
+  t[view::MSG_OBS_UNRECOGNIZED] = "Unrecognized unvisited object state for \"%s%c%s\".\n";
+  t[view::MSG_OBS_NEWLINE] = "\n";
   return t;
 }
 

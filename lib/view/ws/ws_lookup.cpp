@@ -33,19 +33,9 @@ tbs_status_t view_ws_lookup_pn(const char *, int, int, view_clnt_handle_t **, vi
 }
 
 // The workspace calls after a VOB change.
-// least form: ws_get_pname_by_view_uuid
-tbs_status_t ws_get_pname_by_view_uuid(const tbs_uuid_t *, size_t, char *, int *) {
-  return least("ws_get_pname_by_view_uuid", __LINE__);
-}
 // least form: ws_get_handle_by_viewh
 tbs_status_t ws_get_handle_by_viewh(view_clnt_handle_t *, ws_handle_t **) {
   return least("ws_get_handle_by_viewh", __LINE__);
-}
-// least form: ws_free_handle
-void ws_free_handle(ws_handle_t *) {}
-// least form: ws_get_is_automatic_view
-tbs_status_t ws_get_is_automatic_view(ws_handle_t *, int *) {
-  return least("ws_get_is_automatic_view", __LINE__);
 }
 // least form: ws_get_load_info
 tbs_status_t ws_get_load_info(ws_handle_t *, int32_t *, time_t *, int32_t *, char *, size_t,
@@ -56,17 +46,9 @@ tbs_status_t ws_get_load_info(ws_handle_t *, int32_t *, time_t *, int32_t *, cha
 tbs_status_t ws_get_view_ext(const char *, int, ws_handle_t **, size_t, char *) {
   return least("ws_get_view_ext", __LINE__);
 }
-// least form: ws_get_ws_oid
-tbs_status_t ws_get_ws_oid(ws_handle_t *, tbs_oid_t *) {
-  return least("ws_get_ws_oid", __LINE__);
-}
-// least form: ws_get_view_handle
-tbs_status_t ws_get_view_handle(ws_handle_t *, int, view_clnt_handle_t **) {
-  return least("ws_get_view_handle", __LINE__);
-}
 // least form: ws_is_modified_wso
-tbs_status_t ws_is_modified_wso(ws_handle_t *, int, const char *, const tbs_fstat_db_t *, int,
-                                int *) {
+tbs_status_t ws_is_modified_wso(ws_handle_t *, int, const char *, const tbs_fstat_db_t *,
+                                const view_vstat_t *, int *) {
   return least("ws_is_modified_wso", __LINE__);
 }
 // least form: ws_vob_op_update_obj

@@ -175,7 +175,7 @@ struct OwnedWs {
   OwnedWs(const OwnedWs &) = delete;
   OwnedWs &operator=(const OwnedWs &) = delete;
   ~OwnedWs() {
-    if (ws != nullptr) ws_free_handle(ws);
+    ws_free_handle(&ws);
   }
 };
 // The scope list of a snapshot view, freed on every way out.
@@ -198,8 +198,7 @@ tbs_status_t open_ws(const char *tag, OwnedView &view, OwnedWs &ws) {
   st = ws_get_handle_by_viewh(view.h, &ws.ws);
   if (st != 0) return st;
   if (ws.ws != nullptr && obj_check_for_ws_update(ws.ws, nullptr, 1) != 0) {
-    ws_free_handle(ws.ws);
-    ws.ws = nullptr;
+    ws_free_handle(&ws.ws);
   }
   return 0;
 }
@@ -212,8 +211,7 @@ std::string view_prefix(const char *tag, view_clnt_handle_t *h, uint32_t *flags)
     *flags |= VOB_OBJ_TO_PNAME_TAG_FALLBACK;
     const tbs_uuid_t uuid = view_get_uuid(h);
     char root[kPathSize] = "";
-    int further = 0;
-    if (ws_get_pname_by_view_uuid(&uuid, sizeof root, root, &further) == 0) return root;
+    if (ws_get_pname_by_view_uuid(&uuid, sizeof root, root, nullptr) == 0) return root;
     return std::string("<View ") + (tag != nullptr ? tag : "") + ">";
   }
   if (!(*flags & VOB_OBJ_TO_PNAME_VIEW_PREFIX)) {
@@ -432,8 +430,7 @@ tbs_status_t obj_to_pname_ws(char *pname, const char *tag, vobh_t v, tbs_dbid_t 
   }
   const tbs_uuid_t view_uuid = view_get_uuid(view);
   char root[kPathSize] = "";
-  int further = 0;
-  st = ws_get_pname_by_view_uuid(&view_uuid, sizeof root, root, &further);
+  st = ws_get_pname_by_view_uuid(&view_uuid, sizeof root, root, nullptr);
   if (st != 0) {
     if (!quiet) op_failed(IMSG_KIND_WARNING, "ws_get_pname_by_view_uuid", st);
     return st;
@@ -660,14 +657,14 @@ tbs_status_t obj_set_ws_version(vobh_t v, tbs_dbid_t element, tbs_dbid_t version
   tbs_uuid_t replica{};
   view_clnt_handle_t *view = nullptr;
   if (element != 0 && map_obj_get_oid(v, element, &elem_oid) == 0 &&
-      map_get_replica_uuid(v, &replica) == 0 && ws_get_view_handle(ws.ws, 0, &view) == 0 &&
-      view != nullptr)
+      map_get_replica_uuid(v, &replica) == 0 &&
+      (view = ws_get_view_handle(ws.ws, 0)) != nullptr)
     (void)view_inval_set_ws_version(view, replica, elem_oid);
   tbs_fstat_db_t fstat{};
   int error = 0;
   int changed = 0;
   if (tbs_get_fstat_db(pname, 0, &fstat, &error) == 0 &&
-      ws_is_modified_wso(ws.ws, 0, rel, &fstat, 0, &changed) == 0 && changed &&
+      ws_is_modified_wso(ws.ws, 0, rel, &fstat, nullptr, &changed) == 0 && changed &&
       modified != nullptr)
     *modified = 1;
   return st;
@@ -680,10 +677,9 @@ tbs_status_t obj_move_ws_obj(const char *src_dir, const char *name, const char *
   char src_rel[1023] = "", dst_rel[1023] = "";
   if (ws_get_view_ext(src_dir, 0, &src.ws, sizeof src_rel, src_rel) != 0 || src.ws == nullptr)
     return 0;
-  tbs_oid_t src_oid{}, dst_oid{};
   const bool same = ws_get_view_ext(dst_dir, 0, &dst.ws, sizeof dst_rel, dst_rel) == 0 &&
-                    dst.ws != nullptr && ws_get_ws_oid(src.ws, &src_oid) == 0 &&
-                    ws_get_ws_oid(dst.ws, &dst_oid) == 0 && tbs_oid_eq(&src_oid, &dst_oid);
+                    dst.ws != nullptr &&
+                    tbs_oid_eq(ws_get_ws_oid(src.ws), ws_get_ws_oid(dst.ws));
   if (!same) {
     imsg_print(IMSG_KIND_ERROR, objt(), kObjMoveSameView);
     imsg_print(IMSG_KIND_ERROR_PLAIN, objt(), kObjMoveUnable, dst_dir, "\\",

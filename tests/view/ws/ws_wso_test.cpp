@@ -1,0 +1,203 @@
+// Workspace objects without a view server: the workspace checksum, the small file operations,
+// the order of unvisited objects and the vocabularies of states, actions and flags.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "view/ws/ws_wso.h"
+#include "ws_host.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using wstest::mkdirs;
+using wstest::put_file;
+
+class WsWso : public wstest::WsRoot {};
+
+TEST_F(WsWso, ChecksumsByType) {
+  const auto r = child([&] {
+    CHILD_CHECK(mkdirs("C:\\ws\\d"));
+    CHILD_CHECK(put_file("C:\\ws\\abc", "abc"));
+    CHILD_CHECK(put_file("C:\\ws\\empty", ""));
+    uint32_t sum = 0;
+    CHILD_CHECK_EQ(ws_compute_abs_wso_cksum("C:\\ws\\abc", &sum), 0);
+    CHILD_CHECK_EQ(sum, 0xB37F2436u);
+    CHILD_CHECK_EQ(ws_compute_abs_wso_cksum("C:\\ws\\empty", &sum), 0);
+    CHILD_CHECK_EQ(sum, 1u);  // 0 becomes 1
+    sum = 9;
+    CHILD_CHECK_EQ(ws_compute_abs_wso_cksum("C:\\ws\\d", &sum), 0);
+    CHILD_CHECK_EQ(sum, 0u);
+    CHILD_CHECK(ws_compute_abs_wso_cksum("C:\\ws\\missing", &sum) != 0);
+    // Below a handle's root.
+    ws_handle_t w{};
+    std::strcpy(w.root_pname, "C:\\ws");
+    CHILD_CHECK_EQ(ws_compute_wso_cksum(&w, "abc", &sum), 0);
+    CHILD_CHECK_EQ(sum, 0xB37F2436u);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to access \"C:\\ws\\missing\": "));
+}
+
+TEST_F(WsWso, FileOperations) {
+  const auto r = child([&] {
+    CHILD_CHECK(mkdirs("C:\\ws"));
+    CHILD_CHECK(put_file("C:\\ws\\f", "12345"));
+    CHILD_CHECK_EQ(ws_wso_exists("C:\\ws\\f"), 1);
+    CHILD_CHECK_EQ(ws_wso_exists("C:\\ws\\g"), 0);
+    CHILD_CHECK_EQ(ws_wso_set_mtime("C:\\ws\\f", 1000000000), 0);
+    struct stat st{};
+    CHILD_CHECK_EQ(unix_nt_stati64("C:\\ws\\f", &st), 0);
+    CHILD_CHECK_EQ(int64_t(st.st_mtime), int64_t(1000000000));
+    CHILD_CHECK_EQ(ws_wso_set_mtime("C:\\ws\\g", 5), 0);  // nothing to do
+    CHILD_CHECK_EQ(ws_wso_set_readonly("C:\\ws\\f"), 0);
+    CHILD_CHECK(unix_nt_access("C:\\ws\\f", 2) != 0);
+    CHILD_CHECK_EQ(ws_wso_set_readonly("C:\\ws\\f"), 0);  // already
+    CHILD_CHECK(ws_wso_set_readonly("C:\\ws\\g") != 0);
+    CHILD_CHECK_EQ(ws_wso_check_loaded_size(nullptr, "C:\\ws\\f", 5), 0);
+    CHILD_CHECK_EQ(ws_wso_check_loaded_size(nullptr, "C:\\ws\\f", 7), TBS_ST_ERROR);
+    char out[1024];
+    CHILD_CHECK_EQ(ws_init_fhandle(nullptr, out, "leaf"), 0);
+    CHILD_CHECK_EQ(std::string(out), std::string("leaf"));
+    CHILD_CHECK_EQ(ws_init_fhandle("C:\\ws\\", out, "leaf"), 0);
+    CHILD_CHECK_EQ(std::string(out), std::string("C:\\ws\\leaf"));
+    CHILD_CHECK_EQ(ws_init_fhandle(std::string(1020, 'd').c_str(), out, "leaf"),
+                   TBS_ST_ENAMETOOLONG);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("size of \"C:\\ws\\f\" is 5, expected 7.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to access \"C:\\ws\\g\": "));
+}
+
+TEST_F(WsWso, RenamesMoveOtherNamesAside) {
+  const auto r = child([&] {
+    CHILD_CHECK(mkdirs("C:\\ws\\d"));
+    CHILD_CHECK(put_file("C:\\ws\\d\\a", "1"));
+    CHILD_CHECK(put_file("C:\\ws\\d\\b", "old b"));
+    // Onto another existing name: the one in the way is kept as ".renamed".
+    CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", "d", "a", "d", "b"), 0);
+    CHILD_CHECK(!ws_wso_exists("C:\\ws\\d\\a"));
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/d/b"), std::string("1"));
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/d/b.renamed"),
+                   std::string("old b"));
+    // Again: the next free name.
+    CHILD_CHECK(put_file("C:\\ws\\d\\c", "2"));
+    CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", "d", "c", "d", "b"), 0);
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/d/b.renamed.1"),
+                   std::string("1"));
+    // A case variant is another file here: it is kept too.
+    CHILD_CHECK(put_file("C:\\ws\\d\\B", "big B"));
+    CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", "d", "b", "d", "B"), 0);
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/d/B"), std::string("2"));
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/d/B.renamed"),
+                   std::string("big B"));
+    // A missing source is no error; onto itself nothing moves.
+    CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", "d", "none", "d", "x"), 0);
+    CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", "d", "B", "d", "B"), 0);
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\d\\B") && !ws_wso_exists("C:\\ws\\d\\B.renamed.1"));
+    // Parts from the server that would leave the workspace or name no object are refused.
+    const char *const bad[][4] = {{"..", "B", "d", "x"},     {"d", "B", "d\\..\\..", "x"},
+                                  {"d", "B", "C:\\", "x"},   {"d", "B", "\\\\h\\s", "x"},
+                                  {"d", "..", "d", "x"},     {"d", "B", "d", "a\\b"},
+                                  {"d", "B", "d", ""},       {"d", ".", "d", "x"}};
+    for (const auto &b : bad)
+      CHILD_CHECK_EQ(ws_rename_wso("C:\\ws", b[0], b[1], b[2], b[3]), TBS_ST_ERROR);
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\d\\B"));
+    // The version that is not selected is kept aside.
+    ws_rename_not_selected_version("C:\\ws", "d", "B");
+    CHILD_CHECK(!ws_wso_exists("C:\\ws\\d\\B") && ws_wso_exists("C:\\ws\\d\\B.keep"));
+    ws_rename_not_selected_version("C:\\ws", nullptr, "B.keep");
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\d\\B.keep"));
+    CHILD_CHECK_EQ(ws_add_wso_slink("C:\\ws\\d\\l"), TBS_ST_ERROR);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+  EXPECT_THAT(event_log(), HasSubstr("Unable to create real symlink for \""));
+  EXPECT_THAT(event_log(), HasSubstr("\": client OS doesn't support them."));
+}
+
+TEST_F(WsWso, DirectoriesStatusAndTimes) {
+  const auto r = child([&] {
+    CHILD_CHECK(mkdirs("C:\\ws"));
+    ws_handle_t w{};
+    std::strcpy(w.root_pname, "C:\\ws");
+    w.uses_slinks_known = 1;  // asked already: no symbolic links
+    w.web_view_known = 1;
+    CHILD_CHECK_EQ(ws_mk_wso_path(&w, "a\\b\\c"), 0);
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\a\\b\\c"));
+    CHILD_CHECK_EQ(ws_mk_wso_path(&w, "a\\b"), 0);  // there already
+    CHILD_CHECK_EQ(ws_mk_wso_path(&w, "..\\out"), TBS_ST_ERROR);
+    CHILD_CHECK(!ws_wso_exists("C:\\out"));
+    CHILD_CHECK(put_file("C:\\ws\\file", "x"));
+    CHILD_CHECK(ws_mk_wso_path(&w, "file\\sub") != 0);  // a file in the way
+    // In a workspace that uses symbolic links nothing is made.
+    w.uses_slinks = 1;
+    CHILD_CHECK_EQ(ws_mk_wso_path(&w, "s\\t"), 0);
+    CHILD_CHECK(!ws_wso_exists("C:\\ws\\s"));
+    view_ws_wso_info_t info{};
+    int absent = -1;
+    CHILD_CHECK_EQ(ws_get_wso_info(&info, &w, "file", &absent), 0);
+    CHILD_CHECK(absent == 0 && info.fstat.size == 1 && info.cksum == 0);
+    CHILD_CHECK_EQ(ws_get_wso_info(&info, &w, "none", &absent), 0);
+    CHILD_CHECK_EQ(absent, 1);
+    w.is_web_view = 1;
+    absent = 0;
+    CHILD_CHECK_EQ(ws_get_wso_info(&info, &w, "file", &absent), 0);
+    CHILD_CHECK_EQ(absent, 1);
+    CHILD_CHECK_EQ(ws_wso_set_mtime("C:\\ws\\file", 1234567890), 0);
+    int64_t t = 0;
+    CHILD_CHECK_EQ(ws_pick_non_ptime_mtime("C:\\ws/file", "C:\\ws", "file", &t), 0);
+    CHILD_CHECK_EQ(t, int64_t(1234567890));
+    CHILD_CHECK_EQ(ws_pick_non_ptime_mtime("C:\\ws\\other", "C:\\ws", "file", &t), 0);
+    CHILD_CHECK(t > int64_t(1234567890));
+    CHILD_CHECK_EQ(ws_pick_non_ptime_mtime(nullptr, "C:\\ws", "file", &t), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to prepare symlink target template for \"file\\sub\": "));
+  EXPECT_THAT(r.err, HasSubstr("Unable to prepare symlink target template for \"..\\out\": "));
+}
+
+TEST(WsWsoOrder, UnvisitedObjectsComeBeforeTheirDirectory) {
+  char a[] = "a", b[] = "b", empty[] = "", c[] = "c", ab[] = "a\\b";
+  ws_unvisited_wso_t in_a{}, root_a{}, in_a2{}, deeper{};
+  in_a.dir_pname = a;
+  in_a.leaf = b;
+  root_a.dir_pname = empty;
+  root_a.leaf = a;
+  in_a2.dir_pname = a;
+  in_a2.leaf = c;
+  deeper.dir_pname = ab;
+  deeper.leaf = c;
+  std::vector<ws_unvisited_wso_t *> list = {&root_a, &in_a, &deeper, &in_a2};
+  std::qsort(list.data(), list.size(), sizeof list[0], ws_sort_cmp_unvisited);
+  EXPECT_EQ(list[0], &deeper);
+  EXPECT_EQ(list[1], &in_a2);
+  EXPECT_EQ(list[2], &in_a);
+  EXPECT_EQ(list[3], &root_a);
+}
+
+TEST(WsWsoNames, Vocabularies) {
+  EXPECT_STREQ(view_ws_name_state_to_str(0), "UNKNOWN");
+  EXPECT_STREQ(view_ws_name_state_to_str(9), "CHECKEDOUT");
+  EXPECT_STREQ(view_ws_name_state_to_str(10), "REALLY_UNKNOWN");
+  EXPECT_STREQ(view_ws_name_state_to_str(-1), "REALLY_UNKNOWN");
+  EXPECT_STREQ(view_ws_wso_upd_action_to_str(3), "SET_MTIME");
+  EXPECT_STREQ(view_ws_wso_upd_action_to_str(4), "UNKNOWN");
+  EXPECT_STREQ(view_ws_wso_upd_flags_to_str(0x1 | 0x20000), "NEED_CKSUM_CHK LOAD_SCOPE_CHANGED");
+  EXPECT_STREQ(ws_modified_reasons_to_str(WS_MOD_MTIME | WS_MOD_CKSUM), "MTIME CKSUM");
+  EXPECT_STREQ(ws_remove_wso_action_to_str(3), "<already removed>");
+  EXPECT_STREQ(ws_remove_wso_action_to_str(9), "<?\?\?>");
+  EXPECT_STREQ(ws_unvisited_state_to_str(1), "<OOS>");
+  EXPECT_STREQ(ws_unvisited_state_to_str(3), "<?\?\?>");
+}
+
+}  // namespace
