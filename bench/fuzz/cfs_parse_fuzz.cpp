@@ -76,7 +76,8 @@ void drive(const uint8_t *p, const uint8_t *end) {
         mf_io_unput(int(next()));
         break;
       case 2: {
-        const size_t n = std::min<size_t>(next() % 32, size_t(end - p));
+        const size_t want = next() % 32;
+        const size_t n = std::min<size_t>(want, size_t(end - p));
         std::string text(reinterpret_cast<const char *>(p), n);
         p += n;
         mf_io_push_str(text.c_str());
