@@ -1,7 +1,10 @@
 // The directory name space on its two hot paths beside their natural baselines: one name
 // cataloged and removed again (nsdir_catalog_obj then nsdir_uncatalog_obj, unreplicated, the
 // handle's caches on, the object named elsewhere so that no adoption follows) beside the same
-// database requests and the VOB server's clock made bare; and a listing of 10,000 entries in
+// database requests (every one the operations need: the checkout questions of the writability
+// and access checks, the lock check, the evil-twin setting, the component-root questions of both
+// elements with the well-known hyperlink type this VOB lacks) and the VOB server's clock made
+// bare; and a listing of 10,000 entries in
 // batches of 32 (nsdir_next_entries, each batch from the last entry's key) beside the bare
 // calls of procedure 23, both inside one held read transaction.
 #include <rpc/rpc.h>
@@ -32,6 +35,7 @@ constexpr size_t kNames = 512;
 
 struct Tree {
   db_dbid_t dir = 0;   // the directory version the benchmarks change
+  db_dbid_t dir_elem = 0;  // its element
   db_dbid_t big = 0;   // the directory version of 10,000 entries
   db_dbid_t file = 0;  // a file element named in another directory
   qlbench::VobsvrSetup server;
@@ -47,7 +51,9 @@ Tree &tree() {
     vobdb::Fixture f(*s.vob);
     const auto root = f.vob_root();
     f.evil_twin(0);
-    x->dir = f.dir_element("src").versions[0];
+    const auto src = f.dir_element("src");
+    x->dir = src.versions[0];
+    x->dir_elem = src.element;
     x->big = f.dir_element("big").versions[0];
     x->file = f.element("foo.c").element;
     f.entry(root.root.versions[0], "foo.c", x->file);
@@ -97,24 +103,45 @@ bool bare_time(vobsvr_handle_t *h) {
          r.hdr.status == 0;
 }
 
-// One change made bare: the clock, then in one write transaction the checkout question, the
-// lookup, the change, the parents' question (removal only) and the directory's file status
-// read and stored.
+// The well-known number of the component-root hyperlink type, which the benchmark's VOB lacks:
+// each component-root question of an element without a recorded root asks for it again.
+constexpr uint32_t kWkCrdeHltype = 66;
+
+// An element's component root asked bare: the record, then (none recorded) the hyperlink
+// type's well-known slot.
+bool bare_crde(db_db_h_t dbh, db_dbid_t element) {
+  db_dbid_t crde = 0, confirm = 0, hltype = 0;
+  return db_elem_get_crde(dbh, uint32_t(element), &crde, &confirm) == 0 &&
+         db_get_wk_obj(dbh, kWkCrdeHltype, &hltype) == DB_S_NOT_FOUND;
+}
+
+// One change made bare: the clock, then in one write transaction the checkout questions of the
+// writability and access checks, the lock check, the lookup, the evil-twin setting and both
+// component roots (catalog only), the change, the moved object's component root and its parents'
+// question (removal only) and the directory's file status read and stored.
 bool bare_change(qlbench::VobdbSetup &s, vobsvr_handle_t *h, const Tree &t, bool add) {
   if (!bare_time(h)) return false;
   db_db_h_t dbh = nullptr;
   if (map_db_start_trans(s.vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh) != 0) return false;
   db_dbid_t ckout = 0, found = 0;
-  bool ok = db_ver_get_ckout(dbh, uint32_t(t.dir), &ckout) == DB_S_NOT_FOUND;
+  bool ok = db_ver_get_ckout(dbh, uint32_t(t.dir), &ckout) == DB_S_NOT_FOUND &&
+            db_ver_get_ckout(dbh, uint32_t(t.dir), &ckout) == DB_S_NOT_FOUND;
+  const db_dbid_t locks[] = {t.dir, t.dir_elem};
+  tbs_boolean_t locked = 0;
+  ok = ok && db_obj_check_locks(dbh, locks, 2, &locked) == 0;
   const int32_t looked = db_nsdir_ver_lookup_entry(dbh, uint32_t(t.dir), "x", &found);
   ok = ok && looked == (add ? DB_S_NOT_FOUND : 0);
   if (add) {
-    ok = ok && db_nsdir_ver_catalog_obj(dbh, uint32_t(t.dir), "x", uint32_t(t.file)) == 0;
+    vob_evil_twin_info_t twins{};
+    ok = ok && db_vob_evil_twin_get_info(dbh, &twins) == 0 && bare_crde(dbh, t.file) &&
+         bare_crde(dbh, t.dir_elem) &&
+         db_nsdir_ver_catalog_obj(dbh, uint32_t(t.dir), "x", uint32_t(t.file)) == 0;
   } else {
     db_rcursor_h_t cursor = 0;
     db_dbid_t one = 0;
     int32_t count = 0;
-    ok = ok && db_nsdir_ver_uncatalog_obj(dbh, uint32_t(t.dir), "x") == 0 &&
+    ok = ok && bare_crde(dbh, t.file) &&
+         db_nsdir_ver_uncatalog_obj(dbh, uint32_t(t.dir), "x") == 0 &&
          db_obj_next_parent_nsdirs(dbh, uint32_t(t.file), 0, &cursor, 1, &one, &count) == 0;
     if (ok && cursor != 0) ok = db_cursor_close(dbh, &cursor) == 0;
   }

@@ -12,6 +12,7 @@
 #include "cm/cr_utl.h"
 #include "ks/date.h"
 #include "ks/fileutl_name.h"
+#include "ks/pfm.h"
 #include "ks/strutl.h"
 #include "ks/wild.h"
 #include "tbs/tbs_product.h"
@@ -303,38 +304,53 @@ tbs_status_t Pass::resolve_config(cfs_rule_t *r) {
   }
 
   stg_area_t scratch = cm::scratch_area();
-  cr_utl_shared_table_t *shared = cr_utl_create_shared_tables(scratch, nullptr, nullptr, 0, nullptr);
-  if (shared == nullptr) return TBS_ST_ERROR;
-  cr_utl_flattable_t *ft =
-      cr_utl_create_ft(scratch, shared, 0, has_pattern ? pattern.c_str() : nullptr, 2);
-  if (ft == nullptr) {
-    cr_utl_destroy_shared_tables(&shared);
-    return TBS_ST_ERROR;
-  }
-  const auto enter = [](vobh_t v, tbs_cr_t *cr, const tbs_oid_t *, cr_utl_shared_table_t *,
-                        void *user) -> tbs_status_t {
-    return cr_utl_enter_cr_in_ft(static_cast<cr_utl_flattable_t *>(user), 0, v, cr);
+  cr_utl_shared_table_t *shared = nullptr;
+  cr_utl_flattable_t *ft = nullptr;
+  const auto destroy = [&] {
+    if (ft != nullptr) cr_utl_destroy_flattable(&ft);
+    if (shared != nullptr) cr_utl_destroy_shared_tables(&shared);
   };
-  tbs_status_t result =
-      cr_utl_walk_crs(vob, &cfs_->view_uuid, &oid, nullptr, r->ci ? 2 : 0, shared,
-                      r->has_select ? r->select : nullptr, enter, ft);
-  if (result == TBS_ST_NOT_FOUND) {
-    imsg_print(IMSG_KIND_ERROR, table(), CFS_MSG_CR_GONE, name);
-    result = TBS_ST_ERROR;
-  } else if (result != 0) {
-    result = TBS_ST_ERROR;
-  } else {
-    int count = 0;
-    cr_utl_get_mfs_groups(ft, scratch, 2, &count);
-    // The groups' items are read through the flat table's record layout, which comes with the
-    // flat table itself; until then a rule that found versions is not taken as selecting none.
-    if (count > 0) {
-      cm::log_unexpected(kModule, __LINE__);
-      result = TBS_ST_ERROR;
-    }
-  }
-  cr_utl_destroy_flattable(&ft);
-  cr_utl_destroy_shared_tables(&shared);
+  tbs_status_t result = 0;
+  // A fault inside the walk destroys the tables and is passed on.
+  cl_rec_t rec;
+  ks::pfm_protect(
+      rec, 0,
+      [&] {
+        shared = cr_utl_create_shared_tables(scratch, nullptr, nullptr, 0, nullptr);
+        if (shared != nullptr)
+          ft = cr_utl_create_ft(scratch, shared, 0, has_pattern ? pattern.c_str() : nullptr, 2);
+        if (ft == nullptr) {
+          result = TBS_ST_ERROR;
+          return;
+        }
+        const auto enter = [](vobh_t v, tbs_cr_t *cr, const tbs_oid_t *, cr_utl_shared_table_t *,
+                              void *user) -> tbs_status_t {
+          return cr_utl_enter_cr_in_ft(static_cast<cr_utl_flattable_t *>(user), 0, v, cr);
+        };
+        result =
+            cr_utl_walk_crs(vob, &cfs_->view_uuid, &oid, nullptr, r->ci ? 2 : 0, shared,
+                            r->has_select ? r->select : nullptr, enter, ft);
+        if (result == TBS_ST_NOT_FOUND) {
+          imsg_print(IMSG_KIND_ERROR, table(), CFS_MSG_CR_GONE, name);
+          result = TBS_ST_ERROR;
+        } else if (result != 0) {
+          result = TBS_ST_ERROR;
+        } else {
+          int count = 0;
+          cr_utl_get_mfs_groups(ft, scratch, 2, &count);
+          // The groups' items are read through the flat table's record layout, which comes with
+          // the flat table itself; until then a rule that found versions does not select none.
+          if (count > 0) {
+            cm::log_unexpected(kModule, __LINE__);
+            result = TBS_ST_ERROR;
+          }
+        }
+      },
+      [&](int) {
+        destroy();
+        return ks::pfm_then::pass;
+      });
+  destroy();
   return result;
 }
 

@@ -111,6 +111,18 @@ void replica_root(View &v, const Req &q, Rep &p) {
   if constexpr (!std::is_same_v<Rep, view_getattr_v8_reply_t>) p.name_state = o.name_state;
 }
 
+// A record's key: its first derived object's id (the null id for a record saved without any).
+std::string cr_key(uint32_t count, const tbs_uuid_t *uuids) {
+  static constexpr tbs_uuid_t kNone{};
+  const tbs_uuid_t *first = count > 0 && uuids != nullptr ? uuids : &kNone;
+  return std::string(reinterpret_cast<const char *>(first), sizeof *first);
+}
+
+View::Cr *cr_of(View &v, uint32_t count, const tbs_uuid_t *uuids) {
+  auto it = v.crs.find(cr_key(count, uuids));
+  return it == v.crs.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 void ViewServer::add_fs() {
@@ -249,34 +261,51 @@ void ViewServer::add_fs() {
   serve(105, xdr_view_replica_root_req_t, xdr_view_getattr_reply_t, root);
   serve(124, xdr_view_replica_root_v9plus_req_t, xdr_view_getattr_reply_t, root);
 
-  // Configuration records 42, 48, 49, 53: one record per view, and its VOB references.
+  // Configuration records 42, 48, 49, 53: each kept under its first derived object's id, with
+  // the VOBs that refer to it.  A request names the record by the ids of its derived objects.
   serve(42, xdr_view_cr_get_req_t, xdr_view_cr_get_reply_t,
-        [](View &v, view_cr_get_req_t &, view_cr_get_reply_t &p, const Request &) {
-          if (v.cr.empty()) {
+        [](View &v, view_cr_get_req_t &q, view_cr_get_reply_t &p, const Request &) {
+          View::Cr *cr = cr_of(v, q.count, q.uuids);
+          if (cr == nullptr) {
             p.hdr.status = TBS_ST_NOT_FOUND;
             return;
           }
           p.cr.fmt_version = TBS_CR_COMPRESSED_CURR_FORMAT;
-          p.cr.length = v.cr.size();
-          p.cr.bytes = reinterpret_cast<char *>(v.cr.data());
+          p.cr.length = cr->bytes.size();
+          p.cr.bytes = reinterpret_cast<char *>(cr->bytes.data());
         });
   serve(48, xdr_view_cr_vob_ref_req_t, xdr_view_null_reply_t,
-        [](View &v, view_cr_vob_ref_req_t &q, view_null_reply_t &, const Request &) {
-          v.cr_vob_refs.push_back(q.vob_uuid);
+        [](View &v, view_cr_vob_ref_req_t &q, view_null_reply_t &p, const Request &) {
+          View::Cr *cr = cr_of(v, q.count, q.uuids);
+          if (cr == nullptr) {
+            p.status = TBS_ST_NOT_FOUND;
+            return;
+          }
+          for (const tbs_uuid_t &u : cr->vob_refs) {
+            if (tbs_uuid_eq(&u, &q.vob_uuid)) {
+              p.status = TBS_ST_EEXIST;
+              return;
+            }
+          }
+          cr->vob_refs.push_back(q.vob_uuid);
         });
   serve(49, xdr_view_cr_vob_ref_req_t, xdr_view_null_reply_t,
         [](View &v, view_cr_vob_ref_req_t &q, view_null_reply_t &p, const Request &) {
-          for (auto it = v.cr_vob_refs.begin(); it != v.cr_vob_refs.end(); ++it) {
-            if (tbs_uuid_eq(&*it, &q.vob_uuid)) {
-              v.cr_vob_refs.erase(it);
-              return;
+          View::Cr *cr = cr_of(v, q.count, q.uuids);
+          if (cr != nullptr) {
+            for (auto it = cr->vob_refs.begin(); it != cr->vob_refs.end(); ++it) {
+              if (tbs_uuid_eq(&*it, &q.vob_uuid)) {
+                cr->vob_refs.erase(it);
+                return;
+              }
             }
           }
           p.status = TBS_ST_NOT_FOUND;
         });
   serve(53, xdr_view_cr_save_req_t, xdr_view_null_reply_t,
         [](View &v, view_cr_save_req_t &q, view_null_reply_t &, const Request &) {
-          v.cr.assign(q.cr.bytes, q.cr.bytes + q.cr.length);
+          View::Cr &cr = v.crs[cr_key(q.count_ab, q.uuids_a)];
+          cr.bytes.assign(q.cr.bytes, q.cr.bytes + q.cr.length);
         });
 
   // lookup 100 / 107.

@@ -160,8 +160,13 @@ struct View {
   std::vector<view_vob_event_t> events;
   uint32_t text_mode = 0;
   std::map<uint32_t, std::string> rule_texts;  // config-spec rules by their first number
-  std::vector<uint8_t> cr;               // the configuration record saved last
-  std::vector<tbs_uuid_t> cr_vob_refs;
+  // Configuration records by the object id of their first derived object (its 16 bytes as a
+  // string), each with the VOBs that refer to it.
+  struct Cr {
+    std::vector<uint8_t> bytes;
+    std::vector<tbs_uuid_t> vob_refs;
+  };
+  std::map<std::string, Cr> crs;
   // What changed the view: "white_out <name>", "recover <n>", "dump <n>", "load <n>" ...
   std::vector<std::string> log;
   uint32_t next_object = 1;              // numbers the objects the server makes

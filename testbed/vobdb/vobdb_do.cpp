@@ -8,17 +8,25 @@
 // is 2, and a count that reaches 0 removes the pair.  101 adds up the views' counts of a
 // derived object and 99 removes them: 2 when it has none.  346 moves several pairs of one view
 // as 100 does each (2 when one lowered is not held); 347 reads them (0 for a pair not held).
+#include <cstring>
+
 #include "testbed/vobdb/vobdb.h"
 
 namespace testbed {
 
 namespace {
 // The configuration record of the derived object with `oid` (0: none, or no such object).
+// The record of a derived object: its own record's, else a configuration record that lists
+// its oid (one copied in from another VOB before the object itself arrived).
 db_dbid_t crh_of(const vobdb::Vob &vob, const tbs_oid_t &oid) {
-  const vobdb::Object *o = vob.find_oid(oid);
-  if (o == nullptr) return 0;
-  auto it = vob.do_records.find(o->dbid);
-  return it == vob.do_records.end() ? 0 : it->second.record;
+  if (const vobdb::Object *o = vob.find_oid(oid)) {
+    auto it = vob.do_records.find(o->dbid);
+    if (it != vob.do_records.end() && it->second.record != 0) return it->second.record;
+  }
+  for (const auto &[handle, record] : vob.cr_records)
+    for (const tbs_oid_t &listed : record.oids)
+      if (std::memcmp(&listed, &oid, sizeof oid) == 0) return handle;
+  return 0;
 }
 }  // namespace
 

@@ -335,8 +335,13 @@ TEST_F(CfsParse, FailuresReturnNothingAndSayWhy) {
       {"two -time", "element * /main/LATEST -time now -time now;\n", 1025,
        {"Multiple time options near line 1, file \"cs\".\n",
         "Config spec parsing failed: \"cs\".\n"}},
-      {"semantic error", "end time\n", 1025,
-       {"Extra END TIME (rule 1).\n", "Config spec semantic processing failed.\n"}},
+      {"semantic errors", "end time\nelement * /main/LATEST -time notadate\nend sfm\n"
+                          "identity k i abc\nidentity k i 1\n",
+       1025,
+       {"Extra END TIME (rule 1).\n", "Invalid date format: \"notadate\".\n",
+        "Extra END SFM (rule 3).\n",
+        "Illegal identity version specification \"abc\" (rule 4).\n",
+        "Multiple identity rules (rule 5).\n", "Config spec semantic processing failed.\n"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "vob/session/map_modes.h"
 #include "vob/version/cr.h"
 #include "vob/version/cr_msgs.h"
+#include "vob/version/do.h"
 
 namespace {
 
@@ -167,6 +168,23 @@ tbs_status_t cr_set_data(vobh_t v, vob_cr_h_t cr, const char *view_host, const c
   if ((st = view_object(t, view_host, view_path, view_uuid, &view)) != 0) return st;
   if ((st = t.check_db(db_cr_set_data(t.dbh(), cr, view, data), __LINE__)) != 0) return st;
   return t.end(__LINE__);
+}
+
+tbs_status_t cr_get_crh_by_oid(vobh_t v, const tbs_oid_t *oids, int32_t count, vob_cr_h_t *cr) {
+  static constexpr const char kName[] = "cr_get_crh_by_oid";
+  vob::trace_called(kCr.subsystem, kName);
+  if (cr != nullptr) *cr = 0;
+  if (oids == nullptr || count < 0 || cr == nullptr)
+    return vob::objr::invalid(kCr, kName, __LINE__, TBS_ST_ERROR);
+  if (!VOB_CHECK_HANDLE(v, kCr.module)) return TBS_ST_ERROR;
+  // The first object that has a record names it.  Each lookup has a read transaction of its
+  // own: an object without a record ends the transaction it was asked in, and the next object
+  // must still be asked.
+  for (int32_t i = 0; i < count; ++i) {
+    const tbs_status_t st = do_oid_get_crh(v, &oids[i], cr);
+    if (st != TBS_ST_NOT_FOUND) return st;
+  }
+  return TBS_ST_NOT_FOUND;
 }
 
 tbs_status_t cr_collapse_sub_cr_array(int32_t *count, vob_cr_h_t *subs) {

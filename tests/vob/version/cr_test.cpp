@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "ks/imsg.h"
 #include "obj_fixture.h"
 #include "testbed/view/view_server.h"
+#include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_oc.h"
 #include "view/clnt/view_xdr.h"
 #include "vob/session/map_db.h"
@@ -306,6 +308,11 @@ TEST_F(CrViewRefs, AddingAndRemovingMapTheViewsAnswers) {
       const uint32_t proc = c.add ? 48 : 49;
       if (c.answer != 0) server.set_status(proc, c.answer, 1);
       const tbs_oid_t oids[] = {oid_n(1), oid_n(2)};
+      // The view holds the record of these derived objects.
+      char bytes[] = "built";
+      const tbs_cr_compressed_t data{6, 5, bytes};
+      const tbs_uuid_t *as_uuids = reinterpret_cast<const tbs_uuid_t *>(oids);
+      CHILD_CHECK_EQ(view_cr_save(view, as_uuids, as_uuids, 2, as_uuids, 2, &data), 0);
       if (!c.add) {
         // The reference to remove.
         CHILD_CHECK_EQ(cr_add_ref_to_view_data(h, view, oids, 2), 0);
@@ -330,6 +337,215 @@ TEST_F(CrViewRefs, AddingAndRemovingMapTheViewsAnswers) {
                              : "Unable to remove reference to config record data in view - ";
     EXPECT_EQ(r.err.find(text) != std::string::npos, c.message) << r.err;
   }
+}
+
+// A second VOB on hostA's database stand-in, and the view that built view-resident records.
+class CrCopy : public CrViewRefs {
+ protected:
+  struct Second {
+    vobdb::Vob *vob = nullptr;
+    vobh_t h = nullptr;
+  };
+  static Second second_vob(Servers &s) {
+    Second b;
+    tbs_oid_t oid{};
+    {
+      auto g = s.db.lock();
+      b.vob = &s.db.model().add_vob("/vobs/b.vbs\\db");
+      oid = b.vob->find(b.vob->vob_object())->oid;
+    }
+    const tbs_uuid_t r = vobtest::uuid(2);
+    if (map_long_register_replica(&r, &oid, nullptr, "\\\\hostA\\vobs\\b.vbs", "hostA",
+                                  "/vobs/b.vbs", 1, 1, &b.h) != 0)
+      b.h = nullptr;
+    return b;
+  }
+  // A VOB-resident record of A with its derived objects' oids and sub-records.
+  static void record(Servers &s, db_dbid_t handle, std::vector<tbs_oid_t> oids,
+                     std::vector<db_dbid_t> subs, const std::string &data = "packed") {
+    auto g = s.db.lock();
+    vobdb::Vob::CrRecord c;
+    c.has_data = true;
+    c.fmt_version = 6;
+    c.data = data;
+    c.oids = std::move(oids);
+    c.subs = std::move(subs);
+    c.value1 = 41;
+    s.vob->cr_records[handle] = c;
+  }
+  static vobdb::Vob::CrRecord record_of(Servers &s, vobdb::Vob *vob, db_dbid_t handle) {
+    auto g = s.db.lock();
+    auto it = vob->cr_records.find(handle);
+    return it == vob->cr_records.end() ? vobdb::Vob::CrRecord{} : it->second;
+  }
+  static size_t records_in(Servers &s, vobdb::Vob *vob) {
+    auto g = s.db.lock();
+    return vob->cr_records.size();
+  }
+};
+
+TEST_F(CrCopy, CopiesSubRecordsOnceAndFindsTheCopyAgain) {
+  const auto r = with_vob([&](Servers &s) {
+    // kCr built from 7001 and 7002, both of which used 7003.
+    record(s, kCr, {oid_n(1), oid_n(2)}, {7001, 7002, 7001});
+    record(s, 7001, {oid_n(3)}, {7003}, "one");
+    record(s, 7002, {oid_n(4)}, {7003}, "two");
+    record(s, 7003, {oid_n(5)}, {}, "three");
+    vobh_t a = register_a(s);
+    CHILD_CHECK(a != nullptr);
+    Second b = second_vob(s);
+    CHILD_CHECK(b.h != nullptr);
+    vob_cr_h_t copied = 0;
+    CHILD_CHECK_EQ(cr_copy_cr(a, kCr, b.h, &copied), 0);
+    CHILD_CHECK(copied != 0);
+    // Each record once, the shared one too; the copy names the copies of its sub-records.
+    CHILD_CHECK_EQ(records_in(s, b.vob), 4u);
+    CHILD_CHECK_EQ(s.calls(209), 4u);
+    const auto top = record_of(s, b.vob, copied);
+    CHILD_CHECK(top.has_data);
+    CHILD_CHECK_EQ(top.data, "packed");
+    CHILD_CHECK_EQ(top.oids.size(), 2u);
+    CHILD_CHECK_EQ(top.value1, 41u);
+    CHILD_CHECK_EQ(top.subs.size(), 2u);
+    const auto one = record_of(s, b.vob, top.subs[0]);
+    const auto two = record_of(s, b.vob, top.subs[1]);
+    CHILD_CHECK_EQ(one.data, "one");
+    CHILD_CHECK_EQ(two.data, "two");
+    CHILD_CHECK_EQ(one.subs.size(), 1u);
+    CHILD_CHECK_EQ(two.subs.size(), 1u);
+    CHILD_CHECK_EQ(one.subs[0], two.subs[0]);
+    CHILD_CHECK_EQ(record_of(s, b.vob, one.subs[0]).data, "three");
+    // A second copy finds the record through its first derived object and makes nothing.
+    vob_cr_h_t again = 0;
+    CHILD_CHECK_EQ(cr_copy_cr(a, kCr, b.h, &again), 0);
+    CHILD_CHECK_EQ(again, copied);
+    CHILD_CHECK_EQ(s.calls(209), 4u);
+    // Into its own VOB: the record itself, nothing asked.
+    const size_t reads = s.calls(210);
+    vob_cr_h_t self = 0;
+    CHILD_CHECK_EQ(cr_copy_cr(a, kCr, a, &self), 0);
+    CHILD_CHECK_EQ(self, kCr);
+    CHILD_CHECK_EQ(s.calls(210), reads);
+    // Neither copy nor elevation; a transaction open on either handle.
+    vob_cr_h_t out = 9;
+    CHILD_CHECK_EQ(cr_copy_cr_elevate_data(a, kCr, 0, 0, nullptr, b.h, &out), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(out, 0u);
+    for (vobh_t held : {a, b.h}) {
+      db_db_h_t dbh = nullptr;
+      CHILD_CHECK_EQ(map_db_start_trans(held, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh), 0);
+      CHILD_CHECK_EQ(cr_copy_cr(a, kCr, b.h, &out), TBS_ST_ERROR);
+      CHILD_CHECK_EQ(map_db_end_trans(held, &dbh), 0);
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Can't perform operation \"cr_copy_cr_elevate_data\" while "
+                                     "transaction in progress."));
+}
+
+TEST_F(CrCopy, AFailedSubRecordIsReportedWithTheObjectsAndTheVob) {
+  const auto r = with_vob([&](Servers &s) {
+    // The sub-record 7009 does not exist.
+    record(s, kCr, {oid_n(1), oid_n(2), oid_n(3), oid_n(4), oid_n(5)}, {7009});
+    vobh_t a = register_a(s, 1, "\\a");
+    CHILD_CHECK(a != nullptr);
+    Second b = second_vob(s);
+    CHILD_CHECK(b.h != nullptr);
+    vob_cr_h_t out = 9;
+    CHILD_CHECK(cr_copy_cr(a, kCr, b.h, &out) != 0);
+    CHILD_CHECK_EQ(out, 0u);
+    CHILD_CHECK_EQ(records_in(s, b.vob), 0u);
+    // Traced, the other objects follow, three to a line.
+    imsg_set_trace_subsys("vob/cr");
+    imsg_set_trace_verbosity(1);
+    CHILD_CHECK(cr_copy_cr(a, kCr, b.h, &out) != 0);
+    imsg_set_trace_verbosity(0);
+    imsg_set_trace_subsys(nullptr);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("VOB information for config record (dbid 1B61) not found\n"));
+  const std::string first = "    Which is a sub-derived object of oid:" + vobtest::text(oid_n(1)) + "@";
+  EXPECT_THAT(r.err, HasSubstr(first));
+  EXPECT_THAT(r.err, HasSubstr(",\n    " + vobtest::text(oid_n(2)) + ", " +
+                               vobtest::text(oid_n(3)) + ", " + vobtest::text(oid_n(4)) +
+                               ",\n    " + vobtest::text(oid_n(5)) + "\n"));
+}
+
+TEST_F(CrCopy, ElevationBringsTheViewsDataIntoTheVob) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_uuid_t uuid = vobtest::uuid(7);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    testbed::ViewServer server;
+    testbed::ViewFixture(server.model()).view(uuid, "/vws/v.vws");
+    CHILD_CHECK(server.start("127.0.1.1"));
+    server.register_with(broker(0), "/vws");
+    const std::string id = "-view_uuid=" + vobtest::text(uuid) + ";";
+    s.registry->put(RGY_DB_VIEW_TAG,
+                    "-tag=v;-hostname=hostA;-global_path=\\\\hostA\\vws\\v.vws;" + id, "site");
+    s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;" + id);
+    vobh_t a = register_a(s);
+    CHILD_CHECK(a != nullptr);
+    Second b = second_vob(s);
+    CHILD_CHECK(b.h != nullptr);
+    view_clnt_handle_t *view = nullptr;
+    CHILD_CHECK_EQ(view_get_handle_by_uuid(&uuid, "hostA", "/vws/v.vws", 1, &view), 0);
+    // Two view-resident records; the view holds the first one's data.
+    const tbs_oid_t first[] = {oid_n(1)}, second[] = {oid_n(2)};
+    vob_cr_h_t in_view = 0, lost = 0;
+    CHILD_CHECK_EQ(cr_create(a, "hostA", "/vws/v.vws", &uuid, nullptr, first, 1, nullptr, 0, 0,
+                             0, nullptr, 0, &in_view),
+                   0);
+    CHILD_CHECK_EQ(cr_create(a, "hostA", "/vws/v.vws", &uuid, nullptr, second, 1, nullptr, 0, 0,
+                             0, nullptr, 0, &lost),
+                   0);
+    char bytes[] = "built";
+    tbs_cr_compressed_t data{6, 5, bytes};
+    const tbs_uuid_t *as_uuid = reinterpret_cast<const tbs_uuid_t *>(first);
+    CHILD_CHECK_EQ(view_cr_save(view, as_uuid, as_uuid, 1, as_uuid, 1, &data), 0);
+    // A view-resident copy: the view is told the other VOB refers to the record.
+    vob_cr_h_t copied = 0;
+    CHILD_CHECK_EQ(cr_copy_cr(a, in_view, b.h, &copied), 0);
+    CHILD_CHECK(!record_of(s, b.vob, copied).has_data);
+    CHILD_CHECK(record_of(s, b.vob, copied).view != 0);
+    CHILD_CHECK_EQ(server.count(48), 1u);
+    // Elevation: the data comes from the view, and the view's reference goes.
+    CHILD_CHECK_EQ(cr_elevate_cr_data(a, in_view, view), 0);
+    const auto now = record_of(s, s.vob, in_view);
+    CHILD_CHECK(now.has_data);
+    CHILD_CHECK_EQ(now.data, "built");
+    CHILD_CHECK_EQ(now.view, 0u);
+    CHILD_CHECK_EQ(server.count(49), 1u);
+    // Elevated already: nothing left to do, nothing asked of the view.
+    const size_t gets = server.count(42);
+    CHILD_CHECK_EQ(cr_elevate_cr_data(a, in_view, view), 0);
+    CHILD_CHECK_EQ(server.count(42), gets);
+    // Copy with elevation into the other VOB, whose view-resident copy takes the data.
+    vob_cr_h_t moved = 0;
+    CHILD_CHECK_EQ(cr_copy_cr(a, in_view, b.h, &moved), 0);
+    CHILD_CHECK_EQ(moved, copied);
+    CHILD_CHECK_EQ(cr_copy_cr_elevate_data(a, in_view, 1, 1, view, b.h, &moved), 0);
+    CHILD_CHECK_EQ(moved, copied);
+    // The second record's data is not in the view, and the VOB still says it is.
+    CHILD_CHECK(cr_elevate_cr_data(a, lost, view) != 0);
+    CHILD_CHECK(!record_of(s, s.vob, lost).has_data);
+    // A record of a view that cannot be reached.
+    const tbs_uuid_t gone = vobtest::uuid(8);
+    const tbs_oid_t third[] = {oid_n(3)};
+    vob_cr_h_t far = 0;
+    CHILD_CHECK_EQ(cr_create(a, "hostA", "/vws/gone.vws", &gone, nullptr, third, 1, nullptr, 0,
+                             0, 0, nullptr, 0, &far),
+                   0);
+    CHILD_CHECK(cr_elevate_cr_data(a, far, view) != 0);
+    CHILD_CHECK(!record_of(s, s.vob, far).has_data);
+    view_free_handle(view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to obtain config record from view \"hostA:/vws/v.vws\" - "));
+  EXPECT_THAT(r.err, HasSubstr("    Derived object oid:" + vobtest::text(oid_n(2)) + "@"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to connect to view_server - "));
 }
 
 TEST(CrCollapse, LaterRepetitionsGoAndTheOrderStays) {

@@ -20,6 +20,7 @@
 #include "vob/session/oplog_xdr.h"
 #include "vob/version/elem.h"
 #include "vob/version/elem_w.h"
+#include "vob/version/nsdir.h"
 
 namespace {
 namespace elem_w_test {
@@ -552,6 +553,55 @@ TEST_F(ElemWriteFile, FileElementStoresVersionZeroThroughItsManager) {
     return 0;
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+}
+
+
+// A new VOB's name space: the root directory element and lost+found cataloged in its latest
+// version, both well-known, each with its own creation comment.
+TEST_F(ElemWrite, DefaultNameSpaceOfANewVob) {
+  const auto r = with_vob([&](Servers &s) {
+    level_vob(s, 2);
+    const Vob v = predefined(s);
+    set_wk(s, 5, v.dir_type);
+    auto server = vob_server();
+    CHILD_CHECK(server != nullptr);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    objtest::Record rec("");
+    CHILD_CHECK_EQ(nsdir_define_default(h, -1, 2, &rec.info), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    db_dbid_t root = 0, lost_found = 0, latest = 0;
+    std::vector<std::pair<db_dbid_t, std::string>> comments;
+    {
+      auto g = s.db.lock();
+      if (const db_dbid_t *w = s.vob->wk(2)) root = *w;
+      if (const db_dbid_t *w = s.vob->wk(17)) lost_found = *w;
+      vobdb::Fixture f(*s.vob);
+      for (const auto &[id, o] : s.vob->objects())
+        if (o.mtype == 3 && o.element == root) latest = id;
+      if (latest != 0) lost_found = f.lookup(latest, "lost+found") == lost_found ? lost_found : 0;
+      for (const auto &[id, e] : s.vob->events)
+        if (e.object == root || e.object == lost_found) comments.emplace_back(e.object, e.comment);
+    }
+    CHILD_CHECK(root != 0);
+    CHILD_CHECK(latest != 0);
+    CHILD_CHECK(lost_found != 0);  // well-known and cataloged in the root's latest version
+    CHILD_CHECK(root != lost_found);
+    const auto said = [&](db_dbid_t obj, const std::string &text) {
+      for (const auto &[o, c] : comments)
+        if (o == obj && c == text) return true;
+      return false;
+    };
+    CHILD_CHECK(said(root, "Predefined directory element for root of versioned object base."));
+    CHILD_CHECK(said(lost_found,
+                     "Predefined directory element used to hold elements with no parent "
+                     "directory."));
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 }  // namespace elem_w_test

@@ -767,5 +767,56 @@ TEST_F(Nsdir, SetEntriesChangesOnlyTheDifferenceInGroups) {
       << r.err;
 }
 
+// The whole-list copy, and the components named in the first version of the root.
+TEST_F(Nsdir, CopyAndComponentsOfTheRoot) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    db_dbid_t dst = 0, comp = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      dst = f.dir_element("dst").versions[0];
+      comp = f.dir_element("comp").element;
+    }
+    auto server = vob_server();
+    CHILD_CHECK(server != nullptr);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    // The copy takes every entry and makes no event.
+    const size_t events = events_of(s, dst).size();
+    CHILD_CHECK_EQ(nsdir_copy(h, w.dir, dst), 0);
+    CHILD_CHECK(names(s, dst) == names(s, w.dir));
+    CHILD_CHECK_EQ(lookup(s, dst, "foo.c"), w.file.element);
+    CHILD_CHECK_EQ(events_of(s, dst).size(), events);
+    // Only between directory versions.
+    CHILD_CHECK(nsdir_copy(h, w.file.versions[0], dst) != 0);
+    CHILD_CHECK(nsdir_copy(h, w.dir, w.file.versions[0]) != 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    // A component is named in version 0 of the root's main branch, checked in as it is.
+    objtest::Record rec("");
+    const db_dbid_t first = w.root.root.versions[0];
+    CHILD_CHECK_EQ(nsdir_define_component(h, w.root.root.element, "comp", comp, &rec.info), 0);
+    CHILD_CHECK_EQ(lookup(s, first, "comp"), comp);
+    CHILD_CHECK_EQ(lookup(s, w.root.root.versions[1], "comp"), 0u);
+    CHILD_CHECK_EQ(nsdir_undefine_component(h, w.root.root.element, "comp", &rec.info), 0);
+    CHILD_CHECK_EQ(lookup(s, first, "comp"), 0u);
+    // Named nowhere else, it is adopted.
+    CHILD_CHECK_EQ(lookup(s, w.lost_found_ver, "comp." + oid_digits(s, comp)), comp);
+    // A root that is no element has no main branch.
+    CHILD_CHECK(nsdir_define_component(h, w.dir, "comp", comp, &rec.info) != 0);
+    CHILD_CHECK_EQ(lookup(s, first, "comp"), 0u);
+    // The default name space is made only for a new VOB: with a previous level nothing.
+    s.db.server().clear_requests();
+    CHILD_CHECK_EQ(nsdir_define_default(h, 3, 5, &rec.info), 0);
+    CHILD_CHECK_EQ(nsdir_define_default(h, -1, -1, &rec.info), 0);
+    CHILD_CHECK_EQ(count_of(sent(s), kProcCatalog), 0u);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 }  // namespace nsdir_test
 }  // namespace
