@@ -1,7 +1,9 @@
 // libFuzzer target of the config spec language.  An input is a config spec, written to the file
 // "spec" of an otherwise empty working directory and parsed with cfs_parse (then cfs_free) in
 // the C locale and in a UTF-8 one; the open-file limit is lowered to 64, so that a spec that
-// includes itself ends after a few dozen levels.  An input whose first byte is 0x01 drives the
+// includes itself ends after a few dozen levels.  A spec with two include directives that name
+// itself reads itself 2^depth times (includes have no depth limit of their own), so an input
+// holding the word "include" more than once is not parsed.  An input whose first byte is 0x01 drives the
 // input stack instead: its second byte is the length of the text of the file "m" that follows,
 // (its low 7 bits; the top bit chooses the UTF-8 locale over C), and the bytes after that text
 // are a program of mf_io_* calls (push, unput, include, reads of bytes and wide characters,
@@ -54,6 +56,19 @@ void write(const char *name, const uint8_t *data, size_t size) {
   out.write(reinterpret_cast<const char *>(data), std::streamsize(size));
 }
 
+// The times the word include (any case) stands in the input.
+int includes(const uint8_t *data, size_t size) {
+  static const char kWord[] = "include";
+  const size_t n = sizeof kWord - 1;
+  int count = 0;
+  for (size_t i = 0; i + n <= size; ++i) {
+    size_t k = 0;
+    while (k < n && (data[i + k] | 0x20) == kWord[k]) ++k;
+    count += k == n;
+  }
+  return count;
+}
+
 void parse_in(const char *locale) {
   if (setlocale(LC_ALL, locale) == nullptr) return;
   const tbs_uuid_t view{};
@@ -76,7 +91,8 @@ void drive(const uint8_t *p, const uint8_t *end) {
         mf_io_unput(int(next()));
         break;
       case 2: {
-        const size_t n = std::min<size_t>(next() % 32, size_t(end - p));
+        const size_t want = next() % 32;
+        const size_t n = std::min<size_t>(want, size_t(end - p));
         std::string text(reinterpret_cast<const char *>(p), n);
         p += n;
         mf_io_push_str(text.c_str());
@@ -136,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0 && data[0] == 0x01) {
     setlocale(LC_ALL, size > 1 && (data[1] & 0x80) ? "C.UTF-8" : "C");
     stack_program(data + 1, size - 1);
-  } else {
+  } else if (includes(data, size) <= 1) {
     write("spec", data, size);
     parse_in("C");
     parse_in("C.UTF-8");

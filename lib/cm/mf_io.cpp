@@ -119,6 +119,7 @@ struct State {
   char16_t pending_low;  // second half of a surrogate pair, delivered by the next read
   char16_t unput_low;    // a pushed-back second half waiting for its first half
   bool bad_mb;           // the last mf_io_get_wc met an invalid sequence
+  bool ascii_plain;      // every byte below 0x80 is its own character in the locale
 };
 
 State s{};
@@ -454,6 +455,18 @@ void suspend_current() {
   s.pb = PushBack{};
 }
 
+// True when the locale decodes every byte 0x01-0x7F as the character of that number (not so in
+// Shift-JIS, where 0x5C is the yen sign): such bytes then need no conversion.
+bool ascii_is_plain() {
+  for (int b = 1; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    mbstate_t st{};
+    wchar_t wc = 0;
+    if (mbrtowc(&wc, &c, 1, &st) != 1 || wc != wchar_t(b)) return false;
+  }
+  return true;
+}
+
 void reset_reading() {
   s.ring = fresh_ring();
   s.final_newline = false;
@@ -499,6 +512,7 @@ int mf_io_init(list_hdr_t *files, list_hdr_t *include_dirs, void *unused3, void 
         s.word1 = word1;
         s.word2 = word2;
         mf_io_mb_is_allowed = MB_CUR_MAX > 1 ? 1 : 0;
+        s.ascii_plain = ascii_is_plain();
         s.sources = list_create(s.area, sizeof(Source));
         void *value = nullptr;
         for (list_elem_t *e = list_next(files, nullptr, &value); e != nullptr;
@@ -687,9 +701,9 @@ char16_t mf_io_get_wc(void) {
   }
   int b = mf_io_input();
   if (b == 0) return 0;
-  // A byte below 0x80 is a character of its own in every locale the stack reads (each
-  // character is decoded from a fresh state): no conversion.
-  if (b < 0x80) return static_cast<char16_t>(b);
+  // A byte below 0x80 is a character of its own where the locale says so (each character is
+  // decoded from a fresh state): no conversion.
+  if (b < 0x80 && s.ascii_plain) return static_cast<char16_t>(b);
   char bytes[kMaxMbBytes + 1] = {};
   int n = 0;
   bytes[n++] = static_cast<char>(b);

@@ -349,6 +349,25 @@ TEST_F(MfIoTest, WideCharactersInUtf8) {
       << out.text();
 }
 
+// In Shift-JIS the bytes 0x5C and 0x7E are the yen sign and the overline: a byte that is a
+// whole character is still converted by the locale.
+TEST_F(MfIoTest, WideCharactersInShiftJis) {
+  const std::string dir = qltest::generated_locale_dir("ja_JP.SJIS");
+  if (dir.empty()) GTEST_SKIP() << "locale ja_JP.SJIS not generated: run scripts/setup";
+  set_env("LOCPATH", dir.c_str());
+  qltest::LocaleGuard sjis("ja_JP.SJIS");
+  if (!sjis.ok()) GTEST_SKIP() << "locale ja_JP.SJIS cannot be loaded from " << dir;
+  file("f", "a\x5c~\x82\xa0");
+  ASSERT_EQ(init({"f"}), 0);
+  EXPECT_EQ(mf_io_mb_is_allowed, 1);
+  EXPECT_EQ(mf_io_get_wc(), u'a');
+  EXPECT_EQ(mf_io_get_wc(), u'\u00a5');
+  EXPECT_EQ(mf_io_get_wc(), u'\u203e');
+  EXPECT_EQ(mf_io_get_wc(), u'\u3042');
+  ASSERT_EQ(mf_io_unput_wc(u'\u00a5'), 0);
+  EXPECT_EQ(read(), "\x5c\n");
+}
+
 TEST_F(MfIoTest, WideCharactersInTheCLocale) {
   file("f", "ab");
   ASSERT_EQ(init({"f"}), 0);
