@@ -490,6 +490,48 @@ TEST_F(BranchCheckout, ReserveAndUnreserveFlipTheCheckout) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// Reserve and unreserve replayed from B: the entry names the checked-out version; the change
+// is made without the view's test, the entry appended as received; a version no longer checked
+// out saves the missing-object mark (1028).
+TEST_F(BranchCheckout, ReplayedReservationChanges) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s, 8, true);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    tbs_dbid_t ver = 0;
+    CHILD_CHECK_EQ(checkout(o.h, t.main, kMine, 1, &ver), 0);
+    CHILD_CHECK_EQ(map_set_replay(o.h, 1, &t.b_oid), 0);
+    vob_oplog_data_t p{};
+    p.op = 41;
+    p.u.uncheckout.ckout_ver_oid = oid(s, ver);
+    const objtest::Entry unres = objtest::entry_of(41, p, t.b_oid, kRecorded + 1);
+    CHILD_CHECK_EQ(branch_unreserve(o.h, 0, nullptr, nullptr, nullptr, nullptr, &unres.ent), 0);
+    CHILD_CHECK(!row(s, ver).reserved);
+    p.op = 40;
+    const objtest::Entry res = objtest::entry_of(40, p, t.b_oid, kRecorded + 2);
+    CHILD_CHECK_EQ(branch_reserve(o.h, 0, nullptr, nullptr, nullptr, nullptr, &res.ent), 0);
+    CHILD_CHECK(row(s, ver).reserved);
+    CHILD_CHECK_EQ(logged_kinds(s).back(), 40);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->epoch_rows[t.local][t.b], kRecorded + 2);
+    }
+    // A version that is not checked out.
+    p.u.uncheckout.ckout_ver_oid = oid(s, t.on_main[0]);
+    const objtest::Entry none = objtest::entry_of(40, p, t.b_oid, kRecorded + 3);
+    CHILD_CHECK_EQ(branch_reserve(o.h, 0, nullptr, nullptr, nullptr, nullptr, &none.ent),
+                   TBS_ST_REPLAY_MISSING_INPUT);
+    tbs_oid_t mark = TBS_OID_NULL;
+    reinterpret_cast<unsigned char *>(&mark)[sizeof mark - 1] = 1;
+    const tbs_oid_t saved = vob::replica::missing_oid();
+    CHILD_CHECK(std::memcmp(&saved, &mark, sizeof mark) == 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 // An uncheckout: refused for a view without a checkout; otherwise nothing of the checkout is
 // left and entry 176 (level 6 and up) carries whether the branch's pending flag was cleared.
 TEST_F(BranchCheckout, UncheckoutLeavesNothingOfItsCheckout) {
