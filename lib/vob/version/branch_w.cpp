@@ -321,6 +321,17 @@ struct CkoutFacts {
   int reserved = 0, pending = 0, not_master = 0;
 };
 
+// A payload's file status in either form: the older numeric one or the database's.
+void from_payload(const tbs_fstat_db_t &in, tbs_fstat_db_t *out) { *out = in; }
+void from_payload(const tbs_fstat_t &in, tbs_fstat_db_t *out) { tbs_fstat_cvt_to_db(&in, 1, out); }
+tbs_status_t to_payload(const tbs_fstat_db_t &in, tbs_fstat_db_t *out) {
+  *out = in;
+  return 0;
+}
+tbs_status_t to_payload(const tbs_fstat_db_t &in, tbs_fstat_t *out) {
+  return tbs_fstat_cvt_from_db(&in, 1, out);
+}
+
 // Reads a replayed checkout payload of any form.  Kind 175 keeps the reservation in
 // pending_reserve and the pending flag in reserve; kind 36 names no predecessor.
 tbs_status_t get_checkout(Frame &f, CkoutFacts *c, int line) {
@@ -328,39 +339,32 @@ tbs_status_t get_checkout(Frame &f, CkoutFacts *c, int line) {
   tbs_oid_t branch_oid = TBS_OID_NULL, pred_oid = TBS_OID_NULL;
   const auto common = [&](const auto &q) {
     c->ver_oid = q.ckout_ver_oid;
+    from_payload(q.ver_fstat, &c->fstat);
     branch_oid = q.branch_oid;
     pred_oid = q.pred_ver_oid;
     c->pred_num = q.pred_ver_num;
     c->host = q.view_hostname_p;
     c->pname = q.view_host_pname_p;
     c->uuid = q.view_uuid;
+    c->reserved = q.reserve != 0;
+    if constexpr (requires { q.not_master_ok; }) c->not_master = q.not_master_ok != 0;
   };
   switch (p.op) {
     case kLogCkoutV2:
     case kLogCkoutV3:
       common(p.u.checkout_v2);
-      tbs_fstat_cvt_to_db(&p.u.checkout_v2.ver_fstat, 1, &c->fstat);
-      c->reserved = p.u.checkout_v2.reserve != 0;
       if (p.op == kLogCkoutV2) pred_oid = TBS_OID_NULL;
       break;
     case kLogCkoutV6:
       common(p.u.checkout_v6);
-      tbs_fstat_cvt_to_db(&p.u.checkout_v6.ver_fstat, 1, &c->fstat);
-      c->reserved = p.u.checkout_v6.reserve != 0;
-      c->not_master = p.u.checkout_v6.not_master_ok != 0;
       break;
     case kLogCkout:
       common(p.u.checkout);
-      c->fstat = p.u.checkout.ver_fstat;
-      c->reserved = p.u.checkout.reserve != 0;
-      c->not_master = p.u.checkout.not_master_ok != 0;
       break;
     default:
       common(p.u.checkout_175);
-      c->fstat = p.u.checkout_175.ver_fstat;
       c->reserved = p.u.checkout_175.pending_reserve != 0;
       c->pending = p.u.checkout_175.reserve != 0;
-      c->not_master = p.u.checkout_175.not_master_ok != 0;
       break;
   }
   tbs_status_t st = f.dbid_of(branch_oid, &c->branch, line);
@@ -383,37 +387,27 @@ tbs_status_t store_checkout(Frame &f, int32_t level, const CkoutFacts &c, vob_op
     q.view_hostname_p = const_cast<char *>(c.host != nullptr ? c.host : "");
     q.view_host_pname_p = const_cast<char *>(c.pname != nullptr ? c.pname : "");
     q.view_uuid = c.uuid;
+    q.reserve = c.reserved != 0;
+    if constexpr (requires { q.not_master_ok; }) q.not_master_ok = c.not_master != 0;
+    return f.check(to_payload(c.fstat, &q.ver_fstat), line);
   };
   if (level >= kLevelCkoutFlags) {
     p->op = kLogCkout175;
     auto &q = p->u.checkout_175;
-    common(q);
-    q.ver_fstat = c.fstat;
+    st = common(q);
     q.pending_reserve = c.reserved != 0;
     q.reserve = c.pending != 0;
-    q.not_master_ok = c.not_master != 0;
   } else if (level >= kLevelDbFstat) {
     p->op = kLogCkout;
-    auto &q = p->u.checkout;
-    common(q);
-    q.ver_fstat = c.fstat;
-    q.reserve = c.reserved != 0;
-    q.not_master_ok = c.not_master != 0;
+    st = common(p->u.checkout);
   } else if (level >= kLevelV6) {
     p->op = kLogCkoutV6;
-    auto &q = p->u.checkout_v6;
-    common(q);
-    if ((st = f.check(tbs_fstat_cvt_from_db(&c.fstat, 1, &q.ver_fstat), line)) != 0) return st;
-    q.reserve = c.reserved != 0;
-    q.not_master_ok = c.not_master != 0;
+    st = common(p->u.checkout_v6);
   } else {
     p->op = level >= kLevelV3 ? kLogCkoutV3 : kLogCkoutV2;
-    auto &q = p->u.checkout_v2;
-    common(q);
-    if ((st = f.check(tbs_fstat_cvt_from_db(&c.fstat, 1, &q.ver_fstat), line)) != 0) return st;
-    q.reserve = c.reserved != 0;
+    st = common(p->u.checkout_v2);
   }
-  return 0;
+  return st;
 }
 
 // A replayed checkout of a branch that a reserved checkout holds while mastership is

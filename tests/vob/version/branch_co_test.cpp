@@ -349,6 +349,34 @@ TEST_F(BranchCheckout, LogsTheCheckoutKindOfTheFeatureLevel) {
       const auto kinds = logged_kinds(s);
       CHILD_CHECK(!kinds.empty());
       CHILD_CHECK_EQ(kinds.back(), kind);
+      // The reservation: in pending_reserve for kind 175, in reserve before it.
+      std::vector<char> bytes;
+      {
+        auto g = s.db.lock();
+        bytes = s.vob->oplog.rbegin()->second.payload;
+      }
+      vob_oplog_data_t d{};
+      vob_oplog_data_t *held = nullptr;
+      CHILD_CHECK_EQ(oplog_decode_data(bytes.data(), bytes.size(), &d, &held), 0);
+      const tbs_oid_t made = oid(s, ver);
+      bool reserved = false, same = false;
+      const auto look = [&](const auto &q) {
+        same = std::memcmp(&q.ckout_ver_oid, &made, sizeof made) == 0 && q.pred_ver_num == 1;
+        reserved = q.reserve != 0;
+      };
+      if (kind == 175) {
+        look(d.u.checkout_175);
+        reserved = d.u.checkout_175.pending_reserve != 0 && d.u.checkout_175.reserve == 0;
+      } else if (kind == 171) {
+        look(d.u.checkout);
+      } else if (kind == 134) {
+        look(d.u.checkout_v6);
+      } else {
+        look(d.u.checkout_v2);
+      }
+      (void)oplog_decode_free(&held);
+      CHILD_CHECK(same);
+      CHILD_CHECK(reserved);
       return 0;
     });
     ASSERT_TRUE(r.exited) << r.err;
