@@ -171,6 +171,58 @@ QL_API tbs_status_t query_eval(const query_t *query, vobh_t vobh, tbs_dbid_t ele
                                tbs_dbid_t obj, vob_query_kind_t kind, int32_t max,
                                stg_area_t area, tbs_dbid_t **objs, int32_t *count);
 
+/* The context of one evaluation: the query, the element and the context branch or version,
+ * the candidates (built on first use and shared with child contexts), the result set and the
+ * read transaction with its restart record. */
+typedef struct query_ctx_s query_ctx;
+
+/* Evaluates one node on the context in generate mode (generate nonzero: adds the objects that
+ * satisfy it) or filter mode (removes those that do not). */
+QL_API tbs_status_t query_eval_node(query_ctx *ctx, const query_node *node, int generate);
+/* The evaluators of the operators, each on the node's arguments in the mode asked.
+ * query_eval_op_lbtype serves lbtype and lbtype_sub, query_eval_op_attr the attribute
+ * operators; the comparisons ("==" and the others) are query_eval_op_eq to _ge. */
+QL_API tbs_status_t query_eval_op_eltype(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_pool(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_needs_merge_pred(query_ctx *ctx, const query_node *node,
+                                                   int generate);
+QL_API tbs_status_t query_eval_op_trtype(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_brtype(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_version(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_lbtype(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_lbtype_sub(query_ctx *ctx, const query_node *node,
+                                             int generate);
+QL_API tbs_status_t query_eval_op_created_since(query_ctx *ctx, const query_node *node,
+                                                int generate);
+QL_API tbs_status_t query_eval_op_attr(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_attype_sub(query_ctx *ctx, const query_node *node,
+                                             int generate);
+QL_API tbs_status_t query_eval_op_attr_sub(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_attype(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_eq(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_ne(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_lt(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_le(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_gt(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_ge(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_created_by(query_ctx *ctx, const query_node *node,
+                                             int generate);
+QL_API tbs_status_t query_eval_op_hltype(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_merge(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_and(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_or(query_ctx *ctx, const query_node *node, int generate);
+QL_API tbs_status_t query_eval_op_not(query_ctx *ctx, const query_node *node, int generate);
+/* The database test of needs_merge, in a read transaction of its own: *needs 1 when both
+ * branch pathnames name distinct branches of the element and no merge from the first to the
+ * second is recorded. */
+QL_API tbs_status_t query_eval_op_needs_merge(query_ctx *ctx, const char *from, const char *to,
+                                              int *needs);
+/* Kind 4: leaves in the set only the one version selected (see query_eval). */
+QL_API tbs_status_t query_select_one_ver(query_ctx *ctx);
+/* Prints the context (kind 0): with `start`, the query and its tree and the context's fields
+ * first; always the result set. */
+QL_API void query_dump_ctx(const query_ctx *ctx, int start);
+
 QL_END_DECLS
 
 #endif

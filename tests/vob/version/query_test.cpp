@@ -12,6 +12,7 @@
 #include "ks/imsg.h"
 #include "locale_guard.h"
 #include "nt/ntregy.h"
+#include "query_messages.h"
 #include "query_priv.h"
 #include "vob/version/query.h"
 
@@ -20,31 +21,7 @@ namespace query_test {
 
 using ::testing::HasSubstr;
 
-// Everything the message layer prints while it lives, both streams in one text.
-class Messages {
- public:
-  Messages() {
-    imsg_get_redirect_info(&out_, &out_data_, &err_, &err_data_);
-    imsg_redirect_output(&Messages::append, this, &Messages::append, this);
-  }
-  ~Messages() { imsg_redirect_output(out_, out_data_, err_, err_data_); }
-  Messages(const Messages &) = delete;
-  Messages &operator=(const Messages &) = delete;
-  std::string take() {
-    std::string t;
-    t.swap(text_);
-    return t;
-  }
-
- private:
-  static int append(void *data, const char *text) {
-    static_cast<Messages *>(data)->text_ += text;
-    return 0;
-  }
-  std::string text_;
-  imsg_append_proc_t out_ = nullptr, err_ = nullptr;
-  void *out_data_ = nullptr, *err_data_ = nullptr;
-};
+using querytest::Messages;
 
 // A tree as text: a call as name(args), a comparison as (name op value), a connective as
 // (op left right) or (! operand).
