@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "db_server/db_procs.h"
 #include "query_priv.h"
 #include "vob/object/obj.h"
 #include "vob/session/map_cache_obj.h"
@@ -182,8 +183,12 @@ void field(const char *label, int64_t value, bool last) {
   imsg_print(IMSG_KIND_OK, cmsg(), last ? kCommonNewline : kCommonCommaSpace);
 }
 
-// Resolves the type names of the tree, outside any transaction.
-tbs_status_t resolve_names(vobh_t v, const query_node *root, Shared *shared) {
+// Resolves the type names of the tree.  A name the VOB does not know ends the transaction in
+// progress when it is resolved through the session's name lookup, so that lookup serves only
+// outside every transaction (before the evaluation's own starts); inside a caller's
+// transaction (`dbh` given) the names are asked of the database directly, where not-found is
+// an answer.
+tbs_status_t resolve_names(vobh_t v, const query_node *root, Shared *shared, db_db_h_t dbh) {
   std::vector<const query_node *> pending{root};
   while (!pending.empty()) {
     const query_node *node = pending.back();
@@ -199,7 +204,17 @@ tbs_status_t resolve_names(vobh_t v, const query_node *root, Shared *shared) {
     const auto key = std::make_pair(mtype, std::string(static_cast<const char *>(node->args[0])));
     if (shared->names.count(key) != 0) continue;
     tbs_dbid_t dbid = 0;
-    const tbs_status_t st = map_obj_resolve_name(v, mtype, key.second.c_str(), &dbid);
+    tbs_status_t st = 0;
+    if (dbh == nullptr) {
+      st = map_obj_resolve_name(v, mtype, key.second.c_str(), &dbid);
+    } else {
+      db_dbid_t found = 0;
+      const int32_t db = db_obj_resolve_name(dbh, mtype, key.second.c_str(), &found);
+      if (db == DB_S_NOT_FOUND) st = TBS_ST_NOT_FOUND;
+      else if (db != 0)
+        st = map_db_report_error_trace(v, db, kQuery.subsystem, kQuery.module, __LINE__);
+      dbid = found;
+    }
     if (st != 0 && st != TBS_ST_NOT_FOUND) return st;
     shared->names[key] = st == 0 ? dbid : 0;
   }
@@ -210,6 +225,13 @@ tbs_status_t resolve_names(vobh_t v, const query_node *root, Shared *shared) {
 
 tbs_status_t restart(query_ctx *ctx) {
   return utl_restart_trans(ctx->shared->restart, ctx->vobh, &ctx->shared->dbh);
+}
+
+tbs_status_t recover(query_ctx *ctx, tbs_status_t status) {
+  if (status != TBS_ST_NOT_FOUND || map_db_trans_in_progress(ctx->vobh) != 0) return 0;
+  (void)map_db_abort_trans(ctx->vobh, &ctx->shared->dbh);
+  if (ctx->vobh->tr_lvl != 0) return status;
+  return map_db_start_trans(ctx->vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &ctx->shared->dbh);
 }
 
 bool has_obj(const query_ctx *ctx, tbs_dbid_t obj) {
@@ -491,10 +513,15 @@ tbs_status_t query_eval(const query_t *query, vobh_t v, tbs_dbid_t element, tbs_
     if (shared.dbh != nullptr) (void)map_db_abort_trans(v, &shared.dbh);
     return st;
   };
-  tbs_status_t st = query != nullptr ? resolve_names(v, query->root, &shared) : 0;
+  // Outside every transaction the names are resolved before the evaluation's own starts.
+  const bool nested = v->tr_lvl > 0;
+  tbs_status_t st = query != nullptr && !nested ? resolve_names(v, query->root, &shared, nullptr)
+                                                 : 0;
   if (st != 0) return fail(st, __LINE__);
   st = map_db_start_trans(v, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &shared.dbh);
   if (st != 0) return fail(st, __LINE__);
+  if (query != nullptr && nested && (st = resolve_names(v, query->root, &shared, shared.dbh)) != 0)
+    return fail(st, __LINE__);
   if (query == nullptr)
     return fail(vob::objr::invalid(kQuery, kName, __LINE__, TBS_ST_ERROR), __LINE__);
   int32_t mtype = 0;

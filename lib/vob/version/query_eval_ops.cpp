@@ -115,10 +115,11 @@ tbs_status_t branch_or_version(query_ctx *ctx, const char *text, tbs_dbid_t *bra
   tbs_status_t st = elem_get_branch(ctx->vobh, ctx->elem, text, branch);
   if (st != TBS_ST_NOT_FOUND) return st;
   *branch = 0;
+  if ((st = recover(ctx, st)) != 0) return st;
   st = elem_idstr_to_version(ctx->vobh, ctx->elem, text, version);
   if (st == TBS_ST_NOT_FOUND) {
     *version = 0;
-    return 0;
+    return recover(ctx, st);
   }
   return st;
 }
@@ -391,8 +392,10 @@ tbs_status_t query_eval_op_needs_merge_pred(query_ctx *ctx, const query_node *no
   }
   return apply_elem_pred(ctx, generate, [ctx, node](bool *ok) {
     int needs = 0;
-    const tbs_status_t s = query_eval_op_needs_merge(ctx, arg(node, 0), arg(node, 1), &needs);
+    tbs_status_t s = query_eval_op_needs_merge(ctx, arg(node, 0), arg(node, 1), &needs);
     *ok = needs != 0;
+    // A pathname that names no branch type has ended the transaction.
+    if (s == 0) s = recover(ctx, TBS_ST_NOT_FOUND);
     return s;
   });
 }
@@ -478,8 +481,12 @@ tbs_status_t query_eval_op_brtype(query_ctx *ctx, const query_node *node, int ge
 tbs_status_t query_eval_op_version(query_ctx *ctx, const query_node *node, int generate) {
   tbs_dbid_t version = 0, obj = 0;
   tbs_status_t st = elem_idstr_to_version(ctx->vobh, ctx->elem, arg(node, 0), &version);
-  if (st == TBS_ST_NOT_FOUND) version = 0;
-  else if (st != 0) return st;
+  if (st == TBS_ST_NOT_FOUND) {
+    version = 0;
+    if ((st = recover(ctx, st)) != 0) return st;
+  } else if (st != 0) {
+    return st;
+  }
   bool in = version != 0;
   if (in && (st = in_context(ctx, version, &in)) != 0) return st;
   if (in && (st = stand_in_for(ctx, version, &obj)) != 0) return st;

@@ -62,8 +62,8 @@ struct Shared {
   bool have_branches = false, have_versions = false;
   utl_trans_restart *restart = nullptr;
   db_db_h_t dbh = nullptr;
-  // The type names of the tree by meta-type, resolved before the transaction starts (a name
-  // the VOB does not know would end a transaction in progress): 0 for an unknown name.
+  // The type names of the tree by meta-type, resolved once as the evaluation starts (see
+  // query_eval): 0 for a name the VOB does not know.
   std::map<std::pair<int32_t, std::string>, tbs_dbid_t> names;
 };
 // The meta-type that an operator's first argument names, 0 when it names no type.
@@ -82,6 +82,11 @@ inline bool is_version_mtype(int32_t m) {
 
 // The restart check between batches and before each tested candidate.
 tbs_status_t restart(query_ctx *ctx);
+// After a read that answered 1002: some reads find a name missing only after the session
+// core's name lookup has aborted the transaction in progress.  The evaluation's own
+// transaction is then started again (`status` stays the answer); inside a caller's
+// transaction, which is lost with it, the evaluation ends with `status`.
+tbs_status_t recover(query_ctx *ctx, tbs_status_t status);
 // Adds, removes and tests the objects of the result set.
 void add_obj(query_ctx *ctx, tbs_dbid_t obj);
 void remove_obj(query_ctx *ctx, tbs_dbid_t obj);

@@ -137,6 +137,10 @@ TEST_F(QueryEval, KindsAndOperators) {
         {"version(\\main\\2)", 0, 2, {main}},
         {"version(\\main\\2)", sc.dev, 3, {}},
         {"version(\\main\\9)", 0, 3, {}},
+        // Names that end the read transaction as they are found missing.
+        {"version(\\main\\NOLABEL) || lbtype(DEV)", 0, 3, {sc.dv1, sc.dv2}},
+        {"version(\\nosuch\\1) || lbtype(DEV)", 0, 3, {sc.dv1, sc.dv2}},
+        {"merge(\\main\\nosuch, \\main) || lbtype(DEV)", 0, 3, {sc.dv1, sc.dv2}},
         {"lbtype(DEV) && version(\\main\\dev\\1)", 0, 3, {sc.dv2}},
         {"lbtype(REL1) && version(\\main\\dev\\1)", 0, 3, {}},
     };
@@ -196,6 +200,13 @@ TEST_F(QueryEval, OneVersion) {
     CHILD_CHECK_EQ(
         elem_idstr_to_version(h, sc.e.element, "\\main\\dev\\{lbtype(DEV)}", &version), 0);
     CHILD_CHECK_EQ(version, sc.dv2);
+    // An unknown name inside the element read's own transaction: nothing selected.
+    CHILD_CHECK_EQ(elem_idstr_to_version(h, sc.e.element, "\\main\\{lbtype(NOSUCH)}", &version),
+                   TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(elem_idstr_to_version(h, sc.e.element, "\\main\\{lbtype(REL1)}", &version),
+                   0);
+    CHILD_CHECK_EQ(version, sc.e.versions[1]);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     tbs_dbid_t *objs = nullptr;
     int32_t count = 0;
     CHILD_CHECK_EQ(elem_eval_query(h, sc.e.element, 0, "lbtype(DEV)", 3, -1, STG_AREA_HEAP,
