@@ -193,7 +193,7 @@ void scan_reset() {
   size_t i = 0;
   while (i < size) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80 && mbsinit(&state) != 0) {
+    if (byte < 0x80) {  // the portable characters decode to themselves
       g_buf.chars.push_back({byte, static_cast<int32_t>(i), 1});
       ++i;
       continue;
@@ -230,24 +230,34 @@ extern "C" int query_yylex(void) {
       g_current->expr_ix = g_buf.end_offset;
       return 0;
     }
-    // The longest match, the earlier rule between equal lengths.
+    // The longest match, the earlier rule between equal lengths.  The fixed tokens, blanks
+    // and stray characters start with characters no other rule takes; a word character starts
+    // a word, a number (whose characters are all word characters, so that it wins only when it
+    // spans the whole word) or, for "-", an arrow; a double quote starts a word or a string.
     size_t length = 0;
-    int token = 0, rule = 0;
-    auto consider = [&](size_t n, int tok, int r) {
-      if (n > length || (n == length && n > 0 && r < rule)) {
-        length = n;
-        token = tok;
-        rule = r;
+    int token = 0;
+    if (is_blank(c)) {
+      length = run(p, is_blank);
+      token = -1;
+    } else if (const Fixed fixed = match_fixed(p); fixed.length > 0) {
+      length = fixed.length;
+      token = fixed.token;
+    } else if (!is_word(c)) {
+      length = 1;
+      token = -2;
+    } else {
+      length = run(p, is_word);
+      token = QUERY_TOK_TEXT;
+      if (c == '"') {
+        const size_t quoted = match_dqstring(p);
+        if (quoted >= length) {
+          length = quoted;
+          token = QUERY_TOK_DQSTRING;
+        }
+      } else if (match_number(p) == length || match_float(p) == length) {
+        token = QUERY_TOK_NUMBER;
       }
-    };
-    consider(run(p, is_blank), -1, 1);
-    const Fixed fixed = match_fixed(p);
-    consider(fixed.length, fixed.token, fixed.rule);
-    consider(match_number(p), QUERY_TOK_NUMBER, 17);
-    consider(match_float(p), QUERY_TOK_NUMBER, 18);
-    consider(match_dqstring(p), QUERY_TOK_DQSTRING, 19);
-    consider(run(p, is_word), QUERY_TOK_TEXT, 20);
-    consider(1, -2, 21);
+    }
     const int32_t begin = offset_of(p), end = offset_of(p + length);
     g_buf.pos = p + length;
     g_current->expr_ix = end;
