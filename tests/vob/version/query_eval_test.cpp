@@ -318,7 +318,57 @@ TEST_F(QueryEval, NeedsMerge) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// The batch sizes of the reads, the order of "&&" and the dumps at trace level 2.
+// The batch size each read asks of the database (procedure P), over every request since the
+// last clear.
+template <uint32_t P>
+std::vector<int32_t> maxima(const Servers &s) {
+  std::vector<int32_t> out;
+  s.db.each_request<P>([&out](const auto &over) { out.push_back(over.maximum); });
+  return out;
+}
+
+// Batches of 1 where one hit decides (kind 1), else 4 for branch and label types, 8 for a
+// branch's versions and 4 for the checkouts.
+TEST_F(QueryEval, BatchSizes) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    using One = std::vector<int32_t>;
+    struct Case {
+      const char *text;
+      vob_query_kind_t kind;
+      One labels, branches_of_type;
+    };
+    const Case cases[] = {
+        {"lbtype_sub(REL1)", 1, {1}, {}},
+        {"lbtype(REL1)", 3, {4}, {}},
+        {"brtype(dev)", 1, {}, {1}},
+        {"brtype(dev)", 2, {}, {4}},
+    };
+    for (const Case &c : cases) {
+      s.db.server().clear_requests();
+      tbs_status_t st = 77;
+      (void)eval(h, sc.e.element, c.text, 0, c.kind, &st);
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK(maxima<96>(s) == c.labels);
+      CHILD_CHECK(maxima<30>(s) == c.branches_of_type);
+    }
+    // The candidates: each branch's versions 8 at a time, the checkouts 4 at a time.
+    s.db.server().clear_requests();
+    tbs_status_t st = 77;
+    (void)eval(h, sc.e.element, "!lbtype(NOSUCH)", 0, 3, &st);
+    CHILD_CHECK_EQ(st, 0);
+    const std::vector<int32_t> versions = maxima<34>(s), ckouts = maxima<68>(s);
+    CHILD_CHECK(!versions.empty() && !ckouts.empty());
+    for (int32_t m : versions) CHILD_CHECK_EQ(m, 8);
+    for (int32_t m : ckouts) CHILD_CHECK_EQ(m, 4);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The order of "&&" and the dumps at trace level 2.
 TEST_F(QueryEval, BatchesOrderAndDumps) {
   const auto r = with_vob([&](Servers &s) {
     const Scene sc = scene(s);
