@@ -1,7 +1,7 @@
 // The stand-in's labelled-versions cursor (96) over the label rows (model_type.h): the versions
 // carrying a label of the type, in the order applied; a scope other than 0 keeps the versions
-// of that element (or that version itself).  An unknown label type is 8; the list is taken
-// as it stands when the scan opens, and a version removed meanwhile is left out.
+// of that element or branch (or that version itself).  An unknown label type is 8; the list
+// is taken as it stands when the scan opens, and a version removed meanwhile is left out.
 #include "testbed/vobdb/vobdb.h"
 
 namespace testbed {
@@ -26,7 +26,8 @@ void Vobdb::add_label() {
           if (it == vob->types.labels.end()) return keys;
           for (db_dbid_t ver : it->second) {
             const vobdb::Object *o = vob->find(ver);
-            if (scope == 0 || ver == scope || (o != nullptr && o->element == scope))
+            if (scope == 0 || ver == scope ||
+                (o != nullptr && (o->element == scope || o->branch == scope)))
               keys.push_back(ver);
           }
           return keys;

@@ -267,7 +267,7 @@ TEST_F(Elem, VersionIdentifiers) {
         {e.element, "\\main\\NOLABEL", TBS_ST_NOT_FOUND, 0, ""},
         {mapped.element, "REL1", 0, mapped.versions[1], ""},
         {e.element, "REL1", TBS_ST_NOT_FOUND, 0, ""},
-        {e.element, "\\main\\{lbtype(REL1)}", TBS_ST_ERROR, 77, "query_"},
+        {e.element, "\\main\\{lbtype(REL1)}", TBS_ST_NOT_FOUND, 0, ""},
     };
     Capture out;
     trace("vob/elem", 1);
@@ -754,7 +754,7 @@ TEST_F(Elem, FactsOfElements) {
 
 // Replicated with mastership checks of metadata: the first label of a type another replica
 // masters blocks, and the labels' cursor is closed at once.  The element query and a braced
-// identifier answer 1001 until the query language exists.
+// identifier find the labelled version.
 TEST_F(Elem, ModMasterLabelsAndQueries) {
   const auto r = with_vob([&](Servers &s) {
     level_vob(s, 8, 0x40 | 0x2000000);
@@ -796,17 +796,17 @@ TEST_F(Elem, ModMasterLabelsAndQueries) {
     CHILD_CHECK_EQ(h->open_cursors, 0);
     CHILD_CHECK_EQ(elem_check_modmaster(h, quiet.element, &blocked), 0);
     CHILD_CHECK_EQ(blocked, 0);
-    // The query language's least forms.
-    tbs_dbid_t *results = reinterpret_cast<tbs_dbid_t *>(&blocked);
+    tbs_dbid_t *results = nullptr;
     int32_t count = 7;
     CHILD_CHECK_EQ(elem_eval_query(h, e.element, 0, "lbtype(FIRST)", 3, -1, STG_AREA_HEAP,
                                    &results, &count),
-                   TBS_ST_ERROR);
-    CHILD_CHECK(results == nullptr && count == 0);
+                   0);
+    CHILD_CHECK(count == 1 && results != nullptr && results[0] == e.versions[1]);
+    stg_free(results);
     tbs_dbid_t version = 77;
-    CHILD_CHECK_EQ(elem_idstr_to_version(h, e.element, "{lbtype(FIRST)}", &version), TBS_ST_ERROR);
-    CHILD_CHECK_EQ(version, 77u);
-    CHILD_CHECK(out.take().find("query_") != std::string::npos);
+    CHILD_CHECK_EQ(elem_idstr_to_version(h, e.element, "{lbtype(FIRST)}", &version), 0);
+    CHILD_CHECK_EQ(version, e.versions[1]);
+    CHILD_CHECK_EQ(h->open_cursors, 0);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
   });

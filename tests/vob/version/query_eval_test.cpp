@@ -1,0 +1,405 @@
+// The query evaluation against hostA's database stand-in: the kinds and their candidates,
+// labels and branch types, the connectives and their order, the cut to a maximum, the one
+// version of kind 4, the failures, needs_merge through the stand-in's 164, the batch sizes and
+// the restart of the read transaction, the trace dumps, and the element reads that take a
+// query (a braced version identifier and the element query).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ks/date.h"
+#include "ks/imsg.h"
+#include "obj_fixture.h"
+#include "query_messages.h"
+#include "tbs/tbs_status.h"
+#include "testbed/vobdb/fixture.h"
+#include "vob/session/map_db.h"
+#include "vob/version/elem.h"
+#include "vob/version/query.h"
+
+namespace {
+namespace query_eval_test {
+
+using Capture = querytest::Messages;
+using objtest::Servers;
+
+constexpr vob_mtype_t kLabelType = 20;
+constexpr vob_mtype_t kHlinkType = 16;
+
+// foo.c: main 0 1 2 3, dev sprouting at main 1 with dev 0 (dv1) and dev 1 (dv2), and a
+// checkout on dev; REL1 on main 1 and dv1, DEV on dv1 and dv2.
+struct Scene {
+  vobdb::Fixture::Element e;
+  db_dbid_t dev = 0, dv1 = 0, dv2 = 0, ck = 0, rel1 = 0, devlabel = 0;
+  tbs_oid_t dv2_oid{}, main3_oid{};
+  std::vector<db_dbid_t> all;  // every version, the checkout included
+};
+
+Scene scene(Servers &s) {
+  Scene sc;
+  auto g = s.db.lock();
+  vobdb::Fixture f(*s.vob);
+  sc.e = f.element("foo.c", 4);
+  sc.dev = f.branch(sc.e.versions[1], "dev");
+  sc.dv1 = f.version(sc.dev);
+  sc.dv2 = f.version(sc.dev);
+  sc.ck = f.version(sc.dev);
+  s.vob->queries.views[300].host = "hostB";
+  s.vob->queries.ckouts[sc.ck] = 300;
+  sc.rel1 = f.type(kLabelType, "REL1");
+  sc.devlabel = f.type(kLabelType, "DEV");
+  s.vob->types.labels[sc.rel1] = {sc.e.versions[1], sc.dv1};
+  s.vob->types.labels[sc.devlabel] = {sc.dv1, sc.dv2};
+  sc.dv2_oid = s.vob->find(sc.dv2)->oid;
+  sc.main3_oid = s.vob->find(sc.e.versions[3])->oid;
+  sc.all = sc.e.versions;
+  sc.all.insert(sc.all.end(), {sc.dv1, sc.dv2, sc.ck});
+  return sc;
+}
+
+class QueryEval : public objtest::ObjTest {
+ protected:
+  static void trace(const char *subsystem, int level) {
+    imsg_set_trace_subsys(subsystem);
+    imsg_set_trace_verbosity(level);
+  }
+  // The objects a query selects, in slot order; *status receives the result.
+  static std::vector<tbs_dbid_t> eval(vobh_t h, tbs_dbid_t element, const char *text,
+                                      tbs_dbid_t obj, vob_query_kind_t kind,
+                                      tbs_status_t *status, int32_t max = -1) {
+    query_t *q = nullptr;
+    *status = query_parse(text, &q);
+    if (*status != 0) return {};
+    tbs_dbid_t *objs = nullptr;
+    int32_t count = -1;
+    *status = query_eval(q, h, element, obj, kind, max, STG_AREA_HEAP, &objs, &count);
+    std::vector<tbs_dbid_t> got(objs, objs + (objs != nullptr ? count : 0));
+    if (*status != 0 && (objs != nullptr || count != 0)) got.assign(1, 0xdead);
+    stg_free(objs);
+    (void)query_free(&q);
+    return got;
+  }
+  static std::vector<tbs_dbid_t> sorted(std::vector<tbs_dbid_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+};
+
+TEST_F(QueryEval, KindsAndOperators) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    const tbs_dbid_t elem = sc.e.element, main = sc.e.main;
+    auto without = [&](std::vector<tbs_dbid_t> drop) {
+      std::vector<tbs_dbid_t> keep;
+      for (tbs_dbid_t v : sc.all)
+        if (std::find(drop.begin(), drop.end(), v) == drop.end()) keep.push_back(v);
+      return keep;
+    };
+    struct Case {
+      const char *text;
+      tbs_dbid_t obj;
+      vob_query_kind_t kind;
+      std::vector<tbs_dbid_t> want;
+    };
+    const Case cases[] = {
+        {"!brtype(NOSUCH)", 0, 3, sc.all},
+        {"!brtype(NOSUCH)", sc.dev, 3, {sc.dv1, sc.dv2, sc.ck}},
+        {"lbtype(NOSUCH)", 0, 3, {}},
+        {"lbtype(REL1)", 0, 1, {}},
+        {"lbtype(REL1)", 0, 2, {}},
+        {"lbtype_sub(REL1)", 0, 1, {elem}},
+        {"lbtype_sub(NOSUCH)", 0, 1, {}},
+        {"lbtype(REL1)", 0, 3, {sc.e.versions[1], sc.dv1}},
+        {"lbtype_sub(REL1)", 0, 2, {main, sc.dev}},
+        {"lbtype_sub(REL1)", main, 2, {main}},
+        {"lbtype(REL1)", 0, 3, {sc.e.versions[1], sc.dv1}},
+        {"lbtype(REL1)", sc.dev, 3, {sc.dv1}},
+        {"lbtype(REL1)", sc.dv2, 3, {}},
+        {"lbtype(REL1)", sc.dv1, 3, {sc.dv1}},
+        {"!lbtype(REL1)", 0, 3, without({sc.e.versions[1], sc.dv1})},
+        {"!lbtype(REL1)", 0, 1, {elem}},
+        {"brtype(dev)", 0, 1, {elem}},
+        {"brtype(dev)", 0, 2, {sc.dev}},
+        {"brtype(dev)", main, 2, {}},
+        {"brtype(dev)", 0, 3, {sc.dv1, sc.dv2, sc.ck}},
+        {"brtype(main)", 0, 3, sc.e.versions},
+        {"lbtype_sub(REL1) && brtype(dev)", 0, 3, {sc.dv1}},
+        {"lbtype(REL1) || lbtype(DEV)", 0, 3, {sc.e.versions[1], sc.dv1, sc.dv2}},
+        {"lbtype(REL1) && !lbtype(DEV)", 0, 3, {sc.e.versions[1]}},
+        {"brtype(dev) && !(lbtype(REL1) || lbtype(DEV))", 0, 3, {sc.ck}},
+        {"(lbtype(REL1) || lbtype(DEV)) && brtype(main)", 0, 3, {sc.e.versions[1]}},
+        {"version(\\main\\2)", 0, 3, {sc.e.versions[2]}},
+        {"version(\\main\\2)", 0, 2, {main}},
+        {"version(\\main\\2)", sc.dev, 3, {}},
+        {"version(\\main\\9)", 0, 3, {}},
+        // Names that end the read transaction as they are found missing.
+        {"version(\\main\\NOLABEL) || lbtype(DEV)", 0, 3, {sc.dv1, sc.dv2}},
+        {"version(\\nosuch\\1) || lbtype(DEV)", 0, 3, {sc.dv1, sc.dv2}},
+        {"merge(\\main\\nosuch, \\main) || lbtype(DEV)", 0, 3, {sc.dv1, sc.dv2}},
+        {"lbtype(DEV) && version(\\main\\dev\\1)", 0, 3, {sc.dv2}},
+        {"lbtype(REL1) && version(\\main\\dev\\1)", 0, 3, {}},
+    };
+    for (const Case &c : cases) {
+      tbs_status_t st = 77;
+      const std::vector<tbs_dbid_t> got = eval(h, elem, c.text, c.obj, c.kind, &st);
+      if (st != 0 || sorted(got) != sorted(c.want))
+      {
+        std::string ids;
+        for (tbs_dbid_t id : sorted(got)) ids += " " + std::to_string(id);
+        ids += " /";
+        for (tbs_dbid_t id : sorted(c.want)) ids += " " + std::to_string(id);
+        fprintf(stderr, "case %s kind %d: status %d:%s\n", c.text, c.kind, st, ids.c_str());
+      }
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK(sorted(got) == sorted(c.want));
+      CHILD_CHECK_EQ(h->open_cursors, 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    }
+    // Three matches cut to one: the first slot.
+    tbs_status_t st = 77;
+    const std::vector<tbs_dbid_t> all = eval(h, elem, "brtype(dev)", 0, 3, &st);
+    const std::vector<tbs_dbid_t> one = eval(h, elem, "brtype(dev)", 0, 3, &st, 1);
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK(all.size() == 3 && one.size() == 1 && one[0] == all[0]);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Kind 4 takes the highest version number on the branch and never a checkout; without a
+// branch, two versions are an error.
+TEST_F(QueryEval, OneVersion) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    Capture out;
+    tbs_status_t st = 77;
+    std::vector<tbs_dbid_t> got = eval(h, sc.e.element, "brtype(dev)", sc.dev, 4, &st);
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK(got == std::vector<tbs_dbid_t>{sc.dv2});
+    got = eval(h, sc.e.element, "lbtype(REL1)", 0, 4, &st);
+    CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+    CHILD_CHECK(got.empty());
+    CHILD_CHECK(out.take().find("Query selects more than one version of element: "
+                                "\"lbtype(REL1)\".") != std::string::npos);
+    got = eval(h, sc.e.element, "lbtype(REL1) && brtype(main)", 0, 4, &st);
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK(got == std::vector<tbs_dbid_t>{sc.e.versions[1]});
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    // Through the element reads.
+    tbs_dbid_t version = 0;
+    CHILD_CHECK_EQ(elem_idstr_to_version(h, sc.e.element, "\\main\\{lbtype(REL1)}", &version),
+                   0);
+    CHILD_CHECK_EQ(version, sc.e.versions[1]);
+    CHILD_CHECK_EQ(
+        elem_idstr_to_version(h, sc.e.element, "\\main\\dev\\{lbtype(DEV)}", &version), 0);
+    CHILD_CHECK_EQ(version, sc.dv2);
+    // An unknown name inside the element read's own transaction: nothing selected.
+    CHILD_CHECK_EQ(elem_idstr_to_version(h, sc.e.element, "\\main\\{lbtype(NOSUCH)}", &version),
+                   TBS_ST_NOT_FOUND);
+    CHILD_CHECK_EQ(elem_idstr_to_version(h, sc.e.element, "\\main\\{lbtype(REL1)}", &version),
+                   0);
+    CHILD_CHECK_EQ(version, sc.e.versions[1]);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    tbs_dbid_t *objs = nullptr;
+    int32_t count = 0;
+    CHILD_CHECK_EQ(elem_eval_query(h, sc.e.element, 0, "lbtype(DEV)", 3, -1, STG_AREA_HEAP,
+                                   &objs, &count),
+                   0);
+    CHILD_CHECK_EQ(count, 2);
+    stg_free(objs);
+    CHILD_CHECK_EQ(elem_eval_query(h, sc.e.element, 0, "lbtype(", 3, -1, STG_AREA_HEAP, &objs,
+                                   &count),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(objs == nullptr && count == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(QueryEval, Failures) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    Capture out;
+    struct Case {
+      const char *text;
+      tbs_dbid_t obj;
+      vob_query_kind_t kind;
+      const char *message;
+    };
+    const Case cases[] = {
+        {"hltype(H, x)", 0, 3, "Unrecognized operator: \"x\"."},
+        {"attr_sub(A, ~, 1)", 0, 3, "Unrecognized operator: \"~\"."},
+        {"attr_sub(A, eltype, 1)", 0, 3, "Unrecognized operator: \"eltype\"."},
+        {"created_since(notadate)", 0, 3, "Invalid query: \"notadate\""},
+        {"lbtype(REL1)", sc.dv1, 2, "Invalid input arguments to \"query_eval\"."},
+        {"lbtype(REL1)", sc.e.element, 3, "Invalid input arguments to \"query_eval\"."},
+        {"lbtype(REL1)", sc.dev, 1, "Invalid input arguments to \"query_eval\"."},
+    };
+    for (const Case &c : cases) {
+      tbs_status_t st = 77;
+      const std::vector<tbs_dbid_t> got = eval(h, sc.e.element, c.text, c.obj, c.kind, &st);
+      CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+      CHILD_CHECK(got.empty());
+      const std::string text = out.take();
+      if (text.find(c.message) == std::string::npos)
+        fprintf(stderr, "%s: %s\n", c.text, text.c_str());
+      CHILD_CHECK(text.find(c.message) != std::string::npos);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      CHILD_CHECK_EQ(h->open_cursors, 0);
+    }
+    // The usage text of the dates follows the date's complaint.
+    tbs_status_t st = 77;
+    (void)eval(h, sc.e.element, "created_since(notadate)", 0, 1, &st);
+    const std::string text = out.take();
+    CHILD_CHECK(text.find(date_usage_date_time()) != std::string::npos);
+    CHILD_CHECK(text.find(date_usage_date_time()) > text.find("Invalid query"));
+    // A null query.
+    tbs_dbid_t *objs = nullptr;
+    int32_t count = 7;
+    CHILD_CHECK_EQ(query_eval(nullptr, h, sc.e.element, 0, 3, -1, STG_AREA_HEAP, &objs, &count),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(objs == nullptr && count == 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// needs_merge warns once per process; the stand-in's 164 decides whether a merge is recorded.
+TEST_F(QueryEval, NeedsMerge) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    db_dbid_t merge = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      merge = f.type(kHlinkType, "Merge");
+      s.vob->start_trans(2, 1);
+      s.vob->set_wk(13, merge);
+      s.vob->end_trans();
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    Capture out;
+    const char *text = "needs_merge(\\main\\dev, \\main)";
+    tbs_status_t st = 77;
+    CHILD_CHECK(eval(h, sc.e.element, text, 0, 1, &st) == std::vector<tbs_dbid_t>{sc.e.element});
+    CHILD_CHECK_EQ(st, 0);
+    const size_t asked = s.calls(164);
+    CHILD_CHECK(asked >= 1);
+    CHILD_CHECK(eval(h, sc.e.element, "needs_merge(\\main, \\main)", 0, 1, &st).empty());
+    CHILD_CHECK_EQ(s.calls(164), asked);
+    {
+      auto g = s.db.lock();
+      vobdb::HlinkArrows::Arrow a;
+      a.type = merge;
+      a.from_obj = sc.dv2_oid;
+      a.to_obj = sc.main3_oid;
+      s.db.hlinks().by_vob[s.vob][1] = a;
+    }
+    CHILD_CHECK(eval(h, sc.e.element, text, 0, 1, &st).empty());
+    CHILD_CHECK_EQ(st, 0);
+    const std::string said = out.take();
+    const std::string warning =
+        "The 'needs_merge' predicate is obsolete; use 'findmerge' command instead.";
+    CHILD_CHECK(said.find(warning) != std::string::npos);
+    CHILD_CHECK_EQ(said.find(warning), said.rfind(warning));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The batch size each read asks of the database (procedure P), over every request since the
+// last clear.
+template <uint32_t P>
+std::vector<int32_t> maxima(const Servers &s) {
+  std::vector<int32_t> out;
+  s.db.each_request<P>([&out](const auto &over) { out.push_back(over.maximum); });
+  return out;
+}
+
+// Batches of 1 where one hit decides (kind 1), else 4 for branch and label types, 8 for a
+// branch's versions and 4 for the checkouts.
+TEST_F(QueryEval, BatchSizes) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    using One = std::vector<int32_t>;
+    struct Case {
+      const char *text;
+      vob_query_kind_t kind;
+      One labels, branches_of_type;
+    };
+    const Case cases[] = {
+        {"lbtype_sub(REL1)", 1, {1}, {}},
+        {"lbtype(REL1)", 3, {4}, {}},
+        {"brtype(dev)", 1, {}, {1}},
+        {"brtype(dev)", 2, {}, {4}},
+    };
+    for (const Case &c : cases) {
+      s.db.server().clear_requests();
+      tbs_status_t st = 77;
+      (void)eval(h, sc.e.element, c.text, 0, c.kind, &st);
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK(maxima<96>(s) == c.labels);
+      CHILD_CHECK(maxima<30>(s) == c.branches_of_type);
+    }
+    // The candidates: each branch's versions 8 at a time, the checkouts 4 at a time.
+    s.db.server().clear_requests();
+    tbs_status_t st = 77;
+    (void)eval(h, sc.e.element, "!lbtype(NOSUCH)", 0, 3, &st);
+    CHILD_CHECK_EQ(st, 0);
+    const std::vector<int32_t> versions = maxima<34>(s), ckouts = maxima<68>(s);
+    CHILD_CHECK(!versions.empty() && !ckouts.empty());
+    for (int32_t m : versions) CHILD_CHECK_EQ(m, 8);
+    for (int32_t m : ckouts) CHILD_CHECK_EQ(m, 4);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The order of "&&" and the dumps at trace level 2.
+TEST_F(QueryEval, BatchesOrderAndDumps) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    Capture out;
+    trace("vob/query", 2);
+    tbs_status_t st = 77;
+    const std::vector<tbs_dbid_t> got =
+        eval(h, sc.e.element, "lbtype_sub(REL1) && brtype(dev)", 0, 3, &st);
+    trace("vob/query", 0);
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK(got == std::vector<tbs_dbid_t>{sc.dv1});
+    const std::string text = out.take();
+    for (const char *label : {"parse/query info:", "expr=\"lbtype_sub(REL1) && brtype(dev)\"",
+                              "expr_ix=", "area=", "error=0", "qkind=3", "vobh=",
+                              "elem=", "branch=0", "ver=0", "num_ents=", "num_objs=1"}) {
+      if (text.find(label) == std::string::npos)
+        fprintf(stderr, "no %s in %s\n", label, text.c_str());
+      CHILD_CHECK(text.find(label) != std::string::npos);
+    }
+    // The tree first, then brtype's dump before lbtype_sub's: brtype generates.
+    const size_t tree = text.find(" &&\n  lbtype_sub (REL1)\n  brtype (dev)\n");
+    CHILD_CHECK(tree != std::string::npos);
+    const size_t brtype = text.find(" brtype (dev)\n", tree + 10);
+    const size_t lbtype = text.find(" lbtype_sub (REL1)\n", tree + 10);
+    CHILD_CHECK(brtype != std::string::npos && lbtype != std::string::npos && brtype < lbtype);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace query_eval_test
+}  // namespace
