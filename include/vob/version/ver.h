@@ -78,13 +78,6 @@ QL_API tbs_status_t ver_next_sub_branches(vobh_t vobh, tbs_dbid_t version,
 QL_API tbs_status_t ver_next_labels(vobh_t vobh, tbs_dbid_t version, struct ob_cursor **cursor,
                                     int32_t max, tbs_dbid_t *lbtypes, int32_t *count);
 
-/* --- Checkout flags that a change of mastership uses (element snapshots: elem_info.h) --- */
-
-/* Clears the pending reserved checkout flag (0x8000000) of a branch or checked-out version,
- * and of a version its local checkout flag (0x10000000) too, in a write transaction of its own;
- * other meta-types are left alone with 0. */
-QL_API tbs_status_t branch_clear_pending_co_flag(vobh_t vobh, tbs_dbid_t obj);
-
 /* Deletes the branch with its versions and sub-branches (finding its element first), logged
  * when `log` is set. */
 QL_API tbs_status_t branch_delete(vobh_t vobh, tbs_dbid_t branch, const vob_event_info_t *event,

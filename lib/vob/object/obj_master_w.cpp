@@ -25,6 +25,7 @@
 #include "vob/session/pool_prot.h"
 #include "vob/session/utl.h"
 #include "vob/version/branch_msgs.h"
+#include "vob/version/branch_w.h"
 #include "vob/version/elem_info.h"
 #include "vob/version/ver.h"
 
