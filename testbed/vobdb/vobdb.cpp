@@ -39,7 +39,6 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_pool();
   add_user();
   add_type();
-  add_master();
   add_attr();
   add_hltype();
   add_domain();

@@ -12,7 +12,7 @@
 // generation number, 341 the next one; 7, 8 well-known objects; 201 to 203 area locks; the
 // server-host procedures 2, 207, 219, 373, 374, 476 on the model's databases), the cursor
 // procedure 6, the object procedures (vobdb_object.cpp) and the element, branch and version
-// procedures (vobdb_version.cpp), the checkout holding a branch (69: vobdb_master.cpp), the
+// procedures (vobdb_version.cpp), the checkout holding a branch (69: vobdb_ckout.cpp), the
 // security procedures (vobdb_acl.cpp).  Opening a database that a load program made takes a
 // copy of the one it names (model_load.cpp).
 // The write side (model_txn.h, model_obj.h, model_lock.h,
@@ -358,8 +358,6 @@ class Vobdb {
   void add_pool();
   void add_user();
   void add_type();
-  // Mastership: the checkout holding a branch (69).
-  void add_master();
   vobdb::HlinkArrows hlinks_;
   // Attributes, trigger lists and attribute types (129, 131, 189, 190, 116, 121, 124, 127, 133).
   void add_attr();
@@ -395,8 +393,10 @@ class Vobdb {
   void add_nsdir();
   // Element writes: pool lists (172) and component root directories (338).
   void add_elem_w();
-  // Checkouts: made (302), deleted (65), their reservation set (169).
+  // Checkouts: made (302), deleted (65), their reservation set (169), a branch's reserved
+  // one (69).
   void add_ckout();
+  vobdb::Vob *ckout_vob(db_db_h_t handle, db_dbid_t checkout, int32_t *status);
   // Checkin: a configuration record bound to a derived object (162).
   void add_ckin();
   // Queries: whether a merge arrow runs between two branches (164).

@@ -13,7 +13,6 @@ namespace {
 
 // Indexes of the general table ("vob").
 constexpr int kVobNonsequential = 65;
-constexpr int kVobLevelTooLow = 81;
 constexpr int kVobNotFoundAbort = 1;
 
 tbs_status_t missing(const tbs_oid_t &oid) {
@@ -212,16 +211,19 @@ tbs_status_t Frame::creation_master(tbs_dbid_t *master, int line) {
   return 0;
 }
 
-tbs_status_t Frame::oid_of(tbs_dbid_t obj, tbs_oid_t *oid, int line) {
+tbs_status_t oid_for_payload(vobh_t v, tbs_dbid_t obj, tbs_oid_t *oid) {
   *oid = TBS_OID_NULL;
   if (obj == 0) return 0;
   int32_t mtype = 0;
   int from_db = 0;
-  tbs_status_t st = map_obj_get_mtype_general(vobh(), obj, &mtype, &from_db);
-  if (st != 0) return failed(st, line);
-  st = reads_oid_through(mtype) && from_db == 0 ? map_obj_get_oid_readthru(vobh(), obj, oid)
-                                                : map_obj_get_oid(vobh(), obj, oid);
-  return check(st, line);
+  const tbs_status_t st = map_obj_get_mtype_general(v, obj, &mtype, &from_db);
+  if (st != 0) return st;
+  return reads_oid_through(mtype) && from_db == 0 ? map_obj_get_oid_readthru(v, obj, oid)
+                                                  : map_obj_get_oid(v, obj, oid);
+}
+
+tbs_status_t Frame::oid_of(tbs_dbid_t obj, tbs_oid_t *oid, int line) {
+  return check(oid_for_payload(vobh(), obj, oid), line);
 }
 
 tbs_status_t Frame::log(const vob_oplog_data_t *fresh, tbs_dbid_t event, int line) {

@@ -24,6 +24,9 @@ inline constexpr int kCommonInvalidArgs = 38;
 inline constexpr vob_wkobj_t kWkLocalReplica = 21;
 // Database status "not found".
 inline constexpr int32_t kDbNotFound = 2;
+// Index of "Operation "%s" not valid while VOB feature level is less than %d.\n" in the
+// general table ("vob").
+inline constexpr int kVobLevelTooLow = 81;
 
 // The internal error for invalid arguments of `routine`, then `st`.
 tbs_status_t invalid(const char *routine, const char *module, int line,
@@ -36,6 +39,10 @@ tbs_status_t unexpected(const char *module, int line);
 inline bool reads_oid_through(int32_t m) {
   return m == 3 || m == 6 || m == 8 || m == 9 || m == 22 || m == 26;
 }
+
+// The oid of `obj` for a payload (0: the null oid), read past the cache for a version or
+// derived object whose meta-type came from it.
+tbs_status_t oid_for_payload(vobh_t v, tbs_dbid_t obj, tbs_oid_t *oid);
 
 // Meta-types whose changes go to the operation log of a replicated VOB; pools, trigger types
 // and derived objects stay local.

@@ -661,6 +661,7 @@ TEST_F(MasterWrites, TheHoldingCheckoutLosesItsMaster) {
       free_branch = fx.element("b.c").main;
       s.vob->modify(ckout, [&](vobdb::Object &o) { o.master = f.L; }, true);
       s.vob->queries.ckouts[ckout] = 0;
+      s.vob->queries.ckout_rows[ckout].reserved = true;  // the branch's locking checkout
     }
     vobh_t h = open(s);
     CHILD_CHECK(h != nullptr);
