@@ -84,6 +84,10 @@ QL_API tbs_status_t branch_clear_pending_co_flag(vobh_t vobh, tbs_dbid_t obj);
 
 /* --- Checkin --- */
 
+/* The object id that stands for a view-private object without a VOB object behind it. */
+QL_API extern const tbs_oid_t WS_OID_WS_PVT;
+
+
 /* A checkin turns the view's checkout of `branch` into the branch's next version.  The data:
  * the file `pname` (NULL: none), and optionally the object `data_oid` (NULL, the null id or
  * WS_OID_WS_PVT: none) in the VOB `data_vobh` (NULL: the checkout's VOB), a derived object

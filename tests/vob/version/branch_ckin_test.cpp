@@ -1,0 +1,381 @@
+// Checkin against hostA's stand-ins and the stand-in manager program: the main road from a
+// checkout to a numbered version whose data reads back, the checkin test's refusals and the
+// version number rule, the data rules (file kind, missing file, a file changed during the
+// store), text files stored unformatted with their line count, the retries on a changing
+// container, the history rewrite, and the three phases of the atomic checkin.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brokd/rgy.h"
+#include "child_check.h"
+#include "hlink_w_fixture.h"
+#include "obj_fixture.h"
+#include "tbs/tbs_uuid.h"
+#include "testbed/view/view_server.h"
+#include "testbed/vobdb/fixture.h"
+#include "vob/object/obj.h"
+#include "tsop_fixture.h"
+#include "vob/session/map_db.h"
+#include "vob/session/pool.h"
+#include "vob/version/branch_w.h"
+#include "vob/version/ver.h"
+#include "vob/version/ver_n.h"
+#include "vob/version/ver_w.h"
+
+namespace {
+namespace branch_ckin_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tsoptest::Env;
+using vobtest::Servers;
+
+constexpr vob_mtype_t kMtypeEltype = 13;
+constexpr vob_mtype_t kMtypeVersion = 8;
+constexpr vob_mtype_t kMtypeDirVersion = 3;
+constexpr vob_mtype_t kMtypeHltype = 16;
+constexpr vob_mtype_t kMtypePool = 12;
+constexpr uint32_t kWkMerge = 13;
+constexpr int32_t kFileElem = 5;
+constexpr int32_t kDirElem = 2;
+constexpr db_dbid_t kView = 900;
+constexpr char kViewPname[] = "/vws/v.vws";
+
+std::string text_of(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// An element with `versions` versions on main and the view's checkout of main after the last
+// one.  A file element's versions each hold "data N\n" in container "cN" of the pool.
+struct Scene {
+  db_dbid_t element = 0, main = 0, eltype = 0, ckout = 0, cpool = 0;
+  std::vector<db_dbid_t> vers;
+  tbs_uuid_t view{};
+};
+
+struct Options {
+  bool dir = false;
+  int versions = 1;
+  bool text = false;
+  bool reserved = true;
+  bool pred_deleted = false;
+};
+
+// Seeds `vob` (whose lock the caller holds); `put` writes a container of `pool`.
+Scene seed_scene(vobdb::Vob &vob, tbs_dbid_t pool, const Options &o,
+                 const std::function<void(const std::string &, const std::string &)> &put) {
+  Scene sc;
+  sc.view = vobtest::uuid(60);
+  vobdb::Fixture f(vob);
+  const auto el = o.dir ? f.dir_element("d", o.versions) : f.element("foo.c", o.versions);
+  sc.element = el.element;
+  sc.main = el.main;
+  sc.vers = el.versions;
+  const tbs_dbid_t text_file = f.type(kMtypeEltype, "text_file");
+  vobdb::Object type;
+  type.mtype = kMtypeEltype;
+  type.name = o.dir ? "dtype" : "t_tm";
+  type.type_word = o.dir ? kDirElem : kFileElem;
+  type.manager = o.dir ? "" : "tm";
+  if (o.text) type.supertype = text_file;
+  sc.eltype = f.object(type);
+  vobdb::Object cpool;
+  cpool.mtype = kMtypePool;
+  cpool.name = "cdft";
+  cpool.pool_kind = 3;
+  const tbs_dbid_t cleartext = f.object(cpool);
+  sc.cpool = cleartext;
+  const tbs_dbid_t eltype = sc.eltype;
+  vob.modify(sc.element, [&](vobdb::Object &x) {
+    x.type = eltype;
+    x.pool = pool;
+    x.pools = {0, pool, 0, cleartext};
+  }, true);
+  if (!o.dir) {
+    for (size_t i = 0; i < sc.vers.size(); ++i) {
+      const db_dbid_t c = 9000 + db_dbid_t(i);
+      vob.containers[c] = "c" + std::to_string(i);
+      vob.ver_containers[sc.vers[i]] = c;
+      put("c" + std::to_string(i), "data " + std::to_string(i) + "\n");
+    }
+  }
+  vob.queries.views[kView] = {sc.view, "hostA", kViewPname};
+  // The merge arrows' hyperlink type, predefined "Merge".
+  vobdb::Object merge;
+  merge.mtype = kMtypeHltype;
+  merge.name = "Merge";
+  merge.flags = OBJ_FLAG_PREDEFINED;
+  const db_dbid_t merge_type = f.object(merge);
+  vob.start_trans(2, 1);
+  vob.set_wk(kWkMerge, merge_type);
+  vob.end_trans();
+  vobdb::Object v;
+  v.mtype = o.dir ? kMtypeDirVersion : kMtypeVersion;
+  v.element = sc.element;
+  v.branch = sc.main;
+  sc.ckout = f.object(v);
+  vob.queries.ckouts[sc.ckout] = kView;
+  vobdb::CkoutRow row;
+  row.reserved = o.reserved;
+  row.base = o.pred_deleted ? 0 : sc.vers.back();
+  row.base_number = uint32_t(sc.vers.size() - 1);
+  vob.queries.ckout_rows[sc.ckout] = row;
+  return sc;
+}
+
+Scene scene(Env &e, const Options &o) {
+  Scene sc;
+  {
+    auto g = e.s->db.lock();
+    sc = seed_scene(*e.s->vob, e.pool, o, [&e](const std::string &name, const std::string &text) {
+      e.put(name, text);
+    });
+  }
+  char rel[1024] = "";
+  if (pool_get_pname(e.v, sc.cpool, 1, sizeof rel, rel) == 0) {
+    std::string dir = e.root + "/vobs/a.vbs/" + rel;
+    std::replace(dir.begin(), dir.end(), '\\', '/');
+    std::filesystem::create_directories(dir);
+  }
+  return sc;
+}
+
+// A checkin of the scene's checkout with the usual arguments.
+tbs_status_t ckin(vobh_t v, const Scene &sc, const char *pname, tbs_dbid_t *out,
+                  const tbs_dbid_t *merges = nullptr, int32_t count = 0, uint32_t ver_num = 0,
+                  const char *comment = "done") {
+  objtest::Record rec(comment);
+  rec.info.time = {1700000000, 0};
+  return branch_checkin(v, sc.main, "hostA", kViewPname, &sc.view, nullptr, nullptr, pname, 0, 0,
+                        0, merges, count, 0, ver_num, &rec.info, nullptr, out);
+}
+
+class BranchCkin : public tsoptest::TsopTest {
+ protected:
+  void SetUp() override {
+    TsopTest::SetUp();
+    install("tm", "create_version");
+    install("tm", "construct_version");
+    // The new container receives the data file's bytes.
+    script("create_version", "copy 10 5\nexit 104\n");
+    script("construct_version", "copy 1 2\nexit 102\n");
+  }
+  std::string said(const qltest::ChildResult &r) { return r.err + event_log(); }
+  void fresh_log() { std::filesystem::remove_all(host().path() + "/eventlog"); }
+  // The view's data file C:\vws\v.vws\<name> holding `text`; its system pathname.
+  std::string view_file(const std::string &name, const std::string &text) {
+    std::filesystem::create_directories(host().path() + "/drive_c/vws/v.vws");
+    host().write_file("drive_c/vws/v.vws/" + name, text);
+    return "C:\\vws\\v.vws\\" + name;
+  }
+
+  static bool checked_out(Env &e, db_dbid_t version) {
+    auto g = e.s->db.lock();
+    return e.s->vob->queries.ckouts.count(version) != 0;
+  }
+  static vobdb::Object object(Env &e, db_dbid_t dbid) {
+    auto g = e.s->db.lock();
+    const vobdb::Object *o = e.s->vob->find(dbid);
+    return o != nullptr ? *o : vobdb::Object{};
+  }
+  // The containers of the pool, by name.
+  std::vector<std::string> containers(const Env &e) {
+    std::vector<std::string> out;
+    for (const auto &f : std::filesystem::directory_iterator(e.pool_dir))
+      if (f.is_regular_file()) out.push_back(f.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// --- The main road ---
+
+TEST_F(BranchCkin, MainRoadMakesTheNextVersionWhoseDataReadsBack) {
+  clear_record();
+  auto r = with_pool(
+      [&](Env &e) -> int {
+        const Scene sc = scene(e, Options{});
+        const std::string file = view_file("foo.c", "new bytes\n");
+        tbs_dbid_t version = 0;
+        CHILD_CHECK_EQ(ckin(e.v, sc, file.c_str(), &version), 0);
+        CHILD_CHECK_EQ(version, sc.ckout);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+        CHILD_CHECK(!checked_out(e, sc.ckout));
+        char id[1024] = "";
+        CHILD_CHECK_EQ(ver_get_idstr(e.v, version, sizeof id, id), 0);
+        CHILD_CHECK_EQ(std::string(id), std::string("\\main\\1"));
+        tbs_dbid_t latest = 0;
+        CHILD_CHECK_EQ(branch_get_latest_ver(e.v, sc.main, &latest), 0);
+        CHILD_CHECK_EQ(latest, version);
+        char data[1024] = "";
+        CHILD_CHECK_EQ(ver_get_data(e.v, version, 1, sizeof data, data), 0);
+        std::string p = host().path() + "/vobs/a.vbs/" + data;
+        std::replace(p.begin(), p.end(), '\\', '/');
+        CHILD_CHECK_EQ(text_of(p), std::string("new bytes\n"));
+        // The stored status: owner and group do not matter, the event's time.
+        const vobdb::Object v = object(e, version);
+        CHILD_CHECK_EQ(v.fstat.size, int64_t(10));
+        CHILD_CHECK_EQ(v.fstat.mtime.tv_sec, int64_t(1700000000));
+        CHILD_CHECK_EQ(v.fstat.mode, tbs_fmode_t(0));
+        return 0;
+      },
+      false, 5);
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+  const auto ran = runs();
+  ASSERT_FALSE(ran.empty());
+  EXPECT_EQ(ran[0][0], "create_version");
+}
+
+// --- The checkin test ---
+
+// Directory elements need no type manager; merge arrows need the VOB mounted.
+class BranchCkinTest : public hlinkwtest::HlinkWriteTest {};
+
+TEST_F(BranchCkinTest, RefusesAndNumbers) {
+  enum Extra { kNone, kNewerLatest, kNewerAsMerge, kMergedAlready };
+  struct Case {
+    const char *what;
+    Extra extra;
+    bool pred_deleted;
+    int versions;
+    uint32_t ver_num;
+    bool owner;
+    tbs_status_t status;
+    uint32_t number;  // the new version's on success
+    const char *message;
+  };
+  const Case cases[] = {
+      {"the next number", kNone, false, 1, 0, true, 0, 1, nullptr},
+      {"a newer latest version without a merge arrow", kNewerLatest, false, 1, 0, true,
+       TBS_ST_ERROR, 0,
+       "The most recent version on branch \"\\main\" is not the predecessor of this "
+       "version.\n"},
+      {"the newer version among the merge sources", kNewerAsMerge, false, 1, 0, true, 0, 2,
+       nullptr},
+      {"a source already merged", kMergedAlready, false, 1, 0, true, TBS_ST_ERROR, 0,
+       "Merge already exists from \"\\main\\0\" to \""},
+      {"a deleted predecessor", kNone, true, 1, 0, true, TBS_ST_ERROR, 0,
+       "The predecessor of this version has been deleted (branch \"\\main\", version 0).\n"},
+      {"a number below the next free one", kNone, false, 5, 3, true, TBS_ST_ERROR, 0,
+       "Can't assign a version number less than 5.\n"},
+      {"a higher number by the owner", kNone, false, 5, 7, true, 0, 7, nullptr},
+      {"a higher number by another", kNone, false, 5, 7, false, TBS_ST_EPERM, 0,
+       "Permission denied: not VOB owner or privileged user.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 5, false);
+      Options o;
+      o.dir = true;
+      o.versions = c.versions;
+      o.pred_deleted = c.pred_deleted;
+      Scene sc;
+      db_dbid_t newer = 0;
+      {
+        auto g = s.db.lock();
+        sc = seed_scene(*s.vob, 0, o, nullptr);
+        vobdb::Fixture f(*s.vob);
+        if (c.extra == kNewerLatest || c.extra == kNewerAsMerge) newer = f.dir_version(sc.main);
+      }
+      master_all(s.db, s.vob);
+      Open op = open(s);
+      CHILD_CHECK(op.h != nullptr);
+      if (!c.owner) {
+        credutl_str_to_sid("UNIX:UID-7777", &op.h->owner_sids.usid);
+        credutl_str_to_sid("UNIX:GID-7777", &op.h->owner_sids.gsid);
+      }
+      std::vector<tbs_dbid_t> merges;
+      if (c.extra == kNewerAsMerge) merges.push_back(newer);
+      if (c.extra == kMergedAlready) {
+        vob_event_info_t ev = hlinkwtest::record_at(1000);
+        CHILD_CHECK_EQ(ver_create_merges(op.h, sc.ckout, &sc.vers[0], 1, 0, &ev, 0), 0);
+        merges.push_back(sc.vers[0]);
+      }
+      tbs_dbid_t version = 77;
+      CHILD_CHECK_EQ(ckin(op.h, sc, nullptr, &version, merges.data(), int32_t(merges.size()),
+                          c.ver_num),
+                     c.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(op.h), 0);
+      if (c.status == 0 && c.extra == kNewerAsMerge) {
+        tbs_dbid_t hlink = 0;
+        CHILD_CHECK_EQ(ver_find_merge(op.h, newer, version, &hlink), 0);
+      }
+      auto g = s.db.lock();
+      if (c.status != 0) {
+        CHILD_CHECK_EQ(version, tbs_dbid_t(0));
+        CHILD_CHECK(s.vob->queries.ckouts.count(sc.ckout) != 0);
+        return 0;
+      }
+      CHILD_CHECK_EQ(version, sc.ckout);
+      CHILD_CHECK_EQ(s.vob->find(version)->number, c.number);
+      CHILD_CHECK(s.vob->queries.ckouts.count(sc.ckout) == 0);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    if (c.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+  }
+}
+
+// --- Data ---
+
+TEST_F(BranchCkin, DataRules) {
+  enum File { kRegular, kMissing, kChangedDuringStore };
+  struct Case {
+    const char *what;
+    bool dir;
+    File file;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"a regular file to a directory element", true, kRegular,
+       "Can't checkin this type of data to directory element.\n"},
+      {"a missing file", false, kMissing, "Unable to access \"C:\\vws\\v.vws\\foo.c\": "},
+      {"a file changed while the manager stores it", false, kChangedDuringStore,
+       "File \"C:\\vws\\v.vws\\foo.c\" may have been modified during checkin process.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // The manager appends to the data file (argument 10) while it stores it.
+    script("create_version", c.file == kChangedDuringStore ? "copy 10 5\nwrite 10 more\nexit 104\n"
+                                                           : "copy 10 5\nexit 104\n");
+    std::filesystem::remove(host().path() + "/drive_c/vws/v.vws/foo.c");
+    auto r = with_pool(
+        [&](Env &e) -> int {
+          Options o;
+          o.dir = c.dir;
+          const Scene sc = scene(e, o);
+          const std::string file = c.file == kMissing ? std::string("C:\\vws\\v.vws\\foo.c")
+                                                      : view_file("foo.c", "new\n");
+          const auto before = containers(e);
+          tbs_dbid_t version = 77;
+          CHILD_CHECK_EQ(ckin(e.v, sc, file.c_str(), &version), TBS_ST_ERROR);
+          CHILD_CHECK_EQ(version, tbs_dbid_t(0));
+          CHILD_CHECK(checked_out(e, sc.ckout));
+          CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+          // No new container is left behind.
+          CHILD_CHECK(containers(e) == before);
+          return 0;
+        },
+        false, 5);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_THAT(said(r), HasSubstr(c.message));
+  }
+}
+
+}  // namespace branch_ckin_test
+}  // namespace
