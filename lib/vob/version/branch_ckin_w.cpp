@@ -215,6 +215,7 @@ struct Work {
   bool no_data = false;       // a replayed version without data
   bool in_write = false;      // the write transaction is open since the checkin test
   bool payload_lines = false; // the replayed status carries a line count
+  bool in_caller = false;     // dbw: a change is reported inside the caller's transaction
   tbs_oid_t ckout_oid = TBS_OID_NULL;
   tbs_dbid_t do_here = 0;     // the derived object in the checkout's VOB, when it is there
   int64_t expected = 0;
@@ -238,6 +239,15 @@ struct Work {
   }
   bool replaying() const { return entry != nullptr; }
 };
+
+// The checkout or the data predecessor changed since the first test (1034).  Inside the
+// caller's write transaction nothing has been written yet: the level is ended, not aborted, so
+// that the transaction stays usable for the next attempt.
+tbs_status_t changed(Trans &t, const Work &w, int line) {
+  if (!w.in_caller) return t.failed(TBS_ST_CONTAINER_MODIFIED, line);
+  const tbs_status_t st = t.end(line);
+  return st != 0 ? st : TBS_ST_CONTAINER_MODIFIED;
+}
 
 tbs_status_t refuse(Trans &t, int index, int line) {
   imsg_print(IMSG_KIND_ERROR, table(), index);
@@ -680,7 +690,7 @@ tbs_status_t record_data(Trans &t, Work &w) {
     if (st != 0) return st;
   }
   if (pool != it.pool || pred != it.pred_version || std::strcmp(pname, it.pred_cont) != 0)
-    return t.failed(TBS_ST_CONTAINER_MODIFIED, __LINE__);
+    return changed(t, w, __LINE__);
   st = t.check(ver_store_data_write(v, it.ckout_id, it.new_cont, pred, it.cont_status), __LINE__);
   if (st != 0) return st;
   return t.check(obj_set_fstat_db(v, it.ckout_id, &it.fstat), __LINE__);
@@ -1166,6 +1176,7 @@ static tbs_status_t branch_checkin_atomic_dbw_int(vobh_t vobh, tbs_dbid_t branch
                                                   branch_ckin_item_t *item) {
   static constexpr const char kName[] = "branch_checkin_atomic_dbw";
   Work w(*item, vobh, branch);
+  w.in_caller = true;
   Frame f(vobh, kCkinW.subsystem, kName, kCkinW.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
@@ -1175,10 +1186,7 @@ static tbs_status_t branch_checkin_atomic_dbw_int(vobh_t vobh, tbs_dbid_t branch
   vob_ckout_info_t ck{};
   uint32_t num = 0;
   if ((st = ckin_test(f, w, &id, &ck, &num)) != 0) return st;
-  if (id != item->ckout_id || num != item->ver_num)
-    return f.failed(TBS_ST_CONTAINER_MODIFIED, __LINE__);
-  if (item->elem_mtype != kMtypeDirElem && item->cr_only == 0 && item->store_data == 0)
-    item->store_data = 0;
+  if (id != item->ckout_id || num != item->ver_num) return changed(f, w, __LINE__);
   if (item->is_do != 0) {
     w.dinfo.vobh = vobh;
     tbs_oid_t oid{};

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -71,6 +73,7 @@ struct Options {
   bool text = false;
   bool reserved = true;
   bool pred_deleted = false;
+  int tag = 0;  // tells apart the elements of one VOB
 };
 
 // Seeds `vob` (whose lock the caller holds); `put` writes a container of `pool`.
@@ -79,14 +82,16 @@ Scene seed_scene(vobdb::Vob &vob, tbs_dbid_t pool, const Options &o,
   Scene sc;
   sc.view = vobtest::uuid(60);
   vobdb::Fixture f(vob);
-  const auto el = o.dir ? f.dir_element("d", o.versions) : f.element("foo.c", o.versions);
+  const std::string tag = std::to_string(o.tag);
+  const auto el = o.dir ? f.dir_element("d" + tag, o.versions)
+                        : f.element("foo" + tag + ".c", o.versions);
   sc.element = el.element;
   sc.main = el.main;
   sc.vers = el.versions;
   const tbs_dbid_t text_file = f.type(kMtypeEltype, "text_file");
   vobdb::Object type;
   type.mtype = kMtypeEltype;
-  type.name = o.dir ? "dtype" : "t_tm";
+  type.name = (o.dir ? "dtype" : "t_tm") + tag;
   type.type_word = o.dir ? kDirElem : kFileElem;
   type.manager = o.dir ? "" : "tm";
   if (o.text) type.supertype = text_file;
@@ -105,10 +110,11 @@ Scene seed_scene(vobdb::Vob &vob, tbs_dbid_t pool, const Options &o,
   }, true);
   if (!o.dir) {
     for (size_t i = 0; i < sc.vers.size(); ++i) {
-      const db_dbid_t c = 9000 + db_dbid_t(i);
-      vob.containers[c] = "c" + std::to_string(i);
+      const db_dbid_t c = 9000 + 10 * db_dbid_t(o.tag) + db_dbid_t(i);
+      const std::string name = "c" + tag + "_" + std::to_string(i);
+      vob.containers[c] = name;
       vob.ver_containers[sc.vers[i]] = c;
-      put("c" + std::to_string(i), "data " + std::to_string(i) + "\n");
+      put(name, "data " + std::to_string(i) + "\n");
     }
   }
   vob.queries.views[kView] = {sc.view, "hostA", kViewPname};
@@ -327,6 +333,174 @@ TEST_F(BranchCkinTest, RefusesAndNumbers) {
     EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
     if (c.message != nullptr) {
       EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+  }
+}
+
+// --- History ---
+
+// The checked-out version's events: one checkin event with the caller's comment, then the
+// label and attribute events of the checkout in their order; the checkout, reserve and
+// unreserve events gone.  The current form from level 7, whole seconds below; from level 6
+// the pending flags of the branch and the version are clear.
+TEST_F(BranchCkinTest, HistoryRewrittenAndPendingFlagsCleared) {
+  constexpr uint32_t kPending = 0x8000000, kLocal = 0x10000000;
+  struct Case {
+    vob_feature_level_t level;
+    bool legacy;
+    bool flags_cleared;
+  };
+  for (const Case &c : {Case{7, false, true}, Case{6, true, true}, Case{5, true, false}}) {
+    SCOPED_TRACE(c.level);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, c.level, false);
+      Options o;
+      o.dir = true;
+      Scene sc;
+      {
+        auto g = s.db.lock();
+        sc = seed_scene(*s.vob, 0, o, nullptr);
+        const struct {
+          int32_t kind, op;
+          const char *comment;
+        } seeded[] = {{1, 10, "made"},  {3, 10, "checked out"}, {7, 37, "reserved"},
+                      {7, 2, "label"}, {7, 41, "unreserved"},  {7, 3, "attribute"}};
+        for (const auto &ev : seeded) {
+          vobdb::Event e;
+          e.object = sc.ckout;
+          e.element = sc.element;
+          e.kind = ev.kind;
+          e.op = ev.op;
+          e.comment = ev.comment;
+          e.time = {1600000000, 250000};
+          db_dbid_t id = 0;
+          s.vob->add_event(e, &id, true);
+        }
+        for (const db_dbid_t id : {sc.main, sc.ckout})
+          s.vob->modify(id, [&](vobdb::Object &x) { x.flags |= kPending | kLocal; }, true);
+      }
+      master_all(s.db, s.vob);
+      Open op = open(s);
+      CHILD_CHECK(op.h != nullptr);
+      objtest::Record rec("the checkin");
+      rec.info.time = {1700000000, 123456};
+      tbs_dbid_t version = 0;
+      CHILD_CHECK_EQ(branch_checkin(op.h, sc.main, "hostA", kViewPname, &sc.view, nullptr,
+                                    nullptr, nullptr, 0, 0, 0, nullptr, 0, 0, 0, &rec.info,
+                                    nullptr, &version),
+                     0);
+      auto g = s.db.lock();
+      std::vector<vobdb::Event> left;
+      for (const auto &[id, e] : s.vob->events)
+        if (e.object == version) left.push_back(e);
+      CHILD_CHECK_EQ(left.size(), size_t(3));
+      if (left.size() != 3) return 1;
+      CHILD_CHECK_EQ(left[0].kind, 1);
+      CHILD_CHECK_EQ(left[0].op, 13);
+      CHILD_CHECK_EQ(left[0].comment, std::string("the checkin"));
+      CHILD_CHECK_EQ(left[1].comment, std::string("label"));
+      CHILD_CHECK_EQ(left[2].comment, std::string("attribute"));
+      for (const vobdb::Event &e : left) CHILD_CHECK_EQ(e.legacy, c.legacy);
+      CHILD_CHECK_EQ(left[0].time.tv_usec, c.legacy ? 0 : 123456);
+      const uint32_t both = kPending | kLocal;
+      CHILD_CHECK_EQ((s.vob->find(sc.main)->flags & kPending) == 0, c.flags_cleared);
+      CHILD_CHECK_EQ((s.vob->find(version)->flags & both) == 0, c.flags_cleared);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+  }
+}
+
+// --- Atomic checkin ---
+
+// Prep for three checkouts (two files, a directory), fs for the two files, dbw for all three
+// in one write transaction of the caller; a checkout changed between prep and dbw is 1034 at
+// every attempt of dbw's retries inside the caller's transaction, which stays usable; the
+// branch's latest container unchanged, they end in the open-file message.
+TEST_F(BranchCkin, AtomicCheckinInThreePhases) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "a checkout changed after prep" : "three checkouts");
+    auto r = with_pool(
+        [&](Env &e) -> int {
+          std::vector<Scene> scenes;
+          for (int i = 0; i < 3; ++i) {
+            Options o;
+            o.dir = i == 2;
+            o.tag = i;
+            scenes.push_back(scene(e, o));
+          }
+          objtest::Record rec("atomic");
+          rec.info.time = {1700000000, 0};
+          std::vector<branch_ckin_item_t> items(3);
+          for (int i = 0; i < 3; ++i) {
+            branch_ckin_item_t &it = items[size_t(i)];
+            it.view_host = "hostA";
+            it.view_host_pname = kViewPname;
+            it.view_uuid = &scenes[size_t(i)].view;
+            const std::string file =
+                i < 2 ? view_file("f" + std::to_string(i), "bytes " + std::to_string(i) + "\n")
+                      : std::string();
+            it.pname = i < 2 ? strdup(file.c_str()) : nullptr;
+            it.event = &rec.info;
+            it.log = 1;
+            CHILD_CHECK_EQ(branch_checkin_atomic_prep(e.v, scenes[size_t(i)].main, &it), 0);
+            CHILD_CHECK_EQ(it.ckout_id, scenes[size_t(i)].ckout);
+            CHILD_CHECK_EQ(it.ver_num, 1u);
+            CHILD_CHECK_EQ(it.store_data, i < 2 ? 1 : 0);
+          }
+          CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+          for (int i = 0; i < 2; ++i) {
+            CHILD_CHECK_EQ(branch_checkin_atomic_fs(e.v, scenes[size_t(i)].main, &items[size_t(i)]),
+                           0);
+            CHILD_CHECK(items[size_t(i)].new_cont[0] != '\0');
+          }
+          if (changed) {
+            // The first file's checkout is made again: another checkout id.
+            auto g = e.s->db.lock();
+            vobdb::Object v = *e.s->vob->find(scenes[0].ckout);
+            v.dbid = 0;
+            vobdb::Fixture f(*e.s->vob);
+            const db_dbid_t again = f.object(v);
+            e.s->vob->queries.ckouts.erase(scenes[0].ckout);
+            e.s->vob->queries.ckouts[again] = kView;
+            e.s->vob->queries.ckout_rows[again] = e.s->vob->queries.ckout_rows[scenes[0].ckout];
+          }
+          db_db_h_t dbh = nullptr;
+          CHILD_CHECK_EQ(map_db_start_trans(e.v, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh), 0);
+          tbs_status_t st = 0;
+          for (int i = 0; i < 3 && st == 0; ++i)
+            st = branch_checkin_atomic_dbw(e.v, scenes[size_t(i)].main, &items[size_t(i)]);
+          if (changed) {
+            CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+            CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 1);
+            CHILD_CHECK_EQ(map_db_abort_trans(e.v, &dbh), 0);
+            CHILD_CHECK(checked_out(e, scenes[1].ckout));
+            CHILD_CHECK(checked_out(e, scenes[2].ckout));
+          } else {
+            CHILD_CHECK_EQ(st, 0);
+            CHILD_CHECK_EQ(map_db_end_trans(e.v, &dbh), 0);
+            for (int i = 0; i < 3; ++i) {
+              CHILD_CHECK_EQ(items[size_t(i)].version, scenes[size_t(i)].ckout);
+              CHILD_CHECK(!checked_out(e, scenes[size_t(i)].ckout));
+              CHILD_CHECK_EQ(object(e, scenes[size_t(i)].ckout).number, 1u);
+            }
+            for (int i = 0; i < 2; ++i) {
+              CHILD_CHECK_EQ(object(e, scenes[size_t(i)].ckout).fstat.size, int64_t(8));
+              CHILD_CHECK_EQ(ver_upd_cont_del_old(e.v, scenes[size_t(i)].element,
+                                                  items[size_t(i)].pred_cont,
+                                                  items[size_t(i)].cont_status,
+                                                  items[size_t(i)].new_cont),
+                             0);
+            }
+          }
+          for (branch_ckin_item_t &it : items) free(const_cast<char *>(it.pname));
+          return 0;
+        },
+        false, 5);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+    if (changed) {
+      EXPECT_THAT(said(r), HasSubstr("Unable to open file \""));
+      EXPECT_THAT(said(r), HasSubstr("\\sdft\\c0_0\": "));
     }
   }
 }
