@@ -21,6 +21,7 @@
 #include "db_server/dbrpc.h"
 #include "ks/credutl.h"
 #include "ks/fileutl_tmp.h"
+#include "nt/unixemu.h"
 #include "obj_logw_priv.h"
 #include "ver_priv.h"
 #include "view/clnt/view_clnt_obj.h"
@@ -608,21 +609,21 @@ tbs_status_t size_check(Work &w, int64_t found) {
   if (fileutl_get_tmpdir(nullptr, dir, sizeof dir, &length) != 0) {
     common_error(kCommonOperationFailed, "fileutl_get_tmpdir", tbs_strerror(TBS_ST_ERROR));
   } else {
-    log = std::string(dir) + "/" + kMismatchLog;
-    // A fixed name in a shared directory: never follow a link, never write anything but a
-    // regular file of our own making.
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    log = std::string(dir) + "\\" + kMismatchLog;
+    // A fixed name in a shared directory: never follow a link planted there, never write into
+    // anything but a regular file, and keep the report to its owner.
+    const int fd = unix_nt_open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
     struct stat sb {};
-    if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    if (fd < 0 || unix_nt_fstati64(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
       char why[kPnameSize + 64];
       std::snprintf(why, sizeof why, "failed to open log file: %s", log.c_str());
       common_error(kCommonOperationFailed, why, strerror(fd < 0 ? errno : EINVAL));
       log.clear();
     } else {
       const size_t n = std::strlen(report);
-      if (write(fd, report, n) != ssize_t(n)) log.clear();
+      if (::write(fd, report, n) != ssize_t(n)) log.clear();
     }
-    if (fd >= 0) (void)close(fd);
+    if (fd >= 0) (void)unix_nt_close(fd);
   }
   const imsg_kind_t kind = w.expected != 0 ? IMSG_KIND_WARNING : IMSG_KIND_ERROR;
   imsg_print(kind, table(), kMsgWrongLength, exp_text, found_text, oid_text);

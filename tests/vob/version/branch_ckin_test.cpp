@@ -5,6 +5,7 @@
 // container, the history rewrite, and the three phases of the atomic checkin.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,7 +27,9 @@
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/obj.h"
 #include "tsop_fixture.h"
+#include "vob/session/map_cache_obj.h"
 #include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
 #include "vob/session/pool.h"
 #include "vob/version/branch_w.h"
 #include "vob/version/ver.h"
@@ -502,6 +505,105 @@ TEST_F(BranchCkin, AtomicCheckinInThreePhases) {
       EXPECT_THAT(said(r), HasSubstr("Unable to open file \""));
       EXPECT_THAT(said(r), HasSubstr("\\sdft\\c0_0\": "));
     }
+  }
+}
+
+// --- Replay ---
+
+// A replayed checkin stores the file it is given and compares its size with the entry's: 10
+// bytes short warns, appends the report to version_data_mismatch_log in the temporary
+// directory and goes on; an entry that expects nothing while data is found fails.  The log is
+// never written through a link planted at its name.
+TEST_F(BranchCkin, ReplayedCheckinChecksTheDataSize) {
+  enum Log { kFresh, kPlantedLink };
+  struct Case {
+    const char *what;
+    int64_t expected;
+    Log log;
+    tbs_status_t status;
+  };
+  const Case cases[] = {
+      {"ten bytes short", 20, kFresh, 0},
+      {"ten bytes short, a link planted at the log's name", 20, kPlantedLink, 0},
+      {"nothing expected", 0, kFresh, TBS_ST_ERROR},
+  };
+  const std::string tmp = host().path() + "/drive_c/tmp";
+  const std::string log = tmp + "/version_data_mismatch_log";
+  const std::string victim = host().path() + "/victim";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log);
+    host().write_file("victim", "untouched\n");
+    if (c.log == kPlantedLink) std::filesystem::create_symlink(victim, log);
+    auto r = with_pool(
+        [&](Env &e) -> int {
+          const Scene sc = scene(e, Options{});
+          tbs_oid_t oid_b{};
+          {
+            auto g = e.s->db.lock();
+            vobdb::Fixture f(*e.s->vob);
+            const db_dbid_t l = f.replica("L", 0, true);
+            const db_dbid_t b = f.replica("B");
+            f.epoch(l, b, 0);
+            e.s->vob->start_trans(2, 1);
+            e.s->vob->set_wk(21, l);
+            e.s->vob->end_trans();
+            oid_b = e.s->vob->find(b)->oid;
+          }
+          tbs_oid_t ckout_oid{};
+          CHILD_CHECK_EQ(map_obj_get_oid(e.v, sc.ckout, &ckout_oid), 0);
+          vob_oplog_data_t d{};
+          d.op = 172;
+          d.u.checkin.ver_oid = ckout_oid;
+          d.u.checkin.ckout_ver_oid = ckout_oid;
+          d.u.checkin.ver_num = 1;
+          d.u.checkin.ver_fstat.type = 1;
+          d.u.checkin.ver_fstat.size = c.expected;
+          objtest::Entry en = objtest::entry_of(172, d, oid_b, 1);
+          objtest::Record who;
+          vob_event_legacy_info_t legacy{};
+          legacy.kind = 1;
+          legacy.time = 1000;
+          legacy.user = who.info.user;
+          legacy.group = who.info.group;
+          legacy.host = who.info.host;
+          legacy.comment = const_cast<char *>("at B");
+          en.ent.event = &legacy;
+          CHILD_CHECK_EQ(map_set_replay(e.v, 1, &oid_b), 0);
+          const std::string file = view_file("foo.c", "ten bytes\n");
+          tbs_dbid_t version = 0;
+          CHILD_CHECK_EQ(branch_checkin(e.v, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        file.c_str(), 0, 0, 0, nullptr, 0, 0, 0, nullptr,
+                                        &en.ent, &version),
+                         c.status);
+          CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+          if (c.status == 0) {
+            CHILD_CHECK_EQ(version, sc.ckout);
+            CHILD_CHECK(!checked_out(e, sc.ckout));
+          } else {
+            CHILD_CHECK(checked_out(e, sc.ckout));
+          }
+          return 0;
+        },
+        false, 5);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+    const std::string expected = std::to_string(c.expected);
+    const std::string report = "Checkin version had the wrong length (expected: " + expected +
+                               ", found: 10). For more information about this version, its "
+                               "creator, and its containers, run \"qltool dump oid:";
+    EXPECT_THAT(said(r), HasSubstr(report));
+    EXPECT_EQ(text_of(victim), "untouched\n");
+    if (c.log == kPlantedLink) {
+      EXPECT_THAT(said(r), HasSubstr("failed to open log file: "));
+      EXPECT_THAT(said(r), Not(HasSubstr("Info stored in log file")));
+    } else {
+      EXPECT_THAT(text_of(log), HasSubstr(report));
+      EXPECT_THAT(said(r), HasSubstr("Info stored in log file \"C:\\tmp\\version_data_mismatch_log\".\n"));
+      struct stat sb {};
+      ASSERT_EQ(lstat(log.c_str(), &sb), 0);
+      EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    }
+    std::filesystem::remove(log);
   }
 }
 
