@@ -175,7 +175,7 @@ struct TmpFile {
   std::string path;
   ~TmpFile() { drop(); }
   void drop() {
-    if (!path.empty()) (void)unlink(path.c_str());
+    if (!path.empty()) (void)unix_nt_unlink(path.c_str());
     path.clear();
   }
 };

@@ -50,6 +50,7 @@ constexpr vob_mtype_t kMtypeDirVersion = 3;
 constexpr vob_mtype_t kMtypeHltype = 16;
 constexpr vob_mtype_t kMtypePool = 12;
 constexpr uint32_t kWkMerge = 13;
+constexpr uint32_t kWkTextFile = 8;
 constexpr int32_t kFileElem = 5;
 constexpr int32_t kDirElem = 2;
 constexpr db_dbid_t kView = 900;
@@ -92,6 +93,11 @@ Scene seed_scene(vobdb::Vob &vob, tbs_dbid_t pool, const Options &o,
   sc.main = el.main;
   sc.vers = el.versions;
   const tbs_dbid_t text_file = f.type(kMtypeEltype, "text_file");
+  if (o.text) {
+    vob.start_trans(2, 1);
+    vob.set_wk(kWkTextFile, text_file);
+    vob.end_trans();
+  }
   vobdb::Object type;
   type.mtype = kMtypeEltype;
   type.name = (o.dir ? "dtype" : "t_tm") + tag;
@@ -605,6 +611,69 @@ TEST_F(BranchCkin, ReplayedCheckinChecksTheDataSize) {
     }
     std::filesystem::remove(log);
   }
+}
+
+// --- Text files and retries ---
+
+// With the view's text mode msdos the data is stored unformatted from a temporary file, which
+// is removed; the line count plus one is the stored status's mode word.
+TEST_F(BranchCkin, TextFileStoredUnformattedWithItsLineCount) {
+  host().set_setting("view.contact_timeout", "60");
+  auto r = with_pool(
+      [&](Env &e) -> int {
+        Options o;
+        o.text = true;
+        const Scene sc = scene(e, o);
+        testbed::ViewServer view;
+        testbed::ViewFixture(view.model()).view(sc.view, kViewPname).current().text_mode = 1;
+        CHILD_CHECK(view.start("127.0.1.1"));
+        view.register_with(broker(0), "/vws");
+        const std::string id = "-view_uuid=" + vobtest::text(sc.view) + ";";
+        e.s->registry->put(RGY_DB_VIEW_TAG,
+                           "-tag=v;-hostname=hostA;-global_path=\\\\hostA\\vws\\v.vws;" + id,
+                           "site");
+        e.s->registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;" + id);
+        const std::string file = view_file("foo.c", "one\r\ntwo\r\n");
+        const auto tmp_before = tmp_files();
+        tbs_dbid_t version = 0;
+        CHILD_CHECK_EQ(ckin(e.v, sc, file.c_str(), &version), 0);
+        const vobdb::Object v = object(e, version);
+        CHILD_CHECK_EQ(v.fstat.mode, tbs_fmode_t(3));
+        CHILD_CHECK_EQ(v.fstat.nlink, 0u);
+        CHILD_CHECK_EQ(v.fstat.size, int64_t(8));
+        CHILD_CHECK(tmp_files() == tmp_before);
+        char data[1024] = "";
+        CHILD_CHECK_EQ(ver_get_container_pname(e.v, version, 1, sizeof data, data), 0);
+        CHILD_CHECK_EQ(text_of(e.file(data)), std::string("one\ntwo\n"));
+        return 0;
+      },
+      false, 5);
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+}
+
+// A data predecessor's container that vanishes at every store makes five attempts; the
+// branch's latest container the same after the fourth and the fifth, the open-file message
+// names it, 1001, and no new container is left.
+TEST_F(BranchCkin, VanishingContainerRetriesFiveTimes) {
+  script("create_version", "write 5 partial\nexit 2\n");
+  clear_record();
+  auto r = with_pool(
+      [&](Env &e) -> int {
+        const Scene sc = scene(e, Options{});
+        const std::string file = view_file("foo.c", "new\n");
+        const auto before = containers(e);
+        tbs_dbid_t version = 77;
+        CHILD_CHECK_EQ(ckin(e.v, sc, file.c_str(), &version), TBS_ST_ERROR);
+        CHILD_CHECK_EQ(version, tbs_dbid_t(0));
+        CHILD_CHECK(checked_out(e, sc.ckout));
+        CHILD_CHECK(containers(e) == before);
+        return 0;
+      },
+      false, 5);
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+  EXPECT_EQ(runs().size(), size_t(5));
+  EXPECT_THAT(said(r), HasSubstr("Unable to open file \""));
+  EXPECT_THAT(said(r), HasSubstr("\\sdft\\c0_0\": "));
 }
 
 // --- Data ---
