@@ -234,10 +234,10 @@ constexpr vob_oplog_op_t kLogUnco176 = 176;
 constexpr vob_oplog_op_t kLogReserve = 40;
 constexpr vob_oplog_op_t kLogUnreserve = 41;
 constexpr Kind kCkoutKinds[] = {{kLogCkoutV2, 0, nullptr},
-                                {kLogCkoutV3, 1, nullptr},
-                                {kLogCkoutV6, 2, nullptr},
-                                {kLogCkout, 5, nullptr},
-                                {kLogCkout175, 6, nullptr}};
+                                {kLogCkoutV3, 1, "v3 branch checkout"},
+                                {kLogCkoutV6, 2, "v4 branch checkout"},
+                                {kLogCkout, 5, "v6 branch checkout"},
+                                {kLogCkout175, 6, "v7 branch checkout"}};
 constexpr Kind kUncoKinds[] = {{kLogUnco, 0, nullptr}, {kLogUnco176, 6, "v7.1.2.2 uncheckout"}};
 constexpr Kind kReserveKinds[] = {{kLogReserve, 0, nullptr}};
 constexpr Kind kUnreserveKinds[] = {{kLogUnreserve, 0, nullptr}};

@@ -208,18 +208,25 @@ TEST_F(BranchCheckout, ReservationsAndOneCheckoutPerViewDecide) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
-// At level 6 and up a branch waiting for a reserved checkout's mastership takes no second
-// checkout of its element in the view, even when another replica masters it.
-TEST_F(BranchCheckout, PendingBranchRefusesTheSecondCheckoutOfTheView) {
+// At level 6 and up, on a branch waiting for a reserved checkout's mastership: the checkout
+// made meanwhile carries both pending flags and is mastered here; a second checkout of the
+// element in the view is refused, even when another replica masters that branch.
+TEST_F(BranchCheckout, PendingBranchMarksTheCheckoutAndRefusesTheSecondOfTheView) {
   const auto r = with_vob([&](Servers &s) {
     const Tree t = tree(s, 6);
+    for (db_dbid_t b : {t.main, t.dev}) {
+      master(s, b, t.b);
+      set_flags(s, b, kPending);
+    }
     Open o = open(s);
     CHILD_CHECK(o.h != nullptr);
     acctest::Capture printed;
     tbs_dbid_t first = 0, second = 7;
-    CHILD_CHECK_EQ(checkout(o.h, t.main, kMine, 0, &first), 0);
-    master(s, t.dev, t.b);
-    set_flags(s, t.dev, kPending);
+    CHILD_CHECK_EQ(checkout(o.h, t.main, kMine, 1, &first, 0, 1), 0);
+    const vobdb::Object v = get(s, first);
+    CHILD_CHECK_EQ(v.flags & (kPending | kLocalCkout), kPending | kLocalCkout);
+    CHILD_CHECK_EQ(v.master, t.local);
+    CHILD_CHECK(row(s, first).reserved);
     CHILD_CHECK_EQ(checkout(o.h, t.dev, kMine, 0, &second), TBS_ST_ERROR);
     CHILD_CHECK_EQ(second, 0u);
     CHILD_CHECK(printed.take().find("is already checked out to view v_mine") !=
@@ -275,6 +282,9 @@ TEST_F(BranchCheckout, CheckoutRecordsViewPlaceholderRowEventAndEntries) {
     const Tree t = tree(s);
     Open o = open(s);
     CHILD_CHECK(o.h != nullptr);
+    // An unreserved checkout of the branch leaves it free for a reserved one.
+    tbs_dbid_t unreserved = 0;
+    CHILD_CHECK_EQ(checkout(o.h, t.main, kOther, 0, &unreserved), 0);
     const size_t views = s.calls(157);
     tbs_dbid_t ver = 0;
     CHILD_CHECK_EQ(checkout(o.h, t.main, kMine, 1, &ver), 0);
@@ -344,6 +354,36 @@ TEST_F(BranchCheckout, LogsTheCheckoutKindOfTheFeatureLevel) {
     ASSERT_TRUE(r.exited) << r.err;
     ASSERT_EQ(r.status, 0) << r.err << event_log();
   }
+}
+
+// A replayed checkout in a form newer than the VOB's level is refused with its label.
+TEST_F(BranchCheckout, ReplayedCheckoutOfANewerFormIsRefused) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s, 5, true);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    CHILD_CHECK_EQ(map_set_replay(o.h, 1, &t.b_oid), 0);
+    acctest::Capture printed;
+    vob_oplog_data_t p{};
+    p.op = 175;
+    p.u.checkout_175.ckout_ver_oid = vobtest::oid(777);
+    p.u.checkout_175.branch_oid = oid(s, t.main);
+    p.u.checkout_175.view_hostname_p = const_cast<char *>("hostC");
+    p.u.checkout_175.view_host_pname_p = const_cast<char *>("/views/far.vws");
+    const objtest::Entry e = objtest::entry_of(175, p, t.b_oid, kRecorded + 1);
+    const size_t before = objects(s);
+    tbs_dbid_t ver = 7;
+    CHILD_CHECK_EQ(branch_checkout(o.h, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
+                                   0, &e.ent, &ver),
+                   TBS_ST_FEATURE_LEVEL_TOO_LOW);
+    CHILD_CHECK_EQ(ver, 0u);
+    CHILD_CHECK_EQ(objects(s), before);
+    CHILD_CHECK(printed.take().find("Operation \"v7 branch checkout\" not valid while VOB "
+                                    "feature level is less than 6.") != std::string::npos);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 // A checkout replayed from B: the payload's oid, view and reservation; owner and group nobody

@@ -1,0 +1,122 @@
+// branch_checkout then branch_uncheckout of a file element in a VOB without replication, caches
+// off, beside the database requests the pair sends, recorded once and sent again as bare
+// clnt_calls on the same stand-in.  The bare sequence repeats the recorded argument bytes, so
+// its creations and the writes that name the made version answer the stand-in's refusals after
+// the first round (the statuses are learnt once and must stay the same): it prices the round
+// trips, not the model's work.
+#include <cstdlib>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "db_replay.h"
+#include "db_server/dbrpc.h"
+#include "testbed/vobdb/fixture.h"
+#include "vob/object/event.h"
+#include "vob/session/map_cache.h"
+#include "vob/version/branch_w.h"
+#include "vobsvr_setup.h"
+
+namespace {
+
+// "foo.c" with two versions owned by the caller, the local replica (well-known 21), the vob
+// server that makes the caller the VOB's owner, a view of hostB; caches off.
+struct Element {
+  qlbench::VobsvrSetup server;
+  tbs_dbid_t main = 0;
+  tbs_uuid_t view{};
+  vob_event_info_t event{};
+};
+
+Element &element(qlbench::VobdbSetup &s) {
+  static Element *d = [&s] {
+    auto *p = new Element;
+    qlbench::start_vobsvr(s, &p->server);
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const db_dbid_t local = f.replica("L", 0, true);
+      s.vob->start_trans(2, 1);
+      s.vob->set_wk(21, local);
+      s.vob->end_trans();
+      const auto e = f.element("foo.c", 2);
+      p->main = e.main;
+      std::vector<db_dbid_t> ids{e.element, e.main};
+      ids.insert(ids.end(), e.versions.begin(), e.versions.end());
+      for (const db_dbid_t id : ids)
+        s.vob->modify(id, [p, local](vobdb::Object &o) {
+          o.master = local;
+          o.fstat.usid = p->server.remote.usid;
+          o.fstat.gsid = p->server.remote.gsid;
+        }, true);
+    }
+    p->view.time_low = 0x4040;
+    s.vobh->local_known = 1;
+    s.vobh->local_answer = 1;
+    if (event_info_get_curr(nullptr, STG_AREA_HEAP, &p->event) != 0) abort();
+    if (map_all_cache_action(s.vobh, VOB_CACHE_DISABLE, 0) != 0) abort();
+    return p;
+  }();
+  return *d;
+}
+
+bool checkout_pair(qlbench::VobdbSetup &s, Element &d) {
+  tbs_dbid_t ver = 0;
+  if (branch_checkout(s.vobh, d.main, "hostB", "/views/bench.vws", &d.view, 0, 1, nullptr, 0,
+                      &d.event, 0, nullptr, &ver) != 0 ||
+      ver == 0)
+    return false;
+  return branch_uncheckout(s.vobh, d.main, 0, &d.view, "bench", &d.event, nullptr) == 0;
+}
+
+void BM_CheckoutUncheckout(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Element &d = element(s);
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!checkout_pair(s, d)) {
+      state.SkipWithError("checkout or uncheckout failed");
+      break;
+    }
+    if (++n % 256 == 0) {
+      state.PauseTiming();
+      s.db.server().clear_requests();
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_CheckoutUncheckout);
+
+void BM_BareCallsOfCheckoutUncheckout(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Element &d = element(s);
+  std::vector<qlbench::Call> calls = qlbench::record(s, [&] { return checkout_pair(s, d); });
+  if (calls.empty()) {
+    state.SkipWithError("nothing recorded");
+    return;
+  }
+  CLIENT *client = s.vobh->dbh->server->client;
+  // Two rounds learn the answers of the repeated bytes (the first round still makes a version).
+  if (!qlbench::replay(client, calls, true) || !qlbench::replay(client, calls, true)) {
+    state.SkipWithError("call failed");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!qlbench::replay(client, calls)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    if (++n % 256 == 0) {
+      state.PauseTiming();
+      s.db.server().clear_requests();
+      state.ResumeTiming();
+    }
+  }
+  state.counters["calls"] = double(calls.size());
+}
+BENCHMARK(BM_BareCallsOfCheckoutUncheckout);
+
+}  // namespace
+
+BENCHMARK_MAIN();
