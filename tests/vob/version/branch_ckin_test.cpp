@@ -20,6 +20,7 @@
 
 #include "brokd/rgy.h"
 #include "child_check.h"
+#include "ks/credutl.h"
 #include "hlink_w_fixture.h"
 #include "obj_fixture.h"
 #include "tbs/tbs_uuid.h"
@@ -32,6 +33,8 @@
 #include "vob/session/map_modes.h"
 #include "vob/session/pool.h"
 #include "vob/version/branch_w.h"
+#include "vob/version/elem.h"
+#include "vob/version/elem_w.h"
 #include "vob/version/ver.h"
 #include "vob/version/ver_n.h"
 #include "vob/version/ver_w.h"
@@ -253,6 +256,113 @@ TEST_F(BranchCkin, MainRoadMakesTheNextVersionWhoseDataReadsBack) {
   EXPECT_EQ(ran[0][0], "create_version");
 }
 
+// The whole road: the directory checked out reserved from the registered view, an element made
+// in the checked-out directory, its main branch checked out reserved, a file written in the
+// view's storage and checked in (stored outside any transaction, recorded in one): the new
+// version is \main\1, its data reads back, the checkout is gone.
+TEST_F(BranchCkin, ElementMadeInACheckedOutDirectoryIsCheckedOutAndIn) {
+  install("tm", "create_element");
+  script("create_element", "write 5 first\nexit 103\n");
+  // A manager that keeps all versions in one container adds the new data in place.
+  script("create_version", "copy 10 9\nexit 102\n");
+  auto r = with_pool(
+      [&](Env &e) -> int {
+        const tbs_uuid_t view = vobtest::uuid(60);
+        db_dbid_t dir_main = 0, type = 0, cpool = 0;
+        {
+          auto g = e.s->db.lock();
+          vobdb::Fixture f(*e.s->vob);
+          const db_dbid_t local = f.replica("L", 0, true);
+          e.s->vob->start_trans(2, 1);
+          e.s->vob->set_wk(21, local);
+          e.s->vob->end_trans();
+          vobdb::Object t;
+          t.mtype = kMtypeEltype;
+          t.name = "t_tm";
+          t.type_word = kFileElem;
+          t.manager = "tm";
+          type = f.object(t);
+          const auto d = f.dir_element("d", 1);
+          dir_main = d.main;
+          vobdb::Object cp;
+          cp.mtype = kMtypePool;
+          cp.name = "cdft";
+          cp.pool_kind = 3;
+          cpool = f.object(cp);
+          const tbs_dbid_t pool = e.pool;
+          e.s->vob->modify(d.element, [&](vobdb::Object &x) { x.pools = {0, pool, 0, cpool}; },
+                           true);
+          const db_dbid_t main_type = f.type(vobdb::kMtypeBranchType, "main");
+          e.s->vob->start_trans(2, 1);
+          e.s->vob->set_wk(3, main_type);
+          e.s->vob->end_trans();
+          credutl_sid_credentials_t me{};
+          (void)credutl_get_sid_credentials(&me);
+          std::vector<db_dbid_t> ids;
+          for (const auto &[id, o] : e.s->vob->objects()) ids.push_back(id);
+          for (const db_dbid_t id : ids)
+            e.s->vob->modify(id, [&](vobdb::Object &o) {
+              if (o.master == 0) o.master = local;
+              o.fstat.usid = me.usid;
+              o.fstat.gsid = me.gsid;
+            }, true);
+        }
+        e.s->registry->put(RGY_DB_VIEW_TAG,
+                           "-tag=v;-hostname=hostA;-global_path=\\\\hostA\\vws\\v.vws;"
+                           "-view_uuid=" + vobtest::text(view) + ";",
+                           "site");
+        char rel[1024] = "";
+        CHILD_CHECK_EQ(pool_get_pname(e.v, cpool, 1, sizeof rel, rel), 0);
+        std::string cdir = e.root + "/vobs/a.vbs/" + rel;
+        std::replace(cdir.begin(), cdir.end(), '\\', '/');
+        std::filesystem::create_directories(cdir);
+        // The caller owns the VOB: its group is the VOB's.
+        credutl_get_sid_credentials(&e.v->owner_sids);
+        objtest::Record rec("road");
+        rec.info.time = {1700000000, 0};
+        tbs_dbid_t dir_ckout = 0;
+        CHILD_CHECK_EQ(branch_checkout(e.v, dir_main, "hostA", kViewPname, &view, 0, 1, nullptr, 0,
+                                       &rec.info, 0, nullptr, &dir_ckout),
+                       0);
+        tbs_dbid_t element = 0;
+        CHILD_CHECK_EQ(elem_create_cat(e.v, dir_ckout, "foo.c", type, 0, TBS_FMODE_UNKNOWN, 1,
+                                       &rec.info, 0, nullptr, &element),
+                       0);
+        tbs_dbid_t main = 0;
+        CHILD_CHECK_EQ(elem_get_main_branch(e.v, element, &main), 0);
+        {
+          // The checkout reads the branch's own master, which a new main branch lacks.
+          auto g = e.s->db.lock();
+          const db_dbid_t local = e.s->vob->local_replica;
+          e.s->vob->modify(main, [&](vobdb::Object &o) { o.master = local; }, true);
+        }
+        tbs_dbid_t ckout = 0;
+        CHILD_CHECK_EQ(branch_checkout(e.v, main, "hostA", kViewPname, &view, 0, 1, nullptr, 0,
+                                       &rec.info, 0, nullptr, &ckout),
+                       0);
+        const std::string file = view_file("foo.c", "new bytes\n");
+        tbs_dbid_t version = 0;
+        CHILD_CHECK_EQ(branch_checkin(e.v, main, "hostA", kViewPname, &view, nullptr, nullptr,
+                                      file.c_str(), 0, 0, 0, nullptr, 0, 0, 0, &rec.info, nullptr,
+                                      &version),
+                       0);
+        CHILD_CHECK_EQ(version, ckout);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+        CHILD_CHECK(!checked_out(e, ckout));
+        char id[1024] = "";
+        CHILD_CHECK_EQ(ver_get_idstr(e.v, version, sizeof id, id), 0);
+        CHILD_CHECK_EQ(std::string(id), std::string("\\main\\1"));
+        char data[1024] = "";
+        CHILD_CHECK_EQ(ver_get_data(e.v, version, 1, sizeof data, data), 0);
+        std::string p = host().path() + "/vobs/a.vbs/" + data;
+        std::replace(p.begin(), p.end(), '\\', '/');
+        CHILD_CHECK_EQ(text_of(p), std::string("new bytes\n"));
+        return 0;
+      },
+      false, 5);
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+}
+
 // --- The checkin test ---
 
 // Directory elements need no type manager; merge arrows need the VOB mounted.
@@ -344,6 +454,37 @@ TEST_F(BranchCkinTest, RefusesAndNumbers) {
       EXPECT_THAT(r.err, HasSubstr(c.message));
     }
   }
+}
+
+// Only a configuration record, with no derived object behind the data: refused, nothing
+// written.
+TEST_F(BranchCkinTest, ConfigurationRecordOnlyNeedsADerivedObject) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s, 5, false);
+    Options o;
+    o.dir = true;
+    Scene sc;
+    {
+      auto g = s.db.lock();
+      sc = seed_scene(*s.vob, 0, o, nullptr);
+    }
+    master_all(s.db, s.vob);
+    Open op = open(s);
+    CHILD_CHECK(op.h != nullptr);
+    objtest::Record rec;
+    tbs_dbid_t version = 77;
+    CHILD_CHECK_EQ(branch_checkin(op.h, sc.main, "hostA", kViewPname, &sc.view, nullptr, nullptr,
+                                  nullptr, 0, 1, 0, nullptr, 0, 0, 0, &rec.info, nullptr,
+                                  &version),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(version, tbs_dbid_t(0));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(op.h), 0);
+    auto g = s.db.lock();
+    CHILD_CHECK(s.vob->queries.ckouts.count(sc.ckout) != 0);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+  EXPECT_THAT(r.err, HasSubstr("No configuration record to checkin.\n"));
 }
 
 // --- History ---
