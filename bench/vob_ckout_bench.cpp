@@ -69,13 +69,13 @@ bool checkout_pair(qlbench::VobdbSetup &s, Element &d) {
   return branch_uncheckout(s.vobh, d.main, 0, &d.view, "bench", &d.event, nullptr) == 0;
 }
 
-void BM_CheckoutUncheckout(benchmark::State &state) {
-  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  Element &d = element(s);
+// `pair` run as the timed step, the stand-in's request record cleared now and then.
+template <class Pair>
+void timed(benchmark::State &state, qlbench::VobdbSetup &s, Pair pair) {
   int64_t n = 0;
   for (auto _ : state) {
-    if (!checkout_pair(s, d)) {
-      state.SkipWithError("checkout or uncheckout failed");
+    if (!pair()) {
+      state.SkipWithError("the operations failed");
       break;
     }
     if (++n % 256 == 0) {
@@ -85,12 +85,11 @@ void BM_CheckoutUncheckout(benchmark::State &state) {
     }
   }
 }
-BENCHMARK(BM_CheckoutUncheckout);
 
-void BM_BareCallsOfCheckoutUncheckout(benchmark::State &state) {
-  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  Element &d = element(s);
-  std::vector<qlbench::Call> calls = qlbench::record(s, [&] { return checkout_pair(s, d); });
+// The requests of `pair`, recorded once and sent bare as the timed step.
+template <class Pair>
+void bare(benchmark::State &state, qlbench::VobdbSetup &s, Pair pair) {
+  std::vector<qlbench::Call> calls = qlbench::record(s, pair);
   if (calls.empty()) {
     state.SkipWithError("nothing recorded");
     return;
@@ -101,19 +100,21 @@ void BM_BareCallsOfCheckoutUncheckout(benchmark::State &state) {
     state.SkipWithError("call failed");
     return;
   }
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!qlbench::replay(client, calls)) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    if (++n % 256 == 0) {
-      state.PauseTiming();
-      s.db.server().clear_requests();
-      state.ResumeTiming();
-    }
-  }
+  timed(state, s, [&] { return qlbench::replay(client, calls); });
   state.counters["calls"] = double(calls.size());
+}
+
+void BM_CheckoutUncheckout(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Element &d = element(s);
+  timed(state, s, [&] { return checkout_pair(s, d); });
+}
+BENCHMARK(BM_CheckoutUncheckout);
+
+void BM_BareCallsOfCheckoutUncheckout(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Element &d = element(s);
+  bare(state, s, [&] { return checkout_pair(s, d); });
 }
 BENCHMARK(BM_BareCallsOfCheckoutUncheckout);
 
@@ -160,18 +161,7 @@ void BM_CheckoutCheckinDirectory(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   Element &d = element(s);
   Directory &dir = directory(s, d);
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!checkin_pair(s, d, dir)) {
-      state.SkipWithError("checkout or checkin failed");
-      break;
-    }
-    if (++n % 256 == 0) {
-      state.PauseTiming();
-      s.db.server().clear_requests();
-      state.ResumeTiming();
-    }
-  }
+  timed(state, s, [&] { return checkin_pair(s, d, dir); });
 }
 BENCHMARK(BM_CheckoutCheckinDirectory);
 
@@ -179,29 +169,7 @@ void BM_BareCallsOfCheckoutCheckinDirectory(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   Element &d = element(s);
   Directory &dir = directory(s, d);
-  std::vector<qlbench::Call> calls = qlbench::record(s, [&] { return checkin_pair(s, d, dir); });
-  if (calls.empty()) {
-    state.SkipWithError("nothing recorded");
-    return;
-  }
-  CLIENT *client = s.vobh->dbh->server->client;
-  if (!qlbench::replay(client, calls, true) || !qlbench::replay(client, calls, true)) {
-    state.SkipWithError("call failed");
-    return;
-  }
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!qlbench::replay(client, calls)) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    if (++n % 256 == 0) {
-      state.PauseTiming();
-      s.db.server().clear_requests();
-      state.ResumeTiming();
-    }
-  }
-  state.counters["calls"] = double(calls.size());
+  bare(state, s, [&] { return checkin_pair(s, d, dir); });
 }
 BENCHMARK(BM_BareCallsOfCheckoutCheckinDirectory);
 
