@@ -69,13 +69,13 @@ bool checkout_pair(qlbench::VobdbSetup &s, Element &d) {
   return branch_uncheckout(s.vobh, d.main, 0, &d.view, "bench", &d.event, nullptr) == 0;
 }
 
-void BM_CheckoutUncheckout(benchmark::State &state) {
-  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  Element &d = element(s);
+// `pair` run as the timed step, the stand-in's request record cleared now and then.
+template <class Pair>
+void timed(benchmark::State &state, qlbench::VobdbSetup &s, Pair pair) {
   int64_t n = 0;
   for (auto _ : state) {
-    if (!checkout_pair(s, d)) {
-      state.SkipWithError("checkout or uncheckout failed");
+    if (!pair()) {
+      state.SkipWithError("the operations failed");
       break;
     }
     if (++n % 256 == 0) {
@@ -85,12 +85,11 @@ void BM_CheckoutUncheckout(benchmark::State &state) {
     }
   }
 }
-BENCHMARK(BM_CheckoutUncheckout);
 
-void BM_BareCallsOfCheckoutUncheckout(benchmark::State &state) {
-  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  Element &d = element(s);
-  std::vector<qlbench::Call> calls = qlbench::record(s, [&] { return checkout_pair(s, d); });
+// The requests of `pair`, recorded once and sent bare as the timed step.
+template <class Pair>
+void bare(benchmark::State &state, qlbench::VobdbSetup &s, Pair pair) {
+  std::vector<qlbench::Call> calls = qlbench::record(s, pair);
   if (calls.empty()) {
     state.SkipWithError("nothing recorded");
     return;
@@ -101,21 +100,78 @@ void BM_BareCallsOfCheckoutUncheckout(benchmark::State &state) {
     state.SkipWithError("call failed");
     return;
   }
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!qlbench::replay(client, calls)) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    if (++n % 256 == 0) {
-      state.PauseTiming();
-      s.db.server().clear_requests();
-      state.ResumeTiming();
-    }
-  }
+  timed(state, s, [&] { return qlbench::replay(client, calls); });
   state.counters["calls"] = double(calls.size());
 }
+
+void BM_CheckoutUncheckout(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Element &d = element(s);
+  timed(state, s, [&] { return checkout_pair(s, d); });
+}
+BENCHMARK(BM_CheckoutUncheckout);
+
+void BM_BareCallsOfCheckoutUncheckout(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Element &d = element(s);
+  bare(state, s, [&] { return checkout_pair(s, d); });
+}
 BENCHMARK(BM_BareCallsOfCheckoutUncheckout);
+
+// The checkin pair: branch_checkout then branch_checkin of a directory element (no type
+// manager runs), each round a new version of its main branch, beside the same pair's
+// requests sent bare.
+struct Directory {
+  tbs_dbid_t main = 0;
+};
+
+Directory &directory(qlbench::VobdbSetup &s, Element &d) {
+  static Directory *dir = [&s, &d] {
+    auto *p = new Directory;
+    auto g = s.db.lock();
+    vobdb::Fixture f(*s.vob);
+    const auto e = f.dir_element("dir", 1);
+    p->main = e.main;
+    std::vector<db_dbid_t> ids{e.element, e.main};
+    ids.insert(ids.end(), e.versions.begin(), e.versions.end());
+    const db_dbid_t local = f.vob().local_replica;
+    for (const db_dbid_t id : ids)
+      s.vob->modify(id, [&d, local](vobdb::Object &o) {
+        o.master = local;
+        o.fstat.usid = d.server.remote.usid;
+        o.fstat.gsid = d.server.remote.gsid;
+      }, true);
+    return p;
+  }();
+  return *dir;
+}
+
+bool checkin_pair(qlbench::VobdbSetup &s, Element &d, Directory &dir) {
+  tbs_dbid_t ver = 0, made = 0;
+  if (branch_checkout(s.vobh, dir.main, "hostB", "/views/bench.vws", &d.view, 0, 1, nullptr, 0,
+                      &d.event, 0, nullptr, &ver) != 0 ||
+      ver == 0)
+    return false;
+  return branch_checkin(s.vobh, dir.main, "hostB", "/views/bench.vws", &d.view, nullptr, nullptr,
+                        nullptr, 0, 0, 0, nullptr, 0, 0, 0, &d.event, nullptr, &made) == 0 &&
+         made == ver;
+}
+
+void BM_CheckoutCheckinDirectory(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Element &d = element(s);
+  Directory &dir = directory(s, d);
+  timed(state, s, [&] { return checkin_pair(s, d, dir); });
+}
+BENCHMARK(BM_CheckoutCheckinDirectory);
+
+void BM_BareCallsOfCheckoutCheckinDirectory(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Element &d = element(s);
+  Directory &dir = directory(s, d);
+  bare(state, s, [&] { return checkin_pair(s, d, dir); });
+}
+BENCHMARK(BM_BareCallsOfCheckoutCheckinDirectory);
 
 }  // namespace
 

@@ -250,11 +250,16 @@ void Vobdb::add_version() {
                        });
   });
   // 140: the version before this one on its branch; for a branch's first version, the
-  // version the branch sprouts from (none, 0, on the main branch's first).  The flags are not
-  // kept.
+  // version the branch sprouts from (none, 0, on the main branch's first); for a checked-out
+  // version, its checkout's predecessor.  The flags are not kept.
   handle<140>([fact](const auto &over, auto &back, Arena &arena) {
     back.status = fact(over.handle, over.version, kMtypeVersion,
                        [&](const vobdb::Vob &vob, const vobdb::Object &v) {
+                         if (const auto row = vob.queries.ckout_rows.find(v.dbid);
+                             row != vob.queries.ckout_rows.end()) {
+                           back.pred = arena.make(row->second.base);
+                           return 0;
+                         }
                          const vobdb::Object *b = vob.find(v.branch);
                          if (b == nullptr) return 2;
                          auto at = std::find(b->children.begin(), b->children.end(), v.dbid);
