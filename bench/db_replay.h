@@ -7,10 +7,13 @@
 
 #include <rpc/rpc.h>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <map>
 #include <vector>
 
+#include "db_server/dbrpc.h"
 #include "testbed/standin.h"
 #include "testbed/vobdb/db_procs_shapes.h"
 #include "vobdb_setup.h"
@@ -73,6 +76,33 @@ inline bool replay(CLIENT *client, std::vector<Call> &calls, bool learn = false)
     if (!ok) return false;
   }
   return true;
+}
+
+// The timed loop of a bare replay: the requests of `op` recorded once and sent bare each
+// iteration (after one learning replay with `learn`, for sequences whose "not found" answers
+// the record does not show), the stand-in's request record cleared every `clear_every`.
+template <class Op>
+void run_bare(benchmark::State &state, VobdbSetup &s, Op op, bool learn = false,
+              int64_t clear_every = 256) {
+  std::vector<Call> calls = record(s, op);
+  if (calls.empty()) {
+    state.SkipWithError("nothing recorded");
+    return;
+  }
+  CLIENT *client = s.vobh->dbh->server->client;
+  if (learn && !replay(client, calls, true)) {
+    state.SkipWithError("call failed");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!replay(client, calls)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    if (++n % clear_every == 0) s.db.server().clear_requests();
+  }
+  state.counters["calls"] = double(calls.size());
 }
 
 }  // namespace qlbench

@@ -262,21 +262,7 @@ BENCHMARK(BM_QueryEvalLbtypeOrBrtype1000);
 
 void BM_BareCallsOfQueryEval(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  std::vector<qlbench::Call> calls = qlbench::record(s, evaluate(s, seeded(s)));
-  if (calls.empty()) {
-    state.SkipWithError("nothing recorded");
-    return;
-  }
-  CLIENT *client = s.vobh->dbh->server->client;
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!qlbench::replay(client, calls)) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    if (++n % 256 == 0) s.db.server().clear_requests();
-  }
-  state.counters["calls"] = double(calls.size());
+  qlbench::run_bare(state, s, evaluate(s, seeded(s)));
 }
 BENCHMARK(BM_BareCallsOfQueryEval);
 

@@ -129,30 +129,6 @@ void run_op(benchmark::State &state, qlbench::VobdbSetup &s, Op op) {
   }
 }
 
-template <class Op>
-void run_bare(benchmark::State &state, qlbench::VobdbSetup &s, Op op) {
-  std::vector<qlbench::Call> calls = qlbench::record(s, op);
-  if (calls.empty()) {
-    state.SkipWithError("nothing recorded");
-    return;
-  }
-  CLIENT *client = s.vobh->dbh->server->client;
-  // The checkout reads of versions that are not checked out answer "not found" on the way.
-  if (!qlbench::replay(client, calls, true)) {
-    state.SkipWithError("call failed");
-    return;
-  }
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!qlbench::replay(client, calls)) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    if (++n % 64 == 0) s.db.server().clear_requests();
-  }
-  state.counters["calls"] = double(calls.size());
-}
-
 auto find_anc(qlbench::VobdbSetup &s, Seeded &d) {
   return [&s, &d] {
     const tbs_dbid_t pair[] = {d.from, d.to};
@@ -176,7 +152,7 @@ BENCHMARK(BM_VerFindAncVer300With40Merges);
 
 void BM_BareCallsOfVerFindAncVer(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup(3);
-  run_bare(state, s, find_anc(s, seeded(s)));
+  qlbench::run_bare(state, s, find_anc(s, seeded(s)), true, 64);
 }
 BENCHMARK(BM_BareCallsOfVerFindAncVer);
 
@@ -189,7 +165,7 @@ BENCHMARK(BM_VermapAddLabels1000);
 // Ten bare 340 calls of 100 versions, each in its write transaction.
 void BM_BareCallsOf340x10(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup(3);
-  run_bare(state, s, add_labels(s, seeded(s)));
+  qlbench::run_bare(state, s, add_labels(s, seeded(s)), true, 64);
 }
 BENCHMARK(BM_BareCallsOf340x10);
 

@@ -67,25 +67,6 @@ void run_read(benchmark::State &state, qlbench::VobdbSetup &s, Read read) {
   }
 }
 
-template <class Read>
-void run_bare(benchmark::State &state, qlbench::VobdbSetup &s, Read read) {
-  std::vector<qlbench::Call> calls = qlbench::record(s, read);
-  if (calls.empty()) {
-    state.SkipWithError("nothing recorded");
-    return;
-  }
-  CLIENT *client = s.vobh->dbh->server->client;
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!qlbench::replay(client, calls)) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    if (++n % 256 == 0) s.db.server().clear_requests();
-  }
-  state.counters["calls"] = double(calls.size());
-}
-
 auto idstr_to_version(qlbench::VobdbSetup &s, Seeded &d) {
   return [&s, &d] {
     tbs_dbid_t v = 0;
@@ -116,7 +97,7 @@ BENCHMARK(BM_ElemIdstrToVersionCachesOff);
 
 void BM_BareCallsOfElemIdstrToVersion(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  run_bare(state, s, idstr_to_version(s, seeded(s)));
+  qlbench::run_bare(state, s, idstr_to_version(s, seeded(s)));
 }
 BENCHMARK(BM_BareCallsOfElemIdstrToVersion);
 
@@ -128,7 +109,7 @@ BENCHMARK(BM_VerGetIdstrCachesOff);
 
 void BM_BareCallsOfVerGetIdstr(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  run_bare(state, s, get_idstr(s, seeded(s)));
+  qlbench::run_bare(state, s, get_idstr(s, seeded(s)));
 }
 BENCHMARK(BM_BareCallsOfVerGetIdstr);
 
@@ -141,7 +122,7 @@ BENCHMARK(BM_ElemGetLabelVers1000);
 // Ten bare 353 calls of 100 elements.
 void BM_BareCallsOf353x10(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  run_bare(state, s, label_vers(s, seeded(s)));
+  qlbench::run_bare(state, s, label_vers(s, seeded(s)));
 }
 BENCHMARK(BM_BareCallsOf353x10);
 
