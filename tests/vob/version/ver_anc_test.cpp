@@ -344,12 +344,14 @@ TEST_F(VerAnc, AFailedSearchIsFreed) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// A search of 59 seconds is not logged with a threshold of 10 (it counts as 60); one of 61 is,
-// as a warning and in the log file (made 0600).  The stand-in moves the host clock while it
+// A search just under a minute is not logged with a threshold of 10 (it counts as 60); one of
+// 61 seconds is, as a warning and in the log file (made 0600).  The clock counts whole seconds,
+// so the real time the search takes may add one: the short search moves the clock by 58 and
+// the long one's elapsed time reads 61 or 62.  The stand-in moves the host clock while it
 // answers the search.  A quantum from the environment is traced and a run-out one restarts
 // the read transaction.
 TEST_F(VerAnc, SlowSearchesAndTransactionRestarts) {
-  for (int seconds : {59, 61}) {
+  for (int seconds : {58, 61}) {
     SCOPED_TRACE(seconds);
     const auto r = with_vob([&](Servers &s) {
       const std::string log = host().path() + "/anc.log";
@@ -378,17 +380,20 @@ TEST_F(VerAnc, SlowSearchesAndTransactionRestarts) {
       CHILD_CHECK(has(said, "FM TRANS QUANTUM OVERRIDDEN (30 sec)!\n"));
       CHILD_CHECK(has(said, "FM TRANS QUANTUM USING STATIC TIME CHECK DIVISOR (1)!\n"));
       CHILD_CHECK(has(said, "Restarting trans:"));
-      const std::string line = "element dbid:" + std::to_string(t.element) + " [from " +
+      const std::string head = "element dbid:" + std::to_string(t.element) + " [from " +
                                idstr(h, t.on_main[3]) + " to " + idstr(h, t.on_dev[2]) +
-                               " base " + idstr(h, got) + "] elapsed time: 00:01:01\n";
+                               " base " + idstr(h, got) + "] elapsed time: ";
+      const std::string line =
+          head + (has(said, head + "00:01:02\n") ? "00:01:02\n" : "00:01:01\n");
       struct stat st {};
-      if (seconds == 59) {
+      if (seconds == 58) {
         CHILD_CHECK(!has(said, "elapsed time:"));
         CHILD_CHECK(stat(log.c_str(), &st) != 0);
         return 0;
       }
       CHILD_CHECK(has(said, line));
-      CHILD_CHECK(has(said, "ver_find_anc_ver: 00:01:01\n"));
+      CHILD_CHECK(has(said, "ver_find_anc_ver: 00:01:01\n") ||
+                  has(said, "ver_find_anc_ver: 00:01:02\n"));
       CHILD_CHECK_EQ(stat(log.c_str(), &st), 0);
       CHILD_CHECK_EQ(st.st_mode & 0777, 0600u);
       const std::string written = qltest::read_file(log);
