@@ -72,7 +72,13 @@ TEST_F(VobdbWrite, WriteRulesAndOneWriterPerDatabase) {
     db.fault(43, testbed::Fault::drop_connection);
     vob_mtype_t mtype = 0;
     DB_CHECK(db_obj_get_mtype(b, 1, &mtype) != 0);
-    for (int i = 0; i < 100 && digest_of(db) != committed; ++i) usleep(10000);
+    // The server undoes it when it sees the connection close, which a loaded machine may take
+    // a while to schedule.
+    const auto undone = [&] {
+      auto g = db.lock();
+      return db.model().vob("/vobs/a")->writer() == -1;
+    };
+    for (int i = 0; i < 1000 && (digest_of(db) != committed || !undone()); ++i) usleep(10000);
     DB_CHECK_EQ(committed, digest_of(db));
     {
       auto g = db.lock();
