@@ -8,6 +8,12 @@
 // is 2, and a count that reaches 0 removes the pair.  101 adds up the views' counts of a
 // derived object and 99 removes them: 2 when it has none.  346 moves several pairs of one view
 // as 100 does each (2 when one lowered is not held); 347 reads them (0 for a pair not held).
+// 166 gives, one a call, the derived objects of that name in a directory whose configuration
+// record carries both values and every hash asked for; its cursor is the next candidate's
+// dbid, so the call giving the last one answers 0.  174 gives each oid's container
+// information (zeros for an oid naming no derived object) and no data.  181 lists the views
+// holding counts of a derived object with their counts, a batch at a time (2: none at all).
+#include <algorithm>
 #include <cstring>
 
 #include "testbed/vobdb/vobdb.h"
@@ -27,6 +33,26 @@ db_dbid_t crh_of(const vobdb::Vob &vob, const tbs_oid_t &oid) {
     for (const tbs_oid_t &listed : record.oids)
       if (std::memcmp(&listed, &oid, sizeof oid) == 0) return handle;
   return 0;
+}
+
+// Whether the derived object of `rec` is named `name` in `element` and its configuration record
+// carries both values and every hash of `hashes`.
+bool shops_as(const vobdb::Vob &vob, const vobdb::Vob::DoRecord &rec, db_dbid_t element,
+              const char *name, uint32_t value1, uint32_t value2,
+              const tbs_cr_dep_hash_t *hashes, uint32_t hash_count) {
+  const bool named = std::any_of(rec.names.begin(), rec.names.end(), [&](const auto &n) {
+    return n.first == element && name != nullptr && n.second == name;
+  });
+  if (!named) return false;
+  auto cr = vob.cr_records.find(rec.record);
+  if (cr == vob.cr_records.end()) return false;
+  if (cr->second.value1 != value1 || cr->second.value2 != value2) return false;
+  for (uint32_t i = 0; i < hash_count; ++i)
+    if (std::none_of(cr->second.hashes.begin(), cr->second.hashes.end(), [&](const auto &h) {
+          return h.pdep_hash == hashes[i].pdep_hash && h.script_hash == hashes[i].script_hash;
+        }))
+      return false;
+  return true;
 }
 }  // namespace
 
@@ -259,6 +285,89 @@ void Vobdb::add_do() {
     const int32_t now = (it == vob->link_counts.end() ? 0 : it->second) + over.link_count;
     if (now > 0) vob->link_counts[key] = now;
     else vob->link_counts.erase(key);
+  });
+  handle<166>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.number < 0 || uint32_t(over.number) != over.hashes.hashes_len) {
+      back.status = 2;
+      return;
+    }
+    const db_dbid_t from = over.cursor != nullptr ? *over.cursor : 0;
+    db_dbid_t found = 0, next = 0;
+    for (auto it = vob->do_records.lower_bound(from); it != vob->do_records.end(); ++it) {
+      if (!shops_as(*vob, it->second, over.element, over.name, over.pdep_hash,
+                    over.script_hash, over.hashes.hashes_val, over.hashes.hashes_len))
+        continue;
+      if (found != 0) {
+        next = it->first;
+        break;
+      }
+      found = it->first;
+    }
+    back.status = 0;
+    back.cursor = arena.make(db_rcursor_h_t(next));
+    back.candidate = arena.make(found);
+  });
+  handle<174>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.number < 0 || uint32_t(over.number) != over.dos.dos_len) {
+      back.status = 2;
+      return;
+    }
+    std::vector<vob_do_container_info_t> out;
+    for (int32_t i = 0; i < over.number; ++i) {
+      vob_do_container_info_t c{};
+      if (const vobdb::Object *o = vob->find_oid(over.dos.dos_val[i])) {
+        auto it = vob->do_records.find(o->dbid);
+        if (it != vob->do_records.end()) {
+          c.dbid = o->dbid;
+          c.has_data = it->second.has_data ? 1 : 0;
+          c.container_dbid = it->second.place;
+        }
+      }
+      out.push_back(c);
+    }
+    back.status = 0;
+    back.bound = over.number;
+    back.count = arena.make(int32_t(out.size()));
+    back.data_size = arena.make(size_t(0));
+    back.buffer_size = over.buffer_size;
+    back.containers.containers_len = uint32_t(out.size());
+    back.containers.containers_val = out.empty() ? nullptr : arena.array(out);
+  });
+  handle<181>([this](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = vob_of(over.handle);
+    if (vob == nullptr || over.derived == nullptr || over.maximum <= 0) {
+      back.status = 2;
+      return;
+    }
+    // The cursor counts the derived object's pairs already given, plus one (0: from the start).
+    const std::string key(reinterpret_cast<const char *>(over.derived), sizeof *over.derived);
+    std::vector<tbs_uuid_t> views;
+    std::vector<int32_t> counts;
+    const uint32_t skip = over.cursor != nullptr && *over.cursor != 0 ? *over.cursor - 1 : 0;
+    uint32_t seen = 0;
+    bool more = false;
+    for (const auto &[pair, count] : vob->link_counts) {
+      if (pair.first != key) continue;
+      if (seen++ < skip) continue;
+      if (int32_t(views.size()) == over.maximum) {
+        more = true;
+        break;
+      }
+      tbs_uuid_t view;
+      std::memcpy(&view, pair.second.data(), sizeof view);
+      views.push_back(view);
+      counts.push_back(count);
+    }
+    if (seen == 0) {
+      back.status = 2;
+      return;
+    }
+    put(back, back.views, arena, more ? db_rcursor_h_t(skip + views.size() + 1) : 0,
+        over.maximum, views, &decltype(back.views)::views_len, &decltype(back.views)::views_val);
+    back.link_counts.link_counts_len = uint32_t(counts.size());
+    back.link_counts.link_counts_val = counts.empty() ? nullptr : arena.array(counts);
   });
 }
 

@@ -242,17 +242,18 @@ tbs_status_t do_get_locn_info(vobh_t v, tbs_dbid_t dobj, int *has_data, tbs_dbid
 
 tbs_status_t do_get_data(vobh_t v, tbs_dbid_t dobj, int form, size_t size, char *buffer) {
   static constexpr const char kName[] = "do_get_data";
-  return with_read(
+  bool as_version = false;
+  const tbs_status_t st = with_read(
       v, kName, buffer != nullptr,
       [&](Read &r) {
         vob_mtype_t m = 0;
         tbs_status_t s = r.check(vob::objr::mtype_of(v, dobj, &m), __LINE__);
         if (s != 0) return s;
         if (m == 6) {
-          // A derived object checked in as a version: its data is the version's.
-          s = ver_get_data(v, dobj, form, size, buffer);
-          if (s == TBS_ST_NOT_FOUND) return r.finish(__LINE__, s);
-          return r.check(s, __LINE__);
+          // A derived object checked in as a version: its data is the version's, read once
+          // this transaction has ended (a cleartext construction refuses a held one).
+          as_version = true;
+          return tbs_status_t(0);
         }
         if (m != 9 && m != 22 && m != 26)
           return r.failed(vob::objr::not_supported(kDo, kName, m, __LINE__), __LINE__);
@@ -273,6 +274,8 @@ tbs_status_t do_get_data(vobh_t v, tbs_dbid_t dobj, int form, size_t size, char 
         return r.check(utl_concat_pname(dir, leaf, size, buffer), __LINE__);
       },
       kDo);
+  if (st != 0 || !as_version) return st;
+  return ver_get_data(v, dobj, form, size, buffer);
 }
 
 tbs_status_t do_oids_get_containers(vobh_t v, const tbs_oid_t *dos, int32_t number,

@@ -5,6 +5,7 @@
 // inherits from its parent directory.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -12,12 +13,14 @@
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/credutl.h"
+#include "new_owner.h"
 #include "obj_logw_priv.h"
 #include "ver_priv.h"
 #include "vob/access/acc.h"
 #include "vob/access/eltype.h"
 #include "vob/access/type.h"
 #include "vob/object/ob.h"
+#include "vob/object/event.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/obj.h"
 #include "vob/object/obj_w.h"
@@ -98,7 +101,6 @@ constexpr int kMsgDefaultProtection = 53;
 constexpr int kVobLevelTooLow = 81;
 constexpr int kCommonText = 0;
 constexpr int kCommonNotYet = 37;
-constexpr int kCommonOperationFailed = vob::COMMON_MSG_OPERATION_FAILED;
 
 constexpr tbs_fmode_t kModeMask = 06555;
 constexpr tbs_fmode_t kModeDirDefault = 0777;
@@ -109,7 +111,8 @@ constexpr tbs_fmode_t kGroupReadExec = 050;
 constexpr size_t kNameSize = 256;
 constexpr size_t kPnameSize = 1024;
 constexpr int32_t kTriggerBatch = 8;
-constexpr int kCommentReplace = 0;
+// The protection warning replaces the replayed event's comment in the element's event.
+constexpr int kCommentReplace = VOB_COMMENT_REPLACE;
 
 constexpr char kRelocateContainer[] = "..bogus-temporary-relocate-container..";
 
@@ -234,32 +237,13 @@ tbs_status_t identities(Frame &f, NewElem *n, const credutl_sid_credentials_t *o
     n->fstat.gsid = parent_group ? parent.gsid : owner->gsid;
     return 0;
   }
-  credutl_whole_credentials_t whole{};
-  if (credutl_get_whole_credentials(&whole) != 0) {
-    imsg_print_shared(IMSG_KIND_ERROR, kElemW.subsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                      kCommonOperationFailed, "credutl_get_whole_credentials",
-                      tbs_strerror(TBS_ST_ERROR));
-    return f.failed(TBS_ST_ERROR, __LINE__);
-  }
-  credutl_sid_credentials_t caller{};
-  (void)credutl_init_sid_credentials(&whole.usid, &whole.gsid, whole.ngroups, whole.groups,
-                                     &caller);
-  credutl_free_whole_credentials(&whole);
-  credutl_sid_t group = caller.gsid;
-  if (parent_group) {
-    group = parent.gsid;
-  } else {
-    st = utl_pick_group_for_object(&caller, owner, &group);
-    if (st == TBS_ST_NOT_FOUND || st == TBS_ST_SUCCESS_WITH_EXCEPTION) {
-      group = caller.gsid;
-    } else if (st != 0) {
-      imsg_print_shared(IMSG_KIND_ERROR, kElemW.subsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                        kCommonOperationFailed, "utl_pick_group_for_object", tbs_strerror(st));
-      return f.failed(st, __LINE__);
-    }
-  }
-  (void)credutl_init_sid_credentials(&caller.usid, &group, 0, nullptr, creds);
-  return 0;
+  std::function<tbs_status_t(credutl_sid_t *)> from_parent;
+  if (parent_group)
+    from_parent = [&parent](credutl_sid_t *group) {
+      *group = parent.gsid;
+      return tbs_status_t(0);
+    };
+  return vob::verw::new_owner(f, kElemW.subsystem, *owner, from_parent, true, creds);
 }
 
 // The mode of a new element (not replayed).

@@ -3,10 +3,12 @@
 // the directory's own replay), and a link removed from every directory that names it, the
 // link object itself deleted only in a replicated VOB.
 #include <cstring>
+#include <functional>
 
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/credutl.h"
+#include "new_owner.h"
 #include "obj_logw_priv.h"
 #include "ver_priv.h"
 #include "vob/access/acc.h"
@@ -50,25 +52,15 @@ constexpr Kind kRmslinkKinds[] = {{kLogRmslink, kLevelRmslink, "v3 rmslink"}};
 // The local replica's preservation mode that keeps identities and permissions.
 constexpr int32_t kPreserveBoth = 1;
 
-// Indexes of the general table and of the shared common table.
+// Indexes of the general table.
 constexpr int kVobTransInProgress = 16;
 constexpr int kVobLevelTooLow = 81;
-constexpr int kCommonOpFailed = 46;
-
-const imsg_msg_table_t *common_table() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 bool is_slink(vob_mtype_t m) { return m == kMtypeSlink; }
 
 // A SID that names someone: neither unset nor NOBODY.
 bool is_set(const credutl_sid_t &sid) {
   return sid.type != 0 && credutl_sid_eq(&sid, &CREDUTL_SID_NOBODY) == 0;
-}
-
-// The failure `st` of a credentials routine named in the message: 1001 after the failure path.
-tbs_status_t op_failed(Frame &f, const char *routine, tbs_status_t st, int line) {
-  imsg_print_shared(IMSG_KIND_ERROR, kSlinkW.subsystem, common_table(), kCommonOpFailed, routine,
-                    tbs_strerror(st));
-  return f.failed(TBS_ST_ERROR, line);
 }
 
 // The group of the element the directory version belongs to, as its stored file status has it.
@@ -139,27 +131,10 @@ tbs_status_t replayed_owner(Frame &f, Link *l, bool preserve,
 // The caller's SID credentials with the group a new link takes.
 tbs_status_t caller_owner(Frame &f, const Link &l, const credutl_sid_credentials_t &vob_owner,
                           int32_t level, credutl_sid_credentials_t *creds) {
-  credutl_whole_credentials_t whole{};
-  if (credutl_get_whole_credentials(&whole) != 0)
-    return op_failed(f, "credutl_get_whole_credentials", TBS_ST_ERROR, __LINE__);
-  credutl_sid_t group = whole.gsid;
-  tbs_status_t st = 0;
-  if (level >= kLevelParentGroup) {
-    st = parent_group(f, l.dir_version, &group);
-  } else {
-    credutl_sid_credentials_t caller{};
-    (void)credutl_init_sid_credentials(&whole.usid, &whole.gsid, whole.ngroups, whole.groups,
-                                       &caller);
-    const tbs_status_t picked = utl_pick_group_for_object(&caller, &vob_owner, &group);
-    if (picked == TBS_ST_SUCCESS_WITH_EXCEPTION || picked == TBS_ST_NOT_FOUND)
-      group = whole.gsid;
-    else if (picked != 0)
-      st = op_failed(f, "utl_pick_group_for_object", picked, __LINE__);
-  }
-  if (st == 0)
-    (void)credutl_init_sid_credentials(&whole.usid, &group, whole.ngroups, whole.groups, creds);
-  credutl_free_whole_credentials(&whole);
-  return st;
+  std::function<tbs_status_t(credutl_sid_t *)> from_parent;
+  if (level >= kLevelParentGroup)
+    from_parent = [&f, &l](credutl_sid_t *group) { return parent_group(f, l.dir_version, group); };
+  return vob::verw::new_owner(f, kSlinkW.subsystem, vob_owner, from_parent, false, creds);
 }
 
 // The name entered through the directory's own replay: a name entry (kind 42) built from the

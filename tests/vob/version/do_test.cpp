@@ -4,7 +4,9 @@
 // a junk directory, and the views' counts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "read_frame_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/ob_d.h"
+#include "vob/object/obj.h"
 #include "vob/session/map_db.h"
 #include "vob/session/pool.h"
 #include "vob/version/do.h"
@@ -105,6 +108,52 @@ TEST_F(DoRead, IdentifierStrings) {
     CHILD_CHECK_EQ(std::string(buf), want);
     CHILD_CHECK_EQ(do_get_idstr(h, d, want.size(), buf), TBS_ST_ENAMETOOLONG);
     CHILD_CHECK_EQ(do_get_idstr(h, d, want.size() + 1, buf), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The two forms of the date in a fixed zone, in either style: within the last year day,
+// month, hours and minutes; older day, month and the four-digit year.  The object layer's extended name of a
+// derived object is its id string.
+TEST_F(DoRead, IdentifierStringDateForms) {
+  const auto r = with_vob([&](Servers &s) {
+    CHILD_CHECK_EQ(setenv("TZ", "EST5", 1), 0);
+    tzset();
+    (void)seed_dirs(s);
+    const int64_t recent = int64_t(time(nullptr)) - 30 * 86400;
+    const db_dbid_t fresh_do = make_do(s, 1, {}, false, 0, 0, 0, recent);
+    const db_dbid_t old_do = make_do(s, 2, {}, false, 0, 0, 0, 1500000000);  // 13-Jul-2017 21:40 EST
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    // The recent time as the zone's wall clock, five hours behind UTC.
+    const time_t wall = time_t(recent - 5 * 3600);
+    struct tm tm;
+    CHILD_CHECK(gmtime_r(&wall, &tm) != nullptr);
+    char dmy[64], iso[64];
+    CHILD_CHECK(strftime(dmy, sizeof dmy, "%d-%b.%H:%M", &tm) > 0);
+    CHILD_CHECK(strftime(iso, sizeof iso, "--%m-%dT%H:%M", &tm) > 0);
+    struct Case {
+      int style;
+      db_dbid_t dobj;
+      std::string date;
+    };
+    const Case cases[] = {{DATE_STYLE_DMY, fresh_do, dmy},
+                          {DATE_STYLE_DMY, old_do, "13-Jul-2017"},
+                          {DATE_STYLE_ISO, fresh_do, iso},
+                          {DATE_STYLE_ISO, old_do, "2017-07-13"}};
+    for (const Case &c : cases) {
+      const int before = date_fmt_set_default_style(c.style);
+      const std::string want = c.date + "." + std::to_string(c.dobj);
+      char buf[128] = "";
+      CHILD_CHECK_EQ(do_get_idstr(h, c.dobj, sizeof buf, buf), 0);
+      CHILD_CHECK_EQ(std::string(buf), want);
+      char ext[128] = "";
+      CHILD_CHECK_EQ(obj_get_name_ext(h, c.dobj, sizeof ext, ext), 0);
+      CHILD_CHECK_EQ(std::string(ext), want);
+      CHILD_CHECK_EQ(obj_get_name_ext(h, c.dobj, want.size(), ext), TBS_ST_ENAMETOOLONG);
+      (void)date_fmt_set_default_style(before);
+    }
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -276,6 +325,104 @@ TEST_F(DoRead, ConfigRecordsInChunks) {
     std::vector<vob_cr_h_t> crhs(120, 7);
     int32_t found = -1;
     CHILD_CHECK_EQ(do_oid_get_crhs(h, 120, oids.data(), crhs.data(), &found), TBS_ST_ERROR);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A configuration record built with `value1`, `value2` and `hashes`, by handle.
+void make_cr(Servers &s, db_dbid_t handle, uint32_t value1, uint32_t value2,
+             std::vector<tbs_cr_dep_hash_t> hashes) {
+  auto g = s.db.lock();
+  vobdb::Vob::CrRecord rec;
+  rec.value1 = value1;
+  rec.value2 = value2;
+  rec.hashes = std::move(hashes);
+  s.vob->cr_records[handle] = rec;
+}
+
+// Candidates for reuse come one a call, of that name only, built with both values and every
+// hash asked for; the call giving the last candidate also frees the cursor, so a caller
+// looping while the cursor is set makes no empty call.
+TEST_F(DoRead, NamedHashCandidatesComeOneACall) {
+  const auto r = with_vob([&](Servers &s) {
+    const Seed t = seed_dirs(s);
+    make_cr(s, 801, 1, 2, {{10, 20}, {11, 21}});
+    make_cr(s, 802, 1, 3, {{10, 20}});  // another second value
+    make_cr(s, 803, 1, 2, {{11, 21}});  // without the first hash
+    const db_dbid_t first = make_do(s, 0x51, {{t.dir, "a.o"}}, false, 0, 0, 801);
+    make_do(s, 0x52, {{t.dir, "a.o"}}, false, 0, 0, 802);
+    make_do(s, 0x53, {{t.dir, "a.o"}}, false, 0, 0, 803);
+    make_do(s, 0x54, {{t.dir, "b.o"}}, false, 0, 0, 801);        // another name
+    make_do(s, 0x55, {{t.other_dir, "a.o"}}, false, 0, 0, 801);  // another directory
+    const db_dbid_t last = make_do(s, 0x56, {{t.other_dir, "x"}, {t.dir, "a.o"}}, false, 0, 0, 801);
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    const tbs_cr_dep_hash_t want[1] = {{10, 20}};
+    std::vector<db_dbid_t> got;
+    ob_cursor_t *cursor = nullptr;
+    do {
+      tbs_dbid_t dobj = 99;
+      CHILD_CHECK_EQ(do_next_named_hash_do(h, t.dir, "a.o", 1, 2, want, 1, &cursor, &dobj), 0);
+      CHILD_CHECK(dobj != 0);
+      got.push_back(dobj);
+    } while (cursor != nullptr && got.size() < 5);
+    CHILD_CHECK(got == (std::vector<db_dbid_t>{first, last}));
+    CHILD_CHECK(cursor == nullptr);
+    CHILD_CHECK_EQ(count_of(sent(s), 166), 2u);
+    // No candidate at all: 0 and no cursor after the one call.
+    fresh(s, h);
+    tbs_dbid_t dobj = 99;
+    CHILD_CHECK_EQ(do_next_named_hash_do(h, t.dir, "a.o", 7, 2, want, 1, &cursor, &dobj), 0);
+    CHILD_CHECK_EQ(dobj, 0u);
+    CHILD_CHECK(cursor == nullptr);
+    CHILD_CHECK_EQ(count_of(sent(s), 166), 1u);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The containers of several derived objects and the views counting one of them, in batches.
+TEST_F(DoRead, ContainersAndReferringViews) {
+  const auto r = with_vob([&](Servers &s) {
+    const Seed t = seed_dirs(s);
+    const db_dbid_t in_vob = make_do(s, 0x61, {{t.dir, "c.o"}}, true, 9001, t.pool, 0);
+    const db_dbid_t in_view = make_do(s, 0x62, {{t.dir, "d.o"}}, false, 77, 0, 0);
+    tbs_uuid_t views[3];
+    {
+      auto g = s.db.lock();
+      for (uint8_t i = 0; i < 3; ++i) {
+        std::memset(&views[i], 0x70 + i, sizeof views[i]);
+        s.vob->link_counts[vobdb::Vob::link_key(oid_of(0x61), views[i])] = i + 1;
+      }
+    }
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    const tbs_oid_t oids[3] = {oid_of(0x61), oid_of(0x62), oid_of(0x63)};
+    vob_do_container_info_t info[3];
+    std::memset(info, 0x55, sizeof info);
+    int32_t n = 0;
+    CHILD_CHECK_EQ(do_oids_get_containers(h, oids, 3, 0, info, &n), 0);
+    CHILD_CHECK_EQ(n, 3);
+    CHILD_CHECK(info[0].dbid == in_vob && info[0].has_data == 1 && info[0].container_dbid == 9001);
+    CHILD_CHECK(info[1].dbid == in_view && info[1].has_data == 0 && info[1].container_dbid == 77);
+    CHILD_CHECK(info[2].dbid == 0 && info[2].has_data == 0);
+    ob_cursor_t *cursor = nullptr;
+    std::vector<int32_t> counts;
+    std::vector<uint8_t> firsts;
+    for (int calls = 0; calls < 4; ++calls) {
+      tbs_uuid_t got[2];
+      int32_t lc[2] = {0, 0}, count = -1;
+      CHILD_CHECK_EQ(do_oid_next_ref_views(h, &oids[0], &cursor, 2, got, lc, &count), 0);
+      for (int32_t i = 0; i < count; ++i) {
+        counts.push_back(lc[i]);
+        firsts.push_back(reinterpret_cast<const uint8_t *>(&got[i])[0]);
+      }
+      if (cursor == nullptr) break;
+    }
+    CHILD_CHECK(counts == (std::vector<int32_t>{1, 2, 3}));
+    CHILD_CHECK(firsts == (std::vector<uint8_t>{0x70, 0x71, 0x72}));
+    CHILD_CHECK(cursor == nullptr);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -510,6 +657,68 @@ TEST_F(DoRead, Deletions) {
     CHILD_CHECK(s.vob->find(c) == nullptr);
     CHILD_CHECK(s.vob->find(t.other_dir) != nullptr);
     CHILD_CHECK_EQ(s.vob->link_counts.count(vobdb::Vob::link_key(oid_of(0x43), view)), 0u);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A derived object's container goes only once its deletion has committed: a failed commit
+// leaves it, and the deletion that keeps containers never asks.  A list is checked whole
+// first: the first refusal of the access check ends it with nothing deleted.
+TEST_F(DoRead, DeletionContainersAndRefusals) {
+  const auto r = with_vob([&](Servers &s) {
+    const Seed t = seed_dirs(s);
+    {
+      auto g = s.db.lock();
+      s.vob->containers[9101] = "x\\a.o";
+      s.vob->containers[9102] = "x\\b.o";
+      s.vob->containers[9103] = "x\\c.o";
+    }
+    const db_dbid_t a = make_do(s, 0x81, {{t.dir, "a.o"}}, true, 9101, t.pool, 0);
+    const db_dbid_t b = make_do(s, 0x82, {{t.dir, "b.o"}}, true, 9102, t.pool, 0);
+    const db_dbid_t c = make_do(s, 0x83, {{t.dir, "c.o"}}, true, 9103, t.pool, 0);
+    const db_dbid_t plain = make_do(s, 0x84, {{t.dir, "d.o"}});
+    auto server = vob_server();
+    CHILD_CHECK(server != nullptr);
+    auto mapper = mapper_on_a();  // the access checks read the caller's credentials
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    auto removed_ends_with = [&](const std::string &leaf) {
+      const auto removed = server->removed();
+      return removed.size() == 1 && removed[0].size() >= leaf.size() &&
+             removed[0].compare(removed[0].size() - leaf.size(), leaf.size(), leaf) == 0;
+    };
+    // The pool locked: the list stops at its first derived object with data, before any goes.
+    {
+      auto g = s.db.lock();
+      s.vob->locks[t.pool] = vobdb::ObjLock{};
+    }
+    fresh(s, h);
+    tbs_dbid_t list[3] = {plain, a, b};
+    CHILD_CHECK_EQ(do_delete_dos(h, 3, list), TBS_ST_LOCKS_PREVENT);
+    CHILD_CHECK_EQ(count_of(sent(s), 80), 0u);  // no write transaction ended
+    {
+      auto g = s.db.lock();
+      for (db_dbid_t d : {plain, a, b}) CHILD_CHECK(s.vob->find(d) != nullptr);
+      s.vob->locks.erase(t.pool);
+    }
+    CHILD_CHECK(server->removed().empty());
+    // Kept by the deletion that keeps containers.
+    CHILD_CHECK_EQ(do_delete_no_cntr(h, c, 1, 0), 0);
+    CHILD_CHECK(server->removed().empty());
+    // A failed commit: neither the object nor its container goes.
+    s.db.inject_nth(80, 1, 5);
+    CHILD_CHECK(do_delete(h, b, 1, 0) != 0);
+    CHILD_CHECK(server->removed().empty());
+    s.db.clear_injections();
+    // Committed: the container of the object's record is removed.
+    CHILD_CHECK_EQ(do_delete(h, a, 1, 0), 0);
+    CHILD_CHECK(removed_ends_with("x\\a.o"));
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK(s.vob->find(a) == nullptr);
+    }
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;

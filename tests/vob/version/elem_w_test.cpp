@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tbs/tbs_uuid.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
 #include "vob/session/oplog_xdr.h"
 #include "vob/version/elem.h"
 #include "vob/version/elem_w.h"
@@ -418,6 +420,91 @@ TEST_F(ElemWrite, ReplayedCreationByKindAndRelocation) {
 namespace {
 namespace elem_w_test {
 
+// A level-8 entry replayed into a replica that does not preserve identities: the VOB owner
+// owns the element, in the parent directory element's group and under the parent's role map;
+// an entry whose role map differed from its parent's records the warning as an event (kind
+// 7, op 30).  The name is cataloged through the directory's own replay.
+TEST_F(ElemWrite, ReplayAtLevelEightTakesTheParentsGroupAndRoleMap) {
+  struct Case {
+    const char *what;
+    bool same_rolemap;  // the entry's role map was its parent's
+  };
+  for (const Case &c : {Case{"role maps differed", false}, Case{"same role map", true}}) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      level_vob(s, 8, kReplicated);
+      const Vob v = predefined(s);
+      const db_dbid_t entry_map = seed(s, kMtypeRolemap, "theirs");
+      const db_dbid_t parent_map = seed(s, kMtypeRolemap, "parents");
+      db_dbid_t b = 0, dir_elem = 0, dir = 0;
+      tbs_oid_t oid_b{};
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        const auto root = f.vob_root(1);
+        dir_elem = root.root.element;
+        dir = root.root.versions[0];
+        s.vob->acl.associations[dir_elem] = parent_map;
+        s.vob->modify(dir_elem, [&](vobdb::Object &o) {
+          credutl_str_to_sid("UNIX:UID-5000", &o.fstat.usid);
+          credutl_str_to_sid("UNIX:GID-6001", &o.fstat.gsid);
+        }, true);
+        f.evil_twin(0);
+        b = f.replica("B");
+        f.epoch(v.local, b, 5);
+        oid_b = s.vob->find(b)->oid;
+      }
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_knowing_people();  // GID-6001 is vobadm's group "adm"
+      CHILD_CHECK(mapper != nullptr);
+      vobh_t h = open_owned(s);  // the caller owns the VOB (5000/6000 in the database's form)
+      CHILD_CHECK(h != nullptr);
+      // The parent's group is one the VOB takes.
+      h->owner_sids.groups[h->owner_sids.ngroups++] = local(kVobAdm, "adm").gsid;
+      vob_oplog_data_t d{};
+      d.op = 214;
+      auto &p = d.u.mkelem;
+      p.elem_oid = filled(0x41);
+      p.eltype_oid = object(s, v.dir_type).oid;
+      p.main_branch_oid = filled(0x42);
+      p.main_zero_ver_oid = filled(0x43);
+      p.nsdir_ver_oid = object(s, dir).oid;
+      p.name_p = const_cast<char *>("sub");
+      p.nsdir_ver_fstat_mtime = {1700000000, 0};
+      p.elem_fstat.mode = 0755;
+      p.elem_fstat.nlink = 2;
+      credutl_str_to_sid("UNIX:UID-5002", &p.elem_fstat.usid);
+      credutl_str_to_sid("UNIX:GID-6002", &p.elem_fstat.gsid);
+      p.rolemap_oid = object(s, entry_map).oid;
+      p.nsdir_rolemap_oid = object(s, c.same_rolemap ? entry_map : parent_map).oid;
+      objtest::Entry e = objtest::entry_of(214, d, oid_b, 6);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &oid_b), 0);
+      tbs_dbid_t element = 0;
+      CHILD_CHECK_EQ(elem_create_cat(h, 0, nullptr, 0, 0, 0, 0, nullptr, 0, &e.ent, &element), 0);
+      CHILD_CHECK_EQ(map_set_replay(h, 0, nullptr), 0);
+      const vobdb::Object el = object(s, element);
+      CHILD_CHECK(owned_by(el, 5000, 6001));
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->acl.associations[element], parent_map);
+      CHILD_CHECK_EQ(vobdb::Fixture(*s.vob).lookup(dir, "sub"), element);
+      const std::string warning =
+          "Warning: Defaulting protection to rolemap of parent directory in importing replica "
+          "\"L\".";  // the event keeps the text without its line end
+      size_t warned = 0;
+      for (const auto &[id, ev] : s.vob->events)
+        if (ev.object == element && ev.comment.find(warning) != std::string::npos) {
+          ++warned;
+          CHILD_CHECK_EQ(ev.kind, 7);
+          CHILD_CHECK_EQ(ev.op, 30);
+        }
+      CHILD_CHECK_EQ(warned, (c.same_rolemap ? 0u : 1u));
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+  }
+}
+
 TEST_F(ElemWrite, InADirectoryTheNameIsCatalogedWithTheParentsPools) {
   struct Case {
     const char *what;
@@ -492,35 +579,43 @@ class ElemWriteFile : public tsoptest::TsopTest {
     TsopTest::SetUp();
     install("tm", "create_element");
   }
+  // The element type "text_file" of manager "tm", branch type "main", the local replica and
+  // the default pools (the pool stand-in's as source, "cdft" as cleartext).
+  struct FileVob {
+    db_dbid_t type = 0, cdft = 0;
+  };
+  static FileVob file_vob(tsoptest::Env &e) {
+    FileVob out;
+    auto g = e.s->db.lock();
+    vobdb::Fixture f(*e.s->vob);
+    const db_dbid_t main = f.type(vobdb::kMtypeBranchType, "main");
+    const db_dbid_t local = f.replica("L", 0, true);
+    vobdb::Object o;
+    o.mtype = kMtypeEltype;
+    o.name = "text_file";
+    o.type_word = 5;
+    o.manager = "tm";
+    e.s->vob->create(o, &out.type, true);
+    vobdb::Object c;
+    c.mtype = kMtypePool;
+    c.name = "cdft";
+    c.pool_kind = 3;
+    e.s->vob->create(c, &out.cdft, true);
+    e.s->vob->start_trans(2, 1);
+    for (const auto &[wk, id] : {std::pair{3u, main}, std::pair{14u, e.pool},
+                                 std::pair{16u, out.cdft}, std::pair{21u, local}})
+      e.s->vob->set_wk(wk, id);
+    e.s->vob->end_trans();
+    return out;
+  }
 };
 
 TEST_F(ElemWriteFile, FileElementStoresVersionZeroThroughItsManager) {
   script("create_element", "write 5 first\nexit 103\n");
   clear_record();
   auto r = with_pool([&](tsoptest::Env &e) -> int {
-    db_dbid_t type = 0, cdft = 0;
-    {
-      auto g = e.s->db.lock();
-      vobdb::Fixture f(*e.s->vob);
-      const db_dbid_t main = f.type(vobdb::kMtypeBranchType, "main");
-      const db_dbid_t local = f.replica("L", 0, true);
-      vobdb::Object o;
-      o.mtype = kMtypeEltype;
-      o.name = "text_file";
-      o.type_word = 5;
-      o.manager = "tm";
-      e.s->vob->create(o, &type, true);
-      vobdb::Object c;
-      c.mtype = kMtypePool;
-      c.name = "cdft";
-      c.pool_kind = 3;
-      e.s->vob->create(c, &cdft, true);
-      e.s->vob->start_trans(2, 1);
-      for (const auto &[wk, id] : {std::pair{3u, main}, std::pair{14u, e.pool},
-                                   std::pair{16u, cdft}, std::pair{21u, local}})
-        e.s->vob->set_wk(wk, id);
-      e.s->vob->end_trans();
-    }
+    const FileVob fv = file_vob(e);
+    const db_dbid_t type = fv.type, cdft = fv.cdft;
     // The caller owns the VOB, so its group is one the VOB takes.
     CHILD_CHECK_EQ(credutl_get_sid_credentials(&e.v->owner_sids), 0);
     objtest::Record rec;
@@ -553,6 +648,92 @@ TEST_F(ElemWriteFile, FileElementStoresVersionZeroThroughItsManager) {
     return 0;
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+}
+
+// Mode 0400 asked for by a caller who neither owns the VOB nor is privileged: group read is
+// added with a warning, so that the owner can read the data containers; the owner keeps
+// 0400, and a mode with group read needs nothing.
+TEST_F(ElemWriteFile, GroupReadIsAddedForACallerWhoIsNotTheOwner) {
+  struct Case {
+    const char *what;
+    bool owner;
+    tbs_fmode_t mode, stored;
+    bool warned;
+  };
+  const Case cases[] = {{"not the owner", false, 0400, 0440, true},
+                        {"not the owner, group read asked", false, 0440, 0440, false},
+                        {"the owner", true, 0400, 0400, false}};
+  script("create_element", "write 5 first\nexit 103\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_record();
+    auto r = with_pool([&](tsoptest::Env &e) -> int {
+      const FileVob fv = file_vob(e);
+      // The VOB's group is the caller's; its owner the caller or somebody else.
+      CHILD_CHECK_EQ(credutl_get_sid_credentials(&e.v->owner_sids), 0);
+      if (!c.owner) credutl_str_to_sid("UNIX:UID-5301", &e.v->owner_sids.usid);
+      objtest::Record rec;
+      tbs_dbid_t element = 0;
+      CHILD_CHECK_EQ(elem_create_cat(e.v, 0, nullptr, fv.type, 0, c.mode, 0, &rec.info, 0,
+                                     nullptr, &element),
+                     0);
+      auto g = e.s->db.lock();
+      const vobdb::Object *el = e.s->vob->find(element);
+      CHILD_CHECK(el != nullptr);
+      CHILD_CHECK_EQ(el->fstat.mode & 07777, c.stored);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_EQ(r.err.find("Adding group read rights so element owner will have read access to "
+                         "data containers.\n") != std::string::npos,
+              c.warned)
+        << r.err;
+  }
+}
+
+// The catalog refuses the name after the manager stored version 0's data: the container is
+// removed from the source pool and the transaction leaves no object.
+TEST_F(ElemWriteFile, ACatalogRefusalAfterTheStoreRemovesTheContainer) {
+  script("create_element", "write 5 first\nexit 103\n");
+  clear_record();
+  auto r = with_pool([&](tsoptest::Env &e) -> int {
+    const FileVob fv = file_vob(e);
+    db_dbid_t dir = 0;
+    size_t before = 0;
+    {
+      auto g = e.s->db.lock();
+      vobdb::Fixture f(*e.s->vob);
+      const auto root = f.vob_root(1);
+      dir = root.root.versions[0];
+      // A new element takes its parent's pools.
+      const db_dbid_t spool = e.pool, cpool = fv.cdft;
+      e.s->vob->modify(root.root.element, [&](vobdb::Object &o) {
+        o.pools = {0, spool, 0, cpool};
+      }, true);
+      f.evil_twin(0);  // read by the catalog from level 7
+      before = e.s->vob->objects().size();
+    }
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&e.v->owner_sids), 0);
+    objtest::Record rec;
+    tbs_dbid_t element = 77;
+    CHILD_CHECK_EQ(elem_create_cat(e.v, dir, "lost+found", fv.type, 0, TBS_FMODE_UNKNOWN, 0,
+                                   &rec.info, 0, nullptr, &element),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(element, 0u);
+    CHILD_CHECK_EQ(runs().size(), 1u);  // the data were stored
+    const auto removed = e.vs->removed();
+    CHILD_CHECK_EQ(removed.size(), 1u);
+    if (removed.size() == 1) {
+      CHILD_CHECK_EQ(removed[0].rfind(e.pool_rel + "\\", 0), 0u);
+      CHILD_CHECK(!std::filesystem::exists(e.file(removed[0].substr(e.pool_rel.size() + 1))));
+    }
+    auto g = e.s->db.lock();
+    CHILD_CHECK_EQ(e.s->vob->objects().size(), before);
+    return 0;
+  }, false, 7);  // below level 8 the group is the caller's, not the parent's
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+  EXPECT_NE(r.err.find("Entry named \"lost+found\" already exists.\n"), std::string::npos)
+      << r.err;
 }
 
 

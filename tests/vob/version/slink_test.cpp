@@ -302,5 +302,43 @@ TEST_F(Slink, ReplayedCreationTakesTheVobOwnerAndRemovalDeletes) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// The group of a new link: from level 8 its directory element's (another group than the
+// caller's here), below the one picked for the caller; the owner is the caller either way.
+TEST_F(Slink, FromLevelEightANewLinkTakesItsDirectorysGroup) {
+  struct Case {
+    vob_feature_level_t level;
+    uint32_t gid;
+  };
+  for (const Case &c : {Case{7, 6000}, Case{8, 6001}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level);
+    const auto r = with_vob([&](Servers &s) {
+      const Tree t = tree(s, c.level, false);
+      {
+        auto g = s.db.lock();
+        s.vob->modify(t.dir.element, [&](vobdb::Object &o) {
+          credutl_str_to_sid("UNIX:GID-6001", &o.fstat.gsid);
+        }, true);
+      }
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_knowing_people();  // GID-6001 is vobadm's group "adm"
+      CHILD_CHECK(mapper != nullptr);
+      vobh_t h = open_owned(s);
+      CHILD_CHECK(h != nullptr);
+      // The directory's group is one the VOB takes.
+      h->owner_sids.groups[h->owner_sids.ngroups++] = local(kVobAdm, "adm").gsid;
+      objtest::Record rec("made");
+      tbs_dbid_t link = 0;
+      CHILD_CHECK_EQ(slink_create_cat(h, t.dir.versions[0], "ln", "abc", 0, 1, &rec.info,
+                                      nullptr, 0, &link),
+                     0);
+      CHILD_CHECK(owned_by(object(s, link), 5000, c.gid));
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
 }  // namespace slink_test
 }  // namespace

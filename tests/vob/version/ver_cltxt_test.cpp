@@ -19,6 +19,7 @@
 #include "vob/session/map_modes.h"
 #include "vob/session/pool.h"
 #include "vob/session/pool_ctr.h"
+#include "vob/version/do.h"
 #include "vob/version/ver_n.h"
 
 namespace {
@@ -243,6 +244,26 @@ TEST_F(VerCltxt, ReadsWithoutATextModeCopy) {
     });
     EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
   }
+}
+
+// A derived object checked in as a version reads its data as the version does; a
+// derived-object read of an element is refused.
+TEST_F(VerCltxt, DerivedObjectVersionDataIsTheVersions) {
+  auto r = with_pool([&](Env &e) -> int {
+    const Elem el = make(e, "whole_copy", true);
+    {
+      auto g = e.s->db.lock();
+      e.s->vob->modify(el.versions[1], [](vobdb::Object &o) { o.mtype = 6; }, true);
+    }
+    char via_do[1024] = "x", via_ver[1024] = "y";
+    CHILD_CHECK_EQ(do_get_data(e.v, el.versions[1], 1, sizeof via_do, via_do), 0);
+    CHILD_CHECK_EQ(std::string(via_do), e.pool_rel + "\\c1");
+    CHILD_CHECK_EQ(ver_get_data(e.v, el.versions[1], 1, sizeof via_ver, via_ver), 0);
+    CHILD_CHECK_EQ(std::string(via_ver), std::string(via_do));
+    CHILD_CHECK_EQ(do_get_data(e.v, el.element, 1, sizeof via_do, via_do), TBS_ST_ERROR);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
 }
 
 // The preparation alone tells whether a cleartext is there, in the storage-relative form.
