@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,88 @@ TEST_F(QueryEval, NeedsMerge) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// merge(from, to) holds when some version of `from` (a checkout included) has a Merge arrow
+// leaving it for `to` itself or, when `to` is a branch, for any version on it.
+TEST_F(QueryEval, Merge) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    db_dbid_t merge = 0;
+    tbs_oid_t vob_oid{}, ck_oid{};
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      merge = f.type(kHlinkType, "Merge");
+      s.vob->start_trans(2, 1);
+      s.vob->set_wk(13, merge);
+      s.vob->end_trans();
+      vob_oid = s.vob->find(s.vob->vob_object())->oid;
+      ck_oid = s.vob->find(sc.ck)->oid;
+    }
+    // The Merge arrow (handle 1) from `from` to `to`, in `from`'s list; none for a null from.
+    auto arrow = [&](db_dbid_t from, const tbs_oid_t &from_oid, const tbs_oid_t &to_oid) {
+      auto g = s.db.lock();
+      s.db.hlinks().by_vob[s.vob].clear();
+      s.db.reads().arrows.clear();
+      if (from == 0) return;
+      vobdb::HlinkArrows::Arrow a;
+      a.type = merge;
+      a.hlink_vob = a.from_vob = a.to_vob = vob_oid;
+      a.hlink = vob_oid;
+      a.hlink.node[5] ^= 0x5a;
+      a.from_obj = from_oid;
+      a.to_obj = to_oid;
+      s.db.hlinks().by_vob[s.vob][1] = a;
+      s.db.reads().arrows[from].push_back({1, merge, true});
+    };
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    const tbs_dbid_t elem = sc.e.element;
+    const std::vector<tbs_dbid_t> yes{elem}, no{};
+    struct Case {
+      db_dbid_t from;  // the arrow's source; 0: no arrow
+      tbs_oid_t from_oid, to_oid;
+      const char *text;
+      std::vector<tbs_dbid_t> want;  // kind 1
+    };
+    const Case cases[] = {
+        {0, {}, {}, "merge(\\main\\dev, \\main)", no},
+        {sc.dv2, sc.dv2_oid, sc.main3_oid, "merge(\\main\\dev, \\main)", yes},
+        {sc.dv2, sc.dv2_oid, sc.main3_oid, "merge(\\main\\dev, \\main\\3)", yes},
+        {sc.dv2, sc.dv2_oid, sc.main3_oid, "merge(\\main\\dev, \\main\\2)", no},
+        {sc.dv2, sc.dv2_oid, sc.main3_oid, "merge(\\main\\dev\\1, \\main)", yes},
+        {sc.dv2, sc.dv2_oid, sc.main3_oid, "merge(\\main\\dev\\0, \\main)", no},
+        // The direction counts: main's versions have no arrow leaving them.
+        {sc.dv2, sc.dv2_oid, sc.main3_oid, "merge(\\main, \\main\\dev)", no},
+        // The checkout's arrow counts for its branch.
+        {sc.ck, ck_oid, sc.main3_oid, "merge(\\main\\dev, \\main)", yes},
+        // An arrow to a version of dev itself is no merge to main.
+        {sc.ck, ck_oid, sc.dv2_oid, "merge(\\main\\dev, \\main)", no},
+    };
+    for (const Case &c : cases) {
+      arrow(c.from, c.from_oid, c.to_oid);
+      tbs_status_t st = 77;
+      const std::vector<tbs_dbid_t> got = eval(h, elem, c.text, 0, 1, &st);
+      if (st != 0 || got != c.want)
+        fprintf(stderr, "case %s from %u: status %d, %zu selected\n", c.text, unsigned(c.from),
+                st, got.size());
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK(got == c.want);
+      CHILD_CHECK_EQ(h->open_cursors, 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    }
+    // An element predicate keeps or drops every candidate of kind 3 alike.
+    arrow(sc.dv2, sc.dv2_oid, sc.main3_oid);
+    tbs_status_t st = 77;
+    CHILD_CHECK(sorted(eval(h, elem, "merge(\\main\\dev, \\main) && brtype(dev)", 0, 3, &st)) ==
+                sorted({sc.dv1, sc.dv2, sc.ck}));
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK(eval(h, elem, "merge(\\main, \\main\\dev) && brtype(dev)", 0, 3, &st).empty());
+    CHILD_CHECK_EQ(st, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The batch size each read asks of the database (procedure P), over every request since the
 // last clear.
 template <uint32_t P>
@@ -363,6 +446,73 @@ TEST_F(QueryEval, BatchSizes) {
     CHILD_CHECK(!versions.empty() && !ckouts.empty());
     for (int32_t m : versions) CHILD_CHECK_EQ(m, 8);
     for (int32_t m : ckouts) CHILD_CHECK_EQ(m, 4);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// created_since of kind 3 reads the element's events 32 at a time, newest first, and stops at
+// the first one older than the date: creations past it are never seen.
+TEST_F(QueryEval, CreatedSinceEvents) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    const char *date = "15-Jan-2024";
+    int64_t since = 0;
+    CHILD_CHECK_EQ(date_str_to_time(date, &since), 0);
+    // Oldest first as the element keeps them: 40 before the date (dv2's creation the newest of
+    // them), then 35 from the date on, main 2 created at the date itself, main 3 one second
+    // later (both in the second batch), dv1 the newest; the rest are not creations.
+    {
+      auto g = s.db.lock();
+      std::vector<vob_event_long_info_t> &list = s.db.reads().object_events[sc.e.element];
+      auto add = [&](int64_t time, int32_t kind, db_dbid_t obj, vob_mtype_t mtype) {
+        vob_event_long_info_t e;
+        memset(&e, 0, sizeof e);
+        e.event_dbid = tbs_dbid_t(9000 + list.size());
+        e.kind = kind;
+        e.time.tv_sec = static_cast<decltype(e.time.tv_sec)>(time);
+        e.obj_dbid = obj;
+        e.obj_mtype = mtype;
+        list.push_back(e);
+      };
+      for (int i = 0; i < 39; ++i) add(since - 1000 + i, 1, sc.e.versions[size_t(i % 2)], 8);
+      add(since - 1, 1, sc.dv2, 8);
+      add(since, 1, sc.e.versions[2], 8);
+      add(since + 1, 1, sc.e.versions[3], 8);
+      add(since + 2, 1, sc.dev, 11);
+      for (int i = 3; i < 34; ++i) add(since + i, 5, sc.dv2, 8);
+      add(since + 34, 1, sc.dv1, 8);
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    const std::string text = std::string("created_since(") + date + ")";
+    struct Case {
+      tbs_dbid_t obj;
+      std::vector<tbs_dbid_t> want;
+    };
+    const Case cases[] = {
+        {0, {sc.e.versions[2], sc.e.versions[3], sc.dv1}},
+        {sc.dev, {sc.dv1}},
+        {sc.e.main, {sc.e.versions[2], sc.e.versions[3]}},
+    };
+    for (const Case &c : cases) {
+      s.db.server().clear_requests();
+      tbs_status_t st = 77;
+      const std::vector<tbs_dbid_t> got = eval(h, sc.e.element, text.c_str(), c.obj, 3, &st);
+      std::vector<int32_t> batches = maxima<465>(s);
+      for (int32_t m : maxima<216>(s)) batches.push_back(m);
+      if (st != 0 || sorted(got) != sorted(c.want) || batches != std::vector<int32_t>{32, 32}) {
+        std::string ids;
+        for (tbs_dbid_t id : sorted(got)) ids += " " + std::to_string(id);
+        fprintf(stderr, "context %u: status %d, selected%s, %zu batches\n", unsigned(c.obj), st,
+                ids.c_str(), batches.size());
+      }
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK(sorted(got) == sorted(c.want));
+      CHILD_CHECK(batches == (std::vector<int32_t>{32, 32}));
+      CHILD_CHECK_EQ(h->open_cursors, 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    }
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
