@@ -257,9 +257,9 @@ TEST_F(BranchCkin, MainRoadMakesTheNextVersionWhoseDataReadsBack) {
 }
 
 // A derived object checked in: the version becomes a derived-object version that takes over
-// the object's oid, with the object's record written for it naming its configuration record,
-// and the object itself deleted inside the checkin's transaction.  Checking in only the record keeps the object's status without its mode
-// and size.
+// the object's oid, with the object's record written for it naming its configuration record;
+// the object is deleted inside the checkin's transaction, its reference count after it.
+// Checking in only the record keeps the object's status without its mode and size.
 TEST_F(BranchCkin, DerivedObjectCheckedIn) {
   constexpr vob_mtype_t kMtypeDo = 9, kMtypeDoVersion = 6;
   constexpr db_dbid_t kCr = 7100;
@@ -296,6 +296,7 @@ TEST_F(BranchCkin, DerivedObjectCheckedIn) {
             cr.data = "packed";
             cr.oids = {do_oid};
             e.s->vob->cr_records[kCr] = cr;
+            e.s->vob->link_counts[vobdb::Vob::link_key(do_oid, sc.view)] = 1;
           }
           // The record's elevation asks the view for its handle.
           testbed::ViewServer view;
@@ -323,6 +324,8 @@ TEST_F(BranchCkin, DerivedObjectCheckedIn) {
           CHILD_CHECK(e.s->vob->do_records.count(version) != 0);
           CHILD_CHECK_EQ(e.s->vob->do_records[version].record, kCr);
           CHILD_CHECK(e.s->vob->find(dobj) == nullptr);
+          // After the commit the object's reference count is gone too.
+          CHILD_CHECK_EQ(e.s->vob->link_counts.count(vobdb::Vob::link_key(do_oid, sc.view)), 0u);
           if (c.cr_only) {
             CHILD_CHECK_EQ(v.fstat.mode, tbs_fmode_t(0));
             CHILD_CHECK_EQ(v.fstat.size, int64_t(0));
