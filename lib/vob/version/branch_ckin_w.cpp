@@ -764,7 +764,9 @@ tbs_status_t record_do(Frame &f, Work &w) {
   }
   if (it.do_mtype == kMtypeDo && it.from_other_pname == 0 && !w.replaying()) {
     vobh_t dv = it.data_vobh != nullptr ? it.data_vobh : v;
-    if (dv == v && (st = f.check(do_delete(dv, it.do_dbid, 1, 0), __LINE__)) != 0) return st;
+    // Nested: this runs inside the checkin's write transaction, and the object's reference
+    // goes only once that has committed.
+    if (dv == v && (st = f.check(do_delete(dv, it.do_dbid, 1, 1), __LINE__)) != 0) return st;
   }
   return 0;
 }

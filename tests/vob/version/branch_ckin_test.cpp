@@ -256,6 +256,90 @@ TEST_F(BranchCkin, MainRoadMakesTheNextVersionWhoseDataReadsBack) {
   EXPECT_EQ(ran[0][0], "create_version");
 }
 
+// A derived object checked in: the version becomes a derived-object version that takes over
+// the object's oid, with the object's record written for it naming its configuration record;
+// the object is deleted inside the checkin's transaction, its reference count after it.
+// Checking in only the record keeps the object's status without its mode and size.
+TEST_F(BranchCkin, DerivedObjectCheckedIn) {
+  constexpr vob_mtype_t kMtypeDo = 9, kMtypeDoVersion = 6;
+  constexpr db_dbid_t kCr = 7100;
+  struct Case {
+    const char *what;
+    bool cr_only;
+  };
+  const Case cases[] = {{"with its data", false}, {"its record only", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_record();
+    auto r = with_pool(
+        [&](Env &e) -> int {
+          const Scene sc = scene(e, Options{});
+          db_dbid_t dobj = 0;
+          tbs_oid_t do_oid{};
+          {
+            auto g = e.s->db.lock();
+            vobdb::Fixture f(*e.s->vob);
+            vobdb::Object d;
+            d.mtype = kMtypeDo;
+            d.name = "foo.o";
+            d.fstat.mode = 0644;
+            d.fstat.size = 123;
+            d.fstat.mtime = {1600000000, 0};
+            dobj = f.object(d);
+            do_oid = e.s->vob->find(dobj)->oid;
+            vobdb::Vob::DoRecord dr;
+            dr.record = kCr;
+            e.s->vob->do_records[dobj] = dr;
+            vobdb::Vob::CrRecord cr(0, {dobj});
+            cr.has_data = true;
+            cr.fmt_version = 6;
+            cr.data = "packed";
+            cr.oids = {do_oid};
+            e.s->vob->cr_records[kCr] = cr;
+            e.s->vob->link_counts[vobdb::Vob::link_key(do_oid, sc.view)] = 1;
+          }
+          // The record's elevation asks the view for its handle.
+          testbed::ViewServer view;
+          testbed::ViewFixture(view.model()).view(sc.view, kViewPname);
+          CHILD_CHECK(view.start("127.0.1.1"));
+          view.register_with(broker(0), "/vws");
+          const std::string file = view_file("foo.o", "object bytes\n");
+          objtest::Record rec("built");
+          rec.info.time = {1700000000, 0};
+          tbs_dbid_t version = 0;
+          CHILD_CHECK_EQ(branch_checkin(e.v, sc.main, "hostA", kViewPname, &sc.view, nullptr,
+                                        &do_oid, c.cr_only ? nullptr : file.c_str(), 0,
+                                        c.cr_only ? 1 : 0, 0, nullptr, 0, 0, 0, &rec.info,
+                                        nullptr, &version),
+                         0);
+          CHILD_CHECK_EQ(version, sc.ckout);
+          CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+          CHILD_CHECK(!checked_out(e, sc.ckout));
+          const vobdb::Object v = object(e, version);
+          CHILD_CHECK_EQ(v.mtype, kMtypeDoVersion);
+          auto g = e.s->db.lock();
+          // The object lives in this VOB: the version takes over its oid, by which the
+          // record already names it, so no new binding is asked for.
+          CHILD_CHECK(tbs_oid_eq(&v.oid, &do_oid) != 0);
+          CHILD_CHECK(e.s->vob->do_records.count(version) != 0);
+          CHILD_CHECK_EQ(e.s->vob->do_records[version].record, kCr);
+          CHILD_CHECK(e.s->vob->find(dobj) == nullptr);
+          // After the commit the object's reference count is gone too.
+          CHILD_CHECK_EQ(e.s->vob->link_counts.count(vobdb::Vob::link_key(do_oid, sc.view)), 0u);
+          if (c.cr_only) {
+            CHILD_CHECK_EQ(v.fstat.mode, tbs_fmode_t(0));
+            CHILD_CHECK_EQ(v.fstat.size, int64_t(0));
+            CHILD_CHECK_EQ(v.fstat.mtime.tv_sec, int64_t(1600000000));
+          } else {
+            CHILD_CHECK_EQ(v.fstat.size, int64_t(13));
+          }
+          return 0;
+        },
+        false, 5);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+  }
+}
+
 // The whole road: the directory checked out reserved from the registered view, an element made
 // in the checked-out directory, its main branch checked out reserved, a file written in the
 // view's storage and checked in (stored outside any transaction, recorded in one): the new
