@@ -59,6 +59,11 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_ckin();
   add_query();
   add_vermap();
+  add_elem_del();
+  add_promote();
+  add_replica_life();
+  add_check();
+  add_api();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

@@ -403,6 +403,16 @@ class Vobdb {
   void add_query();
   // Version maps: a label type applied to a batch of versions (340).
   void add_vermap();
+  // Branch creation and the deletion of elements, branches and versions.
+  void add_elem_del();
+  // Element type and pool changes; derived objects' data moved to a container (156).
+  void add_promote();
+  // Replica creation, redefinition, deletion and replica types (222, 223, 326).
+  void add_replica_life();
+  // The storage checker's container lookups (83).
+  void add_check();
+  // What the public entries need beyond the reads and writes above.
+  void add_api();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
