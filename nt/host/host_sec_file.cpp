@@ -34,6 +34,8 @@ constexpr uint32_t kWriteOwner = 0x00080000;
 constexpr uint32_t kTakeOwnership = 9;
 constexpr uint32_t kRestore = 18;
 constexpr uint32_t kSecurity = 8;
+constexpr uint32_t kAllParts = HOST_OWNER_SECURITY_INFORMATION | HOST_GROUP_SECURITY_INFORMATION |
+                               HOST_DACL_SECURITY_INFORMATION;
 
 struct FileKey {
   unsigned long long dev = 0, ino = 0;
@@ -155,23 +157,31 @@ uint32_t mode_mask(mode_t bits) {
 }
 
 // A file without a stored descriptor: the Linux owner and group, and a DACL from the mode;
-// the owner may always change the DACL, as it may always change the mode.
-uint32_t default_sd(const FileKey &key, std::vector<uint8_t> *out) {
+// the owner may always change the DACL, as it may always change the mode.  Only the parts of
+// `info` are made (each costs an account lookup): a reader of the owner alone needs no group
+// and no DACL.
+uint32_t default_sd(const FileKey &key, uint32_t info, std::vector<uint8_t> *out) {
+  const bool want_owner = info & (HOST_OWNER_SECURITY_INFORMATION | HOST_DACL_SECURITY_INFORMATION);
+  const bool want_group = info & (HOST_GROUP_SECURITY_INFORMATION | HOST_DACL_SECURITY_INFORMATION);
   nt_sid_t owner{}, group{};
-  if (!host_uid_sid(key.uid, &owner) || !host_gid_sid(key.gid, &group))
+  if ((want_owner && !host_uid_sid(key.uid, &owner)) ||
+      (want_group && !host_gid_sid(key.gid, &group)))
     return host_get_last_error();
   alignas(4) uint8_t acl_buf[8 + 3 * (8 + NT_SECURITY_MAX_SID_SIZE)];
   auto *acl = reinterpret_cast<nt_acl_t *>(acl_buf);
-  host_initialize_acl(acl, sizeof acl_buf, NT_ACL_REVISION);
-  host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0,
-                              mode_mask(key.mode >> 6) | kDelete | kWriteDac, &owner);
-  host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, mode_mask(key.mode >> 3), &group);
-  host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, mode_mask(key.mode), &host_sid_everyone);
   nt_security_descriptor_t sd;
   host_initialize_security_descriptor(&sd, NT_SECURITY_DESCRIPTOR_REVISION);
-  host_set_sd_owner(&sd, &owner, false);
-  host_set_sd_group(&sd, &group, false);
-  host_set_sd_dacl(&sd, true, acl, false);
+  if (want_owner) host_set_sd_owner(&sd, &owner, false);
+  if (want_group) host_set_sd_group(&sd, &group, false);
+  if (info & HOST_DACL_SECURITY_INFORMATION) {
+    host_initialize_acl(acl, sizeof acl_buf, NT_ACL_REVISION);
+    host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0,
+                                mode_mask(key.mode >> 6) | kDelete | kWriteDac, &owner);
+    host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, mode_mask(key.mode >> 3), &group);
+    host_add_access_allowed_ace(acl, NT_ACL_REVISION, 0, mode_mask(key.mode),
+                                &host_sid_everyone);
+    host_set_sd_dacl(&sd, true, acl, false);
+  }
   uint32_t length = 0;
   host_make_self_relative_sd(&sd, nullptr, &length);
   out->resize(length);
@@ -179,8 +189,9 @@ uint32_t default_sd(const FileKey &key, std::vector<uint8_t> *out) {
   return 0;
 }
 
-uint32_t effective_sd(const FileKey &key, std::vector<uint8_t> *out) {
-  if (!stored(key, out)) return default_sd(key, out);
+// The stored descriptor, else the default one with at least the parts of `info`.
+uint32_t effective_sd(const FileKey &key, uint32_t info, std::vector<uint8_t> *out) {
+  if (!stored(key, out)) return default_sd(key, info, out);
   if (!host_relative_sd_is_valid(out->data(), uint32_t(out->size())))
     return NT_ERROR_INVALID_SECURITY_DESCR;
   return 0;
@@ -269,7 +280,7 @@ bool host_get_file_security(const char16_t *path, uint32_t info, void *sd, uint3
       if (!who.privileged(kSecurity)) return fail(NT_ERROR_PRIVILEGE_NOT_HELD);
     }
     std::vector<uint8_t> whole;
-    if (uint32_t e = effective_sd(key, &whole)) return fail(e);
+    if (uint32_t e = effective_sd(key, info, &whole)) return fail(e);
     const nt_sid_t *owner, *group;
     const nt_acl_t *dacl;
     bool present;
@@ -314,7 +325,7 @@ bool host_set_file_security(const char16_t *path, uint32_t info, const void *sd,
     FileKey key;
     if (uint32_t e = file_key(host_path, &key)) return fail(e);
     std::vector<uint8_t> whole;
-    if (uint32_t e = effective_sd(key, &whole)) return fail(e);
+    if (uint32_t e = effective_sd(key, kAllParts, &whole)) return fail(e);
     const nt_sid_t *owner, *group;
     const nt_acl_t *dacl;
     bool present;
