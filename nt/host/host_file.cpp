@@ -663,3 +663,23 @@ bool host_remove_directory(const char16_t *path) {
 bool host_move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
   return host_no_throw(false, [&] { return move_file(from, to, flags); });
 }
+
+int host_injected_file_errno(const char *key, const char16_t *path) {
+  return host_no_throw(0, [&] {
+    const std::string value = host_setting(key);
+    const size_t blank = value.find(' ');
+    if (value.empty() || blank == std::string::npos) return 0;
+    const std::string name = value.substr(0, blank);
+    int code = 0;
+    for (int e = 1; e < 256 && code == 0; ++e) {
+      const char *n = strerrorname_np(e);
+      if (n != nullptr && name == n) code = e;
+    }
+    if (code == 0) return 0;
+    std::string named, asked;
+    const std::u16string wide = host_utf16(value.substr(value.find_first_not_of(' ', blank)));
+    if (host_to_linux_path(wide.c_str(), &named) != 0 || host_to_linux_path(path, &asked) != 0)
+      return 0;
+    return named == asked ? code : 0;
+  });
+}

@@ -82,6 +82,7 @@ int unix_nt_mkdir(const char *path) {
 int unix_nt_rmdir(const char *path) {
   WidePath wide;
   if (!wide_path(path, wide)) return -1;
+  if (int e = host_injected_file_errno("file.fail.remove", wide)) return errno = e, -1;
   return host_wrmdir(wide);
 }
 
@@ -121,6 +122,7 @@ FILE *unix_nt_fopen(const char *path, const char *mode) {
 int unix_nt_unlink(const char *path) {
   WidePath wide;
   if (!wide_path(path, wide)) return -1;
+  if (int e = host_injected_file_errno("file.fail.remove", wide)) return errno = e, -1;
   if (host_delete_file(wide)) return 0;
   uint32_t err = host_get_last_error();
   uint32_t attrs = out_of_memory() ? uint32_t(HOST_INVALID_FILE_ATTRIBUTES)
@@ -146,6 +148,7 @@ int unix_nt_unlink(const char *path) {
 int unix_nt_rename(const char *from, const char *to) {
   WidePath wfrom, wto;
   if (!wide_path(from, wfrom) || !wide_path(to, wto)) return -1;
+  if (int e = host_injected_file_errno("file.fail.rename", wfrom)) return errno = e, -1;
   uint32_t flags = HOST_MOVEFILE_COPY_ALLOWED;
   auto move = [&] { return host_move_file(wfrom, wto, flags); };
   if (move()) return 0;

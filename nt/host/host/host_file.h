@@ -249,5 +249,9 @@ HOST_API int host_wutime(const char16_t *path, const struct utimbuf *times);
 /* SetFilePointer + SetEndOfFile on a descriptor: moves it to `length` and ends the file there.
  * A descriptor not open for writing gives EACCES. */
 HOST_API int host_fd_set_end(int fd, int64_t length);
+/* host.conf's "file.fail.remove" and "file.fail.rename" (`key`), "<errno name> <Windows path>":
+ * the errno that removing or renaming `path` is to fail with when it names that file (both
+ * resolved to their Linux paths), else 0.  The run-time's unlink, rmdir and rename ask it. */
+HOST_API int host_injected_file_errno(const char *key, const char16_t *path);
 
 #endif
