@@ -19,6 +19,7 @@
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
+#include "view/clnt/view_xdr.h"
 #include "view/clnt/view_xdr_ws.h"
 #include "view/ws/ws.h"
 
@@ -105,6 +106,67 @@ QL_API const char *ws_modified_reasons_to_str(uint32_t reasons);
 QL_API const char *ws_remove_wso_action_to_str(int action);
 QL_API const char *ws_unvisited_state_to_str(int state);
 
+/* Copies the file src to dst, replacing dst; "Unable to copy ..." and the error's status (1001
+ * when it maps to none) on failure. */
+QL_API tbs_status_t ws_copy_file(const char *dst, const char *src);
+/*
+ * Unloads root\rel from the disk by `action` (WS_REMOVE_): NONE and ALREADY_REMOVED do
+ * nothing; RENAME moves it aside with ".unloaded"; REMOVE removes it (a directory with its
+ * tree, never through a symbolic link) and moves it aside with ".unloaded" when that fails:
+ * 1088 when it is in use, no error when the directory still holds files.  saved_out (saved_size
+ * bytes) gets the name kept aside, empty when none.  Another action: 1001.
+ */
+QL_API tbs_status_t ws_remove_wso(const char *root, const char *rel, int action,
+                                  size_t saved_size, char *saved_out);
+/* Makes the directory pname for an OVERWRITE or RENAME update; an existing object whose
+ * recorded type (existing_type, 0 when not known) differs from the new one is removed
+ * (OVERWRITE) or renamed to the update's renamed leaf (RENAME) first.  *cksum_out 0. */
+QL_API tbs_status_t ws_add_wso_dir(const view_ws_wso_upd_info_t *upd, uint32_t *cksum_out,
+                                   const char *pname, int existing_type);
+/*
+ * Whether the loaded object at rel was changed since it was loaded (a hijacked file): asks the
+ * view server, compares the workspace checksum when the server wants it (an equal checksum
+ * repairs the recorded time), and answers not modified for an object whose meta-type the
+ * workspace does not hold (obj may be NULL).  In a web view a modified object that is not
+ * checked out is deleted and answered not modified.  *reasons: WS_MOD_ bits.
+ */
+QL_API tbs_status_t ws_is_modified_wso_ext(int *modified, uint32_t *reasons, ws_handle_t *ws,
+                                           const char *rel, const tbs_fstat_db_t *recorded_fstat,
+                                           const view_vstat_t *obj);
+/* ws_is_modified_wso_ext with *modified alone. */
+QL_API tbs_status_t ws_is_modified_wso(ws_handle_t *ws, int unused, const char *rel,
+                                       const tbs_fstat_db_t *recorded_fstat,
+                                       const view_vstat_t *obj, int *modified);
+/* ws_is_modified_wso_ext for a VOB symbolic link: in a workspace that uses symbolic links the
+ * test runs on the pathname of the link's directory (link_dir_obj) instead of rel. */
+QL_API tbs_status_t ws_is_modified_wso_slink(ws_handle_t *ws, int unused, const char *rel,
+                                             const tbs_fstat_db_t *recorded_fstat,
+                                             const view_vstat_t *obj,
+                                             const view_fhandle_t *link_obj,
+                                             const view_fhandle_t *link_dir_obj, int *modified);
+/* Every object the session did not visit (restricted to the n_scopes load rules `scopes` with
+ * use_scopes set), copied into the handle's area, the contents of a directory before it.  The
+ * list (in the area) and its count are written on success. */
+QL_API tbs_status_t ws_get_unvisited_wsos(ws_handle_t *ws, int use_scopes, char **scopes,
+                                          int n_scopes, ws_unvisited_wso_t ***items_out,
+                                          int *count_out);
+/* Unloads one unvisited object: removes it from the disk by its remove_action (not in a
+ * preview session; a failure is not passed on, a copy kept aside lands in saved_pname), tells
+ * the view server, and records an "already removed" action as a removal. */
+QL_API tbs_status_t ws_unload_one_object(ws_unvisited_wso_t *rec, ws_handle_t *ws,
+                                         const char *rel);
+
+/* --- Workspace names and VOB lookups --- */
+
+/* The directory item of rel: its directory's handle, the directory part of rel ("." when it
+ * has none) and the leaf (a VOB root: its own handle, rel itself and an empty leaf). */
+QL_API tbs_status_t ws_pname_to_dir_item(const char *rel, ws_handle_t *ws,
+                                         view_fhandle_t *dir_fh_out, size_t dir_size,
+                                         char *dir_out, size_t leaf_size, char *leaf_out);
+/* The global pathname of obj in the workspace: its VOB's tag joined with its pathname in the
+ * VOB (version-extended with `extended` set). */
+QL_API tbs_status_t ws_gpath(ws_handle_t *ws, const view_fhandle_t *obj, char *out,
+                             int extended, size_t size);
 /* The identification of an object for messages: a version's from its VOB, else the meta-type
  * and the object id; the object id alone when the VOB cannot be asked; empty for a null id.
  * Returns out. */

@@ -11,6 +11,8 @@ enum CommonMsg {
   CMSG_CLOSE_FILE = 19,      // "Unable to close file "%s": %s.\n"
   CMSG_READ_FILE = 20,       // "Unable to read file "%s": %s.\n"
   CMSG_WRITE_FILE = 21,      // "Unable to write file "%s": %s.\n"
+  CMSG_REMOVE = 23,          // "Unable to remove "%s": %s.\n"
+  CMSG_COPY = 24,            // "Unable to copy "%s" to "%s": %s.\n"
   CMSG_ACCESS = 25,          // "Unable to access "%s": %s.\n"
   CMSG_CREATE_DIR = 26,      // "Unable to create directory "%s": %s.\n"
   CMSG_NO_STORAGE = 39,      // "Unable to allocate storage.\n"

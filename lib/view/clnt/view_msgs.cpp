@@ -108,6 +108,17 @@ constexpr std::array<const char *, view::kMsgCount> make_texts() {
       "Unable to create real symlink for \"%s\": client OS doesn't support them.\n";
   t[view::MSG_WS_NOT_SELECTED] = "Not selected version rename to %s\n";
   t[view::MSG_WS_RENAME_TRACE] = "ws_rename_wso: src \"%s\" dst \"%s\"\n";
+  t[view::MSG_WS_IN_USE] = "Unable to remove \"%s\" because it is in use.\n";
+  t[view::MSG_WS_MAY_BE_OPEN] = "It's possible that a process has \"%s\" open.\n";
+  t[view::MSG_WS_BAD_REMOVE_ACTION] = "Unhandled remove action.\n";
+  t[view::MSG_WS_DIR_TYPE_CHANGED] = "** Directory type changed!\n";
+  t[view::MSG_WS_NO_RENAMED_LEAF] = "null renamed wso leafname.\n";
+  t[view::MSG_WS_HEALING_MTIME] = "is_modified: healing mtime.\n";
+  t[view::MSG_WS_IS_MODIFIED] = "is modified \"%s\" (0x%x): %s\n";
+  t[view::MSG_WS_WEB_NOT_MODIFIED] =
+      "is modified: forcing FALSE for a web view and deleting the offending object.\n";
+  t[view::MSG_WS_UNVISITED_COUNT] = "Unvisited objects (%d):\n";
+  t[view::MSG_WS_UNVISITED_ITEM] = "\"%s\" \"%s\"\n";
   t[view::MSG_WS_NO_MTIME] = "Can't set modification time of \"%s\": %s.\n";
   t[view::MSG_WS_NO_CHMOD] = "Unable to change permissions of \"%s\": %s.\n";
   t[view::MSG_WS_NO_CKSUM] = "Unable to compute checksum for \"%s\".\n";
@@ -156,9 +167,9 @@ constexpr std::array<const char *, view::kMsgCount> make_texts() {
 
 constexpr std::array<uint16_t, view::kMsgCount> make_ids() {
   std::array<uint16_t, view::kMsgCount> ids{};
-  for (int i = 0; i < 436; ++i) ids[i] = static_cast<uint16_t>(i + 1);
+  for (int i = 0; i < 440; ++i) ids[i] = static_cast<uint16_t>(i + 1);
   const uint16_t high[] = {445, 446, 449, 472, 473, 509};
-  for (int i = 0; i < 6; ++i) ids[436 + i] = high[i];
+  for (int i = 0; i < 6; ++i) ids[440 + i] = high[i];
   return ids;
 }
 

@@ -6,16 +6,16 @@
 
 namespace view {
 
-// The catalogue ids run 1 to 436, then 445, 446, 449, 472, 473 and 509: 442 texts.
-constexpr int kMsgCount = 442;
+// The catalogue ids run 1 to 440, then 445, 446, 449, 472, 473 and 509: 446 texts.
+constexpr int kMsgCount = 446;
 constexpr int index_of(int id) {
-  return id <= 436 ? id - 1
-         : id == 445 ? 436
-         : id == 446 ? 437
-         : id == 449 ? 438
-         : id == 472 ? 439
-         : id == 473 ? 440
-                     : 441;
+  return id <= 440 ? id - 1
+         : id == 445 ? 440
+         : id == 446 ? 441
+         : id == 449 ? 442
+         : id == 472 ? 443
+         : id == 473 ? 444
+                     : 445;
 }
 
 enum Msg {
@@ -132,6 +132,16 @@ enum Msg {
   MSG_WS_NO_SLINK = index_of(428),
   MSG_WS_NOT_SELECTED = index_of(429),
   MSG_WS_RENAME_TRACE = index_of(430),
+  MSG_WS_IN_USE = index_of(431),
+  MSG_WS_MAY_BE_OPEN = index_of(432),
+  MSG_WS_BAD_REMOVE_ACTION = index_of(433),
+  MSG_WS_DIR_TYPE_CHANGED = index_of(434),
+  MSG_WS_NO_RENAMED_LEAF = index_of(435),
+  MSG_WS_HEALING_MTIME = index_of(436),
+  MSG_WS_IS_MODIFIED = index_of(437),
+  MSG_WS_WEB_NOT_MODIFIED = index_of(438),
+  MSG_WS_UNVISITED_COUNT = index_of(439),
+  MSG_WS_UNVISITED_ITEM = index_of(440),
 };
 
 inline constexpr const char kSubsystem[] = "view";

@@ -46,11 +46,6 @@ tbs_status_t ws_get_load_info(ws_handle_t *, int32_t *, time_t *, int32_t *, cha
 tbs_status_t ws_get_view_ext(const char *, int, ws_handle_t **, size_t, char *) {
   return least("ws_get_view_ext", __LINE__);
 }
-// least form: ws_is_modified_wso
-tbs_status_t ws_is_modified_wso(ws_handle_t *, int, const char *, const tbs_fstat_db_t *,
-                                const view_vstat_t *, int *) {
-  return least("ws_is_modified_wso", __LINE__);
-}
 // least form: ws_vob_op_update_obj
 tbs_status_t ws_vob_op_update_obj(ws_handle_t *, const tbs_uuid_t *, const tbs_oid_t *,
                                   int32_t) {

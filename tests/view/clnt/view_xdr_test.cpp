@@ -433,7 +433,7 @@ TEST(ViewMsgs, TablesHoldTheirTextsAtTheirIds) {
     const imsg_msg_table_t *t;
     const char *subsystem;
     int set, count;
-  } tables[] = {{_view_view_msg_table_adr(), "view", 48, 442},
+  } tables[] = {{_view_view_msg_table_adr(), "view", 48, 446},
                 {_raima_db_view_msg_table_adr(), "view/raima", 49, 94},
                 {_view_sr_view_msg_table_adr(), "view_sr", 20, 12}};
   for (const Table &c : tables) {

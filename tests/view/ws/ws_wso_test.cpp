@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using wstest::mkdirs;
 using wstest::put_file;
 
@@ -164,6 +168,147 @@ TEST_F(WsWso, DirectoriesStatusAndTimes) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to prepare symlink target template for \"file\\sub\": "));
   EXPECT_THAT(r.err, HasSubstr("Unable to prepare symlink target template for \"..\\out\": "));
+}
+
+// Unloading objects by action, with removals made to fail through host.conf's file.fail.remove
+// and file.fail.rename.
+TEST_F(WsWso, RemovalByAction) {
+  const auto r = child([&] {
+    const std::string c = host().path() + "/drive_c";
+    char saved[1024] = "x";
+    // Nothing for actions 0 and 3, even when the object exists; another action is refused.
+    CHILD_CHECK(mkdirs("C:\\ws") && put_file("C:\\ws\\keep", "k"));
+    for (int action : {WS_REMOVE_NONE, WS_REMOVE_ALREADY_REMOVED}) {
+      CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "keep", action, sizeof saved, saved), 0);
+      CHILD_CHECK(ws_wso_exists("C:\\ws\\keep") && saved[0] == '\0');
+    }
+    CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "keep", 9, sizeof saved, saved), TBS_ST_ERROR);
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\keep"));
+    CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "..\\ws\\keep", WS_REMOVE_REMOVE, sizeof saved, saved),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\keep"));
+    CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "none", WS_REMOVE_REMOVE, sizeof saved, saved), 0);
+    // Renamed aside, and the name kept given back.
+    CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "keep", WS_REMOVE_RENAME, sizeof saved, saved), 0);
+    CHILD_CHECK_EQ(std::string(saved), std::string("C:\\ws\\keep.unloaded"));
+    CHILD_CHECK(!ws_wso_exists("C:\\ws\\keep") && ws_wso_exists("C:\\ws\\keep.unloaded"));
+    // A tree goes whole.
+    CHILD_CHECK(mkdirs("C:\\ws\\t\\u") && put_file("C:\\ws\\t\\u\\f", "f"));
+    CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "t", WS_REMOVE_REMOVE, sizeof saved, saved), 0);
+    CHILD_CHECK(!ws_wso_exists("C:\\ws\\t") && saved[0] == '\0');
+    // A directory that keeps an entry it cannot remove stays under ".unloaded", no error.
+    CHILD_CHECK(mkdirs("C:\\ws\\d") && put_file("C:\\ws\\d\\held", "h") &&
+                put_file("C:\\ws\\d\\free", "f"));
+    host().set_setting("file.fail.remove", "EACCES C:\\ws\\d\\held");
+    CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "d", WS_REMOVE_REMOVE, sizeof saved, saved), 0);
+    CHILD_CHECK_EQ(std::string(saved), std::string("C:\\ws\\d.unloaded"));
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\d.unloaded\\held") &&
+                !ws_wso_exists("C:\\ws\\d.unloaded\\free"));
+    // In use (busy or invalid): the message, renamed aside, 1088.
+    for (const char *e : {"EBUSY", "EINVAL"}) {
+      CHILD_CHECK(put_file("C:\\ws\\busy", "b"));
+      host().set_setting("file.fail.remove", std::string(e) + " C:\\ws\\busy");
+      CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "busy", WS_REMOVE_REMOVE, sizeof saved, saved),
+                     TBS_ST_EBUSY);
+      CHILD_CHECK(!ws_wso_exists("C:\\ws\\busy") && std::string(saved).find("busy.unloaded") !=
+                                                        std::string::npos);
+    }
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\busy.unloaded") && ws_wso_exists("C:\\ws\\busy.unloaded.1"));
+    // Access denied and the rename aside failing too: both messages and the hint; the
+    // removal's status.
+    CHILD_CHECK(put_file("C:\\ws\\open", "o"));
+    host().set_setting("file.fail.remove", "EACCES C:\\ws\\open");
+    host().set_setting("file.fail.rename", "EACCES C:\\ws\\open");
+    CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "open", WS_REMOVE_REMOVE, sizeof saved, saved),
+                   TBS_ST_EACCES);
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\open") && saved[0] == '\0');
+    // Only the rename failing (action 1): its status, no hint.
+    host().set_setting("file.fail.remove", "");
+    host().set_setting("file.fail.rename", "EROFS C:\\ws\\open");
+    CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "open", WS_REMOVE_RENAME, sizeof saved, saved),
+                   tbs_errno2status(EROFS));
+    host().set_setting("file.fail.rename", "");
+    // A link to a directory outside the root goes as a link; its target stays whole.
+    CHILD_CHECK(mkdirs("C:\\out") && put_file("C:\\out\\f", "x"));
+    CHILD_CHECK_EQ(symlink((c + "/out").c_str(), (c + "/ws/link").c_str()), 0);
+    CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "link", WS_REMOVE_REMOVE, sizeof saved, saved), 0);
+    struct stat st{};
+    CHILD_CHECK(lstat((c + "/ws/link").c_str(), &st) != 0);
+    CHILD_CHECK_EQ(qltest::read_file(c + "/out/f"), std::string("x"));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to remove \"C:\\ws\\busy\" because it is in use.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to remove \"C:\\ws\\open\": Permission denied.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to rename \"C:\\ws\\open\": Permission denied.\n"));
+  EXPECT_THAT(r.err, HasSubstr("It's possible that a process has \"C:\\ws\\open\" open.\n"));
+  EXPECT_EQ(r.err.find("It's possible"), r.err.rfind("It's possible"));
+  EXPECT_THAT(r.err, Not(HasSubstr("\"C:\\ws\\d\"")));
+  EXPECT_THAT(event_log(), HasSubstr("Unhandled remove action."));
+}
+
+TEST_F(WsWso, CopiesReplacingTheDestination) {
+  const auto r = child([&] {
+    CHILD_CHECK(mkdirs("C:\\ws") && put_file("C:\\ws\\src", "new text"));
+    CHILD_CHECK(put_file("C:\\ws\\dst", "an older and longer text"));
+    CHILD_CHECK_EQ(ws_copy_file("C:\\ws\\dst", "C:\\ws\\src"), 0);
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/dst"), std::string("new text"));
+    CHILD_CHECK_EQ(ws_copy_file("C:\\ws\\fresh", "C:\\ws\\src"), 0);
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/fresh"),
+                   std::string("new text"));
+    CHILD_CHECK_EQ(ws_copy_file("C:\\ws\\x", "C:\\ws\\none"), tbs_errno2status(ENOENT));
+    CHILD_CHECK(!ws_wso_exists("C:\\ws\\x"));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to copy \"C:\\ws\\none\" to \"C:\\ws\\x\": " +
+                               std::string(tbs_strerror(tbs_errno2status(ENOENT))) + ".\n"));
+}
+
+// A directory for an update: made under OVERWRITE and RENAME; an object of another type in
+// its place removed (OVERWRITE) or renamed to the update's leaf (RENAME).
+TEST_F(WsWso, DirectoryWhoseTypeChanged) {
+  const auto r = child([&] {
+    CHILD_CHECK(mkdirs("C:\\ws"));
+    view_ws_wso_upd_info_t upd{};
+    upd.fstat.type = 2;
+    uint32_t sum = 7;
+    upd.action = VIEW_WS_WSO_UPD_ACTION_NONE;
+    CHILD_CHECK_EQ(ws_add_wso_dir(&upd, &sum, "C:\\ws\\n", 1), 0);
+    CHILD_CHECK(sum == 0 && !ws_wso_exists("C:\\ws\\n"));
+    upd.action = VIEW_WS_WSO_UPD_ACTION_OVERWRITE;
+    CHILD_CHECK_EQ(ws_add_wso_dir(&upd, &sum, "C:\\ws\\n", 0), 0);
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\n"));
+    CHILD_CHECK(put_file("C:\\ws\\n\\in", "i"));
+    CHILD_CHECK_EQ(ws_add_wso_dir(&upd, &sum, "C:\\ws\\n", 2), 0);  // same type: kept
+    CHILD_CHECK(ws_wso_exists("C:\\ws\\n\\in"));
+    // A file where the directory goes.
+    CHILD_CHECK(put_file("C:\\ws\\f", "file"));
+    CHILD_CHECK_EQ(ws_add_wso_dir(&upd, &sum, "C:\\ws\\f", 1), 0);
+    struct stat st{};
+    CHILD_CHECK(unix_nt_stati64("C:\\ws\\f", &st) == 0 && S_ISDIR(st.st_mode));
+    // RENAME keeps the old object under the update's leaf.
+    upd.action = VIEW_WS_WSO_UPD_ACTION_RENAME;
+    CHILD_CHECK(put_file("C:\\ws\\g", "old g"));
+    std::strcpy(upd.name, "g.old");
+    CHILD_CHECK_EQ(ws_add_wso_dir(&upd, &sum, "C:\\ws\\g", 1), 0);
+    CHILD_CHECK(unix_nt_stati64("C:\\ws\\g", &st) == 0 && S_ISDIR(st.st_mode));
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/g.old"), std::string("old g"));
+    // The leaf taken already: 1067, nothing moved; no leaf at all: 1001.
+    CHILD_CHECK(put_file("C:\\ws\\h", "old h") && put_file("C:\\ws\\g2", "taken"));
+    std::strcpy(upd.name, "g2");
+    CHILD_CHECK_EQ(ws_add_wso_dir(&upd, &sum, "C:\\ws\\h", 1), TBS_ST_EEXIST);
+    CHILD_CHECK_EQ(qltest::read_file(host().path() + "/drive_c/ws/h"), std::string("old h"));
+    upd.name[0] = '\0';
+    CHILD_CHECK_EQ(ws_add_wso_dir(&upd, &sum, "C:\\ws\\h", 1), TBS_ST_ERROR);
+    CHILD_CHECK(ws_add_wso_dir(&upd, &sum, "C:\\none\\d", 0) != 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to rename \"C:\\ws\\h\" to \"C:\\ws\\g2\": " +
+                               std::string(tbs_strerror(TBS_ST_EEXIST)) + ".\n"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to create directory \"C:\\none\\d\": "));
+  EXPECT_THAT(event_log(), HasSubstr("null renamed wso leafname."));
 }
 
 TEST(WsWsoOrder, UnvisitedObjectsComeBeforeTheirDirectory) {
