@@ -139,6 +139,35 @@ TEST_F(WsRgy, ALongRootIsMatched) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A root on a mapped network drive is stored under its UNC name, and a pathname in either form
+// is in it.
+TEST_F(WsRgy, AMappedDrivesRootIsFoundByBothForms) {
+  host().set_setting("netuse.N", "\\\\far\\pub");
+  const auto r = child([&] {
+    CHILD_CHECK_EQ(ws_register("N:\\ws"), 0);
+    CHILD_CHECK_EQ(values().size(), 1u);
+    CHILD_CHECK_EQ(values()[0].first, std::string("\\\\far\\pub\\ws"));
+    CHILD_CHECK_EQ(values()[0].second, std::string("N:\\ws"));
+    // The root comes back in the form asked.
+    const std::pair<const char *, const char *> asked[] = {
+        {"N:\\ws\\a\\f", "N:\\ws"},
+        {"\\\\far\\pub\\ws\\a\\f", "\\\\far\\pub\\ws"},
+        {"N:\\ws", "N:\\ws"}};
+    for (const auto &[pname, root] : asked)
+      CHILD_CHECK(in_ws(pname, 1) == std::make_pair(0, std::string(root)));
+    CHILD_CHECK(in_ws("N:\\ws2\\f", 1).second.empty());
+    CHILD_CHECK(in_ws("\\\\far\\pub\\other\\f", 1).second.empty());
+    // Removed by either form.
+    CHILD_CHECK_EQ(ws_unregister("N:\\ws"), 0);
+    CHILD_CHECK(values().empty());
+    CHILD_CHECK_EQ(ws_register("N:\\ws"), 0);
+    CHILD_CHECK_EQ(ws_unregister("\\\\far\\pub\\ws"), 0);
+    CHILD_CHECK(values().empty());
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A view.dat planted by someone else does not make its directory a registered workspace.
 TEST_F(WsRgy, APlantedViewDatIsNotRegistered) {
   const auto r = child([&] {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "ws_host.h"
@@ -175,6 +176,33 @@ TEST_F(WsRoot, SearchEndsAtTheTopAndTrimsTheRoot) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(event_log(), HasSubstr("String buffer too small."));
+}
+
+// A workspace on a network drive mapped to a share of this host (the share's directory is
+// the one the connection stands for): the search finds its root from the drive form and from
+// the UNC form of a pathname in it, each in its own form.
+TEST_F(WsRoot, AMappedDrivesRootIsFoundByBothForms) {
+  struct unix_nt_utsname u;
+  unix_nt_uname(&u);
+  const std::string unc = std::string("\\\\") + u.nodename + "\\pub";
+  host().set_setting("netuse.M", unc);
+  const auto made = child([&] {
+    CHILD_CHECK(make_ws("M:\\ws"));
+    return 0;
+  });
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string dir;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(host().path() + "/net"))
+    if (e.path().filename() == "view.dat") dir = e.path().parent_path().parent_path().string();
+  ASSERT_FALSE(dir.empty());
+  host().set_setting("share.pub", dir);
+  const auto r = child([&] {
+    CHILD_CHECK(find("M:\\ws\\a\\b\\c\\f") == std::make_pair(std::string("M:\\ws"), 0));
+    CHILD_CHECK(find(unc + "\\ws\\a\\b\\f") == std::make_pair(unc + "\\ws", 0));
+    CHILD_CHECK(find("M:\\other").first == "");
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(WsRoot, SwitchedOffThereIsNoWorkspace) {
