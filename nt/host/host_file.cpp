@@ -676,8 +676,10 @@ int host_injected_file_errno(const char *key, const char16_t *path) {
       if (n != nullptr && name == n) code = e;
     }
     if (code == 0) return 0;
+    const size_t at = value.find_first_not_of(' ', blank);
+    if (at == std::string::npos) return 0;
     std::string named, asked;
-    const std::u16string wide = host_utf16(value.substr(value.find_first_not_of(' ', blank)));
+    const std::u16string wide = host_utf16(value.substr(at));
     if (host_to_linux_path(wide.c_str(), &named) != 0 || host_to_linux_path(path, &asked) != 0)
       return 0;
     return named == asked ? code : 0;

@@ -449,17 +449,17 @@ tbs_status_t ws_remove_wso(const char *root, const char *rel, int action, size_t
                            char *saved_out) {
   if (saved_out != nullptr && saved_size > 0) saved_out[0] = '\0';
   if (action == WS_REMOVE_NONE || action == WS_REMOVE_ALREADY_REMOVED) return 0;
-  if (action != WS_REMOVE_RENAME && action != WS_REMOVE_REMOVE) {
-    tbs_log_int_error(kFacility, view::table(), view::MSG_WS_BAD_REMOVE_ACTION, __FILE__,
-                      __LINE__, nullptr);
-    return TBS_ST_ERROR;
-  }
   if (unsafe_part(rel, false) || rel == nullptr || rel[0] == '\0') return refused(__LINE__);
   char path[kPathSize];
   const tbs_status_t joined = ws_init_fhandle(root, path, rel);
   if (joined != 0) return joined;
   struct stat st{};
   if (fileutl_stat(path, 1, &st) != 0 && !is_link(path)) return 0;  // nothing there
+  if (action != WS_REMOVE_RENAME && action != WS_REMOVE_REMOVE) {
+    tbs_log_int_error(kFacility, view::table(), view::MSG_WS_BAD_REMOVE_ACTION, __FILE__,
+                      __LINE__, nullptr);
+    return TBS_ST_ERROR;
+  }
   tbs_status_t removal = 0;
   if (action == WS_REMOVE_REMOVE) {
     const int e = remove_tree(path);
@@ -677,7 +677,7 @@ tbs_status_t ws_unload_one_object(ws_unvisited_wso_t *rec, ws_handle_t *w, const
   if (!(ws_get_load_preferences(w) & WS_PREF_WSFILE_EVAL_ONLY)) {
     char saved[kPathSize];
     if (ws_remove_wso(w->root_pname, rel, rec->remove_action, sizeof saved, saved) == 0 &&
-        saved[0] != '\0' && w->area != nullptr)
+        saved[0] != '\0' && (w->area != nullptr || (w->area = stg_create_area(0)) != nullptr))
       rec->saved_pname = stg_area_strdup(w->area, saved);
   }
   tbs_status_t st = 0;

@@ -183,6 +183,7 @@ TEST_F(WsWso, RemovalByAction) {
       CHILD_CHECK(ws_wso_exists("C:\\ws\\keep") && saved[0] == '\0');
     }
     CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "keep", 9, sizeof saved, saved), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "none", 9, sizeof saved, saved), 0);  // nothing there
     CHILD_CHECK(ws_wso_exists("C:\\ws\\keep"));
     CHILD_CHECK_EQ(ws_remove_wso("C:\\ws", "..\\ws\\keep", WS_REMOVE_REMOVE, sizeof saved, saved),
                    TBS_ST_ERROR);

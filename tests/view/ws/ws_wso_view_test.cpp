@@ -199,8 +199,11 @@ TEST_F(WsWsoView, UnvisitedObjectsInOrderAndUnloaded) {
         CHILD_CHECK_EQ(std::string(items[0]->dir_pname), std::string("x"));
         CHILD_CHECK_EQ(std::string(items[0]->leaf), std::string("f147"));
         CHILD_CHECK_EQ(std::string(items[147]->leaf), std::string("f000"));
-        CHILD_CHECK(std::string(items[148]->dir_pname) == "a" && std::string(items[148]->leaf) == "b");
-        CHILD_CHECK(std::string(items[149]->dir_pname) == "" && std::string(items[149]->leaf) == "a");
+        // A directory's contents before the directory: "a" with "b" before "" with "a".
+        CHILD_CHECK(std::string(items[148]->dir_pname) == "a" &&
+                    std::string(items[148]->leaf) == "b");
+        CHILD_CHECK(std::string(items[149]->dir_pname) == "" &&
+                    std::string(items[149]->leaf) == "a");
         const tbs_uuid_t replica = view_uuid(100);
         CHILD_CHECK(tbs_uuid_eq(&items[0]->replica_uuid, &replica));
         CHILD_CHECK(items[0]->disposition == 0 && items[0]->saved_pname == nullptr);
