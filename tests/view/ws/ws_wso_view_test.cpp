@@ -95,6 +95,8 @@ TEST_F(WsWsoView, ModifiedTest) {
       {"webmod", 8, 1, 0, 5, 0, 1, 0, 0, 0, false},
       {"webco", 8, 0, 1, 0, 0x1, 1, 0, 1, WS_MOD_CHECKEDOUT, true},
   };
+  set_env("TRACE_SUBSYS", "view/ws");
+  set_env("TRACE_VERBOSITY", "2");
   const auto r = with_views(
       [&](Servers &s) {
         for (const Case &c : cases)
@@ -171,9 +173,15 @@ TEST_F(WsWsoView, ModifiedTest) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(event_log(), HasSubstr("ws_pname_to_dir_item not available"));
   EXPECT_THAT(event_log(), HasSubstr("ws_gpath not available"));
+  EXPECT_THAT(r.err, HasSubstr("is modified \"d\\differs\" (0x12): SIZE CKSUM\n"));
+  EXPECT_THAT(r.err, HasSubstr("is_modified: healing mtime.\n"));
+  EXPECT_THAT(r.err, HasSubstr("is modified: forcing FALSE for a web view and deleting the "
+                               "offending object.\n"));
 }
 
 TEST_F(WsWsoView, UnvisitedObjectsInOrderAndUnloaded) {
+  set_env("TRACE_SUBSYS", "view/ws");
+  set_env("TRACE_VERBOSITY", "4");
   const auto r = with_views(
       [&](Servers &s) {
         // 150 objects: the server's order is not the list's.
@@ -235,6 +243,10 @@ TEST_F(WsWsoView, UnvisitedObjectsInOrderAndUnloaded) {
         return 0;
       });
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unvisited objects (150):\n"));
+  EXPECT_THAT(r.err, HasSubstr("\"x\" \"f147\"\n"));
+  const size_t inner = r.err.find("\"a\" \"b\"\n"), outer = r.err.find("\"\" \"a\"\n");
+  EXPECT_TRUE(inner != std::string::npos && outer != std::string::npos && inner < outer);
 }
 
 }  // namespace
