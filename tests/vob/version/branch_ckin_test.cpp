@@ -415,10 +415,9 @@ TEST_F(BranchCkin, ElementMadeInACheckedOutDirectoryIsCheckedOutAndIn) {
         tbs_dbid_t main = 0;
         CHILD_CHECK_EQ(elem_get_main_branch(e.v, element, &main), 0);
         {
-          // The checkout reads the branch's own master, which a new main branch lacks.
+          // The new main branch records no master: it follows its branch type's.
           auto g = e.s->db.lock();
-          const db_dbid_t local = e.s->vob->local_replica;
-          e.s->vob->modify(main, [&](vobdb::Object &o) { o.master = local; }, true);
+          CHILD_CHECK_EQ(e.s->vob->find(main)->master, 0u);
         }
         tbs_dbid_t ckout = 0;
         CHILD_CHECK_EQ(branch_checkout(e.v, main, "hostA", kViewPname, &view, 0, 1, nullptr, 0,

@@ -208,6 +208,41 @@ TEST_F(BranchCheckout, ReservationsAndOneCheckoutPerViewDecide) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// Branches that record no master of their own follow their branch type's: \main, whose type
+// is mastered here, refuses a second checkout of the element in the view; \main\dev, whose
+// type B masters, takes it.
+TEST_F(BranchCheckout, BranchWithoutItsOwnMasterFollowsItsType) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s);
+    db_dbid_t dev_type = 0;
+    {
+      auto g = s.db.lock();
+      dev_type = s.vob->find(t.dev)->type;
+    }
+    master(s, t.main, 0);
+    master(s, t.dev, 0);
+    master(s, dev_type, t.b);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    acctest::Capture printed;
+    tbs_dbid_t first = 0, second = 7;
+    CHILD_CHECK_EQ(checkout(o.h, t.dev, kMine, 0, &first, 0, 1), 0);
+    CHILD_CHECK(first != 0);
+    CHILD_CHECK_EQ(checkout(o.h, t.main, kMine, 1, &second), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(second, 0u);
+    CHILD_CHECK(printed.take().find("A version from branch \"\\main\\dev\" is already "
+                                    "checked out to view v_mine") != std::string::npos);
+    objtest::Record rec("unco");
+    CHILD_CHECK_EQ(branch_uncheckout(o.h, t.dev, 0, &kMine.uuid, kMine.tag, &rec.info, nullptr),
+                   0);
+    CHILD_CHECK_EQ(checkout(o.h, t.main, kMine, 1, &second), 0);
+    CHILD_CHECK_EQ(checkout(o.h, t.dev, kMine, 0, &first, 0, 1), 0);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 // At level 6 and up, on a branch waiting for a reserved checkout's mastership: the checkout
 // made meanwhile carries both pending flags and is mastered here; a second checkout of the
 // element in the view is refused, even when another replica masters that branch.
