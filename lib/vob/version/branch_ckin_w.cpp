@@ -679,6 +679,8 @@ tbs_status_t record_data(Trans &t, Work &w) {
     fs.gsid = CREDUTL_SID_DONTCARE;
     return t.check(obj_set_fstat_db(v, it.ckout_id, &fs), __LINE__);
   }
+  // A replayed version whose data did not come keeps the entry's status, its size 0.
+  if (w.no_data) return t.check(obj_set_fstat_db(v, it.ckout_id, &it.fstat), __LINE__);
   if (it.store_data == 0) return 0;
   tbs_dbid_t pool = 0, pred = 0, cont = 0;
   if ((st = t.check(elem_get_pool(v, it.element, 1, &pool), __LINE__)) != 0) return st;

@@ -837,6 +837,106 @@ TEST_F(BranchCkin, ReplayedCheckinChecksTheDataSize) {
   }
 }
 
+// A replayed checkin given no file: a plain checkin's version keeps the entry's status with
+// size 0 and its create event adds "No version data from replica" naming the exporter; a
+// derived object's checkin without a configuration record in its entry warns, unless
+// QLASE_BAD_CR_NMSG is set.
+TEST_F(BranchCkin, ReplayedCheckinWithoutDataOrRecord) {
+  struct Case {
+    const char *what;
+    vob_oplog_op_t kind;
+    bool quiet;
+  };
+  const Case cases[] = {{"a checkin without data", 172, false},
+                        {"a derived object's checkin without its record", 173, false},
+                        {"the same, QLASE_BAD_CR_NMSG set", 173, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = with_pool(
+        [&](Env &e) -> int {
+          if (c.quiet) setenv("QLASE_BAD_CR_NMSG", "1", 1);
+          const Scene sc = scene(e, Options{});
+          tbs_oid_t oid_b{};
+          {
+            auto g = e.s->db.lock();
+            vobdb::Fixture f(*e.s->vob);
+            const db_dbid_t l = f.replica("L", 0, true);
+            const db_dbid_t b = f.replica("B");
+            f.epoch(l, b, 0);
+            e.s->vob->start_trans(2, 1);
+            e.s->vob->set_wk(21, l);
+            e.s->vob->end_trans();
+            oid_b = e.s->vob->find(b)->oid;
+          }
+          tbs_oid_t ckout_oid{};
+          CHILD_CHECK_EQ(map_obj_get_oid(e.v, sc.ckout, &ckout_oid), 0);
+          tbs_fstat_db_t fs{};
+          fs.type = 1;
+          fs.size = 42;
+          fs.mtime = {1500000000, 0};
+          vob_oplog_data_t d{};
+          d.op = c.kind;
+          if (c.kind == 172) {
+            d.u.checkin.ver_oid = ckout_oid;
+            d.u.checkin.ckout_ver_oid = ckout_oid;
+            d.u.checkin.ver_num = 1;
+            d.u.checkin.ver_fstat = fs;
+          } else {
+            d.u.checkin_do.ver_oid = ckout_oid;
+            d.u.checkin_do.ckout_ver_oid = ckout_oid;
+            d.u.checkin_do.ver_num = 1;
+            d.u.checkin_do.ver_fstat = fs;
+          }
+          objtest::Entry en = objtest::entry_of(c.kind, d, oid_b, 1);
+          objtest::Record who;
+          vob_event_legacy_info_t legacy{};
+          legacy.kind = 1;
+          legacy.time = 1000;
+          legacy.user = who.info.user;
+          legacy.group = who.info.group;
+          legacy.host = who.info.host;
+          legacy.comment = const_cast<char *>("at B");
+          en.ent.event = &legacy;
+          CHILD_CHECK_EQ(map_set_replay(e.v, 1, &oid_b), 0);
+          tbs_dbid_t version = 0;
+          CHILD_CHECK_EQ(branch_checkin(e.v, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, &en.ent,
+                                        &version),
+                         0);
+          CHILD_CHECK_EQ(version, sc.ckout);
+          CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+          CHILD_CHECK(!checked_out(e, sc.ckout));
+          if (c.kind != 172) return 0;
+          const vobdb::Object v = object(e, version);
+          CHILD_CHECK_EQ(v.fstat.size, int64_t(0));
+          CHILD_CHECK_EQ(v.fstat.mtime.tv_sec, int64_t(1500000000));
+          char b_text[64] = "";
+          tbs_oid_to_str(&oid_b, b_text);
+          std::vector<vobdb::Event> events;
+          {
+            auto g = e.s->db.lock();
+            events = vobdb::Fixture(*e.s->vob).events_of(version);
+          }
+          bool noted = false;
+          for (const vobdb::Event &ev : events)
+            if (ev.kind == 1 && ev.op == 13 &&
+                ev.comment.find(std::string("No version data from replica ") + b_text + ".") !=
+                    std::string::npos)
+              noted = true;
+          CHILD_CHECK(noted);
+          return 0;
+        },
+        false, 5);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+    const std::string missing = "Missing configuration record for oplog id: 1.\n";
+    if (c.kind == 173 && !c.quiet) {
+      EXPECT_THAT(said(r), HasSubstr(missing));
+    } else {
+      EXPECT_THAT(said(r), Not(HasSubstr(missing)));
+    }
+  }
+}
+
 // --- Text files and retries ---
 
 // With the view's text mode msdos the data is stored unformatted from a temporary file, which
