@@ -570,6 +570,67 @@ TEST_F(BranchCkinTest, ConfigurationRecordOnlyNeedsADerivedObject) {
   EXPECT_THAT(r.err, HasSubstr("No configuration record to checkin.\n"));
 }
 
+// In a process VOB: without the predefined process_def_object type a warning, and the
+// checkin goes on; an element of that type refuses a checkin from another pathname and one
+// without file data.
+TEST_F(BranchCkinTest, ProcessVobRules) {
+  enum Type { kNoPredefined, kProcDef };
+  struct Case {
+    const char *what;
+    Type type;
+    int from_other;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"no predefined type", kNoPredefined, 0, 0,
+       "\" does not contain the predefined element type process_def_object\n"},
+      {"from another pathname", kProcDef, 1, TBS_ST_ERROR,
+       "Must use in-place checkin for elements of type process_def_object\n"},
+      {"without file data", kProcDef, 0, TBS_ST_ERROR,
+       "Must store file system data when checking in element of type process_def_object\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 5, false);
+      Options o;
+      o.dir = true;
+      Scene sc;
+      {
+        auto g = s.db.lock();
+        sc = seed_scene(*s.vob, 0, o, nullptr);
+        // The VOB object's process-VOB flag.
+        s.vob->modify(s.vob->vob_object(), [](vobdb::Object &x) { x.flags |= 0x20000; }, true);
+        if (c.type == kProcDef) {
+          s.vob->start_trans(2, 1);
+          s.vob->set_wk(53, sc.eltype);
+          s.vob->end_trans();
+        }
+      }
+      master_all(s.db, s.vob);
+      Open op = open(s);
+      CHILD_CHECK(op.h != nullptr);
+      int pvob = 0;
+      CHILD_CHECK_EQ(map_is_pvob(op.h, &pvob), 0);
+      CHILD_CHECK_EQ(pvob, 1);
+      objtest::Record rec("done");
+      tbs_dbid_t version = 77;
+      CHILD_CHECK_EQ(branch_checkin(op.h, sc.main, "hostA", kViewPname, &sc.view, nullptr,
+                                    nullptr, nullptr, c.from_other, 0, 0, nullptr, 0, 0, 0,
+                                    &rec.info, nullptr, &version),
+                     c.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(op.h), 0);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->queries.ckouts.count(sc.ckout), c.status == 0 ? 0u : 1u);
+      CHILD_CHECK_EQ(version, c.status == 0 ? sc.ckout : tbs_dbid_t(0));
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+}
+
 // --- History ---
 
 // The checked-out version's events: one checkin event with the caller's comment, then the
