@@ -1036,29 +1036,55 @@ TEST_F(BranchCkin, TextFileStoredUnformattedWithItsLineCount) {
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
 }
 
-// A data predecessor's container that vanishes at every store makes five attempts; the
-// branch's latest container the same after the fourth and the fifth, the open-file message
-// names it, 1001, and no new container is left.
+// A data predecessor's container that vanishes at every store makes five attempts, and no new
+// container is left.  The branch's latest container the same after the fourth and the fifth:
+// the open-file message names it; another each time: the modified-by-another-process message.
+// Each 1001.
 TEST_F(BranchCkin, VanishingContainerRetriesFiveTimes) {
-  script("create_version", "write 5 partial\nexit 2\n");
-  clear_record();
-  auto r = with_pool(
-      [&](Env &e) -> int {
-        const Scene sc = scene(e, Options{});
-        const std::string file = view_file("foo.c", "new\n");
-        const auto before = containers(e);
-        tbs_dbid_t version = 77;
-        CHILD_CHECK_EQ(ckin(e.v, sc, file.c_str(), &version), TBS_ST_ERROR);
-        CHILD_CHECK_EQ(version, tbs_dbid_t(0));
-        CHILD_CHECK(checked_out(e, sc.ckout));
-        CHILD_CHECK(containers(e) == before);
-        return 0;
-      },
-      false, 5);
-  EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
-  EXPECT_EQ(runs().size(), size_t(5));
-  EXPECT_THAT(said(r), HasSubstr("Unable to open file \""));
-  EXPECT_THAT(said(r), HasSubstr("\\sdft\\c0_0\": "));
+  for (const bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "another container each time" : "the same container");
+    script("create_version", "write 5 partial\nexit 2\n");
+    clear_record();
+    auto r = with_pool(
+        [&](Env &e) -> int {
+          const Scene sc = scene(e, Options{});
+          if (moving) {
+            // Each lookup of a container's pathname finds it renamed.
+            int renamed = 0;
+            e.s->db.handle<61>([&e, renamed](const auto &over, auto &back,
+                                             testbed::Arena &arena) mutable {
+              auto it = e.s->vob->containers.find(over.container);
+              if (it == e.s->vob->containers.end()) {
+                back.status = 8;
+                return;
+              }
+              it->second += "_" + std::to_string(++renamed);
+              back.size = int32_t(it->second.size());
+              back.pathname = arena.text(it->second);
+            });
+          }
+          const std::string file = view_file("foo.c", "new\n");
+          const auto before = containers(e);
+          tbs_dbid_t version = 77;
+          CHILD_CHECK_EQ(ckin(e.v, sc, file.c_str(), &version), TBS_ST_ERROR);
+          CHILD_CHECK_EQ(version, tbs_dbid_t(0));
+          CHILD_CHECK(checked_out(e, sc.ckout));
+          CHILD_CHECK(containers(e) == before);
+          return 0;
+        },
+        false, 5);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+    // Renamed, the predecessor's container is missing before the manager runs.
+    EXPECT_EQ(runs().size(), moving ? size_t(0) : size_t(5));
+    if (moving) {
+      EXPECT_THAT(said(r), HasSubstr("Element was modified by another process during checkin.\n"));
+      EXPECT_THAT(said(r), Not(HasSubstr("Unable to open file \"")));
+    } else {
+      EXPECT_THAT(said(r), HasSubstr("Unable to open file \""));
+      EXPECT_THAT(said(r), HasSubstr("\\sdft\\c0_0\": "));
+      EXPECT_THAT(said(r), Not(HasSubstr("Element was modified by another process")));
+    }
+  }
 }
 
 // --- Data ---
