@@ -901,16 +901,20 @@ TEST_F(BranchCkin, ReplayedCheckinChecksTheDataSize) {
 // A replayed checkin given no file: a plain checkin's version keeps the entry's status with
 // size 0 and its create event adds "No version data from replica" naming the exporter; a
 // derived object's checkin without a configuration record in its entry warns, unless
-// QLASE_BAD_CR_NMSG is set.
+// QLASE_BAD_CR_NMSG is set.  While the replica awaits recovery, a derived object's version
+// whose oid this VOB does not know yet takes it.
 TEST_F(BranchCkin, ReplayedCheckinWithoutDataOrRecord) {
   struct Case {
     const char *what;
     vob_oplog_op_t kind;
     bool quiet;
+    bool awaiting;
   };
-  const Case cases[] = {{"a checkin without data", 172, false},
-                        {"a derived object's checkin without its record", 173, false},
-                        {"the same, QLASE_BAD_CR_NMSG set", 173, true}};
+  const Case cases[] = {
+      {"a checkin without data", 172, false, false},
+      {"a derived object's checkin without its record", 173, false, false},
+      {"the same, QLASE_BAD_CR_NMSG set", 173, true, false},
+      {"a derived object's new oid while awaiting recovery", 173, true, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     auto r = with_pool(
@@ -921,7 +925,7 @@ TEST_F(BranchCkin, ReplayedCheckinWithoutDataOrRecord) {
           {
             auto g = e.s->db.lock();
             vobdb::Fixture f(*e.s->vob);
-            const db_dbid_t l = f.replica("L", 0, true);
+            const db_dbid_t l = f.replica("L", c.awaiting ? 2048 : 0, true);
             const db_dbid_t b = f.replica("B");
             f.epoch(l, b, 0);
             e.s->vob->start_trans(2, 1);
@@ -931,6 +935,7 @@ TEST_F(BranchCkin, ReplayedCheckinWithoutDataOrRecord) {
           }
           tbs_oid_t ckout_oid{};
           CHILD_CHECK_EQ(map_obj_get_oid(e.v, sc.ckout, &ckout_oid), 0);
+          const tbs_oid_t ver_oid = c.awaiting ? vobtest::oid(8888) : ckout_oid;
           tbs_fstat_db_t fs{};
           fs.type = 1;
           fs.size = 42;
@@ -943,7 +948,7 @@ TEST_F(BranchCkin, ReplayedCheckinWithoutDataOrRecord) {
             d.u.checkin.ver_num = 1;
             d.u.checkin.ver_fstat = fs;
           } else {
-            d.u.checkin_do.ver_oid = ckout_oid;
+            d.u.checkin_do.ver_oid = ver_oid;
             d.u.checkin_do.ckout_ver_oid = ckout_oid;
             d.u.checkin_do.ver_num = 1;
             d.u.checkin_do.ver_fstat = fs;
@@ -967,8 +972,9 @@ TEST_F(BranchCkin, ReplayedCheckinWithoutDataOrRecord) {
           CHILD_CHECK_EQ(version, sc.ckout);
           CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
           CHILD_CHECK(!checked_out(e, sc.ckout));
-          if (c.kind != 172) return 0;
           const vobdb::Object v = object(e, version);
+          CHILD_CHECK(tbs_oid_eq(&v.oid, &ver_oid) != 0);
+          if (c.kind != 172) return 0;
           CHILD_CHECK_EQ(v.fstat.size, int64_t(0));
           CHILD_CHECK_EQ(v.fstat.mtime.tv_sec, int64_t(1500000000));
           char b_text[64] = "";
