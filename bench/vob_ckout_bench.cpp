@@ -1,10 +1,13 @@
 // branch_checkout then branch_uncheckout of a file element in a VOB without replication, caches
-// off, beside the database requests the pair sends, recorded once and sent again as bare
-// clnt_calls on the same stand-in.  The bare sequence repeats the recorded argument bytes, so
-// its creations and the writes that name the made version answer the stand-in's refusals after
-// the first round (the statuses are learnt once and must stay the same): it prices the round
-// trips, not the model's work.
+// off, and a directory's checkout then checkin, each beside the database requests the pair
+// sends, recorded and sent again as bare clnt_calls on the same stand-in.  The bare rounds make
+// what the pair makes: the request words that change from one round of the pair to the next
+// (the new version's and events' dbids, the fresh oid, the times) go on changing by the same
+// steps, so each bare round creates its own version and works on it, as the model does.
+#include <arpa/inet.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -86,22 +89,75 @@ void timed(benchmark::State &state, qlbench::VobdbSetup &s, Pair pair) {
   }
 }
 
-// The requests of `pair`, recorded once and sent bare as the timed step.
+// A recorded call whose argument words change from round to round: each such word (XDR words
+// are 4 bytes, big-endian) at `offset` moves on by `step` a round.
+struct Moving {
+  size_t call;
+  size_t offset;
+  uint32_t last;  // its value in the round last sent
+  uint32_t step;
+};
+
+// The requests of two rounds of `pair` (after one round left out, that does what a first call
+// does once); the words that differ between them, in calls of the same procedures and sizes.
+template <class Pair>
+bool record_rounds(qlbench::VobdbSetup &s, Pair pair, std::vector<qlbench::Call> *calls,
+                   std::vector<Moving> *moving) {
+  if (!pair()) return false;
+  s.db.server().clear_requests();
+  if (!pair()) return false;
+  std::vector<testbed::Request> first = s.db.server().requests();
+  s.db.server().clear_requests();
+  if (!pair()) return false;
+  std::vector<testbed::Request> second = s.db.server().requests();
+  s.db.server().clear_requests();
+  if (first.size() != second.size()) return false;
+  for (size_t i = 0; i < second.size(); ++i) {
+    const testbed::Bytes &a = first[i].args, &b = second[i].args;
+    if (first[i].proc != second[i].proc || a.size() != b.size() || b.size() % 4 != 0)
+      return false;
+    calls->push_back({second[i].proc, b, qlbench::shape_of(second[i].proc)});
+    for (size_t at = 0; at < b.size(); at += 4) {
+      uint32_t wa = 0, wb = 0;
+      std::memcpy(&wa, a.data() + at, 4);
+      std::memcpy(&wb, b.data() + at, 4);
+      if (wa != wb) moving->push_back({i, at, ntohl(wb), ntohl(wb) - ntohl(wa)});
+    }
+  }
+  return !calls->empty();
+}
+
+// The next round's argument bytes.
+void advance(std::vector<qlbench::Call> &calls, std::vector<Moving> &moving) {
+  for (Moving &m : moving) {
+    m.last += m.step;
+    const uint32_t word = htonl(m.last);
+    std::memcpy(calls[m.call].args.data() + m.offset, &word, 4);
+  }
+}
+
+// The requests of `pair` sent bare as the timed step, each round its own creations.
 template <class Pair>
 void bare(benchmark::State &state, qlbench::VobdbSetup &s, Pair pair) {
-  std::vector<qlbench::Call> calls = qlbench::record(s, pair);
-  if (calls.empty()) {
+  std::vector<qlbench::Call> calls;
+  std::vector<Moving> moving;
+  if (!record_rounds(s, pair, &calls, &moving)) {
     state.SkipWithError("nothing recorded");
     return;
   }
   CLIENT *client = s.vobh->dbh->server->client;
-  // Two rounds learn the answers of the repeated bytes (the first round still makes a version).
-  if (!qlbench::replay(client, calls, true) || !qlbench::replay(client, calls, true)) {
+  // One round learns the answers the record does not show ("not found" on the way).
+  advance(calls, moving);
+  if (!qlbench::replay(client, calls, true)) {
     state.SkipWithError("call failed");
     return;
   }
-  timed(state, s, [&] { return qlbench::replay(client, calls); });
+  timed(state, s, [&] {
+    advance(calls, moving);
+    return qlbench::replay(client, calls);
+  });
   state.counters["calls"] = double(calls.size());
+  state.counters["moving"] = double(moving.size());
 }
 
 void BM_CheckoutUncheckout(benchmark::State &state) {

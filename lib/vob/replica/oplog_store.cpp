@@ -8,6 +8,8 @@
 // were.
 #include "vob/replica/oplog_w.h"
 
+#include "oplog_ckout_priv.h"
+
 #include <new>
 #include <vector>
 
@@ -369,18 +371,15 @@ tbs_status_t oplog_get_mkbranch(vobh_t vobh, tbs_dbid_t *elem, tbs_oid_t *branch
 
 // --- Checkout ---
 
-tbs_status_t oplog_store_checkout(vobh_t vobh, const tbs_oid_t *ckout_ver_oid,
-                                  const tbs_fstat_db_t *ver_fstat, tbs_dbid_t branch,
-                                  tbs_dbid_t pred, uint32_t pred_num, const char *view_host,
-                                  const char *view_host_pname, const tbs_uuid_t *view_uuid,
-                                  int reserve, int pending_reserve, int not_master_ok,
-                                  size_t *length, char **bytes, vob_oplog_data_t *payload,
-                                  XDR **encoded) {
-  static constexpr const char kName[] = "oplog_store_checkout";
-  vob::trace_called(kFacility, kName);
-  if (!store_outputs(length, bytes, payload, encoded) || ckout_ver_oid == nullptr ||
-      ver_fstat == nullptr || view_uuid == nullptr)
-    return invalid(kName, __LINE__);
+}  // extern "C"
+
+namespace vob::oplog {
+
+tbs_status_t fill_checkout(vobh_t vobh, const tbs_oid_t &ckout_ver_oid,
+                           const tbs_fstat_db_t &ver_fstat, tbs_dbid_t branch, tbs_dbid_t pred,
+                           uint32_t pred_num, const char *view_host, const char *view_host_pname,
+                           const tbs_uuid_t &view_uuid, int reserve, int pending_reserve,
+                           int not_master_ok, vob_oplog_data_t *payload) {
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(vobh, &level);
   if (st != 0) return st;
@@ -395,31 +394,120 @@ tbs_status_t oplog_store_checkout(vobh_t vobh, const tbs_oid_t *ckout_ver_oid,
     if (level >= 6) {
       // This form swaps the two reservation flags; every writer and reader of it does.
       payload->op = kCheckout175;
-      payload->u.checkout_175 = {*ckout_ver_oid, *ver_fstat,   branch_oid,
-                                 pred_oid,       pred_num,     host,
-                                 pname,          *view_uuid,   reserve != 0,
+      payload->u.checkout_175 = {ckout_ver_oid, ver_fstat,   branch_oid,
+                                 pred_oid,      pred_num,    host,
+                                 pname,         view_uuid,   reserve != 0,
                                  pending_reserve != 0, master_ok};
     } else {
       payload->op = kCheckout;
-      payload->u.checkout = {*ckout_ver_oid, *ver_fstat, branch_oid, pred_oid,   pred_num,
-                             host,           pname,      *view_uuid, reserve != 0, master_ok};
+      payload->u.checkout = {ckout_ver_oid, ver_fstat, branch_oid, pred_oid,     pred_num,
+                             host,          pname,     view_uuid,  reserve != 0, master_ok};
     }
-    return encode(payload, length, bytes, encoded);
+    return 0;
   }
   tbs_fstat_t numeric{};
-  if ((st = to_numeric(ver_fstat, &numeric)) != 0) return st;
+  if ((st = to_numeric(&ver_fstat, &numeric)) != 0) return st;
   if (level >= 2) {
     payload->op = kCheckoutV6;
-    payload->u.checkout_v6 = {*ckout_ver_oid, numeric,    branch_oid,   pred_oid,
-                              pred_num,       host,       pname,        *view_uuid,
-                              reserve != 0,   not_master_ok != 0};
+    payload->u.checkout_v6 = {ckout_ver_oid, numeric,    branch_oid,   pred_oid,
+                              pred_num,      host,       pname,        view_uuid,
+                              reserve != 0,  not_master_ok != 0};
   } else {
     // Kind 113 carries kind 36's record.
     payload->op = level >= 1 ? kCheckoutV3 : kCheckoutV2;
     vob_oplog_checkout_v2_t &p = level >= 1 ? payload->u.checkout_v3 : payload->u.checkout_v2;
-    p = {*ckout_ver_oid, numeric, branch_oid, pred_oid, pred_num, host, pname, *view_uuid,
+    p = {ckout_ver_oid, numeric, branch_oid, pred_oid, pred_num, host, pname, view_uuid,
          reserve != 0};
   }
+  return 0;
+}
+
+tbs_status_t read_checkout(vobh_t vobh, const vob_oplog_data_t &payload,
+                           tbs_oid_t *ckout_ver_oid, tbs_fstat_db_t *ver_fstat,
+                           tbs_dbid_t *branch, tbs_dbid_t *pred, uint32_t *pred_num,
+                           const char **view_host, const char **view_host_pname,
+                           tbs_uuid_t *view_uuid, int *reserve, int *pending_reserve,
+                           int *not_master_ok) {
+  CheckoutFields c;
+  switch (payload.op) {
+    case kCheckoutV2:
+    case kCheckoutV3: {
+      const vob_oplog_checkout_v2_t &r =
+          payload.op == kCheckoutV2 ? payload.u.checkout_v2 : payload.u.checkout_v3;
+      copy_checkout(r, &c);
+      c.ver_fstat = to_db(r.ver_fstat);
+      c.reserve = r.reserve != 0;
+      break;
+    }
+    case kCheckoutV6: {
+      const vob_oplog_checkout_v6_t &r = payload.u.checkout_v6;
+      copy_checkout(r, &c);
+      c.ver_fstat = to_db(r.ver_fstat);
+      c.reserve = r.reserve != 0;
+      c.not_master_ok = r.not_master_ok != 0;
+      break;
+    }
+    case kCheckout: {
+      const vob_oplog_checkout_t &r = payload.u.checkout;
+      copy_checkout(r, &c);
+      c.ver_fstat = r.ver_fstat;
+      c.reserve = r.reserve != 0;
+      c.not_master_ok = r.not_master_ok != 0;
+      break;
+    }
+    case kCheckout175: {
+      const vob_oplog_checkout_175_t &r = payload.u.checkout_175;
+      copy_checkout(r, &c);
+      c.ver_fstat = r.ver_fstat;
+      c.reserve = r.pending_reserve != 0;
+      c.pending_reserve = r.reserve != 0;
+      c.not_master_ok = r.not_master_ok != 0;
+      break;
+    }
+    default:
+      return vob::logw::unexpected(kModule, __LINE__);
+  }
+  // The oldest form's predecessor is not taken: it names the version only as it was then.
+  const bool has_pred = payload.op != kCheckoutV2;
+  tbs_dbid_t b = 0, p = 0;
+  tbs_status_t st = 0;
+  if ((st = dbid_of(vobh, c.branch_oid, &b)) != 0 ||
+      (has_pred && (st = dbid_of(vobh, c.pred_ver_oid, &p)) != 0))
+    return st;
+  *ckout_ver_oid = c.ckout_ver_oid;
+  *ver_fstat = c.ver_fstat;
+  *branch = b;
+  *pred = p;
+  if (has_pred) *pred_num = c.pred_ver_num;
+  *view_host = c.view_hostname;
+  *view_host_pname = c.view_host_pname;
+  *view_uuid = c.view_uuid;
+  *reserve = c.reserve;
+  *pending_reserve = c.pending_reserve;
+  *not_master_ok = c.not_master_ok;
+  return 0;
+}
+
+}  // namespace vob::oplog
+
+extern "C" {
+
+tbs_status_t oplog_store_checkout(vobh_t vobh, const tbs_oid_t *ckout_ver_oid,
+                                  const tbs_fstat_db_t *ver_fstat, tbs_dbid_t branch,
+                                  tbs_dbid_t pred, uint32_t pred_num, const char *view_host,
+                                  const char *view_host_pname, const tbs_uuid_t *view_uuid,
+                                  int reserve, int pending_reserve, int not_master_ok,
+                                  size_t *length, char **bytes, vob_oplog_data_t *payload,
+                                  XDR **encoded) {
+  static constexpr const char kName[] = "oplog_store_checkout";
+  vob::trace_called(kFacility, kName);
+  if (!store_outputs(length, bytes, payload, encoded) || ckout_ver_oid == nullptr ||
+      ver_fstat == nullptr || view_uuid == nullptr)
+    return invalid(kName, __LINE__);
+  const tbs_status_t st = vob::oplog::fill_checkout(
+      vobh, *ckout_ver_oid, *ver_fstat, branch, pred, pred_num, view_host, view_host_pname,
+      *view_uuid, reserve, pending_reserve, not_master_ok, payload);
+  if (st != 0) return st;
   return encode(payload, length, bytes, encoded);
 }
 
@@ -439,63 +527,21 @@ tbs_status_t oplog_get_checkout(vobh_t vobh, tbs_oid_t *ckout_ver_oid,
   Decoded d;
   tbs_status_t st = d.decode(kName, entry, payload, __LINE__);
   if (st != 0) return st;
-  CheckoutFields c;
   switch (payload->op) {
     case kCheckoutV2:
-    case kCheckoutV3: {
-      const vob_oplog_checkout_v2_t &r =
-          payload->op == kCheckoutV2 ? payload->u.checkout_v2 : payload->u.checkout_v3;
-      copy_checkout(r, &c);
-      c.ver_fstat = to_db(r.ver_fstat);
-      c.reserve = r.reserve != 0;
+    case kCheckoutV3:
+    case kCheckoutV6:
+    case kCheckout:
+    case kCheckout175:
       break;
-    }
-    case kCheckoutV6: {
-      const vob_oplog_checkout_v6_t &r = payload->u.checkout_v6;
-      copy_checkout(r, &c);
-      c.ver_fstat = to_db(r.ver_fstat);
-      c.reserve = r.reserve != 0;
-      c.not_master_ok = r.not_master_ok != 0;
-      break;
-    }
-    case kCheckout: {
-      const vob_oplog_checkout_t &r = payload->u.checkout;
-      copy_checkout(r, &c);
-      c.ver_fstat = r.ver_fstat;
-      c.reserve = r.reserve != 0;
-      c.not_master_ok = r.not_master_ok != 0;
-      break;
-    }
-    case kCheckout175: {
-      const vob_oplog_checkout_175_t &r = payload->u.checkout_175;
-      copy_checkout(r, &c);
-      c.ver_fstat = r.ver_fstat;
-      c.reserve = r.pending_reserve != 0;
-      c.pending_reserve = r.reserve != 0;
-      c.not_master_ok = r.not_master_ok != 0;
-      break;
-    }
     default:
       return vob::logw::unexpected(kModule, __LINE__);
   }
   if ((st = accepts(vobh, payload->op)) != 0) return st;
-  // The oldest form's predecessor is not taken: it names the version only as it was then.
-  const bool has_pred = payload->op != kCheckoutV2;
-  tbs_dbid_t b = 0, p = 0;
-  if ((st = dbid_of(vobh, c.branch_oid, &b)) != 0 ||
-      (has_pred && (st = dbid_of(vobh, c.pred_ver_oid, &p)) != 0))
-    return st;
-  *ckout_ver_oid = c.ckout_ver_oid;
-  *ver_fstat = c.ver_fstat;
-  *branch = b;
-  *pred = p;
-  if (has_pred) *pred_num = c.pred_ver_num;
-  *view_host = c.view_hostname;
-  *view_host_pname = c.view_host_pname;
-  *view_uuid = c.view_uuid;
-  *reserve = c.reserve;
-  *pending_reserve = c.pending_reserve;
-  *not_master_ok = c.not_master_ok;
+  st = vob::oplog::read_checkout(vobh, *payload, ckout_ver_oid, ver_fstat, branch, pred,
+                                 pred_num, view_host, view_host_pname, view_uuid, reserve,
+                                 pending_reserve, not_master_ok);
+  if (st != 0) return st;
   // The view texts point into the decoded payload, which stays in the caller's record.
   (void)d.release();
   return 0;

@@ -255,6 +255,19 @@ tbs_status_t refuse(Trans &t, int index, int line) {
   return t.failed(TBS_ST_ERROR, line);
 }
 
+// The object of `oid` in this VOB, 0 when there is none, asked of the database directly: the
+// cached lookup ends the whole nest of transactions on an unknown oid, which here is an
+// ordinary answer.
+tbs_status_t known_here(Trans &t, const tbs_oid_t &oid, tbs_dbid_t *dbid, int line) {
+  *dbid = 0;
+  db_dbid_t found = 0;
+  const int32_t db = db_obj_oid_to_dbid(t.dbh(), &oid, &found);
+  if (db == DB_S_NOT_FOUND || db == DB_S_DBID_NOT_FOUND) return 0;
+  if (db != 0) return t.check_db(db, line);
+  *dbid = found;
+  return 0;
+}
+
 // The checkin test within the caller's transaction: the view's checkout, access, the
 // reservation, the predecessor rule, the merges and the version number.
 tbs_status_t ckin_test(Trans &t, Work &w, tbs_dbid_t *ckout_id, vob_ckout_info_t *ck,
@@ -467,10 +480,9 @@ tbs_status_t read_facts(Trans &t, Work &w, bool atomic) {
     it.ver_oid = w.ckout_oid;
     if (!no_object(it.data_oid) && it.elem_mtype != kMtypeDirElem && it.from_other_pname == 0) {
       tbs_dbid_t here = 0;
-      st = map_obj_oid_to_dbid(v, &it.data_oid, &here);
-      if (st != 0 && st != TBS_ST_NOT_FOUND) return t.failed(st, __LINE__);
+      if ((st = known_here(t, it.data_oid, &here, __LINE__)) != 0) return st;
       vob_mtype_t m = 0;
-      if (st == 0 && (st = t.check(map_obj_get_mtype(v, here, &m), __LINE__)) != 0) return st;
+      if (here != 0 && (st = t.check(map_obj_get_mtype(v, here, &m), __LINE__)) != 0) return st;
       if (here == 0 || m == kMtypeDo) {
         it.ver_oid = it.data_oid;
         if (here != 0 && here != it.ckout_id) {
@@ -679,6 +691,8 @@ tbs_status_t record_data(Trans &t, Work &w) {
     fs.gsid = CREDUTL_SID_DONTCARE;
     return t.check(obj_set_fstat_db(v, it.ckout_id, &fs), __LINE__);
   }
+  // A replayed version whose data did not come keeps the entry's status, its size 0.
+  if (w.no_data) return t.check(obj_set_fstat_db(v, it.ckout_id, &it.fstat), __LINE__);
   if (it.store_data == 0) return 0;
   tbs_dbid_t pool = 0, pred = 0, cont = 0;
   if ((st = t.check(elem_get_pool(v, it.element, 1, &pool), __LINE__)) != 0) return st;
@@ -919,7 +933,8 @@ tbs_status_t from_entry(Frame &f, Work &w) {
     it.is_do = 1;
     if (awaiting != 0) {
       tbs_dbid_t here = 0;
-      if (map_obj_oid_to_dbid(v, &it.ver_oid, &here) == 0 && here != 0) {
+      if ((st = known_here(f, it.ver_oid, &here, __LINE__)) != 0) return st;
+      if (here != 0) {
         it.do_dbid = here;
         (void)map_obj_get_mtype(v, here, &it.do_mtype);
       }

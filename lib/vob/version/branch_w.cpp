@@ -23,6 +23,7 @@
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "obj_logw_priv.h"
+#include "oplog_ckout_priv.h"
 #include "ver_priv.h"
 #include "vob/access/acc.h"
 #include "vob/object/obj_w.h"
@@ -252,10 +253,6 @@ constexpr uint32_t kFlagLocalCkout = 0x10000000;
 constexpr int32_t kLevelNonLatest = 1;
 constexpr int32_t kLevelNonMastered = 2;
 constexpr int32_t kLevelCkoutFlags = 6;
-// Payload forms by feature level.
-constexpr int32_t kLevelV3 = 1;
-constexpr int32_t kLevelV6 = 2;
-constexpr int32_t kLevelDbFstat = 5;
 
 // Indexes of the branch table.
 constexpr int kMsgLostFound = 8;
@@ -321,93 +318,22 @@ struct CkoutFacts {
   int reserved = 0, pending = 0, not_master = 0;
 };
 
-// A payload's file status in either form: the older numeric one or the database's.
-void from_payload(const tbs_fstat_db_t &in, tbs_fstat_db_t *out) { *out = in; }
-void from_payload(const tbs_fstat_t &in, tbs_fstat_db_t *out) { tbs_fstat_cvt_to_db(&in, 1, out); }
-tbs_status_t to_payload(const tbs_fstat_db_t &in, tbs_fstat_db_t *out) {
-  *out = in;
-  return 0;
-}
-tbs_status_t to_payload(const tbs_fstat_db_t &in, tbs_fstat_t *out) {
-  return tbs_fstat_cvt_from_db(&in, 1, out);
-}
-
-// Reads a replayed checkout payload of any form.  Kind 175 keeps the reservation in
-// pending_reserve and the pending flag in reserve; kind 36 names no predecessor.
+// Reads a replayed checkout payload of any form, as the frame decoded it.
 tbs_status_t get_checkout(Frame &f, CkoutFacts *c, int line) {
-  const vob_oplog_data_t &p = f.payload();
-  tbs_oid_t branch_oid = TBS_OID_NULL, pred_oid = TBS_OID_NULL;
-  const auto common = [&](const auto &q) {
-    c->ver_oid = q.ckout_ver_oid;
-    from_payload(q.ver_fstat, &c->fstat);
-    branch_oid = q.branch_oid;
-    pred_oid = q.pred_ver_oid;
-    c->pred_num = q.pred_ver_num;
-    c->host = q.view_hostname_p;
-    c->pname = q.view_host_pname_p;
-    c->uuid = q.view_uuid;
-    c->reserved = q.reserve != 0;
-    if constexpr (requires { q.not_master_ok; }) c->not_master = q.not_master_ok != 0;
-  };
-  switch (p.op) {
-    case kLogCkoutV2:
-    case kLogCkoutV3:
-      common(p.u.checkout_v2);
-      if (p.op == kLogCkoutV2) pred_oid = TBS_OID_NULL;
-      break;
-    case kLogCkoutV6:
-      common(p.u.checkout_v6);
-      break;
-    case kLogCkout:
-      common(p.u.checkout);
-      break;
-    default:
-      common(p.u.checkout_175);
-      c->reserved = p.u.checkout_175.pending_reserve != 0;
-      c->pending = p.u.checkout_175.reserve != 0;
-      break;
-  }
-  tbs_status_t st = f.dbid_of(branch_oid, &c->branch, line);
-  if (st == 0) st = f.dbid_of(pred_oid, &c->pred, line);
-  return st;
+  return f.check(vob::oplog::read_checkout(f.vobh(), f.payload(), &c->ver_oid, &c->fstat,
+                                           &c->branch, &c->pred, &c->pred_num, &c->host,
+                                           &c->pname, &c->uuid, &c->reserved, &c->pending,
+                                           &c->not_master),
+                 line);
 }
 
-// The checkout payload in the form the feature level takes.
-tbs_status_t store_checkout(Frame &f, int32_t level, const CkoutFacts &c, vob_oplog_data_t *p,
-                            int line) {
-  tbs_oid_t branch_oid = TBS_OID_NULL, pred_oid = TBS_OID_NULL;
-  tbs_status_t st = f.oid_of(c.branch, &branch_oid, line);
-  if (st == 0) st = f.oid_of(c.pred, &pred_oid, line);
-  if (st != 0) return st;
-  const auto common = [&](auto &q) {
-    q.ckout_ver_oid = c.ver_oid;
-    q.branch_oid = branch_oid;
-    q.pred_ver_oid = pred_oid;
-    q.pred_ver_num = c.pred_num;
-    q.view_hostname_p = const_cast<char *>(c.host != nullptr ? c.host : "");
-    q.view_host_pname_p = const_cast<char *>(c.pname != nullptr ? c.pname : "");
-    q.view_uuid = c.uuid;
-    q.reserve = c.reserved != 0;
-    if constexpr (requires { q.not_master_ok; }) q.not_master_ok = c.not_master != 0;
-    return f.check(to_payload(c.fstat, &q.ver_fstat), line);
-  };
-  if (level >= kLevelCkoutFlags) {
-    p->op = kLogCkout175;
-    auto &q = p->u.checkout_175;
-    st = common(q);
-    q.pending_reserve = c.reserved != 0;
-    q.reserve = c.pending != 0;
-  } else if (level >= kLevelDbFstat) {
-    p->op = kLogCkout;
-    st = common(p->u.checkout);
-  } else if (level >= kLevelV6) {
-    p->op = kLogCkoutV6;
-    st = common(p->u.checkout_v6);
-  } else {
-    p->op = level >= kLevelV3 ? kLogCkoutV3 : kLogCkoutV2;
-    st = common(p->u.checkout_v2);
-  }
-  return st;
+// The checkout payload in the form the feature level takes, for the frame to encode.
+tbs_status_t store_checkout(Frame &f, const CkoutFacts &c, vob_oplog_data_t *p, int line) {
+  return f.check(vob::oplog::fill_checkout(f.vobh(), c.ver_oid, c.fstat, c.branch, c.pred,
+                                           c.pred_num, c.host != nullptr ? c.host : "",
+                                           c.pname != nullptr ? c.pname : "", c.uuid,
+                                           c.reserved, c.pending, c.not_master, p),
+                 line);
 }
 
 // A replayed checkout of a branch that a reserved checkout holds while mastership is
@@ -709,7 +635,7 @@ tbs_status_t branch_checkout_loggable(vobh_t vobh, tbs_dbid_t branch, const char
     vob_oplog_data_t payload{};
     if (entry == nullptr) {
       if ((st = f.check(map_obj_get_fstat_db(vobh, ver, &c.fstat), __LINE__)) != 0) return st;
-      if ((st = store_checkout(f, level, c, &payload, __LINE__)) != 0) return st;
+      if ((st = store_checkout(f, c, &payload, __LINE__)) != 0) return st;
     }
     if ((st = f.append(entry == nullptr ? &payload : nullptr, ev_dbid, __LINE__)) != 0)
       return st;

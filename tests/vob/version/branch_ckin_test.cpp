@@ -415,10 +415,9 @@ TEST_F(BranchCkin, ElementMadeInACheckedOutDirectoryIsCheckedOutAndIn) {
         tbs_dbid_t main = 0;
         CHILD_CHECK_EQ(elem_get_main_branch(e.v, element, &main), 0);
         {
-          // The checkout reads the branch's own master, which a new main branch lacks.
+          // The new main branch records no master: it follows its branch type's.
           auto g = e.s->db.lock();
-          const db_dbid_t local = e.s->vob->local_replica;
-          e.s->vob->modify(main, [&](vobdb::Object &o) { o.master = local; }, true);
+          CHILD_CHECK_EQ(e.s->vob->find(main)->master, 0u);
         }
         tbs_dbid_t ckout = 0;
         CHILD_CHECK_EQ(branch_checkout(e.v, main, "hostA", kViewPname, &view, 0, 1, nullptr, 0,
@@ -569,6 +568,67 @@ TEST_F(BranchCkinTest, ConfigurationRecordOnlyNeedsADerivedObject) {
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
   EXPECT_THAT(r.err, HasSubstr("No configuration record to checkin.\n"));
+}
+
+// In a process VOB: without the predefined process_def_object type a warning, and the
+// checkin goes on; an element of that type refuses a checkin from another pathname and one
+// without file data.
+TEST_F(BranchCkinTest, ProcessVobRules) {
+  enum Type { kNoPredefined, kProcDef };
+  struct Case {
+    const char *what;
+    Type type;
+    int from_other;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"no predefined type", kNoPredefined, 0, 0,
+       "\" does not contain the predefined element type process_def_object\n"},
+      {"from another pathname", kProcDef, 1, TBS_ST_ERROR,
+       "Must use in-place checkin for elements of type process_def_object\n"},
+      {"without file data", kProcDef, 0, TBS_ST_ERROR,
+       "Must store file system data when checking in element of type process_def_object\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 5, false);
+      Options o;
+      o.dir = true;
+      Scene sc;
+      {
+        auto g = s.db.lock();
+        sc = seed_scene(*s.vob, 0, o, nullptr);
+        // The VOB object's process-VOB flag.
+        s.vob->modify(s.vob->vob_object(), [](vobdb::Object &x) { x.flags |= 0x20000; }, true);
+        if (c.type == kProcDef) {
+          s.vob->start_trans(2, 1);
+          s.vob->set_wk(53, sc.eltype);
+          s.vob->end_trans();
+        }
+      }
+      master_all(s.db, s.vob);
+      Open op = open(s);
+      CHILD_CHECK(op.h != nullptr);
+      int pvob = 0;
+      CHILD_CHECK_EQ(map_is_pvob(op.h, &pvob), 0);
+      CHILD_CHECK_EQ(pvob, 1);
+      objtest::Record rec("done");
+      tbs_dbid_t version = 77;
+      CHILD_CHECK_EQ(branch_checkin(op.h, sc.main, "hostA", kViewPname, &sc.view, nullptr,
+                                    nullptr, nullptr, c.from_other, 0, 0, nullptr, 0, 0, 0,
+                                    &rec.info, nullptr, &version),
+                     c.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(op.h), 0);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->queries.ckouts.count(sc.ckout), c.status == 0 ? 0u : 1u);
+      CHILD_CHECK_EQ(version, c.status == 0 ? sc.ckout : tbs_dbid_t(0));
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
 }
 
 // --- History ---
@@ -838,6 +898,112 @@ TEST_F(BranchCkin, ReplayedCheckinChecksTheDataSize) {
   }
 }
 
+// A replayed checkin given no file: a plain checkin's version keeps the entry's status with
+// size 0 and its create event adds "No version data from replica" naming the exporter; a
+// derived object's checkin without a configuration record in its entry warns, unless
+// QLASE_BAD_CR_NMSG is set.  While the replica awaits recovery, a derived object's version
+// whose oid this VOB does not know yet takes it.
+TEST_F(BranchCkin, ReplayedCheckinWithoutDataOrRecord) {
+  struct Case {
+    const char *what;
+    vob_oplog_op_t kind;
+    bool quiet;
+    bool awaiting;
+  };
+  const Case cases[] = {
+      {"a checkin without data", 172, false, false},
+      {"a derived object's checkin without its record", 173, false, false},
+      {"the same, QLASE_BAD_CR_NMSG set", 173, true, false},
+      {"a derived object's new oid while awaiting recovery", 173, true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = with_pool(
+        [&](Env &e) -> int {
+          if (c.quiet) setenv("QLASE_BAD_CR_NMSG", "1", 1);
+          const Scene sc = scene(e, Options{});
+          tbs_oid_t oid_b{};
+          {
+            auto g = e.s->db.lock();
+            vobdb::Fixture f(*e.s->vob);
+            const db_dbid_t l = f.replica("L", c.awaiting ? 2048 : 0, true);
+            const db_dbid_t b = f.replica("B");
+            f.epoch(l, b, 0);
+            e.s->vob->start_trans(2, 1);
+            e.s->vob->set_wk(21, l);
+            e.s->vob->end_trans();
+            oid_b = e.s->vob->find(b)->oid;
+          }
+          tbs_oid_t ckout_oid{};
+          CHILD_CHECK_EQ(map_obj_get_oid(e.v, sc.ckout, &ckout_oid), 0);
+          const tbs_oid_t ver_oid = c.awaiting ? vobtest::oid(8888) : ckout_oid;
+          tbs_fstat_db_t fs{};
+          fs.type = 1;
+          fs.size = 42;
+          fs.mtime = {1500000000, 0};
+          vob_oplog_data_t d{};
+          d.op = c.kind;
+          if (c.kind == 172) {
+            d.u.checkin.ver_oid = ckout_oid;
+            d.u.checkin.ckout_ver_oid = ckout_oid;
+            d.u.checkin.ver_num = 1;
+            d.u.checkin.ver_fstat = fs;
+          } else {
+            d.u.checkin_do.ver_oid = ver_oid;
+            d.u.checkin_do.ckout_ver_oid = ckout_oid;
+            d.u.checkin_do.ver_num = 1;
+            d.u.checkin_do.ver_fstat = fs;
+          }
+          objtest::Entry en = objtest::entry_of(c.kind, d, oid_b, 1);
+          objtest::Record who;
+          vob_event_legacy_info_t legacy{};
+          legacy.kind = 1;
+          legacy.time = 1000;
+          legacy.user = who.info.user;
+          legacy.group = who.info.group;
+          legacy.host = who.info.host;
+          legacy.comment = const_cast<char *>("at B");
+          en.ent.event = &legacy;
+          CHILD_CHECK_EQ(map_set_replay(e.v, 1, &oid_b), 0);
+          tbs_dbid_t version = 0;
+          CHILD_CHECK_EQ(branch_checkin(e.v, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, &en.ent,
+                                        &version),
+                         0);
+          CHILD_CHECK_EQ(version, sc.ckout);
+          CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+          CHILD_CHECK(!checked_out(e, sc.ckout));
+          const vobdb::Object v = object(e, version);
+          CHILD_CHECK(tbs_oid_eq(&v.oid, &ver_oid) != 0);
+          if (c.kind != 172) return 0;
+          CHILD_CHECK_EQ(v.fstat.size, int64_t(0));
+          CHILD_CHECK_EQ(v.fstat.mtime.tv_sec, int64_t(1500000000));
+          char b_text[64] = "";
+          tbs_oid_to_str(&oid_b, b_text);
+          std::vector<vobdb::Event> events;
+          {
+            auto g = e.s->db.lock();
+            events = vobdb::Fixture(*e.s->vob).events_of(version);
+          }
+          bool noted = false;
+          for (const vobdb::Event &ev : events)
+            if (ev.kind == 1 && ev.op == 13 &&
+                ev.comment.find(std::string("No version data from replica ") + b_text + ".") !=
+                    std::string::npos)
+              noted = true;
+          CHILD_CHECK(noted);
+          return 0;
+        },
+        false, 5);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+    const std::string missing = "Missing configuration record for oplog id: 1.\n";
+    if (c.kind == 173 && !c.quiet) {
+      EXPECT_THAT(said(r), HasSubstr(missing));
+    } else {
+      EXPECT_THAT(said(r), Not(HasSubstr(missing)));
+    }
+  }
+}
+
 // --- Text files and retries ---
 
 // With the view's text mode msdos the data is stored unformatted from a temporary file, which
@@ -876,29 +1042,55 @@ TEST_F(BranchCkin, TextFileStoredUnformattedWithItsLineCount) {
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
 }
 
-// A data predecessor's container that vanishes at every store makes five attempts; the
-// branch's latest container the same after the fourth and the fifth, the open-file message
-// names it, 1001, and no new container is left.
+// A data predecessor's container that vanishes at every store makes five attempts, and no new
+// container is left.  The branch's latest container the same after the fourth and the fifth:
+// the open-file message names it; another each time: the modified-by-another-process message.
+// Each 1001.
 TEST_F(BranchCkin, VanishingContainerRetriesFiveTimes) {
-  script("create_version", "write 5 partial\nexit 2\n");
-  clear_record();
-  auto r = with_pool(
-      [&](Env &e) -> int {
-        const Scene sc = scene(e, Options{});
-        const std::string file = view_file("foo.c", "new\n");
-        const auto before = containers(e);
-        tbs_dbid_t version = 77;
-        CHILD_CHECK_EQ(ckin(e.v, sc, file.c_str(), &version), TBS_ST_ERROR);
-        CHILD_CHECK_EQ(version, tbs_dbid_t(0));
-        CHILD_CHECK(checked_out(e, sc.ckout));
-        CHILD_CHECK(containers(e) == before);
-        return 0;
-      },
-      false, 5);
-  EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
-  EXPECT_EQ(runs().size(), size_t(5));
-  EXPECT_THAT(said(r), HasSubstr("Unable to open file \""));
-  EXPECT_THAT(said(r), HasSubstr("\\sdft\\c0_0\": "));
+  for (const bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "another container each time" : "the same container");
+    script("create_version", "write 5 partial\nexit 2\n");
+    clear_record();
+    auto r = with_pool(
+        [&](Env &e) -> int {
+          const Scene sc = scene(e, Options{});
+          if (moving) {
+            // Each lookup of a container's pathname finds it renamed.
+            int renamed = 0;
+            e.s->db.handle<61>([&e, renamed](const auto &over, auto &back,
+                                             testbed::Arena &arena) mutable {
+              auto it = e.s->vob->containers.find(over.container);
+              if (it == e.s->vob->containers.end()) {
+                back.status = 8;
+                return;
+              }
+              it->second += "_" + std::to_string(++renamed);
+              back.size = int32_t(it->second.size());
+              back.pathname = arena.text(it->second);
+            });
+          }
+          const std::string file = view_file("foo.c", "new\n");
+          const auto before = containers(e);
+          tbs_dbid_t version = 77;
+          CHILD_CHECK_EQ(ckin(e.v, sc, file.c_str(), &version), TBS_ST_ERROR);
+          CHILD_CHECK_EQ(version, tbs_dbid_t(0));
+          CHILD_CHECK(checked_out(e, sc.ckout));
+          CHILD_CHECK(containers(e) == before);
+          return 0;
+        },
+        false, 5);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+    // Renamed, the predecessor's container is missing before the manager runs.
+    EXPECT_EQ(runs().size(), moving ? size_t(0) : size_t(5));
+    if (moving) {
+      EXPECT_THAT(said(r), HasSubstr("Element was modified by another process during checkin.\n"));
+      EXPECT_THAT(said(r), Not(HasSubstr("Unable to open file \"")));
+    } else {
+      EXPECT_THAT(said(r), HasSubstr("Unable to open file \""));
+      EXPECT_THAT(said(r), HasSubstr("\\sdft\\c0_0\": "));
+      EXPECT_THAT(said(r), Not(HasSubstr("Element was modified by another process")));
+    }
+  }
 }
 
 // --- Data ---

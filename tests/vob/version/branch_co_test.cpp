@@ -208,6 +208,41 @@ TEST_F(BranchCheckout, ReservationsAndOneCheckoutPerViewDecide) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// Branches that record no master of their own follow their branch type's: \main, whose type
+// is mastered here, refuses a second checkout of the element in the view; \main\dev, whose
+// type B masters, takes it.
+TEST_F(BranchCheckout, BranchWithoutItsOwnMasterFollowsItsType) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s);
+    db_dbid_t dev_type = 0;
+    {
+      auto g = s.db.lock();
+      dev_type = s.vob->find(t.dev)->type;
+    }
+    master(s, t.main, 0);
+    master(s, t.dev, 0);
+    master(s, dev_type, t.b);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    acctest::Capture printed;
+    tbs_dbid_t first = 0, second = 7;
+    CHILD_CHECK_EQ(checkout(o.h, t.dev, kMine, 0, &first, 0, 1), 0);
+    CHILD_CHECK(first != 0);
+    CHILD_CHECK_EQ(checkout(o.h, t.main, kMine, 1, &second), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(second, 0u);
+    CHILD_CHECK(printed.take().find("A version from branch \"\\main\\dev\" is already "
+                                    "checked out to view v_mine") != std::string::npos);
+    objtest::Record rec("unco");
+    CHILD_CHECK_EQ(branch_uncheckout(o.h, t.dev, 0, &kMine.uuid, kMine.tag, &rec.info, nullptr),
+                   0);
+    CHILD_CHECK_EQ(checkout(o.h, t.main, kMine, 1, &second), 0);
+    CHILD_CHECK_EQ(checkout(o.h, t.dev, kMine, 0, &first, 0, 1), 0);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 // At level 6 and up, on a branch waiting for a reserved checkout's mastership: the checkout
 // made meanwhile carries both pending flags and is mastered here; a second checkout of the
 // element in the view is refused, even when another replica masters that branch.
@@ -645,6 +680,60 @@ TEST_F(BranchCheckout, ReplayedUncheckoutRules) {
       reinterpret_cast<unsigned char *>(&mark)[sizeof mark - 1] = 1;
       const tbs_oid_t saved = vob::replica::missing_oid();
       CHILD_CHECK(std::memcmp(&saved, &mark, sizeof mark) == 0);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+// A replayed uncheckout tests its checkout again once the change-set link has gone: a
+// checkout found then with another view or another branch is refused with the refetch
+// warning, 1035, and stays.
+TEST_F(BranchCheckout, ReplayedUncheckoutRefetchDiffers) {
+  enum Change { kView, kBranch };
+  for (const Change change : {kView, kBranch}) {
+    SCOPED_TRACE(change == kView ? "view" : "branch");
+    const auto r = with_vob([&](Servers &s) {
+      const Tree t = tree(s, 8, true);
+      (void)hltype(s.db, s.vob, "Change", 25, 5025);
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      tbs_dbid_t ver = 0, theirs = 0;
+      CHILD_CHECK_EQ(checkout(o.h, t.dev, kOther, 0, &theirs), 0);
+      CHILD_CHECK_EQ(checkout(o.h, t.main, kMine, 1, &ver), 0);
+      db_dbid_t other_view = 0;
+      {
+        auto g = s.db.lock();
+        other_view = s.vob->queries.ckouts.at(theirs);
+      }
+      // The link's search, between the two transactions, is where another process's change
+      // lands; no arrow is found.
+      const auto meanwhile = [&, ver, other_view](const auto &over, auto &back,
+                                                  testbed::Arena &arena) {
+        if (over.object == ver) {
+          if (change == kView) s.vob->queries.ckouts[ver] = other_view;
+          else s.vob->modify(ver, [&](vobdb::Object &x) { x.branch = t.dev; }, true);
+        }
+        back.cursor = arena.make(db_rcursor_h_t(0));
+        back.count = arena.make(int32_t(0));
+      };
+      s.db.handle<145>(meanwhile);
+      s.db.handle<488>(meanwhile);
+      CHILD_CHECK_EQ(map_set_replay(o.h, 1, &t.b_oid), 0);
+      acctest::Capture printed;
+      vob_oplog_data_t q{};
+      q.op = 37;
+      q.u.uncheckout.ckout_ver_oid = oid(s, ver);
+      const objtest::Entry e37 = objtest::entry_of(37, q, t.b_oid, kRecorded + 1);
+      CHILD_CHECK_EQ(branch_uncheckout(o.h, 0, 0, nullptr, nullptr, nullptr, &e37.ent),
+                     TBS_ST_RETRYABLE_IN_REPLAY);
+      const std::string said = printed.take();
+      CHILD_CHECK(said.find("Refetch uncheckout oplog entry differs by branch_dbid " +
+                            std::to_string(t.main) + " or view_uuid") != std::string::npos);
+      CHILD_CHECK(exists(s, ver));
+      CHILD_CHECK(checked_out(s, ver));
+      CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
       return 0;
     });
     ASSERT_TRUE(r.exited) << r.err;
