@@ -13,6 +13,7 @@
 #include "child_check.h"
 #include "ck_fixture.h"
 #include "vob/check/ck_pool_db.h"
+#include "vob/check/ck_psop.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 
@@ -307,6 +308,7 @@ TEST(CkMsgs, TablesKeepTheirCataloguePlaces) {
   const Case cases[] = {
       {_ck_cmsg_vob_msg_table_adr(), "vob/ck_cmsg", 67, 30},
       {_ck_pool_vob_msg_table_adr(), "vob/ck_pool", 62, 129},
+      {_ck_pool_roots_vob_msg_table_adr(), "vob/ck_pool_roots", 53, 19},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.subsystem);
