@@ -1,7 +1,9 @@
 // Private to lib/vob/check: the transcript tee every checker session installs in front of the
 // process's 11 message output procedures.  While it is installed, each message of kind n is
 // written to the session's transcript (style markers dropped) and then handed to the procedure
-// that served kind n before, with that procedure's user data.
+// that served kind n before, with that procedure's user data.  The transcript is written
+// through its stream's buffer: it reaches the file at the log's flush or close (errors at
+// once).  A session clears `transcript` before it destroys the log.
 #ifndef VOB_CHECK_CK_TEE_H
 #define VOB_CHECK_CK_TEE_H
 

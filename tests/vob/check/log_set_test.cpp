@@ -267,6 +267,9 @@ TEST_F(Tee, EveryKindReachesTranscriptAndPreviousProcedureInOrder) {
     vob::ck::TeeGuard guard(&tee);
     for (int kind = 0; kind < IMSG_KIND_COUNT; ++kind)
       imsg_print(kind, IMSG_STYLE_BOLD_ON "kind %d" IMSG_STYLE_BOLD_OFF "\n", -1, kind);
+    // Errors reach the file at once; the rest waits in the stream's buffer until its flush.
+    EXPECT_THAT(qltest::read_file(local("transcript")), ::testing::HasSubstr("kind 6\n"));
+    EXPECT_THAT(qltest::read_file(local("transcript")), ::testing::Not(::testing::HasSubstr("kind 8")));
   }
   EXPECT_TRUE(recorders_installed());
   imsg_print(IMSG_KIND_OK, "after\n", -1);
