@@ -14,12 +14,12 @@
 #include "ck_tee.h"
 #include "db_server/db_procs.h"
 #include "ks/imsg.h"
+#include "testbed/vobdb/fixture.h"
 #include "vob/check/ck_psop.h"
 #include "vob/object/ob_d.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
 #include "vob/version/elem.h"
-#include "testbed/vobdb/fixture.h"
 #include "vobdb_setup.h"
 
 namespace {
@@ -43,7 +43,12 @@ tbs_dbid_t seed(qlbench::VobdbSetup &s) {
     vobdb::Fixture f(*s.vob);
     for (int i = 0; i < kContainers; ++i) {
       const auto e = f.element("e" + std::to_string(i), kPerContainer);
-      s.vob->modify(e.element, [&](vobdb::Object &x) { x.pools = {0, id, 0, 0}; }, true);
+      s.vob->modify(
+          e.element,
+          [&](vobdb::Object &x) {
+            x.pools = {0, id, 0, 0};
+          },
+          true);
       const db_dbid_t c = db_dbid_t(1000000 + i);
       s.vob->containers[c] = "c" + std::to_string(i);
       for (db_dbid_t v : e.versions) s.vob->ver_containers[v] = c;
@@ -161,8 +166,8 @@ struct Streams {
 void print_all() {
   for (int i = 0; i < kMessages; ++i)
     imsg_print(i % 2 == 0 ? IMSG_KIND_OK : IMSG_KIND_WARNING,
-               "... %d containers checked; %d broken (%d missing, %d misprotected)\n", -1, i,
-               i / 7, i / 11, i / 13);
+               "... %d containers checked; %d broken (%d missing, %d misprotected)\n", -1, i, i / 7,
+               i / 11, i / 13);
 }
 
 void BM_MessagesWithoutTee(benchmark::State &state) {

@@ -144,15 +144,15 @@ typedef struct ck_pool_session {
   int32_t no_pnames;
   uint32_t flags;
   ck_psop_t psop;
-  hash_ht_t dbid_ht;           /* dbid -> record (16000 buckets) */
+  hash_ht_t dbid_ht; /* dbid -> record (16000 buckets) */
   int32_t cobj_count;
-  ck_pool_cobj_t **cobjs;      /* first capacity 51200 */
+  ck_pool_cobj_t **cobjs; /* first capacity 51200 */
   int32_t pool_rec_count;
-  ck_pool_pool_t **pool_recs;  /* first capacity 1 */
+  ck_pool_pool_t **pool_recs; /* first capacity 1 */
   int32_t cont_count;
-  ck_pool_cont_t **conts;      /* first capacity 51200 */
-  hash_ht_t ref_cont_pname_ht;        /* pathname -> container record (keys not copied) */
-  hash_ht_t broken_cobj_stg_dir_ht;   /* directories, keys copied, no values */
+  ck_pool_cont_t **conts;           /* first capacity 51200 */
+  hash_ht_t ref_cont_pname_ht;      /* pathname -> container record (keys not copied) */
+  hash_ht_t broken_cobj_stg_dir_ht; /* directories, keys copied, no values */
   ck_pool_stats_t totals;
 } ck_pool_session_t;
 
@@ -166,8 +166,7 @@ QL_API tbs_status_t ck_pool_add_db_pool_info(ck_pool_session_t *session, tbs_dbi
  * with `pool_record` as its pool (one more object checked); *record (NULL allowed) receives
  * it.  A record of the other kind is TBS_ST_ERROR after an internal error. */
 QL_API tbs_status_t ck_pool_add_db_cobj_info(ck_pool_session_t *session, tbs_dbid_t dbid,
-                                             ck_pool_pool_t *pool_record,
-                                             ck_pool_cobj_t **record);
+                                             ck_pool_pool_t *pool_record, ck_pool_cobj_t **record);
 /* A container record with the pathname the database gives inside `dbh`'s transaction; *index
  * its position in the container list.  A database failure stores its status in *db_status
  * and returns TBS_ST_ERROR. */

@@ -41,21 +41,19 @@ typedef struct ck_psop ck_psop_t;
 /* The seven operations of a pool kind, in this order. */
 typedef struct ck_psop_ops {
   tbs_status_t (*psop_destroy)(ck_psop_t *psop);
-  tbs_status_t (*close_db_cont_cursor)(ck_psop_t *psop, vobh_t vobh,
-                                       ck_db_cont_cursor_t **cursor);
+  tbs_status_t (*close_db_cont_cursor)(ck_psop_t *psop, vobh_t vobh, ck_db_cont_cursor_t **cursor);
   tbs_status_t (*next_db_conts)(ck_psop_t *psop, vobh_t vobh, ck_db_cont_cursor_t **cursor,
                                 int32_t batch, ck_cont_triple_t *triples, int32_t *count);
   int (*wants_broken_dirs)(ck_psop_t *psop);
   /* Hands the problem object (*problem, its record) to the kind's checker: its container
    * states before and after the repair and the data items lost. */
   tbs_status_t (*fix_cobj)(ck_psop_t *psop, vobh_t vobh, const char *view_tag, log_set_t *set,
-                           log_t *transcript, int force, uint32_t cutoff_low,
-                           uint32_t cutoff_high, int require_locked, uint32_t flags,
-                           struct ck_pool_cobj **problem, uint32_t *before, uint32_t *after,
-                           int32_t *lost);
+                           log_t *transcript, int force, uint32_t cutoff_low, uint32_t cutoff_high,
+                           int require_locked, uint32_t flags, struct ck_pool_cobj **problem,
+                           uint32_t *before, uint32_t *after, int32_t *lost);
   int (*laf_mode)(ck_psop_t *psop);
-  tbs_status_t (*cobj_to_pname)(ck_psop_t *psop, vobh_t vobh, tbs_dbid_t dbid,
-                                const char *view_tag, size_t size, char *buffer);
+  tbs_status_t (*cobj_to_pname)(ck_psop_t *psop, vobh_t vobh, tbs_dbid_t dbid, const char *view_tag,
+                                size_t size, char *buffer);
 } ck_psop_ops_t;
 
 /* The operations object: the kind's constant table and a state word (0 after creation). */
@@ -116,8 +114,8 @@ QL_API const imsg_msg_table_t *_ck_pool_roots_vob_msg_table_adr(void);
 /* Checks (and with `fix` repairs) the containers of one file element. */
 QL_API tbs_status_t ck_elem_session(vobh_t vobh, const char *view_tag, tbs_dbid_t element,
                                     uint32_t mode, int lock, int fix, int no_confirm,
-                                    uint32_t loss_time_low, uint32_t loss_time_high,
-                                    int vob_locked, FILE *transcript, uint32_t *problems_found,
+                                    uint32_t loss_time_low, uint32_t loss_time_high, int vob_locked,
+                                    FILE *transcript, uint32_t *problems_found,
                                     uint32_t *problems_remaining, int32_t *ndata_created,
                                     int32_t *unref_containers);
 /* Checks (and with `fix` repairs) the container of one derived object; *deleted 1 when it
@@ -127,10 +125,10 @@ QL_API tbs_status_t ck_do_session(vobh_t vobh, const char *view_tag, tbs_dbid_t 
                                   uint32_t *problems_found, uint32_t *problems_remaining,
                                   int *deleted);
 /* The display names of an element and of a derived object (buffers of 1024 bytes). */
-QL_API tbs_status_t ck_elem_get_elem_pname(vobh_t vobh, tbs_dbid_t element,
-                                           const char *view_tag, size_t size, char *buffer);
-QL_API tbs_status_t ck_do_get_do_pname(vobh_t vobh, tbs_dbid_t derived_object,
-                                       const char *view_tag, size_t size, char *buffer);
+QL_API tbs_status_t ck_elem_get_elem_pname(vobh_t vobh, tbs_dbid_t element, const char *view_tag,
+                                           size_t size, char *buffer);
+QL_API tbs_status_t ck_do_get_do_pname(vobh_t vobh, tbs_dbid_t derived_object, const char *view_tag,
+                                       size_t size, char *buffer);
 
 QL_END_DECLS
 

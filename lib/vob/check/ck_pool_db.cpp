@@ -58,7 +58,8 @@ int32_t *known(ck_pool_session_t *s, tbs_dbid_t dbid) {
 
 // Enters a new record under its dbid; false after the internal error when the dbid is taken.
 bool enter(ck_pool_session_t *s, tbs_dbid_t dbid, void *record, int line) {
-  if (s->dbid_ht == nullptr && (s->dbid_ht = hash_int_create(kDbidBuckets, sizeof(void *))) == nullptr)
+  if (s->dbid_ht == nullptr &&
+      (s->dbid_ht = hash_int_create(kDbidBuckets, sizeof(void *))) == nullptr)
     return vob::ck::unexpected(kModule, line), false;
   int32_t *key = nullptr;
   void *data = nullptr;
@@ -165,9 +166,9 @@ tbs_status_t ck_pool_add_db_cobj_info(ck_pool_session_t *session, tbs_dbid_t dbi
   return 0;
 }
 
-tbs_status_t ck_pool_add_db_cont_info(db_db_h_t dbh, ck_pool_session_t *session,
-                                      uint32_t container, ck_pool_cobj_t *cobj_record,
-                                      int32_t *index, int32_t *db_status) {
+tbs_status_t ck_pool_add_db_cont_info(db_db_h_t dbh, ck_pool_session_t *session, uint32_t container,
+                                      ck_pool_cobj_t *cobj_record, int32_t *index,
+                                      int32_t *db_status) {
   *index = -1;
   *db_status = 0;
   char pname[kPnameSize] = "";
@@ -190,7 +191,8 @@ tbs_status_t ck_pool_add_db_cont_info(db_db_h_t dbh, ck_pool_session_t *session,
 
 tbs_status_t ck_pool_create_ref_cont_pname_ht(ck_pool_session_t *session) {
   if (session->ref_cont_pname_ht == nullptr &&
-      (session->ref_cont_pname_ht = hash_str_create(kRefPnameBuckets, sizeof(void *), 0)) == nullptr)
+      (session->ref_cont_pname_ht = hash_str_create(kRefPnameBuckets, sizeof(void *), 0)) ==
+          nullptr)
     return vob::ck::unexpected(kModule, __LINE__);
   for (int32_t i = 0; i < session->cont_count; ++i) {
     ck_pool_cont_t *c = session->conts[i];

@@ -110,7 +110,9 @@ tbs_status_t check_roots(vobh_t vobh, stg_area_t area, int32_t poolkind, bool se
   char prefix_text[64] = "";
   (void)imsg_snprintf(prefix_text, sizeof prefix_text, table(), kPoolMapPrefix);
   const char *kind_text = utl_poolkind_to_str(poolkind);
-  auto prefix = [&](const map_pool_stg_info_t &item) { return item.mapped != 0 ? prefix_text : ""; };
+  auto prefix = [&](const map_pool_stg_info_t &item) {
+    return item.mapped != 0 ? prefix_text : "";
+  };
 
   bool match = true;
   int32_t missing = 0;
@@ -184,7 +186,8 @@ tbs_status_t check_roots(vobh_t vobh, stg_area_t area, int32_t poolkind, bool se
 
   if (!match) {
     imsg_print(IMSG_KIND_OK, table(), kDbObjectsDetected, pool_count);
-    for (const Entry &e : entries) imsg_print(IMSG_KIND_OK, table(), kDbObjectLine, e.pname.c_str());
+    for (const Entry &e : entries)
+      imsg_print(IMSG_KIND_OK, table(), kDbObjectLine, e.pname.c_str());
     imsg_print(IMSG_KIND_OK, table(), kStorageItemsDetected, item_count);
     for (int32_t i = 0; i < item_count; ++i)
       imsg_print(IMSG_KIND_OK, table(), kStorageItemLine, prefix(items[i]), items[i].pname);
@@ -193,7 +196,8 @@ tbs_status_t check_roots(vobh_t vobh, stg_area_t area, int32_t poolkind, bool se
   }
   if (setup && !needs.empty()) {
     if (no_prompt == 0) {
-      for (const Entry *e : needs) imsg_print(IMSG_KIND_OK, table(), kNeedsSetup, e->pname.c_str());
+      for (const Entry *e : needs)
+        imsg_print(IMSG_KIND_OK, table(), kNeedsSetup, e->pname.c_str());
       char question[256] = "";
       (void)imsg_snprintf(question, sizeof question, table(), kSetupQuestion);
       if (imsg_prompt_yes_no(IMSG_KIND_OK, question, IMSG_PROMPT_YES | IMSG_PROMPT_NO,

@@ -33,9 +33,9 @@ constexpr uint32_t kSeenBuckets = 8000;
 struct ck_db_cont_cursor {
   int32_t tag;
   int32_t exhausted;
-  ob_cursor_t *scan;        // derived: the database cursor
-  ck_ver_cursor_t *vers;    // source: the version cursor
-  hash_ht_t seen;           // source: container ids returned, created on first use
+  ob_cursor_t *scan;      // derived: the database cursor
+  ck_ver_cursor_t *vers;  // source: the version cursor
+  hash_ht_t seen;         // source: container ids returned, created on first use
 };
 
 namespace {
@@ -48,8 +48,7 @@ tbs_status_t close_own(vobh_t vobh, ck_db_cont_cursor_t **cursor) {
 
 // A cursor of the kind `tag`, made on the first call.  *done when the call ends here:
 // an exhausted cursor closed, or a cursor of the other kind refused (*st).
-bool begin(vobh_t vobh, ck_db_cont_cursor_t **cursor, int32_t tag,
-           tbs_status_t *st) {
+bool begin(vobh_t vobh, ck_db_cont_cursor_t **cursor, int32_t tag, tbs_status_t *st) {
   *st = 0;
   if (*cursor == nullptr) {
     auto *c = static_cast<ck_db_cont_cursor_t *>(calloc(1, sizeof(ck_db_cont_cursor_t)));
@@ -74,8 +73,8 @@ bool begin(vobh_t vobh, ck_db_cont_cursor_t **cursor, int32_t tag,
 
 // The common end of a batch: an ended walk that delivered nothing closes now, one that did is
 // closed by the next call.
-tbs_status_t finish(vobh_t vobh, vob::objr::Read &r, ck_db_cont_cursor_t **cursor,
-                    bool ended, int32_t count) {
+tbs_status_t finish(vobh_t vobh, vob::objr::Read &r, ck_db_cont_cursor_t **cursor, bool ended,
+                    int32_t count) {
   if (ended) {
     if (count == 0) {
       if (tbs_status_t st = r.end(); st != 0) return st;
@@ -87,8 +86,8 @@ tbs_status_t finish(vobh_t vobh, vob::objr::Read &r, ck_db_cont_cursor_t **curso
 }
 
 // The failure path: the cursor closed, an empty batch, the transaction aborted.
-tbs_status_t fail(vobh_t vobh, vob::objr::Read &r, ck_db_cont_cursor_t **cursor,
-                  int32_t *count, tbs_status_t st, int line) {
+tbs_status_t fail(vobh_t vobh, vob::objr::Read &r, ck_db_cont_cursor_t **cursor, int32_t *count,
+                  tbs_status_t st, int line) {
   *count = 0;
   st = r.failed(st, line);
   (void)close_own(vobh, cursor);
@@ -107,10 +106,9 @@ tbs_status_t source_fix_cobj(ck_psop_t *, vobh_t vobh, const char *view_tag, log
                              ck_pool_cobj_t **problem, uint32_t *before, uint32_t *after,
                              int32_t *lost) {
   int32_t unreferenced = 0;  // not used by the pool checker
-  return ck_elem_session(vobh, view_tag, (*problem)->dbid, flags, 1, 1, force, cutoff_low,
-                         cutoff_high, require_locked,
-                         transcript != nullptr ? transcript->stream : nullptr, before, after,
-                         lost, &unreferenced);
+  return ck_elem_session(
+      vobh, view_tag, (*problem)->dbid, flags, 1, 1, force, cutoff_low, cutoff_high, require_locked,
+      transcript != nullptr ? transcript->stream : nullptr, before, after, lost, &unreferenced);
 }
 
 tbs_status_t derived_fix_cobj(ck_psop_t *, vobh_t vobh, const char *view_tag, log_set_t *,
@@ -130,19 +128,27 @@ tbs_status_t source_cobj_to_pname(ck_psop_t *, vobh_t vobh, tbs_dbid_t dbid, con
   return ck_elem_get_elem_pname(vobh, dbid, view_tag, size, buffer);
 }
 
-tbs_status_t derived_cobj_to_pname(ck_psop_t *, vobh_t vobh, tbs_dbid_t dbid,
-                                   const char *view_tag, size_t size, char *buffer) {
+tbs_status_t derived_cobj_to_pname(ck_psop_t *, vobh_t vobh, tbs_dbid_t dbid, const char *view_tag,
+                                   size_t size, char *buffer) {
   return ck_do_get_do_pname(vobh, dbid, view_tag, size, buffer);
 }
 
 constexpr ck_psop_ops_t kSourceOps = {
-    no_destroy,       ck_spool_close_db_cont_cursor, ck_spool_next_db_conts,
-    source_wants_broken_dirs, source_fix_cobj,       laf_mode,
+    no_destroy,
+    ck_spool_close_db_cont_cursor,
+    ck_spool_next_db_conts,
+    source_wants_broken_dirs,
+    source_fix_cobj,
+    laf_mode,
     source_cobj_to_pname,
 };
 constexpr ck_psop_ops_t kDerivedOps = {
-    no_destroy,        ck_dpool_close_db_cont_cursor, ck_dpool_next_db_conts,
-    derived_wants_broken_dirs, derived_fix_cobj,      laf_mode,
+    no_destroy,
+    ck_dpool_close_db_cont_cursor,
+    ck_dpool_next_db_conts,
+    derived_wants_broken_dirs,
+    derived_fix_cobj,
+    laf_mode,
     derived_cobj_to_pname,
 };
 
@@ -223,8 +229,8 @@ tbs_status_t ck_dpool_next_db_conts(ck_psop_t *, vobh_t vobh, ck_db_cont_cursor_
   if ((st = r.start()) != 0) return fail(vobh, r, cursor, count, st, __LINE__);
   tbs_dbid_t dbids[kDerivedBatch];
   int32_t got = 0;
-  if ((st = ob_next_objs(vobh, kDerivedObject, &c->scan, batch < kDerivedBatch ? batch : kDerivedBatch,
-                         dbids, &got)) != 0)
+  if ((st = ob_next_objs(vobh, kDerivedObject, &c->scan,
+                         batch < kDerivedBatch ? batch : kDerivedBatch, dbids, &got)) != 0)
     return fail(vobh, r, cursor, count, st, __LINE__);
   int32_t n = 0;
   for (int32_t i = 0; i < got; ++i) {
@@ -241,8 +247,7 @@ tbs_status_t ck_dpool_next_db_conts(ck_psop_t *, vobh_t vobh, ck_db_cont_cursor_
   return 0;
 }
 
-tbs_status_t ck_spool_close_db_cont_cursor(ck_psop_t *, vobh_t vobh,
-                                           ck_db_cont_cursor_t **cursor) {
+tbs_status_t ck_spool_close_db_cont_cursor(ck_psop_t *, vobh_t vobh, ck_db_cont_cursor_t **cursor) {
   if (*cursor == nullptr) return 0;
   ck_db_cont_cursor_t *c = *cursor;
   if (c->tag != kSourceTag) return vob::ck::unexpected(kModule, __LINE__);
@@ -253,8 +258,7 @@ tbs_status_t ck_spool_close_db_cont_cursor(ck_psop_t *, vobh_t vobh,
   return 0;
 }
 
-tbs_status_t ck_dpool_close_db_cont_cursor(ck_psop_t *, vobh_t vobh,
-                                           ck_db_cont_cursor_t **cursor) {
+tbs_status_t ck_dpool_close_db_cont_cursor(ck_psop_t *, vobh_t vobh, ck_db_cont_cursor_t **cursor) {
   if (*cursor == nullptr) return 0;
   ck_db_cont_cursor_t *c = *cursor;
   if (c->tag != kDerivedTag) return vob::ck::unexpected(kModule, __LINE__);

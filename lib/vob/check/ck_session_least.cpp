@@ -12,13 +12,12 @@ constexpr const char kModule[] = "ck_session_least";
 extern "C" {
 
 tbs_status_t ck_elem_session(vobh_t, const char *, tbs_dbid_t, uint32_t, int, int, int, uint32_t,
-                             uint32_t, int, FILE *, uint32_t *, uint32_t *, int32_t *,
-                             int32_t *) {
+                             uint32_t, int, FILE *, uint32_t *, uint32_t *, int32_t *, int32_t *) {
   return vob::least("ck_elem_session", kModule, __LINE__);
 }
 
-tbs_status_t ck_do_session(vobh_t, const char *, tbs_dbid_t, uint32_t, int, int, FILE *,
-                           uint32_t *, uint32_t *, int *) {
+tbs_status_t ck_do_session(vobh_t, const char *, tbs_dbid_t, uint32_t, int, int, FILE *, uint32_t *,
+                           uint32_t *, int *) {
   return vob::least("ck_do_session", kModule, __LINE__);
 }
 

@@ -56,8 +56,8 @@ constexpr auto kTeeProcs = make_procs(std::make_integer_sequence<int, IMSG_KIND_
 }  // namespace
 
 bool tee_install(Tee *tee, stg_area_t area, FILE *transcript) {
-  auto *slots =
-      static_cast<imsg_append_proc_t *>(stg_alloc(area, sizeof(imsg_append_proc_t) * IMSG_KIND_COUNT));
+  auto *slots = static_cast<imsg_append_proc_t *>(
+      stg_alloc(area, sizeof(imsg_append_proc_t) * IMSG_KIND_COUNT));
   if (slots == nullptr) return false;
   imsg_get_redirect_procs(IMSG_KIND_COUNT, slots, &tee->saved_data);
   tee->saved = slots;

@@ -17,9 +17,9 @@ namespace vob::ck {
 
 // The tee state a session record holds.
 struct Tee {
-  FILE *transcript = nullptr;             // may be NULL: the tee then only passes on
-  imsg_append_proc_t *saved = nullptr;    // 11 slots from the session's area
-  int32_t count = 0;                      // 11 while installed
+  FILE *transcript = nullptr;           // may be NULL: the tee then only passes on
+  imsg_append_proc_t *saved = nullptr;  // 11 slots from the session's area
+  int32_t count = 0;                    // 11 while installed
   void *saved_data = nullptr;
 };
 

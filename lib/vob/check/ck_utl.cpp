@@ -90,9 +90,8 @@ const char *ck_utl_cont_state_to_str(uint32_t cstate) {
   return g_state_text;
 }
 
-const char *ck_utl_add_fs_cont_prot_info(hash_ht_t *table, int32_t *total,
-                                         const char *description, int *already_known,
-                                         int *overflow) {
+const char *ck_utl_add_fs_cont_prot_info(hash_ht_t *table, int32_t *total, const char *description,
+                                         int *already_known, int *overflow) {
   if (description == nullptr || description[0] == '\0') return nullptr;
   *already_known = 0;
   *overflow = 0;
@@ -121,8 +120,8 @@ const char *ck_utl_add_fs_cont_prot_info(hash_ht_t *table, int32_t *total,
 }
 
 void ck_utl_report_ref_cont_problems(uint32_t mode, int in_block, const char *heading,
-                                     const char *directory, const char *container,
-                                     uint32_t cstate, const char *description) {
+                                     const char *directory, const char *container, uint32_t cstate,
+                                     const char *description) {
   if (cstate == 0 || (mode & 3u) == 0) return;
   if (in_block == 0) imsg_print(IMSG_KIND_OK, cmsg_table(), kCmsgReportHeading);
   if (heading != nullptr && heading[0] != '\0') imsg_print(IMSG_KIND_OK, "%s\n", -1, heading);
@@ -139,8 +138,7 @@ void ck_utl_report_ref_cont_problems(uint32_t mode, int in_block, const char *he
   if (in_block == 0) imsg_print(IMSG_KIND_OK, "----------\n", -1);
 }
 
-tbs_status_t ck_utl_cont_is_referenced(vobh_t vobh, const char *container_pname,
-                                       int *referenced) {
+tbs_status_t ck_utl_cont_is_referenced(vobh_t vobh, const char *container_pname, int *referenced) {
   static constexpr const char kName[] = "ck_utl_cont_is_referenced";
   *referenced = 0;
   int found = 0;
@@ -149,8 +147,10 @@ tbs_status_t ck_utl_cont_is_referenced(vobh_t vobh, const char *container_pname,
       [&](vob::objr::Read &r) -> tbs_status_t {
         db_dbid_t container = 0;
         const int32_t db = db_container_lookup(r.dbh(), container_pname, &container);
-        if (db == 0) found = 1;
-        else if (db != DB_S_NOT_FOUND) return r.db_failed(db, __LINE__);
+        if (db == 0)
+          found = 1;
+        else if (db != DB_S_NOT_FOUND)
+          return r.db_failed(db, __LINE__);
         return r.finish(__LINE__);
       },
       kFacility);
@@ -158,8 +158,8 @@ tbs_status_t ck_utl_cont_is_referenced(vobh_t vobh, const char *container_pname,
   return st;
 }
 
-tbs_status_t ck_utl_is_correct_cont_dir(const char *expected_directory,
-                                        const char *container_pname, int *correct) {
+tbs_status_t ck_utl_is_correct_cont_dir(const char *expected_directory, const char *container_pname,
+                                        int *correct) {
   *correct = 0;
   const size_t len = strlen(container_pname);
   if (len >= kPnameSize) return vob::ck::too_small(kModule, __LINE__);
@@ -186,18 +186,18 @@ tbs_status_t ck_utl_is_vob_locked(vobh_t vobh, int quiet, int *locked) {
     return st;
   }
   if (st != TBS_ST_NOT_FOUND) return st;
-  if (quiet == 0) imsg_print(IMSG_KIND_ERROR, cmsg_table(), kCmsgNotLocked, map_get_any_vob_name(vobh));
+  if (quiet == 0)
+    imsg_print(IMSG_KIND_ERROR, cmsg_table(), kCmsgNotLocked, map_get_any_vob_name(vobh));
   return 0;
 }
 
-tbs_status_t ck_utl_obj_to_pname(vobh_t vobh, tbs_dbid_t dbid, const char *view_tag,
-                                 size_t size, char *buffer) {
+tbs_status_t ck_utl_obj_to_pname(vobh_t vobh, tbs_dbid_t dbid, const char *view_tag, size_t size,
+                                 char *buffer) {
   if (size > 0) buffer[0] = '\0';
   if (vobh == nullptr || view_tag == nullptr || view_tag[0] == '\0') return 0;
   if (map_db_trans_in_progress(vobh) != 0) {
-    tbs_log_int_error(vob::ck::kVobFacility, _vob_vob_msg_table_adr(),
-                      vob::ck::kVobTransInProgress, kModule, __LINE__, nullptr,
-                      "ck_utl_obj_to_pname");
+    tbs_log_int_error(vob::ck::kVobFacility, _vob_vob_msg_table_adr(), vob::ck::kVobTransInProgress,
+                      kModule, __LINE__, nullptr, "ck_utl_obj_to_pname");
     return TBS_ST_ERROR;
   }
   // Only the third option: fall back on the tag when the view gives no mount prefix.

@@ -75,8 +75,7 @@ class CheckTest : public vobtest::VobTest {
  protected:
   void SetUp() override {
     vobtest::VobTest::SetUp();
-    for (const char *d : {"s", "d", "c"})
-      std::filesystem::create_directories(stg_host(d));
+    for (const char *d : {"s", "d", "c"}) std::filesystem::create_directories(stg_host(d));
     host().write_file("etc/group", "quillon:x:72010:\n");
   }
   // The Linux path of a file of the storage directory ("/" or "\" separators).

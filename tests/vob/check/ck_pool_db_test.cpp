@@ -21,10 +21,10 @@
 namespace {
 namespace ck_pool_db_test {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using cktest::Capture;
 using cktest::Servers;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class CkPoolDb : public cktest::CheckTest {
  protected:
@@ -116,7 +116,7 @@ TEST_F(CkPoolDb, TablesOfTheUnreferencedPass) {
       uint32_t after;
       bool broken;
     };
-    const Obj objs[] = {{1, 0, 0, true},    {0x10, 0, 0, true}, {0x20, 0, 0, true},
+    const Obj objs[] = {{1, 0, 0, true},    {0x10, 0, 0, true},  {0x20, 0, 0, true},
                         {2, 0, 0, false},   {0x40, 0, 0, false}, {1, 1, 0, false},
                         {0, 1, 0x20, true}, {0, 0, 0, false}};
     std::vector<db_dbid_t> elems;
@@ -160,7 +160,8 @@ TEST_F(CkPoolDb, TablesOfTheUnreferencedPass) {
       CHILD_CHECK_EQ(ck_pool_add_db_cont_info(dbh, &ses.s, c, ses.s.cobjs[0], &index, &db), 0);
     CHILD_CHECK_EQ(map_db_end_trans(h, &dbh), 0);
     CHILD_CHECK_EQ(ck_pool_create_ref_cont_pname_ht(&ses.s), 0);
-    CHILD_CHECK(hash_str_lookup(ses.s.ref_cont_pname_ht, CK_BOGUS_CONTAINER_PNAME, &key, &data) == 0);
+    CHILD_CHECK(hash_str_lookup(ses.s.ref_cont_pname_ht, CK_BOGUS_CONTAINER_PNAME, &key, &data) ==
+                0);
     CHILD_CHECK(hash_str_lookup(ses.s.ref_cont_pname_ht, "1\\b", &key, &data) != 0);
     CHILD_CHECK(*static_cast<ck_pool_cont_t **>(data) == ses.s.conts[2]);
     hash_delete_ht(&ses.s.ref_cont_pname_ht);
@@ -285,8 +286,8 @@ TEST_F(CkPoolReports, SectionsByMode) {
     const std::vector<std::string> fix = {
         "Referenced container fix processing:\n    5 Initial objects with problem containers.\n",
         "    1 Final objects with problem containers.\n",
-        IMSG_STYLE_BOLD_ON "    1 Fixed objects suffered data loss (9 lost data items).\n"
-        IMSG_STYLE_BOLD_OFF,
+        IMSG_STYLE_BOLD_ON
+        "    1 Fixed objects suffered data loss (9 lost data items).\n" IMSG_STYLE_BOLD_OFF,
         "Unreferenced container fix processing:\n" IMSG_STYLE_BOLD_ON
         "    3 containers moved to lost and found (2 kbytes)\n" IMSG_STYLE_BOLD_OFF};
     for (const std::string &t : check) EXPECT_EQ(out.find(t) != std::string::npos, c.check) << t;

@@ -16,21 +16,21 @@
 #include <tuple>
 #include <vector>
 
+#include "brokd/rgy.h"
 #include "child_check.h"
 #include "ck_fixture.h"
-#include "brokd/rgy.h"
 #include "tbs/tbs_uuid.h"
-#include "vob/session/map_db.h"
 #include "vob/session/map_cache_obj.h"
+#include "vob/session/map_db.h"
 #include "vob/session/map_stg.h"
 
 namespace {
 namespace ck_psop_test {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using cktest::Capture;
 using cktest::Servers;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Triple = std::tuple<uint32_t, uint32_t, uint32_t>;
 
 class CkPsop : public cktest::CheckTest {
@@ -88,8 +88,8 @@ TEST_F(CkPsop, ObjectCheckersAreReachedThroughTheTables) {
       create(&psop);
       uint32_t before = 77, after = 77;
       int32_t lost = 77;
-      CHILD_CHECK_EQ(psop.ops->fix_cobj(&psop, h, "view", nullptr, nullptr, 1, 0, 0, 0, 3,
-                                        &problem, &before, &after, &lost),
+      CHILD_CHECK_EQ(psop.ops->fix_cobj(&psop, h, "view", nullptr, nullptr, 1, 0, 0, 0, 3, &problem,
+                                        &before, &after, &lost),
                      TBS_ST_ERROR);
       CHILD_CHECK_EQ(lost, 77);
       char buf[1024] = "";
@@ -98,8 +98,8 @@ TEST_F(CkPsop, ObjectCheckersAreReachedThroughTheTables) {
     return 0;
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
-  for (const char *call : {"ck_elem_session", "ck_do_session", "ck_elem_get_elem_pname",
-                           "ck_do_get_do_pname"})
+  for (const char *call :
+       {"ck_elem_session", "ck_do_session", "ck_elem_get_elem_pname", "ck_do_get_do_pname"})
     EXPECT_THAT(event_log(), HasSubstr(call));
 }
 
@@ -116,8 +116,18 @@ TEST_F(CkPsop, SourceWalkGivesEachContainerOnce) {
       const auto o = f.element("other", 3);
       shared_elem = e.element;
       other_elem = o.element;
-      s.vob->modify(e.element, [&](vobdb::Object &x) { x.pools = {0, sp, 0, 0}; }, true);
-      s.vob->modify(o.element, [&](vobdb::Object &x) { x.pools = {0, sp2, 0, 0}; }, true);
+      s.vob->modify(
+          e.element,
+          [&](vobdb::Object &x) {
+            x.pools = {0, sp, 0, 0};
+          },
+          true);
+      s.vob->modify(
+          o.element,
+          [&](vobdb::Object &x) {
+            x.pools = {0, sp2, 0, 0};
+          },
+          true);
       s.vob->containers[41] = "1\\shared";
       s.vob->containers[42] = "1\\other0";
       s.vob->containers[43] = "1\\other2";
@@ -161,7 +171,12 @@ TEST_F(CkPsop, CursorOfTheOtherKindIsRefused) {
       auto g = s.db.lock();
       vobdb::Fixture f(*s.vob);
       const auto e = f.element("e", 3);
-      s.vob->modify(e.element, [&](vobdb::Object &x) { x.pools = {0, sp, 0, 0}; }, true);
+      s.vob->modify(
+          e.element,
+          [&](vobdb::Object &x) {
+            x.pools = {0, sp, 0, 0};
+          },
+          true);
       for (size_t i = 0; i < e.versions.size(); ++i) {
         s.vob->containers[db_dbid_t(70 + i)] = "c" + std::to_string(i);
         s.vob->ver_containers[e.versions[i]] = db_dbid_t(70 + i);
@@ -210,7 +225,12 @@ TEST_F(CkPsop, DatabaseFailureMidBatchClosesTheCursor) {
       auto g = s.db.lock();
       vobdb::Fixture f(*s.vob);
       const auto e = f.element("e", 4);
-      s.vob->modify(e.element, [&](vobdb::Object &x) { x.pools = {0, sp, 0, 0}; }, true);
+      s.vob->modify(
+          e.element,
+          [&](vobdb::Object &x) {
+            x.pools = {0, sp, 0, 0};
+          },
+          true);
       for (size_t i = 0; i < e.versions.size(); ++i) {
         s.vob->containers[db_dbid_t(50 + i)] = "c" + std::to_string(i);
         s.vob->ver_containers[e.versions[i]] = db_dbid_t(50 + i);
@@ -257,7 +277,8 @@ TEST_F(CkPsop, DerivedWalkSkipsObjectsWithoutContainer) {
         rec.place = d.place;
         rec.pool = d.pool;
         s.vob->do_records[id] = rec;
-        if (d.has_data && d.place != 0) expected.insert({uint32_t(d.place), uint32_t(id), uint32_t(d.pool)});
+        if (d.has_data && d.place != 0)
+          expected.insert({uint32_t(d.place), uint32_t(id), uint32_t(d.pool)});
       }
     }
     ck_psop_t psop{};
@@ -298,9 +319,9 @@ class CkPoolRoots : public cktest::CheckTest {
     std::filesystem::create_directories(stg_host("s"));
     const auto r = with_vob([&](Servers &s) -> int {
       if (!mount_options.empty())
-        s.registry->put(RGY_DB_VOB_TAG, "-tag=\\a;-vob_replica=" +
-                                            vobtest::text(vobtest::uuid(1)) +
-                                            ";-mount_options=" + mount_options + ";",
+        s.registry->put(RGY_DB_VOB_TAG,
+                        "-tag=\\a;-vob_replica=" + vobtest::text(vobtest::uuid(1)) +
+                            ";-mount_options=" + mount_options + ";",
                         "site");
       vobh_t h = register_stg(s);
       CHILD_CHECK(h != nullptr);
@@ -316,7 +337,8 @@ class CkPoolRoots : public cktest::CheckTest {
         const std::string kind = p.id == Pool::kKind ? "d" : "s";
         const std::string replica =
             vobtest::text(p.id == Pool::kReplica ? vobtest::uuid(9) : h->replica_uuid);
-        const std::string family = vobtest::text(p.id == Pool::kFamily ? vobtest::oid(9) : h->vob_oid);
+        const std::string family =
+            vobtest::text(p.id == Pool::kFamily ? vobtest::oid(9) : h->vob_oid);
         const std::string oid = vobtest::text(p.id == Pool::kPoolOid ? vobtest::oid(8) : pool_oid);
         std::ofstream(stg_host("s/" + p.name + "/pool_id"))
             << "poolkind=" << kind << " pool_oid=" << oid << " replica_uuid=" << replica
@@ -333,7 +355,8 @@ class CkPoolRoots : public cktest::CheckTest {
                    : ck_pool_check_pool_roots(h, area, 1, &missing);
         (void)imsg_suppress_prefix(0);
         fprintf(stdout, "status=%d missing=%d\n", st, missing);
-        for (const auto &t : cap.texts) fprintf(t.first >= 4 ? stderr : stdout, "%s", t.second.c_str());
+        for (const auto &t : cap.texts)
+          fprintf(t.first >= 4 ? stderr : stdout, "%s", t.second.c_str());
       }
       stg_delete_area(&area);
       return 0;
@@ -386,17 +409,29 @@ TEST_F(CkPoolRoots, MismatchesListBothSides) {
     std::vector<std::string> errors;
   };
   const Case cases[] = {
-      {"directory unknown to the database", {{"sp1"}}, {"stray"},
+      {"directory unknown to the database",
+       {{"sp1"}},
+       {"stray"},
        {"No source pool database objects for  pool storage item 's\\stray'.\n"}},
-      {"pool without directory", {{"sp1"}, {"sp2", false}}, {},
+      {"pool without directory",
+       {{"sp1"}, {"sp2", false}},
+       {},
        {"No source pool storage items for 's\\sp2'.\n"}},
-      {"identity of another kind", {{"sp1", true, Pool::kKind}}, {},
+      {"identity of another kind",
+       {{"sp1", true, Pool::kKind}},
+       {},
        {"Incorrect poolkind for  pool storage item 's\\sp1'.\n"}},
-      {"identity of another replica", {{"sp1", true, Pool::kReplica}}, {},
+      {"identity of another replica",
+       {{"sp1", true, Pool::kReplica}},
+       {},
        {"Incorrect VOB replica for  pool storage item 's\\sp1'.\n"}},
-      {"identity of another family", {{"sp1", true, Pool::kFamily}}, {},
+      {"identity of another family",
+       {{"sp1", true, Pool::kFamily}},
+       {},
        {"Incorrect VOB family for  pool storage item 's\\sp1'.\n"}},
-      {"identity of another pool", {{"sp1", true, Pool::kPoolOid}}, {},
+      {"identity of another pool",
+       {{"sp1", true, Pool::kPoolOid}},
+       {},
        {"Mismatching pool object ids for  pool storage item 's\\sp1'.\n"}},
   };
   for (const Case &c : cases) {
@@ -413,8 +448,8 @@ TEST_F(CkPoolRoots, MismatchesListBothSides) {
 }
 
 TEST_F(CkPoolRoots, UnreachablePoolMapItem) {
-  const Outcome o = run({{"sp1"}, {"sdft", false}}, {}, false, 0,
-                        "poolmap=s\\sdft\\=\\\\hostB\\pools\\sdft\\");
+  const Outcome o =
+      run({{"sp1"}, {"sdft", false}}, {}, false, 0, "poolmap=s\\sdft\\=\\\\hostB\\pools\\sdft\\");
   EXPECT_EQ(o.status, TBS_ST_ERROR);
   EXPECT_THAT(o.err, HasSubstr("Unable to access (poolmap) pool storage item 's\\sdft': "));
   EXPECT_THAT(o.err, Not(HasSubstr("No storage identity information")));

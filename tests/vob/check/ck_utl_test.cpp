@@ -20,9 +20,9 @@
 namespace {
 namespace ck_utl_test {
 
-using ::testing::HasSubstr;
 using cktest::Capture;
 using cktest::Servers;
+using ::testing::HasSubstr;
 
 TEST(CkUtl, StateTexts) {
   struct Case {
@@ -60,8 +60,8 @@ TEST(CkUtl, DescriptionsAreInternedUpToTheLimit) {
   EXPECT_EQ(ck_utl_add_fs_cont_prot_info(&table, &total, nullptr, &known, &over), nullptr);
   EXPECT_EQ(known, 7);
   EXPECT_EQ(table, nullptr);
-  const char *a = ck_utl_add_fs_cont_prot_info(&table, &total, "mode 0644, expected 0444\n",
-                                               &known, &over);
+  const char *a =
+      ck_utl_add_fs_cont_prot_info(&table, &total, "mode 0644, expected 0444\n", &known, &over);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(known, 0);
   EXPECT_EQ(over, 0);
@@ -70,8 +70,8 @@ TEST(CkUtl, DescriptionsAreInternedUpToTheLimit) {
   // The overflow text was stored first and counts towards the total.
   const int32_t after_first = total;
   EXPECT_EQ(after_first, int32_t(overflow.size() + 1 + 26));
-  const char *again = ck_utl_add_fs_cont_prot_info(&table, &total, "mode 0644, expected 0444\n",
-                                                   &known, &over);
+  const char *again =
+      ck_utl_add_fs_cont_prot_info(&table, &total, "mode 0644, expected 0444\n", &known, &over);
   EXPECT_EQ(again, a);
   EXPECT_EQ(known, 1);
   EXPECT_EQ(total, after_first);
@@ -88,9 +88,8 @@ TEST(CkUtl, DescriptionsAreInternedUpToTheLimit) {
   EXPECT_EQ(known, 0);
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(std::string(o), overflow);
-  EXPECT_EQ(ck_utl_add_fs_cont_prot_info(&table, &total, "mode 0644, expected 0444\n", &known,
-                                         &over),
-            o);
+  EXPECT_EQ(
+      ck_utl_add_fs_cont_prot_info(&table, &total, "mode 0644, expected 0444\n", &known, &over), o);
   EXPECT_EQ(over, 1);
   EXPECT_EQ(total, full);
   hash_delete_ht(&table);
@@ -122,8 +121,7 @@ TEST_F(CkUtlHost, OverlongContainerPathname) {
   const auto r = with_vob([&](Servers &) -> int {
     const std::string name(1024, 'c');
     int correct = -1;
-    CHILD_CHECK_EQ(ck_utl_is_correct_cont_dir("a\\", name.c_str(), &correct),
-                   TBS_ST_ENAMETOOLONG);
+    CHILD_CHECK_EQ(ck_utl_is_correct_cont_dir("a\\", name.c_str(), &correct), TBS_ST_ENAMETOOLONG);
     const std::string fits(1023, 'c');
     CHILD_CHECK_EQ(ck_utl_is_correct_cont_dir("c", fits.c_str(), &correct), 0);
     CHILD_CHECK_EQ(correct, 1);

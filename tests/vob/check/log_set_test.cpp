@@ -33,7 +33,8 @@ class LogSet : public qltest::HostTest {
   }
   // The Linux path of C:\logs\<rel>.
   std::string local(const std::string &rel) const {
-    std::string p = const_cast<LogSet *>(this)->host().path() + "/drive_c/logs" + (rel.empty() ? "" : "/" + rel);
+    std::string p = const_cast<LogSet *>(this)->host().path() + "/drive_c/logs" +
+                    (rel.empty() ? "" : "/" + rel);
     for (char &c : p)
       if (c == '\\') c = '/';
     return p;
@@ -269,7 +270,8 @@ TEST_F(Tee, EveryKindReachesTranscriptAndPreviousProcedureInOrder) {
       imsg_print(kind, IMSG_STYLE_BOLD_ON "kind %d" IMSG_STYLE_BOLD_OFF "\n", -1, kind);
     // Errors reach the file at once; the rest waits in the stream's buffer until its flush.
     EXPECT_THAT(qltest::read_file(local("transcript")), ::testing::HasSubstr("kind 6\n"));
-    EXPECT_THAT(qltest::read_file(local("transcript")), ::testing::Not(::testing::HasSubstr("kind 8")));
+    EXPECT_THAT(qltest::read_file(local("transcript")),
+                ::testing::Not(::testing::HasSubstr("kind 8")));
   }
   EXPECT_TRUE(recorders_installed());
   imsg_print(IMSG_KIND_OK, "after\n", -1);
