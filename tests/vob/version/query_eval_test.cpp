@@ -532,14 +532,15 @@ TEST_F(QueryEval, RestartBetweenBatches) {
       vob_query_kind_t kind;
       uint32_t late;  // the procedure whose first answer comes after the quantum
       std::vector<tbs_dbid_t> want;
-      bool asks = true;  // the new start asks the server for the VOB's facts (a 80/322 pair)
+      bool asks = true;  // the restart ends the server's transaction and starts one (80, 322)
     };
     const Case cases[] = {
         // The first batch of main's versions, then the walks of the sub-branches.
         {"!lbtype(NOSUCH)", 0, 3, 34, sc.all},
         // The branch's versions, then its checkouts.
         {"!lbtype(NOSUCH)", sc.dev, 3, 34, {sc.dv1, sc.dv2, sc.ck}},
-        // Every candidate brtype generates is then tested for the label.
+        // brtype reads in a read transaction of its own: the check between its batches leaves
+        // and enters that nested level again, and the server's transaction goes on.
         {"brtype(dev) && lbtype(DEV)", 0, 3, 30, {sc.dv1, sc.dv2}, false},
         // The first batch of labelled versions, then the second.
         {"lbtype(REL1) || lbtype(DEV)", 0, 3, 96, {sc.e.versions[1], sc.dv1, sc.dv2}},
