@@ -60,6 +60,20 @@ class Fixture {
     return id;
   }
 
+  // A checkout of `branch` in the view object `view` as the checkout procedure leaves it: its
+  // placeholder version belongs to the branch, which lists it among its versions only once it
+  // is checked in.
+  db_dbid_t checkout(db_dbid_t branch, db_dbid_t view) {
+    const Object *b = vob_.find(branch);
+    Object v;
+    v.mtype = kMtypeVersion;
+    v.branch = branch;
+    v.element = b != nullptr ? b->element : 0;
+    const db_dbid_t id = object(v);
+    vob_.queries.ckouts[id] = view;
+    return id;
+  }
+
   // --- Seeding and inspecting the write side's rows (objects with any field, replicas, epoch
   // rows, oplog entries, events, locks, settings through vob()) ---
   Vob &vob() { return vob_; }

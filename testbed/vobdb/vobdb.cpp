@@ -90,6 +90,13 @@ Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {
     kill(pid, SIGINT);
     break;
   }
+  for (auto it = after_answers_.begin(); it != after_answers_.end(); ++it) {
+    if (it->proc != shape.proc || ++it->seen < it->nth) continue;
+    const std::function<void()> then = std::move(it->then);
+    after_answers_.erase(it);
+    then();
+    break;
+  }
   return answer;
 }
 
@@ -149,6 +156,7 @@ void Vobdb::clear_injections() {
   std::lock_guard<std::mutex> g(lock_);
   injections_.clear();
   interrupts_.clear();
+  after_answers_.clear();
 }
 
 size_t Vobdb::count_in_trans(int32_t handle, uint32_t proc) const {
@@ -164,6 +172,11 @@ size_t Vobdb::count_in_trans(int32_t handle, uint32_t proc) const {
 void Vobdb::interrupt_on(uint32_t proc, size_t nth, pid_t pid) {
   std::lock_guard<std::mutex> g(lock_);
   interrupts_.push_back(Interrupt{proc, nth == 0 ? 1 : nth, 0, pid});
+}
+
+void Vobdb::after_answer(uint32_t proc, size_t nth, std::function<void()> then) {
+  std::lock_guard<std::mutex> g(lock_);
+  after_answers_.push_back(AfterAnswer{proc, nth == 0 ? 1 : nth, 0, std::move(then)});
 }
 
 bool Vobdb::start(const std::string &address) {

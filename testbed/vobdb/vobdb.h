@@ -209,6 +209,9 @@ class Vobdb {
   // The interrupt hook: on the `nth` call of `proc` from now, SIGINT goes to process `pid`
   // (0: this one) once the answer is made and before it is sent.
   void interrupt_on(uint32_t proc, size_t nth, pid_t pid = 0);
+  // After the `nth` answer of `proc` from now is made and before it is sent, `then` runs once
+  // (under the lock: it must not call the stand-in): time passing in the middle of a scan.
+  void after_answer(uint32_t proc, size_t nth, std::function<void()> then);
 
   // The next sweep of stranded configuration records (218) first runs `change` on the swept
   // database, under the lock, once: another process's work arriving between two steps of a
@@ -308,6 +311,13 @@ class Vobdb {
     pid_t pid = 0;
   };
   std::vector<Interrupt> interrupts_;
+  struct AfterAnswer {
+    uint32_t proc = 0;
+    size_t nth = 0;
+    size_t seen = 0;
+    std::function<void()> then;
+  };
+  std::vector<AfterAnswer> after_answers_;
   uint64_t current_conn_ = 0;  // the connection of the request being answered
   // The status to answer instead of the model (0: none); counts the session's calls.
   int32_t inject_status(uint32_t proc, int32_t session, db_dbid_t dbid);

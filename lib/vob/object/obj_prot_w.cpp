@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "ks/cl.h"
 #include "ks/pfm.h"
@@ -624,9 +625,10 @@ tbs_status_t obj_reprotect_containers(vobh_t vobh, tbs_dbid_t element,
   tbs_status_t combined = 0;
   // Every container takes the element's protection: it is computed once for all of them.
   vob::ElementDeferrals deferrals(vobh, element, acl);
-  for (uint32_t i = 0; i < info->cont_count; ++i)
-    combined = obj_merge_status(combined,
-                                deferrals.defer(info->source_pool, info->conts[i]->pname, b));
+  std::vector<const char *> names(info->cont_count);
+  for (uint32_t i = 0; i < info->cont_count; ++i) names[i] = info->conts[i]->pname;
+  combined = deferrals.defer_all(info->source_pool, names.data(), info->cont_count, b,
+                                 obj_merge_status);
   if (source_only == 0) {
     int whole_copy = 0;
     st = tsop_uses_wc_mgr(vobh, info->eltype, &whole_copy);

@@ -83,6 +83,12 @@ class ElementDeferrals {
   ElementDeferrals(const ElementDeferrals &) = delete;
   ElementDeferrals &operator=(const ElementDeferrals &) = delete;
   tbs_status_t defer(tbs_dbid_t pool, const char *name, struct pool_prot_batch **batch);
+  // The `count` names of one pool deferred in order, each as `defer` would, the statuses
+  // folded with `merge`: the names that follow one into the same batch are appended under one
+  // signal bracket and one comparison of the protection.
+  tbs_status_t defer_all(tbs_dbid_t pool, const char *const *names, uint32_t count,
+                         struct pool_prot_batch **batch,
+                         tbs_status_t (*merge)(tbs_status_t, tbs_status_t));
 
  private:
   vobh_t v_;
@@ -90,6 +96,7 @@ class ElementDeferrals {
   const vob_eacl_obj_mappable_t *acl_;
   PoolProt prot_;
   bool known_ = false;
+  bool appended_ = false;  // the last deferral appended its name to *batch
 };
 
 }  // namespace vob

@@ -191,6 +191,7 @@ tbs_status_t ElementDeferrals::defer(tbs_dbid_t pool, const char *name,
   vobh_t v = v_;
   const tbs_dbid_t element = element_;
   const vob_eacl_obj_mappable_t *acl = acl_;
+  appended_ = false;
   if (!enter(v, kName)) return TBS_ST_ERROR;
   if (name == nullptr || batch == nullptr) return invalid_args(kName, __LINE__);
   if (!known_) {
@@ -211,6 +212,7 @@ tbs_status_t ElementDeferrals::defer(tbs_dbid_t pool, const char *name,
     b->pools[b->count] = pool;
     b->names[b->count] = stg_area_strdup(b->area, name);
     ++b->count;
+    appended_ = true;
   };
   bool appended = false;
   {
@@ -246,6 +248,41 @@ tbs_status_t ElementDeferrals::defer(tbs_dbid_t pool, const char *name,
     if (result == 0) result = st;
   }
   return result;
+}
+
+tbs_status_t ElementDeferrals::defer_all(tbs_dbid_t pool, const char *const *names,
+                                         uint32_t count, pool_prot_batch_t **batch,
+                                         tbs_status_t (*merge)(tbs_status_t, tbs_status_t)) {
+  static const char kName[] = "pool_fix_container_protection_defer";
+  tbs_status_t combined = 0;
+  uint32_t i = 0;
+  while (i < count) {
+    combined = merge(combined, defer(pool, names[i++], batch));
+    // The batch that took the name takes the names after it with the same protection, until
+    // it is full: nothing between them changes the batch or the protection.  A protection
+    // handed over to a new batch is computed afresh by the next deferral, as before.
+    if (!appended_ || !known_ || batch == nullptr || *batch == nullptr) continue;
+    pool_prot_batch_t *b = *batch;
+    {
+      Inhibit in;
+      while (i < count && names[i] != nullptr && b->count < POOL_PROT_BATCH_MAX) {
+        const char *name = names[i++];
+        if (!enter(v_, kName)) {
+          combined = merge(combined, TBS_ST_ERROR);
+          continue;
+        }
+        trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
+              unsigned(b->mode), b->acl_enforced, int(b->flevel), int(element_), int(pool),
+              name);
+        b->pools[b->count] = pool;
+        b->names[b->count] = stg_area_strdup(b->area, name);
+        ++b->count;
+      }
+    }
+    if (b->count >= POOL_PROT_BATCH_MAX)
+      combined = merge(combined, pool_fix_container_protection_execute(batch));
+  }
+  return combined;
 }
 
 }  // namespace vob
@@ -332,7 +369,9 @@ tbs_status_t pool_fix_container_protection_array(vobh_t v, const vob_eacl_obj_ma
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   if (count <= 0 || pools == nullptr || names == nullptr)
     return invalid_args(kName, __LINE__, TBS_ST_EINVAL);
-  std::vector<std::string> joined(static_cast<size_t>(count));
+  // The joined pathnames, each with its terminator, in one buffer.
+  std::string joined;
+  std::vector<size_t> starts(static_cast<size_t>(count));
   {
     Read r(v);
     tbs_status_t st = r.start();
@@ -346,15 +385,15 @@ tbs_status_t pool_fix_container_protection_array(vobh_t v, const vob_eacl_obj_ma
         if (st == 0) st = vob::pool_rel_pname(v, pools[i], &rel);
         if (st != 0) return st;
       }
-      std::string &j = joined[size_t(i)];
-      j.reserve(rel.size() + 1 + strlen(names[i]));
-      j.append(rel).append(1, '\\').append(names[i]);
+      if (i == 0) joined.reserve(size_t(count) * (rel.size() + 2 + strlen(names[i])));
+      starts[size_t(i)] = joined.size();
+      joined.append(rel).append(1, '\\').append(names[i]).append(1, '\0');
     }
     st = r.end();
     if (st != 0) return st;
   }
-  std::vector<const char *> pnames;
-  for (const std::string &j : joined) pnames.push_back(j.c_str());
+  std::vector<const char *> pnames(static_cast<size_t>(count));
+  for (size_t i = 0; i < pnames.size(); ++i) pnames[i] = joined.data() + starts[i];
   const uint32_t sent_mode = vob::pool_protect_mode(mode);
   const vob_eacl_obj_mappable_t *sent = acl_enforced && acl != nullptr
                                             ? acl

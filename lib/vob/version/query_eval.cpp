@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
 #include "db_server/db_procs.h"
 #include "query_priv.h"
@@ -103,11 +102,10 @@ tbs_status_t cand_vers(query_ctx *ctx) {
   Shared &s = *ctx->shared;
   if (s.have_versions) return 0;
   tbs_status_t st = 0;
-  // A checked-out version is listed once, though the branch's versions and the checkouts may
-  // both name it.
-  std::unordered_set<tbs_dbid_t> seen;
-  auto keep = [&s, &seen](tbs_dbid_t v, bool *) -> tbs_status_t {
-    if (seen.insert(v).second) s.versions.push_back(v);
+  // A checked-out version is on no branch's list of versions until it is checked in: the
+  // checkouts add versions not listed before.
+  auto keep = [&s](tbs_dbid_t v, bool *) -> tbs_status_t {
+    s.versions.push_back(v);
     return 0;
   };
   if (ctx->ver != 0) {
@@ -118,7 +116,6 @@ tbs_status_t cand_vers(query_ctx *ctx) {
     tbs_dbid_t main = 0;
     st = elem_get_main_branch(ctx->vobh, ctx->elem, &main);
     if (st == 0) st = tree_versions(ctx, main, &s.versions);
-    seen.insert(s.versions.begin(), s.versions.end());
     if (st == 0) st = ckout_versions(ctx, 0, keep, nullptr);
   }
   if (st != 0) {

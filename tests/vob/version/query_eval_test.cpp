@@ -47,9 +47,8 @@ Scene scene(Servers &s) {
   sc.dev = f.branch(sc.e.versions[1], "dev");
   sc.dv1 = f.version(sc.dev);
   sc.dv2 = f.version(sc.dev);
-  sc.ck = f.version(sc.dev);
   s.vob->queries.views[300].host = "hostB";
-  s.vob->queries.ckouts[sc.ck] = 300;
+  sc.ck = f.checkout(sc.dev, 300);
   sc.rel1 = f.type(kLabelType, "REL1");
   sc.devlabel = f.type(kLabelType, "DEV");
   s.vob->types.labels[sc.rel1] = {sc.e.versions[1], sc.dv1};
@@ -518,6 +517,76 @@ TEST_F(QueryEval, CreatedSinceEvents) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A quantum that runs out in the middle of an evaluation (the clock moved on as a batch is
+// answered) ends and restarts its read transaction once, at the next restart check: between
+// batches of candidates, or before a candidate that a predicate tests.  The answer and the
+// cursors are as without the restart.
+TEST_F(QueryEval, RestartBetweenBatches) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    struct Case {
+      const char *text;
+      tbs_dbid_t obj;
+      vob_query_kind_t kind;
+      uint32_t late;  // the procedure whose first answer comes after the quantum
+      std::vector<tbs_dbid_t> want;
+      bool asks = true;  // the restart ends the server's transaction and starts one (80, 322)
+    };
+    const Case cases[] = {
+        // The first batch of main's versions, then the walks of the sub-branches.
+        {"!lbtype(NOSUCH)", 0, 3, 34, sc.all},
+        // The branch's versions, then its checkouts.
+        {"!lbtype(NOSUCH)", sc.dev, 3, 34, {sc.dv1, sc.dv2, sc.ck}},
+        // brtype reads in a read transaction of its own: the check between its batches leaves
+        // and enters that nested level again, and the server's transaction goes on.
+        {"brtype(dev) && lbtype(DEV)", 0, 3, 30, {sc.dv1, sc.dv2}, false},
+        // The first batch of labelled versions, then the second.
+        {"lbtype(REL1) || lbtype(DEV)", 0, 3, 96, {sc.e.versions[1], sc.dv1, sc.dv2}},
+    };
+    int moved = 0;
+    for (const Case &c : cases) {
+      size_t starts[2] = {}, ends[2] = {};
+      std::string said;
+      for (int late = -1; late < 2; ++late) {
+        s.db.server().clear_requests();
+        if (late > 0) s.db.after_answer(c.late, 1, [&] { clock_offset(moved += 400); });
+        tbs_status_t st = 77;
+        Capture cap;
+        trace("vob_restart_trans", 2);
+        const std::vector<tbs_dbid_t> got = eval(h, sc.e.element, c.text, c.obj, c.kind, &st);
+        trace("vob_restart_trans", 0);
+        if (late < 0) continue;  // the session's facts fresh
+        said = cap.take();
+        starts[late] = s.db.count(322);
+        ends[late] = s.db.count(80);
+        if (st != 0 || sorted(got) != sorted(c.want))
+          fprintf(stderr, "%s (late %d): status %d, %zu selected\n", c.text, late, st,
+                  got.size());
+        CHILD_CHECK_EQ(st, 0);
+        CHILD_CHECK(sorted(got) == sorted(c.want));
+        CHILD_CHECK_EQ(h->open_cursors, 0);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      }
+      size_t restarts = 0;
+      for (size_t at = said.find("Restarting trans:"); at != std::string::npos;
+           at = said.find("Restarting trans:", at + 1))
+        ++restarts;
+      const size_t pair = c.asks ? 1 : 0;
+      if (starts[1] != starts[0] + pair || ends[1] != ends[0] + pair || restarts != 1)
+        fprintf(stderr, "%s: starts %zu then %zu, ends %zu then %zu, %zu restarts\n%s\n", c.text,
+                starts[0], starts[1], ends[0], ends[1], restarts, said.c_str());
+      CHILD_CHECK_EQ(restarts, 1u);
+      CHILD_CHECK_EQ(starts[1], starts[0] + (c.asks ? 1 : 0));
+      CHILD_CHECK_EQ(ends[1], ends[0] + (c.asks ? 1 : 0));
+    }
+    clock_offset(0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The order of "&&" and the dumps at trace level 2.
 TEST_F(QueryEval, BatchesOrderAndDumps) {
   const auto r = with_vob([&](Servers &s) {
@@ -546,6 +615,57 @@ TEST_F(QueryEval, BatchesOrderAndDumps) {
     const size_t brtype = text.find(" brtype (dev)\n", tree + 10);
     const size_t lbtype = text.find(" lbtype_sub (REL1)\n", tree + 10);
     CHILD_CHECK(brtype != std::string::npos && lbtype != std::string::npos && brtype < lbtype);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The dumps at trace level 2 as lines: the query's "expr", "expr_ix", "area" and "error", the
+// context's "qkind", "vobh", "elem", "branch" and "ver", each "label=value" joined by ", ";
+// after each node the set's "num_ents" (slots, an emptied one included) and "num_objs", the
+// dbids left in slot order, each with a blank, and two newlines.
+TEST_F(QueryEval, DumpLines) {
+  const auto r = with_vob([&](Servers &s) {
+    const Scene sc = scene(s);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    Capture out;
+    trace("vob/query", 2);
+    tbs_status_t st = 77;
+    const std::vector<tbs_dbid_t> got =
+        eval(h, sc.e.element, "brtype(dev) && lbtype(DEV)", sc.dev, 3, &st);
+    trace("vob/query", 0);
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK(got == (std::vector<tbs_dbid_t>{sc.dv1, sc.dv2}));
+    const std::string text = out.take();
+    auto id = [](uint64_t v) { return std::to_string(v); };
+    const std::string context =
+        "qkind=3, vobh=" + std::to_string(static_cast<long long>(reinterpret_cast<intptr_t>(h))) +
+        ", elem=" + id(sc.e.element) + ", branch=" + id(sc.dev) + ", ver=0\n";
+    const std::string lines[] = {
+        // The start: the tree, the context, the empty set.
+        " &&\n  brtype (dev)\n  lbtype (DEV)\n" + context + "num_ents=0, num_objs=0\n\n\n",
+        // brtype generates the branch's versions, then its checkout.
+        " brtype (dev)\nnum_ents=3, num_objs=3\n" + id(sc.dv1) + " " + id(sc.dv2) + " " +
+            id(sc.ck) + " \n\n",
+        // lbtype empties the checkout's slot.
+        " lbtype (DEV)\nnum_ents=3, num_objs=2\n" + id(sc.dv1) + " " + id(sc.dv2) + " \n\n",
+        // "&&" adds the objects of its child's set to its own.
+        " &&\nnum_ents=2, num_objs=2\n" + id(sc.dv1) + " " + id(sc.dv2) + " \n\n",
+    };
+    size_t at = 0;
+    for (const std::string &line : lines) {
+      const size_t found = text.find(line, at);
+      if (found == std::string::npos)
+        fprintf(stderr, "no\n%s\nafter %zu in\n%s\n", line.c_str(), at, text.c_str());
+      CHILD_CHECK(found != std::string::npos);
+      at = found + line.size();
+    }
+    const size_t expr = text.find("expr=\"brtype(dev) && lbtype(DEV)\", expr_ix=");
+    CHILD_CHECK(expr != std::string::npos);
+    const size_t area = text.find(", area=", expr), error = text.find(", error=0\n", expr);
+    CHILD_CHECK(area != std::string::npos && error != std::string::npos && area < error &&
+                error < text.find(" &&\n", expr));
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
