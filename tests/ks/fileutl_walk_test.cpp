@@ -300,6 +300,42 @@ class FileutlWalkLinkTest : public FileutlWalkTest {
   }
 };
 
+// Not following gives a link's own status, a dangling one's too; any other path, and every
+// path when following, has the status the file calls give.
+TEST_F(FileutlWalkLinkTest, TheStatusNotFollowingALink) {
+  struct Case {
+    const char *path;
+    int nofollow;
+    int rc;
+    mode_t type;
+  } cases[] = {
+      {"C:\\l", 1, 0, S_IFLNK},          {"C:\\l", 0, 0, S_IFDIR},
+      {"C:\\w\\gone", 1, 0, S_IFLNK},    {"C:\\w\\gone", 0, -1, 0},
+      {"C:\\w\\f1", 1, 0, S_IFREG},      {"C:\\w\\d", 1, 0, S_IFDIR},
+      {"C:\\w\\none", 1, -1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " nofollow " + std::to_string(c.nofollow));
+    struct stat st;
+    st.st_nlink = 7;
+    ASSERT_EQ(fileutl_stat(c.path, c.nofollow, &st), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(errno, ENOENT);
+      EXPECT_EQ(st.st_nlink, 0u);
+      continue;
+    }
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    if (c.type != S_IFLNK) {
+      struct stat followed;
+      ASSERT_EQ(fileutl_stat(c.path, 0, &followed), 0);
+      EXPECT_EQ(st.st_mode, followed.st_mode);
+      EXPECT_EQ(st.st_size, followed.st_size);
+      EXPECT_EQ(st.st_nlink, followed.st_nlink);
+      EXPECT_EQ(st.st_mtime, followed.st_mtime);
+    }
+  }
+}
+
 // A removal asked not to follow links removes each link itself and never what it points to.
 TEST_F(FileutlWalkLinkTest, RemovalWithoutFollowingKeepsWhatALinkPointsTo) {
   const int d = FILEUTL_WALK_DESCEND | FILEUTL_WALK_QUIET;
