@@ -77,8 +77,9 @@ typedef struct fileutl_bw {
 
 /* --- File status and links --- */
 
-/* The status of path into *st (64-bit size).  nofollow has no effect on this platform.  On
- * failure st->st_nlink is 0. */
+/* The status of path into *st (64-bit size).  With nofollow, a symbolic link under the host
+ * root is not followed: its own status (S_IFLNK, the host's lstat), also when its target is
+ * gone; any other path has the same status as without.  On failure st->st_nlink is 0. */
 QL_API int fileutl_stat(const char *path, int nofollow, struct stat *st);
 
 /* 1 when the status of path can be read, else 0. */

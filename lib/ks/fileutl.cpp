@@ -111,7 +111,21 @@ extern "C" {
 // --- File status and links ---
 
 int fileutl_stat(const char *path, int nofollow, struct stat *st) {
-  (void)nofollow;  // no symbolic links on this platform
+  // The file calls see through symbolic links, which the host root may hold (a workspace makes
+  // them): not to follow one, look at the host path itself.  Anything else, and a path the
+  // host cannot map, has the status the file calls give.
+  if (nofollow) {
+    std::u16string wide;
+    std::string linux_path;
+    struct stat own;
+    const int saved = errno;
+    if (wide_of(path, &wide) && host_to_linux_path(wide.c_str(), &linux_path) == 0 &&
+        lstat(linux_path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      *st = own;
+      return 0;
+    }
+    errno = saved;
+  }
   const int rc = unix_nt_stati64(path, st);
   if (rc != 0) st->st_nlink = 0;
   return rc;

@@ -1,11 +1,13 @@
 // Tree walks over the host root's C: drive: the order and phases the registrations see,
 // pruning and stopping, failures inside the tree, copy with its overwrite modes, removal,
-// disk usage and the scan iterator.
+// disk usage, the scan iterator and symbolic links under the host root.
 #include "ks/fileutl_walk.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -273,6 +275,146 @@ TEST_F(FileutlWalkTest, ScanIterator) {
   EXPECT_NE(error, 0);
   EXPECT_EQ(fileutl_scan_tree_begin("C:\\none", 0, &cursor, &error), -4);
   EXPECT_EQ(error, ENOENT);
+}
+
+// Symbolic links made on the host path: one to a directory outside the walked tree holding a
+// file, and one whose target is gone.
+class FileutlWalkLinkTest : public FileutlWalkTest {
+ protected:
+  void SetUp() override {
+    FileutlWalkTest::SetUp();
+    file("out/keep", "kept");
+    link("out", "w/d/to_out");
+    link("nowhere", "w/gone");
+    link("out", "l");
+  }
+  std::string host_path(const std::string &relative) {
+    return host().path() + "/drive_c/" + relative;
+  }
+  void link(const std::string &target, const std::string &at) {
+    ASSERT_EQ(symlink(host_path(target).c_str(), host_path(at).c_str()), 0) << at;
+  }
+  bool on_disk(const std::string &relative) {
+    struct stat st;
+    return lstat(host_path(relative).c_str(), &st) == 0;
+  }
+};
+
+// Not following gives a link's own status, a dangling one's too; any other path, and every
+// path when following, has the status the file calls give.
+TEST_F(FileutlWalkLinkTest, TheStatusNotFollowingALink) {
+  struct Case {
+    const char *path;
+    int nofollow;
+    int rc;
+    mode_t type;
+  } cases[] = {
+      {"C:\\l", 1, 0, S_IFLNK},          {"C:\\l", 0, 0, S_IFDIR},
+      {"C:\\w\\gone", 1, 0, S_IFLNK},    {"C:\\w\\gone", 0, -1, 0},
+      {"C:\\w\\f1", 1, 0, S_IFREG},      {"C:\\w\\d", 1, 0, S_IFDIR},
+      {"C:\\w\\none", 1, -1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " nofollow " + std::to_string(c.nofollow));
+    struct stat st;
+    st.st_nlink = 7;
+    ASSERT_EQ(fileutl_stat(c.path, c.nofollow, &st), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(errno, ENOENT);
+      EXPECT_EQ(st.st_nlink, 0u);
+      continue;
+    }
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    if (c.type != S_IFLNK) {
+      struct stat followed;
+      ASSERT_EQ(fileutl_stat(c.path, 0, &followed), 0);
+      EXPECT_EQ(st.st_mode, followed.st_mode);
+      EXPECT_EQ(st.st_size, followed.st_size);
+      EXPECT_EQ(st.st_nlink, followed.st_nlink);
+      EXPECT_EQ(st.st_mtime, followed.st_mtime);
+    }
+  }
+}
+
+// A removal asked not to follow links removes each link itself and never what it points to.
+TEST_F(FileutlWalkLinkTest, RemovalWithoutFollowingKeepsWhatALinkPointsTo) {
+  const int d = FILEUTL_WALK_DESCEND | FILEUTL_WALK_QUIET;
+  struct Case {
+    const char *root;
+    const char *root_on_disk;
+    int flags;
+  } cases[] = {
+      {"C:\\w", "w", d | FILEUTL_WALK_NOFOLLOW},
+      {"C:\\w", "w", d | FILEUTL_WALK_NOFOLLOW | FILEUTL_WALK_NOFOLLOW_ROOT},
+      {"C:\\l", "l", d | FILEUTL_WALK_NOFOLLOW_ROOT},  // the root a link, its target not walked
+      {"C:\\l", "l", d | FILEUTL_WALK_NOFOLLOW},
+      {"C:\\w\\gone", "w/gone", FILEUTL_WALK_NOFOLLOW},  // a link whose target is gone
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.root) + " flags " + std::to_string(c.flags));
+    EXPECT_EQ(fileutl_rm(c.root, c.flags), 0);
+    EXPECT_FALSE(on_disk(c.root_on_disk));
+    EXPECT_EQ(read("out/keep"), "kept");
+    // The tree again for the next case.
+    if (!on_disk("w")) {
+      for (const char *f : {"w/f1", "w/d/f2", "w/d/e/f3", "w/p/f4"}) file(f, "abc");
+      link("out", "w/d/to_out");
+    }
+    if (!on_disk("w/gone")) link("nowhere", "w/gone");
+    if (!on_disk("l")) link("out", "l");
+  }
+}
+
+// Not following, a walk, the disk usage and the scan see a link as a link: not a directory,
+// nothing below it.  Following (no flag) still goes through it.
+TEST_F(FileutlWalkLinkTest, AWalkThatDoesNotFollowSeesALinkAsALink) {
+  std::map<std::string, mode_t> modes;
+  auto seen = [](void *data, const char *path, const char *, const char *, const char *,
+                 const struct stat *st, int, int) {
+    (*static_cast<std::map<std::string, mode_t> *>(data))[path] = st->st_mode;
+    return 0;
+  };
+  fileutl_walk_cb_t r{nullptr, FILEUTL_WALK_BEFORE, seen, &modes};
+  EXPECT_EQ(fileutl_walk_tree("C:\\w", &r, FILEUTL_WALK_DESCEND | FILEUTL_WALK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISLNK(modes["C:\\w\\d\\to_out"]));
+  EXPECT_TRUE(S_ISLNK(modes["C:\\w\\gone"]));
+  EXPECT_EQ(modes.count("C:\\w\\d\\to_out\\keep"), 0u);
+  EXPECT_EQ(modes.size(), 10u);  // the root, 4 files, 3 directories, 2 links
+
+  modes.clear();
+  EXPECT_EQ(fileutl_walk_tree("C:\\l", &r, FILEUTL_WALK_DESCEND | FILEUTL_WALK_NOFOLLOW_ROOT), 0);
+  EXPECT_EQ(modes.size(), 1u);
+  EXPECT_TRUE(S_ISLNK(modes["C:\\l"]));
+
+  // Following, the link to the directory is one and its file is walked (the gone one fails).
+  modes.clear();
+  EXPECT_EQ(fileutl_walk_tree("C:\\w", &r, FILEUTL_WALK_DESCEND | FILEUTL_WALK_QUIET), -4);
+  EXPECT_TRUE(S_ISDIR(modes["C:\\w\\d\\to_out"]));
+  EXPECT_EQ(modes.count("C:\\w\\d\\to_out\\keep"), 1u);
+
+  double total = 0;
+  file("sized/a", std::string(1000, 'a'));
+  link("out", "sized/to_out");
+  struct stat root, to_out;
+  ASSERT_EQ(fileutl_stat("C:\\sized", 0, &root), 0);
+  ASSERT_EQ(lstat(host_path("sized/to_out").c_str(), &to_out), 0);
+  EXPECT_EQ(fileutl_du("C:\\sized", FILEUTL_WALK_DESCEND | FILEUTL_WALK_NOFOLLOW, &total), 0);
+  EXPECT_EQ(total, double(1000 + root.st_size + to_out.st_size));
+
+  fileutl_scan_cursor_t *cursor = nullptr;
+  int error = 0;
+  ASSERT_EQ(fileutl_scan_tree_begin("C:\\w", FILEUTL_WALK_DESCEND | FILEUTL_WALK_NOFOLLOW,
+                                    &cursor, &error), 0);
+  std::map<std::string, mode_t> scanned;
+  char path[1024];
+  struct stat st;
+  while (cursor != nullptr) {
+    ASSERT_EQ(fileutl_scan_tree_next(&cursor, path, &st, &error), 0) << error;
+    if (cursor != nullptr) scanned[path] = st.st_mode;
+  }
+  EXPECT_TRUE(S_ISLNK(scanned["C:\\w\\d\\to_out"]));
+  EXPECT_EQ(scanned.count("C:\\w\\d\\to_out\\keep"), 0u);
+  EXPECT_EQ(scanned.size(), 9u);
 }
 
 }  // namespace

@@ -359,16 +359,8 @@ namespace {
 // Removes pname without following a symbolic link: a link or a file is unlinked, a directory
 // emptied as far as it goes and then removed.  0, or the error number of the last step, the
 // one on pname itself (a directory that kept an entry it could not remove: ENOTEMPTY).
-// Whether pname is a symbolic link on the disk (the file calls see through links).
-bool is_link(const char *pname) {
-  std::string linux_path;
-  struct stat st{};
-  return host_to_linux_path(host_utf16(pname).c_str(), &linux_path) == 0 &&
-         lstat(linux_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
+// The status not following links shows a link as one, so a link is never emptied.
 int remove_tree(const std::string &pname) {
-  if (is_link(pname.c_str())) return unix_nt_unlink(pname.c_str()) == 0 ? 0 : errno;
   struct stat st{};
   if (fileutl_stat(pname.c_str(), 1, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) {
@@ -454,7 +446,7 @@ tbs_status_t ws_remove_wso(const char *root, const char *rel, int action, size_t
   const tbs_status_t joined = ws_init_fhandle(root, path, rel);
   if (joined != 0) return joined;
   struct stat st{};
-  if (fileutl_stat(path, 1, &st) != 0 && !is_link(path)) return 0;  // nothing there
+  if (fileutl_stat(path, 1, &st) != 0) return 0;  // nothing there (a dangling link is there)
   if (action != WS_REMOVE_RENAME && action != WS_REMOVE_REMOVE) {
     tbs_log_int_error(kFacility, view::table(), view::MSG_WS_BAD_REMOVE_ACTION, __FILE__,
                       __LINE__, nullptr);
