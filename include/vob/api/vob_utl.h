@@ -30,20 +30,6 @@ QL_API tbs_status_t vob_utl_lookup_vob_prefix(const char *pname, size_t tag_size
                                               char *path, size_t local_size, char *local,
                                               size_t rest_size, char *rest);
 
-/* Large-file versions (2147483648 bytes and more).  *supported 1 when the VOB's feature level
- * is 5 or more. */
-QL_API tbs_status_t vob_ob_supports_lfs(vob_ob_vobh_t vobh, int *supported);
-/* *supported 1 when the VOB and the element type's manager both take large versions. */
-QL_API tbs_status_t vob_ob_eltype_supports_lfs(vob_ob_vobh_t vobh, tbs_dbid_t eltype,
-                                               int *supported);
-/* *ok 1 when the size of `fstat` is below 2147483648 bytes (nothing asked) or the element
- * type takes large versions; else 0 after "VOB schema, feature level, and element's type
- * manager must support large file versions." unless `quiet`.  Status 0 unless a question
- * failed. */
-QL_API tbs_status_t vob_ob_eltype_check_size_lfs(vob_ob_vobh_t vobh, tbs_dbid_t eltype,
-                                                 const tbs_fstat_db_t *fstat, int quiet,
-                                                 int *ok);
-
 QL_END_DECLS
 
 #endif

@@ -326,6 +326,12 @@ def main(argv):
         write(os.path.join(argv[2], rel), t)
     for rel, t in src.items():
         write(os.path.join(argv[3], rel), t)
+    # A module or section gone from the table takes its files with it.
+    for d, keep in ((os.path.join(argv[2], 'vob', 'api'), {os.path.basename(r) for r in inc}),
+                    (argv[3], set(src))):
+        for name in os.listdir(d):
+            if name not in keep and (name.endswith('.h') or name.endswith('_entries.cpp')):
+                os.remove(os.path.join(d, name))
     if len(argv) == 5:
         with open(argv[4], 'w', encoding='utf-8') as f:
             f.write('')
