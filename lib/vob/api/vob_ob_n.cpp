@@ -19,9 +19,9 @@ namespace sites = vob::api::sites;
 using vob::api::copy_out;
 
 // Indexes of the public interface's table.
-constexpr int kMsgAdminLog = 78;      // "Additional information may be available in the ..."
-constexpr int kMsgVrfyRemote = 79;    // "Unable to verify vob storage path "%s" on host ..."
-constexpr int kMsgVrfyLocal = 80;     // "Unable to verify vob storage path "%s" on local host"
+constexpr int kMsgAdminLog = 67;      // "Additional information may be available in the ..."
+constexpr int kMsgVrfyRemote = 68;    // "Unable to verify vob storage path "%s" on host ..."
+constexpr int kMsgVrfyLocal = 69;     // "Unable to verify vob storage path "%s" on local host"
 // The global storage path is rewritten for this host in a buffer of this size.
 constexpr size_t kPathSize = 1024;
 

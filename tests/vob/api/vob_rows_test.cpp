@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "adm/adm.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/api/vob_elem.h"
 #include "vob/api/vob_nsdir.h"
@@ -266,6 +269,62 @@ TEST_F(VobRows, TasksOfAVersionWithoutTasksCopyNothing) {
     CHILD_CHECK(c == nullptr);
     CHILD_CHECK(names[0] == nullptr);
     CHILD_CHECK_EQ(vob_ver_free_tasks(h, 0, names), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VobRows, StoragePathsAreVerifiedHereOrAskedOfTheHostsServer) {
+  std::filesystem::create_directories(host().path() + "/drive_c/plain");
+  const auto r = with_vob([&](Servers &) {
+    int verdict = -1;
+    tbs_oid_t oid{};
+    tbs_uuid_t uuid{};
+    CHILD_CHECK_EQ(vob_ob_vrfy_stg_path(nullptr, "C:\\plain", nullptr, nullptr, &verdict, &oid,
+                                        &uuid),
+                   0);
+    CHILD_CHECK_EQ(verdict, 1);
+    // No administration server on hostA: the broker's answer, without messages.
+    CHILD_CHECK_EQ(vob_ob_vrfy_stg_path("hostA", "/vobs/a.vbs", nullptr, nullptr, &verdict, &oid,
+                                        &uuid),
+                   TBS_ST_VERSION_MISMATCH);
+    testbed::Brokd::FindAnswer find;
+    find.ports = {{1, 999}};
+    broker(0).set_find(ADM_PROGRAM, find);
+    CHILD_CHECK_EQ(vob_ob_vrfy_stg_path("hostA", "/vobs/a.vbs", nullptr, nullptr, &verdict, &oid,
+                                        &uuid),
+                   TBS_ST_ERROR);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ((r.out + r.err).find("Unable to verify"),
+            (r.out + r.err).rfind("Unable to verify"));
+  EXPECT_THAT(r.out + r.err, HasSubstr("Unable to verify vob storage path \"/vobs/a.vbs\" on "
+                                       "host \"hostA\""));
+  EXPECT_THAT(r.out + r.err, HasSubstr("Additional information may be available in the admin "
+                                       "server log on host \"hostA\"."));
+}
+
+TEST_F(VobRows, RegistrationByNamesTakesThePathOfThisHost) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_uuid_t rep = vobtest::uuid(1);
+    tbs_uuid_t family{};
+    tbs_oid_to_uuid(&s.vob_oid, &family);
+    vobh_t h = nullptr;
+    const std::string long_path = "\\\\hostA\\" + std::string(1016, 'p');
+    CHILD_CHECK_EQ(long_path.size(), size_t(1024));
+    CHILD_CHECK_EQ(vob_ob_register_replica_long(&rep, &family, "hostA", vobtest::kLocalPath,
+                                                long_path.c_str(), 1, &h),
+                   TBS_ST_ENAMETOOLONG);
+    CHILD_CHECK(h == nullptr);
+    CHILD_CHECK_EQ(vob_ob_register_replica_long(&rep, &family, "hostA", vobtest::kLocalPath,
+                                                vobtest::kGlobalPath, 1, &h),
+                   0);
+    CHILD_CHECK(h != nullptr);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
