@@ -57,6 +57,14 @@ inline void released(const Site &s, int rls) {
                       s.line, nullptr);
 }
 
+// The transaction check: a handle with nothing open passes without the call; anything else
+// (an invalid handle, a transaction open) goes to the session core's check.
+inline tbs_status_t check_closed(vobh_t vobh) {
+  if (vobh == nullptr) return 0;
+  if (vobh->magic == VOBINFO_MAGIC && vobh->tr_on == 0 && vobh->tr_lvl == 0) return 0;
+  return map_db_check_trans_closed(vobh);
+}
+
 namespace detail {
 
 template <class R>
@@ -68,7 +76,10 @@ template <class Body, class Check, class Fault>
 auto run(const Site &s, Body &&body, Check &&check, Fault &&fault, tbs_status_t *checked) {
   using R = decltype(body());
   Held<R> result{};
-  cl_rec_t rec{};
+  // Not value-initialised: zeroing the record's unused jump buffer (200 bytes) was most of the
+  // frame's cost.  Arming writes every field it reads but the mark.
+  cl_rec_t rec;
+  rec.magic = 0;
   const int rls = ks::pfm_protect(
       rec, 0,
       [&] {
@@ -97,7 +108,7 @@ auto framed(const Site &s, vobh_t &vobh, Body &&body) -> decltype(body()) {
   trace_entry(s);
   tbs_status_t checked = 0;
   auto result = detail::run(
-      s, std::forward<Body>(body), [&](const auto &) { return map_db_check_trans_closed(vobh); },
+      s, std::forward<Body>(body), [&](const auto &) { return check_closed(vobh); },
       [&] { map_db_abort_trans_on_exception(vobh); }, &checked);
   if constexpr (std::is_void_v<R>) {
     return;
@@ -129,7 +140,7 @@ tbs_status_t multi(const Site &s, Each &&each, Body &&body) {
         tbs_status_t first = 0;
         each([&](vobh_t h) {
           if (h == nullptr || (result == 0 && first != 0)) return;
-          const tbs_status_t c = map_db_check_trans_closed(h);
+          const tbs_status_t c = check_closed(h);
           if (first == 0) first = c;
         });
         return first;

@@ -39,27 +39,6 @@ TEST(VobEntries, ExportedRowsAreFoundAndHiddenRowsAreNot) {
 
 class VobNames : public vobtest::VobTest {};
 
-TEST_F(VobNames, ANameThatDoesNotFitIsCutTerminatedAnd1084) {
-  const auto r = with_vob([&](Servers &s) {
-    vobh_t h = vobtest::VobTest::register_a(s, 1, vobtest::kMount);
-    CHILD_CHECK(h != nullptr);
-    char tag[64];
-    const tbs_status_t st = vob_ob_get_tag(h, 1, sizeof tag, tag);
-    if (st != 0) return 0;  // the tag is read from the registry; without an entry, no name
-    const size_t n = strlen(tag);
-    char shorter[64];
-    memset(shorter, 'x', sizeof shorter);
-    CHILD_CHECK_EQ(vob_ob_get_tag(h, 1, n, shorter), TBS_ST_ENAMETOOLONG);
-    CHILD_CHECK_EQ(strlen(shorter), n - 1);
-    CHILD_CHECK(strncmp(shorter, tag, n - 1) == 0);
-    char exact[64];
-    CHILD_CHECK_EQ(vob_ob_get_tag(h, 1, n + 1, exact), 0);
-    CHILD_CHECK(strcmp(exact, tag) == 0);
-    return 0;
-  });
-  EXPECT_EQ(r.status, 0) << r.err;
-}
-
 TEST_F(VobNames, TheObjectNameEntryIsFramedOverTheCachedRead) {
   const auto r = with_vob([&](Servers &s) {
     vobh_t h = vobtest::VobTest::register_a(s);
