@@ -9,6 +9,7 @@
 #include <string>
 
 #include "adm/adm.h"
+#include "ks/imsg.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/api/vob_elem.h"
 #include "vob/api/vob_nsdir.h"
@@ -328,6 +329,47 @@ TEST_F(VobRows, RegistrationByNamesTakesThePathOfThisHost) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VobRows, IdleDatabasesCloseAfter300Seconds) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(map_db_enable_idle_timeout(h, 0), 0);  // the timer stays out of the way
+    int32_t level = 0;
+    CHILD_CHECK_EQ(vob_ob_get_feature_level(h, &level), 0);
+    CHILD_CHECK(h->dbh != nullptr);
+    clock_offset(300);
+    CHILD_CHECK_EQ(vob_ob_close_idle(), 0);
+    CHILD_CHECK(h->dbh != nullptr);
+    clock_offset(302);
+    CHILD_CHECK_EQ(vob_ob_close_idle(), 0);
+    CHILD_CHECK(h->dbh == nullptr);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(VobRows, AGeneratedEntryTracesItsOwnNameOnce) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    setenv("TRACE_VERBOSITY", "3", 1);
+    setenv("TRACE_SUBSYS", "vob", 1);
+    imsg_reset_verbosity();
+    int32_t level = 0;
+    CHILD_CHECK_EQ(vob_ob_get_feature_level(h, &level), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string all = r.out + r.err;
+  const size_t at = all.find("vob_ob_get_feature_level called");
+  ASSERT_NE(at, std::string::npos) << all;
+  EXPECT_EQ(all.find("vob_ob_get_feature_level called", at + 1), std::string::npos) << all;
 }
 
 }  // namespace
