@@ -16,7 +16,6 @@
 
 #include "ks/imsg.h"
 #include "ks/pfm.h"
-#include "tbs/tbs_product.h"
 #include "tbs/tbs_status.h"
 #include "vob/session/map.h"
 #include "vob/session/map_db.h"
@@ -33,10 +32,9 @@ struct Site {
   const char *facility = "vob";
 };
 
-// Indexes of the public interface's table and of the common catalogue.
+// Indexes of the public interface's table.
 inline constexpr int kMsgCalled = 2;          // "%s called\n"
 inline constexpr int kMsgHandlingSignal = 4;  // "Handling signal at "%s":%d.\n"
-inline constexpr int kCmsgUnexpected = 35;    // "Unexpected error.\n"
 
 // With tracing off this costs one comparison: the verbosity first, the facility only then.
 inline void trace_entry(const Site &s) {
@@ -48,13 +46,6 @@ inline void trace_entry(const Site &s) {
 inline void trace_fault(const Site &s) {
   if (imsg_trace_wanted(s.facility, 1))
     imsg_print(IMSG_KIND_TRACE, _vob_vob_msg_table_adr(), kMsgHandlingSignal, s.module, s.line);
-}
-
-// The release of the entry's record; a release that reports is logged and changes nothing.
-inline void released(const Site &s, int rls) {
-  if (rls != 0)
-    tbs_log_int_error(s.facility, _tbs_cmsg_tbs_msg_table_adr(), kCmsgUnexpected, s.module,
-                      s.line, nullptr);
 }
 
 // The transaction check: a handle with nothing open passes without the call; anything else
@@ -80,7 +71,9 @@ auto run(const Site &s, Body &&body, Check &&check, Fault &&fault, tbs_status_t 
   // frame's cost.  Arming writes every field it reads but the mark.
   cl_rec_t rec;
   rec.magic = 0;
-  const int rls = ks::pfm_protect(
+  // The fault manager's release answers 0 or stops the process at a broken chain, so the
+  // frame has no release failure to report.
+  ks::pfm_protect(
       rec, 0,
       [&] {
         if constexpr (std::is_void_v<R>) {
@@ -94,7 +87,6 @@ auto run(const Site &s, Body &&body, Check &&check, Fault &&fault, tbs_status_t 
         trace_fault(s);
         fault();
       });
-  released(s, rls);
   return result;
 }
 
