@@ -373,3 +373,48 @@ TEST_F(VobRows, AGeneratedEntryTracesItsOwnNameOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The older record keeps the seconds, sign-extended, and drops the sub-second part.
+TEST_F(VobRows, TheLegacyEventListDropsTheMicroseconds) {
+  const auto r = with_vob([&](Servers &s) {
+    {
+      auto g = s.db.lock();
+      vob_event_long_info_t e{};
+      e.event_dbid = 41;
+      e.order_key = 5;
+      e.kind = 3;
+      e.time.tv_sec = -1;
+      e.time.tv_usec = 7;
+      e.obj_dbid = 42;
+      e.obj_mtype = 9;
+      e.op = 12;
+      s.vob->queries.changes.push_back(e);
+      e.event_dbid = 43;
+      e.order_key = 9;
+      e.time.tv_sec = 1700000000;
+      s.vob->queries.changes.push_back(e);
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vob_event_legacy_long_info_t out[4] = {};
+    int32_t n = -1;
+    CHILD_CHECK_EQ(vob_ob_what_changed_legacy(h, 0, 0, 4, out, &n), 0);
+    CHILD_CHECK_EQ(n, 2);
+    CHILD_CHECK_EQ(int64_t(out[0].time), int64_t(-1));
+    CHILD_CHECK_EQ(out[0].event_dbid, tbs_dbid_t(41));
+    CHILD_CHECK_EQ(out[0].order_key, vob_event_order_key_t(5));
+    CHILD_CHECK_EQ(out[0].obj_dbid, tbs_dbid_t(42));
+    CHILD_CHECK_EQ(out[0].op, vob_op_t(12));
+    CHILD_CHECK_EQ(int64_t(out[1].time), int64_t(1700000000));
+    // After the first key only the second.
+    CHILD_CHECK_EQ(vob_ob_what_changed_legacy(h, 0, 5, 4, out, &n), 0);
+    CHILD_CHECK(n == 1 && out[0].event_dbid == 43);
+    CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
