@@ -15,6 +15,10 @@
 #include "map_priv.h"
 #include "vob/access/type.h"
 #include "vob/api/vob_ob.h"
+#include "vob/api/vob_obj.h"
+#include "vob/api/vob_replica.h"
+#include "vob/api/vob_domain.h"
+#include "vob_user_hidden.h"
 #include "vob/object/event.h"
 #include "vob/object/hlink.h"
 #include "vob/object/obj.h"
@@ -853,15 +857,15 @@ tbs_status_t vob_resolve_remote_replica(vobh_t vobh, tbs_dbid_t replica, int qui
   tbs_oid_to_uuid(&oid, &uuid);
   char uuid_text[64];
   tbs_uuid_to_str(&uuid, uuid_text);
-  vob_replica_info_t *info = nullptr;
-  int32_t further = 0;
-  st = vob_replica_get_info(vobh, replica, 1, &info, &further);
-  if (st != 0 || info == nullptr || info->name == nullptr) {
-    vob_replica_free_info(vobh, info);
+  vob_replica_info_t info{};
+  vob_td_preserve_t preserve = 0;
+  st = vob_replica_get_info(vobh, replica, STG_AREA_HEAP, &info, &preserve);
+  if (st != 0 || info.name == nullptr) {
+    if (st == 0) vob_replica_free_info(vobh, &info);
     return st != 0 ? st : TBS_ST_ERROR;
   }
-  const std::string host = info->name;
-  vob_replica_free_info(vobh, info);
+  const std::string host = info.name;
+  vob_replica_free_info(vobh, &info);
   clnt_hostinfo_t hi{};
   st = brokd_hostinfo(host.c_str(), &hi);
   if (st != 0) {

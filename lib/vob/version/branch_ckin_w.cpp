@@ -30,6 +30,7 @@
 #include "vob/access/eltype.h"
 #include "vob/activity/procdef.h"
 #include "vob/api/vob_ob.h"
+#include "vob_ob_lfs.h"
 #include "vob/object/event.h"
 #include "vob/object/ob.h"
 #include "vob/object/obj.h"
@@ -551,7 +552,7 @@ tbs_status_t file_prep(Work &w) {
   bool convert = false;
   if (!w.replaying()) {
     int ok = 0;
-    if ((st = vob_ob_eltype_check_size_lfs(v, it.eltype, &it.fstat, 0, &ok)) != 0) return st;
+    if ((st = vob::api::eltype_check_size_lfs(v, it.eltype, &it.fstat, 0, &ok)) != 0) return st;
     if (ok == 0) return TBS_ST_ERROR;
     st = view_get_handle_config(nullptr, it.view_host, it.view_host_pname, it.view_uuid, 1,
                                 &w.view.h);

@@ -9,6 +9,7 @@
 #include "obj_logw_priv.h"
 #include "ver_priv.h"
 #include "vob/api/vob_ob.h"
+#include "vob_ob_lfs.h"
 #include "vob/object/obj.h"
 #include "vob/session/map_db.h"
 #include "vob/session/pool_ctr.h"
@@ -169,7 +170,7 @@ tbs_status_t ver_store_data_upd_cont_full(
     if (tbs_get_fstat_db(data_pname, 0, &data, &error) != 0)
       return t.failed(tbs_errno2status(error), __LINE__);
     int fits = 0;
-    if ((st = t.check(vob_ob_eltype_check_size_lfs(vobh, eltype, &data, 0, &fits), __LINE__)))
+    if ((st = t.check(vob::api::eltype_check_size_lfs(vobh, eltype, &data, 0, &fits), __LINE__)))
       return st;
     if (!fits) return t.failed(TBS_ST_EFBIG, __LINE__);
   }

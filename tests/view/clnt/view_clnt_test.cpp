@@ -165,16 +165,17 @@ TEST_F(ViewClnt, AnAutomaticViewTakesTheNinePlusForms) {
           xdr_free(reinterpret_cast<xdrproc_t>(xdr_view_replica_root_v9plus_req_t),
                    reinterpret_cast<char *>(&q));
         }
-        // The replica root of an automatic view needs the VOB's tag first.
+        // The replica root of an automatic view needs the VOB's tag first: the VOB is
+        // registered from the registry, which knows no such replica here.
         CHILD_CHECK_EQ(view_replica_root(h, &rep, &u2, "hostV", "/vobs/v", "\\v", 0, nullptr, &st,
                                          nullptr, nullptr),
-                       TBS_ST_ERROR);
+                       TBS_ST_NOT_FOUND);
         CHILD_CHECK(s.a.count(124) == 1);
         view_free_handle(h);
         return 0;
       });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("INTERNAL ERROR detected"));  // the least form's
+  EXPECT_THAT(r.err, HasSubstr("Unable to get VOB object registry information for replica uuid"));
 }
 
 struct PropertyCase {

@@ -3,14 +3,14 @@
  *
  * Defaults for this header: calls return a tbs status; the VOB handle comes first.
  */
-#ifndef VOB_API_VOB_VER_H
-#define VOB_API_VOB_VER_H
+#ifndef VOB_API_VOB_VER_LABELS_H
+#define VOB_API_VOB_VER_LABELS_H
 
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_event.h"
-#include "vob/api/vob_ob.h"
+#include "vob/api/vob_base.h"
 
 QL_BEGIN_DECLS
 

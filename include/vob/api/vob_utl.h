@@ -1,0 +1,35 @@
+/*
+ * The view-aware utilities that the view client and the configuration-record code reach
+ * through the public VOB interface.
+ *
+ * Defaults for this header: calls return a tbs status.
+ */
+#ifndef VOB_API_VOB_UTL_H
+#define VOB_API_VOB_UTL_H
+
+#include "vob/api/vob_base.h"
+
+QL_BEGIN_DECLS
+
+/* The tag of the view of a pathname (the process's current view when it names none). */
+QL_API tbs_status_t vob_utl_get_view_from_path(const char *pname, int flags, size_t tag_size,
+                                               char *tag, size_t host_size, char *host,
+                                               size_t path_size, char *path,
+                                               tbs_uuid_t *view_uuid, void *spare1,
+                                               void *spare2);
+
+/*
+ * The VOB whose tag is the first component of `pname` (a VOB-relative pathname: the tag without
+ * its leading separator): its tag, family and replica uuids, server host, storage path to use
+ * from this host, local storage path and the rest of the pathname after the tag, each text in a
+ * buffer of the given size.  1052 when no VOB has the tag, 1084 when a text does not fit.
+ */
+QL_API tbs_status_t vob_utl_lookup_vob_prefix(const char *pname, size_t tag_size, char *tag,
+                                              tbs_uuid_t *family_uuid, tbs_uuid_t *replica_uuid,
+                                              size_t host_size, char *host, size_t path_size,
+                                              char *path, size_t local_size, char *local,
+                                              size_t rest_size, char *rest);
+
+QL_END_DECLS
+
+#endif

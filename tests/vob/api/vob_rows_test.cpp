@@ -1,0 +1,420 @@
+// The entries with logic of their own, against hostA's database stand-in and the registry over
+// real RPC.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "adm/adm.h"
+#include "ks/imsg.h"
+#include "testbed/vobdb/fixture.h"
+#include "vob/api/vob_elem.h"
+#include "vob/api/vob_nsdir.h"
+#include "vob/api/vob_ob.h"
+#include "vob/api/vob_ver.h"
+#include "vob/session/map_db.h"
+#include "vob_fixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vobtest::Servers;
+
+constexpr vob_mtype_t kMtype = 30;
+
+class VobRows : public vobtest::VobTest {
+ protected:
+  static void seed(Servers &s, int n) {
+    auto g = s.db.lock();
+    for (int i = 0; i < n; ++i) {
+      vobdb::Object o;
+      o.mtype = kMtype;
+      o.name = "o" + std::to_string(i);
+      db_dbid_t id = 0;
+      s.vob->create(o, &id, true);
+    }
+  }
+};
+
+TEST_F(VobRows, CursorsComeInBatchesAndAnAbandonedOneIsClosed) {
+  const auto r = with_vob([&](Servers &s) {
+    seed(s, 17);
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    ob_cursor_t *c = nullptr;
+    tbs_dbid_t out[8];
+    std::vector<int32_t> counts;
+    int32_t n = -1;
+    do {
+      CHILD_CHECK_EQ(vob_ob_next_objs_all(h, kMtype, &c, 8, out, &n), 0);
+      if (c != nullptr) counts.push_back(n);
+    } while (c != nullptr && counts.size() < 5);
+    CHILD_CHECK(counts == std::vector<int32_t>({8, 8, 1}));
+    CHILD_CHECK_EQ(h->open_cursors, 0);
+    // Abandoned after one batch: the database cannot close with it open; closed, it can.
+    CHILD_CHECK_EQ(vob_ob_next_objs_all(h, kMtype, &c, 8, out, &n), 0);
+    CHILD_CHECK(c != nullptr && h->open_cursors == 1);
+    CHILD_CHECK_EQ(vob_ob_close_all(), TBS_ST_ERROR);
+    CHILD_CHECK(h->dbh != nullptr);
+    CHILD_CHECK_EQ(vob_ob_cursor_close(h, &c), 0);
+    CHILD_CHECK(c == nullptr && h->open_cursors == 0);
+    CHILD_CHECK_EQ(vob_ob_close_all(), 0);
+    CHILD_CHECK(h->dbh == nullptr);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out + r.err, HasSubstr("There are open cursors -- cannot close database: \""));
+}
+
+TEST_F(VobRows, CacheActionsOnOneHandleOrOnTheProcessDefault) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(vob_ob_all_cache_action(h, 2, 0), 0);
+    CHILD_CHECK_EQ(vob_ob_all_cache_action(h, 1, 0), 0);
+    // Pop with nothing pushed, and a push on one handle: refused.
+    CHILD_CHECK_EQ(vob_ob_all_cache_action(nullptr, 7, 1), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(vob_ob_all_cache_action(h, 5, 1), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(vob_ob_all_cache_action(nullptr, 6, 1), 0);
+    CHILD_CHECK_EQ(vob_ob_all_cache_action(nullptr, 5, 1), 0);
+    CHILD_CHECK_EQ(vob_ob_all_cache_action(nullptr, 7, 1), 0);
+    CHILD_CHECK_EQ(vob_ob_all_cache_action(nullptr, 7, 1), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"map_all_cache_action\"."));
+}
+
+TEST_F(VobRows, NamesAreCopiedWholeOrCutTo1084) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_uuid_t replica = vobtest::uuid(1);
+    put_in_registry(s, replica, "\\named");
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    char tag[64];
+    CHILD_CHECK_EQ(vob_ob_get_tag(h, 0, sizeof tag, tag), 0);
+    CHILD_CHECK(strcmp(tag, "\\named") == 0);
+    char shorter[6];  // one short of the tag and its terminator
+    memset(shorter, 'x', sizeof shorter);
+    CHILD_CHECK_EQ(vob_ob_get_tag(h, 0, sizeof shorter, shorter), TBS_ST_ENAMETOOLONG);
+    CHILD_CHECK(strcmp(shorter, "\\name") == 0);
+    // No mount directory: the tag stands in its place.
+    char uvob[128];
+    CHILD_CHECK_EQ(vob_ob_get_uvob_pname(h, 0, sizeof uvob, uvob), 0);
+    tbs_uuid_t vob_uuid{};
+    tbs_oid_to_uuid(&s.vob_oid, &vob_uuid);
+    char hex[40];
+    tbs_uuid_to_dstr(&vob_uuid, hex);
+    CHILD_CHECK_EQ(std::string(uvob), std::string("[") + hex + "=\\named]");
+    CHILD_CHECK_EQ(strlen(hex), size_t(32));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("String buffer too small."));
+}
+
+TEST_F(VobRows, TheSyncModeComesFromTheRegistryAttributes) {
+  struct Case {
+    const char *attributes;  // nullptr: no entry of the replica
+    int mode;
+  } cases[] = {{"pvob,replicated", 1}, {"replicated=managed", 2}, {"pvob", 0}, {nullptr, 0}};
+  for (const Case &c : cases) {
+    const auto r = with_vob([&](Servers &s) {
+      const tbs_uuid_t replica = vobtest::uuid(1);
+      if (c.attributes != nullptr) {
+        tbs_uuid_t family{};
+        tbs_oid_to_uuid(&s.vob_oid, &family);
+        s.registry->put(RGY_DB_VOB_OBJECT,
+                        "-vob_family=" + vobtest::text(family) + ";-vob_replica=" +
+                            vobtest::text(replica) + ";-hostname=hostA;-local_path=" +
+                            vobtest::kLocalPath + ";-attributes=" + c.attributes + ";");
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      int mode = -1;
+      CHILD_CHECK_EQ(vob_ob_get_vob_obj_rep_rgy_attr(h, &mode), 0);
+      CHILD_CHECK_EQ(mode, c.mode);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << (c.attributes ? c.attributes : "no entry") << r.err;
+  }
+}
+
+TEST_F(VobRows, FactsFromTheFeatureLevel) {
+  for (const vob_feature_level_t level : {7, 8}) {
+    const auto r = with_vob([&](Servers &s) {
+      {
+        auto g = s.db.lock();
+        s.vob = &s.db.model().add_vob("/vobs/b.vbs\\db", level);
+      }
+      vobh_t h = nullptr;
+      const tbs_uuid_t rep = vobtest::uuid(9);
+      tbs_oid_t oid{};
+      {
+        auto g = s.db.lock();
+        oid = s.vob->find(s.vob->vob_object())->oid;
+      }
+      CHILD_CHECK_EQ(map_long_register_replica(&rep, &oid, nullptr, "\\\\hostA\\vobs\\b.vbs",
+                                               "hostA", "/vobs/b.vbs", 1, 1, &h),
+                     0);
+      int acls = -1, lfs = -1;
+      CHILD_CHECK_EQ(vob_ob_supports_acls(h, &acls), 0);
+      CHILD_CHECK_EQ(acls, level >= 8 ? 1 : 0);
+      CHILD_CHECK_EQ(vob_ob_supports_lfs(h, &lfs), 0);
+      CHILD_CHECK_EQ(lfs, 1);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << level << r.err;
+  }
+}
+
+// A check that reports makes the privilege predicate false, never the truthy 1001.
+TEST_F(VobRows, PrivilegeIsFalseWhenTheCheckReports) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    db_db_h_t dbh = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(h, 1, 1, &dbh), 0);
+    CHILD_CHECK_EQ(vob_ob_is_privileged(h, 1), 0);
+    CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Transaction in progress -- forcing abort: \""));
+}
+
+TEST_F(VobRows, OpGroupsAndHeldTransactions) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    // A caller's transaction is open: the group starts nothing; its stop ends the caller's
+    // level and finds no timer.
+    CHILD_CHECK_EQ(vob_ob_start_trans(h, 0), 0);
+    CHILD_CHECK_EQ(vob_ob_start_op_group(h), 0);
+    CHILD_CHECK_EQ(vob_ob_stop_op_group(h), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 0);
+    // Started on a quiet handle: held until stopped, as no event loop runs.
+    CHILD_CHECK_EQ(vob_ob_start_op_group(h), 0);
+    CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 1);
+    CHILD_CHECK_EQ(vob_ob_start_op_group(h), 0);
+    CHILD_CHECK_EQ(vob_ob_stop_op_group(h), 0);
+    CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 0);
+    CHILD_CHECK_EQ(vob_ob_stop_op_group(nullptr), TBS_ST_ERROR);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = event_log();
+  EXPECT_THAT(log, HasSubstr("Unexpected error."));
+  EXPECT_THAT(log, HasSubstr("Null VOB handle passed to libvob routine."));
+}
+
+TEST_F(VobRows, DirectoryPredicatesRefuseOtherKinds) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Fixture::Element file;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      file = f.element("f");
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    int flag = -1;
+    CHILD_CHECK_EQ(vob_nsdir_is_searchable(h, file.element, &flag), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(flag, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Operation \"vob_nsdir_is_searchable\" not supported for "
+                                     "object of type \"file element\"."));
+}
+
+TEST_F(VobRows, SyncLockIsOneFlagBit) {
+  for (const uint32_t flags : {0x40000u | 0x100000u, 0x80000u}) {
+    const auto r = with_vob([&](Servers &s) {
+      vobdb::Fixture::Element file;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        file = f.element("f");
+        s.vob->modify(file.element, [&](vobdb::Object &o) { o.flags |= flags; }, true);
+      }
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      int locked = -1;
+      CHILD_CHECK_EQ(vob_elem_is_sync_locked(h, file.element, &locked), 0);
+      CHILD_CHECK_EQ(locked, flags == 0x80000u ? 1 : 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << std::hex << flags << r.err;
+  }
+}
+
+TEST_F(VobRows, TasksOfAVersionWithoutTasksCopyNothing) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Fixture::Element file;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      file = f.element("f");
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    ob_cursor_t *c = nullptr;
+    char *names[4] = {nullptr, nullptr, nullptr, nullptr};
+    int32_t n = -1;
+    CHILD_CHECK_EQ(vob_ver_get_tasks(h, file.versions[0], &c, 4, names, &n), 0);
+    CHILD_CHECK(c == nullptr);
+    CHILD_CHECK(names[0] == nullptr);
+    CHILD_CHECK_EQ(vob_ver_free_tasks(h, 0, names), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VobRows, StoragePathsAreVerifiedHereOrAskedOfTheHostsServer) {
+  std::filesystem::create_directories(host().path() + "/drive_c/plain");
+  const auto r = with_vob([&](Servers &) {
+    int verdict = -1;
+    tbs_oid_t oid{};
+    tbs_uuid_t uuid{};
+    CHILD_CHECK_EQ(vob_ob_vrfy_stg_path(nullptr, "C:\\plain", nullptr, nullptr, &verdict, &oid,
+                                        &uuid),
+                   0);
+    CHILD_CHECK_EQ(verdict, 1);
+    // No administration server on hostA: the broker's answer, without messages.
+    CHILD_CHECK_EQ(vob_ob_vrfy_stg_path("hostA", "/vobs/a.vbs", nullptr, nullptr, &verdict, &oid,
+                                        &uuid),
+                   TBS_ST_VERSION_MISMATCH);
+    testbed::Brokd::FindAnswer find;
+    find.ports = {{1, 999}};
+    broker(0).set_find(ADM_PROGRAM, find);
+    CHILD_CHECK_EQ(vob_ob_vrfy_stg_path("hostA", "/vobs/a.vbs", nullptr, nullptr, &verdict, &oid,
+                                        &uuid),
+                   TBS_ST_ERROR);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ((r.out + r.err).find("Unable to verify"),
+            (r.out + r.err).rfind("Unable to verify"));
+  EXPECT_THAT(r.out + r.err, HasSubstr("Unable to verify vob storage path \"/vobs/a.vbs\" on "
+                                       "host \"hostA\""));
+  EXPECT_THAT(r.out + r.err, HasSubstr("Additional information may be available in the admin "
+                                       "server log on host \"hostA\"."));
+}
+
+TEST_F(VobRows, RegistrationByNamesTakesThePathOfThisHost) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_uuid_t rep = vobtest::uuid(1);
+    tbs_uuid_t family{};
+    tbs_oid_to_uuid(&s.vob_oid, &family);
+    vobh_t h = nullptr;
+    const std::string long_path = "\\\\hostA\\" + std::string(1016, 'p');
+    CHILD_CHECK_EQ(long_path.size(), size_t(1024));
+    CHILD_CHECK_EQ(vob_ob_register_replica_long(&rep, &family, "hostA", vobtest::kLocalPath,
+                                                long_path.c_str(), 1, &h),
+                   TBS_ST_ENAMETOOLONG);
+    CHILD_CHECK(h == nullptr);
+    CHILD_CHECK_EQ(vob_ob_register_replica_long(&rep, &family, "hostA", vobtest::kLocalPath,
+                                                vobtest::kGlobalPath, 1, &h),
+                   0);
+    CHILD_CHECK(h != nullptr);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VobRows, IdleDatabasesCloseAfter300Seconds) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(map_db_enable_idle_timeout(h, 0), 0);  // the timer stays out of the way
+    int32_t level = 0;
+    CHILD_CHECK_EQ(vob_ob_get_feature_level(h, &level), 0);
+    CHILD_CHECK(h->dbh != nullptr);
+    clock_offset(300);
+    CHILD_CHECK_EQ(vob_ob_close_idle(), 0);
+    CHILD_CHECK(h->dbh != nullptr);
+    clock_offset(302);
+    CHILD_CHECK_EQ(vob_ob_close_idle(), 0);
+    CHILD_CHECK(h->dbh == nullptr);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(VobRows, AGeneratedEntryTracesItsOwnNameOnce) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    setenv("TRACE_VERBOSITY", "3", 1);
+    setenv("TRACE_SUBSYS", "vob", 1);
+    imsg_reset_verbosity();
+    int32_t level = 0;
+    CHILD_CHECK_EQ(vob_ob_get_feature_level(h, &level), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string all = r.out + r.err;
+  const size_t at = all.find("vob_ob_get_feature_level called");
+  ASSERT_NE(at, std::string::npos) << all;
+  EXPECT_EQ(all.find("vob_ob_get_feature_level called", at + 1), std::string::npos) << all;
+}
+
+}  // namespace
+
+namespace {
+
+// The older record keeps the seconds, sign-extended, and drops the sub-second part.
+TEST_F(VobRows, TheLegacyEventListDropsTheMicroseconds) {
+  const auto r = with_vob([&](Servers &s) {
+    {
+      auto g = s.db.lock();
+      vob_event_long_info_t e{};
+      e.event_dbid = 41;
+      e.order_key = 5;
+      e.kind = 3;
+      e.time.tv_sec = -1;
+      e.time.tv_usec = 7;
+      e.obj_dbid = 42;
+      e.obj_mtype = 9;
+      e.op = 12;
+      s.vob->queries.changes.push_back(e);
+      e.event_dbid = 43;
+      e.order_key = 9;
+      e.time.tv_sec = 1700000000;
+      s.vob->queries.changes.push_back(e);
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    vob_event_legacy_long_info_t out[4] = {};
+    int32_t n = -1;
+    CHILD_CHECK_EQ(vob_ob_what_changed_legacy(h, 0, 0, 4, out, &n), 0);
+    CHILD_CHECK_EQ(n, 2);
+    CHILD_CHECK_EQ(int64_t(out[0].time), int64_t(-1));
+    CHILD_CHECK_EQ(out[0].event_dbid, tbs_dbid_t(41));
+    CHILD_CHECK_EQ(out[0].order_key, vob_event_order_key_t(5));
+    CHILD_CHECK_EQ(out[0].obj_dbid, tbs_dbid_t(42));
+    CHILD_CHECK_EQ(out[0].op, vob_op_t(12));
+    CHILD_CHECK_EQ(int64_t(out[1].time), int64_t(1700000000));
+    // After the first key only the second.
+    CHILD_CHECK_EQ(vob_ob_what_changed_legacy(h, 0, 5, 4, out, &n), 0);
+    CHILD_CHECK(n == 1 && out[0].event_dbid == 43);
+    CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
