@@ -61,6 +61,12 @@ struct ReplicaInfo {
   time_t time = 0;
 };
 
+// A replica type's definition (222, 223): its gateway replica and filter entries.
+struct RptypeInfo {
+  db_dbid_t gateway = 0;
+  std::vector<vob_filter_entry_t> filters;
+};
+
 // Epoch and export rows: replica dbid to oplog id.
 using EpochRow = std::map<db_dbid_t, uint32_t>;
 
