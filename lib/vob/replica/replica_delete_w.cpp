@@ -130,17 +130,15 @@ tbs_status_t latest_order(vobh_t v, vob_oplog_order_t *order) {
   Trans t(v, kWriteFacility, "replica_get_latest_oplog_order", kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
-  vob_oplog_cursor_t *cursor = nullptr;
-  vob_oplog_ent_t entry{};
+  // The newest entry: one entry read backwards from the end of the log.
+  db_oplog_entry_t entry{};
   int32_t count = 0;
-  st = oplog_next_entries(v, 1, 0, 0, 0, nullptr, 1, 1, 1, nullptr, &cursor, &entry, &count);
-  if (st == 0 && count == 1) {
-    *order = entry.order;
-    (void)oplog_free_entries(v, &cursor, count, &entry);
+  if ((st = t.check_db(db_oplog_next_entries(t.dbh(), 1, 0, 1, &entry, &count), __LINE__)) != 0)
+    return st;
+  if (count > 0) {
+    *order = entry.oplog_order;
+    (void)db_oplog_free_entries(t.dbh(), &entry, count);
   }
-  const tbs_status_t closed = cursor != nullptr ? oplog_close_cursor(v, &cursor) : 0;
-  if (st == 0) st = closed;
-  if (st != 0) return t.failed(st, __LINE__);
   if ((st = t.end(__LINE__)) != 0) return st;
   return count == 1 ? 0 : TBS_ST_NOT_FOUND;
 }
