@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -478,15 +479,25 @@ TEST_F(ReplicaLife, DeleteOnePartner) {
 }
 
 // The last live partner: the log is scrubbed before the write transaction, the other replica
-// objects go, the numbering restarts and replication is off.  A name that cannot take
+// objects go, the log is emptied through its newest entry (the deletion's own too, made after
+// 2038 or not), the numbering restarts and replication is off.  A name that cannot take
 // ".deleted" is refused before anything is scrubbed.
 TEST_F(ReplicaLife, DeleteLastPartnerDereplicates) {
-  for (const bool long_name : {false, true}) {
-    SCOPED_TRACE(long_name ? "long name" : "short name");
+  struct Case {
+    const char *name;
+    bool long_name, after_2038;
+  };
+  for (const Case &k : {Case{"short name", false, false}, Case{"long name", true, false},
+                        Case{"entries made after 2038", false, true}}) {
+    const bool long_name = k.long_name;
+    SCOPED_TRACE(k.name);
     const auto r = with_vob([&](Servers &s) {
       const Family f = family(s);
       {
         auto g = s.db.lock();
+        // The server's clock past the 32-bit times: its entries are no older than any such
+        // limit.
+        if (k.after_2038) s.vob->clock_offset = int64_t(0x80000000LL) + 3600 - int64_t(time(nullptr));
         s.vob->modify(f.C, [&](vobdb::Object &o) { o.flags |= kDeleted; }, true);
         if (long_name) s.vob->modify(f.B, [&](vobdb::Object &o) { o.name = std::string(248, 'b'); }, true);
       }
