@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "db_server/db_proto.h"
+#include "tbs/vob_xdr_repl.h"
 
 namespace vobdb {
 
