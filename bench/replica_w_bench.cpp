@@ -2,13 +2,14 @@
 // database calls it makes, recorded from the stand-in once and sent again as bare clnt_calls
 // on the session's own client.  Each creation enters the new replica into 21 rows and logs
 // one entry; the new replica, its rows and the log are taken away again outside the timing,
-// so that every iteration creates into the same family.
+// and the session's caches cleared, so that every iteration creates into the same family.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ constexpr char kNewName[] = "N";
 
 struct Family {
   qlbench::VobdbSetup *s = nullptr;
+  testbed::VobServer *server = nullptr;
   db_dbid_t local = 0, type = 0;
 };
 
@@ -44,6 +46,7 @@ Family &family() {
     tbs_uuid_t replica{};
     replica.time_low = 0x77;
     auto *server = new testbed::VobServer(replica, dir);
+    f->server = server;
     if (!server->start("127.0.1.1")) abort();
     server->register_with(f->s->broker, "/vobs/a");
     credutl_sid_credentials_t own{};
@@ -93,7 +96,8 @@ Family &family() {
     h->local_known = 1;
     h->local_answer = 1;
     if (credutl_get_sid_credentials(&h->owner_sids) != 0) abort();
-    if (map_all_cache_action(h, VOB_CACHE_CLEAR, 0) != 0) abort();
+    // The session's caches on, as the tools run.
+    if (map_all_cache_action(h, VOB_CACHE_ENABLE, 0) != 0) abort();
     int replicated = 0;
     if (map_is_replicated_ext(f->s->vobh, &replicated) != 0 || replicated == 0) abort();
     return f;
@@ -104,16 +108,27 @@ Family &family() {
 // The new replica and all it left: its object and events, its rows and its entries in the
 // others, its record and level, the log.
 void take_away(Family &f) {
+  // The session's caches knew the new replica: each creation starts from cold caches.
+  (void)map_all_cache_action(f.s->vobh, VOB_CACHE_CLEAR, 0);
   auto g = f.s->db.lock();
   vobdb::Vob &v = *f.s->vob;
   const vobdb::Object *o = v.find_name(24, kNewName);
-  if (o == nullptr) return;
-  const db_dbid_t n = o->dbid;
-  v.remove(n, true);
-  v.epoch_rows.erase(n);
-  for (auto &[r, row] : v.epoch_rows) row.erase(n);
-  v.replica_info.erase(n);
-  v.replica_levels.erase(n);
+  if (o != nullptr) v.remove(o->dbid, true);
+  // The bare calls write the rows of the dbid they recorded, which no object has: every row
+  // and entry of a replica that is gone goes.
+  for (auto it = v.epoch_rows.begin(); it != v.epoch_rows.end();) {
+    if (v.find(it->first) == nullptr) {
+      it = v.epoch_rows.erase(it);
+      continue;
+    }
+    for (auto e = it->second.begin(); e != it->second.end();)
+      e = v.find(e->first) == nullptr ? it->second.erase(e) : std::next(e);
+    ++it;
+  }
+  for (auto it = v.replica_info.begin(); it != v.replica_info.end();)
+    it = v.find(it->first) == nullptr ? v.replica_info.erase(it) : std::next(it);
+  for (auto it = v.replica_levels.begin(); it != v.replica_levels.end();)
+    it = v.find(it->first) == nullptr ? v.replica_levels.erase(it) : std::next(it);
   v.oplog.clear();
 }
 
@@ -122,8 +137,9 @@ auto create(Family &f) {
     char host[] = "hostN";
     vob_replica_info_t info{host, 0};
     tbs_dbid_t made = 0;
-    const bool ok =
-        replica_create(f.s->vobh, kNewName, f.type, &info, 1, 0, nullptr, nullptr, &made) == 0;
+    const tbs_status_t st =
+        replica_create(f.s->vobh, kNewName, f.type, &info, 1, 0, nullptr, nullptr, &made);
+    const bool ok = st == 0;
     take_away(f);
     return ok;
   };
@@ -133,6 +149,7 @@ void BM_ReplicaCreateIn20(benchmark::State &state) {
   Family &f = family();
   char host[] = "hostN";
   int64_t n = 0;
+  const size_t vobsvr_before = f.server->count();
   for (auto _ : state) {
     vob_replica_info_t info{host, 0};
     tbs_dbid_t made = 0;
@@ -145,6 +162,8 @@ void BM_ReplicaCreateIn20(benchmark::State &state) {
     if (++n % 64 == 0) f.s->db.server().clear_requests();
     state.ResumeTiming();
   }
+  // The vob server's calls per creation (its clock for the events): not database calls.
+  if (n > 0) state.counters["vobsvr_calls"] = double(f.server->count() - vobsvr_before) / double(n);
 }
 BENCHMARK(BM_ReplicaCreateIn20);
 
