@@ -497,7 +497,8 @@ TEST_F(ReplicaLife, DeleteLastPartnerDereplicates) {
         auto g = s.db.lock();
         // The server's clock past the 32-bit times: its entries are no older than any such
         // limit.
-        if (k.after_2038) s.vob->clock_offset = int64_t(0x80000000LL) + 3600 - int64_t(time(nullptr));
+        if (k.after_2038)
+          s.vob->clock_offset = int64_t(0x80000000LL) + 3600 - int64_t(s.vob->server_time().tv_sec);
         s.vob->modify(f.C, [&](vobdb::Object &o) { o.flags |= kDeleted; }, true);
         if (long_name) s.vob->modify(f.B, [&](vobdb::Object &o) { o.name = std::string(248, 'b'); }, true);
       }
