@@ -333,6 +333,11 @@ class Vob {
   std::map<db_dbid_t, std::map<time_t, EpochRow>> export_rows;
   std::map<db_dbid_t, ReplicaInfo> replica_info;
   std::map<db_dbid_t, vob_feature_level_t> replica_levels;
+  std::map<db_dbid_t, RptypeInfo> rptype_info;
+  // The release information (326): the highest feature level the database supports and its
+  // flags word (bit 0: replica feature levels kept as attributes), as a test states them.
+  vob_feature_level_t release_level = 8;
+  uint32_t release_flags = 0;
   db_dbid_t local_replica = 0;  // 0: the database is not replicated
   db_dbid_t local_unnamed = 0;  // the local replica while its slot 21 is cleared for another
   int append_oplog(OplogEntry entry, uint32_t *order, bool seed = false);

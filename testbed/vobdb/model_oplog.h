@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "db_server/db_proto.h"
+#include "tbs/vob_xdr_repl.h"
 
 namespace vobdb {
 
@@ -59,6 +60,12 @@ struct OplogEntry {
 struct ReplicaInfo {
   std::string name;
   time_t time = 0;
+};
+
+// A replica type's definition (222, 223): its gateway replica and filter entries.
+struct RptypeInfo {
+  db_dbid_t gateway = 0;
+  std::vector<vob_filter_entry_t> filters;
 };
 
 // Epoch and export rows: replica dbid to oplog id.

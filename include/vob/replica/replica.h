@@ -16,6 +16,7 @@
 #include "tbs/vob_xdr_event.h"
 #include "vob/session/oplog_xdr.h"
 #include "vob/session/map.h"
+#include "vob/replica/rptype.h"
 
 QL_BEGIN_DECLS
 
@@ -129,15 +130,47 @@ QL_API tbs_status_t replica_importsync(vobh_t vobh, tbs_dbid_t replica,
 /* Remembers, for the replay's error report, an oid a replayed entry named that is missing. */
 QL_API void oplog_save_missing_oid(const tbs_oid_t *oid);
 
-/* The default replica type "unfiltered" (well-known object 20) of a VOB being created. */
-QL_API tbs_status_t rptype_define_default(vobh_t vobh, const vob_event_info_t *event);
+/* --- Replica objects: creation, redefinition, deletion, feature level (each a logged write,
+ * replaying a received entry when one is given in place of the arguments) --- */
+/* Creates the replica object `name` of `rptype` with `info` (its incarnation set to 0 in the
+ * caller's record) and preservation mode `mode` (0 to 3); `predefined` leaves out the epoch
+ * rows and the feature level.  *replica is 0 on failure. */
+QL_API tbs_status_t replica_create(vobh_t vobh, const char *name, tbs_dbid_t rptype,
+                                   vob_replica_info_t *info, vob_td_preserve_t mode,
+                                   int predefined, const vob_event_info_t *event,
+                                   const vob_oplog_ent_t *entry, tbs_dbid_t *replica);
+/* Changes the replica's info record (NULL: unchanged) and preservation mode (0: unchanged);
+ * `log` asks for an entry in a replicated VOB, `check_access` for the modify check. */
+QL_API tbs_status_t replica_redefine(vobh_t vobh, tbs_dbid_t replica,
+                                     const vob_replica_info_t *info, vob_td_preserve_t mode,
+                                     const vob_event_info_t *event,
+                                     const vob_oplog_ent_t *entry, int log, int check_access);
+/* Sets the local replica's preservation mode, logged. */
+QL_API tbs_status_t replica_import_set_preserve(vobh_t vobh, vob_td_preserve_t mode,
+                                                const vob_event_info_t *event);
 /* The local replica "original" (well-known object 21) of a VOB being created, with `uuid`. */
 QL_API tbs_status_t replica_define_default(vobh_t vobh, const tbs_uuid_t *uuid,
                                            const vob_event_info_t *event);
-/* Raises the recorded feature level of `replica` (0: the local replica), logged. */
+/* Enters a new replica into the epoch rows: its row from `entries` (NULL: the local row), {new,
+ * 0} into every live replica's row and its own. */
+QL_API tbs_status_t replica_add_to_epoch_table(vobh_t vobh, tbs_dbid_t replica, int32_t count,
+                                               const vob_epoch_row_entry_t *entries);
+/* Stores preservation mode 1 to 3 in the replica's flag bits (mode 3 from feature level 4). */
+QL_API tbs_status_t replica_preserve_mode_set_flags(vobh_t vobh, vob_td_preserve_t mode,
+                                                    tbs_dbid_t replica);
+/* Deletes a replica from the family as this replica sees it (removed when `force` and the log
+ * holds nothing of it, else renamed "<name>.deleted"); the last live partner's deletion ends
+ * replication. */
+QL_API tbs_status_t replica_delete(vobh_t vobh, tbs_dbid_t replica, const vob_event_info_t *event,
+                                   const vob_oplog_ent_t *entry, int log, int force);
+/* Raises the recorded feature level of `replica` (0: the local replica), logged; 0x7FFFFFFF
+ * stands for 8; `remote` allows another replica than the local one. */
 QL_API tbs_status_t replica_raise_feature_level(vobh_t vobh, tbs_dbid_t replica, int32_t level,
-                                                int32_t flags, const vob_event_info_t *event,
+                                                int32_t remote, const vob_event_info_t *event,
                                                 const vob_oplog_ent_t *entry);
+/* The level as the replica's "FeatureLevel" attribute, in the caller's transaction. */
+QL_API tbs_status_t replica_raise_feature_level_attrs(vobh_t vobh, tbs_dbid_t replica,
+                                                      int32_t level);
 
 QL_END_DECLS
 

@@ -22,33 +22,40 @@ constexpr vob::MsgRow kRows[] = {
     /* 12 */ {13, " %s=%u"},
     /* 13 */ {14, "Truncated chepoch comment (%d < %d + %d).\n)"},
     /* 14 */ {15, "Failed to add event comment\n "},
-    /* 15 */ {16, ""},
-    /* 16 */ {17, ""},
-    /* 17 */ {18, ""},
-    /* 18 */ {19, ""},
-    /* 19 */ {20, ""},
-    /* 20 */ {21, ""},
-    /* 21 */ {22, ""},
-    /* 22 */ {23, ""},
-    /* 23 */ {24, ""},
-    /* 24 */ {25, ""},
-    /* 25 */ {26, ""},
-    /* 26 */ {27, ""},
-    /* 27 */ {28, ""},
-    /* 28 */ {29, ""},
-    /* 29 */ {30, ""},
-    /* 30 */ {31, ""},
-    /* 31 */ {32, ""},
-    /* 32 */ {33, ""},
-    /* 33 */ {34, ""},
-    /* 34 */ {35, ""},
+    /* 15 */ {16, "Raised replica feature level to %d.\n"},
+    /* 16 */ {17, "Remotely raised replica feature level from %d to %d.\n"},
+    /* 17 */ {18, "Raised replica feature level from %d to %d.\n"},
+    /* 18 */ {19, "The new replica feature level must be greater than the current replica\nfeature level (%d)\n"},
+    /* 19 */ {20, "Can\'t raise the replica feature level of a remote replica.\n"},
+    /* 20 */ {21, "Unable to raise replica feature level. Feature level (%d) is not supported with VOB "
+                 "schema version (%d).\n"},
+    /* 21 */ {22, "The replica feature level can not be set higher than what this replica\ncan support "
+                 "(%d).\n"},
+    /* 22 */ {23, "DB doesn\'t use attrs to represent feature levels but the VOB family\'s current\nfeature "
+                 "(%d) level is below FL 2.\n"},
+    /* 23 */ {24, "You must set the feature level of the replica that\nmasters the VOB object before "
+                 "setting the feature level of any other\nreplica in the family.\n"},
+    /* 24 */ {25, "Predefined attribute type used to manage feature levels."},
+    /* 25 */ {26, "This VOB is not replicated\n"},
+    /* 26 */ {27, "Changed information associated with replica."},
+    /* 27 */ {28, "Cannot delete the local replica object.\n"},
+    /* 28 */ {29, "There are still objects mastered by this replica.\n"},
+    /* 29 */ {30, "There are still objects mastered by replica \"%s\""},
+    /* 30 */ {31, "checking mastership of objects with mtype: %s.\n"},
+    /* 31 */ {32, "unknown"},
+    /* 32 */ {33, "Destroyed replica \"%s\"."},
+    /* 33 */ {34, "No oplog entries found to scrub prior to dereplication.\n"},
+    /* 34 */ {35, "About to delete all existing oplogs, through order number: %lu.\n"},
     /* 35 */ {36, "The current oplog id of this replica can be reset only while the replica awaits "
                  "recovery.\nIf you are recovering this replica from a backup, run \"tdtool "
                  "restorereplica\" first; otherwise call customer support.\n"},
+    /* 36 */ {37, "Done deleting all (%d) existing oplogs.\n"},
+    /* 37 */ {38, "new oplog order is: %lu.\n"},
+    /* 38 */ {39, "get current oplog order number"},
 };
 constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
 static_assert(vob::ids_ascending(kRows));
-static_assert(kCount == vob::replica::REPLICA_MSG_OWN_ENTRY + 1);
+static_assert(kCount == vob::replica::REPLICA_MSG_GET_ORDER + 1);
 constexpr vob::MsgColumns<kCount> kColumns(kRows);
 
 const imsg_msg_table_t kTable = {"vob_lib", "vob/replica", 0, kCount, kColumns.texts.data(),

@@ -2,6 +2,8 @@
 #ifndef VOB_REPLICA_REPLICA_PRIV_H
 #define VOB_REPLICA_REPLICA_PRIV_H
 
+#include <string>
+
 #include "ks/imsg.h"
 #include "obj_logw_priv.h"
 
@@ -27,7 +29,30 @@ enum ReplicaMsg {
   REPLICA_MSG_ROW_ENTRY = 12,
   REPLICA_MSG_CHEPOCH_TRUNCATED = 13,
   REPLICA_MSG_EVENT_FAILED = 14,
+  REPLICA_MSG_RAISED_TO = 15,
+  REPLICA_MSG_RAISED_REMOTELY = 16,
+  REPLICA_MSG_RAISED_FROM = 17,
+  REPLICA_MSG_LEVEL_NOT_ABOVE = 18,
+  REPLICA_MSG_LEVEL_REMOTE = 19,
+  REPLICA_MSG_LEVEL_SCHEMA = 20,
+  REPLICA_MSG_LEVEL_SUPPORT = 21,
+  REPLICA_MSG_LEVEL_NO_ATTRS = 22,
+  REPLICA_MSG_LEVEL_VOB_MASTER = 23,
+  REPLICA_MSG_LEVEL_ATTYPE_COMMENT = 24,
+  REPLICA_MSG_NOT_REPLICATED = 25,
+  REPLICA_MSG_CHANGED_INFO = 26,
+  REPLICA_MSG_DELETE_LOCAL = 27,
+  REPLICA_MSG_STILL_MASTERED = 28,
+  REPLICA_MSG_STILL_MASTERED_BY = 29,
+  REPLICA_MSG_CHECKING_MTYPE = 30,
+  REPLICA_MSG_UNKNOWN = 31,
+  REPLICA_MSG_DESTROYED = 32,
+  REPLICA_MSG_NOTHING_TO_SCRUB = 33,
+  REPLICA_MSG_SCRUBBING = 34,
   REPLICA_MSG_OWN_ENTRY = 35,
+  REPLICA_MSG_SCRUBBED = 36,
+  REPLICA_MSG_NEW_ORDER = 37,
+  REPLICA_MSG_GET_ORDER = 38,
 };
 
 const imsg_msg_table_t *table();
@@ -42,6 +67,19 @@ inline constexpr uint32_t kFlagDeleted = 1024;
 inline constexpr uint32_t kFlagAwaitingRecovery = 2048;
 inline constexpr uint32_t kFlagDisconnected = 4096;
 inline constexpr uint32_t kFlagImportSwitch = 0x1000000;
+// Preservation-mode bits of a replica's flags word.
+inline constexpr uint32_t kFlagPreserveBoth = 0x100;
+inline constexpr uint32_t kFlagPreservePermsOnly = 0x10000;
+inline constexpr int32_t kMtypeReplicaObj = 24;
+inline constexpr int32_t kMtypeRptype = 18;
+
+// The text of message `index` of the replica table with its arguments.
+template <class... A>
+std::string text(int index, A... args) {
+  char buffer[1024] = "";
+  (void)imsg_snprintf(buffer, sizeof buffer, table(), index, args...);
+  return buffer;
+}
 
 }  // namespace vob::replica
 

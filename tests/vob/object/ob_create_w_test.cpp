@@ -369,7 +369,8 @@ TEST_F(ObCreate, VerifyDefaultRolemapCommitsEvery500) {
 }
 
 // Both walks refuse to start inside a transaction of the caller's; the predefined-object walk
-// leaves VOB-creation mode on its way out, here at the replica's raise that is not built yet.
+// leaves VOB-creation mode on its way out, here at the replica's raise, which finds no local
+// replica in a VOB the fixture made without one.
 TEST_F(ObCreate, DefineDefaultLeavesCreationMode) {
   const auto r = with_vob([&](Servers &s) {
     level_vob(s, 8);
@@ -390,7 +391,7 @@ TEST_F(ObCreate, DefineDefaultLeavesCreationMode) {
   });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(event_log(), HasSubstr("transaction in progress"));
-  EXPECT_THAT(event_log(), HasSubstr("replica_raise_feature_level"));
+  EXPECT_THAT(event_log(), HasSubstr("\"replica_level_w\""));
 }
 
 // The project-layer defaults of a kind-2 VOB by levels: a creation reaches the lightweight
@@ -598,7 +599,8 @@ namespace ob_create_w_test {
 
 // A whole creation on this host: the schema asked and used, the database's logs directory
 // given to the caller, the VOB object made well-known object 1 with the family oid, its owner
-// recorded from level 7, until the default replica type (not built yet) fails.  The schema
+// recorded from level 7, the default replica type and the local replica made, until the
+// database refuses the local replica's level.  The schema
 // 54 gives level 5 when no level is given, and so does a server that does not know the
 // schema question whatever level is given: no owner is recorded.  A logs directory the
 // database server did not make stops creation before its first transaction.  Each clean-up
@@ -637,7 +639,13 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
       CHILD_CHECK(here.start(BrokdHosts::local(), place, me_, true, k.logs));
       testbed::Vobdb &db = here.db;
       testbed::VobServer &server = here.server;
+      // The vob server knows the caller as the VOB's owner, as it would after the storage.
+      credutl_sid_credentials_t me{};
+      CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
+      server.set_owner(me);
       if (k.old_server) db.unavailable(373);
+      // The predefined-object walk fails at its first step, the local replica's level.
+      db.script_status(325, 8);
       const tbs_uuid_t replica = vobtest::uuid(13);
       const tbs_uuid_t family_uuid = vobtest::uuid(14);
       tbs_oid_t family{};
@@ -682,7 +690,13 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
         CHILD_CHECK_EQ(st, -1);
       } else {
         CHILD_CHECK_EQ(caught, 0);
-        CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+        // Past the first transaction creation stops where the database refuses the local
+        // replica's level.
+        if (k.first_trans) {
+          CHILD_CHECK(st != 0);
+        } else {
+          CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+        }
       }
       std::vector<int32_t> asked;
       db.each_request<373>([&](const auto &over) { asked.push_back(over.schema_version); });
@@ -719,6 +733,11 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
           family_set = family_set || tbs_oid_eq(over.oid, &family) != 0;
         });
         CHILD_CHECK(family_set);
+        // The replica type's definition, the local replica's record and its level went to
+        // the database.
+        CHILD_CHECK_EQ(db.count(222), 1u);
+        CHILD_CHECK_EQ(db.count(303), 1u);
+        CHILD_CHECK_EQ(db.count(325), 1u);
       } else {
         CHILD_CHECK_EQ(db.count(7), 0u);
       }
@@ -732,9 +751,6 @@ TEST_F(ObCreate, CreateFailureAfterTheDatabaseUndoesEverything) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
-    if (k.first_trans) {
-      EXPECT_THAT(event_log(), HasSubstr("rptype_define_default"));
-    }
     EXPECT_THAT(printed_case(r.err, "create"), Not(HasSubstr("Unable to delete")));
   }
 }

@@ -1,0 +1,162 @@
+// libFuzzer target of the replay of received entries through the operations that replay them,
+// against an in-process VOB database stand-in over RPC: a replicated VOB with replicas L
+// (local), B and C of the replica type "unfiltered", B's id 5 recorded in L's row.  A table
+// names each op kind and the operation that replays it; the input picks the row, the tracing
+// switch, the entry's oplog id, its replica (L, B, C, none or a stranger) and either raw
+// payload bytes or a well-formed payload of the row's kind whose first oid names one of the
+// VOB's objects.  Every refusal must leave the database's digest as it was and no transaction
+// open, and the sanitizer's leak check sees what a refusal left behind.  Later kinds join the
+// table as their operations come.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "../vobdb_setup.h"
+#include "ks/imsg.h"
+#include "testbed/vobdb/fixture.h"
+#include "vob/replica/replica.h"
+#include "vob/replica/rptype.h"
+#include "vob/session/map_db.h"
+#include "vob/session/oplog_xdr.h"
+
+namespace {
+
+using Replay = tbs_status_t (*)(vobh_t, const vob_oplog_ent_t *);
+
+tbs_status_t create(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return replica_create(h, nullptr, 0, nullptr, 0, 0, nullptr, e, &made);
+}
+tbs_status_t redefine(vobh_t h, const vob_oplog_ent_t *e) {
+  return replica_redefine(h, 0, nullptr, 0, nullptr, e, 1, 1);
+}
+tbs_status_t remove(vobh_t h, const vob_oplog_ent_t *e) {
+  return replica_delete(h, 0, nullptr, e, 1, 0);
+}
+tbs_status_t raise(vobh_t h, const vob_oplog_ent_t *e) {
+  return replica_raise_feature_level(h, 0, 0, 0, nullptr, e);
+}
+tbs_status_t mkrptype(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return rptype_create(h, nullptr, 0, 0, nullptr, nullptr, e, &made);
+}
+tbs_status_t modrptype(vobh_t h, const vob_oplog_ent_t *e) {
+  return rptype_redefine(h, 0, nullptr, nullptr, e);
+}
+tbs_status_t rmrptype(vobh_t h, const vob_oplog_ent_t *e) {
+  return rptype_delete(h, 0, 0, nullptr, e);
+}
+tbs_status_t rmall_of_rptype(vobh_t h, const vob_oplog_ent_t *e) {
+  return rptype_delete_replicas(h, 0, nullptr, e, 0, 1);
+}
+
+struct Row {
+  vob_oplog_op_t op;
+  Replay replay;
+};
+
+constexpr Row kRows[] = {
+    {1, create},     {2, remove},      {3, redefine},  {25, mkrptype},      {26, rmrptype},
+    {27, rmall_of_rptype}, {28, modrptype}, {63, mkrptype}, {73, remove}, {77, create},
+    {78, redefine},  {132, raise},     {138, redefine}, {140, create},      {146, mkrptype},
+    {168, redefine}, {169, create},
+};
+constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
+
+struct Family {
+  tbs_oid_t oids[4]{};  // L, B, C and the replica type
+};
+
+Family &family() {
+  static Family f = [] {
+    qlbench::VobdbSetup &s = qlbench::vobdb_setup(8);
+    Family fam;
+    auto g = s.db.lock();
+    vobdb::Fixture fx(*s.vob);
+    s.vob->schema_version = 80;
+    s.vob->modify(s.vob->vob_object(), [](vobdb::Object &o) { o.flags |= 0x40; }, true);
+    const db_dbid_t l = fx.replica("L", 0, true);
+    const db_dbid_t b = fx.replica("B");
+    const db_dbid_t c = fx.replica("C");
+    vobdb::Object t;
+    t.mtype = 18;
+    t.name = "unfiltered";
+    db_dbid_t type = 0;
+    s.vob->create(t, &type, true);
+    for (const db_dbid_t o : {l, b, c, type, s.vob->vob_object()})
+      s.vob->modify(o, [&](vobdb::Object &x) { x.master = l; }, true);
+    for (const db_dbid_t r : {l, b, c})
+      s.vob->modify(r, [&](vobdb::Object &x) { x.type = type; }, true);
+    fx.epoch(l, b, 5);
+    s.vob->start_trans(2, 1);
+    s.vob->set_wk(21, l);
+    s.vob->set_wk(20, type);
+    s.vob->end_trans();
+    fam.oids[0] = s.vob->find(l)->oid;
+    fam.oids[1] = s.vob->find(b)->oid;
+    fam.oids[2] = s.vob->find(c)->oid;
+    fam.oids[3] = s.vob->find(type)->oid;
+    return fam;
+  }();
+  return f;
+}
+
+uint64_t digest(qlbench::VobdbSetup &s) {
+  auto g = s.db.lock();
+  return s.vob->digest();
+}
+
+// A well-formed payload of `op`, every field empty but the record's first, an oid.
+std::vector<char> formed(vob_oplog_op_t op, const tbs_oid_t &first) {
+  vob_oplog_data_t d{};
+  d.op = op;
+  memcpy(&d.u, &first, sizeof first);
+  char *bytes = nullptr;
+  size_t length = 0;
+  XDR *stream = nullptr;
+  std::vector<char> out;
+  if (oplog_encode_data(&d, &bytes, &length, &stream) == 0) out.assign(bytes, bytes + length);
+  oplog_encode_free(&stream);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 8) return 0;
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup(8);
+  const Family &f = family();
+  const bool traced = (data[0] & 1) != 0;
+  imsg_set_trace_subsys(traced ? "vob/replica:vob/rptype" : "");
+  imsg_set_trace_verbosity(traced ? 2 : 0);
+  const Row &row = kRows[data[1] % kRowCount];
+  vob_oplog_ent_t entry{};
+  entry.op = (data[0] & 2) != 0 ? vob_oplog_op_t(data[1]) : row.op;
+  memcpy(&entry.oplog_id, data + 2, 4);
+  const uint8_t who = data[6] % 5;
+  if (who < 3) {
+    entry.replica_oid = f.oids[who];
+  } else if (who == 4) {
+    entry.replica_oid.time_low = 0xfeed;
+  }
+  std::vector<char> payload;
+  if ((data[7] & 1) != 0) {
+    payload = formed(row.op, f.oids[(data[7] >> 1) % 4]);
+    // The rest of the input overwrites the payload's tail.
+    for (size_t i = 8; i < size && i - 8 < payload.size(); ++i)
+      payload[payload.size() - 1 - (i - 8)] = char(data[i]);
+  } else {
+    payload.assign(data + 8, data + size);
+  }
+  entry.payload_length = payload.size();
+  entry.payload = payload.data();
+  const uint64_t before = digest(s);
+  const tbs_status_t st = row.replay(s.vobh, &entry);
+  if (map_db_trans_in_progress(s.vobh) != 0) abort();
+  if (st != 0 && digest(s) != before) abort();
+  if (s.db.server().requests().size() > 4096) s.db.server().clear_requests();
+  return 0;
+}
