@@ -306,7 +306,7 @@ tbs_status_t work_version(Trans &t, TypeChange &c, const elem_info_t &info, bool
   vobh_t v = c.v;
   tbs_dbid_t pred = 0;
   tbs_status_t st = ver_get_pred_ver(v, ve.dbid, &pred);
-  if (st == TBS_ST_ENOENT) pred = 0, st = 0;
+  if (st == TBS_ST_NOT_FOUND) pred = 0, st = 0;
   if (st != 0) return t.check(st, __LINE__);
   vob_event_info_t created{};
   uint32_t when = 0;
@@ -320,17 +320,17 @@ tbs_status_t work_version(Trans &t, TypeChange &c, const elem_info_t &info, bool
   char pname[kPnameSize] = "";
   if (number == 0 && pred != 0) {
     st = ver_get_data_pname(v, ve.dbid, nullptr, c.element, 0, sizeof pname, pname);
-    if (st == TBS_ST_ENOENT) return 0;  // nothing to store: skipped
+    if (st == TBS_ST_NOT_FOUND) return 0;  // nothing to store: skipped
     if (st != 0) return t.check(st, __LINE__);
     char pred_pname[kPnameSize] = "";
     st = ver_get_data_pname(v, pred, nullptr, c.element, 0, sizeof pred_pname, pred_pname);
     if (st == 0) own_data = false;
-    else if (st != TBS_ST_ENOENT) return t.check(st, __LINE__);
+    else if (st != TBS_ST_NOT_FOUND) return t.check(st, __LINE__);
   }
   char data[kPnameSize] = "";
   if (own_data) {
     st = ver_get_data(v, ve.dbid, 0, sizeof data, data);
-    if (st == TBS_ST_ENOENT) return 0;
+    if (st == TBS_ST_NOT_FOUND) return 0;
     if (st != 0) return t.check(st, __LINE__);
     if (qlfs) {
       char local[kPnameSize] = "";
@@ -445,7 +445,7 @@ tbs_status_t mgr_name(vobh_t v, tbs_dbid_t type, std::string *name, bool *has) {
   tbs_dbid_t by = 0;
   const tbs_status_t st = type_find_mgr_name(v, type, &by, sizeof buf, buf);
   *has = st == 0;
-  if (st == TBS_ST_ENOENT) return 0;
+  if (st == TBS_ST_NOT_FOUND) return 0;
   if (st == 0) *name = buf;
   return st;
 }
@@ -591,11 +591,10 @@ tbs_status_t elem_change_type(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t eltype
     if (entry == nullptr) return refuse(f, kMsgSameType, __LINE__);
     records = false;
   } else {
-    tbs_dbid_t binary_delta = 0;
+    vob_wkobj_t wk = 0;
     int32_t level = 0;
-    if ((st = f.check(map_get_wk_obj(vobh, kWkBinaryDelta, &binary_delta), __LINE__)) != 0)
-      return st;
-    if (eltype == binary_delta) {
+    if ((st = f.check(obj_find_wkobj(vobh, eltype, &wk), __LINE__)) != 0) return st;
+    if (wk == kWkBinaryDelta) {
       if ((st = f.check(map_get_feature_level(vobh, &level), __LINE__)) != 0) return st;
       if (level < kLevelBinaryDelta) {
         imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow,
@@ -609,9 +608,11 @@ tbs_status_t elem_change_type(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t eltype
     char new_name[kNameSize] = "", old_name[kNameSize] = "";
     if ((st = f.check(map_obj_get_name(vobh, eltype, sizeof new_name, new_name), __LINE__)))
       return st;
-    if (for_mtype != mtype)
-      return refuse(f, kMsgTypeIsFor, __LINE__, utl_mtype_to_str(mtype), new_name,
-                    utl_mtype_to_str(for_mtype));
+    if (for_mtype != mtype) {
+      // The texts of meta-types share one buffer.
+      const std::string is = utl_mtype_to_str(mtype), is_for = utl_mtype_to_str(for_mtype);
+      return refuse(f, kMsgTypeIsFor, __LINE__, is.c_str(), new_name, is_for.c_str());
+    }
     std::string old_mgr, new_mgr;
     bool old_has = false, new_has = false;
     if ((st = f.check(mgr_name(vobh, c.old_type, &old_mgr, &old_has), __LINE__)) != 0) return st;
@@ -794,7 +795,7 @@ tbs_status_t elem_change_ver_data(vobh_t vobh, tbs_dbid_t source, vobh_t target_
     for (uint32_t k = 0; k < c.ver_count; ++k) {
       tbs_dbid_t ver = 0;
       st = map_obj_oid_to_dbid(target_vobh, &c.vers[k]->oid, &ver);
-      if (st == 0 && ver == 0) st = TBS_ST_ENOENT;
+      if (st == 0 && ver == 0) st = TBS_ST_NOT_FOUND;
       if ((st = ht.check(st, __LINE__)) != 0) return fail(st, __LINE__);
       st = ht.check_db(db_ver_set_container(ht.dbh(), uint32_t(ver), uint32_t(cont)), __LINE__);
       if (st != 0) return fail(st, __LINE__);

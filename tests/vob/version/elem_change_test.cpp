@@ -139,6 +139,23 @@ size_t container_calls(Env &e) {
   return n;
 }
 
+// The handle reads the VOB's flags and feature level again with its next write transaction.
+void refresh(Env &e) {
+  db_db_h_t dbh = nullptr;
+  CHILD_CHECK_EQ(map_db_start_trans(e.v, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh), 0);
+  CHILD_CHECK_EQ(map_db_end_trans(e.v, &dbh), 0);
+}
+
+void feature_level(Env &e, vob_feature_level_t level) {
+  {
+    auto g = e.s->db.lock();
+    e.s->vob->start_trans(2, 1);
+    CHILD_CHECK_EQ(e.s->vob->raise_feature_level(level), 0);
+    e.s->vob->end_trans();
+  }
+  refresh(e);
+}
+
 class ElemChange : public tsoptest::TsopTest {
  protected:
   std::string said(const qltest::ChildResult &r) { return r.err + event_log(); }
@@ -302,6 +319,254 @@ TEST_F(ElemChange, EveryChangeRefusesAnOpenTransaction) {
   for (const char *op : {"elem_change_pool", "elem_change_type", "elem_change_ver_data"})
     EXPECT_THAT(event_log(), HasSubstr(std::string("Can't perform operation \"") + op +
                                        "\" while transaction in progress."));
+}
+
+// --- The type change ---
+
+// An element type for file elements with manager `mgr` ("" none), `wk` making it that
+// predefined object, `super` its supertype.
+tbs_dbid_t add_eltype(Env &e, const std::string &name, const std::string &mgr, uint32_t wk = 0,
+                      vob_mtype_t for_mtype = 5, tbs_dbid_t super = 0) {
+  auto g = e.s->db.lock();
+  vobdb::Object o;
+  o.mtype = kMtypeEltype;
+  o.name = name;
+  o.type_word = for_mtype;
+  o.manager = mgr;
+  o.supertype = super;
+  if (wk != 0) o.flags |= OBJ_FLAG_PREDEFINED;
+  tbs_dbid_t id = 0;
+  e.s->vob->create(o, &id, true);
+  if (wk != 0) {
+    e.s->vob->start_trans(2, 1);
+    e.s->vob->set_wk(wk, id);
+    e.s->vob->end_trans();
+  }
+  return id;
+}
+
+// The element takes `type`; its readable data go to a cleartext pool of its own.
+void give_type(Env &e, db_dbid_t element, tbs_dbid_t type) {
+  const tbs_dbid_t cltxt = add_pool(e, "cdft", 3);
+  auto g = e.s->db.lock();
+  e.s->vob->modify(element, [&](vobdb::Object &o) {
+    o.type = type;
+    o.pools = {0, e.pool, 0, cltxt};
+  }, true);
+}
+
+TEST_F(ElemChange, TypeChangeRefusals) {
+  enum Target { kSame, kBinaryDelta, kDirType, kNoManager, kOtherManagerNoFlag };
+  struct Case {
+    const char *what;
+    Target target;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"the same type", kSame, kPrinted, "New element type is the same as the old.\n"},
+      {"binary_delta_file at level 0", kBinaryDelta, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"create binary delta element\" not valid while VOB feature level is less "
+       "than 1.\n"},
+      {"a type for directory elements", kDirType, kPrinted,
+       "Element is file element, but type \"dirs\" is for directory element.\n"},
+      {"one type without a manager", kNoManager, TBS_ST_ERROR, "Unexpected error.\n"},
+      {"another manager without the flag", kOtherManagerNoFlag, kPrinted,
+       "Changing element type requires changing to a different version manager.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_log();
+    clear_record();
+    auto r = with_pool([&](Env &e) -> int {
+      const Tree t = tree(e);
+      tbs_dbid_t type = t.type;
+      switch (c.target) {
+        case kSame: break;
+        case kBinaryDelta:
+          type = add_eltype(e, "binary_delta_file", "tm", 51);
+          feature_level(e, 0);
+          break;
+        case kDirType: type = add_eltype(e, "dirs", "tm", 0, 2); break;
+        case kNoManager: type = add_eltype(e, "bare", ""); break;
+        case kOtherManagerNoFlag: type = add_eltype(e, "other", "tm2"); break;
+      }
+      objtest::Record rec("why");
+      const size_t events = events_of(e, t.element).size();
+      e.s->db.server().clear_requests();
+      CHILD_CHECK_EQ(elem_change_type(e.v, t.element, type, 0, &rec.info, nullptr), c.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+      CHILD_CHECK_EQ(object(e, t.element).type, t.type);
+      CHILD_CHECK_EQ(events_of(e, t.element).size(), events);
+      for (const auto &q : e.s->db.server().requests()) CHILD_CHECK(q.proc != 48);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_THAT(said(r), HasSubstr(c.message));
+    EXPECT_TRUE(runs().empty());
+  }
+}
+
+TEST_F(ElemChange, TypeChangeWithinOneManagerRewritesNoContainer) {
+  clear_record();
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    const tbs_dbid_t same_mgr = add_eltype(e, "again", "tm");
+    objtest::Record rec("why");
+    tbs_dbid_t cached = 0;
+    CHILD_CHECK_EQ(map_obj_get_type(e.v, t.element, &cached), 0);
+    e.s->db.server().clear_requests();
+    const size_t vs_calls = container_calls(e);
+    CHILD_CHECK_EQ(elem_change_type(e.v, t.element, same_mgr, 0, &rec.info, nullptr), 0);
+    bool set_type = false;
+    for (const auto &q : e.s->db.server().requests()) {
+      set_type |= q.proc == 48;
+      CHILD_CHECK(q.proc != 58 && q.proc != 63);
+    }
+    CHILD_CHECK(set_type);
+    CHILD_CHECK_EQ(container_calls(e), vs_calls);
+    CHILD_CHECK_EQ(object(e, t.element).type, same_mgr);
+    // The type cache was emptied: the element's type is read anew.
+    CHILD_CHECK_EQ(map_obj_get_type(e.v, t.element, &cached), 0);
+    CHILD_CHECK_EQ(cached, same_mgr);
+    const auto ev = events_of(e, t.element);
+    CHILD_CHECK(!ev.empty());
+    if (ev.empty()) return 1;
+    CHILD_CHECK_EQ(ev.back().kind, 7);
+    CHILD_CHECK_EQ(ev.back().op, 18);
+    CHILD_CHECK(ev.back().comment.find("Changed element type from \"file\" to \"again\".") !=
+                std::string::npos);
+    CHILD_CHECK(ev.back().comment.find("why") != std::string::npos);
+    CHILD_CHECK_EQ(container(e, t.conts[2]), std::string("1\\2\\c2"));
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+  EXPECT_TRUE(runs().empty());
+}
+
+// From a whole-copy type (whose source containers are the versions' data) to the stand-in
+// manager, which keeps one container per element: \main\0 makes it, the later versions are
+// added to it in place, each stored in snapshot order against its data predecessor's new
+// container.  One container record is made and named by every version; the old containers go
+// after the commit.
+TEST_F(ElemChange, TypeChangeToAnotherManagerStoresEveryVersion) {
+  install("tm2", "create_element");
+  install("tm2", "create_version");
+  script("create_element", "write 5 first\nexit 103\n");
+  script("create_version", "cat 10\nexit 102\n");
+  clear_record();
+  std::string made;
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    const tbs_dbid_t wc = add_eltype(e, "wc", "whole_copy");
+    give_type(e, t.element, wc);
+    const tbs_dbid_t tm2 = add_eltype(e, "t2", "tm2");
+    objtest::Record rec("why");
+    e.s->db.server().clear_requests();
+    CHILD_CHECK_EQ(elem_change_type(e.v, t.element, tm2, 1, &rec.info, nullptr), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    CHILD_CHECK_EQ(object(e, t.element).type, tm2);
+    size_t creates = 0, sets = 0;
+    for (const auto &q : e.s->db.server().requests()) {
+      creates += q.proc == 58 ? 1 : 0;
+      sets += q.proc == 63 ? 1 : 0;
+    }
+    CHILD_CHECK_EQ(creates, size_t(1));
+    CHILD_CHECK_EQ(sets, t.vers.size());
+    db_dbid_t first = 0;
+    for (size_t i = 0; i < t.vers.size(); ++i) {
+      db_dbid_t cont = 0;
+      {
+        auto g = e.s->db.lock();
+        cont = e.s->vob->ver_containers[t.vers[i]];
+      }
+      if (i == 0) first = cont;
+      CHILD_CHECK_EQ(cont, first);
+      CHILD_CHECK(!exists(e.file("1\\2\\c" + std::to_string(i))));
+    }
+    made = container(e, first);
+    CHILD_CHECK_EQ(read(e.file(made)), std::string("first\n"));
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+  const auto ran = runs();
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran[0][0], "create_element");
+  EXPECT_EQ(ran[1][0], "create_version");
+  EXPECT_EQ(ran[2][0], "create_version");
+  // \main\2 is stored against the container made for \main\0, not \main\1's old one; and so
+  // reads the data the new manager wrote.
+  ASSERT_GE(ran[2].size(), 10u);
+  EXPECT_THAT(ran[2][9], HasSubstr(made.substr(made.rfind('\\') + 1)));
+  EXPECT_THAT(record_text(), HasSubstr("cat 10: data 2"));
+}
+
+// In a VOB counting lines, leaving the "text_file" family clears every version's count and
+// entering it counts each version's line ends plus one.
+TEST_F(ElemChange, TypeChangeAcrossTextFileRewritesLineCounts) {
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    const tbs_dbid_t text = add_eltype(e, "text_file", "whole_copy", 8);
+    const tbs_dbid_t bin = add_eltype(e, "bin", "whole_copy");
+    give_type(e, t.element, bin);
+    e.put("1\\2\\c2", "a\nb\nc\n");
+    {
+      auto g = e.s->db.lock();
+      e.s->vob->modify(e.s->vob->vob_object(), [](vobdb::Object &o) { o.flags |= 0x1000; },
+                       true);
+      for (const db_dbid_t v : t.vers)
+        e.s->vob->modify(v, [](vobdb::Object &o) {
+          o.fstat.mode = 77;
+          o.fstat.nlink = 0;
+        }, true);
+    }
+    refresh(e);
+    CHILD_CHECK_EQ(map_is_pc_line_count(e.v), 1);
+    objtest::Record rec("why");
+    CHILD_CHECK_EQ(elem_change_type(e.v, t.element, text, 0, &rec.info, nullptr), 0);
+    const uint32_t want[] = {2, 2, 4};
+    for (size_t i = 0; i < t.vers.size(); ++i) {
+      CHILD_CHECK_EQ(uint32_t(object(e, t.vers[i]).fstat.mode), want[i]);
+      CHILD_CHECK_EQ(object(e, t.vers[i]).fstat.nlink, 0u);
+    }
+    CHILD_CHECK_EQ(elem_change_type(e.v, t.element, bin, 0, &rec.info, nullptr), 0);
+    for (const db_dbid_t v : t.vers) CHILD_CHECK_EQ(uint32_t(object(e, v).fstat.mode), 0u);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+}
+
+// --- Copying version data ---
+
+// On one handle the element's versions take copies of its own containers: both snapshots come
+// from one read transaction, every version is repointed to a new record and the containers no
+// version names any longer are removed.
+TEST_F(ElemChange, VerDataOnOneHandleRepointsEveryVersion) {
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    CHILD_CHECK_EQ(map_is_privileged(e.v, 1), 0);
+    e.s->db.server().clear_requests();
+    CHILD_CHECK_EQ(elem_change_ver_data(e.v, t.element, e.v, t.element), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    size_t starts = 0, creates = 0;
+    for (const auto &q : e.s->db.server().requests()) {
+      starts += q.proc == 4 ? 1 : 0;
+      creates += q.proc == 58 ? 1 : 0;
+    }
+    CHILD_CHECK_EQ(creates, t.conts.size());
+    for (size_t i = 0; i < t.vers.size(); ++i) {
+      db_dbid_t cont = 0;
+      {
+        auto g = e.s->db.lock();
+        cont = e.s->vob->ver_containers[t.vers[i]];
+      }
+      CHILD_CHECK(cont != t.conts[i]);
+      CHILD_CHECK_EQ(read(e.file(container(e, cont))), "data " + std::to_string(i) + "\n");
+      CHILD_CHECK(!exists(e.file("1\\2\\c" + std::to_string(i))));
+    }
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
 }
 
 }  // namespace elem_change_test
