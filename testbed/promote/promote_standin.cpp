@@ -37,7 +37,16 @@ Answer garbage() {
   return a;
 }
 
-std::string linux_path(const std::string &path) {
+// A pathname of the simulated host: a drive or share through the host layer, a UNIX-style
+// host-local one (a VOB storage on its host) under `root`.
+std::string linux_path(const std::string &path, const std::string &root = std::string()) {
+  // The canonical pathnames arrive with "\" separators.
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
+    std::string out = root + path;
+    for (size_t i = root.size(); i < out.size(); ++i)
+      if (out[i] == '\\') out[i] = '/';
+    return out;
+  }
   std::string out;
   if (host_to_linux_path(host_utf16(path).c_str(), &out) != 0) return std::string();
   return out;
@@ -95,6 +104,11 @@ void PromoteServer::set_copy_status(int32_t status) {
   copy_status_ = status;
 }
 
+void PromoteServer::set_host_root(std::string root) {
+  std::lock_guard<std::mutex> g(lock_);
+  host_root_ = std::move(root);
+}
+
 void PromoteServer::set_copy_short(uint32_t bytes) {
   std::lock_guard<std::mutex> g(lock_);
   copy_short_ = bytes;
@@ -148,7 +162,7 @@ void PromoteServer::add_procedures() {
     c.vob_stg = text(req.vob_stg_pname);
     c.dst = text(req.dst_pname);
     c.replica = req.replica_uuid;
-    c.dst_path = linux_path(joined(c.vob_stg, c.dst));
+    c.dst_path = linux_path(joined(c.vob_stg, c.dst), host_root_);
     promote_null_reply_t out{req.hdr.xid, copy_status_};
     if (out.status == 0) {
       std::ifstream in(linux_path(c.src), std::ios::binary);

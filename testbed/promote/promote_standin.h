@@ -51,6 +51,9 @@ class PromoteServer {
   void set_copy_status(int32_t status);
   // The copy leaves out the last `bytes` bytes of the source.
   void set_copy_short(uint32_t bytes);
+  // The Linux directory of the host's root: UNIX-style host-local pathnames (a VOB's storage
+  // on its host) resolve under it.
+  void set_host_root(std::string root);
 
   // --- What the server received ---
   struct Copy {
@@ -77,6 +80,7 @@ class PromoteServer {
   std::optional<tbs_uuid_t> contact_uuid_;
   int32_t copy_status_ = 0;
   uint32_t copy_short_ = 0;
+  std::string host_root_;
   std::vector<Copy> copies_;
 };
 
