@@ -228,7 +228,13 @@ void ViewServer::add_fs() {
     t = text_of(*o, "cltxt");
     p.pname = c(t);
     p.len = uint32_t(t.size());
+    // A "cltxt_flags" text scripts the flag of the next answers, one character a call ('1'
+    // with it, '0' without); once it is used up the answers carry the flag again.
     p.flag = TRUE;
+    if (auto it = o->texts.find("cltxt_flags"); it != o->texts.end() && !it->second.empty()) {
+      p.flag = it->second[0] == '1' ? TRUE : FALSE;
+      it->second.erase(0, 1);
+    }
   };
   serve(12, xdr_view_readlink_req_t, xdr_view_cltxt_reply_t, cltxt);
   serve(17, xdr_view_readlink_req_t, xdr_view_cltxt_reply_t, cltxt);

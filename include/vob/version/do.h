@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 
+#include "ks/imsg.h"
 #include "ks/stg.h"
 
 #include "ql/export.h"
@@ -141,6 +142,19 @@ QL_API tbs_status_t do_delete_dos(vobh_t vobh, int32_t count, tbs_dbid_t *dos);
 /* Removes every view's count of the derived object(s). */
 QL_API tbs_status_t do_oid_delete_ref(vobh_t vobh, const tbs_oid_t *oid);
 QL_API tbs_status_t do_oid_delete_refs(vobh_t vobh, int32_t count, const tbs_oid_t *oids);
+
+/* --- Promotion --- */
+
+/* Moves a derived object's data from the view that built it into a new container of its
+ * directory element's derived pool (else the VOB's default one), through the promote server
+ * of the view's host, and elevates its configuration record.  0 also when the data is in the
+ * VOB already, when another promotion recorded it first, and for a configuration-record-only
+ * derived object (after its message).  Outside any transaction. */
+QL_API tbs_status_t do_promote(vobh_t vobh, tbs_dbid_t dobj);
+
+/* The message table of derived objects and promotion: catalogue "vob_lib", subsystem "vob/do",
+ * set 43, 17 texts. */
+QL_API const imsg_msg_table_t *_do_vob_msg_table_adr(void);
 
 QL_END_DECLS
 
