@@ -340,6 +340,93 @@ TEST_F(BranchCkin, DerivedObjectCheckedIn) {
   }
 }
 
+// A derived object of another VOB checked in without the from-other-pathname flag: its
+// configuration record is copied into the checkout's VOB and bound there, and the object has
+// one unnamed name, as for a checkin from another pathname.  The other VOB's record and name
+// dbids mean nothing here: this VOB holds a record of the same dbid that must stay unbound.
+TEST_F(BranchCkin, DerivedObjectOfAnotherVobCopiesItsRecordAcross) {
+  constexpr vob_mtype_t kMtypeDo = 9, kMtypeDoVersion = 6;
+  constexpr db_dbid_t kCr = 7100, kFarDir = 4242;
+  clear_record();
+  auto r = with_pool(
+      [&](Env &e) -> int {
+        const Scene sc = scene(e, Options{});
+        vobdb::Vob *far = nullptr;
+        tbs_oid_t far_oid{}, do_oid{};
+        db_dbid_t dobj = 0;
+        {
+          auto g = e.s->db.lock();
+          // The same dbid in this VOB names an unrelated record.
+          vobdb::Vob::CrRecord mine;
+          mine.has_data = true;
+          mine.fmt_version = 6;
+          mine.data = "unrelated";
+          e.s->vob->cr_records[kCr] = mine;
+          far = &e.s->db.model().add_vob("/vobs/b.vbs\\db");
+          far_oid = far->find(far->vob_object())->oid;
+          vobdb::Fixture f(*far);
+          vobdb::Object d;
+          d.mtype = kMtypeDo;
+          d.name = "foo.o";
+          d.fstat.mode = 0644;
+          d.fstat.size = 123;
+          d.oid = vobtest::oid(0xD0D0);  // an oid the checkout's VOB does not know
+          dobj = f.object(d);
+          do_oid = far->find(dobj)->oid;
+          vobdb::Vob::DoRecord dr;
+          dr.record = kCr;
+          dr.names = {{kFarDir, "foo.o"}};
+          far->do_records[dobj] = dr;
+          vobdb::Vob::CrRecord cr(0, {dobj});
+          cr.has_data = true;
+          cr.fmt_version = 6;
+          cr.data = "packed";
+          cr.oids = {do_oid};
+          far->cr_records[kCr] = cr;
+        }
+        const tbs_uuid_t rep = vobtest::uuid(2);
+        vobh_t b = nullptr;
+        CHILD_CHECK_EQ(map_long_register_replica(&rep, &far_oid, nullptr, "\\\\hostA\\vobs\\b.vbs",
+                                                 "hostA", "/vobs/b.vbs", 1, 1, &b),
+                       0);
+        testbed::ViewServer view;
+        testbed::ViewFixture(view.model()).view(sc.view, kViewPname);
+        CHILD_CHECK(view.start("127.0.1.1"));
+        view.register_with(broker(0), "/vws");
+        const std::string file = view_file("foo.o", "object bytes\n");
+        objtest::Record rec("built");
+        rec.info.time = {1700000000, 0};
+        tbs_dbid_t version = 0;
+        CHILD_CHECK_EQ(branch_checkin(e.v, sc.main, "hostA", kViewPname, &sc.view, b, &do_oid,
+                                      file.c_str(), 0, 0, 0, nullptr, 0, 0, 0, &rec.info,
+                                      nullptr, &version),
+                       0);
+        CHILD_CHECK_EQ(version, sc.ckout);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+        const vobdb::Object v = object(e, version);
+        CHILD_CHECK_EQ(v.mtype, kMtypeDoVersion);
+        CHILD_CHECK(tbs_oid_eq(&v.oid, &do_oid) != 0);
+        auto g = e.s->db.lock();
+        CHILD_CHECK(e.s->vob->do_records.count(version) != 0);
+        const vobdb::Vob::DoRecord dr = e.s->vob->do_records[version];
+        // Bound to a copy of the far record, not to this VOB's record of the same dbid.
+        CHILD_CHECK(dr.record != 0);
+        CHILD_CHECK(dr.record != kCr);
+        CHILD_CHECK(e.s->vob->cr_records.count(dr.record) != 0);
+        const vobdb::Vob::CrRecord copy = e.s->vob->cr_records[dr.record];
+        CHILD_CHECK_EQ(copy.data, std::string("packed"));
+        CHILD_CHECK(std::find(copy.dos.begin(), copy.dos.end(), version) != copy.dos.end());
+        CHILD_CHECK(e.s->vob->cr_records[kCr].dos.empty());
+        // One unnamed name: the far directory's dbid is not carried over.
+        CHILD_CHECK_EQ(dr.names.size(), 1u);
+        CHILD_CHECK_EQ(dr.names[0].first, db_dbid_t(0));
+        CHILD_CHECK_EQ(dr.names[0].second, std::string(""));
+        return 0;
+      },
+      false, 5);
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+}
+
 // The whole road: the directory checked out reserved from the registered view, an element made
 // in the checked-out directory, its main branch checked out reserved, a file written in the
 // view's storage and checked in (stored outside any transaction, recorded in one): the new
