@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "host/host_uuid.h"
 #include "host_fixture.h"
 #include "win32_expect.h"
@@ -28,6 +32,28 @@ TEST_F(HostUuidTest, IdentifiersAreVersionOneInHostOrder) {
   uint64_t ta = uint64_t(a.data3 & 0x0FFF) << 48 | uint64_t(a.data2) << 32 | a.data1;
   uint64_t tb = uint64_t(b.data3 & 0x0FFF) << 48 | uint64_t(b.data2) << 32 | b.data1;
   EXPECT_LT(ta, tb);
+}
+
+// Many identifiers in a row, as a busy process makes them: each time-based with the RFC 4122
+// variant, the node unchanged, every timestamp later than the one before, none repeated.
+TEST_F(HostUuidTest, ManyIdentifiersStayUniqueAndInOrder) {
+  constexpr int kCount = 20000;
+  std::vector<host_uuid_t> made(kCount);
+  for (host_uuid_t &u : made) ASSERT_WIN32(host_uuid_create(&u), 0);
+  std::set<std::string> seen;
+  uint64_t last = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const host_uuid_t &u = made[size_t(i)];
+    ASSERT_TRUE(is_time_based(u)) << i;
+    ASSERT_EQ(memcmp(u.data4 + 2, made[0].data4 + 2, 6), 0) << i;
+    const uint64_t t = uint64_t(u.data3 & 0x0FFF) << 48 | uint64_t(u.data2) << 32 | u.data1;
+    if (i > 0) {
+      ASSERT_LT(last, t) << i;
+    }
+    last = t;
+    ASSERT_TRUE(seen.insert(std::string(reinterpret_cast<const char *>(&u), sizeof u)).second)
+        << i;
+  }
 }
 
 TEST_F(HostUuidTest, FailSettingGivesItsCode) {

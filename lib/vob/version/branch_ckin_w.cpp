@@ -644,7 +644,10 @@ tbs_status_t size_check(Work &w, int64_t found) {
   return w.expected != 0 ? 0 : TBS_ST_ERROR;
 }
 
-// Step 13: the derived object's names and configuration record, elevated.
+// Step 13: the derived object's names and configuration record, elevated.  A derived object
+// of another VOB is treated as one checked in from another pathname even without that flag:
+// its record is copied into the checkout's VOB and it has one unnamed name, for the record and
+// name dbids that its own VOB gives mean nothing in the checkout's VOB.
 tbs_status_t do_prep(Work &w) {
   branch_ckin_item_t &it = w.it;
   vobh_t dv = it.data_vobh != nullptr ? it.data_vobh : w.v;
@@ -657,7 +660,7 @@ tbs_status_t do_prep(Work &w) {
       return st;
     }
   }
-  if (it.from_other_pname != 0) {
+  if (it.from_other_pname != 0 || dv != w.v) {
     vob_cr_h_t cr = 0;
     if ((st = do_oid_get_crh(dv, &it.data_oid, &cr)) != 0) return st;
     if (dv == w.v) {

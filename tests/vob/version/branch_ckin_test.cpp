@@ -340,6 +340,93 @@ TEST_F(BranchCkin, DerivedObjectCheckedIn) {
   }
 }
 
+// A derived object of another VOB checked in without the from-other-pathname flag: its
+// configuration record is copied into the checkout's VOB and bound there, and the object has
+// one unnamed name, as for a checkin from another pathname.  The other VOB's record and name
+// dbids mean nothing here: this VOB holds a record of the same dbid that must stay unbound.
+TEST_F(BranchCkin, DerivedObjectOfAnotherVobCopiesItsRecordAcross) {
+  constexpr vob_mtype_t kMtypeDo = 9, kMtypeDoVersion = 6;
+  constexpr db_dbid_t kCr = 7100, kFarDir = 4242;
+  clear_record();
+  auto r = with_pool(
+      [&](Env &e) -> int {
+        const Scene sc = scene(e, Options{});
+        vobdb::Vob *far = nullptr;
+        tbs_oid_t far_oid{}, do_oid{};
+        db_dbid_t dobj = 0;
+        {
+          auto g = e.s->db.lock();
+          // The same dbid in this VOB names an unrelated record.
+          vobdb::Vob::CrRecord mine;
+          mine.has_data = true;
+          mine.fmt_version = 6;
+          mine.data = "unrelated";
+          e.s->vob->cr_records[kCr] = mine;
+          far = &e.s->db.model().add_vob("/vobs/b.vbs\\db");
+          far_oid = far->find(far->vob_object())->oid;
+          vobdb::Fixture f(*far);
+          vobdb::Object d;
+          d.mtype = kMtypeDo;
+          d.name = "foo.o";
+          d.fstat.mode = 0644;
+          d.fstat.size = 123;
+          d.oid = vobtest::oid(0xD0D0);  // an oid the checkout's VOB does not know
+          dobj = f.object(d);
+          do_oid = far->find(dobj)->oid;
+          vobdb::Vob::DoRecord dr;
+          dr.record = kCr;
+          dr.names = {{kFarDir, "foo.o"}};
+          far->do_records[dobj] = dr;
+          vobdb::Vob::CrRecord cr(0, {dobj});
+          cr.has_data = true;
+          cr.fmt_version = 6;
+          cr.data = "packed";
+          cr.oids = {do_oid};
+          far->cr_records[kCr] = cr;
+        }
+        const tbs_uuid_t rep = vobtest::uuid(2);
+        vobh_t b = nullptr;
+        CHILD_CHECK_EQ(map_long_register_replica(&rep, &far_oid, nullptr, "\\\\hostA\\vobs\\b.vbs",
+                                                 "hostA", "/vobs/b.vbs", 1, 1, &b),
+                       0);
+        testbed::ViewServer view;
+        testbed::ViewFixture(view.model()).view(sc.view, kViewPname);
+        CHILD_CHECK(view.start("127.0.1.1"));
+        view.register_with(broker(0), "/vws");
+        const std::string file = view_file("foo.o", "object bytes\n");
+        objtest::Record rec("built");
+        rec.info.time = {1700000000, 0};
+        tbs_dbid_t version = 0;
+        CHILD_CHECK_EQ(branch_checkin(e.v, sc.main, "hostA", kViewPname, &sc.view, b, &do_oid,
+                                      file.c_str(), 0, 0, 0, nullptr, 0, 0, 0, &rec.info,
+                                      nullptr, &version),
+                       0);
+        CHILD_CHECK_EQ(version, sc.ckout);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+        const vobdb::Object v = object(e, version);
+        CHILD_CHECK_EQ(v.mtype, kMtypeDoVersion);
+        CHILD_CHECK(tbs_oid_eq(&v.oid, &do_oid) != 0);
+        auto g = e.s->db.lock();
+        CHILD_CHECK(e.s->vob->do_records.count(version) != 0);
+        const vobdb::Vob::DoRecord dr = e.s->vob->do_records[version];
+        // Bound to a copy of the far record, not to this VOB's record of the same dbid.
+        CHILD_CHECK(dr.record != 0);
+        CHILD_CHECK(dr.record != kCr);
+        CHILD_CHECK(e.s->vob->cr_records.count(dr.record) != 0);
+        const vobdb::Vob::CrRecord copy = e.s->vob->cr_records[dr.record];
+        CHILD_CHECK_EQ(copy.data, std::string("packed"));
+        CHILD_CHECK(std::find(copy.dos.begin(), copy.dos.end(), version) != copy.dos.end());
+        CHILD_CHECK(e.s->vob->cr_records[kCr].dos.empty());
+        // One unnamed name: the far directory's dbid is not carried over.
+        CHILD_CHECK_EQ(dr.names.size(), 1u);
+        CHILD_CHECK_EQ(dr.names[0].first, db_dbid_t(0));
+        CHILD_CHECK_EQ(dr.names[0].second, std::string(""));
+        return 0;
+      },
+      false, 5);
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+}
+
 // The whole road: the directory checked out reserved from the registered view, an element made
 // in the checked-out directory, its main branch checked out reserved, a file written in the
 // view's storage and checked in (stored outside any transaction, recorded in one): the new
@@ -628,6 +715,69 @@ TEST_F(BranchCkinTest, ProcessVobRules) {
     });
     EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+}
+
+// A process_def_object file element: the data object's oid in uuid form must be the uuid of
+// the definition the checked-out version holds.  The matching one passes the rule and the
+// checkin goes on to the file (absent here); another is refused before any data is read.
+TEST_F(BranchCkinTest, ProcessDefinitionMustMatchTheDataObject) {
+  struct Case {
+    const char *what;
+    bool match;
+  };
+  const Case cases[] = {{"the definition of the data object", true},
+                        {"a definition of another uuid", false}};
+  const char kFile[] = "C:\\vws\\v.vws\\flow.def";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 5, false);
+      Scene sc;
+      tbs_oid_t data_oid{};  // the data object: here the checked-out version itself
+      {
+        auto g = s.db.lock();
+        sc = seed_scene(*s.vob, 0, Options{}, [](const std::string &, const std::string &) {});
+        data_oid = s.vob->find(sc.ckout)->oid;
+        s.vob->modify(s.vob->vob_object(), [](vobdb::Object &x) { x.flags |= 0x20000; }, true);
+        s.vob->start_trans(2, 1);
+        s.vob->set_wk(53, sc.eltype);
+        s.vob->end_trans();
+        vobdb::ProcdefRow def;
+        if (c.match)
+          tbs_oid_to_uuid(&data_oid, &def.uuid);
+        else
+          def.uuid = vobtest::uuid(77);
+        def.version = sc.ckout;
+        def.name = "flow";
+        s.vob->process.procdefs.push_back(def);
+      }
+      master_all(s.db, s.vob);
+      Open op = open(s);
+      CHILD_CHECK(op.h != nullptr);
+      objtest::Record rec("done");
+      tbs_dbid_t version = 77;
+      CHILD_CHECK_EQ(branch_checkin(op.h, sc.main, "hostA", kViewPname, &sc.view, nullptr,
+                                    &data_oid, kFile, 0, 0, 0, nullptr, 0, 0, 0, &rec.info,
+                                    nullptr, &version),
+                     TBS_ST_ERROR);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(op.h), 0);
+      CHILD_CHECK_EQ(version, tbs_dbid_t(0));
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->queries.ckouts.count(sc.ckout), 1u);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    const std::string mismatch =
+        std::string("Data being checked in does not match loaded process definition for \"") +
+        kFile + "\"\n";
+    if (c.match) {
+      EXPECT_THAT(r.err, Not(HasSubstr(mismatch)));
+      EXPECT_THAT(r.err, HasSubstr("Unable to access \""));
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(mismatch));
+      EXPECT_THAT(r.err, Not(HasSubstr("Unable to access")));
+    }
   }
 }
 
@@ -1000,6 +1150,104 @@ TEST_F(BranchCkin, ReplayedCheckinWithoutDataOrRecord) {
       EXPECT_THAT(said(r), HasSubstr(missing));
     } else {
       EXPECT_THAT(said(r), Not(HasSubstr(missing)));
+    }
+  }
+}
+
+// A replayed derived object's checkin whose entry carries its configuration record: the
+// record stored from the entry is bound to the version when none is; one already bound stays
+// quiet when it is that record, and warns naming both when it is another.
+TEST_F(BranchCkin, ReplayedRecordAgainstTheOneBound) {
+  constexpr db_dbid_t kBound = 7200;
+  enum Bound { kNone, kSame, kOther };
+  struct Case {
+    const char *what;
+    Bound bound;
+  };
+  const Case cases[] = {{"no record bound yet", kNone},
+                        {"the entry's record already bound", kSame},
+                        {"another record bound", kOther}};
+  const std::string warning = "Configuration record dbid mismatch on replay of mkbranch: ";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = with_pool(
+        [&](Env &e) -> int {
+          const Scene sc = scene(e, Options{});
+          tbs_oid_t oid_b{}, ckout_oid{};
+          CHILD_CHECK_EQ(map_obj_get_oid(e.v, sc.ckout, &ckout_oid), 0);
+          {
+            auto g = e.s->db.lock();
+            vobdb::Fixture f(*e.s->vob);
+            const db_dbid_t l = f.replica("L", 0, true);
+            const db_dbid_t b = f.replica("B");
+            f.epoch(l, b, 0);
+            e.s->vob->start_trans(2, 1);
+            e.s->vob->set_wk(21, l);
+            e.s->vob->end_trans();
+            oid_b = e.s->vob->find(b)->oid;
+            if (c.bound != kNone) {
+              vobdb::Vob::CrRecord cr(0, {sc.ckout});
+              cr.has_data = true;
+              cr.fmt_version = 6;
+              cr.data = "bound";
+              cr.oids = {ckout_oid};
+              e.s->vob->cr_records[kBound] = cr;
+              e.s->vob->do_records[sc.ckout].record = kBound;
+            }
+          }
+          // The entry's record names the version, or (kOther) an object of its own that has
+          // no record here yet, so that it stores as a new one.
+          char bytes[8] = "packed";
+          tbs_cr_compressed_t data{6, 6, bytes};
+          tbs_oid_t built = c.bound == kOther ? vobtest::oid(0x0B17) : ckout_oid;
+          vob_oplog_cr_t part{};
+          part.cr = &data;
+          part.do_count = 1;
+          part.do_oids = &built;
+          vob_oplog_data_t d{};
+          d.op = 173;
+          d.u.checkin_do.ver_oid = ckout_oid;
+          d.u.checkin_do.ckout_ver_oid = ckout_oid;
+          d.u.checkin_do.ver_num = 1;
+          d.u.checkin_do.ver_fstat.type = 1;
+          objtest::Entry en = objtest::entry_of(173, d, oid_b, 1);
+          en.ent.cr = &part;
+          objtest::Record who;
+          vob_event_legacy_info_t legacy{};
+          legacy.kind = 1;
+          legacy.time = 1000;
+          legacy.user = who.info.user;
+          legacy.group = who.info.group;
+          legacy.host = who.info.host;
+          legacy.comment = const_cast<char *>("at B");
+          en.ent.event = &legacy;
+          CHILD_CHECK_EQ(map_set_replay(e.v, 1, &oid_b), 0);
+          tbs_dbid_t version = 0;
+          CHILD_CHECK_EQ(branch_checkin(e.v, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, &en.ent,
+                                        &version),
+                         0);
+          CHILD_CHECK_EQ(version, sc.ckout);
+          CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+          auto g = e.s->db.lock();
+          CHILD_CHECK(e.s->vob->do_records.count(version) != 0);
+          const db_dbid_t now = e.s->vob->do_records[version].record;
+          CHILD_CHECK(now != 0);
+          CHILD_CHECK(e.s->vob->cr_records.count(now) != 0);
+          if (c.bound == kSame) CHILD_CHECK_EQ(now, kBound);
+          if (c.bound == kNone) {
+            const auto &dos = e.s->vob->cr_records[now].dos;
+            CHILD_CHECK(std::find(dos.begin(), dos.end(), version) != dos.end());
+          }
+          if (c.bound == kOther) CHILD_CHECK(now != kBound);
+          return 0;
+        },
+        false, 5);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << said(r);
+    if (c.bound == kOther) {
+      EXPECT_THAT(said(r), HasSubstr(warning + std::to_string(kBound) + ", "));
+    } else {
+      EXPECT_THAT(said(r), Not(HasSubstr(warning)));
     }
   }
 }
