@@ -61,6 +61,34 @@ QL_API tbs_status_t elem_set_crde(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t cr
 QL_API tbs_status_t elem_inherit_triggers(vobh_t vobh, const vob_event_info_t *event,
                                           tbs_dbid_t element, tbs_dbid_t parent);
 
+/* --- Branch creation --- */
+
+/* Sprouts a branch of `brtype` from `sprout_ver` of the element, with its version 0 taking the
+ * sprout's data (stored anew through the type manager), directory entries or derived-object
+ * identity.  `master_here` masters the branch here; `mastership` (feature level 2) is the
+ * access flag of the mkbranch check and is logged; `data_pname` (NULL: none) supplies version
+ * 0's data in replay; `keep_time` gives version 0 the sprout's modification time instead of
+ * the event time.  No transaction may be open.  Up to five attempts while another process
+ * changes the data predecessor (1034); the fifth is 1001.  *branch 0 on failure. */
+QL_API tbs_status_t elem_create_branch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t sprout_ver,
+                                       tbs_dbid_t brtype, const vob_event_info_t *event,
+                                       const vob_oplog_ent_t *entry, int log, int master_here,
+                                       const char *data_pname, int mastership, int keep_time,
+                                       tbs_dbid_t *branch);
+/* One attempt of elem_create_branch: 1034 when the data predecessor or its container changed
+ * while the type manager ran. */
+QL_API tbs_status_t elem_create_branch_no_retry(vobh_t vobh, tbs_dbid_t element,
+                                                tbs_dbid_t sprout_ver, tbs_dbid_t brtype,
+                                                const vob_event_info_t *event,
+                                                const vob_oplog_ent_t *entry, int log,
+                                                int master_here, const char *data_pname,
+                                                int mastership, int keep_time,
+                                                tbs_dbid_t *branch);
+/* Removes from directory version `zero` (a new branch's version 0 sprouted from `sprout`) the
+ * names of elements that are their own component's root directory element.  Runs in the
+ * caller's write transaction. */
+QL_API tbs_status_t elem_uncat_component_roots(vobh_t vobh, tbs_dbid_t zero, tbs_dbid_t sprout);
+
 QL_END_DECLS
 
 #endif
