@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "acc_check_fixture.h"
+#include "ks/credutl.h"
 #include "hlink_w_fixture.h"
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
@@ -262,6 +264,153 @@ TEST_F(ElemBranch, LogsTheMkbranchKindOfTheFeatureLevel) {
     ASSERT_TRUE(r.exited) << r.err;
     ASSERT_EQ(r.status, 0) << r.err << event_log();
   }
+}
+
+// A file element made by its manager's create_element, with the branch type "dev".
+class ElemBranchFile : public tsoptest::TsopTest {
+ protected:
+  void SetUp() override {
+    TsopTest::SetUp();
+    install("tm", "create_element");
+    install("tm", "create_branch");
+    script("create_element", "write 5 first\nexit 103\n");
+  }
+  struct File {
+    db_dbid_t element = 0, main = 0, zero = 0, dev = 0;
+  };
+  static File file(tsoptest::Env &e) {
+    File out;
+    db_dbid_t type = 0;
+    {
+      auto g = e.s->db.lock();
+      vobdb::Fixture f(*e.s->vob);
+      const db_dbid_t main = f.type(vobdb::kMtypeBranchType, "main");
+      out.dev = f.type(vobdb::kMtypeBranchType, "dev");
+      const db_dbid_t local = f.replica("L", 0, true);
+      vobdb::Object o;
+      o.mtype = 13;
+      o.name = "text_file";
+      o.type_word = 5;
+      o.manager = "tm";
+      e.s->vob->create(o, &type, true);
+      e.s->vob->start_trans(2, 1);
+      for (const auto &[wk, id] :
+           {std::pair{3u, main}, std::pair{14u, e.pool}, std::pair{21u, local}})
+        e.s->vob->set_wk(wk, id);
+      e.s->vob->end_trans();
+    }
+    if (credutl_get_sid_credentials(&e.v->owner_sids) != 0) return out;
+    objtest::Record rec;
+    if (elem_create_cat(e.v, 0, nullptr, type, 0, TBS_FMODE_UNKNOWN, 0, &rec.info, 0, nullptr,
+                        &out.element) != 0)
+      return out;
+    auto g = e.s->db.lock();
+    // Every object is mastered here.
+    const db_dbid_t local = *e.s->vob->wk(21);
+    std::vector<db_dbid_t> ids;
+    for (const auto &[id, o] : e.s->vob->objects())
+      if (o.master == 0) ids.push_back(id);
+    for (const db_dbid_t id : ids)
+      e.s->vob->modify(id, [local](vobdb::Object &o) { o.master = local; }, true);
+    out.main = e.s->vob->find(out.element)->branch;
+    out.zero = e.s->vob->find(out.main)->children.at(0);
+    return out;
+  }
+  static tbs_status_t mkbranch(tsoptest::Env &e, const File &f, tbs_dbid_t *branch,
+                               int keep_time = 0) {
+    objtest::Record rec("file branch");
+    rec.info.time = {1700000000, 0};
+    return elem_create_branch(e.v, f.element, f.zero, f.dev, &rec.info, nullptr, 1, 0, nullptr,
+                              0, keep_time, branch);
+  }
+};
+
+// Version 0 of a file element's branch: stored by create_branch outside any transaction into
+// a container of its own, with the sprout's mode, type, link count and size and the event
+// time, or the sprout's modification time when keeping the data time.
+TEST_F(ElemBranchFile, VersionZeroIsStoredByTheManagerWithTheSproutsStatus) {
+  // 104: the data went into a new container beside the sprout's.
+  script("create_branch", "write 4 second\nexit 104\n");
+  for (const int keep : {0, 1}) {
+    SCOPED_TRACE(keep);
+    clear_record();
+    auto r = with_pool([&](tsoptest::Env &e) -> int {
+      const File f = file(e);
+      CHILD_CHECK(f.zero != 0);
+      {
+        auto g = e.s->db.lock();
+        e.s->vob->modify(f.zero, [](vobdb::Object &o) {
+          o.fstat.mode = 0640;
+          o.fstat.size = 6;
+          o.fstat.nlink = 1;
+          o.fstat.mtime = {1600000000, 5};
+        }, true);
+      }
+      tbs_dbid_t branch = 0;
+      CHILD_CHECK_EQ(mkbranch(e, f, &branch, keep), 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+      const auto ran = runs();
+      CHILD_CHECK(ran.size() == 2 && ran[1][0] == "create_branch");
+      auto g = e.s->db.lock();
+      const vobdb::Object *b = e.s->vob->find(branch);
+      CHILD_CHECK(b != nullptr && b->children.size() == 1 && b->parent == f.zero);
+      const vobdb::Object zero = *e.s->vob->find(b->children[0]);
+      CHILD_CHECK_EQ(zero.fstat.mode & 07777, 0640u);
+      CHILD_CHECK_EQ(zero.fstat.size, 6);
+      CHILD_CHECK_EQ(zero.fstat.nlink, 1u);
+      CHILD_CHECK_EQ(zero.fstat.mtime.tv_sec, keep != 0 ? 1600000000 : 1700000000);
+      if (keep == 0) CHILD_CHECK_EQ(zero.fstat.xtime.tv_sec, 1700000000);
+      const db_dbid_t mine = e.s->vob->ver_containers[zero.dbid];
+      CHILD_CHECK(mine != 0 && mine != e.s->vob->ver_containers[f.zero]);
+      CHILD_CHECK_EQ(e.s->vob->find(f.main)->fstat.nlink, 3u);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+  }
+}
+
+// The data predecessor's container renamed by another process before every write phase: five
+// attempts, each storing the data anew and removing its container again, then 1001 with no
+// branch made.
+TEST_F(ElemBranchFile, AContainerChangedBeforeEveryWriteEndsAfterFiveAttempts) {
+  script("create_branch", "write 4 second\nexit 103\n");
+  clear_record();
+  auto r = with_pool([&](tsoptest::Env &e) -> int {
+    const File f = file(e);
+    CHILD_CHECK(f.zero != 0);
+    size_t before = 0;
+    {
+      auto g = e.s->db.lock();
+      before = e.s->vob->objects().size();
+      const db_dbid_t cont = e.s->vob->ver_containers[f.zero];
+      const std::string pool_dir = e.pool_dir;
+      e.s->db.before_each_write_start([cont, pool_dir](vobdb::Vob &vob) {
+        std::string &name = vob.containers[cont];
+        const std::string renamed = name + "x";
+        const auto path = [&pool_dir](std::string n) {
+          for (char &c : n)
+            if (c == '\\') c = '/';
+          return pool_dir + "/" + n;
+        };
+        std::error_code ec;
+        std::filesystem::copy_file(path(name), path(renamed),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        name = renamed;
+      });
+    }
+    const size_t removed = e.vs->removed().size();
+    tbs_dbid_t branch = 7;
+    CHILD_CHECK_EQ(mkbranch(e, f, &branch), TBS_ST_ERROR);
+    e.s->db.before_each_write_start(nullptr);
+    CHILD_CHECK_EQ(branch, 0u);
+    CHILD_CHECK_EQ(runs().size(), 6u);  // create_element, then five create_branch
+    CHILD_CHECK_EQ(e.vs->removed().size(), removed + 5);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    auto g = e.s->db.lock();
+    CHILD_CHECK_EQ(e.s->vob->objects().size(), before);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
 }
 
 }  // namespace elem_branch_w_test
