@@ -388,9 +388,9 @@ void VobServer::add_files() {
     std::string from = path_of(tmp), to = path_of(perm), named = perm != nullptr ? perm : "";
     if (from.empty() || to.empty()) return TBS_ST_ERROR;
     // A name already taken (a second container of the same element, such as a new branch's
-    // version 0) gets a fresh one beside it, which the answer names.
+    // version 0) gets a fresh one beside it when asked for, which the answer names.
     struct stat taken;
-    for (int n = 1; ::lstat(to.c_str(), &taken) == 0 && n < 1000; ++n) {
+    for (int n = 1; fresh_names_ && ::lstat(to.c_str(), &taken) == 0 && n < 1000; ++n) {
       named = std::string(perm) + "." + std::to_string(n);
       to = path_of(named.c_str());
     }

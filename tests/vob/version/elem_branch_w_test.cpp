@@ -335,6 +335,7 @@ TEST_F(ElemBranchFile, VersionZeroIsStoredByTheManagerWithTheSproutsStatus) {
     SCOPED_TRACE(keep);
     clear_record();
     auto r = with_pool([&](tsoptest::Env &e) -> int {
+      e.vs->fresh_names(true);  // version 0's container beside the sprout's
       const File f = file(e);
       CHILD_CHECK(f.zero != 0);
       {
@@ -376,6 +377,7 @@ TEST_F(ElemBranchFile, AContainerChangedBeforeEveryWriteEndsAfterFiveAttempts) {
   script("create_branch", "write 4 second\nexit 103\n");
   clear_record();
   auto r = with_pool([&](tsoptest::Env &e) -> int {
+    e.vs->fresh_names(true);  // version 0's container beside the sprout's
     const File f = file(e);
     CHILD_CHECK(f.zero != 0);
     size_t before = 0;
