@@ -83,8 +83,16 @@ int Vob::delete_object(db_dbid_t dbid) {
   acl::forget(*this, dbid);  // its association, policy slots or role-map contents
   // A version leaves its branch's list.
   const Object *o = find(dbid);
-  if (o->mtype == kMtypeVersion && o->branch != 0 && find(o->branch) != nullptr) {
+  if ((o->mtype == kMtypeVersion || o->mtype == 3 || o->mtype == 6) && o->branch != 0 &&
+      find(o->branch) != nullptr) {
     (void)modify(o->branch, [dbid](Object &b) { std::erase(b.children, dbid); });
+  }
+  // An element's main branch stays named by the element until the element goes, so that
+  // the element then answers that it has none (0) rather than not found.
+  if (o->mtype == kMtypeBranch && o->parent == 0 && o->element != 0) {
+    const Object *e = find(o->element);
+    if (e != nullptr && e->branch == 0)
+      (void)modify(o->element, [dbid](Object &x) { x.branch = dbid; });
   }
   // A checked-out version takes its checkout, and perhaps the checkout's view, with it.
   forget_ckout(dbid);

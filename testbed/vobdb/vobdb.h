@@ -220,6 +220,13 @@ class Vobdb {
     strand_hook_ = std::move(change);
   }
 
+  // Every start of a write transaction (intent 2) from now first runs `change` on that
+  // database, under the lock: another process changing what a client read before it let go of
+  // its read transaction (a container renamed while a type manager ran).  Empty: none.
+  void before_each_write_start(std::function<void(vobdb::Vob &)> change) {
+    write_start_hook_ = std::move(change);
+  }
+
   // --- Model settings ---
   void set_levels(uint32_t low, uint32_t high);
   void set_limit(int32_t limit);
@@ -292,6 +299,7 @@ class Vobdb {
   uint32_t level_low_ = 9, level_high_ = 11;
   int32_t limit_ = 8;
   std::function<void(vobdb::Vob &)> strand_hook_;  // before_next_strand_sweep's change
+  std::function<void(vobdb::Vob &)> write_start_hook_;  // before_each_write_start's change
 
   // Injection and the interrupt hook.
   struct Injection {

@@ -61,6 +61,7 @@ void Vobdb::add_session() {
       if (c.form == 1 && c.u.text != nullptr) command = c.u.text;
       if (c.form == 0 && c.u.character != nullptr) command = std::string(1, *c.u.character);
     }
+    if (over.intent == 2 && write_start_hook_ && !vob->any_trans()) write_start_hook_(*vob);
     back.status = vob->start_trans(over.intent, over.area, command);
     if (back.status != 0) return;
     for (vobdb::Vob *other : model_.vobs())

@@ -42,7 +42,7 @@ std::vector<db_dbid_t> sub_branches(const vobdb::Vob *vob, db_dbid_t branch) {
 // An element's main branch: the one it was given, else its branch that sprouts from no
 // version.
 db_dbid_t main_branch(const vobdb::Vob *vob, const vobdb::Object &element) {
-  if (element.branch != 0) return element.branch;
+  if (element.branch != 0 && vob->find(element.branch) != nullptr) return element.branch;
   for (const auto &[id, o] : vob->objects())
     if (o.mtype == kMtypeBranch && o.element == element.dbid && o.parent == 0) return id;
   return 0;
@@ -276,7 +276,9 @@ void Vobdb::add_version() {
     back.status = fact(over.handle, over.element, kMtypeElement,
                        [&](const vobdb::Vob &vob, const vobdb::Object &e) {
                          const db_dbid_t main = main_branch(&vob, e);
-                         if (main == 0) return 2;
+                         // An element whose branches are all deleted (on its way out) has
+                         // none: 0.
+                         if (main == 0 && e.branch == 0) return 2;
                          back.branch = arena.make(main);
                          return 0;
                        });

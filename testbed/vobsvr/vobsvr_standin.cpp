@@ -385,18 +385,25 @@ void VobServer::add_files() {
         });
   auto permanent = [this](const char *tmp, const char *perm,
                           vobsvr_make_container_permanent_reply_t &p) -> int32_t {
-    const std::string from = path_of(tmp), to = path_of(perm);
+    std::string from = path_of(tmp), to = path_of(perm), named = perm != nullptr ? perm : "";
     if (from.empty() || to.empty()) return TBS_ST_ERROR;
+    // A name already taken (a second container of the same element, such as a new branch's
+    // version 0) gets a fresh one beside it when asked for, which the answer names.
+    struct stat taken;
+    for (int n = 1; fresh_names_ && ::lstat(to.c_str(), &taken) == 0 && n < 1000; ++n) {
+      named = std::string(perm) + "." + std::to_string(n);
+      to = path_of(named.c_str());
+    }
     if (const int32_t st = rename_new(from, to); st != 0) return st;
     struct stat s;
     if (::stat(to.c_str(), &s) != 0) return errno_status(errno);
     auto node = protections_.extract(key_of(tmp));
     if (!node.empty()) {
-      node.key() = key_of(perm);
+      node.key() = key_of(named.c_str());
       protections_.insert(std::move(node));
     }
     p.count = 1;
-    const std::string answer = reply_pname_.value_or(perm);
+    const std::string answer = reply_pname_.value_or(named);
     p.pname = static_cast<char *>(stg_malloc(answer.size() + 1));
     std::strcpy(p.pname, answer.c_str());
     p.size = uint64_t(s.st_size);
@@ -415,7 +422,7 @@ void VobServer::add_files() {
                           vobsvr_make_container_permanent_reply_t &p) -> int32_t {
           const int32_t st = permanent(q.tmp_pname, q.perm_pname, p);
           if (st == 0 && q.acl_enforced)
-            protections_[key_of(q.perm_pname)] =
+            protections_[key_of(p.pname)] =
                 Protection{q.owner, q.mode, q.acl.acl != nullptr, q.acl.kind, q.acl.perms};
           return st;
         });

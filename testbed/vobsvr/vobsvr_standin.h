@@ -62,6 +62,10 @@ class VobServer {
   }
   void set_owner(const credutl_sid_credentials_t &owner);
   void set_time(const struct timeval &time);
+  // With `on`, making a container permanent under a name already taken gives it a fresh name
+  // beside it ("<name>.1", ...), which the answer names, as the vob server does for a second
+  // container of one element; off (the default), such a name answers 1067.
+  void fresh_names(bool on) { fresh_names_ = on; }
   void set_feature(int32_t answer, std::optional<std::string> text);
   void set_pipe_name(std::string name);
   // The check procedures answer `result` 1 and this report when the protections differ (and
@@ -138,6 +142,7 @@ class VobServer {
   std::map<uint32_t, StatusScript> statuses_;
   credutl_sid_credentials_t owner_{};
   struct timeval time_{};
+  bool fresh_names_ = false;
   int32_t feature_answer_ = 0;
   std::optional<std::string> feature_text_;
   std::string pipe_name_;

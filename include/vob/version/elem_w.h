@@ -18,6 +18,7 @@
 #include "tbs/tbs_fstat.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
+#include "view/clnt/view_clnt_oc.h"
 #include "vob/version/ver.h"
 
 QL_BEGIN_DECLS
@@ -60,6 +61,56 @@ QL_API tbs_status_t elem_set_crde(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t cr
  * the caller's write transaction. */
 QL_API tbs_status_t elem_inherit_triggers(vobh_t vobh, const vob_event_info_t *event,
                                           tbs_dbid_t element, tbs_dbid_t parent);
+
+/* --- Branch creation --- */
+
+/* Sprouts a branch of `brtype` from `sprout_ver` of the element, with its version 0 taking the
+ * sprout's data (stored anew through the type manager), directory entries or derived-object
+ * identity.  `master_here` masters the branch here; `mastership` (feature level 2) is the
+ * access flag of the mkbranch check and is logged; `data_pname` (NULL: none) supplies version
+ * 0's data in replay; `keep_time` gives version 0 the sprout's modification time instead of
+ * the event time.  No transaction may be open.  Up to five attempts while another process
+ * changes the data predecessor (1034); the fifth is 1001.  *branch 0 on failure. */
+QL_API tbs_status_t elem_create_branch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t sprout_ver,
+                                       tbs_dbid_t brtype, const vob_event_info_t *event,
+                                       const vob_oplog_ent_t *entry, int log, int master_here,
+                                       const char *data_pname, int mastership, int keep_time,
+                                       tbs_dbid_t *branch);
+/* One attempt of elem_create_branch: 1034 when the data predecessor or its container changed
+ * while the type manager ran. */
+QL_API tbs_status_t elem_create_branch_no_retry(vobh_t vobh, tbs_dbid_t element,
+                                                tbs_dbid_t sprout_ver, tbs_dbid_t brtype,
+                                                const vob_event_info_t *event,
+                                                const vob_oplog_ent_t *entry, int log,
+                                                int master_here, const char *data_pname,
+                                                int mastership, int keep_time,
+                                                tbs_dbid_t *branch);
+/* Removes from directory version `zero` (a new branch's version 0 sprouted from `sprout`) the
+ * names of elements that are their own component's root directory element.  Runs in the
+ * caller's write transaction. */
+QL_API tbs_status_t elem_uncat_component_roots(vobh_t vobh, tbs_dbid_t zero, tbs_dbid_t sprout);
+
+/* --- Deletion --- */
+
+/* Deletes, in transactions of its own (none may be open): the element itself
+ * (`delete_element`, no branches or versions), or one branch with its sub-branches and all
+ * their versions, or versions with the branches sprouting from them, or with `data_only` only
+ * the data of versions (not of a directory element).  `view` (NULL: none) names the element
+ * in the destroyed-element event.  The type manager rebuilds the containers between the read
+ * and the write phase; a change meanwhile is refused ("Element was modified by another
+ * process during this operation.\n", 1001; 1034 in replay).  Logged with `log` in a
+ * replicated VOB; `entry` replays kinds 32, 34 and 35.  Failures after the commit are returned
+ * while the deletion stays done. */
+QL_API tbs_status_t elem_delete_ebv(vobh_t vobh, tbs_dbid_t element, int delete_element,
+                                    const tbs_dbid_t *branches, int32_t branch_count,
+                                    const tbs_dbid_t *versions, int32_t ver_count,
+                                    int data_only, view_clnt_handle_t *view,
+                                    const vob_event_info_t *event,
+                                    const vob_oplog_ent_t *entry, int log);
+/* elem_delete_ebv of versions[0 .. count-1] of the element, logged. */
+QL_API tbs_status_t elem_delete_vers(vobh_t vobh, tbs_dbid_t element, const tbs_dbid_t *versions,
+                                     int32_t count, int data_only,
+                                     const vob_event_info_t *event);
 
 QL_END_DECLS
 

@@ -806,3 +806,27 @@ tbs_status_t branch_clear_pending_co_flag(vobh_t vobh, tbs_dbid_t obj) {
 }
 
 }  // extern "C"
+
+// Deleting a branch: the element found in a read transaction, then the element deletion of
+// that one branch, with no transaction held.
+#include "vob/version/elem_w.h"
+
+extern "C" tbs_status_t branch_delete(vobh_t vobh, tbs_dbid_t branch,
+                                      const vob_event_info_t *event, int log) {
+  static constexpr const char kName[] = "branch_delete";
+  vob::trace_called(kBranchW.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kBranchW.module)) return TBS_ST_ERROR;
+  tbs_dbid_t element = 0;
+  {
+    Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
+    tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
+    if (st != 0) return st;
+    db_dbid_t e = 0;
+    if ((st = t.check_db(db_branch_get_elem(t.dbh(), uint32_t(branch), &e), __LINE__)) != 0)
+      return st;
+    if ((st = t.end(__LINE__)) != 0) return st;
+    element = e;
+  }
+  const tbs_dbid_t one[1] = {branch};
+  return elem_delete_ebv(vobh, element, 0, one, 1, nullptr, 0, 0, nullptr, event, nullptr, log);
+}

@@ -473,7 +473,7 @@ TEST_F(EltypeWrites, RedefinitionKeepsManagersInUse) {
 
 // Deletion: the refusals that do not depend on elements come before any element is removed;
 // a replicated VOB never deletes, replay included; a type without elements goes with its
-// event on the VOB object; the removal of elements waits on element deletion.
+// event on the VOB object; remove-all deletes the elements, then the type.
 TEST_F(EltypeWrites, DeletionRefusesBeforeRemovingElements) {
   enum Which { kElems, kSubtype, kRestricted, kReplicated, kReplayed, kEmpty, kRemoveElems };
   struct Case {
@@ -491,7 +491,7 @@ TEST_F(EltypeWrites, DeletionRefusesBeforeRemovingElements) {
       {kReplicated, 1, TBS_ST_ERROR, "Can't delete element types when VOB is replicated."},
       {kReplayed, 0, TBS_ST_ERROR, "Can't delete element types when VOB is replicated."},
       {kEmpty, 1, 0, nullptr},
-      {kRemoveElems, 1, TBS_ST_ERROR, nullptr},
+      {kRemoveElems, 1, 0, nullptr},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(int(k.which));
@@ -501,7 +501,15 @@ TEST_F(EltypeWrites, DeletionRefusesBeforeRemovingElements) {
       const Tree t = tree(s);
       const db_dbid_t mine = eltype(s, "mine", 5, "", t.file);
       db_dbid_t elem = 0;
-      if (k.which != kEmpty) elem = element_of(s, mine, "a.c");
+      if (k.which == kRemoveElems) {
+        // An element as the deletion finds one: its main branch and version 0.
+        auto g = s.db.lock();
+        vobdb::Fixture fx(*s.vob);
+        elem = fx.element("a.c", 1).element;
+        s.vob->modify(elem, [mine](vobdb::Object &o) { o.type = mine; }, true);
+      } else if (k.which != kEmpty) {
+        elem = element_of(s, mine, "a.c");
+      }
       if (k.which == kSubtype) eltype(s, "sub", 5, "", mine);
       if (k.which == kRestricted) {
         const db_dbid_t trt = seed(s, 17, "watch");
@@ -535,8 +543,9 @@ TEST_F(EltypeWrites, DeletionRefusesBeforeRemovingElements) {
       }();
       CHILD_CHECK_EQ(gone, k.status == 0);
       if (elem != 0) {
+        // Remove-all deletes the elements first; every refusal keeps them.
         auto g = s.db.lock();
-        CHILD_CHECK(s.vob->find(elem) != nullptr);
+        CHILD_CHECK_EQ(s.vob->find(elem) != nullptr, k.status != 0);
       }
       if (k.status == 0) {
         tbs_dbid_t found = 0;
@@ -553,12 +562,6 @@ TEST_F(EltypeWrites, DeletionRefusesBeforeRemovingElements) {
     ASSERT_EQ(r.status, 0) << r.err;
     if (k.message != nullptr) {
       EXPECT_THAT(r.err, HasSubstr(k.message));
-    }
-    // Only the removal of elements reaches element deletion.
-    if (k.which == kRemoveElems) {
-      EXPECT_THAT(event_log(), HasSubstr("elem_delete"));
-    } else {
-      EXPECT_THAT(event_log(), Not(HasSubstr("elem_delete")));
     }
   }
 }

@@ -1,0 +1,194 @@
+// elem_delete of a directory element with 20 versions (no type manager runs for a directory)
+// and elem_create_branch on a directory element, each beside its bare baseline: the database
+// requests the operation sends, recorded from the stand-in once and sent again as bare
+// clnt_calls on the session's own client.  Both sides start every round from the same saved
+// database (restored with the timer paused), so that each round does the same real work: the
+// objects deleted or made again, with the same database ids.  The caches are off, so the
+// operation's requests are the same every round.
+#include <rpc/rpc.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db_replay.h"
+#include "ks/credutl.h"
+#include "testbed/credmap/credmap_standin.h"
+#include "testbed/vobdb/fixture.h"
+#include "testbed/vobsvr/vobsvr_standin.h"
+#include "vob/session/map_cache.h"
+#include "vob/version/elem.h"
+#include "vob/version/elem_w.h"
+#include "vobdb_setup.h"
+
+namespace {
+
+constexpr int kVersions = 20;
+
+struct Seeded {
+  db_dbid_t dir = 0, sprout = 0, dev = 0;
+  std::unique_ptr<vobdb::Vob> saved;
+};
+
+// "d": a directory element with 20 versions, "x" cataloged in each; the VOB's root and
+// lost+found; branch type "dev"; the local replica; the caller owns everything.  The vob
+// server answers the clock that branch creation reads.
+Seeded &seeded(qlbench::VobdbSetup &s) {
+  static Seeded *d = [&s] {
+    const std::string dir = qlbench::host_root() + "/elem_delete_bench";
+    std::filesystem::create_directories(dir);
+    tbs_uuid_t replica{};
+    replica.time_low = 0x77;
+    auto *server = new testbed::VobServer(replica, dir);  // kept to the end, as the setup is
+    if (!server->start("127.0.1.1")) abort();
+    server->register_with(s.broker, "/vobs/a");
+    // The credentials mapper that puts the caller's identity in the database host's form.
+    credutl_sid_credentials_t own{};
+    credutl_string_credentials_t names{};
+    if (credutl_get_sid_credentials(&own) != 0 ||
+        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
+      abort();
+    credutl_sid_t uid{}, gid{};
+    credutl_str_to_sid("UNIX:UID-5000", &uid);
+    credutl_str_to_sid("UNIX:GID-6000", &gid);
+    auto *mapper = new testbed::Credmap;  // kept to the end
+    mapper->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
+    mapper->add_group({names.group, 6000, gid});
+    credutl_free_string_credentials(&names);
+    if (!mapper->start("127.0.1.1")) abort();
+    mapper->register_with(s.broker);
+    s.vobh->owner_sids = own;
+    auto *p = new Seeded;
+    auto g = s.db.lock();
+    vobdb::Fixture f(*s.vob);
+    (void)f.vob_root(1);
+    const auto e = f.dir_element("d", kVersions);
+    p->dir = e.element;
+    p->sprout = e.versions[kVersions - 1];
+    const db_dbid_t x = f.element("x").element;
+    for (db_dbid_t v : e.versions) f.entry(v, "x", x);
+    p->dev = f.type(vobdb::kMtypeBranchType, "dev");
+    const db_dbid_t local = f.replica("L", 0, true);
+    f.wk(21, local);
+    std::vector<db_dbid_t> ids;
+    for (const auto &[id, o] : s.vob->objects()) ids.push_back(id);
+    for (db_dbid_t id : ids)
+      s.vob->modify(id, [&](vobdb::Object &o) {
+        if (o.master == 0) o.master = local;
+        o.fstat.usid = own.usid;
+        o.fstat.gsid = own.gsid;
+      }, true);
+    p->saved = std::make_unique<vobdb::Vob>(*s.vob);
+    return p;
+  }();
+  (void)map_all_cache_action(s.vobh, VOB_CACHE_DISABLE, 0);
+  return *d;
+}
+
+void restore(qlbench::VobdbSetup &s, const Seeded &d) {
+  auto g = s.db.lock();
+  *s.vob = *d.saved;
+}
+
+vob_event_info_t event() {
+  vob_event_info_t e{};
+  e.time = {1700000000, 0};
+  return e;
+}
+
+bool delete_dir(qlbench::VobdbSetup &s, const Seeded &d) {
+  const vob_event_info_t e = event();
+  return elem_delete(s.vobh, d.dir, nullptr, &e, 0) == 0;
+}
+
+bool branch_dir(qlbench::VobdbSetup &s, const Seeded &d) {
+  const vob_event_info_t e = event();
+  tbs_dbid_t branch = 0;
+  return elem_create_branch(s.vobh, d.dir, d.sprout, d.dev, &e, nullptr, 0, 0, nullptr, 0, 0,
+                            &branch) == 0;
+}
+
+// The operation, each round from the saved database.
+template <class Op>
+void run_op(benchmark::State &state, qlbench::VobdbSetup &s, const Seeded &d, Op op) {
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    restore(s, d);
+    if (++n % 64 == 0) s.db.server().clear_requests();
+    state.ResumeTiming();
+    if (!op()) {
+      state.SkipWithError("operation failed");
+      break;
+    }
+  }
+}
+
+// The bare requests of one run, each round from the saved database.
+template <class Op>
+void run_bare(benchmark::State &state, qlbench::VobdbSetup &s, const Seeded &d, Op op) {
+  restore(s, d);
+  s.db.server().clear_requests();
+  if (!op()) {
+    state.SkipWithError("operation failed");
+    return;
+  }
+  std::vector<qlbench::Call> calls;
+  for (const testbed::Request &r : s.db.server().requests())
+    calls.push_back({r.proc, r.args, qlbench::shape_of(r.proc)});
+  s.db.server().clear_requests();
+  CLIENT *client = s.vobh->dbh->server->client;
+  restore(s, d);
+  if (!qlbench::replay(client, calls, true)) {
+    state.SkipWithError("call failed");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    restore(s, d);
+    if (++n % 64 == 0) s.db.server().clear_requests();
+    state.ResumeTiming();
+    if (!qlbench::replay(client, calls)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+  state.counters["calls"] = double(calls.size());
+}
+
+void BM_ElemDelete(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Seeded &d = seeded(s);
+  run_op(state, s, d, [&] { return delete_dir(s, d); });
+}
+BENCHMARK(BM_ElemDelete);
+
+void BM_ElemDeleteBare(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Seeded &d = seeded(s);
+  run_bare(state, s, d, [&] { return delete_dir(s, d); });
+}
+BENCHMARK(BM_ElemDeleteBare);
+
+void BM_ElemCreateBranch(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Seeded &d = seeded(s);
+  run_op(state, s, d, [&] { return branch_dir(s, d); });
+}
+BENCHMARK(BM_ElemCreateBranch);
+
+void BM_ElemCreateBranchBare(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Seeded &d = seeded(s);
+  run_bare(state, s, d, [&] { return branch_dir(s, d); });
+}
+BENCHMARK(BM_ElemCreateBranchBare);
+
+}  // namespace
+
+BENCHMARK_MAIN();
