@@ -8,7 +8,31 @@ namespace vobdb {
 
 namespace {
 constexpr uint32_t kWkLocalReplica = 21;
+
+std::array<unsigned char, sizeof(tbs_oid_t)> oid_key(const tbs_oid_t &oid) {
+  std::array<unsigned char, sizeof(tbs_oid_t)> key;
+  std::memcpy(key.data(), &oid, sizeof oid);
+  return key;
+}
 }  // namespace
+
+void Vob::put_object(Object object) {
+  const db_dbid_t id = object.dbid;
+  drop_object(id);
+  by_oid_[oid_key(object.oid)].insert(id);
+  objects_[id] = std::move(object);
+}
+
+void Vob::drop_object(db_dbid_t dbid) {
+  auto it = objects_.find(dbid);
+  if (it == objects_.end()) return;
+  auto holders = by_oid_.find(oid_key(it->second.oid));
+  if (holders != by_oid_.end()) {
+    holders->second.erase(dbid);
+    if (holders->second.empty()) by_oid_.erase(holders);
+  }
+  objects_.erase(it);
+}
 
 Vob::Vob(std::string pathname, vob_feature_level_t level, bool empty)
     : pathname_(std::move(pathname)), feature_level_(level) {
@@ -28,8 +52,8 @@ int Vob::create(Object object, db_dbid_t *dbid, bool seed) {
     object.oid.time_mid = 0x51;
   }
   const db_dbid_t id = object.dbid;
-  objects_[id] = std::move(object);
-  journal(seed, [this, id] { objects_.erase(id); });
+  put_object(std::move(object));
+  journal(seed, [this, id] { drop_object(id); });
   if (dbid != nullptr) *dbid = id;
   return kOk;
 }
@@ -39,8 +63,8 @@ int Vob::remove(db_dbid_t dbid, bool seed) {
   auto it = objects_.find(dbid);
   if (it == objects_.end()) return kDbidNotFound;
   Object saved = it->second;
-  objects_.erase(it);
-  journal(seed, [this, saved] { objects_[saved.dbid] = saved; });
+  drop_object(dbid);
+  journal(seed, [this, saved] { put_object(saved); });
   return kOk;
 }
 
@@ -49,9 +73,11 @@ int Vob::modify(db_dbid_t dbid, const std::function<void(Object &)> &change, boo
   auto it = objects_.find(dbid);
   if (it == objects_.end()) return kDbidNotFound;
   Object saved = it->second;
-  change(it->second);
-  it->second.dbid = dbid;
-  journal(seed, [this, saved] { objects_[saved.dbid] = saved; });
+  Object changed = it->second;
+  change(changed);
+  changed.dbid = dbid;
+  put_object(std::move(changed));
+  journal(seed, [this, saved] { put_object(saved); });
   return kOk;
 }
 
@@ -105,9 +131,8 @@ const Object *Vob::find(db_dbid_t dbid) const {
 }
 
 const Object *Vob::find_oid(const tbs_oid_t &oid) const {
-  for (const auto &[id, o] : objects_)
-    if (memcmp(&o.oid, &oid, sizeof oid) == 0) return &o;
-  return nullptr;
+  auto holders = by_oid_.find(oid_key(oid));
+  return holders == by_oid_.end() ? nullptr : find(*holders->second.begin());
 }
 
 const Object *Vob::find_name(vob_mtype_t mtype, const std::string &name) const {
@@ -138,6 +163,7 @@ int Vob::add_version(db_dbid_t branch, db_dbid_t *version, bool seed) {
 
 void Vob::replace() {
   objects_.clear();
+  by_oid_.clear();
   wk_.clear();
   locked_areas_.clear();
   trans_.clear();

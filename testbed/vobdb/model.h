@@ -8,11 +8,13 @@
 #ifndef QL_TESTBED_VOBDB_MODEL_H
 #define QL_TESTBED_VOBDB_MODEL_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,12 @@ class Vob {
   db_dbid_t vob_object_ = 0;
   std::vector<db_dbid_t> replicas_;
   std::map<db_dbid_t, Object> objects_;
+  // The objects by oid, each oid's dbids in increasing order: find_oid answers as a scan of
+  // objects_ would (the first holder in dbid order) without walking every object.  Only
+  // put_object and drop_object change objects_'s rows so that the two never part.
+  std::map<std::array<unsigned char, sizeof(tbs_oid_t)>, std::set<db_dbid_t>> by_oid_;
+  void put_object(Object object);
+  void drop_object(db_dbid_t dbid);
   db_dbid_t next_dbid_ = 1;
   uint32_t next_oid_ = 1;
   uint32_t generation_ = 1;

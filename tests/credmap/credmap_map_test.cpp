@@ -21,6 +21,7 @@
 #include "ks/credutl.h"
 #include "ks/ntcreds.h"
 #include "ks/stg.h"
+#include "nt/ntphash.h"
 #include "nt/ntsec.h"
 
 namespace {
@@ -132,6 +133,61 @@ TEST_F(CredMapMap, MappedOnceThenFromTheTables) {
     return 0;
   });
   EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// The caller's own credentials are warmed into the table before a mapping; a thread that
+// warmed them does not look at every group again, yet warms them once more when the tables
+// were emptied (by any process) or its credentials changed (here the group limit).  Warmed,
+// its own credentials then map without the server.
+TEST_F(CredMapMap, OwnCredentialsWarmedAgainAfterEmptiedTablesOrOtherGroups) {
+  auto r = child(nullptr, [](testbed::Credmap &s) {
+    credutl_sid_credentials_t own{};
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
+    CHILD_CHECK(own.ngroups > 0);
+    add_own(s, own);
+    credutl_sid_credentials_t foreign{}, out{};
+    foreign.usid = sid_of("NT:S-1-5-21-7-7-7-1000");
+    foreign.gsid = CREDUTL_SID_DONTCARE;
+    auto asked = [&s] { return s.requests_of(CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID).size(); };
+    // What mapping the caller's own credentials asks of the server now.
+    auto own_asks = [&] {
+      const size_t before = asked();
+      credutl_sid_credentials_t mapped{};
+      if (credmap_local_to_remote_sid(&own, "hostA", &mapped) != 0) return size_t(99);
+      return asked() - before;
+    };
+    struct Step {
+      const char *what;
+      const char *group_limit;  // NULL: none
+      bool flush;
+    };
+    const Step steps[] = {
+        {"first mapping", nullptr, false},
+        {"emptying of the tables", nullptr, true},
+        {"group limit of 0", "0", true},
+        {"lifting of the group limit", nullptr, false},
+    };
+    for (const Step &step : steps) {
+      if (step.group_limit) setenv("QUILLON_GRP_LIMIT", step.group_limit, 1);
+      else unsetenv("QUILLON_GRP_LIMIT");
+      if (step.flush) CHILD_CHECK(phash_flush_private_tables() != 0);
+      CHILD_CHECK_EQ(credmap_local_to_remote_sid(&foreign, "hostA", &out), 0);
+      if (!step.group_limit && own_asks() != 0) {
+        std::fprintf(stderr, "own credentials not warmed after the %s\n", step.what);
+        return 2;
+      }
+      // Warm: nothing is asked again.
+      const size_t before = asked();
+      CHILD_CHECK_EQ(credmap_local_to_remote_sid(&foreign, "hostA", &out), 0);
+      if (asked() != before) {
+        std::fprintf(stderr, "asked again after the %s\n", step.what);
+        return 3;
+      }
+    }
+    unsetenv("QUILLON_GRP_LIMIT");
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // The private area's section and backing file under the host root.

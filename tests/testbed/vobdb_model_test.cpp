@@ -75,6 +75,59 @@ TEST(VobdbModel, NestingCommitsAtTheOutermostAndAnInnerAbortUndoesAll) {
   EXPECT_NE(nullptr, vob.find(vob.vob_object()));
 }
 
+// The oid lookup follows every change of the objects: creation, a changed oid, removal, the
+// undo of each by an abort, a replaced database; of two holders of one oid the first in dbid
+// order answers.
+TEST(VobdbModel, OidLookupFollowsEveryChangeAndItsUndo) {
+  vobdb::Model model;
+  vobdb::Vob &vob = model.add_vob("/vobs/a");
+  auto oid = [](uint32_t n) {
+    tbs_oid_t o{};
+    o.time_low = n;
+    o.time_mid = 0x99;
+    return o;
+  };
+  auto holder = [&](uint32_t n) -> db_dbid_t {
+    const vobdb::Object *o = vob.find_oid(oid(n));
+    return o ? o->dbid : 0;
+  };
+  vobdb::Object first = named("first"), second = named("second");
+  first.oid = second.oid = oid(1);
+  db_dbid_t a = 0, b = 0;
+  ASSERT_EQ(0, vob.create(first, &a, true));
+  ASSERT_EQ(0, vob.create(second, &b, true));
+  EXPECT_EQ(a, holder(1));
+
+  // A changed oid moves the object, an abort moves it back.
+  ASSERT_EQ(0, vob.start_trans(2, 1));
+  ASSERT_EQ(0, vob.modify(a, [&](vobdb::Object &o) { o.oid = oid(2); }));
+  EXPECT_EQ(b, holder(1));
+  EXPECT_EQ(a, holder(2));
+  ASSERT_EQ(0, vob.remove(b));
+  EXPECT_EQ(0u, holder(1));
+  db_dbid_t c = 0;
+  vobdb::Object third = named("third");
+  third.oid = oid(3);
+  ASSERT_EQ(0, vob.create(third, &c));
+  EXPECT_EQ(c, holder(3));
+  ASSERT_EQ(0, vob.abort_trans());
+  EXPECT_EQ(a, holder(1));
+  EXPECT_EQ(0u, holder(2));
+  EXPECT_EQ(0u, holder(3));
+  ASSERT_EQ(0, vob.start_trans(2, 1));
+  ASSERT_EQ(0, vob.remove(a));
+  ASSERT_EQ(0, vob.end_trans());
+  EXPECT_EQ(b, holder(1));
+
+  // A creation that names a held oid is refused; a replaced database holds none of them.
+  EXPECT_NE(0, vob.create_object(first, nullptr));
+  vob.replace();
+  EXPECT_EQ(0u, holder(1));
+  const vobdb::Object *root = vob.find(vob.vob_object());
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ(root, vob.find_oid(root->oid));
+}
+
 TEST(VobdbModel, CursorKeysFixedAtTheFirstBatch) {
   vobdb::Model model;
   vobdb::Vob &vob = model.add_vob("/vobs/a");
