@@ -1,7 +1,6 @@
-// Least forms of the element and derived-object checker sessions and their display names,
-// which the pool-kind operations reach through fix_cobj and cobj_to_pname, until those
-// checkers are built: each writes no out argument and answers TBS_ST_ERROR after an internal
-// error naming it.
+// Least forms of the element checker session and its display name, which the source pool
+// kind's operations reach through fix_cobj and cobj_to_pname, until that checker is built:
+// each writes no out argument and answers TBS_ST_ERROR after an internal error naming it.
 #include "map_priv.h"
 #include "vob/check/ck_psop.h"
 
@@ -16,17 +15,8 @@ tbs_status_t ck_elem_session(vobh_t, const char *, tbs_dbid_t, uint32_t, int, in
   return vob::least("ck_elem_session", kModule, __LINE__);
 }
 
-tbs_status_t ck_do_session(vobh_t, const char *, tbs_dbid_t, uint32_t, int, int, FILE *, uint32_t *,
-                           uint32_t *, int *) {
-  return vob::least("ck_do_session", kModule, __LINE__);
-}
-
 tbs_status_t ck_elem_get_elem_pname(vobh_t, tbs_dbid_t, const char *, size_t, char *) {
   return vob::least("ck_elem_get_elem_pname", kModule, __LINE__);
-}
-
-tbs_status_t ck_do_get_do_pname(vobh_t, tbs_dbid_t, const char *, size_t, char *) {
-  return vob::least("ck_do_get_do_pname", kModule, __LINE__);
 }
 
 }  // extern "C"
