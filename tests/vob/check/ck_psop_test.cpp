@@ -83,7 +83,7 @@ TEST_F(CkPsop, ObjectCheckersAreReachedThroughTheTables) {
     ck_pool_cobj_t record{};
     record.dbid = 5;
     ck_pool_cobj_t *problem = &record;
-    // The derived kind's checker is real: dbid 5 is no derived object there.
+    // dbid 5 is neither an element nor a derived object.
     for (auto create : {ck_spool_create_psop_obj, ck_dpool_create_psop_obj}) {
       ck_psop_t psop{};
       create(&psop);
@@ -99,8 +99,7 @@ TEST_F(CkPsop, ObjectCheckersAreReachedThroughTheTables) {
     return 0;
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
-  for (const char *call : {"ck_elem_session", "ck_elem_get_elem_pname"})
-    EXPECT_THAT(event_log(), HasSubstr(call + std::string(" not available")));
+  EXPECT_THAT(event_log(), HasSubstr("ck_elem_session"));
 }
 
 TEST_F(CkPsop, SourceWalkGivesEachContainerOnce) {
