@@ -83,7 +83,8 @@ TEST_F(CkPsop, ObjectCheckersAreReachedThroughTheTables) {
     ck_pool_cobj_t record{};
     record.dbid = 5;
     ck_pool_cobj_t *problem = &record;
-    // dbid 5 is neither an element nor a derived object.
+    // dbid 5 is neither an element nor a derived object, and no vob server answers the
+    // checkers' feature check: both kinds' checkers refuse.
     for (auto create : {ck_spool_create_psop_obj, ck_dpool_create_psop_obj}) {
       ck_psop_t psop{};
       create(&psop);
@@ -99,7 +100,10 @@ TEST_F(CkPsop, ObjectCheckersAreReachedThroughTheTables) {
     return 0;
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
-  EXPECT_THAT(event_log(), HasSubstr("ck_elem_session"));
+  const std::string mismatch = "Version mismatch, the VOB does not provide the semantics";
+  const size_t first = r.err.find(mismatch);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(mismatch, first + 1), std::string::npos) << r.err;
 }
 
 TEST_F(CkPsop, SourceWalkGivesEachContainerOnce) {
