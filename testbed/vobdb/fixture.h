@@ -46,6 +46,11 @@ class Fixture {
   Element element(const std::string &name, int versions = 1) {
     return make_element(kMtypeElement, "file", name, versions);
   }
+  // A file element of type `type_name` whose data belongs in source pool `pool`.
+  Element element_in_pool(const std::string &name, int versions, const std::string &type_name,
+                          db_dbid_t pool) {
+    return make_element(kMtypeElement, type_name, name, versions, pool);
+  }
 
   // A branch of type `type_name` sprouting from `at` (a version).
   db_dbid_t branch(db_dbid_t at, const std::string &type_name) {
@@ -251,11 +256,13 @@ class Fixture {
   // An element of `mtype` and type `type_name` with its main branch and versions (directory
   // versions for a directory element).
   Element make_element(vob_mtype_t mtype, const std::string &type_name, const std::string &name,
-                       int versions) {
+                       int versions, db_dbid_t pool = 0) {
     Element e;
     Object o;
     o.mtype = mtype;
     o.name = name;
+    o.pool = pool;
+    if (pool != 0) o.pools = {0, pool};
     o.type = type(kMtypeElementType, type_name);
     vob_.create(o, &e.element, true);
     e.main = make_branch(e.element, 0, "main");

@@ -145,6 +145,14 @@ void VobServer::set_fs_acls_answer(const std::string &pname, std::optional<int32
     fs_acls_answers_.erase(key_of(pname.c_str()));
 }
 
+void VobServer::set_check_result(const std::string &pname, std::optional<uint32_t> result) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (result)
+    check_results_[key_of(pname.c_str())] = *result;
+  else
+    check_results_.erase(key_of(pname.c_str()));
+}
+
 void VobServer::set_list_stop(int32_t index, int32_t status) {
   std::lock_guard<std::mutex> g(lock_);
   list_stop_ = std::make_pair(index, status);
@@ -486,6 +494,12 @@ void VobServer::add_protections() {
         xdr_vobsvr_check_container_protections_v8_reply_t,
         [this, differs, copy](vobsvr_check_container_protections_v8_req_t &q,
                               vobsvr_check_container_protections_v8_reply_t &p) -> int32_t {
+          if (auto scripted = check_results_.find(key_of(q.pname));
+              scripted != check_results_.end()) {
+            p.result = scripted->second;
+            if (p.result != 0) p.report = copy(report_);
+            return 0;
+          }
           if (differs(q.pname, q.owner, q.mode)) {
             p.result = 1;
             p.report = copy(report_);
@@ -496,6 +510,12 @@ void VobServer::add_protections() {
         xdr_vobsvr_check_container_protections_reply_t,
         [this, differs, copy](vobsvr_check_container_protections_req_t &q,
                               vobsvr_check_container_protections_reply_t &p) -> int32_t {
+          if (auto scripted = check_results_.find(key_of(q.pname));
+              scripted != check_results_.end()) {
+            p.result = scripted->second;
+            if (p.result != 0) p.report = copy(report_);
+            return 0;
+          }
           if (differs(q.pname, q.owner, q.mode)) {
             p.result = 1;
             p.report = copy(report_);

@@ -71,6 +71,10 @@ class VobServer {
   // The check procedures answer `result` 1 and this report when the protections differ (and
   // result 0 with no report when they agree); `truncated` is sent by procedure 39.
   void set_report(std::optional<std::string> report, bool truncated);
+  // The check procedures answer `result` (with the report when it is not 0) for `pname`
+  // (relative, "\" or "/" separators) in place of their comparison: 1 a missing container, 2
+  // a misprotected one; std::nullopt drops the script.
+  void set_check_result(const std::string &pname, std::optional<uint32_t> result);
   // The check of a pathname's file system (40) answers `answer` for `pname` (relative, "\"
   // or "/" separators) in place of its default (1 for a container kept with an ACL, else 0);
   // std::nullopt drops the script.
@@ -151,7 +155,8 @@ class VobServer {
   std::optional<std::pair<int32_t, int32_t>> list_stop_;  // index, status
   std::optional<std::string> reply_pname_;
   std::map<std::string, Protection> protections_;
-  std::map<std::string, int32_t> fs_acls_answers_;  // by pathname with "/" separators
+  std::map<std::string, int32_t> fs_acls_answers_;
+  std::map<std::string, uint32_t> check_results_;  // by pathname with "/" separators  // by pathname with "/" separators
   std::vector<Applied> applied_;
   std::vector<std::string> removed_;
   std::vector<std::pair<std::string, std::string>> replaced_;

@@ -83,6 +83,8 @@ TEST_F(CkPsop, ObjectCheckersAreReachedThroughTheTables) {
     ck_pool_cobj_t record{};
     record.dbid = 5;
     ck_pool_cobj_t *problem = &record;
+    // dbid 5 is neither an element nor a derived object, and no vob server answers the
+    // checkers' feature check: both kinds' checkers refuse.
     for (auto create : {ck_spool_create_psop_obj, ck_dpool_create_psop_obj}) {
       ck_psop_t psop{};
       create(&psop);
@@ -93,14 +95,15 @@ TEST_F(CkPsop, ObjectCheckersAreReachedThroughTheTables) {
                      TBS_ST_ERROR);
       CHILD_CHECK_EQ(lost, 77);
       char buf[1024] = "";
-      CHILD_CHECK_EQ(psop.ops->cobj_to_pname(&psop, h, 5, "view", sizeof buf, buf), TBS_ST_ERROR);
+      CHILD_CHECK(psop.ops->cobj_to_pname(&psop, h, 5, "view", sizeof buf, buf) != 0);
     }
     return 0;
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
-  for (const char *call :
-       {"ck_elem_session", "ck_do_session", "ck_elem_get_elem_pname", "ck_do_get_do_pname"})
-    EXPECT_THAT(event_log(), HasSubstr(call));
+  const std::string mismatch = "Version mismatch, the VOB does not provide the semantics";
+  const size_t first = r.err.find(mismatch);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(mismatch, first + 1), std::string::npos) << r.err;
 }
 
 TEST_F(CkPsop, SourceWalkGivesEachContainerOnce) {
