@@ -70,17 +70,27 @@ int read_stream(void *handle, void *buf, int len) {
   }
 }
 
+// A socket that can take the bytes takes them at once: the send is tried first, without waiting,
+// and the wait for room comes only when the socket is full.  The call's time is still checked
+// before every send, from the clock alone, so a call whose time is up sends nothing more.
 int write_stream(void *handle, void *buf, int len) {
   auto *c = static_cast<VcClient *>(handle);
   const char *at = static_cast<const char *>(buf);
   for (int left = len; left > 0;) {
-    if (!wait_for(c, POLLOUT, RPC_CANTSEND)) return -1;
+    if (c->deadline - ks::nirpc_now_ms() <= 0) {
+      c->error.re_status = RPC_TIMEDOUT;
+      return -1;
+    }
     ssize_t n = send(c->fd, at, size_t(left), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == ENOTSOCK) n = write(c->fd, at, size_t(left));
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      c->error.re_status = RPC_CANTSEND;
-      c->error.re_errno = errno;
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(c, POLLOUT, RPC_CANTSEND))
+        continue;
+      if (c->error.re_status == RPC_SUCCESS) {
+        c->error.re_status = RPC_CANTSEND;
+        c->error.re_errno = errno;
+      }
       return -1;
     }
     at += n;

@@ -3,10 +3,14 @@
 // record shows that the call did arrive.
 #include <errno.h>
 #include <netconfig.h>
+#include <netinet/in.h>
 #include <rpc/rpc.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -166,6 +170,81 @@ TEST_F(NirpcFaultTest, TimeOutBoundsTheWholeCall) {
     EXPECT_EQ(status, c.status) << clnt_sperrno(status);
     EXPECT_LT(took, 2.0);
     clnt_destroy(client);
+  }
+}
+
+// Opaque bytes of any length as one argument.
+struct Blob {
+  char *data = nullptr;
+  u_int size = 0;
+};
+bool_t xdr_blob(XDR *x, Blob *b) { return xdr_bytes(x, &b->data, &b->size, ~0u); }
+
+// A request far larger than what the sockets hold goes out as room comes: a server that reads
+// gets every byte of it and answers, and a peer that never reads holds the call only until its
+// time-out.  Both ends' buffers are made small so that the socket fills many times over.
+TEST_F(NirpcFaultTest, ARequestLargerThanTheSocketWaitsForRoomWithinTheTimeOut) {
+  struct Case {
+    const char *name;
+    bool reads;
+    timeval timeout;
+    clnt_stat status;
+  } cases[] = {
+      {"a server that reads", true, {10, 0}, RPC_SUCCESS},
+      {"a peer that never reads", false, {0, 300000}, RPC_TIMEDOUT},
+  };
+  const int small = 4096;
+  std::string bytes(512 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testbed::StandIn server(kProg, kVers);
+    u_int answer = 0x1234;
+    server.answer(kProc, testbed::encode(proc_of(xdr_u_int), &answer));
+    sockaddr_in address{};
+    int listener = -1;
+    if (c.reads) {
+      ASSERT_TRUE(server.start());
+      address = server.tcp_address();
+    } else {
+      // Listening only: the connection is made by the kernel, and nothing ever reads from it.
+      listener = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(listener, 0);
+      ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+      socklen_t length = sizeof address;
+      ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+      ASSERT_EQ(listen(listener, 1), 0);
+    }
+    int sock = -1;
+    CLIENT *client = ks_clnttcp_create_sockaddr(reinterpret_cast<sockaddr *>(&address), kProg,
+                                                kVers, &sock, 0, 0);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    Blob argument{bytes.data(), u_int(bytes.size())};
+    u_int result = 0;
+    const double start = seconds_now();
+    const clnt_stat status =
+        clnt_call(client, kProc, reinterpret_cast<xdrproc_t>(xdr_blob),
+                  reinterpret_cast<char *>(&argument), proc_of(xdr_u_int),
+                  reinterpret_cast<char *>(&result), c.timeout);
+    const double took = seconds_now() - start;
+    EXPECT_EQ(status, c.status) << clnt_sperrno(status);
+    clnt_destroy(client);
+    if (c.reads) {
+      EXPECT_EQ(result, 0x1234u);
+      ASSERT_EQ(server.request_count(), 1u);
+      Blob sent;
+      ASSERT_TRUE(server.requests()[0].decode_args(reinterpret_cast<xdrproc_t>(xdr_blob), &sent));
+      EXPECT_TRUE(sent.size == bytes.size() && memcmp(sent.data, bytes.data(), sent.size) == 0)
+          << "the server got " << sent.size << " bytes, not the " << bytes.size() << " sent";
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_blob), reinterpret_cast<char *>(&sent));
+    } else {
+      EXPECT_LT(took, 2.0);
+      close(listener);
+    }
   }
 }
 
