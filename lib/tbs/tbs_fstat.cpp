@@ -158,7 +158,9 @@ int tbs_get_fstat_db(const char *path, int flag, tbs_fstat_db_t *db, int *error)
   db->type = S_ISREG(st.st_mode)    ? TBS_FTYPE_FILE
              : S_ISDIR(st.st_mode)  ? TBS_FTYPE_DIRECTORY
              : S_ISFIFO(st.st_mode) ? TBS_FTYPE_FIFO
-                                    : TBS_FTYPE_NULL;
+             // Only a status asked not to follow shows a link (a workspace makes them).
+             : S_ISLNK(st.st_mode) ? TBS_FTYPE_SYMLINK
+                                   : TBS_FTYPE_NULL;
   db->mode = tbs_mode_t_to_fmode_t(uint32_t(st.st_mode));
   db->nlink = uint32_t(st.st_nlink);
   db->spare = 0;

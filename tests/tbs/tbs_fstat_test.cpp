@@ -148,6 +148,12 @@ TEST_F(TbsFstatFileTest, LocalStatusAndAccess) {
   EXPECT_EQ(db.type, TBS_FTYPE_FIFO);
   EXPECT_EQ(tbs_get_fstat_db("C:\\missing", 0, &db, &error), 1);
   EXPECT_EQ(error, ENOENT);
+  // A link is a link only when the status is asked not to follow it.
+  ASSERT_EQ(symlink("f", (host().path() + "/drive_c/l").c_str()), 0);
+  ASSERT_EQ(tbs_get_fstat_db("C:\\l", 0, &db, &error), 0);
+  EXPECT_EQ(db.type, TBS_FTYPE_FILE);
+  ASSERT_EQ(tbs_get_fstat_db("C:\\l", 1, &db, &error), 0);
+  EXPECT_EQ(db.type, TBS_FTYPE_SYMLINK);
 
   // The owner is judged by the owner bits alone, in a child (credentials are kept per process).
   qltest::ChildResult r = qltest::run_child([] {
