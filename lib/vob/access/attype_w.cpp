@@ -155,31 +155,7 @@ class DbValues {
   std::vector<db_attr_value_t> values_;
 };
 
-// The caller's event record, or the current event when the caller gave none (fetched on the
-// heap and released with the holder).
-class EventOf {
- public:
-  EventOf(vobh_t v, const vob_event_info_t *given) : v_(v), given_(given) {}
-  EventOf(const EventOf &) = delete;
-  EventOf &operator=(const EventOf &) = delete;
-  ~EventOf() {
-    if (fetched_) (void)event_info_free(v_, &own_);
-  }
-  tbs_status_t get(const vob_event_info_t **event) {
-    if (given_ == nullptr && !fetched_) {
-      if (tbs_status_t st = event_info_get_curr(v_, STG_AREA_HEAP, &own_); st != 0) return st;
-      fetched_ = true;
-    }
-    *event = given_ != nullptr ? given_ : &own_;
-    return 0;
-  }
-
- private:
-  vobh_t v_;
-  const vob_event_info_t *given_;
-  vob_event_info_t own_{};
-  bool fetched_ = false;
-};
+using vob::type::EventOf;
 
 // What a received creation names, whatever its payload's form.
 struct Received {

@@ -7,6 +7,7 @@
 
 #include "obj_logw_priv.h"
 #include "tbs/tbs_fstat.h"
+#include "vob/object/event.h"
 
 namespace vob::type {
 
@@ -50,6 +51,32 @@ tbs_status_t delete_instances(logw::Frame &f, tbs_dbid_t type, const Instances &
 
 // The last step of a delete: the handle's name cache cleared, then the commit.
 tbs_status_t finish_delete(logw::Frame &f);
+
+// The caller's event record, or the current event when the caller gave none (fetched on the
+// heap and released with the holder).
+class EventOf {
+ public:
+  EventOf(vobh_t v, const vob_event_info_t *given) : v_(v), given_(given) {}
+  EventOf(const EventOf &) = delete;
+  EventOf &operator=(const EventOf &) = delete;
+  ~EventOf() {
+    if (fetched_) (void)event_info_free(v_, &own_);
+  }
+  tbs_status_t get(const vob_event_info_t **event) {
+    if (given_ == nullptr && !fetched_) {
+      if (tbs_status_t st = event_info_get_curr(v_, STG_AREA_HEAP, &own_); st != 0) return st;
+      fetched_ = true;
+    }
+    *event = given_ != nullptr ? given_ : &own_;
+    return 0;
+  }
+
+ private:
+  vobh_t v_;
+  const vob_event_info_t *given_;
+  vob_event_info_t own_{};
+  bool fetched_ = false;
+};
 
 }  // namespace vob::type
 
