@@ -9,7 +9,9 @@
 #include <string>
 
 #include "adm/adm.h"
+#include "ks/credutl.h"
 #include "ks/imsg.h"
+#include "ks/rt.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/api/vob_elem.h"
 #include "vob/api/vob_nsdir.h"
@@ -415,6 +417,110 @@ TEST_F(VobRows, TheLegacyEventListDropsTheMicroseconds) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The op group's timer: a start that finds one already scheduled reports; the event loop ends
+// the group once its 50 ms have passed.
+TEST_F(VobRows, OpGroupTimersFireOnlyInTheEventLoop) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(vob_ob_start_op_group(h), 0);
+    CHILD_CHECK(h->op_group_timer != nullptr);
+    // The held level ended behind the group's back: its timer is still scheduled, so the next
+    // start finds a second one asked for.
+    CHILD_CHECK_EQ(map_db_end_held_trans(h), 0);
+    CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 0);
+    CHILD_CHECK_EQ(vob_ob_start_op_group(h), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(map_db_end_held_trans(h), 0);
+    rt_unsched(h->op_group_timer);
+    h->op_group_timer = nullptr;
+    // Started, then the loop runs well after the 50 ms: the group is ended there.
+    CHILD_CHECK_EQ(vob_ob_start_op_group(h), 0);
+    rt_poll();  // not due yet
+    CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 1);
+    clock_offset(2);
+    rt_poll();
+    CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 0);
+    CHILD_CHECK(h->op_group_timer == nullptr);
+    CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+}
+
+// Files of 2^31 bytes and more need large-file support; below it nothing is asked.
+TEST_F(VobRows, LargeFilesAtFeatureLevel4AreRefused) {
+  struct Case {
+    int64_t size;
+    int quiet;
+    int ok;
+    bool message;
+  } cases[] = {{(int64_t(1) << 31) - 1, 0, 1, false},
+               {int64_t(1) << 31, 0, 0, true},
+               {int64_t(1) << 31, 1, 0, false}};
+  for (const Case &c : cases) {
+    const auto r = with_vob([&](Servers &s) {
+      {
+        auto g = s.db.lock();
+        s.vob = &s.db.model().add_vob("/vobs/b.vbs\\db", 4);
+      }
+      tbs_oid_t oid{};
+      {
+        auto g = s.db.lock();
+        oid = s.vob->find(s.vob->vob_object())->oid;
+      }
+      const tbs_uuid_t rep = vobtest::uuid(9);
+      vobh_t h = nullptr;
+      CHILD_CHECK_EQ(map_long_register_replica(&rep, &oid, nullptr, "\\\\hostA\\vobs\\b.vbs",
+                                               "hostA", "/vobs/b.vbs", 1, 1, &h),
+                     0);
+      tbs_fstat_db_t st{};
+      st.size = c.size;
+      int ok = -1;
+      CHILD_CHECK_EQ(vob_ob_eltype_check_size_lfs(h, 0, &st, c.quiet, &ok), 0);
+      CHILD_CHECK_EQ(ok, c.ok);
+      CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.size << r.err;
+    const char *msg =
+        "VOB schema, feature level, and element's type manager must support large file "
+        "versions.\n";
+    if (c.message)
+      EXPECT_THAT(r.err, HasSubstr(msg)) << c.size;
+    else
+      EXPECT_THAT(r.err, Not(HasSubstr("large file"))) << c.size << c.quiet;
+  }
+}
+
+// A caller that neither owns the VOB nor is privileged: 0, with the refusal unless quiet.
+TEST_F(VobRows, AnUnprivilegedCallerIsRefusedLoudOrQuiet) {
+  for (const int quiet : {0, 1}) {
+    const auto r = with_vob([&](Servers &s) {
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      // The owner as the VOB server would give it: an account the caller does not hold.
+      credutl_sid_credentials_t owner{};
+      credutl_str_to_sid("UNIX:UID-7777", &owner.usid);
+      credutl_str_to_sid("UNIX:GID-7777", &owner.gsid);
+      h->owner_sids = owner;
+      CHILD_CHECK_EQ(vob_ob_is_privileged(h, quiet), 0);
+      CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << quiet << r.err;
+    const char *msg = "Permission denied: not VOB owner or privileged user.\n";
+    if (quiet)
+      EXPECT_THAT(r.err, Not(HasSubstr("Permission denied")));
+    else
+      EXPECT_THAT(r.err, HasSubstr(msg));
+  }
 }
 
 }  // namespace
