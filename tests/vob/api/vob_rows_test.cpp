@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -12,7 +13,12 @@
 #include "ks/credutl.h"
 #include "ks/imsg.h"
 #include "ks/rt.h"
+#include "mounted_vob_a.h"
+#include "testbed/dezo_views.h"
+#include "testbed/dezo_vobs.h"
 #include "testbed/vobdb/fixture.h"
+#include "view/clnt/view_mfs.h"
+#include "vob/session/mfs.h"
 #include "vob/api/vob_elem.h"
 #include "vob/api/vob_nsdir.h"
 #include "vob/api/vob_ob.h"
@@ -521,6 +527,47 @@ TEST_F(VobRows, AnUnprivilegedCallerIsRefusedLoudOrQuiet) {
     else
       EXPECT_THAT(r.err, HasSubstr(msg));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The mounted-pathname lookups: the plain form has the driver follow a final symbolic link,
+// the `l_` form has it look the link itself up.
+TEST_F(VobRows, OnlyThePlainMountLookupFollowsAFinalLink) {
+  const std::string mdrive = host().path() + "/mdrive";
+  std::filesystem::create_directories(mdrive);
+  host().set_setting("drive.m", mdrive);
+  const std::string root = host().path();
+  const auto r = with_vob([&](Servers &s) {
+    testbed::DezoDriver driver(root);
+    testbed::DezoViews views(driver);
+    testbed::DezoVobs vobs(driver);
+    CHILD_CHECK(driver.start(DEZO_VIEW_ROOT_TYPE));
+    vobs.with([&](testbed::DezoVobModel &m) {
+      m.vobs = {vobtest::mounted_vob_a(s)};
+      return 0;
+    });
+    const char *inside = "M:\\t\\a\\dir\\f";
+    vobh_t plain = nullptr, link = nullptr;
+    CHILD_CHECK_EQ(vob_ob_mount_pname_to_vobh(inside, &plain), 0);
+    CHILD_CHECK_EQ(vob_ob_l_mount_pname_to_vobh(inside, &link), 0);
+    CHILD_CHECK(plain != nullptr && link == plain);
+    std::vector<uint32_t> modes;
+    for (const testbed::DezoCall &c : driver.calls()) {
+      if (c.block[0] != MFS_CMD_GET_VOBINFO) continue;
+      mfs_vobinfo_t rec{};
+      auto it = c.buffers.find(c.block[9]);
+      if (it != c.buffers.end())
+        memcpy(&rec, it->second.data(), std::min(sizeof rec, it->second.size()));
+      if (rec.kind == MFS_VOBINFO_BY_PNAME) modes.push_back(rec.mode);
+    }
+    CHILD_CHECK(modes == std::vector<uint32_t>({MFS_MODE_FOLLOW, MFS_MODE_LOOKUP}));
+    driver.stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
 }
 
 }  // namespace
