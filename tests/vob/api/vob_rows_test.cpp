@@ -571,3 +571,34 @@ TEST_F(VobRows, OnlyThePlainMountLookupFollowsAFinalLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A checkouts batch asked larger than 1024 comes back at most 1024 long.
+TEST_F(VobRows, ACheckoutsBatchIsCappedAt1024) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_uuid_t view = vobtest::uuid(40);
+    {
+      auto g = s.db.lock();
+      s.vob->queries.views[501] = {view, "hostA", "/views/mine.vws"};
+      vobdb::Fixture f(*s.vob);
+      const vobdb::Fixture::Element e = f.element("f");
+      for (int i = 0; i < 1100; ++i) f.checkout(e.main, 501);
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    std::vector<vob_ckout_info_t> ck(2000);
+    ob_cursor_t *c = nullptr;
+    int32_t n = -1;
+    CHILD_CHECK_EQ(vob_ob_next_ckouts(h, &view, &c, 2000, ck.data(), &n), 0);
+    CHILD_CHECK_EQ(n, 1024);
+    CHILD_CHECK_EQ(vob_ob_next_ckouts(h, &view, &c, 2000, ck.data(), &n), 0);
+    CHILD_CHECK_EQ(n, 1100 - 1024);
+    if (c != nullptr) CHILD_CHECK_EQ(vob_ob_cursor_close(h, &c), 0);
+    CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
