@@ -21,6 +21,7 @@
 #include "vob/session/mfs.h"
 #include "vob/api/vob_elem.h"
 #include "vob/api/vob_nsdir.h"
+#include "vob/api/vob_obj.h"
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_ver.h"
 #include "vob/session/map_db.h"
@@ -599,6 +600,30 @@ TEST_F(VobRows, ACheckoutsBatchIsCappedAt1024) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The VOB object's selector names the VOB by its tag.
+TEST_F(VobRows, TheVobSelectorCarriesTheVobsName) {
+  const auto r = with_vob([&](Servers &s) {
+    put_in_registry(s, vobtest::uuid(1), "\\named");
+    db_dbid_t vob_object = 0;
+    {
+      auto g = s.db.lock();
+      vob_object = s.vob->vob_object();
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    char out[256] = "";
+    CHILD_CHECK_EQ(vob_obj_get_selector(h, vob_object, sizeof out, out), 0);
+    CHILD_CHECK_EQ(std::string(out), "vob:\\named");
+    CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
 }
 
 }  // namespace
