@@ -16,7 +16,10 @@
 #include "mounted_vob_a.h"
 #include "testbed/dezo_views.h"
 #include "testbed/dezo_vobs.h"
+#include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
+#include "view/clnt/view_clnt.h"
+#include "view/clnt/view_xdr.h"
 #include "view/clnt/view_mfs.h"
 #include "vob/session/mfs.h"
 #include "vob/api/vob_elem.h"
@@ -621,6 +624,68 @@ TEST_F(VobRows, TheVobSelectorCarriesTheVobsName) {
     CHILD_CHECK_EQ(vob_obj_get_selector(h, vob_object, sizeof out, out), 0);
     CHILD_CHECK_EQ(std::string(out), "vob:\\named");
     CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+}
+
+}  // namespace
+
+namespace {
+
+// An automatic view's replica root goes out with the VOB's tag: the VOB is registered from the
+// registry and its tag read through the public entries before the call.
+TEST_F(VobRows, AnAutomaticViewsReplicaRootCarriesTheRegisteredTag) {
+  install_broker();
+  host().set_setting("view.contact_timeout", "60");
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_uuid_t replica = vobtest::uuid(1);
+    put_in_registry(s, replica, "\\named");
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    tbs_uuid_t vu{};
+    vu.time_low = 0x4242;
+    vu.node[5] = 9;
+    view_fhandle_t root{};
+    root.words[0] = 1;
+    testbed::ViewServer view;
+    testbed::ViewFixture vf(view.model());
+    vf.view(vu, "/vws/v.vws").prop(VIEW_PROP_AUTOMATIC, 1);
+    view_fhandle_t leaf{};
+    leaf.words[0] = 2;
+    view_vstat_t leaf_attrs{};
+    leaf_attrs.mtype = 5;
+    vf.file(root, "f", leaf, leaf_attrs);
+    vf.current().replica_roots.push_back({replica, root});
+    CHILD_CHECK(view.start("127.0.1.1"));
+    view.register_with(broker(0), "/vws");
+    view_clnt_handle_t *vh = nullptr;
+    CHILD_CHECK_EQ(view_get_handle_config("\\\\hostA\\vws\\v.vws", "hostA", "/vws/v.vws", &vu, 1,
+                                          &vh),
+                   0);
+    CHILD_CHECK(vh != nullptr);
+    view_fhandle_t got{};
+    view_vstat_t attrs{};
+    view_name_state_t state = 0;
+    struct timeval when {};
+    CHILD_CHECK_EQ(view_replica_root(vh, &replica, &replica, "hostA", vobtest::kGlobalPath, "",
+                                     0, &got, &attrs, &state, &when),
+                   0);
+    const auto roots = view.requests_of(124);
+    CHILD_CHECK_EQ(roots.size(), size_t(1));
+    if (roots.size() == 1) {
+      view_replica_root_v9plus_req_t q{};
+      roots[0].decode_args(reinterpret_cast<xdrproc_t>(xdr_view_replica_root_v9plus_req_t), &q);
+      CHILD_CHECK(q.vob_tag != nullptr && std::string(q.vob_tag) == "\\named");
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_view_replica_root_v9plus_req_t),
+               reinterpret_cast<char *>(&q));
+    }
+    // The VOB it named is the process's registered handle.
+    vobh_t h = nullptr;
+    CHILD_CHECK_EQ(vob_ob_register_replica_from_rgy(&replica, nullptr, nullptr, 0, 0, &h), 0);
+    CHILD_CHECK(h != nullptr);
+    view_free_handle(vh);
+    view.stop();
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
