@@ -343,25 +343,25 @@ __attribute__((noreturn)) void abort_with(const char *expr, const char *file, in
 
 // --- Clean-up records ---
 
-int pfm_cleanup_start(cl_rec_t *rec, int inhibit) {
-  const int32_t status = rec->status;
-  if (status == 0) {
-    init_if_needed();
-    rec->inh = pfm_inh_count.load();
-    rec->inh_susp = pfm_inh_susp_count.load();
-    if (inhibit) pfm_inhibit();
-    if (rec->magic == MAGIC_SET) {
-      for (cl_rec_t *cl_tmp = cl_rec_root; cl_tmp != nullptr; cl_tmp = cl_tmp->next) {
-        PFM_CHECK(cl_tmp != rec, "cl_tmp != cl_rec");
-      }
-    }
-    rec->magic = MAGIC_SET;
-    rec->next = cl_rec_root;
-    cl_rec_root = rec;
-    return 0;
-  }
-  if (status < 0) return status;
+namespace {
 
+// The arming's uncommon parts and the fault path, kept out of line: the arming of a record
+// that is not in the chain, without an inhibit level, is then a leaf with nothing to save,
+// which is what every framed call of the libraries pays.
+__attribute__((noinline)) void arm_checked(cl_rec_t *rec, int inhibit) {
+  init_if_needed();
+  if (inhibit) pfm_inhibit();
+  if (rec->magic == MAGIC_SET) {
+    for (cl_rec_t *cl_tmp = cl_rec_root; cl_tmp != nullptr; cl_tmp = cl_tmp->next) {
+      PFM_CHECK(cl_tmp != rec, "cl_tmp != cl_rec");
+    }
+  }
+  rec->magic = MAGIC_SET;
+  rec->next = cl_rec_root;
+  cl_rec_root = rec;
+}
+
+__attribute__((noinline)) int fault_path(cl_rec_t *rec, int32_t status) {
   PFM_CHECK(rec == cl_rec_root && rec->magic == MAGIC_SET,
             "cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET");
   PFM_CHECK(pfm_inh_count.load() >= rec->inh, "pfm_inh_count >= cl_rec->inh");
@@ -375,6 +375,28 @@ int pfm_cleanup_start(cl_rec_t *rec, int inhibit) {
   cl_rec_root = rec->next;
   rec->magic = MAGIC_TRIPPED;
   return status;
+}
+
+}  // namespace
+
+int pfm_cleanup_start(cl_rec_t *rec, int inhibit) {
+  const int32_t status = rec->status;
+  if (status == 0) {
+    // The counts are saved before the inhibit level is entered.  Reading them before the
+    // first initialisation is sound: initialisation leaves both at 0.
+    rec->inh = pfm_inh_count.load();
+    rec->inh_susp = pfm_inh_susp_count.load();
+    if (__builtin_expect(inhibit != 0 || rec->magic == MAGIC_SET || pfm_inited.load() == 0, 0)) {
+      arm_checked(rec, inhibit);
+      return 0;
+    }
+    rec->magic = MAGIC_SET;
+    rec->next = cl_rec_root;
+    cl_rec_root = rec;
+    return 0;
+  }
+  if (status < 0) return status;
+  return fault_path(rec, status);
 }
 
 int pfm_cleanup_rls(cl_rec_t *rec) {

@@ -5,14 +5,26 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "adm/adm.h"
+#include "ks/credutl.h"
 #include "ks/imsg.h"
+#include "ks/rt.h"
+#include "mounted_vob_a.h"
+#include "testbed/dezo_views.h"
+#include "testbed/dezo_vobs.h"
+#include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
+#include "view/clnt/view_clnt.h"
+#include "view/clnt/view_xdr.h"
+#include "view/clnt/view_mfs.h"
+#include "vob/session/mfs.h"
 #include "vob/api/vob_elem.h"
 #include "vob/api/vob_nsdir.h"
+#include "vob/api/vob_obj.h"
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_ver.h"
 #include "vob/session/map_db.h"
@@ -415,6 +427,268 @@ TEST_F(VobRows, TheLegacyEventListDropsTheMicroseconds) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The op group's timer: a start that finds one already scheduled reports; the event loop ends
+// the group once its 50 ms have passed.
+TEST_F(VobRows, OpGroupTimersFireOnlyInTheEventLoop) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(vob_ob_start_op_group(h), 0);
+    CHILD_CHECK(h->op_group_timer != nullptr);
+    // The held level ended behind the group's back: its timer is still scheduled, so the next
+    // start finds a second one asked for.
+    CHILD_CHECK_EQ(map_db_end_held_trans(h), 0);
+    CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 0);
+    CHILD_CHECK_EQ(vob_ob_start_op_group(h), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(map_db_end_held_trans(h), 0);
+    rt_unsched(h->op_group_timer);
+    h->op_group_timer = nullptr;
+    // Started, then the loop runs well after the 50 ms: the group is ended there.
+    CHILD_CHECK_EQ(vob_ob_start_op_group(h), 0);
+    rt_poll();  // not due yet
+    CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 1);
+    clock_offset(2);
+    rt_poll();
+    CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 0);
+    CHILD_CHECK(h->op_group_timer == nullptr);
+    CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+}
+
+// Files of 2^31 bytes and more need large-file support; below it nothing is asked.
+TEST_F(VobRows, LargeFilesAtFeatureLevel4AreRefused) {
+  struct Case {
+    int64_t size;
+    int quiet;
+    int ok;
+    bool message;
+  } cases[] = {{(int64_t(1) << 31) - 1, 0, 1, false},
+               {int64_t(1) << 31, 0, 0, true},
+               {int64_t(1) << 31, 1, 0, false}};
+  for (const Case &c : cases) {
+    const auto r = with_vob([&](Servers &s) {
+      {
+        auto g = s.db.lock();
+        s.vob = &s.db.model().add_vob("/vobs/b.vbs\\db", 4);
+      }
+      tbs_oid_t oid{};
+      {
+        auto g = s.db.lock();
+        oid = s.vob->find(s.vob->vob_object())->oid;
+      }
+      const tbs_uuid_t rep = vobtest::uuid(9);
+      vobh_t h = nullptr;
+      CHILD_CHECK_EQ(map_long_register_replica(&rep, &oid, nullptr, "\\\\hostA\\vobs\\b.vbs",
+                                               "hostA", "/vobs/b.vbs", 1, 1, &h),
+                     0);
+      tbs_fstat_db_t st{};
+      st.size = c.size;
+      int ok = -1;
+      CHILD_CHECK_EQ(vob_ob_eltype_check_size_lfs(h, 0, &st, c.quiet, &ok), 0);
+      CHILD_CHECK_EQ(ok, c.ok);
+      CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.size << r.err;
+    const char *msg =
+        "VOB schema, feature level, and element's type manager must support large file "
+        "versions.\n";
+    if (c.message)
+      EXPECT_THAT(r.err, HasSubstr(msg)) << c.size;
+    else
+      EXPECT_THAT(r.err, Not(HasSubstr("large file"))) << c.size << c.quiet;
+  }
+}
+
+// A caller that neither owns the VOB nor is privileged: 0, with the refusal unless quiet.
+TEST_F(VobRows, AnUnprivilegedCallerIsRefusedLoudOrQuiet) {
+  for (const int quiet : {0, 1}) {
+    const auto r = with_vob([&](Servers &s) {
+      vobh_t h = register_a(s);
+      CHILD_CHECK(h != nullptr);
+      // The owner as the VOB server would give it: an account the caller does not hold.
+      credutl_sid_credentials_t owner{};
+      credutl_str_to_sid("UNIX:UID-7777", &owner.usid);
+      credutl_str_to_sid("UNIX:GID-7777", &owner.gsid);
+      h->owner_sids = owner;
+      CHILD_CHECK_EQ(vob_ob_is_privileged(h, quiet), 0);
+      CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << quiet << r.err;
+    const char *msg = "Permission denied: not VOB owner or privileged user.\n";
+    if (quiet)
+      EXPECT_THAT(r.err, Not(HasSubstr("Permission denied")));
+    else
+      EXPECT_THAT(r.err, HasSubstr(msg));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The mounted-pathname lookups: the plain form has the driver follow a final symbolic link,
+// the `l_` form has it look the link itself up.
+TEST_F(VobRows, OnlyThePlainMountLookupFollowsAFinalLink) {
+  const std::string mdrive = host().path() + "/mdrive";
+  std::filesystem::create_directories(mdrive);
+  host().set_setting("drive.m", mdrive);
+  const std::string root = host().path();
+  const auto r = with_vob([&](Servers &s) {
+    testbed::DezoDriver driver(root);
+    testbed::DezoViews views(driver);
+    testbed::DezoVobs vobs(driver);
+    CHILD_CHECK(driver.start(DEZO_VIEW_ROOT_TYPE));
+    vobs.with([&](testbed::DezoVobModel &m) {
+      m.vobs = {vobtest::mounted_vob_a(s)};
+      return 0;
+    });
+    const char *inside = "M:\\t\\a\\dir\\f";
+    vobh_t plain = nullptr, link = nullptr;
+    CHILD_CHECK_EQ(vob_ob_mount_pname_to_vobh(inside, &plain), 0);
+    CHILD_CHECK_EQ(vob_ob_l_mount_pname_to_vobh(inside, &link), 0);
+    CHILD_CHECK(plain != nullptr && link == plain);
+    std::vector<uint32_t> modes;
+    for (const testbed::DezoCall &c : driver.calls()) {
+      if (c.block[0] != MFS_CMD_GET_VOBINFO) continue;
+      mfs_vobinfo_t rec{};
+      auto it = c.buffers.find(c.block[9]);
+      if (it != c.buffers.end())
+        memcpy(&rec, it->second.data(), std::min(sizeof rec, it->second.size()));
+      if (rec.kind == MFS_VOBINFO_BY_PNAME) modes.push_back(rec.mode);
+    }
+    CHILD_CHECK(modes == std::vector<uint32_t>({MFS_MODE_FOLLOW, MFS_MODE_LOOKUP}));
+    driver.stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+}
+
+}  // namespace
+
+namespace {
+
+// A checkouts batch asked larger than 1024 comes back at most 1024 long.
+TEST_F(VobRows, ACheckoutsBatchIsCappedAt1024) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_uuid_t view = vobtest::uuid(40);
+    {
+      auto g = s.db.lock();
+      s.vob->queries.views[501] = {view, "hostA", "/views/mine.vws"};
+      vobdb::Fixture f(*s.vob);
+      const vobdb::Fixture::Element e = f.element("f");
+      for (int i = 0; i < 1100; ++i) f.checkout(e.main, 501);
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    std::vector<vob_ckout_info_t> ck(2000);
+    ob_cursor_t *c = nullptr;
+    int32_t n = -1;
+    CHILD_CHECK_EQ(vob_ob_next_ckouts(h, &view, &c, 2000, ck.data(), &n), 0);
+    CHILD_CHECK_EQ(n, 1024);
+    CHILD_CHECK_EQ(vob_ob_next_ckouts(h, &view, &c, 2000, ck.data(), &n), 0);
+    CHILD_CHECK_EQ(n, 1100 - 1024);
+    if (c != nullptr) CHILD_CHECK_EQ(vob_ob_cursor_close(h, &c), 0);
+    CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The VOB object's selector names the VOB by its tag.
+TEST_F(VobRows, TheVobSelectorCarriesTheVobsName) {
+  const auto r = with_vob([&](Servers &s) {
+    put_in_registry(s, vobtest::uuid(1), "\\named");
+    db_dbid_t vob_object = 0;
+    {
+      auto g = s.db.lock();
+      vob_object = s.vob->vob_object();
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    char out[256] = "";
+    CHILD_CHECK_EQ(vob_obj_get_selector(h, vob_object, sizeof out, out), 0);
+    CHILD_CHECK_EQ(std::string(out), "vob:\\named");
+    CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+}
+
+}  // namespace
+
+namespace {
+
+// An automatic view's replica root goes out with the VOB's tag: the VOB is registered from the
+// registry and its tag read through the public entries before the call.
+TEST_F(VobRows, AnAutomaticViewsReplicaRootCarriesTheRegisteredTag) {
+  install_broker();
+  host().set_setting("view.contact_timeout", "60");
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_uuid_t replica = vobtest::uuid(1);
+    put_in_registry(s, replica, "\\named");
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    tbs_uuid_t vu{};
+    vu.time_low = 0x4242;
+    vu.node[5] = 9;
+    view_fhandle_t root{};
+    root.words[0] = 1;
+    testbed::ViewServer view;
+    testbed::ViewFixture vf(view.model());
+    vf.view(vu, "/vws/v.vws").prop(VIEW_PROP_AUTOMATIC, 1);
+    view_fhandle_t leaf{};
+    leaf.words[0] = 2;
+    view_vstat_t leaf_attrs{};
+    leaf_attrs.mtype = 5;
+    vf.file(root, "f", leaf, leaf_attrs);
+    vf.current().replica_roots.push_back({replica, root});
+    CHILD_CHECK(view.start("127.0.1.1"));
+    view.register_with(broker(0), "/vws");
+    view_clnt_handle_t *vh = nullptr;
+    CHILD_CHECK_EQ(view_get_handle_config("\\\\hostA\\vws\\v.vws", "hostA", "/vws/v.vws", &vu, 1,
+                                          &vh),
+                   0);
+    CHILD_CHECK(vh != nullptr);
+    view_fhandle_t got{};
+    view_vstat_t attrs{};
+    view_name_state_t state = 0;
+    struct timeval when {};
+    CHILD_CHECK_EQ(view_replica_root(vh, &replica, &replica, "hostA", vobtest::kGlobalPath, "",
+                                     0, &got, &attrs, &state, &when),
+                   0);
+    const auto roots = view.requests_of(124);
+    CHILD_CHECK_EQ(roots.size(), size_t(1));
+    if (roots.size() == 1) {
+      view_replica_root_v9plus_req_t q{};
+      roots[0].decode_args(reinterpret_cast<xdrproc_t>(xdr_view_replica_root_v9plus_req_t), &q);
+      CHILD_CHECK(q.vob_tag != nullptr && std::string(q.vob_tag) == "\\named");
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_view_replica_root_v9plus_req_t),
+               reinterpret_cast<char *>(&q));
+    }
+    // The VOB it named is the process's registered handle.
+    vobh_t h = nullptr;
+    CHILD_CHECK_EQ(vob_ob_register_replica_from_rgy(&replica, nullptr, nullptr, 0, 0, &h), 0);
+    CHILD_CHECK(h != nullptr);
+    view_free_handle(vh);
+    view.stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
 }
 
 }  // namespace
