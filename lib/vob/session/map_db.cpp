@@ -592,6 +592,8 @@ tbs_status_t map_db_start_op_group(vobh_t v) {
   if (st != 0) return st;
   if (v->op_group_timer != nullptr) {
     vob::unexpected(kModule, __LINE__);
+    // The failed start must not leave its held transaction behind: no timer would end it.
+    (void)map_db_end_held_trans(v);
     return TBS_ST_ERROR;
   }
   const date_timeval_t delay{0, kOpGroupMicros};

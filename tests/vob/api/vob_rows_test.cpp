@@ -446,7 +446,9 @@ TEST_F(VobRows, OpGroupTimersFireOnlyInTheEventLoop) {
     CHILD_CHECK_EQ(map_db_end_held_trans(h), 0);
     CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 0);
     CHILD_CHECK_EQ(vob_ob_start_op_group(h), TBS_ST_ERROR);
-    CHILD_CHECK_EQ(map_db_end_held_trans(h), 0);
+    // The refused start leaves no held transaction behind.
+    CHILD_CHECK_EQ(vob_ob_is_in_trans(h), 0);
+    CHILD_CHECK_EQ(h->held_count, 0);
     rt_unsched(h->op_group_timer);
     h->op_group_timer = nullptr;
     // Started, then the loop runs well after the 50 ms: the group is ended there.
