@@ -597,6 +597,37 @@ TEST_F(ElemChange, TypeChangeAcrossTextFileRewritesLineCounts) {
   ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
 }
 
+// From a manager that stores large files to one that does not, with a version over 2 GB:
+// refused before any version is stored or any record written.
+TEST_F(ElemChange, TypeChangeToAManagerWithoutLargeFilesRefusesALargeVersion) {
+  install("tm2", "create_element");
+  install("tm2", "create_version");
+  clear_record();
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    const tbs_dbid_t wc = add_eltype(e, "wc", "whole_copy");
+    give_type(e, t.element, wc);
+    const tbs_dbid_t tm2 = add_eltype(e, "t2", "tm2");
+    {
+      auto g = e.s->db.lock();
+      e.s->vob->modify(t.vers[1], [](vobdb::Object &o) { o.fstat.size = int64_t(3) << 30; },
+                       true);
+    }
+    objtest::Record rec("why");
+    e.s->db.server().clear_requests();
+    CHILD_CHECK_EQ(elem_change_type(e.v, t.element, tm2, 1, &rec.info, nullptr), kPrinted);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    CHILD_CHECK_EQ(object(e, t.element).type, wc);
+    for (const auto &q : e.s->db.server().requests())
+      CHILD_CHECK(q.proc != 48 && q.proc != 58 && q.proc != 63);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+  EXPECT_THAT(said(r), HasSubstr("Element's type manager must support large files because at "
+                                 "least one version is larger than 2GB.\n"));
+  EXPECT_TRUE(runs().empty());
+}
+
 // A version 0 on a branch whose data is its predecessor's (the same container) counts what
 // the predecessor counts, not the 1 of a version without data.
 TEST_F(ElemChange, TypeChangeIntoTextFileGivesABranchVersionZeroItsPredecessorsCount) {
