@@ -796,13 +796,15 @@ tbs_status_t elem_change_ver_data(vobh_t vobh, tbs_dbid_t source, vobh_t target_
       tbs_dbid_t ver = 0;
       st = map_obj_oid_to_dbid(target_vobh, &c.vers[k]->oid, &ver);
       if (st == 0 && ver == 0) st = TBS_ST_NOT_FOUND;
+      // The oid must name a version of the target element: in one VOB another element's
+      // versions (the source's own) answer too, and must not be repointed.
+      elem_info_ver_t *tv = nullptr;
+      if (st == 0 && elem_info_get_ver(dst.first, ver, &tv) != 0) st = TBS_ST_NOT_FOUND;
       if ((st = ht.check(st, __LINE__)) != 0) return fail(st, __LINE__);
       st = ht.check_db(db_ver_set_container(ht.dbh(), uint32_t(ver), uint32_t(cont)), __LINE__);
       if (st != 0) return fail(st, __LINE__);
-      elem_info_ver_t *tv = nullptr;
-      if (elem_info_get_ver(dst.first, ver, &tv) == 0)
-        for (uint32_t j = 0; j < dst.first->ver_count; ++j)
-          if (dst.first->vers[j] == tv) repointed[j] = true;
+      for (uint32_t j = 0; j < dst.first->ver_count; ++j)
+        if (dst.first->vers[j] == tv) repointed[j] = true;
     }
   }
   for (uint32_t j = 0; j < dst.first->ver_count; ++j) {

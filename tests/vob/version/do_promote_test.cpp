@@ -63,7 +63,14 @@ struct Script {
   int32_t refs = 1;               // the view's reference count (0: none)
   bool view_registered = true;
   bool do_in_view = true;
+  bool view_root = true;          // the view holds any object at all (its replica root)
+  bool cr_only = false;           // the DO is recorded neither in a container nor in a view
+  uint32_t mode = 0644;           // the view copy's mode
   std::function<void(testbed::PromoteServer &)> promote;
+  std::function<void(testbed::ViewServer &)> view;
+  // Done to the DO's record after the copy, before the promotion is recorded (as another
+  // process would meanwhile).
+  std::function<void(vobdb::Vob::DoRecord &)> meanwhile;
 };
 
 struct World {
@@ -104,17 +111,19 @@ class DoPromote : public tsoptest::TsopTest {
       testbed::ViewServer server;
       view_vstat_t vstat{};
       vstat.fstat.type = TBS_FTYPE_FILE;
-      vstat.fstat.mode = 0644;
+      vstat.fstat.mode = sc.mode;
       vstat.fstat.size = int64_t(sizeof kData - 1);
       vstat.fstat.mtime = {1700000000, 0};
       vstat.fstat.xtime = {1700000001, 0};
       std::memcpy(&vstat.obj_oid, &oid, sizeof oid);
       testbed::ViewFixture vf(server.model());
-      vf.view(uuid, kViewStg).dir(fh(1), {});
-      if (sc.do_in_view)
+      vf.view(uuid, kViewStg);
+      if (sc.view_root) vf.dir(fh(1), {});
+      if (sc.view_root && sc.do_in_view)
         vf.file(fh(1), "a.o", fh(2), vstat)
             .text(fh(2), "cltxt", "C:\\vws\\copy")
             .text(fh(2), "cltxt_flags", sc.cltxt_flags);
+      if (sc.view) sc.view(server);
       CHILD_CHECK(server.start("127.0.1.1"));
       w.view = &server;
       if (sc.view_registered) {
@@ -169,10 +178,29 @@ class DoPromote : public tsoptest::TsopTest {
         o.fstat.nlink = 3;
         w.dobj = vobdb::Fixture(*e.s->vob).object(o);
         vobdb::Vob::DoRecord rec;
-        rec.place = kViewDbid;
+        rec.place = sc.cr_only ? 0 : kViewDbid;
         rec.record = cr;
         rec.names = {{w.dir_elem, "a.o"}};
         e.s->vob->do_records[w.dobj] = rec;
+      }
+      if (sc.meanwhile) {
+        const tbs_dbid_t dobj = w.dobj;
+        auto *vob = e.s->vob;
+        auto *db = &e.s->db;
+        auto meanwhile = sc.meanwhile;
+        ps.server().on(PROMOTE_PROC_EXIT, [=](const testbed::Request &r) {
+          promote_null_req_t req{};
+          if (!r.decode_args(reinterpret_cast<xdrproc_t>(xdr_promote_null_req_t), &req))
+            return testbed::Answer{GARBAGE_ARGS, {}};
+          {
+            auto g = db->lock();
+            meanwhile(vob->do_records[dobj]);
+          }
+          promote_null_reply_t out{req.xid, 0};
+          return testbed::Answer{
+              SUCCESS,
+              testbed::encode(reinterpret_cast<xdrproc_t>(xdr_promote_null_reply_t), &out)};
+        });
       }
       if (sc.refs > 0) {
         const int32_t rise[] = {sc.refs};
@@ -311,6 +339,40 @@ TEST_F(DoPromote, FailuresLeaveTheObjectInItsViewAndNoContainer) {
     c.script.promote = [](testbed::PromoteServer &ps) { ps.set_copy_short(3); };
     cases.push_back(c);
   }
+  {
+    Case c{"the view unreachable", Script{}, TBS_ST_ERROR,
+           {"Unable to contact view \"hostA:/vws/v.vws\": "}};
+    c.script.view_registered = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{"the VOB's root not in the view", Script{}, TBS_ST_ERROR,
+           {"Unable to find root of VOB \"hostA:", "in view \"hostA:/vws/v.vws\": ",
+            "Unable to locate derived object data in view: "}};
+    c.script.view_root = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{"the readable copy not had", Script{}, TBS_ST_ERROR,
+           {"Can't get cleartext pathname of DO " + oid + " in view \"hostA:/vws/v.vws\": ",
+            "Unable to locate derived object data in view: "}};
+    c.script.view = [](testbed::ViewServer &v) {
+      v.server().fault(12, testbed::Fault::proc_unavailable);
+      v.server().fault(17, testbed::Fault::proc_unavailable);
+    };
+    cases.push_back(c);
+  }
+  {
+    Case c{"no read access by the view's status", Script{}, TBS_ST_EACCES, {}};
+    c.script.mode = 0;
+    cases.push_back(c);
+  }
+  {
+    // Moved to another view while the copy was made: the copy is not the DO's data.
+    Case c{"another view's DO when recording", Script{}, TBS_ST_NOT_FOUND, {}};
+    c.script.meanwhile = [](vobdb::Vob::DoRecord &rec) { rec.place = kViewDbid + 1; };
+    cases.push_back(c);
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(host().path() + "/eventlog");
@@ -328,6 +390,63 @@ TEST_F(DoPromote, FailuresLeaveTheObjectInItsViewAndNoContainer) {
       CHILD_CHECK_EQ(files_under(e.root + "/vobs/a.vbs/" + linux_rel).size(), size_t(0));
       contacts = w.ps->requests_of(PROMOTE_PROC_CONTACT).size();
       if (std::string(c.what) == "four cut connections") CHILD_CHECK_EQ(contacts, size_t(4));
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+    for (const std::string &m : c.messages) EXPECT_THAT(said(r), HasSubstr(m));
+  }
+}
+
+TEST_F(DoPromote, EndsInSuccessWithoutItsOwnRecordWhenNoneIsDue) {
+  struct Case {
+    const char *what;
+    Script script;
+    bool has_data;         // the DO's data in a container of the VOB afterwards
+    size_t copies;         // copies the promote server made
+    db_dbid_t place;       // the record's place afterwards (0: not checked)
+    std::vector<std::string> messages;
+  };
+  const std::string oid = oid_text(do_oid());
+  std::vector<Case> cases;
+  {
+    Case c{"a config-record-only DO", Script{}, false, 0, 0,
+           {"Can't promote a config-rec-only DO: " + oid + ".\n"}};
+    c.script.cr_only = true;
+    cases.push_back(c);
+  }
+  {
+    // The first answer of the readable copy carries the flag: the second attempt promotes.
+    Case c{"the flag once", Script{}, true, 1, 0, {}};
+    c.script.cltxt_flags = "10";
+    cases.push_back(c);
+  }
+  {
+    Case c{"another promotion recorded first", Script{}, true, 1, 4242, {}};
+    c.script.meanwhile = [](vobdb::Vob::DoRecord &rec) {
+      rec.has_data = true;
+      rec.place = 4242;
+    };
+    cases.push_back(c);
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(host().path() + "/eventlog");
+    auto r = promote_world(c.script, [&](World &w) -> int {
+      Env &e = *w.e;
+      CHILD_CHECK_EQ(do_promote(e.v, w.dobj), 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+      const auto rec = record_of(e, w.dobj);
+      CHILD_CHECK_EQ(rec.has_data, c.has_data);
+      if (c.place != 0) CHILD_CHECK_EQ(rec.place, c.place);
+      CHILD_CHECK_EQ(w.ps->copies().size(), c.copies);
+      // A container is left only for the promotion this process recorded.
+      char rel[1024];
+      CHILD_CHECK_EQ(pool_get_pname(e.v, w.derived_pool, 1, sizeof rel, rel), 0);
+      std::string linux_rel = rel;
+      for (char &ch : linux_rel)
+        if (ch == '\\') ch = '/';
+      const size_t own = c.has_data && c.place == 0 ? 1 : 0;
+      CHILD_CHECK_EQ(files_under(e.root + "/vobs/a.vbs/" + linux_rel).size(), own);
       return 0;
     });
     EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();

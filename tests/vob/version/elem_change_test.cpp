@@ -17,6 +17,8 @@
 #include "testbed/vobdb/fixture.h"
 #include "tsop_fixture.h"
 #include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/oplog_xdr.h"
 #include "vob/session/vobsvr_xdr.h"
 #include "vob/version/elem_change_w.h"
 
@@ -444,6 +446,65 @@ TEST_F(ElemChange, TypeChangeWithinOneManagerRewritesNoContainer) {
   EXPECT_TRUE(runs().empty());
 }
 
+// A replayed change naming the type the element has already (the exporting replica changed
+// it to what this replica holds): no refusal, no record rewritten, only an event with an empty
+// comment and the entry appended as received.
+TEST_F(ElemChange, ReplayedChangeToTheSameTypeOnlyRecordsTheEventAndTheEntry) {
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    tbs_oid_t oid_b{};
+    {
+      auto g = e.s->db.lock();
+      e.s->vob->modify(e.s->vob->vob_object(), [](vobdb::Object &o) { o.flags |= 0x40; }, true);
+      vobdb::Fixture f(*e.s->vob);
+      const db_dbid_t local = f.replica("L", 0, true);
+      const db_dbid_t b = f.replica("B");
+      f.epoch(local, b, 5);
+      oid_b = e.s->vob->find(b)->oid;
+      e.s->vob->start_trans(2, 1);
+      e.s->vob->set_wk(21, local);
+      e.s->vob->end_trans();
+    }
+    refresh(e);
+    vob_oplog_data_t p{};
+    p.op = 50;
+    p.u.chtype_elem.elem_oid = object(e, t.element).oid;
+    p.u.chtype_elem.eltype_oid = object(e, t.type).oid;
+    objtest::Entry ent = objtest::entry_of(50, p, oid_b, 6);
+    const size_t events = events_of(e, t.element).size();
+    size_t logged = 0;
+    {
+      auto g = e.s->db.lock();
+      logged = e.s->vob->oplog.size();
+    }
+    e.s->db.server().clear_requests();
+    const size_t vs_calls = container_calls(e);
+    CHILD_CHECK_EQ(map_set_replay(e.v, 1, &oid_b), 0);
+    CHILD_CHECK_EQ(elem_change_type(e.v, 0, 0, 0, nullptr, &ent.ent), 0);
+    CHILD_CHECK_EQ(map_set_replay(e.v, 0, nullptr), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    CHILD_CHECK_EQ(object(e, t.element).type, t.type);
+    for (const auto &q : e.s->db.server().requests())
+      CHILD_CHECK(q.proc != 48 && q.proc != 58 && q.proc != 63);
+    CHILD_CHECK_EQ(container_calls(e), vs_calls);
+    const auto ev = events_of(e, t.element);
+    CHILD_CHECK_EQ(ev.size(), events + 1);
+    if (ev.size() != events + 1) return 1;
+    CHILD_CHECK_EQ(ev.back().kind, 7);
+    CHILD_CHECK_EQ(ev.back().op, 18);
+    CHILD_CHECK_EQ(ev.back().comment, std::string());
+    {
+      auto g = e.s->db.lock();
+      CHILD_CHECK_EQ(e.s->vob->oplog.size(), logged + 1);
+    }
+    for (size_t i = 0; i < t.vers.size(); ++i)
+      CHILD_CHECK_EQ(container(e, t.conts[i]), "1\\2\\c" + std::to_string(i));
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+  EXPECT_THAT(r.err, Not(HasSubstr("New element type is the same as the old.")));
+}
+
 // From a whole-copy type (whose source containers are the versions' data) to the stand-in
 // manager, which keeps one container per element: \main\0 makes it, the later versions are
 // added to it in place, each stored in snapshot order against its data predecessor's new
@@ -536,6 +597,68 @@ TEST_F(ElemChange, TypeChangeAcrossTextFileRewritesLineCounts) {
   ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
 }
 
+// From a manager that stores large files to one that does not, with a version over 2 GB:
+// refused before any version is stored or any record written.
+TEST_F(ElemChange, TypeChangeToAManagerWithoutLargeFilesRefusesALargeVersion) {
+  install("tm2", "create_element");
+  install("tm2", "create_version");
+  clear_record();
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    const tbs_dbid_t wc = add_eltype(e, "wc", "whole_copy");
+    give_type(e, t.element, wc);
+    const tbs_dbid_t tm2 = add_eltype(e, "t2", "tm2");
+    {
+      auto g = e.s->db.lock();
+      e.s->vob->modify(t.vers[1], [](vobdb::Object &o) { o.fstat.size = int64_t(3) << 30; },
+                       true);
+    }
+    objtest::Record rec("why");
+    e.s->db.server().clear_requests();
+    CHILD_CHECK_EQ(elem_change_type(e.v, t.element, tm2, 1, &rec.info, nullptr), kPrinted);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    CHILD_CHECK_EQ(object(e, t.element).type, wc);
+    for (const auto &q : e.s->db.server().requests())
+      CHILD_CHECK(q.proc != 48 && q.proc != 58 && q.proc != 63);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+  EXPECT_THAT(said(r), HasSubstr("Element's type manager must support large files because at "
+                                 "least one version is larger than 2GB.\n"));
+  EXPECT_TRUE(runs().empty());
+}
+
+// A version 0 on a branch whose data is its predecessor's (the same container) counts what
+// the predecessor counts, not the 1 of a version without data.
+TEST_F(ElemChange, TypeChangeIntoTextFileGivesABranchVersionZeroItsPredecessorsCount) {
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    const tbs_dbid_t text = add_eltype(e, "text_file", "whole_copy", 8);
+    const tbs_dbid_t bin = add_eltype(e, "bin", "whole_copy");
+    give_type(e, t.element, bin);
+    e.put("1\\2\\c2", "a\nb\nc\n");
+    db_dbid_t zero = 0;
+    {
+      auto g = e.s->db.lock();
+      vobdb::Fixture f(*e.s->vob);
+      const db_dbid_t dev = f.branch(t.vers[2], "dev");
+      zero = f.version(dev);
+      e.s->vob->ver_containers[zero] = t.conts[2];
+      e.s->vob->modify(e.s->vob->vob_object(), [](vobdb::Object &o) { o.flags |= 0x1000; },
+                       true);
+    }
+    refresh(e);
+    CHILD_CHECK_EQ(map_is_pc_line_count(e.v), 1);
+    CHILD_CHECK_EQ(object(e, zero).number, 0u);
+    objtest::Record rec("why");
+    CHILD_CHECK_EQ(elem_change_type(e.v, t.element, text, 0, &rec.info, nullptr), 0);
+    CHILD_CHECK_EQ(uint32_t(object(e, t.vers[2]).fstat.mode), 4u);
+    CHILD_CHECK_EQ(uint32_t(object(e, zero).fstat.mode), 4u);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+}
+
 // --- Copying version data ---
 
 // On one handle the element's versions take copies of its own containers: both snapshots come
@@ -564,6 +687,51 @@ TEST_F(ElemChange, VerDataOnOneHandleRepointsEveryVersion) {
       CHILD_CHECK_EQ(read(e.file(container(e, cont))), "data " + std::to_string(i) + "\n");
       CHILD_CHECK(!exists(e.file("1\\2\\c" + std::to_string(i))));
     }
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+}
+
+// Source versions the target element does not know (another element's): the copies made
+// are removed, and the target keeps its records and its containers.
+TEST_F(ElemChange, VerDataOfVersionsUnknownInTheTargetLeavesTheTargetAsItWas) {
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    db_dbid_t other = 0;
+    std::vector<db_dbid_t> other_vers;
+    {
+      auto g = e.s->db.lock();
+      vobdb::Fixture f(*e.s->vob);
+      const auto el = f.element("bar.c", 2);
+      other = el.element;
+      other_vers = el.versions;
+      e.s->vob->modify(other, [&](vobdb::Object &o) {
+        o.type = t.type;
+        o.pool = e.pool;
+        o.pools = {0, e.pool};
+      }, true);
+      for (size_t i = 0; i < other_vers.size(); ++i) {
+        const db_dbid_t c = db_dbid_t(40 + i);
+        const std::string name = "1\\2\\d" + std::to_string(i);
+        e.s->vob->containers[c] = name;
+        e.s->vob->ver_containers[other_vers[i]] = c;
+      }
+    }
+    for (size_t i = 0; i < other_vers.size(); ++i)
+      e.put("1\\2\\d" + std::to_string(i), "other " + std::to_string(i) + "\n");
+    const auto before = files_under(pool_dir(e, e.pool));
+    CHILD_CHECK(elem_change_ver_data(e.v, t.element, e.v, other) != 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    CHILD_CHECK(files_under(pool_dir(e, e.pool)) == before);
+    for (size_t i = 0; i < other_vers.size(); ++i) {
+      auto g = e.s->db.lock();
+      CHILD_CHECK_EQ(e.s->vob->ver_containers[other_vers[i]], db_dbid_t(40 + i));
+    }
+    for (size_t i = 0; i < t.vers.size(); ++i)
+      CHILD_CHECK_EQ(read(e.file("1\\2\\c" + std::to_string(i))),
+                     "data " + std::to_string(i) + "\n");
+    // The handle still works.
+    CHILD_CHECK_EQ(elem_change_ver_data(e.v, t.element, e.v, t.element), 0);
     return 0;
   });
   ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
