@@ -20,6 +20,7 @@
 #include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
+#include "vob/object/event.h"
 #include "vob/session/map_cache.h"
 #include "vob/version/elem.h"
 #include "vob/version/elem_w.h"
@@ -35,7 +36,9 @@ struct Seeded {
 };
 
 // "d": a directory element with 20 versions, "x" cataloged in each; the VOB's root and
-// lost+found; branch type "dev"; the local replica; the caller owns everything.  The vob
+// lost+found; branch type "dev"; the local replica; the caller owns everything.  The VOB
+// keeps an evil-twin setting (enforcement off) as every VOB of this feature level does:
+// deleting "d" leaves "x" unnamed, and its move to lost+found reads that setting.  The vob
 // server answers the clock that branch creation reads.
 Seeded &seeded(qlbench::VobdbSetup &s) {
   static Seeded *d = [&s] {
@@ -66,6 +69,7 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
     auto g = s.db.lock();
     vobdb::Fixture f(*s.vob);
     (void)f.vob_root(1);
+    f.evil_twin(0);
     const auto e = f.dir_element("d", kVersions);
     p->dir = e.element;
     p->sprout = e.versions[kVersions - 1];
@@ -94,10 +98,16 @@ void restore(qlbench::VobdbSetup &s, const Seeded &d) {
   *s.vob = *d.saved;
 }
 
+// The caller's event record (its user and host, as a tool passes it) at a fixed time: the
+// events the deletion writes on the directories it changes name their user.
 vob_event_info_t event() {
-  vob_event_info_t e{};
-  e.time = {1700000000, 0};
-  return e;
+  static const vob_event_info_t record = [] {
+    vob_event_info_t e{};
+    if (event_info_get_curr(nullptr, STG_AREA_HEAP, &e) != 0) abort();
+    e.time = {1700000000, 0};
+    return e;
+  }();
+  return record;
 }
 
 bool delete_dir(qlbench::VobdbSetup &s, const Seeded &d) {

@@ -32,7 +32,7 @@ constexpr char kInvalid[] = "Invalid input arguments to \"elem_delete_ebv\".";
 struct Tree {
   db_dbid_t dir = 0, main = 0, dev = 0, x = 0, e = 0, e_main = 0, comp = 0;
   std::vector<db_dbid_t> on_main, on_dev;
-  db_dbid_t root = 0, root_zero = 0, lost_found = 0;
+  db_dbid_t root = 0, root_zero = 0, lost_found = 0, lost_found_zero = 0;
 };
 
 class ElemDelete : public hlinkwtest::HlinkWriteTest {
@@ -47,6 +47,8 @@ class ElemDelete : public hlinkwtest::HlinkWriteTest {
       t.root = root.root.element;
       t.root_zero = root.root.versions[0];
       t.lost_found = root.lost_found.element;
+      t.lost_found_zero = root.lost_found.versions[0];
+      f.evil_twin(0);  // enforcement off, as a VOB of this level records it
       const auto d = f.dir_element("d", 3);
       t.dir = d.element;
       t.main = d.main;
@@ -297,6 +299,37 @@ TEST_F(ElemDelete, ElementIsUncatalogedEverywhereAndRecordedOnTheVob) {
     }();
     const auto c = comments(s, vob_object, 14);
     CHILD_CHECK(c.size() == 1 && c[0].rfind("Destroyed element \"?\".", 0) == 0);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
+// Deleting "d" leaves "x", cataloged only in d's versions, without a name: it moves to
+// lost+found under its name and object id, once, with the two warnings.
+TEST_F(ElemDelete, AnEntryLeftUnnamedMovesToLostFound) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    acctest::Capture printed;
+    objtest::Record rec("rm");
+    CHILD_CHECK_EQ(elem_delete(o.h, t.dir, nullptr, &rec.info, 1), 0);
+    CHILD_CHECK(!exists(s, t.dir) && exists(s, t.x));
+    std::vector<std::string> moved;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      for (const std::string &n : f.names(t.lost_found_zero))
+        if (f.lookup(t.lost_found_zero, n) == t.x) moved.push_back(n);
+    }
+    CHILD_CHECK_EQ(moved.size(), 1u);
+    CHILD_CHECK(moved[0].rfind("x.", 0) == 0 && moved[0].size() > 2);
+    const std::string out = printed.take();
+    const std::string warning = "Object \"x\" no longer referenced.";
+    CHILD_CHECK(out.find(warning) != std::string::npos);
+    CHILD_CHECK(out.find(warning, out.find(warning) + 1) == std::string::npos);
+    CHILD_CHECK(out.find("as \"" + moved[0] + "\"") != std::string::npos);
     return 0;
   });
   ASSERT_TRUE(r.exited) << r.err;
