@@ -27,9 +27,9 @@ QL_BEGIN_DECLS
 /* What became of the source container after a create or delete operation. */
 #define TSOP_OUTCOME_NONE 0      /* a deletion that failed */
 #define TSOP_OUTCOME_UNCHANGED 1 /* nothing was run, or the manager left it as it was */
-#define TSOP_OUTCOME_REPLACED 2  /* a new container replaces the old one */
+#define TSOP_OUTCOME_NEW 2       /* a new container holds the data */
 #define TSOP_OUTCOME_NOCHANGE 3  /* nothing changed (also every failed create) */
-#define TSOP_OUTCOME_NEW 4       /* a new container was made beside the old one */
+#define TSOP_OUTCOME_REPLACED 4  /* a new file replaced the old container */
 
 /* Compare and merge: display types, display kinds and merge modes. */
 #define TSOP_DISPLAY_TYPE_MIN 1

@@ -414,7 +414,7 @@ tbs_status_t tsop_create_branch(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, ui
   }
   st = send_new(v, n, &w);
   if (st == 0) st = make_permanent(v, pool, oid1, fstat, m.name, &w, size_out, new_name);
-  if (st == 0) *outcome = exit_status == 103 ? TSOP_OUTCOME_NEW : TSOP_OUTCOME_REPLACED;
+  if (st == 0) *outcome = exit_status == 103 ? TSOP_OUTCOME_REPLACED : TSOP_OUTCOME_NEW;
   return st;
 }
 
@@ -458,7 +458,7 @@ tbs_status_t tsop_create_version(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
       return st;
     }
     st = make_permanent(v, pool, oid1, fstat, m.name, &w, size_out, new_name);
-    if (st == 0) *outcome = TSOP_OUTCOME_REPLACED;
+    if (st == 0) *outcome = TSOP_OUTCOME_NEW;
     return st;
   }
   tbs_fstat_db_t data_stat{};
@@ -507,7 +507,7 @@ tbs_status_t tsop_create_version(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
   }
   st = send_new(v, n, &w);
   if (st == 0) st = make_permanent(v, pool, oid1, fstat, m.name, &w, size_out, new_name);
-  if (st == 0) *outcome = exit_status == 103 ? TSOP_OUTCOME_NEW : TSOP_OUTCOME_REPLACED;
+  if (st == 0) *outcome = exit_status == 103 ? TSOP_OUTCOME_REPLACED : TSOP_OUTCOME_NEW;
   return st;
 }
 
@@ -567,7 +567,7 @@ tbs_status_t tsop_delete_branches_versions(vobh_t v, tbs_dbid_t eltype, tbs_dbid
   st = send_new(v, n, &w);
   const tbs_oid_t *named = ver_count > 0 ? &ver_oids[0] : elem_oid;
   if (st == 0) st = make_permanent(v, pool, named, fstat, m.name, &w, size_out, new_name);
-  if (st == 0) *outcome = TSOP_OUTCOME_NEW;
+  if (st == 0) *outcome = TSOP_OUTCOME_REPLACED;
   return st;
 }
 

@@ -276,8 +276,8 @@ TEST_F(TsopEltypeWrites, CreateBranch) {
   const Case cases[] = {
       {"whole copy", "whole_copy", 0, 0, TSOP_OUTCOME_NOCHANGE, false, false},
       {"nothing changed", "tm", 102, 0, TSOP_OUTCOME_NOCHANGE, true, false},
-      {"new", "tm", 103, 0, TSOP_OUTCOME_NEW, true, true},
-      {"replaces", "tm", 104, 0, TSOP_OUTCOME_REPLACED, true, true},
+      {"new", "tm", 103, 0, TSOP_OUTCOME_REPLACED, true, true},
+      {"replaces", "tm", 104, 0, TSOP_OUTCOME_NEW, true, true},
       {"manager fails", "tm", 1, TBS_ST_ERROR, TSOP_OUTCOME_NOCHANGE, true, false},
       {"unexpected exit", "tm", 101, TBS_ST_ERROR, TSOP_OUTCOME_NOCHANGE, true, false},
   };
@@ -338,10 +338,10 @@ TEST_F(TsopEltypeWrites, CreateVersion) {
     const char *message;
   };
   const Case cases[] = {
-      {"new", "tm", 103, 0, true, true, 0, TSOP_OUTCOME_NEW, true, "version data\n", nullptr},
-      {"replaces", "tm", 104, 0, true, true, 0, TSOP_OUTCOME_REPLACED, true, "version data\n",
+      {"new", "tm", 103, 0, true, true, 0, TSOP_OUTCOME_REPLACED, true, "version data\n", nullptr},
+      {"replaces", "tm", 104, 0, true, true, 0, TSOP_OUTCOME_NEW, true, "version data\n",
        nullptr},
-      {"identical allowed", "tm", 232, 1, true, true, 0, TSOP_OUTCOME_REPLACED, true,
+      {"identical allowed", "tm", 232, 1, true, true, 0, TSOP_OUTCOME_NEW, true,
        "version data\n", nullptr},
       {"identical refused", "tm", 232, 0, true, true, TBS_ST_ERROR, TSOP_OUTCOME_NOCHANGE, true,
        nullptr, "By default, won't create version with data identical to predecessor.\n"},
@@ -358,7 +358,7 @@ TEST_F(TsopEltypeWrites, CreateVersion) {
        TSOP_OUTCOME_NOCHANGE, false, nullptr, nullptr},
       {"data missing", "tm", 103, 0, true, false, TBS_ST_ERROR, TSOP_OUTCOME_NOCHANGE, false,
        nullptr, "Unable to store new version due to unavailable cleartext.\n"},
-      {"whole copy", "whole_copy", 0, 0, true, true, 0, TSOP_OUTCOME_REPLACED, false,
+      {"whole copy", "whole_copy", 0, 0, true, true, 0, TSOP_OUTCOME_NEW, false,
        "the data\n", nullptr},
       {"whole copy, data missing", "whole_copy", 0, 0, true, false, TBS_ST_ENOENT,
        TSOP_OUTCOME_NOCHANGE, false, nullptr, "or can't access data \"C:\\d\\data\""},
@@ -446,7 +446,7 @@ TEST_F(TsopEltype, LargeDataTakeTheirOwnOperation) {
                                          &o1, &o1, 2, old.c_str(), "C:\\d\\big", &f, 0,
                                          sizeof name, name, &outcome),
                      large ? 0 : TBS_ST_ERROR);
-      CHILD_CHECK_EQ(outcome, large ? uint32_t(TSOP_OUTCOME_NEW) : uint32_t(TSOP_OUTCOME_NOCHANGE));
+      CHILD_CHECK_EQ(outcome, large ? uint32_t(TSOP_OUTCOME_REPLACED) : uint32_t(TSOP_OUTCOME_NOCHANGE));
       CHILD_CHECK_EQ(pool_files(e).size(), size_t(large ? 2 : 1));
       Words run;
       CHILD_CHECK_EQ(one_run(&run), large);
@@ -483,8 +483,8 @@ TEST_F(TsopEltypeWrites, DeleteBranchesVersions) {
       {"whole copy", "whole_copy", 1, 1, 0, 0, TSOP_OUTCOME_UNCHANGED, false, 0},
       {"left as it was", "tm", 1, 1, 101, 0, TSOP_OUTCOME_UNCHANGED, true, 0},
       {"nothing changed", "tm", 1, 0, 102, 0, TSOP_OUTCOME_NOCHANGE, true, 0},
-      {"new, versions", "tm", 2, 2, 103, 0, TSOP_OUTCOME_NEW, true, 2},
-      {"new, branches only", "tm", 2, 0, 103, 0, TSOP_OUTCOME_NEW, true, 1},
+      {"new, versions", "tm", 2, 2, 103, 0, TSOP_OUTCOME_REPLACED, true, 2},
+      {"new, branches only", "tm", 2, 0, 103, 0, TSOP_OUTCOME_REPLACED, true, 1},
       {"manager fails", "tm", 1, 1, 1, TBS_ST_ERROR, TSOP_OUTCOME_NONE, true, 0},
       {"unexpected exit", "tm", 1, 1, 104, TBS_ST_ERROR, TSOP_OUTCOME_NONE, true, 0},
   };
@@ -655,8 +655,8 @@ TEST_F(TsopEltypeRemote, TransferRoute) {
                                          old.c_str(), "C:\\d\\data", &f, 0, sizeof name, name,
                                          &outcome),
                      0);
-      CHILD_CHECK_EQ(outcome, c.runs ? uint32_t(TSOP_OUTCOME_NEW)
-                                     : uint32_t(TSOP_OUTCOME_REPLACED));
+      CHILD_CHECK_EQ(outcome, c.runs ? uint32_t(TSOP_OUTCOME_REPLACED)
+                                     : uint32_t(TSOP_OUTCOME_NEW));
       // The new data reached the storage directory under the permanent name.
       CHILD_CHECK_EQ(read_file(e.file(name)), c.runs ? "sent data\n" : "the data\n");
       CHILD_CHECK_EQ(pool_files(e).size(), size_t(2));
