@@ -155,6 +155,10 @@ QL_API int unix_nt_rmdir(const char *path);
  * descriptor (so hidden and system files can be rewritten); other modes longer than 9
  * characters fail with EINVAL.  NULL on failure. */
 QL_API FILE *unix_nt_fopen(const char *path, const char *mode);
+/* A stream over the open descriptor fd, which it then owns (closed with the stream); the file
+ * is neither reopened nor emptied.  NULL with EINVAL for a NULL mode, else as the platform's
+ * fdopen (the descriptor stays open on failure). */
+QL_API FILE *unix_nt_fdopen(int fd, const char *mode);
 /* Deletes a file, read-only ones too (a failed delete keeps the attributes).  ENOENT for a
  * missing file, EACCES for access denied or a sharing violation, EINVAL otherwise. */
 QL_API int unix_nt_unlink(const char *path);

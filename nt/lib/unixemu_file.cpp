@@ -119,6 +119,14 @@ FILE *unix_nt_fopen(const char *path, const char *mode) {
   return f;
 }
 
+FILE *unix_nt_fdopen(int fd, const char *mode) {
+  if (!mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return host_fdopen(fd, mode);
+}
+
 int unix_nt_unlink(const char *path) {
   WidePath wide;
   if (!wide_path(path, wide)) return -1;

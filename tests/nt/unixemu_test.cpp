@@ -788,6 +788,29 @@ TEST_F(UnixEmuTest, FopenWriteModesCreatePrivateAndEmptyThroughTheDescriptor) {
   umask(old_mask);
 }
 
+// The stream writes through the descriptor it is given: a name moved away and replaced after
+// the open changes nothing, and the file is not emptied.
+TEST_F(UnixEmuTest, FdopenStreamsTheGivenDescriptor) {
+  write(c_ + "/kept.txt", "abc");
+  const int fd = unix_nt_open("C:\\kept.txt", O_RDWR | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(std::rename((c_ + "/kept.txt").c_str(), (c_ + "/moved.txt").c_str()), 0);
+  write(c_ + "/kept.txt", "other");
+  FILE *f = unix_nt_fdopen(fd, "ab");
+  ASSERT_NE(f, nullptr);
+  std::fputs("def", f);
+  EXPECT_EQ(unix_nt_fclose(f), 0);
+  EXPECT_EQ(read(c_ + "/moved.txt"), "abcdef");
+  EXPECT_EQ(read(c_ + "/kept.txt"), "other");
+  // A missing mode fails and leaves the descriptor to the caller.
+  const int fd2 = unix_nt_open("C:\\kept.txt", O_RDONLY);
+  ASSERT_GE(fd2, 0);
+  errno = 0;
+  EXPECT_EQ(unix_nt_fdopen(fd2, nullptr), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(unix_nt_close(fd2), 0);
+}
+
 TEST_F(UnixEmuTest, TruncateSetsTheEndAtTheLength) {
   write(c_ + "/t.txt", "0123456789");
   ASSERT_EQ(unix_nt_truncate64("C:\\t.txt", 4), 0);
