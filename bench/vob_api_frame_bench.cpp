@@ -3,22 +3,14 @@
 // through vob_ob_next_objs_all beside ob_next_objs, the bare cursor it frames.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "bench_root.h"
-#include "ks/pfm.h"
-#include "testbed/brokd/brokd_standin.h"
-#include "testbed/vobdb/vobdb.h"
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_obj.h"
 #include "vob/object/ob_d.h"
-#include "vob/session/map.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_cache_obj.h"
-#include "vob/session/map_db.h"
+#include "vobdb_setup.h"
 
 namespace {
 
@@ -26,47 +18,24 @@ constexpr vob_mtype_t kMtype = 30;
 constexpr int kObjects = 1000;
 constexpr int32_t kBatch = 100;
 
+// The shared database setup with 1,000 named objects of one kind added, made once.
 struct Setup {
-  testbed::Brokd broker;
-  testbed::Vobdb db;
-  vobh_t vobh = nullptr;
-  tbs_oid_t vob_oid{};
+  qlbench::VobdbSetup &base;
   tbs_dbid_t first = 0;
 };
 
 Setup &setup() {
   static Setup *s = [] {
-    const std::string &root = qlbench::host_root();
-    std::filesystem::create_directories(root + "/etc");
-    std::ofstream(root + "/etc/hosts") << "127.0.1.1 hostA\n";
-    auto *p = new Setup;
-    pfm_init();
-    if (!p->broker.start("127.0.1.1") || !testbed::publish_brokd(root, p->broker.port()) ||
-        !p->db.start("127.0.1.1"))
-      abort();
-    p->db.register_with(p->broker);
-    {
-      auto g = p->db.lock();
-      vobdb::Vob &vob = p->db.model().add_vob("/vobs/a\\db");
-      p->vob_oid = vob.find(vob.vob_object())->oid;
-      for (int i = 0; i < kObjects; ++i) {
-        vobdb::Object o;
-        o.mtype = kMtype;
-        o.name = "object_" + std::to_string(i);
-        db_dbid_t id = 0;
-        vob.create(o, &id, true);
-        if (i == 0) p->first = id;
-      }
+    auto *p = new Setup{qlbench::vobdb_setup()};
+    auto g = p->base.db.lock();
+    for (int i = 0; i < kObjects; ++i) {
+      vobdb::Object o;
+      o.mtype = kMtype;
+      o.name = "object_" + std::to_string(i);
+      db_dbid_t id = 0;
+      p->base.vob->create(o, &id, true);
+      if (i == 0) p->first = id;
     }
-    tbs_uuid_t replica{};
-    replica.time_low = 0x77;
-    if (map_long_register_replica(&replica, &p->vob_oid, "\\a", "\\\\hostA\\a", "hostA",
-                                  "/vobs/a", 1, 1, &p->vobh) != 0)
-      abort();
-    map_db_enable_idle_timeout(p->vobh, 0);
-    db_db_h_t dbh = nullptr;
-    if (map_db_start_trans(p->vobh, 1, 1, &dbh) != 0 || map_db_end_trans(p->vobh, &dbh) != 0)
-      abort();
     return p;
   }();
   return *s;
@@ -75,7 +44,7 @@ Setup &setup() {
 template <class Get>
 void names(benchmark::State &state, bool cached, Get get) {
   Setup &s = setup();
-  if (map_all_cache_action(s.vobh, cached ? VOB_CACHE_ENABLE : VOB_CACHE_DISABLE, 0) != 0) {
+  if (map_all_cache_action(s.base.vobh, cached ? VOB_CACHE_ENABLE : VOB_CACHE_DISABLE, 0) != 0) {
     state.SkipWithError("cache action failed");
     return;
   }
@@ -83,13 +52,13 @@ void names(benchmark::State &state, bool cached, Get get) {
   uint32_t i = 0;
   for (auto _ : state) {
     const tbs_dbid_t dbid = s.first + tbs_dbid_t(cached ? i % 100 : i % kObjects);
-    if (get(s.vobh, dbid, sizeof buf, buf) != 0) {
+    if (get(s.base.vobh, dbid, sizeof buf, buf) != 0) {
       state.SkipWithError("name failed");
       break;
     }
     benchmark::DoNotOptimize(buf);
     ++i;
-    if (!cached && i % 4096 == 0) s.db.server().clear_requests();
+    if (!cached && i % 4096 == 0) s.base.db.server().clear_requests();
   }
 }
 
@@ -111,7 +80,7 @@ void scan(benchmark::State &state, Next next) {
     int64_t total = 0;
     do {
       int32_t n = 0;
-      if (next(s.vobh, kMtype, &cursor, kBatch, out, &n) != 0) {
+      if (next(s.base.vobh, kMtype, &cursor, kBatch, out, &n) != 0) {
         state.SkipWithError("scan failed");
         return;
       }
@@ -121,7 +90,7 @@ void scan(benchmark::State &state, Next next) {
       state.SkipWithError("short scan");
       return;
     }
-    s.db.server().clear_requests();
+    s.base.db.server().clear_requests();
   }
   state.SetItemsProcessed(state.iterations() * kObjects);
 }
