@@ -10,21 +10,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "db_replay.h"
 #include "ks/credutl.h"
-#include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
-#include "testbed/vobsvr/vobsvr_standin.h"
 #include "vob/object/event.h"
 #include "vob/session/map_cache.h"
 #include "vob/version/elem.h"
 #include "vob/version/elem_w.h"
 #include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
@@ -42,28 +40,12 @@ struct Seeded {
 // server answers the clock that branch creation reads.
 Seeded &seeded(qlbench::VobdbSetup &s) {
   static Seeded *d = [&s] {
-    const std::string dir = qlbench::host_root() + "/elem_delete_bench";
-    std::filesystem::create_directories(dir);
-    tbs_uuid_t replica{};
-    replica.time_low = 0x77;
-    auto *server = new testbed::VobServer(replica, dir);  // kept to the end, as the setup is
-    if (!server->start("127.0.1.1")) abort();
-    server->register_with(s.broker, "/vobs/a");
-    // The credentials mapper that puts the caller's identity in the database host's form.
+    // The vob server (its clock) and the mapper that puts the caller's identity in the
+    // database host's form.
+    static auto *servers = new qlbench::VobsvrSetup;  // kept to the end, as the setup is
+    qlbench::start_vobsvr(s, servers);
     credutl_sid_credentials_t own{};
-    credutl_string_credentials_t names{};
-    if (credutl_get_sid_credentials(&own) != 0 ||
-        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
-      abort();
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-5000", &uid);
-    credutl_str_to_sid("UNIX:GID-6000", &gid);
-    auto *mapper = new testbed::Credmap;  // kept to the end
-    mapper->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-    mapper->add_group({names.group, 6000, gid});
-    credutl_free_string_credentials(&names);
-    if (!mapper->start("127.0.1.1")) abort();
-    mapper->register_with(s.broker);
+    if (credutl_get_sid_credentials(&own) != 0) abort();
     s.vobh->owner_sids = own;
     auto *p = new Seeded;
     auto g = s.db.lock();
