@@ -64,6 +64,9 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_replica_life();
   add_check();
   add_api();
+  add_recovery();
+  add_actype();
+  add_trigger();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

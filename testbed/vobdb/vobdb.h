@@ -431,6 +431,12 @@ class Vobdb {
   void add_check();
   // What the public entries need beyond the reads and writes above.
   void add_api();
+  // Replica restore and recovery: marks, epoch rows and acknowledgements.
+  void add_recovery();
+  // Activity types, process-definition references and the task cursor.
+  void add_actype();
+  // What trigger sessions ask of the database.
+  void add_trigger();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
