@@ -95,6 +95,7 @@ inline int apply(Vob &vob, const WriteOp &op) {
       e.replica = op.b % 3 + 1;
       e.id = op.c % 4;
       e.op_time = 1;  // no server time: two runs compare equal
+      e.create_time = 1;
       return vob.append_oplog(e, nullptr);
     }
     case WriteOp::wk:

@@ -135,6 +135,8 @@ int stub_apply(testbed::Vobdb &db, db_db_h_t h, const vobdb::WriteOp &op) {
       e.replica_dbid = op.b % 3 + 1;
       e.oplog_id = op.c % 4;
       e.op_time = 1;
+      // Given, as the copy's are: the server's clock would split the two across a second.
+      e.create_time = 1;
       uint32_t order = 0;
       return db_oplog_append_entry(h, &e, &order);
     }
