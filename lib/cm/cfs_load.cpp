@@ -8,6 +8,7 @@
 
 #include "cfs_msgs.h"
 #include "cfs_priv.h"
+#include "nt/unixemu.h"
 #include "tbs/tbs_product.h"
 
 namespace {
@@ -377,7 +378,7 @@ extern "C" tbs_status_t cfs_load_compiled(const char *path, cfs_t **cfs_out) {
   const auto *cm_table = _cfs_cm_msg_table_adr();
   const auto *common = _tbs_cmsg_tbs_msg_table_adr();
   errno = 0;
-  FILE *f = path != nullptr ? std::fopen(path, "r") : nullptr;
+  FILE *f = path != nullptr ? unix_nt_fopen(path, "r") : nullptr;
   if (f == nullptr) {
     const int e = errno != 0 ? errno : ENOENT;
     imsg_print(IMSG_KIND_ERROR, cm_table, CFS_MSG_LOAD_TROUBLE);

@@ -9,6 +9,7 @@
 
 #include "cfs_msgs.h"
 #include "cfs_priv.h"
+#include "nt/unixemu.h"
 #include "tbs/tbs_product.h"
 
 namespace {
@@ -230,7 +231,7 @@ extern "C" tbs_status_t cfs_save_compiled(const cfs_t *cfs, const char *path) {
     case Put::bad_kind: cm::log_unexpected(kModule, __LINE__); return TBS_ST_ERROR;
   }
   errno = 0;
-  FILE *f = std::fopen(path, "w");
+  FILE *f = unix_nt_fopen(path, "w");
   if (f == nullptr) {
     file_error(cm::kCmsgOpenFile, path, errno);
     return TBS_ST_ERROR;

@@ -2,6 +2,9 @@
 // answer, the rule formatter and the dump.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +14,7 @@
 
 #include "cfs_priv.h"
 #include "cm/cfs.h"
+#include "child_check.h"
 #include "cm_support.h"
 #include "ks/date.h"
 #include "ks/imsg.h"
@@ -349,7 +353,6 @@ TEST_F(CfsFile, FileFailuresPrintBothLines) {
     const char *path, *detail;
   } cases[] = {
       {"nodir/out", "Unable to open file \"nodir/out\": "},
-      {"/dev/full", "Unable to write file \"/dev/full\": "},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.path);
@@ -358,6 +361,19 @@ TEST_F(CfsFile, FileFailuresPrintBothLines) {
               std::string::npos);
     EXPECT_NE(msg_.find(k.detail), std::string::npos) << msg_;
   }
+  // A file that cannot grow: the write fails (in a child, whose file size limit is 8 bytes).
+  const qltest::ChildResult r = qltest::run_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{8, 8};
+    CHILD_CHECK_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    CHILD_CHECK_EQ(cfs_save_compiled(c, "small"), TBS_ST_ERROR);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Trouble saving compiled configuration specification.\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("Unable to write file \"small\": "), std::string::npos) << r.err;
+
   cfs_t *got = nullptr;
   Output o;
   EXPECT_EQ(cfs_load_compiled("missing", &got), TBS_ST_ERROR);
