@@ -95,6 +95,7 @@ typedef struct cfs_rule {
   tbs_oid_t vob_oid;         /* TBS_OID_NULL when tied to no VOB */
   char *compiled_pattern;    /* filled on first evaluation */
   int has_wildcards;         /* likewise */
+  int match_class;           /* filled on first evaluation: how the pattern matches (0: not yet) */
   int sel_kind;              /* CFS_SEL_* */
   char *sel_value;           /* the selector's text, or NULL */
   int64_t time;              /* seconds; own -time or the enclosing block's; 0 for none */

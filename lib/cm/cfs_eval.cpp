@@ -43,6 +43,25 @@ void trace_match(const tbs_oid_t *vob_oid, const char *pname, const char *what, 
 
 bool has_vob(const cfs_rule_t *r) { return !tbs_oid_eq(&r->vob_oid, &TBS_OID_NULL); }
 
+// How a rule's pattern matches, worked out once per rule (an evaluation pass asks every rule of
+// a config spec about every name).
+enum : int {
+  kClassKnown = 0x1,  // the class below is filled
+  kTied = 0x2,        // the pattern belongs to a VOB
+  kStar = 0x4,        // the relative pattern is "*"
+  kAny = 0x8,         // it matches every name at once ("*" of no VOB, or "...")
+};
+
+int classify(cfs_rule_t *r) {
+  const char *rel = r->rel_pattern != nullptr ? r->rel_pattern : "";
+  int c = kClassKnown;
+  if (has_vob(r)) c |= kTied;
+  if (std::strcmp(rel, "*") == 0) c |= kStar;
+  if ((!(c & kTied) && (c & kStar)) || std::strcmp(rel, "...") == 0) c |= kAny;
+  r->match_class = c;
+  return c;
+}
+
 bool starts_with_any_depth(const char *p) {
   return std::strncmp(p, "...", 3) == 0 && (p[3] == '/' || p[3] == '\\');
 }
@@ -174,20 +193,16 @@ tbs_status_t eval(cfs_t *cfs, int rule_no, bool frozen, vob_ob_vobh_t vob,
   cfs_rule_t *r = cfs->rules[rule_no];
   if (r == nullptr || r->kind != CFS_RULE_ELEMENT) return 0;
   if (pname == nullptr) pname = "";
-  const char *rel = r->rel_pattern != nullptr ? r->rel_pattern : "";
+  const int cls = r->match_class != 0 ? r->match_class : classify(r);
 
-  bool matched = false;
-  if (!has_vob(r)) {
-    matched = std::strcmp(rel, "*") == 0;
-  } else {
-    if (vob_oid == nullptr || !tbs_oid_eq(&r->vob_oid, vob_oid)) return 0;
-    if (pname[0] == '\0' && std::strcmp(rel, "*") == 0) return 0;
+  if (cls & kTied) {
+    if (vob_oid == nullptr || std::memcmp(&r->vob_oid, vob_oid, sizeof *vob_oid) != 0) return 0;
+    if (pname[0] == '\0' && (cls & kStar)) return 0;
   }
-  if (!matched && std::strcmp(rel, "...") == 0) matched = true;
-  if (!matched) {
+  if (!(cls & kAny)) {
     if (r->compiled_pattern == nullptr && !compile(cfs, r)) return TBS_ST_CONFIG_SPEC_ERROR;
-    matched = r->has_wildcards ? wild_match(r->compiled_pattern, pname, 1) != 0
-                               : fileutl_pname_equal(r->compiled_pattern, pname) != 0;
+    const bool matched = r->has_wildcards ? wild_match(r->compiled_pattern, pname, 1) != 0
+                                          : fileutl_pname_equal(r->compiled_pattern, pname) != 0;
     if (!matched) {
       if (traced()) trace_match(vob_oid, pname, "no match", rule_no);
       return 0;
