@@ -283,6 +283,24 @@ TEST_F(CfsFile, TheReaderRefusesWhatIsNotItsFormat) {
   }
 }
 
+TEST_F(CfsFile, TracingTellsWhereTheReadStopped) {
+  const std::string text = std::string("12\n") + kView + "\n1\n1 13 0: " + kNullOid + " x\n";
+  cfs_t *c = nullptr;
+  EXPECT_EQ(load_text(text, &c), TBS_ST_ERROR);
+  EXPECT_EQ(msg_.find("Error at byte"), std::string::npos) << msg_;
+  setenv("TRACE_SUBSYS", "cm/cfs", 1);
+  setenv("TRACE_VERBOSITY", "1", 1);
+  imsg_reset_verbosity();
+  EXPECT_EQ(load_text(text, &c), TBS_ST_ERROR);
+  unsetenv("TRACE_SUBSYS");
+  unsetenv("TRACE_VERBOSITY");
+  imsg_reset_verbosity();
+  // The offset field "x" does not scan: the read stopped after the blank before it.
+  const std::string at = "Error at byte " + std::to_string(text.size() - 2) + " of file.\n";
+  EXPECT_NE(msg_.find(at), std::string::npos) << msg_;
+  EXPECT_NE(msg_.find("Unable to read file \"cc\": "), std::string::npos) << msg_;
+}
+
 TEST_F(CfsFile, OlderFormatsLackSfmAndTheirTimeTexts) {
   const std::string head = std::string("\n") + kView + "\n1\n1 1 1:* " + kNullOid + " 0 ";
   cfs_t *c = nullptr;
