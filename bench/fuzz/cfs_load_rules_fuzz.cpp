@@ -1,6 +1,6 @@
 // libFuzzer target of the load-rule edits of a view's config spec text (ws_cspec_text.cpp,
 // compiled in).  An input is a config spec text and pathnames: the bytes up to the first 0x00
-// are the text, and each further 0x00-separated piece a pathname (at most 8).  Both rewrites
+// are the text, and each further 0x00-separated field a pathname (at most 8).  Both rewrites
 // run (append the load lines; drop every load line, then append), and each result goes through
 // cfs_parse: either a pathname is refused by the edit, or the parse fails, or the last load
 // rules of the parsed text carry exactly the expected paths, or quotation marks, backslashes,
