@@ -22,6 +22,7 @@
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
+#include "tbs/tbs_xdr.h"
 
 QL_BEGIN_DECLS
 
@@ -94,6 +95,7 @@ typedef struct cfs_rule {
   tbs_oid_t vob_oid;         /* TBS_OID_NULL when tied to no VOB */
   char *compiled_pattern;    /* filled on first evaluation */
   int has_wildcards;         /* likewise */
+  int match_class;           /* filled on first evaluation: how the pattern matches (0: not yet) */
   int sel_kind;              /* CFS_SEL_* */
   char *sel_value;           /* the selector's text, or NULL */
   int64_t time;              /* seconds; own -time or the enclosing block's; 0 for none */
@@ -226,6 +228,120 @@ QL_API void cfs_build_config_obj(cfs_rule_t *rule, const char *pname, const tbs_
  * 127 for up to 253, else 511; config_count becomes the table size.
  */
 QL_API void cfs_build_config_ht(cfs_rule_t *rule);
+
+/* --- The compiled file --- */
+
+/*
+ * Writes the config spec as a compiled file (format 12) at path, replacing what is there; the
+ * file is left as it is when the writing fails.  Texts of 2045 bytes or more are refused before
+ * anything is written.  0, or 1001 after the messages.
+ */
+QL_API tbs_status_t cfs_save_compiled(const cfs_t *cfs, const char *path);
+/* Reads a compiled file of format 9 to 12 into a new config spec of its own area: 0 and the
+ * config spec, or 1001 after the messages and NULL. */
+QL_API tbs_status_t cfs_load_compiled(const char *path, cfs_t **cfs);
+
+/* --- Evaluation --- */
+
+/* Selections of an evaluation result. */
+enum {
+  CFS_SELECT_NOTHING = 0,
+  CFS_SELECT_VERSION = 1,     /* the version below */
+  CFS_SELECT_CHECKEDOUT = 2,  /* checked out in this view; the view supplies the version */
+  CFS_SELECT_NONE = 4,        /* -none */
+  CFS_SELECT_ERROR = 5        /* -error */
+};
+
+/* Frozen rule references beside rule numbers. */
+enum { CFS_RULE_REF_NONE = 0, CFS_RULE_REF_UNAVAILABLE = -2, CFS_RULE_REF_CHECKEDOUT = -3 };
+
+/* Rule flags of cfs_next_rule. */
+enum {
+  CFS_RFLAG_NOT_ANY = 0x2,        /* the pattern does not match everything */
+  CFS_RFLAG_VERSION = 0x300,      /* a version text, -none or -error */
+  CFS_RFLAG_CHECKEDOUT = 0x700    /* CHECKEDOUT */
+};
+
+/* What an evaluation selected: eight 32-bit words, cleared by every evaluation. */
+typedef struct cfs_eval_result {
+  uint32_t selection;       /* CFS_SELECT_* */
+  uint32_t reserved;        /* always 0 */
+  uint32_t checked_out;     /* the selection is a checked-out version */
+  uint32_t nocheckout;      /* -nocheckout of the rule */
+  uint32_t sfm;             /* -sfm of the rule */
+  uint32_t has_branch;      /* the rule carries a branch type name, own or inherited */
+  uint32_t time_dependent;  /* chosen with the caller's time */
+  uint32_t version;         /* tbs_dbid_t of the version (CFS_SELECT_VERSION) */
+} cfs_eval_result_t;
+
+/* The facts of one rule; only element rules fill more than the kind. */
+typedef struct cfs_rule_info {
+  int32_t kind;
+  int32_t reserved;         /* always 0 */
+  int32_t nocheckout;
+  int32_t sfm;
+  int32_t own_mkbranch;
+  char branch[256];         /* empty when none */
+} cfs_rule_info_t;
+
+struct vobinfo;
+
+/*
+ * The next rule after *cursor that is not a load rule: cursor and rule_no its number, kind its
+ * kind and flags its CFS_RFLAG_* bits (0 for kinds other than element rules); at the end
+ * cursor, rule_no and kind 0 (flags untouched).  A rule it cannot classify is returned with
+ * 1001.
+ */
+QL_API tbs_status_t cfs_next_rule(const cfs_t *cfs, cfs_cursor_t *cursor, int *rule_no, int *kind,
+                                  uint32_t *flags);
+/* The same over the load rules: paths is the rule's list of path texts; 0s at the end. */
+QL_API tbs_status_t cfs_next_scope_rule(const cfs_t *cfs, cfs_cursor_t *cursor, int *rule_no,
+                                        list_hdr_t **paths);
+/*
+ * Evaluates rule rule_no for an element: vob its VOB's handle, vob_oid that VOB's oid, pname
+ * its path name below the VOB root (empty for the root), elem_dbid its dbid (0: the pattern
+ * only), mtype its meta-type (2, 5 or 7), view_has_checkout the view's checkout of a file
+ * element, *time the caller's time (0 or less: none).  *applied 1 when the rule matched and
+ * selected something.  The pattern is compiled on the first evaluation and kept.
+ */
+QL_API tbs_status_t cfs_eval_rule(cfs_t *cfs, int rule_no, struct vobinfo *vob,
+                                  const tbs_oid_t *vob_oid, const char *pname,
+                                  tbs_dbid_t elem_dbid, int mtype, int unused,
+                                  int view_has_checkout, const int64_t *time, int *applied,
+                                  cfs_eval_result_t *result);
+/* The same for a frozen selection: CHECKEDOUT never applies. */
+QL_API tbs_status_t cfs_frz_eval_rule(cfs_t *cfs, int rule_no, struct vobinfo *vob,
+                                      const tbs_oid_t *vob_oid, const char *pname,
+                                      tbs_dbid_t elem_dbid, int mtype, int unused,
+                                      int view_has_checkout, const int64_t *time, int *applied,
+                                      cfs_eval_result_t *result);
+/* The result a frozen selection of version_dbid made by rule_ref stands for; *rule_ref_out
+ * becomes rule_ref, or CFS_RULE_REF_CHECKEDOUT when the element is checked out. */
+QL_API tbs_status_t cfs_frz_matched_rule_ref_info(const cfs_t *cfs, int rule_ref,
+                                                  struct vobinfo *vob, tbs_dbid_t elem_dbid,
+                                                  int mtype, tbs_dbid_t version_dbid, int unused,
+                                                  int check_checkout, int *rule_ref_out,
+                                                  cfs_eval_result_t *result);
+/* The facts of a rule; a branch name over 255 bytes: "String buffer too small." and 1001. */
+QL_API tbs_status_t cfs_rule_info(const cfs_t *cfs, int rule_no, cfs_rule_info_t *info);
+/* The first identity rule's kind and id texts (each copied when its size is not 0) and its
+ * version number (when version is not NULL); 1002 when there is none. */
+QL_API tbs_status_t cfs_get_identity(const cfs_t *cfs, size_t kind_size, char *kind_buf,
+                                     size_t id_size, char *id_buf, long *version);
+
+/* --- Formatting --- */
+
+/*
+ * The text of a rule in the config spec language (selector_only: the selector and the element
+ * options alone) into buf of size bytes; rule_ref -2 and -3 give their fixed texts (1084 when
+ * they do not fit).  A text that does not fit: "String buffer too small." and 1001.
+ */
+QL_API tbs_status_t cfs_format_rule(const cfs_t *cfs, int rule_ref, int follow, int selector_only,
+                                    size_t size, char *buf);
+/* Prints the config spec, rule by rule, as plain output. */
+QL_API tbs_status_t cfs_dump(const cfs_t *cfs);
+/* Prints one rule as cfs_dump does. */
+QL_API tbs_status_t cfs_dump_rule(const cfs_t *cfs, int rule_no);
 
 /* --- The semantic pass --- */
 

@@ -11,11 +11,24 @@ inline constexpr const char kSubsystem[] = "cm/cfs";
 // Indexes of the common table.
 inline constexpr int kCmsgText = 0;              // "%s"
 inline constexpr int kCmsgUnexpectedError = 35;  // "Unexpected error.\n"
+inline constexpr int kCmsgOpenFile = 18;         // "Unable to open file "%s": %s.\n"
+inline constexpr int kCmsgCloseFile = 19;        // "Unable to close file "%s": %s.\n"
+inline constexpr int kCmsgReadFile = 20;         // "Unable to read file "%s": %s.\n"
+inline constexpr int kCmsgWriteFile = 21;        // "Unable to write file "%s": %s.\n"
+inline constexpr int kCmsgBufferTooSmall = 45;   // "String buffer too small.\n"
 
 // Logs "Unexpected error." as an internal error of the subsystem "cm" at module:line.
 void log_unexpected(const char *module, int line);
 // The entry trace "%s called" at level 3 of "cm/cfs".
 void trace_called(const char *routine);
+
+// Texts of the compiled file: a counted text of kTextLimit bytes or more is refused by the
+// writer and the reader alike, so that every file written can be read back.
+inline constexpr size_t kTextLimit = 2045;
+inline constexpr int kTextLimitShown = 2046;  // the limit the message names
+inline constexpr int kCompiledFormat = 12;
+// The first 30 bytes of a text, for the limit message.
+inline constexpr size_t kTextShown = 30;
 
 // The build areas that cfs_build_init set.
 stg_area_t build_area();

@@ -38,7 +38,7 @@ void ViewServer::add_control() {
   });
   null_proc(VIEW_PROC_RELOAD_SPEC, [](View &v) {
     ++v.ctl.reloads;
-    return 0;
+    return v.ctl.reload_status;
   });
   null_proc(VIEW_PROC_PROTECT_STG_CHECK, [](View &v) {
     ++v.ctl.protect_checks;
@@ -65,7 +65,7 @@ void ViewServer::add_control() {
                     fn(xdr_view_null_reply_t), &out, &out, [&](View &v) {
                       ++v.ctl.reloads;
                       v.ctl.reload_options.push_back(uint32_t(in.token));
-                      return 0;
+                      return v.ctl.reload_status;
                     });
   });
 
@@ -99,6 +99,7 @@ void ViewServer::add_control() {
                     fn(xdr_view_null_reply_t), &out, &out, [&](View &v) {
                       v.ctl.spec = text(in.spec);
                       v.ctl.compiled = text(in.compiled);
+                      v.ctl.set_spec_options.push_back(in.options);
                       return 0;
                     });
   });

@@ -63,7 +63,9 @@ struct ViewControl {
   std::map<std::string, ViewContainer> containers;  // by canonical pathname
   std::vector<ViewInvalidation> invalidations;
   int reloads = 0;
-  std::vector<uint32_t> reload_options;
+  std::vector<uint32_t> reload_options;   // of the reloads with an option
+  tbs_status_t reload_status = 0;         // what both reloads answer (after counting)
+  std::vector<uint32_t> set_spec_options;  // the last argument of every set config spec
   int exits = 0;
   bool tag_removed = false;
   std::vector<tbs_uuid_t> setwork_vobs, hlink_vobs;

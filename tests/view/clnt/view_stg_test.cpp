@@ -151,14 +151,13 @@ TEST_F(ViewStorageOps, AViewIsCreatedFromHostPaths) {
 }
 
 TEST_F(ViewStorageOps, AFailedConfigSpecUndoesTheView) {
+  // No default config spec in the product's directory: setting it fails and the view goes.
   const auto r = with_views(nullptr, [&](Servers &s) {
-    view_clnt_handle_t *unused = nullptr;
-    (void)unused;
     s.local.model().unseeded(native("n5.vws"), stg("n5.vws"));
     const std::string n5 = stg("n5.vws");
     CHILD_CHECK_EQ(view_create_from_hostpaths(n5.c_str(), me_.c_str(), n5.c_str(), "", 0, 0, 0,
                                               0, 0),
-                   TBS_ST_ERROR);
+                   TBS_ST_ENOENT);
     CHILD_CHECK(!fileutl_exists(n5.c_str()));
     CHILD_CHECK_EQ(view_objects(s), 0);
     const auto contacts = s.local.contacts();
@@ -172,6 +171,28 @@ TEST_F(ViewStorageOps, AFailedConfigSpecUndoesTheView) {
   EXPECT_THAT(r.err, HasSubstr("Set configuration spec of "));
   EXPECT_THAT(r.err, HasSubstr("default_config_spec failed: "));
   EXPECT_THAT(r.out, Not(HasSubstr("Created view.")));
+}
+
+TEST_F(ViewStorageOps, ANewViewHoldsTheDefaultConfigSpec) {
+  host().write_file("drive_c/P/default_config_spec",
+                    "element * CHECKEDOUT\nelement * /main/LATEST\n");
+  const auto r = with_views(nullptr, [&](Servers &s) {
+    s.local.model().unseeded(native("n6.vws"), stg("n6.vws"));
+    const std::string n6 = stg("n6.vws");
+    CHILD_CHECK_EQ(view_create_from_hostpaths(n6.c_str(), me_.c_str(), n6.c_str(), "", 0, 0, 0,
+                                              0, 0),
+                   0);
+    CHILD_CHECK_EQ(view_objects(s), 1);
+    CHILD_CHECK_EQ(qltest::read_file(native("n6.vws/config_spec")),
+                   "element * CHECKEDOUT\nelement * /main/LATEST\n");
+    const std::string compiled = qltest::read_file(native("n6.vws/.compiled_spec"));
+    CHILD_CHECK(compiled.rfind("12\n", 0) == 0);
+    CHILD_CHECK(compiled.find("12:/main/LATEST") != std::string::npos);
+    CHILD_CHECK(!fileutl_exists((n6 + "\\config_spec.bak").c_str()));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Created view."));
 }
 
 TEST_F(ViewStorageOps, AViewIsCreatedInAStorageLocation) {
@@ -202,10 +223,10 @@ TEST_F(ViewStorageOps, AViewIsCreatedInAStorageLocation) {
         CHILD_CHECK(fileutl_exists((stg("l1.vws") + "\\readme.txt").c_str()));
         CHILD_CHECK(fileutl_exists((stg("l1.vws") + "\\.hostname").c_str()));
         CHILD_CHECK_EQ(view_objects(s, "-view_uuid=" + viewtest::uuid_text(u)), 1);
-        // A later failure removes it again.
+        // A later failure removes it again: no default config spec to set.
         CHILD_CHECK_EQ(view_create_from_stgloc("here", 0, 0, 0, 0, 0, 0, sizeof host, host, 0,
                                                stg("l2.vws").c_str(), sizeof gpath, gpath, &u),
-                       TBS_ST_ERROR);
+                       TBS_ST_ENOENT);
         CHILD_CHECK(!fileutl_exists(stg("l2.vws").c_str()));
         CHILD_CHECK_EQ(view_objects(s), 1);
         // Another host's administration server is not reached by this build.
@@ -218,7 +239,7 @@ TEST_F(ViewStorageOps, AViewIsCreatedInAStorageLocation) {
       });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("No Server Storage Location entry named \"none\".\n"));
-  EXPECT_THAT(r.err, HasSubstr("INTERNAL ERROR detected"));
+  EXPECT_THAT(r.err, HasSubstr("default_config_spec failed: "));
 }
 
 TEST_F(ViewStorageOps, DeletionWaitsForTheStorageAndItsServer) {
