@@ -1,7 +1,9 @@
-// replica_create of a new replica in a replicated VOB of 20 live replicas beside the bare
-// database calls it makes, recorded from the stand-in once and sent again as bare clnt_calls
-// on the session's own client.  Each creation enters the new replica into 21 rows and logs
-// one entry; the new replica, its rows and the log are taken away again outside the timing,
+// replica_create of a new replica in a replicated VOB of 20 live replicas beside the bare RPC
+// calls it makes: its database calls, recorded from the stand-in once and sent again as bare
+// clnt_calls on the session's own client, and its requests for the vob server's clock (one for
+// the event, one for the entry's time), sent bare on the VOB's own vob-server handle.  Both
+// sides thus make the same round trips over the same clients.  Each creation enters the new
+// replica into 21 rows and logs one entry; the new replica, its rows and the log are taken away again outside the timing,
 // and the session's caches cleared, so that every iteration creates into the same family.
 #include <rpc/rpc.h>
 
@@ -21,6 +23,8 @@
 #include "vob/replica/replica.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_modes.h"
+#include "vob/session/vobsvr.h"
+#include "vob/session/vobsvr_xdr.h"
 #include "vobdb_setup.h"
 
 namespace {
@@ -145,6 +149,21 @@ auto create(Family &f) {
   };
 }
 
+// One bare request for the vob server's clock, built as the handle builds its headers.
+bool bare_get_time(vobsvr_handle_t *h) {
+  vobsvr_null_req_t q{};
+  q.client_id = h->client_id;
+  q.xid = h->xid++;
+  q.vob_uuid = h->vob_uuid;
+  vobsvr_get_time_reply_t r{};
+  return clnt_call(h->client, VOBSVR_PROC_GET_TIME,
+                   reinterpret_cast<xdrproc_t>(xdr_vobsvr_null_req_t),
+                   reinterpret_cast<caddr_t>(&q),
+                   reinterpret_cast<xdrproc_t>(xdr_vobsvr_get_time_reply_t),
+                   reinterpret_cast<caddr_t>(&r), h->timeout) == RPC_SUCCESS &&
+         r.hdr.status == 0;
+}
+
 void BM_ReplicaCreateIn20(benchmark::State &state) {
   Family &f = family();
   char host[] = "hostN";
@@ -169,16 +188,27 @@ BENCHMARK(BM_ReplicaCreateIn20);
 
 void BM_BareCallsOfReplicaCreateIn20(benchmark::State &state) {
   Family &f = family();
+  // The clock requests of one creation.
+  const size_t clock_before = f.server->count(VOBSVR_PROC_GET_TIME);
+  if (!create(f)()) {
+    state.SkipWithError("replica_create failed");
+    return;
+  }
+  const size_t clock_calls = f.server->count(VOBSVR_PROC_GET_TIME) - clock_before;
   std::vector<qlbench::Call> calls = qlbench::record(*f.s, create(f));
   CLIENT *client = f.s->vobh->dbh->server->client;
-  if (calls.empty() || !qlbench::replay(client, calls, true)) {
+  vobsvr_handle_t *vobsvr = nullptr;
+  if (calls.empty() || !qlbench::replay(client, calls, true) ||
+      map_get_vobsvrh(f.s->vobh, &vobsvr) != 0) {
     state.SkipWithError("nothing recorded");
     return;
   }
   take_away(f);
   int64_t n = 0;
   for (auto _ : state) {
-    if (!qlbench::replay(client, calls)) {
+    bool ok = qlbench::replay(client, calls);
+    for (size_t i = 0; ok && i < clock_calls; ++i) ok = bare_get_time(vobsvr);
+    if (!ok) {
       state.SkipWithError("call failed");
       break;
     }
@@ -188,6 +218,7 @@ void BM_BareCallsOfReplicaCreateIn20(benchmark::State &state) {
     state.ResumeTiming();
   }
   state.counters["calls"] = double(calls.size());
+  state.counters["vobsvr_calls"] = double(clock_calls);
 }
 BENCHMARK(BM_BareCallsOfReplicaCreateIn20);
 

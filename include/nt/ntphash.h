@@ -91,6 +91,12 @@ QL_API int phash_next(phash_t *table, void **cursor, void *key, int32_t key_len,
                       int32_t data_len);
 /* Ends a scan early. */
 QL_API void phash_term_scan(void **cursor);
+/* The table's change count: every change of its content (an enter, a replacement, a deletion)
+ * and every emptying adds one, modulo 2^24, and nothing sets it back, so that a count read twice the
+ * same tells that the table did not change in between, whichever process changed it.  Read
+ * without the lock: 1 with the count while the table is at rest; 0 while a change is under
+ * way or was broken off, for a damaged header or no table. */
+QL_API int phash_change_count(const phash_t *table, uint32_t *count);
 /* The area lock around several operations (recursive for the owning thread); 0 for a
  * read-only table (phash_unlock does nothing for one and returns nonzero).  A table that an
  * operation inside the bracket found damaged, or whose change a fault broke off, stays marked

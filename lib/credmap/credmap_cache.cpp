@@ -276,6 +276,8 @@ void enter_posix_sid(const char *host, int32_t id, bool group, const credutl_sid
   phash_enter(table(Table::posix_sid), &key, &sid, sizeof sid);
 }
 
+bool table_changes(Table t, uint32_t *count) { return phash_change_count(table(t), count) != 0; }
+
 bool lookup_remote_name(const char *host, const credutl_sid_t &sid, std::string *name) {
   SidKey key;
   if (!sid_key(host, sid, &key)) return false;

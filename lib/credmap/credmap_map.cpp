@@ -232,19 +232,19 @@ int map_l2r(const credutl_sid_credentials_t &in, const char *host, const Decisio
 // What the last warming of this thread found in the tables for one host: the caller's own
 // credentials were all there.  It stands for as long as nothing it was read from can have
 // moved: the token caches the credentials come from (their generation), the group limit of the
-// environment, the host's decision and, in the shared tables, the user's mapping and the name
-// the host gives user id 0 (read back on every use, so that a table another process emptied
-// or changed is warmed again as before).  The credentials of a platform outside the NT family
-// come from the shared logon table on every read: there nothing is remembered.
+// environment, the host's decision and the shared tables it read (the local-to-remote table,
+// and the remote names when the host's naming was asked), whose change counts, read before the
+// warming, must be as they were: a table that another process emptied and refilled, with
+// whatever group set, has counted its changes.  The credentials of a platform outside the NT
+// family come from the shared logon table on every read: there nothing is remembered.
 struct Warmed {
   bool valid = false;
   std::string host;
   Decision d;
   uint64_t generation = 0;
   std::string group_limit;
-  credutl_sid_t usid{}, usid_remote{};
   bool named = false;  // the decision asks for the host's naming
-  std::string root_name;
+  uint32_t mapped_changes = 0, named_changes = 0;
 };
 thread_local Warmed warmed;
 
@@ -257,10 +257,10 @@ bool naming_asked(const char *host, const Decision &d) {
   return host && !d.same && (!d.known || !d.windows);
 }
 
-credutl_sid_t root_sid() {
-  credutl_sid_t root;
-  credutl_unix_uid_to_sid(0, &root);
-  return root;
+// The change counts of the tables a warming reads; false while one of them is being changed.
+bool table_counts(bool named, uint32_t *mapped, uint32_t *names) {
+  *names = 0;
+  return table_changes(Table::loc_rmt, mapped) && (!named || table_changes(Table::rmt_name, names));
 }
 
 bool same_decision(const Decision &a, const Decision &b) {
@@ -273,46 +273,39 @@ bool still_warm(const char *host, const Decision &d) {
   if (!w.valid || !host || w.host != host || !same_decision(w.d, d) ||
       w.generation != nt_token_caches_generation() || w.group_limit != group_limit_text())
     return false;
-  credutl_sid_t remote;
-  if (!lookup_sid(Table::loc_rmt, host, w.usid, &remote) ||
-      !credutl_sid_eq(&remote, &w.usid_remote))
-    return false;
-  if (!w.named) return true;
-  std::string name;
-  return lookup_remote_name(host, root_sid(), &name) && name == w.root_name;
-}
-
-void remember_warm(const char *host, const Decision &d, uint64_t generation,
-                   const std::string &limit, const credutl_sid_credentials_t &own,
-                   const credutl_sid_credentials_t &remote) {
-  Warmed &w = warmed;
-  w.valid = false;
-  if (!host || special(own.usid)) return;
-  w.named = naming_asked(host, d);
-  if (w.named && !lookup_remote_name(host, root_sid(), &w.root_name)) return;
-  w.host = host;
-  w.d = d;
-  w.generation = generation;
-  w.group_limit = limit;
-  w.usid = own.usid;
-  w.usid_remote = remote.usid;
-  w.valid = true;
+  uint32_t mapped = 0, names = 0;
+  return table_counts(w.named, &mapped, &names) && mapped == w.mapped_changes &&
+         names == w.named_changes;
 }
 
 // The caller's own credentials are mapped first so that the table holds them.
 void warm_own(const char *host, const Decision &d) {
   if (local_nt() && still_warm(host, d)) return;
-  // Read before the credentials, so that a change of the token while they are read leaves
-  // the remembered warming stale rather than right for older credentials.
+  // Read before the credentials and the tables, so that a change of the token or of a table
+  // while they are read leaves the remembered warming stale rather than right for what was
+  // there before.  The warming's own enters count too: the next call warms once more, finds
+  // everything in place and enters nothing.
   const uint64_t generation = nt_token_caches_generation();
   const std::string limit = group_limit_text();
+  const bool named = naming_asked(host, d);
+  uint32_t mapped_changes = 0, named_changes = 0;
+  const bool counted = table_counts(named, &mapped_changes, &named_changes);
   credutl_sid_credentials_t own{}, mapped{};
   warmed.valid = false;
   if (own_for(host, d, &own) != 0) return;
   if (!from_table(Table::loc_rmt, host, own, &mapped) &&
       (map_l2r(own, host, d, &mapped) != 0 || !from_table(Table::loc_rmt, host, own, &mapped)))
     return;
-  if (local_nt()) remember_warm(host, d, generation, limit, own, mapped);
+  if (!counted || !local_nt() || !host || special(own.usid)) return;
+  Warmed &w = warmed;
+  w.host = host;
+  w.d = d;
+  w.generation = generation;
+  w.group_limit = limit;
+  w.named = named;
+  w.mapped_changes = mapped_changes;
+  w.named_changes = named_changes;
+  w.valid = true;
 }
 
 int local_to_remote(const credutl_sid_credentials_t *in, const char *host,

@@ -35,6 +35,8 @@ bool lookup_posix(const char *host, const credutl_sid_t &sid, int32_t *id, bool 
 void enter_posix(const char *host, const credutl_sid_t &sid, int32_t id, bool group);
 void enter_posix_sid(const char *host, int32_t id, bool group, const credutl_sid_t &sid);
 bool lookup_remote_name(const char *host, const credutl_sid_t &sid, std::string *name);
+// The change count of a table (see phash_change_count); false while it is being changed.
+bool table_changes(Table t, uint32_t *count);
 void enter_remote_name(const char *host, const credutl_sid_t &sid, const std::string &name);
 
 // The caller's own credentials for the host (NULL: this host): its whole credentials without

@@ -31,7 +31,8 @@ namespace {
 //   59      1     reserved
 //   60      20    statistics: lookups, hits, enters, replaces, deletes
 //   80      1     consistent flag: 1 while no change is under way
-//   81      3     reserved
+//   81      3     change count: one more for every change of the content and every emptying,
+//                 modulo 2^24, never set back (a sub-area never initialised starts it at 0)
 //   84      4     flags given at creation (PHASH_GLOBAL, PHASH_KEEP_ON_FLUSH)
 //   88      4     trailer "hTbl"
 //
@@ -53,7 +54,7 @@ struct Header {
   uint32_t replaces;
   uint32_t deletes;
   uint8_t consistent;
-  uint8_t reserved2[3];
+  uint8_t changes[3];
   uint32_t flags;
   char trailer[4];
 };
@@ -63,6 +64,7 @@ static_assert(offsetof(Header, name) == 28);
 static_assert(offsetof(Header, lookups) == 60);
 static_assert(offsetof(Header, deletes) == 76);
 static_assert(offsetof(Header, consistent) == 80);
+static_assert(offsetof(Header, changes) == 81);
 static_assert(offsetof(Header, flags) == 84);
 static_assert(offsetof(Header, trailer) == 88);
 
@@ -105,6 +107,24 @@ bool geometry_of(int32_t max_entries, int32_t key_size, int32_t data_size, Geome
 }
 
 Header *header_of(const phash_t *t) { return static_cast<Header *>(t->header); }
+
+// The consistent flag and the change count share the aligned word at offset 80 (the flag in
+// its low byte, the count above it), written whole under the area mutex and read whole
+// without it, so that a reader sees a flag and a count of the same moment.
+uint32_t *state_word(Header *h) { return reinterpret_cast<uint32_t *>(&h->consistent); }
+constexpr uint32_t kCountOne = 0x100;
+
+// One more change, the flag left as it is.
+void count_change(Header *h) {
+  const uint32_t w = __atomic_load_n(state_word(h), __ATOMIC_RELAXED);
+  __atomic_store_n(state_word(h), (w & 0xFFu) | ((w + kCountOne) & ~0xFFu), __ATOMIC_RELEASE);
+}
+
+// The consistent flag set, the count left as it is.
+void set_consistent(Header *h, uint8_t consistent) {
+  const uint32_t w = __atomic_load_n(state_word(h), __ATOMIC_RELAXED);
+  __atomic_store_n(state_word(h), (w & ~0xFFu) | consistent, __ATOMIC_RELEASE);
+}
 
 bool intact(const Header *h) {
   return std::memcmp(h->magic, kMagic, 4) == 0 && std::memcmp(h->trailer, kTrailer, 4) == 0;
@@ -155,6 +175,7 @@ void empty_table(Header *h, const Geometry &g) {
   }
   h->free_head = 0;
   h->lookups = h->hits = h->enters = h->replaces = h->deletes = 0;
+  count_change(h);
 }
 
 Geometry geometry_of_handle(const phash_t *t) {
@@ -203,7 +224,7 @@ bool lock_table(phash_t *t) {
     usable = matches(h, t);
   } else if (usable && (!matches(h, t) || h->consistent != 1)) {
     empty_table(h, geometry_of_handle(t));
-    h->consistent = 1;
+    set_consistent(h, 1);
     shmem_commit_subarea(t->subarea);
   }
   if (!usable) shmem_unlock_mutex(t->subarea);
@@ -235,11 +256,15 @@ class TableLock {
   }
   // A change begins: until the release the table reads as inconsistent.
   void begin_change() {
-    header_of(t_)->consistent = 0;
+    set_consistent(header_of(t_), 0);
     shmem_commit_subarea(t_->subarea);
     stamped_ = true;
   }
-  void changed() { changed_ = true; }
+  // The table's content changed: counted once per operation, while it reads as inconsistent.
+  void changed() {
+    if (!changed_) count_change(header_of(t_));
+    changed_ = true;
+  }
   // An index outside the table: the table stays marked inconsistent, so that the next writable
   // lock empties it.
   void damaged() { damaged_ = true; }
@@ -250,10 +275,10 @@ class TableLock {
       Header *h = header_of(t_);
       const bool faulted = kind_ == kChange && std::uncaught_exceptions() > exceptions_;
       if (damaged_ || faulted) {
-        h->consistent = 0;
+        set_consistent(h, 0);
         if (!stamped_) shmem_commit_subarea(t_->subarea);
       } else {
-        h->consistent = 1;
+        set_consistent(h, 1);
         if (changed_ && !stamped_) shmem_commit_subarea(t_->subarea);
       }
     }
@@ -324,12 +349,12 @@ int flush_area(int global) {
     Geometry g;
     if (header_geometry(h, size, &g)) {
       empty_table(h, g);
-      h->consistent = 1;
+      set_consistent(h, 1);
       if (emptied_count < std::size(emptied)) emptied[emptied_count++] = {address, g.size};
     } else {
       // Sizes that do not fit the sub-area cannot be emptied by themselves; the next process
       // that opens the table re-writes them from its own.
-      h->consistent = 0;
+      set_consistent(h, 0);
     }
   }
   shmem_commit_area(area);
@@ -470,7 +495,7 @@ int phash_create(const nt_guid_t *guid, int32_t max_entries, int32_t key_size, i
       if (name) std::memcpy(h->name, name, strnlen(name, kNameMax));
       h->flags = flags;
       empty_table(h, g);
-      h->consistent = 1;
+      set_consistent(h, 1);
       shmem_commit_subarea(subarea);
     }
     // An existing table is taken as it is; a header that does not match is emptied (writable)
@@ -618,6 +643,16 @@ void phash_term_scan(void **cursor) {
   if (!cursor) return;
   std::free(*cursor);
   *cursor = nullptr;
+}
+
+int phash_change_count(const phash_t *table, uint32_t *count) {
+  if (!table || !count) return 0;
+  Header *h = header_of(table);
+  if (!intact(h)) return 0;
+  const uint32_t w = __atomic_load_n(state_word(h), __ATOMIC_ACQUIRE);
+  if ((w & 0xFFu) != 1) return 0;
+  *count = w >> 8;
+  return 1;
 }
 
 int phash_lock(phash_t *table) {

@@ -4,6 +4,10 @@
 #include "credmap/credmap_map.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -185,6 +189,59 @@ TEST_F(CredMapMap, OwnCredentialsWarmedAgainAfterEmptiedTablesOrOtherGroups) {
       }
     }
     unsetenv("QUILLON_GRP_LIMIT");
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// Another process of the same user with another group set empties the tables and refills them
+// with its own credentials: the user's own mapping is back, one of this process's groups is
+// not.  This process's remembered warming must not stand for a table that changed under it.
+TEST_F(CredMapMap, OwnCredentialsWarmedAgainAfterAnotherGroupSetRefilledTheTables) {
+  const std::string token = host().path() + "/security/token";
+  auto r = child(nullptr, [this, &token](testbed::Credmap &s) {
+    credutl_sid_credentials_t own{};
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
+    add_own(s, own);
+    credutl_sid_credentials_t foreign{}, out{};
+    foreign.usid = sid_of("NT:S-1-5-21-7-7-7-1000");
+    foreign.gsid = CREDUTL_SID_DONTCARE;
+    CHILD_CHECK_EQ(credmap_local_to_remote_sid(&foreign, "hostA", &out), 0);
+    CHILD_CHECK_EQ(credmap_local_to_remote_sid(&foreign, "hostA", &out), 0);
+    // The other process: the same user with one group fewer, from a token record of its own
+    // (this process has none, and keeps the token it read).
+    auto nt = [](const credutl_sid_t &sid) { return sid_text(sid).substr(3); };  // no "NT:"
+    std::string record = "user " + nt(own.usid) + "\nprimary " + nt(own.gsid) + "\n";
+    for (int i = 0; i + 1 < own.ngroups; ++i) record += "group " + nt(own.groups[i]) + " 7\n";
+    CHILD_CHECK(access(token.c_str(), F_OK) != 0);
+    const pid_t other = fork();
+    if (other == 0) {
+      mkdir((host().path() + "/security").c_str(), 0755);
+      std::ofstream(token) << record;
+      nt_flush_token_caches();
+      credutl_sid_credentials_t theirs{}, o{};
+      const int rc = credutl_get_sid_credentials(&theirs) != 0 ? 10
+                     : theirs.ngroups != own.ngroups - 1      ? 11
+                     : phash_flush_private_tables() == 0       ? 12
+                     : credmap_local_to_remote_sid(&foreign, "hostA", &o) != 0 ? 13
+                                                                               : 0;
+      unlink(token.c_str());
+      _exit(rc);
+    }
+    int status = -1;
+    CHILD_CHECK(other > 0 && waitpid(other, &status, 0) == other);
+    CHILD_CHECK(WIFEXITED(status));
+    CHILD_CHECK_EQ(WEXITSTATUS(status), 0);
+    CHILD_CHECK_EQ(credmap_local_to_remote_sid(&foreign, "hostA", &out), 0);
+    // The own credentials are all in the tables again: mapping them asks nothing.
+    const size_t before = s.requests_of(CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID).size();
+    credutl_sid_credentials_t mapped{};
+    CHILD_CHECK_EQ(credmap_local_to_remote_sid(&own, "hostA", &mapped), 0);
+    const size_t asked = s.requests_of(CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID).size() - before;
+    if (asked != 0) {
+      std::fprintf(stderr, "own credentials asked %zu times after the refill\n", asked);
+      return 2;
+    }
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.out << r.err;

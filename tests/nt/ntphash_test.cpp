@@ -607,6 +607,59 @@ TEST_F(NtPhashTest, EveryChangeStampsTheAreaWithTheHostClockAndReadsDoNot) {
   }
 }
 
+// Every change of the content and every emptying counts, from any handle or process, and nothing sets
+// the count back: an emptied and refilled table never shows the count it had.  A table being
+// changed, or left inconsistent, gives no count.
+TEST_F(NtPhashTest, ChangeCountCountsEveryChangeAndEmptyingAndNeverGoesBack) {
+  phash_t *t = open(177, 2);
+  ASSERT_NE(t, nullptr);
+  auto count = [t] {
+    uint32_t n = 0;
+    return phash_change_count(t, &n) == 1 ? int64_t(n) : int64_t(-1);
+  };
+  ASSERT_GE(count(), 0);
+  struct Case {
+    const char *what;
+    std::function<void()> run;
+    int64_t more;
+  };
+  const Case cases[] = {
+      {"a new key", [&] { EXPECT_EQ(enter_int(t, 1, 10), 1); }, 1},
+      {"a replace", [&] { EXPECT_EQ(enter_int(t, 1, 11), 1); }, 1},
+      {"a lookup", [&] { EXPECT_EQ(lookup_int(t, 1), 11); }, 0},
+      {"the last free entry", [&] { EXPECT_EQ(enter_int(t, 2, 20), 1); }, 1},
+      {"a new key refused by the full table", [&] { EXPECT_EQ(enter_int(t, 3, 30), 0); }, 0},
+      {"a delete of an absent key", [&] { EXPECT_EQ(delete_int(t, 3), 0); }, 0},
+      {"a delete", [&] { EXPECT_EQ(delete_int(t, 2), 1); }, 1},
+      {"a scan", [&] { EXPECT_EQ(scan_keys(t), std::vector<int32_t>{1}); }, 0},
+      {"the flush that empties it", [&] { EXPECT_EQ(phash_flush_private_tables(), 1); }, 1},
+      {"the same key entered again", [&] { EXPECT_EQ(enter_int(t, 1, 11), 1); }, 1},
+      {"an emptying by the lock of a table found inconsistent",
+       [&] {
+         bytes(t)[kOffConsistent] = 0;
+         EXPECT_EQ(count(), -1);
+         EXPECT_EQ(lookup_int(t, 1), -1);
+       },
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t before = count();
+    c.run();
+    EXPECT_EQ(count(), before + c.more);
+  }
+  // The count takes the three bytes after the consistent flag, and wraps there.
+  for (size_t i = 81; i < 84; ++i) bytes(t)[i] = 0xFF;
+  EXPECT_EQ(count(), 0xFFFFFF);
+  EXPECT_EQ(enter_int(t, 5, 50), 1);
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(bytes(t)[kOffConsistent], 1);
+  EXPECT_EQ(word(t, kOffFlags), 0);
+  uint32_t n = 0;
+  EXPECT_EQ(phash_change_count(nullptr, &n), 0);
+  EXPECT_EQ(phash_change_count(t, nullptr), 0);
+}
+
 TEST_F(NtPhashTest, FlushEmptiesTheTablesOfOneAreaNotKeptOnFlush) {
   phash_t *plain = open(170, 10, 4, 4, PHASH_GLOBAL);
   phash_t *kept = open(171, 10, 4, 4, PHASH_GLOBAL | PHASH_KEEP_ON_FLUSH);

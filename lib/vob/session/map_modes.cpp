@@ -18,6 +18,8 @@
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "map_priv.h"
+#include "nt/ntsec.h"
+#include "nt/ntutil.h"
 #include "tbs/tbs_product.h"
 #include "tbs/vob_xdr_event.h"
 #include "vob/object/ob.h"
@@ -75,13 +77,43 @@ void operation_failed(const char *op, tbs_status_t st) {
                     op, tbs_strerror(st));
 }
 
+// The last answer of caller_is_owner in this thread.  Everything it was computed from lies in
+// the process's token caches (whose generation moves whenever they are dropped, impersonation
+// and its end included) and the group limit of the environment; outside the NT family the
+// credentials come from the shared logon table on every read, and nothing is remembered.  A
+// write transaction asks once per row it writes.
+struct OwnerAnswer {
+  bool valid = false;
+  uint64_t generation = 0;
+  std::string group_limit;
+  credutl_sid_t owner{};
+  bool priv = false;
+};
+thread_local OwnerAnswer t_owner_answer;
+
 // Whether the caller may act as `owner`: a privileged process, or credentials holding its
 // user.  1001 when the caller's credentials cannot be had.
 tbs_status_t caller_is_owner(const credutl_sid_credentials_t &owner, bool *priv) {
+  // Read before the credentials, so that caches dropped meanwhile leave the answer stale.
+  const uint64_t generation = nt_token_caches_generation();
+  const char *limit_text = std::getenv("QUILLON_GRP_LIMIT");
+  const std::string limit = limit_text != nullptr ? limit_text : "";
+  const bool nt = (nt_osinfo() & NT_OS_ANY_NT) != 0;
+  OwnerAnswer &a = t_owner_answer;
+  if (nt && a.valid && a.generation == generation && a.group_limit == limit &&
+      credutl_sid_eq(&a.owner, &owner.usid)) {
+    *priv = a.priv;
+    return 0;
+  }
   credutl_whole_credentials_t whole{};
   if (credutl_get_whole_credentials(&whole) != 0) return TBS_ST_ERROR;
   *priv = credutl_is_privileged() != 0 || credutl_has_user(&owner.usid, &whole) != 0;
   credutl_free_whole_credentials(&whole);
+  a.valid = nt;
+  a.generation = generation;
+  a.group_limit = limit;
+  a.owner = owner.usid;
+  a.priv = *priv;
   return 0;
 }
 

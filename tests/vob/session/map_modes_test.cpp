@@ -2,6 +2,7 @@
 // of hostA for the owner, the vob-server handle and the exit.
 #include "vob/session/map_modes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "child_check.h"
+#include "ks/credutl.h"
+#include "nt/ntsec.h"
 #include "vobsvr_fixture.h"
 
 namespace {
@@ -171,6 +174,65 @@ TEST_F(MapModes, OwnerAndPrivilege) {
   EXPECT_THAT(r.err, HasSubstr("Permission denied: VOB owner or privileged user not local.\n"));
   EXPECT_EQ(r.err.find("not local"), r.err.rfind("not local"));  // the quiet call printed none
   EXPECT_THAT(r.err, HasSubstr("Operation \"vobsvr_get_vob_owner\" failed: "));
+}
+
+// The owner check of one thread answers again from what it found while the owner, the group
+// limit and the token caches stay as they were, and follows each of them when it changes.
+TEST_F(MapModes, OwnerCheckFollowsTheOwnerTheGroupLimitAndTheToken) {
+  const auto r = with_server([&](Servers &s) {
+    vobh_t v = vob_a();
+    CHILD_CHECK(v != nullptr);
+    if (v == nullptr) return 1;
+    CHILD_CHECK(credutl_is_privileged() == 0);
+    // A group the caller holds beside its primary one.
+    credutl_sid_t held{};
+    bool found = false;
+    for (int i = 0; i < s.me.ngroups && !found; ++i) {
+      if (s.me.groups[i].type != CREDUTL_SID_TYPE_NT || credutl_sid_eq(&s.me.groups[i], &s.me.gsid))
+        continue;
+      held = s.me.groups[i];
+      found = true;
+    }
+    CHILD_CHECK(found);
+    credutl_sid_t stranger{};
+    CHILD_CHECK_EQ(credutl_str_to_sid("NT:S-1-5-21-7-7-7-1000", &stranger), 0);
+    auto owned_by = [&](const credutl_sid_t &usid) {
+      v->owner_sids = s.me;
+      v->owner_sids.usid = usid;
+      return map_is_privileged_anywhere(v, 1);
+    };
+    struct Step {
+      const char *what;
+      const credutl_sid_t *owner;
+      const char *group_limit;  // NULL: none
+      bool flush;
+      tbs_status_t expected;
+    };
+    const Step steps[] = {
+        {"own user", &s.me.usid, nullptr, false, 0},
+        {"own user again", &s.me.usid, nullptr, false, 0},
+        {"another user", &stranger, nullptr, false, TBS_ST_EPERM},
+        {"a held group", &held, nullptr, false, 0},
+        {"a held group cut by the group limit", &held, "0", false, TBS_ST_EPERM},
+        {"the group limit lifted", &held, nullptr, false, 0},
+        {"token caches dropped", &held, nullptr, true, 0},
+        {"own user after the drop", &s.me.usid, nullptr, false, 0},
+    };
+    for (const Step &step : steps) {
+      if (step.group_limit) setenv("QUILLON_GRP_LIMIT", step.group_limit, 1);
+      else unsetenv("QUILLON_GRP_LIMIT");
+      if (step.flush) nt_flush_token_caches();
+      const tbs_status_t got = owned_by(*step.owner);
+      if (got != step.expected) {
+        std::fprintf(stderr, "%s: %d, expected %d\n", step.what, int(got), int(step.expected));
+        unsetenv("QUILLON_GRP_LIMIT");
+        return 2;
+      }
+    }
+    unsetenv("QUILLON_GRP_LIMIT");
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(MapModes, VobServerHandleIsReusedAndRenewed) {
