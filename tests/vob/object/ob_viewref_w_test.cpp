@@ -10,6 +10,7 @@
 #include "ks/imsg.h"
 #include "obj_fixture.h"
 #include "tbs/tbs_status.h"
+#include "vob/activity/procdef_w.h"
 #include "vob/object/ob_viewref_w.h"
 #include "vob/session/map_db.h"
 
