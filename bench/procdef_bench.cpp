@@ -1,13 +1,15 @@
 // The check of a process definition's referenced objects beside the bare calls it makes, on
 // the same stand-in and the session's own database client: a definition naming 1,000 states
-// (each state once, so 1,001 objects with the version) beside the 1,000 bare oid lookups and
+// (each state once, so 1,001 objects with a version of a file element) beside the 1,000 bare oid lookups and
 // the lock checks of the same batches of 64, in one read transaction.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
+#include "testbed/vobdb/fixture.h"
 #include "vob/access/acc.h"
 #include "vob/activity/procdef_w.h"
 #include "vob/session/map_db.h"
@@ -37,7 +39,7 @@ const Definition &definition(qlbench::VobdbSetup &s) {
       s.vob->create(o, &id, true);
       return tbs_dbid_t(id);
     };
-    out.version = make(8);
+    out.version = vobdb::Fixture(*s.vob).element("flow.pd", 1).versions[0];
     for (int i = 0; i < kObjects; ++i) out.oids.push_back(s.vob->find(make(30))->oid);
     out.groups.resize(out.oids.size());
     for (size_t i = 0; i < out.oids.size(); ++i) out.groups[i].oid = out.oids[i];
@@ -53,8 +55,8 @@ void BM_ValidateProcdef(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   const Definition &d = definition(s);
   for (auto _ : state) {
-    if (procdef_validate_procdef(s.vobh, &d.record, d.version) != 0) {
-      state.SkipWithError("procdef_validate_procdef failed");
+    if (const tbs_status_t st = procdef_validate_procdef(s.vobh, &d.record, d.version); st != 0) {
+      state.SkipWithError(("procdef_validate_procdef: " + std::to_string(st)).c_str());
       break;
     }
   }
