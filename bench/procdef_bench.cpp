@@ -1,7 +1,7 @@
 // The check of a process definition's referenced objects beside the bare calls it makes, on
 // the same stand-in and the session's own database client: a definition naming 1,000 states
-// (each state once, so 1,001 objects with a version of a file element) beside the 1,000 bare oid lookups and
-// the lock checks of the same batches of 64, in one read transaction.
+// (each once, so 1,001 objects with the version of a file element) beside the 1,000 bare oid
+// lookups and the lock checks of the same batches of 64, in one read transaction.
 #include <benchmark/benchmark.h>
 
 #include <string>

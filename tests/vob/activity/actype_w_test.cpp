@@ -13,6 +13,7 @@
 #include "named_w_fixture.h"
 #include "testbed/vobdb/model_type.h"
 #include "vob/activity/actype.h"
+#include "vob/activity/procdef_w.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
 #include "vob/session/oplog.h"
@@ -606,6 +607,50 @@ TEST_F(ActypeWrite, PredefinedTypesOfANewProcessVob) {
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
   }
+}
+
+// The logged association of a process definition: the fresh event and entry; a replay naming
+// a version this VOB lacks; a version of another meta-type refused only while traced.
+TEST_F(ActypeWrite, ProcessDefinitionAssociation) {
+  const auto r = with_vob([&](Servers &s) {
+    db_dbid_t b = 0;
+    tbs_oid_t b_oid{};
+    vobh_t h = open(s, Vob{}, &b, &b_oid);
+    CHILD_CHECK(h != nullptr);
+    const auto e = process_element(s, "flow.pdo");
+    const db_dbid_t not_a_version = seeded_type(s, "odd", 0);
+    master_all(s.db, s.vob);
+    tbs_uuid_t u{};
+    u.time_low = 0x4242;
+    vob_procdef_rec_t d{};
+    d.text1 = const_cast<char *>("flow");
+    vob_event_info_t ev = record_at(5000);
+    CHILD_CHECK_EQ(procdef_assoc_with_ver(h, e.versions[1], &d, &u, &ev, nullptr), 0);
+    CHILD_CHECK(ops(s) == std::vector<int32_t>{115});
+    const auto evs = events_on(s, e.versions[1]);
+    CHILD_CHECK(!evs.empty() && evs.back().kind == 7 && evs.back().op == 74);
+    CHILD_CHECK(evs.back().comment.find("Stored process definition (instance_uuid = ") == 0);
+    // Not traced, the module does not ask the version's meta-type.
+    CHILD_CHECK_EQ(procdef_assoc_with_ver(h, not_a_version, &d, &u, &ev, nullptr), 0);
+    namedwtest::tracing("vob/procdef", true);
+    CHILD_CHECK_EQ(procdef_assoc_with_ver(h, not_a_version, &d, &u, &ev, nullptr), TBS_ST_ERROR);
+    namedwtest::tracing("vob/procdef", false);
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    vob_oplog_data_t p{};
+    p.op = 115;
+    p.u.store_procdef.ver_oid = vobtest::oid(4711);
+    p.u.store_procdef.procdef_uuid = u;
+    p.u.store_procdef.procdef = &d;
+    objtest::Entry en = received(115, p, b_oid);
+    const size_t logged = ops(s).size();
+    CHILD_CHECK_EQ(procdef_assoc_with_ver(h, 0, nullptr, nullptr, nullptr, &en.ent),
+                   TBS_ST_REPLAY_MISSING_INPUT);
+    CHILD_CHECK_EQ(ops(s).size(), logged);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace actype_w_test
