@@ -79,7 +79,8 @@ void Vobdb::add_actype() {
     row.version = over.version;
     row.refs = 1;
     auto &rows = vob->process.procdefs;
-    std::erase_if(rows, [&](const vobdb::ProcdefRow &p) { return tbs_uuid_eq(&p.uuid, over.uuid); });
+    std::erase_if(rows,
+                  [&](const vobdb::ProcdefRow &p) { return tbs_uuid_eq(&p.uuid, over.uuid); });
     rows.push_back(row);
   });
   handle<311>([writable](const auto &over, auto &back, Arena &) {

@@ -92,8 +92,8 @@ class Collector {
   }
   tbs_status_t flush() {
     if (batch_.empty()) return 0;
-    const tbs_status_t st =
-        acc_check_referenced_objs(t_.vobh(), kOpStoreProcdef, int32_t(batch_.size()), batch_.data());
+    const tbs_status_t st = acc_check_referenced_objs(t_.vobh(), kOpStoreProcdef,
+                                                      int32_t(batch_.size()), batch_.data());
     batch_.clear();
     return t_.check(st, __LINE__);
   }

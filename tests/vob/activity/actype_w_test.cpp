@@ -374,7 +374,8 @@ TEST_F(ActypeWrite, ProcessDefinitionLookups) {
     const db_dbid_t bare = seeded_type(s, "bare", seeded_type(s, "bare_root", 0));
     tbs_dbid_t defining = 0, element = 0, version = 0;
     char selector[64] = "x";
-    CHILD_CHECK_EQ(actype_find_procdef(h, child, &defining, &element, sizeof selector, selector), 0);
+    CHILD_CHECK_EQ(
+        actype_find_procdef(h, child, &defining, &element, sizeof selector, selector), 0);
     CHILD_CHECK(defining == grand && element == e.element);
     CHILD_CHECK_EQ(std::string(selector), "/main/1");
     char small[4];
