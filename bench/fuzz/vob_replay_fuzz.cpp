@@ -1,11 +1,14 @@
-// libFuzzer target of the replay of received entries through the operations that replay them,
-// against an in-process VOB database stand-in over RPC: a replicated VOB with replicas L
+// libFuzzer target of the replay of received entries through the operations that replay them
+// (replicas, replica types, activity types and stored process definitions), against an
+// in-process VOB database stand-in over RPC: a replicated VOB with replicas L
 // (local), B and C of the replica type "unfiltered", B's id 5 recorded in L's row.  A table
 // names each op kind and the operation that replays it; the input picks the row, the tracing
 // switch, the entry's oplog id, its replica (L, B, C, none or a stranger) and either raw
 // payload bytes or a well-formed payload of the row's kind whose first oid names one of the
-// VOB's objects.  Every refusal must leave the database's digest as it was and no transaction
-// open, and the sanitizer's leak check sees what a refusal left behind.  Later kinds join the
+// VOB's objects; a "store_procdef" payload may instead carry states and a rule's access list
+// naming many of the VOB's objects and strangers, so that the check's batches fill.  Every
+// refusal must leave the database's digest as it was and no transaction open, and the
+// sanitizer's leak check sees what a refusal left behind.  Later kinds join the
 // table as their operations come.
 #include <stddef.h>
 #include <stdint.h>
@@ -16,6 +19,8 @@
 
 #include "../vobdb_setup.h"
 #include "ks/imsg.h"
+#include "vob/activity/actype.h"
+#include "vob/activity/procdef_w.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/replica/replica.h"
 #include "vob/replica/rptype.h"
@@ -53,6 +58,20 @@ tbs_status_t rmall_of_rptype(vobh_t h, const vob_oplog_ent_t *e) {
   return rptype_delete_replicas(h, 0, nullptr, e, 0, 1);
 }
 
+tbs_status_t mkactype(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return actype_create(h, nullptr, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, e, &made);
+}
+tbs_status_t modactype(vobh_t h, const vob_oplog_ent_t *e) {
+  return actype_redefine(h, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, e);
+}
+tbs_status_t rmactype(vobh_t h, const vob_oplog_ent_t *e) {
+  return actype_delete(h, 0, 0, nullptr, e);
+}
+tbs_status_t store_procdef(vobh_t h, const vob_oplog_ent_t *e) {
+  return procdef_assoc_with_ver(h, 0, nullptr, nullptr, nullptr, e);
+}
+
 struct Row {
   vob_oplog_op_t op;
   Replay replay;
@@ -62,7 +81,8 @@ constexpr Row kRows[] = {
     {1, create},     {2, remove},      {3, redefine},  {25, mkrptype},      {26, rmrptype},
     {27, rmall_of_rptype}, {28, modrptype}, {63, mkrptype}, {73, remove}, {77, create},
     {78, redefine},  {132, raise},     {138, redefine}, {140, create},      {146, mkrptype},
-    {168, redefine}, {169, create},
+    {168, redefine}, {169, create},   {92, mkactype},   {93, rmactype},   {95, modactype},
+    {115, store_procdef}, {150, mkactype},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 
@@ -123,6 +143,42 @@ std::vector<char> formed(vob_oplog_op_t op, const tbs_oid_t &first) {
   return out;
 }
 
+// A well-formed "store_procdef" payload whose states and rule lists name the oids the input
+// picks (the VOB's objects or strangers), enough of them to fill several batches.
+std::vector<char> formed_procdef(const tbs_oid_t *known, size_t count, const uint8_t *data,
+                                 size_t size) {
+  std::vector<tbs_oid_t> oids;
+  for (size_t i = 0; i < size; ++i) {
+    tbs_oid_t o = known[data[i] % count];
+    if ((data[i] & 0x80) != 0) o.time_low ^= data[i];
+    for (int k = 0; k < 1 + data[i] % 40; ++k) oids.push_back(o);
+  }
+  std::vector<vob_procdef_obj_group_t> states(oids.size() / 2);
+  for (size_t i = 0; i < states.size(); ++i) {
+    states[i] = vob_procdef_obj_group_t{};
+    states[i].oid = oids[i];
+  }
+  vob_procdef_rule_desc_t rule{};
+  rule.named.list.count = uint32_t(oids.size() - states.size());
+  rule.named.list.oids = oids.data() + states.size();
+  vob_procdef_rec_t def{};
+  def.group_count = uint32_t(states.size());
+  def.groups = states.data();
+  def.rule_count = 1;
+  def.rules = &rule;
+  vob_oplog_data_t d{};
+  d.op = 115;
+  d.u.store_procdef.ver_oid = known[0];
+  d.u.store_procdef.procdef = &def;
+  char *bytes = nullptr;
+  size_t length = 0;
+  XDR *stream = nullptr;
+  std::vector<char> out;
+  if (oplog_encode_data(&d, &bytes, &length, &stream) == 0) out.assign(bytes, bytes + length);
+  oplog_encode_free(&stream);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -130,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup(8);
   const Family &f = family();
   const bool traced = (data[0] & 1) != 0;
-  imsg_set_trace_subsys(traced ? "vob/replica:vob/rptype" : "");
+  imsg_set_trace_subsys(traced ? "vob/replica:vob/rptype:vob/actype:vob/procdef" : "");
   imsg_set_trace_verbosity(traced ? 2 : 0);
   const Row &row = kRows[data[1] % kRowCount];
   vob_oplog_ent_t entry{};
@@ -143,7 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     entry.replica_oid.time_low = 0xfeed;
   }
   std::vector<char> payload;
-  if ((data[7] & 1) != 0) {
+  if (row.op == 115 && (data[7] & 3) == 3) {
+    payload = formed_procdef(f.oids, 4, data + 8, size - 8);
+  } else if ((data[7] & 1) != 0) {
     payload = formed(row.op, f.oids[(data[7] >> 1) % 4]);
     // The rest of the input overwrites the payload's tail.
     for (size_t i = 8; i < size && i - 8 < payload.size(); ++i)

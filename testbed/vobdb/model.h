@@ -28,6 +28,7 @@
 #include "testbed/vobdb/model_nsdir.h"
 #include "testbed/vobdb/model_obj.h"
 #include "testbed/vobdb/model_procdef.h"
+#include "testbed/vobdb/model_sfm.h"
 #include "testbed/vobdb/model_oplog.h"
 #include "testbed/vobdb/model_txn.h"
 #include "testbed/vobdb/model_acl.h"
@@ -365,6 +366,8 @@ class Vob {
   ActivityRows activities;
   // --- Checkpoints and process definitions (model_procdef.h), seeded by tests ---
   ProcessRows process;
+  // --- Task objects of the project model (model_sfm.h), seeded by tests ---
+  SfmRows sfm;
   // --- Views and what names them (model_view.cpp): a view object goes with the last
   // checkout, derived object kept in the view, configuration record or work entry naming
   // it; one that nothing named stays.  Both journal. ---

@@ -55,6 +55,8 @@ struct ProcdefVar {
 struct ProcdefRow {
   tbs_uuid_t uuid{};
   db_dbid_t version = 0;  // the version holding it
+  uint32_t refs = 1;       // the version's association and each activity following it
+  uint32_t word7 = 0;      // the record's flag word behind the states, as 284 stored it
   uint32_t flags = 0;
   std::string name;
   std::string help;

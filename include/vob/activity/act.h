@@ -22,6 +22,7 @@
 #include "tbs/vob_xdr_procdef.h"
 #include "vob/object/ob_d.h"
 #include "vob/session/map.h"
+#include "vob/session/oplog_xdr.h"
 
 QL_BEGIN_DECLS
 
@@ -237,6 +238,12 @@ QL_API tbs_status_t sfm_timeline_add_obj(vobh_t vobh, tbs_dbid_t obj, int32_t ki
                                          tbs_dbid_t hlinkh, int32_t position, time_t time);
 QL_API tbs_status_t act_timeline_delete_obj(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t hlinkh);
 QL_API tbs_status_t sfm_timeline_delete_obj(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t hlinkh);
+
+/* Deletes `activity` (with `recursive` its sub-activities first; `list` of `count` names every
+ * activity the caller lets go), a logged write; in replay only the handle and the entry. */
+QL_API tbs_status_t act_delete(vobh_t vobh, tbs_dbid_t activity, int recursive,
+                               const tbs_dbid_t *list, int32_t count,
+                               const vob_event_info_t *event, const vob_oplog_ent_t *entry);
 
 QL_END_DECLS
 

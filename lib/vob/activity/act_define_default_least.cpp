@@ -1,7 +1,7 @@
 // Least forms of the process layer's predefined objects, until the activity module exists.
 // Each makes objects only while a VOB is created, so a raise of an existing VOB (current
 // level not -1) has nothing to make and answers 0; a creation answers TBS_ST_ERROR after an
-// internal error naming the call.  Locking the qsm-root type always answers TBS_ST_ERROR.
+// internal error naming the call.
 #include "map_priv.h"
 #include "vob/activity/actype.h"
 
@@ -28,16 +28,9 @@ tbs_status_t act_legacy_define_default(vobh_t, int32_t current, int32_t,
                                        const vob_event_info_t *) {
   return at_creation("act_legacy_define_default", current, __LINE__);
 }
-tbs_status_t actype_define_default(vobh_t, int32_t current, int32_t,
-                                   const vob_event_info_t *) {
-  return at_creation("actype_define_default", current, __LINE__);
-}
 tbs_status_t sfm_folder_define_default(vobh_t, int32_t current, int32_t,
                                        const vob_event_info_t *) {
   return at_creation("sfm_folder_define_default", current, __LINE__);
-}
-tbs_status_t actype_lock_default(vobh_t, const vob_event_info_t *) {
-  return vob::least("actype_lock_default", kModule, __LINE__);
 }
 
 }  // extern "C"

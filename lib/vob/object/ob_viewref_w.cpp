@@ -12,6 +12,7 @@
 #include "obj_logw_priv.h"
 #include "obj_priv.h"
 #include "tbs/tbs_uuid.h"
+#include "vob/activity/procdef_w.h"
 #include "vob/object/hlink.h"
 #include "vob/object/hlink_w.h"
 #include "vob/object/ob_d.h"

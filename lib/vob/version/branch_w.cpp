@@ -9,6 +9,7 @@
 #include "vob/object/hlink_w.h"
 #include "vob/object/ob.h"
 #include "vob/object/ob_d.h"
+#include "vob/activity/procdef_w.h"
 #include "vob/object/ob_viewref_w.h"
 #include "vob/object/obj.h"
 #include "vob/replica/replica.h"

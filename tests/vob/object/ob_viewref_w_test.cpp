@@ -10,6 +10,7 @@
 #include "ks/imsg.h"
 #include "obj_fixture.h"
 #include "tbs/tbs_status.h"
+#include "vob/activity/procdef_w.h"
 #include "vob/object/ob_viewref_w.h"
 #include "vob/session/map_db.h"
 
@@ -234,7 +235,7 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
 }
 
 // Dropping a version's process definition: no version is refused; outside a process VOB there
-// is nothing to drop; in a process VOB the association read is not available yet.
+// is nothing to drop; in a process VOB a version without a definition answers 1002.
 TEST_F(ViewRefs, ProcessDefinitionOfAVersion) {
   struct Case {
     bool process_vob;
@@ -244,7 +245,7 @@ TEST_F(ViewRefs, ProcessDefinitionOfAVersion) {
   const Case cases[] = {
       {false, 0, TBS_ST_EINVAL},
       {false, 77, 0},
-      {true, 77, TBS_ST_ERROR},
+      {true, 77, TBS_ST_NOT_FOUND},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << k.process_vob << " " << k.version);
