@@ -24,6 +24,7 @@ namespace elem_delete_w_test {
 
 using vobtest::Servers;
 
+constexpr uint32_t kRecorded = 5;  // the local replica's last id of replica B
 constexpr char kInvalid[] = "Invalid input arguments to \"elem_delete_ebv\".";
 
 // "d": a directory element with three versions on main, "x" cataloged in each; \main\dev
@@ -334,6 +335,94 @@ TEST_F(ElemDelete, AnEntryLeftUnnamedMovesToLostFound) {
   });
   ASSERT_TRUE(r.exited) << r.err;
   ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
+// Replayed deletions of each kind take their object from the payload, remove checked-out
+// versions too, write their events without comments, and append the entry as received under
+// its replica: an entry with an id advances the epoch row, a relocation entry (id 0) does not.
+// The caller's element and flags are ignored.
+TEST_F(ElemDelete, ReplayedDeletionsRemoveCheckoutsAndAppendTheEntry) {
+  struct Case {
+    const char *what;
+    vob_oplog_op_t kind;
+    uint32_t id;
+  };
+  const Case cases[] = {{"element", 32, kRecorded + 1},
+                        {"branch", 34, kRecorded + 1},
+                        {"version", 35, kRecorded + 1},
+                        {"version, relocation", 35, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      const Tree t = tree(s, true);
+      db_dbid_t local = 0, b = 0;
+      tbs_oid_t b_oid{};
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        local = *s.vob->wk(21);
+        b = f.replica("B");
+        f.epoch(local, b, kRecorded);
+        b_oid = s.vob->find(b)->oid;
+        // Checked out everywhere a local deletion would be refused.
+        s.vob->queries.ckouts[t.on_dev[1]] = 0;
+        s.vob->queries.ckout_rows[t.on_dev[1]] = vobdb::CkoutRow{false, t.on_dev[0], 0, 0};
+        s.vob->queries.ckouts[t.on_main[2]] = 0;
+        s.vob->queries.ckout_rows[t.on_main[2]] = vobdb::CkoutRow{false, t.on_main[1], 0, 0};
+      }
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      vob_oplog_data_t p{};
+      p.op = c.kind;
+      tbs_oid_t ver = TBS_OID_NULL;
+      if (c.kind == 32) p.u.rmelem.elem_oid = oid_of(s.db, s.vob, t.dir);
+      if (c.kind == 34) p.u.rmbranch.branch_oid = oid_of(s.db, s.vob, t.dev);
+      if (c.kind == 35) {
+        ver = oid_of(s.db, s.vob, t.on_main[2]);
+        p.u.rmver.count = 1;
+        p.u.rmver.ver_oid = &ver;
+      }
+      objtest::Entry e = objtest::entry_of(c.kind, p, b_oid, c.id);
+      objtest::Record rec("caller's comment");
+      CHILD_CHECK_EQ(map_set_replay(o.h, 1, &b_oid), 0);
+      const tbs_status_t st = elem_delete_ebv(o.h, t.e, 1, nullptr, 0, nullptr, 0, 0, nullptr,
+                                              &rec.info, &e.ent, 1);
+      CHILD_CHECK_EQ(map_set_replay(o.h, 0, nullptr), 0);
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+      CHILD_CHECK(exists(s, t.e));
+      db_dbid_t on = t.main;
+      int32_t op = 16;
+      if (c.kind == 32) {
+        CHILD_CHECK(!exists(s, t.dir) && !exists(s, t.on_dev[1]) && !exists(s, t.on_main[2]));
+        auto g = s.db.lock();
+        on = s.vob->vob_object();
+        op = 14;
+      } else if (c.kind == 34) {
+        CHILD_CHECK(!exists(s, t.dev) && !exists(s, t.on_dev[1]));
+        CHILD_CHECK(exists(s, t.on_main[2]));
+        op = 15;
+      } else {
+        CHILD_CHECK(!exists(s, t.on_main[2]) && exists(s, t.on_main[1]));
+      }
+      const auto written = comments(s, on, op);
+      CHILD_CHECK_EQ(written.size(), 1u);
+      if (!written.empty()) CHILD_CHECK(written[0].empty());
+      CHILD_CHECK((logged_kinds(s) == std::vector<vob_oplog_op_t>{c.kind}));
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+      if (!s.vob->oplog.empty()) {
+        const vobdb::OplogEntry &got = s.vob->oplog.begin()->second;
+        CHILD_CHECK_EQ(got.replica, b);
+        CHILD_CHECK(got.payload == e.bytes);
+        if (c.id != 0) CHILD_CHECK_EQ(got.id, c.id);  // an unnumbered one the database numbers
+      }
+      CHILD_CHECK_EQ(s.vob->epoch_rows[local][b], c.id != 0 ? c.id : kRecorded);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
 }
 
 }  // namespace elem_delete_w_test
