@@ -6,13 +6,16 @@
 // branch_delete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "acc_check_fixture.h"
 #include "hlink_w_fixture.h"
 #include "obj_fixture.h"
+#include "ks/credutl.h"
 #include "testbed/vobdb/fixture.h"
+#include "tsop_fixture.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
 #include "vob/version/elem.h"
@@ -423,6 +426,204 @@ TEST_F(ElemDelete, ReplayedDeletionsRemoveCheckoutsAndAppendTheEntry) {
     ASSERT_TRUE(r.exited) << r.err;
     ASSERT_EQ(r.status, 0) << r.err << event_log();
   }
+}
+
+// A file element of the manager "tm" whose versions share one container of the source pool.
+class ElemDeleteFile : public tsoptest::TsopTest {
+ protected:
+  void SetUp() override {
+    TsopTest::SetUp();
+    install("tm", "delete_branches_versions");
+  }
+  static constexpr char kContainer[] = "f.c.ctr";
+  // "f.c": main 0 to 2 and \main\dev from main 1 with its versions 0 and 1, all in kContainer;
+  // the caller owns the VOB.
+  struct File {
+    db_dbid_t element = 0, main = 0, dev = 0, container = 0;
+    std::vector<db_dbid_t> on_main, on_dev;
+  };
+  static File file(tsoptest::Env &e) {
+    File out;
+    if (credutl_get_sid_credentials(&e.v->owner_sids) != 0) return out;
+    auto g = e.s->db.lock();
+    vobdb::Vob &vob = *e.s->vob;
+    vobdb::Fixture f(vob);
+    vobdb::Object type;
+    type.mtype = 13;
+    type.name = "text_file";
+    type.type_word = 5;
+    type.manager = "tm";
+    (void)f.object(type);
+    const db_dbid_t main = f.type(vobdb::kMtypeBranchType, "main");
+    const db_dbid_t local = f.replica("L", 0, true);
+    vob.start_trans(2, 1);
+    for (const auto &[wk, id] : {std::pair{3u, main}, std::pair{14u, e.pool}, std::pair{21u, local}})
+      vob.set_wk(wk, id);
+    vob.end_trans();
+    const auto el = f.element_in_pool("f.c", 3, "text_file", e.pool);
+    out.element = el.element;
+    out.main = el.main;
+    out.on_main = el.versions;
+    out.dev = f.branch(el.versions[1], "dev");
+    out.on_dev = {f.version(out.dev), f.version(out.dev)};
+    out.container = vob.containers.empty() ? 1 : vob.containers.rbegin()->first + 1;
+    vob.containers[out.container] = kContainer;
+    for (const auto *list : {&out.on_main, &out.on_dev})
+      for (db_dbid_t v : *list) vob.ver_containers[v] = out.container;
+    std::vector<db_dbid_t> ids;
+    for (const auto &[id, o] : vob.objects()) ids.push_back(id);
+    for (db_dbid_t id : ids)
+      vob.modify(id, [local](vobdb::Object &o) {
+        if (o.master == 0) o.master = local;
+        if (o.mtype == vobdb::kMtypeVersion) {
+          o.fstat.mode = 0444;
+          o.fstat.size = 5;
+        }
+      }, true);
+    e.put(kContainer, "data\n");
+    return out;
+  }
+  static tbs_oid_t oid(tsoptest::Env &e, db_dbid_t obj) {
+    auto g = e.s->db.lock();
+    return e.s->vob->find(obj)->oid;
+  }
+  static std::string oid_text(tsoptest::Env &e, db_dbid_t obj) {
+    const tbs_oid_t o = oid(e, obj);
+    char text[64] = "";
+    (void)tbs_oid_to_str(&o, text);
+    return text;
+  }
+  static bool exists(tsoptest::Env &e, db_dbid_t obj) {
+    auto g = e.s->db.lock();
+    return e.s->vob->find(obj) != nullptr;
+  }
+  static std::string pathname(tsoptest::Env &e, db_dbid_t container) {
+    auto g = e.s->db.lock();
+    auto it = e.s->vob->containers.find(container);
+    return it != e.s->vob->containers.end() ? it->second : std::string();
+  }
+};
+
+// The type manager rebuilds the container without what goes: a version alone, or a branch
+// with its version 0 named among the branches; a new container (103) is recorded in the
+// container's row and replaces the old file after the commit, an unchanged one (101) is left
+// alone while the database still records it.  Deleting the element runs no manager and removes
+// its container after the commit.
+TEST_F(ElemDeleteFile, ContainersAreRebuiltAndTheOldOnesRemovedAfterTheCommit) {
+  struct Case {
+    const char *what;
+    int how;  // 0 version main 2, 1 branch dev, 2 the element
+    const char *script;
+    bool rebuilt, removed;
+  };
+  const Case cases[] = {
+      {"a version, new container", 0, "write 2 rebuilt\nexit 103\n", true, false},
+      {"a version, unchanged", 0, "exit 101\n", false, false},
+      {"a branch, new container", 1, "write 2 rebuilt\nexit 103\n", true, false},
+      {"the element", 2, "exit 1\n", false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    script("delete_branches_versions", c.script);
+    clear_record();
+    auto r = with_pool([&](tsoptest::Env &e) -> int {
+      e.vs->fresh_names(true);
+      const File f = file(e);
+      CHILD_CHECK(f.element != 0);
+      objtest::Record rec("rm");
+      tbs_status_t st = 0;
+      std::vector<std::string> expected;  // the manager's words after the two pathnames
+      if (c.how == 0) {
+        expected = {"-branches", "-versions", oid_text(e, f.on_main[2])};
+        st = elem_delete_vers(e.v, f.element, &f.on_main[2], 1, 0, &rec.info);
+      } else if (c.how == 1) {
+        expected = {"-branches", oid_text(e, f.dev), "-versions", oid_text(e, f.on_dev[0]),
+                    oid_text(e, f.on_dev[1])};
+        st = elem_delete_ebv(e.v, f.element, 0, &f.dev, 1, nullptr, 0, 0, nullptr, &rec.info,
+                             nullptr, 1);
+      } else {
+        st = elem_delete(e.v, f.element, nullptr, &rec.info, 1);
+      }
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+      const auto ran = runs();
+      if (c.how == 2) {
+        CHILD_CHECK(ran.empty());
+        CHILD_CHECK(!exists(e, f.element));
+      } else {
+        CHILD_CHECK_EQ(ran.size(), 1u);
+        if (!ran.empty()) {
+          CHILD_CHECK(ran[0][0] == "delete_branches_versions");
+          const std::vector<std::string> words(ran[0].begin() + std::min<size_t>(3, ran[0].size()),
+                                               ran[0].end());
+          CHILD_CHECK(words == expected);
+        }
+        CHILD_CHECK(exists(e, f.on_main[0]) && exists(e, f.on_main[1]));
+        CHILD_CHECK(!exists(e, c.how == 0 ? f.on_main[2] : f.dev));
+      }
+      const std::string now = pathname(e, f.container);
+      const auto replaced = e.vs->replaced();
+      const auto removed = e.vs->removed();
+      const auto in_pool = [&e](const std::string &name) { return e.pool_rel + "\\" + name; };
+      const bool gone = std::find(removed.begin(), removed.end(), in_pool(kContainer)) !=
+                        removed.end();
+      if (c.rebuilt) {
+        CHILD_CHECK(!now.empty() && now != kContainer);
+        CHILD_CHECK(replaced.size() == 1 && replaced[0].first == in_pool(kContainer) &&
+                    replaced[0].second == in_pool(now));
+      } else if (c.how != 2) {
+        CHILD_CHECK(now == kContainer);
+        CHILD_CHECK(replaced.empty());
+      }
+      CHILD_CHECK_EQ(gone, c.removed);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+  }
+}
+
+// Data-only: a version with data loses its container and gets mode 0, size 0, the VOB's time
+// and a data-removal event; a version without data is warned about in the write pass, left as
+// it is, and the deletion succeeds.
+TEST_F(ElemDeleteFile, DataOnlyDeletionEmptiesTheVersionsAndKeepsThem) {
+  script("delete_branches_versions", "write 2 rebuilt\nexit 103\n");
+  clear_record();
+  auto r = with_pool([&](tsoptest::Env &e) -> int {
+    e.vs->fresh_names(true);
+    e.vs->set_time({1800000000, 0});
+    const File f = file(e);
+    CHILD_CHECK(f.element != 0);
+    {
+      auto g = e.s->db.lock();
+      e.s->vob->ver_containers.erase(f.on_main[1]);  // its data already gone
+    }
+    acctest::Capture printed;
+    objtest::Record rec("data gone");
+    const tbs_dbid_t versions[] = {f.on_main[1], f.on_main[2]};
+    CHILD_CHECK_EQ(elem_delete_vers(e.v, f.element, versions, 2, 1, &rec.info), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    const std::string out = printed.take();
+    const std::string warning = "Data has already been removed from version \"\\main\\1\".";
+    CHILD_CHECK(out.find(warning) != std::string::npos);
+    CHILD_CHECK(out.find(warning, out.find(warning) + 1) == std::string::npos);  // pass 2 only
+    CHILD_CHECK_EQ(runs().size(), 1u);
+    auto g = e.s->db.lock();
+    vobdb::Vob &vob = *e.s->vob;
+    for (db_dbid_t v : versions) CHILD_CHECK(vob.find(v) != nullptr);
+    CHILD_CHECK_EQ(vob.ver_containers.count(f.on_main[2]), 0u);
+    CHILD_CHECK_EQ(vob.ver_containers.count(f.on_main[0]), 1u);
+    const vobdb::Object &emptied = *vob.find(f.on_main[2]);
+    CHILD_CHECK_EQ(emptied.fstat.mode & 07777, 0u);
+    CHILD_CHECK_EQ(emptied.fstat.size, 0);
+    CHILD_CHECK_EQ(emptied.fstat.ctime.tv_sec, 1800000000);
+    CHILD_CHECK_EQ(vob.find(f.on_main[1])->fstat.mode & 07777, 0444u);
+    int events = 0;
+    for (const vobdb::Event &ev : vobdb::Fixture(vob).events_of(f.on_main[2]))
+      if (ev.kind == 6 && ev.op == 16) ++events;
+    CHILD_CHECK_EQ(events, 1);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
 }
 
 }  // namespace elem_delete_w_test
