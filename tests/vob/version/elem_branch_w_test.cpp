@@ -371,6 +371,63 @@ TEST_F(ElemBranch, ReplayedMkbranchKindsTakeTheirPayload) {
   }
 }
 
+// A relocation entry (id 0) of a file element's branch stores no data: no type manager runs
+// and version 0 shares its data predecessor's container; the entry is appended and numbered
+// by the database, the epoch row left as it was.
+TEST_F(ElemBranch, ARelocationEntryMakesNoContainerAndSharesTheSprouts) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s, 8, true);
+    db_dbid_t file = 0, sprout = 0, local = 0, b = 0, container = 0;
+    tbs_oid_t b_oid{};
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const auto e = f.element("f.c", 2);
+      file = e.element;
+      sprout = e.versions[1];
+      container = s.vob->containers.empty() ? 1 : s.vob->containers.rbegin()->first + 1;
+      s.vob->containers[container] = "f.c.ctr";
+      for (db_dbid_t v : e.versions) s.vob->ver_containers[v] = container;
+      local = *s.vob->wk(21);
+      b = f.replica("B");
+      f.epoch(local, b, kRecorded);
+      b_oid = s.vob->find(b)->oid;
+    }
+    master_all(s.db, s.vob);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    vob_oplog_data_t p{};
+    p.op = 170;
+    p.u.mkbranch.elem_oid = oid_of(s.db, s.vob, file);
+    p.u.mkbranch.branch_oid = vobtest::oid(7201);
+    p.u.mkbranch.brtype_oid = oid_of(s.db, s.vob, t.dev);
+    p.u.mkbranch.from_ver_oid = oid_of(s.db, s.vob, sprout);
+    p.u.mkbranch.zero_ver_oid = vobtest::oid(7202);
+    objtest::Entry e = objtest::entry_of(170, p, b_oid, 0);
+    CHILD_CHECK_EQ(map_set_replay(o.h, 1, &b_oid), 0);
+    tbs_dbid_t branch = 0;
+    CHILD_CHECK_EQ(elem_create_branch(o.h, 0, 0, 0, nullptr, &e.ent, 1, 0, nullptr, 0, 0,
+                                      &branch),
+                   0);
+    CHILD_CHECK_EQ(map_set_replay(o.h, 0, nullptr), 0);
+    const vobdb::Object nb = get(s, branch);
+    CHILD_CHECK_EQ(nb.children.size(), 1u);
+    auto g = s.db.lock();
+    const size_t containers = s.vob->containers.size();
+    CHILD_CHECK_EQ(containers, 1u);
+    if (!nb.children.empty()) CHILD_CHECK_EQ(s.vob->ver_containers[nb.children[0]], container);
+    CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+    if (!s.vob->oplog.empty()) {
+      CHILD_CHECK_EQ(s.vob->oplog.begin()->second.replica, b);
+      CHILD_CHECK(s.vob->oplog.begin()->second.payload == e.bytes);
+    }
+    CHILD_CHECK_EQ(s.vob->epoch_rows[local][b], kRecorded);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 // A derived object checked in as a version lends version 0 its identity: version 0 becomes a
 // derived-object version bound to the sprout's configuration record with the sprout's names.
 // In replay a version 0 already listed by another record keeps that binding and the mismatch
