@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "tsop_fixture.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
+#include "vob/session/pool.h"
+#include "vob/session/pool_ctr.h"
 #include "vob/version/elem.h"
 #include "vob/version/elem_w.h"
 #include "vob/version/ver.h"
@@ -621,6 +625,60 @@ TEST_F(ElemDeleteFile, DataOnlyDeletionEmptiesTheVersionsAndKeepsThem) {
     for (const vobdb::Event &ev : vobdb::Fixture(vob).events_of(f.on_main[2]))
       if (ev.kind == 6 && ev.op == 16) ++events;
     CHILD_CHECK_EQ(events, 1);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+}
+
+// After the commit the removed versions' cleartext containers go from the element's cleartext
+// pool; a version whose cleartext is absent (tested from this host) is skipped.
+TEST_F(ElemDeleteFile, RemovedVersionsLoseTheirCleartextContainers) {
+  script("delete_branches_versions", "write 2 rebuilt\nexit 103\n");
+  clear_record();
+  auto r = with_pool([&](tsoptest::Env &e) -> int {
+    e.vs->fresh_names(true);
+    const File f = file(e);
+    CHILD_CHECK(f.element != 0);
+    tbs_dbid_t cleartext = 0;
+    {
+      auto g = e.s->db.lock();
+      vobdb::Object p;
+      p.mtype = 12;
+      p.name = "cdft";
+      p.pool_kind = 3;
+      e.s->vob->create(p, &cleartext, true);
+      e.s->vob->modify(f.element, [cleartext](vobdb::Object &o) {
+        o.pools.resize(4, 0);
+        o.pools[3] = cleartext;
+      }, true);
+    }
+    char rel[1024] = "";
+    CHILD_CHECK_EQ(pool_get_pname(e.v, cleartext, 1, sizeof rel, rel), 0);
+    std::vector<std::string> names;
+    for (db_dbid_t v : f.on_dev) {
+      const tbs_oid_t o = oid(e, v);
+      char name[1024] = "";
+      CHILD_CHECK_EQ(pool_gen_cltxt_container_pname(e.v, cleartext, &o, nullptr, sizeof name,
+                                                    name),
+                     0);
+      names.push_back(name);
+    }
+    // Only version 0 of dev has its cleartext.
+    std::string file_path = host().path() + "/vobs/a.vbs/" + rel + "/" + names[0];
+    for (char &ch : file_path)
+      if (ch == '\\') ch = '/';
+    std::filesystem::create_directories(std::filesystem::path(file_path).parent_path());
+    std::ofstream(file_path) << "cleartext\n";
+    objtest::Record rec("rm");
+    CHILD_CHECK_EQ(elem_delete_ebv(e.v, f.element, 0, &f.dev, 1, nullptr, 0, 0, nullptr,
+                                   &rec.info, nullptr, 1),
+                   0);
+    const auto removed = e.vs->removed();
+    const auto has = [&removed](const std::string &n) {
+      return std::find(removed.begin(), removed.end(), n) != removed.end();
+    };
+    CHILD_CHECK(has(std::string(rel) + "\\" + names[0]));
+    CHILD_CHECK(!has(std::string(rel) + "\\" + names[1]));
     return 0;
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
