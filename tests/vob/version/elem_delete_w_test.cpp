@@ -14,6 +14,8 @@
 
 #include "acc_check_fixture.h"
 #include "hlink_w_fixture.h"
+#include "mounted_vob.h"
+#include "host/host.h"
 #include "obj_fixture.h"
 #include "ks/credutl.h"
 #include "testbed/vobdb/fixture.h"
@@ -425,6 +427,53 @@ TEST_F(ElemDelete, ReplayedDeletionsRemoveCheckoutsAndAppendTheEntry) {
         if (c.id != 0) CHILD_CHECK_EQ(got.id, c.id);  // an unnumbered one the database numbers
       }
       CHILD_CHECK_EQ(s.vob->epoch_rows[local][b], c.id != 0 ? c.id : kRecorded);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+// The process's current directory in a version of the directory element refuses its
+// deletion with nothing removed; a current directory in another directory does not.
+TEST_F(ElemDelete, TheCurrentDirectoryInOneOfItsVersionsRefusesTheDeletion) {
+  for (const bool inside : {true, false}) {
+    SCOPED_TRACE(inside);
+    objtest::make_m_drive(host());
+    const std::string root = host().path();
+    const auto r = with_vob([&](Servers &s) {
+      setenv("ORVEX_NO_WS", "TRUE", 1);
+      const Tree t = tree(s);
+      objtest::MountedVob mounted(root);
+      CHILD_CHECK(mounted.start(s));
+      // The view shows the current directory M:\t\a as d's last version, or as e's only one.
+      const db_dbid_t zero_of_e = [&] {
+        auto g = s.db.lock();
+        const vobdb::Object *b = s.vob->find(t.e_main);
+        return b != nullptr && !b->children.empty() ? b->children[0] : 0;
+      }();
+      const tbs_oid_t dir_version = oid_of(s.db, s.vob, inside ? t.on_main[2] : zero_of_e);
+      mounted.show(objtest::kMountRoot, dir_version);
+      mounted.show(".", dir_version);
+      CHILD_CHECK(host_set_current_directory(u"M:\\t\\a"));
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      acctest::Capture printed;
+      objtest::Record rec("rm");
+      const size_t before = objects(s);
+      const tbs_status_t st = elem_delete(o.h, t.dir, nullptr, &rec.info, 1);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+      const bool refused = printed.take().find("Can't delete an element while the current "
+                                               "working directory is set to one of its "
+                                               "versions.\n") != std::string::npos;
+      CHILD_CHECK_EQ(refused, inside);
+      if (inside) {
+        CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+        CHILD_CHECK_EQ(objects(s), before);
+      } else {
+        CHILD_CHECK_EQ(st, 0);
+        CHILD_CHECK(!exists(s, t.dir));
+      }
       return 0;
     });
     ASSERT_TRUE(r.exited) << r.err;
