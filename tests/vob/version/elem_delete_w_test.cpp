@@ -636,8 +636,9 @@ TEST_F(ElemDeleteFile, ContainersAreRebuiltAndTheOldOnesRemovedAfterTheCommit) {
 }
 
 // Data-only: a version with data loses its container and gets mode 0, size 0, the VOB's time
-// and a data-removal event; a version without data is warned about in the write pass, left as
-// it is, and the deletion succeeds.
+// and a data-removal event, a derived-object version's record also its container and pool; a
+// version without data is warned about in the write pass, left as it is, and the deletion
+// succeeds.
 TEST_F(ElemDeleteFile, DataOnlyDeletionEmptiesTheVersionsAndKeepsThem) {
   script("delete_branches_versions", "write 2 rebuilt\nexit 103\n");
   clear_record();
@@ -646,14 +647,23 @@ TEST_F(ElemDeleteFile, DataOnlyDeletionEmptiesTheVersionsAndKeepsThem) {
     e.vs->set_time({1800000000, 0});
     const File f = file(e);
     CHILD_CHECK(f.element != 0);
+    constexpr db_dbid_t kRecord = 900;
     {
       auto g = e.s->db.lock();
       e.s->vob->ver_containers.erase(f.on_main[1]);  // its data already gone
+      // dev 1 is a derived object checked in, its record naming its container and pool.
+      e.s->vob->modify(f.on_dev[1], [](vobdb::Object &o) { o.mtype = 6; }, true);
+      vobdb::Vob::DoRecord &d = e.s->vob->do_records[f.on_dev[1]];
+      d.has_data = true;
+      d.place = f.container;
+      d.pool = e.pool;
+      d.record = kRecord;
+      d.names = {{f.element, "f.o"}};
     }
     acctest::Capture printed;
     objtest::Record rec("data gone");
-    const tbs_dbid_t versions[] = {f.on_main[1], f.on_main[2]};
-    CHILD_CHECK_EQ(elem_delete_vers(e.v, f.element, versions, 2, 1, &rec.info), 0);
+    const tbs_dbid_t versions[] = {f.on_main[1], f.on_main[2], f.on_dev[1]};
+    CHILD_CHECK_EQ(elem_delete_vers(e.v, f.element, versions, 3, 1, &rec.info), 0);
     CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
     const std::string out = printed.take();
     const std::string warning = "Data has already been removed from version \"\\main\\1\".";
@@ -670,6 +680,9 @@ TEST_F(ElemDeleteFile, DataOnlyDeletionEmptiesTheVersionsAndKeepsThem) {
     CHILD_CHECK_EQ(emptied.fstat.size, 0);
     CHILD_CHECK_EQ(emptied.fstat.ctime.tv_sec, 1800000000);
     CHILD_CHECK_EQ(vob.find(f.on_main[1])->fstat.mode & 07777, 0444u);
+    const vobdb::Vob::DoRecord &d = vob.do_records[f.on_dev[1]];
+    CHILD_CHECK(d.place == 0 && d.pool == 0 && d.record == kRecord && d.names.size() == 1);
+    CHILD_CHECK_EQ(vob.ver_containers.count(f.on_dev[1]), 0u);
     int events = 0;
     for (const vobdb::Event &ev : vobdb::Fixture(vob).events_of(f.on_main[2]))
       if (ev.kind == 6 && ev.op == 16) ++events;
