@@ -28,13 +28,19 @@ namespace {
 
 constexpr int kVersions = 20;
 
+// This host has neither the file-system driver nor the snapshot-workspace layer, so a pathname
+// lookup (the deletion's current-directory check) ends at once.  The switch is read once per
+// process, before anything runs.
+[[maybe_unused]] const bool kNoWorkspaces = setenv("ORVEX_NO_WS", "TRUE", 1) == 0;
+
 struct Seeded {
   db_dbid_t dir = 0, sprout = 0, dev = 0;
   std::unique_ptr<vobdb::Vob> saved;
 };
 
 // "d": a directory element with 20 versions, "x" cataloged in each; the VOB's root and
-// lost+found; branch type "dev"; the local replica; the caller owns everything.  The VOB
+// lost+found; branch type "dev"; the local replica; the caller owns everything, recorded as
+// the database host knows the caller (its mapper maps that back to the caller).  The VOB
 // keeps an evil-twin setting (enforcement off) as every VOB of this feature level does:
 // deleting "d" leaves "x" unnamed, and its move to lost+found reads that setting.  The vob
 // server answers the clock that branch creation reads.
@@ -65,8 +71,8 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
     for (db_dbid_t id : ids)
       s.vob->modify(id, [&](vobdb::Object &o) {
         if (o.master == 0) o.master = local;
-        o.fstat.usid = own.usid;
-        o.fstat.gsid = own.gsid;
+        o.fstat.usid = servers->remote.usid;
+        o.fstat.gsid = servers->remote.gsid;
       }, true);
     p->saved = std::make_unique<vobdb::Vob>(*s.vob);
     return p;

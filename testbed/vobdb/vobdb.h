@@ -421,7 +421,8 @@ class Vobdb {
   void add_query();
   // Version maps: a label type applied to a batch of versions (340).
   void add_vermap();
-  // Branch creation and the deletion of elements, branches and versions.
+  // Branch creation and the deletion of elements, branches and versions: a version's
+  // container set (63, in place of the container group's) also takes 0, removing the link.
   void add_elem_del();
   // Element type and pool changes; derived objects' data moved to a container (156).
   void add_promote();

@@ -654,6 +654,19 @@ tbs_status_t withdraw_refs(vobh_t v, const Request &r) {
   return t.end(__LINE__);
 }
 
+// One old container after the commit, in the snapshot's source pool (a deleted element's
+// pools can no longer be read): kind 1 removes it, kind 4 replaces it by the rebuilt one, the
+// other kinds leave it.  What the pool operations answer is not checked: a container left
+// behind is the storage checker's to find, and the deletion is already recorded.
+void clean_old(vobh_t v, tbs_dbid_t pool, const char *old_cont, uint32_t kind,
+               const std::string &made) {
+  if (old_cont == nullptr || old_cont[0] == '\0') return;
+  if (kind == VER_CONT_UNUSED)
+    (void)pool_delete_container(v, pool, old_cont);
+  else if (kind == VER_CONT_REPLACE && !made.empty())
+    (void)pool_replace_container(v, pool, old_cont, made.c_str());
+}
+
 // After the commit: the containers no longer used.
 tbs_status_t drop_old(vobh_t v, const Request &r, const elem_info_t *info,
                       const std::vector<Rebuilt> &rb) {
@@ -671,8 +684,8 @@ tbs_status_t drop_old(vobh_t v, const Request &r, const elem_info_t *info,
       (void)t.end(__LINE__);
       if (db == 0) continue;  // still recorded: still in use
     }
-    const std::string made = c < rb.size() ? rb[c].pname : std::string();
-    (void)ver_upd_cont_del_old(v, r.element, cont->pname, kind, made.c_str());
+    clean_old(v, info->source_pool, cont->pname, kind,
+              c < rb.size() ? rb[c].pname : std::string());
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 // feature level, and version 0 of a file element stored by its type manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,8 @@ namespace elem_branch_w_test {
 using vobtest::Servers;
 
 constexpr vob_mtype_t kMtypeBranch = 11;
+constexpr vob_mtype_t kMtypeDoVersion = 6;
+constexpr uint32_t kRecorded = 5;  // the local replica's last id of replica B
 
 // "d": a directory element with two versions, "x" cataloged in both; "comp": a directory
 // element that is its own component root, cataloged with lost+found in the VOB root's only
@@ -259,6 +262,250 @@ TEST_F(ElemBranch, LogsTheMkbranchKindOfTheFeatureLevel) {
       }
       (void)oplog_decode_free(&held);
       CHILD_CHECK(named);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+// Replay of the three mkbranch kinds: the branch and version 0 take their oids and statuses
+// from the payload, the master is the entry's replica when its mastership flag is set, the
+// sprout's branch takes version 0's change time, and the entry is appended as received,
+// advancing the epoch row; a kind newer than the VOB's level is refused with nothing made.
+TEST_F(ElemBranch, ReplayedMkbranchKindsTakeTheirPayload) {
+  struct Case {
+    vob_oplog_op_t kind;
+    vob_feature_level_t level;
+    int mastership;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {33, 1, 0, 0, nullptr},
+      {139, 2, 1, 0, nullptr},
+      {139, 4, 0, 0, nullptr},
+      {170, 5, 1, 0, nullptr},
+      {139, 1, 0, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"v4 mkbranch\" not valid while VOB feature level is less than 2.\n"},
+      {170, 4, 0, TBS_ST_FEATURE_LEVEL_TOO_LOW,
+       "Operation \"v6 mkbranch\" not valid while VOB feature level is less than 5.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " at " << c.level);
+    const auto r = with_vob([&](Servers &s) {
+      const Tree t = tree(s, c.level, true);
+      db_dbid_t local = 0, b = 0;
+      tbs_oid_t b_oid{};
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        local = *s.vob->wk(21);
+        b = f.replica("B");
+        f.epoch(local, b, kRecorded);
+        b_oid = s.vob->find(b)->oid;
+      }
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      const tbs_oid_t branch_oid = vobtest::oid(7001), zero_oid = vobtest::oid(7002);
+      vob_oplog_data_t p{};
+      p.op = c.kind;
+      const auto fill = [&](auto &m) {
+        m.elem_oid = oid_of(s.db, s.vob, t.dir);
+        m.branch_oid = branch_oid;
+        m.brtype_oid = oid_of(s.db, s.vob, t.dev);
+        m.from_ver_oid = oid_of(s.db, s.vob, t.on_dir[1]);
+        m.zero_ver_oid = zero_oid;
+        m.zero_ver_fstat.mode = 0741;
+        m.zero_ver_fstat.ctime = {1650000000, 0};
+        m.zero_ver_fstat.mtime = {1650000000, 0};
+      };
+      if (c.kind == 33) fill(p.u.mkbranch_v3);
+      if (c.kind == 139) {
+        fill(p.u.mkbranch_v6);
+        p.u.mkbranch_v6.mkelem_master = c.mastership;
+      }
+      if (c.kind == 170) {
+        fill(p.u.mkbranch);
+        p.u.mkbranch.mkelem_master = c.mastership;
+      }
+      objtest::Entry e = objtest::entry_of(c.kind, p, b_oid, kRecorded + 1);
+      acctest::Capture printed;
+      const size_t before = objects(s);
+      CHILD_CHECK_EQ(map_set_replay(o.h, 1, &b_oid), 0);
+      tbs_dbid_t branch = 7;
+      const tbs_status_t st = elem_create_branch(o.h, 0, 0, 0, nullptr, &e.ent, 1, 0, nullptr,
+                                                 0, 0, &branch);
+      CHILD_CHECK_EQ(map_set_replay(o.h, 0, nullptr), 0);
+      CHILD_CHECK_EQ(st, c.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+      if (c.status != 0) {
+        CHILD_CHECK_EQ(branch, 0u);
+        CHILD_CHECK_EQ(objects(s), before);
+        CHILD_CHECK(printed.take().find(c.message) != std::string::npos);
+        return 0;
+      }
+      const vobdb::Object nb = get(s, branch);
+      CHILD_CHECK(tbs_oid_eq(&nb.oid, &branch_oid));
+      CHILD_CHECK_EQ(nb.parent, t.on_dir[1]);
+      CHILD_CHECK_EQ(nb.master, c.mastership != 0 ? b : 0u);
+      CHILD_CHECK_EQ(nb.children.size(), 1u);
+      const vobdb::Object zero = get(s, nb.children.at(0));
+      CHILD_CHECK(tbs_oid_eq(&zero.oid, &zero_oid));
+      CHILD_CHECK_EQ(zero.fstat.mode & 07777, 0741u);
+      CHILD_CHECK(names(s, zero.dbid) == std::vector<std::string>{"x"});
+      CHILD_CHECK_EQ(get(s, t.dir_main).fstat.ctime.tv_sec, 1650000000);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+      if (!s.vob->oplog.empty()) {
+        const vobdb::OplogEntry &got = s.vob->oplog.begin()->second;
+        CHILD_CHECK_EQ(got.replica, b);
+        CHILD_CHECK_EQ(got.id, kRecorded + 1);
+        CHILD_CHECK(got.payload == e.bytes);
+      }
+      CHILD_CHECK_EQ(s.vob->epoch_rows[local][b], kRecorded + 1);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+// A relocation entry (id 0) of a file element's branch stores no data: no type manager runs
+// and version 0 shares its data predecessor's container; the entry is appended and numbered
+// by the database, the epoch row left as it was.
+TEST_F(ElemBranch, ARelocationEntryMakesNoContainerAndSharesTheSprouts) {
+  const auto r = with_vob([&](Servers &s) {
+    const Tree t = tree(s, 8, true);
+    db_dbid_t file = 0, sprout = 0, local = 0, b = 0, container = 0;
+    tbs_oid_t b_oid{};
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const auto e = f.element("f.c", 2);
+      file = e.element;
+      sprout = e.versions[1];
+      container = s.vob->containers.empty() ? 1 : s.vob->containers.rbegin()->first + 1;
+      s.vob->containers[container] = "f.c.ctr";
+      for (db_dbid_t v : e.versions) s.vob->ver_containers[v] = container;
+      local = *s.vob->wk(21);
+      b = f.replica("B");
+      f.epoch(local, b, kRecorded);
+      b_oid = s.vob->find(b)->oid;
+    }
+    master_all(s.db, s.vob);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    vob_oplog_data_t p{};
+    p.op = 170;
+    p.u.mkbranch.elem_oid = oid_of(s.db, s.vob, file);
+    p.u.mkbranch.branch_oid = vobtest::oid(7201);
+    p.u.mkbranch.brtype_oid = oid_of(s.db, s.vob, t.dev);
+    p.u.mkbranch.from_ver_oid = oid_of(s.db, s.vob, sprout);
+    p.u.mkbranch.zero_ver_oid = vobtest::oid(7202);
+    objtest::Entry e = objtest::entry_of(170, p, b_oid, 0);
+    CHILD_CHECK_EQ(map_set_replay(o.h, 1, &b_oid), 0);
+    tbs_dbid_t branch = 0;
+    CHILD_CHECK_EQ(elem_create_branch(o.h, 0, 0, 0, nullptr, &e.ent, 1, 0, nullptr, 0, 0,
+                                      &branch),
+                   0);
+    CHILD_CHECK_EQ(map_set_replay(o.h, 0, nullptr), 0);
+    const vobdb::Object nb = get(s, branch);
+    CHILD_CHECK_EQ(nb.children.size(), 1u);
+    auto g = s.db.lock();
+    const size_t containers = s.vob->containers.size();
+    CHILD_CHECK_EQ(containers, 1u);
+    if (!nb.children.empty()) CHILD_CHECK_EQ(s.vob->ver_containers[nb.children[0]], container);
+    CHILD_CHECK_EQ(s.vob->oplog.size(), 1u);
+    if (!s.vob->oplog.empty()) {
+      CHILD_CHECK_EQ(s.vob->oplog.begin()->second.replica, b);
+      CHILD_CHECK(s.vob->oplog.begin()->second.payload == e.bytes);
+    }
+    CHILD_CHECK_EQ(s.vob->epoch_rows[local][b], kRecorded);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
+// A derived object checked in as a version lends version 0 its identity: version 0 becomes a
+// derived-object version bound to the sprout's configuration record with the sprout's names.
+// In replay a version 0 already listed by another record keeps that binding and the mismatch
+// is warned; one listed nowhere is bound as locally.
+TEST_F(ElemBranch, DerivedObjectSproutBindsVersionZeroToItsRecord) {
+  struct Case {
+    const char *what;
+    bool replay, listed_elsewhere;
+  };
+  const Case cases[] = {{"local", false, false},
+                        {"replayed, unknown", true, false},
+                        {"replayed, bound elsewhere", true, true}};
+  constexpr db_dbid_t kRecord = 900, kOther = 901;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      const Tree t = tree(s, 8, c.replay);
+      const tbs_oid_t zero_oid = vobtest::oid(7102);
+      db_dbid_t file = 0, sprout = 0, local = 0, b = 0;
+      tbs_oid_t b_oid{};
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        const auto e = f.element("a.o", 2);
+        file = e.element;
+        sprout = e.versions[1];
+        s.vob->modify(sprout, [](vobdb::Object &o) { o.mtype = kMtypeDoVersion; }, true);
+        s.vob->do_records[sprout].record = kRecord;
+        s.vob->do_records[sprout].names = {{t.dir, "a.o"}};
+        s.vob->cr_records[kRecord] = vobdb::Vob::CrRecord(0, {sprout});
+        s.vob->cr_records[kOther] = vobdb::Vob::CrRecord(0, {});
+        if (c.listed_elsewhere) s.vob->cr_records[kOther].oids = {zero_oid};
+        if (c.replay) {
+          local = *s.vob->wk(21);
+          b = f.replica("B");
+          f.epoch(local, b, kRecorded);
+          b_oid = s.vob->find(b)->oid;
+        }
+      }
+      master_all(s.db, s.vob);
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      acctest::Capture printed;
+      tbs_dbid_t branch = 0;
+      if (c.replay) {
+        vob_oplog_data_t p{};
+        p.op = 170;
+        p.u.mkbranch.elem_oid = oid_of(s.db, s.vob, file);
+        p.u.mkbranch.branch_oid = vobtest::oid(7101);
+        p.u.mkbranch.brtype_oid = oid_of(s.db, s.vob, t.dev);
+        p.u.mkbranch.from_ver_oid = oid_of(s.db, s.vob, sprout);
+        p.u.mkbranch.zero_ver_oid = zero_oid;
+        objtest::Entry e = objtest::entry_of(170, p, b_oid, kRecorded + 1);
+        CHILD_CHECK_EQ(map_set_replay(o.h, 1, &b_oid), 0);
+        CHILD_CHECK_EQ(elem_create_branch(o.h, 0, 0, 0, nullptr, &e.ent, 1, 0, nullptr, 0, 0,
+                                          &branch),
+                       0);
+        CHILD_CHECK_EQ(map_set_replay(o.h, 0, nullptr), 0);
+      } else {
+        CHILD_CHECK_EQ(mkbranch(o.h, file, sprout, t.dev, &branch), 0);
+      }
+      const vobdb::Object nb = get(s, branch);
+      CHILD_CHECK_EQ(nb.children.size(), 1u);
+      const db_dbid_t zero = nb.children.empty() ? 0 : nb.children[0];
+      CHILD_CHECK_EQ(get(s, zero).mtype, kMtypeDoVersion);
+      const std::string out = printed.take();
+      const std::string warning = "Configuration record dbid mismatch on replay of mkbranch: " +
+                                  std::to_string(kOther) + ", " + std::to_string(kRecord);
+      auto g = s.db.lock();
+      const auto &dos = s.vob->cr_records[kRecord].dos;
+      const bool bound = std::find(dos.begin(), dos.end(), zero) != dos.end();
+      CHILD_CHECK_EQ(bound, !c.listed_elsewhere);
+      CHILD_CHECK_EQ(out.find(warning) != std::string::npos, c.listed_elsewhere);
+      const vobdb::Vob::DoRecord &rec = s.vob->do_records[zero];
+      CHILD_CHECK_EQ(rec.record, kRecord);
+      CHILD_CHECK(rec.names.size() == 1 && rec.names[0].first == t.dir &&
+                  rec.names[0].second == "a.o");
+      CHILD_CHECK(!rec.has_data);
       return 0;
     });
     ASSERT_TRUE(r.exited) << r.err;
