@@ -3,11 +3,14 @@
 // acting on the VOB's storage directory (where the promote server's copies land), the view
 // server of the view that built the object (found through the registry) and that view's
 // promote server, which copies the view's 1 MB readable copy into the temporary container.
-// The bare side sends the database requests the operation sends (recorded once, the same
-// bytes), the view's three lookups, the vob server's two container calls and the promote
-// server's connection, contact, copy and exit as plain clnt_calls.  Both sides start every
-// round from the same saved database with the promoted container removed (timer paused), so
-// that every round copies the megabyte again.
+// The bare side sends what the operation sends, as plain clnt_calls: its database requests,
+// its view calls (contact, two property reads, the replica root, the object by oid, the
+// readable copy) and its vob server calls (contact, the container's two directories, the
+// temporary container, making it permanent), each recorded once and sent again with the same
+// bytes, and the promote server's connection, contact, copy and exit written out by hand.
+// Both sides start every round from the same saved database with the promoted container
+// removed (timer paused), so that every round copies the megabyte again.  The cleartext pool
+// change touches no container: its bare side is its database requests alone.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
