@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "host/host.h"
 
@@ -165,12 +164,17 @@ void PromoteServer::add_procedures() {
     c.dst_path = linux_path(joined(c.vob_stg, c.dst), host_root_);
     promote_null_reply_t out{req.hdr.xid, copy_status_};
     if (out.status == 0) {
-      std::ifstream in(linux_path(c.src), std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.good() && !in.eof()) out.status = TBS_ST_ERROR;
+      std::ifstream in(linux_path(c.src), std::ios::binary | std::ios::ate);
+      std::string data;
+      if (in) {
+        data.resize(size_t(in.tellg()));
+        in.seekg(0);
+        in.read(data.data(), std::streamsize(data.size()));
+      }
+      if (!in) out.status = TBS_ST_ERROR;
       if (copy_short_ > 0) data.resize(data.size() > copy_short_ ? data.size() - copy_short_ : 0);
       std::ofstream o(c.dst_path, std::ios::binary | std::ios::trunc);
-      o << data;
+      o.write(data.data(), std::streamsize(data.size()));
       if (!o) out.status = TBS_ST_ERROR;
     }
     copies_.push_back(c);

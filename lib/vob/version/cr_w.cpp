@@ -130,8 +130,9 @@ constexpr int kCommonOpFailed = 46;
 // The records already handled by the outermost call of the worker, by source handle, with the
 // handle each has in the target: derived objects that share sub-records copy them once.  The
 // table belongs to the thread that runs the call (one table per process would mix the handles
-// of unrelated VOBs between threads); it is emptied when it grows past its bound.
-constexpr size_t kVisitedBuckets = 20000;
+// of unrelated VOBs between threads); it is emptied when it grows past its bound.  It starts
+// empty and grows with its entries: most calls handle a single record, and buckets for
+// thousands made up front were allocated, cleared and freed by every call.
 constexpr size_t kVisitedMax = 60000;
 thread_local std::unordered_map<vob_cr_h_t, vob_cr_h_t> *t_visited = nullptr;
 
@@ -404,7 +405,7 @@ tbs_status_t copy_elevate(vobh_t src, vob_cr_h_t cr, int copy, int elevate,
   // The outermost call owns the visited table.
   std::unique_ptr<std::unordered_map<vob_cr_h_t, vob_cr_h_t>> owned;
   if (t_visited == nullptr) {
-    owned = std::make_unique<std::unordered_map<vob_cr_h_t, vob_cr_h_t>>(kVisitedBuckets);
+    owned = std::make_unique<std::unordered_map<vob_cr_h_t, vob_cr_h_t>>();
     t_visited = owned.get();
   }
   struct Release {

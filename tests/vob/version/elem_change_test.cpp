@@ -301,6 +301,97 @@ TEST_F(ElemChange, SourcePoolMoveAccessFailurePrintsThePathname) {
   EXPECT_THAT(said(r), HasSubstr("c2\": "));
 }
 
+// Through the file copy service each container is fetched into a local file and sent to its
+// temporary name in the new pool; the local copies go whatever the transfer gave, and a failed
+// transfer names both ends with the status's text and leaves the element as it was.
+TEST_F(ElemChange, SourcePoolMoveThroughTheFileCopyService) {
+  struct Case {
+    const char *what;
+    int32_t store_status;
+  } const cases[] = {{"every store answering", 0}, {"the store refused", TBS_ST_EACCES}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_log();
+    const std::string calls = host().path() + "/calls";
+    std::filesystem::remove(calls);
+    copier_script_ = {};
+    copier_script_.store_status = c.store_status;
+    copier_script_.calls_file = calls;
+    constexpr size_t kVersions = 3;
+    auto r = with_pool([&](Env &e) -> int {
+      const Tree t = tree(e, int(kVersions));
+      const tbs_dbid_t s2 = add_pool(e, "s2", 1);
+      objtest::Record rec("why");
+      const tbs_status_t st = elem_change_pool(e.v, t.element, s2, 1, &rec.info);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+      if (c.store_status == 0) {
+        CHILD_CHECK_EQ(st, 0);
+        CHILD_CHECK_EQ(object(e, t.element).pools[1], s2);
+        for (size_t i = 0; i < t.conts.size(); ++i)
+          CHILD_CHECK_EQ(read(pool_dir(e, s2) + "/" + slashed(container(e, t.conts[i]))),
+                         "data " + std::to_string(i) + "\n");
+        CHILD_CHECK_EQ(files_under(e.pool_dir).size(), size_t(0));
+      } else {
+        CHILD_CHECK(st != 0);
+        CHILD_CHECK_EQ(object(e, t.element).pools[1], e.pool);
+        for (size_t i = 0; i < t.conts.size(); ++i)
+          CHILD_CHECK_EQ(container(e, t.conts[i]), "1\\2\\c" + std::to_string(i));
+        CHILD_CHECK_EQ(files_under(pool_dir(e, s2)).size(), size_t(0));
+        CHILD_CHECK_EQ(files_under(e.pool_dir).size(), t.conts.size());
+      }
+      return 0;
+    }, true);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+    EXPECT_THAT(tmp_files(), ::testing::IsEmpty());
+    size_t fetched = 0, sent = 0;
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);) {
+      const unsigned long proc = std::stoul(line);
+      fetched += proc == QLFS_RETRIEVE ? 1 : 0;
+      sent += proc == QLFS_STORE ? 1 : 0;
+    }
+    if (c.store_status == 0) {
+      EXPECT_EQ(fetched, kVersions);
+      EXPECT_EQ(sent, kVersions);
+      EXPECT_THAT(said(r), Not(HasSubstr("Unable to copy")));
+    } else {
+      // The first container's transfer fails: nothing further is fetched.
+      EXPECT_EQ(fetched, 1u);
+      EXPECT_EQ(sent, 1u);
+      EXPECT_THAT(said(r), HasSubstr("Unable to copy \""));
+      EXPECT_THAT(said(r), HasSubstr("c0\" to \""));
+      EXPECT_THAT(said(r), HasSubstr(std::string("\": ") + tbs_strerror(TBS_ST_EACCES) + ".\n"));
+    }
+  }
+}
+
+// Another process renames a container between the copies and the write transaction: the
+// change is refused, the copies made in the new pool are removed, the element keeps its pool.
+TEST_F(ElemChange, SourcePoolMoveOfAContainerChangedMeanwhileIsRefused) {
+  auto r = with_pool([&](Env &e) -> int {
+    const Tree t = tree(e);
+    const tbs_dbid_t s2 = add_pool(e, "s2", 1);
+    objtest::Record rec("why");
+    const db_dbid_t moved = t.conts[1];
+    e.s->db.before_each_write_start([moved](vobdb::Vob &vob) {
+      vob.containers[moved] = "1\\2\\elsewhere";
+    });
+    const size_t events = events_of(e, t.element).size();
+    CHILD_CHECK_EQ(elem_change_pool(e.v, t.element, s2, 1, &rec.info), kPrinted);
+    e.s->db.before_each_write_start(nullptr);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    CHILD_CHECK_EQ(object(e, t.element).pools[1], e.pool);
+    CHILD_CHECK_EQ(events_of(e, t.element).size(), events);
+    CHILD_CHECK_EQ(container(e, t.conts[0]), std::string("1\\2\\c0"));
+    CHILD_CHECK_EQ(files_under(pool_dir(e, s2)).size(), size_t(0));
+    CHILD_CHECK_EQ(files_under(e.pool_dir).size(), t.conts.size());
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+  EXPECT_THAT(said(r), HasSubstr("Element was modified by another process during this "
+                                 "operation.\n"));
+}
+
 TEST_F(ElemChange, EveryChangeRefusesAnOpenTransaction) {
   auto r = with_pool([&](Env &e) -> int {
     const Tree t = tree(e);
@@ -560,6 +651,50 @@ TEST_F(ElemChange, TypeChangeToAnotherManagerStoresEveryVersion) {
   ASSERT_GE(ran[2].size(), 10u);
   EXPECT_THAT(ran[2][9], HasSubstr(made.substr(made.rfind('\\') + 1)));
   EXPECT_THAT(record_text(), HasSubstr("cat 10: data 2"));
+}
+
+// Changing to a whole-copy type from another manager warns that the old cleartext containers
+// stay until scrubbed, and completes; leaving a whole-copy type says nothing of it.
+TEST_F(ElemChange, TypeChangeToAWholeCopyTypeWarnsOfTheCleartextLeftBehind) {
+  const std::string warning =
+      "When changing to an element type that uses the whole_copy type manager, the element's "
+      "existing cleartext containers remain in the VOB storage pool until scrubbed.  Ask your "
+      "Quillon administrator to scrub old cleartext containers.\n";
+  struct Case {
+    const char *what;
+    const char *from, *to;
+    bool warned;
+  } const cases[] = {{"into whole_copy", "tm2", "whole_copy", true},
+                     {"out of whole_copy", "whole_copy", "tm2", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_log();
+    install(c.to, "create_element");
+    install(c.to, "create_version");
+    install(c.from, "construct_version");
+    script("create_element", "write 5 first\nexit 103\n");
+    script("create_version", "cat 10\nexit 102\n");
+    script("construct_version", "copy 1 2\nexit 102\n");
+    clear_record();
+    auto r = with_pool([&](Env &e) -> int {
+      // Every whole copy asks for the element's permanent name: the server gives a taken
+      // one a fresh name beside it.
+      e.vs->fresh_names(true);
+      const Tree t = tree(e);
+      give_type(e, t.element, add_eltype(e, "old", c.from));
+      const tbs_dbid_t to = add_eltype(e, "new", c.to);
+      objtest::Record rec("why");
+      CHILD_CHECK_EQ(elem_change_type(e.v, t.element, to, 1, &rec.info, nullptr), 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+      CHILD_CHECK_EQ(object(e, t.element).type, to);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err << event_log();
+    if (c.warned)
+      EXPECT_THAT(said(r), HasSubstr(warning));
+    else
+      EXPECT_THAT(said(r), Not(HasSubstr("until scrubbed")));
+  }
 }
 
 // In a VOB counting lines, leaving the "text_file" family clears every version's count and
