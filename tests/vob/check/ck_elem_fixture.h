@@ -75,6 +75,8 @@ class ElemTest : public cktest::CheckTest {
   Result with_element(const Spec &spec, const std::function<int(Servers &, Element &)> &body) {
     Result res;
     std::filesystem::create_directories(host().path() + "/drive_c/tmp");
+    // The installed managers: the element's own.
+    std::filesystem::create_directories(host().path() + "/drive_c/P/lib/mgrs/" + spec.manager);
     const auto r = with_vob([&](Servers &srv) -> int {
       setenv("TMP", "C:\\tmp", 1);
       (void)ks_set_force_gui(1);
