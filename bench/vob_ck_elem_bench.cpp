@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,11 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
       s.vob->create(type, &type_id, true);
       vobdb::Fixture f(*s.vob);
       a = f.element_in_pool("a.c", kVersions, "file", p->pool);
+      // The owner as the database holds it: in the VOB host's form.
       s.vob->modify(a.element, [&](vobdb::Object &o) {
-          o.fstat.usid = own.usid;
-          o.fstat.gsid = own.gsid;
-        }, true);
+        o.fstat.usid = p->servers.remote.usid;
+        o.fstat.gsid = p->servers.remote.gsid;
+      }, true);
       p->checked = a.element;
     }
     char rel[1024] = "", dir_a[1024] = "";
@@ -150,6 +152,18 @@ bool vobsvr_calls(qlbench::VobdbSetup &s, const std::vector<std::string> &pnames
 void BM_CheckElement(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   Seeded &d = seeded(s);
+  // The requests of one check, per server.
+  (void)check(s, d);
+  s.db.server().clear_requests();
+  d.servers.vs->server().clear_requests();
+  d.servers.mapper->server().clear_requests();
+  (void)check(s, d);
+  state.counters["db"] = double(s.db.server().requests().size());
+  state.counters["vobsvr"] = double(d.servers.vs->server().requests().size());
+  state.counters["mapper"] = double(d.servers.mapper->server().requests().size());
+  std::map<uint32_t, int> procs;
+  for (const auto &r : d.servers.vs->server().requests()) ++procs[r.proc];
+  for (const auto &[p, n] : procs) state.counters["vs" + std::to_string(p)] = n;
   int64_t n = 0;
   for (auto _ : state) {
     if (!check(s, d)) {
