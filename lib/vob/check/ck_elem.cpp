@@ -17,6 +17,7 @@
 #include "tbs/tbs_uuid.h"
 #include "vob/access/acc.h"
 #include "vob/access/type.h"
+#include "vob/object/event.h"
 #include "vob/check/ck_elem.h"
 #include "vob/check/ck_utl.h"
 #include "vob/session/map_cache_obj.h"
@@ -350,9 +351,9 @@ tbs_status_t fix(Session &s) {
 bool reconstructed(const Session &s, tbs_status_t *st = nullptr) {
   if (s.state == 2) return true;
   if (s.state != 1 || s.event == 0) return false;
-  // Asked of the database directly: a miss must not go through a read frame.
-  tbs_oid_t oid{};
-  const tbs_status_t got = map_obj_get_oid_general(s.vobh, s.event, 0, &oid);
+  // Asked outside any transaction of the session: a miss only ends the lookup's own read.
+  tbs_dbid_t obj = 0;
+  const tbs_status_t got = event_get_obj(s.vobh, s.event, &obj, nullptr);
   if (got != 0 && got != TBS_ST_NOT_FOUND && st != nullptr) *st = got;
   return got == 0;
 }
