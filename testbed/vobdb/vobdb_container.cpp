@@ -1,7 +1,7 @@
 // The stand-in's container writes: a container record made (58) with an id never given before
 // in its VOB, given a new pathname (60) and set as a version's container (63).  Each needs the
 // caller's write transaction and journals its row, so that an abort takes it back; an unknown
-// container or a dbid that is not a version answers 8.
+// container or a dbid that is not a version answers 8; container 0 leaves the version without data.
 #include "testbed/vobdb/vobdb.h"
 
 namespace testbed {
@@ -51,6 +51,12 @@ void Vobdb::add_container() {
     }
     if ((back.status = vob->write_check()) != 0) return;
     const db_dbid_t version = db_dbid_t(over.version), container = db_dbid_t(over.container);
+    // Container 0 leaves the version without data.
+    if (is_version(*vob, version) && container == 0) {
+      vob->journal_row(vob->ver_containers, version);
+      vob->ver_containers.erase(version);
+      return;
+    }
     if (!is_version(*vob, version) || vob->containers.count(container) == 0) {
       back.status = 8;
       return;

@@ -26,6 +26,18 @@ QL_API tbs_status_t ck_elem_session_int(vobh_t vobh, const char *view_tag, tbs_d
                                         uint32_t *problems_found, uint32_t *problems_remaining,
                                         int32_t *ndata_created, int32_t *unref_containers);
 
+/* Setup statistics: ten counters the caller owns and zeroes; each call adds to them. */
+#define CK_ELEM_SETUP_STAT_COUNT 10
+
+/* Brings the source containers of the file element `element` to well-formed tagged names in
+ * its own directory of its pool: renamed through the vob server (`fix`; asked first unless
+ * `no_prompt`), then recorded in the database with a "modify meta-data" event; containers
+ * already gone are repaired by the element checker with no data loss allowed.  `transcript` is
+ * accepted and not used. */
+QL_API tbs_status_t ck_elem_setup_elem(vobh_t vobh, const char *view_tag, tbs_dbid_t element,
+                                       int fix, int no_prompt, int vob_locked, FILE *transcript,
+                                       uint32_t *statistics);
+
 QL_END_DECLS
 
 #endif

@@ -1,13 +1,13 @@
 // The element checker: one file element's source containers against its pool (present,
 // correctly protected, well-formed names in the element's directory), the report, and with
-// fixing the protections repaired.  The rebuild of missing containers is not built yet: a
-// session that needs it answers 1001 after an internal error naming it.
+// fixing the protections repaired and missing containers rebuilt (ck_elem_rebuild.cpp).
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "ck_elem_priv.h"
 #include "ck_priv.h"
 #include "ck_tee.h"
 #include "ks/hash.h"
@@ -17,6 +17,7 @@
 #include "tbs/tbs_uuid.h"
 #include "vob/access/acc.h"
 #include "vob/access/type.h"
+#include "vob/object/event.h"
 #include "vob/check/ck_elem.h"
 #include "vob/check/ck_utl.h"
 #include "vob/session/map_cache_obj.h"
@@ -36,7 +37,9 @@
 
 namespace {
 
-constexpr const char kModule[] = "ck_elem";
+using vob::ck::elem::Cont;
+using vob::ck::elem::kModule;
+using vob::ck::elem::Session;
 
 constexpr vob::MsgRow kRows[] = {
     /* 0 */ {1, "Performing element integrity checking / fixing.\n"},
@@ -161,71 +164,20 @@ enum ElemIndex {
   kElemLockFailed = 70,
   kElemBypassLock = 78,
 };
-enum CmsgIndex {
-  kCmsgFixingProt = 0,
-  kCmsgFixingProtOn = 1,
-  kCmsgSkipMisprotected = 2,
-  kCmsgSkipMissing = 3,
-  kCmsgProtRefused = 4,
-  kCmsgProtFailed = 5,
-  kCmsgUpdatesDisabled = 6,
-  kCmsgInitial = 9,
-  kCmsgFinal = 10,
-  kCmsgUnableFor = 12,
-  kCmsgCallSupport = 13,
-  kCmsgMalformed = 15,
-  kCmsgStart = 16,
-  kCmsgEnd = 17,
-  kCmsgVersionMismatch = 20,
-};
+using namespace vob::ck::elem;
 
 constexpr int32_t kMtypeFileElement = 5;
 constexpr int32_t kOpReconstruct = 70;
 constexpr tbs_status_t kStProtRefused = 1051;
-constexpr size_t kNameSize = 256;
 
 using vob::ck::kPnameSize;
 
-const imsg_msg_table_t *cmsg() { return _ck_cmsg_vob_msg_table_adr(); }
 
 bool env_on(const char *name) {
   const char *v = getenv(name);
   return v != nullptr && v[0] != '\0';
 }
 
-// One container of the element: its state and its interned protection description.
-struct ContRec {
-  elem_info_cont_t *cont = nullptr;
-  uint32_t cstate = 0;
-  const char *description = nullptr;
-};
-
-struct Session {
-  vobh_t vobh = nullptr;
-  const char *view_tag = nullptr;
-  tbs_dbid_t element = 0;
-  uint32_t mode = 0;
-  int lock = 0, fix = 0, no_confirm = 0, ignore_bogus = 0;
-  vob::ck::Tee tee;
-  stg_area_t area = nullptr;
-  elem_info_t *info = nullptr;
-  tbs_dbid_t main_branch = 0;
-  char manager[kNameSize] = "";
-  char pool_pname[kPnameSize] = "";
-  char display[kPnameSize] = "";
-  uint32_t found = 0, remaining = 0;
-  int32_t misprotected = 0, missing = 0, fixed_misprotected = 0, fixed_missing = 0;
-  bool update_disabled = false, lock_held = false, set_ign_locks = false;
-  bool force_rebind = false, no_opt_rebind = false, no_size_check = false;
-  hash_ht_t descriptions = nullptr;
-  int32_t description_total = 0;
-  std::vector<ContRec> conts;
-  int32_t ndata_at_start = 0;
-  int32_t new_ndata = 0, unreferenced = 0;
-  int32_t state = 0;  // reconstruction: 0 not updated, 1 may have been, 2 updated
-};
-
-tbs_status_t internal(int line) { return vob::ck::unexpected(kModule, line); }
 
 tbs_status_t lock_element(Session &s) {
   char comment[kPnameSize] = "";
@@ -300,7 +252,6 @@ tbs_status_t check(Session &s) {
   if (st != 0) return st;
   strcat(expected, "\\");
   int32_t bogus = 0;
-  s.conts.reserve(info.cont_count);
   for (uint32_t i = 0; i < info.cont_count; ++i) {
     elem_info_cont_t *c = info.conts[i];
     uint32_t pstate = 0;
@@ -312,13 +263,14 @@ tbs_status_t check(Session &s) {
       return st;
     }
     int known = 0, overflow = 0;
-    ContRec rec;
+    Cont &rec = s.conts.emplace_back();
     rec.cont = c;
+    rec.working = c->pname;
+    c->user[0] = &rec;
     rec.description = ck_utl_add_fs_cont_prot_info(&s.descriptions, &s.description_total, report,
                                                    &known, &overflow);
     if (report != nullptr) stg_free(report);
     (void)ck_utl_pstate2cstate(pstate, &rec.cstate);
-    s.conts.push_back(rec);
     s.found |= rec.cstate;
     if ((rec.cstate & CK_CSTATE_MISPROTECTED) != 0) ++s.misprotected;
     if ((rec.cstate & CK_CSTATE_NDATA_MASK) != 0) ++s.missing;
@@ -351,9 +303,6 @@ tbs_status_t check(Session &s) {
   return 0;
 }
 
-// The rebuild of the element's containers is not built yet.
-tbs_status_t rebuild(Session &) { return vob::least("ck_elem_session", kModule, __LINE__); }
-
 tbs_status_t fix(Session &s) {
   if (s.misprotected == 0 && s.missing == 0 && !s.force_rebind) return 0;
   if (s.misprotected > 0) {
@@ -363,7 +312,7 @@ tbs_status_t fix(Session &s) {
       imsg_print(IMSG_KIND_OK, cmsg(), kCmsgUpdatesDisabled);
     } else {
       imsg_print(IMSG_KIND_OK, cmsg(), kCmsgFixingProt, s.misprotected);
-      for (const ContRec &rec : s.conts) {
+      for (const Cont &rec : s.conts) {
         if ((rec.cstate & CK_CSTATE_MISPROTECTED) == 0) continue;
         imsg_print(IMSG_KIND_OK, cmsg(), kCmsgFixingProtOn, rec.cont->pname);
         // A failed repair is reported and the other containers go on.
@@ -380,7 +329,7 @@ tbs_status_t fix(Session &s) {
   }
   if (s.missing > 0 || s.force_rebind) {
     if ((s.mode & 1u) != 0) {
-      if (tbs_status_t st = rebuild(s); st != 0) return st;
+      if (tbs_status_t st = vob::ck::elem::rebuild(s); st != 0) return st;
     } else if (s.missing > 0) {
       imsg_print(IMSG_KIND_OK, cmsg(), kCmsgSkipMissing);
     }
@@ -399,7 +348,15 @@ tbs_status_t fix(Session &s) {
 }
 
 // Whether the element was reconstructed: updated for sure, or maybe and its event is there.
-bool reconstructed(const Session &s) { return s.state == 2; }
+bool reconstructed(const Session &s, tbs_status_t *st = nullptr) {
+  if (s.state == 2) return true;
+  if (s.state != 1 || s.event == 0) return false;
+  // Asked outside any transaction of the session: a miss only ends the lookup's own read.
+  tbs_dbid_t obj = 0;
+  const tbs_status_t got = event_get_obj(s.vobh, s.event, &obj, nullptr);
+  if (got != 0 && got != TBS_ST_NOT_FOUND && st != nullptr) *st = got;
+  return got == 0;
+}
 
 tbs_status_t run(Session &s, uint32_t *found, uint32_t *remaining, int32_t *ndata,
                  int32_t *unref) {
@@ -428,8 +385,11 @@ tbs_status_t run(Session &s, uint32_t *found, uint32_t *remaining, int32_t *ndat
   if (s.fix != 0 && (st = fix(s)) != 0) return st;
   *found = s.found;
   *remaining = s.remaining;
-  *ndata = reconstructed(s) ? s.new_ndata : 0;
-  *unref = reconstructed(s) ? s.unreferenced : 0;
+  tbs_status_t read_back = 0;
+  const bool rebuilt = reconstructed(s, &read_back);
+  if (read_back != 0) return read_back;
+  *ndata = rebuilt ? s.new_ndata : 0;
+  *unref = rebuilt ? s.unreferenced : 0;
   if (s.fix != 0) {
     const int32_t missing = s.missing - s.fixed_missing;
     const int32_t misprotected = s.misprotected - s.fixed_misprotected;
@@ -484,7 +444,9 @@ class SessionGuard {
     if (s_->lock_held) unlock_element(*s_);
     if (s_->tee.count != 0) imsg_print(IMSG_KIND_OK, cmsg(), kCmsgEnd);
     vob::ck::tee_remove(&s_->tee);
+    vob::ck::elem::free_alternates(*s_);
     hash_delete_ht(&s_->descriptions);
+    (void)elem_info_free(&s_->second);
     (void)elem_info_free(&s_->info);
     stg_delete_area(&s_->area);
   }
@@ -498,6 +460,24 @@ class SessionGuard {
 
 }  // namespace
 
+namespace vob::ck::elem {
+
+const imsg_msg_table_t *table() { return &kTable; }
+const imsg_msg_table_t *cmsg() { return _ck_cmsg_vob_msg_table_adr(); }
+bool trace(int level) { return imsg_trace_wanted(kFacility, level) != 0; }
+tbs_status_t internal(int line) { return vob::ck::unexpected(kModule, line); }
+
+Ver *ver_of(Session &, const elem_info_ver_t *v) {
+  return v != nullptr ? static_cast<Ver *>(v->user) : nullptr;
+}
+Ver *ver_of(Session &s, tbs_dbid_t version) {
+  elem_info_ver_t *entry = nullptr;
+  if (elem_info_get_ver(s.info, version, &entry) != 0) return nullptr;
+  return ver_of(s, entry);
+}
+
+}  // namespace vob::ck::elem
+
 extern "C" {
 
 // The session with the flag that lets malformed container names through (the setup mode's).
@@ -507,9 +487,6 @@ tbs_status_t ck_elem_session_int(vobh_t vobh, const char *view_tag, tbs_dbid_t e
                                  FILE *transcript, int ignore_bogus, uint32_t *problems_found,
                                  uint32_t *problems_remaining, int32_t *ndata_created,
                                  int32_t *unref_containers) {
-  (void)no_confirm;
-  (void)loss_time_low;
-  (void)loss_time_high;
   if (map_db_trans_in_progress(vobh) != 0) {
     tbs_log_int_error(vob::ck::kVobFacility, _vob_vob_msg_table_adr(), vob::ck::kVobTransInProgress,
                       kModule, __LINE__, nullptr, "ck_elem_session_int");
@@ -533,6 +510,9 @@ tbs_status_t ck_elem_session_int(vobh_t vobh, const char *view_tag, tbs_dbid_t e
   s.fix = fix;
   s.no_confirm = no_confirm;
   s.ignore_bogus = ignore_bogus;
+  s.loss_low = loss_time_low;
+  s.loss_high = loss_time_high;
+  s.marker.marker = true;
   if ((s.area = stg_create_area(1024)) == nullptr) return internal(__LINE__);
   SessionGuard guard(&s);
   if (!vob::ck::tee_install(&s.tee, s.area, transcript)) return internal(__LINE__);
@@ -556,7 +536,6 @@ tbs_status_t ck_elem_session_int(vobh_t vobh, const char *view_tag, tbs_dbid_t e
 
 const imsg_msg_table_t *_ck_elem_vob_msg_table_adr(void) { return &kTable; }
 
-// least form: ck_elem_session
 tbs_status_t ck_elem_session(vobh_t vobh, const char *view_tag, tbs_dbid_t element, uint32_t mode,
                              int lock, int fix, int no_confirm, uint32_t loss_time_low,
                              uint32_t loss_time_high, int vob_locked, FILE *transcript,

@@ -173,14 +173,6 @@ TEST_F(CkElem, MalformedPathnameDisablesUpdates) {
   EXPECT_EQ(o.remaining, 2u);
 }
 
-TEST_F(CkElem, MissingContainerNeedsTheRebuild) {
-  const Outcome o = run({{true, 1}}, 0, 0, 1);
-  EXPECT_EQ(o.status, TBS_ST_ERROR);
-  EXPECT_THAT(o.out, ::testing::HasSubstr("Initial container status:\x01\x01" "0B 1 missing, 0 misprotected.\n"));
-  EXPECT_THAT(o.err, ::testing::HasSubstr("Unable to proceed with processing for"));
-  EXPECT_THAT(o.out + o.err, ::testing::HasSubstr("Internal Error detected in \"ck_elem\""));
-}
-
 TEST_F(CkElem, DisplayNameFallsBackOnTheObjectId) {
   const auto r = with_vob([&](Servers &s) -> int {
     vobh_t h = register_stg(s);

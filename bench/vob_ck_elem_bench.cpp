@@ -1,0 +1,208 @@
+// The element checker beside its baseline: the check of an element with 500 versions in 50
+// containers beside the bare requests it makes (its database requests recorded and sent again
+// as bare clnt_calls, and the vob server's feature check and one protection check per
+// container through the client stubs).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db_replay.h"
+#include "ks/credutl.h"
+#include "ks/imsg.h"
+#include "testbed/vobdb/fixture.h"
+#include "vob/check/ck_psop.h"
+#include "vob/session/map_cache.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/map_db.h"
+#include "vob/session/pool.h"
+#include "vob/session/pool_ctr.h"
+#include "vob/session/vobsvr.h"
+#include "vobdb_setup.h"
+#include "vobsvr_setup.h"
+
+namespace {
+
+constexpr int kVersions = 500;
+constexpr int kContainers = 50;
+
+struct Seeded {
+  qlbench::VobsvrSetup servers;
+  db_dbid_t pool = 0;
+  db_dbid_t checked = 0;   // 500 versions in 50 containers, all present
+  std::string pool_rel, pool_host;
+  std::vector<std::string> names;  // the checked element's containers
+};
+
+void put(const std::string &path, const std::string &text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string host_form(std::string p) {
+  for (char &c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+Seeded &seeded(qlbench::VobdbSetup &s) {
+  static Seeded *d = [&s] {
+    auto *p = new Seeded;
+    qlbench::start_vobsvr(s, &p->servers);
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) abort();
+    s.vobh->owner_sids = own;
+    vobdb::Fixture::Element a;
+    {
+      auto g = s.db.lock();
+      vobdb::Object pool;
+      pool.mtype = 12;
+      pool.name = "sdft";
+      pool.pool_kind = 1;
+      s.vob->create(pool, &p->pool, true);
+      vobdb::Object type;
+      type.mtype = vobdb::kMtypeElementType;
+      type.name = "file";
+      type.manager = "whole_copy";
+      db_dbid_t type_id = 0;
+      s.vob->create(type, &type_id, true);
+      vobdb::Fixture f(*s.vob);
+      a = f.element_in_pool("a.c", kVersions, "file", p->pool);
+      // The owner as the database holds it: in the VOB host's form.
+      s.vob->modify(a.element, [&](vobdb::Object &o) {
+        o.fstat.usid = p->servers.remote.usid;
+        o.fstat.gsid = p->servers.remote.gsid;
+      }, true);
+      p->checked = a.element;
+    }
+    char rel[1024] = "", dir_a[1024] = "";
+    tbs_oid_t oid_a{};
+    {
+      auto g = s.db.lock();
+      oid_a = s.vob->find(a.element)->oid;
+    }
+    if (pool_get_pname(s.vobh, p->pool, 1, sizeof rel, rel) != 0 ||
+        pool_get_related_source_container_dir(s.vobh, p->pool, &oid_a, sizeof dir_a, dir_a) != 0)
+      abort();
+    p->pool_rel = rel;
+    p->pool_host = qlbench::host_root() + "/vobsvr_a/" + host_form(rel);
+    auto g = s.db.lock();
+    for (int c = 0; c < kContainers; ++c) {
+      const std::string name = std::string(dir_a) + "\\c" + std::to_string(c) +
+                               "-0123456789abcdef0123456789abcdef-zz";
+      const db_dbid_t cid = db_dbid_t(800000 + c);
+      s.vob->containers[cid] = name;
+      for (int v = 0; v < kVersions / kContainers; ++v)
+        s.vob->ver_containers[a.versions[size_t(c * (kVersions / kContainers) + v)]] = cid;
+      put(p->pool_host + "/" + host_form(name), "data");
+      p->servers.vs->set_check_result(p->pool_rel + "\\" + name, 0);
+      p->names.push_back(name);
+    }
+    return p;
+  }();
+  return *d;
+}
+
+// Messages go nowhere while measured.
+int drop(void *, const char *) { return 0; }
+struct Muted {
+  imsg_append_proc_t saved[IMSG_KIND_COUNT];
+  void *saved_data = nullptr;
+  Muted() {
+    imsg_get_redirect_procs(IMSG_KIND_COUNT, saved, &saved_data);
+    imsg_append_proc_t procs[IMSG_KIND_COUNT];
+    for (auto &p : procs) p = drop;
+    imsg_set_redirect_procs(procs, IMSG_KIND_COUNT, nullptr);
+  }
+  ~Muted() { imsg_set_redirect_procs(saved, IMSG_KIND_COUNT, saved_data); }
+};
+
+bool check(qlbench::VobdbSetup &s, const Seeded &d) {
+  uint32_t found = 0, remaining = 0;
+  int32_t ndata = 0, unref = 0;
+  Muted m;
+  return ck_elem_session(s.vobh, "", d.checked, 0, 0, 0, 1, 2147483647u, 0, 0, nullptr, &found,
+                         &remaining, &ndata, &unref) == 0 &&
+         found == 0;
+}
+
+// The vob server's requests of a session through the client stubs: the feature check and one
+// protection check per container.
+bool vobsvr_calls(qlbench::VobdbSetup &s, const std::vector<std::string> &pnames) {
+  vobsvr_handle_t *h = nullptr;
+  if (map_get_vobsvrh(s.vobh, &h) != 0) return false;
+  int32_t answer = 1;
+  if (vobsvr_feature_check(h, "checkvob", 1, &answer, nullptr) != 0 || answer != 0) return false;
+  credutl_sid_credentials_t owner = s.vobh->owner_sids;
+  for (const std::string &p : pnames) {
+    uint32_t result = 0;
+    char *report = nullptr;
+    if (vobsvr_check_container_protections(h, p.c_str(), &owner, 0444,
+                                           &vob_eacl_obj_mappable_t_NULL, &result, &report) != 0)
+      return false;
+    free(report);
+  }
+  return true;
+}
+
+void BM_CheckElement(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Seeded &d = seeded(s);
+  // The requests of one check, per server.
+  (void)check(s, d);
+  s.db.server().clear_requests();
+  d.servers.vs->server().clear_requests();
+  d.servers.mapper->server().clear_requests();
+  (void)check(s, d);
+  state.counters["db"] = double(s.db.server().requests().size());
+  state.counters["vobsvr"] = double(d.servers.vs->server().requests().size());
+  state.counters["mapper"] = double(d.servers.mapper->server().requests().size());
+  std::map<uint32_t, int> procs;
+  for (const auto &r : d.servers.vs->server().requests()) ++procs[r.proc];
+  for (const auto &[p, n] : procs) state.counters["vs" + std::to_string(p)] = n;
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!check(s, d)) {
+      state.SkipWithError("check failed");
+      break;
+    }
+    if (++n % 16 == 0) {
+      s.db.server().clear_requests();
+      d.servers.vs->server().clear_requests();
+    }
+  }
+}
+BENCHMARK(BM_CheckElement)->Unit(benchmark::kMillisecond);
+
+void BM_CheckElementBareCalls(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Seeded &d = seeded(s);
+  std::vector<qlbench::Call> calls = qlbench::record(s, [&] { return check(s, d); });
+  CLIENT *client = s.vobh->dbh->server->client;
+  if (calls.empty() || !qlbench::replay(client, calls, true)) {
+    state.SkipWithError("nothing recorded");
+    return;
+  }
+  std::vector<std::string> full;
+  for (const std::string &n : d.names) full.push_back(d.pool_rel + "\\" + n);
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!qlbench::replay(client, calls) || !vobsvr_calls(s, full)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    if (++n % 16 == 0) {
+      s.db.server().clear_requests();
+      d.servers.vs->server().clear_requests();
+    }
+  }
+  state.counters["db_calls"] = double(calls.size());
+}
+BENCHMARK(BM_CheckElementBareCalls)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();

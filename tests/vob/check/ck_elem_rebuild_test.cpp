@@ -1,0 +1,202 @@
+// The element checker's rebuild of missing containers against hostA's database and vob server
+// stand-ins: versions whose data is nowhere, the data-loss policy and the question, the update
+// with its events, an element changed before the update, and a stray file in the element's
+// directory whose name carries a manager that is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <string>
+
+#include "ck_elem_fixture.h"
+#include "ks/imsg.h"
+#include "vob/check/ck_elem.h"
+#include "vob/session/map_db.h"
+#include "vob/session/utl_mgr.h"
+
+namespace {
+namespace ck_elem_rebuild_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ckelemtest::Capture;
+using ckelemtest::Cont;
+using ckelemtest::Element;
+using ckelemtest::Servers;
+using ckelemtest::Spec;
+
+struct Args {
+  int no_confirm = 1;
+  uint32_t low = 0, high = 0;
+  uint32_t mode = 0;
+  bool trace = false;
+  std::string stray;  // a file put in the element's directory of its pool
+  std::function<void(vobdb::Vob &)> change;  // at each write start
+};
+
+class CkElemRebuild : public ckelemtest::ElemTest {
+ protected:
+  struct Outcome {
+    int status = -1;
+    uint32_t found = 99, remaining = 99;
+    int ndata = 99, unref = 99;
+    long bound = -1;  // version 1's container afterwards (0: none)
+    std::string rmver, reconstruct;
+    std::string out, err;
+  };
+  // Version 0 and version 2 in containers that are there, version 1 in one that is gone
+  // (`three` false: versions 0 and 1 only).
+  static Spec lost_middle(bool three = true) {
+    Spec s;
+    s.versions = three ? 3 : 2;
+    s.conts = {Cont{true, true, {0}}, Cont{true, false, {1}}};
+    if (three) s.conts.push_back(Cont{true, true, {2}});
+    return s;
+  }
+  Outcome session(const Spec &spec, const Args &a) {
+    Outcome o;
+    const ckelemtest::Result r = with_element(spec, [&](Servers &srv, Element &x) -> int {
+      if (!a.stray.empty()) {
+        const std::string f = x.env->file(x.related + "\\" + a.stray);
+        std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+        std::ofstream(f) << "stray";
+      }
+      if (a.trace) {
+        imsg_set_trace_subsys("vob/ck_elem");
+        imsg_set_trace_verbosity(1);
+      }
+      if (a.change) srv.db.before_each_write_start(a.change);
+      uint32_t found = 99, remaining = 99;
+      int32_t ndata = 99, unref = 99;
+      tbs_status_t st = 0;
+      {
+        Capture cap;
+        (void)imsg_suppress_prefix(1);
+        st = ck_elem_session(x.v, "", x.element, a.mode, 1, 1, a.no_confirm, a.low, a.high, 0,
+                             nullptr, &found, &remaining, &ndata, &unref);
+        (void)imsg_suppress_prefix(0);
+        replay(cap);
+      }
+      srv.db.before_each_write_start(nullptr);
+      CHILD_CHECK(!map_db_trans_in_progress(x.v));
+      long bound = -1;
+      {
+        auto g = srv.db.lock();
+        const auto it = srv.vob->ver_containers.find(x.el.versions[1]);
+        bound = it != srv.vob->ver_containers.end() ? long(it->second) : 0;
+      }
+      const auto rm = comments_with(srv, "", 6, 16);
+      const auto rc = comments_with(srv, "", 6, 70);
+      fprintf(stdout, "\nRMVER<%s>\nRECON<%s>", rm.empty() ? "" : rm.front().c_str(),
+              rc.empty() ? "" : rc.front().c_str());
+      fprintf(stdout, "\nSTATUS %d %u %u %d %d %ld\n", st, found, remaining, ndata, unref, bound);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    o.out = r.out;
+    o.err = r.err;
+    const size_t at = r.out.rfind("\nSTATUS ");
+    if (at != std::string::npos)
+      (void)sscanf(r.out.c_str() + at, "\nSTATUS %d %u %u %d %d %ld", &o.status, &o.found,
+                   &o.remaining, &o.ndata, &o.unref, &o.bound);
+    auto between = [&](const std::string &tag) {
+      const size_t p = r.out.rfind(tag);
+      if (p == std::string::npos) return std::string();
+      return r.out.substr(p + tag.size(), r.out.find('>', p) - p - tag.size());
+    };
+    o.rmver = between("RMVER<");
+    o.reconstruct = between("RECON<");
+    return o;
+  }
+};
+
+TEST_F(CkElemRebuild, TheDataLossPolicyRefusesTheUpdate) {
+  struct Case {
+    const char *name;
+    bool three;
+    uint32_t low, high;
+    const char *refusal;
+  } cases[] = {
+      {"no loss allowed", true, 2147483647u, 0,
+       "Fix processing resulting in data loss was not allowed."},
+      {"every non-version-0 version lost", false, 0, 0,
+       "Fix processing resulting in the loss of all non-version-0 versions is not allowed."},
+      {"older than the limit", true, 1000, 0,
+       "Fix processing resulting in the loss of versions older than "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Args a;
+    a.low = c.low;
+    a.high = c.high;
+    const Outcome o = session(lost_middle(c.three), a);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_THAT(o.out, HasSubstr("Unable to find the data (cleartext) of 1 versions (out of "));
+    EXPECT_THAT(o.out, HasSubstr(c.refusal));
+    EXPECT_THAT(o.out, HasSubstr("Updating the VOB database with the results of"));
+    EXPECT_THAT(o.out, HasSubstr("The VOB database has NOT been updated."));
+    EXPECT_EQ(o.remaining & 0x31u, 1u);
+    EXPECT_NE(o.bound, 0) << "version 1 unbound";
+    EXPECT_EQ(o.rmver, "");
+  }
+}
+
+TEST_F(CkElemRebuild, AnswerNoLeavesTheDatabase) {
+  install_prompt(1);
+  Args a;
+  a.no_confirm = 0;
+  const Outcome o = session(lost_middle(), a);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_THAT(prompt_argv(), HasSubstr("making 1 versions 'ndata'"));
+  EXPECT_THAT(o.out, HasSubstr("The VOB database has NOT been updated."));
+  EXPECT_EQ(o.ndata, 0);
+  EXPECT_NE(o.bound, 0);
+}
+
+TEST_F(CkElemRebuild, LostVersionsBecomeNdataWithTheirEvents) {
+  install_prompt(0);
+  Args a;
+  a.no_confirm = 0;
+  const Outcome o = session(lost_middle(), a);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_THAT(o.out, HasSubstr("OK. Updating the VOB database..."));
+  EXPECT_THAT(o.out, HasSubstr("The VOB database has been updated with the fixes."));
+  EXPECT_THAT(o.out, HasSubstr("1 new 'ndata' versions created."));
+  EXPECT_THAT(o.out, HasSubstr("Final container status:\x01\x01" "0B 0 missing, 0 misprotected."));
+  EXPECT_EQ(o.ndata, 1);
+  EXPECT_EQ(o.remaining & 0x31u, 0u);
+  EXPECT_EQ(o.bound, 0);
+  EXPECT_THAT(o.rmver, HasSubstr("unable to locate \ndata for this version"));
+  EXPECT_THAT(o.reconstruct, HasSubstr("Unable to recover data for 1 versions."));
+  EXPECT_THAT(o.reconstruct, HasSubstr("    \\main\\1"));
+  EXPECT_THAT(o.reconstruct, HasSubstr("Additional information for use by Orvex:"));
+}
+
+TEST_F(CkElemRebuild, AnElementChangedBeforeTheUpdateIsLeftAlone) {
+  Args a;
+  a.change = [](vobdb::Vob &vob) { vob.containers[700] = "5\\3\\moved"; };
+  const Outcome o = session(lost_middle(), a);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_THAT(o.err, HasSubstr("Element was modified by another process."));
+  EXPECT_THAT(o.out, HasSubstr("The VOB database has NOT been updated."));
+  EXPECT_NE(o.bound, 0);
+  EXPECT_EQ(o.rmver, "");
+}
+
+TEST_F(CkElemRebuild, AStrayFileOfAManagerNotInstalledIsSkipped) {
+  Args a;
+  a.trace = true;
+  a.low = 2147483647u;
+  a.stray = std::string(utl_mgr_to_mgrid("text_file_delta", 0)) +
+            "-0123456789abcdef0123456789abcdef-zz";
+  const Outcome o = session(lost_middle(), a);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_THAT(o.out, HasSubstr("UNRELATED "));
+  EXPECT_THAT(o.out, HasSubstr("Found 0 alternate related containers."));
+  EXPECT_THAT(o.out, HasSubstr("The VOB database has NOT been updated."));
+  EXPECT_FALSE(std::filesystem::exists(host().path() + "/tsmgr/record"));
+}
+
+}  // namespace ck_elem_rebuild_test
+}  // namespace
