@@ -267,7 +267,8 @@ TEST_F(ReplicaRecovery, ExchangeBetweenRestoredReplicaAndPartner) {
 
 // A received propagation that P does not apply, or applies without acknowledging: its time
 // equal to or older than R's incarnation at P (traced, nothing stored), and P being restored
-// itself (stored, the warning naming R and P's own row, no acknowledgement).
+// itself (stored, the warning naming R and P's own row, no acknowledgement).  R deleted at P:
+// nothing changes, status 0.
 TEST_F(ReplicaRecovery, PartnerKeepsOrWarns) {
   struct Case {
     const char *name;
@@ -275,11 +276,13 @@ TEST_F(ReplicaRecovery, PartnerKeepsOrWarns) {
     bool partner_awaits;
     const char *text;
     bool stored;
+    bool deleted = false;
   };
   const Case cases[] = {
       {"duplicate", 1000, false, "A duplicate restorereplica oplog.\n", false},
       {"stale", 1500, false, "A stale restorereplica oplog.\n", false},
       {"partner restoring", 900, true, kCantAck, true},
+      {"deleted at the partner", 900, false, "", false, true},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -290,6 +293,7 @@ TEST_F(ReplicaRecovery, PartnerKeepsOrWarns) {
       trace(true);
       records(s, p, k.incarnation);
       if (k.partner_awaits) set_flags(s, p.b, p.b.local, kAwaiting);
+      if (k.deleted) set_flags(s, p.b, p.b.other, 1024);
       const uint64_t before = digest(s, p.b);
       const uint32_t current_b = p.current(p.b);
       vob_oplog_data_t d{};
