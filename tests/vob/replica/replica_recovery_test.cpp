@@ -268,7 +268,7 @@ TEST_F(ReplicaRecovery, ExchangeBetweenRestoredReplicaAndPartner) {
 // A received propagation that P does not apply, or applies without acknowledging: its time
 // equal to or older than R's incarnation at P (traced, nothing stored), and P being restored
 // itself (stored, the warning naming R and P's own row, no acknowledgement).  R deleted at P:
-// nothing changes, status 0.
+// nothing changes, status 0.  A stale entry leaves an older pending copy alone too.
 TEST_F(ReplicaRecovery, PartnerKeepsOrWarns) {
   struct Case {
     const char *name;
@@ -277,12 +277,15 @@ TEST_F(ReplicaRecovery, PartnerKeepsOrWarns) {
     const char *text;
     bool stored;
     bool deleted = false;
+    int32_t copy = 0;  // the op time of a pending copy of an earlier restoration at P
   };
   const Case cases[] = {
       {"duplicate", 1000, false, "A duplicate restorereplica oplog.\n", false},
       {"stale", 1500, false, "A stale restorereplica oplog.\n", false},
       {"partner restoring", 900, true, kCantAck, true},
       {"deleted at the partner", 900, false, "", false, true},
+      {"stale beside an older copy", 1500, false, "A stale restorereplica oplog.\n", false, false,
+       800},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -294,6 +297,7 @@ TEST_F(ReplicaRecovery, PartnerKeepsOrWarns) {
       records(s, p, k.incarnation);
       if (k.partner_awaits) set_flags(s, p.b, p.b.local, kAwaiting);
       if (k.deleted) set_flags(s, p.b, p.b.other, 1024);
+      if (k.copy != 0) seed_pending(s, p, p.b, k.copy);
       const uint64_t before = digest(s, p.b);
       const uint32_t current_b = p.current(p.b);
       vob_oplog_data_t d{};
@@ -302,7 +306,7 @@ TEST_F(ReplicaRecovery, PartnerKeepsOrWarns) {
       d.u.restorereplica = {p.oid_a, 2, pairs};
       CHILD_CHECK_EQ(receive(p.b, p.oid_a, kPending, 1000, d), 0);
       CHILD_CHECK_EQ(map_db_trans_in_progress(p.b.h), 0);
-      CHILD_CHECK_EQ(pending(s, p.b, p.b.other).size(), k.stored ? 1u : 0u);
+      CHILD_CHECK_EQ(pending(s, p.b, p.b.other).size(), (k.stored || k.copy != 0) ? 1u : 0u);
       CHILD_CHECK_EQ(p.current(p.b), current_b);
       if (!k.stored) {
         CHILD_CHECK_EQ(digest(s, p.b), before);
