@@ -141,10 +141,10 @@ tbs_status_t propagation_comment(Trans &t, const vob_epoch_row_entry_t *entries,
   for (int32_t i = 0; i < count; ++i) {
     std::string name;
     if (tbs_status_t st = name_of(t, entries[i].replica_dbid, &name, line); st != 0) return st;
-    const std::string piece =
+    const std::string item =
         text(REPLICA_MSG_ROW_ENTRY, name.c_str(), unsigned(entries[i].oplog_id));
-    if (row.size() + piece.size() > room) break;
-    row += piece;
+    if (row.size() + item.size() > room) break;
+    row += item;
   }
   *out = frame + row + "\n";
   return 0;
