@@ -1,7 +1,8 @@
 // libFuzzer target of the replay of received entries through the operations that replay them
-// (replicas, replica types, activity types and stored process definitions), against an
-// in-process VOB database stand-in over RPC: a replicated VOB with replicas L
-// (local), B and C of the replica type "unfiltered", B's id 5 recorded in L's row.  A table
+// (replicas, replica types, restores, activity types and stored process definitions), against
+// an in-process VOB database stand-in over RPC: a replicated VOB with replicas L (local), B and
+// C of the replica type "unfiltered" with their records (host and incarnation), B's id 5
+// recorded in L's row.  A table
 // names each op kind and the operation that replays it; the input picks the row, the tracing
 // switch, the entry's oplog id, its replica (L, B, C, none or a stranger) and either raw
 // payload bytes or a well-formed payload of the row's kind whose first oid names one of the
@@ -54,6 +55,15 @@ tbs_status_t modrptype(vobh_t h, const vob_oplog_ent_t *e) {
 tbs_status_t rmrptype(vobh_t h, const vob_oplog_ent_t *e) {
   return rptype_delete(h, 0, 0, nullptr, e);
 }
+tbs_status_t restore(vobh_t h, const vob_oplog_ent_t *e) {
+  return replica_set_recovery_epoch_row(h, 0, 0, nullptr, nullptr, e);
+}
+tbs_status_t ack_restore(vobh_t h, const vob_oplog_ent_t *e) {
+  return replica_ack_recovery_epoch_row(h, 0, 0, e);
+}
+tbs_status_t restore_complete(vobh_t h, const vob_oplog_ent_t *e) {
+  return replica_mark_recovery(h, 0, 0, nullptr, e);
+}
 tbs_status_t rmall_of_rptype(vobh_t h, const vob_oplog_ent_t *e) {
   return rptype_delete_replicas(h, 0, nullptr, e, 0, 1);
 }
@@ -81,8 +91,8 @@ constexpr Row kRows[] = {
     {1, create},     {2, remove},      {3, redefine},  {25, mkrptype},      {26, rmrptype},
     {27, rmall_of_rptype}, {28, modrptype}, {63, mkrptype}, {73, remove}, {77, create},
     {78, redefine},  {132, raise},     {138, redefine}, {140, create},      {146, mkrptype},
-    {168, redefine}, {169, create},   {92, mkactype},   {93, rmactype},   {95, modactype},
-    {115, store_procdef}, {150, mkactype},
+    {168, redefine}, {169, create},    {56, restore},  {57, ack_restore}, {79, restore_complete},
+    {92, mkactype},  {93, rmactype},   {95, modactype}, {115, store_procdef}, {150, mkactype},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 
@@ -111,6 +121,10 @@ Family &family() {
     for (const db_dbid_t r : {l, b, c})
       s.vob->modify(r, [&](vobdb::Object &x) { x.type = type; }, true);
     fx.epoch(l, b, 5);
+    // The replicas' records, which the restore kinds compare incarnations against.
+    s.vob->replica_info[l] = {"hostL", 100};
+    s.vob->replica_info[b] = {"hostB", 200};
+    s.vob->replica_info[c] = {"hostC", 300};
     s.vob->start_trans(2, 1);
     s.vob->set_wk(21, l);
     s.vob->set_wk(20, type);

@@ -172,6 +172,29 @@ QL_API tbs_status_t replica_raise_feature_level(vobh_t vobh, tbs_dbid_t replica,
 QL_API tbs_status_t replica_raise_feature_level_attrs(vobh_t vobh, tbs_dbid_t replica,
                                                       int32_t level);
 
+/* --- Restore and recovery (logged writes, replaying a received entry when one is given) ---
+ * The restored replica R marks the start and the finish of its restoration (the finish logged
+ * with R's incarnation time for the partners), propagates its restored epoch row under a new
+ * incarnation time as the pending entry numbered 0xFFFFFFFF, and each partner acknowledges. */
+/* Records "Restore started/finished on replica." (`finished` 0 or 1) on the replica. */
+QL_API tbs_status_t replica_mark_recovery(vobh_t vobh, tbs_dbid_t replica, int finished,
+                                          const vob_event_info_t *event,
+                                          const vob_oplog_ent_t *entry);
+/* Fresh, at R for R itself only: gives R a new incarnation (the current time) and logs the
+ * row `entries` for the partners; privileged. */
+QL_API tbs_status_t replica_set_recovery_epoch_row(vobh_t vobh, tbs_dbid_t replica,
+                                                   int32_t count,
+                                                   const vob_epoch_row_entry_t *entries,
+                                                   const vob_event_info_t *event,
+                                                   const vob_oplog_ent_t *entry);
+/* Logs the local replica's acknowledgement of R's restoration of `time`; replayed at R, it
+ * clears the acknowledging partner's awaiting-recovery flag.  Privileged. */
+QL_API tbs_status_t replica_ack_recovery_epoch_row(vobh_t vobh, tbs_dbid_t replica, int64_t time,
+                                                   const vob_oplog_ent_t *entry);
+/* Warns that the local replica, itself being restored, cannot acknowledge R's restoration, and
+ * prints its own epoch row; refused (1001) while a transaction is open on the handle. */
+QL_API tbs_status_t replica_report_cant_ack(vobh_t vobh, tbs_dbid_t replica);
+
 QL_END_DECLS
 
 #ifdef __cplusplus

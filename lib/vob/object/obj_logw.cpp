@@ -273,14 +273,28 @@ tbs_status_t Frame::append(const vob_oplog_data_t *fresh, tbs_dbid_t event, int 
       if (st != 0) return failed(st, line);
     }
     e.replica_dbid = uint32_t(local);
+    if (pending_) {
+      e.oplog_id = pending_id_;
+      e.op_time = int32_t(pending_time_);
+    }
     e.payload_len = uint32_t(length);
     e.payload.payload_len = uint32_t(length);
     e.payload.payload_val = bytes;
   }
   uint32_t order = 0;
   st = check_db(db_oplog_append_entry(dbh(), &e, &order), line);
-  if (st != 0) return st;
+  if (st != 0 || pending_) return st;
   return advance_epochs(line);
+}
+
+tbs_status_t Frame::append_pending(const vob_oplog_data_t *fresh, tbs_dbid_t event, uint32_t id,
+                                   int64_t time, int line) {
+  pending_ = true;
+  pending_id_ = id;
+  pending_time_ = time;
+  const tbs_status_t st = append(fresh, event, line);
+  pending_ = false;
+  return st;
 }
 
 tbs_status_t Frame::advance_epochs(int line) {

@@ -133,6 +133,12 @@ class Frame : public Trans {
   // instead of the bytes it came with.
   tbs_status_t append(const vob_oplog_data_t *fresh, tbs_dbid_t event, int line,
                       bool encode_unnumbered = false);
+  // The epilogue of a restore's pending entry (the caller has asked the replicated test): the
+  // received entry as it came, or `fresh` encoded as an entry of the local replica numbered
+  // `id` with op time `time`.  No epoch row advances: the pending number stands outside the
+  // sequence of the rows.
+  tbs_status_t append_pending(const vob_oplog_data_t *fresh, tbs_dbid_t event, uint32_t id,
+                              int64_t time, int line);
 
   bool replaying() const { return entry_ != nullptr; }
   const vob_oplog_ent_t *entry() const { return entry_; }
@@ -162,6 +168,10 @@ class Frame : public Trans {
   vob_oplog_data_t *decoded_ = nullptr;
   XDR *encoded_ = nullptr;
   std::vector<tbs_dbid_t> list_;
+  // Set by append_pending for the one append it makes.
+  bool pending_ = false;
+  uint32_t pending_id_ = 0;
+  int64_t pending_time_ = 0;
 };
 
 }  // namespace vob::logw

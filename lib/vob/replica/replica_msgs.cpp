@@ -52,10 +52,22 @@ constexpr vob::MsgRow kRows[] = {
     /* 36 */ {37, "Done deleting all (%d) existing oplogs.\n"},
     /* 37 */ {38, "new oplog order is: %lu.\n"},
     /* 38 */ {39, "get current oplog order number"},
+    /* 39 */ {40, "Restore started on replica."},
+    /* 40 */ {41, "Restore finished on replica."},
+    /* 41 */ {42, "Restore propagation started on replica\n%s"},
+    /* 42 */ {43, "Recovery not permitted for replicas other than current replica.\n"},
+    /* 43 */ {44, "A duplicate restorereplica oplog.\n"},
+    /* 44 */ {45, "A stale restorereplica oplog.\n"},
+    /* 45 */ {46, "This replica is undergoing restoration.\nIt can not acknowledge the restore replica "
+                 "operation received from\nreplica \"%s\".  If that replica is waiting for an update "
+                 "from this\nreplica before completing its restoration, The Tandrel administrator\nfor "
+                 "that replica will have to manually determine if its restoration is\ncomplete.  For "
+                 "reference, this replica's own epoch row is:\n"},
+    /* 46 */ {47, "(dbid: %lu)"},
 };
 constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
 static_assert(vob::ids_ascending(kRows));
-static_assert(kCount == vob::replica::REPLICA_MSG_GET_ORDER + 1);
+static_assert(kCount == vob::replica::REPLICA_MSG_DBID_NAME + 1);
 constexpr vob::MsgColumns<kCount> kColumns(kRows);
 
 const imsg_msg_table_t kTable = {"vob_lib", "vob/replica", 0, kCount, kColumns.texts.data(),
