@@ -393,6 +393,7 @@ tbs_status_t trig_fetch_triggers(vobh_t v, tbs_dbid_t obj, vob_op_t op, stg_area
     memset(*names, 0, sizeof(char *) * n);
   }
   if ((st = utl_setup_transaction_restart(0, 0, &restart)) != 0) return fail(st);
+  std::vector<int32_t> all_element;
   for (int32_t i = 0; i < n; ++i) {
     if ((i + 1) % 20 == 0 && (st = utl_restart_trans(restart, v, &dbh)) != 0) return fail(st);
     if ((st = trtype_get_info(v, found[i], area, &(*infos)[i])) != 0) return fail(st);
@@ -404,15 +405,18 @@ tbs_status_t trig_fetch_triggers(vobh_t v, tbs_dbid_t obj, vob_op_t op, stg_area
     } else if (continue_flag == 0) {
       return fail(st);
     }
-    if ((*infos)[i].flag1 != 0) {
-      int obsolete = 0;
-      if ((st = obj_get_obsolete(v, found[i], &obsolete)) != 0) return fail(st);
-      if (obsolete != 0) (*infos)[i].kind = 0;
-    }
+    if ((*infos)[i].flag1 != 0) all_element.push_back(i);
   }
   (void)utl_free_transaction_restart(restart);
   restart = nullptr;
   if ((st = map_db_end_trans(v, &dbh)) != 0) return fail(st);
+  // The obsolete test reads the lock, whose absence is a miss that would end an open read
+  // transaction: it runs after the fetch's own.
+  for (int32_t i : all_element) {
+    int obsolete = 0;
+    if ((st = obj_get_obsolete(v, found[i], &obsolete)) != 0) return fail(st);
+    if (obsolete != 0) (*infos)[i].kind = 0;
+  }
   *count = n;
   *ids = found;
   return 0;
