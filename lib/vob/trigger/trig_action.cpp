@@ -92,7 +92,8 @@ tbs_status_t resolve_type(const char *name, vob_objsel_kind_t kind, vobh_t v, tb
   tbs_dbid_t elem = 0;
   vob_mtype_t mtype = 0;
   vob_objsel_kind_t k = 0;
-  return vob_resolve_general(name, kind, v, 0, &got, type, &elem, &mtype, &k, 0, nullptr);
+  return vob_resolve_general(name, kind, v, VOB_RESOLVE_QUIET, &got, type, &elem, &mtype, &k, 0,
+                             nullptr);
 }
 
 }  // namespace
@@ -187,10 +188,14 @@ tbs_status_t trig_action_mkattr(vob_event_info_t *event, stg_area_t area, vob_mt
     imsg_print(IMSG_KIND_ERROR, table(), MSG_ATTR_VALUE, value_text.c_str());
     return closing(MSG_MKATTR_FAILED, 0);
   }
-  if (print)
-    imsg_print(IMSG_KIND_OUT, table(),
-               vtype == VOB_VTYPE_STRING ? MSG_APPLY_ATTR_STRING : MSG_APPLY_ATTR, name.c_str(),
-               value_text.c_str());
+  if (print) {
+    // A string shows between quotes of the message's own, without those of its text form.
+    if (vtype == VOB_VTYPE_STRING)
+      imsg_print(IMSG_KIND_OUT, table(), MSG_APPLY_ATTR_STRING, name.c_str(),
+                 value.u.string != nullptr ? value.u.string : "");
+    else
+      imsg_print(IMSG_KIND_OUT, table(), MSG_APPLY_ATTR, name.c_str(), value_text.c_str());
+  }
   if ((st = obj_add_attr(v, obj, attype, &value, 0, 0, event, nullptr, 1)) != 0)
     return closing(MSG_MKATTR_FAILED, st);
   drop_cache(v, obj, mtype, view_tag, kOpMkattr);

@@ -55,14 +55,19 @@ class TrigTest : public hlinkwtest::HlinkWriteTest {
                    vob_feature_level_t level = 8) {
     home(s, level, false);
     Tree t;
-    auto g = s.db.lock();
-    vobdb::Fixture f(*s.vob);
-    const auto e = f.element_in_pool("foo.c", versions, eltype, 0);
-    t.element = e.element;
-    t.main = e.main;
-    t.versions = e.versions;
-    t.eltype = f.type(13, eltype);
-    t.brtype = f.type(14, "main");
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const auto e = f.element_in_pool("foo.c", versions, eltype, 0);
+      t.element = e.element;
+      t.main = e.main;
+      t.versions = e.versions;
+      t.eltype = f.type(13, eltype);
+      t.brtype = f.type(14, "main");
+      (void)f.type(20, "REL");
+      (void)f.type(15, "note");
+    }
+    master_all(s.db, s.vob);
     return t;
   }
 
