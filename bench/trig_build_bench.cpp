@@ -39,7 +39,9 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
       for (int i = 0; i < kCandidates; ++i) {
         vobdb::Object o;
         o.mtype = 17;
-        o.name = "t" + std::to_string(i);
+        char name[16];
+        snprintf(name, sizeof name, "t%d", i);
+        o.name = name;
         db_dbid_t id = 0;
         s.vob->create(o, &id, true);
         vobdb::TypeRows::Trtype row;
@@ -85,7 +87,7 @@ BENCHMARK(BM_TrigCheckout8Candidates);
 
 void BM_BareCallsOfTrigCheckout(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  qlbench::run_bare(state, s, build(s, seeded(s)));
+  qlbench::run_bare(state, s, build(s, seeded(s)), true);
 }
 BENCHMARK(BM_BareCallsOfTrigCheckout);
 

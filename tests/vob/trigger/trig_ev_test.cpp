@@ -71,3 +71,44 @@ TEST_F(EventVariables, SetClearAndCut) {
 
 }  // namespace trig_ev_test
 }  // namespace
+
+namespace {
+namespace trig_ev_budget_test {
+
+using namespace vob::trig;
+using trigtest::TrigTest;
+
+class CommentBudget : public TrigTest {};
+
+extern "C" char **environ;
+
+size_t environment_length() {
+  size_t total = 0;
+  for (char **e = environ; *e != nullptr; ++e) total += strlen(*e);
+  return total;
+}
+
+// On an NT5-class system the comment is cut so that the environment stays within its budget.
+TEST_F(CommentBudget, CutOnlyOnNt5) {
+  for (const char *platform : {"nt5", "win7"}) {
+    const auto r = child([&]() -> int {
+      setenv("ORVEX_FORCE_PLATFORM", platform, 1);
+      unsetenv("QUILLON_COMMENT");
+      // Fill the environment to 28000 characters.
+      setenv("TRIG_FILL", "", 1);
+      const size_t now = environment_length();
+      CHILD_CHECK(now < 28000);
+      setenv("TRIG_FILL", std::string(28000 - now, 'f').c_str(), 1);
+      CHILD_CHECK_EQ(environment_length(), 28000u);
+      const std::string comment(2000, 'c');
+      CHILD_CHECK_EQ(trig_set_ev(EV_COMMENT, comment.c_str()), 0);
+      const size_t want = std::string(platform) == "nt5" ? 670u : 2016u;
+      CHILD_CHECK_EQ(strlen(trig_get_ev_str(EV_COMMENT)), want);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << platform << ": " << r.err;
+  }
+}
+
+}  // namespace trig_ev_budget_test
+}  // namespace

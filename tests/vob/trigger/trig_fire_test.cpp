@@ -11,6 +11,7 @@
 
 #include "child_check.h"
 #include "trig_fixture.h"
+#include "testbed/vobdb/model_lock.h"
 #include "vob/session/map_db.h"
 
 extern char **environ;
@@ -224,6 +225,7 @@ TEST_F(Firing, Filters) {
       {"restricted to text_file on a text_file", "text_file", true, false, false, true},
       {"by branch type only", "binary_delta_file", false, true, false, true},
       {"user exempt", "text_file", false, false, true, false},
+      {"obsolete all-element", "text_file", false, false, false, false},
   };
   for (const Case &c : cases) {
     const auto r = with_vob([&](Servers &s) {
@@ -238,7 +240,15 @@ TEST_F(Firing, Filters) {
       if (c.restrict_eltype) tt.restrictions.push_back({13, text_file});
       if (c.restrict_brtype) tt.restrictions.push_back({14, t.brtype});
       if (c.exempt) tt.exempt = {"nobody-else", sysutl_myloginname()};
-      trtype(s, tt, t.element);
+      const bool obsolete = std::string(c.what) == "obsolete all-element";
+      tt.all = obsolete ? 1 : 0;
+      const db_dbid_t id = trtype(s, tt, obsolete ? 0 : t.element);
+      if (obsolete) {
+        auto g = s.db.lock();
+        vobdb::ObjLock l;
+        l.obsolete = true;
+        s.vob->locks[id] = l;
+      }
       Open o = open(s);
       CHILD_CHECK(o.h != nullptr);
       const Road road = checkout_road(o.h, t);
@@ -289,10 +299,23 @@ TEST_F(Firing, Ending) {
     CHILD_CHECK_EQ(trig_end_session(&session), 0);
     CHILD_CHECK(session == nullptr);
     CHILD_CHECK(getenv("QUILLON_OP_KIND") == nullptr);
+    // Saved variables that cannot be put back refuse the operation and fail the firing after
+    // it: a trigger that may refuse must never be skipped with success.
+    CHILD_CHECK_EQ(trig_checkout(o.h, "\\a\\foo.c", nullptr, 0, t.element, t.main, 0, nullptr,
+                                 0, "", &rec.info, 0, &session),
+                   0);
+    char **bad = static_cast<char **>(stg_alloc(session->area, 2 * sizeof(char *)));
+    bad[0] = stg_area_strdup(session->area, "QUILLON_NO_ASSIGNMENT");
+    bad[1] = nullptr;
+    session->restore_env = bad;
+    CHILD_CHECK(trig_fire_pre_triggers(o.h, &session) != 0);
+    CHILD_CHECK(trig_fire_post_triggers(o.h, &session, 0) != 0);
+    CHILD_CHECK_EQ(trig_end_session(&session), 0);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(event_log(), HasSubstr("Bad trigger session magic number: \"dead\""));
+  EXPECT_THAT(r.err, HasSubstr("Unable to set trigger environment variable \"QUILLON_NO_ASSIGNMENT\""));
 }
 
 }  // namespace trig_fire_test
