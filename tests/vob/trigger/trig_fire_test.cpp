@@ -36,6 +36,7 @@ TEST_F(Firing, PreOperationOutcomes) {
     tbs_status_t pre;
     const char *message;  // in the child's standard error, or "" for none
     bool ran;
+    bool web = false;  // the process runs under the web interface, prompts not by the tool
   };
   const Case cases[] = {
       {"exit 1", {{1, "{exec 1}"}}, TBS_ST_ERROR,
@@ -47,10 +48,13 @@ TEST_F(Firing, PreOperationOutcomes) {
       {"mklabel only", {{2, "REL"}}, 0, "", false},
       {"program missing", {{1, "\"/nonexistent/prog\" a"}}, TBS_ST_ERROR,
        "Trigger action \"-exec \"/nonexistent/prog\" a\" unable to run:", false},
+      {"refused under the web interface", {{1, "{exec 2}"}}, TBS_ST_ERROR,
+       "Interactive triggers are not supported in the Web interface.", true, true},
   };
   for (const Case &c : cases) {
     std::filesystem::remove_all(probe_dir());
     const auto r = with_vob([&](Servers &s) {
+      if (c.web) setenv("ORVEX_WEB_GUI", "1", 1);
       const trigtest::Tree t = tree(s);
       TrType tt;
       for (auto a : c.actions) {
