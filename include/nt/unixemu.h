@@ -84,6 +84,11 @@ QL_API int unix_nt_strcasecmp(const char *a, const char *b);
 QL_API int unix_nt_strncasecmp(const char *a, const char *b, size_t n);
 /* Waits seconds; returns 0. */
 QL_API unsigned unix_nt_sleep(unsigned seconds);
+/* Puts "NAME=value" into the process environment, keeping the caller's buffer as the
+ * variable's string (the caller must not free or reuse it while it is the environment's).  An
+ * empty value ("NAME=") removes the variable instead, so that a child process does not see it.
+ * A string without "=" or with an empty name: -1, errno EINVAL. */
+QL_API int unix_nt_putenv(char *string);
 /* Returns NULL: there is no break to move. */
 QL_API void *unix_nt_sbrk(intptr_t increment);
 /* 255 for name 3 (the longest file name), 0 for anything else. */

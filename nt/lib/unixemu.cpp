@@ -146,6 +146,21 @@ int unix_nt_strncasecmp(const char *a, const char *b, size_t n) {
   return 0;
 }
 
+int unix_nt_putenv(char *string) {
+  const char *eq = string != nullptr ? strchr(string, '=') : nullptr;
+  if (eq == nullptr || eq == string) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (eq[1] == '\0') {
+    // The platform keeps an empty assignment as a variable of empty value; an action must see
+    // the variable absent instead.
+    const std::string name(string, size_t(eq - string));
+    return unsetenv(name.c_str());
+  }
+  return putenv(string);
+}
+
 unsigned unix_nt_sleep(unsigned seconds) {
   // In steps that the millisecond count of the host's sleep can hold.
   uint64_t ms = uint64_t(seconds) * 1000;

@@ -25,6 +25,8 @@ QL_BEGIN_DECLS
 
 /* The workspace of a view: *ws NULL (and 0) when the view has none. */
 QL_API tbs_status_t ws_get_handle_by_viewh(view_clnt_handle_t *view, ws_handle_t **ws);
+/* The same without any message. */
+QL_API tbs_status_t ws_get_handle_by_viewh_silent(view_clnt_handle_t *view, ws_handle_t **ws);
 /* The load state (3: an update is running, since *start by user and process). */
 QL_API tbs_status_t ws_get_load_info(ws_handle_t *ws, int32_t *state, time_t *start,
                                      int32_t *further, char *user, size_t user_size,

@@ -1,5 +1,6 @@
 /*
- * The trigger engine as the object layer's writes meet it: whether a trigger type's
+ * The trigger engine: sessions built around an operation, their firing before and after it,
+ * the event variables trigger actions read, the actions, and whether a trigger type's
  * restrictions admit an object.
  *
  * Threads: the bound thread.
@@ -12,6 +13,9 @@
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_event.h"
+#include "tbs/tbs_uuid.h"
+#include "ks/imsg.h"
+#include "ks/stg.h"
 
 QL_BEGIN_DECLS
 
@@ -42,6 +46,110 @@ QL_API tbs_status_t trig_fire_post_triggers(vobh_t vobh, trig_session_t **sessio
                                             tbs_dbid_t obj);
 /* Frees the chain and nulls the handle. */
 QL_API tbs_status_t trig_end_session(trig_session_t **session);
+
+/* The engine's message table ("vob_lib", "trigger", set 45). */
+QL_API const imsg_msg_table_t *_trig_vob_msg_table_adr(void);
+
+/* --- Event variables ("QUILLON_" + name in the process environment) --- */
+
+/* Puts variable `id` (1 to 67) with `value` into the environment, marked set by this build. */
+QL_API tbs_status_t trig_set_ev(int id, const char *value);
+/* A new string "QUILLON_<name>=<value>" in `area`; nothing put.  NULL for a bad id. */
+QL_API char *trig_set_dynamic_ev(int id, const char *value, stg_area_t area);
+/* The variable's current environment string, or NULL. */
+QL_API char *trig_get_ev_str(int id);
+/* Checks the table (once, from the first trig_reset_evs). */
+QL_API void trig_init_ev_table(void);
+/* Marks the variables set by the previous build stale. */
+QL_API void trig_reset_evs(void);
+/* Removes from the environment every variable that this build did not set. */
+QL_API void trig_update_evs(void);
+
+/* --- Actions --- */
+
+/* Runs one action (`moment` 1 before, 2 after the operation). */
+QL_API tbs_status_t trig_handle_action(const vob_trtype_action_t *action, int moment,
+                                       vobh_t vobh, tbs_dbid_t obj, vob_mtype_t mtype,
+                                       int print, vob_event_info_t *event, stg_area_t area,
+                                       const char *view_tag, int *exec_ran,
+                                       int *other_platform, int *exit_status);
+/* Runs an exec action's command: 0 when it ran (its exit status in *exit_status), 1001 when it
+ * could not be run. */
+QL_API tbs_status_t trig_action_exec(const char *command, int *exit_status);
+QL_API tbs_status_t trig_action_mklabel(vob_event_info_t *event, stg_area_t area, vobh_t vobh,
+                                        const char *text, tbs_dbid_t obj, vob_mtype_t mtype,
+                                        int print, const char *view_tag);
+QL_API tbs_status_t trig_action_mkattr(vob_event_info_t *event, stg_area_t area,
+                                       vob_mtype_t mtype, vobh_t vobh, const char *text,
+                                       tbs_dbid_t obj, int print, const char *view_tag);
+QL_API tbs_status_t trig_action_mkhlink(const char *text, vob_event_info_t *event, vobh_t vobh,
+                                        tbs_dbid_t obj, vob_mtype_t mtype, int print,
+                                        stg_area_t area, const char *view_tag);
+/* Registers the process's one action listener (interval raised to 100 ms); NULL clears it.
+ * 1001 when one is registered already. */
+QL_API tbs_status_t trig_action_listener_set(void (*callback)(int phase, uint32_t data,
+                                                              int status),
+                                             uint32_t data, uint32_t interval);
+
+/* --- Sessions --- */
+
+QL_API tbs_status_t trig_set_opvec(vobh_t vobh, vob_op_t op, tbs_dbid_t obj, vob_opvec_t *vec);
+QL_API tbs_status_t trig_get_trigger_candidates(vobh_t vobh, tbs_dbid_t obj,
+                                                const vob_opvec_t *vec, stg_area_t area,
+                                                int32_t *count, tbs_dbid_t **ids);
+QL_API tbs_status_t trig_fetch_triggers(vobh_t vobh, tbs_dbid_t obj, vob_op_t op,
+                                        stg_area_t area, int continue_flag, int32_t *count,
+                                        tbs_dbid_t **ids, vob_trtype_info_t **infos,
+                                        char ***names);
+/* Disables the candidates whose exempt list names the current user; the number left. */
+QL_API int32_t trig_exempt_users(int32_t count, vob_trtype_info_t *infos);
+/* 1 when an enabled trigger type has a restriction of `key` naming no object. */
+QL_API int trig_type_match_all(const vob_trtype_info_t *info, vob_mtype_t key);
+/* The pathname of `obj` in the view `tag` (flags plus 0x300, at most 1023 characters). */
+QL_API tbs_status_t trig_obj_to_pname(vobh_t vobh, tbs_dbid_t obj, const char *tag,
+                                      uint32_t flags, size_t size, char *pname);
+QL_API tbs_status_t trig_fire_post_triggers_ext(vobh_t vobh, trig_session_t **session,
+                                                tbs_dbid_t obj, vob_mtype_t mtype);
+QL_API tbs_status_t trig_fire_post_triggers_sfm(vobh_t vobh, trig_session_t **session,
+                                                tbs_dbid_t obj, vobh_t obj_vobh);
+/* Marks the next checkout, uncheckout or checkin session as part of a series. */
+QL_API tbs_status_t trig_set_series_next_op(int begin, int end);
+/* The same with the series uuid as text: written into `text` with `begin`, else read from it
+ * (at least 64 bytes). */
+QL_API tbs_status_t trig_set_series_next_op_cached(int begin, int end, char *text);
+
+/* --- Checkout, uncheckout and checkin sessions --- */
+
+QL_API tbs_status_t trig_checkout(vobh_t vobh, const char *pname, const char *out_pname,
+                                  int reserved, tbs_dbid_t elem, tbs_dbid_t branch,
+                                  tbs_dbid_t version, vobh_t act_vobh, tbs_dbid_t activity,
+                                  const char *view_tag, vob_event_info_t *event,
+                                  vob_op_t parent_op, trig_session_t **session);
+QL_API tbs_status_t trig_uncheckout(vobh_t vobh, const char *pname, tbs_dbid_t elem,
+                                    tbs_dbid_t branch, vobh_t act_vobh, tbs_dbid_t activity,
+                                    const char *view_tag, vob_event_info_t *event,
+                                    vob_op_t parent_op, trig_session_t **session);
+QL_API tbs_status_t trig_checkin(vobh_t vobh, const char *pname, const char *from_pname,
+                                 tbs_dbid_t elem, tbs_dbid_t branch, vobh_t act_vobh,
+                                 tbs_dbid_t activity, const char *view_tag,
+                                 const tbs_uuid_t *view_uuid, vob_event_info_t *event,
+                                 vob_op_t parent_op, trig_session_t **session);
+QL_API tbs_status_t trig_checkin_atomic_post(vobh_t vobh, const char *pname,
+                                             const char *from_pname, tbs_dbid_t elem,
+                                             tbs_dbid_t branch, vobh_t act_vobh,
+                                             tbs_dbid_t activity, const char *view_tag,
+                                             const tbs_uuid_t *view_uuid,
+                                             vob_event_info_t *event, vob_op_t parent_op,
+                                             trig_session_t **session);
+QL_API tbs_status_t trig_checkin_pvt(vobh_t vobh, const char *pname, const char *from_pname,
+                                     tbs_dbid_t elem, tbs_dbid_t branch, vobh_t act_vobh,
+                                     tbs_dbid_t activity, const char *view_tag,
+                                     const tbs_uuid_t *view_uuid, vob_event_info_t *event,
+                                     vob_op_t parent_op, int atomic_post,
+                                     trig_session_t **session);
+/* The number the next version on `branch` gets. */
+QL_API tbs_status_t trig_branch_get_next_ver_num(tbs_dbid_t branch, vobh_t vobh,
+                                                 uint32_t *number);
 
 QL_END_DECLS
 

@@ -37,6 +37,10 @@ tbs_status_t view_ws_lookup_pn(const char *, int, int, view_clnt_handle_t **, vi
 tbs_status_t ws_get_handle_by_viewh(view_clnt_handle_t *, ws_handle_t **) {
   return least("ws_get_handle_by_viewh", __LINE__);
 }
+// least form: ws_get_handle_by_viewh_silent
+tbs_status_t ws_get_handle_by_viewh_silent(view_clnt_handle_t *, ws_handle_t **) {
+  return least("ws_get_handle_by_viewh_silent", __LINE__);
+}
 // least form: ws_get_load_info
 tbs_status_t ws_get_load_info(ws_handle_t *, int32_t *, time_t *, int32_t *, char *, size_t,
                               char *, size_t) {
