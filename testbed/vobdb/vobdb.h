@@ -401,7 +401,8 @@ class Vobdb {
   void add_ver_reads();
   // Label writes: a label applied to a version and removed from it (92, 93).
   void add_label_w();
-  // Container writes: a container record made (58), renamed (60), set as a version's (63).
+  // Container writes: a container record made (58), renamed (60), set as a version's (63; 0
+  // removes the version's link, as a data-only deletion does).
   void add_container();
   // Activities: records by fetch mask, sub-activities, ancestry, role maps, timelines.
   void add_activity();
@@ -421,8 +422,7 @@ class Vobdb {
   void add_query();
   // Version maps: a label type applied to a batch of versions (340).
   void add_vermap();
-  // Branch creation and the deletion of elements, branches and versions: a version's
-  // container set (63, in place of the container group's) also takes 0, removing the link.
+  // Branch creation and the deletion of elements, branches and versions.
   void add_elem_del();
   // Element type and pool changes; derived objects' data moved to a container (156).
   void add_promote();
