@@ -14,6 +14,7 @@
 #include "testbed/vobdb/fixture.h"
 #include "vob/object/event.h"
 #include "vob/session/map_cache.h"
+#include "ks/stg.h"
 #include "vob/trigger/trig.h"
 #include "vobdb_setup.h"
 
@@ -75,13 +76,21 @@ void BM_TrigCheckout8Candidates(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   auto op = build(s, seeded(s));
   int64_t n = 0;
+  double sent = 0;
+  s.db.server().clear_requests();
   for (auto _ : state) {
     if (!op()) {
       state.SkipWithError("build failed");
       break;
     }
-    if (++n % 256 == 0) s.db.server().clear_requests();
+    if (++n % 256 == 0) {
+      sent += double(s.db.server().requests().size());
+      s.db.server().clear_requests();
+    }
   }
+  sent += double(s.db.server().requests().size());
+  // The requests a build sends, beside the bare side's "calls".
+  if (n > 0) state.counters["calls"] = sent / double(n);
 }
 BENCHMARK(BM_TrigCheckout8Candidates);
 
@@ -104,14 +113,26 @@ void BM_TrigSetEvAll(benchmark::State &state) {
 }
 BENCHMARK(BM_TrigSetEvAll);
 
-// The same strings formatted into kept buffers and put with putenv.
+// The same strings, under the same names, formatted into kept buffers and put with putenv: the
+// environment holds the same variables on both sides, so each put searches as long.
 void BM_PutenvAll(benchmark::State &state) {
   const std::string value(40, 'v');
-  std::vector<std::vector<char>> buffers(kVariables, std::vector<char>(128));
+  std::vector<std::string> texts;
+  for (int id = 1; id <= kVariables; ++id) {
+    char *text = trig_set_dynamic_ev(id, value.c_str(), STG_AREA_HEAP);
+    if (text == nullptr) {
+      state.SkipWithError("no variable text");
+      return;
+    }
+    texts.emplace_back(text);
+    stg_free(text);
+  }
+  std::vector<std::vector<char>> buffers(kVariables);
+  for (int i = 0; i < kVariables; ++i) buffers[size_t(i)].resize(texts[size_t(i)].size() + 1);
   for (auto _ : state) {
-    for (int id = 1; id <= kVariables; ++id) {
-      std::vector<char> &b = buffers[id - 1];
-      snprintf(b.data(), b.size(), "QUILLON_BENCH%02d=%s", id, value.c_str());
+    for (int i = 0; i < kVariables; ++i) {
+      std::vector<char> &b = buffers[size_t(i)];
+      snprintf(b.data(), b.size(), "%s", texts[size_t(i)].c_str());
       if (putenv(b.data()) != 0) {
         state.SkipWithError("putenv failed");
         return;
