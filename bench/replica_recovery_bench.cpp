@@ -9,22 +9,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "db_replay.h"
 #include "ks/credutl.h"
-#include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
-#include "testbed/vobsvr/vobsvr_standin.h"
 #include "vob/object/ob_settings_w.h"
 #include "vob/replica/replica.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/oplog_xdr.h"
 #include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
@@ -47,27 +45,8 @@ Family &family() {
     f->s = &qlbench::vobdb_setup();
     // The VOB's vob server and the credentials mapper that puts the event's identity in the
     // database host's form, kept to the end as the setup is.
-    const std::string dir = qlbench::host_root() + "/vobsvr_recovery_bench";
-    std::filesystem::create_directories(dir);
-    tbs_uuid_t replica{};
-    replica.time_low = 0x78;
-    auto *server = new testbed::VobServer(replica, dir);
-    if (!server->start("127.0.1.1")) abort();
-    server->register_with(f->s->broker, "/vobs/a");
-    credutl_sid_credentials_t own{};
-    credutl_string_credentials_t names{};
-    if (credutl_get_sid_credentials(&own) != 0 ||
-        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
-      abort();
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-5000", &uid);
-    credutl_str_to_sid("UNIX:GID-6000", &gid);
-    auto *mapper = new testbed::Credmap;
-    mapper->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-    mapper->add_group({names.group, 6000, gid});
-    credutl_free_string_credentials(&names);
-    if (!mapper->start("127.0.1.1")) abort();
-    mapper->register_with(f->s->broker);
+    static qlbench::VobsvrSetup servers;
+    qlbench::start_vobsvr(*f->s, &servers);
     std::vector<vob_oplog_epoch_pair_t> pairs;
     {
       auto g = f->s->db.lock();
