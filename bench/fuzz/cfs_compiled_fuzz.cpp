@@ -6,34 +6,19 @@
 // their messages.
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "cm/cfs.h"
-#include "fuzz_root.h"
+#include "cfs_fuzz_root.h"
 #include "ks/imsg.h"
-#include "nt/ntregy.h"
 
 namespace {
 
-void setup() {
-  static const bool done = [] {
-    const std::string &root = qlfuzz::scratch_dir("ql_cfs_compiled_fuzz");
-    setenv("QUILLON_HOST_ROOT", root.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::create_directories(root + "/drive_c/P/var", ec);
-    if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) abort();
-    const std::string work = root + "/w";
-    if (mkdir(work.c_str(), 0755) != 0 || chdir(work.c_str()) != 0) abort();
-    return true;
-  }();
-  (void)done;
-}
+void setup() { qlfuzz::cfs_world("ql_cfs_compiled_fuzz", false); }
 
 int append(void *data, const char *text) {
   static_cast<std::string *>(data)->append(text);

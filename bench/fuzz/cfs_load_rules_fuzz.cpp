@@ -10,41 +10,20 @@
 // -close_fd_mask=3: parses print their errors.
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cm/cfs.h"
-#include "fuzz_root.h"
+#include "cfs_fuzz_root.h"
 #include "ks/list.h"
-#include "nt/ntregy.h"
 #include "view/ws/ws_cspec.h"
 
 namespace {
 
-void setup() {
-  static const bool done = [] {
-    const std::string &root = qlfuzz::scratch_dir("ql_cfs_load_rules_fuzz");
-    setenv("QUILLON_HOST_ROOT", root.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::create_directories(root + "/drive_c/P/var", ec);
-    if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) abort();
-    const std::string work = root + "/w";
-    if (mkdir(work.c_str(), 0755) != 0 || chdir(work.c_str()) != 0) abort();
-    struct rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur > 64) {
-      rl.rlim_cur = 64;
-      setrlimit(RLIMIT_NOFILE, &rl);
-    }
-    return true;
-  }();
-  (void)done;
-}
+void setup() { qlfuzz::cfs_world("ql_cfs_load_rules_fuzz", true); }
 
 // A pathname whose line the scanner reads as the editor wrote it whatever text comes before:
 // no quotation mark, backslash, comment sign or brace, not an option, not empty.

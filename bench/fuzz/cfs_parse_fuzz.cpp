@@ -12,44 +12,22 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "cm/cfs.h"
 #include "cm/mf_io.h"
-#include "fuzz_root.h"
+#include "cfs_fuzz_root.h"
 #include "ks/list.h"
 #include "ks/stg.h"
-#include "nt/ntregy.h"
 
 namespace {
 
-// The working directory <scratch>/w, made once, with the host root beside it.
-void setup() {
-  static const bool done = [] {
-    const std::string &root = qlfuzz::scratch_dir("ql_cfs_parse_fuzz");
-    setenv("QUILLON_HOST_ROOT", root.c_str(), 1);
-    // An installed product: -config rules reach the host-data directory.
-    std::error_code ec;
-    std::filesystem::create_directories(root + "/drive_c/P/var", ec);
-    if (ntregy_set_param(NTREGY_PARAM_PRODUCT_HOME, "C:\\P", nullptr) != 0) abort();
-    const std::string work = root + "/w";
-    if (mkdir(work.c_str(), 0755) != 0 || chdir(work.c_str()) != 0) abort();
-    struct rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur > 64) {
-      rl.rlim_cur = 64;
-      setrlimit(RLIMIT_NOFILE, &rl);
-    }
-    return true;
-  }();
-  (void)done;
-}
+void setup() { qlfuzz::cfs_world("ql_cfs_parse_fuzz", true); }
 
 void write(const char *name, const uint8_t *data, size_t size) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
