@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db_replay.h"
+#include "vob_clock.h"
 #include "ks/credutl.h"
 #include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
@@ -24,7 +25,6 @@
 #include "vob/session/map_cache.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/vobsvr.h"
-#include "vob/session/vobsvr_xdr.h"
 #include "vobdb_setup.h"
 
 namespace {
@@ -149,21 +149,6 @@ auto create(Family &f) {
   };
 }
 
-// One bare request for the vob server's clock, built as the handle builds its headers.
-bool bare_get_time(vobsvr_handle_t *h) {
-  vobsvr_null_req_t q{};
-  q.client_id = h->client_id;
-  q.xid = h->xid++;
-  q.vob_uuid = h->vob_uuid;
-  vobsvr_get_time_reply_t r{};
-  return clnt_call(h->client, VOBSVR_PROC_GET_TIME,
-                   reinterpret_cast<xdrproc_t>(xdr_vobsvr_null_req_t),
-                   reinterpret_cast<caddr_t>(&q),
-                   reinterpret_cast<xdrproc_t>(xdr_vobsvr_get_time_reply_t),
-                   reinterpret_cast<caddr_t>(&r), h->timeout) == RPC_SUCCESS &&
-         r.hdr.status == 0;
-}
-
 void BM_ReplicaCreateIn20(benchmark::State &state) {
   Family &f = family();
   char host[] = "hostN";
@@ -189,26 +174,22 @@ BENCHMARK(BM_ReplicaCreateIn20);
 void BM_BareCallsOfReplicaCreateIn20(benchmark::State &state) {
   Family &f = family();
   // The clock requests of one creation.
-  const size_t clock_before = f.server->count(VOBSVR_PROC_GET_TIME);
-  if (!create(f)()) {
+  size_t clock_calls = 0;
+  if (!qlbench::count_clock_calls(*f.server, create(f), &clock_calls)) {
     state.SkipWithError("replica_create failed");
     return;
   }
-  const size_t clock_calls = f.server->count(VOBSVR_PROC_GET_TIME) - clock_before;
   std::vector<qlbench::Call> calls = qlbench::record(*f.s, create(f));
   CLIENT *client = f.s->vobh->dbh->server->client;
-  vobsvr_handle_t *vobsvr = nullptr;
-  if (calls.empty() || !qlbench::replay(client, calls, true) ||
-      map_get_vobsvrh(f.s->vobh, &vobsvr) != 0) {
+  vobsvr_handle_t *vobsvr = qlbench::vobsvr_handle_of(f.s->vobh);
+  if (calls.empty() || !qlbench::replay(client, calls, true) || vobsvr == nullptr) {
     state.SkipWithError("nothing recorded");
     return;
   }
   take_away(f);
   int64_t n = 0;
   for (auto _ : state) {
-    bool ok = qlbench::replay(client, calls);
-    for (size_t i = 0; ok && i < clock_calls; ++i) ok = bare_get_time(vobsvr);
-    if (!ok) {
+    if (!qlbench::replay(client, calls) || !qlbench::bare_get_times(vobsvr, clock_calls)) {
       state.SkipWithError("call failed");
       break;
     }

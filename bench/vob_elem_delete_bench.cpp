@@ -1,7 +1,8 @@
 // elem_delete of a directory element with 20 versions (no type manager runs for a directory)
 // and elem_create_branch on a directory element, each beside its bare baseline: the database
 // requests the operation sends, recorded from the stand-in once and sent again as bare
-// clnt_calls on the session's own client.  Both sides start every round from the same saved
+// clnt_calls on the session's own client, and its requests for the vob server's clock (one per
+// event it writes), counted from the same run and sent bare on the VOB's own vob-server handle.  Both sides start every round from the same saved
 // database (restored with the timer paused), so that each round does the same real work: the
 // objects deleted or made again, with the same database ids.  The caches are off, so the
 // operation's requests are the same every round.
@@ -22,6 +23,7 @@
 #include "vob/version/elem.h"
 #include "vob/version/elem_w.h"
 #include "vobdb_setup.h"
+#include "vob_clock.h"
 #include "vobsvr_setup.h"
 
 namespace {
@@ -34,6 +36,7 @@ constexpr int kVersions = 20;
 [[maybe_unused]] const bool kNoWorkspaces = setenv("ORVEX_NO_WS", "TRUE", 1) == 0;
 
 struct Seeded {
+  qlbench::VobsvrSetup *servers = nullptr;
   db_dbid_t dir = 0, sprout = 0, dev = 0;
   std::unique_ptr<vobdb::Vob> saved;
 };
@@ -54,6 +57,7 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
     if (credutl_get_sid_credentials(&own) != 0) abort();
     s.vobh->owner_sids = own;
     auto *p = new Seeded;
+    p->servers = servers;
     auto g = s.db.lock();
     vobdb::Fixture f(*s.vob);
     (void)f.vob_root(1);
@@ -113,6 +117,7 @@ bool branch_dir(qlbench::VobdbSetup &s, const Seeded &d) {
 // The operation, each round from the saved database.
 template <class Op>
 void run_op(benchmark::State &state, qlbench::VobdbSetup &s, const Seeded &d, Op op) {
+  const size_t clock_before = d.servers->vs->count(VOBSVR_PROC_GET_TIME);
   int64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -124,14 +129,19 @@ void run_op(benchmark::State &state, qlbench::VobdbSetup &s, const Seeded &d, Op
       break;
     }
   }
+  if (n > 0)
+    state.counters["vobsvr_calls"] =
+        double(d.servers->vs->count(VOBSVR_PROC_GET_TIME) - clock_before) / double(n);
 }
 
-// The bare requests of one run, each round from the saved database.
+// The bare requests of one run (its database requests and its clock requests), each round
+// from the saved database.
 template <class Op>
 void run_bare(benchmark::State &state, qlbench::VobdbSetup &s, const Seeded &d, Op op) {
   restore(s, d);
   s.db.server().clear_requests();
-  if (!op()) {
+  size_t clock_calls = 0;
+  if (!qlbench::count_clock_calls(*d.servers->vs, op, &clock_calls)) {
     state.SkipWithError("operation failed");
     return;
   }
@@ -140,8 +150,9 @@ void run_bare(benchmark::State &state, qlbench::VobdbSetup &s, const Seeded &d, 
     calls.push_back({r.proc, r.args, qlbench::shape_of(r.proc)});
   s.db.server().clear_requests();
   CLIENT *client = s.vobh->dbh->server->client;
+  vobsvr_handle_t *vobsvr = qlbench::vobsvr_handle_of(s.vobh);
   restore(s, d);
-  if (!qlbench::replay(client, calls, true)) {
+  if (vobsvr == nullptr || !qlbench::replay(client, calls, true)) {
     state.SkipWithError("call failed");
     return;
   }
@@ -151,12 +162,13 @@ void run_bare(benchmark::State &state, qlbench::VobdbSetup &s, const Seeded &d, 
     restore(s, d);
     if (++n % 64 == 0) s.db.server().clear_requests();
     state.ResumeTiming();
-    if (!qlbench::replay(client, calls)) {
+    if (!qlbench::replay(client, calls) || !qlbench::bare_get_times(vobsvr, clock_calls)) {
       state.SkipWithError("call failed");
       break;
     }
   }
   state.counters["calls"] = double(calls.size());
+  state.counters["vobsvr_calls"] = double(clock_calls);
 }
 
 void BM_ElemDelete(benchmark::State &state) {
