@@ -32,14 +32,9 @@ const Definition &definition(qlbench::VobdbSetup &s) {
   static const Definition d = [&s] {
     Definition out;
     auto g = s.db.lock();
-    auto make = [&](vob_mtype_t mtype) {
-      vobdb::Object o;
-      o.mtype = mtype;
-      db_dbid_t id = 0;
-      s.vob->create(o, &id, true);
-      return tbs_dbid_t(id);
-    };
-    out.version = vobdb::Fixture(*s.vob).element("flow.pd", 1).versions[0];
+    vobdb::Fixture fixture(*s.vob);
+    auto make = [&](vob_mtype_t mtype) { return tbs_dbid_t(fixture.object(mtype)); };
+    out.version = fixture.element("flow.pd", 1).versions[0];
     for (int i = 0; i < kObjects; ++i) out.oids.push_back(s.vob->find(make(30))->oid);
     out.groups.resize(out.oids.size());
     for (size_t i = 0; i < out.oids.size(); ++i) out.groups[i].oid = out.oids[i];

@@ -8,6 +8,7 @@
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "ks/stg.h"
+#include "testbed/vobdb/fixture.h"
 #include "vob/activity/act.h"
 #include "vobdb_setup.h"
 
@@ -25,13 +26,8 @@ const Chain &chain(qlbench::VobdbSetup &s) {
   static const Chain c = [&s] {
     Chain out;
     auto g = s.db.lock();
-    auto make = [&](vob_mtype_t mtype) {
-      vobdb::Object o;
-      o.mtype = mtype;
-      db_dbid_t id = 0;
-      s.vob->create(o, &id, true);
-      return tbs_dbid_t(id);
-    };
+    vobdb::Fixture fixture(*s.vob);
+    auto make = [&](vob_mtype_t mtype) { return tbs_dbid_t(fixture.object(mtype)); };
     const tbs_dbid_t user = make(32);
     for (int i = 0; i <= kAncestors; ++i) out.activities.push_back(make(28));
     for (size_t i = 0; i < out.activities.size(); ++i) {

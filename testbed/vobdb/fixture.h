@@ -88,6 +88,12 @@ class Fixture {
     vob_.create(o, &id, true);
     return id;
   }
+  // A bare object of `mtype`, nameless.
+  db_dbid_t object(vob_mtype_t mtype) {
+    Object o;
+    o.mtype = mtype;
+    return object(o);
+  }
   // A replica object named `name` with its flags word; `local` makes it the database's own.
   db_dbid_t replica(const std::string &name, uint32_t flags = 0, bool local = false) {
     Object r;
