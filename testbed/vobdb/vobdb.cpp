@@ -67,6 +67,11 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_recovery();
   add_actype();
   add_trigger();
+  add_act_w();
+  add_sfm();
+  add_proceng();
+  add_trtype();
+  add_ckpool();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

@@ -438,6 +438,16 @@ class Vobdb {
   void add_actype();
   // What trigger sessions ask of the database.
   void add_trigger();
+  // Activity creation, updates, process variables, flags and task links.
+  void add_act_w();
+  // The project model's reads: activities, baselines, components, folders, streams, timelines, projects.
+  void add_sfm();
+  // What process-engine sessions and pre-operation checks ask of the database.
+  void add_proceng();
+  // Trigger-type objects and the sessions of type and object modifications.
+  void add_trtype();
+  // The pool checker's container and database lookups.
+  void add_ckpool();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
