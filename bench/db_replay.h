@@ -15,20 +15,12 @@
 
 #include "db_server/dbrpc.h"
 #include "testbed/standin.h"
-#include "testbed/vobdb/db_procs_shapes.h"
+#include "testbed/vobdb/vobdb.h"
 #include "vobdb_setup.h"
 
 namespace qlbench {
 
-inline const dbgen::Shape *shape_of(uint32_t proc) {
-  static const std::map<uint32_t, const dbgen::Shape *> by_proc = [] {
-    std::map<uint32_t, const dbgen::Shape *> m;
-    for (const dbgen::Shape &sh : dbgen::kShapes) m[sh.proc] = &sh;
-    return m;
-  }();
-  auto it = by_proc.find(proc);
-  return it != by_proc.end() ? it->second : nullptr;
-}
+inline const dbgen::Shape *shape_of(uint32_t proc) { return testbed::Vobdb::shape_of(proc); }
 
 // A recorded call: its procedure, its argument bytes, the result filter and the database
 // status it answers (0 unless learnt, see replay).

@@ -83,6 +83,16 @@ set(QL_TEST_COMPILE_FLAGS "-O0;-g1" CACHE STRING
     "Optimisation and debug flags of the test programs (after the build type's)")
 add_library(ql_test_flags INTERFACE)
 target_compile_options(ql_test_flags INTERFACE ${QL_TEST_COMPILE_FLAGS})
+# In the sanitizer build the test code (test programs, stand-ins, benchmarks, fuzz drivers) keeps
+# AddressSanitizer and UndefinedBehaviorSanitizer, but not the latter's null-pointer and
+# alignment checks of every access: at -O0 they double its object code and take a third of its
+# compile time, while a null access there still faults and AddressSanitizer still checks every
+# access.  The libraries, the code under test, keep every check.
+set(QL_TEST_SANITIZE_EXCLUDE "null,alignment" CACHE STRING
+    "UndefinedBehaviorSanitizer checks left out of the test code of a sanitizer build (empty: none)")
+if(QL_SANITIZE AND QL_TEST_SANITIZE_EXCLUDE)
+  target_compile_options(ql_test_flags INTERFACE -fno-sanitize=${QL_TEST_SANITIZE_EXCLUDE})
+endif()
 
 # Each test program's sources compile in batches, one translation unit per batch (a unity
 # build): the GoogleTest headers and the libraries' headers are parsed once per batch instead of

@@ -204,16 +204,23 @@ void Vobdb::register_with(Brokd &broker) {
   broker.set_find(kProg, {0, {{1, server_.tcp_port()}}, 0});
 }
 
+const dbgen::Shape *Vobdb::shape_of(uint32_t proc) {
+  static const std::map<uint32_t, const dbgen::Shape *> by_proc = [] {
+    std::map<uint32_t, const dbgen::Shape *> m;
+    for (const dbgen::Shape &sh : dbgen::kShapes) m[sh.proc] = &sh;
+    return m;
+  }();
+  auto it = by_proc.find(proc);
+  return it != by_proc.end() ? it->second : nullptr;
+}
+
 void Vobdb::script_status(uint32_t proc, int32_t status) {
-  for (size_t i = 0; i < dbgen::kShapeCount; ++i) {
-    const dbgen::Shape &shape = dbgen::kShapes[i];
-    if (shape.proc != proc) continue;
-    // A zeroed result record is the status with every optional field absent.
-    std::vector<unsigned char> record(shape.back_size, 0);
-    memcpy(record.data(), &status, sizeof status);
-    script_raw(proc, encode(shape.back, record.data()));
-    return;
-  }
+  const dbgen::Shape *shape = shape_of(proc);
+  if (shape == nullptr) return;
+  // A zeroed result record is the status with every optional field absent.
+  std::vector<unsigned char> record(shape->back_size, 0);
+  memcpy(record.data(), &status, sizeof status);
+  script_raw(proc, encode(shape->back, record.data()));
 }
 
 void Vobdb::script_raw(uint32_t proc, Bytes results) {

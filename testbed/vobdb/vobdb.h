@@ -171,6 +171,10 @@ class Vobdb {
   uint16_t udp_port() const { return server_.udp_port(); }
   // Enters the server in the broker's table (TCP) and makes its finds of 390515 answer it.
   void register_with(Brokd &broker);
+  // The generated shape of procedure `proc` (null for one the table does not hold): the table
+  // itself stays in this stand-in's own source, since each unit that includes it builds its
+  // rows and their filters anew.
+  static const dbgen::Shape *shape_of(uint32_t proc);
 
   // --- Scripts: each replaces the model's answer of `proc` until cleared ---
   // Status `status` with every result field absent.
