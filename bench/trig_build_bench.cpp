@@ -100,7 +100,9 @@ void BM_BareCallsOfTrigCheckout(benchmark::State &state) {
 }
 BENCHMARK(BM_BareCallsOfTrigCheckout);
 
-// Every variable with a value of 40 characters.
+// Every variable with a value of 40 characters.  After the first pass each buffer is still the
+// environment's string in its slot, so the table writes the texts in place and puts nothing:
+// beside BM_PutenvAll this shows what the puts it leaves out cost.
 void BM_TrigSetEvAll(benchmark::State &state) {
   const std::string value(40, 'v');
   for (auto _ : state) {

@@ -415,7 +415,11 @@ tbs_status_t map_db_end_trans(vobh_t v, db_db_h_t *dbh) {
     return TBS_ST_ERROR;
   }
   trace_named(4, "ending transaction for \"%s\"\n", v);
-  {
+  if (v->tr_lvl > 1) {
+    // A nested level only counts down, as a nested start only counts up: the bracket guards
+    // what an outermost end changes, and a write transaction ends hundreds of nested levels.
+    --v->tr_lvl;
+  } else {
     vob::Inhibit bracket;
     if (v->tr_lvl == 1 && v->tr_on) {
       // A start that asked no server has nothing to commit there.

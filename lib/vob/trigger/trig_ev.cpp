@@ -29,6 +29,10 @@ struct EvRecord {
   char *buffer;
   size_t size;
   uint32_t flags;
+  // Where the last put left the buffer in the environment: the array and the slot holding it
+  // (environment null: not known to be there).
+  char **environment = nullptr;
+  size_t slot = 0;
 };
 
 EvRecord g_table[EV_COUNT] = {
@@ -93,6 +97,51 @@ long environment_length() {
   return total;
 }
 
+// "QUILLON_<name>=<value>" in `buffer` of `size` bytes (size > 0), cut to size - 1 bytes as
+// snprintf would; the length written.
+size_t format_into(char *buffer, size_t size, const char *name, const char *value) {
+  size_t at = 0;
+  const auto put = [&](const char *text, size_t n) {
+    const size_t room = size - 1 - at;
+    if (n > room) n = room;
+    std::memcpy(buffer + at, text, n);
+    at += n;
+  };
+  put(kPrefix, sizeof kPrefix - 1);
+  put(name, std::strlen(name));
+  put("=", 1);
+  put(value, std::strlen(value));
+  buffer[at] = '\0';
+  return at;
+}
+
+// True when the environment still holds the record's buffer in the slot the last put left it
+// in: a put of it again would find its own entry first and store the same pointer there, so
+// the environment, and what children inherit, would be the same without it.  setenv and putenv
+// of the name put another string in the slot, unsetenv moves the entries behind it, a new array
+// has another address; the thread walks to the slot, as an array at the same address may be
+// shorter.
+bool still_in_place(const EvRecord &r) {
+  char **const env = environ;
+  if (env == nullptr || env != r.environment) return false;
+  for (size_t i = 0; i < r.slot; ++i)
+    if (env[i] == nullptr) return false;
+  return env[r.slot] == r.buffer;
+}
+
+// Notes where the put just made left the buffer.
+void note_place(EvRecord &r) {
+  r.environment = nullptr;
+  char **const env = environ;
+  if (env == nullptr) return;
+  for (size_t i = 0; env[i] != nullptr; ++i)
+    if (env[i] == r.buffer) {
+      r.environment = env;
+      r.slot = i;
+      return;
+    }
+}
+
 void report_put_failure(const EvRecord &r, int error) {
   imsg_print(IMSG_KIND_ERROR, table(), MSG_SET_EV_FAILED, kPrefix, r.name, strerror(error));
 }
@@ -134,13 +183,19 @@ tbs_status_t trig_set_ev(int id, const char *value) {
     }
     r.size = n;
   }
-  (void)strutl_snprintf(r.buffer, want < r.size ? want : r.size, "%s%s=%s", kPrefix, r.name,
-                        value);
-  if (unix_nt_putenv(r.buffer) != 0) {
-    const int error = errno;
-    if (inhibited) pfm_enable();
-    report_put_failure(r, error);
-    return tbs_errno2status(error);
+  const size_t written = format_into(r.buffer, want < r.size ? want : r.size, r.name, value);
+  // An assignment with a value, into the buffer the environment already holds in its slot,
+  // shows there as written; an empty one must still be taken out, and a cut one refused.
+  const bool assigns = written > sizeof kPrefix + std::strlen(r.name);
+  if (!(assigns && old == nullptr && still_in_place(r))) {
+    r.environment = nullptr;
+    if (unix_nt_putenv(r.buffer) != 0) {
+      const int error = errno;
+      if (inhibited) pfm_enable();
+      report_put_failure(r, error);
+      return tbs_errno2status(error);
+    }
+    if (assigns) note_place(r);
   }
   r.flags |= kSetNow;
   if (old != nullptr) stg_free(old);
@@ -202,6 +257,7 @@ void trig_update_evs(void) {
       }
     }
     (void)strutl_snprintf(r.buffer, r.size, "%s%s=", kPrefix, r.name);
+    r.environment = nullptr;
     if (unix_nt_putenv(r.buffer) != 0) {
       report_put_failure(r, errno);
       return;

@@ -20,6 +20,8 @@ using trigtest::TrigTest;
 
 class EventVariables : public TrigTest {};
 
+extern "C" char **environ;
+
 std::string env(const char *name) {
   const char *v = getenv(name);
   return v != nullptr ? std::string("=") + v : std::string("<unset>");
@@ -67,6 +69,53 @@ TEST_F(EventVariables, SetClearAndCut) {
   });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(event_log(), HasSubstr("Invalid environment variable \"68\" passed to trig_set_ev()"));
+}
+
+// A variable set again with its buffer still in its slot is not put again; every change that
+// takes the buffer out of the environment, or its slot out of the array, makes the next set
+// put it: the environment then holds the buffer itself with the new value.
+TEST_F(EventVariables, SetAgainAfterEveryChangeOfItsEntry) {
+  static char kept[] = "QUILLON_LBTYPE=kept";
+  struct Case {
+    const char *what;
+    void (*change)();
+  };
+  const Case cases[] = {
+      {"nothing", [] {}},
+      {"setenv of the name", [] { setenv("QUILLON_LBTYPE", "other", 1); }},
+      {"putenv of another string", [] { putenv(kept); }},
+      {"unsetenv of the name", [] { unsetenv("QUILLON_LBTYPE"); }},
+      {"an entry before it taken away", [] { unsetenv("TRIG_EARLIER"); }},
+      {"set empty", [] { (void)trig_set_ev(EV_LBTYPE, ""); }},
+      {"cleared by the next build",
+       [] {
+         trig_reset_evs();
+         trig_update_evs();
+       }},
+      {"environment cleared", [] { clearenv(); }},
+      {"array cut short in place", [] { environ[0] = nullptr; }},
+      {"another array",
+       [] {
+         static char one[] = "TRIG_ONLY=1";
+         static char *other[] = {one, nullptr};
+         environ = other;
+       }},
+  };
+  for (const Case &c : cases) {
+    const auto r = child([&]() -> int {
+      setenv("TRIG_EARLIER", "1", 1);
+      trig_reset_evs();
+      CHILD_CHECK_EQ(trig_set_ev(EV_LBTYPE, "first"), 0);
+      CHILD_CHECK_EQ(trig_set_ev(EV_LBTYPE, "again"), 0);
+      c.change();
+      CHILD_CHECK_EQ(trig_set_ev(EV_LBTYPE, "last"), 0);
+      CHILD_CHECK_EQ(env("QUILLON_LBTYPE"), "=last");
+      const char *entry = trig_get_ev_str(EV_LBTYPE);
+      CHILD_CHECK(getenv("QUILLON_LBTYPE") == entry + strlen("QUILLON_LBTYPE="));
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+  }
 }
 
 }  // namespace trig_ev_test
