@@ -92,6 +92,16 @@ function(ql_bench_precompile target)
     <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <memory> <string> <vector>)
 endfunction()
 
+# ql_bench_vob_precompile(target): the same with the VOB database stand-in's header, which most
+# benchmarks that link the stand-ins include and which takes four CPU-s to parse, shared by those
+# benchmarks.
+function(ql_bench_vob_precompile target)
+  ql_shared_precompile(${target} bench_vob
+    <benchmark/benchmark.h>
+    <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <memory> <string> <vector>
+    ${PROJECT_SOURCE_DIR}/testbed/vobdb/vobdb.h)
+endfunction()
+
 # ql_fuzz_precompile(target): the standard headers and the RPC library's header that the fuzz
 # targets and the headers they include use, shared by all the replay programs (they compile
 # with the same flags); most of a target's compile time is otherwise spent parsing them.
@@ -185,7 +195,11 @@ function(ql_bench name)
   if(QL_SANITIZE)
     target_link_libraries(${name} PRIVATE ql_test_flags)
   endif()
-  ql_bench_precompile(${name})
+  if(testbed IN_LIST QL_LINKS)
+    ql_bench_vob_precompile(${name})
+  else()
+    ql_bench_precompile(${name})
+  endif()
   ql_link_group(${name})
 endfunction()
 
