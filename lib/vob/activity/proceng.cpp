@@ -585,7 +585,11 @@ tbs_status_t proceng_get_objsel(vobh_t vobh, tbs_dbid_t object, const char *view
   }
   int32_t mtype = 0;
   if (const tbs_status_t st = map_obj_get_mtype(vobh, object, &mtype); st != 0) {
-    if (st == TBS_ST_NOT_FOUND) print_error(kMsgObjNotFound, map_get_any_vob_name(vobh));
+    // The session core's quick read answers a missing object with 1001, its full read with
+    // 1002: either way the object is looked for before the message says it is not there.
+    int exists = 1;
+    if (st == TBS_ST_NOT_FOUND || (obj_exists(vobh, object, &exists) == 0 && exists == 0))
+      print_error(kMsgObjNotFound, map_get_any_vob_name(vobh));
     return kError;
   }
   if (is_fs_object(mtype) && (view_tag == nullptr || view_tag[0] == '\0')) return 0;
