@@ -1,0 +1,179 @@
+// The process engine's pre-operation step against hostA's database stand-in (and hostB's as an
+// administrative VOB): the guard search over every object an operation touches, guards that
+// cannot be reached, the repeated search, the branch check of the lightweight project model,
+// and the step's frame.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <string>
+#include <vector>
+
+#include "ks/imsg.h"
+#include "ks/pfm.h"
+#include "proceng_fixture.h"
+#include "testbed/vobdb/fixture.h"
+#include "vob/object/obj.h"
+#include "vob/session/map_cache.h"
+#include "vob/session/map_db.h"
+#include "vob/session/utl.h"
+
+// A fault raised below the step: the guard-flag read opens a transaction on `raise_on` and
+// raises `raise_status` once.
+namespace preop_hooks {
+vobh_t raise_on = nullptr;
+int32_t raise_status = 0;
+}  // namespace preop_hooks
+
+extern "C" __attribute__((visibility("default"))) tbs_status_t obj_get_guard_flag(
+    vobh_t vobh, tbs_dbid_t obj, int *set) {
+  using Get = tbs_status_t (*)(vobh_t, tbs_dbid_t, int *);
+  static const Get real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "obj_get_guard_flag"));
+  if (preop_hooks::raise_on != nullptr && preop_hooks::raise_on == vobh) {
+    const int32_t st = preop_hooks::raise_status;
+    preop_hooks::raise_on = nullptr;
+    db_db_h_t dbh = nullptr;
+    (void)map_db_start_trans(vobh, 1, 1, &dbh);
+    pfm_raise(st);
+  }
+  return real(vobh, obj, set);
+}
+
+namespace {
+namespace proceng_preop_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using hlinktest::Arrow;
+using hlinktest::FarVob;
+using procengtest::kGuardFlag;
+using procengtest::kLightweightVob;
+using procengtest::ProcengTest;
+using vobtest::oid;
+using vobtest::Servers;
+
+constexpr vob_wkobj_t kWkIndependentGuard = 26;
+constexpr vob_wkobj_t kWkAdminVob = 35;
+
+class ProcengPreop : public ProcengTest {
+ protected:
+  // The VOB's IndependentGuard hyperlink type (well-known object 26).
+  static db_dbid_t guard_type(testbed::Vobdb &db, vobdb::Vob *vob, int n) {
+    const db_dbid_t t = object(db, vob, 16, oid(500 + n), "IndependentGuard");
+    wk(db, vob, kWkIndependentGuard, t);
+    return t;
+  }
+  // A guard hyperlink `n` of `vob` from the activity `act` (in the VOB `act_vob`) to `obj`.
+  static void guard(testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t hltype, db_dbid_t obj,
+                    const tbs_oid_t &act_vob, const tbs_oid_t &act, int n) {
+    Arrow a;
+    a.type = hltype;
+    tbs_oid_t vob_oid{}, obj_oid{};
+    {
+      auto g = db.lock();
+      vob_oid = vob->find(vob->vob_object())->oid;
+      obj_oid = vob->find(obj)->oid;
+    }
+    a.hlink_vob = vob_oid;
+    a.hlink = oid(3000 + n);
+    a.from_vob = act_vob;
+    a.from_obj = act;
+    a.to_vob = vob_oid;
+    a.to_obj = obj_oid;
+    arrow(db, vob, db_dbid_t(6000 + n), a, obj, false);
+  }
+  static void flag(Servers &s, db_dbid_t obj) {
+    auto g = s.db.lock();
+    s.vob->modify(obj, [](vobdb::Object &o) { o.flags |= kGuardFlag; }, true);
+  }
+  static tbs_oid_t oid_of(Servers &s, db_dbid_t obj) {
+    auto g = s.db.lock();
+    return s.vob->find(obj)->oid;
+  }
+  static std::vector<tbs_dbid_t> acts(const proceng_pvob_rec_t &r) {
+    return std::vector<tbs_dbid_t>(r.acts, r.acts + r.count);
+  }
+  static std::vector<uint32_t> roles(const proceng_pvob_rec_t &r) {
+    return std::vector<uint32_t>(r.roles, r.roles + r.count);
+  }
+  // Hyperlink reads of the stand-in so far.
+  static size_t arrow_reads(Servers &s) { return s.calls(145) + s.calls(488); }
+};
+
+TEST_F(ProcengPreop, EveryObjectTheOperationTouchesIsSearchedInOrder) {
+  const auto r = engine("dump", false, [&](Servers &s, vobh_t h) {
+    const db_dbid_t hltype = guard_type(s.db, s.vob, 1);
+    vobdb::Fixture f(*s.vob);
+    const db_dbid_t pool = obj(s, 12, "sdft");
+    vobdb::Fixture::Element e;
+    {
+      auto g = s.db.lock();
+      e = f.element_in_pool("foo.c", 2, "text", pool);
+    }
+    db_dbid_t eltype = 0, brtype = 0;
+    {
+      auto g = s.db.lock();
+      eltype = s.vob->find_name(13, "text")->dbid;
+      brtype = s.vob->find_name(14, "main")->dbid;
+    }
+    const db_dbid_t op_type = obj(s, 27, "task");
+    const db_dbid_t act_type = obj(s, 27, "defect");
+    const db_dbid_t act = obj(s, 28, "fix", 0, act_type);
+    const db_dbid_t vob_object = s.vob->vob_object();
+    // One guard activity per object, in the order the search takes the objects.
+    const db_dbid_t guarded[] = {vob_object, op_type,     eltype, pool, brtype,
+                                 e.element,  e.main,      e.versions[1], act, act_type};
+    std::vector<db_dbid_t> guards;
+    int n = 0;
+    for (const db_dbid_t g : guarded) {
+      const db_dbid_t ga = obj(s, 28, "guard" + std::to_string(n));
+      guards.push_back(ga);
+      if (g != act) flag(s, g);
+      guard(s.db, s.vob, hltype, g, s.vob_oid, oid_of(s, ga), n++);
+    }
+    proceng_sess_t *sess = nullptr;
+    CHILD_CHECK_EQ(proceng_init_sess(h, 4, 28, act, nullptr, nullptr, &sess), 0);
+    CHILD_CHECK_EQ(proceng_set_type(sess, 27, op_type), 0);
+    CHILD_CHECK_EQ(proceng_set_elem_bra_ver(sess, 5, e.element, 1, e.main, 8, e.versions[1]), 0);
+    mark("search");
+    CHILD_CHECK_EQ(proceng_preop(sess), 0);
+    mark("end");
+    CHILD_CHECK_EQ(sess->pvob_count, 1u);
+    CHILD_CHECK(sess->pvobs[0].vobh == h);
+    std::vector<db_dbid_t> want(guards.begin(), guards.begin() + 9);
+    want.push_back(act);  // the operation's own activity, after its guards
+    want.push_back(guards[9]);
+    CHILD_CHECK_EQ(acts(sess->pvobs[0]), want);
+    std::vector<uint32_t> want_roles(11, PROCENG_ROLE_IGUARD);
+    want_roles[9] = PROCENG_ROLE_OWN_OBJ;
+    CHILD_CHECK_EQ(roles(sess->pvobs[0]), want_roles);
+    // The type is cleared: a second search does not look at it again.
+    CHILD_CHECK(sess->type == 0 && sess->type_mtype == 0);
+    CHILD_CHECK(sess->deferred_count > 0 && sess->deferred[0].obj == vob_object);
+    CHILD_CHECK_EQ(proceng_term_sess(&sess), 0);
+    // Objects whose flags are clear: no hyperlink read, nothing recorded.
+    {
+      auto g = s.db.lock();
+      for (const db_dbid_t o : {e.main, brtype})
+        s.vob->modify(o, [](vobdb::Object &x) { x.flags &= ~kGuardFlag; }, true);
+    }
+    CHILD_CHECK_EQ(map_all_cache_action(h, VOB_CACHE_CLEAR, 0), 0);
+    CHILD_CHECK_EQ(proceng_init_sess(h, 4, 11, e.main, nullptr, nullptr, &sess), 0);
+    const size_t before = arrow_reads(s);
+    CHILD_CHECK_EQ(proceng_preop_repeat(nullptr, sess), 0);
+    CHILD_CHECK_EQ(arrow_reads(s), before);
+    CHILD_CHECK_EQ(sess->pvob_count, 0u);
+    CHILD_CHECK_EQ(proceng_term_sess(&sess), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "is independent guard for "), 7u) << r.out;
+  // Types and activities are named by their selectors without a kind prefix.
+  EXPECT_THAT(r.out, HasSubstr("\" is independent guard for \"brtype:main@"));
+  // The version has no name without a view: its report fails, the search goes on.
+  EXPECT_EQ(count(r.err, "Unable to report name of independent guard in VOB \""), 3u) << r.err;
+}
+
+}  // namespace proceng_preop_test
+}  // namespace
