@@ -153,8 +153,10 @@ tbs_status_t determine_iguard_act(proceng_sess_t *s, vobh_t v, vob_mtype_t mtype
     tbs_dbid_t far_dbids[kGuardBatch];
     int unavailable[kGuardBatch];
     int32_t n = 0;
-    if (obj_next_hlink_objs(v, obj, hltype, 0, &cursor, kGuardBatch, far_vobs, far_dbids,
-                            unavailable, &n) != 0) {
+    // Tolerant of far VOBs that cannot be found: such a guard is an end out of reach, which
+    // the search reports in its own words, not a failure to read the hyperlinks.
+    if (obj_next_hlink_objs_genl(v, obj, hltype, 0, 1, 1, &cursor, kGuardBatch, far_vobs,
+                                 far_dbids, unavailable, &n) != 0) {
       (void)ob_cursor_close(v, &cursor);
       print(IMSG_KIND_ERROR, kMsgEngineError);
       print(IMSG_KIND_ERROR, kMsgNoScan, map_get_any_vob_name(v));

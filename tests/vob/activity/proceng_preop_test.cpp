@@ -175,5 +175,93 @@ TEST_F(ProcengPreop, EveryObjectTheOperationTouchesIsSearchedInOrder) {
   EXPECT_EQ(count(r.err, "Unable to report name of independent guard in VOB \""), 3u) << r.err;
 }
 
+TEST_F(ProcengPreop, GuardsInAdministrativeVobsAndGuardsOutOfReach) {
+  FarVob far;
+  const auto r = engine(nullptr, false, [&](Servers &s, vobh_t h) {
+    CHILD_CHECK(start_far(far));
+    {
+      auto g = far.db.lock();
+      far.vob->start_trans(2, 1);
+      far.vob->raise_feature_level(6);
+      far.vob->end_trans();
+    }
+    // hostA's VOB uses hostB's as its administrative VOB.
+    const db_dbid_t admin_a = object(s.db, s.vob, 16, oid(801), "AdminVOB");
+    wk(s.db, s.vob, kWkAdminVob, admin_a);
+    Arrow link;
+    link.type = admin_a;
+    link.hlink_vob = s.vob_oid;
+    link.hlink = oid(701);
+    link.from_vob = s.vob_oid;
+    link.from_obj = s.vob_oid;
+    link.to_vob = far.oid;
+    link.to_obj = far.oid;
+    arrow(s.db, s.vob, 7001, link, s.vob->vob_object(), true);
+    // hostB's VOB object is guarded by an activity of hostB's VOB, hostA's by one of its own.
+    const db_dbid_t type_b = guard_type(far.db, far.vob, 2);
+    const db_dbid_t act_b = object(far.db, far.vob, 28, oid(402), "b_guard");
+    const db_dbid_t vob_b = far.vob->vob_object();
+    {
+      auto g = far.db.lock();
+      far.vob->modify(vob_b, [](vobdb::Object &o) { o.flags |= kGuardFlag; }, true);
+    }
+    guard(far.db, far.vob, type_b, vob_b, far.oid, oid(402), 1);
+    const db_dbid_t type_a = guard_type(s.db, s.vob, 1);
+    const db_dbid_t act_a = obj(s, 28, "a_guard");
+    flag(s, s.vob->vob_object());
+    guard(s.db, s.vob, type_a, s.vob->vob_object(), s.vob_oid, oid_of(s, act_a), 2);
+    // A branch type guarded by an activity of a VOB nobody can reach.
+    db_dbid_t brtype = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      brtype = f.type(14, "dev");
+    }
+    flag(s, brtype);
+    guard(s.db, s.vob, type_a, brtype, oid(950), oid(951), 3);
+
+    proceng_sess_t *first = nullptr;
+    CHILD_CHECK_EQ(proceng_init_sess(h, 4, 28, 0, nullptr, nullptr, &first), 0);
+    CHILD_CHECK_EQ(proceng_preop_first(first), 0);
+    CHILD_CHECK_EQ(first->pvob_count, 2u);
+    CHILD_CHECK(first->pvobs[0].vobh == far.h && acts(first->pvobs[0]) ==
+                                                    std::vector<tbs_dbid_t>{act_b});
+    CHILD_CHECK(first->pvobs[1].vobh == h &&
+                acts(first->pvobs[1]) == std::vector<tbs_dbid_t>{act_a});
+    // A further object starts from a copy of the first one's records and leaves the VOBs out.
+    proceng_sess_t *next = nullptr;
+    CHILD_CHECK_EQ(proceng_init_sess(h, 4, 28, 0, nullptr, nullptr, &next), 0);
+    CHILD_CHECK_EQ(proceng_add_mod_act(next, h, 77, PROCENG_ROLE_NEW_PARENT), 0);
+    CHILD_CHECK_EQ(proceng_preop_repeat(first, next), 0);
+    CHILD_CHECK_EQ(next->pvob_count, 2u);
+    CHILD_CHECK(next->pvobs[0].acts != first->pvobs[0].acts);
+    CHILD_CHECK_EQ(acts(next->pvobs[1]), std::vector<tbs_dbid_t>{act_a});
+    CHILD_CHECK_EQ(proceng_add_mod_act(next, h, 78, PROCENG_ROLE_WORK), 0);
+    CHILD_CHECK_EQ(first->pvobs[1].count, 1u);
+    // A first session without records leaves the session's own in place.
+    proceng_sess_t *empty = nullptr;
+    CHILD_CHECK_EQ(proceng_init_sess(h, 4, 28, 0, nullptr, nullptr, &empty), 0);
+    CHILD_CHECK_EQ(proceng_preop_repeat(empty, next), 0);
+    CHILD_CHECK_EQ(acts(next->pvobs[1]), (std::vector<tbs_dbid_t>{act_a, 78}));
+    CHILD_CHECK_EQ(proceng_term_sess(&empty), 0);
+    CHILD_CHECK_EQ(proceng_term_sess(&next), 0);
+    CHILD_CHECK_EQ(proceng_term_sess(&first), 0);
+    // The unreachable guard fails the step.
+    proceng_sess_t *sess = nullptr;
+    CHILD_CHECK_EQ(proceng_init_sess(h, 3, 14, brtype, nullptr, nullptr, &sess), 0);
+    mark("unreachable");
+    CHILD_CHECK_EQ(proceng_preop(sess), TBS_ST_ERROR);
+    mark("end");
+    CHILD_CHECK_EQ(proceng_term_sess(&sess), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string unreachable = printed(r.err, "unreachable");
+  EXPECT_THAT(unreachable, HasSubstr("Error detected by process execution manager\n"));
+  EXPECT_THAT(unreachable, HasSubstr(std::string("Unable to access independent guard activity for ") +
+                                     utl_mtype_to_str(14) + " \"dev\"\n"));
+  EXPECT_EQ(count(unreachable, "Unable to search for process guards\n"), 1u) << unreachable;
+}
+
 }  // namespace proceng_preop_test
 }  // namespace
