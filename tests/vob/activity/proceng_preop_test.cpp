@@ -17,6 +17,7 @@
 #include "vob/object/obj.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
 #include "vob/session/utl.h"
 
 // A fault raised below the step: the guard-flag read opens a transaction on `raise_on` and
@@ -261,6 +262,168 @@ TEST_F(ProcengPreop, GuardsInAdministrativeVobsAndGuardsOutOfReach) {
   EXPECT_THAT(unreachable, HasSubstr(std::string("Unable to access independent guard activity for ") +
                                      utl_mtype_to_str(14) + " \"dev\"\n"));
   EXPECT_EQ(count(unreachable, "Unable to search for process guards\n"), 1u) << unreachable;
+}
+
+// The branch check: a branch type guarded by the stream activity G of a lightweight project
+// VOB, whose child W descends from it and X does not.
+TEST_F(ProcengPreop, BranchesGuardedInALightweightProjectVob) {
+  struct Row {
+    const char *name;
+    vob_procdef_op_t op;
+    vob_mtype_t mtype;  // 14 the branch type, 11 the branch
+    int work;           // 0 none, 1 W, 2 X, 3 W with a further role bit
+    bool locked;
+    tbs_status_t expected;
+    const char *message;
+  };
+  const Row rows[] = {
+      {"remove the branch type", 3, 14, 1, true, TBS_ST_ERROR,
+       "Removal of a SFM branch type can only be done via removal of the SFM stream.\n"},
+      {"checkout, guard locked", 6, 11, 1, true, TBS_ST_LOCKS_PREVENT, "locked"},
+      {"checkout, no work activity", 6, 11, 0, false, TBS_ST_ERROR,
+       "To operate on SFM branch, must be set to an activity and a SFM view.\n"},
+      {"checkout, work activity with a further role", 6, 11, 3, false, TBS_ST_ERROR,
+       "To operate on SFM branch, must be set to an activity and a SFM view.\n"},
+      {"checkout, work activity outside the stream", 6, 11, 2, false, TBS_ST_ERROR,
+       "Branch not consistent with stream attached to current view.\n"},
+      {"checkout, descendant", 6, 11, 1, false, 0, nullptr},
+      {"modify the branch", 4, 11, 0, false, 0, nullptr},
+      {"modify the branch, guard locked", 4, 11, 0, true, TBS_ST_LOCKS_PREVENT, "locked"},
+      {"create an element", 2, 5, 0, false, 0, nullptr},
+  };
+  for (const uint32_t vob_flags : {kLightweightVob, uint32_t(0x20000)}) {
+    const bool lightweight = vob_flags == kLightweightVob;
+    SCOPED_TRACE(lightweight ? "lightweight" : "process VOB");
+    const auto r = engine(
+        nullptr, false,
+        [&](Servers &s, vobh_t h) {
+          int kind = -1;
+          CHILD_CHECK_EQ(map_get_vob_type(h, &kind), 0);
+          CHILD_CHECK_EQ(kind, lightweight ? 2 : 1);
+          const db_dbid_t hltype = guard_type(s.db, s.vob, 1);
+          vobdb::Fixture f(*s.vob);
+          vobdb::Fixture::Element e;
+          db_dbid_t brtype = 0;
+          {
+            auto g = s.db.lock();
+            e = f.element("foo.c", 1);
+            brtype = s.vob->find_name(14, "main")->dbid;
+          }
+          const db_dbid_t actype = obj(s, 27, "stream_type");
+          const db_dbid_t stream = obj(s, 28, "G", 0, actype);
+          const db_dbid_t w = obj(s, 28, "W", 0, actype);
+          const db_dbid_t x = obj(s, 28, "X", 0, actype);
+          {
+            auto g = s.db.lock();
+            s.vob->activities.records[stream].parent = 0;
+            s.vob->activities.records[w].parent = stream;
+            s.vob->activities.records[x].parent = 0;
+          }
+          flag(s, brtype);
+          guard(s.db, s.vob, hltype, brtype, s.vob_oid, oid_of(s, stream), 1);
+          for (const Row &row : rows) {
+            mark(row.name);
+            {
+              auto g = s.db.lock();
+              if (row.locked) s.vob->locks[stream] = vobdb::ObjLock{};
+              else s.vob->locks.erase(stream);
+            }
+            const db_dbid_t object = row.mtype == 14 ? brtype : row.mtype == 11 ? e.main : 0;
+            proceng_sess_t *sess = nullptr;
+            CHILD_CHECK_EQ(proceng_init_sess(h, row.op, row.mtype, object, nullptr, nullptr, &sess),
+                           0);
+            if (row.mtype == 5)
+              CHILD_CHECK_EQ(proceng_set_elem_bra_ver(sess, 5, e.element, 0, e.main, 0, 0), 0);
+            if (row.work != 0) {
+              const db_dbid_t work = row.work == 2 ? x : w;
+              CHILD_CHECK_EQ(proceng_add_mod_act(sess, h, work, PROCENG_ROLE_WORK), 0);
+              if (row.work == 3)
+                CHILD_CHECK_EQ(proceng_add_mod_act(sess, h, work, PROCENG_ROLE_NEW_PARENT), 0);
+            }
+            CHILD_CHECK_EQ(proceng_preop(sess), lightweight ? row.expected : 0);
+            CHILD_CHECK_EQ(proceng_term_sess(&sess), 0);
+          }
+          // The guard recorded with a further role is no guard: nothing is checked.
+          mark("guard with a further role");
+          {
+            auto g = s.db.lock();
+            s.vob->locks[stream] = vobdb::ObjLock{};
+          }
+          proceng_sess_t *sess = nullptr;
+          CHILD_CHECK_EQ(proceng_init_sess(h, 6, 11, e.main, nullptr, nullptr, &sess), 0);
+          CHILD_CHECK_EQ(proceng_add_mod_act(sess, h, stream, PROCENG_ROLE_NEW_PARENT), 0);
+          CHILD_CHECK_EQ(proceng_preop(sess), 0);
+          CHILD_CHECK_EQ(sess->pvobs[0].roles[0], 0xA0u);
+          CHILD_CHECK_EQ(proceng_term_sess(&sess), 0);
+          mark("end");
+          return 0;
+        },
+        6, vob_flags);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const Row &row : rows) {
+      const std::string got = printed(r.err, row.name);
+      if (!lightweight || row.message == nullptr) {
+        EXPECT_EQ(got, "") << row.name;
+        continue;
+      }
+      if (std::string(row.message) == "locked")
+        EXPECT_THAT(got, HasSubstr("Lock on activity \"G\" prevents operation")) << row.name;
+      else
+        EXPECT_THAT(got, HasSubstr(row.message)) << row.name;
+    }
+    EXPECT_THAT(event_log(), Not(HasSubstr("Internal Error")));
+    // Removing the branch type is refused before the lock is looked at.
+    EXPECT_THAT(printed(r.err, "remove the branch type"), Not(HasSubstr("lock")));
+    EXPECT_EQ(printed(r.err, "guard with a further role"), "");
+  }
+}
+
+TEST_F(ProcengPreop, TheStepsFrame) {
+  struct Row {
+    const char *name;
+    const char *verbosity;  // TRACE_VERBOSITY for "vob/proceng"
+  };
+  for (const Row &row : {Row{"traced", "1"}, Row{"quiet", "0"}}) {
+    SCOPED_TRACE(row.name);
+    const auto r = engine(nullptr, false, [&](Servers &s, vobh_t h) {
+      setenv("TRACE_VERBOSITY", row.verbosity, 1);
+      setenv("TRACE_SUBSYS", "vob/proceng", 1);
+      imsg_reset_verbosity();
+      const db_dbid_t brtype = obj(s, 14, "dev", kGuardFlag);
+      proceng_sess_t *sess = nullptr;
+      CHILD_CHECK_EQ(proceng_init_sess(h, 4, 14, brtype, nullptr, nullptr, &sess), 0);
+      // A transaction open across the step makes it fail.
+      db_db_h_t dbh = nullptr;
+      CHILD_CHECK_EQ(map_db_start_trans(h, 1, 1, &dbh), 0);
+      mark("open");
+      CHILD_CHECK_EQ(proceng_preop(sess), TBS_ST_ERROR);
+      CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+      // A fault raised below aborts the handle's transaction and passes on with its status.
+      mark("fault");
+      preop_hooks::raise_on = h;
+      preop_hooks::raise_status = 1063;
+      cl_rec_t outer{};
+      int seen = 0;
+      ks::pfm_protect(
+          outer, 0, [&] { (void)proceng_preop(sess); },
+          [&](int st) {
+            seen = st;
+            return ks::pfm_then::recover;
+          });
+      CHILD_CHECK_EQ(seen, 1063);
+      CHILD_CHECK(h->tr_on == 0 && h->tr_lvl == 0);
+      mark("end");
+      CHILD_CHECK_EQ(proceng_term_sess(&sess), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(event_log(), HasSubstr("Transaction in progress -- forcing abort"));
+    const std::string fault = r.out + printed(r.err, "fault");
+    if (std::string(row.verbosity) == "1")
+      EXPECT_THAT(fault, HasSubstr("Handling signal at \"lib/vob/proceng\":"));
+    else
+      EXPECT_THAT(fault, Not(HasSubstr("Handling signal")));
+  }
 }
 
 }  // namespace proceng_preop_test
