@@ -39,6 +39,8 @@ constexpr vob_mtype_t kMtypeDirElem = 2, kMtypeBranch = 11, kMtypePool = 12, kMt
 constexpr vob_procdef_op_t kOpCreate = 2, kOpRemove = 3, kOpModify = 4, kOpCheckin = 5,
                            kOpCheckout = 6;
 
+bool global_kind(vob_mtype_t m) { return m == 13 || m == 14 || m == 15 || m == 16 || m == 20; }
+
 void print(int kind, int index) { imsg_print(kind, table(), index); }
 template <class... Args>
 void print(int kind, int index, Args... args) {
@@ -78,6 +80,9 @@ tbs_status_t check_global_type(vobh_t v, vob_mtype_t mtype, tbs_dbid_t type, vob
     case Active::unreadable: return kError;
     case Active::yes: break;
   }
+  // Only element, branch, attribute, hyperlink and label types have global definitions: the
+  // look-up of any other type would read its meta-type to answer none.
+  if (!global_kind(mtype)) return 0;
   const tbs_status_t st = type_find_gtype(v, type, gvob, gtype);
   if (st == 0) return 0;
   print(IMSG_KIND_ERROR, kMsgEngineError);
