@@ -14,7 +14,9 @@
 #include "ks/pfm.h"
 #include "proceng_fixture.h"
 #include "testbed/vobdb/fixture.h"
+#include "testbed/vobdb/model_procdef.h"
 #include "vob/object/obj.h"
+#include "vob/session/obj_v.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
@@ -423,6 +425,56 @@ TEST_F(ProcengPreop, TheStepsFrame) {
       EXPECT_THAT(fault, HasSubstr("Handling signal at \"lib/vob/proceng\":"));
     else
       EXPECT_THAT(fault, Not(HasSubstr("Handling signal")));
+  }
+}
+
+TEST_F(ProcengPreop, TheActivityOfACheckpointIsSearchedAndTracedReportsNameTheGuard) {
+  for (const bool traced : {true, false}) {
+    SCOPED_TRACE(traced ? "traced" : "quiet");
+    std::string guard_sel, act_sel;
+    const auto r = engine(nullptr, false, [&](Servers &s, vobh_t h) {
+      setenv("TRACE_VERBOSITY", traced ? "2" : "0", 1);
+      setenv("TRACE_SUBSYS", "proceng", 1);
+      imsg_reset_verbosity();
+      const db_dbid_t hltype = guard_type(s.db, s.vob, 1);
+      const db_dbid_t actype = obj(s, 27, "task");
+      const db_dbid_t act = obj(s, 28, "work", 0, actype);
+      const db_dbid_t ga = obj(s, 28, "guard", 0, actype);
+      // An activity is searched without a guard flag.
+      guard(s.db, s.vob, hltype, act, s.vob_oid, oid_of(s, ga), 1);
+      db_dbid_t cp = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::CheckpointRow row;
+        row.activity = act;
+        row.title = "cp";
+        cp = vobdb::seed_checkpoint(*s.vob, "cp", row);
+      }
+      proceng_sess_t *sess = nullptr;
+      CHILD_CHECK_EQ(proceng_init_sess(h, 3, 33, cp, nullptr, nullptr, &sess), 0);
+      CHILD_CHECK_EQ(proceng_preop(sess), 0);
+      CHILD_CHECK(sess->pvob_count == 1 && acts(sess->pvobs[0]) == std::vector<tbs_dbid_t>{ga});
+      CHILD_CHECK(sess->deferred_count > 0 &&
+                  sess->deferred[sess->deferred_count - 1].obj == act &&
+                  sess->deferred[sess->deferred_count - 1].mtype == 28);
+      CHILD_CHECK_EQ(proceng_term_sess(&sess), 0);
+      char sel[1024];
+      CHILD_CHECK_EQ(obj_get_selector(h, ga, sizeof sel, sel), 0);
+      std::fprintf(stderr, "\n@@guard %s@@\n", sel);
+      CHILD_CHECK_EQ(obj_get_selector(h, act, sizeof sel, sel), 0);
+      std::fprintf(stderr, "\n@@act %s@@\n", sel);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto between = [&](const std::string &m) {
+      const size_t at = r.err.find("@@" + m + " ");
+      if (at == std::string::npos) return std::string("<none>");
+      const size_t from = at + m.size() + 3;
+      return r.err.substr(from, r.err.find("@@", from) - from);
+    };
+    const std::string line = "Activity \"" + between("guard") + "\" is independent guard for \"" +
+                             between("act") + "\"\n";
+    EXPECT_EQ(count(r.out, line), traced ? 1u : 0u) << r.out << line;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "testbed/vobdb/fixture.h"
 #include "vob/api/vob_obj.h"
 #include "vob/session/map_cache_obj.h"
+#include "vob/session/map_cache_vob.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/utl.h"
 
@@ -27,7 +28,18 @@
 namespace proceng_hooks {
 stg_area_t watched = nullptr;
 bool deleted = false;
+int failing_mallocs = 0;  // heap blocks still to refuse
 }  // namespace proceng_hooks
+
+extern "C" __attribute__((visibility("default"))) void *stg_malloc(size_t n) {
+  using Malloc = void *(*)(size_t);
+  static const Malloc real = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "stg_malloc"));
+  if (proceng_hooks::failing_mallocs > 0) {
+    --proceng_hooks::failing_mallocs;
+    return nullptr;
+  }
+  return real(n);
+}
 
 extern "C" __attribute__((visibility("default"))) void stg_delete_area(stg_area_t *area) {
   using Delete = void (*)(stg_area_t *);
@@ -425,6 +437,56 @@ TEST_F(ProcengSess, ASessionMadeBelowLevelSevenIsReleasedAfterTheVobIsRaised) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(ProcengSess, ListsStayAsTheyWereWhenMemoryRunsOut) {
+  const auto r = engine(nullptr, false, [&](Servers &s, vobh_t h) {
+    vobh_t second = register_a(s, 2);
+    CHILD_CHECK(second != nullptr);
+    proceng_sess_t *sess = nullptr;
+    CHILD_CHECK_EQ(proceng_init_sess(h, 4, 28, 0, nullptr, nullptr, &sess), 0);
+    for (int i = 0; i < 16; ++i) {
+      CHILD_CHECK_EQ(proceng_add_item_sel(sess, 3, 28, "p"), 0);
+      CHILD_CHECK_EQ(proceng_add_mod_act(sess, h, tbs_dbid_t(100 + i), PROCENG_ROLE_NEW_PARENT),
+                     0);
+    }
+    mark("items");
+    proceng_hooks::failing_mallocs = 1;
+    CHILD_CHECK_EQ(proceng_add_item_sel(sess, 3, 28, "q"), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(sess->item_count, 16u);
+    proceng_hooks::failing_mallocs = 1;
+    CHILD_CHECK_EQ(proceng_add_mod_act(sess, h, 200, PROCENG_ROLE_NEW_PARENT), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(sess->pvobs[0].count, 16u);
+    int32_t level = 0;  // the second handle's database open before memory runs out
+    CHILD_CHECK_EQ(map_get_feature_level(second, &level), 0);
+    proceng_hooks::failing_mallocs = 1;
+    CHILD_CHECK_EQ(proceng_add_mod_act(sess, second, 200, PROCENG_ROLE_WORK), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(sess->pvob_count, 1u);
+    mark("repeat");
+    proceng_sess_t *next = nullptr;
+    CHILD_CHECK_EQ(proceng_init_sess(h, 4, 28, 0, nullptr, nullptr, &next), 0);
+    CHILD_CHECK_EQ(proceng_add_mod_act(next, h, 5, PROCENG_ROLE_WORK), 0);
+    proceng_hooks::failing_mallocs = 1;
+    CHILD_CHECK_EQ(proceng_preop_repeat(sess, next), TBS_ST_ERROR);
+    CHILD_CHECK(next->pvob_count == 1 && next->pvobs[0].count == 1 &&
+                next->pvobs[0].acts[0] == 5);
+    mark("end");
+    proceng_hooks::failing_mallocs = 0;
+    // The lists go on growing once memory is back, with what they held intact.
+    CHILD_CHECK_EQ(proceng_add_item_sel(sess, 3, 28, "q"), 0);
+    CHILD_CHECK_EQ(proceng_add_mod_act(sess, h, 200, PROCENG_ROLE_NEW_PARENT), 0);
+    CHILD_CHECK_EQ(sess->item_count, 17u);
+    CHILD_CHECK_EQ(std::string(sess->items[15].text), "p");
+    CHILD_CHECK_EQ(std::string(sess->items[16].text), "q");
+    CHILD_CHECK(sess->pvobs[0].count == 17 && sess->pvobs[0].acts[15] == 115 &&
+                sess->pvobs[0].acts[16] == 200);
+    CHILD_CHECK_EQ(proceng_term_sess(&next), 0);
+    CHILD_CHECK_EQ(proceng_term_sess(&sess), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(printed(r.err, "items"), "Unable to allocate storage.\n"), 3u) << r.err;
+  EXPECT_THAT(printed(r.err, "repeat"), HasSubstr("Unable to allocate storage.\n"));
 }
 
 }  // namespace proceng_test
