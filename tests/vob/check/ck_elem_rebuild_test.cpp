@@ -10,10 +10,12 @@
 #include <string>
 
 #include "ck_elem_fixture.h"
+#include "host/host.h"
 #include "ks/imsg.h"
 #include "vob/check/ck_elem.h"
 #include "vob/session/map_db.h"
 #include "vob/session/utl_mgr.h"
+#include "vob/version/ver.h"
 
 namespace {
 namespace ck_elem_rebuild_test {
@@ -33,6 +35,7 @@ struct Args {
   bool trace = false;
   std::string stray;  // a file put in the element's directory of its pool
   std::function<void(vobdb::Vob &)> change;  // at each write start
+  std::function<void(Servers &, Element &)> before;  // in the child, ahead of the session
 };
 
 class CkElemRebuild : public ckelemtest::ElemTest {
@@ -42,6 +45,7 @@ class CkElemRebuild : public ckelemtest::ElemTest {
     uint32_t found = 99, remaining = 99;
     int ndata = 99, unref = 99;
     long bound = -1;  // version 1's container afterwards (0: none)
+    int made = -1, rebound = -1;  // the container records made (58) and versions bound (63)
     std::string rmver, reconstruct;
     std::string out, err;
   };
@@ -66,6 +70,8 @@ class CkElemRebuild : public ckelemtest::ElemTest {
         imsg_set_trace_subsys("vob/ck_elem");
         imsg_set_trace_verbosity(1);
       }
+      if (a.before) a.before(srv, x);
+      srv.db.server().clear_requests();
       if (a.change) srv.db.before_each_write_start(a.change);
       uint32_t found = 99, remaining = 99;
       int32_t ndata = 99, unref = 99;
@@ -90,7 +96,13 @@ class CkElemRebuild : public ckelemtest::ElemTest {
       const auto rc = comments_with(srv, "", 6, 70);
       fprintf(stdout, "\nRMVER<%s>\nRECON<%s>", rm.empty() ? "" : rm.front().c_str(),
               rc.empty() ? "" : rc.front().c_str());
-      fprintf(stdout, "\nSTATUS %d %u %u %d %d %ld\n", st, found, remaining, ndata, unref, bound);
+      int made = 0, rebound = 0;
+      for (const testbed::Request &q : srv.db.server().requests()) {
+        if (q.proc == 58) ++made;
+        if (q.proc == 63) ++rebound;
+      }
+      fprintf(stdout, "\nSTATUS %d %u %u %d %d %ld %d %d\n", st, found, remaining, ndata, unref,
+              bound, made, rebound);
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -98,8 +110,8 @@ class CkElemRebuild : public ckelemtest::ElemTest {
     o.err = r.err;
     const size_t at = r.out.rfind("\nSTATUS ");
     if (at != std::string::npos)
-      (void)sscanf(r.out.c_str() + at, "\nSTATUS %d %u %u %d %d %ld", &o.status, &o.found,
-                   &o.remaining, &o.ndata, &o.unref, &o.bound);
+      (void)sscanf(r.out.c_str() + at, "\nSTATUS %d %u %u %d %d %ld %d %d", &o.status, &o.found,
+                   &o.remaining, &o.ndata, &o.unref, &o.bound, &o.made, &o.rebound);
     auto between = [&](const std::string &tag) {
       const size_t p = r.out.rfind(tag);
       if (p == std::string::npos) return std::string();
@@ -171,6 +183,56 @@ TEST_F(CkElemRebuild, LostVersionsBecomeNdataWithTheirEvents) {
   EXPECT_THAT(o.reconstruct, HasSubstr("Unable to recover data for 1 versions."));
   EXPECT_THAT(o.reconstruct, HasSubstr("    \\main\\1"));
   EXPECT_THAT(o.reconstruct, HasSubstr("Additional information for use by Orvex:"));
+}
+
+// A delta-managed element whose second version lost its container: its data is taken from the
+// cleartext cache and stored again by the manager program into a new container of the pool,
+// and after the question the version is bound to it.
+TEST_F(CkElemRebuild, DataFromTheCleartextCacheIsStoredInANewContainer) {
+  install_prompt(0);
+  const std::string mgrs = host().path() + "/drive_c/P/lib/mgrs/text_file_delta";
+  std::filesystem::create_directories(mgrs);
+  std::filesystem::remove(mgrs + "/create_version");
+  ASSERT_EQ(symlink(QL_TSMGR_PATH, (mgrs + "/create_version").c_str()), 0);
+  // The new container (argument 5) gets the cleartext (argument 10); 104: a new container.
+  host().write_file("tsmgr/script.create_version", "copy 10 5\nexit 104\n");
+  std::filesystem::remove(host().path() + "/tsmgr/record");
+  Spec spec;
+  spec.manager = "text_file_delta";
+  spec.versions = 2;
+  spec.conts = {Cont{true, true, {0}}, Cont{true, false, {1}}};
+  Args a;
+  a.no_confirm = 0;
+  std::string cleartext;
+  a.before = [&](Servers &srv, Element &x) {
+    const db_dbid_t ct = pool(srv, "cdft", 3);
+    {
+      auto g = srv.db.lock();
+      srv.vob->modify(x.element, [&](vobdb::Object &o) { o.pools = {0, x.pool, 0, ct}; }, true);
+      srv.vob->modify(x.el.versions[1], [](vobdb::Object &o) { o.fstat.size = 9; }, true);
+    }
+    char pname[1024] = "";
+    CHILD_CHECK_EQ(ver_get_data_pname(x.v, x.el.versions[1], nullptr, x.element, 0, sizeof pname,
+                                      pname),
+                   0);
+    std::string file;
+    CHILD_CHECK_EQ(host_to_linux_path(host_utf16(pname).c_str(), &file), 0);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << "version 1";
+  };
+  const Outcome o = session(spec, a);
+  EXPECT_EQ(o.status, 0) << o.out << o.err << event_log();
+  EXPECT_THAT(prompt_argv(), HasSubstr("versions were successfully recovered."));
+  EXPECT_THAT(o.out, HasSubstr("The VOB database has been updated with the fixes."));
+  EXPECT_EQ(o.remaining & 0x31u, 0u);
+  EXPECT_EQ(o.ndata, 0);
+  EXPECT_EQ(o.made, 1);
+  EXPECT_GE(o.rebound, 1);
+  EXPECT_GT(o.bound, 0);
+  EXPECT_NE(o.bound, 701) << "still the lost container";
+  // Stored as comments are, without the final line end.
+  EXPECT_EQ(o.reconstruct, "All version data was recovered.");
+  EXPECT_THAT(qltest::read_file(host().path() + "/tsmgr/record"), HasSubstr("create_version"));
 }
 
 TEST_F(CkElemRebuild, AnElementChangedBeforeTheUpdateIsLeftAlone) {
