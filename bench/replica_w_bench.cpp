@@ -26,6 +26,7 @@
 #include "vob/session/map_modes.h"
 #include "vob/session/vobsvr.h"
 #include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
@@ -43,30 +44,11 @@ Family &family() {
   static Family *made = [] {
     auto *f = new Family;
     f->s = &qlbench::vobdb_setup();
-    // The VOB's vob server (whose clock a creation reads) and the credentials mapper that puts
-    // the creator's identity in the database host's form, kept to the end as the setup is.
-    const std::string dir = qlbench::host_root() + "/vobsvr_bench";
-    std::filesystem::create_directories(dir);
-    tbs_uuid_t replica{};
-    replica.time_low = 0x77;
-    auto *server = new testbed::VobServer(replica, dir);
-    f->server = server;
-    if (!server->start("127.0.1.1")) abort();
-    server->register_with(f->s->broker, "/vobs/a");
-    credutl_sid_credentials_t own{};
-    credutl_string_credentials_t names{};
-    if (credutl_get_sid_credentials(&own) != 0 ||
-        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
-      abort();
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-5000", &uid);
-    credutl_str_to_sid("UNIX:GID-6000", &gid);
-    auto *mapper = new testbed::Credmap;
-    mapper->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-    mapper->add_group({names.group, 6000, gid});
-    credutl_free_string_credentials(&names);
-    if (!mapper->start("127.0.1.1")) abort();
-    mapper->register_with(f->s->broker);
+    // The VOB's vob server (whose clock a creation reads), kept to the end as the setup is;
+    // the setup's credentials mapper puts the creator's identity in the database host's form.
+    auto *servers = new qlbench::VobsvrSetup;
+    qlbench::start_vobsvr(*f->s, servers);
+    f->server = servers->vs.get();
     {
       auto g = f->s->db.lock();
       vobdb::Vob &v = *f->s->vob;
