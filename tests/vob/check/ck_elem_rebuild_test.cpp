@@ -187,52 +187,76 @@ TEST_F(CkElemRebuild, LostVersionsBecomeNdataWithTheirEvents) {
 
 // A delta-managed element whose second version lost its container: its data is taken from the
 // cleartext cache and stored again by the manager program into a new container of the pool,
-// and after the question the version is bound to it.
-TEST_F(CkElemRebuild, DataFromTheCleartextCacheIsStoredInANewContainer) {
-  install_prompt(0);
+// and after the question the version is bound to it; a cleartext whose size is not the
+// version's ends the rebuild before anything is stored.
+TEST_F(CkElemRebuild, DataFromTheCleartextCache) {
   const std::string mgrs = host().path() + "/drive_c/P/lib/mgrs/text_file_delta";
   std::filesystem::create_directories(mgrs);
   std::filesystem::remove(mgrs + "/create_version");
   ASSERT_EQ(symlink(QL_TSMGR_PATH, (mgrs + "/create_version").c_str()), 0);
   // The new container (argument 5) gets the cleartext (argument 10); 104: a new container.
   host().write_file("tsmgr/script.create_version", "copy 10 5\nexit 104\n");
-  std::filesystem::remove(host().path() + "/tsmgr/record");
-  Spec spec;
-  spec.manager = "text_file_delta";
-  spec.versions = 2;
-  spec.conts = {Cont{true, true, {0}}, Cont{true, false, {1}}};
-  Args a;
-  a.no_confirm = 0;
-  std::string cleartext;
-  a.before = [&](Servers &srv, Element &x) {
-    const db_dbid_t ct = pool(srv, "cdft", 3);
-    {
-      auto g = srv.db.lock();
-      srv.vob->modify(x.element, [&](vobdb::Object &o) { o.pools = {0, x.pool, 0, ct}; }, true);
-      srv.vob->modify(x.el.versions[1], [](vobdb::Object &o) { o.fstat.size = 9; }, true);
+  struct Case {
+    const char *name;
+    int64_t size;  // the version's, beside its 9-byte cleartext
+    bool recovered;
+  } cases[] = {{"stored in a new container", 9, true}, {"size mismatch", 5, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    install_prompt(0);
+    std::filesystem::remove(host().path() + "/tsmgr/record");
+    Spec spec;
+    spec.manager = "text_file_delta";
+    spec.versions = 2;
+    spec.conts = {Cont{true, true, {0}}, Cont{true, false, {1}}};
+    Args a;
+    a.no_confirm = 0;
+    a.before = [&](Servers &srv, Element &x) {
+      const db_dbid_t ct = pool(srv, "cdft", 3);
+      {
+        auto g = srv.db.lock();
+        srv.vob->modify(x.element, [&](vobdb::Object &o) { o.pools = {0, x.pool, 0, ct}; },
+                        true);
+        srv.vob->modify(x.el.versions[1], [&](vobdb::Object &o) { o.fstat.size = c.size; },
+                        true);
+      }
+      char pname[1024] = "";
+      CHILD_CHECK_EQ(ver_get_data_pname(x.v, x.el.versions[1], nullptr, x.element, 0,
+                                        sizeof pname, pname),
+                     0);
+      std::string file;
+      CHILD_CHECK_EQ(host_to_linux_path(host_utf16(pname).c_str(), &file), 0);
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+      std::ofstream(file) << "version 1";
+    };
+    const Outcome o = session(spec, a);
+    const std::string record = qltest::read_file(host().path() + "/tsmgr/record");
+    if (c.recovered) {
+      EXPECT_EQ(o.status, 0) << o.out << o.err << event_log();
+      EXPECT_THAT(prompt_argv(), HasSubstr("versions were successfully recovered."));
+      EXPECT_THAT(o.out, HasSubstr("The VOB database has been updated with the fixes."));
+      EXPECT_EQ(o.remaining & 0x31u, 0u);
+      EXPECT_EQ(o.ndata, 0);
+      EXPECT_EQ(o.made, 1);
+      EXPECT_GE(o.rebound, 1);
+      EXPECT_GT(o.bound, 0);
+      EXPECT_NE(o.bound, 701) << "still the lost container";
+      // Stored as comments are, without the final line end.
+      EXPECT_EQ(o.reconstruct, "All version data was recovered.");
+      EXPECT_THAT(record, HasSubstr("create_version"));
+    } else {
+      EXPECT_EQ(o.status, TBS_ST_ERROR) << o.out << o.err;
+      EXPECT_THAT(o.err, HasSubstr("Version size mismatch for \"\\main\\1\" and cleartext file"));
+      EXPECT_THAT(o.err, HasSubstr("Expected 5, got 9 bytes.\nUnable to proceed.\n"
+                                   "Call Customer Support for assistance.\n"));
+      EXPECT_THAT(o.out + o.err, HasSubstr("The VOB database has NOT been updated."));
+      EXPECT_EQ(prompt_argv(), "");
+      EXPECT_EQ(o.made, 0);
+      EXPECT_EQ(o.bound, 701);
+      EXPECT_EQ(o.reconstruct, "");
+      EXPECT_EQ(record, "");
     }
-    char pname[1024] = "";
-    CHILD_CHECK_EQ(ver_get_data_pname(x.v, x.el.versions[1], nullptr, x.element, 0, sizeof pname,
-                                      pname),
-                   0);
-    std::string file;
-    CHILD_CHECK_EQ(host_to_linux_path(host_utf16(pname).c_str(), &file), 0);
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    std::ofstream(file) << "version 1";
-  };
-  const Outcome o = session(spec, a);
-  EXPECT_EQ(o.status, 0) << o.out << o.err << event_log();
-  EXPECT_THAT(prompt_argv(), HasSubstr("versions were successfully recovered."));
-  EXPECT_THAT(o.out, HasSubstr("The VOB database has been updated with the fixes."));
-  EXPECT_EQ(o.remaining & 0x31u, 0u);
-  EXPECT_EQ(o.ndata, 0);
-  EXPECT_EQ(o.made, 1);
-  EXPECT_GE(o.rebound, 1);
-  EXPECT_GT(o.bound, 0);
-  EXPECT_NE(o.bound, 701) << "still the lost container";
-  // Stored as comments are, without the final line end.
-  EXPECT_EQ(o.reconstruct, "All version data was recovered.");
-  EXPECT_THAT(qltest::read_file(host().path() + "/tsmgr/record"), HasSubstr("create_version"));
+  }
 }
 
 TEST_F(CkElemRebuild, AnElementChangedBeforeTheUpdateIsLeftAlone) {
