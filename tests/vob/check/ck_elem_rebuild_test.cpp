@@ -12,6 +12,7 @@
 #include "ck_elem_fixture.h"
 #include "host/host.h"
 #include "ks/imsg.h"
+#include "tbs/tbs_uuid.h"
 #include "vob/check/ck_elem.h"
 #include "vob/session/map_db.h"
 #include "vob/session/utl_mgr.h"
@@ -257,6 +258,61 @@ TEST_F(CkElemRebuild, DataFromTheCleartextCache) {
       EXPECT_EQ(record, "");
     }
   }
+}
+
+// Whole copies of a lost version and of a version still in place lie in the element's
+// directory.  Neither holds the root version, so neither is taken for the optimized rebind;
+// the lost version's data is taken from its copy into a new container.  After the update the
+// copy the vob server keeps for a deferred deletion stays, the other copy goes to lost+found,
+// the move announced once before its dot even when the first alternate is not moved.
+TEST_F(CkElemRebuild, AlternateWholeCopies) {
+  Args a;
+  a.trace = true;
+  a.before = [&](Servers &srv, Element &x) {
+    const std::string mgrid = utl_mgr_to_mgrid("whole_copy", 0);
+    for (int i = 0; i < 2; ++i) {
+      tbs_oid_t oid{};
+      {
+        auto g = srv.db.lock();
+        oid = srv.vob->find(x.el.versions[size_t(i)])->oid;
+      }
+      char dstr[64] = "";
+      (void)tbs_oid_to_dstr(&oid, dstr);
+      // The scan hands out the copy of version 0 first.
+      const std::string name = x.related + "\\" + mgrid + "-" + dstr + (i == 0 ? "-qq" : "-pp");
+      const std::string f = x.env->file(name);
+      std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+      std::ofstream(f) << "data";
+      if (i == 0) x.env->vs->set_preserving(x.pool_rel + "\\" + name);
+    }
+    auto g = srv.db.lock();
+    srv.vob->modify(x.el.versions[1], [](vobdb::Object &o) { o.fstat.size = 4; }, true);
+  };
+  Spec spec;
+  spec.versions = 2;
+  spec.conts = {Cont{true, true, {0}}, Cont{true, false, {1}}};
+  const Outcome o = session(spec, a);
+  EXPECT_EQ(o.status, 0) << o.out << o.err << event_log();
+  EXPECT_THAT(o.out, HasSubstr("Found 2 alternate related containers."));
+  EXPECT_THAT(o.out, HasSubstr("No acceptable alternate containers available for an optimized "
+                               "rebind."));
+  EXPECT_THAT(o.out, HasSubstr("The VOB database has been updated with the fixes."));
+  EXPECT_EQ(o.remaining & 0x31u, 0u);
+  EXPECT_EQ(o.ndata, 0);
+  EXPECT_EQ(o.made, 1);
+  EXPECT_EQ(o.reconstruct, "All version data was recovered.");
+  EXPECT_THAT(o.out, HasSubstr("Moving unreferenced containers to the pool's lost and found "
+                               "area...\n.\n"));
+  // Where the two copies are now.
+  std::vector<std::string> kept, adopted;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(stg_host("s"))) {
+    const std::string p = e.path().string();
+    if (!e.is_regular_file() || (!p.ends_with("-pp") && !p.ends_with("-qq"))) continue;
+    (p.find("/lost+found/") != std::string::npos ? adopted : kept)
+        .push_back(p.substr(p.size() - 3));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"-qq"});
+  EXPECT_EQ(adopted, std::vector<std::string>{"-pp"});
 }
 
 TEST_F(CkElemRebuild, AnElementChangedBeforeTheUpdateIsLeftAlone) {
