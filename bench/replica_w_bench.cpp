@@ -131,11 +131,20 @@ auto create(Family &f) {
   };
 }
 
+// The broker's requests so far, of every procedure (its registry's included).
+size_t broker_requests(qlbench::VobdbSetup &s) {
+  size_t n = 0;
+  for (uint32_t proc = 0; proc < 256; ++proc) n += s.broker.requests_of(proc).size();
+  return n;
+}
+
 void BM_ReplicaCreateIn20(benchmark::State &state) {
   Family &f = family();
   char host[] = "hostN";
   int64_t n = 0;
   const size_t vobsvr_before = f.server->count();
+  f.s->mapper.server().clear_requests();
+  const size_t broker_before = broker_requests(*f.s);
   for (auto _ : state) {
     vob_replica_info_t info{host, 0};
     tbs_dbid_t made = 0;
@@ -150,6 +159,11 @@ void BM_ReplicaCreateIn20(benchmark::State &state) {
   }
   // The vob server's calls per creation (its clock for the events): not database calls.
   if (n > 0) state.counters["vobsvr_calls"] = double(f.server->count() - vobsvr_before) / double(n);
+  // And the credentials mapper's, which the bare side does not send.
+  if (n > 0)
+    state.counters["mapper_calls"] = double(f.s->mapper.server().requests().size()) / double(n);
+  if (n > 0)
+    state.counters["broker_calls"] = double(broker_requests(*f.s) - broker_before) / double(n);
 }
 BENCHMARK(BM_ReplicaCreateIn20);
 
