@@ -9,7 +9,6 @@
 
 #include "db_server/db_procs.h"
 #include "ks/credutl.h"
-#include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/access/acc.h"
 #include "vob/session/map_cache.h"
@@ -24,43 +23,21 @@ struct Element {
   db_dbid_t list[5] = {};
 };
 
-// hostA's credentials mapper, which the credential forms of the database calls ask; it knows
-// the caller.  Made once and kept running.
-void mapper(qlbench::VobdbSetup &s) {
-  static testbed::Credmap *m = [&s] {
-    auto *c = new testbed::Credmap;
-    credutl_sid_credentials_t own{};
-    credutl_string_credentials_t names{};
-    if (credutl_get_sid_credentials(&own) != 0 ||
-        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
-      abort();
-    c->add_user({names.user, 5000, own.usid, names.group, 6000, own.gsid, "", "", {}});
-    c->add_group({names.group, 6000, own.gsid});
-    credutl_free_string_credentials(&names);
-    if (!c->start("127.0.1.1")) abort();
-    c->register_with(s.broker);
-    return c;
-  }();
-  (void)m;
-}
-
 // An element owned by the caller, with its main branch; made once.
 const Element &element() {
   static const Element e = [] {
     qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-    mapper(s);
     // The caches are on, as in the tools: the check's reads of meta-types, types, masters and
     // file status are answered there after the first call.
     if (map_all_cache_action(s.vobh, VOB_CACHE_ENABLE, 0) != 0) abort();
     Element out;
-    credutl_sid_credentials_t me{};
-    credutl_get_sid_credentials(&me);
     auto g = s.db.lock();
     vobdb::Fixture f(*s.vob);
     const auto made = f.element("bench.c", 1);
     s.vob->modify(made.element, [&](vobdb::Object &o) {
-      o.fstat.usid = me.usid;
-      o.fstat.gsid = me.gsid;
+      // Owned by the caller as the database's host knows it.
+      o.fstat.usid = s.remote.usid;
+      o.fstat.gsid = s.remote.gsid;
       o.fstat.mode = 0644;
     }, true);
     // Every VOB has its local replica object, which the mastership test compares with.

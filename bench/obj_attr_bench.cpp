@@ -37,9 +37,10 @@ Fixture &fixture(qlbench::VobdbSetup &s) {
     {
       auto g = s.db.lock();
       vobdb::Object o;
-      // Owned by the caller, so that the identity test reads no creation event.
-      o.fstat.usid = me.usid;
-      o.fstat.gsid = me.gsid;
+      // Owned by the caller (as the database's host knows it), so that the identity test
+      // reads no creation event.
+      o.fstat.usid = s.remote.usid;
+      o.fstat.gsid = s.remote.gsid;
       o.mtype = 20;
       o.name = "REL1";
       db_dbid_t id = 0;

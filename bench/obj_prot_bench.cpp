@@ -35,7 +35,7 @@ constexpr int kContainers = 50;
 
 struct Setup {
   std::unique_ptr<testbed::VobServer> vs;
-  std::unique_ptr<testbed::Credmap> mapper;
+  testbed::Credmap *mapper = nullptr;  // the setup's
   tbs_dbid_t pool = 0, elem = 0;
   std::vector<std::string> joined;  // relative to the storage directory
   credutl_sid_credentials_t remote{};
@@ -70,7 +70,7 @@ Setup &setup() {
     qlbench::VobsvrSetup server;
     qlbench::start_vobsvr(s, &server);
     c->vs = std::move(server.vs);
-    c->mapper = std::move(server.mapper);
+    c->mapper = server.mapper;
     c->remote = server.remote;
     const std::string dir = qlbench::host_root() + "/vobsvr_a";
     db_dbid_t eltype = 0;

@@ -26,6 +26,7 @@
 #include "vob/session/map_modes.h"
 #include "vob/session/vobsvr.h"
 #include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
@@ -43,30 +44,11 @@ Family &family() {
   static Family *made = [] {
     auto *f = new Family;
     f->s = &qlbench::vobdb_setup();
-    // The VOB's vob server (whose clock a creation reads) and the credentials mapper that puts
-    // the creator's identity in the database host's form, kept to the end as the setup is.
-    const std::string dir = qlbench::host_root() + "/vobsvr_bench";
-    std::filesystem::create_directories(dir);
-    tbs_uuid_t replica{};
-    replica.time_low = 0x77;
-    auto *server = new testbed::VobServer(replica, dir);
-    f->server = server;
-    if (!server->start("127.0.1.1")) abort();
-    server->register_with(f->s->broker, "/vobs/a");
-    credutl_sid_credentials_t own{};
-    credutl_string_credentials_t names{};
-    if (credutl_get_sid_credentials(&own) != 0 ||
-        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
-      abort();
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-5000", &uid);
-    credutl_str_to_sid("UNIX:GID-6000", &gid);
-    auto *mapper = new testbed::Credmap;
-    mapper->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-    mapper->add_group({names.group, 6000, gid});
-    credutl_free_string_credentials(&names);
-    if (!mapper->start("127.0.1.1")) abort();
-    mapper->register_with(f->s->broker);
+    // The VOB's vob server (whose clock a creation reads), kept to the end as the setup is;
+    // the setup's credentials mapper puts the creator's identity in the database host's form.
+    auto *servers = new qlbench::VobsvrSetup;
+    qlbench::start_vobsvr(*f->s, servers);
+    f->server = servers->vs.get();
     {
       auto g = f->s->db.lock();
       vobdb::Vob &v = *f->s->vob;
@@ -149,11 +131,20 @@ auto create(Family &f) {
   };
 }
 
+// The broker's requests so far, of every procedure (its registry's included).
+size_t broker_requests(qlbench::VobdbSetup &s) {
+  size_t n = 0;
+  for (uint32_t proc = 0; proc < 256; ++proc) n += s.broker.requests_of(proc).size();
+  return n;
+}
+
 void BM_ReplicaCreateIn20(benchmark::State &state) {
   Family &f = family();
   char host[] = "hostN";
   int64_t n = 0;
   const size_t vobsvr_before = f.server->count();
+  f.s->mapper.server().clear_requests();
+  const size_t broker_before = broker_requests(*f.s);
   for (auto _ : state) {
     vob_replica_info_t info{host, 0};
     tbs_dbid_t made = 0;
@@ -168,6 +159,11 @@ void BM_ReplicaCreateIn20(benchmark::State &state) {
   }
   // The vob server's calls per creation (its clock for the events): not database calls.
   if (n > 0) state.counters["vobsvr_calls"] = double(f.server->count() - vobsvr_before) / double(n);
+  // And the credentials mapper's, which the bare side does not send.
+  if (n > 0)
+    state.counters["mapper_calls"] = double(f.s->mapper.server().requests().size()) / double(n);
+  if (n > 0)
+    state.counters["broker_calls"] = double(broker_requests(*f.s) - broker_before) / double(n);
 }
 BENCHMARK(BM_ReplicaCreateIn20);
 

@@ -24,6 +24,7 @@
 #include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
 #include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
@@ -49,28 +50,12 @@ struct Ends {
 const Ends &ends(qlbench::VobdbSetup &s) {
   static const Ends e = [&s] {
     Ends x;
-    const std::string dir = qlbench::host_root() + "/vobsvr_bench";
-    std::filesystem::create_directories(dir);
-    tbs_uuid_t replica{};
-    replica.time_low = 0x77;
-    auto *server = new testbed::VobServer(replica, dir);  // kept to the end, as the setup is
-    if (!server->start("127.0.1.1")) abort();
-    server->register_with(s.broker, "/vobs/a");
-    // The credentials mapper that puts the creator's identity in the database host's form.
+    // The VOB's vob server, kept to the end as the setup is; the setup's credentials mapper
+    // puts the creator's identity in the database host's form.
+    auto *servers = new qlbench::VobsvrSetup;
+    qlbench::start_vobsvr(s, servers);
     credutl_sid_credentials_t own{};
-    credutl_string_credentials_t names{};
-    if (credutl_get_sid_credentials(&own) != 0 ||
-        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
-      abort();
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-5000", &uid);
-    credutl_str_to_sid("UNIX:GID-6000", &gid);
-    auto *mapper = new testbed::Credmap;  // kept to the end
-    mapper->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-    mapper->add_group({names.group, 6000, gid});
-    credutl_free_string_credentials(&names);
-    if (!mapper->start("127.0.1.1")) abort();
-    mapper->register_with(s.broker);
+    if (credutl_get_sid_credentials(&own) != 0) abort();
     x.fstat.usid = own.usid;
     x.fstat.gsid = own.gsid;
     auto g = s.db.lock();

@@ -17,7 +17,6 @@
 
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
-#include "nt/ntregy.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
@@ -45,7 +44,6 @@ Tree &tree() {
   static Tree *t = [] {
     qlbench::VobdbSetup &s = qlbench::vobdb_setup();
     auto *x = new Tree;  // kept to the end, as the setup is
-    if (ntregy_set_param(NTREGY_PARAM_REGION, "site", nullptr) != 0) abort();
     qlbench::start_vobsvr(s, &x->server);
     auto g = s.db.lock();
     vobdb::Fixture f(*s.vob);

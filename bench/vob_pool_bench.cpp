@@ -133,7 +133,7 @@ testbed::QlfsServer *g_qlfs = nullptr;
 
 struct Containers {
   std::unique_ptr<testbed::VobServer> vs;
-  std::unique_ptr<testbed::Credmap> mapper;
+  testbed::Credmap *mapper = nullptr;  // the setup's
   tbs_dbid_t pool = 0;
   tbs_dbid_t elem = 0;
   std::vector<std::string> names;  // pool-relative
@@ -150,10 +150,8 @@ Containers &containers() {
     qlbench::VobsvrSetup server;
     qlbench::start_vobsvr(s, &server);
     p->vs = std::move(server.vs);
-    p->mapper = std::move(server.mapper);
+    p->mapper = server.mapper;
     p->remote = server.remote;
-    credutl_sid_credentials_t me{};
-    if (credutl_get_sid_credentials(&me) != 0) abort();
     const std::string dir = qlbench::host_root() + "/vobsvr_a";
     {
       auto g = s.db.lock();
@@ -168,8 +166,9 @@ Containers &containers() {
       e.mtype = 5;
       e.fstat.type = 1;
       e.fstat.mode = 0664;
-      e.fstat.usid = me.usid;
-      e.fstat.gsid = me.gsid;
+      // Owned by the caller as the database's host knows it.
+      e.fstat.usid = p->remote.usid;
+      e.fstat.gsid = p->remote.gsid;
       s.vob->create(e, &id, true);
       p->elem = id;
     }

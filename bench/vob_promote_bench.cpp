@@ -93,9 +93,6 @@ World &world(qlbench::VobdbSetup &s) {
   static World *w = [&s] {
     auto *p = new World;
     const std::string &root = qlbench::host_root();
-    if (ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, "hostA", nullptr) != 0 ||
-        ntregy_set_param(NTREGY_PARAM_REGION, "site", nullptr) != 0)
-      abort();
     // The vob server acts on the storage directory the VOB is registered with, seen from the
     // host's root: where the promote server resolves the destinations it is sent.
     p->vobsvr = new qlbench::VobsvrSetup;
@@ -106,8 +103,8 @@ World &world(qlbench::VobdbSetup &s) {
     credutl_sid_credentials_t own{};
     if (credutl_get_sid_credentials(&own) != 0) abort();
     s.vobh->owner_sids = own;
-    // The registry on hostA, region "site".
-    auto *registry = new testbed::Registry(s.broker);
+    // The setup's registry on hostA, region "site".
+    testbed::Registry *registry = s.registry;
     char uuid_text[64];
     const std::string id = std::string("-view_uuid=") + tbs_uuid_to_str(&kView, uuid_text) + ";";
     registry->put(RGY_DB_VIEW_TAG, "-tag=p;-hostname=hostA;-global_path=\\\\hostA\\vws\\p.vws;" + id,

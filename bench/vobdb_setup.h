@@ -1,6 +1,10 @@
 // A database stand-in on hostA (127.0.1.1) with its broker, one VOB of feature level `level`
 // registered without the open check (idle close off), and a read transaction run once so that
 // the session is open: what the benchmarks of the object layer measure their calls on.
+// hostA is also the registry host, of default region "site", whose registry holds the VOB's
+// tag (its registration reads the tag's mount options), and hostA's credentials mapper knows
+// the caller as UNIX:UID-5000 / UNIX:GID-6000 (the registry's and the servers' requests map
+// the caller through it).
 #ifndef QL_BENCH_VOBDB_SETUP_H
 #define QL_BENCH_VOBDB_SETUP_H
 
@@ -10,8 +14,14 @@
 #include <string>
 
 #include "bench_root.h"
+#include "brokd/rgy.h"
+#include "ks/credutl.h"
 #include "ks/pfm.h"
+#include "nt/ntregy.h"
+#include "tbs/tbs_uuid.h"
 #include "testbed/brokd/brokd_standin.h"
+#include "testbed/brokd/rgy_standin.h"
+#include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/vobdb.h"
 #include "vob/session/map.h"
 #include "vob/session/map_db.h"
@@ -20,6 +30,9 @@ namespace qlbench {
 
 struct VobdbSetup {
   testbed::Brokd broker;
+  testbed::Credmap mapper;
+  testbed::Registry *registry = nullptr;  // on `broker`
+  credutl_sid_credentials_t remote{};     // the caller as hostA knows it
   testbed::Vobdb db;
   vobdb::Vob *vob = nullptr;
   vobh_t vobh = nullptr;
@@ -32,6 +45,9 @@ inline VobdbSetup &vobdb_setup(vob_feature_level_t level = 8) {
     const std::string &root = host_root();
     std::filesystem::create_directories(root + "/etc");
     std::ofstream(root + "/etc/hosts") << "127.0.1.1 hostA\n";
+    if (ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, "hostA", nullptr) != 0 ||
+        ntregy_set_param(NTREGY_PARAM_REGION, "site", nullptr) != 0)
+      abort();
     auto *p = new VobdbSetup;
     pfm_init();
     if (!p->broker.start("127.0.1.1") || !testbed::publish_brokd(root, p->broker.port()) ||
@@ -39,12 +55,33 @@ inline VobdbSetup &vobdb_setup(vob_feature_level_t level = 8) {
       abort();
     p->db.register_with(p->broker);
     {
+      credutl_sid_credentials_t me{};
+      credutl_string_credentials_t names{};
+      if (credutl_get_sid_credentials(&me) != 0 ||
+          credutl_sid_credentials_to_string_credentials(&me, &names) != 0)
+        abort();
+      credutl_str_to_sid("UNIX:UID-5000", &p->remote.usid);
+      credutl_str_to_sid("UNIX:GID-6000", &p->remote.gsid);
+      p->mapper.add_user({names.user, 5000, p->remote.usid, names.group, 6000, p->remote.gsid,
+                          "", "", {}});
+      p->mapper.add_group({names.group, 6000, p->remote.gsid});
+      credutl_free_string_credentials(&names);
+      if (!p->mapper.start("127.0.1.1")) abort();
+      p->mapper.register_with(p->broker);
+    }
+    p->registry = new testbed::Registry(p->broker);
+    {
       auto g = p->db.lock();
       p->vob = &p->db.model().add_vob("/vobs/a\\db", level);
       p->vob_oid = p->vob->find(p->vob->vob_object())->oid;
     }
     tbs_uuid_t replica{};
     replica.time_low = 0x77;
+    char replica_text[64];
+    p->registry->put(RGY_DB_VOB_TAG,
+                     std::string("-tag=\\a;-hostname=hostA;-global_path=\\\\hostA\\a;") +
+                         "-vob_replica=" + tbs_uuid_to_str(&replica, replica_text) + ";",
+                     "site");
     if (map_long_register_replica(&replica, &p->vob_oid, "\\a", "\\\\hostA\\a", "hostA",
                                   "/vobs/a", 1, 1, &p->vobh) != 0)
       abort();

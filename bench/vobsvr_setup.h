@@ -1,14 +1,17 @@
-// hostA's credentials mapper knowing the caller as UNIX:UID-5000 / UNIX:GID-6000, and the vob
-// server of the benchmarks' VOB (vobdb_setup.h) acting on the storage directory "vobsvr_a" of
-// the host root with that owner, both entered with hostA's broker.
+// The vob server of the benchmarks' VOB (vobdb_setup.h) acting on the storage directory
+// "vobsvr_a" of the host root, owned by the caller as hostA's credentials mapper knows it
+// (UNIX:UID-5000 / UNIX:GID-6000), entered with hostA's broker.
 #ifndef QL_BENCH_VOBSVR_SETUP_H
 #define QL_BENCH_VOBSVR_SETUP_H
 
 #include <rpc/rpc.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+
+#include "host/host.h"
 
 #include "ks/credutl.h"
 #include "ks/credutl_client.h"
@@ -21,31 +24,38 @@ namespace qlbench {
 
 struct VobsvrSetup {
   std::unique_ptr<testbed::VobServer> vs;
-  std::unique_ptr<testbed::Credmap> mapper;
+  testbed::Credmap *mapper = nullptr;  // the setup's (vobdb_setup.h)
   credutl_sid_credentials_t remote{};  // the caller as the server host knows it
 };
 
-// Starts both; aborts when either cannot start.
+// Starts the vob server; aborts when it cannot start.
 inline void start_vobsvr(VobdbSetup &s, VobsvrSetup *out) {
-  credutl_sid_credentials_t me{};
-  credutl_string_credentials_t names{};
-  if (credutl_get_sid_credentials(&me) != 0 ||
-      credutl_sid_credentials_to_string_credentials(&me, &names) != 0)
-    abort();
-  credutl_str_to_sid("UNIX:UID-5000", &out->remote.usid);
-  credutl_str_to_sid("UNIX:GID-6000", &out->remote.gsid);
-  out->mapper = std::make_unique<testbed::Credmap>();
-  out->mapper->add_user({names.user, 5000, out->remote.usid, names.group, 6000,
-                         out->remote.gsid, "", "", {}});
-  out->mapper->add_group({names.group, 6000, out->remote.gsid});
-  credutl_free_string_credentials(&names);
-  if (!out->mapper->start("127.0.1.1")) abort();
-  out->mapper->register_with(s.broker);
+  out->mapper = &s.mapper;
+  out->remote = s.remote;
   const std::string dir = host_root() + "/vobsvr_a";
   out->vs = std::make_unique<testbed::VobServer>(tbs_uuid_t{0x77, 0, 0, 0, 0, {}}, dir);
   if (!out->vs->start("127.0.1.1")) abort();
   out->vs->register_with(s.broker, "/vobs/a");
   out->vs->set_owner(out->remote);
+}
+
+// The vob server's storage directory as a share of this host ("a", at <root>/vobsvr_a), and
+// the VOB's storage pathname moved to it (\\<this host>\a), so that the client reaches the
+// storage's files by the VOB's global pathnames as a manager or a pool walk does.  hostA
+// itself stays the VOB's host; only this host serves shares.  Returns the storage pathname.
+inline std::string share_storage(VobdbSetup &s) {
+  const std::string &root = host_root();
+  std::ofstream(root + "/host.conf", std::ios::app) << "share.a = " << root << "/vobsvr_a\n";
+  host_reload_settings();
+  const std::string stg = "\\\\" + host_computer_name() + "\\a";
+  tbs_uuid_t replica{};
+  replica.time_low = 0x77;
+  vobh_t h = nullptr;
+  if (map_long_register_replica(&replica, &s.vob_oid, "\\a", stg.c_str(), "hostA", "/vobs/a",
+                                1, 1, &h) != 0 ||
+      h != s.vobh)
+    abort();
+  return stg;
 }
 
 // One bare list request (41) of `count` pathnames with `owner` and mode 0444; true when the

@@ -153,6 +153,11 @@ void VobServer::set_check_result(const std::string &pname, std::optional<uint32_
     check_results_.erase(key_of(pname.c_str()));
 }
 
+void VobServer::set_preserving(const std::string &pname) {
+  std::lock_guard<std::mutex> g(lock_);
+  preserving_.insert(key_of(pname.c_str()));
+}
+
 void VobServer::set_list_stop(int32_t index, int32_t status) {
   std::lock_guard<std::mutex> g(lock_);
   list_stop_ = std::make_pair(index, status);
@@ -554,9 +559,9 @@ void VobServer::add_others() {
         });
   serve(VOBSVR_PROC_PRESERVING_CONTAINER, xdr_vobsvr_preserving_container_req_t,
         xdr_vobsvr_preserving_container_reply_t,
-        [](vobsvr_preserving_container_req_t &, vobsvr_preserving_container_reply_t &p)
+        [this](vobsvr_preserving_container_req_t &q, vobsvr_preserving_container_reply_t &p)
             -> int32_t {
-          p.preserving = 0;
+          p.preserving = q.pname != nullptr && preserving_.count(key_of(q.pname)) != 0 ? 1 : 0;
           return 0;
         });
   serve(VOBSVR_PROC_SETUP, xdr_vobsvr_setup_req_t, xdr_vobsvr_null_reply_t,

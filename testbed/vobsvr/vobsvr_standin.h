@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ class VobServer {
   // (relative, "\" or "/" separators) in place of their comparison: 1 a missing container, 2
   // a misprotected one; std::nullopt drops the script.
   void set_check_result(const std::string &pname, std::optional<uint32_t> result);
+  // The preserving-container request (deferred deletion) answers 1 for `pname` (relative, "\"
+  // or "/" separators); every other pathname answers 0.
+  void set_preserving(const std::string &pname);
   // The check of a pathname's file system (40) answers `answer` for `pname` (relative, "\"
   // or "/" separators) in place of its default (1 for a container kept with an ACL, else 0);
   // std::nullopt drops the script.
@@ -156,6 +160,7 @@ class VobServer {
   std::optional<std::string> reply_pname_;
   std::map<std::string, Protection> protections_;
   std::map<std::string, int32_t> fs_acls_answers_;
+  std::set<std::string> preserving_;  // by pathname with "/" separators
   std::map<std::string, uint32_t> check_results_;  // by pathname with "/" separators  // by pathname with "/" separators
   std::vector<Applied> applied_;
   std::vector<std::string> removed_;

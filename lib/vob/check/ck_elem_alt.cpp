@@ -455,8 +455,8 @@ tbs_status_t optimized_rebind(Session &s, Ver &v, const Ver *base, bool *done) {
 tbs_status_t move_unreferenced_alternates(Session &s) {
   if ((s.mode & 4u) == 0 || s.alternates.empty()) return 0;
   bool moved_any = false;
-  for (size_t i = 0; i < s.alternates.size(); ++i) {
-    const Alternate &alt = *s.alternates[i];
+  for (const Alternate *a : s.alternates) {
+    const Alternate &alt = *a;
     db_dbid_t id = 0;
     int32_t db = 0;
     {
@@ -477,7 +477,8 @@ tbs_status_t move_unreferenced_alternates(Session &s) {
             0 &&
         preserving != 0)
       continue;
-    if (i == 0) imsg_print(IMSG_KIND_OK, table(), kMovingUnref);
+    // Announced before the first move, whichever alternate it is.
+    if (!moved_any) imsg_print(IMSG_KIND_OK, table(), kMovingUnref);
     char out[kPnameSize] = "";
     if (tbs_status_t st = pool_laf_adopt_container(s.vobh, alt.pool, alt.pname.c_str(), 1,
                                                    sizeof out, out);
@@ -489,7 +490,6 @@ tbs_status_t move_unreferenced_alternates(Session &s) {
     else
       imsg_print(IMSG_KIND_OK, ".", -1);
   }
-  (void)moved_any;
   imsg_print(IMSG_KIND_OK, "\n", -1);
   return 0;
 }

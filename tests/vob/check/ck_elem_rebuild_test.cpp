@@ -10,10 +10,13 @@
 #include <string>
 
 #include "ck_elem_fixture.h"
+#include "host/host.h"
 #include "ks/imsg.h"
+#include "tbs/tbs_uuid.h"
 #include "vob/check/ck_elem.h"
 #include "vob/session/map_db.h"
 #include "vob/session/utl_mgr.h"
+#include "vob/version/ver.h"
 
 namespace {
 namespace ck_elem_rebuild_test {
@@ -33,6 +36,7 @@ struct Args {
   bool trace = false;
   std::string stray;  // a file put in the element's directory of its pool
   std::function<void(vobdb::Vob &)> change;  // at each write start
+  std::function<void(Servers &, Element &)> before;  // in the child, ahead of the session
 };
 
 class CkElemRebuild : public ckelemtest::ElemTest {
@@ -42,6 +46,7 @@ class CkElemRebuild : public ckelemtest::ElemTest {
     uint32_t found = 99, remaining = 99;
     int ndata = 99, unref = 99;
     long bound = -1;  // version 1's container afterwards (0: none)
+    int made = -1, rebound = -1;  // the container records made (58) and versions bound (63)
     std::string rmver, reconstruct;
     std::string out, err;
   };
@@ -66,6 +71,8 @@ class CkElemRebuild : public ckelemtest::ElemTest {
         imsg_set_trace_subsys("vob/ck_elem");
         imsg_set_trace_verbosity(1);
       }
+      if (a.before) a.before(srv, x);
+      srv.db.server().clear_requests();
       if (a.change) srv.db.before_each_write_start(a.change);
       uint32_t found = 99, remaining = 99;
       int32_t ndata = 99, unref = 99;
@@ -90,7 +97,13 @@ class CkElemRebuild : public ckelemtest::ElemTest {
       const auto rc = comments_with(srv, "", 6, 70);
       fprintf(stdout, "\nRMVER<%s>\nRECON<%s>", rm.empty() ? "" : rm.front().c_str(),
               rc.empty() ? "" : rc.front().c_str());
-      fprintf(stdout, "\nSTATUS %d %u %u %d %d %ld\n", st, found, remaining, ndata, unref, bound);
+      int made = 0, rebound = 0;
+      for (const testbed::Request &q : srv.db.server().requests()) {
+        if (q.proc == 58) ++made;
+        if (q.proc == 63) ++rebound;
+      }
+      fprintf(stdout, "\nSTATUS %d %u %u %d %d %ld %d %d\n", st, found, remaining, ndata, unref,
+              bound, made, rebound);
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -98,8 +111,8 @@ class CkElemRebuild : public ckelemtest::ElemTest {
     o.err = r.err;
     const size_t at = r.out.rfind("\nSTATUS ");
     if (at != std::string::npos)
-      (void)sscanf(r.out.c_str() + at, "\nSTATUS %d %u %u %d %d %ld", &o.status, &o.found,
-                   &o.remaining, &o.ndata, &o.unref, &o.bound);
+      (void)sscanf(r.out.c_str() + at, "\nSTATUS %d %u %u %d %d %ld %d %d", &o.status, &o.found,
+                   &o.remaining, &o.ndata, &o.unref, &o.bound, &o.made, &o.rebound);
     auto between = [&](const std::string &tag) {
       const size_t p = r.out.rfind(tag);
       if (p == std::string::npos) return std::string();
@@ -171,6 +184,135 @@ TEST_F(CkElemRebuild, LostVersionsBecomeNdataWithTheirEvents) {
   EXPECT_THAT(o.reconstruct, HasSubstr("Unable to recover data for 1 versions."));
   EXPECT_THAT(o.reconstruct, HasSubstr("    \\main\\1"));
   EXPECT_THAT(o.reconstruct, HasSubstr("Additional information for use by Orvex:"));
+}
+
+// A delta-managed element whose second version lost its container: its data is taken from the
+// cleartext cache and stored again by the manager program into a new container of the pool,
+// and after the question the version is bound to it; a cleartext whose size is not the
+// version's ends the rebuild before anything is stored.
+TEST_F(CkElemRebuild, DataFromTheCleartextCache) {
+  const std::string mgrs = host().path() + "/drive_c/P/lib/mgrs/text_file_delta";
+  std::filesystem::create_directories(mgrs);
+  std::filesystem::remove(mgrs + "/create_version");
+  ASSERT_EQ(symlink(QL_TSMGR_PATH, (mgrs + "/create_version").c_str()), 0);
+  // The new container (argument 5) gets the cleartext (argument 10); 104: a new container.
+  host().write_file("tsmgr/script.create_version", "copy 10 5\nexit 104\n");
+  struct Case {
+    const char *name;
+    int64_t size;  // the version's, beside its 9-byte cleartext
+    bool recovered;
+  } cases[] = {{"stored in a new container", 9, true}, {"size mismatch", 5, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    install_prompt(0);
+    std::filesystem::remove(host().path() + "/tsmgr/record");
+    Spec spec;
+    spec.manager = "text_file_delta";
+    spec.versions = 2;
+    spec.conts = {Cont{true, true, {0}}, Cont{true, false, {1}}};
+    Args a;
+    a.no_confirm = 0;
+    a.before = [&](Servers &srv, Element &x) {
+      const db_dbid_t ct = pool(srv, "cdft", 3);
+      {
+        auto g = srv.db.lock();
+        srv.vob->modify(x.element, [&](vobdb::Object &o) { o.pools = {0, x.pool, 0, ct}; },
+                        true);
+        srv.vob->modify(x.el.versions[1], [&](vobdb::Object &o) { o.fstat.size = c.size; },
+                        true);
+      }
+      char pname[1024] = "";
+      CHILD_CHECK_EQ(ver_get_data_pname(x.v, x.el.versions[1], nullptr, x.element, 0,
+                                        sizeof pname, pname),
+                     0);
+      std::string file;
+      CHILD_CHECK_EQ(host_to_linux_path(host_utf16(pname).c_str(), &file), 0);
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+      std::ofstream(file) << "version 1";
+    };
+    const Outcome o = session(spec, a);
+    const std::string record = qltest::read_file(host().path() + "/tsmgr/record");
+    if (c.recovered) {
+      EXPECT_EQ(o.status, 0) << o.out << o.err << event_log();
+      EXPECT_THAT(prompt_argv(), HasSubstr("versions were successfully recovered."));
+      EXPECT_THAT(o.out, HasSubstr("The VOB database has been updated with the fixes."));
+      EXPECT_EQ(o.remaining & 0x31u, 0u);
+      EXPECT_EQ(o.ndata, 0);
+      EXPECT_EQ(o.made, 1);
+      EXPECT_GE(o.rebound, 1);
+      EXPECT_GT(o.bound, 0);
+      EXPECT_NE(o.bound, 701) << "still the lost container";
+      // Stored as comments are, without the final line end.
+      EXPECT_EQ(o.reconstruct, "All version data was recovered.");
+      EXPECT_THAT(record, HasSubstr("create_version"));
+    } else {
+      EXPECT_EQ(o.status, TBS_ST_ERROR) << o.out << o.err;
+      EXPECT_THAT(o.err, HasSubstr("Version size mismatch for \"\\main\\1\" and cleartext file"));
+      EXPECT_THAT(o.err, HasSubstr("Expected 5, got 9 bytes.\nUnable to proceed.\n"
+                                   "Call Customer Support for assistance.\n"));
+      EXPECT_THAT(o.out + o.err, HasSubstr("The VOB database has NOT been updated."));
+      EXPECT_EQ(prompt_argv(), "");
+      EXPECT_EQ(o.made, 0);
+      EXPECT_EQ(o.bound, 701);
+      EXPECT_EQ(o.reconstruct, "");
+      EXPECT_EQ(record, "");
+    }
+  }
+}
+
+// Whole copies of a lost version and of a version still in place lie in the element's
+// directory.  Neither holds the root version, so neither is taken for the optimized rebind;
+// the lost version's data is taken from its copy into a new container.  After the update the
+// copy the vob server keeps for a deferred deletion stays, the other copy goes to lost+found,
+// the move announced once before its dot even when the first alternate is not moved.
+TEST_F(CkElemRebuild, AlternateWholeCopies) {
+  Args a;
+  a.trace = true;
+  a.before = [&](Servers &srv, Element &x) {
+    const std::string mgrid = utl_mgr_to_mgrid("whole_copy", 0);
+    for (int i = 0; i < 2; ++i) {
+      tbs_oid_t oid{};
+      {
+        auto g = srv.db.lock();
+        oid = srv.vob->find(x.el.versions[size_t(i)])->oid;
+      }
+      char dstr[64] = "";
+      (void)tbs_oid_to_dstr(&oid, dstr);
+      // The scan hands out the copy of version 0 first.
+      const std::string name = x.related + "\\" + mgrid + "-" + dstr + (i == 0 ? "-qq" : "-pp");
+      const std::string f = x.env->file(name);
+      std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+      std::ofstream(f) << "data";
+      if (i == 0) x.env->vs->set_preserving(x.pool_rel + "\\" + name);
+    }
+    auto g = srv.db.lock();
+    srv.vob->modify(x.el.versions[1], [](vobdb::Object &o) { o.fstat.size = 4; }, true);
+  };
+  Spec spec;
+  spec.versions = 2;
+  spec.conts = {Cont{true, true, {0}}, Cont{true, false, {1}}};
+  const Outcome o = session(spec, a);
+  EXPECT_EQ(o.status, 0) << o.out << o.err << event_log();
+  EXPECT_THAT(o.out, HasSubstr("Found 2 alternate related containers."));
+  EXPECT_THAT(o.out, HasSubstr("No acceptable alternate containers available for an optimized "
+                               "rebind."));
+  EXPECT_THAT(o.out, HasSubstr("The VOB database has been updated with the fixes."));
+  EXPECT_EQ(o.remaining & 0x31u, 0u);
+  EXPECT_EQ(o.ndata, 0);
+  EXPECT_EQ(o.made, 1);
+  EXPECT_EQ(o.reconstruct, "All version data was recovered.");
+  EXPECT_THAT(o.out, HasSubstr("Moving unreferenced containers to the pool's lost and found "
+                               "area...\n.\n"));
+  // Where the two copies are now.
+  std::vector<std::string> kept, adopted;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(stg_host("s"))) {
+    const std::string p = e.path().string();
+    if (!e.is_regular_file() || (!p.ends_with("-pp") && !p.ends_with("-qq"))) continue;
+    (p.find("/lost+found/") != std::string::npos ? adopted : kept)
+        .push_back(p.substr(p.size() - 3));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"-qq"});
+  EXPECT_EQ(adopted, std::vector<std::string>{"-pp"});
 }
 
 TEST_F(CkElemRebuild, AnElementChangedBeforeTheUpdateIsLeftAlone) {
