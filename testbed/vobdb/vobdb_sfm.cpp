@@ -9,6 +9,7 @@
 // order.  An object the rows do not hold answers 2 (a cursor asks only when its scan begins),
 // and so does an activity set in no view and a stream without a legacy record.
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "testbed/vobdb/vobdb.h"
@@ -38,6 +39,21 @@ std::vector<db_dbid_t> child_streams(const Rows &rows, db_dbid_t parent, vob_mty
   return keys_where(rows.streams, [&](const Rows::Stream &s) {
     return s.parent == parent && s.parent_mtype == mtype;
   });
+}
+
+// The child streams of every stream, each list in dbid order: one pass over the rows, so that
+// a walk of many streams costs no more than the rows it visits.
+std::map<db_dbid_t, std::vector<db_dbid_t>> stream_children(const Rows &rows) {
+  std::map<db_dbid_t, std::vector<db_dbid_t>> out;
+  for (const auto &[dbid, s] : rows.streams)
+    if (s.parent_mtype == kMtypeStream) out[s.parent].push_back(dbid);
+  return out;
+}
+
+std::vector<db_dbid_t> children_in(const std::map<db_dbid_t, std::vector<db_dbid_t>> &index,
+                                   db_dbid_t parent) {
+  auto it = index.find(parent);
+  return it != index.end() ? it->second : std::vector<db_dbid_t>{};
 }
 
 // Every descendant of `start` through `children`, depth first, each before its own.
@@ -378,7 +394,8 @@ void Vobdb::add_sfm() {
   });
   handle<410>([scan, stream_known](const auto &over, auto &back, Arena &arena) {
     scan(over, back, arena, QL_SFM_ARRAY(streams), stream_known(over.stream), [&](const Rows &r) {
-      return descendants(over.stream, [&](db_dbid_t d) { return child_streams(r, d, kMtypeStream); });
+      const auto index = stream_children(r);
+      return descendants(over.stream, [&](db_dbid_t d) { return children_in(index, d); });
     });
   });
   handle<396>([scan, stream_known](const auto &over, auto &back, Arena &arena) {
