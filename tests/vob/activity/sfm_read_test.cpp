@@ -277,6 +277,7 @@ TEST_F(SfmRead, MissingArgumentsAreRefusedBeforeAnyRequest) {
         {"sfm_folder_next_folders_all", [&] { return sfm_folder_next_folders_all(h, &c, 4, ids, nullptr); }},
         {"sfm_folder_get_child_folders", [&] { return sfm_folder_get_child_folders(h, w.root, &c, 1, 4, ids, nullptr); }},
         {"sfm_folder_get_child_projects", [&] { return sfm_folder_get_child_projects(h, 0, &c, 0, 4, ids, &n); }},
+        {"sfm_folder_get_child_projects", [&] { return sfm_folder_get_child_projects(h, w.f1, &c, 1, 4, ids, nullptr); }},
         {"sfm_folder_get_project_templates", [&] { return sfm_folder_get_project_templates(h, w.f1, &c, 0, 4, ids, nullptr); }},
         {"sfm_stream_get_info", [&] { return sfm_stream_get_info(h, w.s1, none, &si); }},
         {"sfm_stream_get_project", [&] { return sfm_stream_get_project(h, w.s1, nullptr); }},
@@ -781,6 +782,49 @@ TEST_F(SfmRead, TracedNamesAndTheTracedKindCheck) {
     // Untraced, the database is asked and answers as it will.
     vob_sfm_stream_info_t si{};
     CHILD_CHECK_EQ(sfm_stream_get_info(h, w.f1, STG_AREA_HEAP, &si), TBS_ST_NOT_FOUND);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The tasks of an activity and the activities of a task; the task read checks its arguments
+// as the read frame does (1001).
+TEST_F(SfmRead, TasksOfAnActivityAndActivitiesOfATask) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    {
+      auto g = s.db.lock();
+      s.db.reads().tasks[w.a1] = {{9, "T1", 1}};
+    }
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    ob_cursor_t *c = nullptr;
+    vob_task_info_t tasks[4];
+    int32_t n = 0;
+    std::vector<std::string> names;
+    do {
+      CHILD_CHECK_EQ(sfm_activity_get_tasks(h, w.a1, &c, 4, tasks, &n), 0);
+      for (int32_t i = 0; c != nullptr && i < n; ++i) names.push_back(tasks[i].name);
+      if (c != nullptr) CHILD_CHECK_EQ(sfm_activity_free_tasks(h, n, tasks), 0);
+    } while (c != nullptr);
+    CHILD_CHECK(names == std::vector<std::string>{"T1"});
+    tbs_dbid_t acts[4];
+    std::vector<tbs_dbid_t> linked;
+    do {
+      CHILD_CHECK_EQ(sfm_activity_task_get_acts(h, "T1", nullptr, &c, 4, acts, &n), 0);
+      for (int32_t i = 0; c != nullptr && i < n; ++i) linked.push_back(acts[i]);
+    } while (c != nullptr);
+    CHILD_CHECK(linked == std::vector<tbs_dbid_t>{w.a1});
+    CHILD_CHECK_EQ(h->open_cursors, 0);
+    s.db.server().clear_requests();
+    CHILD_CHECK_EQ(sfm_activity_get_tasks(h, w.a1, &c, 4, tasks, nullptr), TBS_ST_ERROR);
+    CHILD_CHECK(sent(s).empty() && c == nullptr);
+    {
+      Traced t("vob/activity", 1);
+      CHILD_CHECK_EQ(sfm_activity_get_tasks(h, 0, &c, 4, tasks, &n), TBS_ST_ERROR);
+      CHILD_CHECK_EQ(sfm_activity_get_tasks(h, w.s1, &c, 4, tasks, &n), TBS_ST_ERROR);
+    }
+    CHILD_CHECK(c == nullptr && h->tr_lvl == 0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
