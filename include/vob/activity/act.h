@@ -201,19 +201,9 @@ QL_API const imsg_msg_table_t *_act_vob_msg_table_adr(void);
 
 /* The next checkpoint name ("%n.chkpt.%Nd") for the object `named` stands for. */
 QL_API tbs_status_t chkpnt_gen_name(vobh_t vobh, tbs_dbid_t named, size_t size, char *buffer);
-/* A baseline's record: its component, meta-type and two texts. */
-typedef struct sfm_baseline_info_s {
-  tbs_dbid_t component;
-  int32_t mtype;
-  char *first;
-  char *second;
-} sfm_baseline_info_t;
-QL_API tbs_status_t sfm_baseline_get_info(vobh_t vobh, tbs_dbid_t baseline, stg_area_t area,
-                                          sfm_baseline_info_t *info);
-/* The generated name of a baseline from its record. */
-QL_API tbs_status_t sfm_baseline_gen_name(vobh_t vobh, const sfm_baseline_info_t *info,
+/* The generated name of a baseline from its record (sfm_baseline_get_info). */
+QL_API tbs_status_t sfm_baseline_gen_name(vobh_t vobh, const vob_sfm_baseline_info_t *info,
                                           size_t size, char *buffer);
-QL_API tbs_status_t sfm_baseline_free_info(vobh_t vobh, sfm_baseline_info_t *info);
 
 /* --- What hyperlinks of the activity and project-model types change --- */
 /* Each logged where the activity module says; `event` stamps what it records. */

@@ -14,16 +14,8 @@ tbs_status_t chkpnt_gen_name(vobh_t, tbs_dbid_t, size_t, char *) {
   return vob::least("chkpnt_gen_name", kModule, __LINE__);
 }
 
-tbs_status_t sfm_baseline_get_info(vobh_t, tbs_dbid_t, stg_area_t, sfm_baseline_info_t *) {
-  return vob::least("sfm_baseline_get_info", kModule, __LINE__);
-}
-
-tbs_status_t sfm_baseline_gen_name(vobh_t, const sfm_baseline_info_t *, size_t, char *) {
+tbs_status_t sfm_baseline_gen_name(vobh_t, const vob_sfm_baseline_info_t *, size_t, char *) {
   return vob::least("sfm_baseline_gen_name", kModule, __LINE__);
-}
-
-tbs_status_t sfm_baseline_free_info(vobh_t, sfm_baseline_info_t *) {
-  return vob::least("sfm_baseline_free_info", kModule, __LINE__);
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "vob/access/acc.h"
 #include "vob/access/type.h"
 #include "vob/activity/act.h"
+#include "vob/activity/sfm_baseline.h"
 #include "vob/object/event.h"
 #include "vob/object/hlink.h"
 #include "vob/object/hlink_w.h"
@@ -323,7 +324,7 @@ tbs_status_t new_name(Trans &t, tbs_dbid_t obj, int32_t mtype, const char *given
   } else if (mtype == 33) {
     st = chkpnt_gen_name(vobh, obj, size, out);
   } else if (mtype == 41) {
-    sfm_baseline_info_t info{};
+    vob_sfm_baseline_info_t info{};
     st = sfm_baseline_get_info(vobh, obj, STG_AREA_HEAP, &info);
     if (st == 0) {
       st = sfm_baseline_gen_name(vobh, &info, size, out);
