@@ -104,7 +104,7 @@ void copy_names(pool_prot_batch_t *b, const char *const *names, uint32_t count,
                 const char **out) {
   size_t total = 0;
   for (uint32_t i = 0; i < count; ++i) total += std::strlen(names[i]) + 1;
-  auto block = std::make_unique<char[]>(total);
+  auto block = std::make_unique_for_overwrite<char[]>(total);  // every byte is written below
   char *at = block.get();
   for (uint32_t i = 0; i < count; ++i) {
     const size_t n = std::strlen(names[i]) + 1;
