@@ -308,10 +308,15 @@ void warm_own(const char *host, const Decision &d) {
   w.valid = true;
 }
 
-int local_to_remote(const credutl_sid_credentials_t *in, const char *host,
-                    credutl_sid_credentials_t *out) {
+// Set by a mapping to whether the host's decision is known (kept in its table): an unknown one
+// is asked again at the next mapping, so that no answer resting on it is remembered.
+thread_local bool decided = false;
+
+int local_to_remote_asked(const credutl_sid_credentials_t *in, const char *host,
+                          credutl_sid_credentials_t *out) {
   create_tables();
   const Decision d = same_domain(host);
+  decided = d.known;
   if (d.same) {
     *out = *in;
     return 0;
@@ -485,10 +490,11 @@ const Hint *resolve_hint(const std::vector<Hint> &hints, const std::string &name
   return nullptr;
 }
 
-int remote_to_local(const credutl_sid_credentials_t *in, const char *host,
-                    const credutl_sid_credentials_t *pref, credutl_sid_credentials_t *out) {
+int remote_to_local_asked(const credutl_sid_credentials_t *in, const char *host,
+                          const credutl_sid_credentials_t *pref, credutl_sid_credentials_t *out) {
   create_tables();
   const Decision d = same_domain(host);
+  decided = d.known;
   if (d.same) {
     *out = *in;
     return 0;
@@ -568,6 +574,120 @@ int remote_to_local(const credutl_sid_credentials_t *in, const char *host,
   enter_pairs(Table::rmt_loc, host, *in, r);
   *out = r;
   return 0;
+}
+
+// What a mapping's answer rests on, beyond its input: the seven shared tables (their change
+// counts: every entry made, replaced or emptied, by any process, counts), the token caches the
+// caller's own credentials and accounts come from (their generation), the group limit of the
+// environment and the platform.  A mapping answered from the tables reads nothing else but the
+// account names of the caller and of what the tables name, which come from those caches too;
+// one that asks the host enters its answer, which counts.
+struct Basis {
+  uint32_t changes[7] = {};
+  uint64_t generation = 0;
+  bool limited = false;  // QUILLON_GRP_LIMIT is set
+  std::string group_limit;
+  int osinfo = 0;
+};
+
+// The basis now; false while a table is being changed (or is missing), when nothing is
+// remembered.  `limit` is the variable's value as read.
+bool basis_now(Basis *b, const char **limit) {
+  for (int i = 0; i < 7; ++i)
+    if (!table_changes(static_cast<Table>(i), &b->changes[i])) return false;
+  b->generation = nt_token_caches_generation();
+  b->osinfo = nt_osinfo();
+  *limit = std::getenv("QUILLON_GRP_LIMIT");
+  return true;
+}
+
+bool same_basis(const Basis &kept, const Basis &now, const char *limit) {
+  return std::memcmp(kept.changes, now.changes, sizeof kept.changes) == 0 &&
+         kept.generation == now.generation && kept.osinfo == now.osinfo &&
+         kept.limited == (limit != nullptr) && (limit == nullptr || kept.group_limit == limit);
+}
+
+// The last few successful mappings of this thread (nearly every status read maps the same
+// owner), each standing while its basis is unchanged.  A failed mapping is never kept: it is
+// asked again.  The credentials of a platform outside the NT family come from the shared logon
+// table on every read: there nothing is remembered.
+struct Mapping {
+  bool valid = false;
+  bool to_remote = false;
+  std::string host;
+  credutl_sid_credentials_t in{}, out{};
+  Basis basis;
+};
+constexpr int kMappings = 4;
+thread_local Mapping mappings[kMappings];
+thread_local int next_mapping = 0;
+
+bool memo_wanted(const char *host) { return host_cacheable(host) && local_nt(); }
+
+bool recall(bool to_remote, const char *host, const credutl_sid_credentials_t &in,
+            const Basis &now, const char *limit, credutl_sid_credentials_t *out) {
+  // Every byte: a mapping that copies its input hands back what it was given, unused slots too.
+  for (const Mapping &m : mappings)
+    if (m.valid && m.to_remote == to_remote && std::memcmp(&m.in, &in, sizeof in) == 0 &&
+        m.host == host && same_basis(m.basis, now, limit)) {
+      *out = m.out;
+      return true;
+    }
+  return false;
+}
+
+void remember(bool to_remote, const char *host, const credutl_sid_credentials_t &in,
+              const Basis &before, const char *limit, const credutl_sid_credentials_t &out) {
+  Mapping &m = mappings[next_mapping];
+  next_mapping = (next_mapping + 1) % kMappings;
+  m.valid = false;
+  m.to_remote = to_remote;
+  m.host = host;
+  m.in = in;
+  m.out = out;
+  m.basis = before;
+  m.basis.limited = limit != nullptr;
+  m.basis.group_limit = limit != nullptr ? limit : "";
+  m.valid = true;
+}
+
+// A mapping through the memo.  The basis is read before the mapping, so that anything it
+// changes (an entry it makes, a table another process empties meanwhile) leaves what it
+// remembers stale: the next mapping asks again, finds everything in place and is remembered.
+template <class Ask>
+int mapped(bool to_remote, const credutl_sid_credentials_t *in, const char *host,
+           credutl_sid_credentials_t *out, Ask ask) {
+  if (!memo_wanted(host)) return ask(in, out);
+  Basis before;
+  const char *limit = nullptr;
+  const bool based = basis_now(&before, &limit);
+  if (based && recall(to_remote, host, *in, before, limit, out)) return 0;
+  // What is remembered is what was asked and the variable's value read before.
+  const credutl_sid_credentials_t given = *in;  // `in` may be `out`
+  const std::string limit_text = limit != nullptr ? limit : "";
+  decided = false;
+  const int status = ask(&given, out);
+  if (status == 0 && based && decided)
+    remember(to_remote, host, given, before, limit != nullptr ? limit_text.c_str() : nullptr,
+             *out);
+  return status;
+}
+
+int local_to_remote(const credutl_sid_credentials_t *in, const char *host,
+                    credutl_sid_credentials_t *out) {
+  return mapped(true, in, host, out, [host](const credutl_sid_credentials_t *i,
+                                            credutl_sid_credentials_t *o) {
+    return local_to_remote_asked(i, host, o);
+  });
+}
+
+int remote_to_local(const credutl_sid_credentials_t *in, const char *host,
+                    const credutl_sid_credentials_t *pref, credutl_sid_credentials_t *out) {
+  if (pref != nullptr) return remote_to_local_asked(in, host, pref, out);
+  return mapped(false, in, host, out, [host](const credutl_sid_credentials_t *i,
+                                             credutl_sid_credentials_t *o) {
+    return remote_to_local_asked(i, host, nullptr, o);
+  });
 }
 
 int posix_of(const char *host, const Decision &d, const credutl_sid_credentials_t &in,

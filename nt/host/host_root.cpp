@@ -184,6 +184,21 @@ inline const char *remembered_root(uint64_t seen) {
   return found.entry + kRootEntryLength;
 }
 
+// The variable's value in the slot where the thread found it last, walked to (an environment
+// that is not the starting one may be shorter than it was) and compared as root_variable does;
+// NULL when it must be searched for.  Nothing is remembered anew.
+inline const char *walked_root() {
+  const FoundRoot &found = found_root;
+  char **const env = environ;
+  if (env == nullptr || env != found.environment || found.entry == nullptr) return nullptr;
+  size_t i = 0;
+  while (i < found.slot && env[i] != nullptr) ++i;
+  if (i != found.slot || env[found.slot] != found.entry ||
+      std::memcmp(found.entry, kRootEntry, kRootEntryLength) != 0)
+    return nullptr;
+  return found.entry + kRootEntryLength;
+}
+
 const char *root_variable(bool view_holds) {
   FoundRoot &found = found_root;
   char **const env = environ;
@@ -541,10 +556,14 @@ int64_t settings_clock_offset() {
 }
 
 bool settings_clock_offset_at(int64_t real, int64_t *seconds) {
-  // Only the remembered slot: a walk to it, or a search, is left to settings_clock_offset().
+  // Only the remembered slot, trusted as it stands or walked to (the environment of a process
+  // that set a variable of a new name is not the starting one, and there every read walks): a
+  // search is left to settings_clock_offset().  A root named by the variable is the view's
+  // own only when the variable is set; the default root only when it is not.
   const FreshView &v = fresh_view;
   if (!view_holds_real(v, real)) return false;
   const char *value = remembered_root(v.published);
+  if (value == nullptr && environ != starting_environment) value = walked_root();
   if (value != nullptr ? !names_root(value, v) : !default_names_root(v)) return false;
   *seconds = v.clock_offset;
   return true;

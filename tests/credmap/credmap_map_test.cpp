@@ -247,6 +247,61 @@ TEST_F(CredMapMap, OwnCredentialsWarmedAgainAfterAnotherGroupSetRefilledTheTable
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// A mapping remembered by the thread stands only while the shared tables are as they were: once
+// another process has emptied them, the next mapping of the same credentials asks the host
+// again, in either direction, and gives the same answer.
+TEST_F(CredMapMap, RememberedMappingIsAskedAgainOnceAnotherProcessEmptiedTheTables) {
+  struct Case {
+    const char *name;
+    bool to_remote;
+    uint32_t proc;  // the request the mapping makes
+  };
+  const Case cases[] = {
+      {"to the host", true, CREDMAP_PROC_LOOKUP_STRING_CREDENTIALS_SID},
+      {"from the host", false, CREDMAP_PROC_LOOKUP_SID_CREDENTIALS},
+  };
+  for (const Case &c : cases) {
+    auto r = child(nullptr, [&c](testbed::Credmap &s) {
+      credutl_sid_credentials_t own{};
+      CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
+      add_own(s, own);
+      credutl_sid_credentials_t in{};
+      if (c.to_remote) {
+        in = own;
+      } else {
+        in.usid = sid_of("UNIX:UID-5000");
+        in.gsid = sid_of("UNIX:GID-6000");
+      }
+      auto map = [&](credutl_sid_credentials_t *out) {
+        return c.to_remote ? credmap_local_to_remote_sid(&in, "hostA", out)
+                           : credmap_remote_to_local_sid(&in, "hostA", out);
+      };
+      credutl_sid_credentials_t first{}, again{};
+      CHILD_CHECK_EQ(map(&first), 0);
+      CHILD_CHECK_EQ(map(&again), 0);
+      const size_t before = s.requests_of(c.proc).size();
+      CHILD_CHECK_EQ(map(&again), 0);
+      CHILD_CHECK_EQ(s.requests_of(c.proc).size(), before);
+      const pid_t other = fork();
+      if (other == 0) _exit(phash_flush_private_tables() != 0 ? 0 : 1);
+      int status = -1;
+      CHILD_CHECK(other > 0 && waitpid(other, &status, 0) == other);
+      CHILD_CHECK(WIFEXITED(status));
+      CHILD_CHECK_EQ(WEXITSTATUS(status), 0);
+      CHILD_CHECK_EQ(map(&again), 0);
+      const size_t asked = s.requests_of(c.proc).size() - before;
+      if (asked == 0) {
+        std::fprintf(stderr, "%s: not asked after the tables were emptied\n", c.name);
+        return 2;
+      }
+      CHILD_CHECK(credutl_sid_eq(&again.usid, &first.usid));
+      CHILD_CHECK(credutl_sid_eq(&again.gsid, &first.gsid));
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+  }
+}
+
 // The private area's section and backing file under the host root.
 std::vector<std::string> area_files(const std::string &root) {
   std::vector<std::string> out;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@
 
 struct pool_prot_batch {
   vobh_t v;
-  stg_area_t area;  // the copies of the names
+  // The copies of the names: a block for each run of names deferred together, which the batch
+  // outlives no name of.
+  std::vector<std::unique_ptr<char[]>> blocks;
   credutl_sid_credentials_t owner;
   uint32_t mode;
   int acl_enforced;
@@ -48,7 +51,6 @@ constexpr const char *kSubsystem = vob::kPoolSubsystem;
 constexpr vob_mtype_t kFileElem = 5;
 constexpr vob_mtype_t kVersion = 8;
 constexpr vob_mtype_t kBranch = 11;
-constexpr size_t kBatchArea = 4096;
 constexpr size_t kOidText = 32;
 constexpr char kProblemLog[] = "err_elem_oid_log";
 
@@ -92,9 +94,25 @@ void free_batch(pool_prot_batch_t **batch) {
   pool_prot_batch_t *b = *batch;
   if (b == nullptr) return;
   if (b->own_acl) tbs_sid_acl_free(&b->acl.acl);
-  stg_delete_area(&b->area);
   delete b;
   *batch = nullptr;
+}
+
+// A copy of `count` names, each with its terminator, in one new block of the batch; the copies
+// in `out`.
+void copy_names(pool_prot_batch_t *b, const char *const *names, uint32_t count,
+                const char **out) {
+  size_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) total += std::strlen(names[i]) + 1;
+  auto block = std::make_unique_for_overwrite<char[]>(total);  // every byte is written below
+  char *at = block.get();
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t n = std::strlen(names[i]) + 1;
+    std::memcpy(at, names[i], n);
+    out[i] = at;
+    at += n;
+  }
+  b->blocks.push_back(std::move(block));
 }
 
 // The ACL a protection applies: the caller's where given, else the computed one; none where
@@ -209,8 +227,8 @@ tbs_status_t ElementDeferrals::defer(tbs_dbid_t pool, const char *name,
   auto append = [&](pool_prot_batch_t *b) {
     trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
           unsigned(p.mode), p.acl_enforced, int(p.flevel), int(element), int(pool), name);
+    copy_names(b, &name, 1, &b->names[b->count]);
     b->pools[b->count] = pool;
-    b->names[b->count] = stg_area_strdup(b->area, name);
     ++b->count;
     appended_ = true;
   };
@@ -228,7 +246,6 @@ tbs_status_t ElementDeferrals::defer(tbs_dbid_t pool, const char *name,
     if (*batch != nullptr) result = pool_fix_container_protection_execute(batch);
     auto *b = new pool_prot_batch_t{};
     b->v = v;
-    b->area = stg_create_area(kBatchArea);
     b->owner = p.owner;
     b->mode = p.mode;
     b->acl_enforced = p.acl_enforced;
@@ -265,7 +282,10 @@ tbs_status_t ElementDeferrals::defer_all(tbs_dbid_t pool, const char *const *nam
     pool_prot_batch_t *b = *batch;
     {
       Inhibit in;
-      while (i < count && names[i] != nullptr && b->count < POOL_PROT_BATCH_MAX) {
+      // The names the batch takes, copied into one block at the end.
+      const char *taken[POOL_PROT_BATCH_MAX];
+      uint32_t n = 0;
+      while (i < count && names[i] != nullptr && b->count + int32_t(n) < POOL_PROT_BATCH_MAX) {
         const char *name = names[i++];
         if (!enter(v_, kName)) {
           combined = merge(combined, TBS_ST_ERROR);
@@ -274,9 +294,12 @@ tbs_status_t ElementDeferrals::defer_all(tbs_dbid_t pool, const char *const *nam
         trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
               unsigned(b->mode), b->acl_enforced, int(b->flevel), int(element_), int(pool),
               name);
-        b->pools[b->count] = pool;
-        b->names[b->count] = stg_area_strdup(b->area, name);
-        ++b->count;
+        taken[n++] = name;
+      }
+      if (n > 0) {
+        copy_names(b, taken, n, &b->names[b->count]);
+        for (uint32_t k = 0; k < n; ++k) b->pools[b->count + int32_t(k)] = pool;
+        b->count += int32_t(n);
       }
     }
     if (b->count >= POOL_PROT_BATCH_MAX)
@@ -522,7 +545,7 @@ tbs_status_t pool_fix_container_protection_execute(pool_prot_batch_t **batch) {
   for (int32_t i = 0; i < b->count; ++i)
     trace(5, "pool %d pname %s\n", int(b->pools[i]), b->names[i]);
   const tbs_status_t st = pool_fix_container_protection_array(
-      b->v, &b->acl, &b->owner, b->area, b->count, b->pools, b->names, b->mode, b->acl_enforced,
+      b->v, &b->acl, &b->owner, STG_AREA_NULL, b->count, b->pools, b->names, b->mode, b->acl_enforced,
       b->flevel);
   free_batch(batch);
   return st;

@@ -680,6 +680,57 @@ TEST_F(ProtWrites, ReprotectionFromASnapshot) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A batch takes names until it is full: the caller's batch that holds one name already takes 49
+// of the snapshot's 60, is applied as one list, and a new batch takes the other 11, each name
+// sent once, as given and in order.
+TEST_F(ProtWrites, ReprotectionFillsTheCallersBatchAndCarriesTheRestToANewOne) {
+  const auto r = with_vob([&](Servers &s) {
+    Env e;
+    CHILD_CHECK(setup(s, {}, e));
+    db_dbid_t eltype = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Object t;
+      t.mtype = kEltype;
+      t.name = "whole";
+      t.manager = "whole_copy";
+      eltype = vobdb::Fixture(*s.vob).object(t);
+    }
+    const db_dbid_t elem = object(e, kFileElem, 0644, "f");
+    std::filesystem::create_directories(e.pool_dir + "/s");
+    std::vector<std::string> names;
+    // Names of different lengths, so that a copy at a wrong offset shows.
+    for (int i = 0; i < 60; ++i)
+      names.push_back("s\\c" + std::string(size_t(i % 7), 'x') + std::to_string(i));
+    for (const std::string &n : names) std::ofstream(e.pool_dir + "/s/" + n.substr(2)) << "x";
+    std::ofstream(e.pool_dir + "/s/d") << "x";
+    Snapshot snap(elem, eltype, e.pool, names);
+    pool_prot_batch_t *batch = nullptr;
+    CHILD_CHECK_EQ(
+        pool_fix_container_protection_defer(e.h, e.pool, elem, nullptr, "s\\d", &batch), 0);
+    CHILD_CHECK_EQ(obj_reprotect_containers(e.h, elem, nullptr, snap.info, 0, &batch), 0);
+    CHILD_CHECK_EQ(e.vs->count(VOBSVR_PROC_PROTECT_CONTAINER_LIST), 1u);
+    CHILD_CHECK(batch != nullptr);
+    CHILD_CHECK_EQ(obj_containers_finalize(&batch), 0);
+    CHILD_CHECK_EQ(e.vs->count(VOBSVR_PROC_PROTECT_CONTAINER_LIST), 2u);
+    std::vector<std::string> sent;
+    for (const auto &a : e.vs->applied()) {
+      const size_t cut = a.pname.find_last_of("\\/");
+      sent.push_back(a.pname.substr(cut == std::string::npos ? 0 : cut + 1));
+    }
+    std::vector<std::string> wanted = {"d"};
+    for (const std::string &n : names) wanted.push_back(n.substr(2));
+    if (sent != wanted) {
+      std::string text;
+      for (const std::string &n : sent) text += " " + n;
+      fprintf(stderr, "applied:%s\n", text.c_str());
+    }
+    CHILD_CHECK(sent == wanted);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The containers of one element share its protection and, in one pool, the pool's permission
 // check and pathname: reprotecting three containers asks the database no more than
 // reprotecting one.
