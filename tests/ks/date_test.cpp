@@ -278,10 +278,17 @@ TEST_F(DateTest, UsageTextIsThreeLines) {
 }
 
 TEST_F(DateTest, TimeOfDayHasMillionths) {
-  const time_t before = time(nullptr);
+  // The bounds come from the clock the host layer reads: time() reads the coarse clock, whose
+  // second can trail the precise one by a tick.
+  auto seconds_now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  const time_t before = seconds_now();
   date_timeval_t tv;
   date_get_timeval(&tv);
-  const time_t after = time(nullptr);
+  const time_t after = seconds_now();
   EXPECT_GE(tv.tv_sec, before);
   EXPECT_LE(tv.tv_sec, after);
   EXPECT_GE(tv.tv_usec, 0);
