@@ -5,7 +5,7 @@
 // one with a default, the isolated bit as asked), the predefined types "activity", "folder",
 // "project" and "internal" on the same definition, and the tree root -> a (active) -> w
 // (waiting), root -> done (complete) -> late (active), each with its record.  Role maps of
-// root: dev gives ann, lead gives bob.
+// root: dev gives ann, lead gives bob; every other activity gives dev to ann unmapped.
 #ifndef QL_TESTS_VOB_ACTIVITY_ACT_W_FIXTURE_H
 #define QL_TESTS_VOB_ACTIVITY_ACT_W_FIXTURE_H
 
@@ -164,6 +164,8 @@ class ActWriteTest : public namedwtest::NamedWriteTest {
       r.state = state;
       r.process = w->uuid;
       rows.records[id] = r;
+      // Each activity gives dev to ann without mapping it (root maps it).
+      rows.role_maps[id][w->dev] = {{}, {w->ann}};
     };
     record(w->root, 0, w->active);
     record(w->a, w->root, w->active);
