@@ -25,6 +25,7 @@ vob_procdef_rec_t *record_of(const vobdb::ProcdefRow &p, Arena &arena) {
   vob_procdef_rec_t rec;
   memset(&rec, 0, sizeof rec);
   rec.word1 = p.flags;
+  rec.word7 = p.word7;
   rec.uuid = p.uuid;
   rec.text1 = arena.text(p.name);
   rec.text2 = arena.text(p.help);

@@ -25,12 +25,6 @@ tbs_status_t act_dependency_check(vobh_t, tbs_dbid_t, int32_t) {
 tbs_status_t act_ready_wait_trans(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
   return vob::least("act_ready_wait_trans", kModule, __LINE__);
 }
-tbs_status_t act_set_info_flags(vobh_t, tbs_dbid_t, uint32_t) {
-  return vob::least("act_set_info_flags", kModule, __LINE__);
-}
-tbs_status_t act_clr_info_flags(vobh_t, tbs_dbid_t, uint32_t) {
-  return vob::least("act_clr_info_flags", kModule, __LINE__);
-}
 tbs_status_t act_timeline_add_obj(vobh_t, tbs_dbid_t, int32_t, tbs_dbid_t, int32_t, time_t) {
   return vob::least("act_timeline_add_obj", kModule, __LINE__);
 }

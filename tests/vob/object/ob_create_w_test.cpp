@@ -394,17 +394,19 @@ TEST_F(ObCreate, DefineDefaultLeavesCreationMode) {
   EXPECT_THAT(event_log(), HasSubstr("\"replica_level_w\""));
 }
 
-// The project-layer defaults of a kind-2 VOB by levels: a creation reaches the lightweight
-// model's objects (not built yet: 1001); a raise from 2..6 to 8 makes none of the older
-// model's; a raise from 7 makes the lightweight ones, which exist already.
+// The project-layer defaults by levels, in a VOB that holds none of the process model's
+// types: a creation at level 8 reaches the older model's legacy objects (refused outside a
+// project VOB), one at level 6 the lightweight model's activities (whose type is missing:
+// 1072); a raise from 2..6 to 8 makes none of the older model's; a raise from 7 makes the
+// lightweight ones, which exist already.
 TEST_F(ObCreate, SfmDefineDefaultByLevels) {
   struct Case {
     int32_t current, level;
     tbs_status_t want;
     const char *named;
   };
-  const Case cases[] = {{-1, 8, TBS_ST_ERROR, "act_legacy_define_default"},
-                        {-1, 6, TBS_ST_ERROR, "act_qsm_define_default"},
+  const Case cases[] = {{-1, 8, TBS_ST_ERROR, "not a project VOB"},
+                        {-1, 6, TBS_ST_EINVAL, "\"act_create\""},
                         {3, 8, 0, nullptr},
                         {7, 8, 0, nullptr}};
   for (const Case &k : cases) {
@@ -419,7 +421,7 @@ TEST_F(ObCreate, SfmDefineDefaultByLevels) {
     });
     ASSERT_EQ(r.status, 0) << r.err;
     if (k.named != nullptr) {
-      EXPECT_THAT(event_log(), HasSubstr(k.named));
+      EXPECT_THAT(r.err + event_log(), HasSubstr(k.named));
     }
   }
 }

@@ -1,0 +1,191 @@
+// Activity writes beside the bare RPC calls they make, in an unreplicated VOB: a process
+// variable set in its logged form (the declaration read from the activity's definition) and an
+// update of the title.  The bare side sends the database calls each one made, recorded from
+// the stand-in once, as bare clnt_calls on the session's own client, and as many bare requests
+// for the vob server's clock as the write made; both sides make the same round trips.
+#include <rpc/rpc.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "db_replay.h"
+#include "ks/credutl.h"
+#include "testbed/credmap/credmap_standin.h"
+#include "testbed/vobdb/fixture.h"
+#include "testbed/vobdb/model_procdef.h"
+#include "testbed/vobsvr/vobsvr_standin.h"
+#include "vob/activity/act_w.h"
+#include "vob/object/event.h"
+#include "vob/session/map_cache.h"
+#include "vob_clock.h"
+#include "vobdb_setup.h"
+
+namespace {
+
+struct World {
+  qlbench::VobdbSetup *s = nullptr;
+  testbed::VobServer *server = nullptr;
+  tbs_dbid_t activity = 0;
+  vob_event_info_t event{};
+};
+
+World &world() {
+  static World *made = [] {
+    auto *w = new World;
+    w->s = &qlbench::vobdb_setup();
+    // The VOB's vob server (the events' clock) and the mapper that gives the caller's identity
+    // in the database host's form, kept to the end as the setup is.
+    const std::string dir = qlbench::host_root() + "/vobsvr_act_w";
+    std::filesystem::create_directories(dir);
+    tbs_uuid_t replica{};
+    replica.time_low = 0x77;
+    auto *server = new testbed::VobServer(replica, dir);
+    w->server = server;
+    if (!server->start("127.0.1.1")) abort();
+    server->register_with(w->s->broker, "/vobs/a");
+    credutl_sid_credentials_t own{};
+    credutl_string_credentials_t names{};
+    if (credutl_get_sid_credentials(&own) != 0 ||
+        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
+      abort();
+    credutl_sid_t uid{}, gid{};
+    credutl_str_to_sid("UNIX:UID-5000", &uid);
+    credutl_str_to_sid("UNIX:GID-6000", &gid);
+    auto *mapper = new testbed::Credmap;
+    mapper->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
+    mapper->add_group({names.group, 6000, gid});
+    credutl_free_string_credentials(&names);
+    if (!mapper->start("127.0.1.1")) abort();
+    mapper->register_with(w->s->broker);
+    {
+      auto g = w->s->db.lock();
+      vobdb::Vob &v = *w->s->vob;
+      vobdb::Fixture fx(v);
+      const db_dbid_t user = fx.object(32), role = fx.object(31), type = fx.object(27);
+      vobdb::Object a;
+      a.mtype = 28;
+      a.name = "bench";
+      a.type = type;
+      w->activity = fx.object(a);
+      vobdb::ProcdefRow p;
+      p.uuid.time_low = 0x4242;
+      p.name = "flow";
+      p.vars = {{"due", 1, 0, "", "", 0}};
+      v.process.procdefs.push_back(p);
+      vobdb::ActivityRows::Record r;
+      r.title = "an activity's title";
+      r.users = {user};
+      r.role = role;
+      r.process = p.uuid;
+      v.activities.records[w->activity] = r;
+    }
+    vobh_t h = w->s->vobh;
+    h->local_known = 1;
+    h->local_answer = 1;
+    if (credutl_get_sid_credentials(&h->owner_sids) != 0) abort();
+    if (map_all_cache_action(h, VOB_CACHE_ENABLE, 0) != 0) abort();
+    if (event_info_get_curr(nullptr, STG_AREA_HEAP, &w->event) != 0) abort();
+    return w;
+  }();
+  return *made;
+}
+
+// The stand-in's records of what the writes left, cleared now and then outside the timing.
+void tidy(World &w) {
+  auto g = w.s->db.lock();
+  w.s->vob->events.clear();
+}
+
+auto set_var(World &w) {
+  return [&w] {
+    return act_set_process_var(w.s->vobh, w.activity, "due", "friday", &w.event, nullptr, 1) == 0;
+  };
+}
+
+auto set_title(World &w) {
+  return [&w] {
+    return act_update(w.s->vobh, w.activity, 0x1, "a new title", 0, nullptr, 0, 0, nullptr, 0, 0,
+                      0, 0, 0, 0, 0, nullptr, nullptr, &w.event, nullptr, 1) == 0;
+  };
+}
+
+template <class Op>
+void run_op(benchmark::State &state, World &w, Op op) {
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!op()) {
+      state.SkipWithError("the write failed");
+      break;
+    }
+    if (++n % 256 == 0) {
+      state.PauseTiming();
+      w.s->db.server().clear_requests();
+      tidy(w);
+      state.ResumeTiming();
+    }
+  }
+}
+
+template <class Op>
+void run_bare_of(benchmark::State &state, World &w, Op op) {
+  size_t clock_calls = 0;
+  if (!qlbench::count_clock_calls(*w.server, op, &clock_calls)) {
+    state.SkipWithError("the write failed");
+    return;
+  }
+  std::vector<qlbench::Call> calls = qlbench::record(*w.s, op);
+  CLIENT *client = w.s->vobh->dbh->server->client;
+  vobsvr_handle_t *vobsvr = qlbench::vobsvr_handle_of(w.s->vobh);
+  if (calls.empty() || !qlbench::replay(client, calls, true) ||
+      (clock_calls > 0 && vobsvr == nullptr)) {
+    state.SkipWithError("nothing recorded");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!qlbench::replay(client, calls) ||
+        (clock_calls > 0 && !qlbench::bare_get_times(vobsvr, clock_calls))) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    if (++n % 256 == 0) {
+      state.PauseTiming();
+      w.s->db.server().clear_requests();
+      tidy(w);
+      state.ResumeTiming();
+    }
+  }
+  state.counters["calls"] = double(calls.size());
+  state.counters["vobsvr_calls"] = double(clock_calls);
+}
+
+void BM_ActSetProcessVar(benchmark::State &state) {
+  World &w = world();
+  run_op(state, w, set_var(w));
+}
+BENCHMARK(BM_ActSetProcessVar);
+
+void BM_BareCallsOfActSetProcessVar(benchmark::State &state) {
+  World &w = world();
+  run_bare_of(state, w, set_var(w));
+}
+BENCHMARK(BM_BareCallsOfActSetProcessVar);
+
+void BM_ActUpdateTitle(benchmark::State &state) {
+  World &w = world();
+  run_op(state, w, set_title(w));
+}
+BENCHMARK(BM_ActUpdateTitle);
+
+void BM_BareCallsOfActUpdateTitle(benchmark::State &state) {
+  World &w = world();
+  run_bare_of(state, w, set_title(w));
+}
+BENCHMARK(BM_BareCallsOfActUpdateTitle);
+
+}  // namespace
+
+BENCHMARK_MAIN();
