@@ -167,6 +167,15 @@ tbs_status_t set_pn_xpn(Build &b, const std::string &pname, const char *idstr);
 // Sets `PN` from a pathname without its trailing extended-naming symbol.
 tbs_status_t set_pn(const std::string &pname);
 
+// True when a VOB below feature level 7 cannot hold the vector: a bit above bit 16 of word 3,
+// or any bit of words 4 to 7.
+inline bool opvec_beyond_legacy(const vob_opvec_t &vec) {
+  if ((vec.word[3] >> 17) != 0) return true;
+  for (int i = 4; i < VOB_OPVEC_WORDS; ++i)
+    if (vec.word[i] != 0) return true;
+  return false;
+}
+
 // One slot of an operation's texts holds at most this less one characters.
 inline constexpr size_t kTextSlot = 256;
 

@@ -99,14 +99,6 @@ vob_trtype_legacy_info_t legacy_of(const vob_trtype_info_t &info) {
   return out;
 }
 
-// True when a legacy VOB cannot store the vector: a bit above bit 16 of word 3, or any bit of
-// words 4 to 7.
-bool beyond_legacy(const vob_opvec_t &vec) {
-  if ((vec.word[3] >> 17) != 0) return true;
-  for (int i = 4; i < VOB_OPVEC_WORDS; ++i)
-    if (vec.word[i] != 0) return true;
-  return false;
-}
 
 // The event record of a write: the caller's, or the current event when the caller gives none
 // (the object records need one), released with the scope.
@@ -156,7 +148,7 @@ tbs_status_t trtype_set_info(const vob_trtype_info_t *info, vobh_t v, tbs_dbid_t
     vob_trtype_info_t sent = *info;
     if ((st = w.check_db(db_trtype_set_info(w.dbh(), trtype, &sent), __LINE__)) != 0) return st;
   } else {
-    if (beyond_legacy(info->opvec)) {
+    if (vob::trig::opvec_beyond_legacy(info->opvec)) {
       const vob_opvec_t &o = info->opvec;
       vob::trig::int_error(vob::trig::MSG_BAD_OPVEC, __LINE__, o.word[3], o.word[4], o.word[5],
                            o.word[6], o.word[7]);
