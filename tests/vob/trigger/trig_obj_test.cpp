@@ -318,6 +318,33 @@ TEST_F(ObjSessions, ForcedRemovalOfTriggerType) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// A forced removal of a trigger type asked by someone who is neither the VOB's owner nor
+// privileged is refused before a session exists; unforced, the same caller gets one.
+TEST_F(ObjSessions, ForcedRemovalByOtherUserRefused) {
+  const auto r = with_vob([&](Servers &s) {
+    tree(s);
+    const db_dbid_t y = trtype(s, watching("target", {10}, 2), 0);
+    trtype(s, watching("watcher", {6}, 1, {{17, 0}}), 0);
+    Open o;
+    o.mapper = mapper_on_a();
+    o.server = owned_server(false);
+    CHILD_CHECK(o.mapper != nullptr && o.server != nullptr);
+    o.h = register_a(s, 1, vobtest::kMount);
+    CHILD_CHECK(o.h != nullptr);
+    objtest::Record rec;
+    trig_session_t *session = nullptr;
+    setenv("QUILLON_TRTYPE", "untouched", 1);
+    CHILD_CHECK_EQ(trig_rmtype(o.h, y, 1, "", &rec.info, &session), TBS_ST_EPERM);
+    CHILD_CHECK(session == nullptr);
+    CHILD_CHECK_EQ(ev("QUILLON_TRTYPE"), "untouched");
+    CHILD_CHECK_EQ(trig_rmtype(o.h, y, 0, "", &rec.info, &session), 0);
+    CHILD_CHECK(session != nullptr && session->continue_on_error == 0);
+    CHILD_CHECK_EQ(trig_end_session(&session), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 // Type creation consults the VOB object's trigger types that name the whole kind.
 TEST_F(ObjSessions, TypeCreation) {
   const auto r = with_vob([&](Servers &s) {
