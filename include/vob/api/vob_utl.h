@@ -30,6 +30,9 @@ QL_API tbs_status_t vob_utl_lookup_vob_prefix(const char *pname, size_t tag_size
                                               char *path, size_t local_size, char *local,
                                               size_t rest_size, char *rest);
 
+/* The name of meta-type `mtype` (utl_mtype_to_str). */
+QL_API const char *vob_utl_mtype_to_str(vob_mtype_t mtype);
+
 QL_END_DECLS
 
 #endif

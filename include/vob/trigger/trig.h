@@ -10,6 +10,7 @@
 
 #include "ql/export.h"
 #include "vob/session/map.h"
+#include "vob/session/utl.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
 #include "tbs/vob_xdr_event.h"
@@ -24,12 +25,6 @@ QL_BEGIN_DECLS
  * unless `required` is set; a disabled one (kind 0) admits nothing. */
 QL_API int trig_type_match(const vob_trtype_info_t *info, tbs_dbid_t dbid, vob_mtype_t key,
                            int required);
-
-/* Creating a trigger type with `info` (logged) and replacing its info. */
-QL_API tbs_status_t trtype_create(vobh_t vobh, const char *name, const vob_trtype_info_t *info,
-                                  const vob_event_info_t *event, tbs_dbid_t *trtype);
-QL_API tbs_status_t trtype_redefine(vobh_t vobh, tbs_dbid_t trtype, const vob_trtype_info_t *info,
-                                    const vob_event_info_t *event);
 
 /* A trigger session: what fires around one operation (opaque here). */
 typedef struct trig_session trig_session_t;
@@ -87,9 +82,9 @@ QL_API tbs_status_t trig_action_mkhlink(const char *text, vob_event_info_t *even
                                         stg_area_t area, const char *view_tag);
 /* Registers the process's one action listener (interval raised to 100 ms); NULL clears it.
  * 1001 when one is registered already. */
-QL_API tbs_status_t trig_action_listener_set(void (*callback)(int phase, uint32_t data,
-                                                              int status),
-                                             uint32_t data, uint32_t interval);
+typedef void (*trig_action_listener_t)(int phase, uint32_t data, int status);
+QL_API tbs_status_t trig_action_listener_set(trig_action_listener_t callback, uint32_t data,
+                                             uint32_t interval);
 
 /* --- Sessions --- */
 
@@ -150,6 +145,149 @@ QL_API tbs_status_t trig_checkin_pvt(vobh_t vobh, const char *pname, const char 
 /* The number the next version on `branch` gets. */
 QL_API tbs_status_t trig_branch_get_next_ver_num(tbs_dbid_t branch, vobh_t vobh,
                                                  uint32_t *number);
+
+/* --- Sessions of object and type modifications --- */
+
+/* An operation's texts: protect's new owner, group and mode, or mastership's replica the
+ * object comes from and the one it goes to; each slot at most 255 characters. */
+typedef struct trig_texts {
+  char slot[3][256];
+} trig_texts_t;
+
+/* By the object's meta-type: type objects to trig_modify_type, project-model objects to
+ * trig_modify_sfm_obj, every other to trig_modify_obj.  1001 when the meta-type cannot be
+ * read.  `texts` may be NULL. */
+QL_API tbs_status_t trig_obj(trig_session_t **session, tbs_dbid_t obj, vobh_t vobh, vob_op_t op,
+                             const trig_texts_t *texts, const char *view_tag,
+                             vob_event_info_t *event);
+/* Element trigger types of an element, version or branch, restricted by element and branch
+ * type; any other meta-type: 0 and no session, nothing read. */
+QL_API tbs_status_t trig_modify_obj(vob_op_t op, vobh_t vobh, tbs_dbid_t obj, vob_mtype_t mtype,
+                                    const trig_texts_t *texts, const char *view_tag,
+                                    vob_event_info_t *event, trig_session_t **session);
+/* Type trigger types naming the type or every type of its meta-type.  `force` on a trigger
+ * type needs the VOB owner or a privileged user and makes the session continue on error. */
+QL_API tbs_status_t trig_modify_type(vob_op_t op, vobh_t vobh, tbs_dbid_t type, int force,
+                                     const char *new_name, const trig_texts_t *texts,
+                                     const char *view_tag, vob_event_info_t *event,
+                                     trig_session_t **session);
+/* Project-model trigger types whose restrictions admit the project-model object. */
+QL_API tbs_status_t trig_modify_sfm_obj(vob_op_t op, vobh_t vobh, tbs_dbid_t obj,
+                                        const trig_texts_t *texts, const char *view_tag,
+                                        vob_event_info_t *event, trig_session_t **session);
+/* 1 when the candidate's project-model restrictions admit object `obj` of selector kind
+ * `kind` at feature level `level`; else 0. */
+QL_API int trig_sfm_obj_match(vob_objsel_kind_t kind, vobh_t vobh, const vob_trtype_info_t *info,
+                              tbs_dbid_t obj, int32_t level);
+/* "<name>@<VOB mount directory>" of `obj` (empty without a handle or an object). */
+QL_API tbs_status_t trig_sfm_objsel(vobh_t vobh, size_t size, char *buffer, tbs_dbid_t obj);
+
+/* --- Sessions of mastership, protection, rolemaps, event comments and locks --- */
+
+/* Owner, group, mode and replica texts of 256 characters or more are 1084 before anything is
+ * read; a NULL replica name is 1072. */
+QL_API tbs_status_t trig_chmaster(vobh_t vobh, tbs_dbid_t obj, const char *replica,
+                                  int instances, const char *view_tag, vob_event_info_t *event,
+                                  trig_session_t **session);
+QL_API tbs_status_t trig_reqmaster(vobh_t vobh, tbs_dbid_t obj, const char *to_replica,
+                                   const char *from_replica, const char *view_tag,
+                                   vob_event_info_t *event, trig_session_t **session);
+QL_API tbs_status_t trig_protect(vobh_t vobh, tbs_dbid_t obj, const char *owner,
+                                 const char *group, const char *mode, const char *view_tag,
+                                 vob_event_info_t *event, trig_session_t **session);
+QL_API tbs_status_t trig_setrolemap(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
+                                    const char *view_tag, vob_event_info_t *event,
+                                    trig_session_t **session);
+QL_API tbs_status_t trig_chevent(vobh_t vobh, tbs_dbid_t obj, const char *view_tag,
+                                 vob_event_info_t *event, trig_session_t **session);
+QL_API tbs_status_t trig_lock(vobh_t vobh, tbs_dbid_t obj, const char *view_tag,
+                              vob_event_info_t *event, trig_session_t **session);
+QL_API tbs_status_t trig_unlock(vobh_t vobh, tbs_dbid_t obj, const char *view_tag,
+                                vob_event_info_t *event, trig_session_t **session);
+
+/* --- Sessions of trigger attachment and type operations --- */
+
+/* `attach` non-zero: the object's own list; 0: a directory's inheritance list. */
+QL_API tbs_status_t trig_mktrigger(vobh_t vobh, tbs_dbid_t obj, int attach, tbs_dbid_t trtype,
+                                   const char *view_tag, vob_event_info_t *event,
+                                   trig_session_t **session);
+QL_API tbs_status_t trig_rmtrigger(vobh_t vobh, tbs_dbid_t obj, int attach, tbs_dbid_t trtype,
+                                   const char *view_tag, vob_event_info_t *event,
+                                   trig_session_t **session);
+/* Trigger types of the VOB object naming every type of `mtype`; `parent_op` (0: none) in
+ * POP_KIND. */
+QL_API tbs_status_t trig_mktype_with_pop(vobh_t vobh, const char *name, vob_mtype_t mtype,
+                                         const char *view_tag, vob_event_info_t *event,
+                                         vob_op_t parent_op, trig_session_t **session);
+QL_API tbs_status_t trig_modtype(vobh_t vobh, tbs_dbid_t type, const char *view_tag,
+                                 vob_event_info_t *event, trig_session_t **session);
+QL_API tbs_status_t trig_rmtype(vobh_t vobh, tbs_dbid_t type, int force, const char *view_tag,
+                                vob_event_info_t *event, trig_session_t **session);
+QL_API tbs_status_t trig_rntype(vobh_t vobh, tbs_dbid_t type, const char *view_tag,
+                                const char *new_name, vob_event_info_t *event,
+                                trig_session_t **session);
+
+/* --- Sessions of project-model operations --- */
+
+/* What a project-model operation names, filled by its caller: an object is a VOB handle with
+ * a dbid; a text given beside them is used as it is.  40 fields. */
+typedef struct trig_sfm_params {
+  vobh_t act_vobh;
+  tbs_dbid_t act;
+  const char *act_text;
+  vobh_t to_act_vobh;
+  tbs_dbid_t to_act;
+  const char *to_act_text;
+  vobh_t ver_vobh;
+  tbs_dbid_t ver;
+  int32_t dlvr_count;
+  vobh_t *dlvr_vobhs;
+  tbs_dbid_t *dlvr_acts;
+  vobh_t folder_vobh;
+  tbs_dbid_t folder;
+  const char *folder_text;
+  vobh_t to_folder_vobh;
+  tbs_dbid_t to_folder;
+  const char *to_folder_text;
+  vobh_t project_vobh;
+  tbs_dbid_t project;
+  const char *project_text;
+  vobh_t stream_vobh;
+  tbs_dbid_t stream;
+  const char *stream_text;
+  vobh_t src_stream_vobh;
+  tbs_dbid_t src_stream;
+  vobh_t comp_vobh;
+  tbs_dbid_t comp;
+  const char *comp_text;
+  int32_t bl_count;
+  vobh_t *bl_vobhs;
+  tbs_dbid_t *bls;
+  const char *bl_text;
+  int32_t comp_count;
+  vobh_t *comp_vobhs;
+  tbs_dbid_t *comps;
+  const char *comps_text;
+  vobh_t parent_stream_vobh;
+  tbs_dbid_t parent_stream;
+  const char *promotion_level;
+  const char *cmi_op;
+} trig_sfm_params_t;
+
+/* The session of project-model operation `op` on `obj` (`parent_op` 0: none); the session
+ * keeps the strings of its project-model variables and puts them back before it fires. */
+QL_API tbs_status_t trig_sfm_trig_setup(vobh_t vobh, tbs_dbid_t obj, vob_op_t op,
+                                        vob_op_t parent_op, const trig_sfm_params_t *params,
+                                        const char *view_tag, vob_event_info_t *event,
+                                        trig_session_t **session);
+/* Appends the variables of a changed record to the session's kept strings: 1001 for a session
+ * that keeps none. */
+QL_API tbs_status_t trig_sfm_reset_evs(const trig_sfm_params_t *params,
+                                       trig_session_t **session);
+/* 1 when the candidate's project-model restrictions admit the project, stream and component;
+ * else 0. */
+QL_API int trig_sfm_type_match(const vob_trtype_info_t *info, vobh_t vobh, tbs_dbid_t project,
+                               tbs_dbid_t stream, tbs_dbid_t component, int32_t level);
 
 QL_END_DECLS
 

@@ -28,6 +28,7 @@
 #include "vob/session/obj_v.h"
 #include "vob/session/utl_name.h"
 #include "vob/trigger/trig.h"
+#include "vob/trigger/trtype_w.h"
 
 namespace {
 

@@ -76,6 +76,13 @@ tbs_status_t obj_pname(Build &b, tbs_dbid_t dbid, uint32_t flags, std::string *o
   return st;
 }
 
+tbs_status_t set_pn(const std::string &pname) {
+  std::vector<char> cut(pname.begin(), pname.end());
+  cut.push_back('\0');
+  tbs_strip_ver_ext_chars(cut.data());
+  return trig_set_ev(EV_PN, cut.data());
+}
+
 tbs_status_t set_pn_xpn(Build &b, const std::string &pname, const char *idstr) {
   if (pname.empty()) return 0;
   std::string pn = pname;

@@ -148,6 +148,14 @@ void report_put_failure(const EvRecord &r, int error) {
 
 }  // namespace
 
+namespace vob::trig {
+
+bool ev_set_now(int id) {
+  return id > 0 && id < EV_COUNT && (g_table[id].flags & kSetNow) != 0;
+}
+
+}  // namespace vob::trig
+
 extern "C" {
 
 tbs_status_t trig_set_ev(int id, const char *value) {

@@ -106,6 +106,9 @@ void read_trace_switch();
 // The event variables' environment strings of one list, put back before a session's actions.
 tbs_status_t put_restore_env(char *const *list);
 
+// True when the variable has been set by the build under way.
+bool ev_set_now(int id);
+
 // Session area helpers.
 char *area_strdup(stg_area_t area, const char *text);
 
@@ -160,6 +163,24 @@ tbs_status_t obj_pname(Build &b, tbs_dbid_t dbid, uint32_t flags, std::string *o
 
 // Sets `PN` and `XPN` from a pathname and a version or branch text.
 tbs_status_t set_pn_xpn(Build &b, const std::string &pname, const char *idstr);
+
+// Sets `PN` from a pathname without its trailing extended-naming symbol.
+tbs_status_t set_pn(const std::string &pname);
+
+// True when a VOB below feature level 7 cannot hold the vector: a bit above bit 16 of word 3,
+// or any bit of words 4 to 7.
+inline bool opvec_beyond_legacy(const vob_opvec_t &vec) {
+  if ((vec.word[3] >> 17) != 0) return true;
+  for (int i = 4; i < VOB_OPVEC_WORDS; ++i)
+    if (vec.word[i] != 0) return true;
+  return false;
+}
+
+// One slot of an operation's texts holds at most this less one characters.
+inline constexpr size_t kTextSlot = 256;
+
+// The variable that holds the name of a type of meta-type `m` (EV_NULL: none).
+int name_ev_of(vob_mtype_t m);
 
 // The series marks, consumed by the checkout, uncheckout and checkin builders.
 tbs_status_t consume_series();
