@@ -1,0 +1,254 @@
+// The pool checker session against hostA's stand-ins: a file element with containers in a
+// source pool, files in the pool that nothing references, the logs and data files it writes,
+// its refusals, its hooks and echo modes, and the summary's verdict.
+#include <sys/time.h>
+#include <utime.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ck_elem_fixture.h"
+#include "vob/check/ck_pool.h"
+#include "vob/session/map_db.h"
+#include "vob/session/vobsvr_xdr.h"
+
+namespace {
+namespace ck_pool_session_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ckelemtest::Capture;
+using ckelemtest::Cont;
+using ckelemtest::Element;
+using ckelemtest::Servers;
+using ckelemtest::Spec;
+
+// The vob server's clock: the reference time of every session here.
+constexpr time_t kNow = 1700000000;
+
+Spec two_containers() {
+  Spec s;
+  s.versions = 2;
+  s.conts = {Cont{true, true, {0}}, Cont{true, true, {1}}};
+  return s;
+}
+
+struct Call {
+  std::string view_tag;
+  std::string log_dir = "C:\\logs";
+  int new_log_dir = 1, fix = 0, force = 1;
+  uint32_t low = 0, high = 0;
+  int require_locked = 0, pool_locks = 0;
+  int32_t kind = 1;
+  bool pools_given = true;
+  uint32_t flags = 0;
+  int data_files = 1;
+  int32_t age = -1;
+  const ck_pool_hooks_t *hooks = nullptr;
+  int sessions = 1;  // run this many sessions one after the other
+};
+
+// Files of the pool that no container record names: (name, size, seconds before kNow).
+struct Loose {
+  std::string name;
+  size_t size;
+  time_t age;
+};
+
+struct Outcome {
+  std::vector<int> status;
+  std::string out, err;
+};
+
+class CkPoolSession : public ckelemtest::ElemTest {
+ protected:
+  std::string log_path(const std::string &rel) {
+    return host().path() + "/drive_c/logs/" + rel;
+  }
+  std::string read(const std::string &rel) {
+    std::ifstream in(log_path(rel));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // `before` runs in the child ahead of the sessions.
+  Outcome run(const Spec &spec, const Call &c, const std::vector<Loose> &loose = {},
+              const std::function<void(Servers &, Element &)> &before = nullptr) {
+    Outcome o;
+    const ckelemtest::Result r = with_element(spec, [&](Servers &srv, Element &x) -> int {
+      struct timeval tv {kNow, 0};
+      x.env->vs->set_time(tv);
+      std::filesystem::create_directories(x.env->file(""));
+      for (const Loose &l : loose) {
+        const std::string f = x.env->file(l.name);
+        std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+        std::ofstream(f) << std::string(l.size, 'x');
+        struct utimbuf t {kNow - l.age, kNow - l.age};
+        CHILD_CHECK_EQ(utime(f.c_str(), &t), 0);
+      }
+      if (before) before(srv, x);
+      const tbs_dbid_t pools[] = {x.pool};
+      for (int i = 0; i < c.sessions; ++i) {
+        tbs_status_t st = 0;
+        {
+          Capture cap;
+          (void)imsg_suppress_prefix(1);
+          st = ck_pool_session(x.v, c.view_tag.c_str(), c.log_dir.c_str(), i == 0 ? c.new_log_dir : 0,
+                               c.fix, c.force, c.low, c.high, c.require_locked, c.pool_locks,
+                               c.kind, c.pools_given ? 1 : 0, c.pools_given ? pools : nullptr, 128,
+                               c.flags, c.data_files, c.age, c.hooks);
+          (void)imsg_suppress_prefix(0);
+          replay(cap);
+        }
+        fprintf(stdout, "\nSTATUS %d\n", st);
+      }
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    o.out = r.out;
+    o.err = r.err;
+    for (size_t at = r.out.find("\nSTATUS "); at != std::string::npos;
+         at = r.out.find("\nSTATUS ", at + 1)) {
+      int st = -1;
+      (void)sscanf(r.out.c_str() + at, "\nSTATUS %d", &st);
+      o.status.push_back(st);
+    }
+    return o;
+  }
+};
+
+TEST_F(CkPoolSession, RefusalsEndTheSessionBeforeItStarts) {
+  struct Case {
+    const char *name;
+    Call call;
+    std::function<void(Servers &, Element &)> before;
+    const char *text;
+  };
+  Call age;
+  age.age = -2;
+  Call fix;
+  fix.fix = 1;
+  Call kind;
+  kind.kind = 2;
+  const std::vector<Case> cases = {
+      {"age -2", age, nullptr, "Invalid input arguments to \"create_session\""},
+      {"open transaction", Call{},
+       [](Servers &, Element &x) {
+         db_db_h_t dbh = nullptr;
+         CHILD_CHECK_EQ(map_db_start_trans(x.v, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh), 0);
+       },
+       "while transaction in progress"},
+      {"feature refused", Call{},
+       [](Servers &, Element &x) { x.env->vs->set_feature(1, std::nullopt); },
+       "Version mismatch, the VOB does not provide the semantics needed by this client.\n"},
+      {"fix away from the VOB's host", fix, nullptr,
+       "Fix processing can only be run from the VOB's host \"hostA\".\n"},
+      {"a pool of the other kind", kind, nullptr, "Pool 'sdft' is not a 'derived' poolkind.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run(two_containers(), c.call, {}, c.before);
+    ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+    EXPECT_EQ(o.status[0], TBS_ST_ERROR);
+    EXPECT_THAT(o.err, HasSubstr(c.text));
+    // Nothing started: no header, no summary.
+    EXPECT_THAT(o.out, Not(HasSubstr("processing at")));
+  }
+}
+
+TEST_F(CkPoolSession, HealthyPoolWithLooseFiles) {
+  Call c;
+  c.fix = 0;
+  const Outcome o = run(two_containers(), c,
+                        {{"junk\\old", 3000, 7200},
+                         {"junk\\young", 10, 60},
+                         {"junk\\empty", 0, 7200},
+                         {"lost+found\\kept", 5, 7200},
+                         {"pool_id.bak", 5, 7200}});
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  EXPECT_EQ(o.status[0], 0) << o.out << o.err;
+  if (getenv("CK_POOL_SHOW") != nullptr) printf("%s\n----\n%s\n", o.out.c_str(), o.err.c_str());
+  // The header.
+  EXPECT_THAT(o.out, HasSubstr("\n=================================================================\n"));
+  EXPECT_THAT(o.out, HasSubstr("Starting \"source pool\" processing at"));
+  EXPECT_THAT(o.out, HasSubstr("Processing pools: sdft\n"));
+  EXPECT_THAT(o.out, HasSubstr("Processing of unreferenced containers is: ENABLED\n"));
+  EXPECT_THAT(o.out, HasSubstr("Fix processing mode: DISABLED\n"));
+  EXPECT_THAT(o.out, HasSubstr("Poolkind transcript log: C:\\logs\\poolkind_source\\transcript\n"));
+  // The referenced pass: two healthy containers, no problem object.
+  EXPECT_THAT(o.out, HasSubstr("... 2 containers checked; 0 broken (0 missing, 0 misprotected)\n"));
+  EXPECT_THAT(o.out, HasSubstr("The following 0 objects were detected as probably having problems"));
+  // The unreferenced pass: the two containers and three loose files; lost+found and pool_id
+  // never reach it.
+  EXPECT_THAT(o.out, HasSubstr("... 5 containers checked; 2 unreferenced (1 empty), 3 KB.\n"));
+  EXPECT_THAT(o.out, HasSubstr("        1 unreferenced but under age"));
+  EXPECT_THAT(o.out, HasSubstr("*** Referenced Container Fix Processing was not performed.\n"));
+  EXPECT_THAT(o.out, HasSubstr("*** Unreferenced Container Fix Processing was not performed.\n"));
+  EXPECT_THAT(o.out, HasSubstr("The VOB's source pools have some minor problems."));
+  // The logs: the header and summary in the summary log, every message in the transcript.
+  const std::string summary = read("summary");
+  EXPECT_THAT(summary, HasSubstr("Starting \"source pool\" processing at"));
+  EXPECT_THAT(summary, HasSubstr("\"source pool\" Processing Summary:"));
+  EXPECT_THAT(summary, Not(HasSubstr("Referenced Container Checking at")));
+  const std::string transcript = read("poolkind_source/transcript");
+  EXPECT_THAT(transcript, HasSubstr("Referenced Container Checking at"));
+  EXPECT_THAT(transcript, HasSubstr("Unreferenced Container Checking at"));
+  EXPECT_THAT(transcript, Not(HasSubstr("\x01\x01")));
+  EXPECT_EQ(read(".summary"),
+            "PoolKind=source Pool=\"\" InitialNdataObjs=0 InitialMisprotectedObjs=0 "
+            "FinalNdataObjs=0 FinalMisprotectedObjs=0 FixedDataLossObjs=0 FixedDataLossItems=0\n");
+  // The data files.
+  const std::string ref = read("poolkind_source/ref_cont_data");
+  EXPECT_THAT(ref, HasSubstr("# Referenced Container Pass Data format-1\n#\n"));
+  EXPECT_THAT(ref, HasSubstr("c (0) - "));
+  EXPECT_THAT(ref, HasSubstr("c (1) - "));
+  EXPECT_THAT(ref, HasSubstr("\n# end\n"));
+  const std::string unref = read("poolkind_source/unref_cont_data");
+  char old_hex[32];
+  snprintf(old_hex, sizeof old_hex, "%lx", static_cast<unsigned long>(kNow - 7200));
+  // In the scan's order: positions 0 and 1 of the record list.
+  EXPECT_THAT(unref, HasSubstr(") U s\\sdft/junk\\old 3000 " + std::string(old_hex) + "\n"))
+      << unref;
+  EXPECT_THAT(unref, HasSubstr(") U s\\sdft/junk\\empty 0 " + std::string(old_hex) + "\n"));
+  EXPECT_THAT(unref, HasSubstr("\nc (0) U "));
+  EXPECT_THAT(unref, HasSubstr("\nc (1) U "));
+  EXPECT_THAT(unref, Not(HasSubstr("young")));
+}
+
+TEST_F(CkPoolSession, SecondSessionOnTheSameLogDirectoryFails) {
+  Call c;
+  c.sessions = 2;
+  const Outcome o = run(two_containers(), c);
+  ASSERT_EQ(o.status.size(), 2u) << o.out << o.err;
+  EXPECT_EQ(o.status[0], 0) << o.err;
+  EXPECT_NE(o.status[1], 0);
+  EXPECT_THAT(o.err, HasSubstr("Unable to create log set directory 'C:\\logs\\poolkind_source'"));
+}
+
+TEST_F(CkPoolSession, CleartextPoolsSkipTheContainerPasses) {
+  Call c;
+  c.kind = 3;
+  c.pools_given = false;
+  const Outcome o = run(two_containers(), c);
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  EXPECT_EQ(o.status[0], 0) << o.out << o.err;
+  EXPECT_THAT(o.out, HasSubstr("Processing pools: <all>\n"));
+  EXPECT_THAT(o.out, HasSubstr("Full cleartext pool processing is not yet implemented.\n"));
+  EXPECT_THAT(o.out, HasSubstr("*** Referenced Container Check Processing was not performed.\n"));
+  EXPECT_THAT(o.out, HasSubstr("Unable to determine the state of the VOB's cleartext pools."));
+  EXPECT_THAT(o.out, Not(HasSubstr("Referenced Container Checking at")));
+  EXPECT_EQ(read(".summary"),
+            "PoolKind=cleartext Pool=\"\" InitialNdataObjs=-1 InitialMisprotectedObjs=-1 "
+            "FinalNdataObjs=-1 FinalMisprotectedObjs=-1 FixedDataLossObjs=0 FixedDataLossItems=0\n");
+}
+
+}  // namespace ck_pool_session_test
+}  // namespace
