@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ck_elem_fixture.h"
-#include "vob/check/ck_pool.h"
+#include "ck_pool_fixture.h"
 #include "vob/session/map_db.h"
 #include "vob/session/vobsvr_xdr.h"
 
@@ -24,106 +23,16 @@ namespace ck_pool_session_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ckelemtest::Capture;
-using ckelemtest::Cont;
-using ckelemtest::Element;
-using ckelemtest::Servers;
-using ckelemtest::Spec;
+using ckpooltest::Call;
+using ckpooltest::Cont;
+using ckpooltest::Element;
+using ckpooltest::kNow;
+using ckpooltest::Outcome;
+using ckpooltest::Servers;
+using ckpooltest::Spec;
+using ckpooltest::two_containers;
 
-// The vob server's clock: the reference time of every session here.
-constexpr time_t kNow = 1700000000;
-
-Spec two_containers() {
-  Spec s;
-  s.versions = 2;
-  s.conts = {Cont{true, true, {0}}, Cont{true, true, {1}}};
-  return s;
-}
-
-struct Call {
-  std::string view_tag;
-  std::string log_dir = "C:\\logs";
-  int new_log_dir = 1, fix = 0, force = 1;
-  uint32_t low = 0, high = 0;
-  int require_locked = 0, pool_locks = 0;
-  int32_t kind = 1;
-  bool pools_given = true;
-  uint32_t flags = 0;
-  int data_files = 1;
-  int32_t age = -1;
-  const ck_pool_hooks_t *hooks = nullptr;
-  int sessions = 1;  // run this many sessions one after the other
-};
-
-// Files of the pool that no container record names: (name, size, seconds before kNow).
-struct Loose {
-  std::string name;
-  size_t size;
-  time_t age;
-};
-
-struct Outcome {
-  std::vector<int> status;
-  std::string out, err;
-};
-
-class CkPoolSession : public ckelemtest::ElemTest {
- protected:
-  std::string log_path(const std::string &rel) {
-    return host().path() + "/drive_c/logs/" + rel;
-  }
-  std::string read(const std::string &rel) {
-    std::ifstream in(log_path(rel));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  // `before` runs in the child ahead of the sessions.
-  Outcome run(const Spec &spec, const Call &c, const std::vector<Loose> &loose = {},
-              const std::function<void(Servers &, Element &)> &before = nullptr) {
-    Outcome o;
-    const ckelemtest::Result r = with_element(spec, [&](Servers &srv, Element &x) -> int {
-      struct timeval tv {kNow, 0};
-      x.env->vs->set_time(tv);
-      std::filesystem::create_directories(x.env->file(""));
-      for (const Loose &l : loose) {
-        const std::string f = x.env->file(l.name);
-        std::filesystem::create_directories(std::filesystem::path(f).parent_path());
-        std::ofstream(f) << std::string(l.size, 'x');
-        struct utimbuf t {kNow - l.age, kNow - l.age};
-        CHILD_CHECK_EQ(utime(f.c_str(), &t), 0);
-      }
-      if (before) before(srv, x);
-      const tbs_dbid_t pools[] = {x.pool};
-      for (int i = 0; i < c.sessions; ++i) {
-        tbs_status_t st = 0;
-        {
-          Capture cap;
-          (void)imsg_suppress_prefix(1);
-          st = ck_pool_session(x.v, c.view_tag.c_str(), c.log_dir.c_str(), i == 0 ? c.new_log_dir : 0,
-                               c.fix, c.force, c.low, c.high, c.require_locked, c.pool_locks,
-                               c.kind, c.pools_given ? 1 : 0, c.pools_given ? pools : nullptr, 128,
-                               c.flags, c.data_files, c.age, c.hooks);
-          (void)imsg_suppress_prefix(0);
-          replay(cap);
-        }
-        fprintf(stdout, "\nSTATUS %d\n", st);
-      }
-      return 0;
-    });
-    EXPECT_EQ(r.status, 0) << r.err;
-    o.out = r.out;
-    o.err = r.err;
-    for (size_t at = r.out.find("\nSTATUS "); at != std::string::npos;
-         at = r.out.find("\nSTATUS ", at + 1)) {
-      int st = -1;
-      (void)sscanf(r.out.c_str() + at, "\nSTATUS %d", &st);
-      o.status.push_back(st);
-    }
-    return o;
-  }
-};
+class CkPoolSession : public ckpooltest::PoolTest {};
 
 TEST_F(CkPoolSession, RefusalsEndTheSessionBeforeItStarts) {
   struct Case {
@@ -248,6 +157,19 @@ TEST_F(CkPoolSession, CleartextPoolsSkipTheContainerPasses) {
   EXPECT_EQ(read(".summary"),
             "PoolKind=cleartext Pool=\"\" InitialNdataObjs=-1 InitialMisprotectedObjs=-1 "
             "FinalNdataObjs=-1 FinalMisprotectedObjs=-1 FixedDataLossObjs=0 FixedDataLossItems=0\n");
+}
+
+TEST_F(CkPoolSession, RootsThatDoNotMatchStopBeforeThePasses) {
+  const Outcome o = run(two_containers(), Call{}, {}, [](Servers &srv, Element &) {
+    (void)pool(srv, "second", 1);  // no directory
+  });
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  EXPECT_EQ(o.status[0], TBS_ST_ERROR);
+  EXPECT_THAT(o.err, HasSubstr("You must correct any high level discrepancies between \n"
+                               "the VOB's source pool storage directories"));
+  EXPECT_THAT(o.out, Not(HasSubstr("Referenced Container Checking at")));
+  EXPECT_THAT(o.out, HasSubstr("The pool roots are not healthy.\n"));
+  EXPECT_THAT(o.out, HasSubstr("The VOB's source pools have some serious problems."));
 }
 
 }  // namespace ck_pool_session_test
