@@ -181,9 +181,12 @@ TEST_F(CkPoolRef, ObjectOfAnUnselectedPoolIsOnlyCounted) {
   EXPECT_EQ(o.status[0], 0) << o.out << o.err;
   EXPECT_THAT(o.out, HasSubstr("Processing pools: second\n"));
   EXPECT_THAT(o.out, HasSubstr("The following 0 objects were detected"));
-  EXPECT_THAT(o.out, HasSubstr("... 0 containers checked; 0 broken"));
-  // The unreferenced fix would see the subset.
-  EXPECT_THAT(o.out, Not(HasSubstr("sdft")));
+  // Its two containers count in the totals, not in the processed pool's report.
+  EXPECT_THAT(o.out, HasSubstr("... 2 containers checked; 0 broken"));
+  EXPECT_THAT(o.out, HasSubstr("Pool: \x01\x01" "1Bs\\second\x01\x01" "0B\n"
+                               "Referenced container check processing:\n"
+                               "    0 containers checked\n"));
+  EXPECT_THAT(o.out, Not(HasSubstr("Pool: \x01\x01" "1Bs\\sdft")));
 }
 
 TEST_F(CkPoolRef, ProgressAfterEveryTwentyContainers) {
