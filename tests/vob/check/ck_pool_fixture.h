@@ -85,6 +85,19 @@ class PoolTest : public ckelemtest::ElemTest {
   // `before` runs in the child ahead of the sessions.
   Outcome run(const Spec &spec, const Call &c, const std::vector<Loose> &loose = {},
               const std::function<void(Servers &, Element &)> &before = nullptr) {
+    return run_entry(spec, c, loose, before, [&](Element &x, int i) -> tbs_status_t {
+      const tbs_dbid_t pools[] = {x.pool};
+      return ck_pool_session(x.v, c.view_tag.c_str(), c.log_dir.c_str(),
+                             i == 0 ? c.new_log_dir : 0, c.fix, c.force, c.low, c.high,
+                             c.require_locked, c.pool_locks, c.kind, c.pools_given ? 1 : 0,
+                             c.pools_given ? pools : nullptr, 128, c.flags, c.data_files, c.age,
+                             c.hooks);
+    });
+  }
+  // The same with `entry` (the Element and the run's number) in place of the session.
+  Outcome run_entry(const Spec &spec, const Call &c, const std::vector<Loose> &loose,
+                    const std::function<void(Servers &, Element &)> &before,
+                    const std::function<tbs_status_t(Element &, int)> &entry) {
     Outcome o;
     std::filesystem::remove_all(host().path() + "/drive_c/logs");
     const ckelemtest::Result r = with_element(spec, [&](Servers &srv, Element &x) -> int {
@@ -106,16 +119,12 @@ class PoolTest : public ckelemtest::ElemTest {
                               x.v->host_local_pname);
       }
       if (before) before(srv, x);
-      const tbs_dbid_t pools[] = {x.pool};
       for (int i = 0; i < c.sessions; ++i) {
         tbs_status_t st = 0;
         {
           Capture cap;
           (void)imsg_suppress_prefix(1);
-          st = ck_pool_session(x.v, c.view_tag.c_str(), c.log_dir.c_str(), i == 0 ? c.new_log_dir : 0,
-                               c.fix, c.force, c.low, c.high, c.require_locked, c.pool_locks,
-                               c.kind, c.pools_given ? 1 : 0, c.pools_given ? pools : nullptr, 128,
-                               c.flags, c.data_files, c.age, c.hooks);
+          st = entry(x, i);
           (void)imsg_suppress_prefix(0);
           replay(cap);
         }
