@@ -80,7 +80,6 @@ enum Index {
   kUnrefCheckTime = 46,
   kUnrefFixTime = 47,
   kStars = 48,
-  kHms = 49,
   kTmgrsNotSetup = 50,
   kRootsNotHealthy = 51,
   kSerious = 53,
@@ -190,17 +189,7 @@ tbs_status_t create_session(ck_pool_sess_t *s, const Args &a) {
 
 // --- The summary ---
 
-std::string phase_time(const ck_pool_phase_t &p) {
-  const int64_t seconds = p.end_time > p.start_time ? p.end_time - p.start_time : 0;
-  int h = int(seconds / 3600), m = int(seconds / 60 % 60), sec = int(seconds % 60);
-  if (seconds / 3600 >= 100) {
-    unexpected(kModule, __LINE__);
-    h = 99;
-    m = 59;
-    sec = 59;
-  }
-  return format(table(), kHms, h, m, sec);
-}
+std::string phase_time(const ck_pool_phase_t &p) { return phase_duration(p.start_time, p.end_time); }
 
 void phase_line(const ck_pool_phase_t &p, int not_performed, int time_line) {
   if (p.started == 0) {

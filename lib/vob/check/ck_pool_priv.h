@@ -82,6 +82,21 @@ inline std::string date(int64_t t) { return date_fmt_long_date_time(t); }
 // The session's own clock.
 inline int64_t now() { return int64_t(time(nullptr)); }
 
+// A phase's duration as "hh:mm:ss" (0 when the end is not later); 100 hours or more is an
+// internal error and shows as 99:59:59.
+inline std::string phase_duration(int64_t start, int64_t end) {
+  constexpr int kHms = 49;
+  const int64_t seconds = end > start ? end - start : 0;
+  int h = int(seconds / 3600 % 100), m = int(seconds / 60 % 60), sec = int(seconds % 60);
+  if (seconds / 3600 >= 100) {
+    unexpected("ck_pool", __LINE__);
+    h = 99;
+    m = 59;
+    sec = 59;
+  }
+  return format(table(), kHms, h, m, sec);
+}
+
 // The hook word `n` (1-based); NULL without a record.
 inline void *hook_word(const ck_pool_sess_t *s, int n) {
   return s->hooks != nullptr ? s->hooks->word[n - 1] : nullptr;

@@ -55,11 +55,12 @@ TEST_F(CkPoolRef, TheMaskDecidesWhatIsRepaired) {
     uint32_t flags;
     bool missing;
     bool fixes;
+    const char *letters;  // of the problem container in ref_cont_data
   } cases[] = {
-      {"mask 1, a misprotected object", 1, false, false},
-      {"mask 2, an object with a missing container", 2, true, false},
-      {"mask 3, an object with a missing container", 3, true, true},
-      {"mask 2, a misprotected object", 2, false, true},
+      {"mask 1, a misprotected object", 1, false, false, "P"},
+      {"mask 2, an object with a missing container", 2, true, false, "M"},
+      {"mask 3, an object with a missing container", 3, true, true, "M"},
+      {"mask 2, a misprotected object", 2, false, true, "PF"},
   };
   local_host = true;
   ck_pool_hooks_t hooks{};
@@ -78,6 +79,9 @@ TEST_F(CkPoolRef, TheMaskDecidesWhatIsRepaired) {
     ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
     EXPECT_EQ(o.status[0], 0) << o.out << o.err;
     EXPECT_THAT(o.out, HasSubstr("The following 1 objects were detected as probably having"));
+    const std::string data = read("poolkind_source/ref_cont_data");
+    EXPECT_THAT(data, HasSubstr("c (0) " + std::string(c.letters) + " s\\sdft/")) << data;
+    EXPECT_THAT(data, HasSubstr("c (1) - s\\sdft/"));
     if (c.fixes) {
       EXPECT_THAT(o.out, HasSubstr("HOOK8 state=" + std::to_string(c.missing ? 1 : 2)));
       EXPECT_THAT(o.out, HasSubstr("HOOK9 result="));

@@ -172,5 +172,62 @@ TEST_F(CkPoolSession, RootsThatDoNotMatchStopBeforeThePasses) {
   EXPECT_THAT(o.out, HasSubstr("The VOB's source pools have some serious problems."));
 }
 
+TEST_F(CkPoolSession, TwoPoolsAreSummedUpOnceMore) {
+  Call c;
+  c.pools_given = false;
+  const Outcome o = run(two_containers(), c, {}, [&](Servers &srv, Element &) {
+    (void)pool(srv, "second", 1);
+    std::filesystem::create_directories(stg_host("s/second"));
+    std::ofstream(stg_host("s/second/loose")) << "x";
+  });
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  EXPECT_EQ(o.status[0], 0) << o.out << o.err;
+  EXPECT_THAT(o.out, HasSubstr("Processing pools: sdft, second\n"));
+  const std::string summary = read("summary");
+  const size_t totals = o.out.rfind("Pool: \x01\x01" "1BTotals of all processed pools");
+  ASSERT_NE(totals, std::string::npos);
+  EXPECT_THAT(o.out.substr(totals), HasSubstr("    3 containers checked     (0 kbytes)\n"));
+  // The summary log has the totals but not the pools' own reports.
+  EXPECT_THAT(summary, HasSubstr("Pool: Totals of all processed pools\n"));
+  EXPECT_THAT(summary, Not(HasSubstr("Pool: s\\sdft")));
+  EXPECT_THAT(summary, Not(HasSubstr("Pool: s\\second")));
+  EXPECT_THAT(o.out.substr(o.out.rfind("Processing Summary:")), HasSubstr("Pool: \x01\x01" "1Bs\\second"));
+}
+
 }  // namespace ck_pool_session_test
+}  // namespace
+
+#include "ck_pool_priv.h"
+
+namespace {
+namespace ck_pool_duration_test {
+
+class CkPoolPhaseDuration : public cktest::CheckTest {};
+
+TEST_F(CkPoolPhaseDuration, HoursMinutesSecondsUpToNinetyNineHours) {
+  struct Case {
+    int64_t start, end;
+    const char *text;
+    bool internal_error;
+  } cases[] = {
+      {100, 100, "00:00:00", false},
+      {100, 50, "00:00:00", false},
+      {0, 3661, "01:01:01", false},
+      {0, 99 * 3600 + 59 * 60 + 59, "99:59:59", false},
+      {0, 100 * 3600, "99:59:59", true},
+      {0, 250 * 3600 + 7, "99:59:59", true},
+  };
+  const auto r = with_vob([&](cktest::Servers &) -> int {
+    for (const Case &c : cases) {
+      cktest::Capture cap;
+      const std::string text = vob::ck::pool::phase_duration(c.start, c.end);
+      CHILD_CHECK_EQ(text, std::string(c.text));
+      CHILD_CHECK_EQ(cap.all().find("Unexpected error") != std::string::npos, c.internal_error);
+    }
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+}
+
+}  // namespace ck_pool_duration_test
 }  // namespace
