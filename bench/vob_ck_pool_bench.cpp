@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "ks/credutl.h"
+#include "ks/sysutl.h"
 #include "ks/imsg.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/check/ck_pool.h"
@@ -50,6 +52,19 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
   static Seeded *d = [&s] {
     auto *p = new Seeded;
     qlbench::start_vobsvr(s, &p->servers);
+    // The storage directory the vob server acts on is also this host's share, so that the
+    // pools' global pathnames reach the files the scans read.
+    const std::string root = qlbench::host_root();
+    std::ofstream(root + "/host.conf", std::ios::app) << "share.bvsa = " << root << "/vobsvr_a\n";
+    host_reload_settings();
+    tbs_uuid_t replica{};
+    replica.time_low = 0x77;
+    const std::string global = "\\\\" + std::string(sysutl_myhostname()) + "\\bvsa";
+    vobh_t again = nullptr;
+    if (map_long_register_replica(&replica, &s.vob_oid, "\\a", global.c_str(), "hostA", "/vobs/a",
+                                  1, 1, &again) != 0 ||
+        again != s.vobh)
+      abort();
     credutl_sid_credentials_t own{};
     if (credutl_get_sid_credentials(&own) != 0) abort();
     s.vobh->owner_sids = own;

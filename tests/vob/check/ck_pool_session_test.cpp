@@ -172,6 +172,31 @@ TEST_F(CkPoolSession, RootsThatDoNotMatchStopBeforeThePasses) {
   EXPECT_THAT(o.out, HasSubstr("The VOB's source pools have some serious problems."));
 }
 
+TEST_F(CkPoolSession, FixOnAnUnlockedVobThatMustBeLockedIsRefused) {
+  local_host = true;
+  Call c;
+  c.fix = 1;
+  c.require_locked = 1;
+  const Outcome o = run(two_containers(), c);
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  EXPECT_EQ(o.status[0], TBS_ST_ERROR);
+  EXPECT_THAT(o.err, HasSubstr("is not locked.\n"));
+  EXPECT_THAT(o.out, Not(HasSubstr("processing at")));
+}
+
+TEST_F(CkPoolSession, ManagerWithoutContainerInformationIsWarnedAbout) {
+  const Outcome o = run(two_containers(), Call{}, {}, [&](Servers &, Element &) {
+    std::filesystem::create_directories(host().path() + "/drive_c/P/lib/mgrs/text_lines");
+  });
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  EXPECT_EQ(o.status[0], 0) << o.out << o.err;
+  EXPECT_THAT(o.err, HasSubstr("Installed type manager \"text_lines\" does not support operation "
+                               "\"get_cont_info\".\n"));
+  EXPECT_THAT(o.out, HasSubstr("Some installed type managers are missing operations that are "
+                               "critical for checkvob support.\n"));
+  EXPECT_THAT(o.out, HasSubstr("The installed type managers are not properly setup.\n"));
+}
+
 TEST_F(CkPoolSession, TwoPoolsAreSummedUpOnceMore) {
   Call c;
   c.pools_given = false;
