@@ -83,9 +83,9 @@ class PoolTest : public ckelemtest::ElemTest {
   }
 
   // `before` runs in the child ahead of the sessions.
-  Outcome run(const Spec &spec, const Call &c, const std::vector<Loose> &loose = {},
+  Outcome run(const Spec &layout, const Call &c, const std::vector<Loose> &loose = {},
               const std::function<void(Servers &, Element &)> &before = nullptr) {
-    return run_entry(spec, c, loose, before, [&](Element &x, int i) -> tbs_status_t {
+    return run_entry(layout, c, loose, before, [&](Element &x, int i) -> tbs_status_t {
       const tbs_dbid_t pools[] = {x.pool};
       return ck_pool_session(x.v, c.view_tag.c_str(), c.log_dir.c_str(),
                              i == 0 ? c.new_log_dir : 0, c.fix, c.force, c.low, c.high,
@@ -95,12 +95,12 @@ class PoolTest : public ckelemtest::ElemTest {
     });
   }
   // The same with `entry` (the Element and the run's number) in place of the session.
-  Outcome run_entry(const Spec &spec, const Call &c, const std::vector<Loose> &loose,
+  Outcome run_entry(const Spec &layout, const Call &c, const std::vector<Loose> &loose,
                     const std::function<void(Servers &, Element &)> &before,
                     const std::function<tbs_status_t(Element &, int)> &entry) {
     Outcome o;
     std::filesystem::remove_all(host().path() + "/drive_c/logs");
-    const ckelemtest::Result r = with_element(spec, [&](Servers &srv, Element &x) -> int {
+    const ckelemtest::Result r = with_element(layout, [&](Servers &srv, Element &x) -> int {
       struct timeval tv {kNow, 0};
       x.env->vs->set_time(tv);
       std::filesystem::create_directories(x.env->file(""));

@@ -162,9 +162,9 @@ TEST_F(CkPoolRef, SyncLockedElementsAreLeftOutUnlessAsked) {
 }
 
 TEST_F(CkPoolRef, ContainerOutsideItsDirectoryIsUnexpected) {
-  Spec spec = two_containers();
-  spec.conts[1].new_style = false;
-  const Outcome o = run(spec, Call{});
+  Spec layout = two_containers();
+  layout.conts[1].new_style = false;
+  const Outcome o = run(layout, Call{});
   ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
   EXPECT_EQ(o.status[0], 0) << o.out << o.err;
   EXPECT_THAT(o.err, HasSubstr("Unexpected pool directory for container \"old\\c1\" : should be"));
@@ -194,10 +194,10 @@ TEST_F(CkPoolRef, ObjectOfAnUnselectedPoolIsOnlyCounted) {
 }
 
 TEST_F(CkPoolRef, ProgressAfterEveryTwentyContainers) {
-  Spec spec;
-  spec.versions = 45;
-  for (int i = 0; i < 45; ++i) spec.conts.push_back(Cont{true, true, {i}});
-  const Outcome o = run(spec, Call{});
+  Spec layout;
+  layout.versions = 45;
+  for (int i = 0; i < 45; ++i) layout.conts.push_back(Cont{true, true, {i}});
+  const Outcome o = run(layout, Call{});
   ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
   EXPECT_EQ(o.status[0], 0) << o.out << o.err;
   for (const char *line : {"... 20 containers checked; 0 broken", "... 40 containers checked",

@@ -71,9 +71,9 @@ TEST_F(CkPoolUnref, FixWithNothingToMoveStartsNoFixPhase) {
 }
 
 TEST_F(CkPoolUnref, FilesBesideABrokenElementMayBeNeeded) {
-  Spec spec = two_containers();
-  spec.conts[0].exists = false;
-  const Outcome o = run(spec, Call{}, {}, [&](Servers &, Element &x) {
+  Spec layout = two_containers();
+  layout.conts[0].exists = false;
+  const Outcome o = run(layout, Call{}, {}, [&](Servers &, Element &x) {
     std::string related = x.related;
     for (char &ch : related)
       if (ch == '\\') ch = '/';
