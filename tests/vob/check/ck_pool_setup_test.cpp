@@ -71,3 +71,71 @@ TEST_F(CkPoolSetup, FailedWriteEndsTheSetup) {
 
 }  // namespace ck_pool_setup_test
 }  // namespace
+
+#include "ck_pool_fixture.h"
+
+namespace {
+namespace ck_pool_setup_entry_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ckpooltest::Call;
+using ckpooltest::Element;
+using ckpooltest::Outcome;
+using ckpooltest::Servers;
+using ckpooltest::two_containers;
+
+class CkPoolSetupEntry : public ckpooltest::PoolTest {
+ protected:
+  Outcome setup(const Call &c, const std::function<void(Servers &, Element &)> &before = nullptr) {
+    return run_entry(two_containers(), c, {}, before, [&](Element &x, int) -> tbs_status_t {
+      return ck_pool_setup(x.v, "", c.log_dir.c_str(), c.new_log_dir, c.fix, c.force,
+                           c.require_locked, c.kind, 128);
+    });
+  }
+};
+
+TEST_F(CkPoolSetupEntry, CheckModeReportsWhatIsNotSetUp) {
+  const Outcome o = setup(Call{});
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  EXPECT_EQ(o.status[0], TBS_ST_ERROR) << o.out << o.err;
+  EXPECT_THAT(o.out, HasSubstr("Transcript log: C:\\logs\\transcript\n"));
+  EXPECT_THAT(o.out, HasSubstr("====================================\n"));
+  EXPECT_THAT(o.out, HasSubstr("Setup 'fix' processing is: DISABLED.\n"));
+  EXPECT_THAT(o.out, HasSubstr("The source pool roots are not properly setup.\n"));
+  EXPECT_THAT(o.out, HasSubstr("Determining the number of objects to process...\n.\n"));
+  EXPECT_THAT(o.out, HasSubstr(" (0 remaining) ...\n"));
+  EXPECT_THAT(o.out, HasSubstr("Pool container setup results:\n         1 Elements checked\n"));
+  EXPECT_THAT(o.out, HasSubstr("Overall source pool processing summary:"));
+  EXPECT_THAT(o.err, HasSubstr("The source pools are not properly setup.\n"));
+  // Everything printed went to the transcript too.
+  EXPECT_THAT(read("transcript"), HasSubstr("Performing source pool setup processing.\n"));
+  EXPECT_THAT(read("transcript"), HasSubstr("The source pools are not properly setup.\n"));
+}
+
+TEST_F(CkPoolSetupEntry, FixWritesTheIdentityFiles) {
+  local_host = true;
+  Call c;
+  c.fix = 1;
+  const Outcome o = setup(c);
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  EXPECT_THAT(o.out, HasSubstr("Establishing pool identity info for pool \"s\\sdft\".\n"));
+  EXPECT_THAT(o.out, HasSubstr("The source pool roots are properly setup.\n"));
+  EXPECT_TRUE(std::filesystem::exists(stg_host("s/sdft/pool_id")));
+}
+
+TEST_F(CkPoolSetupEntry, DotsWhileCountingManyElements) {
+  const Outcome o = setup(Call{}, [](Servers &srv, Element &x) {
+    auto g = srv.db.lock();
+    vobdb::Fixture f(*srv.vob);
+    for (int i = 1; i < 501; ++i) (void)f.element_in_pool("e" + std::to_string(i), 1, "file", x.pool);
+  });
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  // Batches of 128: 128, 256, 384 and 501 counted, a dot for each new 500 begun.
+  EXPECT_THAT(o.out, HasSubstr("Determining the number of objects to process...\n..\n"));
+  EXPECT_THAT(o.out, HasSubstr(" (500 remaining) ...\n"));
+  EXPECT_THAT(o.out, HasSubstr("       501 Elements checked\n"));
+}
+
+}  // namespace ck_pool_setup_entry_test
+}  // namespace
