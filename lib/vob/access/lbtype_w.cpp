@@ -4,6 +4,7 @@
 // entry in replay; removing all labels commits batch by batch.
 #include <cstring>
 
+#include "event_arg.h"
 #include "lbtype_priv.h"
 #include "ks/credutl.h"
 #include "obj_logw_priv.h"
@@ -63,7 +64,6 @@ tbs_status_t need_level_1(Frame &f, const char *label, int32_t *level, int line)
   imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, 1);
   return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
-
 
 // The debug validation inside the frame's transaction.
 tbs_status_t validate(Frame &f, const char *routine, tbs_dbid_t lbtype) {
@@ -126,32 +126,6 @@ tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const char *name, vob_
   return f.append(&d, event, __LINE__);
 }
 
-// The event record of a write: the caller's, or the current event when the caller gives none
-// (the object records need one), released with the scope.
-class EventArg {
- public:
-  explicit EventArg(vobh_t v) : v_(v) {}
-  EventArg(const EventArg &) = delete;
-  EventArg &operator=(const EventArg &) = delete;
-  ~EventArg() {
-    if (fetched_) (void)event_info_free(v_, &own_);
-  }
-  tbs_status_t resolve(const vob_event_info_t **event) {
-    if (*event != nullptr) return 0;
-    if (!fetched_) {
-      if (tbs_status_t st = event_info_get_curr(v_, STG_AREA_HEAP, &own_); st != 0) return st;
-      fetched_ = true;
-    }
-    *event = &own_;
-    return 0;
-  }
-
- private:
-  vobh_t v_;
-  vob_event_info_t own_{};
-  bool fetched_ = false;
-};
-
 // A write transaction of one batch of label removals.
 tbs_status_t drop_batch(vobh_t v, tbs_dbid_t lbtype, const tbs_dbid_t *versions, int32_t n,
                         const vob_event_info_t *event, int log_each) {
@@ -179,7 +153,7 @@ tbs_status_t lbtype_create_loggable(vobh_t v, const char *name, vob_occurs_t occ
   if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
   if (lbtype == nullptr || (entry == nullptr && name == nullptr))
     return vob::logw::invalid(kName, kModule, __LINE__);
-  EventArg given_event(v);
+  vob::EventArg given_event(v);
   Frame f(v, kSubsystem, kName, kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
@@ -274,7 +248,7 @@ tbs_status_t lbtype_redefine(vobh_t v, tbs_dbid_t lbtype, vob_occurs_t occurs,
   static const char kName[] = "lbtype_redefine";
   vob::trace_called(kSubsystem, kName);
   if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  EventArg given_event(v);
+  vob::EventArg given_event(v);
   Frame f(v, kSubsystem, kName, kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
@@ -355,7 +329,7 @@ tbs_status_t lbtype_delete_labels(vobh_t v, tbs_dbid_t lbtype, const vob_event_i
   static const char kName[] = "lbtype_delete_labels";
   vob::trace_called(kSubsystem, kName);
   if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  EventArg given_event(v);
+  vob::EventArg given_event(v);
   Frame f(v, kSubsystem, kName, kModule);
   tbs_status_t st = 0;
   if (entry != nullptr) {
@@ -394,7 +368,7 @@ tbs_status_t lbtype_delete(vobh_t v, tbs_dbid_t lbtype, int remove_all,
   static const char kName[] = "lbtype_delete";
   vob::trace_called(kSubsystem, kName);
   if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  EventArg given_event(v);
+  vob::EventArg given_event(v);
   Frame f(v, kSubsystem, kName, kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
@@ -464,7 +438,7 @@ tbs_status_t lbtype_define_default(vobh_t v, int32_t current, int32_t level,
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // The caller's event with each type's own creation comment.
-  EventArg given_event(v);
+  vob::EventArg given_event(v);
   if ((st = f.check(given_event.resolve(&event), __LINE__)) != 0) return st;
   vob_event_info_t own = *event;
   char *const caller_comment = own.comment;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "db_server/db_procs.h"
+#include "event_arg.h"
 #include "ks/credutl.h"
 #include "map_priv.h"
 #include "obj_priv.h"
@@ -99,33 +100,6 @@ vob_trtype_legacy_info_t legacy_of(const vob_trtype_info_t &info) {
   return out;
 }
 
-
-// The event record of a write: the caller's, or the current event when the caller gives none
-// (the object records need one), released with the scope.
-class EventArg {
- public:
-  explicit EventArg(vobh_t v) : v_(v) {}
-  EventArg(const EventArg &) = delete;
-  EventArg &operator=(const EventArg &) = delete;
-  ~EventArg() {
-    if (fetched_) (void)event_info_free(v_, &own_);
-  }
-  tbs_status_t resolve(const vob_event_info_t **event) {
-    if (*event != nullptr) return 0;
-    if (!fetched_) {
-      if (tbs_status_t st = event_info_get_curr(v_, STG_AREA_HEAP, &own_); st != 0) return st;
-      fetched_ = true;
-    }
-    *event = &own_;
-    return 0;
-  }
-
- private:
-  vobh_t v_;
-  vob_event_info_t own_{};
-  bool fetched_ = false;
-};
-
 void close_quietly(vobh_t v, ob_cursor_t **cursor) {
   if (*cursor != nullptr) (void)ob_cursor_close(v, cursor);
 }
@@ -172,7 +146,7 @@ tbs_status_t trtype_create(vobh_t v, const char *name, const vob_trtype_info_t *
   if (name == nullptr || info == nullptr || trtype == nullptr)
     return vob::objr::invalid(kTrtypeW, kName, __LINE__, TBS_ST_ERROR);
   if (!VOB_CHECK_HANDLE(v, kTrtypeW.module)) return TBS_ST_ERROR;
-  EventArg given_event(v);
+  vob::EventArg given_event(v);
   if (tbs_status_t e = given_event.resolve(&event); e != 0) return e;
   Write w(v, kName);
   tbs_status_t st = w.begin(__LINE__);
@@ -210,7 +184,7 @@ tbs_status_t trtype_redefine(vobh_t v, tbs_dbid_t trtype, const vob_trtype_info_
   vob::trace_called(kSubsystem, kName);
   if (info == nullptr) return vob::objr::invalid(kTrtypeW, kName, __LINE__, TBS_ST_ERROR);
   if (!VOB_CHECK_HANDLE(v, kTrtypeW.module)) return TBS_ST_ERROR;
-  EventArg given_event(v);
+  vob::EventArg given_event(v);
   if (tbs_status_t e = given_event.resolve(&event); e != 0) return e;
   Write w(v, kName);
   tbs_status_t st = w.begin(__LINE__);
@@ -242,7 +216,7 @@ tbs_status_t trtype_delete_triggers(vobh_t v, tbs_dbid_t trtype, const vob_event
   static const char kName[] = "trtype_delete_triggers";
   vob::trace_called(kSubsystem, kName);
   if (!VOB_CHECK_HANDLE(v, kTrtypeW.module)) return TBS_ST_ERROR;
-  EventArg given_event(v);
+  vob::EventArg given_event(v);
   if (tbs_status_t e = given_event.resolve(&event); e != 0) return e;
   Write w(v, kName);
   tbs_status_t st = 0;
@@ -289,7 +263,7 @@ tbs_status_t trtype_delete(vobh_t v, tbs_dbid_t trtype, int remove_all,
   static const char kName[] = "trtype_delete";
   vob::trace_called(kSubsystem, kName);
   if (!VOB_CHECK_HANDLE(v, kTrtypeW.module)) return TBS_ST_ERROR;
-  EventArg given_event(v);
+  vob::EventArg given_event(v);
   if (tbs_status_t e = given_event.resolve(&event); e != 0) return e;
   Write w(v, kName);
   tbs_status_t st = w.begin(__LINE__);
