@@ -97,6 +97,28 @@ void run_bare(benchmark::State &state, VobdbSetup &s, Op op, bool learn = false,
   state.counters["calls"] = double(calls.size());
 }
 
+// The timed loop of the operation itself, beside run_bare: `op` each iteration, the requests it
+// sent counted from the stand-in's record (cleared every `clear_every`) and reported per call as
+// "calls", beside the bare side's count.
+template <class Op>
+void run_counted(benchmark::State &state, VobdbSetup &s, Op op, int64_t clear_every = 256) {
+  int64_t n = 0;
+  double sent = 0;
+  s.db.server().clear_requests();
+  for (auto _ : state) {
+    if (!op()) {
+      state.SkipWithError("operation failed");
+      break;
+    }
+    if (++n % clear_every == 0) {
+      sent += double(s.db.server().requests().size());
+      s.db.server().clear_requests();
+    }
+  }
+  sent += double(s.db.server().requests().size());
+  if (n > 0) state.counters["calls"] = sent / double(n);
+}
+
 }  // namespace qlbench
 
 #endif

@@ -74,23 +74,7 @@ auto build(qlbench::VobdbSetup &s, Seeded &d) {
 
 void BM_TrigCheckout8Candidates(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  auto op = build(s, seeded(s));
-  int64_t n = 0;
-  double sent = 0;
-  s.db.server().clear_requests();
-  for (auto _ : state) {
-    if (!op()) {
-      state.SkipWithError("build failed");
-      break;
-    }
-    if (++n % 256 == 0) {
-      sent += double(s.db.server().requests().size());
-      s.db.server().clear_requests();
-    }
-  }
-  sent += double(s.db.server().requests().size());
-  // The requests a build sends, beside the bare side's "calls".
-  if (n > 0) state.counters["calls"] = sent / double(n);
+  qlbench::run_counted(state, s, build(s, seeded(s)));
 }
 BENCHMARK(BM_TrigCheckout8Candidates);
 
