@@ -1,10 +1,12 @@
 // Trigger-type objects written through the real client: the info record in both forms with
 // the "verbose" flag beside it, creation, redefinition, the removal of every instance and
 // deletion with their refusals, and the meta-type check made only while the facility traces.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,21 @@
 #include "ks/credutl.h"
 #include "trig_fixture.h"
 #include "vob/session/map_cache_obj.h"
+#include "vob/session/map_db.h"
 #include "vob/trigger/trtype_w.h"
+
+namespace trtype_w_hooks {
+// When set, the caller's SID credentials cannot be read.
+std::atomic<bool> no_credentials{false};
+}  // namespace trtype_w_hooks
+
+extern "C" __attribute__((visibility("default"))) int credutl_get_sid_credentials(
+    credutl_sid_credentials_t *credentials) {
+  using Get = int (*)(credutl_sid_credentials_t *);
+  static const Get real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "credutl_get_sid_credentials"));
+  if (trtype_w_hooks::no_credentials.load()) return -1;
+  return real(credentials);
+}
 
 namespace {
 namespace trtype_w_test {
@@ -78,8 +94,8 @@ TEST_F(TrtypeWrites, SetInfoForms) {
   }
 }
 
-// Creation: a refused name writes nothing; a created trigger type holds its info and the
-// process's owner and group.
+// Creation: a refused name or unreadable credentials write nothing; a created trigger type
+// holds its info and the process's owner and group.
 TEST_F(TrtypeWrites, Create) {
   const auto r = with_vob([&](Servers &s) {
     tree(s);
@@ -99,6 +115,19 @@ TEST_F(TrtypeWrites, Create) {
       auto g = s.db.lock();
       CHILD_CHECK_EQ(s.vob->objects().size(), before);
     }
+    // Unreadable credentials: nothing of the new type stays.
+    trtype_w_hooks::no_credentials = true;
+    fputs("--- no credentials ---\n", stderr);
+    const tbs_status_t without = trtype_create(o.h, "good", &in.info, &rec.info, &made);
+    trtype_w_hooks::no_credentials = false;
+    fputs("--- end ---\n", stderr);
+    CHILD_CHECK_EQ(without, TBS_ST_ERROR);
+    CHILD_CHECK_EQ(made, 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->objects().size(), before);
+    }
     CHILD_CHECK_EQ(trtype_create(o.h, "good", &in.info, &rec.info, &made), 0);
     CHILD_CHECK(made != 0);
     credutl_sid_credentials_t me{};
@@ -114,6 +143,11 @@ TEST_F(TrtypeWrites, Create) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
+  const size_t from = r.err.find("--- no credentials ---");
+  ASSERT_NE(from, std::string::npos);
+  const std::string creds = r.err.substr(from, r.err.find("--- end ---") - from);
+  EXPECT_THAT(creds, HasSubstr("Operation \"credutl_get_sid_credentials\" failed: " +
+                               std::string(tbs_strerror(TBS_ST_ERROR)) + ".\n"));
 }
 
 // An element trigger type becomes all-element only without instances; the change is an
