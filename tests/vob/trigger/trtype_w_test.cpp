@@ -183,7 +183,8 @@ TEST_F(TrtypeWrites, RedefineToAllElement) {
 }
 
 // Deletion: refused while objects carry it, or while another trigger type names it; with
-// the remove-all flag the instances of both lists go first.
+// the remove-all flag the instances of both lists go first, and the handle's name cache is
+// cleared.
 TEST_F(TrtypeWrites, Delete) {
   const auto r = with_vob([&](Servers &s) {
     const trigtest::Tree t = tree(s);
@@ -210,13 +211,18 @@ TEST_F(TrtypeWrites, Delete) {
     Open o = open(s);
     CHILD_CHECK(o.h != nullptr);
     objtest::Record rec;
+    // A name the handle remembers stays through refusals and goes with a deletion.
+    map_name_cache_save(o.h, 4242, 13, "kept");
+    CHILD_CHECK(o.h->name_count > 0);
     CHILD_CHECK_EQ(trtype_delete(o.h, y, 0, &rec.info), TBS_ST_ERROR);
     {
       auto g = s.db.lock();
       CHILD_CHECK(s.vob->find(y) != nullptr);
     }
     CHILD_CHECK_EQ(trtype_delete(o.h, z, 1, &rec.info), TBS_ST_ERROR);
+    CHILD_CHECK(o.h->name_count > 0);
     CHILD_CHECK_EQ(trtype_delete(o.h, y, 1, &rec.info), 0);
+    CHILD_CHECK_EQ(o.h->name_count, 0);
     auto g = s.db.lock();
     vobdb::Fixture f(*s.vob);
     CHILD_CHECK(s.vob->find(y) == nullptr);
