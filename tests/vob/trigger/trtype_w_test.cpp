@@ -13,6 +13,8 @@
 #include "child_check.h"
 #include "ks/credutl.h"
 #include "trig_fixture.h"
+#include "vob/access/type.h"
+#include "vob/object/event.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_db.h"
 #include "vob/trigger/trtype_w.h"
@@ -240,6 +242,35 @@ TEST_F(TrtypeWrites, Delete) {
   EXPECT_THAT(r.err, HasSubstr("There are triggers of type \"gone\"."));
   EXPECT_THAT(r.err, HasSubstr("Can't delete trigger type \"named\" because of references to it "
                                "in other trigger type restriction lists."));
+}
+
+// A copy of a trigger type asked with no event record is recorded as the calling process's
+// event of now, like any write given none.
+TEST_F(TrtypeWrites, CopyWithoutEventRecord) {
+  const auto r = with_vob([&](Servers &s) {
+    tree(s);
+    const db_dbid_t y = trtype(s, TrType{}, 0);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    vob_event_info_t now{};
+    CHILD_CHECK_EQ(event_info_get_curr(o.h, STG_AREA_HEAP, &now), 0);
+    int created = 0;
+    tbs_dbid_t d = 0;
+    CHILD_CHECK_EQ(type_copy_type(o.h, o.h, y, "copied", 0, nullptr, 0, &created, &d), 0);
+    CHILD_CHECK(created == 1 && d != 0);
+    auto g = s.db.lock();
+    vobdb::Fixture f(*s.vob);
+    const std::vector<vobdb::Event> events = f.events_of(d);
+    CHILD_CHECK(!events.empty());
+    for (const vobdb::Event &e : events) {
+      CHILD_CHECK_EQ(e.user, std::string(now.user));
+      CHILD_CHECK_EQ(e.host, std::string(now.host));
+      CHILD_CHECK(e.time.tv_sec >= now.time.tv_sec);
+    }
+    (void)event_info_free(o.h, &now);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 // In a replicated VOB a deletion needs the remove-all flag, instances or not.
