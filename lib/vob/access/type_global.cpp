@@ -292,13 +292,16 @@ struct Copy {
   const vob_event_info_t *caller_event;
   tbs_dbid_t rolemap;
   stg_area_t area;
-  vob_event_info_t event{};  // the caller's record with the merged comment
+  vob_event_info_t event{};  // the record of the writes, with the merged comment
+  char *comment = nullptr;   // the merged comment, once made
+  bool ready_event = false;
   int created = 0;
   tbs_dbid_t d = 0;
 
   // Same or different: 0 with the switch that allows it, else 1067.
   tbs_status_t settle_same() const { return (sw & kCopyAcceptSame) ? 0 : TBS_ST_EEXIST; }
   bool may_redefine() const { return (sw & kCopyRedefine) != 0; }
+  tbs_status_t ready();
 
   tbs_status_t element_type(bool exists);
   tbs_status_t trigger_type(bool exists);
@@ -306,6 +309,20 @@ struct Copy {
   tbs_status_t policy(bool exists);
   tbs_status_t run();
 };
+
+// The record of the writes, made before the first: the caller's, else the process's event of
+// now (as any write given none takes; an empty record would be written as an event of nobody
+// at time zero), with the merged comment.  Fetched only when something is written, since the
+// current event asks the VOB's time.
+tbs_status_t Copy::ready() {
+  if (ready_event) return 0;
+  if (caller_event == nullptr) {
+    if (tbs_status_t st = event_info_get_curr(dv, area, &event); st != 0) return st;
+  }
+  if (comment != nullptr) event.comment = comment;
+  ready_event = true;
+  return 0;
+}
 
 tbs_status_t Copy::element_type(bool exists) {
   tbs_dbid_t ssuper = 0;
@@ -335,13 +352,16 @@ tbs_status_t Copy::element_type(bool exists) {
                             (sw & ~kCopyRedefine) | kCopyAnnounce, nullptr, &found, &dsuper);
     } else {
       int made = 0;
-      st = type_copy_type(dv, sv, ssuper, super_name, sw, &event, rolemap, &made, &dsuper);
+      st = ready();
+      if (st == 0)
+        st = type_copy_type(dv, sv, ssuper, super_name, sw, &event, rolemap, &made, &dsuper);
       if (st == 0) imsg_print(IMSG_KIND_OK, kCopiedSupertype, -1, super_name);
     }
   }
   if (st != 0) return st;
   const char *mgr_or_none = mgr[0] != '\0' ? mgr : nullptr;
   if (!exists) {
+    if ((st = ready()) != 0) return st;
     created = 1;
     return eltype_create(dv, n, mgr_or_none, dsuper, 0, 0, nullptr, 0, preserve, merge, &event,
                          nullptr, &d);
@@ -359,6 +379,7 @@ tbs_status_t Copy::element_type(bool exists) {
   if (preserve == dpreserve && strcmp(mgr, dmgr) == 0 && strcmp(super_name, dsuper_name) == 0)
     return settle_same();
   if (!may_redefine()) return TBS_ST_EEXIST;
+  if ((st = ready()) != 0) return st;
   return eltype_redefine(dv, d, mgr_or_none, dsuper, 3, nullptr, 0, preserve, merge, &event,
                          nullptr, 1);
 }
@@ -390,6 +411,7 @@ tbs_status_t Copy::trigger_type(bool exists) {
     }
   }
   if (!exists) {
+    if ((st = ready()) != 0) return st;
     created = 1;
     return trtype_create(dv, n, &info, &event, &d);
   }
@@ -397,6 +419,7 @@ tbs_status_t Copy::trigger_type(bool exists) {
   if ((st = trtype_get_info(dv, d, area, &dinfo)) != 0) return st;
   if (trtype_cmp_info(&info, &dinfo)) return settle_same();
   if (!may_redefine()) return TBS_ST_EEXIST;
+  if ((st = ready()) != 0) return st;
   return trtype_redefine(dv, d, &info, &event);
 }
 
@@ -413,7 +436,8 @@ tbs_status_t Copy::role_map(bool exists) {
   const tbs_dbid_t cont = rolemap != 0 ? rolemap : scont;
   if (st == 0 && !exists) {
     created = 1;
-    st = rolemap_create(dv, n, 0, 0, policy, cont, &info, &event, nullptr, &d);
+    st = ready();
+    if (st == 0) st = rolemap_create(dv, n, 0, 0, policy, cont, &info, &event, nullptr, &d);
   } else if (st == 0) {
     vob_rolemap_info_t current{0, nullptr};
     tbs_dbid_t dcont = 0, want_cont = cont;
@@ -430,7 +454,7 @@ tbs_status_t Copy::role_map(bool exists) {
         st = settle_same();
       else if (!may_redefine())
         st = TBS_ST_EEXIST;
-      else
+      else if ((st = ready()) == 0)
         st = rolemap_redefine(dv, d, 3, policy, cont, &info, &event, nullptr, 0);
     }
     rolemap_free_info(&current);
@@ -450,7 +474,8 @@ tbs_status_t Copy::policy(bool exists) {
   if (st == 0 && cont == 0 && dv == sv) st = obj_get_rolemap(sv, s, 1, 0, 0, &cont);
   if (st == 0 && !exists) {
     created = 1;
-    st = policy_create(dv, n, 0, 0, &info, cont, &event, nullptr, &d);
+    st = ready();
+    if (st == 0) st = policy_create(dv, n, 0, 0, &info, cont, &event, nullptr, &d);
   } else if (st == 0) {
     vob_policy_info_t current{};
     vob_occurs_t doccurs = 0;
@@ -468,7 +493,7 @@ tbs_status_t Copy::policy(bool exists) {
         st = settle_same();
       else if (!may_redefine())
         st = TBS_ST_EEXIST;
-      else
+      else if ((st = ready()) == 0)
         st = policy_redefine(dv, d, 3, &info, cont, &event, nullptr, 0);
     }
     (void)policy_free_info(&current);
@@ -557,7 +582,7 @@ tbs_status_t Copy::run() {
     char *merged = nullptr;
     if (event_combine_comments(screate.comment, event.comment, kCombineSourceFirst, area,
                                &merged) == 0)
-      event.comment = merged;
+      comment = merged;
   }
   switch (m) {
     case 13:
@@ -580,6 +605,7 @@ tbs_status_t Copy::run() {
       if (st == 0) st = type_get_master_kind(sv, s, &kind);
       if (st != 0) break;
       if (!exists) {
+        if ((st = ready()) != 0) break;
         created = 1;
         st = m == 14 ? brtype_create(dv, n, occurs, 0, 0, &event, nullptr, &d)
                      : lbtype_create(dv, n, occurs, 0, 0, kind, &event, nullptr, &d);
@@ -592,7 +618,7 @@ tbs_status_t Copy::run() {
         st = settle_same();
       } else if (!may_redefine()) {
         st = TBS_ST_EEXIST;
-      } else {
+      } else if ((st = ready()) == 0) {
         st = m == 14 ? brtype_redefine(dv, d, occurs, 3, &event, nullptr, 1)
                      : lbtype_redefine(dv, d, occurs, 3, kind, &event, nullptr, 1);
       }
@@ -609,6 +635,7 @@ tbs_status_t Copy::run() {
       if (st == 0 && m == 15) st = attype_get_info(sv, s, area, &vinfo);
       if (st != 0) break;
       if (!exists) {
+        if ((st = ready()) != 0) break;
         created = 1;
         st = m == 15 ? attype_create(dv, n, to, 0, 0, kind, &vinfo, &event, nullptr, 1, &d)
                      : hltype_create(dv, n, from, to, 0, 0, kind, nullptr, 0, &event, nullptr, &d);
@@ -625,7 +652,7 @@ tbs_status_t Copy::run() {
         st = settle_same();
       } else if (!may_redefine()) {
         st = TBS_ST_EEXIST;
-      } else {
+      } else if ((st = ready()) == 0) {
         st = m == 15 ? attype_redefine(dv, d, to, 3, kind, &vinfo, &event, nullptr, 1)
                      : hltype_redefine(dv, d, from, to, 3, kind, nullptr, 0, &event, nullptr, 1);
       }
@@ -637,7 +664,8 @@ tbs_status_t Copy::run() {
   if (st != 0) return st;
   if (gt != 0) {
     tbs_dbid_t hlink = 0;
-    st = hlink_create_wk(dv, d, gv, gt, kWkGlobalDefinition, &event, &hlink);
+    st = ready();
+    if (st == 0) st = hlink_create_wk(dv, d, gv, gt, kWkGlobalDefinition, &event, &hlink);
   }
   return st;
 }

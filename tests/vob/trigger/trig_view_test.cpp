@@ -1,6 +1,6 @@
 // The view group of a session's variables: the view tag, the kind of view with its web and
-// automatic suffixes, and the snapshot root, through the real view client against a view
-// server stand-in on hostB.
+// automatic suffixes, the snapshot root, and the pathnames of objects seen through the view,
+// through the real view client against a view server stand-in.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include "child_check.h"
 #include "testbed/view/view_server.h"
 #include "trig_fixture.h"
+#include "view/clnt/view_xdr_obj.h"
+#include "vob/version/ver.h"
 
 namespace {
 namespace trig_view_test {
@@ -80,6 +82,80 @@ TEST_F(ViewGroup, KindAndSnapshotRoot) {
       EXPECT_THAT(event_log(), HasSubstr("ws_get_handle_by_viewh_silent"));
     }
   }
+}
+
+// Sessions of an element and of a version seen through a view: the element's own pathname is
+// its XPN; a version's XPN is the element's pathname with the extended-naming suffix and its
+// identifier; PN is the pathname without the suffix.
+TEST_F(ViewGroup, ElementPathnames) {
+  install_broker();
+  host().set_setting("view.contact_timeout", "60");
+  const auto r = with_vob([&](Servers &s) {
+    const trigtest::Tree t = tree(s);
+    TrType tt;
+    tt.ops = {30};
+    tt.actions = {{1, "\"/bin/true\""}};
+    trtype(s, tt, t.element);
+    tbs_oid_t elem_oid{};
+    {
+      auto g = s.db.lock();
+      elem_oid = s.vob->find(t.element)->oid;
+    }
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    // A snapshot view without a registered root showing the VOB root and foo.c.
+    testbed::ViewServer vs;
+    const tbs_uuid_t u = vobtest::uuid(60);
+    testbed::ViewFixture f(vs.model());
+    f.view(u, "/vws/v.vws").prop(2, 1);
+    view_vstat_t root{}, file{};
+    root.mtype = 2;
+    file.mtype = 5;
+    file.obj_oid = elem_oid;
+    view_fhandle_t dir_fh{}, file_fh{};
+    dir_fh.words[0] = 1;
+    file_fh.words[0] = 2;
+    f.file(dir_fh, "foo.c", file_fh, file);
+    f.current().objects.front().vstat = root;
+    f.text(file_fh, "gpath1", "\\foo.c");
+    f.current().replica_roots.push_back({vobtest::uuid(1), dir_fh});
+    if (!vs.start("127.0.1.1")) return 70;
+    vs.register_with(broker(0), "/vws");
+    s.registry->put(RGY_DB_VIEW_TAG, "-tag=v;-hostname=hostA;-global_path=\\\\hostA\\vws\\v.vws;"
+                                     "-view_uuid=" + vobtest::text(u) + ";",
+                    "site");
+    s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;-view_uuid=" +
+                                            vobtest::text(u) + ";");
+    const std::string elem = "<View v>\\a\\foo.c";
+    char idstr[256] = "";
+    CHILD_CHECK_EQ(ver_get_idstr(o.h, t.versions[1], sizeof idstr, idstr), 0);
+    struct Case {
+      const char *what;
+      db_dbid_t obj;
+      std::string xpn, id;
+    };
+    const Case cases[] = {
+        {"element", t.element, elem + "@@", "<unset>"},
+        {"version", t.versions[1], elem + "@@" + idstr, idstr},
+    };
+    objtest::Record rec;
+    for (const Case &c : cases) {
+      fprintf(stderr, "--- %s ---\n", c.what);  // names the case of a failing check
+      unsetenv("QUILLON_XPN");
+      unsetenv("QUILLON_PN");
+      unsetenv("QUILLON_ID_STR");
+      trig_session_t *session = nullptr;
+      CHILD_CHECK_EQ(trig_protect(o.h, c.obj, nullptr, "staff", "", "v", &rec.info, &session),
+                     0);
+      CHILD_CHECK(session != nullptr);
+      CHILD_CHECK_EQ(ev("QUILLON_XPN"), c.xpn);
+      CHILD_CHECK_EQ(ev("QUILLON_PN"), elem);
+      CHILD_CHECK_EQ(ev("QUILLON_ID_STR"), c.id);
+      CHILD_CHECK_EQ(trig_end_session(&session), 0);
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace trig_view_test

@@ -1,18 +1,36 @@
 // Trigger-type objects written through the real client: the info record in both forms with
 // the "verbose" flag beside it, creation, redefinition, the removal of every instance and
 // deletion with their refusals, and the meta-type check made only while the facility traces.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "child_check.h"
 #include "ks/credutl.h"
 #include "trig_fixture.h"
+#include "vob/access/type.h"
+#include "vob/object/event.h"
 #include "vob/session/map_cache_obj.h"
+#include "vob/session/map_db.h"
 #include "vob/trigger/trtype_w.h"
+
+namespace trtype_w_hooks {
+// When set, the caller's SID credentials cannot be read.
+std::atomic<bool> no_credentials{false};
+}  // namespace trtype_w_hooks
+
+extern "C" __attribute__((visibility("default"))) int credutl_get_sid_credentials(
+    credutl_sid_credentials_t *credentials) {
+  using Get = int (*)(credutl_sid_credentials_t *);
+  static const Get real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "credutl_get_sid_credentials"));
+  if (trtype_w_hooks::no_credentials.load()) return -1;
+  return real(credentials);
+}
 
 namespace {
 namespace trtype_w_test {
@@ -78,8 +96,8 @@ TEST_F(TrtypeWrites, SetInfoForms) {
   }
 }
 
-// Creation: a refused name writes nothing; a created trigger type holds its info and the
-// process's owner and group.
+// Creation: a refused name or unreadable credentials write nothing; a created trigger type
+// holds its info and the process's owner and group.
 TEST_F(TrtypeWrites, Create) {
   const auto r = with_vob([&](Servers &s) {
     tree(s);
@@ -99,6 +117,19 @@ TEST_F(TrtypeWrites, Create) {
       auto g = s.db.lock();
       CHILD_CHECK_EQ(s.vob->objects().size(), before);
     }
+    // Unreadable credentials: nothing of the new type stays.
+    trtype_w_hooks::no_credentials = true;
+    fputs("--- no credentials ---\n", stderr);
+    const tbs_status_t without = trtype_create(o.h, "good", &in.info, &rec.info, &made);
+    trtype_w_hooks::no_credentials = false;
+    fputs("--- end ---\n", stderr);
+    CHILD_CHECK_EQ(without, TBS_ST_ERROR);
+    CHILD_CHECK_EQ(made, 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.vob->objects().size(), before);
+    }
     CHILD_CHECK_EQ(trtype_create(o.h, "good", &in.info, &rec.info, &made), 0);
     CHILD_CHECK(made != 0);
     credutl_sid_credentials_t me{};
@@ -114,6 +145,11 @@ TEST_F(TrtypeWrites, Create) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
+  const size_t from = r.err.find("--- no credentials ---");
+  ASSERT_NE(from, std::string::npos);
+  const std::string creds = r.err.substr(from, r.err.find("--- end ---") - from);
+  EXPECT_THAT(creds, HasSubstr("Operation \"credutl_get_sid_credentials\" failed: " +
+                               std::string(tbs_strerror(TBS_ST_ERROR)) + ".\n"));
 }
 
 // An element trigger type becomes all-element only without instances; the change is an
@@ -149,7 +185,8 @@ TEST_F(TrtypeWrites, RedefineToAllElement) {
 }
 
 // Deletion: refused while objects carry it, or while another trigger type names it; with
-// the remove-all flag the instances of both lists go first.
+// the remove-all flag the instances of both lists go first, and the handle's name cache is
+// cleared.
 TEST_F(TrtypeWrites, Delete) {
   const auto r = with_vob([&](Servers &s) {
     const trigtest::Tree t = tree(s);
@@ -176,13 +213,18 @@ TEST_F(TrtypeWrites, Delete) {
     Open o = open(s);
     CHILD_CHECK(o.h != nullptr);
     objtest::Record rec;
+    // A name the handle remembers stays through refusals and goes with a deletion.
+    map_name_cache_save(o.h, 4242, 13, "kept");
+    CHILD_CHECK(o.h->name_count > 0);
     CHILD_CHECK_EQ(trtype_delete(o.h, y, 0, &rec.info), TBS_ST_ERROR);
     {
       auto g = s.db.lock();
       CHILD_CHECK(s.vob->find(y) != nullptr);
     }
     CHILD_CHECK_EQ(trtype_delete(o.h, z, 1, &rec.info), TBS_ST_ERROR);
+    CHILD_CHECK(o.h->name_count > 0);
     CHILD_CHECK_EQ(trtype_delete(o.h, y, 1, &rec.info), 0);
+    CHILD_CHECK_EQ(o.h->name_count, 0);
     auto g = s.db.lock();
     vobdb::Fixture f(*s.vob);
     CHILD_CHECK(s.vob->find(y) == nullptr);
@@ -200,6 +242,35 @@ TEST_F(TrtypeWrites, Delete) {
   EXPECT_THAT(r.err, HasSubstr("There are triggers of type \"gone\"."));
   EXPECT_THAT(r.err, HasSubstr("Can't delete trigger type \"named\" because of references to it "
                                "in other trigger type restriction lists."));
+}
+
+// A copy of a trigger type asked with no event record is recorded as the calling process's
+// event of now, like any write given none.
+TEST_F(TrtypeWrites, CopyWithoutEventRecord) {
+  const auto r = with_vob([&](Servers &s) {
+    tree(s);
+    const db_dbid_t y = trtype(s, TrType{}, 0);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    vob_event_info_t now{};
+    CHILD_CHECK_EQ(event_info_get_curr(o.h, STG_AREA_HEAP, &now), 0);
+    int created = 0;
+    tbs_dbid_t d = 0;
+    CHILD_CHECK_EQ(type_copy_type(o.h, o.h, y, "copied", 0, nullptr, 0, &created, &d), 0);
+    CHILD_CHECK(created == 1 && d != 0);
+    auto g = s.db.lock();
+    vobdb::Fixture f(*s.vob);
+    const std::vector<vobdb::Event> events = f.events_of(d);
+    CHILD_CHECK(!events.empty());
+    for (const vobdb::Event &e : events) {
+      CHILD_CHECK_EQ(e.user, std::string(now.user));
+      CHILD_CHECK_EQ(e.host, std::string(now.host));
+      CHILD_CHECK(e.time.tv_sec >= now.time.tv_sec);
+    }
+    (void)event_info_free(o.h, &now);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 // In a replicated VOB a deletion needs the remove-all flag, instances or not.
