@@ -150,9 +150,17 @@ struct Typed {
   void *over = nullptr;
 };
 
+// Every argument record opens with these fields (the handle unless the procedure has none);
+// a decoded handle is its receiver's to free, as the filter's free direction leaves it.
+struct OverHead {
+  int32_t reserved;
+  db_db_h_t handle;
+};
+
 void free_typed(std::vector<Typed> &calls) {
   for (Typed &t : calls) {
     xdr_free(t.call->shape->over, static_cast<char *>(t.over));
+    if (!t.call->shape->nohandle) free(static_cast<OverHead *>(t.over)->handle);
     free(t.over);
   }
   calls.clear();
