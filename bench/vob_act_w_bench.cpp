@@ -171,7 +171,10 @@ void free_typed(std::vector<Typed> &calls) {
 std::vector<Typed> typed_of(const std::vector<qlbench::Call> &calls) {
   std::vector<Typed> out;
   for (const qlbench::Call &c : calls) {
-    if (c.shape == nullptr || c.shape->over_filter == nullptr) return {};
+    if (c.shape == nullptr || c.shape->over_filter == nullptr) {
+      free_typed(out);
+      return {};
+    }
     Typed t{&c, calloc(1, c.shape->over_size)};
     std::vector<char> bytes(c.args.begin(), c.args.end()), again(bytes.size() + 64);
     XDR x;
