@@ -2,14 +2,19 @@
 // variable set in its logged form (the declaration read from the activity's definition) and an
 // update of the title.  The bare side sends the database calls each one made, recorded from
 // the stand-in once, as bare clnt_calls on the session's own client, and as many bare requests
-// for the vob server's clock as the write made; both sides make the same round trips.
+// for the vob server's clock as the write made; both sides make the same round trips (each
+// reports the requests every server received per round).  The bare calls encode their
+// arguments with the procedure's own filter from records decoded once, as the stubs encode
+// theirs, so that the difference is what the write does beyond its calls.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "db_replay.h"
 #include "ks/credutl.h"
@@ -28,6 +33,7 @@ namespace {
 struct World {
   qlbench::VobdbSetup *s = nullptr;
   testbed::VobServer *server = nullptr;
+  testbed::Credmap *mapper = nullptr;
   tbs_dbid_t activity = 0;
   vob_event_info_t event{};
 };
@@ -60,6 +66,7 @@ World &world() {
     credutl_free_string_credentials(&names);
     if (!mapper->start("127.0.1.1")) abort();
     mapper->register_with(w->s->broker);
+    w->mapper = mapper;
     {
       auto g = w->s->db.lock();
       vobdb::Vob &v = *w->s->vob;
@@ -112,8 +119,114 @@ auto set_title(World &w) {
   };
 }
 
+// The requests one round of `round` sends to each server of the benchmark, so that both sides
+// of a pair can be seen to make the same round trips.
+struct Trips {
+  size_t db = 0, vobsvr = 0, mappers = 0;
+};
+
+template <class Round>
+bool trips_of(World &w, Round round, Trips *out) {
+  const size_t db = w.s->db.server().request_count(), vobsvr = w.server->count(),
+               mappers = w.s->mapper.request_count() + w.mapper->request_count();
+  if (!round()) return false;
+  out->db = w.s->db.server().request_count() - db;
+  out->vobsvr = w.server->count() - vobsvr;
+  out->mappers = w.s->mapper.request_count() + w.mapper->request_count() - mappers;
+  w.s->db.server().clear_requests();
+  return true;
+}
+
+void count_trips(benchmark::State &state, const Trips &t) {
+  state.counters["db_calls"] = double(t.db);
+  state.counters["vobsvr_calls"] = double(t.vobsvr);
+  state.counters["mapper_calls"] = double(t.mappers);
+}
+
+// A recorded call's arguments decoded into the procedure's argument record, sent again with
+// the procedure's own argument filter.
+struct Typed {
+  const qlbench::Call *call = nullptr;
+  void *over = nullptr;
+};
+
+// Every argument record opens with these fields (the handle unless the procedure has none);
+// a decoded handle is its receiver's to free, as the filter's free direction leaves it.
+struct OverHead {
+  int32_t reserved;
+  db_db_h_t handle;
+};
+
+void free_typed(std::vector<Typed> &calls) {
+  for (Typed &t : calls) {
+    xdr_free(t.call->shape->over, static_cast<char *>(t.over));
+    if (!t.call->shape->nohandle) free(static_cast<OverHead *>(t.over)->handle);
+    free(t.over);
+  }
+  calls.clear();
+}
+
+// The records of `calls`; empty when one does not decode, or does not encode back to the very
+// bytes recorded (the bare call would then not be the call the write made).
+std::vector<Typed> typed_of(const std::vector<qlbench::Call> &calls) {
+  std::vector<Typed> out;
+  for (const qlbench::Call &c : calls) {
+    if (c.shape == nullptr || c.shape->over_filter == nullptr) {
+      free_typed(out);
+      return {};
+    }
+    Typed t{&c, calloc(1, c.shape->over_size)};
+    std::vector<char> bytes(c.args.begin(), c.args.end()), again(bytes.size() + 64);
+    XDR x;
+    xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    bool ok = c.shape->over_filter(&x, t.over) != 0 && xdr_getpos(&x) == bytes.size();
+    xdr_destroy(&x);
+    if (ok) {
+      xdrmem_create(&x, again.data(), u_int(again.size()), XDR_ENCODE);
+      ok = c.shape->over_filter(&x, t.over) != 0 && xdr_getpos(&x) == bytes.size() &&
+           memcmp(again.data(), bytes.data(), bytes.size()) == 0;
+      xdr_destroy(&x);
+    }
+    out.push_back(t);
+    if (!ok) {
+      free_typed(out);
+      return {};
+    }
+  }
+  return out;
+}
+
+// The typed calls sent bare, each result decoded and freed as the stubs do; each must answer
+// the status its recorded call learnt.
+bool replay_typed(CLIENT *client, const std::vector<Typed> &calls) {
+  const timeval tv = {60, 0};
+  for (const Typed &t : calls) {
+    const dbgen::Shape *shape = t.call->shape;
+    void *back = calloc(1, shape->back_size);
+    const bool ok = clnt_call(client, t.call->proc, shape->over, static_cast<caddr_t>(t.over),
+                              shape->back, static_cast<caddr_t>(back), tv) == RPC_SUCCESS &&
+                    *static_cast<int32_t *>(back) == t.call->status;
+    clnt_freeres(client, shape->back, static_cast<caddr_t>(back));
+    free(back);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// One bare round, kept out of line so that a profile can collect inside it alone.
+[[gnu::noinline]] bool bare_round(CLIENT *client, const std::vector<Typed> &calls,
+                                  vobsvr_handle_t *vobsvr, size_t clock_calls) {
+  return replay_typed(client, calls) &&
+         (clock_calls == 0 || qlbench::bare_get_times(vobsvr, clock_calls));
+}
+
 template <class Op>
 void run_op(benchmark::State &state, World &w, Op op) {
+  Trips trips;
+  if (!trips_of(w, op, &trips)) {
+    state.SkipWithError("the write failed");
+    return;
+  }
   int64_t n = 0;
   for (auto _ : state) {
     if (!op()) {
@@ -127,6 +240,7 @@ void run_op(benchmark::State &state, World &w, Op op) {
       state.ResumeTiming();
     }
   }
+  count_trips(state, trips);
 }
 
 template <class Op>
@@ -144,10 +258,23 @@ void run_bare_of(benchmark::State &state, World &w, Op op) {
     state.SkipWithError("nothing recorded");
     return;
   }
+  std::vector<Typed> typed = typed_of(calls);
+  struct Freed {
+    std::vector<Typed> &calls;
+    ~Freed() { free_typed(calls); }
+  } freed{typed};
+  if (typed.size() != calls.size()) {
+    state.SkipWithError("a recorded call does not decode to its own bytes");
+    return;
+  }
+  Trips trips;
+  if (!trips_of(w, [&] { return bare_round(client, typed, vobsvr, clock_calls); }, &trips)) {
+    state.SkipWithError("call failed");
+    return;
+  }
   int64_t n = 0;
   for (auto _ : state) {
-    if (!qlbench::replay(client, calls) ||
-        (clock_calls > 0 && !qlbench::bare_get_times(vobsvr, clock_calls))) {
+    if (!bare_round(client, typed, vobsvr, clock_calls)) {
       state.SkipWithError("call failed");
       break;
     }
@@ -158,8 +285,7 @@ void run_bare_of(benchmark::State &state, World &w, Op op) {
       state.ResumeTiming();
     }
   }
-  state.counters["calls"] = double(calls.size());
-  state.counters["vobsvr_calls"] = double(clock_calls);
+  count_trips(state, trips);
 }
 
 void BM_ActSetProcessVar(benchmark::State &state) {
