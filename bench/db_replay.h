@@ -1,7 +1,10 @@
 // The database requests an operation sends, recorded from the stand-in once and sent again as
-// bare clnt_calls on the session's own client (the same argument bytes, each result decoded
-// and freed with the procedure's own filter): the baseline of what an operation costs beyond
-// its database calls.
+// bare clnt_calls on the session's own client: the baseline of what an operation costs beyond
+// its database calls.  Each recorded call is decoded once into its procedure's argument record
+// (checked to encode back to the very bytes recorded) and sent with the procedure's own
+// argument filter, as the stubs encode theirs; each result is decoded and freed with the
+// procedure's own filter.  A call that does not decode so is sent as its recorded bytes and
+// counted ("raw_calls"), since that side then skips the encoding.
 #ifndef QL_BENCH_DB_REPLAY_H
 #define QL_BENCH_DB_REPLAY_H
 
@@ -10,7 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "db_server/dbrpc.h"
@@ -22,14 +27,60 @@ namespace qlbench {
 
 inline const dbgen::Shape *shape_of(uint32_t proc) { return testbed::Vobdb::shape_of(proc); }
 
-// A recorded call: its procedure, its argument bytes, the result filter and the database
-// status it answers (0 unless learnt, see replay).
+// A recorded call: its procedure, its argument bytes, the filters, the database status it
+// answers (0 unless learnt, see replay) and its decoded argument record (null when the bytes
+// do not decode to a record that encodes back to them).
 struct Call {
   uint32_t proc;
   testbed::Bytes args;
   const dbgen::Shape *shape;
   int32_t status = 0;
+  std::shared_ptr<void> over;
 };
+
+// Every argument record opens with these fields (the handle unless the procedure has none); a
+// decoded handle is its receiver's to free, as the filter's free direction leaves it.
+struct OverHead {
+  int32_t reserved;
+  db_db_h_t handle;
+};
+
+// The argument record of `c`'s bytes, or null (see Call).
+inline std::shared_ptr<void> decode_over(const Call &c) {
+  if (c.shape == nullptr || c.shape->over_filter == nullptr) return nullptr;
+  const dbgen::Shape *shape = c.shape;
+  std::shared_ptr<void> over(calloc(1, shape->over_size), [shape](void *r) {
+    xdr_free(shape->over, static_cast<char *>(r));
+    if (!shape->nohandle) free(static_cast<OverHead *>(r)->handle);
+    free(r);
+  });
+  std::vector<char> bytes(c.args.begin(), c.args.end()), again(bytes.size() + 64);
+  XDR x;
+  xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+  bool ok = shape->over_filter(&x, over.get()) != 0 && xdr_getpos(&x) == bytes.size();
+  xdr_destroy(&x);
+  if (ok) {
+    xdrmem_create(&x, again.data(), u_int(again.size()), XDR_ENCODE);
+    ok = shape->over_filter(&x, over.get()) != 0 && xdr_getpos(&x) == bytes.size() &&
+         memcmp(again.data(), bytes.data(), bytes.size()) == 0;
+    xdr_destroy(&x);
+  }
+  return ok ? over : nullptr;
+}
+
+// A request the stand-in recorded, as a call to send again.
+inline Call recorded_call(const testbed::Request &r) {
+  Call c{r.proc, r.args, shape_of(r.proc), 0, nullptr};
+  c.over = decode_over(c);
+  return c;
+}
+
+// The recorded calls sent as their bytes, not as their records.
+inline size_t raw_calls(const std::vector<Call> &calls) {
+  size_t n = 0;
+  for (const Call &c : calls) n += c.over == nullptr;
+  return n;
+}
 
 inline bool_t put_raw(XDR *x, void *p) {
   auto *bytes = static_cast<testbed::Bytes *>(p);
@@ -44,8 +95,7 @@ std::vector<Call> record(VobdbSetup &s, Op op) {
   s.db.server().clear_requests();
   if (!op()) return {};
   std::vector<Call> calls;
-  for (const testbed::Request &r : s.db.server().requests())
-    calls.push_back({r.proc, r.args, shape_of(r.proc)});
+  for (const testbed::Request &r : s.db.server().requests()) calls.push_back(recorded_call(r));
   s.db.server().clear_requests();
   return calls;
 }
@@ -58,8 +108,10 @@ inline bool replay(CLIENT *client, std::vector<Call> &calls, bool learn = false)
   for (Call &c : calls) {
     if (c.shape == nullptr) return false;
     void *back = calloc(1, c.shape->back_size);
-    bool ok = clnt_call(client, c.proc, reinterpret_cast<xdrproc_t>(&put_raw),
-                        reinterpret_cast<caddr_t>(&c.args), c.shape->back,
+    const xdrproc_t put = c.over != nullptr ? c.shape->over : reinterpret_cast<xdrproc_t>(&put_raw);
+    const caddr_t args = c.over != nullptr ? static_cast<caddr_t>(c.over.get())
+                                            : reinterpret_cast<caddr_t>(&c.args);
+    bool ok = clnt_call(client, c.proc, put, args, c.shape->back,
                         reinterpret_cast<caddr_t>(back), tv) == RPC_SUCCESS;
     if (ok && learn) c.status = *static_cast<int32_t *>(back);
     ok = ok && *static_cast<int32_t *>(back) == c.status;
@@ -95,6 +147,7 @@ void run_bare(benchmark::State &state, VobdbSetup &s, Op op, bool learn = false,
     if (++n % clear_every == 0) s.db.server().clear_requests();
   }
   state.counters["calls"] = double(calls.size());
+  if (size_t raw = raw_calls(calls); raw > 0) state.counters["raw_calls"] = double(raw);
 }
 
 // The timed loop of the operation itself, beside run_bare: `op` each iteration, the requests it

@@ -36,6 +36,7 @@ constexpr char kNewName[] = "N";
 
 struct Family {
   qlbench::VobdbSetup *s = nullptr;
+  qlbench::VobsvrSetup *servers = nullptr;
   testbed::VobServer *server = nullptr;
   db_dbid_t local = 0, type = 0;
 };
@@ -46,9 +47,9 @@ Family &family() {
     f->s = &qlbench::vobdb_setup();
     // The VOB's vob server (whose clock a creation reads), kept to the end as the setup is;
     // the setup's credentials mapper puts the creator's identity in the database host's form.
-    auto *servers = new qlbench::VobsvrSetup;
-    qlbench::start_vobsvr(*f->s, servers);
-    f->server = servers->vs.get();
+    f->servers = new qlbench::VobsvrSetup;
+    qlbench::start_vobsvr(*f->s, f->servers);
+    f->server = f->servers->vs.get();
     {
       auto g = f->s->db.lock();
       vobdb::Vob &v = *f->s->vob;

@@ -4,8 +4,8 @@
 // the stand-in once, as bare clnt_calls on the session's own client, and as many bare requests
 // for the vob server's clock as the write made; both sides make the same round trips (each
 // reports the requests every server received per round).  The bare calls encode their
-// arguments with the procedure's own filter from records decoded once, as the stubs encode
-// theirs, so that the difference is what the write does beyond its calls.
+// arguments as the stubs do (db_replay.h), so that the difference is what the write does
+// beyond its calls.
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
@@ -143,80 +143,10 @@ void count_trips(benchmark::State &state, const Trips &t) {
   state.counters["mapper_calls"] = double(t.mappers);
 }
 
-// A recorded call's arguments decoded into the procedure's argument record, sent again with
-// the procedure's own argument filter.
-struct Typed {
-  const qlbench::Call *call = nullptr;
-  void *over = nullptr;
-};
-
-// Every argument record opens with these fields (the handle unless the procedure has none);
-// a decoded handle is its receiver's to free, as the filter's free direction leaves it.
-struct OverHead {
-  int32_t reserved;
-  db_db_h_t handle;
-};
-
-void free_typed(std::vector<Typed> &calls) {
-  for (Typed &t : calls) {
-    xdr_free(t.call->shape->over, static_cast<char *>(t.over));
-    if (!t.call->shape->nohandle) free(static_cast<OverHead *>(t.over)->handle);
-    free(t.over);
-  }
-  calls.clear();
-}
-
-// The records of `calls`; empty when one does not decode, or does not encode back to the very
-// bytes recorded (the bare call would then not be the call the write made).
-std::vector<Typed> typed_of(const std::vector<qlbench::Call> &calls) {
-  std::vector<Typed> out;
-  for (const qlbench::Call &c : calls) {
-    if (c.shape == nullptr || c.shape->over_filter == nullptr) {
-      free_typed(out);
-      return {};
-    }
-    Typed t{&c, calloc(1, c.shape->over_size)};
-    std::vector<char> bytes(c.args.begin(), c.args.end()), again(bytes.size() + 64);
-    XDR x;
-    xdrmem_create(&x, bytes.data(), u_int(bytes.size()), XDR_DECODE);
-    bool ok = c.shape->over_filter(&x, t.over) != 0 && xdr_getpos(&x) == bytes.size();
-    xdr_destroy(&x);
-    if (ok) {
-      xdrmem_create(&x, again.data(), u_int(again.size()), XDR_ENCODE);
-      ok = c.shape->over_filter(&x, t.over) != 0 && xdr_getpos(&x) == bytes.size() &&
-           memcmp(again.data(), bytes.data(), bytes.size()) == 0;
-      xdr_destroy(&x);
-    }
-    out.push_back(t);
-    if (!ok) {
-      free_typed(out);
-      return {};
-    }
-  }
-  return out;
-}
-
-// The typed calls sent bare, each result decoded and freed as the stubs do; each must answer
-// the status its recorded call learnt.
-bool replay_typed(CLIENT *client, const std::vector<Typed> &calls) {
-  const timeval tv = {60, 0};
-  for (const Typed &t : calls) {
-    const dbgen::Shape *shape = t.call->shape;
-    void *back = calloc(1, shape->back_size);
-    const bool ok = clnt_call(client, t.call->proc, shape->over, static_cast<caddr_t>(t.over),
-                              shape->back, static_cast<caddr_t>(back), tv) == RPC_SUCCESS &&
-                    *static_cast<int32_t *>(back) == t.call->status;
-    clnt_freeres(client, shape->back, static_cast<caddr_t>(back));
-    free(back);
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // One bare round, kept out of line so that a profile can collect inside it alone.
-[[gnu::noinline]] bool bare_round(CLIENT *client, const std::vector<Typed> &calls,
+[[gnu::noinline]] bool bare_round(CLIENT *client, std::vector<qlbench::Call> &calls,
                                   vobsvr_handle_t *vobsvr, size_t clock_calls) {
-  return replay_typed(client, calls) &&
+  return qlbench::replay(client, calls) &&
          (clock_calls == 0 || qlbench::bare_get_times(vobsvr, clock_calls));
 }
 
@@ -258,23 +188,18 @@ void run_bare_of(benchmark::State &state, World &w, Op op) {
     state.SkipWithError("nothing recorded");
     return;
   }
-  std::vector<Typed> typed = typed_of(calls);
-  struct Freed {
-    std::vector<Typed> &calls;
-    ~Freed() { free_typed(calls); }
-  } freed{typed};
-  if (typed.size() != calls.size()) {
+  if (qlbench::raw_calls(calls) > 0) {
     state.SkipWithError("a recorded call does not decode to its own bytes");
     return;
   }
   Trips trips;
-  if (!trips_of(w, [&] { return bare_round(client, typed, vobsvr, clock_calls); }, &trips)) {
+  if (!trips_of(w, [&] { return bare_round(client, calls, vobsvr, clock_calls); }, &trips)) {
     state.SkipWithError("call failed");
     return;
   }
   int64_t n = 0;
   for (auto _ : state) {
-    if (!bare_round(client, typed, vobsvr, clock_calls)) {
+    if (!bare_round(client, calls, vobsvr, clock_calls)) {
       state.SkipWithError("call failed");
       break;
     }

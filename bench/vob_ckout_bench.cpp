@@ -116,7 +116,8 @@ bool record_rounds(qlbench::VobdbSetup &s, Pair pair, std::vector<qlbench::Call>
     const testbed::Bytes &a = first[i].args, &b = second[i].args;
     if (first[i].proc != second[i].proc || a.size() != b.size() || b.size() % 4 != 0)
       return false;
-    calls->push_back({second[i].proc, b, qlbench::shape_of(second[i].proc)});
+    // Sent as its bytes: the moving words are patched into them at each iteration.
+    calls->push_back({second[i].proc, b, qlbench::shape_of(second[i].proc), 0, nullptr});
     for (size_t at = 0; at < b.size(); at += 4) {
       uint32_t wa = 0, wb = 0;
       std::memcpy(&wa, a.data() + at, 4);

@@ -147,7 +147,7 @@ void run_bare(benchmark::State &state, qlbench::VobdbSetup &s, const Seeded &d, 
   }
   std::vector<qlbench::Call> calls;
   for (const testbed::Request &r : s.db.server().requests())
-    calls.push_back({r.proc, r.args, qlbench::shape_of(r.proc)});
+    calls.push_back(qlbench::recorded_call(r));
   s.db.server().clear_requests();
   CLIENT *client = s.vobh->dbh->server->client;
   vobsvr_handle_t *vobsvr = qlbench::vobsvr_handle_of(s.vobh);

@@ -274,7 +274,7 @@ std::vector<qlbench::Call> db_calls(qlbench::VobdbSetup &s, const World &w, Op o
   if (!op()) return {};
   std::vector<qlbench::Call> calls;
   for (const testbed::Request &r : s.db.server().requests())
-    calls.push_back({r.proc, r.args, qlbench::shape_of(r.proc)});
+    calls.push_back(qlbench::recorded_call(r));
   s.db.server().clear_requests();
   restore(s, w);
   if (!qlbench::replay(s.vobh->dbh->server->client, calls, true)) return {};
