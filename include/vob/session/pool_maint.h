@@ -28,6 +28,8 @@ typedef struct pool_scan_entry {
   uint32_t spare;    /* not filled in by the scan */
   int64_t atime;     /* last access, as the tree walk's status gives it */
   int64_t ctime;     /* creation */
+  int64_t size;      /* bytes, from the same status */
+  int64_t mtime;     /* last modification, from the same status */
 } pool_scan_entry_t;
 
 typedef struct pool_scan_cursor pool_scan_cursor_t;

@@ -3,7 +3,6 @@
 // (referenced, kept for deferred deletion, maybe needed to repair a broken object, under age,
 // or unreferenced), and with fixing the unreferenced ones move into the pool's lost+found.
 // The data file unref_cont_data lists every file that is not referenced.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,7 +12,6 @@
 
 #include "ck_pool_priv.h"
 #include "ks/fileutl_name.h"
-#include "nt/unixemu.h"
 #include "obj_priv.h"
 #include "vob/check/ck_psop.h"
 #include "vob/session/map_db.h"
@@ -63,18 +61,6 @@ struct Entry {
   int64_t mtime;
   uint32_t state;
 };
-
-// The size and modification time of a container of the pool: the scan hands out access and
-// creation times, so the file's own status gives them.  A file gone meanwhile counts as empty
-// and old.
-void file_status(const std::string &pool_dir, const char *pname, Entry *e) {
-  const std::string path = pool_dir + "\\" + pname;
-  struct stat st {};
-  if (unix_nt_stati64(path.c_str(), &st) == 0) {
-    e->size = int64_t(st.st_size);
-    e->mtime = int64_t(st.st_mtime);
-  }
-}
 
 tbs_status_t add_unref(ck_pool_sess_t *s, ck_pool_pool_t *p, const Entry &e) {
   auto *rec =
@@ -201,8 +187,6 @@ tbs_status_t classify(ck_pool_sess_t *s, ck_pool_pool_t *p, Entry *entries, int3
 // Scans one selected pool in batches.
 tbs_status_t scan_pool(ck_pool_sess_t *s, ck_pool_pool_t *p, pool_scan_cursor_t **cursor) {
   vobh_t v = s->db.vobh;
-  char global[kPnameSize] = "";
-  if (tbs_status_t st = pool_get_pname(v, p->dbid, 0, sizeof global, global); st != 0) return st;
   const int32_t batch = s->batch > 128 ? 128 : s->batch;
   pool_scan_entry_t scanned[128];
   Entry entries[128];
@@ -214,10 +198,8 @@ tbs_status_t scan_pool(ck_pool_sess_t *s, ck_pool_pool_t *p, pool_scan_cursor_t 
       imsg_print(IMSG_KIND_ERROR, table(), kNoList, p->pname);
       return st;
     }
-    for (int32_t i = 0; i < n; ++i) {
-      entries[i] = Entry{scanned[i].pname, 0, 0, 0};
-      file_status(global, scanned[i].pname, &entries[i]);
-    }
+    for (int32_t i = 0; i < n; ++i)
+      entries[i] = Entry{scanned[i].pname, scanned[i].size, scanned[i].mtime, 0};
     const tbs_status_t st = classify(s, p, entries, n);
     for (int32_t i = 0; i < n; ++i) stg_free(scanned[i].pname);
     if (st != 0) return st;

@@ -313,7 +313,8 @@ tbs_status_t pool_next_containers(vobh_t v, tbs_dbid_t pool, pool_scan_cursor_t 
       continue;
     char *copy = stg_strdup(rel);
     if (copy == nullptr) throw std::bad_alloc();
-    entries[*count] = pool_scan_entry_t{copy, 0, int64_t(st.st_atime), int64_t(st.st_ctime)};
+    entries[*count] = pool_scan_entry_t{copy, 0, int64_t(st.st_atime), int64_t(st.st_ctime),
+                                        int64_t(st.st_size), int64_t(st.st_mtime)};
     ++*count;
   }
   return 0;

@@ -59,6 +59,22 @@ TEST_F(CkPoolUnref, FixMovesUnreferencedContainersToLostAndFound) {
   EXPECT_THAT(o.out, HasSubstr("The VOB's source pools are healthy."));
 }
 
+TEST_F(CkPoolUnref, ContainersKeptForDeferredDeletionAreScheduledNotMoved) {
+  local_host = true;
+  Call c;
+  c.fix = 1;
+  const Outcome o = run(two_containers(), c, {{"junk\\kept", 2000, 7200}, {"junk\\old", 10, 7200}},
+                        [&](Servers &, Element &x) { x.env->vs->set_preserving("s\\sdft\\junk\\kept"); });
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  EXPECT_EQ(o.status[0], 0) << o.out << o.err;
+  EXPECT_THAT(o.out, HasSubstr("        1 unreferenced but scheduled for deletion"));
+  EXPECT_THAT(o.out, HasSubstr("There were 1 unreferenced containers detected.\n"));
+  EXPECT_THAT(o.out, HasSubstr("    1 containers moved to lost and found (0 kbytes)\n"));
+  EXPECT_TRUE(std::filesystem::exists(pool_file("sdft", "junk/kept")));
+  EXPECT_FALSE(std::filesystem::exists(pool_file("sdft", "lost+found/junk/kept")));
+  EXPECT_TRUE(std::filesystem::exists(pool_file("sdft", "lost+found/junk/old")));
+}
+
 TEST_F(CkPoolUnref, FixWithNothingToMoveStartsNoFixPhase) {
   local_host = true;
   Call c;

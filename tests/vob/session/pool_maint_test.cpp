@@ -3,6 +3,8 @@
 // the deferred-deletion question and the rewrite of the pool identity file.
 #include "vob/session/pool_maint.h"
 
+#include <utime.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,6 +108,11 @@ TEST_F(PoolMaint, ScanSkipsLostFoundIdentityFilesAndDirectories) {
                              "lost+found\\1\\2\\5-z", "lost+found.old", "pool_id", "pool_id.tmp",
                              "pool_id.1"})
       e.put(name, "x");
+    // Each entry carries the size and modification time of the scan's own status.
+    e.put("1\\2\\5-b", "three");
+    const time_t kModified = 1600000000;
+    struct utimbuf times {kModified + 50, kModified};
+    CHILD_CHECK_EQ(utime(e.file("1\\2\\5-b").c_str(), &times), 0);
     std::filesystem::create_directories(e.file("empty\\dir"));
     std::set<std::string> seen;
     pool_scan_cursor_t *cursor = nullptr;
@@ -118,6 +125,13 @@ TEST_F(PoolMaint, ScanSkipsLostFoundIdentityFilesAndDirectories) {
       for (int32_t i = 0; i < count; ++i) {
         seen.insert(entries[i].pname);
         CHILD_CHECK(entries[i].atime > 0);
+        if (strcmp(entries[i].pname, "1\\2\\5-b") == 0) {
+          CHILD_CHECK_EQ(entries[i].size, 5);
+          CHILD_CHECK_EQ(entries[i].mtime, int64_t(kModified));
+        } else {
+          CHILD_CHECK_EQ(entries[i].size, 1);
+          CHILD_CHECK(entries[i].mtime > kModified);
+        }
         stg_free(entries[i].pname);
       }
       ++batches;
