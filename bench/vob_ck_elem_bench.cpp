@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db_replay.h"
+#include "muted.h"
 #include "ks/credutl.h"
 #include "ks/fileutl_walk.h"
 #include "ks/imsg.h"
@@ -157,24 +158,10 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
   return *d;
 }
 
-// Messages go nowhere while measured.
-int drop(void *, const char *) { return 0; }
-struct Muted {
-  imsg_append_proc_t saved[IMSG_KIND_COUNT];
-  void *saved_data = nullptr;
-  Muted() {
-    imsg_get_redirect_procs(IMSG_KIND_COUNT, saved, &saved_data);
-    imsg_append_proc_t procs[IMSG_KIND_COUNT];
-    for (auto &p : procs) p = drop;
-    imsg_set_redirect_procs(procs, IMSG_KIND_COUNT, nullptr);
-  }
-  ~Muted() { imsg_set_redirect_procs(saved, IMSG_KIND_COUNT, saved_data); }
-};
-
 bool check(qlbench::VobdbSetup &s, const Seeded &d) {
   uint32_t found = 0, remaining = 0;
   int32_t ndata = 0, unref = 0;
-  Muted m;
+  qlbench::Muted m;
   return ck_elem_session(s.vobh, "", d.checked, 0, 0, 0, 1, 2147483647u, 0, 0, nullptr, &found,
                          &remaining, &ndata, &unref) == 0 &&
          found == 0;
@@ -259,7 +246,7 @@ BENCHMARK(BM_CheckElementBareCalls)->Unit(benchmark::kMillisecond);
 bool fix_lost(qlbench::VobdbSetup &s, const Seeded &d) {
   uint32_t found = 0, remaining = 0;
   int32_t ndata = 0, unref = 0;
-  Muted m;
+  qlbench::Muted m;
   return ck_elem_session(s.vobh, "", d.lost, 0, 1, 1, 1, 2147483647u, 0, 0, nullptr, &found,
                          &remaining, &ndata, &unref) == 0 &&
          found != 0 && ndata == 0;

@@ -18,6 +18,7 @@
 #include "ks/credutl.h"
 #include "ks/sysutl.h"
 #include "ks/imsg.h"
+#include "muted.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/check/ck_pool.h"
 #include "vob/check/ck_psop.h"
@@ -129,20 +130,6 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
   return *d;
 }
 
-// Messages go nowhere while measured.
-int drop(void *, const char *) { return 0; }
-struct Muted {
-  imsg_append_proc_t saved[IMSG_KIND_COUNT];
-  void *saved_data = nullptr;
-  Muted() {
-    imsg_get_redirect_procs(IMSG_KIND_COUNT, saved, &saved_data);
-    imsg_append_proc_t procs[IMSG_KIND_COUNT];
-    for (auto &p : procs) p = drop;
-    imsg_set_redirect_procs(procs, IMSG_KIND_COUNT, nullptr);
-  }
-  ~Muted() { imsg_set_redirect_procs(saved, IMSG_KIND_COUNT, saved_data); }
-};
-
 // A session record over both pools as the session entry fills it (no logs, no pathnames).
 struct Session {
   ck_pool_sess_t s;
@@ -175,7 +162,7 @@ struct Session {
 void BM_RefPass(benchmark::State &state) {
   qlbench::VobdbSetup &v = qlbench::vobdb_setup();
   Seeded &d = seeded(v);
-  Muted m;
+  qlbench::Muted m;
   for (auto _ : state) {
     Session session(v, d);
     if (ck_pool_ref_cont_pass(&session.s) != 0 ||
@@ -193,7 +180,7 @@ BENCHMARK(BM_RefPass)->Unit(benchmark::kMillisecond);
 void BM_RefPassBareCalls(benchmark::State &state) {
   qlbench::VobdbSetup &v = qlbench::vobdb_setup();
   Seeded &d = seeded(v);
-  Muted m;
+  qlbench::Muted m;
   std::vector<ck_cont_triple_t> triples(kBatch);
   char rel[2][1024] = {};
   for (int k = 0; k < 2; ++k)
@@ -261,7 +248,7 @@ BENCHMARK(BM_RefPassBareCalls)->Unit(benchmark::kMillisecond);
 void BM_UnrefPass(benchmark::State &state) {
   qlbench::VobdbSetup &v = qlbench::vobdb_setup();
   Seeded &d = seeded(v);
-  Muted m;
+  qlbench::Muted m;
   for (auto _ : state) {
     state.PauseTiming();
     auto *session = new Session(v, d);
