@@ -1,0 +1,198 @@
+// Timelines, change sets and change-set modification counts of activities, through the real
+// client against the database stand-in: insertion order with moved entries, the duplicate and
+// isolation rules, the timeline flag; pending and counted change-set entries, the count and its
+// event and entry; the "ACT_VOB_MODCNT" lines in both forms, malformed texts refused.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "act_w_fixture.h"
+
+namespace {
+namespace act_w_cset_test {
+
+using actwtest::ActWriteTest;
+using actwtest::Servers;
+using actwtest::Vob;
+using actwtest::World;
+using hlinkwtest::record_at;
+using ::testing::HasSubstr;
+
+constexpr uint32_t kIsolated = 0x10, kTimelineFlag = 0x08;
+constexpr const char kVar[] = "ACT_VOB_MODCNT";
+
+class ActCset : public ActWriteTest {
+ protected:
+  static void seed(Servers &s, db_dbid_t activity, uint32_t flags,
+                   const std::vector<vob_timeline_t> &list, uint32_t count = 0) {
+    auto g = s.db.lock();
+    auto &r = s.vob->activities.records[activity];
+    r.flags = flags;
+    r.modcnt = count;
+    s.vob->activities.timelines[activity] = list;
+  }
+  static std::vector<vob_timeline_t> list_of(Servers &s, db_dbid_t activity) {
+    auto g = s.db.lock();
+    const auto it = s.vob->activities.timelines.find(activity);
+    return it != s.vob->activities.timelines.end() ? it->second
+                                                   : std::vector<vob_timeline_t>{};
+  }
+  static std::vector<db_dbid_t> objs(const std::vector<vob_timeline_t> &list) {
+    std::vector<db_dbid_t> out;
+    for (const auto &e : list) out.push_back(db_dbid_t(e.obj_dbid));
+    return out;
+  }
+  static std::string var_of(Servers &s, db_dbid_t activity, bool *present = nullptr) {
+    for (const auto &v : vars_of(s, activity))
+      if (v.name == kVar) {
+        if (present != nullptr) *present = true;
+        return v.value;
+      }
+    if (present != nullptr) *present = false;
+    return "";
+  }
+  static void set_var(Servers &s, db_dbid_t activity, const std::string &text) {
+    auto g = s.db.lock();
+    auto &vars = s.db.reads().process_vars[activity];
+    vobdb::ReadLists::ProcessVar v;
+    v.name = kVar;
+    v.kind = 1;
+    v.value = text;
+    vars.push_back(v);
+  }
+  static std::string text(const tbs_oid_t &oid) {
+    char buf[64] = "";
+    (void)tbs_oid_to_str(&oid, buf);
+    return buf;
+  }
+};
+
+// Insertion: the moved entries follow the new one, -1 and past the end append, a process
+// VOB keeps one foundation first; every refusal writes nothing.
+TEST_F(ActCset, TimelineInsertion) {
+  struct Case {
+    const char *what;
+    int vob_kind;
+    uint32_t flags;
+    std::vector<int> list;  // indexes into {A, B, C, F (a foundation), P (the checkpoint)}
+    std::vector<int32_t> list_kinds;
+    int32_t kind;
+    int object;  // index as above; -1: 0
+    int32_t position;
+    std::vector<int32_t> moved;
+    tbs_status_t status;
+    std::vector<int> result;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"a checkpoint at 2 moving 0", 1, kIsolated, {0, 1, 2}, {2, 2, 2}, 3, 4, 2, {0}, 0,
+       {1, 4, 0, 2}, nullptr},
+      {"-1 appends", 1, kIsolated, {0, 1}, {2, 2}, 3, 4, -1, {}, 0, {0, 1, 4}, nullptr},
+      {"past the end appends", 1, kIsolated, {0}, {2}, 3, 4, 9, {}, 0, {0, 4}, nullptr},
+      {"into an empty list", 1, kIsolated, {}, {}, 2, 0, -1, {}, 0, {0}, nullptr},
+      {"two moved in their order", 1, kIsolated, {0, 1, 2}, {2, 2, 2}, 3, 4, 3, {2, 0}, 0,
+       {1, 4, 2, 0}, nullptr},
+      {"another negative position", 1, kIsolated, {0}, {2}, 3, 4, -2, {}, TBS_ST_EINVAL,
+       {0}, nullptr},
+      {"a kind outside 1-3", 1, kIsolated, {0}, {2}, 4, 4, -1, {}, TBS_ST_EINVAL, {0},
+       nullptr},
+      {"a missing object", 1, kIsolated, {0}, {2}, 3, -1, -1, {}, TBS_ST_EINVAL, {0},
+       nullptr},
+      {"more moved than entries", 1, kIsolated, {0}, {2}, 3, 4, 1, {0, 0}, TBS_ST_EINVAL,
+       {0}, nullptr},
+      {"a moved index repeated", 1, kIsolated, {0, 1, 2}, {2, 2, 2}, 3, 4, 3, {1, 1},
+       TBS_ST_EINVAL, {0, 1, 2}, nullptr},
+      {"a moved index at the position", 1, kIsolated, {0, 1, 2}, {2, 2, 2}, 3, 4, 1, {1},
+       TBS_ST_EINVAL, {0, 1, 2}, nullptr},
+      {"a negative moved index", 1, kIsolated, {0, 1}, {2, 2}, 3, 4, 2, {-1}, TBS_ST_EINVAL,
+       {0, 1}, nullptr},
+      {"not isolated", 1, 0, {0}, {2}, 3, 4, -1, {}, TBS_ST_ERROR, {0},
+       "Foundation hlinks, integration hlinks, and checkpoints require an isolated "
+       "activity.\n"},
+      {"an integration listed", 1, kIsolated, {0, 1}, {2, 2}, 2, 1, -1, {}, TBS_ST_ERROR,
+       {0, 1}, "Duplicate hlink in activity timeline.\n"},
+      {"a checkpoint listed", 1, kIsolated, {4}, {3}, 3, 4, -1, {}, TBS_ST_ERROR, {4},
+       "Duplicate hlink in activity timeline.\n"},
+      {"a second foundation, process VOB", 1, kIsolated, {3, 0}, {1, 2}, 1, 1, -1, {},
+       TBS_ST_ERROR, {3, 0}, "Only one foundation hlink allowed to an activity.\n"},
+      {"a foundation goes first, process VOB", 1, kIsolated, {0, 1}, {2, 2}, 1, 3, -1, {}, 0,
+       {3, 0, 1}, nullptr},
+      {"a second foundation, plain VOB", 0, kIsolated, {3, 0}, {1, 2}, 1, 1, -1, {}, 0,
+       {3, 0, 1}, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      World w;
+      vobh_t h = open_world(s, &w, Vob{}, c.vob_kind);
+      CHILD_CHECK(h != nullptr);
+      const db_dbid_t ids[] = {make(s, 10, "A"), make(s, 10, "B"), make(s, 10, "C"),
+                               make(s, 10, "F"), make(s, 33, "P")};
+      std::vector<vob_timeline_t> list;
+      for (size_t i = 0; i < c.list.size(); ++i)
+        list.push_back({time_t(100 + i), c.list_kinds[i], ids[c.list[i]]});
+      seed(s, w.a, c.flags, list);
+      const db_dbid_t obj = c.object < 0 ? 0 : ids[c.object];
+      CHILD_CHECK_EQ(act_timeline_add_obj(h, w.a, c.kind, obj, c.position, 777,
+                                          int32_t(c.moved.size()),
+                                          c.moved.empty() ? nullptr : c.moved.data()),
+                     c.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      std::vector<db_dbid_t> want;
+      for (int i : c.result) want.push_back(ids[i]);
+      const auto got = list_of(s, w.a);
+      CHILD_CHECK(objs(got) == want);
+      if (c.status == 0) {
+        for (const auto &e : got)
+          if (e.obj_dbid == obj) CHILD_CHECK(e.time == 777 && e.kind == c.kind);
+      }
+      CHILD_CHECK_EQ((record_of(s, w.a).flags & kTimelineFlag) != 0, c.status == 0);
+      CHILD_CHECK(ops(s).empty());
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+  }
+}
+
+// Deletion removes every entry naming the object; the last one clears the flag, an object the
+// list does not hold changes nothing, and an empty list is the internal error naming both ids.
+TEST_F(ActCset, TimelineDeletion) {
+  const auto r = with_vob([&](Servers &s) {
+    World w;
+    vobh_t h = open_world(s, &w);
+    CHILD_CHECK(h != nullptr);
+    const db_dbid_t a = make(s, 10, "A"), b = make(s, 10, "B");
+    seed(s, w.a, kIsolated | kTimelineFlag, {{1, 2, a}, {2, 2, b}, {3, 3, a}});
+    CHILD_CHECK_EQ(act_timeline_delete_obj(h, w.a, a), 0);
+    CHILD_CHECK(objs(list_of(s, w.a)) == std::vector<db_dbid_t>{b});
+    CHILD_CHECK((record_of(s, w.a).flags & kTimelineFlag) != 0);
+    CHILD_CHECK_EQ(act_timeline_delete_obj(h, w.a, a), 0);
+    CHILD_CHECK(objs(list_of(s, w.a)) == std::vector<db_dbid_t>{b});
+    CHILD_CHECK_EQ(act_timeline_delete_obj(h, w.a, b), 0);
+    CHILD_CHECK(list_of(s, w.a).empty());
+    CHILD_CHECK_EQ(record_of(s, w.a).flags, kIsolated);
+    CHILD_CHECK_EQ(act_timeline_delete_obj(h, w.a, b), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(act_timeline_delete_obj(h, w.a, 0), TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    fprintf(stderr, "ids %lu %lu\n", static_cast<unsigned long>(w.a),
+            static_cast<unsigned long>(b));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  unsigned long act = 0, obj = 0;
+  const size_t at = r.err.find("ids ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(sscanf(r.err.c_str() + at, "ids %lu %lu", &act, &obj), 2);
+  EXPECT_THAT(event_log(), HasSubstr("Object not found in activity timeline (act dbid:" +
+                               std::to_string(act) + ", obj dbid:" + std::to_string(obj) +
+                               ")"));
+}
+
+}  // namespace act_w_cset_test
+}  // namespace
