@@ -49,7 +49,7 @@ constexpr vob_evkind_t kEvModify = 6;
 constexpr vob_op_t kOpChactivity = 63;
 constexpr int kCommentPrepend = 2;
 constexpr vob_wkobj_t kWkRootDir = 2;
-constexpr int kVobNotSfm = 107;
+constexpr int kVobNotSfm = 89;
 
 // Indexes of the activity table.
 enum : int {

@@ -194,5 +194,195 @@ TEST_F(ActCset, TimelineDeletion) {
                                ")"));
 }
 
+// The change set through a checkout, checkin, a repeated add, a counted removal and re-add,
+// a cancelled checkout and the hyperlink's deletion: pending and counted entries, the count
+// and its one event per counted entry, the component's "ACT_VOB_MODCNT" line, entries 164.
+TEST_F(ActCset, ChangeSetSteps) {
+  const auto r = with_vob([&](Servers &s) {
+    World w;
+    vobh_t h = open_world(s, &w, Vob{}, 2);
+    CHILD_CHECK(h != nullptr);
+    const db_dbid_t hl1 = make(s, 10, "hl1"), hl2 = make(s, 10, "hl2");
+    const db_dbid_t crd = make(s, 2, "crd");
+    const tbs_oid_t crd_oid = oid(s, crd);
+    tbs_oid_t vob_oid{};
+    CHILD_CHECK_EQ(map_get_vob_oid(h, &vob_oid), 0);
+    const time_t tag = time_t(int64_t(int32_t(tbs_oid_to_hash32(&crd_oid))));
+    const std::string key = text(crd_oid) + ";" + text(vob_oid) + "=";
+    vob_event_info_t ev = record_at(5000);
+    struct Want {
+      std::vector<vob_timeline_t> list;
+      uint32_t count;
+      const char *var;  // the count in the component's line; NULL: no variable
+    };
+    auto check = [&](const Want &want) {
+      const auto got = list_of(s, w.a);
+      CHILD_CHECK_EQ(got.size(), want.list.size());
+      for (size_t i = 0; i < got.size() && i < want.list.size(); ++i)
+        CHILD_CHECK(got[i].time == want.list[i].time && got[i].kind == want.list[i].kind &&
+                    got[i].obj_dbid == want.list[i].obj_dbid);
+      CHILD_CHECK_EQ(record_of(s, w.a).modcnt, want.count);
+      bool present = false;
+      const std::string var = var_of(s, w.a, &present);
+      CHILD_CHECK_EQ(present, want.var != nullptr);
+      if (want.var != nullptr) CHILD_CHECK_EQ(var, key + want.var + "\n");
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    };
+    // Checkout: a pending entry, nothing counted.
+    CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 1, hl1, h, crd, 1, &ev, nullptr), 0);
+    CHILD_CHECK_EQ(check({{{tag, 1, hl1}}, 0, nullptr}), 0);
+    CHILD_CHECK(events_on(s, w.a).empty());
+    // Checkin: counted at the boundary, the pending one gone, the line written.
+    CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 1, hl1, h, crd, 0, &ev, nullptr), 0);
+    CHILD_CHECK_EQ(check({{{tag, 1, hl1}}, 1, "1"}), 0);
+    // The count's event first; the variable's store records its own.
+    const auto events = events_on(s, w.a);
+    CHILD_CHECK_EQ(events.size(), 2u);
+    CHILD_CHECK_EQ(events[0].kind, 6);
+    CHILD_CHECK_EQ(events[0].op, 63);
+    CHILD_CHECK_EQ(events[0].comment, std::string("Change set modification count set to 1."));
+    CHILD_CHECK(ops(s) == (std::vector<int32_t>{164, 164}));
+    tbs_oid_t logged_hl{}, logged_crd{};
+    int logged_kind = 0, logged_co = -1;
+    CHILD_CHECK(last_entry(s, [&](const vob_oplog_data_t &d) {
+      logged_hl = d.u.modactivity_cset_list_v5.hlink_oid;
+      logged_crd = d.u.modactivity_cset_list_v5.ver_crd_oid;
+      logged_kind = d.u.modactivity_cset_list_v5.kind;
+      logged_co = d.u.modactivity_cset_list_v5.is_checked_out;
+    }));
+    const tbs_oid_t hl1_oid = oid(s, hl1);
+    CHILD_CHECK(memcmp(&logged_hl, &hl1_oid, sizeof hl1_oid) == 0);
+    CHILD_CHECK(memcmp(&logged_crd, &crd_oid, sizeof crd_oid) == 0);
+    CHILD_CHECK(logged_kind == 1 && logged_co == 0);
+    // Added again: refused, nothing changed.
+    CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 1, hl1, h, crd, 0, &ev, nullptr), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(check({{{tag, 1, hl1}}, 1, "1"}), 0);
+    // A counted removal, then the add is allowed again; the line keeps its place.
+    CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 2, hl1, h, crd, 0, &ev, nullptr), 0);
+    CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 1, hl1, h, crd, 0, &ev, nullptr), 0);
+    CHILD_CHECK_EQ(check({{{tag, 1, hl1}, {tag, 2, hl1}, {tag, 1, hl1}}, 3, "3"}), 0);
+    // A cancelled checkout: the pending entries naming it go, the counted stay.
+    CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 1, hl2, h, crd, 1, &ev, nullptr), 0);
+    CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 2, hl2, h, crd, 1, &ev, nullptr), 0);
+    CHILD_CHECK_EQ(check({{{tag, 1, hl1}, {tag, 2, hl1}, {tag, 1, hl1}}, 3, "3"}), 0);
+    // The hyperlink deleted: counted entries keep their place with object 0, pending go; no
+    // event, no entry, the count as it was.
+    CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 1, hl2, h, crd, 1, &ev, nullptr), 0);
+    const size_t n_events = events_on(s, w.a).size();
+    const size_t n_ops = ops(s).size();
+    CHILD_CHECK_EQ(act_cset_delete_ent(h, w.a, hl1), 0);
+    CHILD_CHECK_EQ(check({{{tag, 1, 0}, {tag, 2, 0}, {tag, 1, 0}, {tag, 1, hl2}}, 3, "3"}), 0);
+    CHILD_CHECK_EQ(act_cset_delete_ent(h, w.a, hl2), 0);
+    CHILD_CHECK_EQ(check({{{tag, 1, 0}, {tag, 2, 0}, {tag, 1, 0}}, 3, "3"}), 0);
+    CHILD_CHECK_EQ(events_on(s, w.a).size(), n_events);
+    CHILD_CHECK_EQ(ops(s).size(), n_ops);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("Version already added to change set of activity \"a\".\n"));
+}
+
+// The refusals of the change-set writes: another VOB kind, an isolated activity, missing
+// arguments; nothing is written.
+TEST_F(ActCset, ChangeSetRefusals) {
+  struct Case {
+    const char *what;
+    int vob_kind;
+    uint32_t flags;
+    bool remove;  // act_cset_delete_ent, else an add
+    bool missing;
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"add, process VOB", 1, 0, false, false, TBS_ST_ERROR,
+       "Operation \"Add entry to activity change set\" not valid on non-SFM project VOBs.\n"},
+      {"delete, plain VOB", 0, 0, true, false, TBS_ST_ERROR,
+       "Operation \"Delete entry from activity change set list\" not valid on non-SFM project "
+       "VOBs.\n"},
+      {"add, isolated", 2, kIsolated, false, false, TBS_ST_ERROR,
+       "Change hlinks can only be applied to non-isolated activities.\n"},
+      {"delete, isolated", 2, kIsolated, true, false, TBS_ST_ERROR,
+       "Change hlinks can only be applied to non-isolated activities.\n"},
+      {"add, no hyperlink", 2, 0, false, true, TBS_ST_EINVAL, nullptr},
+      {"delete, no hyperlink", 2, 0, true, true, TBS_ST_EINVAL, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      World w;
+      vobh_t h = open_world(s, &w, Vob{}, c.vob_kind);
+      CHILD_CHECK(h != nullptr);
+      const db_dbid_t hl = make(s, 10, "hl");
+      const std::vector<vob_timeline_t> before = {{0, 1, hl}};
+      seed(s, w.a, c.flags, before, 1);
+      const db_dbid_t link = c.missing ? 0 : hl;
+      vob_event_info_t ev = record_at(5000);
+      const tbs_status_t st = c.remove
+                                  ? act_cset_delete_ent(h, w.a, link)
+                                  : act_cset_add_ent(h, w.a, 2, link, h, 0, 0, &ev, nullptr);
+      CHILD_CHECK_EQ(st, c.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      const auto got = list_of(s, w.a);
+      CHILD_CHECK(got.size() == 1 && got[0].obj_dbid == hl);
+      CHILD_CHECK_EQ(record_of(s, w.a).modcnt, 1u);
+      CHILD_CHECK(ops(s).empty() && events_on(s, w.a).empty());
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.message != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+  }
+}
+
+// The count: raised with its event and an entry 129 only when logged; replayed, the logged
+// count is set with an empty comment.
+TEST_F(ActCset, ModcountBump) {
+  const auto r = with_vob([&](Servers &s) {
+    World w;
+    db_dbid_t b = 0;
+    tbs_oid_t b_oid{};
+    vobh_t h = open_world(s, &w, Vob{}, 1, 0, &b, &b_oid);
+    CHILD_CHECK(h != nullptr);
+    seed(s, w.a, 0, {}, 4);
+    vob_event_info_t ev = record_at(5000);
+    uint32_t now = 0;
+    CHILD_CHECK_EQ(act_bump_cset_modcnt(h, w.a, &ev, nullptr, 0, &now), 0);
+    CHILD_CHECK_EQ(now, 5u);
+    CHILD_CHECK(ops(s).empty());
+    CHILD_CHECK_EQ(act_bump_cset_modcnt(h, w.a, &ev, nullptr, 1, nullptr), 0);
+    CHILD_CHECK_EQ(record_of(s, w.a).modcnt, 6u);
+    CHILD_CHECK(ops(s) == std::vector<int32_t>{129});
+    uint32_t logged = 0;
+    CHILD_CHECK(last_entry(s, [&](const vob_oplog_data_t &d) {
+      logged = d.u.modactivity_cset_modcnt.mod_cnt;
+    }));
+    CHILD_CHECK_EQ(logged, 6u);
+    auto events = events_on(s, w.a);
+    CHILD_CHECK(events.size() == 2 && events[1].kind == 6 && events[1].op == 63 &&
+                events[1].comment == "Change set modification count set to 6.");
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    vob_oplog_data_t d{};
+    d.op = 129;
+    d.u.modactivity_cset_modcnt.activity_oid = oid(s, w.a);
+    d.u.modactivity_cset_modcnt.mod_cnt = 42;
+    objtest::Entry en = received(129, d, b_oid);
+    CHILD_CHECK_EQ(act_bump_cset_modcnt(h, 0, nullptr, &en.ent, 1, &now), 0);
+    CHILD_CHECK_EQ(now, 42u);
+    CHILD_CHECK_EQ(record_of(s, w.a).modcnt, 42u);
+    events = events_on(s, w.a);
+    CHILD_CHECK(events.size() == 3 && events[2].comment.empty());
+    CHILD_CHECK(ops(s) == (std::vector<int32_t>{129, 129}));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 }  // namespace act_w_cset_test
 }  // namespace
