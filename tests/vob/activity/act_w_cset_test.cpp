@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "act_priv.h"
 #include "act_w_fixture.h"
 
 namespace {
@@ -382,6 +383,198 @@ TEST_F(ActCset, ModcountBump) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
+// Placeholders of the texts below: {V} this VOB's oid, {O} another VOB's, {C} the component
+// root's, {R} this VOB's root directory element's, {N} the null oid.
+struct Oids {
+  std::string v, o, c, r, n;
+  std::string fill(std::string t) const {
+    const std::pair<const char *, const std::string *> keys[] = {
+        {"{V}", &v}, {"{O}", &o}, {"{C}", &c}, {"{R}", &r}, {"{N}", &n}};
+    for (const auto &[k, val] : keys)
+      for (size_t at; (at = t.find(k)) != std::string::npos;) t.replace(at, 3, *val);
+    return t;
+  }
+};
+
+class ActModcnt : public ActCset {
+ protected:
+  // The VOB per `level`, its root directory element registered, a component root and oids.
+  vobh_t open_lines(Servers &s, World *w, vob_feature_level_t level, Oids *ids,
+                    db_dbid_t *crd) {
+    Vob how;
+    how.level = level;
+    vobh_t h = open_world(s, w, how, 2);
+    if (h == nullptr) return nullptr;
+    const db_dbid_t root = make(s, 2, "root");
+    set_wk(s, 2, root);
+    *crd = make(s, 2, "crd");
+    tbs_oid_t vob_oid{};
+    if (map_get_vob_oid(h, &vob_oid) != 0) return nullptr;
+    ids->v = text(vob_oid);
+    ids->o = text(vobtest::oid(4242));
+    ids->c = text(oid(s, *crd));
+    ids->r = text(oid(s, root));
+    ids->n = text(tbs_oid_t{});
+    return h;
+  }
+};
+
+// A counted add rewrites the component's line: appended when absent, replaced in place of a
+// line of its key or of the null first id, an old-form text turned into the new form first
+// from level 3, the old form kept below; a malformed text is refused with nothing written.
+TEST_F(ActModcnt, CountedAddRewritesTheLine) {
+  struct Case {
+    const char *what;
+    vob_feature_level_t level;
+    const char *before;  // NULL: no variable
+    tbs_status_t status;
+    const char *after;
+  };
+  const Case cases[] = {
+      {"no variable", 8, nullptr, 0, "{C};{V}=1\n"},
+      {"old form rewritten", 8, "{V}=7\n", 0, "{R};{V}=7\n{C};{V}=1\n"},
+      {"key in the middle", 8, "{N};{O}=2\n{C};{V}=5\n{R};{O}=3\n", 0,
+       "{N};{O}=2\n{R};{O}=3\n{C};{V}=1\n"},
+      {"the null first id", 8, "{N};{V}=4\n", 0, "{C};{V}=1\n"},
+      {"a key only inside a line", 8, "{R};{O}=1{C};{V}=2\n", 0,
+       "{R};{O}=1{C};{V}=2\n{C};{V}=1\n"},
+      {"old form below level 3", 2, "{O}=3\n{V}=7\n", 0, "{O}=3\n{V}=1\n"},
+      {"old form, no \"=\"", 8, "{V}\n", TBS_ST_ERROR, "{V}\n"},
+      {"old form, not an oid", 8, "garbage=1\n", TBS_ST_ERROR, "garbage=1\n"},
+      {"old form, an over-long id", 8, "{V}{V}=1\n", TBS_ST_ERROR, "{V}{V}=1\n"},
+      {"old form, a count past 32 bits", 8, "{V}=4294967296\n", TBS_ST_ERROR,
+       "{V}=4294967296\n"},
+      {"old form, a count not a number", 8, "{V}=7x\n", TBS_ST_ERROR, "{V}=7x\n"},
+      {"a matched line without its end", 8, "{C};{V}=5", TBS_ST_ERROR, "{C};{V}=5"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      World w;
+      Oids ids;
+      db_dbid_t crd = 0;
+      vobh_t h = open_lines(s, &w, c.level, &ids, &crd);
+      CHILD_CHECK(h != nullptr);
+      if (c.before != nullptr) set_var(s, w.a, ids.fill(c.before));
+      const db_dbid_t hl = make(s, 10, "hl");
+      vob_event_info_t ev = record_at(5000);
+      CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 1, hl, h, crd, 0, &ev, nullptr), c.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      CHILD_CHECK_EQ(var_of(s, w.a), ids.fill(c.after));
+      CHILD_CHECK_EQ(record_of(s, w.a).modcnt, c.status == 0 ? 1u : 0u);
+      CHILD_CHECK_EQ(list_of(s, w.a).size(), c.status == 0 ? 1u : 0u);
+      if (c.status == 0) {
+        CHILD_CHECK(ops(s) == std::vector<int32_t>{c.level >= 3 ? 164 : 130});
+        CHILD_CHECK_EQ(list_of(s, w.a)[0].time == 0, c.level < 3);
+      } else {
+        CHILD_CHECK(ops(s).empty());
+      }
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+// The counts read as three arrays (the old form and a null first id taking the root
+// directory element), no variable as none, a malformed line refused.
+TEST_F(ActModcnt, ReadCounts) {
+  struct Case {
+    const char *what;
+    const char *text;  // NULL: no variable
+    tbs_status_t status;
+    std::vector<std::string> firsts, vobs;
+    std::vector<uint32_t> counts;
+  };
+  const Case cases[] = {
+      {"new form", "{N};{V}=4\n{C};{V}=5\n", 0, {"{R}", "{C}"}, {"{V}", "{V}"}, {4, 5}},
+      {"old form", "{V}=7\n", 0, {"{R}"}, {"{V}"}, {7}},
+      {"the largest count", "{C};{V}=4294967295\n", 0, {"{C}"}, {"{V}"}, {4294967295u}},
+      {"no variable", nullptr, 0, {}, {}, {}},
+      {"no \"=\"", "{C};{V}\n", TBS_ST_ERROR, {}, {}, {}},
+      {"no \";\" in a new-form line", "{C};{V}=1\n{V}=2\n", TBS_ST_ERROR, {}, {}, {}},
+      {"an over-long first id", "{C}{C};{V}=1\n", TBS_ST_ERROR, {}, {}, {}},
+      {"a count past 32 bits", "{C};{V}=99999999999\n", TBS_ST_ERROR, {}, {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      World w;
+      Oids ids;
+      db_dbid_t crd = 0;
+      vobh_t h = open_lines(s, &w, 8, &ids, &crd);
+      CHILD_CHECK(h != nullptr);
+      if (c.text != nullptr) set_var(s, w.a, ids.fill(c.text));
+      tbs_oid_t *firsts = nullptr, *vobs = nullptr;
+      uint32_t *counts = nullptr;
+      int32_t n = -1;
+      CHILD_CHECK_EQ(act_get_vob_modcnts(h, w.a, STG_AREA_HEAP, &firsts, &vobs, &counts, &n),
+                     c.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      CHILD_CHECK_EQ(n, int32_t(c.counts.size()));
+      CHILD_CHECK_EQ(firsts == nullptr, c.counts.empty());
+      for (int32_t i = 0; i < n && i < int32_t(c.counts.size()); ++i) {
+        CHILD_CHECK_EQ(text(firsts[i]), ids.fill(c.firsts[size_t(i)]));
+        CHILD_CHECK_EQ(text(vobs[i]), ids.fill(c.vobs[size_t(i)]));
+        CHILD_CHECK_EQ(counts[i], c.counts[size_t(i)]);
+      }
+      vob::act::grow_free(firsts);
+      vob::act::grow_free(vobs);
+      vob::act::grow_free(counts);
+      CHILD_CHECK_EQ(act_get_vob_modcnts(h, w.a, STG_AREA_HEAP, &firsts, &vobs, nullptr, &n),
+                     TBS_ST_EINVAL);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+// Dropping a line: its key by the text's form, logged through the variable; an absent line
+// or variable is success without a write.
+TEST_F(ActModcnt, DropLine) {
+  struct Case {
+    const char *what;
+    const char *text;  // NULL: no variable
+    bool with_crd;
+    const char *after;  // NULL: no variable
+    bool written;
+  };
+  const Case cases[] = {
+      {"new form", "{C};{V}=5\n{N};{V}=4\n", true, "{N};{V}=4\n", true},
+      {"a \";\" anywhere: all new form", "{O}=1\n{V}=7\n{R};{O}=2\n", false,
+       "{O}=1\n{V}=7\n{R};{O}=2\n", false},
+      {"old form text", "{O}=1\n{V}=7\n", false, "{O}=1\n", true},
+      {"absent line", "{N};{V}=4\n", true, "{N};{V}=4\n", false},
+      {"no variable", nullptr, true, nullptr, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      World w;
+      Oids ids;
+      db_dbid_t crd = 0;
+      vobh_t h = open_lines(s, &w, 8, &ids, &crd);
+      CHILD_CHECK(h != nullptr);
+      if (c.text != nullptr) set_var(s, w.a, ids.fill(c.text));
+      tbs_oid_t vob_oid{};
+      CHILD_CHECK_EQ(map_get_vob_oid(h, &vob_oid), 0);
+      const tbs_oid_t crd_oid = oid(s, crd);
+      vob_event_info_t ev = record_at(5000);
+      CHILD_CHECK_EQ(
+          act_drop_vob_modcnt(h, w.a, &vob_oid, c.with_crd ? &crd_oid : nullptr, &ev), 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      bool present = false;
+      const std::string now = var_of(s, w.a, &present);
+      CHILD_CHECK_EQ(present, c.after != nullptr);
+      if (c.after != nullptr) CHILD_CHECK_EQ(now, ids.fill(c.after));
+      CHILD_CHECK(ops(s) == (c.written ? std::vector<int32_t>{114} : std::vector<int32_t>{}));
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
 }
 
 }  // namespace act_w_cset_test
