@@ -577,5 +577,60 @@ TEST_F(ActModcnt, DropLine) {
   }
 }
 
+// A received entry 164 is applied as it came (the count and line repeated); below level 3 it
+// is refused with 1043 and nothing changes.
+TEST_F(ActModcnt, ReplayedEntry) {
+  for (const vob_feature_level_t level : {vob_feature_level_t(8), vob_feature_level_t(2)}) {
+    SCOPED_TRACE(level);
+    const auto r = with_vob([&](Servers &s) {
+      World w;
+      Oids ids;
+      db_dbid_t crd = 0;
+      db_dbid_t b = 0;
+      tbs_oid_t b_oid{};
+      Vob how;
+      how.level = level;
+      vobh_t h = open_world(s, &w, how, 2, 0, &b, &b_oid);
+      CHILD_CHECK(h != nullptr);
+      crd = make(s, 2, "crd");
+      const db_dbid_t hl = make(s, 10, "hl");
+      tbs_oid_t vob_oid{};
+      CHILD_CHECK_EQ(map_get_vob_oid(h, &vob_oid), 0);
+      CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+      vob_oplog_data_t d{};
+      d.op = 164;
+      auto &p = d.u.modactivity_cset_list_v5;
+      p.activity_oid = oid(s, w.a);
+      p.kind = 1;
+      p.hlink_oid = oid(s, hl);
+      p.ver_vob_oid = vob_oid;
+      p.ver_crd_oid = oid(s, crd);
+      p.is_checked_out = 0;
+      objtest::Entry en = received(164, d, b_oid);
+      const tbs_status_t st =
+          act_cset_add_ent(h, 0, 0, 0, nullptr, 0, 0, nullptr, &en.ent);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      if (level >= 3) {
+        CHILD_CHECK_EQ(st, 0);
+        const auto list = list_of(s, w.a);
+        CHILD_CHECK(list.size() == 1 && list[0].obj_dbid == hl && list[0].kind == 1);
+        CHILD_CHECK_EQ(record_of(s, w.a).modcnt, 1u);
+        CHILD_CHECK_EQ(var_of(s, w.a), text(p.ver_crd_oid) + ";" + text(vob_oid) + "=1\n");
+        CHILD_CHECK(ops(s) == std::vector<int32_t>{164});
+      } else {
+        CHILD_CHECK_EQ(st, TBS_ST_FEATURE_LEVEL_TOO_LOW);
+        CHILD_CHECK(list_of(s, w.a).empty() && ops(s).empty());
+        CHILD_CHECK_EQ(record_of(s, w.a).modcnt, 0u);
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    if (level < 3) {
+      EXPECT_THAT(r.err, HasSubstr("Operation \"v5 modactivity_cset_list\" not valid while VOB "
+                                   "feature level is less than 3.\n"));
+    }
+  }
+}
+
 }  // namespace act_w_cset_test
 }  // namespace
