@@ -5,7 +5,9 @@
 // (`Vob::server_time`, which a test moves with `clock_offset`) and hands it back, 275 sets a
 // given one, 265 sets a role's entry in the activity's role map (the users it gives the role:
 // the user members and the users of member roles that the same activity maps), 267 deletes one
-// (2 when the role has none).  An object that is no activity is 8, a handle naming no open
+// (2 when the role has none), 297 writes an activity's list (timeline or change set), 253 raises
+// its change-set modification count by one and hands the new count back, 276 sets the count.
+// An object that is no activity is 8, a handle naming no open
 // database 2; every write journals its undo.
 #include <algorithm>
 #include <functional>
@@ -129,6 +131,36 @@ void Vobdb::add_act_w() {
     std::vector<db_dbid_t> users;
     expand(over.role, seen, users);
     map[over.role].users = users;
+  });
+
+  handle<297>([writable, keep](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = nullptr;
+    if ((back.status = writable(over.handle, over.activity, &vob)) != 0) return;
+    if (over.entries.entries_len != over.number ||
+        (over.number != 0 && over.entries.entries_val == nullptr)) {
+      back.status = kNotFound;
+      return;
+    }
+    vob->journal_undo(false, [vob, before = vob->activities.timelines] {
+      vob->activities.timelines = before;
+    });
+    vob->activities.timelines[over.activity].assign(
+        over.entries.entries_val, over.entries.entries_val + over.entries.entries_len);
+  });
+
+  handle<253>([writable, keep](const auto &over, auto &back, Arena &arena) {
+    vobdb::Vob *vob = nullptr;
+    if ((back.status = writable(over.handle, over.activity, &vob)) != 0) return;
+    keep(vob);
+    const uint32_t now = ++vob->activities.records[over.activity].modcnt;
+    back.count = arena.make(now);
+  });
+
+  handle<276>([writable, keep](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = nullptr;
+    if ((back.status = writable(over.handle, over.activity, &vob)) != 0) return;
+    keep(vob);
+    vob->activities.records[over.activity].modcnt = over.count;
   });
 
   handle<267>([writable, keep](const auto &over, auto &back, Arena &) {

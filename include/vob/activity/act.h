@@ -206,11 +206,9 @@ QL_API tbs_status_t sfm_baseline_gen_name(vobh_t vobh, const vob_sfm_baseline_in
                                           size_t size, char *buffer);
 
 /* --- What hyperlinks of the activity and project-model types change --- */
-/* Each logged where the activity module says; `event` stamps what it records. */
-QL_API tbs_status_t act_bump_cset_modcnt(vobh_t vobh, tbs_dbid_t activity,
-                                         const vob_event_info_t *event);
-/* Removes the change-set entry of the arrow `hlinkh` (below feature level 7 / from 7). */
-QL_API tbs_status_t act_cset_delete_ent(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t hlinkh);
+/* The activity module's own (act_bump_cset_modcnt, act_cset_delete_ent, act_timeline_add_obj,
+ * act_timeline_delete_obj) are declared with the activity writes (vob/activity/act_w.h).
+ * Removes the change-set entry of the arrow `hlinkh` from feature level 7. */
 QL_API tbs_status_t sfm_activity_cset_delete_ent(vobh_t vobh, tbs_dbid_t activity,
                                                  tbs_dbid_t hlinkh);
 /* 0 when the activity's dependencies allow a dependency of well-known type `number`. */
@@ -221,12 +219,9 @@ QL_API tbs_status_t act_ready_wait_trans(vobh_t vobh, tbs_dbid_t activity,
 QL_API tbs_status_t act_set_info_flags(vobh_t vobh, tbs_dbid_t activity, uint32_t bits);
 QL_API tbs_status_t act_clr_info_flags(vobh_t vobh, tbs_dbid_t activity, uint32_t bits);
 /* Appends the arrow `hlinkh` as an entry of `kind` at `position` (-1: the end) of the object's
- * timeline, stamped `time` (below feature level 7 / from 7). */
-QL_API tbs_status_t act_timeline_add_obj(vobh_t vobh, tbs_dbid_t obj, int32_t kind,
-                                         tbs_dbid_t hlinkh, int32_t position, time_t time);
+ * timeline, stamped `time`, from feature level 7. */
 QL_API tbs_status_t sfm_timeline_add_obj(vobh_t vobh, tbs_dbid_t obj, int32_t kind,
                                          tbs_dbid_t hlinkh, int32_t position, time_t time);
-QL_API tbs_status_t act_timeline_delete_obj(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t hlinkh);
 QL_API tbs_status_t sfm_timeline_delete_obj(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t hlinkh);
 
 /* Deletes `activity` (with `recursive` its sub-activities first; `list` of `count` names every

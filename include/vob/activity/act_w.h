@@ -136,6 +136,51 @@ QL_API tbs_status_t act_remove_task(vobh_t vobh, tbs_dbid_t activity,
                                     const vob_task_info_t *task);
 QL_API tbs_status_t act_remove_all_tasks(vobh_t vobh, tbs_dbid_t activity);
 
+/* --- Timelines, change sets and their modification counts --- */
+
+/* Inserts {time, kind, obj} into the isolated activity's timeline at `position` (-1 or past
+ * the end: the end; another negative one: 1072), the entries of the `moved_count` indexes
+ * `moved` (distinct, below the position, else 1072 and nothing written) following it.  Kind 1
+ * foundation, 2 integration, 3 checkpoint; an integration or checkpoint already listed, or a
+ * second foundation in a process VOB, is refused (1001).  The first insertion sets flag 0x08. */
+QL_API tbs_status_t act_timeline_add_obj(vobh_t vobh, tbs_dbid_t activity, int32_t kind,
+                                         tbs_dbid_t obj, int32_t position, time_t time,
+                                         int32_t moved_count, const int32_t *moved);
+/* Removes every timeline entry naming `obj`; flag 0x08 is cleared when none is left.  An
+ * empty timeline is an internal error naming both ids (1001); an object a non-empty one does
+ * not hold is 0 with nothing written. */
+QL_API tbs_status_t act_timeline_delete_obj(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t obj);
+/* Records change-set entry `kind` (1 added, 2 removed) of the Change hyperlink `hlink` to a
+ * version in `ver_vobh`, `crde` its component root directory element there (0: none), in a
+ * lightweight project-model VOB's non-isolated activity.  `checked_out` keeps it pending;
+ * otherwise it is counted: the count goes up and the "ACT_VOB_MODCNT" line of the component
+ * is rewritten.  Logged as kind 164 from feature level 3, 130 below. */
+QL_API tbs_status_t act_cset_add_ent(vobh_t vobh, tbs_dbid_t activity, vob_cset_ent_kind_t kind,
+                                     tbs_dbid_t hlink, vobh_t ver_vobh, tbs_dbid_t crde,
+                                     int checked_out, const vob_event_info_t *event,
+                                     const vob_oplog_ent_t *entry);
+/* Takes the deleted hyperlink `hlink` out of the change set: counted entries stay with object
+ * 0, pending ones go.  No event, no entry, the count unchanged. */
+QL_API tbs_status_t act_cset_delete_ent(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t hlink);
+/* Raises the change-set modification count by one (replaying: sets the logged count) and
+ * records its event; logged as kind 129 only with `logged`.  *count (when given) the new one. */
+QL_API tbs_status_t act_bump_cset_modcnt(vobh_t vobh, tbs_dbid_t activity,
+                                         const vob_event_info_t *event,
+                                         const vob_oplog_ent_t *entry, int logged,
+                                         uint32_t *count);
+/* "ACT_VOB_MODCNT" as three parallel arrays in `area` (component root ids, VOB ids, counts;
+ * a line of the old form, or a null first id, takes the VOB's root directory element) and
+ * their number; no variable: NULLs and 0.  A malformed line: 1001.  Free with stg_free (or the
+ * area). */
+QL_API tbs_status_t act_get_vob_modcnts(vobh_t vobh, tbs_dbid_t activity, stg_area_t area,
+                                        tbs_oid_t **crds, tbs_oid_t **vobs, uint32_t **counts,
+                                        int32_t *number);
+/* Removes the "ACT_VOB_MODCNT" line of `vob_oid` (and `crd_oid` in the newer form), logged;
+ * an absent line (or variable) is 0 with nothing written. */
+QL_API tbs_status_t act_drop_vob_modcnt(vobh_t vobh, tbs_dbid_t activity,
+                                        const tbs_oid_t *vob_oid, const tbs_oid_t *crd_oid,
+                                        const vob_event_info_t *event);
+
 QL_END_DECLS
 
 #endif

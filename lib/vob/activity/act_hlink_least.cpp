@@ -10,12 +10,6 @@ constexpr const char kModule[] = "act_hlink_least";
 
 extern "C" {
 
-tbs_status_t act_bump_cset_modcnt(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
-  return vob::least("act_bump_cset_modcnt", kModule, __LINE__);
-}
-tbs_status_t act_cset_delete_ent(vobh_t, tbs_dbid_t, tbs_dbid_t) {
-  return vob::least("act_cset_delete_ent", kModule, __LINE__);
-}
 tbs_status_t sfm_activity_cset_delete_ent(vobh_t, tbs_dbid_t, tbs_dbid_t) {
   return vob::least("sfm_activity_cset_delete_ent", kModule, __LINE__);
 }
@@ -25,14 +19,8 @@ tbs_status_t act_dependency_check(vobh_t, tbs_dbid_t, int32_t) {
 tbs_status_t act_ready_wait_trans(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
   return vob::least("act_ready_wait_trans", kModule, __LINE__);
 }
-tbs_status_t act_timeline_add_obj(vobh_t, tbs_dbid_t, int32_t, tbs_dbid_t, int32_t, time_t) {
-  return vob::least("act_timeline_add_obj", kModule, __LINE__);
-}
 tbs_status_t sfm_timeline_add_obj(vobh_t, tbs_dbid_t, int32_t, tbs_dbid_t, int32_t, time_t) {
   return vob::least("sfm_timeline_add_obj", kModule, __LINE__);
-}
-tbs_status_t act_timeline_delete_obj(vobh_t, tbs_dbid_t, tbs_dbid_t) {
-  return vob::least("act_timeline_delete_obj", kModule, __LINE__);
 }
 tbs_status_t sfm_timeline_delete_obj(vobh_t, tbs_dbid_t, tbs_dbid_t) {
   return vob::least("sfm_timeline_delete_obj", kModule, __LINE__);

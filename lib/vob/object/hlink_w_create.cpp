@@ -11,6 +11,7 @@
 #include "vob/access/acc.h"
 #include "vob/access/type.h"
 #include "vob/activity/act.h"
+#include "vob/activity/act_w.h"
 #include "vob/object/hlink.h"
 #include "vob/object/ob.h"
 #include "vob/object/obj.h"
@@ -150,7 +151,7 @@ tbs_status_t side_effects(vob::logw::Frame &f, const Request &r, vobh_t v, tbs_d
       return st;
     const int32_t kind = wk == w::kWkIntegrate ? 2 : 1;
     return f.check(level < kSfmLevel
-                       ? act_timeline_add_obj(v, obj, kind, arrow, -1, r.create_time)
+                       ? act_timeline_add_obj(v, obj, kind, arrow, -1, r.create_time, 0, nullptr)
                        : sfm_timeline_add_obj(v, obj, kind, arrow, -1, r.create_time),
                    __LINE__);
   }
@@ -167,7 +168,7 @@ tbs_status_t side_effects(vob::logw::Frame &f, const Request &r, vobh_t v, tbs_d
     if (is_to) return 0;
     int kind = 0;
     if (tbs_status_t st = f.check(map_get_vob_type(v, &kind), __LINE__); st != 0) return st;
-    if (kind == MAP_VOB_TYPE_PVOB) return f.check(act_bump_cset_modcnt(v, obj, r.event), __LINE__);
+    if (kind == MAP_VOB_TYPE_PVOB) return f.check(act_bump_cset_modcnt(v, obj, r.event, nullptr, 1, nullptr), __LINE__);
     if (kind == MAP_VOB_TYPE_PVOB_LIGHTWEIGHT) return 0;
     tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType, kModule,
                       __LINE__, nullptr, kind);

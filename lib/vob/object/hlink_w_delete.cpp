@@ -8,6 +8,7 @@
 #include "hlink_w_priv.h"
 #include "vob/access/acc.h"
 #include "vob/activity/act.h"
+#include "vob/activity/act_w.h"
 #include "vob/object/hlink.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/obj.h"
@@ -145,7 +146,7 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
     int kind = 0;
     if (tbs_status_t st = f.check(map_get_vob_type(v, &kind), __LINE__); st != 0) return st;
     if (kind == MAP_VOB_TYPE_PVOB)
-      return f.check(act_bump_cset_modcnt(v, e.obj, d.event), __LINE__);
+      return f.check(act_bump_cset_modcnt(v, e.obj, d.event, nullptr, 1, nullptr), __LINE__);
     if (kind == MAP_VOB_TYPE_PVOB_LIGHTWEIGHT) {
       if (tbs_status_t st = feature_level(); st != 0) return st;
       return f.check(level < kSfmLevel ? act_cset_delete_ent(v, e.obj, handle)

@@ -1,0 +1,669 @@
+// An activity's one ordered list as the timeline of an isolated activity (foundation and
+// integration hyperlinks, checkpoints) and as the change set of a lightweight project-model
+// activity (versions added and removed, a counted prefix and a pending tail), the change-set
+// modification count, and the per-VOB copy of that count in "ACT_VOB_MODCNT".
+//
+// "ACT_VOB_MODCNT" is text that any replica may write, so it is parsed field by field with
+// every length checked and rebuilt in a growing string: an id that is no oid text, a count
+// that is no 32-bit number or a line without "=" is malformed and refused before anything is
+// written.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "act_w_priv.h"
+#include "db_server/db_procs.h"
+#include "vob/access/acc.h"
+#include "vob/activity/act.h"
+#include "vob/activity/act_w.h"
+#include "vob/object/obj_w.h"
+#include "vob/session/map_cache_vob.h"
+#include "vob/session/map_db.h"
+#include "vob/session/map_modes.h"
+
+namespace {
+
+using vob::actw::kMtypeActivity;
+using vob::actw::kSubsystem;
+using vob::actw::kVobKindSfm;
+using vob::actw::refuse;
+using vob::actw::traced_kind;
+using vob::logw::Frame;
+using vob::logw::Kind;
+using vob::logw::Trans;
+
+constexpr const char kModule[] = "act_w_cset";
+constexpr const char kVar[] = "ACT_VOB_MODCNT";
+
+constexpr uint32_t kFlagTimeline = 0x08, kFlagIsolated = 0x10;
+constexpr vob_act_fetch_t kFetchFlags = 0x200000, kFetchFlagsCount = 0xa00000;
+constexpr int kVobKindProcess = 1;
+constexpr int32_t kTagLevel = 3;
+constexpr vob_mtype_t kMtypeHlink = 10, kMtypeCheckpoint = 33;
+constexpr vob_oplog_op_t kLogModcnt = 129, kLogCset = 130, kLogCsetV5 = 164;
+constexpr vob_evkind_t kEvModify = 6;
+constexpr vob_op_t kOpChactivity = 63;
+constexpr int kCommentPrepend = 2;
+constexpr vob_wkobj_t kWkRootDir = 2;
+constexpr int kVobNotSfm = 89;
+
+// Indexes of the activity table.
+enum : int {
+  kMsgOneFoundation = 30,
+  kMsgDuplicate = 31,
+  kMsgNeedIsolated = 46,
+  kMsgCountSet = 75,
+  kMsgNeedShared = 77,
+  kMsgAlreadyAdded = 83,
+  kMsgAlreadyDeleted = 84,
+  kMsgNotInTimeline = 89,
+};
+
+tbs_status_t invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EINVAL) {
+  return vob::logw::invalid(routine, kModule, line, st);
+}
+
+// The activity's flag word and change-set count (mask kFetchFlags or kFetchFlagsCount).
+tbs_status_t fetch(Trans &t, tbs_dbid_t activity, vob_act_fetch_t mask, uint32_t *flags,
+                   uint32_t *count, int line) {
+  vob_activity_info_t info{};
+  time_t dtsm = 0;
+  uint32_t n = 0;
+  tbs_status_t st = t.check_db(
+      db_activity_get_info(t.dbh(), uint32_t(activity), mask, &info, &dtsm, &n), line);
+  if (st != 0) return st;
+  *flags = info.flags;
+  if (count != nullptr) *count = n;
+  (void)db_activity_free_info(t.dbh(), &info);
+  return 0;
+}
+
+tbs_status_t store_flags(Trans &t, tbs_dbid_t activity, uint32_t flags, int line) {
+  vob_activity_info_t out{};
+  out.flags = flags;
+  return t.check_db(db_activity_set_info(t.dbh(), uint32_t(activity), kFetchFlags, &out), line);
+}
+
+// The activity's list, copied out of the database's reply.
+tbs_status_t read_list(Trans &t, tbs_dbid_t activity, std::vector<vob_timeline_t> *list,
+                       int line) {
+  uint32_t n = 0;
+  vob_timeline_t *got = nullptr;
+  tbs_status_t st =
+      t.check_db(db_activity_get_timeline(t.dbh(), uint32_t(activity), &n, &got), line);
+  if (st != 0) return st;
+  list->assign(got, got + (got != nullptr ? n : 0));
+  if (got != nullptr) (void)db_activity_free_timeline(t.dbh(), n, got);
+  return 0;
+}
+
+tbs_status_t write_list(Trans &t, tbs_dbid_t activity, const std::vector<vob_timeline_t> &list,
+                        int line) {
+  return t.check_db(db_activity_set_timeline(t.dbh(), uint32_t(activity), uint32_t(list.size()),
+                                             list.empty() ? nullptr : list.data()),
+                    line);
+}
+
+// The traced meta-type test, the access check and the VOB kind rule of the change-set writes.
+tbs_status_t cset_checks(Trans &t, tbs_dbid_t activity, const char *operation, int line) {
+  int kind = 0;
+  tbs_status_t st = t.check(map_get_vob_type(t.vobh(), &kind), line);
+  if (st != 0) return st;
+  if (kind != kVobKindSfm) {
+    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobNotSfm, operation);
+    return t.failed(TBS_ST_ERROR, line);
+  }
+  return t.check(acc_check_modactivity(t.vobh(), activity), line);
+}
+
+// --- "ACT_VOB_MODCNT" ---
+
+// The variable's text (empty when it is not set), read from the database directly so that a
+// missing one does not fail the open transaction.
+tbs_status_t read_var(Trans &t, tbs_dbid_t activity, std::string *text, bool *present,
+                      int line) {
+  vob_procdef_pvar_type_t kind = 0;
+  vob_mtype_t m = 0;
+  char *stored = nullptr;
+  const int dst = db_process_get_var(t.dbh(), uint32_t(activity), kVar, &kind, &m, &stored);
+  text->clear();
+  *present = false;
+  if (dst == vob::logw::kDbNotFound) return 0;
+  if (dst != 0) return t.check_db(dst, line);
+  *present = true;
+  if (stored != nullptr) {
+    *text = stored;
+    (void)db_process_free_var(t.dbh(), stored);
+  }
+  return 0;
+}
+
+// The text form of an oid.
+std::string oid_text(const tbs_oid_t &oid) {
+  char buf[64] = "";
+  (void)tbs_oid_to_str(&oid, buf);
+  return buf;
+}
+
+// One line of the variable: the first id (the new form only), the VOB id and the count.
+struct Line {
+  tbs_oid_t first{};
+  tbs_oid_t vob{};
+  uint32_t count = 0;
+};
+
+// The longest oid text there is: anything longer is no id.
+constexpr size_t kOidTextMax = 48;
+
+bool parse_oid(std::string_view field, tbs_oid_t *out) {
+  if (field.empty() || field.size() > kOidTextMax) return false;
+  const std::string copy(field);
+  return tbs_str_to_oid(copy.c_str(), out) == 0;
+}
+
+bool parse_count(std::string_view field, uint32_t *out) {
+  if (field.empty() || field.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return false;
+  *out = uint32_t(v);
+  return true;
+}
+
+// Splits `text` at "\n" into lines of the new form (`new_form`) or the old; false when a line
+// is malformed.  A last line without "\n" is parsed like the others.
+bool parse_lines(const std::string &text, bool new_form, std::vector<Line> *out) {
+  out->clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    Line l;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view ids = line.substr(0, eq);
+    if (new_form) {
+      const size_t semi = ids.find(';');
+      if (semi == std::string_view::npos) return false;
+      if (!parse_oid(ids.substr(0, semi), &l.first)) return false;
+      ids = ids.substr(semi + 1);
+    }
+    if (!parse_oid(ids, &l.vob) || !parse_count(line.substr(eq + 1), &l.count)) return false;
+    out->push_back(l);
+  }
+  return true;
+}
+
+// The oid of the root directory element of the VOB `vob_oid` names (the null oid when it has
+// none).
+tbs_status_t root_dir_of(const tbs_oid_t &vob_oid, tbs_oid_t *out) {
+  *out = tbs_oid_t{};
+  vobh_t vh = nullptr;
+  tbs_status_t st = map_vob_oid_to_vobh(&vob_oid, 1, &vh, nullptr);
+  if (st != 0) return st;
+  tbs_dbid_t root = 0;
+  if (map_get_wk_obj(vh, kWkRootDir, &root) != 0 || root == 0) return 0;
+  return map_obj_get_oid(vh, root, out);
+}
+
+bool is_null(const tbs_oid_t &oid) {
+  static const tbs_oid_t kNull{};
+  return memcmp(&oid, &kNull, sizeof oid) == 0;
+}
+
+// Finds `key` at a line start of `text`; npos when absent.
+size_t find_key(const std::string &text, const std::string &key) {
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, key.size(), key) == 0) return at;
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return std::string::npos;
+}
+
+// The line maintenance after a counted change-set entry: the component's line carries
+// `count`.  Below the tag level the line is the VOB's alone.
+tbs_status_t rewrite_line(Trans &t, tbs_dbid_t activity, const tbs_oid_t &crd,
+                          const tbs_oid_t &vob_oid, uint32_t count, int32_t level,
+                          const vob_event_info_t *event) {
+  std::string text;
+  bool present = false;
+  tbs_status_t st = read_var(t, activity, &text, &present, __LINE__);
+  if (st != 0) return st;
+  std::string key, alt, line;
+  const std::string vob_text = oid_text(vob_oid);
+  if (level < kTagLevel) {
+    key = vob_text + "=";
+    line = vob_text + "=" + std::to_string(count) + "\n";
+  } else {
+    if (!text.empty() && text.find(';') == std::string::npos) {
+      std::vector<Line> old;
+      if (!parse_lines(text, false, &old)) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+      std::string rebuilt;
+      for (const Line &l : old) {
+        tbs_oid_t root{};
+        if ((st = t.check(root_dir_of(l.vob, &root), __LINE__)) != 0) return st;
+        rebuilt += oid_text(root) + ";" + oid_text(l.vob) + "=" + std::to_string(l.count) + "\n";
+      }
+      text = rebuilt;
+    }
+    key = oid_text(crd) + ";" + vob_text + "=";
+    alt = oid_text(tbs_oid_t{}) + ";" + vob_text + "=";
+    line = oid_text(crd) + ";" + vob_text + "=" + std::to_string(count) + "\n";
+  }
+  size_t at = find_key(text, key);
+  if (at == std::string::npos && !alt.empty() && alt != key) at = find_key(text, alt);
+  std::string out;
+  if (at == std::string::npos) {
+    out = text + line;
+  } else {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    out = text.substr(0, at) + text.substr(nl + 1) + line;
+  }
+  return t.check(act_set_process_var(t.vobh(), activity, kVar, out.c_str(), event, nullptr, 0),
+                 __LINE__);
+}
+
+}  // namespace
+
+extern "C" {
+
+tbs_status_t act_timeline_add_obj(vobh_t v, tbs_dbid_t activity, int32_t kind, tbs_dbid_t obj,
+                                  int32_t position, time_t time, int32_t moved_count,
+                                  const int32_t *moved) {
+  static constexpr const char kName[] = "act_timeline_add_obj";
+  vob::trace_called(kSubsystem, kName);
+  if (v == nullptr || activity == 0 || obj == 0 || kind < 1 || kind > 3 || position < -1 ||
+      moved_count < 0 || (moved_count > 0 && moved == nullptr))
+    return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  Trans t(v, kSubsystem, kName, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if (kind == 3 && (st = traced_kind(t, obj, kMtypeCheckpoint, __LINE__)) != 0) return st;
+  if ((st = t.check(acc_check_modactivity(v, activity), __LINE__)) != 0) return st;
+  uint32_t flags = 0;
+  if ((st = fetch(t, activity, kFetchFlags, &flags, nullptr, __LINE__)) != 0) return st;
+  if ((flags & kFlagIsolated) == 0) return refuse(t, __LINE__, kMsgNeedIsolated);
+  std::vector<vob_timeline_t> list;
+  if ((st = read_list(t, activity, &list, __LINE__)) != 0) return st;
+  const size_t n = list.size();
+  if (size_t(moved_count) > n) return t.failed(invalid(kName, __LINE__), __LINE__);
+  const size_t pos = position == -1 || size_t(position) > n ? n : size_t(position);
+  // Moved indexes name distinct entries before the position; a peer's replayed checkpoint may
+  // carry any, so they are checked before anything is built.
+  std::vector<bool> is_moved(n, false);
+  for (int32_t i = 0; i < moved_count; ++i) {
+    if (moved[i] < 0 || size_t(moved[i]) >= pos || is_moved[size_t(moved[i])])
+      return t.failed(invalid(kName, __LINE__), __LINE__);
+    is_moved[size_t(moved[i])] = true;
+  }
+  if (kind != 1) {
+    for (const vob_timeline_t &e : list)
+      if (e.obj_dbid == obj) return refuse(t, __LINE__, kMsgDuplicate);
+  }
+  int vob_kind = 0;
+  if ((st = t.check(map_get_vob_type(v, &vob_kind), __LINE__)) != 0) return st;
+  const vob_timeline_t fresh{time, kind, obj};
+  std::vector<vob_timeline_t> out;
+  out.reserve(n + 1);
+  if (kind == 1 && vob_kind == kVobKindProcess) {
+    if (!list.empty() && list.front().kind == 1) return refuse(t, __LINE__, kMsgOneFoundation);
+    out.push_back(fresh);
+    out.insert(out.end(), list.begin(), list.end());
+  } else {
+    for (size_t i = 0; i < pos; ++i)
+      if (!is_moved[i]) out.push_back(list[i]);
+    out.push_back(fresh);
+    for (int32_t i = 0; i < moved_count; ++i) out.push_back(list[size_t(moved[i])]);
+    out.insert(out.end(), list.begin() + std::ptrdiff_t(pos), list.end());
+  }
+  if ((st = write_list(t, activity, out, __LINE__)) != 0) return st;
+  if ((flags & kFlagTimeline) == 0 &&
+      (st = store_flags(t, activity, flags | kFlagTimeline, __LINE__)) != 0)
+    return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t act_timeline_delete_obj(vobh_t v, tbs_dbid_t activity, tbs_dbid_t obj) {
+  static constexpr const char kName[] = "act_timeline_delete_obj";
+  vob::trace_called(kSubsystem, kName);
+  if (v == nullptr || activity == 0 || obj == 0) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  Trans t(v, kSubsystem, kName, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = t.check(acc_check_modactivity(v, activity), __LINE__)) != 0) return st;
+  std::vector<vob_timeline_t> list;
+  if ((st = read_list(t, activity, &list, __LINE__)) != 0) return st;
+  if (list.empty()) {
+    tbs_log_int_error(kSubsystem, vob::act::act_table(), kMsgNotInTimeline, kModule, __LINE__,
+                      nullptr, static_cast<unsigned long>(activity),
+                      static_cast<unsigned long>(obj));
+    return t.failed(TBS_ST_ERROR, __LINE__);
+  }
+  std::vector<vob_timeline_t> out;
+  for (const vob_timeline_t &e : list)
+    if (e.obj_dbid != obj) out.push_back(e);
+  // An object the list does not hold changes nothing.
+  if (out.size() == list.size()) return t.end(__LINE__);
+  if ((st = write_list(t, activity, out, __LINE__)) != 0) return st;
+  if (out.empty()) {
+    uint32_t flags = 0;
+    if ((st = fetch(t, activity, kFetchFlags, &flags, nullptr, __LINE__)) != 0) return st;
+    if ((flags & kFlagTimeline) != 0 &&
+        (st = store_flags(t, activity, flags & ~kFlagTimeline, __LINE__)) != 0)
+      return st;
+  }
+  return t.end(__LINE__);
+}
+
+tbs_status_t act_bump_cset_modcnt(vobh_t v, tbs_dbid_t activity, const vob_event_info_t *event,
+                                  const vob_oplog_ent_t *entry, int logged, uint32_t *count) {
+  static constexpr const char kName[] = "act_bump_cset_modcnt";
+  vob::trace_called(kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && activity == 0)) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  Frame f(v, kSubsystem, kName, kModule);
+  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  uint32_t now = 0;
+  if (entry != nullptr) {
+    const Kind kinds[] = {{kLogModcnt, 0, nullptr}};
+    if ((st = f.replay(entry, kinds, 1, __LINE__)) != 0) return st;
+    const vob_oplog_modactivity_cset_modcnt_t &p = f.payload().u.modactivity_cset_modcnt;
+    if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0) return st;
+    now = p.mod_cnt;
+    event = f.event();
+  }
+  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_modactivity(v, activity), __LINE__)) != 0) return st;
+  std::string comment;
+  if (entry == nullptr) {
+    if ((st = f.check_db(db_activity_cset_modify(f.dbh(), uint32_t(activity), &now), __LINE__)) !=
+        0)
+      return st;
+    comment = vob::actw::text(kMsgCountSet, now);
+  } else if ((st = f.check_db(db_activity_cset_set_count(f.dbh(), uint32_t(activity), now),
+                              __LINE__)) != 0) {
+    return st;
+  }
+  tbs_dbid_t ev = 0;
+  if ((st = f.check(obj_add_event_com(v, activity, kEvModify, kOpChactivity, 0, event,
+                                      comment.c_str(), kCommentPrepend, &ev),
+                    __LINE__)) != 0)
+    return st;
+  if (logged != 0) {
+    vob_oplog_data_t d{};
+    d.op = kLogModcnt;
+    d.u.modactivity_cset_modcnt.mod_cnt = now;
+    if (!f.replaying()) {
+      int replicated = 0;
+      if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
+      if (replicated != 0 &&
+          (st = f.oid_of(activity, &d.u.modactivity_cset_modcnt.activity_oid, __LINE__)) != 0)
+        return st;
+    }
+    if ((st = f.log(&d, ev, __LINE__)) != 0) return st;
+  }
+  if (count != nullptr) *count = now;
+  return f.end(__LINE__);
+}
+
+tbs_status_t act_cset_delete_ent(vobh_t v, tbs_dbid_t activity, tbs_dbid_t hlink) {
+  static constexpr const char kName[] = "act_cset_delete_ent";
+  vob::trace_called(kSubsystem, kName);
+  if (v == nullptr || activity == 0 || hlink == 0) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  Trans t(v, kSubsystem, kName, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = cset_checks(t, activity, "Delete entry from activity change set list", __LINE__)) !=
+      0)
+    return st;
+  uint32_t flags = 0, counted = 0;
+  if ((st = fetch(t, activity, kFetchFlagsCount, &flags, &counted, __LINE__)) != 0) return st;
+  if ((flags & kFlagIsolated) != 0) return refuse(t, __LINE__, kMsgNeedShared);
+  std::vector<vob_timeline_t> list;
+  if ((st = read_list(t, activity, &list, __LINE__)) != 0) return st;
+  std::vector<vob_timeline_t> out;
+  out.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    vob_timeline_t e = list[i];
+    if (e.obj_dbid == hlink) {
+      if (i >= counted) continue;
+      e.obj_dbid = 0;
+    }
+    out.push_back(e);
+  }
+  if ((st = write_list(t, activity, out, __LINE__)) != 0) return st;
+  return t.end(__LINE__);
+}
+
+tbs_status_t act_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_ent_kind_t kind,
+                              tbs_dbid_t hlink, vobh_t ver_vobh, tbs_dbid_t crde,
+                              int checked_out, const vob_event_info_t *event,
+                              const vob_oplog_ent_t *entry) {
+  static constexpr const char kName[] = "act_cset_add_ent";
+  vob::trace_called(kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && (activity == 0 || (kind != 1 && kind != 2) ||
+                                            hlink == 0 || ver_vobh == nullptr)))
+    return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  tbs_oid_t ver_vob_oid{}, crd_oid{};
+  if (entry == nullptr) {
+    // The version's VOB is read with no transaction open on the activity's: the open one is
+    // committed at all its levels and started again at the same depth.
+    int32_t area = 0, intent = 0, depth = 0;
+    const bool other = ver_vobh != v && map_db_trans_in_progress(v) != 0;
+    if (other) {
+      if (tbs_status_t st = map_get_curr_trans_info(v, &area, &intent, &depth); st != 0)
+        return st;
+      if (tbs_status_t st = map_really_end_trans(v, &depth); st != 0) return st;
+    }
+    tbs_status_t st = map_get_vob_oid(ver_vobh, &ver_vob_oid);
+    if (st == 0 && crde != 0) st = map_obj_get_oid(ver_vobh, crde, &crd_oid);
+    if (other) {
+      const tbs_status_t again = map_restart_trans_at_level(v, area, intent, depth);
+      if (st == 0) st = again;
+    }
+    if (st != 0) return st;
+  }
+  int32_t level = 0;
+  if (tbs_status_t st = map_get_feature_level(v, &level); st != 0) return st;
+  Frame f(v, kSubsystem, kName, kModule);
+  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  if (entry != nullptr) {
+    const Kind kinds[] = {{kLogCset, 0, nullptr}, {kLogCsetV5, kTagLevel, "v5 modactivity_cset_list"}};
+    if ((st = f.replay(entry, kinds, 2, __LINE__)) != 0) return st;
+    const vob_oplog_data_t &d = f.payload();
+    if (d.op == kLogCsetV5) {
+      const auto &p = d.u.modactivity_cset_list_v5;
+      if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0) return st;
+      if ((st = f.dbid_of(p.hlink_oid, &hlink, __LINE__)) != 0) return st;
+      kind = p.kind;
+      ver_vob_oid = p.ver_vob_oid;
+      crd_oid = p.ver_crd_oid;
+      checked_out = p.is_checked_out;
+    } else {
+      const auto &p = d.u.modactivity_cset_list;
+      if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0) return st;
+      if ((st = f.dbid_of(p.hlink_oid, &hlink, __LINE__)) != 0) return st;
+      kind = p.kind;
+      ver_vob_oid = p.ver_vob_oid;
+      checked_out = p.is_checked_out;
+    }
+    event = f.event();
+    if (kind != 1 && kind != 2) return f.failed(invalid(kName, __LINE__), __LINE__);
+  }
+  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = traced_kind(f, hlink, kMtypeHlink, __LINE__)) != 0) return st;
+  if ((st = cset_checks(f, activity, "Add entry to activity change set", __LINE__)) != 0)
+    return st;
+  uint32_t flags = 0, counted = 0;
+  if ((st = fetch(f, activity, kFetchFlagsCount, &flags, &counted, __LINE__)) != 0) return st;
+  if ((flags & kFlagIsolated) != 0) return refuse(f, __LINE__, kMsgNeedShared);
+  const time_t tag =
+      level >= kTagLevel ? time_t(int64_t(int32_t(tbs_oid_to_hash32(&crd_oid)))) : time_t(0);
+  std::vector<vob_timeline_t> list;
+  if ((st = read_list(f, activity, &list, __LINE__)) != 0) return st;
+  const size_t c = std::min<size_t>(counted, list.size());
+  for (size_t i = c; i-- > 0;) {
+    if (list[i].obj_dbid != hlink) continue;
+    if (list[i].kind == kind)
+      return refuse(f, __LINE__, kind == 1 ? kMsgAlreadyAdded : kMsgAlreadyDeleted,
+                    vob::actw::name_of(v, activity).c_str());
+    break;
+  }
+  std::vector<vob_timeline_t> out;
+  out.reserve(list.size() + 1);
+  uint32_t now = 0;
+  if (checked_out != 0 && kind == 1) {
+    out = list;
+    out.push_back(vob_timeline_t{tag, 1, hlink});
+  } else if (checked_out != 0) {
+    out.assign(list.begin(), list.begin() + std::ptrdiff_t(c));
+    for (size_t i = c; i < list.size(); ++i)
+      if (list[i].obj_dbid != hlink) out.push_back(list[i]);
+  } else {
+    out.assign(list.begin(), list.begin() + std::ptrdiff_t(c));
+    out.push_back(vob_timeline_t{tag, kind, hlink});
+    for (size_t i = c; i < list.size(); ++i)
+      if (list[i].obj_dbid != hlink) out.push_back(list[i]);
+    if ((st = f.check(act_bump_cset_modcnt(v, activity, event, nullptr, 0, &now), __LINE__)) !=
+        0)
+      return st;
+    if ((st = rewrite_line(f, activity, crd_oid, ver_vob_oid, now, level, event)) != 0)
+      return st;
+  }
+  if ((st = write_list(f, activity, out, __LINE__)) != 0) return st;
+  vob_oplog_data_t d{};
+  if (level >= kTagLevel) {
+    d.op = kLogCsetV5;
+    auto &p = d.u.modactivity_cset_list_v5;
+    p.kind = kind;
+    p.ver_vob_oid = ver_vob_oid;
+    p.ver_crd_oid = crd_oid;
+    p.is_checked_out = checked_out != 0;
+  } else {
+    d.op = kLogCset;
+    auto &p = d.u.modactivity_cset_list;
+    p.kind = kind;
+    p.ver_vob_oid = ver_vob_oid;
+    p.is_checked_out = checked_out != 0;
+  }
+  if (!f.replaying()) {
+    int replicated = 0;
+    if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
+    if (replicated != 0) {
+      tbs_oid_t *act_oid = level >= kTagLevel ? &d.u.modactivity_cset_list_v5.activity_oid
+                                              : &d.u.modactivity_cset_list.activity_oid;
+      tbs_oid_t *hl_oid = level >= kTagLevel ? &d.u.modactivity_cset_list_v5.hlink_oid
+                                             : &d.u.modactivity_cset_list.hlink_oid;
+      if ((st = f.oid_of(activity, act_oid, __LINE__)) != 0) return st;
+      if ((st = f.oid_of(hlink, hl_oid, __LINE__)) != 0) return st;
+    }
+  }
+  if ((st = f.log(&d, 0, __LINE__)) != 0) return st;
+  return f.end(__LINE__);
+}
+
+tbs_status_t act_get_vob_modcnts(vobh_t v, tbs_dbid_t activity, stg_area_t area,
+                                 tbs_oid_t **crds, tbs_oid_t **vobs, uint32_t **counts,
+                                 int32_t *number) {
+  static constexpr const char kName[] = "act_get_vob_modcnts";
+  vob::trace_called(kSubsystem, kName);
+  if (v == nullptr || activity == 0 || area == STG_AREA_NULL || crds == nullptr ||
+      vobs == nullptr || counts == nullptr || number == nullptr)
+    return invalid(kName, __LINE__);
+  *crds = nullptr;
+  *vobs = nullptr;
+  *counts = nullptr;
+  *number = 0;
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  std::string text;
+  bool present = false;
+  std::vector<Line> lines;
+  {
+    Trans t(v, kSubsystem, kName, kModule);
+    tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
+    if (st != 0) return st;
+    if ((st = read_var(t, activity, &text, &present, __LINE__)) != 0) return st;
+    if (!present) return t.end(__LINE__);
+    if (!parse_lines(text, text.find(';') != std::string::npos, &lines))
+      return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    if ((st = t.end(__LINE__)) != 0) return st;
+  }
+  // The root directory elements are read with the activity VOB's read ended.
+  const bool new_form = text.find(';') != std::string::npos;
+  for (Line &l : lines) {
+    if (!new_form || is_null(l.first)) {
+      if (tbs_status_t st = root_dir_of(l.vob, &l.first); st != 0) return st;
+    }
+  }
+  const int32_t capacity = std::max<int32_t>(16, int32_t(lines.size()));
+  auto *a = static_cast<tbs_oid_t *>(vob::act::grow_new(area, capacity, sizeof(tbs_oid_t)));
+  auto *b = static_cast<tbs_oid_t *>(vob::act::grow_new(area, capacity, sizeof(tbs_oid_t)));
+  auto *c = static_cast<uint32_t *>(vob::act::grow_new(area, capacity, sizeof(uint32_t)));
+  if (a == nullptr || b == nullptr || c == nullptr) {
+    vob::act::grow_free(a);
+    vob::act::grow_free(b);
+    vob::act::grow_free(c);
+    return TBS_ST_ENOMEM;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    a[i] = lines[i].first;
+    b[i] = lines[i].vob;
+    c[i] = lines[i].count;
+  }
+  *crds = a;
+  *vobs = b;
+  *counts = c;
+  *number = int32_t(lines.size());
+  return 0;
+}
+
+tbs_status_t act_drop_vob_modcnt(vobh_t v, tbs_dbid_t activity, const tbs_oid_t *vob_oid,
+                                 const tbs_oid_t *crd_oid, const vob_event_info_t *event) {
+  static constexpr const char kName[] = "act_drop_vob_modcnt";
+  vob::trace_called(kSubsystem, kName);
+  if (v == nullptr || activity == 0 || vob_oid == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  Trans t(v, kSubsystem, kName, kModule);
+  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
+  if (st != 0) return st;
+  std::string text;
+  bool present = false;
+  if ((st = read_var(t, activity, &text, &present, __LINE__)) != 0) return st;
+  if (!present) return t.end(__LINE__);
+  const bool new_form = text.find(';') != std::string::npos;
+  const tbs_oid_t crd = crd_oid != nullptr ? *crd_oid : tbs_oid_t{};
+  const std::string key =
+      (new_form ? oid_text(crd) + ";" : std::string()) + oid_text(*vob_oid) + "=";
+  const size_t at = find_key(text, key);
+  if (at == std::string::npos) return t.end(__LINE__);
+  const size_t nl = text.find('\n', at);
+  if (nl == std::string::npos) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+  const std::string out = text.substr(0, at) + text.substr(nl + 1);
+  if ((st = t.check(act_set_process_var(v, activity, kVar, out.c_str(), event, nullptr, 1),
+                    __LINE__)) != 0)
+    return st;
+  return t.end(__LINE__);
+}
+
+}  // extern "C"
