@@ -34,14 +34,8 @@ tbs_status_t act_clr_info_flags(vobh_t, tbs_dbid_t, uint32_t) {
 tbs_status_t act_timeline_add_obj(vobh_t, tbs_dbid_t, int32_t, tbs_dbid_t, int32_t, time_t) {
   return vob::least("act_timeline_add_obj", kModule, __LINE__);
 }
-tbs_status_t sfm_timeline_add_obj(vobh_t, tbs_dbid_t, int32_t, tbs_dbid_t, int32_t, time_t) {
-  return vob::least("sfm_timeline_add_obj", kModule, __LINE__);
-}
 tbs_status_t act_timeline_delete_obj(vobh_t, tbs_dbid_t, tbs_dbid_t) {
   return vob::least("act_timeline_delete_obj", kModule, __LINE__);
-}
-tbs_status_t sfm_timeline_delete_obj(vobh_t, tbs_dbid_t, tbs_dbid_t) {
-  return vob::least("sfm_timeline_delete_obj", kModule, __LINE__);
 }
 
 }  // extern "C"
