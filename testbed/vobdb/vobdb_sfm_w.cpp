@@ -1,7 +1,12 @@
 // The stand-in's project-model writes over the rows of model_sfm.h: a timeline's owning stream
-// (397) and its whole list of entries (430).  Each writes in the caller's write transaction
+// (397) and its whole list of entries (430); a stream's info (394), a stream template's (440),
+// which marks the stream a template that the ordinary write never clears again, and its legacy
+// record of three internal folders (448).  A stream's parent meta-type, sent as 0 at creation,
+// is filled with the parent object's (37 or 39).  Each writes in the caller's write transaction
 // (the write rule's status otherwise) and an abort restores the row as it was; an object the
 // database does not hold answers 2.
+#include <array>
+
 #include "testbed/vobdb/vobdb.h"
 
 namespace testbed {
@@ -28,6 +33,46 @@ void Vobdb::add_sfm_w() {
     }
     vob->journal_row(vob->sfm.timelines, over.timeline);
     vob->sfm.timelines[over.timeline].stream = *over.info;
+    back.status = 0;
+  });
+  // The info of a stream; `mark` sets the template mark, which nothing clears.
+  auto set_stream = [writable](const auto &over, auto &back, db_dbid_t stream, bool mark) {
+    vobdb::Vob *vob = writable(over.handle, stream, &back.status);
+    if (vob == nullptr) return;
+    if (over.info == nullptr) {
+      back.status = vobdb::kNotFound;
+      return;
+    }
+    const vob_sfm_stream_info_t &info = *over.info;
+    vob->journal_row(vob->sfm.streams, stream);
+    vobdb::SfmRows::Stream &s = vob->sfm.streams[stream];
+    s.cspec = info.name != nullptr ? info.name : "";
+    s.parent = info.dbid;
+    vob_mtype_t mtype = info.mtype;
+    if (mtype == 0) {
+      const vobdb::Object *parent = vob->find(info.dbid);
+      mtype = parent != nullptr ? parent->mtype : 0;
+    }
+    s.parent_mtype = mtype;
+    s.flag = s.flag || mark || info.flag != 0;
+    if (s.flag) {
+      vob->journal_row(vob->sfm.stream_templates, stream);
+      vob->sfm.stream_templates[stream] = info.dbid;
+    }
+    back.status = 0;
+  };
+  handle<394>([set_stream](const auto &over, auto &back, Arena &) {
+    set_stream(over, back, over.stream, false);
+  });
+  handle<440>([set_stream](const auto &over, auto &back, Arena &) {
+    set_stream(over, back, over.stream_template, true);
+  });
+  handle<448>([writable](const auto &over, auto &back, Arena &) {
+    vobdb::Vob *vob = writable(over.handle, over.stream, &back.status);
+    if (vob == nullptr) return;
+    vob->journal_row(vob->sfm.streams, over.stream);
+    vob->sfm.streams[over.stream].legacy =
+        std::array<db_dbid_t, 3>{over.activity_folder, over.stream_folder, over.timeline_folder};
     back.status = 0;
   });
   handle<430>([writable](const auto &over, auto &back, Arena &) {
