@@ -28,9 +28,5 @@ tbs_status_t act_legacy_define_default(vobh_t, int32_t current, int32_t,
                                        const vob_event_info_t *) {
   return at_creation("act_legacy_define_default", current, __LINE__);
 }
-tbs_status_t sfm_folder_define_default(vobh_t, int32_t current, int32_t,
-                                       const vob_event_info_t *) {
-  return at_creation("sfm_folder_define_default", current, __LINE__);
-}
 
 }  // extern "C"
