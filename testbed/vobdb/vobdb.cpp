@@ -72,6 +72,7 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_proceng();
   add_trtype();
   add_ckpool();
+  add_sfm_w();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

@@ -452,6 +452,8 @@ class Vobdb {
   void add_trtype();
   // The pool checker's container and database lookups.
   void add_ckpool();
+  // The project model's writes: timelines, streams, folders, projects.
+  void add_sfm_w();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);

@@ -218,11 +218,18 @@ QL_API tbs_status_t act_ready_wait_trans(vobh_t vobh, tbs_dbid_t activity,
                                          const vob_event_info_t *event);
 QL_API tbs_status_t act_set_info_flags(vobh_t vobh, tbs_dbid_t activity, uint32_t bits);
 QL_API tbs_status_t act_clr_info_flags(vobh_t vobh, tbs_dbid_t activity, uint32_t bits);
-/* Appends the arrow `hlinkh` as an entry of `kind` at `position` (-1: the end) of the object's
- * timeline, stamped `time`, from feature level 7. */
-QL_API tbs_status_t sfm_timeline_add_obj(vobh_t vobh, tbs_dbid_t obj, int32_t kind,
-                                         tbs_dbid_t hlinkh, int32_t position, time_t time);
-QL_API tbs_status_t sfm_timeline_delete_obj(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t hlinkh);
+/* Puts the entry {time, kind, obj} into the timeline's list at place p, the position (-1 or
+ * beyond the end: the end), followed by the old entries named by the `move_count` indexes
+ * `moves` (distinct, each below p) in their order, then the old entries from p on.  Kind 1
+ * Foundation hyperlink, 2 Integration hyperlink, 3 baseline; kinds 2 and 3 stand in the list
+ * once ("Duplicate hlink in timeline.\n", 1001).  Indexes that are not distinct or not below p:
+ * 1072, nothing written.  Not logged. */
+QL_API tbs_status_t sfm_timeline_add_obj(vobh_t vobh, tbs_dbid_t timeline, int32_t kind,
+                                         tbs_dbid_t obj, int32_t position, time_t time,
+                                         int32_t move_count, const int32_t *moves);
+/* Removes every entry of `obj` from the timeline's list; a list without it is refused with the
+ * internal error naming both dbids, 1001, nothing written.  Not logged. */
+QL_API tbs_status_t sfm_timeline_delete_obj(vobh_t vobh, tbs_dbid_t timeline, tbs_dbid_t obj);
 
 /* Deletes `activity` (with `recursive` its sub-activities first; `list` of `count` names every
  * activity the caller lets go), a logged write; in replay only the handle and the entry. */

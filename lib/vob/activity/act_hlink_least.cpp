@@ -19,11 +19,5 @@ tbs_status_t act_dependency_check(vobh_t, tbs_dbid_t, int32_t) {
 tbs_status_t act_ready_wait_trans(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
   return vob::least("act_ready_wait_trans", kModule, __LINE__);
 }
-tbs_status_t sfm_timeline_add_obj(vobh_t, tbs_dbid_t, int32_t, tbs_dbid_t, int32_t, time_t) {
-  return vob::least("sfm_timeline_add_obj", kModule, __LINE__);
-}
-tbs_status_t sfm_timeline_delete_obj(vobh_t, tbs_dbid_t, tbs_dbid_t) {
-  return vob::least("sfm_timeline_delete_obj", kModule, __LINE__);
-}
 
 }  // extern "C"

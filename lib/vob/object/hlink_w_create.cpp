@@ -152,7 +152,7 @@ tbs_status_t side_effects(vob::logw::Frame &f, const Request &r, vobh_t v, tbs_d
     const int32_t kind = wk == w::kWkIntegrate ? 2 : 1;
     return f.check(level < kSfmLevel
                        ? act_timeline_add_obj(v, obj, kind, arrow, -1, r.create_time, 0, nullptr)
-                       : sfm_timeline_add_obj(v, obj, kind, arrow, -1, r.create_time),
+                       : sfm_timeline_add_obj(v, obj, kind, arrow, -1, r.create_time, 0, nullptr),
                    __LINE__);
   }
   if (wk == w::kWkGlobalDefinition) {
