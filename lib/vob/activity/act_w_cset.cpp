@@ -616,14 +616,17 @@ tbs_status_t act_get_vob_modcnts(vobh_t v, tbs_dbid_t activity, stg_area_t area,
       if (tbs_status_t st = root_dir_of(l.vob, &l.first); st != 0) return st;
     }
   }
-  const int32_t capacity = std::max<int32_t>(16, int32_t(lines.size()));
-  auto *a = static_cast<tbs_oid_t *>(vob::act::grow_new(area, capacity, sizeof(tbs_oid_t)));
-  auto *b = static_cast<tbs_oid_t *>(vob::act::grow_new(area, capacity, sizeof(tbs_oid_t)));
-  auto *c = static_cast<uint32_t *>(vob::act::grow_new(area, capacity, sizeof(uint32_t)));
+  // Plain arrays of the area, which a caller frees with stg_free (or the area).
+  const size_t n = std::max<size_t>(1, lines.size());
+  auto *a = static_cast<tbs_oid_t *>(stg_alloc(area, n * sizeof(tbs_oid_t)));
+  auto *b = static_cast<tbs_oid_t *>(stg_alloc(area, n * sizeof(tbs_oid_t)));
+  auto *c = static_cast<uint32_t *>(stg_alloc(area, n * sizeof(uint32_t)));
   if (a == nullptr || b == nullptr || c == nullptr) {
-    vob::act::grow_free(a);
-    vob::act::grow_free(b);
-    vob::act::grow_free(c);
+    if (area == STG_AREA_HEAP) {
+      stg_free(a);
+      stg_free(b);
+      stg_free(c);
+    }
     return TBS_ST_ENOMEM;
   }
   for (size_t i = 0; i < lines.size(); ++i) {

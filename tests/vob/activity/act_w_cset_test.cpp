@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "act_priv.h"
 #include "act_w_fixture.h"
 
 namespace {
@@ -520,9 +519,9 @@ TEST_F(ActModcnt, ReadCounts) {
         CHILD_CHECK_EQ(text(vobs[i]), ids.fill(c.vobs[size_t(i)]));
         CHILD_CHECK_EQ(counts[i], c.counts[size_t(i)]);
       }
-      vob::act::grow_free(firsts);
-      vob::act::grow_free(vobs);
-      vob::act::grow_free(counts);
+      stg_free(firsts);
+      stg_free(vobs);
+      stg_free(counts);
       CHILD_CHECK_EQ(act_get_vob_modcnts(h, w.a, STG_AREA_HEAP, &firsts, &vobs, nullptr, &n),
                      TBS_ST_EINVAL);
       return 0;
