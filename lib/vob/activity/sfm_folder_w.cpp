@@ -7,6 +7,7 @@
 #include "obj_logw_priv.h"
 #include "sfm_create_priv.h"
 #include "sfm_folder_w_priv.h"
+#include "sfm_w_priv.h"
 #include "tbs/tbs_uuid.h"
 #include "vob/access/acc.h"
 #include "vob/activity/actype.h"
@@ -38,7 +39,7 @@ constexpr vob_oplog_op_t kRm182 = 182, kMk183 = 183, kCh184 = 184;
 constexpr vob_evkind_t kEvDestroySub = 2, kEvModify = 6;
 constexpr vob_op_t kOpChfolder = 108, kOpRmfolder = 109;
 constexpr int kCommentPrepend = 2;
-constexpr int32_t kMinLevel = 7;
+constexpr int32_t kMinLevel = vob::sfm::kWriteLevel;
 constexpr int32_t kBatch = 16;
 constexpr size_t kCommentSize = 1024;
 constexpr vob_wkobj_t kWkVobObject = 1, kWkFolderType = 55, kWkRootFolder = 64;
@@ -65,27 +66,11 @@ tbs_status_t invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EIN
   return vob::logw::invalid(routine, kModule, line, st);
 }
 
-tbs_status_t level_gate(Trans &t, const char *label, int line) {
-  int32_t level = 0;
-  if (tbs_status_t st = t.check(map_get_feature_level(t.vobh(), &level), line); st != 0)
-    return st;
-  if (level >= kMinLevel) return 0;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::logw::kVobLevelTooLow, label, int(kMinLevel));
-  return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
-}
+using vob::sfm::level_gate;
 
 // With "vob/folder" traced at level 1: `obj` must be given and be a folder.
 tbs_status_t traced_kind(Trans &t, tbs_dbid_t obj, int line) {
-  if (!imsg_trace_wanted(kSubsystem, 1)) return 0;
-  if (obj == 0) return t.failed(invalid(t.routine(), line, TBS_ST_ERROR), line);
-  int32_t m = 0;
-  if (tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), obj, &m), line); st != 0) return st;
-  if (m != kMtypeFolder) {
-    tbs_log_int_error(kSubsystem, vob::vob_table(), 0, kModule, line, nullptr, t.routine(),
-                      utl_mtype_to_str(m));
-    return t.failed(TBS_ST_ERROR, line);
-  }
-  return 0;
+  return vob::sfm::traced_kind(t, kSubsystem, kModule, obj, kMtypeFolder, line);
 }
 
 // Moves the folder's child folders, then its child projects, to `root`, each with its warning;

@@ -6,6 +6,7 @@
 #include "db_server/db_procs.h"
 #include "obj_logw_priv.h"
 #include "sfm_create_priv.h"
+#include "sfm_w_priv.h"
 #include "vob/access/acc.h"
 #include "vob/access/type.h"
 #include "vob/activity/sfm_stream.h"
@@ -38,7 +39,7 @@ constexpr vob_oplog_op_t kMod177 = 177, kMk204 = 204, kRm205 = 205;
 constexpr vob_evkind_t kEvDestroySub = 2, kEvModify = 6;
 constexpr vob_op_t kOpChstream = 97, kOpRmstream = 98;
 constexpr int kCommentPrepend = 2;
-constexpr int32_t kMinLevel = 7;
+constexpr int32_t kMinLevel = vob::sfm::kWriteLevel;
 constexpr int32_t kTimelineBatch = 16;
 constexpr size_t kCommentSize = 1024;
 constexpr vob_wkobj_t kWkVobObject = 1, kWkStreamType = 57, kWkInternalType = 63;
@@ -60,27 +61,11 @@ tbs_status_t invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EIN
   return vob::logw::invalid(routine, kModule, line, st);
 }
 
-tbs_status_t level_gate(Trans &t, const char *label, int line) {
-  int32_t level = 0;
-  if (tbs_status_t st = t.check(map_get_feature_level(t.vobh(), &level), line); st != 0)
-    return st;
-  if (level >= kMinLevel) return 0;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::logw::kVobLevelTooLow, label, int(kMinLevel));
-  return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
-}
+using vob::sfm::level_gate;
 
 // With "vob/stream" traced at level 1: the stream must be given and be a stream.
 tbs_status_t traced_kind(Trans &t, tbs_dbid_t obj, int line) {
-  if (!imsg_trace_wanted(kSubsystem, 1)) return 0;
-  if (obj == 0) return t.failed(invalid(t.routine(), line, TBS_ST_ERROR), line);
-  int32_t m = 0;
-  if (tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), obj, &m), line); st != 0) return st;
-  if (m != kMtypeStream) {
-    tbs_log_int_error(kSubsystem, vob::vob_table(), 0, kModule, line, nullptr, t.routine(),
-                      utl_mtype_to_str(m));
-    return t.failed(TBS_ST_ERROR, line);
-  }
-  return 0;
+  return vob::sfm::traced_kind(t, kSubsystem, kModule, obj, kMtypeStream, line);
 }
 
 // The stream info written by the procedure of its kind: templates keep their own.

@@ -10,6 +10,7 @@
 #include "db_server/db_procs.h"
 #include "obj_logw_priv.h"
 #include "sfm_create_priv.h"
+#include "sfm_w_priv.h"
 #include "vob/access/acc.h"
 #include "vob/activity/sfm_timeline.h"
 #include "vob/activity/sfm_timeline_w.h"
@@ -37,7 +38,7 @@ constexpr vob_oplog_op_t kMk180 = 180, kRm181 = 181;
 constexpr vob_evkind_t kEvDestroySub = 2;
 constexpr vob_op_t kOpRmtimeline = 119;
 constexpr int kCommentPrepend = 2;
-constexpr int32_t kMinLevel = 7;
+constexpr int32_t kMinLevel = vob::sfm::kWriteLevel;
 constexpr size_t kSelectorSize = 1024;
 constexpr vob_wkobj_t kWkVobObject = 1, kWkTimelineType = 62;
 constexpr int32_t kKindFoundation = 1, kKindIntegration = 2, kKindBaseline = 3;
@@ -51,36 +52,16 @@ tbs_status_t invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EIN
   return vob::logw::invalid(routine, kModule, line, st);
 }
 
-// "Operation "%s" not valid while VOB feature level is less than %d.\n" below level 7.
-tbs_status_t level_gate(Trans &t, const char *label, int line) {
-  int32_t level = 0;
-  if (tbs_status_t st = t.check(map_get_feature_level(t.vobh(), &level), line); st != 0)
-    return st;
-  if (level >= kMinLevel) return 0;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::logw::kVobLevelTooLow, label, int(kMinLevel));
-  return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
-}
+using vob::sfm::level_gate;
 
 // The meta-type test of a programming error, made only while "vob/timeline" is traced at
-// level 1 and outside any transaction (a missing object answers its own status).
+// level 1: outside any transaction, and inside the operation's through its failure path.
 tbs_status_t traced_kind(const char *routine, vobh_t v, tbs_dbid_t obj, vob_mtype_t wanted,
                          int line) {
-  if (!imsg_trace_wanted(kSubsystem, 1)) return 0;
-  if (obj == 0) return invalid(routine, line, TBS_ST_ERROR);
-  int32_t m = 0;
-  if (tbs_status_t st = map_obj_get_mtype(v, obj, &m); st != 0) return st;
-  if (m != wanted) {
-    tbs_log_int_error(kSubsystem, vob::vob_table(), 0, kModule, line, nullptr, routine,
-                      utl_mtype_to_str(m));
-    return TBS_ST_ERROR;
-  }
-  return 0;
+  return vob::sfm::traced_kind(kSubsystem, kModule, routine, v, obj, wanted, line);
 }
-
-// The same test inside the operation's transaction, failing through its failure path.
 tbs_status_t traced_kind(Trans &t, tbs_dbid_t obj, vob_mtype_t wanted, int line) {
-  if (!imsg_trace_wanted(kSubsystem, 1)) return 0;
-  return t.check(traced_kind(t.routine(), t.vobh(), obj, wanted, line), line);
+  return vob::sfm::traced_kind(t, kSubsystem, kModule, obj, wanted, line);
 }
 
 // The timeline's list, released on every exit.
