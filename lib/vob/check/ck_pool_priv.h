@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "ck_priv.h"
@@ -17,6 +18,8 @@
 #include "tbs/tbs_uuid.h"
 #include "vob/check/ck_pool.h"
 #include "vob/check/ck_utl.h"
+#include "vob/session/map_db.h"
+#include "vob/session/vob_msgs.h"
 #include "vob/session/utl_enum.h"
 
 namespace vob::ck::pool {
@@ -251,6 +254,39 @@ tbs_status_t check_type_managers(stg_area_t area, int32_t *missing);
 // Opens the data file `name` in the session's pool-kind log set: 0 with *log filled, or the
 // status (too long a pathname or a failed open).
 tbs_status_t open_data_file(ck_pool_sess_t *s, const char *name, log_t *log);
+
+// A container pass: refused inside a transaction (the internal error naming `pass`, logged from
+// `module`), otherwise `run(s, &cursor)`; on every exit, a fault included (which makes the
+// session echo everything), the cursor is released by `release(s, &cursor)` when it is set and
+// the pass's phases are ended by `end(s)`.  A terminated session answers 0.
+template <class Cursor, class Run, class Release, class End>
+tbs_status_t run_pass(ck_pool_sess_t *s, const char *pass, const char *module, Run run,
+                      Release release, End end) {
+  if (map_db_trans_in_progress(s->db.vobh) != 0) {
+    tbs_log_int_error(kVobFacility, _vob_vob_msg_table_adr(), kVobTransInProgress, module,
+                      __LINE__, nullptr, pass);
+    return TBS_ST_ERROR;
+  }
+  struct Guard {
+    ck_pool_sess_t *s;
+    Cursor **cursor;
+    Release &release;
+    End &end;
+    int faults = std::uncaught_exceptions();
+    ~Guard() {
+      if (std::uncaught_exceptions() > faults) s->echo = CK_POOL_ECHO_ALL;
+      if (*cursor != nullptr) release(s, cursor);
+      end(s);
+    }
+  };
+  Cursor *cursor = nullptr;
+  tbs_status_t st = 0;
+  {
+    Guard guard{s, &cursor, release, end};
+    st = run(s, &cursor);
+  }
+  return s->terminated != 0 ? 0 : st;
+}
 
 }  // namespace vob::ck::pool
 

@@ -437,27 +437,6 @@ tbs_status_t run(ck_pool_sess_t *s, ck_db_cont_cursor_t **cursor) {
   return write_data_file(s);
 }
 
-// The clean-up of the pass on every exit: the cursor closed, the phases ended.
-class PassGuard {
- public:
-  PassGuard(ck_pool_sess_t *s, ck_db_cont_cursor_t **cursor)
-      : s_(s), cursor_(cursor), faults_(std::uncaught_exceptions()) {}
-  ~PassGuard() {
-    if (std::uncaught_exceptions() > faults_) s_->echo = CK_POOL_ECHO_ALL;
-    if (*cursor_ != nullptr)
-      (void)s_->db.psop.ops->close_db_cont_cursor(&s_->db.psop, s_->db.vobh, cursor_);
-    end_check(s_);
-    end_fix(s_);
-  }
-  PassGuard(const PassGuard &) = delete;
-  PassGuard &operator=(const PassGuard &) = delete;
-
- private:
-  ck_pool_sess_t *s_;
-  ck_db_cont_cursor_t **cursor_;
-  int faults_;
-};
-
 }  // namespace
 
 }  // namespace vob::ck::pool
@@ -465,16 +444,11 @@ class PassGuard {
 extern "C" tbs_status_t ck_pool_ref_cont_pass(ck_pool_sess_t *session) {
   using namespace vob::ck::pool;
   vob::trace_called(vob::ck::kPoolFacility, kPass);
-  if (map_db_trans_in_progress(session->db.vobh) != 0) {
-    tbs_log_int_error(vob::ck::kVobFacility, _vob_vob_msg_table_adr(), vob::ck::kVobTransInProgress,
-                      kModule, __LINE__, nullptr, kPass);
-    return TBS_ST_ERROR;
-  }
-  ck_db_cont_cursor_t *cursor = nullptr;
-  tbs_status_t st = 0;
-  {
-    PassGuard guard(session, &cursor);
-    st = run(session, &cursor);
-  }
-  return session->terminated != 0 ? 0 : st;
+  return run_pass<ck_db_cont_cursor_t>(
+      session, kPass, kModule, run,
+      [](ck_pool_sess_t *s, ck_db_cont_cursor_t **c) { (void)s->db.psop.ops->close_db_cont_cursor(&s->db.psop, s->db.vobh, c); },
+      [](ck_pool_sess_t *s) {
+        end_check(s);
+        end_fix(s);
+      });
 }
