@@ -186,15 +186,19 @@ bool vobsvr_calls(qlbench::VobdbSetup &s, const std::vector<std::string> &pnames
   return true;
 }
 
-void BM_CheckElement(benchmark::State &state) {
-  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  Seeded &d = seeded(s);
-  // The requests of one check, per server.
-  (void)check(s, d);
+// The timed loop of a checker operation: one run first, then the requests of a second, per
+// server (and per procedure of the vob server), as counters; `failure` when a run fails.
+template <class Op>
+void run_checked(benchmark::State &state, qlbench::VobdbSetup &s, Seeded &d, Op op,
+                 const char *failure) {
+  if (!op()) {
+    state.SkipWithError(failure);
+    return;
+  }
   s.db.server().clear_requests();
   d.servers.vs->server().clear_requests();
   d.servers.mapper->server().clear_requests();
-  (void)check(s, d);
+  (void)op();
   state.counters["db"] = double(s.db.server().requests().size());
   state.counters["vobsvr"] = double(d.servers.vs->server().requests().size());
   state.counters["mapper"] = double(d.servers.mapper->server().requests().size());
@@ -203,8 +207,8 @@ void BM_CheckElement(benchmark::State &state) {
   for (const auto &[p, n] : procs) state.counters["vs" + std::to_string(p)] = n;
   int64_t n = 0;
   for (auto _ : state) {
-    if (!check(s, d)) {
-      state.SkipWithError("check failed");
+    if (!op()) {
+      state.SkipWithError(failure);
       break;
     }
     if (++n % 16 == 0) {
@@ -212,6 +216,12 @@ void BM_CheckElement(benchmark::State &state) {
       d.servers.vs->server().clear_requests();
     }
   }
+}
+
+void BM_CheckElement(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  Seeded &d = seeded(s);
+  run_checked(state, s, d, [&] { return check(s, d); }, "check failed");
 }
 BENCHMARK(BM_CheckElement)->Unit(benchmark::kMillisecond);
 
@@ -300,29 +310,7 @@ int64_t library_walk(const std::string &dir) {
 void BM_AlternateSearch(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   Seeded &d = seeded(s);
-  if (!fix_lost(s, d)) {
-    state.SkipWithError("fix failed");
-    return;
-  }
-  s.db.server().clear_requests();
-  d.servers.vs->server().clear_requests();
-  (void)fix_lost(s, d);
-  state.counters["db"] = double(s.db.server().requests().size());
-  state.counters["vobsvr"] = double(d.servers.vs->server().requests().size());
-  std::map<uint32_t, int> procs;
-  for (const auto &r : d.servers.vs->server().requests()) ++procs[r.proc];
-  for (const auto &[p, n] : procs) state.counters["vs" + std::to_string(p)] = n;
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!fix_lost(s, d)) {
-      state.SkipWithError("fix failed");
-      break;
-    }
-    if (++n % 16 == 0) {
-      s.db.server().clear_requests();
-      d.servers.vs->server().clear_requests();
-    }
-  }
+  run_checked(state, s, d, [&] { return fix_lost(s, d); }, "fix failed");
 }
 BENCHMARK(BM_AlternateSearch)->Unit(benchmark::kMillisecond);
 
