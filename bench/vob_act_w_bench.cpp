@@ -150,17 +150,15 @@ void count_trips(benchmark::State &state, const Trips &t) {
          (clock_calls == 0 || qlbench::bare_get_times(vobsvr, clock_calls));
 }
 
-template <class Op>
-void run_op(benchmark::State &state, World &w, Op op) {
-  Trips trips;
-  if (!trips_of(w, op, &trips)) {
-    state.SkipWithError("the write failed");
-    return;
-  }
+// The timed rounds of either side, the stand-in's record cleared and the world tidied (timer
+// paused) every 256; the round trips of one round as counters.
+template <class Round>
+void timed(benchmark::State &state, World &w, Round round, const char *failure,
+           const Trips &trips) {
   int64_t n = 0;
   for (auto _ : state) {
-    if (!op()) {
-      state.SkipWithError("the write failed");
+    if (!round()) {
+      state.SkipWithError(failure);
       break;
     }
     if (++n % 256 == 0) {
@@ -171,6 +169,16 @@ void run_op(benchmark::State &state, World &w, Op op) {
     }
   }
   count_trips(state, trips);
+}
+
+template <class Op>
+void run_op(benchmark::State &state, World &w, Op op) {
+  Trips trips;
+  if (!trips_of(w, op, &trips)) {
+    state.SkipWithError("the write failed");
+    return;
+  }
+  timed(state, w, op, "the write failed", trips);
 }
 
 template <class Op>
@@ -197,20 +205,8 @@ void run_bare_of(benchmark::State &state, World &w, Op op) {
     state.SkipWithError("call failed");
     return;
   }
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!bare_round(client, calls, vobsvr, clock_calls)) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    if (++n % 256 == 0) {
-      state.PauseTiming();
-      w.s->db.server().clear_requests();
-      tidy(w);
-      state.ResumeTiming();
-    }
-  }
-  count_trips(state, trips);
+  timed(state, w, [&] { return bare_round(client, calls, vobsvr, clock_calls); }, "call failed",
+        trips);
 }
 
 void BM_ActSetProcessVar(benchmark::State &state) {
