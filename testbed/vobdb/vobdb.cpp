@@ -73,6 +73,9 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_trtype();
   add_ckpool();
   add_sfm_w();
+  add_sfm_act();
+  add_act_sm();
+  add_trig_w();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

@@ -454,6 +454,12 @@ class Vobdb {
   void add_ckpool();
   // The project model's writes: timelines, streams, folders, projects.
   void add_sfm_w();
+  // Project-model activities, change sets, modification counts, task links and checkpoints.
+  void add_sfm_act();
+  // The activity state machine, deletion and process, type and parent changes.
+  void add_act_sm();
+  // What the write entries with trigger sessions ask of the database.
+  void add_trig_w();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
