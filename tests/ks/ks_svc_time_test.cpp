@@ -1,4 +1,4 @@
-// The server's time limits, with the clock running ten times fast under libfaketime in a fresh
+// The server's time limits, with the clock running fifty times fast under libfaketime in a fresh
 // copy of this program: a wait closes connections idle for more than 30 seconds but not the one
 // whose call it serves, and a client that stops reading its reply loses its connection after 30
 // seconds while the server goes on.
@@ -40,7 +40,7 @@ class KsSvcTime : public qltest::HostTest {
     const std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
     set_env(kFresh, "1");
     set_env("LD_PRELOAD", kFakeTimeLib);
-    set_env("FAKETIME", "+0 x10");
+    set_env("FAKETIME", "+0 x50");
     // The leak check at exit trips over the fast clock; the other cases check for leaks.
     set_env("ASAN_OPTIONS",
             (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0:detect_leaks=0").c_str());
