@@ -6,9 +6,11 @@
 // oid texts of the VOB, of the component root the addition names, of the VOB's root directory
 // element and of the null oid, so that inputs reach the lines the operations match.
 //
-// Every read that succeeds gives one entry per line, and a text with a line lacking "=" is
-// refused; a refused write leaves the variable, the list and the count as they were, and no
-// transaction stays open.  The sanitizers see any write past a buffer.
+// Every read that succeeds gives one entry per line with the line's count, and a read of a
+// text with a line lacking "=" is refused; a counted addition that succeeds leaves the
+// component's line with the new count at a line start; a refused write leaves the variable,
+// the list and the count as they were; no transaction stays open.  The sanitizers see any
+// write past a buffer.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
