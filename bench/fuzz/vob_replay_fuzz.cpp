@@ -22,6 +22,10 @@
 #include "ks/imsg.h"
 #include "vob/activity/actype.h"
 #include "vob/activity/procdef_w.h"
+#include "vob/activity/sfm_folder_w.h"
+#include "vob/activity/sfm_project_w.h"
+#include "vob/activity/sfm_stream_w.h"
+#include "vob/activity/sfm_timeline_w.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/replica/replica.h"
 #include "vob/replica/rptype.h"
@@ -82,6 +86,99 @@ tbs_status_t store_procdef(vobh_t h, const vob_oplog_ent_t *e) {
   return procdef_assoc_with_ver(h, 0, nullptr, nullptr, nullptr, e);
 }
 
+// --- The project model's timelines, streams, folders and projects ---
+// The VOB holds the RootFolder with a folder in it, a project in that folder, a stream of the
+// project with its three internal folders and a timeline, and the predefined types, all under
+// fixed oids (sfm_oid) that seeds name; created objects take fresh oids from their payload (and
+// the owner they carry: no vob server answers the VOB owner here).
+
+tbs_oid_t sfm_oid(uint32_t n) {
+  tbs_oid_t o{};
+  o.time_low = 0x5f000000u + n;
+  o.time_mid = 0x5f5f;
+  o.node[5] = 0x5f;
+  return o;
+}
+
+void sfm_seed(qlbench::VobdbSetup &s, db_dbid_t local) {
+  s.vob->modify(s.vob->vob_object(), [](vobdb::Object &o) { o.flags |= 0x20000; }, true);
+  auto make = [&](vob_mtype_t mtype, uint32_t n, const char *name) {
+    vobdb::Object o;
+    o.mtype = mtype;
+    o.name = name;
+    o.oid = sfm_oid(n);
+    o.master = local;
+    db_dbid_t id = 0;
+    s.vob->create(o, &id, true);
+    return id;
+  };
+  const struct {
+    uint32_t wk;
+    const char *name;
+  } types[] = {{55, "folder"}, {56, "project"}, {57, "stream"}, {62, "timeline"}, {63, "internal"}};
+  s.vob->start_trans(2, 1);
+  for (const auto &t : types) {
+    const db_dbid_t id = make(27, t.wk, t.name);
+    s.vob->types.actypes[id] = vobdb::TypeRows::Actype{};
+    s.vob->set_wk(t.wk, id);
+  }
+  const db_dbid_t root = make(36, 100, "RootFolder");
+  s.vob->set_wk(64, root);
+  s.vob->end_trans();
+  const db_dbid_t folder = make(36, 101, "tools");
+  const db_dbid_t project = make(37, 102, "p1");
+  const db_dbid_t stream = make(39, 103, "s1");
+  const db_dbid_t timeline = make(40, 104, "t1");
+  db_dbid_t internal[3];
+  for (uint32_t i = 0; i < 3; ++i) internal[i] = make(42, 105 + i, "internal");
+  s.vob->sfm.folders[root] = {0};
+  s.vob->sfm.folders[folder] = {root};
+  s.vob->sfm.projects[project] = {folder};
+  s.vob->sfm.streams[stream].parent = project;
+  s.vob->sfm.streams[stream].legacy = {{internal[0], internal[1], internal[2]}};
+  s.vob->sfm.timelines[timeline] = {stream, {}};
+}
+
+tbs_status_t chstream_cspec(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_stream_set_cspec(h, 0, nullptr, nullptr, e, 1);
+}
+tbs_status_t mkproject(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return sfm_project_create(h, nullptr, 0, nullptr, e, 0, &made);
+}
+tbs_status_t rmproject(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_project_delete(h, 0, nullptr, e);
+}
+tbs_status_t mktimeline(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return sfm_timeline_create(h, nullptr, 0, nullptr, e, &made);
+}
+tbs_status_t rmtimeline(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_timeline_delete(h, 0, nullptr, e);
+}
+tbs_status_t rmfolder(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_folder_delete(h, 0, nullptr, e);
+}
+tbs_status_t mkfolder(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return sfm_folder_create(h, nullptr, 0, nullptr, e, &made);
+}
+tbs_status_t chfolder(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_folder_set_parent(h, 0, 0, nullptr, e);
+}
+tbs_status_t chproject(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_project_set_parent(h, 0, 0, nullptr, e);
+}
+tbs_status_t mkstream(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return sfm_stream_create(h, nullptr, 0, 0, nullptr, e, &made);
+}
+tbs_status_t rmstream(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_stream_delete(h, 0, nullptr, e);
+}
+
+// --- end of the project model's block ---
+
 struct Row {
   vob_oplog_op_t op;
   Replay replay;
@@ -93,6 +190,10 @@ constexpr Row kRows[] = {
     {78, redefine},  {132, raise},     {138, redefine}, {140, create},      {146, mkrptype},
     {168, redefine}, {169, create},    {56, restore},  {57, ack_restore}, {79, restore_complete},
     {92, mkactype},  {93, rmactype},   {95, modactype}, {115, store_procdef}, {150, mkactype},
+    // The project model's timelines, streams, folders and projects.
+    {177, chstream_cspec}, {178, mkproject}, {179, rmproject}, {180, mktimeline},
+    {181, rmtimeline}, {182, rmfolder}, {183, mkfolder}, {184, chfolder}, {185, chproject},
+    {204, mkstream}, {205, rmstream},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 
@@ -129,6 +230,7 @@ Family &family() {
     s.vob->set_wk(21, l);
     s.vob->set_wk(20, type);
     s.vob->end_trans();
+    sfm_seed(s, l);
     fam.oids[0] = s.vob->find(l)->oid;
     fam.oids[1] = s.vob->find(b)->oid;
     fam.oids[2] = s.vob->find(c)->oid;
@@ -202,7 +304,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool traced = (data[0] & 1) != 0;
   imsg_set_trace_subsys(traced ? "vob/replica:vob/rptype:vob/actype:vob/procdef" : "");
   imsg_set_trace_verbosity(traced ? 2 : 0);
-  const Row &row = kRows[data[1] % kRowCount];
+  // With bit 2 of the first byte the second names the row's kind itself, so that such seeds keep
+  // their row however the table grows (any other value falls back to the index).
+  const Row *pick = &kRows[data[1] % kRowCount];
+  if ((data[0] & 4) != 0)
+    for (const Row &r : kRows)
+      if (r.op == vob_oplog_op_t(data[1])) pick = &r;
+  const Row &row = *pick;
   vob_oplog_ent_t entry{};
   entry.op = (data[0] & 2) != 0 ? vob_oplog_op_t(data[1]) : row.op;
   memcpy(&entry.oplog_id, data + 2, 4);

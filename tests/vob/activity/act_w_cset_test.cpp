@@ -18,6 +18,7 @@ using actwtest::ActWriteTest;
 using actwtest::Servers;
 using actwtest::Vob;
 using actwtest::World;
+using hlinktest::FarVob;
 using hlinkwtest::record_at;
 using ::testing::HasSubstr;
 
@@ -629,6 +630,125 @@ TEST_F(ActModcnt, ReplayedEntry) {
                                    "feature level is less than 3.\n"));
     }
   }
+}
+
+// A change in a VOB other than the activity's: the line, the tag and the entry name that
+// VOB's component root, an old-form line of it takes that VOB's root directory element, and a
+// read turns a null first id of it into the same; an open transaction of the caller is
+// committed before the other VOB is read and stands again at its depth afterwards.
+TEST_F(ActModcnt, ChangeInAnotherVob) {
+  struct Case {
+    const char *what;
+    const char *before;  // NULL: no variable; {F} the other VOB's oid, {D} its component
+                         // root, {E} its root directory element
+    const char *after;
+    std::vector<std::string> firsts;  // what a read gives afterwards
+  };
+  const Case cases[] = {
+      {"no variable", nullptr, "{D};{F}=1\n", {"{D}"}},
+      {"old form of both VOBs", "{V}=4\n{F}=7\n", "{R};{V}=4\n{E};{F}=7\n{D};{F}=1\n",
+       {"{R}", "{E}", "{D}"}},
+      {"the null first id of the other VOB", "{N};{F}=3\n{C};{V}=2\n",
+       "{C};{V}=2\n{D};{F}=1\n", {"{C}", "{D}"}},
+      {"this VOB's component root on the other VOB's line", "{C};{F}=3\n",
+       "{C};{F}=3\n{D};{F}=1\n", {"{C}", "{D}"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FarVob far;
+    const auto r = with_vob([&](Servers &s) {
+      World w;
+      Oids ids;
+      db_dbid_t crd = 0;
+      vobh_t h = open_lines(s, &w, 8, &ids, &crd);
+      CHILD_CHECK(h != nullptr);
+      CHILD_CHECK(start_far(far));
+      const db_dbid_t far_root = object(far.db, far.vob, 2, vobtest::oid(910), "root");
+      wk(far.db, far.vob, 2, far_root);
+      const db_dbid_t far_crd = object(far.db, far.vob, 2, vobtest::oid(911), "crd");
+      const tbs_oid_t far_crd_oid = vobtest::oid(911);
+      auto fill = [&](const std::string &t) {
+        std::string out = ids.fill(t);
+        const std::pair<const char *, std::string> keys[] = {
+            {"{F}", text(far.oid)}, {"{D}", text(far_crd_oid)}, {"{E}", text(vobtest::oid(910))}};
+        for (const auto &[k, val] : keys)
+          for (size_t at; (at = out.find(k)) != std::string::npos;) out.replace(at, 3, val);
+        return out;
+      };
+      if (c.before != nullptr) set_var(s, w.a, fill(c.before));
+      const db_dbid_t hl = make(s, 10, "hl");
+      vob_event_info_t ev = record_at(5000);
+      CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 1, hl, far.h, far_crd, 0, &ev, nullptr), 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      CHILD_CHECK_EQ(var_of(s, w.a), fill(c.after));
+      const auto list = list_of(s, w.a);
+      CHILD_CHECK(list.size() == 1 && list[0].obj_dbid == hl && list[0].kind == 1);
+      CHILD_CHECK_EQ(list.size() == 1 ? list[0].time : 0,
+                     time_t(int64_t(int32_t(tbs_oid_to_hash32(&far_crd_oid)))));
+      tbs_oid_t logged_vob{}, logged_crd{};
+      CHILD_CHECK(last_entry(s, [&](const vob_oplog_data_t &d) {
+        if (d.op != 164) return;
+        logged_vob = d.u.modactivity_cset_list_v5.ver_vob_oid;
+        logged_crd = d.u.modactivity_cset_list_v5.ver_crd_oid;
+      }));
+      CHILD_CHECK_EQ(text(logged_vob), text(far.oid));
+      CHILD_CHECK_EQ(text(logged_crd), text(far_crd_oid));
+      tbs_oid_t *firsts = nullptr, *vobs = nullptr;
+      uint32_t *counts = nullptr;
+      int32_t n = -1;
+      CHILD_CHECK_EQ(act_get_vob_modcnts(h, w.a, STG_AREA_HEAP, &firsts, &vobs, &counts, &n), 0);
+      CHILD_CHECK_EQ(n, int32_t(c.firsts.size()));
+      for (int32_t i = 0; i < n && i < int32_t(c.firsts.size()); ++i)
+        CHILD_CHECK_EQ(text(firsts[i]), fill(c.firsts[size_t(i)]));
+      stg_free(firsts);
+      stg_free(vobs);
+      stg_free(counts);
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+  }
+}
+
+// Inside the caller's write transaction two levels deep: what the caller wrote before is
+// committed when the other VOB is read, the transaction stands again at its depth, and an
+// abort of it afterwards takes back only what came after the restart.
+TEST_F(ActModcnt, ChangeInAnotherVobInsideTheCallersTransaction) {
+  FarVob far;
+  const auto r = with_vob([&](Servers &s) {
+    World w;
+    Oids ids;
+    db_dbid_t crd = 0;
+    vobh_t h = open_lines(s, &w, 8, &ids, &crd);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK(start_far(far));
+    const db_dbid_t far_crd = object(far.db, far.vob, 2, vobtest::oid(911), "crd");
+    const db_dbid_t hl1 = make(s, 10, "hl1"), hl2 = make(s, 10, "hl2");
+    vob_event_info_t ev = record_at(5000);
+    db_db_h_t dbh = nullptr, inner = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh), 0);
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &inner), 0);
+    // A pending entry of this VOB's version: written inside the caller's transaction.
+    CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 1, hl1, h, crd, 1, &ev, nullptr), 0);
+    CHILD_CHECK_EQ(act_cset_add_ent(h, w.a, 1, hl2, far.h, far_crd, 0, &ev, nullptr), 0);
+    int32_t area = 0, intent = 0, level = 0;
+    CHILD_CHECK_EQ(map_get_curr_trans_info(h, &area, &intent, &level), 0);
+    CHILD_CHECK_EQ(level, 2);
+    CHILD_CHECK_EQ(map_db_is_write_trans(h), 1);
+    CHILD_CHECK_EQ(list_of(s, w.a).size(), 2u);
+    CHILD_CHECK_EQ(map_db_abort_trans(h, &inner), 0);
+    CHILD_CHECK_EQ(map_db_end_trans(h, &dbh), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    const auto list = list_of(s, w.a);
+    CHILD_CHECK(list.size() == 1 && list[0].obj_dbid == hl1);
+    CHILD_CHECK_EQ(record_of(s, w.a).modcnt, 0u);
+    bool present = true;
+    (void)var_of(s, w.a, &present);
+    CHILD_CHECK(!present);
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 }  // namespace act_w_cset_test

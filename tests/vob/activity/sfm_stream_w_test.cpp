@@ -293,5 +293,93 @@ TEST_F(StreamWrite, DeleteTimelinesInBatchesThenFolders) {
   }
 }
 
+// Names through the shared name rule: a generated name that is taken gets ".1", ".2"; a
+// requested one that is taken is refused fresh (nothing made), and in a replay joined to the
+// sending replica's name with a warning.
+TEST_F(StreamWrite, NameClashes) {
+  struct Case {
+    const char *what;
+    bool replayed;
+    const char *requested;  // NULL: generated from the type's template "line"
+    std::vector<std::string> taken;
+    tbs_status_t status;
+    const char *made;  // NULL: nothing made
+  };
+  const Case cases[] = {
+      {"generated, free", false, nullptr, {}, 0, "line"},
+      {"generated, taken", false, nullptr, {"line"}, 0, "line.1"},
+      {"generated, taken twice", false, nullptr, {"line", "line.1"}, 0, "line.2"},
+      {"requested, taken", false, "line", {"line"}, TBS_ST_ERROR, nullptr},
+      {"replayed, taken", true, "line", {"line"}, 0, "B_line"},
+      {"replayed, joined name taken too", true, "line", {"line", "B_line"}, 0, "B.1_line"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      db_dbid_t project = 0, b = 0;
+      tbs_oid_t b_oid{};
+      vobh_t h = setup(s, Vob{}, &project, &b, &b_oid);
+      CHILD_CHECK(h != nullptr);
+      {
+        auto g = s.db.lock();
+        s.vob->types.actypes[*s.vob->wk(57)].format = "line";
+      }
+      for (size_t i = 0; i < c.taken.size(); ++i) {
+        const db_dbid_t t =
+            object(s.db, s.vob, kStream, vobtest::oid(uint32_t(7100 + i)), c.taken[i]);
+        auto g = s.db.lock();
+        s.vob->sfm.streams[t].parent = project;
+      }
+      const size_t streams = of_kind(s, kStream).size();
+      vob_event_info_t ev = record_at(5000);
+      tbs_dbid_t st = 9;
+      tbs_status_t got = 0;
+      fputs("--- create ---\n", stderr);
+      if (!c.replayed) {
+        got = sfm_stream_create(h, c.requested, project, 0, &ev, nullptr, &st);
+      } else {
+        CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+        vob_oplog_data_t d{};
+        d.op = 204;
+        auto &p = d.u.mkstream;
+        p.stream_oid = vobtest::oid(8001);
+        p.name_p = const_cast<char *>(c.requested);
+        p.parent_oid = oid_of(s, project);
+        p.activity_folder_oid = vobtest::oid(8002);
+        p.stream_folder_oid = vobtest::oid(8003);
+        p.timeline_folder_oid = vobtest::oid(8004);
+        objtest::Entry en = received(204, d, b_oid);
+        got = sfm_stream_create(h, nullptr, 0, 0, nullptr, &en.ent, &st);
+      }
+      CHILD_CHECK_EQ(got, c.status);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      if (c.made == nullptr) {
+        CHILD_CHECK_EQ(st, 0);
+        CHILD_CHECK_EQ(of_kind(s, kStream).size(), streams);
+        CHILD_CHECK(of_kind(s, kInternal).empty());
+        CHILD_CHECK(ops(s).empty());
+      } else {
+        const vobdb::Object *o = find(s, st);
+        CHILD_CHECK(o != nullptr && o->name == c.made);
+        CHILD_CHECK_EQ(row_of(s, st).parent, project);
+        CHILD_CHECK(ops(s) == std::vector<int32_t>{204});
+      }
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string after = r.err.substr(std::min(r.err.find("--- create ---"), r.err.size()));
+    if (c.status != 0) {
+      EXPECT_THAT(after, HasSubstr(std::string("Name \"") + "stream:" + c.requested +
+                                   "\" already exists.\n"));
+    }
+    if (c.replayed) {
+      EXPECT_THAT(after, HasSubstr(c.made)) << "the warning names the joined name";
+    } else {
+      EXPECT_EQ(after.find("Warning"), std::string::npos) << after;
+    }
+  }
+}
+
 }  // namespace sfm_stream_w_test
 }  // namespace
