@@ -56,8 +56,8 @@ std::string ev(const char *name) {
 
 class Writes : public TrigTest {
  protected:
-  static World world(Servers &s) {
-    home(s, 8, false);
+  static World world(Servers &s, vob_feature_level_t level = 8) {
+    home(s, level, false);
     World w;
     {
       auto g = s.db.lock();
@@ -520,6 +520,142 @@ TEST_F(Writes, GuardCheckOfUnguardedTypes) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"vob_utl_sfm_elem_op_check\""));
+}
+
+}  // namespace trig_write_test
+}  // namespace
+
+namespace {
+namespace trig_write_test {
+
+class Creation : public Writes {
+ protected:
+  // What an element creation reads besides the world: the default pools and role map, and the
+  // predefined element types "directory" (well-known 5) and, standing in for "file" so that no
+  // type manager is needed, a second directory type as well-known 7.
+  struct Defaults {
+    db_dbid_t fallback = 0;
+  };
+  static Defaults defaults(Servers &s, const World &w) {
+    Defaults d;
+    for (const auto &[wk, name] : {std::pair{14u, "sdft"}, std::pair{15u, "ddft"},
+                                   std::pair{16u, "cdft"}})
+      set_wk(s, wk, seed(s, 12, name));
+    set_wk(s, 81, seed(s, 44, "default"));
+    set_wk(s, 3, w.main_type);
+    set_wk(s, 5, w.dir_type);
+    {
+      auto g = s.db.lock();
+      d.fallback = vobdb::Fixture(*s.vob).type(13, "tree");
+      s.vob->modify(d.fallback, [](vobdb::Object &o) { o.type_word = 2; }, true);
+    }
+    set_wk(s, 7, d.fallback);
+    return d;
+  }
+  static vobdb::Object get(Servers &s, db_dbid_t obj) {
+    auto g = s.db.lock();
+    const vobdb::Object *o = s.vob->find(obj);
+    return o != nullptr ? *o : vobdb::Object{};
+  }
+  // The handle's VOB owned by the caller, whose group a new object takes.
+  Open open_owning(Servers &s) {
+    Open o = open(s);
+    if (o.h != nullptr) (void)credutl_get_sid_credentials(&o.h->owner_sids);
+    return o;
+  }
+};
+
+// The element type of a creation: the caller's, the one a name finds, or well-known 7; and the
+// chained sessions fire around it with the new element.
+TEST_F(Creation, ElementTypeChoice) {
+  struct Case {
+    const char *what;
+    bool by_dbid;
+    const char *name;
+    bool fallback;
+  };
+  const Case cases[] = {
+      {"by dbid", true, nullptr, false},
+      {"by name", false, "directory", false},
+      {"neither", false, nullptr, true},
+      {"an empty name", false, "", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(probe_dir());
+    const auto r = with_vob([&](Servers &s) {
+      const World w = world(s);
+      const Defaults d = defaults(s, w);
+      {
+        auto g = s.db.lock();
+        s.vob->queries.ckouts[w.on_main[3]] = 1;
+        (void)vobdb::Fixture(*s.vob).event(w.on_main[3], 3, "start");
+      }
+      probe_type(s, w.dir, {kLnname}, 2);
+      Open o = open_owning(s);
+      CHILD_CHECK(o.h != nullptr);
+      objtest::Record rec("why");
+      tbs_dbid_t made = 0;
+      CHILD_CHECK_EQ(vob_elem_create_cat_pname(o.h, w.on_main[3], nullptr, "sub",
+                                               c.by_dbid ? w.dir_type : 0, c.name, 0,
+                                               TBS_FMODE_UNKNOWN, "", &rec.info, 0, &made),
+                     0);
+      CHILD_CHECK(made != 0);
+      CHILD_CHECK_EQ(lookup(s, w.on_main[3], "sub"), made);
+      CHILD_CHECK_EQ(get(s, made).type, c.fallback ? d.fallback : w.dir_type);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(runs().size(), 1u);
+  }
+}
+
+// A component root directory: a "directory" element in version 0 of the parent's main branch,
+// its own component root; below feature level 3 the last step fails and the element stays.
+TEST_F(Creation, ComponentRootDirectory) {
+  for (const vob_feature_level_t level : {8, 2}) {
+    SCOPED_TRACE(level);
+    const auto r = with_vob([&](Servers &s) {
+      const World w = world(s, level);
+      (void)defaults(s, w);
+      Open o = open_owning(s);
+      CHILD_CHECK(o.h != nullptr);
+      objtest::Record rec("why");
+      tbs_dbid_t made = 0;
+      const tbs_status_t st =
+          vob_elem_create_cat_crde(o.h, w.dir, nullptr, "comp", "", &rec.info, &made);
+      CHILD_CHECK(made != 0);
+      CHILD_CHECK_EQ(lookup(s, w.on_main[0], "comp"), made);
+      CHILD_CHECK_EQ(get(s, made).type, w.dir_type);
+      CHILD_CHECK_EQ(get(s, made).mtype, 2);
+      if (level >= 3) {
+        CHILD_CHECK_EQ(st, 0);
+        CHILD_CHECK_EQ(get(s, made).crde, made);
+      } else {
+        CHILD_CHECK(st != 0);
+        CHILD_CHECK_EQ(get(s, made).crde, 0u);
+      }
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// The data change's frame guards the target handle: a transaction the call leaves open there
+// is reported.
+TEST_F(Writes, ChangeVerDataChecksTheTarget) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    // A level held on the target outlives the call: the check on that handle answers 1001.
+    db_db_h_t dbh = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(o.h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh), 0);
+    CHILD_CHECK_EQ(vob_elem_change_ver_data(nullptr, w.x, o.h, w.x, ""), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace trig_write_test
