@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "brokd/rgy.h"
 #include "child_check.h"
+#include "ks/ks_product.h"
 #include "ks/pfm.h"
+#include "testbed/view/view_server.h"
 #include "trig_fixture.h"
 #include "vob/api/vob_branch.h"
 #include "vob/api/vob_elem.h"
@@ -18,7 +21,10 @@
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_slink.h"
 #include "vob/api/vob_utl.h"
+#include "view/clnt/view_xdr_obj.h"
 #include "vob/session/map_db.h"
+#include "vob/version/branch_w.h"
+#include "vob/version/ver.h"
 #include "vob_write.h"
 
 namespace {
@@ -135,6 +141,12 @@ class Writes : public TrigTest {
   void SetUp() override {
     TrigTest::SetUp();
     std::filesystem::remove_all(probe_dir());
+  }
+  // The handle's VOB owned by the caller, whose group a new object takes.
+  Open open_owning(Servers &s) {
+    Open o = open(s);
+    if (o.h != nullptr) (void)credutl_get_sid_credentials(&o.h->owner_sids);
+    return o;
   }
 };
 
@@ -557,12 +569,6 @@ class Creation : public Writes {
     const vobdb::Object *o = s.vob->find(obj);
     return o != nullptr ? *o : vobdb::Object{};
   }
-  // The handle's VOB owned by the caller, whose group a new object takes.
-  Open open_owning(Servers &s) {
-    Open o = open(s);
-    if (o.h != nullptr) (void)credutl_get_sid_credentials(&o.h->owner_sids);
-    return o;
-  }
 };
 
 // The element type of a creation: the caller's, the one a name finds, or well-known 7; and the
@@ -653,6 +659,219 @@ TEST_F(Writes, ChangeVerDataChecksTheTarget) {
     CHILD_CHECK_EQ(map_db_start_trans(o.h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh), 0);
     CHILD_CHECK_EQ(vob_elem_change_ver_data(nullptr, w.x, o.h, w.x, ""), TBS_ST_ERROR);
     CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace trig_write_test
+}  // namespace
+
+namespace {
+namespace trig_write_test {
+
+// The write entries seen from the view the caller names: what the view is told, the
+// snapshot flag each entry passes, and the warnings of a view that fails.
+class ViewTold : public Writes {
+ protected:
+  void SetUp() override {
+    Writes::SetUp();
+    install_broker();
+    host().set_setting("view.contact_timeout", "60");
+  }
+  static tbs_uuid_t view_uuid() { return vobtest::uuid(60); }
+  // View "v" (a snapshot view when told) whose root shows the VOB root and d.
+  bool start_view(Servers &s, testbed::ViewServer &vs, const World &w, bool snapshot) {
+    testbed::ViewFixture f(vs.model());
+    f.view(view_uuid(), "/vws/v.vws").prop(2, snapshot ? 1 : 0);
+    view_vstat_t root{}, dir{};
+    root.mtype = 2;
+    dir.mtype = 2;
+    {
+      auto g = s.db.lock();
+      dir.obj_oid = s.vob->find(w.dir)->oid;
+    }
+    view_fhandle_t root_fh{}, dir_fh{};
+    root_fh.words[0] = 1;
+    dir_fh.words[0] = 2;
+    f.file(root_fh, "d", dir_fh, dir);
+    f.current().objects.front().vstat = root;
+    f.text(dir_fh, "gpath1", "\\d");
+    f.current().replica_roots.push_back({vobtest::uuid(1), root_fh});
+    if (!vs.start("127.0.1.1")) return false;
+    vs.register_with(broker(0), "/vws");
+    const std::string u = vobtest::text(view_uuid());
+    s.registry->put(RGY_DB_VIEW_TAG,
+                    "-tag=v;-hostname=hostA;-global_path=\\\\hostA\\vws\\v.vws;-view_uuid=" + u +
+                        ";",
+                    "site");
+    s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;-view_uuid=" +
+                                            u + ";");
+    return true;
+  }
+};
+
+TEST_F(ViewTold, WhatTheViewIsToldAndWarnings) {
+  enum Action { chtype, uncatalog_last, uncatalog_named, slink_no_update, slink_update,
+                rmbranch_prompt, rmbranch };
+  struct Case {
+    const char *what;
+    Action action;
+    bool snapshot;
+    tbs_status_t view_answers;
+    size_t told;
+    std::vector<std::string> said, not_said;
+  };
+  const Case cases[] = {
+      {"a type change tells the element and the branch", chtype, false, 0, 2, {}, {"Trouble"}},
+      {"a failing view only warns", chtype, false, TBS_ST_ERROR, 2,
+       {"Operation \"view_inval_obj\" failed: ",
+        "Trouble invalidating object in dezo/view caches: "},
+       {}},
+      {"a last name removed goes to lost+found", uncatalog_last, true, 0, 1,
+       {"Lost and found directory will not automatically be updated in the snapshot view."}, {}},
+      {"a name removed of an object still named", uncatalog_named, true, 0, 1, {},
+       {"Lost and found directory"}},
+      {"a link without the snapshot update", slink_no_update, true, 0, 1, {},
+       {"Trouble updating name"}},
+      {"a link with the snapshot update", slink_update, true, 0, 1,
+       {"Trouble updating name \"ln2\" in snapshot view: "}, {}},
+      // The snapshot view is brought up to date: its stand-in has no loaded pathnames to give.
+      {"a branch removal through the web prompt tool", rmbranch_prompt, true, 0, 1,
+       {"Unable to get loaded pathnames for object"}, {}},
+      {"a branch removal otherwise", rmbranch, true, 0, 1, {}, {"loaded pathnames"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      const World w = world(s);
+      if (c.action == uncatalog_last) {
+        auto g = s.db.lock();
+        vobdb::Fixture(*s.vob).entry(w.on_main[3], "bar.c", w.bar);
+      }
+      Open o = open_owning(s);
+      CHILD_CHECK(o.h != nullptr);
+      testbed::ViewServer vs;
+      CHILD_CHECK(start_view(s, vs, w, c.snapshot));
+      vs.model().find(view_uuid())->ctl.inval_status = c.view_answers;
+      objtest::Record rec("why");
+      tbs_status_t st = TBS_ST_ERROR;
+      tbs_dbid_t out = 0;
+      switch (c.action) {
+        case chtype:
+          st = vob_branch_change_type(o.h, w.dev, w.rel_type, "v", &rec.info);
+          break;
+        case uncatalog_last:
+          st = vob_nsdir_uncatalog_obj(o.h, w.on_main[3], "bar.c", 0, "v", &rec.info, &out);
+          break;
+        case uncatalog_named:
+          st = vob_nsdir_uncatalog_obj(o.h, w.on_main[3], "x", 0, "v", &rec.info, &out);
+          break;
+        case slink_no_update:
+        case slink_update:
+          st = vob_slink_create_cat_update(o.h, w.on_main[3], nullptr, "ln2", "t", 0, "v",
+                                           &rec.info, c.action == slink_update ? 1 : 0, &out);
+          break;
+        case rmbranch_prompt:
+        case rmbranch:
+          (void)ks_set_web_qlprompt(c.action == rmbranch_prompt ? 1 : 0);
+          st = vob_branch_delete(o.h, w.dev, "v", &rec.info);
+          break;
+      }
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK_EQ(vs.model().find(view_uuid())->ctl.invalidations.size(), c.told);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string &t : c.said) EXPECT_THAT(r.err, HasSubstr(t));
+    for (const std::string &t : c.not_said) EXPECT_THAT(r.err, Not(HasSubstr(t)));
+  }
+}
+
+}  // namespace trig_write_test
+}  // namespace
+
+namespace {
+namespace trig_write_test {
+
+// Reservation changes of a view's checkout: the checked-out version names the session; without
+// the element's pathname a reservation fails and an unreservation only warns.
+TEST_F(Writes, ReservationSessions) {
+  struct Case {
+    const char *what;
+    bool reserve;
+    const char *tag;
+    tbs_status_t status;
+  };
+  const Case cases[] = {
+      {"reserve, no view", true, "", 0},
+      {"unreserve, no view", false, "", 0},
+      {"reserve, a view that cannot be reached", true, "nosuch", -1},
+      {"unreserve, a view that cannot be reached", false, "nosuch", 0},
+  };
+  const tbs_uuid_t view = vobtest::uuid(40);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(probe_dir());
+    const auto r = with_vob([&](Servers &s) {
+      const World w = world(s);
+      probe_type(s, w.dir, {c.reserve ? 37 : 41});
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      objtest::Record rec("why");
+      tbs_dbid_t ver = 0;
+      CHILD_CHECK_EQ(branch_checkout_loggable(o.h, w.dev, "hostB", "/views/mine.vws", &view, 0,
+                                              c.reserve ? 0 : 1, nullptr, 0, &rec.info, 0,
+                                              nullptr, 1, 1, &ver),
+                     0);
+      char idstr[1024] = "";
+      CHILD_CHECK_EQ(ver_get_idstr(o.h, ver, sizeof idstr, idstr), 0);
+      const tbs_status_t st =
+          c.reserve ? vob_branch_reserve(o.h, w.dev, "hostB", "/views/mine.vws", &view, c.tag,
+                                         &rec.info)
+                    : vob_branch_unreserve(o.h, w.dev, "hostB", "/views/mine.vws", &view, c.tag,
+                                           &rec.info);
+      const auto fired = runs();
+      if (c.status < 0) {
+        CHILD_CHECK(st != 0);
+        CHILD_CHECK(fired.empty());
+        return 0;
+      }
+      CHILD_CHECK_EQ(st, c.status);
+      // The session names the checked-out version.
+      CHILD_CHECK_EQ(fired.size(), 1u);
+      CHILD_CHECK_EQ(fired[0], std::string(c.reserve ? "reserve" : "unreserve") +
+                                   "|%QUILLON_POP_KIND%|directory|dev|%QUILLON_MTYPE%|" + idstr +
+                                   "|%QUILLON_SLNKTXT%|%QUILLON_NEW_TYPE%|why");
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (!c.reserve) {
+      EXPECT_THAT(r.err, HasSubstr("Unable to set pname environment variable."));
+    }
+  }
+}
+
+}  // namespace trig_write_test
+}  // namespace
+
+namespace {
+namespace trig_write_test {
+
+// A pathname that still goes through the extended namespace after its trailing symbol is cut
+// names no version the view selects.
+TEST_F(ViewTold, ViewVersionOfAnUnselectedElement) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    testbed::ViewServer vs;
+    CHILD_CHECK(start_view(s, vs, w, false));
+    view_fhandle_t dir_fh{};
+    dir_fh.words[0] = 2;
+    testbed::ViewFixture(vs.model()).on(view_uuid()).text(dir_fh, "gpath1", "\\d@@\\main@@");
+    tbs_dbid_t version = 77;
+    CHILD_CHECK_EQ(vob_elem_get_view_version(o.h, w.dir, "v", 1, &version), TBS_ST_NOT_FOUND);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
