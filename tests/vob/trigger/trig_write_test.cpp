@@ -64,6 +64,10 @@ class Writes : public TrigTest {
  protected:
   static World world(Servers &s, vob_feature_level_t level = 8) {
     home(s, level, false);
+    return world_in_place(s);
+  }
+  // The world's objects in the VOB as it stands.
+  static World world_in_place(Servers &s) {
     World w;
     {
       auto g = s.db.lock();
@@ -875,6 +879,91 @@ TEST_F(ViewTold, ViewVersionOfAnUnselectedElement) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace trig_write_test
+}  // namespace
+
+namespace {
+namespace trig_write_test {
+
+// An element's removal seen through a view whose pathname for it ends with the
+// extended-naming symbol: XPN keeps the symbol, PN does not.  The trigger refuses, so nothing
+// is removed and the view is told nothing.
+TEST_F(ViewTold, RemovalPathnamesKeepTheSymbolInXpnOnly) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    TrType tt;
+    tt.ops = {kRmelem};
+    tt.actions = {{1, exec(1, "\"%QUILLON_PN%\" \"%QUILLON_XPN%\" %QUILLON_MTYPE%")}};
+    trtype(s, tt, w.dir);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    testbed::ViewServer vs;
+    CHILD_CHECK(start_view(s, vs, w, false));
+    view_fhandle_t dir_fh{};
+    dir_fh.words[0] = 2;
+    testbed::ViewFixture(vs.model()).on(view_uuid()).text(dir_fh, "gpath1", "\\d@@");
+    objtest::Record rec("why");
+    CHILD_CHECK_EQ(vob_elem_delete(o.h, w.dir, "v", &rec.info), TBS_ST_ERROR);
+    CHILD_CHECK(exists(s, w.dir));
+    CHILD_CHECK_EQ(vs.model().find(view_uuid())->ctl.invalidations.size(), 0u);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto fired = runs();
+  ASSERT_EQ(fired.size(), 1u);
+  const std::string &args = fired[0];
+  const std::string pn = args.substr(0, args.find('|'));
+  const std::string rest = args.substr(pn.size() + 1);
+  const std::string xpn = rest.substr(0, rest.find('|'));
+  EXPECT_EQ(xpn, pn + "@@");
+  EXPECT_THAT(pn, HasSubstr("\\d"));
+  EXPECT_EQ(rest.substr(xpn.size() + 1), "directory element");
+}
+
+}  // namespace trig_write_test
+}  // namespace
+
+namespace {
+namespace trig_write_test {
+
+// A guarded branch type: the guard check does not yet read the guard's locks and stream and
+// answers its internal error, so the write does not run.
+TEST_F(Writes, GuardedTypeIsRefusedForNow) {
+  const auto r = with_vob([&](Servers &s) {
+    home(s, 8, false, hlinkwtest::kProcessVob | hlinkwtest::kLightweight);
+    const World g = world_in_place(s);
+    const db_dbid_t stream = seed(s, 39, "s1");
+    const db_dbid_t guard_type = seed(s, 16, "IndependentGuard");
+    set_wk(s, 26, guard_type);
+    {
+      auto l = s.db.lock();
+      s.vob->modify(g.dev_type, [](vobdb::Object &o) { o.flags |= 0x2000; }, true);
+    }
+    hlinktest::Arrow a;
+    a.type = guard_type;
+    a.hlink_vob = s.vob_oid;
+    a.hlink = vobtest::oid(500);
+    a.from_vob = s.vob_oid;
+    {
+      auto l = s.db.lock();
+      a.from_obj = s.vob->find(stream)->oid;
+      a.to_obj = s.vob->find(g.dev_type)->oid;
+    }
+    a.to_vob = s.vob_oid;
+    arrow(s.db, s.vob, 7100, a, g.dev_type, false);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    CHILD_CHECK_EQ(vob_utl_sfm_elem_op_check(o.h, g.dev_type, 0, kMkbranch), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(vob_utl_sfm_elem_op_check(o.h, g.main_type, 0, kMkbranch), 0);
+    objtest::Record rec("why");
+    CHILD_CHECK_EQ(vob_branch_delete(o.h, g.dev, "", &rec.info), TBS_ST_ERROR);
+    CHILD_CHECK(exists(s, g.dev));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("vob_utl_sfm_elem_op_check not available"));
 }
 
 }  // namespace trig_write_test
