@@ -148,17 +148,24 @@ template <class Op>
 void run(benchmark::State &state, qlbench::VobdbSetup &s, const Seeded &d, bool trigger, Op op) {
   attach(s, d, trigger);
   int64_t n = 0;
+  size_t requests = 0;
   for (auto _ : state) {
     state.PauseTiming();
     restore(s, d);
-    if (++n % 64 == 0) s.db.server().clear_requests();
+    s.db.server().clear_requests();
+    ++n;
     state.ResumeTiming();
     if (!op()) {
       state.SkipWithError("creation failed");
       break;
     }
+    state.PauseTiming();
+    requests += s.db.server().requests().size();
+    state.ResumeTiming();
   }
   attach(s, d, false);
+  // The database requests of one creation: the stable measure of what the entry adds.
+  if (n > 0) state.counters["db_calls"] = double(requests) / double(n);
 }
 
 void BM_ElemCreateCatPname(benchmark::State &state) {
