@@ -7,6 +7,7 @@
 #ifndef VOB_API_VOB_UTL_H
 #define VOB_API_VOB_UTL_H
 
+#include "view/clnt/view_clnt_oc.h"
 #include "vob/api/vob_base.h"
 
 QL_BEGIN_DECLS
@@ -29,6 +30,16 @@ QL_API tbs_status_t vob_utl_lookup_vob_prefix(const char *pname, size_t tag_size
                                               size_t host_size, char *host, size_t path_size,
                                               char *path, size_t local_size, char *local,
                                               size_t rest_size, char *rest);
+
+/* The stream guard check of an operation of kind `op` on an element or branch of `brtype`
+ * (`activity`: the caller's, or 0): 0 when the type has no guard or the guard allows it; 1072
+ * without a handle or type. */
+QL_API tbs_status_t vob_utl_sfm_elem_op_check(vob_ob_vobh_t vobh, tbs_dbid_t brtype,
+                                              tbs_dbid_t activity, vob_op_t op);
+
+/* The current activity of the view and the handle of its VOB (utl_view_get_activity). */
+QL_API tbs_status_t vob_utl_view_get_activity(view_clnt_handle_t *view, stg_area_t area,
+                                              vob_ob_vobh_t *vobh, tbs_dbid_t *activity);
 
 /* The name of meta-type `mtype` (utl_mtype_to_str). */
 QL_API const char *vob_utl_mtype_to_str(vob_mtype_t mtype);

@@ -146,6 +146,23 @@ QL_API tbs_status_t trig_checkin_pvt(vobh_t vobh, const char *pname, const char 
 QL_API tbs_status_t trig_branch_get_next_ver_num(tbs_dbid_t branch, vobh_t vobh,
                                                  uint32_t *number);
 
+/* --- Sessions of element, link and branch creation --- */
+
+/* The chain of creating element `name` of type `eltype` in the checked-out directory version:
+ * the directory's cataloguing session ("lnname") heads it, the element's ("mkelem") follows;
+ * either alone when the other builds nothing. */
+QL_API tbs_status_t trig_mkelem(vobh_t vobh, tbs_dbid_t dir_version, const char *name,
+                                tbs_dbid_t eltype, const char *view_tag,
+                                vob_event_info_t *event, trig_session_t **session);
+/* The same for a symbolic link to `text` ("mkslink"). */
+QL_API tbs_status_t trig_mkslink(vobh_t vobh, tbs_dbid_t dir_version, const char *name,
+                                 const char *text, const char *view_tag,
+                                 vob_event_info_t *event, trig_session_t **session);
+/* The session of making a branch of `brtype` on the element at `version` (0: none). */
+QL_API tbs_status_t trig_mkbranch(vobh_t vobh, tbs_dbid_t elem, tbs_dbid_t version,
+                                  tbs_dbid_t brtype, const char *view_tag,
+                                  vob_event_info_t *event, trig_session_t **session);
+
 /* --- Sessions of object and type modifications --- */
 
 /* An operation's texts: protect's new owner, group and mode, or mastership's replica the

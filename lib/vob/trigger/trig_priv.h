@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "ks/imsg.h"
@@ -185,6 +186,78 @@ int name_ev_of(vob_mtype_t m);
 // The series marks, consumed by the checkout, uncheckout and checkin builders.
 tbs_status_t consume_series();
 
+// --- What the name, branch and element builders share ---
+
+// Sets variable `id` to the name of object `dbid` (at most 255 characters).
+tbs_status_t set_name_ev(vobh_t v, tbs_dbid_t dbid, int id);
+
+// Gives trigger kind 0 to every candidate whose restrictions refuse the element type (key 13)
+// or, when `brtype` is not 0, the branch type (key 14).
+void keep_matching(Build &b, tbs_dbid_t eltype, tbs_dbid_t brtype);
+
+// The pathname without a trailing extended-naming symbol.
+std::string strip_ext(const std::string &pname);
+
+// The pathname, the extended-naming symbol and `id`: the symbol is not doubled when the
+// pathname already ends with it.
+std::string join_ext(const Build &b, const std::string &pname, const std::string &id);
+
+// Sets `POP_KIND` to the parent operation and gathers the session's saved variables: each of
+// `ids` (set to the empty text first when this build did not set it), then `PN` and `XPN` when
+// they have a value.  Runs after trig_update_evs, so what it sets stays.
+tbs_status_t keep_parent_env(Build &b, vob_op_t parent, std::initializer_list<int> ids);
+
+// The second step of a compound operation: the name cataloguing of `dir_version` built with
+// `first` as its previous session, handed back as the chain's head, or `first` alone when the
+// cataloguing builds nothing; a failure ends `first`.
+tbs_status_t chain_lnname(trig_session_t *first, vobh_t v, tbs_dbid_t dir_version,
+                          const char *name, tbs_dbid_t obj, const char *view_tag,
+                          vob_event_info_t *event, vob_op_t parent, trig_session_t **session);
+
 }  // namespace vob::trig
+
+// The builders that only the object layer calls (not exported).
+extern "C" {
+
+tbs_status_t trig_rmversion(vobh_t vobh, tbs_dbid_t elem, const tbs_dbid_t *versions,
+                            int32_t count, const char *view_tag, vob_event_info_t *event,
+                            trig_session_t **session);
+tbs_status_t trig_rmname(vobh_t vobh, tbs_dbid_t dir_version, const char *name, tbs_dbid_t obj,
+                         const char *view_tag, vob_event_info_t *event, vob_op_t parent_op,
+                         trig_session_t **session);
+tbs_status_t trig_lnname(vobh_t vobh, tbs_dbid_t dir_version, const char *name, tbs_dbid_t obj,
+                         const char *view_tag, vob_event_info_t *event, trig_session_t *previous,
+                         vob_op_t parent_op, trig_session_t **session);
+tbs_status_t trig_move(vobh_t vobh, tbs_dbid_t src_dir, const char *src_name, tbs_dbid_t dst_dir,
+                       const char *dst_name, tbs_dbid_t obj, const char *src_pname,
+                       const char *dst_pname, const char *src_view_tag, const char *dst_view_tag,
+                       vob_event_info_t *event, trig_session_t **session);
+tbs_status_t trig_elem_chtype(vobh_t vobh, tbs_dbid_t elem, tbs_dbid_t new_type,
+                              const char *view_tag, vob_event_info_t *event,
+                              trig_session_t **session);
+tbs_status_t trig_branch_chtype(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t new_type,
+                                const char *view_tag, vob_event_info_t *event,
+                                trig_session_t **session);
+tbs_status_t trig_rmbranch(vobh_t vobh, tbs_dbid_t branch, const char *view_tag,
+                           vob_event_info_t *event, trig_session_t **session);
+tbs_status_t trig_reserve(vobh_t vobh, tbs_dbid_t branch, const char *view_tag,
+                          const char *view_host, const char *view_pname,
+                          const tbs_uuid_t *view_uuid, vob_event_info_t *event,
+                          trig_session_t **session);
+tbs_status_t trig_unreserve(vobh_t vobh, tbs_dbid_t branch, const char *view_tag,
+                            const char *view_host, const char *view_pname,
+                            const tbs_uuid_t *view_uuid, vob_event_info_t *event,
+                            trig_session_t **session);
+tbs_status_t trig_mkelem_only(vobh_t vobh, tbs_dbid_t dir_version, const char *name,
+                              tbs_dbid_t eltype, const char *view_tag, vob_event_info_t *event,
+                              vob_op_t parent_op, trig_session_t **session);
+tbs_status_t trig_mkslink_only(vobh_t vobh, tbs_dbid_t dir_version, const char *name,
+                               const char *text, const char *view_tag, vob_event_info_t *event,
+                               vob_op_t parent_op, trig_session_t **session);
+// `link` 1 for a symbolic link, 0 for an element.
+tbs_status_t trig_rmelem(vobh_t vobh, tbs_dbid_t obj, int link, const char *view_tag,
+                         vob_event_info_t *event, trig_session_t **session);
+
+}  // extern "C"
 
 #endif
