@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+#include <string>
+#include <vector>
+
 #include "credutl_priv.h"
 #include "ks/credutl.h"
 #include "ks/ks_product.h"
@@ -13,6 +17,8 @@
 #include "ks/stg.h"
 #include "ks_msgs.h"
 #include "nt/ntaccount.h"
+#include "nt/ntsec.h"
+#include "nt/ntutil.h"
 #include "nt/ntutilx.h"
 
 namespace {
@@ -163,7 +169,9 @@ int credutl_get_sid_credentials(credutl_sid_credentials_t *sid_credentials) {
   return 0;
 }
 
-int credutl_get_whole_credentials(credutl_whole_credentials_t *whole) {
+namespace {
+
+int read_whole_credentials(credutl_whole_credentials_t *whole) {
   int count = credutl_getgroups(0, nullptr);
   if (count < 0) {
     print_getgroups_failed();
@@ -200,6 +208,101 @@ int credutl_get_whole_credentials(credutl_whole_credentials_t *whole) {
   whole->ngroups = count;
   whole->groups = groups;
   return 0;
+}
+
+// What the whole credentials of the process rest on, on the NT family: the token caches the
+// SIDs and groups come from (their generation moves whenever they are dropped), the group
+// limit of the environment and the platform.
+struct WholeBasis {
+  uint64_t generation = 0;
+  int osinfo = 0;
+  bool limited = false;  // QUILLON_GRP_LIMIT is set
+  std::string limit;
+};
+
+bool same_basis(const WholeBasis &kept, uint64_t generation, int osinfo, const char *limit) {
+  return kept.generation == generation && kept.osinfo == osinfo &&
+         kept.limited == (limit != nullptr) && (limit == nullptr || kept.limit == limit);
+}
+
+// The last whole credentials this thread read, standing while their basis is unchanged: every
+// access check asks for them, and reading them converts each group of the token again.  Only a
+// read that found every SID is kept (one that did not fit, or could not be read, is read again
+// at each call, as it always was).
+struct KeptWhole {
+  bool valid = false;
+  WholeBasis basis;
+  credutl_sid_t usid{}, gsid{};
+  std::vector<credutl_sid_t> groups;
+};
+thread_local KeptWhole kept_whole;
+
+bool all_found(const credutl_whole_credentials_t &w) {
+  if (w.usid.type == CREDUTL_SID_TYPE_NOBODY || w.gsid.type == CREDUTL_SID_TYPE_NOBODY)
+    return false;
+  for (int i = 0; i < w.ngroups; ++i)
+    if (w.groups[i].type == CREDUTL_SID_TYPE_NOBODY) return false;
+  return true;
+}
+
+// The kept credentials handed out as a read hands them out: the groups in a block of their own.
+int hand_out_kept(const KeptWhole &k, credutl_whole_credentials_t *whole) {
+  const int count = int(k.groups.size());
+  credutl_sid_t *groups = nullptr;
+  if (count > 0) {
+    groups = static_cast<credutl_sid_t *>(stg_malloc(sizeof *groups * size_t(count)));
+    if (!groups) {
+      imsg_print(IMSG_KIND_ERROR, _ks_ks_msg_table_adr(), ks::KS_MSG_NO_STORAGE);
+      return 1;
+    }
+    memcpy(groups, k.groups.data(), sizeof *groups * size_t(count));
+  }
+  whole->usid = k.usid;
+  whole->gsid = k.gsid;
+  whole->ngroups = count;
+  whole->groups = groups;
+  return 0;
+}
+
+void keep(const credutl_whole_credentials_t &w, uint64_t generation, int osinfo,
+          const char *limit) {
+  KeptWhole &k = kept_whole;
+  k.valid = false;
+  try {
+    k.basis.generation = generation;
+    k.basis.osinfo = osinfo;
+    k.basis.limited = limit != nullptr;
+    k.basis.limit = limit != nullptr ? limit : "";
+    k.usid = w.usid;
+    k.gsid = w.gsid;
+    k.groups.assign(w.groups, w.groups + w.ngroups);
+    k.valid = true;
+  } catch (const std::bad_alloc &) {
+    // Nothing kept: the next call reads again.
+  }
+}
+
+}  // namespace
+
+int credutl_get_whole_credentials(credutl_whole_credentials_t *whole) {
+  const int osinfo = nt_osinfo();
+  if ((osinfo & NT_OS_ANY_NT) == 0) return read_whole_credentials(whole);
+  // The basis is read before the credentials, so that caches dropped meanwhile leave what is
+  // kept stale: the next call reads again.
+  const uint64_t generation = nt_token_caches_generation();
+  const char *limit = getenv("QUILLON_GRP_LIMIT");
+  const KeptWhole &k = kept_whole;
+  if (k.valid && same_basis(k.basis, generation, osinfo, limit)) return hand_out_kept(k, whole);
+  std::string limit_text;
+  try {
+    if (limit != nullptr) limit_text = limit;
+  } catch (const std::bad_alloc &) {
+    return read_whole_credentials(whole);
+  }
+  const int status = read_whole_credentials(whole);
+  if (status == 0 && all_found(*whole))
+    keep(*whole, generation, osinfo, limit != nullptr ? limit_text.c_str() : nullptr);
+  return status;
 }
 
 void credutl_free_whole_credentials(credutl_whole_credentials_t *whole) {

@@ -858,6 +858,61 @@ TEST_F(CredutlAccountTest, CredentialsOfTheProcess) {
     EXPECT_NE(out.find(g, out.rfind('|')), std::string::npos) << g << " in " << out;
 }
 
+// The whole credentials are read again whenever what they rest on moves: the token caches
+// dropped (the token now names fewer groups), the group limit set, changed and removed.
+TEST_F(CredutlAccountTest, WholeCredentialsFollowTheTokenAndTheGroupLimit) {
+  const std::string token = host().path() + "/security/token";
+  auto record = [](const char *groups) {
+    return std::string("user S-1-5-21-10-20-30-1104\nprimary S-1-5-21-10-20-30-513\n") + groups;
+  };
+  host().write_file("domain.conf",
+                    "domain = CORP S-1-5-21-10-20-30\ndc = DC1\n"
+                    "user = pat | 1104 | Pat | \\\\srv\\pat | 513 |\n"
+                    "group = Domain Users | 513 |\n");
+  host().write_file("security/token",
+                    record("group S-1-5-32-544 7\ngroup S-1-5-32-545 7\n"));
+  unsetenv("QUILLON_GRP_LIMIT");
+  std::string out = in_child([&] {
+    auto groups = [] {
+      credutl_whole_credentials_t whole{};
+      if (credutl_get_whole_credentials(&whole) != 0) return std::string("failed");
+      std::string out = std::to_string(whole.ngroups);
+      for (int i = 0; i < whole.ngroups; i++)
+        out += text(whole.groups[i]) == "NT:S-1-5-32-544" ? " admins" : " users";
+      credutl_free_whole_credentials(&whole);
+      return out;
+    };
+    struct Step {
+      const char *limit;  // NULL: unset
+      const char *token;  // NULL: as it stands
+    };
+    const Step steps[] = {
+        {nullptr, nullptr}, {nullptr, nullptr}, {"1", nullptr}, {"1", nullptr},
+        {"2", nullptr},     {nullptr, nullptr}, {nullptr, "group S-1-5-32-544 7\n"},
+    };
+    for (const Step &step : steps) {
+      if (step.limit != nullptr) {
+        setenv("QUILLON_GRP_LIMIT", step.limit, 1);
+      } else {
+        unsetenv("QUILLON_GRP_LIMIT");
+      }
+      if (step.token != nullptr) {
+        FILE *f = fopen(token.c_str(), "w");
+        if (f == nullptr) _exit(20);
+        fputs(record(step.token).c_str(), f);
+        fclose(f);
+        nt_flush_token_caches();
+      }
+      printf("%s|", groups().c_str());
+    }
+  });
+  const std::string two = out.substr(0, out.find('|'));
+  EXPECT_TRUE(two == "2 admins users" || two == "2 users admins") << out;
+  // Under a limit of one, the first of the two the account layer lists.
+  const std::string one = "1" + two.substr(1, two.find(' ', 2) - 1);
+  EXPECT_EQ(out, two + "|" + two + "|" + one + "|" + one + "|" + two + "|" + two + "|1 admins|");
+}
+
 TEST_F(CredutlAccountTest, WellKnownAndUnresolvableGroupsAreRemoved) {
   std::string out = in_child([] {
     credutl_sid_credentials_t s{};

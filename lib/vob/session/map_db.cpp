@@ -12,6 +12,7 @@
 #include "ks/list.h"
 #include "ks/pfm.h"
 #include "ks/rt.h"
+#include "map_cache_priv.h"
 #include "map_priv.h"
 #include "vob/access/acc.h"
 #include "vob/session/map_cache.h"
@@ -166,7 +167,9 @@ tbs_status_t start_outermost(vobinfo_t *v, int32_t area, int32_t intent, bool op
       v->vob_info_time = vob::now();
       v->wk_obj[1] = vob_dbid;
       map_objflags_cache_save(v, vob_dbid, flags);
-      map_oid_cache_save(v, vob_dbid, &oid);
+      // Every start that asks the server brings the VOB object's oid again, nearly always the
+      // one held: saving it anew would take it out of the oid index and put it back.
+      if (!vob::oid_cache_holds(v, vob_dbid, oid)) map_oid_cache_save(v, vob_dbid, &oid);
       map_mtype_cache_save(v, vob_dbid, mtype);
       map_objtype_cache_save(v, vob_dbid, vob_type);
     }

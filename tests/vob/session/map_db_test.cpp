@@ -10,6 +10,8 @@
 #include "ks/clp.h"
 #include "ks/rt.h"
 #include "nt/unixemu.h"
+#include "vob/session/map_cache.h"
+#include "vob/session/map_cache_obj.h"
 #include "vob_fixture.h"
 
 namespace {
@@ -101,6 +103,45 @@ TEST_F(MapDb, ReadTransactionsAskTheServerOnlyWhenTheyMust) {
         named = true;
     });
     CHILD_CHECK(named);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A start that asks the server leaves the VOB object's oid in the cache as the server answers
+// it: kept when it is the one held, replaced when the object now carries another.
+TEST_F(MapDb, AStartLeavesTheVobObjectsOidAsTheServerAnswersIt) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(map_oid_cache_action(h, VOB_CACHE_ENABLE), 0);
+    CHILD_CHECK(warm(h) == 0);
+    const tbs_dbid_t vob_obj = h->wk_obj[1];
+    CHILD_CHECK(vob_obj != 0);
+    tbs_oid_t first{};
+    {
+      auto g = s.db.lock();
+      first = s.vob->find(vob_obj)->oid;
+    }
+    const tbs_oid_t other = vobtest::oid(7);
+    for (const tbs_oid_t &answered : {first, other, other}) {
+      {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.vob->modify(vob_obj, [&](vobdb::Object &o) { o.oid = answered; }, true),
+                       0);
+      }
+      // Facts gone stale: the next start asks the server.
+      h->vob_info_time = unix_nt_time(nullptr) - 301;
+      const size_t asked = s.calls(322);
+      CHILD_CHECK(warm(h) == 0);
+      CHILD_CHECK_EQ(s.calls(322), asked + 1);
+      tbs_oid_t held{};
+      CHILD_CHECK_EQ(map_oid_cache_lookup(h, vob_obj, &held), 0);
+      CHILD_CHECK(tbs_oid_eq(&held, &answered));
+      tbs_dbid_t found = 0;
+      CHILD_CHECK_EQ(map_obj_oid_to_dbid(h, &answered, &found), 0);
+      CHILD_CHECK_EQ(found, vob_obj);
+    }
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
