@@ -74,7 +74,7 @@ struct Attempt {
   vobh_t v = nullptr;
   tbs_dbid_t dobj = 0;
   tbs_oid_t oid = TBS_OID_NULL;
-  std::string oid_str;
+  std::string oid_str;  // the oid's text, made when a message first names it
   tbs_dbid_t dir_elem = 0, view = 0, pool = 0;
   vob_cr_h_t cr = 0;
   char view_host[kNameSize] = "", view_stg[kPnameSize] = "";
@@ -82,6 +82,11 @@ struct Attempt {
   view_clnt_handle_t *vh = nullptr;
   std::string container;  // made and not yet recorded
   bool flagged = false;    // the view's readable-copy answer carried its flag
+
+  const char *oid_text() {
+    if (oid_str.empty()) oid_str = ::oid_text(oid);
+    return oid_str.c_str();
+  }
 
   ~Attempt() {
     if (vh != nullptr) view_free_handle(vh);
@@ -103,7 +108,6 @@ tbs_status_t read_record(Trans &t, Attempt &a, bool *done) {
       return t.failed(vob::objr::not_supported(kDoPro, t.routine(), m, __LINE__), __LINE__);
   }
   if ((st = t.check(map_obj_get_oid_readthru(v, a.dobj, &a.oid), __LINE__)) != 0) return st;
-  a.oid_str = oid_text(a.oid);
   db_dbid_t *elements = nullptr;
   char **names = nullptr;
   int32_t count = 0;
@@ -117,7 +121,7 @@ tbs_status_t read_record(Trans &t, Attempt &a, bool *done) {
   (void)db_do_free_info(t.dbh(), elements, names, count);
   a.cr = record;
   if (!shared && place == 0) {
-    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgCrOnly, a.oid_str.c_str());
+    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgCrOnly, a.oid_text());
     *done = true;
     return t.end(__LINE__);
   }
@@ -148,7 +152,7 @@ tbs_status_t not_located(Attempt &a, int msg, tbs_status_t st, const char *vob_h
     imsg_print(IMSG_KIND_ERROR, do_table(), msg, vob_host, vob_stg, a.view_host, a.view_stg,
                tbs_strerror(st));
   else
-    imsg_print(IMSG_KIND_ERROR, do_table(), msg, a.oid_str.c_str(), a.view_host, a.view_stg,
+    imsg_print(IMSG_KIND_ERROR, do_table(), msg, a.oid_text(), a.view_host, a.view_stg,
                tbs_strerror(st));
   imsg_print(IMSG_KIND_WARNING, do_table(), kMsgNoData, tbs_strerror(st));
   return TBS_ST_ERROR;
@@ -166,12 +170,12 @@ tbs_status_t attempt(Attempt &a) {
   st = do_oid_get_ref(v, &a.oid, &refs);
   if (st == TBS_ST_NOT_FOUND) refs = 0, st = 0;
   if (st != 0) {
-    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgNoRefCount, a.oid_str.c_str(), a.view_host,
+    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgNoRefCount, a.oid_text(), a.view_host,
                a.view_stg, tbs_strerror(st));
     return st;
   }
   if (refs <= 0) {
-    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgNoStorage, a.oid_str.c_str(), a.view_host,
+    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgNoStorage, a.oid_text(), a.view_host,
                a.view_stg);
     return TBS_ST_NOT_FOUND;
   }
@@ -243,7 +247,7 @@ tbs_status_t attempt(Attempt &a) {
   if (st != 0) return st;
   a.container = perm;
   if (int64_t(size) != vstat.fstat.size) {
-    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgIncomplete, a.oid_str.c_str());
+    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgIncomplete, a.oid_text());
     imsg_print(IMSG_KIND_ERROR, do_table(), kMsgWrongSize, perm);
     imsg_print(IMSG_KIND_ERROR, do_table(), kMsgFoundExpected, int64_t(size),
                int64_t(vstat.fstat.size));
