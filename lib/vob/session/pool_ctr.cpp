@@ -115,11 +115,17 @@ credutl_sid_credentials_t dontcare() {
 
 tbs_status_t create_in_pool(vobh_t v, tbs_dbid_t pool, std::string rel, const char *name,
                             const tbs_fstat_db_t *fstat, size_t size, char *out);
+tbs_status_t permanent_in_pool(vobh_t v, tbs_dbid_t pool, std::string rel, const char *tmp,
+                               const char *perm, int flag, uint32_t mode,
+                               const credutl_sid_credentials_t *owner,
+                               const vob_eacl_obj_mappable_t *acl, size_t size, char *out,
+                               uint64_t *size_out, struct timeval *time);
 
-// Creates a temporary container placed by `oid` from a database-form status record.
+// Creates a temporary container placed by `oid` from a database-form status record; the
+// pool's relative pathname it read is left in `rel_out` when given.
 tbs_status_t create_tmp(vobh_t v, const char *name, bool outside_trans, tbs_dbid_t pool,
                         const tbs_oid_t *oid, const tbs_fstat_db_t *fstat, size_t size,
-                        char *out) {
+                        char *out, std::string *rel_out = nullptr) {
   if (!enter(v, name)) return TBS_ST_ERROR;
   if (oid == nullptr || fstat == nullptr || out == nullptr) return invalid_args(name, __LINE__);
   if (outside_trans && map_db_trans_in_progress(v))
@@ -127,6 +133,7 @@ tbs_status_t create_tmp(vobh_t v, const char *name, bool outside_trans, tbs_dbid
   std::string pname, rel;
   const tbs_status_t st = gen_pname(v, pool, *oid, tmp_leaf(), true, &pname, &rel);
   if (st != 0) return st;
+  if (rel_out != nullptr) *rel_out = rel;
   return create_in_pool(v, pool, rel, pname.c_str(), fstat, size, out);
 }
 
@@ -247,6 +254,26 @@ void pool_op_failed(const char *op, tbs_status_t st) {
              tbs_strerror(st));
 }
 
+tbs_status_t pool_create_tmp_derived(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *oid,
+                                     const tbs_fstat_db_t *fstat, size_t size, char *name,
+                                     std::string *pool_rel) {
+  return create_tmp(v, "pool_create_tmp_derived_container", true, pool, oid, fstat, size, name,
+                    pool_rel);
+}
+
+tbs_status_t pool_make_derived_permanent(vobh_t v, tbs_dbid_t pool, const std::string &pool_rel,
+                                         const tbs_oid_t *do_oid, const char *tmp, size_t size,
+                                         char *perm, uint64_t *size_out, struct timeval *time) {
+  static const char kName[] = "pool_make_derived_container_permanent";
+  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (do_oid == nullptr || tmp == nullptr || perm == nullptr) return invalid_args(kName, __LINE__);
+  if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
+  const std::string name = dir_of(tmp) + compact(*do_oid);
+  const credutl_sid_credentials_t owner = dontcare();
+  return permanent_in_pool(v, pool, pool_rel, tmp, name.c_str(), 1, 0, &owner,
+                           &vob_eacl_obj_mappable_t_NULL, size, perm, size_out, time);
+}
+
 }  // namespace vob
 
 extern "C" {
@@ -312,16 +339,29 @@ tbs_status_t pool_make_container_permanent(vobh_t v, tbs_dbid_t pool, const char
                                            const credutl_sid_credentials_t *owner,
                                            const vob_eacl_obj_mappable_t *acl, size_t size,
                                            char *out, uint64_t *size_out, struct timeval *time) {
+  return permanent_in_pool(v, pool, {}, tmp, perm, flag, mode, owner, acl, size, out, size_out,
+                           time);
+}
+
+}  // extern "C"
+
+namespace {
+
+// pool_make_container_permanent with the pool's relative pathname when the caller has read it
+// already (empty: read here, after the access check); one read serves both names and the check
+// of the answer.
+tbs_status_t permanent_in_pool(vobh_t v, tbs_dbid_t pool, std::string rel, const char *tmp,
+                               const char *perm, int flag, uint32_t mode,
+                               const credutl_sid_credentials_t *owner,
+                               const vob_eacl_obj_mappable_t *acl, size_t size, char *out,
+                               uint64_t *size_out, struct timeval *time) {
   int32_t flevel = 0;
   tbs_status_t st = map_get_feature_level(v, &flevel);
   if (st != 0) return st;
   st = acc_check_modpool_data(v, pool);
   if (st != 0) return st;
   Permanent p{v, {}, {}, flag, {}, 0, {}};
-  // One read of the pool's pathname serves both names and the check of the answer.
-  std::string rel;
-  st = vob::pool_rel_pname(v, pool, &rel);
-  if (st != 0) return st;
+  if (rel.empty() && (st = vob::pool_rel_pname(v, pool, &rel)) != 0) return st;
   p.tmp = rel + "\\" + tmp;
   p.perm = rel + "\\" + perm;
   vobsvr_handle_t *h = nullptr;
@@ -367,6 +407,10 @@ tbs_status_t pool_make_container_permanent(vobh_t v, tbs_dbid_t pool, const char
   return st;
 }
 
+}  // namespace
+
+extern "C" {
+
 tbs_status_t pool_rename_container(vobh_t v, tbs_dbid_t pool, const char *old_name,
                                    const char *new_name) {
   std::string from, to;
@@ -406,7 +450,7 @@ tbs_status_t pool_create_tmp_source_container_full(vobh_t v, tbs_dbid_t pool,
 tbs_status_t pool_create_tmp_derived_container(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *oid,
                                                const tbs_fstat_db_t *fstat, size_t size,
                                                char *name) {
-  return create_tmp(v, "pool_create_tmp_derived_container", true, pool, oid, fstat, size, name);
+  return vob::pool_create_tmp_derived(v, pool, oid, fstat, size, name, nullptr);
 }
 
 tbs_status_t pool_create_tmp_cltxt_container(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *oid,
@@ -449,15 +493,7 @@ tbs_status_t pool_make_derived_container_permanent(vobh_t v, tbs_dbid_t pool,
                                                    const tbs_oid_t *do_oid, const char *tmp,
                                                    size_t size, char *perm, uint64_t *size_out,
                                                    struct timeval *time) {
-  static const char kName[] = "pool_make_derived_container_permanent";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (do_oid == nullptr || tmp == nullptr || perm == nullptr) return invalid_args(kName, __LINE__);
-  if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
-  const std::string name = dir_of(tmp) + compact(*do_oid);
-  const credutl_sid_credentials_t owner = dontcare();
-  return pool_make_container_permanent(v, pool, tmp, name.c_str(), 1, 0, &owner,
-                                       &vob_eacl_obj_mappable_t_NULL, size, perm, size_out,
-                                       time);
+  return vob::pool_make_derived_permanent(v, pool, {}, do_oid, tmp, size, perm, size_out, time);
 }
 
 tbs_status_t pool_gen_cltxt_container_pname(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *ver_oid,

@@ -11,6 +11,7 @@
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "obj_logw_priv.h"
+#include "pool_priv.h"
 #include "ver_priv.h"
 #include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_obj.h"
@@ -220,14 +221,16 @@ tbs_status_t attempt(Attempt &a) {
     a.flagged = true;
     return TBS_ST_NOT_FOUND;
   }
-  // The temporary container and its pathname as the promote server reaches it.
+  // The temporary container and its pathname as the promote server reaches it: the pool's
+  // pathname its creation read serves the copy's destination and the permanent name too.
   char tmp[kPnameSize] = "";
-  if ((st = pool_create_tmp_derived_container(v, a.pool, &a.oid, &vstat.fstat, sizeof tmp, tmp)))
+  std::string pool_dir;
+  if ((st = vob::pool_create_tmp_derived(v, a.pool, &a.oid, &vstat.fstat, sizeof tmp, tmp,
+                                         &pool_dir)))
     return st;
   a.container = tmp;
-  char pool_dir[kPnameSize] = "", dst[kPnameSize] = "";
-  if ((st = pool_get_pname(v, a.pool, 1, sizeof pool_dir, pool_dir)) != 0) return st;
-  if ((st = utl_concat_pname(pool_dir, tmp, sizeof dst, dst)) != 0) return st;
+  char dst[kPnameSize] = "";
+  if ((st = utl_concat_pname(pool_dir.c_str(), tmp, sizeof dst, dst)) != 0) return st;
   if ((st = cr_elevate_cr_data(v, a.cr, a.vh)) != 0) return st;
   promote_handle_t *ph = nullptr;
   if ((st = promote_get_handle(a.view_host, &a.view_uuid, a.view_stg, &ph)) != 0) return st;
@@ -242,8 +245,8 @@ tbs_status_t attempt(Attempt &a) {
   char perm[kPnameSize] = "";
   uint64_t size = 0;
   struct timeval made {};
-  st = pool_make_derived_container_permanent(v, a.pool, &a.oid, tmp, sizeof perm, perm, &size,
-                                             &made);
+  st = vob::pool_make_derived_permanent(v, a.pool, pool_dir, &a.oid, tmp, sizeof perm, perm, &size,
+                                        &made);
   if (st != 0) return st;
   a.container = perm;
   if (int64_t(size) != vstat.fstat.size) {
