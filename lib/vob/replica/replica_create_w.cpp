@@ -212,33 +212,32 @@ tbs_status_t fill_rows(Trans &t, tbs_dbid_t n, int32_t count, const vob_epoch_ro
   const vob_epoch_row_entry_t *source = given != nullptr ? given : row;
   const int32_t source_count = given != nullptr ? count : row_count;
   const vob_epoch_row_entry_t own{n, 0};
+  // Every write of the run is the caller's, in this one transaction: privileged once, always.
+  bool privileged = false;
+  auto set_entry = [&](tbs_dbid_t row, const vob_epoch_row_entry_t *pair, int skip_removed) {
+    return vob::replica::set_epoch_row_entry_in_run(v, row, pair, skip_removed, &privileged);
+  };
   for (int32_t i = 0; i < source_count; ++i) {
     const vob_epoch_row_entry_t &e = source[i];
-    if (tbs_status_t st = t.check(replica_set_epoch_row_entry(v, n, &e, 0), __LINE__); st != 0)
-      return st;
+    if (tbs_status_t st = t.check(set_entry(n, &e, 0), __LINE__); st != 0) return st;
     int deleted = 0;
     if (tbs_status_t st = t.check(replica_is_deleted(v, e.replica_dbid, &deleted), __LINE__);
         st != 0)
       return st;
     if (deleted) continue;
-    if (tbs_status_t st = t.check(replica_set_epoch_row_entry(v, e.replica_dbid, &own, 0), __LINE__);
-        st != 0)
+    if (tbs_status_t st = t.check(set_entry(e.replica_dbid, &own, 0), __LINE__); st != 0)
       return st;
   }
-  if (tbs_status_t st = t.check(replica_set_epoch_row_entry(v, n, &own, 0), __LINE__); st != 0)
-    return st;
+  if (tbs_status_t st = t.check(set_entry(n, &own, 0), __LINE__); st != 0) return st;
   if (given == nullptr) return 0;
   // Replicas known here that the received row left out start at nothing on both sides, a
   // deleted one too.
   for (int32_t i = 0; i < row_count; ++i) {
     const tbs_dbid_t r = row[i].replica_dbid;
     if (listed(given, count, r)) continue;
-    if (tbs_status_t st = t.check(replica_set_epoch_row_entry(v, r, &own, 1), __LINE__); st != 0)
-      return st;
+    if (tbs_status_t st = t.check(set_entry(r, &own, 1), __LINE__); st != 0) return st;
     const vob_epoch_row_entry_t theirs{r, 0};
-    if (tbs_status_t st = t.check(replica_set_epoch_row_entry(v, n, &theirs, 0), __LINE__);
-        st != 0)
-      return st;
+    if (tbs_status_t st = t.check(set_entry(n, &theirs, 0), __LINE__); st != 0) return st;
   }
   return 0;
 }

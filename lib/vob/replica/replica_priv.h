@@ -69,6 +69,13 @@ const imsg_msg_table_t *table();
 // through `t`'s failure path).
 tbs_status_t typed(vob::logw::Trans &t, tbs_dbid_t replica, const char *facility, int line);
 
+// replica_set_epoch_row_entry as one of a run of row writes inside the caller's transaction:
+// the caller's privilege is asked at the first write of the run only (`*privileged` is set
+// once it has been found), since nothing in the run can change it.
+tbs_status_t set_epoch_row_entry_in_run(vobh_t vobh, tbs_dbid_t row_replica,
+                                        const vob_epoch_row_entry_t *pair, int skip_removed,
+                                        bool *privileged);
+
 // Replica flag bits and the VOB object's import switch.
 inline constexpr uint32_t kFlagMarkedForDelete = 512;
 inline constexpr uint32_t kFlagDeleted = 1024;

@@ -88,14 +88,20 @@ tbs_status_t record(Trans &t, tbs_dbid_t obj, vob_op_t op, tbs_dbid_t related,
 }
 
 // The write transaction of a row's change: the traced kind check, the VOB owner or a
-// privileged user, and (with `check_removed`) a replica that is not deleted.
-tbs_status_t start_row_write(Trans &t, tbs_dbid_t row_replica, bool check_removed) {
+// privileged user (unless `*privileged` says the caller's run has found so already), and
+// (with `check_removed`) a replica that is not deleted.
+tbs_status_t start_row_write(Trans &t, tbs_dbid_t row_replica, bool check_removed,
+                             bool *privileged = nullptr) {
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   st = vob::replica::typed(t, row_replica, kWriteFacility, __LINE__);
   if (st != 0) return st;
-  st = t.check(map_is_privileged(t.vobh(), 0), __LINE__);
-  if (st != 0 || !check_removed) return st;
+  if (privileged == nullptr || !*privileged) {
+    st = t.check(map_is_privileged(t.vobh(), 0), __LINE__);
+    if (st != 0) return st;
+    if (privileged != nullptr) *privileged = true;
+  }
+  if (!check_removed) return st;
   return t.check(replica_ensure_not_removed(t.vobh(), row_replica), __LINE__);
 }
 
@@ -107,15 +113,14 @@ tbs_status_t start_privileged(Trans &t) {
 
 }  // namespace
 
-extern "C" {
-
-tbs_status_t replica_set_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica,
-                                         const vob_epoch_row_entry_t *pair, int skip_removed) {
+tbs_status_t vob::replica::set_epoch_row_entry_in_run(vobh_t vobh, tbs_dbid_t row_replica,
+                                                      const vob_epoch_row_entry_t *pair,
+                                                      int skip_removed, bool *privileged) {
   vob::trace_called(kWriteFacility, "replica_set_epoch_row_entry");
   if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
   if (pair == nullptr) return vob::logw::invalid("replica_set_epoch_row_entry", kModule, __LINE__);
   Trans t(vobh, kWriteFacility, "replica_set_epoch_row_entry", kModule);
-  tbs_status_t st = start_row_write(t, row_replica, skip_removed == 0);
+  tbs_status_t st = start_row_write(t, row_replica, skip_removed == 0, privileged);
   if (st != 0) return st;
   if (row_replica == pair->replica_dbid) {
     tbs_dbid_t local = 0;
@@ -144,6 +149,15 @@ tbs_status_t replica_set_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica,
   st = t.check_db(db_replica_set_epoch_row_entry(t.dbh(), uint32_t(row_replica), pair), __LINE__);
   if (st != 0) return st;
   return t.end(__LINE__);
+}
+
+extern "C" {
+
+tbs_status_t replica_set_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica,
+                                         const vob_epoch_row_entry_t *pair, int skip_removed) {
+  bool privileged = false;
+  return vob::replica::set_epoch_row_entry_in_run(vobh, row_replica, pair, skip_removed,
+                                                  &privileged);
 }
 
 tbs_status_t replica_restore_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica,

@@ -6,10 +6,13 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "map_priv.h"
+#include "pool_priv.h"
 #include "tbs/tbs_product.h"
 #include "vob/object/obj.h"
 #include "vob/session/map_cache_obj.h"
@@ -210,6 +213,16 @@ tbs_status_t any_entry(vobh_t v, int *found, Next next) {
   return st != 0 ? st : closed;
 }
 
+// The pool's name and kind, from which each of its pathnames is made.
+tbs_status_t pool_name_and_kind(vobh_t v, const char *routine, tbs_dbid_t pool,
+                                char (&name)[kNameSize], int32_t *kind) {
+  tbs_status_t st = check_pool(v, routine, pool);
+  if (st != 0) return st;
+  st = map_obj_get_name(v, pool, sizeof name, name);
+  if (st != 0) return st;
+  return map_pool_get_poolkind(v, pool, kind);
+}
+
 }  // namespace
 
 extern "C" {
@@ -269,13 +282,9 @@ tbs_status_t pool_get_pname(vobh_t v, tbs_dbid_t pool, int relative, size_t size
   static const char kName[] = "pool_get_pname";
   if (!enter(v, kName)) return TBS_ST_ERROR;
   if (buffer == nullptr) return invalid_args(kName, __LINE__);
-  tbs_status_t st = check_pool(v, kName, pool);
-  if (st != 0) return st;
   char name[kNameSize];
-  st = map_obj_get_name(v, pool, sizeof name, name);
-  if (st != 0) return st;
   int32_t kind = 0;
-  st = map_pool_get_poolkind(v, pool, &kind);
+  tbs_status_t st = pool_name_and_kind(v, kName, pool, name, &kind);
   if (st != 0) return st;
   char pname[kPnameSize];
   st = map_get_pool_pname(v, vob_poolkind_t(kind), name, relative, sizeof pname, pname);
@@ -364,3 +373,24 @@ tbs_status_t pool_check_used(vobh_t v, tbs_dbid_t pool, int quiet, int *used) {
 }
 
 }  // extern "C"
+
+namespace vob {
+
+tbs_status_t pool_get_pnames(vobh_t v, tbs_dbid_t pool, std::string *rel, std::string *global) {
+  static const char kName[] = "pool_get_pname";
+  if (!enter(v, kName)) return TBS_ST_ERROR;
+  char name[kNameSize];
+  int32_t kind = 0;
+  tbs_status_t st = pool_name_and_kind(v, kName, pool, name, &kind);
+  if (st != 0) return st;
+  for (auto [relative, out] : {std::pair{1, rel}, std::pair{0, global}}) {
+    if (out == nullptr) continue;
+    char pname[kPnameSize];
+    st = map_get_pool_pname(v, vob_poolkind_t(kind), name, relative, sizeof pname, pname);
+    if (st != 0) return st;
+    *out = pname;
+  }
+  return 0;
+}
+
+}  // namespace vob

@@ -68,9 +68,10 @@ std::string tmp_leaf() {
 }
 
 // The pathname of `leaf` placed by `oid` inside the pool, relative to the pool; with
-// `mkdirs` its two directories are made through the vob server (an existing one passes).
+// `mkdirs` its two directories are made through the vob server (an existing one passes), and
+// the pool's relative pathname read for them is left in `pool_rel_out` when given.
 tbs_status_t gen_pname(vobh_t v, tbs_dbid_t pool, const tbs_oid_t &oid, const std::string &leaf,
-                       bool mkdirs, std::string *out) {
+                       bool mkdirs, std::string *out, std::string *pool_rel_out = nullptr) {
   const uint32_t hash = tbs_oid_to_hash32(&oid);
   char levels[2][16];
   snprintf(levels[0], sizeof levels[0], "%lx", static_cast<unsigned long>(hash % 67));
@@ -80,18 +81,18 @@ tbs_status_t gen_pname(vobh_t v, tbs_dbid_t pool, const tbs_oid_t &oid, const st
     const char *stg = nullptr;
     tbs_status_t st = map_get_stg_pname(v, &stg);
     if (st != 0) return st;
-    char pool_rel[kPnameSize], pool_global[kPnameSize];
-    st = pool_get_pname(v, pool, 1, sizeof pool_rel, pool_rel);
-    if (st == 0) st = pool_get_pname(v, pool, 0, sizeof pool_global, pool_global);
+    std::string pool_rel, pool_global;
+    st = vob::pool_get_pnames(v, pool, &pool_rel, &pool_global);
     if (st != 0) return st;
     for (const char *level : levels) {
       rel += level;
-      const std::string shown = std::string(pool_global) + "\\" + rel;
+      const std::string shown = pool_global + "\\" + rel;
       const std::string rooted = std::string(stg) + "\\" + pool_rel + "\\" + rel;
       st = ob_stg_mkdir(v, shown.c_str(), rooted.c_str(), 1);
       if (st != 0) return st;
       rel += "\\";
     }
+    if (pool_rel_out != nullptr) *pool_rel_out = pool_rel;
   } else {
     rel = std::string(levels[0]) + "\\" + levels[1] + "\\";
   }
@@ -112,18 +113,28 @@ credutl_sid_credentials_t dontcare() {
   return c;
 }
 
-// Creates a temporary container placed by `oid` from a database-form status record.
+tbs_status_t create_in_pool(vobh_t v, tbs_dbid_t pool, std::string rel, const char *name,
+                            const tbs_fstat_db_t *fstat, size_t size, char *out);
+tbs_status_t permanent_in_pool(vobh_t v, tbs_dbid_t pool, std::string rel, const char *tmp,
+                               const char *perm, int flag, uint32_t mode,
+                               const credutl_sid_credentials_t *owner,
+                               const vob_eacl_obj_mappable_t *acl, size_t size, char *out,
+                               uint64_t *size_out, struct timeval *time);
+
+// Creates a temporary container placed by `oid` from a database-form status record; the
+// pool's relative pathname it read is left in `rel_out` when given.
 tbs_status_t create_tmp(vobh_t v, const char *name, bool outside_trans, tbs_dbid_t pool,
                         const tbs_oid_t *oid, const tbs_fstat_db_t *fstat, size_t size,
-                        char *out) {
+                        char *out, std::string *rel_out = nullptr) {
   if (!enter(v, name)) return TBS_ST_ERROR;
   if (oid == nullptr || fstat == nullptr || out == nullptr) return invalid_args(name, __LINE__);
   if (outside_trans && map_db_trans_in_progress(v))
     return vob::pool_refuse_in_trans(v, name, __LINE__);
-  std::string pname;
-  const tbs_status_t st = gen_pname(v, pool, *oid, tmp_leaf(), true, &pname);
+  std::string pname, rel;
+  const tbs_status_t st = gen_pname(v, pool, *oid, tmp_leaf(), true, &pname, &rel);
   if (st != 0) return st;
-  return pool_create_container(v, pool, pname.c_str(), fstat, size, out);
+  if (rel_out != nullptr) *rel_out = rel;
+  return create_in_pool(v, pool, rel, pname.c_str(), fstat, size, out);
 }
 
 // The owner's credentials include the group: its primary group or one of the others.
@@ -207,6 +218,11 @@ tbs_status_t pool_unjoin(vobh_t v, tbs_dbid_t pool, const char *returned, size_t
   char rel[kPnameSize];
   const tbs_status_t st = pool_get_pname(v, pool, 1, sizeof rel, rel);
   if (st != 0) return st;
+  return pool_unjoin_rel(rel, returned, size, out, line);
+}
+
+tbs_status_t pool_unjoin_rel(const char *rel, const char *returned, size_t size, char *out,
+                             int line) {
   const size_t n = strlen(rel);
   // A pathname the server gives back must name something inside this pool.
   if (returned == nullptr || strncmp(returned, rel, n) != 0 ||
@@ -238,12 +254,44 @@ void pool_op_failed(const char *op, tbs_status_t st) {
              tbs_strerror(st));
 }
 
+tbs_status_t pool_create_tmp_derived(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *oid,
+                                     const tbs_fstat_db_t *fstat, size_t size, char *name,
+                                     std::string *pool_rel) {
+  return create_tmp(v, "pool_create_tmp_derived_container", true, pool, oid, fstat, size, name,
+                    pool_rel);
+}
+
+tbs_status_t pool_make_derived_permanent(vobh_t v, tbs_dbid_t pool, const std::string &pool_rel,
+                                         const tbs_oid_t *do_oid, const char *tmp, size_t size,
+                                         char *perm, uint64_t *size_out, struct timeval *time) {
+  static const char kName[] = "pool_make_derived_container_permanent";
+  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (do_oid == nullptr || tmp == nullptr || perm == nullptr) return invalid_args(kName, __LINE__);
+  if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
+  const std::string name = dir_of(tmp) + compact(*do_oid);
+  const credutl_sid_credentials_t owner = dontcare();
+  return permanent_in_pool(v, pool, pool_rel, tmp, name.c_str(), 1, 0, &owner,
+                           &vob_eacl_obj_mappable_t_NULL, size, perm, size_out, time);
+}
+
 }  // namespace vob
 
 extern "C" {
 
 tbs_status_t pool_create_container(vobh_t v, tbs_dbid_t pool, const char *name,
                                    const tbs_fstat_db_t *fstat, size_t size, char *out) {
+  return create_in_pool(v, pool, {}, name, fstat, size, out);
+}
+
+}  // extern "C"
+
+namespace {
+
+// A container of the pool; `rel` is the pool's relative pathname when the caller has read it
+// already (empty: read here).  One read serves the request and the check of the server's
+// answer (each read costs the database two requests when caches are off).
+tbs_status_t create_in_pool(vobh_t v, tbs_dbid_t pool, std::string rel, const char *name,
+                            const tbs_fstat_db_t *fstat, size_t size, char *out) {
   int32_t flevel = 0;
   tbs_status_t st = map_get_feature_level(v, &flevel);
   if (st != 0) return st;
@@ -252,9 +300,8 @@ tbs_status_t pool_create_container(vobh_t v, tbs_dbid_t pool, const char *name,
   credutl_sid_credentials_t owner{};
   owner.usid = fstat->usid;
   owner.gsid = fstat->gsid;
-  std::string joined;
-  st = vob::pool_join(v, pool, name, &joined);
-  if (st != 0) return st;
+  if (rel.empty() && (st = vob::pool_rel_pname(v, pool, &rel)) != 0) return st;
+  const std::string joined = rel + "\\" + name;
   vobsvr_handle_t *h = nullptr;
   st = map_get_vobsvrh(v, &h);
   if (st != 0) return st;
@@ -264,7 +311,7 @@ tbs_status_t pool_create_container(vobh_t v, tbs_dbid_t pool, const char *name,
   st = vobsvr_create_container(h, joined.c_str(), 1, &owner, uint32_t(fstat->type),
                                uint32_t(fstat->mode) | kTmpModeBits, VOBSVR_PNAME_CAPACITY,
                                answer);
-  if (st == 0) return vob::pool_unjoin(v, pool, answer, size, out, __LINE__);
+  if (st == 0) return vob::pool_unjoin_rel(rel.c_str(), answer, size, out, __LINE__);
   const credutl_sid_credentials_t *vob_owner = nullptr;
   if (st == TBS_ST_EPERM && map_get_vob_owner(v, &vob_owner) == 0 &&
       !has_group(*vob_owner, fstat->gsid)) {
@@ -283,20 +330,40 @@ tbs_status_t pool_create_container(vobh_t v, tbs_dbid_t pool, const char *name,
   return st;
 }
 
+}  // namespace
+
+extern "C" {
+
 tbs_status_t pool_make_container_permanent(vobh_t v, tbs_dbid_t pool, const char *tmp,
                                            const char *perm, int flag, uint32_t mode,
                                            const credutl_sid_credentials_t *owner,
                                            const vob_eacl_obj_mappable_t *acl, size_t size,
                                            char *out, uint64_t *size_out, struct timeval *time) {
+  return permanent_in_pool(v, pool, {}, tmp, perm, flag, mode, owner, acl, size, out, size_out,
+                           time);
+}
+
+}  // extern "C"
+
+namespace {
+
+// pool_make_container_permanent with the pool's relative pathname when the caller has read it
+// already (empty: read here, after the access check); one read serves both names and the check
+// of the answer.
+tbs_status_t permanent_in_pool(vobh_t v, tbs_dbid_t pool, std::string rel, const char *tmp,
+                               const char *perm, int flag, uint32_t mode,
+                               const credutl_sid_credentials_t *owner,
+                               const vob_eacl_obj_mappable_t *acl, size_t size, char *out,
+                               uint64_t *size_out, struct timeval *time) {
   int32_t flevel = 0;
   tbs_status_t st = map_get_feature_level(v, &flevel);
   if (st != 0) return st;
   st = acc_check_modpool_data(v, pool);
   if (st != 0) return st;
   Permanent p{v, {}, {}, flag, {}, 0, {}};
-  st = vob::pool_join(v, pool, tmp, &p.tmp);
-  if (st == 0) st = vob::pool_join(v, pool, perm, &p.perm);
-  if (st != 0) return st;
+  if (rel.empty() && (st = vob::pool_rel_pname(v, pool, &rel)) != 0) return st;
+  p.tmp = rel + "\\" + tmp;
+  p.perm = rel + "\\" + perm;
   vobsvr_handle_t *h = nullptr;
   st = map_get_vobsvrh(v, &h);
   if (st != 0) return st;
@@ -329,7 +396,7 @@ tbs_status_t pool_make_container_permanent(vobh_t v, tbs_dbid_t pool, const char
     st = p.call(h, 0, owner, mode, none);
   }
   if (st == 0) {
-    st = vob::pool_unjoin(v, pool, p.answer, size, out, __LINE__);
+    st = vob::pool_unjoin_rel(rel.c_str(), p.answer, size, out, __LINE__);
     if (st == 0 && size_out != nullptr) *size_out = p.size;
     if (st == 0 && time != nullptr) *time = p.time;
   } else if (!(st == TBS_ST_EEXIST && flag == 0)) {
@@ -339,6 +406,10 @@ tbs_status_t pool_make_container_permanent(vobh_t v, tbs_dbid_t pool, const char
   if (switched) (void)map_vobsvr_free_handle(v);
   return st;
 }
+
+}  // namespace
+
+extern "C" {
 
 tbs_status_t pool_rename_container(vobh_t v, tbs_dbid_t pool, const char *old_name,
                                    const char *new_name) {
@@ -379,7 +450,7 @@ tbs_status_t pool_create_tmp_source_container_full(vobh_t v, tbs_dbid_t pool,
 tbs_status_t pool_create_tmp_derived_container(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *oid,
                                                const tbs_fstat_db_t *fstat, size_t size,
                                                char *name) {
-  return create_tmp(v, "pool_create_tmp_derived_container", true, pool, oid, fstat, size, name);
+  return vob::pool_create_tmp_derived(v, pool, oid, fstat, size, name, nullptr);
 }
 
 tbs_status_t pool_create_tmp_cltxt_container(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *oid,
@@ -422,15 +493,7 @@ tbs_status_t pool_make_derived_container_permanent(vobh_t v, tbs_dbid_t pool,
                                                    const tbs_oid_t *do_oid, const char *tmp,
                                                    size_t size, char *perm, uint64_t *size_out,
                                                    struct timeval *time) {
-  static const char kName[] = "pool_make_derived_container_permanent";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (do_oid == nullptr || tmp == nullptr || perm == nullptr) return invalid_args(kName, __LINE__);
-  if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
-  const std::string name = dir_of(tmp) + compact(*do_oid);
-  const credutl_sid_credentials_t owner = dontcare();
-  return pool_make_container_permanent(v, pool, tmp, name.c_str(), 1, 0, &owner,
-                                       &vob_eacl_obj_mappable_t_NULL, size, perm, size_out,
-                                       time);
+  return vob::pool_make_derived_permanent(v, pool, {}, do_oid, tmp, size, perm, size_out, time);
 }
 
 tbs_status_t pool_gen_cltxt_container_pname(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *ver_oid,

@@ -54,10 +54,25 @@ void pool_problem_log(const char *cname, const tbs_oid_t *oid);
 tbs_status_t pool_join(vobh_t v, tbs_dbid_t pool, const char *name, std::string *joined);
 // The pool's relative pathname alone, for joining many names to it.
 tbs_status_t pool_rel_pname(vobh_t v, tbs_dbid_t pool, std::string *rel);
+// The pool's relative pathname and its global form (either null when not wanted) from one
+// read of the pool's name and kind.
+tbs_status_t pool_get_pnames(vobh_t v, tbs_dbid_t pool, std::string *rel, std::string *global);
 // The part of `returned` after the pool's relative pathname and a separator; anything else
 // is an internal error (1001).
 tbs_status_t pool_unjoin(vobh_t v, tbs_dbid_t pool, const char *returned, size_t size,
                          char *out, int line);
+// The same against a relative pathname the caller has already read.
+tbs_status_t pool_unjoin_rel(const char *rel, const char *returned, size_t size, char *out,
+                             int line);
+// pool_create_tmp_derived_container, leaving the pool's relative pathname it read in
+// `pool_rel` when given; and pool_make_derived_container_permanent with that pathname (empty:
+// read again), so that a promotion reads it once.
+tbs_status_t pool_create_tmp_derived(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *oid,
+                                     const tbs_fstat_db_t *fstat, size_t size, char *name,
+                                     std::string *pool_rel);
+tbs_status_t pool_make_derived_permanent(vobh_t v, tbs_dbid_t pool, const std::string &pool_rel,
+                                         const tbs_oid_t *do_oid, const char *tmp, size_t size,
+                                         char *perm, uint64_t *size_out, struct timeval *time);
 // The mode sent when protecting, and when checking.
 inline uint32_t pool_protect_mode(uint32_t mode) { return (mode & ~0222u) | 0400u; }
 inline uint32_t pool_check_mode(uint32_t mode) { return (mode & 07777u & ~0222u) | 0400u; }

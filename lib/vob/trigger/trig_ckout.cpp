@@ -49,13 +49,20 @@ struct Request {
   vob_event_info_t *event;
 };
 
+// The element's type and meta-type (one read of its record) and the branch's type: read by
+// the filter and kept for the variables, since with caches off each read is a request.
 struct Types {
+  bool read = false;
   tbs_dbid_t eltype = 0, brtype = 0;
+  int32_t elem_mtype = 0;
 };
 
 tbs_status_t read_types(const Request &q, Types *t) {
-  tbs_status_t st = map_obj_get_type(q.vobh, q.elem, &t->eltype);
+  if (t->read) return 0;
+  tbs_status_t st =
+      map_obj_get_info(q.vobh, q.elem, nullptr, &t->elem_mtype, &t->eltype, nullptr);
   if (st == 0) st = map_obj_get_type(q.vobh, q.branch, &t->brtype);
+  t->read = st == 0;
   return st;
 }
 
@@ -93,8 +100,7 @@ std::string absolute_pname(const Request &q) {
   return pn;
 }
 
-tbs_status_t own_vars(const Request &q, Build &b) {
-  Types t;
+tbs_status_t own_vars(const Request &q, Types &t, Build &b) {
   tbs_status_t st = read_types(q, &t);
   if (st != 0) return st;
   if ((st = set_name_of(q.vobh, t.eltype, EV_ELTYPE)) != 0) return st;
@@ -103,11 +109,8 @@ tbs_status_t own_vars(const Request &q, Build &b) {
     return st;
   if ((st = consume_series()) != 0) return st;
   if ((st = set_activity(q)) != 0) return st;
-  int32_t em = 0;
-  if ((st = map_obj_get_mtype(q.vobh, q.elem, &em)) != 0) return st;
-  if ((st = trig_set_ev(EV_MTYPE, utl_mtype_to_str(em == kMtypeDirElem ? kMtypeDirVer
-                                                                       : kMtypeVer))) != 0)
-    return st;
+  const vob_mtype_t shown = t.elem_mtype == kMtypeDirElem ? kMtypeDirVer : kMtypeVer;
+  if ((st = trig_set_ev(EV_MTYPE, utl_mtype_to_str(shown))) != 0) return st;
   const std::string pn = absolute_pname(q);
   // This PN keeps an extended-naming symbol the caller gave.
   if (!pn.empty() && (st = trig_set_ev(EV_PN, pn.c_str())) != 0) return st;
@@ -159,10 +162,10 @@ tbs_status_t build(const Request &q, const char *routine, trig_session_t **sessi
   a.fetch_obj = q.elem;
   a.view_tag = q.view_tag;
   a.event = q.event;
+  Types t;
   return build_session(
       a,
-      [&q](Build &b) -> tbs_status_t {
-        Types t;
+      [&q, &t](Build &b) -> tbs_status_t {
         if (tbs_status_t st = read_types(q, &t); st != 0) return st;
         for (int32_t i = 0; i < b.cand.count; ++i) {
           vob_trtype_info_t &info = b.cand.infos[i];
@@ -172,7 +175,7 @@ tbs_status_t build(const Request &q, const char *routine, trig_session_t **sessi
         }
         return 0;
       },
-      [&q](Build &b) { return own_vars(q, b); }, session);
+      [&q, &t](Build &b) { return own_vars(q, t, b); }, session);
 }
 
 }  // namespace

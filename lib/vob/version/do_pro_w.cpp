@@ -11,6 +11,7 @@
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "obj_logw_priv.h"
+#include "pool_priv.h"
 #include "ver_priv.h"
 #include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_obj.h"
@@ -74,7 +75,7 @@ struct Attempt {
   vobh_t v = nullptr;
   tbs_dbid_t dobj = 0;
   tbs_oid_t oid = TBS_OID_NULL;
-  std::string oid_str;
+  std::string oid_str;  // the oid's text, made when a message first names it
   tbs_dbid_t dir_elem = 0, view = 0, pool = 0;
   vob_cr_h_t cr = 0;
   char view_host[kNameSize] = "", view_stg[kPnameSize] = "";
@@ -82,6 +83,11 @@ struct Attempt {
   view_clnt_handle_t *vh = nullptr;
   std::string container;  // made and not yet recorded
   bool flagged = false;    // the view's readable-copy answer carried its flag
+
+  const char *oid_text() {
+    if (oid_str.empty()) oid_str = ::oid_text(oid);
+    return oid_str.c_str();
+  }
 
   ~Attempt() {
     if (vh != nullptr) view_free_handle(vh);
@@ -103,7 +109,6 @@ tbs_status_t read_record(Trans &t, Attempt &a, bool *done) {
       return t.failed(vob::objr::not_supported(kDoPro, t.routine(), m, __LINE__), __LINE__);
   }
   if ((st = t.check(map_obj_get_oid_readthru(v, a.dobj, &a.oid), __LINE__)) != 0) return st;
-  a.oid_str = oid_text(a.oid);
   db_dbid_t *elements = nullptr;
   char **names = nullptr;
   int32_t count = 0;
@@ -117,7 +122,7 @@ tbs_status_t read_record(Trans &t, Attempt &a, bool *done) {
   (void)db_do_free_info(t.dbh(), elements, names, count);
   a.cr = record;
   if (!shared && place == 0) {
-    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgCrOnly, a.oid_str.c_str());
+    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgCrOnly, a.oid_text());
     *done = true;
     return t.end(__LINE__);
   }
@@ -148,7 +153,7 @@ tbs_status_t not_located(Attempt &a, int msg, tbs_status_t st, const char *vob_h
     imsg_print(IMSG_KIND_ERROR, do_table(), msg, vob_host, vob_stg, a.view_host, a.view_stg,
                tbs_strerror(st));
   else
-    imsg_print(IMSG_KIND_ERROR, do_table(), msg, a.oid_str.c_str(), a.view_host, a.view_stg,
+    imsg_print(IMSG_KIND_ERROR, do_table(), msg, a.oid_text(), a.view_host, a.view_stg,
                tbs_strerror(st));
   imsg_print(IMSG_KIND_WARNING, do_table(), kMsgNoData, tbs_strerror(st));
   return TBS_ST_ERROR;
@@ -166,12 +171,12 @@ tbs_status_t attempt(Attempt &a) {
   st = do_oid_get_ref(v, &a.oid, &refs);
   if (st == TBS_ST_NOT_FOUND) refs = 0, st = 0;
   if (st != 0) {
-    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgNoRefCount, a.oid_str.c_str(), a.view_host,
+    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgNoRefCount, a.oid_text(), a.view_host,
                a.view_stg, tbs_strerror(st));
     return st;
   }
   if (refs <= 0) {
-    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgNoStorage, a.oid_str.c_str(), a.view_host,
+    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgNoStorage, a.oid_text(), a.view_host,
                a.view_stg);
     return TBS_ST_NOT_FOUND;
   }
@@ -216,14 +221,16 @@ tbs_status_t attempt(Attempt &a) {
     a.flagged = true;
     return TBS_ST_NOT_FOUND;
   }
-  // The temporary container and its pathname as the promote server reaches it.
+  // The temporary container and its pathname as the promote server reaches it: the pool's
+  // pathname its creation read serves the copy's destination and the permanent name too.
   char tmp[kPnameSize] = "";
-  if ((st = pool_create_tmp_derived_container(v, a.pool, &a.oid, &vstat.fstat, sizeof tmp, tmp)))
+  std::string pool_dir;
+  if ((st = vob::pool_create_tmp_derived(v, a.pool, &a.oid, &vstat.fstat, sizeof tmp, tmp,
+                                         &pool_dir)))
     return st;
   a.container = tmp;
-  char pool_dir[kPnameSize] = "", dst[kPnameSize] = "";
-  if ((st = pool_get_pname(v, a.pool, 1, sizeof pool_dir, pool_dir)) != 0) return st;
-  if ((st = utl_concat_pname(pool_dir, tmp, sizeof dst, dst)) != 0) return st;
+  char dst[kPnameSize] = "";
+  if ((st = utl_concat_pname(pool_dir.c_str(), tmp, sizeof dst, dst)) != 0) return st;
   if ((st = cr_elevate_cr_data(v, a.cr, a.vh)) != 0) return st;
   promote_handle_t *ph = nullptr;
   if ((st = promote_get_handle(a.view_host, &a.view_uuid, a.view_stg, &ph)) != 0) return st;
@@ -238,12 +245,12 @@ tbs_status_t attempt(Attempt &a) {
   char perm[kPnameSize] = "";
   uint64_t size = 0;
   struct timeval made {};
-  st = pool_make_derived_container_permanent(v, a.pool, &a.oid, tmp, sizeof perm, perm, &size,
-                                             &made);
+  st = vob::pool_make_derived_permanent(v, a.pool, pool_dir, &a.oid, tmp, sizeof perm, perm, &size,
+                                        &made);
   if (st != 0) return st;
   a.container = perm;
   if (int64_t(size) != vstat.fstat.size) {
-    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgIncomplete, a.oid_str.c_str());
+    imsg_print(IMSG_KIND_ERROR, do_table(), kMsgIncomplete, a.oid_text());
     imsg_print(IMSG_KIND_ERROR, do_table(), kMsgWrongSize, perm);
     imsg_print(IMSG_KIND_ERROR, do_table(), kMsgFoundExpected, int64_t(size),
                int64_t(vstat.fstat.size));

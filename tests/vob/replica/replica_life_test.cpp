@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db_server/db_procs.h"
 #include "ks/imsg.h"
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
@@ -292,6 +293,58 @@ TEST_F(ReplicaLife, CreateFillsEveryRowAndLogsTheLevelsForm) {
     });
     ASSERT_EQ(r.status, 0) << r.err << event_log();
   }
+}
+
+// The row writes of a creation are one run in its transaction: the caller's privilege (the
+// VOB object's remote-privilege flag, a request when caches are off) is asked at the first of
+// them only, and asked again by the next creation.
+TEST_F(ReplicaLife, CreateAsksThePrivilegeOnceForItsRowWrites) {
+  const auto r = with_vob([&](Servers &s) {
+    const Family f = family(s);
+    auto mapper = mapper_on_a();
+    auto server = vob_server();
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    CHILD_CHECK_EQ(map_all_cache_action(h, VOB_CACHE_DISABLE, 0), 0);
+    db_dbid_t vob_object = 0;
+    {
+      auto g = s.db.lock();
+      vob_object = s.vob->vob_object();
+    }
+    // Reads of the VOB object's record since the requests were cleared.
+    auto vob_reads = [&] {
+      int n = 0;
+      for (const testbed::Request &q : s.db.server().requests()) {
+        if (q.proc != 328 && q.proc != 475) continue;
+        db_obj_get_info_V3_over over{};
+        if (!q.decode_args(reinterpret_cast<xdrproc_t>(xdr_db_obj_get_info_V3_over), &over))
+          continue;
+        n += over.dbid == vob_object;
+        free(over.handle);
+      }
+      return n;
+    };
+    std::vector<int> reads;
+    for (const char *name : {"N", "M"}) {
+      Record event("new one");
+      char host[] = "hostN";
+      vob_replica_info_t info{host, 0};
+      tbs_dbid_t made = 0;
+      CHILD_CHECK_EQ(replica_create(h, name, f.type, &info, 1, 0, &event.info, nullptr, &made), 0);
+      s.db.server().clear_requests();
+      // The new replica's entry in every live row and theirs in its own: a run of row writes.
+      CHILD_CHECK_EQ(replica_add_to_epoch_table(h, made, 0, nullptr), 0);
+      reads.push_back(vob_reads());
+      auto g = s.db.lock();
+      for (const db_dbid_t live : {f.L, f.B, f.C})
+        CHILD_CHECK_EQ(s.vob->epoch_rows.at(live).count(made), size_t(1));
+    }
+    if (reads != std::vector<int>{1, 1})
+      fprintf(stderr, "the VOB object read %d and %d times\n", reads[0], reads[1]);
+    CHILD_CHECK((reads == std::vector<int>{1, 1}));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
 // Creations that make nothing: mode 3 below level 4, a clashing name.

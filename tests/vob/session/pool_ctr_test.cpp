@@ -17,6 +17,7 @@
 #include "pool_ctr_fixture.h"
 #include "testbed/vobdb/model_acl.h"
 #include "testbed/vobdb/model_lock.h"
+#include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
 #include "vob/session/vobsvr_xdr.h"
 
@@ -448,6 +449,43 @@ TEST_F(PoolCtr, LockedPoolRefusesWritesBeforeTheirRequests) {
     const size_t from = at + mark.size();
     EXPECT_THAT(r.err.substr(from, r.err.find("--", from) - from), HasSubstr("Lock on")) << what;
   }
+}
+
+// With caches off every read of the pool's pathname costs the database its name and kind: a
+// temporary container's creation (its placement's directories and the container) and its
+// making permanent each read it once, whatever names they join.
+TEST_F(PoolCtr, ContainerWritesReadThePoolsPathnameOnce) {
+  const auto r = with_pool({}, [&](Env &e) {
+    CHILD_CHECK_EQ(map_all_cache_action(e.v, VOB_CACHE_DISABLE, 0), 0);
+    const tbs_oid_t dobj = vobtest::oid(13);
+    const tbs_fstat_db_t f = record(e, 0444);
+    char tmp[256] = "", perm[256] = "";
+    struct Case {
+      const char *what;
+      std::function<tbs_status_t()> call;
+    };
+    const Case cases[] = {
+        {"temporary", [&] { return pool_create_tmp_derived_container(e.v, e.pool, &dobj, &f,
+                                                                     sizeof tmp, tmp); }},
+        {"permanent", [&] { return pool_make_derived_container_permanent(
+                                e.v, e.pool, &dobj, tmp, sizeof perm, perm, nullptr, nullptr); }},
+    };
+    for (const Case &c : cases) {
+      e.s->db.server().clear_requests();
+      CHILD_CHECK_EQ(c.call(), 0);
+      // The pool's name is read for its pathname alone.
+      size_t names = 0;
+      for (const testbed::Request &q : e.s->db.server().requests())
+        names += q.proc == 16 || q.proc == 474;  // plain or quick
+      if (names != 1) fprintf(stderr, "%s: %zu reads of the pool's name\n", c.what, names);
+      CHILD_CHECK_EQ(names, size_t(1));
+    }
+    CHILD_CHECK_EQ(std::string(perm), levels_of(dobj) + dstr(dobj));
+    CHILD_CHECK(std::filesystem::is_regular_file(e.file(perm)));
+    CHILD_CHECK(!std::filesystem::exists(e.file(tmp)));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace pool_ctr_test

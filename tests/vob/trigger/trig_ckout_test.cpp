@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "child_check.h"
+#include "db_server/db_procs.h"
 #include "trig_fixture.h"
 
 namespace {
@@ -189,6 +192,77 @@ TEST_F(Sessions, NextVersionNumber) {
       EXPECT_THAT(event_log(), HasSubstr("not supported for object of type \"version\""));
     }
   }
+}
+
+// With caches off every read of an object's record is a request: the build reads the
+// element's record (its type and meta-type) once and the branch's type once for its filter,
+// and its variables take them from there (the branch's pathname in the version's name reads
+// the branch again).  The variables stay those of a build that read them again.
+TEST_F(Sessions, TheFilterAndTheVariablesShareOneReadOfTheTypes) {
+  const auto r = with_vob([&](Servers &s) {
+    const trigtest::Tree t = tree(s, "text_file", 3);
+    TrType tt;
+    tt.actions = {{1, "\"/bin/true\""}};
+    tt.ops = {10, 13, 27};
+    trtype(s, tt, t.element);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    CHILD_CHECK_EQ(map_all_cache_action(o.h, VOB_CACHE_DISABLE, 0), 0);
+    // Reads of each object's record since the requests were cleared.
+    auto reads = [&] {
+      std::map<uint32_t, int> n;
+      for (const testbed::Request &q : s.db.server().requests()) {
+        if (q.proc != 328 && q.proc != 475) continue;
+        db_obj_get_info_V3_over over{};
+        if (!q.decode_args(reinterpret_cast<xdrproc_t>(xdr_db_obj_get_info_V3_over), &over))
+          continue;
+        ++n[over.dbid];
+        free(over.handle);
+      }
+      return n;
+    };
+    objtest::Record rec;
+    const tbs_uuid_t view = vobtest::uuid(40);
+    struct Case {
+      const char *what;
+      std::function<tbs_status_t(trig_session_t **)> build;
+    };
+    const Case cases[] = {
+        {"checkout",
+         [&](trig_session_t **x) {
+           return trig_checkout(o.h, "\\a\\foo.c", nullptr, 1, t.element, t.main, 0, nullptr, 0,
+                                "", &rec.info, 0, x);
+         }},
+        {"uncheckout",
+         [&](trig_session_t **x) {
+           return trig_uncheckout(o.h, "\\a\\foo.c", t.element, t.main, nullptr, 0, "",
+                                  &rec.info, 0, x);
+         }},
+        {"checkin",
+         [&](trig_session_t **x) {
+           return trig_checkin(o.h, "\\a\\foo.c", nullptr, t.element, t.main, nullptr, 0, "",
+                               &view, &rec.info, 0, x);
+         }},
+    };
+    for (const Case &c : cases) {
+      s.db.server().clear_requests();
+      trig_session_t *session = nullptr;
+      CHILD_CHECK_EQ(c.build(&session), 0);
+      CHILD_CHECK(session != nullptr);
+      std::map<uint32_t, int> n = reads();
+      if (n[t.element] != 1 || n[t.main] != 2)
+        fprintf(stderr, "%s: element read %d times, branch %d\n", c.what, n[t.element],
+                n[t.main]);
+      CHILD_CHECK_EQ(n[t.element], 1);
+      CHILD_CHECK_EQ(n[t.main], 2);
+      CHILD_CHECK_EQ(ev("QUILLON_MTYPE"), "version");
+      CHILD_CHECK_EQ(ev("QUILLON_ELTYPE"), "text_file");
+      CHILD_CHECK_EQ(ev("QUILLON_BRTYPE"), "main");
+      CHILD_CHECK_EQ(trig_end_session(&session), 0);
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace trig_ckout_test

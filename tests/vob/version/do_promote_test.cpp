@@ -2,6 +2,11 @@
 // (do_promote_fixture.h): success, its records and requests, and every way it fails.
 #include "do_promote_fixture.h"
 
+#include <cstdlib>
+
+#include "db_server/db_procs.h"
+#include "vob/session/map_cache.h"
+
 namespace do_promote_test {
 
 using ::testing::HasSubstr;
@@ -323,6 +328,34 @@ TEST_F(DoPromote, ProtocolRecordsTravelAsLaidOut) {
   xdrmem_create(&x, reinterpret_cast<char *>(const_cast<unsigned char *>(reply)), 20, XDR_DECODE);
   EXPECT_FALSE(xdr_promote_contact_reply_t(&x, &p));
   xdr_destroy(&x);
+}
+
+// With caches off each read of the derived pool's pathname asks the database for the pool's
+// name: a promotion reads it once for the temporary container, the copy's destination and the
+// permanent name.
+TEST_F(DoPromote, PromotionReadsThePoolsPathnameOnce) {
+  auto r = promote_world(Script{}, [&](World &w) -> int {
+    Env &e = *w.e;
+    CHILD_CHECK_EQ(map_all_cache_action(e.v, VOB_CACHE_DISABLE, 0), 0);
+    e.s->db.server().clear_requests();
+    CHILD_CHECK_EQ(do_promote(e.v, w.dobj), 0);
+    int reads = 0;
+    for (const testbed::Request &q : e.s->db.server().requests()) {
+      if (q.proc != 16 && q.proc != 474) continue;  // a name, plain or quick
+      db_obj_get_name_V3_over over{};
+      if (!q.decode_args(reinterpret_cast<xdrproc_t>(xdr_db_obj_get_name_V3_over), &over))
+        continue;
+      reads += over.dbid == w.derived_pool;
+      free(over.handle);
+    }
+    if (reads != 1) fprintf(stderr, "the pool's name read %d times\n", reads);
+    CHILD_CHECK_EQ(reads, 1);
+    const auto rec = record_of(e, w.dobj);
+    CHILD_CHECK(rec.has_data);
+    CHILD_CHECK_EQ(rec.pool, w.derived_pool);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << said(r);
 }
 
 }  // namespace do_promote_test
