@@ -238,6 +238,7 @@ class ActWriteTest : public namedwtest::NamedWriteTest {
     a.from_obj = far_obj != nullptr ? *far_obj : oid(s, prerequisite);
     a.to_vob = s.vob_oid;
     a.to_obj = oid(s, dependent);
+    (void)object(s.db, s.vob, 10, a.hlink, "", type);
     arrow(s.db, s.vob, handle, a, far_vob == nullptr ? prerequisite : 0, true);
     auto g = s.db.lock();
     s.db.reads().arrows[dependent].push_back({handle, type, false});
