@@ -114,9 +114,9 @@ struct Procdef {
 struct Record {
   Trans &t;
   vob_activity_info_t info{};
-  ~Record() {
-    if (t.open()) (void)db_activity_free_info(t.dbh(), &info);
-  }
+  // The record is the client's own allocation, freed whether or not the transaction is
+  // still open.
+  ~Record() { (void)db_activity_free_info(t.dbh(), &info); }
   tbs_status_t fetch(tbs_dbid_t activity, vob_act_fetch_t mask, int line) {
     time_t dtsm = 0;
     uint32_t count = 0;
