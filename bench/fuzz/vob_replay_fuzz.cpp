@@ -20,6 +20,8 @@
 
 #include "../vobdb_setup.h"
 #include "ks/imsg.h"
+#include "vob/activity/act.h"
+#include "vob/activity/act_w.h"
 #include "vob/activity/actype.h"
 #include "vob/activity/procdef_w.h"
 #include "testbed/vobdb/fixture.h"
@@ -82,6 +84,23 @@ tbs_status_t store_procdef(vobh_t h, const vob_oplog_ent_t *e) {
   return procdef_assoc_with_ver(h, 0, nullptr, nullptr, nullptr, e);
 }
 
+// Activity state changes, deletions, process, type and parent changes.
+tbs_status_t chstate_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return act_change_state(h, 0, 0, 0, nullptr, e);
+}
+tbs_status_t rmactivity(vobh_t h, const vob_oplog_ent_t *e) {
+  return act_delete(h, 0, 0, nullptr, 0, nullptr, e);
+}
+tbs_status_t chprocess_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return act_change_process(h, 0, 0, nullptr, e, 1);
+}
+tbs_status_t chtype_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return act_change_type(h, 0, 0, nullptr, e);
+}
+tbs_status_t mvactivity(vobh_t h, const vob_oplog_ent_t *e) {
+  return act_move(h, 0, 0, nullptr, e);
+}
+
 struct Row {
   vob_oplog_op_t op;
   Replay replay;
@@ -93,6 +112,8 @@ constexpr Row kRows[] = {
     {78, redefine},  {132, raise},     {138, redefine}, {140, create},      {146, mkrptype},
     {168, redefine}, {169, create},    {56, restore},  {57, ack_restore}, {79, restore_complete},
     {92, mkactype},  {93, rmactype},   {95, modactype}, {115, store_procdef}, {150, mkactype},
+    {108, chtype_activity}, {109, mvactivity}, {116, rmactivity}, {118, chstate_activity},
+    {119, chprocess_activity},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 

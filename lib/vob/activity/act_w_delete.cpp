@@ -315,6 +315,8 @@ tbs_status_t act_delete_int(vobh_t v, tbs_dbid_t activity, int recursive,
       roles.insert(roles.end(), got, got + n);
       if (n == 0) break;
     } while (cursor != 0);
+    if (cursor != 0 && db_cursor_close(f.dbh(), &cursor) != 0)
+      (void)vob::logw::unexpected(kModule, __LINE__);
     for (const db_dbid_t role : roles)
       if ((st = f.check_db(db_role_delete_map(f.dbh(), uint32_t(activity), uint32_t(role)),
                            __LINE__)) != 0)
