@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "ks/credutl.h"
 #include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
+#include "testbed/vobdb/model_hlink.h"
 #include "testbed/vobdb/model_procdef.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
 #include "vob/activity/act_w.h"
@@ -232,6 +234,103 @@ void BM_BareCallsOfActUpdateTitle(benchmark::State &state) {
   run_bare_of(state, w, set_title(w));
 }
 BENCHMARK(BM_BareCallsOfActUpdateTitle);
+
+// --- The state machine: validating a waiting activity's move to ready with ten start
+// dependencies, each prerequisite active, under an active parent. ---
+
+struct StateWorld {
+  tbs_dbid_t activity = 0, ready = 0;
+};
+
+StateWorld &state_world() {
+  static StateWorld *made = [] {
+    World &w = world();
+    auto *sw = new StateWorld;
+    auto g = w.s->db.lock();
+    vobdb::Vob &v = *w.s->vob;
+    vobdb::Fixture fx(v);
+    std::map<uint32_t, db_dbid_t> types = vobdb::seed_state_types(v);
+    const db_dbid_t waiting = vobdb::seed_state(v, "Waiting", types[37]);
+    sw->ready = vobdb::seed_state(v, "Ready", types[45]);
+    const db_dbid_t active = vobdb::seed_state(v, "Active", types[38]);
+    vobdb::ProcdefRow p;
+    p.uuid.time_low = 0x4343;
+    p.name = "gated";
+    const db_dbid_t order[] = {waiting, sw->ready, active};
+    for (size_t i = 0; i < 3; ++i) {
+      vobdb::ProcdefState st = vobdb::procdef_state(v, order[i]);
+      if (i < 2) st.successors.push_back(v.find(order[i + 1])->oid);
+      p.states.push_back(st);
+    }
+    v.process.procdefs.push_back(p);
+    const db_dbid_t user = fx.object(32), role = fx.object(31), type = fx.object(27);
+    auto activity = [&](const char *name, db_dbid_t parent, db_dbid_t state) {
+      vobdb::Object a;
+      a.mtype = 28;
+      a.name = name;
+      a.type = type;
+      const db_dbid_t id = fx.object(a);
+      vobdb::ActivityRows::Record r;
+      r.title = name;
+      r.parent = parent;
+      r.users = {user};
+      r.role = role;
+      r.state = state;
+      r.process = p.uuid;
+      v.activities.records[id] = r;
+      return id;
+    };
+    const db_dbid_t parent = activity("gate_parent", 0, active);
+    sw->activity = activity("gated", parent, waiting);
+    // The dependency hyperlink types by their well-known numbers.
+    db_dbid_t start_to_start = 0;
+    v.start_trans(2, 1);
+    for (uint32_t n = 28; n <= 31; ++n) {
+      vobdb::Object t;
+      t.mtype = 16;
+      t.name = "dep" + std::to_string(n);
+      t.flags = 0x1;
+      const db_dbid_t id = fx.object(t);
+      v.set_wk(n, id);
+      if (n == 28) start_to_start = id;
+    }
+    v.end_trans();
+    const tbs_oid_t activity_oid = v.find(sw->activity)->oid;
+    for (int i = 0; i < 10; ++i) {
+      const db_dbid_t pre = activity(("pre" + std::to_string(i)).c_str(), 0, active);
+      vobdb::HlinkArrows::Arrow a;
+      a.type = start_to_start;
+      a.hlink_vob = w.s->vob_oid;
+      a.hlink.time_low = uint32_t(0x7100 + i);
+      a.from_vob = w.s->vob_oid;
+      a.from_obj = v.find(pre)->oid;
+      a.to_vob = w.s->vob_oid;
+      a.to_obj = activity_oid;
+      const db_dbid_t handle = db_dbid_t(8100 + i);
+      w.s->db.hlinks().by_vob[&v][handle] = a;
+      w.s->db.reads().arrows[sw->activity].push_back({handle, start_to_start, false});
+      w.s->db.reads().arrows[pre].push_back({handle, start_to_start, true});
+    }
+    return sw;
+  }();
+  return *made;
+}
+
+auto validate_ready(World &w, StateWorld &sw) {
+  return [&w, &sw] { return act_validate_new_state(w.s->vobh, sw.activity, sw.ready, 0) == 0; };
+}
+
+void BM_ActValidateNewStateTenStartDeps(benchmark::State &state) {
+  World &w = world();
+  run_op(state, w, validate_ready(w, state_world()));
+}
+BENCHMARK(BM_ActValidateNewStateTenStartDeps);
+
+void BM_BareCallsOfActValidateNewStateTenStartDeps(benchmark::State &state) {
+  World &w = world();
+  run_bare_of(state, w, validate_ready(w, state_world()));
+}
+BENCHMARK(BM_BareCallsOfActValidateNewStateTenStartDeps);
 
 }  // namespace
 

@@ -20,6 +20,8 @@
 
 #include "../vobdb_setup.h"
 #include "ks/imsg.h"
+#include "vob/activity/act.h"
+#include "vob/activity/act_w.h"
 #include "vob/activity/actype.h"
 #include "vob/activity/procdef_w.h"
 #include "vob/activity/sfm_folder_w.h"
@@ -179,6 +181,23 @@ tbs_status_t rmstream(vobh_t h, const vob_oplog_ent_t *e) {
 
 // --- end of the project model's block ---
 
+// Activity state changes, deletions, process, type and parent changes.
+tbs_status_t chstate_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return act_change_state(h, 0, 0, 0, nullptr, e);
+}
+tbs_status_t rmactivity(vobh_t h, const vob_oplog_ent_t *e) {
+  return act_delete(h, 0, 0, nullptr, 0, nullptr, e);
+}
+tbs_status_t chprocess_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return act_change_process(h, 0, 0, nullptr, e, 1);
+}
+tbs_status_t chtype_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return act_change_type(h, 0, 0, nullptr, e);
+}
+tbs_status_t mvactivity(vobh_t h, const vob_oplog_ent_t *e) {
+  return act_move(h, 0, 0, nullptr, e);
+}
+
 struct Row {
   vob_oplog_op_t op;
   Replay replay;
@@ -194,6 +213,8 @@ constexpr Row kRows[] = {
     {177, chstream_cspec}, {178, mkproject}, {179, rmproject}, {180, mktimeline},
     {181, rmtimeline}, {182, rmfolder}, {183, mkfolder}, {184, chfolder}, {185, chproject},
     {204, mkstream}, {205, rmstream},
+    {108, chtype_activity}, {109, mvactivity}, {116, rmactivity}, {118, chstate_activity},
+    {119, chprocess_activity},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 

@@ -67,6 +67,19 @@ int Vob::delete_object(db_dbid_t dbid) {
     journal_row(nsdir.dirs, dbid);
     nsdir.dirs.erase(dbid);
   }
+  // An activity's record, role map and timeline go with it.
+  if (activities.records.count(dbid) != 0) {
+    journal_row(activities.records, dbid);
+    activities.records.erase(dbid);
+  }
+  if (activities.role_maps.count(dbid) != 0) {
+    journal_row(activities.role_maps, dbid);
+    activities.role_maps.erase(dbid);
+  }
+  if (activities.timelines.count(dbid) != 0) {
+    journal_row(activities.timelines, dbid);
+    activities.timelines.erase(dbid);
+  }
   // A derived object's record goes with it.
   if (do_records.count(dbid) != 0) {
     journal_row(do_records, dbid);

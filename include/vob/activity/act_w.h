@@ -181,6 +181,57 @@ QL_API tbs_status_t act_drop_vob_modcnt(vobh_t vobh, tbs_dbid_t activity,
                                         const tbs_oid_t *vob_oid, const tbs_oid_t *crd_oid,
                                         const vob_event_info_t *event);
 
+/* --- State machine, deletion, process, type and parent changes --- */
+
+/* 0 when the activity may go to `new_state`: along a transition of its process definition, or
+ * with `jump` to any state of it; then the checks its (new, old) state types call for (the
+ * sub-activities, the dependencies, the required variables, the assignment, the parent).  A
+ * refusal prints its message, 1001.  Read transaction. */
+QL_API tbs_status_t act_validate_new_state(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t new_state,
+                                           int jump);
+/* Sets the state and the actual times (stamped with the server's time: entering active sets
+ * the start once and clears the end, entering complete sets the end), records the event and
+ * logs kind 118.  No validation; refused inside an open transaction (1001).  A replayed
+ * change then re-evaluates the waiting and ready states around the activity. */
+QL_API tbs_status_t act_change_state(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t new_state,
+                                     int jump, const vob_event_info_t *event,
+                                     const vob_oplog_ent_t *entry);
+/* act_ready_wait_trans on the activity, its sub-activities and its start dependents; only a
+ * failure to list them is returned.  No transaction may be open. */
+QL_API tbs_status_t act_check_ready_wait_dependencies(vobh_t vobh, tbs_dbid_t activity,
+                                                      const vob_event_info_t *event);
+/* The one active state the ready state of the definition `uuid` leads to, into *state. */
+QL_API tbs_status_t act_find_first_active_state(vobh_t vobh, tbs_dbid_t activity,
+                                                const tbs_uuid_t *uuid, tbs_dbid_t *state);
+
+/* The checks of act_delete (act.h) for `activity` inside the tree of `top`: no sub-activity
+ * unless `recursive` (and then each on `list` when one is given), no dependent outside the
+ * tree, no view working on it.  Read transaction. */
+QL_API tbs_status_t act_delete_validate(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t top,
+                                        int recursive, const tbs_dbid_t *list, int32_t count);
+/* Deletes one activity (with `recursive` its sub-activities first, each logged as kind 116)
+ * with its checkpoints, role map, variables and definition reference; `depth` 0 clears the
+ * parent's children flag when it has none left. */
+QL_API tbs_status_t act_delete_int(vobh_t vobh, tbs_dbid_t activity, int recursive,
+                                   const vob_event_info_t *event, const vob_oplog_ent_t *entry,
+                                   int32_t depth);
+/* Clears ACT_FLAG_CHILDREN of `parent` (0: nothing) when no sub-activity is left. */
+QL_API tbs_status_t act_cond_clr_has_children(tbs_dbid_t parent, vobh_t vobh);
+
+/* Moves the activity to `version` of its type's process element (meta-type 8 or 6): its state
+ * kept when the new definition has it, else its waiting state; variables kept by name, the
+ * others deleted, the new defaults set; the instance references moved.  Kind 119 only with
+ * `log`. */
+QL_API tbs_status_t act_change_process(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t version,
+                                       const vob_event_info_t *event,
+                                       const vob_oplog_ent_t *entry, int log);
+/* Gives the activity the type `actype` and that type's process definition; kind 108. */
+QL_API tbs_status_t act_change_type(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t actype,
+                                    const vob_event_info_t *event, const vob_oplog_ent_t *entry);
+/* Gives the activity the parent `parent`, the children flags following; kind 109. */
+QL_API tbs_status_t act_move(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t parent,
+                             const vob_event_info_t *event, const vob_oplog_ent_t *entry);
+
 QL_END_DECLS
 
 #endif

@@ -13,11 +13,5 @@ extern "C" {
 tbs_status_t sfm_activity_cset_delete_ent(vobh_t, tbs_dbid_t, tbs_dbid_t) {
   return vob::least("sfm_activity_cset_delete_ent", kModule, __LINE__);
 }
-tbs_status_t act_dependency_check(vobh_t, tbs_dbid_t, int32_t) {
-  return vob::least("act_dependency_check", kModule, __LINE__);
-}
-tbs_status_t act_ready_wait_trans(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
-  return vob::least("act_ready_wait_trans", kModule, __LINE__);
-}
 
 }  // extern "C"

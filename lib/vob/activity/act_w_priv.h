@@ -85,6 +85,11 @@ inline tbs_status_t wk(logw::Trans &t, vob_wkobj_t number, tbs_dbid_t *obj, int 
   return t.check(map_get_wk_obj(t.vobh(), number, obj), line);
 }
 
+// The state machine, deletion and move share these.
+inline constexpr vob_mtype_t kMtypeState = 30;
+// Index of "Can't perform operation "%s" while transaction in progress.\n" in the general table.
+inline constexpr int kVobTransInProgress = 16;
+
 }  // namespace vob::actw
 
 #endif

@@ -9,6 +9,7 @@
 #ifndef QL_TESTS_VOB_ACTIVITY_ACT_W_FIXTURE_H
 #define QL_TESTS_VOB_ACTIVITY_ACT_W_FIXTURE_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,61 @@ class ActWriteTest : public namedwtest::NamedWriteTest {
   static tbs_oid_t oid(Servers &s, db_dbid_t obj) {
     auto g = s.db.lock();
     return s.vob->find(obj)->oid;
+  }
+  // --- Dependencies and further activities (the state machine, deletion and moves) ---
+  // The four dependency hyperlink types, well-known 28 StartToStartDep, 29 StartToEndDep,
+  // 30 EndToStartDep and 31 EndToEndDep, by number.
+  static std::map<uint32_t, db_dbid_t> dep_types(Servers &s) {
+    static const char *const kNames[] = {"StartToStartDep", "StartToEndDep", "EndToStartDep",
+                                         "EndToEndDep"};
+    std::map<uint32_t, db_dbid_t> out;
+    for (uint32_t n = 28; n <= 31; ++n)
+      out[n] = hltype(s.db, s.vob, kNames[n - 28], n, 6000 + n);
+    return out;
+  }
+  // A dependency of hyperlink type `type` from `prerequisite` to `dependent` as arrow
+  // `handle` in both activities' lists.  With `far_vob` the prerequisite lies in that VOB
+  // (`far_obj` its oid there) and only the dependent lists the arrow.
+  static void depend(Servers &s, db_dbid_t type, db_dbid_t prerequisite, db_dbid_t dependent,
+                     db_dbid_t handle, const tbs_oid_t *far_vob = nullptr,
+                     const tbs_oid_t *far_obj = nullptr) {
+    hlinkwtest::Arrow a;
+    a.type = type;
+    a.hlink_vob = s.vob_oid;
+    a.hlink = vobtest::oid(uint32_t(70000 + handle));
+    a.from_vob = far_vob != nullptr ? *far_vob : s.vob_oid;
+    a.from_obj = far_obj != nullptr ? *far_obj : oid(s, prerequisite);
+    a.to_vob = s.vob_oid;
+    a.to_obj = oid(s, dependent);
+    (void)object(s.db, s.vob, 10, a.hlink, "", type);
+    arrow(s.db, s.vob, handle, a, far_vob == nullptr ? prerequisite : 0, true);
+    auto g = s.db.lock();
+    s.db.reads().arrows[dependent].push_back({handle, type, false});
+  }
+  // A further activity `name` of type "task" under `parent` in `state`, with the record the
+  // world's activities have (ann in dev), the parent's children flag set; mastered here.
+  static db_dbid_t activity(Servers &s, const World &w, const std::string &name,
+                            db_dbid_t parent, db_dbid_t state) {
+    const db_dbid_t id = make(s, kActivity, name, w.task);
+    {
+      auto g = s.db.lock();
+      vobdb::ActivityRows::Record r;
+      r.title = name;
+      r.parent = parent;
+      r.users = {w.ann};
+      r.role = w.dev;
+      r.state = state;
+      r.process = w.uuid;
+      s.vob->activities.records[id] = r;
+      s.vob->activities.role_maps[id][w.dev] = {{}, {w.ann}};
+      if (parent != 0) s.vob->activities.records[parent].flags |= ACT_FLAG_CHILDREN;
+    }
+    master_all(s.db, s.vob);
+    return id;
+  }
+  static void set_state(Servers &s, db_dbid_t activity, db_dbid_t state) {
+    auto g = s.db.lock();
+    s.vob->activities.records[activity].state = state;
   }
 };
 

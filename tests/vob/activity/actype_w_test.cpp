@@ -431,8 +431,8 @@ TEST_F(ActypeWrite, RedefinitionKeepsTheCounter) {
 }
 
 // Deletion: never in a replicated VOB; a trigger type's restriction refuses before any
-// activity goes; activities left refuse; the deletion of the activities reaches the activity
-// deletion; a type without either goes, with its destroy event on the VOB object.
+// activity goes; activities left refuse; with its activities deleted first, or without any,
+// the type goes, each deletion with its destroy event on the VOB object.
 TEST_F(ActypeWrite, Deletion) {
   struct Case {
     const char *what;
@@ -452,7 +452,7 @@ TEST_F(ActypeWrite, Deletion) {
        "because of references to it in trigger type restriction lists."},
       {"activities left", false, false, true, 0, TBS_ST_ERROR,
        "There are activities of type \"review\"."},
-      {"with activities", false, false, true, 1, TBS_ST_ERROR, "act_delete"},
+      {"with activities", false, false, true, 1, 0, nullptr},
       {"plain", false, false, false, 0, 0, nullptr},
   };
   for (const Case &c : cases) {
@@ -471,6 +471,15 @@ TEST_F(ActypeWrite, Deletion) {
         a.type = t;
         db_dbid_t id = 0;
         s.vob->create(a, &id, true);
+        // Its record and the definition instance it references.
+        vobdb::ActivityRows::Record r;
+        r.title = "work1";
+        r.process = vobtest::uuid(78);
+        s.vob->activities.records[id] = r;
+        vobdb::ProcdefRow p;
+        p.uuid = r.process;
+        p.refs = 2;
+        s.vob->process.procdefs.push_back(p);
       }
       if (c.restricted) {
         const db_dbid_t tr = object(s.db, s.vob, kMtypeTrtype, vobtest::oid(7701), "TR");
@@ -485,10 +494,12 @@ TEST_F(ActypeWrite, Deletion) {
       vob_event_info_t ev = record_at(5000);
       CHILD_CHECK_EQ(actype_delete(h, t, c.with_activities, &ev, nullptr), c.status);
       CHILD_CHECK_EQ(find(s, t) != nullptr, c.status != 0);
-      CHILD_CHECK_EQ(of_kind(s, kMtypeActivity).size(), c.activity ? 1u : 0u);
+      const bool activity_left = c.activity && c.status != 0;
+      CHILD_CHECK_EQ(of_kind(s, kMtypeActivity).size(), activity_left ? 1u : 0u);
       CHILD_CHECK(ops(s).empty());
       const auto after = events_on(s, vob_object(s));
-      CHILD_CHECK_EQ(after.size(), vob_events + (c.status == 0 ? 1 : 0));
+      CHILD_CHECK_EQ(after.size(),
+                     vob_events + (c.status == 0 ? 1 : 0) + (c.activity && c.status == 0 ? 1 : 0));
       if (c.status == 0) {
         CHILD_CHECK(after.back().kind == 2 && after.back().op == 6);
       }
