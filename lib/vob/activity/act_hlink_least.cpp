@@ -10,9 +10,6 @@ constexpr const char kModule[] = "act_hlink_least";
 
 extern "C" {
 
-tbs_status_t sfm_activity_cset_delete_ent(vobh_t, tbs_dbid_t, tbs_dbid_t) {
-  return vob::least("sfm_activity_cset_delete_ent", kModule, __LINE__);
-}
 tbs_status_t act_dependency_check(vobh_t, tbs_dbid_t, int32_t) {
   return vob::least("act_dependency_check", kModule, __LINE__);
 }
