@@ -21,6 +21,8 @@
 #include "../vobdb_setup.h"
 #include "ks/imsg.h"
 #include "vob/activity/actype.h"
+#include "vob/activity/chkpnt_w.h"
+#include "vob/activity/sfm_activity_w.h"
 #include "vob/activity/procdef_w.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/replica/replica.h"
@@ -82,6 +84,30 @@ tbs_status_t store_procdef(vobh_t h, const vob_oplog_ent_t *e) {
   return procdef_assoc_with_ver(h, 0, nullptr, nullptr, nullptr, e);
 }
 
+// Project-model activities, their change sets, and checkpoints.
+tbs_status_t mksfm_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return sfm_activity_create(h, nullptr, nullptr, 0, nullptr, e, &made);
+}
+tbs_status_t rmsfm_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_activity_delete(h, 0, nullptr, e);
+}
+tbs_status_t modsfm_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_activity_update(h, 0, nullptr, nullptr, e);
+}
+tbs_status_t sfm_cset(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_activity_cset_add_ent(h, 0, 0, 0, nullptr, 0, 0, nullptr, e);
+}
+tbs_status_t mkchkpnt(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return chkpnt_create(h, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, -1, 0, nullptr, nullptr, e,
+                       &made);
+}
+tbs_status_t modchkpnt(vobh_t h, const vob_oplog_ent_t *e) {
+  return chkpnt_update(h, 0, 0, nullptr, 0, nullptr, nullptr, e);
+}
+tbs_status_t rmchkpnt(vobh_t h, const vob_oplog_ent_t *e) { return chkpnt_delete(h, 0, nullptr, e, 1); }
+
 struct Row {
   vob_oplog_op_t op;
   Replay replay;
@@ -93,6 +119,9 @@ constexpr Row kRows[] = {
     {78, redefine},  {132, raise},     {138, redefine}, {140, create},      {146, mkrptype},
     {168, redefine}, {169, create},    {56, restore},  {57, ack_restore}, {79, restore_complete},
     {92, mkactype},  {93, rmactype},   {95, modactype}, {115, store_procdef}, {150, mkactype},
+    {110, mkchkpnt}, {111, modchkpnt}, {117, rmchkpnt}, {157, mkchkpnt}, {167, mkchkpnt},
+    {174, mkchkpnt}, {186, mksfm_activity}, {187, rmsfm_activity}, {188, modsfm_activity},
+    {196, sfm_cset},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 
