@@ -1,5 +1,6 @@
 // The lines of "ACT_VOB_MODCNT" as text: parsing both forms with bounded fields, the key search
 // at line starts.  Pure functions over the text, nothing else read.
+#include <cstdio>
 #include <cstring>
 
 #include "act_modcnt_text_priv.h"
@@ -74,6 +75,29 @@ size_t find_key(std::string_view text, std::string_view key) {
     at = nl + 1;
   }
   return std::string_view::npos;
+}
+
+bool replace_line(std::string_view text, std::string_view key, std::string_view fallback,
+                  uint32_t count, std::string *out) {
+  size_t at = find_key(text, key);
+  if (at == std::string_view::npos && !fallback.empty()) at = find_key(text, fallback);
+  char number[16];
+  const int digits = snprintf(number, sizeof number, "%u", unsigned(count));
+  out->clear();
+  if (at == std::string_view::npos) {
+    out->reserve(text.size() + key.size() + size_t(digits) + 1);
+    out->append(text);
+  } else {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return false;
+    out->reserve(text.size() - (nl + 1 - at) + key.size() + size_t(digits) + 1);
+    out->append(text.substr(0, at));
+    out->append(text.substr(nl + 1));
+  }
+  out->append(key);
+  out->append(number, size_t(digits));
+  out->push_back('\n');
+  return true;
 }
 
 }  // namespace vob::modcnt

@@ -49,6 +49,12 @@ bool is_null(const tbs_oid_t &oid);
 // Where `key` starts a line of `text`; npos when no line starts with it.
 size_t find_key(std::string_view text, std::string_view key);
 
+// The text with the line of `key` (else, when `fallback` is not empty, the line of `fallback`)
+// taken out, each found only at a line start, and `key` followed by `count` and "\n" appended:
+// false when the line found has no "\n" at its end.
+bool replace_line(std::string_view text, std::string_view key, std::string_view fallback,
+                  uint32_t count, std::string *out);
+
 }  // namespace vob::modcnt
 
 #endif

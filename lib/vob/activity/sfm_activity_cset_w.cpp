@@ -213,17 +213,9 @@ tbs_status_t sfm_activity_set_vob_modcnt(vobh_t v, tbs_dbid_t activity, const tb
   // key is matched only at a line start, so that no other VOB's line is taken for it.
   const std::string key = crd_text + ";" + vob_text + "=";
   const std::string rootless = oid_text(tbs_oid_t{}) + ";" + vob_text + "=";
-  size_t at = vob::modcnt::find_key(text, key);
-  if (at == std::string::npos) at = vob::modcnt::find_key(text, rootless);
   std::string next;
-  if (at == std::string::npos) {
-    next = text;
-  } else {
-    const size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
-    next = text.substr(0, at) + text.substr(nl + 1);
-  }
-  next += key + std::to_string(count) + "\n";
+  if (!vob::modcnt::replace_line(text, key, rootless, count, &next))
+    return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
   if ((st = t.check(obj_set_process_var(v, activity, vob::modcnt::kVar, next.c_str(), event,
                                         nullptr, 0),
                     __LINE__)) != 0)
