@@ -665,5 +665,123 @@ TEST_F(SfmActivityWrite, TaskLinks) {
   EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"sfm_activity_remove_all_tasks\""));
 }
 
+
+// Entries carried to a second replica of the VOB: the creation and a counted change there give
+// the same record, change set, count and variable as here, in the replaying VOB's own state
+// "Ready"; each VOB's log holds the two entries and nothing of the count or the variable.
+// The hyperlink writes' reader of a log's kinds, for a VOB of the pair.
+struct LogKinds : hlinkwtest::HlinkWriteTest {
+  using hlinkwtest::HlinkWriteTest::oplog_ops;
+};
+
+class SfmReplicas : public tworeplicas::TwoReplicaTest {
+ protected:
+  // The VOB of `side` made a lightweight project-model VOB.
+  static void lightweight(Servers &s, vobdb::Vob *vob) {
+    auto g = s.db.lock();
+    vob->modify(vob->vob_object(), [](vobdb::Object &o) {
+      o.flags |= hlinkwtest::kProcessVob | hlinkwtest::kLightweight;
+    }, true);
+  }
+  static void wk_in(Servers &s, vobdb::Vob *vob, uint32_t number, db_dbid_t dbid) {
+    auto g = s.db.lock();
+    vob->start_trans(2, 1);
+    vob->set_wk(number, dbid);
+    vob->end_trans();
+  }
+  static tbs_status_t replay(vobh_t h, const vob_oplog_ent_t *e) {
+    tbs_dbid_t made = 0;
+    switch (e->op) {
+      case 186: return sfm_activity_create(h, nullptr, nullptr, 0, nullptr, e, &made);
+      case 196: return sfm_activity_cset_add_ent(h, 0, 0, 0, nullptr, 0, 0, nullptr, e);
+      default: return TBS_ST_ERROR;
+    }
+  }
+};
+
+TEST_F(SfmReplicas, CreationAndChangeTravel) {
+  const auto r = with_vob([&](Servers &s) {
+    std::unique_ptr<testbed::Credmap> mapper;
+    tworeplicas::Pair p = pair(s, &mapper);
+    CHILD_CHECK(p.a.h != nullptr && p.b.h != nullptr && mapper != nullptr);
+    lightweight(s, p.a.vob);
+    lightweight(s, p.b.vob);
+    // The predefined objects are the same in both replicas; their dbids differ.
+    const auto type = p.twin(27, "activity");
+    const auto ready = p.twin(30, "Ready");
+    const auto hl = p.twin(kHlink, "hl");
+    const auto crd = p.twin(kElement, "crd");
+    for (const bool in_a : {true, false}) {
+      vobdb::Vob *vob = in_a ? p.a.vob : p.b.vob;
+      wk_in(s, vob, 34, in_a ? type.first : type.second);
+      wk_in(s, vob, 47, in_a ? ready.first : ready.second);
+      auto g = s.db.lock();
+      vobdb::TypeRows::Actype t;
+      t.format = "job";
+      vob->types.actypes[in_a ? type.first : type.second] = t;
+    }
+    p.a.h->vob_info_stale = 1;
+    p.b.h->vob_info_stale = 1;
+    vob_event_info_t ev = record_at(5000);
+    tbs_dbid_t act = 0;
+    CHILD_CHECK_EQ(sfm_activity_create(p.a.h, nullptr, "travels", 0, &ev, nullptr, &act), 0);
+    CHILD_CHECK_EQ(
+        sfm_activity_cset_add_ent(p.a.h, act, 1, hl.first, p.a.h, crd.first, 0, &ev, nullptr), 0);
+    const auto statuses = p.carry(p.a, p.b, replay);
+    CHILD_CHECK(statuses == (std::vector<tbs_status_t>{0, 0}));
+    tbs_oid_t act_oid{};
+    db_dbid_t there = 0;
+    vobdb::SfmRows::Activity here_row, there_row;
+    std::vector<int32_t> ops_a, ops_b;
+    {
+      auto g = s.db.lock();
+      act_oid = p.a.vob->find(act)->oid;
+      for (const auto &[id, o] : p.b.vob->objects())
+        if (memcmp(&o.oid, &act_oid, sizeof act_oid) == 0) there = id;
+      here_row = p.a.vob->sfm.activities[act];
+      if (there != 0) there_row = p.b.vob->sfm.activities[there];
+    }
+    ops_a = LogKinds::oplog_ops(s.db, p.a.vob);
+    ops_b = LogKinds::oplog_ops(s.db, p.b.vob);
+    CHILD_CHECK(there != 0);
+    CHILD_CHECK(there_row.headline && *there_row.headline == "travels");
+    CHILD_CHECK_EQ(there_row.state, ready.second);
+    CHILD_CHECK_EQ(there_row.modcnt, 1u);
+    CHILD_CHECK_EQ(here_row.modcnt, 1u);
+    CHILD_CHECK(there_row.cset.size() == 1 && here_row.cset.size() == 1);
+    if (there_row.cset.size() == 1 && here_row.cset.size() == 1) {
+      CHILD_CHECK(there_row.cset[0].obj_dbid == hl.second && there_row.cset[0].kind == 1 &&
+                  there_row.cset[0].time == here_row.cset[0].time);
+    }
+    CHILD_CHECK(ops_a == (std::vector<int32_t>{186, 196}));
+    CHILD_CHECK(ops_b == (std::vector<int32_t>{186, 196}));
+    // The variable, read through each replica's own handle.
+    for (vobh_t h : {p.a.h, p.b.h}) {
+      tbs_oid_t *roots = nullptr, *vobs = nullptr;
+      uint32_t *counts = nullptr;
+      int32_t n = 0;
+      const tbs_dbid_t a = h == p.a.h ? act : there;
+      CHILD_CHECK_EQ(sfm_activity_get_vob_modcnts(h, a, STG_AREA_HEAP, &roots, &vobs, &counts, &n),
+                     0);
+      CHILD_CHECK_EQ(n, 1);
+      if (n == 1) {
+        tbs_oid_t crd_oid{};
+        {
+          auto g = s.db.lock();
+          crd_oid = p.a.vob->find(crd.first)->oid;
+        }
+        CHILD_CHECK(text(roots[0]) == text(crd_oid) && text(vobs[0]) == text(s.vob_oid) &&
+                    counts[0] == 1);
+      }
+      stg_free(roots);
+      stg_free(vobs);
+      stg_free(counts);
+    }
+    (void)event_info_free(nullptr, &ev);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 }  // namespace sfm_activity_w_test
 }  // namespace
