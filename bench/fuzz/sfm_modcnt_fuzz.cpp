@@ -2,7 +2,7 @@
 // per component or per VOB: any text is parsed in both forms, from a buffer exactly its size,
 // so that a read past the text or a write past a field reaches the sanitizer.  What parses is
 // written out again and must parse to the same lines, and every line found by its key must
-// start a line.
+// start a line; the writer's replacement of that line keeps the rest of the text.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -62,6 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t at = vob::modcnt::find_key(text, key);
     if (at != std::string_view::npos && at != 0 && text[at - 1] != '\n') abort();
     if (at != std::string_view::npos && text.substr(at, key.size()) != key) abort();
+    // The writer's replacement keeps every other line and ends with the key's new line.
+    std::string out;
+    if (vob::modcnt::replace_line(text, key, std::string_view(), 7, &out)) {
+      const std::string tail = std::string(key) + "7\n";
+      if (out.size() < tail.size() || out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
+        abort();
+      if (at == std::string_view::npos && out.size() != text.size() + tail.size()) abort();
+    } else if (at == std::string_view::npos || text.find('\n', at) != std::string_view::npos) {
+      abort();
+    }
   }
   return 0;
 }

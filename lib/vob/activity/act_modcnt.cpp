@@ -45,4 +45,38 @@ tbs_status_t read_var(logw::Trans &t, tbs_dbid_t activity, std::string *text, bo
   return 0;
 }
 
+tbs_status_t fill_roots(std::vector<Line> *lines, bool current) {
+  for (Line &l : *lines) {
+    if (current && !is_null(l.first)) continue;
+    if (tbs_status_t st = root_dir_of(l.vob, &l.first); st != 0) return st;
+  }
+  return 0;
+}
+
+tbs_status_t to_arrays(stg_area_t area, const std::vector<Line> &lines, size_t room,
+                       tbs_oid_t **crds, tbs_oid_t **vobs, uint32_t **counts, int32_t *number) {
+  if (room < lines.size()) room = lines.size();
+  auto *a = static_cast<tbs_oid_t *>(stg_alloc(area, room * sizeof(tbs_oid_t)));
+  auto *b = static_cast<tbs_oid_t *>(stg_alloc(area, room * sizeof(tbs_oid_t)));
+  auto *c = static_cast<uint32_t *>(stg_alloc(area, room * sizeof(uint32_t)));
+  if (a == nullptr || b == nullptr || c == nullptr) {
+    if (area == STG_AREA_HEAP) {
+      stg_free(a);
+      stg_free(b);
+      stg_free(c);
+    }
+    return TBS_ST_ENOMEM;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    a[i] = lines[i].first;
+    b[i] = lines[i].vob;
+    c[i] = lines[i].count;
+  }
+  *crds = a;
+  *vobs = b;
+  *counts = c;
+  *number = int32_t(lines.size());
+  return 0;
+}
+
 }  // namespace vob::modcnt

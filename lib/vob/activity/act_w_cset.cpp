@@ -123,7 +123,6 @@ tbs_status_t cset_checks(Trans &t, tbs_dbid_t activity, const char *operation, i
 // --- "ACT_VOB_MODCNT" ---
 
 using vob::modcnt::find_key;
-using vob::modcnt::is_null;
 using vob::modcnt::Line;
 using vob::modcnt::oid_text;
 using vob::modcnt::read_var;
@@ -513,35 +512,10 @@ tbs_status_t act_get_vob_modcnts(vobh_t v, tbs_dbid_t activity, stg_area_t area,
     if ((st = t.end(__LINE__)) != 0) return st;
   }
   // The root directory elements are read with the activity VOB's read ended.
-  const bool new_form = text.find(';') != std::string::npos;
-  for (Line &l : lines) {
-    if (!new_form || is_null(l.first)) {
-      if (tbs_status_t st = root_dir_of(l.vob, &l.first); st != 0) return st;
-    }
-  }
-  // Plain arrays of the area, which a caller frees with stg_free (or the area).
-  const size_t n = std::max<size_t>(1, lines.size());
-  auto *a = static_cast<tbs_oid_t *>(stg_alloc(area, n * sizeof(tbs_oid_t)));
-  auto *b = static_cast<tbs_oid_t *>(stg_alloc(area, n * sizeof(tbs_oid_t)));
-  auto *c = static_cast<uint32_t *>(stg_alloc(area, n * sizeof(uint32_t)));
-  if (a == nullptr || b == nullptr || c == nullptr) {
-    if (area == STG_AREA_HEAP) {
-      stg_free(a);
-      stg_free(b);
-      stg_free(c);
-    }
-    return TBS_ST_ENOMEM;
-  }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    a[i] = lines[i].first;
-    b[i] = lines[i].vob;
-    c[i] = lines[i].count;
-  }
-  *crds = a;
-  *vobs = b;
-  *counts = c;
-  *number = int32_t(lines.size());
-  return 0;
+  if (tbs_status_t st = vob::modcnt::fill_roots(&lines, text.find(';') != std::string::npos);
+      st != 0)
+    return st;
+  return vob::modcnt::to_arrays(area, lines, 1, crds, vobs, counts, number);
 }
 
 tbs_status_t act_drop_vob_modcnt(vobh_t v, tbs_dbid_t activity, const tbs_oid_t *vob_oid,

@@ -3,6 +3,7 @@
 // that marks where the log ends; and "ACT_VOB_MODCNT", the count after the latest counted change
 // of each component.  Only a process VOB of the lightweight project model keeps change sets.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,6 +99,13 @@ void keep_pending(const std::vector<vob_sfm_activity_cset_t> &list, size_t count
     if (list[i].ver_dbid != hlink) out->push_back(list[i]);
 }
 
+static_assert(sizeof(vob_sfm_activity_cset_t) == sizeof(vob_timeline_t) &&
+              offsetof(vob_sfm_activity_cset_t, time) == offsetof(vob_timeline_t, time) &&
+              offsetof(vob_sfm_activity_cset_t, kind) == offsetof(vob_timeline_t, kind) &&
+              offsetof(vob_sfm_activity_cset_t, ver_dbid) == offsetof(vob_timeline_t, obj_dbid) &&
+              sizeof(vob_cset_ent_kind_t) == sizeof(vob_timeline_kind_t) &&
+              sizeof(tbs_dbid_t) == sizeof(vob_timeline_t::obj_dbid));
+
 // Room for `n` entries as the reader grows it: 16, then doubling.
 size_t room_for(size_t n) {
   size_t room = kFirstRoom;
@@ -120,14 +128,14 @@ tbs_status_t sfm_activity_set_changeset(vobh_t v, tbs_dbid_t activity,
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  // The database keeps the entries in the timeline entries' form.
-  std::vector<vob_timeline_t> wire(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i)
-    wire[size_t(i)] = vob_timeline_t{entries[i].time, entries[i].kind, entries[i].ver_dbid};
+  // The database keeps the entries in the timeline entries' form, which has the same layout:
+  // the set goes as it is, not copied.
   static const vob_timeline_t kNone{};
-  if ((st = t.check_db(db_sfm_activity_set_changeset(t.dbh(), uint32_t(activity), uint32_t(count),
-                                                     wire.empty() ? &kNone : wire.data()),
-                       __LINE__)) != 0)
+  const vob_timeline_t *wire =
+      count > 0 ? reinterpret_cast<const vob_timeline_t *>(entries) : &kNone;
+  if ((st = t.check_db(
+           db_sfm_activity_set_changeset(t.dbh(), uint32_t(activity), uint32_t(count), wire),
+           __LINE__)) != 0)
     return st;
   return t.end(__LINE__);
 }
@@ -253,32 +261,8 @@ tbs_status_t sfm_activity_get_vob_modcnts(vobh_t v, tbs_dbid_t activity, stg_are
   if (lines.empty()) return 0;
   // Lines without a component root stand for the VOB's root directory element; the other VOBs
   // are asked with the activity VOB's read ended.
-  for (vob::modcnt::Line &l : lines) {
-    if (current && !vob::modcnt::is_null(l.first)) continue;
-    if (tbs_status_t st = vob::modcnt::root_dir_of(l.vob, &l.first); st != 0) return st;
-  }
-  const size_t room = room_for(lines.size());
-  auto *a = static_cast<tbs_oid_t *>(stg_alloc(area, room * sizeof(tbs_oid_t)));
-  auto *b = static_cast<tbs_oid_t *>(stg_alloc(area, room * sizeof(tbs_oid_t)));
-  auto *c = static_cast<uint32_t *>(stg_alloc(area, room * sizeof(uint32_t)));
-  if (a == nullptr || b == nullptr || c == nullptr) {
-    if (area == STG_AREA_HEAP) {
-      stg_free(a);
-      stg_free(b);
-      stg_free(c);
-    }
-    return TBS_ST_ENOMEM;
-  }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    a[i] = lines[i].first;
-    b[i] = lines[i].vob;
-    c[i] = lines[i].count;
-  }
-  *crds = a;
-  *vobs = b;
-  *counts = c;
-  *number = int32_t(lines.size());
-  return 0;
+  if (tbs_status_t st = vob::modcnt::fill_roots(&lines, current); st != 0) return st;
+  return vob::modcnt::to_arrays(area, lines, room_for(lines.size()), crds, vobs, counts, number);
 }
 
 tbs_status_t sfm_activity_cset_delete_ent(vobh_t v, tbs_dbid_t activity, tbs_dbid_t hlink) {

@@ -277,6 +277,41 @@ TEST_F(SfmActivityWrite, UpdateWritesOnlyWhatChanged) {
   ASSERT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// A received update that changes nothing here records nothing but is stored, so that the
+// entries after it from the same replica still follow in sequence.
+TEST_F(SfmActivityWrite, ReplayedUpdateThatChangesNothing) {
+  const auto r = with_vob([&](Servers &s) {
+    World w;
+    db_dbid_t stream = 0, b = 0;
+    tbs_oid_t b_oid{};
+    vobh_t h = setup(s, &w, &stream, Vob{}, 2, &b, &b_oid);
+    CHILD_CHECK(h != nullptr);
+    vobdb::SfmRows::Activity seed;
+    seed.headline = "same";
+    const db_dbid_t a = seeded(s, w, "a1", seed);
+    master_all(s.db, s.vob);
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture(*s.vob).epoch(*s.vob->wk(21), b, 0);
+    }
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    vob_oplog_data_t d{};
+    d.op = 188;
+    d.u.modactivity.activity_oid = oid(s, a);
+    d.u.modactivity.headline_p = const_cast<char *>("same");
+    d.u.modactivity.state_oid = oid(s, w.ready);
+    objtest::Entry en = objtest::entry_of(188, d, b_oid, 1);
+    CHILD_CHECK_EQ(sfm_activity_update(h, 0, nullptr, nullptr, &en.ent), 0);
+    CHILD_CHECK(events_on(s, a).empty() && calls(s, 376) == 0);
+    CHILD_CHECK(ops(s) == std::vector<int32_t>{188});
+    objtest::Entry next = objtest::entry_of(188, d, b_oid, 2);
+    CHILD_CHECK_EQ(sfm_activity_update(h, 0, nullptr, nullptr, &next.ent), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+}
+
 // Deleting an activity set in a view prints its selector and the view's tag, or the text of a
 // view without one in the region; nothing changes.  A replayed deletion goes ahead anyway with
 // the entry's own comment; an activity in no view is deleted with its event on the VOB object.
