@@ -23,6 +23,8 @@
 #include "vob/activity/act.h"
 #include "vob/activity/act_w.h"
 #include "vob/activity/actype.h"
+#include "vob/activity/chkpnt_w.h"
+#include "vob/activity/sfm_activity_w.h"
 #include "vob/activity/procdef_w.h"
 #include "vob/activity/sfm_folder_w.h"
 #include "vob/activity/sfm_project_w.h"
@@ -197,6 +199,29 @@ tbs_status_t chtype_activity(vobh_t h, const vob_oplog_ent_t *e) {
 tbs_status_t mvactivity(vobh_t h, const vob_oplog_ent_t *e) {
   return act_move(h, 0, 0, nullptr, e);
 }
+// Project-model activities, their change sets, and checkpoints.
+tbs_status_t mksfm_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return sfm_activity_create(h, nullptr, nullptr, 0, nullptr, e, &made);
+}
+tbs_status_t rmsfm_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_activity_delete(h, 0, nullptr, e);
+}
+tbs_status_t modsfm_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_activity_update(h, 0, nullptr, nullptr, e);
+}
+tbs_status_t sfm_cset(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_activity_cset_add_ent(h, 0, 0, 0, nullptr, 0, 0, nullptr, e);
+}
+tbs_status_t mkchkpnt(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return chkpnt_create(h, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, -1, 0, nullptr, nullptr, e,
+                       &made);
+}
+tbs_status_t modchkpnt(vobh_t h, const vob_oplog_ent_t *e) {
+  return chkpnt_update(h, 0, 0, nullptr, 0, nullptr, nullptr, e);
+}
+tbs_status_t rmchkpnt(vobh_t h, const vob_oplog_ent_t *e) { return chkpnt_delete(h, 0, nullptr, e, 1); }
 
 struct Row {
   vob_oplog_op_t op;
@@ -215,6 +240,9 @@ constexpr Row kRows[] = {
     {204, mkstream}, {205, rmstream},
     {108, chtype_activity}, {109, mvactivity}, {116, rmactivity}, {118, chstate_activity},
     {119, chprocess_activity},
+    {110, mkchkpnt}, {111, modchkpnt}, {117, rmchkpnt}, {157, mkchkpnt}, {167, mkchkpnt},
+    {174, mkchkpnt}, {186, mksfm_activity}, {187, rmsfm_activity}, {188, modsfm_activity},
+    {196, sfm_cset},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 

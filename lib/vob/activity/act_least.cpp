@@ -10,10 +10,6 @@ constexpr const char kModule[] = "act_least";
 
 extern "C" {
 
-tbs_status_t chkpnt_gen_name(vobh_t, tbs_dbid_t, size_t, char *) {
-  return vob::least("chkpnt_gen_name", kModule, __LINE__);
-}
-
 tbs_status_t sfm_baseline_gen_name(vobh_t, const vob_sfm_baseline_info_t *, size_t, char *) {
   return vob::least("sfm_baseline_gen_name", kModule, __LINE__);
 }

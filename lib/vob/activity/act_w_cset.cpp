@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "act_modcnt_priv.h"
 #include "act_w_priv.h"
 #include "db_server/db_procs.h"
 #include "vob/access/acc.h"
@@ -37,7 +38,7 @@ using vob::logw::Kind;
 using vob::logw::Trans;
 
 constexpr const char kModule[] = "act_w_cset";
-constexpr const char kVar[] = "ACT_VOB_MODCNT";
+using vob::modcnt::kVar;
 
 constexpr uint32_t kFlagTimeline = 0x08, kFlagIsolated = 0x10;
 constexpr vob_act_fetch_t kFetchFlags = 0x200000, kFetchFlagsCount = 0xa00000;
@@ -48,7 +49,6 @@ constexpr vob_oplog_op_t kLogModcnt = 129, kLogCset = 130, kLogCsetV5 = 164;
 constexpr vob_evkind_t kEvModify = 6;
 constexpr vob_op_t kOpChactivity = 63;
 constexpr int kCommentPrepend = 2;
-constexpr vob_wkobj_t kWkRootDir = 2;
 constexpr int kVobNotSfm = 89;
 
 // Indexes of the activity table.
@@ -122,113 +122,15 @@ tbs_status_t cset_checks(Trans &t, tbs_dbid_t activity, const char *operation, i
 
 // --- "ACT_VOB_MODCNT" ---
 
-// The variable's text (empty when it is not set), read from the database directly so that a
-// missing one does not fail the open transaction.
-tbs_status_t read_var(Trans &t, tbs_dbid_t activity, std::string *text, bool *present,
-                      int line) {
-  vob_procdef_pvar_type_t kind = 0;
-  vob_mtype_t m = 0;
-  char *stored = nullptr;
-  const int dst = db_process_get_var(t.dbh(), uint32_t(activity), kVar, &kind, &m, &stored);
-  text->clear();
-  *present = false;
-  if (dst == vob::logw::kDbNotFound) return 0;
-  if (dst != 0) return t.check_db(dst, line);
-  *present = true;
-  if (stored != nullptr) {
-    *text = stored;
-    (void)db_process_free_var(t.dbh(), stored);
-  }
-  return 0;
-}
+using vob::modcnt::find_key;
+using vob::modcnt::Line;
+using vob::modcnt::oid_text;
+using vob::modcnt::read_var;
+using vob::modcnt::root_dir_of;
 
-// The text form of an oid.
-std::string oid_text(const tbs_oid_t &oid) {
-  char buf[64] = "";
-  (void)tbs_oid_to_str(&oid, buf);
-  return buf;
-}
-
-// One line of the variable: the first id (the new form only), the VOB id and the count.
-struct Line {
-  tbs_oid_t first{};
-  tbs_oid_t vob{};
-  uint32_t count = 0;
-};
-
-// The longest oid text there is: anything longer is no id.
-constexpr size_t kOidTextMax = 48;
-
-bool parse_oid(std::string_view field, tbs_oid_t *out) {
-  if (field.empty() || field.size() > kOidTextMax) return false;
-  const std::string copy(field);
-  return tbs_str_to_oid(copy.c_str(), out) == 0;
-}
-
-bool parse_count(std::string_view field, uint32_t *out) {
-  if (field.empty() || field.size() > 10) return false;
-  uint64_t v = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  if (v > 0xFFFFFFFFull) return false;
-  *out = uint32_t(v);
-  return true;
-}
-
-// Splits `text` at "\n" into lines of the new form (`new_form`) or the old; false when a line
-// is malformed.  A last line without "\n" is parsed like the others.
+// The act layer refuses an empty line as malformed.
 bool parse_lines(const std::string &text, bool new_form, std::vector<Line> *out) {
-  out->clear();
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + at, end - at);
-    at = end + 1;
-    Line l;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return false;
-    std::string_view ids = line.substr(0, eq);
-    if (new_form) {
-      const size_t semi = ids.find(';');
-      if (semi == std::string_view::npos) return false;
-      if (!parse_oid(ids.substr(0, semi), &l.first)) return false;
-      ids = ids.substr(semi + 1);
-    }
-    if (!parse_oid(ids, &l.vob) || !parse_count(line.substr(eq + 1), &l.count)) return false;
-    out->push_back(l);
-  }
-  return true;
-}
-
-// The oid of the root directory element of the VOB `vob_oid` names (the null oid when it has
-// none).
-tbs_status_t root_dir_of(const tbs_oid_t &vob_oid, tbs_oid_t *out) {
-  *out = tbs_oid_t{};
-  vobh_t vh = nullptr;
-  tbs_status_t st = map_vob_oid_to_vobh(&vob_oid, 1, &vh, nullptr);
-  if (st != 0) return st;
-  tbs_dbid_t root = 0;
-  if (map_get_wk_obj(vh, kWkRootDir, &root) != 0 || root == 0) return 0;
-  return map_obj_get_oid(vh, root, out);
-}
-
-bool is_null(const tbs_oid_t &oid) {
-  static const tbs_oid_t kNull{};
-  return memcmp(&oid, &kNull, sizeof oid) == 0;
-}
-
-// Finds `key` at a line start of `text`; npos when absent.
-size_t find_key(const std::string &text, const std::string &key) {
-  for (size_t at = 0; at < text.size();) {
-    if (text.compare(at, key.size(), key) == 0) return at;
-    const size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return std::string::npos;
+  return vob::modcnt::parse_lines(text, new_form, false, out);
 }
 
 // The line maintenance after a counted change-set entry: the component's line carries
@@ -610,35 +512,10 @@ tbs_status_t act_get_vob_modcnts(vobh_t v, tbs_dbid_t activity, stg_area_t area,
     if ((st = t.end(__LINE__)) != 0) return st;
   }
   // The root directory elements are read with the activity VOB's read ended.
-  const bool new_form = text.find(';') != std::string::npos;
-  for (Line &l : lines) {
-    if (!new_form || is_null(l.first)) {
-      if (tbs_status_t st = root_dir_of(l.vob, &l.first); st != 0) return st;
-    }
-  }
-  // Plain arrays of the area, which a caller frees with stg_free (or the area).
-  const size_t n = std::max<size_t>(1, lines.size());
-  auto *a = static_cast<tbs_oid_t *>(stg_alloc(area, n * sizeof(tbs_oid_t)));
-  auto *b = static_cast<tbs_oid_t *>(stg_alloc(area, n * sizeof(tbs_oid_t)));
-  auto *c = static_cast<uint32_t *>(stg_alloc(area, n * sizeof(uint32_t)));
-  if (a == nullptr || b == nullptr || c == nullptr) {
-    if (area == STG_AREA_HEAP) {
-      stg_free(a);
-      stg_free(b);
-      stg_free(c);
-    }
-    return TBS_ST_ENOMEM;
-  }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    a[i] = lines[i].first;
-    b[i] = lines[i].vob;
-    c[i] = lines[i].count;
-  }
-  *crds = a;
-  *vobs = b;
-  *counts = c;
-  *number = int32_t(lines.size());
-  return 0;
+  if (tbs_status_t st = vob::modcnt::fill_roots(&lines, text.find(';') != std::string::npos);
+      st != 0)
+    return st;
+  return vob::modcnt::to_arrays(area, lines, 1, crds, vobs, counts, number);
 }
 
 tbs_status_t act_drop_vob_modcnt(vobh_t v, tbs_dbid_t activity, const tbs_oid_t *vob_oid,

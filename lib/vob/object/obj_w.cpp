@@ -322,7 +322,14 @@ tbs_status_t new_name(Trans &t, tbs_dbid_t obj, int32_t mtype, const char *given
     st = map_obj_get_type(vobh, obj, &type);
     if (st == 0) st = type_gen_name(vobh, type, given, size, out);
   } else if (mtype == 33) {
-    st = chkpnt_gen_name(vobh, obj, size, out);
+    // A checkpoint's name comes from its activity's.
+    vob_checkpoint_info_t info{};
+    if (tbs_status_t db = t.check_db(db_checkpoint_get_info(t.dbh(), uint32_t(obj), &info),
+                                     __LINE__);
+        db != 0)
+      return db;
+    st = chkpnt_gen_name(vobh, info.dbid, size, out);
+    (void)db_checkpoint_free_info(t.dbh(), &info);
   } else if (mtype == 41) {
     vob_sfm_baseline_info_t info{};
     st = sfm_baseline_get_info(vobh, obj, STG_AREA_HEAP, &info);
