@@ -12,6 +12,7 @@
 #include "vob/access/acc.h"
 #include "vob/activity/act.h"
 #include "vob/activity/act_w.h"
+#include "vob/activity/chkpnt_w.h"
 #include "vob/activity/procdef_w.h"
 #include "vob/object/hlink.h"
 #include "vob/object/ob_d.h"
@@ -100,10 +101,9 @@ tbs_status_t inside_tree(vobh_t v, tbs_dbid_t hlinkh, tbs_dbid_t top, bool *insi
 }
 
 // A checkpoint of the timeline is deleted by the checkpoint writer, without an entry of its own
-// (the activity's covers it); until that writer is in this library a timeline holding a
-// checkpoint cannot be deleted.
-tbs_status_t delete_checkpoint(vobh_t, tbs_dbid_t, const vob_event_info_t *) {
-  return vob::least("chkpnt_delete", kModule, __LINE__);
+// (the activity's covers it).
+tbs_status_t delete_checkpoint(vobh_t v, tbs_dbid_t checkpoint, const vob_event_info_t *event) {
+  return chkpnt_delete(v, checkpoint, event, nullptr, 0);
 }
 
 }  // namespace

@@ -209,25 +209,37 @@ TEST_F(ActDelete, ParentFlag) {
   }
 }
 
-// A checkpoint in the timeline waits on the checkpoint writer: 1001 naming it, nothing deleted.
+// A checkpoint in the timeline goes with its activity, through the checkpoint writer, which
+// records its destruction and writes no entry of its own (the activity's covers it).
 TEST_F(ActDelete, CheckpointInTheTimeline) {
   const auto r = with_vob([&](Servers &s) {
     World w;
     vobh_t h = open_flagged(s, &w);
     CHILD_CHECK(h != nullptr);
-    const db_dbid_t checkpoint = make(s, 33, "w.chkpt.1");
+    db_dbid_t checkpoint = 0;
     {
       auto g = s.db.lock();
+      vobdb::CheckpointRow row;
+      row.activity = w.w;
+      row.title = "frozen";
+      checkpoint = vobdb::seed_checkpoint(*s.vob, "w.chkpt.1", row);
       s.vob->activities.timelines[w.w] = {vob_timeline_t{100, ACT_TIMELINE_CHECKPOINT, checkpoint}};
     }
+    master_all(s.db, s.vob);
     vob_event_info_t ev = record_at(5000);
-    CHILD_CHECK_EQ(act_delete(h, w.w, 0, nullptr, 0, &ev, nullptr), TBS_ST_ERROR);
-    CHILD_CHECK(!gone(s, w.w) && !gone(s, checkpoint) && ops(s).empty());
+    CHILD_CHECK_EQ(act_delete(h, w.w, 0, nullptr, 0, &ev, nullptr), 0);
+    CHILD_CHECK(gone(s, w.w) && gone(s, checkpoint));
+    const std::vector<int32_t> logged = ops(s);
+    CHILD_CHECK(std::find(logged.begin(), logged.end(), 117) == logged.end());
+    bool recorded = false;
+    for (const auto &e : events_on(s, vob_object(s)))
+      recorded = recorded || (e.comment.find("Destroyed checkpoint \"") == 0 &&
+                              e.comment.find("w.chkpt.1") != std::string::npos);
+    CHILD_CHECK(recorded);
     (void)event_info_free(nullptr, &ev);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(event_log(), HasSubstr("chkpnt_delete"));
 }
 
 // Replaying the deletion of a project that still has sub-activities moves them to the root
