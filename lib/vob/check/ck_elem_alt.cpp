@@ -327,22 +327,24 @@ tbs_status_t clone(Session &s, const Compare &c, const elem_info_cont_t &lost,
   Made made{s.vobh, {}, false};
   const bool extras = !c.extra_vers.empty() || !c.extra_branches.empty();
   char pruned[kPnameSize] = "";
-  uint32_t outcome = 0;
   tbs_fstat_db_t fstat = s.info->fstat;
-  tbs_status_t st = tsop_delete_branches_versions(
-      s.vobh, s.info->eltype, alt.pool, &s.info->oid,
-      c.extra_branches.empty() ? nullptr : c.extra_branches.data(),
-      int32_t(c.extra_branches.size()), c.extra_vers.empty() ? nullptr : c.extra_vers.data(),
-      int32_t(c.extra_vers.size()), alt.pname.c_str(), &fstat, sizeof pruned, pruned, &outcome);
-  if (st != 0) return st;
+  tbs_status_t st = 0;
   std::string source = alt.pname;
   bool wrote = false;
-  if (outcome == TSOP_OUTCOME_REPLACED) {
+  // With nothing to prune the alternate is the clone's source as it is: the manager's pruning
+  // refuses a call that names no branch and no version.
+  if (extras) {
+    uint32_t outcome = 0;
+    st = tsop_delete_branches_versions(
+        s.vobh, s.info->eltype, alt.pool, &s.info->oid,
+        c.extra_branches.empty() ? nullptr : c.extra_branches.data(),
+        int32_t(c.extra_branches.size()), c.extra_vers.empty() ? nullptr : c.extra_vers.data(),
+        int32_t(c.extra_vers.size()), alt.pname.c_str(), &fstat, sizeof pruned, pruned, &outcome);
+    if (st != 0) return st;
+    if (outcome != TSOP_OUTCOME_REPLACED) return internal(__LINE__);
     source = pruned;
     wrote = true;
     made.files.emplace_back(alt.pool, pruned);
-  } else if (extras || (outcome != TSOP_OUTCOME_UNCHANGED && outcome != TSOP_OUTCOME_NOCHANGE)) {
-    return internal(__LINE__);
   }
   if (wrote && alt.pool == s.info->source_pool) {
     *clone_name = source;
