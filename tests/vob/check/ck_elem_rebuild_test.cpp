@@ -399,18 +399,25 @@ TEST_F(CkElemRebuild, AnElementChangedBeforeTheUpdateIsLeftAlone) {
   EXPECT_EQ(o.rmver, "");
 }
 
+// Stray files in the element's directory: one named for a manager that exists but is not
+// installed, one whose manager id no manager has.  Both are skipped without a program run or
+// the manager looked up by its id, and the rebuild goes on.
 TEST_F(CkElemRebuild, AStrayFileOfAManagerNotInstalledIsSkipped) {
-  Args a;
-  a.trace = true;
-  a.low = 2147483647u;
-  a.stray = std::string(utl_mgr_to_mgrid("text_file_delta", 0)) +
-            "-0123456789abcdef0123456789abcdef-zz";
-  const Outcome o = session(lost_middle(), a);
-  EXPECT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_THAT(o.out, HasSubstr("UNRELATED "));
-  EXPECT_THAT(o.out, HasSubstr("Found 0 alternate related containers."));
-  EXPECT_THAT(o.out, HasSubstr("The VOB database has NOT been updated."));
-  EXPECT_FALSE(std::filesystem::exists(host().path() + "/tsmgr/record"));
+  const char *const ids[] = {utl_mgr_to_mgrid("text_file_delta", 0), "zzz"};
+  for (const char *id : ids) {
+    SCOPED_TRACE(id);
+    Args a;
+    a.trace = true;
+    a.low = 2147483647u;
+    a.stray = std::string(id) + "-0123456789abcdef0123456789abcdef-zz";
+    const Outcome o = session(lost_middle(), a);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_THAT(o.out, HasSubstr("UNRELATED "));
+    EXPECT_THAT(o.out, HasSubstr("Found 0 alternate related containers."));
+    EXPECT_THAT(o.out, HasSubstr("The VOB database has NOT been updated."));
+    EXPECT_THAT(o.out + o.err, Not(HasSubstr("manager id")));
+    EXPECT_FALSE(std::filesystem::exists(host().path() + "/tsmgr/record"));
+  }
 }
 
 // The element's one container, holding versions 0 and 1, is gone; a container of the element
