@@ -24,6 +24,7 @@
 #include "vob/session/pool_ctr.h"
 #include "vob/session/pool_maint.h"
 #include "vob/session/tsop.h"
+#include "vob/session/utl_mgr.h"
 #include "vob/session/utl_obj.h"
 
 namespace vob::ck::elem {
@@ -77,13 +78,34 @@ bool installed(Session &s, const char *mgr) {
   return std::find(s.mgr_list.begin(), s.mgr_list.end(), mgr) != s.mgr_list.end();
 }
 
+// The installed managers and, once for the whole search, every id a container name of one
+// of them can begin with (its own and its hashed one).
 tbs_status_t load_mgr_list(Session &s) {
   int count = 0;
   char **names = nullptr;
   if (tbs_status_t st = tbs_mgr_get_mgr_list(STG_AREA_HEAP, &count, &names); st != 0) return st;
   for (int i = 0; i < count; ++i) s.mgr_list.emplace_back(names[i]);
   (void)tbs_mgr_free_mgr_list(&count, &names);
+  for (const std::string &name : s.mgr_list)
+    for (int hashed = 0; hashed <= 1; ++hashed) {
+      char id[UTL_MGRID_MAX + 1] = "";
+      if (utl_mgr_to_mgrid_buf(name.c_str(), hashed, sizeof id, id) == 0 &&
+          std::find(s.mgr_ids.begin(), s.mgr_ids.end(), id) == s.mgr_ids.end())
+        s.mgr_ids.emplace_back(id);
+    }
   return 0;
+}
+
+// Whether the manager id a container name begins with (its leaf's first "-" token) is one an
+// installed manager's name has.  A name whose manager the lookup could turn up only among the
+// VOB's element types or not at all is never taken, so it is not looked up name by name.
+bool installed_id(const Session &s, const std::string &rel) {
+  const size_t cut = rel.find_last_of("\\/");
+  const size_t from = cut == std::string::npos ? 0 : cut + 1;
+  const size_t dash = rel.find('-', from);
+  const std::string id =
+      rel.substr(from, dash == std::string::npos ? std::string::npos : dash - from);
+  return std::find(s.mgr_ids.begin(), s.mgr_ids.end(), id) != s.mgr_ids.end();
 }
 
 bool related(Session &s, const tsop_cont_info_t &info) {
@@ -111,7 +133,8 @@ tbs_status_t consider(Session &s, tbs_dbid_t pool, const std::string &rel) {
   }
   char mgr[kNameSize] = "";
   tbs_oid_t elem_oid{};
-  if (pool_crack_source_cont_pname(s.vobh, pool, rel.c_str(), sizeof mgr, mgr, &elem_oid, 0,
+  if (!installed_id(s, rel) ||
+      pool_crack_source_cont_pname(s.vobh, pool, rel.c_str(), sizeof mgr, mgr, &elem_oid, 0,
                                    nullptr) != 0 ||
       !installed(s, mgr)) {
     if (trace(1)) imsg_print(IMSG_KIND_TRACE, "UNRELATED %s\n", -1, rel.c_str());
@@ -327,22 +350,24 @@ tbs_status_t clone(Session &s, const Compare &c, const elem_info_cont_t &lost,
   Made made{s.vobh, {}, false};
   const bool extras = !c.extra_vers.empty() || !c.extra_branches.empty();
   char pruned[kPnameSize] = "";
-  uint32_t outcome = 0;
   tbs_fstat_db_t fstat = s.info->fstat;
-  tbs_status_t st = tsop_delete_branches_versions(
-      s.vobh, s.info->eltype, alt.pool, &s.info->oid,
-      c.extra_branches.empty() ? nullptr : c.extra_branches.data(),
-      int32_t(c.extra_branches.size()), c.extra_vers.empty() ? nullptr : c.extra_vers.data(),
-      int32_t(c.extra_vers.size()), alt.pname.c_str(), &fstat, sizeof pruned, pruned, &outcome);
-  if (st != 0) return st;
+  tbs_status_t st = 0;
   std::string source = alt.pname;
   bool wrote = false;
-  if (outcome == TSOP_OUTCOME_REPLACED) {
+  // With nothing to prune the alternate is the clone's source as it is: the manager's pruning
+  // refuses a call that names no branch and no version.
+  if (extras) {
+    uint32_t outcome = 0;
+    st = tsop_delete_branches_versions(
+        s.vobh, s.info->eltype, alt.pool, &s.info->oid,
+        c.extra_branches.empty() ? nullptr : c.extra_branches.data(),
+        int32_t(c.extra_branches.size()), c.extra_vers.empty() ? nullptr : c.extra_vers.data(),
+        int32_t(c.extra_vers.size()), alt.pname.c_str(), &fstat, sizeof pruned, pruned, &outcome);
+    if (st != 0) return st;
+    if (outcome != TSOP_OUTCOME_REPLACED) return internal(__LINE__);
     source = pruned;
     wrote = true;
     made.files.emplace_back(alt.pool, pruned);
-  } else if (extras || (outcome != TSOP_OUTCOME_UNCHANGED && outcome != TSOP_OUTCOME_NOCHANGE)) {
-    return internal(__LINE__);
   }
   if (wrote && alt.pool == s.info->source_pool) {
     *clone_name = source;

@@ -180,6 +180,7 @@ struct Session {
   tbs_dbid_t event = 0;
   std::vector<Alternate *> alternates;
   std::vector<std::string> mgr_list;  // the installed type managers
+  std::vector<std::string> mgr_ids;   // the ids their names can carry in a container name
   std::string tmp_cleartext;          // a temporary cleartext still present
   elem_info_t *second = nullptr;      // the snapshot taken for the comparison
 };

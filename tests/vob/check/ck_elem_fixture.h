@@ -72,12 +72,15 @@ class ElemTest : public cktest::CheckTest {
   }
 
   // Builds the element of `spec`, then `body` in the child; its stdout and stderr back.
-  Result with_element(const Spec &spec, const std::function<int(Servers &, Element &)> &body) {
+  // `first` runs in the child before anything else (a driver the process reads once).
+  Result with_element(const Spec &spec, const std::function<int(Servers &, Element &)> &body,
+                      const std::function<void()> &first = nullptr) {
     Result res;
     std::filesystem::create_directories(host().path() + "/drive_c/tmp");
     // The installed managers: the element's own.
     std::filesystem::create_directories(host().path() + "/drive_c/P/lib/mgrs/" + spec.manager);
     const auto r = with_vob([&](Servers &srv) -> int {
+      if (first) first();
       setenv("TMP", "C:\\tmp", 1);
       (void)ks_set_force_gui(1);
       poolctrtest::Env e;

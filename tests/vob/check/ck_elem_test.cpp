@@ -12,6 +12,8 @@
 
 #include "child_check.h"
 #include "ck_fixture.h"
+#include "ks/wild.h"
+#include "pool_names.h"
 #include "tbs/tbs_uuid.h"
 #include "ks/ks_product.h"
 #include "pool_ctr_fixture.h"
@@ -222,6 +224,63 @@ TEST(CkElemTable, KeptRowsAndIds) {
   EXPECT_STREQ(t->texts[42], "Not a file element (dbid '%d').\n");
   EXPECT_STREQ(t->texts[43], "Processing element \x01\x01" "1B\"%s\"\x01\x01" "0B.\n");
   EXPECT_STREQ(t->texts[52], "The element is healthy.\n");
+}
+
+// The search classifies every file of a pool's directory: the classes come out as the general
+// wild-card matcher gives them, for names that line up with the patterns in more than one way,
+// whose "?" runs across separators, with trailing separators, and for multibyte names.
+TEST(CkElemNames, ContainerNameClassesAreTheMatchersOnes) {
+  char tmp[256], tagged[256];
+  ASSERT_GT(wild_compile_pattern(".../tmp_*", sizeof tmp, tmp, nullptr), 0);
+  ASSERT_GT(wild_compile_pattern(".../?*-????????????????????????????????*-??*", sizeof tagged,
+                                 tagged, nullptr),
+            0);
+  const std::string h32 = "0123456789abcdef0123456789abcdef";
+  const std::string names[] = {
+      "",
+      "5\\3\\0-" + h32 + "-zz",
+      "0-" + h32 + "-zz",
+      "0-" + h32 + "-z",
+      "0-" + h32.substr(1) + "-zz",
+      "-" + h32 + "-zz",
+      "0-" + h32 + "zz",
+      "0-" + h32 + "-zz-more",
+      "0-a-" + h32 + "-zz",
+      "ab-cd-" + h32 + "-ef-gh",
+      "0-" + h32.substr(0, 16) + "\\" + h32.substr(17) + "-zz",
+      "0-" + h32.substr(0, 16) + "\\" + h32.substr(16) + "-zz",
+      "5\\3\\0-" + h32 + "-zz\\",
+      "5\\3\\0-" + h32 + "-z\\",
+      "5\\3\\0-" + h32 + "-z/",
+      "5\\x-" + h32 + "\\-zz",
+      "5\\\\3//0-" + h32 + "-zz",
+      "tmp_",
+      "tmp_1.2",
+      "5\\tmp_1.2\\",
+      "5\\tmp_1\\2",
+      "5\\tmp",
+      "tmp_\\0-" + h32 + "-zz",
+      "a\\..bogus-temporary-relocate-container..",
+      "\xc3\xa9-" + h32 + "-zz",
+      "0-" + h32.substr(1) + "\xc3\xa9-zz",
+      "tmp_\xc3\xa9",
+  };
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    int want_special = 0, want_tagged = 0;
+    if (wild_match(tmp, name.c_str(), 1)) {
+      want_special = 1;
+    } else if (wild_match(tagged, name.c_str(), 1) ||
+               strcmp(vob::pool_leaf_of(name.c_str()), "..bogus-temporary-relocate-container..") ==
+                   0) {
+      want_special = 1;
+      want_tagged = 1;
+    }
+    int special = -1, is_tagged = -1;
+    ASSERT_TRUE(vob::pool_classify_pname(name.c_str(), &special, &is_tagged));
+    EXPECT_EQ(special, want_special);
+    EXPECT_EQ(is_tagged, want_tagged);
+  }
 }
 
 }  // namespace ck_elem_test
