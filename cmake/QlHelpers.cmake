@@ -37,6 +37,63 @@ function(ql_library_precompile target)
   endif()
 endfunction()
 
+# ql_library_batches(target): the library's sources compile in batches of QL_UNITY_LIBRARY_BATCH
+# (0: the whole library in one) when QL_UNITY_LIBRARIES is on, except those that
+# cmake/QlUnityApart.cmake keeps apart, which compile alone.
+function(ql_library_batches target)
+  if(NOT QL_UNITY_LIBRARIES)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${QL_UNITY_LIBRARY_BATCH})
+  # A batch includes its sources as gcc would a header, and gcc warns of a header's class that
+  # holds or derives from one of an unnamed namespace: every source is still included once.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  get_property(apart GLOBAL PROPERTY QL_UNITY_APART)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    get_filename_component(path ${src} ABSOLUTE)
+    if(path IN_LIST apart)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      set_property(GLOBAL APPEND PROPERTY QL_UNITY_APART_SEEN ${path})
+    endif()
+  endforeach()
+endfunction()
+
+# ql_unity_apart([GENERATED] source REASON text): the library source (a path from the top of the
+# tree, or of the build tree for a GENERATED one) compiles alone instead of in its library's
+# batches; REASON says which of its names would meet another source's in a batch.  Every such
+# source is listed in cmake/QlUnityApart.cmake.
+function(ql_unity_apart)
+  cmake_parse_arguments(QL "GENERATED" "REASON" "" ${ARGN})
+  set(source ${QL_UNPARSED_ARGUMENTS})
+  if(NOT QL_REASON)
+    message(FATAL_ERROR "ql_unity_apart(${source}): say why it stays out of the batches (REASON)")
+  endif()
+  if(QL_GENERATED)
+    set_property(GLOBAL APPEND PROPERTY QL_UNITY_APART ${PROJECT_BINARY_DIR}/${source})
+  else()
+    set_property(GLOBAL APPEND PROPERTY QL_UNITY_APART ${PROJECT_SOURCE_DIR}/${source})
+  endif()
+endfunction()
+
+# ql_unity_apart_check(): a source kept apart that no library holds any more (renamed, removed)
+# is named, so that the list stays the list of the sources it keeps apart.
+function(ql_unity_apart_check)
+  if(NOT QL_UNITY_LIBRARIES)
+    return()
+  endif()
+  get_property(apart GLOBAL PROPERTY QL_UNITY_APART)
+  get_property(seen GLOBAL PROPERTY QL_UNITY_APART_SEEN)
+  foreach(path IN LISTS apart)
+    if(NOT path IN_LIST seen)
+      message(WARNING "cmake/QlUnityApart.cmake keeps ${path} apart, but no library compiles it")
+    endif()
+  endforeach()
+endfunction()
+
 # ql_library(name SOURCES src... [LINKS lib...] [WHOLE static-lib...] [STATIC])
 # One shared library per deliverable; public headers live in include/.  Calls up a cycle of the
 # layer order stay undefined here and resolve when a program links the whole group.  WHOLE
@@ -57,6 +114,7 @@ function(ql_library name)
                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ql_build_flags PUBLIC ${QL_LINKS})
   ql_library_precompile(${name})
+  ql_library_batches(${name})
   foreach(whole IN LISTS QL_WHOLE)
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${whole}>")
   endforeach()

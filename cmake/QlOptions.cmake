@@ -101,6 +101,14 @@ endif()
 option(QL_UNITY_TESTS "Compile the sources of each test program in batches (unity build)" ON)
 set(QL_UNITY_TEST_BATCH 32 CACHE STRING "Test sources per unity batch")
 
+# The libraries compile in batches too, in every build type, so that the libraries shipped and
+# the libraries CI checks are the same translation units: their sources include the same headers
+# of the layers below, which were most of a source's compile time.  File-local names of a
+# library's sources must differ for this (cmake/QlUnityApart.cmake lists the few sources kept
+# out of the batches, with the reason).  A batch size of 0 makes each library one batch.
+option(QL_UNITY_LIBRARIES "Compile the sources of each library in batches (unity build)" ON)
+set(QL_UNITY_LIBRARY_BATCH 16 CACHE STRING "Library sources per unity batch (0: one per library)")
+
 # mold links the large test programs several times faster than ld; the installed libraries do
 # not depend on which linker made them.
 find_program(QL_MOLD mold)

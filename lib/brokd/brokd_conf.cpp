@@ -64,12 +64,12 @@ constexpr std::array<const char *, MSG_COUNT> make_texts() {
 
 #undef FAILURE
 
-constexpr auto kTexts = make_texts();
-constexpr auto kIds = brokd::msg_ids<MSG_COUNT>();
+constexpr auto kBrokdConfTexts = make_texts();
+constexpr auto kBrokdConfIds = brokd::msg_ids<MSG_COUNT>();
 
 // The broker client's catalogue set; only the reader's own indexes carry texts here.
-const imsg_msg_table_t kTable = {"brokd_lib", "xdr/brokd", 64, MSG_COUNT, kTexts.data(),
-                                 kIds.data()};
+const imsg_msg_table_t kBrokdConfTable = {"brokd_lib", "xdr/brokd", 64, MSG_COUNT, kBrokdConfTexts.data(),
+                                 kBrokdConfIds.data()};
 
 constexpr const char *kKinds[] = {"unshared", "reusable", "shared", "schedule", "always"};
 
@@ -116,11 +116,11 @@ class Reader {
 
  private:
   int fail(int index, int status) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, index, path_, line_);
+    imsg_print(IMSG_KIND_ERROR, &kBrokdConfTable, index, path_, line_);
     return status;
   }
   int fail_with(int index, int status, const char *text) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, index, path_, line_, text);
+    imsg_print(IMSG_KIND_ERROR, &kBrokdConfTable, index, path_, line_, text);
     return status;
   }
   int parse(cl_handle_t *words);
@@ -230,7 +230,7 @@ int Reader::parse(cl_handle_t *words) {
   if (rec->path == nullptr) return kNoMemory;
   for (int n = 0; (w = word(words)) != nullptr; ++n) {
     if (n == BROKD_CONF_ARGS) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, MSG_TOO_MANY_ARGS, path_, line_, BROKD_CONF_ARGS);
+      imsg_print(IMSG_KIND_ERROR, &kBrokdConfTable, MSG_TOO_MANY_ARGS, path_, line_, BROKD_CONF_ARGS);
       return kSyntax;
     }
     rec->argv[n] = strdup(w);

@@ -58,18 +58,18 @@ struct brokd_conn {
 
 namespace {
 
-constexpr int kBuckets = 10;
+constexpr int kBrokdHandleBuckets = 10;
 constexpr int kMaxIdle = 5;
 constexpr int kMaxIdleWithClient = 2;
 constexpr int kContactAge = 5;   // seconds between contact handshakes of a connection
 constexpr int kIdleAge = 60;     // seconds an idle connection is kept
 constexpr int kSweepDelay = 61;  // seconds from a release to the sweep
-constexpr int kCommonOperationFailed = 46;
+constexpr int kBrokdHandleCommonOperationFailed = 46;
 constexpr int kUdpRetryWait = 3;
-constexpr uint32_t kComponentBroker = 0x1;  // "brokd_server.exe" installed
+constexpr uint32_t kBrokdHandleComponentBroker = 0x1;  // "brokd_server.exe" installed
 
 struct Cache {
-  brokd_conn *buckets[kBuckets] = {};
+  brokd_conn *buckets[kBrokdHandleBuckets] = {};
   brokd_conn idle;  // sentinel
   int idle_count = 0;
   int idle_with_client = 0;
@@ -93,7 +93,7 @@ int bucket_of(const char *host, int protocol) {
   uint32_t h = static_cast<uint32_t>(protocol);
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(host); *p; ++p)
     h = ((h << 5) | (h >> 27)) + *p;
-  return static_cast<int>(h % kBuckets);
+  return static_cast<int>(h % kBrokdHandleBuckets);
 }
 
 bool same_key(const brokd_conn *c, const char *host, int protocol, int own_creds) {
@@ -188,7 +188,7 @@ void schedule_sweep(int seconds) {
   Cache &k = cache();
   k.sweep = rt_sched(sweep, nullptr, seconds);
   if (k.sweep == nullptr)
-    tbs_log_int_error(brokd::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonOperationFailed,
+    tbs_log_int_error(brokd::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kBrokdHandleCommonOperationFailed,
                       __FILE__, __LINE__, nullptr, "rt_sched", tbs_strerror(BROKD_STATUS_NO_SERVER));
 }
 
@@ -364,7 +364,7 @@ int contact(brokd_handle_t *h, bool quiet) {
 // Why the connection to this host cannot be made: 91/92, or 0 when it may be.
 int local_refusal(const char *host) {
   if (!fileutl_is_localhost(host)) return 0;
-  if (tbs_product_comp_test(kComponentBroker) & kComponentBroker) return 0;
+  if (tbs_product_comp_test(kBrokdHandleComponentBroker) & kBrokdHandleComponentBroker) return 0;
   return (nt_osinfo() & (NT_OS_WIN95 | NT_OS_WIN98)) ? brokd::MSG_WIN9X : brokd::MSG_CLIENT_ONLY;
 }
 
@@ -448,7 +448,7 @@ int brokd_get_handle_common(const char *host, int protocol, int own_creds,
       if (name == nullptr || name[0] == '\0') {
         if (!quiet)
           imsg_print_shared(IMSG_KIND_ERROR, brokd::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                            kCommonOperationFailed, "gethostname", imsg_strerror(errno));
+                            kBrokdHandleCommonOperationFailed, "gethostname", imsg_strerror(errno));
         return BROKD_STATUS_NOT_FOUND;
       }
       k.local_name = strdup(name);

@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr uint32_t kComponentBroker = 0x1;  // "brokd_server.exe" installed
+constexpr uint32_t kBrokdHostinfoComponentBroker = 0x1;  // "brokd_server.exe" installed
 // Every text after the host name is bounded too, so that a forged length cannot make the
 // decode reserve gigabytes.
 constexpr u_int kTextMax = 4096;
@@ -314,7 +314,7 @@ int clnt_list_get_local_hostinfo(clnt_hostinfo_t *info) {
       info->default_region = kept.region.data();
     }
   }
-  if ((tbs_product_comp_test(kComponentBroker) & kComponentBroker) == 0)
+  if ((tbs_product_comp_test(kBrokdHostinfoComponentBroker) & kBrokdHostinfoComponentBroker) == 0)
     info->options = const_cast<char *>(BROKD_OPT_NO_SERVERS);
   return 0;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::array<const char *, brokd::MSG_COUNT> make_texts() {
+constexpr std::array<const char *, brokd::MSG_COUNT> brokd_msgs_make_texts() {
   std::array<const char *, brokd::MSG_COUNT> t{};
   for (auto &s : t) s = "";
   t[brokd::MSG_CANT_CREATE_SOCKET] = "can't create a socket: %s\n";
@@ -48,14 +48,14 @@ constexpr std::array<uint16_t, brokd::MSG_COUNT> make_ids() {
   return ids;
 }
 
-constexpr auto kTexts = make_texts();
-constexpr auto kIds = make_ids();
+constexpr auto kBrokdMsgsTexts = brokd_msgs_make_texts();
+constexpr auto kBrokdMsgsIds = make_ids();
 
-const imsg_msg_table_t kTable = {"brokd_lib", brokd::kSubsystem, 64, brokd::MSG_COUNT,
-                                 kTexts.data(), kIds.data()};
+const imsg_msg_table_t kBrokdMsgsTable = {"brokd_lib", brokd::kSubsystem, 64, brokd::MSG_COUNT,
+                                 kBrokdMsgsTexts.data(), kBrokdMsgsIds.data()};
 
 }  // namespace
 
-const imsg_msg_table_t *brokd::table() { return &kTable; }
+const imsg_msg_table_t *brokd::table() { return &kBrokdMsgsTable; }
 
-extern "C" const imsg_msg_table_t *_brokd_brokd_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_brokd_brokd_msg_table_adr(void) { return &kBrokdMsgsTable; }

@@ -19,7 +19,7 @@ namespace {
 
 enum WireFamily : int { kWireInet = 1, kWireInet6 = 2 };
 
-struct RegisterReq {
+struct BrokdRegRegisterReq {
   brokd_hdr_req_t hdr;
   brokd_rpc_trait_t trait;
   tbs_uuid_t uuid;
@@ -59,7 +59,7 @@ struct ToggleReply {
   int answer;
 };
 
-bool_t xdr_register_req(XDR *x, RegisterReq *r) {
+bool_t brokd_reg_xdr_register_req(XDR *x, BrokdRegRegisterReq *r) {
   return xdr_brokd_hdr_req_t(x, &r->hdr) && xdr_brokd_rpc_trait_t(x, &r->trait) &&
          xdr_tbs_uuid_t(x, &r->uuid, 0) && xdr_ks_canon_pname_p_t(x, &r->path) &&
          xdr_brokd_server_port_list_t(x, &r->ports) && xdr_int(x, &r->pid);
@@ -158,7 +158,7 @@ bool_t xdr_brokd_server_port_list_t(XDR *xdrs, brokd_server_port_list_t *list) {
 int brokd_register_server(brokd_handle_t *handle, const brokd_rpc_trait_t *trait,
                           const tbs_uuid_t *uuid, const char *path,
                           const brokd_socket_desc_t *sockets, int count) {
-  RegisterReq req{};
+  BrokdRegRegisterReq req{};
   if (int rc = brokd_port_list_from_socket_vec(sockets, count, &req.ports)) return rc;
   for (uint32_t i = 0; i < req.ports.count; ++i)
     req.ports.ports[i].port = ntohs(static_cast<uint16_t>(req.ports.ports[i].port));
@@ -167,7 +167,7 @@ int brokd_register_server(brokd_handle_t *handle, const brokd_rpc_trait_t *trait
   req.path = const_cast<char *>(path);
   req.pid = pid();
   brokd_null_reply_t reply{};
-  return call(handle, BROKD_PROC_REGISTER_SERVER, reinterpret_cast<xdrproc_t>(xdr_register_req),
+  return call(handle, BROKD_PROC_REGISTER_SERVER, reinterpret_cast<xdrproc_t>(brokd_reg_xdr_register_req),
               &req.hdr, reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply,
               "brokd_register_server call failed");
 }

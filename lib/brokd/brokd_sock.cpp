@@ -29,7 +29,7 @@
 namespace {
 
 // Index of "Operation "%s" failed: %s.\n" in the common catalogue.
-constexpr int kCommonOperationFailed = 46;
+constexpr int kBrokdSockCommonOperationFailed = 46;
 
 constexpr const char *kParamKeys[] = {
     "TCP_RCV_BUF_SZ",   "UDP_RCV_BUF_SZ", "RGY_FLUSH_INTERVAL", "IDLE_SLOPE",
@@ -55,7 +55,7 @@ struct PortRanges {
 };
 PortRanges ranges;
 
-const imsg_msg_table_t *table() { return brokd::table(); }
+const imsg_msg_table_t *brokd_sock_table() { return brokd::table(); }
 
 const char *sock_error_text() { return imsg_strerror(errno); }
 
@@ -80,7 +80,7 @@ bool read_bound_address(int fd, brokd_socket_desc_t *desc, bool messages) {
   socklen_t len = sizeof desc->address;
   if (getsockname(fd, reinterpret_cast<sockaddr *>(&desc->address), &len) != 0) {
     if (messages)
-      imsg_print_shared(IMSG_KIND_ERROR, brokd::kSubsystem, table(), brokd::MSG_GETSOCKNAME,
+      imsg_print_shared(IMSG_KIND_ERROR, brokd::kSubsystem, brokd_sock_table(), brokd::MSG_GETSOCKNAME,
                         sock_error_text());
     return false;
   }
@@ -217,7 +217,7 @@ int brokd_server_get_sockets(int *argc, char **argv, brokd_socket_desc_t *socket
     }
     // The caller's array holds two sockets; a third entry is as wrong as a malformed one.
     if (protocol == 0 || *count >= BROKD_MAX_SOCKETS) {
-      imsg_print(IMSG_KIND_ERROR, table(), brokd::MSG_INVALID_SWITCH, arg);
+      imsg_print(IMSG_KIND_ERROR, brokd_sock_table(), brokd::MSG_INVALID_SWITCH, arg);
       return BROKD_STATUS_NO_SERVER;
     }
     brokd_socket_desc_t *d = &sockets[*count];
@@ -239,7 +239,7 @@ int brokd_alloc_sockets(int type, int use_range, uint32_t program,
     pfm_assert_fail("type == SOCK_STREAM || type == SOCK_DGRAM", __FILE__, __LINE__);
   bool refused = false;
   if (ip_version_is("4")) {
-    imsg_print(IMSG_KIND_WARNING, table(), brokd::MSG_ONLY_INET4);
+    imsg_print(IMSG_KIND_WARNING, brokd_sock_table(), brokd::MSG_ONLY_INET4);
     try_ipv6 = false;
     refused = true;
   }
@@ -250,15 +250,15 @@ int brokd_alloc_sockets(int type, int use_range, uint32_t program,
       refused = true;
   }
   if (refused && imsg_should_trace(brokd::kSubsystem, 1))
-    imsg_print(IMSG_KIND_ERROR, table(), brokd::MSG_NO_INET6_SOCKET);
+    imsg_print(IMSG_KIND_ERROR, brokd_sock_table(), brokd::MSG_NO_INET6_SOCKET);
   if (brokd_alloc_socket(AF_INET, &sockets[*count], type, program, use_range, 1) == 0)
     ++*count;
   else
-    imsg_print(IMSG_KIND_ERROR, table(), brokd::MSG_CANT_CREATE_SOCKET, "");
+    imsg_print(IMSG_KIND_ERROR, brokd_sock_table(), brokd::MSG_CANT_CREATE_SOCKET, "");
   if (*count == 0) return BROKD_STATUS_NO_SERVER;
   if (imsg_should_trace(brokd::kSubsystem, 3)) {
     for (int i = 0; i < *count; ++i) {
-      imsg_print(IMSG_KIND_OK, table(), brokd::MSG_SOCKET_ALLOCATED);
+      imsg_print(IMSG_KIND_OK, brokd_sock_table(), brokd::MSG_SOCKET_ALLOCATED);
       brokd_print_socket_info(&sockets[i]);
     }
   }
@@ -272,11 +272,11 @@ int brokd_alloc_socket(int family, brokd_socket_desc_t *socket_desc, int type, u
   if (type != BROKD_SOCK_STREAM && type != BROKD_SOCK_DGRAM)
     pfm_assert_fail("type == SOCK_STREAM || type == SOCK_DGRAM", __FILE__, __LINE__);
   if (family == AF_INET6 && ip_version_is("4")) {
-    imsg_print(IMSG_KIND_WARNING, table(), brokd::MSG_ONLY_INET4);
+    imsg_print(IMSG_KIND_WARNING, brokd_sock_table(), brokd::MSG_ONLY_INET4);
     return BROKD_STATUS_NO_SERVER;
   }
   if (family == AF_INET && ip_version_is("6")) {
-    imsg_print(IMSG_KIND_WARNING, table(), brokd::MSG_ONLY_INET6);
+    imsg_print(IMSG_KIND_WARNING, brokd_sock_table(), brokd::MSG_ONLY_INET6);
     return BROKD_STATUS_NO_SERVER;
   }
   const int rc = make_socket(family, socket_desc, type, program, use_range, messages != 0);
@@ -292,14 +292,14 @@ int brokd_bindport(int socket, struct sockaddr *address, int length, uint32_t pr
       sysutl_sockaddr_set_port(address, htons(static_cast<uint16_t>(port)));
       if (bind(socket, address, static_cast<socklen_t>(length)) == 0) return 0;
     }
-    imsg_print(IMSG_KIND_ERROR, table(), brokd::MSG_NO_PORT_IN_RANGE, static_cast<int>(low),
+    imsg_print(IMSG_KIND_ERROR, brokd_sock_table(), brokd::MSG_NO_PORT_IN_RANGE, static_cast<int>(low),
                static_cast<int>(high));
     return BROKD_STATUS_RANGE_FULL;
   }
   if (bind(socket, address, static_cast<socklen_t>(length)) == 0) return 0;
   if (messages)
     imsg_print_shared(IMSG_KIND_ERROR, brokd::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                      kCommonOperationFailed, "bind", sock_error_text());
+                      kBrokdSockCommonOperationFailed, "bind", sock_error_text());
   return BROKD_STATUS_NO_SERVER;
 }
 
@@ -370,7 +370,7 @@ void brokd_print_socket_info(const brokd_socket_desc_t *socket_desc) {
   const char *proto = socket_desc->protocol == BROKD_PROTO_UDP   ? "UDP"
                       : socket_desc->protocol == BROKD_PROTO_TCP ? "TCP"
                                                                  : "UNKNOWN";
-  imsg_print(IMSG_KIND_OK, table(), brokd::MSG_SOCKET_INFO, family, socket_desc->socket, port,
+  imsg_print(IMSG_KIND_OK, brokd_sock_table(), brokd::MSG_SOCKET_INFO, family, socket_desc->socket, port,
              proto);
 }
 

@@ -36,7 +36,7 @@ enum Msg {
 // Indexes of the common catalogue.
 enum CommonMsg { CMSG_UNABLE_TO_OPEN = 18, CMSG_OPERATION_FAILED = 46 };
 
-constexpr std::array<const char *, MSG_COUNT> make_texts() {
+constexpr std::array<const char *, MSG_COUNT> clnt_list_make_texts() {
   std::array<const char *, MSG_COUNT> t{};
   for (auto &s : t) s = "";
   t[MSG_FORCE_WRITE] = "Unable to force write client list file \"%s\": %s.\n";
@@ -49,12 +49,12 @@ constexpr std::array<const char *, MSG_COUNT> make_texts() {
   return t;
 }
 
-constexpr auto kTexts = make_texts();
-constexpr auto kIds = brokd::msg_ids<MSG_COUNT>();
-constexpr char kSubsystem[] = "clnt_list";
+constexpr auto kClntListTexts = clnt_list_make_texts();
+constexpr auto kClntListIds = brokd::msg_ids<MSG_COUNT>();
+constexpr char kClntListSubsystem[] = "clnt_list";
 
-const imsg_msg_table_t kTable = {"brokd_lib", kSubsystem, 71, MSG_COUNT, kTexts.data(),
-                                 kIds.data()};
+const imsg_msg_table_t kClntListTable = {"brokd_lib", kClntListSubsystem, 71, MSG_COUNT, kClntListTexts.data(),
+                                 kClntListIds.data()};
 
 const void *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
@@ -122,10 +122,10 @@ void address(FILE *stream, const clnt_entry_t *entry) {
   std::fprintf(stream, "%s=%s;", "-address", host);
 }
 
-struct FileClose {
+struct ClntListFileClose {
   void operator()(FILE *f) const { unix_nt_fclose(f); }
 };
-using File = std::unique_ptr<FILE, FileClose>;
+using File = std::unique_ptr<FILE, ClntListFileClose>;
 
 int errno_status() { return tbs_errno2status(errno); }
 
@@ -135,7 +135,7 @@ int write_file(const char *path, int count, const clnt_entry_t *entries);
 
 extern "C" {
 
-const imsg_msg_table_t *_clnt_list_brokd_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_clnt_list_brokd_msg_table_adr(void) { return &kClntListTable; }
 
 void clnt_list_write_header(FILE *stream) { std::fprintf(stream, "%s=%s;\n", "-dbversion", "1.0"); }
 
@@ -149,8 +149,8 @@ void clnt_list_write_entry(FILE *stream, const clnt_entry_t *entry) {
 }
 
 int clnt_list_write_file(const char *path, int count, const clnt_entry_t *entries) {
-  if (imsg_should_trace(kSubsystem, 3))
-    imsg_print(IMSG_KIND_TRACE, &kTable, MSG_ENTERING, "clnt_list_write_file");
+  if (imsg_should_trace(kClntListSubsystem, 3))
+    imsg_print(IMSG_KIND_TRACE, &kClntListTable, MSG_ENTERING, "clnt_list_write_file");
   if (path == nullptr || count <= 0 || entries == nullptr) return TBS_ST_EINVAL;
   try {
     return write_file(path, count, entries);
@@ -181,13 +181,13 @@ int write_file(const char *path, int count, const clnt_entry_t *entries) {
     const int error = errno;
     stream.reset();
     unix_nt_unlink(tmp.c_str());
-    imsg_print(IMSG_KIND_ERROR, &kTable, MSG_FORCE_WRITE, path, imsg_strerror(error));
+    imsg_print(IMSG_KIND_ERROR, &kClntListTable, MSG_FORCE_WRITE, path, imsg_strerror(error));
     return tbs_errno2status(error);
   }
   if (unix_nt_fclose(stream.release()) != 0) {
     const int error = errno;
     unix_nt_unlink(tmp.c_str());
-    imsg_print(IMSG_KIND_ERROR, &kTable, MSG_CLOSE, path, imsg_strerror(error));
+    imsg_print(IMSG_KIND_ERROR, &kClntListTable, MSG_CLOSE, path, imsg_strerror(error));
     return tbs_errno2status(error);
   }
   if (fileutl_rename(tmp.c_str(), path) != 0) {
@@ -197,8 +197,8 @@ int write_file(const char *path, int count, const clnt_entry_t *entries) {
                imsg_strerror(error));
     return tbs_errno2status(error);
   }
-  if (imsg_should_trace(kSubsystem, 4))
-    imsg_print(IMSG_KIND_TRACE, &kTable, MSG_WROTE, count, path);
+  if (imsg_should_trace(kClntListSubsystem, 4))
+    imsg_print(IMSG_KIND_TRACE, &kClntListTable, MSG_WROTE, count, path);
   return 0;
 }
 

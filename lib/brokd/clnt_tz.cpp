@@ -19,12 +19,12 @@ namespace {
 
 enum Msg { MSG_SUCCESS, MSG_ERROR, MSG_BAD_VERSION, MSG_INVALID_DATA, MSG_UNKNOWN, MSG_COUNT };
 
-constexpr const char *kTexts[MSG_COUNT] = {
+constexpr const char *kClntTzTexts[MSG_COUNT] = {
     "Success.\n", "Unspecified error.\n", "Incompatible data structure version.\n",
     "Component contains invalid data.\n", "Unknown clnt_tz_status_t code: (%1d)\n"};
-constexpr uint16_t kIds[MSG_COUNT] = {1, 2, 3, 4, 5};
+constexpr uint16_t kClntTzIds[MSG_COUNT] = {1, 2, 3, 4, 5};
 
-const imsg_msg_table_t kTable = {"brokd_lib", "clnt_timezone", 73, MSG_COUNT, kTexts, kIds};
+const imsg_msg_table_t kClntTzTable = {"brokd_lib", "clnt_timezone", 73, MSG_COUNT, kClntTzTexts, kClntTzIds};
 
 constexpr int kTimeoutSec = 4;
 constexpr int kDaysPerWeek = 7;
@@ -156,7 +156,7 @@ clnt_tz_date_t date_of(int year, const host_system_time_t &rule) {
 
 extern "C" {
 
-const imsg_msg_table_t *_clnt_timezone_brokd_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_clnt_timezone_brokd_msg_table_adr(void) { return &kClntTzTable; }
 
 bool_t xdr_clnt_tz_info_t(XDR *xdrs, clnt_tz_info_t *info) {
   if (xdrs->x_op == XDR_FREE) return TRUE;
@@ -253,19 +253,19 @@ clnt_tz_status_t clnt_tz_daylight(const clnt_tz_info_t *info, int *value) {
 void clnt_tz_status_msg(clnt_tz_status_t status) {
   switch (status) {
     case CLNT_TZ_SUCCESS:
-      imsg_print(IMSG_KIND_OK, &kTable, MSG_SUCCESS);
+      imsg_print(IMSG_KIND_OK, &kClntTzTable, MSG_SUCCESS);
       break;
     case CLNT_TZ_ERROR:
-      imsg_print(IMSG_KIND_ERROR, &kTable, MSG_ERROR);
+      imsg_print(IMSG_KIND_ERROR, &kClntTzTable, MSG_ERROR);
       break;
     case CLNT_TZ_BAD_VERSION:
-      imsg_print(IMSG_KIND_ERROR, &kTable, MSG_BAD_VERSION);
+      imsg_print(IMSG_KIND_ERROR, &kClntTzTable, MSG_BAD_VERSION);
       break;
     case CLNT_TZ_INVALID_DATA:
-      imsg_print(IMSG_KIND_OK, &kTable, MSG_INVALID_DATA);
+      imsg_print(IMSG_KIND_OK, &kClntTzTable, MSG_INVALID_DATA);
       break;
     default:
-      imsg_print(IMSG_KIND_ERROR, &kTable, MSG_UNKNOWN, static_cast<int>(status));
+      imsg_print(IMSG_KIND_ERROR, &kClntTzTable, MSG_UNKNOWN, static_cast<int>(status));
       break;
   }
 }

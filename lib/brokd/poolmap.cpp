@@ -20,17 +20,17 @@ enum Msg {
   MSG_COUNT
 };
 
-constexpr const char *kTexts[MSG_COUNT] = {
+constexpr const char *kPoolmapTexts[MSG_COUNT] = {
     "Invalid VOB pool path translation \"%s\".\n",
     "A translation must end with the pathname separator.\n",
     "Invalid VOB pool mapping prefix \"%s\".\n",
     "Invalid VOB pool mapping target \"%s\".\n",
     "Expansion of target \"%s\" is too long.\n",
     "Invalid VOB pool mapping option \"%s\".\n"};
-constexpr uint16_t kIds[MSG_COUNT] = {1, 2, 3, 4, 5, 6};
-constexpr char kSubsystem[] = "poolmap";
+constexpr uint16_t kPoolmapIds[MSG_COUNT] = {1, 2, 3, 4, 5, 6};
+constexpr char kPoolmapSubsystem[] = "poolmap";
 
-const imsg_msg_table_t kTable = {"brokd_lib", kSubsystem, 69, MSG_COUNT, kTexts, kIds};
+const imsg_msg_table_t kPoolmapTable = {"brokd_lib", kPoolmapSubsystem, 69, MSG_COUNT, kPoolmapTexts, kPoolmapIds};
 
 // The common catalogue's "String buffer too small.\n".
 constexpr int kCmsgBufferTooSmall = 45;
@@ -71,7 +71,7 @@ void empty(size_t size, char *buffer) {
 
 extern "C" {
 
-const imsg_msg_table_t *_poolmap_brokd_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_poolmap_brokd_msg_table_adr(void) { return &kPoolmapTable; }
 
 tbs_status_t poolmap_crack_mapstring_and_check(char *map, stg_area_t area, int check,
                                                int32_t *count, poolmap_entry_t **prefixes,
@@ -92,17 +92,17 @@ tbs_status_t poolmap_crack_mapstring_and_check(char *map, stg_area_t area, int c
     if (bar != nullptr) *bar = '\0';
     char *eq = std::strchr(item, '=');
     if (eq == nullptr) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, MSG_BAD_OPTION, item);
+      imsg_print(IMSG_KIND_ERROR, &kPoolmapTable, MSG_BAD_OPTION, item);
       return TBS_ST_EINVAL;
     }
     *eq = '\0';
     const char *target = eq + 1;
     if (*item == '\0' || (check && !ends_with_sep(item))) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, MSG_BAD_PREFIX, item);
+      imsg_print(IMSG_KIND_ERROR, &kPoolmapTable, MSG_BAD_PREFIX, item);
       return TBS_ST_EINVAL;
     }
     if (*target == '\0' || (check && !ends_with_sep(target))) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, MSG_BAD_TARGET, target);
+      imsg_print(IMSG_KIND_ERROR, &kPoolmapTable, MSG_BAD_TARGET, target);
       return TBS_ST_EINVAL;
     }
     if (!entry_of(area, item, &pre[i]) || !entry_of(area, target, &tgt[i]))
@@ -167,7 +167,7 @@ tbs_status_t translate_poolname(const char *pool, int32_t count, const poolmap_e
   for (int32_t i = 0; i < count; ++i) {
     if (!same_pname(work, prefixes[i].text, static_cast<size_t>(prefixes[i].length))) continue;
     if (static_cast<size_t>(targets[i].size) > size) {
-      tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCmsgBufferTooSmall,
+      tbs_log_int_error(kPoolmapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCmsgBufferTooSmall,
                         __FILE__, __LINE__, nullptr);
       return TBS_ST_ENAMETOOLONG;
     }
@@ -177,8 +177,8 @@ tbs_status_t translate_poolname(const char *pool, int32_t count, const poolmap_e
   if (!applied) return 0;
   if (!work.empty()) work.pop_back();
   if (work.empty()) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, MSG_BAD_TRANSLATION, pool);
-    imsg_print(IMSG_KIND_ERROR_PLAIN, &kTable, MSG_NEEDS_SEPARATOR);
+    imsg_print(IMSG_KIND_ERROR, &kPoolmapTable, MSG_BAD_TRANSLATION, pool);
+    imsg_print(IMSG_KIND_ERROR_PLAIN, &kPoolmapTable, MSG_NEEDS_SEPARATOR);
     return TBS_ST_ERROR;
   }
   std::memcpy(buffer, work.c_str(), work.size() + 1);

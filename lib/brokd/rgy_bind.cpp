@@ -31,7 +31,7 @@ struct Counters {
 Counters string_stats{}, uuid_stats{};
 long idleflush = 0, tsflush = 0;
 
-constexpr uint32_t kBuckets = 31;
+constexpr uint32_t kRgyBindBuckets = 31;
 constexpr int32_t kFreshSeconds = 5;
 constexpr int32_t kIdleSeconds = 60;
 constexpr char kBackupSeparators[] = " \t\r\n:;";
@@ -99,8 +99,8 @@ rgy_cache_t *make_cache() {
   std::memset(c, 0, sizeof *c);
   // The table copies each uuid key: the callers' keys live in their own frames, and a cached
   // lookup outlives the call that entered it.
-  c->uuid_hash = hash_flen_create(kBuckets, sizeof(rgy_cached_lookup_t), 1, sizeof(tbs_uuid_t));
-  c->string_hash = hash_str_create(kBuckets, sizeof(rgy_cached_lookup_t), 0);
+  c->uuid_hash = hash_flen_create(kRgyBindBuckets, sizeof(rgy_cached_lookup_t), 1, sizeof(tbs_uuid_t));
+  c->string_hash = hash_str_create(kRgyBindBuckets, sizeof(rgy_cached_lookup_t), 0);
   if (c->uuid_hash == nullptr || c->string_hash == nullptr) {
     hash_delete_ht(&c->uuid_hash);
     hash_delete_ht(&c->string_hash);

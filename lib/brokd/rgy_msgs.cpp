@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kCommonOperationFailed = 46;
+constexpr int kRgyMsgsCommonOperationFailed = 46;
 
 constexpr std::array<const char *, rgy::MSG_COUNT> make_texts() {
   std::array<const char *, rgy::MSG_COUNT> t{};
@@ -50,24 +50,24 @@ constexpr std::array<uint16_t, rgy::MSG_COUNT> make_ids() {
   return ids;
 }
 
-constexpr auto kTexts = make_texts();
-constexpr auto kIds = make_ids();
+constexpr auto kRgyMsgsTexts = make_texts();
+constexpr auto kRgyMsgsIds = make_ids();
 
-const imsg_msg_table_t kTable = {"brokd_lib", rgy::kSubsystem, 51, rgy::MSG_COUNT, kTexts.data(),
-                                 kIds.data()};
+const imsg_msg_table_t kRgyMsgsTable = {"brokd_lib", rgy::kSubsystem, 51, rgy::MSG_COUNT, kRgyMsgsTexts.data(),
+                                 kRgyMsgsIds.data()};
 
 }  // namespace
 
-const imsg_msg_table_t *rgy::table() { return &kTable; }
+const imsg_msg_table_t *rgy::table() { return &kRgyMsgsTable; }
 
 void rgy::print_op_failed(const char *operation, tbs_status_t status) {
   imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                    kCommonOperationFailed, operation, tbs_strerror(status));
+                    kRgyMsgsCommonOperationFailed, operation, tbs_strerror(status));
 }
 
 void rgy::print_trouble(const char *host, tbs_status_t status) {
-  imsg_print(IMSG_KIND_ERROR, &kTable, MSG_TROUBLE_CONTACTING, host != nullptr ? host : "",
+  imsg_print(IMSG_KIND_ERROR, &kRgyMsgsTable, MSG_TROUBLE_CONTACTING, host != nullptr ? host : "",
              tbs_strerror(status));
 }
 
-extern "C" const imsg_msg_table_t *_registry_brokd_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_registry_brokd_msg_table_adr(void) { return &kRgyMsgsTable; }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kSeparators[] = "= \t{\r\n";
 constexpr char kDefaultMark[] = "%DEFAULT%";
-constexpr size_t kLineSize = 1024;  // lines of at most 1022 characters, the line end, the NUL
+constexpr size_t kRgyUsermapLineSize = 1024;  // lines of at most 1022 characters, the line end, the NUL
 
 std::string lower(const char *s) {
   std::string r(s);
@@ -87,7 +87,7 @@ tbs_status_t rgy::user_region(const char *map_file, const char *user, const char
 
   std::string region, group_region, default_region;
   bool in_block = false, have_group = false, have_default = false, found = false;
-  char line[kLineSize];
+  char line[kRgyUsermapLineSize];
   while (!found && std::fgets(line, sizeof line, f.get()) != nullptr) {
     char *hash = std::strchr(line, '#');
     if (hash != nullptr) *hash = '\0';

@@ -35,16 +35,16 @@ using namespace sched;
 
 constexpr int kCmsgUnableToOpen = 18;  // "Unable to open file \"%s\": %s.\n"
 constexpr int kCmsgUnableToRead = 20;  // "Unable to read file \"%s\": %s.\n"
-constexpr size_t kLineSize = 2000;
+constexpr size_t kSchedUtlParseLineSize = 2000;
 constexpr size_t kPathSize = 1024;
 constexpr size_t kNameSize = 256;  // names and tags keep at most 255 bytes
 constexpr size_t kDescriptionMax = 255;
 constexpr uint32_t kExtraInfosFirst = 64;
 
-struct Reader;
-using Handler = int (*)(Reader &, const char *tag, const char *value);
+struct SchedUtlParseReader;
+using Handler = int (*)(SchedUtlParseReader &, const char *tag, const char *value);
 
-struct Entry {
+struct SchedUtlParseEntry {
   const char *family;
   Handler handler;
 };
@@ -63,16 +63,16 @@ struct TaskRecord {
   }
 };
 
-struct FileCloser {
+struct SchedUtlParseFileCloser {
   void operator()(FILE *f) const { fclose(f); }
 };
 
-struct Reader {
+struct SchedUtlParseReader {
   sched_handle_t *handle = nullptr;
   char path[kPathSize] = {};
-  std::unique_ptr<FILE, FileCloser> file;
+  std::unique_ptr<FILE, SchedUtlParseFileCloser> file;
   bool pushed = false;
-  char line[kLineSize] = {};
+  char line[kSchedUtlParseLineSize] = {};
   int line_no = 0;
   std::string task_name;     // at most 255 bytes; empty when none
   std::string follows_name;  // at most 255 bytes; empty when none
@@ -80,7 +80,7 @@ struct Reader {
   TaskRecord task;
   // The notification entry being assembled across its three lines.
   sched_notify_info_t notify{};
-  ~Reader() { xfree<xdr_sched_notify_info_t>(&notify); }
+  ~SchedUtlParseReader() { xfree<xdr_sched_notify_info_t>(&notify); }
 };
 
 void print(int index) { imsg_print(IMSG_KIND_ERROR, table(), index); }
@@ -90,7 +90,7 @@ void print(int index, A... args) {
 }
 // A syntax failure: message 108 with the line number, then the specific message.
 template <typename... A>
-int syntax(Reader &r, int index, A... args) {
+int syntax(SchedUtlParseReader &r, int index, A... args) {
   print(SCHED_MSG_SYNTAX_ERROR_ON_LINE_N, r.line_no);
   print(index, args...);
   return TBS_ST_ERROR;
@@ -131,13 +131,13 @@ int replace_text(char **slot, const std::string &value) {
 
 /* --- Lines --- */
 
-int read_line(Reader &r, bool skip, bool end_allowed) {
+int read_line(SchedUtlParseReader &r, bool skip, bool end_allowed) {
   if (r.pushed) {
     r.pushed = false;
     return 0;
   }
   for (;;) {
-    if (fgets(r.line, static_cast<int>(kLineSize), r.file.get()) == nullptr) {
+    if (fgets(r.line, static_cast<int>(kSchedUtlParseLineSize), r.file.get()) == nullptr) {
       if (ferror(r.file.get())) {
         const int e = errno;
         imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCmsgUnableToRead, r.path,
@@ -163,7 +163,7 @@ int read_line(Reader &r, bool skip, bool end_allowed) {
   }
 }
 
-int push_back(Reader &r) {
+int push_back(SchedUtlParseReader &r) {
   if (r.pushed) {
     tbs_log_int_error(kSubsystem, table(), SCHED_MSG_MULTILEVEL_UNGET_ISN_T_SUPPORTED, __FILE__,
                       __LINE__, nullptr);
@@ -173,7 +173,7 @@ int push_back(Reader &r) {
   return 0;
 }
 
-int match(Reader &r, const char *expected, bool required, Handler handler) {
+int match(SchedUtlParseReader &r, const char *expected, bool required, Handler handler) {
   char tag[kNameSize];
   const char *value = split(r.line, tag);
   if (strcmp(expected, "*") == 0 || strcasecmp(tag, expected) == 0)
@@ -182,13 +182,13 @@ int match(Reader &r, const char *expected, bool required, Handler handler) {
   return push_back(r);
 }
 
-int required_line(Reader &r, const char *expected, Handler handler) {
+int required_line(SchedUtlParseReader &r, const char *expected, Handler handler) {
   if (int rc = read_line(r, true, false)) return rc;
   return match(r, expected, true, handler);
 }
 
 // An optional line: *taken tells whether it was there.
-int optional_line(Reader &r, const char *expected, Handler handler, bool *taken) {
+int optional_line(SchedUtlParseReader &r, const char *expected, Handler handler, bool *taken) {
   if (int rc = read_line(r, true, false)) return rc;
   char tag[kNameSize];
   split(r.line, tag);
@@ -196,7 +196,7 @@ int optional_line(Reader &r, const char *expected, Handler handler, bool *taken)
   return match(r, expected, false, handler);
 }
 
-int dispatch(Reader &r, const Entry *entries, size_t count, bool skip) {
+int dispatch(SchedUtlParseReader &r, const SchedUtlParseEntry *entries, size_t count, bool skip) {
   if (int rc = read_line(r, skip, false)) return rc;
   char tag[kNameSize];
   const char *value = split(r.line, tag);
@@ -207,7 +207,7 @@ int dispatch(Reader &r, const Entry *entries, size_t count, bool skip) {
   return syntax(r, SCHED_MSG_EXPECTED_TAG_N, tag);
 }
 
-int block(Reader &r, const char *end_tag, const Entry *entries, size_t count, bool skip) {
+int block(SchedUtlParseReader &r, const char *end_tag, const SchedUtlParseEntry *entries, size_t count, bool skip) {
   if (int rc = read_line(r, skip, false)) return rc;
   for (;;) {
     char tag[kNameSize];
@@ -221,7 +221,7 @@ int block(Reader &r, const char *end_tag, const Entry *entries, size_t count, bo
 
 /* --- Value kinds --- */
 
-int text_value(Reader &r, const char *value, std::string *out) {
+int text_value(SchedUtlParseReader &r, const char *value, std::string *out) {
   const char *b = value;
   while (*b == ' ' || *b == '\t') ++b;
   const char *e = b + strlen(b);
@@ -235,7 +235,7 @@ int text_value(Reader &r, const char *value, std::string *out) {
   return 0;
 }
 
-int unsigned_value(Reader &r, const char *value, uint32_t *out) {
+int unsigned_value(SchedUtlParseReader &r, const char *value, uint32_t *out) {
   const char *p = value;
   while (*p == ' ' || *p == '\t') ++p;
   char *end = nullptr;
@@ -252,7 +252,7 @@ int unsigned_value(Reader &r, const char *value, uint32_t *out) {
   return 0;
 }
 
-int boolean_value(Reader &r, const char *value, int32_t *out) {
+int boolean_value(SchedUtlParseReader &r, const char *value, int32_t *out) {
   char word[kNameSize];
   split(value, word);
   if (word[0] == '\0') return syntax(r, SCHED_MSG_MISSING_BOOLEAN_SPECIFIER_N);
@@ -265,7 +265,7 @@ int boolean_value(Reader &r, const char *value, int32_t *out) {
   return 0;
 }
 
-int date_value(Reader &r, const char *value, int64_t *out) {
+int date_value(SchedUtlParseReader &r, const char *value, int64_t *out) {
   char word[kNameSize];
   split(value, word);
   if (word[0] == '\0') return syntax(r, SCHED_MSG_MISSING_DATE_SPECIFIER_N);
@@ -275,7 +275,7 @@ int date_value(Reader &r, const char *value, int64_t *out) {
   return 0;
 }
 
-int time_of_day_value(Reader &r, const char *value, uint32_t *out) {
+int time_of_day_value(SchedUtlParseReader &r, const char *value, uint32_t *out) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   unsigned h = 0, m = 0, s = 0;
@@ -286,7 +286,7 @@ int time_of_day_value(Reader &r, const char *value, uint32_t *out) {
 }
 
 // An id when the text starts with an unsigned number, else a name cut to 255 bytes.
-int id_or_name(Reader &r, const char *value, uint32_t *id, std::string *name) {
+int id_or_name(SchedUtlParseReader &r, const char *value, uint32_t *id, std::string *name) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   if (sched_job_is_id_str(r.handle, text.c_str())) {
@@ -301,25 +301,25 @@ int id_or_name(Reader &r, const char *value, uint32_t *id, std::string *name) {
 
 /* --- Job handlers --- */
 
-sched_job_rw_properties_t &rw(Reader &r) { return r.job.p.rw; }
+sched_job_rw_properties_t &rw(SchedUtlParseReader &r) { return r.job.p.rw; }
 
-int on_predefined(Reader &r, const char *, const char *value) {
+int on_predefined(SchedUtlParseReader &r, const char *, const char *value) {
   return boolean_value(r, value, &r.job.p.ro.predefined);
 }
 
-int on_job_id(Reader &r, const char *, const char *value) {
+int on_job_id(SchedUtlParseReader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   return sched_job_id_from_str(r.handle, text.c_str(), &r.job.p.ro.job_id);
 }
 
-int on_name(Reader &r, const char *, const char *value) {
+int on_name(SchedUtlParseReader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   return replace_text(&rw(r).name, text);
 }
 
-int on_description_line(Reader &r, const char *, const char *) {
+int on_description_line(SchedUtlParseReader &r, const char *, const char *) {
   const size_t have = rw(r).description != nullptr ? strlen(rw(r).description) : 0;
   const size_t add = strlen(r.line) + 1;
   if (have + add > kDescriptionMax)
@@ -331,20 +331,20 @@ int on_description_line(Reader &r, const char *, const char *) {
   return replace_text(&rw(r).description, d);
 }
 
-const Entry kDescriptionLines[] = {{"*", on_description_line}};
-const Entry kIgnoredLines[] = {{"*", nullptr}};
+const SchedUtlParseEntry kDescriptionLines[] = {{"*", on_description_line}};
+const SchedUtlParseEntry kIgnoredLines[] = {{"*", nullptr}};
 
-int on_description(Reader &r, const char *, const char *) {
+int on_description(SchedUtlParseReader &r, const char *, const char *) {
   if (int rc = match(r, "Job.Description.Begin:", true, nullptr)) return rc;
   return block(r, "Job.Description.End:", kDescriptionLines, 1, false);
 }
 
-sched_common_sched_t &common(Reader &r) { return *sched_utl_get_common_sched(&rw(r).schedule); }
+sched_common_sched_t &common(SchedUtlParseReader &r) { return *sched_utl_get_common_sched(&rw(r).schedule); }
 
-int on_start_date(Reader &r, const char *, const char *value) {
+int on_start_date(SchedUtlParseReader &r, const char *, const char *value) {
   return date_value(r, value, &common(r).start_date);
 }
-int on_last_date(Reader &r, const char *, const char *value) {
+int on_last_date(SchedUtlParseReader &r, const char *, const char *value) {
   char word[kNameSize];
   split(value, word);
   if (strcasecmp(word, "StartDate") == 0) {
@@ -353,13 +353,13 @@ int on_last_date(Reader &r, const char *, const char *value) {
   }
   return date_value(r, value, &common(r).last_date);
 }
-int on_first_start(Reader &r, const char *, const char *value) {
+int on_first_start(SchedUtlParseReader &r, const char *, const char *value) {
   return time_of_day_value(r, value, &common(r).first_start_time);
 }
-int on_restart(Reader &r, const char *, const char *value) {
+int on_restart(SchedUtlParseReader &r, const char *, const char *value) {
   return time_of_day_value(r, value, &common(r).restart_frequency);
 }
-int on_last_start(Reader &r, const char *, const char *value) {
+int on_last_start(SchedUtlParseReader &r, const char *, const char *value) {
   if (int rc = time_of_day_value(r, value, &common(r).last_start_time)) return rc;
   // Midnight as the last start means the end of the day.
   if (common(r).last_start_time == 0) common(r).last_start_time = SCHED_DEFAULT_LAST_START_TIME;
@@ -367,7 +367,7 @@ int on_last_start(Reader &r, const char *, const char *value) {
 }
 
 // After the kind's own lines: the defaults, then each common line in its place or not at all.
-int common_lines(Reader &r) {
+int common_lines(SchedUtlParseReader &r) {
   common(r) = {SCHED_NOW, 0, SCHED_TIME_NOT_SET, SCHED_DEFAULT_LAST_START_TIME, 0};
   static const struct {
     const char *tag;
@@ -384,17 +384,17 @@ int common_lines(Reader &r) {
   return 0;
 }
 
-int frequency(Reader &r, const char *value, int32_t *out) {
+int frequency(SchedUtlParseReader &r, const char *value, int32_t *out) {
   uint32_t v = 0;
   if (int rc = unsigned_value(r, value, &v)) return rc;
   *out = static_cast<int32_t>(v);
   return 0;
 }
 
-int on_monthly_frequency(Reader &r, const char *, const char *value) {
+int on_monthly_frequency(SchedUtlParseReader &r, const char *, const char *value) {
   return frequency(r, value, &rw(r).schedule.u.monthly.frequency);
 }
-int on_monthly_day(Reader &r, const char *, const char *value) {
+int on_monthly_day(SchedUtlParseReader &r, const char *, const char *value) {
   sched_monthly_sched_t &m = rw(r).schedule.u.monthly;
   unsigned day = 0;
   if (sscanf(value, "%u", &day) == 1) {
@@ -413,10 +413,10 @@ int on_monthly_day(Reader &r, const char *, const char *value) {
   m.ord_kind = {o, k};
   return 0;
 }
-int on_weekly_frequency(Reader &r, const char *, const char *value) {
+int on_weekly_frequency(SchedUtlParseReader &r, const char *, const char *value) {
   return frequency(r, value, &rw(r).schedule.u.weekly.frequency);
 }
-int on_weekly_days(Reader &r, const char *, const char *value) {
+int on_weekly_days(SchedUtlParseReader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   const uint32_t days = sched_utl_dow_mask_from_str(text.c_str());
@@ -424,59 +424,59 @@ int on_weekly_days(Reader &r, const char *, const char *value) {
   rw(r).schedule.u.weekly.days = days;
   return 0;
 }
-int on_daily_frequency(Reader &r, const char *, const char *value) {
+int on_daily_frequency(SchedUtlParseReader &r, const char *, const char *value) {
   return frequency(r, value, &rw(r).schedule.u.daily.frequency);
 }
 
-int on_monthly(Reader &r, const char *, const char *) {
+int on_monthly(SchedUtlParseReader &r, const char *, const char *) {
   rw(r).schedule.kind = SCHED_KIND_MONTHLY;
   if (int rc = push_back(r)) return rc;
   if (int rc = required_line(r, "Job.Schedule.Monthly.Frequency:", on_monthly_frequency)) return rc;
   if (int rc = required_line(r, "Job.Schedule.Monthly.Day:", on_monthly_day)) return rc;
   return common_lines(r);
 }
-int on_weekly(Reader &r, const char *, const char *) {
+int on_weekly(SchedUtlParseReader &r, const char *, const char *) {
   rw(r).schedule.kind = SCHED_KIND_WEEKLY;
   if (int rc = push_back(r)) return rc;
   if (int rc = required_line(r, "Job.Schedule.Weekly.Frequency:", on_weekly_frequency)) return rc;
   if (int rc = required_line(r, "Job.Schedule.Weekly.Days:", on_weekly_days)) return rc;
   return common_lines(r);
 }
-int on_daily(Reader &r, const char *, const char *) {
+int on_daily(SchedUtlParseReader &r, const char *, const char *) {
   rw(r).schedule.kind = SCHED_KIND_DAILY;
   if (int rc = push_back(r)) return rc;
   if (int rc = required_line(r, "Job.Schedule.Daily.Frequency:", on_daily_frequency)) return rc;
   return common_lines(r);
 }
-int on_follows(Reader &r, const char *, const char *value) {
+int on_follows(SchedUtlParseReader &r, const char *, const char *value) {
   if (rw(r).schedule.u.follows_job_id != 0 || !r.follows_name.empty())
     return syntax(r, SCHED_MSG_CONFLICT_FOLLOWS_JOB_WAS_ALREADY);
   return id_or_name(r, value, &rw(r).schedule.u.follows_job_id, &r.follows_name);
 }
-int on_sequential(Reader &r, const char *, const char *) {
+int on_sequential(SchedUtlParseReader &r, const char *, const char *) {
   rw(r).schedule.kind = SCHED_KIND_SEQUENTIAL;
   return match(r, "Job.Schedule.Sequential.FollowsJob:", true, on_follows);
 }
 
-const Entry kScheduleKinds[] = {{"Job.Schedule.Monthly.", on_monthly},
+const SchedUtlParseEntry kScheduleKinds[] = {{"Job.Schedule.Monthly.", on_monthly},
                                 {"Job.Schedule.Weekly.", on_weekly},
                                 {"Job.Schedule.Daily.", on_daily},
                                 {"Job.Schedule.Sequential.", on_sequential}};
 
-int on_schedule(Reader &r, const char *, const char *) {
+int on_schedule(SchedUtlParseReader &r, const char *, const char *) {
   if (rw(r).schedule.kind != SCHED_KIND_NONE)
     return syntax(r, SCHED_MSG_SCHEDULE_ALREADY_SPECIFIED_N);
   if (int rc = push_back(r)) return rc;
   return dispatch(r, kScheduleKinds, 4, true);
 }
 
-int on_task(Reader &r, const char *, const char *value) {
+int on_task(SchedUtlParseReader &r, const char *, const char *value) {
   if (rw(r).task_id != 0 || !r.task_name.empty())
     return syntax(r, SCHED_MSG_CONFLICT_TASK_WAS_ALREADY_SPECIFIED);
   return id_or_name(r, value, &rw(r).task_id, &r.task_name);
 }
 
-int on_args(Reader &r, const char *, const char *value) {
+int on_args(SchedUtlParseReader &r, const char *, const char *value) {
   stg_area_t area = stg_create_area(0);
   if (area == nullptr) {
     trace_malloc_failure(__FILE__, __LINE__);
@@ -503,11 +503,11 @@ int on_args(Reader &r, const char *, const char *value) {
   return 0;
 }
 
-int on_delete_when_completed(Reader &r, const char *, const char *value) {
+int on_delete_when_completed(SchedUtlParseReader &r, const char *, const char *value) {
   return boolean_value(r, value, &rw(r).delete_when_completed);
 }
 
-int on_events(Reader &r, const char *, const char *value) {
+int on_events(SchedUtlParseReader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   r.notify.events = sched_utl_notify_event_mask_from_str(text.c_str());
@@ -515,7 +515,7 @@ int on_events(Reader &r, const char *, const char *value) {
     return syntax(r, SCHED_MSG_ILLEGAL_NOTIFY_EVENT_MASK_STRING, text.c_str());
   return 0;
 }
-int on_delivery(Reader &r, const char *, const char *value) {
+int on_delivery(SchedUtlParseReader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   r.notify.delivery = sched_utl_notify_delivery_mask_from_str(text.c_str());
@@ -523,7 +523,7 @@ int on_delivery(Reader &r, const char *, const char *value) {
     return syntax(r, SCHED_MSG_ILLEGAL_NOTIFY_DELIVERY_MASK_STRING, text.c_str());
   return 0;
 }
-int on_recipients(Reader &r, const char *, const char *value) {
+int on_recipients(SchedUtlParseReader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   std::vector<std::string> items;
@@ -551,7 +551,7 @@ int on_recipients(Reader &r, const char *, const char *value) {
   return 0;
 }
 
-int on_notify(Reader &r, const char *, const char *) {
+int on_notify(SchedUtlParseReader &r, const char *, const char *) {
   xfree<xdr_sched_notify_info_t>(&r.notify);
   r.notify = {};
   if (int rc = push_back(r)) return rc;
@@ -571,7 +571,7 @@ int on_notify(Reader &r, const char *, const char *) {
   return 0;
 }
 
-int on_completion(Reader &r, const char *, const char *) {
+int on_completion(SchedUtlParseReader &r, const char *, const char *) {
   if (int rc = push_back(r)) return rc;
   for (const char *tag : {"Job.LastCompletionInfo.ProcessId:", "Job.LastCompletionInfo.Started:",
                           "Job.LastCompletionInfo.Ended:", "Job.LastCompletionInfo.ExitStatus:"})
@@ -583,7 +583,7 @@ int on_completion(Reader &r, const char *, const char *) {
   return block(r, "Job.LastCompletionInfo.Messages.End:", kIgnoredLines, 1, false);
 }
 
-const Entry kJobTable[] = {{"Job.Predefined:", on_predefined},
+const SchedUtlParseEntry kJobTable[] = {{"Job.Predefined:", on_predefined},
                            {"Job.Id:", on_job_id},
                            {"Job.NextRunTime:", nullptr},
                            {"Job.RunningStatus.", nullptr},
@@ -602,37 +602,37 @@ static_assert(sizeof kJobTable / sizeof kJobTable[0] == 15);
 
 /* --- Task handlers --- */
 
-int on_task_id(Reader &r, const char *, const char *value) {
+int on_task_id(SchedUtlParseReader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   return sched_task_id_from_str(r.handle, text.c_str(), &r.task.t.id);
 }
-int on_task_name(Reader &r, const char *, const char *value) {
+int on_task_name(SchedUtlParseReader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   return replace_text(&r.task.t.name, text);
 }
-int on_task_pathname(Reader &r, const char *, const char *value) {
+int on_task_pathname(SchedUtlParseReader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   return replace_text(&r.task.t.pathname, text);
 }
-int on_task_ui_info(Reader &r, const char *, const char *value) {
+int on_task_ui_info(SchedUtlParseReader &r, const char *, const char *value) {
   std::string text;
   if (int rc = text_value(r, value, &text)) return rc;
   return replace_text(&r.task.t.ui_info, text);
 }
-int on_task_run_as(Reader &, const char *, const char *) {
+int on_task_run_as(SchedUtlParseReader &, const char *, const char *) {
   print(SCHED_MSG_NYI_TASK_RUNASCREDENTIALS_N);
   return TBS_ST_ERROR;
 }
 
-const Entry kTaskTable[] = {{"Task.UIInfo:", on_task_ui_info},
+const SchedUtlParseEntry kTaskTable[] = {{"Task.UIInfo:", on_task_ui_info},
                             {"Task.RunAsCredentials:", on_task_run_as}};
 
 /* --- Files --- */
 
-int open_file(Reader &r, const char *path) {
+int open_file(SchedUtlParseReader &r, const char *path) {
   snprintf(r.path, sizeof r.path, "%s", path);
   errno = 0;
   r.file.reset(unix_nt_fopen(path, "r"));
@@ -648,7 +648,7 @@ int open_file(Reader &r, const char *path) {
 const char *name_of(const char *s) { return s != nullptr ? s : ""; }
 
 // *end is set at the end of the file, before a job.
-int one_job(Reader &r, bool *end) {
+int one_job(SchedUtlParseReader &r, bool *end) {
   *end = false;
   if (int rc = read_line(r, true, true)) {
     *end = rc == TBS_ST_NOT_FOUND;
@@ -670,7 +670,7 @@ int one_job(Reader &r, bool *end) {
   return sched_utl_validate_job_rw_properties(r.handle, r.job.p.ro.job_id, &rw(r), 0, 0, &problems);
 }
 
-int one_task(Reader &r, bool *end) {
+int one_task(SchedUtlParseReader &r, bool *end) {
   *end = false;
   if (int rc = read_line(r, true, true)) {
     *end = rc == TBS_ST_NOT_FOUND;
@@ -741,7 +741,7 @@ struct KeptTasks {
   ~KeptTasks() { sched_free_tasks(nullptr, count, &tasks); }
 };
 
-int keep_job(Reader &r, KeptJobs &kept) {
+int keep_job(SchedUtlParseReader &r, KeptJobs &kept) {
   char **extra = grow_extra(kept.extra, kept.count);
   if (extra == nullptr) return TBS_ST_ENOMEM;
   kept.extra = extra;
@@ -765,7 +765,7 @@ int keep_job(Reader &r, KeptJobs &kept) {
   return 0;
 }
 
-int read_jobs(Reader &r, KeptJobs &kept) {
+int read_jobs(SchedUtlParseReader &r, KeptJobs &kept) {
   for (;;) {
     bool end = false;
     // A failed task lookup, "no such task" included, fails the file like any other failure.
@@ -791,7 +791,7 @@ int read_jobs(Reader &r, KeptJobs &kept) {
   }
 }
 
-int read_tasks(Reader &r, KeptTasks &kept) {
+int read_tasks(SchedUtlParseReader &r, KeptTasks &kept) {
   for (;;) {
     bool end = false;
     if (int rc = one_task(r, &end)) return rc;
@@ -822,8 +822,8 @@ int read_tasks(Reader &r, KeptTasks &kept) {
   }
 }
 
-std::unique_ptr<Reader> new_reader(sched_handle_t *handle) {
-  std::unique_ptr<Reader> r(new (std::nothrow) Reader);
+std::unique_ptr<SchedUtlParseReader> new_reader(sched_handle_t *handle) {
+  std::unique_ptr<SchedUtlParseReader> r(new (std::nothrow) SchedUtlParseReader);
   if (r == nullptr)
     trace_malloc_failure(__FILE__, __LINE__);
   else
@@ -840,7 +840,7 @@ int sched_utl_parse_job_properties(sched_handle_t *handle, const char *path, uin
   *count = 0;
   *jobs = nullptr;
   *extra_infos = nullptr;
-  std::unique_ptr<Reader> r = new_reader(handle);
+  std::unique_ptr<SchedUtlParseReader> r = new_reader(handle);
   if (r == nullptr) return TBS_ST_ENOMEM;
   if (int rc = open_file(*r, path)) return rc;
   KeptJobs kept;
@@ -861,7 +861,7 @@ int sched_utl_parse_task_properties(sched_handle_t *handle, const char *path, ui
                                     sched_task_t **tasks) {
   *count = 0;
   *tasks = nullptr;
-  std::unique_ptr<Reader> r = new_reader(handle);
+  std::unique_ptr<SchedUtlParseReader> r = new_reader(handle);
   if (r == nullptr) return TBS_ST_ENOMEM;
   if (int rc = open_file(*r, path)) return rc;
   KeptTasks kept;

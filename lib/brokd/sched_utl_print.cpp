@@ -30,7 +30,7 @@ void out(const char *format, A... args) {
 void text(const char *s) { imsg_print(IMSG_KIND_OK, _tbs_cmsg_tbs_msg_table_adr(), kCmsgText, s); }
 void newline() { imsg_print(IMSG_KIND_OK, _tbs_cmsg_tbs_msg_table_adr(), kCmsgNewline); }
 
-const char *nz(const char *s) { return s != nullptr ? s : ""; }
+const char *sched_utl_print_nz(const char *s) { return s != nullptr ? s : ""; }
 
 // A message's text, fetched once and kept; `fallback` when it cannot be had.
 const char *kept_text(int index, const char *fallback, std::string *slot) {
@@ -47,7 +47,7 @@ const char *kept_text(int index, const char *fallback, std::string *slot) {
 std::string date_text(int64_t t) {
   static std::string now;
   if (t == SCHED_NOW) return kept_text(sched::SCHED_MSG_NOW, "<now>", &now);
-  return nz(date_fmt_token_date(t));
+  return sched_utl_print_nz(date_fmt_token_date(t));
 }
 
 std::string time_of_day(uint32_t v) {
@@ -115,7 +115,7 @@ void schedule_lines(sched_handle_t *h, const sched_schedule_t &s) {
       if (sched_job_lookup_by_id(h, s.u.follows_job_id, &job) == 0) {
         sched_job_properties_t props{};
         if (sched_job_get_properties(h, job, &props) == 0)
-          out("    %s \"%s\"\n", "Job.Schedule.Sequential.FollowsJob:", nz(props.rw.name));
+          out("    %s \"%s\"\n", "Job.Schedule.Sequential.FollowsJob:", sched_utl_print_nz(props.rw.name));
         sched_free_job_properties(h, &props);
       }
       if (job != nullptr) sched_job_free_handle(h, &job);
@@ -138,10 +138,10 @@ void completion_lines(bool last, const sched_job_completion_info_t &c) {
   if (c.started == 0) return;
   const char *prefix = last ? "Job.LastCompletionInfo." : "RunningJob.CompletionInfo.";
   const std::string p = prefix;
-  out("    %s %s\n", (p + "ProcessId:").c_str(), nz(c.pid));
-  out("    %s %s\n", (p + "Started:").c_str(), nz(date_fmt_token_date_time(c.started)));
+  out("    %s %s\n", (p + "ProcessId:").c_str(), sched_utl_print_nz(c.pid));
+  out("    %s %s\n", (p + "Started:").c_str(), sched_utl_print_nz(date_fmt_token_date_time(c.started)));
   if (c.ended == 0) return;
-  out("    %s %s\n", (p + "Ended:").c_str(), nz(date_fmt_token_date_time(c.ended)));
+  out("    %s %s\n", (p + "Ended:").c_str(), sched_utl_print_nz(date_fmt_token_date_time(c.ended)));
   out("    %s 0x%x\n", (p + "ExitStatus:").c_str(), c.exit_status);
   if (c.messages != nullptr && c.messages[0] != '\0') {
     out("    %s\n", (p + "Messages.Begin:").c_str());
@@ -165,8 +165,8 @@ const char *sched_utl_www_to_str(const sched_www_t *www) {
       return "<no memory>";
     }
   }
-  snprintf(buffer, kWwwSize, "%s by %s@%s", nz(date_fmt_token_date_time(www->time)), nz(www->user),
-           nz(www->host));
+  snprintf(buffer, kWwwSize, "%s by %s@%s", sched_utl_print_nz(date_fmt_token_date_time(www->time)), sched_utl_print_nz(www->user),
+           sched_utl_print_nz(www->host));
   return buffer;
 }
 
@@ -176,7 +176,7 @@ const char *sched_utl_next_run_time_to_str(int64_t time) {
     return kept_text(sched::SCHED_MSG_NOT_YET_KNOWN, "<not yet known>", &unknown);
   if (time == SCHED_NEXT_RUN_COMPLETED)
     return kept_text(sched::SCHED_MSG_SCHEDULE_COMPLETED, "<schedule completed>", &completed);
-  return nz(date_fmt_token_date_time(time));
+  return sched_utl_print_nz(date_fmt_token_date_time(time));
 }
 
 int sched_utl_print_completion_info(sched_handle_t *, int last,
@@ -188,8 +188,8 @@ int sched_utl_print_completion_info(sched_handle_t *, int last,
 int sched_utl_print_task_properties(const sched_task_t *task) {
   out("%s\n", "Task.Begin");
   out("    %s %u\n", "Task.Id:", task->id);
-  out("    %s \"%s\"\n", "Task.Name:", nz(task->name));
-  out("    %s \"%s\"\n", "Task.Pathname:", nz(task->pathname));
+  out("    %s \"%s\"\n", "Task.Name:", sched_utl_print_nz(task->name));
+  out("    %s \"%s\"\n", "Task.Pathname:", sched_utl_print_nz(task->pathname));
   if (task->ui_info != nullptr && task->ui_info[0] != '\0')
     out("    %s \"%s\"\n", "Task.UIInfo:", task->ui_info);
   if (task->run_as.uid != SCHED_NO_RUN_AS_USER) {
@@ -207,7 +207,7 @@ int sched_utl_print_job_props(sched_handle_t *h, const sched_job_properties_t *p
   char id[SCHED_ID_STR_SIZE];
   out("%s\n", "Job.Begin");
   out("    # %s %s\n", "Job.Id:", sched_job_id_to_str(h, ro.job_id, id));
-  out(has_blank(rw.name) ? "    %s \"%s\"\n" : "    %s %s\n", "Job.Name:", nz(rw.name));
+  out(has_blank(rw.name) ? "    %s \"%s\"\n" : "    %s %s\n", "Job.Name:", sched_utl_print_nz(rw.name));
   if (rw.description != nullptr && rw.description[0] != '\0') {
     out("    %s\n", "Job.Description.Begin:");
     free_text(rw.description);
@@ -239,7 +239,7 @@ int sched_utl_print_job_props(sched_handle_t *h, const sched_job_properties_t *p
       imsg_print(IMSG_KIND_ERROR, sched::table(), sched::SCHED_MSG_THE_PROBLEM_ARGS_ARE_N);
       for (uint32_t i = 0; i < rw.arg_count; ++i)
         imsg_print(IMSG_KIND_OK, sched::table(), sched::SCHED_MSG_ARG_N, static_cast<int>(i),
-                   nz(rw.args[i]));
+                   sched_utl_print_nz(rw.args[i]));
       status = TBS_ST_ERROR;
     } else {
       out("    %s %s\n", "Job.Args:", joined);
@@ -255,9 +255,9 @@ int sched_utl_print_job_props(sched_handle_t *h, const sched_job_properties_t *p
     out("    %s ", "Job.NotifyInfo.Recipients:");
     for (int32_t r = 0; r < n.recipient_count; ++r) {
       if (r == 0)
-        text(nz(n.recipients[r]));
+        text(sched_utl_print_nz(n.recipients[r]));
       else
-        out(",%s", nz(n.recipients[r]));
+        out(",%s", sched_utl_print_nz(n.recipients[r]));
     }
     newline();
   }
@@ -265,9 +265,9 @@ int sched_utl_print_job_props(sched_handle_t *h, const sched_job_properties_t *p
   out("    %s %s\n", "Job.LastModified:", sched_utl_www_to_str(&ro.last_modified));
   if (ro.predefined) out("    %s %s\n", "Job.Predefined:", "TRUE");
   if (ro.running_status.started != 0) {
-    out("    %s %s\n", "Job.RunningStatus.ProcessId:", nz(ro.running_status.pid));
+    out("    %s %s\n", "Job.RunningStatus.ProcessId:", sched_utl_print_nz(ro.running_status.pid));
     out("    %s %s\n",
-        "Job.RunningStatus.Started:", nz(date_fmt_token_date_time(ro.running_status.started)));
+        "Job.RunningStatus.Started:", sched_utl_print_nz(date_fmt_token_date_time(ro.running_status.started)));
   }
   if (ro.next_run_time != 0 || rw.schedule.kind != SCHED_KIND_SEQUENTIAL)
     out("    %s %s\n", "Job.NextRunTime:", sched_utl_next_run_time_to_str(ro.next_run_time));

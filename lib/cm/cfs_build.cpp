@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char kModule[] = "cfs_build";
+constexpr const char kCfsBuildModule[] = "cfs_build";
 
 stg_area_t g_area = nullptr;     // the config spec being built
 stg_area_t g_scratch = nullptr;  // its short-lived records
@@ -23,7 +23,7 @@ cfs_parse_ctx_t *g_ctx = nullptr;
 void *take(stg_area_t area, size_t n, int line) {
   void *p = stg_alloc(area, n);
   if (p == nullptr) {
-    cm::log_unexpected(kModule, line);
+    cm::log_unexpected(kCfsBuildModule, line);
     pfm_panic(__FILE__, line);
   }
   std::memset(p, 0, n);
@@ -201,7 +201,7 @@ cfs_rule_t *cfs_build_elem_rule(char *pattern, cfs_sel_t *selector, list_hdr_t *
           r->has_eltype = 1;
           r->eltype = o->text;
           break;
-        default: cm::log_unexpected(kModule, __LINE__); break;
+        default: cm::log_unexpected(kCfsBuildModule, __LINE__); break;
       }
     }
   }
@@ -232,7 +232,7 @@ cfs_rule_t *cfs_build_elem_rule(char *pattern, cfs_sel_t *selector, list_hdr_t *
           break;
         case CFS_EOPT_CI: r->ci = 1; break;
         case CFS_EOPT_SFM: r->sfm = 1; break;
-        default: cm::log_unexpected(kModule, __LINE__); break;
+        default: cm::log_unexpected(kCfsBuildModule, __LINE__); break;
       }
     }
   }
@@ -311,7 +311,7 @@ tbs_status_t cfs_parse(const char *path, const tbs_uuid_t *view_uuid, cfs_t **cf
   if (area == nullptr || scratch == nullptr) {
     if (area != nullptr) stg_delete_area(&area);
     if (scratch != nullptr) stg_delete_area(&scratch);
-    cm::log_unexpected(kModule, __LINE__);
+    cm::log_unexpected(kCfsBuildModule, __LINE__);
     return TBS_ST_ERROR;
   }
   // Every chunk after the first twice the one before: an allocation that misses the newest

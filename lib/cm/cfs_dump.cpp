@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr const char kModule[] = "cfs_dump";
+constexpr const char kCfsDumpModule[] = "cfs_dump";
 
 tbs_status_t unexpected(int line) {
-  cm::log_unexpected(kModule, line);
+  cm::log_unexpected(kCfsDumpModule, line);
   return TBS_ST_ERROR;
 }
 
@@ -194,7 +194,7 @@ tbs_status_t cfs_format_rule(const cfs_t *cfs, int rule_ref, int, int selector_o
   std::string text;
   if (!rule_text(cfs->rules[rule_ref], selector_only != 0, &text)) return unexpected(__LINE__);
   if (buf == nullptr || strutl_cpy_buf(buf, text.c_str(), size) != 0) {
-    tbs_log_int_error("cm", _tbs_cmsg_tbs_msg_table_adr(), cm::kCmsgBufferTooSmall, kModule,
+    tbs_log_int_error("cm", _tbs_cmsg_tbs_msg_table_adr(), cm::kCmsgBufferTooSmall, kCfsDumpModule,
                       __LINE__, nullptr);
     return TBS_ST_ERROR;
   }

@@ -16,15 +16,15 @@
 
 namespace {
 
-constexpr const char kModule[] = "cfs_eval";
-constexpr int kCompiledSize = 2048 + 8;
+constexpr const char kCfsEvalModule[] = "cfs_eval";
+constexpr int kCfsEvalCompiledSize = 2048 + 8;
 constexpr int kMtypeDirElem = 2;
 constexpr int kMtypeFileElem = 5;
 constexpr int kMtypeSlink = 7;
 constexpr size_t kNameSize = 256;
 
-tbs_status_t unexpected(int line) {
-  cm::log_unexpected(kModule, line);
+tbs_status_t cfs_eval_unexpected(int line) {
+  cm::log_unexpected(kCfsEvalModule, line);
   return TBS_ST_ERROR;
 }
 
@@ -72,9 +72,9 @@ bool compile(cfs_t *cfs, cfs_rule_t *r) {
   // A pattern tied to no VOB matches at any depth.
   std::string text = !has_vob(r) && !starts_with_any_depth(rel) ? std::string("...\\") + rel
                                                                  : std::string(rel);
-  char compiled[kCompiledSize];
+  char compiled[kCfsEvalCompiledSize];
   int wild = 0;
-  if (wild_compile_pattern(text.c_str(), kCompiledSize, compiled, &wild) < 1) {
+  if (wild_compile_pattern(text.c_str(), kCfsEvalCompiledSize, compiled, &wild) < 1) {
     imsg_print(IMSG_KIND_ERROR, _cfs_cm_msg_table_adr(), CFS_MSG_INVALID_PATTERN, text.c_str());
     return false;
   }
@@ -145,7 +145,7 @@ tbs_status_t apply(const cfs_t *cfs, const cfs_rule_t *r, bool frozen, vob_ob_vo
     }
     case CFS_SEL_CHECKEDOUT:
       if (frozen) return 0;
-      if (r->sel_value != nullptr && r->sel_value[0] != '\0') return unexpected(__LINE__);
+      if (r->sel_value != nullptr && r->sel_value[0] != '\0') return cfs_eval_unexpected(__LINE__);
       if (mtype == kMtypeDirElem) {
         vob_ckout_info_t ck{};
         const tbs_status_t st = vob_elem_get_ckout(vob, elem, &cfs->view_uuid, &ck);
@@ -172,7 +172,7 @@ tbs_status_t apply(const cfs_t *cfs, const cfs_rule_t *r, bool frozen, vob_ob_vo
     }
     case CFS_SEL_NONE: res->selection = CFS_SELECT_NONE; break;
     case CFS_SEL_ERROR: res->selection = CFS_SELECT_ERROR; break;
-    default: return unexpected(__LINE__);
+    default: return cfs_eval_unexpected(__LINE__);
   }
   if (res->selection != CFS_SELECT_NOTHING) {
     res->nocheckout = r->nocheckout != 0;
@@ -187,7 +187,7 @@ tbs_status_t eval(cfs_t *cfs, int rule_no, bool frozen, vob_ob_vobh_t vob,
                   int view_has_checkout, const int64_t *time, int *applied,
                   cfs_eval_result_t *res) {
   if (cfs == nullptr || rule_no < 1 || rule_no > cfs->rule_count || res == nullptr)
-    return unexpected(__LINE__);
+    return cfs_eval_unexpected(__LINE__);
   *res = cfs_eval_result_t{};
   if (applied != nullptr) *applied = 0;
   cfs_rule_t *r = cfs->rules[rule_no];
@@ -230,7 +230,7 @@ extern "C" {
 
 tbs_status_t cfs_next_rule(const cfs_t *cfs, cfs_cursor_t *cursor, int *rule_no, int *kind,
                            uint32_t *flags) {
-  if (cfs == nullptr || cursor == nullptr) return unexpected(__LINE__);
+  if (cfs == nullptr || cursor == nullptr) return cfs_eval_unexpected(__LINE__);
   for (int n = *cursor < 0 ? 1 : *cursor + 1; n <= cfs->rule_count; ++n) {
     const cfs_rule_t *r = cfs->rules[n];
     if (r == nullptr || r->kind == CFS_RULE_SCOPE) continue;
@@ -249,10 +249,10 @@ tbs_status_t cfs_next_rule(const cfs_t *cfs, cfs_cursor_t *cursor, int *rule_no,
         case CFS_SEL_ERROR: f |= CFS_RFLAG_VERSION; break;
         case CFS_SEL_CHECKEDOUT: f |= CFS_RFLAG_CHECKEDOUT; break;
         case CFS_SEL_CONFIG: f = CFS_RFLAG_NOT_ANY; break;
-        default: st = unexpected(__LINE__); break;
+        default: st = cfs_eval_unexpected(__LINE__); break;
       }
     } else if (!known_kind(r->kind)) {
-      st = unexpected(__LINE__);
+      st = cfs_eval_unexpected(__LINE__);
     }
     if (flags != nullptr) *flags = f;
     return st;
@@ -265,7 +265,7 @@ tbs_status_t cfs_next_rule(const cfs_t *cfs, cfs_cursor_t *cursor, int *rule_no,
 
 tbs_status_t cfs_next_scope_rule(const cfs_t *cfs, cfs_cursor_t *cursor, int *rule_no,
                                  list_hdr_t **paths) {
-  if (cfs == nullptr || cursor == nullptr) return unexpected(__LINE__);
+  if (cfs == nullptr || cursor == nullptr) return cfs_eval_unexpected(__LINE__);
   for (int n = *cursor < 0 ? 1 : *cursor + 1; n <= cfs->rule_count; ++n) {
     const cfs_rule_t *r = cfs->rules[n];
     if (r == nullptr || r->kind != CFS_RULE_SCOPE) continue;
@@ -300,7 +300,7 @@ tbs_status_t cfs_frz_matched_rule_ref_info(const cfs_t *cfs, int rule_ref, struc
                                            tbs_dbid_t elem_dbid, int mtype,
                                            tbs_dbid_t version_dbid, int, int check_checkout,
                                            int *rule_ref_out, cfs_eval_result_t *result) {
-  if (cfs == nullptr || result == nullptr) return unexpected(__LINE__);
+  if (cfs == nullptr || result == nullptr) return cfs_eval_unexpected(__LINE__);
   *result = cfs_eval_result_t{};
   if (rule_ref_out != nullptr) *rule_ref_out = rule_ref;
   int kind = CFS_RULE_ELEMENT, nocheckout = 0, sfm = 0;
@@ -309,7 +309,7 @@ tbs_status_t cfs_frz_matched_rule_ref_info(const cfs_t *cfs, int rule_ref, struc
     nocheckout = 1;
   } else if (rule_ref != CFS_RULE_REF_NONE) {
     if (rule_ref < 1 || rule_ref > cfs->rule_count || cfs->rules[rule_ref] == nullptr)
-      return unexpected(__LINE__);
+      return cfs_eval_unexpected(__LINE__);
     const cfs_rule_t *r = cfs->rules[rule_ref];
     kind = r->kind;
     nocheckout = r->nocheckout;
@@ -319,7 +319,7 @@ tbs_status_t cfs_frz_matched_rule_ref_info(const cfs_t *cfs, int rule_ref, struc
   tbs_status_t st = 0;
   if (mtype == kMtypeDirElem || mtype == kMtypeFileElem) {
     if (kind != CFS_RULE_ELEMENT) {
-      st = unexpected(__LINE__);
+      st = cfs_eval_unexpected(__LINE__);
     } else if (check_checkout || mtype == kMtypeDirElem) {
       vob_ckout_info_t ck{};
       const tbs_status_t got = vob_elem_get_ckout(vob, elem_dbid, &cfs->view_uuid, &ck);
@@ -355,10 +355,10 @@ tbs_status_t cfs_frz_matched_rule_ref_info(const cfs_t *cfs, int rule_ref, struc
 tbs_status_t cfs_rule_info(const cfs_t *cfs, int rule_no, cfs_rule_info_t *info) {
   if (cfs == nullptr || info == nullptr || rule_no < 1 || rule_no > cfs->rule_count ||
       cfs->rules[rule_no] == nullptr)
-    return unexpected(__LINE__);
+    return cfs_eval_unexpected(__LINE__);
   *info = cfs_rule_info_t{};
   const cfs_rule_t *r = cfs->rules[rule_no];
-  if (!known_kind(r->kind)) return unexpected(__LINE__);
+  if (!known_kind(r->kind)) return cfs_eval_unexpected(__LINE__);
   info->kind = r->kind;
   if (r->kind != CFS_RULE_ELEMENT) return 0;
   info->nocheckout = r->nocheckout != 0;
@@ -367,7 +367,7 @@ tbs_status_t cfs_rule_info(const cfs_t *cfs, int rule_no, cfs_rule_info_t *info)
   if (strutl_cpy_buf(info->branch, r->branch != nullptr ? r->branch : "", sizeof info->branch) !=
       0) {
     info->branch[0] = '\0';
-    tbs_log_int_error("cm", _tbs_cmsg_tbs_msg_table_adr(), cm::kCmsgBufferTooSmall, kModule,
+    tbs_log_int_error("cm", _tbs_cmsg_tbs_msg_table_adr(), cm::kCmsgBufferTooSmall, kCfsEvalModule,
                       __LINE__, nullptr);
     return TBS_ST_ERROR;
   }
@@ -376,7 +376,7 @@ tbs_status_t cfs_rule_info(const cfs_t *cfs, int rule_no, cfs_rule_info_t *info)
 
 tbs_status_t cfs_get_identity(const cfs_t *cfs, size_t kind_size, char *kind_buf, size_t id_size,
                               char *id_buf, long *version) {
-  if (cfs == nullptr) return unexpected(__LINE__);
+  if (cfs == nullptr) return cfs_eval_unexpected(__LINE__);
   for (int n = 1; n <= cfs->rule_count; ++n) {
     const cfs_rule_t *r = cfs->rules[n];
     if (r == nullptr || r->kind != CFS_RULE_IDENTITY) continue;
@@ -384,7 +384,7 @@ tbs_status_t cfs_get_identity(const cfs_t *cfs, size_t kind_size, char *kind_buf
       if (size == 0) return true;
       if (buf != nullptr && strutl_cpy_buf(buf, text != nullptr ? text : "", size) == 0)
         return true;
-      tbs_log_int_error("cm", _tbs_cmsg_tbs_msg_table_adr(), cm::kCmsgBufferTooSmall, kModule,
+      tbs_log_int_error("cm", _tbs_cmsg_tbs_msg_table_adr(), cm::kCmsgBufferTooSmall, kCfsEvalModule,
                         __LINE__, nullptr);
       return false;
     };

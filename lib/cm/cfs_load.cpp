@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char kModule[] = "cfs_load";
+constexpr const char kCfsLoadModule[] = "cfs_load";
 constexpr int kOldestFormat = 9;
 constexpr size_t kUuidTextMax = 50;
 
@@ -297,7 +297,7 @@ void Reader::report() {
     case Fail::number:
     case Fail::format: imsg_print(IMSG_KIND_ERROR, cm_table, CFS_MSG_LOAD_TROUBLE); return;
     case Fail::kind:
-    case Fail::none: cm::log_unexpected(kModule, __LINE__); return;
+    case Fail::none: cm::log_unexpected(kCfsLoadModule, __LINE__); return;
   }
 }
 
@@ -371,7 +371,7 @@ bool slurp(FILE *f, std::string *out) {
 extern "C" tbs_status_t cfs_load_compiled(const char *path, cfs_t **cfs_out) {
   cm::trace_called("cfs_load_compiled");
   if (cfs_out == nullptr) {
-    cm::log_unexpected(kModule, __LINE__);
+    cm::log_unexpected(kCfsLoadModule, __LINE__);
     return TBS_ST_ERROR;
   }
   *cfs_out = nullptr;
@@ -402,7 +402,7 @@ extern "C" tbs_status_t cfs_load_compiled(const char *path, cfs_t **cfs_out) {
     if (area != nullptr) stg_delete_area(&area);
     if (scratch != nullptr) stg_delete_area(&scratch);
     std::fclose(f);
-    cm::log_unexpected(kModule, __LINE__);
+    cm::log_unexpected(kCfsLoadModule, __LINE__);
     return TBS_ST_ERROR;
   }
   stg_set_growth(area, 2.0);

@@ -117,8 +117,8 @@ constexpr Columns columns() {
 }
 constexpr Columns kColumns = columns();
 
-const imsg_msg_table_t kTable = {"cm_lib", "cm/cfs", 61, kCount, kColumns.texts, kColumns.ids};
+const imsg_msg_table_t kCfsMsgsTable = {"cm_lib", "cm/cfs", 61, kCount, kColumns.texts, kColumns.ids};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_cfs_cm_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_cfs_cm_msg_table_adr(void) { return &kCfsMsgsTable; }

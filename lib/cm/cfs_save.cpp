@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char kModule[] = "cfs_save";
+constexpr const char kCfsSaveModule[] = "cfs_save";
 
 enum class Put { ok, too_long, bad_kind };
 
@@ -214,7 +214,7 @@ void file_error(int index, const char *path, int e) {
 extern "C" tbs_status_t cfs_save_compiled(const cfs_t *cfs, const char *path) {
   cm::trace_called("cfs_save_compiled");
   if (cfs == nullptr || path == nullptr) {
-    cm::log_unexpected(kModule, __LINE__);
+    cm::log_unexpected(kCfsSaveModule, __LINE__);
     return TBS_ST_ERROR;
   }
   // The text first: a config spec that cannot be written leaves the file untouched.
@@ -228,7 +228,7 @@ extern "C" tbs_status_t cfs_save_compiled(const cfs_t *cfs, const char *path) {
                  cm::kTextLimitShown);
       return TBS_ST_ERROR;
     }
-    case Put::bad_kind: cm::log_unexpected(kModule, __LINE__); return TBS_ST_ERROR;
+    case Put::bad_kind: cm::log_unexpected(kCfsSaveModule, __LINE__); return TBS_ST_ERROR;
   }
   errno = 0;
   FILE *f = unix_nt_fopen(path, "w");

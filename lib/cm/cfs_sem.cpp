@@ -24,12 +24,12 @@
 
 namespace {
 
-constexpr const char kModule[] = "cfs_sem";
+constexpr const char kCfsSemModule[] = "cfs_sem";
 constexpr int kStackLimit = 256;       // open time, mkbranch or sfm blocks
 constexpr size_t kTagMax = 255;        // bytes of a VOB tag in a pattern
 constexpr size_t kBracketPosMax = 51;  // last position of "=" or "]" of the bracketed form
 constexpr size_t kBracketTextMax = 1023;
-constexpr int kCompiledSize = 2048;
+constexpr int kCfsSemCompiledSize = 2048;
 constexpr size_t kKindMax = 255;
 constexpr size_t kIdMax = 2047;
 
@@ -219,9 +219,9 @@ void Pass::element(cfs_rule_t *r) {
   if (!bracketed_vob(r) && fileutl_is_abspn(r->pattern)) absolute_vob(r);
 
   // 2. The pattern must compile.
-  char compiled[kCompiledSize];
+  char compiled[kCfsSemCompiledSize];
   int has_wild = 0;
-  const bool compiles = wild_compile_pattern(r->rel_pattern, kCompiledSize, compiled, &has_wild) >= 1;
+  const bool compiles = wild_compile_pattern(r->rel_pattern, kCfsSemCompiledSize, compiled, &has_wild) >= 1;
   if (!compiles) error(CFS_MSG_INVALID_PATTERN, r->pattern);
 
   // 3. The branch of the governing mkbranch block: the outermost -override one, else the
@@ -341,7 +341,7 @@ tbs_status_t Pass::resolve_config(cfs_rule_t *r) {
           // The groups' items are read through the flat table's record layout, which comes with
           // the flat table itself; until then a rule that found versions does not select none.
           if (count > 0) {
-            cm::log_unexpected(kModule, __LINE__);
+            cm::log_unexpected(kCfsSemModule, __LINE__);
             result = TBS_ST_ERROR;
           }
         }
@@ -421,7 +421,7 @@ cm::IsWsUuidProc cm::set_is_ws_uuid(IsWsUuidProc proc) {
 extern "C" tbs_status_t cfs_sem_process(cfs_t *cfs) {
   cm::trace_called("cfs_sem_process");
   if (cfs == nullptr) {
-    cm::log_unexpected(kModule, __LINE__);
+    cm::log_unexpected(kCfsSemModule, __LINE__);
     return TBS_ST_ERROR;
   }
   Pass pass(cfs);

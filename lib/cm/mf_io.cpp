@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char kSubsystem[] = "mf/mf_io";
 constexpr const char kLogSubsystem[] = "cm";
-constexpr const char kModule[] = "mf_io";
+constexpr const char kMfIoModule[] = "mf_io";
 
 // Indexes of the common table.
 constexpr int kCommonOpenFile = 18;
@@ -54,7 +54,7 @@ enum Msg { MF_IO_MSGS(MF_IO_NAME) kMsgCount };
 const char *const kTexts[] = {MF_IO_MSGS(MF_IO_TEXT)};
 const uint16_t kIds[] = {MF_IO_MSGS(MF_IO_ID)};
 static_assert(kMsgCount == 15);
-const imsg_msg_table_t kTable = {"cm_lib", kSubsystem, 75, kMsgCount, kTexts, kIds};
+const imsg_msg_table_t kMfIoTable = {"cm_lib", kSubsystem, 75, kMsgCount, kTexts, kIds};
 
 constexpr size_t kBufferStep = 1024;
 constexpr int kRingSlots = 5;
@@ -135,9 +135,9 @@ int verbosity() {
 }
 
 [[noreturn]] void no_storage(int line) {
-  tbs_log_int_error(kLogSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonNoStorage, kModule,
+  tbs_log_int_error(kLogSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonNoStorage, kMfIoModule,
                     line, nullptr);
-  pfm_panic(kModule, line);
+  pfm_panic(kMfIoModule, line);
 }
 
 Source *record(list_elem_t *e) {
@@ -195,7 +195,7 @@ char *new_buffer(size_t size) {
 void push_raw(char c) {
   if (s.pb.count == s.pb.size) {
     if (imsg_trace_wanted(kSubsystem, 4))
-      imsg_print(IMSG_KIND_TRACE, &kTable, kNewBuffer, (unsigned long)s.pb.size);
+      imsg_print(IMSG_KIND_TRACE, &kMfIoTable, kNewBuffer, (unsigned long)s.pb.size);
     char *grown = new_buffer(s.pb.size + kBufferStep);
     if (s.pb.count > 0) memcpy(grown, s.pb.start, s.pb.count);
     pfm_inhibit();
@@ -221,7 +221,7 @@ FILE *open_for_reading(const char *name) {
 }
 
 void trace_processing(const char *name, imsg_kind_t kind) {
-  if (imsg_trace_wanted(kSubsystem, 2)) imsg_print(kind, &kTable, kProcessing, name);
+  if (imsg_trace_wanted(kSubsystem, 2)) imsg_print(kind, &kMfIoTable, kProcessing, name);
 }
 
 void close_stream(FILE *stream, const char *name, imsg_kind_t kind, bool log) {
@@ -232,7 +232,7 @@ void close_stream(FILE *stream, const char *name, imsg_kind_t kind, bool log) {
   pfm_enable();
   if (rc == 0) return;
   if (log) {
-    tbs_log_int_error(kLogSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonCloseFile, kModule,
+    tbs_log_int_error(kLogSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonCloseFile, kMfIoModule,
                       __LINE__, nullptr, name, imsg_strerror(e));
   } else {
     imsg_print(kind, _tbs_cmsg_tbs_msg_table_adr(), kCommonCloseFile, name, imsg_strerror(e));
@@ -243,7 +243,7 @@ void close_stream(FILE *stream, const char *name, imsg_kind_t kind, bool log) {
 // is empty, 1001 when there is no stream or the next one does not open.
 int next_source() {
   if (s.stream == nullptr) {
-    tbs_log_int_error(kLogSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonCloseFile, kModule,
+    tbs_log_int_error(kLogSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonCloseFile, kMfIoModule,
                       __LINE__, nullptr, s.name ? s.name : "", imsg_strerror(EBADF));
     return TBS_ST_ERROR;
   }
@@ -362,11 +362,11 @@ bool try_list(list_hdr_t *dirs, const char *name, char **out, int *first_error) 
 constexpr const char kMakeIncludeDir[] = "/usr/include/make/";
 
 void print_pair(imsg_kind_t kind, int index, const char *arg, const char *detail) {
-  imsg_print(kind, &kTable, kFileLine, s.name ? s.name : "", mf_io_spos_line());
+  imsg_print(kind, &kMfIoTable, kFileLine, s.name ? s.name : "", mf_io_spos_line());
   if (detail != nullptr)
-    imsg_print(kind, &kTable, index, arg, detail);
+    imsg_print(kind, &kMfIoTable, index, arg, detail);
   else
-    imsg_print(kind, &kTable, index, arg);
+    imsg_print(kind, &kMfIoTable, index, arg);
 }
 
 // Resolves an include name of the kind.  0 with *out set; 1 and *error for a name that does
@@ -490,7 +490,7 @@ extern "C" {
 
 QL_API int mf_io_mb_is_allowed = 0;
 
-const imsg_msg_table_t *_mf_io_cm_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_mf_io_cm_msg_table_adr(void) { return &kMfIoTable; }
 
 int mf_io_init(list_hdr_t *files, list_hdr_t *include_dirs, void *unused3, void *unused4,
                long word1, long word2) {
@@ -521,7 +521,7 @@ int mf_io_init(list_hdr_t *files, list_hdr_t *include_dirs, void *unused3, void 
         }
         s.pb = PushBack{new_buffer(kBufferStep), 0, kBufferStep};
         if (s.sources->first == nullptr) {
-          imsg_print(IMSG_KIND_ERROR, &kTable, kNoFiles);
+          imsg_print(IMSG_KIND_ERROR, &kMfIoTable, kNoFiles);
           s.error = true;
           s.exhausted = true;
           status = TBS_ST_ERROR;
@@ -767,8 +767,8 @@ int mf_io_unput_wc(char16_t wc) {
   mbstate_t st{};
   const size_t n = (cp >= 0xD800 && cp <= 0xDFFF) ? size_t(-1) : wcrtomb(bytes, wchar_t(cp), &st);
   if (n == size_t(-1)) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, kFileLine, s.name ? s.name : "", mf_io_spos_line());
-    imsg_print(IMSG_KIND_ERROR, &kTable, kInvalidWc, int(wc & 0xff));
+    imsg_print(IMSG_KIND_ERROR, &kMfIoTable, kFileLine, s.name ? s.name : "", mf_io_spos_line());
+    imsg_print(IMSG_KIND_ERROR, &kMfIoTable, kInvalidWc, int(wc & 0xff));
     s.error = true;
     return TBS_ST_ERROR;
   }

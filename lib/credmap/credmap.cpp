@@ -36,7 +36,7 @@ struct credmap_handle {
 
 namespace {
 
-constexpr char kSubsystem[] = "credmap/clnt";
+constexpr char kCredmapSubsystem[] = "credmap/clnt";
 constexpr char kServerName[] = "credmap_server";
 constexpr int kAttempts = 4;
 constexpr int kCallSeconds = 15;
@@ -44,7 +44,7 @@ constexpr int kUdpWaitSeconds = 3;
 constexpr int kEntryTextSize = 1024;
 
 constexpr int kMsgContactFailed = 14;
-constexpr int kMsgSeeLogs = 15;
+constexpr int kCredmapMsgSeeLogs = 15;
 constexpr int kMsgTimedOut = 16;
 constexpr int kMsgSidType = 18;
 constexpr int kCommonInvalidArguments = 39;
@@ -107,7 +107,7 @@ int call_failed(credmap_handle_t *h, clnt_stat stat, const char *stub, bool alwa
 // A SID the server cannot take: message 18 and 1002, without a call.
 bool refuses(const credmap_handle_t *h, const credutl_sid_t &sid) {
   if (sid.type != CREDUTL_SID_TYPE_NT || (h->attributes & CREDMAP_ATTR_SID_TYPE_NT)) return false;
-  imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, table(), kMsgSidType, "NT");
+  imsg_print_shared(IMSG_KIND_ERROR, kCredmapSubsystem, table(), kMsgSidType, "NT");
   return true;
 }
 
@@ -281,7 +281,7 @@ int credmap_get_handle(const char *host, credmap_handle_t **out) {
   }
   pfm_enable();
   if (!h) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArguments,
+    tbs_log_int_error(kCredmapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArguments,
                       "credmap_clnt", __LINE__, nullptr, "credmap_get_handle");
     return CREDMAP_STATUS_NO_SERVER;
   }
@@ -294,8 +294,8 @@ int credmap_get_handle(const char *host, credmap_handle_t **out) {
     }
     if (step < 0) return status;
   }
-  imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, table(), kMsgTimedOut, host);
-  imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, table(), kMsgSeeLogs, host);
+  imsg_print_shared(IMSG_KIND_ERROR, kCredmapSubsystem, table(), kMsgTimedOut, host);
+  imsg_print_shared(IMSG_KIND_ERROR, kCredmapSubsystem, table(), kCredmapMsgSeeLogs, host);
   return CREDMAP_STATUS_NO_SERVER;
 }
 

@@ -23,7 +23,7 @@ using namespace credmap;
 
 constexpr int kMachineNameSize = 64;
 constexpr int kMsgNoCredentials = 17;
-constexpr int kNtFamilyBits = 0x1F00;
+constexpr int kCredmapAuthNtFamilyBits = 0x1F00;
 constexpr uid_t kNobody = static_cast<uid_t>(-2);
 
 static_assert(sizeof(nt_sid_t) >= CREDUTL_NT_SID_BUFFER_SIZE);
@@ -107,7 +107,7 @@ AUTH *credmap_authunix_create_default(const char *host) {
 
 AUTH *credmap_auth_create(const char *host, const credutl_sid_credentials_t *creds) {
   create_tables();
-  const bool nt = (nt_osinfo() & kNtFamilyBits) != 0;
+  const bool nt = (nt_osinfo() & kCredmapAuthNtFamilyBits) != 0;
   if (nt && (!host || same_domain(host).windows)) {
     credutl_sid_credentials_t own{};
     if (!creds) {

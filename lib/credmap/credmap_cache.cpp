@@ -24,7 +24,7 @@ namespace {
 
 constexpr size_t kHostField = 66;
 constexpr size_t kNameField = 322;
-constexpr int kNtFamilyBits = 0x1F00;
+constexpr int kCredmapCacheNtFamilyBits = 0x1F00;
 constexpr uint8_t kFlagWindows = 0x1;
 constexpr uint8_t kFlagSameDomain = 0x2;
 
@@ -209,7 +209,7 @@ Decision same_domain(const char *host) {
     d.same = (v.flag & kFlagWindows) && (v.flag & kFlagSameDomain);
     return d;
   }
-  const bool nt = (nt_osinfo() & kNtFamilyBits) != 0;
+  const bool nt = (nt_osinfo() & kCredmapCacheNtFamilyBits) != 0;
   if (fileutl_is_localhost(host)) {
     d.known = true;
     d.same = true;

@@ -39,11 +39,11 @@ using namespace credmap;
 
 constexpr int kMsgMapFailed = 28;
 constexpr int kMsgNotRecognized = 29;
-constexpr int kMsgSeeLogs = 30;
+constexpr int kCredmapMapMsgSeeLogs = 30;
 
-constexpr int kNtFamilyBits = 0x1F00;
+constexpr int kCredmapMapNtFamilyBits = 0x1F00;
 
-bool local_nt() { return (nt_osinfo() & kNtFamilyBits) != 0; }
+bool local_nt() { return (nt_osinfo() & kCredmapMapNtFamilyBits) != 0; }
 
 bool special(const credutl_sid_t &sid) {
   return sid.type == CREDUTL_SID_TYPE_NOBODY || sid.type == CREDUTL_SID_TYPE_DONTCARE;
@@ -65,10 +65,10 @@ void nobody_ids(credutl_credentials_t *out) {
   out->groups[0] = kNobodyId;
 }
 
-struct HandleFree {
+struct CredmapMapHandleFree {
   void operator()(credmap_handle_t *h) const { credmap_free_handle(h); }
 };
-using Handle = std::unique_ptr<credmap_handle_t, HandleFree>;
+using Handle = std::unique_ptr<credmap_handle_t, CredmapMapHandleFree>;
 
 int open_handle(const char *host, const Decision &d, Handle *out) {
   credmap_handle_t *raw = nullptr;
@@ -824,12 +824,12 @@ int credmap_local_to_remote_with_check(const credutl_sid_credentials_t *loc_cred
   if (status != 0) {
     imsg_print(IMSG_KIND_ERROR, _credmap_credmap_msg_table_adr(), kMsgMapFailed,
                tbs_strerror(status));
-    imsg_print(IMSG_KIND_ERROR, _credmap_credmap_msg_table_adr(), kMsgSeeLogs, host);
+    imsg_print(IMSG_KIND_ERROR, _credmap_credmap_msg_table_adr(), kCredmapMapMsgSeeLogs, host);
     return status;
   }
   if (special(rmt_creds->usid) || special(rmt_creds->gsid)) {
     imsg_print(IMSG_KIND_ERROR, _credmap_credmap_msg_table_adr(), kMsgNotRecognized);
-    imsg_print(IMSG_KIND_ERROR, _credmap_credmap_msg_table_adr(), kMsgSeeLogs, host);
+    imsg_print(IMSG_KIND_ERROR, _credmap_credmap_msg_table_adr(), kCredmapMapMsgSeeLogs, host);
     return CREDMAP_STATUS_NO_SERVER;
   }
   int n = std::min(rmt_creds->ngroups, CREDUTL_MAX_GROUPS);

@@ -15,7 +15,9 @@ int ez_dbid(XDR *x, void *p, ez_xdr_context_t) {
 int ez_policy_entry(XDR *x, void *p, ez_xdr_context_t c) {
   return xdr_db_policy_entry_t(x, static_cast<db_policy_entry_t *>(p), c);
 }
-int ez_char(XDR *x, void *p, ez_xdr_context_t) { return dbx_char(x, static_cast<char *>(p)); }
+int db_proto_ez_char(XDR *x, void *p, ez_xdr_context_t) {
+  return dbx_char(x, static_cast<char *>(p));
+}
 int ez_sid_credentials(XDR *x, void *p, ez_xdr_context_t) {
   return xdr_credutl_sid_credentials_t(x, static_cast<credutl_sid_credentials_t *>(p));
 }
@@ -130,7 +132,7 @@ bool_t xdr_db_trans_cmd_t(XDR *x, db_trans_cmd_t *cmd, ez_xdr_context_t c) {
   if (!xdr_int(x, &cmd->form)) return FALSE;
   switch (cmd->form) {
     case 0:
-      return xdr_ez_pointer(x, &cmd->u.character, 1, ez_char, c);
+      return xdr_ez_pointer(x, &cmd->u.character, 1, db_proto_ez_char, c);
     case 1:
       return xdr_ez_string8(x, &cmd->u.text, -1);
     default:

@@ -17,7 +17,7 @@ constexpr const char *kAliasedConverter = "shift_jis";
 constexpr const char *kBodyTarget = "ISO-2022-JP";
 constexpr const char *kHeaderTarget = "UTF-8";
 
-char *copy_of(const char *text) {
+char *i18n_mime_alias_copy_of(const char *text) {
   const size_t n = strlen(text) + 1;
   char *copy = new char[n];
   memcpy(copy, text, n);
@@ -55,7 +55,7 @@ void fill(hash_ht_t table, const char *target) {
       delete[] key;
       delete[] *static_cast<char **>(data);
     }
-    *static_cast<char **>(data) = copy_of(target);
+    *static_cast<char **>(data) = i18n_mime_alias_copy_of(target);
   }
 }
 

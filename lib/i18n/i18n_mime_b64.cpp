@@ -12,7 +12,7 @@ constexpr int32_t kGroupChars = 4;
 constexpr int32_t kGroupBytes = 3;
 // The groups of one body line written at once, and the room they take.
 constexpr int64_t kLineGroups = 32;
-constexpr size_t kLineBuffer = kLineGroups * kGroupChars;
+constexpr size_t kI18nMimeB64LineBuffer = kLineGroups * kGroupChars;
 
 // The two characters of every 12 bits.
 struct Pairs {
@@ -75,7 +75,7 @@ void B64BodyEncoder::encode(i18n::CharsetToCharsetIterPrototype &iter, i18n::Str
   // A line at a time: the cycle opens the line for its first group, the others are counted on
   // the open line, and the line is written in one piece, into the buffer's block when it has
   // the room.
-  char line[kLineBuffer];
+  char line[kI18nMimeB64LineBuffer];
   while (end - p >= kGroupBytes) {
     cycle_.move_line(out, kGroupChars);
     int64_t groups = 1 + cycle_.get_line_room() / kGroupChars;
@@ -85,7 +85,7 @@ void B64BodyEncoder::encode(i18n::CharsetToCharsetIterPrototype &iter, i18n::Str
     if (groups > (end - p) / kGroupBytes) {
       groups = (end - p) / kGroupBytes;
     }
-    char *const start = out.room_for(int32_t(kLineBuffer));
+    char *const start = out.room_for(int32_t(kI18nMimeB64LineBuffer));
     char *w = start != nullptr ? start : line;
     const char *const w_end = w + groups * kGroupChars;
     const Pairs &pairs = pair_table();

@@ -6,7 +6,7 @@
 
 namespace {
 
-char *copy_of(const char *text) {
+char *i18n_mime_converter_copy_of(const char *text) {
   const size_t n = strlen(text) + 1;
   char *copy = new char[n];
   memcpy(copy, text, n);
@@ -129,5 +129,5 @@ char *Duplicator::encode(const char *text) {
       return result;
     }
   }
-  return copy_of(text);
+  return i18n_mime_converter_copy_of(text);
 }

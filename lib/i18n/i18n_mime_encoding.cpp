@@ -9,7 +9,7 @@
 namespace {
 
 // The source name and line that the kind's assertion text carries.
-constexpr const char *kSource = "i18n_mime_encoding";
+constexpr const char *kI18nMimeEncodingSource = "i18n_mime_encoding";
 constexpr int kKindLine = 181;
 
 // The smallest unit an encoded word must have room for: one escaped byte ("=XX") of
@@ -19,7 +19,7 @@ constexpr int32_t kBUnit = 4;
 
 constexpr int32_t kEscapeBytes = 3;
 // The bytes of one body line written at once.
-constexpr size_t kLineBuffer = 128;
+constexpr size_t kI18nMimeEncodingLineBuffer = 128;
 constexpr const char *kBodyEscapes = "=\r\n#$@[\\]^`{|}~";
 constexpr const char *kHeaderEscapes = " \t_?";
 constexpr const char kHexDigits[] = "0123456789ABCDEF";
@@ -81,7 +81,7 @@ namespace i18n_mime {
 HeaderLineCycle::HeaderLineCycle(const char *charset, i18n_mime_encoding_t e_type)
     : LineCycle(i18n::kHeaderLineLimit, nullptr, i18n::kWordClose, i18n::kHeaderSeparator) {
   if (e_type == I18N_MIME_NONE) {
-    pfm_assert_fail("e_type != I18N_MIME_NONE", kSource, kKindLine);
+    pfm_assert_fail("e_type != I18N_MIME_NONE", kI18nMimeEncodingSource, kKindLine);
   }
   const bool base64 = e_type == I18N_MIME_BASE64;
   std::string open = "=?";
@@ -133,19 +133,19 @@ void QPBodyEncoder::encode(i18n::CharsetToCharsetIterPrototype &iter, i18n::Stri
   // A line at a time: the cycle opens the line for its first unit (a byte or its escape), the
   // units that fit after it are counted on the open line, and the line is written in one
   // piece, into the buffer's block when it has the room.
-  char line[kLineBuffer];
+  char line[kI18nMimeEncodingLineBuffer];
   const auto *p = reinterpret_cast<const unsigned char *>(cur_);
   const auto *end = reinterpret_cast<const unsigned char *>(end_);
   while (p < end) {
     const int32_t first = should_encode(*p) ? kEscapeBytes : 1;
     cycle_.move_line(out, first);
     // Taken after the cycle has written what opens the line.
-    char *const start = out.room_for(int32_t(kLineBuffer));
+    char *const start = out.room_for(int32_t(kI18nMimeEncodingLineBuffer));
     char *const base = start != nullptr ? start : line;
     char *w = base;
     int32_t room = cycle_.get_line_room();
-    if (room > int32_t(kLineBuffer) - 2 * kEscapeBytes) {
-      room = int32_t(kLineBuffer) - 2 * kEscapeBytes;
+    if (room > int32_t(kI18nMimeEncodingLineBuffer) - 2 * kEscapeBytes) {
+      room = int32_t(kI18nMimeEncodingLineBuffer) - 2 * kEscapeBytes;
     }
     int32_t unit = first;
     do {

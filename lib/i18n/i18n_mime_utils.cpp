@@ -8,7 +8,7 @@
 namespace {
 
 // The source name and lines that the assertion texts of the line cycle carry.
-constexpr const char *kSource = "i18n_mime_utils";
+constexpr const char *kI18nMimeUtilsSource = "i18n_mime_utils";
 constexpr int kLegalLine = 99;
 constexpr int kUnitLine = 148;
 
@@ -151,7 +151,7 @@ LineCycle::LineCycle(int32_t limit, const char *open_text, const char *close_tex
       close_(text_or_empty(close_text)),
       separator_(text_or_empty(separator)) {
   if (!is_legal()) {
-    pfm_assert_fail("is_legal()", kSource, kLegalLine);
+    pfm_assert_fail("is_legal()", kI18nMimeUtilsSource, kLegalLine);
   }
 }
 
@@ -183,7 +183,7 @@ void LineCycle::close_cycle(StringBuffer &buffer) {
 
 void LineCycle::move_line(StringBuffer &buffer, int32_t num_bytes) {
   if (num_bytes > get_num_bytes_avail()) {
-    pfm_assert_fail("num_bytes <= get_num_bytes_avail()", kSource, kUnitLine);
+    pfm_assert_fail("num_bytes <= get_num_bytes_avail()", kI18nMimeUtilsSource, kUnitLine);
   }
   if (line_length_ > limit_ - int32_t(close_.size()) - num_bytes) {
     close_cycle(buffer);

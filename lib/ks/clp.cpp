@@ -30,7 +30,7 @@ struct Item {
   int target;  // an alias's row; the start row: the group's flag given; otherwise -1
 };
 
-constexpr uint32_t kMagic = 0x17171717u;
+constexpr uint32_t kClpMagic = 0x17171717u;
 constexpr int kStartGroup = -2;
 constexpr int kEndGroup = -3;
 constexpr char kStartName[] = "Start Mutual Exclusion";
@@ -88,28 +88,28 @@ namespace {
   X(kMsgWordTooLong, 18, "Token buffer overflow, max size is %d.\n")
 // clang-format on
 
-KS_MSG_TABLE(CLP_MSGS, "ks_lib", "clp", 13);
+KS_MSG_TABLE(kClpTable, CLP_MSGS, "ks_lib", "clp", 13);
 enum { CLP_MSGS(KS_MSG_NAME) kMsgCount };
 static_assert(kMsgCount == 18);
 
 constexpr size_t kAreaChunk = 1000;
 constexpr size_t kWordBuffer = 8192;  // a word must stay below this many bytes
-constexpr size_t kCommandSize = 256;  // the current command text, terminator included
+constexpr size_t kClpCommandSize = 256;  // the current command text, terminator included
 constexpr int kStackNames = 10;
-constexpr size_t kPathSize = 1024;
+constexpr size_t kClpPathSize = 1024;
 
 // A programming error of the caller: its message, then the end of the process.
 [[noreturn]] void die(int index, const char *name = nullptr) {
   if (name != nullptr) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, index, name);
+    imsg_print(IMSG_KIND_ERROR, &kClpTable, index, name);
   } else {
-    imsg_print(IMSG_KIND_ERROR, &kTable, index);
+    imsg_print(IMSG_KIND_ERROR, &kClpTable, index);
   }
   abort();
 }
 
 void check_magic(const clp_hdl_t *h) {
-  if (h->magic != kMagic) die(kMsgBadMagic);
+  if (h->magic != kClpMagic) die(kMsgBadMagic);
 }
 
 // The checks of the readers: a handle, its magic, and its words when they are read.
@@ -150,7 +150,7 @@ bool compile(const clp_flag_desc_t *table, stg_area_t area, int *count, Item **i
     if (is_alias(table[i]) || is_marker(table[i])) continue;
     for (int j = i + 1; j < n; ++j) {
       if (!is_alias(table[j]) && !is_marker(table[j]) && table[j].value == table[i].value) {
-        imsg_print(IMSG_KIND_ERROR, &kTable, kMsgSameValue, table[i].name, table[j].name);
+        imsg_print(IMSG_KIND_ERROR, &kClpTable, kMsgSameValue, table[i].name, table[j].name);
         return false;
       }
     }
@@ -196,7 +196,7 @@ clp_hdl_t *create(int count, char **vector, const clp_flag_desc_t *table, stg_ar
     return nullptr;
   }
   *h = clp_hdl_t{};
-  h->magic = kMagic;
+  h->magic = kClpMagic;
   h->own_area = own_area;
   h->area = area;
   h->argc = count;
@@ -274,12 +274,12 @@ int split_words(const char *text, Emit *emit, int *count) {
     }
     if (overflow) {
       if (emit == nullptr)
-        imsg_print(IMSG_KIND_ERROR, &kTable, kMsgWordTooLong, int(kWordBuffer));
+        imsg_print(IMSG_KIND_ERROR, &kClpTable, kMsgWordTooLong, int(kWordBuffer));
       return 1;
     }
     if (quote != '\0') {
       if (len > 0) {
-        if (emit == nullptr) imsg_print(IMSG_KIND_ERROR, &kTable, kMsgUnterminated);
+        if (emit == nullptr) imsg_print(IMSG_KIND_ERROR, &kClpTable, kMsgUnterminated);
         return 1;
       }
       break;  // an empty open section at the end gives no word
@@ -304,7 +304,7 @@ int split_words(const char *text, Emit *emit, int *count) {
 // that merely logs its command.  A query of the start-up module that fails instead would
 // replace this.
 bool is_set_up() {
-  char buf[kPathSize];
+  char buf[kClpPathSize];
   int32_t rc = ntregy_get_param(NTREGY_PARAM_HOST_DATA, sizeof buf, buf, nullptr);
   if (rc == NT_ERROR_FILE_NOT_FOUND)
     rc = ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, sizeof buf, buf, nullptr);
@@ -313,7 +313,7 @@ bool is_set_up() {
 
 bool history_wanted() {
   if (!is_set_up()) return false;
-  char path[kPathSize];
+  char path[kClpPathSize];
   ks_host_config_dir(path, "collect_history");
   return fileutl_exists(path) != 0;
 }
@@ -339,9 +339,9 @@ void user_text(char *buf, size_t size) {
 }
 
 bool current_dir(char *buf, size_t size) {
-  char16_t wide[kPathSize];
-  const uint32_t n = host_get_current_directory(kPathSize, wide);
-  if (n == 0 || n >= kPathSize) return false;
+  char16_t wide[kClpPathSize];
+  const uint32_t n = host_get_current_directory(kClpPathSize, wide);
+  if (n == 0 || n >= kClpPathSize) return false;
   const int m = host_wide_to_mb(wide, int(n), buf, int(size) - 1);
   if (m <= 0) return false;
   buf[m] = '\0';
@@ -351,7 +351,7 @@ bool current_dir(char *buf, size_t size) {
 // Appends one line to the history.  The file holds every command line of the host, so it is
 // created readable by its owner only; one write per line keeps concurrent writers apart.
 void append_history(const char *line, size_t n) {
-  char path[kPathSize];
+  char path[kClpPathSize];
   ks_hostdata_dir(path, "log", "quillon_history");
   const int fd = unix_nt_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;  // failures of the history are silent
@@ -360,7 +360,7 @@ void append_history(const char *line, size_t n) {
   unix_nt_close(fd);
 }
 
-char g_command[kCommandSize] = "No command";
+char g_command[kClpCommandSize] = "No command";
 
 void log_command_line() {
   char when[48];
@@ -368,9 +368,9 @@ void log_command_line() {
   stamp(when, sizeof when, &millis);
   char user[256];
   user_text(user, sizeof user);
-  char dir[kPathSize * 3];
+  char dir[kClpPathSize * 3];
   const bool have_dir = current_dir(dir, sizeof dir);
-  char line[sizeof when + sizeof user + kCommandSize + sizeof dir + 64];
+  char line[sizeof when + sizeof user + kClpCommandSize + sizeof dir + 64];
   const int n = snprintf(line, sizeof line, "%s%03d (uid=%s) (pid=%d) %s %s%s%s\n", when, millis,
                          user, int(getpid()), g_command, have_dir ? "in " : "",
                          have_dir ? dir : "", have_dir ? " " : "");
@@ -385,7 +385,7 @@ void collect(const char *tag, const char *text) {
   char when[48];
   int millis = 0;
   stamp(when, sizeof when, &millis);
-  char dir[kPathSize * 3] = "";
+  char dir[kClpPathSize * 3] = "";
   const bool have_dir = current_dir(dir, sizeof dir);
   const size_t size = strlen(when) + strlen(tag) + strlen(text) + strlen(dir) + 32;
   char *line = static_cast<char *>(stg_malloc(size));
@@ -439,7 +439,7 @@ void join_stack() {
 
 extern "C" {
 
-const imsg_msg_table_t *_clp_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_clp_ks_msg_table_adr(void) { return &kClpTable; }
 
 // --- Handles ---
 
@@ -485,7 +485,7 @@ int clp_switch_flags(clp_hdl_t *handle, const clp_flag_desc_t *table, stg_area_t
   check_reader(handle, false);
   if (area == STG_AREA_NULL) area = handle->own_area;
   if (area == STG_AREA_NULL) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoArea);
+    imsg_print(IMSG_KIND_ERROR, &kClpTable, kMsgNoArea);
     return 1;
   }
   int ndesc = 0;
@@ -564,20 +564,20 @@ int clp_get_next_flag_value(clp_hdl_t *h, int quiet, int *value) {
     const clp_flag_desc_t &target = h->desc[t];
     const bool repeatable = (target.flags & CLP_REPEAT_FLAG) != 0;
     if (h->items[t].used && !repeatable) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, kMsgDuplicate, d.name);
+      imsg_print(IMSG_KIND_ERROR, &kClpTable, kMsgDuplicate, d.name);
       return 1;
     }
     if (d.flags & CLP_OBSOLETE_FLAG) {
       if (h->obso_mode == 2) {
-        imsg_print(IMSG_KIND_ERROR, &kTable, kMsgObsoleteFlag, d.name);
+        imsg_print(IMSG_KIND_ERROR, &kClpTable, kMsgObsoleteFlag, d.name);
         return 1;
       }
-      if (h->obso_mode == 1) imsg_print(IMSG_KIND_WARNING, &kTable, kMsgObsoleteFlag, d.name);
+      if (h->obso_mode == 1) imsg_print(IMSG_KIND_WARNING, &kClpTable, kMsgObsoleteFlag, d.name);
     }
     if (group >= 0) {
       Item &g = h->items[group];
       if (g.used && (g.target != t || !repeatable)) {
-        imsg_print(IMSG_KIND_ERROR, &kTable, kMsgExclusive, d.name, h->desc[g.target].name);
+        imsg_print(IMSG_KIND_ERROR, &kClpTable, kMsgExclusive, d.name, h->desc[g.target].name);
         return 1;
       }
       g.used = 1;
@@ -590,7 +590,7 @@ int clp_get_next_flag_value(clp_hdl_t *h, int quiet, int *value) {
     return 0;
   }
   if (arg[0] != '-') return 2;
-  if (!quiet) imsg_print(IMSG_KIND_ERROR, &kTable, kMsgUnknownFlag, arg);
+  if (!quiet) imsg_print(IMSG_KIND_ERROR, &kClpTable, kMsgUnknownFlag, arg);
   return 1;
 }
 
@@ -709,7 +709,7 @@ int clp_argv_to_string(int count, char **vector, stg_area_t area, int escape, ch
     if (i > 0) *o++ = ' ';
     if (n > 0 && (w[0] == '\'' || w[0] == '"')) {
       if (n < 2 || w[n - 1] != w[0]) {
-        imsg_print(IMSG_KIND_ERROR, &kTable, kMsgUnterminated);
+        imsg_print(IMSG_KIND_ERROR, &kClpTable, kMsgUnterminated);
         if (area == STG_AREA_HEAP) stg_free(out);
         return 1;
       }
@@ -738,10 +738,10 @@ int clp_argv_to_string(int count, char **vector, stg_area_t area, int escape, ch
 int clp_check_obsolete(void) {
   switch (obsolete_mode()) {
     case 1:
-      imsg_print(IMSG_KIND_WARNING, &kTable, kMsgObsoleteSyntax);
+      imsg_print(IMSG_KIND_WARNING, &kClpTable, kMsgObsoleteSyntax);
       return 0;
     case 2:
-      imsg_print(IMSG_KIND_ERROR, &kTable, kMsgObsoleteSyntax);
+      imsg_print(IMSG_KIND_ERROR, &kClpTable, kMsgObsoleteSyntax);
       return 1;
     default:
       return 0;
@@ -752,13 +752,13 @@ int clp_check_obsolete(void) {
 
 int clp_log_cl_args(const char *name, int count, char **vector) {
   // The name alone is cut to fit; an argument that does not fit, and all after it, are left out.
-  snprintf(g_command, kCommandSize, "%s", name ? name : "");
+  snprintf(g_command, kClpCommandSize, "%s", name ? name : "");
   size_t used = strlen(g_command);
   for (int i = 0; vector && i < count; ++i) {
     const char *arg = vector[i] ? vector[i] : "";
     const size_t need = strlen(arg) + 3;  // blank and two apostrophes
-    if (used + need >= kCommandSize) break;
-    snprintf(g_command + used, kCommandSize - used, " '%s'", arg);
+    if (used + need >= kClpCommandSize) break;
+    snprintf(g_command + used, kClpCommandSize - used, " '%s'", arg);
     used += need;
   }
   if (history_wanted()) log_command_line();

@@ -26,7 +26,7 @@ const credutl_sid_t CREDUTL_SID_DONTCARE = {2, CREDUTL_SID_TYPE_DONTCARE, {}};
 
 namespace {
 
-KS_MSG_TABLE(CREDUTL_MSGS, "ks_lib", "credutl", 18);
+KS_MSG_TABLE(kCredutlTable, CREDUTL_MSGS, "ks_lib", "credutl", 18);
 
 // The assertion texts name these.
 #define CREDUTL_IS_VALID_SID(sid) host_sid_is_valid(sid)
@@ -94,7 +94,7 @@ bool append_msg(char *buffer, size_t size, size_t *len, int index, ...) {
   char piece[CREDUTL_CREDENTIALS_STR_SIZE];
   va_list args;
   va_start(args, index);
-  int n = imsg_vsprintf(piece, &kTable, index, args);
+  int n = imsg_vsprintf(piece, &kCredutlTable, index, args);
   va_end(args);
   if (n < 0 || *len + size_t(n) >= size) return false;
   memcpy(buffer + *len, piece, size_t(n) + 1);
@@ -106,7 +106,7 @@ bool append_msg(char *buffer, size_t size, size_t *len, int index, ...) {
 
 bool credutl_nt_family() { return (nt_osinfo() & NT_OS_ANY_NT) != 0; }
 
-const imsg_msg_table_t *_credutl_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_credutl_ks_msg_table_adr(void) { return &kCredutlTable; }
 
 // --- SID conversions ---
 

@@ -31,7 +31,7 @@ void print_getgroups_failed() {
              imsg_strerror(code));
 }
 
-int groups_held(int count) {
+int credutl_acct_groups_held(int count) {
   return count < 0 ? 0 : count > CREDUTL_MAX_GROUPS ? CREDUTL_MAX_GROUPS : count;
 }
 
@@ -165,7 +165,7 @@ int credutl_get_sid_credentials(credutl_sid_credentials_t *sid_credentials) {
   }
   const credutl_sid_t usid = *credutl_getusid();
   const credutl_sid_t gsid = *credutl_getgsid();
-  credutl_init_sid_credentials(&usid, &gsid, groups_held(count), groups, sid_credentials);
+  credutl_init_sid_credentials(&usid, &gsid, credutl_acct_groups_held(count), groups, sid_credentials);
   return 0;
 }
 
@@ -318,7 +318,7 @@ int credutl_credentials_to_sid_credentials(const credutl_credentials_t *credenti
   credutl_sid_credentials_t result{};
   credutl_uid_to_sid(&result.usid, credentials->uid);
   credutl_gid_to_sid(&result.gsid, credentials->gid);
-  result.ngroups = groups_held(credentials->ngroups);
+  result.ngroups = credutl_acct_groups_held(credentials->ngroups);
   for (int i = 0; i < result.ngroups; i++)
     credutl_gid_to_sid(&result.groups[i], credentials->groups[i]);
   *sid_credentials = result;
@@ -330,7 +330,7 @@ int credutl_sid_credentials_to_credentials(const credutl_sid_credentials_t *sid_
   credutl_credentials_t result{};
   result.uid = credutl_sid_to_uid(&sid_credentials->usid);
   result.gid = credutl_sid_to_gid(&sid_credentials->gsid);
-  const int count = groups_held(sid_credentials->ngroups);
+  const int count = credutl_acct_groups_held(sid_credentials->ngroups);
   for (int i = 0; i < count; i++) {
     const credutl_gid_t gid = credutl_sid_to_gid(&sid_credentials->groups[i]);
     if (gid != CREDUTL_ID_NOBODY) result.groups[result.ngroups++] = gid;
@@ -348,7 +348,7 @@ int credutl_credentials_to_string_credentials(const credutl_credentials_t *crede
   result.group = name_copy(credentials->gid == CREDUTL_ID_NOBODY
                                ? kNobody
                                : group_name(credutl_getgrgid(credentials->gid)));
-  result.ngroups = groups_held(credentials->ngroups);
+  result.ngroups = credutl_acct_groups_held(credentials->ngroups);
   for (int i = 0; i < result.ngroups; i++) {
     const credutl_gid_t gid = credentials->groups[i];
     result.groups[i] =
@@ -371,7 +371,7 @@ int credutl_sid_credentials_to_string_credentials(
   credutl_string_credentials_t result{};
   result.user = user(&sid_credentials->usid);
   result.group = group(&sid_credentials->gsid);
-  result.ngroups = groups_held(sid_credentials->ngroups);
+  result.ngroups = credutl_acct_groups_held(sid_credentials->ngroups);
   for (int i = 0; i < result.ngroups; i++) result.groups[i] = group(&sid_credentials->groups[i]);
   *strings = result;
   return 0;
@@ -382,7 +382,7 @@ int credutl_string_credentials_to_sid_credentials(const credutl_string_credentia
   credutl_sid_credentials_t result{};
   result.usid = user_sid_of(strings->user);
   result.gsid = group_sid_of(strings->group);
-  result.ngroups = groups_held(strings->ngroups);
+  result.ngroups = credutl_acct_groups_held(strings->ngroups);
   for (int i = 0; i < result.ngroups; i++) result.groups[i] = group_sid_of(strings->groups[i]);
   *sid_credentials = result;
   return 0;
@@ -394,7 +394,7 @@ void credutl_copy_string_credentials(const credutl_string_credentials_t *source,
   credutl_string_credentials_t result{};
   result.user = copy(source->user);
   result.group = copy(source->group);
-  result.ngroups = groups_held(source->ngroups);
+  result.ngroups = credutl_acct_groups_held(source->ngroups);
   for (int i = 0; i < result.ngroups; i++) result.groups[i] = copy(source->groups[i]);
   *target = result;
 }
@@ -402,7 +402,7 @@ void credutl_copy_string_credentials(const credutl_string_credentials_t *source,
 void credutl_free_string_credentials(credutl_string_credentials_t *strings) {
   stg_free(strings->user);
   stg_free(strings->group);
-  const int count = groups_held(strings->ngroups);
+  const int count = credutl_acct_groups_held(strings->ngroups);
   for (int i = 0; i < count; i++) {
     stg_free(strings->groups[i]);
     strings->groups[i] = nullptr;
@@ -414,7 +414,7 @@ void credutl_free_string_credentials(credutl_string_credentials_t *strings) {
 // --- Group lists ---
 
 int credutl_remove_well_known_groups(credutl_sid_credentials_t *sid_credentials) {
-  const int count = groups_held(sid_credentials->ngroups);
+  const int count = credutl_acct_groups_held(sid_credentials->ngroups);
   int kept = 0;
   for (int i = 0; i < count; i++) {
     if (!keep_group(&sid_credentials->groups[i])) continue;

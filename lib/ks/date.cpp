@@ -79,7 +79,7 @@ namespace {
   X(kMsgUtc, 49, "UTC")
 // clang-format on
 
-KS_MSG_TABLE(DATE_MSGS, "ks_lib", "ks/date", 12);
+KS_MSG_TABLE(kDateTable, DATE_MSGS, "ks_lib", "ks/date", 12);
 enum {
   DATE_MSGS(KS_MSG_NAME)
   kMsgCount,
@@ -115,7 +115,7 @@ Names g_names;
 // The localised text of a table entry, in upper case when `upper`.
 void table_text(int index, bool upper, char *buf, size_t size) {
   char text[256];
-  imsg_snprintf(text, sizeof text, &kTable, index);  // a text cut to fit is still usable
+  imsg_snprintf(text, sizeof text, &kDateTable, index);  // a text cut to fit is still usable
   if (upper) {
     strutl_cvt_case_string(text, 1, size, buf);
   } else {
@@ -926,7 +926,7 @@ char g_numeric[128];
 
 extern "C" {
 
-const imsg_msg_table_t *_date_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_date_ks_msg_table_adr(void) { return &kDateTable; }
 
 void date_get_timeval(date_timeval_t *tv) {
   unix_nt_timeval now;

@@ -37,7 +37,7 @@ namespace {
 
 enum { EVENTLOG_MSGS(KS_MSG_NAME) EVENTLOG_MSG_COUNT };
 
-KS_MSG_TABLE(EVENTLOG_MSGS, "ks_lib", "ks/eventlog", 40);
+KS_MSG_TABLE(kEventlogTable, EVENTLOG_MSGS, "ks_lib", "ks/eventlog", 40);
 static_assert(EVENTLOG_MSG_COUNT == 6);
 
 constexpr size_t kRecordBuffer = 4096;  // the largest record a report writes
@@ -82,7 +82,7 @@ void put16(unsigned char *p, uint16_t v) {
 template <class... Args>
 void say(int index, Args... args) {
   char text[512];
-  if (imsg_snprintf(text, sizeof text, &kTable, index, args...) < 0) return;
+  if (imsg_snprintf(text, sizeof text, &kEventlogTable, index, args...) < 0) return;
   fputs(text, stderr);
   fflush(stderr);
 }
@@ -532,7 +532,7 @@ int seek(eventlog_handle_t h, uint32_t number, bool backwards, int64_t size, int
 
 extern "C" {
 
-const imsg_msg_table_t *_eventlog_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_eventlog_ks_msg_table_adr(void) { return &kEventlogTable; }
 
 eventlog_handle_t eventlog_open(const char *, const char *source) {
   const std::string path = log_path();

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr size_t kPathSize = 1024;
+constexpr size_t kFileutlPathSize = 1024;
 constexpr size_t kLeafSize = 256;
 constexpr size_t kCmpBlock = 8192;
 constexpr size_t kFirstNames = 512;
@@ -137,9 +137,9 @@ int fileutl_exists(const char *path) {
 }
 
 int fileutl_statfs(const char *path, fileutl_statfs_t *buf, size_t length) {
-  char full[kPathSize];
+  char full[kFileutlPathSize];
   if (fileutl_abspn(path, full, sizeof full) != 0) return -1;
-  char root[kPathSize], rest[kPathSize];
+  char root[kFileutlPathSize], rest[kFileutlPathSize];
   if (fileutl_root_split(full, root, sizeof root, rest, sizeof rest) != 0) return -1;
   std::u16string wide;
   if (!wide_of(root, &wide)) return -1;
@@ -166,9 +166,9 @@ int fileutl_readlink(void) { return -1; }
 void fileutl_resolve_symlink(void) { std::abort(); }
 
 int fileutl_getcwd(char *buf, size_t size) {
-  char16_t wide[kPathSize];
-  const uint32_t n = host_get_current_directory(kPathSize, wide);
-  if (n == 0 || n >= kPathSize) return -1;
+  char16_t wide[kFileutlPathSize];
+  const uint32_t n = host_get_current_directory(kFileutlPathSize, wide);
+  if (n == 0 || n >= kFileutlPathSize) return -1;
   if (size == 0 || host_wide_to_mb(wide, -1, buf, int(size)) == 0) return fail(ENAMETOOLONG);
   return 0;
 }
@@ -189,7 +189,7 @@ fileutl_dir_t *fileutl_opendir(const char *path) {
     uint32_t flags = 0;
     bool ok;
     if (fileutl_is_abspn(path)) {
-      char root[kPathSize], rest[kPathSize];
+      char root[kFileutlPathSize], rest[kFileutlPathSize];
       std::u16string wide;
       ok = fileutl_root_split(path, root, sizeof root, rest, sizeof rest) == 0 &&
            wide_of(root, &wide) &&
@@ -292,7 +292,7 @@ int fileutl_rename(const char *from, const char *to) {
 }
 
 int fileutl_mkpath(const char *path, int mode, int make_leaf) {
-  char dir[kPathSize];
+  char dir[kFileutlPathSize];
   if (fileutl_strip_leaf(path, sizeof dir, dir, 0, nullptr) != 0) return 1;
   if (dir[0] == '\0') std::strcpy(dir, ".");
   if (!fileutl_exists(dir)) {

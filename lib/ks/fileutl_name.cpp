@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr size_t kPathSize = 1024;
+constexpr size_t kFileutlNamePathSize = 1024;
 constexpr size_t kShortPath = 260;       // the platform's classic path limit
 constexpr size_t kRemoteLimit = 269;     // a remote name and the path behind it
 constexpr size_t kNetnameSize = 50;
@@ -63,7 +63,7 @@ bool same_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
-int fail(int err, int result = -1) {
+int fileutl_name_fail(int err, int result = -1) {
   errno = err;
   return result;
 }
@@ -84,7 +84,7 @@ int guarded(int failure, Fn &&fn) {
   try {
     return fn();
   } catch (const std::exception &) {
-    return fail(ENOMEM, failure);
+    return fileutl_name_fail(ENOMEM, failure);
   }
 }
 
@@ -146,7 +146,7 @@ int netname_kind(const char *path) {
 const std::string &dos_devices_prefix() {
   static std::string prefix;
   if (prefix.empty()) {
-    char buf[kPathSize];
+    char buf[kFileutlNamePathSize];
     if (ntx_cvt_to_ob_pname("C:\\", 0, buf, sizeof buf) == 0 && std::strlen(buf) > 3)
       prefix.assign(buf, std::strlen(buf) - 3);
     else
@@ -167,7 +167,7 @@ int drive_kind(const char *path) {
 // The remote name of the connection of drive letter `letter`; false when it has none.
 bool connection_of(char letter, std::string *remote) {
   const char local[3] = {letter, ':', '\0'};
-  char buf[kPathSize];
+  char buf[kFileutlNamePathSize];
   uint32_t size = sizeof buf;
   if (host_wnet_get_connection(local, buf, &size) != 0) return false;
   *remote = buf;
@@ -188,7 +188,7 @@ int share_unc(const std::string &path, std::string *out) {
   if (ntregy_get_handle(NT_HKEY_LOCAL_MACHINE, kSharesKey, NT_KEY_READ, &key) != 0) return EINVAL;
   int result = ENOENT;
   for (uint32_t index = 0;; ++index) {
-    char name[kPathSize];
+    char name[kFileutlNamePathSize];
     char data[4096];
     uint32_t name_len = sizeof name, data_len = sizeof data - 1, type = 0;
     std::memset(data, 0, sizeof data);
@@ -227,31 +227,31 @@ int share_unc(const std::string &path, std::string *out) {
 
 // fileutl_unc_pn and fileutl_non_admin_unc_pn.
 int unc_name(const char *path, char *out, size_t size, bool admin) {
-  if (fileutl_is_unc_pn(path)) return put(out, size, path) ? 0 : fail(ENAMETOOLONG);
-  char full[kPathSize];
+  if (fileutl_is_unc_pn(path)) return put(out, size, path) ? 0 : fileutl_name_fail(ENAMETOOLONG);
+  char full[kFileutlNamePathSize];
   if (fileutl_abspn(path, full, sizeof full) != 0) return -1;
   const int kind = drive_kind(full);
-  if (kind == 0) return fail(ENOENT);
+  if (kind == 0) return fileutl_name_fail(ENOENT);
   std::string unc;
   if (kind == NT_DRIVE_REMOTE) {
-    if (!connection_of(full[0], &unc)) return fail(ENOENT);
+    if (!connection_of(full[0], &unc)) return fileutl_name_fail(ENOENT);
     unc += from_first_sep(full);
   } else {
     int rc = share_unc(full, &unc);
     if (rc == ENOENT) {
-      if (!admin) return fail(EINVAL);
+      if (!admin) return fileutl_name_fail(EINVAL);
       unc = "\\\\" + host_computer_name() + "\\" + full[0] + "$" +
             std::string(from_first_sep(full));
     } else if (rc != 0) {
-      return fail(rc);
+      return fileutl_name_fail(rc);
     }
   }
-  return put(out, size, unc) ? 0 : fail(ENAMETOOLONG);
+  return put(out, size, unc) ? 0 : fileutl_name_fail(ENAMETOOLONG);
 }
 
 // The root of a path through fileutl_root_split; false with errno set.
 bool root_of(const char *path, std::string *root) {
-  char r[kPathSize], rest[kPathSize];
+  char r[kFileutlNamePathSize], rest[kFileutlNamePathSize];
   if (fileutl_root_split(path, r, sizeof r, rest, sizeof rest) != 0) return false;
   *root = r;
   return true;
@@ -266,14 +266,14 @@ int broker_failure(int status, std::string_view host) {
   if (status == BROKD_STATUS_NO_PROCEDURE)
     imsg_print(IMSG_KIND_ERROR, _ks_ks_msg_table_adr(), ks::KS_MSG_BROKD_TOO_OLD,
                std::string(host).c_str());
-  return fail(EINVAL);
+  return fileutl_name_fail(EINVAL);
 }
 
 // The local directory of this host's share joined with rest.
 int share_local(std::string_view share, std::string_view rest, std::string *out) {
   char dir[kShortPath + 1];
   int rc = nt_get_local_sharename_path(std::string(share).c_str(), dir, sizeof dir);
-  if (rc != 0) return fail(rc == -1 ? EINVAL : rc);
+  if (rc != 0) return fileutl_name_fail(rc == -1 ? EINVAL : rc);
   std::string local = dir;
   if (!rest.empty() && !local.empty() && !is_sep(local.back()) && !is_sep(rest.front()))
     local += '\\';
@@ -291,7 +291,7 @@ bool unc_or_expanded(const char *path, std::string *out) {
     *out = path;
     return true;
   }
-  char expanded[kPathSize];
+  char expanded[kFileutlNamePathSize];
   if (fileutl_expand_mapped_pn(path, expanded, sizeof expanded) != 0) return false;
   *out = expanded;
   return true;
@@ -300,14 +300,14 @@ bool unc_or_expanded(const char *path, std::string *out) {
 // One line of alternate_hostnames at a time; 1 when a line names host.
 int in_alternate_hostnames(const char *host) {
   if (!alternate_hostnames_readable) return 0;
-  char path[kPathSize];
+  char path[kFileutlNamePathSize];
   ks_host_config_dir(path, kAlternateHostnames);
   FILE *f = unix_nt_fopen(path, "r");
   if (f == nullptr) {
     alternate_hostnames_readable = false;
     return 0;
   }
-  char line[kPathSize];
+  char line[kFileutlNamePathSize];
   int found = 0;
   while (!found && std::fgets(line, sizeof line, f) != nullptr) {
     size_t n = std::strlen(line);
@@ -331,9 +331,9 @@ int fileutl_root_split(const char *path, char *root, size_t root_size, char *res
   std::string r(len + 4, '\0'), tail(len + 4, '\0');
   // A path that has no root is the caller's input, not a broken process: it fails.
   if (nt_file_root_split(path, r.data(), r.size(), tail.data(), tail.size()) != 0)
-    return fail(EINVAL);
+    return fileutl_name_fail(EINVAL);
   if (!put(root, root_size, r.c_str()) || !put(rest, rest_size, tail.c_str()))
-    return fail(ENAMETOOLONG);
+    return fileutl_name_fail(ENAMETOOLONG);
   return 0;
 }
 
@@ -435,8 +435,8 @@ int fileutl_strip_leaf(const char *path, size_t dir_size, char *dir, size_t leaf
       d = p.substr(0, last.start);
     }
   }
-  if (dir != nullptr && !put(dir, dir_size, d)) return fail(ENAMETOOLONG, 1);
-  if (leaf != nullptr && !put(leaf, leaf_size, l)) return fail(ENAMETOOLONG, 1);
+  if (dir != nullptr && !put(dir, dir_size, d)) return fileutl_name_fail(ENAMETOOLONG, 1);
+  if (leaf != nullptr && !put(leaf, leaf_size, l)) return fileutl_name_fail(ENAMETOOLONG, 1);
   return 0;
 }
 
@@ -452,8 +452,8 @@ int fileutl_strip_hostname(const char *text, size_t host_size, char *host, size_
   }
   // The path is written first: the caller may pass the text itself as the host buffer.
   std::string h_copy(h);
-  if (!put(path, path_size, rest)) return fail(ENAMETOOLONG, 1);
-  if (!put(host, host_size, h_copy)) return fail(ENAMETOOLONG, 1);
+  if (!put(path, path_size, rest)) return fileutl_name_fail(ENAMETOOLONG, 1);
+  if (!put(host, host_size, h_copy)) return fileutl_name_fail(ENAMETOOLONG, 1);
   return 0;
 }
 
@@ -474,14 +474,14 @@ int fileutl_pname_equal_or_parent(const char *parent, const char *path) {
 
 int fileutl_get_true_leaf(const char *path, size_t size, char *leaf) {
   return guarded(1, [&] {
-    char16_t wide[2 * kPathSize];
+    char16_t wide[2 * kFileutlNamePathSize];
     if (nt_get_wide_path(path, wide, sizeof wide) != 0) return 1;
     host_find_data_t found;
     host_find_t search = host_find_first_file(wide, &found);
-    if (search == nullptr) return fail(nt_win32error2errno(host_get_last_error()), 1);
+    if (search == nullptr) return fileutl_name_fail(nt_win32error2errno(host_get_last_error()), 1);
     host_find_close(search);
     std::string name = host_utf8(found.name);
-    return put(leaf, size, name) ? 0 : fail(ENAMETOOLONG, 1);
+    return put(leaf, size, name) ? 0 : fileutl_name_fail(ENAMETOOLONG, 1);
   });
 }
 
@@ -518,12 +518,12 @@ int fileutl_get_true_pname(const char *path, size_t size, char *out) {
       if (fileutl_get_true_leaf(probe.c_str(), sizeof leaf, leaf) != 0) return 1;
       built += leaf;
     }
-    return put(out, size, built) ? 0 : fail(ENAMETOOLONG, 1);
+    return put(out, size, built) ? 0 : fileutl_name_fail(ENAMETOOLONG, 1);
   });
 }
 
 int fileutl_get_true_pn(char *path) {
-  char out[kPathSize];
+  char out[kFileutlNamePathSize];
   if (fileutl_get_true_pname(path, sizeof out, out) != 0) return 1;
   std::memcpy(path, out, std::strlen(out) + 1);
   return 0;
@@ -532,17 +532,17 @@ int fileutl_get_true_pn(char *path) {
 // --- Mapped, substituted and shared names ---
 
 int fileutl_expand_mapped_pn(const char *path, char *out, size_t size) {
-  auto overflow = [] { return fail(ENAMETOOLONG, int(NT_ERROR_BUFFER_OVERFLOW)); };
+  auto overflow = [] { return fileutl_name_fail(ENAMETOOLONG, int(NT_ERROR_BUFFER_OVERFLOW)); };
   return guarded(int(NT_ERROR_NOT_ENOUGH_MEMORY), [&]() -> int {
     std::string p;
     if (std::strlen(path) == 2 && fileutl_has_drive(path)) {
       p = std::string(path) + "\\";
     } else {
-      char full[kPathSize];
+      char full[kFileutlNamePathSize];
       if (nt_get_full_path(path, full, sizeof full) != 0) {
         uint32_t code = host_get_last_error();
-        if (code == 0) return fail(EINVAL);
-        return fail(nt_win32error2errno(code), int(code));
+        if (code == 0) return fileutl_name_fail(EINVAL);
+        return fileutl_name_fail(nt_win32error2errno(code), int(code));
       }
       p = full;
     }
@@ -559,7 +559,7 @@ int fileutl_expand_mapped_pn(const char *path, char *out, size_t size) {
     UncParts u;
     if (unc_parts(p, &u) && same_nocase(u.host, host_computer_name()) &&
         p.size() > 2 + u.host.size()) {
-      char host[kMaxHostName + 1], local[kPathSize], global[kPathSize];
+      char host[kMaxHostName + 1], local[kFileutlNamePathSize], global[kFileutlNamePathSize];
       if (fileutl_path_locate(p.c_str(), host, sizeof host, local, sizeof local, global,
                               sizeof global) == 0)
         p = local;
@@ -569,7 +569,7 @@ int fileutl_expand_mapped_pn(const char *path, char *out, size_t size) {
       const std::string &prefix = dos_devices_prefix();
       for (int hops = 0; hops < 26 && fileutl_has_drive(p.c_str()); ++hops) {
         const char drive[3] = {p[0], ':', '\0'};
-        char target[kPathSize];
+        char target[kFileutlNamePathSize];
         if (host_query_dos_device(drive, target, sizeof target) == 0) break;
         std::string_view t(target);
         if (t.substr(0, prefix.size()) != prefix) break;
@@ -598,7 +598,7 @@ int fileutl_absobjpn(const char *path, char *out, size_t size) {
     if (strutl_cpy_buf(out, path, size) != 0) {
       imsg_print(IMSG_KIND_ERROR, _ks_ks_msg_table_adr(), ks::KS_MSG_OPERATION_ON,
                  "strutl_cpy_buf", path, std::strerror(ENAMETOOLONG));
-      return fail(ENAMETOOLONG);
+      return fileutl_name_fail(ENAMETOOLONG);
     }
     return 0;
   }
@@ -626,7 +626,7 @@ int fileutl_dezo_vwtype_pn(const char *path) {
   if (!fileutl_is_abspn(path)) pfm_assert_fail("FILEUTL_IS_ABSPN(pname)", __FILE__, __LINE__);
   if (fileutl_is_unc_pn(path)) return netname_kind(path);
   if (!fileutl_has_drive(path)) return FILEUTL_DEZO_NONE;
-  char name[kPathSize];
+  char name[kFileutlNamePathSize];
   if (fileutl_absobjpn(path, name, sizeof name) != 0) return FILEUTL_DEZO_NONE;
   if (strncasecmp(name, kDezoDevice, sizeof kDezoDevice - 1) == 0) return FILEUTL_DEZO_VIEW;
   if (strncasecmp(name, kAuDezoDevice, sizeof kAuDezoDevice - 1) == 0) return FILEUTL_DEZO_RVIEW;
@@ -665,14 +665,14 @@ int fileutl_path_locate(const char *unc_path, char *host, size_t host_size, char
                         size_t local_size, char *global, size_t global_size) {
   return guarded(-1, [&] {
     UncParts u;
-    if (!fileutl_is_unc_pn(unc_path) || !unc_parts(unc_path, &u)) return fail(EINVAL);
-    if (u.share.empty()) return fail(EINVAL);
+    if (!fileutl_is_unc_pn(unc_path) || !unc_parts(unc_path, &u)) return fileutl_name_fail(EINVAL);
+    if (u.share.empty()) return fileutl_name_fail(EINVAL);
     const std::string h(u.host);
     if (host != nullptr && host_size > 0) strutl_cpy_buf(host, h.c_str(), host_size);
     if (fileutl_is_localhost(h.c_str())) {
       std::string path;
       if (share_local(u.share, u.rest, &path) != 0) return -1;
-      if (!put(local, local_size, path)) return fail(ENAMETOOLONG);
+      if (!put(local, local_size, path)) return fileutl_name_fail(ENAMETOOLONG);
     } else {
       int status = brokd_exist_check(h.c_str());
       if (status == 0) status = brokd_get_local_path(h.c_str(), unc_path, local_size, local);
@@ -688,10 +688,10 @@ int fileutl_get_local_path(const char *path, int *is_local, char *local, size_t 
   return guarded(-1, [&] {
     UncParts u;
     if (!fileutl_is_unc_pn(path) || !unc_parts(path, &u)) return 0;
-    if (u.host.size() > kMaxHostName) return fail(EINVAL);
+    if (u.host.size() > kMaxHostName) return fileutl_name_fail(EINVAL);
     const std::string h(u.host);
     if (!fileutl_is_localhost(h.c_str())) return 0;
-    char host[kMaxHostName + 1], global[kPathSize];
+    char host[kMaxHostName + 1], global[kFileutlNamePathSize];
     const int saved = errno;
     if (fileutl_path_locate(path, host, sizeof host, local, size, global, sizeof global) == 0)
       *is_local = 1;
@@ -704,7 +704,7 @@ int fileutl_get_local_path(const char *path, int *is_local, char *local, size_t 
 int fileutl_get_location(const char *path, char *host, size_t host_size, char *mount,
                          size_t mount_size) {
   return guarded(-1, [&] {
-    char full[kPathSize];
+    char full[kFileutlNamePathSize];
     if (fileutl_abspn(path, full, sizeof full) != 0) return -1;
     if (host != nullptr && host_size > 0) host[0] = '\0';
     std::string p = full;
@@ -714,7 +714,7 @@ int fileutl_get_location(const char *path, char *host, size_t host_size, char *m
       if (connection_of(full[0], &remote)) p = remote + std::string(from_first_sep(full));
     }
     std::string h, m;
-    char located_host[kMaxHostName + 1], local[kPathSize], global[kPathSize];
+    char located_host[kMaxHostName + 1], local[kFileutlNamePathSize], global[kFileutlNamePathSize];
     const int saved = errno;
     if (fileutl_is_unc_pn(p.c_str()) &&
         fileutl_path_locate(p.c_str(), located_host, sizeof located_host, local, sizeof local,
@@ -740,18 +740,18 @@ int fileutl_get_location(const char *path, char *host, size_t host_size, char *m
       }
     }
     lower_drive(&m);
-    if (!put(host, host_size, h) || !put(mount, mount_size, m)) return fail(ENAMETOOLONG);
+    if (!put(host, host_size, h) || !put(mount, mount_size, m)) return fileutl_name_fail(ENAMETOOLONG);
     return 0;
   });
 }
 
 int fileutl_mount_pname(const char *path, char *root, size_t size) {
   return guarded(-1, [&] {
-    char full[kPathSize];
+    char full[kFileutlNamePathSize];
     if (fileutl_abspn(path, full, sizeof full) != 0) return -1;
     std::string r;
     if (!root_of(full, &r)) return -1;
-    return put(root, size, r) ? 0 : fail(ENAMETOOLONG);
+    return put(root, size, r) ? 0 : fileutl_name_fail(ENAMETOOLONG);
   });
 }
 
@@ -766,15 +766,15 @@ int fileutl_where(const char *path, char *out, size_t size) {
     } else {
       const std::string h(u.host);
       std::string local;
-      if (u.share.empty()) return fail(EINVAL);
+      if (u.share.empty()) return fileutl_name_fail(EINVAL);
       if (fileutl_is_localhost(h.c_str())) {
         if (share_local(u.share, u.rest, &local) != 0) return -1;
-        if (local.size() + 1 > kPathSize) return fail(ENAMETOOLONG);
+        if (local.size() + 1 > kFileutlNamePathSize) return fileutl_name_fail(ENAMETOOLONG);
       } else {
         brokd_hostinfo_t info;
         int status = brokd_hostinfo(h.c_str(), &info);
         brokd_hostinfo_free(&info);
-        char buf[kPathSize];
+        char buf[kFileutlNamePathSize];
         if (status == 0) status = brokd_get_local_path(h.c_str(), p.c_str(), sizeof buf, buf);
         if (status != 0) return broker_failure(status, h);
         local = buf;
@@ -795,14 +795,14 @@ int fileutl_path_host(const char *path, char *out, size_t size) {
     UncParts u;
     std::string h = fileutl_is_unc_pn(p.c_str()) && unc_parts(p, &u) ? std::string(u.host)
                                                                      : sysutl_myhostname();
-    return put(out, size, h) ? 0 : fail(ENAMETOOLONG);
+    return put(out, size, h) ? 0 : fileutl_name_fail(ENAMETOOLONG);
   });
 }
 
 int fileutl_path_host_cmp(const char *path, const char *host_text, int *same) {
   *same = 0;
   return guarded(-1, [&] {
-    char h[kPathSize];
+    char h[kFileutlNamePathSize];
     if (fileutl_path_host(path, h, sizeof h) != 0) return -1;
     std::string other = host_text ? std::string(host_text) : std::string(sysutl_myhostname());
     size_t colon = other.find(':');
@@ -814,7 +814,7 @@ int fileutl_path_host_cmp(const char *path, const char *host_text, int *same) {
 
 int fileutl_pick_path(const char *host, const char *local_path, char *path, size_t size) {
   if (host != nullptr && fileutl_is_localhost(host))
-    return put(path, size, local_path) ? 0 : fail(ENAMETOOLONG);
+    return put(path, size, local_path) ? 0 : fileutl_name_fail(ENAMETOOLONG);
   return ntpfxmap_convert(path, size);
 }
 

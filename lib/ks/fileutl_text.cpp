@@ -27,7 +27,7 @@ namespace {
 
 constexpr size_t kWork = 1024;  // work buffers of the relative-name and program lookups
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool fileutl_text_is_sep(char c) { return c == '\\' || c == '/'; }
 
 // Whole characters; only called inside the text.
 using ks::char_step;
@@ -37,7 +37,7 @@ std::vector<size_t> separators(std::string_view text) {
   std::vector<size_t> out;
   std::string s(text);
   for (size_t i = 0; i < s.size(); i += char_step(s.c_str() + i))
-    if (is_sep(s[i])) out.push_back(i);
+    if (fileutl_text_is_sep(s[i])) out.push_back(i);
   return out;
 }
 
@@ -45,7 +45,7 @@ std::vector<size_t> separators(std::string_view text) {
 size_t last_sep(const std::string &text) {
   size_t found = std::string::npos;
   for (size_t i = 0; i < text.size(); i += char_step(text.c_str() + i))
-    if (is_sep(text[i])) found = i;
+    if (fileutl_text_is_sep(text[i])) found = i;
   return found;
 }
 
@@ -86,7 +86,7 @@ std::string remove_dots(const char *in) {
   std::string out;
   const char *p = in;
   while (*p != '\0') {
-    if (!is_sep(*p)) {
+    if (!fileutl_text_is_sep(*p)) {
       size_t n = char_step(p);
       out.append(p, n);
       p += n;
@@ -95,7 +95,7 @@ std::string remove_dots(const char *in) {
     const char *q = p + 1;
     while (*q == '.') ++q;
     const size_t dots = size_t(q - p - 1);
-    const bool ends = *q == '\0' || is_sep(*q);
+    const bool ends = *q == '\0' || fileutl_text_is_sep(*q);
     if (dots == 1 && ends) {
       p = q;
       continue;
@@ -124,10 +124,10 @@ size_t under(const std::string &path, const std::string &base) {
   size_t i = 0, j = 0;
   while (j < base.size()) {
     if (i >= path.size()) return std::string::npos;
-    if (is_sep(base[j])) {
+    if (fileutl_text_is_sep(base[j])) {
       if (path[i] != base[j]) return std::string::npos;
-      while (j < base.size() && is_sep(base[j])) ++j;
-      while (i < path.size() && is_sep(path[i])) ++i;
+      while (j < base.size() && fileutl_text_is_sep(base[j])) ++j;
+      while (i < path.size() && fileutl_text_is_sep(path[i])) ++i;
       continue;
     }
     size_t n = char_step(base.c_str() + j);
@@ -136,8 +136,8 @@ size_t under(const std::string &path, const std::string &base) {
     j += n;
   }
   if (i == path.size()) return i;
-  if (!is_sep(path[i])) return std::string::npos;
-  while (i < path.size() && is_sep(path[i])) ++i;
+  if (!fileutl_text_is_sep(path[i])) return std::string::npos;
+  while (i < path.size() && fileutl_text_is_sep(path[i])) ++i;
   return i;
 }
 
@@ -147,7 +147,7 @@ std::string work_copy(const char *text, bool slashes, bool *fits) {
   if (slashes)
     for (size_t i = 0; i < s.size(); i += char_step(s.c_str() + i))
       if (s[i] == '\\') s[i] = '/';
-  while (s.size() > 1 && is_sep(s.back())) s.pop_back();
+  while (s.size() > 1 && fileutl_text_is_sep(s.back())) s.pop_back();
   return s;
 }
 
@@ -211,7 +211,7 @@ char *fileutl_make_abs_pn(char *out, size_t size, const char *path, const char *
         const char *p = path;
         while (*p != '\0') {
           const char *end = p;
-          while (*end != '\0' && !is_sep(*end)) end += char_step(end);
+          while (*end != '\0' && !fileutl_text_is_sep(*end)) end += char_step(end);
           std::string component(p, size_t(end - p));
           p = *end != '\0' ? end + 1 : end;
           if (component.empty() || component == ".") continue;
@@ -221,7 +221,7 @@ char *fileutl_make_abs_pn(char *out, size_t size, const char *path, const char *
             result.erase(at < root_len ? at + 1 : at);
             continue;
           }
-          if (!result.empty() && !is_sep(result.back())) result += '\\';
+          if (!result.empty() && !fileutl_text_is_sep(result.back())) result += '\\';
           result += component;
           if (result.size() >= size) {
             errno = ENAMETOOLONG;
@@ -293,7 +293,7 @@ int fileutl_strip_suffix(const char *path, size_t base_size, char *base, size_t 
       [&]() -> int {
         std::string s = path;
         size_t end = s.size();
-        while (end > 0 && is_sep(s[end - 1])) --end;
+        while (end > 0 && fileutl_text_is_sep(s[end - 1])) --end;
         std::string b, x;
         if (end == 0 && !s.empty()) {
           b = s.substr(0, 1);  // only separators: the first one is the base
@@ -325,7 +325,7 @@ int fileutl_strip_suffix(const char *path, size_t base_size, char *base, size_t 
 char *fileutl_find_pname_sep_left(const char *text) {
   if (text == nullptr) return nullptr;
   for (const char *p = text; *p != '\0'; p += char_step(p))
-    if (is_sep(*p)) return const_cast<char *>(p);
+    if (fileutl_text_is_sep(*p)) return const_cast<char *>(p);
   return nullptr;
 }
 
@@ -333,7 +333,7 @@ char *fileutl_match_trailing_sep(const char *text) {
   if (text == nullptr || *text == '\0') return nullptr;
   const char *last = text;
   for (const char *p = text; *p != '\0'; p += char_step(p)) last = p;
-  return is_sep(*last) ? const_cast<char *>(last) : nullptr;
+  return fileutl_text_is_sep(*last) ? const_cast<char *>(last) : nullptr;
 }
 
 int fileutl_ends_with_slash_dot(const char *text, int length) {
@@ -343,7 +343,7 @@ int fileutl_ends_with_slash_dot(const char *text, int length) {
   // The separator must be a character of its own, not the trail byte of one.
   const char *before = nullptr;
   for (const char *p = text; size_t(p - text) < n - 1; p += char_step(p)) before = p;
-  return before != nullptr && size_t(before - text) == n - 2 && is_sep(*before) ? 1 : 0;
+  return before != nullptr && size_t(before - text) == n - 2 && fileutl_text_is_sep(*before) ? 1 : 0;
 }
 
 void fileutl_strip_pname_sep(char *path) {
@@ -519,7 +519,7 @@ namespace {
 bool same_with_separators(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && !(is_sep(a[i]) && is_sep(b[i]))) return false;
+    if (a[i] != b[i] && !(fileutl_text_is_sep(a[i]) && fileutl_text_is_sep(b[i]))) return false;
   return true;
 }
 

@@ -127,13 +127,13 @@ inline void crc_bytes(const uint8_t *p, size_t n, uint32_t &h, uint32_t &c) {
   }
 }
 
-constexpr size_t kBlock = 8192;
+constexpr size_t kFileutlTmpBlock = 8192;
 constexpr int kRetries = 5;
-constexpr size_t kNameMax = 1023;
+constexpr size_t kFileutlTmpNameMax = 1023;
 constexpr int kNumbers = 100000;
 constexpr int kUniqueNames = 999;
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool fileutl_tmp_is_sep(char c) { return c == '\\' || c == '/'; }
 
 // Temporary-name counters: -1 until first used.
 int g_file_counter = -1;
@@ -154,7 +154,7 @@ const std::string &default_tmpdir() {
   bool found = false;
   for (const char *name : {"TMP", "TMPDIR"}) {
     const char *value = getenv(name);
-    if (value != nullptr && strlen(value) + 15 < kNameMax && writable(value)) {
+    if (value != nullptr && strlen(value) + 15 < kFileutlTmpNameMax && writable(value)) {
       chosen = value;
       found = true;
       break;
@@ -247,7 +247,7 @@ void fileutl_crc_buffer(const void *buffer, size_t length, uint32_t *crc) {
 int fileutl_crc_fd(int fd, uint32_t *crc, uint64_t *size, int *error) {
   uint32_t h = 0, counter = 0;
   uint64_t total = 0;
-  char block[kBlock];
+  char block[kFileutlTmpBlock];
   for (;;) {
     ssize_t got;
     int tries = 0;
@@ -286,7 +286,7 @@ int fileutl_make_unique_pn(const char *base, const char *suffix, int control, si
                            char *out) {
   const std::string stem = std::string(base) + (suffix != nullptr ? suffix : "");
   auto give = [&](const std::string &name) {
-    if (name.size() > kNameMax || name.size() >= size) {
+    if (name.size() > kFileutlTmpNameMax || name.size() >= size) {
       errno = ENAMETOOLONG;
       return 1;
     }
@@ -300,7 +300,7 @@ int fileutl_make_unique_pn(const char *base, const char *suffix, int control, si
   }
   for (int n = 0; n < kUniqueNames; ++n) {
     std::string name = n == 0 ? stem : stem + "." + std::to_string(n);
-    if (name.size() > kNameMax) {
+    if (name.size() > kFileutlTmpNameMax) {
       errno = ENAMETOOLONG;
       return 1;
     }
@@ -317,7 +317,7 @@ int fileutl_rename_unique_ext(const char *path, const char *suffix, int separato
   // EACCES would otherwise be tried for ever.
   for (int n = 0; n < kUniqueNames; ++n) {
     std::string name = n == 0 ? stem : stem + sep + std::to_string(n);
-    if (name.size() > kNameMax || name.size() >= size) {
+    if (name.size() > kFileutlTmpNameMax || name.size() >= size) {
       errno = ENAMETOOLONG;  // checked before the rename, so the file keeps its name
       return 1;
     }
@@ -356,13 +356,13 @@ int fileutl_get_tmpdir(const char *dir, char *out, size_t size, size_t *length) 
 FILE *fileutl_tmpfile_ext_opt(const char *dir, const char *prefix, const char *extension,
                               char *name_out, size_t size, int binary, int mode) {
   if (dir != nullptr && *dir == '\0') dir = nullptr;
-  char where[kNameMax + 1];
+  char where[kFileutlTmpNameMax + 1];
   if (fileutl_get_tmpdir(dir, where, sizeof where, nullptr) != 0) return nullptr;
   seed(&g_file_counter);
   std::string head = where;
-  if (head.empty() || !is_sep(head.back())) head += '\\';
+  if (head.empty() || !fileutl_tmp_is_sep(head.back())) head += '\\';
   const std::string tail = extension != nullptr ? std::string(".") + extension : std::string();
-  const size_t usable = name_out != nullptr && size <= kNameMax + 1 ? size : kNameMax + 1;
+  const size_t usable = name_out != nullptr && size <= kFileutlTmpNameMax + 1 ? size : kFileutlTmpNameMax + 1;
   const size_t fixed = head.size() + 5 + tail.size();
   if (fixed + 1 > usable) {
     errno = ENAMETOOLONG;
@@ -415,12 +415,12 @@ int fileutl_tmpdir(const char *dir, const char *prefix, char *name_out, size_t s
     return 1;
   }
   if (dir != nullptr && *dir == '\0') dir = nullptr;
-  char where[kNameMax + 1];
+  char where[kFileutlTmpNameMax + 1];
   if (fileutl_get_tmpdir(dir, where, sizeof where, nullptr) != 0) return 1;
   seed(&g_dir_counter);
   std::string head = where;
   if (head.empty() || head.back() != '\\') head += '\\';
-  const size_t usable = std::min(size, kNameMax + 1);
+  const size_t usable = std::min(size, kFileutlTmpNameMax + 1);
   if (usable < strlen(where) + 6 || head.size() + 5 + 1 > usable) {
     errno = ENAMETOOLONG;
     return 1;

@@ -35,7 +35,7 @@ using ks::KS_MSG_NAMED_TEXT;
 
 constexpr size_t kPathBuffer = 1025;
 constexpr size_t kPathMax = 1023;
-constexpr size_t kBlock = 65536;
+constexpr size_t kFileutlWalkBlock = 65536;
 constexpr int kError = -4;
 
 bool is_error(int result) { return (result | 3) == -1; }
@@ -304,7 +304,7 @@ int copy_file(const char *source, const char *target, const struct stat &st, int
   }
   std::vector<char> block;
   try {
-    block.resize(kBlock);
+    block.resize(kFileutlWalkBlock);
   } catch (const std::bad_alloc &) {
     unix_nt_close(in);
     unix_nt_close(out);

@@ -30,9 +30,9 @@
 namespace {
 
 // The name this module reports in its own error texts.
-constexpr const char *kSourceName = "imsg.cpp";
+constexpr const char *kImsgSourceName = "imsg.cpp";
 
-KS_MSG_TABLE(IMSG_MSGS, "ks_lib", "ks/imsg", 10);
+KS_MSG_TABLE(kImsgTable, IMSG_MSGS, "ks_lib", "ks/imsg", 10);
 
 // Windows Sockets codes and the index of their text.
 const struct { int code; int index; } kWinsock[] = {
@@ -144,14 +144,14 @@ bool is_default_or_suppress(imsg_append_proc_t proc) {
 
 void load_words(State &s) {
   if (s.words_ready) return;
-  for (int i = 0; i < 4; ++i) s.words[i] = ks::imsg_msg_text(&kTable, ks::IMSG_MSG_WORD_OK + i);
+  for (int i = 0; i < 4; ++i) s.words[i] = ks::imsg_msg_text(&kImsgTable, ks::IMSG_MSG_WORD_OK + i);
   s.words_ready = true;
 }
 
 // Prefix word i ("Ok: ", "Warning: ", "Error: ", "System message: "): the catalogue's once
 // they were read, the built-in one before.
 const char *prefix_word(const State &s, int i) {
-  return s.words_ready ? s.words[i].c_str() : kTexts[ks::IMSG_MSG_WORD_OK + i];
+  return s.words_ready ? s.words[i].c_str() : kImsgTableTexts[ks::IMSG_MSG_WORD_OK + i];
 }
 
 // ">>> " time stamp into ts: local time of day with milliseconds, "14:03:07.042".
@@ -219,7 +219,7 @@ size_t prefix_into(const State &s, int kind, char *buf, size_t size) {
 // A kind outside 0 to 10 is reported before its message, unless prefixes are suppressed.
 void report_unknown_kind(int kind) {
   if (ks::imsg_switch_state().suppress_prefix || (kind >= 0 && kind < IMSG_KIND_COUNT)) return;
-  imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_UNKNOWN_TYPE, kind, kSourceName, __LINE__);
+  imsg_print(IMSG_KIND_ERROR, &kImsgTable, ks::IMSG_MSG_UNKNOWN_TYPE, kind, kImsgSourceName, __LINE__);
 }
 
 // The prefix of a message of `kind` into `prefix`, after the report of an unknown kind.
@@ -387,7 +387,7 @@ int imsg_print_static(int kind, const imsg_msg_table_t *table, int index) {
 
 extern "C" {
 
-const imsg_msg_table_t *_imsg_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_imsg_ks_msg_table_adr(void) { return &kImsgTable; }
 
 /* --- Printing --- */
 
@@ -421,7 +421,7 @@ int imsg_print_sharedv(imsg_kind_t kind, const char *subsystem, const void *tabl
     // Every print is a point where an interrupt forwarded by another thread is raised.
     pfm_test_raise();
     if (index != -1 && !table)
-      return imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_BAD_TABLE, "print_sharedv",
+      return imsg_print(IMSG_KIND_ERROR, &kImsgTable, ks::IMSG_MSG_BAD_TABLE, "print_sharedv",
                         long(intptr_t(table)), index);
     if (ks::imsg_daemon().drain) ks::imsg_daemon().drain();
 
@@ -435,7 +435,7 @@ int imsg_print_sharedv(imsg_kind_t kind, const char *subsystem, const void *tabl
     } else {
       if (!s.out_buf) {
         s.out_buf = static_cast<char *>(malloc(kOutBufStart));
-        if (!s.out_buf) pfm_assert_fail("out_buf_p != NULL", kSourceName, __LINE__);
+        if (!s.out_buf) pfm_assert_fail("out_buf_p != NULL", kImsgSourceName, __LINE__);
         s.out_size = kOutBufStart;
       }
       buf = s.out_buf;
@@ -448,7 +448,7 @@ int imsg_print_sharedv(imsg_kind_t kind, const char *subsystem, const void *tabl
         buf = nested_buf.data();
       } else {
         char *p = static_cast<char *>(realloc(s.out_buf, bigger));
-        if (!p) pfm_assert_fail("out_buf_p != NULL", kSourceName, __LINE__);
+        if (!p) pfm_assert_fail("out_buf_p != NULL", kImsgSourceName, __LINE__);
         s.out_buf = buf = p;
         s.out_size = bigger;
       }
@@ -521,7 +521,7 @@ int imsg_snprintf_type(char *buffer, size_t size, imsg_kind_t kind, const void *
   report_unknown_kind(kind);
   const size_t n = prefix_into(s, kind, buffer, size);
   if (n >= size) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, ks::IMSG_MSG_BUFFER_TOO_SMALL);
+    imsg_print(IMSG_KIND_ERROR, &kImsgTable, ks::IMSG_MSG_BUFFER_TOO_SMALL);
     return -1;
   }
   va_list args;
@@ -534,7 +534,7 @@ int imsg_snprintf_type(char *buffer, size_t size, imsg_kind_t kind, const void *
 int imsg_dynamic_len_snprintf(char **result, int start_size, int max_size, const void *table,
                               int index, ...) {
   ks::imsg_init();
-  if (!result) pfm_assert_fail("result_pp != NULL", kSourceName, __LINE__);
+  if (!result) pfm_assert_fail("result_pp != NULL", kImsgSourceName, __LINE__);
   *result = nullptr;
   if (start_size <= 0 || max_size < start_size) {
     if (imsg_should_trace("ks/imsg", 1))
@@ -609,7 +609,7 @@ const char *imsg_strerror(int code) {
   }
   for (const auto &w : kWinsock) {
     if (w.code != code) continue;
-    const char *text = ks::imsg_msg_text(&kTable, w.index);
+    const char *text = ks::imsg_msg_text(&kImsgTable, w.index);
     if (with_status)
       snprintf(s.strerror_text, sizeof s.strerror_text, "[0x%08x, 0x%08x] %s", last_error,
                last_error, text);

@@ -30,10 +30,10 @@
 
 namespace {
 
-constexpr const char *kSourceName = "imsg_daemon.cpp";
+constexpr const char *kImsgDaemonSourceName = "imsg_daemon.cpp";
 constexpr const char *kEventSource = "Quillon";
 constexpr int kPipeBuffer = 1024;
-constexpr size_t kReadChunk = 200;
+constexpr size_t kImsgDaemonReadChunk = 200;
 constexpr size_t kLineMax = 198;    // bytes of a caught line that are kept
 constexpr int kDrainWaitMs = 5000;
 constexpr int kMaxCrs = 100;        // newlines of a message that get a CR
@@ -224,7 +224,7 @@ void caught_line(char *line, size_t n) {
 
 void *reader(void *arg) {
   const int fd = int(intptr_t(arg));
-  char chunk[kReadChunk];
+  char chunk[kImsgDaemonReadChunk];
   char line[kLineMax + 3];  // the kept bytes, a CR that may precede the LF, LF and NUL
   size_t seen = 0;          // bytes of the current line, kept or not
   for (;;) {
@@ -274,7 +274,7 @@ const std::string &header_format() {
   DaemonState &s = st();
   if (s.header_format.empty()) {
     const char *text = ks::imsg_msg_text(_imsg_ks_msg_table_adr(), ks::IMSG_MSG_LOG_IDENTITY);
-    if (!text) pfm_assert_fail("hdrfmt != NULL", kSourceName, __LINE__);
+    if (!text) pfm_assert_fail("hdrfmt != NULL", kImsgDaemonSourceName, __LINE__);
     s.header_format = text;
   }
   return s.header_format;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char *kSourceName = "imsg_fmt.cpp";
+constexpr const char *kImsgFmtSourceName = "imsg_fmt.cpp";
 
 // The insert formatter produces at most this many bytes, terminator included.
 constexpr size_t kInsertLimit = 65535;
@@ -176,7 +176,7 @@ int tagged_form(char *buf, size_t size, bool bounded, const imsg_msg_table_t *ta
         value = convert(d, stars, width, precision, va_arg(args, unsigned long long));
         break;
       default:
-        pfm_panic(kSourceName, __LINE__);
+        pfm_panic(kImsgFmtSourceName, __LINE__);
     }
     if (!first) out.put("!!");
     first = false;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char *kSourceName = "imsg_list.cpp";
+constexpr const char *kImsgListSourceName = "imsg_list.cpp";
 constexpr int kOneMsgBufSize = 16384;
 constexpr int kListIncr = 512;
 constexpr int kDefaultTabSize = 8;
@@ -29,7 +29,7 @@ int char_len(const char *text) {
 
 void new_list_buf(imsg_list_t *list, int size) {
   list->list_buf = static_cast<char *>(stg_malloc(size_t(size)));
-  if (!list->list_buf) pfm_assert_fail("imsg_list_p->list_buf != NULL", kSourceName, __LINE__);
+  if (!list->list_buf) pfm_assert_fail("imsg_list_p->list_buf != NULL", kImsgListSourceName, __LINE__);
   list->list_buf_size = size;
   list->list_buf_len = 0;
   list->list_buf[0] = '\0';
@@ -38,7 +38,7 @@ void new_list_buf(imsg_list_t *list, int size) {
 void new_one_msg_buf(imsg_list_t *list, int size) {
   list->one_msg_buf = static_cast<char *>(stg_malloc(size_t(size)));
   if (!list->one_msg_buf)
-    pfm_assert_fail("imsg_list_p->one_msg_buf != NULL", kSourceName, __LINE__);
+    pfm_assert_fail("imsg_list_p->one_msg_buf != NULL", kImsgListSourceName, __LINE__);
   list->one_msg_buf_size = size;
 }
 
@@ -128,7 +128,7 @@ void imsg_list_add_msg(imsg_list_t *list, const void *table, int index, ...) {
     r = imsg_vsnprintf_taggable(list->tag_mode, list->one_msg_buf,
                                 size_t(list->one_msg_buf_size), table, index, again);
     if (r > list->one_msg_buf_size)
-      pfm_assert_fail("result <= imsg_list_p->one_msg_buf_size", kSourceName, __LINE__);
+      pfm_assert_fail("result <= imsg_list_p->one_msg_buf_size", kImsgListSourceName, __LINE__);
   }
   va_end(again);
   imsg_list_add_str(list, list->one_msg_buf);
@@ -142,7 +142,7 @@ void imsg_list_add_str(imsg_list_t *list, const char *text) {
     int steps = (need - list->list_buf_size + list->list_buf_incr - 1) / list->list_buf_incr;
     int size = list->list_buf_size + steps * list->list_buf_incr;
     char *grown = static_cast<char *>(stg_realloc(list->list_buf, size_t(size)));
-    if (!grown) pfm_assert_fail("imsg_list_p->list_buf != NULL", kSourceName, __LINE__);
+    if (!grown) pfm_assert_fail("imsg_list_p->list_buf != NULL", kImsgListSourceName, __LINE__);
     list->list_buf = grown;
     list->list_buf_size = size;
   }

@@ -26,7 +26,7 @@ extern char **environ;
 namespace {
 
 constexpr int kChunk = 128;
-constexpr size_t kPathSize = 1024;
+constexpr size_t kImsgPromptPathSize = 1024;
 
 struct PromptState {
   imsg_prompt_procs_t procs{};
@@ -310,8 +310,8 @@ const char *type_word(imsg_kind_t kind) {
 // The tool's output file: a new file of mode 0600 inside a new directory of mode 0700, both
 // removed by the destructor, so that no other user can read or replace a typed answer.
 struct OutFile {
-  char dir[kPathSize] = "";
-  char file[kPathSize] = "";
+  char dir[kImsgPromptPathSize] = "";
+  char file[kImsgPromptPathSize] = "";
   bool ok = false;
   OutFile() {
     if (fileutl_tmpdir(nullptr, "qlp", dir, sizeof dir, 0700) != 0) {
@@ -340,9 +340,9 @@ struct OutFile {
 // Runs the tool with the arguments after its path; its exit code, or -1 when it did not run
 // to an exit.
 int run_tool(const std::vector<std::string> &args) {
-  char tool[kPathSize];
+  char tool[kImsgPromptPathSize];
   ks_product_tool_dir(tool, "qlprompt");
-  char tool_quoted[kPathSize];
+  char tool_quoted[kImsgPromptPathSize];
   ks_product_tool_dir_quoted(tool_quoted, "qlprompt");
   std::string host_path;
   if (host_to_linux_path(host_utf16(tool).c_str(), &host_path) != 0) return -1;

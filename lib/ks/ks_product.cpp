@@ -26,7 +26,7 @@
 namespace {
 
 // The common table, made from its list in ks_msgs.h.
-KS_MSG_TABLE(KS_COMMON_MSGS, "ks_lib", "ks", 9);
+KS_MSG_TABLE(kKsProductTable, KS_COMMON_MSGS, "ks_lib", "ks", 9);
 
 using ks::KS_MSG_NO_GROUP;
 using ks::KS_MSG_NO_HOST_DATA;
@@ -34,7 +34,7 @@ using ks::KS_MSG_NO_STORAGE;
 using ks::KS_MSG_NOT_INSTALLED;
 using ks::KS_MSG_OPERATION;
 
-constexpr size_t kPathSize = 1024;
+constexpr size_t kKsProductPathSize = 1024;
 constexpr int kParamConnected = NTREGY_PARAM_CONNECTED;  // per-user number
 constexpr int kNtFamily = NT_OS_ANY_NT;
 
@@ -135,25 +135,25 @@ int set(const Switch &s, int on) {
 // well-known and site SIDs.
 void check_product_group() {
   if (nt_get_enum_sid(1) == nullptr)
-    imsg_print(IMSG_KIND_WARNING, &kTable, KS_MSG_NO_GROUP, nt_get_quillon_group_name());
+    imsg_print(IMSG_KIND_WARNING, &kKsProductTable, KS_MSG_NO_GROUP, nt_get_quillon_group_name());
 }
 
-// Reads the host-data directory into path (kPathSize bytes) or ends the process.
+// Reads the host-data directory into path (kKsProductPathSize bytes) or ends the process.
 void find_hostdata(char *path) {
-  int32_t rc = ntregy_get_param(NTREGY_PARAM_HOST_DATA, kPathSize, path, nullptr);
+  int32_t rc = ntregy_get_param(NTREGY_PARAM_HOST_DATA, kKsProductPathSize, path, nullptr);
   if (rc == NT_ERROR_FILE_NOT_FOUND)
-    rc = ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, kPathSize, path, nullptr);
+    rc = ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, kKsProductPathSize, path, nullptr);
   bool ok = rc == 0;
   if (!ok) path[0] = '\0';
-  if (ok) ok = strutl_concat(path, kPathSize, 2, path, "\\var") == 0 && fileutl_exists(path);
+  if (ok) ok = strutl_concat(path, kKsProductPathSize, 2, path, "\\var") == 0 && fileutl_exists(path);
   if (ok) return;
-  imsg_print(IMSG_KIND_ERROR, &kTable, KS_MSG_NOT_INSTALLED);
-  imsg_print(IMSG_KIND_ERROR, &kTable, KS_MSG_NO_HOST_DATA, path);
+  imsg_print(IMSG_KIND_ERROR, &kKsProductTable, KS_MSG_NOT_INSTALLED);
+  imsg_print(IMSG_KIND_ERROR, &kKsProductTable, KS_MSG_NO_HOST_DATA, path);
   if (imsg_in_gui()) {
     // A graphical host shows the messages in a window that would vanish with the process: the
     // user confirms first.
-    char text[kPathSize];
-    imsg_snprintf(text, sizeof text, &kTable, ks::KS_MSG_WILL_EXIT);
+    char text[kKsProductPathSize];
+    imsg_snprintf(text, sizeof text, &kKsProductTable, ks::KS_MSG_WILL_EXIT);
     imsg_prompt_proceed(IMSG_KIND_ERROR, text, IMSG_PROMPT_PROCEED, IMSG_PROMPT_PROCEED);
   }
   pfm_exit(2);
@@ -162,14 +162,14 @@ void find_hostdata(char *path) {
 
 // Joins "\" part onto buf when part is given.
 void join(char *buf, const char *part) {
-  if (part != nullptr) strutl_concat(buf, kPathSize, 3, buf, "\\", part);
+  if (part != nullptr) strutl_concat(buf, kKsProductPathSize, 3, buf, "\\", part);
 }
 
 }  // namespace
 
 extern "C" {
 
-const imsg_msg_table_t *_ks_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_ks_ks_msg_table_adr(void) { return &kKsProductTable; }
 
 // --- Start-up ---
 
@@ -201,21 +201,21 @@ int ks_system_init(void) {
 
 char *ks_product_dir(char *buf, const char *sub) {
   if (g_product_home == nullptr) {
-    char home[kPathSize];
-    if (ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, kPathSize - 1, home, nullptr) != 0) {
+    char home[kKsProductPathSize];
+    if (ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, kKsProductPathSize - 1, home, nullptr) != 0) {
       g_product_home = KS_PRODUCT_DEFAULT_HOME;
     } else {
-      home[kPathSize - 1] = '\0';
+      home[kKsProductPathSize - 1] = '\0';
       char *copy = stg_strdup(home);
       if (copy == nullptr) {
-        imsg_print(IMSG_KIND_ERROR, &kTable, KS_MSG_NO_STORAGE);
+        imsg_print(IMSG_KIND_ERROR, &kKsProductTable, KS_MSG_NO_STORAGE);
         g_product_home = KS_PRODUCT_DEFAULT_HOME;
       } else {
         g_product_home = copy;
       }
     }
   }
-  strutl_cpy_buf(buf, g_product_home, kPathSize);
+  strutl_cpy_buf(buf, g_product_home, kKsProductPathSize);
   join(buf, sub);
   return buf;
 }
@@ -229,21 +229,21 @@ char *ks_product_tool_dir(char *buf, const char *name) {
 char *ks_product_tool_dir_quoted(char *buf, const char *name) {
   ks_product_tool_dir(buf, name);
   if (!strutl_is_ok_name(buf, nullptr, kPathPunctuation)) {
-    char quoted[kPathSize];
+    char quoted[kKsProductPathSize];
     strutl_concat(quoted, sizeof quoted, 3, "\"", buf, "\"");
-    strutl_cpy_buf(buf, quoted, kPathSize);
+    strutl_cpy_buf(buf, quoted, kKsProductPathSize);
   }
   return buf;
 }
 
 char *ks_hostdata_dir(char *buf, const char *first, const char *second) {
   if (g_hostdata_dir != nullptr) {
-    strutl_cpy_buf(buf, g_hostdata_dir, kPathSize);
+    strutl_cpy_buf(buf, g_hostdata_dir, kKsProductPathSize);
   } else {
     find_hostdata(buf);
     g_hostdata_dir = stg_strdup(buf);
     if (g_hostdata_dir == nullptr)
-      imsg_print(IMSG_KIND_WARNING, &kTable, KS_MSG_OPERATION, "stg_strdup", imsg_strerror(errno));
+      imsg_print(IMSG_KIND_WARNING, &kKsProductTable, KS_MSG_OPERATION, "stg_strdup", imsg_strerror(errno));
   }
   join(buf, first);
   join(buf, second);
@@ -256,22 +256,22 @@ char *ks_host_config_dir(char *buf, const char *name) {
 
 char *ks_zelk_product_dir(char *buf, const char *sub) {
   if (g_zelk_dir == nullptr) {
-    char dir[kPathSize];
-    uint32_t size = kPathSize - 1;
+    char dir[kKsProductPathSize];
+    uint32_t size = kKsProductPathSize - 1;
     HKEY key = nullptr;
     if (ntregy_get_value(NT_HKEY_LOCAL_MACHINE, kZelkKey, kZelkValue, dir, &size, &key) != 0)
       return nullptr;
     ntregy_close_key(key);
-    dir[size < kPathSize ? size : kPathSize - 1] = '\0';
+    dir[size < kKsProductPathSize ? size : kKsProductPathSize - 1] = '\0';
     struct stat st;
     if (dir[0] == '\0' || fileutl_stat(dir, 0, &st) != 0) return nullptr;
     g_zelk_dir = stg_strdup(dir);
     if (g_zelk_dir == nullptr) {
-      imsg_print(IMSG_KIND_WARNING, &kTable, KS_MSG_NO_STORAGE);
+      imsg_print(IMSG_KIND_WARNING, &kKsProductTable, KS_MSG_NO_STORAGE);
       return nullptr;
     }
   }
-  strutl_cpy_buf(buf, g_zelk_dir, kPathSize);
+  strutl_cpy_buf(buf, g_zelk_dir, kKsProductPathSize);
   join(buf, sub);
   return buf;
 }

@@ -25,8 +25,8 @@
 namespace {
 
 constexpr u_int kDefaultSize = 8800;
-constexpr size_t kReadChunk = 64 * 1024;
-constexpr size_t kReadPerTurn = 4 * kReadChunk;  // bytes read per receive, to share the turn
+constexpr size_t kKsSvcConnReadChunk = 64 * 1024;
+constexpr size_t kReadPerTurn = 4 * kKsSvcConnReadChunk;  // bytes read per receive, to share the turn
 constexpr uint32_t kLastFragment = 0x80000000u;
 
 int g_reply_wait_ms = KS_SVC_IDLE_SECONDS * 1000;
@@ -138,14 +138,14 @@ bool take_records(Conn *c) {
 // Reads what the socket holds now (up to a share of the turn) without waiting.
 void fill(Conn *c) {
   size_t got = 0;
-  if (!c->scratch) c->scratch.reset(new char[kReadChunk]);
+  if (!c->scratch) c->scratch.reset(new char[kKsSvcConnReadChunk]);
   while (got < kReadPerTurn && !c->eof && !c->dead) {
-    const ssize_t n = recv(c->k.xprt.xp_fd, c->scratch.get(), kReadChunk, MSG_DONTWAIT);
+    const ssize_t n = recv(c->k.xprt.xp_fd, c->scratch.get(), kKsSvcConnReadChunk, MSG_DONTWAIT);
     if (n > 0) {
       c->in.insert(c->in.end(), c->scratch.get(), c->scratch.get() + n);
       got += size_t(n);
       c->last_activity = now_s();
-      if (size_t(n) < kReadChunk) break;  // the socket held no more
+      if (size_t(n) < kKsSvcConnReadChunk) break;  // the socket held no more
       continue;
     }
     if (n == 0) c->eof = true;

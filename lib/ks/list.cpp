@@ -16,13 +16,13 @@ namespace {
   X(kMsgNoStorage, 4, "Unable to allocate storage\n")
 // clang-format on
 
-constexpr const char kSubsystem[] = "ks/list";
-KS_MSG_TABLE(LIST_MSGS, "ks_lib", kSubsystem, 7);
+constexpr const char kListSubsystem[] = "ks/list";
+KS_MSG_TABLE(kListTable, LIST_MSGS, "ks_lib", kListSubsystem, 7);
 enum { LIST_MSGS(KS_MSG_NAME) };
 
 // Out of memory ends the process: callers of these operations never see a NULL.
 [[noreturn]] void no_storage(int line) {
-  imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, &kTable, kMsgNoStorage);
+  imsg_print_shared(IMSG_KIND_ERROR, kListSubsystem, &kListTable, kMsgNoStorage);
   pfm_panic(__FILE__, line);
 }
 
@@ -54,7 +54,7 @@ void link_last(list_hdr_t *list, list_elem_t *e) {
 
 }  // namespace
 
-const imsg_msg_table_t *_list_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_list_ks_msg_table_adr(void) { return &kListTable; }
 
 list_hdr_t *list_create(stg_area_t area, size_t attr_size) {
   auto list = static_cast<list_hdr_t *>(take(area, sizeof(list_hdr_t), __LINE__));
@@ -143,7 +143,7 @@ void *list_get_attrs(list_hdr_t *list, list_elem_t *element, size_t *size) {
 
 void list_set_attrs(list_hdr_t *list, list_elem_t *element, size_t len, const void *bytes) {
   if (len > list->attr_size) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, kMsgAttrTooLong, static_cast<int>(len),
+    imsg_print(IMSG_KIND_ERROR, &kListTable, kMsgAttrTooLong, static_cast<int>(len),
                static_cast<int>(list->attr_size));
     pfm_panic(__FILE__, __LINE__);
   }

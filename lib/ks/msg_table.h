@@ -16,12 +16,15 @@
 #define KS_MSG_ID(name, id, text) id,
 #define KS_MSG_TEXT(name, id, text) text,
 
-// Defines kTexts, kIds and the table record kTable of a module from its list; the count is the
-// list's length.  Used inside the module's anonymous namespace.
-#define KS_MSG_TABLE(list, library, subsystem, set)                                           \
-  const char *const kTexts[] = {list(KS_MSG_TEXT)};                                           \
-  const uint16_t kIds[] = {list(KS_MSG_ID)};                                                  \
-  const imsg_msg_table_t kTable = {library, subsystem, set,                                   \
-                                   uint16_t(sizeof kIds / sizeof kIds[0]), kTexts, kIds}
+// Defines the table record `table` of a module from its list, with its texts and ids as
+// `table`Texts and `table`Ids; the count is the list's length.  Used inside the module's
+// anonymous namespace; each module names its table after itself, so that modules compiled in
+// one batch keep their tables apart.
+#define KS_MSG_TABLE(table, list, library, subsystem, set)                                    \
+  const char *const table##Texts[] = {list(KS_MSG_TEXT)};                                     \
+  const uint16_t table##Ids[] = {list(KS_MSG_ID)};                                            \
+  const imsg_msg_table_t table = {library, subsystem, set,                                    \
+                                  uint16_t(sizeof table##Ids / sizeof table##Ids[0]),         \
+                                  table##Texts, table##Ids}
 
 #endif

@@ -26,7 +26,7 @@ namespace {
 
 using ks::msgcat_catd_t;
 
-constexpr size_t kPathSize = 1024;
+constexpr size_t kMsgcatPathSize = 1024;
 constexpr const char *kTemplate = "\\bin\\resdll\\%N_%L.cat";
 // Registry parameter of the directory above the catalogues' resource directory.
 constexpr int kParamOrvexMsgHome = NTREGY_PARAM_ORVEX_MSG_HOME;
@@ -88,7 +88,7 @@ void join(std::string &list, const std::string &part) {
 }
 
 std::string product_part(int param) {
-  char dir[kPathSize];
+  char dir[kMsgcatPathSize];
   if (ntregy_get_param(param, sizeof dir, dir, nullptr) != 0) return {};
   dir[sizeof dir - 1] = '\0';
   if (!dir[0]) return {};
@@ -109,7 +109,7 @@ bool expand(const char *element, size_t len, const char *name, const char *lang,
       path.append(element + i, size_t(n));
       i += size_t(n);
     }
-    if (path.size() >= kPathSize) return false;
+    if (path.size() >= kMsgcatPathSize) return false;
   }
   return true;
 }

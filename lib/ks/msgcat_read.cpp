@@ -49,7 +49,7 @@ using ks::msgcat_catd_t;
 using ks::msgcat_set;
 
 constexpr const char *kSystem = "Message Catalog System";
-constexpr const char kMagic[8] = {'*', 'n', 'a', 'z', 'g', 'u', 'l', '*'};
+constexpr const char kMsgcatReadMagic[8] = {'*', 'n', 'a', 'z', 'g', 'u', 'l', '*'};
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kSetSize = 48;
 constexpr size_t kMsgSize = 24;
@@ -153,7 +153,7 @@ msgcat_catd_t msgcat_read(std::unique_ptr<msgcat_source> source, const char *pat
   cat->size = source->size();
   cat->source = std::move(source);
   unsigned char header[kHeaderSize];
-  if (!cat->source->read_at(0, header, sizeof header) || memcmp(header, kMagic, 8) != 0) {
+  if (!cat->source->read_at(0, header, sizeof header) || memcmp(header, kMsgcatReadMagic, 8) != 0) {
     say_corrupt();
     return nullptr;
   }

@@ -101,7 +101,7 @@ void drop_reply(Entry *e) {
   e->length = 0;
 }
 
-void out_of_memory() {
+void nirpc_cache_out_of_memory() {
   imsg_print(IMSG_KIND_ERROR, _ks_ks_msg_table_adr(), ks::KS_MSG_NO_STORAGE);
   pfm_panic(__FILE__, __LINE__);
 }
@@ -179,7 +179,7 @@ void nirpc_save(struct svc_req *request, int64_t boot_time, uint32_t xid, const 
     PFM_ASSERT(rt_unsched(entry->event_h));
   } else {
     entry = static_cast<Entry *>(calloc(1, sizeof(Entry)));
-    if (entry == nullptr) out_of_memory();
+    if (entry == nullptr) nirpc_cache_out_of_memory();
     entry->caller = caller;
     append(entry);
   }
@@ -193,7 +193,7 @@ void nirpc_save(struct svc_req *request, int64_t boot_time, uint32_t xid, const 
   }
   entry->release = release;
   entry->reply = stg_malloc(length);
-  if (entry->reply == nullptr) out_of_memory();
+  if (entry->reply == nullptr) nirpc_cache_out_of_memory();
   if (length != 0) memcpy(entry->reply, reply, length);
   entry->length = length;
   pfm_enable();

@@ -29,8 +29,8 @@
 namespace {
 
 // Default and largest buffer sizes, as the RPC library sizes a datagram client's.
-constexpr u_int kDefaultBuffer = 8800;
-constexpr u_int kLargestBuffer = 256 * 1024;
+constexpr u_int kNirpcDgDefaultBuffer = 8800;
+constexpr u_int kNirpcDgLargestBuffer = 256 * 1024;
 
 // The retry wait of a client nobody gave one, as the RPC library chooses it.
 constexpr struct timeval kDefaultRetry = {15, 0};
@@ -236,8 +236,8 @@ CLIENT::clnt_ops g_dg_ops = {dg_call,    ks::nirpc_abort, ks::nirpc_geterr, ks::
                              dg_destroy, dg_control};
 
 u_int buffer_size(u_int asked) {
-  if (asked == 0) return kDefaultBuffer;
-  if (asked > kLargestBuffer) return kLargestBuffer;
+  if (asked == 0) return kNirpcDgDefaultBuffer;
+  if (asked > kNirpcDgLargestBuffer) return kNirpcDgLargestBuffer;
   return (asked + 3) & ~3u;
 }
 

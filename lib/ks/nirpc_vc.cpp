@@ -25,8 +25,8 @@
 namespace {
 
 // Default and largest buffer sizes of a stream, as the RPC library sizes its own.
-constexpr u_int kDefaultBuffer = 64 * 1024;
-constexpr u_int kLargestBuffer = 256 * 1024;
+constexpr u_int kNirpcVcDefaultBuffer = 64 * 1024;
+constexpr u_int kNirpcVcLargestBuffer = 256 * 1024;
 
 struct VcClient : ks::NirpcClient {
   XDR xdrs{};
@@ -187,9 +187,9 @@ bool_t vc_control(CLIENT *cl, u_int request, void *info) {
 CLIENT::clnt_ops g_vc_ops = {vc_call,    ks::nirpc_abort, ks::nirpc_geterr, ks::nirpc_freeres,
                              vc_destroy, vc_control};
 
-u_int buffer_size(u_int asked) {
-  if (asked == 0) return kDefaultBuffer;
-  return asked > kLargestBuffer ? kLargestBuffer : asked;
+u_int nirpc_vc_buffer_size(u_int asked) {
+  if (asked == 0) return kNirpcVcDefaultBuffer;
+  return asked > kNirpcVcLargestBuffer ? kNirpcVcLargestBuffer : asked;
 }
 
 bool stream(unsigned long semantics) {
@@ -224,7 +224,7 @@ CLIENT *nirpc_vc_create(int fd, const struct sockaddr *address, socklen_t length
     nirpc_creation_failed(RPC_SYSTEMERROR, ENOMEM);
     return nullptr;
   }
-  xdrrec_create(&c->xdrs, buffer_size(send_size), buffer_size(receive_size), c, read_stream,
+  xdrrec_create(&c->xdrs, nirpc_vc_buffer_size(send_size), nirpc_vc_buffer_size(receive_size), c, read_stream,
                 write_stream);
   int on = 1;
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -42,7 +42,7 @@ namespace {
 //                            84   4    group count     88  768  up to 192 group ids
 //                            856  6528 up to 192 group SIDs
 
-constexpr int kNameMax = 321;   // user and group names
+constexpr int kNtcredsNameMax = 321;   // user and group names
 constexpr int kGecosMax = 256;
 constexpr int kHomeMax = 50;
 constexpr int kNameKeyMax = 256;  // a name key's characters
@@ -58,7 +58,7 @@ constexpr size_t kLgAttr = 0, kLgUid = 4, kLgUsid = 8, kLgGid = 44, kLgGsid = 48
 
 static_assert(kPwHome + kHomeMax + 1 == NTCREDS_PASSWD_RECORD_SIZE);
 static_assert(kGrSid + CREDUTL_SID_SIZE + 2 == NTCREDS_GROUP_RECORD_SIZE);
-static_assert(kKeyLogin + kNameMax + 1 == NTCREDS_LOGON_KEY_SIZE);
+static_assert(kKeyLogin + kNtcredsNameMax + 1 == NTCREDS_LOGON_KEY_SIZE);
 static_assert(kLgSids + NTCREDS_MAX_LOGON_GROUPS * CREDUTL_SID_SIZE == NTCREDS_LOGON_RECORD_SIZE);
 static_assert(sizeof(credutl_sid_t) == CREDUTL_SID_SIZE);
 
@@ -130,11 +130,11 @@ credutl_sid_t get_sid(const unsigned char *at) {
 }
 
 bool storable(const Passwd &p) {
-  return p.user.size() <= size_t(kNameMax) && p.group.size() <= size_t(kNameMax) &&
+  return p.user.size() <= size_t(kNtcredsNameMax) && p.group.size() <= size_t(kNtcredsNameMax) &&
          p.gecos.size() <= size_t(kGecosMax) && p.home.size() <= size_t(kHomeMax);
 }
 
-bool storable(const Group &g) { return g.name.size() <= size_t(kNameMax); }
+bool storable(const Group &g) { return g.name.size() <= size_t(kNtcredsNameMax); }
 
 void pack(const Passwd &p, unsigned char *rec) {
   std::memset(rec, 0, NTCREDS_PASSWD_RECORD_SIZE);
@@ -150,10 +150,10 @@ void pack(const Passwd &p, unsigned char *rec) {
 
 Passwd unpack_passwd(const unsigned char *rec) {
   Passwd p;
-  p.user = get_text(rec + kPwUser, kNameMax + 1);
+  p.user = get_text(rec + kPwUser, kNtcredsNameMax + 1);
   p.uid = get32(rec + kPwUid);
   p.usid = get_sid(rec + kPwUsid);
-  p.group = get_text(rec + kPwGroup, kNameMax + 1);
+  p.group = get_text(rec + kPwGroup, kNtcredsNameMax + 1);
   p.gid = get32(rec + kPwGid);
   p.gsid = get_sid(rec + kPwGsid);
   p.gecos = get_text(rec + kPwGecos, kGecosMax + 1);
@@ -170,7 +170,7 @@ void pack(const Group &g, unsigned char *rec) {
 
 Group unpack_group(const unsigned char *rec) {
   Group g;
-  g.name = get_text(rec + kGrName, kNameMax + 1);
+  g.name = get_text(rec + kGrName, kNtcredsNameMax + 1);
   g.gid = get32(rec + kGrGid);
   g.sid = get_sid(rec + kGrSid);
   return g;
@@ -204,7 +204,7 @@ int logon_keycmp(const void *key, const void *stored) {
   const char *a = static_cast<const char *>(key);
   const char *b = static_cast<const char *>(stored);
   return strncasecmp(a + kKeyHost, b + kKeyHost, kHostMax + 1) == 0 &&
-         std::strncmp(a + kKeyLogin, b + kKeyLogin, kNameMax + 1) == 0;
+         std::strncmp(a + kKeyLogin, b + kKeyLogin, kNtcredsNameMax + 1) == 0;
 }
 
 // --- The tables ---
@@ -434,7 +434,7 @@ credutl_sid_t cred_sid(const nt_sid_t *sid) {
 
 Passwd convert(const nt_user_entry_t &e) {
   Passwd p;
-  p.user = std::string(e.name).substr(0, kNameMax);
+  p.user = std::string(e.name).substr(0, kNtcredsNameMax);
   p.uid = id_of(&e.sid);
   p.usid = cred_sid(&e.sid);
   const nt_sid_t *pg = e.primary_group_sid;
@@ -444,7 +444,7 @@ Passwd convert(const nt_user_entry_t &e) {
     nt_sid_t group{};
     std::memcpy(&group, pg, 8 + 4 * size_t(pg->sub_authority_count));
     if (const nt_group_entry_t *g = nt_getgrsid_sid(&group))
-      p.group = std::string(g->name).substr(0, kNameMax);
+      p.group = std::string(g->name).substr(0, kNtcredsNameMax);
     p.gid = id_of(&group);
     p.gsid = cred_sid(&group);
   }
@@ -457,7 +457,7 @@ Passwd convert(const nt_user_entry_t &e) {
 
 Group convert(const nt_group_entry_t &e) {
   Group g;
-  g.name = std::string(e.name).substr(0, kNameMax);
+  g.name = std::string(e.name).substr(0, kNtcredsNameMax);
   g.gid = id_of(&e.sid);
   g.sid = cred_sid(&e.sid);
   return g;
@@ -499,10 +499,10 @@ bool nt_gr_by_gid(int32_t gid, Group *out) {
 
 Passwd from_mapper(const credutl_passwd_sid_t &e) {
   Passwd p;
-  p.user = std::string(e.user.name ? e.user.name : "").substr(0, kNameMax);
+  p.user = std::string(e.user.name ? e.user.name : "").substr(0, kNtcredsNameMax);
   p.uid = e.user.uid;
   p.usid = e.user.sid;
-  p.group = std::string(e.group.name ? e.group.name : "").substr(0, kNameMax);
+  p.group = std::string(e.group.name ? e.group.name : "").substr(0, kNtcredsNameMax);
   p.gid = e.group.gid;
   p.gsid = e.group.sid;
   p.gecos = std::string(e.gecos ? e.gecos : "").substr(0, kGecosMax);
@@ -512,7 +512,7 @@ Passwd from_mapper(const credutl_passwd_sid_t &e) {
 
 Group from_mapper(const credutl_group_sid_t &e) {
   Group g;
-  g.name = std::string(e.name ? e.name : "").substr(0, kNameMax);
+  g.name = std::string(e.name ? e.name : "").substr(0, kNtcredsNameMax);
   g.gid = e.gid;
   g.sid = e.sid;
   return g;
@@ -592,7 +592,7 @@ struct LogonKey {
   char bytes[NTCREDS_LOGON_KEY_SIZE] = {};
   LogonKey(const std::string &host, const std::string &login) {
     std::memcpy(bytes + kKeyHost, host.data(), std::min(host.size(), size_t(kHostMax)));
-    std::memcpy(bytes + kKeyLogin, login.data(), std::min(login.size(), size_t(kNameMax)));
+    std::memcpy(bytes + kKeyLogin, login.data(), std::min(login.size(), size_t(kNtcredsNameMax)));
   }
 };
 
@@ -1105,7 +1105,7 @@ void dump_table(Table t, Line line) {
 void dump_logon() {
   dump_table(kLogon, [](const unsigned char *key, const unsigned char *rec) {
     std::printf("    %s:%s -> Attrib:", get_text(key + kKeyHost, kHostMax + 1).c_str(),
-                get_text(key + kKeyLogin, kNameMax + 1).c_str());
+                get_text(key + kKeyLogin, kNtcredsNameMax + 1).c_str());
     uint32_t attr = uint32_t(get32(rec + kLgAttr));
     if (attr & CREDMAP_ATTR_SID_TYPE_UNIX) std::printf(" %s", "SID_TYPE_UNIX");
     if (attr & CREDMAP_ATTR_SID_TYPE_NT) std::printf(" %s", "SID_TYPE_NT");

@@ -45,10 +45,10 @@ namespace {
   X(kMsgSdAcl, 15, "Error setting security ACL: %d\n")
 // clang-format on
 
-KS_MSG_TABLE(NTPFXMAP_MSGS, "ks_lib", "ks/ntpfxmap", 20);
+KS_MSG_TABLE(kNtpfxmapTable, NTPFXMAP_MSGS, "ks_lib", "ks/ntpfxmap", 20);
 enum { NTPFXMAP_MSGS(KS_MSG_NAME) };
 
-const char kSubsys[] = "ks/ntpfxmap";
+const char kNtpfxmapSubsys[] = "ks/ntpfxmap";
 // The system's own provider: its views are reached by UNC names and need no drive.
 const char kOwnProvider[] = "Quillon Dynamic Views";
 const char kProviderKey[] =
@@ -57,7 +57,7 @@ const char kDefaultProvider[] = "Microsoft Windows Network";
 constexpr nt_guid_t kMapGuid = {0x8880B660, 0x0214, 0x11D2,
                                 {0x95, 0x91, 0x00, 0x60, 0x08, 0x33, 0x17, 0xA6}};
 constexpr uint32_t kEnumBufferSize = 4096;
-constexpr size_t kPathSize = 1024;
+constexpr size_t kNtpfxmapPathSize = 1024;
 
 // Entry layout (see the header): offsets of the fields.
 constexpr uint32_t kLenOff = 0, kCountOff = 4, kFlagsOff = 8, kDriveOff = 9, kPrefixOff = 12;
@@ -66,7 +66,7 @@ constexpr uint32_t kEndWord = 4;       // the zero length word after the last en
 
 // --- Process state ---
 
-struct State {
+struct NtpfxmapState {
   bool initialised = false;
   bool disabled = true;
   bool readonly = true;
@@ -75,15 +75,15 @@ struct State {
   shmem_subarea_t *subarea = nullptr;
   unsigned char *base = nullptr;
 };
-State g;
+NtpfxmapState g;
 
 template <class... A>
 void trace(int level, const char *format, A... args) {
-  if (imsg_get_desired_verbosity() >= level && imsg_should_trace(kSubsys, level))
-    imsg_print_shared(IMSG_KIND_TRACE, kSubsys, format, -1, args...);
+  if (imsg_get_desired_verbosity() >= level && imsg_should_trace(kNtpfxmapSubsys, level))
+    imsg_print_shared(IMSG_KIND_TRACE, kNtpfxmapSubsys, format, -1, args...);
 }
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool ntpfxmap_is_sep(char c) { return c == '\\' || c == '/'; }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -91,16 +91,16 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool same_nocase(std::string_view a, std::string_view b) {
+bool ntpfxmap_same_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Two equal separators, then the host; false when the name does not begin so.
 bool unc_host(std::string_view name, std::string *host) {
-  if (name.size() < 2 || !is_sep(name[0]) || name[1] != name[0]) return false;
+  if (name.size() < 2 || !ntpfxmap_is_sep(name[0]) || name[1] != name[0]) return false;
   name.remove_prefix(2);
   size_t n = 0;
-  while (n < name.size() && !is_sep(name[n])) ++n;
+  while (n < name.size() && !ntpfxmap_is_sep(name[n])) ++n;
   *host = lower(name.substr(0, n));
   return true;
 }
@@ -108,11 +108,11 @@ bool unc_host(std::string_view name, std::string *host) {
 // Whether the host part of a UNC name, as unc_host finds it, is this host: compared in place,
 // each character lower-cased as unc_host does.  False when the name is no UNC name (*unc false).
 bool unc_host_is_mine(std::string_view name, bool *unc) {
-  *unc = name.size() >= 2 && is_sep(name[0]) && name[1] == name[0];
+  *unc = name.size() >= 2 && ntpfxmap_is_sep(name[0]) && name[1] == name[0];
   if (!*unc) return false;
   name.remove_prefix(2);
   size_t n = 0;
-  while (n < name.size() && !is_sep(name[n])) ++n;
+  while (n < name.size() && !ntpfxmap_is_sep(name[n])) ++n;
   if (n != g.host.size()) return false;
   for (size_t i = 0; i < n; ++i)
     if (char(std::tolower(static_cast<unsigned char>(name[i]))) != g.host[i]) return false;
@@ -144,29 +144,29 @@ bool leads(std::string_view name, std::string_view prefix) {
   if (name.empty() || name.size() > prefix.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     char a = name[i], b = prefix[i];
-    if (is_sep(a) && is_sep(b)) continue;
+    if (ntpfxmap_is_sep(a) && ntpfxmap_is_sep(b)) continue;
     if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b)))
       return false;
   }
-  return name.size() == prefix.size() || is_sep(prefix[name.size()]) || is_sep(name.back());
+  return name.size() == prefix.size() || ntpfxmap_is_sep(prefix[name.size()]) || ntpfxmap_is_sep(name.back());
 }
 
 // --- The shared table ---
 
-uint32_t get32(const unsigned char *p) {
+uint32_t ntpfxmap_get32(const unsigned char *p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
-void put32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
+void ntpfxmap_put32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // One entry of the map as a walk sees it.
-struct Entry {
+struct NtpfxmapEntry {
   uint32_t offset;
   uint32_t length;
   uint32_t prefix_length;  // up to its terminator, which the walk found inside the entry
   unsigned char *at(uint32_t field) const { return g.base + offset + field; }
-  uint32_t count() const { return get32(at(kCountOff)); }
+  uint32_t count() const { return ntpfxmap_get32(at(kCountOff)); }
   unsigned char flags() const { return *at(kFlagsOff); }
   const char *drive() const { return reinterpret_cast<const char *>(at(kDriveOff)); }
   const char *prefix() const { return reinterpret_cast<const char *>(at(kPrefixOff)); }
@@ -184,32 +184,32 @@ template <class Fn>
 uint32_t walk(Fn &&fn) {
   uint32_t o = 0;
   while (o + kEndWord <= NTPFXMAP_SIZE) {
-    uint32_t len = get32(g.base + o + kLenOff);
+    uint32_t len = ntpfxmap_get32(g.base + o + kLenOff);
     if (len < kOverhead + 1 || len > NTPFXMAP_SIZE - o) break;
     const void *nul = std::memchr(g.base + o + kPrefixOff, 0, len - kPrefixOff);
     if (nul == nullptr) break;
-    fn(Entry{o, len, uint32_t(static_cast<const unsigned char *>(nul) - (g.base + o + kPrefixOff))});
+    fn(NtpfxmapEntry{o, len, uint32_t(static_cast<const unsigned char *>(nul) - (g.base + o + kPrefixOff))});
     o += len;
   }
   return o;
 }
 
 // The entries as they lie now, and the offset where the list ends.
-std::vector<Entry> entries(uint32_t *end) {
-  std::vector<Entry> out;
-  const uint32_t o = walk([&](const Entry &e) { out.push_back(e); });
+std::vector<NtpfxmapEntry> entries(uint32_t *end) {
+  std::vector<NtpfxmapEntry> out;
+  const uint32_t o = walk([&](const NtpfxmapEntry &e) { out.push_back(e); });
   if (end) *end = o;
   return out;
 }
 
 // Validation: the entry's drive exists and is connected to the entry's prefix.  An entry
 // without a drive (a share of the Windows network) has nothing to check and passes.
-bool valid(const Entry &e, bool mark) {
+bool valid(const NtpfxmapEntry &e, bool mark) {
   bool ok = true;
   const char *drive = e.drive();
   if (drive[0] != '\0') {
-    char target[kPathSize];
-    char remote[kPathSize];
+    char target[kNtpfxmapPathSize];
+    char remote[kNtpfxmapPathSize];
     uint32_t size = sizeof remote;
     if (host_query_dos_device(drive, target, sizeof target) == 0) {
       trace(3, "QueryDosDevice(%s) failed - %d\n", drive, int(host_get_last_error()));
@@ -220,7 +220,7 @@ bool valid(const Entry &e, bool mark) {
     } else {
       std::string name = normalise(remote);
       if (name.empty() || name.back() != '\\') name.push_back('\\');
-      bool equal = (e.flags() & NTPFXMAP_NOCASE) ? same_nocase(name, e.prefix())
+      bool equal = (e.flags() & NTPFXMAP_NOCASE) ? ntpfxmap_same_nocase(name, e.prefix())
                                                  : name == e.prefix();
       if (!equal) {
         trace(3, "%s != %s\n", name.c_str(), e.prefix());
@@ -237,7 +237,7 @@ bool valid(const Entry &e, bool mark) {
 }
 
 // Removes one entry: the following ones move down over it and the freed bytes are zeroed.
-void remove_entry(const Entry &e, uint32_t *end) {
+void remove_entry(const NtpfxmapEntry &e, uint32_t *end) {
   uint32_t next = e.offset + e.length;
   std::memmove(g.base + e.offset, g.base + next, *end - next);
   *end -= e.length;
@@ -247,10 +247,10 @@ void remove_entry(const Entry &e, uint32_t *end) {
 }
 
 // A walk that removes every flagged or failing entry; the valid ones remain, in order.
-std::vector<Entry> clean(uint32_t *end) {
-  std::vector<Entry> kept;
+std::vector<NtpfxmapEntry> clean(uint32_t *end) {
+  std::vector<NtpfxmapEntry> kept;
   for (;;) {
-    std::vector<Entry> all = entries(end);
+    std::vector<NtpfxmapEntry> all = entries(end);
     size_t i = 0;
     kept.clear();
     for (; i < all.size(); ++i) {
@@ -270,7 +270,7 @@ class MapLock {
   explicit MapLock(Kind kind = kChange)
       : held_((kind == kRead ? shmem_lock_mutex_to_read(g.subarea)
                              : shmem_lock_mutex(g.subarea)) != 0) {
-    if (!held_) imsg_print(IMSG_KIND_ERROR, &kTable, kMsgMutexTimeout);
+    if (!held_) imsg_print(IMSG_KIND_ERROR, &kNtpfxmapTable, kMsgMutexTimeout);
   }
   ~MapLock() {
     if (held_) shmem_unlock_mutex(g.subarea);
@@ -302,7 +302,7 @@ bool same_upto(const char *text, const char *p, size_t n) {
       ++i;
       continue;
     }
-    if (!(is_sep(text[i]) && is_sep(p[i]))) return false;
+    if (!(ntpfxmap_is_sep(text[i]) && ntpfxmap_is_sep(p[i]))) return false;
     ++i;
   }
   return true;
@@ -312,7 +312,7 @@ bool same_upto(const char *text, const char *p, size_t n) {
 // the path (or that the path equals without the trailing backslash), the first among equals.
 // The length of e's prefix when it leads path (or is path with a separator behind), else 0;
 // *low is the path in lower case, made for the first case-ignoring entry.
-size_t match_length(const Entry &e, std::string_view path, std::string *low) {
+size_t match_length(const NtpfxmapEntry &e, std::string_view path, std::string *low) {
   const size_t n = e.prefix_length;
   if (n == 0 || path.size() + 1 < n) return 0;
   const bool nocase = (e.flags() & NTPFXMAP_NOCASE) != 0;
@@ -323,16 +323,16 @@ size_t match_length(const Entry &e, std::string_view path, std::string *low) {
   // The prefix's last byte first: a prefix ends in a separator, which most entries that do not
   // lead the path meet with another byte there.
   const char a = text[n - 1], b = p[n - 1];
-  if (a != b && !(is_sep(a) && is_sep(b))) return 0;
+  if (a != b && !(ntpfxmap_is_sep(a) && ntpfxmap_is_sep(b))) return 0;
   return same_upto(text, p, n - 1) ? n : 0;
 }
 
 // The valid entry with the longest prefix leading path; the first of equal ones.
-const Entry *best(const std::vector<Entry> &list, std::string_view path, bool validate) {
-  const Entry *found = nullptr;
+const NtpfxmapEntry *best(const std::vector<NtpfxmapEntry> &list, std::string_view path, bool validate) {
+  const NtpfxmapEntry *found = nullptr;
   size_t found_len = 0;
   std::string low;
-  for (const Entry &e : list) {
+  for (const NtpfxmapEntry &e : list) {
     if (e.flags() & NTPFXMAP_INVALID) continue;
     if (validate && !valid(e, true)) continue;
     const size_t n = match_length(e, path, &low);
@@ -345,10 +345,10 @@ const Entry *best(const std::vector<Entry> &list, std::string_view path, bool va
 }
 
 // The same over the map as it lies, without validation and without a list.
-bool best_in_map(std::string_view path, Entry *found) {
+bool best_in_map(std::string_view path, NtpfxmapEntry *found) {
   size_t found_len = 0;
   std::string low;
-  walk([&](const Entry &e) {
+  walk([&](const NtpfxmapEntry &e) {
     if (e.flags() & NTPFXMAP_INVALID) return;
     const size_t n = match_length(e, path, &low);
     if (n > found_len) {
@@ -391,13 +391,13 @@ int init() {
   shmem_area_t *area = nullptr;
   if (!shmem_create_area(nullptr, 1, &area) || !area ||
       !shmem_create_subarea(area, NTPFXMAP_SIZE, &kMapGuid, &g.subarea)) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoMap);
+    imsg_print(IMSG_KIND_ERROR, &kNtpfxmapTable, kMsgNoMap);
     return -1;
   }
   g.base = static_cast<unsigned char *>(shmem_get_subarea_addr(g.subarea));
   if (!g.base || shmem_get_subarea_size(g.subarea) < NTPFXMAP_SIZE) {
     g.base = nullptr;
-    imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoAddress);
+    imsg_print(IMSG_KIND_ERROR, &kNtpfxmapTable, kMsgNoAddress);
     return -1;
   }
   g.readonly = shmem_is_area_readonly(area) != 0;
@@ -484,7 +484,7 @@ bool find_drive(const std::string &share, std::string *drive) {
   trace(3, "find_drive: looking for [%s]\n", share.c_str());
   for (char letter = 'Z'; letter >= 'A'; --letter) {
     char local[3] = {letter, ':', '\0'};
-    char remote[kPathSize];
+    char remote[kNtpfxmapPathSize];
     uint32_t size = sizeof remote;
     if (host_wnet_get_connection(local, remote, &size) != 0) continue;
     std::string name = normalise(remote);
@@ -499,7 +499,7 @@ bool find_drive(const std::string &share, std::string *drive) {
   if (!lock.held()) return false;
   uint32_t end = 0;
   std::string want = share + "\\";
-  for (const Entry &e : clean(&end)) {
+  for (const NtpfxmapEntry &e : clean(&end)) {
     if (want != e.prefix() || e.drive()[0] == '\0') continue;
     trace(3, "found entry: drive [%s] [%s]\n", e.drive(), e.prefix());
     *drive = e.drive();
@@ -529,9 +529,9 @@ bool mount_drive(const std::string &share, std::string *drive) {
     }
     // A letter remembered for a connection that is not made now is taken: try the next.
     if (e != NT_ERROR_DEVICE_ALREADY_REMEMBERED)
-      imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoConnect, local, share.c_str(), int(e));
+      imsg_print(IMSG_KIND_ERROR, &kNtpfxmapTable, kMsgNoConnect, local, share.c_str(), int(e));
   }
-  imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoLetters);
+  imsg_print(IMSG_KIND_ERROR, &kNtpfxmapTable, kMsgNoLetters);
   return false;
 }
 
@@ -540,23 +540,23 @@ int add_entry(std::string prefix, const std::string &drive, unsigned char flags)
   MapLock lock;
   if (!lock.held()) return -1;
   uint32_t end = 0;
-  std::vector<Entry> list = clean(&end);
-  for (const Entry &e : list) {
+  std::vector<NtpfxmapEntry> list = clean(&end);
+  for (const NtpfxmapEntry &e : list) {
     if (prefix != e.prefix()) continue;
-    put32(e.at(kCountOff), e.count() + 1);
+    ntpfxmap_put32(e.at(kCountOff), e.count() + 1);
     commit();
     return 0;
   }
   uint32_t len = uint32_t(prefix.size()) + kOverhead;
   if (prefix.size() > NTPFXMAP_SIZE || uint64_t(end) + len + kEndWord > NTPFXMAP_SIZE) {
     commit();
-    imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoRoom);
+    imsg_print(IMSG_KIND_ERROR, &kNtpfxmapTable, kMsgNoRoom);
     return -1;
   }
   unsigned char *p = g.base + end;
   std::memset(p, 0, len + kEndWord);
-  put32(p + kLenOff, len);
-  put32(p + kCountOff, 1);
+  ntpfxmap_put32(p + kLenOff, len);
+  ntpfxmap_put32(p + kCountOff, 1);
   p[kFlagsOff] = flags;
   std::memcpy(p + kDriveOff, drive.c_str(), drive.size() < 2 ? drive.size() : 2);
   std::memcpy(p + kPrefixOff, prefix.c_str(), prefix.size() + 1);
@@ -576,14 +576,14 @@ int register_prefix(const std::string &prefix, const std::string &host) {
     host_wnet_close_enum(top);
   }
   if (e != 0) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, kMsgNoProviders, int(e));
+    imsg_print(IMSG_KIND_ERROR, &kNtpfxmapTable, kMsgNoProviders, int(e));
     return -1;
   }
   auto *providers = reinterpret_cast<const host_netresource_t *>(buffer.data());
   for (uint32_t i = 0; i < count; ++i) {
     const char *provider = providers[i].provider ? providers[i].provider : "";
     if (std::strcmp(provider, kOwnProvider) == 0) continue;
-    bool windows = same_nocase(provider, g.provider);
+    bool windows = ntpfxmap_same_nocase(provider, g.provider);
     std::string container_name = windows ? "\\\\" + host : host;
     host_netresource_t container{};
     container.scope = HOST_RESOURCE_GLOBALNET;
@@ -663,7 +663,7 @@ int ntpfxmap_register(const char *prefix) {
     if (!active(&result)) return result;
     std::string host;
     if (!prefix || !unc_host(prefix, &host)) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, kMsgInvalidUnc, prefix ? prefix : "(null)");
+      imsg_print(IMSG_KIND_ERROR, &kNtpfxmapTable, kMsgInvalidUnc, prefix ? prefix : "(null)");
       return -1;
     }
     if (host == g.host) {
@@ -682,7 +682,7 @@ int ntpfxmap_convert(char *path, size_t size) {
     if (!path) return 0;
     if (path[0] == '%') {
       std::string text = expand(path);
-      if (text.size() >= kPathSize || text.size() >= size) return -1;
+      if (text.size() >= kNtpfxmapPathSize || text.size() >= size) return -1;
       std::memcpy(path, text.c_str(), text.size() + 1);
       return 0;
     }
@@ -692,7 +692,7 @@ int ntpfxmap_convert(char *path, size_t size) {
     bool unc = false;
     const bool mine = unc_host_is_mine(path, &unc);
     if (!unc) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, kMsgInvalidUnc, path);
+      imsg_print(IMSG_KIND_ERROR, &kNtpfxmapTable, kMsgInvalidUnc, path);
       return -1;
     }
     if (mine) {
@@ -701,7 +701,7 @@ int ntpfxmap_convert(char *path, size_t size) {
     }
     MapLock lock(MapLock::kRead);
     if (!lock.held()) return -1;
-    Entry e;
+    NtpfxmapEntry e;
     if (!best_in_map(path, &e)) {
       trace(2, "convert: no entry found\n");
       return 0;
@@ -726,12 +726,12 @@ int ntpfxmap_unregister(const char *prefix_or_drive) {
     if (name[0] == '%') return 0;
     return change([&] {
       uint32_t end = 0;
-      std::vector<Entry> list;
-      const Entry *found = nullptr;
+      std::vector<NtpfxmapEntry> list;
+      const NtpfxmapEntry *found = nullptr;
       if (name[0] != '\0' && name[1] == ':') {
         list = clean(&end);
         char letter = char(std::toupper(static_cast<unsigned char>(name[0])));
-        for (const Entry &e : list)
+        for (const NtpfxmapEntry &e : list)
           if (!found && e.drive()[0] != '\0' &&
               std::toupper(static_cast<unsigned char>(e.drive()[0])) == letter)
             found = &e;
@@ -745,13 +745,13 @@ int ntpfxmap_unregister(const char *prefix_or_drive) {
       }
       trace(2, "unregistering prefix [%s]\n", found->prefix());
       uint32_t count = found->count();
-      put32(found->at(kCountOff), count > 0 ? count - 1 : 0);
+      ntpfxmap_put32(found->at(kCountOff), count > 0 ? count - 1 : 0);
       if (count > 1) return 0;
       const char *drive = found->drive();
       if (drive[0] >= 'A' && drive[0] <= 'Z' && !(found->flags() & NTPFXMAP_NOT_OURS)) {
         trace(2, "unmounting drive %s\n", drive);
         if (uint32_t e = host_wnet_cancel_connection2(drive, 0, 1))
-          imsg_print(IMSG_KIND_WARNING, &kTable, kMsgNoUnmount, drive, int(e));
+          imsg_print(IMSG_KIND_WARNING, &kNtpfxmapTable, kMsgNoUnmount, drive, int(e));
       }
       remove_entry(*found, &end);
       return 0;
@@ -772,7 +772,7 @@ int ntpfxmap_get_drive_maps(uint32_t *mounted, uint32_t *other) {
   return ks::no_throw(-1, [&] {
     return change([&] {
       uint32_t end = 0;
-      for (const Entry &e : clean(&end)) {
+      for (const NtpfxmapEntry &e : clean(&end)) {
         char letter = e.drive()[0];
         if (letter < 'A' || letter > 'Z') continue;
         uint32_t bit = 1u << (letter - 'A');
@@ -791,13 +791,13 @@ int ntpfxmap_validate_all(void) {
     MapLock lock;
     if (!lock.held()) return -1;
     int failing = 0;
-    for (const Entry &e : entries(nullptr))
+    for (const NtpfxmapEntry &e : entries(nullptr))
       if (!valid(e, true)) ++failing;
     if (!g.readonly) commit();
     return failing;
   });
 }
 
-const imsg_msg_table_t *_ntpfxmap_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_ntpfxmap_ks_msg_table_adr(void) { return &kNtpfxmapTable; }
 
 }  // extern "C"

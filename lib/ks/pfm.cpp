@@ -40,7 +40,7 @@ namespace {
   X(kMsgAbort, 1, "***ABORT***  '%s':%d\n") \
   X(kMsgAssert, 2, "PFM_ASSERT:(%s) failed: '%s':%d\n")
 
-KS_MSG_TABLE(PFM_MSGS, "ks_lib", "pfm", 19);
+KS_MSG_TABLE(kPfmTable, PFM_MSGS, "ks_lib", "pfm", 19);
 enum { PFM_MSGS(KS_MSG_NAME) };
 
 #define PFM_CHECK(expr, text) ((expr) ? (void)0 : pfm_assert_fail(text, __FILE__, __LINE__))
@@ -636,14 +636,14 @@ pfm_exit_func_t pfm_set_exit(pfm_exit_func_t function) {
 
 void pfm_assert_fail(const char *expr, const char *file, int line) {
   aborting = true;
-  imsg_print(IMSG_KIND_ERROR, &kTable, kMsgAssert, expr, file, line);
+  imsg_print(IMSG_KIND_ERROR, &kPfmTable, kMsgAssert, expr, file, line);
   abort_with(expr, file, line);
 }
 
 void pfm_panic(const char *file, int line) {
   aborting = true;
-  imsg_print(IMSG_KIND_ERROR, &kTable, kMsgAbort, file, line);
+  imsg_print(IMSG_KIND_ERROR, &kPfmTable, kMsgAbort, file, line);
   abort_with("*** Panic ***", file, line);
 }
 
-const imsg_msg_table_t *_pfm_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_pfm_ks_msg_table_adr(void) { return &kPfmTable; }

@@ -42,7 +42,7 @@ namespace {
   X(kMsgThreadWait, 9, "Unable to wait for thread termination ('%s' failed): %s\n")
 // clang-format on
 
-KS_MSG_TABLE(QLTHREAD_MSGS, "ks_lib", "ks/qlthread", 70);
+KS_MSG_TABLE(kQlthreadTable, QLTHREAD_MSGS, "ks_lib", "ks/qlthread", 70);
 enum { QLTHREAD_MSGS(KS_MSG_NAME) };
 constexpr int kLiteral = -1;
 
@@ -50,7 +50,7 @@ constexpr uint32_t kMinStack = 0x100000;  // 1 MiB
 
 std::atomic<uint32_t> qlthread_lib_attached_tid{0};
 std::atomic<bool> trace_on{false};
-std::once_flag init_once;
+std::once_flag qlthread_init_once;
 
 // One trace line of at most 4096 bytes, written with a single write so that lines of threads
 // do not mix.  With index kLiteral the first argument is the format; otherwise the arguments
@@ -77,7 +77,7 @@ void trace(int index, ...) {
     const char *format = va_arg(args, const char *);
     n = imsg_vsnprintf_taggable(IMSG_TAG_NEVER, line + len, room, format, -1, args);
   } else {
-    n = imsg_vsnprintf_taggable(IMSG_TAG_NEVER, line + len, room, &kTable, index, args);
+    n = imsg_vsnprintf_taggable(IMSG_TAG_NEVER, line + len, room, &kQlthreadTable, index, args);
   }
   va_end(args);
   // A cut text still goes out: the buffer holds it cut to the room left.
@@ -177,7 +177,7 @@ int windows_call_failed(const char *name, uint32_t code) {
 // --- Library lock and bound thread ---
 
 void qlthread_init(void) {
-  std::call_once(init_once, [] {
+  std::call_once(qlthread_init_once, [] {
     const char *value = getenv("TRACE_QLTHREAD");
     trace_on.store(value != nullptr && *value != '\0' && strcasecmp(value, "TRUE") == 0);
   });
@@ -356,4 +356,4 @@ void qlthread_exit(uint32_t code) {
   _endthreadex(code);
 }
 
-const imsg_msg_table_t *_qlthread_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_qlthread_ks_msg_table_adr(void) { return &kQlthreadTable; }

@@ -39,7 +39,7 @@ namespace {
 // clang-format on
 
 enum rt_msg { RT_MSGS(KS_MSG_NAME) };
-KS_MSG_TABLE(RT_MSGS, "ks_lib", "rt", 15);
+KS_MSG_TABLE(kRtTable, RT_MSGS, "ks_lib", "rt", 15);
 
 constexpr int kKinds = 6;
 constexpr int kSetKinds = 3;
@@ -52,7 +52,7 @@ rt_fd_handler_t *g_handlers[kKinds];
 int g_handler_count[kKinds];
 rt_fd_set_handler_t *g_set_handlers[kSetKinds];
 
-void malloc_failed(int line) { imsg_print(IMSG_KIND_ERROR, &kTable, RT_MSG_MALLOC_FAILED, __FILE__, line); }
+void malloc_failed(int line) { imsg_print(IMSG_KIND_ERROR, &kRtTable, RT_MSG_MALLOC_FAILED, __FILE__, line); }
 
 bool before(const date_timeval_t &a, const date_timeval_t &b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
@@ -278,7 +278,7 @@ void turn(bool zero_wait) {
 
 }  // namespace
 
-const imsg_msg_table_t *_rt_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_rt_ks_msg_table_adr(void) { return &kRtTable; }
 
 void rt_init(void *) {}
 

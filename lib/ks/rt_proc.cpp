@@ -31,7 +31,7 @@ namespace {
 // clang-format on
 
 enum rt_proc_msg { RT_PROC_MSGS(KS_MSG_NAME) };
-KS_MSG_TABLE(RT_PROC_MSGS, "ks_lib", "rt_proc", 16);
+KS_MSG_TABLE(kRtProcTable, RT_PROC_MSGS, "ks_lib", "rt_proc", 16);
 
 constexpr size_t kInitialSlots = 2048;
 constexpr size_t kGrowth = 128;
@@ -167,7 +167,7 @@ void ensure_initialized() {
 
 }  // namespace
 
-const imsg_msg_table_t *_rt_proc_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_rt_proc_ks_msg_table_adr(void) { return &kRtProcTable; }
 
 int rt_proc_initialize(void) {
   if (mortician.initialized) return 0;

@@ -109,7 +109,7 @@ using namespace ks;
 
 namespace {
 
-constexpr uint32_t kFileAllAccess = 0x001F01FFu;
+constexpr uint32_t kServerIdNtFileAllAccess = 0x001F01FFu;
 constexpr uint32_t kOwnerGroup = HOST_OWNER_SECURITY_INFORMATION |
                                  HOST_GROUP_SECURITY_INFORMATION;
 
@@ -344,8 +344,8 @@ uint32_t write_two_sid_dacl(const char *path, const nt_sid_t *a, const nt_sid_t 
   auto *dacl = reinterpret_cast<nt_acl_t *>(buf);
   nt_security_descriptor_t sd;
   if (!host_initialize_acl(dacl, sizeof buf, NT_ACL_REVISION) ||
-      !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kFileAllAccess, a) ||
-      !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kFileAllAccess, b) ||
+      !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kServerIdNtFileAllAccess, a) ||
+      !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kServerIdNtFileAllAccess, b) ||
       !host_initialize_security_descriptor(&sd, NT_SECURITY_DESCRIPTOR_REVISION) ||
       !host_set_sd_dacl(&sd, true, dacl, false)) {
     uint32_t e = host_get_last_error();

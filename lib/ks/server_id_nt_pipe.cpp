@@ -31,7 +31,7 @@ constexpr int kLastSuffix = 99;
 constexpr uint32_t kPipeTimeoutMs = 60000;
 constexpr int kNameSlack = 22;  // "\\", "\pipe\", "qlasesvr", ".99" and the terminator
 constexpr int kNameTooShort = 1001;
-constexpr uint32_t kFileAllAccess = 0x001F01FFu;
+constexpr uint32_t kServerIdNtPipeFileAllAccess = 0x001F01FFu;
 constexpr uint32_t kClientAccess = 0x0012019Fu;  // generic read and write of files
 constexpr size_t kMaxPath = 1023;
 
@@ -63,8 +63,8 @@ bool pipe_descriptor(const nt_sid_t *user, const nt_sid_t *pg, const nt_sid_t *c
   auto *dacl = reinterpret_cast<nt_acl_t *>(buf);
   nt_security_descriptor_t sd;
   if (!host_initialize_acl(dacl, sizeof buf, NT_ACL_REVISION) ||
-      !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kFileAllAccess, user) ||
-      !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kFileAllAccess, pg) ||
+      !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kServerIdNtPipeFileAllAccess, user) ||
+      !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kServerIdNtPipeFileAllAccess, pg) ||
       !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kClientAccess, client) ||
       !host_initialize_security_descriptor(&sd, NT_SECURITY_DESCRIPTOR_REVISION) ||
       !host_set_sd_owner(&sd, const_cast<nt_sid_t *>(user), false) ||

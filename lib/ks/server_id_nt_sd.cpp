@@ -20,7 +20,7 @@
 
 namespace {
 
-KS_MSG_TABLE(SERVER_ID_NT_MSGS, "ks_lib", "server_id_nt", 17);
+KS_MSG_TABLE(kServerIdNtSdTable, SERVER_ID_NT_MSGS, "ks_lib", "server_id_nt", 17);
 
 constexpr uint32_t kSdInfo = HOST_OWNER_SECURITY_INFORMATION | HOST_GROUP_SECURITY_INFORMATION |
                              HOST_DACL_SECURITY_INFORMATION;
@@ -37,7 +37,7 @@ struct RelativeBlock {
 
 namespace ks {
 
-const imsg_msg_table_t *server_id_nt_table() { return &kTable; }
+const imsg_msg_table_t *server_id_nt_table() { return &kServerIdNtSdTable; }
 
 nt_security_descriptor_t *relative_sd_alloc(uint32_t length) {
   auto *block = static_cast<RelativeBlock *>(calloc(1, offsetof(RelativeBlock, bytes) + length));
@@ -152,8 +152,8 @@ uint32_t server_get_file_sd(const char *path, nt_security_descriptor_t **descrip
 
 namespace {
 
-constexpr uint32_t kFileAllAccess = 0x001F01FFu;
-constexpr uint32_t kGenericAll = 0x10000000u;
+constexpr uint32_t kServerIdNtSdFileAllAccess = 0x001F01FFu;
+constexpr uint32_t kServerIdNtSdGenericAll = 0x10000000u;
 constexpr uint32_t kGenericWriteDelete = 0x40010000u;
 constexpr uint32_t kGenericExecute = 0x20000000u;
 constexpr uint32_t kGenericReadExecute = 0xA0000000u;
@@ -243,16 +243,16 @@ uint32_t server_build_fsobj_sd(const server_protection_t *record, const nt_sid_t
     ok = ok && host_add_access_denied_ace(dacl, NT_ACL_REVISION, is_directory ? kBothInherit : 0,
                                           kNetworkDenied, &host_sid_network);
   uint32_t group_mask = record->group_mask;
-  if (group_is_pg) group_mask = kFileAllAccess;
-  else if (group_is_admins) group_mask |= kFileAllAccess;
+  if (group_is_pg) group_mask = kServerIdNtSdFileAllAccess;
+  else if (group_is_admins) group_mask |= kServerIdNtSdFileAllAccess;
   allow(direct, group_mask, group);
   allow(direct, record->others_mask, &host_sid_everyone);
   allow(direct, record->owner_mask, &record->owner);
-  if (!group_is_pg) allow(direct, kFileAllAccess, product_group);
+  if (!group_is_pg) allow(direct, kServerIdNtSdFileAllAccess, product_group);
   if (is_directory) {
     uint32_t inherit = 0;
     if (group_is_pg || group_is_admins) {
-      inherit = kGenericAll;
+      inherit = kServerIdNtSdGenericAll;
     } else {
       if (holds(record->group_mask, SERVER_WRITE_MASK)) inherit |= kGenericWriteDelete;
       if (holds(record->group_mask, SERVER_EXECUTE_MASK)) inherit |= kGenericExecute;
@@ -261,10 +261,10 @@ uint32_t server_build_fsobj_sd(const server_protection_t *record, const nt_sid_t
     allow(kInheritOnlyCopy, inherit, group);
     allow(kInheritOnlyCopy, kGenericReadExecute, &host_sid_everyone);
     allow(kInheritOnlyCopy, kOwnerInherit, &record->owner);
-    if (!group_is_pg) allow(kInheritOnlyCopy, kGenericAll, product_group);
+    if (!group_is_pg) allow(kInheritOnlyCopy, kServerIdNtSdGenericAll, product_group);
   }
   if (!group_is_admins)
-    allow(is_directory ? kBothInherit : 0, kFileAllAccess, &host_sid_administrators);
+    allow(is_directory ? kBothInherit : 0, kServerIdNtSdFileAllAccess, &host_sid_administrators);
   if (!ok) return host_get_last_error();
   if (!host_acl_is_valid(dacl)) return NT_ERROR_INVALID_ACL;
   if (!ks::absolute_sd_finish(sd, owner_copy, group_copy)) return host_get_last_error();
@@ -433,14 +433,14 @@ uint32_t server_parse_fsobj_sd(const nt_security_descriptor_t *descriptor, uint3
       if (!same_sid(first[3].sid, pg))
         return parse_fail(explanation, SIDNT_MSG_BAD_PRODUCT_GROUP, NT_ERROR_INVALID_DATA);
       const uint32_t m = first[3].mask;
-      if (!((m == first[2].mask && holds(m, 0x1F0110)) || holds(m, kFileAllAccess) ||
+      if (!((m == first[2].mask && holds(m, 0x1F0110)) || holds(m, kServerIdNtSdFileAllAccess) ||
             (!is_directory && holds(m, 0x1E0089))))
         return parse_fail(explanation, SIDNT_MSG_PARSE_ACL, NT_ERROR_INVALID_DATA);
       if (same_sid(first[0].sid, &host_sid_everyone) ||
           same_sid(first[0].sid, &host_sid_creator_owner))
         return parse_fail(explanation, SIDNT_MSG_BAD_GROUP_ACE, NT_ERROR_INVALID_DATA);
     } else if (other_count != 1 || !same_sid(first[0].sid, pg) ||
-               !holds(first[0].mask, kFileAllAccess)) {
+               !holds(first[0].mask, kServerIdNtSdFileAllAccess)) {
       return parse_fail(explanation, SIDNT_MSG_BAD_PRODUCT_GROUP, NT_ERROR_INVALID_DATA);
     }
     if (same_sid(first[2].sid, pg) || same_sid(first[2].sid, &host_sid_everyone) ||

@@ -42,12 +42,12 @@ namespace {
     "(stg) Heap block 0x%08lX: reallocated as 0x%08lX: (size %u).\n")
 // clang-format on
 
-KS_MSG_TABLE(STG_MSGS, "ks_lib", "ks/stg", 6);
+KS_MSG_TABLE(kStgTable, STG_MSGS, "ks_lib", "ks/stg", 6);
 enum { STG_MSGS(KS_MSG_NAME) };
 
-const char kSubsys[] = "ks/stg";
+const char kStgSubsys[] = "ks/stg";
 
-bool traced(int level) { return imsg_should_trace(kSubsys, level) != 0; }
+bool traced(int level) { return imsg_should_trace(kStgSubsys, level) != 0; }
 
 unsigned long addr(const void *p) {
   return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
@@ -57,7 +57,7 @@ unsigned long addr(const void *p) {
 // allocation-free path (prefix and text on the stack, the catalogue's text only from a
 // catalogue open already).
 void no_memory() {
-  ks::imsg_print_static(IMSG_KIND_ERROR, &kTable, kMsgNoMemory);
+  ks::imsg_print_static(IMSG_KIND_ERROR, &kStgTable, kMsgNoMemory);
   errno = ENOMEM;
 }
 
@@ -118,7 +118,7 @@ void check_guard(const unsigned char *user, size_t n) {
   const size_t end = round8(n) + kHeader;
   for (size_t i = n; i < end; ++i) {
     if (user[i] != kGuardByte) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, kMsgEndOverwritten, addr(user), addr(user + i));
+      imsg_print(IMSG_KIND_ERROR, &kStgTable, kMsgEndOverwritten, addr(user), addr(user + i));
       return;
     }
   }
@@ -339,7 +339,7 @@ stg_chunk *new_chunk(stg_area_t area, size_t a) {
   chunk->used = 0;
   chunk->size = size;
   chunk->data = data;
-  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgChunkCreated, addr(area), addr(chunk),
+  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgChunkCreated, addr(area), addr(chunk),
                                static_cast<unsigned>(size));
   chunk->next = area->chunks;
   area->chunks = chunk;
@@ -364,14 +364,14 @@ void check_fill(stg_area_t area, const stg_chunk *chunk, size_t a) {
   const unsigned char fill = fill_byte(area);
   for (size_t i = chunk->used; i < end; ++i) {
     if (chunk->data[i] != fill) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, kMsgAreaCorrupted, addr(area), addr(chunk->data + i));
+      imsg_print(IMSG_KIND_ERROR, &kStgTable, kMsgAreaCorrupted, addr(area), addr(chunk->data + i));
       return;
     }
   }
 }
 
 void free_chunk(stg_area_t area, stg_chunk *chunk) {
-  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgChunkFreeing, addr(area), addr(chunk));
+  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgChunkFreeing, addr(area), addr(chunk));
   stg_free(chunk->data);
   stg_free(chunk);
 }
@@ -389,7 +389,7 @@ void *stg_malloc(size_t n) {
     no_memory();
     return nullptr;
   }
-  if (guarded && traced(5)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgHeapAllocated, addr(p),
+  if (guarded && traced(5)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgHeapAllocated, addr(p),
                                static_cast<unsigned>(n));
   return p;
 }
@@ -409,13 +409,13 @@ void *stg_realloc(void *p, size_t n) {
     no_memory();
     return nullptr;
   }
-  if (traced(5)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgHeapReallocated, addr(p), addr(q),
+  if (traced(5)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgHeapReallocated, addr(p), addr(q),
                                static_cast<unsigned>(n));
   return q;
 }
 
 void stg_free(void *p) {
-  if (traced(5)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgHeapFreeing, addr(p));
+  if (traced(5)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgHeapFreeing, addr(p));
   if (p == nullptr) return;
   size_t len = 0;
   if (guarded_length(p, &len)) {
@@ -444,7 +444,7 @@ stg_area_t stg_create_area(size_t size) {
     stg_free(area);
     return STG_AREA_NULL;
   }
-  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgAreaCreated, addr(area));
+  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgAreaCreated, addr(area));
   return area;
 }
 
@@ -488,7 +488,7 @@ void *stg_alloc(stg_area_t area, size_t n) {
   memset(p, fill_byte(area), n);
 #endif
   chunk->used += a;
-  if (checked && traced(5)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgAreaAllocated, addr(area), addr(p),
+  if (checked && traced(5)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgAreaAllocated, addr(area), addr(p),
                                static_cast<unsigned>(a));
   return p;
 }
@@ -502,7 +502,7 @@ char *stg_area_strdup(stg_area_t area, const char *s) {
 }
 
 void stg_free_area(stg_area_t area, int keep) {
-  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgAreaClearing, addr(area));
+  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgAreaClearing, addr(area));
 #if QL_DEBUG_AREAS
   while (area->blocks != nullptr) {
     stg_debug_block *next = area->blocks->next;
@@ -529,7 +529,7 @@ void stg_free_area(stg_area_t area, int keep) {
 
 void stg_delete_area(stg_area_t *area_p) {
   stg_area_t area = *area_p;
-  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kTable, kMsgAreaDeleting, addr(area));
+  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgAreaDeleting, addr(area));
   registry_remove(area);
   stg_free_area(area, 0);
   stg_free(area);
@@ -545,13 +545,13 @@ void stg_dump_area(stg_area_t area) {
     used += c->used;
     ++count;
   }
-  imsg_print(IMSG_KIND_OK, &kTable, kMsgAreaDump, addr(area), total, used, count,
+  imsg_print(IMSG_KIND_OK, &kStgTable, kMsgAreaDump, addr(area), total, used, count,
                 static_cast<unsigned long>(area->initial_size),
                 static_cast<unsigned long>(area->next_size),
                 static_cast<unsigned long>(area->planned_total),
                 static_cast<double>(area->growth));
   for (const stg_chunk *c = area->chunks; c != nullptr; c = c->next) {
-    imsg_print(IMSG_KIND_OK, &kTable, kMsgChunkDump, addr(c), static_cast<unsigned long>(c->size),
+    imsg_print(IMSG_KIND_OK, &kStgTable, kMsgChunkDump, addr(c), static_cast<unsigned long>(c->size),
                   static_cast<unsigned long>(c->used), addr(c->data), addr(c->next));
   }
 }
@@ -562,4 +562,4 @@ void stg_dump(void) {
   }
 }
 
-const imsg_msg_table_t *_stg_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_stg_ks_msg_table_adr(void) { return &kStgTable; }

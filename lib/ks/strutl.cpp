@@ -28,7 +28,7 @@ using ks::char_step;
 using ks::mb_locale;
 using ks::mb_step;
 
-KS_MSG_TABLE(STRUTL_MSGS, "ks_lib", "ks/strutl", 8);
+KS_MSG_TABLE(kStrutlTable, STRUTL_MSGS, "ks_lib", "ks/strutl", 8);
 
 inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 
@@ -185,7 +185,7 @@ char *translate_i64(const char *format, char *out) {
 
 extern "C" {
 
-const imsg_msg_table_t *_strutl_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_strutl_ks_msg_table_adr(void) { return &kStrutlTable; }
 
 // --- Character primitives ---
 
@@ -226,7 +226,7 @@ char16_t strutl_wide_char_from_str(const char *text, const char **tail) {
   wchar_t wc;
   size_t len;
   if (!to_wide(text, strnlen(text, MB_CUR_MAX), &wc, &len)) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, ks::STRUTL_MSG_BAD_MB_CHAR, text);
+    imsg_print(IMSG_KIND_ERROR, &kStrutlTable, ks::STRUTL_MSG_BAD_MB_CHAR, text);
     return 0;
   }
   if (tail) *tail = text + len;
@@ -741,7 +741,7 @@ int strutl_replace_substr(char *text, size_t pos, size_t size, size_t old_len,
   if (new_len > old_len) {
     const size_t total = strlen(text) - old_len + new_len;
     if (total + 1 > size) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, ks::STRUTL_MSG_BUFFER_TOO_SMALL);
+      imsg_print(IMSG_KIND_ERROR, &kStrutlTable, ks::STRUTL_MSG_BUFFER_TOO_SMALL);
       return 1;
     }
   }

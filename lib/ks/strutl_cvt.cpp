@@ -40,7 +40,7 @@ constexpr size_t kReadStep = 8192;
 const imsg_msg_table_t *msgs() { return _strutl_ks_msg_table_adr(); }
 const imsg_msg_table_t *common_msgs() { return _ks_ks_msg_table_adr(); }
 
-inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
+inline unsigned char strutl_cvt_uc(char c) { return static_cast<unsigned char>(c); }
 
 // --- Wide text ---
 
@@ -161,7 +161,7 @@ void expand_into(const char *text, std::string &out, bool *seen) {
 
 // True when text, from its start, holds a minus sign after white space.
 bool negative(const char *text) {
-  while (isspace(uc(*text))) ++text;
+  while (isspace(strutl_cvt_uc(*text))) ++text;
   return *text == '-';
 }
 
@@ -361,7 +361,7 @@ int strutl_utf8to16(char16_t *out, const char *bytes, size_t count, size_t out_c
   size_t i = 0;
   size_t o = 0;
   while (i < count) {
-    const unsigned lead = uc(bytes[i]);
+    const unsigned lead = strutl_cvt_uc(bytes[i]);
     const size_t trail = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3
                          : lead < 0xFC ? 4 : 5;
     if (trail >= count - i) {
@@ -371,7 +371,7 @@ int strutl_utf8to16(char16_t *out, const char *bytes, size_t count, size_t out_c
     }
     uint32_t cp = 0;
     for (size_t k = 0; k <= trail; ++k) {
-      cp += uc(bytes[i + k]);
+      cp += strutl_cvt_uc(bytes[i + k]);
       if (k < trail) cp <<= 6;
     }
     cp -= kOffsets[trail];
@@ -425,8 +425,8 @@ int strutl_cstr_to_str(const char *text, int quoted, char **out) {
         case 'x': {
           int v = 0;
           int digits = 0;
-          while (digits < 2 && p < end && isxdigit(uc(*p))) {
-            v = v * 16 + (isdigit(uc(*p)) ? *p - '0' : (tolower(uc(*p)) - 'a' + 10));
+          while (digits < 2 && p < end && isxdigit(strutl_cvt_uc(*p))) {
+            v = v * 16 + (isdigit(strutl_cvt_uc(*p)) ? *p - '0' : (tolower(strutl_cvt_uc(*p)) - 'a' + 10));
             ++p;
             ++digits;
           }
@@ -435,10 +435,10 @@ int strutl_cstr_to_str(const char *text, int quoted, char **out) {
           break;
         }
         default: {
-          if (!isdigit(uc(e))) return 1;
+          if (!isdigit(strutl_cvt_uc(e))) return 1;
           char digits[4] = {e, 0, 0, 0};
           int n = 1;
-          while (n < 3 && p < end && isdigit(uc(*p))) digits[n++] = *p++;
+          while (n < 3 && p < end && isdigit(strutl_cvt_uc(*p))) digits[n++] = *p++;
           char *stop;
           const long v = strtol(digits, &stop, 8);
           if (*stop != '\0' || v >= 256) return 1;
@@ -697,7 +697,7 @@ const char *strutl_u32tostr(uint32_t value, int radix, int width) {
 }
 
 uint32_t strutl_str_to_hash32(uint32_t hash, const char *text) {
-  for (const char *p = text; *p != '\0'; ++p) hash = (hash << 5) + (hash >> 27) + uc(*p);
+  for (const char *p = text; *p != '\0'; ++p) hash = (hash << 5) + (hash >> 27) + strutl_cvt_uc(*p);
   return hash;
 }
 
@@ -758,7 +758,7 @@ int strutl_extract_tail(const char *scrambled, char *buf, size_t size) {
   if (len == 0) return fail();
   unsigned start = 0;
   for (size_t i = 0; i < len; ++i) {
-    const unsigned char c = uc(scrambled[i]);
+    const unsigned char c = strutl_cvt_uc(scrambled[i]);
     if (c >= 0x80 || kReverse.map[c] < 0) return fail();
     start ^= static_cast<unsigned>(kReverse.map[c]);
   }
@@ -768,7 +768,7 @@ int strutl_extract_tail(const char *scrambled, char *buf, size_t size) {
   if (bytes + 1 > size) return fail();
   unsigned counter = start & 63;
   auto take = [&](size_t i) {
-    const unsigned v = (static_cast<unsigned>(kReverse.map[uc(scrambled[i])]) ^ kKey[counter]) & 63;
+    const unsigned v = (static_cast<unsigned>(kReverse.map[strutl_cvt_uc(scrambled[i])]) ^ kKey[counter]) & 63;
     counter = (counter + 1) & 63;
     return v;
   };

@@ -22,9 +22,9 @@ namespace {
 
 using namespace ks;
 
-KS_MSG_TABLE(SYSUTL_MSGS, "ks_lib", "ks/sysutl", 14);
+KS_MSG_TABLE(kSysutlTable, SYSUTL_MSGS, "ks_lib", "ks/sysutl", 14);
 
-constexpr const char *kSubsystem = "ks/sysutl";
+constexpr const char *kSysutlSubsystem = "ks/sysutl";
 constexpr int kTraceLevel = 4;
 
 // The two result buffers: every call overwrites the previous result.
@@ -53,7 +53,7 @@ bool short_context() {
   return g_short_context == 1;
 }
 
-bool traced() { return imsg_should_trace(kSubsystem, kTraceLevel) != 0; }
+bool traced() { return imsg_should_trace(kSysutlSubsystem, kTraceLevel) != 0; }
 
 // The text after the first "\", or the whole name when it has none.
 const char *short_name(const char *name) {
@@ -119,7 +119,7 @@ char *sid_to_name(const Kind &kind, const credutl_sid_t *sid, int form, int *fou
   const char *shown = name != nullptr ? form_name(form, name, full_name) : nullptr;
   if (shown == nullptr) {
     strutl_cpy_buf(kind.buffer, text, SYSUTL_NAME_BUFFER_SIZE);
-    if (traced()) imsg_print(IMSG_KIND_TRACE, &kTable, kind.unknown_msg, text);
+    if (traced()) imsg_print(IMSG_KIND_TRACE, &kSysutlTable, kind.unknown_msg, text);
     if (found != nullptr) *found = 0;
     return kind.buffer;
   }
@@ -148,7 +148,7 @@ const char *cached_name(NameCache &cache, const credutl_sid_t *sid, Lookup &&loo
 
 // Unknown names are reported once per call; a null name reads as empty.
 int unknown(int quiet, int msg, const char *name) {
-  if (!quiet) imsg_print(IMSG_KIND_ERROR, &kTable, msg, name != nullptr ? name : "");
+  if (!quiet) imsg_print(IMSG_KIND_ERROR, &kSysutlTable, msg, name != nullptr ? name : "");
   return SYSUTL_UNKNOWN_NAME;
 }
 
@@ -161,7 +161,7 @@ bool sid_text(const char *name, credutl_sid_t *sid) {
 
 extern "C" {
 
-const imsg_msg_table_t *_sysutl_ks_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_sysutl_ks_msg_table_adr(void) { return &kSysutlTable; }
 
 // --- The current identity ---
 

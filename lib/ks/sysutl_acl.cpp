@@ -35,8 +35,8 @@ namespace {
 enum : int { kKindAcl = 0, kKindEntry = 1, kKindPermset = 2 };
 
 // The rights of the four common masks and the mark of each in the text form.
-constexpr uint32_t kFileAllAccess = 0x001F01FFu;
-constexpr uint32_t kGenericAll = 0x10000000u;
+constexpr uint32_t kSysutlAclFileAllAccess = 0x001F01FFu;
+constexpr uint32_t kSysutlAclGenericAll = 0x10000000u;
 constexpr uint32_t kChangeMask = 0x001301BFu;
 constexpr uint32_t kReadMask = 0x001200A9u;
 constexpr uint32_t kOwnerExtra = 0x000D0000u;  // DELETE, WRITE_DAC, WRITE_OWNER
@@ -186,7 +186,7 @@ uint32_t acl_build_stored_form(sysutl_acl_t acl, AclStoredForm **out) {
       !host_initialize_acl(dacl, uint32_t(form->acl.size()), NT_ACL_REVISION))
     return host_get_last_error();
   if (!host_add_access_denied_ace(dacl, NT_ACL_REVISION, 0, SYSUTL_ACL_WRITE_RIGHTS, network) ||
-      !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kFileAllAccess, group))
+      !host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, kSysutlAclFileAllAccess, group))
     return host_get_last_error();
   auto add = [&](const AclEnt *e, uint32_t mask) {
     return host_add_access_allowed_ace(dacl, NT_ACL_REVISION, 0, mask, e->sid);
@@ -532,7 +532,7 @@ constexpr size_t kCommonEntryBytes = 348;
 constexpr size_t kOtherEntryBytes = 8004;
 
 const char *common_mark(uint32_t mask) {
-  if (mask == kFileAllAccess || mask == kGenericAll) return "F";
+  if (mask == kSysutlAclFileAllAccess || mask == kSysutlAclGenericAll) return "F";
   if (mask == kChangeMask) return "C";
   if (mask == kReadMask) return "R";
   return nullptr;

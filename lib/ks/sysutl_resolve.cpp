@@ -283,7 +283,7 @@ int64_t coarse_now() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec + 1;
 }
 
-void put_text(char *buffer, size_t size, const char *text) {
+void sysutl_resolve_put_text(char *buffer, size_t size, const char *text) {
   if (buffer != nullptr && size > 0) snprintf(buffer, size, "%s", text);
 }
 
@@ -327,10 +327,10 @@ int sysutl_host_canonical(const char *hostname, char *buffer) {
     std::string address, canonical;
     if (hosts_entry(*table("hosts"), hostname, family, &address, &canonical)) {
       if (address.empty()) {
-        put_text(buffer, SYSUTL_CANONICAL_SIZE, "<unresolvable canonical name>");
+        sysutl_resolve_put_text(buffer, SYSUTL_CANONICAL_SIZE, "<unresolvable canonical name>");
         return 1;
       }
-      put_text(buffer, SYSUTL_CANONICAL_SIZE, canonical.c_str());
+      sysutl_resolve_put_text(buffer, SYSUTL_CANONICAL_SIZE, canonical.c_str());
       return 0;
     }
     struct addrinfo hints {};
@@ -340,13 +340,13 @@ int sysutl_host_canonical(const char *hostname, char *buffer) {
     struct addrinfo *list = nullptr;
     int rc = getaddrinfo(hostname, nullptr, &hints, &list);
     if (usable(rc, list)) {
-      put_text(buffer, SYSUTL_CANONICAL_SIZE,
+      sysutl_resolve_put_text(buffer, SYSUTL_CANONICAL_SIZE,
                list->ai_canonname != nullptr ? list->ai_canonname : hostname);
       freeaddrinfo(list);
       return 0;
     }
     if (list != nullptr) freeaddrinfo(list);
-    put_text(buffer, SYSUTL_CANONICAL_SIZE, "<unresolvable canonical name>");
+    sysutl_resolve_put_text(buffer, SYSUTL_CANONICAL_SIZE, "<unresolvable canonical name>");
     return 1;
   });
 }
@@ -368,7 +368,7 @@ int sysutl_host_name(const struct sockaddr *address, size_t host_size, char *hos
   char numeric_host[NI_MAXHOST], numeric_port[NI_MAXSERV];
   if (sysutl_host_numeric(address, sizeof numeric_host, numeric_host, sizeof numeric_port,
                           numeric_port) != 0) {
-    put_text(host, host_size, "<unresolvable numeric address>");
+    sysutl_resolve_put_text(host, host_size, "<unresolvable numeric address>");
     return 1;
   }
   return ks::no_throw(1, [&] {
@@ -376,9 +376,9 @@ int sysutl_host_name(const struct sockaddr *address, size_t host_size, char *hos
     if (host != nullptr && host_size > 0) {
       std::string name = hosts_name_of(numeric_host);
       if (!name.empty()) {
-        put_text(host, host_size, name.c_str());
+        sysutl_resolve_put_text(host, host_size, name.c_str());
       } else if (getnameinfo(address, length, host, socklen_t(host_size), nullptr, 0, 0) != 0) {
-        put_text(host, host_size, "<unresolvable numeric address>");
+        sysutl_resolve_put_text(host, host_size, "<unresolvable numeric address>");
         return 1;
       }
     }
@@ -386,10 +386,10 @@ int sysutl_host_name(const struct sockaddr *address, size_t host_size, char *hos
       std::string name = services_name_of(numeric_port, "tcp");
       if (name.empty()) name = services_name_of(numeric_port, "udp");
       if (!name.empty()) {
-        put_text(service, service_size, name.c_str());
+        sysutl_resolve_put_text(service, service_size, name.c_str());
       } else if (getnameinfo(address, length, nullptr, 0, service, socklen_t(service_size), 0) !=
                  0) {
-        put_text(host, host_size, "<unresolvable numeric address>");
+        sysutl_resolve_put_text(host, host_size, "<unresolvable numeric address>");
         return 1;
       }
     }

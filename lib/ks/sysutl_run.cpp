@@ -29,8 +29,8 @@ namespace {
 
 using namespace ks;
 
-constexpr size_t kPathSize = 1024;
-constexpr size_t kCommandSize = 32768;
+constexpr size_t kSysutlRunPathSize = 1024;
+constexpr size_t kSysutlRunCommandSize = 32768;
 constexpr size_t kCapture = 4096;
 constexpr char kDesktopName[] = "ql_sysutl_desktop";
 
@@ -338,12 +338,12 @@ int invoke_common(bool use_vector, const char *text, char **argv,
   int status = -1;
   [&] {
     // Steps 3 and 4: the command line.
-    char resolved[kPathSize];
+    char resolved[kSysutlRunPathSize];
     int not_found = 0;
     std::string application;
     if (!use_vector) {
       while (*text == ' ' || *text == '\t') ++text;
-      char copy[kPathSize];
+      char copy[kSysutlRunPathSize];
       strutl_cpy_buf(copy, text, sizeof copy);
       int cl_error = 0;
       cl_handle_t *clh = cl_parse_line(copy, &cl_error);
@@ -367,17 +367,17 @@ int invoke_common(bool use_vector, const char *text, char **argv,
       }
       std::string line = std::string(joined) + rest;
       stg_free(joined);
-      std::string expanded(kCommandSize, '\0');
+      std::string expanded(kSysutlRunCommandSize, '\0');
       const uint32_t need =
-          host_expand_environment_strings(line.c_str(), expanded.data(), kCommandSize);
-      if (need > kCommandSize) {
+          host_expand_environment_strings(line.c_str(), expanded.data(), kSysutlRunCommandSize);
+      if (need > kSysutlRunCommandSize) {
         run.command = line;
         status = fail_run(run, NT_ERROR_INSUFFICIENT_BUFFER, err);
         return;
       }
       run.command = expanded.c_str();
     } else {
-      char program[kPathSize];
+      char program[kSysutlRunPathSize];
       strutl_cpy_buf(program, text, sizeof program);
       fileutl_expand_prog_pn(program, &not_found, resolved, sizeof resolved);
       application = resolved;

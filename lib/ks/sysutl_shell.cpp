@@ -28,12 +28,12 @@ namespace {
 
 using namespace ks;
 
-constexpr size_t kPathSize = 1024;
+constexpr size_t kSysutlShellPathSize = 1024;
 
 const imsg_msg_table_t *table() { return _sysutl_ks_msg_table_adr(); }
 
 struct ShellInfo {
-  char path[kPathSize] = "";
+  char path[kSysutlShellPathSize] = "";
   char leaf[256] = "";
   int result = 0;
 };
@@ -189,7 +189,7 @@ int sysutl_edit_and_apply_until_ok(const char *file, const char *subsystem,
   if (editor == nullptr) editor = getenv("EDITOR");
   if (editor == nullptr) editor = "notepad";
   g_editor = editor;
-  char name[kPathSize];
+  char name[kSysutlShellPathSize];
   strutl_cpy_buf(name, editor, sizeof name);
   char command[SYSUTL_EDIT_CMD_SIZE];
   sysutl_format_edit_cmd(command, name, file);
@@ -221,7 +221,7 @@ int sysutl_edit_content_from_imsg_list_and_apply_until_ok(imsg_list_t *list,
                                                           const char *ask_apply,
                                                           const char *ask_again, void *data,
                                                           sysutl_apply_proc_t apply) {
-  char name[kPathSize] = "";
+  char name[kSysutlShellPathSize] = "";
   FILE *f = nullptr;
   int result = 0;
   cl_rec_t rec;

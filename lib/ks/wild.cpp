@@ -33,14 +33,14 @@ constexpr char kClass = 0x04;
 constexpr char kDots = 0x05;
 constexpr int kReserve = 4;
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool wild_is_sep(char c) { return c == '\\' || c == '/'; }
 
 // Whole characters; only called inside the text.
 using ks::char_step;
 
 // "..." followed by the end or a separator.
 bool dots_at(const char *p) {
-  return p[0] == '.' && p[1] == '.' && p[2] == '.' && (p[3] == '\0' || is_sep(p[3]));
+  return p[0] == '.' && p[1] == '.' && p[2] == '.' && (p[3] == '\0' || wild_is_sep(p[3]));
 }
 
 // --- Compiling ---
@@ -126,9 +126,9 @@ bool Matcher::text_ended(const char *p) {
       p += 2;
       continue;
     }
-    if (path_ && is_sep(*p)) {
+    if (path_ && wild_is_sep(*p)) {
       const char *q = p;
-      while (is_sep(*q)) ++q;
+      while (wild_is_sep(*q)) ++q;
       if (q[0] == kCode && q[1] == kDots) {
         p = q + 2;
         continue;
@@ -137,7 +137,7 @@ bool Matcher::text_ended(const char *p) {
     break;
   }
   if (path_)
-    while (is_sep(*p)) ++p;
+    while (wild_is_sep(*p)) ++p;
   return *p == '\0';
 }
 
@@ -195,7 +195,7 @@ bool Matcher::match(const char *p, const char *t) {
   for (;;) {
     if (*p == '\0') {
       if (path_)
-        while (is_sep(*t)) ++t;
+        while (wild_is_sep(*t)) ++t;
       return *t == '\0';
     }
     if (*t == '\0') return text_ended(p);
@@ -205,7 +205,7 @@ bool Matcher::match(const char *p, const char *t) {
           p += 2;
           for (const char *q = t;; q += step(q)) {
             if (retry(p, q)) return true;
-            if (*q == '\0' || (path_ && is_sep(*q))) return false;
+            if (*q == '\0' || (path_ && wild_is_sep(*q))) return false;
           }
         case kQuestion:
           p += 2;
@@ -220,10 +220,10 @@ bool Matcher::match(const char *p, const char *t) {
         }
         case kDots:
           p += 2;
-          while (is_sep(*p)) ++p;
+          while (wild_is_sep(*p)) ++p;
           if (retry(p, t)) return true;
           for (const char *q = t; *q != '\0'; ++q)
-            if (is_sep(*q) && retry(p, q + 1)) return true;
+            if (wild_is_sep(*q) && retry(p, q + 1)) return true;
           return false;
         case kLiteral01:
           if (*t != kLiteral01) return false;
@@ -234,10 +234,10 @@ bool Matcher::match(const char *p, const char *t) {
           return false;  // not a compiled form
       }
     }
-    if (path_ && is_sep(*p)) {
-      if (!is_sep(*t)) return false;
-      while (is_sep(*p)) ++p;
-      while (is_sep(*t)) ++t;
+    if (path_ && wild_is_sep(*p)) {
+      if (!wild_is_sep(*t)) return false;
+      while (wild_is_sep(*p)) ++p;
+      while (wild_is_sep(*t)) ++t;
       if (*t == '\0' && p[0] == kCode && p[1] == kStar) return false;
       continue;
     }
@@ -287,7 +287,7 @@ void Globber::append(const std::string &text, bool is_match) {
 int Globber::join(const std::string &base, const std::string &name, std::string *out) const {
   if (base == ".")
     *out = name;
-  else if (!base.empty() && is_sep(base.back()))
+  else if (!base.empty() && wild_is_sep(base.back()))
     *out = base + name;
   else if (!base.empty() && base.size() == 2 && base[1] == ':')
     *out = base + name;  // a drive alone: relative to its current directory
@@ -345,7 +345,7 @@ int subdirectories(const std::string &base, std::vector<std::string> *subs) {
     std::string path;
     if (base == ".")
       path = n;
-    else if (is_sep(base.back()))
+    else if (wild_is_sep(base.back()))
       path = base + n;
     else
       path = base + "\\" + n;
@@ -409,7 +409,7 @@ std::vector<std::string> components(const std::string &rest) {
   size_t at = 0;
   while (at < rest.size()) {
     size_t end = at;
-    while (end < rest.size() && !is_sep(rest[end])) end += char_step(rest.c_str() + end);
+    while (end < rest.size() && !wild_is_sep(rest[end])) end += char_step(rest.c_str() + end);
     if (end > at) out.push_back(rest.substr(at, end - at));
     at = end + 1;
   }
@@ -419,7 +419,7 @@ std::vector<std::string> components(const std::string &rest) {
 int Globber::word(std::string w) {
   if (w[0] == '~') {
     size_t end = 1;
-    while (end < w.size() && !is_sep(w[end])) ++end;
+    while (end < w.size() && !wild_is_sep(w[end])) ++end;
     std::string user = w.substr(1, end - 1);
     if (user.empty()) {
       const char *me = sysutl_myloginname();
@@ -533,7 +533,7 @@ int wild_compile_pattern(const char *pattern, int size, char *compiled, int *has
         ok = out.put(p, n);
         p += n;
       }
-    } else if (is_sep(c) && !in_class) {
+    } else if (wild_is_sep(c) && !in_class) {
       ok = out.byte(c);
       ++p;
       if (ok && dots_at(p)) {

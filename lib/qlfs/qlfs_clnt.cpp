@@ -47,7 +47,7 @@ struct qlfs_handle {
 
 namespace {
 
-constexpr const char *kSub = qlfs::kClntSubsystem;
+constexpr const char *kQlfsClntSub = qlfs::kClntSubsystem;
 constexpr int kAttempts = 4;
 constexpr int kHostinfoTimeout = 40;
 constexpr struct timeval kContactTimeout = {15, 0};
@@ -75,21 +75,21 @@ const Settings &settings() {
   if (s.read) return s;
   s.read = true;
   s.disabled = param(NTREGY_PARAM_DISABLE_QLFS_CLIENT, 0);
-  QLFS_TRACE(kSub, 2, "DisableQlfsClient=%u\n", -1, s.disabled);
+  QLFS_TRACE(kQlfsClntSub, 2, "DisableQlfsClient=%u\n", -1, s.disabled);
   s.data_timeout = param(NTREGY_PARAM_QLFS_CLIENT_DATA_TIMEOUT, 480);
-  QLFS_TRACE(kSub, 2, "QlfsClientDataTimeout=%u\n", -1, s.data_timeout);
+  QLFS_TRACE(kQlfsClntSub, 2, "QlfsClientDataTimeout=%u\n", -1, s.data_timeout);
   s.allowed = int32_t(param(NTREGY_PARAM_QLFS_CLIENT_ALLOWED_SERVER_TYPE, 1));
-  QLFS_TRACE(kSub, 2, "QlfsClientAllowedServerType=0x%x\n", -1, unsigned(s.allowed));
+  QLFS_TRACE(kQlfsClntSub, 2, "QlfsClientAllowedServerType=0x%x\n", -1, unsigned(s.allowed));
   s.use_unshared = param(NTREGY_PARAM_QLFS_CLIENT_USE_UNSHARED_SERVER, 0);
-  QLFS_TRACE(kSub, 2, "QlfsClientUseUnsharedServer=%u\n", -1, s.use_unshared);
+  QLFS_TRACE(kQlfsClntSub, 2, "QlfsClientUseUnsharedServer=%u\n", -1, s.use_unshared);
   if (const char *e = getenv("QUILLON_QLFS_SERVER_TYPE")) {
     s.allowed = int32_t(strtol(e, nullptr, 0));
     s.disabled = s.allowed == 0 ? 1 : 0;
-    QLFS_TRACE(kSub, 2, "%s=0x%x\n", -1, "QUILLON_QLFS_SERVER_TYPE", unsigned(s.allowed));
+    QLFS_TRACE(kQlfsClntSub, 2, "%s=0x%x\n", -1, "QUILLON_QLFS_SERVER_TYPE", unsigned(s.allowed));
   }
   if (const char *e = getenv("QUILLON_QLFS_XFER_BUFSIZE")) {
     s.xfer_bufsize = int(strtol(e, nullptr, 0));
-    QLFS_TRACE(kSub, 2, "%s=%d\n", -1, "QUILLON_QLFS_XFER_BUFSIZE", s.xfer_bufsize);
+    QLFS_TRACE(kQlfsClntSub, 2, "%s=%d\n", -1, "QUILLON_QLFS_XFER_BUFSIZE", s.xfer_bufsize);
   }
   return s;
 }
@@ -306,7 +306,7 @@ qlfs_handle *new_handle(const char *host, const tbs_uuid_t *uuid) {
     }
   }
   if (h == nullptr) {
-    tbs_log_int_error(kSub, _tbs_cmsg_tbs_msg_table_adr(), qlfs::kCmsgUnableToAllocateStorage,
+    tbs_log_int_error(kQlfsClntSub, _tbs_cmsg_tbs_msg_table_adr(), qlfs::kCmsgUnableToAllocateStorage,
                       __FILE__, __LINE__, nullptr);
     return nullptr;
   }
@@ -341,7 +341,7 @@ int qlfs_access_enabled(const char *host, void *, int *enabled) {
   *enabled = 0;
   const Settings &s = settings();
   if (s.disabled != 0 || s.allowed == 0) {
-    QLFS_TRACE(kSub, 2, "QLFS client disabled\n", -1);
+    QLFS_TRACE(kQlfsClntSub, 2, "QLFS client disabled\n", -1);
     return 0;
   }
   if (s.allowed == QLFS_SERVER_TYPE_ALL) {
@@ -351,12 +351,12 @@ int qlfs_access_enabled(const char *host, void *, int *enabled) {
   clnt_hostinfo_t info{};
   const int status = brokd_hostinfo_timeout(host, kHostinfoTimeout, &info);
   if (status != 0) {
-    QLFS_TRACE(kSub, 1, "brokd_hostinfo(): %s\n", -1, tbs_strerror(status));
+    QLFS_TRACE(kQlfsClntSub, 1, "brokd_hostinfo(): %s\n", -1, tbs_strerror(status));
     return status;
   }
   *enabled = type_allowed(s.allowed, info.os_name) ? 1 : 0;
   brokd_hostinfo_free(&info);
-  if (!*enabled) QLFS_TRACE(kSub, 2, "Not in AllowedServerType (0x%x)\n", -1, unsigned(s.allowed));
+  if (!*enabled) QLFS_TRACE(kQlfsClntSub, 2, "Not in AllowedServerType (0x%x)\n", -1, unsigned(s.allowed));
   return 0;
 }
 
@@ -396,7 +396,7 @@ int qlfs_get_handle_flags(const char *host, const tbs_uuid_t *uuid, const char *
           status = attempt_program(h, broker, program, storage_path, &find_failed);
           if (!find_failed) break;
           if (program == QLFS_PROGRAM_UNSHARED && status == TBS_ST_NOT_FOUND) {
-            QLFS_TRACE(kSub, 2,
+            QLFS_TRACE(kQlfsClntSub, 2,
                        "Couldn't find an unsharable QLFS server. Trying a shared one...\n", -1);
             program = QLFS_PROGRAM_SHARED;
             continue;
@@ -486,7 +486,7 @@ int qlfs_retrieve_file(qlfs_handle_t *h, const char *remote, const char *local,
                                       xp(xdr_qlfs_retrieve_reply_t),
                                       reinterpret_cast<caddr_t>(&reply), h->timeout);
   if (!rpc_ok(h, st, "qlfs_retrieve_file call failed")) {
-    QLFS_TRACE(kSub, 1, "Failed to copy %s:%s to %s\n", -1, h->host.c_str(), remote, local);
+    QLFS_TRACE(kQlfsClntSub, 1, "Failed to copy %s:%s to %s\n", -1, h->host.c_str(), remote, local);
     return rpc_status(st);
   }
   int status = reply.hdr.status;
@@ -494,14 +494,14 @@ int qlfs_retrieve_file(qlfs_handle_t *h, const char *remote, const char *local,
     *fstat = reply.fstat;
     credmap_fstat_db_remote_to_local(h->host.c_str(), fstat);
     const bool unshared = (h->attribute & QLFS_ATTR_UNSHARED) != 0;
-    QLFS_TRACE(kSub, 4, "(qlfs_retrieve_file) %sshared %s:%s (%I64u bytes) -> %s\n", -1,
+    QLFS_TRACE(kQlfsClntSub, 4, "(qlfs_retrieve_file) %sshared %s:%s (%I64u bytes) -> %s\n", -1,
                unshared ? "un" : "", h->host.c_str(), remote, uint64_t(fstat->size), local);
     status = qlfs_xfer_file(h->socket, local, 0, 1, fstat, xfer_block(h), settings().data_timeout,
                             nullptr, nullptr);
     after_transfer(h, status, *fstat);
   }
   if (status != 0)
-    QLFS_TRACE(kSub, 2, "Failed to copy %s:%s (%I64u bytes) to %s: %s at %s\n", -1,
+    QLFS_TRACE(kQlfsClntSub, 2, "Failed to copy %s:%s (%I64u bytes) to %s: %s at %s\n", -1,
                h->host.c_str(), remote, uint64_t(reply.fstat.size), local, tbs_strerror(status),
                qlfs::now_text());
   return status;
@@ -518,19 +518,19 @@ int qlfs_store_file(qlfs_handle_t *h, const char *local, const char *remote,
       clnt_call(h->client, QLFS_STORE, xp(xdr_qlfs_store_req_t), reinterpret_cast<caddr_t>(&req),
                 xp(xdr_qlfs_store_reply_t), reinterpret_cast<caddr_t>(&reply), h->timeout);
   if (!rpc_ok(h, st, "qlfs_store_file call failed")) {
-    QLFS_TRACE(kSub, 1, "Failed to copy %s to %s:%s\n", -1, local, h->host.c_str(), remote);
+    QLFS_TRACE(kQlfsClntSub, 1, "Failed to copy %s to %s:%s\n", -1, local, h->host.c_str(), remote);
     return rpc_status(st);
   }
   int status = reply.hdr.status;
   if (status != 0) return status;
   const bool unshared = (h->attribute & QLFS_ATTR_UNSHARED) != 0;
-  QLFS_TRACE(kSub, 4, "(qlfs_store_file) %s (%I64u bytes) -> %sshared %s:%s\n", -1, local,
+  QLFS_TRACE(kQlfsClntSub, 4, "(qlfs_store_file) %s (%I64u bytes) -> %sshared %s:%s\n", -1, local,
              uint64_t(fstat->size), unshared ? "un" : "", h->host.c_str(), remote);
   status = qlfs_xfer_file(h->socket, local, 1, 0, fstat, xfer_block(h), settings().data_timeout,
                           nullptr, nullptr);
   after_transfer(h, status, *fstat);
   if (status != 0)
-    QLFS_TRACE(kSub, 2, "Failed to copy %s (%I64u bytes) to %s:%s: %s at %s\n", -1, local,
+    QLFS_TRACE(kQlfsClntSub, 2, "Failed to copy %s (%I64u bytes) to %s:%s: %s at %s\n", -1, local,
                uint64_t(fstat->size), h->host.c_str(), remote, tbs_strerror(status),
                qlfs::now_text());
   return status;
@@ -573,7 +573,7 @@ int qlfs_handle_set_credentials(qlfs_handle_t *h, const credutl_sid_credentials_
   if (auth == nullptr) {
     // The handle keeps its identity; the caller learns that it was not replaced.
     char user[CREDUTL_SID_STR_SIZE], group[CREDUTL_SID_STR_SIZE];
-    QLFS_TRACE(kSub, 2, "qlfs_handle_set_credentials(%s,%s) failed\n", -1,
+    QLFS_TRACE(kQlfsClntSub, 2, "qlfs_handle_set_credentials(%s,%s) failed\n", -1,
                credutl_sid_to_str_raw(&credentials->usid, user),
                credutl_sid_to_str_raw(&credentials->gsid, group));
     return TBS_ST_ERROR;

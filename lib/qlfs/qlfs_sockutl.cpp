@@ -39,7 +39,7 @@ struct qlfs_sockutl_accept_blk {
 
 namespace {
 
-constexpr const char *kSub = qlfs::kSockutlSubsystem;
+constexpr const char *kQlfsSockutlSub = qlfs::kSockutlSubsystem;
 constexpr int kBindTries = 16385;
 constexpr int kConnectTries = 4096;
 
@@ -140,7 +140,7 @@ int keep_alive(int s) {
 }
 
 void trace_connected(int s, const struct sockaddr *remote) {
-  QLFS_TRACE(kSub, 4, "Connected %s -> %s at %s\n", -1, local_text(s).c_str(),
+  QLFS_TRACE(kQlfsSockutlSub, 4, "Connected %s -> %s at %s\n", -1, local_text(s).c_str(),
              address_text(remote).c_str(), qlfs::now_text());
 }
 
@@ -203,7 +203,7 @@ int qlfs_sockutl_connect(const struct sockaddr *address, int *error) {
     qlfs_sockutl_set_bufsize(s, SO_SNDBUF, QLFS_MIN_SOCKET_BUFFER);
     const int e = connect_once(s, address, len);
     if (address_in_use(e)) {
-      QLFS_TRACE(kSub, 2, "Address in use %s -> %s at %s\n", -1, local_text(s).c_str(),
+      QLFS_TRACE(kQlfsSockutlSub, 2, "Address in use %s -> %s at %s\n", -1, local_text(s).c_str(),
                  address_text(address).c_str(), qlfs::now_text());
       close(s);
       continue;
@@ -247,7 +247,7 @@ void qlfs_sockutl_set_bufsize(int socket, int option, int wanted) {
                qlfs::sock_error_text(errno));
     return;
   }
-  QLFS_TRACE(kSub, 4, "Adjusted %s size %d -> %d at %s\n", -1,
+  QLFS_TRACE(kQlfsSockutlSub, 4, "Adjusted %s size %d -> %d at %s\n", -1,
              option == SO_RCVBUF ? "RCVBUF" : "SNDBUF", size, target, qlfs::now_text());
 }
 
@@ -283,7 +283,7 @@ int qlfs_sockutl_listen(struct brokd_socket_desc *sockets, int *count, int *erro
       }
       return TBS_ST_ERROR;
     }
-    QLFS_TRACE(kSub, 4, "Listening on %s\n", -1,
+    QLFS_TRACE(kQlfsSockutlSub, 4, "Listening on %s\n", -1,
                address_text(reinterpret_cast<struct sockaddr *>(&sockets[i].address)).c_str());
   }
   return 0;
@@ -315,7 +315,7 @@ int qlfs_sockutl_accept(int listening, struct sockaddr_in6 *address, int *error)
     auto *in = reinterpret_cast<struct sockaddr_in *>(address);
     std::memset(in->sin_zero, 0, sizeof in->sin_zero);
   }
-  QLFS_TRACE(kSub, 4, "Accepted from %s at %s\n", -1,
+  QLFS_TRACE(kQlfsSockutlSub, 4, "Accepted from %s at %s\n", -1,
              address_text(reinterpret_cast<struct sockaddr *>(address)).c_str(),
              qlfs::now_text());
   const int k = keep_alive(s);
@@ -393,7 +393,7 @@ int connect_step(qlfs_sockutl_connect_blk *b) {
     b->state = QLFS_SOCK_IN_PROGRESS;
     return 0;
   }
-  if (e == EISCONN) QLFS_TRACE(kSub, 4, "Already connected\n", -1);
+  if (e == EISCONN) QLFS_TRACE(kQlfsSockutlSub, 4, "Already connected\n", -1);
   if (e == 0 || e == EISCONN) {
     trace_connected(b->socket, address);
     const int k = keep_alive(b->socket);
@@ -466,7 +466,7 @@ int qlfs_sockutl_accept_nonblock(qlfs_sockutl_accept_t *block, int *state, int *
         b->state = QLFS_SOCK_FAILED;
         status = int(tbs_errno2status(k));
       } else {
-        QLFS_TRACE(kSub, 4, "Accepted from %s at %s\n", -1,
+        QLFS_TRACE(kQlfsSockutlSub, 4, "Accepted from %s at %s\n", -1,
                    address_text(reinterpret_cast<struct sockaddr *>(&b->peer)).c_str(),
                    qlfs::now_text());
         b->state = QLFS_SOCK_CONNECTED;

@@ -67,7 +67,7 @@ using qlfs::MSG_NO_SYNC;
 using qlfs::MSG_UNEXPECTED_ACK;
 using qlfs::MSG_UNEXPECTED_SIZE;
 
-constexpr const char *kSub = qlfs::kSockutlSubsystem;
+constexpr const char *kQlfsSockutlXferSub = qlfs::kSockutlSubsystem;
 
 // Indexes of the common catalogue of the basic types.
 constexpr int kCmsgOpen = 18;
@@ -223,7 +223,7 @@ int shutdown_send(qlfs_sockutl_xfer *b) {
                qlfs::sock_error_text(e));
     return e;
   }
-  QLFS_TRACE(kSub, 3, "***  Half close done at %s\n", -1, qlfs::now_text());
+  QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  Half close done at %s\n", -1, qlfs::now_text());
   return 0;
 }
 
@@ -241,7 +241,7 @@ Step send_start(qlfs_sockutl_xfer *b, int &status) {
     return file_failure(b, status, kCmsgOpen, b->pathname);
   }
   b->state = b->sync ? QLFS_XFER_SYNC : QLFS_XFER_STATE4;
-  QLFS_TRACE(kSub, 5, "qlfs_sockutl_sendfile_nonblock() at %s\n", -1, qlfs::now_text());
+  QLFS_TRACE(kQlfsSockutlXferSub, 5, "qlfs_sockutl_sendfile_nonblock() at %s\n", -1, qlfs::now_text());
   return Step::yield;
 }
 
@@ -254,7 +254,7 @@ Step send_wait_sync(qlfs_sockutl_xfer *b, int &status) {
       return sock_failure(b, status, MSG_CANT_RECV, e);
     }
     if (n == 0) {
-      QLFS_TRACE(kSub, 2, "Unexpected EOF while waiting for SYNC at %s\n", -1, qlfs::now_text());
+      QLFS_TRACE(kQlfsSockutlXferSub, 2, "Unexpected EOF while waiting for SYNC at %s\n", -1, qlfs::now_text());
       break;
     }
     b->word_have += int(n);
@@ -263,10 +263,10 @@ Step send_wait_sync(qlfs_sockutl_xfer *b, int &status) {
   if (b->word_have < 4 || get32(b->word) != QLFS_SYNC) {
     return violation(b, status, MSG_BAD_SYNC);
   }
-  QLFS_TRACE(kSub, 3, "***  Received SYNC at %s\n", -1, qlfs::now_text());
+  QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  Received SYNC at %s\n", -1, qlfs::now_text());
   b->state = QLFS_XFER_STATE4;
   if (!b->non_blocking) {
-    QLFS_TRACE(kSub, 5, "Yielding after receiving sync. marker at %s\n", -1, qlfs::now_text());
+    QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after receiving sync. marker at %s\n", -1, qlfs::now_text());
     return Step::yield;
   }
   return Step::more;
@@ -307,7 +307,7 @@ Step send_data(qlfs_sockutl_xfer *b, int &status) {
         b->expected = QLFS_ACK_SIZE;
         b->position = 0;
         b->state = QLFS_XFER_STATE3;
-        QLFS_TRACE(kSub, 5, "Waiting for ACK at %s\n", -1, qlfs::now_text());
+        QLFS_TRACE(kQlfsSockutlXferSub, 5, "Waiting for ACK at %s\n", -1, qlfs::now_text());
         return b->non_blocking ? Step::more : Step::yield;
       }
     }
@@ -321,7 +321,7 @@ Step send_data(qlfs_sockutl_xfer *b, int &status) {
     b->position += int(n);
     b->transferred += n;
     if (!b->non_blocking) {
-      QLFS_TRACE(kSub, 5, "Yielding after sending data (%d bytes) at %s\n", -1, int(n),
+      QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after sending data (%d bytes) at %s\n", -1, int(n),
                  qlfs::now_text());
       return Step::yield;
     }
@@ -337,7 +337,7 @@ Step send_wait_ack(qlfs_sockutl_xfer *b, int &status) {
       return sock_failure(b, status, MSG_CANT_RECV, e);
     }
     if (n == 0) {
-      QLFS_TRACE(kSub, 2, "Unexpected EOF while waiting for ACK at %s\n", -1, qlfs::now_text());
+      QLFS_TRACE(kQlfsSockutlXferSub, 2, "Unexpected EOF while waiting for ACK at %s\n", -1, qlfs::now_text());
       break;
     }
     b->position += int(n);
@@ -356,7 +356,7 @@ Step send_wait_ack(qlfs_sockutl_xfer *b, int &status) {
                unsigned(b->start_size));
     return end_with(b, status, EINVAL);
   }
-  QLFS_TRACE(kSub, 3, "***  Received ACK (%I64u) at %s\n", -1, acked, qlfs::now_text());
+  QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  Received ACK (%I64u) at %s\n", -1, acked, qlfs::now_text());
   b->state = QLFS_XFER_DONE;
   return Step::end;
 }
@@ -387,7 +387,7 @@ Step recv_start(qlfs_sockutl_xfer *b, int &status) {
     return file_failure(b, status, kCmsgOpen, b->pathname);
   }
   b->state = b->sync ? QLFS_XFER_SYNC : QLFS_XFER_STATE3;
-  QLFS_TRACE(kSub, 5, "qlfs_sockutl_recvfile_nonblock() at %s\n", -1, qlfs::now_text());
+  QLFS_TRACE(kQlfsSockutlXferSub, 5, "qlfs_sockutl_recvfile_nonblock() at %s\n", -1, qlfs::now_text());
   return Step::yield;
 }
 
@@ -397,10 +397,10 @@ Step recv_send_sync(qlfs_sockutl_xfer *b, int &status) {
   const ssize_t n = sock_write(b->socket, w, 4);
   if (n < 0 && would_block(errno) && b->non_blocking) return Step::yield;
   if (n != 4) return sock_failure(b, status, MSG_CANT_SEND, n < 0 ? errno : EINVAL);
-  QLFS_TRACE(kSub, 3, "***  Sent SYNC at %s\n", -1, qlfs::now_text());
+  QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  Sent SYNC at %s\n", -1, qlfs::now_text());
   b->state = QLFS_XFER_STATE3;
   if (!b->non_blocking) {
-    QLFS_TRACE(kSub, 5, "Yielding after sending sync. marker at %s\n", -1, qlfs::now_text());
+    QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after sending sync. marker at %s\n", -1, qlfs::now_text());
     return Step::yield;
   }
   return Step::more;
@@ -441,7 +441,7 @@ Step recv_end_of_data(qlfs_sockutl_xfer *b, int &status) {
   b->position = 0;
   b->state = QLFS_XFER_STATE4;
   if (!b->non_blocking) {
-    QLFS_TRACE(kSub, 5, "Yielding before sending ACK (%I64u) at %s\n", -1, size,
+    QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding before sending ACK (%I64u) at %s\n", -1, size,
                qlfs::now_text());
     return Step::yield;
   }
@@ -471,8 +471,8 @@ Step recv_data(qlfs_sockutl_xfer *b, int &status) {
       return sock_failure(b, status, MSG_CANT_RECV, e);
     }
     if (got == 0) {
-      if (!b->size_unknown) QLFS_TRACE(kSub, 2, "Unexpected EOF at %s\n", -1, qlfs::now_text());
-      QLFS_TRACE(kSub, 3, "***  End-of-file at %s\n", -1, qlfs::now_text());
+      if (!b->size_unknown) QLFS_TRACE(kQlfsSockutlXferSub, 2, "Unexpected EOF at %s\n", -1, qlfs::now_text());
+      QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  End-of-file at %s\n", -1, qlfs::now_text());
       return recv_end_of_data(b, status);
     }
     unsigned char *data = b->buffer.get();
@@ -481,7 +481,7 @@ Step recv_data(qlfs_sockutl_xfer *b, int &status) {
       return violation(b, status, MSG_NO_SYNC);
     }
     if (!b->size_unknown && n > b->expected) {
-      QLFS_TRACE(kSub, 1, "Received unexpected data (%I64u bytes) at %s\n", -1,
+      QLFS_TRACE(kQlfsSockutlXferSub, 1, "Received unexpected data (%I64u bytes) at %s\n", -1,
                  uint64_t(n - b->expected), qlfs::now_text());
       n = size_t(b->expected);
     }
@@ -492,7 +492,7 @@ Step recv_data(qlfs_sockutl_xfer *b, int &status) {
     if (!b->non_blocking) {
       if (!b->size_unknown && b->expected == 0 && !b->word_pending)
         return recv_end_of_data(b, status);
-      QLFS_TRACE(kSub, 5, "Yielding after receiving data (%d bytes) at %s\n", -1, int(n),
+      QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after receiving data (%d bytes) at %s\n", -1, int(n),
                  qlfs::now_text());
       return Step::yield;
     }
@@ -514,7 +514,7 @@ Step recv_send_ack(qlfs_sockutl_xfer *b, int &status) {
     const int e = shutdown_send(b);
     if (e != 0) return end_with(b, status, e);
   }
-  QLFS_TRACE(kSub, 3, "***  Sent ACK (%I64u) at %s\n", -1, uint64_t(b->transferred),
+  QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  Sent ACK (%I64u) at %s\n", -1, uint64_t(b->transferred),
              qlfs::now_text());
   b->state = QLFS_XFER_DONE;
   return Step::end;

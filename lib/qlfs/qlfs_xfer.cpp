@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char *kSub = qlfs::kXferSubsystem;
+constexpr const char *kQlfsXferSub = qlfs::kXferSubsystem;
 
 enum class Want { read, write, connect };
 
@@ -54,7 +54,7 @@ int xfer_int(int s, const char *pathname, int send, int sync, const tbs_fstat_db
   if (s == QLFS_SOCKUTL_INVALID_SOCKET || pathname == nullptr || *pathname == '\0' ||
       fstat == nullptr)
     return TBS_ST_EINVAL;
-  QLFS_TRACE(kSub, 4, "(qlfs_xfer_file_int) %s %s ...\n", -1, send ? "Sending" : "Receiving",
+  QLFS_TRACE(kQlfsXferSub, 4, "(qlfs_xfer_file_int) %s %s ...\n", -1, send ? "Sending" : "Receiving",
              pathname);
   const bool size_unknown = fstat->type == 0;
   const uint64_t expected = uint64_t(fstat->size);
@@ -70,7 +70,7 @@ int xfer_int(int s, const char *pathname, int send, int sync, const tbs_fstat_db
                   : qlfs_sockutl_recvfile_nonblock(block, &state, &count);
     if (status != 0) break;
     if (state == QLFS_XFER_DONE) {
-      QLFS_TRACE(kSub, 4, "%s %I64u bytes, all done at %s\n", -1, send ? "Sent" : "Received",
+      QLFS_TRACE(kQlfsXferSub, 4, "%s %I64u bytes, all done at %s\n", -1, send ? "Sent" : "Received",
                  count, qlfs::now_text());
       break;
     }
@@ -114,16 +114,16 @@ int qlfs_xfer_select_inhibited(int nfds, fd_set *readfds, fd_set *writefds, fd_s
   for (int i = 0; i < held; ++i) pfm_inhibit();
   pfm_enable();
   if (r == 0) {
-    QLFS_TRACE(kSub, 5, "qlfs_xfer_select_inhibited() timed out at %s\n", -1, qlfs::now_text());
+    QLFS_TRACE(kQlfsXferSub, 5, "qlfs_xfer_select_inhibited() timed out at %s\n", -1, qlfs::now_text());
     return TBS_ST_TIMED_OUT;
   }
   if (r > 0) return 0;
   if (e == EINTR) {
-    QLFS_TRACE(kSub, 5, "qlfs_xfer_select_inhibited() interrupted at %s\n", -1,
+    QLFS_TRACE(kQlfsXferSub, 5, "qlfs_xfer_select_inhibited() interrupted at %s\n", -1,
                qlfs::now_text());
     return int(tbs_errno2status(EINTR));
   }
-  QLFS_TRACE(kSub, 5, "qlfs_xfer_select_inhibited() %s at %s\n", -1, imsg_strerror(e),
+  QLFS_TRACE(kQlfsXferSub, 5, "qlfs_xfer_select_inhibited() %s at %s\n", -1, imsg_strerror(e),
              qlfs::now_text());
   return int(tbs_errno2status(e));
 }
@@ -141,7 +141,7 @@ int qlfs_xfer_file_connect(const struct sockaddr *address, const char *pathname,
                            int64_t data_timeout, qlfs_xfer_done_t done, void *ctx) {
   if (pathname == nullptr || *pathname == '\0' || fstat == nullptr) return TBS_ST_EINVAL;
   if (block_size <= 0) block_size = QLFS_XFER_DEFAULT_CONNECT_BLOCK;
-  QLFS_TRACE(kSub, 4, "(qlfs_xfer_file_connect) %s %s ...\n", -1, send ? "Sending" : "Receiving",
+  QLFS_TRACE(kQlfsXferSub, 4, "(qlfs_xfer_file_connect) %s %s ...\n", -1, send ? "Sending" : "Receiving",
              pathname);
   qlfs_sockutl_connect_t *block = nullptr;
   int status = qlfs_sockutl_connect_allocate(address, &block);
@@ -161,7 +161,7 @@ int qlfs_xfer_file_connect(const struct sockaddr *address, const char *pathname,
       socklen_t len = sizeof e;
       if (exception || getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &len) != 0 || e != 0) {
         e = exception ? connect_error(s) : (e != 0 ? e : errno);
-        QLFS_TRACE(kSub, 1, "***  Connection failure: %s at %s\n", -1, imsg_strerror(e),
+        QLFS_TRACE(kQlfsXferSub, 1, "***  Connection failure: %s at %s\n", -1, imsg_strerror(e),
                    qlfs::now_text());
         status = int(tbs_errno2status(e));
         break;
@@ -191,7 +191,7 @@ int qlfs_xfer_file_accept(int listening, const char *pathname, int send,
       fstat == nullptr)
     return TBS_ST_EINVAL;
   if (block_size <= 0) block_size = QLFS_XFER_DEFAULT_CONNECT_BLOCK;
-  QLFS_TRACE(kSub, 4, "(qlfs_xfer_file_accept) %s %s ...\n", -1, send ? "Sending" : "Receiving",
+  QLFS_TRACE(kQlfsXferSub, 4, "(qlfs_xfer_file_accept) %s %s ...\n", -1, send ? "Sending" : "Receiving",
              pathname);
   qlfs_sockutl_accept_t *block = nullptr;
   int status = qlfs_sockutl_accept_allocate(listening, &block);

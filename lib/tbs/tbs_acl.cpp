@@ -325,15 +325,15 @@ using namespace tbs::acl;
 
 #define TBS_ACL_MSG_ID(name, id, text) id,
 #define TBS_ACL_MSG_TEXT(name, id, text) text,
-const char *const kTexts[] = {TBS_ACL_MSG_LIST(TBS_ACL_MSG_TEXT)};
-const uint16_t kIds[] = {TBS_ACL_MSG_LIST(TBS_ACL_MSG_ID)};
+const char *const kTbsAclTexts[] = {TBS_ACL_MSG_LIST(TBS_ACL_MSG_TEXT)};
+const uint16_t kTbsAclIds[] = {TBS_ACL_MSG_LIST(TBS_ACL_MSG_ID)};
 #undef TBS_ACL_MSG_ID
 #undef TBS_ACL_MSG_TEXT
 
 static_assert(tbs::TBS_ACL_MSG_COUNT == 30);
 
-const imsg_msg_table_t kTable = {"tbs_lib", kSubsys, 4, uint16_t(tbs::TBS_ACL_MSG_COUNT), kTexts,
-                                 kIds};
+const imsg_msg_table_t kTbsAclTable = {"tbs_lib", kSubsys, 4, uint16_t(tbs::TBS_ACL_MSG_COUNT), kTbsAclTexts,
+                                 kTbsAclIds};
 
 // Replaces *slot by a copy of text unless the two are equal byte for byte.
 bool replace_text(char **slot, const char *text) {
@@ -546,7 +546,7 @@ tbs_status_t to_sid(const char *domain, const char *name, bool user, credutl_sid
 
 }  // namespace
 
-const imsg_msg_table_t *_tbs_acl_tbs_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_tbs_acl_tbs_msg_table_adr(void) { return &kTbsAclTable; }
 
 // --- Classic ACLs ---
 

@@ -19,7 +19,7 @@ using namespace tbs::acl;
 
 namespace {
 
-constexpr int kDomainSize = 256;
+constexpr int kTbsAclCheckDomainSize = 256;
 constexpr int kKeySize = 256;  // keys of the effective-ACL walk: at most 255 characters
 
 // String credentials handed out by credutl_crack_client, released on every path.
@@ -260,9 +260,9 @@ tbs_status_t tbs_acl_check_permission(tbs_acl_h_t acl, tbs_acl_permission_set_t 
   int sid_flag = 0;
   credutl_sid_credentials_t creds;
   StringCredentials strings;
-  char domain[kDomainSize] = "", host[kDomainSize] = "";
+  char domain[kTbsAclCheckDomainSize] = "", host[kTbsAclCheckDomainSize] = "";
   if (int status = credutl_crack_client(client, &sid_flag, &strings.owned, &creds,
-                                        &strings.strings, kDomainSize, domain, kDomainSize, host))
+                                        &strings.strings, kTbsAclCheckDomainSize, domain, kTbsAclCheckDomainSize, host))
     return status;
   const bool by_sid = sid_flag != 0;
   if (by_sid && acl->cooked == nullptr)
@@ -314,9 +314,9 @@ tbs_status_t tbs_sid_acl_check_permission(tbs_sid_acl_h_t acl, tbs_acl_permissio
   int sid_flag = 0;
   credutl_sid_credentials_t creds;
   StringCredentials strings;
-  char domain[kDomainSize] = "", host[kDomainSize] = "";
+  char domain[kTbsAclCheckDomainSize] = "", host[kTbsAclCheckDomainSize] = "";
   if (int status = credutl_crack_client(client, &sid_flag, &strings.owned, &creds,
-                                        &strings.strings, kDomainSize, domain, kDomainSize, host))
+                                        &strings.strings, kTbsAclCheckDomainSize, domain, kTbsAclCheckDomainSize, host))
     return status;
   if (!sid_flag) credutl_string_credentials_to_sid_credentials(&strings.strings, &creds);
   return tbs_sid_acl_check_permission_creds(acl, requested, &creds, owner_sid, group_sid,

@@ -20,7 +20,7 @@ using namespace tbs::acl;
 
 namespace {
 
-constexpr int kLineSize = 1024;  // lines of at most 1023 characters
+constexpr int kTbsAclTextLineSize = 1024;  // lines of at most 1023 characters
 
 const char *const kKindNames[] = {"<id-kind-none>", "User",       "Group",       "Domain",
                                   "Everyone",       "Owner-User", "Owner-Group", "Role"};
@@ -648,7 +648,7 @@ tbs_status_t tbs_acl_utl_parse(const char *path, const strutl_flag_item_t *app_t
   if (tbs_status_t status = open_file(path, &file)) return status;
   Owner<tbs_acl_h_t, tbs_acl_free> made;
   if (tbs_status_t status = tbs_acl_create(&made.h)) return create_failed("tbs_acl_create", status);
-  char line[kLineSize];
+  char line[kTbsAclTextLineSize];
   for (int number = 1; fgets(line, sizeof line, file.get()) != nullptr; ++number) {
     // Only a "#" in the first column makes a comment here.
     if (line[0] == '#') continue;
@@ -668,7 +668,7 @@ tbs_status_t tbs_sid_acl_utl_parse_str(const char *line, int line_number,
                                        const strutl_flag_item_t *app_table, int app_count,
                                        const tbs_acl_generic_map_t *generic_map,
                                        tbs_sid_acl_h_t acl) {
-  char copy[kLineSize];
+  char copy[kTbsAclTextLineSize];
   strutl_cpy_buf(copy, line != nullptr ? line : "", sizeof copy);
   chomp(copy);
   char *text = strip(copy);
@@ -684,7 +684,7 @@ tbs_status_t tbs_sid_acl_utl_parse(const char *path, const strutl_flag_item_t *a
   Owner<tbs_sid_acl_h_t, tbs_sid_acl_free> made;
   if (tbs_status_t status = tbs_sid_acl_create(&made.h))
     return create_failed("tbs_sid_acl_create", status);
-  char line[kLineSize];
+  char line[kTbsAclTextLineSize];
   for (int number = 1; fgets(line, sizeof line, file.get()) != nullptr; ++number)
     if (tbs_status_t status =
             tbs_sid_acl_utl_parse_str(line, number, app_table, app_count, generic_map, made.h))
@@ -700,7 +700,7 @@ tbs_status_t tbs_rolemap_acl_utl_parse(const char *path, tbs_rolemap_acl_h_t *ma
   Owner<tbs_rolemap_acl_h_t, tbs_rolemap_acl_free> made;
   if (tbs_status_t status = tbs_rolemap_acl_create(&made.h))
     return create_failed("tbs_rolemap_acl_create", status);
-  char line[kLineSize];
+  char line[kTbsAclTextLineSize];
   for (int number = 1; fgets(line, sizeof line, file.get()) != nullptr; ++number) {
     chomp(line);
     char *text = strip(line);

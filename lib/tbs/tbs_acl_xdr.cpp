@@ -74,7 +74,7 @@ bool code_count(XDR *xdrs, uint32_t *count) { return xdr_u_int32_t(xdrs, count) 
 // text), written or read as words in place where the stream hands out its buffer: the words of
 // the filters below, without a call per word.  False when the stream has no such buffer (or the
 // entry is of another form), and nothing was written or read.
-constexpr int32_t kNullText = -1;
+constexpr int32_t kTbsAclXdrNullText = -1;
 
 uint32_t sid_wire_bytes(uint32_t length) {
   return length == 0 ? 4 : 8 + ((length - 2 + 3) & ~3u);
@@ -91,8 +91,8 @@ bool encode_plain_entry(XDR *xdrs, const tbs_acl_cooked_ent_t *entry) {
   auto *buf = reinterpret_cast<int32_t *>(XDR_INLINE(xdrs, int(bytes)));
   if (buf == nullptr) return false;
   IXDR_PUT_INT32(buf, id.kind);
-  IXDR_PUT_INT32(buf, kNullText);
-  IXDR_PUT_INT32(buf, kNullText);
+  IXDR_PUT_INT32(buf, kTbsAclXdrNullText);
+  IXDR_PUT_INT32(buf, kTbsAclXdrNullText);
   IXDR_PUT_INT32(buf, int32_t(length));
   if (length != 0) {
     IXDR_PUT_INT32(buf, int32_t(id.sid.type));
@@ -117,7 +117,7 @@ bool decode_plain_entry(XDR *xdrs, tbs_acl_cooked_ent_t *entry) {
   const int32_t domain = IXDR_GET_INT32(head), name = IXDR_GET_INT32(head);
   const int32_t length = IXDR_GET_INT32(head);
   int32_t *rest = nullptr;
-  if (domain == kNullText && name == kNullText &&
+  if (domain == kTbsAclXdrNullText && name == kTbsAclXdrNullText &&
       (length == 0 || (length >= 2 && length <= CREDUTL_SID_SIZE)))
     rest = reinterpret_cast<int32_t *>(XDR_INLINE(xdrs, int(sid_wire_bytes(uint32_t(length)))));
   if (rest == nullptr) {

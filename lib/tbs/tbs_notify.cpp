@@ -40,15 +40,15 @@ using tbs::SmtpReplyReader;
 
 #define TBS_NOTIFY_MSG_ID(name, id, text) id,
 #define TBS_NOTIFY_MSG_TEXT(name, id, text) text,
-const char *const kTexts[] = {TBS_NOTIFY_MSG_LIST(TBS_NOTIFY_MSG_TEXT)};
-const uint16_t kIds[] = {TBS_NOTIFY_MSG_LIST(TBS_NOTIFY_MSG_ID)};
+const char *const kTbsNotifyTexts[] = {TBS_NOTIFY_MSG_LIST(TBS_NOTIFY_MSG_TEXT)};
+const uint16_t kTbsNotifyIds[] = {TBS_NOTIFY_MSG_LIST(TBS_NOTIFY_MSG_ID)};
 #undef TBS_NOTIFY_MSG_ID
 #undef TBS_NOTIFY_MSG_TEXT
 
 static_assert(tbs::TBS_NOTIFY_MSG_COUNT == 20);
 
-const imsg_msg_table_t kTable = {"tbs_lib", "tbs_notify", 5, uint16_t(tbs::TBS_NOTIFY_MSG_COUNT),
-                                 kTexts, kIds};
+const imsg_msg_table_t kTbsNotifyTable = {"tbs_lib", "tbs_notify", 5, uint16_t(tbs::TBS_NOTIFY_MSG_COUNT),
+                                 kTbsNotifyTexts, kTbsNotifyIds};
 
 const strutl_flag_item_t kMaskNames[] = {
     {"<none>", TBS_NOTIFY_DELIVERY_NONE},
@@ -61,10 +61,10 @@ constexpr int kMaskNameCount = int(sizeof kMaskNames / sizeof kMaskNames[0]);
 std::optional<std::string> g_source_charset;
 int g_trace = 0;
 
-constexpr size_t kLineSize = 2048;    // work buffer of a command or header line
+constexpr size_t kTbsNotifyLineSize = 2048;    // work buffer of a command or header line
 constexpr size_t kSenderSize = 3072;  // work buffer of the sender command
 constexpr size_t kServerNameSize = 64;
-constexpr size_t kDomainSize = 1024;
+constexpr size_t kTbsNotifyDomainSize = 1024;
 constexpr int kTimeLimitSeconds = 60;
 constexpr double kRatio = 0.8;
 constexpr char kDefaultSender[] = "Quillon";
@@ -72,12 +72,12 @@ constexpr char kService[] = "25";
 
 template <class... Args>
 void error(int index, Args... args) {
-  imsg_print(IMSG_KIND_ERROR, &kTable, index, args...);
+  imsg_print(IMSG_KIND_ERROR, &kTbsNotifyTable, index, args...);
 }
 
 template <class... Args>
 void warning(int index, Args... args) {
-  imsg_print(IMSG_KIND_WARNING, &kTable, index, args...);
+  imsg_print(IMSG_KIND_WARNING, &kTbsNotifyTable, index, args...);
 }
 
 bool tracing() {
@@ -152,7 +152,7 @@ std::string bounded_line(const char *head, const std::vector<std::string> &items
   std::string line(head);
   for (size_t i = 0; i < items.size(); ++i) {
     const size_t add = (i ? strlen(sep) : 0) + items[i].size();
-    if (line.size() + add + 2 >= kLineSize) break;
+    if (line.size() + add + 2 >= kTbsNotifyLineSize) break;
     if (i) line += sep;
     line += items[i];
   }
@@ -251,7 +251,7 @@ struct MimeText {
 bool send_message(Session &s, const std::vector<std::string> &to, const char *subject,
                   const char *body, const char *domain) {
   if (!s.send_text(date_line())) return false;
-  char line[kLineSize];
+  char line[kTbsNotifyLineSize];
   snprintf(line, sizeof line, "From: %s%s\r\n", sender_name(), domain);
   if (!s.send_text(line)) return false;
   if (!s.send_text(bounded_line("To: ", to, ", "))) return false;
@@ -263,8 +263,8 @@ bool send_message(Session &s, const std::vector<std::string> &to, const char *su
     // A subject past one work buffer is cut after its last whole encoded word that fits.
     std::string text(encoded.text);
     const std::string head = "Subject: ";
-    if (head.size() + text.size() + 2 >= kLineSize) {
-      const size_t fold = text.rfind("\r\n\t", kLineSize - head.size() - 3);
+    if (head.size() + text.size() + 2 >= kTbsNotifyLineSize) {
+      const size_t fold = text.rfind("\r\n\t", kTbsNotifyLineSize - head.size() - 3);
       text.resize(fold == std::string::npos ? 0 : fold);
     }
     if (!s.send_text(head + text + "\r\n")) return false;
@@ -296,9 +296,9 @@ bool converse(Session &s, int count, const char *const *recipients, const char *
               const char *body) {
   char line[kSenderSize];
   if (!s.reply({"220"})) return false;
-  snprintf(line, kLineSize, "HELO %s\r\n", sysutl_myhostname());
+  snprintf(line, kTbsNotifyLineSize, "HELO %s\r\n", sysutl_myhostname());
   if (!s.command(line, {"250"})) return false;
-  char domain[kDomainSize];
+  char domain[kTbsNotifyDomainSize];
   tbs_notify_my_mail_domain_name(domain, sizeof domain);
   snprintf(line, sizeof line, "MAIL FROM:<%s%s>\r\n", sender_name(), domain);
   if (!s.command(line, {"250"})) return false;
@@ -309,9 +309,9 @@ bool converse(Session &s, int count, const char *const *recipients, const char *
     const char *recipient = recipients[i];
     const bool safe = safe_recipient(recipient);
     if (safe) to.emplace_back(recipient);
-    const bool fits = strlen(recipient) + 12 < kLineSize;
+    const bool fits = strlen(recipient) + 12 < kTbsNotifyLineSize;
     if (safe && fits) {
-      snprintf(line, kLineSize, "RCPT TO:<%s>\r\n", recipient);
+      snprintf(line, kTbsNotifyLineSize, "RCPT TO:<%s>\r\n", recipient);
       if (s.command(line, {"250", "251"})) {
         ++accepted;
         continue;
@@ -401,7 +401,7 @@ struct StgText {
 
 }  // namespace
 
-const imsg_msg_table_t *_tbs_notify_tbs_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_tbs_notify_tbs_msg_table_adr(void) { return &kTbsNotifyTable; }
 
 tbs_status_t tbs_notify(tbs_notify_delivery_mask_t mask, int count, const char *const *recipients,
                         const char *subject, const char *body) {

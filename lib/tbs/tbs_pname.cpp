@@ -26,10 +26,10 @@ std::string prefix_text;
 bool prefix_known = false;
 
 // Closes a view root on every way out, a fault raised by the command included.
-struct RootGuard {
+struct TbsPnameRootGuard {
   int type;
   dezo_view_root_t *root;
-  ~RootGuard() {
+  ~TbsPnameRootGuard() {
     if (root) dezo_view_root_close_type(type, root);
   }
 };
@@ -37,7 +37,7 @@ struct RootGuard {
 bool symbol_from_driver(int silent, std::string *out) {
   for (int type : {DEZO_VIEW_ROOT_TYPE, DEZO_RVIEW_ROOT_TYPE}) {
     tbs_status_t status = 0;
-    RootGuard g{type, dezo_view_root_open_sil_type(type, &status, silent)};
+    TbsPnameRootGuard g{type, dezo_view_root_open_sil_type(type, &status, silent)};
     if (!g.root) continue;
     char buf[kDriverSymbolSize] = {};
     uint32_t win = 0, result = 0;

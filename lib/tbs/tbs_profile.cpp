@@ -29,7 +29,7 @@ std::vector<Entry> *g_entries = nullptr;  // null: the profile counts as empty
 constexpr int kLineChars = 254;
 constexpr size_t kFirstCapacity = 12;
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+bool tbs_profile_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string profile_path() {
   if (const char *env = getenv("QUILLON_PROFILE")) return env;
@@ -46,17 +46,17 @@ int split(char *line, Entry *out) {
   size_t n = strcspn(line, "#\n");
   line[n] = '\0';
   char *p = line;
-  while (blank(*p)) ++p;
+  while (tbs_profile_blank(*p)) ++p;
   if (*p == '\0') return 0;
   char *key = p;
-  while (*p != '\0' && !blank(*p)) ++p;
+  while (*p != '\0' && !tbs_profile_blank(*p)) ++p;
   out->key.assign(key, size_t(p - key));
-  while (blank(*p)) ++p;
+  while (tbs_profile_blank(*p)) ++p;
   if (*p == '\0') return -1;
   char *name = p;
-  while (*p != '\0' && !blank(*p)) ++p;
+  while (*p != '\0' && !tbs_profile_blank(*p)) ++p;
   out->name.assign(name, size_t(p - name));
-  while (blank(*p)) ++p;
+  while (tbs_profile_blank(*p)) ++p;
   out->has_value = *p != '\0';
   out->value = out->has_value ? p : "";
   return 1;

@@ -28,8 +28,8 @@ const imsg_msg_table_t kGeneralTable = {"tbs_lib", "tbs", 3, uint16_t(tbs::TBS_M
                                         kGeneralTexts, kGeneralIds};
 
 // The one text buffer of tbs_strerror: 527 bytes of text and the terminator.
-constexpr size_t kTextSize = 528;
-char text_buffer[kTextSize];
+constexpr size_t kTbsStatusTextSize = 528;
+char text_buffer[kTbsStatusTextSize];
 
 struct StatusText {
   tbs_status_t status;
@@ -118,7 +118,7 @@ constexpr tbs_status_t kLastErrnoStatus = TBS_ST_EPFNOSUPPORT;
 
 // Copies at most what the buffer holds and always terminates.
 void put_text(const char *text) {
-  size_t n = strnlen(text, kTextSize - 1);
+  size_t n = strnlen(text, kTbsStatusTextSize - 1);
   memcpy(text_buffer, text, n);
   text_buffer[n] = '\0';
 }
@@ -133,12 +133,12 @@ const char *tbs_strerror(tbs_status_t status) {
   int index = catalogue_index(status);
   if (index >= 0) {
     // Bounded: a localised text longer than the buffer is cut, never written past it.
-    imsg_snprintf(text_buffer, kTextSize, &kCommonTable, index, status);
+    imsg_snprintf(text_buffer, kTbsStatusTextSize, &kCommonTable, index, status);
   } else if (status < kFirstSystemStatus ||
              (status >= kFirstErrnoStatus && status <= kLastErrnoStatus)) {
     put_text(imsg_strerror(tbs_status2errno(status)));
   } else {
-    imsg_snprintf(text_buffer, kTextSize, &kCommonTable, tbs::TBS_CMSG_UNRECOGNIZED_STATUS, status);
+    imsg_snprintf(text_buffer, kTbsStatusTextSize, &kCommonTable, tbs::TBS_CMSG_UNRECOGNIZED_STATUS, status);
   }
   return text_buffer;
 }

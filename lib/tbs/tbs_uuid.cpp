@@ -23,7 +23,7 @@ static_assert(offsetof(tbs_uuid_t, clock_seq_hi_and_reserved) == 8);
 static_assert(offsetof(tbs_uuid_t, node) == 10);
 static_assert(std::is_standard_layout_v<tbs_oid_t> && offsetof(tbs_oid_t, node) == 10);
 
-constexpr char kNullText[] = "(NULL)";
+constexpr char kTbsUuidNullText[] = "(NULL)";
 constexpr char kDottedOut[] = "%08x.%04hx%04hx.%02x%02x.%02x:%02x:%02x:%02x:%02x:%02x";
 constexpr char kCompactOut[] = "%08x%04hx%04hx%02x%02x%02x%02x%02x%02x%02x%02x";
 // The input forms: field widths as written out, the clock sequence one 16-bit field.
@@ -46,7 +46,7 @@ tbs_uuid_t as_uuid(const tbs_oid_t *oid) {
 
 char *format(const tbs_uuid_t *u, char *buf, const char *form, size_t size) {
   if (!u) {
-    memcpy(buf, kNullText, sizeof kNullText);
+    memcpy(buf, kTbsUuidNullText, sizeof kTbsUuidNullText);
     return buf;
   }
   snprintf(buf, size, form, unsigned(u->time_low), u->time_mid, u->time_hi_and_version,

@@ -24,8 +24,8 @@ namespace {
 constexpr size_t kPathSize = 1024;
 constexpr size_t kHomeRoom = 9;        // "\var\log" and its terminator after the home
 constexpr size_t kOnDemandMax = 2047;  // characters of a caller's dump path
-constexpr uint16_t kEventCategory = 8;
-constexpr uint32_t kEventId = 1024;
+constexpr uint16_t kNtminidumpEventCategory = 8;
+constexpr uint32_t kNtminidumpEventId = 1024;
 constexpr const char *kCrashComment = "Unhandled exception was caught!";
 
 struct Settings {
@@ -120,7 +120,7 @@ bool install_filter() {
   const std::u16string wide = host_utf16(g_settings.crash_path);
   const host_crash_filter_t filter{wide.c_str(), g_settings.dump_type, kCrashComment,
                                    head.c_str(), tail.c_str(), sid_text,
-                                   kEventCategory, kEventId};
+                                   kNtminidumpEventCategory, kNtminidumpEventId};
   return host_set_crash_filter(&filter);
 }
 

@@ -68,8 +68,8 @@ static_assert(offsetof(Header, changes) == 81);
 static_assert(offsetof(Header, flags) == 84);
 static_assert(offsetof(Header, trailer) == 88);
 
-constexpr char kMagic[4] = {'P', 'h', 'a', 's'};
-constexpr char kTrailer[4] = {'h', 'T', 'b', 'l'};
+constexpr char kNtphashMagic[4] = {'P', 'h', 'a', 's'};
+constexpr char kNtphashTrailer[4] = {'h', 'T', 'b', 'l'};
 constexpr int32_t kNone = -1;
 constexpr size_t kNameMax = 30;
 constexpr int32_t kBucketCounts[] = {7, 17, 31, 61, 127, 257, 509, 1021, 2053, 4093};
@@ -127,7 +127,7 @@ void set_consistent(Header *h, uint8_t consistent) {
 }
 
 bool intact(const Header *h) {
-  return std::memcmp(h->magic, kMagic, 4) == 0 && std::memcmp(h->trailer, kTrailer, 4) == 0;
+  return std::memcmp(h->magic, kNtphashMagic, 4) == 0 && std::memcmp(h->trailer, kNtphashTrailer, 4) == 0;
 }
 
 // A sub-area that holds a table header at all: big enough, aligned as the format places it,
@@ -296,7 +296,7 @@ class TableLock {
 };
 
 // Where a key lies in its bucket's chain.
-struct Found {
+struct NtphashFound {
   enum { kAbsent, kPresent, kDamaged } state;
   int32_t index;
   int32_t previous;  // kNone when the entry heads its bucket
@@ -304,17 +304,17 @@ struct Found {
 
 // Walks the chain of bucket b.  A chain is never longer than the table: an index outside the
 // entry array, or more links than entries (a loop), is damage.
-Found find(phash_t *t, uint32_t b, const void *key) {
+NtphashFound find(phash_t *t, uint32_t b, const void *key) {
   int32_t index = t->buckets[b];
   int32_t previous = kNone;
   for (int32_t seen = 0; index != kNone; ++seen) {
-    if (!valid_index(t, index) || seen >= t->max_entries) return {Found::kDamaged, index, previous};
+    if (!valid_index(t, index) || seen >= t->max_entries) return {NtphashFound::kDamaged, index, previous};
     unsigned char *e = entry(t, index);
-    if (t->keycmp(key, key_of(e))) return {Found::kPresent, index, previous};
+    if (t->keycmp(key, key_of(e))) return {NtphashFound::kPresent, index, previous};
     previous = index;
     index = next_of(e);
   }
-  return {Found::kAbsent, kNone, previous};
+  return {NtphashFound::kAbsent, kNone, previous};
 }
 
 size_t copy_len(int32_t wanted, int32_t available) {
@@ -489,8 +489,8 @@ int phash_create(const nt_guid_t *guid, int32_t max_entries, int32_t key_size, i
   if (shmem_lock_mutex(subarea)) {
     Header *h = header_of(t);
     if (!t->readonly && h->buckets == 0) {
-      std::memcpy(h->magic, kMagic, 4);
-      std::memcpy(h->trailer, kTrailer, 4);
+      std::memcpy(h->magic, kNtphashMagic, 4);
+      std::memcpy(h->trailer, kNtphashTrailer, 4);
       std::memset(h->name, 0, sizeof h->name);
       if (name) std::memcpy(h->name, name, strnlen(name, kNameMax));
       h->flags = flags;
@@ -525,12 +525,12 @@ int phash_lookup(phash_t *table, const void *key, void *data, int32_t *len) {
   if (!lock.acquire()) return 0;
   Header *h = header_of(table);
   if (!table->readonly) ++h->lookups;
-  Found f = find(table, b, key);
-  if (f.state == Found::kDamaged) {
+  NtphashFound f = find(table, b, key);
+  if (f.state == NtphashFound::kDamaged) {
     lock.damaged();
     return 0;
   }
-  if (f.state == Found::kAbsent) return 0;
+  if (f.state == NtphashFound::kAbsent) return 0;
   if (!table->readonly) ++h->hits;
   size_t n = copy_len(*len, table->data_size);
   if (n) std::memcpy(data, data_of(table, entry(table, f.index)), n);
@@ -546,12 +546,12 @@ int phash_enter(phash_t *table, const void *key, const void *data, int32_t len) 
   if (!lock.acquire()) return 0;
   lock.begin_change();
   Header *h = header_of(table);
-  Found f = find(table, b, key);
-  if (f.state == Found::kDamaged) {
+  NtphashFound f = find(table, b, key);
+  if (f.state == NtphashFound::kDamaged) {
     lock.damaged();
     return 0;
   }
-  if (f.state == Found::kPresent) {
+  if (f.state == NtphashFound::kPresent) {
     unsigned char *e = entry(table, f.index);
     ++h->replaces;
     std::memcpy(key_of(e), key, size_t(table->key_size));
@@ -586,9 +586,9 @@ int phash_delete(phash_t *table, const void *key) {
   TableLock lock(table, TableLock::kChange);
   if (!lock.acquire()) return 0;
   Header *h = header_of(table);
-  Found f = find(table, b, key);
-  unsigned char *e = f.state == Found::kPresent ? entry(table, f.index) : nullptr;
-  if (f.state == Found::kDamaged ||
+  NtphashFound f = find(table, b, key);
+  unsigned char *e = f.state == NtphashFound::kPresent ? entry(table, f.index) : nullptr;
+  if (f.state == NtphashFound::kDamaged ||
       (e && (!valid_link(table, next_of(e)) || !valid_link(table, h->free_head)))) {
     lock.damaged();
     return 0;

@@ -25,13 +25,13 @@ constexpr size_t kMaxSidText = 99;        // characters of a SID text that are r
 constexpr int kMaxParsedSubs = 8;         // sub-authorities a SID text may give
 constexpr size_t kSidTextBuffer = 184;    // holds the text of any SID
 
-bool valid(const nt_sid_t *sid) { return sid && host_sid_is_valid(sid); }
+bool ntsec_valid(const nt_sid_t *sid) { return sid && host_sid_is_valid(sid); }
 
 bool nt_authority(const nt_sid_t *sid) { return host_sid_authority(sid) == HOST_NT_AUTHORITY; }
 
 // An S-1-5-21 SID with a domain part: at least the 21 and one more sub-authority.
 bool account_domain_form(const nt_sid_t *sid) {
-  return valid(sid) && nt_authority(sid) && sid->sub_authority_count >= 2 &&
+  return ntsec_valid(sid) && nt_authority(sid) && sid->sub_authority_count >= 2 &&
          sid->sub_authority[0] == HOST_RID_NON_UNIQUE;
 }
 
@@ -60,11 +60,11 @@ nt_sid_t *alloc_sid(uint32_t count) {
   return static_cast<nt_sid_t *>(calloc(1, 8 + 4 * size_t(count)));
 }
 
-void trace(const char *call, int line, uint32_t status) {
+void ntsec_trace(const char *call, int line, uint32_t status) {
   nt_debug_trace("NT_TRACE: Call to %s() at %s\\%d failed with status=0x%x\n", call,
                  "ntsec.cpp", line, status);
 }
-#define TRACE_FAILURE(call, status) trace(call, __LINE__, status)
+#define TRACE_FAILURE(call, status) ntsec_trace(call, __LINE__, status)
 
 // Closes a token handle on scope exit.
 struct TokenGuard {
@@ -78,7 +78,7 @@ struct TokenGuard {
 //
 // Filled on first use and dropped together by nt_flush_token_caches.  No lock: see the header.
 
-struct TokenCaches {
+struct NtsecTokenCaches {
   bool have_user = false;
   nt_sid_t user{};
   nt_token_groups_t *groups = nullptr;  // from nt_get_token_info, freed with free()
@@ -90,8 +90,8 @@ struct TokenCaches {
   int chown = -1;  // both ownership privileges held
 };
 
-TokenCaches &caches() {
-  static TokenCaches c;
+NtsecTokenCaches &caches() {
+  static NtsecTokenCaches c;
   return c;
 }
 
@@ -346,7 +346,7 @@ int read_switch(const char *param, uint32_t *value) {
 // One SID of a set of credentials: the product group (when it counts) or Administrators while
 // the administrators switch is on.
 bool privileged_sid(const nt_sid_t *sid, bool group_counts) {
-  if (!valid(sid)) return false;
+  if (!ntsec_valid(sid)) return false;
   const nt_sid_t *group = nt_get_enum_sid(1);
   if (group_counts && group && host_sid_equal(sid, group)) return true;
   const nt_sid_t *admins = nt_get_enum_sid(4);
@@ -370,7 +370,7 @@ extern "C" {
 char *nt_sid_to_str(const nt_sid_t *sid, char *buf, int len) {
   if (len < 1) return nullptr;
   char text[kSidTextBuffer];
-  if (!valid(sid) || !ntx_sid_to_str(sid, text, sizeof text)) return nullptr;
+  if (!ntsec_valid(sid) || !ntx_sid_to_str(sid, text, sizeof text)) return nullptr;
   size_t n = strnlen(text, size_t(len) - 1);
   memcpy(buf, text, n);
   buf[n] = '\0';
@@ -417,7 +417,7 @@ int nt_str_to_sid(const char *text, nt_sid_t **sid) {
 }
 
 int nt_sid_is_group(const nt_sid_t *sid) {
-  if (!valid(sid)) return 0;
+  if (!ntsec_valid(sid)) return 0;
   uint32_t use = 0;
   char name[257];
   char domain[257];
@@ -430,12 +430,12 @@ int nt_sid_is_group(const nt_sid_t *sid) {
 }
 
 int nt_sid_is_integrity_level(const nt_sid_t *sid) {
-  return valid(sid) && host_sid_authority(sid) == HOST_MANDATORY_LABEL_AUTHORITY &&
+  return ntsec_valid(sid) && host_sid_authority(sid) == HOST_MANDATORY_LABEL_AUTHORITY &&
          sid->sub_authority_count == 1;
 }
 
 int nt_is_sid_logon_id(const nt_sid_t *sid) {
-  return valid(sid) && nt_authority(sid) && sid->sub_authority_count == 3 &&
+  return ntsec_valid(sid) && nt_authority(sid) && sid->sub_authority_count == 3 &&
          sid->sub_authority[0] == HOST_RID_LOGON_IDS;
 }
 
@@ -453,13 +453,13 @@ int nt_is_domain_user(void) {
 }
 
 int nt_is_local_sid(const nt_sid_t *sid) {
-  if (!valid(sid)) return 0;
+  if (!ntsec_valid(sid)) return 0;
   if (!account_domain_form(sid)) return 1;
   return domain_kind(sid) == NTX_DOMAIN_ACCOUNT;
 }
 
 nt_sid_t *nt_make_sid_with_rid(const nt_sid_t *sid, uint32_t rid) {
-  if (!valid(sid) || sid->sub_authority_count >= NT_SID_MAX_SUB_AUTHORITIES) return nullptr;
+  if (!ntsec_valid(sid) || sid->sub_authority_count >= NT_SID_MAX_SUB_AUTHORITIES) return nullptr;
   nt_sid_t *out = alloc_sid(sid->sub_authority_count + 1u);
   if (!out) return nullptr;
   memcpy(out, sid, host_sid_length(sid));
@@ -533,7 +533,7 @@ int nt_get_token_user(void *buf) {
 }
 
 const nt_token_groups_t *nt_get_token_groups(void) {
-  TokenCaches &c = caches();
+  NtsecTokenCaches &c = caches();
   if (c.groups) return c.groups;
   TokenGuard guard;
   int thread = 0;
@@ -546,7 +546,7 @@ const nt_token_groups_t *nt_get_token_groups(void) {
 
 int nt_get_user_sid(nt_sid_t **sid) {
   *sid = nullptr;
-  TokenCaches &c = caches();
+  NtsecTokenCaches &c = caches();
   if (!c.have_user) {
     alignas(8) unsigned char buf[NT_TOKEN_USER_BUFFER_SIZE];
     if (nt_get_token_user(buf) != 0) return 0;
@@ -647,9 +647,9 @@ uint64_t nt_get_logon_luid(int pid) {
 }
 
 void nt_flush_token_caches(void) {
-  TokenCaches &c = caches();
+  NtsecTokenCaches &c = caches();
   free(c.groups);
-  c = TokenCaches{};
+  c = NtsecTokenCaches{};
   nt_account_drop_token_caches();
   token_generation.fetch_add(1, std::memory_order_release);
 }
@@ -709,7 +709,7 @@ nt_sid_t *nt_get_enum_sid(int number) {
     case 13:
       return derive(computed[13], ntx_primary_domain_sid(), true, HOST_RID_DOMAIN_ADMINS);
     case 14: {
-      TokenCaches &c = caches();
+      NtsecTokenCaches &c = caches();
       if (!c.have_logon) {
         const nt_token_groups_t *groups = nt_get_token_groups();
         if (!groups) return nullptr;
@@ -741,7 +741,7 @@ nt_sid_t *nt_get_enum_sid(int number) {
 // --- Privileges ---
 
 int nt_is_chown_privileged(void) {
-  TokenCaches &c = caches();
+  NtsecTokenCaches &c = caches();
   if (c.chown >= 0) return c.chown;
   nt_luid_t take{}, restore_luid{};
   if (!privilege_value(kTakeOwnership, &take) || !privilege_value(kRestore, &restore_luid))
@@ -937,7 +937,7 @@ int ntregy_qlgroup_is_privileged(void) {
 }
 
 int nt_is_privileged(void) {
-  TokenCaches &c = caches();
+  NtsecTokenCaches &c = caches();
   if (c.privileged >= 0) return c.privileged;
   const nt_token_groups_t *groups = nt_get_token_groups();
   if (!groups) return 0;
@@ -956,7 +956,7 @@ int nt_is_privileged(void) {
 }
 
 int nt_is_administrators(void) {
-  TokenCaches &c = caches();
+  NtsecTokenCaches &c = caches();
   if (c.administrators >= 0) return c.administrators;
   const nt_token_groups_t *groups = nt_get_token_groups();
   const nt_sid_t *admins = nt_get_enum_sid(4);

@@ -33,7 +33,7 @@ constexpr uint32_t kMaxAreaSize = 0x40000000u;
 constexpr uint64_t kLocalSystemLogon = 999;
 constexpr size_t kPathChars = 260;
 constexpr size_t kSidText = 184;
-constexpr size_t kWidePathChars = 1024;
+constexpr size_t kNtshmemWidePathChars = 1024;
 
 // The area's header, the head of its backing file:
 //   offset  size  field
@@ -72,24 +72,24 @@ static_assert(offsetof(AreaHeader, dir) == 24);
 static_assert(offsetof(AreaHeader, total_size) == 600);
 static_assert(offsetof(AreaHeader, trailer) == 608);
 
-constexpr char kMagic[4] = {'Q', 'L', 's', 'h'};
-constexpr char kTrailer[4] = {'m', 'e', 'm', '2'};
+constexpr char kNtshmemMagic[4] = {'Q', 'L', 's', 'h'};
+constexpr char kNtshmemTrailer[4] = {'m', 'e', 'm', '2'};
 
 constexpr char kIntegrityText[] = "Internal error: Data integrity check failed on \"%s\".\n";
 
 shmem_area_t global_area;
 shmem_area_t private_area;
 
-void trace(const char *call, int line, uint32_t status) {
+void ntshmem_trace(const char *call, int line, uint32_t status) {
   nt_debug_trace("NT_TRACE: Call to %s() at %s\\%d failed with status=0x%x\n", call,
                  "ntshmem.cpp", line, status);
 }
-#define TRACE_FAILURE(call) trace(call, __LINE__, host_get_last_error())
+#define TRACE_FAILURE(call) ntshmem_trace(call, __LINE__, host_get_last_error())
 
 AreaHeader *header_of(const shmem_area_t *area) { return static_cast<AreaHeader *>(area->view); }
 
 bool header_valid(const AreaHeader *h) {
-  return h && std::memcmp(h->magic, kMagic, 4) == 0 && std::memcmp(h->trailer, kTrailer, 4) == 0 &&
+  return h && std::memcmp(h->magic, kNtshmemMagic, 4) == 0 && std::memcmp(h->trailer, kNtshmemTrailer, 4) == 0 &&
          h->version == SHMEM_VERSION;
 }
 
@@ -160,7 +160,7 @@ host_kobj_security_t security_of(const shmem_area_t *area) {
 }
 
 bool wide_path(const char *path, char16_t *wide) {
-  if (nt_get_wide_path(path, wide, kWidePathChars * sizeof(char16_t)) == 0) return true;
+  if (nt_get_wide_path(path, wide, kNtshmemWidePathChars * sizeof(char16_t)) == 0) return true;
   TRACE_FAILURE("nt_get_wide_path");
   return false;
 }
@@ -234,8 +234,8 @@ void initialise(AreaHeader *h, uint32_t total) {
   h->count = 0;
   h->total_size = total;
   h->used_size = SHMEM_HEADER_SIZE;
-  std::memcpy(h->magic, kMagic, 4);
-  std::memcpy(h->trailer, kTrailer, 4);
+  std::memcpy(h->magic, kNtshmemMagic, 4);
+  std::memcpy(h->trailer, kNtshmemTrailer, 4);
   h->last_update = now();
 }
 
@@ -277,7 +277,7 @@ bool create_mapping(shmem_area_t *area, const host_kobj_security_t &sec, const c
 
 bool set_up_normal(shmem_area_t *area) {
   if (!name_area(area)) return false;
-  char16_t wide[kWidePathChars];
+  char16_t wide[kNtshmemWidePathChars];
   if (!wide_path(area->file_path, wide) || !path_acceptable(wide)) return false;
   host_kobj_security_t sec = security_of(area);
   area->readonly = host_kobj_writable(&sec) ? 0 : 1;
@@ -316,7 +316,7 @@ bool set_up_debug(shmem_area_t *area, const char *file) {
   std::fprintf(stderr, "Debug Shmem File: %s\n\n", file);
   area->readonly = 1;
   area->file_path = dup_text(file);
-  char16_t wide[kWidePathChars];
+  char16_t wide[kNtshmemWidePathChars];
   if (!area->file_path || !wide_path(file, wide)) return false;
   host_section_file_t f = host_open_section_file(wide, nullptr, false, nullptr);
   if (!f) {

@@ -31,11 +31,11 @@
 
 namespace {
 
-void trace(const char *call, int line, uint32_t status) {
+void ntsysq_trace(const char *call, int line, uint32_t status) {
   nt_debug_trace("NT_TRACE: Call to %s() at %s\\%d failed with status=0x%x\n", call,
                  "ntsysq.cpp", line, status);
 }
-#define TRACE_FAILURE(call, status) trace(call, __LINE__, status)
+#define TRACE_FAILURE(call, status) ntsysq_trace(call, __LINE__, status)
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -173,8 +173,8 @@ int find_vb_resource_app_name(const char *app, char *out, size_t out_size) {
 // --- Event log ---
 
 constexpr size_t kEventText = 1323;  // characters of an entry's text
-constexpr uint16_t kEventCategory = 8;
-constexpr uint32_t kEventId = 1024;
+constexpr uint16_t kNtsysqEventCategory = 8;
+constexpr uint32_t kNtsysqEventId = 1024;
 
 // The running executable's Windows path, or "Unknown".
 std::string program_path() {
@@ -205,7 +205,7 @@ void report(int type, const char *text) {
   nt_sid_t *sid = nullptr;
   nt_get_user_sid(&sid);
   const char *strings[1] = {text};
-  if (!host_report_event(source, uint16_t(type), kEventCategory, kEventId, sid, 1, 0, strings,
+  if (!host_report_event(source, uint16_t(type), kNtsysqEventCategory, kNtsysqEventId, sid, 1, 0, strings,
                          nullptr)) {
     nt_debug_trace("ReportEvent(): %u", unsigned(host_get_last_error()));
     nt_debug_trace("%s", text);

@@ -24,7 +24,7 @@ constexpr char kSourceFile[] = "ntunpub.cpp";
 // The counted string that holds an object-manager name: 2048 bytes.
 constexpr size_t kObNameChars = 2048 / sizeof(char16_t);
 // The long-path form of a path, as the portability layer's own work buffers hold it.
-constexpr size_t kWidePathChars = 1024;
+constexpr size_t kNtunpubWidePathChars = 1024;
 // Expansions of one name; more is a loop of links.
 constexpr int kMaxExpansions = 32;
 // The device-name list starts at this size and doubles while it leaves less than
@@ -35,7 +35,7 @@ constexpr uint32_t kDeviceListMax = 1u << 30;
 constexpr char kNetworkCards[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards";
 constexpr size_t kAddressBytes = NTX_MAC_ADDRESS_BYTES;
 
-void trace(const char *call, int line, uint32_t status) {
+void ntunpub_trace(const char *call, int line, uint32_t status) {
   nt_debug_trace("NTX_TRACE: Call to %s() at %s\\%d failed with status=0x%x\n", call,
                  kSourceFile, line, status);
 }
@@ -50,7 +50,7 @@ void trace_arg(const char *call, const char *prefix, const char *arg, int line,
                  kSourceFile, line, status);
 }
 
-#define NTX_TRACE(call, status) trace(call, __LINE__, status)
+#define NTX_TRACE(call, status) ntunpub_trace(call, __LINE__, status)
 #define NTX_TRACE_ARG(call, prefix, arg, status) trace_arg(call, prefix, arg, __LINE__, status)
 
 int fail(uint32_t code) {
@@ -169,7 +169,7 @@ int cvt_to_ob_pname_w(const char16_t *wide_path, int expand, size_t out_bytes,
 }
 
 int cvt_to_ob_pname(const char *path, int expand, char *out, size_t out_size) {
-  char16_t wide[kWidePathChars];
+  char16_t wide[kNtunpubWidePathChars];
   if (nt_get_wide_path(path, wide, sizeof wide) != 0) {
     NTX_TRACE("nt_get_wide_path", host_get_last_error());
     return -1;

@@ -32,12 +32,12 @@ constexpr size_t kNameBuffer = 68;            // process-wide name buffer, as th
 constexpr size_t kMaxPrimaryName = 64;
 
 // Running out of memory is traced with the native status whatever layer reported it.
-void trace(const char *call, int line, uint32_t status) {
+void ntutilx_trace(const char *call, int line, uint32_t status) {
   if (status == NT_ERROR_NOT_ENOUGH_MEMORY) status = kStatusNoMemory;
   nt_debug_trace("NTX_TRACE: Call to %s() at %s\\%d failed with status=0x%x\n", call,
                  "ntutilx.cpp", line, status);
 }
-#define NTX_TRACE(call, status) trace(call, __LINE__, status)
+#define NTX_TRACE(call, status) ntutilx_trace(call, __LINE__, status)
 
 // The offset shift: 4 when LargeRIDs is nonzero, read once per process.
 uint32_t shift() {

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kBuckets = 64;
+constexpr uint32_t kViewClntCacheBuckets = 64;
 constexpr int32_t kDefaultTimeout = 8;
 constexpr int32_t kDefaultLimit = 200;
 constexpr uint32_t kKeepsRuleText = 0x80;  // name state bit: the rule text is kept
@@ -143,7 +143,7 @@ uint32_t key_hash(const void *key, size_t key_bytes) {
 }
 
 hash_ht_t flen_table(size_t dbytes, size_t key_bytes) {
-  return hash_flen_create_with_fns(kBuckets, dbytes, 1, key_bytes, key_hash, nullptr);
+  return hash_flen_create_with_fns(kViewClntCacheBuckets, dbytes, 1, key_bytes, key_hash, nullptr);
 }
 
 void delete_tables() {
@@ -163,7 +163,7 @@ bool create_tables() {
   if (s.flen == nullptr) {
     trace5(view::MSG_NC_TABLE_FAILED, "flen");
   } else {
-    if (s.str == nullptr) s.str = hash_str_create(kBuckets, sizeof(int), 1);
+    if (s.str == nullptr) s.str = hash_str_create(kViewClntCacheBuckets, sizeof(int), 1);
     if (s.str == nullptr) {
       trace5(view::MSG_NC_TABLE_FAILED, "str");
     } else {

@@ -32,7 +32,7 @@ constexpr uint32_t kProcSetprop = 55;
 constexpr uint32_t kProcInventory = 57;
 constexpr uint32_t kProcInventoryVobs = 62;
 
-char *text(const char *t) { return const_cast<char *>(t != nullptr ? t : ""); }
+char *view_clnt_obj_text(const char *t) { return const_cast<char *>(t != nullptr ? t : ""); }
 
 bool udp(const view_clnt_handle_t *h) { return h->vsh->use_tcp == 0; }
 
@@ -78,7 +78,7 @@ tbs_status_t link_like(view_clnt_handle_t *h, const char *op, const char *name8,
   view_link_req_t q{};
   q.obj = *obj;
   q.dir = *dir;
-  q.name = text(name);
+  q.name = view_clnt_obj_text(name);
   if (time != nullptr) q.time = *time;
   return two_forms(h, op, name8, name9, xdr_view_link_req_t, q, xdr_view_dir_mod_v8_reply_t,
                    xdr_view_dir_mod_reply_t, [&](const auto &p) {
@@ -270,7 +270,7 @@ tbs_status_t view_readdir_ext(view_clnt_handle_t *h, const view_fhandle_t *dir, 
   view_readdir_ext_req_t q{};
   q.dir = *dir;
   q.offset = start;
-  q.name = text(name);
+  q.name = view_clnt_obj_text(name);
   q.word2 = flags;
   q.buf_size = udp(h) && buf_size > VIEW_UDP_REPLY_MAX ? VIEW_UDP_REPLY_MAX : buf_size;
   view_readdir_ext_reply_t p{};
@@ -319,7 +319,7 @@ tbs_status_t view_white_out(view_clnt_handle_t *h, const view_fhandle_t *dir, co
                             int32_t number) {
   view_white_out_req_t q{};
   q.arg.dir = *dir;
-  q.arg.name = text(name);
+  q.arg.name = view_clnt_obj_text(name);
   q.number = number;
   view_null_reply_t p{};
   return view::stub_call(h, kProcWhiteOut, "view_white_out", xdr_view_white_out_req_t, q,
@@ -330,7 +330,7 @@ tbs_status_t view_unwhite_out(view_clnt_handle_t *h, const view_fhandle_t *dir,
                               const char *name) {
   view_valid_time_get_req_t q{};
   q.arg.dir = *dir;
-  q.arg.name = text(name);
+  q.arg.name = view_clnt_obj_text(name);
   view_null_reply_t p{};
   return view::stub_call(h, kProcUnwhiteOut, "view_unwhite_out", xdr_view_valid_time_get_req_t,
                          q, xdr_view_null_reply_t, p);
@@ -423,7 +423,7 @@ tbs_status_t view_vob_recover_object(view_clnt_handle_t *h, const tbs_uuid_t *id
   view_vob_recover_object_req_t q{};
   q.id1 = *id1;
   q.id2 = *id2;
-  q.name = text(name);
+  q.name = view_clnt_obj_text(name);
   q.number = number;
   return text_call(h, kProcVobRecoverObject, "view_vob_recover_object",
                    xdr_view_vob_recover_object_req_t, q, nullptr, text_buf);

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr int kBuckets = 10;
+constexpr int kViewClntOcBuckets = 10;
 constexpr int kMaxCached = 5;
 constexpr int kMaxCachedSockets = 2;
 constexpr int kReleasedAge = 60;   // seconds a released connection is kept
@@ -43,12 +43,12 @@ constexpr int kContactTimeoutMax = 3600;
 constexpr int kUdpWait = 3;
 constexpr int kCmsgOperationFailed = 46;  // "Operation "%s" failed: %s.\n"
 constexpr int kSysErrorEnetdown = 10046;  // the socket family's text
-constexpr int kHostSize = 64;
-constexpr int kPathSize = 1024;
+constexpr int kViewClntOcHostSize = 64;
+constexpr int kViewClntOcPathSize = 1024;
 
 struct Cache {
-  view_shared_handle *by_uuid[kBuckets] = {};
-  view_shared_handle *by_tag[kBuckets] = {};
+  view_shared_handle *by_uuid[kViewClntOcBuckets] = {};
+  view_shared_handle *by_tag[kViewClntOcBuckets] = {};
   llist_d_t lru;  // sentinel: oldest release first
   int ncached = 0;
   int nsocks = 0;
@@ -61,7 +61,7 @@ Cache &cache() {
   return *c;
 }
 
-int64_t now() { return unix_nt_time(nullptr); }
+int64_t view_clnt_oc_now() { return unix_nt_time(nullptr); }
 
 void no_memory(int line) {
   tbs_log_int_error(view::kSubsystem, view::table(), view::MSG_NO_MEMORY, __FILE__, line,
@@ -88,14 +88,14 @@ int contact_timeout() {
 char *copy(const char *text) { return strdup(text != nullptr ? text : ""); }
 
 int uuid_bucket_of(const tbs_uuid_t *uuid) {
-  return static_cast<int>(tbs_uuid_to_hash32(uuid) % kBuckets);
+  return static_cast<int>(tbs_uuid_to_hash32(uuid) % kViewClntOcBuckets);
 }
 
 int tag_bucket_of(const char *tag) {
   uint32_t h = 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(tag); *p; ++p)
     h = ((h << 5) | (h >> 27)) + *p;
-  return static_cast<int>(h % kBuckets);
+  return static_cast<int>(h % kViewClntOcBuckets);
 }
 
 bool is_restricted(const char *path) {
@@ -406,7 +406,7 @@ void view_free_old_cached_handles(int64_t cutoff) {
 
 void view_handle_cache_close(void *) {
   Cache &k = cache();
-  const int64_t t = now();
+  const int64_t t = view_clnt_oc_now();
   pfm_inhibit();
   if (k.sweep == nullptr)
     pfm_assert_fail("view_handle_cache_close_h != NULL", __FILE__, __LINE__);
@@ -435,7 +435,7 @@ void view_check_call_error(view_clnt_handle_t *h) {
 tbs_status_t view_contact(view_clnt_handle_t *h) {
   view_shared_handle *v = h->vsh;
   if (v->conn.client == nullptr) return TBS_ST_TIMED_OUT;
-  const int64_t t = now();
+  const int64_t t = view_clnt_oc_now();
   view_contact_req_t req{};
   pfm_inhibit();
   req.hdr.client_id = v->client_id;
@@ -537,7 +537,7 @@ tbs_status_t view_get_handle_by_tag(const char *tag, int use_tcp,
   tbs_status_t st = rgy_get_default_region(&region);
   if (st != 0) return st;
   tbs_uuid_t uuid{};
-  char host[kHostSize] = "", host_path[kPathSize] = "", gpath[kPathSize] = "";
+  char host[kViewClntOcHostSize] = "", host_path[kViewClntOcPathSize] = "", gpath[kViewClntOcPathSize] = "";
   st = view_rgy_getinfo(tag, region, nullptr, &uuid, sizeof host, host, sizeof host_path,
                         host_path, sizeof gpath, gpath);
   if (st != 0) {
@@ -576,7 +576,7 @@ tbs_status_t view_get_handle_by_uuid(const tbs_uuid_t *view_uuid, const char *la
   char *region = nullptr;
   tbs_status_t st = rgy_get_default_region(&region);
   if (st != 0) return st;
-  char host[kHostSize] = "", gpath[kPathSize] = "", local[kPathSize] = "";
+  char host[kViewClntOcHostSize] = "", gpath[kViewClntOcPathSize] = "", local[kViewClntOcPathSize] = "";
   st = rgy_getinfo_by_uuid(RGY_DB_VIEW_TAG, nullptr, region, RGY_ITEM_VIEW_UUID, view_uuid,
                            sizeof host, host, 0, nullptr, sizeof gpath, gpath, 0, nullptr);
   if (st == 0)
@@ -598,7 +598,7 @@ tbs_status_t view_get_handle(const char *view_storage_path, int use_tcp,
                              view_clnt_handle_t **handle_out) {
   *handle_out = nullptr;
   tbs_uuid_t uuid{};
-  char host[kHostSize] = "", host_path[kPathSize] = "";
+  char host[kViewClntOcHostSize] = "", host_path[kViewClntOcPathSize] = "";
   const tbs_status_t st =
       view_read_config(view_storage_path, &uuid, host, sizeof host, host_path, sizeof host_path);
   if (st != 0) return st;
@@ -636,7 +636,7 @@ void view_free_handle(view_clnt_handle_t *handle) {
       if (v->uuid_bucket < 0) {
         destroy(v);
       } else {
-        v->release_time = now();
+        v->release_time = view_clnt_oc_now();
         view_lru_add(v);
         while (k.ncached > kMaxCached) {
           auto *old = static_cast<view_shared_handle *>(k.lru.next->value);
@@ -660,7 +660,7 @@ void view_free_handle(view_clnt_handle_t *handle) {
   pfm_enable();
 }
 
-void view_free_cached_handles(void) { view_free_old_cached_handles(now() - kReleasedAge); }
+void view_free_cached_handles(void) { view_free_old_cached_handles(view_clnt_oc_now() - kReleasedAge); }
 
 // --- What a handle holds ---
 
@@ -686,7 +686,7 @@ void view_get_addr(const view_clnt_handle_t *handle, struct sockaddr *sockaddr_o
 const char *view_get_path(view_clnt_handle_t *handle) {
   view_shared_handle *v = handle->vsh;
   if (!is_restricted(v->local_path)) return v->local_path;
-  char found[kPathSize] = "";
+  char found[kViewClntOcPathSize] = "";
   const char *next = nullptr;
   if (v->host != nullptr && v->host[0] != '\0' && fileutl_is_localhost(v->host)) {
     next = v->host_path;

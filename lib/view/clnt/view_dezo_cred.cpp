@@ -37,7 +37,7 @@ namespace {
 using namespace view::mfs;
 
 constexpr credutl_uid_t kNobodyId = credutl_uid_t(-2);
-constexpr size_t kHostSize = 63;  // the view information's host buffer of the walk
+constexpr size_t kViewDezoCredHostSize = 63;  // the view information's host buffer of the walk
 
 const char kCantRegister[] = "Can't register SID/Credentials for user %s\n";
 const char kNoRoot[] =
@@ -247,7 +247,7 @@ tbs_status_t view_dezo_scan_registered_views(view_dezo_scan_fn_t fn, void *ctx) 
 
 int view_dezo_register_view_cred(const char *view_dir, void *ctx) {
   const auto *rec = static_cast<const view_dezo_logon_cred_t *>(ctx);
-  char host[kHostSize];
+  char host[kViewDezoCredHostSize];
   if (view_get_view_info_ws(view_dir, 1, nullptr, 0, nullptr, 0, host, sizeof host, nullptr, 0,
                             nullptr, nullptr) != 0)
     return 0;

@@ -208,7 +208,7 @@ namespace {
 
 using namespace view::mfs;
 
-bool no_driver() { return (tbs_dezo_ws_flags() & TBS_WS_NO_DEZO) != 0; }
+bool view_mfs_no_driver() { return (tbs_dezo_ws_flags() & TBS_WS_NO_DEZO) != 0; }
 bool no_ws() { return (tbs_dezo_ws_flags() & TBS_WS_NO_WS) != 0; }
 
 struct InfoOut {
@@ -247,10 +247,10 @@ tbs_status_t ws_view(const char *pathname, const InfoOut &o, tbs_uuid_t *uuid_ou
                      o.stg, o.hpath_size, o.hpath, 0, nullptr);
 }
 
-tbs_status_t view_info(const char *pathname, int lookup, const InfoOut &o,
+tbs_status_t view_mfs_view_info(const char *pathname, int lookup, const InfoOut &o,
                        tbs_uuid_t *uuid_out, int *is_ws_out) {
   if (is_ws_out != nullptr) *is_ws_out = 0;
-  if (no_driver()) {
+  if (view_mfs_no_driver()) {
     const tbs_status_t status = ws_view(pathname, o, uuid_out);
     if (status == 0 && is_ws_out != nullptr) *is_ws_out = 1;
     return status;
@@ -286,7 +286,7 @@ tbs_status_t map_owner(const char *pathname, int lookup, const tbs_uuid_t &view,
   if (null_uuid(owner_view) || memcmp(&owner_view, &view, sizeof view) != 0) {
     InfoOut o{nullptr, 0, nullptr, 0, owner_host, sizeof owner_host, nullptr, 0};
     tbs_uuid_t asked{};
-    const tbs_status_t st = view_info(pathname, lookup, o, &asked, nullptr);
+    const tbs_status_t st = view_mfs_view_info(pathname, lookup, o, &asked, nullptr);
     if (st != 0) {
       owner_view = {};
       owner_host[0] = '\0';
@@ -361,7 +361,7 @@ void copy_out(const XstatOut &o, const view_vstat_t &st, const tbs_oid_t &oid,
 tbs_status_t xstat(const char *pathname, int lookup, int follow, int credmap,
                    const XstatOut &o) {
   const uint32_t flags = (follow ? 0u : VIEW_MFS_NOFOLLOW) | (lookup ? VIEW_MFS_LOOKUP : 0u);
-  if (no_driver() && !no_ws()) return ws_xstat(pathname, follow, o);
+  if (view_mfs_no_driver() && !no_ws()) return ws_xstat(pathname, follow, o);
   Pair pair;
   tbs_status_t result = pair.build(pathname);
   if (result != 0) return result;
@@ -438,7 +438,7 @@ tbs_status_t view_get_view_info_ws(const char *pathname, int lookup, char *tag,
                                    size_t host_size, char *host_path, size_t host_path_size,
                                    tbs_uuid_t *uuid_out, int *is_ws_out) {
   const InfoOut o{tag, tag_size, stg_path, stg_size, host, host_size, host_path, host_path_size};
-  return view_info(pathname, lookup, o, uuid_out, is_ws_out);
+  return view_mfs_view_info(pathname, lookup, o, uuid_out, is_ws_out);
 }
 
 tbs_status_t view_get_view_info(const char *pathname, int lookup, char *tag, size_t tag_size,
@@ -452,11 +452,11 @@ tbs_status_t view_current_view_info(char *tag, size_t tag_size, char *stg_path,
                                     size_t stg_size, char *host, size_t host_size,
                                     char *host_path, size_t host_path_size,
                                     tbs_uuid_t *uuid_out) {
-  if (no_driver()) return TBS_ST_NOT_OBJECT;
+  if (view_mfs_no_driver()) return TBS_ST_NOT_OBJECT;
   const InfoOut o{tag, tag_size, stg_path, stg_size, host, host_size, host_path, host_path_size};
   const tbs_status_t first = ask_info(VIEW_MFS_GET_PROCVIEWINFO, nullptr, 0, o, uuid_out);
   if (first == 0) return 0;
-  if (view_info("/", 1, o, uuid_out, nullptr) == 0) return 0;
+  if (view_mfs_view_info("/", 1, o, uuid_out, nullptr) == 0) return 0;
   return first == TBS_ST_ENOENT ? TBS_ST_NOT_OBJECT : first;
 }
 
@@ -580,7 +580,7 @@ tbs_status_t view_fhandle_common(const char *pathname, int lookup, int follow,
                                  view_fhandle_t *fh_out) {
   // Without driver the workspace layer answers, unless it is switched off: then no view
   // serves the pathname.
-  if (no_driver()) return no_ws() ? TBS_ST_NOT_OBJECT : ws_fhandle(pathname, follow, fh_out);
+  if (view_mfs_no_driver()) return no_ws() ? TBS_ST_NOT_OBJECT : ws_fhandle(pathname, follow, fh_out);
   Pair pair;
   tbs_status_t status = pair.build(pathname);
   if (status != 0) return status;

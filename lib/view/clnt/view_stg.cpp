@@ -51,7 +51,7 @@ constexpr const char kSetSpec[] = "Set configuration spec of %s failed: %s\n";
 constexpr const char kCreated[] = "Created view.\n";
 constexpr const char kHostLocal[] = "Host-local path: %s:%s\n";
 constexpr const char kNoLocation[] = "No Server Storage Location entry named \"%s\".\n";
-constexpr const char kRestricted[] =
+constexpr const char kViewStgRestricted[] =
     "Operation requires a valid network path to the view storage.\nNot supported on a view "
     "restricted handle.\n";
 constexpr const char kBadUuid[] = "Invalid view uuid: %s\n";
@@ -502,7 +502,7 @@ tbs_status_t view_remove_stg_dir(const char *storage, const tbs_uuid_t *uuid) {
 
 tbs_status_t view_delete(view_clnt_handle_t *handle) {
   if (view_is_restricted_handle(handle)) {
-    VIEW_FMSG(IMSG_KIND_ERROR, kRestricted, -1);
+    VIEW_FMSG(IMSG_KIND_ERROR, kViewStgRestricted, -1);
     return TBS_ST_ERROR;
   }
   const char *path = view_get_path(handle);

@@ -30,8 +30,8 @@
 
 namespace {
 
-constexpr size_t kPathSize = 1024;
-constexpr size_t kTextSize = 256;
+constexpr size_t kViewUtlPathSize = 1024;
+constexpr size_t kViewUtlTextSize = 256;
 constexpr int kAdminDirMode = 0744;
 constexpr int kReportMode = 0644;
 
@@ -50,14 +50,14 @@ void trace1(int index, const char *a, const char *b) {
   if (imsg_should_trace(view::kSubsystem, 1)) imsg_print(IMSG_KIND_TRACE, view::table(), index, a, b);
 }
 
-// The item's pathname into out (kPathSize bytes); false for item 0, unknown items and a path
+// The item's pathname into out (kViewUtlPathSize bytes); false for item 0, unknown items and a path
 // that does not fit.
 bool item_path(char *out, const char *storage_path, view_stg_item_t item) {
   if (!known(item)) return false;
   const int n = item == VIEW_STG_ITEM_VIEW_SPACE
-                    ? std::snprintf(out, kPathSize, "%s\\admin%cview_space", storage_path, '\\')
-                    : std::snprintf(out, kPathSize, "%s\\%s", storage_path, kItemNames[item]);
-  return n >= 0 && size_t(n) < kPathSize;
+                    ? std::snprintf(out, kViewUtlPathSize, "%s\\admin%cview_space", storage_path, '\\')
+                    : std::snprintf(out, kViewUtlPathSize, "%s\\%s", storage_path, kItemNames[item]);
+  return n >= 0 && size_t(n) < kViewUtlPathSize;
 }
 
 char *heap_copy(const char *text) { return text != nullptr ? stg_strdup(text) : nullptr; }
@@ -95,7 +95,7 @@ bool names_of(const credutl_sid_t &user, const credutl_sid_t &group, char **user
 char *host_name(const char *text) {
   if (text == nullptr || std::strcmp(text, VIEW_ACCESS_INFO_NO_HOST) == 0) return nullptr;
   addrinfo *list = nullptr;
-  char name[kTextSize];
+  char name[kViewUtlTextSize];
   const char *found = text;
   if (sysutl_host_addr_numeric(text, &list) == 0 && list != nullptr &&
       sysutl_host_name(list->ai_addr, sizeof name, name, 0, nullptr) == 0)
@@ -148,7 +148,7 @@ tbs_status_t local_info(const char *path, view_info_t **info_out) {
 
 // --- Remote-information files ---
 
-// The directory of the reports of `type` into dir (kPathSize bytes); false after its message
+// The directory of the reports of `type` into dir (kViewUtlPathSize bytes); false after its message
 // for an unknown type or a path that does not fit.
 bool rinfo_dir(char *dir, const char *storage_path, const tbs_uuid_t *type) {
   if (!tbs_uuid_eq(type, &VIEW_RINFO_VIEW_SPACE)) {
@@ -166,7 +166,7 @@ bool rinfo_dir(char *dir, const char *storage_path, const tbs_uuid_t *type) {
 }
 
 bool make_dir(const char *storage_path, view_stg_item_t item) {
-  char dir[kPathSize];
+  char dir[kViewUtlPathSize];
   if (!item_path(dir, storage_path, item)) {
     imsg_print(IMSG_KIND_ERROR, view::table(), view::MSG_NO_ITEM_PATH, int(item),
                view_stg_item_to_str(item));
@@ -202,10 +202,10 @@ tbs_status_t report_times(const char *dir, std::vector<int64_t> *times) {
   return 0;
 }
 
-// The report of time t in dir into out (kPathSize bytes); false when it does not fit.
+// The report of time t in dir into out (kViewUtlPathSize bytes); false when it does not fit.
 bool report_path(char *out, const char *dir, int64_t t) {
-  const int n = std::snprintf(out, kPathSize, "%s\\%lld", dir, static_cast<long long>(t));
-  return n >= 0 && size_t(n) < kPathSize;
+  const int n = std::snprintf(out, kViewUtlPathSize, "%s\\%lld", dir, static_cast<long long>(t));
+  return n >= 0 && size_t(n) < kViewUtlPathSize;
 }
 
 int month_of(int64_t t) {
@@ -225,7 +225,7 @@ const tbs_uuid_t VIEW_RINFO_VIEW_SPACE = {
 // --- Storage items ---
 
 const char *view_stg_item_to_str(view_stg_item_t item) {
-  static char text[kTextSize];
+  static char text[kViewUtlTextSize];
   if (known(item) && item != VIEW_STG_ITEM_VIEW_SPACE)
     imsg_snprintf(text, sizeof text, view::table(), view::MSG_STG_ITEM_FIRST + item);
   else if (item == VIEW_STG_ITEM_NONE)
@@ -236,7 +236,7 @@ const char *view_stg_item_to_str(view_stg_item_t item) {
 }
 
 const char *view_get_stg_item_pname(const char *storage_path, view_stg_item_t item) {
-  static char path[kPathSize];
+  static char path[kViewUtlPathSize];
   return item_path(path, storage_path, item) ? path : nullptr;
 }
 
@@ -254,7 +254,7 @@ tbs_status_t view_get_stg_info(const char *storage_path, uint32_t *present) {
         *present |= 1u << i;
   }
   unix_nt_closedir(d);
-  char space[kPathSize];
+  char space[kViewUtlPathSize];
   if ((*present & (1u << VIEW_STG_ITEM_ADMIN)) &&
       item_path(space, storage_path, VIEW_STG_ITEM_VIEW_SPACE) && fileutl_exists(space))
     *present |= 1u << VIEW_STG_ITEM_VIEW_SPACE;
@@ -273,7 +273,7 @@ tbs_status_t view_vrfy_stg_dir(const char *path) {
     trace1(view::MSG_NO_STG_DIR, path, imsg_strerror(e));
     return TBS_ST_NOT_FOUND;
   }
-  char file[kPathSize];
+  char file[kViewUtlPathSize];
   if (!item_path(file, path, VIEW_STG_ITEM_VIEW)) return TBS_ST_NOT_FOUND;
   if (unix_nt_access(file, 4) != 0) {
     const int e = errno;
@@ -361,13 +361,13 @@ void view_get_info_free(const char *host, const credutl_sid_credentials_t *crede
 // --- Remote-information files ---
 
 FILE *view_rinfo_open_write(const char *storage_path, const tbs_uuid_t *type) {
-  char dir[kPathSize];
+  char dir[kViewUtlPathSize];
   if (!rinfo_dir(dir, storage_path, type)) return nullptr;
   if (!make_dir(storage_path, VIEW_STG_ITEM_ADMIN) ||
       !make_dir(storage_path, VIEW_STG_ITEM_VIEW_SPACE))
     return nullptr;
   for (;;) {
-    char file[kPathSize];
+    char file[kViewUtlPathSize];
     const int64_t now = unix_nt_time(nullptr);
     if (!report_path(file, dir, now)) return nullptr;
     const int fd = unix_nt_open(file, O_WRONLY | O_CREAT | O_EXCL, kReportMode);
@@ -387,7 +387,7 @@ FILE *view_rinfo_open_write(const char *storage_path, const tbs_uuid_t *type) {
 }
 
 FILE *view_rinfo_open_read(const char *storage_path, const tbs_uuid_t *type, int64_t time) {
-  char dir[kPathSize], file[kPathSize];
+  char dir[kViewUtlPathSize], file[kViewUtlPathSize];
   if (!rinfo_dir(dir, storage_path, type)) return nullptr;
   if (!report_path(file, dir, time)) return nullptr;
   return unix_nt_fopen(file, "rb");
@@ -397,7 +397,7 @@ tbs_status_t view_rinfo_list(const char *storage_path, const tbs_uuid_t *type,
                              int64_t **times_out, int *count_out) {
   *times_out = nullptr;
   *count_out = 0;
-  char dir[kPathSize];
+  char dir[kViewUtlPathSize];
   if (!rinfo_dir(dir, storage_path, type)) return TBS_ST_ERROR;
   std::vector<int64_t> times;
   const tbs_status_t st = report_times(dir, &times);
@@ -415,7 +415,7 @@ void view_rinfo_free_list(int64_t *times) { stg_free(times); }
 tbs_status_t view_rinfo_scrub(const char *storage_path, const tbs_uuid_t *type,
                               int *removed_out) {
   if (removed_out != nullptr) *removed_out = 0;
-  char dir[kPathSize];
+  char dir[kViewUtlPathSize];
   if (!rinfo_dir(dir, storage_path, type)) return TBS_ST_ERROR;
   std::vector<int64_t> times;
   const tbs_status_t st = report_times(dir, &times);
@@ -427,7 +427,7 @@ tbs_status_t view_rinfo_scrub(const char *storage_path, const tbs_uuid_t *type,
   for (int64_t t : times) {
     const int m = month_of(t);
     if (m >= this_month || newest[m] == t) continue;
-    char file[kPathSize];
+    char file[kViewUtlPathSize];
     if (report_path(file, dir, t) && unix_nt_unlink(file) == 0 && removed_out != nullptr)
       ++*removed_out;
   }

@@ -19,17 +19,17 @@
 
 namespace {
 
-constexpr size_t kPathSize = 1024;
+constexpr size_t kViewUtlAiPathSize = 1024;
 constexpr size_t kLineSize = 1024;  // lines are read with a buffer of this size
 constexpr uint32_t kFirstRoom = 16;
 constexpr unsigned kReadOnlyMask = 0177444;  // type, set-id and read bits
 
 // The inhibit bracket for the length of a scope.
-struct Inhibit {
-  Inhibit() { pfm_inhibit(); }
-  ~Inhibit() { pfm_enable(); }
-  Inhibit(const Inhibit &) = delete;
-  Inhibit &operator=(const Inhibit &) = delete;
+struct ViewUtlAiInhibit {
+  ViewUtlAiInhibit() { pfm_inhibit(); }
+  ~ViewUtlAiInhibit() { pfm_enable(); }
+  ViewUtlAiInhibit(const ViewUtlAiInhibit &) = delete;
+  ViewUtlAiInhibit &operator=(const ViewUtlAiInhibit &) = delete;
 };
 
 struct File {
@@ -232,8 +232,8 @@ bool write_lines(FILE *f, const view_raw_access_info_vec_t *vec) {
 }
 
 bool pathname(char *out, const char *dir, const char *suffix) {
-  const int n = std::snprintf(out, kPathSize, "%s\\%s%s", dir, VIEW_ACCESS_INFO_NAME, suffix);
-  return n >= 0 && size_t(n) < kPathSize;
+  const int n = std::snprintf(out, kViewUtlAiPathSize, "%s\\%s%s", dir, VIEW_ACCESS_INFO_NAME, suffix);
+  return n >= 0 && size_t(n) < kViewUtlAiPathSize;
 }
 
 tbs_status_t errno_status(int e) { return e != 0 ? tbs_errno2status(e) : TBS_ST_ERROR; }
@@ -268,9 +268,9 @@ tbs_status_t view_load_raw_access_info_vec(const char *storage_dir,
                                            view_raw_access_info_vec_t *vector_out,
                                            int *needs_rewrite_out) {
   *vector_out = view_raw_access_info_vec_t{};
-  char path[kPathSize];
+  char path[kViewUtlAiPathSize];
   if (!pathname(path, storage_dir, "")) return TBS_ST_ENAMETOOLONG;
-  Inhibit bracket;
+  ViewUtlAiInhibit bracket;
   File file;
   file.f = unix_nt_fopen(path, "r");
   if (file.f == nullptr) {
@@ -293,10 +293,10 @@ tbs_status_t view_load_raw_access_info_vec(const char *storage_dir,
 
 tbs_status_t view_store_raw_access_info_vec(const char *storage_dir,
                                             const view_raw_access_info_vec_t *vector) {
-  char path[kPathSize], tmp[kPathSize];
+  char path[kViewUtlAiPathSize], tmp[kViewUtlAiPathSize];
   if (!pathname(path, storage_dir, "") || !pathname(tmp, storage_dir, "_tmp"))
     return TBS_ST_ENAMETOOLONG;
-  Inhibit bracket;
+  ViewUtlAiInhibit bracket;
   unix_nt_unlink(tmp);
   File file;
   file.f = unix_nt_fopen(tmp, "w");

@@ -17,10 +17,10 @@ using view::put;
 
 namespace {
 
-char *text(const char *t) { return const_cast<char *>(t); }
+char *view_ws_clnt_text(const char *t) { return const_cast<char *>(t); }
 
 template <class... A>
-void report_if(view_clnt_handle_t *h, tbs_status_t st, const view_hdr_reply_t &hdr, int msg,
+void view_ws_clnt_report_if(view_clnt_handle_t *h, tbs_status_t st, const view_hdr_reply_t &hdr, int msg,
                A... args) {
   if (view::from_server(st, hdr)) view::report(h, msg, args...);
 }
@@ -31,7 +31,7 @@ tbs_status_t change(view_clnt_handle_t *h, uint32_t proc, const char *name,
                     bool_t (*filter)(XDR *, Req *), Req &q, int msg, const char *pathname) {
   view_null_reply_t p{};
   const tbs_status_t st = view::stub_call(h, proc, name, filter, q, xdr_view_null_reply_t, p);
-  report_if(h, st, p, msg, pathname, tbs_strerror(st));
+  view_ws_clnt_report_if(h, st, p, msg, pathname, tbs_strerror(st));
   return st;
 }
 
@@ -73,7 +73,7 @@ tbs_status_t load(view_clnt_handle_t *h, const char *op, const char *older_name,
   }
   const bool silent = st == TBS_ST_NO_VERSION_SELECTED || st == TBS_ST_ENOENT ||
                       (st == TBS_ST_EACCES && quiet);
-  if (!silent) report_if(h, st, p.hdr, view::MSG_WS_NO_LOAD, name, tbs_strerror(st));
+  if (!silent) view_ws_clnt_report_if(h, st, p.hdr, view::MSG_WS_NO_LOAD, name, tbs_strerror(st));
   return st;
 }
 
@@ -99,14 +99,14 @@ tbs_status_t view_ws_begin_load_session(view_clnt_handle_t *h, uint32_t flags, c
   if (c.form == view::Form::v9plus) {
     view_ws_begin_load_session_v9plus_req_t q{};
     q.flags = flags;
-    q.user = text(user);
-    q.process = text(process);
+    q.user = view_ws_clnt_text(user);
+    q.process = view_ws_clnt_text(process);
     q.number = number;
     view_ws_begin_load_session_v9plus_reply_t p{};
     st = view::stub_call(h, c.proc, "view_WS_BEGIN_LOAD_SESSION_V9PLUS",
                          xdr_view_ws_begin_load_session_v9plus_req_t, q,
                          xdr_view_ws_begin_load_session_v9plus_reply_t, p);
-    report_if(h, st, p.hdr, view::MSG_WS_NO_BEGIN, tbs_strerror(st));
+    view_ws_clnt_report_if(h, st, p.hdr, view::MSG_WS_NO_BEGIN, tbs_strerror(st));
     if (st != 0) return st;
     put(wrong_state_out, int(p.wrong_state));
     put(generation_out, p.generation);
@@ -114,13 +114,13 @@ tbs_status_t view_ws_begin_load_session(view_clnt_handle_t *h, uint32_t flags, c
   }
   view_ws_begin_load_session_req_t q{};
   q.flags = flags;
-  q.user = text(user);
-  q.process = text(process);
+  q.user = view_ws_clnt_text(user);
+  q.process = view_ws_clnt_text(process);
   view_ws_begin_load_session_reply_t p{};
   st = view::stub_call(h, c.proc, "view_WS_BEGIN_LOAD_SESSION",
                        xdr_view_ws_begin_load_session_req_t, q,
                        xdr_view_ws_begin_load_session_reply_t, p);
-  report_if(h, st, p.hdr, view::MSG_WS_NO_BEGIN, tbs_strerror(st));
+  view_ws_clnt_report_if(h, st, p.hdr, view::MSG_WS_NO_BEGIN, tbs_strerror(st));
   if (st == 0) put(wrong_state_out, int(p.wrong_state));
   return st;
 }
@@ -133,7 +133,7 @@ tbs_status_t view_ws_end_load_session(view_clnt_handle_t *h, int completed) {
                                           "view_ws_end_load_session",
                                           xdr_view_ws_end_load_session_req_t, q,
                                           xdr_view_ws_end_load_session_reply_t, p);
-  report_if(h, st, p, view::MSG_WS_NO_END, tbs_strerror(st));
+  view_ws_clnt_report_if(h, st, p, view::MSG_WS_NO_END, tbs_strerror(st));
   return st;
 }
 
@@ -147,8 +147,8 @@ tbs_status_t view_ws_load_one_object_ext(
   view_ws_load_one_object_req_t q{};
   q.scope_oid = oid_or_null(load_scope_oid);
   if (directory != nullptr) q.dir = *directory;
-  q.dir_pathname = text(directory_pathname);
-  q.name = text(name);
+  q.dir_pathname = view_ws_clnt_text(directory_pathname);
+  q.name = view_ws_clnt_text(name);
   q.flags = load_flags;
   q.mtime = mtime;
   q.local = const_cast<view_ws_wso_info_t *>(local);
@@ -180,10 +180,10 @@ tbs_status_t view_ws_load_one_slink(
   view_ws_load_one_slink_req_t q{};
   q.scope_oid = oid_or_null(load_scope_oid);
   if (directory != nullptr) q.dir = *directory;
-  q.dir_pathname = text(directory_pathname);
-  q.name = text(name);
+  q.dir_pathname = view_ws_clnt_text(directory_pathname);
+  q.name = view_ws_clnt_text(name);
   if (target_directory != nullptr) q.target_dir = *target_directory;
-  q.target_name = text(target_name);
+  q.target_name = view_ws_clnt_text(target_name);
   q.flags = load_flags;
   q.mtime = mtime;
   q.local = const_cast<view_ws_wso_info_t *>(local);
@@ -199,29 +199,29 @@ tbs_status_t view_ws_rename_object(view_clnt_handle_t *h, const char *from_pathn
                                    const char *from_name, const char *to_pathname,
                                    const char *to_name) {
   view_ws_rename_object_req_t q{};
-  q.from_pathname = text(from_pathname);
-  q.from_name = text(from_name);
-  q.to_pathname = text(to_pathname);
-  q.to_name = text(to_name);
+  q.from_pathname = view_ws_clnt_text(from_pathname);
+  q.from_name = view_ws_clnt_text(from_name);
+  q.to_pathname = view_ws_clnt_text(to_pathname);
+  q.to_name = view_ws_clnt_text(to_name);
   view_null_reply_t p{};
   const tbs_status_t st =
       view::stub_call(h, VIEW_PROC_WS_RENAME_OBJECT, "view_ws_rename_object",
                       xdr_view_ws_rename_object_req_t, q, xdr_view_null_reply_t, p);
-  report_if(h, st, p, view::MSG_WS_NO_RENAME, from_pathname, from_name, tbs_strerror(st));
+  view_ws_clnt_report_if(h, st, p, view::MSG_WS_NO_RENAME, from_pathname, from_name, tbs_strerror(st));
   return st;
 }
 
 tbs_status_t view_ws_is_frozen_object(view_clnt_handle_t *h, const char *pathname,
                                       const char *name, int *loaded_out) {
   view_ws_is_frozen_object_req_t q{};
-  q.pathname = text(pathname);
-  q.name = text(name);
+  q.pathname = view_ws_clnt_text(pathname);
+  q.name = view_ws_clnt_text(name);
   view_ws_is_frozen_object_reply_t p{};
   const tbs_status_t st =
       view::stub_call(h, VIEW_PROC_WS_IS_FROZEN_OBJECT, "view_ws_is_frozen_object",
                       xdr_view_ws_is_frozen_object_req_t, q,
                       xdr_view_ws_is_frozen_object_reply_t, p);
-  report_if(h, st, p.hdr, view::MSG_WS_NO_IS_FROZEN, pathname, name, tbs_strerror(st));
+  view_ws_clnt_report_if(h, st, p.hdr, view::MSG_WS_NO_IS_FROZEN, pathname, name, tbs_strerror(st));
   if (st == 0) put(loaded_out, int(p.loaded));
   return st;
 }
@@ -230,8 +230,8 @@ tbs_status_t view_ws_upd_wso_attrs(view_clnt_handle_t *h, const char *pathname,
                                    const char *name, uint32_t mask, uint32_t checksum,
                                    int64_t mtime) {
   view_ws_upd_wso_attrs_req_t q{};
-  q.pathname = text(pathname);
-  q.name = text(name);
+  q.pathname = view_ws_clnt_text(pathname);
+  q.name = view_ws_clnt_text(name);
   q.mask = mask;
   q.cksum = checksum;
   q.mtime = mtime;
@@ -244,14 +244,14 @@ tbs_status_t view_ws_is_modified_wso_ext(view_clnt_handle_t *h, const char *path
                                          int *modified_out, uint32_t *checksum_out,
                                          uint32_t *flags_out) {
   view_ws_is_modified_wso_ext_req_t q{};
-  q.pathname = text(pathname);
+  q.pathname = view_ws_clnt_text(pathname);
   q.local = const_cast<view_ws_wso_info_t *>(local);
   view_ws_is_modified_wso_ext_reply_t p{};
   const tbs_status_t st =
       view::stub_call(h, VIEW_PROC_WS_IS_MODIFIED_WSO_EXT, "view_ws_is_modified_wso_ext",
                       xdr_view_ws_is_modified_wso_ext_req_t, q,
                       xdr_view_ws_is_modified_wso_ext_reply_t, p);
-  report_if(h, st, p.hdr, view::MSG_WS_NO_IS_MODIFIED, pathname, tbs_strerror(st));
+  view_ws_clnt_report_if(h, st, p.hdr, view::MSG_WS_NO_IS_MODIFIED, pathname, tbs_strerror(st));
   if (st != 0) return st;
   put(check_needed_out, int(p.check_needed));
   put(modified_out, int(p.modified));
@@ -303,7 +303,7 @@ tbs_status_t view_ws_get_scope_aliases(view_clnt_handle_t *h, char **pathnames, 
                                           xdr_view_ws_get_scope_aliases_req_t, q,
                                           xdr_view_ws_get_scope_aliases_reply_t, p);
   if (st != 0) {
-    report_if(h, st, p.hdr, view::MSG_WS_NO_ALIASES, tbs_strerror(st));
+    view_ws_clnt_report_if(h, st, p.hdr, view::MSG_WS_NO_ALIASES, tbs_strerror(st));
     view::release(h, xdr_view_ws_get_scope_aliases_reply_t, &p);
     return st;
   }
@@ -338,7 +338,7 @@ tbs_status_t view_ws_get_unvisited_wsos(view_clnt_handle_t *h, uint32_t *positio
                               : xdr_view_ws_get_unvisited_wsos_reply_t,
                        p);
   if (st != 0) {
-    report_if(h, st, p.hdr, view::MSG_WS_NO_UNVISITED, tbs_strerror(st));
+    view_ws_clnt_report_if(h, st, p.hdr, view::MSG_WS_NO_UNVISITED, tbs_strerror(st));
     view::release(h, xdr_view_ws_get_unvisited_wsos_reply_t, &p);
     return st;
   }
@@ -361,7 +361,7 @@ void view_ws_free_unvisited_wsos(view_clnt_handle_t *h, view_ws_unvisited_wso_t 
 tbs_status_t view_ws_invalidate_object(view_clnt_handle_t *h, const char *pathname,
                                        uint32_t events) {
   view_ws_invalidate_object_req_t q{};
-  q.pathname = text(pathname);
+  q.pathname = view_ws_clnt_text(pathname);
   q.events = events;
   return change(h, VIEW_PROC_WS_INVALIDATE_OBJECT, "view_ws_invalidate_object",
                 xdr_view_ws_invalidate_object_req_t, q, view::MSG_WS_NO_INVALIDATE, pathname);
@@ -369,7 +369,7 @@ tbs_status_t view_ws_invalidate_object(view_clnt_handle_t *h, const char *pathna
 
 tbs_status_t view_ws_unload_one_object(view_clnt_handle_t *h, const char *pathname) {
   view_ws_unload_one_object_req_t q{};
-  q.pathname = text(pathname);
+  q.pathname = view_ws_clnt_text(pathname);
   return change(h, VIEW_PROC_WS_UNLOAD_ONE_OBJECT, "view_ws_unload_one_object",
                 xdr_view_ws_unload_one_object_req_t, q, view::MSG_WS_NO_UNLOAD, pathname);
 }
@@ -379,7 +379,7 @@ tbs_status_t view_ws_unload_one_object_ext(view_clnt_handle_t *h, uint32_t flags
   view_ws_unload_one_object_ext_req_t q{};
   q.flags = flags;
   q.session.number = build_session;
-  q.pathname = text(pathname);
+  q.pathname = view_ws_clnt_text(pathname);
   return change(h, VIEW_PROC_WS_UNLOAD_ONE_OBJECT_EXT, "view_ws_unload_one_object_ext",
                 xdr_view_ws_unload_one_object_ext_req_t, q, view::MSG_WS_NO_UNLOAD, pathname);
 }

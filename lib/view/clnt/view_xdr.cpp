@@ -19,7 +19,7 @@ bool_t name(XDR *x, char **text) { return xdr_string(x, text, VIEW_NAME_MAX); }
 bool more(const view_hdr_reply_t &h) { return h.status == 0; }
 
 // Object uuid lists of the configuration-record requests: a bound well past any caller's.
-constexpr uint32_t kListMax = 1u << 16;
+constexpr uint32_t kViewXdrListMax = 1u << 16;
 
 }  // namespace
 
@@ -336,30 +336,30 @@ bool_t xdr_view_replica_root_v9plus_req_t(XDR *xdrs, view_replica_root_v9plus_re
 
 bool_t xdr_view_cr_get_req_t(XDR *xdrs, view_cr_get_req_t *rec) {
   return xdr_view_hdr_req_t(xdrs, &rec->hdr) &&
-         view::xdr_uuid_list(xdrs, &rec->count, &rec->uuids, kListMax);
+         view::xdr_uuid_list(xdrs, &rec->count, &rec->uuids, kViewXdrListMax);
 }
 
 bool_t xdr_view_cr_vob_ref_req_t(XDR *xdrs, view_cr_vob_ref_req_t *rec) {
   return xdr_view_hdr_req_t(xdrs, &rec->hdr) &&
-         view::xdr_uuid_list(xdrs, &rec->count, &rec->uuids, kListMax) &&
+         view::xdr_uuid_list(xdrs, &rec->count, &rec->uuids, kViewXdrListMax) &&
          uuid(xdrs, &rec->vob_uuid);
 }
 
 bool_t xdr_view_cr_save_req_t(XDR *xdrs, view_cr_save_req_t *rec) {
   if (xdrs->x_op == XDR_FREE) {
-    view::xdr_uuid_list(xdrs, &rec->count_ab, &rec->uuids_a, kListMax);
-    view::xdr_uuid_list(xdrs, &rec->count_ab, &rec->uuids_b, kListMax);
-    view::xdr_uuid_list(xdrs, &rec->count_c, &rec->uuids_c, kListMax);
+    view::xdr_uuid_list(xdrs, &rec->count_ab, &rec->uuids_a, kViewXdrListMax);
+    view::xdr_uuid_list(xdrs, &rec->count_ab, &rec->uuids_b, kViewXdrListMax);
+    view::xdr_uuid_list(xdrs, &rec->count_c, &rec->uuids_c, kViewXdrListMax);
     return xdr_tbs_cr_compressed_t(xdrs, &rec->cr, 0);
   }
   uint32_t count_b = rec->count_ab;
   if (!xdr_view_hdr_req_t(xdrs, &rec->hdr) ||
-      !view::xdr_uuid_list(xdrs, &rec->count_ab, &rec->uuids_a, kListMax) ||
-      !view::xdr_uuid_list(xdrs, &count_b, &rec->uuids_b, kListMax))
+      !view::xdr_uuid_list(xdrs, &rec->count_ab, &rec->uuids_a, kViewXdrListMax) ||
+      !view::xdr_uuid_list(xdrs, &count_b, &rec->uuids_b, kViewXdrListMax))
     return FALSE;
   // The second list is as long as the first.
   if (count_b != rec->count_ab) return FALSE;
-  return view::xdr_uuid_list(xdrs, &rec->count_c, &rec->uuids_c, kListMax) &&
+  return view::xdr_uuid_list(xdrs, &rec->count_c, &rec->uuids_c, kViewXdrListMax) &&
          xdr_tbs_cr_compressed_t(xdrs, &rec->cr, 0);
 }
 

@@ -5,12 +5,12 @@
 
 namespace {
 
-bool_t uuid(XDR *x, tbs_uuid_t *u) { return xdr_tbs_uuid_t(x, u, 0); }
-bool more(const view_hdr_reply_t &h) { return h.status == 0; }
+bool_t view_xdr_bld_uuid(XDR *x, tbs_uuid_t *u) { return xdr_tbs_uuid_t(x, u, 0); }
+bool view_xdr_bld_more(const view_hdr_reply_t &h) { return h.status == 0; }
 
 bool_t u32(XDR *x, uint32_t *v) { return xdr_u_int(x, v); }
 bool_t i32(XDR *x, int32_t *v) { return xdr_int(x, v); }
-bool_t uuid_elem(XDR *x, tbs_uuid_t *u) { return uuid(x, u); }
+bool_t uuid_elem(XDR *x, tbs_uuid_t *u) { return view_xdr_bld_uuid(x, u); }
 
 }  // namespace
 
@@ -28,7 +28,7 @@ bool_t xdr_view_bld_session_req_t(XDR *xdrs, view_bld_session_req_t *rec) {
 bool_t xdr_view_bld_session_reply_t(XDR *xdrs, view_bld_session_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return TRUE;
   return xdr_view_hdr_reply_t(xdrs, &rec->hdr) &&
-         (!more(rec->hdr) || xdr_view_build_session_t(xdrs, &rec->session));
+         (!view_xdr_bld_more(rec->hdr) || xdr_view_build_session_t(xdrs, &rec->session));
 }
 
 bool_t xdr_view_bld_session_free_req_t(XDR *xdrs, view_bld_session_free_req_t *rec) {
@@ -43,7 +43,7 @@ bool_t xdr_view_bld_session_free_req_t(XDR *xdrs, view_bld_session_free_req_t *r
 bool_t xdr_view_bld_get_ref_time_reply_t(XDR *xdrs, view_bld_get_ref_time_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return TRUE;
   return xdr_view_hdr_reply_t(xdrs, &rec->hdr) &&
-         (!more(rec->hdr) || xdr_timeval(xdrs, &rec->ref_time));
+         (!view_xdr_bld_more(rec->hdr) || xdr_timeval(xdrs, &rec->ref_time));
 }
 
 bool_t xdr_view_dos_to_unshareable_req_t(XDR *xdrs, view_dos_to_unshareable_req_t *rec) {
@@ -57,7 +57,7 @@ bool_t xdr_view_dos_to_unshareable_req_t(XDR *xdrs, view_dos_to_unshareable_req_
 
 bool_t xdr_view_get_dos_req_t(XDR *xdrs, view_get_dos_req_t *rec) {
   return xdr_view_hdr_req_t(xdrs, &rec->hdr) && u32(xdrs, &rec->start) &&
-         i32(xdrs, &rec->kind) && uuid(xdrs, &rec->oid) && u32(xdrs, &rec->number);
+         i32(xdrs, &rec->kind) && view_xdr_bld_uuid(xdrs, &rec->oid) && u32(xdrs, &rec->number);
 }
 
 bool_t xdr_view_get_dos_reply_t(XDR *xdrs, view_get_dos_reply_t *rec) {
@@ -68,7 +68,7 @@ bool_t xdr_view_get_dos_reply_t(XDR *xdrs, view_get_dos_reply_t *rec) {
            view::xdr_list<uint32_t, u32>(xdrs, &rec->first_count, &rec->first, max) &&
            view::xdr_list<uint32_t, u32>(xdrs, &rec->second_count, &rec->second, max);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  if (!more(rec->hdr)) return TRUE;
+  if (!view_xdr_bld_more(rec->hdr)) return TRUE;
   if (!u32(xdrs, &rec->count)) return FALSE;
   // A count above what the caller's arrays hold is refused before any array is read.
   if (xdrs->x_op == XDR_DECODE && rec->count > max) return FALSE;
@@ -90,7 +90,7 @@ bool_t xdr_view_dos_found_reply_t(XDR *xdrs, view_dos_found_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE)
     return view::xdr_list<int32_t, i32>(xdrs, &rec->flags_count, &rec->flags, VIEW_DOS_LIST_MAX);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  if (!more(rec->hdr)) return TRUE;
+  if (!view_xdr_bld_more(rec->hdr)) return TRUE;
   return u32(xdrs, &rec->count) &&
          view::xdr_list<int32_t, i32>(xdrs, &rec->flags_count, &rec->flags, VIEW_DOS_LIST_MAX);
 }

@@ -16,9 +16,9 @@ namespace {
 // holds, so that a forged length cannot reserve gigabytes ahead of the data.
 constexpr size_t kTextStep = size_t(1) << 20;
 
-bool more(const view_hdr_reply_t &h) { return h.status == 0; }
+bool view_xdr_ctl_more(const view_hdr_reply_t &h) { return h.status == 0; }
 
-bool_t uuid(XDR *x, tbs_uuid_t *u) { return xdr_tbs_uuid_t(x, u, 0); }
+bool_t view_xdr_ctl_uuid(XDR *x, tbs_uuid_t *u) { return xdr_tbs_uuid_t(x, u, 0); }
 
 // A string of any length: a length word, then the bytes padded to four.  A NULL text does not
 // encode.
@@ -116,7 +116,7 @@ bool_t xdr_view_get_config_spec_req_t(XDR *xdrs, view_get_config_spec_req_t *rec
 bool_t xdr_view_get_config_spec_reply_t(XDR *xdrs, view_get_config_spec_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return big_text(xdrs, &rec->spec) && big_text(xdrs, &rec->compiled);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) || (big_text(xdrs, &rec->spec) && big_text(xdrs, &rec->compiled));
+  return !view_xdr_ctl_more(rec->hdr) || (big_text(xdrs, &rec->spec) && big_text(xdrs, &rec->compiled));
 }
 
 bool_t xdr_view_set_config_spec_req_t(XDR *xdrs, view_set_config_spec_req_t *rec) {
@@ -133,7 +133,7 @@ bool_t xdr_view_create_container_req_t(XDR *xdrs, view_create_container_req_t *r
 bool_t xdr_view_create_container_reply_t(XDR *xdrs, view_create_container_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return xdr_ks_canon_pname_p_t(xdrs, &rec->pname);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) || xdr_ks_canon_pname_p_t(xdrs, &rec->pname);
+  return !view_xdr_ctl_more(rec->hdr) || xdr_ks_canon_pname_p_t(xdrs, &rec->pname);
 }
 
 bool_t xdr_view_remove_container_req_t(XDR *xdrs, view_remove_container_req_t *rec) {
@@ -157,7 +157,7 @@ bool_t xdr_view_protect_container_req_t(XDR *xdrs, view_protect_container_req_t 
 
 bool_t xdr_view_fstat_container_reply_t(XDR *xdrs, view_fstat_container_reply_t *rec) {
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) || xdr_tbs_fstat_db_t(xdrs, &rec->fstat, 0);
+  return !view_xdr_ctl_more(rec->hdr) || xdr_tbs_fstat_db_t(xdrs, &rec->fstat, 0);
 }
 
 // --- Storage protection and the owner ---
@@ -175,7 +175,7 @@ bool_t xdr_view_protect_stg_as_client_reply_t(XDR *xdrs,
                                               view_protect_stg_as_client_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return pipe_name(xdrs, &rec->pipe_name, 0, &rec->pipe_heap);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) || pipe_name(xdrs, &rec->pipe_name, rec->pipe_cap, &rec->pipe_heap);
+  return !view_xdr_ctl_more(rec->hdr) || pipe_name(xdrs, &rec->pipe_name, rec->pipe_cap, &rec->pipe_heap);
 }
 
 bool_t xdr_view_unprotect_stg_as_client_reply_t(XDR *xdrs,
@@ -185,7 +185,7 @@ bool_t xdr_view_unprotect_stg_as_client_reply_t(XDR *xdrs,
 
 bool_t xdr_view_getown_sid_reply_t(XDR *xdrs, view_getown_sid_reply_t *rec) {
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) || xdr_credutl_sid_credentials_t(xdrs, &rec->owner);
+  return !view_xdr_ctl_more(rec->hdr) || xdr_credutl_sid_credentials_t(xdrs, &rec->owner);
 }
 
 // --- VOB lists ---
@@ -205,7 +205,7 @@ bool_t xdr_view_setwork_cleanup_req_t(XDR *xdrs, view_setwork_cleanup_req_t *rec
 bool_t xdr_view_setwork_get_vobs_reply_t(XDR *xdrs, view_setwork_get_vobs_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return uuids(xdrs, &rec->replica_ids, &rec->count);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) || uuids(xdrs, &rec->replica_ids, &rec->count);
+  return !view_xdr_ctl_more(rec->hdr) || uuids(xdrs, &rec->replica_ids, &rec->count);
 }
 
 // --- Statistics and values ---
@@ -213,7 +213,7 @@ bool_t xdr_view_setwork_get_vobs_reply_t(XDR *xdrs, view_setwork_get_vobs_reply_
 bool_t xdr_view_statistics_reply_t(XDR *xdrs, view_statistics_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return values(xdrs, &rec->entries, &rec->num_entries);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) || values(xdrs, &rec->entries, &rec->num_entries);
+  return !view_xdr_ctl_more(rec->hdr) || values(xdrs, &rec->entries, &rec->num_entries);
 }
 
 bool_t xdr_view_set_values_req_t(XDR *xdrs, view_set_values_req_t *rec) {
@@ -223,8 +223,8 @@ bool_t xdr_view_set_values_req_t(XDR *xdrs, view_set_values_req_t *rec) {
 // --- Re-parenting ---
 
 bool_t xdr_view_reparent_vob_req_t(XDR *xdrs, view_reparent_vob_req_t *rec) {
-  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && uuid(xdrs, &rec->first) &&
-         uuid(xdrs, &rec->second);
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && view_xdr_ctl_uuid(xdrs, &rec->first) &&
+         view_xdr_ctl_uuid(xdrs, &rec->second);
 }
 
 bool_t xdr_view_reparent_vob_reply_t(XDR *xdrs, view_reparent_vob_reply_t *rec) {

@@ -13,16 +13,16 @@ namespace {
 constexpr uint32_t kVobHostMax = 63;
 constexpr uint32_t kInvHead = 60;        // position, three ids, name state, name length
 constexpr uint32_t kInvWireFixed = 4 + 4 + 16 + 16 + 4 + 16;  // length word ... third id
-constexpr uint32_t kClosing = 8;         // the zero name length and end-of-list
+constexpr uint32_t kViewXdrObjClosing = 8;         // the zero name length and end-of-list
 
-bool_t uuid(XDR *x, tbs_uuid_t *u) { return xdr_tbs_uuid_t(x, u, 0); }
-bool_t name(XDR *x, char **text) { return xdr_string(x, text, VIEW_NAME_MAX); }
-bool more(const view_hdr_reply_t &h) { return h.status == 0; }
+bool_t view_xdr_obj_uuid(XDR *x, tbs_uuid_t *u) { return xdr_tbs_uuid_t(x, u, 0); }
+bool_t view_xdr_obj_name(XDR *x, char **text) { return xdr_string(x, text, VIEW_NAME_MAX); }
+bool view_xdr_obj_more(const view_hdr_reply_t &h) { return h.status == 0; }
 
 uint32_t inv_size(uint32_t n) { return (n + 64) & ~3u; }
-uint32_t pad4(uint32_t n) { return (n + 3) & ~3u; }
+uint32_t view_xdr_obj_pad4(uint32_t n) { return (n + 3) & ~3u; }
 
-uint32_t get32(const char *p) {
+uint32_t view_xdr_obj_get32(const char *p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
@@ -58,7 +58,7 @@ bool_t inv_decode(XDR *x, view_inventory_reply_t *r) {
     e[kInvHead + n] = '\0';
     if (!inv_tail(x, e)) return view::packed_reply_failed(r);
     put32(e + 56, n);
-    r->last_position = get32(e);
+    r->last_position = view_xdr_obj_get32(e);
     r->nbytes += inv_size(n);
   }
 }
@@ -69,10 +69,10 @@ bool_t inv_encode(XDR *x, view_inventory_reply_t *r) {
   while (at < r->nbytes) {
     if (r->nbytes - at < kInvHead) return FALSE;
     char *e = r->buf + at;
-    const uint32_t n = get32(e + 56);
+    const uint32_t n = view_xdr_obj_get32(e + 56);
     if (n == 0 || n > r->nbytes || inv_size(n) > r->nbytes - at) return FALSE;
-    const uint32_t wire = kInvWireFixed + pad4(n);
-    if (used + wire + kClosing > VIEW_DIR_ENCODE_LIMIT) {
+    const uint32_t wire = kInvWireFixed + view_xdr_obj_pad4(n);
+    if (used + wire + kViewXdrObjClosing > VIEW_DIR_ENCODE_LIMIT) {
       all = false;
       break;
     }
@@ -87,7 +87,7 @@ bool_t inv_encode(XDR *x, view_inventory_reply_t *r) {
 }
 
 bool_t event(XDR *x, view_vob_event_t *e) {
-  return xdr_u_int(x, &e->number) && uuid(x, &e->id1) && uuid(x, &e->id2) &&
+  return xdr_u_int(x, &e->number) && view_xdr_obj_uuid(x, &e->id1) && view_xdr_obj_uuid(x, &e->id2) &&
          xdr_int(x, &e->kind1) && xdr_int(x, &e->kind2);
 }
 
@@ -111,28 +111,28 @@ bool_t xdr_view_lookup_ext_req_t(XDR *xdrs, view_lookup_ext_req_t *rec) {
 bool_t xdr_view_lookup_ext_v8_reply_t(XDR *xdrs, view_lookup_ext_v8_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return rule_text(xdrs, rec);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) ||
+  return !view_xdr_obj_more(rec->hdr) ||
          (xdr_view_fhandle_t(xdrs, &rec->fhandle) && xdr_view_vstat_v8_t(xdrs, &rec->attrs) &&
           xdr_u_int(xdrs, &rec->name_state) && xdr_u_int(xdrs, &rec->rule) &&
-          uuid(xdrs, &rec->oid) && rule_text(xdrs, rec));
+          view_xdr_obj_uuid(xdrs, &rec->oid) && rule_text(xdrs, rec));
 }
 
 bool_t xdr_view_lookup_ext_reply_t(XDR *xdrs, view_lookup_ext_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return rule_text(xdrs, rec);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) ||
+  return !view_xdr_obj_more(rec->hdr) ||
          (xdr_view_fhandle_t(xdrs, &rec->fhandle) && xdr_view_vstat_t(xdrs, &rec->attrs) &&
           xdr_u_int(xdrs, &rec->name_state) && xdr_u_int(xdrs, &rec->rule) &&
-          uuid(xdrs, &rec->oid) && rule_text(xdrs, rec));
+          view_xdr_obj_uuid(xdrs, &rec->oid) && rule_text(xdrs, rec));
 }
 
 bool_t xdr_view_lookup_ext_v9plus_reply_t(XDR *xdrs, view_lookup_ext_v9plus_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return rule_text(xdrs, rec);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) ||
+  return !view_xdr_obj_more(rec->hdr) ||
          (xdr_view_fhandle_t(xdrs, &rec->fhandle) && xdr_view_vstat_t(xdrs, &rec->attrs) &&
           xdr_u_int(xdrs, &rec->name_state) && xdr_u_int(xdrs, &rec->rule) &&
-          uuid(xdrs, &rec->oid) && rule_text(xdrs, rec) && uuid(xdrs, &rec->oid2) &&
+          view_xdr_obj_uuid(xdrs, &rec->oid) && rule_text(xdrs, rec) && view_xdr_obj_uuid(xdrs, &rec->oid2) &&
           xdr_u_int(xdrs, &rec->number2));
 }
 
@@ -140,19 +140,19 @@ bool_t xdr_view_lookup_ext_v9plus_reply_t(XDR *xdrs, view_lookup_ext_v9plus_repl
 
 bool_t xdr_view_find_oid_req_t(XDR *xdrs, view_find_oid_req_t *rec) {
   return xdr_view_hdr_req_t(xdrs, &rec->hdr) && xdr_view_fhandle_t(xdrs, &rec->dir) &&
-         uuid(xdrs, &rec->oid);
+         view_xdr_obj_uuid(xdrs, &rec->oid);
 }
 
 bool_t xdr_view_find_oid_v8_reply_t(XDR *xdrs, view_find_oid_v8_reply_t *rec) {
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) ||
+  return !view_xdr_obj_more(rec->hdr) ||
          (xdr_view_fhandle_t(xdrs, &rec->fhandle) && xdr_view_vstat_v8_t(xdrs, &rec->attrs) &&
           xdr_u_int(xdrs, &rec->number) && xdr_bool(xdrs, &rec->flag));
 }
 
 bool_t xdr_view_find_oid_reply_t(XDR *xdrs, view_find_oid_reply_t *rec) {
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) ||
+  return !view_xdr_obj_more(rec->hdr) ||
          (xdr_view_fhandle_t(xdrs, &rec->fhandle) && xdr_view_vstat_t(xdrs, &rec->attrs) &&
           xdr_u_int(xdrs, &rec->number) && xdr_bool(xdrs, &rec->flag));
 }
@@ -177,7 +177,7 @@ bool_t xdr_view_valid_time_get_req_t(XDR *xdrs, view_valid_time_get_req_t *rec) 
 
 bool_t xdr_view_inventory_req_t(XDR *xdrs, view_inventory_req_t *rec) {
   return xdr_view_hdr_req_t(xdrs, &rec->hdr) && xdr_u_int(xdrs, &rec->start) &&
-         uuid(xdrs, &rec->id1) && uuid(xdrs, &rec->id2) && xdr_u_int(xdrs, &rec->number) &&
+         view_xdr_obj_uuid(xdrs, &rec->id1) && view_xdr_obj_uuid(xdrs, &rec->id2) && xdr_u_int(xdrs, &rec->number) &&
          xdr_u_int(xdrs, &rec->reply_size);
 }
 
@@ -191,7 +191,7 @@ bool_t xdr_view_inventory_reply_t(XDR *xdrs, view_inventory_reply_t *rec) {
     return TRUE;
   }
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  if (!more(rec->hdr)) return TRUE;
+  if (!view_xdr_obj_more(rec->hdr)) return TRUE;
   return xdrs->x_op == XDR_DECODE ? inv_decode(xdrs, rec) : inv_encode(xdrs, rec);
 }
 
@@ -204,7 +204,7 @@ bool_t xdr_view_inventory_vobs_reply_t(XDR *xdrs, view_inventory_vobs_reply_t *r
   if (xdrs->x_op == XDR_FREE)
     return view::xdr_capped_uuids(xdrs, &rec->count, &rec->ids, rec->ids_cap, &rec->ids_heap);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) ||
+  return !view_xdr_obj_more(rec->hdr) ||
          (view::xdr_capped_uuids(xdrs, &rec->count, &rec->ids, rec->ids_cap, &rec->ids_heap) &&
           xdr_u_int(xdrs, &rec->number) && xdr_int(xdrs, &rec->flag));
 }
@@ -212,7 +212,7 @@ bool_t xdr_view_inventory_vobs_reply_t(XDR *xdrs, view_inventory_vobs_reply_t *r
 // --- VOB paths ---
 
 bool_t xdr_view_vob_get_path_req_t(XDR *xdrs, view_vob_get_path_req_t *rec) {
-  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && uuid(xdrs, &rec->vob) &&
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && view_xdr_obj_uuid(xdrs, &rec->vob) &&
          xdr_u_int(xdrs, &rec->host_cap) && xdr_u_int(xdrs, &rec->path_cap);
 }
 
@@ -225,21 +225,21 @@ bool_t xdr_view_vob_get_path_reply_t(XDR *xdrs, view_vob_get_path_reply_t *rec) 
   };
   if (xdrs->x_op == XDR_FREE) return texts();
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !more(rec->hdr) || texts();
+  return !view_xdr_obj_more(rec->hdr) || texts();
 }
 
 bool_t xdr_view_vob_rm_path_req_t(XDR *xdrs, view_vob_rm_path_req_t *rec) {
-  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && uuid(xdrs, &rec->vob);
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && view_xdr_obj_uuid(xdrs, &rec->vob);
 }
 
 bool_t xdr_view_vob_recover_object_req_t(XDR *xdrs, view_vob_recover_object_req_t *rec) {
-  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && uuid(xdrs, &rec->id1) && uuid(xdrs, &rec->id2) &&
-         name(xdrs, &rec->name) && xdr_u_int(xdrs, &rec->number);
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && view_xdr_obj_uuid(xdrs, &rec->id1) && view_xdr_obj_uuid(xdrs, &rec->id2) &&
+         view_xdr_obj_name(xdrs, &rec->name) && xdr_u_int(xdrs, &rec->number);
 }
 
 bool_t xdr_view_vob_create_req_t(XDR *xdrs, view_vob_create_req_t *rec) {
-  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && uuid(xdrs, &rec->vob) &&
-         name(xdrs, &rec->name) && xdr_string(xdrs, &rec->path, VIEW_STORAGE_PATH_MAX);
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && view_xdr_obj_uuid(xdrs, &rec->vob) &&
+         view_xdr_obj_name(xdrs, &rec->name) && xdr_string(xdrs, &rec->path, VIEW_STORAGE_PATH_MAX);
 }
 
 // --- Recovery, text mode ---
@@ -255,7 +255,7 @@ bool_t xdr_view_get_text_mode_reply_t(XDR *xdrs, view_get_text_mode_reply_t *rec
 // --- VOB events ---
 
 bool_t xdr_view_events_get_vob_req_t(XDR *xdrs, view_events_get_vob_req_t *rec) {
-  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && uuid(xdrs, &rec->vob) &&
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && view_xdr_obj_uuid(xdrs, &rec->vob) &&
          xdr_u_int(xdrs, &rec->number) && xdr_u_int(xdrs, &rec->count);
 }
 
@@ -269,7 +269,7 @@ bool_t xdr_view_events_get_vob_reply_t(XDR *xdrs, view_events_get_vob_reply_t *r
     return TRUE;
   }
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  if (!more(rec->hdr)) return TRUE;
+  if (!view_xdr_obj_more(rec->hdr)) return TRUE;
   if (!xdr_u_int(xdrs, &rec->number) || !xdr_u_int(xdrs, &rec->count)) return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
     // More entries than the storage holds fail the decode rather than overrun it.

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char kRestricted[] =
+constexpr const char kWsCspecRestricted[] =
     "Operation requires a valid network path to the view storage.\nNot supported on a view "
     "restricted handle.\n";
 constexpr const char kRestore[] = "Unable to restore %s to %s: %s\n";
@@ -46,7 +46,7 @@ constexpr uint32_t kReloadUnchanged = 1;
 
 enum class Mode { changed, unchanged };
 
-tbs_status_t status_of(int e) { return tbs_errno2status(e != 0 ? e : EIO); }
+tbs_status_t ws_cspec_status_of(int e) { return tbs_errno2status(e != 0 ? e : EIO); }
 
 void unexpected(int line) {
   tbs_log_int_error(ws::kFacility, view::common(), view::CMSG_UNEXPECTED, __FILE__, line,
@@ -117,7 +117,7 @@ bool ends_with_loads(const cfs_t *cfs, const std::vector<std::string> &paths) {
 tbs_status_t install(view_clnt_handle_t *view, const char *spec_pname, Mode mode,
                      const std::vector<std::string> *expected) {
   if (view_is_restricted_handle(view)) {
-    imsg_print(IMSG_KIND_ERROR, kRestricted, -1);
+    imsg_print(IMSG_KIND_ERROR, kWsCspecRestricted, -1);
     return TBS_ST_ERROR;
   }
   int automatic = 0;
@@ -143,7 +143,7 @@ tbs_status_t install(view_clnt_handle_t *view, const char *spec_pname, Mode mode
       const int e = errno;
       imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_OPERATION_FAILED,
                  "fileutl_tmpfile_ext", imsg_strerror(e != 0 ? e : EIO));
-      return status_of(e);
+      return ws_cspec_status_of(e);
     }
     compiled = tmp_compiled.c_str();
   }
@@ -156,7 +156,7 @@ tbs_status_t install(view_clnt_handle_t *view, const char *spec_pname, Mode mode
       const int e = errno;
       imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_OPERATION_FAILED,
                  "fileutl_tmpfile_ext", imsg_strerror(e != 0 ? e : EIO));
-      return status_of(e);
+      return ws_cspec_status_of(e);
     }
     if ((st = view_get_config_spec(view, tmp_text.c_str(), nullptr)) != 0) return st;
     text = tmp_text.c_str();
@@ -166,7 +166,7 @@ tbs_status_t install(view_clnt_handle_t *view, const char *spec_pname, Mode mode
     const int e = errno;
     imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_ACCESS, text.c_str(),
                imsg_strerror(e != 0 ? e : ENOENT));
-    return status_of(e != 0 ? e : ENOENT);
+    return ws_cspec_status_of(e != 0 ? e : ENOENT);
   }
 
   const tbs_uuid_t uuid = view_get_uuid(view);
@@ -197,19 +197,19 @@ tbs_status_t install(view_clnt_handle_t *view, const char *spec_pname, Mode mode
   };
   if (!remote) {
     if (spec_pname != nullptr && fileutl_exists(spec_file.c_str())) {
-      if (!copy(spec_file, spec_bak, kBackupFlags)) return status_of(errno);
+      if (!copy(spec_file, spec_bak, kBackupFlags)) return ws_cspec_status_of(errno);
       spec_backed = true;
     }
     if (fileutl_exists(compiled.c_str())) {
       if (!copy(compiled, compiled_bak, kBackupFlags)) {
-        st = status_of(errno);
+        st = ws_cspec_status_of(errno);
         restore();
         return st;
       }
       compiled_backed = true;
     }
     if (spec_pname != nullptr && !copy(text, spec_file, kNewTextFlags)) {
-      st = status_of(errno);
+      st = ws_cspec_status_of(errno);
       restore();
       return st;
     }
@@ -270,7 +270,7 @@ tbs_status_t write_all(const char *path, const std::string &text) {
     const int e = errno;
     imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_OPEN_FILE, path,
                imsg_strerror(e != 0 ? e : EIO));
-    return status_of(e);
+    return ws_cspec_status_of(e);
   }
   const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
                      std::fflush(f) == 0;
@@ -279,14 +279,14 @@ tbs_status_t write_all(const char *path, const std::string &text) {
     std::fclose(f);
     imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_WRITE_FILE, path,
                imsg_strerror(e != 0 ? e : EIO));
-    return status_of(e);
+    return ws_cspec_status_of(e);
   }
   errno = 0;
   if (std::fclose(f) != 0) {
     e = errno;
     imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_CLOSE_FILE, path,
                imsg_strerror(e != 0 ? e : EIO));
-    return status_of(e);
+    return ws_cspec_status_of(e);
   }
   return 0;
 }
@@ -330,14 +330,14 @@ tbs_status_t edit_scopes(view_clnt_handle_t *view, int count, const char *const 
     const int e = errno;
     imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_OPERATION_FAILED,
                "fileutl_tmpfile_ext", imsg_strerror(e != 0 ? e : EIO));
-    return status_of(e);
+    return ws_cspec_status_of(e);
   }
   tbs_status_t st = 0;
   if (!remote) {
-    if (!copy(spec_file, text_copy.c_str(), kCopyFlags)) return status_of(errno);
+    if (!copy(spec_file, text_copy.c_str(), kCopyFlags)) return ws_cspec_status_of(errno);
     (void)unix_nt_chmod(text_copy.c_str(), 0644);
     if (replace) {
-      if (!copy(compiled_file, compiled_copy.c_str(), kCopyFlags)) return status_of(errno);
+      if (!copy(compiled_file, compiled_copy.c_str(), kCopyFlags)) return ws_cspec_status_of(errno);
       (void)unix_nt_chmod(compiled_copy.c_str(), 0644);
     }
   } else if ((st = view_get_config_spec(view, text_copy.c_str(),
@@ -350,7 +350,7 @@ tbs_status_t edit_scopes(view_clnt_handle_t *view, int count, const char *const 
   if (!read_all(text_copy.c_str(), &text, &e)) {
     imsg_print(IMSG_KIND_ERROR, view::common(), view::CMSG_OPEN_FILE, text_copy.c_str(),
                imsg_strerror(e != 0 ? e : EIO));
-    return status_of(e);
+    return ws_cspec_status_of(e);
   }
   if (replace) {
     cfs_t *current = nullptr;
@@ -407,7 +407,7 @@ tbs_status_t view_replace_scopes(view_clnt_handle_t *view, int count,
 tbs_status_t view_get_spec_pname(view_clnt_handle_t *view, char *out) {
   ws::trace_called(ws::kFacility, "view_get_spec_pname");
   if (view_is_restricted_handle(view)) {
-    imsg_print(IMSG_KIND_ERROR, kRestricted, -1);
+    imsg_print(IMSG_KIND_ERROR, kWsCspecRestricted, -1);
     return TBS_ST_ERROR;
   }
   const char *stg = view_get_path(view);

@@ -8,7 +8,7 @@
 
 namespace {
 
-tbs_status_t least(const char *call, int line) {
+tbs_status_t ws_names_least_least(const char *call, int line) {
   tbs_log_int_error(ws::kFacility, "%s not available\n", -1, __FILE__, line, nullptr, call);
   return TBS_ST_ERROR;
 }
@@ -19,11 +19,11 @@ extern "C" {
 
 tbs_status_t ws_pname_to_dir_item(const char *, ws_handle_t *, view_fhandle_t *, size_t, char *,
                                   size_t, char *) {
-  return least("ws_pname_to_dir_item", __LINE__);
+  return ws_names_least_least("ws_pname_to_dir_item", __LINE__);
 }
 
 tbs_status_t ws_gpath(ws_handle_t *, const view_fhandle_t *, char *, int, size_t) {
-  return least("ws_gpath", __LINE__);
+  return ws_names_least_least("ws_gpath", __LINE__);
 }
 
 }  // extern "C"

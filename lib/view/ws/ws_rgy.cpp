@@ -32,7 +32,7 @@ constexpr int32_t kErrMoreData = 234;
 constexpr size_t kKeySize = 256;
 // Names and data are read as long as registration writes them: a shorter limit would leave a
 // long root registered but never matched.
-constexpr uint32_t kTextSize = 1024;
+constexpr uint32_t kWsRgyTextSize = 1024;
 
 // The key's path below HKEY_CURRENT_USER, made once; empty when it does not fit.
 const std::string *key_path() {
@@ -65,7 +65,7 @@ int32_t read_values(std::vector<Value> *out) {
   if (rc != 0) return rc;
   for (uint32_t i = 0;; ++i) {
     // The data as written holds its terminator, and the read adds one.
-    char name[kTextSize], data[kTextSize + 1];
+    char name[kWsRgyTextSize], data[kWsRgyTextSize + 1];
     uint32_t name_len = sizeof name, data_len = sizeof data, type = 0;
     rc = ntregy_enum_value(key, i, name, &name_len, &type, data, &data_len);
     if (rc == kErrNoMoreItems) {
@@ -87,7 +87,7 @@ std::string strip_trailing_seps(std::string s) {
 }
 
 std::string canonical(const char *pname, bool *ok) {
-  char out[kTextSize];
+  char out[kWsRgyTextSize];
   *ok = ws_make_canonical(pname, sizeof out, out) == 0;
   return *ok ? std::string(out) : std::string(pname);
 }
@@ -106,7 +106,7 @@ std::string value_name(const char *root) {
 }
 
 int32_t write_value(const std::string &name, const char *root) {
-  if (name.size() >= kTextSize || std::strlen(root) >= kTextSize) return kErrBadArgument;
+  if (name.size() >= kWsRgyTextSize || std::strlen(root) >= kWsRgyTextSize) return kErrBadArgument;
   const std::string *path = key_path();
   if (path == nullptr) return kErrBufferOverflow;
   const std::string data = strip_trailing_seps(root);

@@ -32,16 +32,16 @@ using ws::kFacility;
 using ws::kPathSize;
 
 template <typename... A>
-void view_error(int index, A... args) {
+void ws_wso_view_error(int index, A... args) {
   imsg_print_shared(IMSG_KIND_ERROR, kFacility, view::table(), index, args...);
 }
 template <typename... A>
-void common_error(int index, A... args) {
+void ws_wso_common_error(int index, A... args) {
   imsg_print_shared(IMSG_KIND_ERROR, kFacility, view::common(), index, args...);
 }
 
 tbs_status_t access_failed(const char *pname, int e) {
-  common_error(view::CMSG_ACCESS, pname, std::strerror(e));
+  ws_wso_common_error(view::CMSG_ACCESS, pname, std::strerror(e));
   return tbs_errno2status(e);
 }
 
@@ -71,7 +71,7 @@ tbs_status_t ws_wso_set_mtime(const char *pname, int64_t time) {
   t.modtime = time_t(time);
   if (unix_nt_utime(pname, &t) != 0) {
     const int e = errno;
-    view_error(view::MSG_WS_NO_MTIME, pname, std::strerror(e));
+    ws_wso_view_error(view::MSG_WS_NO_MTIME, pname, std::strerror(e));
     return tbs_errno2status(e);
   }
   return 0;
@@ -83,7 +83,7 @@ tbs_status_t ws_wso_set_readonly(const char *pname) {
   if ((st.st_mode & 0222) == 0) return 0;
   if (unix_nt_chmod(pname, int(st.st_mode & ~mode_t(0222))) != 0) {
     const int e = errno;
-    view_error(view::MSG_WS_NO_CHMOD, pname, std::strerror(e));
+    ws_wso_view_error(view::MSG_WS_NO_CHMOD, pname, std::strerror(e));
     return tbs_errno2status(e);
   }
   return 0;
@@ -94,7 +94,7 @@ tbs_status_t ws_wso_check_loaded_size(ws_handle_t *w, const char *pname, uint64_
   if (unix_nt_stati64(pname, &st) != 0) return access_failed(pname, errno);
   const uint64_t actual = uint64_t(st.st_size);
   if (actual == expected) return 0;
-  view_error(view::MSG_WS_BAD_SIZE, pname, actual, expected);
+  ws_wso_view_error(view::MSG_WS_BAD_SIZE, pname, actual, expected);
   tbs_text_mode_t mode = 0;
   if (w != nullptr && ws_get_text_mode(w, &mode) == 0 && mode != 0)
     imsg_print_shared(IMSG_KIND_WARNING, kFacility, view::table(), view::MSG_WS_TEXT_MODE,
@@ -118,7 +118,7 @@ tbs_status_t ws_compute_abs_wso_cksum(const char *pname, uint32_t *cksum_out) {
   uint32_t crc = 0;
   int error = 0;
   if (fileutl_crc(pname, &crc, &error) != 0) {
-    view_error(view::MSG_WS_NO_CKSUM, pname);
+    ws_wso_view_error(view::MSG_WS_NO_CKSUM, pname);
     return tbs_errno2status(error != 0 ? error : EIO);
   }
   *cksum_out = crc == 0 ? 1 : crc;
@@ -253,12 +253,12 @@ tbs_status_t ws_mk_wso_path(ws_handle_t *w, const char *rel) {
       if (ws_wso_exists(part.c_str())) continue;
       if (unix_nt_mkdir(part.c_str()) != 0) {
         const int e = errno;
-        common_error(view::CMSG_CREATE_DIR, part.c_str(), std::strerror(e));
+        ws_wso_common_error(view::CMSG_CREATE_DIR, part.c_str(), std::strerror(e));
         st = tbs_errno2status(e);
       }
     }
   }
-  if (st != 0) view_error(view::MSG_WS_NO_TEMPLATE, rel != nullptr ? rel : "", tbs_strerror(st));
+  if (st != 0) ws_wso_view_error(view::MSG_WS_NO_TEMPLATE, rel != nullptr ? rel : "", tbs_strerror(st));
   return st;
 }
 
@@ -279,13 +279,13 @@ tbs_status_t ws_rename_wso(const char *root, const char *src_dir, const char *sr
     char aside[kPathSize];
     if (fileutl_rename_unique(dst, ".renamed", sizeof aside, aside) != 0) {
       const int e = errno;
-      view_error(view::MSG_WS_NO_RENAME_ASIDE, dst, std::strerror(e));
+      ws_wso_view_error(view::MSG_WS_NO_RENAME_ASIDE, dst, std::strerror(e));
       return tbs_errno2status(e);
     }
   }
   if (ws_wso_exists(src) && std::strcmp(src, dst) != 0 && unix_nt_rename(src, dst) != 0) {
     const int e = errno;
-    common_error(view::CMSG_RENAME, src, dst, std::strerror(e));
+    ws_wso_common_error(view::CMSG_RENAME, src, dst, std::strerror(e));
     return tbs_errno2status(e);
   }
   return 0;
@@ -433,7 +433,7 @@ tbs_status_t ws_copy_file(const char *dst, const char *src) {
   }
   if (e == 0) return 0;
   const tbs_status_t st = tbs_errno2status(e);
-  common_error(view::CMSG_COPY, src, dst, tbs_strerror(st));
+  ws_wso_common_error(view::CMSG_COPY, src, dst, tbs_strerror(st));
   return st;
 }
 
@@ -457,17 +457,17 @@ tbs_status_t ws_remove_wso(const char *root, const char *rel, int action, size_t
     const int e = remove_tree(path);
     if (e == 0) return 0;
     if (e == EBUSY || e == EINVAL) {
-      view_error(view::MSG_WS_IN_USE, path);
+      ws_wso_view_error(view::MSG_WS_IN_USE, path);
       removal = TBS_ST_EBUSY;
     } else if (e != EEXIST && e != ENOTEMPTY) {
-      common_error(view::CMSG_REMOVE, path, std::strerror(e));
+      ws_wso_common_error(view::CMSG_REMOVE, path, std::strerror(e));
       removal = tbs_errno2status(e);
     }
   }
   char aside[kPathSize];
   if (fileutl_rename_unique(path, ".unloaded", sizeof aside, aside) != 0) {
     const int e = errno;
-    view_error(view::MSG_WS_NO_RENAME_ASIDE, path, std::strerror(e));
+    ws_wso_view_error(view::MSG_WS_NO_RENAME_ASIDE, path, std::strerror(e));
     if (removal == TBS_ST_EACCES)
       imsg_print_shared(IMSG_KIND_ERROR_PLAIN, kFacility, view::table(), view::MSG_WS_MAY_BE_OPEN,
                         path);
@@ -484,7 +484,7 @@ tbs_status_t ws_add_wso_dir(const view_ws_wso_upd_info_t *upd, uint32_t *cksum_o
       upd->action != VIEW_WS_WSO_UPD_ACTION_RENAME)
     return 0;
   auto mkdir_failed = [pname](int e) {
-    common_error(view::CMSG_CREATE_DIR, pname, std::strerror(e));
+    ws_wso_common_error(view::CMSG_CREATE_DIR, pname, std::strerror(e));
     return tbs_errno2status(e);
   };
   if (unix_nt_mkdir(pname) == 0) return 0;
@@ -496,7 +496,7 @@ tbs_status_t ws_add_wso_dir(const view_ws_wso_upd_info_t *upd, uint32_t *cksum_o
   if (upd->action == VIEW_WS_WSO_UPD_ACTION_OVERWRITE) {
     e = remove_tree(pname);
     if (e != 0) {
-      common_error(view::CMSG_REMOVE, pname, std::strerror(e));
+      ws_wso_common_error(view::CMSG_REMOVE, pname, std::strerror(e));
       return tbs_errno2status(e);
     }
   } else {
@@ -517,12 +517,12 @@ tbs_status_t ws_add_wso_dir(const view_ws_wso_upd_info_t *upd, uint32_t *cksum_o
     }
     struct stat st{};
     if (fileutl_stat(renamed, 1, &st) == 0) {
-      common_error(view::CMSG_RENAME, pname, renamed, tbs_strerror(TBS_ST_EEXIST));
+      ws_wso_common_error(view::CMSG_RENAME, pname, renamed, tbs_strerror(TBS_ST_EEXIST));
       return TBS_ST_EEXIST;
     }
     if (unix_nt_rename(pname, renamed) != 0) {
       e = errno;
-      common_error(view::CMSG_RENAME, pname, renamed, std::strerror(e));
+      ws_wso_common_error(view::CMSG_RENAME, pname, renamed, std::strerror(e));
       return tbs_errno2status(e);
     }
   }

@@ -21,7 +21,7 @@ using vob::event::invalid;
 using vob::event::kSubsystem;
 using vob::event::Trans;
 
-constexpr const char kModule[] = "event";
+constexpr const char kEventModule[] = "event";
 constexpr int kMsgInvalidId = 0;
 
 // The process default record, its strings on the heap.
@@ -125,7 +125,7 @@ extern "C" {
 
 tbs_status_t event_info_get_curr(vobh_t vobh, stg_area_t area, vob_event_info_t *info) {
   vob::trace_called(kSubsystem, "event_info_get_curr");
-  if (info == nullptr) return invalid("event_info_get_curr", kModule, __LINE__);
+  if (info == nullptr) return invalid("event_info_get_curr", kEventModule, __LINE__);
   *info = vob_event_info_t{};
   info->area = area;
   info->user = copy(area, my_user());
@@ -150,7 +150,7 @@ tbs_status_t event_info_get_curr(vobh_t vobh, stg_area_t area, vob_event_info_t 
 tbs_status_t event_info_set_default(const char *user, const char *group, const char *fullname,
                                     const char *host, time_t time) {
   vob::trace_called(kSubsystem, "event_info_set_default");
-  if (user == nullptr) return invalid("event_info_set_default", kModule, __LINE__);
+  if (user == nullptr) return invalid("event_info_set_default", kEventModule, __LINE__);
   const tbs_status_t st = event_info_clear_default();
   if (st != 0) return st;
   Default &d = default_record();
@@ -167,7 +167,7 @@ tbs_status_t event_info_set_default(const char *user, const char *group, const c
 
 tbs_status_t event_info_get_default(vobh_t vobh, stg_area_t area, vob_event_info_t *info) {
   vob::trace_called(kSubsystem, "event_info_get_default");
-  if (info == nullptr) return invalid("event_info_get_default", kModule, __LINE__);
+  if (info == nullptr) return invalid("event_info_get_default", kEventModule, __LINE__);
   if (!default_record().set) return TBS_ST_NOT_FOUND;
   const tbs_status_t st = may_have_default(vobh);
   if (st != 0) return st;
@@ -188,7 +188,7 @@ tbs_status_t event_info_clear_default(void) {
 
 tbs_status_t event_info_get_def_or_curr(vobh_t vobh, stg_area_t area, vob_event_info_t *info) {
   vob::trace_called(kSubsystem, "event_info_get_def_or_curr");
-  if (info == nullptr) return invalid("event_info_get_def_or_curr", kModule, __LINE__);
+  if (info == nullptr) return invalid("event_info_get_def_or_curr", kEventModule, __LINE__);
   if (default_record().set) {
     // The check's refusal is the answer: a caller the VOB refuses gets no record at all.
     const tbs_status_t st = may_have_default(vobh);
@@ -199,14 +199,14 @@ tbs_status_t event_info_get_def_or_curr(vobh_t vobh, stg_area_t area, vob_event_
 
 tbs_status_t event_info_free(vobh_t vobh, vob_event_info_t *info) {
   vob::trace_called(kSubsystem, "event_info_free");
-  if (info == nullptr) return invalid("event_info_free", kModule, __LINE__);
+  if (info == nullptr) return invalid("event_info_free", kEventModule, __LINE__);
   const stg_area_t area = static_cast<stg_area_t>(info->area);
   if (area == STG_AREA_NULL) {
     db_db_h_t dbh = nullptr;
     const tbs_status_t st = map_get_dbh(vobh, 1, 0, &dbh);
     if (st != 0) return st;
     const int db = db_event_free(dbh, info);
-    if (db != 0) return map_db_report_error_trace(vobh, db, kSubsystem, kModule, __LINE__);
+    if (db != 0) return map_db_report_error_trace(vobh, db, kSubsystem, kEventModule, __LINE__);
     each_string(*info, [](char *&s) { s = nullptr; });
     return 0;
   }
@@ -221,7 +221,7 @@ tbs_status_t event_info_free(vobh_t vobh, vob_event_info_t *info) {
 tbs_status_t event_realloc(vobh_t vobh, vob_event_info_t *info, stg_area_t area, int free_old) {
   vob::trace_called(kSubsystem, "event_realloc");
   if (info == nullptr || area == STG_AREA_NULL)
-    return invalid("event_realloc", kModule, __LINE__);
+    return invalid("event_realloc", kEventModule, __LINE__);
   vob_event_info_t copied = *info;
   copied.area = area;
   each_string(copied, [area](char *&s) { s = copy(area, s); });
@@ -241,7 +241,7 @@ tbs_status_t event_combine_comments(const char *old, const char *text, int mode,
   vob::trace_called(kSubsystem, "event_combine_comments");
   if (mode < VOB_COMMENT_APPEND || mode > VOB_COMMENT_REPLACE || area == STG_AREA_NULL ||
       comment == nullptr)
-    return invalid("event_combine_comments", kModule, __LINE__);
+    return invalid("event_combine_comments", kEventModule, __LINE__);
   *comment = nullptr;
   const std::string o = old != nullptr ? old : "";
   const std::string t = text != nullptr ? text : "";
@@ -267,12 +267,12 @@ tbs_status_t event_combine_comments(const char *old, const char *text, int mode,
 
 tbs_status_t event_get_idstr(vobh_t vobh, tbs_dbid_t event, size_t size, char *buffer) {
   vob::trace_called(kSubsystem, "event_get_idstr");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (buffer == nullptr || size == 0) return invalid("event_get_idstr", kModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kEventModule)) return TBS_ST_ERROR;
+  if (buffer == nullptr || size == 0) return invalid("event_get_idstr", kEventModule, __LINE__);
   const int n = snprintf(buffer, size, "%lu", static_cast<unsigned long>(event));
   if (n < 0 || size_t(n) >= size) {
     tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                      vob::event::kCommonBufferTooSmall, kModule, __LINE__, nullptr);
+                      vob::event::kCommonBufferTooSmall, kEventModule, __LINE__, nullptr);
     return TBS_ST_ENAMETOOLONG;
   }
   return 0;
@@ -280,9 +280,9 @@ tbs_status_t event_get_idstr(vobh_t vobh, tbs_dbid_t event, size_t size, char *b
 
 tbs_status_t event_lookup_idstr(vobh_t vobh, const char *idstr, int quiet, tbs_dbid_t *event) {
   vob::trace_called(kSubsystem, "event_lookup_idstr");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kEventModule)) return TBS_ST_ERROR;
   if (idstr == nullptr || event == nullptr)
-    return invalid("event_lookup_idstr", kModule, __LINE__);
+    return invalid("event_lookup_idstr", kEventModule, __LINE__);
   *event = 0;
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(vobh, &level);
@@ -295,7 +295,7 @@ tbs_status_t event_lookup_idstr(vobh_t vobh, const char *idstr, int quiet, tbs_d
   }
   // A number beyond the 32-bit dbids names no event (never a cut-down one).
   if (number == 0 || number > 0xFFFFFFFFull) return TBS_ST_NOT_FOUND;
-  Trans t(vobh, "event_lookup_idstr", kModule);
+  Trans t(vobh, "event_lookup_idstr", kEventModule);
   st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   vob_event_info_t info{};
@@ -316,8 +316,8 @@ tbs_status_t event_lookup_idstr(vobh_t vobh, const char *idstr, int quiet, tbs_d
 
 tbs_status_t event_get_obj(vobh_t vobh, tbs_dbid_t event, tbs_dbid_t *obj, tbs_dbid_t *element) {
   vob::trace_called(kSubsystem, "event_get_obj");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, "event_get_obj", kModule);
+  if (!VOB_CHECK_HANDLE(vobh, kEventModule)) return TBS_ST_ERROR;
+  Trans t(vobh, "event_get_obj", kEventModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   db_dbid_t o = 0, e = 0;
@@ -333,9 +333,9 @@ tbs_status_t event_get_obj(vobh_t vobh, tbs_dbid_t event, tbs_dbid_t *obj, tbs_d
 tbs_status_t event_get_info(vobh_t vobh, tbs_dbid_t event, stg_area_t area,
                             vob_event_info_t *info) {
   vob::trace_called(kSubsystem, "event_get_info");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (info == nullptr) return invalid("event_get_info", kModule, __LINE__);
-  Trans t(vobh, "event_get_info", kModule);
+  if (!VOB_CHECK_HANDLE(vobh, kEventModule)) return TBS_ST_ERROR;
+  if (info == nullptr) return invalid("event_get_info", kEventModule, __LINE__);
+  Trans t(vobh, "event_get_info", kEventModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   const int32_t db = vob::event::read_record(vobh, t.dbh(), event, info, &st);

@@ -21,19 +21,19 @@ using vob::event::invalid;
 using vob::event::kSubsystem;
 using vob::event::Trans;
 
-constexpr const char kModule[] = "event_w";
+constexpr const char kEventWModule[] = "event_w";
 constexpr int kMsgChevent = 1;
 // Indexes of the general table ("vob").
-constexpr int kVobNonsequential = 65;
-constexpr int kVobLevelTooLow = 81;
-constexpr vob_wkobj_t kWkLocalReplica = 21;
-constexpr vob_oplog_op_t kOpChevent = 80;
-constexpr vob_evkind_t kEvCreate = 1;
-constexpr vob_evkind_t kEvCheckout = 3;
-constexpr vob_evkind_t kEvImport = 9;
+constexpr int kEventWVobNonsequential = 65;
+constexpr int kEventWVobLevelTooLow = 81;
+constexpr vob_wkobj_t kEventWWkLocalReplica = 21;
+constexpr vob_oplog_op_t kEventWOpChevent = 80;
+constexpr vob_evkind_t kEventWEvCreate = 1;
+constexpr vob_evkind_t kEventWEvCheckout = 3;
+constexpr vob_evkind_t kEventWEvImport = 9;
 constexpr int32_t kChangeLogLevel = 1;
 
-bool is_version(int32_t m) { return m == 3 || m == 6 || m == 8; }
+bool event_w_is_version(int32_t m) { return m == 3 || m == 6 || m == 8; }
 // Versions and derived objects of every kind: their oid is read past the cache.
 bool reads_oid_through(int32_t m) {
   return m == 3 || m == 6 || m == 8 || m == 9 || m == 22 || m == 26;
@@ -62,7 +62,7 @@ tbs_status_t missing(const tbs_oid_t &oid) {
 tbs_status_t log_change(vobh_t vobh, Trans &t, tbs_dbid_t obj, int32_t mtype, bool mtype_read,
                         vob_evkind_t kind, const char *comment) {
   vob_oplog_data_t payload{};
-  payload.op = kOpChevent;
+  payload.op = kEventWOpChevent;
   payload.u.chevent.object_oid = TBS_OID_NULL;
   if (obj != 0) {
     const tbs_status_t st = reads_oid_through(mtype) && !mtype_read
@@ -73,10 +73,10 @@ tbs_status_t log_change(vobh_t vobh, Trans &t, tbs_dbid_t obj, int32_t mtype, bo
   payload.u.chevent.kind = kind;
   payload.u.chevent.comment_p = const_cast<char *>(comment);
   tbs_dbid_t local = 0;
-  tbs_status_t st = map_get_wk_obj(vobh, kWkLocalReplica, &local);
+  tbs_status_t st = map_get_wk_obj(vobh, kEventWWkLocalReplica, &local);
   if (st != 0) return t.failed(st, __LINE__);
   if (map_is_replaying(vobh) != 0) {
-    st = oplog_ok_to_store_new_entry(vobh, kOpChevent, nullptr, &local);
+    st = oplog_ok_to_store_new_entry(vobh, kEventWOpChevent, nullptr, &local);
     if (st != 0) return t.failed(st, __LINE__);
   }
   char *bytes = nullptr;
@@ -154,7 +154,7 @@ tbs_status_t change(vobh_t vobh, Trans &t, tbs_dbid_t event, const char *text, i
   HeapText merged;
   const char *comment = text;
   if (mode == VOB_COMMENT_REPLACE) {
-    if (is_version(mtype) && replay == nullptr) {
+    if (event_w_is_version(mtype) && replay == nullptr) {
       int blocked = 0;
       st = ver_check_modmaster(vobh, obj, &blocked);
       if (st != 0) return t.failed(st, __LINE__);
@@ -187,7 +187,7 @@ tbs_status_t change(vobh_t vobh, Trans &t, tbs_dbid_t event, const char *text, i
   int32_t level = 0;
   st = map_get_feature_level(vobh, &level);
   if (st != 0) return t.failed(st, __LINE__);
-  if (replicated != 0 && level >= kChangeLogLevel && (kind == kEvCreate || kind == kEvCheckout)) {
+  if (replicated != 0 && level >= kChangeLogLevel && (kind == kEventWEvCreate || kind == kEventWEvCheckout)) {
     st = replay != nullptr ? log_replayed(vobh, t, *replay)
                            : log_change(vobh, t, obj, mtype, mtype_read != 0, kind, comment);
     if (st != 0) return st;
@@ -197,7 +197,7 @@ tbs_status_t change(vobh_t vobh, Trans &t, tbs_dbid_t event, const char *text, i
 
 // A comment change replayed from another replica's entry.
 tbs_status_t replay_change(vobh_t vobh, const vob_oplog_ent_t *entry) {
-  Trans t(vobh, "event_change_comment", kModule);
+  Trans t(vobh, "event_change_comment", kEventWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t level = 0;
@@ -207,12 +207,12 @@ tbs_status_t replay_change(vobh_t vobh, const vob_oplog_ent_t *entry) {
     char name[256];
     (void)imsg_snprintf(name, sizeof name, _utl_vob_msg_table_adr(),
                         vob::kEventTextBase + vob::EVT_V3_CHEVENT);
-    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, name, int(kChangeLogLevel));
+    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kEventWVobLevelTooLow, name, int(kChangeLogLevel));
     return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
   }
   Replay r;
   r.entry = entry;
-  st = map_get_wk_obj(vobh, kWkLocalReplica, &r.local);
+  st = map_get_wk_obj(vobh, kEventWWkLocalReplica, &r.local);
   if (st != 0) return t.failed(st, __LINE__);
   if (!vob::is_null(entry->replica_oid)) {
     st = map_obj_oid_to_dbid(vobh, &entry->replica_oid, &r.replica);
@@ -225,7 +225,7 @@ tbs_status_t replay_change(vobh_t vobh, const vob_oplog_ent_t *entry) {
     if (st != 0) return t.failed(st, __LINE__);
     if (held.oplog_id >= entry->oplog_id) return t.failed(TBS_ST_REPLAY_ALREADY_DONE, __LINE__);
     if (entry->oplog_id != held.oplog_id + 1 && entry->oplog_id != UINT32_MAX) {
-      imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobNonsequential,
+      imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kEventWVobNonsequential,
                  static_cast<unsigned long>(held.oplog_id + 1),
                  static_cast<unsigned long>(held.oplog_id));
       return t.failed(TBS_ST_ERROR, __LINE__);
@@ -239,8 +239,8 @@ tbs_status_t replay_change(vobh_t vobh, const vob_oplog_ent_t *entry) {
     vob_oplog_data_t **p;
     ~Release() { (void)oplog_decode_free(p); }
   } release{&decoded};
-  if (imsg_should_trace(kSubsystem, 1) && (entry->op != kOpChevent || payload.op != kOpChevent))
-    return t.failed(invalid("event_change_comment", kModule, __LINE__, TBS_ST_EINVAL), __LINE__);
+  if (imsg_should_trace(kSubsystem, 1) && (entry->op != kEventWOpChevent || payload.op != kEventWOpChevent))
+    return t.failed(invalid("event_change_comment", kEventWModule, __LINE__, TBS_ST_EINVAL), __LINE__);
   tbs_dbid_t obj = 0;
   if (!vob::is_null(payload.u.chevent.object_oid)) {
     st = map_obj_oid_to_dbid(vobh, &payload.u.chevent.object_oid, &obj);
@@ -268,8 +268,8 @@ tbs_status_t check_deletable(vobh_t vobh, Trans &t, tbs_dbid_t event) {
   if (st != 0) return st;
   const vob_evkind_t kind = info.kind;
   (void)db_event_free(t.dbh(), &info);
-  if (kind == kEvCreate || kind == kEvCheckout || kind == kEvImport)
-    return t.failed(invalid("event_delete", kModule, __LINE__), __LINE__);
+  if (kind == kEventWEvCreate || kind == kEventWEvCheckout || kind == kEventWEvImport)
+    return t.failed(invalid("event_delete", kEventWModule, __LINE__), __LINE__);
   return 0;
 }
 
@@ -279,8 +279,8 @@ extern "C" {
 
 tbs_status_t event_delete(vobh_t vobh, tbs_dbid_t event) {
   vob::trace_called(kSubsystem, "event_delete");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, "event_delete", kModule);
+  if (!VOB_CHECK_HANDLE(vobh, kEventWModule)) return TBS_ST_ERROR;
+  Trans t(vobh, "event_delete", kEventWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // The kind is checked only while the facility traces, as the layer's argument checks are.
@@ -295,10 +295,10 @@ tbs_status_t event_delete(vobh_t vobh, tbs_dbid_t event) {
 
 tbs_status_t events_delete(vobh_t vobh, int32_t count, const tbs_dbid_t *events) {
   vob::trace_called(kSubsystem, "events_delete");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kEventWModule)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && events == nullptr))
-    return invalid("events_delete", kModule, __LINE__);
-  Trans t(vobh, "events_delete", kModule);
+    return invalid("events_delete", kEventWModule, __LINE__);
+  Trans t(vobh, "events_delete", kEventWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   static_assert(sizeof(tbs_dbid_t) == sizeof(db_dbid_t));
@@ -311,12 +311,12 @@ tbs_status_t events_delete(vobh_t vobh, int32_t count, const tbs_dbid_t *events)
 tbs_status_t event_change_comment(vobh_t vobh, tbs_dbid_t event, const char *text, int mode,
                                   const vob_oplog_ent_t *entry) {
   vob::trace_called(kSubsystem, "event_change_comment");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kEventWModule)) return TBS_ST_ERROR;
   if (entry != nullptr) return replay_change(vobh, entry);
   if (event == 0 || mode < VOB_COMMENT_APPEND || mode > VOB_COMMENT_REPLACE)
-    return invalid("event_change_comment", kModule, __LINE__);
+    return invalid("event_change_comment", kEventWModule, __LINE__);
   if ((text == nullptr || text[0] == '\0') && mode != VOB_COMMENT_REPLACE) return 0;
-  Trans t(vobh, "event_change_comment", kModule);
+  Trans t(vobh, "event_change_comment", kEventWModule);
   const tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   return change(vobh, t, event, text, mode, nullptr);

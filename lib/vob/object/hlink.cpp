@@ -20,15 +20,15 @@ using vob::objr::invalid;
 using vob::objr::mtype_of;
 using vob::objr::Read;
 
-constexpr const char kModule[] = "hlink";
-constexpr vob_mtype_t kMtypeHlink = 10;
-constexpr vob_wkobj_t kWkFromText = 11;
-constexpr vob_wkobj_t kWkToText = 12;
-constexpr int kCommonBufferTooSmall = 45;
+constexpr const char kHlinkModule[] = "hlink";
+constexpr vob_mtype_t kHlinkMtypeHlink = 10;
+constexpr vob_wkobj_t kHlinkWkFromText = 11;
+constexpr vob_wkobj_t kHlinkWkToText = 12;
+constexpr int kHlinkCommonBufferTooSmall = 45;
 constexpr int kHlinkIdNotAvailable = 5;
 constexpr int kHlinkObjNotAvailable = 6;
 constexpr size_t kTypeNameSize = 257;
-constexpr size_t kIdSize = 1024;
+constexpr size_t kHlinkIdSize = 1024;
 constexpr uint32_t kTextStart = 256;
 
 template <class Body>
@@ -52,7 +52,7 @@ tbs_status_t check_hlink(vobinfo_t *v, const char *routine, tbs_dbid_t hlink) {
   if (st == 0) st = r.check(mtype_of(v, hlink, &m), __LINE__);
   if (st != 0) return st;
   if ((st = r.finish(__LINE__)) != 0) return st;
-  return m == kMtypeHlink ? 0 : vob::objr::not_supported(kHlink, routine, m, __LINE__);
+  return m == kHlinkMtypeHlink ? 0 : vob::objr::not_supported(kHlink, routine, m, __LINE__);
 }
 
 tbs_status_t read_arrow(Read &r, tbs_dbid_t h, hlink_hlinkh_arrow_t *a) {
@@ -210,7 +210,7 @@ extern "C" {
 
 tbs_status_t hlink_get_idstr(vobh_t v, tbs_dbid_t hlink, size_t size, char *buffer) {
   static constexpr const char kName[] = "hlink_get_idstr";
-  if (vob::check_handle(v, kModule, __LINE__)) {
+  if (vob::check_handle(v, kHlinkModule, __LINE__)) {
     const tbs_status_t st = check_hlink(v, kName, hlink);
     if (st != 0) return st;
   }
@@ -224,8 +224,8 @@ tbs_status_t hlink_get_idstr(vobh_t v, tbs_dbid_t hlink, size_t size, char *buff
     if (st != 0) return r.check(st, __LINE__);
     const int n = snprintf(buffer, size, "%s@%d@%s", name, int32_t(hlink), mount);
     if (n < 0 || size_t(n) >= size) {
-      tbs_log_int_error(kHlinkSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall,
-                        kModule, __LINE__, nullptr);
+      tbs_log_int_error(kHlinkSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kHlinkCommonBufferTooSmall,
+                        kHlinkModule, __LINE__, nullptr);
       return r.failed(TBS_ST_ENAMETOOLONG, __LINE__);
     }
     return 0;
@@ -235,13 +235,13 @@ tbs_status_t hlink_get_idstr(vobh_t v, tbs_dbid_t hlink, size_t size, char *buff
 tbs_status_t hlink_get_text(vobh_t v, tbs_dbid_t hlink, stg_area_t area, int from_end,
                             char **text) {
   static constexpr const char kName[] = "hlink_get_text";
-  if (vob::check_handle(v, kModule, __LINE__)) {
+  if (vob::check_handle(v, kHlinkModule, __LINE__)) {
     const tbs_status_t st = check_hlink(v, kName, hlink);
     if (st != 0) return st;
   }
   return with_read(v, kName, text != nullptr && area != STG_AREA_NULL, [&](Read &r) {
     tbs_dbid_t attype = 0;
-    tbs_status_t st = map_get_wk_obj(v, from_end ? kWkFromText : kWkToText, &attype);
+    tbs_status_t st = map_get_wk_obj(v, from_end ? kHlinkWkFromText : kHlinkWkToText, &attype);
     if (st != 0) return r.check(st, __LINE__);
     if (attype == 0) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
     vob_value_t value;
@@ -382,7 +382,7 @@ tbs_status_t hlink_hlinkh_get_arrows_objs(vobh_t v, const tbs_dbid_t *hlinkhs, i
                                           tbs_oid_t *hlink_oids, tbs_dbid_t *scratch) {
   static constexpr const char kName[] = "hlink_hlinkh_get_arrows_objs";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kHlinkModule, __LINE__)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && (hlinkhs == nullptr || dbids == nullptr ||
                                   vob_oids == nullptr || hlink_oids == nullptr)))
     return invalid(kHlink, kName, __LINE__);
@@ -412,7 +412,7 @@ tbs_status_t hlink_hlinkh_oids_get_objs(vobh_t v, const tbs_oid_t *hlink_oids, i
                                         tbs_oid_t *scratch_oids1, tbs_oid_t *scratch_oids2) {
   static constexpr const char kName[] = "hlink_hlinkh_oids_get_objs";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kHlinkModule, __LINE__)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && (hlink_oids == nullptr || dbids == nullptr)))
     return invalid(kHlink, kName, __LINE__);
   std::vector<tbs_dbid_t> own;
@@ -446,7 +446,7 @@ tbs_status_t hlink_hlinkhs_get_objs(vobh_t v, const tbs_dbid_t *hlinkhs, int32_t
   if (v == nullptr || count < 0 ||
       (count > 0 && (hlinkhs == nullptr || end_vobhs == nullptr || end_objs == nullptr)))
     return invalid(kHlink, kName, __LINE__);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kHlinkModule, __LINE__)) return TBS_ST_ERROR;
   if (unavailable != nullptr) *unavailable = 0;
   const size_t n = size_t(count);
   std::fill(end_vobhs, end_vobhs + n, nullptr);
@@ -526,7 +526,7 @@ tbs_status_t hlink_hlinkh_get_info(vobh_t v, tbs_dbid_t hlinkh, stg_area_t area,
                                    hlink_hlinkh_info_t *info) {
   static constexpr const char kName[] = "hlink_hlinkh_get_info";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kHlinkModule, __LINE__)) return TBS_ST_ERROR;
   if (hlinkh == 0 || area == STG_AREA_NULL || info == nullptr)
     return invalid(kHlink, kName, __LINE__);
   memset(info, 0, sizeof *info);
@@ -673,7 +673,7 @@ tbs_status_t hlink_hlinkh_get_info(vobh_t v, tbs_dbid_t hlinkh, stg_area_t area,
 tbs_status_t hlink_get_info(vobh_t v, tbs_dbid_t hlink, stg_area_t area, int silent,
                             hlink_hlinkh_info_t *info) {
   static constexpr const char kName[] = "hlink_get_info";
-  if (vob::check_handle(v, kModule, __LINE__)) {
+  if (vob::check_handle(v, kHlinkModule, __LINE__)) {
     const tbs_status_t st = check_hlink(v, kName, hlink);
     if (st != 0) return st;
   }
@@ -711,7 +711,7 @@ tbs_status_t hlink_fmt_info(const hlink_hlinkh_info_t *info, const char *from_na
   if (info->hlink_unavailable) {
     id = table_text(kHlinkIdNotAvailable);
   } else {
-    char buf[kIdSize];
+    char buf[kHlinkIdSize];
     const tbs_status_t st = hlink_get_idstr(info->hlink_vobh, info->hlink, sizeof buf, buf);
     if (st != 0) return st;
     id = buf;

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kHlinkMsgsRows[] = {
     /* 0 */ {2, "Invalid hyperlink identifier: \"%s\".\n"},
     /* 1 */ {3, "Attached hyperlink \"%s\"."},
     /* 2 */ {4, "Destroyed hyperlink \"%s\".\n"},
@@ -43,14 +43,14 @@ constexpr vob::MsgRow kRows[] = {
     /* 34 */ {41, "Checking for possible eclipsing %s objects in VOB \"%s\".\n"},
     /* 35 */ {42, "Unexpected local type count %d from utl_check_type_eclipse_acquire.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 36);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kHlinkMsgsCount = sizeof kHlinkMsgsRows / sizeof kHlinkMsgsRows[0];
+static_assert(kHlinkMsgsCount == 36);
+static_assert(vob::ids_ascending(kHlinkMsgsRows));
+constexpr vob::MsgColumns<kHlinkMsgsCount> kHlinkMsgsColumns(kHlinkMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/hlink", 40, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kHlinkMsgsTable = {"vob_lib", "vob/hlink", 40, kHlinkMsgsCount, kHlinkMsgsColumns.texts.data(),
+                                 kHlinkMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_hlink_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_hlink_vob_msg_table_adr(void) { return &kHlinkMsgsTable; }

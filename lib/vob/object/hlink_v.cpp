@@ -11,9 +11,9 @@ using vob::hlinkr::kHlinkSubsystem;
 using vob::hlinkr::kHlinkV;
 using vob::objr::Read;
 
-constexpr const char kModule[] = "hlink_v";
-constexpr vob_mtype_t kMtypeHlink = 10;
-constexpr vob_mtype_t kMtypeHltype = 16;
+constexpr const char kHlinkVModule[] = "hlink_v";
+constexpr vob_mtype_t kHlinkVMtypeHlink = 10;
+constexpr vob_mtype_t kHlinkVMtypeHltype = 16;
 constexpr int kHlinkInvalidId = 0;
 
 // The not-found answer.
@@ -41,10 +41,10 @@ tbs_status_t lookup_in(vobinfo_t *v, const char *routine, const IdParts &id, tbs
         const int32_t db = db_obj_get_mtype(r.dbh(), tbs_dbid_t(id.number), &m);
         if (db == DB_S_DBID_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         if (db != 0) return r.db_failed(db, __LINE__);
-        if (m != kMtypeHlink) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
+        if (m != kHlinkVMtypeHlink) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         // Asked directly: a name the VOB does not know is an answer here.
         db_dbid_t type = 0;
-        const int32_t named = db_obj_resolve_name(r.dbh(), kMtypeHltype, id.type, &type);
+        const int32_t named = db_obj_resolve_name(r.dbh(), kHlinkVMtypeHltype, id.type, &type);
         if (named == DB_S_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         if (named != 0) return r.db_failed(named, __LINE__);
         tbs_dbid_t actual = 0;
@@ -89,7 +89,7 @@ tbs_status_t hlink_lookup_short_idstr(vobh_t v, const char *idstr, int quiet,
   // Traced under the full form's name.
   static constexpr const char kName[] = "hlink_lookup_idstr";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kHlinkVModule, __LINE__)) return TBS_ST_ERROR;
   if (idstr == nullptr || hlink == nullptr) return vob::objr::invalid(kHlinkV, kName, __LINE__);
   IdParts id;
   if (!vob::hlinkr::parse_idstr(idstr, &id)) return invalid_id(idstr, quiet, nullptr, hlink);

@@ -30,25 +30,25 @@ using vob::hlinkw::kHlinkSubsystem;
 using vob::hlinkw::table;
 namespace w = vob::hlinkw;
 
-constexpr const char kModule[] = "hlink_w_create";
+constexpr const char kHlinkWCreateModule[] = "hlink_w_create";
 constexpr const char kCreate[] = "hlink_create_loggable";
 constexpr vob_oplog_op_t kMk159 = 159, kMk112 = 112, kMk64 = 64, kMk48 = 48;
 constexpr int32_t kMtHlink = 10;
-constexpr int32_t kMtActivity = 28;
+constexpr int32_t kHlinkWCreateMtActivity = 28;
 constexpr uint32_t kFlagLocalInstance = 0x4000;
-constexpr uint32_t kFlagGlobalInstance = 0x8000;
-constexpr uint32_t kFlagGuarded = 8192;
-constexpr uint32_t kActInfoDependent = 1;
-constexpr int32_t kSfmLevel = 7;
+constexpr uint32_t kHlinkWCreateFlagGlobalInstance = 0x8000;
+constexpr uint32_t kHlinkWCreateFlagGuarded = 8192;
+constexpr uint32_t kHlinkWCreateActInfoDependent = 1;
+constexpr int32_t kHlinkWCreateSfmLevel = 7;
 
-bool same_oid(const tbs_oid_t &a, const tbs_oid_t &b) { return tbs_oid_eq(&a, &b) != 0; }
+bool hlink_w_create_same_oid(const tbs_oid_t &a, const tbs_oid_t &b) { return tbs_oid_eq(&a, &b) != 0; }
 bool is_null_sid(const credutl_sid_t &sid) {
   static const credutl_sid_t kNone{};
   return credutl_sid_eq(&sid, &kNone) != 0;
 }
 
-tbs_status_t invalid(const char *routine, int line) {
-  return vob::logw::invalid(routine, kModule, line, TBS_ST_EINVAL);
+tbs_status_t hlink_w_create_invalid(const char *routine, int line) {
+  return vob::logw::invalid(routine, kHlinkWCreateModule, line, TBS_ST_EINVAL);
 }
 
 // Meta-types whose hyperlinks are logged: not derived objects, pools or trigger types.
@@ -59,7 +59,7 @@ bool logged_kind(int32_t m) {
 }
 
 // A creation request and what its checks learn.
-struct Request {
+struct HlinkWCreateRequest {
   vobh_t home = nullptr;
   tbs_dbid_t first_obj = 0, first_type = 0;
   const char *first_text = nullptr;
@@ -100,7 +100,7 @@ struct Request {
 };
 
 // The payload of the creation in the version `v`'s feature level asks for.
-tbs_status_t payload_for(vobh_t v, const Request &r, const tbs_fstat_db_t &fstat,
+tbs_status_t payload_for(vobh_t v, const HlinkWCreateRequest &r, const tbs_fstat_db_t &fstat,
                          vob_oplog_data_t *d) {
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(v, &level);
@@ -141,7 +141,7 @@ tbs_status_t payload_for(vobh_t v, const Request &r, const tbs_fstat_db_t &fstat
 
 // Side effects of a predefined type on one end as a creation makes them: `first` for the home
 // VOB's end, `is_to` when that end is the hyperlink's to end.
-tbs_status_t side_effects(vob::logw::Frame &f, const Request &r, vobh_t v, tbs_dbid_t obj,
+tbs_status_t side_effects(vob::logw::Frame &f, const HlinkWCreateRequest &r, vobh_t v, tbs_dbid_t obj,
                           vob_wkobj_t wk, bool first, bool is_to, tbs_dbid_t arrow) {
   if (obj == 0) return 0;
   int32_t level = 0;
@@ -150,7 +150,7 @@ tbs_status_t side_effects(vob::logw::Frame &f, const Request &r, vobh_t v, tbs_d
     if (tbs_status_t st = f.check(map_get_feature_level(v, &level), __LINE__); st != 0)
       return st;
     const int32_t kind = wk == w::kWkIntegrate ? 2 : 1;
-    return f.check(level < kSfmLevel
+    return f.check(level < kHlinkWCreateSfmLevel
                        ? act_timeline_add_obj(v, obj, kind, arrow, -1, r.create_time, 0, nullptr)
                        : sfm_timeline_add_obj(v, obj, kind, arrow, -1, r.create_time, 0, nullptr),
                    __LINE__);
@@ -162,7 +162,7 @@ tbs_status_t side_effects(vob::logw::Frame &f, const Request &r, vobh_t v, tbs_d
           st != 0)
         return st;
     }
-    return f.check(obj_set_flag(v, obj, kFlagGlobalInstance, 1), __LINE__);
+    return f.check(obj_set_flag(v, obj, kHlinkWCreateFlagGlobalInstance, 1), __LINE__);
   }
   if (wk == w::kWkChange) {
     if (is_to) return 0;
@@ -170,15 +170,15 @@ tbs_status_t side_effects(vob::logw::Frame &f, const Request &r, vobh_t v, tbs_d
     if (tbs_status_t st = f.check(map_get_vob_type(v, &kind), __LINE__); st != 0) return st;
     if (kind == MAP_VOB_TYPE_PVOB) return f.check(act_bump_cset_modcnt(v, obj, r.event, nullptr, 1, nullptr), __LINE__);
     if (kind == MAP_VOB_TYPE_PVOB_LIGHTWEIGHT) return 0;
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType, kModule,
+    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType, kHlinkWCreateModule,
                       __LINE__, nullptr, kind);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
   if (wk == w::kWkIndependentGuard) {
     if (!is_to) return 0;
-    return f.check(obj_set_flag(v, obj, kFlagGuarded, 1), __LINE__);
+    return f.check(obj_set_flag(v, obj, kHlinkWCreateFlagGuarded, 1), __LINE__);
   }
-  if (w::is_dependency(wk)) return f.check(act_set_info_flags(v, obj, kActInfoDependent), __LINE__);
+  if (w::is_dependency(wk)) return f.check(act_set_info_flags(v, obj, kHlinkWCreateActInfoDependent), __LINE__);
   return 0;
 }
 
@@ -199,7 +199,7 @@ tbs_status_t creator_fstat(tbs_fstat_db_t *fstat) {
 
 // Appends the creation's entry in the current VOB with `event` as its events list; `nobody`
 // for the second VOB's, whose owner is not mapped.
-tbs_status_t log_creation(vob::logw::Frame &f, const Request &r, const tbs_fstat_db_t &fstat,
+tbs_status_t log_creation(vob::logw::Frame &f, const HlinkWCreateRequest &r, const tbs_fstat_db_t &fstat,
                           bool nobody, tbs_dbid_t event) {
   int replicated = 0;
   if (tbs_status_t st = f.check(map_is_replicated(f.vobh(), &replicated), __LINE__); st != 0)
@@ -215,14 +215,14 @@ tbs_status_t log_creation(vob::logw::Frame &f, const Request &r, const tbs_fstat
   return f.append(&d, event, __LINE__);
 }
 
-tbs_status_t build_home(Hop &hop, Request &r) {
+tbs_status_t build_home(Hop &hop, HlinkWCreateRequest &r) {
   tbs_status_t st = hop.to(r.home, MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   vob::logw::Frame &f = hop.f();
   tbs_dbid_t master = 0;
   if ((st = f.check(map_get_wk_obj(r.home, w::kWkLocalReplica, &master), __LINE__)) != 0)
     return st;
-  if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+  if (master == 0) return f.failed(vob::logw::unexpected(kHlinkWCreateModule, __LINE__), __LINE__);
   tbs_fstat_db_t fstat{};
   if ((st = f.check(creator_fstat(&fstat), __LINE__)) != 0) return st;
   st = f.check(obj_create_with_oid(r.home, &r.oid, nullptr, kMtHlink, r.first_type, master,
@@ -255,7 +255,7 @@ tbs_status_t build_home(Hop &hop, Request &r) {
   return log_creation(f, r, fstat, false, r.create_event);
 }
 
-tbs_status_t build_second(Hop &hop, Request &r) {
+tbs_status_t build_second(Hop &hop, HlinkWCreateRequest &r) {
   if (r.second_obj == 0 || (r.cross && r.unidir)) return 0;
   vobh_t v = r.second_vobh();
   tbs_status_t st = hop.to(v, MAP_DB_INTENT_WRITE, __LINE__);
@@ -286,9 +286,9 @@ tbs_status_t build_second(Hop &hop, Request &r) {
 }
 
 // The checks and both parts of a creation made here.
-tbs_status_t create_here(Request &r, tbs_dbid_t *out) {
+tbs_status_t create_here(HlinkWCreateRequest &r, tbs_dbid_t *out) {
   r.cross = r.second != nullptr && r.second != r.home;
-  Hop hop(kCreate, kModule);
+  Hop hop(kCreate, kHlinkWCreateModule);
   tbs_status_t st = 0;
   st = ob_gen_oid(r.home, &r.oid);
   if (st != 0) return st;
@@ -346,7 +346,7 @@ tbs_status_t create_here(Request &r, tbs_dbid_t *out) {
     imsg_print(IMSG_KIND_ERROR, table(), index);
     return hop.open() ? hop.f().failed(TBS_ST_ERROR, __LINE__) : TBS_ST_ERROR;
   };
-  if (r.cross && same_oid(r.home_oid, r.second_vob_oid)) return refuse(w::kMsgTwoReplicas);
+  if (r.cross && hlink_w_create_same_oid(r.home_oid, r.second_vob_oid)) return refuse(w::kMsgTwoReplicas);
   if (r.acquire && r.first_wk != w::kWkAdminVob) return refuse(w::kMsgAcquireOnly);
   w::Acquisitions acquired;
   if (r.first_wk != 0 || r.second_wk != 0) {
@@ -387,7 +387,7 @@ tbs_status_t create_here(Request &r, tbs_dbid_t *out) {
 }
 
 // What a received creation names, whatever its payload version.
-struct Received {
+struct HlinkWCreateReceived {
   tbs_oid_t hlink_vob, hlink, from_vob, from_obj, from_type, to_vob, to_obj, to_type;
   const char *from_text = nullptr, *to_text = nullptr;
   bool unidir = false;
@@ -395,8 +395,8 @@ struct Received {
 };
 
 template <class P>
-Received received_of(const P &p) {
-  Received x{p.hlink_vob_oid, p.hlink_oid, p.from_vob_oid, p.from_obj_oid, p.from_hltype_oid,
+HlinkWCreateReceived received_of(const P &p) {
+  HlinkWCreateReceived x{p.hlink_vob_oid, p.hlink_oid, p.from_vob_oid, p.from_obj_oid, p.from_hltype_oid,
              p.to_vob_oid, p.to_obj_oid, p.to_hltype_oid};
   x.from_text = p.from_text_p;
   x.to_text = p.to_text_p;
@@ -405,7 +405,7 @@ Received received_of(const P &p) {
 }
 
 tbs_status_t replay_creation(vobh_t vobh, const vob_oplog_ent_t *entry, tbs_dbid_t *out) {
-  Hop hop(kCreate, kModule);
+  Hop hop(kCreate, kHlinkWCreateModule);
   tbs_status_t st = hop.to(vobh, MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   vob::logw::Frame &f = hop.f();
@@ -415,7 +415,7 @@ tbs_status_t replay_creation(vobh_t vobh, const vob_oplog_ent_t *entry, tbs_dbid
                                                {kMk48, 0, nullptr}};
   if ((st = f.replay(entry, kKinds, 4, __LINE__)) != 0) return st;
   const vob_oplog_data_t &p = f.payload();
-  Received x{};
+  HlinkWCreateReceived x{};
   switch (p.op) {
     case kMk159:
       x = received_of(p.u.mkhlink);
@@ -427,13 +427,13 @@ tbs_status_t replay_creation(vobh_t vobh, const vob_oplog_ent_t *entry, tbs_dbid
   }
   tbs_oid_t here = TBS_OID_NULL;
   if ((st = f.check(map_get_vob_oid(vobh, &here), __LINE__)) != 0) return st;
-  const bool reversed = same_oid(x.hlink_vob, x.to_vob);
+  const bool reversed = hlink_w_create_same_oid(x.hlink_vob, x.to_vob);
   const tbs_oid_t &second_vob = reversed ? x.from_vob : x.to_vob;
-  const bool first_here = same_oid(x.hlink_vob, here);
-  const bool second_here = !vob::is_null(second_vob) && same_oid(second_vob, here);
+  const bool first_here = hlink_w_create_same_oid(x.hlink_vob, here);
+  const bool second_here = !vob::is_null(second_vob) && hlink_w_create_same_oid(second_vob, here);
   tbs_dbid_t from = 0, to = 0, from_type = 0, to_type = 0;
-  if ((same_oid(x.from_vob, here) && (st = f.dbid_of(x.from_obj, &from, __LINE__)) != 0) ||
-      (same_oid(x.to_vob, here) && (st = f.dbid_of(x.to_obj, &to, __LINE__)) != 0))
+  if ((hlink_w_create_same_oid(x.from_vob, here) && (st = f.dbid_of(x.from_obj, &from, __LINE__)) != 0) ||
+      (hlink_w_create_same_oid(x.to_vob, here) && (st = f.dbid_of(x.to_obj, &to, __LINE__)) != 0))
     return st;
   if (first_here && (st = f.dbid_of(x.from_type, &from_type, __LINE__)) != 0) return st;
   if (second_here && !first_here) {
@@ -442,7 +442,7 @@ tbs_status_t replay_creation(vobh_t vobh, const vob_oplog_ent_t *entry, tbs_dbid
     to_type = from_type;
   }
   const tbs_dbid_t first_obj = reversed ? to : from, second_obj = reversed ? from : to;
-  const bool cross = !same_oid(x.hlink_vob, second_vob) && !vob::is_null(second_vob);
+  const bool cross = !hlink_w_create_same_oid(x.hlink_vob, second_vob) && !vob::is_null(second_vob);
   // The ends are checked as a creation here checks them; the rules of predefined types are
   // not run again.
   auto check_end = [&](tbs_dbid_t obj, tbs_dbid_t type, bool from_end) -> tbs_status_t {
@@ -518,13 +518,13 @@ tbs_status_t replay_creation(vobh_t vobh, const vob_oplog_ent_t *entry, tbs_dbid
   }
   if ((st = hop.end(__LINE__)) != 0) return st;
   if (map_db_trans_in_progress(vobh) != 0) {
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobInTrans, kModule, __LINE__,
+    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobInTrans, kHlinkWCreateModule, __LINE__,
                       nullptr, kCreate);
     return TBS_ST_ERROR;
   }
   if (to != 0) {
     int32_t m = 0;
-    if ((st = map_obj_get_mtype(vobh, to, &m)) == 0 && m == kMtActivity)
+    if ((st = map_obj_get_mtype(vobh, to, &m)) == 0 && m == kHlinkWCreateMtActivity)
       st = act_ready_wait_trans(vobh, to, event);
   }
   return st;
@@ -537,7 +537,7 @@ extern "C" {
 tbs_status_t hlink_set_text_attr(vobh_t vobh, tbs_dbid_t hlink, const char *text, int from_end,
                                  const vob_event_info_t *event) {
   vob::trace_called(kHlinkSubsystem, "hlink_set_text_attr");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kHlinkWCreateModule)) return TBS_ST_ERROR;
   if (text == nullptr) return 0;
   const size_t n = strlen(text);
   std::string quoted;
@@ -579,7 +579,7 @@ tbs_status_t hlink_create_loggable_usebl(
   const bool usebl = first_call != -1;
   vob::trace_called(kHlinkSubsystem, usebl ? "hlink_create_loggable_usebl" : kCreate);
   if (hlink != nullptr) *hlink = 0;
-  if (!VOB_CHECK_HANDLE(home, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(home, kHlinkWCreateModule)) return TBS_ST_ERROR;
   tbs_dbid_t made = 0;
   if (entry != nullptr) {
     const tbs_status_t st = replay_creation(home, entry, &made);
@@ -588,8 +588,8 @@ tbs_status_t hlink_create_loggable_usebl(
   }
   if (first_obj == 0 || first_type == 0 || (second != nullptr) != (second_obj != 0) ||
       (usebl && ctx == nullptr))
-    return invalid(kCreate, __LINE__);
-  Request r;
+    return hlink_w_create_invalid(kCreate, __LINE__);
+  HlinkWCreateRequest r;
   r.home = home;
   r.first_obj = first_obj;
   r.first_type = first_type;
@@ -634,10 +634,10 @@ tbs_status_t hlink_create_usebls(vobh_t home, tbs_dbid_t first_obj, tbs_dbid_t f
                                  const vob_oplog_ent_t *entry, tbs_dbid_t *hlinks) {
   static constexpr const char kName[] = "hlink_create_usebls";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(home, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(home, kHlinkWCreateModule)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && (second_vobhs == nullptr || second_objs == nullptr ||
                                   second_types == nullptr || hlinks == nullptr)))
-    return invalid(kName, __LINE__);
+    return hlink_w_create_invalid(kName, __LINE__);
   for (int32_t i = 0; i < count; ++i) hlinks[i] = 0;
   hlink_usebl_ctx_t ctx{};
   for (int32_t i = 0; i < count; ++i) {
@@ -665,8 +665,8 @@ tbs_status_t hlink_create_wk(vobh_t first, tbs_dbid_t first_obj, vobh_t second,
   const bool known = number == 13 || (number >= 23 && number <= 32) || number == 35 ||
                      number == 36 || (number >= 66 && number <= 69) || number == 76;
   if (first == nullptr || second == nullptr || first_obj == 0 || second_obj == 0 || !known)
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(first, kModule) || !VOB_CHECK_HANDLE(second, kModule))
+    return hlink_w_create_invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(first, kHlinkWCreateModule) || !VOB_CHECK_HANDLE(second, kHlinkWCreateModule))
     return TBS_ST_ERROR;
   const bool first_open = map_db_trans_in_progress(first) != 0;
   const bool second_open = map_db_trans_in_progress(second) != 0;

@@ -43,20 +43,20 @@ using vob::hlinkw::kHlinkSubsystem;
 using vob::hlinkw::table;
 namespace w = vob::hlinkw;
 
-constexpr const char kModule[] = "hlink_w_delete";
+constexpr const char kHlinkWDeleteModule[] = "hlink_w_delete";
 constexpr vob_oplog_op_t kOplogRmhlink = 49;
 constexpr int32_t kGuardRemove = 57;
-constexpr uint32_t kFlagGlobalInstance = 0x8000;
-constexpr uint32_t kFlagGuarded = 8192;
-constexpr uint32_t kActInfoDependent = 1;
-constexpr int32_t kSfmLevel = 7;
+constexpr uint32_t kHlinkWDeleteFlagGlobalInstance = 0x8000;
+constexpr uint32_t kHlinkWDeleteFlagGuarded = 8192;
+constexpr uint32_t kHlinkWDeleteActInfoDependent = 1;
+constexpr int32_t kHlinkWDeleteSfmLevel = 7;
 constexpr int32_t kCountBatch = 10;
 
-tbs_status_t invalid(const char *routine, int line) {
-  return vob::logw::invalid(routine, kModule, line, TBS_ST_EINVAL);
+tbs_status_t hlink_w_delete_invalid(const char *routine, int line) {
+  return vob::logw::invalid(routine, kHlinkWDeleteModule, line, TBS_ST_EINVAL);
 }
 
-tbs_status_t missing(const tbs_oid_t &oid) {
+tbs_status_t hlink_w_delete_missing(const tbs_oid_t &oid) {
   oplog_save_missing_oid(&oid);
   return TBS_ST_REPLAY_MISSING_INPUT;
 }
@@ -111,7 +111,7 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
   if (wk == w::kWkIntegrate || wk == w::kWkFoundation) {
     if (!e.is_to && hlink_here) return 0;
     if (tbs_status_t st = feature_level(); st != 0) return st;
-    return f.check(level < kSfmLevel ? act_timeline_delete_obj(v, e.obj, handle)
+    return f.check(level < kHlinkWDeleteSfmLevel ? act_timeline_delete_obj(v, e.obj, handle)
                                      : sfm_timeline_delete_obj(v, e.obj, handle),
                    __LINE__);
   }
@@ -138,7 +138,7 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
       }
     }
     if ((far && e.is_to) || (!far && !e.is_to))
-      return f.check(obj_set_flag(v, e.obj, kFlagGlobalInstance, 0), __LINE__);
+      return f.check(obj_set_flag(v, e.obj, kHlinkWDeleteFlagGlobalInstance, 0), __LINE__);
     return 0;
   }
   if (wk == w::kWkChange) {
@@ -149,11 +149,11 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
       return f.check(act_bump_cset_modcnt(v, e.obj, d.event, nullptr, 1, nullptr), __LINE__);
     if (kind == MAP_VOB_TYPE_PVOB_LIGHTWEIGHT) {
       if (tbs_status_t st = feature_level(); st != 0) return st;
-      return f.check(level < kSfmLevel ? act_cset_delete_ent(v, e.obj, handle)
+      return f.check(level < kHlinkWDeleteSfmLevel ? act_cset_delete_ent(v, e.obj, handle)
                                        : sfm_activity_cset_delete_ent(v, e.obj, handle),
                      __LINE__);
     }
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType, kModule, __LINE__,
+    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType, kHlinkWDeleteModule, __LINE__,
                       nullptr, kind);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
@@ -164,13 +164,13 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
     int32_t left = 0;
     st = f.check(hlink_count_guard_hlinks(v, e.obj, &left), __LINE__);
     if (st != 0 || left != 0) return st;
-    return f.check(obj_set_flag(v, e.obj, kFlagGuarded, 0), __LINE__);
+    return f.check(obj_set_flag(v, e.obj, kHlinkWDeleteFlagGuarded, 0), __LINE__);
   }
   if (w::is_dependency(wk)) {
     int32_t left = 0;
     tbs_status_t st = f.check(hlink_count_dep_hlinks(v, e.obj, &left), __LINE__);
     if (st != 0 || left != 0) return st;
-    return f.check(act_clr_info_flags(v, e.obj, kActInfoDependent), __LINE__);
+    return f.check(act_clr_info_flags(v, e.obj, kHlinkWDeleteActInfoDependent), __LINE__);
   }
   if (wk == w::kWkAdminVob && far && !d.internal) {
     vobh_t vobs[2] = {d.near.vobh, d.far.vobh};
@@ -315,9 +315,9 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
                           int loggable) {
   static constexpr const char kName[] = "hlink_delete";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kHlinkWDeleteModule)) return TBS_ST_ERROR;
   if ((hlink != 0 && hlinkh != 0) || (hlink == 0 && hlinkh == 0 && entry == nullptr))
-    return invalid(kName, __LINE__);
+    return hlink_w_delete_invalid(kName, __LINE__);
   Deletion d;
   d.start = vobh;
   d.hlink = hlink;
@@ -328,7 +328,7 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
   d.local_only = local_only != 0;
   d.event = event;
   d.loggable = loggable != 0;
-  Hop hop(kName, kModule);
+  Hop hop(kName, kHlinkWDeleteModule);
   tbs_status_t st = hop.to(vobh, MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
@@ -343,7 +343,7 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
     if (st == TBS_ST_NOT_FOUND) {
       tbs_oid_t marked = TBS_OID_NULL;
       reinterpret_cast<unsigned char *>(&marked)[sizeof marked - 1] = 2;
-      return hop.f().failed(missing(marked), __LINE__);
+      return hop.f().failed(hlink_w_delete_missing(marked), __LINE__);
     }
     if (st != 0) return hop.f().failed(st, __LINE__);
     db_dbid_t here = 0;
@@ -377,11 +377,11 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
     d.near_vobh = hop.vobh();
     if (imsg_should_trace(kHlinkSubsystem, 1)) {
       int32_t m = 0;
-      if (d.hlink == 0) return hop.f().failed(invalid(kName, __LINE__), __LINE__);
+      if (d.hlink == 0) return hop.f().failed(hlink_w_delete_invalid(kName, __LINE__), __LINE__);
       st = hop.f().check(map_obj_get_mtype(d.near_vobh, d.hlink, &m), __LINE__);
       if (st != 0) return st;
       if (m != 10) {
-        tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported, kModule, __LINE__,
+        tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported, kHlinkWDeleteModule, __LINE__,
                           nullptr, kName, utl_mtype_to_str(m));
         return hop.f().failed(TBS_ST_ERROR, __LINE__);
       }
@@ -427,7 +427,7 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
       if (db == 0) {
         d.far.obj = here;
       } else if (db == DB_S_DBID_NOT_FOUND || db == DB_S_NOT_FOUND) {
-        if (replaying) return hop.f().failed(missing(a->to_obj), __LINE__);
+        if (replaying) return hop.f().failed(hlink_w_delete_missing(a->to_obj), __LINE__);
       } else {
         return hop.f().check_db(db, __LINE__);
       }
@@ -461,9 +461,9 @@ tbs_status_t hlink_hlinkh_update_oid(vobh_t vobh, tbs_dbid_t hlinkh, int end,
                                      const tbs_oid_t *oid) {
   static constexpr const char kName[] = "hlink_hlinkh_update_oid";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (vobh == nullptr || hlinkh == 0 || oid == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  vob::logw::Trans t(vobh, kHlinkSubsystem, kName, kModule);
+  if (vobh == nullptr || hlinkh == 0 || oid == nullptr) return hlink_w_delete_invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kHlinkWDeleteModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, kHlinkSubsystem, kName, kHlinkWDeleteModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   db_dbid_t type = 0;
@@ -484,8 +484,8 @@ tbs_status_t hlink_count_wk_hlinks(vob_wkobj_t number, int from, int32_t *count,
                                    tbs_dbid_t obj) {
   static constexpr const char kName[] = "hlink_count_wk_hlinks";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (count == nullptr || obj == 0) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kHlinkWDeleteModule)) return TBS_ST_ERROR;
+  if (count == nullptr || obj == 0) return hlink_w_delete_invalid(kName, __LINE__);
   *count = 0;
   tbs_dbid_t type = 0;
   tbs_status_t st = map_get_wk_obj(vobh, number, &type);
@@ -510,7 +510,7 @@ tbs_status_t hlink_count_wk_hlinks(vob_wkobj_t number, int from, int32_t *count,
 
 tbs_status_t hlink_count_guard_hlinks(vobh_t vobh, tbs_dbid_t obj, int32_t *count) {
   vob::trace_called(kHlinkSubsystem, "hlink_count_guard_hlinks");
-  if (count == nullptr) return invalid("hlink_count_guard_hlinks", __LINE__);
+  if (count == nullptr) return hlink_w_delete_invalid("hlink_count_guard_hlinks", __LINE__);
   *count = 0;
   for (const vob_wkobj_t n : {w::kWkIndependentGuard, w::kWkGuard2}) {
     int32_t c = 0;
@@ -523,7 +523,7 @@ tbs_status_t hlink_count_guard_hlinks(vobh_t vobh, tbs_dbid_t obj, int32_t *coun
 
 tbs_status_t hlink_count_dep_hlinks(vobh_t vobh, tbs_dbid_t obj, int32_t *count) {
   vob::trace_called(kHlinkSubsystem, "hlink_count_dep_hlinks");
-  if (count == nullptr) return invalid("hlink_count_dep_hlinks", __LINE__);
+  if (count == nullptr) return hlink_w_delete_invalid("hlink_count_dep_hlinks", __LINE__);
   *count = 0;
   for (vob_wkobj_t n = w::kWkStartToStartDep; n <= w::kWkEndToEndDep; ++n) {
     for (const int from : {0, 1}) {

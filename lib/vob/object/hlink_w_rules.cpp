@@ -30,19 +30,19 @@ using vob::hlinkw::kHlinkSubsystem;
 using vob::hlinkw::table;
 namespace w = vob::hlinkw;
 
-constexpr const char kModule[] = "hlink_w_rules";
+constexpr const char kHlinkWRulesModule[] = "hlink_w_rules";
 constexpr int32_t kGuardCreate = 56;
 constexpr int32_t kCircularBatch = 8;
-constexpr int32_t kEventBatch = 16;
-constexpr vob_evkind_t kEvCreate = 1;
-constexpr int32_t kSfmLevel = 7;
+constexpr int32_t kHlinkWRulesEventBatch = 16;
+constexpr vob_evkind_t kHlinkWRulesEvCreate = 1;
+constexpr int32_t kHlinkWRulesSfmLevel = 7;
 
 bool end_kind_ok(int32_t m) {
   return (m >= 1 && m <= 3) || (m >= 5 && m <= 9) || (m >= 11 && m <= 18) || m == 20 ||
          m == 24 || m == 25 || (m >= 27 && m <= 44);
 }
 bool needs_no_level(int32_t m) { return m == 2 || m == 3 || (m >= 5 && m <= 8) || m == 11; }
-bool is_version(int32_t m) { return m == 3 || m == 6 || m == 8; }
+bool hlink_w_rules_is_version(int32_t m) { return m == 3 || m == 6 || m == 8; }
 bool global_kind(int32_t m) {
   return (m >= 13 && m <= 18) || m == 20 || m == 27 || m == 29 || m == 43 || m == 44;
 }
@@ -115,7 +115,7 @@ tbs_status_t broken(const w::RuleArgs &a, int index, const char *first,
 tbs_status_t rule_integrate(const w::RuleArgs &a, const char *sel) {
   int32_t level = 0;
   if (tbs_status_t st = map_get_feature_level(a.home, &level); st != 0) return st;
-  if (level < kSfmLevel) {
+  if (level < kHlinkWRulesSfmLevel) {
     if (a.from.mtype != 33 || a.to.mtype != 28)
       return broken(a, w::kMsgCheckpointToActivity, sel);
   } else if (a.from.mtype != 41 || a.to.mtype != 40) {
@@ -152,7 +152,7 @@ tbs_status_t rule_guard(const w::RuleArgs &a, const char *sel) {
     return TBS_ST_ERROR;
   int32_t level = 0;
   if (tbs_status_t st = map_get_feature_level(a.from.vobh, &level); st != 0) return st;
-  const bool ok = level >= kSfmLevel ? (a.from.mtype >= 35 && a.from.mtype <= 40)
+  const bool ok = level >= kHlinkWRulesSfmLevel ? (a.from.mtype >= 35 && a.from.mtype <= 40)
                                      : a.from.mtype == 28;
   return ok ? 0 : broken(a, w::kMsgToActivity, sel);
 }
@@ -169,7 +169,7 @@ bool later(const tbs_timeval_t &a, const tbs_timeval_t &b) {
 }
 
 constexpr vob_mtype_t kEclipseKinds[] = {13, 14, 15, 16, 20};
-constexpr int32_t kTypeBatch = 64;
+constexpr int32_t kHlinkWRulesTypeBatch = 64;
 
 // Every type of `kind` in `v` (global definitions only when `globals`), `each` called on it.
 template <class Each>
@@ -177,9 +177,9 @@ tbs_status_t each_type(vobh_t v, vob_mtype_t kind, bool globals, Each each) {
   ob_cursor_t *cursor = nullptr;
   tbs_status_t st = 0;
   do {
-    tbs_dbid_t batch[kTypeBatch];
+    tbs_dbid_t batch[kHlinkWRulesTypeBatch];
     int32_t n = 0;
-    st = ob_next_objs(v, kind, &cursor, kTypeBatch, batch, &n);
+    st = ob_next_objs(v, kind, &cursor, kHlinkWRulesTypeBatch, batch, &n);
     for (int32_t i = 0; st == 0 && i < n; ++i) {
       if (globals) {
         vob_type_globalness_t g = 0;
@@ -218,7 +218,7 @@ tbs_status_t acquire_one(vobh_t v, vob_mtype_t kind, const char *name, tbs_dbid_
                                       &found, &count, &vobhs, &dbids);
   if (found != 0 || st == TBS_ST_ERROR) *eclipsed = true;
   if (st == 0 && count > 1) {
-    tbs_log_int_error(kHlinkSubsystem, table(), w::kMsgLocalTypeCount, kModule, __LINE__,
+    tbs_log_int_error(kHlinkSubsystem, table(), w::kMsgLocalTypeCount, kHlinkWRulesModule, __LINE__,
                       nullptr, int(count));
     st = TBS_ST_ERROR;
   } else if (st == 0 && count == 1 && !acquired->add({v, type, vobhs[0], dbids[0]})) {
@@ -361,7 +361,7 @@ tbs_status_t check_wk_rules(const RuleArgs &a, Acquisitions *acquired) {
     case kWkGlobalDefinition:
       return rule_global_definition(a, sel);
     case kWkChange:
-      if ((a.from.mtype != 28 && a.from.mtype != 38) || !is_version(a.to.mtype))
+      if ((a.from.mtype != 28 && a.from.mtype != 38) || !hlink_w_rules_is_version(a.to.mtype))
         return broken(a, kMsgChangeEnds, sel);
       return 0;
     case kWkIndependentGuard:
@@ -389,17 +389,17 @@ tbs_status_t hlink_check_obj(int32_t *mtype, tbs_dbid_t obj, vobh_t vobh, tbs_db
                              int *identity, tbs_oid_t *oid, vob_wkobj_t *wk) {
   static constexpr const char kName[] = "hlink_check_obj";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kHlinkWRulesModule)) return TBS_ST_ERROR;
   if (mtype == nullptr || obj == 0 || oid == nullptr || wk == nullptr)
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  vob::logw::Trans t(vobh, kHlinkSubsystem, kName, kModule);
+    return vob::logw::invalid(kName, kHlinkWRulesModule, __LINE__);
+  vob::logw::Trans t(vobh, kHlinkSubsystem, kName, kHlinkWRulesModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   int32_t m = 0;
   if ((st = t.check(map_obj_get_mtype(vobh, obj, &m), __LINE__)) != 0) return st;
   *mtype = m;
   if (!end_kind_ok(m)) {
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported, kModule, __LINE__,
+    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported, kHlinkWRulesModule, __LINE__,
                       nullptr, kName, utl_mtype_to_str(m));
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
@@ -429,8 +429,8 @@ tbs_status_t hlink_check_circular(vob_wkobj_t number, vobh_t from_vobh, tbs_dbid
                                   vobh_t vobh, tbs_dbid_t obj, int *found) {
   static constexpr const char kName[] = "hlink_check_circular";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (found == nullptr || from_vobh == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kHlinkWRulesModule)) return TBS_ST_ERROR;
+  if (found == nullptr || from_vobh == nullptr) return vob::logw::invalid(kName, kHlinkWRulesModule, __LINE__);
   *found = 0;
   if (from_vobh == vobh && from_obj == obj) {
     *found = 1;
@@ -443,7 +443,7 @@ tbs_status_t hlink_check_circular(vob_wkobj_t number, vobh_t from_vobh, tbs_dbid
 tbs_status_t hlink_check_internal_type(tbs_dbid_t hltype, vobh_t vobh, vob_wkobj_t number,
                                        int internal, int strict) {
   vob::trace_called(kHlinkSubsystem, "hlink_check_internal_type");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kHlinkWRulesModule)) return TBS_ST_ERROR;
   if (!w::is_internal_type(number) || internal != 0) return 0;
   bool privileged = map_is_privileged(vobh, 1) == 0;
   if (!privileged && strict == 0) privileged = map_is_privileged_anywhere(vobh, 1) == 0;
@@ -469,8 +469,8 @@ char *hlink_obj_selector_for_msg(tbs_dbid_t hltype, vobh_t vobh, char *buffer) {
 tbs_status_t hlink_get_vob_event_time(tbs_timeval_t *time, vobh_t vobh, stg_area_t area) {
   static constexpr const char kName[] = "hlink_get_vob_event_time";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (time == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kHlinkWRulesModule)) return TBS_ST_ERROR;
+  if (time == nullptr) return vob::logw::invalid(kName, kHlinkWRulesModule, __LINE__);
   *time = {};
   tbs_dbid_t vob_obj = 0;
   tbs_status_t st = map_get_wk_obj(vobh, w::kWkVobObject, &vob_obj);
@@ -478,12 +478,12 @@ tbs_status_t hlink_get_vob_event_time(tbs_timeval_t *time, vobh_t vobh, stg_area
   ob_cursor_t *cursor = nullptr;
   bool found = false;
   do {
-    vob_event_info_t events[kEventBatch];
+    vob_event_info_t events[kHlinkWRulesEventBatch];
     memset(events, 0, sizeof events);
     int32_t n = 0;
-    st = obj_next_events(vobh, vob_obj, 0, area, &cursor, kEventBatch, events, &n);
+    st = obj_next_events(vobh, vob_obj, 0, area, &cursor, kHlinkWRulesEventBatch, events, &n);
     for (int32_t i = 0; i < n; ++i) {
-      if (st == 0 && !found && events[i].kind == kEvCreate) {
+      if (st == 0 && !found && events[i].kind == kHlinkWRulesEvCreate) {
         *time = events[i].time;
         found = true;
       }

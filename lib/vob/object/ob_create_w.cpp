@@ -62,26 +62,26 @@ namespace {
 
 using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/ob";
-constexpr const char kModule[] = "ob_create_w";
+constexpr const char kObCreateWFacility[] = "vob/ob";
+constexpr const char kObCreateWModule[] = "ob_create_w";
 
 // Bits of the VOB object's flags.
-constexpr uint32_t kFlagProcessVob = 0x20000;
+constexpr uint32_t kObCreateWFlagProcessVob = 0x20000;
 constexpr uint32_t kFlagUnrestricted = 0x40000;
 constexpr uint32_t kFlagQsm = 0x100000;
 
-constexpr int32_t kOwnerLevel = 7;
-constexpr int32_t kRolemapLevel = 8;
+constexpr int32_t kObCreateWOwnerLevel = 7;
+constexpr int32_t kObCreateWRolemapLevel = 8;
 constexpr int32_t kRolemapCommitEvery = 500;
 
 // Indexes of the module's table ("vob/ob").
 constexpr int kObProcessed = 104;
 constexpr int kObProtecting = 110;
 // Indexes of the general table ("vob").
-constexpr int kVobTransInProgress = 16;
-constexpr int kVobLevelTooLow = 81;
+constexpr int kObCreateWVobTransInProgress = 16;
+constexpr int kObCreateWVobLevelTooLow = 81;
 
-const imsg_msg_table_t *ob_table() { return _ob_vob_msg_table_adr(); }
+const imsg_msg_table_t *ob_create_w_ob_table() { return _ob_vob_msg_table_adr(); }
 
 // A family's contribution to a VOB at a new level; `process` families only for kinds 1, 2.
 struct Family {
@@ -126,7 +126,7 @@ tbs_status_t define_domain(vobh_t v, const vob_event_info_t *event) {
 }
 
 tbs_status_t in_progress(const char *routine, int line) {
-  tbs_log_int_error(kFacility, vob::vob_table(), kVobTransInProgress, kModule, line, nullptr,
+  tbs_log_int_error(kObCreateWFacility, vob::vob_table(), kObCreateWVobTransInProgress, kObCreateWModule, line, nullptr,
                     routine);
   return TBS_ST_ERROR;
 }
@@ -137,7 +137,7 @@ struct CreationMode {
   ~CreationMode() { (void)map_set_mkvob(v, 0); }
 };
 
-const imsg_msg_table_t *utl_table() { return _utl_vob_msg_table_adr(); }
+const imsg_msg_table_t *ob_create_w_utl_table() { return _utl_vob_msg_table_adr(); }
 int utl_row(int row) { return vob::kUtlObjBase + row; }
 
 }  // namespace
@@ -146,11 +146,11 @@ extern "C" {
 
 tbs_status_t ob_set_pvob_type(int kind, vobh_t v) {
   static constexpr const char kName[] = "ob_set_pvob_type";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kObCreateWFacility, kName);
   if (v == nullptr || (kind != MAP_VOB_TYPE_PVOB && kind != MAP_VOB_TYPE_PVOB_LIGHTWEIGHT))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kFacility, kName, kModule);
+    return vob::logw::invalid(kName, kObCreateWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
+  Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_dbid_t vob_object = 0;
@@ -158,7 +158,7 @@ tbs_status_t ob_set_pvob_type(int kind, vobh_t v) {
   if (kind == MAP_VOB_TYPE_PVOB_LIGHTWEIGHT &&
       (st = t.check(obj_set_flag(v, vob_object, kFlagQsm, 1), __LINE__)) != 0)
     return st;
-  if ((st = t.check(obj_set_flag(v, vob_object, kFlagProcessVob, 1), __LINE__)) != 0) return st;
+  if ((st = t.check(obj_set_flag(v, vob_object, kObCreateWFlagProcessVob, 1), __LINE__)) != 0) return st;
   if ((st = t.check(map_set_vob_type(v, kind), __LINE__)) != 0) return st;
   return t.end(__LINE__);
 }
@@ -169,9 +169,9 @@ tbs_status_t ob_set_vob_obj_rgy_attrs(vobh_t, const char *region, int kind,
                                       const char *host_pathname, int replication,
                                       int keep_existing) {
   static constexpr const char kName[] = "ob_set_vob_obj_rgy_attrs";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kObCreateWFacility, kName);
   if (replication < 0 || replication > 2 || replica_uuid == nullptr || family_oid == nullptr)
-    return vob::logw::invalid(kName, kModule, __LINE__);
+    return vob::logw::invalid(kName, kObCreateWModule, __LINE__);
   const char *attrs[2];
   int32_t count = 0;
   if (kind == MAP_VOB_TYPE_PVOB) attrs[count++] = "pvob";
@@ -183,7 +183,7 @@ tbs_status_t ob_set_vob_obj_rgy_attrs(vobh_t, const char *region, int kind,
     st = rgy_remove_by_uuid(RGY_DB_VOB_OBJECT, region, nullptr, RGY_ITEM_VOB_REPLICA,
                             replica_uuid);
     if (st != 0)
-      imsg_print(IMSG_KIND_WARNING, utl_table(), utl_row(vob::UTL_OBJ_ROW_RGY_DELETE),
+      imsg_print(IMSG_KIND_WARNING, ob_create_w_utl_table(), utl_row(vob::UTL_OBJ_ROW_RGY_DELETE),
                  tbs_strerror(st));
   }
   if (st == 0) {
@@ -191,15 +191,15 @@ tbs_status_t ob_set_vob_obj_rgy_attrs(vobh_t, const char *region, int kind,
     tbs_oid_to_uuid(family_oid, &family);
     st = rgy_add_vob_object(region, replica_uuid, host, host_pathname, &family, count, attrs);
   }
-  if (st != 0) imsg_print(IMSG_KIND_ERROR, utl_table(), utl_row(vob::UTL_OBJ_ROW_RGY_UPDATE));
+  if (st != 0) imsg_print(IMSG_KIND_ERROR, ob_create_w_utl_table(), utl_row(vob::UTL_OBJ_ROW_RGY_UPDATE));
   return st;
 }
 
 tbs_status_t ob_raise_feature_level_db(int32_t level, vobh_t v, tbs_dbid_t vob_object) {
   static constexpr const char kName[] = "ob_raise_feature_level_db";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kFacility, kName, kModule);
+  vob::trace_called(kObCreateWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
+  Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (level > 0 && (st = t.check(obj_set_flag(v, vob_object, kFlagUnrestricted, 1), __LINE__)) != 0)
@@ -213,17 +213,17 @@ tbs_status_t ob_raise_feature_level_db(int32_t level, vobh_t v, tbs_dbid_t vob_o
 
 tbs_status_t ob_set_vob_owner_db(vobh_t v, const credutl_sid_credentials_t *owner) {
   static constexpr const char kName[] = "ob_set_vob_owner_db";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (owner == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(v, kFacility, kName, kModule);
+  vob::trace_called(kObCreateWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
+  if (owner == nullptr) return vob::logw::invalid(kName, kObCreateWModule, __LINE__);
+  Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t level = 0;
   if ((st = t.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
-  if (level < kOwnerLevel) {
-    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, "protectvob",
-               int(kOwnerLevel));
+  if (level < kObCreateWOwnerLevel) {
+    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObCreateWVobLevelTooLow, "protectvob",
+               int(kObCreateWOwnerLevel));
     return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
   }
   if ((st = t.check(map_is_privileged_and_local(v, 0), __LINE__)) != 0) return st;
@@ -234,21 +234,21 @@ tbs_status_t ob_set_vob_owner_db(vobh_t v, const credutl_sid_credentials_t *owne
 tbs_status_t ob_verify_default_rolemap(vobh_t v) {
   static constexpr const char kName[] = "ob_verify_default_rolemap";
   static constexpr vob_mtype_t kMtypes[] = {1, 2, 5, 43, 44};
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObCreateWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
   if (map_db_trans_in_progress(v) != 0) return in_progress(kName, __LINE__);
   int32_t level = 0;
-  if (map_get_feature_level(v, &level) != 0 || level < kRolemapLevel) return TBS_ST_ERROR;
-  imsg_print(IMSG_KIND_OUT, ob_table(), kObProtecting);
+  if (map_get_feature_level(v, &level) != 0 || level < kObCreateWRolemapLevel) return TBS_ST_ERROR;
+  imsg_print(IMSG_KIND_OUT, ob_create_w_ob_table(), kObProtecting);
   int32_t mtypes = 0;
   if (ob_get_num_mtypes(v, &mtypes) != 0) return TBS_ST_ERROR;
   const bool quiet = map_is_replaying(v) != 0;
   auto processed = [quiet](int32_t count, vob_mtype_t mtype) {
-    if (!quiet) imsg_print(IMSG_KIND_OUT, ob_table(), kObProcessed, int(count), utl_mtype_to_str(mtype));
+    if (!quiet) imsg_print(IMSG_KIND_OUT, ob_create_w_ob_table(), kObProcessed, int(count), utl_mtype_to_str(mtype));
   };
   for (const vob_mtype_t mtype : kMtypes) {
     if (mtype >= mtypes) continue;
-    Trans t(v, kFacility, kName, kModule);
+    Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
     if (t.start(MAP_DB_INTENT_WRITE, __LINE__) != 0) return TBS_ST_ERROR;
     int32_t count = 0;
     db_rcursor_h_t cursor = 0;
@@ -273,8 +273,8 @@ tbs_status_t ob_verify_default_rolemap(vobh_t v) {
 tbs_status_t sfm_define_default(vobh_t v, int32_t current, int32_t level,
                                 const vob_event_info_t *event) {
   static constexpr const char kName[] = "sfm_define_default";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObCreateWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
   tbs_status_t st = 0;
   if (current >= 7 || level < 7) {
     st = act_qsm_define_default(v, current, level, event);
@@ -291,8 +291,8 @@ tbs_status_t sfm_define_default(vobh_t v, int32_t current, int32_t level,
 tbs_status_t ob_define_default(vobh_t v, int kind, int32_t level, tbs_dbid_t vob_object,
                                const vob_event_info_t *event) {
   static constexpr const char kName[] = "ob_define_default";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObCreateWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
   if (map_db_trans_in_progress(v) != 0) return in_progress(kName, __LINE__);
   tbs_status_t st = map_set_mkvob(v, 1);
   if (st != 0) return st;
@@ -313,39 +313,39 @@ namespace {
 constexpr int kObNoDatabase = 0;
 constexpr int kObInsideVob = 1;
 constexpr int kObNoDbDelete = 2;
-constexpr int kObNoDirDelete = 3;
+constexpr int kObCreateWObNoDirDelete = 3;
 constexpr int kObNoRegistry = 52;
 constexpr int kObVobServerInit = 66;
 constexpr int kObLevelInvalid = 73;
 constexpr int kObLevelBelowKind = 74;
-constexpr int kObHetero = 87;
+constexpr int kObCreateWObHetero = 87;
 constexpr int kObLevelVsSchema = 93;
 constexpr int kObSchemaUnsupported = 94;
 // Indexes of the common table.
 constexpr int kCmsgCreateDir = 26;
 constexpr int kCmsgBufferTooSmall = 45;
 constexpr int kCmsgOpFailed = 46;
-constexpr int kCmsgChangePermissions = 50;
+constexpr int kObCreateWCmsgChangePermissions = 50;
 constexpr int kCmsgSoftMount = 140;
 
 constexpr int32_t kLowestLevel = 5;
 constexpr int32_t kHighestCreationLevel = 8;
-constexpr uint32_t kFlagPcLineCount = 0x1000;
+constexpr uint32_t kObCreateWFlagPcLineCount = 0x1000;
 constexpr int32_t kDefaultSchema = 80;
-constexpr int32_t kOldSchema = 54;
+constexpr int32_t kObCreateWOldSchema = 54;
 constexpr int32_t kDbUnknownCall = 12;
 constexpr size_t kParentMax = 1024;
 constexpr size_t kLeafMax = 256;
 constexpr int32_t kMinSchema[9] = {0, 0, 0, 0, 0, 54, 54, 80, 80};
 
-const imsg_msg_table_t *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
+const imsg_msg_table_t *ob_create_w_common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 void internal(int index, int line, const char *arg = nullptr) {
-  tbs_log_int_error(kFacility, common(), index, kModule, line, nullptr, arg);
+  tbs_log_int_error(kObCreateWFacility, ob_create_w_common(), index, kObCreateWModule, line, nullptr, arg);
 }
 
 // What creation has made so far, undone in reverse by `undo` when it fails.
-struct Creation {
+struct ObCreateWCreation {
   const char *stg_pname = nullptr;
   const char *host_pname = nullptr;
   int no_registry = 0;
@@ -383,11 +383,11 @@ struct Creation {
         (void)map_db_close(v);
       }
       if (db_delete_db(db_host.c_str(), db_pname.c_str()) != 0)
-        imsg_print(IMSG_KIND_WARNING, ob_table(), kObNoDbDelete, stg_pname);
+        imsg_print(IMSG_KIND_WARNING, ob_create_w_ob_table(), kObNoDbDelete, stg_pname);
     }
     if (v != nullptr && v->vobsvr != nullptr) (void)map_vobsvr_exit(v);
     if (dir_made && server_remove_tree(stg_pname, 1) != 0)
-      imsg_print(IMSG_KIND_WARNING, ob_table(), kObNoDirDelete, stg_pname);
+      imsg_print(IMSG_KIND_WARNING, ob_create_w_ob_table(), kObCreateWObNoDirDelete, stg_pname);
     release_event();
     if (rgy_added && no_registry == 0) {
       (void)rgy_remove_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA,
@@ -404,7 +404,7 @@ mode_t masked(mode_t mode) {
 }
 
 tbs_status_t failed_op(const char *op, int error) {
-  imsg_print(IMSG_KIND_ERROR, common(), kCmsgOpFailed, op, std::strerror(error));
+  imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kCmsgOpFailed, op, std::strerror(error));
   return TBS_ST_ERROR;
 }
 
@@ -415,12 +415,12 @@ namespace {
 // Steps of ob_create up to the out-argument; a failure returns its status with `c` telling
 // what to undo.
 void trace_hosts(const char *host, const char *host_pname) {
-  if (imsg_trace_wanted(kFacility, 2) == 0) return;
+  if (imsg_trace_wanted(kObCreateWFacility, 2) == 0) return;
   imsg_print(IMSG_KIND_TRACE, "host:           %s\n", -1, host);
   imsg_print(IMSG_KIND_TRACE, "host pathname:  %s\n", -1, host_pname);
 }
 
-tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
+tbs_status_t create(ObCreateWCreation &c, const char *host, const tbs_oid_t *family_in,
                     const tbs_uuid_t *replica_in, int stg_only, int kind, int32_t level_in,
                     int32_t schema_in, char *comment, vobh_t *out) {
   static constexpr const char kName[] = "ob_create";
@@ -432,13 +432,13 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
   int hetero = 0;
   if ((st = brokd_is_hetero_server(host, &hetero)) != 0) return st;
   if (hetero != 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObHetero, host);
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObCreateWObHetero, host);
     return TBS_ST_ERROR;
   }
   const bool level_given = level_in != OB_NOT_GIVEN;
   int32_t level = level_given ? level_in : kHighestCreationLevel;
   if (level < kLowestLevel || level > kHighestCreationLevel) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObLevelInvalid, int(level), int(kLowestLevel),
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelInvalid, int(level), int(kLowestLevel),
                int(kHighestCreationLevel));
     return TBS_ST_ERROR;
   }
@@ -449,28 +449,28 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
                                            &further);
   if (db_st == kDbUnknownCall) {
     // A server that does not know the question serves only the old schema, at level 5.
-    if (schema != kOldSchema) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObSchemaUnsupported, int(schema), host);
+    if (schema != kObCreateWOldSchema) {
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObSchemaUnsupported, int(schema), host);
       return TBS_ST_ERROR;
     }
     level = kLowestLevel;
   } else if (db_st != 0) {
     return TBS_ST_ERROR;
   } else if (supported == 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObSchemaUnsupported, int(schema), host);
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObSchemaUnsupported, int(schema), host);
     return TBS_ST_ERROR;
   }
   if (schema < kMinSchema[level]) {
     if (level_given && db_st != kDbUnknownCall) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObLevelVsSchema, int(level), int(schema));
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelVsSchema, int(level), int(schema));
       return TBS_ST_ERROR;
     }
-    if (schema == kOldSchema) level = kLowestLevel;
+    if (schema == kObCreateWOldSchema) level = kLowestLevel;
   }
   if (kind < 0 || kind > MAP_VOB_TYPE_PVOB_LIGHTWEIGHT)
-    return vob::logw::invalid(kName, kModule, __LINE__, TBS_ST_ERROR);
+    return vob::logw::invalid(kName, kObCreateWModule, __LINE__, TBS_ST_ERROR);
   if (level < kind) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObLevelBelowKind, int(level), kind);
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelBelowKind, int(level), kind);
     return TBS_ST_ERROR;
   }
   // The parent and leaf must fit their buffers before anything is made: a cut pathname would
@@ -487,14 +487,14 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
   vobh_t other = nullptr;
   tbs_dbid_t other_obj = 0;
   if (vob_resolve_vob_obj(parent.c_str(), 1, 1, &other, &other_obj) == 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObInsideVob, c.stg_pname);
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObInsideVob, c.stg_pname);
     return TBS_ST_ERROR;
   }
   credutl_sid_credentials_t creds{};
   if (const int e = credutl_get_sid_credentials(&creds); e != 0)
     return failed_op("credutl_get_sid_credentials", e);
   if (fileutl_is_softmnt() != 0) {
-    imsg_print(IMSG_KIND_ERROR, common(), kCmsgSoftMount, parent.c_str());
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kCmsgSoftMount, parent.c_str());
     return TBS_ST_ERROR;
   }
   pfm_inhibit();
@@ -502,7 +502,7 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
   if (made == 0) c.dir_made = true;
   pfm_enable();
   if (made != 0) {
-    imsg_print(IMSG_KIND_ERROR, common(), kCmsgCreateDir, c.stg_pname, std::strerror(made));
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kCmsgCreateDir, c.stg_pname, std::strerror(made));
     return TBS_ST_ERROR;
   }
   if (server_save_ids_flag(c.stg_pname, 1) != 0)
@@ -522,7 +522,7 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
     st = ob_set_vob_obj_rgy_attrs(nullptr, nullptr, kind, &c.replica, &family, host,
                                   c.host_pname, 0, 1);
     if (st != 0) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObNoRegistry);
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObNoRegistry);
       return st;
     }
     c.rgy_added = true;
@@ -545,13 +545,13 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
     }
     char pipe[VOBSVR_PIPE_NAME_MAX + 1] = "";
     if ((st = vobsvr_protect_stg_as_client(server, &creds, 0, pipe)) != 0) {
-      imsg_print(IMSG_KIND_ERROR, common(), kCmsgChangePermissions, c.stg_pname,
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kObCreateWCmsgChangePermissions, c.stg_pname,
                  tbs_strerror(st));
       return st;
     }
     if (pipe[0] != '\0' && (st = vob::ob::call_server_pipe(pipe)) != 0) return st;
     if ((st = vobsvr_protect_stg_check(server)) != 0) {
-      imsg_print(IMSG_KIND_ERROR, common(), kCmsgChangePermissions, c.stg_pname,
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kObCreateWCmsgChangePermissions, c.stg_pname,
                  tbs_strerror(st));
       return st;
     }
@@ -570,13 +570,13 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
   if (st != 0) {
     // Without a vob server the storage is of no use; a server that answered may still serve.
     if (c.v->vobsvr == nullptr) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObVobServerInit);
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObVobServerInit);
       vobh_t gone = c.v;
       c.v = nullptr;
       (void)map_unregister_vob(&gone);
       return st;
     }
-    imsg_print(IMSG_KIND_WARNING, ob_table(), kObVobServerInit);
+    imsg_print(IMSG_KIND_WARNING, ob_create_w_ob_table(), kObVobServerInit);
   }
   for (vob_poolkind_t pool = 1; pool <= 3; ++pool) {
     const char *dir = nullptr;
@@ -602,8 +602,8 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
     if (db_made == 0) c.db_made = true;
     pfm_enable();
     if (db_made != 0) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObNoDatabase, c.stg_pname);
-      return map_db_report_error_trace(c.v, db_made, kFacility, __FILE__, __LINE__);
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObNoDatabase, c.stg_pname);
+      return map_db_report_error_trace(c.v, db_made, kObCreateWFacility, __FILE__, __LINE__);
     }
     if (!win9x) {
       // The database server makes the logs directory as its own; it is the caller's VOB.
@@ -617,7 +617,7 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
     c.event.comment = comment;
     tbs_dbid_t vob_object = 0;
     {
-      Trans t(c.v, kFacility, kName, kModule);
+      Trans t(c.v, kObCreateWFacility, kName, kObCreateWModule);
       if ((st = t.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
       tbs_dbid_t event_dbid = 0;
       if ((st = t.check(obj_create(c.v, nullptr, 1, 0, 0, &c.event, &vob_object, &event_dbid),
@@ -626,7 +626,7 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
       if ((st = t.check(ob_set_wk_obj(c.v, 1, vob_object, 0, nullptr), __LINE__)) != 0)
         return st;
       if ((st = t.check(obj_set_oid(c.v, vob_object, &family), __LINE__)) != 0) return st;
-      if (level >= kOwnerLevel &&
+      if (level >= kObCreateWOwnerLevel &&
           (st = t.check_db(db_vob_set_vob_owner(t.dbh(), &creds), __LINE__)) != 0)
         return st;
       if ((st = t.check(rptype_define_default(c.v, &c.event), __LINE__)) != 0) return st;
@@ -644,9 +644,9 @@ tbs_status_t create(Creation &c, const char *host, const tbs_oid_t *family_in,
       if ((st = t.end(__LINE__)) != 0) return st;
     }
     if ((st = ob_define_default(c.v, kind, level, vob_object, &c.event)) != 0) return st;
-    Trans t(c.v, kFacility, kName, kModule);
+    Trans t(c.v, kObCreateWFacility, kName, kObCreateWModule);
     if ((st = t.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
-    if ((st = t.check(obj_set_flag(c.v, vob_object, kFlagPcLineCount, 1), __LINE__)) != 0)
+    if ((st = t.check(obj_set_flag(c.v, vob_object, kObCreateWFlagPcLineCount, 1), __LINE__)) != 0)
       return st;
     if (level >= kHighestCreationLevel &&
         (st = t.check(ob_set_acl_enforcement(c.v, 2, 1), __LINE__)) != 0)
@@ -667,11 +667,11 @@ extern "C" tbs_status_t ob_create(const char *stg_pname, const char *host,
                                   const tbs_uuid_t *replica, int stg_only, int kind,
                                   int no_registry, int32_t level, int32_t schema,
                                   char *comment, vobh_t *out) {
-  vob::trace_called(kFacility, "ob_create");
+  vob::trace_called(kObCreateWFacility, "ob_create");
   if (out != nullptr) *out = nullptr;
   if (stg_pname == nullptr || host == nullptr || host_pname == nullptr || out == nullptr)
-    return vob::logw::invalid("ob_create", kModule, __LINE__, TBS_ST_ERROR);
-  Creation c;
+    return vob::logw::invalid("ob_create", kObCreateWModule, __LINE__, TBS_ST_ERROR);
+  ObCreateWCreation c;
   c.stg_pname = stg_pname;
   c.host_pname = host_pname;
   c.no_registry = no_registry;
@@ -710,7 +710,7 @@ constexpr int kObRaisedComment = 79;
 constexpr int kObLevelChanged = 80;
 constexpr int kObReplicaUnknown = 81;
 constexpr int kObRaiseVsSchema = 92;
-constexpr vob_oplog_op_t kOpRaise = 131;
+constexpr vob_oplog_op_t kObCreateWOpRaise = 131;
 constexpr int32_t kOpRaiseAccess = 86;
 constexpr int32_t kEventRaise = 7;
 
@@ -730,19 +730,19 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
                                                const vob_event_info_t *event,
                                                const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "ob_raise_feature_level";
-  static constexpr vob::logw::Kind kKinds[] = {{kOpRaise, 1, "raise current feature level"}};
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  static constexpr vob::logw::Kind kKinds[] = {{kObCreateWOpRaise, 1, "raise current feature level"}};
+  vob::trace_called(kObCreateWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
   int32_t n = level == OB_NOT_GIVEN ? kHighestCreationLevel : level;
   if (map_is_local_vob(v) == 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObNotLocal);
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObNotLocal);
     return TBS_ST_ERROR;
   }
   int32_t c = 0;
   int kind = 0;
   const vob_event_info_t *record = event;
   {
-    vob::logw::Frame f(v, kFacility, kName, kModule);
+    vob::logw::Frame f(v, kObCreateWFacility, kName, kObCreateWModule);
     tbs_status_t st = f.start(MAP_DB_INTENT_READ, __LINE__);
     if (st != 0) return st;
     if ((st = f.check(map_get_vob_type(v, &kind), __LINE__)) != 0) return st;
@@ -754,21 +754,21 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
       if ((st = f.check(ob_get_min_replica_feature_level(v, &lowest), __LINE__)) != 0) return st;
       if (lowest < n) {
         if (lowest == -1)
-          imsg_print(IMSG_KIND_ERROR, ob_table(), kObReplicaUnknown);
+          imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObReplicaUnknown);
         else
-          imsg_print(IMSG_KIND_ERROR, ob_table(), kObBelowReplica, int(lowest));
+          imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObBelowReplica, int(lowest));
         return f.failed(TBS_ST_ERROR, __LINE__);
       }
     }
     int32_t schema = 0, second = 0;
     if ((st = f.check(ob_get_schema_version(v, &schema, &second), __LINE__)) != 0) return st;
-    if (n > 6 && schema <= kOldSchema) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObRaiseVsSchema, int(n), int(schema));
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObLevelTooHigh, 6);
+    if (n > 6 && schema <= kObCreateWOldSchema) {
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObRaiseVsSchema, int(n), int(schema));
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelTooHigh, 6);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     if (n > kHighestCreationLevel) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObLevelTooHigh, int(kHighestCreationLevel));
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelTooHigh, int(kHighestCreationLevel));
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     tbs_dbid_t vob_object = 0;
@@ -777,7 +777,7 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
     if ((st = f.check(st, __LINE__)) != 0) return st;
     if ((st = f.check(map_get_feature_level(v, &c), __LINE__)) != 0) return st;
     if (n <= c) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObNotAbove, int(c));
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObNotAbove, int(c));
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     if ((st = f.end(__LINE__)) != 0) return st;
@@ -786,7 +786,7 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
   if (c < 2 && n >= 2) {
     if (const tbs_status_t st = ob_clear_ckouts_master(v); st != 0) return st;
   }
-  vob::logw::Frame f(v, kFacility, kName, kModule);
+  vob::logw::Frame f(v, kObCreateWFacility, kName, kObCreateWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
@@ -796,7 +796,7 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
   int32_t now = 0;
   if ((st = f.check(map_get_feature_level(v, &now), __LINE__)) != 0) return st;
   if (now != c) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObLevelChanged);
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelChanged);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
   CachedLevel cached{v, c, true};
@@ -808,7 +808,7 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
   if ((st = f.check(ob_raise_feature_level_db(n, v, vob_object), __LINE__)) != 0) return st;
   char comment[256] = "";
   if (entry == nullptr)
-    imsg_snprintf(comment, sizeof comment, ob_table(), kObRaisedComment, int(c), int(n));
+    imsg_snprintf(comment, sizeof comment, ob_create_w_ob_table(), kObRaisedComment, int(c), int(n));
   tbs_dbid_t event_dbid = 0;
   if ((st = f.check(obj_add_event_com(v, vob_object, kEventRaise, kOpRaiseAccess, 0, record,
                                       entry == nullptr ? comment : nullptr, 2, &event_dbid),
@@ -816,11 +816,11 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
     return st;
   if (n >= 2) {
     vob_oplog_data_t payload{};
-    payload.op = kOpRaise;
+    payload.op = kObCreateWOpRaise;
     payload.u.raise_family_feature_level.new_flevel = n;
     if ((st = f.log(&payload, event_dbid, __LINE__)) != 0) return st;
   }
-  if (n >= kOwnerLevel) {
+  if (n >= kObCreateWOwnerLevel) {
     const credutl_sid_credentials_t *owner = nullptr;
     if ((st = f.check(map_get_vob_owner(v, &owner), __LINE__)) != 0) return st;
     const credutl_sid_credentials_t copy = *owner;

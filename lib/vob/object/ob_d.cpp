@@ -31,31 +31,31 @@
 
 namespace {
 
-constexpr const char kModule[] = "ob_d";
-constexpr const char kObjSubsystem[] = "vob/obj";
+constexpr const char kObDModule[] = "ob_d";
+constexpr const char kObDObjSubsystem[] = "vob/obj";
 constexpr const char kObSubsystem[] = "vob/ob";
 
 // Indexes of the common table, the general table and the two module tables.
-constexpr int kCommonInvalidArgs = 38;
-constexpr int kCommonNoStorage = 39;
-constexpr int kVobUnsupportedKind = 0;
-constexpr int kVobAbortNotFound = 1;
+constexpr int kObDCommonInvalidArgs = 38;
+constexpr int kObDCommonNoStorage = 39;
+constexpr int kObDVobUnsupportedKind = 0;
+constexpr int kObDVobAbortNotFound = 1;
 constexpr int kObjBatchStart = 99;
 constexpr int kObjBatchFallback = 100;
 constexpr int kObEvilTwinsLevel = 99;
-constexpr int kObNotAtLevel = 106;
+constexpr int kObDObNotAtLevel = 106;
 
 // Batch caps of the members that read a second list per entry.
 constexpr int32_t kMaxArrows = 128;
 constexpr int32_t kMaxEvents = 1024;
 // Permissions the visible variants ask for: to see an object, to read it.
-constexpr uint32_t kPermVisible = 0x2000;
+constexpr uint32_t kObDPermVisible = 0x2000;
 constexpr uint32_t kPermReadable = 0x4000;
-constexpr int32_t kDbNotFound = 2;
+constexpr int32_t kObDDbNotFound = 2;
 constexpr int32_t kDbUnsupported = 12;
-constexpr vob_mtype_t kMtypeHltype = 16;
-constexpr vob_procdef_pvar_type_t kPvarObject = 2;
-constexpr size_t kSelectorSize = 1024;
+constexpr vob_mtype_t kObDMtypeHltype = 16;
+constexpr vob_procdef_pvar_type_t kObDPvarObject = 2;
+constexpr size_t kObDSelectorSize = 1024;
 static_assert(sizeof(ob_cursor_t) == 8);
 
 // What one call of a member is: its name, facility and database area.
@@ -66,14 +66,14 @@ struct Call {
 };
 
 tbs_status_t invalid_args(const Call &c, int line, tbs_status_t st = TBS_ST_EINVAL) {
-  tbs_log_int_error(c.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule, line,
+  tbs_log_int_error(c.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kObDCommonInvalidArgs, kObDModule, line,
                     nullptr, c.name);
   return st;
 }
 
 // A database status as the session core reports it, under the call's facility.
 tbs_status_t db_failed(vobh_t v, const Call &c, int32_t db_status, int line) {
-  return map_db_report_error_trace(v, db_status, c.subsystem, kModule, line);
+  return map_db_report_error_trace(v, db_status, c.subsystem, kObDModule, line);
 }
 
 // The kind check the facility makes while it traces at level 1: `ok` says whether the
@@ -86,7 +86,7 @@ tbs_status_t check_kind(vobh_t v, const Call &c, tbs_dbid_t obj, Ok ok) {
   const tbs_status_t st = map_obj_get_mtype(v, obj, &mtype);
   if (st != 0) return st;
   if (ok(mtype)) return 0;
-  tbs_log_int_error(c.subsystem, vob::vob_table(), kVobUnsupportedKind, kModule, __LINE__,
+  tbs_log_int_error(c.subsystem, vob::vob_table(), kObDVobUnsupportedKind, kObDModule, __LINE__,
                     nullptr, c.name, utl_mtype_to_str(mtype));
   return TBS_ST_ERROR;
 }
@@ -102,7 +102,7 @@ struct Credentials {
 template <class Ask>
 tbs_status_t next_batch(vobh_t v, const Call &c, ob_cursor_t **cursor, int32_t batch,
                         int32_t *count, Ask ask) {
-  const vob::cursor::Member m{c.name, c.subsystem, kModule, c.area};
+  const vob::cursor::Member m{c.name, c.subsystem, kObDModule, c.area};
   return vob::cursor::next_batch(v, m, cursor, batch, count, ask);
 }
 
@@ -111,7 +111,7 @@ tbs_status_t next_batch(vobh_t v, const Call &c, ob_cursor_t **cursor, int32_t b
 tbs_status_t enter(vobh_t v, const Call &c) {
   vob::trace_called(c.subsystem, c.name);
   if (v == nullptr) return invalid_args(c, __LINE__);
-  return VOB_CHECK_HANDLE(v, kModule) ? 0 : TBS_ST_ERROR;
+  return VOB_CHECK_HANDLE(v, kObDModule) ? 0 : TBS_ST_ERROR;
 }
 
 // A plain scan whose database call takes (dbh, cursor, count) through `call`.
@@ -141,7 +141,7 @@ tbs_status_t check_mtype(vobh_t v, vob_mtype_t mtype) {
   if (st != 0) return st;
   if (mtype >= 0 && mtype < limit) return 0;
   int32_t level = level_of(v, &st);
-  imsg_print(IMSG_KIND_ERROR, _ob_vob_msg_table_adr(), kObNotAtLevel, utl_mtype_to_str(mtype),
+  imsg_print(IMSG_KIND_ERROR, _ob_vob_msg_table_adr(), kObDObNotAtLevel, utl_mtype_to_str(mtype),
              int(level));
   return TBS_ST_ERROR;
 }
@@ -163,7 +163,7 @@ tbs_status_t next_objs(vobh_t v, const Call &c, bool visible, vob_mtype_t mtype,
         if (visible && level >= 8 && !map_is_privileged_local_in_recovery(v)) {
           Credentials creds;
           if (!creds.ok) return TBS_ST_ERROR;
-          dst = db_next_objs_visible(dbh, mtype, position, batch, &creds.sid, kPermVisible, dbids,
+          dst = db_next_objs_visible(dbh, mtype, position, batch, &creds.sid, kObDPermVisible, dbids,
                                      got);
         } else {
           dst = db_next_objs(dbh, mtype, position, batch, dbids, got);
@@ -191,7 +191,7 @@ extern "C" {
 tbs_status_t ob_get_num_mtypes(vobh_t v, int32_t *count) {
   static const Call c{"ob_get_num_mtypes", kObSubsystem, MAP_DB_AREA_VOB};
   vob::trace_called(c.subsystem, c.name);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObDModule)) return TBS_ST_ERROR;
   int32_t level = 0;
   if (map_get_feature_level(v, &level) != 0) return TBS_ST_ERROR;
   *count = level < 7 ? 35 : level == 7 ? 43 : 45;
@@ -220,7 +220,7 @@ tbs_status_t ob_cursor_close(vobh_t v, ob_cursor_t **cursor) {
 tbs_status_t obj_next_attrs(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor, int32_t batch,
                             stg_area_t area, tbs_dbid_t *attypes, vob_value_t *values,
                             int32_t *count) {
-  static const Call c{"obj_next_attrs", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_attrs", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || attypes == nullptr || values == nullptr ||
       count == nullptr)
@@ -261,7 +261,7 @@ tbs_status_t obj_next_attrs(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor, int3
 tbs_status_t obj_next_hlinks(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, int from,
                              ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *hlinkhs,
                              int32_t *count) {
-  static const Call c{"obj_next_hlinks", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_hlinks", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || hlinkhs == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
@@ -269,7 +269,7 @@ tbs_status_t obj_next_hlinks(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, int fr
                     [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
                       if (hltype != 0) {
                         const tbs_status_t st = check_kind(
-                            v, c, hltype, [](int32_t m) { return m == kMtypeHltype; });
+                            v, c, hltype, [](int32_t m) { return m == kObDMtypeHltype; });
                         if (st != 0) return st;
                       }
                       const int dst = db_obj_next_arrows(dbh, obj, from, hltype, position, batch,
@@ -281,7 +281,7 @@ tbs_status_t obj_next_hlinks(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, int fr
 tbs_status_t obj_next_batch_hlinks(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, int from,
                                    ob_cursor_t **cursor, int32_t batch, int32_t records,
                                    tbs_dbid_t *hlinkhs, int32_t *count) {
-  static const Call c{"obj_next_batch_hlinks", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_batch_hlinks", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || hlinkhs == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
@@ -309,7 +309,7 @@ tbs_status_t obj_next_hlink_objs_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltyp
                                       int tolerant, int silent, ob_cursor_t **cursor,
                                       int32_t batch, vobh_t *far_vobhs, tbs_dbid_t *far_dbids,
                                       int *unavailable, int32_t *count) {
-  static const Call c{"obj_next_hlink_objs", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_hlink_objs", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || far_vobhs == nullptr ||
       far_dbids == nullptr || unavailable == nullptr || count == nullptr)
@@ -338,7 +338,7 @@ tbs_status_t obj_next_hlink_objs(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, in
 
 tbs_status_t obj_next_triggers(vobh_t v, tbs_dbid_t obj, int selector, ob_cursor_t **cursor,
                                int32_t batch, tbs_dbid_t *trtypes, int32_t *count) {
-  static const Call c{"obj_next_triggers", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_triggers", kObDObjSubsystem, MAP_DB_AREA_VOB};
   return plain(v, c, obj != 0, cursor, batch, trtypes, count,
                [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                  return db_obj_next_trtypes(dbh, obj, selector, position, batch, trtypes, got);
@@ -351,7 +351,7 @@ bool names_a_file(int32_t mtype) { return mtype == 2 || mtype == 5 || mtype == 7
 
 tbs_status_t obj_next_parent_nsdirs(vobh_t v, tbs_dbid_t obj, int selector, ob_cursor_t **cursor,
                                     int32_t batch, tbs_dbid_t *dirs, int32_t *count) {
-  static const Call c{"obj_next_parent_nsdirs", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_parent_nsdirs", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || dirs == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
@@ -368,7 +368,7 @@ tbs_status_t obj_next_parent_nsdirs(vobh_t v, tbs_dbid_t obj, int selector, ob_c
 tbs_status_t obj_next_parent_nsdir_vers_byelem(vobh_t v, tbs_dbid_t element, tbs_dbid_t selector,
                                                ob_cursor_t **cursor, int32_t batch,
                                                tbs_dbid_t *dir_vers, int32_t *count) {
-  static const Call c{"obj_next_parent_nsdir_vers_byelem", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_parent_nsdir_vers_byelem", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || dir_vers == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
@@ -384,7 +384,7 @@ tbs_status_t obj_next_parent_nsdir_vers_byelem(vobh_t v, tbs_dbid_t element, tbs
 
 tbs_status_t obj_next_evenths(vobh_t v, tbs_dbid_t obj, int order, ob_cursor_t **cursor,
                               int32_t batch, tbs_dbid_t *evenths, int32_t *count) {
-  static const Call c{"obj_next_evenths", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_evenths", kObDObjSubsystem, MAP_DB_AREA_VOB};
   return plain(v, c, obj != 0, cursor, batch, evenths, count,
                [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                  return db_obj_next_events(dbh, obj, order, position, batch, evenths, got);
@@ -394,7 +394,7 @@ tbs_status_t obj_next_evenths(vobh_t v, tbs_dbid_t obj, int order, ob_cursor_t *
 tbs_status_t obj_next_events(vobh_t v, tbs_dbid_t obj, int order, stg_area_t area,
                              ob_cursor_t **cursor, int32_t batch, vob_event_info_t *events,
                              int32_t *count) {
-  static const Call c{"obj_next_events", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_events", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || events == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
@@ -418,7 +418,7 @@ tbs_status_t obj_next_long_events(vobh_t v, tbs_dbid_t obj, vob_mtype_t mtype,
                                   ob_cursor_t **cursor, time_t first_time, time_t second_time,
                                   int32_t batch, int flag, vob_event_long_info_t *events,
                                   int32_t *count) {
-  static const Call c{"obj_next_long_events", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_long_events", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || events == nullptr || count == nullptr)
     return invalid_args(c, __LINE__);
@@ -445,7 +445,7 @@ tbs_status_t obj_next_long_events(vobh_t v, tbs_dbid_t obj, vob_mtype_t mtype,
 
 tbs_status_t obj_next_process_var(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor,
                                   stg_area_t area, char **name, char **value) {
-  static const Call c{"obj_next_process_var", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_next_process_var", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || area == nullptr || name == nullptr || value == nullptr)
     return invalid_args(c, __LINE__);
@@ -468,9 +468,9 @@ tbs_status_t obj_next_process_var(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor
         } release{dbh, db_name, db_value};
         // The position back at 0 means there was no variable left.
         if (*position == 0) return 0;
-        char selector[kSelectorSize];
+        char selector[kObDSelectorSize];
         const char *text = db_value != nullptr ? db_value : "";
-        if (kind == kPvarObject) {
+        if (kind == kObDPvarObject) {
           (void)utl_create_objsel(utl_mtype_to_objsel_kind(mtype), text, nullptr, sizeof selector,
                                   selector);
           text = selector;
@@ -478,7 +478,7 @@ tbs_status_t obj_next_process_var(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor
         *value = stg_area_strdup(area, text);
         *name = stg_area_strdup(area, db_name != nullptr ? db_name : "");
         if (*value == nullptr || *name == nullptr) {
-          imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonNoStorage);
+          imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kObDCommonNoStorage);
           return TBS_ST_ERROR;
         }
         *got = 1;
@@ -487,7 +487,7 @@ tbs_status_t obj_next_process_var(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor
 }
 
 tbs_status_t obj_free_next_process_var(vobh_t v, char *name, char *value) {
-  static const Call c{"obj_free_next_process_var", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_free_next_process_var", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (name == nullptr || value == nullptr) return invalid_args(c, __LINE__);
   stg_free(name);
@@ -497,7 +497,7 @@ tbs_status_t obj_free_next_process_var(vobh_t v, char *name, char *value) {
 
 tbs_status_t obj_get_tasks(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor, int32_t batch,
                            vob_task_info_t *tasks, int32_t *count) {
-  static const Call c{"obj_get_tasks", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_get_tasks", kObDObjSubsystem, MAP_DB_AREA_VOB};
   static constexpr vob_task_type_t kTaskType = 1;
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (obj == 0 || tasks == nullptr || cursor == nullptr || count == nullptr)
@@ -521,7 +521,7 @@ tbs_status_t obj_get_tasks(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor, int32
 }
 
 tbs_status_t obj_free_tasks(vobh_t v, int32_t count, vob_task_info_t *tasks) {
-  static const Call c{"obj_free_tasks", kObjSubsystem, MAP_DB_AREA_VOB};
+  static const Call c{"obj_free_tasks", kObDObjSubsystem, MAP_DB_AREA_VOB};
   if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
   if (tasks == nullptr) return invalid_args(c, __LINE__);
   db_db_h_t dbh = nullptr;
@@ -561,7 +561,7 @@ tbs_status_t ob_next_long_events(vobh_t v, ob_cursor_t **cursor, int32_t batch,
         if (level >= 8 && !map_is_privileged_local_in_recovery(v)) {
           Credentials creds;
           if (!creds.ok) return TBS_ST_ERROR;
-          dst = db_next_lh_events_visible(dbh, position, batch, &creds.sid, kPermVisible,
+          dst = db_next_lh_events_visible(dbh, position, batch, &creds.sid, kObDPermVisible,
                                           kPermReadable, events, got);
         } else if (level >= 7) {
           dst = db_next_lh_events(dbh, position, batch, events, got);
@@ -732,7 +732,7 @@ tbs_status_t scan_view(vobh_t v, const Call &c, db_db_h_t dbh, const tbs_uuid_t 
   *known = true;
   if (view == nullptr || vob::is_null(*view)) return 0;
   const int dst = db_view_find(dbh, view, dbid);
-  if (dst == kDbNotFound) {
+  if (dst == kObDDbNotFound) {
     *known = false;
     if (*position != 0) (void)db_cursor_close(dbh, position);
     *position = 0;

@@ -40,11 +40,11 @@ namespace {
 
 using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/ob";
-constexpr const char kModule[] = "ob_delete_w";
+constexpr const char kObDeleteWFacility[] = "vob/ob";
+constexpr const char kObDeleteWModule[] = "ob_delete_w";
 
 // Indexes of the module's table ("vob/ob").
-constexpr int kObNoDirDelete = 3;
+constexpr int kObDeleteWObNoDirDelete = 3;
 constexpr int kObNotDeleted = 4;
 constexpr int kObWasPartly = 5;
 constexpr int kObMayBePartly = 6;
@@ -52,35 +52,35 @@ constexpr int kObMayBeIncomplete = 7;
 constexpr int kObInTrans = 9;
 constexpr int kObPoolLeft = 42;
 constexpr int kObRenameFirst = 70;
-constexpr int kObHetero = 88;
+constexpr int kObDeleteWObHetero = 88;
 constexpr int kObBrokdHandle = 89;
 // Indexes of the common table.
 constexpr int kCmsgAccess = 25;
 constexpr int kCmsgUnexpectedAt = 36;
 constexpr int kCmsgRenameTo = 49;
-constexpr int kCmsgChangePermissions = 50;
+constexpr int kObDeleteWCmsgChangePermissions = 50;
 
-constexpr int32_t kOpRmvob = 38;
+constexpr int32_t kObDeleteWOpRmvob = 38;
 constexpr size_t kDeleteArea = 2048;
 constexpr size_t kCleanupArea = 512;
 constexpr int32_t kArrowBatch = 10;
-constexpr size_t kPathSize = 1024;
+constexpr size_t kObDeleteWPathSize = 1024;
 // An older database server knows only the plain deletion.
 constexpr int kDbNoLogForm = 12;
 
 // A database server that has not let go of its VOB within this time is left to do so later.
 constexpr long kQuitTimeoutSec = 10;
 
-const imsg_msg_table_t *ob_table() { return _ob_vob_msg_table_adr(); }
-const imsg_msg_table_t *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
+const imsg_msg_table_t *ob_delete_w_ob_table() { return _ob_vob_msg_table_adr(); }
+const imsg_msg_table_t *ob_delete_w_common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 // A memory area deleted on every way out.
-struct Area {
+struct ObDeleteWArea {
   stg_area_t a;
-  explicit Area(size_t size) : a(stg_create_area(size)) {}
-  Area(const Area &) = delete;
-  Area &operator=(const Area &) = delete;
-  ~Area() {
+  explicit ObDeleteWArea(size_t size) : a(stg_create_area(size)) {}
+  ObDeleteWArea(const ObDeleteWArea &) = delete;
+  ObDeleteWArea &operator=(const ObDeleteWArea &) = delete;
+  ~ObDeleteWArea() {
     if (a != nullptr) stg_delete_area(&a);
   }
 };
@@ -128,7 +128,7 @@ tbs_status_t ob_kill_all_vobrpc_servers(const char *host, const char *stg_pname,
   Listing l;
   if (const int st = brokd_get_handle(host, &l.broker); st != 0) {
     l.broker = nullptr;
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObBrokdHandle, host);
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_ob_table(), kObBrokdHandle, host);
     return st;
   }
   if (const int st = brokd_list_matching_servers(l.broker, OB_VOBRPC_PROGRAM, -1, -1, -1,
@@ -147,7 +147,7 @@ tbs_status_t ob_kill_all_vobrpc_servers(const char *host, const char *stg_pname,
 }
 
 tbs_status_t ob_detach_all_servers(stg_area_t area, const char *host, const char *stg_pname) {
-  const bool trace = imsg_trace_wanted(kFacility, 1) != 0;
+  const bool trace = imsg_trace_wanted(kObDeleteWFacility, 1) != 0;
   if (const tbs_status_t st = ob_kill_all_vobrpc_servers(host, stg_pname, area); st != 0) {
     if (trace)
       imsg_print(IMSG_KIND_TRACE, "vobrpc_server quit vob not successful for vob %s, status %d\n",
@@ -167,32 +167,32 @@ tbs_status_t ob_detach_all_servers(stg_area_t area, const char *host, const char
 
 namespace {
 
-// --- Removal ---
+// --- ObDeleteWRemoval ---
 
 // How far a removal got, which its closing message tells.
 enum Progress { kNothingRemoved = 0, kPoolsRemoved = 1, kRenameBackFailed = 2, kDbDeleted = 3 };
 
 // The work of one removal and its closing message.
-struct Removal {
+struct ObDeleteWRemoval {
   vobh_t v;
-  Area area{kDeleteArea};
+  ObDeleteWArea area{kDeleteArea};
   std::string stg;  // the storage pathname once known
   bool stg_known = false;
   const char *host = nullptr;
   const char *host_local = nullptr;
   Progress progress = kNothingRemoved;
 
-  explicit Removal(vobh_t vobh) : v(vobh) {}
+  explicit ObDeleteWRemoval(vobh_t vobh) : v(vobh) {}
 
   tbs_status_t fail(tbs_status_t st) const {
     const char *name = stg_known ? stg.c_str() : "unknown";
     static constexpr int kClosing[] = {kObNotDeleted, kObMayBePartly, kObWasPartly,
                                        kObMayBeIncomplete};
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kClosing[progress], name);
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_ob_table(), kClosing[progress], name);
     return st;
   }
   tbs_status_t access_failed(const char *path, int error) const {
-    imsg_print(IMSG_KIND_ERROR, common(), kCmsgAccess, path, std::strerror(error));
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kCmsgAccess, path, std::strerror(error));
     return TBS_ST_ERROR;
   }
 };
@@ -200,7 +200,7 @@ struct Removal {
 // Proves that nothing holds the storage directory open by renaming it away and back.  The
 // group-write bit that the renames may need is taken away again when the first rename is
 // refused, so that a refused removal leaves the protection as it found it.
-tbs_status_t rename_away_and_back(Removal &r) {
+tbs_status_t rename_away_and_back(ObDeleteWRemoval &r) {
   credutl_sid_credentials_t keep{};
   keep.usid = CREDUTL_SID_DONTCARE;
   keep.gsid = CREDUTL_SID_DONTCARE;
@@ -208,18 +208,18 @@ tbs_status_t rename_away_and_back(Removal &r) {
   int before = 0;
   const bool known = server_get_fsobj_protections(r.stg.c_str(), 1, &before_ids, &before) == 0;
   bool refused = server_protect_fsobj(r.stg.c_str(), &keep, 0, 020) != 0;
-  char away[kPathSize] = "";
+  char away[kObDeleteWPathSize] = "";
   if (!refused && fileutl_rename_unique(r.stg.c_str(), ".tmp", sizeof away, away) != 0) {
     refused = true;
     if (known && (before & 020) == 0) (void)server_protect_fsobj(r.stg.c_str(), &keep, 020, 0);
   }
   if (refused) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObRenameFirst, r.stg.c_str());
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_ob_table(), kObRenameFirst, r.stg.c_str());
     return TBS_ST_ERROR;
   }
   if (fileutl_rename(away, r.stg.c_str()) != 0) {
     const int error = errno != 0 ? errno : EIO;
-    imsg_print(IMSG_KIND_ERROR, common(), kCmsgRenameTo, away, r.stg.c_str(),
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kCmsgRenameTo, away, r.stg.c_str(),
                std::strerror(error));
     r.progress = kRenameBackFailed;
     return tbs_errno2status(error);
@@ -229,7 +229,7 @@ tbs_status_t rename_away_and_back(Removal &r) {
 
 // On the 95/98 family the vob server undoes its protection of the storage as the client
 // would, perhaps through a pipe of its own that the caller must call.
-tbs_status_t unprotect_as_client(Removal &r) {
+tbs_status_t unprotect_as_client(ObDeleteWRemoval &r) {
   credutl_sid_credentials_t creds{};
   if (credutl_get_sid_credentials(&creds) != 0) return TBS_ST_ERROR;
   vobsvr_handle_t *server = nullptr;
@@ -237,13 +237,13 @@ tbs_status_t unprotect_as_client(Removal &r) {
   if (st != 0) return st;
   char pipe[VOBSVR_PIPE_NAME_MAX + 1] = "";
   if ((st = vobsvr_unprotect_stg_as_client(server, &creds, 0, pipe)) != 0) {
-    imsg_print(IMSG_KIND_ERROR, common(), kCmsgChangePermissions, r.stg.c_str(),
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kObDeleteWCmsgChangePermissions, r.stg.c_str(),
                tbs_strerror(st));
     return st;
   }
   if (pipe[0] != '\0' && (st = vob::ob::call_server_pipe(pipe)) != 0) return st;
   if ((st = vobsvr_unprotect_stg_check(server)) != 0) {
-    imsg_print(IMSG_KIND_ERROR, common(), kCmsgChangePermissions, r.stg.c_str(),
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kObDeleteWCmsgChangePermissions, r.stg.c_str(),
                tbs_strerror(st));
     return st;
   }
@@ -252,7 +252,7 @@ tbs_status_t unprotect_as_client(Removal &r) {
 
 // The pools of every kind.  A pool's status is read through links, so a pool that is a link
 // is taken for the directory it names and removed through the vob server like any other.
-tbs_status_t remove_pools(Removal &r) {
+tbs_status_t remove_pools(ObDeleteWRemoval &r) {
   for (vob_poolkind_t kind = MAP_POOL_SOURCE; kind <= MAP_POOL_CLEARTEXT; ++kind) {
     int32_t count = 0;
     map_pool_stg_info_t *pools = nullptr;
@@ -262,7 +262,7 @@ tbs_status_t remove_pools(Removal &r) {
     for (int32_t i = 0; i < count; ++i) {
       const map_pool_stg_info_t &pool = pools[i];
       std::string path = pool.stg_pname != nullptr ? pool.stg_pname : "";
-      if (path.size() >= kPathSize) path.resize(kPathSize - 1);
+      if (path.size() >= kObDeleteWPathSize) path.resize(kObDeleteWPathSize - 1);
       while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
       tbs_fstat_db_t status{};
       int error = 0;
@@ -271,12 +271,12 @@ tbs_status_t remove_pools(Removal &r) {
         return r.access_failed(path.c_str(), error);
       }
       if (pool.mapped != 0) {
-        imsg_print(IMSG_KIND_WARNING, ob_table(), kObPoolLeft, path.c_str());
+        imsg_print(IMSG_KIND_WARNING, ob_delete_w_ob_table(), kObPoolLeft, path.c_str());
         continue;
       }
       if (const tbs_status_t st = ob_stg_rmdir(r.v, path.c_str()); st != 0) return st;
       if (tbs_get_fstat_db(path.c_str(), 0, &status, &error) == 0)
-        imsg_print(IMSG_KIND_ERROR, common(), kCmsgUnexpectedAt, kModule, __LINE__);
+        imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kCmsgUnexpectedAt, kObDeleteWModule, __LINE__);
     }
   }
   return 0;
@@ -286,16 +286,16 @@ tbs_status_t remove_pools(Removal &r) {
 
 tbs_status_t ob_cleanup_hlinks(vobh_t v) {
   static constexpr const char kName[] = "ob_cleanup_hlinks";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObDeleteWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObDeleteWModule)) return TBS_ST_ERROR;
   int replicated = 0;
   if (const tbs_status_t st = map_is_replicated(v, &replicated); st != 0) return st;
   // Another replica of the family still holds the far ends' arrows' partners.
   if (replicated != 0) return 0;
-  Area area(kCleanupArea);
+  ObDeleteWArea area(kCleanupArea);
   vob_event_info_t event{};
   if (const tbs_status_t st = event_info_get_curr(v, area.a, &event); st != 0) return st;
-  Trans t(v, kFacility, kName, kModule);
+  Trans t(v, kObDeleteWFacility, kName, kObDeleteWModule);
   db_rcursor_h_t cursor = 0;
   auto stop = [&](tbs_status_t st) {
     if (cursor != 0 && t.open()) (void)db_cursor_close(t.dbh(), &cursor);
@@ -329,9 +329,9 @@ tbs_status_t ob_cleanup_hlinks(vobh_t v) {
 
 tbs_status_t ob_delete(vobh_t *vobh, int no_registry, const char *db_log) {
   static constexpr const char kName[] = "ob_delete";
-  vob::trace_called(kFacility, kName);
-  if (vobh == nullptr || !VOB_CHECK_HANDLE(*vobh, kModule)) return TBS_ST_ERROR;
-  Removal r(*vobh);
+  vob::trace_called(kObDeleteWFacility, kName);
+  if (vobh == nullptr || !VOB_CHECK_HANDLE(*vobh, kObDeleteWModule)) return TBS_ST_ERROR;
+  ObDeleteWRemoval r(*vobh);
   vobh_t v = r.v;
   tbs_status_t st = map_get_fsname(v, &r.host, &r.host_local);
   if (st != 0) return r.fail(st);
@@ -340,7 +340,7 @@ tbs_status_t ob_delete(vobh_t *vobh, int no_registry, const char *db_log) {
   int hetero = 0;
   if ((st = brokd_is_hetero_server(host.c_str(), &hetero)) != 0) return r.fail(st);
   if (hetero != 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObHetero, host.c_str());
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_ob_table(), kObDeleteWObHetero, host.c_str());
     return r.fail(TBS_ST_ERROR);
   }
   const char *stg = nullptr;
@@ -355,13 +355,13 @@ tbs_status_t ob_delete(vobh_t *vobh, int no_registry, const char *db_log) {
   }
   tbs_uuid_t replica{};
   if ((st = map_get_replica_uuid(v, &replica)) != 0) return r.fail(st);
-  if ((st = acc_check_simple(kOpRmvob, v)) != 0) return r.fail(st);
+  if ((st = acc_check_simple(kObDeleteWOpRmvob, v)) != 0) return r.fail(st);
   (void)ob_cleanup_hlinks(v);
   const char *db_item = nullptr;
   if ((st = map_get_stg_item_name(v, VOB_STG_ITEM_DB, 0, 1, &db_item)) != 0) return r.fail(st);
   const std::string db = db_item;
   if (map_db_trans_in_progress(v) != 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObInTrans, r.stg.c_str());
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_ob_table(), kObInTrans, r.stg.c_str());
     return r.fail(TBS_ST_ERROR);
   }
   (void)map_db_close(v);
@@ -376,7 +376,7 @@ tbs_status_t ob_delete(vobh_t *vobh, int no_registry, const char *db_log) {
   if (db_log != nullptr) db_st = db_delete_db_log(host.c_str(), db.c_str(), db_log);
   if (db_log == nullptr || db_st == kDbNoLogForm) db_st = db_delete_db(host.c_str(), db.c_str());
   if (db_st != 0)
-    return r.fail(map_db_report_error_trace(v, db_st, kFacility, __FILE__, __LINE__));
+    return r.fail(map_db_report_error_trace(v, db_st, kObDeleteWFacility, __FILE__, __LINE__));
   for (const vob_stg_items_t item :
        {VOB_STG_ITEM_GROUPS_SD, VOB_STG_ITEM_HOSTNAME, VOB_STG_ITEM_REPLICA_UUID,
         VOB_STG_ITEM_VOB_OID, VOB_STG_ITEM_IDENTITY_SD}) {
@@ -386,7 +386,7 @@ tbs_status_t ob_delete(vobh_t *vobh, int no_registry, const char *db_log) {
   }
   r.progress = kDbDeleted;
   if (server_remove_tree(r.stg.c_str(), 0) != 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObNoDirDelete, r.stg.c_str());
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_ob_table(), kObDeleteWObNoDirDelete, r.stg.c_str());
     return r.fail(TBS_ST_ERROR);
   }
   if (no_registry == 0) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kObMsgsRows[] = {
     /* 0 */ {1, "Unable to create versioned object base database \"%s\".\n"},
     /* 1 */ {2, "Can't create versioned object base in another VOB: \"%s\".\n"},
     /* 2 */ {3, "Unable to delete versioned object base database \"%s\".\n"},
@@ -121,14 +121,14 @@ constexpr vob::MsgRow kRows[] = {
     /* 111 */ {177, "Applying ACLs to element containers...\n"},
     /* 112 */ {178, "Unable to remove cross-vob hyperlink, vob=%s hlink dbid=%d: %s\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 113);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kObMsgsCount = sizeof kObMsgsRows / sizeof kObMsgsRows[0];
+static_assert(kObMsgsCount == 113);
+static_assert(vob::ids_ascending(kObMsgsRows));
+constexpr vob::MsgColumns<kObMsgsCount> kObMsgsColumns(kObMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/ob", 25, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kObMsgsTable = {"vob_lib", "vob/ob", 25, kObMsgsCount, kObMsgsColumns.texts.data(),
+                                 kObMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_ob_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_ob_vob_msg_table_adr(void) { return &kObMsgsTable; }

@@ -45,29 +45,29 @@ using vob::logw::Kind;
 using vob::objr::Facility;
 using vob::objr::Read;
 
-constexpr const char kSubsystem[] = "vob/ob";
-constexpr const char kModule[] = "ob_protect_w";
-constexpr Facility kOb{kSubsystem, kModule};
+constexpr const char kObProtectWSubsystem[] = "vob/ob";
+constexpr const char kObProtectWModule[] = "ob_protect_w";
+constexpr Facility kObProtectWOb{kObProtectWSubsystem, kObProtectWModule};
 
-constexpr vob_mtype_t kMtypeFileElem = 5;
-constexpr vob_mtype_t kMtypePool = 12;
-constexpr vob_mtype_t kMtypeRolemap = 44;
-constexpr int32_t kPoolBatch = 10;
+constexpr vob_mtype_t kObProtectWMtypeFileElem = 5;
+constexpr vob_mtype_t kObProtectWMtypePool = 12;
+constexpr vob_mtype_t kObProtectWMtypeRolemap = 44;
+constexpr int32_t kObProtectWPoolBatch = 10;
 constexpr int32_t kRolemapBatch = 32;
-constexpr vob_wkobj_t kWkVob = 1;
-constexpr vob_wkobj_t kWkLocalReplica = 21;
-constexpr int32_t kAclLevel = 8;
-constexpr int32_t kOwnerLevel = 7;
+constexpr vob_wkobj_t kObProtectWWkVob = 1;
+constexpr vob_wkobj_t kObProtectWWkLocalReplica = 21;
+constexpr int32_t kObProtectWAclLevel = 8;
+constexpr int32_t kObProtectWOwnerLevel = 7;
 constexpr vob_acl_enforced_t kAclMax = 3;
 constexpr vob_acl_enforced_t kAclFeatureLevel8 = 2;
-constexpr int32_t kOpProtectvob = 120;
-constexpr vob_evkind_t kEvModify = 7;
-constexpr int kCommentMerge = 2;
-constexpr vob_cache_actn_t kCacheEmpty = vob_cache_actn_t(3);
+constexpr int32_t kObProtectWOpProtectvob = 120;
+constexpr vob_evkind_t kObProtectWEvModify = 7;
+constexpr int kObProtectWCommentMerge = 2;
+constexpr vob_cache_actn_t kObProtectWCacheEmpty = vob_cache_actn_t(3);
 constexpr vob_oplog_op_t kLogProtectvobAcl = 215;
 constexpr Kind kProtectvobAclKinds[] = {{kLogProtectvobAcl, 0, nullptr}};
-constexpr size_t kPname = 1024;
-constexpr size_t kName = 256;
+constexpr size_t kObProtectWPname = 1024;
+constexpr size_t kObProtectWName = 256;
 constexpr int kMaxGroups = CREDUTL_MAX_GROUPS;
 
 // Storage items protected with the storage directory, in this order when they exist.
@@ -98,19 +98,19 @@ enum {
 // Indexes of the general table.
 enum { kVobTransInProgress = 16, kVobLevelTooLow = 81, kVobTooManyGroups = 108 };
 // Index of "Unable to access "%s": %s." in the common table.
-constexpr int kCommonAccess = 25;
+constexpr int kObProtectWCommonAccess = 25;
 
-const imsg_msg_table_t *ob_table() { return _ob_vob_msg_table_adr(); }
+const imsg_msg_table_t *ob_protect_w_ob_table() { return _ob_vob_msg_table_adr(); }
 
 // The failure trace of a routine that has no transaction of its own at that point.
 tbs_status_t failed(const char *routine, tbs_status_t st, int line) {
-  if (st != 0 && imsg_trace_wanted(kSubsystem, 1))
-    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kModule, line);
+  if (st != 0 && imsg_trace_wanted(kObProtectWSubsystem, 1))
+    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kObProtectWModule, line);
   return st;
 }
 
 tbs_status_t unable_to_access(const char *path, int e) {
-  imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonAccess, path,
+  imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kObProtectWCommonAccess, path,
              tbs_strerror(tbs_errno2status(e != 0 ? e : ENOENT)));
   return TBS_ST_ERROR;
 }
@@ -235,35 +235,35 @@ void warn_unchanged(const credutl_sid_credentials_t &now, const credutl_sid_t *o
                     const credutl_sid_t *group, const credutl_sid_t *add, int32_t add_count,
                     const credutl_sid_t *remove, int32_t remove_count) {
   if (owner != nullptr && given(*owner) && credutl_sid_eq(owner, &now.usid))
-    imsg_print(IMSG_KIND_WARNING, ob_table(), kOwnerAlready,
+    imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), kOwnerAlready,
                sysutl_usid_to_user(owner, SYSUTL_NAME_QUALIFIED, nullptr));
   if (group != nullptr && given(*group) && credutl_sid_eq(group, &now.gsid))
-    imsg_print(IMSG_KIND_WARNING, ob_table(), kGroupAlready,
+    imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), kGroupAlready,
                sysutl_gsid_to_group(group, SYSUTL_NAME_QUALIFIED, nullptr));
   for (int32_t i = 0; i < add_count; ++i)
     if (holds_group(now, add[i]))
-      imsg_print(IMSG_KIND_WARNING, ob_table(), kGroupInList,
+      imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), kGroupInList,
                  sysutl_gsid_to_group(&add[i], SYSUTL_NAME_QUALIFIED, nullptr));
   for (int32_t i = 0; i < remove_count; ++i)
     if (!holds_group(now, remove[i]))
-      imsg_print(IMSG_KIND_WARNING, ob_table(), kGroupNotInList,
+      imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), kGroupNotInList,
                  sysutl_gsid_to_group(&remove[i], SYSUTL_NAME_QUALIFIED, nullptr));
 }
 
 // The pools of the VOB, in batches, appended to the state with their kinds and names.
 tbs_status_t add_pools(vobh_t v, ob_protectvob_state_t *s) {
   ob_cursor_t *cursor = nullptr;
-  tbs_dbid_t batch[kPoolBatch];
+  tbs_dbid_t batch[kObProtectWPoolBatch];
   tbs_status_t st = 0;
   do {
     int32_t n = 0;
-    if ((st = ob_next_objs(v, kMtypePool, &cursor, kPoolBatch, batch, &n)) != 0) break;
+    if ((st = ob_next_objs(v, kObProtectWMtypePool, &cursor, kObProtectWPoolBatch, batch, &n)) != 0) break;
     if (cursor == nullptr) break;
     for (int32_t i = 0; i < n && st == 0; ++i) {
-      char pname[kPname] = "";
-      char name[kName] = "";
+      char pname[kObProtectWPname] = "";
+      char name[kObProtectWName] = "";
       int32_t kind = 0;
-      Read r(v, "ob_protectvob_scan", kOb);
+      Read r(v, "ob_protectvob_scan", kObProtectWOb);
       if ((st = r.check(r.start(), __LINE__)) != 0) break;
       if ((st = r.check(pool_get_pname(v, batch[i], 0, sizeof pname, pname), __LINE__)) != 0 ||
           (st = r.check(pool_get_poolkind(v, batch[i], &kind), __LINE__)) != 0 ||
@@ -310,7 +310,7 @@ tbs_status_t build_state(vobh_t v, const credutl_sid_t *owner, const credutl_sid
     }
     warn_unchanged(now, owner, group, add, add_count, remove, remove_count);
   } else if (changes || add_count > 0 || remove_count > 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kRemote);
+    imsg_print(IMSG_KIND_ERROR, ob_protect_w_ob_table(), kRemote);
     return failed(kRoutine, TBS_ST_ERROR, __LINE__);
   }
 
@@ -368,8 +368,8 @@ struct AdminLock {
     int holder = 0;
     fd = server_lock_set(path.c_str(), &holder);
     if (fd == -2) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kAdminLock);
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kAdminLockHolder, holder);
+      imsg_print(IMSG_KIND_ERROR, ob_protect_w_ob_table(), kAdminLock);
+      imsg_print(IMSG_KIND_ERROR, ob_protect_w_ob_table(), kAdminLockHolder, holder);
       return TBS_ST_ERROR;
     }
     if (fd < 0) return TBS_ST_ERROR;
@@ -514,12 +514,12 @@ tbs_status_t protect_body(vobh_t v, bool force, ob_protectvob_state_t *s, AdminL
     if (given(s->new_owner)) ids.usid = s->new_owner;
     if (given(s->new_group)) ids.gsid = s->new_group;
     if (server_set_ids(stg, &ids) != 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
-    if (level >= kOwnerLevel && (st = ob_set_vob_owner_db(v, &ids)) != 0)
+    if (level >= kObProtectWOwnerLevel && (st = ob_set_vob_owner_db(v, &ids)) != 0)
       return failed(kRoutine, st, __LINE__);
   }
   if (new_groups && on_host) {
     if ((st = change_groups(stg, *s)) != 0) return failed(kRoutine, st, __LINE__);
-    if (level >= kOwnerLevel && (st = record_groups(v, *s)) != 0)
+    if (level >= kObProtectWOwnerLevel && (st = record_groups(v, *s)) != 0)
       return failed(kRoutine, st, __LINE__);
   }
   credutl_sid_credentials_t ids{};
@@ -556,7 +556,7 @@ tbs_status_t protect_body(vobh_t v, bool force, ob_protectvob_state_t *s, AdminL
     if (check_entry(s->pnames[i], s->kinds[i], ids, &ok, &e) != 0)
       return failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (e != 0) return failed(kRoutine, unable_to_access(s->pnames[i], e), __LINE__);
-    if (ok == 0) imsg_print(IMSG_KIND_WARNING, ob_table(), kNotProtected, s->pnames[i]);
+    if (ok == 0) imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), kNotProtected, s->pnames[i]);
   }
   return 0;
 }
@@ -586,7 +586,7 @@ tbs_status_t lock_for_all(vobh_t v, FormerLock *lock, const vob_event_info_t &ev
   return st;
 }
 
-void name_of(vobh_t v, tbs_dbid_t obj, char (&name)[kName]) {
+void name_of(vobh_t v, tbs_dbid_t obj, char (&name)[kObProtectWName]) {
   if (map_obj_get_name(v, obj, sizeof name, name) != 0) snprintf(name, sizeof name, "%u", obj);
 }
 
@@ -594,11 +594,11 @@ void name_of(vobh_t v, tbs_dbid_t obj, char (&name)[kName]) {
 void restore_lock(vobh_t v, const FormerLock &lock, const vob_event_info_t &event,
                   int unlock_warning, int lock_warning) {
   if (!lock.changed) return;
-  char name[kName] = "";
+  char name[kObProtectWName] = "";
   if (!lock.locked) {
     if (obj_unlock(v, lock.obj, &event, 1, nullptr) != 0) {
       name_of(v, lock.obj, name);
-      imsg_print(IMSG_KIND_WARNING, ob_table(), unlock_warning, name);
+      imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), unlock_warning, name);
     }
     return;
   }
@@ -607,7 +607,7 @@ void restore_lock(vobh_t v, const FormerLock &lock, const vob_event_info_t &even
                nullptr);
   if (st != 0) {
     name_of(v, lock.obj, name);
-    imsg_print(IMSG_KIND_WARNING, ob_table(), lock_warning, name);
+    imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), lock_warning, name);
   }
 }
 
@@ -626,7 +626,7 @@ tbs_status_t reprotect_rolemap(vobh_t v, tbs_dbid_t rolemap) {
   FormerLock map_lock, policy_lock;
   map_lock.obj = rolemap;
   {
-    Read r(v, kRoutine, kOb);
+    Read r(v, kRoutine, kObProtectWOb);
     vob_rolemap_info_t info{};
     st = r.check(r.start_write(), __LINE__);
     if (st == 0) st = r.check(rolemap_get_info(v, rolemap, 0, &info), __LINE__);
@@ -668,9 +668,9 @@ extern "C" {
 
 tbs_status_t ob_using_filer_stg(vobh_t v, int *on_filer) {
   static constexpr const char kRoutine[] = "ob_using_filer_stg";
-  vob::trace_called(kSubsystem, kRoutine);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  if (on_filer == nullptr) return vob::objr::invalid(kOb, kRoutine, __LINE__);
+  vob::trace_called(kObProtectWSubsystem, kRoutine);
+  if (!vob::check_handle(v, kObProtectWModule, __LINE__)) return TBS_ST_ERROR;
+  if (on_filer == nullptr) return vob::objr::invalid(kObProtectWOb, kRoutine, __LINE__);
   *on_filer = 0;
   const char *host = nullptr;
   const char *path = nullptr;
@@ -691,11 +691,11 @@ tbs_status_t ob_protectvob_scan(vobh_t v, const credutl_sid_t *new_owner,
                                 int32_t remove_count, int *local, int *prot_ok,
                                 const char **pool_name, ob_protectvob_state_t **state) {
   static constexpr const char kRoutine[] = "ob_protectvob_scan";
-  vob::trace_called(kSubsystem, kRoutine);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kObProtectWSubsystem, kRoutine);
+  if (!vob::check_handle(v, kObProtectWModule, __LINE__)) return TBS_ST_ERROR;
   if (state == nullptr || pool_name == nullptr || add_count < 0 || remove_count < 0 ||
       (add_count > 0 && add_groups == nullptr) || (remove_count > 0 && remove_groups == nullptr))
-    return vob::objr::invalid(kOb, kRoutine, __LINE__);
+    return vob::objr::invalid(kObProtectWOb, kRoutine, __LINE__);
   *pool_name = nullptr;
   tbs_status_t st = 0;
   if (*state == nullptr) {
@@ -728,9 +728,9 @@ tbs_status_t ob_protectvob_scan(vobh_t v, const credutl_sid_t *new_owner,
 tbs_status_t ob_protectvob_pool_on_filer(vobh_t v, int, int *on_filer,
                                          ob_protectvob_state_t *state) {
   static constexpr const char kRoutine[] = "ob_protectvob_pool_on_filer";
-  vob::trace_called(kSubsystem, kRoutine);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  if (on_filer == nullptr) return vob::objr::invalid(kOb, kRoutine, __LINE__);
+  vob::trace_called(kObProtectWSubsystem, kRoutine);
+  if (!vob::check_handle(v, kObProtectWModule, __LINE__)) return TBS_ST_ERROR;
+  if (on_filer == nullptr) return vob::objr::invalid(kObProtectWOb, kRoutine, __LINE__);
   *on_filer = 0;
   if (state == nullptr) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
   if (state->on_filer == 0 || state->current <= state->first_pool) return 0;
@@ -744,14 +744,14 @@ tbs_status_t ob_protectvob_pool_on_filer(vobh_t v, int, int *on_filer,
 
 tbs_status_t ob_protectvob(vobh_t v, int free_only, int force, ob_protectvob_state_t **state) {
   static constexpr const char kRoutine[] = "ob_protectvob";
-  vob::trace_called(kSubsystem, kRoutine);
-  if (state == nullptr) return vob::objr::invalid(kOb, kRoutine, __LINE__);
+  vob::trace_called(kObProtectWSubsystem, kRoutine);
+  if (state == nullptr) return vob::objr::invalid(kObProtectWOb, kRoutine, __LINE__);
   if (free_only != 0) {
     free_state(state);
     return 0;
   }
   if (*state == nullptr) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
-  if (!vob::check_handle(v, kModule, __LINE__)) {
+  if (!vob::check_handle(v, kObProtectWModule, __LINE__)) {
     free_state(state);
     return TBS_ST_ERROR;
   }
@@ -767,24 +767,24 @@ tbs_status_t ob_protectvob(vobh_t v, int free_only, int force, ob_protectvob_sta
 
 tbs_status_t ob_update_container_acls(vobh_t v) {
   static constexpr const char kRoutine[] = "ob_update_container_acls";
-  vob::trace_called(kSubsystem, kRoutine);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kObProtectWSubsystem, kRoutine);
+  if (!vob::check_handle(v, kObProtectWModule, __LINE__)) return TBS_ST_ERROR;
   int enforced = 0;
-  tbs_status_t st = acc_check_acls_enforced(v, kMtypeFileElem, &enforced);
+  tbs_status_t st = acc_check_acls_enforced(v, kObProtectWMtypeFileElem, &enforced);
   if (st != 0) return failed(kRoutine, st, __LINE__);
   if (enforced == 0) return 0;
   if (map_db_trans_in_progress(v) != 0) {
-    tbs_log_int_error(kSubsystem, vob::vob_table(), kVobTransInProgress, kModule, __LINE__,
+    tbs_log_int_error(kObProtectWSubsystem, vob::vob_table(), kVobTransInProgress, kObProtectWModule, __LINE__,
                       nullptr, kRoutine);
     return TBS_ST_ERROR;
   }
   AclsOff off(v);
-  imsg_print(IMSG_KIND_OUT, ob_table(), kApplyingAcls);
+  imsg_print(IMSG_KIND_OUT, ob_protect_w_ob_table(), kApplyingAcls);
   ob_cursor_t *cursor = nullptr;
   tbs_dbid_t batch[kRolemapBatch];
   do {
     int32_t n = 0;
-    if ((st = ob_next_objs(v, kMtypeRolemap, &cursor, kRolemapBatch, batch, &n)) != 0) break;
+    if ((st = ob_next_objs(v, kObProtectWMtypeRolemap, &cursor, kRolemapBatch, batch, &n)) != 0) break;
     if (cursor == nullptr) break;
     for (int32_t i = 0; i < n && st == 0; ++i) st = reprotect_rolemap(v, batch[i]);
   } while (st == 0 && cursor != nullptr);
@@ -794,25 +794,25 @@ tbs_status_t ob_update_container_acls(vobh_t v) {
 
 tbs_status_t ob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t level, int any_host) {
   static constexpr const char kRoutine[] = "ob_set_acl_enforcement";
-  vob::trace_called(kSubsystem, kRoutine);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  Read r(v, kRoutine, kOb);
+  vob::trace_called(kObProtectWSubsystem, kRoutine);
+  if (!vob::check_handle(v, kObProtectWModule, __LINE__)) return TBS_ST_ERROR;
+  Read r(v, kRoutine, kObProtectWOb);
   tbs_status_t st = r.check(r.start_write(), __LINE__);
   if (st != 0) return st;
   st = any_host != 0 ? map_is_privileged_anywhere(v, 0) : map_is_privileged_and_local(v, 0);
   if ((st = r.check(st, __LINE__)) != 0) return st;
   tbs_dbid_t local = 0;
   int32_t mode = 0;
-  if ((st = r.check(map_get_wk_obj(v, kWkLocalReplica, &local), __LINE__)) != 0) return st;
+  if ((st = r.check(map_get_wk_obj(v, kObProtectWWkLocalReplica, &local), __LINE__)) != 0) return st;
   if ((st = r.check(map_replica_get_td_preserve(v, local, &mode), __LINE__)) != 0) return st;
   if (level < 0 || level > kAclMax) return r.failed(TBS_ST_ERROR, __LINE__);
   if ((st = r.check_db(db_vob_set_acl_enforcement(r.dbh(), level), __LINE__)) != 0) return st;
-  (void)map_acl_enforcement_cache_action(v, kCacheEmpty);
+  (void)map_acl_enforcement_cache_action(v, kObProtectWCacheEmpty);
   if (level == kAclFeatureLevel8) {
     int32_t minimum = 0;
     if ((st = r.check(ob_get_min_client_flevel(v, &minimum), __LINE__)) != 0) return st;
-    if (minimum < kAclLevel &&
-        (st = r.check(ob_set_min_client_flevel(v, kAclLevel, any_host), __LINE__)) != 0)
+    if (minimum < kObProtectWAclLevel &&
+        (st = r.check(ob_set_min_client_flevel(v, kObProtectWAclLevel, any_host), __LINE__)) != 0)
       return st;
   }
   return r.finish(__LINE__);
@@ -821,18 +821,18 @@ tbs_status_t ob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t level, int any_
 tbs_status_t ob_protectvob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t level,
                                                const vob_oplog_ent_t *entry) {
   static constexpr const char kRoutine[] = "ob_protectvob_set_acl_enforcement";
-  vob::trace_called(kSubsystem, kRoutine);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kObProtectWSubsystem, kRoutine);
+  if (!vob::check_handle(v, kObProtectWModule, __LINE__)) return TBS_ST_ERROR;
   int32_t feature = 0;
   tbs_status_t st = map_get_feature_level(v, &feature);
   if (st != 0) return failed(kRoutine, st, __LINE__);
-  if (feature < kAclLevel) {
-    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, "protectvob", int(kAclLevel));
+  if (feature < kObProtectWAclLevel) {
+    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, "protectvob", int(kObProtectWAclLevel));
     return failed(kRoutine, TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
   }
   if ((st = map_is_privileged_and_local(v, 0)) != 0) return failed(kRoutine, st, __LINE__);
 
-  Frame f(v, kSubsystem, kRoutine, kModule);
+  Frame f(v, kObProtectWSubsystem, kRoutine, kObProtectWModule);
   if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
   tbs_dbid_t local = 0;
   int32_t mode = 0;
@@ -859,13 +859,13 @@ tbs_status_t ob_protectvob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t leve
     // log must still carry it on.
     const bool unchanged = current == level;
     if (unchanged && entry == nullptr) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kAlreadyEnforced);
+      imsg_print(IMSG_KIND_ERROR, ob_protect_w_ob_table(), kAlreadyEnforced);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     tbs_dbid_t vob_obj = 0;
-    if ((st = f.check(map_get_wk_obj(v, kWkVob, &vob_obj), __LINE__)) != 0) return st;
+    if ((st = f.check(map_get_wk_obj(v, kObProtectWWkVob, &vob_obj), __LINE__)) != 0) return st;
     if (!unchanged && mode == 1 &&
-        (st = f.check(acc_check_simple_modify(kOpProtectvob, v, vob_obj, 0), __LINE__)) != 0)
+        (st = f.check(acc_check_simple_modify(kObProtectWOpProtectvob, v, vob_obj, 0), __LINE__)) != 0)
       return st;
     tbs_oid_t vob_oid{};
     if ((st = f.check(map_get_vob_oid(v, &vob_oid), __LINE__)) != 0) return st;
@@ -878,17 +878,17 @@ tbs_status_t ob_protectvob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t leve
           return st;
         event = &curr;
       }
-      char text[kPname] = "";
-      (void)imsg_snprintf(text, sizeof text, ob_table(), kChangedAcl,
+      char text[kObProtectWPname] = "";
+      (void)imsg_snprintf(text, sizeof text, ob_protect_w_ob_table(), kChangedAcl,
                           utl_acl_enforced_to_str(level));
       if (char *end = strrchr(text, '\n'); end != nullptr && end[1] == '\0') *end = '\0';
-      st = obj_add_event_com(v, vob_obj, kEvModify, kOpProtectvob, 0, event,
-                             entry != nullptr ? "" : text, kCommentMerge, &ev);
+      st = obj_add_event_com(v, vob_obj, kObProtectWEvModify, kObProtectWOpProtectvob, 0, event,
+                             entry != nullptr ? "" : text, kObProtectWCommentMerge, &ev);
       if (entry == nullptr) (void)event_info_free(v, &curr);
       if ((st = f.check(st, __LINE__)) != 0) return st;
-      imsg_print(IMSG_KIND_OUT, ob_table(), kLongRun);
+      imsg_print(IMSG_KIND_OUT, ob_protect_w_ob_table(), kLongRun);
       if ((st = f.check(ob_set_acl_enforcement(v, level, 0), __LINE__)) != 0) return st;
-      (void)map_acl_enforcement_cache_action(v, kCacheEmpty);
+      (void)map_acl_enforcement_cache_action(v, kObProtectWCacheEmpty);
       changed = true;
     }
   }

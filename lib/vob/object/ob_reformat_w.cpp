@@ -46,16 +46,16 @@ namespace dbprog = vob::dbprog;
 using vob::logw::Trans;
 using vob::objr::Facility;
 
-constexpr const char kSubsystem[] = "vob/ob";
-constexpr const char kModule[] = "ob_reformat_w";
-constexpr Facility kOb{kSubsystem, kModule};
+constexpr const char kObReformatWSubsystem[] = "vob/ob";
+constexpr const char kObReformatWModule[] = "ob_reformat_w";
+constexpr Facility kObReformatWOb{kObReformatWSubsystem, kObReformatWModule};
 
-constexpr vob_wkobj_t kWkLocalReplica = 21;
+constexpr vob_wkobj_t kObReformatWWkLocalReplica = 21;
 constexpr vob_evkind_t kEvReformat = 6;
 constexpr vob_op_t kOpReformatvob = 42;
-constexpr int32_t kOwnerLevel = 7;
+constexpr int32_t kObReformatWOwnerLevel = 7;
 constexpr int kRenameTries = 10;
-constexpr size_t kAreaSize = 512;
+constexpr size_t kObReformatWAreaSize = 512;
 // Schema 54 databases stay readable by a server of schema 53: they are reformatted, not
 // refused.
 constexpr int32_t kSchema53 = 53;
@@ -63,17 +63,17 @@ constexpr int32_t kSchema54 = 54;
 
 // Indexes of the VOB module's table.
 enum {
-  kNotLocal = 20,
+  kObReformatWNotLocal = 20,
   kNoSchema = 21,
   kDumpDone = 22,
   kNoDatabase = 23,
   kInstallNew = 25,
-  kNoDumper = 27,
+  kObReformatWNoDumper = 27,
   kNotDumped = 28,
-  kDumpFailed = 30,
-  kLoadFailed = 31,
-  kLoading = 32,
-  kDumping = 33,
+  kObReformatWDumpFailed = 30,
+  kObReformatWLoadFailed = 31,
+  kObReformatWLoading = 32,
+  kObReformatWDumping = 33,
   kBackupNamed = 43,
   kBackupRemove = 44,
   kRgyAdd = 52,
@@ -81,15 +81,15 @@ enum {
   kLockedForDump = 62,
   kUnlockAfterLoad = 63,
   kVobServerUpdate = 65,
-  kUnsupportedSchema = 94,
+  kObReformatWUnsupportedSchema = 94,
 };
 
-const imsg_msg_table_t *ob_table() { return _ob_vob_msg_table_adr(); }
-const imsg_msg_table_t *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
+const imsg_msg_table_t *ob_reformat_w_ob_table() { return _ob_vob_msg_table_adr(); }
+const imsg_msg_table_t *ob_reformat_w_common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
-tbs_status_t failed(const char *routine, tbs_status_t st, int line) {
-  if (st != 0 && imsg_trace_wanted(kSubsystem, 1))
-    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kModule, line);
+tbs_status_t ob_reformat_w_failed(const char *routine, tbs_status_t st, int line) {
+  if (st != 0 && imsg_trace_wanted(kObReformatWSubsystem, 1))
+    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kObReformatWModule, line);
   return st;
 }
 
@@ -99,11 +99,11 @@ int error_of(int e) { return e != 0 ? e : EIO; }
 
 // The common messages with an error number's text; each answers the error's status.
 tbs_status_t say(int index, const std::string &path, int e, int kind = IMSG_KIND_ERROR) {
-  imsg_print(kind, common(), index, path.c_str(), dbprog::error_text(error_of(e)));
+  imsg_print(kind, ob_reformat_w_common(), index, path.c_str(), dbprog::error_text(error_of(e)));
   return tbs_errno2status(error_of(e));
 }
 tbs_status_t say_rename(const std::string &from, const std::string &to, int e) {
-  imsg_print(IMSG_KIND_ERROR, common(), dbprog::kCommonRename, from.c_str(), to.c_str(),
+  imsg_print(IMSG_KIND_ERROR, ob_reformat_w_common(), dbprog::kCommonRename, from.c_str(), to.c_str(),
              dbprog::error_text(error_of(e)));
   return tbs_errno2status(error_of(e));
 }
@@ -185,11 +185,11 @@ bool too_new(int32_t schema, int32_t host_schema) {
 // they cannot be read or the database is too new.
 bool dumpable(const Storage &s, const std::string &db, int32_t *schema, int32_t *host_schema) {
   if (!read_schema(s, db, schema, host_schema)) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kNoSchema, db.c_str());
+    imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kNoSchema, db.c_str());
     return false;
   }
   if (too_new(*schema, *host_schema)) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kInstallNew);
+    imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kInstallNew);
     return false;
   }
   return true;
@@ -241,29 +241,29 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
   tbs_status_t st = map_is_privileged_anywhere(v, 0);
   if (st == 0) st = read_owner(v, &s);
   if (st == 0) st = read_storage(v, &s);
-  if (st != 0) return failed(kRoutine, st, __LINE__);
+  if (st != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
   if (map_is_local_vob(v) == 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kNotLocal);
-    return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kObReformatWNotLocal);
+    return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
   }
-  if ((st = read_ids(v, &s)) != 0) return failed(kRoutine, st, __LINE__);
+  if ((st = read_ids(v, &s)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
 
   const int db = exists(s.db);
-  if (db < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+  if (db < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
   int32_t schema = 0, host_schema = 0;
   bool dump = false;
   if (db == 1) {
-    if (!dumpable(s, s.db, &schema, &host_schema)) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    if (!dumpable(s, s.db, &schema, &host_schema)) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (schema == host_schema) {
       // The database still opens: the VOB object keeps the VOB from changing until the load.
       if ((st = vob::vobj::VobObjectLock(v, kLockedForDump).lock()) != 0)
-        return failed(kRoutine, st, __LINE__);
-      if ((st = map_db_close_vob(vobh)) != 0) return failed(kRoutine, st, __LINE__);
+        return ob_reformat_w_failed(kRoutine, st, __LINE__);
+      if ((st = map_db_close_vob(vobh)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
       v = nullptr;
     }
-    if ((st = make_marker(s, join(s.db, "orig"))) != 0) return failed(kRoutine, st, __LINE__);
-    stg_area_t area = stg_create_area(kAreaSize);
-    if (area == nullptr) return failed(kRoutine, TBS_ST_ENOMEM, __LINE__);
+    if ((st = make_marker(s, join(s.db, "orig"))) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+    stg_area_t area = stg_create_area(kObReformatWAreaSize);
+    if (area == nullptr) return ob_reformat_w_failed(kRoutine, TBS_ST_ENOMEM, __LINE__);
     // Servers that still hold the database open refuse the rename for a while.
     for (int tries = 1;; ++tries) {
       (void)ob_detach_all_servers(area, s.host.c_str(), s.local.c_str());
@@ -273,10 +273,10 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
       if (st != TBS_ST_EACCES || tries == kRenameTries) {
         (void)say_rename(s.db, s.reformat, e);
         stg_delete_area(&area);
-        return failed(kRoutine, st, __LINE__);
+        return ob_reformat_w_failed(kRoutine, st, __LINE__);
       }
     }
-    if (imsg_trace_wanted(kSubsystem, 1))
+    if (imsg_trace_wanted(kObReformatWSubsystem, 1))
       imsg_print(IMSG_KIND_TRACE, "Detaching all servers from vob '%s' on host '%s'\n", -1,
                  s.local.c_str(), s.host.c_str());
     (void)ob_detach_all_servers(area, s.host.c_str(), s.local.c_str());
@@ -284,61 +284,61 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
     dump = true;
   } else {
     const int reformat = exists(s.reformat);
-    if (reformat < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    if (reformat < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     const int done = exists(s.dump_done);
-    if (done < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    if (done < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (reformat == 1) {
       if (!dumpable(s, s.reformat, &schema, &host_schema))
-        return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+        return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
       const int inprog = exists(s.dump_inprog);
-      if (inprog < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      if (inprog < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
       if (inprog == 1) {
         // An interrupted dump starts again from nothing.
         if (ob_remove_tree(s.dump_inprog.c_str()) != 0)
-          return failed(kRoutine, say(dbprog::kCommonRemove, s.dump_inprog, errno), __LINE__);
+          return ob_reformat_w_failed(kRoutine, say(dbprog::kCommonRemove, s.dump_inprog, errno), __LINE__);
         dump = true;
       } else if (done == 1) {
-        imsg_print(IMSG_KIND_OUT, ob_table(), kDumpDone);
+        imsg_print(IMSG_KIND_OUT, ob_reformat_w_ob_table(), kDumpDone);
       } else {
         dump = true;
       }
     } else if (done == 1) {
-      imsg_print(IMSG_KIND_OUT, ob_table(), kDumpDone);
+      imsg_print(IMSG_KIND_OUT, ob_reformat_w_ob_table(), kDumpDone);
     } else {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kNoDatabase, s.local.c_str());
-      return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kNoDatabase, s.local.c_str());
+      return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
   }
 
   if (dump) {
     const std::string stale = join(s.reformat, "done");
     const int marked = exists(stale);
-    if (marked < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    if (marked < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (marked == 1 && server_remove_tree(stale.c_str(), 0) != 0) {
       (void)say(dbprog::kCommonRemove, stale, errno);
-      return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
     if (!no_dump_dir && (st = make_dir(s, s.dump_inprog, 0777)) != 0)
-      return failed(kRoutine, st, __LINE__);
-    if ((st = dbprog::change_dir(s.dump_inprog)) != 0) return failed(kRoutine, st, __LINE__);
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
+    if ((st = dbprog::change_dir(s.dump_inprog)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
     std::string dumper;
     int e = 0;
     const dbprog::Found found = dbprog::find_dumper(schema, &dumper, &e);
     if (found == dbprog::Found::unreadable) {
       (void)say(dbprog::kCommonAccess, dumper, e);
-      return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
     if (found == dbprog::Found::missing) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kNoDumper);
-      return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kObReformatWNoDumper);
+      return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
-    imsg_print(IMSG_KIND_OUT, ob_table(), kDumping);
-    if ((st = dbprog::run(nullptr, {dumper, s.reformat}, dumper + " " + s.reformat, kDumpFailed)) !=
+    imsg_print(IMSG_KIND_OUT, ob_reformat_w_ob_table(), kObReformatWDumping);
+    if ((st = dbprog::run(nullptr, {dumper, s.reformat}, dumper + " " + s.reformat, kObReformatWDumpFailed)) !=
         0)
-      return failed(kRoutine, st, __LINE__);
-    if ((st = dbprog::change_dir(back)) != 0) return failed(kRoutine, st, __LINE__);
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
+    if ((st = dbprog::change_dir(back)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
     if (const int r = rename_path(s.dump_inprog, s.dump_done); r != 0)
-      return failed(kRoutine, say_rename(s.dump_inprog, s.dump_done, r), __LINE__);
+      return ob_reformat_w_failed(kRoutine, say_rename(s.dump_inprog, s.dump_done, r), __LINE__);
   }
 
   (void)dbprog::change_dir(back);
@@ -346,7 +346,7 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
   vobh_t again = nullptr;
   st = register_again(s, &again);
   *vobh = again;
-  return failed(kRoutine, st, __LINE__);
+  return ob_reformat_w_failed(kRoutine, st, __LINE__);
 }
 
 // --- The load ---
@@ -372,50 +372,50 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
   tbs_status_t st = map_is_privileged_and_local(v, 0);
   if (st == 0) st = read_owner(v, &s);
   if (st == 0) st = read_storage(v, &s);
-  if (st != 0) return failed(kRoutine, st, __LINE__);
+  if (st != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
   const bool unc = fileutl_is_unc_pn(s.local.c_str()) != 0;
   if (map_is_local_vob(v) == 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kNotLocal);
-    return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kObReformatWNotLocal);
+    return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
   }
   if (schema != OB_NOT_GIVEN) {
     tbs_boolean_t supported = 0;
     int32_t number = 0, further = 0;
     if (db_get_schema_versions(s.host.c_str(), schema, &supported, 0, nullptr, &number, &further) !=
         0)
-      return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (!supported) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kUnsupportedSchema, int(schema), s.host.c_str());
-      return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kObReformatWUnsupportedSchema, int(schema), s.host.c_str());
+      return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
   }
-  if ((st = read_ids(v, &s)) != 0) return failed(kRoutine, st, __LINE__);
-  if ((st = map_db_close_vob(vobh)) != 0) return failed(kRoutine, st, __LINE__);
+  if ((st = read_ids(v, &s)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+  if ((st = map_db_close_vob(vobh)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
   v = nullptr;
 
   const std::string reformat_done = join(s.reformat, "done");
   const int db = exists(s.db);
-  if (db < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+  if (db < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
   const int loaded = exists(reformat_done);
-  if (loaded < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+  if (loaded < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
   enum class Next { load, move, finish } next = Next::load;
   if (db == 1) {
     // A load stopped after its move leaves its marker in "db" itself; only that marker tells
     // the new database from one that was never dumped.
     const int moved = loaded == 1 ? 1 : exists(join(s.db, "done"));
-    if (moved < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    if (moved < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (moved == 0) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kNotDumped);
-      return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kNotDumped);
+      return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
     next = Next::finish;
   } else if (loaded == 1) {
     next = Next::move;
   } else {
     const int old = exists(s.reformat);
-    if (old < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    if (old < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     const int orig = old == 1 ? exists(join(s.reformat, "orig")) : 0;
-    if (orig < 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    if (orig < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (old == 1 && (discard || orig == 0)) {
       // A half-made load, or an old database the caller does not keep.
       if (ob_remove_tree(s.reformat.c_str()) != 0)
@@ -423,18 +423,18 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
     } else if (old == 1) {
       const std::string backup = backup_name(s.db);
       if (const int e = rename_path(s.reformat, backup); e != 0)
-        return failed(kRoutine, say_rename(s.reformat, backup, e), __LINE__);
-      imsg_print(IMSG_KIND_WARNING, ob_table(), kBackupNamed, backup.c_str());
-      imsg_print(IMSG_KIND_WARNING, ob_table(), kBackupRemove);
+        return ob_reformat_w_failed(kRoutine, say_rename(s.reformat, backup, e), __LINE__);
+      imsg_print(IMSG_KIND_WARNING, ob_reformat_w_ob_table(), kBackupNamed, backup.c_str());
+      imsg_print(IMSG_KIND_WARNING, ob_reformat_w_ob_table(), kBackupRemove);
       const std::string orig_marker = join(backup, "orig");
       if (const int e = server_remove_fsobj(orig_marker.c_str()); e != 0)
-        return failed(kRoutine, say(dbprog::kCommonRemove, orig_marker, e), __LINE__);
+        return ob_reformat_w_failed(kRoutine, say(dbprog::kCommonRemove, orig_marker, e), __LINE__);
     }
   }
 
   if (next == Next::load) {
     if ((st = make_dir(s, s.reformat, unc ? 0775 : 0755)) != 0)
-      return failed(kRoutine, st, __LINE__);
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
     std::string loader;
     int e = 0;
     (void)dbprog::find_loader(&loader, &e);
@@ -444,68 +444,68 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
       argv.push_back(std::to_string(schema));
     }
     argv.push_back(s.reformat);
-    if ((st = dbprog::change_dir(s.dump_done)) != 0) return failed(kRoutine, st, __LINE__);
-    imsg_print(IMSG_KIND_OUT, ob_table(), kLoading);
-    if ((st = dbprog::run(nullptr, argv, loader + " " + s.reformat, kLoadFailed)) != 0)
-      return failed(kRoutine, st, __LINE__);
+    if ((st = dbprog::change_dir(s.dump_done)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+    imsg_print(IMSG_KIND_OUT, ob_reformat_w_ob_table(), kObReformatWLoading);
+    if ((st = dbprog::run(nullptr, argv, loader + " " + s.reformat, kObReformatWLoadFailed)) != 0)
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
     // Without the marker a later load would take the new database for a half-made one and
     // make it again, which is what a failure here should lead to.
-    if ((st = make_marker(s, reformat_done)) != 0) return failed(kRoutine, st, __LINE__);
+    if ((st = make_marker(s, reformat_done)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
   }
   if (next != Next::finish) {
-    if ((st = dbprog::change_dir(s.local)) != 0) return failed(kRoutine, st, __LINE__);
+    if ((st = dbprog::change_dir(s.local)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
     if (ob_remove_tree(s.dump_done.c_str()) != 0) {
       const bool already = next == Next::move;
       (void)say(dbprog::kCommonRemove, s.dump_done, errno,
                 already ? IMSG_KIND_WARNING : IMSG_KIND_ERROR);
-      if (!already) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      if (!already) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
     if (const int e = rename_path(s.reformat, s.db); e != 0)
-      return failed(kRoutine, say_rename(s.reformat, s.db, e), __LINE__);
+      return ob_reformat_w_failed(kRoutine, say_rename(s.reformat, s.db, e), __LINE__);
   }
   const std::string db_done = join(s.db, "done");
   if (const int e = server_remove_fsobj(db_done.c_str()); e != 0)
-    return failed(kRoutine, say(dbprog::kCommonRemove, db_done, e), __LINE__);
+    return ob_reformat_w_failed(kRoutine, say(dbprog::kCommonRemove, db_done, e), __LINE__);
   (void)dbprog::change_dir(back);
   *back_done = true;
-  if ((st = register_again(s, vobh)) != 0) return failed(kRoutine, st, __LINE__);
+  if ((st = register_again(s, vobh)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
   v = *vobh;
 
   // The caller may unlock as the VOB's owner whatever the VOB object's ACL grants.
   if ((st = vob::vobj::VobObjectLock(v, kUnlockAfterLoad).unlock(true)) != 0)
-    return failed(kRoutine, st, __LINE__);
+    return ob_reformat_w_failed(kRoutine, st, __LINE__);
   tbs_dbid_t vob_object = 0;
   if ((st = map_get_wk_obj(v, vob::vobj::kWkVob, &vob_object)) != 0)
-    return failed(kRoutine, st, __LINE__);
+    return ob_reformat_w_failed(kRoutine, st, __LINE__);
   {
     // The local replica takes the identity its storage names.
     tbs_uuid_t named{};
     if ((st = map_stg_pname_to_replica_uuid(s.global.c_str(), &named)) != 0)
-      return failed(kRoutine, st, __LINE__);
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
     tbs_dbid_t local = 0;
     tbs_oid_t oid{};
-    if ((st = map_get_wk_obj(v, kWkLocalReplica, &local)) != 0 ||
+    if ((st = map_get_wk_obj(v, kObReformatWWkLocalReplica, &local)) != 0 ||
         (st = map_obj_get_oid_readthru(v, local, &oid)) != 0)
-      return failed(kRoutine, st, __LINE__);
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
     tbs_oid_t wanted{};
     tbs_uuid_to_oid(&named, &wanted);
     if (memcmp(&wanted, &oid, sizeof oid) != 0) {
-      Trans t(v, kSubsystem, kRoutine, kModule);
+      Trans t(v, kObReformatWSubsystem, kRoutine, kObReformatWModule);
       if ((st = t.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
       if ((st = t.check(obj_set_oid(v, local, &wanted), __LINE__)) != 0) return st;
       if ((st = t.end(__LINE__)) != 0) return st;
     }
   }
   if ((st = obj_add_event(v, vob_object, kEvReformat, kOpReformatvob, 0, event, nullptr)) != 0)
-    return failed(kRoutine, st, __LINE__);
+    return ob_reformat_w_failed(kRoutine, st, __LINE__);
   vobsvr_handle_t *server = nullptr;
   st = map_get_vobsvrh(v, &server);
   if (st == 0) st = vobsvr_setup(server, 1);
-  if (st != 0) imsg_print(IMSG_KIND_WARNING, ob_table(), kVobServerUpdate);
+  if (st != 0) imsg_print(IMSG_KIND_WARNING, ob_reformat_w_ob_table(), kVobServerUpdate);
   int32_t level = 0;
-  if ((st = map_get_feature_level(v, &level)) != 0) return failed(kRoutine, st, __LINE__);
-  if (level >= kOwnerLevel && (st = ob_set_vob_owner_db(v, &s.owner)) != 0)
-    return failed(kRoutine, st, __LINE__);
+  if ((st = map_get_feature_level(v, &level)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+  if (level >= kObReformatWOwnerLevel && (st = ob_set_vob_owner_db(v, &s.owner)) != 0)
+    return ob_reformat_w_failed(kRoutine, st, __LINE__);
   return 0;
 }
 
@@ -515,17 +515,17 @@ extern "C" {
 
 tbs_status_t ob_needs_reformat(vobh_t v, const char *db_pname, int quiet, int *needs) {
   static constexpr const char kRoutine[] = "ob_needs_reformat";
-  vob::trace_called(kSubsystem, kRoutine);
+  vob::trace_called(kObReformatWSubsystem, kRoutine);
   if (needs == nullptr || (v == nullptr) == (db_pname == nullptr))
-    return vob::objr::invalid(kOb, kRoutine, __LINE__, TBS_ST_ERROR);
+    return vob::objr::invalid(kObReformatWOb, kRoutine, __LINE__, TBS_ST_ERROR);
   *needs = 0;
   std::string path, shown;
   bool found = false;
   if (v != nullptr) {
-    if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+    if (!vob::check_handle(v, kObReformatWModule, __LINE__)) return TBS_ST_ERROR;
     Storage s;
     const tbs_status_t st = read_storage(v, &s);
-    if (st != 0) return failed(kRoutine, st, __LINE__);
+    if (st != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
     shown = s.local;
     path = s.db;
     // The database is "db", else the old one a dump left in "db.reformat", else the dump.
@@ -553,34 +553,34 @@ tbs_status_t ob_needs_reformat(vobh_t v, const char *db_pname, int quiet, int *n
       *needs = 1;
       return 0;
     }
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, ob_table(), kInstallNew);
-    return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    if (!quiet) imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kInstallNew);
+    return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
   }
   if (!quiet) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kNoSchema, path.c_str());
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kNoDatabase, shown.c_str());
+    imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kNoSchema, path.c_str());
+    imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kNoDatabase, shown.c_str());
   }
-  return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+  return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
 }
 
 tbs_status_t ob_dump(vobh_t *vobh, int no_dump_dir) {
   static constexpr const char kRoutine[] = "ob_dump";
-  vob::trace_called(kSubsystem, kRoutine);
-  if (vobh == nullptr || !vob::check_handle(*vobh, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kObReformatWSubsystem, kRoutine);
+  if (vobh == nullptr || !vob::check_handle(*vobh, kObReformatWModule, __LINE__)) return TBS_ST_ERROR;
   std::string back;
   if (const tbs_status_t st = dbprog::current_dir(&back); st != 0)
-    return failed(kRoutine, st, __LINE__);
+    return ob_reformat_w_failed(kRoutine, st, __LINE__);
   return in_directory(
       back, [&](bool *back_done) { return dump_steps(vobh, no_dump_dir, back, back_done); });
 }
 
 tbs_status_t ob_load(vobh_t *vobh, int discard, const vob_event_info_t *event, int32_t schema) {
   static constexpr const char kRoutine[] = "ob_load";
-  vob::trace_called(kSubsystem, kRoutine);
-  if (vobh == nullptr || !vob::check_handle(*vobh, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kObReformatWSubsystem, kRoutine);
+  if (vobh == nullptr || !vob::check_handle(*vobh, kObReformatWModule, __LINE__)) return TBS_ST_ERROR;
   std::string back;
   if (const tbs_status_t st = dbprog::current_dir(&back); st != 0)
-    return failed(kRoutine, st, __LINE__);
+    return ob_reformat_w_failed(kRoutine, st, __LINE__);
   return in_directory(back, [&](bool *back_done) {
     return load_steps(vobh, discard, event, schema, back, back_done);
   });
@@ -589,10 +589,10 @@ tbs_status_t ob_load(vobh_t *vobh, int discard, const vob_event_info_t *event, i
 tbs_status_t ob_reformat(const char *stg_pname, const char *host, const char *host_pname,
                          vobh_t *vobh, int *registered) {
   static constexpr const char kRoutine[] = "ob_reformat";
-  vob::trace_called(kSubsystem, kRoutine);
+  vob::trace_called(kObReformatWSubsystem, kRoutine);
   if (stg_pname == nullptr || host == nullptr || host_pname == nullptr || vobh == nullptr ||
       registered == nullptr)
-    return vob::objr::invalid(kOb, kRoutine, __LINE__);
+    return vob::objr::invalid(kObReformatWOb, kRoutine, __LINE__);
   *registered = 0;
   *vobh = nullptr;
   // Storage reached by a UNC name is written past the network deny entry.
@@ -606,12 +606,12 @@ tbs_status_t ob_reformat(const char *stg_pname, const char *host, const char *ho
   } network{unc};
 
   if (fileutl_is_localhost(host) == 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kNotLocal);
-    return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kObReformatWNotLocal);
+    return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
   }
   tbs_oid_t vob_oid{};
   tbs_status_t st = map_stg_pname_to_vob_uuid(stg_pname, &vob_oid);
-  if (st != 0) return failed(kRoutine, st, __LINE__);
+  if (st != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
   tbs_uuid_t family{};
   tbs_oid_to_uuid(&vob_oid, &family);
   tbs_uuid_t replica{};
@@ -622,23 +622,23 @@ tbs_status_t ob_reformat(const char *stg_pname, const char *host, const char *ho
           rgy_getinfo_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_FAMILY, &family, 0,
                               nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
       if (known == 0) {
-        imsg_print(IMSG_KIND_ERROR, ob_table(), kAlreadyRegistered);
-        return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+        imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kAlreadyRegistered);
+        return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
       }
       tbs_uuid_t fresh{};
       if (tbs_uuid_gen(&fresh) == 0) (void)map_make_replica_uuid_file(stg_pname, &fresh);
     }
     if ((st = map_stg_pname_to_replica_uuid(stg_pname, &replica)) != 0)
-      return failed(kRoutine, st, __LINE__);
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
   }
-  if ((st = utl_set_hostname(stg_pname, host)) != 0) return failed(kRoutine, st, __LINE__);
+  if ((st = utl_set_hostname(stg_pname, host)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
   st = rgy_addinfo(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &replica, host,
                    host_pname, nullptr, &family, RGY_ITEM_VOB_FAMILY, 0, nullptr);
   if (st == 0) {
     *registered = 1;
   } else if (st != TBS_ST_EEXIST) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kRgyAdd);
-    return failed(kRoutine, st, __LINE__);
+    imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kRgyAdd);
+    return ob_reformat_w_failed(kRoutine, st, __LINE__);
   }
   vobh_t h = nullptr;
   st = map_stg_pname_to_vobh(stg_pname, 0, 1, &h);
@@ -650,7 +650,7 @@ tbs_status_t ob_reformat(const char *stg_pname, const char *host, const char *ho
       (void)rgy_remove_by_uuid(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &replica);
       *registered = 0;
     }
-    return failed(kRoutine, st, __LINE__);
+    return ob_reformat_w_failed(kRoutine, st, __LINE__);
   }
   *vobh = h;
   const credutl_sid_credentials_t *owner = nullptr;

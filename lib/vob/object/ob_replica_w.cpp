@@ -42,33 +42,33 @@ namespace {
 namespace dbprog = vob::dbprog;
 using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/ob";
-constexpr const char kModule[] = "ob_replica_w";
+constexpr const char kObReplicaWFacility[] = "vob/ob";
+constexpr const char kObReplicaWModule[] = "ob_replica_w";
 
 // Indexes of the VOB module's table.
 enum {
-  kNotLocal = 20,
-  kNoDumper = 27,
-  kDumpFailed = 30,
-  kLoadFailed = 31,
-  kLoading = 32,
-  kDumping = 33,
+  kObReplicaWNotLocal = 20,
+  kObReplicaWNoDumper = 27,
+  kObReplicaWDumpFailed = 30,
+  kObReplicaWLoadFailed = 31,
+  kObReplicaWLoading = 32,
+  kObReplicaWDumping = 33,
   kOwnerCannotCreate = 49,
   kLockedForReplicaDump = 64,
   kSyncLockUnknown = 82,
   kSyncLockedElement = 83,
   kSyncScanFailed = 84,
-  kUnsupportedSchema = 94,
+  kObReplicaWUnsupportedSchema = 94,
 };
 
-constexpr vob_mtype_t kMtypeFileElement = 5;
+constexpr vob_mtype_t kObReplicaWMtypeFileElement = 5;
 constexpr int32_t kElementBatch = 50;
 // An element whose containers are being relocated; a copy made now would miss them.
 constexpr uint32_t kSyncLockedFlag = 0x80000;
 
 constexpr size_t kFinishArea = 512;
 // Source, derived-object and cleartext pools.
-constexpr int32_t kPoolKinds[] = {1, 2, 3};
+constexpr int32_t kObReplicaWPoolKinds[] = {1, 2, 3};
 
 // The pools of one kind, as the finish gave them new oids.
 struct PoolList {
@@ -76,17 +76,17 @@ struct PoolList {
   tbs_dbid_t *pools = nullptr;
 };
 
-const imsg_msg_table_t *ob_table() { return _ob_vob_msg_table_adr(); }
+const imsg_msg_table_t *ob_replica_w_ob_table() { return _ob_vob_msg_table_adr(); }
 
-tbs_status_t failed(const char *routine, tbs_status_t st, int line) {
-  if (st != 0 && imsg_trace_wanted(kFacility, 1))
-    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kModule, line);
+tbs_status_t ob_replica_w_failed(const char *routine, tbs_status_t st, int line) {
+  if (st != 0 && imsg_trace_wanted(kObReplicaWFacility, 1))
+    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kObReplicaWModule, line);
   return st;
 }
 
 tbs_status_t not_local(const char *routine, int line) {
-  imsg_print(IMSG_KIND_ERROR, ob_table(), kNotLocal);
-  return failed(routine, TBS_ST_ERROR, line);
+  imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kObReplicaWNotLocal);
+  return ob_replica_w_failed(routine, TBS_ST_ERROR, line);
 }
 
 // The database's pathname as this host names it.
@@ -126,22 +126,22 @@ tbs_status_t refuse_sync_locked(vobh_t v) {
   tbs_dbid_t batch[kElementBatch];
   do {
     int32_t n = 0;
-    const tbs_status_t walk = ob_next_objs(v, kMtypeFileElement, &cursor, kElementBatch, batch, &n);
+    const tbs_status_t walk = ob_next_objs(v, kObReplicaWMtypeFileElement, &cursor, kElementBatch, batch, &n);
     if (walk != 0) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kSyncScanFailed);
-      return failed(kRoutine, walk, __LINE__);
+      imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kSyncScanFailed);
+      return ob_replica_w_failed(kRoutine, walk, __LINE__);
     }
     if (cursor == nullptr) break;
     for (int32_t i = 0; i < n; ++i) {
       int set = 0;
       const tbs_status_t st = obj_get_flag(v, batch[i], kSyncLockedFlag, &set);
       if (st != 0) {
-        imsg_print(IMSG_KIND_ERROR, ob_table(), kSyncLockUnknown, int(batch[i]));
-        return failed(kRoutine, st, __LINE__);
+        imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kSyncLockUnknown, int(batch[i]));
+        return ob_replica_w_failed(kRoutine, st, __LINE__);
       }
       if (set != 0) {
-        imsg_print(IMSG_KIND_ERROR, ob_table(), kSyncLockedElement, int(batch[i]));
-        return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+        imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kSyncLockedElement, int(batch[i]));
+        return ob_replica_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
       }
     }
   } while (cursor != nullptr);
@@ -154,7 +154,7 @@ tbs_status_t dump_into(DumpMade &made, const std::string &db) {
   static const char kRoutine[] = "ob_replica_dump";
   vobh_t v = made.v;
   tbs_status_t st = made.lock.lock();
-  if (st != 0) return failed(kRoutine, st, __LINE__);
+  if (st != 0) return ob_replica_w_failed(kRoutine, st, __LINE__);
   if ((st = refuse_sync_locked(v)) != 0) return st;
 
   std::string dumper;
@@ -163,16 +163,16 @@ tbs_status_t dump_into(DumpMade &made, const std::string &db) {
   if (found == dbprog::Found::unreadable) {
     imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), dbprog::kCommonAccess,
                dumper.c_str(), dbprog::error_text(e));
-    return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    return ob_replica_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
   }
   if (found == dbprog::Found::missing) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kNoDumper);
-    return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kObReplicaWNoDumper);
+    return ob_replica_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
   }
-  imsg_print(IMSG_KIND_OUT, ob_table(), kDumping);
+  imsg_print(IMSG_KIND_OUT, ob_replica_w_ob_table(), kObReplicaWDumping);
   const std::string shown = dumper + " -mkreplica " + made.dir + " " + db;
-  st = dbprog::run(nullptr, {dumper, "-mkreplica", made.dir, db}, shown, kDumpFailed);
-  return failed(kRoutine, st, __LINE__);
+  st = dbprog::run(nullptr, {dumper, "-mkreplica", made.dir, db}, shown, kObReplicaWDumpFailed);
+  return ob_replica_w_failed(kRoutine, st, __LINE__);
 }
 
 // --- The load ---
@@ -180,25 +180,25 @@ tbs_status_t dump_into(DumpMade &made, const std::string &db) {
 tbs_status_t load_from(vobh_t v, const char *dump_dir, int32_t schema) {
   static const char kRoutine[] = "ob_replica_load";
   tbs_status_t st = map_is_privileged_anywhere(v, 0);
-  if (st != 0) return failed(kRoutine, st, __LINE__);
+  if (st != 0) return ob_replica_w_failed(kRoutine, st, __LINE__);
   std::string db;
   const char *host = nullptr, *local = nullptr;
   if ((st = db_pname(v, &db)) != 0 || (st = map_get_fsname(v, &host, &local)) != 0)
-    return failed(kRoutine, st, __LINE__);
+    return ob_replica_w_failed(kRoutine, st, __LINE__);
   if (map_is_local_vob(v) == 0) return not_local(kRoutine, __LINE__);
   if (schema != OB_NOT_GIVEN) {
     tbs_boolean_t supported = 0;
     int32_t number = 0, further = 0;
     if (db_get_schema_versions(host != nullptr ? host : "", schema, &supported, 0, nullptr,
                                &number, &further) != 0)
-      return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      return ob_replica_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (!supported) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kUnsupportedSchema, int(schema),
+      imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kObReplicaWUnsupportedSchema, int(schema),
                  host != nullptr ? host : "");
-      return failed(kRoutine, TBS_ST_ERROR, __LINE__);
+      return ob_replica_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
   }
-  if ((st = dbprog::change_dir(dump_dir)) != 0) return failed(kRoutine, st, __LINE__);
+  if ((st = dbprog::change_dir(dump_dir)) != 0) return ob_replica_w_failed(kRoutine, st, __LINE__);
   std::string loader;
   int e = 0;
   (void)dbprog::find_loader(&loader, &e);
@@ -208,9 +208,9 @@ tbs_status_t load_from(vobh_t v, const char *dump_dir, int32_t schema) {
     argv.push_back(std::to_string(schema));
   }
   argv.push_back(db);
-  imsg_print(IMSG_KIND_OUT, ob_table(), kLoading);
-  st = dbprog::run(nullptr, argv, loader + " " + db, kLoadFailed);
-  return failed(kRoutine, st, __LINE__);
+  imsg_print(IMSG_KIND_OUT, ob_replica_w_ob_table(), kObReplicaWLoading);
+  st = dbprog::run(nullptr, argv, loader + " " + db, kObReplicaWLoadFailed);
+  return ob_replica_w_failed(kRoutine, st, __LINE__);
 }
 
 }  // namespace
@@ -219,19 +219,19 @@ extern "C" {
 
 tbs_status_t ob_replica_dump(vobh_t v, const char *dump_dir) {
   static const char kName[] = "ob_replica_dump";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (dump_dir == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  vob::trace_called(kObReplicaWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObReplicaWModule)) return TBS_ST_ERROR;
+  if (dump_dir == nullptr) return vob::logw::invalid(kName, kObReplicaWModule, __LINE__);
   tbs_status_t st = map_is_privileged(v, 0);
-  if (st != 0) return failed(kName, st, __LINE__);
+  if (st != 0) return ob_replica_w_failed(kName, st, __LINE__);
   credutl_sid_credentials_t me{};
   if (credutl_get_sid_credentials(&me) != 0) {
     imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), vob::COMMON_MSG_OPERATION_FAILED,
                "credutl_get_sid_credentials", dbprog::error_text(errno != 0 ? errno : EIO));
-    return failed(kName, TBS_ST_ERROR, __LINE__);
+    return ob_replica_w_failed(kName, TBS_ST_ERROR, __LINE__);
   }
   std::string db;
-  if ((st = db_pname(v, &db)) != 0) return failed(kName, st, __LINE__);
+  if ((st = db_pname(v, &db)) != 0) return ob_replica_w_failed(kName, st, __LINE__);
   if (map_is_local_vob(v) == 0) return not_local(kName, __LINE__);
 
   if (const int e = server_create_fsobj(dump_dir, &me, dbprog::masked_mode(0777), 1); e != 0) {
@@ -240,11 +240,11 @@ tbs_status_t ob_replica_dump(vobh_t v, const char *dump_dir) {
     if (e == EACCES) {
       credutl_string_credentials_t names{};
       (void)credutl_sid_credentials_to_string_credentials(&me, &names);
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kOwnerCannotCreate,
+      imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kOwnerCannotCreate,
                  names.user != nullptr ? names.user : "", names.group != nullptr ? names.group : "");
       credutl_free_string_credentials(&names);
     }
-    return failed(kName, tbs_errno2status(e), __LINE__);
+    return ob_replica_w_failed(kName, tbs_errno2status(e), __LINE__);
   }
 
   // From here on a failure, or a fault passing through, takes back what the dump made.
@@ -262,12 +262,12 @@ tbs_status_t ob_replica_dump(vobh_t v, const char *dump_dir) {
 
 tbs_status_t ob_replica_load(vobh_t v, const char *dump_dir, int32_t schema) {
   static const char kName[] = "ob_replica_load";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (dump_dir == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  vob::trace_called(kObReplicaWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObReplicaWModule)) return TBS_ST_ERROR;
+  if (dump_dir == nullptr) return vob::logw::invalid(kName, kObReplicaWModule, __LINE__);
   std::string back;
   tbs_status_t st = dbprog::current_dir(&back);
-  if (st != 0) return failed(kName, st, __LINE__);
+  if (st != 0) return ob_replica_w_failed(kName, st, __LINE__);
   // The caller's working directory comes back on every way out, a fault's included.
   cl_rec_t rec{};
   ks::pfm_protect(
@@ -279,9 +279,9 @@ tbs_status_t ob_replica_load(vobh_t v, const char *dump_dir, int32_t schema) {
 
 tbs_status_t ob_replica_finish(vobh_t v, const tbs_oid_t *replica_oid) {
   static const char kName[] = "ob_replica_finish";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (replica_oid == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  vob::trace_called(kObReplicaWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObReplicaWModule)) return TBS_ST_ERROR;
+  if (replica_oid == nullptr) return vob::logw::invalid(kName, kObReplicaWModule, __LINE__);
   ks::AreaGuard area(stg_create_area(kFinishArea));
   if (area.get() == STG_AREA_NULL) return TBS_ST_ENOMEM;
 
@@ -295,7 +295,7 @@ tbs_status_t ob_replica_finish(vobh_t v, const tbs_oid_t *replica_oid) {
       if (!committed) (void)map_all_cache_action(v, VOB_CACHE_CLEAR, 0);
     }
   } caches{v};
-  Trans t(v, kFacility, kName, kModule);
+  Trans t(v, kObReplicaWFacility, kName, kObReplicaWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
 
@@ -342,9 +342,9 @@ tbs_status_t ob_replica_finish(vobh_t v, const tbs_oid_t *replica_oid) {
   if ((st = t.check_db(db_oplog_reset_oplog_id(t.dbh(), 0), __LINE__)) != 0) return st;
 
   // The copied pools must not pass for the original's.
-  PoolList lists[std::size(kPoolKinds)];
-  for (size_t k = 0; k < std::size(kPoolKinds); ++k) {
-    if ((st = t.check(utl_get_all_pools(v, area.get(), kPoolKinds[k], &lists[k].count,
+  PoolList lists[std::size(kObReplicaWPoolKinds)];
+  for (size_t k = 0; k < std::size(kObReplicaWPoolKinds); ++k) {
+    if ((st = t.check(utl_get_all_pools(v, area.get(), kObReplicaWPoolKinds[k], &lists[k].count,
                                         &lists[k].pools, nullptr),
                       __LINE__)) != 0)
       return st;
@@ -365,7 +365,7 @@ tbs_status_t ob_replica_finish(vobh_t v, const tbs_oid_t *replica_oid) {
   for (const PoolList &list : lists) {
     for (int32_t i = 0; i < list.count; ++i) {
       st = pool_refresh_id_info(v, list.pools[i], 1, 1);
-      if (first == 0 && st != 0) first = failed(kName, st, __LINE__);
+      if (first == 0 && st != 0) first = ob_replica_w_failed(kName, st, __LINE__);
     }
   }
   return first;

@@ -25,26 +25,26 @@ using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/ob";
-constexpr const char kModule[] = "ob_settings_w";
+constexpr const char kObSettingsWFacility[] = "vob/ob";
+constexpr const char kObSettingsWModule[] = "ob_settings_w";
 
 // Bits of the VOB object's flags.
-constexpr uint32_t kFlagReplicated = 0x40;
-constexpr uint32_t kFlagPcLineCount = 0x1000;
-constexpr uint32_t kFlagNoRemotePrivileged = 0x800000;
-constexpr uint32_t kFlagModMaster = 0x2000000;
-constexpr uint32_t kFlagAtomicCheckin = 0x4000000;
-constexpr uint32_t kFlagSrfm = 0x8000000;
+constexpr uint32_t kObSettingsWFlagReplicated = 0x40;
+constexpr uint32_t kObSettingsWFlagPcLineCount = 0x1000;
+constexpr uint32_t kObSettingsWFlagNoRemotePrivileged = 0x800000;
+constexpr uint32_t kObSettingsWFlagModMaster = 0x2000000;
+constexpr uint32_t kObSettingsWFlagAtomicCheckin = 0x4000000;
+constexpr uint32_t kObSettingsWFlagSrfm = 0x8000000;
 // A replica's flag: removed from the family.
 constexpr uint32_t kFlagReplicaRemoved = 0x400;
 
-constexpr vob_wkobj_t kWkVob = 1;
-constexpr vob_mtype_t kMtypeReplica = 24;
+constexpr vob_wkobj_t kObSettingsWWkVob = 1;
+constexpr vob_mtype_t kObSettingsWMtypeReplica = 24;
 constexpr vob_oplog_op_t kOpEvilTwin = 203;
 constexpr int32_t kSettingsLevel = 7;
 constexpr int32_t kHighestLevel = 8;
-constexpr int32_t kReplicaBatch = 32;
-constexpr int32_t kCkoutBatch = 50;
+constexpr int32_t kObSettingsWReplicaBatch = 32;
+constexpr int32_t kObSettingsWCkoutBatch = 50;
 
 // Indexes of the module's table ("vob/ob").
 constexpr int kObReplicasExist = 50;
@@ -52,15 +52,15 @@ constexpr int kObModMasterElsewhere = 96;
 constexpr int kObClientLevelRange = 109;
 // Index of "Operation "%s" not valid while VOB feature level is less than %d.\n" in the
 // general table ("vob").
-constexpr int kVobLevelTooLow = 81;
+constexpr int kObSettingsWVobLevelTooLow = 81;
 
-const imsg_msg_table_t *ob_table() { return _ob_vob_msg_table_adr(); }
+const imsg_msg_table_t *ob_settings_w_ob_table() { return _ob_vob_msg_table_adr(); }
 
 // The feature-level rule of the settings kept by the database: level 7 or more.
 tbs_status_t settings_level(Trans &t, const char *label, int32_t *level, int line) {
   tbs_status_t st = t.check(map_get_feature_level(t.vobh(), level), line);
   if (st != 0 || *level >= kSettingsLevel) return st;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(kSettingsLevel));
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObSettingsWVobLevelTooLow, label, int(kSettingsLevel));
   return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
@@ -69,7 +69,7 @@ tbs_status_t settings_level(Trans &t, const char *label, int32_t *level, int lin
 tbs_status_t write_flag(Trans &t, uint32_t mask, bool set, bool only_change, bool *changed,
                         int line) {
   tbs_dbid_t vob_object = 0;
-  tbs_status_t st = t.check(map_get_wk_obj(t.vobh(), kWkVob, &vob_object), line);
+  tbs_status_t st = t.check(map_get_wk_obj(t.vobh(), kObSettingsWWkVob, &vob_object), line);
   if (st != 0) return st;
   if (only_change) {
     int held = 0;
@@ -88,9 +88,9 @@ tbs_status_t write_flag(Trans &t, uint32_t mask, bool set, bool only_change, boo
 template <typename Guard>
 tbs_status_t set_switch(vobh_t v, const char *routine, uint32_t mask, bool set, bool in_trans,
                         bool only_change, Guard guard) {
-  vob::trace_called(kFacility, routine);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kFacility, routine, kModule);
+  vob::trace_called(kObSettingsWFacility, routine);
+  if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
+  Trans t(v, kObSettingsWFacility, routine, kObSettingsWModule);
   tbs_status_t st = in_trans ? t.start(MAP_DB_INTENT_WRITE, __LINE__) : 0;
   if (st != 0) return st;
   if ((st = t.check(guard(v), __LINE__)) != 0) return st;
@@ -106,9 +106,9 @@ tbs_status_t privileged_here(vobh_t v) { return map_is_privileged_and_local(v, 0
 // past every access check) while the VOB blocks such users.
 tbs_status_t set_mode(vobh_t v, const char *routine, int on, const tbs_oid_t *exporter,
                       tbs_status_t (*set)(vobh_t, int, const tbs_oid_t *)) {
-  vob::trace_called(kFacility, routine);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kFacility, routine, kModule);
+  vob::trace_called(kObSettingsWFacility, routine);
+  if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
+  Trans t(v, kObSettingsWFacility, routine, kObSettingsWModule);
   const tbs_status_t st = t.check(map_is_privileged(v, 0), __LINE__);
   if (st != 0) return st;
   return t.check(set(v, on, exporter), __LINE__);
@@ -129,73 +129,73 @@ extern "C" {
 
 tbs_status_t ob_set_replication(vobh_t v, int on) {
   static constexpr const char kName[] = "ob_set_replication";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kFacility, kName, kModule);
+  vob::trace_called(kObSettingsWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
+  Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = t.check(map_is_privileged(v, 0), __LINE__)) != 0) return st;
   tbs_dbid_t vob_object = 0;
-  if ((st = t.check(map_get_wk_obj(v, kWkVob, &vob_object), __LINE__)) != 0) return st;
+  if ((st = t.check(map_get_wk_obj(v, kObSettingsWWkVob, &vob_object), __LINE__)) != 0) return st;
   int held = 0;
-  if ((st = t.check(obj_get_flag(v, vob_object, kFlagReplicated, &held), __LINE__)) != 0)
+  if ((st = t.check(obj_get_flag(v, vob_object, kObSettingsWFlagReplicated, &held), __LINE__)) != 0)
     return st;
   if ((held != 0) == (on != 0)) return t.end(__LINE__);
   if (on == 0) {
     int allowed = 0;
     if ((st = t.check(replica_disable_is_allowed(v, 0, &allowed), __LINE__)) != 0) return st;
     if (allowed == 0) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObReplicasExist);
+      imsg_print(IMSG_KIND_ERROR, ob_settings_w_ob_table(), kObReplicasExist);
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
-  if ((st = write_flag(t, kFlagReplicated, on != 0, false, nullptr, __LINE__)) != 0) return st;
+  if ((st = write_flag(t, kObSettingsWFlagReplicated, on != 0, false, nullptr, __LINE__)) != 0) return st;
   if ((st = t.end(__LINE__)) != 0) return st;
   // The handle follows the flag only once the flag is committed.
   return map_set_replication(v, on != 0 ? 1 : 0);
 }
 
 tbs_status_t ob_set_pc_line_count(vobh_t v, int on) {
-  return set_switch(v, "ob_set_pc_line_count", kFlagPcLineCount, on != 0, true, true,
+  return set_switch(v, "ob_set_pc_line_count", kObSettingsWFlagPcLineCount, on != 0, true, true,
                     privileged);
 }
 
 tbs_status_t ob_set_remote_privileged(vobh_t v, int allow) {
-  return set_switch(v, "ob_set_remote_privileged", kFlagNoRemotePrivileged, allow == 0, false,
+  return set_switch(v, "ob_set_remote_privileged", kObSettingsWFlagNoRemotePrivileged, allow == 0, false,
                     false, privileged_here);
 }
 
 tbs_status_t ob_set_atomic_checkin(vobh_t v, int on) {
-  return set_switch(v, "ob_set_atomic_checkin", kFlagAtomicCheckin, on != 0, false, false,
+  return set_switch(v, "ob_set_atomic_checkin", kObSettingsWFlagAtomicCheckin, on != 0, false, false,
                     acc_check_protectvob_atomic_checkin);
 }
 
 tbs_status_t ob_set_srfm(vobh_t v, int on) {
-  return set_switch(v, "ob_set_srfm", kFlagSrfm, on != 0, false, false,
+  return set_switch(v, "ob_set_srfm", kObSettingsWFlagSrfm, on != 0, false, false,
                     acc_check_protectvob_srfm);
 }
 
 tbs_status_t ob_set_mod_master(vobh_t v) {
   static constexpr const char kName[] = "ob_set_mod_master";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kFacility, kName, kModule);
+  vob::trace_called(kObSettingsWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
+  Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = t.check(map_is_privileged_and_local(v, 0), __LINE__)) != 0) return st;
   // A replayed change was allowed where it was made.
   if (map_is_replaying(v) == 0) {
     tbs_dbid_t vob_object = 0, master = 0, local = 0;
-    if ((st = t.check(map_get_wk_obj(v, kWkVob, &vob_object), __LINE__)) != 0) return st;
+    if ((st = t.check(map_get_wk_obj(v, kObSettingsWWkVob, &vob_object), __LINE__)) != 0) return st;
     if ((st = t.check(obj_get_master(v, vob_object, 0, &master), __LINE__)) != 0) return st;
     if ((st = t.check(map_get_wk_obj(v, vob::logw::kWkLocalReplica, &local), __LINE__)) != 0)
       return st;
     if (master != local) {
-      imsg_print(IMSG_KIND_ERROR, ob_table(), kObModMasterElsewhere);
+      imsg_print(IMSG_KIND_ERROR, ob_settings_w_ob_table(), kObModMasterElsewhere);
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
-  if ((st = write_flag(t, kFlagModMaster, true, false, nullptr, __LINE__)) != 0) return st;
+  if ((st = write_flag(t, kObSettingsWFlagModMaster, true, false, nullptr, __LINE__)) != 0) return st;
   return t.end(__LINE__);
 }
 
@@ -203,9 +203,9 @@ tbs_status_t ob_evil_twin_set_info(vobh_t v, vob_evil_twin_enforcement_t level,
                                    tbs_boolean_t case_sensitive, const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "ob_evil_twin_set_info";
   static constexpr Kind kKinds[] = {{kOpEvilTwin, 0, nullptr}};
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kFacility, kName, kModule);
+  vob::trace_called(kObSettingsWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
+  Frame f(v, kObSettingsWFacility, kName, kObSettingsWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t current = 0;
@@ -222,7 +222,7 @@ tbs_status_t ob_evil_twin_set_info(vobh_t v, vob_evil_twin_enforcement_t level,
   }
   tbs_dbid_t vob_object = 0;
   tbs_oid_t own = TBS_OID_NULL;
-  if ((st = f.check(map_get_wk_obj(v, kWkVob, &vob_object), __LINE__)) != 0) return st;
+  if ((st = f.check(map_get_wk_obj(v, kObSettingsWWkVob, &vob_object), __LINE__)) != 0) return st;
   if ((st = f.check(map_obj_get_oid(v, vob_object, &own), __LINE__)) != 0) return st;
   // An entry for another VOB of the log's family changes nothing here.
   if (entry != nullptr && tbs_oid_eq(&named, &own) == 0) return f.end(__LINE__);
@@ -238,16 +238,16 @@ tbs_status_t ob_evil_twin_set_info(vobh_t v, vob_evil_twin_enforcement_t level,
 
 tbs_status_t ob_set_min_client_flevel(vobh_t v, int32_t level, int any_host) {
   static constexpr const char kName[] = "ob_set_min_client_flevel";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kFacility, kName, kModule);
+  vob::trace_called(kObSettingsWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
+  Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t current = 0;
   if ((st = settings_level(t, "protectvob", &current, __LINE__)) != 0) return st;
   const int32_t lowest = current == kSettingsLevel ? 3 : 5;
   if (level < lowest || level > kHighestLevel) {
-    imsg_print(IMSG_KIND_ERROR, ob_table(), kObClientLevelRange, int(lowest),
+    imsg_print(IMSG_KIND_ERROR, ob_settings_w_ob_table(), kObClientLevelRange, int(lowest),
                int(kHighestLevel));
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
@@ -267,18 +267,18 @@ tbs_status_t ob_set_repair(vobh_t v, int on, const tbs_oid_t *exporter) {
 
 tbs_status_t ob_get_min_replica_feature_level(vobh_t v, int32_t *level) {
   static constexpr const char kName[] = "ob_get_min_replica_feature_level";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (level == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(v, kFacility, kName, kModule);
+  vob::trace_called(kObSettingsWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
+  if (level == nullptr) return vob::logw::invalid(kName, kObSettingsWModule, __LINE__);
+  Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   int32_t lowest = kHighestLevel;
   CursorGuard c{v};
-  tbs_dbid_t batch[kReplicaBatch];
+  tbs_dbid_t batch[kObSettingsWReplicaBatch];
   do {
     int32_t count = 0;
-    if ((st = t.check(ob_next_objs(v, kMtypeReplica, &c.cursor, kReplicaBatch, batch, &count),
+    if ((st = t.check(ob_next_objs(v, kObSettingsWMtypeReplica, &c.cursor, kObSettingsWReplicaBatch, batch, &count),
                       __LINE__)) != 0)
       return st;
     for (int32_t i = 0; c.cursor != nullptr && i < count; ++i) {
@@ -299,16 +299,16 @@ tbs_status_t ob_get_min_replica_feature_level(vobh_t v, int32_t *level) {
 
 tbs_status_t ob_clear_ckouts_master(vobh_t v) {
   static constexpr const char kName[] = "ob_clear_ckouts_master";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObSettingsWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
   CursorGuard c{v};
-  std::vector<vob_ckout_info_t> batch(kCkoutBatch);
+  std::vector<vob_ckout_info_t> batch(kObSettingsWCkoutBatch);
   for (;;) {
-    Trans t(v, kFacility, kName, kModule);
+    Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
     tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
     if (st != 0) return st;
     int32_t count = 0;
-    if ((st = t.check(ob_next_ckouts(v, &TBS_UUID_NULL, &c.cursor, kCkoutBatch, batch.data(),
+    if ((st = t.check(ob_next_ckouts(v, &TBS_UUID_NULL, &c.cursor, kObSettingsWCkoutBatch, batch.data(),
                                      &count),
                       __LINE__)) != 0)
       return st;

@@ -32,7 +32,7 @@ using vob::logw::Trans;
 
 constexpr vob::objr::Facility kViewRef{"vob/ob", "ob_viewref_w"};
 
-constexpr int kVobInTrans = 16;  // "Can't perform operation "%s" while transaction in progress.\n"
+constexpr int kObViewrefWVobInTrans = 16;  // "Can't perform operation "%s" while transaction in progress.\n"
 constexpr int kMsgCkoutNotRemoved = 90;
 constexpr int kMsgRefsLeft = 91;
 constexpr int kMsgNewDos = 97;
@@ -40,10 +40,10 @@ constexpr int kMsgXvobNotRemoved = 112;
 
 // Batches: reference counts and derived objects 32 at a time, checkouts and hyperlinks 16.
 constexpr int32_t kRefBatch = 32;
-constexpr int32_t kCkoutBatch = 16;
-constexpr int32_t kHlinkBatch = 16;
+constexpr int32_t kObViewrefWCkoutBatch = 16;
+constexpr int32_t kObViewrefWHlinkBatch = 16;
 
-constexpr vob_oplog_op_t kOpUncheckout = 37;
+constexpr vob_oplog_op_t kObViewrefWOpUncheckout = 37;
 constexpr vob_oplog_op_t kOpUncheckout176 = 176;
 // From this feature level an uncheckout entry also says whether a pending reservation goes.
 constexpr int32_t kLevelUncheckout176 = 6;
@@ -51,7 +51,7 @@ constexpr int32_t kLevelUncheckout176 = 6;
 constexpr int32_t kLevelProjectModel = 7;
 
 tbs_status_t in_trans(const char *routine, int line) {
-  tbs_log_int_error(kViewRef.subsystem, vob::vob_table(), kVobInTrans, kViewRef.module, line,
+  tbs_log_int_error(kViewRef.subsystem, vob::vob_table(), kObViewrefWVobInTrans, kViewRef.module, line,
                     nullptr, routine);
   return TBS_ST_ERROR;
 }
@@ -111,11 +111,11 @@ tbs_status_t gather_xvob(Trans &t, const tbs_uuid_t *view, bool replicated, tbs_
                          const tbs_oid_t &own, std::vector<XvobLink> *stack) {
   vobh_t v = t.vobh();
   Cursor ckouts(v);
-  vob_ckout_info_t batch[kCkoutBatch];
+  vob_ckout_info_t batch[kObViewrefWCkoutBatch];
   do {
     int32_t got = 0;
     tbs_status_t st =
-        t.check(ob_next_ckouts(v, view, &ckouts.c, kCkoutBatch, batch, &got), __LINE__);
+        t.check(ob_next_ckouts(v, view, &ckouts.c, kObViewrefWCkoutBatch, batch, &got), __LINE__);
     if (st != 0) return st;
     for (int32_t i = 0; i < got; ++i) {
       bool ours = true;
@@ -125,10 +125,10 @@ tbs_status_t gather_xvob(Trans &t, const tbs_uuid_t *view, bool replicated, tbs_
       const tbs_dbid_t version = batch[i].ckout_ver_dbid;
       for (const int from : {1, 0}) {
         Cursor links(v);
-        tbs_dbid_t hlinkhs[kHlinkBatch];
+        tbs_dbid_t hlinkhs[kObViewrefWHlinkBatch];
         do {
           int32_t n = 0;
-          st = t.check(obj_next_hlinks(v, version, 0, from, &links.c, kHlinkBatch, hlinkhs, &n),
+          st = t.check(obj_next_hlinks(v, version, 0, from, &links.c, kObViewrefWHlinkBatch, hlinkhs, &n),
                        __LINE__);
           if (st != 0) return st;
           for (int32_t k = 0; k < n; ++k) {
@@ -233,10 +233,10 @@ tbs_status_t remove_ckouts(vobh_t v, const tbs_uuid_t *view, const vob_event_inf
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   Cursor ckouts(v);
-  vob_ckout_info_t batch[kCkoutBatch];
+  vob_ckout_info_t batch[kObViewrefWCkoutBatch];
   do {
     int32_t got = 0;
-    st = f.check(ob_next_ckouts(v, view, &ckouts.c, kCkoutBatch, batch, &got), __LINE__);
+    st = f.check(ob_next_ckouts(v, view, &ckouts.c, kObViewrefWCkoutBatch, batch, &got), __LINE__);
     if (st != 0) return st;
     for (int32_t i = 0; i < got; ++i) {
       bool ours = true;
@@ -258,7 +258,7 @@ tbs_status_t remove_ckouts(vobh_t v, const tbs_uuid_t *view, const vob_event_inf
       if (!replicated) continue;
       vob_oplog_data_t payload{};
       if (level < kLevelUncheckout176) {
-        payload.op = kOpUncheckout;
+        payload.op = kObViewrefWOpUncheckout;
         payload.u.uncheckout.ckout_ver_oid = oid;
       } else {
         payload.op = kOpUncheckout176;

@@ -9,11 +9,11 @@ namespace {
 using vob::logw::Frame;
 using vob::logw::Kind;
 
-constexpr const char kFacility[] = "vob/ob";
-constexpr const char kModule[] = "ob_w";
+constexpr const char kObWFacility[] = "vob/ob";
+constexpr const char kObWModule[] = "ob_w";
 constexpr vob_oplog_op_t kOpSetWkObj = 133;
-constexpr uint32_t kFlagPredefined = 0x1;
-constexpr Kind kKinds[] = {{kOpSetWkObj, 0, nullptr}};
+constexpr uint32_t kObWFlagPredefined = 0x1;
+constexpr Kind kObWKinds[] = {{kOpSetWkObj, 0, nullptr}};
 
 }  // namespace
 
@@ -21,13 +21,13 @@ extern "C" {
 
 tbs_status_t ob_set_wk_obj(vobh_t vobh, vob_wkobj_t number, tbs_dbid_t obj, int log,
                            const vob_oplog_ent_t *entry) {
-  vob::trace_called(kFacility, "ob_set_wk_obj");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Frame f(vobh, kFacility, "ob_set_wk_obj", kModule);
+  vob::trace_called(kObWFacility, "ob_set_wk_obj");
+  if (!VOB_CHECK_HANDLE(vobh, kObWModule)) return TBS_ST_ERROR;
+  Frame f(vobh, kObWFacility, "ob_set_wk_obj", kObWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    st = f.replay(entry, kKinds, 1, __LINE__);
+    st = f.replay(entry, kObWKinds, 1, __LINE__);
     if (st != 0) return st;
     number = f.payload().u.set_wk_obj.wkobj;
     st = f.dbid_of(f.payload().u.set_wk_obj.obj_oid, &obj, __LINE__);
@@ -38,7 +38,7 @@ tbs_status_t ob_set_wk_obj(vobh_t vobh, vob_wkobj_t number, tbs_dbid_t obj, int 
   st = f.check(map_get_wk_obj(vobh, number, &old), __LINE__);
   if (st != 0) return st;
   if (old != 0) {
-    st = f.check(obj_set_flag(vobh, old, kFlagPredefined, 0), __LINE__);
+    st = f.check(obj_set_flag(vobh, old, kObWFlagPredefined, 0), __LINE__);
     if (st != 0) return st;
     if (obj != 0) {
       st = f.check_db(db_set_wk_obj(f.dbh(), uint32_t(number), 0), __LINE__);
@@ -48,7 +48,7 @@ tbs_status_t ob_set_wk_obj(vobh_t vobh, vob_wkobj_t number, tbs_dbid_t obj, int 
   st = f.check_db(db_set_wk_obj(f.dbh(), uint32_t(number), uint32_t(obj)), __LINE__);
   if (st != 0) return st;
   if (obj != 0) {
-    st = f.check(obj_set_flag(vobh, obj, kFlagPredefined, 1), __LINE__);
+    st = f.check(obj_set_flag(vobh, obj, kObWFlagPredefined, 1), __LINE__);
     if (st != 0) return st;
   }
   // Whenever the slot changes, also to none, so that the cache never names a removed object.

@@ -25,44 +25,44 @@
 
 namespace {
 
-constexpr const char kModule[] = "obj";
-constexpr const char kObjSubsystem[] = "vob/obj";
+constexpr const char kObjModule[] = "obj";
+constexpr const char kObjObjSubsystem[] = "vob/obj";
 // Indexes of the common table.
-constexpr int kCommonNoStorage = 39;
-constexpr int kCommonBufferTooSmall = 45;
+constexpr int kObjCommonNoStorage = 39;
+constexpr int kObjCommonBufferTooSmall = 45;
 // Index of "Unknown mergetype - possibly set by newer client." in the module's table.
 constexpr int kObjUnknownMergetype = 90;
 // Index of the general table ("vob").
-constexpr int kVobListMissingData = 113;
+constexpr int kObjVobListMissingData = 113;
 // The first feature level whose VOBs carry ACLs.
-constexpr int32_t kAclLevel = 8;
+constexpr int32_t kObjAclLevel = 8;
 // The ACL-enforcement setting from which every object's readability is checked.
 constexpr int32_t kAclEnforced = 2;
 // The well-known default role map.
-constexpr vob_wkobj_t kWkDefaultRolemap = 81;
+constexpr vob_wkobj_t kObjWkDefaultRolemap = 81;
 // A process variable whose value names an object.
-constexpr vob_procdef_pvar_type_t kPvarObject = 2;
+constexpr vob_procdef_pvar_type_t kObjPvarObject = 2;
 // Buffers of the names and selectors read on the caller's behalf.
-constexpr size_t kNameSize = 1024;
-constexpr size_t kViewHostSize = 255;
-constexpr size_t kViewPnameSize = 1023;
+constexpr size_t kObjObjNameSize = 1024;
+constexpr size_t kObjViewHostSize = 255;
+constexpr size_t kObjViewPnameSize = 1023;
 
-tbs_status_t invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EINVAL) {
+tbs_status_t obj_invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EINVAL) {
   return vob::objr::invalid(vob::objr::kObj, routine, line, st);
 }
 
-tbs_status_t unexpected(int line) { return vob::objr::unexpected(vob::objr::kObj, line); }
+tbs_status_t obj_unexpected(int line) { return vob::objr::unexpected(vob::objr::kObj, line); }
 
 tbs_status_t not_supported(const char *routine, vob_mtype_t mtype, int line) {
   return vob::objr::not_supported(vob::objr::kObj, routine, mtype, line);
 }
 
-bool is_version(vob_mtype_t m) { return vob::is_version(m); }
-bool is_element(vob_mtype_t m) { return m == 2 || m == 5; }
-constexpr vob_mtype_t kMtypeDo = 9;
-constexpr vob_mtype_t kMtypeSlink = 7;
-constexpr vob_mtype_t kMtypeBranch = 11;
-bool is_type_kind(vob_mtype_t m) { return (m >= 13 && m <= 18) || m == 20; }
+bool obj_is_version(vob_mtype_t m) { return vob::is_version(m); }
+bool obj_is_element(vob_mtype_t m) { return m == 2 || m == 5; }
+constexpr vob_mtype_t kObjMtypeDo = 9;
+constexpr vob_mtype_t kObjMtypeSlink = 7;
+constexpr vob_mtype_t kObjMtypeBranch = 11;
+bool obj_is_type_kind(vob_mtype_t m) { return (m >= 13 && m <= 18) || m == 20; }
 
 using vob::objr::Read;
 using vob::objr::with_read;
@@ -90,9 +90,9 @@ tbs_status_t known_mtype(vobinfo_t *v, Read &r, tbs_dbid_t obj, bool *found, vob
 
 // The walk of a batched lookup: a read transaction is open while lookups succeed, and ends
 // after every OBJ_BATCH_TRANS of them.
-class Batch {
+class ObjBatch {
  public:
-  Batch(vobinfo_t *v, const char *routine) : read_(v, routine) {}
+  ObjBatch(vobinfo_t *v, const char *routine) : read_(v, routine) {}
   // Opens the batch's transaction when none is open; false when it cannot be had.
   bool open(int line) {
     if (read_.started()) return true;
@@ -194,12 +194,12 @@ tbs_status_t obj_exists(vobh_t v, tbs_dbid_t obj, int *exists) {
 tbs_status_t obj_get_mtypes(vobh_t v, const tbs_dbid_t *dbids, int32_t count,
                             vob_mtype_t *mtypes) {
   static constexpr const char kName[] = "obj_get_mtypes";
-  vob::trace_called(kObjSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjObjSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && (dbids == nullptr || mtypes == nullptr)))
-    return invalid(kName, __LINE__);
+    return obj_invalid(kName, __LINE__);
   if (count > 0) memset(mtypes, 0, size_t(count) * sizeof *mtypes);
-  Batch batch(v, kName);
+  ObjBatch batch(v, kName);
   for (int32_t i = 0; i < count; ++i) {
     if (dbids[i] == 0 || !batch.open(__LINE__)) continue;
     vob_mtype_t m = 0;
@@ -219,15 +219,15 @@ tbs_status_t obj_get_name_ext(vobh_t v, tbs_dbid_t obj, size_t size, char *buffe
     vob_mtype_t m = 0;
     tbs_status_t st = mtype_of(v, obj, &m);
     if (st != 0) {
-    } else if (is_version(m)) {
+    } else if (obj_is_version(m)) {
       st = ver_get_idstr(v, obj, size, buffer);
-    } else if (m == kMtypeDo) {
+    } else if (m == kObjMtypeDo) {
       st = do_get_idstr(v, obj, size, buffer);
-    } else if (m == kMtypeBranch) {
+    } else if (m == kObjMtypeBranch) {
       st = branch_get_pname(v, obj, size, buffer);
     } else if (size < 1) {
-      tbs_log_int_error(kObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall,
-                        kModule, __LINE__, nullptr);
+      tbs_log_int_error(kObjObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kObjCommonBufferTooSmall,
+                        kObjModule, __LINE__, nullptr);
       st = TBS_ST_ENAMETOOLONG;
     } else {
       buffer[0] = '\0';
@@ -239,13 +239,13 @@ tbs_status_t obj_get_name_ext(vobh_t v, tbs_dbid_t obj, size_t size, char *buffe
 tbs_status_t obj_get_name_exts(vobh_t v, const tbs_dbid_t *dbids, int32_t count,
                                stg_area_t area, char **names) {
   static constexpr const char kName[] = "obj_get_name_exts";
-  vob::trace_called(kObjSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjObjSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
   if (count < 0 || area == STG_AREA_NULL || (count > 0 && (dbids == nullptr || names == nullptr)))
-    return invalid(kName, __LINE__);
+    return obj_invalid(kName, __LINE__);
   for (int32_t i = 0; i < count; ++i) names[i] = nullptr;
-  Batch batch(v, kName);
-  char name[kNameSize];
+  ObjBatch batch(v, kName);
+  char name[kObjObjNameSize];
   for (int32_t i = 0; i < count; ++i) {
     if (dbids[i] == 0 || !batch.open(__LINE__)) continue;
     tbs_status_t st = obj_get_name_ext(v, dbids[i], sizeof name, name);
@@ -261,7 +261,7 @@ tbs_status_t obj_get_name_exts(vobh_t v, const tbs_dbid_t *dbids, int32_t count,
 
 tbs_status_t obj_get_name_sil(vobh_t v, tbs_dbid_t obj, size_t size, char *buffer) {
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  if (obj == 0 && buffer != nullptr) return VOB_CHECK_HANDLE(v, kModule) ? 0 : TBS_ST_ERROR;
+  if (obj == 0 && buffer != nullptr) return VOB_CHECK_HANDLE(v, kObjModule) ? 0 : TBS_ST_ERROR;
   return with_read(v, "obj_get_name_sil", buffer != nullptr, [&](Read &r) {
     bool found = false;
     vob_mtype_t m = 0;
@@ -280,9 +280,9 @@ tbs_status_t obj_get_elem(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *element) {
         vob_mtype_t m = 0;
         tbs_status_t got = r.check(mtype_of(v, obj, &m), __LINE__);
         if (got != 0) return got;
-        if (is_element(m)) e = obj;
-        if (is_version(m)) return r.check(map_ver_get_elem(v, obj, &e), __LINE__);
-        if (m != kMtypeBranch) return 0;
+        if (obj_is_element(m)) e = obj;
+        if (obj_is_version(m)) return r.check(map_ver_get_elem(v, obj, &e), __LINE__);
+        if (m != kObjMtypeBranch) return 0;
         db_dbid_t branch_elem = 0;
         got = r.check_db(db_branch_get_elem(r.dbh(), obj, &branch_elem), __LINE__);
         e = branch_elem;
@@ -299,8 +299,8 @@ tbs_status_t obj_get_branch(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *branch) {
         vob_mtype_t m = 0;
         const tbs_status_t got = r.check(mtype_of(v, obj, &m), __LINE__);
         if (got != 0) return got;
-        if (m == kMtypeBranch) b = obj;
-        return is_version(m) ? r.check(map_ver_get_branch(v, obj, &b), __LINE__) : 0;
+        if (m == kObjMtypeBranch) b = obj;
+        return obj_is_version(m) ? r.check(map_ver_get_branch(v, obj, &b), __LINE__) : 0;
       });
   if (st == 0) *branch = b;
   return st;
@@ -312,9 +312,9 @@ tbs_status_t obj_get_data_pname(vobh_t v, tbs_dbid_t obj, const tbs_oid_t *oid,
     vob_mtype_t m = 0;
     tbs_status_t st = mtype_of(v, obj, &m);
     if (st != 0) {
-    } else if (is_version(m)) {
+    } else if (obj_is_version(m)) {
       st = ver_get_data_pname(v, obj, oid, element, form, size, buffer);
-    } else if (m == kMtypeDo || m == 22 || m == 26) {
+    } else if (m == kObjMtypeDo || m == 22 || m == 26) {
       st = do_get_data(v, obj, form, size, buffer);
     } else {
       st = TBS_ST_NOT_FOUND;
@@ -327,7 +327,7 @@ tbs_status_t obj_is_slink(vobh_t v, tbs_dbid_t obj, int *slink) {
   vob_mtype_t m = 0;
   const tbs_status_t st = with_read(v, "obj_is_slink", obj != 0 && slink != nullptr,
                                     [&](Read &r) { return r.check(mtype_of(v, obj, &m), __LINE__); });
-  if (st == 0) *slink = m == kMtypeSlink ? 1 : 0;
+  if (st == 0) *slink = m == kObjMtypeSlink ? 1 : 0;
   return st;
 }
 
@@ -354,7 +354,7 @@ tbs_status_t obj_get_selector_kind(vobh_t v, tbs_dbid_t obj, vob_objsel_kind_t *
     if (got != 0) return got;
     if (!selector_kind_accepted(m)) return r.failed(not_supported(kName, m, __LINE__), __LINE__);
     k = utl_mtype_to_objsel_kind(m);
-    if (k == 0) return r.failed(unexpected(__LINE__), __LINE__);
+    if (k == 0) return r.failed(obj_unexpected(__LINE__), __LINE__);
     int vob_kind = 0;
     got = r.check(map_get_vob_type(v, &vob_kind), __LINE__);
     if (got != 0 || vob_kind != MAP_VOB_TYPE_PVOB_LIGHTWEIGHT) return got;
@@ -420,9 +420,9 @@ tbs_status_t obj_get_mergetype(vobh_t v, tbs_dbid_t obj, int *mergetype) {
 
 tbs_status_t obj_get_nodeid(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *node) {
   static constexpr const char kName[] = "obj_get_nodeid";
-  vob::trace_called(kObjSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (node == nullptr) return invalid(kName, __LINE__);
+  vob::trace_called(kObjObjSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
+  if (node == nullptr) return obj_invalid(kName, __LINE__);
   *node = obj;
   return 0;
 }
@@ -452,7 +452,7 @@ tbs_status_t obj_get_lock(vobh_t v, tbs_dbid_t obj, stg_area_t area, vob_lock_in
     got.excepted_users = names;
     if (copied) return 0;
     got = vob_lock_info_t{};
-    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonNoStorage);
+    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kObjCommonNoStorage);
     return r.failed(TBS_ST_ERROR, __LINE__);
   });
   if (st == 0) *lock = got;
@@ -462,9 +462,9 @@ tbs_status_t obj_get_lock(vobh_t v, tbs_dbid_t obj, stg_area_t area, vob_lock_in
 
 tbs_status_t obj_get_obsolete(vobh_t v, tbs_dbid_t obj, int *obsolete) {
   static constexpr const char kName[] = "obj_get_obsolete";
-  vob::trace_called(kObjSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (obj == 0 || obsolete == nullptr) return invalid(kName, __LINE__);
+  vob::trace_called(kObjObjSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
+  if (obj == 0 || obsolete == nullptr) return obj_invalid(kName, __LINE__);
   vob_lock_info_t lock{};
   const tbs_status_t st = obj_get_lock(v, obj, STG_AREA_HEAP, &lock);
   if (st == TBS_ST_NOT_FOUND) {
@@ -509,9 +509,9 @@ namespace {
 // Whether the object has the attribute, with a value equal to *value when one is given.
 tbs_status_t has_attr(vobinfo_t *v, const char *kName, tbs_dbid_t obj, tbs_dbid_t attype,
                       const vob_value_t *value, int *has) {
-  vob::trace_called(kObjSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (has == nullptr) return invalid(kName, __LINE__);
+  vob::trace_called(kObjObjSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
+  if (has == nullptr) return obj_invalid(kName, __LINE__);
   vob_value_t found{};
   tbs_status_t st = obj_get_attr(v, obj, attype, STG_AREA_HEAP, &found);
   if (st == TBS_ST_NOT_FOUND) {
@@ -537,7 +537,7 @@ tbs_status_t obj_has_attr(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype, int *has)
 tbs_status_t obj_has_attr_value(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype,
                                 const vob_value_t *value, int *has) {
   if (value == nullptr)
-    return VOB_CHECK_HANDLE(v, kModule) ? invalid("obj_has_attr_value", __LINE__) : TBS_ST_ERROR;
+    return VOB_CHECK_HANDLE(v, kObjModule) ? obj_invalid("obj_has_attr_value", __LINE__) : TBS_ST_ERROR;
   return has_attr(v, "obj_has_attr_value", obj, attype, value, has);
 }
 
@@ -562,7 +562,7 @@ tbs_status_t obj_get_view_info(vobh_t v, tbs_dbid_t obj, int merge, tbs_dbid_t v
     tbs_status_t got = 0;
     if (co) {
       // The element counts as checked out only where the view holds its checkout.
-      char host[kViewHostSize], pname[kViewPnameSize];
+      char host[kObjViewHostSize], pname[kObjViewPnameSize];
       tbs_uuid_t uuid = TBS_UUID_NULL;
       vob_ckout_info_t ckout{};
       got = ob_view_get_info(v, view, sizeof host, host, sizeof pname, pname, &uuid);
@@ -629,18 +629,18 @@ tbs_status_t obj_is_visible(vobh_t v, tbs_dbid_t obj, int flag, int *visible) {
 
 tbs_status_t obj_is_readable(vobh_t v, tbs_dbid_t obj, int flag, int *readable) {
   static constexpr const char kName[] = "obj_is_readable";
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
   int32_t level = 0, enforcement = 0;
   tbs_status_t st = feature_level(v, &level);
-  if (st == 0 && level >= kAclLevel) st = map_get_acl_enforcement(v, &enforcement);
+  if (st == 0 && level >= kObjAclLevel) st = map_get_acl_enforcement(v, &enforcement);
   if (st != 0) return st;
   int granted = 1;
-  if (level >= kAclLevel && enforcement >= kAclEnforced)
+  if (level >= kObjAclLevel && enforcement >= kAclEnforced)
     st = with_read(v, kName, obj != 0 && readable != nullptr, [&](Read &r) {
       return r.check(acc_check_obj_readability(v, obj, flag, 1, &granted), __LINE__);
     });
   else if (readable == nullptr)
-    st = invalid(kName, __LINE__);
+    st = obj_invalid(kName, __LINE__);
   if (st == 0) *readable = granted;
   return st;
 }
@@ -653,13 +653,13 @@ tbs_status_t obj_get_permission(vobh_t v, tbs_dbid_t obj, uint32_t *permissions)
         int readable = 0;
         tbs_status_t got = r.check(feature_level(v, &level), __LINE__);
         if (got != 0) return got;
-        if (level < kAclLevel) return r.failed(unexpected(__LINE__), __LINE__);
+        if (level < kObjAclLevel) return r.failed(obj_unexpected(__LINE__), __LINE__);
         got = r.check(acc_check_obj_readability(v, obj, 0, 1, &readable), __LINE__);
         if (got != 0) return got;
         if (!readable) return r.failed(TBS_ST_EACCES, __LINE__);
         credutl_sid_credentials_t creds{};
         if (credutl_get_sid_credentials(&creds) != 0)
-          return r.failed(unexpected(__LINE__), __LINE__);
+          return r.failed(obj_unexpected(__LINE__), __LINE__);
         return r.check_db(db_obj_get_permission(r.dbh(), obj, &creds, &p), __LINE__);
       });
   if (st == 0) *permissions = p;
@@ -676,10 +676,10 @@ tbs_status_t obj_get_rolemap(vobh_t v, tbs_dbid_t obj, int skip_check, int check
         vob_mtype_t m = 0;
         tbs_status_t s = r.check(feature_level(v, &level), __LINE__);
         if (s != 0) return s;
-        if (level < kAclLevel) return r.failed(TBS_ST_EINVAL, __LINE__);
+        if (level < kObjAclLevel) return r.failed(TBS_ST_EINVAL, __LINE__);
         s = r.check(mtype_of(v, obj, &m), __LINE__);
         if (s != 0) return s;
-        if (!(m == 1 || is_element(m) || m == 43 || m == 44))
+        if (!(m == 1 || obj_is_element(m) || m == 43 || m == 44))
           return r.failed(TBS_ST_EINVAL, __LINE__);
         if (!skip_check) {
           int granted = 0;
@@ -691,7 +691,7 @@ tbs_status_t obj_get_rolemap(vobh_t v, tbs_dbid_t obj, int skip_check, int check
         s = r.check_db(db_obj_get_rolemap(r.dbh(), obj, &rm), __LINE__);
         got = rm;
         if (s == 0 && got == 0 && use_default == 1)
-          s = r.check(map_get_wk_obj(v, kWkDefaultRolemap, &got), __LINE__);
+          s = r.check(map_get_wk_obj(v, kObjWkDefaultRolemap, &got), __LINE__);
         return s;
       });
   if (st == 0) *rolemap = got;
@@ -706,7 +706,7 @@ tbs_status_t obj_get_policy(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *policy) {
         int32_t level = 0;
         db_dbid_t rm = 0;
         tbs_status_t s = r.check(feature_level(v, &level), __LINE__);
-        if (s != 0 || level < kAclLevel) return s;
+        if (s != 0 || level < kObjAclLevel) return s;
         s = r.check_db(db_obj_get_rolemap(r.dbh(), obj, &rm), __LINE__);
         if (s != 0 || rm == 0) return s;
         db_rcursor_h_t cursor = 0;
@@ -714,7 +714,7 @@ tbs_status_t obj_get_policy(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *policy) {
         const int32_t db = db_rolemap_get_info(r.dbh(), rm, &cursor, &data, 0);
         if (cursor != 0) (void)db_cursor_close(r.dbh(), &cursor);
         if (db == DB_S_DBID_NOT_FOUND)
-          imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobListMissingData);
+          imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjVobListMissingData);
         if (db == 0) p = data.dbid;
         (void)db_rolemap_free_data(r.dbh(), &data);
         return r.check_db(db, __LINE__);
@@ -725,9 +725,9 @@ tbs_status_t obj_get_policy(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *policy) {
 
 tbs_status_t obj_allowed_to_create_obj(vobh_t v, vob_mtype_t mtype, int *allowed) {
   if (allowed != nullptr) *allowed = 0;
-  const bool type = is_type_kind(mtype) || mtype == 27 || mtype == 29 || mtype == 43;
+  const bool type = obj_is_type_kind(mtype) || mtype == 27 || mtype == 29 || mtype == 43;
   if (allowed != nullptr && !type && mtype != 44)
-    return VOB_CHECK_HANDLE(v, kModule) ? TBS_ST_EINVAL : TBS_ST_ERROR;
+    return VOB_CHECK_HANDLE(v, kObjModule) ? TBS_ST_EINVAL : TBS_ST_ERROR;
   int granted = 0;
   const tbs_status_t st =
       with_read(v, "obj_allowed_to_create_obj", allowed != nullptr, [&](Read &r) {
@@ -759,9 +759,9 @@ tbs_status_t obj_get_process_var(vobh_t v, tbs_dbid_t obj, const char *name, stg
     if (db == DB_S_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
     if (db != 0) return r.db_failed(db, __LINE__);
     // An object's value is the object's name; it is handed out as a selector of its kind.
-    char selector[kNameSize];
+    char selector[kObjObjNameSize];
     const char *given = value != nullptr ? value : "";
-    if (kind == kPvarObject) {
+    if (kind == kObjPvarObject) {
       (void)utl_create_objsel(utl_mtype_to_objsel_kind(m), given, nullptr, sizeof selector,
                               selector);
       given = selector;
@@ -769,7 +769,7 @@ tbs_status_t obj_get_process_var(vobh_t v, tbs_dbid_t obj, const char *name, stg
     copy = stg_area_strdup(area, given);
     (void)db_process_free_var(r.dbh(), value);
     if (copy != nullptr) return 0;
-    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonNoStorage);
+    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kObjCommonNoStorage);
     return r.failed(TBS_ST_ERROR, __LINE__);
   });
   if (text != nullptr && (st == 0 || st == TBS_ST_NOT_FOUND)) *text = st == 0 ? copy : nullptr;
@@ -779,9 +779,9 @@ tbs_status_t obj_get_process_var(vobh_t v, tbs_dbid_t obj, const char *name, stg
 
 tbs_status_t obj_free_process_var(vobh_t v, char *text) {
   static constexpr const char kName[] = "obj_free_process_var";
-  vob::trace_called(kObjSubsystem, kName);
-  if (v == nullptr || text == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjObjSubsystem, kName);
+  if (v == nullptr || text == nullptr) return obj_invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
   stg_free(text);
   return 0;
 }

@@ -30,66 +30,66 @@ using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/obj";
-constexpr const char kModule[] = "obj_assoc_w";
+constexpr const char kObjAssocWFacility[] = "vob/obj";
+constexpr const char kObjAssocWModule[] = "obj_assoc_w";
 
 // Indexes of the general table ("vob").
-constexpr int kVobNotSupported = 0;
-constexpr int kVobLevelTooLow = 81;
+constexpr int kObjAssocWVobNotSupported = 0;
+constexpr int kObjAssocWVobLevelTooLow = 81;
 // Indexes of the object module's table ("vob/obj").
 constexpr int kMsgPvarNotStored = 95;
 constexpr int kMsgPvarSet = 96;
 constexpr int kMsgPvarNotDeleted = 97;
 constexpr int kMsgPvarDeleted = 98;
 
-constexpr vob_evkind_t kEvModifyMd = 7;
-constexpr vob_op_t kOpSetpvar = 73;
+constexpr vob_evkind_t kObjAssocWEvModifyMd = 7;
+constexpr vob_op_t kObjAssocWOpSetpvar = 73;
 constexpr vob_op_t kOpMktask = 121;
 constexpr vob_op_t kOpRmtask = 122;
-constexpr vob_op_t kOpSetrolemap = 127;
-constexpr vob_oplog_op_t kLogSetpvar = 114;
-constexpr vob_oplog_op_t kLogDelpvar = 166;
+constexpr vob_op_t kObjAssocWOpSetrolemap = 127;
+constexpr vob_oplog_op_t kObjAssocWLogSetpvar = 114;
+constexpr vob_oplog_op_t kObjAssocWLogDelpvar = 166;
 constexpr vob_oplog_op_t kLogMktask = 201;
 constexpr vob_oplog_op_t kLogRmtask = 202;
 constexpr vob_oplog_op_t kLogSetrolemap = 213;
 constexpr Kind kSetrolemapKinds[] = {{kLogSetrolemap, 0, nullptr}};
-constexpr Kind kSetpvarKinds[] = {{kLogSetpvar, 7, nullptr}};
-constexpr Kind kDelpvarKinds[] = {{kLogDelpvar, 7, nullptr}};
+constexpr Kind kSetpvarKinds[] = {{kObjAssocWLogSetpvar, 7, nullptr}};
+constexpr Kind kDelpvarKinds[] = {{kObjAssocWLogDelpvar, 7, nullptr}};
 constexpr Kind kMktaskKinds[] = {{kLogMktask, 0, nullptr}};
 constexpr Kind kRmtaskKinds[] = {{kLogRmtask, 0, nullptr}};
 
-constexpr int32_t kRolemapLevel = 8;
-constexpr int32_t kTaskLevel = 7;
-constexpr vob_mtype_t kMtVob = 1;
-constexpr vob_mtype_t kMtDirElem = 2;
-constexpr vob_mtype_t kMtFileElem = 5;
+constexpr int32_t kObjAssocWRolemapLevel = 8;
+constexpr int32_t kObjAssocWTaskLevel = 7;
+constexpr vob_mtype_t kObjAssocWMtVob = 1;
+constexpr vob_mtype_t kObjAssocWMtDirElem = 2;
+constexpr vob_mtype_t kObjAssocWMtFileElem = 5;
 // A snapshot of database ids and containers only.
-constexpr uint32_t kContainersOnly = ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS |
+constexpr uint32_t kObjAssocWContainersOnly = ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS |
                                      ELEM_INFO_NO_VER_OIDS | ELEM_INFO_NO_VER_NUMS;
-constexpr vob_mtype_t kMtPolicy = 43;
-constexpr vob_mtype_t kMtRolemap = 44;
-constexpr vob_procdef_pvar_type_t kPvarText = 1;
-constexpr vob_procdef_pvar_type_t kPvarObject = 2;
+constexpr vob_mtype_t kObjAssocWMtPolicy = 43;
+constexpr vob_mtype_t kObjAssocWMtRolemap = 44;
+constexpr vob_procdef_pvar_type_t kObjAssocWPvarText = 1;
+constexpr vob_procdef_pvar_type_t kObjAssocWPvarObject = 2;
 constexpr vob_task_type_t kTaskKind = 1;
 constexpr int32_t kTaskBatch = 16;
 // The clear action of the per-VOB object-permission cache.
-constexpr vob_cache_actn_t kCacheClear = 3;
-constexpr size_t kSelectorPart = 1024;
+constexpr vob_cache_actn_t kObjAssocWCacheClear = 3;
+constexpr size_t kObjAssocWSelectorPart = 1024;
 
 bool takes_rolemap(vob_mtype_t m) {
-  return m == kMtFileElem || m == kMtDirElem || m == kMtPolicy || m == kMtRolemap || m == kMtVob;
+  return m == kObjAssocWMtFileElem || m == kObjAssocWMtDirElem || m == kObjAssocWMtPolicy || m == kObjAssocWMtRolemap || m == kObjAssocWMtVob;
 }
 // Components, folders, projects, activities, streams, timelines, baselines and 42.
 bool takes_pvars(vob_mtype_t m) { return m >= 35 && m <= 42; }
 
 tbs_status_t not_supported(Trans &t, vob_mtype_t m, int line) {
-  tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kVobNotSupported, kModule, line,
+  tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kObjAssocWVobNotSupported, kObjAssocWModule, line,
                     nullptr, t.routine(), utl_mtype_to_str(m));
   return t.failed(TBS_ST_ERROR, line);
 }
 
 void level_too_low(const char *label, int32_t level) {
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(level));
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjAssocWVobLevelTooLow, label, int(level));
 }
 
 // The event comment of a process-variable change: the table's text for `name`, without the
@@ -107,17 +107,17 @@ std::string pvar_comment(int index, const char *name, size_t room) {
 // whose kind names a meta-type of this VOB (kept as its name, with "@" and the VOB part when
 // it has one), else the text as given.
 struct PvarValue {
-  vob_procdef_pvar_type_t kind = kPvarText;
+  vob_procdef_pvar_type_t kind = kObjAssocWPvarText;
   vob_mtype_t mtype = 0;
   std::string text;
 };
 
 tbs_status_t classify(Trans &t, const char *value, PvarValue *out) {
-  out->kind = kPvarText;
+  out->kind = kObjAssocWPvarText;
   out->mtype = 0;
   out->text = value;
   vob_objsel_kind_t kind = 0;
-  std::string name(kSelectorPart, '\0'), vob(kSelectorPart, '\0');
+  std::string name(kObjAssocWSelectorPart, '\0'), vob(kObjAssocWSelectorPart, '\0');
   // A value that does not split as a selector, or whose parts do not fit, is text.
   if (utl_parse_objsel(value, 0, &kind, name.size(), name.data(), vob.size(), vob.data()) != 0 ||
       kind == 0)
@@ -129,7 +129,7 @@ tbs_status_t classify(Trans &t, const char *value, PvarValue *out) {
   if (mtype == 0) return 0;
   name.resize(std::strlen(name.c_str()));
   vob.resize(std::strlen(vob.c_str()));
-  out->kind = kPvarObject;
+  out->kind = kObjAssocWPvarObject;
   out->mtype = mtype;
   if (vob.empty()) {
     out->text = name;
@@ -159,13 +159,13 @@ tbs_status_t set_rolemap_body(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
                               const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                               Aftermath &after) {
   static constexpr const char kName[] = "obj_set_rolemap";
-  Frame f(vobh, kFacility, kName, kModule);
+  Frame f(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t level = 0;
   if ((st = f.check(map_get_feature_level(vobh, &level), __LINE__)) != 0) return st;
-  if (level < kRolemapLevel) {
-    level_too_low("modify rolemap association", kRolemapLevel);
+  if (level < kObjAssocWRolemapLevel) {
+    level_too_low("modify rolemap association", kObjAssocWRolemapLevel);
     return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
   }
   tbs_dbid_t local = 0;
@@ -195,13 +195,13 @@ tbs_status_t set_rolemap_body(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
   if (apply) {
     st = f.check_db(db_obj_assoc_rolemap(f.dbh(), uint32_t(obj), uint32_t(rolemap)), __LINE__);
     if (st != 0) return st;
-    st = f.check(obj_add_event(vobh, obj, kEvModifyMd, kOpSetrolemap, rolemap, event, &ev),
+    st = f.check(obj_add_event(vobh, obj, kObjAssocWEvModifyMd, kObjAssocWOpSetrolemap, rolemap, event, &ev),
                  __LINE__);
     if (st != 0) return st;
-    if (m == kMtFileElem) {
+    if (m == kObjAssocWMtFileElem) {
       tbs_dbid_t main = 0;
       if ((st = f.check(elem_get_main_branch(vobh, obj, &main), __LINE__)) != 0) return st;
-      st = f.check(elem_get_elem_info(vobh, obj, kContainersOnly, &main, 1, nullptr, 0, 1,
+      st = f.check(elem_get_elem_info(vobh, obj, kObjAssocWContainersOnly, &main, 1, nullptr, 0, 1,
                                       &after.info),
                    __LINE__);
       if (st != 0) return st;
@@ -218,7 +218,7 @@ tbs_status_t set_rolemap_body(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
     p.preserve_mode = vob_td_preserve_t(local_mode);
     if ((st = f.append(&payload, ev, __LINE__)) != 0) return st;
   }
-  (void)map_objperm_cache_action(vobh, kCacheClear);
+  (void)map_objperm_cache_action(vobh, kObjAssocWCacheClear);
   if ((st = f.end(__LINE__)) != 0) return st;
   if (after.info == nullptr) return 0;
   // The containers follow the committed association, under the fault manager's inhibit
@@ -262,7 +262,7 @@ tbs_status_t pvar_finish(Frame &f, tbs_dbid_t obj, const std::string &comment,
                          const vob_event_info_t *event, bool logs, vob_oplog_data_t &payload,
                          tbs_oid_t *oid) {
   tbs_dbid_t ev = 0;
-  tbs_status_t st = f.check(obj_add_event_com(f.vobh(), obj, kEvModifyMd, kOpSetpvar, 0, event,
+  tbs_status_t st = f.check(obj_add_event_com(f.vobh(), obj, kObjAssocWEvModifyMd, kObjAssocWOpSetpvar, 0, event,
                                               comment.c_str(), 2, &ev),
                             __LINE__);
   if (st != 0) return st;
@@ -273,16 +273,16 @@ tbs_status_t pvar_finish(Frame &f, tbs_dbid_t obj, const std::string &comment,
   return f.end(__LINE__);
 }
 
-const vob_oplog_setpvar_t &setpvar_arm(const vob_oplog_data_t &d) { return d.u.setpvar; }
-const vob_oplog_delpvar_t &delpvar_arm(const vob_oplog_data_t &d) { return d.u.delpvar; }
+const vob_oplog_setpvar_t &obj_assoc_w_setpvar_arm(const vob_oplog_data_t &d) { return d.u.setpvar; }
+const vob_oplog_delpvar_t &obj_assoc_w_delpvar_arm(const vob_oplog_data_t &d) { return d.u.delpvar; }
 
 // The level rule of task links, asked before any transaction.
 tbs_status_t task_level(vobh_t vobh, const char *label) {
   int32_t level = 0;
   const tbs_status_t st = map_get_feature_level(vobh, &level);
   if (st != 0) return st;
-  if (level >= kTaskLevel) return 0;
-  level_too_low(label, kTaskLevel);
+  if (level >= kObjAssocWTaskLevel) return 0;
+  level_too_low(label, kObjAssocWTaskLevel);
   return TBS_ST_FEATURE_LEVEL_TOO_LOW;
 }
 
@@ -290,13 +290,13 @@ tbs_status_t task_level(vobh_t vobh, const char *label) {
 tbs_status_t change_task(vobh_t vobh, tbs_dbid_t obj, const vob_task_info_t *task,
                          const vob_oplog_ent_t *entry, bool make) {
   const char *const routine = make ? "obj_update_task" : "obj_remove_task";
-  vob::trace_called(kFacility, routine);
+  vob::trace_called(kObjAssocWFacility, routine);
   if (entry == nullptr && (vobh == nullptr || obj == 0 || task == nullptr))
-    return vob::logw::invalid(routine, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+    return vob::logw::invalid(routine, kObjAssocWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kObjAssocWModule)) return TBS_ST_ERROR;
   tbs_status_t st = task_level(vobh, make ? "make task" : "remove task");
   if (st != 0) return st;
-  Frame f(vobh, kFacility, routine, kModule);
+  Frame f(vobh, kObjAssocWFacility, routine, kObjAssocWModule);
   if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
   vob_task_info_t link{};
   if (entry != nullptr) {
@@ -345,10 +345,10 @@ extern "C" {
 tbs_status_t obj_set_rolemap(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
                              const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "obj_set_rolemap";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kObjAssocWFacility, kName);
   if (entry == nullptr && (vobh == nullptr || obj == 0))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+    return vob::logw::invalid(kName, kObjAssocWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kObjAssocWModule)) return TBS_ST_ERROR;
   Aftermath after;
   after.vobh = vobh;
   tbs_status_t st = 0;
@@ -366,23 +366,23 @@ tbs_status_t obj_set_process_var(vobh_t vobh, tbs_dbid_t obj, const char *name,
                                  const char *value, const vob_event_info_t *event,
                                  const vob_oplog_ent_t *entry, int log) {
   static constexpr const char kName[] = "obj_set_process_var";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kObjAssocWFacility, kName);
   if (entry == nullptr && (vobh == nullptr || obj == 0 || name == nullptr || value == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Frame f(vobh, kFacility, kName, kModule);
+    return vob::logw::invalid(kName, kObjAssocWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kObjAssocWModule)) return TBS_ST_ERROR;
+  Frame f(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
   tbs_status_t st = pvar_open<vob_oplog_setpvar_t>(f, entry, kSetpvarKinds, &obj, &name, &event,
-                                                   setpvar_arm);
+                                                   obj_assoc_w_setpvar_arm);
   if (st != 0) return st;
   if (entry != nullptr) {
     value = f.payload().u.setpvar.var_value_p;
     if (name == nullptr || value == nullptr)
-      return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+      return f.failed(vob::logw::invalid(kName, kObjAssocWModule, __LINE__), __LINE__);
   }
   vob_mtype_t m = 0;
   if ((st = f.check(map_obj_get_mtype(vobh, obj, &m), __LINE__)) != 0) return st;
   if (!takes_pvars(m)) return not_supported(f, m, __LINE__);
-  if ((st = f.check(acc_check_modpvar(vobh, obj, kOpSetpvar, log), __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_modpvar(vobh, obj, kObjAssocWOpSetpvar, log), __LINE__)) != 0) return st;
   PvarValue stored;
   if ((st = classify(f, value, &stored)) != 0) return st;
   const int32_t db = db_process_set_var(f.dbh(), uint32_t(obj), name, stored.kind, stored.mtype,
@@ -392,7 +392,7 @@ tbs_status_t obj_set_process_var(vobh_t vobh, tbs_dbid_t obj, const char *name,
     return f.check_db(db, __LINE__);
   }
   vob_oplog_data_t payload{};
-  payload.op = kLogSetpvar;
+  payload.op = kObjAssocWLogSetpvar;
   payload.u.setpvar.var_name_p = const_cast<char *>(name);
   payload.u.setpvar.var_value_p = const_cast<char *>(value);
   const std::string comment =
@@ -405,23 +405,23 @@ tbs_status_t obj_delete_process_var(vobh_t vobh, tbs_dbid_t obj, const char *nam
                                     const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                                     int log) {
   static constexpr const char kName[] = "obj_delete_process_var";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kObjAssocWFacility, kName);
   if (entry == nullptr && (vobh == nullptr || obj == 0 || name == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Frame f(vobh, kFacility, kName, kModule);
+    return vob::logw::invalid(kName, kObjAssocWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kObjAssocWModule)) return TBS_ST_ERROR;
+  Frame f(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
   tbs_status_t st = pvar_open<vob_oplog_delpvar_t>(f, entry, kDelpvarKinds, &obj, &name, &event,
-                                                   delpvar_arm);
+                                                   obj_assoc_w_delpvar_arm);
   if (st != 0) return st;
-  if (name == nullptr) return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
-  if ((st = f.check(acc_check_modpvar(vobh, obj, kOpSetpvar, log), __LINE__)) != 0) return st;
+  if (name == nullptr) return f.failed(vob::logw::invalid(kName, kObjAssocWModule, __LINE__), __LINE__);
+  if ((st = f.check(acc_check_modpvar(vobh, obj, kObjAssocWOpSetpvar, log), __LINE__)) != 0) return st;
   const int32_t db = db_process_delete_var(f.dbh(), uint32_t(obj), name);
   if (db != 0) {
     imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgPvarNotDeleted, name);
     return f.check_db(db, __LINE__);
   }
   vob_oplog_data_t payload{};
-  payload.op = kLogDelpvar;
+  payload.op = kObjAssocWLogDelpvar;
   payload.u.delpvar.var_name_p = const_cast<char *>(name);
   const std::string comment =
       entry == nullptr ? pvar_comment(kMsgPvarDeleted, name, 0) : std::string();
@@ -433,11 +433,11 @@ tbs_status_t obj_test_and_set_process_var(vobh_t vobh, tbs_dbid_t obj, const cha
                                           const char *expected, const char *value,
                                           const vob_event_info_t *event) {
   static constexpr const char kName[] = "obj_test_and_set_process_var";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kObjAssocWFacility, kName);
   if (vobh == nullptr || obj == 0 || name == nullptr || value == nullptr)
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, kName, kModule);
+    return vob::logw::invalid(kName, kObjAssocWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kObjAssocWModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // The read and the change share the transaction, so no other writer comes between them.
@@ -465,10 +465,10 @@ tbs_status_t obj_remove_task(vobh_t vobh, tbs_dbid_t obj, const vob_task_info_t 
 
 tbs_status_t obj_remove_all_tasks(vobh_t vobh, tbs_dbid_t obj) {
   static constexpr const char kName[] = "obj_remove_all_tasks";
-  vob::trace_called(kFacility, kName);
-  if (vobh == nullptr || obj == 0) return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, kName, kModule);
+  vob::trace_called(kObjAssocWFacility, kName);
+  if (vobh == nullptr || obj == 0) return vob::logw::invalid(kName, kObjAssocWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kObjAssocWModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   ob_cursor_t *cursor = nullptr;
@@ -487,11 +487,11 @@ tbs_status_t obj_remove_all_tasks(vobh_t vobh, tbs_dbid_t obj) {
 tbs_status_t obj_update_tasks(vobh_t vobh, tbs_dbid_t obj, int replace, int32_t count,
                               const char *const *names) {
   static constexpr const char kName[] = "obj_update_tasks";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kObjAssocWFacility, kName);
   if (vobh == nullptr || obj == 0 || count < 0 || (count > 0 && names == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, kName, kModule);
+    return vob::logw::invalid(kName, kObjAssocWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kObjAssocWModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (replace != 0 && (st = t.check(obj_remove_all_tasks(vobh, obj), __LINE__)) != 0) return st;

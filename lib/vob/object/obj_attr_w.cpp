@@ -29,8 +29,8 @@ using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/obj";
-constexpr const char kModule[] = "obj_attr_w";
+constexpr const char kObjAttrWFacility[] = "vob/obj";
+constexpr const char kObjAttrWModule[] = "obj_attr_w";
 
 // Indexes of the object module's table ("vob/obj").
 constexpr int kMsgHasAttr = 5;
@@ -45,24 +45,24 @@ constexpr int kMsgTriggerThere = 37;
 constexpr int kMsgTriggerRestricted = 38;
 constexpr int kMsgTriggerNotFound = 39;
 // Indexes of the general table ("vob").
-constexpr int kVobNotSupported = 0;
-constexpr int kVobLevelTooLow = 81;
+constexpr int kObjAttrWVobNotSupported = 0;
+constexpr int kObjAttrWVobLevelTooLow = 81;
 
-constexpr vob_evkind_t kEvModifyMd = 7;
-constexpr vob_op_t kOpMkattr = 20;
-constexpr vob_op_t kOpMktrigger = 22;
-constexpr vob_op_t kOpRmattr = 24;
-constexpr vob_op_t kOpRmtrigger = 26;
+constexpr vob_evkind_t kObjAttrWEvModifyMd = 7;
+constexpr vob_op_t kObjAttrWOpMkattr = 20;
+constexpr vob_op_t kObjAttrWOpMktrigger = 22;
+constexpr vob_op_t kObjAttrWOpRmattr = 24;
+constexpr vob_op_t kObjAttrWOpRmtrigger = 26;
 constexpr vob_oplog_op_t kLogMkattr = 46;
 constexpr vob_oplog_op_t kLogRmattr = 47;
 constexpr Kind kMkattrKinds[] = {{kLogMkattr, 0, nullptr}};
 constexpr Kind kRmattrKinds[] = {{kLogRmattr, 0, nullptr}};
-constexpr vob_mtype_t kMtypeAttype = 15;
-constexpr vob_mtype_t kMtypeDirElem = 2;
-constexpr vob_wkobj_t kWkFeatureLevel = 70;
+constexpr vob_mtype_t kObjAttrWMtypeAttype = 15;
+constexpr vob_mtype_t kObjAttrWMtypeDirElem = 2;
+constexpr vob_wkobj_t kObjAttrWWkFeatureLevel = 70;
 // The restriction key of element types in a trigger type's record.
 constexpr int32_t kRestrictEltype = 13;
-constexpr size_t kNameSize = 256;
+constexpr size_t kObjAttrWNameSize = 256;
 
 bool takes_attrs(int32_t m) {
   return m == 1 || m == 2 || m == 3 || (m >= 5 && m <= 18) || m == 20 || m == 24 ||
@@ -72,8 +72,8 @@ bool takes_attrs(int32_t m) {
 bool early_attr_kind(int32_t m) {
   return m == 2 || m == 3 || (m >= 5 && m <= 8) || m == 10 || m == 11;
 }
-bool is_version(int32_t m) { return m == 3 || m == 6 || m == 8; }
-bool logged(int32_t m) {
+bool obj_attr_w_is_version(int32_t m) { return m == 3 || m == 6 || m == 8; }
+bool obj_attr_w_logged(int32_t m) {
   return m == 1 || m == 2 || m == 3 || (m >= 5 && m <= 8) || m == 10 || m == 11 ||
          (m >= 13 && m <= 16) || m == 18 || m == 20 || m == 24 || m == 25 || (m >= 27 && m <= 44);
 }
@@ -82,7 +82,7 @@ bool takes_triggers(int32_t m) {
 }
 
 void not_supported(const char *routine, int32_t mtype, int line) {
-  tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kVobNotSupported, kModule, line,
+  tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kObjAttrWVobNotSupported, kObjAttrWModule, line,
                     nullptr, routine, utl_mtype_to_str(mtype));
 }
 
@@ -93,13 +93,13 @@ tbs_status_t user_error(Trans &t, int index, const char *name, int line) {
 
 // The attribute-type checks made while the facility traces at level 1.
 tbs_status_t check_attype(Trans &t, tbs_dbid_t attype) {
-  if (!imsg_should_trace(kFacility, 1)) return 0;
+  if (!imsg_should_trace(kObjAttrWFacility, 1)) return 0;
   if (attype == 0)
-    return t.failed(vob::logw::invalid(t.routine(), kModule, __LINE__, TBS_ST_ERROR), __LINE__);
+    return t.failed(vob::logw::invalid(t.routine(), kObjAttrWModule, __LINE__, TBS_ST_ERROR), __LINE__);
   int32_t mtype = 0;
   const tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), attype, &mtype), __LINE__);
   if (st != 0) return st;
-  if (mtype != kMtypeAttype) {
+  if (mtype != kObjAttrWMtypeAttype) {
     not_supported(t.routine(), mtype, __LINE__);
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
@@ -108,9 +108,9 @@ tbs_status_t check_attype(Trans &t, tbs_dbid_t attype) {
 
 // The object checks of the trigger operations made while the facility traces at level 1.
 tbs_status_t check_trigger_obj(Trans &t, tbs_dbid_t obj) {
-  if (!imsg_should_trace(kFacility, 1)) return 0;
+  if (!imsg_should_trace(kObjAttrWFacility, 1)) return 0;
   if (obj == 0)
-    return t.failed(vob::logw::invalid(t.routine(), kModule, __LINE__, TBS_ST_ERROR), __LINE__);
+    return t.failed(vob::logw::invalid(t.routine(), kObjAttrWModule, __LINE__, TBS_ST_ERROR), __LINE__);
   int32_t mtype = 0;
   const tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), obj, &mtype), __LINE__);
   if (st != 0) return st;
@@ -138,7 +138,7 @@ tbs_status_t check_list(Trans &t, tbs_dbid_t obj, int list) {
   int32_t mtype = 0;
   const tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), obj, &mtype), __LINE__);
   if (st != 0) return st;
-  if (mtype == kMtypeDirElem) return 0;
+  if (mtype == kObjAttrWMtypeDirElem) return 0;
   imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgNoInheritance);
   return t.failed(TBS_ST_ERROR, __LINE__);
 }
@@ -175,11 +175,11 @@ tbs_status_t obj_add_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
                           const vob_value_t *value, int replace, int no_comment,
                           const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                           int log) {
-  vob::trace_called(kFacility, "obj_add_attr");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjAttrWFacility, "obj_add_attr");
+  if (!VOB_CHECK_HANDLE(vobh, kObjAttrWModule)) return TBS_ST_ERROR;
   if (entry == nullptr && (obj == 0 || value == nullptr))
-    return vob::logw::invalid("obj_add_attr", kModule, __LINE__);
-  Frame f(vobh, kFacility, "obj_add_attr", kModule);
+    return vob::logw::invalid("obj_add_attr", kObjAttrWModule, __LINE__);
+  Frame f(vobh, kObjAttrWFacility, "obj_add_attr", kObjAttrWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
@@ -198,16 +198,16 @@ tbs_status_t obj_add_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
     if ((st = f.check(map_get_feature_level(vobh, &level), __LINE__)) != 0) return st;
     if (level < 1) {
       tbs_dbid_t feature_level = 0;
-      st = f.check(map_get_wk_obj(vobh, kWkFeatureLevel, &feature_level), __LINE__);
+      st = f.check(map_get_wk_obj(vobh, kObjAttrWWkFeatureLevel, &feature_level), __LINE__);
       if (st != 0) return st;
       if (attype != feature_level || attype == 0) {
-        imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, "apply attribute", 1);
+        imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjAttrWVobLevelTooLow, "apply attribute", 1);
         return f.failed(TBS_ST_ERROR, __LINE__);
       }
     }
   }
   if ((st = check_attype(f, attype)) != 0) return st;
-  char name[kNameSize] = "";
+  char name[kObjAttrWNameSize] = "";
   if ((st = f.check(map_obj_get_name(vobh, attype, sizeof name, name), __LINE__)) != 0) return st;
   if ((st = f.check(attype_check_value(vobh, attype, value), __LINE__)) != 0) return st;
   tbs_dbid_t element = 0;
@@ -215,8 +215,8 @@ tbs_status_t obj_add_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
   vob_occurs_t occurs = 0;
   if ((st = f.check(type_get_occurs(vobh, attype, &occurs), __LINE__)) != 0) return st;
   const bool ruled = occurs == 1 || occurs == 2 || occurs == 3;
-  if (ruled && !is_version(mtype)) return user_error(f, kMsgVersionsOnly, name, __LINE__);
-  if ((st = f.check(acc_check_modify_md(kOpMkattr, vobh, obj, attype), __LINE__)) != 0)
+  if (ruled && !obj_attr_w_is_version(mtype)) return user_error(f, kMsgVersionsOnly, name, __LINE__);
+  if ((st = f.check(acc_check_modify_md(kObjAttrWOpMkattr, vobh, obj, attype), __LINE__)) != 0)
     return st;
   tbs_dbid_t holder = 0;
   st = f.check(obj_find_conflicting_attr(vobh, attype, obj, element, occurs, &holder), __LINE__);
@@ -225,15 +225,15 @@ tbs_status_t obj_add_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
     if (holder == obj) return user_error(f, kMsgHasAttr, name, __LINE__);
     if (occurs == 1) return user_error(f, kMsgElementHasAttr, name, __LINE__);
     if (occurs == 2) return user_error(f, kMsgBranchHasAttr, name, __LINE__);
-    return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    return f.failed(vob::logw::unexpected(kObjAttrWModule, __LINE__), __LINE__);
   }
   if (holder != 0) {
-    if ((st = f.check(acc_check_modify_md(kOpRmattr, vobh, obj, attype), __LINE__)) != 0)
+    if ((st = f.check(acc_check_modify_md(kObjAttrWOpRmattr, vobh, obj, attype), __LINE__)) != 0)
       return st;
     // Replacing takes the attribute away from the holder too: the caller must be allowed to
     // remove it there, not only on the object being changed.
     if (holder != obj) {
-      st = f.check(acc_check_modify_md(kOpRmattr, vobh, holder, attype), __LINE__);
+      st = f.check(acc_check_modify_md(kObjAttrWOpRmattr, vobh, holder, attype), __LINE__);
       if (st != 0) return st;
     }
     st = f.check_db(db_obj_drop_attr(f.dbh(), uint32_t(holder), uint32_t(attype)), __LINE__);
@@ -249,11 +249,11 @@ tbs_status_t obj_add_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
     if ((st = added_comment(f, name, value, &comment)) != 0) return st;
   }
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event_com(vobh, obj, kEvModifyMd, kOpMkattr, attype, event,
+  st = f.check(obj_add_event_com(vobh, obj, kObjAttrWEvModifyMd, kObjAttrWOpMkattr, attype, event,
                                  comment.c_str(), 2, &ev),
                __LINE__);
   if (st != 0) return st;
-  if ((log != 0 || entry != nullptr) && logged(mtype)) {
+  if ((log != 0 || entry != nullptr) && obj_attr_w_logged(mtype)) {
     vob_oplog_data_t payload{};
     payload.op = kLogMkattr;
     if ((st = f.oid_of(obj, &payload.u.mkattr.obj_oid, __LINE__)) != 0) return st;
@@ -307,10 +307,10 @@ tbs_status_t obj_find_conflicting_attr(vobh_t vobh, tbs_dbid_t attype, tbs_dbid_
 
 tbs_status_t obj_drop_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry, int log) {
-  vob::trace_called(kFacility, "obj_drop_attr");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (entry == nullptr && obj == 0) return vob::logw::invalid("obj_drop_attr", kModule, __LINE__);
-  Frame f(vobh, kFacility, "obj_drop_attr", kModule);
+  vob::trace_called(kObjAttrWFacility, "obj_drop_attr");
+  if (!VOB_CHECK_HANDLE(vobh, kObjAttrWModule)) return TBS_ST_ERROR;
+  if (entry == nullptr && obj == 0) return vob::logw::invalid("obj_drop_attr", kObjAttrWModule, __LINE__);
+  Frame f(vobh, kObjAttrWFacility, "obj_drop_attr", kObjAttrWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
@@ -323,20 +323,20 @@ tbs_status_t obj_drop_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
   if ((st = check_attype(f, attype)) != 0) return st;
   int32_t mtype = 0;
   if ((st = attr_holder_mtype(f, obj, &mtype)) != 0) return st;
-  if ((st = f.check(acc_check_modify_md(kOpRmattr, vobh, obj, attype), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_md(kObjAttrWOpRmattr, vobh, obj, attype), __LINE__)) != 0)
     return st;
   const int32_t db = db_obj_drop_attr(f.dbh(), uint32_t(obj), uint32_t(attype));
   if (db == vob::logw::kDbNotFound) {
-    char name[kNameSize] = "";
+    char name[kObjAttrWNameSize] = "";
     if ((st = f.check(map_obj_get_name(vobh, attype, sizeof name, name), __LINE__)) != 0)
       return st;
     return user_error(f, kMsgNoAttr, name, __LINE__);
   }
   if ((st = f.check_db(db, __LINE__)) != 0) return st;
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event(vobh, obj, kEvModifyMd, kOpRmattr, attype, event, &ev), __LINE__);
+  st = f.check(obj_add_event(vobh, obj, kObjAttrWEvModifyMd, kObjAttrWOpRmattr, attype, event, &ev), __LINE__);
   if (st != 0) return st;
-  if ((log != 0 || entry != nullptr) && logged(mtype)) {
+  if ((log != 0 || entry != nullptr) && obj_attr_w_logged(mtype)) {
     vob_oplog_data_t payload{};
     payload.op = kLogRmattr;
     if ((st = f.oid_of(obj, &payload.u.rmattr.obj_oid, __LINE__)) != 0) return st;
@@ -348,15 +348,15 @@ tbs_status_t obj_drop_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
 
 tbs_status_t obj_add_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, int list,
                              int skip_restriction, int quiet, const vob_event_info_t *event) {
-  vob::trace_called(kFacility, "obj_add_trigger");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, "obj_add_trigger", kModule);
+  vob::trace_called(kObjAttrWFacility, "obj_add_trigger");
+  if (!VOB_CHECK_HANDLE(vobh, kObjAttrWModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kObjAttrWFacility, "obj_add_trigger", kObjAttrWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = check_trigger_obj(t, obj)) != 0) return st;
-  char name[kNameSize] = "";
+  char name[kObjAttrWNameSize] = "";
   if ((st = t.check(map_obj_get_name(vobh, trtype, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = t.check(acc_check_modify_md(kOpMktrigger, vobh, obj, trtype), __LINE__)) != 0)
+  if ((st = t.check(acc_check_modify_md(kObjAttrWOpMktrigger, vobh, obj, trtype), __LINE__)) != 0)
     return st;
   if ((st = check_list(t, obj, list)) != 0) return st;
   TriggerInfo info;
@@ -381,26 +381,26 @@ tbs_status_t obj_add_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, int
                   __LINE__);
   if (st != 0) return st;
   tbs_dbid_t ev = 0;
-  st = t.check(obj_add_event(vobh, obj, kEvModifyMd, kOpMktrigger, trtype, event, &ev), __LINE__);
+  st = t.check(obj_add_event(vobh, obj, kObjAttrWEvModifyMd, kObjAttrWOpMktrigger, trtype, event, &ev), __LINE__);
   if (st != 0) return st;
   return t.end(__LINE__);
 }
 
 tbs_status_t obj_drop_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, int list,
                               const vob_event_info_t *event) {
-  vob::trace_called(kFacility, "obj_drop_trigger");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, "obj_drop_trigger", kModule);
+  vob::trace_called(kObjAttrWFacility, "obj_drop_trigger");
+  if (!VOB_CHECK_HANDLE(vobh, kObjAttrWModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kObjAttrWFacility, "obj_drop_trigger", kObjAttrWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = check_trigger_obj(t, obj)) != 0) return st;
-  if ((st = t.check(acc_check_modify_md(kOpRmtrigger, vobh, obj, trtype), __LINE__)) != 0)
+  if ((st = t.check(acc_check_modify_md(kObjAttrWOpRmtrigger, vobh, obj, trtype), __LINE__)) != 0)
     return st;
   if ((st = check_list(t, obj, list)) != 0) return st;
   int has = 0;
   if ((st = t.check(obj_has_trigger(vobh, obj, trtype, list, &has), __LINE__)) != 0) return st;
   if (has == 0) {
-    char name[kNameSize] = "";
+    char name[kObjAttrWNameSize] = "";
     if ((st = t.check(map_obj_get_name(vobh, trtype, sizeof name, name), __LINE__)) != 0)
       return st;
     return user_error(t, kMsgTriggerNotFound, name, __LINE__);
@@ -409,7 +409,7 @@ tbs_status_t obj_drop_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, in
       db_obj_drop_trtype(t.dbh(), uint32_t(obj), uint32_t(trtype), list != 0 ? 1 : 0), __LINE__);
   if (st != 0) return st;
   tbs_dbid_t ev = 0;
-  st = t.check(obj_add_event(vobh, obj, kEvModifyMd, kOpRmtrigger, trtype, event, &ev), __LINE__);
+  st = t.check(obj_add_event(vobh, obj, kObjAttrWEvModifyMd, kObjAttrWOpRmtrigger, trtype, event, &ev), __LINE__);
   if (st != 0) return st;
   return t.end(__LINE__);
 }

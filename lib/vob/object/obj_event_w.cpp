@@ -8,12 +8,12 @@ namespace {
 
 using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/obj";
-constexpr const char kModule[] = "obj_event_w";
+constexpr const char kObjEventWFacility[] = "vob/obj";
+constexpr const char kObjEventWModule[] = "obj_event_w";
 // Operation kinds from here on are the project model's: a record that holds one keeps it.
 constexpr vob_op_t kFirstProjectOp = 88;
 // The first feature level whose events keep the sub-second part.
-constexpr int32_t kCurrentFormLevel = 7;
+constexpr int32_t kObjEventWCurrentFormLevel = 7;
 
 }  // namespace
 
@@ -22,13 +22,13 @@ extern "C" {
 tbs_status_t obj_add_event_elem(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t elem, vob_evkind_t kind,
                                 vob_op_t op, tbs_dbid_t related, const vob_event_info_t *info,
                                 tbs_dbid_t *event) {
-  vob::trace_called(kFacility, "obj_add_event_elem");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, "obj_add_event_elem", kModule);
+  vob::trace_called(kObjEventWFacility, "obj_add_event_elem");
+  if (!VOB_CHECK_HANDLE(vobh, kObjEventWModule)) return TBS_ST_ERROR;
+  Trans t(vobh, kObjEventWFacility, "obj_add_event_elem", kObjEventWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (info == nullptr)
-    return t.failed(vob::logw::invalid("obj_add_event_elem", kModule, __LINE__), __LINE__);
+    return t.failed(vob::logw::invalid("obj_add_event_elem", kObjEventWModule, __LINE__), __LINE__);
   int32_t level = 0;
   st = t.check(map_get_feature_level(vobh, &level), __LINE__);
   if (st != 0) return st;
@@ -38,7 +38,7 @@ tbs_status_t obj_add_event_elem(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t elem, vo
   if (copy.op < kFirstProjectOp) copy.op = op;
   db_dbid_t made = 0;
   int32_t db = 0;
-  if (level >= kCurrentFormLevel) {
+  if (level >= kObjEventWCurrentFormLevel) {
     db = db_event_create(t.dbh(), uint32_t(obj), uint32_t(elem), &copy, &made);
   } else {
     vob_event_legacy_info_t legacy{};
@@ -64,8 +64,8 @@ tbs_status_t obj_add_event_elem(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t elem, vo
 
 tbs_status_t obj_add_event(vobh_t vobh, tbs_dbid_t obj, vob_evkind_t kind, vob_op_t op,
                            tbs_dbid_t related, const vob_event_info_t *info, tbs_dbid_t *event) {
-  vob::trace_called(kFacility, "obj_add_event");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjEventWFacility, "obj_add_event");
+  if (!VOB_CHECK_HANDLE(vobh, kObjEventWModule)) return TBS_ST_ERROR;
   tbs_dbid_t elem = 0;
   const tbs_status_t st = obj_get_elem(vobh, obj, &elem);
   if (st != 0) return st;
@@ -75,10 +75,10 @@ tbs_status_t obj_add_event(vobh_t vobh, tbs_dbid_t obj, vob_evkind_t kind, vob_o
 tbs_status_t obj_add_event_com(vobh_t vobh, tbs_dbid_t obj, vob_evkind_t kind, vob_op_t op,
                                tbs_dbid_t related, const vob_event_info_t *info,
                                const char *text, int mode, tbs_dbid_t *event) {
-  vob::trace_called(kFacility, "obj_add_event_com");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjEventWFacility, "obj_add_event_com");
+  if (!VOB_CHECK_HANDLE(vobh, kObjEventWModule)) return TBS_ST_ERROR;
   if (info == nullptr || info->area == nullptr)
-    return vob::logw::invalid("obj_add_event_com", kModule, __LINE__);
+    return vob::logw::invalid("obj_add_event_com", kObjEventWModule, __LINE__);
   const auto area = static_cast<stg_area_t>(info->area);
   char *merged = nullptr;
   tbs_status_t st = event_combine_comments(info->comment, text, mode, area, &merged);

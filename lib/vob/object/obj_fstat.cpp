@@ -22,36 +22,36 @@ using vob::objr::mtype_of;
 using vob::objr::Read;
 using vob::objr::with_read;
 
-constexpr const char kModule[] = "obj";
-constexpr vob_mtype_t kMtypeDirElem = 2;
-constexpr vob_mtype_t kMtypeDirVersion = 3;
-constexpr vob_mtype_t kMtypeFileElem = 5;
-constexpr vob_mtype_t kMtypeDoVersion = 6;
-constexpr vob_mtype_t kMtypeVersion = 8;
-constexpr vob_mtype_t kMtypeDo = 9;
-constexpr vob_mtype_t kMtypeHlink = 10;
-constexpr vob_mtype_t kMtypeBranch = 11;
-constexpr vob_mtype_t kMtypeHltype = 16;
-constexpr vob_mtype_t kMtypeReplica = 24;
+constexpr const char kObjFstatModule[] = "obj";
+constexpr vob_mtype_t kObjFstatMtypeDirElem = 2;
+constexpr vob_mtype_t kObjFstatMtypeDirVersion = 3;
+constexpr vob_mtype_t kObjFstatMtypeFileElem = 5;
+constexpr vob_mtype_t kObjFstatMtypeDoVersion = 6;
+constexpr vob_mtype_t kObjFstatMtypeVersion = 8;
+constexpr vob_mtype_t kObjFstatMtypeDo = 9;
+constexpr vob_mtype_t kObjFstatMtypeHlink = 10;
+constexpr vob_mtype_t kObjFstatMtypeBranch = 11;
+constexpr vob_mtype_t kObjFstatMtypeHltype = 16;
+constexpr vob_mtype_t kObjFstatMtypeReplica = 24;
 constexpr tbs_ftype_t kFileRegular = 1;
 constexpr tbs_ftype_t kFileDir = 2;
-constexpr vob_evkind_t kEventCreate = 1;
+constexpr vob_evkind_t kObjFstatEventCreate = 1;
 constexpr vob_evkind_t kEventCheckout = 3;
 constexpr int kTextMsdos = 1;
 constexpr int kTextStripCr = 3;
 // Batches of the searches.
-constexpr int32_t kEventBatch = 16;
+constexpr int32_t kObjFstatEventBatch = 16;
 constexpr int32_t kWkBatch = 10;
-constexpr int32_t kTriggerBatch = 4;
+constexpr int32_t kObjFstatTriggerBatch = 4;
 // B's side is scanned at once when its first batch holds fewer arrows than this.
 constexpr int32_t kFewArrows = 4;
 constexpr int kSysutlUnknown = 2;
 
-bool is_version(vob_mtype_t m) { return vob::is_version(m); }
+bool obj_fstat_is_version(vob_mtype_t m) { return vob::is_version(m); }
 
 // Kinds whose absent file status takes its owner from the creation event.
 bool creator_kind(vob_mtype_t m) {
-  return m == kMtypeHlink || (m >= 12 && m <= 18) || m == 20 || m == kMtypeReplica ||
+  return m == kObjFstatMtypeHlink || (m >= 12 && m <= 18) || m == 20 || m == kObjFstatMtypeReplica ||
          (m >= 27 && m <= 44);
 }
 
@@ -82,7 +82,7 @@ void names_to_sids(const char *user, const char *group, credutl_sid_t *usid,
 tbs_status_t creator_names(vobinfo_t *v, tbs_dbid_t obj, std::string *user, std::string *group) {
   vob_event_info_t ev;
   memset(&ev, 0, sizeof ev);
-  const tbs_status_t st = obj_find_event(v, obj, kEventCreate, STG_AREA_HEAP, nullptr, &ev);
+  const tbs_status_t st = obj_find_event(v, obj, kObjFstatEventCreate, STG_AREA_HEAP, nullptr, &ev);
   if (st != 0) return st;
   *user = ev.user != nullptr ? ev.user : "";
   *group = ev.group != nullptr ? ev.group : "";
@@ -138,12 +138,12 @@ template <class Match>
 tbs_status_t find_event(vobinfo_t *v, Read &r, tbs_dbid_t obj, int order, stg_area_t area,
                         tbs_dbid_t *event, vob_event_info_t *info, Match match) {
   ob_cursor_t *cursor = nullptr;
-  tbs_dbid_t handles[kEventBatch];
+  tbs_dbid_t handles[kObjFstatEventBatch];
   tbs_status_t st = 0;
   bool found = false;
   while (!found) {
     int32_t count = 0;
-    st = obj_next_evenths(v, obj, order, &cursor, kEventBatch, handles, &count);
+    st = obj_next_evenths(v, obj, order, &cursor, kObjFstatEventBatch, handles, &count);
     if (st != 0 || cursor == nullptr) break;
     for (int32_t i = 0; i < count && !found; ++i) {
       vob_event_info_t ev;
@@ -174,7 +174,7 @@ tbs_status_t find_event(vobinfo_t *v, Read &r, tbs_dbid_t obj, int order, stg_ar
 
 // One side of a hyperlink search: the arrows of `obj` of `type` (leaving when `from`),
 // compared by their far end with (far_vobh, far_obj), and the side's cursor.
-struct Side {
+struct ObjFstatSide {
   vobinfo_t *v;
   tbs_dbid_t obj;
   tbs_dbid_t type;
@@ -185,7 +185,7 @@ struct Side {
 };
 
 // Whether the hyperlink of arrow `h` joins the side's object to the far object.
-tbs_status_t arrow_matches(const Side &s, tbs_dbid_t h, bool *match, vobh_t *hv,
+tbs_status_t arrow_matches(const ObjFstatSide &s, tbs_dbid_t h, bool *match, vobh_t *hv,
                            tbs_dbid_t *hl) {
   hlink_hlinkh_info_t info;
   const tbs_status_t st = hlink_hlinkh_get_info(s.v, h, STG_AREA_HEAP, 1, &info);
@@ -201,7 +201,7 @@ tbs_status_t arrow_matches(const Side &s, tbs_dbid_t h, bool *match, vobh_t *hv,
   return 0;
 }
 
-tbs_status_t scan_batch(const Side &s, const tbs_dbid_t *hs, int32_t n, bool *found, vobh_t *hv,
+tbs_status_t scan_batch(const ObjFstatSide &s, const tbs_dbid_t *hs, int32_t n, bool *found, vobh_t *hv,
                         tbs_dbid_t *hl) {
   for (int32_t i = 0; i < n && !*found; ++i) {
     const tbs_status_t st = arrow_matches(s, hs[i], found, hv, hl);
@@ -210,7 +210,7 @@ tbs_status_t scan_batch(const Side &s, const tbs_dbid_t *hs, int32_t n, bool *fo
   return 0;
 }
 
-tbs_status_t close_side(Side &s, tbs_status_t st) {
+tbs_status_t close_side(ObjFstatSide &s, tbs_status_t st) {
   if (s.cursor == nullptr) return st;
   const tbs_status_t closed = ob_cursor_close(s.v, &s.cursor);
   return st != 0 ? st : closed;
@@ -221,9 +221,9 @@ tbs_status_t close_side(Side &s, tbs_status_t st) {
 tbs_status_t vob::merge_fstat(vobh_t, int32_t mtype, tbs_dbid_t obj, tbs_dbid_t element,
                               const tbs_fstat_db_t *e, int text_mode, tbs_fstat_db_t *fs) {
   fs->atime = fs->mtime;
-  if (is_version(mtype)) {
+  if (obj_fstat_is_version(mtype)) {
     if (e == nullptr) return vob::objr::unexpected(kObj, __LINE__);
-    if (mtype == kMtypeVersion || mtype == kMtypeDoVersion) {
+    if (mtype == kObjFstatMtypeVersion || mtype == kObjFstatMtypeDoVersion) {
       // The line count plus one, kept in the mode and link-count words.
       const uint64_t n = uint64_t(fs->nlink) << 32 | uint64_t(fs->mode);
       if (n != 0 && text_mode == kTextMsdos) fs->size = int64_t(uint64_t(fs->size) + (n - 1));
@@ -239,7 +239,7 @@ tbs_status_t vob::merge_fstat(vobh_t, int32_t mtype, tbs_dbid_t obj, tbs_dbid_t 
     if (e->ctime.tv_sec > fs->ctime.tv_sec) fs->ctime = e->ctime;
     return 0;
   }
-  if (mtype == kMtypeBranch) {
+  if (mtype == kObjFstatMtypeBranch) {
     if (e == nullptr) return vob::objr::unexpected(kObj, __LINE__);
     fs->mode = e->mode;
     fs->usid = e->usid;
@@ -256,7 +256,7 @@ tbs_status_t obj_is_file(vobh_t v, tbs_dbid_t obj, int *is) {
   const tbs_status_t st = with_read(v, "obj_is_file", obj != 0 && is != nullptr, [&](Read &r) {
     vob_mtype_t m = 0;
     tbs_status_t got = mtype_of(v, obj, &m);
-    if (got == 0 && (is_version(m) || m == kMtypeDo)) {
+    if (got == 0 && (obj_fstat_is_version(m) || m == kObjFstatMtypeDo)) {
       tbs_fstat_db_t fs;
       if ((got = returned(v, r, obj, 0, &fs)) == 0) answer = fs.type == kFileRegular;
     }
@@ -272,10 +272,10 @@ tbs_status_t obj_is_dir(vobh_t v, tbs_dbid_t obj, int *is) {
     vob_mtype_t m = 0;
     tbs_status_t got = mtype_of(v, obj, &m);
     if (got != 0) return r.check(got, __LINE__);
-    if (m == kMtypeDirElem || m == kMtypeFileElem || m == kMtypeBranch ||
-        m == kMtypeDirVersion) {
+    if (m == kObjFstatMtypeDirElem || m == kObjFstatMtypeFileElem || m == kObjFstatMtypeBranch ||
+        m == kObjFstatMtypeDirVersion) {
       answer = 1;
-    } else if (m == kMtypeVersion || m == kMtypeDoVersion || m == kMtypeDo) {
+    } else if (m == kObjFstatMtypeVersion || m == kObjFstatMtypeDoVersion || m == kObjFstatMtypeDo) {
       tbs_fstat_db_t fs;
       if ((got = returned(v, r, obj, 0, &fs)) == 0) answer = fs.type == kFileDir;
     }
@@ -295,7 +295,7 @@ tbs_status_t obj_find_event(vobh_t v, tbs_dbid_t obj, vob_evkind_t kind, stg_are
     if (!readable) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
     if (area == STG_AREA_NULL && info != nullptr)
       return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
-    const int order = kind == kEventCreate || kind == kEventCheckout ? 0 : 1;
+    const int order = kind == kObjFstatEventCreate || kind == kEventCheckout ? 0 : 1;
     return find_event(v, r, obj, order, area, event, info,
                       [kind](const vob_event_info_t &e) { return e.kind == kind; });
   });
@@ -339,8 +339,8 @@ tbs_status_t obj_find_hlink(obj_find_hlink_args_t *a) {
     vob_mtype_t m = 0;
     tbs_status_t st = r.check(mtype_of(v, a->hltype, &m), __LINE__);
     if (st != 0) return st;
-    if (m != kMtypeHltype) return r.failed(invalid(kObj, kName, __LINE__), __LINE__);
-    Side s{v, a->obj, a->hltype, 1, a->far_vobh, a->far_obj};
+    if (m != kObjFstatMtypeHltype) return r.failed(invalid(kObj, kName, __LINE__), __LINE__);
+    ObjFstatSide s{v, a->obj, a->hltype, 1, a->far_vobh, a->far_obj};
     bool found = false;
     vobh_t hv = nullptr;
     tbs_dbid_t hl = 0;
@@ -362,15 +362,15 @@ tbs_status_t obj_find_wk_hlink(vobh_t v, tbs_dbid_t obj, vobh_t far_v, tbs_dbid_
                                vob_wkobj_t number, vobh_t *hlink_vobh, tbs_dbid_t *hlink) {
   static constexpr const char kName[] = "obj_find_wk_hlink";
   vob::trace_called(vob::objr::kObjSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  if (!vob::check_handle(far_v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kObjFstatModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(far_v, kObjFstatModule, __LINE__)) return TBS_ST_ERROR;
   if (!wk_hltype(number) || obj == 0 || far_obj == 0) return invalid(kObj, kName, __LINE__);
   // One read transaction, moved between the two VOBs: never open on both.
   Read rb(far_v, kName), ra(v, kName);
   tbs_status_t st = rb.check(rb.start(), __LINE__);
   if (st != 0) return st;
-  Side b{far_v, far_obj, 0, 0, v, obj};
-  Side a{v, obj, 0, 1, far_v, far_obj};
+  ObjFstatSide b{far_v, far_obj, 0, 0, v, obj};
+  ObjFstatSide a{v, obj, 0, 1, far_v, far_obj};
   if ((st = rb.check(map_get_wk_obj(far_v, number, &b.type), __LINE__)) != 0) return st;
   tbs_dbid_t first[kWkBatch];
   int32_t first_count = 0;
@@ -431,11 +431,11 @@ tbs_status_t obj_has_trigger(vobh_t v, tbs_dbid_t obj, tbs_dbid_t trtype, int se
   const tbs_status_t st =
       with_read(v, "obj_has_trigger", obj != 0 && has != nullptr, [&](Read &r) {
         ob_cursor_t *cursor = nullptr;
-        tbs_dbid_t types[kTriggerBatch];
+        tbs_dbid_t types[kObjFstatTriggerBatch];
         tbs_status_t got = 0;
         while (answer == 0) {
           int32_t count = 0;
-          got = obj_next_triggers(v, obj, selector, &cursor, kTriggerBatch, types, &count);
+          got = obj_next_triggers(v, obj, selector, &cursor, kObjFstatTriggerBatch, types, &count);
           if (got != 0 || cursor == nullptr) break;
           for (int32_t i = 0; i < count; ++i)
             if (types[i] == trtype) answer = 1;

@@ -8,17 +8,17 @@
 namespace vob::objlock {
 
 namespace {
-constexpr size_t kFirstRoom = 1024;
+constexpr size_t kObjLockTextFirstRoom = 1024;
 }
 
 GrowText::~GrowText() { std::free(data_); }
 
 bool GrowText::ensure(size_t extra) {
   if (data_ == nullptr) {
-    data_ = static_cast<char *>(std::malloc(kFirstRoom));
+    data_ = static_cast<char *>(std::malloc(kObjLockTextFirstRoom));
     if (data_ == nullptr) return false;
     data_[0] = '\0';
-    room_ = kFirstRoom;
+    room_ = kObjLockTextFirstRoom;
   }
   const size_t needed = length_ + extra;
   if (needed + 1 <= room_) return true;

@@ -18,9 +18,9 @@ namespace {
 using vob::logw::Frame;
 using vob::logw::Kind;
 
-constexpr const char kFacility[] = "vob/obj";
-constexpr const char kModule[] = "obj_lock_w";
-constexpr vob::objr::Facility kLockFacility{kFacility, kModule};
+constexpr const char kObjLockWFacility[] = "vob/obj";
+constexpr const char kObjLockWModule[] = "obj_lock_w";
+constexpr vob::objr::Facility kLockFacility{kObjLockWFacility, kObjLockWModule};
 
 // Indexes of the object module's table ("vob/obj").
 constexpr int kMsgAlreadyLocked = 15;
@@ -29,12 +29,12 @@ constexpr int kMsgExceptFor = 17;
 constexpr int kMsgForAll = 18;
 constexpr int kMsgNotLocked = 19;
 // Indexes of the general table ("vob").
-constexpr int kVobInTrans = 16;
-constexpr int kVobLevelTooLow = 81;
+constexpr int kObjLockWVobInTrans = 16;
+constexpr int kObjLockWVobLevelTooLow = 81;
 
 // Operation kinds of the events and of the access check.
-constexpr int32_t kOpLock = 8;
-constexpr int32_t kOpUnlock = 9;
+constexpr int32_t kObjLockWOpLock = 8;
+constexpr int32_t kObjLockWOpUnlock = 9;
 constexpr vob_evkind_t kEvLock = 5;
 constexpr vob_evkind_t kEvUnlock = 8;
 constexpr vob_oplog_op_t kLogLock = 52;
@@ -42,7 +42,7 @@ constexpr vob_oplog_op_t kLogUnlock = 53;
 constexpr vob_lock_kind_t kLockObsolete = 2;
 // The obsolete mark in the lock-flags word beside the record.
 constexpr uint32_t kFlagObsolete = 0x2;
-constexpr vob_wkobj_t kWkVob = 1;
+constexpr vob_wkobj_t kObjLockWWkVob = 1;
 constexpr int32_t kVersionLevel = 5;
 // Database statuses of the area locks: already locked, not locked.
 constexpr int32_t kDbAreaLocked = 11;
@@ -57,7 +57,7 @@ bool lockable(int32_t m) {
 }
 
 tbs_status_t refuse_in_trans(const char *routine, int line) {
-  tbs_log_int_error(kFacility, vob::vob_table(), kVobInTrans, kModule, line, nullptr, routine);
+  tbs_log_int_error(kObjLockWFacility, vob::vob_table(), kObjLockWVobInTrans, kObjLockWModule, line, nullptr, routine);
   return TBS_ST_ERROR;
 }
 
@@ -66,8 +66,8 @@ tbs_status_t refuse_in_trans(const char *routine, int line) {
 // and its event.
 tbs_status_t begin(Frame &f, const vob_oplog_ent_t *entry, const Kind &kind, tbs_dbid_t *obj,
                    const vob_event_info_t **event) {
-  vob::trace_called(kFacility, f.routine());
-  if (!VOB_CHECK_HANDLE(f.vobh(), kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjLockWFacility, f.routine());
+  if (!VOB_CHECK_HANDLE(f.vobh(), kObjLockWModule)) return TBS_ST_ERROR;
   if (map_db_trans_in_progress(f.vobh())) return refuse_in_trans(f.routine(), __LINE__);
   tbs_status_t st = f.start(MAP_DB_INTENT_LOCK, __LINE__);
   if (st != 0 || entry == nullptr) return st;
@@ -92,13 +92,13 @@ tbs_status_t kind_of(Frame &f, const char *routine, tbs_dbid_t obj, bool version
   st = f.check(map_get_feature_level(f.vobh(), &level), __LINE__);
   if (st != 0) return st;
   if (level >= kVersionLevel) return 0;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, "lock", int(kVersionLevel));
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjLockWVobLevelTooLow, "lock", int(kVersionLevel));
   return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
 }
 
 tbs_status_t is_vob_object(Frame &f, tbs_dbid_t obj, bool *is_vob) {
   tbs_dbid_t vob_obj = 0;
-  const tbs_status_t st = f.check(map_get_wk_obj(f.vobh(), kWkVob, &vob_obj), __LINE__);
+  const tbs_status_t st = f.check(map_get_wk_obj(f.vobh(), kObjLockWWkVob, &vob_obj), __LINE__);
   *is_vob = st == 0 && obj == vob_obj;
   return st;
 }
@@ -141,7 +141,7 @@ tbs_status_t remove_lock(Frame &f, tbs_dbid_t obj, const vob_event_info_t *event
                          tbs_dbid_t *ev) {
   const tbs_status_t st = f.check_db(db_obj_delete_lock(f.dbh(), uint32_t(obj)), __LINE__);
   if (st != 0) return st;
-  return f.check(obj_add_event(f.vobh(), obj, kEvUnlock, kOpUnlock, 0, event, ev), __LINE__);
+  return f.check(obj_add_event(f.vobh(), obj, kEvUnlock, kObjLockWOpUnlock, 0, event, ev), __LINE__);
 }
 
 // The entry of an unlock or lock: the received one in replay, else a new one for `obj`.
@@ -185,7 +185,7 @@ tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
                       const char *const *users, int32_t count, const vob_event_info_t *event,
                       int log, const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "obj_lock";
-  Frame f(vobh, kFacility, kName, kModule);
+  Frame f(vobh, kObjLockWFacility, kName, kObjLockWModule);
   tbs_status_t st = begin(f, entry, kLockKind, &obj, &event);
   if (st != 0) return st;
   if (entry != nullptr) {
@@ -197,7 +197,7 @@ tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
   bool names = count <= 0 || users != nullptr;
   for (int32_t i = 0; names && i < count; ++i) names = users[i] != nullptr;
   if (count < 0 || (obsolete != 0 && count > 0) || !names)
-    return f.failed(vob::logw::invalid(kName, kModule, __LINE__, TBS_ST_ERROR), __LINE__);
+    return f.failed(vob::logw::invalid(kName, kObjLockWModule, __LINE__, TBS_ST_ERROR), __LINE__);
   int32_t mtype = 0;
   st = kind_of(f, kName, obj, entry == nullptr, &mtype);
   if (st != 0) return st;
@@ -217,7 +217,7 @@ tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
       imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgAlreadyLocked);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
-    st = f.check(acc_check_lock_unlock(kOpUnlock, vobh, obj, old_obsolete ? 1 : 0), __LINE__);
+    st = f.check(acc_check_lock_unlock(kObjLockWOpUnlock, vobh, obj, old_obsolete ? 1 : 0), __LINE__);
     if (st == 0 && is_vob && !old_excepts && count > 0) st = unlock_areas(f, true);
     tbs_dbid_t ev = 0;
     if (st == 0) st = remove_lock(f, obj, event, &ev);
@@ -229,7 +229,7 @@ tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
     }
   }
 
-  st = f.check(acc_check_lock_unlock(kOpLock, vobh, obj, obsolete != 0 ? 1 : 0), __LINE__);
+  st = f.check(acc_check_lock_unlock(kObjLockWOpLock, vobh, obj, obsolete != 0 ? 1 : 0), __LINE__);
   if (st != 0) return st;
   vob_lock_info_t record{};
   record.excepted_count = count;
@@ -242,7 +242,7 @@ tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
   if (!lock_comment(entry != nullptr, obsolete != 0, users, count, &comment))
     return f.failed(TBS_ST_ENOMEM, __LINE__);
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event_com(vobh, obj, kEvLock, kOpLock, 0, event, comment.text(), 2, &ev),
+  st = f.check(obj_add_event_com(vobh, obj, kEvLock, kObjLockWOpLock, 0, event, comment.text(), 2, &ev),
                __LINE__);
   if (st != 0) return st;
   if (log != 0 && obsolete != 0 && vob::logw::logged_kind(mtype)) {
@@ -259,7 +259,7 @@ tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
 tbs_status_t obj_unlock(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event, int log,
                         const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "obj_unlock";
-  Frame f(vobh, kFacility, kName, kModule);
+  Frame f(vobh, kObjLockWFacility, kName, kObjLockWModule);
   tbs_status_t st = begin(f, entry, kUnlockKind, &obj, &event);
   if (st != 0) return st;
   int32_t mtype = 0;
@@ -278,7 +278,7 @@ tbs_status_t obj_unlock(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *eve
   const bool obsolete = lock.obsolete != 0;
   const bool excepts = lock.excepted_count > 0;
   (void)db_free_lock_info(f.dbh(), &lock);
-  st = f.check(acc_check_lock_unlock(kOpUnlock, vobh, obj, obsolete ? 1 : 0), __LINE__);
+  st = f.check(acc_check_lock_unlock(kObjLockWOpUnlock, vobh, obj, obsolete ? 1 : 0), __LINE__);
   if (st == 0 && is_vob && !excepts) st = unlock_areas(f, false);
   tbs_dbid_t ev = 0;
   if (st == 0) st = remove_lock(f, obj, event, &ev);

@@ -12,7 +12,7 @@ namespace vob::logw {
 namespace {
 
 // Indexes of the general table ("vob").
-constexpr int kVobNonsequential = 65;
+constexpr int kObjLogwVobNonsequential = 65;
 constexpr int kVobNotFoundAbort = 1;
 
 tbs_status_t missing(const tbs_oid_t &oid) {
@@ -153,7 +153,7 @@ tbs_status_t Frame::recheck_sequence(int line) {
   const uint32_t id = entry_->oplog_id;
   if (id <= held.oplog_id) return failed(TBS_ST_REPLAY_ALREADY_DONE, line);
   if (id != held.oplog_id + 1 && id != UINT32_MAX) {
-    imsg_print(IMSG_KIND_ERROR, vob_table(), kVobNonsequential,
+    imsg_print(IMSG_KIND_ERROR, vob_table(), kObjLogwVobNonsequential,
                static_cast<unsigned long>(held.oplog_id + 1),
                static_cast<unsigned long>(held.oplog_id));
     return failed(TBS_ST_ERROR, line);

@@ -25,22 +25,22 @@ using vob::objr::mtype_of;
 using vob::objr::Read;
 using vob::objr::with_read;
 
-constexpr const char kModule[] = "obj";
-constexpr vob_wkobj_t kWkLocalReplica = 21;
+constexpr const char kObjMasterModule[] = "obj";
+constexpr vob_wkobj_t kObjMasterWkLocalReplica = 21;
 constexpr vob_mtype_t kMtypeVersionDir = 3;
 constexpr vob_mtype_t kMtypeVersionDo = 6;
-constexpr vob_mtype_t kMtypeVersion = 8;
-constexpr vob_mtype_t kMtypeBranch = 11;
-constexpr vob_mtype_t kMtypeBrtype = 14;
-constexpr vob_mtype_t kMtypeReplica = 24;
+constexpr vob_mtype_t kObjMasterMtypeVersion = 8;
+constexpr vob_mtype_t kObjMasterMtypeBranch = 11;
+constexpr vob_mtype_t kObjMasterMtypeBrtype = 14;
+constexpr vob_mtype_t kObjMasterMtypeReplica = 24;
 // The lowest feature level whose VOBs take mastership requests.
 constexpr int32_t kReqmasterLevel = 2;
 // The lock check's operation "chmaster".
-constexpr int32_t kOpChmaster = 49;
+constexpr int32_t kObjMasterOpChmaster = 49;
 // Cursor batches of the walks.
-constexpr int32_t kBatch = 8;
+constexpr int32_t kObjMasterBatch = 8;
 // The first room of a blocker list's entries.
-constexpr uint32_t kFirstRoom = 50;
+constexpr uint32_t kObjMasterFirstRoom = 50;
 // Indexes of the warnings in the module's table.
 constexpr int kObjWarnCkout = 84;
 constexpr int kObjWarnBranchLocked = 85;
@@ -49,20 +49,20 @@ constexpr int kObjWarnTypeLocked = 87;
 
 using Entry = obj_chmaster_blocker_t;
 
-bool is_version(vob_mtype_t m) { return vob::is_version(m); }
+bool obj_master_is_version(vob_mtype_t m) { return vob::is_version(m); }
 bool reqmaster_kind(vob_mtype_t m) {
-  return m == kMtypeVersionDir || m == kMtypeVersionDo || m == kMtypeVersion ||
-         m == kMtypeBranch || m == kMtypeBrtype;
+  return m == kMtypeVersionDir || m == kMtypeVersionDo || m == kObjMasterMtypeVersion ||
+         m == kObjMasterMtypeBranch || m == kObjMasterMtypeBrtype;
 }
 
 // Kinds whose master is the cached one.
 bool cached_master_kind(vob_mtype_t m) {
   return m == 1 || m == 2 || m == 5 || m == 7 || m == 10 || (m >= 13 && m <= 16) || m == 18 ||
-         m == 20 || m == kMtypeReplica || (m >= 27 && m <= 44);
+         m == 20 || m == kObjMasterMtypeReplica || (m >= 27 && m <= 44);
 }
 
 tbs_status_t local_replica(vobinfo_t *v, tbs_dbid_t *replica) {
-  return map_get_wk_obj(v, kWkLocalReplica, replica);
+  return map_get_wk_obj(v, kObjMasterWkLocalReplica, replica);
 }
 
 // The branch rule inside the caller's transaction.
@@ -79,8 +79,8 @@ tbs_status_t master_of(vobinfo_t *v, tbs_dbid_t obj, int no_default, tbs_dbid_t 
   tbs_status_t st = mtype_of(v, obj, &m);
   if (st != 0) return st;
   if (cached_master_kind(m)) return map_get_master(v, obj, master);
-  if (m == kMtypeBranch) return branch_master(v, obj, no_default, master);
-  if (!is_version(m)) return local_replica(v, master);
+  if (m == kObjMasterMtypeBranch) return branch_master(v, obj, no_default, master);
+  if (!obj_master_is_version(m)) return local_replica(v, master);
   vob_ckout_info_t ckout;
   memset(&ckout, 0, sizeof ckout);
   st = ver_get_ckout_info(v, obj, &ckout);
@@ -131,7 +131,7 @@ tbs_status_t close_cursor(vobinfo_t *v, ob_cursor_t **cursor, tbs_status_t st) {
 
 tbs_status_t locked(vobinfo_t *v, tbs_dbid_t obj, const credutl_sid_credentials_t *cred,
                     bool *is) {
-  const tbs_status_t st = acc_check_locks_on_obj_genl(v, obj, 0, kOpChmaster, cred, 1);
+  const tbs_status_t st = acc_check_locks_on_obj_genl(v, obj, 0, kObjMasterOpChmaster, cred, 1);
   *is = st == TBS_ST_LOCKS_PREVENT;
   return *is ? 0 : st;
 }
@@ -197,7 +197,7 @@ tbs_status_t obj_reqmaster_is_denied_genl(vobh_t v, obj_reqmaster_denied_args_t 
     a->denied = (flags & OBJ_FLAG_REQMASTER_ENABLED) == 0 ? 1 : 0;
     if (report) put_state(a->blockers, OBJ_RFM_REPLICA_REQUESTS, a->denied != 0);
     if (a->denied && !report) return r.finish(__LINE__);
-    if (m == kMtypeBranch) {
+    if (m == kObjMasterMtypeBranch) {
       // A local copy of a global type answers by its global definition.
       tbs_dbid_t type = 0;
       int32_t globalness = 0;
@@ -228,7 +228,7 @@ tbs_status_t obj_reqmaster_is_denied_genl(vobh_t v, obj_reqmaster_denied_args_t 
 tbs_status_t obj_reqmaster_is_denied(vobh_t v, tbs_dbid_t obj, int *denied) {
   obj_reqmaster_denied_args_t a{obj, 0, 0, nullptr};
   if (denied == nullptr)
-    return vob::check_handle(v, kModule, __LINE__) ? invalid(kObj, "obj_reqmaster_is_denied",
+    return vob::check_handle(v, kObjMasterModule, __LINE__) ? invalid(kObj, "obj_reqmaster_is_denied",
                                                              __LINE__)
                                                    : TBS_ST_ERROR;
   const tbs_status_t st = obj_reqmaster_is_denied_genl(v, &a);
@@ -245,17 +245,17 @@ tbs_status_t obj_branch_has_blocking_ckouts(vobh_t v, tbs_dbid_t branch, int *bl
       vob_mtype_t m = 0;
       const tbs_status_t st = r.check(mtype_of(v, branch, &m), __LINE__);
       if (st != 0) return st;
-      if (m != kMtypeBranch)
+      if (m != kObjMasterMtypeBranch)
         return r.failed(vob::objr::not_supported(kObj, kName, m, __LINE__), __LINE__);
     }
     tbs_dbid_t element = 0;
     tbs_status_t st = r.check(branch_get_elem(v, branch, &element), __LINE__);
     if (st != 0) return st;
     ob_cursor_t *cursor = nullptr;
-    vob_ckout_info_t ckouts[kBatch];
+    vob_ckout_info_t ckouts[kObjMasterBatch];
     do {
       int32_t count = 0;
-      st = elem_next_ckouts(v, element, &cursor, kBatch, ckouts, &count);
+      st = elem_next_ckouts(v, element, &cursor, kObjMasterBatch, ckouts, &count);
       if (st != 0 || cursor == nullptr) break;
       for (int32_t i = 0; i < count; ++i)
         if (ckouts[i].branch_dbid == branch && ckouts[i].master_replica_dbid == 0) *blocks = 1;
@@ -268,12 +268,12 @@ tbs_status_t obj_brtype_has_chmaster_blockers(vobh_t v, tbs_dbid_t brtype, int r
                                               obj_chmaster_blockers_t *list) {
   static constexpr const char kName[] = "obj_brtype_has_chmaster_blockers";
   vob::trace_called(kObjSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kObjMasterModule, __LINE__)) return TBS_ST_ERROR;
   if (list == nullptr) return invalid(kObj, kName, __LINE__);
   if (list->entries == nullptr) {
-    list->entries = static_cast<Entry *>(calloc(kFirstRoom, sizeof(Entry)));
+    list->entries = static_cast<Entry *>(calloc(kObjMasterFirstRoom, sizeof(Entry)));
     if (list->entries == nullptr) return TBS_ST_ENOMEM;
-    list->room = kFirstRoom;
+    list->room = kObjMasterFirstRoom;
     if (imsg_trace_wanted(kObjSubsystem, 5))
       imsg_print_shared(IMSG_KIND_TRACE, kObjSubsystem, "    Created objs_p at 0x%08lX.\n", -1,
                         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(list->entries)));
@@ -285,17 +285,17 @@ tbs_status_t obj_brtype_has_chmaster_blockers(vobh_t v, tbs_dbid_t brtype, int r
     if (brtype == 0) return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
     vob_mtype_t m = 0;
     if ((st = r.check(mtype_of(v, brtype, &m), __LINE__)) != 0) return st;
-    if (m != kMtypeBrtype)
+    if (m != kObjMasterMtypeBrtype)
       return r.failed(vob::objr::not_supported(kObj, kName, m, __LINE__), __LINE__);
   }
   credutl_sid_credentials_t cred;
   memset(&cred, 0, sizeof cred);
   if (credutl_get_sid_credentials(&cred) != 0) return r.failed(TBS_ST_ERROR, __LINE__);
   ob_cursor_t *cursor = nullptr;
-  tbs_dbid_t branches[kBatch];
+  tbs_dbid_t branches[kObjMasterBatch];
   while (st == 0) {
     int32_t count = 0;
-    st = brtype_next_objs(v, brtype, 0, &cursor, kBatch, branches, &count);
+    st = brtype_next_objs(v, brtype, 0, &cursor, kObjMasterBatch, branches, &count);
     if (st != 0 || cursor == nullptr) break;
     for (int32_t i = 0; i < count && st == 0; ++i) {
       tbs_dbid_t master = 0;
@@ -345,14 +345,14 @@ tbs_status_t obj_brtype_report_req_master_blockers(vobh_t v, const obj_chmaster_
       tbs_status_t st = map_obj_get_oid(v, e.dbid, &oid);
       if (st == 0) st = mtype_of(v, e.dbid, &m);
       if (st != 0) return r.check(st, __LINE__);
-      if (m != kMtypeBranch && m != kMtypeBrtype) continue;
+      if (m != kObjMasterMtypeBranch && m != kObjMasterMtypeBrtype) continue;
       char text[64];
       tbs_oid_to_str(&oid, text);
-      if (m == kMtypeBranch && (e.bits & OBJ_BLOCKER_CKOUT))
+      if (m == kObjMasterMtypeBranch && (e.bits & OBJ_BLOCKER_CKOUT))
         imsg_print(IMSG_KIND_WARNING, table, kObjWarnCkout, text);
       if (e.bits & OBJ_BLOCKER_LOCK) {
         imsg_print(IMSG_KIND_WARNING, table,
-                   m == kMtypeBranch ? kObjWarnBranchLocked : kObjWarnTypeLocked, text);
+                   m == kObjMasterMtypeBranch ? kObjWarnBranchLocked : kObjWarnTypeLocked, text);
         if (report && blockers->count < VOB_RFM_BLOCKERS_MAX)
           blockers->blockers[blockers->count++] = oid;
       }
@@ -381,7 +381,7 @@ tbs_status_t obj_chk_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replic
       if (replica == 0 || obj == 0)
         return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
       if ((st = r.check(mtype_of(v, replica, &rm), __LINE__)) != 0) return st;
-      if (rm != kMtypeReplica)
+      if (rm != kObjMasterMtypeReplica)
         return r.failed(vob::objr::not_supported(kObj, kName, rm, __LINE__), __LINE__);
       if ((st = r.check(mtype_of(v, obj, &m), __LINE__)) != 0) return st;
       if (!reqmaster_kind(m))
@@ -414,22 +414,22 @@ tbs_status_t obj_chk_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replic
       b->value[OBJ_RFM_MASTERSHIP] = OBJ_RFM_CLEAR;
       put_state(b, OBJ_RFM_LOCKS, collected != 0);
     }
-    if (is_version(m)) {
+    if (obj_master_is_version(m)) {
       tbs_dbid_t branch = 0;
       if ((st = r.check(ver_get_branch(v, obj, &branch), __LINE__)) != 0) return st;
       obj = branch;
-      m = kMtypeBranch;
+      m = kObjMasterMtypeBranch;
     }
     obj_reqmaster_denied_args_t denied{obj, report, 0, b};
     if ((st = r.check(obj_reqmaster_is_denied_genl(v, &denied), __LINE__)) != 0) return st;
     if (!report && denied.denied) return r.failed(TBS_ST_DENIED, __LINE__);
     bool ckouts_block = false;
-    if (m == kMtypeBranch) {
+    if (m == kObjMasterMtypeBranch) {
       int blocks = 0;
       if ((st = r.check(obj_branch_has_blocking_ckouts(v, obj, &blocks), __LINE__)) != 0)
         return st;
       ckouts_block = blocks != 0;
-    } else if (m == kMtypeBrtype) {
+    } else if (m == kObjMasterMtypeBrtype) {
       obj_chmaster_blockers_t list;
       memset(&list, 0, sizeof list);
       st = obj_brtype_has_chmaster_blockers(v, obj, 1, &list);

@@ -35,13 +35,13 @@ using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/obj";
-constexpr const char kModule[] = "obj_master_w";
+constexpr const char kObjMasterWFacility[] = "vob/obj";
+constexpr const char kObjMasterWModule[] = "obj_master_w";
 
 // Indexes of the object module's table ("vob/obj").
 constexpr int kMsgSameMaster = 33;
 constexpr int kMsgChangedMaster = 34;
-constexpr int kMsgGroupRead = 41;
+constexpr int kObjMasterWMsgGroupRead = 41;
 constexpr int kMsgBranchCkouts = 57;
 constexpr int kMsgDbid = 58;
 constexpr int kMsgDefaultPatch = 59;
@@ -59,69 +59,69 @@ constexpr int kMsgDenyAll = 82;
 constexpr int kMsgBrtypeLocked = 83;
 constexpr int kMsgSharedModmaster = 92;
 // Indexes of the branch table ("vob/branch").
-constexpr int kMsgClearPendingFrom = 27;
-constexpr int kMsgClearPending = 28;
+constexpr int kObjMasterWMsgClearPendingFrom = 27;
+constexpr int kObjMasterWMsgClearPending = 28;
 
 // Indexes of the general table ("vob").
-constexpr int kVobNotSupported = 0;
-constexpr int kVobInTrans = 16;
-constexpr int kVobLevelTooLow = 81;
+constexpr int kObjMasterWVobNotSupported = 0;
+constexpr int kObjMasterWVobInTrans = 16;
+constexpr int kObjMasterWVobLevelTooLow = 81;
 
-constexpr vob_evkind_t kEvModifyMd = 7;
-constexpr vob_op_t kOpChmaster = 49;
-constexpr vob_op_t kOpChreplica = 47;
-constexpr vob_op_t kOpModtype = 35;
-constexpr vob_op_t kOpProtect = 30;
+constexpr vob_evkind_t kObjMasterWEvModifyMd = 7;
+constexpr vob_op_t kObjMasterWOpChmaster = 49;
+constexpr vob_op_t kObjMasterWOpChreplica = 47;
+constexpr vob_op_t kObjMasterWOpModtype = 35;
+constexpr vob_op_t kObjMasterWOpProtect = 30;
 constexpr vob_oplog_op_t kLogChmasterV2 = 55;
 constexpr vob_oplog_op_t kLogChmaster = 75;
 constexpr Kind kChmasterKinds[] = {{kLogChmaster, 1, "v3 chmaster"}, {kLogChmasterV2, 0, nullptr}};
 
 constexpr uint32_t kFlagDenyObj = 0x200000;
 constexpr uint32_t kFlagEnable = 0x400000;  // a replica's; a branch type's denial for all
-constexpr uint32_t kFlagModMaster = 0x2000000;
-constexpr uint32_t kFlagPendingCkout = 0x8000000;
-constexpr uint32_t kFlagLocalCkout = 0x10000000;
+constexpr uint32_t kObjMasterWFlagModMaster = 0x2000000;
+constexpr uint32_t kObjMasterWFlagPendingCkout = 0x8000000;
+constexpr uint32_t kObjMasterWFlagLocalCkout = 0x10000000;
 
-constexpr vob_mtype_t kMtDirElem = 2;
-constexpr vob_mtype_t kMtFileElem = 5;
-constexpr vob_mtype_t kMtBranch = 11;
+constexpr vob_mtype_t kObjMasterWMtDirElem = 2;
+constexpr vob_mtype_t kObjMasterWMtFileElem = 5;
+constexpr vob_mtype_t kObjMasterWMtBranch = 11;
 // A snapshot of database ids and containers only.
-constexpr uint32_t kContainersOnly = ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS |
+constexpr uint32_t kObjMasterWContainersOnly = ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS |
                                      ELEM_INFO_NO_VER_OIDS | ELEM_INFO_NO_VER_NUMS;
 constexpr vob_mtype_t kMtBrtype = 14;
-constexpr vob_mtype_t kMtReplica = 24;
+constexpr vob_mtype_t kObjMasterWMtReplica = 24;
 constexpr vob_master_kind_t kSharedType = 1;
 constexpr int32_t kGlobalnessLocalCopy = 2;
 // Feature levels of the rules.
-constexpr int32_t kLevelV3 = 1;
+constexpr int32_t kObjMasterWLevelV3 = 1;
 constexpr int32_t kLevelReqmaster = 2;
-constexpr int32_t kLevelCkoutFlags = 6;
+constexpr int32_t kObjMasterWLevelCkoutFlags = 6;
 // Branches of a branch type handed back to default mastership per batch.
-constexpr int32_t kBranchBatch = 32;
+constexpr int32_t kObjMasterWBranchBatch = 32;
 // Room for a replica's or type's name.
 constexpr size_t kNameRoom = 1024;
-constexpr tbs_fmode_t kGroupRead = 040;
+constexpr tbs_fmode_t kObjMasterWGroupRead = 040;
 
-bool is_version(vob_mtype_t m) { return m == 3 || m == 6 || m == 8; }
+bool obj_master_w_is_version(vob_mtype_t m) { return m == 3 || m == 6 || m == 8; }
 
 // The kinds whose master may change as they are.
 bool chmaster_kind(vob_mtype_t m) {
   return m == 1 || m == 2 || m == 5 || m == 7 || m == 10 || (m >= 13 && m <= 16) || m == 18 ||
-         m == 20 || m == kMtReplica || (m >= 27 && m <= 44);
+         m == 20 || m == kObjMasterWMtReplica || (m >= 27 && m <= 44);
 }
 
-tbs_status_t level_too_low(Trans &t, const char *label, int32_t level, int line) {
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(level));
+tbs_status_t obj_master_w_level_too_low(Trans &t, const char *label, int32_t level, int line) {
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjMasterWVobLevelTooLow, label, int(level));
   return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
 void not_supported(const char *routine, vob_mtype_t mtype, int line) {
-  tbs_log_int_error(kFacility, vob::vob_table(), kVobNotSupported, kModule, line, nullptr,
+  tbs_log_int_error(kObjMasterWFacility, vob::vob_table(), kObjMasterWVobNotSupported, kObjMasterWModule, line, nullptr,
                     routine, utl_mtype_to_str(mtype));
 }
 
 void int_error(int index, int line) {
-  tbs_log_int_error(kFacility, _obj_vob_msg_table_adr(), index, kModule, line, nullptr);
+  tbs_log_int_error(kObjMasterWFacility, _obj_vob_msg_table_adr(), index, kObjMasterWModule, line, nullptr);
 }
 
 // "(dbid: %lu)", what stands for a name that cannot be read.
@@ -155,7 +155,7 @@ std::string replica_text(vobh_t v, tbs_dbid_t replica) {
 }
 
 // A branch's pathname within its element, "(dbid: %lu)" when it cannot be read.
-std::string branch_text(vobh_t v, tbs_dbid_t branch) {
+std::string obj_master_w_branch_text(vobh_t v, tbs_dbid_t branch) {
   char pname[kNameRoom] = "";
   return branch_get_pname(v, branch, sizeof pname, pname) == 0 ? std::string(pname)
                                                                 : dbid_text(branch);
@@ -169,7 +169,7 @@ tbs_status_t chmaster_payload(Frame &f, int32_t level, tbs_dbid_t obj, tbs_dbid_
   if (st == 0) st = f.oid_of(replica, &replica_oid, line);
   if (st != 0) return st;
   *p = vob_oplog_data_t{};
-  if (level >= kLevelV3) {
+  if (level >= kObjMasterWLevelV3) {
     p->op = kLogChmaster;
     p->u.chmaster.obj_oid = obj_oid;
     p->u.chmaster.replica_oid = replica_oid;
@@ -197,7 +197,7 @@ tbs_status_t brtype_blocked(Frame &f, tbs_dbid_t brtype, int line) {
     obj_brtype_free_chmaster_blockers(v, &list);
     return 0;
   }
-  if (imsg_should_trace(kFacility, 1)) {
+  if (imsg_should_trace(kObjMasterWFacility, 1)) {
     std::vector<obj_blocking_obj_t> objs;
     for (uint32_t i = 0; i < list.count; ++i)
       objs.push_back({list.entries[i].dbid, list.entries[i].bits});
@@ -224,11 +224,11 @@ tbs_status_t brtype_to_default(Frame &f, tbs_dbid_t brtype, tbs_dbid_t replica,
                                const vob_event_info_t *event, int override_checks, int line) {
   vobh_t v = f.vobh();
   ob_cursor_t *cursor = nullptr;
-  tbs_dbid_t batch[kBranchBatch];
+  tbs_dbid_t batch[kObjMasterWBranchBatch];
   tbs_status_t st = 0;
   for (;;) {
     int32_t count = 0;
-    st = brtype_next_objs(v, brtype, 0, &cursor, kBranchBatch, batch, &count);
+    st = brtype_next_objs(v, brtype, 0, &cursor, kObjMasterWBranchBatch, batch, &count);
     if (st != 0 || cursor == nullptr) break;
     for (int32_t i = 0; i < count && st == 0; ++i) {
       db_dbid_t stored = 0;
@@ -251,7 +251,7 @@ tbs_status_t brtype_to_default(Frame &f, tbs_dbid_t brtype, tbs_dbid_t replica,
 tbs_status_t version_rules(Frame &f, tbs_dbid_t version, int32_t level, tbs_dbid_t local,
                            int override_checks, int line) {
   if (level < kLevelReqmaster)
-    return level_too_low(f, "change master non-mastered checked out version", kLevelReqmaster,
+    return obj_master_w_level_too_low(f, "change master non-mastered checked out version", kLevelReqmaster,
                          line);
   vob_ckout_info_t ckout;
   std::memset(&ckout, 0, sizeof ckout);
@@ -276,9 +276,9 @@ tbs_status_t clear_pending(Trans &t, tbs_dbid_t obj, tbs_dbid_t branch, int line
   if (st == 0) return 0;
   char pname[kNameRoom] = "";
   if (branch != 0 && branch_get_pname(t.vobh(), branch, sizeof pname, pname) == 0)
-    imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kMsgClearPendingFrom, pname);
+    imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kObjMasterWMsgClearPendingFrom, pname);
   else
-    imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kMsgClearPending);
+    imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kObjMasterWMsgClearPending);
   return t.failed(st, line);
 }
 
@@ -286,9 +286,9 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
                         const vob_event_info_t *event, int override_checks, int set_default,
                         const vob_oplog_ent_t *entry, int log, int access_flag) {
   static constexpr const char kName[] = "obj_set_master_loggable_int";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kFacility, kName, kModule);
+  vob::trace_called(kObjMasterWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjMasterWModule)) return TBS_ST_ERROR;
+  Frame f(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_dbid_t local = 0;
@@ -309,29 +309,29 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
   int32_t level = 0;
   if ((st = f.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
   if (entry == nullptr && set_default != 0) {
-    if (level < kLevelV3) return level_too_low(f, "v3 chmaster", kLevelV3, __LINE__);
+    if (level < kObjMasterWLevelV3) return obj_master_w_level_too_low(f, "v3 chmaster", kObjMasterWLevelV3, __LINE__);
     // Default mastership is handed back by the local replica only; another replica would
     // take every explicitly mastered branch of a type with it.
     if (replica != local)
-      return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+      return f.failed(vob::logw::invalid(kName, kObjMasterWModule, __LINE__), __LINE__);
   }
-  if (imsg_should_trace(kFacility, 1)) {
+  if (imsg_should_trace(kObjMasterWFacility, 1)) {
     if (replica == 0)
-      return f.failed(vob::logw::invalid(kName, kModule, __LINE__, TBS_ST_ERROR), __LINE__);
+      return f.failed(vob::logw::invalid(kName, kObjMasterWModule, __LINE__, TBS_ST_ERROR), __LINE__);
     vob_mtype_t rm = 0;
     if ((st = f.check(map_obj_get_mtype(v, replica, &rm), __LINE__)) != 0) return st;
-    if (rm != kMtReplica) {
+    if (rm != kObjMasterWMtReplica) {
       not_supported(kName, rm, __LINE__);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
   }
   vob_mtype_t m = 0;
   if ((st = f.check(map_obj_get_mtype(v, obj, &m), __LINE__)) != 0) return st;
-  if (m == kMtBranch && level < kLevelV3)
-    return level_too_low(f, "v3 chmaster", kLevelV3, __LINE__);
+  if (m == kObjMasterWMtBranch && level < kObjMasterWLevelV3)
+    return obj_master_w_level_too_low(f, "v3 chmaster", kObjMasterWLevelV3, __LINE__);
   const bool replaying = f.replaying();
-  if (!replaying && !chmaster_kind(m) && m != kMtBranch) {
-    if (!is_version(m)) {
+  if (!replaying && !chmaster_kind(m) && m != kObjMasterWMtBranch) {
+    if (!obj_master_w_is_version(m)) {
       not_supported(kName, m, __LINE__);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
@@ -353,13 +353,13 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
     if (!replaying && override_checks == 0) {
       if (m == kMtBrtype && set_default == 0) {
         if ((st = brtype_blocked(f, obj, __LINE__)) != 0) return st;
-      } else if (m == kMtBranch) {
+      } else if (m == kObjMasterWMtBranch) {
         int blocks = 0;
         if ((st = f.check(obj_branch_has_blocking_ckouts(v, obj, &blocks), __LINE__)) != 0)
           return st;
         if (blocks != 0) {
           imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgBranchCkouts,
-                     branch_text(v, obj).c_str());
+                     obj_master_w_branch_text(v, obj).c_str());
           return f.failed(TBS_ST_CHECKOUTS_PREVENT, __LINE__);
         }
       }
@@ -368,11 +368,11 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
       if ((st = brtype_to_default(f, obj, replica, event, override_checks, __LINE__)) != 0)
         return st;
     } else {
-      const tbs_dbid_t master = m == kMtBranch && set_default != 0 ? 0 : replica;
+      const tbs_dbid_t master = m == kObjMasterWMtBranch && set_default != 0 ? 0 : replica;
       st = f.check_db(db_obj_set_master(f.dbh(), uint32_t(obj), uint32_t(master)), __LINE__);
       if (st != 0) return st;
     }
-    if (level >= kLevelCkoutFlags && replaying && replica == local && m == kMtBranch) {
+    if (level >= kObjMasterWLevelCkoutFlags && replaying && replica == local && m == kObjMasterWMtBranch) {
       if ((st = f.check(obj_find_ckout_clear_flags(v, obj), __LINE__)) != 0) return st;
     }
   }
@@ -384,7 +384,7 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
                         old_name.c_str(), new_name.c_str());
   }
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event_com(v, obj, kEvModifyMd, kOpChmaster, replica, event, comment, 2,
+  st = f.check(obj_add_event_com(v, obj, kObjMasterWEvModifyMd, kObjMasterWOpChmaster, replica, event, comment, 2,
                                  &ev),
                __LINE__);
   if (st != 0) return st;
@@ -425,14 +425,14 @@ struct DenySwitch {
 // The start of the request switches: the handle (1072 for none), a write transaction,
 // feature level 2 (`label` names the operation in the refusal).
 tbs_status_t switch_start(vobh_t v, Trans &t, const char *label, int line) {
-  vob::trace_called(kFacility, t.routine());
-  if (v == nullptr) return vob::logw::invalid(t.routine(), kModule, line);
-  if (!vob::check_handle(v, kModule, line)) return TBS_ST_ERROR;
+  vob::trace_called(kObjMasterWFacility, t.routine());
+  if (v == nullptr) return vob::logw::invalid(t.routine(), kObjMasterWModule, line);
+  if (!vob::check_handle(v, kObjMasterWModule, line)) return TBS_ST_ERROR;
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, line);
   if (st != 0) return st;
   int32_t level = 0;
   if ((st = t.check(map_get_feature_level(v, &level), line)) != 0) return st;
-  return level < kLevelReqmaster ? level_too_low(t, label, kLevelReqmaster, line) : 0;
+  return level < kLevelReqmaster ? obj_master_w_level_too_low(t, label, kLevelReqmaster, line) : 0;
 }
 
 // A request switch of `obj` in `target`: 1067 when it already has `value`, else the event
@@ -446,7 +446,7 @@ tbs_status_t switch_flag(Trans &t, vobh_t target, tbs_dbid_t obj, uint32_t flag,
   char comment[256] = "";
   (void)imsg_snprintf(comment, sizeof comment, _obj_vob_msg_table_adr(), text);
   tbs_dbid_t ev = 0;
-  st = t.check(obj_add_event_com(target, obj, kEvModifyMd, op, 0, event, comment, 2, &ev), line);
+  st = t.check(obj_add_event_com(target, obj, kObjMasterWEvModifyMd, op, 0, event, comment, 2, &ev), line);
   if (st != 0) return st;
   if ((st = t.check(obj_set_flag(target, obj, flag, value != 0), line)) != 0) return st;
   return t.end(line);
@@ -495,14 +495,14 @@ tbs_status_t obj_set_master_loggable_int(vobh_t v, tbs_dbid_t obj, tbs_dbid_t re
 tbs_status_t obj_set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
                             const vob_event_info_t *event, int override_checks, int set_default,
                             const vob_oplog_ent_t *entry) {
-  vob::trace_called(kFacility, "obj_set_master");
+  vob::trace_called(kObjMasterWFacility, "obj_set_master");
   return set_master(v, obj, replica, event, override_checks, set_default, entry, 1, 0);
 }
 
 tbs_status_t obj_set_master_int(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
                                 const vob_event_info_t *event, int override_checks,
                                 int set_default, const vob_oplog_ent_t *entry, int access_flag) {
-  vob::trace_called(kFacility, "obj_set_master_int");
+  vob::trace_called(kObjMasterWFacility, "obj_set_master_int");
   return set_master(v, obj, replica, event, override_checks, set_default, entry, 1,
                     access_flag);
 }
@@ -510,7 +510,7 @@ tbs_status_t obj_set_master_int(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
 tbs_status_t obj_set_master_loggable(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
                                      const vob_event_info_t *event, int override_checks,
                                      int set_default, const vob_oplog_ent_t *entry, int log) {
-  vob::trace_called(kFacility, "obj_set_master_loggable");
+  vob::trace_called(kObjMasterWFacility, "obj_set_master_loggable");
   return set_master(v, obj, replica, event, override_checks, set_default, entry, log, 0);
 }
 
@@ -518,10 +518,10 @@ tbs_status_t obj_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
                                  const vob_event_info_t *event, vob_obj_rfm_blockers_t *report,
                                  int *out) {
   static constexpr const char kName[] = "obj_req_master_genl";
-  vob::trace_called(kFacility, kName);
-  if (v == nullptr || event == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kFacility, kName, kModule);
+  vob::trace_called(kObjMasterWFacility, kName);
+  if (v == nullptr || event == nullptr) return vob::logw::invalid(kName, kObjMasterWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kObjMasterWModule)) return TBS_ST_ERROR;
+  Frame f(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (out != nullptr) *out = 0;
@@ -535,7 +535,7 @@ tbs_status_t obj_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
   }
   vob_mtype_t m = 0;
   if ((st = f.check(map_obj_get_mtype(v, obj, &m), __LINE__)) != 0) return st;
-  if (is_version(m) && (st = f.check(ver_get_branch(v, obj, &obj), __LINE__)) != 0) return st;
+  if (obj_master_w_is_version(m) && (st = f.check(ver_get_branch(v, obj, &obj), __LINE__)) != 0) return st;
   tbs_dbid_t old = 0;
   if ((st = f.check(obj_get_master(v, obj, 0, &old), __LINE__)) != 0) return st;
   st = f.check_db(db_obj_set_master(f.dbh(), uint32_t(obj), uint32_t(replica)), __LINE__);
@@ -544,7 +544,7 @@ tbs_status_t obj_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
   vob::masterw::request_comment(replica_text(v, old).c_str(), replica_text(v, replica).c_str(),
                                 comment, sizeof comment);
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event_com(v, obj, kEvModifyMd, kOpChmaster, replica, event, comment, 2,
+  st = f.check(obj_add_event_com(v, obj, kObjMasterWEvModifyMd, kObjMasterWOpChmaster, replica, event, comment, 2,
                                  &ev),
                __LINE__);
   if (st != 0) return st;
@@ -563,33 +563,33 @@ tbs_status_t obj_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
 
 tbs_status_t obj_req_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
                             const vob_event_info_t *event, int *out) {
-  vob::trace_called(kFacility, "obj_req_master");
+  vob::trace_called(kObjMasterWFacility, "obj_req_master");
   return obj_req_master_genl(v, obj, replica, event, nullptr, out);
 }
 
 tbs_status_t obj_enable_reqmaster_replica(vobh_t v, tbs_dbid_t replica, int enable,
                                           const vob_event_info_t *event) {
   static constexpr const char kName[] = "obj_enable_reqmaster_replica";
-  Trans t(v, kFacility, kName, kModule);
+  Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = switch_start(v, t, "enable reqmaster", __LINE__);
   if (st != 0) return st;
   if ((st = t.check(map_is_privileged(v, 1), __LINE__)) != 0) return st;
-  if (imsg_should_trace(kFacility, 1)) {
+  if (imsg_should_trace(kObjMasterWFacility, 1)) {
     vob_mtype_t m = 0;
     if ((st = t.check(map_obj_get_mtype(v, replica, &m), __LINE__)) != 0) return st;
-    if (m != kMtReplica) {
+    if (m != kObjMasterWMtReplica) {
       not_supported(kName, m, __LINE__);
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
-  return switch_flag(t, v, replica, kFlagEnable, kOpChreplica,
+  return switch_flag(t, v, replica, kFlagEnable, kObjMasterWOpChreplica,
                      enable != 0 ? kMsgEnable : kMsgDisable, enable, event, __LINE__);
 }
 
 tbs_status_t obj_deny_reqmaster(vobh_t v, tbs_dbid_t obj, int deny, int all_instances,
                                 const vob_event_info_t *event) {
   static constexpr const char kName[] = "obj_deny_reqmaster";
-  Trans here(v, kFacility, kName, kModule);
+  Trans here(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = switch_start(v, here, "reqmaster", __LINE__);
   if (st != 0) return st;
   vob_mtype_t m = 0;
@@ -597,11 +597,11 @@ tbs_status_t obj_deny_reqmaster(vobh_t v, tbs_dbid_t obj, int deny, int all_inst
   if ((st = here.check(map_obj_get_mtype(v, obj, &m), __LINE__)) != 0) return st;
   if ((st = here.check(map_get_wk_obj(v, vob::logw::kWkLocalReplica, &local), __LINE__)) != 0)
     return st;
-  if ((m != kMtBranch && m != kMtBrtype) || (m == kMtBranch && all_instances != 0))
-    return here.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+  if ((m != kObjMasterWMtBranch && m != kMtBrtype) || (m == kObjMasterWMtBranch && all_instances != 0))
+    return here.failed(vob::logw::invalid(kName, kObjMasterWModule, __LINE__), __LINE__);
   const DenySwitch sw = all_instances != 0
-                            ? DenySwitch{kFlagEnable, kOpModtype, deny != 0 ? kMsgDenyAll : kMsgAllowAll}
-                            : DenySwitch{kFlagDenyObj, kOpChreplica, deny != 0 ? kMsgDeny : kMsgAllow};
+                            ? DenySwitch{kFlagEnable, kObjMasterWOpModtype, deny != 0 ? kMsgDenyAll : kMsgAllowAll}
+                            : DenySwitch{kFlagDenyObj, kObjMasterWOpChreplica, deny != 0 ? kMsgDeny : kMsgAllow};
   if (all_instances == 0) {
     tbs_dbid_t master = 0;
     if ((st = here.check(obj_get_master(v, obj, 0, &master), __LINE__)) != 0) return st;
@@ -622,7 +622,7 @@ tbs_status_t obj_deny_reqmaster(vobh_t v, tbs_dbid_t obj, int deny, int all_inst
         obj = gtype;
         if (gv != v) {
           if ((st = here.end(__LINE__)) != 0) return st;
-          there.emplace(gv, kFacility, kName, kModule);
+          there.emplace(gv, kObjMasterWFacility, kName, kObjMasterWModule);
           if ((st = there->start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
           target = gv;
         }
@@ -636,10 +636,10 @@ tbs_status_t obj_deny_reqmaster(vobh_t v, tbs_dbid_t obj, int deny, int all_inst
 
 tbs_status_t obj_set_mod_master(vobh_t v, tbs_dbid_t obj, int type_switch, int value) {
   static constexpr const char kName[] = "obj_set_mod_master";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjMasterWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjMasterWModule)) return TBS_ST_ERROR;
   // No transaction of its own: the reads and the flag write make theirs.
-  Trans t(v, kFacility, kName, kModule);
+  Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = 0;
   if (type_switch != 0) {
     vob_master_kind_t kind = 0;
@@ -654,31 +654,31 @@ tbs_status_t obj_set_mod_master(vobh_t v, tbs_dbid_t obj, int type_switch, int v
     if ((st = t.check(obj_has_local_mastership(v, obj, &local), __LINE__)) != 0) return st;
     if (local == 0) return t.failed(TBS_ST_ERROR, __LINE__);
   }
-  return t.check(obj_set_flag(v, obj, kFlagModMaster, value != 0), __LINE__);
+  return t.check(obj_set_flag(v, obj, kObjMasterWFlagModMaster, value != 0), __LINE__);
 }
 
 tbs_status_t obj_find_ckout_clear_flags(vobh_t v, tbs_dbid_t branch) {
   static constexpr const char kName[] = "obj_find_ckout_clear_flags";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kFacility, kName, kModule);
+  vob::trace_called(kObjMasterWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjMasterWModule)) return TBS_ST_ERROR;
+  Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t level = 0;
   if ((st = t.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
   vob_mtype_t m = 0;
   if ((st = t.check(map_obj_get_mtype(v, branch, &m), __LINE__)) != 0) return st;
-  if (level >= kLevelCkoutFlags &&
-      (st = clear_pending(t, branch, m == kMtBranch ? branch : 0, __LINE__)) != 0)
+  if (level >= kObjMasterWLevelCkoutFlags &&
+      (st = clear_pending(t, branch, m == kObjMasterWMtBranch ? branch : 0, __LINE__)) != 0)
     return st;
   db_dbid_t ckout = 0;
   const int32_t db = db_branch_get_locking_ckout(t.dbh(), uint32_t(branch), &ckout);
   if (db == vob::logw::kDbNotFound) return t.end(__LINE__);
   if ((st = t.check_db(db, __LINE__)) != 0) return st;
-  if (level >= kLevelCkoutFlags) {
+  if (level >= kObjMasterWLevelCkoutFlags) {
     uint32_t flags = 0;
     if ((st = t.check(map_obj_get_flags(v, ckout, &flags), __LINE__)) != 0) return st;
-    const uint32_t both = kFlagPendingCkout | kFlagLocalCkout;
+    const uint32_t both = kObjMasterWFlagPendingCkout | kObjMasterWFlagLocalCkout;
     if ((flags & both) == both) {
       tbs_dbid_t on = 0;
       if (ver_get_branch(v, ckout, &on) != 0) on = 0;
@@ -693,41 +693,41 @@ tbs_status_t obj_find_ckout_clear_flags(vobh_t v, tbs_dbid_t branch) {
 tbs_status_t obj_replica_reprotect_container(vobh_t v, tbs_dbid_t element,
                                              const vob_event_info_t *event) {
   static constexpr const char kName[] = "obj_replica_reprotect_container";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjMasterWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjMasterWModule)) return TBS_ST_ERROR;
   if (map_db_trans_in_progress(v) != 0) {
-    tbs_log_int_error(kFacility, vob::vob_table(), kVobInTrans, kModule, __LINE__, nullptr,
+    tbs_log_int_error(kObjMasterWFacility, vob::vob_table(), kObjMasterWVobInTrans, kObjMasterWModule, __LINE__, nullptr,
                       kName);
     return TBS_ST_ERROR;
   }
-  Trans t(v, kFacility, kName, kModule);
+  Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if (event == nullptr) return t.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+  if (event == nullptr) return t.failed(vob::logw::invalid(kName, kObjMasterWModule, __LINE__), __LINE__);
   vob_mtype_t m = 0;
   if ((st = t.check(map_obj_get_mtype(v, element, &m), __LINE__)) != 0) return st;
-  if (m != kMtFileElem && m != kMtDirElem) {
+  if (m != kObjMasterWMtFileElem && m != kObjMasterWMtDirElem) {
     not_supported(kName, m, __LINE__);
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   tbs_dbid_t ev = 0;
-  if ((st = t.check(obj_add_event(v, element, kEvModifyMd, kOpProtect, 0, event, &ev),
+  if ((st = t.check(obj_add_event(v, element, kObjMasterWEvModifyMd, kObjMasterWOpProtect, 0, event, &ev),
                     __LINE__)) != 0)
     return st;
   elem_info_t *info = nullptr;
-  if (m == kMtFileElem) {
+  if (m == kObjMasterWMtFileElem) {
     tbs_fstat_db_t stored;
     std::memset(&stored, 0, sizeof stored);
     const credutl_sid_credentials_t *owner = nullptr;
     if ((st = t.check(obj_get_stored_fstat_db(v, element, &stored), __LINE__)) != 0) return st;
     if ((st = t.check(map_get_vob_owner(v, &owner), __LINE__)) != 0) return st;
-    if (credutl_sid_eq(&stored.usid, &owner->usid) == 0 && (stored.mode & kGroupRead) == 0)
-      imsg_print(IMSG_KIND_WARNING, _obj_vob_msg_table_adr(), kMsgGroupRead);
+    if (credutl_sid_eq(&stored.usid, &owner->usid) == 0 && (stored.mode & kObjMasterWGroupRead) == 0)
+      imsg_print(IMSG_KIND_WARNING, _obj_vob_msg_table_adr(), kObjMasterWMsgGroupRead);
     tbs_dbid_t main = 0;
     if ((st = t.check(elem_get_main_branch(v, element, &main), __LINE__)) != 0) return st;
     // Only the containers matter here: ids and containers, the whole tree below the main
     // branch.
-    st = t.check(elem_get_elem_info(v, element, kContainersOnly, &main, 1, nullptr, 0, 1, &info),
+    st = t.check(elem_get_elem_info(v, element, kObjMasterWContainersOnly, &main, 1, nullptr, 0, 1, &info),
                  __LINE__);
     if (st != 0) return st;
   }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kObjMsgsRows[] = {
     /* 0 */ {21, "%s=\"%s:%s\" (%s)"},
     /* 1 */ {22, "  %3lu: %lu\n"},
     /* 2 */ {23, "       %lu"},
@@ -113,14 +113,14 @@ constexpr vob::MsgRow kRows[] = {
     /* 104 */ {236, "locked "},
     /* 105 */ {237, "denied by branch"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 106);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kObjMsgsCount = sizeof kObjMsgsRows / sizeof kObjMsgsRows[0];
+static_assert(kObjMsgsCount == 106);
+static_assert(vob::ids_ascending(kObjMsgsRows));
+constexpr vob::MsgColumns<kObjMsgsCount> kObjMsgsColumns(kObjMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/obj", 32, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kObjMsgsTable = {"vob_lib", "vob/obj", 32, kObjMsgsCount, kObjMsgsColumns.texts.data(),
+                                 kObjMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_obj_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_obj_vob_msg_table_adr(void) { return &kObjMsgsTable; }

@@ -41,34 +41,34 @@ namespace {
 using vob::logw::Frame;
 using vob::logw::Kind;
 
-constexpr const char kFacility[] = "vob/obj";
-constexpr const char kModule[] = "obj_prot_w";
-constexpr vob::objr::Facility kProt{kFacility, kModule};
+constexpr const char kObjProtWFacility[] = "vob/obj";
+constexpr const char kObjProtWModule[] = "obj_prot_w";
+constexpr vob::objr::Facility kProt{kObjProtWFacility, kObjProtWModule};
 
 // Indexes of the object module's table.
 constexpr int kMsgChmod = 25;
 constexpr int kMsgChown = 26;
 constexpr int kMsgChgrp = 27;
 constexpr int kMsgUnsharedDo = 28;
-constexpr int kMsgGroupRead = 29;
+constexpr int kObjProtWMsgGroupRead = 29;
 constexpr int kMsgSetidDropped = 30;
 constexpr int kMsgSetidNeedsExec = 31;
 constexpr int kMsgSetidFilesOnly = 32;
 constexpr int kMsgModmasterDisabled = 93;
 constexpr int kMsgModmasterCkouts = 94;
 // Indexes of the general table.
-constexpr int kVobInTrans = 16;
-constexpr int kVobLevelTooLow = 81;
-constexpr int kVobHandlingSignal = 5;
+constexpr int kObjProtWVobInTrans = 16;
+constexpr int kObjProtWVobLevelTooLow = 81;
+constexpr int kObjProtWVobHandlingSignal = 5;
 
-constexpr vob_mtype_t kMtDirElem = 2;
-constexpr vob_mtype_t kMtFileElem = 5;
-constexpr vob_mtype_t kMtSlink = 7;
-constexpr vob_mtype_t kMtDo = 9;
+constexpr vob_mtype_t kObjProtWMtDirElem = 2;
+constexpr vob_mtype_t kObjProtWMtFileElem = 5;
+constexpr vob_mtype_t kObjProtWMtSlink = 7;
+constexpr vob_mtype_t kObjProtWMtDo = 9;
 constexpr vob_mtype_t kMtLbtype = 20;
 
-constexpr vob_evkind_t kEvModifyMd = 7;
-constexpr vob_op_t kOpProtect = 30;
+constexpr vob_evkind_t kObjProtWEvModifyMd = 7;
+constexpr vob_op_t kObjProtWOpProtect = 30;
 constexpr int kMergeMode = 2;
 constexpr vob_oplog_op_t kLogProtectV3 = 54;
 constexpr vob_oplog_op_t kLogProtect = 149;
@@ -76,11 +76,11 @@ constexpr const char kV4Protect[] = "v4 protect";
 constexpr int32_t kLevelOwnerChange = 1;
 constexpr int32_t kLevelV4Protect = 2;
 constexpr int32_t kLevelLockedServer = 8;
-constexpr Kind kKinds[] = {{kLogProtect, kLevelV4Protect, kV4Protect},
+constexpr Kind kObjProtWKinds[] = {{kLogProtect, kLevelV4Protect, kV4Protect},
                            {kLogProtectV3, 0, nullptr}};
 
 // Preservation modes of the local replica.
-constexpr int32_t kPreserveAll = 1;
+constexpr int32_t kObjProtWPreserveAll = 1;
 constexpr int32_t kPreserveNone = 2;
 constexpr int32_t kPreservePerms = 3;
 
@@ -91,15 +91,15 @@ constexpr tbs_fmode_t kSetgid = 0x400;
 constexpr tbs_fmode_t kSetids = kSetuid | kSetgid;
 constexpr tbs_fmode_t kOwnerExec = 0x40;
 constexpr tbs_fmode_t kGroupExec = 0x8;
-constexpr tbs_fmode_t kGroupRead = 0x20;
+constexpr tbs_fmode_t kObjProtWGroupRead = 0x20;
 constexpr tbs_fmode_t kWriteBits = 0x92;
 
-constexpr int32_t kLabelBatch = 100;
+constexpr int32_t kObjProtWLabelBatch = 100;
 constexpr size_t kPnameRoom = 1024;
 // Whole-tree snapshot of the main branch: version ids and oids and the containers.
 constexpr uint32_t kSnapshotMask =
     ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS | ELEM_INFO_NO_VER_NUMS;
-constexpr vob_poolkind_t kCleartextPool = 3;
+constexpr vob_poolkind_t kObjProtWCleartextPool = 3;
 constexpr const char *kTextModes[] = {"msdos", "mac", "strip_cr"};
 
 bool given(const credutl_sid_t *sid) {
@@ -107,30 +107,30 @@ bool given(const credutl_sid_t *sid) {
 }
 
 // Kinds whose owner or group may change.
-bool owner_kind(vob_mtype_t m) {
+bool obj_prot_w_owner_kind(vob_mtype_t m) {
   return m == 2 || m == 5 || m == 7 || m == 9 || m == 10 || (m >= 12 && m <= 18) || m == 20 ||
          m == 24 || (m >= 27 && m <= 44);
 }
 
 bool mode_kind(vob_mtype_t m) {
-  return m == kMtFileElem || m == kMtDirElem || m == kMtSlink || m == kMtDo;
+  return m == kObjProtWMtFileElem || m == kObjProtWMtDirElem || m == kObjProtWMtSlink || m == kObjProtWMtDo;
 }
 
 void trace2(const char *text) {
-  if (imsg_trace_wanted(kFacility, 2)) imsg_print(IMSG_KIND_TRACE, text, -1);
+  if (imsg_trace_wanted(kObjProtWFacility, 2)) imsg_print(IMSG_KIND_TRACE, text, -1);
 }
 
-tbs_status_t refuse_in_trans(const char *routine, int line) {
-  tbs_log_int_error(kFacility, vob::vob_table(), kVobInTrans, kModule, line, nullptr, routine);
+tbs_status_t obj_prot_w_refuse_in_trans(const char *routine, int line) {
+  tbs_log_int_error(kObjProtWFacility, vob::vob_table(), kObjProtWVobInTrans, kObjProtWModule, line, nullptr, routine);
   return TBS_ST_ERROR;
 }
 
-tbs_status_t level_too_low(Frame &f, const char *label, int32_t level, int line) {
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(level));
+tbs_status_t obj_prot_w_level_too_low(Frame &f, const char *label, int32_t level, int line) {
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjProtWVobLevelTooLow, label, int(level));
   return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
-tbs_status_t error(Frame &f, int index, int line) {
+tbs_status_t obj_prot_w_error(Frame &f, int index, int line) {
   imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), index);
   return f.failed(TBS_ST_ERROR, line);
 }
@@ -138,12 +138,12 @@ tbs_status_t error(Frame &f, int index, int line) {
 // Whether any version carrying the label type is checked out, one read transaction per batch.
 tbs_status_t label_on_checkout(Frame &f, tbs_dbid_t lbtype, ob_cursor_t **cursor, bool *found) {
   *found = false;
-  tbs_dbid_t versions[kLabelBatch];
+  tbs_dbid_t versions[kObjProtWLabelBatch];
   for (;;) {
     tbs_status_t st = f.start(MAP_DB_INTENT_READ, __LINE__);
     if (st != 0) return st;
     int32_t count = 0;
-    st = f.check(lbtype_next_objs(f.vobh(), lbtype, 0, 0, cursor, kLabelBatch, versions, &count),
+    st = f.check(lbtype_next_objs(f.vobh(), lbtype, 0, 0, cursor, kObjProtWLabelBatch, versions, &count),
                  __LINE__);
     if (st != 0) return st;
     if (*cursor == nullptr) return f.end(__LINE__);
@@ -178,7 +178,7 @@ std::string comment_of(const char *mode_text, const char *owner_text, const char
 }
 
 // The request's state, shared by the steps of one protection.
-struct Request {
+struct ObjProtWRequest {
   tbs_dbid_t obj = 0;
   credutl_sid_t owner = CREDUTL_SID_DONTCARE;
   credutl_sid_t group = CREDUTL_SID_DONTCARE;
@@ -197,7 +197,7 @@ struct Request {
 };
 
 // Steps of a mode computed from the stored status; a refusal prints and fails.
-tbs_status_t new_mode(Frame &f, const Request &q, const tbs_fstat_db_t &stored,
+tbs_status_t new_mode(Frame &f, const ObjProtWRequest &q, const tbs_fstat_db_t &stored,
                       tbs_fstat_db_t *out) {
   tbs_fmode_t mode = stored.mode;
   if (q.clear_bits != -1) mode &= ~tbs_fmode_t(q.clear_bits);
@@ -206,7 +206,7 @@ tbs_status_t new_mode(Frame &f, const Request &q, const tbs_fstat_db_t &stored,
     credutl_whole_credentials_t whole{};
     const int cst = credutl_get_whole_credentials(&whole);
     if (cst != 0) return f.failed(cst, __LINE__);
-    if (q.mtype != kMtDirElem && q.mtype != kMtDo) set &= ~kWriteBits;
+    if (q.mtype != kObjProtWMtDirElem && q.mtype != kObjProtWMtDo) set &= ~kWriteBits;
     const bool owner = credutl_has_user(&stored.usid, &whole) != 0;
     if (!owner) set &= ~kSetuid;
     const credutl_sid_t &group = given(&q.group) ? q.group : stored.gsid;
@@ -214,14 +214,14 @@ tbs_status_t new_mode(Frame &f, const Request &q, const tbs_fstat_db_t &stored,
     credutl_free_whole_credentials(&whole);
     mode |= set;
   }
-  if ((mode & kSetids) != 0 && q.mtype != kMtFileElem && q.mtype != kMtDo)
-    return error(f, kMsgSetidFilesOnly, __LINE__);
+  if ((mode & kSetids) != 0 && q.mtype != kObjProtWMtFileElem && q.mtype != kObjProtWMtDo)
+    return obj_prot_w_error(f, kMsgSetidFilesOnly, __LINE__);
   const struct {
     tbs_fmode_t setid, exec;
   } pairs[] = {{kSetuid, kOwnerExec}, {kSetgid, kGroupExec}};
   for (const auto &p : pairs) {
     if ((mode & p.setid) == 0 || (mode & p.exec) != 0) continue;
-    if ((stored.mode & p.setid) == 0) return error(f, kMsgSetidNeedsExec, __LINE__);
+    if ((stored.mode & p.setid) == 0) return obj_prot_w_error(f, kMsgSetidNeedsExec, __LINE__);
     imsg_print(IMSG_KIND_WARNING, _obj_vob_msg_table_adr(), kMsgSetidDropped);
     mode &= ~p.setid;
   }
@@ -229,13 +229,13 @@ tbs_status_t new_mode(Frame &f, const Request &q, const tbs_fstat_db_t &stored,
   if (given(&q.owner)) out->usid = q.owner;
   if (given(&q.group)) out->gsid = q.group;
   if (given(&q.owner) || given(&q.group)) mode &= ~kSetids;
-  if (q.follow && (mode & kGroupRead) == 0) {
+  if (q.follow && (mode & kObjProtWGroupRead) == 0) {
     const credutl_sid_credentials_t *vob_owner = nullptr;
     const tbs_status_t st = f.check(map_get_vob_owner(f.vobh(), &vob_owner), __LINE__);
     if (st != 0) return st;
     if (credutl_sid_eq(&out->usid, &vob_owner->usid) == 0) {
-      imsg_print(IMSG_KIND_WARNING, _obj_vob_msg_table_adr(), kMsgGroupRead);
-      mode |= kGroupRead;
+      imsg_print(IMSG_KIND_WARNING, _obj_vob_msg_table_adr(), kObjProtWMsgGroupRead);
+      mode |= kObjProtWGroupRead;
     }
   }
   out->ctime = q.event->time;
@@ -246,7 +246,7 @@ tbs_status_t new_mode(Frame &f, const Request &q, const tbs_fstat_db_t &stored,
 }
 
 // The entry of a protection: kind 54 below feature level 2, else 149.
-tbs_status_t log_protect(Frame &f, const Request &q, const tbs_fstat_db_t &fstat,
+tbs_status_t log_protect(Frame &f, const ObjProtWRequest &q, const tbs_fstat_db_t &fstat,
                          tbs_dbid_t ev) {
   vob_oplog_data_t payload{};
   if (f.replaying()) return f.log(&payload, ev, __LINE__);
@@ -268,8 +268,8 @@ tbs_status_t log_protect(Frame &f, const Request &q, const tbs_fstat_db_t &fstat
 }
 
 // The replay prologue: the entry's object, status and event become the request's.
-tbs_status_t take_entry(Frame &f, const vob_oplog_ent_t *entry, Request *q) {
-  tbs_status_t st = f.replay(entry, kKinds, std::size(kKinds), __LINE__);
+tbs_status_t take_entry(Frame &f, const vob_oplog_ent_t *entry, ObjProtWRequest *q) {
+  tbs_status_t st = f.replay(entry, kObjProtWKinds, std::size(kObjProtWKinds), __LINE__);
   if (st != 0) return st;
   const vob_oplog_data_t &p = f.payload();
   if (p.op == kLogProtect) {
@@ -291,11 +291,11 @@ tbs_status_t take_entry(Frame &f, const vob_oplog_ent_t *entry, Request *q) {
 }
 
 // The mastership checks of a label type inside the write transaction.
-tbs_status_t switch_modmaster(Frame &f, const Request &q) {
+tbs_status_t switch_modmaster(Frame &f, const ObjProtWRequest &q) {
   int enabled = 0;
   tbs_status_t st = f.check(ob_is_mod_master_enabled(f.vobh(), &enabled), __LINE__);
   if (st != 0) return st;
-  if (!f.replaying() && enabled == 0) return error(f, kMsgModmasterDisabled, __LINE__);
+  if (!f.replaying() && enabled == 0) return obj_prot_w_error(f, kMsgModmasterDisabled, __LINE__);
   if (q.modmaster == OBJ_PROT_MODMASTER_ENABLE) {
     st = f.check(obj_set_mod_master(f.vobh(), q.obj, 0, 1), __LINE__);
     // The VOB-wide switch is only ever turned on; once on there is nothing to write.
@@ -307,24 +307,24 @@ tbs_status_t switch_modmaster(Frame &f, const Request &q) {
 }
 
 // Steps 8 and 9 of the request: which kinds may change mode and owner, at which level.
-tbs_status_t check_kind(Frame &f, const Request &q, bool mode_given, bool ids_given) {
+tbs_status_t check_kind(Frame &f, const ObjProtWRequest &q, bool mode_given, bool ids_given) {
   const bool outside_replay = !f.replaying() && map_is_replaying(f.vobh()) == 0;
-  const bool slink_level = q.mtype == kMtSlink && outside_replay && q.level < kLevelV4Protect;
+  const bool slink_level = q.mtype == kObjProtWMtSlink && outside_replay && q.level < kLevelV4Protect;
   if (mode_given) {
     if (!mode_kind(q.mtype))
       return f.failed(vob::objr::not_supported(kProt, "obj_protect", q.mtype, __LINE__),
                       __LINE__);
-    if (slink_level) return level_too_low(f, kV4Protect, kLevelV4Protect, __LINE__);
+    if (slink_level) return obj_prot_w_level_too_low(f, kV4Protect, kLevelV4Protect, __LINE__);
   }
   if (!ids_given) return 0;
   if (q.level < kLevelOwnerChange) {
-    if (q.mtype != kMtFileElem && q.mtype != kMtDirElem && q.mtype != kMtDo)
-      return level_too_low(f, "protect", kLevelOwnerChange, __LINE__);
+    if (q.mtype != kObjProtWMtFileElem && q.mtype != kObjProtWMtDirElem && q.mtype != kObjProtWMtDo)
+      return obj_prot_w_level_too_low(f, "protect", kLevelOwnerChange, __LINE__);
     return 0;
   }
-  if (!owner_kind(q.mtype))
+  if (!obj_prot_w_owner_kind(q.mtype))
     return f.failed(vob::objr::not_supported(kProt, "obj_protect", q.mtype, __LINE__), __LINE__);
-  if (slink_level) return level_too_low(f, kV4Protect, kLevelV4Protect, __LINE__);
+  if (slink_level) return obj_prot_w_level_too_low(f, kV4Protect, kLevelV4Protect, __LINE__);
   return 0;
 }
 
@@ -337,11 +337,11 @@ struct Held {
 };
 
 tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
-                     const char *mode_text, Request &q, const vob_oplog_ent_t *entry,
+                     const char *mode_text, ObjProtWRequest &q, const vob_oplog_ent_t *entry,
                      int source_only) {
   static constexpr const char kName[] = "obj_protect";
   vobh_t v = held.v;
-  Frame f(v, kFacility, kName, kModule);
+  Frame f(v, kObjProtWFacility, kName, kObjProtWModule);
   tbs_status_t st = 0;
   if (entry != nullptr) {
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
@@ -356,12 +356,12 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
       st = label_on_checkout(f, q.obj, &held.cursor, &found);
       if (held.cursor != nullptr) (void)ob_cursor_close(v, &held.cursor);
       if (st != 0) return st;
-      if (found) return error(f, kMsgModmasterCkouts, __LINE__);
+      if (found) return obj_prot_w_error(f, kMsgModmasterCkouts, __LINE__);
       if ((st = f.end(__LINE__)) != 0) return st;
     }
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if (q.event == nullptr)
-      return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+      return f.failed(vob::logw::invalid(kName, kObjProtWModule, __LINE__), __LINE__);
   }
   if (q.mtype == kMtLbtype && q.modmaster != OBJ_PROT_MODMASTER_KEEP &&
       (st = switch_modmaster(f, q)) != 0)
@@ -386,7 +386,7 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
   if (entry != nullptr) {
     mode_changed = false;
     switch (preserve) {
-      case kPreserveAll:
+      case kObjProtWPreserveAll:
         fresh = q.replayed;
         if (!given(&q.replayed.gsid)) {
           fresh.usid = stored.usid;
@@ -411,19 +411,19 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
         }
         break;
       default:
-        return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+        return f.failed(vob::logw::unexpected(kObjProtWModule, __LINE__), __LINE__);
     }
   }
 
   tbs_dbid_t ev = 0;
   if (apply) {
-    q.follow = q.mtype == kMtDo || q.mtype == kMtFileElem;
-    if (q.mtype == kMtDo) {
+    q.follow = q.mtype == kObjProtWMtDo || q.mtype == kObjProtWMtFileElem;
+    if (q.mtype == kObjProtWMtDo) {
       int has_data = 0;
       if ((st = f.check(do_get_locn_info(v, q.obj, &has_data, &q.do_pool, &q.do_container),
                         __LINE__)) != 0)
         return st;
-      if (has_data == 0 || q.do_container == 0) return error(f, kMsgUnsharedDo, __LINE__);
+      if (has_data == 0 || q.do_container == 0) return obj_prot_w_error(f, kMsgUnsharedDo, __LINE__);
     }
     if ((st = f.check(acc_check_protect(v, q.obj, &q.group, mode_changed ? 1 : 0), __LINE__)) !=
         0)
@@ -434,16 +434,16 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
         entry != nullptr ? std::string()
                          : comment_of(mode_text, owner_text, group_text, mode_given,
                                       given(&q.owner), given(&q.group));
-    st = f.check(obj_add_event_com(v, q.obj, kEvModifyMd, kOpProtect, 0, q.event,
+    st = f.check(obj_add_event_com(v, q.obj, kObjProtWEvModifyMd, kObjProtWOpProtect, 0, q.event,
                                    comment.empty() ? nullptr : comment.c_str(), kMergeMode, &ev),
                  __LINE__);
     if (st != 0) return st;
-    if (q.mtype == kMtDo) {
+    if (q.mtype == kObjProtWMtDo) {
       st = f.check_db(db_container_get_pname(f.dbh(), uint32_t(q.do_container),
                                              int32_t(sizeof q.do_pname), q.do_pname),
                       __LINE__);
       if (st != 0) return st;
-    } else if (q.mtype == kMtFileElem) {
+    } else if (q.mtype == kObjProtWMtFileElem) {
       tbs_dbid_t main = 0;
       if ((st = f.check(elem_get_main_branch(v, q.obj, &main), __LINE__)) != 0) return st;
       st = f.check(elem_get_elem_info(v, q.obj, kSnapshotMask, &main, 1, nullptr, 0, 1,
@@ -457,7 +457,7 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
   tbs_fstat_db_t logged = fresh;
   if (entry == nullptr && vob::logw::logged_kind(q.mtype)) {
     switch (preserve) {
-      case kPreserveAll:
+      case kObjProtWPreserveAll:
         log = true;
         break;
       case kPreserveNone:
@@ -475,14 +475,14 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
         }
         break;
       default:
-        return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+        return f.failed(vob::logw::unexpected(kObjProtWModule, __LINE__), __LINE__);
     }
   }
   if (log && (st = log_protect(f, q, logged, ev)) != 0) return st;
   if ((st = f.end(__LINE__)) != 0) return st;
   if (!apply || !q.follow) return 0;
 
-  if (q.mtype == kMtDo)
+  if (q.mtype == kObjProtWMtDo)
     return pool_fix_container_protection(v, q.do_pool, q.obj, nullptr, q.do_pname);
   const bool locked = q.level >= kLevelLockedServer;
   if (locked) {
@@ -514,9 +514,9 @@ tbs_status_t defer_cleartext(vobh_t v, tbs_dbid_t element, vob::ElementDeferrals
   tbs_dbid_t pool = 0;
   char pool_pname[kPnameRoom] = "";
   {
-    Frame f(v, kFacility, "obj_reprotect_containers", kModule);
+    Frame f(v, kObjProtWFacility, "obj_reprotect_containers", kObjProtWModule);
     tbs_status_t st = f.start(MAP_DB_INTENT_READ, __LINE__);
-    if (st == 0) st = f.check(elem_get_pool(v, element, kCleartextPool, &pool), __LINE__);
+    if (st == 0) st = f.check(elem_get_pool(v, element, kObjProtWCleartextPool, &pool), __LINE__);
     if (st == 0) st = f.check(pool_get_pname(v, pool, 0, sizeof pool_pname, pool_pname), __LINE__);
     if (st == 0) st = f.end(__LINE__);
     if (st != 0) return st;
@@ -572,10 +572,10 @@ tbs_status_t obj_protect(vobh_t vobh, tbs_dbid_t obj, const char *owner_text,
                          int32_t clear_bits, int32_t set_bits, const vob_event_info_t *event,
                          int modmaster, const vob_oplog_ent_t *entry, int source_only) {
   static constexpr const char kName[] = "obj_protect";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (map_db_trans_in_progress(vobh)) return refuse_in_trans(kName, __LINE__);
-  Request q;
+  vob::trace_called(kObjProtWFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kObjProtWModule)) return TBS_ST_ERROR;
+  if (map_db_trans_in_progress(vobh)) return obj_prot_w_refuse_in_trans(kName, __LINE__);
+  ObjProtWRequest q;
   q.obj = obj;
   if (owner != nullptr) q.owner = *owner;
   if (group != nullptr) q.group = *group;
@@ -594,8 +594,8 @@ tbs_status_t obj_protect(vobh_t vobh, tbs_dbid_t obj, const char *owner_text,
         if (held.vobsvr) (void)map_vobsvr_free_handle(vobh);
         if (held.cursor != nullptr) (void)ob_cursor_close(vobh, &held.cursor);
         (void)elem_info_free(&held.info);
-        if (imsg_trace_wanted(kFacility, 1))
-          imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kVobHandlingSignal, __FILE__, __LINE__);
+        if (imsg_trace_wanted(kObjProtWFacility, 1))
+          imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kObjProtWVobHandlingSignal, __FILE__, __LINE__);
         (void)map_db_abort_trans_on_exception(vobh);
       });
   (void)elem_info_free(&held.info);
@@ -607,15 +607,15 @@ tbs_status_t obj_reprotect_containers(vobh_t vobh, tbs_dbid_t element,
                                       const elem_info_t *info, int source_only,
                                       pool_prot_batch_t **batch) {
   static constexpr const char kName[] = "obj_reprotect_containers";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjProtWFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kObjProtWModule)) return TBS_ST_ERROR;
   pool_prot_batch_t *own = nullptr;
   pool_prot_batch_t **b = batch != nullptr ? batch : &own;
   if (map_db_trans_in_progress(vobh)) {
     (void)pool_fix_container_protection_abort(b);
-    return refuse_in_trans(kName, __LINE__);
+    return obj_prot_w_refuse_in_trans(kName, __LINE__);
   }
-  if (info == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  if (info == nullptr) return vob::logw::invalid(kName, kObjProtWModule, __LINE__);
   int use_qlfs = 0;
   tbs_status_t st = map_use_qlfs(vobh, &use_qlfs);
   if (st != 0) {

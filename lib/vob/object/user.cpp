@@ -17,10 +17,10 @@ namespace {
 using vob::objr::Read;
 using vob::user::kUser;
 
-constexpr vob_wkobj_t kWkEveryUser = 59;
+constexpr vob_wkobj_t kUserWkEveryUser = 59;
 // Index of "Can't perform operation "%s" while transaction in progress.\n" in the general
 // table.
-constexpr int kVobTransInProgress = 16;
+constexpr int kUserVobTransInProgress = 16;
 
 // The record's texts and entries copied into `area`; false when the area has no room.
 bool copy_into(stg_area_t area, const vob_user_info_t &from, vob_user_info_t *to) {
@@ -170,9 +170,9 @@ tbs_status_t user_lookup_curr(vobh_t v, int quiet, tbs_dbid_t *user) {
   int kind = 0;
   if (tbs_status_t st = map_get_vob_type(v, &kind); st != 0) return st;
   // Every caller of a lightweight process VOB is the predefined "EveryUser".
-  if (kind == MAP_VOB_TYPE_PVOB_LIGHTWEIGHT) return map_get_wk_obj(v, kWkEveryUser, user);
+  if (kind == MAP_VOB_TYPE_PVOB_LIGHTWEIGHT) return map_get_wk_obj(v, kUserWkEveryUser, user);
   if (map_db_trans_in_progress(v) != 0) {
-    tbs_log_int_error(kUser.subsystem, vob::vob_table(), kVobTransInProgress, kUser.module,
+    tbs_log_int_error(kUser.subsystem, vob::vob_table(), kUserVobTransInProgress, kUser.module,
                       __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kUserMsgsRows[] = {
     /* 0 */ {1, "Predefined object to represent any user."},
     /* 1 */ {2, "Predefined object to represent no user."},
     /* 2 */ {3, "Updated definition of user:\n"},
@@ -25,14 +25,14 @@ constexpr vob::MsgRow kRows[] = {
     /* 17 */ {25, "Predefined object to represent every user."},
     /* 18 */ {26, "Predefined object used internally (does not represent a real user)."},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 19);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kUserMsgsCount = sizeof kUserMsgsRows / sizeof kUserMsgsRows[0];
+static_assert(kUserMsgsCount == 19);
+static_assert(vob::ids_ascending(kUserMsgsRows));
+constexpr vob::MsgColumns<kUserMsgsCount> kUserMsgsColumns(kUserMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/user", 56, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kUserMsgsTable = {"vob_lib", "vob/user", 56, kUserMsgsCount, kUserMsgsColumns.texts.data(),
+                                 kUserMsgsColumns.ids.data()};
 
 }  // namespace
 
-const imsg_msg_table_t *vob::user::table() { return &kTable; }
+const imsg_msg_table_t *vob::user::table() { return &kUserMsgsTable; }

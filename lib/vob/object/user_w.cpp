@@ -26,28 +26,28 @@ namespace {
 using vob::logw::Frame;
 using vob::user::kUser;
 
-constexpr const char kModule[] = "user_w";
-constexpr int32_t kOpRmuser = 83;
-constexpr int32_t kOpModuser = 77;
-constexpr vob_evkind_t kEvModify = 6;
-constexpr int kCommentPrepend = 2;
+constexpr const char kUserWModule[] = "user_w";
+constexpr int32_t kUserWOpRmuser = 83;
+constexpr int32_t kUserWOpModuser = 77;
+constexpr vob_evkind_t kUserWEvModify = 6;
+constexpr int kUserWCommentPrepend = 2;
 constexpr int32_t kCheckBatch = 32;
-constexpr size_t kNameSize = 1024;
-constexpr size_t kCommentSize = 4096;
-constexpr vob_cache_actn_t kCacheEmpty = vob_cache_actn_t(3);
+constexpr size_t kUserWNameSize = 1024;
+constexpr size_t kUserWCommentSize = 4096;
+constexpr vob_cache_actn_t kUserWCacheEmpty = vob_cache_actn_t(3);
 
 // An object's name for messages: "?" when it cannot be read.
-std::string name_of(vobh_t v, tbs_dbid_t obj) {
-  char buf[kNameSize] = "";
+std::string user_w_name_of(vobh_t v, tbs_dbid_t obj) {
+  char buf[kUserWNameSize] = "";
   if (obj == 0 || map_obj_get_name(v, obj, sizeof buf, buf) != 0) return "?";
   return buf;
 }
 
-bool same_text(const char *a, const char *b) {
+bool user_w_same_text(const char *a, const char *b) {
   return a != nullptr && b != nullptr && a[0] != '\0' && strcmp(a, b) == 0;
 }
 
-void empty_user_cache(vobh_t v) { (void)map_userobj_cache_action(v, kCacheEmpty); }
+void empty_user_cache(vobh_t v) { (void)map_userobj_cache_action(v, kUserWCacheEmpty); }
 
 // One domain entry against the other users: its login name, then its identity.
 tbs_status_t check_entry(vobh_t v, tbs_dbid_t user, const vob_user_ident_t &e) {
@@ -56,7 +56,7 @@ tbs_status_t check_entry(vobh_t v, tbs_dbid_t user, const vob_user_ident_t &e) {
     tbs_status_t st = user_lookup_login_name(v, e.domain_dbid, e.login, 1, &holder);
     if (st == 0 && holder != user) {
       imsg_print(IMSG_KIND_ERROR, vob::user::table(), vob::user::kLoginHeld,
-                 name_of(v, holder).c_str(), e.login, name_of(v, e.domain_dbid).c_str());
+                 user_w_name_of(v, holder).c_str(), e.login, user_w_name_of(v, e.domain_dbid).c_str());
       return TBS_ST_ERROR;
     }
     if (st != 0 && st != TBS_ST_NOT_FOUND) return st;
@@ -66,7 +66,7 @@ tbs_status_t check_entry(vobh_t v, tbs_dbid_t user, const vob_user_ident_t &e) {
   tbs_status_t st = user_lookup_identity(v, e.domain_dbid, e.ident, 1, &holder);
   if (st == 0 && holder != user) {
     imsg_print(IMSG_KIND_ERROR, vob::user::table(), vob::user::kIdentityHeld,
-               name_of(v, holder).c_str(), e.ident, name_of(v, e.domain_dbid).c_str());
+               user_w_name_of(v, holder).c_str(), e.ident, user_w_name_of(v, e.domain_dbid).c_str());
     return TBS_ST_ERROR;
   }
   return st == TBS_ST_NOT_FOUND ? 0 : st;
@@ -86,12 +86,12 @@ tbs_status_t warn_shared(vobh_t v, tbs_dbid_t user, const char *fullname, const 
       if (batch[i] == user) continue;
       vob_user_info_t other{};
       if ((st = user_get_info(v, batch[i], STG_AREA_HEAP, &other)) != 0) break;
-      if (same_text(mail, other.mail))
+      if (user_w_same_text(mail, other.mail))
         imsg_print(IMSG_KIND_WARNING, vob::user::table(), vob::user::kAlsoMail,
-                   name_of(v, batch[i]).c_str(), mail);
-      if (same_text(fullname, other.fullname))
+                   user_w_name_of(v, batch[i]).c_str(), mail);
+      if (user_w_same_text(fullname, other.fullname))
         imsg_print(IMSG_KIND_WARNING, vob::user::table(), vob::user::kAlsoFullName,
-                   name_of(v, batch[i]).c_str(), fullname);
+                   user_w_name_of(v, batch[i]).c_str(), fullname);
       (void)user_free_info(v, &other);
     }
   } while (st == 0 && cursor != nullptr);
@@ -156,32 +156,32 @@ tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const char *name,
 }
 
 // A predefined user: its name, full name, creation comment and well-known number.
-struct Predefined {
+struct UserWPredefined {
   const char *name;
   const char *fullname;
   int comment;
   vob_wkobj_t number;
 };
 
-constexpr int32_t kLevelCreating = -1;
+constexpr int32_t kUserWLevelCreating = -1;
 
 // The predefined users of a VOB being created (current level -1) when its level passes
 // `threshold`; on an existing VOB nothing is made.
 template <size_t N>
 tbs_status_t define_users(vobh_t v, const char *routine, int32_t current, int32_t level,
                           int32_t threshold, const vob_event_info_t *event,
-                          const Predefined (&users)[N], bool logged) {
+                          const UserWPredefined (&users)[N], bool logged) {
   vob::trace_called(kUser.subsystem, routine);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (event == nullptr) return vob::logw::invalid(routine, kModule, __LINE__);
-  if (!(current < threshold && level >= threshold) || current != kLevelCreating) return 0;
-  vob::logw::Trans t(v, kUser.subsystem, routine, kModule);
+  if (!VOB_CHECK_HANDLE(v, kUserWModule)) return TBS_ST_ERROR;
+  if (event == nullptr) return vob::logw::invalid(routine, kUserWModule, __LINE__);
+  if (!(current < threshold && level >= threshold) || current != kUserWLevelCreating) return 0;
+  vob::logw::Trans t(v, kUser.subsystem, routine, kUserWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   vob_event_info_t ev = *event;
-  char comment[kNameSize] = "";
+  char comment[kUserWNameSize] = "";
   ev.comment = comment;
-  for (const Predefined &p : users) {
+  for (const UserWPredefined &p : users) {
     if (imsg_snprintf(comment, sizeof comment, vob::user::table(), p.comment) < 0)
       comment[0] = '\0';
     tbs_dbid_t made = 0;
@@ -218,9 +218,9 @@ tbs_status_t user_create(vobh_t v, const char *name, const char *fullname, const
   if (user != nullptr) *user = 0;
   if (entry == nullptr && (v == nullptr || name == nullptr || name[0] == '\0' || user == nullptr ||
                            count < 0 || (count > 0 && entries == nullptr)))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kUser.subsystem, kName, kModule);
+    return vob::logw::invalid(kName, kUserWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kUserWModule)) return TBS_ST_ERROR;
+  Frame f(v, kUser.subsystem, kName, kUserWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_oid_t oid{};
@@ -236,7 +236,7 @@ tbs_status_t user_create(vobh_t v, const char *name, const char *fullname, const
     if (entry->op != 156 && entry->op != 94) {
       tbs_log_int_error(kUser.subsystem, _tbs_cmsg_tbs_msg_table_adr(),
                         vob::COMMON_MSG_UNEXPECTED_AT,
-                        kModule, __LINE__, nullptr, kModule, __LINE__);
+                        kUserWModule, __LINE__, nullptr, kUserWModule, __LINE__);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     static constexpr vob::logw::Kind kKinds[] = {{156, 2, "v4 mkuser"}, {94, 0, nullptr}};
@@ -315,9 +315,9 @@ tbs_status_t user_update(vobh_t v, tbs_dbid_t user, vob_user_update_t mask, cons
   vob::trace_called(kUser.subsystem, kName);
   if (replay == nullptr &&
       (v == nullptr || user == 0 || ((mask & VOB_USER_UPDATE_ADD_DOMAIN) && given == nullptr)))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kUser.subsystem, kName, kModule);
+    return vob::logw::invalid(kName, kUserWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kUserWModule)) return TBS_ST_ERROR;
+  Frame f(v, kUser.subsystem, kName, kUserWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   vob_user_ident_t received{};
@@ -340,7 +340,7 @@ tbs_status_t user_update(vobh_t v, tbs_dbid_t user, vob_user_update_t mask, cons
     if ((st = f.dbid_of(p.rm_domain_oid, &rm_domain, __LINE__)) != 0) return st;
     event = f.event();
     if ((mask & VOB_USER_UPDATE_ADD_DOMAIN) && given == nullptr)
-      return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+      return f.failed(vob::logw::invalid(kName, kUserWModule, __LINE__), __LINE__);
   }
   if ((st = f.check(traced_kind(v, kName, user, vob::user::kMtypeUser, __LINE__), __LINE__)) != 0)
     return st;
@@ -383,7 +383,7 @@ tbs_status_t user_update(vobh_t v, tbs_dbid_t user, vob_user_update_t mask, cons
       while (it != entries.end() && it->domain_dbid != rm_domain) ++it;
       if (it == entries.end()) {
         imsg_print(IMSG_KIND_ERROR, vob::user::table(), vob::user::kNoDomainEntry,
-                   name_of(v, rm_domain).c_str(), name_of(v, user).c_str());
+                   user_w_name_of(v, rm_domain).c_str(), user_w_name_of(v, user).c_str());
         (void)db_user_free_info(f.dbh(), &held);
         return f.failed(TBS_ST_ERROR, __LINE__);
       }
@@ -409,17 +409,17 @@ tbs_status_t user_update(vobh_t v, tbs_dbid_t user, vob_user_update_t mask, cons
         {VOB_USER_UPDATE_RM_DOMAIN, vob::user::kRemovedDomain},
         {VOB_USER_UPDATE_MAIL, vob::user::kChangedMail},
         {VOB_USER_UPDATE_FULLNAME, vob::user::kChangedFullName}};
-    char line[kNameSize] = "";
+    char line[kUserWNameSize] = "";
     if (imsg_snprintf(line, sizeof line, vob::user::table(), vob::user::kUpdated) >= 0)
       comment = line;
     for (const auto &[bit, msg] : lines)
       if ((mask & bit) != 0 && imsg_snprintf(line, sizeof line, vob::user::table(), msg) >= 0)
         comment += line;
-    if (comment.size() > kCommentSize) comment.resize(kCommentSize);
+    if (comment.size() > kUserWCommentSize) comment.resize(kUserWCommentSize);
   }
   tbs_dbid_t modified = 0;
-  if ((st = f.check(obj_add_event_com(v, user, kEvModify, kOpModuser, 0, event, comment.c_str(),
-                                      kCommentPrepend, &modified),
+  if ((st = f.check(obj_add_event_com(v, user, kUserWEvModify, kUserWOpModuser, 0, event, comment.c_str(),
+                                      kUserWCommentPrepend, &modified),
                     __LINE__)) != 0)
     return done(st);
   int replicated = 0;
@@ -455,27 +455,27 @@ tbs_status_t user_delete(vobh_t v, tbs_dbid_t user, const vob_event_info_t *even
   static const vob::named::DeleteKind kind{
       kUser.subsystem,
       "user_delete",
-      kModule,
-      kOpRmuser,
+      kUserWModule,
+      kUserWOpRmuser,
       126,
       vob::user::table(),
       vob::user::kDestroyed,
       vob::user::kNotAvailable,
       [](const vob_oplog_data_t &p) { return p.u.rmuser.user_oid; },
       [](vob_oplog_data_t &d, const tbs_oid_t &oid) { d.u.rmuser.user_oid = oid; }};
-  if (entry == nullptr && user != 0 && v != nullptr && VOB_CHECK_HANDLE(v, kModule))
+  if (entry == nullptr && user != 0 && v != nullptr && VOB_CHECK_HANDLE(v, kUserWModule))
     if (tbs_status_t st = traced_kind(v, kind.routine, user, vob::user::kMtypeUser, __LINE__);
         st != 0)
       return st;
   const tbs_status_t st = vob::named::remove(v, kind, user, event, entry);
   // The cache may name the user: emptied whatever came of the removal.
-  if (v != nullptr && VOB_CHECK_HANDLE(v, kModule)) empty_user_cache(v);
+  if (v != nullptr && VOB_CHECK_HANDLE(v, kUserWModule)) empty_user_cache(v);
   return st;
 }
 
 tbs_status_t user_define_default(vobh_t v, int32_t current, int32_t level,
                                  const vob_event_info_t *event) {
-  static const Predefined kUsers[] = {
+  static const UserWPredefined kUsers[] = {
       {"AnyUser", "Anyone", vob::user::kAnyUserComment, 41},
       {"NoUser", "Noone", vob::user::kNoUserComment, 42},
   };
@@ -484,7 +484,7 @@ tbs_status_t user_define_default(vobh_t v, int32_t current, int32_t level,
 
 tbs_status_t user_qsm_define_default(vobh_t v, int32_t current, int32_t level,
                                      const vob_event_info_t *event) {
-  static const Predefined kUsers[] = {
+  static const UserWPredefined kUsers[] = {
       {"EveryUser", "Everyone", vob::user::kEveryUserComment, 59},
       {"SVMap", "Stream-View Mapping User", vob::user::kSvMapComment, 60},
   };

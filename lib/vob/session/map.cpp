@@ -22,12 +22,12 @@
 
 namespace {
 
-constexpr const char kModule[] = "map";
+constexpr const char kMapModule[] = "map";
 // A record's registry names are fresh for this long.
 constexpr int64_t kRegistryFresh = 60;
-constexpr size_t kPathSize = 1024;
-constexpr size_t kHostSize = 256;
-constexpr uint32_t kBuckets = 61;
+constexpr size_t kMapPathSize = 1024;
+constexpr size_t kMapHostSize = 256;
+constexpr uint32_t kMapBuckets = 61;
 
 list_hdr_t *g_list = nullptr;
 hash_ht_t g_hash = nullptr;
@@ -109,7 +109,7 @@ tbs_status_t check_open(vobinfo_t *v, int quiet) {
   if (st != 0) return st;
   if (readable) return 0;
   if (!quiet) {
-    char tag[kPathSize];
+    char tag[kMapPathSize];
     if (map_get_default_vobtag_by_oid(&v->vob_oid, 1, sizeof tag, tag) == 0)
       imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::VOB_MSG_NOT_ACCESSIBLE, tag);
     else
@@ -216,10 +216,10 @@ void map_free_vobinfo(vobinfo_t *v) {
 void map_hash_enter_vobinfo(vobinfo_t *record, const tbs_uuid_t *replica_uuid,
                             const tbs_oid_t *vob_oid) {
   if (g_hash == nullptr)
-    g_hash = hash_flen_create_with_fns(kBuckets, sizeof(vobinfo_t *), 1, 16, hash_id, nullptr);
+    g_hash = hash_flen_create_with_fns(kMapBuckets, sizeof(vobinfo_t *), 1, 16, hash_id, nullptr);
   if (g_hash == nullptr) return;
   if (vobinfo_t **slot = slot_enter(replica_uuid)) {
-    if (*slot != nullptr) vob::unexpected(kModule, __LINE__);
+    if (*slot != nullptr) vob::unexpected(kMapModule, __LINE__);
     *slot = record;
   }
   if (vobinfo_t **slot = slot_enter(vob_oid)) {
@@ -233,13 +233,13 @@ void map_hash_enter_vobinfo(vobinfo_t *record, const tbs_uuid_t *replica_uuid,
 vobinfo_t *map_find_vobinfo_by_replica(const tbs_uuid_t *replica_uuid) {
   vobinfo_t *v = slot_lookup(replica_uuid);
   if (v != nullptr && !tbs_uuid_eq(&v->replica_uuid, replica_uuid))
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapModule, __LINE__);
   return v;
 }
 
 vobinfo_t *map_find_vobinfo_by_vob_oid(const tbs_oid_t *vob_oid) {
   vobinfo_t *v = slot_lookup(vob_oid);
-  if (v != nullptr && !tbs_oid_eq(&v->vob_oid, vob_oid)) vob::unexpected(kModule, __LINE__);
+  if (v != nullptr && !tbs_oid_eq(&v->vob_oid, vob_oid)) vob::unexpected(kMapModule, __LINE__);
   return v;
 }
 
@@ -269,7 +269,7 @@ tbs_status_t map_long_register_replica(const tbs_uuid_t *replica_uuid, const tbs
   vob::trace_called(vob::kMapSubsystem, "map_long_register_replica");
   *vobh = nullptr;
   if (vob_oid == nullptr || vob::is_null(*vob_oid)) {
-    if (!quiet) vob::unexpected(kModule, __LINE__);
+    if (!quiet) vob::unexpected(kMapModule, __LINE__);
     return TBS_ST_ERROR;
   }
   vobinfo_t *v = nullptr;
@@ -319,7 +319,7 @@ tbs_status_t map_register_replica_from_rgy(const tbs_uuid_t *replica_uuid, const
   const bool fresh = v != nullptr && v->stg_pname != nullptr && v->host != nullptr &&
                      v->host_local_pname != nullptr &&
                      vob::now() - v->reg_time <= kRegistryFresh;
-  char host[kHostSize] = "", local[kPathSize] = "", stg[kPathSize] = "";
+  char host[kMapHostSize] = "", local[kMapPathSize] = "", stg[kMapPathSize] = "";
   if (!fresh) {
     const tbs_status_t st =
         map_rgy_get_replica_info(replica_uuid, quiet, rgy_host, region, mode, 1, sizeof host,
@@ -363,7 +363,7 @@ tbs_status_t map_vob_oid_to_vobh_genl(const tbs_oid_t *vob_oid, int use_rgy, int
   tbs_status_t st = 0;
   // A driver that cannot answer counts as "not mounted"; only a failure after a mount was
   // found ends the lookup.
-  char mount[kPathSize] = "";
+  char mount[kMapPathSize] = "";
   int32_t driver_unique = 0;
   bool mounted = mfs_vob_oid_to_mount_dir_pname(vob_oid, sizeof mount, mount,
                                                 &driver_unique) == 0 && mount[0] != '\0';
@@ -371,7 +371,7 @@ tbs_status_t map_vob_oid_to_vobh_genl(const tbs_oid_t *vob_oid, int use_rgy, int
     if (unique != nullptr) *unique = driver_unique != 0;
     tbs_oid_t oid{};
     tbs_uuid_t replica{};
-    char stg[kPathSize] = "", host[kHostSize] = "", local[kPathSize] = "";
+    char stg[kMapPathSize] = "", host[kMapHostSize] = "", local[kMapPathSize] = "";
     int32_t by_driver = 0;
     st = mfs_mount_pname_to_vob_info(mount, 0, 0, &oid, &replica, 0, nullptr, sizeof stg, stg,
                                      sizeof host, host, sizeof local, local, &by_driver);
@@ -392,8 +392,8 @@ tbs_status_t map_vob_oid_to_vobh_genl(const tbs_oid_t *vob_oid, int use_rgy, int
       imsg_print(IMSG_KIND_ERROR, vob::map_table(), vob::MAP_MSG_RGY_REGION, tbs_strerror(st));
     } else {
       std::string reg = region;
-      char tag[kPathSize] = "", host[kHostSize] = "", local[kPathSize] = "",
-           stg[kPathSize] = "";
+      char tag[kMapPathSize] = "", host[kMapHostSize] = "", local[kMapPathSize] = "",
+           stg[kMapPathSize] = "";
       tbs_uuid_t replica{};
       int32_t more = 0;
       st = map_rgy_get_tag_by_uuid(reg.c_str(), vob_oid, quiet, sizeof tag, tag, sizeof host,
@@ -460,7 +460,7 @@ tbs_status_t map_vob_tag_to_vobh(const char *tag, int quiet, vobh_t *vobh) {
 
 tbs_status_t map_unregister_vob(vobh_t *vobh) {
   vob::trace_called(vob::kMapSubsystem, "map_unregister_vob");
-  if (!VOB_CHECK_HANDLE(*vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(*vobh, kMapModule)) return TBS_ST_ERROR;
   vobinfo_t *v = *vobh;
   {
     vob::Inhibit bracket;
@@ -485,7 +485,7 @@ tbs_status_t map_unregister_vob(vobh_t *vobh) {
 
 tbs_status_t map_close_resources(vobh_t *vobh) {
   vob::trace_called(vob::kMapSubsystem, "map_close_resources");
-  if (!VOB_CHECK_HANDLE(*vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(*vobh, kMapModule)) return TBS_ST_ERROR;
   vobinfo_t *v = *vobh;
   if (v->vobsvr != nullptr) vobsvr_free_handle(v->vobsvr);
   v->vobsvr = nullptr;
@@ -496,9 +496,9 @@ tbs_status_t map_close_resources(vobh_t *vobh) {
 // --- Getters ---
 
 tbs_status_t map_get_vob_oid(vobh_t vobh, tbs_oid_t *vob_oid) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapModule)) return TBS_ST_ERROR;
   if (vob::is_null(vobh->vob_oid)) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapModule, __LINE__);
     return TBS_ST_ERROR;
   }
   *vob_oid = vobh->vob_oid;
@@ -506,9 +506,9 @@ tbs_status_t map_get_vob_oid(vobh_t vobh, tbs_oid_t *vob_oid) {
 }
 
 tbs_status_t map_get_replica_oid(vobh_t vobh, tbs_oid_t *replica_oid) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapModule)) return TBS_ST_ERROR;
   if (vob::is_null(vobh->replica_uuid)) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapModule, __LINE__);
     return TBS_ST_ERROR;
   }
   tbs_uuid_to_oid(&vobh->replica_uuid, replica_oid);
@@ -516,9 +516,9 @@ tbs_status_t map_get_replica_oid(vobh_t vobh, tbs_oid_t *replica_oid) {
 }
 
 tbs_status_t map_get_replica_uuid(vobh_t vobh, tbs_uuid_t *replica_uuid) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapModule)) return TBS_ST_ERROR;
   if (vob::is_null(vobh->replica_uuid)) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapModule, __LINE__);
     return TBS_ST_ERROR;
   }
   *replica_uuid = vobh->replica_uuid;
@@ -526,7 +526,7 @@ tbs_status_t map_get_replica_uuid(vobh_t vobh, tbs_uuid_t *replica_uuid) {
 }
 
 tbs_status_t map_get_tag(vobh_t vobh, int quiet, const char **tag) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapModule)) return TBS_ST_ERROR;
   if (vobh->tag != nullptr) {
     *tag = vobh->tag;
     return 0;
@@ -539,7 +539,7 @@ tbs_status_t map_get_tag(vobh_t vobh, int quiet, const char **tag) {
     return TBS_ST_ERROR;
   }
   const std::string reg = region;
-  char buf[kPathSize] = "";
+  char buf[kMapPathSize] = "";
   int32_t ambiguous = 0;
   st = rgy_getstring_by_uuid(RGY_DB_VOB_TAG, nullptr, reg.c_str(), RGY_ITEM_VOB_REPLICA,
                              &vobh->replica_uuid, RGY_ITEM_TAG, sizeof buf, buf, &ambiguous);
@@ -558,12 +558,12 @@ tbs_status_t map_get_tag(vobh_t vobh, int quiet, const char **tag) {
 
 tbs_status_t map_get_mount_dir_pname(vobh_t vobh, int quiet, int tag_fallback,
                                      const char **pname) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapModule)) return TBS_ST_ERROR;
   if (nonempty(vobh->mount_dir_pname) != nullptr) {
     *pname = vobh->mount_dir_pname;
     return 0;
   }
-  char mount[kPathSize] = "";
+  char mount[kMapPathSize] = "";
   if (mfs_replica_uuid_to_mount_dir_pname(&vobh->replica_uuid, sizeof mount, mount) == 0 &&
       mount[0] != '\0') {
     {
@@ -581,7 +581,7 @@ tbs_status_t map_get_mount_dir_pname(vobh_t vobh, int quiet, int tag_fallback,
 }
 
 tbs_status_t map_get_stg_pname(vobh_t vobh, const char **pname) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapModule)) return TBS_ST_ERROR;
   if (vobh->stg_pname == nullptr) {
     imsg_print(IMSG_KIND_ERROR, vob::map_table(), vob::MAP_MSG_NO_STG_PNAME);
     return TBS_ST_ERROR;
@@ -593,9 +593,9 @@ tbs_status_t map_get_stg_pname(vobh_t vobh, const char **pname) {
 tbs_status_t map_get_fsname(vobh_t vobh, const char **host, const char **host_local) {
   *host = nullptr;
   *host_local = nullptr;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapModule)) return TBS_ST_ERROR;
   if (vobh->host == nullptr) {
-    char h[kHostSize] = "", local[kPathSize] = "";
+    char h[kMapHostSize] = "", local[kMapPathSize] = "";
     const tbs_status_t st = map_rgy_get_replica_info(&vobh->replica_uuid, 0, nullptr, nullptr,
                                                      0, 1, sizeof h, h, sizeof local, local, 0,
                                                      nullptr);
@@ -610,7 +610,7 @@ tbs_status_t map_get_fsname(vobh_t vobh, const char **host, const char **host_lo
 
 const char *map_get_any_vob_name(vobh_t vobh) {
   static char buffer[1024];
-  if (vobh == nullptr || !VOB_CHECK_HANDLE(vobh, kModule)) return "?";
+  if (vobh == nullptr || !VOB_CHECK_HANDLE(vobh, kMapModule)) return "?";
   const char *name = nullptr;
   if (map_get_mount_dir_pname(vobh, 1, 0, &name) == 0) return name;
   if (map_get_tag(vobh, 1, &name) == 0) return name;
@@ -656,7 +656,7 @@ tbs_status_t map_get_stg_item_leaf_name(vob_stg_items_t item, const char **name)
 
 tbs_status_t map_get_stg_item_name(vobh_t vobh, vob_stg_items_t item, int leaf_only,
                                    int host_local, const char **name) {
-  static char buffer[kPathSize];
+  static char buffer[kMapPathSize];
   const char *leaf = nullptr;
   tbs_status_t st = map_get_stg_item_leaf_name(item, &leaf);
   if (st != 0) return st;

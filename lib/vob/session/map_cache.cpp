@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char kModule[] = "map_cache";
+constexpr const char kMapCacheModule[] = "map_cache";
 
 // Indexes of the statistics lines in the session core's table.
 enum StatMsg {
@@ -38,7 +38,7 @@ enum StatMsg {
 
 // Indexes of the common table of the basic types.
 constexpr int kCommonLine = 2;           // "%s\n"
-constexpr int kCommonInvalidArgs = 38;   // "Invalid input arguments to "%s".\n"
+constexpr int kMapCacheCommonInvalidArgs = 38;   // "Invalid input arguments to "%s".\n"
 
 // Tables are made with about as many buckets as entries they hold (a bounded cache: its bound)
 // and grow past two entries a bucket, so that a hit walks a chain of one or two cells.
@@ -49,7 +49,7 @@ constexpr size_t kNameBlock = 512;
 
 // The process default and its stack (entry 0: the default before the first push).
 bool g_default_on = false;
-std::vector<int32_t> *g_stack = nullptr;
+std::vector<int32_t> *map_cache_g_stack = nullptr;
 int32_t g_depth = 0;
 
 // A trace naming an object by its oid: the oid's text is made only when the trace is wanted,
@@ -62,13 +62,13 @@ void print_stats(int index, const vobinfo_cache_counts_t &c) {
 }
 
 tbs_status_t bad_action(const char *routine, int line) {
-  vob::invalid_args(routine, kModule, line);
+  vob::invalid_args(routine, kMapCacheModule, line);
   return TBS_ST_ERROR;
 }
 
 hash_ht_t make_int_table(uint32_t buckets, size_t value_size, bool ordered) {
   hash_ht_t t = hash_int_create(buckets, value_size);
-  if (t == nullptr) pfm_panic(kModule, __LINE__);
+  if (t == nullptr) pfm_panic(kMapCacheModule, __LINE__);
   if (ordered) hash_set_order(t);
   hash_set_dynamic(t, kGrowth);
   return t;
@@ -213,7 +213,7 @@ void drop(const Bounded &b) {
 tbs_status_t bounded_action(vobinfo_t *v, Bounded (*of)(vobinfo_t *), vob_cache_actn_t action,
                             int stat, const char *routine) {
   vob::trace_called(vob::kMapSubsystem, routine);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   const Bounded b = of(v);
   switch (action) {
     case VOB_CACHE_ENABLE:
@@ -237,14 +237,14 @@ tbs_status_t bounded_action(vobinfo_t *v, Bounded (*of)(vobinfo_t *), vob_cache_
 
 // --- The oid/dbid pair ---
 
-std::string oid_text(const tbs_oid_t &oid) {
+std::string map_cache_oid_text(const tbs_oid_t &oid) {
   char buf[64];
   return tbs_oid_to_str(&oid, buf);
 }
 
 void trace_oid(const char *format, tbs_dbid_t dbid, const tbs_oid_t &oid) {
   if (imsg_trace_wanted(vob::kMapSubsystem, 4))
-    imsg_print(IMSG_KIND_TRACE, format, -1, long(dbid), oid_text(oid).c_str());
+    imsg_print(IMSG_KIND_TRACE, format, -1, long(dbid), map_cache_oid_text(oid).c_str());
 }
 
 OidRecord *oid_record(vobinfo_t *v, tbs_dbid_t dbid) {
@@ -324,7 +324,7 @@ vobinfo_cache_counts_t *list_counts(vobinfo_t *v, vob::List list) {
 tbs_status_t list_action(vobinfo_t *v, vob::List list, vob_cache_actn_t action, int stat,
                          const char *routine) {
   vob::trace_called(vob::kMapSubsystem, routine);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   int32_t *on = list_on(v, list);
   switch (action) {
     case VOB_CACHE_ENABLE:
@@ -368,7 +368,7 @@ vobinfo_cache_counts_t *ver_counts(vobinfo_t *v, vob::VerTable t) {
 tbs_status_t ver_action(vobinfo_t *v, vob::VerTable t, vob_cache_actn_t action, int stat,
                         const char *routine) {
   vob::trace_called(vob::kMapSubsystem, routine);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   switch (action) {
     case VOB_CACHE_ENABLE:
       *ver_on(v, t) = 1;
@@ -430,7 +430,7 @@ bool vob::same_sids(const credutl_sid_credentials_t &a, const credutl_sid_creden
 }
 
 void vob::invalid_args(const char *routine, const char *module, int line) {
-  tbs_log_int_error(kMapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, module,
+  tbs_log_int_error(kMapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kMapCacheCommonInvalidArgs, module,
                     line, nullptr, routine);
 }
 
@@ -636,7 +636,7 @@ void map_oid_cache_save(vobh_t v, tbs_dbid_t dbid, const tbs_oid_t *oid) {
   if (v->oid_cache == nullptr) {
     v->oid_cache = hash_flen_create_with_fns(VOBINFO_OID_CACHE, sizeof(OidRecord *), 0, sizeof(tbs_oid_t),
                                              hash_oid, nullptr);
-    if (v->oid_cache == nullptr) pfm_panic(kModule, __LINE__);
+    if (v->oid_cache == nullptr) pfm_panic(kMapCacheModule, __LINE__);
     hash_set_dynamic(v->oid_cache, kGrowth);
   }
   int32_t *key = nullptr;
@@ -705,44 +705,44 @@ void map_name_cache_save(vobh_t v, tbs_dbid_t dbid, int32_t mtype, const char *n
 // --- Enter routines of the writes ---
 
 tbs_status_t map_mtype_cache_enter(vobh_t v, tbs_dbid_t dbid, int32_t mtype) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   map_mtype_cache_save(v, dbid, mtype);
   return 0;
 }
 
 tbs_status_t map_oid_cache_enter(vobh_t v, tbs_dbid_t dbid, const tbs_oid_t *oid) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   map_oid_cache_save(v, dbid, oid);
   return 0;
 }
 
 tbs_status_t map_objflags_cache_enter(vobh_t v, tbs_dbid_t dbid, uint32_t flags) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   map_objflags_cache_save(v, dbid, flags);
   return 0;
 }
 
 tbs_status_t map_objperm_cache_enter(vobh_t v, tbs_dbid_t dbid, uint32_t perms) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   map_objperm_cache_save(v, dbid, perms);
   return 0;
 }
 
 tbs_status_t map_objtype_cache_enter(vobh_t v, tbs_dbid_t dbid, tbs_dbid_t type) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   map_objtype_cache_save(v, dbid, type);
   return 0;
 }
 
 tbs_status_t map_fstat_cache_enter(vobh_t v, tbs_dbid_t dbid, const tbs_fstat_db_t *fstat) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   // The status is the writer's to see: it joins the cache only under the writer's identity.
   if (vob::namestat_identity(v)) map_fstat_cache_save(v, dbid, fstat);
   return 0;
 }
 
 tbs_status_t map_effective_acl_info_cache_invalidate(vobh_t v, tbs_dbid_t dbid) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   if (!v->eacl_on || v->eacl_cache == nullptr) return TBS_ST_NOT_FOUND;
   vob::Inhibit bracket;
   int32_t *key = nullptr;
@@ -803,7 +803,7 @@ tbs_status_t map_oid_cache_lookup(vobh_t v, tbs_dbid_t dbid, tbs_oid_t *oid) {
 
 tbs_status_t map_wkobj_cache_action(vobh_t v, vob_cache_actn_t action) {
   vob::trace_called(vob::kMapSubsystem, "map_wkobj_cache_action");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   switch (action) {
     case VOB_CACHE_ENABLE:
     case VOB_CACHE_DISABLE:
@@ -839,7 +839,7 @@ tbs_status_t map_master_cache_action(vobh_t v, vob_cache_actn_t action) {
 
 tbs_status_t map_name_cache_action(vobh_t v, vob_cache_actn_t action) {
   vob::trace_called(vob::kMapSubsystem, "map_name_cache_action");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   switch (action) {
     case VOB_CACHE_ENABLE:
       v->name_on = 1;
@@ -862,7 +862,7 @@ tbs_status_t map_name_cache_action(vobh_t v, vob_cache_actn_t action) {
 
 tbs_status_t map_oid_cache_action(vobh_t v, vob_cache_actn_t action) {
   vob::trace_called(vob::kMapSubsystem, "map_oid_cache_action");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   switch (action) {
     case VOB_CACHE_ENABLE:
       v->oid_on = 1;
@@ -885,7 +885,7 @@ tbs_status_t map_oid_cache_action(vobh_t v, vob_cache_actn_t action) {
 
 tbs_status_t map_userobj_cache_action(vobh_t v, vob_cache_actn_t action) {
   vob::trace_called(vob::kMapSubsystem, "map_userobj_cache_action");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   switch (action) {
     case VOB_CACHE_ENABLE:
       v->userobj_on = 1;
@@ -935,21 +935,21 @@ tbs_status_t map_effective_acl_cache_action(vobh_t v, vob_cache_actn_t action) {
 
 tbs_status_t map_acl_enforcement_cache_action(vobh_t v, vob_cache_actn_t action) {
   vob::trace_called(vob::kMapSubsystem, "map_acl_enforcement_cache_action");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   if (action == VOB_CACHE_CLEAR) v->acl_enforcement_cache = 0;
   return 0;
 }
 
 tbs_status_t map_feature_level_cache_action(vobh_t v, vob_cache_actn_t action) {
   vob::trace_called(vob::kMapSubsystem, "map_feature_level_cache_action");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   if (action == VOB_CACHE_CLEAR) v->vob_info_stale = 1;
   return 0;
 }
 
 tbs_status_t map_td_preserve_mode_cache_action(vobh_t v, vob_cache_actn_t action) {
   vob::trace_called(vob::kMapSubsystem, "map_td_preserve_mode_cache_action");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheModule)) return TBS_ST_ERROR;
   if (action == VOB_CACHE_CLEAR) {
     vob::Inhibit bracket;
     hash_delete_ht(&v->td_preserve_cache);
@@ -975,34 +975,34 @@ tbs_status_t map_all_cache_action(vobh_t vobh, vob_cache_actn_t action, int glob
   if (action == VOB_CACHE_PUSH_ENABLE || action == VOB_CACHE_PUSH_DISABLE) {
     if (vobh != nullptr || !global) return bad_action("map_all_cache_action", __LINE__);
     vob::Inhibit bracket;
-    if (g_stack == nullptr) {
-      g_stack = new std::vector<int32_t>();
-      g_stack->reserve(4);
+    if (map_cache_g_stack == nullptr) {
+      map_cache_g_stack = new std::vector<int32_t>();
+      map_cache_g_stack->reserve(4);
     }
     if (g_depth == 0) {
-      g_stack->assign(1, g_default_on ? VOB_CACHE_ENABLE : VOB_CACHE_DISABLE);
+      map_cache_g_stack->assign(1, g_default_on ? VOB_CACHE_ENABLE : VOB_CACHE_DISABLE);
       g_depth = 1;
     } else {
       ++g_depth;
     }
     apply = action == VOB_CACHE_PUSH_ENABLE ? VOB_CACHE_ENABLE : VOB_CACHE_DISABLE;
-    g_stack->resize(size_t(g_depth) + 1);
-    (*g_stack)[size_t(g_depth)] = apply;
+    map_cache_g_stack->resize(size_t(g_depth) + 1);
+    (*map_cache_g_stack)[size_t(g_depth)] = apply;
   } else if (action == VOB_CACHE_POP) {
-    if (vobh != nullptr || !global || g_stack == nullptr || g_depth < 1)
+    if (vobh != nullptr || !global || map_cache_g_stack == nullptr || g_depth < 1)
       return bad_action("map_all_cache_action", __LINE__);
     vob::Inhibit bracket;
-    apply = (*g_stack)[size_t(g_depth) - 1];
+    apply = (*map_cache_g_stack)[size_t(g_depth) - 1];
     --g_depth;
-    g_stack->resize(size_t(g_depth) + 1);
+    map_cache_g_stack->resize(size_t(g_depth) + 1);
   } else if (vobh != nullptr) {
-    if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+    if (!VOB_CHECK_HANDLE(vobh, kMapCacheModule)) return TBS_ST_ERROR;
     return act_on_handle(vobh, action);
   } else if ((action == VOB_CACHE_ENABLE || action == VOB_CACHE_DISABLE) && global &&
              g_depth > 0) {
     // The top of the stack is replaced, so that the pop restores the default from before the
     // push.
-    (*g_stack)[size_t(g_depth)] = action;
+    (*map_cache_g_stack)[size_t(g_depth)] = action;
   }
   if (list_hdr_t *list = vob::handle_list()) {
     for (list_elem_t *e = list->first; e != nullptr; e = e->next) {

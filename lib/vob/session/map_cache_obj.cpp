@@ -18,23 +18,23 @@
 
 namespace {
 
-constexpr const char kModule[] = "map_cache_obj";
+constexpr const char kMapCacheObjModule[] = "map_cache_obj";
 // Index of "Operation "%s" not supported for object of type "%s"." in the general table.
-constexpr int kVobNotSupported = 0;
+constexpr int kMapCacheObjVobNotSupported = 0;
 // Index of "Aborting due to 'not found' status in "%s"." in the general table.
-constexpr int kVobAbortNotFound = 1;
+constexpr int kMapCacheObjVobAbortNotFound = 1;
 // Index of "Unable to fetch permission for object dbid: %d." in the session core's table.
 constexpr int kMapNoPermission = 94;
 // Index of "String buffer too small." in the common table.
-constexpr int kCommonBufferTooSmall = 45;
+constexpr int kMapCacheObjCommonBufferTooSmall = 45;
 // The permissions the credential forms ask for.
 constexpr tbs_acl_permission_set_t kNamePermission = 0x2000;
 constexpr tbs_acl_permission_set_t kFstatPermission = 0x4000;
 // The smallest buffer a name is read into, whatever the caller's.
 constexpr size_t kNameRead = 1024;
 
-tbs_status_t invalid(const char *routine, int line) {
-  vob::invalid_args(routine, kModule, line);
+tbs_status_t map_cache_obj_invalid(const char *routine, int line) {
+  vob::invalid_args(routine, kMapCacheObjModule, line);
   return TBS_ST_ERROR;
 }
 
@@ -49,7 +49,7 @@ bool plain_form(vobinfo_t *v, bool enforced) {
 tbs_status_t own_credentials(credutl_sid_credentials_t *creds) {
   memset(creds, 0, sizeof *creds);
   if (credutl_get_sid_credentials(creds) != 0) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapCacheObjModule, __LINE__);
     return TBS_ST_ERROR;
   }
   return 0;
@@ -59,8 +59,8 @@ tbs_status_t own_credentials(credutl_sid_credentials_t *creds) {
 // not fit with its terminator.
 tbs_status_t give_name(const char *name, size_t n, size_t size, char *buffer, int line) {
   if (n + 1 > size) {
-    tbs_log_int_error(vob::kMapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall,
-                      kModule, line, nullptr);
+    tbs_log_int_error(vob::kMapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kMapCacheObjCommonBufferTooSmall,
+                      kMapCacheObjModule, line, nullptr);
     return TBS_ST_ENAMETOOLONG;
   }
   memcpy(buffer, name, n + 1);
@@ -111,7 +111,7 @@ tbs_status_t vob::FactRead::failed(tbs_status_t status, int line, bool db_not_fo
   if (imsg_trace_wanted(kMapSubsystem, 1)) {
     imsg_print(IMSG_KIND_TRACE, vob_table(), VOB_MSG_FAILURE_IN, routine_, module_, line);
     if (db_not_found || status == TBS_ST_NOT_FOUND)
-      imsg_print(IMSG_KIND_TRACE, vob_table(), kVobAbortNotFound, routine_);
+      imsg_print(IMSG_KIND_TRACE, vob_table(), kMapCacheObjVobAbortNotFound, routine_);
   }
   if (dbh_ != nullptr) (void)map_db_abort_trans(v_, &dbh_);
   return status;
@@ -119,7 +119,7 @@ tbs_status_t vob::FactRead::failed(tbs_status_t status, int line, bool db_not_fo
 
 tbs_status_t vob::not_supported(const char *routine, int32_t mtype, const char *module,
                                 int line) {
-  tbs_log_int_error(kMapSubsystem, vob_table(), kVobNotSupported, module, line, nullptr, routine,
+  tbs_log_int_error(kMapSubsystem, vob_table(), kMapCacheObjVobNotSupported, module, line, nullptr, routine,
                     mtype_text(mtype).c_str());
   return TBS_ST_ERROR;
 }
@@ -145,13 +145,13 @@ tbs_status_t map_obj_get_info_general(vobh_t v, tbs_dbid_t dbid, uint32_t *flags
     if (oid != nullptr) *oid = TBS_OID_NULL;
   };
   if (read != nullptr) *read = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) {
+  if (!VOB_CHECK_HANDLE(v, kMapCacheObjModule)) {
     zero();
     return TBS_ST_ERROR;
   }
   if (dbid == 0) {
     zero();
-    return invalid(kName, __LINE__);
+    return map_cache_obj_invalid(kName, __LINE__);
   }
   uint32_t f = 0;
   int32_t m = 0;
@@ -170,7 +170,7 @@ tbs_status_t map_obj_get_info_general(vobh_t v, tbs_dbid_t dbid, uint32_t *flags
   }
   if (read != nullptr) *read = 1;
   zero();
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheObjModule);
   bool got = false;
   if (!v->tr_on && v->quick_read_state != vob::QUICK_NONE) {
     db_db_h_t dbh = nullptr;
@@ -212,7 +212,7 @@ tbs_status_t map_obj_get_info(vobh_t v, tbs_dbid_t dbid, uint32_t *flags, int32_
 
 tbs_status_t map_obj_get_flags(vobh_t v, tbs_dbid_t dbid, uint32_t *flags) {
   vob::trace_called(vob::kMapSubsystem, "map_obj_get_flags");
-  if (flags == nullptr) return invalid("map_obj_get_flags", __LINE__);
+  if (flags == nullptr) return map_cache_obj_invalid("map_obj_get_flags", __LINE__);
   return map_obj_get_info_general(v, dbid, flags, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -250,13 +250,13 @@ tbs_status_t map_obj_get_mtype(vobh_t v, tbs_dbid_t dbid, int32_t *mtype) {
 }
 
 tbs_status_t map_obj_get_mtype_general(vobh_t v, tbs_dbid_t dbid, int32_t *mtype, int *read) {
-  if (mtype == nullptr) return invalid("map_obj_get_mtype_general", __LINE__);
+  if (mtype == nullptr) return map_cache_obj_invalid("map_obj_get_mtype_general", __LINE__);
   return map_obj_get_info_general(v, dbid, nullptr, mtype, nullptr, nullptr, read);
 }
 
 tbs_status_t map_obj_get_type(vobh_t v, tbs_dbid_t dbid, tbs_dbid_t *type) {
   vob::trace_called(vob::kMapSubsystem, "map_obj_get_type");
-  if (type == nullptr) return invalid("map_obj_get_type", __LINE__);
+  if (type == nullptr) return map_cache_obj_invalid("map_obj_get_type", __LINE__);
   return map_obj_get_info_general(v, dbid, nullptr, nullptr, type, nullptr, nullptr);
 }
 
@@ -266,10 +266,10 @@ tbs_status_t map_obj_oid_to_dbid(vobh_t v, const tbs_oid_t *oid, tbs_dbid_t *dbi
   static constexpr const char kName[] = "map_obj_oid_to_dbid";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (dbid != nullptr) *dbid = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (oid == nullptr || dbid == nullptr || vob::is_null(*oid)) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheObjModule)) return TBS_ST_ERROR;
+  if (oid == nullptr || dbid == nullptr || vob::is_null(*oid)) return map_cache_obj_invalid(kName, __LINE__);
   if (vob::oid_cache_find_dbid(v, *oid, dbid)) return 0;
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheObjModule);
   tbs_status_t st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   db_dbid_t found = 0;
@@ -297,10 +297,10 @@ tbs_status_t map_obj_get_oid_general(vobh_t v, tbs_dbid_t dbid, int use_cache, t
   static constexpr const char kName[] = "map_obj_get_oid_general";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (oid != nullptr) *oid = TBS_OID_NULL;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (dbid == 0 || oid == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheObjModule)) return TBS_ST_ERROR;
+  if (dbid == 0 || oid == nullptr) return map_cache_obj_invalid(kName, __LINE__);
   if (use_cache && map_oid_cache_lookup(v, dbid, oid) == 0) return 0;
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheObjModule);
   tbs_status_t st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   tbs_oid_t got = TBS_OID_NULL;
@@ -330,11 +330,11 @@ tbs_status_t map_obj_get_fstat_db_int(vobh_t v, tbs_dbid_t dbid, int check_perm,
   static constexpr const char kName[] = "map_obj_get_fstat_db_int";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (fstat != nullptr) memset(fstat, 0, sizeof *fstat);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (dbid == 0 || fstat == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheObjModule)) return TBS_ST_ERROR;
+  if (dbid == 0 || fstat == nullptr) return map_cache_obj_invalid(kName, __LINE__);
   const bool cache = vob::namestat_identity(v);
   if (cache && map_fstat_cache_lookup(v, dbid, fstat) == 0) return 0;
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheObjModule);
   tbs_status_t st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   int32_t mtype = 0;
@@ -402,7 +402,7 @@ inline bool name_from_cache(vobinfo_t *v, tbs_dbid_t dbid, size_t size, char *bu
 [[gnu::noinline]] tbs_status_t name_read(vobinfo_t *v, tbs_dbid_t dbid, size_t size,
                                          char *buffer, bool cache) {
   static constexpr const char *kName = kGetName;
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheObjModule);
   int32_t mtype = 0;
   tbs_status_t st = map_obj_get_mtype(v, dbid, &mtype);
   if (st != 0) return r.failed(st, __LINE__);
@@ -480,15 +480,15 @@ tbs_status_t map_obj_get_name(vobh_t v, tbs_dbid_t dbid, size_t size, char *buff
     return name_read(v, dbid, size, buffer, cache);
   }
   vob::trace_called(vob::kMapSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (buffer == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheObjModule)) return TBS_ST_ERROR;
+  if (buffer == nullptr) return map_cache_obj_invalid(kName, __LINE__);
   if (size > 0) buffer[0] = '\0';
   if (imsg_trace_wanted(vob::kMapSubsystem, 1)) {
-    if (dbid == 0) return invalid(kName, __LINE__);
+    if (dbid == 0) return map_cache_obj_invalid(kName, __LINE__);
     int32_t mtype = 0;
     const tbs_status_t st = map_obj_get_mtype(v, dbid, &mtype);
     if (st != 0) return st;
-    if (!vob::name_bearing(mtype)) return vob::not_supported(kName, mtype, kModule, __LINE__);
+    if (!vob::name_bearing(mtype)) return vob::not_supported(kName, mtype, kMapCacheObjModule, __LINE__);
   }
   const bool cache = vob::namestat_identity(v);
   tbs_status_t st = 0;
@@ -500,9 +500,9 @@ tbs_status_t map_obj_resolve_name(vobh_t v, int32_t mtype, const char *name, tbs
   static constexpr const char kName[] = "map_obj_resolve_name";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (dbid != nullptr) *dbid = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (name == nullptr || dbid == nullptr) return invalid(kName, __LINE__);
-  if (!vob::name_bearing(mtype)) return vob::not_supported(kName, mtype, kModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheObjModule)) return TBS_ST_ERROR;
+  if (name == nullptr || dbid == nullptr) return map_cache_obj_invalid(kName, __LINE__);
+  if (!vob::name_bearing(mtype)) return vob::not_supported(kName, mtype, kMapCacheObjModule, __LINE__);
   const bool cache = vob::namestat_identity(v);
   if (cache && v->name_on) {
     ++v->name_counts.probes;
@@ -528,7 +528,7 @@ tbs_status_t map_obj_resolve_name(vobh_t v, int32_t mtype, const char *name, tbs
       return 0;
     }
   }
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheObjModule);
   tbs_status_t st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   int flag = 0;
@@ -561,8 +561,8 @@ tbs_status_t map_obj_get_permission(vobh_t v, tbs_dbid_t dbid, uint32_t *perms) 
   static constexpr const char kName[] = "map_obj_get_permission";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (perms != nullptr) *perms = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (dbid == 0 || perms == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheObjModule)) return TBS_ST_ERROR;
+  if (dbid == 0 || perms == nullptr) return map_cache_obj_invalid(kName, __LINE__);
   credutl_sid_credentials_t creds;
   tbs_status_t st = own_credentials(&creds);
   if (st != 0) return st;
@@ -575,15 +575,15 @@ tbs_status_t map_obj_get_permission(vobh_t v, tbs_dbid_t dbid, uint32_t *perms) 
     mine = true;
     if (map_objperm_cache_lookup(v, dbid, perms) == 0) return 0;
   }
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheObjModule);
   st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   tbs_acl_permission_set_t bits = 0;
   const int32_t db = db_obj_get_permission(r.dbh(), dbid, &creds, &bits);
   if (db != 0) {
-    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), kMapNoPermission, kModule, __LINE__,
+    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), kMapNoPermission, kMapCacheObjModule, __LINE__,
                       nullptr, int(dbid));
-    return r.failed(map_db_report_error_trace(v, db, vob::kMapSubsystem, kModule, __LINE__),
+    return r.failed(map_db_report_error_trace(v, db, vob::kMapSubsystem, kMapCacheObjModule, __LINE__),
                     __LINE__, db == DB_S_NOT_FOUND);
   }
   st = r.end();

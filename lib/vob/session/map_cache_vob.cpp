@@ -16,14 +16,14 @@
 
 namespace {
 
-constexpr const char kModule[] = "map_cache_vob";
+constexpr const char kMapCacheVobModule[] = "map_cache_vob";
 // Index of "Unable to fetch predefined VOB object: %d." in the session core's table.
 constexpr int kMapNoPredefined = 31;
-constexpr int32_t kAclFeatureLevel = 8;
+constexpr int32_t kMapCacheVobAclFeatureLevel = 8;
 constexpr int32_t kPermsPreservedLevel = 4;
 constexpr uint32_t kFlagIdentitiesPreserved = 0x100;
 constexpr uint32_t kFlagPermissionsPreserved = 0x10000;
-constexpr int32_t kMtypeReplica = 24;
+constexpr int32_t kMapCacheVobMtypeReplica = 24;
 constexpr size_t kManagerName = 256;
 
 // The meta-type of each well-known number; -1 where the reverse lookup knows none.
@@ -47,8 +47,8 @@ void trace(int level, const char *format, Args... args) {
     imsg_print(IMSG_KIND_TRACE, format, -1, args...);
 }
 
-tbs_status_t invalid(const char *routine, int line) {
-  vob::invalid_args(routine, kModule, line);
+tbs_status_t map_cache_vob_invalid(const char *routine, int line) {
+  vob::invalid_args(routine, kMapCacheVobModule, line);
   return TBS_ST_ERROR;
 }
 
@@ -57,13 +57,13 @@ tbs_status_t invalid(const char *routine, int line) {
 tbs_status_t check_kind(vobinfo_t *v, const char *routine, tbs_dbid_t dbid,
                         std::initializer_list<int32_t> mtypes, int line) {
   if (!imsg_trace_wanted(vob::kMapSubsystem, 1)) return 0;
-  if (dbid == 0) return invalid(routine, line);
+  if (dbid == 0) return map_cache_vob_invalid(routine, line);
   int32_t mtype = 0;
   const tbs_status_t st = map_obj_get_mtype(v, dbid, &mtype);
   if (st != 0) return st;
   for (int32_t m : mtypes)
     if (m == mtype) return 0;
-  return vob::not_supported(routine, mtype, kModule, line);
+  return vob::not_supported(routine, mtype, kMapCacheVobModule, line);
 }
 
 // One slot read from the database inside `r` (started here when needed): status 2 leaves it
@@ -78,7 +78,7 @@ tbs_status_t read_slot(vobinfo_t *v, vob::FactRead &r, int32_t number) {
     return 0;
   }
   if (db != 0) {
-    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), kMapNoPredefined, kModule, __LINE__,
+    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), kMapNoPredefined, kMapCacheVobModule, __LINE__,
                       nullptr, int(number));
     return r.db_failed(db, __LINE__);
   }
@@ -104,7 +104,7 @@ void filter_kind(vob_eacl_info_t *e, int32_t mtype) {
   e->count = kept;
 }
 
-void release_eacl(vob_eacl_info_t *e) {
+void map_cache_vob_release_eacl(vob_eacl_info_t *e) {
   for (vob_eacl_entry_t &entry : e->entry)
     if (entry.acl != nullptr) tbs_sid_acl_free(&entry.acl);
   memset(e, 0, sizeof *e);
@@ -120,16 +120,16 @@ tbs_status_t map_get_wk_obj(vobh_t v, vob_wkobj_t number, tbs_dbid_t *dbid) {
   static constexpr const char kName[] = "map_get_wk_obj";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (dbid != nullptr) *dbid = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
   // The number indexes the slots: one from outside them would read or write past them.
-  if (dbid == nullptr || number < 0 || number >= VOB_WKOBJ_SLOTS) return invalid(kName, __LINE__);
+  if (dbid == nullptr || number < 0 || number >= VOB_WKOBJ_SLOTS) return map_cache_vob_invalid(kName, __LINE__);
   ++v->wkobj_counts.probes;
   if (v->wk_obj[number] != 0) {
     ++v->wkobj_counts.hits;
     *dbid = v->wk_obj[number];
     return 0;
   }
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheVobModule);
   tbs_status_t st = read_slot(v, r, number);
   if (st != 0) return st;
   st = r.end();
@@ -142,9 +142,9 @@ tbs_status_t map_find_wk_obj(vobh_t v, tbs_dbid_t dbid, int32_t mtype, vob_wkobj
   static constexpr const char kName[] = "map_find_wk_obj";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (number != nullptr) *number = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (number == nullptr) return invalid(kName, __LINE__);
-  vob::FactRead r(v, kName, kModule);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
+  if (number == nullptr) return map_cache_vob_invalid(kName, __LINE__);
+  vob::FactRead r(v, kName, kMapCacheVobModule);
   vob_wkobj_t found = 0;
   for (int32_t n = 0; n < VOB_WKOBJ_SLOTS - 1; ++n) {
     if (kWkMtypes[n] != mtype) continue;
@@ -172,8 +172,8 @@ tbs_status_t map_get_feature_level(vobh_t v, int32_t *level) {
   static constexpr const char kName[] = "map_get_feature_level";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (level != nullptr) *level = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (level == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
+  if (level == nullptr) return map_cache_vob_invalid(kName, __LINE__);
   if (v->dbh != nullptr && vob::now() - v->vob_info_time > MAP_DB_VOB_INFO_FRESH)
     v->vob_info_stale = 1;
   if (v->dbh == nullptr || v->vob_info_stale) {
@@ -195,24 +195,24 @@ tbs_status_t map_get_acl_enforcement(vobh_t v, int32_t *setting) {
   static constexpr const char kName[] = "map_get_acl_enforcement";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (setting != nullptr) *setting = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (setting == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
+  if (setting == nullptr) return map_cache_vob_invalid(kName, __LINE__);
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(v, &level);
   if (st != 0) return st;
-  if (level < kAclFeatureLevel) return 0;
+  if (level < kMapCacheVobAclFeatureLevel) return 0;
   if (v->acl_enforcement_cache != 0) {
     *setting = v->acl_enforcement_cache;
     return 0;
   }
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheVobModule);
   st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   vob_acl_enforced_t got = 0;
   const int32_t db = db_vob_get_acl_enforcement(r.dbh(), &got);
   if (db != 0) return r.db_failed(db, __LINE__);
   if (got < 0 || got > 3) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapCacheVobModule, __LINE__);
     return r.failed(TBS_ST_ERROR, __LINE__);
   }
   st = r.end();
@@ -235,14 +235,14 @@ tbs_status_t map_get_effective_acl_info(vobh_t v, tbs_dbid_t rolemap,
   static constexpr const char kName[] = "map_get_effective_acl_info";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (eacl != nullptr) memset(eacl, 0, sizeof *eacl);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (eacl == nullptr || rolemap == 0) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
+  if (eacl == nullptr || rolemap == 0) return map_cache_vob_invalid(kName, __LINE__);
   const bool use_cache = credentials == nullptr && permissions == nullptr;
   if (use_cache && map_eacl_cache_lookup(v, rolemap, eacl) == 0) {
     if (mtype != nullptr) filter_kind(eacl, *mtype);
     return 0;
   }
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheVobModule);
   tbs_status_t st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   db_effective_acl_query_t query;
@@ -263,7 +263,7 @@ tbs_status_t map_get_effective_acl_info(vobh_t v, tbs_dbid_t rolemap,
     to.mtype = from.mtype;
     if (from.acl != nullptr && tbs_sid_acl_copy(from.acl, &to.acl) != 0) {
       (void)db_effective_acl_free_data(r.dbh(), &data);
-      release_eacl(eacl);
+      map_cache_vob_release_eacl(eacl);
       return r.failed(TBS_ST_ERROR, __LINE__);
     }
     ++eacl->count;
@@ -275,7 +275,7 @@ tbs_status_t map_get_effective_acl_info(vobh_t v, tbs_dbid_t rolemap,
   (void)db_effective_acl_free_data(r.dbh(), &data);
   st = r.end();
   if (st != 0) {
-    release_eacl(eacl);
+    map_cache_vob_release_eacl(eacl);
     return r.failed(st, __LINE__);
   }
   return 0;
@@ -287,10 +287,10 @@ tbs_status_t map_get_master(vobh_t v, tbs_dbid_t dbid, tbs_dbid_t *master) {
   static constexpr const char kName[] = "map_get_master";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (master != nullptr) *master = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (dbid == 0 || master == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
+  if (dbid == 0 || master == nullptr) return map_cache_vob_invalid(kName, __LINE__);
   if (vob::list_find(v, vob::List::master, dbid, master)) return 0;
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheVobModule);
   tbs_status_t st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   db_dbid_t got = 0;
@@ -307,12 +307,12 @@ tbs_status_t map_replica_get_td_preserve(vobh_t v, tbs_dbid_t replica, int32_t *
   static constexpr const char kName[] = "map_replica_get_td_preserve";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (mode != nullptr) *mode = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (mode == nullptr) return invalid(kName, __LINE__);
-  tbs_status_t st = check_kind(v, kName, replica, {kMtypeReplica}, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
+  if (mode == nullptr) return map_cache_vob_invalid(kName, __LINE__);
+  tbs_status_t st = check_kind(v, kName, replica, {kMapCacheVobMtypeReplica}, __LINE__);
   if (st != 0) return st;
   if (vob::td_preserve_find(v, replica, mode)) return 0;
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheVobModule);
   st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   int identities = 0, permissions = 0;
@@ -337,12 +337,12 @@ static tbs_status_t version_fact(vobinfo_t *v, tbs_dbid_t version, vob::VerTable
                                  tbs_dbid_t *answer, const char *routine) {
   vob::trace_called(vob::kMapSubsystem, routine);
   if (answer != nullptr) *answer = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (answer == nullptr) return invalid(routine, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
+  if (answer == nullptr) return map_cache_vob_invalid(routine, __LINE__);
   tbs_status_t st = check_kind(v, routine, version, {3, 6, 8}, __LINE__);
   if (st != 0) return st;
   if (vob::ver_find(v, table, version, answer)) return 0;
-  vob::FactRead r(v, routine, kModule);
+  vob::FactRead r(v, routine, kMapCacheVobModule);
   st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   db_dbid_t got = 0;
@@ -368,10 +368,10 @@ tbs_status_t map_get_userobj(vobh_t v, tbs_dbid_t domain, const char *login, tbs
   static constexpr const char kName[] = "map_get_userobj";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (user != nullptr) *user = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (login == nullptr || user == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
+  if (login == nullptr || user == nullptr) return map_cache_vob_invalid(kName, __LINE__);
   if (vob::userobj_find(v, domain, login, user)) return 0;
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheVobModule);
   tbs_status_t st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   db_dbid_t got = 0;
@@ -390,14 +390,14 @@ tbs_status_t map_pool_get_poolkind(vobh_t v, tbs_dbid_t pool, int32_t *kind) {
   static constexpr const char kName[] = "map_pool_get_poolkind";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (kind != nullptr) *kind = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (pool == 0 || kind == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
+  if (pool == 0 || kind == nullptr) return map_cache_vob_invalid(kName, __LINE__);
   uint32_t cached = 0;
   if (vob::list_find(v, vob::List::poolkind, pool, &cached)) {
     *kind = int32_t(cached);
     return 0;
   }
-  vob::FactRead r(v, kName, kModule);
+  vob::FactRead r(v, kName, kMapCacheVobModule);
   tbs_status_t st = r.start();
   if (st != 0) return r.failed(st, __LINE__);
   vob_pool_info_t info;
@@ -418,8 +418,8 @@ tbs_status_t map_eltype_get_tsop_wc_mgr(vobh_t v, tbs_dbid_t eltype, int *flag) 
   static constexpr const char kName[] = "map_eltype_get_tsop_wc_mgr";
   vob::trace_called(vob::kMapSubsystem, kName);
   if (flag != nullptr) *flag = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (eltype == 0 || flag == nullptr) return invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
+  if (eltype == 0 || flag == nullptr) return map_cache_vob_invalid(kName, __LINE__);
   uint32_t cached = 0;
   if (vob::list_find(v, vob::List::tsop, eltype, &cached)) {
     *flag = int(cached);

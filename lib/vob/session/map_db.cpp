@@ -19,16 +19,16 @@
 
 namespace {
 
-constexpr const char kModule[] = "map_db";
+constexpr const char kMapDbModule[] = "map_db";
 // The open option the database client takes as its last word.
 constexpr int32_t kOpenOption = 8;
 // The operation group's timer: 0 seconds and 50000 millionths.
 constexpr int32_t kOpGroupMicros = 50000;
 // Bits of the VOB object's flag word.
-constexpr uint32_t kFlagReplicated = 0x40;
-constexpr uint32_t kFlagPcLineCount = 0x1000;
-constexpr uint32_t kFlagProcessVob = 0x20000;
-constexpr uint32_t kFlagLightweight = 0x100000;
+constexpr uint32_t kMapDbFlagReplicated = 0x40;
+constexpr uint32_t kMapDbFlagPcLineCount = 0x1000;
+constexpr uint32_t kMapDbFlagProcessVob = 0x20000;
+constexpr uint32_t kMapDbFlagLightweight = 0x100000;
 
 // A transaction is open in some VOB: only selects a trace line.
 bool g_trans_somewhere = false;
@@ -36,7 +36,7 @@ bool g_trans_somewhere = false;
 std::string g_cmd_text;
 
 template <class... Args>
-void trace(int level, const char *format, Args... args) {
+void map_db_trace(int level, const char *format, Args... args) {
   if (imsg_trace_wanted(vob::kMapSubsystem, level))
     imsg_print(IMSG_KIND_TRACE, format, -1, args...);
 }
@@ -57,7 +57,7 @@ void trace_state(vobinfo_t *v, const char *what) {
 // A database failure: its message and status, and the failure trace of this module.
 tbs_status_t report(vobinfo_t *v, int32_t db_status, int line) {
   const tbs_status_t st = map_db_report_error(v, db_status);
-  trace(1, "Failure at \"%s\":%d.\n", kModule, line);
+  map_db_trace(1, "Failure at \"%s\":%d.\n", kMapDbModule, line);
   return st;
 }
 
@@ -159,10 +159,10 @@ tbs_status_t start_outermost(vobinfo_t *v, int32_t area, int32_t intent, bool op
     if (db_st != 0) return report(v, db_st, __LINE__);
     v->server_asked = 1;
     if (area == MAP_DB_AREA_VOB && vob_dbid != 0) {
-      v->pc_line_count = (flags & kFlagPcLineCount) != 0;
-      v->process_vob = (flags & kFlagProcessVob) != 0;
-      v->lightweight_project_model = (flags & kFlagLightweight) != 0;
-      v->replicated = (flags & kFlagReplicated) != 0;
+      v->pc_line_count = (flags & kMapDbFlagPcLineCount) != 0;
+      v->process_vob = (flags & kMapDbFlagProcessVob) != 0;
+      v->lightweight_project_model = (flags & kMapDbFlagLightweight) != 0;
+      v->replicated = (flags & kMapDbFlagReplicated) != 0;
       v->feature_level = level;
       v->vob_info_time = vob::now();
       v->wk_obj[1] = vob_dbid;
@@ -212,7 +212,7 @@ extern "C" {
 
 tbs_status_t map_db_open(vobh_t v, int32_t intent) {
   vob::trace_called(vob::kMapSubsystem, "map_db_open");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   v->last_use_time = vob::now();
   tbs_status_t st = 0;
   if (v->dbh != nullptr) {
@@ -246,18 +246,18 @@ tbs_status_t map_db_open(vobh_t v, int32_t intent) {
 }
 
 tbs_status_t map_db_set_intent(vobh_t v, int32_t intent) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   if (server_intent(intent) == server_intent(v->intent)) {
     v->intent = intent;
     return 0;
   }
   if (v->tr_on) {
     if (intent == MAP_DB_INTENT_READ) return 0;
-    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_RESET_INTENT, kModule,
+    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_RESET_INTENT, kMapDbModule,
                       __LINE__, nullptr);
     return TBS_ST_ERROR;
   }
-  trace(4, "changing intent\n");
+  map_db_trace(4, "changing intent\n");
   vob::Inhibit bracket;
   const int32_t db_st = db_set_intent(v->dbh, server_intent(intent));
   if (db_st != 0) return report(v, db_st, __LINE__);
@@ -267,7 +267,7 @@ tbs_status_t map_db_set_intent(vobh_t v, int32_t intent) {
 
 tbs_status_t map_db_close(vobh_t v) {
   vob::trace_called(vob::kMapSubsystem, "map_db_close");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   if (v->dbh == nullptr) return 0;
   if (v->open_cursors > 0) {
     imsg_print(IMSG_KIND_ERROR, vob::map_table(), vob::MAP_MSG_OPEN_CURSORS,
@@ -276,7 +276,7 @@ tbs_status_t map_db_close(vobh_t v) {
   }
   if (v->tr_on) {
     tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_CLOSE_IN_TRANS,
-                      kModule, __LINE__, nullptr, map_get_any_vob_name(v));
+                      kMapDbModule, __LINE__, nullptr, map_get_any_vob_name(v));
     return TBS_ST_ERROR;
   }
   trace_named(2, "closing database for \"%s\"\n", v);
@@ -314,7 +314,7 @@ tbs_status_t map_db_close_all(void) {
   if (list == nullptr) return 0;
   for (list_elem_t *e = list->first; e != nullptr; e = e->next) {
     auto *v = static_cast<vobinfo_t *>(e->value);
-    if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+    if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
     if (v->dbh == nullptr) continue;
     const tbs_status_t st = map_db_close(v);
     if (st != 0) return st;
@@ -338,7 +338,7 @@ tbs_status_t map_db_close_idle(void) {
 }
 
 tbs_status_t map_db_enable_idle_timeout(vobh_t v, int enable) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   const int32_t on = enable ? 1 : 0;
   if (on == v->idle_timeout_on) return 0;
   vob::Inhibit bracket;
@@ -354,7 +354,7 @@ tbs_status_t map_db_enable_idle_timeout(vobh_t v, int enable) {
 
 tbs_status_t map_db_start_trans(vobh_t v, int32_t area, int32_t intent, db_db_h_t *dbh) {
   vob::trace_called(vob::kMapSubsystem, "map_db_start_trans");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   // The time of last use is read by the idle sweep and the read shortcut, both only outside a
   // transaction: a nested level does not read the clock again.
   if (v->tr_lvl == 0) v->last_use_time = vob::now();
@@ -371,22 +371,22 @@ tbs_status_t map_db_start_trans(vobh_t v, int32_t area, int32_t intent, db_db_h_
   if (v->tr_lvl > 0) {
     if (!v->tr_on) {
       tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_NO_TRANS_LEVEL,
-                        kModule, __LINE__, nullptr, int(v->tr_lvl));
-      pfm_panic(kModule, __LINE__);
+                        kMapDbModule, __LINE__, nullptr, int(v->tr_lvl));
+      pfm_panic(kMapDbModule, __LINE__);
     }
     if (area != v->area) {
-      tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_TWO_AREAS, kModule,
+      tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_TWO_AREAS, kMapDbModule,
                         __LINE__, nullptr, int(v->area), int(area));
       return TBS_ST_ERROR;
     }
     ++v->tr_lvl;
   } else {
-    if (g_trans_somewhere) trace(4, "Starting a transaction in multiple VOBs\n");
+    if (g_trans_somewhere) map_db_trace(4, "Starting a transaction in multiple VOBs\n");
     g_trans_somewhere = true;
     if (v->tr_on) {
       tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_ALREADY_IN_TRANS,
-                        kModule, __LINE__, nullptr);
-      pfm_panic(kModule, __LINE__);
+                        kMapDbModule, __LINE__, nullptr);
+      pfm_panic(kMapDbModule, __LINE__);
     }
     trace_named(4, intent == MAP_DB_INTENT_READ ? "auto-starting transaction for \"%s\"\n"
                                                 : "starting transaction for \"%s\"\n",
@@ -410,10 +410,10 @@ tbs_status_t map_db_start_trans(vobh_t v, int32_t area, int32_t intent, db_db_h_
 tbs_status_t map_db_end_trans(vobh_t v, db_db_h_t *dbh) {
   vob::trace_called(vob::kMapSubsystem, "map_db_end_trans");
   if (v == nullptr || *dbh == nullptr) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   if (v->tr_lvl <= 1) v->last_use_time = vob::now();
   if (v->tr_lvl == 0) {
-    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_BAD_NESTING, kModule,
+    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_BAD_NESTING, kMapDbModule,
                       __LINE__, nullptr);
     return TBS_ST_ERROR;
   }
@@ -451,7 +451,7 @@ tbs_status_t map_db_end_trans(vobh_t v, db_db_h_t *dbh) {
 tbs_status_t map_db_abort_trans(vobh_t v, db_db_h_t *dbh) {
   vob::trace_called(vob::kMapSubsystem, "map_db_abort_trans");
   if (v == nullptr) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   v->last_use_time = vob::now();
   if (v->tr_lvl == 0) {
     *dbh = nullptr;
@@ -485,18 +485,18 @@ tbs_status_t map_db_abort_trans(vobh_t v, db_db_h_t *dbh) {
 }
 
 int map_db_trans_in_progress(vobh_t v) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return 0;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return 0;
   return v->tr_on != 0;
 }
 
 int map_db_is_write_trans(vobh_t v) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return 0;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return 0;
   return v->tr_on && (v->intent == MAP_DB_INTENT_WRITE || v->intent == MAP_DB_INTENT_LOCK);
 }
 
 tbs_status_t map_get_curr_trans_info(vobh_t v, int32_t *area, int32_t *intent,
                                      int32_t *level) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   *area = v->area;
   *intent = v->intent;
   *level = v->tr_lvl;
@@ -504,25 +504,25 @@ tbs_status_t map_get_curr_trans_info(vobh_t v, int32_t *area, int32_t *intent,
 }
 
 tbs_status_t map_half_trans_committed(vobh_t v, int32_t *flag) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   *flag = v->half_committed;
   return 0;
 }
 
 tbs_status_t map_set_half_trans_committed(vobh_t v, int32_t flag) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   v->half_committed = flag;
   return 0;
 }
 
 tbs_status_t map_get_dbh(vobh_t v, int open, int need_trans, db_db_h_t *dbh) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   if (open && v->dbh == nullptr) {
     const tbs_status_t st = map_db_open(v, MAP_DB_INTENT_READ);
     if (st != 0) return st;
   }
   if (need_trans && !v->tr_on) {
-    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_NO_TRANS_DBH, kModule,
+    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_NO_TRANS_DBH, kMapDbModule,
                       __LINE__, nullptr);
     return TBS_ST_ERROR;
   }
@@ -532,7 +532,7 @@ tbs_status_t map_get_dbh(vobh_t v, int open, int need_trans, db_db_h_t *dbh) {
 
 tbs_status_t map_really_end_trans(vobh_t v, int32_t *count) {
   *count = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   while (v->tr_on) {
     db_db_h_t dbh = v->dbh;
     const tbs_status_t st = map_db_end_trans(v, &dbh);
@@ -543,7 +543,7 @@ tbs_status_t map_really_end_trans(vobh_t v, int32_t *count) {
 }
 
 tbs_status_t map_restart_trans_at_level(vobh_t v, int32_t area, int32_t intent, int32_t count) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   for (int32_t i = 0; i < count; ++i) {
     db_db_h_t dbh = nullptr;
     const tbs_status_t st = map_db_start_trans(v, area, intent, &dbh);
@@ -555,7 +555,7 @@ tbs_status_t map_restart_trans_at_level(vobh_t v, int32_t area, int32_t intent, 
 // --- Held transactions and operation groups ---
 
 tbs_status_t map_db_start_held_trans(vobh_t v, int32_t area, int32_t intent) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   ++v->held_count;
   db_db_h_t dbh = nullptr;
   const tbs_status_t st = map_db_start_trans(v, area, intent, &dbh);
@@ -564,7 +564,7 @@ tbs_status_t map_db_start_held_trans(vobh_t v, int32_t area, int32_t intent) {
 }
 
 tbs_status_t map_db_end_held_trans(vobh_t v) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   --v->held_count;
   // The end must count down even when the session is gone: any non-NULL variable serves.
   static db_db_handle_t placeholder{};
@@ -575,7 +575,7 @@ tbs_status_t map_db_end_held_trans(vobh_t v) {
 }
 
 tbs_status_t map_db_abort_held_trans(vobh_t v) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   --v->held_count;
   db_db_h_t dbh = v->dbh;
   const tbs_status_t st = map_db_abort_trans(v, &dbh);
@@ -584,7 +584,7 @@ tbs_status_t map_db_abort_held_trans(vobh_t v) {
 }
 
 tbs_status_t map_db_adjust_held_trans_count(vobh_t v, int32_t delta) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   if (delta == 0)
     v->held_count = 0;
   else
@@ -593,12 +593,12 @@ tbs_status_t map_db_adjust_held_trans_count(vobh_t v, int32_t delta) {
 }
 
 tbs_status_t map_db_start_op_group(vobh_t v) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   if (v->tr_on) return 0;
   tbs_status_t st = map_db_start_held_trans(v, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ);
   if (st != 0) return st;
   if (v->op_group_timer != nullptr) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapDbModule, __LINE__);
     // The failed start must not leave its held transaction behind: no timer would end it.
     (void)map_db_end_held_trans(v);
     return TBS_ST_ERROR;
@@ -612,12 +612,12 @@ tbs_status_t map_db_start_op_group(vobh_t v) {
 }
 
 tbs_status_t map_db_stop_op_group(vobh_t v) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   if (!v->tr_on) return 0;
   const tbs_status_t st = map_db_end_held_trans(v);
   if (st != 0) return st;
   if (v->op_group_timer == nullptr) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapDbModule, __LINE__);
     return TBS_ST_ERROR;
   }
   rt_unsched(v->op_group_timer);
@@ -629,9 +629,9 @@ tbs_status_t map_db_stop_op_group(vobh_t v) {
 
 tbs_status_t map_db_check_trans_closed(vobh_t v) {
   if (v == nullptr) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return TBS_ST_ERROR;
   if ((v->tr_lvl == 0 && !v->tr_on) || v->held_count > 0) return 0;
-  tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_FORCING_ABORT, kModule,
+  tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), vob::MAP_MSG_FORCING_ABORT, kMapDbModule,
                     __LINE__, nullptr, map_get_any_vob_name(v));
   vob::Inhibit bracket;
   db_db_h_t dbh = v->dbh;
@@ -641,7 +641,7 @@ tbs_status_t map_db_check_trans_closed(vobh_t v) {
 }
 
 tbs_status_t map_db_abort_trans_on_exception(vobh_t v) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return 0;
+  if (!VOB_CHECK_HANDLE(v, kMapDbModule)) return 0;
   vob::Inhibit bracket;
   db_db_h_t dbh = v->dbh;
   (void)map_db_abort_trans(v, &dbh);
@@ -686,7 +686,7 @@ tbs_status_t map_db_report_error(vobh_t v, int32_t db_status) {
   const Row &r = kRows[db_status];
   if (r.index < 0) return r.status;
   if (r.logged)
-    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), r.index, kModule, __LINE__, nullptr,
+    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), r.index, kMapDbModule, __LINE__, nullptr,
                       name);
   else
     imsg_print(IMSG_KIND_ERROR, vob::map_table(), r.index, name);

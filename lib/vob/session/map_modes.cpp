@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr char kModule[] = "map_modes";
+constexpr char kMapModesModule[] = "map_modes";
 constexpr int64_t kStaleSeconds = 300;
 constexpr int64_t kAclRecheckSeconds = 60;
 constexpr int64_t kRecontactSeconds = 119;
@@ -37,9 +37,9 @@ constexpr int64_t kQlfsMemoSeconds = 55;
 constexpr int kExitRounds = 10;
 constexpr size_t kListBuffer = 7168;
 constexpr vob_wkobj_t kVobObject = 1;
-constexpr uint32_t kFlagPcLineCount = 0x1000;
-constexpr uint32_t kFlagProcessVob = 0x20000;
-constexpr uint32_t kFlagLightweight = 0x100000;
+constexpr uint32_t kMapModesFlagPcLineCount = 0x1000;
+constexpr uint32_t kMapModesFlagProcessVob = 0x20000;
+constexpr uint32_t kMapModesFlagLightweight = 0x100000;
 constexpr int kFeatureLevelAcls = 8;
 
 enum {
@@ -51,7 +51,7 @@ enum {
 };
 enum { COMMON_MSG_INVALID_ARGS = 38 };
 
-bool valid(vobh_t vobh, int line) { return vob::check_handle(vobh, kModule, line); }
+bool valid(vobh_t vobh, int line) { return vob::check_handle(vobh, kMapModesModule, line); }
 #define VALID(vobh) valid((vobh), __LINE__)
 
 const imsg_msg_table_t *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
@@ -68,7 +68,7 @@ tbs_status_t read_vob_flag(vobh_t vobh, uint32_t mask, int *set) {
   return st;
 }
 
-bool is_nobody(const credutl_sid_t &sid) {
+bool map_modes_is_nobody(const credutl_sid_t &sid) {
   return std::memcmp(&sid, &CREDUTL_SID_NOBODY, sizeof sid) == 0;
 }
 
@@ -241,7 +241,7 @@ tbs_status_t map_raise_feature_level(vobh_t vobh, int32_t level) {
 
 int map_is_pc_line_count(vobh_t vobh) {
   if (!VALID(vobh)) return 0;
-  if (vobh->dbh == nullptr && read_vob_flag(vobh, kFlagPcLineCount, nullptr) != 0) return 0;
+  if (vobh->dbh == nullptr && read_vob_flag(vobh, kMapModesFlagPcLineCount, nullptr) != 0) return 0;
   return vobh->pc_line_count;
 }
 
@@ -269,8 +269,8 @@ tbs_status_t map_set_vob_type(vobh_t vobh, int kind) {
 tbs_status_t map_get_vob_type(vobh_t vobh, int *kind) {
   if (!VALID(vobh)) return TBS_ST_ERROR;
   if (vobh->dbh == nullptr) {
-    if (tbs_status_t st = read_vob_flag(vobh, kFlagProcessVob, nullptr); st != 0) return st;
-    if (tbs_status_t st = read_vob_flag(vobh, kFlagLightweight, nullptr); st != 0) return st;
+    if (tbs_status_t st = read_vob_flag(vobh, kMapModesFlagProcessVob, nullptr); st != 0) return st;
+    if (tbs_status_t st = read_vob_flag(vobh, kMapModesFlagLightweight, nullptr); st != 0) return st;
   }
   *kind = !vobh->process_vob ? MAP_VOB_TYPE_ORDINARY
           : vobh->lightweight_project_model ? MAP_VOB_TYPE_PVOB_LIGHTWEIGHT
@@ -307,7 +307,7 @@ int map_is_replaying(vobh_t vobh) { return VALID(vobh) && vobh->replay_mode ? 1 
 tbs_status_t map_get_exporter_oid(vobh_t vobh, tbs_oid_t *oid) {
   if (!VALID(vobh)) return TBS_ST_ERROR;
   if (vob::is_null(vobh->exporter_oid)) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapModesModule, __LINE__);
     return TBS_ST_ERROR;
   }
   *oid = vobh->exporter_oid;
@@ -428,7 +428,7 @@ tbs_status_t map_acls_on(vobh_t vobh) {
 
 tbs_status_t map_get_vob_owner(vobh_t vobh, const credutl_sid_credentials_t **owner) {
   if (!VALID(vobh)) return TBS_ST_ERROR;
-  if (is_nobody(vobh->owner_sids.usid)) {
+  if (map_modes_is_nobody(vobh->owner_sids.usid)) {
     vobsvr_handle_t *h = nullptr;
     tbs_status_t st = map_get_vobsvrh(vobh, &h);
     if (st == 0) {
@@ -537,7 +537,7 @@ tbs_status_t map_get_vobsvrh(vobh_t vobh, vobsvr_handle_t **handle) {
 tbs_status_t map_get_vobsvrh_proto(vobh_t vobh, int transport, int lock, vobsvr_handle_t **handle) {
   if (!VALID(vobh)) return TBS_ST_ERROR;
   if (lock && transport != MAP_VOBSVR_TCP) {
-    tbs_log_int_error(vob::kMapSubsystem, common(), COMMON_MSG_INVALID_ARGS, kModule, __LINE__,
+    tbs_log_int_error(vob::kMapSubsystem, common(), COMMON_MSG_INVALID_ARGS, kMapModesModule, __LINE__,
                       nullptr, "map_get_vobsvrh_proto");
     return TBS_ST_ERROR;
   }

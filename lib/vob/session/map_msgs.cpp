@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kMapMsgsRows[] = {
     {1, "Unable to find pathname to root of versioned object base storage.\n"},
     {2, "Unable to find mounted pathname to root of versioned object base.\n"},
     {3, "Versioned object base not found: \"%s\".\n"},
@@ -117,13 +117,13 @@ constexpr vob::MsgRow kRows[] = {
     {113, "verelem ver_id/elem_id cache:  hits=%d  probes=%d  rate=%d%%\n"},
     {114, "verbranch ver_id/branch_id cache:  hits=%d  probes=%d  rate=%d%%\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 98);
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kMapMsgsCount = sizeof kMapMsgsRows / sizeof kMapMsgsRows[0];
+static_assert(kMapMsgsCount == 98);
+constexpr vob::MsgColumns<kMapMsgsCount> kMapMsgsColumns(kMapMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/map", 23, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kMapMsgsTable = {"vob_lib", "vob/map", 23, kMapMsgsCount, kMapMsgsColumns.texts.data(),
+                                 kMapMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_map_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_map_vob_msg_table_adr(void) { return &kMapMsgsTable; }

@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr int32_t kBatch = 100;
-constexpr size_t kPathSize = 1024;
+constexpr int32_t kMapRgyBatch = 100;
+constexpr size_t kMapRgyPathSize = 1024;
 // Host names of every registry path: long enough for any name the resolver takes.
-constexpr size_t kHostSize = 256;
+constexpr size_t kMapRgyHostSize = 256;
 
 template <class... Args>
-void say(int quiet, int index, Args... args) {
+void map_rgy_say(int quiet, int index, Args... args) {
   if (!quiet) imsg_print(IMSG_KIND_ERROR, vob::map_table(), index, args...);
 }
 
@@ -35,10 +35,10 @@ tbs_status_t walk(rgy_db_kind_t db, const char *region, rgy_item_t item, const t
   rgy_cursor_t *cursor = nullptr;
   bool go_on = true;
   do {
-    rgy_entry_t *entries[kBatch] = {};
+    rgy_entry_t *entries[kMapRgyBatch] = {};
     int32_t count = 0;
     const tbs_status_t st =
-        rgy_findbyuuid_entry(db, nullptr, region, item, uuid, &cursor, kBatch, entries, &count);
+        rgy_findbyuuid_entry(db, nullptr, region, item, uuid, &cursor, kMapRgyBatch, entries, &count);
     if (st != 0) {
       if (cursor != nullptr) rgy_close_cursor(&cursor);
       return st;
@@ -68,7 +68,7 @@ tbs_status_t default_region(int quiet, std::string *out) {
   char *region = nullptr;
   const tbs_status_t st = rgy_get_default_region(&region);
   if (st != 0) {
-    say(quiet, vob::MAP_MSG_RGY_REGION, tbs_strerror(st));
+    map_rgy_say(quiet, vob::MAP_MSG_RGY_REGION, tbs_strerror(st));
     return st;
   }
   *out = region;
@@ -89,11 +89,11 @@ tbs_status_t map_rgy_get_replica_info(const tbs_uuid_t *replica_uuid, int quiet,
                                         RGY_ITEM_VOB_REPLICA, replica_uuid, host_size, host,
                                         local_size, local, 0, nullptr, 0, nullptr);
   if (st != 0) {
-    say(quiet, vob::MAP_MSG_RGY_REPLICA, text(replica_uuid).c_str(), tbs_strerror(st));
+    map_rgy_say(quiet, vob::MAP_MSG_RGY_REPLICA, text(replica_uuid).c_str(), tbs_strerror(st));
     return st;
   }
   if (stg == nullptr && !check && mode == 1) return 0;
-  char scratch[kPathSize];
+  char scratch[kMapRgyPathSize];
   if (stg == nullptr) {
     stg = scratch;
     stg_size = sizeof scratch;
@@ -105,14 +105,14 @@ tbs_status_t map_rgy_get_replica_info(const tbs_uuid_t *replica_uuid, int quiet,
     st = default_region(quiet, &reg);
     if (st != 0) return st;
   }
-  char tag_host[kHostSize] = "";
+  char tag_host[kMapRgyHostSize] = "";
   st = rgy_getinfo_by_uuid(RGY_DB_VOB_TAG, rgy_host, reg.c_str(), RGY_ITEM_VOB_REPLICA,
                            replica_uuid, mode == 1 ? 0 : sizeof tag_host,
                            mode == 1 ? nullptr : tag_host, 0, nullptr, stg_size, stg, 0,
                            nullptr);
   if (st == TBS_ST_EINVAL) st = TBS_ST_ENAMETOOLONG;  // a pathname that does not fit
   if (st != 0) {
-    say(quiet, vob::MAP_MSG_RGY_TAG, text(replica_uuid).c_str(), tbs_strerror(st));
+    map_rgy_say(quiet, vob::MAP_MSG_RGY_TAG, text(replica_uuid).c_str(), tbs_strerror(st));
     return st;
   }
   return usable_path(host, local, stg_size, stg);
@@ -142,7 +142,7 @@ tbs_status_t map_rgy_find_tag_entry(const char *region, const tbs_uuid_t *replic
           if (r.buffer == nullptr) continue;
           const tbs_status_t rs = read_string(e, r.item, r.size, r.buffer);
           if (rs != 0) {
-            say(quiet, r.msg, u.c_str(), tbs_strerror(rs));
+            map_rgy_say(quiet, r.msg, u.c_str(), tbs_strerror(rs));
             return true;
           }
         }
@@ -150,7 +150,7 @@ tbs_status_t map_rgy_find_tag_entry(const char *region, const tbs_uuid_t *replic
         return true;
       });
   if (st != 0) {
-    say(quiet, vob::MAP_MSG_RGY_REPLICA, u.c_str(), tbs_strerror(st));
+    map_rgy_say(quiet, vob::MAP_MSG_RGY_REPLICA, u.c_str(), tbs_strerror(st));
     return st;
   }
   return *count > 0 ? 0 : TBS_ST_NOT_FOUND;
@@ -173,7 +173,7 @@ tbs_status_t map_rgy_get_tag_by_uuid(const char *region, const tbs_oid_t *vob_oi
         tbs_uuid_t replica{};
         tbs_status_t rs = rgy_getuuid_from_entry(e, RGY_ITEM_VOB_REPLICA, &replica);
         if (rs != 0) {
-          say(quiet, vob::MAP_MSG_RGY_FAMILY_REPLICA, oid_text.c_str(), tbs_strerror(rs));
+          map_rgy_say(quiet, vob::MAP_MSG_RGY_FAMILY_REPLICA, oid_text.c_str(), tbs_strerror(rs));
           return false;
         }
         int32_t n = 0;
@@ -184,7 +184,7 @@ tbs_status_t map_rgy_get_tag_by_uuid(const char *region, const tbs_oid_t *vob_oi
           if (rs != 0) return false;
           rs = read_string(e, RGY_ITEM_LOCAL_PATH, local_size, local);
           if (rs != 0) {
-            say(quiet, vob::MAP_MSG_RGY_FAMILY_LOCAL, oid_text.c_str(), tbs_strerror(rs));
+            map_rgy_say(quiet, vob::MAP_MSG_RGY_FAMILY_LOCAL, oid_text.c_str(), tbs_strerror(rs));
             return false;
           }
           *replica_uuid = replica;
@@ -198,7 +198,7 @@ tbs_status_t map_rgy_get_tag_by_uuid(const char *region, const tbs_oid_t *vob_oi
         return counted < 2;
       });
   if (st != 0) {
-    say(quiet, vob::MAP_MSG_RGY_FAMILY, oid_text.c_str(), tbs_strerror(st));
+    map_rgy_say(quiet, vob::MAP_MSG_RGY_FAMILY, oid_text.c_str(), tbs_strerror(st));
     return st;
   }
   if (found == 0) return TBS_ST_NOT_FOUND;
@@ -220,14 +220,14 @@ tbs_status_t map_get_default_vobtag_by_oid(const tbs_oid_t *vob_oid, int quiet, 
   std::string region;
   tbs_status_t st = default_region(0, &region);
   if (st != 0) return st;
-  char host[kHostSize] = "", local[kPathSize] = "", stg[kPathSize] = "";
+  char host[kMapRgyHostSize] = "", local[kMapRgyPathSize] = "", stg[kMapRgyPathSize] = "";
   tbs_uuid_t replica{};
   int32_t more = 0;
   st = map_rgy_get_tag_by_uuid(region.c_str(), vob_oid, quiet, size, buffer, sizeof host, host,
                                sizeof local, local, sizeof stg, stg, &replica, &more);
   if (st == TBS_ST_NOT_FOUND) {
     char oid_buf[64];
-    say(quiet, vob::MAP_MSG_NO_REPLICA_IN_RGY, tbs_oid_to_str(vob_oid, oid_buf));
+    map_rgy_say(quiet, vob::MAP_MSG_NO_REPLICA_IN_RGY, tbs_oid_to_str(vob_oid, oid_buf));
   }
   return st;
 }

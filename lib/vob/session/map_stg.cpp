@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr const char kModule[] = "map_stg";
-constexpr size_t kPathSize = 1024;
+constexpr const char kMapStgModule[] = "map_stg";
+constexpr size_t kMapStgPathSize = 1024;
 
 // Indexes of the session core's table.
 enum {
@@ -64,7 +64,7 @@ enum {
 const void *cmsg() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 template <class... Args>
-void say(int quiet, int index, Args... args) {
+void map_stg_say(int quiet, int index, Args... args) {
   if (!quiet) imsg_print(IMSG_KIND_ERROR, vob::map_table(), index, args...);
 }
 
@@ -105,14 +105,14 @@ tbs_status_t make_id_file(const char *stg_pname, const char *leaf, const char *t
   ::umask(mask);
   const int mode = 0664 & ~int(mask);
   if (const int e = server_create_fsobj(path.c_str(), &ids, mode, 0); e != 0) {
-    if (replica) say(0, M_MUST_BE_OWNER);
+    if (replica) map_stg_say(0, M_MUST_BE_OWNER);
     say_common(0, C_OPEN_FILE, path.c_str(), tbs_strerror(tbs_errno2status(e)));
     return TBS_ST_ERROR;
   }
   FILE *f = unix_nt_fopen(path.c_str(), "w");
   if (f == nullptr) {
     const tbs_status_t st = errno_status();
-    if (replica) say(0, M_MUST_BE_OWNER);
+    if (replica) map_stg_say(0, M_MUST_BE_OWNER);
     say_common(0, C_OPEN_FILE, path.c_str(), tbs_strerror(st));
     return TBS_ST_ERROR;
   }
@@ -142,10 +142,10 @@ tbs_status_t read_id_word(const char *stg_pname, int quiet, const char *leaf, bo
   } else if (unix_nt_access(path.c_str(), 0) != 0) {
     if (replica) {
       st = errno_status();
-      say(quiet, M_NO_REPLICA_ID, stg_pname);
+      map_stg_say(quiet, M_NO_REPLICA_ID, stg_pname);
     } else {
       st = TBS_ST_ERROR;
-      say(quiet, M_NOT_A_VOB, stg_pname);
+      map_stg_say(quiet, M_NOT_A_VOB, stg_pname);
     }
   } else {
     File f(unix_nt_fopen(path.c_str(), "r"));
@@ -163,7 +163,7 @@ tbs_status_t read_id_word(const char *stg_pname, int quiet, const char *leaf, bo
           say_common(quiet, C_READ_FILE, path.c_str(), tbs_strerror(st));
         } else {
           st = TBS_ST_ERROR;
-          say(quiet, M_BAD_ID_TEXT, "");
+          map_stg_say(quiet, M_BAD_ID_TEXT, "");
         }
         f.reset();
       } else if (unix_nt_fclose(f.release()) != 0) {
@@ -175,7 +175,7 @@ tbs_status_t read_id_word(const char *stg_pname, int quiet, const char *leaf, bo
       }
     }
   }
-  say(quiet, M_VOB_NOT_FOUND, stg_pname);
+  map_stg_say(quiet, M_VOB_NOT_FOUND, stg_pname);
   return st;
 }
 
@@ -249,8 +249,8 @@ tbs_status_t map_read_vob_oid(const char *stg_pname, int quiet, tbs_oid_t *vob_o
   if (st != 0) return st;
   if (tbs_str_to_oid(word, vob_oid) != 0) {
     *vob_oid = TBS_OID_NULL;
-    say(quiet, M_BAD_ID_TEXT, word);
-    say(quiet, M_VOB_NOT_FOUND, stg_pname);
+    map_stg_say(quiet, M_BAD_ID_TEXT, word);
+    map_stg_say(quiet, M_VOB_NOT_FOUND, stg_pname);
     return TBS_ST_ERROR;
   }
   return 0;
@@ -264,8 +264,8 @@ tbs_status_t map_read_replica_uuid(const char *stg_pname, int quiet, tbs_uuid_t 
   if (st != 0) return st;
   if (tbs_str_to_uuid(word, replica_uuid) != 0) {
     *replica_uuid = TBS_UUID_NULL;
-    say(quiet, M_BAD_ID_TEXT, word);
-    say(quiet, M_VOB_NOT_FOUND, stg_pname);
+    map_stg_say(quiet, M_BAD_ID_TEXT, word);
+    map_stg_say(quiet, M_VOB_NOT_FOUND, stg_pname);
     return TBS_ST_ERROR;
   }
   return 0;
@@ -329,10 +329,10 @@ tbs_status_t map_vrfy_stg_path(const char *stg_pname, const tbs_oid_t *expected_
 
 tbs_status_t map_get_pool_dir_pname(vobh_t vobh, vob_poolkind_t kind, int leaf_only,
                                     const char **pname) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   const char *leaf = vob::pool_kind_name(kind);
   if (leaf == nullptr) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapStgModule, __LINE__);
     return TBS_ST_ERROR;
   }
   if (leaf_only) {
@@ -354,17 +354,17 @@ tbs_status_t map_get_pool_dir_pname(vobh_t vobh, vob_poolkind_t kind, int leaf_o
 
 tbs_status_t map_get_pool_pname(vobh_t vobh, vob_poolkind_t kind, const char *pool_name,
                                 int relative, size_t size, char *buffer) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   const char *leaf = nullptr;
   tbs_status_t st = map_get_pool_dir_pname(vobh, kind, 1, &leaf);
   if (st != 0) return st;
   // The name becomes a pathname component: one that names another directory level (or
   // climbs out of the pool directory) would put the pool's files elsewhere.
   if (!vob::plain_pool_name(pool_name)) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapStgModule, __LINE__);
     return TBS_ST_ERROR;
   }
-  char rel[kPathSize];
+  char rel[kMapStgPathSize];
   const int n = snprintf(rel, sizeof rel, "%s\\%s", leaf, pool_name);
   if (n < 0 || size_t(n) >= sizeof rel) return TBS_ST_ENAMETOOLONG;
   if (relative) {
@@ -393,7 +393,7 @@ tbs_status_t map_collect_pool_pnames(vobh_t vobh, stg_area_t area, int32_t kind_
   *count = 0;
   *pnames = nullptr;
   *walk_failed = 0;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   constexpr int32_t kBatch = 10;
   constexpr vob_mtype_t kPoolMtype = 12;
   std::vector<std::string> found;
@@ -416,7 +416,7 @@ tbs_status_t map_collect_pool_pnames(vobh_t vobh, stg_area_t area, int32_t kind_
         for (int32_t k = 0; k < kind_count; ++k) wanted = wanted || kinds[k] == kind;
         if (!wanted) continue;
       }
-      char rel[kPathSize];
+      char rel[kMapStgPathSize];
       st = pool_get_pname(vobh, dbids[i], 1, sizeof rel, rel);
       if (st == 0) found.push_back(rel);
     }
@@ -445,7 +445,7 @@ tbs_status_t map_get_all_pools_pnames(vobh_t vobh, stg_area_t area, int32_t kind
 
 tbs_status_t map_get_pool_stg_id_info(vobh_t vobh, const char *pool_dir,
                                       map_pool_stg_id_info_t *info, tbs_status_t *file_status) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   *info = {};
   *file_status = 0;
   const std::string path = join(pool_dir, "pool_id");
@@ -454,41 +454,41 @@ tbs_status_t map_get_pool_stg_id_info(vobh_t vobh, const char *pool_dir,
     *file_status = errno_status();
     return 0;
   }
-  char line[kPathSize];
+  char line[kMapStgPathSize];
   for (;;) {
     errno = 0;
     if (fgets(line, sizeof line, f.get()) == nullptr) {
       if (ferror(f.get())) {
         const tbs_status_t st = errno_status();
-        say(0, M_POOL_ID_READ, path.c_str(), tbs_strerror(st));
+        map_stg_say(0, M_POOL_ID_READ, path.c_str(), tbs_strerror(st));
         return st;
       }
-      say(0, M_POOL_ID_EOF, path.c_str());
+      map_stg_say(0, M_POOL_ID_EOF, path.c_str());
       return TBS_ST_ERROR;
     }
     if (!vob::pool_id_comment(line)) break;
   }
   vob::PoolIdFields fields;
   if (vob::pool_id_fields(line, &fields) < 4) {
-    say(0, M_POOL_ID_SHORT, path.c_str());
+    map_stg_say(0, M_POOL_ID_SHORT, path.c_str());
     return TBS_ST_ERROR;
   }
   map_pool_stg_id_info_t rec{};
   rec.poolkind = vob::pool_kind_of(fields.kind);
   if (rec.poolkind == 0) {
-    say(0, M_POOL_ID_KIND, fields.kind, path.c_str());
+    map_stg_say(0, M_POOL_ID_KIND, fields.kind, path.c_str());
     return TBS_ST_ERROR;
   }
   if (tbs_str_to_oid(fields.pool_oid, &rec.pool_oid) != 0) {
-    say(0, M_POOL_ID_POOL_OID, fields.pool_oid, path.c_str());
+    map_stg_say(0, M_POOL_ID_POOL_OID, fields.pool_oid, path.c_str());
     return TBS_ST_ERROR;
   }
   if (tbs_str_to_uuid(fields.replica_uuid, &rec.replica_uuid) != 0) {
-    say(0, M_POOL_ID_REPLICA, fields.replica_uuid, path.c_str());
+    map_stg_say(0, M_POOL_ID_REPLICA, fields.replica_uuid, path.c_str());
     return TBS_ST_ERROR;
   }
   if (tbs_str_to_oid(fields.vob_oid, &rec.vob_oid) != 0) {
-    say(0, M_POOL_ID_VOB_OID, fields.vob_oid, path.c_str());
+    map_stg_say(0, M_POOL_ID_VOB_OID, fields.vob_oid, path.c_str());
     return TBS_ST_ERROR;
   }
   *info = rec;
@@ -497,13 +497,13 @@ tbs_status_t map_get_pool_stg_id_info(vobh_t vobh, const char *pool_dir,
 
 tbs_status_t map_set_pool_stg_id_info(vobh_t vobh, tbs_dbid_t pool_dbid, const char *pname) {
   vob::trace_called(vob::kMapSubsystem, "map_set_pool_stg_id_info");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   vob_poolkind_t kind = 0;
   tbs_status_t st = map_pool_get_poolkind(vobh, pool_dbid, &kind);
   if (st != 0) return st;
   const char *kind_name = vob::pool_kind_name(kind);
   if (kind_name == nullptr) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kMapStgModule, __LINE__);
     return TBS_ST_ERROR;
   }
   tbs_oid_t pool_oid{};
@@ -558,14 +558,14 @@ tbs_status_t map_get_pool_stg_info(vobh_t vobh, stg_area_t area, vob_poolkind_t 
   fileutl_scan_cursor_t *cursor = nullptr;
   int error = 0;
   if (fileutl_scan_tree_begin(dir, FILEUTL_WALK_NOFOLLOW_ROOT, &cursor, &error) != 0) {
-    say(0, M_POOL_DIR_READ, dir, tbs_strerror(tbs_errno2status(error)));
+    map_stg_say(0, M_POOL_DIR_READ, dir, tbs_strerror(tbs_errno2status(error)));
     return TBS_ST_ERROR;
   }
   for (;;) {
-    char full[kPathSize];
+    char full[kMapStgPathSize];
     struct stat sb {};
     if (fileutl_scan_tree_next(&cursor, full, &sb, &error) != 0) {
-      say(0, M_POOL_DIR_READ, dir, tbs_strerror(tbs_errno2status(error)));
+      map_stg_say(0, M_POOL_DIR_READ, dir, tbs_strerror(tbs_errno2status(error)));
       return TBS_ST_ERROR;
     }
     if (cursor == nullptr) break;
@@ -612,7 +612,7 @@ tbs_status_t map_get_remotepool_stg_info(vobh_t vobh, stg_area_t area, char ***p
   *pnames = nullptr;
   *count = 0;
   *statuses = nullptr;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   const size_t n = size_t(vobh->poolmap_count > 0 ? vobh->poolmap_count : 0);
   std::vector<std::string> sources;
   for (size_t i = 0; i < n; ++i) sources.push_back(vobh->poolmap_source[i].text);
@@ -632,9 +632,9 @@ tbs_status_t map_get_stg_info(vobh_t vobh, stg_area_t area, char ***names, int32
   *names = nullptr;
   *count = 0;
   *items = nullptr;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   if (vobh->stg_pname == nullptr) {
-    tbs_log_int_error(vob::kMapSubsystem, cmsg(), C_INVALID_ARGS, kModule, __LINE__, nullptr,
+    tbs_log_int_error(vob::kMapSubsystem, cmsg(), C_INVALID_ARGS, kMapStgModule, __LINE__, nullptr,
                       "map_get_stg_info");
     return TBS_ST_ERROR;
   }
@@ -706,7 +706,7 @@ tbs_status_t map_get_stg_info(vobh_t vobh, stg_area_t area, char ***names, int32
 // --- Pool maps ---
 
 tbs_status_t map_get_poolmaps(vobh_t vobh, map_poolmap_t *poolmap) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   poolmap->count = vobh->poolmap_count;
   poolmap->source = vobh->poolmap_source;
   poolmap->target = vobh->poolmap_target;
@@ -731,7 +731,7 @@ tbs_status_t map_translate_vrel_pathname(const map_poolmap_t *poolmap, const cha
 }
 
 void map_free_poolmap_area(vobh_t vobh) {
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return;
+  if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return;
   vob::Inhibit bracket;
   vobh->poolmap_count = 0;
   vobh->poolmap_source = nullptr;
@@ -741,19 +741,19 @@ void map_free_poolmap_area(vobh_t vobh) {
 
 tbs_status_t map_rgy_get_poolmaps(vobh_t vobh, const char *rgy_host, int no_region) {
   vob::trace_called(vob::kMapSubsystem, "map_rgy_get_poolmaps");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   map_free_poolmap_area(vobh);
   std::string region;
   if (!no_region) {
     char *r = nullptr;
     const tbs_status_t st = rgy_get_default_region(&r);
     if (st != 0) {
-      say(0, M_RGY_REGION, tbs_strerror(st));
+      map_stg_say(0, M_RGY_REGION, tbs_strerror(st));
       return st;
     }
     region = r;
   }
-  char options[kPathSize] = "";
+  char options[kMapStgPathSize] = "";
   int32_t ambiguous = 0;
   tbs_status_t st = rgy_getstring_by_uuid(RGY_DB_VOB_TAG, rgy_host,
                                           no_region ? nullptr : region.c_str(),
@@ -765,7 +765,7 @@ tbs_status_t map_rgy_get_poolmaps(vobh_t vobh, const char *rgy_host, int no_regi
     char text[64];
     tbs_oid_t replica_oid{};
     tbs_uuid_to_oid(&vobh->replica_uuid, &replica_oid);
-    say(0, M_RGY_TAG, tbs_oid_to_str(&replica_oid, text), tbs_strerror(st));
+    map_stg_say(0, M_RGY_TAG, tbs_oid_to_str(&replica_oid, text), tbs_strerror(st));
     return st;
   }
   if (options[0] == '\0') return 0;

@@ -46,16 +46,16 @@ static_assert(offsetof(mfs_poolmap_req_t, target_addr) == 24);
 namespace {
 
 constexpr const char kMfs[] = "vob/mfs";
-constexpr const char kModule[] = "mfs";
-constexpr size_t kPathSize = 1024;
-constexpr size_t kHostSize = 256;
+constexpr const char kMfsModule[] = "mfs";
+constexpr size_t kMfsPathSize = 1024;
+constexpr size_t kMfsHostSize = 256;
 // The byte of the extended status whose word makes the driver's root answer final.
 constexpr size_t kFinalWord = 136;
 // Common table: "Unable to access", "String buffer too small.".
-constexpr int kCommonAccess = 25;
+constexpr int kMfsCommonAccess = 25;
 constexpr int kCommonBufferSmall = 45;
 
-const void *cmsg() { return _tbs_cmsg_tbs_msg_table_adr(); }
+const void *mfs_cmsg() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 bool no_driver() { return (tbs_dezo_ws_flags() & TBS_WS_NO_DEZO) != 0; }
 bool no_ws() { return (tbs_dezo_ws_flags() & TBS_WS_NO_WS) != 0; }
@@ -183,8 +183,8 @@ tbs_status_t exchange(dezo_view_root_t *root, uint32_t cmd, uint32_t flags, void
 }
 
 // A driver answer the readers refuse.
-tbs_status_t refused(int line) {
-  vob::unexpected(kModule, line);
+tbs_status_t mfs_refused(int line) {
+  vob::unexpected(kMfsModule, line);
   return TBS_ST_ERROR;
 }
 
@@ -203,7 +203,7 @@ tbs_status_t mount_dir(uint32_t kind, const void *id, size_t size, char *buffer,
   const mfs_vobinfo_t sent = rec;
   const tbs_status_t st = exchange(dev.get(), MFS_CMD_GET_VOBINFO, 0, &rec, sizeof rec, h);
   if (st != 0) return st;
-  if (!vob::driver_text(buffer, sent.tag.size, rec.tag.length)) return refused(__LINE__);
+  if (!vob::driver_text(buffer, sent.tag.size, rec.tag.length)) return mfs_refused(__LINE__);
   if (value != nullptr) *value = int32_t(rec.value);
   return 0;
 }
@@ -241,7 +241,7 @@ bool same_tag(const char *a, const char *b) {
 // *rec and the caller's buffers.
 tbs_status_t find_by_tag(dezo_view_root_t *root, const char *pname, const InfoOut &given,
                          mfs_vobinfo_t *rec) {
-  char own[kPathSize];
+  char own[kMfsPathSize];
   InfoOut o = given;
   if (o.tag == nullptr || o.tag_size == 0) {
     o.tag = own;
@@ -258,7 +258,7 @@ tbs_status_t find_by_tag(dezo_view_root_t *root, const char *pname, const InfoOu
     const tbs_status_t st = exchange(root, MFS_CMD_GET_VOBINFO, 0, &q, sizeof q, h);
     if (st != 0) return st;
     if (vob::vobinfo_answer(sent, q, o.tag, o.stg, o.host, o.local) != 0)
-      return refused(__LINE__);
+      return mfs_refused(__LINE__);
     if (same_tag(o.tag, pname)) {
       *rec = q;
       return 0;
@@ -318,7 +318,7 @@ tbs_status_t ws_info(const char *pname, int lookup, tbs_oid_t *vob_oid, tbs_uuid
   const bool want_stg = o.stg != nullptr && o.stg_size != 0;
   const bool want_host = o.host != nullptr && o.host_size != 0;
   const bool want_local = o.local != nullptr && o.local_size != 0;
-  char host[kHostSize] = "";
+  char host[kMfsHostSize] = "";
   if (want_tag || want_stg || want_host) {
     char *region = nullptr;
     st = rgy_get_default_region(&region);
@@ -346,8 +346,8 @@ tbs_status_t ws_info(const char *pname, int lookup, tbs_oid_t *vob_oid, tbs_uuid
 
 // The pathname pair of a driver query: absolute and object-manager forms.
 tbs_status_t pair_of(const char *pname, char *abs, char *obj) {
-  if (fileutl_abspn(pname, abs, kPathSize) != 0) return tbs_errno2status(errno);
-  if (fileutl_absobjpn(pname, obj, kPathSize) != 0) return tbs_errno2status(errno);
+  if (fileutl_abspn(pname, abs, kMfsPathSize) != 0) return tbs_errno2status(errno);
+  if (fileutl_absobjpn(pname, obj, kMfsPathSize) != 0) return tbs_errno2status(errno);
   return 0;
 }
 
@@ -361,8 +361,8 @@ tbs_status_t ws_root(const char *pname, int *is_root) {
   return st;
 }
 
-tbs_status_t buffer_small(int line) {
-  tbs_log_int_error(kMfs, cmsg(), kCommonBufferSmall, kModule, line, nullptr);
+tbs_status_t mfs_buffer_small(int line) {
+  tbs_log_int_error(kMfs, mfs_cmsg(), kCommonBufferSmall, kMfsModule, line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
@@ -418,8 +418,8 @@ tbs_status_t mfs_replica_uuid_to_poolmaps(const tbs_uuid_t *replica_uuid, int32_
     if (st != 0) return st;
     if (capacity > 0 &&
         vob::poolmap_answer(capacity, rec.count, src.data(), tgt.data(), source, target) != 0)
-      return refused(__LINE__);
-    if (rec.count > INT32_MAX) return refused(__LINE__);
+      return mfs_refused(__LINE__);
+    if (rec.count > INT32_MAX) return mfs_refused(__LINE__);
     *count = int32_t(rec.count);
     return 0;
   } catch (const std::bad_alloc &) {
@@ -439,7 +439,7 @@ tbs_status_t mfs_mount_pname_to_vob_info(const char *pname, int lookup, int try_
   if (strcmp(pname, ".") == 0) lookup = 1;
   const InfoOut o{tag_size, tag, stg_size, stg, host_size, host, local_size, local};
   if (try_ws && no_driver()) return ws_info(pname, lookup, vob_oid, replica_uuid, o);
-  char abs[kPathSize], obj[kPathSize];
+  char abs[kMfsPathSize], obj[kMfsPathSize];
   tbs_status_t st = pair_of(pname, abs, obj);
   if (st != 0) return st;
   mfs_vobinfo_t rec{};
@@ -458,7 +458,7 @@ tbs_status_t mfs_mount_pname_to_vob_info(const char *pname, int lookup, int try_
     const mfs_vobinfo_t sent = rec;
     st = exchange(dev.get(), MFS_CMD_GET_VOBINFO, VIEW_MFS_LOOKUP, &rec, sizeof rec, h);
     if (st == 0 && vob::vobinfo_answer(sent, rec, tag, stg, host, local) != 0)
-      return refused(__LINE__);
+      return mfs_refused(__LINE__);
     if ((st == TBS_ST_ENOENT || st == TBS_ST_NOT_OBJECT) && fileutl_is_abspn(pname) &&
         !fileutl_has_drive(pname))
       st = find_by_tag(dev.get(), pname, o, &rec);
@@ -487,7 +487,7 @@ tbs_status_t map_mount_pname_to_vobh(const char *pname, int lookup, int flags, v
   *vobh = nullptr;
   tbs_oid_t oid{};
   tbs_uuid_t replica{};
-  char tag[kPathSize] = "", stg[kPathSize] = "", host[kHostSize] = "", local[kPathSize] = "";
+  char tag[kMfsPathSize] = "", stg[kMfsPathSize] = "", host[kMfsHostSize] = "", local[kMfsPathSize] = "";
   int32_t by_driver = 0;
   const tbs_status_t st = mfs_mount_pname_to_vob_info(
       pname, lookup, 1, &oid, &replica, sizeof tag, tag, sizeof stg, stg, sizeof host, host,
@@ -528,7 +528,7 @@ tbs_status_t mfs_is_vob_root(const char *pname, int *is_root) {
   trace_called("mfs_is_vob_root");
   *is_root = 0;
   if (no_driver()) return ws_root(pname, is_root);
-  char abs[kPathSize], obj[kPathSize];
+  char abs[kMfsPathSize], obj[kMfsPathSize];
   tbs_status_t st = pair_of(pname, abs, obj);
   if (st != 0) return st;
   alignas(8) unsigned char vstat[VIEW_MFS_VSTAT_SIZE] = {};
@@ -544,7 +544,7 @@ tbs_status_t mfs_is_vob_root(const char *pname, int *is_root) {
                   &p2);
   }
   if (os_error != 0) {
-    imsg_print_shared(IMSG_KIND_ERROR, kMfs, cmsg(), kCommonAccess, pname, tbs_strerror(st));
+    imsg_print_shared(IMSG_KIND_ERROR, kMfs, mfs_cmsg(), kMfsCommonAccess, pname, tbs_strerror(st));
     return st;
   }
   if (st == 0) {
@@ -567,14 +567,14 @@ tbs_status_t mfs_strip_leaf(const char *pname, size_t dir_size, char *dir, size_
                             char *leaf) {
   trace_called("mfs_strip_leaf");
   if (fileutl_strip_leaf(pname, dir_size, dir, leaf_size, leaf) != 0)
-    return buffer_small(__LINE__);
-  if (dir[0] == '\0' && !put(".", dir_size, dir)) return buffer_small(__LINE__);
+    return mfs_buffer_small(__LINE__);
+  if (dir[0] == '\0' && !put(".", dir_size, dir)) return mfs_buffer_small(__LINE__);
   if (strcmp(leaf, ".") == 0) return 0;
   int root = 0;
   if (mfs_is_vob_root(pname, &root) == 0 && root) {
     const std::string whole = pname;
     if (!put(whole.c_str(), dir_size, dir) || !put(".", leaf_size, leaf))
-      return buffer_small(__LINE__);
+      return mfs_buffer_small(__LINE__);
   }
   return 0;
 }
@@ -586,8 +586,8 @@ tbs_status_t mfs_vob_setmntent(mfs_vob_mnt_handle_t *handle) {
   PFM_ASSERT(handle != nullptr);
   handle->mh = nullptr;
   handle->cursor = 0;
-  handle->vob_pn = static_cast<char *>(stg_malloc(kPathSize));
-  handle->vob_stg_pn = static_cast<char *>(stg_malloc(kPathSize));
+  handle->vob_pn = static_cast<char *>(stg_malloc(kMfsPathSize));
+  handle->vob_stg_pn = static_cast<char *>(stg_malloc(kMfsPathSize));
   if (handle->vob_pn == nullptr || handle->vob_stg_pn == nullptr) {
     imsg_print(IMSG_KIND_ERROR, "malloc failed\n", -1);
     pfm_panic(__FILE__, __LINE__);
@@ -611,13 +611,13 @@ tbs_status_t mfs_vob_getmntent(mfs_vob_mnt_handle_t *handle, mfs_vob_mntent_t *e
   mfs_vobinfo_t q{};
   q.kind = MFS_VOBINFO_NEXT;
   q.pname_addr = uint32_t(handle->cursor);
-  q.tag = out_buffer(h, handle->vob_pn, kPathSize);
-  q.stg = out_buffer(h, handle->vob_stg_pn, kPathSize);
+  q.tag = out_buffer(h, handle->vob_pn, kMfsPathSize);
+  q.stg = out_buffer(h, handle->vob_stg_pn, kMfsPathSize);
   const mfs_vobinfo_t sent = q;
   const tbs_status_t st = exchange(handle->mh, MFS_CMD_GET_VOBINFO, 0, &q, sizeof q, h);
   if (st != 0) return st;
   if (vob::vobinfo_answer(sent, q, handle->vob_pn, handle->vob_stg_pn, nullptr, nullptr) != 0)
-    return refused(__LINE__);
+    return mfs_refused(__LINE__);
   handle->cursor = int32_t(q.pname_addr);
   entry->mnt_fsname = handle->vob_stg_pn;
   entry->mnt_dir = handle->vob_pn;
@@ -643,7 +643,7 @@ tbs_status_t mfs_vob_endmntent(mfs_vob_mnt_handle_t *handle) {
 
 tbs_status_t map_fill_in_poolmaps(vobh_t vobh, const char *rgy_host, int32_t no_region) {
   vob::trace_called(vob::kMapSubsystem, "map_fill_in_poolmaps");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kMfsModule)) return TBS_ST_ERROR;
   if (map_is_server()) return map_rgy_get_poolmaps(vobh, rgy_host, no_region);
   map_free_poolmap_area(vobh);
   int32_t n = 0;
@@ -662,8 +662,8 @@ tbs_status_t map_fill_in_poolmaps(vobh_t vobh, const char *rgy_host, int32_t no_
     tgt = static_cast<vobinfo_poolmap_entry_t *>(stg_alloc(area, sizeof *tgt * size_t(n)));
     ok = src != nullptr && tgt != nullptr;
     for (int32_t i = 0; ok && i < n; ++i) {
-      src[i] = {static_cast<char *>(stg_alloc(area, kPathSize)), 0, int32_t(kPathSize)};
-      tgt[i] = {static_cast<char *>(stg_alloc(area, kPathSize)), 0, int32_t(kPathSize)};
+      src[i] = {static_cast<char *>(stg_alloc(area, kMfsPathSize)), 0, int32_t(kMfsPathSize)};
+      tgt[i] = {static_cast<char *>(stg_alloc(area, kMfsPathSize)), 0, int32_t(kMfsPathSize)};
       ok = src[i].text != nullptr && tgt[i].text != nullptr;
     }
   }

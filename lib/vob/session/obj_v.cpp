@@ -29,14 +29,14 @@
 
 namespace {
 
-constexpr const char kModule[] = "obj_v";
-constexpr const char kSubsystem[] = "vob/obj";
+constexpr const char kObjVModule[] = "obj_v";
+constexpr const char kObjVSubsystem[] = "vob/obj";
 
 // Indexes of the common table, the general table and the object table.
 constexpr int kCommonInvalidInput = 38;
-constexpr int kCommonBufferTooSmall = 45;
-constexpr int kCommonOperationFailed = 46;
-constexpr int kVobUnsupportedKind = 0;
+constexpr int kObjVCommonBufferTooSmall = 45;
+constexpr int kObjVCommonOperationFailed = 46;
+constexpr int kObjVVobUnsupportedKind = 0;
 constexpr int kVobInTransaction = 16;
 constexpr int kObjTroubleObj = 9;
 constexpr int kObjTroubleName = 10;
@@ -53,15 +53,15 @@ constexpr int kObjWsBusyName = 68;
 constexpr int kObjWsBusy = 69;
 constexpr int kObjWsBusyResync = 70;
 
-constexpr size_t kPathSize = 1024;
-constexpr size_t kNameSize = 1024;
+constexpr size_t kObjVPathSize = 1024;
+constexpr size_t kObjVNameSize = 1024;
 constexpr size_t kTagSize = 256;
 constexpr vob_objsel_kind_t kKindNone = 0;
 constexpr vob_objsel_kind_t kKindOid = 2;
 constexpr int32_t kWsLoading = 3;
-constexpr int32_t kMtypeSlink = 7;
+constexpr int32_t kObjVMtypeSlink = 7;
 
-const imsg_msg_table_t *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
+const imsg_msg_table_t *obj_v_common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 const imsg_msg_table_t *objt() { return _obj_vob_msg_table_adr(); }
 
 bool is_fs_object(int32_t m) {
@@ -70,12 +70,12 @@ bool is_fs_object(int32_t m) {
 bool is_named(int32_t m) {
   return (m >= 12 && m <= 18) || m == 20 || m == 24 || (m >= 27 && m <= 44);
 }
-bool is_version(int32_t m) { return m == 8 || m == 6 || m == 3; }
+bool obj_v_is_version(int32_t m) { return m == 8 || m == 6 || m == 3; }
 bool is_element(int32_t m) { return m == 5 || m == 2; }
 bool is_directory(int32_t m) { return m == 2 || m == 3; }
-bool empty(const char *s) { return s == nullptr || *s == '\0'; }
+bool obj_v_empty(const char *s) { return s == nullptr || *s == '\0'; }
 
-std::string oid_text(const tbs_oid_t &oid) {
+std::string obj_v_oid_text(const tbs_oid_t &oid) {
   char buf[64];
   return tbs_oid_to_str(&oid, buf);
 }
@@ -86,34 +86,34 @@ tbs_uuid_t as_uuid(const tbs_oid_t &oid) {
 }
 
 void op_failed(imsg_kind_t kind, const char *op, tbs_status_t st) {
-  imsg_print_shared(kind, kSubsystem, common(), kCommonOperationFailed, op, tbs_strerror(st));
+  imsg_print_shared(kind, kObjVSubsystem, obj_v_common(), kObjVCommonOperationFailed, op, tbs_strerror(st));
 }
 
-tbs_status_t too_small(int line) {
-  tbs_log_int_error(kSubsystem, common(), kCommonBufferTooSmall, kModule, line, nullptr);
+tbs_status_t obj_v_too_small(int line) {
+  tbs_log_int_error(kObjVSubsystem, obj_v_common(), kObjVCommonBufferTooSmall, kObjVModule, line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
 tbs_status_t invalid_input(const char *routine, int line) {
-  tbs_log_int_error(kSubsystem, common(), kCommonInvalidInput, kModule, line, nullptr, routine);
+  tbs_log_int_error(kObjVSubsystem, obj_v_common(), kCommonInvalidInput, kObjVModule, line, nullptr, routine);
   return TBS_ST_EINVAL;
 }
 
 tbs_status_t unsupported(const char *routine, int32_t mtype, int line) {
-  tbs_log_int_error(kSubsystem, vob::vob_table(), kVobUnsupportedKind, kModule, line, nullptr,
+  tbs_log_int_error(kObjVSubsystem, vob::vob_table(), kObjVVobUnsupportedKind, kObjVModule, line, nullptr,
                     routine, utl_mtype_to_str(mtype));
   return TBS_ST_ERROR;
 }
 
-tbs_status_t copy_out(const std::string &text, size_t size, char *out, int line) {
-  if (out == nullptr || text.size() + 1 > size) return too_small(line);
+tbs_status_t obj_v_copy_out(const std::string &text, size_t size, char *out, int line) {
+  if (out == nullptr || text.size() + 1 > size) return obj_v_too_small(line);
   memcpy(out, text.c_str(), text.size() + 1);
   return 0;
 }
 
 // The element of an object: a version's element, else the object itself.
 tbs_status_t element_of(vobh_t v, tbs_dbid_t dbid, int32_t mtype, tbs_dbid_t *elem) {
-  if (!is_version(mtype)) {
+  if (!obj_v_is_version(mtype)) {
     *elem = dbid;
     return 0;
   }
@@ -155,7 +155,7 @@ int32_t ws_code(WsCall call, vob_op_t op) {
 }
 
 tbs_status_t unhandled_op(vob_op_t op, int line) {
-  tbs_log_int_error(kSubsystem, "Unhandled VOB OP - %d.\n", -1, kModule, line, nullptr, int(op));
+  tbs_log_int_error(kObjVSubsystem, "Unhandled VOB OP - %d.\n", -1, kObjVModule, line, nullptr, int(op));
   return TBS_ST_ERROR;
 }
 
@@ -210,7 +210,7 @@ std::string view_prefix(const char *tag, view_clnt_handle_t *h, uint32_t *flags)
   if (*flags & VOB_OBJ_TO_PNAME_WS_VIEW) {
     *flags |= VOB_OBJ_TO_PNAME_TAG_FALLBACK;
     const tbs_uuid_t uuid = view_get_uuid(h);
-    char root[kPathSize] = "";
+    char root[kObjVPathSize] = "";
     if (ws_get_pname_by_view_uuid(&uuid, sizeof root, root, nullptr) == 0) return root;
     return std::string("<View ") + (tag != nullptr ? tag : "") + ">";
   }
@@ -242,7 +242,7 @@ tbs_status_t gpath_form(std::string *out, const char *tag, vobh_t v, tbs_dbid_t 
   if (st != 0) return st;
   if (!is_fs_object(mtype)) return unsupported(kName, mtype, __LINE__);
   if (!(flags & VOB_OBJ_TO_PNAME_WS_KNOWN) || h == nullptr) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kObjVModule, __LINE__);
     return TBS_ST_ERROR;
   }
   const std::string prefix = view_prefix(tag, h, &flags);
@@ -284,7 +284,7 @@ tbs_status_t gpath_form(std::string *out, const char *tag, vobh_t v, tbs_dbid_t 
     if (!quiet) op_failed(IMSG_KIND_ERROR, "view_find_oid", st);
     return st;
   }
-  char path[kPathSize] = "", ext[kPathSize] = "";
+  char path[kObjVPathSize] = "", ext[kObjVPathSize] = "";
   st = view_gpath(h, &fh, (flags & VOB_OBJ_TO_PNAME_EXTENDED) ? 1 : 0, sizeof path, path,
                   sizeof ext, ext);
   if (st != 0) {
@@ -293,7 +293,7 @@ tbs_status_t gpath_form(std::string *out, const char *tag, vobh_t v, tbs_dbid_t 
   }
   std::string result = base + (path[0] == '\0' ? std::string("\\.") : std::string(path));
   if (ext[0] != '\0' || is_element(mtype)) {
-    std::string joined(result.size() + strlen(ext) + kPathSize, '\0');
+    std::string joined(result.size() + strlen(ext) + kObjVPathSize, '\0');
     (void)tbs_version_ext_pname(joined.data(), result.c_str(), ext);
     joined.resize(strlen(joined.c_str()));
     result = joined;
@@ -338,12 +338,12 @@ tbs_status_t obj_to_pname_flags(vobh_t v, tbs_dbid_t dbid, const char *tag,
                                 view_clnt_handle_t *view, uint32_t flags, size_t size,
                                 char *pname) {
   static const char kName[] = "obj_to_pname_flags";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjVSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   if (pname == nullptr || size == 0) return invalid_input(kName, __LINE__);
   const bool quiet = (flags & VOB_OBJ_TO_PNAME_QUIET) != 0;
   if (map_db_trans_in_progress(v)) {
-    tbs_log_int_error(kSubsystem, vob::vob_table(), kVobInTransaction, kModule, __LINE__,
+    tbs_log_int_error(kObjVSubsystem, vob::vob_table(), kVobInTransaction, kObjVModule, __LINE__,
                       nullptr, kName);
     return TBS_ST_ERROR;
   }
@@ -384,16 +384,16 @@ tbs_status_t obj_to_pname(vobh_t v, tbs_dbid_t dbid, const char *tag, int quiet,
 
 tbs_status_t obj_to_pname_gpath(char *pname, const char *tag, vobh_t v, tbs_dbid_t dbid,
                                 view_clnt_handle_t *view, uint32_t flags, size_t size) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   std::string result;
   const tbs_status_t st = gpath_form(&result, tag, v, dbid, view, flags);
   if (st != 0) return st;
-  return copy_out(result, size, pname, __LINE__);
+  return obj_v_copy_out(result, size, pname, __LINE__);
 }
 
 tbs_status_t obj_to_pname_ws(char *pname, const char *tag, vobh_t v, tbs_dbid_t dbid,
                              view_clnt_handle_t *view, uint32_t flags, size_t size) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   if (view == nullptr) return invalid_input("obj_to_pname_ws", __LINE__);
   const bool quiet = (flags & VOB_OBJ_TO_PNAME_QUIET) != 0;
   const bool extended = (flags & VOB_OBJ_TO_PNAME_EXTENDED) != 0;
@@ -402,7 +402,7 @@ tbs_status_t obj_to_pname_ws(char *pname, const char *tag, vobh_t v, tbs_dbid_t 
   if (st != 0) return st;
   const bool version = (flags & VOB_OBJ_TO_PNAME_VERSION_KNOWN)
                            ? (flags & VOB_OBJ_TO_PNAME_IS_VERSION) != 0
-                           : is_version(mtype);
+                           : obj_v_is_version(mtype);
   tbs_dbid_t elem = dbid;
   if (version) st = map_ver_get_elem(v, dbid, &elem);
   tbs_oid_t elem_oid{}, obj_oid{};
@@ -429,7 +429,7 @@ tbs_status_t obj_to_pname_ws(char *pname, const char *tag, vobh_t v, tbs_dbid_t 
     }
   }
   const tbs_uuid_t view_uuid = view_get_uuid(view);
-  char root[kPathSize] = "";
+  char root[kObjVPathSize] = "";
   st = ws_get_pname_by_view_uuid(&view_uuid, sizeof root, root, nullptr);
   if (st != 0) {
     if (!quiet) op_failed(IMSG_KIND_WARNING, "ws_get_pname_by_view_uuid", st);
@@ -440,8 +440,8 @@ tbs_status_t obj_to_pname_ws(char *pname, const char *tag, vobh_t v, tbs_dbid_t 
   bool looked_up = view_ws_lookup_pn(candidate.c_str(), 0, 1, nullptr, nullptr, &found, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                                      nullptr) == 0;
-  if (looked_up && found.mtype == kMtypeSlink) {
-    if (mtype == kMtypeSlink) return copy_out(candidate, size, pname, __LINE__);
+  if (looked_up && found.mtype == kObjVMtypeSlink) {
+    if (mtype == kObjVMtypeSlink) return obj_v_copy_out(candidate, size, pname, __LINE__);
     if (!(flags & VOB_OBJ_TO_PNAME_WS_SLINK) || extended) return TBS_ST_NOT_FOUND;
     view_vstat_t followed{};
     looked_up = view_ws_lookup_pn(candidate.c_str(), 1, 1, nullptr, nullptr, &followed, nullptr,
@@ -451,7 +451,7 @@ tbs_status_t obj_to_pname_ws(char *pname, const char *tag, vobh_t v, tbs_dbid_t 
     if (looked_up) found = followed;
   }
   const bool dir = looked_up && is_directory(found.mtype);
-  char symbol[kPathSize] = "";
+  char symbol[kObjVPathSize] = "";
   (void)tbs_version_ext_pname(symbol, dir ? "\\." : "", "");
   const std::string start = (flags & VOB_OBJ_TO_PNAME_NO_PREFIX) ? std::string() : root;
   std::string result;
@@ -460,19 +460,19 @@ tbs_status_t obj_to_pname_ws(char *pname, const char *tag, vobh_t v, tbs_dbid_t 
   } else if (looked_up && tbs_oid_eq(&found.obj_oid, &obj_oid) && !extended) {
     result = start + scope + (dir ? "\\." : "");
   } else {
-    char id[kPathSize] = "";
+    char id[kObjVPathSize] = "";
     st = ver_get_idstr(v, dbid, sizeof id, id);
     if (st != 0) return st;
     result = start + scope + symbol + id;
   }
-  return copy_out(result, size, pname, __LINE__);
+  return obj_v_copy_out(result, size, pname, __LINE__);
 }
 
 tbs_status_t obj_get_any_name(vobh_t v, tbs_dbid_t dbid, const char *tag, int quiet,
                               size_t size, char *name) {
   static const char kName[] = "obj_get_any_name";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObjVSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   if (name == nullptr || size == 0) return invalid_input(kName, __LINE__);
   int32_t mtype = 0;
   tbs_status_t st = map_obj_get_mtype(v, dbid, &mtype);
@@ -482,9 +482,9 @@ tbs_status_t obj_get_any_name(vobh_t v, tbs_dbid_t dbid, const char *tag, int qu
     const uint32_t flags = VOB_OBJ_TO_PNAME_EXTENDED | (quiet ? VOB_OBJ_TO_PNAME_QUIET : 0u);
     return obj_to_pname_flags(v, dbid, tag, nullptr, flags, size, name);
   }
-  if (mtype == 1) return copy_out(map_get_any_vob_name(v), size, name, __LINE__);
+  if (mtype == 1) return obj_v_copy_out(map_get_any_vob_name(v), size, name, __LINE__);
   if (mtype == 10) return hlink_get_idstr(v, dbid, size, name);
-  return copy_out("?", size, name, __LINE__);
+  return obj_v_copy_out("?", size, name, __LINE__);
 }
 
 // --- Selectors ---
@@ -492,14 +492,14 @@ tbs_status_t obj_get_any_name(vobh_t v, tbs_dbid_t dbid, const char *tag, int qu
 tbs_status_t obj_build_genl_selector(char *selector, const char *name, vobh_t v, int with_vob,
                                      vob_objsel_kind_t kind, size_t size) {
   static const char kName[] = "obj_build_genl_selector";
-  if (v == nullptr || empty(name) || size == 0 || selector == nullptr)
+  if (v == nullptr || obj_v_empty(name) || size == 0 || selector == nullptr)
     return invalid_input(kName, __LINE__);
   const char *mount = nullptr;
   if (with_vob) {
     const tbs_status_t st = map_get_mount_dir_pname(v, 0, 1, &mount);
     if (st != 0) return st;
   }
-  if (utl_create_objsel(kind, name, mount, size, selector) != 0) return too_small(__LINE__);
+  if (utl_create_objsel(kind, name, mount, size, selector) != 0) return obj_v_too_small(__LINE__);
   return 0;
 }
 
@@ -507,7 +507,7 @@ tbs_status_t obj_get_genl_selector_from_dbid(tbs_dbid_t dbid, vobh_t v, int with
                                              size_t size, char *selector) {
   static const char kName[] = "obj_get_genl_selector_from_dbid";
   if (v == nullptr || dbid == 0) return invalid_input(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   int32_t mtype = 0;
   tbs_status_t st = map_obj_get_mtype(v, dbid, &mtype);
   if (st != 0) return st;
@@ -517,7 +517,7 @@ tbs_status_t obj_get_genl_selector_from_dbid(tbs_dbid_t dbid, vobh_t v, int with
     st = obj_get_selector_kind(v, dbid, &kind);
     if (st != 0) return st;
   }
-  char name[kNameSize];
+  char name[kObjVNameSize];
   st = obj_get_any_name(v, dbid, nullptr, 0, sizeof name, name);
   if (st != 0) return st;
   const int with_vob = mtype != 1 && mtype != 10;
@@ -531,7 +531,7 @@ tbs_status_t obj_get_selector(vobh_t v, tbs_dbid_t dbid, size_t size, char *sele
 tbs_status_t obj_get_genl_selector_from_oid(vobh_t v, const tbs_oid_t *oid, size_t size,
                                             char *selector) {
   if (oid == nullptr) return invalid_input("obj_get_genl_selector_from_oid", __LINE__);
-  return obj_build_genl_selector(selector, oid_text(*oid).c_str(), v, 1, kKindOid, size);
+  return obj_build_genl_selector(selector, obj_v_oid_text(*oid).c_str(), v, 1, kKindOid, size);
 }
 
 tbs_status_t obj_build_uselector(const tbs_oid_t *obj_oid, const tbs_oid_t *vob_oid, size_t size,
@@ -542,14 +542,14 @@ tbs_status_t obj_build_uselector(const tbs_oid_t *obj_oid, const tbs_oid_t *vob_
   const tbs_uuid_t vob_uuid = as_uuid(*vob_oid);
   char uuid[64];
   const std::string vob_part = std::string("vobuuid:") + tbs_uuid_to_str(&vob_uuid, uuid);
-  if (utl_create_objsel(kKindOid, oid_text(*obj_oid).c_str(), vob_part.c_str(), size,
+  if (utl_create_objsel(kKindOid, obj_v_oid_text(*obj_oid).c_str(), vob_part.c_str(), size,
                         selector) != 0)
-    return too_small(__LINE__);
+    return obj_v_too_small(__LINE__);
   return 0;
 }
 
 tbs_status_t obj_get_uselector(vobh_t v, tbs_dbid_t dbid, size_t size, char *selector) {
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   tbs_oid_t obj_oid{}, vob_oid{};
   tbs_status_t st = map_obj_get_oid(v, dbid, &obj_oid);
   if (st == 0) st = map_get_vob_oid(v, &vob_oid);
@@ -586,7 +586,7 @@ int obj_check_for_ws_update(ws_handle_t *ws, const char *name, int warn) {
     return 0;
   if (warn) {
     const std::string when = date_fmt_long_date_time(int64_t(start));
-    if (!empty(name))
+    if (!obj_v_empty(name))
       imsg_print(IMSG_KIND_WARNING, objt(), kObjWsBusyName, name, when.c_str(), user, process);
     else
       imsg_print(IMSG_KIND_WARNING, objt(), kObjWsBusy, when.c_str(), user, process);
@@ -596,8 +596,8 @@ int obj_check_for_ws_update(ws_handle_t *ws, const char *name, int warn) {
 }
 
 tbs_status_t obj_load_ws_elem_oid(vobh_t v, const tbs_oid_t *oid, const char *tag, vob_op_t op) {
-  if (empty(tag) || oid == nullptr || vob::is_null(*oid)) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (obj_v_empty(tag) || oid == nullptr || vob::is_null(*oid)) return 0;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   OwnedView view;
   OwnedWs ws;
   tbs_status_t st = open_ws(tag, view, ws);
@@ -611,8 +611,8 @@ tbs_status_t obj_load_ws_elem_oid(vobh_t v, const tbs_oid_t *oid, const char *ta
 }
 
 tbs_status_t obj_load_ws_elem(vobh_t v, tbs_dbid_t dbid, const char *tag, vob_op_t op) {
-  if (empty(tag) || dbid == 0) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (obj_v_empty(tag) || dbid == 0) return 0;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   tbs_oid_t oid{};
   const tbs_status_t st = map_obj_get_oid(v, dbid, &oid);
   if (st != 0) return st;
@@ -621,8 +621,8 @@ tbs_status_t obj_load_ws_elem(vobh_t v, tbs_dbid_t dbid, const char *tag, vob_op
 
 tbs_status_t obj_load_ws_name_oid(vobh_t v, const tbs_oid_t *dir_oid, const tbs_oid_t *obj_oid,
                                   const char *name, const char *tag, vob_op_t op) {
-  if (empty(tag) || dir_oid == nullptr || vob::is_null(*dir_oid) || empty(name)) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (obj_v_empty(tag) || dir_oid == nullptr || vob::is_null(*dir_oid) || obj_v_empty(name)) return 0;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   OwnedView view;
   OwnedWs ws;
   tbs_status_t st = open_ws(tag, view, ws);
@@ -639,8 +639,8 @@ tbs_status_t obj_set_ws_version(vobh_t v, tbs_dbid_t element, tbs_dbid_t version
                                 const char *pname, int sw, const char *tag, vob_op_t op,
                                 int *modified) {
   if (modified != nullptr) *modified = 0;
-  if (empty(pname) || empty(tag) || version == 0) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (obj_v_empty(pname) || obj_v_empty(tag) || version == 0) return 0;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   OwnedWs ws;
   char rel[1023] = "";
   if (ws_get_view_ext(pname, 0, &ws.ws, sizeof rel, rel) != 0 || ws.ws == nullptr) return 0;
@@ -672,7 +672,7 @@ tbs_status_t obj_set_ws_version(vobh_t v, tbs_dbid_t element, tbs_dbid_t version
 
 tbs_status_t obj_move_ws_obj(const char *src_dir, const char *name, const char *dst_dir,
                              const char *new_name) {
-  if (empty(src_dir) || empty(dst_dir)) return 0;
+  if (obj_v_empty(src_dir) || obj_v_empty(dst_dir)) return 0;
   OwnedWs src, dst;
   char src_rel[1023] = "", dst_rel[1023] = "";
   if (ws_get_view_ext(src_dir, 0, &src.ws, sizeof src_rel, src_rel) != 0 || src.ws == nullptr)
@@ -696,8 +696,8 @@ tbs_status_t obj_move_ws_obj(const char *src_dir, const char *name, const char *
 
 tbs_status_t obj_inval_elem_oid(vobh_t v, const tbs_oid_t *elem_oid, const char *tag,
                                 vob_op_t op, int no_ws_update) {
-  if (empty(tag) || elem_oid == nullptr) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (obj_v_empty(tag) || elem_oid == nullptr) return 0;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   return inval_object(v, *elem_oid, tag, op, no_ws_update, [&](tbs_oid_t *out) {
     *out = *elem_oid;
     return tbs_status_t(0);
@@ -706,8 +706,8 @@ tbs_status_t obj_inval_elem_oid(vobh_t v, const tbs_oid_t *elem_oid, const char 
 
 tbs_status_t obj_inval_obj(vobh_t v, tbs_dbid_t dbid, const char *tag, vob_op_t op,
                            int no_ws_update) {
-  if (empty(tag) || dbid == 0) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (obj_v_empty(tag) || dbid == 0) return 0;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   tbs_oid_t oid{};
   const tbs_status_t st = map_obj_get_oid(v, dbid, &oid);
   if (st != 0) return st;
@@ -763,8 +763,8 @@ extern "C" {
 tbs_status_t obj_inval_name(vobh_t v, tbs_dbid_t dir, const tbs_oid_t *obj_oid,
                             const char *name, int lost_found, const char *tag, vob_op_t op,
                             int no_ws_update) {
-  if (empty(tag) || dir == 0) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (obj_v_empty(tag) || dir == 0) return 0;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   tbs_oid_t dir_oid{}, dir_elem_oid{};
   int32_t mtype = 0;
   tbs_dbid_t dir_elem = 0;
@@ -779,14 +779,14 @@ tbs_status_t obj_inval_name(vobh_t v, tbs_dbid_t dir, const tbs_oid_t *obj_oid,
 tbs_status_t obj_inval_name_oid(vobh_t v, const tbs_oid_t *dir_oid_view,
                                 const tbs_oid_t *dir_oid_ws, const char *name, const char *tag,
                                 vob_op_t op, int no_ws_update) {
-  if (empty(tag) || dir_oid_view == nullptr) return 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (obj_v_empty(tag) || dir_oid_view == nullptr) return 0;
+  if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   return inval_name(v, *dir_oid_view, dir_oid_ws, nullptr, name, 0, tag, op, no_ws_update);
 }
 
 tbs_status_t obj_inval_oid_name_oid(const tbs_uuid_t *replica, const tbs_oid_t *dir_oid,
                                     const char *name, const char *tag, vob_op_t, int no_ws_update) {
-  if (empty(tag)) return 0;
+  if (obj_v_empty(tag)) return 0;
   int snapshot = 0;
   const tbs_status_t st = view_inval_name_oid(tag, replica, dir_oid, name, 1, &snapshot);
   if (st != 0) {

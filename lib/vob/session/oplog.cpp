@@ -47,20 +47,20 @@ struct vob_oplog_cursor_s {
 
 namespace {
 
-constexpr const char kSubsystem[] = "vob/oplog";
-constexpr const char kModule[] = "oplog";
-constexpr int32_t kBatch = 128;
+constexpr const char kOplogSubsystem[] = "vob/oplog";
+constexpr const char kOplogModule[] = "oplog";
+constexpr int32_t kOplogBatch = 128;
 constexpr int32_t kFirstSlots = 16;
-constexpr int32_t kSeenBuckets = 100;
+constexpr int32_t kOplogSeenBuckets = 100;
 constexpr uint32_t kSeenGrowth = 3;
 constexpr int32_t kLegacyLevel = 6;
-constexpr int32_t kDbNotFound = 8;
+constexpr int32_t kOplogDbNotFound = 8;
 constexpr int32_t kDbScrubbed = 2;
-constexpr vob_wkobj_t kWkLocalReplica = 21;
+constexpr vob_wkobj_t kOplogWkLocalReplica = 21;
 constexpr uint32_t kFlagRestoring = 2048;
 constexpr vob_oplog_op_t kOpAckRestore = 57;
-constexpr size_t kNameSize = 256;
-constexpr size_t kPnameSize = 1024;
+constexpr size_t kOplogNameSize = 256;
+constexpr size_t kOplogPnameSize = 1024;
 // Texts of the module's table.
 enum OplogMsg {
   MSG_CANNOT_FIND = 15,
@@ -70,19 +70,19 @@ enum OplogMsg {
   MSG_NEW_IN_REPLAY = 21,
   MSG_DBID = 22,
 };
-constexpr int kCommonInvalidArgs = 38;
+constexpr int kOplogCommonInvalidArgs = 38;
 
-const imsg_msg_table_t *table() { return _oplog_vob_msg_table_adr(); }
+const imsg_msg_table_t *oplog_table() { return _oplog_vob_msg_table_adr(); }
 
-tbs_status_t invalid(const char *routine, int line) {
-  tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs,
-                    kModule, line, nullptr, routine);
+tbs_status_t oplog_invalid(const char *routine, int line) {
+  tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kOplogCommonInvalidArgs,
+                    kOplogModule, line, nullptr, routine);
   return TBS_ST_EINVAL;
 }
 
-tbs_status_t unexpected(int line) {
+tbs_status_t oplog_unexpected(int line) {
   tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                    vob::COMMON_MSG_UNEXPECTED, kModule, line, nullptr);
+                    vob::COMMON_MSG_UNEXPECTED, kOplogModule, line, nullptr);
   return TBS_ST_ERROR;
 }
 
@@ -180,9 +180,9 @@ vob_oplog_batch_s *free_slot(vob_oplog_cursor_s *c) {
 
 // The name of a replica for the pair check's messages: its object name, else its dbid (a
 // dbid the database does not know reads as no name, without a message of its own).
-void replica_name(vobh_t vobh, tbs_dbid_t replica, char (&name)[kNameSize]) {
+void replica_name(vobh_t vobh, tbs_dbid_t replica, char (&name)[kOplogNameSize]) {
   if (obj_get_name_sil(vobh, replica, sizeof name, name) != 0 || name[0] == '\0')
-    (void)imsg_snprintf(name, sizeof name, table(), MSG_DBID,
+    (void)imsg_snprintf(name, sizeof name, oplog_table(), MSG_DBID,
                         static_cast<unsigned long>(replica));
 }
 
@@ -190,7 +190,7 @@ void replica_name(vobh_t vobh, tbs_dbid_t replica, char (&name)[kNameSize]) {
 tbs_status_t pair_check(vobh_t vobh, db_db_h_t dbh, int32_t pair_count,
                         const vob_oplog_pair_t *pairs, vob_oplog_order_t *next_order) {
   tbs_dbid_t local = 0;
-  tbs_status_t st = map_get_wk_obj(vobh, kWkLocalReplica, &local);
+  tbs_status_t st = map_get_wk_obj(vobh, kOplogWkLocalReplica, &local);
   if (st != 0) return st;
   vob_epoch_row_entry_t *row = nullptr;
   int32_t row_count = 0;
@@ -203,7 +203,7 @@ tbs_status_t pair_check(vobh_t vobh, db_db_h_t dbh, int32_t pair_count,
     uint32_t at = 0;
     const int32_t db = db_oplog_id_to_order(dbh, uint32_t(pair.replica_dbid), pair.oplog_id, &at);
     if (db != 0) {
-      st = map_db_report_error_trace(vobh, db, kSubsystem, kModule, __LINE__);
+      st = map_db_report_error_trace(vobh, db, kOplogSubsystem, kOplogModule, __LINE__);
       break;
     }
     for (int32_t r = 0; r < row_count; ++r) {
@@ -212,20 +212,20 @@ tbs_status_t pair_check(vobh_t vobh, db_db_h_t dbh, int32_t pair_count,
       int32_t got = 0;
       const int32_t rd = db_oplog_next_entries(dbh, 0, at, 1, &e, &got);
       if (rd != 0) {
-        st = map_db_report_error_trace(vobh, rd, kSubsystem, kModule, __LINE__);
+        st = map_db_report_error_trace(vobh, rd, kOplogSubsystem, kOplogModule, __LINE__);
         break;
       }
       const bool follows = got == 1 && e.replica_dbid == uint32_t(pair.replica_dbid) &&
                            pair.oplog_id != UINT32_MAX && e.oplog_id == pair.oplog_id + 1;
       if (!follows) {
-        char name[kNameSize];
+        char name[kOplogNameSize];
         replica_name(vobh, pair.replica_dbid, name);
-        imsg_print(IMSG_KIND_ERROR, table(), MSG_CANNOT_FIND, name,
+        imsg_print(IMSG_KIND_ERROR, oplog_table(), MSG_CANNOT_FIND, name,
                    static_cast<unsigned long>(pair.oplog_id));
         if (got == 1 && e.oplog_id != pair.oplog_id + 1)
-          imsg_print(IMSG_KIND_ERROR, table(), MSG_FIRST_ENTRY, name,
+          imsg_print(IMSG_KIND_ERROR, oplog_table(), MSG_FIRST_ENTRY, name,
                      static_cast<unsigned long>(e.oplog_id));
-        imsg_print(IMSG_KIND_ERROR, table(), MSG_GAP);
+        imsg_print(IMSG_KIND_ERROR, oplog_table(), MSG_GAP);
         failed = true;
       }
       if (got > 0) (void)db_oplog_free_entries(dbh, &e, got);
@@ -263,8 +263,8 @@ tbs_status_t read_event(vobh_t vobh, db_db_h_t dbh, int32_t level, db_dbid_t eve
       slot->op = current.op;
     }
   }
-  if (db == kDbNotFound) return 0;
-  if (db != 0) return map_db_report_error_trace(vobh, db, kSubsystem, kModule, __LINE__);
+  if (db == kOplogDbNotFound) return 0;
+  if (db != 0) return map_db_report_error_trace(vobh, db, kOplogSubsystem, kOplogModule, __LINE__);
   *found = true;
   return 0;
 }
@@ -281,8 +281,8 @@ tbs_status_t fill_version(vobh_t vobh, db_db_h_t *dbh, const db_oplog_entry_t &e
   tbs_dbid_t version = 0;
   tbs_status_t st = map_obj_oid_to_dbid(vobh, &oid, &version);
   if (st == 0) {
-    char pname[kPnameSize];
-    char local[kPnameSize];
+    char pname[kOplogPnameSize];
+    char local[kOplogPnameSize];
     st = ver_get_data_pname_ext(vobh, version, &oid, 0, sizeof pname, pname, sizeof local, local);
   }
   if (st == TBS_ST_NOT_FOUND) return 0;
@@ -319,10 +319,10 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
                                 int headers_only, vob_event_legacy_info_t *events,
                                 vob_oplog_cursor_t **cursor, vob_oplog_ent_t *entries,
                                 int32_t *count) {
-  vob::trace_called(kSubsystem, "oplog_next_entries");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kOplogSubsystem, "oplog_next_entries");
+  if (!VOB_CHECK_HANDLE(vobh, kOplogModule)) return TBS_ST_ERROR;
   if (cursor == nullptr || count == nullptr || (max > 0 && (entries == nullptr || events == nullptr)))
-    return invalid("oplog_next_entries", __LINE__);
+    return oplog_invalid("oplog_next_entries", __LINE__);
   db_db_h_t dbh = nullptr;
   tbs_status_t st = map_db_start_trans(vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh);
   if (st != 0) return st;
@@ -382,8 +382,8 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
     if (c->position == 0) {
       // A forward walk that stops at `end` asks for no more entries than the orders up to it
       // can hold: reading one entry should not fetch, decode and zero a whole batch.
-      int32_t want = kBatch;
-      if (reverse == 0 && end > c->next_order && end - c->next_order < uint32_t(kBatch))
+      int32_t want = kOplogBatch;
+      if (reverse == 0 && end > c->next_order && end - c->next_order < uint32_t(kOplogBatch))
         want = int32_t(end - c->next_order);
       auto *buffer = static_cast<db_oplog_entry_t *>(calloc(size_t(want), sizeof(db_oplog_entry_t)));
       if (buffer == nullptr) return fail(TBS_ST_ENOMEM);
@@ -393,7 +393,7 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
       if (db != 0 || got <= 0) {
         free(buffer);
         if (db != 0)
-          return fail(map_db_report_error_trace(vobh, db, kSubsystem, kModule, __LINE__));
+          return fail(map_db_report_error_trace(vobh, db, kOplogSubsystem, kOplogModule, __LINE__));
         break;
       }
       vob_oplog_batch_s *slot = free_slot(c);
@@ -403,7 +403,7 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
         return fail(TBS_ST_ENOMEM);
       }
       *slot = vob_oplog_batch_s{got, 0, buffer};
-      c->reaches_end = want < kBatch && got == want ? 1 : 0;
+      c->reaches_end = want < kOplogBatch && got == want ? 1 : 0;
       c->current = slot;
       c->next = buffer;
       c->last = buffer + got - 1;
@@ -424,7 +424,7 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
           continue;
         }
       }
-      if (e->event_count != 0 && e->event_count != 1) return fail(unexpected(__LINE__));
+      if (e->event_count != 0 && e->event_count != 1) return fail(oplog_unexpected(__LINE__));
       vob_oplog_ent_t &out = entries[returned];
       out = vob_oplog_ent_t{};
       ++b->handed;
@@ -486,7 +486,7 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
     if (c->reaches_end != 0) c->exhausted = 1;
     c->position = 0;
     c->next = c->last = nullptr;
-    const bool short_batch = b->count < kBatch;
+    const bool short_batch = b->count < kOplogBatch;
     if (b->handed == 0) {
       release_batch(dbh, *b);
       c->current = nullptr;
@@ -501,14 +501,14 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
 
 tbs_status_t oplog_free_entries(vobh_t vobh, vob_oplog_cursor_t **cursor, int32_t count,
                                 vob_oplog_ent_t *entries) {
-  vob::trace_called(kSubsystem, "oplog_free_entries");
+  vob::trace_called(kOplogSubsystem, "oplog_free_entries");
   if (cursor == nullptr || *cursor == nullptr) return 0;
   free_entry_batch(vobh, *cursor, count, entries);
   return 0;
 }
 
 tbs_status_t oplog_close_cursor(vobh_t vobh, vob_oplog_cursor_t **cursor) {
-  vob::trace_called(kSubsystem, "oplog_close_cursor");
+  vob::trace_called(kOplogSubsystem, "oplog_close_cursor");
   if (cursor == nullptr || *cursor == nullptr) return 0;
   free_cursor(vobh, *cursor);
   *cursor = nullptr;
@@ -517,23 +517,23 @@ tbs_status_t oplog_close_cursor(vobh_t vobh, vob_oplog_cursor_t **cursor) {
 
 tbs_status_t oplog_id_to_order(vobh_t vobh, tbs_dbid_t replica, vob_oplog_id_t oplog_id,
                                vob_oplog_order_t *order) {
-  vob::trace_called(kSubsystem, "oplog_id_to_order");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (order == nullptr) return invalid("oplog_id_to_order", __LINE__);
+  vob::trace_called(kOplogSubsystem, "oplog_id_to_order");
+  if (!VOB_CHECK_HANDLE(vobh, kOplogModule)) return TBS_ST_ERROR;
+  if (order == nullptr) return oplog_invalid("oplog_id_to_order", __LINE__);
   db_db_h_t dbh = nullptr;
   tbs_status_t st = map_db_start_trans(vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh);
   if (st != 0) return st;
   uint32_t at = 0, read_at = 0;
   const int32_t db = db_oplog_find_entry(dbh, uint32_t(replica), oplog_id, &at, &read_at);
   if (db == kDbScrubbed) {
-    if (imsg_should_trace(kSubsystem, 2))
-      imsg_print(IMSG_KIND_TRACE, table(), MSG_SCRUBBED, static_cast<unsigned long>(replica),
+    if (imsg_should_trace(kOplogSubsystem, 2))
+      imsg_print(IMSG_KIND_TRACE, oplog_table(), MSG_SCRUBBED, static_cast<unsigned long>(replica),
                  static_cast<unsigned long>(oplog_id));
     st = map_db_end_trans(vobh, &dbh);
     return st != 0 ? st : TBS_ST_NOT_FOUND;
   }
   if (db != 0) {
-    st = map_db_report_error_trace(vobh, db, kSubsystem, kModule, __LINE__);
+    st = map_db_report_error_trace(vobh, db, kOplogSubsystem, kOplogModule, __LINE__);
     (void)map_db_abort_trans(vobh, &dbh);
     return st;
   }
@@ -543,8 +543,8 @@ tbs_status_t oplog_id_to_order(vobh_t vobh, tbs_dbid_t replica, vob_oplog_id_t o
 
 tbs_status_t oplog_ok_to_store_new_entry(vobh_t vobh, vob_oplog_op_t op,
                                          const vob_oplog_ent_t *entry, tbs_dbid_t *replica) {
-  vob::trace_called(kSubsystem, "oplog_ok_to_store_new_entry");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kOplogSubsystem, "oplog_ok_to_store_new_entry");
+  if (!VOB_CHECK_HANDLE(vobh, kOplogModule)) return TBS_ST_ERROR;
   // Only a replayed operation asks, and it asks about an operation of its own: anything else
   // is a caller's fault, not an answer.
   if (map_is_replaying(vobh) == 0) pfm_assert_fail("map_is_replaying (vobh)", __FILE__, __LINE__);
@@ -555,7 +555,7 @@ tbs_status_t oplog_ok_to_store_new_entry(vobh_t vobh, vob_oplog_op_t op,
     st = TBS_ST_ERROR;
     if (op == kOpAckRestore) {
       tbs_dbid_t local = replica != nullptr ? *replica : 0;
-      tbs_status_t got = local == 0 ? map_get_wk_obj(vobh, kWkLocalReplica, &local) : 0;
+      tbs_status_t got = local == 0 ? map_get_wk_obj(vobh, kOplogWkLocalReplica, &local) : 0;
       if (got == 0 && replica != nullptr) *replica = local;
       int restoring = 0;
       if (got == 0) got = obj_get_flag(vobh, local, kFlagRestoring, &restoring);
@@ -563,19 +563,19 @@ tbs_status_t oplog_ok_to_store_new_entry(vobh_t vobh, vob_oplog_op_t op,
     }
   }
   if (st == 0) return map_db_end_trans(vobh, &dbh);
-  tbs_log_int_error(vob::kVobSubsystem, table(), MSG_NEW_IN_REPLAY, kModule, __LINE__, nullptr,
+  tbs_log_int_error(vob::kVobSubsystem, oplog_table(), MSG_NEW_IN_REPLAY, kOplogModule, __LINE__, nullptr,
                     utl_oplog_op_to_str(op));
   if (dbh != nullptr) (void)map_db_abort_trans(vobh, &dbh);
   return st;
 }
 
 tbs_status_t oplog_get_event(vobh_t vobh, const vob_oplog_ent_t *entry, vob_event_info_t **event) {
-  vob::trace_called(kSubsystem, "oplog_get_event");
+  vob::trace_called(kOplogSubsystem, "oplog_get_event");
   static vob_event_info_t result;
   static vob_event_info_t process;
   static bool have_process = false;
-  if (entry == nullptr || event == nullptr) return invalid("oplog_get_event", __LINE__);
-  if (entry->value > 1) return unexpected(__LINE__);
+  if (entry == nullptr || event == nullptr) return oplog_invalid("oplog_get_event", __LINE__);
+  if (entry->value > 1) return oplog_unexpected(__LINE__);
   if (entry->value == 1 && entry->event != nullptr && entry->event->kind != 0) {
     const vob_event_legacy_info_t &l = *entry->event;
     result = vob_event_info_t{};
@@ -609,9 +609,9 @@ tbs_status_t oplog_get_event(vobh_t vobh, const vob_oplog_ent_t *entry, vob_even
 }
 
 tbs_status_t oplog_get_ver_size(const vob_oplog_ent_t *entry, uint64_t *size, int *has_size) {
-  vob::trace_called(kSubsystem, "oplog_get_ver_size");
+  vob::trace_called(kOplogSubsystem, "oplog_get_ver_size");
   if (entry == nullptr || size == nullptr || has_size == nullptr)
-    return invalid("oplog_get_ver_size", __LINE__);
+    return oplog_invalid("oplog_get_ver_size", __LINE__);
   *size = 0;
   *has_size = 0;
   vob_oplog_data_t payload{};
@@ -651,7 +651,7 @@ tbs_status_t oplog_get_ver_size(const vob_oplog_ent_t *entry, uint64_t *size, in
 
 tbs_status_t oplog_build_cr_info_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t *tree,
                                       hash_ht_t *seen, void *restart) {
-  vob::trace_called(kSubsystem, "oplog_build_cr_info_tree");
+  vob::trace_called(kOplogSubsystem, "oplog_build_cr_info_tree");
   db_db_h_t dbh = nullptr;
   if (restart != nullptr) {
     const tbs_status_t st = map_get_dbh(vobh, 0, 0, &dbh);
@@ -736,7 +736,7 @@ tbs_status_t build_tree(vobh_t vobh, tbs_dbid_t cr, vob_oplog_cr_t *tree, hash_h
     }
   if (st == 0 && seen != nullptr) {
     if (*seen == nullptr) {
-      *seen = hash_int_create(kSeenBuckets, sizeof(tbs_oid_t));
+      *seen = hash_int_create(kOplogSeenBuckets, sizeof(tbs_oid_t));
       if (*seen != nullptr) hash_set_dynamic(*seen, kSeenGrowth);
     }
     int32_t *key = nullptr;
@@ -778,7 +778,7 @@ extern "C" {
 
 tbs_status_t oplog_build_cr_info(vobh_t vobh, hash_ht_t *seen, tbs_dbid_t cr,
                                  vob_oplog_cr_t *tree) {
-  vob::trace_called(kSubsystem, "oplog_build_cr_info");
+  vob::trace_called(kOplogSubsystem, "oplog_build_cr_info");
   if (tree == nullptr) return TBS_ST_EINVAL;
   return oplog_build_cr_info_tree(vobh, cr, tree, seen, nullptr);
 }
@@ -786,13 +786,13 @@ tbs_status_t oplog_build_cr_info(vobh_t vobh, hash_ht_t *seen, tbs_dbid_t cr,
 tbs_status_t oplog_build_cr_info_punctuated(vobh_t vobh, hash_ht_t *seen, tbs_dbid_t cr,
                                             vob_oplog_cr_t *tree, db_db_h_t *dbh,
                                             void *restart) {
-  vob::trace_called(kSubsystem, "oplog_build_cr_info_punctuated");
+  vob::trace_called(kOplogSubsystem, "oplog_build_cr_info_punctuated");
   if (tree == nullptr || dbh == nullptr) return TBS_ST_EINVAL;
   return build_tree(vobh, cr, tree, seen, static_cast<utl_trans_restart *>(restart), dbh);
 }
 
 tbs_status_t oplog_free_cr_info(vobh_t vobh, vob_oplog_cr_t *tree) {
-  vob::trace_called(kSubsystem, "oplog_free_cr_info");
+  vob::trace_called(kOplogSubsystem, "oplog_free_cr_info");
   if (tree == nullptr) return 0;
   if (tree->cr != nullptr || tree->do_oids != nullptr || tree->hashes != nullptr) {
     (void)cr_free_cr_info(vobh, tree->cr, tree->do_oids, tree->do_count, nullptr, 0,
@@ -810,9 +810,9 @@ tbs_status_t oplog_free_cr_info(vobh_t vobh, vob_oplog_cr_t *tree) {
 
 tbs_status_t oplog_set_fstat_db(vobh_t vobh, const tbs_fstat_db_t *source, int map_remote,
                                 tbs_fstat_db_t *destination) {
-  vob::trace_called(kSubsystem, "oplog_set_fstat_db");
+  vob::trace_called(kOplogSubsystem, "oplog_set_fstat_db");
   if (vobh == nullptr || source == nullptr || destination == nullptr)
-    return invalid("oplog_set_fstat_db", __LINE__);
+    return oplog_invalid("oplog_set_fstat_db", __LINE__);
   *destination = *source;
   if (map_remote == 0) {
     destination->usid = CREDUTL_SID_NOBODY;
@@ -828,9 +828,9 @@ tbs_status_t oplog_set_fstat_db(vobh_t vobh, const tbs_fstat_db_t *source, int m
 
 tbs_status_t oplog_set_fstat(vobh_t vobh, const tbs_fstat_db_t *source, int map_remote,
                              tbs_fstat_t *destination) {
-  vob::trace_called(kSubsystem, "oplog_set_fstat");
+  vob::trace_called(kOplogSubsystem, "oplog_set_fstat");
   if (vobh == nullptr || source == nullptr || destination == nullptr)
-    return invalid("oplog_set_fstat", __LINE__);
+    return oplog_invalid("oplog_set_fstat", __LINE__);
   tbs_fstat_db_t scratch{};
   const tbs_status_t st = oplog_set_fstat_db(vobh, source, map_remote, &scratch);
   if (st != 0) return st;
@@ -839,9 +839,9 @@ tbs_status_t oplog_set_fstat(vobh_t vobh, const tbs_fstat_db_t *source, int map_
 
 tbs_status_t oplog_set_obj_acl(vobh_t vobh, tbs_sid_acl_h_t source,
                                tbs_sid_acl_h_t *destination) {
-  vob::trace_called(kSubsystem, "oplog_set_obj_acl");
+  vob::trace_called(kOplogSubsystem, "oplog_set_obj_acl");
   if (vobh == nullptr || source == nullptr || destination == nullptr)
-    return invalid("oplog_set_obj_acl", __LINE__);
+    return oplog_invalid("oplog_set_obj_acl", __LINE__);
   const char *host = nullptr;
   const char *host_local = nullptr;
   const tbs_status_t st = map_get_fsname(vobh, &host, &host_local);
@@ -851,8 +851,8 @@ tbs_status_t oplog_set_obj_acl(vobh_t vobh, tbs_sid_acl_h_t source,
 
 tbs_status_t oplog_set_rolemap_acl(vobh_t vobh, tbs_rolemap_acl_h_t source,
                                    tbs_rolemap_acl_h_t *destination) {
-  vob::trace_called(kSubsystem, "oplog_set_rolemap_acl");
-  if (vobh == nullptr || destination == nullptr) return invalid("oplog_set_rolemap_acl", __LINE__);
+  vob::trace_called(kOplogSubsystem, "oplog_set_rolemap_acl");
+  if (vobh == nullptr || destination == nullptr) return oplog_invalid("oplog_set_rolemap_acl", __LINE__);
   const char *host = nullptr;
   const char *host_local = nullptr;
   const tbs_status_t st = map_get_fsname(vobh, &host, &host_local);

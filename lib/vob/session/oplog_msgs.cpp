@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kOplogMsgsRows[] = {
     /* 0 */ {1, "%lu:\n"},
     /* 1 */ {2, "%s= %s"},
     /* 2 */ {3, "%s= %s\n"},
@@ -37,14 +37,14 @@ constexpr vob::MsgRow kRows[] = {
     /* 25 */ {26, ""},
     /* 26 */ {27, "Missing configuration record for oplog id: %lu.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 27);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kOplogMsgsCount = sizeof kOplogMsgsRows / sizeof kOplogMsgsRows[0];
+static_assert(kOplogMsgsCount == 27);
+static_assert(vob::ids_ascending(kOplogMsgsRows));
+constexpr vob::MsgColumns<kOplogMsgsCount> kOplogMsgsColumns(kOplogMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/oplog", 50, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kOplogMsgsTable = {"vob_lib", "vob/oplog", 50, kOplogMsgsCount, kOplogMsgsColumns.texts.data(),
+                                 kOplogMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_oplog_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_oplog_vob_msg_table_adr(void) { return &kOplogMsgsTable; }

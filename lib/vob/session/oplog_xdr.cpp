@@ -241,7 +241,7 @@ constexpr tbs_status_t kNoStream = 1;
 // The entry trace and the inhibit bracket on the kernel services' calls alone, so that the
 // codec's modules also stand by themselves (the fuzz target compiles them without the rest of
 // the session core).
-void trace_called(const char *routine) {
+void oplog_xdr_trace_called(const char *routine) {
   if (imsg_trace_wanted(vob::oplog::kSubsystem, 3))
     imsg_print(IMSG_KIND_TRACE, _vob_vob_msg_table_adr(), vob::VOB_MSG_CALLED, routine);
 }
@@ -291,7 +291,7 @@ bool_t xdr_vob_oplog_data_t(XDR *xdrs, vob_oplog_data_t *payload, ez_xdr_context
 
 tbs_status_t oplog_encode_data(const vob_oplog_data_t *payload, char **bytes, size_t *length,
                                XDR **stream) {
-  trace_called("oplog_encode_data");
+  oplog_xdr_trace_called("oplog_encode_data");
   *bytes = nullptr;
   *length = 0;
   *stream = nullptr;
@@ -317,7 +317,7 @@ tbs_status_t oplog_encode_data(const vob_oplog_data_t *payload, char **bytes, si
 }
 
 tbs_status_t oplog_encode_free(XDR **stream) {
-  trace_called("oplog_encode_free");
+  oplog_xdr_trace_called("oplog_encode_free");
   if (stream == nullptr || *stream == nullptr) return 0;
   InhibitScope bracket;
   xdrstg_destroy(*stream);
@@ -328,7 +328,7 @@ tbs_status_t oplog_encode_free(XDR **stream) {
 
 tbs_status_t oplog_decode_data(const char *bytes, size_t length, vob_oplog_data_t *payload,
                                vob_oplog_data_t **payload_out) {
-  trace_called("oplog_decode_data");
+  oplog_xdr_trace_called("oplog_decode_data");
   *payload_out = nullptr;
   memset(static_cast<void *>(payload), 0, sizeof *payload);
   XDR xdrs;
@@ -354,7 +354,7 @@ tbs_status_t oplog_decode_data(const char *bytes, size_t length, vob_oplog_data_
 }
 
 tbs_status_t oplog_decode_free(vob_oplog_data_t **payload) {
-  trace_called("oplog_decode_free");
+  oplog_xdr_trace_called("oplog_decode_free");
   if (payload == nullptr || *payload == nullptr) return 0;
   {
     InhibitScope bracket;

@@ -7,11 +7,11 @@ namespace {
 
 OPLOG_RECORDS(VOB_OPLOG_ACT_TABLE)
 
-constexpr vob::oplog::Kind kKinds[] = {OPLOG_KINDS(VOB_OPLOG_ACT_TABLE)};
+constexpr vob::oplog::Kind kOplogXdrActKinds[] = {OPLOG_KINDS(VOB_OPLOG_ACT_TABLE)};
 
 }  // namespace
 
-vob::oplog::KindTable vob::oplog::act_kinds() { return {kKinds, std::size(kKinds)}; }
+vob::oplog::KindTable vob::oplog::act_kinds() { return {kOplogXdrActKinds, std::size(kOplogXdrActKinds)}; }
 
 extern "C" {
 

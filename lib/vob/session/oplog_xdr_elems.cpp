@@ -7,11 +7,11 @@ namespace {
 
 OPLOG_RECORDS(VOB_OPLOG_ELEMS_TABLE)
 
-constexpr vob::oplog::Kind kKinds[] = {OPLOG_KINDS(VOB_OPLOG_ELEMS_TABLE)};
+constexpr vob::oplog::Kind kOplogXdrElemsKinds[] = {OPLOG_KINDS(VOB_OPLOG_ELEMS_TABLE)};
 
 }  // namespace
 
-vob::oplog::KindTable vob::oplog::elems_kinds() { return {kKinds, std::size(kKinds)}; }
+vob::oplog::KindTable vob::oplog::elems_kinds() { return {kOplogXdrElemsKinds, std::size(kOplogXdrElemsKinds)}; }
 
 extern "C" {
 

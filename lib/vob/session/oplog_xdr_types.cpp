@@ -7,11 +7,11 @@ namespace {
 
 OPLOG_RECORDS(VOB_OPLOG_TYPES_TABLE)
 
-constexpr vob::oplog::Kind kKinds[] = {OPLOG_KINDS(VOB_OPLOG_TYPES_TABLE)};
+constexpr vob::oplog::Kind kOplogXdrTypesKinds[] = {OPLOG_KINDS(VOB_OPLOG_TYPES_TABLE)};
 
 }  // namespace
 
-vob::oplog::KindTable vob::oplog::types_kinds() { return {kKinds, std::size(kKinds)}; }
+vob::oplog::KindTable vob::oplog::types_kinds() { return {kOplogXdrTypesKinds, std::size(kOplogXdrTypesKinds)}; }
 
 extern "C" {
 

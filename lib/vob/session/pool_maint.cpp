@@ -34,14 +34,14 @@
 
 namespace {
 
-constexpr const char kModule[] = "pool_maint";
-constexpr const char *kSubsystem = vob::kPoolSubsystem;
-constexpr size_t kPnameSize = 1024;
+constexpr const char kPoolMaintModule[] = "pool_maint";
+constexpr const char *kPoolMaintSubsystem = vob::kPoolSubsystem;
+constexpr size_t kPoolMaintPnameSize = 1024;
 constexpr const char kLostFound[] = "lost+found";
 constexpr const char kPoolId[] = "pool_id";
 constexpr const char kPoolIdTmp[] = "pool_id.tmp";
 constexpr int kScanFlags = 6;
-constexpr int kCopyFlags = 0x5017;
+constexpr int kPoolMaintCopyFlags = 0x5017;
 constexpr uint32_t kReadOnly = 0444;
 // Like a temporary container, a new file is writable by everyone until it has been written;
 // removing its write rights then leaves it read-only.
@@ -53,35 +53,35 @@ constexpr int kPoolNoMgr = 18;
 constexpr int kPoolRestoreFailed = 19;
 constexpr int kPoolIdIncorrect = 21;
 constexpr int kPoolPreserving = 23;
-constexpr int kCommonAccess = 25;
-constexpr int kCommonCreateFile = 93;
-constexpr int kCommonUnexpected = 35;
+constexpr int kPoolMaintCommonAccess = 25;
+constexpr int kPoolMaintCommonCreateFile = 93;
+constexpr int kPoolMaintCommonUnexpected = 35;
 
-bool enter(vobh_t v, const char *name) { return vob::pool_enter(v, kModule, name); }
+bool pool_maint_enter(vobh_t v, const char *name) { return vob::pool_enter(v, kPoolMaintModule, name); }
 
-tbs_status_t invalid_args(const char *name, int line) {
-  return vob::pool_invalid_args(kModule, name, line);
+tbs_status_t pool_maint_invalid_args(const char *name, int line) {
+  return vob::pool_invalid_args(kPoolMaintModule, name, line);
 }
 
-tbs_status_t unexpected(int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonUnexpected, kModule, line,
+tbs_status_t pool_maint_unexpected(int line) {
+  tbs_log_int_error(kPoolMaintSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kPoolMaintCommonUnexpected, kPoolMaintModule, line,
                     nullptr);
   return TBS_ST_ERROR;
 }
 
-tbs_status_t too_small(int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 45, kModule, line, nullptr);
+tbs_status_t pool_maint_too_small(int line) {
+  tbs_log_int_error(kPoolMaintSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 45, kPoolMaintModule, line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
-tbs_status_t copy_out(const std::string &text, size_t size, char *out, int line) {
-  if (out == nullptr || text.size() + 1 > size) return too_small(line);
+tbs_status_t pool_maint_copy_out(const std::string &text, size_t size, char *out, int line) {
+  if (out == nullptr || text.size() + 1 > size) return pool_maint_too_small(line);
   memcpy(out, text.c_str(), text.size() + 1);
   return 0;
 }
 
 tbs_status_t global_of(vobh_t v, tbs_dbid_t pool, const std::string &name, std::string *out) {
-  char global[kPnameSize];
+  char global[kPoolMaintPnameSize];
   const tbs_status_t st = pool_get_pname(v, pool, 0, sizeof global, global);
   if (st != 0) return st;
   *out = std::string(global) + "\\" + name;
@@ -99,7 +99,7 @@ tbs_status_t create_owned(vobh_t v, tbs_dbid_t pool, const std::string &name, in
   vobsvr_handle_t *h = nullptr;
   st = map_get_vobsvrh(v, &h);
   if (st != 0) return st;
-  char answer[kPnameSize];
+  char answer[kPoolMaintPnameSize];
   st = vobsvr_create_container(h, joined.c_str(), flag, owner, 1, kReadOnly | kPendingBits,
                                VOBSVR_PNAME_CAPACITY, answer);
   if (st != 0) vob::pool_op_failed("vobsvr_create_container", st);
@@ -143,8 +143,8 @@ extern "C" {
 tbs_status_t pool_is_deferred_deletion_container(vobh_t v, tbs_dbid_t pool, const char *name,
                                                  int *preserving) {
   static const char kName[] = "pool_is_deferred_deletion_container";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (name == nullptr || preserving == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_maint_enter(v, kName)) return TBS_ST_ERROR;
+  if (name == nullptr || preserving == nullptr) return pool_maint_invalid_args(kName, __LINE__);
   std::string joined;
   tbs_status_t st = vob::pool_join(v, pool, name, &joined);
   vobsvr_handle_t *h = nullptr;
@@ -160,8 +160,8 @@ tbs_status_t pool_is_deferred_deletion_container(vobh_t v, tbs_dbid_t pool, cons
 tbs_status_t pool_laf_adopt_container(vobh_t v, tbs_dbid_t pool, const char *name,
                                       int create_flag, size_t size, char *out) {
   static const char kName[] = "pool_laf_adopt_container";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (name == nullptr || name[0] == '\0' || out == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_maint_enter(v, kName)) return TBS_ST_ERROR;
+  if (name == nullptr || name[0] == '\0' || out == nullptr) return pool_maint_invalid_args(kName, __LINE__);
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   tbs_status_t st = acc_check_modpool_data(v, pool);
   if (st != 0) return st;
@@ -171,11 +171,11 @@ tbs_status_t pool_laf_adopt_container(vobh_t v, tbs_dbid_t pool, const char *nam
   if (st != 0) return st;
   if (unix_nt_access(stg, 0) != 0) {
     const int error = errno;
-    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonAccess, stg,
+    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kPoolMaintCommonAccess, stg,
                strerror(error));
     return TBS_ST_ERROR;
   }
-  char pool_rel[kPnameSize], pool_global[kPnameSize];
+  char pool_rel[kPoolMaintPnameSize], pool_global[kPoolMaintPnameSize];
   st = pool_get_pname(v, pool, 1, sizeof pool_rel, pool_rel);
   if (st == 0) st = pool_get_pname(v, pool, 0, sizeof pool_global, pool_global);
   if (st != 0) return st;
@@ -196,7 +196,7 @@ tbs_status_t pool_laf_adopt_container(vobh_t v, tbs_dbid_t pool, const char *nam
     std::string from, to;
     st = global_of(v, pool, name, &from);
     if (st == 0) st = global_of(v, pool, adopted, &to);
-    if (st == 0 && fileutl_cp(from.c_str(), to.c_str(), kCopyFlags) != 0) {
+    if (st == 0 && fileutl_cp(from.c_str(), to.c_str(), kPoolMaintCopyFlags) != 0) {
       const int error = errno != 0 ? errno : EIO;
       imsg_print(IMSG_KIND_ERROR, _pool_vob_msg_table_adr(), kPoolCopyFailed, from.c_str(),
                  to.c_str(), strerror(error));
@@ -210,7 +210,7 @@ tbs_status_t pool_laf_adopt_container(vobh_t v, tbs_dbid_t pool, const char *nam
       return st;
     }
   }
-  return copy_out(name, size, out, __LINE__);
+  return pool_maint_copy_out(name, size, out, __LINE__);
 }
 
 tbs_status_t pool_crack_source_cont_pname(vobh_t v, tbs_dbid_t pool, const char *pname,
@@ -218,12 +218,12 @@ tbs_status_t pool_crack_source_cont_pname(vobh_t v, tbs_dbid_t pool, const char 
                                           size_t tag_size, char *tag) {
   static const char kName[] = "pool_crack_source_cont_pname";
   (void)pool;
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_maint_enter(v, kName)) return TBS_ST_ERROR;
   if (pname == nullptr || mgr == nullptr || elem_oid == nullptr ||
       (tag_size > 0 && tag == nullptr))
-    return invalid_args(kName, __LINE__);
+    return pool_maint_invalid_args(kName, __LINE__);
   std::string id, oid_text, tag_text;
-  if (!vob::pool_leaf_token(pname, 0, &id)) return unexpected(__LINE__);
+  if (!vob::pool_leaf_token(pname, 0, &id)) return pool_maint_unexpected(__LINE__);
   tbs_status_t st = utl_mgrid_to_mgr(v, id.c_str(), 0, 0, mgr_size, mgr);
   if (st != 0) {
     imsg_print(IMSG_KIND_OUT, _pool_vob_msg_table_adr(), kPoolNoMgr);
@@ -231,10 +231,10 @@ tbs_status_t pool_crack_source_cont_pname(vobh_t v, tbs_dbid_t pool, const char 
   }
   tbs_oid_t oid{};
   if (!vob::pool_leaf_token(pname, 1, &oid_text) || tbs_dstr_to_oid(oid_text.c_str(), &oid) != 0)
-    return unexpected(__LINE__);
+    return pool_maint_unexpected(__LINE__);
   if (tag_size > 0) {
-    if (!vob::pool_leaf_token(pname, 2, &tag_text)) return unexpected(__LINE__);
-    st = copy_out(tag_text, tag_size, tag, __LINE__);
+    if (!vob::pool_leaf_token(pname, 2, &tag_text)) return pool_maint_unexpected(__LINE__);
+    st = pool_maint_copy_out(tag_text, tag_size, tag, __LINE__);
     if (st != 0) return st;
   }
   *elem_oid = oid;
@@ -244,19 +244,19 @@ tbs_status_t pool_crack_source_cont_pname(vobh_t v, tbs_dbid_t pool, const char 
 tbs_status_t pool_check_source_container_pname(vobh_t v, tbs_dbid_t, const char *pname,
                                                int *special, int *tagged) {
   static const char kName[] = "pool_check_source_container_pname";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_maint_enter(v, kName)) return TBS_ST_ERROR;
   if (pname == nullptr || special == nullptr || tagged == nullptr)
-    return invalid_args(kName, __LINE__);
-  if (!vob::pool_classify_pname(pname, special, tagged)) return unexpected(__LINE__);
+    return pool_maint_invalid_args(kName, __LINE__);
+  if (!vob::pool_classify_pname(pname, special, tagged)) return pool_maint_unexpected(__LINE__);
   return 0;
 }
 
 tbs_status_t pool_next_containers(vobh_t v, tbs_dbid_t pool, pool_scan_cursor_t **cursor,
                                   int32_t maximum, pool_scan_entry_t *entries, int32_t *count) {
   static const char kName[] = "pool_next_containers";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_maint_enter(v, kName)) return TBS_ST_ERROR;
   if (cursor == nullptr || count == nullptr || maximum < 0 || (maximum > 0 && entries == nullptr))
-    return invalid_args(kName, __LINE__);
+    return pool_maint_invalid_args(kName, __LINE__);
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   *count = 0;
   if (*cursor == nullptr) {
@@ -288,7 +288,7 @@ tbs_status_t pool_next_containers(vobh_t v, tbs_dbid_t pool, pool_scan_cursor_t 
     cursor_release(cursor);
     return 0;
   }
-  char path[kPnameSize];
+  char path[kPoolMaintPnameSize];
   struct stat st {};
   while (*count < maximum) {
     int error = 0;
@@ -322,8 +322,8 @@ tbs_status_t pool_next_containers(vobh_t v, tbs_dbid_t pool, pool_scan_cursor_t 
 
 tbs_status_t pool_cursor_free(vobh_t v, pool_scan_cursor_t **cursor) {
   static const char kName[] = "pool_cursor_free";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (cursor == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_maint_enter(v, kName)) return TBS_ST_ERROR;
+  if (cursor == nullptr) return pool_maint_invalid_args(kName, __LINE__);
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   if (*cursor == nullptr) return 0;
   tbs_status_t st = 0;
@@ -338,12 +338,12 @@ tbs_status_t pool_cursor_free(vobh_t v, pool_scan_cursor_t **cursor) {
 
 tbs_status_t pool_refresh_id_info(vobh_t v, tbs_dbid_t pool, int fix, int quiet) {
   static const char kName[] = "pool_refresh_id_info";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_maint_enter(v, kName)) return TBS_ST_ERROR;
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   int use_qlfs = 0;
   tbs_status_t st = map_use_qlfs(v, &use_qlfs);
   if (st != 0) return st;
-  char pool_rel[kPnameSize], pool_global[kPnameSize];
+  char pool_rel[kPoolMaintPnameSize], pool_global[kPoolMaintPnameSize];
   st = pool_get_pname(v, pool, 1, sizeof pool_rel, pool_rel);
   if (st == 0) st = pool_get_pname(v, pool, 0, sizeof pool_global, pool_global);
   if (st != 0) return st;
@@ -374,15 +374,15 @@ tbs_status_t pool_refresh_id_info(vobh_t v, tbs_dbid_t pool, int fix, int quiet)
     tbs_fstat_db_t remote_stat{};
     st = vob_xfer_get_fstat(v, id_remote.c_str(), 0, &remote_stat);
     if (st == 0) {
-      char dir[kPnameSize];
+      char dir[kPoolMaintPnameSize];
       if (fileutl_tmpdir(nullptr, "pid", dir, sizeof dir, -1) != 0) {
-        imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonCreateFile,
+        imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kPoolMaintCommonCreateFile,
                    "TEMP<vobxfer>", strerror(errno));
         return TBS_ST_ERROR;
       }
       made.local_dir = dir;
       read_dir = made.local_dir;
-      char local[kPnameSize];
+      char local[kPoolMaintPnameSize];
       snprintf(local, sizeof local, "%s\\%s", dir, kPoolId);
       st = vob_xfer_recvfile(v, id_remote.c_str(), sizeof local, local, &made.holder);
       if (st != 0) return st;
@@ -414,10 +414,10 @@ tbs_status_t pool_refresh_id_info(vobh_t v, tbs_dbid_t pool, int fix, int quiet)
   if (st != 0) return st;
   made.new_file = true;
   if (use_qlfs) {
-    char local[kPnameSize] = "";
+    char local[kPoolMaintPnameSize] = "";
     FILE *f = fileutl_tmpfile_ext_binary(nullptr, "vobxfer", nullptr, local, sizeof local);
     if (f == nullptr) {
-      imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonCreateFile,
+      imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kPoolMaintCommonCreateFile,
                  "TEMP<vobxfer>", strerror(errno));
       return TBS_ST_ERROR;
     }
@@ -436,7 +436,7 @@ tbs_status_t pool_refresh_id_info(vobh_t v, tbs_dbid_t pool, int fix, int quiet)
   vob::Inhibit in;
   std::string aside;
   if (exists) {
-    char unique[kPnameSize];
+    char unique[kPoolMaintPnameSize];
     if (fileutl_make_unique_pn(id_global.c_str(), nullptr, use_qlfs ? 0 : 1, sizeof unique,
                                unique) != 0)
       return TBS_ST_ERROR;

@@ -46,26 +46,26 @@ struct pool_prot_batch {
 
 namespace {
 
-constexpr const char kModule[] = "pool_prot";
-constexpr const char *kSubsystem = vob::kPoolSubsystem;
-constexpr vob_mtype_t kFileElem = 5;
+constexpr const char kPoolProtModule[] = "pool_prot";
+constexpr const char *kPoolProtSubsystem = vob::kPoolSubsystem;
+constexpr vob_mtype_t kPoolProtFileElem = 5;
 constexpr vob_mtype_t kVersion = 8;
-constexpr vob_mtype_t kBranch = 11;
+constexpr vob_mtype_t kPoolProtBranch = 11;
 constexpr size_t kOidText = 32;
 constexpr char kProblemLog[] = "err_elem_oid_log";
 
 constexpr int kCommonChmod = 50;
 
 template <class... A>
-void trace(int level, const char *format, A... args) {
-  if (imsg_trace_wanted(kSubsystem, level)) imsg_print(IMSG_KIND_TRACE, format, -1, args...);
+void pool_prot_trace(int level, const char *format, A... args) {
+  if (imsg_trace_wanted(kPoolProtSubsystem, level)) imsg_print(IMSG_KIND_TRACE, format, -1, args...);
 }
 
 tbs_status_t invalid_args(const char *name, int line, tbs_status_t st = TBS_ST_ERROR) {
-  return vob::pool_invalid_args(kModule, name, line, st);
+  return vob::pool_invalid_args(kPoolProtModule, name, line, st);
 }
 
-bool enter(vobh_t v, const char *name) { return vob::pool_enter(v, kModule, name); }
+bool pool_prot_enter(vobh_t v, const char *name) { return vob::pool_enter(v, kPoolProtModule, name); }
 
 // A read transaction of area 1 as a scope: aborted unless ended.
 class Read {
@@ -210,7 +210,7 @@ tbs_status_t ElementDeferrals::defer(tbs_dbid_t pool, const char *name,
   const tbs_dbid_t element = element_;
   const vob_eacl_obj_mappable_t *acl = acl_;
   appended_ = false;
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_prot_enter(v, kName)) return TBS_ST_ERROR;
   if (name == nullptr || batch == nullptr) return invalid_args(kName, __LINE__);
   if (!known_) {
     const tbs_status_t st = pool_prot_of_element(v, element, name, acl == nullptr, &prot_);
@@ -225,7 +225,7 @@ tbs_status_t ElementDeferrals::defer(tbs_dbid_t pool, const char *name,
            credutl_sid_eq(&b->owner.gsid, &p.owner.gsid) && same_acl(b->acl, *wanted);
   };
   auto append = [&](pool_prot_batch_t *b) {
-    trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
+    pool_prot_trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
           unsigned(p.mode), p.acl_enforced, int(p.flevel), int(element), int(pool), name);
     copy_names(b, &name, 1, &b->names[b->count]);
     b->pools[b->count] = pool;
@@ -287,11 +287,11 @@ tbs_status_t ElementDeferrals::defer_all(tbs_dbid_t pool, const char *const *nam
       uint32_t n = 0;
       while (i < count && names[i] != nullptr && b->count + int32_t(n) < POOL_PROT_BATCH_MAX) {
         const char *name = names[i++];
-        if (!enter(v_, kName)) {
+        if (!pool_prot_enter(v_, kName)) {
           combined = merge(combined, TBS_ST_ERROR);
           continue;
         }
-        trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
+        pool_prot_trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
               unsigned(b->mode), b->acl_enforced, int(b->flevel), int(element_), int(pool),
               name);
         taken[n++] = name;
@@ -326,29 +326,29 @@ tbs_status_t pool_eacl_from_obj(vobh_t v, tbs_dbid_t obj, const tbs_oid_t *oid,
     tbs_dbid_t elem = obj;
     if (mtype == kVersion)
       st = map_ver_get_elem(v, obj, &elem);
-    else if (mtype == kBranch)
+    else if (mtype == kPoolProtBranch)
       st = branch_get_elem(v, obj, &elem);
-    else if (mtype != kFileElem)
+    else if (mtype != kPoolProtFileElem)
       return r.end();
     if (st == 0) st = obj_get_rolemap(v, elem, 1, 0, 1, &rolemap);
     if (st != 0) return st;
   }
   vob_eacl_info_t info{};
-  const vob_mtype_t element = kFileElem;
+  const vob_mtype_t element = kPoolProtFileElem;
   st = rolemap_get_effective_acl_info(v, rolemap, nullptr, &element, nullptr, 1, &info, nullptr,
                                       nullptr);
   if (st != 0) return st;
   vob_eacl_obj_mappable_t out{};
-  out.kind = kFileElem;
+  out.kind = kPoolProtFileElem;
   const vob_eacl_entry_t *entry = nullptr;
   for (int32_t i = 0; i < info.count && i < VOB_EACL_ENTRIES; ++i)
-    if (info.entry[i].mtype == kFileElem && info.entry[i].acl != nullptr) entry = &info.entry[i];
+    if (info.entry[i].mtype == kPoolProtFileElem && info.entry[i].acl != nullptr) entry = &info.entry[i];
   if (entry != nullptr)
     st = tbs_sid_acl_copy(entry->acl, &out.acl);
   else
     st = tbs_sid_acl_create(&out.acl);
   rolemap_effective_acl_free_info(&info);
-  if (st == 0) st = policy_get_fs_read_perm(kFileElem, &out.perms);
+  if (st == 0) st = policy_get_fs_read_perm(kPoolProtFileElem, &out.perms);
   if (st == 0) st = r.end();
   if (st != 0) {
     tbs_sid_acl_free(&out.acl);
@@ -468,7 +468,7 @@ tbs_status_t pool_fix_container_protection_array(vobh_t v, const vob_eacl_obj_ma
       if (alone == 0) {
         imsg_print(IMSG_KIND_WARNING, _pool_vob_msg_table_adr(), vob::POOL_MSG_REPLAY_OWNER_ONLY,
                    pnames[size_t(failed)]);
-        trace(1, "restarting after too long error at index %d\n", int(failed));
+        pool_prot_trace(1, "restarting after too long error at index %d\n", int(failed));
         start = failed + 1;
         continue;
       }
@@ -481,7 +481,7 @@ tbs_status_t pool_fix_container_protection_array(vobh_t v, const vob_eacl_obj_ma
       imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonChmod,
                  pnames[size_t(failed)], tbs_strerror(st));
     vob::pool_problem_log(names[failed], nullptr);
-    trace(1, "restarting after error at index %d\n", int(failed));
+    pool_prot_trace(1, "restarting after error at index %d\n", int(failed));
     remembered = remembered == 0 || remembered == st ? st : TBS_ST_ERROR;
     start = failed + 1;
   }
@@ -518,7 +518,7 @@ tbs_status_t pool_fix_container_protection(vobh_t v, tbs_dbid_t pool, tbs_dbid_t
                                            const vob_eacl_obj_mappable_t *acl,
                                            const char *name) {
   static const char kName[] = "pool_fix_container_protection";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_prot_enter(v, kName)) return TBS_ST_ERROR;
   if (name == nullptr) return invalid_args(kName, __LINE__);
   vob::PoolProt p;
   tbs_status_t st = vob::pool_prot_of_element(v, element, name, acl == nullptr, &p);
@@ -537,13 +537,13 @@ tbs_status_t pool_fix_container_protection_defer(vobh_t v, tbs_dbid_t pool, tbs_
 }
 
 tbs_status_t pool_fix_container_protection_execute(pool_prot_batch_t **batch) {
-  vob::trace_called(kSubsystem, "pool_fix_container_protection_execute");
+  vob::trace_called(kPoolProtSubsystem, "pool_fix_container_protection_execute");
   if (batch == nullptr || *batch == nullptr) return 0;
   pool_prot_batch_t *b = *batch;
-  trace(3, "protecting array of %d containers: mode %o acls %d flevel %d\n", int(b->count),
+  pool_prot_trace(3, "protecting array of %d containers: mode %o acls %d flevel %d\n", int(b->count),
         unsigned(b->mode), b->acl_enforced, int(b->flevel));
   for (int32_t i = 0; i < b->count; ++i)
-    trace(5, "pool %d pname %s\n", int(b->pools[i]), b->names[i]);
+    pool_prot_trace(5, "pool %d pname %s\n", int(b->pools[i]), b->names[i]);
   const tbs_status_t st = pool_fix_container_protection_array(
       b->v, &b->acl, &b->owner, STG_AREA_NULL, b->count, b->pools, b->names, b->mode, b->acl_enforced,
       b->flevel);
@@ -552,7 +552,7 @@ tbs_status_t pool_fix_container_protection_execute(pool_prot_batch_t **batch) {
 }
 
 tbs_status_t pool_fix_container_protection_abort(pool_prot_batch_t **batch) {
-  vob::trace_called(kSubsystem, "pool_fix_container_protection_abort");
+  vob::trace_called(kPoolProtSubsystem, "pool_fix_container_protection_abort");
   if (batch != nullptr) free_batch(batch);
   return 0;
 }
@@ -561,7 +561,7 @@ tbs_status_t pool_check_container_protections(vobh_t v, tbs_dbid_t pool, const c
                                               tbs_dbid_t element, uint32_t *result,
                                               char **report) {
   static const char kName[] = "pool_check_container_protections";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_prot_enter(v, kName)) return TBS_ST_ERROR;
   if (name == nullptr || result == nullptr || report == nullptr)
     return invalid_args(kName, __LINE__);
   *report = nullptr;

@@ -31,15 +31,15 @@
 
 namespace {
 
-constexpr const char kModule[] = "tsop";
-constexpr int kVobInTrans = 16;
+constexpr const char kTsopModule[] = "tsop";
+constexpr int kTsopVobInTrans = 16;
 constexpr int32_t kDirectoryElement = 2;
 
 using vob::tsop::kSubsystem;
 using vob::tsop::Where;
 using vob::tsop::Work;
 
-tbs_status_t too_small(int line) { return vob::tsop::too_small(kModule, line); }
+tbs_status_t tsop_too_small(int line) { return vob::tsop::too_small(kTsopModule, line); }
 
 // The manager name of `eltype` and whether it is whole-copy, refusing inside a transaction.
 struct Mgr {
@@ -77,13 +77,13 @@ tbs_status_t make_permanent(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *elem_oid
 }
 
 // The new container as the manager sees it: its pathname, or a local file sent afterwards.
-struct NewCont {
+struct TsopNewCont {
   Where where;
   std::string local;  // what the manager writes
 };
 
-tbs_status_t new_cont(vobh_t v, tbs_dbid_t pool, const char *op, Work *w, NewCont *n) {
-  tbs_status_t st = vob::tsop::where(v, pool, w->tmp_cont(), true, kModule, &n->where);
+tbs_status_t new_cont(vobh_t v, tbs_dbid_t pool, const char *op, Work *w, TsopNewCont *n) {
+  tbs_status_t st = vob::tsop::where(v, pool, w->tmp_cont(), true, kTsopModule, &n->where);
   if (st != 0) return st;
   if (!n->where.transfer) {
     n->local = n->where.pname;
@@ -92,7 +92,7 @@ tbs_status_t new_cont(vobh_t v, tbs_dbid_t pool, const char *op, Work *w, NewCon
   return w->tmp_file(op, "tsop", &n->local);
 }
 
-tbs_status_t send_new(vobh_t v, const NewCont &n, Work *w) {
+tbs_status_t send_new(vobh_t v, const TsopNewCont &n, Work *w) {
   if (!n.where.transfer) return 0;
   return vob_xfer_sendfile(v, n.local.c_str(), n.where.remote.c_str(), w->holder());
 }
@@ -102,7 +102,7 @@ tbs_status_t send_new(vobh_t v, const NewCont &n, Work *w) {
 tbs_status_t fetch_old(vobh_t v, tbs_dbid_t pool, const char *mgr, const char *old_name,
                       bool check_exists, Work *w, std::string *out) {
   Where where;
-  tbs_status_t st = vob::tsop::where(v, pool, old_name, true, kModule, &where);
+  tbs_status_t st = vob::tsop::where(v, pool, old_name, true, kTsopModule, &where);
   if (st != 0) return st;
   if (!where.transfer) {
     if (check_exists && !fileutl_exists(where.pname.c_str())) return TBS_ST_CONTAINER_MODIFIED;
@@ -125,7 +125,7 @@ tbs_status_t fetch_old(vobh_t v, tbs_dbid_t pool, const char *mgr, const char *o
 
 bool refused(vobh_t v, const char *name, tbs_status_t *st, int line) {
   if (!map_db_trans_in_progress(v)) return false;
-  *st = vob::tsop::refuse_in_trans(kModule, name, line);
+  *st = vob::tsop::refuse_in_trans(kTsopModule, name, line);
   return true;
 }
 
@@ -139,7 +139,7 @@ bool enter(vobh_t v, const char *module, const char *name, bool optional) {
 }
 
 tbs_status_t refuse_in_trans(const char *module, const char *op, int line) {
-  tbs_log_int_error(kSubsystem, vob_table(), kVobInTrans, module, line, nullptr, op);
+  tbs_log_int_error(kSubsystem, vob_table(), kTsopVobInTrans, module, line, nullptr, op);
   return TBS_ST_ERROR;
 }
 
@@ -281,9 +281,9 @@ int tsop_is_wc_mgr_name(const char *name) {
 tbs_status_t tsop_find_mgr_name(vobh_t v, tbs_dbid_t eltype, size_t size, char *name,
                                 int *whole_copy) {
   static const char kName[] = "tsop_find_mgr_name";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
   if (name == nullptr || whole_copy == nullptr)
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   vob_mtype_t mtype = 0;
   tbs_status_t st = eltype_get_elem_mtype(v, eltype, &mtype);
   if (st != 0) return st;
@@ -308,7 +308,7 @@ tbs_status_t tsop_find_mgr_name(vobh_t v, tbs_dbid_t eltype, size_t size, char *
     for (char &c : found)
       if (c == ' ' || c == '\t') c = '_';
   }
-  st = vob::tsop::copy_out(found, size, name, kModule, __LINE__);
+  st = vob::tsop::copy_out(found, size, name, kTsopModule, __LINE__);
   if (st != 0) return st;
   *whole_copy = found == vob::tsop::kWholeCopy ? 1 : 0;
   return 0;
@@ -316,15 +316,15 @@ tbs_status_t tsop_find_mgr_name(vobh_t v, tbs_dbid_t eltype, size_t size, char *
 
 tbs_status_t tsop_uses_wc_mgr(vobh_t v, tbs_dbid_t eltype, int *whole_copy) {
   static const char kName[] = "tsop_uses_wc_mgr";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
-  if (whole_copy == nullptr) return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
+  if (whole_copy == nullptr) return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   return map_eltype_get_tsop_wc_mgr(v, eltype, whole_copy);
 }
 
 tbs_status_t tsop_mgr_supports_lfs(vobh_t v, tbs_dbid_t eltype, int *supported) {
   static const char kName[] = "tsop_mgr_supports_lfs";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
-  if (supported == nullptr) return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
+  if (supported == nullptr) return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   Mgr m;
   tbs_status_t st = find_mgr(v, eltype, &m);
   if (st != 0) return st;
@@ -337,9 +337,9 @@ tbs_status_t tsop_create_element(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
                                  size_t size_out, char *cont_name) {
   static const char kName[] = "tsop_create_element";
   static const char kOp[] = "create_element";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
   if (oid1 == nullptr || fstat == nullptr || cont_name == nullptr)
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   tbs_status_t st = 0;
   if (refused(v, kOp, &st, __LINE__)) return st;
   Mgr m;
@@ -349,7 +349,7 @@ tbs_status_t tsop_create_element(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
   st = full_tmp_container(v, pool, oid1, fstat, &w);
   if (st != 0) return st;
   if (!m.wc) {
-    NewCont n;
+    TsopNewCont n;
     st = new_cont(v, pool, kName, &w, &n);
     if (st != 0) return st;
     int exit_status = 0;
@@ -377,10 +377,10 @@ tbs_status_t tsop_create_branch(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, ui
   static const char kName[] = "tsop_create_branch";
   static const char kOp[] = "create_branch";
   if (outcome != nullptr) *outcome = TSOP_OUTCOME_NOCHANGE;
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
   if (oid1 == nullptr || old_cont == nullptr || fstat == nullptr || new_name == nullptr ||
       outcome == nullptr)
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   tbs_status_t st = 0;
   if (refused(v, kOp, &st, __LINE__)) return st;
   Mgr m;
@@ -389,7 +389,7 @@ tbs_status_t tsop_create_branch(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, ui
   Work w(v, pool);
   st = full_tmp_container(v, pool, oid1, fstat, &w);
   if (st != 0) return st;
-  NewCont n;
+  TsopNewCont n;
   st = new_cont(v, pool, kName, &w, &n);
   std::string old;
   if (st == 0) st = fetch_old(v, pool, m.name, old_cont, false, &w, &old);
@@ -426,10 +426,10 @@ tbs_status_t tsop_create_version(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
                                  size_t size_out, char *new_name, uint32_t *outcome) {
   static const char kName[] = "tsop_create_version";
   if (outcome != nullptr) *outcome = TSOP_OUTCOME_NOCHANGE;
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
   if (oid1 == nullptr || old_name == nullptr || data == nullptr || fstat == nullptr ||
       new_name == nullptr || outcome == nullptr)
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   tbs_status_t st = 0;
   if (refused(v, "create_version", &st, __LINE__)) return st;
   Mgr m;
@@ -438,7 +438,7 @@ tbs_status_t tsop_create_version(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
   Work w(v, pool);
   st = full_tmp_container(v, pool, oid1, fstat, &w);
   if (st != 0) return st;
-  NewCont n;
+  TsopNewCont n;
   st = new_cont(v, pool, kName, &w, &n);
   if (st != 0) return st;
   if (m.wc) {
@@ -520,12 +520,12 @@ tbs_status_t tsop_delete_branches_versions(vobh_t v, tbs_dbid_t eltype, tbs_dbid
   static const char kName[] = "tsop_delete_branches_versions";
   static const char kOp[] = "delete_branches_versions";
   if (outcome != nullptr) *outcome = TSOP_OUTCOME_NONE;
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
   if (elem_oid == nullptr || old_name == nullptr || fstat == nullptr || new_name == nullptr ||
       outcome == nullptr || branch_count < 0 || ver_count < 0 ||
       (branch_count > 0 && branch_oids == nullptr) || (ver_count > 0 && ver_oids == nullptr) ||
       branch_count + ver_count == 0)
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   tbs_status_t st = 0;
   if (refused(v, kOp, &st, __LINE__)) return st;
   Mgr m;
@@ -538,7 +538,7 @@ tbs_status_t tsop_delete_branches_versions(vobh_t v, tbs_dbid_t eltype, tbs_dbid
   Work w(v, pool);
   st = full_tmp_container(v, pool, elem_oid, fstat, &w);
   if (st != 0) return st;
-  NewCont n;
+  TsopNewCont n;
   st = new_cont(v, pool, kName, &w, &n);
   std::string old;
   if (st == 0) st = fetch_old(v, pool, m.name, old_name, false, &w, &old);
@@ -574,9 +574,9 @@ tbs_status_t tsop_delete_branches_versions(vobh_t v, tbs_dbid_t eltype, tbs_dbid
 tbs_status_t tsop_get_use_src_cont(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t, const tbs_oid_t *,
                                    int *use_source) {
   static const char kName[] = "tsop_get_use_src_cont";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
   if (use_source == nullptr)
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   Mgr m;
   const tbs_status_t st = find_mgr(v, eltype, &m);
   if (st != 0) return st;
@@ -589,15 +589,15 @@ tbs_status_t tsop_construct_ver_prep(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t poo
                                      int *use_source, size_t mgr_size, char *mgr,
                                      size_t name_size, char *cltxt_name) {
   static const char kName[] = "tsop_construct_ver_prep";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
   if (ver_oid == nullptr || fstat == nullptr || use_source == nullptr || mgr == nullptr ||
       cltxt_name == nullptr)
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   tbs_status_t st = 0;
   if (refused(v, kName, &st, __LINE__)) return st;
   Mgr m;
   st = find_mgr(v, eltype, &m);
-  if (st == 0) st = vob::tsop::copy_out(m.name, mgr_size, mgr, kModule, __LINE__);
+  if (st == 0) st = vob::tsop::copy_out(m.name, mgr_size, mgr, kTsopModule, __LINE__);
   if (st != 0) return st;
   *use_source = m.wc;
   if (name_size > 0) cltxt_name[0] = '\0';
@@ -613,11 +613,11 @@ tbs_status_t tsop_construct_ver_invoke(const char *mgr, const char *src_dir, con
   vob::trace_called(kSubsystem, kName);
   if (mgr == nullptr || src_dir == nullptr || src_name == nullptr || cltxt_dir == nullptr ||
       cltxt_name == nullptr || ver_oid == nullptr || whole_copy == nullptr)
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   const std::string src = std::string(src_dir) + "\\" + src_name;
   const std::string cltxt = std::string(cltxt_dir) + "\\" + cltxt_name;
   if (src.size() >= vob::tsop::kPnameSize || cltxt.size() >= vob::tsop::kPnameSize)
-    return too_small(__LINE__);
+    return tsop_too_small(__LINE__);
   int exit_status = 0;
   const tbs_status_t st = vob::tsop::run(mgr, kOp, {src, cltxt, vob::tsop::oid_text(ver_oid)},
                                          vob::tsop::TSOP_MSG_CONSTRUCT_FAILED, &exit_status);
@@ -641,7 +641,7 @@ tbs_status_t tsop_construct_ver_invoke(const char *mgr, const char *src_dir, con
 tbs_status_t tsop_construct_ver_cleanup(vobh_t v, tbs_dbid_t pool, const tbs_fstat_db_t *,
                                         const char *tmp_name, const char *final_name) {
   static const char kName[] = "tsop_construct_ver_cleanup";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
   tbs_status_t st = 0;
   if (refused(v, kName, &st, __LINE__)) return st;
   if (tmp_name == nullptr || tmp_name[0] == '\0') return 0;
@@ -653,7 +653,7 @@ tbs_status_t tsop_construct_ver_cleanup(vobh_t v, tbs_dbid_t pool, const tbs_fst
   const std::string digits(leaf, strnlen(leaf, 32));
   tbs_oid_t ver{};
   if (digits.size() != 32 || tbs_dstr_to_oid(digits.c_str(), &ver) != 0) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kTsopModule, __LINE__);
     (void)pool_delete_container(v, pool, tmp_name);
     return TBS_ST_ERROR;
   }
@@ -671,9 +671,9 @@ tbs_status_t tsop_annotate(vobh_t v, tbs_dbid_t eltype, const tbs_oid_t *ver_oid
                            tbs_dbid_t pool, const char *cont_name, int all, const char *text) {
   static const char kName[] = "tsop_annotate";
   static const char kOp[] = "annotate";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
   if (ver_oid == nullptr || cont_name == nullptr || text == nullptr)
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   tbs_status_t st = 0;
   if (refused(v, kOp, &st, __LINE__)) return st;
   Mgr m;

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr const char kModule[] = "tsop_cont_info";
-constexpr size_t kAreaSize = 16384;
+constexpr const char kTsopContInfoModule[] = "tsop_cont_info";
+constexpr size_t kTsopContInfoAreaSize = 16384;
 constexpr int kMaxFields = 6;
 
 using vob::tsop::kSubsystem;
@@ -27,7 +27,7 @@ using vob::tsop::kSubsystem;
 // "Unexpected error." as an internal error; this module leans on exported calls only, so that
 // the benchmark and the fuzz target can compile it in.
 void unexpected(int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 35, kModule, line, nullptr);
+  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 35, kTsopContInfoModule, line, nullptr);
 }
 
 bool nil(const char *word) { return strcmp(word, "NIL") == 0; }
@@ -80,7 +80,7 @@ tbs_status_t malformed(const char *mgr, int line_no) {
 namespace vob::tsop {
 
 tbs_status_t cont_info_new(const char *pname, tsop_cont_info_t **info) {
-  stg_area_t area = stg_create_area(kAreaSize);
+  stg_area_t area = stg_create_area(kTsopContInfoAreaSize);
   if (area == nullptr) return TBS_ST_ENOMEM;
   stg_set_zero(area);
   auto *made = static_cast<tsop_cont_info_t *>(stg_alloc(area, sizeof(tsop_cont_info_t)));

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kTsopMsgsRows[] = {
     /* 0 */ {1, "(%s) Unable to create temporary file: %s.\n"},
     /* 1 */ {2, "Unable to store new version.\n"},
     /* 2 */ {3, "Unable to delete branches and/or versions.\n"},
@@ -28,15 +28,15 @@ constexpr vob::MsgRow kRows[] = {
     /* 17 */ {18, "Unable to transfer a file: %s.\n"},
     /* 18 */ {19, ""},
 };
-constexpr size_t kCount = std::size(kRows);
-static_assert(kCount == 19);
-static_assert(vob::ids_ascending(kRows));
+constexpr size_t kTsopMsgsCount = std::size(kTsopMsgsRows);
+static_assert(kTsopMsgsCount == 19);
+static_assert(vob::ids_ascending(kTsopMsgsRows));
 
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr vob::MsgColumns<kTsopMsgsCount> kTsopMsgsColumns(kTsopMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/tsop", 31, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kTsopMsgsTable = {"vob_lib", "vob/tsop", 31, kTsopMsgsCount, kTsopMsgsColumns.texts.data(),
+                                 kTsopMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_tsop_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_tsop_vob_msg_table_adr(void) { return &kTsopMsgsTable; }

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char kModule[] = "tsop_n";
+constexpr const char kTsopNModule[] = "tsop_n";
 constexpr const char kTextFileDelta[] = "text_file_delta";
 constexpr size_t kCopyBlock = 65536;
 
@@ -77,8 +77,8 @@ tbs_status_t compare_mgr(vobh_t v, tbs_dbid_t eltype, const char *op, std::strin
     *mgr = kTextFileDelta;
     return 0;
   }
-  if (v == nullptr) return vob::tsop::invalid_args(kModule, op, __LINE__, TBS_ST_EINVAL);
-  if (map_db_trans_in_progress(v)) return vob::tsop::refuse_in_trans(kModule, op, __LINE__);
+  if (v == nullptr) return vob::tsop::invalid_args(kTsopNModule, op, __LINE__, TBS_ST_EINVAL);
+  if (map_db_trans_in_progress(v)) return vob::tsop::refuse_in_trans(kTsopNModule, op, __LINE__);
   char name[vob::tsop::kMgrSize];
   int wc = 0;
   const tbs_status_t st = tsop_find_mgr_name(v, eltype, sizeof name, name, &wc);
@@ -180,13 +180,13 @@ tbs_status_t tsop_build_options(int extended, const char *options, int32_t displ
                                 size_t size, char *buffer, int32_t *count) {
   vob::trace_called(kSubsystem, "tsop_build_options");
   if (words == nullptr || buffer == nullptr || count == nullptr)
-    return vob::tsop::invalid_args(kModule, "tsop_build_options", __LINE__, TBS_ST_EINVAL);
+    return vob::tsop::invalid_args(kTsopNModule, "tsop_build_options", __LINE__, TBS_ST_EINVAL);
   const std::vector<std::string> made =
       option_words(extended != 0, options, display_type, display_kind, columns);
-  if (int32_t(made.size()) > room) return vob::tsop::too_small(kModule, __LINE__);
+  if (int32_t(made.size()) > room) return vob::tsop::too_small(kTsopNModule, __LINE__);
   size_t used = 0;
   for (size_t i = 0; i < made.size(); ++i) {
-    if (used + made[i].size() + 1 > size) return vob::tsop::too_small(kModule, __LINE__);
+    if (used + made[i].size() + 1 > size) return vob::tsop::too_small(kTsopNModule, __LINE__);
     memcpy(buffer + used, made[i].c_str(), made[i].size() + 1);
     words[i] = buffer + used;
     used += made[i].size() + 1;
@@ -200,11 +200,11 @@ tbs_status_t tsop_compare(vobh_t v, tbs_dbid_t eltype, int extended, const char 
                           int32_t file_count, const char *const *files, int32_t name_count,
                           const char *const *names, int *identical) {
   static const char kName[] = "tsop_compare";
-  if (!vob::tsop::enter(v, kModule, kName, eltype == 0)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopNModule, kName, eltype == 0)) return TBS_ST_ERROR;
   if (!display_ok(display_type, display_kind) || identical == nullptr || file_count < 0 ||
       (file_count > 0 && files == nullptr) || name_count < 0 ||
       (name_count > 0 && names == nullptr))
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_EINVAL);
+    return vob::tsop::invalid_args(kTsopNModule, kName, __LINE__, TBS_ST_EINVAL);
   const char *op = extended ? "xcompare" : "compare";
   std::string mgr;
   tbs_status_t st = compare_mgr(v, eltype, op, &mgr);
@@ -229,13 +229,13 @@ tbs_status_t tsop_merge(vobh_t v, tbs_dbid_t eltype, int extended, const char *b
                         int32_t file_count, const char *const *files, int32_t name_count,
                         const char *const *names, int *needs_attention) {
   static const char kName[] = "tsop_merge";
-  if (!vob::tsop::enter(v, kModule, kName, eltype == 0)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopNModule, kName, eltype == 0)) return TBS_ST_ERROR;
   if (!display_ok(display_type, display_kind) || mode < TSOP_MERGE_QUERY ||
       mode > TSOP_MERGE_QUERY_NONTRIVIAL || output == nullptr || needs_attention == nullptr ||
       file_count <= 0 || files == nullptr || name_count < 0 || (name_count > 0 && names == nullptr))
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_EINVAL);
+    return vob::tsop::invalid_args(kTsopNModule, kName, __LINE__, TBS_ST_EINVAL);
   for (int32_t i = 0; i < file_count; ++i)
-    if (files[i] == nullptr) return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_EINVAL);
+    if (files[i] == nullptr) return vob::tsop::invalid_args(kTsopNModule, kName, __LINE__, TBS_ST_EINVAL);
   const std::vector<std::string> caller = option_words(false, options, 0, 0, 0);
   const bool copy_option = has_word(caller, "copy") && !has_word(caller, "-directory");
   const bool has_base = base != nullptr && base[0] != '\0';
@@ -289,10 +289,10 @@ tbs_status_t tsop_get_cont_info(vobh_t v, const char *mgr, tbs_dbid_t pool, cons
                                 tsop_cont_info_t **info) {
   static const char kName[] = "tsop_get_cont_info";
   static const char kOp[] = "get_cont_info";
-  if (!vob::tsop::enter(v, kModule, kName)) return TBS_ST_ERROR;
+  if (!vob::tsop::enter(v, kTsopNModule, kName)) return TBS_ST_ERROR;
   if (mgr == nullptr || cont == nullptr || info == nullptr)
-    return vob::tsop::invalid_args(kModule, kName, __LINE__, TBS_ST_ERROR);
-  if (map_db_trans_in_progress(v)) return vob::tsop::refuse_in_trans(kModule, kName, __LINE__);
+    return vob::tsop::invalid_args(kTsopNModule, kName, __LINE__, TBS_ST_ERROR);
+  if (map_db_trans_in_progress(v)) return vob::tsop::refuse_in_trans(kTsopNModule, kName, __LINE__);
   tsop_cont_info_t *made = nullptr;
   tbs_status_t st = 0;
   cl_rec_t rec{};
@@ -301,7 +301,7 @@ tbs_status_t tsop_get_cont_info(vobh_t v, const char *mgr, tbs_dbid_t pool, cons
       rec, 0,
       [&] {
         vob::tsop::Where where;
-        st = vob::tsop::where(v, pool, cont, false, kModule, &where);
+        st = vob::tsop::where(v, pool, cont, false, kTsopNModule, &where);
         if (st != 0) return;
         st = vob::tsop::cont_info_new(where.pname.c_str(), &made);
         if (st != 0) return;

@@ -20,13 +20,13 @@
 
 namespace {
 
-constexpr const char kUtlSubsystem[] = "vob/utl";
-constexpr const char kModule[] = "utl.cpp";
-constexpr size_t kTextSize = 1024;
+constexpr const char kUtlUtlSubsystem[] = "vob/utl";
+constexpr const char kUtlModule[] = "utl.cpp";
+constexpr size_t kUtlTextSize = 1024;
 // Index of "Invalid input arguments to "%s".\n" in the common table of the basic types.
-constexpr int kCommonInvalidArgs = 38;
+constexpr int kUtlCommonInvalidArgs = 38;
 
-const imsg_msg_table_t *table() { return _utl_vob_msg_table_adr(); }
+const imsg_msg_table_t *utl_table() { return _utl_vob_msg_table_adr(); }
 
 // --- Meta-types ---
 
@@ -54,7 +54,7 @@ constexpr MtypeWord kMtypeWords[] = {
 
 // --- Selector kinds ---
 
-constexpr vob_objsel_kind_t kKindCount = 46;  // 0 to 45
+constexpr vob_objsel_kind_t kUtlKindCount = 46;  // 0 to 45
 // The kinds with a text, in the table's order.
 constexpr vob_objsel_kind_t kKindsWithText[] = {0,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                                                 12, 13, 14, 17, 18, 19, 20, 21, 22, 23, 24,
@@ -63,7 +63,7 @@ constexpr vob_objsel_kind_t kKindsWithText[] = {0,  2,  3,  4,  5,  6,  7,  8,  
 static_assert(std::size(vob::kUtlObjselKindRows) == std::size(kKindsWithText) + 1);
 
 // The meta-type of each selector kind (0: none).
-constexpr vob_mtype_t kKindMtype[kKindCount] = {
+constexpr vob_mtype_t kKindMtype[kUtlKindCount] = {
     0, 0, 0,  0, 1,  10, 12, 15, 14, 13, 16, 20, 18, 17, 24, 0,  0,  27, 28, 29, 30, 31, 32,
     33, 34, 0, 2, 5, 3,  8,  6,  9,  11, 7,  28, 28, 28, 28, 28, 33, 0,  1,  1,  0,  43, 44};
 
@@ -79,7 +79,7 @@ struct Positions {
 };
 
 constexpr int kKindUnknown = vob::kUtlObjselKindBase + int(std::size(kKindsWithText));
-constexpr Positions<kKindCount, std::size(kKindsWithText)> kKindText(kKindsWithText,
+constexpr Positions<kUtlKindCount, std::size(kKindsWithText)> kKindText(kKindsWithText,
                                                                      vob::kUtlObjselKindBase,
                                                                      kKindUnknown);
 
@@ -166,9 +166,9 @@ constexpr bool op_parsed(vob_op_t op) {
 // --- Shared helpers ---
 
 template <class... Args>
-const char *format(char (&buffer)[kTextSize], int index, Args... args) {
+const char *format(char (&buffer)[kUtlTextSize], int index, Args... args) {
   // A text longer than the buffer is cut; the buffer is terminated either way.
-  (void)imsg_snprintf(buffer, sizeof buffer, table(), index, args...);
+  (void)imsg_snprintf(buffer, sizeof buffer, utl_table(), index, args...);
   return buffer;
 }
 
@@ -191,7 +191,7 @@ int mtype_index(vob_mtype_t mtype) {
 }
 
 int kind_index(vob_objsel_kind_t kind) {
-  return kind >= 0 && kind < kKindCount ? kKindText.index[kind] : kKindUnknown;
+  return kind >= 0 && kind < kUtlKindCount ? kKindText.index[kind] : kKindUnknown;
 }
 
 int op_index(vob_op_t op) {
@@ -200,8 +200,8 @@ int op_index(vob_op_t op) {
 
 // "Invalid input arguments to "%s"." under this module's subsystem.
 tbs_status_t invalid_args(const char *routine) {
-  imsg_print_shared(IMSG_KIND_ERROR, kUtlSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                    kCommonInvalidArgs, routine);
+  imsg_print_shared(IMSG_KIND_ERROR, kUtlUtlSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                    kUtlCommonInvalidArgs, routine);
   return TBS_ST_EINVAL;
 }
 
@@ -262,13 +262,13 @@ extern "C" {
 // --- Meta-types and selector kinds ---
 
 const char *utl_mtype_to_str(vob_mtype_t mtype) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_mtype_to_str");
+  static char buffer[kUtlTextSize];
+  vob::trace_called(kUtlUtlSubsystem, "utl_mtype_to_str");
   return format(buffer, mtype_index(mtype), long(mtype));
 }
 
 vob_mtype_t utl_str_to_mtype(const char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_mtype");
+  vob::trace_called(kUtlUtlSubsystem, "utl_str_to_mtype");
   if (text == nullptr) return 0;
   for (const MtypeWord &w : kMtypeWords)
     if (same(text, vob::kUtlMtypeRows[w.text_of].text)) return w.result;
@@ -276,27 +276,27 @@ vob_mtype_t utl_str_to_mtype(const char *text) {
 }
 
 vob_objsel_kind_t utl_mtype_to_objsel_kind(vob_mtype_t mtype) {
-  vob::trace_called(kUtlSubsystem, "utl_mtype_to_objsel_kind");
+  vob::trace_called(kUtlUtlSubsystem, "utl_mtype_to_objsel_kind");
   return mtype >= 0 && mtype < kMtypeCount ? kMtypeKind[mtype] : 0;
 }
 
 vob_mtype_t utl_objsel_kind_to_mtype(vob_objsel_kind_t kind) {
-  vob::trace_called(kUtlSubsystem, "utl_objsel_kind_to_mtype");
-  return kind >= 0 && kind < kKindCount ? kKindMtype[kind] : 0;
+  vob::trace_called(kUtlUtlSubsystem, "utl_objsel_kind_to_mtype");
+  return kind >= 0 && kind < kUtlKindCount ? kKindMtype[kind] : 0;
 }
 
 tbs_status_t utl_objsel_kind_to_mtype_in_vob(vobh_t vobh, vob_objsel_kind_t kind,
                                              vob_mtype_t *mtype) {
-  vob::trace_called(kUtlSubsystem, "utl_objsel_kind_to_mtype_in_vob");
+  vob::trace_called(kUtlUtlSubsystem, "utl_objsel_kind_to_mtype_in_vob");
   if (mtype == nullptr) return invalid_args("utl_objsel_kind_to_mtype_in_vob");
   *mtype = 0;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kUtlModule)) return TBS_ST_ERROR;
   db_db_h_t dbh = nullptr;
   const tbs_status_t st = map_db_start_trans(vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh);
   if (st != 0) {
-    if (imsg_trace_wanted(kUtlSubsystem, 1))
+    if (imsg_trace_wanted(kUtlUtlSubsystem, 1))
       imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN,
-                 "utl_objsel_kind_to_mtype_in_vob", kModule, __LINE__);
+                 "utl_objsel_kind_to_mtype_in_vob", kUtlModule, __LINE__);
     return st;
   }
   // The start refreshed the VOB's facts when they were stale, so the handle's feature level
@@ -312,7 +312,7 @@ tbs_status_t utl_objsel_kind_to_mtype_in_vob(vobh_t vobh, vob_objsel_kind_t kind
     case 38: result = project_model ? 35 : 28; break;  // component
     case 23:                                           // checkpoint
     case 39: result = project_model ? 41 : 33; break;  // baseline
-    default: result = kind >= 0 && kind < kKindCount ? kKindMtype[kind] : 0; break;
+    default: result = kind >= 0 && kind < kUtlKindCount ? kKindMtype[kind] : 0; break;
   }
   const tbs_status_t end = map_db_end_trans(vobh, &dbh);
   if (end != 0) {
@@ -324,13 +324,13 @@ tbs_status_t utl_objsel_kind_to_mtype_in_vob(vobh_t vobh, vob_objsel_kind_t kind
 }
 
 const char *utl_objsel_kind_to_str(vob_objsel_kind_t kind) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_objsel_kind_to_str");
+  static char buffer[kUtlTextSize];
+  vob::trace_called(kUtlUtlSubsystem, "utl_objsel_kind_to_str");
   return format(buffer, kind_index(kind), long(kind));
 }
 
 vob_objsel_kind_t utl_str_to_objsel_kind(const char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_objsel_kind");
+  vob::trace_called(kUtlUtlSubsystem, "utl_str_to_objsel_kind");
   if (text == nullptr) return 0;
   return keyword_kind(text, strlen(text));
 }
@@ -338,8 +338,8 @@ vob_objsel_kind_t utl_str_to_objsel_kind(const char *text) {
 // --- Meta-type classes and item selectors ---
 
 const char *utl_mtype_class_to_str(vob_mtype_class_t mtype_class) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_mtype_class_to_str");
+  static char buffer[kUtlTextSize];
+  vob::trace_called(kUtlUtlSubsystem, "utl_mtype_class_to_str");
   if (mtype_class == 0) return format(buffer, kClassNull);
   for (size_t i = 0; i < std::size(kClassBits); ++i)
     if (mtype_class == kClassBits[i]) return format(buffer, vob::kUtlMtypeClassBase + int(i));
@@ -347,7 +347,7 @@ const char *utl_mtype_class_to_str(vob_mtype_class_t mtype_class) {
 }
 
 vob_mtype_class_t utl_str_to_mtype_class(const char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_mtype_class");
+  vob::trace_called(kUtlUtlSubsystem, "utl_str_to_mtype_class");
   if (text == nullptr) return 0;
   for (size_t i = 0; i < std::size(kClassBits); ++i)
     if (same(text, vob::kUtlMtypeClassRows[i].text)) return kClassBits[i];
@@ -355,8 +355,8 @@ vob_mtype_class_t utl_str_to_mtype_class(const char *text) {
 }
 
 const char *utl_item_sel_to_str(const vob_procdef_item_sel_t *item_sel) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_item_sel_to_str");
+  static char buffer[kUtlTextSize];
+  vob::trace_called(kUtlUtlSubsystem, "utl_item_sel_to_str");
   const int32_t kind = item_sel != nullptr ? item_sel->kind : VOB_ITEM_SEL_NULL;
   const char *name = item_sel != nullptr && item_sel->text != nullptr ? item_sel->text : "";
   switch (kind) {
@@ -365,7 +365,7 @@ const char *utl_item_sel_to_str(const vob_procdef_item_sel_t *item_sel) {
     case VOB_ITEM_SEL_CONTROL_OBJ: {
       // The keyword goes through a buffer of its own: the keyword routine's buffer is the
       // caller's to keep.
-      char keyword[kTextSize];
+      char keyword[kUtlTextSize];
       const vob_objsel_kind_t sel_kind = utl_mtype_to_objsel_kind(item_sel->mtype);
       format(keyword, kind_index(sel_kind), long(sel_kind));
       return format(buffer, vob::kUtlItemSelBase + 1, keyword, name);
@@ -384,7 +384,7 @@ const char *utl_item_sel_to_str(const vob_procdef_item_sel_t *item_sel) {
 tbs_status_t utl_parse_objsel(const char *text, vob_objsel_kind_t default_kind,
                               vob_objsel_kind_t *kind, size_t name_size, char *name,
                               size_t vob_size, char *vob) {
-  vob::trace_called(kUtlSubsystem, "utl_parse_objsel");
+  vob::trace_called(kUtlUtlSubsystem, "utl_parse_objsel");
   if (text == nullptr || kind == nullptr || name == nullptr || vob == nullptr)
     return invalid_args("utl_parse_objsel");
   const size_t length = strlen(text);
@@ -423,14 +423,14 @@ tbs_status_t utl_parse_objsel(const char *text, vob_objsel_kind_t default_kind,
 
 int utl_create_objsel(vob_objsel_kind_t kind, const char *name, const char *vob, size_t size,
                       char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_create_objsel");
+  vob::trace_called(kUtlUtlSubsystem, "utl_create_objsel");
   if (name == nullptr || text == nullptr) return invalid_args("utl_create_objsel");
   Joiner j{text, size};
   if (size > 0) text[0] = '\0';
   if (kind != 0) {
     const int index = kind_index(kind);
     if (index == kKindUnknown) {
-      char word[kTextSize];
+      char word[kUtlTextSize];
       std::snprintf(word, sizeof word, builtin(index), long(kind));
       j.add(word);
     } else {
@@ -449,20 +449,20 @@ int utl_create_objsel(vob_objsel_kind_t kind, const char *name, const char *vob,
 // --- Operation kinds ---
 
 const char *utl_op_to_str(vob_op_t op) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_op_to_str");
+  static char buffer[kUtlTextSize];
+  vob::trace_called(kUtlUtlSubsystem, "utl_op_to_str");
   return format(buffer, op_index(op), long(op));
 }
 
 const char *utl_op_to_long_str(vob_op_t op) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_op_to_long_str");
+  static char buffer[kUtlTextSize];
+  vob::trace_called(kUtlUtlSubsystem, "utl_op_to_long_str");
   const int index = op_index(op);
   return format(buffer, index == kOpUnknown ? index : index + 1, long(op));
 }
 
 vob_op_t utl_str_to_op(const char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_op");
+  vob::trace_called(kUtlUtlSubsystem, "utl_str_to_op");
   if (text == nullptr) return 0;
   if (same(text, "modactivity")) return kOpModifyActivity;
   for (const vob_op_t op : kOps.kinds)
@@ -472,7 +472,7 @@ vob_op_t utl_str_to_op(const char *text) {
 }
 
 int utl_is_type_op_type(const vob_opvec_t *opvec) {
-  vob::trace_called(kUtlSubsystem, "utl_is_type_op_type");
+  vob::trace_called(kUtlUtlSubsystem, "utl_is_type_op_type");
   if (opvec == nullptr) return 0;
   return (opvec->word[0] & (0x1u | 0x10u | 0x20u | 0x40u | 0x80u | 0x100u)) != 0 ? 1 : 0;
 }

@@ -18,23 +18,23 @@
 
 namespace {
 
-constexpr const char kUtlSubsystem[] = "vob/utl";
-constexpr size_t kTextSize = 1024;
-constexpr size_t kWordSize = 256;  // property names and pool-name words
+constexpr const char kUtlEnumUtlSubsystem[] = "vob/utl";
+constexpr size_t kUtlEnumTextSize = 1024;
+constexpr size_t kUtlEnumWordSize = 256;  // property names and pool-name words
 
-const imsg_msg_table_t *table() { return _utl_vob_msg_table_adr(); }
+const imsg_msg_table_t *utl_enum_table() { return _utl_vob_msg_table_adr(); }
 
 template <size_t N, class... Args>
 const char *format(char (&buffer)[N], int index, Args... args) {
   // A text longer than the buffer is cut; the buffer is terminated either way.
-  (void)imsg_snprintf(buffer, N, table(), index, args...);
+  (void)imsg_snprintf(buffer, N, utl_enum_table(), index, args...);
   return buffer;
 }
 
-bool same(const char *a, const char *b) { return strcmp(a, b) == 0; }
+bool utl_enum_same(const char *a, const char *b) { return strcmp(a, b) == 0; }
 
 // The built-in text at a table index of this block.
-const char *builtin(int index) { return vob::kUtlEnumBlock.rows[index - vob::kUtlEnumBase].text; }
+const char *utl_enum_builtin(int index) { return vob::kUtlEnumBlock.rows[index - vob::kUtlEnumBase].text; }
 
 // The index of a value of an enumeration whose values run from 0 to count - 1 with the
 // unknown text behind them.
@@ -201,101 +201,101 @@ hash_ht_t property_table() {
 extern "C" {
 
 const char *utl_evkind_to_str(vob_evkind_t kind) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_evkind_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_evkind_to_str");
   return format(buffer, evkind_index(kind), long(kind));
 }
 
 const char *utl_poolkind_to_str(vob_poolkind_t kind) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_poolkind_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_poolkind_to_str");
   return dense_text(buffer, kind, vob::kPoolkindBase, values(vob::kPoolkindTexts));
 }
 
 const char *utl_poolkind_to_name(vob_poolkind_t kind) {
-  static char buffer[kWordSize];
-  vob::trace_called(kUtlSubsystem, "utl_poolkind_to_name");
+  static char buffer[kUtlEnumWordSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_poolkind_to_name");
   return format(buffer, dense(kind, vob::kPoolnameBase, values(vob::kPoolnameTexts)), int(kind));
 }
 
 const char *utl_occurs_to_str(vob_occurs_t occurs) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_occurs_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_occurs_to_str");
   return dense_text(buffer, occurs, vob::kOccursBase, values(vob::kOccursTexts));
 }
 
 const char *utl_globalness_to_str(vob_globalness_t globalness) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_globalness_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_globalness_to_str");
   return dense_text(buffer, globalness, vob::kGlobalnessBase, values(vob::kGlobalnessTexts));
 }
 
 const char *utl_mergetype_to_str(vob_mergetype_t mergetype) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_mergetype_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_mergetype_to_str");
   return dense_text(buffer, mergetype, vob::kMergetypeBase, values(vob::kMergetypeTexts));
 }
 
 const char *utl_trkind_to_str(vob_trtype_kind_t kind) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_trkind_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_trkind_to_str");
   return dense_text(buffer, kind, vob::kTrkindBase, values(vob::kTrkindTexts));
 }
 
 const char *utl_traction_kind_to_str(vob_trtype_action_kind_t kind) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_traction_kind_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_traction_kind_to_str");
   return dense_text(buffer, kind, vob::kTractionBase, values(vob::kTractionTexts));
 }
 
 const char *utl_master_kind_to_str(vob_master_kind_t kind) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_master_kind_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_master_kind_to_str");
   return dense_text(buffer, kind, vob::kMasterKindBase, values(vob::kMasterKindTexts));
 }
 
 const char *utl_replica_preserve_to_str(vob_td_preserve_t mode) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_replica_preserve_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_replica_preserve_to_str");
   return format(buffer, mode >= 1 && mode <= 3 ? vob::kPreserveBase + int(mode) - 1
                                                : vob::kPreserveBase + 3);
 }
 
 const char *utl_namegen_rule_to_str(vob_namegen_rule_t rule) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_namegen_rule_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_namegen_rule_to_str");
   return dense_text(buffer, rule, vob::kNamegenBase, values(vob::kNamegenTexts));
 }
 
 const char *utl_acl_enforced_to_str(vob_acl_enforced_t enforced) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_acl_enforced_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_acl_enforced_to_str");
   return format(buffer, enforced >= 1 && enforced <= 3 ? vob::kAclEnforcedBase + int(enforced) - 1
                                                        : vob::kAclEnforcedBase + 3);
 }
 
 const char *utl_sched_priority_to_str(vob_sched_priority_t priority) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_sched_priority_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_sched_priority_to_str");
   const bool known = priority >= 0 && priority <= kPriorityMax && priority % kPriorityStep == 0;
   return format(buffer,
                 vob::kPriorityBase + (known ? int(priority / kPriorityStep) : 11), int(priority));
 }
 
 vob_sched_priority_t utl_str_to_sched_priority(const char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_sched_priority");
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_str_to_sched_priority");
   if (text == nullptr) return 0;
   for (int i = 1; i <= 10; ++i)
-    if (same(text, builtin(vob::kPriorityBase + i))) return i * kPriorityStep;
+    if (utl_enum_same(text, utl_enum_builtin(vob::kPriorityBase + i))) return i * kPriorityStep;
   return 0;
 }
 
 const char *utl_policy_acl_type_to_str(vob_mtype_t mtype) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_policy_acl_type_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_policy_acl_type_to_str");
   const int index = policy_acl_index(mtype);
   if (index < 0) {
-    imsg_print(IMSG_KIND_ERROR, table(), vob::kPolicyAclBase + 4, long(mtype));
+    imsg_print(IMSG_KIND_ERROR, utl_enum_table(), vob::kPolicyAclBase + 4, long(mtype));
     buffer[0] = '\0';
     return buffer;
   }
@@ -303,27 +303,27 @@ const char *utl_policy_acl_type_to_str(vob_mtype_t mtype) {
 }
 
 vob_mtype_t utl_str_to_policy_acl_type(const char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_policy_acl_type");
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_str_to_policy_acl_type");
   if (text == nullptr) return 0;
   for (size_t i = 0; i < std::size(kPolicyAclParsed); ++i)
-    if (same(text, builtin(vob::kPolicyAclBase + int(i)))) return kPolicyAclParsed[i];
+    if (utl_enum_same(text, utl_enum_builtin(vob::kPolicyAclBase + int(i)))) return kPolicyAclParsed[i];
   return 0;
 }
 
 const char *utl_stg_item_to_str(vob_stg_items_t item) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_stg_item_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_stg_item_to_str");
   return format(buffer, stg_item_index(item), long(item));
 }
 
 const char *utl_property_to_str(vob_property_t property) {
-  static char buffer[kWordSize];
-  vob::trace_called(kUtlSubsystem, "utl_property_to_str");
+  static char buffer[kUtlEnumWordSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_property_to_str");
   return dense_text(buffer, property, vob::kPropertyBase, kPropertyCount);
 }
 
 vob_property_t utl_str_to_property(const char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_property");
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_str_to_property");
   if (text == nullptr) return 0;
   const char *key = nullptr;
   void *data = nullptr;
@@ -333,48 +333,48 @@ vob_property_t utl_str_to_property(const char *text) {
 }
 
 const char *utl_process_strerror(vob_process_status_t status) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_process_strerror");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_process_strerror");
   return format(buffer, dense(status, vob::kProcessStatusBase, values(vob::kProcessStatusTexts)),
                 int(status));
 }
 
 const char *utl_procdef_op_to_str(vob_procdef_op_t op) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_procdef_op_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_procdef_op_to_str");
   return format(buffer, dense(op, vob::kProcdefOpBase, values(vob::kProcdefOpTexts)), int(op));
 }
 
 vob_procdef_op_t utl_str_to_procdef_op(const char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_procdef_op");
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_str_to_procdef_op");
   if (text == nullptr) return 0;
   for (int op = 1; op < values(vob::kProcdefOpTexts); ++op)
-    if (same(text, builtin(vob::kProcdefOpBase + op))) return op;
+    if (utl_enum_same(text, utl_enum_builtin(vob::kProcdefOpBase + op))) return op;
   return 0;
 }
 
 vob_procdef_action_type_t utl_str_to_procdef_action_type(const char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_procdef_action_type");
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_str_to_procdef_action_type");
   if (text == nullptr) return 0;
-  if (same(text, "preop")) return 1;
-  if (same(text, "postop_ok")) return 2;
-  if (same(text, "postop_fail")) return 3;
+  if (utl_enum_same(text, "preop")) return 1;
+  if (utl_enum_same(text, "postop_ok")) return 2;
+  if (utl_enum_same(text, "postop_fail")) return 3;
   return 0;
 }
 
 vob_procdef_exec_type_t utl_str_to_procdef_exec_type(const char *text) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_procdef_exec_type");
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_str_to_procdef_exec_type");
   if (text == nullptr) return 0;
-  if (same(text, "perl")) return 1;
-  if (same(text, "basic")) return 2;
+  if (utl_enum_same(text, "perl")) return 1;
+  if (utl_enum_same(text, "basic")) return 2;
   return 0;
 }
 
 vob_procdef_pvar_type_t utl_str_to_pvar_type(const char *text, vob_mtype_t *mtype) {
-  vob::trace_called(kUtlSubsystem, "utl_str_to_pvar_type");
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_str_to_pvar_type");
   if (mtype != nullptr) *mtype = 0;
   if (text == nullptr) return 0;
-  if (same(text, "none")) return 1;
+  if (utl_enum_same(text, "none")) return 1;
   const vob_mtype_t fixed = utl_objsel_kind_to_mtype(utl_str_to_objsel_kind(text));
   if (fixed == 0) return 0;
   if (mtype != nullptr) *mtype = fixed;
@@ -382,7 +382,7 @@ vob_procdef_pvar_type_t utl_str_to_pvar_type(const char *text, vob_mtype_t *mtyp
 }
 
 vob_duration_t utl_days_to_duration(double days) {
-  vob::trace_called(kUtlSubsystem, "utl_days_to_duration");
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_days_to_duration");
   const double seconds = days * 28800.0;
   // Out of range of the 32-bit duration: the nearest end rather than an undefined cast.
   if (!(seconds > -2147483648.0)) return seconds != seconds ? 0 : INT32_MIN;
@@ -391,7 +391,7 @@ vob_duration_t utl_days_to_duration(double days) {
 }
 
 double utl_duration_to_days(vob_duration_t duration) {
-  vob::trace_called(kUtlSubsystem, "utl_duration_to_days");
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_duration_to_days");
   // Read as an unsigned count of seconds, as the stored durations are: -28800 is 4294938496
   // seconds, not minus one day.
   return double(uint32_t(duration)) / 28800.0;
@@ -400,7 +400,7 @@ double utl_duration_to_days(vob_duration_t duration) {
 tbs_status_t utl_get_obj_acl_from_policy_info(vob_mtype_t mtype,
                                               const vob_policy_acl_list_t *list,
                                               const vob_oplog_policy_acl_t **entry) {
-  vob::trace_called(kUtlSubsystem, "utl_get_obj_acl_from_policy_info");
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_get_obj_acl_from_policy_info");
   if (entry != nullptr) *entry = nullptr;
   if (list == nullptr || list->entries == nullptr) return TBS_ST_NOT_FOUND;
   const vob_mtype_t wanted = mtype == 2 ? 5 : mtype;
@@ -414,14 +414,14 @@ tbs_status_t utl_get_obj_acl_from_policy_info(vob_mtype_t mtype,
 
 const char *utl_event_to_str(vobh_t vobh, const vob_event_info_t *event, tbs_dbid_t obj,
                              vob_mtype_t mtype) {
-  static char buffer[kTextSize];
-  vob::trace_called(kUtlSubsystem, "utl_event_to_str");
+  static char buffer[kUtlEnumTextSize];
+  vob::trace_called(kUtlEnumUtlSubsystem, "utl_event_to_str");
   buffer[0] = '\0';
   if (event == nullptr) return buffer;
-  char related[kTextSize] = "";
+  char related[kUtlEnumTextSize] = "";
   if (event->dbid != 0 && obj_get_name_sil(vobh, event->dbid, sizeof related, related) != 0)
     related[0] = '\0';
-  char object[kTextSize];
+  char object[kUtlEnumTextSize];
   snprintf(object, sizeof object, "%s", utl_mtype_to_str(mtype));
   const bool named = related[0] != '\0';
   const vob_op_t op = event->op;
@@ -429,7 +429,7 @@ const char *utl_event_to_str(vobh_t vobh, const vob_event_info_t *event, tbs_dbi
                                                                       : EventRule{};
   auto text = [](int row) { return vob::kEventTextBase + row; };
   auto kind_and = [&](const char *word) {
-    char kind[kTextSize];
+    char kind[kUtlEnumTextSize];
     snprintf(kind, sizeof kind, "%s", utl_evkind_to_str(event->kind));
     return format(buffer, text(vob::EVT_KIND_OBJ), kind, word);
   };
@@ -440,7 +440,7 @@ const char *utl_event_to_str(vobh_t vobh, const vob_event_info_t *event, tbs_dbi
   if (rule.with_name == kKindText) {
     vob_objsel_kind_t kind = 0;
     if (obj != 0 && keyword_named(mtype) && obj_get_selector_kind(vobh, obj, &kind) == 0) {
-      char word[kTextSize];
+      char word[kUtlEnumTextSize];
       snprintf(word, sizeof word, "%s", utl_objsel_kind_to_str(kind));
       return kind_and(word);
     }
@@ -457,12 +457,12 @@ const char *utl_event_to_str(vobh_t vobh, const vob_event_info_t *event, tbs_dbi
     return one_or_two(event->kind == 2 ? vob::EVT_DESTROY_HLINK : vob::EVT_RMHLINK);
   }
   if (rule.with_name == kLongName) {
-    char name[kTextSize];
+    char name[kUtlEnumTextSize];
     snprintf(name, sizeof name, "%s", utl_op_to_long_str(op));
     return format(buffer, text(vob::EVT_LONG), name);
   }
   if (rule.with_name == kDefault) {
-    char name[kTextSize];
+    char name[kUtlEnumTextSize];
     snprintf(name, sizeof name, "%s", utl_op_to_long_str(op));
     return format(buffer, text(vob::EVT_KIND_OBJ), name, object);
   }

@@ -23,15 +23,15 @@
 
 namespace {
 
-constexpr const char kModule[] = "utl_mgr";
-constexpr const char kSubsystem[] = "vob/utl";
-constexpr vob_mtype_t kMtypeElemType = 13;
-constexpr int32_t kBatch = 16;
-constexpr size_t kNameSize = 256;  // manager names, with their terminator
+constexpr const char kUtlMgrModule[] = "utl_mgr";
+constexpr const char kUtlMgrSubsystem[] = "vob/utl";
+constexpr vob_mtype_t kUtlMgrMtypeElemType = 13;
+constexpr int32_t kUtlMgrBatch = 16;
+constexpr size_t kUtlMgrNameSize = 256;  // manager names, with their terminator
 constexpr int kRenameLimit = 100;
 
-constexpr int kCommonInvalidArgs = 38;
-constexpr int kCommonBufferTooSmall = 45;
+constexpr int kUtlMgrCommonInvalidArgs = 38;
+constexpr int kUtlMgrCommonBufferTooSmall = 45;
 
 // The built-in managers; a name's position is its one-digit id.
 constexpr const char *kBuiltIn[] = {"text_file_delta", "z_text_file_delta", "whole_copy",
@@ -39,24 +39,24 @@ constexpr const char *kBuiltIn[] = {"text_file_delta", "z_text_file_delta", "who
                                     "tree_manager"};
 constexpr int kBuiltInCount = int(sizeof kBuiltIn / sizeof kBuiltIn[0]);
 
-const imsg_msg_table_t *utl_table() { return _utl_vob_msg_table_adr(); }
+const imsg_msg_table_t *utl_mgr_utl_table() { return _utl_vob_msg_table_adr(); }
 
 void print(imsg_kind_t kind, int row, ...) {
   va_list args;
   va_start(args, row);
-  imsg_print_sharedv(kind, kSubsystem, utl_table(), vob::kUtlMgrBase + row, args);
+  imsg_print_sharedv(kind, kUtlMgrSubsystem, utl_mgr_utl_table(), vob::kUtlMgrBase + row, args);
   va_end(args);
 }
 
-tbs_status_t too_small(int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall, kModule,
+tbs_status_t utl_mgr_too_small(int line) {
+  tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonBufferTooSmall, kUtlMgrModule,
                     line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
 tbs_status_t copy_out(const char *text, size_t size, char *out, int line) {
   const size_t n = strlen(text);
-  if (out == nullptr || n + 1 > size) return too_small(line);
+  if (out == nullptr || n + 1 > size) return utl_mgr_too_small(line);
   memcpy(out, text, n + 1);
   return 0;
 }
@@ -108,7 +108,7 @@ tbs_status_t own_manager(vobh_t v, tbs_dbid_t type, size_t size, char *name) {
   name[0] = '\0';
   const int32_t dst = db_type_get_info(dbh, type, &occurs, &mtype, int32_t(size), name);
   if (dst != 0) {
-    st = map_db_report_error_trace(v, dst, kSubsystem, kModule, __LINE__);
+    st = map_db_report_error_trace(v, dst, kUtlMgrSubsystem, kUtlMgrModule, __LINE__);
     (void)map_db_abort_trans(v, &dbh);
     return st;
   }
@@ -125,9 +125,9 @@ tbs_status_t walk_eltypes(vobh_t v, size_t size, char *name, Visit visit) {
   tbs_status_t st = 0;
   bool stopped = false;
   do {
-    tbs_dbid_t types[kBatch];
+    tbs_dbid_t types[kUtlMgrBatch];
     int32_t count = 0;
-    st = ob_next_objs(v, kMtypeElemType, &cursor, kBatch, types, &count);
+    st = ob_next_objs(v, kUtlMgrMtypeElemType, &cursor, kUtlMgrBatch, types, &count);
     for (int32_t i = 0; st == 0 && !stopped && i < count; ++i) {
       const tbs_status_t got = own_manager(v, types[i], size, name);
       if (got == 0 && name[0] == '\0') continue;
@@ -145,13 +145,13 @@ tbs_status_t walk_eltypes(vobh_t v, size_t size, char *name, Visit visit) {
 }
 
 // Whether `name` conflicts with a manager of the VOB's element types: *conflict set, and the
-// other name in `other` (kNameSize bytes).  The walk ends at the first element type using the
+// other name in `other` (kUtlMgrNameSize bytes).  The walk ends at the first element type using the
 // name itself or another name of the same id.
 tbs_status_t find_conflict(vobh_t v, const char *name, bool *conflict, char *other) {
   char id[UTL_MGRID_MAX + 1];
   make_id(name, false, id);
   *conflict = false;
-  const tbs_status_t st = walk_eltypes(v, kNameSize, other, [&](const char *used) {
+  const tbs_status_t st = walk_eltypes(v, kUtlMgrNameSize, other, [&](const char *used) {
     if (strcmp(used, name) == 0) return true;
     if (id_matches(used, false, id)) {
       *conflict = true;
@@ -167,9 +167,9 @@ tbs_status_t find_conflict(vobh_t v, const char *name, bool *conflict, char *oth
 extern "C" {
 
 tbs_status_t utl_mgr_to_mgrid_buf(const char *name, int hashed_only, size_t size, char *buffer) {
-  vob::trace_called(kSubsystem, "utl_mgr_to_mgrid_buf");
+  vob::trace_called(kUtlMgrSubsystem, "utl_mgr_to_mgrid_buf");
   if (name == nullptr || name[0] == '\0') {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule,
+    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs, kUtlMgrModule,
                       __LINE__, nullptr, "utl_mgr_to_mgrid_buf");
     return TBS_ST_ERROR;
   }
@@ -186,10 +186,10 @@ const char *utl_mgr_to_mgrid(const char *name, int hashed_only) {
 
 tbs_status_t utl_lookup_mgr(vobh_t v, const char *id, int hashed_only, size_t size, char *name) {
   static const char kName[] = "utl_lookup_mgr";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kUtlMgrSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kUtlMgrModule)) return TBS_ST_ERROR;
   if (id == nullptr || name == nullptr || size == 0) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule,
+    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs, kUtlMgrModule,
                       __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
@@ -199,9 +199,9 @@ tbs_status_t utl_lookup_mgr(vobh_t v, const char *id, int hashed_only, size_t si
 
 tbs_status_t utl_lookup_installed_mgr(const char *id, int hashed_only, size_t size, char *name) {
   static const char kName[] = "utl_lookup_installed_mgr";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kUtlMgrSubsystem, kName);
   if (id == nullptr || name == nullptr) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule,
+    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs, kUtlMgrModule,
                       __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
@@ -235,10 +235,10 @@ tbs_status_t utl_lookup_installed_mgr(const char *id, int hashed_only, size_t si
 tbs_status_t utl_mgrid_to_mgr(vobh_t v, const char *id, int skip_installed, int quiet,
                               size_t size, char *name) {
   static const char kName[] = "utl_mgrid_to_mgr";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kUtlMgrSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kUtlMgrModule)) return TBS_ST_ERROR;
   if (id == nullptr || name == nullptr) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule,
+    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs, kUtlMgrModule,
                       __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
@@ -276,10 +276,10 @@ tbs_status_t utl_mgrid_to_mgr(vobh_t v, const char *id, int skip_installed, int 
 tbs_status_t utl_check_mgr_name(vobh_t v, const char *name, int rename_allowed, size_t size,
                                 char *out) {
   static const char kName[] = "utl_check_mgr_name";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kUtlMgrSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kUtlMgrModule)) return TBS_ST_ERROR;
   if (name == nullptr || name[0] == '\0') return copy_out("", size, out, __LINE__);
-  char other[kNameSize];
+  char other[kUtlMgrNameSize];
   bool conflict = false;
   tbs_status_t st = find_conflict(v, name, &conflict, other);
   if (st != 0) return st;
@@ -293,9 +293,9 @@ tbs_status_t utl_check_mgr_name(vobh_t v, const char *name, int rename_allowed, 
   }
   for (int n = 1; n <= kRenameLimit; ++n) {
     const std::string candidate = std::string(name) + "." + std::to_string(n);
-    if (candidate.size() > kNameSize - 1) {
-      imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                        kCommonBufferTooSmall);
+    if (candidate.size() > kUtlMgrNameSize - 1) {
+      imsg_print_shared(IMSG_KIND_ERROR, kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                        kUtlMgrCommonBufferTooSmall);
       return TBS_ST_ENAMETOOLONG;
     }
     st = find_conflict(v, candidate.c_str(), &conflict, other);
@@ -305,7 +305,7 @@ tbs_status_t utl_check_mgr_name(vobh_t v, const char *name, int rename_allowed, 
     print(IMSG_KIND_WARNING_PLAIN, vob::UTL_MGR_ROW_WILL_FAIL);
     return copy_out(candidate.c_str(), size, out, __LINE__);
   }
-  vob::unexpected(kModule, __LINE__);
+  vob::unexpected(kUtlMgrModule, __LINE__);
   return TBS_ST_ERROR;
 }
 

@@ -22,8 +22,8 @@ constexpr auto kJoined = vob::join_rows(vob::kUtlMtypeRows, vob::kUtlObjselKindR
                                         vob::kUtlEnumBlock.rows, vob::kUtlObjRows,
                                         vob::kUtlMgrRows, vob::kUtlNameRows,
                                         vob::kUtlViewRows);
-constexpr size_t kCount = std::size(kJoined.rows);
-static_assert(kCount == 376 + std::size(vob::kOplogNameRows) +
+constexpr size_t kUtlMsgsCount = std::size(kJoined.rows);
+static_assert(kUtlMsgsCount == 376 + std::size(vob::kOplogNameRows) +
                             std::size(vob::kUtlEnumBlock.rows) + std::size(vob::kUtlObjRows) +
                             std::size(vob::kUtlMgrRows) +
                             std::size(vob::kUtlNameRows) + std::size(vob::kUtlViewRows));
@@ -40,13 +40,13 @@ static_assert(kJoined.rows[vob::kUtlObjBase].id == vob::kUtlObjRows[0].id);
 static_assert(kJoined.rows[vob::kUtlMgrBase].id == vob::kUtlMgrRows[0].id);
 static_assert(kJoined.rows[vob::kUtlNameBase].id == vob::kUtlNameRows[0].id);
 static_assert(kJoined.rows[vob::kUtlViewBase].id == vob::kUtlViewRows[0].id);
-static_assert(kCount == size_t(vob::kUtlViewBase) + std::size(vob::kUtlViewRows));
+static_assert(kUtlMsgsCount == size_t(vob::kUtlViewBase) + std::size(vob::kUtlViewRows));
 
-constexpr vob::MsgColumns<kCount> kColumns(kJoined.rows);
+constexpr vob::MsgColumns<kUtlMsgsCount> kUtlMsgsColumns(kJoined.rows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/utl", 33, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kUtlMsgsTable = {"vob_lib", "vob/utl", 33, kUtlMsgsCount, kUtlMsgsColumns.texts.data(),
+                                 kUtlMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_utl_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_utl_vob_msg_table_adr(void) { return &kUtlMsgsTable; }

@@ -27,44 +27,44 @@ namespace {
 using vob::objr::Facility;
 using vob::objr::Read;
 
-constexpr const char kModule[] = "utl_name";
-constexpr const char kSubsystem[] = "vob/utl";
-constexpr Facility kUtl{kSubsystem, kModule};
+constexpr const char kUtlNameModule[] = "utl_name";
+constexpr const char kUtlNameSubsystem[] = "vob/utl";
+constexpr Facility kUtl{kUtlNameSubsystem, kUtlNameModule};
 
-constexpr int kCommonBufferTooSmall = 45;
+constexpr int kUtlNameCommonBufferTooSmall = 45;
 
-constexpr vob_mtype_t kMtypeBrtype = 14;
-constexpr vob_mtype_t kMtypeLbtype = 20;
-constexpr vob_mtype_t kMtypeActivity = 28;
-constexpr vob_mtype_t kMtypeCheckpoint = 33;
-constexpr vob_mtype_t kMtypeBaseline = 41;
-constexpr vob_wkobj_t kWkGlobalDefinition = 24;
-constexpr int32_t kProjectModelLevel = 7;
+constexpr vob_mtype_t kUtlNameMtypeBrtype = 14;
+constexpr vob_mtype_t kUtlNameMtypeLbtype = 20;
+constexpr vob_mtype_t kUtlNameMtypeActivity = 28;
+constexpr vob_mtype_t kUtlNameMtypeCheckpoint = 33;
+constexpr vob_mtype_t kUtlNameMtypeBaseline = 41;
+constexpr vob_wkobj_t kUtlNameWkGlobalDefinition = 24;
+constexpr int32_t kUtlNameProjectModelLevel = 7;
 
-const imsg_msg_table_t *utl_table() { return _utl_vob_msg_table_adr(); }
+const imsg_msg_table_t *utl_name_utl_table() { return _utl_vob_msg_table_adr(); }
 
 void say(imsg_kind_t kind, int row, ...) {
   va_list args;
   va_start(args, row);
-  imsg_print_sharedv(kind, kSubsystem, utl_table(), vob::kUtlNameBase + row, args);
+  imsg_print_sharedv(kind, kUtlNameSubsystem, utl_name_utl_table(), vob::kUtlNameBase + row, args);
   va_end(args);
 }
 
-std::string mtype_text(vob_mtype_t mtype) { return utl_mtype_to_str(mtype); }
-std::string vob_name(vobh_t v) { return map_get_any_vob_name(v); }
+std::string utl_name_mtype_text(vob_mtype_t mtype) { return utl_mtype_to_str(mtype); }
+std::string utl_name_vob_name(vobh_t v) { return map_get_any_vob_name(v); }
 
 bool nameable(vob_mtype_t mtype) {
   return (mtype >= 12 && mtype <= 18) || mtype == 20 || mtype == 24 ||
          (mtype >= 27 && mtype <= 44);
 }
 
-bool type_kind(vob_mtype_t kind) {
-  return (kind >= 13 && kind <= 16) || kind == kMtypeLbtype;
+bool utl_name_type_kind(vob_mtype_t kind) {
+  return (kind >= 13 && kind <= 16) || kind == kUtlNameMtypeLbtype;
 }
 
 // Selector-shown kinds: activities, checkpoints and the project-model objects.
 bool shown_as_selector(vob_mtype_t mtype) {
-  return mtype == kMtypeActivity || mtype == kMtypeCheckpoint || (mtype >= 35 && mtype <= 42);
+  return mtype == kUtlNameMtypeActivity || mtype == kUtlNameMtypeCheckpoint || (mtype >= 35 && mtype <= 42);
 }
 
 // The object of `mtype` named `name`, asked of the database in a read transaction nested in
@@ -88,9 +88,9 @@ tbs_status_t lookup(vobinfo_t *v, const char *routine, vob_mtype_t mtype, const 
 
 // The meta-type whose names `mtype` shares in a VOB of feature level `level`.
 vob_mtype_t name_space(vob_mtype_t mtype, int32_t level) {
-  if (level < kProjectModelLevel) return mtype;
-  if ((mtype >= 35 && mtype <= 40) || mtype == 42) return kMtypeActivity;
-  if (mtype == kMtypeBaseline) return kMtypeCheckpoint;
+  if (level < kUtlNameProjectModelLevel) return mtype;
+  if ((mtype >= 35 && mtype <= 40) || mtype == 42) return kUtlNameMtypeActivity;
+  if (mtype == kUtlNameMtypeBaseline) return kUtlNameMtypeCheckpoint;
   return mtype;
 }
 
@@ -123,16 +123,16 @@ tbs_status_t check_form(const char *name, int check_flags) {
 
 // A generated candidate past the longest name.
 tbs_status_t candidate_too_long() {
-  imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                    kCommonBufferTooSmall);
+  imsg_print_shared(IMSG_KIND_ERROR, kUtlNameSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                    kUtlNameCommonBufferTooSmall);
   return TBS_ST_ENAMETOOLONG;
 }
 
 tbs_status_t give(const std::string &name, size_t size, char *result, int line) {
   if (result == nullptr) return 0;
   if (name.size() + 1 > size) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall,
-                      kModule, line, nullptr);
+    tbs_log_int_error(kUtlNameSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlNameCommonBufferTooSmall,
+                      kUtlNameModule, line, nullptr);
     return TBS_ST_ENAMETOOLONG;
   }
   memcpy(result, name.c_str(), name.size() + 1);
@@ -164,7 +164,7 @@ tbs_status_t linked(vobh_t fv, tbs_dbid_t from, vobh_t tv, tbs_dbid_t to, bool *
   if (from == 0 || to == 0) return 0;
   vobh_t hv = nullptr;
   tbs_dbid_t hl = 0;
-  const tbs_status_t st = obj_find_wk_hlink(fv, from, tv, to, kWkGlobalDefinition, &hv, &hl);
+  const tbs_status_t st = obj_find_wk_hlink(fv, from, tv, to, kUtlNameWkGlobalDefinition, &hv, &hl);
   if (st == TBS_ST_NOT_FOUND) return 0;
   if (st != 0) return st;
   *yes = true;
@@ -217,7 +217,7 @@ struct Eclipse {
 };
 
 vob_mtype_t other_kind(vob_mtype_t kind) {
-  return kind == kMtypeBrtype ? kMtypeLbtype : kind == kMtypeLbtype ? kMtypeBrtype : 0;
+  return kind == kUtlNameMtypeBrtype ? kUtlNameMtypeLbtype : kind == kUtlNameMtypeLbtype ? kUtlNameMtypeBrtype : 0;
 }
 
 // Step of the global definition above the reference VOB.  0, or TBS_ST_ERROR after a
@@ -256,9 +256,9 @@ tbs_status_t global_step(Eclipse &e, bool *stop) {
       }
       say(IMSG_KIND_ERROR,
           e.present() ? vob::UTL_NAME_ROW_ECLIPSES : vob::UTL_NAME_ROW_WOULD_ECLIPSE,
-          mtype_text(e.kind).c_str(), e.name, vob_name(e.v).c_str());
-      say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_GLOBAL_DEF, mtype_text(e.kind).c_str(), e.name,
-          vob_name(gv).c_str());
+          utl_name_mtype_text(e.kind).c_str(), e.name, utl_name_vob_name(e.v).c_str());
+      say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_GLOBAL_DEF, utl_name_mtype_text(e.kind).c_str(), e.name,
+          utl_name_vob_name(gv).c_str());
       result = TBS_ST_ERROR;
     }
   }
@@ -273,9 +273,9 @@ tbs_status_t global_step(Eclipse &e, bool *stop) {
     return 0;
   }
   say(IMSG_KIND_ERROR, e.present() ? vob::UTL_NAME_ROW_CONFLICTS : vob::UTL_NAME_ROW_WOULD_CONFLICT,
-      mtype_text(e.kind).c_str(), e.name, vob_name(e.v).c_str());
-  say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_WITH_GLOBAL_DEF, mtype_text(other).c_str(), e.name,
-      vob_name(gv).c_str());
+      utl_name_mtype_text(e.kind).c_str(), e.name, utl_name_vob_name(e.v).c_str());
+  say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_WITH_GLOBAL_DEF, utl_name_mtype_text(other).c_str(), e.name,
+      utl_name_vob_name(gv).c_str());
   return TBS_ST_ERROR;
 }
 
@@ -320,28 +320,28 @@ tbs_status_t local_step(Eclipse &e, bool *stop) {
   }
   say(IMSG_KIND_ERROR,
       e.present() ? vob::UTL_NAME_ROW_IS_ECLIPSED : vob::UTL_NAME_ROW_WOULD_BE_ECLIPSED,
-      mtype_text(e.kind).c_str(), e.name, vob_name(e.v).c_str());
+      utl_name_mtype_text(e.kind).c_str(), e.name, utl_name_vob_name(e.v).c_str());
   for (size_t i = 0; i < eclipsing.size(); ++i)
-    say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_ECLIPSING_DEF, mtype_text(e.kind).c_str(), e.name,
-        vob_name(eclipsing.vobhs[i]).c_str());
+    say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_ECLIPSING_DEF, utl_name_mtype_text(e.kind).c_str(), e.name,
+        utl_name_vob_name(eclipsing.vobhs[i]).c_str());
   for (size_t i = 0; i < conflicting.size(); ++i)
-    say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_ECLIPSING_DEF, mtype_text(other).c_str(), e.name,
-        vob_name(conflicting.vobhs[i]).c_str());
+    say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_ECLIPSING_DEF, utl_name_mtype_text(other).c_str(), e.name,
+        utl_name_vob_name(conflicting.vobhs[i]).c_str());
   return TBS_ST_ERROR;
 }
 
 tbs_status_t eclipse_worker(Eclipse &e, const char *routine) {
   *e.found = 0;
-  if (!vob::check_handle(e.v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(e.v, kUtlNameModule, __LINE__)) return TBS_ST_ERROR;
   if (e.name == nullptr) return vob::objr::invalid(kUtl, routine, __LINE__);
   if (e.ref == nullptr) e.ref = e.v;
   if (map_db_trans_in_progress(e.v)) {
-    tbs_log_int_error(kSubsystem, utl_table(), vob::kUtlNameBase + vob::UTL_NAME_ROW_IN_TRANS,
-                      kModule, __LINE__, nullptr);
+    tbs_log_int_error(kUtlNameSubsystem, utl_name_utl_table(), vob::kUtlNameBase + vob::UTL_NAME_ROW_IN_TRANS,
+                      kUtlNameModule, __LINE__, nullptr);
     return TBS_ST_ERROR;
   }
   if (map_is_replaying(e.v)) return 0;
-  if (!type_kind(e.kind)) return 0;
+  if (!utl_name_type_kind(e.kind)) return 0;
   const uint32_t linking = UTL_ECLIPSE_LINK_FROM_GLOBAL | UTL_ECLIPSE_LINK_TO_GLOBAL;
   if (e.type == 0 && (e.flags & linking) != 0) {
     tbs_dbid_t found = 0;
@@ -373,9 +373,9 @@ extern "C" {
 tbs_status_t utl_check_obj_name_conflict(vobh_t v, vob_mtype_t mtype, const char *name,
                                          int quiet, int *exists) {
   static constexpr const char kName[] = "utl_check_obj_name_conflict";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kUtlNameSubsystem, kName);
   if (exists != nullptr) *exists = 0;
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kUtlNameModule, __LINE__)) return TBS_ST_ERROR;
   if (name == nullptr || exists == nullptr) return vob::objr::invalid(kUtl, kName, __LINE__);
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(v, &level);
@@ -407,7 +407,7 @@ tbs_status_t utl_check_obj_name_conflict(vobh_t v, vob_mtype_t mtype, const char
   *exists = 1;
   if (quiet) return 0;
   say(IMSG_KIND_ERROR,
-      mtype == kMtypeBrtype ? vob::UTL_NAME_ROW_BRTYPE_AS_LBTYPE
+      mtype == kUtlNameMtypeBrtype ? vob::UTL_NAME_ROW_BRTYPE_AS_LBTYPE
                             : vob::UTL_NAME_ROW_LBTYPE_AS_BRTYPE,
       name);
   return TBS_ST_ERROR;
@@ -416,8 +416,8 @@ tbs_status_t utl_check_obj_name_conflict(vobh_t v, vob_mtype_t mtype, const char
 tbs_status_t utl_check_obj_name(vobh_t v, vob_mtype_t mtype, const char *name, tbs_dbid_t source,
                                 int make_unique, int check_flags, size_t size, char *result) {
   static constexpr const char kName[] = "utl_check_obj_name";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kUtlNameSubsystem, kName);
+  if (!vob::check_handle(v, kUtlNameModule, __LINE__)) return TBS_ST_ERROR;
   if (!nameable(mtype)) return vob::objr::not_supported(kUtl, kName, mtype, __LINE__);
   if (name == nullptr || (source != 0 && (size == 0 || result == nullptr)))
     return vob::objr::invalid(kUtl, kName, __LINE__);
@@ -459,20 +459,20 @@ tbs_status_t utl_check_obj_name(vobh_t v, vob_mtype_t mtype, const char *name, t
                   },
                   &chosen);
   if (st != 0) return st;
-  say(IMSG_KIND_WARNING, vob::UTL_NAME_ROW_GENERATED, chosen.c_str(), mtype_text(mtype).c_str());
+  say(IMSG_KIND_WARNING, vob::UTL_NAME_ROW_GENERATED, chosen.c_str(), utl_name_mtype_text(mtype).c_str());
   return give(chosen, size, result, __LINE__);
 }
 
 tbs_status_t utl_find_global_type(const char *name, vob_mtype_t kind, vobh_t v, int include_self,
                                   vobh_t *gvobh, tbs_dbid_t *gtype) {
   static constexpr const char kName[] = "utl_find_global_type";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kUtlNameSubsystem, kName);
   if (gvobh != nullptr) *gvobh = nullptr;
   if (gtype != nullptr) *gtype = 0;
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kUtlNameModule, __LINE__)) return TBS_ST_ERROR;
   if (name == nullptr || gvobh == nullptr || gtype == nullptr)
     return vob::objr::invalid(kUtl, kName, __LINE__);
-  if (!type_kind(kind)) return TBS_ST_NOT_FOUND;
+  if (!utl_name_type_kind(kind)) return TBS_ST_NOT_FOUND;
   int32_t count = 0;
   vobh_t *admins = nullptr;
   tbs_status_t st = ob_get_admin_vobs(v, 1, STG_AREA_HEAP, &count, &admins);
@@ -500,14 +500,14 @@ tbs_status_t utl_find_global_type(const char *name, vob_mtype_t kind, vobh_t v, 
 tbs_status_t utl_find_local_types(const char *name, vob_mtype_t kind, vobh_t v, stg_area_t area,
                                   int32_t *count, vobh_t **vobhs, tbs_dbid_t **dbids) {
   static constexpr const char kName[] = "utl_find_local_types";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kUtlNameSubsystem, kName);
   if (count != nullptr) *count = 0;
   if (vobhs != nullptr) *vobhs = nullptr;
   if (dbids != nullptr) *dbids = nullptr;
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kUtlNameModule, __LINE__)) return TBS_ST_ERROR;
   if (name == nullptr || count == nullptr || vobhs == nullptr || dbids == nullptr)
     return vob::objr::invalid(kUtl, kName, __LINE__);
-  if (!type_kind(kind)) return TBS_ST_NOT_FOUND;
+  if (!utl_name_type_kind(kind)) return TBS_ST_NOT_FOUND;
   int32_t clients = 0;
   vobh_t *below = nullptr;
   tbs_status_t st = ob_get_client_vobs(v, 1, STG_AREA_HEAP, 0, &clients, &below);
@@ -542,7 +542,7 @@ tbs_status_t utl_find_local_types(const char *name, vob_mtype_t kind, vobh_t v, 
 tbs_status_t utl_check_type_eclipse(vobh_t v, vob_mtype_t kind, const char *name, vobh_t ref_vobh,
                                     uint32_t flags, tbs_dbid_t type, int quiet, int *eclipse) {
   static constexpr const char kName[] = "utl_check_type_eclipse";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kUtlNameSubsystem, kName);
   int ignored = 0;
   Eclipse e{v, kind, name, ref_vobh, flags, type, quiet, false, nullptr,
             eclipse != nullptr ? eclipse : &ignored, {}};
@@ -554,7 +554,7 @@ tbs_status_t utl_check_type_eclipse_acquire(vobh_t v, vob_mtype_t kind, const ch
                                             const void *type_data, int *eclipse, int32_t *count,
                                             vobh_t **vobhs, tbs_dbid_t **dbids) {
   static constexpr const char kName[] = "utl_check_type_eclipse_acquire";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kUtlNameSubsystem, kName);
   if (count != nullptr) *count = 0;
   if (vobhs != nullptr) *vobhs = nullptr;
   if (dbids != nullptr) *dbids = nullptr;

@@ -27,41 +27,41 @@
 
 namespace {
 
-constexpr const char kModule[] = "utl_obj";
-constexpr const char kSubsystem[] = "vob/utl";
+constexpr const char kUtlObjModule[] = "utl_obj";
+constexpr const char kUtlObjSubsystem[] = "vob/utl";
 // Indexes of the common table and the general table.
-constexpr int kCommonInvalidArgs = 38;
-constexpr int kCommonBufferTooSmall = 45;
-constexpr int kVobInTrans = 16;
-constexpr vob_wkobj_t kWkLocalReplica = 21;
-constexpr vob_mtype_t kMtypePool = 12;
-constexpr int32_t kPoolBatch = 16;
-constexpr size_t kPoolPnameSize = 256;
+constexpr int kUtlObjCommonInvalidArgs = 38;
+constexpr int kUtlObjCommonBufferTooSmall = 45;
+constexpr int kUtlObjVobInTrans = 16;
+constexpr vob_wkobj_t kUtlObjWkLocalReplica = 21;
+constexpr vob_mtype_t kUtlObjMtypePool = 12;
+constexpr int32_t kUtlObjPoolBatch = 16;
+constexpr size_t kUtlObjPoolPnameSize = 256;
 constexpr size_t kViewIdSize = 1024;
-constexpr size_t kNameSize = 1024;
+constexpr size_t kUtlObjNameSize = 1024;
 
-const imsg_msg_table_t *utl_table() { return _utl_vob_msg_table_adr(); }
+const imsg_msg_table_t *utl_obj_utl_table() { return _utl_vob_msg_table_adr(); }
 int row(vob::UtlObjRow r) { return vob::kUtlObjBase + int(r); }
 
-tbs_status_t too_small(int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall, kModule,
+tbs_status_t utl_obj_too_small(int line) {
+  tbs_log_int_error(kUtlObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlObjCommonBufferTooSmall, kUtlObjModule,
                     line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
-tbs_status_t invalid(const char *routine, int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule, line,
+tbs_status_t utl_obj_invalid(const char *routine, int line) {
+  tbs_log_int_error(kUtlObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlObjCommonInvalidArgs, kUtlObjModule, line,
                     nullptr, routine);
   return TBS_ST_EINVAL;
 }
 
-tbs_status_t copy_out(const std::string &text, size_t size, char *out, int line) {
-  if (out == nullptr || text.size() >= size) return too_small(line);
+tbs_status_t utl_obj_copy_out(const std::string &text, size_t size, char *out, int line) {
+  if (out == nullptr || text.size() >= size) return utl_obj_too_small(line);
   memcpy(out, text.c_str(), text.size() + 1);
   return 0;
 }
 
-bool given(const char *s) { return s != nullptr && s[0] != '\0'; }
+bool utl_obj_given(const char *s) { return s != nullptr && s[0] != '\0'; }
 
 // Whether `name` is the credentials' user or a group they hold.
 bool names_creds(const char *name, const credutl_sid_credentials_t &creds) {
@@ -90,7 +90,7 @@ tbs_ftype_t kind_of(vob_mtype_t mtype) {
 tbs_status_t fstat_common(vobh_t v, const char *routine, vob_mtype_t mtype,
                           const credutl_sid_credentials_t *creds, tbs_ftype_t *kind,
                           credutl_sid_t *usid, credutl_sid_t *gsid, tbs_timeval_t *now) {
-  if ((mtype == 2 || mtype == 5 || mtype == 7) && creds == nullptr) return invalid(routine, __LINE__);
+  if ((mtype == 2 || mtype == 5 || mtype == 7) && creds == nullptr) return utl_obj_invalid(routine, __LINE__);
   *usid = creds != nullptr ? creds->usid : CREDUTL_SID_NOBODY;
   *gsid = creds != nullptr ? creds->gsid : CREDUTL_SID_NOBODY;
   *kind = kind_of(mtype);
@@ -107,18 +107,18 @@ tbs_status_t fstat_common(vobh_t v, const char *routine, vob_mtype_t mtype,
 extern "C" {
 
 tbs_status_t utl_concat_pname(const char *dir, const char *leaf, size_t size, char *out) {
-  if (dir == nullptr || leaf == nullptr || out == nullptr) return invalid("utl_concat_pname", __LINE__);
-  return copy_out(std::string(dir) + "\\" + leaf, size, out, __LINE__);
+  if (dir == nullptr || leaf == nullptr || out == nullptr) return utl_obj_invalid("utl_concat_pname", __LINE__);
+  return utl_obj_copy_out(std::string(dir) + "\\" + leaf, size, out, __LINE__);
 }
 
 tbs_status_t utl_view_info_to_view_id(const char *tag, const char *host, const char *pname,
                                       const tbs_uuid_t *uuid, size_t size, char *out) {
   std::string id;
-  if (given(tag)) {
+  if (utl_obj_given(tag)) {
     id = tag;
-  } else if (given(pname) && !given(host)) {
+  } else if (utl_obj_given(pname) && !utl_obj_given(host)) {
     id = pname;
-  } else if (given(pname)) {
+  } else if (utl_obj_given(pname)) {
     char both[kViewIdSize];
     snprintf(both, sizeof both, "%s:%s", host, pname);
     id = both;
@@ -126,33 +126,33 @@ tbs_status_t utl_view_info_to_view_id(const char *tag, const char *host, const c
     char text[64];
     id = tbs_uuid_to_str(uuid, text);
   }
-  return copy_out(id, size, out, __LINE__);
+  return utl_obj_copy_out(id, size, out, __LINE__);
 }
 
 tbs_status_t utl_view_tag_to_viewuuid(const char *tag, tbs_uuid_t *uuid) {
-  if (tag == nullptr || uuid == nullptr) return invalid("utl_view_tag_to_viewuuid", __LINE__);
+  if (tag == nullptr || uuid == nullptr) return utl_obj_invalid("utl_view_tag_to_viewuuid", __LINE__);
   char *region = nullptr;
   tbs_status_t st = rgy_get_default_region(&region);
   if (st != 0) {
-    imsg_print(IMSG_KIND_ERROR, utl_table(), row(vob::UTL_OBJ_ROW_NO_REGION), tbs_strerror(st));
+    imsg_print(IMSG_KIND_ERROR, utl_obj_utl_table(), row(vob::UTL_OBJ_ROW_NO_REGION), tbs_strerror(st));
     return TBS_ST_ERROR;
   }
   int32_t ambiguous = 0;
   st = rgy_getuuid_by_string(RGY_DB_VIEW_TAG, nullptr, region, RGY_ITEM_TAG, tag,
                              RGY_ITEM_VIEW_UUID, uuid, &ambiguous);
   if (st != 0) {
-    imsg_print(IMSG_KIND_ERROR, utl_table(), row(vob::UTL_OBJ_ROW_NO_VIEW_UUID), tag);
+    imsg_print(IMSG_KIND_ERROR, utl_obj_utl_table(), row(vob::UTL_OBJ_ROW_NO_VIEW_UUID), tag);
     return TBS_ST_ERROR;
   }
   return 0;
 }
 
 tbs_status_t utl_view_uuid_to_tag(const tbs_uuid_t *uuid, const void *, size_t size, char *tag) {
-  if (uuid == nullptr || tag == nullptr) return invalid("utl_view_uuid_to_tag", __LINE__);
+  if (uuid == nullptr || tag == nullptr) return utl_obj_invalid("utl_view_uuid_to_tag", __LINE__);
   char *region = nullptr;
   tbs_status_t st = rgy_get_default_region(&region);
   if (st != 0) {
-    imsg_print(IMSG_KIND_ERROR, utl_table(), row(vob::UTL_OBJ_ROW_NO_NETWORK_REGION),
+    imsg_print(IMSG_KIND_ERROR, utl_obj_utl_table(), row(vob::UTL_OBJ_ROW_NO_NETWORK_REGION),
                tbs_strerror(st));
     return TBS_ST_ERROR;
   }
@@ -160,9 +160,9 @@ tbs_status_t utl_view_uuid_to_tag(const tbs_uuid_t *uuid, const void *, size_t s
   st = rgy_getstring_by_uuid(RGY_DB_VIEW_TAG, nullptr, region, RGY_ITEM_VIEW_UUID, uuid,
                              RGY_ITEM_TAG, size, tag, &ambiguous);
   if (st == TBS_ST_NOT_FOUND) {
-    char text[kNameSize];
-    imsg_snprintf(text, sizeof text, utl_table(), row(vob::UTL_OBJ_ROW_NO_TAG_IN_REGION));
-    return copy_out(text, size, tag, __LINE__);
+    char text[kUtlObjNameSize];
+    imsg_snprintf(text, sizeof text, utl_obj_utl_table(), row(vob::UTL_OBJ_ROW_NO_TAG_IN_REGION));
+    return utl_obj_copy_out(text, size, tag, __LINE__);
   }
   return st;
 }
@@ -189,7 +189,7 @@ tbs_status_t utl_pick_group_for_object(const credutl_sid_credentials_t *caller,
                                        const credutl_sid_credentials_t *vob,
                                        credutl_sid_t *group) {
   if (caller == nullptr || vob == nullptr || group == nullptr)
-    return invalid("utl_pick_group_for_object", __LINE__);
+    return utl_obj_invalid("utl_pick_group_for_object", __LINE__);
   auto in_vob_list = [&](const credutl_sid_t &g) {
     for (int i = 0; i < vob->ngroups; ++i)
       if (credutl_sid_eq(&g, &vob->groups[i])) return true;
@@ -218,7 +218,7 @@ tbs_status_t utl_pick_group_for_object(const credutl_sid_credentials_t *caller,
 }
 
 tbs_status_t utl_make_unique_tag(uint32_t number, size_t size, char *out) {
-  if (out == nullptr || size < 4) return too_small(__LINE__);
+  if (out == nullptr || size < 4) return utl_obj_too_small(__LINE__);
   struct unix_nt_timeval tv{};
   (void)unix_nt_gettimeofday(&tv, nullptr);
   const uint32_t value = number + 16u * uint32_t(tv.tv_sec) + ((uint32_t(tv.tv_usec) >> 16) & 0xFu);
@@ -234,7 +234,7 @@ tbs_status_t utl_make_unique_tag(uint32_t number, size_t size, char *out) {
 tbs_status_t utl_fstat_init(vobh_t v, vob_mtype_t mtype, const credutl_sid_credentials_t *creds,
                             tbs_fmode_t mode, tbs_fstat_db_t *fstat) {
   static const char kName[] = "utl_fstat_init";
-  if (fstat == nullptr) return invalid(kName, __LINE__);
+  if (fstat == nullptr) return utl_obj_invalid(kName, __LINE__);
   tbs_fstat_db_t f;
   memset(&f, 0, sizeof f);
   tbs_timeval_t now{};
@@ -250,7 +250,7 @@ tbs_status_t utl_fstat_full_init(vobh_t v, vob_mtype_t mtype,
                                  const credutl_sid_credentials_t *creds, tbs_fmode_t mode,
                                  uint32_t extra, tbs_fstat_full_t *fstat) {
   static const char kName[] = "utl_fstat_full_init";
-  if (fstat == nullptr) return invalid(kName, __LINE__);
+  if (fstat == nullptr) return utl_obj_invalid(kName, __LINE__);
   tbs_fstat_full_t f;
   memset(&f, 0, sizeof f);
   tbs_timeval_t now{};
@@ -266,17 +266,17 @@ tbs_status_t utl_fstat_full_init(vobh_t v, vob_mtype_t mtype,
 tbs_status_t utl_get_all_pools(vobh_t v, stg_area_t area, int32_t kind, int32_t *count,
                                tbs_dbid_t **pools, char ***pnames) {
   static const char kName[] = "utl_get_all_pools";
-  if (count == nullptr || pools == nullptr || area == STG_AREA_NULL) return invalid(kName, __LINE__);
+  if (count == nullptr || pools == nullptr || area == STG_AREA_NULL) return utl_obj_invalid(kName, __LINE__);
   *count = 0;
   *pools = nullptr;
   if (pnames != nullptr) *pnames = nullptr;
   std::vector<tbs_dbid_t> kept;
   std::vector<std::string> names;
   ob_cursor_t *cursor = nullptr;
-  tbs_dbid_t batch[kPoolBatch];
+  tbs_dbid_t batch[kUtlObjPoolBatch];
   do {
     int32_t n = 0;
-    tbs_status_t st = ob_next_objs(v, kMtypePool, &cursor, kPoolBatch, batch, &n);
+    tbs_status_t st = ob_next_objs(v, kUtlObjMtypePool, &cursor, kUtlObjPoolBatch, batch, &n);
     if (st != 0) {
       (void)ob_cursor_close(v, &cursor);
       return st;
@@ -286,7 +286,7 @@ tbs_status_t utl_get_all_pools(vobh_t v, stg_area_t area, int32_t kind, int32_t 
       int32_t pool_kind = 0;
       st = pool_get_poolkind(v, batch[i], &pool_kind);
       if (st == 0 && pool_kind == kind && pnames != nullptr) {
-        char pname[kPoolPnameSize];
+        char pname[kUtlObjPoolPnameSize];
         st = pool_get_pname(v, batch[i], 0, sizeof pname, pname);
         if (st == 0) names.emplace_back(pname);
       }
@@ -319,11 +319,11 @@ tbs_status_t utl_get_all_pools(vobh_t v, stg_area_t area, int32_t kind, int32_t 
 tbs_status_t utl_get_mastered_obj(vobh_t v, tbs_dbid_t obj, vobh_t *master_vobh,
                                   tbs_dbid_t *master_obj) {
   if (master_vobh == nullptr || master_obj == nullptr)
-    return invalid("utl_get_mastered_obj", __LINE__);
+    return utl_obj_invalid("utl_get_mastered_obj", __LINE__);
   *master_vobh = v;
   *master_obj = obj;
   tbs_dbid_t master = 0, local = 0;
-  if (obj_get_master(v, obj, 0, &master) != 0 || map_get_wk_obj(v, kWkLocalReplica, &local) != 0)
+  if (obj_get_master(v, obj, 0, &master) != 0 || map_get_wk_obj(v, kUtlObjWkLocalReplica, &local) != 0)
     return TBS_ST_ERROR;
   if (master == local) return 0;
   tbs_oid_t replica_oid{}, obj_oid{};
@@ -342,10 +342,10 @@ tbs_status_t utl_get_mastered_obj(vobh_t v, tbs_dbid_t obj, vobh_t *master_vobh,
 
 tbs_status_t utl_print_epoch_row(vobh_t v, tbs_dbid_t replica) {
   static const char kName[] = "utl_print_epoch_row";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kUtlObjSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kUtlObjModule)) return TBS_ST_ERROR;
   if (map_db_trans_in_progress(v)) {
-    tbs_log_int_error(kSubsystem, vob::vob_table(), kVobInTrans, kModule, __LINE__, nullptr, kName);
+    tbs_log_int_error(kUtlObjSubsystem, vob::vob_table(), kUtlObjVobInTrans, kUtlObjModule, __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
   struct Row {
@@ -359,8 +359,8 @@ tbs_status_t utl_print_epoch_row(vobh_t v, tbs_dbid_t replica) {
   int32_t n = 0;
   auto fail = [&](tbs_status_t st, int line) {
     if (entries != nullptr) (void)replica_free_epoch_row(v, replica, entries, n);
-    if (imsg_trace_wanted(kSubsystem, 1))
-      imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, kName, kModule, line);
+    if (imsg_trace_wanted(kUtlObjSubsystem, 1))
+      imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, kName, kUtlObjModule, line);
     if (dbh != nullptr) (void)map_db_abort_trans(v, &dbh);
     return st;
   };
@@ -370,7 +370,7 @@ tbs_status_t utl_print_epoch_row(vobh_t v, tbs_dbid_t replica) {
   if (st != 0) return fail(st, __LINE__);
   if (entries == nullptr) return fail(TBS_ST_ENOMEM, __LINE__);
   for (int32_t i = 0; i < n; ++i) {
-    char name[kNameSize];
+    char name[kUtlObjNameSize];
     if (map_obj_get_name(v, entries[i].replica_dbid, sizeof name, name) != 0) strcpy(name, "?");
     tbs_oid_t oid{};
     st = map_obj_get_oid(v, entries[i].replica_dbid, &oid);
@@ -386,7 +386,7 @@ tbs_status_t utl_print_epoch_row(vobh_t v, tbs_dbid_t replica) {
     return strcoll(a.name.c_str(), b.name.c_str()) < 0;
   });
   for (const Row &r : rows)
-    imsg_print(IMSG_KIND_OUT, utl_table(), row(vob::UTL_OBJ_ROW_EPOCH_ROW), r.oid.c_str(),
+    imsg_print(IMSG_KIND_OUT, utl_obj_utl_table(), row(vob::UTL_OBJ_ROW_EPOCH_ROW), r.oid.c_str(),
                static_cast<unsigned long>(r.id), r.name.c_str());
   return 0;
 }

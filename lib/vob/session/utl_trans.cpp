@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char kFacility[] = "vob_restart_trans";
+constexpr const char kUtlTransFacility[] = "vob_restart_trans";
 constexpr int32_t kDefaultQuantum = 2;
 constexpr int32_t kChecksPerSecond = 20;
 
@@ -22,8 +22,8 @@ int32_t g_env_quantum = 0;
 int32_t g_env_divisor = 0;
 
 template <class... Args>
-void trace(int level, const char *format, Args... args) {
-  if (imsg_trace_wanted(kFacility, level)) imsg_print(IMSG_KIND_TRACE, format, -1, args...);
+void utl_trans_trace(int level, const char *format, Args... args) {
+  if (imsg_trace_wanted(kUtlTransFacility, level)) imsg_print(IMSG_KIND_TRACE, format, -1, args...);
 }
 
 // A positive decimal number, else 0 (unset): a stray or negative value must not turn the
@@ -44,9 +44,9 @@ void read_environment() {
   g_read = true;
   g_env_quantum = positive("QUILLON_VOB_TRANS_QUANTUM");
   g_env_divisor = positive("QUILLON_VOB_STATIC_DIVISOR");
-  if (g_env_quantum > 0) trace(2, "TRANS QUANTUM OVERRIDDEN (%d sec)!\n", int(g_env_quantum));
+  if (g_env_quantum > 0) utl_trans_trace(2, "TRANS QUANTUM OVERRIDDEN (%d sec)!\n", int(g_env_quantum));
   if (g_env_divisor > 0)
-    trace(2, "TRANS QUANTUM USING STATIC TIME CHECK DIVISOR (%d)!\n", int(g_env_divisor));
+    utl_trans_trace(2, "TRANS QUANTUM USING STATIC TIME CHECK DIVISOR (%d)!\n", int(g_env_divisor));
 }
 
 }  // namespace
@@ -62,14 +62,14 @@ tbs_status_t utl_setup_transaction_restart(int32_t quantum, int32_t static_divis
   read_environment();
   if (quantum > 0) {
     r->quantum = quantum;
-    trace(2, "Using caller TRANS QUANTUM (%d sec)!\n", int(quantum));
+    utl_trans_trace(2, "Using caller TRANS QUANTUM (%d sec)!\n", int(quantum));
   } else {
     r->quantum = g_env_quantum > 0 ? g_env_quantum : kDefaultQuantum;
   }
   if (static_divisor > 0) {
     r->is_static = 1;
     r->static_divisor = static_divisor;
-    trace(2, "Using caller TRANS QUANTUM STATIC TIME CHECK DIVISOR (%d)!\n", int(static_divisor));
+    utl_trans_trace(2, "Using caller TRANS QUANTUM STATIC TIME CHECK DIVISOR (%d)!\n", int(static_divisor));
   } else if (g_env_divisor > 0) {
     r->is_static = 1;
     r->static_divisor = g_env_divisor;
@@ -94,21 +94,21 @@ tbs_status_t utl_restart_trans(utl_trans_restart *r, vobh_t vobh, db_db_h_t *dbh
   if (r->calls_since_restart % r->divisor != 0) return 0;
   ++r->clock_checks;
   ++r->checks_since_restart;
-  trace(3, "checking time\n");
+  utl_trans_trace(3, "checking time\n");
   const int64_t t = vob::now();
   const int64_t elapsed = t - r->start_time;
   if (!r->is_static && elapsed > 0) {
     int64_t d = (r->calls_since_restart / elapsed) / r->checks_per_sec;
     if (d < r->min_divisor) d = r->min_divisor;
     if (d > r->max_divisor) d = r->max_divisor;
-    trace(3, "time check divisor: now = %d, was = %d (%d restart calls, %d sec)\n", int(d),
+    utl_trans_trace(3, "time check divisor: now = %d, was = %d (%d restart calls, %d sec)\n", int(d),
           int(r->divisor), int(r->calls_since_restart), int(elapsed));
     r->divisor = static_cast<int32_t>(d);
   }
   if (elapsed < r->quantum) return 0;
   tbs_status_t st = map_db_end_trans(vobh, dbh);
   if (st != 0) return st;
-  trace(2, "Restarting trans:  %d sec elapsed, restart call %d.\n", int(elapsed),
+  utl_trans_trace(2, "Restarting trans:  %d sec elapsed, restart call %d.\n", int(elapsed),
         int(r->calls_since_restart));
   ++r->restarts;
   r->start_time = t;

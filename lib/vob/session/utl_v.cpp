@@ -26,29 +26,29 @@
 
 namespace {
 
-constexpr const char kModule[] = "utl_v";
-constexpr const char kSubsystem[] = "vob/utl";
+constexpr const char kUtlVModule[] = "utl_v";
+constexpr const char kUtlVSubsystem[] = "vob/utl";
 
-constexpr int kCommonUnexpected = 35;
-constexpr int kCommonOperationFailed = 46;
-constexpr vob_wkobj_t kWkEveryUser = 59;
-constexpr vob_wkobj_t kWkSvMap = 60;
-constexpr int32_t kProjectModelLevel = 7;
-constexpr size_t kTextSize = 1024;
+constexpr int kUtlVCommonUnexpected = 35;
+constexpr int kUtlVCommonOperationFailed = 46;
+constexpr vob_wkobj_t kUtlVWkEveryUser = 59;
+constexpr vob_wkobj_t kUtlVWkSvMap = 60;
+constexpr int32_t kUtlVProjectModelLevel = 7;
+constexpr size_t kUtlVTextSize = 1024;
 
-void say(imsg_kind_t kind, int row, ...) {
+void utl_v_say(imsg_kind_t kind, int row, ...) {
   va_list args;
   va_start(args, row);
-  imsg_print_sharedv(kind, kSubsystem, _utl_vob_msg_table_adr(), vob::kUtlViewBase + row, args);
+  imsg_print_sharedv(kind, kUtlVSubsystem, _utl_vob_msg_table_adr(), vob::kUtlViewBase + row, args);
   va_end(args);
 }
 
 void setwork_failed(view_clnt_handle_t *view) {
   const char *host = view != nullptr ? view_get_host(view) : nullptr;
-  say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_SETWORK_FAILED, host != nullptr ? host : "");
+  utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_SETWORK_FAILED, host != nullptr ? host : "");
 }
 
-void free_in(stg_area_t area, void *p) {
+void utl_v_free_in(stg_area_t area, void *p) {
   if (area == STG_AREA_HEAP) stg_free(p);
 }
 
@@ -66,7 +66,7 @@ T *grow(stg_area_t area, T *old, size_t used, size_t room) {
   T *bigger = make_list<T>(area, room);
   if (bigger == nullptr) return nullptr;
   if (used > 0) memcpy(bigger, old, used * sizeof(T));
-  free_in(area, old);
+  utl_v_free_in(area, old);
   return bigger;
 }
 
@@ -109,8 +109,8 @@ tbs_status_t hand_out(stg_area_t area, const std::vector<vobh_t> &vobhs,
   vobh_t *hv = make_list<vobh_t>(area, vobhs.size());
   tbs_dbid_t *dv = make_list<tbs_dbid_t>(area, dbids.size());
   if (hv == nullptr || dv == nullptr) {
-    free_in(area, hv);
-    free_in(area, dv);
+    utl_v_free_in(area, hv);
+    utl_v_free_in(area, dv);
     return TBS_ST_ENOMEM;
   }
   memcpy(hv, vobhs.data(), vobhs.size() * sizeof(vobh_t));
@@ -127,7 +127,7 @@ tbs_status_t view_association(view_clnt_handle_t *view, bool stream, vobh_t *vob
   std::vector<vobh_t> vobs;
   tbs_status_t st = pvobs(view, &vobs);
   if (st != 0) {
-    say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_STREAM);
+    utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_STREAM);
     return st;
   }
   const tbs_uuid_t uuid = view_get_uuid(view);
@@ -136,7 +136,7 @@ tbs_status_t view_association(view_clnt_handle_t *view, bool stream, vobh_t *vob
     st = map_get_feature_level(v, &level);
     if (st != 0) return st;
     tbs_dbid_t got = 0;
-    if (level >= kProjectModelLevel) {
+    if (level >= kUtlVProjectModelLevel) {
       if (stream) {
         tbs_dbid_t view_obj = 0;
         st = ob_view_uuid_to_view(v, &uuid, &view_obj);
@@ -148,9 +148,9 @@ tbs_status_t view_association(view_clnt_handle_t *view, bool stream, vobh_t *vob
       if (st != 0) return st;
     } else {
       tbs_dbid_t owner = 0;
-      st = map_get_wk_obj(v, stream ? kWkSvMap : kWkEveryUser, &owner);
+      st = map_get_wk_obj(v, stream ? kUtlVWkSvMap : kUtlVWkEveryUser, &owner);
       if (st != 0 || owner == 0) {
-        say(IMSG_KIND_ERROR,
+        utl_v_say(IMSG_KIND_ERROR,
             stream ? vob::UTL_VIEW_ROW_NO_STREAM : vob::UTL_VIEW_ROW_NO_WORK_OBJS);
         return TBS_ST_ERROR;
       }
@@ -171,7 +171,7 @@ tbs_status_t view_association(view_clnt_handle_t *view, bool stream, vobh_t *vob
 
 // --- Name templates ---
 
-bool same(const char *a, const char *b) { return strcmp(a, b) == 0; }
+bool utl_v_same(const char *a, const char *b) { return strcmp(a, b) == 0; }
 
 // The date text of a "d" directive; *used when the modifier chose it.
 std::string date_text(const char *modifier, const char *argument, bool *used) {
@@ -179,18 +179,18 @@ std::string date_text(const char *modifier, const char *argument, bool *used) {
                                          "yyyymmdd.hhmm", "yymmdd",          "yyyymmdd"};
   const int64_t now = vob::now();
   *used = true;
-  if (same(modifier, "S")) {
+  if (utl_v_same(modifier, "S")) {
     std::string token = date_fmt_token_date_time(now);
     const size_t dot = token.find('.');
     if (dot != std::string::npos) token.resize(dot);
     return token;
   }
-  if (same(modifier, "N")) return date_fmt_token_numeric(DATE_NUMERIC_YYMMDD_HHMMSS, now);
-  if (same(modifier, "T")) return date_fmt_token_numeric(DATE_NUMERIC_DECIMAL, now);
-  if (same(modifier, "XT")) return date_fmt_token_numeric(DATE_NUMERIC_HEX, now);
+  if (utl_v_same(modifier, "N")) return date_fmt_token_numeric(DATE_NUMERIC_YYMMDD_HHMMSS, now);
+  if (utl_v_same(modifier, "T")) return date_fmt_token_numeric(DATE_NUMERIC_DECIMAL, now);
+  if (utl_v_same(modifier, "XT")) return date_fmt_token_numeric(DATE_NUMERIC_HEX, now);
   *used = false;
   for (int i = 0; i < int(std::size(kLayouts)); ++i)
-    if (same(argument, kLayouts[i])) return date_fmt_token_numeric(i, now);
+    if (utl_v_same(argument, kLayouts[i])) return date_fmt_token_numeric(i, now);
   const char *token = date_fmt_token_date_time(now);
   return token != nullptr ? token : "";
 }
@@ -200,25 +200,25 @@ std::string date_text(const char *modifier, const char *argument, bool *used) {
 extern "C" {
 
 tbs_status_t utl_inval_all(const char *tag, int, int no_snapshot_update) {
-  vob::trace_called(kSubsystem, "utl_inval_all");
+  vob::trace_called(kUtlVSubsystem, "utl_inval_all");
   if (tag == nullptr || tag[0] == '\0') return 0;
   int snapshot = 0;
   const tbs_status_t st = view_inval_view(tag, 1, &snapshot);
   if (st != 0)
     imsg_print_shared(IMSG_KIND_WARNING, vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                      kCommonOperationFailed, "view_inval_view", tbs_strerror(st));
+                      kUtlVCommonOperationFailed, "view_inval_view", tbs_strerror(st));
   if (snapshot != 0 && no_snapshot_update == 0)
-    say(IMSG_KIND_WARNING, vob::UTL_VIEW_ROW_SNAPSHOT_NOT_UPDATED);
+    utl_v_say(IMSG_KIND_WARNING, vob::UTL_VIEW_ROW_SNAPSHOT_NOT_UPDATED);
   return st;
 }
 
 tbs_status_t utl_setwork_in_view(view_clnt_handle_t *view, int32_t count, const vobh_t *vobhs,
                                  int *token) {
   static constexpr const char kName[] = "utl_setwork_in_view";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kUtlVSubsystem, kName);
   if (token != nullptr) *token = 0;
   if (view == nullptr || token == nullptr || count < 0 || (count > 0 && vobhs == nullptr)) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kModule, __LINE__, nullptr,
+    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kUtlVModule, __LINE__, nullptr,
                       kName);
     return TBS_ST_EINVAL;
   }
@@ -243,7 +243,7 @@ tbs_status_t utl_setwork_in_view(view_clnt_handle_t *view, int32_t count, const 
 }
 
 tbs_status_t utl_setwork_cleanup_in_view(view_clnt_handle_t *view, int token) {
-  vob::trace_called(kSubsystem, "utl_setwork_cleanup_in_view");
+  vob::trace_called(kUtlVSubsystem, "utl_setwork_cleanup_in_view");
   const tbs_status_t st = view_setwork_cleanup(view, token);
   if (st != 0) setwork_failed(view);
   return st;
@@ -251,11 +251,11 @@ tbs_status_t utl_setwork_cleanup_in_view(view_clnt_handle_t *view, int token) {
 
 tbs_status_t utl_get_pvobs_from_view(view_clnt_handle_t *view, int32_t *count, vobh_t **vobhs) {
   static constexpr const char kName[] = "utl_get_pvobs_from_view";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kUtlVSubsystem, kName);
   if (count != nullptr) *count = 0;
   if (vobhs != nullptr) *vobhs = nullptr;
   if (view == nullptr || count == nullptr || vobhs == nullptr) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kModule, __LINE__, nullptr,
+    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kUtlVModule, __LINE__, nullptr,
                       kName);
     return TBS_ST_EINVAL;
   }
@@ -272,7 +272,7 @@ tbs_status_t utl_get_pvobs_from_view(view_clnt_handle_t *view, int32_t *count, v
     st = map_register_replica(&ids[i], nullptr, nullptr, 1, &list[i]);
     if (st != 0) {
       char text[64];
-      say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_REPLICA, tbs_uuid_to_str(&ids[i], text),
+      utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_REPLICA, tbs_uuid_to_str(&ids[i], text),
           tbs_strerror(st));
     }
   }
@@ -291,13 +291,13 @@ tbs_status_t utl_work_get_work_items(const tbs_uuid_t *key, int32_t count, const
                                      int32_t *item_count, vobh_t **item_vobhs,
                                      ob_work_info_t **items) {
   static constexpr const char kName[] = "utl_work_get_work_items";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kUtlVSubsystem, kName);
   if (item_count != nullptr) *item_count = 0;
   if (item_vobhs != nullptr) *item_vobhs = nullptr;
   if (items != nullptr) *items = nullptr;
   if (item_count == nullptr || item_vobhs == nullptr || items == nullptr || count < 0 ||
       (count > 0 && (vobhs == nullptr || owners == nullptr))) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kModule, __LINE__, nullptr,
+    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kUtlVModule, __LINE__, nullptr,
                       kName);
     return TBS_ST_EINVAL;
   }
@@ -325,7 +325,7 @@ tbs_status_t utl_work_get_work_items(const tbs_uuid_t *key, int32_t count, const
       st = work_next_view_items(vobhs[p], owners[p], key, &cursor, UTL_WORK_ITEMS_ROOM,
                                 iv + used, &got);
       if (st != 0) {
-        say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_WORK_OBJS);
+        utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_WORK_OBJS);
         st = TBS_ST_ERROR;
         break;
       }
@@ -335,8 +335,8 @@ tbs_status_t utl_work_get_work_items(const tbs_uuid_t *key, int32_t count, const
     if (cursor != nullptr) (void)ob_cursor_close(vobhs[p], &cursor);
   }
   if (st != 0 || used == 0) {
-    free_in(area, hv);
-    free_in(area, iv);
+    utl_v_free_in(area, hv);
+    utl_v_free_in(area, iv);
     return st;
   }
   *item_count = int32_t(used);
@@ -347,7 +347,7 @@ tbs_status_t utl_work_get_work_items(const tbs_uuid_t *key, int32_t count, const
 
 tbs_status_t utl_get_my_work_objs(const char *tag, const tbs_uuid_t *key, stg_area_t area,
                                   int32_t *count, vobh_t **vobhs, tbs_dbid_t **dbids) {
-  vob::trace_called(kSubsystem, "utl_get_my_work_objs");
+  vob::trace_called(kUtlVSubsystem, "utl_get_my_work_objs");
   if (count != nullptr) *count = 0;
   if (vobhs != nullptr) *vobhs = nullptr;
   if (dbids != nullptr) *dbids = nullptr;
@@ -359,13 +359,13 @@ tbs_status_t utl_get_my_work_objs(const char *tag, const tbs_uuid_t *key, stg_ar
   st = pvobs(view, &vobs);
   view_free_handle(view);
   if (st != 0) {
-    say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_WORK_OBJS);
+    utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_WORK_OBJS);
     return st;
   }
   std::vector<tbs_dbid_t> owners(vobs.size());
   for (size_t i = 0; i < vobs.size(); ++i)
     if (user_lookup_curr(vobs[i], 0, &owners[i]) != 0) {
-      say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_WORK_OBJS);
+      utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_WORK_OBJS);
       return TBS_ST_ERROR;
     }
   if (vobs.empty()) return 0;
@@ -378,7 +378,7 @@ tbs_status_t utl_get_my_work_objs(const char *tag, const tbs_uuid_t *key, stg_ar
 
 tbs_status_t utl_get_sv_work_objs_from_view(view_clnt_handle_t *view, stg_area_t area,
                                             int32_t *count, vobh_t **vobhs, tbs_dbid_t **dbids) {
-  vob::trace_called(kSubsystem, "utl_get_sv_work_objs_from_view");
+  vob::trace_called(kUtlVSubsystem, "utl_get_sv_work_objs_from_view");
   if (count != nullptr) *count = 0;
   if (vobhs != nullptr) *vobhs = nullptr;
   if (dbids != nullptr) *dbids = nullptr;
@@ -386,17 +386,17 @@ tbs_status_t utl_get_sv_work_objs_from_view(view_clnt_handle_t *view, stg_area_t
   std::vector<vobh_t> vobs;
   tbs_status_t st = pvobs(view, &vobs);
   if (st != 0) {
-    say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_STREAM);
+    utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_STREAM);
     return st;
   }
   std::vector<vobh_t> kept;
   std::vector<tbs_dbid_t> owners;
   for (vobh_t v : vobs) {
     tbs_dbid_t svmap = 0;
-    st = map_get_wk_obj(v, kWkSvMap, &svmap);
+    st = map_get_wk_obj(v, kUtlVWkSvMap, &svmap);
     if (st == TBS_ST_NOT_FOUND || (st == 0 && svmap == 0)) continue;
     if (st != 0) {
-      say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_STREAM);
+      utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_STREAM);
       return TBS_ST_ERROR;
     }
     kept.push_back(v);
@@ -413,7 +413,7 @@ tbs_status_t utl_get_sv_work_objs_from_view(view_clnt_handle_t *view, stg_area_t
 
 tbs_status_t utl_view_get_stream(view_clnt_handle_t *view, stg_area_t, vobh_t *vobh,
                                  tbs_dbid_t *stream) {
-  vob::trace_called(kSubsystem, "utl_view_get_stream");
+  vob::trace_called(kUtlVSubsystem, "utl_view_get_stream");
   if (vobh != nullptr) *vobh = nullptr;
   if (stream != nullptr) *stream = 0;
   if (view == nullptr || vobh == nullptr || stream == nullptr) return TBS_ST_EINVAL;
@@ -422,7 +422,7 @@ tbs_status_t utl_view_get_stream(view_clnt_handle_t *view, stg_area_t, vobh_t *v
 
 tbs_status_t utl_view_get_activity(view_clnt_handle_t *view, stg_area_t, vobh_t *vobh,
                                    tbs_dbid_t *activity) {
-  vob::trace_called(kSubsystem, "utl_view_get_activity");
+  vob::trace_called(kUtlVSubsystem, "utl_view_get_activity");
   if (vobh != nullptr) *vobh = nullptr;
   if (activity != nullptr) *activity = 0;
   if (view == nullptr || vobh == nullptr || activity == nullptr) return TBS_ST_EINVAL;
@@ -435,13 +435,13 @@ int utl_get_obj_name_callback(void *object, void *text, size_t size, int32_t wid
   auto *out = static_cast<char *>(text);
   if (out != nullptr && size > 0) out[0] = '\0';
   if (conversion == nullptr || conversion[0] == '\0' || out == nullptr || size == 0) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonUnexpected, kModule,
+    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlVCommonUnexpected, kUtlVModule,
                       __LINE__, nullptr);
     return 1;
   }
   const char conv = conversion[0];
   if (precision != STRFMT_NO_VALUE || (width != STRFMT_NO_VALUE && conv != 'i')) {
-    say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_BAD_WIDTH,
+    utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_BAD_WIDTH,
         precision != STRFMT_NO_VALUE ? precision : width, conversion);
     return 1;
   }
@@ -450,7 +450,7 @@ int utl_get_obj_name_callback(void *object, void *text, size_t size, int32_t wid
   const auto *obj = static_cast<const utl_obj_name_ctx_t *>(object);
   bool used = false;
   std::string made;
-  char buffer[kTextSize] = "";
+  char buffer[kUtlVTextSize] = "";
   switch (conv) {
     case 'd': made = date_text(mod, arg, &used); break;
     case 'i': {
@@ -470,7 +470,7 @@ int utl_get_obj_name_callback(void *object, void *text, size_t size, int32_t wid
       made = buffer;
       break;
     case 'r':
-      if (same(arg, "replica")) {
+      if (utl_v_same(arg, "replica")) {
         tbs_oid_t oid{};
         tbs_dbid_t replica = 0;
         if (obj == nullptr || map_get_replica_oid(obj->vobh, &oid) != 0 ||
@@ -481,25 +481,25 @@ int utl_get_obj_name_callback(void *object, void *text, size_t size, int32_t wid
       }
       break;
     case 'u': {
-      const bool group = same(mod, "G");
+      const bool group = utl_v_same(mod, "G");
       used = group;
       const char *name = group ? sysutl_mygroupname() : sysutl_myloginname();
       if (name == nullptr || name[0] == '\0') {
-        say(IMSG_KIND_ERROR, group ? vob::UTL_VIEW_ROW_NO_GROUP : vob::UTL_VIEW_ROW_NO_LOGIN,
+        utl_v_say(IMSG_KIND_ERROR, group ? vob::UTL_VIEW_ROW_NO_GROUP : vob::UTL_VIEW_ROW_NO_LOGIN,
             conversion);
         return 1;
       }
       made = name;
       break;
     }
-    default: say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_UNRECOGNIZED, conversion); return 1;
+    default: utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_UNRECOGNIZED, conversion); return 1;
   }
   if (mod[0] != '\0' && !used) {
-    say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_BAD_MODIFIER, mod, conversion);
+    utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_BAD_MODIFIER, mod, conversion);
     return 1;
   }
   if (made.size() + 1 > size) {
-    say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_TOO_LARGE, conversion, made.c_str());
+    utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_TOO_LARGE, conversion, made.c_str());
     return 1;
   }
   memcpy(out, made.c_str(), made.size() + 1);

@@ -26,24 +26,24 @@
 
 namespace {
 
-constexpr const char kModule[] = "utl_w";
-constexpr const char kSubsystem[] = "vob/utl";
+constexpr const char kUtlWModule[] = "utl_w";
+constexpr const char kUtlWSubsystem[] = "vob/utl";
 
-constexpr int kCommonInvalidArgs = 38;
-constexpr int32_t kOpSetstream = 116;
-constexpr int32_t kOpUnsetstream = 117;
+constexpr int kUtlWCommonInvalidArgs = 38;
+constexpr int32_t kUtlWOpSetstream = 116;
+constexpr int32_t kUtlWOpUnsetstream = 117;
 constexpr vob_wkobj_t kWkOriginalReplica = 21;
-constexpr int kEntryBatch = 4;
+constexpr int kUtlWEntryBatch = 4;
 
-void say(imsg_kind_t kind, int row, ...) {
+void utl_w_say(imsg_kind_t kind, int row, ...) {
   va_list args;
   va_start(args, row);
-  imsg_print_sharedv(kind, kSubsystem, _utl_vob_msg_table_adr(), vob::kUtlViewBase + row, args);
+  imsg_print_sharedv(kind, kUtlWSubsystem, _utl_vob_msg_table_adr(), vob::kUtlViewBase + row, args);
   va_end(args);
 }
 
-tbs_status_t invalid(const char *routine, int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule, line,
+tbs_status_t utl_w_invalid(const char *routine, int line) {
+  tbs_log_int_error(kUtlWSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlWCommonInvalidArgs, kUtlWModule, line,
                     nullptr, routine);
   return TBS_ST_EINVAL;
 }
@@ -98,7 +98,7 @@ tbs_status_t in_setwork(view_clnt_handle_t *view, vobh_t v, Step step) {
 }
 
 // Whether a work entry of view `view_dbid` names an object mastered by another replica than
-// the original one: in one read transaction, batches of kEntryBatch entries.
+// the original one: in one read transaction, batches of kUtlWEntryBatch entries.
 tbs_status_t foreign_work(vobh_t v, tbs_dbid_t view_dbid, bool *foreign) {
   *foreign = false;
   tbs_dbid_t original = 0;
@@ -109,12 +109,12 @@ tbs_status_t foreign_work(vobh_t v, tbs_dbid_t view_dbid, bool *foreign) {
   if (st != 0) return st;
   db_rcursor_h_t cursor = 0;
   do {
-    db_dbid_t entries[kEntryBatch] = {};
+    db_dbid_t entries[kUtlWEntryBatch] = {};
     int32_t count = 0;
-    int32_t db = db_work_next_entries(dbh, 0, 0, uint32_t(view_dbid), &cursor, kEntryBatch,
+    int32_t db = db_work_next_entries(dbh, 0, 0, uint32_t(view_dbid), &cursor, kUtlWEntryBatch,
                                       entries, &count);
     if (db != 0) {
-      st = map_db_report_error_trace(v, db, kSubsystem, kModule, __LINE__);
+      st = map_db_report_error_trace(v, db, kUtlWSubsystem, kUtlWModule, __LINE__);
       (void)map_db_abort_trans(v, &dbh);
       return st;
     }
@@ -122,7 +122,7 @@ tbs_status_t foreign_work(vobh_t v, tbs_dbid_t view_dbid, bool *foreign) {
       db_dbid_t work = 0, user = 0, view = 0;
       db = db_work_get_entry(dbh, entries[i], &work, &user, &view);
       if (db != 0) {
-        st = map_db_report_error_trace(v, db, kSubsystem, kModule, __LINE__);
+        st = map_db_report_error_trace(v, db, kUtlWSubsystem, kUtlWModule, __LINE__);
         (void)map_db_abort_trans(v, &dbh);
         return st;
       }
@@ -145,14 +145,14 @@ extern "C" {
 
 tbs_status_t utl_obj_try_lock(vobh_t v, tbs_dbid_t obj, const char *comment, int *locked,
                               vob_lock_info_t *lock) {
-  vob::trace_called(kSubsystem, "utl_obj_try_lock");
+  vob::trace_called(kUtlWSubsystem, "utl_obj_try_lock");
   if (locked != nullptr) *locked = 0;
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  if (locked == nullptr) return invalid("utl_obj_try_lock", __LINE__);
+  if (!vob::check_handle(v, kUtlWModule, __LINE__)) return TBS_ST_ERROR;
+  if (locked == nullptr) return utl_w_invalid("utl_obj_try_lock", __LINE__);
   const char *login = sysutl_myloginname();
   if (login == nullptr || login[0] == '\0') {
     // Answering 0 with locked 0 would read as a lock held by another user.
-    say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_USER_NAME, own_relative_id());
+    utl_w_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_USER_NAME, own_relative_id());
     return TBS_ST_ERROR;
   }
   vob_lock_info_t held{};
@@ -176,8 +176,8 @@ tbs_status_t utl_obj_try_lock(vobh_t v, tbs_dbid_t obj, const char *comment, int
 }
 
 tbs_status_t utl_obj_unlock(vobh_t v, tbs_dbid_t obj, const char *comment) {
-  vob::trace_called(kSubsystem, "utl_obj_unlock");
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kUtlWSubsystem, "utl_obj_unlock");
+  if (!vob::check_handle(v, kUtlWModule, __LINE__)) return TBS_ST_ERROR;
   vob_event_info_t ev{};
   tbs_status_t st = current_event(v, comment, &ev);
   if (st != 0) return st;
@@ -189,9 +189,9 @@ tbs_status_t utl_obj_unlock(vobh_t v, tbs_dbid_t obj, const char *comment) {
 tbs_status_t utl_view_set_stream(view_clnt_handle_t *view, vobh_t v, tbs_dbid_t stream,
                                  const vob_event_info_t *event) {
   static constexpr const char kName[] = "utl_view_set_stream";
-  vob::trace_called(kSubsystem, kName);
-  if (view == nullptr || v == nullptr || stream == 0) return invalid(kName, __LINE__);
-  tbs_status_t st = acc_check_setstream(kOpSetstream, v);
+  vob::trace_called(kUtlWSubsystem, kName);
+  if (view == nullptr || v == nullptr || stream == 0) return utl_w_invalid(kName, __LINE__);
+  tbs_status_t st = acc_check_setstream(kUtlWOpSetstream, v);
   if (st != 0) return st;
   const tbs_uuid_t uuid = view_get_uuid(view);
   const char *host = view_get_host(view);
@@ -207,9 +207,9 @@ tbs_status_t utl_view_set_stream(view_clnt_handle_t *view, vobh_t v, tbs_dbid_t 
 tbs_status_t utl_view_unset_stream(view_clnt_handle_t *view, vobh_t v, tbs_dbid_t stream,
                                    const vob_event_info_t *event) {
   static constexpr const char kName[] = "utl_view_unset_stream";
-  vob::trace_called(kSubsystem, kName);
-  if (view == nullptr || v == nullptr || stream == 0) return invalid(kName, __LINE__);
-  tbs_status_t st = acc_check_setstream(kOpUnsetstream, v);
+  vob::trace_called(kUtlWSubsystem, kName);
+  if (view == nullptr || v == nullptr || stream == 0) return utl_w_invalid(kName, __LINE__);
+  tbs_status_t st = acc_check_setstream(kUtlWOpUnsetstream, v);
   if (st != 0) return st;
   const tbs_uuid_t uuid = view_get_uuid(view);
   return in_setwork(view, v, [&]() -> tbs_status_t {
@@ -225,11 +225,11 @@ tbs_status_t utl_view_unset_stream(view_clnt_handle_t *view, vobh_t v, tbs_dbid_
 tbs_status_t utl_view_remove_stream(vobh_t v, const tbs_uuid_t *view_uuid, tbs_dbid_t view_dbid,
                                     int check_mastership, int *kept) {
   static constexpr const char kName[] = "utl_view_remove_stream";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kUtlWSubsystem, kName);
   if (kept != nullptr) *kept = 0;
   if (v == nullptr || view_uuid == nullptr || view_dbid == 0 || kept == nullptr)
-    return invalid(kName, __LINE__);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+    return utl_w_invalid(kName, __LINE__);
+  if (!vob::check_handle(v, kUtlWModule, __LINE__)) return TBS_ST_ERROR;
   if (check_mastership != 0) {
     bool foreign = false;
     const tbs_status_t st = foreign_work(v, view_dbid, &foreign);
@@ -243,7 +243,7 @@ tbs_status_t utl_view_remove_stream(vobh_t v, const tbs_uuid_t *view_uuid, tbs_d
 }
 
 tbs_status_t utl_set_hostname(const char *stg_pname, const char *host) {
-  vob::trace_called(kSubsystem, "utl_set_hostname");
+  vob::trace_called(kUtlWSubsystem, "utl_set_hostname");
   return adm_stg_hostname_create(stg_pname, host) != 0 ? TBS_ST_ERROR : 0;
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char kModule[] = "val";
+constexpr const char kValModule[] = "val";
 constexpr const char kValSubsystem[] = "vob/val";
 
 // Indexes of the module's table.
@@ -43,7 +43,7 @@ enum ValMsg {
   VAL_MSG_NO_BUFFER = 21,
 };
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kValRows[] = {
     {1, "**null value type**"},
     {2, "integer"},
     {3, "real"},
@@ -67,28 +67,28 @@ constexpr vob::MsgRow kRows[] = {
     {21, "Can't compare opaque values.\n"},
     {22, "Can't get buffer of size %d \n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 22);
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
-const imsg_msg_table_t kTable = {"vob_lib", kValSubsystem, 36, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+constexpr size_t kValCount = sizeof kValRows / sizeof kValRows[0];
+static_assert(kValCount == 22);
+constexpr vob::MsgColumns<kValCount> kValColumns(kValRows);
+const imsg_msg_table_t kValTable = {"vob_lib", kValSubsystem, 36, kValCount, kValColumns.texts.data(),
+                                 kValColumns.ids.data()};
 
 // Indexes of the common table of the shared basic types.
-constexpr int kCommonUnexpected = 35;
-constexpr int kCommonInvalidArgs = 38;
-constexpr int kCommonBufferTooSmall = 45;
+constexpr int kValCommonUnexpected = 35;
+constexpr int kValCommonInvalidArgs = 38;
+constexpr int kValCommonBufferTooSmall = 45;
 
 // The range text's buffer in the range error.
 constexpr size_t kRangeSize = 128;
 
 tbs_status_t internal(int index, int line, const char *routine = nullptr) {
-  tbs_log_int_error(kValSubsystem, _tbs_cmsg_tbs_msg_table_adr(), index, kModule, line, nullptr,
+  tbs_log_int_error(kValSubsystem, _tbs_cmsg_tbs_msg_table_adr(), index, kValModule, line, nullptr,
                     routine);
   return TBS_ST_ERROR;
 }
 
 tbs_status_t error(int index, const char *text) {
-  imsg_print(IMSG_KIND_ERROR, &kTable, index, text);
+  imsg_print(IMSG_KIND_ERROR, &kValTable, index, text);
   return TBS_ST_ERROR;
 }
 
@@ -128,7 +128,7 @@ tbs_status_t read_string(const char *text, stg_area_t area, vob_value_t *value) 
   if (strutl_cstr_to_str(text, 1, &decoded) != 0) return error(VAL_MSG_INVALID_STRING, text);
   value->u.string = stg_area_strdup(area, decoded);
   stg_free(decoded);
-  if (value->u.string == nullptr) return internal(kCommonUnexpected, __LINE__);
+  if (value->u.string == nullptr) return internal(kValCommonUnexpected, __LINE__);
   return 0;
 }
 
@@ -148,7 +148,7 @@ tbs_status_t read_opaque(const char *text, stg_area_t area, vob_value_t *value) 
   const size_t room = (length + 1) / 2;
   auto *bytes = static_cast<tbs_byte_t *>(stg_alloc(area, room));
   if (bytes == nullptr) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, VAL_MSG_NO_BUFFER, int(length / 2));
+    imsg_print(IMSG_KIND_ERROR, &kValTable, VAL_MSG_NO_BUFFER, int(length / 2));
     return TBS_ST_ERROR;
   }
   value->u.opaque.bytes = bytes;
@@ -231,16 +231,16 @@ bool both_of_one_type(const vob_value_t *a, const vob_value_t *b) {
 
 extern "C" {
 
-const imsg_msg_table_t *_val_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_val_vob_msg_table_adr(void) { return &kValTable; }
 
 char *val_vtype_to_str(vob_vtype_t type, size_t size, char *buffer) {
   char text[64];
   if (type >= VOB_VTYPE_NONE && type <= VOB_VTYPE_OPAQUE)
-    imsg_snprintf(text, sizeof text, &kTable, VAL_MSG_TYPE_NAMES + type);
+    imsg_snprintf(text, sizeof text, &kValTable, VAL_MSG_TYPE_NAMES + type);
   else
-    imsg_snprintf(text, sizeof text, &kTable, VAL_MSG_UNKNOWN_TYPE, long(type));
+    imsg_snprintf(text, sizeof text, &kValTable, VAL_MSG_UNKNOWN_TYPE, long(type));
   if (buffer == nullptr || strlen(text) + 1 > size) {
-    internal(kCommonBufferTooSmall, __LINE__);
+    internal(kValCommonBufferTooSmall, __LINE__);
     return nullptr;
   }
   memcpy(buffer, text, strlen(text) + 1);
@@ -253,7 +253,7 @@ tbs_status_t val_str_to_vtype(const char *text, vob_vtype_t *type) {
     return 0;
   }
   for (vob_vtype_t t = VOB_VTYPE_INTEGER; t <= VOB_VTYPE_OPAQUE; ++t) {
-    if (strcmp(text, kTable.texts[VAL_MSG_TYPE_NAMES + t]) == 0) {
+    if (strcmp(text, kValTable.texts[VAL_MSG_TYPE_NAMES + t]) == 0) {
       *type = t;
       return 0;
     }
@@ -265,7 +265,7 @@ tbs_status_t val_str_to_value(vob_vtype_t type, const char *text, stg_area_t are
                               vob_value_t *value) {
   memset(value, 0, sizeof *value);
   value->vtype = type;
-  if (text == nullptr) return internal(kCommonUnexpected, __LINE__);
+  if (text == nullptr) return internal(kValCommonUnexpected, __LINE__);
   switch (type) {
     case VOB_VTYPE_INTEGER:
       return read_integer(text, value);
@@ -278,7 +278,7 @@ tbs_status_t val_str_to_value(vob_vtype_t type, const char *text, stg_area_t are
     case VOB_VTYPE_OPAQUE:
       return read_opaque(text, area, value);
     default:
-      return internal(kCommonUnexpected, __LINE__);
+      return internal(kValCommonUnexpected, __LINE__);
   }
 }
 
@@ -286,13 +286,13 @@ tbs_status_t val_value_to_str(const vob_value_t *value, int quote, stg_area_t ar
                               char **text) {
   static constexpr const char kName[] = "val_value_to_str";
   if (text != nullptr) *text = nullptr;
-  if (value == nullptr || text == nullptr) return internal(kCommonInvalidArgs, __LINE__, kName);
+  if (value == nullptr || text == nullptr) return internal(kValCommonInvalidArgs, __LINE__, kName);
   std::string s;
   bool none = false;
-  if (!format(*value, quote, &s, &none)) return internal(kCommonUnexpected, __LINE__);
+  if (!format(*value, quote, &s, &none)) return internal(kValCommonUnexpected, __LINE__);
   if (none) return 0;
   *text = stg_area_strdup(area, s.c_str());
-  return *text != nullptr ? 0 : internal(kCommonUnexpected, __LINE__);
+  return *text != nullptr ? 0 : internal(kValCommonUnexpected, __LINE__);
 }
 
 tbs_status_t val_value_to_dbvalue(vobh_t v, const vob_value_t *value, db_attr_value_t *db) {
@@ -313,7 +313,7 @@ tbs_status_t val_value_to_dbvalue(vobh_t v, const vob_value_t *value, db_attr_va
     case VOB_VTYPE_OPAQUE:
       break;
     default:
-      return internal(kCommonUnexpected, __LINE__);
+      return internal(kValCommonUnexpected, __LINE__);
   }
   const char *bytes = nullptr;
   size_t length = 0;
@@ -324,7 +324,7 @@ tbs_status_t val_value_to_dbvalue(vobh_t v, const vob_value_t *value, db_attr_va
     bytes = reinterpret_cast<const char *>(value->u.opaque.bytes);
     length = value->u.opaque.count;
   }
-  if (length > size_t(INT32_MAX)) return internal(kCommonUnexpected, __LINE__);
+  if (length > size_t(INT32_MAX)) return internal(kValCommonUnexpected, __LINE__);
   db_db_h_t dbh = nullptr;
   tbs_status_t st = map_get_dbh(v, 1, 0, &dbh);
   if (st != 0) return st;
@@ -366,7 +366,7 @@ tbs_status_t val_dbvalue_to_value(vobh_t v, vob_vtype_t type, const db_attr_valu
     case VOB_VTYPE_OPAQUE:
       break;
     default:
-      return internal(kCommonUnexpected, __LINE__);
+      return internal(kValCommonUnexpected, __LINE__);
   }
   db_db_h_t dbh = nullptr;
   tbs_status_t st = map_get_dbh(v, 1, 0, &dbh);
@@ -375,9 +375,9 @@ tbs_status_t val_dbvalue_to_value(vobh_t v, vob_vtype_t type, const db_attr_valu
   int dst = db_attr_get_value_size(dbh, db->fourth_value, &size);
   if (dst != 0) return map_db_report_error(v, dst);
   if (size < 0 || (type == VOB_VTYPE_STRING && size == 0))
-    return internal(kCommonUnexpected, __LINE__);
+    return internal(kValCommonUnexpected, __LINE__);
   auto *buffer = static_cast<char *>(stg_malloc(size_t(size) + 1));
-  if (buffer == nullptr) return internal(kCommonUnexpected, __LINE__);
+  if (buffer == nullptr) return internal(kValCommonUnexpected, __LINE__);
   int32_t got = 0;
   dst = db_attr_next_bytes(dbh, db->fourth_value, 0, size, buffer, &got);
   if (dst != 0) {
@@ -386,7 +386,7 @@ tbs_status_t val_dbvalue_to_value(vobh_t v, vob_vtype_t type, const db_attr_valu
   }
   if (got != size || (type == VOB_VTYPE_STRING && buffer[size - 1] != '\0')) {
     stg_free(buffer);
-    return internal(kCommonUnexpected, __LINE__);
+    return internal(kValCommonUnexpected, __LINE__);
   }
   if (type == VOB_VTYPE_STRING) {
     value->u.string = buffer;
@@ -430,14 +430,14 @@ tbs_status_t val_free_value(vob_value_t *value) {
       value->u.opaque.bytes = nullptr;
       return 0;
     default:
-      return internal(kCommonUnexpected, __LINE__);
+      return internal(kValCommonUnexpected, __LINE__);
   }
 }
 
 tbs_status_t val_cmp_value(const vob_value_t *a, const vob_value_t *b, int *order) {
   static constexpr const char kName[] = "val_cmp_value";
   vob::trace_called(kValSubsystem, kName);
-  if (!both_of_one_type(a, b)) return internal(kCommonInvalidArgs, __LINE__, kName);
+  if (!both_of_one_type(a, b)) return internal(kValCommonInvalidArgs, __LINE__, kName);
   switch (a->vtype) {
     case VOB_VTYPE_INTEGER:
       *order = a->u.integer < b->u.integer ? -1 : a->u.integer > b->u.integer ? 1 : 0;
@@ -456,24 +456,24 @@ tbs_status_t val_cmp_value(const vob_value_t *a, const vob_value_t *b, int *orde
                        b->u.string != nullptr ? b->u.string : "");
       return 0;
     case VOB_VTYPE_OPAQUE:
-      imsg_print(IMSG_KIND_ERROR, &kTable, VAL_MSG_OPAQUE_ORDER);
+      imsg_print(IMSG_KIND_ERROR, &kValTable, VAL_MSG_OPAQUE_ORDER);
       return TBS_ST_ERROR;
     default:
-      return internal(kCommonUnexpected, __LINE__);
+      return internal(kValCommonUnexpected, __LINE__);
   }
 }
 
 tbs_status_t val_eq_value(const vob_value_t *a, const vob_value_t *b, int *equal) {
   static constexpr const char kName[] = "val_eq_value";
   vob::trace_called(kValSubsystem, kName);
-  if (!both_of_one_type(a, b)) return internal(kCommonInvalidArgs, __LINE__, kName);
+  if (!both_of_one_type(a, b)) return internal(kValCommonInvalidArgs, __LINE__, kName);
   if (a->vtype == VOB_VTYPE_OPAQUE) {
     const size_t n = a->u.opaque.count;
     *equal = n == b->u.opaque.count && (n == 0 || memcmp(a->u.opaque.bytes, b->u.opaque.bytes, n) == 0);
     return 0;
   }
   if (a->vtype < VOB_VTYPE_INTEGER || a->vtype > VOB_VTYPE_STRING)
-    return internal(kCommonUnexpected, __LINE__);
+    return internal(kValCommonUnexpected, __LINE__);
   int order = 0;
   const tbs_status_t st = val_cmp_value(a, b, &order);
   if (st != 0) return st;
@@ -491,24 +491,24 @@ int val_quickcmp_value(const vob_value_t *a, const vob_value_t *b) {
 tbs_status_t val_range_to_str(const vob_value_t *low, int low_exclusive, const vob_value_t *high,
                               int high_exclusive, size_t size, char *buffer) {
   static constexpr const char kName[] = "val_range_to_str";
-  if (low == nullptr && high == nullptr) return internal(kCommonInvalidArgs, __LINE__, kName);
+  if (low == nullptr && high == nullptr) return internal(kValCommonInvalidArgs, __LINE__, kName);
   std::string range;
   auto bound = [&range](const vob_value_t &value, int index) {
     std::string s;
     bool none = false;
-    if (!format(value, 1, &s, &none)) return internal(kCommonUnexpected, __LINE__);
+    if (!format(value, 1, &s, &none)) return internal(kValCommonUnexpected, __LINE__);
     char piece[256];
-    imsg_snprintf(piece, sizeof piece, &kTable, index, s.c_str());
+    imsg_snprintf(piece, sizeof piece, &kValTable, index, s.c_str());
     range += piece;
     return tbs_status_t(0);
   };
   tbs_status_t st = 0;
   if (low != nullptr) st = bound(*low, low_exclusive ? VAL_MSG_ABOVE : VAL_MSG_AT_LEAST);
-  if (st == 0 && low != nullptr && high != nullptr) range += kTable.texts[VAL_MSG_AND];
+  if (st == 0 && low != nullptr && high != nullptr) range += kValTable.texts[VAL_MSG_AND];
   if (st == 0 && high != nullptr) st = bound(*high, high_exclusive ? VAL_MSG_BELOW : VAL_MSG_AT_MOST);
   if (st != 0) return st;
   if (buffer == nullptr || range.size() + 1 > size) {
-    internal(kCommonBufferTooSmall, __LINE__);
+    internal(kValCommonBufferTooSmall, __LINE__);
     return TBS_ST_ENAMETOOLONG;
   }
   memcpy(buffer, range.c_str(), range.size() + 1);
@@ -520,7 +520,7 @@ tbs_status_t val_check_in_range(const vob_value_t *low, int low_exclusive,
                                 const vob_value_t *value) {
   static constexpr const char kName[] = "val_check_in_range";
   vob::trace_called(kValSubsystem, kName);
-  if (value == nullptr) return internal(kCommonInvalidArgs, __LINE__, kName);
+  if (value == nullptr) return internal(kValCommonInvalidArgs, __LINE__, kName);
   bool out = false;
   int order = 0;
   if (low != nullptr) {
@@ -538,7 +538,7 @@ tbs_status_t val_check_in_range(const vob_value_t *low, int low_exclusive,
   const tbs_status_t st = val_range_to_str(low, low_exclusive, high, high_exclusive, sizeof range,
                                            range);
   if (st != 0) return st;
-  imsg_print(IMSG_KIND_ERROR, &kTable, VAL_MSG_NOT_IN_RANGE, message_text(*value, 1).c_str(),
+  imsg_print(IMSG_KIND_ERROR, &kValTable, VAL_MSG_NOT_IN_RANGE, message_text(*value, 1).c_str(),
              range);
   return TBS_ST_ERROR;
 }
@@ -547,7 +547,7 @@ tbs_status_t val_check_in_enums(const vob_value_t *values, int count, const vob_
   static constexpr const char kName[] = "val_check_in_enums";
   vob::trace_called(kValSubsystem, kName);
   if (value == nullptr || (count > 0 && values == nullptr))
-    return internal(kCommonInvalidArgs, __LINE__, kName);
+    return internal(kValCommonInvalidArgs, __LINE__, kName);
   for (int i = 0; i < count; ++i) {
     int equal = 0;
     const tbs_status_t st = val_eq_value(&values[i], value, &equal);

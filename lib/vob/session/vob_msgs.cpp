@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kVobMsgsRows[] = {
     {1, "Operation \"%s\" not supported for object of type \"%s\".\n"},
     {2, "Aborting due to 'not found' status in \"%s\".\n"},
     {3, "%s called\n"},
@@ -139,13 +139,13 @@ constexpr vob::MsgRow kRows[] = {
     {281, "\"%s\" objects are not available at VOB feature level %d.\n"},
     {282, "No permission to resolve: \"%s\".\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 123);
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kVobMsgsCount = sizeof kVobMsgsRows / sizeof kVobMsgsRows[0];
+static_assert(kVobMsgsCount == 123);
+constexpr vob::MsgColumns<kVobMsgsCount> kVobMsgsColumns(kVobMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob", 29, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kVobMsgsTable = {"vob_lib", "vob", 29, kVobMsgsCount, kVobMsgsColumns.texts.data(),
+                                 kVobMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_vob_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_vob_vob_msg_table_adr(void) { return &kVobMsgsTable; }

@@ -35,21 +35,21 @@ constexpr size_t kPath = VOB_RESOLVE_TEXT_SIZE;
 constexpr size_t kLeaf = VOB_RESOLVE_LEAF_SIZE;
 
 enum : vob_mtype_t {
-  kMtDirElem = 2,
-  kMtDirVer = 3,
-  kMtElem = 5,
-  kMtDoVer = 6,
-  kMtSlink = 7,
-  kMtVer = 8,
-  kMtDo = 9,
-  kMtBranch = 11,
+  kVobResolvePnMtDirElem = 2,
+  kVobResolvePnMtDirVer = 3,
+  kVobResolvePnMtElem = 5,
+  kVobResolvePnMtDoVer = 6,
+  kVobResolvePnMtSlink = 7,
+  kVobResolvePnMtVer = 8,
+  kVobResolvePnMtDo = 9,
+  kVobResolvePnMtBranch = 11,
   kMtDo22 = 22,
   kMtDo26 = 26,
 };
 
-bool is_elem(int32_t m) { return m == kMtElem || m == kMtDirElem; }
-bool is_version(int32_t m) { return m == kMtVer || m == kMtDoVer || m == kMtDirVer; }
-bool is_do(int32_t m) { return m == kMtDo || m == kMtDoVer || m == kMtDo22 || m == kMtDo26; }
+bool is_elem(int32_t m) { return m == kVobResolvePnMtElem || m == kVobResolvePnMtDirElem; }
+bool vob_resolve_pn_is_version(int32_t m) { return m == kVobResolvePnMtVer || m == kVobResolvePnMtDoVer || m == kVobResolvePnMtDirVer; }
+bool vob_resolve_pn_is_do(int32_t m) { return m == kVobResolvePnMtDo || m == kVobResolvePnMtDoVer || m == kMtDo22 || m == kMtDo26; }
 
 struct Split {
   std::string dir, leaf;
@@ -159,7 +159,7 @@ tbs_status_t core(const char *pname, int follow, int checkout, int version, int 
     if (!version) return answer(v, obj);
     st = map_obj_get_mtype(v, obj, &m);
     if (st != 0) return report(pname, v, shown, st, quiet);
-    if (m != kMtDo) return answer(v, obj);
+    if (m != kVobResolvePnMtDo) return answer(v, obj);
   } else if (st != TBS_ST_NOT_FOUND) {
     return report(pname, v, shown, st, quiet);
   }
@@ -195,7 +195,7 @@ tbs_status_t pname_ext(const char *pname, int checkout, vobh_t *vobh, tbs_dbid_t
     int32_t m = 0;
     tbs_status_t st = map_obj_get_mtype(v, dir, &m);
     if (st != 0) return st;
-    if (m == kMtDirVer) {
+    if (m == kVobResolvePnMtDirVer) {
       int readable = 0;
       st = obj_is_readable(v, dir, 0, &readable);
       if (st != 0) return st;
@@ -252,11 +252,11 @@ tbs_status_t elem_of(const char *pname, int quiet, vobh_t *vobh, tbs_dbid_t *ele
     tbs_dbid_t e = 0;
     if (is_elem(m)) {
       e = obj;
-    } else if (is_version(m)) {
+    } else if (vob_resolve_pn_is_version(m)) {
       st = ver_get_elem(v, obj, &e);
-    } else if (m == kMtBranch) {
+    } else if (m == kVobResolvePnMtBranch) {
       st = branch_get_elem(v, obj, &e);
-    } else if (is_do(m)) {
+    } else if (vob_resolve_pn_is_do(m)) {
       st = TBS_ST_NOT_FOUND;
     } else {
       return TBS_ST_ERROR;
@@ -282,7 +282,7 @@ tbs_status_t nsdir(const char *pname, int quiet, int follow, vobh_t *vobh, tbs_d
   int32_t m = 0;
   st = map_obj_get_mtype(v, obj, &m);
   if (st != 0) return st;
-  if (m != kMtDirVer) {
+  if (m != kVobResolvePnMtDirVer) {
     if (quiet) return TBS_ST_NOT_FOUND;
     error("Not a directory version", pname);
     return TBS_ST_ERROR;
@@ -301,7 +301,7 @@ tbs_status_t ver(const char *pname, int quiet, vobh_t *vobh, tbs_dbid_t *dbid) {
   int32_t m = 0;
   st = map_obj_get_mtype(v, obj, &m);
   if (st != 0) return st;
-  if (!is_version(m)) {
+  if (!vob_resolve_pn_is_version(m)) {
     if (quiet) return TBS_ST_NOT_FOUND;
     error("Not a version", pname);
     return TBS_ST_ERROR;
@@ -436,7 +436,7 @@ tbs_status_t do_obj(const char *pname, int id_form, int quiet, vobh_t *vobh, tbs
     int32_t m = 0;
     st = map_obj_get_mtype(v, obj, &m);
     if (st != 0) return st;
-    if (is_do(m) || m == kMtDoVer) {
+    if (vob_resolve_pn_is_do(m) || m == kVobResolvePnMtDoVer) {
       *vobh = v;
       *dbid = obj;
       return 0;
@@ -671,13 +671,13 @@ int vob_resolve_abspn_cond(const char *pname, char *out, size_t size, int strict
 tbs_status_t vob_resolve_view_pname(vob_mtype_t mtype, const char *pname, char *out,
                                     vobh_t vobh, tbs_dbid_t elem, size_t size) {
   switch (mtype) {
-    case kMtDirElem:
-    case kMtElem:
-    case kMtBranch:
+    case kVobResolvePnMtDirElem:
+    case kVobResolvePnMtElem:
+    case kVobResolvePnMtBranch:
       break;
-    case kMtDirVer:
-    case kMtDoVer:
-    case kMtVer: {
+    case kVobResolvePnMtDirVer:
+    case kVobResolvePnMtDoVer:
+    case kVobResolvePnMtVer: {
       view_vstat_t vs{};
       uint32_t extended = 0;
       const tbs_status_t st = view_lget_xstat(pname, 1, &vs, nullptr, nullptr, &extended, nullptr);
@@ -685,7 +685,7 @@ tbs_status_t vob_resolve_view_pname(vob_mtype_t mtype, const char *pname, char *
       if (st != 0) return st;
       break;
     }
-    case kMtDo: {
+    case kVobResolvePnMtDo: {
       int32_t index = 0;
       if (do_lookup_idstr(nullptr, 0, pname, nullptr, &index) != 0 || index < 0 ||
           size_t(index) > strlen(pname))
@@ -706,7 +706,7 @@ tbs_status_t vob_resolve_view_pname(vob_mtype_t mtype, const char *pname, char *
     st = map_obj_get_mtype(v, obj, &m);
     if (st != 0) return st;
     if (is_elem(m)) return keep(plain(cur.c_str()).c_str(), out, size);
-    if (m == kMtSlink) {
+    if (m == kVobResolvePnMtSlink) {
       if (v == vobh) return view_form(pname, vobh, elem, out, size);
       return keep(plain(cur.c_str()).c_str(), out, size);
     }

@@ -117,10 +117,10 @@ enum : vob_objsel_kind_t {
   kDbid = 3,
   kVob = 4,
   kHlink = 5,
-  kPool = 6,
+  kVobResolveSelPool = 6,
   kReplica = 14,
   kActivity = 18,
-  kState = 20,
+  kVobResolveSelState = 20,
   kRole = 21,
   kUser = 22,
   kCheckpoint = 23,
@@ -138,25 +138,25 @@ enum : vob_objsel_kind_t {
 
 // Meta-types.
 enum : vob_mtype_t {
-  kMtVob = 1,
-  kMtDirElem = 2,
-  kMtDirVer = 3,
-  kMtElem = 5,
-  kMtDoVer = 6,
-  kMtVer = 8,
-  kMtBranch = 11,
-  kMtReplica = 24,
-  kMtActivity = 28,
-  kMtPolicy = 43,
-  kMtRolemap = 44,
+  kVobResolveSelMtVob = 1,
+  kVobResolveSelMtDirElem = 2,
+  kVobResolveSelMtDirVer = 3,
+  kVobResolveSelMtElem = 5,
+  kVobResolveSelMtDoVer = 6,
+  kVobResolveSelMtVer = 8,
+  kVobResolveSelMtBranch = 11,
+  kVobResolveSelMtReplica = 24,
+  kVobResolveSelMtActivity = 28,
+  kVobResolveSelMtPolicy = 43,
+  kVobResolveSelMtRolemap = 44,
 };
 
-constexpr int kWkVob = 1;
+constexpr int kVobResolveSelWkVob = 1;
 
 bool quiet_of(uint32_t flags) { return (flags & (VOB_RESOLVE_QUIET | VOB_RESOLVE_SILENT)) != 0; }
 bool silent_of(uint32_t flags) { return (flags & VOB_RESOLVE_SILENT) != 0; }
 
-bool is_named(vob_mtype_t m) {
+bool vob_resolve_sel_is_named(vob_mtype_t m) {
   return (m >= 12 && m <= 18) || m == 20 || m == 24 || (m >= 27 && m <= 44);
 }
 
@@ -184,7 +184,7 @@ tbs_status_t by_name(vobh_t v, vob_mtype_t mtype, const char *name, int quiet,
 // (into the caller's buffer when given); any other object must be readable.
 tbs_status_t named_rule(vobh_t v, tbs_dbid_t dbid, vob_mtype_t m, const char *text,
                         uint32_t flags, size_t name_size, char *name) {
-  if (is_named(m)) {
+  if (vob_resolve_sel_is_named(m)) {
     char buf[kText];
     const tbs_status_t st = map_obj_get_name(v, dbid, sizeof buf, buf);
     if (st == TBS_ST_EACCES) {
@@ -274,7 +274,7 @@ tbs_status_t lookup(vobh_t v, vob_objsel_kind_t kind, const char *text, const ch
       int32_t m = 0;
       st = map_obj_get_mtype(v, found, &m);
       if (st != 0) return st;
-      if ((kind == kReplicaUuid && m != kMtReplica) || (kind == kVobUuid && m != kMtVob)) {
+      if ((kind == kReplicaUuid && m != kVobResolveSelMtReplica) || (kind == kVobUuid && m != kVobResolveSelMtVob)) {
         error("Not a %s", utl_objsel_kind_to_str(kind), name_part);
         return TBS_ST_ERROR;
       }
@@ -297,14 +297,14 @@ tbs_status_t lookup(vobh_t v, vob_objsel_kind_t kind, const char *text, const ch
       return st;
     }
     case kVob:
-      return map_get_wk_obj(v, kWkVob, dbid);
+      return map_get_wk_obj(v, kVobResolveSelWkVob, dbid);
     case kHlink:
       return vob_resolve_short_hlink(v, name_part, quiet, dbid);
-    case kPool:
+    case kVobResolveSelPool:
       return vob_resolve_pool(v, name_part, obsolete, quiet, dbid);
     case kReplica:
       return vob_resolve_replica(v, name_part, quiet, dbid);
-    case kState:
+    case kVobResolveSelState:
       return vob_resolve_state(v, name_part, quiet, dbid);
     case kRole:
       return vob_resolve_role(v, name_part, quiet, dbid);
@@ -585,15 +585,15 @@ tbs_status_t vob_resolve_get_elem(vobh_t vobh, tbs_dbid_t dbid, vob_mtype_t mtyp
     mtype = m;
   }
   switch (mtype) {
-    case kMtDirElem:
-    case kMtElem:
+    case kVobResolveSelMtDirElem:
+    case kVobResolveSelMtElem:
       *elem = dbid;
       return 0;
-    case kMtDirVer:
-    case kMtDoVer:
-    case kMtVer:
+    case kVobResolveSelMtDirVer:
+    case kVobResolveSelMtDoVer:
+    case kVobResolveSelMtVer:
       return ver_get_elem(vobh, dbid, elem);
-    case kMtBranch:
+    case kVobResolveSelMtBranch:
       return branch_get_elem(vobh, dbid, elem);
     default:
       return 0;
@@ -613,7 +613,7 @@ tbs_status_t vob_resolve_type(vobh_t vobh, vob_mtype_t mtype, const char *name,
     int32_t level = 0;
     st = map_get_feature_level(vobh, &level);
     if (st != 0) return st;
-    if ((mtype == kMtPolicy || mtype == kMtRolemap) && level < 8) {
+    if ((mtype == kVobResolveSelMtPolicy || mtype == kVobResolveSelMtRolemap) && level < 8) {
       error("\"%s\" objects are not available", utl_mtype_to_str(mtype), int(level));
       return TBS_ST_ERROR;
     }
@@ -628,8 +628,8 @@ tbs_status_t vob_resolve_type(vobh_t vobh, vob_mtype_t mtype, const char *name,
       case 20: text = "Label type not found"; break;
       case 27: text = "Activity type not found"; break;
       case 29: text = "State type not found"; break;
-      case kMtPolicy: text = "Policy not found"; break;
-      case kMtRolemap: text = "Rolemap not found"; break;
+      case kVobResolveSelMtPolicy: text = "Policy not found"; break;
+      case kVobResolveSelMtRolemap: text = "Rolemap not found"; break;
       default: break;
     }
     if (text == nullptr)
@@ -757,7 +757,7 @@ tbs_status_t vob_resolve_qsm_activity(vobh_t vobh, const char *name, vob_objsel_
                                       int quiet, tbs_dbid_t *dbid) {
   return known("vob_resolve_qsm_activity", vobh, dbid, [&]() -> tbs_status_t {
     tbs_dbid_t found = 0;
-    tbs_status_t st = map_obj_resolve_name(vobh, kMtActivity, name, &found);
+    tbs_status_t st = map_obj_resolve_name(vobh, kVobResolveSelMtActivity, name, &found);
     if (st == TBS_ST_NOT_FOUND) {
       if (quiet) return st;
       error("%s not found", utl_objsel_kind_to_str(kind), name);

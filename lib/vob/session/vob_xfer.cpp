@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr const char kModule[] = "vob_xfer";
-constexpr const char kSubsystem[] = "vob/tsop";
+constexpr const char kVobXferModule[] = "vob_xfer";
+constexpr const char kVobXferSubsystem[] = "vob/tsop";
 constexpr int kTsopTransferFailed = 17;
-constexpr int kCommonAccess = 25;
-constexpr int kCommonCreateFile = 93;
+constexpr int kVobXferCommonAccess = 25;
+constexpr int kVobXferCommonCreateFile = 93;
 constexpr uint32_t kPauses[] = {250, 500, 500, 1000, 1000, 1000, 1000, 2000, 2000, 2000};
 constexpr uint32_t kNowaitPause = 500;
 
@@ -61,14 +61,14 @@ tbs_status_t transfer(vobh_t v, bool send, Form form, const char *local_in, cons
   const int32_t limit = form == Form::nowait ? VOB_XFER_RETRIES_NOWAIT : retry_limit();
   const char *local = send ? local_in : local_buf;
   if (v == nullptr || remote == nullptr || local == nullptr) return TBS_ST_EINVAL;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kVobXferModule)) return TBS_ST_ERROR;
   tbs_fstat_db_t fstat{};
   bool made_tmp = false;
   if (send) {
     int error = 0;
     if (tbs_get_fstat_db(local, 0, &fstat, &error) != 0) {
-      imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                        kCommonAccess, local, strerror(error));
+      imsg_print_shared(IMSG_KIND_ERROR, kVobXferSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                        kVobXferCommonAccess, local, strerror(error));
       return tbs_errno2status(error);
     }
   } else if (local_buf[0] == '\0') {
@@ -76,8 +76,8 @@ tbs_status_t transfer(vobh_t v, bool send, Form form, const char *local_in, cons
     if (f == nullptr) {
       const int error = errno;
       local_buf[0] = '\0';
-      imsg_print_shared(IMSG_KIND_ERROR, kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                        kCommonCreateFile, "TEMP<vobxfer>", strerror(error));
+      imsg_print_shared(IMSG_KIND_ERROR, kVobXferSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                        kVobXferCommonCreateFile, "TEMP<vobxfer>", strerror(error));
       return TBS_ST_ERROR;
     }
     fclose(f);
@@ -133,47 +133,47 @@ extern "C" {
 
 tbs_status_t vob_xfer_sendfile(vobh_t v, const char *local, const char *remote,
                                qlfs_handle_t **holder) {
-  vob::trace_called(kSubsystem, "vob_xfer_sendfile");
+  vob::trace_called(kVobXferSubsystem, "vob_xfer_sendfile");
   return transfer(v, true, Form::plain, local, remote, 0, nullptr, nullptr, holder);
 }
 
 tbs_status_t vob_xfer_recvfile(vobh_t v, const char *remote, size_t size, char *local,
                                qlfs_handle_t **holder) {
-  vob::trace_called(kSubsystem, "vob_xfer_recvfile");
+  vob::trace_called(kVobXferSubsystem, "vob_xfer_recvfile");
   return transfer(v, false, Form::plain, nullptr, remote, size, local, nullptr, holder);
 }
 
 tbs_status_t vob_xfer_sendfile_nowait(vobh_t v, const char *local, const char *remote,
                                       const credutl_sid_credentials_t *credentials,
                                       qlfs_handle_t **holder) {
-  vob::trace_called(kSubsystem, "vob_xfer_sendfile_nowait");
+  vob::trace_called(kVobXferSubsystem, "vob_xfer_sendfile_nowait");
   return transfer(v, true, Form::nowait, local, remote, 0, nullptr, credentials, holder);
 }
 
 tbs_status_t vob_xfer_recvfile_nowait(vobh_t v, const char *remote, size_t size, char *local,
                                       const credutl_sid_credentials_t *credentials,
                                       qlfs_handle_t **holder) {
-  vob::trace_called(kSubsystem, "vob_xfer_recvfile_nowait");
+  vob::trace_called(kVobXferSubsystem, "vob_xfer_recvfile_nowait");
   return transfer(v, false, Form::nowait, nullptr, remote, size, local, credentials, holder);
 }
 
 tbs_status_t vob_xfer_sendfile_unshared(vobh_t v, const char *local, const char *remote,
                                         qlfs_handle_t **holder) {
-  vob::trace_called(kSubsystem, "vob_xfer_sendfile_unshared");
+  vob::trace_called(kVobXferSubsystem, "vob_xfer_sendfile_unshared");
   return transfer(v, true, Form::unshared, local, remote, 0, nullptr, nullptr, holder);
 }
 
 tbs_status_t vob_xfer_recvfile_unshared(vobh_t v, const char *remote, size_t size, char *local,
                                         qlfs_handle_t **holder) {
-  vob::trace_called(kSubsystem, "vob_xfer_recvfile_unshared");
+  vob::trace_called(kVobXferSubsystem, "vob_xfer_recvfile_unshared");
   return transfer(v, false, Form::unshared, nullptr, remote, size, local, nullptr, holder);
 }
 
 tbs_status_t vob_xfer_get_fstat(vobh_t v, const char *remote, int32_t flag,
                                 tbs_fstat_db_t *fstat) {
-  vob::trace_called(kSubsystem, "vob_xfer_get_fstat");
+  vob::trace_called(kVobXferSubsystem, "vob_xfer_get_fstat");
   if (v == nullptr || remote == nullptr || fstat == nullptr) return TBS_ST_EINVAL;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kVobXferModule)) return TBS_ST_ERROR;
   int use = 0;
   tbs_status_t st = map_use_qlfs(v, &use);
   if (st != 0) return st;

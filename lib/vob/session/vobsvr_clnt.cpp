@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr char kFacility[] = "vobsvr/clnt";
-constexpr int kContactSeconds = 5;
+constexpr char kVobsvrClntFacility[] = "vobsvr/clnt";
+constexpr int kVobsvrClntContactSeconds = 5;
 constexpr int kUdpRetrySeconds = 3;
 constexpr int kContactRounds = 12;
 constexpr int kLockWaitSeconds = 60;
@@ -45,10 +45,10 @@ enum Msg {
   MSG_TRUNCATED = 86,
 };
 
-const imsg_msg_table_t *table() { return _vobsvr_vob_msg_table_adr(); }
+const imsg_msg_table_t *vobsvr_clnt_table() { return _vobsvr_vob_msg_table_adr(); }
 
 template <class F>
-xdrproc_t fn(F *f) {
+xdrproc_t vobsvr_clnt_fn(F *f) {
   return reinterpret_cast<xdrproc_t>(f);
 }
 
@@ -85,7 +85,7 @@ void free_handle(vobsvr_handle_t *h) {
   pfm_enable();
 }
 
-char *copy_text(const char *text) {
+char *vobsvr_clnt_copy_text(const char *text) {
   if (text == nullptr) return nullptr;
   const size_t n = std::strlen(text) + 1;
   char *out = static_cast<char *>(stg_malloc(n));
@@ -134,11 +134,11 @@ tbs_status_t connect(vobsvr_handle_t *h, const char *host, const char *stg_pname
   for (int attempts = 0;;) {
     const int found = brokd_find_server(*broker, &trait, uuid, stg_pname, &h->addrs);
     if (found != 0) {
-      imsg_print_shared(IMSG_KIND_ERROR, kFacility, table(), MSG_START_PROBLEM, host, stg_pname);
-      imsg_print_shared(IMSG_KIND_ERROR, kFacility, table(), MSG_SEE_LOGS, host);
+      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_START_PROBLEM, host, stg_pname);
+      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_SEE_LOGS, host);
       return found;
     }
-    h->timeout = {kContactSeconds, 0};
+    h->timeout = {kVobsvrClntContactSeconds, 0};
     h->socket = -1;
     if (!create_client(h, tcp)) return TBS_ST_ERROR;
     h->client_id = sysutl_sock_port_uniquifier();
@@ -146,8 +146,8 @@ tbs_status_t connect(vobsvr_handle_t *h, const char *host, const char *stg_pname
     vobsvr_contact_req_t q{next_header(h), VOBSVR_LEVEL};
     for (;;) {
       vobsvr_contact_reply_t p{};
-      const clnt_stat st = rpc(h, VOBSVR_PROC_CONTACT, fn(xdr_vobsvr_contact_req_t), &q,
-                               fn(xdr_vobsvr_contact_reply_t), &p, h->timeout);
+      const clnt_stat st = rpc(h, VOBSVR_PROC_CONTACT, vobsvr_clnt_fn(xdr_vobsvr_contact_req_t), &q,
+                               vobsvr_clnt_fn(xdr_vobsvr_contact_reply_t), &p, h->timeout);
       if (st == RPC_CANTSEND || st == RPC_TIMEDOUT) break;
       if (st != RPC_SUCCESS) {
         ks_clnt_perror(h->client, "vobsvr_contact call failed");
@@ -165,20 +165,20 @@ tbs_status_t connect(vobsvr_handle_t *h, const char *host, const char *stg_pname
       h->level = int32_t(p.level);
       if (!tbs_uuid_eq(&p.vob_uuid, uuid)) {
         char text[64];
-        imsg_print_shared(IMSG_KIND_ERROR, kFacility, table(), MSG_WRONG_SERVER,
+        imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_WRONG_SERVER,
                           tbs_uuid_to_str(&p.vob_uuid, text));
         return TBS_ST_ERROR;
       }
       h->timeout = {configured_timeout(), 0};
       h->last_error = 0;
-      h->host = copy_text(host);
+      h->host = vobsvr_clnt_copy_text(host);
       return h->host != nullptr ? 0 : TBS_ST_ENOMEM;
     }
     destroy_client(h);
     if (++attempts >= kContactRounds) {
-      imsg_print_shared(IMSG_KIND_ERROR, kFacility, table(), MSG_START_TIMED_OUT, host,
+      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_START_TIMED_OUT, host,
                         stg_pname);
-      imsg_print_shared(IMSG_KIND_ERROR, kFacility, table(), MSG_SEE_LOGS, host);
+      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_SEE_LOGS, host);
       return TBS_ST_ERROR;
     }
   }
@@ -193,7 +193,7 @@ tbs_status_t call_failed(vobsvr_handle_t *h, const char *op) {
 }
 
 void op_failed(const vobsvr_handle_t *h, const char *name) {
-  imsg_print(IMSG_KIND_ERROR, table(), MSG_OP_FAILED, name, h->host != nullptr ? h->host : "");
+  imsg_print(IMSG_KIND_ERROR, vobsvr_clnt_table(), MSG_OP_FAILED, name, h->host != nullptr ? h->host : "");
 }
 
 // What a call may pass back without its failure message, and how its RPC failures read.
@@ -215,7 +215,7 @@ tbs_status_t call(vobsvr_handle_t *h, uint32_t proc, const char *op, const char 
                   bool_t (*req_f)(XDR *, Req *), Req &q, bool_t (*rep_f)(XDR *, Rep *), Rep &p,
                   const Quiet &quiet = {}, struct timeval timeout = {-1, 0}) {
   if (timeout.tv_sec < 0) timeout = h->timeout;
-  const clnt_stat st = rpc(h, proc, fn(req_f), &q, fn(rep_f), &p, timeout);
+  const clnt_stat st = rpc(h, proc, vobsvr_clnt_fn(req_f), &q, vobsvr_clnt_fn(rep_f), &p, timeout);
   if (st != RPC_SUCCESS) {
     if (quiet.udp_too_long && st == RPC_CANTENCODEARGS && is_udp(h)) {
       h->last_error = TBS_ST_ACL_TOO_LONG_FOR_UDP;
@@ -279,7 +279,7 @@ tbs_status_t put_pname(const char *got, uint32_t capacity, char *out) {
 
 template <class Rep>
 void release(bool_t (*rep_f)(XDR *, Rep *), Rep &p) {
-  xdr_free(fn(rep_f), reinterpret_cast<char *>(&p));
+  xdr_free(vobsvr_clnt_fn(rep_f), reinterpret_cast<char *>(&p));
 }
 
 // The request of a call that sends one pathname and reads a bare header.
@@ -394,8 +394,8 @@ int vobsvr_get_protocol(const vobsvr_handle_t *handle) {
 tbs_status_t vobsvr_contact_call(vobsvr_handle_t *handle) {
   vobsvr_contact_req_t q{next_header(handle), uint32_t(handle->level)};
   vobsvr_contact_reply_t p{};
-  const clnt_stat st = rpc(handle, VOBSVR_PROC_CONTACT, fn(xdr_vobsvr_contact_req_t), &q,
-                           fn(xdr_vobsvr_contact_reply_t), &p, timeval{kContactSeconds, 0});
+  const clnt_stat st = rpc(handle, VOBSVR_PROC_CONTACT, vobsvr_clnt_fn(xdr_vobsvr_contact_req_t), &q,
+                           vobsvr_clnt_fn(xdr_vobsvr_contact_reply_t), &p, timeval{kVobsvrClntContactSeconds, 0});
   return st == RPC_SUCCESS ? 0 : TBS_ST_TIMED_OUT;
 }
 
@@ -406,20 +406,20 @@ tbs_status_t vobsvr_lock_server(vobsvr_handle_t *handle) {
   bool busy_printed = false;
   for (;;) {
     vobsvr_null_reply_t p{};
-    const clnt_stat st = rpc(handle, VOBSVR_PROC_LOCK_SERVER, fn(xdr_vobsvr_null_req_t), &q,
-                             fn(xdr_vobsvr_null_reply_t), &p, handle->timeout);
+    const clnt_stat st = rpc(handle, VOBSVR_PROC_LOCK_SERVER, vobsvr_clnt_fn(xdr_vobsvr_null_req_t), &q,
+                             vobsvr_clnt_fn(xdr_vobsvr_null_reply_t), &p, handle->timeout);
     if (st != RPC_SUCCESS) {
       ks_clnt_perror(handle->client, "vobsvr_lock_server call failed");
       handle->last_error = TBS_ST_TIMED_OUT;
       return TBS_ST_TIMED_OUT;
     }
     if (p.status == 0) {
-      if (busy_printed) imsg_print(IMSG_KIND_OUT, table(), MSG_AVAILABLE);
+      if (busy_printed) imsg_print(IMSG_KIND_OUT, vobsvr_clnt_table(), MSG_AVAILABLE);
       return 0;
     }
     if (p.status != TBS_ST_EBUSY) return p.status;
     if (!busy_printed) {
-      imsg_print(IMSG_KIND_OUT, table(), MSG_BUSY);
+      imsg_print(IMSG_KIND_OUT, vobsvr_clnt_table(), MSG_BUSY);
       busy_printed = true;
     }
     // Wait for the server to release us: a socket that becomes readable or fails means the
@@ -593,7 +593,7 @@ tbs_status_t vobsvr_check_container_protections(vobsvr_handle_t *handle, const c
              xdr_vobsvr_check_container_protections_v8_reply_t, p, quiet);
     if (st == 0) {
       if (result != nullptr) *result = p.result;
-      if (report != nullptr) *report = copy_text(p.report);
+      if (report != nullptr) *report = vobsvr_clnt_copy_text(p.report);
     }
     release(xdr_vobsvr_check_container_protections_v8_reply_t, p);
     return st;
@@ -617,13 +617,13 @@ tbs_status_t vobsvr_check_container_protections(vobsvr_handle_t *handle, const c
       *report = nullptr;
       if (p.report != nullptr && p.truncated != 0) {
         char tail[kReportBuffer];
-        const int n = imsg_snprintf(tail, sizeof tail, table(), MSG_TRUNCATED,
+        const int n = imsg_snprintf(tail, sizeof tail, vobsvr_clnt_table(), MSG_TRUNCATED,
                                     handle->host != nullptr ? handle->host : "");
         const std::string whole =
             std::string(p.report) + (n > 0 ? tail : "...\n<truncated by VOB server>\n");
-        *report = copy_text(whole.c_str());
+        *report = vobsvr_clnt_copy_text(whole.c_str());
       } else {
-        *report = copy_text(p.report);
+        *report = vobsvr_clnt_copy_text(p.report);
       }
     }
   }
@@ -650,7 +650,7 @@ tbs_status_t vobsvr_feature_check(vobsvr_handle_t *handle, const char *name, int
       call(handle, VOBSVR_PROC_FEATURE_CHECK, "vobsvr_feature_check", "Feature Check",
            xdr_vobsvr_feature_check_req_t, q, xdr_vobsvr_feature_check_reply_t, p);
   if (answer != nullptr) *answer = st == 0 ? p.answer : 0;
-  if (text != nullptr && st == 0) *text = copy_text(p.text);
+  if (text != nullptr && st == 0) *text = vobsvr_clnt_copy_text(p.text);
   release(xdr_vobsvr_feature_check_reply_t, p);
   return st;
 }

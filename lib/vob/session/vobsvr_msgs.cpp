@@ -135,7 +135,7 @@ constexpr const char *kVobrpcTexts[] = {
 };
 
 template <size_t N>
-constexpr std::array<uint16_t, N> ids_from_one() {
+constexpr std::array<uint16_t, N> vobsvr_msgs_ids_from_one() {
   std::array<uint16_t, N> ids{};
   for (size_t i = 0; i < N; ++i) ids[i] = static_cast<uint16_t>(i + 1);
   return ids;
@@ -145,8 +145,8 @@ constexpr size_t kVobsvrCount = sizeof kVobsvrTexts / sizeof kVobsvrTexts[0];
 constexpr size_t kVobrpcCount = sizeof kVobrpcTexts / sizeof kVobrpcTexts[0];
 static_assert(kVobsvrCount == 87);
 static_assert(kVobrpcCount == 34);
-constexpr auto kVobsvrIds = ids_from_one<kVobsvrCount>();
-constexpr auto kVobrpcIds = ids_from_one<kVobrpcCount>();
+constexpr auto kVobsvrIds = vobsvr_msgs_ids_from_one<kVobsvrCount>();
+constexpr auto kVobrpcIds = vobsvr_msgs_ids_from_one<kVobrpcCount>();
 
 const imsg_msg_table_t kVobsvrTable = {"vob_lib", "vobsvr", 41, kVobsvrCount, kVobsvrTexts,
                                        kVobsvrIds.data()};

@@ -8,7 +8,7 @@
 namespace {
 
 bool_t uuid(XDR *x, tbs_uuid_t *u) { return xdr_tbs_uuid_t(x, u, 0); }
-bool_t pname(XDR *x, char **text) { return xdr_ks_canon_pname_p_t(x, text); }
+bool_t vobsvr_xdr_pname(XDR *x, char **text) { return xdr_ks_canon_pname_p_t(x, text); }
 bool_t owner(XDR *x, credutl_sid_credentials_t *c) { return xdr_credutl_sid_credentials_t(x, c); }
 bool_t text(XDR *x, char **t) { return xdr_string_pointer(x, t, VOBSVR_TEXT_MAX); }
 bool_t u32(XDR *x, uint32_t *v) { return xdr_u_int(x, v); }
@@ -91,7 +91,7 @@ bool_t xdr_vobsvr_get_time_reply_t(XDR *xdrs, vobsvr_get_time_reply_t *rec) {
 // --- Containers ---
 
 bool_t xdr_vobsvr_create_container_req_t(XDR *xdrs, vobsvr_create_container_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname) &&
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname) &&
          xdr_bool(xdrs, &rec->flag) && owner(xdrs, &rec->owner) && u32(xdrs, &rec->ftype) &&
          u32(xdrs, &rec->mode) && u32(xdrs, &rec->capacity);
 }
@@ -99,47 +99,47 @@ bool_t xdr_vobsvr_create_container_req_t(XDR *xdrs, vobsvr_create_container_req_
 bool_t xdr_vobsvr_create_container_reply_t(XDR *xdrs, vobsvr_create_container_reply_t *rec) {
   bool more = false;
   if (!body_follows(xdrs, &rec->hdr, &more)) return FALSE;
-  return !more || (u32(xdrs, &rec->count) && pname(xdrs, &rec->pname));
+  return !more || (u32(xdrs, &rec->count) && vobsvr_xdr_pname(xdrs, &rec->pname));
 }
 
 bool_t xdr_vobsvr_remove_container_rights_req_t(XDR *xdrs,
                                                 vobsvr_remove_container_rights_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname) &&
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname) &&
          u32(xdrs, &rec->rights);
 }
 
 bool_t xdr_vobsvr_remove_container_req_t(XDR *xdrs, vobsvr_remove_container_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname);
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname);
 }
 
 bool_t xdr_vobsvr_replace_container_req_t(XDR *xdrs, vobsvr_replace_container_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname) &&
-         pname(xdrs, &rec->replacement);
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname) &&
+         vobsvr_xdr_pname(xdrs, &rec->replacement);
 }
 
 bool_t xdr_vobsvr_rename_container_req_t(XDR *xdrs, vobsvr_rename_container_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->old_pname) &&
-         pname(xdrs, &rec->new_pname);
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->old_pname) &&
+         vobsvr_xdr_pname(xdrs, &rec->new_pname);
 }
 
 bool_t xdr_vobsvr_fsync_container_req_t(XDR *xdrs, vobsvr_fsync_container_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname);
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname);
 }
 
 bool_t xdr_vobsvr_symlink_req_t(XDR *xdrs, vobsvr_symlink_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->text) &&
-         pname(xdrs, &rec->pname);
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->text) &&
+         vobsvr_xdr_pname(xdrs, &rec->pname);
 }
 
 // --- Protections ---
 
 bool_t xdr_vobsvr_protect_container_v8_req_t(XDR *xdrs, vobsvr_protect_container_v8_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname) &&
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname) &&
          owner(xdrs, &rec->owner) && u32(xdrs, &rec->mode);
 }
 
 bool_t xdr_vobsvr_protect_container_req_t(XDR *xdrs, vobsvr_protect_container_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname) &&
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname) &&
          owner(xdrs, &rec->owner) && u32(xdrs, &rec->mode) &&
          xdr_vob_eacl_obj_mappable_t(xdrs, &rec->acl);
 }
@@ -150,7 +150,7 @@ bool_t xdr_vobsvr_protect_container_list_req_t(XDR *xdrs,
     xdr_vob_eacl_obj_mappable_t(xdrs, &rec->acl);
     if (rec->pnames != nullptr) {
       const uint32_t n = rec->count <= VOBSVR_PROTECT_LIST_MAX ? rec->count : 0;
-      for (uint32_t i = 0; i < n; ++i) pname(xdrs, &rec->pnames[i]);
+      for (uint32_t i = 0; i < n; ++i) vobsvr_xdr_pname(xdrs, &rec->pnames[i]);
       stg_free(rec->pnames);
       rec->pnames = nullptr;
     }
@@ -170,7 +170,7 @@ bool_t xdr_vobsvr_protect_container_list_req_t(XDR *xdrs,
   }
   if (rec->count > 0 && rec->pnames == nullptr) return FALSE;
   for (uint32_t i = 0; i < rec->count; ++i)
-    if (!pname(xdrs, &rec->pnames[i])) return FALSE;
+    if (!vobsvr_xdr_pname(xdrs, &rec->pnames[i])) return FALSE;
   return TRUE;
 }
 
@@ -181,7 +181,7 @@ bool_t xdr_vobsvr_protect_container_list_reply_t(XDR *xdrs,
 
 bool_t xdr_vobsvr_check_container_protections_v8_req_t(
     XDR *xdrs, vobsvr_check_container_protections_v8_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname) &&
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname) &&
          owner(xdrs, &rec->owner) && u32(xdrs, &rec->mode);
 }
 
@@ -195,7 +195,7 @@ bool_t xdr_vobsvr_check_container_protections_v8_reply_t(
 
 bool_t xdr_vobsvr_check_container_protections_req_t(
     XDR *xdrs, vobsvr_check_container_protections_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname) &&
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname) &&
          owner(xdrs, &rec->owner) && u32(xdrs, &rec->mode) &&
          xdr_vob_eacl_obj_mappable_t(xdrs, &rec->acl);
 }
@@ -232,15 +232,15 @@ bool_t xdr_vobsvr_feature_check_reply_t(XDR *xdrs, vobsvr_feature_check_reply_t 
 
 bool_t xdr_vobsvr_make_container_permanent_v8_req_t(
     XDR *xdrs, vobsvr_make_container_permanent_v8_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->tmp_pname) &&
-         pname(xdrs, &rec->perm_pname) && xdr_bool(xdrs, &rec->flag) &&
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->tmp_pname) &&
+         vobsvr_xdr_pname(xdrs, &rec->perm_pname) && xdr_bool(xdrs, &rec->flag) &&
          u32(xdrs, &rec->reserved) && u32(xdrs, &rec->capacity);
 }
 
 bool_t xdr_vobsvr_make_container_permanent_req_t(XDR *xdrs,
                                                  vobsvr_make_container_permanent_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->tmp_pname) &&
-         pname(xdrs, &rec->perm_pname) && xdr_bool(xdrs, &rec->flag) &&
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->tmp_pname) &&
+         vobsvr_xdr_pname(xdrs, &rec->perm_pname) && xdr_bool(xdrs, &rec->flag) &&
          u32(xdrs, &rec->reserved) && u32(xdrs, &rec->capacity) &&
          xdr_bool(xdrs, &rec->acl_enforced) && owner(xdrs, &rec->owner) &&
          u32(xdrs, &rec->mode) && xdr_vob_eacl_obj_mappable_t(xdrs, &rec->acl);
@@ -250,12 +250,12 @@ bool_t xdr_vobsvr_make_container_permanent_reply_t(XDR *xdrs,
                                                    vobsvr_make_container_permanent_reply_t *rec) {
   bool more = false;
   if (!body_follows(xdrs, &rec->hdr, &more)) return FALSE;
-  return !more || (u32(xdrs, &rec->count) && pname(xdrs, &rec->pname) &&
+  return !more || (u32(xdrs, &rec->count) && vobsvr_xdr_pname(xdrs, &rec->pname) &&
                    xdr_ks_uint64_t(xdrs, &rec->size) && time_value(xdrs, &rec->time));
 }
 
 bool_t xdr_vobsvr_preserving_container_req_t(XDR *xdrs, vobsvr_preserving_container_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname);
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname);
 }
 
 bool_t xdr_vobsvr_preserving_container_reply_t(XDR *xdrs,
@@ -299,7 +299,7 @@ bool_t xdr_vobsvr_unprotect_stg_as_client_reply_t(XDR *xdrs,
 // --- File-system ACLs and derived-object containers ---
 
 bool_t xdr_vobsvr_check_fs_acls_req_t(XDR *xdrs, vobsvr_check_fs_acls_req_t *rec) {
-  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pname) &&
+  return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->pname) &&
          xdr_vob_eacl_obj_mappable_t(xdrs, &rec->acl);
 }
 
@@ -311,13 +311,13 @@ bool_t xdr_vobsvr_check_fs_acls_reply_t(XDR *xdrs, vobsvr_check_fs_acls_reply_t 
 
 bool_t xdr_vobsvr_create_do_container_req_t(XDR *xdrs, vobsvr_create_do_container_req_t *rec) {
   return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && uuid(xdrs, &rec->uuid) &&
-         u32(xdrs, &rec->value1) && pname(xdrs, &rec->pname) && u32(xdrs, &rec->value2);
+         u32(xdrs, &rec->value1) && vobsvr_xdr_pname(xdrs, &rec->pname) && u32(xdrs, &rec->value2);
 }
 
 bool_t xdr_vobsvr_create_do_container_reply_t(XDR *xdrs, vobsvr_create_do_container_reply_t *rec) {
   bool more = false;
   if (!body_follows(xdrs, &rec->hdr, &more)) return FALSE;
-  return !more || (pname(xdrs, &rec->pname) && xdr_tbs_fstat_t(xdrs, &rec->fstat, 0));
+  return !more || (vobsvr_xdr_pname(xdrs, &rec->pname) && xdr_tbs_fstat_t(xdrs, &rec->fstat, 0));
 }
 
 }  // extern "C"
