@@ -538,3 +538,21 @@ ql_unity_apart(nt/lib/unixemu_file.cpp
                REASON "wide_path")
 ql_unity_apart(nt/lib/unixemu_stat.cpp
                REASON "wide_path")
+ql_unity_apart(lib/vob/activity/act_w_move.cpp
+               REASON "invalid, kCommentPrepend, kModule, ...")
+ql_unity_apart(lib/vob/activity/act_w_state.cpp
+               REASON "Procdef, Trans, in_progress, ...")
+ql_unity_apart(lib/vob/activity/chkpnt_w.cpp
+               REASON "invalid, kCommentPrepend, kEvModify, ...")
+ql_unity_apart(lib/vob/activity/sfm_activity_cset_w.cpp
+               REASON "invalid, kCommentPrepend, kEvModify, ...")
+ql_unity_apart(lib/vob/activity/sfm_activity_w.cpp
+               REASON "invalid, kCommentPrepend, kDestroyed, ...")
+ql_unity_apart(lib/vob/api/vob_elem_w.cpp
+               REASON "empty, kOpChtype")
+ql_unity_apart(lib/vob/trigger/trig_elem.cpp
+               REASON "BuildArgs")
+ql_unity_apart(lib/vob/trigger/trig_name.cpp
+               REASON "kDirFlags, kElemFlags, kIdRoom, ...")
+ql_unity_apart(lib/vob/viewutl/vob_utl_least.cpp
+               REASON "kFacility")

@@ -383,7 +383,8 @@ tbs_status_t pool_refresh_id_info(vobh_t v, tbs_dbid_t pool, int fix, int quiet)
       made.local_dir = dir;
       read_dir = made.local_dir;
       char local[kPoolMaintPnameSize];
-      snprintf(local, sizeof local, "%s\\%s", dir, kPoolId);
+      const int n = snprintf(local, sizeof local, "%s\\%s", dir, kPoolId);
+      if (n < 0 || size_t(n) >= sizeof local) return pool_maint_too_small(__LINE__);
       st = vob_xfer_recvfile(v, id_remote.c_str(), sizeof local, local, &made.holder);
       if (st != 0) return st;
       exists = true;
