@@ -68,8 +68,8 @@ constexpr auto kBrokdConfTexts = make_texts();
 constexpr auto kBrokdConfIds = brokd::msg_ids<MSG_COUNT>();
 
 // The broker client's catalogue set; only the reader's own indexes carry texts here.
-const imsg_msg_table_t kBrokdConfTable = {"brokd_lib", "xdr/brokd", 64, MSG_COUNT, kBrokdConfTexts.data(),
-                                 kBrokdConfIds.data()};
+const imsg_msg_table_t kBrokdConfTable = {
+    "brokd_lib", "xdr/brokd", 64, MSG_COUNT, kBrokdConfTexts.data(), kBrokdConfIds.data()};
 
 constexpr const char *kKinds[] = {"unshared", "reusable", "shared", "schedule", "always"};
 
@@ -230,7 +230,8 @@ int Reader::parse(cl_handle_t *words) {
   if (rec->path == nullptr) return kNoMemory;
   for (int n = 0; (w = word(words)) != nullptr; ++n) {
     if (n == BROKD_CONF_ARGS) {
-      imsg_print(IMSG_KIND_ERROR, &kBrokdConfTable, MSG_TOO_MANY_ARGS, path_, line_, BROKD_CONF_ARGS);
+      imsg_print(IMSG_KIND_ERROR, &kBrokdConfTable, MSG_TOO_MANY_ARGS, path_, line_,
+                 BROKD_CONF_ARGS);
       return kSyntax;
     }
     rec->argv[n] = strdup(w);

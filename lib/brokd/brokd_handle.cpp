@@ -188,8 +188,9 @@ void schedule_sweep(int seconds) {
   Cache &k = cache();
   k.sweep = rt_sched(sweep, nullptr, seconds);
   if (k.sweep == nullptr)
-    tbs_log_int_error(brokd::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kBrokdHandleCommonOperationFailed,
-                      __FILE__, __LINE__, nullptr, "rt_sched", tbs_strerror(BROKD_STATUS_NO_SERVER));
+    tbs_log_int_error(brokd::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                      kBrokdHandleCommonOperationFailed, __FILE__, __LINE__, nullptr, "rt_sched",
+                      tbs_strerror(BROKD_STATUS_NO_SERVER));
 }
 
 // The identity of calls: the caller's own for the host, or nobody (-2/-2).

@@ -51,8 +51,9 @@ constexpr std::array<uint16_t, brokd::MSG_COUNT> make_ids() {
 constexpr auto kBrokdMsgsTexts = brokd_msgs_make_texts();
 constexpr auto kBrokdMsgsIds = make_ids();
 
-const imsg_msg_table_t kBrokdMsgsTable = {"brokd_lib", brokd::kSubsystem, 64, brokd::MSG_COUNT,
-                                 kBrokdMsgsTexts.data(), kBrokdMsgsIds.data()};
+const imsg_msg_table_t kBrokdMsgsTable = {
+    "brokd_lib",      brokd::kSubsystem,      64,
+    brokd::MSG_COUNT, kBrokdMsgsTexts.data(), kBrokdMsgsIds.data()};
 
 }  // namespace
 

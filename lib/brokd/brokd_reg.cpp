@@ -167,8 +167,9 @@ int brokd_register_server(brokd_handle_t *handle, const brokd_rpc_trait_t *trait
   req.path = const_cast<char *>(path);
   req.pid = pid();
   brokd_null_reply_t reply{};
-  return call(handle, BROKD_PROC_REGISTER_SERVER, reinterpret_cast<xdrproc_t>(brokd_reg_xdr_register_req),
-              &req.hdr, reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply,
+  return call(handle, BROKD_PROC_REGISTER_SERVER,
+              reinterpret_cast<xdrproc_t>(brokd_reg_xdr_register_req), &req.hdr,
+              reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply,
               "brokd_register_server call failed");
 }
 

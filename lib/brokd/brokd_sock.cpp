@@ -80,8 +80,8 @@ bool read_bound_address(int fd, brokd_socket_desc_t *desc, bool messages) {
   socklen_t len = sizeof desc->address;
   if (getsockname(fd, reinterpret_cast<sockaddr *>(&desc->address), &len) != 0) {
     if (messages)
-      imsg_print_shared(IMSG_KIND_ERROR, brokd::kSubsystem, brokd_sock_table(), brokd::MSG_GETSOCKNAME,
-                        sock_error_text());
+      imsg_print_shared(IMSG_KIND_ERROR, brokd::kSubsystem, brokd_sock_table(),
+                        brokd::MSG_GETSOCKNAME, sock_error_text());
     return false;
   }
   return true;
@@ -292,8 +292,8 @@ int brokd_bindport(int socket, struct sockaddr *address, int length, uint32_t pr
       sysutl_sockaddr_set_port(address, htons(static_cast<uint16_t>(port)));
       if (bind(socket, address, static_cast<socklen_t>(length)) == 0) return 0;
     }
-    imsg_print(IMSG_KIND_ERROR, brokd_sock_table(), brokd::MSG_NO_PORT_IN_RANGE, static_cast<int>(low),
-               static_cast<int>(high));
+    imsg_print(IMSG_KIND_ERROR, brokd_sock_table(), brokd::MSG_NO_PORT_IN_RANGE,
+               static_cast<int>(low), static_cast<int>(high));
     return BROKD_STATUS_RANGE_FULL;
   }
   if (bind(socket, address, static_cast<socklen_t>(length)) == 0) return 0;
@@ -370,8 +370,8 @@ void brokd_print_socket_info(const brokd_socket_desc_t *socket_desc) {
   const char *proto = socket_desc->protocol == BROKD_PROTO_UDP   ? "UDP"
                       : socket_desc->protocol == BROKD_PROTO_TCP ? "TCP"
                                                                  : "UNKNOWN";
-  imsg_print(IMSG_KIND_OK, brokd_sock_table(), brokd::MSG_SOCKET_INFO, family, socket_desc->socket, port,
-             proto);
+  imsg_print(IMSG_KIND_OK, brokd_sock_table(), brokd::MSG_SOCKET_INFO, family, socket_desc->socket,
+             port, proto);
 }
 
 int brokd_server_port_from_desc(const brokd_socket_desc_t *socket_desc,

@@ -53,8 +53,8 @@ constexpr auto kClntListTexts = clnt_list_make_texts();
 constexpr auto kClntListIds = brokd::msg_ids<MSG_COUNT>();
 constexpr char kClntListSubsystem[] = "clnt_list";
 
-const imsg_msg_table_t kClntListTable = {"brokd_lib", kClntListSubsystem, 71, MSG_COUNT, kClntListTexts.data(),
-                                 kClntListIds.data()};
+const imsg_msg_table_t kClntListTable = {"brokd_lib", kClntListSubsystem,    71,
+                                         MSG_COUNT,   kClntListTexts.data(), kClntListIds.data()};
 
 const void *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 

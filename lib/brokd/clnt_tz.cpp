@@ -24,7 +24,8 @@ constexpr const char *kClntTzTexts[MSG_COUNT] = {
     "Component contains invalid data.\n", "Unknown clnt_tz_status_t code: (%1d)\n"};
 constexpr uint16_t kClntTzIds[MSG_COUNT] = {1, 2, 3, 4, 5};
 
-const imsg_msg_table_t kClntTzTable = {"brokd_lib", "clnt_timezone", 73, MSG_COUNT, kClntTzTexts, kClntTzIds};
+const imsg_msg_table_t kClntTzTable = {"brokd_lib", "clnt_timezone", 73,
+                                       MSG_COUNT,   kClntTzTexts,    kClntTzIds};
 
 constexpr int kTimeoutSec = 4;
 constexpr int kDaysPerWeek = 7;

@@ -30,7 +30,8 @@ constexpr const char *kPoolmapTexts[MSG_COUNT] = {
 constexpr uint16_t kPoolmapIds[MSG_COUNT] = {1, 2, 3, 4, 5, 6};
 constexpr char kPoolmapSubsystem[] = "poolmap";
 
-const imsg_msg_table_t kPoolmapTable = {"brokd_lib", kPoolmapSubsystem, 69, MSG_COUNT, kPoolmapTexts, kPoolmapIds};
+const imsg_msg_table_t kPoolmapTable = {"brokd_lib", kPoolmapSubsystem, 69,
+                                        MSG_COUNT,   kPoolmapTexts,     kPoolmapIds};
 
 // The common catalogue's "String buffer too small.\n".
 constexpr int kCmsgBufferTooSmall = 45;

@@ -99,7 +99,8 @@ rgy_cache_t *make_cache() {
   std::memset(c, 0, sizeof *c);
   // The table copies each uuid key: the callers' keys live in their own frames, and a cached
   // lookup outlives the call that entered it.
-  c->uuid_hash = hash_flen_create(kRgyBindBuckets, sizeof(rgy_cached_lookup_t), 1, sizeof(tbs_uuid_t));
+  c->uuid_hash =
+      hash_flen_create(kRgyBindBuckets, sizeof(rgy_cached_lookup_t), 1, sizeof(tbs_uuid_t));
   c->string_hash = hash_str_create(kRgyBindBuckets, sizeof(rgy_cached_lookup_t), 0);
   if (c->uuid_hash == nullptr || c->string_hash == nullptr) {
     hash_delete_ht(&c->uuid_hash);

@@ -53,8 +53,8 @@ constexpr std::array<uint16_t, rgy::MSG_COUNT> make_ids() {
 constexpr auto kRgyMsgsTexts = make_texts();
 constexpr auto kRgyMsgsIds = make_ids();
 
-const imsg_msg_table_t kRgyMsgsTable = {"brokd_lib", rgy::kSubsystem, 51, rgy::MSG_COUNT, kRgyMsgsTexts.data(),
-                                 kRgyMsgsIds.data()};
+const imsg_msg_table_t kRgyMsgsTable = {"brokd_lib",    rgy::kSubsystem,      51,
+                                        rgy::MSG_COUNT, kRgyMsgsTexts.data(), kRgyMsgsIds.data()};
 
 }  // namespace
 

@@ -16,7 +16,8 @@ namespace {
 
 constexpr char kSeparators[] = "= \t{\r\n";
 constexpr char kDefaultMark[] = "%DEFAULT%";
-constexpr size_t kRgyUsermapLineSize = 1024;  // lines of at most 1022 characters, the line end, the NUL
+constexpr size_t kRgyUsermapLineSize =
+    1024;  // lines of at most 1022 characters, the line end, the NUL
 
 std::string lower(const char *s) {
   std::string r(s);

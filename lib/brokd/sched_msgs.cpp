@@ -17,7 +17,8 @@ const uint16_t kSchedMsgsIds[] = {SCHED_MSG_LIST(SCHED_MSG_ID)};
 static_assert(sizeof kSchedMsgsIds / sizeof kSchedMsgsIds[0] == sched::SCHED_MSG_COUNT);
 
 const imsg_msg_table_t kSchedMsgsTable = {
-    "brokd_lib", sched::kSubsystem, 1, uint16_t(sched::SCHED_MSG_COUNT), kSchedMsgsTexts, kSchedMsgsIds};
+    "brokd_lib",     sched::kSubsystem, 1, uint16_t(sched::SCHED_MSG_COUNT),
+    kSchedMsgsTexts, kSchedMsgsIds};
 
 }  // namespace
 

@@ -207,7 +207,8 @@ int dispatch(SchedUtlParseReader &r, const SchedUtlParseEntry *entries, size_t c
   return syntax(r, SCHED_MSG_EXPECTED_TAG_N, tag);
 }
 
-int block(SchedUtlParseReader &r, const char *end_tag, const SchedUtlParseEntry *entries, size_t count, bool skip) {
+int block(SchedUtlParseReader &r, const char *end_tag, const SchedUtlParseEntry *entries,
+          size_t count, bool skip) {
   if (int rc = read_line(r, skip, false)) return rc;
   for (;;) {
     char tag[kNameSize];
@@ -339,7 +340,9 @@ int on_description(SchedUtlParseReader &r, const char *, const char *) {
   return block(r, "Job.Description.End:", kDescriptionLines, 1, false);
 }
 
-sched_common_sched_t &common(SchedUtlParseReader &r) { return *sched_utl_get_common_sched(&rw(r).schedule); }
+sched_common_sched_t &common(SchedUtlParseReader &r) {
+  return *sched_utl_get_common_sched(&rw(r).schedule);
+}
 
 int on_start_date(SchedUtlParseReader &r, const char *, const char *value) {
   return date_value(r, value, &common(r).start_date);
@@ -459,9 +462,9 @@ int on_sequential(SchedUtlParseReader &r, const char *, const char *) {
 }
 
 const SchedUtlParseEntry kScheduleKinds[] = {{"Job.Schedule.Monthly.", on_monthly},
-                                {"Job.Schedule.Weekly.", on_weekly},
-                                {"Job.Schedule.Daily.", on_daily},
-                                {"Job.Schedule.Sequential.", on_sequential}};
+                                             {"Job.Schedule.Weekly.", on_weekly},
+                                             {"Job.Schedule.Daily.", on_daily},
+                                             {"Job.Schedule.Sequential.", on_sequential}};
 
 int on_schedule(SchedUtlParseReader &r, const char *, const char *) {
   if (rw(r).schedule.kind != SCHED_KIND_NONE)
@@ -584,20 +587,20 @@ int on_completion(SchedUtlParseReader &r, const char *, const char *) {
 }
 
 const SchedUtlParseEntry kJobTable[] = {{"Job.Predefined:", on_predefined},
-                           {"Job.Id:", on_job_id},
-                           {"Job.NextRunTime:", nullptr},
-                           {"Job.RunningStatus.", nullptr},
-                           {"Job.LastCompletionInfo.", on_completion},
-                           {"Job.Created:", nullptr},
-                           {"Job.LastModified:", nullptr},
-                           {"Job.Name:", on_name},
-                           {"Job.Description.", on_description},
-                           {"Job.Schedule.", on_schedule},
-                           {"Job.Task:", on_task},
-                           {"Job.Args:", on_args},
-                           {"Job.RunCntl.", nullptr},
-                           {"Job.DeleteWhenCompleted:", on_delete_when_completed},
-                           {"Job.NotifyInfo.", on_notify}};
+                                        {"Job.Id:", on_job_id},
+                                        {"Job.NextRunTime:", nullptr},
+                                        {"Job.RunningStatus.", nullptr},
+                                        {"Job.LastCompletionInfo.", on_completion},
+                                        {"Job.Created:", nullptr},
+                                        {"Job.LastModified:", nullptr},
+                                        {"Job.Name:", on_name},
+                                        {"Job.Description.", on_description},
+                                        {"Job.Schedule.", on_schedule},
+                                        {"Job.Task:", on_task},
+                                        {"Job.Args:", on_args},
+                                        {"Job.RunCntl.", nullptr},
+                                        {"Job.DeleteWhenCompleted:", on_delete_when_completed},
+                                        {"Job.NotifyInfo.", on_notify}};
 static_assert(sizeof kJobTable / sizeof kJobTable[0] == 15);
 
 /* --- Task handlers --- */
@@ -628,7 +631,7 @@ int on_task_run_as(SchedUtlParseReader &, const char *, const char *) {
 }
 
 const SchedUtlParseEntry kTaskTable[] = {{"Task.UIInfo:", on_task_ui_info},
-                            {"Task.RunAsCredentials:", on_task_run_as}};
+                                         {"Task.RunAsCredentials:", on_task_run_as}};
 
 /* --- Files --- */
 

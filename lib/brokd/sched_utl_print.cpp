@@ -115,7 +115,8 @@ void schedule_lines(sched_handle_t *h, const sched_schedule_t &s) {
       if (sched_job_lookup_by_id(h, s.u.follows_job_id, &job) == 0) {
         sched_job_properties_t props{};
         if (sched_job_get_properties(h, job, &props) == 0)
-          out("    %s \"%s\"\n", "Job.Schedule.Sequential.FollowsJob:", sched_utl_print_nz(props.rw.name));
+          out("    %s \"%s\"\n",
+              "Job.Schedule.Sequential.FollowsJob:", sched_utl_print_nz(props.rw.name));
         sched_free_job_properties(h, &props);
       }
       if (job != nullptr) sched_job_free_handle(h, &job);
@@ -139,7 +140,8 @@ void completion_lines(bool last, const sched_job_completion_info_t &c) {
   const char *prefix = last ? "Job.LastCompletionInfo." : "RunningJob.CompletionInfo.";
   const std::string p = prefix;
   out("    %s %s\n", (p + "ProcessId:").c_str(), sched_utl_print_nz(c.pid));
-  out("    %s %s\n", (p + "Started:").c_str(), sched_utl_print_nz(date_fmt_token_date_time(c.started)));
+  out("    %s %s\n", (p + "Started:").c_str(),
+      sched_utl_print_nz(date_fmt_token_date_time(c.started)));
   if (c.ended == 0) return;
   out("    %s %s\n", (p + "Ended:").c_str(), sched_utl_print_nz(date_fmt_token_date_time(c.ended)));
   out("    %s 0x%x\n", (p + "ExitStatus:").c_str(), c.exit_status);
@@ -165,8 +167,8 @@ const char *sched_utl_www_to_str(const sched_www_t *www) {
       return "<no memory>";
     }
   }
-  snprintf(buffer, kWwwSize, "%s by %s@%s", sched_utl_print_nz(date_fmt_token_date_time(www->time)), sched_utl_print_nz(www->user),
-           sched_utl_print_nz(www->host));
+  snprintf(buffer, kWwwSize, "%s by %s@%s", sched_utl_print_nz(date_fmt_token_date_time(www->time)),
+           sched_utl_print_nz(www->user), sched_utl_print_nz(www->host));
   return buffer;
 }
 
@@ -207,7 +209,8 @@ int sched_utl_print_job_props(sched_handle_t *h, const sched_job_properties_t *p
   char id[SCHED_ID_STR_SIZE];
   out("%s\n", "Job.Begin");
   out("    # %s %s\n", "Job.Id:", sched_job_id_to_str(h, ro.job_id, id));
-  out(has_blank(rw.name) ? "    %s \"%s\"\n" : "    %s %s\n", "Job.Name:", sched_utl_print_nz(rw.name));
+  out(has_blank(rw.name) ? "    %s \"%s\"\n" : "    %s %s\n",
+      "Job.Name:", sched_utl_print_nz(rw.name));
   if (rw.description != nullptr && rw.description[0] != '\0') {
     out("    %s\n", "Job.Description.Begin:");
     free_text(rw.description);
@@ -266,8 +269,8 @@ int sched_utl_print_job_props(sched_handle_t *h, const sched_job_properties_t *p
   if (ro.predefined) out("    %s %s\n", "Job.Predefined:", "TRUE");
   if (ro.running_status.started != 0) {
     out("    %s %s\n", "Job.RunningStatus.ProcessId:", sched_utl_print_nz(ro.running_status.pid));
-    out("    %s %s\n",
-        "Job.RunningStatus.Started:", sched_utl_print_nz(date_fmt_token_date_time(ro.running_status.started)));
+    out("    %s %s\n", "Job.RunningStatus.Started:",
+        sched_utl_print_nz(date_fmt_token_date_time(ro.running_status.started)));
   }
   if (ro.next_run_time != 0 || rw.schedule.kind != SCHED_KIND_SEQUENTIAL)
     out("    %s %s\n", "Job.NextRunTime:", sched_utl_next_run_time_to_str(ro.next_run_time));

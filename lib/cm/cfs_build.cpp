@@ -201,7 +201,9 @@ cfs_rule_t *cfs_build_elem_rule(char *pattern, cfs_sel_t *selector, list_hdr_t *
           r->has_eltype = 1;
           r->eltype = o->text;
           break;
-        default: cm::log_unexpected(kCfsBuildModule, __LINE__); break;
+        default:
+          cm::log_unexpected(kCfsBuildModule, __LINE__);
+          break;
       }
     }
   }
@@ -232,7 +234,9 @@ cfs_rule_t *cfs_build_elem_rule(char *pattern, cfs_sel_t *selector, list_hdr_t *
           break;
         case CFS_EOPT_CI: r->ci = 1; break;
         case CFS_EOPT_SFM: r->sfm = 1; break;
-        default: cm::log_unexpected(kCfsBuildModule, __LINE__); break;
+        default:
+          cm::log_unexpected(kCfsBuildModule, __LINE__);
+          break;
       }
     }
   }

@@ -172,7 +172,8 @@ tbs_status_t apply(const cfs_t *cfs, const cfs_rule_t *r, bool frozen, vob_ob_vo
     }
     case CFS_SEL_NONE: res->selection = CFS_SELECT_NONE; break;
     case CFS_SEL_ERROR: res->selection = CFS_SELECT_ERROR; break;
-    default: return cfs_eval_unexpected(__LINE__);
+    default:
+      return cfs_eval_unexpected(__LINE__);
   }
   if (res->selection != CFS_SELECT_NOTHING) {
     res->nocheckout = r->nocheckout != 0;
@@ -249,7 +250,9 @@ tbs_status_t cfs_next_rule(const cfs_t *cfs, cfs_cursor_t *cursor, int *rule_no,
         case CFS_SEL_ERROR: f |= CFS_RFLAG_VERSION; break;
         case CFS_SEL_CHECKEDOUT: f |= CFS_RFLAG_CHECKEDOUT; break;
         case CFS_SEL_CONFIG: f = CFS_RFLAG_NOT_ANY; break;
-        default: st = cfs_eval_unexpected(__LINE__); break;
+        default:
+          st = cfs_eval_unexpected(__LINE__);
+          break;
       }
     } else if (!known_kind(r->kind)) {
       st = cfs_eval_unexpected(__LINE__);
@@ -384,8 +387,8 @@ tbs_status_t cfs_get_identity(const cfs_t *cfs, size_t kind_size, char *kind_buf
       if (size == 0) return true;
       if (buf != nullptr && strutl_cpy_buf(buf, text != nullptr ? text : "", size) == 0)
         return true;
-      tbs_log_int_error("cm", _tbs_cmsg_tbs_msg_table_adr(), cm::kCmsgBufferTooSmall, kCfsEvalModule,
-                        __LINE__, nullptr);
+      tbs_log_int_error("cm", _tbs_cmsg_tbs_msg_table_adr(), cm::kCmsgBufferTooSmall,
+                        kCfsEvalModule, __LINE__, nullptr);
       return false;
     };
     if (!copy(kind_buf, r->id_kind, kind_size) || !copy(id_buf, r->id_text, id_size))

@@ -297,7 +297,9 @@ void Reader::report() {
     case Fail::number:
     case Fail::format: imsg_print(IMSG_KIND_ERROR, cm_table, CFS_MSG_LOAD_TROUBLE); return;
     case Fail::kind:
-    case Fail::none: cm::log_unexpected(kCfsLoadModule, __LINE__); return;
+    case Fail::none:
+      cm::log_unexpected(kCfsLoadModule, __LINE__);
+      return;
   }
 }
 

@@ -117,7 +117,8 @@ constexpr Columns columns() {
 }
 constexpr Columns kColumns = columns();
 
-const imsg_msg_table_t kCfsMsgsTable = {"cm_lib", "cm/cfs", 61, kCount, kColumns.texts, kColumns.ids};
+const imsg_msg_table_t kCfsMsgsTable = {"cm_lib", "cm/cfs",       61,
+                                        kCount,   kColumns.texts, kColumns.ids};
 
 }  // namespace
 

@@ -228,7 +228,9 @@ extern "C" tbs_status_t cfs_save_compiled(const cfs_t *cfs, const char *path) {
                  cm::kTextLimitShown);
       return TBS_ST_ERROR;
     }
-    case Put::bad_kind: cm::log_unexpected(kCfsSaveModule, __LINE__); return TBS_ST_ERROR;
+    case Put::bad_kind:
+      cm::log_unexpected(kCfsSaveModule, __LINE__);
+      return TBS_ST_ERROR;
   }
   errno = 0;
   FILE *f = unix_nt_fopen(path, "w");

@@ -221,7 +221,8 @@ void Pass::element(cfs_rule_t *r) {
   // 2. The pattern must compile.
   char compiled[kCfsSemCompiledSize];
   int has_wild = 0;
-  const bool compiles = wild_compile_pattern(r->rel_pattern, kCfsSemCompiledSize, compiled, &has_wild) >= 1;
+  const bool compiles =
+      wild_compile_pattern(r->rel_pattern, kCfsSemCompiledSize, compiled, &has_wild) >= 1;
   if (!compiles) error(CFS_MSG_INVALID_PATTERN, r->pattern);
 
   // 3. The branch of the governing mkbranch block: the outermost -override one, else the

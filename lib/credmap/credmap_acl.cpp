@@ -23,7 +23,8 @@ constexpr char kCredmapAclSubsystem[] = "credmap/clnt";
 const imsg_msg_table_t *credmap_acl_table() { return _credmap_credmap_msg_table_adr(); }
 
 bool traced(int level) {
-  return imsg_get_desired_verbosity() >= level && imsg_should_trace(kCredmapAclSubsystem, level) != 0;
+  return imsg_get_desired_verbosity() >= level &&
+         imsg_should_trace(kCredmapAclSubsystem, level) != 0;
 }
 
 bool mappable(const tbs_sid_acl_id_t &id) {
@@ -62,9 +63,10 @@ void report(const char *host, const tbs_sid_acl_id_t &id, int status, bool to_re
                               : (user ? kMsgRemoteUser : kMsgRemoteGroup);
   const imsg_kind_t kind = mode == CREDMAP_ACL_STRICT ? IMSG_KIND_ERROR : IMSG_KIND_WARNING;
   char sid[CREDUTL_SID_STR_SIZE];
-  imsg_print(kind, credmap_acl_table(), index, credutl_sid_to_str(&id.sid, sid), host, tbs_strerror(status));
-  imsg_print(kind == IMSG_KIND_ERROR ? IMSG_KIND_ERROR_PLAIN : IMSG_KIND_WARNING_PLAIN, credmap_acl_table(),
-             kCredmapAclMsgSeeLogs, host);
+  imsg_print(kind, credmap_acl_table(), index, credutl_sid_to_str(&id.sid, sid), host,
+             tbs_strerror(status));
+  imsg_print(kind == IMSG_KIND_ERROR ? IMSG_KIND_ERROR_PLAIN : IMSG_KIND_WARNING_PLAIN,
+             credmap_acl_table(), kCredmapAclMsgSeeLogs, host);
 }
 
 // Maps one identity for a new ACL or role map: 0 to add it mapped, 1 to drop it, 2 to add it

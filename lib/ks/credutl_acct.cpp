@@ -165,7 +165,8 @@ int credutl_get_sid_credentials(credutl_sid_credentials_t *sid_credentials) {
   }
   const credutl_sid_t usid = *credutl_getusid();
   const credutl_sid_t gsid = *credutl_getgsid();
-  credutl_init_sid_credentials(&usid, &gsid, credutl_acct_groups_held(count), groups, sid_credentials);
+  credutl_init_sid_credentials(&usid, &gsid, credutl_acct_groups_held(count), groups,
+                               sid_credentials);
   return 0;
 }
 

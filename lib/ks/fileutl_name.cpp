@@ -740,7 +740,8 @@ int fileutl_get_location(const char *path, char *host, size_t host_size, char *m
       }
     }
     lower_drive(&m);
-    if (!put(host, host_size, h) || !put(mount, mount_size, m)) return fileutl_name_fail(ENAMETOOLONG);
+    if (!put(host, host_size, h) || !put(mount, mount_size, m))
+      return fileutl_name_fail(ENAMETOOLONG);
     return 0;
   });
 }

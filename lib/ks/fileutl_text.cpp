@@ -343,7 +343,8 @@ int fileutl_ends_with_slash_dot(const char *text, int length) {
   // The separator must be a character of its own, not the trail byte of one.
   const char *before = nullptr;
   for (const char *p = text; size_t(p - text) < n - 1; p += char_step(p)) before = p;
-  return before != nullptr && size_t(before - text) == n - 2 && fileutl_text_is_sep(*before) ? 1 : 0;
+  return before != nullptr && size_t(before - text) == n - 2 && fileutl_text_is_sep(*before) ? 1
+                                                                                             : 0;
 }
 
 void fileutl_strip_pname_sep(char *path) {

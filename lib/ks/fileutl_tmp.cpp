@@ -362,7 +362,8 @@ FILE *fileutl_tmpfile_ext_opt(const char *dir, const char *prefix, const char *e
   std::string head = where;
   if (head.empty() || !fileutl_tmp_is_sep(head.back())) head += '\\';
   const std::string tail = extension != nullptr ? std::string(".") + extension : std::string();
-  const size_t usable = name_out != nullptr && size <= kFileutlTmpNameMax + 1 ? size : kFileutlTmpNameMax + 1;
+  const size_t usable =
+      name_out != nullptr && size <= kFileutlTmpNameMax + 1 ? size : kFileutlTmpNameMax + 1;
   const size_t fixed = head.size() + 5 + tail.size();
   if (fixed + 1 > usable) {
     errno = ENAMETOOLONG;

@@ -219,7 +219,8 @@ size_t prefix_into(const State &s, int kind, char *buf, size_t size) {
 // A kind outside 0 to 10 is reported before its message, unless prefixes are suppressed.
 void report_unknown_kind(int kind) {
   if (ks::imsg_switch_state().suppress_prefix || (kind >= 0 && kind < IMSG_KIND_COUNT)) return;
-  imsg_print(IMSG_KIND_ERROR, &kImsgTable, ks::IMSG_MSG_UNKNOWN_TYPE, kind, kImsgSourceName, __LINE__);
+  imsg_print(IMSG_KIND_ERROR, &kImsgTable, ks::IMSG_MSG_UNKNOWN_TYPE, kind, kImsgSourceName,
+             __LINE__);
 }
 
 // The prefix of a message of `kind` into `prefix`, after the report of an unknown kind.

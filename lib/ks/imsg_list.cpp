@@ -29,7 +29,8 @@ int char_len(const char *text) {
 
 void new_list_buf(imsg_list_t *list, int size) {
   list->list_buf = static_cast<char *>(stg_malloc(size_t(size)));
-  if (!list->list_buf) pfm_assert_fail("imsg_list_p->list_buf != NULL", kImsgListSourceName, __LINE__);
+  if (!list->list_buf)
+    pfm_assert_fail("imsg_list_p->list_buf != NULL", kImsgListSourceName, __LINE__);
   list->list_buf_size = size;
   list->list_buf_len = 0;
   list->list_buf[0] = '\0';

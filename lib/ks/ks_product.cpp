@@ -145,7 +145,8 @@ void find_hostdata(char *path) {
     rc = ntregy_get_param(NTREGY_PARAM_PRODUCT_HOME, kKsProductPathSize, path, nullptr);
   bool ok = rc == 0;
   if (!ok) path[0] = '\0';
-  if (ok) ok = strutl_concat(path, kKsProductPathSize, 2, path, "\\var") == 0 && fileutl_exists(path);
+  if (ok)
+    ok = strutl_concat(path, kKsProductPathSize, 2, path, "\\var") == 0 && fileutl_exists(path);
   if (ok) return;
   imsg_print(IMSG_KIND_ERROR, &kKsProductTable, KS_MSG_NOT_INSTALLED);
   imsg_print(IMSG_KIND_ERROR, &kKsProductTable, KS_MSG_NO_HOST_DATA, path);
@@ -243,7 +244,8 @@ char *ks_hostdata_dir(char *buf, const char *first, const char *second) {
     find_hostdata(buf);
     g_hostdata_dir = stg_strdup(buf);
     if (g_hostdata_dir == nullptr)
-      imsg_print(IMSG_KIND_WARNING, &kKsProductTable, KS_MSG_OPERATION, "stg_strdup", imsg_strerror(errno));
+      imsg_print(IMSG_KIND_WARNING, &kKsProductTable, KS_MSG_OPERATION, "stg_strdup",
+                 imsg_strerror(errno));
   }
   join(buf, first);
   join(buf, second);

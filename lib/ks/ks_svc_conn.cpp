@@ -26,7 +26,8 @@ namespace {
 
 constexpr u_int kDefaultSize = 8800;
 constexpr size_t kKsSvcConnReadChunk = 64 * 1024;
-constexpr size_t kReadPerTurn = 4 * kKsSvcConnReadChunk;  // bytes read per receive, to share the turn
+constexpr size_t kReadPerTurn =
+    4 * kKsSvcConnReadChunk;  // bytes read per receive, to share the turn
 constexpr uint32_t kLastFragment = 0x80000000u;
 
 int g_reply_wait_ms = KS_SVC_IDLE_SECONDS * 1000;

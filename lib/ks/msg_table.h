@@ -20,11 +20,11 @@
 // `table`Texts and `table`Ids; the count is the list's length.  Used inside the module's
 // anonymous namespace; each module names its table after itself, so that modules compiled in
 // one batch keep their tables apart.
-#define KS_MSG_TABLE(table, list, library, subsystem, set)                                    \
-  const char *const table##Texts[] = {list(KS_MSG_TEXT)};                                     \
-  const uint16_t table##Ids[] = {list(KS_MSG_ID)};                                            \
-  const imsg_msg_table_t table = {library, subsystem, set,                                    \
-                                  uint16_t(sizeof table##Ids / sizeof table##Ids[0]),         \
-                                  table##Texts, table##Ids}
+#define KS_MSG_TABLE(table, list, library, subsystem, set)                              \
+  const char *const table##Texts[] = {list(KS_MSG_TEXT)};                               \
+  const uint16_t table##Ids[] = {list(KS_MSG_ID)};                                      \
+  const imsg_msg_table_t table = {                                                      \
+      library,      subsystem, set, uint16_t(sizeof table##Ids / sizeof table##Ids[0]), \
+      table##Texts, table##Ids}
 
 #endif

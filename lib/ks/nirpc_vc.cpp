@@ -224,8 +224,8 @@ CLIENT *nirpc_vc_create(int fd, const struct sockaddr *address, socklen_t length
     nirpc_creation_failed(RPC_SYSTEMERROR, ENOMEM);
     return nullptr;
   }
-  xdrrec_create(&c->xdrs, nirpc_vc_buffer_size(send_size), nirpc_vc_buffer_size(receive_size), c, read_stream,
-                write_stream);
+  xdrrec_create(&c->xdrs, nirpc_vc_buffer_size(send_size), nirpc_vc_buffer_size(receive_size), c,
+                read_stream, write_stream);
   int on = 1;
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return &c->client;

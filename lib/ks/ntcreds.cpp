@@ -42,7 +42,7 @@ namespace {
 //                            84   4    group count     88  768  up to 192 group ids
 //                            856  6528 up to 192 group SIDs
 
-constexpr int kNtcredsNameMax = 321;   // user and group names
+constexpr int kNtcredsNameMax = 321;  // user and group names
 constexpr int kGecosMax = 256;
 constexpr int kHomeMax = 50;
 constexpr int kNameKeyMax = 256;  // a name key's characters

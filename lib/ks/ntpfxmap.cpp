@@ -148,7 +148,8 @@ bool leads(std::string_view name, std::string_view prefix) {
     if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b)))
       return false;
   }
-  return name.size() == prefix.size() || ntpfxmap_is_sep(prefix[name.size()]) || ntpfxmap_is_sep(name.back());
+  return name.size() == prefix.size() || ntpfxmap_is_sep(prefix[name.size()]) ||
+         ntpfxmap_is_sep(name.back());
 }
 
 // --- The shared table ---
@@ -188,7 +189,8 @@ uint32_t walk(Fn &&fn) {
     if (len < kOverhead + 1 || len > NTPFXMAP_SIZE - o) break;
     const void *nul = std::memchr(g.base + o + kPrefixOff, 0, len - kPrefixOff);
     if (nul == nullptr) break;
-    fn(NtpfxmapEntry{o, len, uint32_t(static_cast<const unsigned char *>(nul) - (g.base + o + kPrefixOff))});
+    fn(NtpfxmapEntry{
+        o, len, uint32_t(static_cast<const unsigned char *>(nul) - (g.base + o + kPrefixOff))});
     o += len;
   }
   return o;
@@ -328,7 +330,8 @@ size_t match_length(const NtpfxmapEntry &e, std::string_view path, std::string *
 }
 
 // The valid entry with the longest prefix leading path; the first of equal ones.
-const NtpfxmapEntry *best(const std::vector<NtpfxmapEntry> &list, std::string_view path, bool validate) {
+const NtpfxmapEntry *best(const std::vector<NtpfxmapEntry> &list, std::string_view path,
+                          bool validate) {
   const NtpfxmapEntry *found = nullptr;
   size_t found_len = 0;
   std::string low;

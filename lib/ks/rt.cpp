@@ -52,7 +52,9 @@ rt_fd_handler_t *g_handlers[kKinds];
 int g_handler_count[kKinds];
 rt_fd_set_handler_t *g_set_handlers[kSetKinds];
 
-void malloc_failed(int line) { imsg_print(IMSG_KIND_ERROR, &kRtTable, RT_MSG_MALLOC_FAILED, __FILE__, line); }
+void malloc_failed(int line) {
+  imsg_print(IMSG_KIND_ERROR, &kRtTable, RT_MSG_MALLOC_FAILED, __FILE__, line);
+}
 
 bool before(const date_timeval_t &a, const date_timeval_t &b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);

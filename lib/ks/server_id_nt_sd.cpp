@@ -243,8 +243,10 @@ uint32_t server_build_fsobj_sd(const server_protection_t *record, const nt_sid_t
     ok = ok && host_add_access_denied_ace(dacl, NT_ACL_REVISION, is_directory ? kBothInherit : 0,
                                           kNetworkDenied, &host_sid_network);
   uint32_t group_mask = record->group_mask;
-  if (group_is_pg) group_mask = kServerIdNtSdFileAllAccess;
-  else if (group_is_admins) group_mask |= kServerIdNtSdFileAllAccess;
+  if (group_is_pg)
+    group_mask = kServerIdNtSdFileAllAccess;
+  else if (group_is_admins)
+    group_mask |= kServerIdNtSdFileAllAccess;
   allow(direct, group_mask, group);
   allow(direct, record->others_mask, &host_sid_everyone);
   allow(direct, record->owner_mask, &record->owner);

@@ -339,8 +339,9 @@ stg_chunk *new_chunk(stg_area_t area, size_t a) {
   chunk->used = 0;
   chunk->size = size;
   chunk->data = data;
-  if (traced(4)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgChunkCreated, addr(area), addr(chunk),
-                               static_cast<unsigned>(size));
+  if (traced(4))
+    imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgChunkCreated, addr(area), addr(chunk),
+               static_cast<unsigned>(size));
   chunk->next = area->chunks;
   area->chunks = chunk;
   return chunk;
@@ -389,8 +390,8 @@ void *stg_malloc(size_t n) {
     no_memory();
     return nullptr;
   }
-  if (guarded && traced(5)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgHeapAllocated, addr(p),
-                               static_cast<unsigned>(n));
+  if (guarded && traced(5))
+    imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgHeapAllocated, addr(p), static_cast<unsigned>(n));
   return p;
 }
 
@@ -409,8 +410,9 @@ void *stg_realloc(void *p, size_t n) {
     no_memory();
     return nullptr;
   }
-  if (traced(5)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgHeapReallocated, addr(p), addr(q),
-                               static_cast<unsigned>(n));
+  if (traced(5))
+    imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgHeapReallocated, addr(p), addr(q),
+               static_cast<unsigned>(n));
   return q;
 }
 
@@ -488,8 +490,9 @@ void *stg_alloc(stg_area_t area, size_t n) {
   memset(p, fill_byte(area), n);
 #endif
   chunk->used += a;
-  if (checked && traced(5)) imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgAreaAllocated, addr(area), addr(p),
-                               static_cast<unsigned>(a));
+  if (checked && traced(5))
+    imsg_print(IMSG_KIND_TRACE, &kStgTable, kMsgAreaAllocated, addr(area), addr(p),
+               static_cast<unsigned>(a));
   return p;
 }
 
@@ -546,13 +549,13 @@ void stg_dump_area(stg_area_t area) {
     ++count;
   }
   imsg_print(IMSG_KIND_OK, &kStgTable, kMsgAreaDump, addr(area), total, used, count,
-                static_cast<unsigned long>(area->initial_size),
-                static_cast<unsigned long>(area->next_size),
-                static_cast<unsigned long>(area->planned_total),
-                static_cast<double>(area->growth));
+             static_cast<unsigned long>(area->initial_size),
+             static_cast<unsigned long>(area->next_size),
+             static_cast<unsigned long>(area->planned_total), static_cast<double>(area->growth));
   for (const stg_chunk *c = area->chunks; c != nullptr; c = c->next) {
-    imsg_print(IMSG_KIND_OK, &kStgTable, kMsgChunkDump, addr(c), static_cast<unsigned long>(c->size),
-                  static_cast<unsigned long>(c->used), addr(c->data), addr(c->next));
+    imsg_print(IMSG_KIND_OK, &kStgTable, kMsgChunkDump, addr(c),
+               static_cast<unsigned long>(c->size), static_cast<unsigned long>(c->used),
+               addr(c->data), addr(c->next));
   }
 }
 

@@ -426,7 +426,8 @@ int strutl_cstr_to_str(const char *text, int quoted, char **out) {
           int v = 0;
           int digits = 0;
           while (digits < 2 && p < end && isxdigit(strutl_cvt_uc(*p))) {
-            v = v * 16 + (isdigit(strutl_cvt_uc(*p)) ? *p - '0' : (tolower(strutl_cvt_uc(*p)) - 'a' + 10));
+            v = v * 16 +
+                (isdigit(strutl_cvt_uc(*p)) ? *p - '0' : (tolower(strutl_cvt_uc(*p)) - 'a' + 10));
             ++p;
             ++digits;
           }
@@ -768,7 +769,8 @@ int strutl_extract_tail(const char *scrambled, char *buf, size_t size) {
   if (bytes + 1 > size) return fail();
   unsigned counter = start & 63;
   auto take = [&](size_t i) {
-    const unsigned v = (static_cast<unsigned>(kReverse.map[strutl_cvt_uc(scrambled[i])]) ^ kKey[counter]) & 63;
+    const unsigned v =
+        (static_cast<unsigned>(kReverse.map[strutl_cvt_uc(scrambled[i])]) ^ kKey[counter]) & 63;
     counter = (counter + 1) & 63;
     return v;
   };

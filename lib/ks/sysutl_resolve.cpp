@@ -341,7 +341,7 @@ int sysutl_host_canonical(const char *hostname, char *buffer) {
     int rc = getaddrinfo(hostname, nullptr, &hints, &list);
     if (usable(rc, list)) {
       sysutl_resolve_put_text(buffer, SYSUTL_CANONICAL_SIZE,
-               list->ai_canonname != nullptr ? list->ai_canonname : hostname);
+                              list->ai_canonname != nullptr ? list->ai_canonname : hostname);
       freeaddrinfo(list);
       return 0;
     }

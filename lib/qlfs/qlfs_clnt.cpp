@@ -306,8 +306,8 @@ qlfs_handle *new_handle(const char *host, const tbs_uuid_t *uuid) {
     }
   }
   if (h == nullptr) {
-    tbs_log_int_error(kQlfsClntSub, _tbs_cmsg_tbs_msg_table_adr(), qlfs::kCmsgUnableToAllocateStorage,
-                      __FILE__, __LINE__, nullptr);
+    tbs_log_int_error(kQlfsClntSub, _tbs_cmsg_tbs_msg_table_adr(),
+                      qlfs::kCmsgUnableToAllocateStorage, __FILE__, __LINE__, nullptr);
     return nullptr;
   }
   h->uuid = *uuid;
@@ -356,7 +356,8 @@ int qlfs_access_enabled(const char *host, void *, int *enabled) {
   }
   *enabled = type_allowed(s.allowed, info.os_name) ? 1 : 0;
   brokd_hostinfo_free(&info);
-  if (!*enabled) QLFS_TRACE(kQlfsClntSub, 2, "Not in AllowedServerType (0x%x)\n", -1, unsigned(s.allowed));
+  if (!*enabled)
+    QLFS_TRACE(kQlfsClntSub, 2, "Not in AllowedServerType (0x%x)\n", -1, unsigned(s.allowed));
   return 0;
 }
 

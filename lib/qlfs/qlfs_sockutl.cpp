@@ -316,8 +316,7 @@ int qlfs_sockutl_accept(int listening, struct sockaddr_in6 *address, int *error)
     std::memset(in->sin_zero, 0, sizeof in->sin_zero);
   }
   QLFS_TRACE(kQlfsSockutlSub, 4, "Accepted from %s at %s\n", -1,
-             address_text(reinterpret_cast<struct sockaddr *>(address)).c_str(),
-             qlfs::now_text());
+             address_text(reinterpret_cast<struct sockaddr *>(address)).c_str(), qlfs::now_text());
   const int k = keep_alive(s);
   if (k != 0) {
     qlfs::hard_close(s);

@@ -241,7 +241,8 @@ Step send_start(qlfs_sockutl_xfer *b, int &status) {
     return file_failure(b, status, kCmsgOpen, b->pathname);
   }
   b->state = b->sync ? QLFS_XFER_SYNC : QLFS_XFER_STATE4;
-  QLFS_TRACE(kQlfsSockutlXferSub, 5, "qlfs_sockutl_sendfile_nonblock() at %s\n", -1, qlfs::now_text());
+  QLFS_TRACE(kQlfsSockutlXferSub, 5, "qlfs_sockutl_sendfile_nonblock() at %s\n", -1,
+             qlfs::now_text());
   return Step::yield;
 }
 
@@ -254,7 +255,8 @@ Step send_wait_sync(qlfs_sockutl_xfer *b, int &status) {
       return sock_failure(b, status, MSG_CANT_RECV, e);
     }
     if (n == 0) {
-      QLFS_TRACE(kQlfsSockutlXferSub, 2, "Unexpected EOF while waiting for SYNC at %s\n", -1, qlfs::now_text());
+      QLFS_TRACE(kQlfsSockutlXferSub, 2, "Unexpected EOF while waiting for SYNC at %s\n", -1,
+                 qlfs::now_text());
       break;
     }
     b->word_have += int(n);
@@ -266,7 +268,8 @@ Step send_wait_sync(qlfs_sockutl_xfer *b, int &status) {
   QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  Received SYNC at %s\n", -1, qlfs::now_text());
   b->state = QLFS_XFER_STATE4;
   if (!b->non_blocking) {
-    QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after receiving sync. marker at %s\n", -1, qlfs::now_text());
+    QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after receiving sync. marker at %s\n", -1,
+               qlfs::now_text());
     return Step::yield;
   }
   return Step::more;
@@ -321,8 +324,8 @@ Step send_data(qlfs_sockutl_xfer *b, int &status) {
     b->position += int(n);
     b->transferred += n;
     if (!b->non_blocking) {
-      QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after sending data (%d bytes) at %s\n", -1, int(n),
-                 qlfs::now_text());
+      QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after sending data (%d bytes) at %s\n", -1,
+                 int(n), qlfs::now_text());
       return Step::yield;
     }
   }
@@ -337,7 +340,8 @@ Step send_wait_ack(qlfs_sockutl_xfer *b, int &status) {
       return sock_failure(b, status, MSG_CANT_RECV, e);
     }
     if (n == 0) {
-      QLFS_TRACE(kQlfsSockutlXferSub, 2, "Unexpected EOF while waiting for ACK at %s\n", -1, qlfs::now_text());
+      QLFS_TRACE(kQlfsSockutlXferSub, 2, "Unexpected EOF while waiting for ACK at %s\n", -1,
+                 qlfs::now_text());
       break;
     }
     b->position += int(n);
@@ -356,7 +360,8 @@ Step send_wait_ack(qlfs_sockutl_xfer *b, int &status) {
                unsigned(b->start_size));
     return end_with(b, status, EINVAL);
   }
-  QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  Received ACK (%I64u) at %s\n", -1, acked, qlfs::now_text());
+  QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  Received ACK (%I64u) at %s\n", -1, acked,
+             qlfs::now_text());
   b->state = QLFS_XFER_DONE;
   return Step::end;
 }
@@ -387,7 +392,8 @@ Step recv_start(qlfs_sockutl_xfer *b, int &status) {
     return file_failure(b, status, kCmsgOpen, b->pathname);
   }
   b->state = b->sync ? QLFS_XFER_SYNC : QLFS_XFER_STATE3;
-  QLFS_TRACE(kQlfsSockutlXferSub, 5, "qlfs_sockutl_recvfile_nonblock() at %s\n", -1, qlfs::now_text());
+  QLFS_TRACE(kQlfsSockutlXferSub, 5, "qlfs_sockutl_recvfile_nonblock() at %s\n", -1,
+             qlfs::now_text());
   return Step::yield;
 }
 
@@ -400,7 +406,8 @@ Step recv_send_sync(qlfs_sockutl_xfer *b, int &status) {
   QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  Sent SYNC at %s\n", -1, qlfs::now_text());
   b->state = QLFS_XFER_STATE3;
   if (!b->non_blocking) {
-    QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after sending sync. marker at %s\n", -1, qlfs::now_text());
+    QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after sending sync. marker at %s\n", -1,
+               qlfs::now_text());
     return Step::yield;
   }
   return Step::more;
@@ -471,7 +478,8 @@ Step recv_data(qlfs_sockutl_xfer *b, int &status) {
       return sock_failure(b, status, MSG_CANT_RECV, e);
     }
     if (got == 0) {
-      if (!b->size_unknown) QLFS_TRACE(kQlfsSockutlXferSub, 2, "Unexpected EOF at %s\n", -1, qlfs::now_text());
+      if (!b->size_unknown)
+        QLFS_TRACE(kQlfsSockutlXferSub, 2, "Unexpected EOF at %s\n", -1, qlfs::now_text());
       QLFS_TRACE(kQlfsSockutlXferSub, 3, "***  End-of-file at %s\n", -1, qlfs::now_text());
       return recv_end_of_data(b, status);
     }
@@ -492,8 +500,8 @@ Step recv_data(qlfs_sockutl_xfer *b, int &status) {
     if (!b->non_blocking) {
       if (!b->size_unknown && b->expected == 0 && !b->word_pending)
         return recv_end_of_data(b, status);
-      QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after receiving data (%d bytes) at %s\n", -1, int(n),
-                 qlfs::now_text());
+      QLFS_TRACE(kQlfsSockutlXferSub, 5, "Yielding after receiving data (%d bytes) at %s\n", -1,
+                 int(n), qlfs::now_text());
       return Step::yield;
     }
   }

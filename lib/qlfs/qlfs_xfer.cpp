@@ -54,8 +54,8 @@ int xfer_int(int s, const char *pathname, int send, int sync, const tbs_fstat_db
   if (s == QLFS_SOCKUTL_INVALID_SOCKET || pathname == nullptr || *pathname == '\0' ||
       fstat == nullptr)
     return TBS_ST_EINVAL;
-  QLFS_TRACE(kQlfsXferSub, 4, "(qlfs_xfer_file_int) %s %s ...\n", -1, send ? "Sending" : "Receiving",
-             pathname);
+  QLFS_TRACE(kQlfsXferSub, 4, "(qlfs_xfer_file_int) %s %s ...\n", -1,
+             send ? "Sending" : "Receiving", pathname);
   const bool size_unknown = fstat->type == 0;
   const uint64_t expected = uint64_t(fstat->size);
   const uint32_t seconds = uint32_t(uint64_t(data_timeout));
@@ -70,8 +70,8 @@ int xfer_int(int s, const char *pathname, int send, int sync, const tbs_fstat_db
                   : qlfs_sockutl_recvfile_nonblock(block, &state, &count);
     if (status != 0) break;
     if (state == QLFS_XFER_DONE) {
-      QLFS_TRACE(kQlfsXferSub, 4, "%s %I64u bytes, all done at %s\n", -1, send ? "Sent" : "Received",
-                 count, qlfs::now_text());
+      QLFS_TRACE(kQlfsXferSub, 4, "%s %I64u bytes, all done at %s\n", -1,
+                 send ? "Sent" : "Received", count, qlfs::now_text());
       break;
     }
     if (state == QLFS_XFER_SYNC)
@@ -114,7 +114,8 @@ int qlfs_xfer_select_inhibited(int nfds, fd_set *readfds, fd_set *writefds, fd_s
   for (int i = 0; i < held; ++i) pfm_inhibit();
   pfm_enable();
   if (r == 0) {
-    QLFS_TRACE(kQlfsXferSub, 5, "qlfs_xfer_select_inhibited() timed out at %s\n", -1, qlfs::now_text());
+    QLFS_TRACE(kQlfsXferSub, 5, "qlfs_xfer_select_inhibited() timed out at %s\n", -1,
+               qlfs::now_text());
     return TBS_ST_TIMED_OUT;
   }
   if (r > 0) return 0;
@@ -141,8 +142,8 @@ int qlfs_xfer_file_connect(const struct sockaddr *address, const char *pathname,
                            int64_t data_timeout, qlfs_xfer_done_t done, void *ctx) {
   if (pathname == nullptr || *pathname == '\0' || fstat == nullptr) return TBS_ST_EINVAL;
   if (block_size <= 0) block_size = QLFS_XFER_DEFAULT_CONNECT_BLOCK;
-  QLFS_TRACE(kQlfsXferSub, 4, "(qlfs_xfer_file_connect) %s %s ...\n", -1, send ? "Sending" : "Receiving",
-             pathname);
+  QLFS_TRACE(kQlfsXferSub, 4, "(qlfs_xfer_file_connect) %s %s ...\n", -1,
+             send ? "Sending" : "Receiving", pathname);
   qlfs_sockutl_connect_t *block = nullptr;
   int status = qlfs_sockutl_connect_allocate(address, &block);
   int s = QLFS_SOCKUTL_INVALID_SOCKET;
@@ -191,8 +192,8 @@ int qlfs_xfer_file_accept(int listening, const char *pathname, int send,
       fstat == nullptr)
     return TBS_ST_EINVAL;
   if (block_size <= 0) block_size = QLFS_XFER_DEFAULT_CONNECT_BLOCK;
-  QLFS_TRACE(kQlfsXferSub, 4, "(qlfs_xfer_file_accept) %s %s ...\n", -1, send ? "Sending" : "Receiving",
-             pathname);
+  QLFS_TRACE(kQlfsXferSub, 4, "(qlfs_xfer_file_accept) %s %s ...\n", -1,
+             send ? "Sending" : "Receiving", pathname);
   qlfs_sockutl_accept_t *block = nullptr;
   int status = qlfs_sockutl_accept_allocate(listening, &block);
   const uint32_t seconds = uint32_t(uint64_t(accept_timeout));

@@ -332,8 +332,8 @@ const uint16_t kTbsAclIds[] = {TBS_ACL_MSG_LIST(TBS_ACL_MSG_ID)};
 
 static_assert(tbs::TBS_ACL_MSG_COUNT == 30);
 
-const imsg_msg_table_t kTbsAclTable = {"tbs_lib", kSubsys, 4, uint16_t(tbs::TBS_ACL_MSG_COUNT), kTbsAclTexts,
-                                 kTbsAclIds};
+const imsg_msg_table_t kTbsAclTable = {"tbs_lib",    kSubsys,   4, uint16_t(tbs::TBS_ACL_MSG_COUNT),
+                                       kTbsAclTexts, kTbsAclIds};
 
 // Replaces *slot by a copy of text unless the two are equal byte for byte.
 bool replace_text(char **slot, const char *text) {

@@ -261,8 +261,9 @@ tbs_status_t tbs_acl_check_permission(tbs_acl_h_t acl, tbs_acl_permission_set_t 
   credutl_sid_credentials_t creds;
   StringCredentials strings;
   char domain[kTbsAclCheckDomainSize] = "", host[kTbsAclCheckDomainSize] = "";
-  if (int status = credutl_crack_client(client, &sid_flag, &strings.owned, &creds,
-                                        &strings.strings, kTbsAclCheckDomainSize, domain, kTbsAclCheckDomainSize, host))
+  if (int status =
+          credutl_crack_client(client, &sid_flag, &strings.owned, &creds, &strings.strings,
+                               kTbsAclCheckDomainSize, domain, kTbsAclCheckDomainSize, host))
     return status;
   const bool by_sid = sid_flag != 0;
   if (by_sid && acl->cooked == nullptr)
@@ -315,8 +316,9 @@ tbs_status_t tbs_sid_acl_check_permission(tbs_sid_acl_h_t acl, tbs_acl_permissio
   credutl_sid_credentials_t creds;
   StringCredentials strings;
   char domain[kTbsAclCheckDomainSize] = "", host[kTbsAclCheckDomainSize] = "";
-  if (int status = credutl_crack_client(client, &sid_flag, &strings.owned, &creds,
-                                        &strings.strings, kTbsAclCheckDomainSize, domain, kTbsAclCheckDomainSize, host))
+  if (int status =
+          credutl_crack_client(client, &sid_flag, &strings.owned, &creds, &strings.strings,
+                               kTbsAclCheckDomainSize, domain, kTbsAclCheckDomainSize, host))
     return status;
   if (!sid_flag) credutl_string_credentials_to_sid_credentials(&strings.strings, &creds);
   return tbs_sid_acl_check_permission_creds(acl, requested, &creds, owner_sid, group_sid,

@@ -47,8 +47,9 @@ const uint16_t kTbsNotifyIds[] = {TBS_NOTIFY_MSG_LIST(TBS_NOTIFY_MSG_ID)};
 
 static_assert(tbs::TBS_NOTIFY_MSG_COUNT == 20);
 
-const imsg_msg_table_t kTbsNotifyTable = {"tbs_lib", "tbs_notify", 5, uint16_t(tbs::TBS_NOTIFY_MSG_COUNT),
-                                 kTbsNotifyTexts, kTbsNotifyIds};
+const imsg_msg_table_t kTbsNotifyTable = {
+    "tbs_lib",       "tbs_notify", 5, uint16_t(tbs::TBS_NOTIFY_MSG_COUNT),
+    kTbsNotifyTexts, kTbsNotifyIds};
 
 const strutl_flag_item_t kMaskNames[] = {
     {"<none>", TBS_NOTIFY_DELIVERY_NONE},
@@ -61,7 +62,7 @@ constexpr int kMaskNameCount = int(sizeof kMaskNames / sizeof kMaskNames[0]);
 std::optional<std::string> g_source_charset;
 int g_trace = 0;
 
-constexpr size_t kTbsNotifyLineSize = 2048;    // work buffer of a command or header line
+constexpr size_t kTbsNotifyLineSize = 2048;  // work buffer of a command or header line
 constexpr size_t kSenderSize = 3072;  // work buffer of the sender command
 constexpr size_t kServerNameSize = 64;
 constexpr size_t kTbsNotifyDomainSize = 1024;

@@ -138,7 +138,8 @@ const char *tbs_strerror(tbs_status_t status) {
              (status >= kFirstErrnoStatus && status <= kLastErrnoStatus)) {
     put_text(imsg_strerror(tbs_status2errno(status)));
   } else {
-    imsg_snprintf(text_buffer, kTbsStatusTextSize, &kCommonTable, tbs::TBS_CMSG_UNRECOGNIZED_STATUS, status);
+    imsg_snprintf(text_buffer, kTbsStatusTextSize, &kCommonTable, tbs::TBS_CMSG_UNRECOGNIZED_STATUS,
+                  status);
   }
   return text_buffer;
 }

@@ -118,9 +118,9 @@ bool install_filter() {
   char sid_text[256] = {};
   if (nt_get_user_sid(&sid) && sid) nt_sid_to_str(sid, sid_text, sizeof sid_text);
   const std::u16string wide = host_utf16(g_settings.crash_path);
-  const host_crash_filter_t filter{wide.c_str(), g_settings.dump_type, kCrashComment,
-                                   head.c_str(), tail.c_str(), sid_text,
-                                   kNtminidumpEventCategory, kNtminidumpEventId};
+  const host_crash_filter_t filter{
+      wide.c_str(), g_settings.dump_type,     kCrashComment,     head.c_str(), tail.c_str(),
+      sid_text,     kNtminidumpEventCategory, kNtminidumpEventId};
   return host_set_crash_filter(&filter);
 }
 

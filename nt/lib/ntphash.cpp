@@ -127,7 +127,8 @@ void set_consistent(Header *h, uint8_t consistent) {
 }
 
 bool intact(const Header *h) {
-  return std::memcmp(h->magic, kNtphashMagic, 4) == 0 && std::memcmp(h->trailer, kNtphashTrailer, 4) == 0;
+  return std::memcmp(h->magic, kNtphashMagic, 4) == 0 &&
+         std::memcmp(h->trailer, kNtphashTrailer, 4) == 0;
 }
 
 // A sub-area that holds a table header at all: big enough, aligned as the format places it,
@@ -308,7 +309,8 @@ NtphashFound find(phash_t *t, uint32_t b, const void *key) {
   int32_t index = t->buckets[b];
   int32_t previous = kNone;
   for (int32_t seen = 0; index != kNone; ++seen) {
-    if (!valid_index(t, index) || seen >= t->max_entries) return {NtphashFound::kDamaged, index, previous};
+    if (!valid_index(t, index) || seen >= t->max_entries)
+      return {NtphashFound::kDamaged, index, previous};
     unsigned char *e = entry(t, index);
     if (t->keycmp(key, key_of(e))) return {NtphashFound::kPresent, index, previous};
     previous = index;

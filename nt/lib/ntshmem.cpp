@@ -89,8 +89,8 @@ void ntshmem_trace(const char *call, int line, uint32_t status) {
 AreaHeader *header_of(const shmem_area_t *area) { return static_cast<AreaHeader *>(area->view); }
 
 bool header_valid(const AreaHeader *h) {
-  return h && std::memcmp(h->magic, kNtshmemMagic, 4) == 0 && std::memcmp(h->trailer, kNtshmemTrailer, 4) == 0 &&
-         h->version == SHMEM_VERSION;
+  return h && std::memcmp(h->magic, kNtshmemMagic, 4) == 0 &&
+         std::memcmp(h->trailer, kNtshmemTrailer, 4) == 0 && h->version == SHMEM_VERSION;
 }
 
 // The header as this process can use it: valid, 24 entries and the process's total size.

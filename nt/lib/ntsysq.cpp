@@ -205,8 +205,8 @@ void report(int type, const char *text) {
   nt_sid_t *sid = nullptr;
   nt_get_user_sid(&sid);
   const char *strings[1] = {text};
-  if (!host_report_event(source, uint16_t(type), kNtsysqEventCategory, kNtsysqEventId, sid, 1, 0, strings,
-                         nullptr)) {
+  if (!host_report_event(source, uint16_t(type), kNtsysqEventCategory, kNtsysqEventId, sid, 1, 0,
+                         strings, nullptr)) {
     nt_debug_trace("ReportEvent(): %u", unsigned(host_get_last_error()));
     nt_debug_trace("%s", text);
   }

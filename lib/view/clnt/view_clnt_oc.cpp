@@ -537,7 +537,8 @@ tbs_status_t view_get_handle_by_tag(const char *tag, int use_tcp,
   tbs_status_t st = rgy_get_default_region(&region);
   if (st != 0) return st;
   tbs_uuid_t uuid{};
-  char host[kViewClntOcHostSize] = "", host_path[kViewClntOcPathSize] = "", gpath[kViewClntOcPathSize] = "";
+  char host[kViewClntOcHostSize] = "", host_path[kViewClntOcPathSize] = "",
+       gpath[kViewClntOcPathSize] = "";
   st = view_rgy_getinfo(tag, region, nullptr, &uuid, sizeof host, host, sizeof host_path,
                         host_path, sizeof gpath, gpath);
   if (st != 0) {
@@ -576,7 +577,8 @@ tbs_status_t view_get_handle_by_uuid(const tbs_uuid_t *view_uuid, const char *la
   char *region = nullptr;
   tbs_status_t st = rgy_get_default_region(&region);
   if (st != 0) return st;
-  char host[kViewClntOcHostSize] = "", gpath[kViewClntOcPathSize] = "", local[kViewClntOcPathSize] = "";
+  char host[kViewClntOcHostSize] = "", gpath[kViewClntOcPathSize] = "",
+       local[kViewClntOcPathSize] = "";
   st = rgy_getinfo_by_uuid(RGY_DB_VIEW_TAG, nullptr, region, RGY_ITEM_VIEW_UUID, view_uuid,
                            sizeof host, host, 0, nullptr, sizeof gpath, gpath, 0, nullptr);
   if (st == 0)
@@ -660,7 +662,9 @@ void view_free_handle(view_clnt_handle_t *handle) {
   pfm_enable();
 }
 
-void view_free_cached_handles(void) { view_free_old_cached_handles(view_clnt_oc_now() - kReleasedAge); }
+void view_free_cached_handles(void) {
+  view_free_old_cached_handles(view_clnt_oc_now() - kReleasedAge);
+}
 
 // --- What a handle holds ---
 

@@ -248,7 +248,7 @@ tbs_status_t ws_view(const char *pathname, const InfoOut &o, tbs_uuid_t *uuid_ou
 }
 
 tbs_status_t view_mfs_view_info(const char *pathname, int lookup, const InfoOut &o,
-                       tbs_uuid_t *uuid_out, int *is_ws_out) {
+                                tbs_uuid_t *uuid_out, int *is_ws_out) {
   if (is_ws_out != nullptr) *is_ws_out = 0;
   if (view_mfs_no_driver()) {
     const tbs_status_t status = ws_view(pathname, o, uuid_out);
@@ -580,7 +580,8 @@ tbs_status_t view_fhandle_common(const char *pathname, int lookup, int follow,
                                  view_fhandle_t *fh_out) {
   // Without driver the workspace layer answers, unless it is switched off: then no view
   // serves the pathname.
-  if (view_mfs_no_driver()) return no_ws() ? TBS_ST_NOT_OBJECT : ws_fhandle(pathname, follow, fh_out);
+  if (view_mfs_no_driver())
+    return no_ws() ? TBS_ST_NOT_OBJECT : ws_fhandle(pathname, follow, fh_out);
   Pair pair;
   tbs_status_t status = pair.build(pathname);
   if (status != 0) return status;

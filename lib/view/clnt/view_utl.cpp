@@ -54,9 +54,10 @@ void trace1(int index, const char *a, const char *b) {
 // that does not fit.
 bool item_path(char *out, const char *storage_path, view_stg_item_t item) {
   if (!known(item)) return false;
-  const int n = item == VIEW_STG_ITEM_VIEW_SPACE
-                    ? std::snprintf(out, kViewUtlPathSize, "%s\\admin%cview_space", storage_path, '\\')
-                    : std::snprintf(out, kViewUtlPathSize, "%s\\%s", storage_path, kItemNames[item]);
+  const int n =
+      item == VIEW_STG_ITEM_VIEW_SPACE
+          ? std::snprintf(out, kViewUtlPathSize, "%s\\admin%cview_space", storage_path, '\\')
+          : std::snprintf(out, kViewUtlPathSize, "%s\\%s", storage_path, kItemNames[item]);
   return n >= 0 && size_t(n) < kViewUtlPathSize;
 }
 

@@ -232,7 +232,8 @@ bool write_lines(FILE *f, const view_raw_access_info_vec_t *vec) {
 }
 
 bool pathname(char *out, const char *dir, const char *suffix) {
-  const int n = std::snprintf(out, kViewUtlAiPathSize, "%s\\%s%s", dir, VIEW_ACCESS_INFO_NAME, suffix);
+  const int n =
+      std::snprintf(out, kViewUtlAiPathSize, "%s\\%s%s", dir, VIEW_ACCESS_INFO_NAME, suffix);
   return n >= 0 && size_t(n) < kViewUtlAiPathSize;
 }
 

@@ -20,8 +20,8 @@ namespace {
 char *view_ws_clnt_text(const char *t) { return const_cast<char *>(t); }
 
 template <class... A>
-void view_ws_clnt_report_if(view_clnt_handle_t *h, tbs_status_t st, const view_hdr_reply_t &hdr, int msg,
-               A... args) {
+void view_ws_clnt_report_if(view_clnt_handle_t *h, tbs_status_t st, const view_hdr_reply_t &hdr,
+                            int msg, A... args) {
   if (view::from_server(st, hdr)) view::report(h, msg, args...);
 }
 
@@ -207,7 +207,8 @@ tbs_status_t view_ws_rename_object(view_clnt_handle_t *h, const char *from_pathn
   const tbs_status_t st =
       view::stub_call(h, VIEW_PROC_WS_RENAME_OBJECT, "view_ws_rename_object",
                       xdr_view_ws_rename_object_req_t, q, xdr_view_null_reply_t, p);
-  view_ws_clnt_report_if(h, st, p, view::MSG_WS_NO_RENAME, from_pathname, from_name, tbs_strerror(st));
+  view_ws_clnt_report_if(h, st, p, view::MSG_WS_NO_RENAME, from_pathname, from_name,
+                         tbs_strerror(st));
   return st;
 }
 

@@ -56,8 +56,8 @@ bool_t xdr_view_dos_to_unshareable_req_t(XDR *xdrs, view_dos_to_unshareable_req_
 }
 
 bool_t xdr_view_get_dos_req_t(XDR *xdrs, view_get_dos_req_t *rec) {
-  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && u32(xdrs, &rec->start) &&
-         i32(xdrs, &rec->kind) && view_xdr_bld_uuid(xdrs, &rec->oid) && u32(xdrs, &rec->number);
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && u32(xdrs, &rec->start) && i32(xdrs, &rec->kind) &&
+         view_xdr_bld_uuid(xdrs, &rec->oid) && u32(xdrs, &rec->number);
 }
 
 bool_t xdr_view_get_dos_reply_t(XDR *xdrs, view_get_dos_reply_t *rec) {

@@ -116,7 +116,8 @@ bool_t xdr_view_get_config_spec_req_t(XDR *xdrs, view_get_config_spec_req_t *rec
 bool_t xdr_view_get_config_spec_reply_t(XDR *xdrs, view_get_config_spec_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return big_text(xdrs, &rec->spec) && big_text(xdrs, &rec->compiled);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !view_xdr_ctl_more(rec->hdr) || (big_text(xdrs, &rec->spec) && big_text(xdrs, &rec->compiled));
+  return !view_xdr_ctl_more(rec->hdr) ||
+         (big_text(xdrs, &rec->spec) && big_text(xdrs, &rec->compiled));
 }
 
 bool_t xdr_view_set_config_spec_req_t(XDR *xdrs, view_set_config_spec_req_t *rec) {
@@ -175,7 +176,8 @@ bool_t xdr_view_protect_stg_as_client_reply_t(XDR *xdrs,
                                               view_protect_stg_as_client_reply_t *rec) {
   if (xdrs->x_op == XDR_FREE) return pipe_name(xdrs, &rec->pipe_name, 0, &rec->pipe_heap);
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
-  return !view_xdr_ctl_more(rec->hdr) || pipe_name(xdrs, &rec->pipe_name, rec->pipe_cap, &rec->pipe_heap);
+  return !view_xdr_ctl_more(rec->hdr) ||
+         pipe_name(xdrs, &rec->pipe_name, rec->pipe_cap, &rec->pipe_heap);
 }
 
 bool_t xdr_view_unprotect_stg_as_client_reply_t(XDR *xdrs,

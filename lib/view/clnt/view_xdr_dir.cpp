@@ -12,7 +12,7 @@ constexpr uint32_t kPlainHead = 12;    // file number, offset, record length, na
 constexpr uint32_t kExtHead = 58;      // ... name state, word, two uuids and kinds, name length
 constexpr uint32_t kPlainWireFixed = 16;  // name length, file number, offset, ignored word
 constexpr uint32_t kExtWireFixed = 4 + 12 + 4 + 4 + 16 + 4 + 16 + 4;
-constexpr uint32_t kViewXdrDirClosing = 8;       // the zero name length and end of directory
+constexpr uint32_t kViewXdrDirClosing = 8;  // the zero name length and end of directory
 
 uint32_t plain_size(uint32_t n) { return (n + 16) & ~3u; }
 uint32_t ext_size(uint32_t n) { return (n + 62) & ~3u; }

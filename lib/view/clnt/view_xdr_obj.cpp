@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kVobHostMax = 63;
 constexpr uint32_t kInvHead = 60;        // position, three ids, name state, name length
 constexpr uint32_t kInvWireFixed = 4 + 4 + 16 + 16 + 4 + 16;  // length word ... third id
-constexpr uint32_t kViewXdrObjClosing = 8;         // the zero name length and end-of-list
+constexpr uint32_t kViewXdrObjClosing = 8;  // the zero name length and end-of-list
 
 bool_t view_xdr_obj_uuid(XDR *x, tbs_uuid_t *u) { return xdr_tbs_uuid_t(x, u, 0); }
 bool_t view_xdr_obj_name(XDR *x, char **text) { return xdr_string(x, text, VIEW_NAME_MAX); }
@@ -87,8 +87,8 @@ bool_t inv_encode(XDR *x, view_inventory_reply_t *r) {
 }
 
 bool_t event(XDR *x, view_vob_event_t *e) {
-  return xdr_u_int(x, &e->number) && view_xdr_obj_uuid(x, &e->id1) && view_xdr_obj_uuid(x, &e->id2) &&
-         xdr_int(x, &e->kind1) && xdr_int(x, &e->kind2);
+  return xdr_u_int(x, &e->number) && view_xdr_obj_uuid(x, &e->id1) &&
+         view_xdr_obj_uuid(x, &e->id2) && xdr_int(x, &e->kind1) && xdr_int(x, &e->kind2);
 }
 
 template <class R>
@@ -132,8 +132,8 @@ bool_t xdr_view_lookup_ext_v9plus_reply_t(XDR *xdrs, view_lookup_ext_v9plus_repl
   return !view_xdr_obj_more(rec->hdr) ||
          (xdr_view_fhandle_t(xdrs, &rec->fhandle) && xdr_view_vstat_t(xdrs, &rec->attrs) &&
           xdr_u_int(xdrs, &rec->name_state) && xdr_u_int(xdrs, &rec->rule) &&
-          view_xdr_obj_uuid(xdrs, &rec->oid) && rule_text(xdrs, rec) && view_xdr_obj_uuid(xdrs, &rec->oid2) &&
-          xdr_u_int(xdrs, &rec->number2));
+          view_xdr_obj_uuid(xdrs, &rec->oid) && rule_text(xdrs, rec) &&
+          view_xdr_obj_uuid(xdrs, &rec->oid2) && xdr_u_int(xdrs, &rec->number2));
 }
 
 // --- Finding by id ---
@@ -177,8 +177,8 @@ bool_t xdr_view_valid_time_get_req_t(XDR *xdrs, view_valid_time_get_req_t *rec) 
 
 bool_t xdr_view_inventory_req_t(XDR *xdrs, view_inventory_req_t *rec) {
   return xdr_view_hdr_req_t(xdrs, &rec->hdr) && xdr_u_int(xdrs, &rec->start) &&
-         view_xdr_obj_uuid(xdrs, &rec->id1) && view_xdr_obj_uuid(xdrs, &rec->id2) && xdr_u_int(xdrs, &rec->number) &&
-         xdr_u_int(xdrs, &rec->reply_size);
+         view_xdr_obj_uuid(xdrs, &rec->id1) && view_xdr_obj_uuid(xdrs, &rec->id2) &&
+         xdr_u_int(xdrs, &rec->number) && xdr_u_int(xdrs, &rec->reply_size);
 }
 
 bool_t xdr_view_inventory_reply_t(XDR *xdrs, view_inventory_reply_t *rec) {
@@ -233,8 +233,9 @@ bool_t xdr_view_vob_rm_path_req_t(XDR *xdrs, view_vob_rm_path_req_t *rec) {
 }
 
 bool_t xdr_view_vob_recover_object_req_t(XDR *xdrs, view_vob_recover_object_req_t *rec) {
-  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && view_xdr_obj_uuid(xdrs, &rec->id1) && view_xdr_obj_uuid(xdrs, &rec->id2) &&
-         view_xdr_obj_name(xdrs, &rec->name) && xdr_u_int(xdrs, &rec->number);
+  return xdr_view_hdr_req_t(xdrs, &rec->hdr) && view_xdr_obj_uuid(xdrs, &rec->id1) &&
+         view_xdr_obj_uuid(xdrs, &rec->id2) && view_xdr_obj_name(xdrs, &rec->name) &&
+         xdr_u_int(xdrs, &rec->number);
 }
 
 bool_t xdr_view_vob_create_req_t(XDR *xdrs, view_vob_create_req_t *rec) {

@@ -55,18 +55,20 @@ bool_t optional(XDR *x, T **rec, bool_t (*filter)(XDR *, T *)) {
 // The update information's fields up to the status, shared by both forms.
 template <class T>
 bool_t upd_common(XDR *x, T *r) {
-  return view_xdr_ws_u32(x, &r->flags) && view_xdr_ws_i32(x, &r->action) && xdr_tbs_fstat_db_t(x, &r->fstat, 0) &&
-         view_xdr_ws_u32(x, &r->cksum) && view_xdr_ws_i32(x, &r->name_state) && view_xdr_ws_uuid(x, &r->id1) &&
-         xdr_ks_canon_pname_t(x, r->pathname) && view_xdr_ws_uuid(x, &r->id2) && view_xdr_ws_uuid(x, &r->id3) &&
-         view_xdr_ws_uuid(x, &r->id4) && view_xdr_ws_uuid(x, &r->id5) && xdr_tbs_name_t(x, r->name, 0) &&
+  return view_xdr_ws_u32(x, &r->flags) && view_xdr_ws_i32(x, &r->action) &&
+         xdr_tbs_fstat_db_t(x, &r->fstat, 0) && view_xdr_ws_u32(x, &r->cksum) &&
+         view_xdr_ws_i32(x, &r->name_state) && view_xdr_ws_uuid(x, &r->id1) &&
+         xdr_ks_canon_pname_t(x, r->pathname) && view_xdr_ws_uuid(x, &r->id2) &&
+         view_xdr_ws_uuid(x, &r->id3) && view_xdr_ws_uuid(x, &r->id4) &&
+         view_xdr_ws_uuid(x, &r->id5) && xdr_tbs_name_t(x, r->name, 0) &&
          view_xdr_ws_i32(x, &r->status);
 }
 
 bool_t upd_older(XDR *x, view_ws_wso_upd_info_t *r) { return upd_common(x, r); }
 
 bool_t unvisited(XDR *x, view_ws_unvisited_wso_t *r, bool third) {
-  if (!pname(x, &r->dir_pathname) || !view_xdr_ws_name(x, &r->name) || !view_xdr_ws_uuid(x, &r->id1) ||
-      !view_xdr_ws_uuid(x, &r->id2))
+  if (!pname(x, &r->dir_pathname) || !view_xdr_ws_name(x, &r->name) ||
+      !view_xdr_ws_uuid(x, &r->id1) || !view_xdr_ws_uuid(x, &r->id2))
     return FALSE;
   if (third) return view_xdr_ws_uuid(x, &r->id3);
   if (x->x_op == XDR_DECODE) std::memset(&r->id3, 0, sizeof r->id3);
@@ -78,7 +80,8 @@ bool_t unvisited_reply(XDR *x, view_ws_get_unvisited_wsos_reply_t *r) {
   if (x->x_op != XDR_FREE && !xdr_view_hdr_reply_t(x, &r->hdr)) return FALSE;
   if (x->x_op != XDR_FREE && !view_xdr_ws_more(r->hdr)) return TRUE;
   return (x->x_op == XDR_FREE || view_xdr_ws_u32(x, &r->next)) &&
-         view::xdr_list<view_ws_unvisited_wso_t *, Element>(x, &r->count, &r->objects, kViewXdrWsListMax);
+         view::xdr_list<view_ws_unvisited_wso_t *, Element>(x, &r->count, &r->objects,
+                                                            kViewXdrWsListMax);
 }
 
 // A reply whose fields after the header are `body`; freeing runs the body alone.
@@ -97,14 +100,15 @@ bool_t load_tail(XDR *x, Req *r) {
 
 bool_t load_object(XDR *x, view_ws_load_one_object_req_t *r, bool scope) {
   return xdr_view_hdr_req_t(x, &r->hdr) && (!scope || view_xdr_ws_uuid(x, &r->scope_oid)) &&
-         xdr_view_fhandle_t(x, &r->dir) && pname(x, &r->dir_pathname) && view_xdr_ws_name(x, &r->name) &&
-         load_tail(x, r);
+         xdr_view_fhandle_t(x, &r->dir) && pname(x, &r->dir_pathname) &&
+         view_xdr_ws_name(x, &r->name) && load_tail(x, r);
 }
 
 bool_t load_slink(XDR *x, view_ws_load_one_slink_req_t *r, bool scope) {
   return xdr_view_hdr_req_t(x, &r->hdr) && (!scope || view_xdr_ws_uuid(x, &r->scope_oid)) &&
-         xdr_view_fhandle_t(x, &r->dir) && pname(x, &r->dir_pathname) && view_xdr_ws_name(x, &r->name) &&
-         xdr_view_fhandle_t(x, &r->target_dir) && view_xdr_ws_name(x, &r->target_name) && load_tail(x, r);
+         xdr_view_fhandle_t(x, &r->dir) && pname(x, &r->dir_pathname) &&
+         view_xdr_ws_name(x, &r->name) && xdr_view_fhandle_t(x, &r->target_dir) &&
+         view_xdr_ws_name(x, &r->target_name) && load_tail(x, r);
 }
 
 }  // namespace
@@ -120,7 +124,9 @@ bool_t xdr_view_ws_wso_upd_flags_t(XDR *xdrs, view_ws_wso_upd_flags_t *rec) {
 bool_t xdr_view_ws_wso_upd_action_t(XDR *xdrs, view_ws_wso_upd_action_t *rec) {
   return view_xdr_ws_i32(xdrs, rec);
 }
-bool_t xdr_view_ws_name_state_t(XDR *xdrs, view_ws_name_state_t *rec) { return view_xdr_ws_i32(xdrs, rec); }
+bool_t xdr_view_ws_name_state_t(XDR *xdrs, view_ws_name_state_t *rec) {
+  return view_xdr_ws_i32(xdrs, rec);
+}
 bool_t xdr_view_ws_wso_attr_mask_t(XDR *xdrs, view_ws_wso_attr_mask_t *rec) {
   return view_xdr_ws_u32(xdrs, rec);
 }
@@ -128,7 +134,9 @@ bool_t xdr_view_ws_cksum_t(XDR *xdrs, view_ws_cksum_t *rec) { return view_xdr_ws
 bool_t xdr_view_ws_wso_info_flags_t(XDR *xdrs, view_ws_wso_info_flags_t *rec) {
   return view_xdr_ws_u32(xdrs, rec);
 }
-bool_t xdr_view_ws_load_flags_t(XDR *xdrs, view_ws_load_flags_t *rec) { return view_xdr_ws_u32(xdrs, rec); }
+bool_t xdr_view_ws_load_flags_t(XDR *xdrs, view_ws_load_flags_t *rec) {
+  return view_xdr_ws_u32(xdrs, rec);
+}
 bool_t xdr_view_ws_load_sess_flags_t(XDR *xdrs, view_ws_load_sess_flags_t *rec) {
   return view_xdr_ws_u32(xdrs, rec);
 }
@@ -145,7 +153,8 @@ bool_t xdr_view_ws_is_mod_wso_flags_t(XDR *xdrs, view_ws_is_mod_wso_flags_t *rec
 // --- Load state ---
 
 bool_t xdr_view_frz_get_freeze_state_reply_t(XDR *xdrs, view_frz_get_freeze_state_reply_t *rec) {
-  return reply(xdrs, rec, [&] { return xdrs->x_op == XDR_FREE || view_xdr_ws_i32(xdrs, &rec->state); });
+  return reply(xdrs, rec,
+               [&] { return xdrs->x_op == XDR_FREE || view_xdr_ws_i32(xdrs, &rec->state); });
 }
 
 bool_t xdr_view_frz_ok_to_set_spec_reply_t(XDR *xdrs, view_frz_ok_to_set_spec_reply_t *rec) {
@@ -164,7 +173,8 @@ bool_t xdr_view_frz_get_reload_info_reply_t(XDR *xdrs, view_frz_get_reload_info_
 }
 
 bool_t xdr_view_frz_get_num_frozen_reply_t(XDR *xdrs, view_frz_get_num_frozen_reply_t *rec) {
-  return reply(xdrs, rec, [&] { return xdrs->x_op == XDR_FREE || view_xdr_ws_u32(xdrs, &rec->count); });
+  return reply(xdrs, rec,
+               [&] { return xdrs->x_op == XDR_FREE || view_xdr_ws_u32(xdrs, &rec->count); });
 }
 
 bool_t xdr_view_frz_get_scopes_reply_t(XDR *xdrs, view_frz_get_scopes_reply_t *rec) {
@@ -229,7 +239,9 @@ bool_t xdr_view_frz_readdir_reply_t(XDR *xdrs, view_frz_readdir_reply_t *rec) {
   }
   if (!xdr_view_hdr_reply_t(xdrs, &rec->hdr)) return FALSE;
   if (!view_xdr_ws_more(rec->hdr)) return TRUE;
-  if (!view_xdr_ws_u32(xdrs, &rec->next) || !view_xdr_ws_u32(xdrs, &rec->count) || !view_xdr_ws_i32(xdrs, &rec->end)) return FALSE;
+  if (!view_xdr_ws_u32(xdrs, &rec->next) || !view_xdr_ws_u32(xdrs, &rec->count) ||
+      !view_xdr_ws_i32(xdrs, &rec->end))
+    return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
     // More entries than were asked for would not fit the caller's array: refused before any
     // storage is taken.
@@ -302,7 +314,8 @@ bool_t xdr_view_ws_begin_load_session_req_t(XDR *xdrs, view_ws_begin_load_sessio
 bool_t xdr_view_ws_begin_load_session_v9plus_req_t(XDR *xdrs,
                                                    view_ws_begin_load_session_v9plus_req_t *rec) {
   return xdr_view_hdr_req_t(xdrs, &rec->hdr) && view_xdr_ws_u32(xdrs, &rec->flags) &&
-         view_xdr_ws_name(xdrs, &rec->user) && view_xdr_ws_name(xdrs, &rec->process) && view_xdr_ws_u32(xdrs, &rec->number);
+         view_xdr_ws_name(xdrs, &rec->user) && view_xdr_ws_name(xdrs, &rec->process) &&
+         view_xdr_ws_u32(xdrs, &rec->number);
 }
 
 bool_t xdr_view_ws_begin_load_session_reply_t(XDR *xdrs, view_ws_begin_load_session_reply_t *rec) {
@@ -376,13 +389,14 @@ bool_t xdr_view_ws_is_frozen_object_req_t(XDR *xdrs, view_ws_is_frozen_object_re
 }
 
 bool_t xdr_view_ws_is_frozen_object_reply_t(XDR *xdrs, view_ws_is_frozen_object_reply_t *rec) {
-  return reply(xdrs, rec, [&] { return xdrs->x_op == XDR_FREE || view_xdr_ws_i32(xdrs, &rec->loaded); });
+  return reply(xdrs, rec,
+               [&] { return xdrs->x_op == XDR_FREE || view_xdr_ws_i32(xdrs, &rec->loaded); });
 }
 
 bool_t xdr_view_ws_upd_wso_attrs_req_t(XDR *xdrs, view_ws_upd_wso_attrs_req_t *rec) {
   return xdr_view_hdr_req_t(xdrs, &rec->hdr) && pname(xdrs, &rec->pathname) &&
-         view_xdr_ws_name(xdrs, &rec->name) && view_xdr_ws_u32(xdrs, &rec->mask) && view_xdr_ws_u32(xdrs, &rec->cksum) &&
-         orvex_xdr_int64(xdrs, &rec->mtime);
+         view_xdr_ws_name(xdrs, &rec->name) && view_xdr_ws_u32(xdrs, &rec->mask) &&
+         view_xdr_ws_u32(xdrs, &rec->cksum) && orvex_xdr_int64(xdrs, &rec->mtime);
 }
 
 bool_t xdr_view_ws_is_modified_wso_ext_req_t(XDR *xdrs, view_ws_is_modified_wso_ext_req_t *rec) {

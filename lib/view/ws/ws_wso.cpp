@@ -258,7 +258,8 @@ tbs_status_t ws_mk_wso_path(ws_handle_t *w, const char *rel) {
       }
     }
   }
-  if (st != 0) ws_wso_view_error(view::MSG_WS_NO_TEMPLATE, rel != nullptr ? rel : "", tbs_strerror(st));
+  if (st != 0)
+    ws_wso_view_error(view::MSG_WS_NO_TEMPLATE, rel != nullptr ? rel : "", tbs_strerror(st));
   return st;
 }
 

@@ -13,8 +13,12 @@ constexpr size_t kEventMsgsCount = sizeof kEventMsgsRows / sizeof kEventMsgsRows
 static_assert(vob::ids_ascending(kEventMsgsRows));
 constexpr vob::MsgColumns<kEventMsgsCount> kEventMsgsColumns(kEventMsgsRows);
 
-const imsg_msg_table_t kEventMsgsTable = {"vob_lib", "vob/event", 19, kEventMsgsCount, kEventMsgsColumns.texts.data(),
-                                 kEventMsgsColumns.ids.data()};
+const imsg_msg_table_t kEventMsgsTable = {"vob_lib",
+                                          "vob/event",
+                                          19,
+                                          kEventMsgsCount,
+                                          kEventMsgsColumns.texts.data(),
+                                          kEventMsgsColumns.ids.data()};
 
 }  // namespace
 

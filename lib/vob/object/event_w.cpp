@@ -187,7 +187,8 @@ tbs_status_t change(vobh_t vobh, Trans &t, tbs_dbid_t event, const char *text, i
   int32_t level = 0;
   st = map_get_feature_level(vobh, &level);
   if (st != 0) return t.failed(st, __LINE__);
-  if (replicated != 0 && level >= kChangeLogLevel && (kind == kEventWEvCreate || kind == kEventWEvCheckout)) {
+  if (replicated != 0 && level >= kChangeLogLevel &&
+      (kind == kEventWEvCreate || kind == kEventWEvCheckout)) {
     st = replay != nullptr ? log_replayed(vobh, t, *replay)
                            : log_change(vobh, t, obj, mtype, mtype_read != 0, kind, comment);
     if (st != 0) return st;
@@ -207,7 +208,8 @@ tbs_status_t replay_change(vobh_t vobh, const vob_oplog_ent_t *entry) {
     char name[256];
     (void)imsg_snprintf(name, sizeof name, _utl_vob_msg_table_adr(),
                         vob::kEventTextBase + vob::EVT_V3_CHEVENT);
-    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kEventWVobLevelTooLow, name, int(kChangeLogLevel));
+    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kEventWVobLevelTooLow, name,
+               int(kChangeLogLevel));
     return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
   }
   Replay r;
@@ -239,8 +241,10 @@ tbs_status_t replay_change(vobh_t vobh, const vob_oplog_ent_t *entry) {
     vob_oplog_data_t **p;
     ~Release() { (void)oplog_decode_free(p); }
   } release{&decoded};
-  if (imsg_should_trace(kSubsystem, 1) && (entry->op != kEventWOpChevent || payload.op != kEventWOpChevent))
-    return t.failed(invalid("event_change_comment", kEventWModule, __LINE__, TBS_ST_EINVAL), __LINE__);
+  if (imsg_should_trace(kSubsystem, 1) &&
+      (entry->op != kEventWOpChevent || payload.op != kEventWOpChevent))
+    return t.failed(invalid("event_change_comment", kEventWModule, __LINE__, TBS_ST_EINVAL),
+                    __LINE__);
   tbs_dbid_t obj = 0;
   if (!vob::is_null(payload.u.chevent.object_oid)) {
     st = map_obj_oid_to_dbid(vobh, &payload.u.chevent.object_oid, &obj);

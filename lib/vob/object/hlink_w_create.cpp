@@ -41,7 +41,9 @@ constexpr uint32_t kHlinkWCreateFlagGuarded = 8192;
 constexpr uint32_t kHlinkWCreateActInfoDependent = 1;
 constexpr int32_t kHlinkWCreateSfmLevel = 7;
 
-bool hlink_w_create_same_oid(const tbs_oid_t &a, const tbs_oid_t &b) { return tbs_oid_eq(&a, &b) != 0; }
+bool hlink_w_create_same_oid(const tbs_oid_t &a, const tbs_oid_t &b) {
+  return tbs_oid_eq(&a, &b) != 0;
+}
 bool is_null_sid(const credutl_sid_t &sid) {
   static const credutl_sid_t kNone{};
   return credutl_sid_eq(&sid, &kNone) != 0;
@@ -141,8 +143,9 @@ tbs_status_t payload_for(vobh_t v, const HlinkWCreateRequest &r, const tbs_fstat
 
 // Side effects of a predefined type on one end as a creation makes them: `first` for the home
 // VOB's end, `is_to` when that end is the hyperlink's to end.
-tbs_status_t side_effects(vob::logw::Frame &f, const HlinkWCreateRequest &r, vobh_t v, tbs_dbid_t obj,
-                          vob_wkobj_t wk, bool first, bool is_to, tbs_dbid_t arrow) {
+tbs_status_t side_effects(vob::logw::Frame &f, const HlinkWCreateRequest &r, vobh_t v,
+                          tbs_dbid_t obj, vob_wkobj_t wk, bool first, bool is_to,
+                          tbs_dbid_t arrow) {
   if (obj == 0) return 0;
   int32_t level = 0;
   if (wk == w::kWkIntegrate || wk == w::kWkFoundation) {
@@ -178,7 +181,8 @@ tbs_status_t side_effects(vob::logw::Frame &f, const HlinkWCreateRequest &r, vob
     if (!is_to) return 0;
     return f.check(obj_set_flag(v, obj, kHlinkWCreateFlagGuarded, 1), __LINE__);
   }
-  if (w::is_dependency(wk)) return f.check(act_set_info_flags(v, obj, kHlinkWCreateActInfoDependent), __LINE__);
+  if (w::is_dependency(wk))
+    return f.check(act_set_info_flags(v, obj, kHlinkWCreateActInfoDependent), __LINE__);
   return 0;
 }
 
@@ -199,8 +203,8 @@ tbs_status_t creator_fstat(tbs_fstat_db_t *fstat) {
 
 // Appends the creation's entry in the current VOB with `event` as its events list; `nobody`
 // for the second VOB's, whose owner is not mapped.
-tbs_status_t log_creation(vob::logw::Frame &f, const HlinkWCreateRequest &r, const tbs_fstat_db_t &fstat,
-                          bool nobody, tbs_dbid_t event) {
+tbs_status_t log_creation(vob::logw::Frame &f, const HlinkWCreateRequest &r,
+                          const tbs_fstat_db_t &fstat, bool nobody, tbs_dbid_t event) {
   int replicated = 0;
   if (tbs_status_t st = f.check(map_is_replicated(f.vobh(), &replicated), __LINE__); st != 0)
     return st;
@@ -346,7 +350,8 @@ tbs_status_t create_here(HlinkWCreateRequest &r, tbs_dbid_t *out) {
     imsg_print(IMSG_KIND_ERROR, table(), index);
     return hop.open() ? hop.f().failed(TBS_ST_ERROR, __LINE__) : TBS_ST_ERROR;
   };
-  if (r.cross && hlink_w_create_same_oid(r.home_oid, r.second_vob_oid)) return refuse(w::kMsgTwoReplicas);
+  if (r.cross && hlink_w_create_same_oid(r.home_oid, r.second_vob_oid))
+    return refuse(w::kMsgTwoReplicas);
   if (r.acquire && r.first_wk != w::kWkAdminVob) return refuse(w::kMsgAcquireOnly);
   w::Acquisitions acquired;
   if (r.first_wk != 0 || r.second_wk != 0) {
@@ -396,8 +401,8 @@ struct HlinkWCreateReceived {
 
 template <class P>
 HlinkWCreateReceived received_of(const P &p) {
-  HlinkWCreateReceived x{p.hlink_vob_oid, p.hlink_oid, p.from_vob_oid, p.from_obj_oid, p.from_hltype_oid,
-             p.to_vob_oid, p.to_obj_oid, p.to_hltype_oid};
+  HlinkWCreateReceived x{p.hlink_vob_oid,   p.hlink_oid,  p.from_vob_oid, p.from_obj_oid,
+                         p.from_hltype_oid, p.to_vob_oid, p.to_obj_oid,   p.to_hltype_oid};
   x.from_text = p.from_text_p;
   x.to_text = p.to_text_p;
   x.unidir = p.unidir != 0;
@@ -432,7 +437,8 @@ tbs_status_t replay_creation(vobh_t vobh, const vob_oplog_ent_t *entry, tbs_dbid
   const bool first_here = hlink_w_create_same_oid(x.hlink_vob, here);
   const bool second_here = !vob::is_null(second_vob) && hlink_w_create_same_oid(second_vob, here);
   tbs_dbid_t from = 0, to = 0, from_type = 0, to_type = 0;
-  if ((hlink_w_create_same_oid(x.from_vob, here) && (st = f.dbid_of(x.from_obj, &from, __LINE__)) != 0) ||
+  if ((hlink_w_create_same_oid(x.from_vob, here) &&
+       (st = f.dbid_of(x.from_obj, &from, __LINE__)) != 0) ||
       (hlink_w_create_same_oid(x.to_vob, here) && (st = f.dbid_of(x.to_obj, &to, __LINE__)) != 0))
     return st;
   if (first_here && (st = f.dbid_of(x.from_type, &from_type, __LINE__)) != 0) return st;
@@ -518,8 +524,8 @@ tbs_status_t replay_creation(vobh_t vobh, const vob_oplog_ent_t *entry, tbs_dbid
   }
   if ((st = hop.end(__LINE__)) != 0) return st;
   if (map_db_trans_in_progress(vobh) != 0) {
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobInTrans, kHlinkWCreateModule, __LINE__,
-                      nullptr, kCreate);
+    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobInTrans, kHlinkWCreateModule,
+                      __LINE__, nullptr, kCreate);
     return TBS_ST_ERROR;
   }
   if (to != 0) {
@@ -666,7 +672,8 @@ tbs_status_t hlink_create_wk(vobh_t first, tbs_dbid_t first_obj, vobh_t second,
                      number == 36 || (number >= 66 && number <= 69) || number == 76;
   if (first == nullptr || second == nullptr || first_obj == 0 || second_obj == 0 || !known)
     return hlink_w_create_invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(first, kHlinkWCreateModule) || !VOB_CHECK_HANDLE(second, kHlinkWCreateModule))
+  if (!VOB_CHECK_HANDLE(first, kHlinkWCreateModule) ||
+      !VOB_CHECK_HANDLE(second, kHlinkWCreateModule))
     return TBS_ST_ERROR;
   const bool first_open = map_db_trans_in_progress(first) != 0;
   const bool second_open = map_db_trans_in_progress(second) != 0;

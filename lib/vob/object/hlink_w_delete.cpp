@@ -112,7 +112,7 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
     if (!e.is_to && hlink_here) return 0;
     if (tbs_status_t st = feature_level(); st != 0) return st;
     return f.check(level < kHlinkWDeleteSfmLevel ? act_timeline_delete_obj(v, e.obj, handle)
-                                     : sfm_timeline_delete_obj(v, e.obj, handle),
+                                                 : sfm_timeline_delete_obj(v, e.obj, handle),
                    __LINE__);
   }
   if (wk == w::kWkGlobalDefinition) {
@@ -150,11 +150,11 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
     if (kind == MAP_VOB_TYPE_PVOB_LIGHTWEIGHT) {
       if (tbs_status_t st = feature_level(); st != 0) return st;
       return f.check(level < kHlinkWDeleteSfmLevel ? act_cset_delete_ent(v, e.obj, handle)
-                                       : sfm_activity_cset_delete_ent(v, e.obj, handle),
+                                                   : sfm_activity_cset_delete_ent(v, e.obj, handle),
                      __LINE__);
     }
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType, kHlinkWDeleteModule, __LINE__,
-                      nullptr, kind);
+    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType, kHlinkWDeleteModule,
+                      __LINE__, nullptr, kind);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
   if (wk == w::kWkIndependentGuard || wk == w::kWkGuard2) {
@@ -381,8 +381,8 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
       st = hop.f().check(map_obj_get_mtype(d.near_vobh, d.hlink, &m), __LINE__);
       if (st != 0) return st;
       if (m != 10) {
-        tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported, kHlinkWDeleteModule, __LINE__,
-                          nullptr, kName, utl_mtype_to_str(m));
+        tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported,
+                          kHlinkWDeleteModule, __LINE__, nullptr, kName, utl_mtype_to_str(m));
         return hop.f().failed(TBS_ST_ERROR, __LINE__);
       }
     }
@@ -461,7 +461,8 @@ tbs_status_t hlink_hlinkh_update_oid(vobh_t vobh, tbs_dbid_t hlinkh, int end,
                                      const tbs_oid_t *oid) {
   static constexpr const char kName[] = "hlink_hlinkh_update_oid";
   vob::trace_called(kHlinkSubsystem, kName);
-  if (vobh == nullptr || hlinkh == 0 || oid == nullptr) return hlink_w_delete_invalid(kName, __LINE__);
+  if (vobh == nullptr || hlinkh == 0 || oid == nullptr)
+    return hlink_w_delete_invalid(kName, __LINE__);
   if (!VOB_CHECK_HANDLE(vobh, kHlinkWDeleteModule)) return TBS_ST_ERROR;
   vob::logw::Trans t(vobh, kHlinkSubsystem, kName, kHlinkWDeleteModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);

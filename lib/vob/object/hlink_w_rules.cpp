@@ -153,7 +153,7 @@ tbs_status_t rule_guard(const w::RuleArgs &a, const char *sel) {
   int32_t level = 0;
   if (tbs_status_t st = map_get_feature_level(a.from.vobh, &level); st != 0) return st;
   const bool ok = level >= kHlinkWRulesSfmLevel ? (a.from.mtype >= 35 && a.from.mtype <= 40)
-                                     : a.from.mtype == 28;
+                                                : a.from.mtype == 28;
   return ok ? 0 : broken(a, w::kMsgToActivity, sel);
 }
 
@@ -399,8 +399,8 @@ tbs_status_t hlink_check_obj(int32_t *mtype, tbs_dbid_t obj, vobh_t vobh, tbs_db
   if ((st = t.check(map_obj_get_mtype(vobh, obj, &m), __LINE__)) != 0) return st;
   *mtype = m;
   if (!end_kind_ok(m)) {
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported, kHlinkWRulesModule, __LINE__,
-                      nullptr, kName, utl_mtype_to_str(m));
+    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported, kHlinkWRulesModule,
+                      __LINE__, nullptr, kName, utl_mtype_to_str(m));
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   int32_t level = 0;
@@ -430,7 +430,8 @@ tbs_status_t hlink_check_circular(vob_wkobj_t number, vobh_t from_vobh, tbs_dbid
   static constexpr const char kName[] = "hlink_check_circular";
   vob::trace_called(kHlinkSubsystem, kName);
   if (!VOB_CHECK_HANDLE(vobh, kHlinkWRulesModule)) return TBS_ST_ERROR;
-  if (found == nullptr || from_vobh == nullptr) return vob::logw::invalid(kName, kHlinkWRulesModule, __LINE__);
+  if (found == nullptr || from_vobh == nullptr)
+    return vob::logw::invalid(kName, kHlinkWRulesModule, __LINE__);
   *found = 0;
   if (from_vobh == vobh && from_obj == obj) {
     *found = 1;

@@ -126,8 +126,8 @@ tbs_status_t define_domain(vobh_t v, const vob_event_info_t *event) {
 }
 
 tbs_status_t in_progress(const char *routine, int line) {
-  tbs_log_int_error(kObCreateWFacility, vob::vob_table(), kObCreateWVobTransInProgress, kObCreateWModule, line, nullptr,
-                    routine);
+  tbs_log_int_error(kObCreateWFacility, vob::vob_table(), kObCreateWVobTransInProgress,
+                    kObCreateWModule, line, nullptr, routine);
   return TBS_ST_ERROR;
 }
 
@@ -158,7 +158,8 @@ tbs_status_t ob_set_pvob_type(int kind, vobh_t v) {
   if (kind == MAP_VOB_TYPE_PVOB_LIGHTWEIGHT &&
       (st = t.check(obj_set_flag(v, vob_object, kFlagQsm, 1), __LINE__)) != 0)
     return st;
-  if ((st = t.check(obj_set_flag(v, vob_object, kObCreateWFlagProcessVob, 1), __LINE__)) != 0) return st;
+  if ((st = t.check(obj_set_flag(v, vob_object, kObCreateWFlagProcessVob, 1), __LINE__)) != 0)
+    return st;
   if ((st = t.check(map_set_vob_type(v, kind), __LINE__)) != 0) return st;
   return t.end(__LINE__);
 }
@@ -191,7 +192,8 @@ tbs_status_t ob_set_vob_obj_rgy_attrs(vobh_t, const char *region, int kind,
     tbs_oid_to_uuid(family_oid, &family);
     st = rgy_add_vob_object(region, replica_uuid, host, host_pathname, &family, count, attrs);
   }
-  if (st != 0) imsg_print(IMSG_KIND_ERROR, ob_create_w_utl_table(), utl_row(vob::UTL_OBJ_ROW_RGY_UPDATE));
+  if (st != 0)
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_utl_table(), utl_row(vob::UTL_OBJ_ROW_RGY_UPDATE));
   return st;
 }
 
@@ -244,7 +246,9 @@ tbs_status_t ob_verify_default_rolemap(vobh_t v) {
   if (ob_get_num_mtypes(v, &mtypes) != 0) return TBS_ST_ERROR;
   const bool quiet = map_is_replaying(v) != 0;
   auto processed = [quiet](int32_t count, vob_mtype_t mtype) {
-    if (!quiet) imsg_print(IMSG_KIND_OUT, ob_create_w_ob_table(), kObProcessed, int(count), utl_mtype_to_str(mtype));
+    if (!quiet)
+      imsg_print(IMSG_KIND_OUT, ob_create_w_ob_table(), kObProcessed, int(count),
+                 utl_mtype_to_str(mtype));
   };
   for (const vob_mtype_t mtype : kMtypes) {
     if (mtype >= mtypes) continue;
@@ -341,7 +345,8 @@ constexpr int32_t kMinSchema[9] = {0, 0, 0, 0, 0, 54, 54, 80, 80};
 const imsg_msg_table_t *ob_create_w_common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 void internal(int index, int line, const char *arg = nullptr) {
-  tbs_log_int_error(kObCreateWFacility, ob_create_w_common(), index, kObCreateWModule, line, nullptr, arg);
+  tbs_log_int_error(kObCreateWFacility, ob_create_w_common(), index, kObCreateWModule, line,
+                    nullptr, arg);
 }
 
 // What creation has made so far, undone in reverse by `undo` when it fails.
@@ -438,8 +443,8 @@ tbs_status_t create(ObCreateWCreation &c, const char *host, const tbs_oid_t *fam
   const bool level_given = level_in != OB_NOT_GIVEN;
   int32_t level = level_given ? level_in : kHighestCreationLevel;
   if (level < kLowestLevel || level > kHighestCreationLevel) {
-    imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelInvalid, int(level), int(kLowestLevel),
-               int(kHighestCreationLevel));
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelInvalid, int(level),
+               int(kLowestLevel), int(kHighestCreationLevel));
     return TBS_ST_ERROR;
   }
   const int32_t schema = schema_in != OB_NOT_GIVEN ? schema_in : kDefaultSchema;
@@ -462,7 +467,8 @@ tbs_status_t create(ObCreateWCreation &c, const char *host, const tbs_oid_t *fam
   }
   if (schema < kMinSchema[level]) {
     if (level_given && db_st != kDbUnknownCall) {
-      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelVsSchema, int(level), int(schema));
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelVsSchema, int(level),
+                 int(schema));
       return TBS_ST_ERROR;
     }
     if (schema == kObCreateWOldSchema) level = kLowestLevel;
@@ -502,7 +508,8 @@ tbs_status_t create(ObCreateWCreation &c, const char *host, const tbs_oid_t *fam
   if (made == 0) c.dir_made = true;
   pfm_enable();
   if (made != 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kCmsgCreateDir, c.stg_pname, std::strerror(made));
+    imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kCmsgCreateDir, c.stg_pname,
+               std::strerror(made));
     return TBS_ST_ERROR;
   }
   if (server_save_ids_flag(c.stg_pname, 1) != 0)
@@ -545,14 +552,14 @@ tbs_status_t create(ObCreateWCreation &c, const char *host, const tbs_oid_t *fam
     }
     char pipe[VOBSVR_PIPE_NAME_MAX + 1] = "";
     if ((st = vobsvr_protect_stg_as_client(server, &creds, 0, pipe)) != 0) {
-      imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kObCreateWCmsgChangePermissions, c.stg_pname,
-                 tbs_strerror(st));
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kObCreateWCmsgChangePermissions,
+                 c.stg_pname, tbs_strerror(st));
       return st;
     }
     if (pipe[0] != '\0' && (st = vob::ob::call_server_pipe(pipe)) != 0) return st;
     if ((st = vobsvr_protect_stg_check(server)) != 0) {
-      imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kObCreateWCmsgChangePermissions, c.stg_pname,
-                 tbs_strerror(st));
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_common(), kObCreateWCmsgChangePermissions,
+                 c.stg_pname, tbs_strerror(st));
       return st;
     }
   } else {
@@ -730,7 +737,8 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
                                                const vob_event_info_t *event,
                                                const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "ob_raise_feature_level";
-  static constexpr vob::logw::Kind kKinds[] = {{kObCreateWOpRaise, 1, "raise current feature level"}};
+  static constexpr vob::logw::Kind kKinds[] = {
+      {kObCreateWOpRaise, 1, "raise current feature level"}};
   vob::trace_called(kObCreateWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
   int32_t n = level == OB_NOT_GIVEN ? kHighestCreationLevel : level;
@@ -768,7 +776,8 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     if (n > kHighestCreationLevel) {
-      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelTooHigh, int(kHighestCreationLevel));
+      imsg_print(IMSG_KIND_ERROR, ob_create_w_ob_table(), kObLevelTooHigh,
+                 int(kHighestCreationLevel));
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     tbs_dbid_t vob_object = 0;
@@ -808,7 +817,8 @@ extern "C" tbs_status_t ob_raise_feature_level(vobh_t v, int32_t level, int forc
   if ((st = f.check(ob_raise_feature_level_db(n, v, vob_object), __LINE__)) != 0) return st;
   char comment[256] = "";
   if (entry == nullptr)
-    imsg_snprintf(comment, sizeof comment, ob_create_w_ob_table(), kObRaisedComment, int(c), int(n));
+    imsg_snprintf(comment, sizeof comment, ob_create_w_ob_table(), kObRaisedComment, int(c),
+                  int(n));
   tbs_dbid_t event_dbid = 0;
   if ((st = f.check(obj_add_event_com(v, vob_object, kEventRaise, kOpRaiseAccess, 0, record,
                                       entry == nullptr ? comment : nullptr, 2, &event_dbid),

@@ -66,8 +66,8 @@ struct Call {
 };
 
 tbs_status_t invalid_args(const Call &c, int line, tbs_status_t st = TBS_ST_EINVAL) {
-  tbs_log_int_error(c.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kObDCommonInvalidArgs, kObDModule, line,
-                    nullptr, c.name);
+  tbs_log_int_error(c.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kObDCommonInvalidArgs, kObDModule,
+                    line, nullptr, c.name);
   return st;
 }
 
@@ -163,8 +163,8 @@ tbs_status_t next_objs(vobh_t v, const Call &c, bool visible, vob_mtype_t mtype,
         if (visible && level >= 8 && !map_is_privileged_local_in_recovery(v)) {
           Credentials creds;
           if (!creds.ok) return TBS_ST_ERROR;
-          dst = db_next_objs_visible(dbh, mtype, position, batch, &creds.sid, kObDPermVisible, dbids,
-                                     got);
+          dst = db_next_objs_visible(dbh, mtype, position, batch, &creds.sid, kObDPermVisible,
+                                     dbids, got);
         } else {
           dst = db_next_objs(dbh, mtype, position, batch, dbids, got);
         }

@@ -237,14 +237,14 @@ tbs_status_t unprotect_as_client(ObDeleteWRemoval &r) {
   if (st != 0) return st;
   char pipe[VOBSVR_PIPE_NAME_MAX + 1] = "";
   if ((st = vobsvr_unprotect_stg_as_client(server, &creds, 0, pipe)) != 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kObDeleteWCmsgChangePermissions, r.stg.c_str(),
-               tbs_strerror(st));
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kObDeleteWCmsgChangePermissions,
+               r.stg.c_str(), tbs_strerror(st));
     return st;
   }
   if (pipe[0] != '\0' && (st = vob::ob::call_server_pipe(pipe)) != 0) return st;
   if ((st = vobsvr_unprotect_stg_check(server)) != 0) {
-    imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kObDeleteWCmsgChangePermissions, r.stg.c_str(),
-               tbs_strerror(st));
+    imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kObDeleteWCmsgChangePermissions,
+               r.stg.c_str(), tbs_strerror(st));
     return st;
   }
   return 0;
@@ -276,7 +276,8 @@ tbs_status_t remove_pools(ObDeleteWRemoval &r) {
       }
       if (const tbs_status_t st = ob_stg_rmdir(r.v, path.c_str()); st != 0) return st;
       if (tbs_get_fstat_db(path.c_str(), 0, &status, &error) == 0)
-        imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kCmsgUnexpectedAt, kObDeleteWModule, __LINE__);
+        imsg_print(IMSG_KIND_ERROR, ob_delete_w_common(), kCmsgUnexpectedAt, kObDeleteWModule,
+                   __LINE__);
     }
   }
   return 0;

@@ -17,7 +17,10 @@ constexpr vob::MsgRow kObMsgsRows[] = {
     /* 7 */ {8, "Versioned object base \"%s\" may not have been completely deleted.\n"},
     /* 8 */ {9, "Versioned object base \"%s\" has been deleted.\n"},
     /* 9 */ {10, "Cannot delete versioned object base while transaction in progress: \"%s\"\n"},
-    /* 10 */ {11, "Transaction on %d VOB(s) was not completed consistently (%d VOB(s) committed, %d VOB(s) aborted).\n"},
+    /* 10 */
+    {11,
+     "Transaction on %d VOB(s) was not completed consistently (%d VOB(s) committed, %d VOB(s) "
+     "aborted).\n"},
     /* 11 */ {13, "VOB is not locked consistently:\n"},
     /* 12 */ {14, "VOB object is locked for some users.\n"},
     /* 13 */ {15, "VOB object is locked.\n"},
@@ -77,20 +80,44 @@ constexpr vob::MsgRow kObMsgsRows[] = {
     /* 67 */ {91, "Versioned object base was not in migration mode.\n"},
     /* 68 */ {92, "Operation \"%s\" failed: %d\n"},
     /* 69 */ {93, "Resetting VOB protection is not yet implemented on Windows NT\n"},
-    /* 70 */ {94, "Unable to rename versioned object base storage directory \"%s\" prior to deleting it. Possible causes:\n- The VOB may still be in use by users or Quillon server processes. (Try removing the VOB later.)\n- The protection of the VOB storage directory or its parent directory may prohibit renaming. (You must have \"write\" permission to the parent directory and full permission to the VOB storage directory).\n"},
+    /* 70 */
+    {94,
+     "Unable to rename versioned object base storage directory \"%s\" prior to deleting it. "
+     "Possible causes:\n- The VOB may still be in use by users or Quillon server processes. (Try "
+     "removing the VOB later.)\n- The protection of the VOB storage directory or its parent "
+     "directory may prohibit renaming. (You must have \"write\" permission to the parent directory "
+     "and full permission to the VOB storage directory).\n"},
     /* 71 */ {95, "Unable to access client VOB \"%s\" of VOB \"%s\".\n"},
     /* 72 */ {96, "Unable to determine client VOB of VOB \"%s\".\n"},
-    /* 73 */ {97, "The specified creation feature level (%d) is invalid (it must be\nbetween %d and %d).\n"},
-    /* 74 */ {98, "The specified creation feature level (%d) is less than the minimum required\nfor VOBs of this type (%d).\n"},
-    /* 75 */ {99, "The family feature level can not be set higher\nthan the smallest replica feature level of all the family's replicas\n(the smallest is %d).\n"},
+    /* 73 */
+    {97, "The specified creation feature level (%d) is invalid (it must be\nbetween %d and %d).\n"},
+    /* 74 */
+    {98,
+     "The specified creation feature level (%d) is less than the minimum required\nfor VOBs of "
+     "this type (%d).\n"},
+    /* 75 */
+    {99,
+     "The family feature level can not be set higher\nthan the smallest replica feature level of "
+     "all the family's replicas\n(the smallest is %d).\n"},
     /* 76 */ {100, "The new VOB family feature level must be no greater than %d.\n"},
-    /* 77 */ {101, "The new VOB family feature level must be greater than the\ncurrent feature level (%d).\n"},
-    /* 78 */ {102, "The VOB family's current feature level (%d) is already at or above the specified\nfeature level (%d).\n"},
+    /* 77 */
+    {101,
+     "The new VOB family feature level must be greater than the\ncurrent feature level (%d).\n"},
+    /* 78 */
+    {102,
+     "The VOB family's current feature level (%d) is already at or above the specified\nfeature "
+     "level (%d).\n"},
     /* 79 */ {103, "Raised VOB family feature level from %d to %d.\n"},
     /* 80 */ {104, "The VOB family's feature level was changed by another process.\n"},
-    /* 81 */ {105, "The feature level of at least one replica is unknown;\nthe VOB family feature level can not be raised.\n"},
+    /* 81 */
+    {105,
+     "The feature level of at least one replica is unknown;\nthe VOB family feature level can not "
+     "be raised.\n"},
     /* 82 */ {106, "Unable to determine if element (dbid:%d) is sync-locked.\n"},
-    /* 83 */ {107, "VOB has sync-locked element (dbid:%d), a replica cannot be created while relocate is in progress.\n"},
+    /* 83 */
+    {107,
+     "VOB has sync-locked element (dbid:%d), a replica cannot be created while relocate is in "
+     "progress.\n"},
     /* 84 */ {108, "Unable to scan VOB for sync-locked elements.\n"},
     /* 85 */ {109, ""},  // printed by no operation of this system
     /* 86 */ {110, ""},  // printed by no operation of this system
@@ -99,14 +126,21 @@ constexpr vob::MsgRow kObMsgsRows[] = {
     /* 89 */ {136, "brokd_get_handle failed, hostname is \"%s\".\n"},
     /* 90 */ {137, "Could not remove a checked out version; dbid = %ld.\n"},
     /* 91 */ {144, "Some view references are still left in the VOB.\n"},
-    /* 92 */ {150, "Unable to raise VOB family feature level. Feature level (%d) is not supported with VOB schema version (%d).\n"},
-    /* 93 */ {151, "Unable to create VOB. Feature level (%d) is not supported with VOB schema version (%d).\n"},
+    /* 92 */
+    {150,
+     "Unable to raise VOB family feature level. Feature level (%d) is not supported with VOB "
+     "schema version (%d).\n"},
+    /* 93 */
+    {151,
+     "Unable to create VOB. Feature level (%d) is not supported with VOB schema version (%d).\n"},
     /* 94 */ {152, "Specifed VOB schema version (%d) is not supported on host %s.\n"},
     /* 95 */ {153, "Can't specify -schema value when creating a VOB on host %s.\n"},
     /* 96 */ {155, "Must enable modmaster property at the replica which masters the VOB object.\n"},
     /* 97 */ {156, "Another process has created derived objects in this view.\n"},
     /* 98 */ {157, "Changed VOB ACL protection to: %s.\n"},
-    /* 99 */ {162, "Searching for evil twins not supported at feature level %d (requires feature level %d).\n"},
+    /* 99 */
+    {162,
+     "Searching for evil twins not supported at feature level %d (requires feature level %d).\n"},
     /* 100 */ {164, "Unable to lock policy \"%s\". Continuing.\n"},
     /* 101 */ {165, "Unable to unlock policy \"%s\". Continuing.\n"},
     /* 102 */ {166, "Unable to lock rolemap \"%s\". Continuing.\n"},
@@ -114,7 +148,10 @@ constexpr vob::MsgRow kObMsgsRows[] = {
     /* 104 */ {168, "  Processed %d \"%s\" objects.\n"},
     /* 105 */ {169, "ACLs are already enforced for the specified VOB.\n"},
     /* 106 */ {170, "\"%s\" objects are not available at VOB feature level %d.\n"},
-    /* 107 */ {171, "This operation may take a long time to complete.\nDuring this time, all policies and rolemaps will be locked as they are processed.\n"},
+    /* 107 */
+    {171,
+     "This operation may take a long time to complete.\nDuring this time, all policies and "
+     "rolemaps will be locked as they are processed.\n"},
     /* 108 */ {172, "Completed processing all VOB objects.\n"},
     /* 109 */ {173, "Minimum client feature level must be in the range of \"%d\" to \"%d\".\n"},
     /* 110 */ {174, "Protecting VOB objects...\n"},
@@ -126,8 +163,8 @@ static_assert(kObMsgsCount == 113);
 static_assert(vob::ids_ascending(kObMsgsRows));
 constexpr vob::MsgColumns<kObMsgsCount> kObMsgsColumns(kObMsgsRows);
 
-const imsg_msg_table_t kObMsgsTable = {"vob_lib", "vob/ob", 25, kObMsgsCount, kObMsgsColumns.texts.data(),
-                                 kObMsgsColumns.ids.data()};
+const imsg_msg_table_t kObMsgsTable = {
+    "vob_lib", "vob/ob", 25, kObMsgsCount, kObMsgsColumns.texts.data(), kObMsgsColumns.ids.data()};
 
 }  // namespace
 

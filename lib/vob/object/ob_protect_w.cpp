@@ -105,7 +105,8 @@ const imsg_msg_table_t *ob_protect_w_ob_table() { return _ob_vob_msg_table_adr()
 // The failure trace of a routine that has no transaction of its own at that point.
 tbs_status_t failed(const char *routine, tbs_status_t st, int line) {
   if (st != 0 && imsg_trace_wanted(kObProtectWSubsystem, 1))
-    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kObProtectWModule, line);
+    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine,
+               kObProtectWModule, line);
   return st;
 }
 
@@ -257,7 +258,8 @@ tbs_status_t add_pools(vobh_t v, ob_protectvob_state_t *s) {
   tbs_status_t st = 0;
   do {
     int32_t n = 0;
-    if ((st = ob_next_objs(v, kObProtectWMtypePool, &cursor, kObProtectWPoolBatch, batch, &n)) != 0) break;
+    if ((st = ob_next_objs(v, kObProtectWMtypePool, &cursor, kObProtectWPoolBatch, batch, &n)) != 0)
+      break;
     if (cursor == nullptr) break;
     for (int32_t i = 0; i < n && st == 0; ++i) {
       char pname[kObProtectWPname] = "";
@@ -556,7 +558,8 @@ tbs_status_t protect_body(vobh_t v, bool force, ob_protectvob_state_t *s, AdminL
     if (check_entry(s->pnames[i], s->kinds[i], ids, &ok, &e) != 0)
       return failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (e != 0) return failed(kRoutine, unable_to_access(s->pnames[i], e), __LINE__);
-    if (ok == 0) imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), kNotProtected, s->pnames[i]);
+    if (ok == 0)
+      imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), kNotProtected, s->pnames[i]);
   }
   return 0;
 }
@@ -774,8 +777,8 @@ tbs_status_t ob_update_container_acls(vobh_t v) {
   if (st != 0) return failed(kRoutine, st, __LINE__);
   if (enforced == 0) return 0;
   if (map_db_trans_in_progress(v) != 0) {
-    tbs_log_int_error(kObProtectWSubsystem, vob::vob_table(), kVobTransInProgress, kObProtectWModule, __LINE__,
-                      nullptr, kRoutine);
+    tbs_log_int_error(kObProtectWSubsystem, vob::vob_table(), kVobTransInProgress,
+                      kObProtectWModule, __LINE__, nullptr, kRoutine);
     return TBS_ST_ERROR;
   }
   AclsOff off(v);
@@ -784,7 +787,8 @@ tbs_status_t ob_update_container_acls(vobh_t v) {
   tbs_dbid_t batch[kRolemapBatch];
   do {
     int32_t n = 0;
-    if ((st = ob_next_objs(v, kObProtectWMtypeRolemap, &cursor, kRolemapBatch, batch, &n)) != 0) break;
+    if ((st = ob_next_objs(v, kObProtectWMtypeRolemap, &cursor, kRolemapBatch, batch, &n)) != 0)
+      break;
     if (cursor == nullptr) break;
     for (int32_t i = 0; i < n && st == 0; ++i) st = reprotect_rolemap(v, batch[i]);
   } while (st == 0 && cursor != nullptr);
@@ -803,7 +807,8 @@ tbs_status_t ob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t level, int any_
   if ((st = r.check(st, __LINE__)) != 0) return st;
   tbs_dbid_t local = 0;
   int32_t mode = 0;
-  if ((st = r.check(map_get_wk_obj(v, kObProtectWWkLocalReplica, &local), __LINE__)) != 0) return st;
+  if ((st = r.check(map_get_wk_obj(v, kObProtectWWkLocalReplica, &local), __LINE__)) != 0)
+    return st;
   if ((st = r.check(map_replica_get_td_preserve(v, local, &mode), __LINE__)) != 0) return st;
   if (level < 0 || level > kAclMax) return r.failed(TBS_ST_ERROR, __LINE__);
   if ((st = r.check_db(db_vob_set_acl_enforcement(r.dbh(), level), __LINE__)) != 0) return st;
@@ -827,7 +832,8 @@ tbs_status_t ob_protectvob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t leve
   tbs_status_t st = map_get_feature_level(v, &feature);
   if (st != 0) return failed(kRoutine, st, __LINE__);
   if (feature < kObProtectWAclLevel) {
-    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, "protectvob", int(kObProtectWAclLevel));
+    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, "protectvob",
+               int(kObProtectWAclLevel));
     return failed(kRoutine, TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
   }
   if ((st = map_is_privileged_and_local(v, 0)) != 0) return failed(kRoutine, st, __LINE__);
@@ -865,7 +871,8 @@ tbs_status_t ob_protectvob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t leve
     tbs_dbid_t vob_obj = 0;
     if ((st = f.check(map_get_wk_obj(v, kObProtectWWkVob, &vob_obj), __LINE__)) != 0) return st;
     if (!unchanged && mode == 1 &&
-        (st = f.check(acc_check_simple_modify(kObProtectWOpProtectvob, v, vob_obj, 0), __LINE__)) != 0)
+        (st = f.check(acc_check_simple_modify(kObProtectWOpProtectvob, v, vob_obj, 0), __LINE__)) !=
+            0)
       return st;
     tbs_oid_t vob_oid{};
     if ((st = f.check(map_get_vob_oid(v, &vob_oid), __LINE__)) != 0) return st;

@@ -89,7 +89,8 @@ const imsg_msg_table_t *ob_reformat_w_common() { return _tbs_cmsg_tbs_msg_table_
 
 tbs_status_t ob_reformat_w_failed(const char *routine, tbs_status_t st, int line) {
   if (st != 0 && imsg_trace_wanted(kObReformatWSubsystem, 1))
-    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kObReformatWModule, line);
+    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine,
+               kObReformatWModule, line);
   return st;
 }
 
@@ -103,8 +104,8 @@ tbs_status_t say(int index, const std::string &path, int e, int kind = IMSG_KIND
   return tbs_errno2status(error_of(e));
 }
 tbs_status_t say_rename(const std::string &from, const std::string &to, int e) {
-  imsg_print(IMSG_KIND_ERROR, ob_reformat_w_common(), dbprog::kCommonRename, from.c_str(), to.c_str(),
-             dbprog::error_text(error_of(e)));
+  imsg_print(IMSG_KIND_ERROR, ob_reformat_w_common(), dbprog::kCommonRename, from.c_str(),
+             to.c_str(), dbprog::error_text(error_of(e)));
   return tbs_errno2status(error_of(e));
 }
 
@@ -253,7 +254,8 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
   int32_t schema = 0, host_schema = 0;
   bool dump = false;
   if (db == 1) {
-    if (!dumpable(s, s.db, &schema, &host_schema)) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
+    if (!dumpable(s, s.db, &schema, &host_schema))
+      return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (schema == host_schema) {
       // The database still opens: the VOB object keeps the VOB from changing until the load.
       if ((st = vob::vobj::VobObjectLock(v, kLockedForDump).lock()) != 0)
@@ -261,7 +263,8 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
       if ((st = map_db_close_vob(vobh)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
       v = nullptr;
     }
-    if ((st = make_marker(s, join(s.db, "orig"))) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+    if ((st = make_marker(s, join(s.db, "orig"))) != 0)
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
     stg_area_t area = stg_create_area(kObReformatWAreaSize);
     if (area == nullptr) return ob_reformat_w_failed(kRoutine, TBS_ST_ENOMEM, __LINE__);
     // Servers that still hold the database open refuse the rename for a while.
@@ -295,7 +298,8 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
       if (inprog == 1) {
         // An interrupted dump starts again from nothing.
         if (ob_remove_tree(s.dump_inprog.c_str()) != 0)
-          return ob_reformat_w_failed(kRoutine, say(dbprog::kCommonRemove, s.dump_inprog, errno), __LINE__);
+          return ob_reformat_w_failed(kRoutine, say(dbprog::kCommonRemove, s.dump_inprog, errno),
+                                      __LINE__);
         dump = true;
       } else if (done == 1) {
         imsg_print(IMSG_KIND_OUT, ob_reformat_w_ob_table(), kDumpDone);
@@ -320,7 +324,8 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
     }
     if (!no_dump_dir && (st = make_dir(s, s.dump_inprog, 0777)) != 0)
       return ob_reformat_w_failed(kRoutine, st, __LINE__);
-    if ((st = dbprog::change_dir(s.dump_inprog)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+    if ((st = dbprog::change_dir(s.dump_inprog)) != 0)
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
     std::string dumper;
     int e = 0;
     const dbprog::Found found = dbprog::find_dumper(schema, &dumper, &e);
@@ -333,8 +338,8 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
       return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
     imsg_print(IMSG_KIND_OUT, ob_reformat_w_ob_table(), kObReformatWDumping);
-    if ((st = dbprog::run(nullptr, {dumper, s.reformat}, dumper + " " + s.reformat, kObReformatWDumpFailed)) !=
-        0)
+    if ((st = dbprog::run(nullptr, {dumper, s.reformat}, dumper + " " + s.reformat,
+                          kObReformatWDumpFailed)) != 0)
       return ob_reformat_w_failed(kRoutine, st, __LINE__);
     if ((st = dbprog::change_dir(back)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
     if (const int r = rename_path(s.dump_inprog, s.dump_done); r != 0)
@@ -385,7 +390,8 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
         0)
       return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (!supported) {
-      imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kObReformatWUnsupportedSchema, int(schema), s.host.c_str());
+      imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kObReformatWUnsupportedSchema,
+                 int(schema), s.host.c_str());
       return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
   }
@@ -444,16 +450,19 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
       argv.push_back(std::to_string(schema));
     }
     argv.push_back(s.reformat);
-    if ((st = dbprog::change_dir(s.dump_done)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+    if ((st = dbprog::change_dir(s.dump_done)) != 0)
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
     imsg_print(IMSG_KIND_OUT, ob_reformat_w_ob_table(), kObReformatWLoading);
     if ((st = dbprog::run(nullptr, argv, loader + " " + s.reformat, kObReformatWLoadFailed)) != 0)
       return ob_reformat_w_failed(kRoutine, st, __LINE__);
     // Without the marker a later load would take the new database for a half-made one and
     // make it again, which is what a failure here should lead to.
-    if ((st = make_marker(s, reformat_done)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+    if ((st = make_marker(s, reformat_done)) != 0)
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
   }
   if (next != Next::finish) {
-    if ((st = dbprog::change_dir(s.local)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+    if ((st = dbprog::change_dir(s.local)) != 0)
+      return ob_reformat_w_failed(kRoutine, st, __LINE__);
     if (ob_remove_tree(s.dump_done.c_str()) != 0) {
       const bool already = next == Next::move;
       (void)say(dbprog::kCommonRemove, s.dump_done, errno,
@@ -503,7 +512,8 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
   if (st == 0) st = vobsvr_setup(server, 1);
   if (st != 0) imsg_print(IMSG_KIND_WARNING, ob_reformat_w_ob_table(), kVobServerUpdate);
   int32_t level = 0;
-  if ((st = map_get_feature_level(v, &level)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+  if ((st = map_get_feature_level(v, &level)) != 0)
+    return ob_reformat_w_failed(kRoutine, st, __LINE__);
   if (level >= kObReformatWOwnerLevel && (st = ob_set_vob_owner_db(v, &s.owner)) != 0)
     return ob_reformat_w_failed(kRoutine, st, __LINE__);
   return 0;
@@ -566,7 +576,8 @@ tbs_status_t ob_needs_reformat(vobh_t v, const char *db_pname, int quiet, int *n
 tbs_status_t ob_dump(vobh_t *vobh, int no_dump_dir) {
   static constexpr const char kRoutine[] = "ob_dump";
   vob::trace_called(kObReformatWSubsystem, kRoutine);
-  if (vobh == nullptr || !vob::check_handle(*vobh, kObReformatWModule, __LINE__)) return TBS_ST_ERROR;
+  if (vobh == nullptr || !vob::check_handle(*vobh, kObReformatWModule, __LINE__))
+    return TBS_ST_ERROR;
   std::string back;
   if (const tbs_status_t st = dbprog::current_dir(&back); st != 0)
     return ob_reformat_w_failed(kRoutine, st, __LINE__);
@@ -577,7 +588,8 @@ tbs_status_t ob_dump(vobh_t *vobh, int no_dump_dir) {
 tbs_status_t ob_load(vobh_t *vobh, int discard, const vob_event_info_t *event, int32_t schema) {
   static constexpr const char kRoutine[] = "ob_load";
   vob::trace_called(kObReformatWSubsystem, kRoutine);
-  if (vobh == nullptr || !vob::check_handle(*vobh, kObReformatWModule, __LINE__)) return TBS_ST_ERROR;
+  if (vobh == nullptr || !vob::check_handle(*vobh, kObReformatWModule, __LINE__))
+    return TBS_ST_ERROR;
   std::string back;
   if (const tbs_status_t st = dbprog::current_dir(&back); st != 0)
     return ob_reformat_w_failed(kRoutine, st, __LINE__);
@@ -631,7 +643,8 @@ tbs_status_t ob_reformat(const char *stg_pname, const char *host, const char *ho
     if ((st = map_stg_pname_to_replica_uuid(stg_pname, &replica)) != 0)
       return ob_reformat_w_failed(kRoutine, st, __LINE__);
   }
-  if ((st = utl_set_hostname(stg_pname, host)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
+  if ((st = utl_set_hostname(stg_pname, host)) != 0)
+    return ob_reformat_w_failed(kRoutine, st, __LINE__);
   st = rgy_addinfo(RGY_DB_VOB_OBJECT, nullptr, nullptr, RGY_ITEM_VOB_REPLICA, &replica, host,
                    host_pname, nullptr, &family, RGY_ITEM_VOB_FAMILY, 0, nullptr);
   if (st == 0) {

@@ -80,7 +80,8 @@ const imsg_msg_table_t *ob_replica_w_ob_table() { return _ob_vob_msg_table_adr()
 
 tbs_status_t ob_replica_w_failed(const char *routine, tbs_status_t st, int line) {
   if (st != 0 && imsg_trace_wanted(kObReplicaWFacility, 1))
-    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kObReplicaWModule, line);
+    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine,
+               kObReplicaWModule, line);
   return st;
 }
 
@@ -126,7 +127,8 @@ tbs_status_t refuse_sync_locked(vobh_t v) {
   tbs_dbid_t batch[kElementBatch];
   do {
     int32_t n = 0;
-    const tbs_status_t walk = ob_next_objs(v, kObReplicaWMtypeFileElement, &cursor, kElementBatch, batch, &n);
+    const tbs_status_t walk =
+        ob_next_objs(v, kObReplicaWMtypeFileElement, &cursor, kElementBatch, batch, &n);
     if (walk != 0) {
       imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kSyncScanFailed);
       return ob_replica_w_failed(kRoutine, walk, __LINE__);
@@ -193,8 +195,8 @@ tbs_status_t load_from(vobh_t v, const char *dump_dir, int32_t schema) {
                                &number, &further) != 0)
       return ob_replica_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (!supported) {
-      imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kObReplicaWUnsupportedSchema, int(schema),
-                 host != nullptr ? host : "");
+      imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kObReplicaWUnsupportedSchema,
+                 int(schema), host != nullptr ? host : "");
       return ob_replica_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
   }
@@ -241,7 +243,8 @@ tbs_status_t ob_replica_dump(vobh_t v, const char *dump_dir) {
       credutl_string_credentials_t names{};
       (void)credutl_sid_credentials_to_string_credentials(&me, &names);
       imsg_print(IMSG_KIND_ERROR, ob_replica_w_ob_table(), kOwnerCannotCreate,
-                 names.user != nullptr ? names.user : "", names.group != nullptr ? names.group : "");
+                 names.user != nullptr ? names.user : "",
+                 names.group != nullptr ? names.group : "");
       credutl_free_string_credentials(&names);
     }
     return ob_replica_w_failed(kName, tbs_errno2status(e), __LINE__);

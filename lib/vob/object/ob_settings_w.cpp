@@ -60,7 +60,8 @@ const imsg_msg_table_t *ob_settings_w_ob_table() { return _ob_vob_msg_table_adr(
 tbs_status_t settings_level(Trans &t, const char *label, int32_t *level, int line) {
   tbs_status_t st = t.check(map_get_feature_level(t.vobh(), level), line);
   if (st != 0 || *level >= kSettingsLevel) return st;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObSettingsWVobLevelTooLow, label, int(kSettingsLevel));
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObSettingsWVobLevelTooLow, label,
+             int(kSettingsLevel));
   return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
@@ -149,7 +150,8 @@ tbs_status_t ob_set_replication(vobh_t v, int on) {
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
-  if ((st = write_flag(t, kObSettingsWFlagReplicated, on != 0, false, nullptr, __LINE__)) != 0) return st;
+  if ((st = write_flag(t, kObSettingsWFlagReplicated, on != 0, false, nullptr, __LINE__)) != 0)
+    return st;
   if ((st = t.end(__LINE__)) != 0) return st;
   // The handle follows the flag only once the flag is committed.
   return map_set_replication(v, on != 0 ? 1 : 0);
@@ -161,13 +163,13 @@ tbs_status_t ob_set_pc_line_count(vobh_t v, int on) {
 }
 
 tbs_status_t ob_set_remote_privileged(vobh_t v, int allow) {
-  return set_switch(v, "ob_set_remote_privileged", kObSettingsWFlagNoRemotePrivileged, allow == 0, false,
-                    false, privileged_here);
+  return set_switch(v, "ob_set_remote_privileged", kObSettingsWFlagNoRemotePrivileged, allow == 0,
+                    false, false, privileged_here);
 }
 
 tbs_status_t ob_set_atomic_checkin(vobh_t v, int on) {
-  return set_switch(v, "ob_set_atomic_checkin", kObSettingsWFlagAtomicCheckin, on != 0, false, false,
-                    acc_check_protectvob_atomic_checkin);
+  return set_switch(v, "ob_set_atomic_checkin", kObSettingsWFlagAtomicCheckin, on != 0, false,
+                    false, acc_check_protectvob_atomic_checkin);
 }
 
 tbs_status_t ob_set_srfm(vobh_t v, int on) {
@@ -195,7 +197,8 @@ tbs_status_t ob_set_mod_master(vobh_t v) {
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
-  if ((st = write_flag(t, kObSettingsWFlagModMaster, true, false, nullptr, __LINE__)) != 0) return st;
+  if ((st = write_flag(t, kObSettingsWFlagModMaster, true, false, nullptr, __LINE__)) != 0)
+    return st;
   return t.end(__LINE__);
 }
 
@@ -278,7 +281,8 @@ tbs_status_t ob_get_min_replica_feature_level(vobh_t v, int32_t *level) {
   tbs_dbid_t batch[kObSettingsWReplicaBatch];
   do {
     int32_t count = 0;
-    if ((st = t.check(ob_next_objs(v, kObSettingsWMtypeReplica, &c.cursor, kObSettingsWReplicaBatch, batch, &count),
+    if ((st = t.check(ob_next_objs(v, kObSettingsWMtypeReplica, &c.cursor, kObSettingsWReplicaBatch,
+                                   batch, &count),
                       __LINE__)) != 0)
       return st;
     for (int32_t i = 0; c.cursor != nullptr && i < count; ++i) {
@@ -308,8 +312,8 @@ tbs_status_t ob_clear_ckouts_master(vobh_t v) {
     tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
     if (st != 0) return st;
     int32_t count = 0;
-    if ((st = t.check(ob_next_ckouts(v, &TBS_UUID_NULL, &c.cursor, kObSettingsWCkoutBatch, batch.data(),
-                                     &count),
+    if ((st = t.check(ob_next_ckouts(v, &TBS_UUID_NULL, &c.cursor, kObSettingsWCkoutBatch,
+                                     batch.data(), &count),
                       __LINE__)) != 0)
       return st;
     if (c.cursor == nullptr) return t.end(__LINE__);

@@ -32,7 +32,8 @@ using vob::logw::Trans;
 
 constexpr vob::objr::Facility kViewRef{"vob/ob", "ob_viewref_w"};
 
-constexpr int kObViewrefWVobInTrans = 16;  // "Can't perform operation "%s" while transaction in progress.\n"
+constexpr int kObViewrefWVobInTrans =
+    16;  // "Can't perform operation "%s" while transaction in progress.\n"
 constexpr int kMsgCkoutNotRemoved = 90;
 constexpr int kMsgRefsLeft = 91;
 constexpr int kMsgNewDos = 97;
@@ -51,8 +52,8 @@ constexpr int32_t kLevelUncheckout176 = 6;
 constexpr int32_t kLevelProjectModel = 7;
 
 tbs_status_t in_trans(const char *routine, int line) {
-  tbs_log_int_error(kViewRef.subsystem, vob::vob_table(), kObViewrefWVobInTrans, kViewRef.module, line,
-                    nullptr, routine);
+  tbs_log_int_error(kViewRef.subsystem, vob::vob_table(), kObViewrefWVobInTrans, kViewRef.module,
+                    line, nullptr, routine);
   return TBS_ST_ERROR;
 }
 
@@ -128,8 +129,9 @@ tbs_status_t gather_xvob(Trans &t, const tbs_uuid_t *view, bool replicated, tbs_
         tbs_dbid_t hlinkhs[kObViewrefWHlinkBatch];
         do {
           int32_t n = 0;
-          st = t.check(obj_next_hlinks(v, version, 0, from, &links.c, kObViewrefWHlinkBatch, hlinkhs, &n),
-                       __LINE__);
+          st = t.check(
+              obj_next_hlinks(v, version, 0, from, &links.c, kObViewrefWHlinkBatch, hlinkhs, &n),
+              __LINE__);
           if (st != 0) return st;
           for (int32_t k = 0; k < n; ++k) {
             XvobLink rec{};

@@ -537,7 +537,8 @@ tbs_status_t obj_has_attr(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype, int *has)
 tbs_status_t obj_has_attr_value(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype,
                                 const vob_value_t *value, int *has) {
   if (value == nullptr)
-    return VOB_CHECK_HANDLE(v, kObjModule) ? obj_invalid("obj_has_attr_value", __LINE__) : TBS_ST_ERROR;
+    return VOB_CHECK_HANDLE(v, kObjModule) ? obj_invalid("obj_has_attr_value", __LINE__)
+                                           : TBS_ST_ERROR;
   return has_attr(v, "obj_has_attr_value", obj, attype, value, has);
 }
 

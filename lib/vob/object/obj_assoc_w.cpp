@@ -65,7 +65,7 @@ constexpr vob_mtype_t kObjAssocWMtDirElem = 2;
 constexpr vob_mtype_t kObjAssocWMtFileElem = 5;
 // A snapshot of database ids and containers only.
 constexpr uint32_t kObjAssocWContainersOnly = ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS |
-                                     ELEM_INFO_NO_VER_OIDS | ELEM_INFO_NO_VER_NUMS;
+                                              ELEM_INFO_NO_VER_OIDS | ELEM_INFO_NO_VER_NUMS;
 constexpr vob_mtype_t kObjAssocWMtPolicy = 43;
 constexpr vob_mtype_t kObjAssocWMtRolemap = 44;
 constexpr vob_procdef_pvar_type_t kObjAssocWPvarText = 1;
@@ -77,14 +77,15 @@ constexpr vob_cache_actn_t kObjAssocWCacheClear = 3;
 constexpr size_t kObjAssocWSelectorPart = 1024;
 
 bool takes_rolemap(vob_mtype_t m) {
-  return m == kObjAssocWMtFileElem || m == kObjAssocWMtDirElem || m == kObjAssocWMtPolicy || m == kObjAssocWMtRolemap || m == kObjAssocWMtVob;
+  return m == kObjAssocWMtFileElem || m == kObjAssocWMtDirElem || m == kObjAssocWMtPolicy ||
+         m == kObjAssocWMtRolemap || m == kObjAssocWMtVob;
 }
 // Components, folders, projects, activities, streams, timelines, baselines and 42.
 bool takes_pvars(vob_mtype_t m) { return m >= 35 && m <= 42; }
 
 tbs_status_t not_supported(Trans &t, vob_mtype_t m, int line) {
-  tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kObjAssocWVobNotSupported, kObjAssocWModule, line,
-                    nullptr, t.routine(), utl_mtype_to_str(m));
+  tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kObjAssocWVobNotSupported,
+                    kObjAssocWModule, line, nullptr, t.routine(), utl_mtype_to_str(m));
   return t.failed(TBS_ST_ERROR, line);
 }
 
@@ -195,8 +196,9 @@ tbs_status_t set_rolemap_body(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
   if (apply) {
     st = f.check_db(db_obj_assoc_rolemap(f.dbh(), uint32_t(obj), uint32_t(rolemap)), __LINE__);
     if (st != 0) return st;
-    st = f.check(obj_add_event(vobh, obj, kObjAssocWEvModifyMd, kObjAssocWOpSetrolemap, rolemap, event, &ev),
-                 __LINE__);
+    st = f.check(
+        obj_add_event(vobh, obj, kObjAssocWEvModifyMd, kObjAssocWOpSetrolemap, rolemap, event, &ev),
+        __LINE__);
     if (st != 0) return st;
     if (m == kObjAssocWMtFileElem) {
       tbs_dbid_t main = 0;
@@ -262,9 +264,10 @@ tbs_status_t pvar_finish(Frame &f, tbs_dbid_t obj, const std::string &comment,
                          const vob_event_info_t *event, bool logs, vob_oplog_data_t &payload,
                          tbs_oid_t *oid) {
   tbs_dbid_t ev = 0;
-  tbs_status_t st = f.check(obj_add_event_com(f.vobh(), obj, kObjAssocWEvModifyMd, kObjAssocWOpSetpvar, 0, event,
-                                              comment.c_str(), 2, &ev),
-                            __LINE__);
+  tbs_status_t st =
+      f.check(obj_add_event_com(f.vobh(), obj, kObjAssocWEvModifyMd, kObjAssocWOpSetpvar, 0, event,
+                                comment.c_str(), 2, &ev),
+              __LINE__);
   if (st != 0) return st;
   if (logs) {
     if ((st = f.oid_of(obj, oid, __LINE__)) != 0) return st;
@@ -273,8 +276,12 @@ tbs_status_t pvar_finish(Frame &f, tbs_dbid_t obj, const std::string &comment,
   return f.end(__LINE__);
 }
 
-const vob_oplog_setpvar_t &obj_assoc_w_setpvar_arm(const vob_oplog_data_t &d) { return d.u.setpvar; }
-const vob_oplog_delpvar_t &obj_assoc_w_delpvar_arm(const vob_oplog_data_t &d) { return d.u.delpvar; }
+const vob_oplog_setpvar_t &obj_assoc_w_setpvar_arm(const vob_oplog_data_t &d) {
+  return d.u.setpvar;
+}
+const vob_oplog_delpvar_t &obj_assoc_w_delpvar_arm(const vob_oplog_data_t &d) {
+  return d.u.delpvar;
+}
 
 // The level rule of task links, asked before any transaction.
 tbs_status_t task_level(vobh_t vobh, const char *label) {
@@ -382,7 +389,8 @@ tbs_status_t obj_set_process_var(vobh_t vobh, tbs_dbid_t obj, const char *name,
   vob_mtype_t m = 0;
   if ((st = f.check(map_obj_get_mtype(vobh, obj, &m), __LINE__)) != 0) return st;
   if (!takes_pvars(m)) return not_supported(f, m, __LINE__);
-  if ((st = f.check(acc_check_modpvar(vobh, obj, kObjAssocWOpSetpvar, log), __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_modpvar(vobh, obj, kObjAssocWOpSetpvar, log), __LINE__)) != 0)
+    return st;
   PvarValue stored;
   if ((st = classify(f, value, &stored)) != 0) return st;
   const int32_t db = db_process_set_var(f.dbh(), uint32_t(obj), name, stored.kind, stored.mtype,
@@ -413,8 +421,10 @@ tbs_status_t obj_delete_process_var(vobh_t vobh, tbs_dbid_t obj, const char *nam
   tbs_status_t st = pvar_open<vob_oplog_delpvar_t>(f, entry, kDelpvarKinds, &obj, &name, &event,
                                                    obj_assoc_w_delpvar_arm);
   if (st != 0) return st;
-  if (name == nullptr) return f.failed(vob::logw::invalid(kName, kObjAssocWModule, __LINE__), __LINE__);
-  if ((st = f.check(acc_check_modpvar(vobh, obj, kObjAssocWOpSetpvar, log), __LINE__)) != 0) return st;
+  if (name == nullptr)
+    return f.failed(vob::logw::invalid(kName, kObjAssocWModule, __LINE__), __LINE__);
+  if ((st = f.check(acc_check_modpvar(vobh, obj, kObjAssocWOpSetpvar, log), __LINE__)) != 0)
+    return st;
   const int32_t db = db_process_delete_var(f.dbh(), uint32_t(obj), name);
   if (db != 0) {
     imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgPvarNotDeleted, name);

@@ -82,8 +82,8 @@ bool takes_triggers(int32_t m) {
 }
 
 void not_supported(const char *routine, int32_t mtype, int line) {
-  tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kObjAttrWVobNotSupported, kObjAttrWModule, line,
-                    nullptr, routine, utl_mtype_to_str(mtype));
+  tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kObjAttrWVobNotSupported, kObjAttrWModule,
+                    line, nullptr, routine, utl_mtype_to_str(mtype));
 }
 
 tbs_status_t user_error(Trans &t, int index, const char *name, int line) {
@@ -95,7 +95,8 @@ tbs_status_t user_error(Trans &t, int index, const char *name, int line) {
 tbs_status_t check_attype(Trans &t, tbs_dbid_t attype) {
   if (!imsg_should_trace(kObjAttrWFacility, 1)) return 0;
   if (attype == 0)
-    return t.failed(vob::logw::invalid(t.routine(), kObjAttrWModule, __LINE__, TBS_ST_ERROR), __LINE__);
+    return t.failed(vob::logw::invalid(t.routine(), kObjAttrWModule, __LINE__, TBS_ST_ERROR),
+                    __LINE__);
   int32_t mtype = 0;
   const tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), attype, &mtype), __LINE__);
   if (st != 0) return st;
@@ -110,7 +111,8 @@ tbs_status_t check_attype(Trans &t, tbs_dbid_t attype) {
 tbs_status_t check_trigger_obj(Trans &t, tbs_dbid_t obj) {
   if (!imsg_should_trace(kObjAttrWFacility, 1)) return 0;
   if (obj == 0)
-    return t.failed(vob::logw::invalid(t.routine(), kObjAttrWModule, __LINE__, TBS_ST_ERROR), __LINE__);
+    return t.failed(vob::logw::invalid(t.routine(), kObjAttrWModule, __LINE__, TBS_ST_ERROR),
+                    __LINE__);
   int32_t mtype = 0;
   const tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), obj, &mtype), __LINE__);
   if (st != 0) return st;
@@ -201,7 +203,8 @@ tbs_status_t obj_add_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
       st = f.check(map_get_wk_obj(vobh, kObjAttrWWkFeatureLevel, &feature_level), __LINE__);
       if (st != 0) return st;
       if (attype != feature_level || attype == 0) {
-        imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjAttrWVobLevelTooLow, "apply attribute", 1);
+        imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjAttrWVobLevelTooLow, "apply attribute",
+                   1);
         return f.failed(TBS_ST_ERROR, __LINE__);
       }
     }
@@ -215,7 +218,8 @@ tbs_status_t obj_add_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
   vob_occurs_t occurs = 0;
   if ((st = f.check(type_get_occurs(vobh, attype, &occurs), __LINE__)) != 0) return st;
   const bool ruled = occurs == 1 || occurs == 2 || occurs == 3;
-  if (ruled && !obj_attr_w_is_version(mtype)) return user_error(f, kMsgVersionsOnly, name, __LINE__);
+  if (ruled && !obj_attr_w_is_version(mtype))
+    return user_error(f, kMsgVersionsOnly, name, __LINE__);
   if ((st = f.check(acc_check_modify_md(kObjAttrWOpMkattr, vobh, obj, attype), __LINE__)) != 0)
     return st;
   tbs_dbid_t holder = 0;
@@ -309,7 +313,8 @@ tbs_status_t obj_drop_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry, int log) {
   vob::trace_called(kObjAttrWFacility, "obj_drop_attr");
   if (!VOB_CHECK_HANDLE(vobh, kObjAttrWModule)) return TBS_ST_ERROR;
-  if (entry == nullptr && obj == 0) return vob::logw::invalid("obj_drop_attr", kObjAttrWModule, __LINE__);
+  if (entry == nullptr && obj == 0)
+    return vob::logw::invalid("obj_drop_attr", kObjAttrWModule, __LINE__);
   Frame f(vobh, kObjAttrWFacility, "obj_drop_attr", kObjAttrWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
@@ -334,7 +339,8 @@ tbs_status_t obj_drop_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
   }
   if ((st = f.check_db(db, __LINE__)) != 0) return st;
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event(vobh, obj, kObjAttrWEvModifyMd, kObjAttrWOpRmattr, attype, event, &ev), __LINE__);
+  st = f.check(obj_add_event(vobh, obj, kObjAttrWEvModifyMd, kObjAttrWOpRmattr, attype, event, &ev),
+               __LINE__);
   if (st != 0) return st;
   if ((log != 0 || entry != nullptr) && obj_attr_w_logged(mtype)) {
     vob_oplog_data_t payload{};
@@ -381,7 +387,9 @@ tbs_status_t obj_add_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, int
                   __LINE__);
   if (st != 0) return st;
   tbs_dbid_t ev = 0;
-  st = t.check(obj_add_event(vobh, obj, kObjAttrWEvModifyMd, kObjAttrWOpMktrigger, trtype, event, &ev), __LINE__);
+  st = t.check(
+      obj_add_event(vobh, obj, kObjAttrWEvModifyMd, kObjAttrWOpMktrigger, trtype, event, &ev),
+      __LINE__);
   if (st != 0) return st;
   return t.end(__LINE__);
 }
@@ -409,7 +417,9 @@ tbs_status_t obj_drop_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, in
       db_obj_drop_trtype(t.dbh(), uint32_t(obj), uint32_t(trtype), list != 0 ? 1 : 0), __LINE__);
   if (st != 0) return st;
   tbs_dbid_t ev = 0;
-  st = t.check(obj_add_event(vobh, obj, kObjAttrWEvModifyMd, kObjAttrWOpRmtrigger, trtype, event, &ev), __LINE__);
+  st = t.check(
+      obj_add_event(vobh, obj, kObjAttrWEvModifyMd, kObjAttrWOpRmtrigger, trtype, event, &ev),
+      __LINE__);
   if (st != 0) return st;
   return t.end(__LINE__);
 }

@@ -51,8 +51,8 @@ bool obj_fstat_is_version(vob_mtype_t m) { return vob::is_version(m); }
 
 // Kinds whose absent file status takes its owner from the creation event.
 bool creator_kind(vob_mtype_t m) {
-  return m == kObjFstatMtypeHlink || (m >= 12 && m <= 18) || m == 20 || m == kObjFstatMtypeReplica ||
-         (m >= 27 && m <= 44);
+  return m == kObjFstatMtypeHlink || (m >= 12 && m <= 18) || m == 20 ||
+         m == kObjFstatMtypeReplica || (m >= 27 && m <= 44);
 }
 
 bool wk_hltype(vob_wkobj_t n) {
@@ -201,8 +201,8 @@ tbs_status_t arrow_matches(const ObjFstatSide &s, tbs_dbid_t h, bool *match, vob
   return 0;
 }
 
-tbs_status_t scan_batch(const ObjFstatSide &s, const tbs_dbid_t *hs, int32_t n, bool *found, vobh_t *hv,
-                        tbs_dbid_t *hl) {
+tbs_status_t scan_batch(const ObjFstatSide &s, const tbs_dbid_t *hs, int32_t n, bool *found,
+                        vobh_t *hv, tbs_dbid_t *hl) {
   for (int32_t i = 0; i < n && !*found; ++i) {
     const tbs_status_t st = arrow_matches(s, hs[i], found, hv, hl);
     if (st != 0) return st;
@@ -275,7 +275,8 @@ tbs_status_t obj_is_dir(vobh_t v, tbs_dbid_t obj, int *is) {
     if (m == kObjFstatMtypeDirElem || m == kObjFstatMtypeFileElem || m == kObjFstatMtypeBranch ||
         m == kObjFstatMtypeDirVersion) {
       answer = 1;
-    } else if (m == kObjFstatMtypeVersion || m == kObjFstatMtypeDoVersion || m == kObjFstatMtypeDo) {
+    } else if (m == kObjFstatMtypeVersion || m == kObjFstatMtypeDoVersion ||
+               m == kObjFstatMtypeDo) {
       tbs_fstat_db_t fs;
       if ((got = returned(v, r, obj, 0, &fs)) == 0) answer = fs.type == kFileDir;
     }

@@ -57,7 +57,8 @@ bool lockable(int32_t m) {
 }
 
 tbs_status_t refuse_in_trans(const char *routine, int line) {
-  tbs_log_int_error(kObjLockWFacility, vob::vob_table(), kObjLockWVobInTrans, kObjLockWModule, line, nullptr, routine);
+  tbs_log_int_error(kObjLockWFacility, vob::vob_table(), kObjLockWVobInTrans, kObjLockWModule, line,
+                    nullptr, routine);
   return TBS_ST_ERROR;
 }
 
@@ -92,7 +93,8 @@ tbs_status_t kind_of(Frame &f, const char *routine, tbs_dbid_t obj, bool version
   st = f.check(map_get_feature_level(f.vobh(), &level), __LINE__);
   if (st != 0) return st;
   if (level >= kVersionLevel) return 0;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjLockWVobLevelTooLow, "lock", int(kVersionLevel));
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjLockWVobLevelTooLow, "lock",
+             int(kVersionLevel));
   return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
 }
 
@@ -141,7 +143,8 @@ tbs_status_t remove_lock(Frame &f, tbs_dbid_t obj, const vob_event_info_t *event
                          tbs_dbid_t *ev) {
   const tbs_status_t st = f.check_db(db_obj_delete_lock(f.dbh(), uint32_t(obj)), __LINE__);
   if (st != 0) return st;
-  return f.check(obj_add_event(f.vobh(), obj, kEvUnlock, kObjLockWOpUnlock, 0, event, ev), __LINE__);
+  return f.check(obj_add_event(f.vobh(), obj, kEvUnlock, kObjLockWOpUnlock, 0, event, ev),
+                 __LINE__);
 }
 
 // The entry of an unlock or lock: the received one in replay, else a new one for `obj`.
@@ -217,7 +220,8 @@ tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
       imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgAlreadyLocked);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
-    st = f.check(acc_check_lock_unlock(kObjLockWOpUnlock, vobh, obj, old_obsolete ? 1 : 0), __LINE__);
+    st = f.check(acc_check_lock_unlock(kObjLockWOpUnlock, vobh, obj, old_obsolete ? 1 : 0),
+                 __LINE__);
     if (st == 0 && is_vob && !old_excepts && count > 0) st = unlock_areas(f, true);
     tbs_dbid_t ev = 0;
     if (st == 0) st = remove_lock(f, obj, event, &ev);
@@ -242,8 +246,9 @@ tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
   if (!lock_comment(entry != nullptr, obsolete != 0, users, count, &comment))
     return f.failed(TBS_ST_ENOMEM, __LINE__);
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event_com(vobh, obj, kEvLock, kObjLockWOpLock, 0, event, comment.text(), 2, &ev),
-               __LINE__);
+  st = f.check(
+      obj_add_event_com(vobh, obj, kEvLock, kObjLockWOpLock, 0, event, comment.text(), 2, &ev),
+      __LINE__);
   if (st != 0) return st;
   if (log != 0 && obsolete != 0 && vob::logw::logged_kind(mtype)) {
     st = log_entry(f, kLogLock, obj, ev);

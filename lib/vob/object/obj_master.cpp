@@ -228,9 +228,9 @@ tbs_status_t obj_reqmaster_is_denied_genl(vobh_t v, obj_reqmaster_denied_args_t 
 tbs_status_t obj_reqmaster_is_denied(vobh_t v, tbs_dbid_t obj, int *denied) {
   obj_reqmaster_denied_args_t a{obj, 0, 0, nullptr};
   if (denied == nullptr)
-    return vob::check_handle(v, kObjMasterModule, __LINE__) ? invalid(kObj, "obj_reqmaster_is_denied",
-                                                             __LINE__)
-                                                   : TBS_ST_ERROR;
+    return vob::check_handle(v, kObjMasterModule, __LINE__)
+               ? invalid(kObj, "obj_reqmaster_is_denied", __LINE__)
+               : TBS_ST_ERROR;
   const tbs_status_t st = obj_reqmaster_is_denied_genl(v, &a);
   if (st == 0) *denied = a.denied;
   return st;

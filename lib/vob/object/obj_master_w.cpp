@@ -86,8 +86,9 @@ constexpr vob_mtype_t kObjMasterWMtDirElem = 2;
 constexpr vob_mtype_t kObjMasterWMtFileElem = 5;
 constexpr vob_mtype_t kObjMasterWMtBranch = 11;
 // A snapshot of database ids and containers only.
-constexpr uint32_t kObjMasterWContainersOnly = ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS |
-                                     ELEM_INFO_NO_VER_OIDS | ELEM_INFO_NO_VER_NUMS;
+constexpr uint32_t kObjMasterWContainersOnly = ELEM_INFO_NO_BRANCH_OIDS |
+                                               ELEM_INFO_NO_BRANCH_LINKS | ELEM_INFO_NO_VER_OIDS |
+                                               ELEM_INFO_NO_VER_NUMS;
 constexpr vob_mtype_t kMtBrtype = 14;
 constexpr vob_mtype_t kObjMasterWMtReplica = 24;
 constexpr vob_master_kind_t kSharedType = 1;
@@ -116,12 +117,13 @@ tbs_status_t obj_master_w_level_too_low(Trans &t, const char *label, int32_t lev
 }
 
 void not_supported(const char *routine, vob_mtype_t mtype, int line) {
-  tbs_log_int_error(kObjMasterWFacility, vob::vob_table(), kObjMasterWVobNotSupported, kObjMasterWModule, line, nullptr,
-                    routine, utl_mtype_to_str(mtype));
+  tbs_log_int_error(kObjMasterWFacility, vob::vob_table(), kObjMasterWVobNotSupported,
+                    kObjMasterWModule, line, nullptr, routine, utl_mtype_to_str(mtype));
 }
 
 void int_error(int index, int line) {
-  tbs_log_int_error(kObjMasterWFacility, _obj_vob_msg_table_adr(), index, kObjMasterWModule, line, nullptr);
+  tbs_log_int_error(kObjMasterWFacility, _obj_vob_msg_table_adr(), index, kObjMasterWModule, line,
+                    nullptr);
 }
 
 // "(dbid: %lu)", what stands for a name that cannot be read.
@@ -251,8 +253,8 @@ tbs_status_t brtype_to_default(Frame &f, tbs_dbid_t brtype, tbs_dbid_t replica,
 tbs_status_t version_rules(Frame &f, tbs_dbid_t version, int32_t level, tbs_dbid_t local,
                            int override_checks, int line) {
   if (level < kLevelReqmaster)
-    return obj_master_w_level_too_low(f, "change master non-mastered checked out version", kLevelReqmaster,
-                         line);
+    return obj_master_w_level_too_low(f, "change master non-mastered checked out version",
+                                      kLevelReqmaster, line);
   vob_ckout_info_t ckout;
   std::memset(&ckout, 0, sizeof ckout);
   tbs_status_t st = f.check(ver_get_ckout_info(f.vobh(), version, &ckout), line);
@@ -309,7 +311,8 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
   int32_t level = 0;
   if ((st = f.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
   if (entry == nullptr && set_default != 0) {
-    if (level < kObjMasterWLevelV3) return obj_master_w_level_too_low(f, "v3 chmaster", kObjMasterWLevelV3, __LINE__);
+    if (level < kObjMasterWLevelV3)
+      return obj_master_w_level_too_low(f, "v3 chmaster", kObjMasterWLevelV3, __LINE__);
     // Default mastership is handed back by the local replica only; another replica would
     // take every explicitly mastered branch of a type with it.
     if (replica != local)
@@ -317,7 +320,8 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
   }
   if (imsg_should_trace(kObjMasterWFacility, 1)) {
     if (replica == 0)
-      return f.failed(vob::logw::invalid(kName, kObjMasterWModule, __LINE__, TBS_ST_ERROR), __LINE__);
+      return f.failed(vob::logw::invalid(kName, kObjMasterWModule, __LINE__, TBS_ST_ERROR),
+                      __LINE__);
     vob_mtype_t rm = 0;
     if ((st = f.check(map_obj_get_mtype(v, replica, &rm), __LINE__)) != 0) return st;
     if (rm != kObjMasterWMtReplica) {
@@ -372,7 +376,8 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
       st = f.check_db(db_obj_set_master(f.dbh(), uint32_t(obj), uint32_t(master)), __LINE__);
       if (st != 0) return st;
     }
-    if (level >= kObjMasterWLevelCkoutFlags && replaying && replica == local && m == kObjMasterWMtBranch) {
+    if (level >= kObjMasterWLevelCkoutFlags && replaying && replica == local &&
+        m == kObjMasterWMtBranch) {
       if ((st = f.check(obj_find_ckout_clear_flags(v, obj), __LINE__)) != 0) return st;
     }
   }
@@ -384,8 +389,8 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
                         old_name.c_str(), new_name.c_str());
   }
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event_com(v, obj, kObjMasterWEvModifyMd, kObjMasterWOpChmaster, replica, event, comment, 2,
-                                 &ev),
+  st = f.check(obj_add_event_com(v, obj, kObjMasterWEvModifyMd, kObjMasterWOpChmaster, replica,
+                                 event, comment, 2, &ev),
                __LINE__);
   if (st != 0) return st;
   int replicated = 0;
@@ -446,7 +451,8 @@ tbs_status_t switch_flag(Trans &t, vobh_t target, tbs_dbid_t obj, uint32_t flag,
   char comment[256] = "";
   (void)imsg_snprintf(comment, sizeof comment, _obj_vob_msg_table_adr(), text);
   tbs_dbid_t ev = 0;
-  st = t.check(obj_add_event_com(target, obj, kObjMasterWEvModifyMd, op, 0, event, comment, 2, &ev), line);
+  st = t.check(obj_add_event_com(target, obj, kObjMasterWEvModifyMd, op, 0, event, comment, 2, &ev),
+               line);
   if (st != 0) return st;
   if ((st = t.check(obj_set_flag(target, obj, flag, value != 0), line)) != 0) return st;
   return t.end(line);
@@ -519,7 +525,8 @@ tbs_status_t obj_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
                                  int *out) {
   static constexpr const char kName[] = "obj_req_master_genl";
   vob::trace_called(kObjMasterWFacility, kName);
-  if (v == nullptr || event == nullptr) return vob::logw::invalid(kName, kObjMasterWModule, __LINE__);
+  if (v == nullptr || event == nullptr)
+    return vob::logw::invalid(kName, kObjMasterWModule, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kObjMasterWModule)) return TBS_ST_ERROR;
   Frame f(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
@@ -535,7 +542,8 @@ tbs_status_t obj_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
   }
   vob_mtype_t m = 0;
   if ((st = f.check(map_obj_get_mtype(v, obj, &m), __LINE__)) != 0) return st;
-  if (obj_master_w_is_version(m) && (st = f.check(ver_get_branch(v, obj, &obj), __LINE__)) != 0) return st;
+  if (obj_master_w_is_version(m) && (st = f.check(ver_get_branch(v, obj, &obj), __LINE__)) != 0)
+    return st;
   tbs_dbid_t old = 0;
   if ((st = f.check(obj_get_master(v, obj, 0, &old), __LINE__)) != 0) return st;
   st = f.check_db(db_obj_set_master(f.dbh(), uint32_t(obj), uint32_t(replica)), __LINE__);
@@ -544,8 +552,8 @@ tbs_status_t obj_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
   vob::masterw::request_comment(replica_text(v, old).c_str(), replica_text(v, replica).c_str(),
                                 comment, sizeof comment);
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event_com(v, obj, kObjMasterWEvModifyMd, kObjMasterWOpChmaster, replica, event, comment, 2,
-                                 &ev),
+  st = f.check(obj_add_event_com(v, obj, kObjMasterWEvModifyMd, kObjMasterWOpChmaster, replica,
+                                 event, comment, 2, &ev),
                __LINE__);
   if (st != 0) return st;
   int replicated = 0;
@@ -597,11 +605,13 @@ tbs_status_t obj_deny_reqmaster(vobh_t v, tbs_dbid_t obj, int deny, int all_inst
   if ((st = here.check(map_obj_get_mtype(v, obj, &m), __LINE__)) != 0) return st;
   if ((st = here.check(map_get_wk_obj(v, vob::logw::kWkLocalReplica, &local), __LINE__)) != 0)
     return st;
-  if ((m != kObjMasterWMtBranch && m != kMtBrtype) || (m == kObjMasterWMtBranch && all_instances != 0))
+  if ((m != kObjMasterWMtBranch && m != kMtBrtype) ||
+      (m == kObjMasterWMtBranch && all_instances != 0))
     return here.failed(vob::logw::invalid(kName, kObjMasterWModule, __LINE__), __LINE__);
-  const DenySwitch sw = all_instances != 0
-                            ? DenySwitch{kFlagEnable, kObjMasterWOpModtype, deny != 0 ? kMsgDenyAll : kMsgAllowAll}
-                            : DenySwitch{kFlagDenyObj, kObjMasterWOpChreplica, deny != 0 ? kMsgDeny : kMsgAllow};
+  const DenySwitch sw =
+      all_instances != 0
+          ? DenySwitch{kFlagEnable, kObjMasterWOpModtype, deny != 0 ? kMsgDenyAll : kMsgAllowAll}
+          : DenySwitch{kFlagDenyObj, kObjMasterWOpChreplica, deny != 0 ? kMsgDeny : kMsgAllow};
   if (all_instances == 0) {
     tbs_dbid_t master = 0;
     if ((st = here.check(obj_get_master(v, obj, 0, &master), __LINE__)) != 0) return st;
@@ -696,14 +706,15 @@ tbs_status_t obj_replica_reprotect_container(vobh_t v, tbs_dbid_t element,
   vob::trace_called(kObjMasterWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObjMasterWModule)) return TBS_ST_ERROR;
   if (map_db_trans_in_progress(v) != 0) {
-    tbs_log_int_error(kObjMasterWFacility, vob::vob_table(), kObjMasterWVobInTrans, kObjMasterWModule, __LINE__, nullptr,
-                      kName);
+    tbs_log_int_error(kObjMasterWFacility, vob::vob_table(), kObjMasterWVobInTrans,
+                      kObjMasterWModule, __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
   Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if (event == nullptr) return t.failed(vob::logw::invalid(kName, kObjMasterWModule, __LINE__), __LINE__);
+  if (event == nullptr)
+    return t.failed(vob::logw::invalid(kName, kObjMasterWModule, __LINE__), __LINE__);
   vob_mtype_t m = 0;
   if ((st = t.check(map_obj_get_mtype(v, element, &m), __LINE__)) != 0) return st;
   if (m != kObjMasterWMtFileElem && m != kObjMasterWMtDirElem) {
@@ -711,8 +722,9 @@ tbs_status_t obj_replica_reprotect_container(vobh_t v, tbs_dbid_t element,
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   tbs_dbid_t ev = 0;
-  if ((st = t.check(obj_add_event(v, element, kObjMasterWEvModifyMd, kObjMasterWOpProtect, 0, event, &ev),
-                    __LINE__)) != 0)
+  if ((st = t.check(
+           obj_add_event(v, element, kObjMasterWEvModifyMd, kObjMasterWOpProtect, 0, event, &ev),
+           __LINE__)) != 0)
     return st;
   elem_info_t *info = nullptr;
   if (m == kObjMasterWMtFileElem) {
@@ -721,14 +733,16 @@ tbs_status_t obj_replica_reprotect_container(vobh_t v, tbs_dbid_t element,
     const credutl_sid_credentials_t *owner = nullptr;
     if ((st = t.check(obj_get_stored_fstat_db(v, element, &stored), __LINE__)) != 0) return st;
     if ((st = t.check(map_get_vob_owner(v, &owner), __LINE__)) != 0) return st;
-    if (credutl_sid_eq(&stored.usid, &owner->usid) == 0 && (stored.mode & kObjMasterWGroupRead) == 0)
+    if (credutl_sid_eq(&stored.usid, &owner->usid) == 0 &&
+        (stored.mode & kObjMasterWGroupRead) == 0)
       imsg_print(IMSG_KIND_WARNING, _obj_vob_msg_table_adr(), kObjMasterWMsgGroupRead);
     tbs_dbid_t main = 0;
     if ((st = t.check(elem_get_main_branch(v, element, &main), __LINE__)) != 0) return st;
     // Only the containers matter here: ids and containers, the whole tree below the main
     // branch.
-    st = t.check(elem_get_elem_info(v, element, kObjMasterWContainersOnly, &main, 1, nullptr, 0, 1, &info),
-                 __LINE__);
+    st = t.check(
+        elem_get_elem_info(v, element, kObjMasterWContainersOnly, &main, 1, nullptr, 0, 1, &info),
+        __LINE__);
     if (st != 0) return st;
   }
   if ((st = t.end(__LINE__)) != 0) {

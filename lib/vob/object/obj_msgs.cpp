@@ -36,7 +36,8 @@ constexpr vob::MsgRow kObjMsgsRows[] = {
     /* 27 */ {112, "CHGRP %s"},
     /* 28 */ {113, "Can't reprotect unshared derived object.\n"},
     /* 29 */ {114, "Adding group read rights so owner will have read access to data containers.\n"},
-    /* 30 */ {115, "Corresponding set-ID also disabled since set-ID requires execute permission.\n"},
+    /* 30 */
+    {115, "Corresponding set-ID also disabled since set-ID requires execute permission.\n"},
     /* 31 */ {116, "Execute permission required for set-ID on execution.\n"},
     /* 32 */ {117, "Set-ID supported for files only.\n"},
     /* 33 */ {126, "New master replica is the same as the old one.\n"},
@@ -65,23 +66,48 @@ constexpr vob::MsgRow kObjMsgsRows[] = {
     /* 56 */ {160, "%s=0x%x"},
     /* 57 */ {162, "Branch \"%s\" has outstanding checkouts.\n"},
     /* 58 */ {163, "(dbid: %lu)"},
-    /* 59 */ {164, "Tandrel client that performed chmaster -default for branchtype \"%s\" needs a patch for defect #19602.\n"},
+    /* 59 */
+    {164,
+     "Tandrel client that performed chmaster -default for branchtype \"%s\" needs a patch for "
+     "defect #19602.\n"},
     /* 60 */ {165, "Snapshot view was not updated.  Feature not yet implemented.\n"},
     /* 61 */ {166, "Trouble updating object in snapshot view: %s.\n"},
     /* 62 */ {167, "Trouble updating name \"%s\" in snapshot view: %s.\n"},
-    /* 63 */ {168, "A separate update may need to be performed in order to reflect the results of the operation in the snapshot view.\n"},
+    /* 63 */
+    {168,
+     "A separate update may need to be performed in order to reflect the results of the operation "
+     "in the snapshot view.\n"},
     /* 64 */ {169, "Source and destination of a move must be in the same view.\n"},
     /* 65 */ {170, "Unable to update snapshot view for %s%s%s.\n"},
-    /* 66 */ {180, "Lost and found directory will not automatically be updated in the snapshot view.\n"},
-    /* 67 */ {181, "A separate update may need to be performed in order to reflect the addition of the new element in the lost and found directory.\n"},
-    /* 68 */ {182, "The snapshot view cannot be updated to reflect the results of the operation on \"%s\" because another update operation is in progress (since %s by %s (process %s)).\n"},
-    /* 69 */ {183, "The snapshot view cannot be updated to reflect the results of the operation because another update operation is in progress (since %s by %s (process %s)).\n"},
-    /* 70 */ {184, "A separate update may need to be performed in order to correctly synchronize the state of the object in the snapshot view.\n"},
-    /* 71 */ {185, "Branch type \"%s\" has branches (with default mastership) that have outstanding checkouts.\n"},
+    /* 66 */
+    {180, "Lost and found directory will not automatically be updated in the snapshot view.\n"},
+    /* 67 */
+    {181,
+     "A separate update may need to be performed in order to reflect the addition of the new "
+     "element in the lost and found directory.\n"},
+    /* 68 */
+    {182,
+     "The snapshot view cannot be updated to reflect the results of the operation on \"%s\" "
+     "because another update operation is in progress (since %s by %s (process %s)).\n"},
+    /* 69 */
+    {183,
+     "The snapshot view cannot be updated to reflect the results of the operation because another "
+     "update operation is in progress (since %s by %s (process %s)).\n"},
+    /* 70 */
+    {184,
+     "A separate update may need to be performed in order to correctly synchronize the state of "
+     "the object in the snapshot view.\n"},
+    /* 71 */
+    {185,
+     "Branch type \"%s\" has branches (with default mastership) that have outstanding "
+     "checkouts.\n"},
     /* 72 */ {186, "Reqmaster changed master replica from \"%s\" to \"%s\"."},
     /* 73 */ {187, "(oid: %s)"},
     /* 74 */ {188, "Attempt to change mastership of a non-mastered checkout.\n"},
-    /* 75 */ {189, "Attempt to change mastership of a non-mastered checkout that is not mastered by this replica.\n"},
+    /* 75 */
+    {189,
+     "Attempt to change mastership of a non-mastered checkout that is not mastered by this "
+     "replica.\n"},
     /* 76 */ {191, "Invalid mergetype value - %d.\n"},
     /* 77 */ {198, "Enable requests for mastership."},
     /* 78 */ {199, "Disable requests for mastership."},
@@ -89,13 +115,28 @@ constexpr vob::MsgRow kObjMsgsRows[] = {
     /* 80 */ {201, "Deny requests for mastership."},
     /* 81 */ {202, "Allow requests for mastership for all instances of this type."},
     /* 82 */ {203, "Deny requests for mastership for all instances of this type."},
-    /* 83 */ {206, "Branch type \"%s\" has at least one locked branch (with default mastership).\n"},
-    /* 84 */ {207, "A checkout on branch with oid:%s prevents transfer of mastership of its branch type.\n"},
-    /* 85 */ {208, "The branch with oid:%s is locked, which prevents transfer of mastership of its branch type.\n"},
-    /* 86 */ {209, "Requests for mastership of the branch with oid:%s are denied, which prevents transfer of mastership of its type.\n"},
-    /* 87 */ {210, "The branch type with oid:%s is locked, which prevents transfer of its mastership.\n"},
-    /* 88 */ {214, "A problem occurred while deleting a hyperlink (vob_oid=%s, hlinkh=%ld) on an object whose dbid is %ld.\n"},
-    /* 89 */ {215, "Cannot delete a cross-VOB hyperlink (vob_oid=%s, hlinkh=%ld) on an object whose dbid is %ld, because one of the VOB tags is unavailable.\n"},
+    /* 83 */
+    {206, "Branch type \"%s\" has at least one locked branch (with default mastership).\n"},
+    /* 84 */
+    {207, "A checkout on branch with oid:%s prevents transfer of mastership of its branch type.\n"},
+    /* 85 */
+    {208,
+     "The branch with oid:%s is locked, which prevents transfer of mastership of its branch "
+     "type.\n"},
+    /* 86 */
+    {209,
+     "Requests for mastership of the branch with oid:%s are denied, which prevents transfer of "
+     "mastership of its type.\n"},
+    /* 87 */
+    {210, "The branch type with oid:%s is locked, which prevents transfer of its mastership.\n"},
+    /* 88 */
+    {214,
+     "A problem occurred while deleting a hyperlink (vob_oid=%s, hlinkh=%ld) on an object whose "
+     "dbid is %ld.\n"},
+    /* 89 */
+    {215,
+     "Cannot delete a cross-VOB hyperlink (vob_oid=%s, hlinkh=%ld) on an object whose dbid is %ld, "
+     "because one of the VOB tags is unavailable.\n"},
     /* 90 */ {216, "Unknown mergetype - possibly set by newer client.\n"},
     /* 91 */ {218, "%s=%I64u"},
     /* 92 */ {220, "Can't specify -modmaster for a shared type.\n"},
@@ -106,7 +147,10 @@ constexpr vob::MsgRow kObjMsgsRows[] = {
     /* 97 */ {229, "Unable to delete the process variable \"%s\" in VOB database.\n"},
     /* 98 */ {230, "Deleted process variable named \"%s\".\n"},
     /* 99 */ {231, "    obj_next_batch_hlinks: start trans for next %d db records.\n"},
-    /* 100 */ {232, "    obj_next_batch_hlinks: server does not support new RPC, falling back to single transaction RPC.\n"},
+    /* 100 */
+    {232,
+     "    obj_next_batch_hlinks: server does not support new RPC, falling back to single "
+     "transaction RPC.\n"},
     /* 101 */ {233, "%u blocking objects. %u checkouts %u locks.\n"},
     /* 102 */ {234, " %s: dbid:%lu: %s\n"},
     /* 103 */ {235, "checked out "},
@@ -118,8 +162,12 @@ static_assert(kObjMsgsCount == 106);
 static_assert(vob::ids_ascending(kObjMsgsRows));
 constexpr vob::MsgColumns<kObjMsgsCount> kObjMsgsColumns(kObjMsgsRows);
 
-const imsg_msg_table_t kObjMsgsTable = {"vob_lib", "vob/obj", 32, kObjMsgsCount, kObjMsgsColumns.texts.data(),
-                                 kObjMsgsColumns.ids.data()};
+const imsg_msg_table_t kObjMsgsTable = {"vob_lib",
+                                        "vob/obj",
+                                        32,
+                                        kObjMsgsCount,
+                                        kObjMsgsColumns.texts.data(),
+                                        kObjMsgsColumns.ids.data()};
 
 }  // namespace
 

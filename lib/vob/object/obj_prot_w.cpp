@@ -77,7 +77,7 @@ constexpr int32_t kLevelOwnerChange = 1;
 constexpr int32_t kLevelV4Protect = 2;
 constexpr int32_t kLevelLockedServer = 8;
 constexpr Kind kObjProtWKinds[] = {{kLogProtect, kLevelV4Protect, kV4Protect},
-                           {kLogProtectV3, 0, nullptr}};
+                                   {kLogProtectV3, 0, nullptr}};
 
 // Preservation modes of the local replica.
 constexpr int32_t kObjProtWPreserveAll = 1;
@@ -113,7 +113,8 @@ bool obj_prot_w_owner_kind(vob_mtype_t m) {
 }
 
 bool mode_kind(vob_mtype_t m) {
-  return m == kObjProtWMtFileElem || m == kObjProtWMtDirElem || m == kObjProtWMtSlink || m == kObjProtWMtDo;
+  return m == kObjProtWMtFileElem || m == kObjProtWMtDirElem || m == kObjProtWMtSlink ||
+         m == kObjProtWMtDo;
 }
 
 void trace2(const char *text) {
@@ -121,7 +122,8 @@ void trace2(const char *text) {
 }
 
 tbs_status_t obj_prot_w_refuse_in_trans(const char *routine, int line) {
-  tbs_log_int_error(kObjProtWFacility, vob::vob_table(), kObjProtWVobInTrans, kObjProtWModule, line, nullptr, routine);
+  tbs_log_int_error(kObjProtWFacility, vob::vob_table(), kObjProtWVobInTrans, kObjProtWModule, line,
+                    nullptr, routine);
   return TBS_ST_ERROR;
 }
 
@@ -143,8 +145,9 @@ tbs_status_t label_on_checkout(Frame &f, tbs_dbid_t lbtype, ob_cursor_t **cursor
     tbs_status_t st = f.start(MAP_DB_INTENT_READ, __LINE__);
     if (st != 0) return st;
     int32_t count = 0;
-    st = f.check(lbtype_next_objs(f.vobh(), lbtype, 0, 0, cursor, kObjProtWLabelBatch, versions, &count),
-                 __LINE__);
+    st = f.check(
+        lbtype_next_objs(f.vobh(), lbtype, 0, 0, cursor, kObjProtWLabelBatch, versions, &count),
+        __LINE__);
     if (st != 0) return st;
     if (*cursor == nullptr) return f.end(__LINE__);
     for (int32_t i = 0; i < count; ++i) {
@@ -309,7 +312,8 @@ tbs_status_t switch_modmaster(Frame &f, const ObjProtWRequest &q) {
 // Steps 8 and 9 of the request: which kinds may change mode and owner, at which level.
 tbs_status_t check_kind(Frame &f, const ObjProtWRequest &q, bool mode_given, bool ids_given) {
   const bool outside_replay = !f.replaying() && map_is_replaying(f.vobh()) == 0;
-  const bool slink_level = q.mtype == kObjProtWMtSlink && outside_replay && q.level < kLevelV4Protect;
+  const bool slink_level =
+      q.mtype == kObjProtWMtSlink && outside_replay && q.level < kLevelV4Protect;
   if (mode_given) {
     if (!mode_kind(q.mtype))
       return f.failed(vob::objr::not_supported(kProt, "obj_protect", q.mtype, __LINE__),
@@ -423,7 +427,8 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
       if ((st = f.check(do_get_locn_info(v, q.obj, &has_data, &q.do_pool, &q.do_container),
                         __LINE__)) != 0)
         return st;
-      if (has_data == 0 || q.do_container == 0) return obj_prot_w_error(f, kMsgUnsharedDo, __LINE__);
+      if (has_data == 0 || q.do_container == 0)
+        return obj_prot_w_error(f, kMsgUnsharedDo, __LINE__);
     }
     if ((st = f.check(acc_check_protect(v, q.obj, &q.group, mode_changed ? 1 : 0), __LINE__)) !=
         0)
@@ -595,7 +600,8 @@ tbs_status_t obj_protect(vobh_t vobh, tbs_dbid_t obj, const char *owner_text,
         if (held.cursor != nullptr) (void)ob_cursor_close(vobh, &held.cursor);
         (void)elem_info_free(&held.info);
         if (imsg_trace_wanted(kObjProtWFacility, 1))
-          imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kObjProtWVobHandlingSignal, __FILE__, __LINE__);
+          imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kObjProtWVobHandlingSignal, __FILE__,
+                     __LINE__);
         (void)map_db_abort_trans_on_exception(vobh);
       });
   (void)elem_info_free(&held.info);

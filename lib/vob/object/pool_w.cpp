@@ -102,8 +102,8 @@ tbs_status_t pool_w_invalid(const char *routine, int line) {
 
 tbs_status_t pool_w_refuse_in_trans(vobh_t v, const char *routine, int line) {
   if (map_db_trans_in_progress(v) == 0) return 0;
-  tbs_log_int_error(kPoolWPool.subsystem, vob::vob_table(), kPoolWVobTransInProgress, kPoolWPool.module, line,
-                    nullptr, routine);
+  tbs_log_int_error(kPoolWPool.subsystem, vob::vob_table(), kPoolWVobTransInProgress,
+                    kPoolWPool.module, line, nullptr, routine);
   return TBS_ST_ERROR;
 }
 
@@ -149,8 +149,8 @@ void undo_made(vobh_t v, const Made &m) {
 tbs_status_t caller_sids(credutl_sid_credentials_t *me) {
   if (credutl_get_sid_credentials(me) == 0) return 0;
   const int e = errno;
-  imsg_print(IMSG_KIND_ERROR, pool_w_common_table(), kPoolWCommonOpFailed, "credutl_get_sid_credentials",
-             errno_text(e));
+  imsg_print(IMSG_KIND_ERROR, pool_w_common_table(), kPoolWCommonOpFailed,
+             "credutl_get_sid_credentials", errno_text(e));
   return TBS_ST_ERROR;
 }
 
@@ -192,9 +192,9 @@ tbs_status_t create_record(vobh_t v, const char *name, vob_poolkind_t kind, int3
     ev.op = kPoolWOpMkpool;
   }
   tbs_dbid_t dbid = 0;
-  st = w.check(obj_create(v, name, kPoolWMtypePool, 0, 0, event != nullptr ? &ev : nullptr, &dbid,
-                          nullptr),
-               __LINE__);
+  st = w.check(
+      obj_create(v, name, kPoolWMtypePool, 0, 0, event != nullptr ? &ev : nullptr, &dbid, nullptr),
+      __LINE__);
   if (st != 0) return st;
   tbs_fstat_db_t fstat{};
   if ((st = w.check(caller_fstat(&fstat), __LINE__)) != 0) return st;
@@ -256,7 +256,8 @@ tbs_status_t delete_locked(vobh_t v, tbs_dbid_t pool, const vob_event_info_t *ev
   if (target != nullptr) {
     if (unix_nt_access(target, 0) != 0) {
       const int e = errno;
-      imsg_print(IMSG_KIND_WARNING, pool_w_common_table(), kPoolWCommonAccess, target, errno_text(e));
+      imsg_print(IMSG_KIND_WARNING, pool_w_common_table(), kPoolWCommonAccess, target,
+                 errno_text(e));
     } else if (const int e = server_remove_tree(target, kRemoveOnDelete); e != 0) {
       imsg_print(IMSG_KIND_ERROR, pool_w_common_table(), kPoolWCommonRemove, target, errno_text(e));
       return TBS_ST_ERROR;
@@ -306,7 +307,8 @@ tbs_status_t pool_setup_params(vob_pool_info_t *info, vob_poolkind_t kind, int32
                                int32_t reclaim_size, int32_t age, const char *alert_cmd) {
   static const char kName[] = "pool_setup_params";
   vob::trace_called(kPoolWPool.subsystem, kName);
-  if (info == nullptr || int32_t(kind) < 1 || int32_t(kind) > 3) return pool_w_invalid(kName, __LINE__);
+  if (info == nullptr || int32_t(kind) < 1 || int32_t(kind) > 3)
+    return pool_w_invalid(kName, __LINE__);
   if (max_size < 0 || reclaim_size < 0 || age < 0) return user_error(kInvalidSize);
   if (reclaim_size > max_size) return user_error(kReclaimTooLarge);
   info->kind = kind;
@@ -368,7 +370,8 @@ tbs_status_t pool_make_pool_dir(vobh_t v, const char *name, vob_poolkind_t kind,
   credutl_sid_credentials_t me{};
   if ((st = caller_sids(&me)) != 0) return st;
   if (const int e = server_create_fsobj(target, &me, kDirMode, 1); e != 0) {
-    imsg_print(IMSG_KIND_ERROR, pool_w_common_table(), kPoolWCommonCreateDir, target, errno_text(e));
+    imsg_print(IMSG_KIND_ERROR, pool_w_common_table(), kPoolWCommonCreateDir, target,
+               errno_text(e));
     return TBS_ST_ERROR;
   }
   *target_made = 1;
@@ -424,13 +427,14 @@ tbs_status_t pool_update(vobh_t v, tbs_dbid_t pool, int32_t max_size, int32_t re
   int32_t kind = 0;
   if ((st = w.check(map_pool_get_poolkind(v, pool, &kind), __LINE__)) != 0) return st;
   if (kind == 1) return w.failed(user_error(kSourceFixed), __LINE__);
-  if ((st = w.check(acc_check_simple_modify(kPoolWOpModpool, v, pool, 0), __LINE__)) != 0) return st;
+  if ((st = w.check(acc_check_simple_modify(kPoolWOpModpool, v, pool, 0), __LINE__)) != 0)
+    return st;
   vob_pool_info_t info{};
   st = pool_setup_params(&info, vob_poolkind_t(kind), max_size, reclaim_size, age, alert_cmd);
   if ((st = w.check(st, __LINE__)) != 0) return st;
   if ((st = w.check_db(db_pool_set_info(w.dbh(), pool, &info), __LINE__)) != 0) return st;
-  st = obj_add_event_com(v, pool, kPoolWEvModify, kPoolWOpModpool, 0, event, pool_w_table_text(kPoolWChanged).c_str(),
-                         kPoolWCommentPrepend, nullptr);
+  st = obj_add_event_com(v, pool, kPoolWEvModify, kPoolWOpModpool, 0, event,
+                         pool_w_table_text(kPoolWChanged).c_str(), kPoolWCommentPrepend, nullptr);
   if ((st = w.check(st, __LINE__)) != 0) return st;
   return w.finish(__LINE__);
 }

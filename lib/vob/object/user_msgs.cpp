@@ -30,8 +30,12 @@ static_assert(kUserMsgsCount == 19);
 static_assert(vob::ids_ascending(kUserMsgsRows));
 constexpr vob::MsgColumns<kUserMsgsCount> kUserMsgsColumns(kUserMsgsRows);
 
-const imsg_msg_table_t kUserMsgsTable = {"vob_lib", "vob/user", 56, kUserMsgsCount, kUserMsgsColumns.texts.data(),
-                                 kUserMsgsColumns.ids.data()};
+const imsg_msg_table_t kUserMsgsTable = {"vob_lib",
+                                         "vob/user",
+                                         56,
+                                         kUserMsgsCount,
+                                         kUserMsgsColumns.texts.data(),
+                                         kUserMsgsColumns.ids.data()};
 
 }  // namespace
 

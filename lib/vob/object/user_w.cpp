@@ -56,7 +56,8 @@ tbs_status_t check_entry(vobh_t v, tbs_dbid_t user, const vob_user_ident_t &e) {
     tbs_status_t st = user_lookup_login_name(v, e.domain_dbid, e.login, 1, &holder);
     if (st == 0 && holder != user) {
       imsg_print(IMSG_KIND_ERROR, vob::user::table(), vob::user::kLoginHeld,
-                 user_w_name_of(v, holder).c_str(), e.login, user_w_name_of(v, e.domain_dbid).c_str());
+                 user_w_name_of(v, holder).c_str(), e.login,
+                 user_w_name_of(v, e.domain_dbid).c_str());
       return TBS_ST_ERROR;
     }
     if (st != 0 && st != TBS_ST_NOT_FOUND) return st;
@@ -66,7 +67,8 @@ tbs_status_t check_entry(vobh_t v, tbs_dbid_t user, const vob_user_ident_t &e) {
   tbs_status_t st = user_lookup_identity(v, e.domain_dbid, e.ident, 1, &holder);
   if (st == 0 && holder != user) {
     imsg_print(IMSG_KIND_ERROR, vob::user::table(), vob::user::kIdentityHeld,
-               user_w_name_of(v, holder).c_str(), e.ident, user_w_name_of(v, e.domain_dbid).c_str());
+               user_w_name_of(v, holder).c_str(), e.ident,
+               user_w_name_of(v, e.domain_dbid).c_str());
     return TBS_ST_ERROR;
   }
   return st == TBS_ST_NOT_FOUND ? 0 : st;
@@ -235,8 +237,8 @@ tbs_status_t user_create(vobh_t v, const char *name, const char *fullname, const
   if (entry != nullptr) {
     if (entry->op != 156 && entry->op != 94) {
       tbs_log_int_error(kUser.subsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                        vob::COMMON_MSG_UNEXPECTED_AT,
-                        kUserWModule, __LINE__, nullptr, kUserWModule, __LINE__);
+                        vob::COMMON_MSG_UNEXPECTED_AT, kUserWModule, __LINE__, nullptr,
+                        kUserWModule, __LINE__);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     static constexpr vob::logw::Kind kKinds[] = {{156, 2, "v4 mkuser"}, {94, 0, nullptr}};
@@ -418,8 +420,8 @@ tbs_status_t user_update(vobh_t v, tbs_dbid_t user, vob_user_update_t mask, cons
     if (comment.size() > kUserWCommentSize) comment.resize(kUserWCommentSize);
   }
   tbs_dbid_t modified = 0;
-  if ((st = f.check(obj_add_event_com(v, user, kUserWEvModify, kUserWOpModuser, 0, event, comment.c_str(),
-                                      kUserWCommentPrepend, &modified),
+  if ((st = f.check(obj_add_event_com(v, user, kUserWEvModify, kUserWOpModuser, 0, event,
+                                      comment.c_str(), kUserWCommentPrepend, &modified),
                     __LINE__)) != 0)
     return done(st);
   int replicated = 0;

@@ -38,7 +38,7 @@ enum StatMsg {
 
 // Indexes of the common table of the basic types.
 constexpr int kCommonLine = 2;           // "%s\n"
-constexpr int kMapCacheCommonInvalidArgs = 38;   // "Invalid input arguments to "%s".\n"
+constexpr int kMapCacheCommonInvalidArgs = 38;  // "Invalid input arguments to "%s".\n"
 
 // Tables are made with about as many buckets as entries they hold (a bounded cache: its bound)
 // and grow past two entries a bucket, so that a hit walks a chain of one or two cells.
@@ -430,8 +430,8 @@ bool vob::same_sids(const credutl_sid_credentials_t &a, const credutl_sid_creden
 }
 
 void vob::invalid_args(const char *routine, const char *module, int line) {
-  tbs_log_int_error(kMapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kMapCacheCommonInvalidArgs, module,
-                    line, nullptr, routine);
+  tbs_log_int_error(kMapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kMapCacheCommonInvalidArgs,
+                    module, line, nullptr, routine);
 }
 
 bool vob::oid_cache_find_dbid(vobinfo_t *v, const tbs_oid_t &oid, tbs_dbid_t *dbid) {

@@ -59,8 +59,8 @@ tbs_status_t own_credentials(credutl_sid_credentials_t *creds) {
 // not fit with its terminator.
 tbs_status_t give_name(const char *name, size_t n, size_t size, char *buffer, int line) {
   if (n + 1 > size) {
-    tbs_log_int_error(vob::kMapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kMapCacheObjCommonBufferTooSmall,
-                      kMapCacheObjModule, line, nullptr);
+    tbs_log_int_error(vob::kMapSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                      kMapCacheObjCommonBufferTooSmall, kMapCacheObjModule, line, nullptr);
     return TBS_ST_ENAMETOOLONG;
   }
   memcpy(buffer, name, n + 1);
@@ -119,8 +119,8 @@ tbs_status_t vob::FactRead::failed(tbs_status_t status, int line, bool db_not_fo
 
 tbs_status_t vob::not_supported(const char *routine, int32_t mtype, const char *module,
                                 int line) {
-  tbs_log_int_error(kMapSubsystem, vob_table(), kMapCacheObjVobNotSupported, module, line, nullptr, routine,
-                    mtype_text(mtype).c_str());
+  tbs_log_int_error(kMapSubsystem, vob_table(), kMapCacheObjVobNotSupported, module, line, nullptr,
+                    routine, mtype_text(mtype).c_str());
   return TBS_ST_ERROR;
 }
 
@@ -267,7 +267,8 @@ tbs_status_t map_obj_oid_to_dbid(vobh_t v, const tbs_oid_t *oid, tbs_dbid_t *dbi
   vob::trace_called(vob::kMapSubsystem, kName);
   if (dbid != nullptr) *dbid = 0;
   if (!VOB_CHECK_HANDLE(v, kMapCacheObjModule)) return TBS_ST_ERROR;
-  if (oid == nullptr || dbid == nullptr || vob::is_null(*oid)) return map_cache_obj_invalid(kName, __LINE__);
+  if (oid == nullptr || dbid == nullptr || vob::is_null(*oid))
+    return map_cache_obj_invalid(kName, __LINE__);
   if (vob::oid_cache_find_dbid(v, *oid, dbid)) return 0;
   vob::FactRead r(v, kName, kMapCacheObjModule);
   tbs_status_t st = r.start();
@@ -488,7 +489,8 @@ tbs_status_t map_obj_get_name(vobh_t v, tbs_dbid_t dbid, size_t size, char *buff
     int32_t mtype = 0;
     const tbs_status_t st = map_obj_get_mtype(v, dbid, &mtype);
     if (st != 0) return st;
-    if (!vob::name_bearing(mtype)) return vob::not_supported(kName, mtype, kMapCacheObjModule, __LINE__);
+    if (!vob::name_bearing(mtype))
+      return vob::not_supported(kName, mtype, kMapCacheObjModule, __LINE__);
   }
   const bool cache = vob::namestat_identity(v);
   tbs_status_t st = 0;
@@ -502,7 +504,8 @@ tbs_status_t map_obj_resolve_name(vobh_t v, int32_t mtype, const char *name, tbs
   if (dbid != nullptr) *dbid = 0;
   if (!VOB_CHECK_HANDLE(v, kMapCacheObjModule)) return TBS_ST_ERROR;
   if (name == nullptr || dbid == nullptr) return map_cache_obj_invalid(kName, __LINE__);
-  if (!vob::name_bearing(mtype)) return vob::not_supported(kName, mtype, kMapCacheObjModule, __LINE__);
+  if (!vob::name_bearing(mtype))
+    return vob::not_supported(kName, mtype, kMapCacheObjModule, __LINE__);
   const bool cache = vob::namestat_identity(v);
   if (cache && v->name_on) {
     ++v->name_counts.probes;
@@ -581,10 +584,11 @@ tbs_status_t map_obj_get_permission(vobh_t v, tbs_dbid_t dbid, uint32_t *perms) 
   tbs_acl_permission_set_t bits = 0;
   const int32_t db = db_obj_get_permission(r.dbh(), dbid, &creds, &bits);
   if (db != 0) {
-    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), kMapNoPermission, kMapCacheObjModule, __LINE__,
-                      nullptr, int(dbid));
-    return r.failed(map_db_report_error_trace(v, db, vob::kMapSubsystem, kMapCacheObjModule, __LINE__),
-                    __LINE__, db == DB_S_NOT_FOUND);
+    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), kMapNoPermission, kMapCacheObjModule,
+                      __LINE__, nullptr, int(dbid));
+    return r.failed(
+        map_db_report_error_trace(v, db, vob::kMapSubsystem, kMapCacheObjModule, __LINE__),
+        __LINE__, db == DB_S_NOT_FOUND);
   }
   st = r.end();
   if (st != 0) return r.failed(st, __LINE__);

@@ -78,8 +78,8 @@ tbs_status_t read_slot(vobinfo_t *v, vob::FactRead &r, int32_t number) {
     return 0;
   }
   if (db != 0) {
-    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), kMapNoPredefined, kMapCacheVobModule, __LINE__,
-                      nullptr, int(number));
+    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), kMapNoPredefined, kMapCacheVobModule,
+                      __LINE__, nullptr, int(number));
     return r.db_failed(db, __LINE__);
   }
   vob::Inhibit bracket;
@@ -122,7 +122,8 @@ tbs_status_t map_get_wk_obj(vobh_t v, vob_wkobj_t number, tbs_dbid_t *dbid) {
   if (dbid != nullptr) *dbid = 0;
   if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
   // The number indexes the slots: one from outside them would read or write past them.
-  if (dbid == nullptr || number < 0 || number >= VOB_WKOBJ_SLOTS) return map_cache_vob_invalid(kName, __LINE__);
+  if (dbid == nullptr || number < 0 || number >= VOB_WKOBJ_SLOTS)
+    return map_cache_vob_invalid(kName, __LINE__);
   ++v->wkobj_counts.probes;
   if (v->wk_obj[number] != 0) {
     ++v->wkobj_counts.hits;

@@ -686,8 +686,8 @@ tbs_status_t map_db_report_error(vobh_t v, int32_t db_status) {
   const Row &r = kRows[db_status];
   if (r.index < 0) return r.status;
   if (r.logged)
-    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), r.index, kMapDbModule, __LINE__, nullptr,
-                      name);
+    tbs_log_int_error(vob::kMapSubsystem, vob::map_table(), r.index, kMapDbModule, __LINE__,
+                      nullptr, name);
   else
     imsg_print(IMSG_KIND_ERROR, vob::map_table(), r.index, name);
   if (db_status == DB_S_COMM) {

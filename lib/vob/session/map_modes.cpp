@@ -270,7 +270,8 @@ tbs_status_t map_get_vob_type(vobh_t vobh, int *kind) {
   if (!VALID(vobh)) return TBS_ST_ERROR;
   if (vobh->dbh == nullptr) {
     if (tbs_status_t st = read_vob_flag(vobh, kMapModesFlagProcessVob, nullptr); st != 0) return st;
-    if (tbs_status_t st = read_vob_flag(vobh, kMapModesFlagLightweight, nullptr); st != 0) return st;
+    if (tbs_status_t st = read_vob_flag(vobh, kMapModesFlagLightweight, nullptr); st != 0)
+      return st;
   }
   *kind = !vobh->process_vob ? MAP_VOB_TYPE_ORDINARY
           : vobh->lightweight_project_model ? MAP_VOB_TYPE_PVOB_LIGHTWEIGHT
@@ -537,8 +538,8 @@ tbs_status_t map_get_vobsvrh(vobh_t vobh, vobsvr_handle_t **handle) {
 tbs_status_t map_get_vobsvrh_proto(vobh_t vobh, int transport, int lock, vobsvr_handle_t **handle) {
   if (!VALID(vobh)) return TBS_ST_ERROR;
   if (lock && transport != MAP_VOBSVR_TCP) {
-    tbs_log_int_error(vob::kMapSubsystem, common(), COMMON_MSG_INVALID_ARGS, kMapModesModule, __LINE__,
-                      nullptr, "map_get_vobsvrh_proto");
+    tbs_log_int_error(vob::kMapSubsystem, common(), COMMON_MSG_INVALID_ARGS, kMapModesModule,
+                      __LINE__, nullptr, "map_get_vobsvrh_proto");
     return TBS_ST_ERROR;
   }
   if (lock) pfm_inhibit();

@@ -121,8 +121,12 @@ constexpr size_t kMapMsgsCount = sizeof kMapMsgsRows / sizeof kMapMsgsRows[0];
 static_assert(kMapMsgsCount == 98);
 constexpr vob::MsgColumns<kMapMsgsCount> kMapMsgsColumns(kMapMsgsRows);
 
-const imsg_msg_table_t kMapMsgsTable = {"vob_lib", "vob/map", 23, kMapMsgsCount, kMapMsgsColumns.texts.data(),
-                                 kMapMsgsColumns.ids.data()};
+const imsg_msg_table_t kMapMsgsTable = {"vob_lib",
+                                        "vob/map",
+                                        23,
+                                        kMapMsgsCount,
+                                        kMapMsgsColumns.texts.data(),
+                                        kMapMsgsColumns.ids.data()};
 
 }  // namespace
 

@@ -37,8 +37,8 @@ tbs_status_t walk(rgy_db_kind_t db, const char *region, rgy_item_t item, const t
   do {
     rgy_entry_t *entries[kMapRgyBatch] = {};
     int32_t count = 0;
-    const tbs_status_t st =
-        rgy_findbyuuid_entry(db, nullptr, region, item, uuid, &cursor, kMapRgyBatch, entries, &count);
+    const tbs_status_t st = rgy_findbyuuid_entry(db, nullptr, region, item, uuid, &cursor,
+                                                 kMapRgyBatch, entries, &count);
     if (st != 0) {
       if (cursor != nullptr) rgy_close_cursor(&cursor);
       return st;

@@ -487,7 +487,8 @@ tbs_status_t map_mount_pname_to_vobh(const char *pname, int lookup, int flags, v
   *vobh = nullptr;
   tbs_oid_t oid{};
   tbs_uuid_t replica{};
-  char tag[kMfsPathSize] = "", stg[kMfsPathSize] = "", host[kMfsHostSize] = "", local[kMfsPathSize] = "";
+  char tag[kMfsPathSize] = "", stg[kMfsPathSize] = "", host[kMfsHostSize] = "",
+       local[kMfsPathSize] = "";
   int32_t by_driver = 0;
   const tbs_status_t st = mfs_mount_pname_to_vob_info(
       pname, lookup, 1, &oid, &replica, sizeof tag, tag, sizeof stg, stg, sizeof host, host,

@@ -86,22 +86,25 @@ tbs_uuid_t as_uuid(const tbs_oid_t &oid) {
 }
 
 void op_failed(imsg_kind_t kind, const char *op, tbs_status_t st) {
-  imsg_print_shared(kind, kObjVSubsystem, obj_v_common(), kObjVCommonOperationFailed, op, tbs_strerror(st));
+  imsg_print_shared(kind, kObjVSubsystem, obj_v_common(), kObjVCommonOperationFailed, op,
+                    tbs_strerror(st));
 }
 
 tbs_status_t obj_v_too_small(int line) {
-  tbs_log_int_error(kObjVSubsystem, obj_v_common(), kObjVCommonBufferTooSmall, kObjVModule, line, nullptr);
+  tbs_log_int_error(kObjVSubsystem, obj_v_common(), kObjVCommonBufferTooSmall, kObjVModule, line,
+                    nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
 tbs_status_t invalid_input(const char *routine, int line) {
-  tbs_log_int_error(kObjVSubsystem, obj_v_common(), kCommonInvalidInput, kObjVModule, line, nullptr, routine);
+  tbs_log_int_error(kObjVSubsystem, obj_v_common(), kCommonInvalidInput, kObjVModule, line, nullptr,
+                    routine);
   return TBS_ST_EINVAL;
 }
 
 tbs_status_t unsupported(const char *routine, int32_t mtype, int line) {
-  tbs_log_int_error(kObjVSubsystem, vob::vob_table(), kObjVVobUnsupportedKind, kObjVModule, line, nullptr,
-                    routine, utl_mtype_to_str(mtype));
+  tbs_log_int_error(kObjVSubsystem, vob::vob_table(), kObjVVobUnsupportedKind, kObjVModule, line,
+                    nullptr, routine, utl_mtype_to_str(mtype));
   return TBS_ST_ERROR;
 }
 
@@ -155,7 +158,8 @@ int32_t ws_code(WsCall call, vob_op_t op) {
 }
 
 tbs_status_t unhandled_op(vob_op_t op, int line) {
-  tbs_log_int_error(kObjVSubsystem, "Unhandled VOB OP - %d.\n", -1, kObjVModule, line, nullptr, int(op));
+  tbs_log_int_error(kObjVSubsystem, "Unhandled VOB OP - %d.\n", -1, kObjVModule, line, nullptr,
+                    int(op));
   return TBS_ST_ERROR;
 }
 
@@ -621,7 +625,8 @@ tbs_status_t obj_load_ws_elem(vobh_t v, tbs_dbid_t dbid, const char *tag, vob_op
 
 tbs_status_t obj_load_ws_name_oid(vobh_t v, const tbs_oid_t *dir_oid, const tbs_oid_t *obj_oid,
                                   const char *name, const char *tag, vob_op_t op) {
-  if (obj_v_empty(tag) || dir_oid == nullptr || vob::is_null(*dir_oid) || obj_v_empty(name)) return 0;
+  if (obj_v_empty(tag) || dir_oid == nullptr || vob::is_null(*dir_oid) || obj_v_empty(name))
+    return 0;
   if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   OwnedView view;
   OwnedWs ws;

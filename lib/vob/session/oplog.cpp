@@ -81,8 +81,8 @@ tbs_status_t oplog_invalid(const char *routine, int line) {
 }
 
 tbs_status_t oplog_unexpected(int line) {
-  tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                    vob::COMMON_MSG_UNEXPECTED, kOplogModule, line, nullptr);
+  tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(), vob::COMMON_MSG_UNEXPECTED,
+                    kOplogModule, line, nullptr);
   return TBS_ST_ERROR;
 }
 
@@ -563,8 +563,8 @@ tbs_status_t oplog_ok_to_store_new_entry(vobh_t vobh, vob_oplog_op_t op,
     }
   }
   if (st == 0) return map_db_end_trans(vobh, &dbh);
-  tbs_log_int_error(vob::kVobSubsystem, oplog_table(), MSG_NEW_IN_REPLAY, kOplogModule, __LINE__, nullptr,
-                    utl_oplog_op_to_str(op));
+  tbs_log_int_error(vob::kVobSubsystem, oplog_table(), MSG_NEW_IN_REPLAY, kOplogModule, __LINE__,
+                    nullptr, utl_oplog_op_to_str(op));
   if (dbh != nullptr) (void)map_db_abort_trans(vobh, &dbh);
   return st;
 }
@@ -852,7 +852,8 @@ tbs_status_t oplog_set_obj_acl(vobh_t vobh, tbs_sid_acl_h_t source,
 tbs_status_t oplog_set_rolemap_acl(vobh_t vobh, tbs_rolemap_acl_h_t source,
                                    tbs_rolemap_acl_h_t *destination) {
   vob::trace_called(kOplogSubsystem, "oplog_set_rolemap_acl");
-  if (vobh == nullptr || destination == nullptr) return oplog_invalid("oplog_set_rolemap_acl", __LINE__);
+  if (vobh == nullptr || destination == nullptr)
+    return oplog_invalid("oplog_set_rolemap_acl", __LINE__);
   const char *host = nullptr;
   const char *host_local = nullptr;
   const tbs_status_t st = map_get_fsname(vobh, &host, &host_local);

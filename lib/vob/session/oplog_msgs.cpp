@@ -42,8 +42,12 @@ static_assert(kOplogMsgsCount == 27);
 static_assert(vob::ids_ascending(kOplogMsgsRows));
 constexpr vob::MsgColumns<kOplogMsgsCount> kOplogMsgsColumns(kOplogMsgsRows);
 
-const imsg_msg_table_t kOplogMsgsTable = {"vob_lib", "vob/oplog", 50, kOplogMsgsCount, kOplogMsgsColumns.texts.data(),
-                                 kOplogMsgsColumns.ids.data()};
+const imsg_msg_table_t kOplogMsgsTable = {"vob_lib",
+                                          "vob/oplog",
+                                          50,
+                                          kOplogMsgsCount,
+                                          kOplogMsgsColumns.texts.data(),
+                                          kOplogMsgsColumns.ids.data()};
 
 }  // namespace
 

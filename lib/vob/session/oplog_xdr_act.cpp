@@ -11,7 +11,9 @@ constexpr vob::oplog::Kind kOplogXdrActKinds[] = {OPLOG_KINDS(VOB_OPLOG_ACT_TABL
 
 }  // namespace
 
-vob::oplog::KindTable vob::oplog::act_kinds() { return {kOplogXdrActKinds, std::size(kOplogXdrActKinds)}; }
+vob::oplog::KindTable vob::oplog::act_kinds() {
+  return {kOplogXdrActKinds, std::size(kOplogXdrActKinds)};
+}
 
 extern "C" {
 

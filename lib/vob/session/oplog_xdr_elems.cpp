@@ -11,7 +11,9 @@ constexpr vob::oplog::Kind kOplogXdrElemsKinds[] = {OPLOG_KINDS(VOB_OPLOG_ELEMS_
 
 }  // namespace
 
-vob::oplog::KindTable vob::oplog::elems_kinds() { return {kOplogXdrElemsKinds, std::size(kOplogXdrElemsKinds)}; }
+vob::oplog::KindTable vob::oplog::elems_kinds() {
+  return {kOplogXdrElemsKinds, std::size(kOplogXdrElemsKinds)};
+}
 
 extern "C" {
 

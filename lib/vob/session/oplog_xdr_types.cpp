@@ -11,7 +11,9 @@ constexpr vob::oplog::Kind kOplogXdrTypesKinds[] = {OPLOG_KINDS(VOB_OPLOG_TYPES_
 
 }  // namespace
 
-vob::oplog::KindTable vob::oplog::types_kinds() { return {kOplogXdrTypesKinds, std::size(kOplogXdrTypesKinds)}; }
+vob::oplog::KindTable vob::oplog::types_kinds() {
+  return {kOplogXdrTypesKinds, std::size(kOplogXdrTypesKinds)};
+}
 
 extern "C" {
 

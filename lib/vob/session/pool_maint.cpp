@@ -57,20 +57,23 @@ constexpr int kPoolMaintCommonAccess = 25;
 constexpr int kPoolMaintCommonCreateFile = 93;
 constexpr int kPoolMaintCommonUnexpected = 35;
 
-bool pool_maint_enter(vobh_t v, const char *name) { return vob::pool_enter(v, kPoolMaintModule, name); }
+bool pool_maint_enter(vobh_t v, const char *name) {
+  return vob::pool_enter(v, kPoolMaintModule, name);
+}
 
 tbs_status_t pool_maint_invalid_args(const char *name, int line) {
   return vob::pool_invalid_args(kPoolMaintModule, name, line);
 }
 
 tbs_status_t pool_maint_unexpected(int line) {
-  tbs_log_int_error(kPoolMaintSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kPoolMaintCommonUnexpected, kPoolMaintModule, line,
-                    nullptr);
+  tbs_log_int_error(kPoolMaintSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kPoolMaintCommonUnexpected,
+                    kPoolMaintModule, line, nullptr);
   return TBS_ST_ERROR;
 }
 
 tbs_status_t pool_maint_too_small(int line) {
-  tbs_log_int_error(kPoolMaintSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 45, kPoolMaintModule, line, nullptr);
+  tbs_log_int_error(kPoolMaintSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 45, kPoolMaintModule, line,
+                    nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
@@ -161,7 +164,8 @@ tbs_status_t pool_laf_adopt_container(vobh_t v, tbs_dbid_t pool, const char *nam
                                       int create_flag, size_t size, char *out) {
   static const char kName[] = "pool_laf_adopt_container";
   if (!pool_maint_enter(v, kName)) return TBS_ST_ERROR;
-  if (name == nullptr || name[0] == '\0' || out == nullptr) return pool_maint_invalid_args(kName, __LINE__);
+  if (name == nullptr || name[0] == '\0' || out == nullptr)
+    return pool_maint_invalid_args(kName, __LINE__);
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   tbs_status_t st = acc_check_modpool_data(v, pool);
   if (st != 0) return st;

@@ -58,14 +58,17 @@ constexpr int kCommonChmod = 50;
 
 template <class... A>
 void pool_prot_trace(int level, const char *format, A... args) {
-  if (imsg_trace_wanted(kPoolProtSubsystem, level)) imsg_print(IMSG_KIND_TRACE, format, -1, args...);
+  if (imsg_trace_wanted(kPoolProtSubsystem, level))
+    imsg_print(IMSG_KIND_TRACE, format, -1, args...);
 }
 
 tbs_status_t invalid_args(const char *name, int line, tbs_status_t st = TBS_ST_ERROR) {
   return vob::pool_invalid_args(kPoolProtModule, name, line, st);
 }
 
-bool pool_prot_enter(vobh_t v, const char *name) { return vob::pool_enter(v, kPoolProtModule, name); }
+bool pool_prot_enter(vobh_t v, const char *name) {
+  return vob::pool_enter(v, kPoolProtModule, name);
+}
 
 // A read transaction of area 1 as a scope: aborted unless ended.
 class Read {
@@ -226,7 +229,7 @@ tbs_status_t ElementDeferrals::defer(tbs_dbid_t pool, const char *name,
   };
   auto append = [&](pool_prot_batch_t *b) {
     pool_prot_trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
-          unsigned(p.mode), p.acl_enforced, int(p.flevel), int(element), int(pool), name);
+                    unsigned(p.mode), p.acl_enforced, int(p.flevel), int(element), int(pool), name);
     copy_names(b, &name, 1, &b->names[b->count]);
     b->pools[b->count] = pool;
     ++b->count;
@@ -291,9 +294,9 @@ tbs_status_t ElementDeferrals::defer_all(tbs_dbid_t pool, const char *const *nam
           combined = merge(combined, TBS_ST_ERROR);
           continue;
         }
-        pool_prot_trace(4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
-              unsigned(b->mode), b->acl_enforced, int(b->flevel), int(element_), int(pool),
-              name);
+        pool_prot_trace(
+            4, "deferring container: mode %o acls %d flevel %d elem %d pool %d path %s\n",
+            unsigned(b->mode), b->acl_enforced, int(b->flevel), int(element_), int(pool), name);
         taken[n++] = name;
       }
       if (n > 0) {
@@ -342,7 +345,8 @@ tbs_status_t pool_eacl_from_obj(vobh_t v, tbs_dbid_t obj, const tbs_oid_t *oid,
   out.kind = kPoolProtFileElem;
   const vob_eacl_entry_t *entry = nullptr;
   for (int32_t i = 0; i < info.count && i < VOB_EACL_ENTRIES; ++i)
-    if (info.entry[i].mtype == kPoolProtFileElem && info.entry[i].acl != nullptr) entry = &info.entry[i];
+    if (info.entry[i].mtype == kPoolProtFileElem && info.entry[i].acl != nullptr)
+      entry = &info.entry[i];
   if (entry != nullptr)
     st = tbs_sid_acl_copy(entry->acl, &out.acl);
   else
@@ -540,8 +544,8 @@ tbs_status_t pool_fix_container_protection_execute(pool_prot_batch_t **batch) {
   vob::trace_called(kPoolProtSubsystem, "pool_fix_container_protection_execute");
   if (batch == nullptr || *batch == nullptr) return 0;
   pool_prot_batch_t *b = *batch;
-  pool_prot_trace(3, "protecting array of %d containers: mode %o acls %d flevel %d\n", int(b->count),
-        unsigned(b->mode), b->acl_enforced, int(b->flevel));
+  pool_prot_trace(3, "protecting array of %d containers: mode %o acls %d flevel %d\n",
+                  int(b->count), unsigned(b->mode), b->acl_enforced, int(b->flevel));
   for (int32_t i = 0; i < b->count; ++i)
     pool_prot_trace(5, "pool %d pname %s\n", int(b->pools[i]), b->names[i]);
   const tbs_status_t st = pool_fix_container_protection_array(

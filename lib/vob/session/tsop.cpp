@@ -317,14 +317,16 @@ tbs_status_t tsop_find_mgr_name(vobh_t v, tbs_dbid_t eltype, size_t size, char *
 tbs_status_t tsop_uses_wc_mgr(vobh_t v, tbs_dbid_t eltype, int *whole_copy) {
   static const char kName[] = "tsop_uses_wc_mgr";
   if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
-  if (whole_copy == nullptr) return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
+  if (whole_copy == nullptr)
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   return map_eltype_get_tsop_wc_mgr(v, eltype, whole_copy);
 }
 
 tbs_status_t tsop_mgr_supports_lfs(vobh_t v, tbs_dbid_t eltype, int *supported) {
   static const char kName[] = "tsop_mgr_supports_lfs";
   if (!vob::tsop::enter(v, kTsopModule, kName)) return TBS_ST_ERROR;
-  if (supported == nullptr) return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
+  if (supported == nullptr)
+    return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);
   Mgr m;
   tbs_status_t st = find_mgr(v, eltype, &m);
   if (st != 0) return st;

@@ -27,7 +27,8 @@ using vob::tsop::kSubsystem;
 // "Unexpected error." as an internal error; this module leans on exported calls only, so that
 // the benchmark and the fuzz target can compile it in.
 void unexpected(int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 35, kTsopContInfoModule, line, nullptr);
+  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 35, kTsopContInfoModule, line,
+                    nullptr);
 }
 
 bool nil(const char *word) { return strcmp(word, "NIL") == 0; }

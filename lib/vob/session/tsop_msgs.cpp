@@ -34,8 +34,12 @@ static_assert(vob::ids_ascending(kTsopMsgsRows));
 
 constexpr vob::MsgColumns<kTsopMsgsCount> kTsopMsgsColumns(kTsopMsgsRows);
 
-const imsg_msg_table_t kTsopMsgsTable = {"vob_lib", "vob/tsop", 31, kTsopMsgsCount, kTsopMsgsColumns.texts.data(),
-                                 kTsopMsgsColumns.ids.data()};
+const imsg_msg_table_t kTsopMsgsTable = {"vob_lib",
+                                         "vob/tsop",
+                                         31,
+                                         kTsopMsgsCount,
+                                         kTsopMsgsColumns.texts.data(),
+                                         kTsopMsgsColumns.ids.data()};
 
 }  // namespace
 

@@ -235,7 +235,8 @@ tbs_status_t tsop_merge(vobh_t v, tbs_dbid_t eltype, int extended, const char *b
       file_count <= 0 || files == nullptr || name_count < 0 || (name_count > 0 && names == nullptr))
     return vob::tsop::invalid_args(kTsopNModule, kName, __LINE__, TBS_ST_EINVAL);
   for (int32_t i = 0; i < file_count; ++i)
-    if (files[i] == nullptr) return vob::tsop::invalid_args(kTsopNModule, kName, __LINE__, TBS_ST_EINVAL);
+    if (files[i] == nullptr)
+      return vob::tsop::invalid_args(kTsopNModule, kName, __LINE__, TBS_ST_EINVAL);
   const std::vector<std::string> caller = option_words(false, options, 0, 0, 0);
   const bool copy_option = has_word(caller, "copy") && !has_word(caller, "-directory");
   const bool has_base = base != nullptr && base[0] != '\0';

@@ -64,7 +64,7 @@ static_assert(std::size(vob::kUtlObjselKindRows) == std::size(kKindsWithText) + 
 
 // The meta-type of each selector kind (0: none).
 constexpr vob_mtype_t kKindMtype[kUtlKindCount] = {
-    0, 0, 0,  0, 1,  10, 12, 15, 14, 13, 16, 20, 18, 17, 24, 0,  0,  27, 28, 29, 30, 31, 32,
+    0,  0,  0, 0, 1, 10, 12, 15, 14, 13, 16, 20, 18, 17, 24, 0,  0,  27, 28, 29, 30, 31, 32,
     33, 34, 0, 2, 5, 3,  8,  6,  9,  11, 7,  28, 28, 28, 28, 28, 33, 0,  1,  1,  0,  43, 44};
 
 // Index in the table of each value's text (its enumeration's unknown text for the values
@@ -80,8 +80,8 @@ struct Positions {
 
 constexpr int kKindUnknown = vob::kUtlObjselKindBase + int(std::size(kKindsWithText));
 constexpr Positions<kUtlKindCount, std::size(kKindsWithText)> kKindText(kKindsWithText,
-                                                                     vob::kUtlObjselKindBase,
-                                                                     kKindUnknown);
+                                                                        vob::kUtlObjselKindBase,
+                                                                        kKindUnknown);
 
 // The keywords by length, for the parsers: a selector's kind word is looked up on every
 // resolution.
@@ -312,7 +312,9 @@ tbs_status_t utl_objsel_kind_to_mtype_in_vob(vobh_t vobh, vob_objsel_kind_t kind
     case 38: result = project_model ? 35 : 28; break;  // component
     case 23:                                           // checkpoint
     case 39: result = project_model ? 41 : 33; break;  // baseline
-    default: result = kind >= 0 && kind < kUtlKindCount ? kKindMtype[kind] : 0; break;
+    default:
+      result = kind >= 0 && kind < kUtlKindCount ? kKindMtype[kind] : 0;
+      break;
   }
   const tbs_status_t end = map_db_end_trans(vobh, &dbh);
   if (end != 0) {

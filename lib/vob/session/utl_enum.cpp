@@ -34,7 +34,9 @@ const char *format(char (&buffer)[N], int index, Args... args) {
 bool utl_enum_same(const char *a, const char *b) { return strcmp(a, b) == 0; }
 
 // The built-in text at a table index of this block.
-const char *utl_enum_builtin(int index) { return vob::kUtlEnumBlock.rows[index - vob::kUtlEnumBase].text; }
+const char *utl_enum_builtin(int index) {
+  return vob::kUtlEnumBlock.rows[index - vob::kUtlEnumBase].text;
+}
 
 // The index of a value of an enumeration whose values run from 0 to count - 1 with the
 // unknown text behind them.
@@ -306,7 +308,8 @@ vob_mtype_t utl_str_to_policy_acl_type(const char *text) {
   vob::trace_called(kUtlEnumUtlSubsystem, "utl_str_to_policy_acl_type");
   if (text == nullptr) return 0;
   for (size_t i = 0; i < std::size(kPolicyAclParsed); ++i)
-    if (utl_enum_same(text, utl_enum_builtin(vob::kPolicyAclBase + int(i)))) return kPolicyAclParsed[i];
+    if (utl_enum_same(text, utl_enum_builtin(vob::kPolicyAclBase + int(i))))
+      return kPolicyAclParsed[i];
   return 0;
 }
 

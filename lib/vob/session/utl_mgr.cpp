@@ -49,8 +49,8 @@ void print(imsg_kind_t kind, int row, ...) {
 }
 
 tbs_status_t utl_mgr_too_small(int line) {
-  tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonBufferTooSmall, kUtlMgrModule,
-                    line, nullptr);
+  tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonBufferTooSmall,
+                    kUtlMgrModule, line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
@@ -169,8 +169,8 @@ extern "C" {
 tbs_status_t utl_mgr_to_mgrid_buf(const char *name, int hashed_only, size_t size, char *buffer) {
   vob::trace_called(kUtlMgrSubsystem, "utl_mgr_to_mgrid_buf");
   if (name == nullptr || name[0] == '\0') {
-    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs, kUtlMgrModule,
-                      __LINE__, nullptr, "utl_mgr_to_mgrid_buf");
+    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs,
+                      kUtlMgrModule, __LINE__, nullptr, "utl_mgr_to_mgrid_buf");
     return TBS_ST_ERROR;
   }
   char id[UTL_MGRID_MAX + 1];
@@ -189,8 +189,8 @@ tbs_status_t utl_lookup_mgr(vobh_t v, const char *id, int hashed_only, size_t si
   vob::trace_called(kUtlMgrSubsystem, kName);
   if (!VOB_CHECK_HANDLE(v, kUtlMgrModule)) return TBS_ST_ERROR;
   if (id == nullptr || name == nullptr || size == 0) {
-    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs, kUtlMgrModule,
-                      __LINE__, nullptr, kName);
+    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs,
+                      kUtlMgrModule, __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
   return walk_eltypes(v, size, name,
@@ -201,8 +201,8 @@ tbs_status_t utl_lookup_installed_mgr(const char *id, int hashed_only, size_t si
   static const char kName[] = "utl_lookup_installed_mgr";
   vob::trace_called(kUtlMgrSubsystem, kName);
   if (id == nullptr || name == nullptr) {
-    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs, kUtlMgrModule,
-                      __LINE__, nullptr, kName);
+    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs,
+                      kUtlMgrModule, __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
   int count = 0;
@@ -238,8 +238,8 @@ tbs_status_t utl_mgrid_to_mgr(vobh_t v, const char *id, int skip_installed, int 
   vob::trace_called(kUtlMgrSubsystem, kName);
   if (!VOB_CHECK_HANDLE(v, kUtlMgrModule)) return TBS_ST_ERROR;
   if (id == nullptr || name == nullptr) {
-    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs, kUtlMgrModule,
-                      __LINE__, nullptr, kName);
+    tbs_log_int_error(kUtlMgrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlMgrCommonInvalidArgs,
+                      kUtlMgrModule, __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
   const size_t len = strlen(id);

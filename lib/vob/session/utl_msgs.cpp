@@ -24,9 +24,9 @@ constexpr auto kJoined = vob::join_rows(vob::kUtlMtypeRows, vob::kUtlObjselKindR
                                         vob::kUtlViewRows);
 constexpr size_t kUtlMsgsCount = std::size(kJoined.rows);
 static_assert(kUtlMsgsCount == 376 + std::size(vob::kOplogNameRows) +
-                            std::size(vob::kUtlEnumBlock.rows) + std::size(vob::kUtlObjRows) +
-                            std::size(vob::kUtlMgrRows) +
-                            std::size(vob::kUtlNameRows) + std::size(vob::kUtlViewRows));
+                                   std::size(vob::kUtlEnumBlock.rows) +
+                                   std::size(vob::kUtlObjRows) + std::size(vob::kUtlMgrRows) +
+                                   std::size(vob::kUtlNameRows) + std::size(vob::kUtlViewRows));
 static_assert(vob::ids_ascending(kJoined.rows));
 // Each block where the code that prints its texts looks for it.
 static_assert(kJoined.rows[vob::kUtlMtypeBase].id == vob::kUtlMtypeRows[0].id);
@@ -44,8 +44,12 @@ static_assert(kUtlMsgsCount == size_t(vob::kUtlViewBase) + std::size(vob::kUtlVi
 
 constexpr vob::MsgColumns<kUtlMsgsCount> kUtlMsgsColumns(kJoined.rows);
 
-const imsg_msg_table_t kUtlMsgsTable = {"vob_lib", "vob/utl", 33, kUtlMsgsCount, kUtlMsgsColumns.texts.data(),
-                                 kUtlMsgsColumns.ids.data()};
+const imsg_msg_table_t kUtlMsgsTable = {"vob_lib",
+                                        "vob/utl",
+                                        33,
+                                        kUtlMsgsCount,
+                                        kUtlMsgsColumns.texts.data(),
+                                        kUtlMsgsColumns.ids.data()};
 
 }  // namespace
 

@@ -64,7 +64,8 @@ bool utl_name_type_kind(vob_mtype_t kind) {
 
 // Selector-shown kinds: activities, checkpoints and the project-model objects.
 bool shown_as_selector(vob_mtype_t mtype) {
-  return mtype == kUtlNameMtypeActivity || mtype == kUtlNameMtypeCheckpoint || (mtype >= 35 && mtype <= 42);
+  return mtype == kUtlNameMtypeActivity || mtype == kUtlNameMtypeCheckpoint ||
+         (mtype >= 35 && mtype <= 42);
 }
 
 // The object of `mtype` named `name`, asked of the database in a read transaction nested in
@@ -131,8 +132,8 @@ tbs_status_t candidate_too_long() {
 tbs_status_t give(const std::string &name, size_t size, char *result, int line) {
   if (result == nullptr) return 0;
   if (name.size() + 1 > size) {
-    tbs_log_int_error(kUtlNameSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlNameCommonBufferTooSmall,
-                      kUtlNameModule, line, nullptr);
+    tbs_log_int_error(kUtlNameSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                      kUtlNameCommonBufferTooSmall, kUtlNameModule, line, nullptr);
     return TBS_ST_ENAMETOOLONG;
   }
   memcpy(result, name.c_str(), name.size() + 1);
@@ -217,7 +218,9 @@ struct Eclipse {
 };
 
 vob_mtype_t other_kind(vob_mtype_t kind) {
-  return kind == kUtlNameMtypeBrtype ? kUtlNameMtypeLbtype : kind == kUtlNameMtypeLbtype ? kUtlNameMtypeBrtype : 0;
+  return kind == kUtlNameMtypeBrtype   ? kUtlNameMtypeLbtype
+         : kind == kUtlNameMtypeLbtype ? kUtlNameMtypeBrtype
+                                       : 0;
 }
 
 // Step of the global definition above the reference VOB.  0, or TBS_ST_ERROR after a
@@ -257,8 +260,8 @@ tbs_status_t global_step(Eclipse &e, bool *stop) {
       say(IMSG_KIND_ERROR,
           e.present() ? vob::UTL_NAME_ROW_ECLIPSES : vob::UTL_NAME_ROW_WOULD_ECLIPSE,
           utl_name_mtype_text(e.kind).c_str(), e.name, utl_name_vob_name(e.v).c_str());
-      say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_GLOBAL_DEF, utl_name_mtype_text(e.kind).c_str(), e.name,
-          utl_name_vob_name(gv).c_str());
+      say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_GLOBAL_DEF, utl_name_mtype_text(e.kind).c_str(),
+          e.name, utl_name_vob_name(gv).c_str());
       result = TBS_ST_ERROR;
     }
   }
@@ -274,8 +277,8 @@ tbs_status_t global_step(Eclipse &e, bool *stop) {
   }
   say(IMSG_KIND_ERROR, e.present() ? vob::UTL_NAME_ROW_CONFLICTS : vob::UTL_NAME_ROW_WOULD_CONFLICT,
       utl_name_mtype_text(e.kind).c_str(), e.name, utl_name_vob_name(e.v).c_str());
-  say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_WITH_GLOBAL_DEF, utl_name_mtype_text(other).c_str(), e.name,
-      utl_name_vob_name(gv).c_str());
+  say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_WITH_GLOBAL_DEF, utl_name_mtype_text(other).c_str(),
+      e.name, utl_name_vob_name(gv).c_str());
   return TBS_ST_ERROR;
 }
 
@@ -322,11 +325,11 @@ tbs_status_t local_step(Eclipse &e, bool *stop) {
       e.present() ? vob::UTL_NAME_ROW_IS_ECLIPSED : vob::UTL_NAME_ROW_WOULD_BE_ECLIPSED,
       utl_name_mtype_text(e.kind).c_str(), e.name, utl_name_vob_name(e.v).c_str());
   for (size_t i = 0; i < eclipsing.size(); ++i)
-    say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_ECLIPSING_DEF, utl_name_mtype_text(e.kind).c_str(), e.name,
-        utl_name_vob_name(eclipsing.vobhs[i]).c_str());
+    say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_ECLIPSING_DEF, utl_name_mtype_text(e.kind).c_str(),
+        e.name, utl_name_vob_name(eclipsing.vobhs[i]).c_str());
   for (size_t i = 0; i < conflicting.size(); ++i)
-    say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_ECLIPSING_DEF, utl_name_mtype_text(other).c_str(), e.name,
-        utl_name_vob_name(conflicting.vobhs[i]).c_str());
+    say(IMSG_KIND_ERROR_PLAIN, vob::UTL_NAME_ROW_ECLIPSING_DEF, utl_name_mtype_text(other).c_str(),
+        e.name, utl_name_vob_name(conflicting.vobhs[i]).c_str());
   return TBS_ST_ERROR;
 }
 
@@ -336,8 +339,9 @@ tbs_status_t eclipse_worker(Eclipse &e, const char *routine) {
   if (e.name == nullptr) return vob::objr::invalid(kUtl, routine, __LINE__);
   if (e.ref == nullptr) e.ref = e.v;
   if (map_db_trans_in_progress(e.v)) {
-    tbs_log_int_error(kUtlNameSubsystem, utl_name_utl_table(), vob::kUtlNameBase + vob::UTL_NAME_ROW_IN_TRANS,
-                      kUtlNameModule, __LINE__, nullptr);
+    tbs_log_int_error(kUtlNameSubsystem, utl_name_utl_table(),
+                      vob::kUtlNameBase + vob::UTL_NAME_ROW_IN_TRANS, kUtlNameModule, __LINE__,
+                      nullptr);
     return TBS_ST_ERROR;
   }
   if (map_is_replaying(e.v)) return 0;
@@ -408,7 +412,7 @@ tbs_status_t utl_check_obj_name_conflict(vobh_t v, vob_mtype_t mtype, const char
   if (quiet) return 0;
   say(IMSG_KIND_ERROR,
       mtype == kUtlNameMtypeBrtype ? vob::UTL_NAME_ROW_BRTYPE_AS_LBTYPE
-                            : vob::UTL_NAME_ROW_LBTYPE_AS_BRTYPE,
+                                   : vob::UTL_NAME_ROW_LBTYPE_AS_BRTYPE,
       name);
   return TBS_ST_ERROR;
 }
@@ -459,7 +463,8 @@ tbs_status_t utl_check_obj_name(vobh_t v, vob_mtype_t mtype, const char *name, t
                   },
                   &chosen);
   if (st != 0) return st;
-  say(IMSG_KIND_WARNING, vob::UTL_NAME_ROW_GENERATED, chosen.c_str(), utl_name_mtype_text(mtype).c_str());
+  say(IMSG_KIND_WARNING, vob::UTL_NAME_ROW_GENERATED, chosen.c_str(),
+      utl_name_mtype_text(mtype).c_str());
   return give(chosen, size, result, __LINE__);
 }
 

@@ -44,14 +44,14 @@ const imsg_msg_table_t *utl_obj_utl_table() { return _utl_vob_msg_table_adr(); }
 int row(vob::UtlObjRow r) { return vob::kUtlObjBase + int(r); }
 
 tbs_status_t utl_obj_too_small(int line) {
-  tbs_log_int_error(kUtlObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlObjCommonBufferTooSmall, kUtlObjModule,
-                    line, nullptr);
+  tbs_log_int_error(kUtlObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlObjCommonBufferTooSmall,
+                    kUtlObjModule, line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
 tbs_status_t utl_obj_invalid(const char *routine, int line) {
-  tbs_log_int_error(kUtlObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlObjCommonInvalidArgs, kUtlObjModule, line,
-                    nullptr, routine);
+  tbs_log_int_error(kUtlObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlObjCommonInvalidArgs,
+                    kUtlObjModule, line, nullptr, routine);
   return TBS_ST_EINVAL;
 }
 
@@ -90,7 +90,8 @@ tbs_ftype_t kind_of(vob_mtype_t mtype) {
 tbs_status_t fstat_common(vobh_t v, const char *routine, vob_mtype_t mtype,
                           const credutl_sid_credentials_t *creds, tbs_ftype_t *kind,
                           credutl_sid_t *usid, credutl_sid_t *gsid, tbs_timeval_t *now) {
-  if ((mtype == 2 || mtype == 5 || mtype == 7) && creds == nullptr) return utl_obj_invalid(routine, __LINE__);
+  if ((mtype == 2 || mtype == 5 || mtype == 7) && creds == nullptr)
+    return utl_obj_invalid(routine, __LINE__);
   *usid = creds != nullptr ? creds->usid : CREDUTL_SID_NOBODY;
   *gsid = creds != nullptr ? creds->gsid : CREDUTL_SID_NOBODY;
   *kind = kind_of(mtype);
@@ -107,7 +108,8 @@ tbs_status_t fstat_common(vobh_t v, const char *routine, vob_mtype_t mtype,
 extern "C" {
 
 tbs_status_t utl_concat_pname(const char *dir, const char *leaf, size_t size, char *out) {
-  if (dir == nullptr || leaf == nullptr || out == nullptr) return utl_obj_invalid("utl_concat_pname", __LINE__);
+  if (dir == nullptr || leaf == nullptr || out == nullptr)
+    return utl_obj_invalid("utl_concat_pname", __LINE__);
   return utl_obj_copy_out(std::string(dir) + "\\" + leaf, size, out, __LINE__);
 }
 
@@ -130,11 +132,13 @@ tbs_status_t utl_view_info_to_view_id(const char *tag, const char *host, const c
 }
 
 tbs_status_t utl_view_tag_to_viewuuid(const char *tag, tbs_uuid_t *uuid) {
-  if (tag == nullptr || uuid == nullptr) return utl_obj_invalid("utl_view_tag_to_viewuuid", __LINE__);
+  if (tag == nullptr || uuid == nullptr)
+    return utl_obj_invalid("utl_view_tag_to_viewuuid", __LINE__);
   char *region = nullptr;
   tbs_status_t st = rgy_get_default_region(&region);
   if (st != 0) {
-    imsg_print(IMSG_KIND_ERROR, utl_obj_utl_table(), row(vob::UTL_OBJ_ROW_NO_REGION), tbs_strerror(st));
+    imsg_print(IMSG_KIND_ERROR, utl_obj_utl_table(), row(vob::UTL_OBJ_ROW_NO_REGION),
+               tbs_strerror(st));
     return TBS_ST_ERROR;
   }
   int32_t ambiguous = 0;
@@ -266,7 +270,8 @@ tbs_status_t utl_fstat_full_init(vobh_t v, vob_mtype_t mtype,
 tbs_status_t utl_get_all_pools(vobh_t v, stg_area_t area, int32_t kind, int32_t *count,
                                tbs_dbid_t **pools, char ***pnames) {
   static const char kName[] = "utl_get_all_pools";
-  if (count == nullptr || pools == nullptr || area == STG_AREA_NULL) return utl_obj_invalid(kName, __LINE__);
+  if (count == nullptr || pools == nullptr || area == STG_AREA_NULL)
+    return utl_obj_invalid(kName, __LINE__);
   *count = 0;
   *pools = nullptr;
   if (pnames != nullptr) *pnames = nullptr;
@@ -323,7 +328,8 @@ tbs_status_t utl_get_mastered_obj(vobh_t v, tbs_dbid_t obj, vobh_t *master_vobh,
   *master_vobh = v;
   *master_obj = obj;
   tbs_dbid_t master = 0, local = 0;
-  if (obj_get_master(v, obj, 0, &master) != 0 || map_get_wk_obj(v, kUtlObjWkLocalReplica, &local) != 0)
+  if (obj_get_master(v, obj, 0, &master) != 0 ||
+      map_get_wk_obj(v, kUtlObjWkLocalReplica, &local) != 0)
     return TBS_ST_ERROR;
   if (master == local) return 0;
   tbs_oid_t replica_oid{}, obj_oid{};
@@ -345,7 +351,8 @@ tbs_status_t utl_print_epoch_row(vobh_t v, tbs_dbid_t replica) {
   vob::trace_called(kUtlObjSubsystem, kName);
   if (!VOB_CHECK_HANDLE(v, kUtlObjModule)) return TBS_ST_ERROR;
   if (map_db_trans_in_progress(v)) {
-    tbs_log_int_error(kUtlObjSubsystem, vob::vob_table(), kUtlObjVobInTrans, kUtlObjModule, __LINE__, nullptr, kName);
+    tbs_log_int_error(kUtlObjSubsystem, vob::vob_table(), kUtlObjVobInTrans, kUtlObjModule,
+                      __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
   struct Row {
@@ -360,7 +367,8 @@ tbs_status_t utl_print_epoch_row(vobh_t v, tbs_dbid_t replica) {
   auto fail = [&](tbs_status_t st, int line) {
     if (entries != nullptr) (void)replica_free_epoch_row(v, replica, entries, n);
     if (imsg_trace_wanted(kUtlObjSubsystem, 1))
-      imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, kName, kUtlObjModule, line);
+      imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, kName, kUtlObjModule,
+                 line);
     if (dbh != nullptr) (void)map_db_abort_trans(v, &dbh);
     return st;
   };

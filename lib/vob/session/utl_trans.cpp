@@ -44,7 +44,8 @@ void read_environment() {
   g_read = true;
   g_env_quantum = positive("QUILLON_VOB_TRANS_QUANTUM");
   g_env_divisor = positive("QUILLON_VOB_STATIC_DIVISOR");
-  if (g_env_quantum > 0) utl_trans_trace(2, "TRANS QUANTUM OVERRIDDEN (%d sec)!\n", int(g_env_quantum));
+  if (g_env_quantum > 0)
+    utl_trans_trace(2, "TRANS QUANTUM OVERRIDDEN (%d sec)!\n", int(g_env_quantum));
   if (g_env_divisor > 0)
     utl_trans_trace(2, "TRANS QUANTUM USING STATIC TIME CHECK DIVISOR (%d)!\n", int(g_env_divisor));
 }
@@ -69,7 +70,8 @@ tbs_status_t utl_setup_transaction_restart(int32_t quantum, int32_t static_divis
   if (static_divisor > 0) {
     r->is_static = 1;
     r->static_divisor = static_divisor;
-    utl_trans_trace(2, "Using caller TRANS QUANTUM STATIC TIME CHECK DIVISOR (%d)!\n", int(static_divisor));
+    utl_trans_trace(2, "Using caller TRANS QUANTUM STATIC TIME CHECK DIVISOR (%d)!\n",
+                    int(static_divisor));
   } else if (g_env_divisor > 0) {
     r->is_static = 1;
     r->static_divisor = g_env_divisor;
@@ -101,15 +103,15 @@ tbs_status_t utl_restart_trans(utl_trans_restart *r, vobh_t vobh, db_db_h_t *dbh
     int64_t d = (r->calls_since_restart / elapsed) / r->checks_per_sec;
     if (d < r->min_divisor) d = r->min_divisor;
     if (d > r->max_divisor) d = r->max_divisor;
-    utl_trans_trace(3, "time check divisor: now = %d, was = %d (%d restart calls, %d sec)\n", int(d),
-          int(r->divisor), int(r->calls_since_restart), int(elapsed));
+    utl_trans_trace(3, "time check divisor: now = %d, was = %d (%d restart calls, %d sec)\n",
+                    int(d), int(r->divisor), int(r->calls_since_restart), int(elapsed));
     r->divisor = static_cast<int32_t>(d);
   }
   if (elapsed < r->quantum) return 0;
   tbs_status_t st = map_db_end_trans(vobh, dbh);
   if (st != 0) return st;
   utl_trans_trace(2, "Restarting trans:  %d sec elapsed, restart call %d.\n", int(elapsed),
-        int(r->calls_since_restart));
+                  int(r->calls_since_restart));
   ++r->restarts;
   r->start_time = t;
   r->calls_since_restart = 0;

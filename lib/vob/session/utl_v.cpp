@@ -151,7 +151,7 @@ tbs_status_t view_association(view_clnt_handle_t *view, bool stream, vobh_t *vob
       st = map_get_wk_obj(v, stream ? kUtlVWkSvMap : kUtlVWkEveryUser, &owner);
       if (st != 0 || owner == 0) {
         utl_v_say(IMSG_KIND_ERROR,
-            stream ? vob::UTL_VIEW_ROW_NO_STREAM : vob::UTL_VIEW_ROW_NO_WORK_OBJS);
+                  stream ? vob::UTL_VIEW_ROW_NO_STREAM : vob::UTL_VIEW_ROW_NO_WORK_OBJS);
         return TBS_ST_ERROR;
       }
       std::vector<vobh_t> iv;
@@ -218,8 +218,8 @@ tbs_status_t utl_setwork_in_view(view_clnt_handle_t *view, int32_t count, const 
   vob::trace_called(kUtlVSubsystem, kName);
   if (token != nullptr) *token = 0;
   if (view == nullptr || token == nullptr || count < 0 || (count > 0 && vobhs == nullptr)) {
-    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kUtlVModule, __LINE__, nullptr,
-                      kName);
+    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kUtlVModule, __LINE__,
+                      nullptr, kName);
     return TBS_ST_EINVAL;
   }
   tbs_uuid_t *uuids = make_list<tbs_uuid_t>(STG_AREA_HEAP, size_t(count));
@@ -255,8 +255,8 @@ tbs_status_t utl_get_pvobs_from_view(view_clnt_handle_t *view, int32_t *count, v
   if (count != nullptr) *count = 0;
   if (vobhs != nullptr) *vobhs = nullptr;
   if (view == nullptr || count == nullptr || vobhs == nullptr) {
-    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kUtlVModule, __LINE__, nullptr,
-                      kName);
+    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kUtlVModule, __LINE__,
+                      nullptr, kName);
     return TBS_ST_EINVAL;
   }
   tbs_uuid_t *ids = nullptr;
@@ -273,7 +273,7 @@ tbs_status_t utl_get_pvobs_from_view(view_clnt_handle_t *view, int32_t *count, v
     if (st != 0) {
       char text[64];
       utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_NO_REPLICA, tbs_uuid_to_str(&ids[i], text),
-          tbs_strerror(st));
+                tbs_strerror(st));
     }
   }
   view_setwork_free_vobs(view, ids, n);
@@ -297,8 +297,8 @@ tbs_status_t utl_work_get_work_items(const tbs_uuid_t *key, int32_t count, const
   if (items != nullptr) *items = nullptr;
   if (item_count == nullptr || item_vobhs == nullptr || items == nullptr || count < 0 ||
       (count > 0 && (vobhs == nullptr || owners == nullptr))) {
-    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kUtlVModule, __LINE__, nullptr,
-                      kName);
+    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 38, kUtlVModule, __LINE__,
+                      nullptr, kName);
     return TBS_ST_EINVAL;
   }
   size_t room = UTL_WORK_ITEMS_ROOM;
@@ -435,14 +435,14 @@ int utl_get_obj_name_callback(void *object, void *text, size_t size, int32_t wid
   auto *out = static_cast<char *>(text);
   if (out != nullptr && size > 0) out[0] = '\0';
   if (conversion == nullptr || conversion[0] == '\0' || out == nullptr || size == 0) {
-    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlVCommonUnexpected, kUtlVModule,
-                      __LINE__, nullptr);
+    tbs_log_int_error(kUtlVSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlVCommonUnexpected,
+                      kUtlVModule, __LINE__, nullptr);
     return 1;
   }
   const char conv = conversion[0];
   if (precision != STRFMT_NO_VALUE || (width != STRFMT_NO_VALUE && conv != 'i')) {
     utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_BAD_WIDTH,
-        precision != STRFMT_NO_VALUE ? precision : width, conversion);
+              precision != STRFMT_NO_VALUE ? precision : width, conversion);
     return 1;
   }
   const char *mod = modifier != nullptr ? modifier : "";
@@ -486,13 +486,15 @@ int utl_get_obj_name_callback(void *object, void *text, size_t size, int32_t wid
       const char *name = group ? sysutl_mygroupname() : sysutl_myloginname();
       if (name == nullptr || name[0] == '\0') {
         utl_v_say(IMSG_KIND_ERROR, group ? vob::UTL_VIEW_ROW_NO_GROUP : vob::UTL_VIEW_ROW_NO_LOGIN,
-            conversion);
+                  conversion);
         return 1;
       }
       made = name;
       break;
     }
-    default: utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_UNRECOGNIZED, conversion); return 1;
+    default:
+      utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_UNRECOGNIZED, conversion);
+      return 1;
   }
   if (mod[0] != '\0' && !used) {
     utl_v_say(IMSG_KIND_ERROR, vob::UTL_VIEW_ROW_BAD_MODIFIER, mod, conversion);

@@ -43,8 +43,8 @@ void utl_w_say(imsg_kind_t kind, int row, ...) {
 }
 
 tbs_status_t utl_w_invalid(const char *routine, int line) {
-  tbs_log_int_error(kUtlWSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlWCommonInvalidArgs, kUtlWModule, line,
-                    nullptr, routine);
+  tbs_log_int_error(kUtlWSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kUtlWCommonInvalidArgs,
+                    kUtlWModule, line, nullptr, routine);
   return TBS_ST_EINVAL;
 }
 

@@ -70,8 +70,8 @@ constexpr vob::MsgRow kValRows[] = {
 constexpr size_t kValCount = sizeof kValRows / sizeof kValRows[0];
 static_assert(kValCount == 22);
 constexpr vob::MsgColumns<kValCount> kValColumns(kValRows);
-const imsg_msg_table_t kValTable = {"vob_lib", kValSubsystem, 36, kValCount, kValColumns.texts.data(),
-                                 kValColumns.ids.data()};
+const imsg_msg_table_t kValTable = {
+    "vob_lib", kValSubsystem, 36, kValCount, kValColumns.texts.data(), kValColumns.ids.data()};
 
 // Indexes of the common table of the shared basic types.
 constexpr int kValCommonUnexpected = 35;

@@ -143,8 +143,8 @@ constexpr size_t kVobMsgsCount = sizeof kVobMsgsRows / sizeof kVobMsgsRows[0];
 static_assert(kVobMsgsCount == 123);
 constexpr vob::MsgColumns<kVobMsgsCount> kVobMsgsColumns(kVobMsgsRows);
 
-const imsg_msg_table_t kVobMsgsTable = {"vob_lib", "vob", 29, kVobMsgsCount, kVobMsgsColumns.texts.data(),
-                                 kVobMsgsColumns.ids.data()};
+const imsg_msg_table_t kVobMsgsTable = {
+    "vob_lib", "vob", 29, kVobMsgsCount, kVobMsgsColumns.texts.data(), kVobMsgsColumns.ids.data()};
 
 }  // namespace
 

@@ -48,8 +48,12 @@ enum : vob_mtype_t {
 };
 
 bool is_elem(int32_t m) { return m == kVobResolvePnMtElem || m == kVobResolvePnMtDirElem; }
-bool vob_resolve_pn_is_version(int32_t m) { return m == kVobResolvePnMtVer || m == kVobResolvePnMtDoVer || m == kVobResolvePnMtDirVer; }
-bool vob_resolve_pn_is_do(int32_t m) { return m == kVobResolvePnMtDo || m == kVobResolvePnMtDoVer || m == kMtDo22 || m == kMtDo26; }
+bool vob_resolve_pn_is_version(int32_t m) {
+  return m == kVobResolvePnMtVer || m == kVobResolvePnMtDoVer || m == kVobResolvePnMtDirVer;
+}
+bool vob_resolve_pn_is_do(int32_t m) {
+  return m == kVobResolvePnMtDo || m == kVobResolvePnMtDoVer || m == kMtDo22 || m == kMtDo26;
+}
 
 struct Split {
   std::string dir, leaf;

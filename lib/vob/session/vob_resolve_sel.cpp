@@ -274,7 +274,8 @@ tbs_status_t lookup(vobh_t v, vob_objsel_kind_t kind, const char *text, const ch
       int32_t m = 0;
       st = map_obj_get_mtype(v, found, &m);
       if (st != 0) return st;
-      if ((kind == kReplicaUuid && m != kVobResolveSelMtReplica) || (kind == kVobUuid && m != kVobResolveSelMtVob)) {
+      if ((kind == kReplicaUuid && m != kVobResolveSelMtReplica) ||
+          (kind == kVobUuid && m != kVobResolveSelMtVob)) {
         error("Not a %s", utl_objsel_kind_to_str(kind), name_part);
         return TBS_ST_ERROR;
       }
@@ -628,8 +629,12 @@ tbs_status_t vob_resolve_type(vobh_t vobh, vob_mtype_t mtype, const char *name,
       case 20: text = "Label type not found"; break;
       case 27: text = "Activity type not found"; break;
       case 29: text = "State type not found"; break;
-      case kVobResolveSelMtPolicy: text = "Policy not found"; break;
-      case kVobResolveSelMtRolemap: text = "Rolemap not found"; break;
+      case kVobResolveSelMtPolicy:
+        text = "Policy not found";
+        break;
+      case kVobResolveSelMtRolemap:
+        text = "Rolemap not found";
+        break;
       default: break;
     }
     if (text == nullptr)

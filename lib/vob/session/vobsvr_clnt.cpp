@@ -134,8 +134,10 @@ tbs_status_t connect(vobsvr_handle_t *h, const char *host, const char *stg_pname
   for (int attempts = 0;;) {
     const int found = brokd_find_server(*broker, &trait, uuid, stg_pname, &h->addrs);
     if (found != 0) {
-      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_START_PROBLEM, host, stg_pname);
-      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_SEE_LOGS, host);
+      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(),
+                        MSG_START_PROBLEM, host, stg_pname);
+      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_SEE_LOGS,
+                        host);
       return found;
     }
     h->timeout = {kVobsvrClntContactSeconds, 0};
@@ -165,8 +167,8 @@ tbs_status_t connect(vobsvr_handle_t *h, const char *host, const char *stg_pname
       h->level = int32_t(p.level);
       if (!tbs_uuid_eq(&p.vob_uuid, uuid)) {
         char text[64];
-        imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_WRONG_SERVER,
-                          tbs_uuid_to_str(&p.vob_uuid, text));
+        imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(),
+                          MSG_WRONG_SERVER, tbs_uuid_to_str(&p.vob_uuid, text));
         return TBS_ST_ERROR;
       }
       h->timeout = {configured_timeout(), 0};
@@ -176,9 +178,10 @@ tbs_status_t connect(vobsvr_handle_t *h, const char *host, const char *stg_pname
     }
     destroy_client(h);
     if (++attempts >= kContactRounds) {
-      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_START_TIMED_OUT, host,
-                        stg_pname);
-      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_SEE_LOGS, host);
+      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(),
+                        MSG_START_TIMED_OUT, host, stg_pname);
+      imsg_print_shared(IMSG_KIND_ERROR, kVobsvrClntFacility, vobsvr_clnt_table(), MSG_SEE_LOGS,
+                        host);
       return TBS_ST_ERROR;
     }
   }
@@ -193,7 +196,8 @@ tbs_status_t call_failed(vobsvr_handle_t *h, const char *op) {
 }
 
 void op_failed(const vobsvr_handle_t *h, const char *name) {
-  imsg_print(IMSG_KIND_ERROR, vobsvr_clnt_table(), MSG_OP_FAILED, name, h->host != nullptr ? h->host : "");
+  imsg_print(IMSG_KIND_ERROR, vobsvr_clnt_table(), MSG_OP_FAILED, name,
+             h->host != nullptr ? h->host : "");
 }
 
 // What a call may pass back without its failure message, and how its RPC failures read.
@@ -394,8 +398,9 @@ int vobsvr_get_protocol(const vobsvr_handle_t *handle) {
 tbs_status_t vobsvr_contact_call(vobsvr_handle_t *handle) {
   vobsvr_contact_req_t q{next_header(handle), uint32_t(handle->level)};
   vobsvr_contact_reply_t p{};
-  const clnt_stat st = rpc(handle, VOBSVR_PROC_CONTACT, vobsvr_clnt_fn(xdr_vobsvr_contact_req_t), &q,
-                           vobsvr_clnt_fn(xdr_vobsvr_contact_reply_t), &p, timeval{kVobsvrClntContactSeconds, 0});
+  const clnt_stat st =
+      rpc(handle, VOBSVR_PROC_CONTACT, vobsvr_clnt_fn(xdr_vobsvr_contact_req_t), &q,
+          vobsvr_clnt_fn(xdr_vobsvr_contact_reply_t), &p, timeval{kVobsvrClntContactSeconds, 0});
   return st == RPC_SUCCESS ? 0 : TBS_ST_TIMED_OUT;
 }
 
@@ -406,8 +411,8 @@ tbs_status_t vobsvr_lock_server(vobsvr_handle_t *handle) {
   bool busy_printed = false;
   for (;;) {
     vobsvr_null_reply_t p{};
-    const clnt_stat st = rpc(handle, VOBSVR_PROC_LOCK_SERVER, vobsvr_clnt_fn(xdr_vobsvr_null_req_t), &q,
-                             vobsvr_clnt_fn(xdr_vobsvr_null_reply_t), &p, handle->timeout);
+    const clnt_stat st = rpc(handle, VOBSVR_PROC_LOCK_SERVER, vobsvr_clnt_fn(xdr_vobsvr_null_req_t),
+                             &q, vobsvr_clnt_fn(xdr_vobsvr_null_reply_t), &p, handle->timeout);
     if (st != RPC_SUCCESS) {
       ks_clnt_perror(handle->client, "vobsvr_lock_server call failed");
       handle->last_error = TBS_ST_TIMED_OUT;

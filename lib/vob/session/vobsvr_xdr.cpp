@@ -242,8 +242,8 @@ bool_t xdr_vobsvr_make_container_permanent_req_t(XDR *xdrs,
   return xdr_vobsvr_hdr_req_t(xdrs, &rec->hdr) && vobsvr_xdr_pname(xdrs, &rec->tmp_pname) &&
          vobsvr_xdr_pname(xdrs, &rec->perm_pname) && xdr_bool(xdrs, &rec->flag) &&
          u32(xdrs, &rec->reserved) && u32(xdrs, &rec->capacity) &&
-         xdr_bool(xdrs, &rec->acl_enforced) && owner(xdrs, &rec->owner) &&
-         u32(xdrs, &rec->mode) && xdr_vob_eacl_obj_mappable_t(xdrs, &rec->acl);
+         xdr_bool(xdrs, &rec->acl_enforced) && owner(xdrs, &rec->owner) && u32(xdrs, &rec->mode) &&
+         xdr_vob_eacl_obj_mappable_t(xdrs, &rec->acl);
 }
 
 bool_t xdr_vobsvr_make_container_permanent_reply_t(XDR *xdrs,
