@@ -142,6 +142,11 @@ tbs_status_t rewrite_line(Trans &t, tbs_dbid_t activity, const tbs_oid_t &crd,
   bool present = false;
   tbs_status_t st = read_var(t, activity, &text, &present, __LINE__);
   if (st != 0) return st;
+  // The text is rewritten only when every line of it parses, as a read would take it: a
+  // malformed line kept beside the new one would make the variable unreadable for good.
+  std::vector<Line> lines;
+  if (!text.empty() && !parse_lines(text, text.find(';') != std::string::npos, &lines))
+    return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
   std::string key, alt, line;
   const std::string vob_text = oid_text(vob_oid);
   if (level < kTagLevel) {
@@ -150,7 +155,8 @@ tbs_status_t rewrite_line(Trans &t, tbs_dbid_t activity, const tbs_oid_t &crd,
   } else {
     if (!text.empty() && text.find(';') == std::string::npos) {
       std::vector<Line> old;
-      if (!parse_lines(text, false, &old)) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+      if (!parse_lines(text, false, &old))
+        return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
       std::string rebuilt;
       for (const Line &l : old) {
         tbs_oid_t root{};
@@ -532,6 +538,9 @@ tbs_status_t act_drop_vob_modcnt(vobh_t v, tbs_dbid_t activity, const tbs_oid_t 
   if ((st = read_var(t, activity, &text, &present, __LINE__)) != 0) return st;
   if (!present) return t.end(__LINE__);
   const bool new_form = text.find(';') != std::string::npos;
+  std::vector<Line> lines;
+  if (!text.empty() && !parse_lines(text, new_form, &lines))
+    return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
   const tbs_oid_t crd = crd_oid != nullptr ? *crd_oid : tbs_oid_t{};
   const std::string key =
       (new_form ? oid_text(crd) + ";" : std::string()) + oid_text(*vob_oid) + "=";

@@ -438,8 +438,11 @@ TEST_F(ActModcnt, CountedAddRewritesTheLine) {
       {"key in the middle", 8, "{N};{O}=2\n{C};{V}=5\n{R};{O}=3\n", 0,
        "{N};{O}=2\n{R};{O}=3\n{C};{V}=1\n"},
       {"the null first id", 8, "{N};{V}=4\n", 0, "{C};{V}=1\n"},
-      {"a key only inside a line", 8, "{R};{O}=1{C};{V}=2\n", 0,
-       "{R};{O}=1{C};{V}=2\n{C};{V}=1\n"},
+      {"a key only inside a line", 8, "{R};{O}=1{C};{V}=2\n", TBS_ST_ERROR,
+       "{R};{O}=1{C};{V}=2\n"},
+      {"new form, empty ids", 8, ";=\n", TBS_ST_ERROR, ";=\n"},
+      {"new form, a malformed line beside the key", 8, "{C};{V}=5\n{R};{O}\n", TBS_ST_ERROR,
+       "{C};{V}=5\n{R};{O}\n"},
       {"old form below level 3", 2, "{O}=3\n{V}=7\n", 0, "{O}=3\n{V}=1\n"},
       {"old form, no \"=\"", 8, "{V}\n", TBS_ST_ERROR, "{V}\n"},
       {"old form, not an oid", 8, "garbage=1\n", TBS_ST_ERROR, "garbage=1\n"},
@@ -532,7 +535,8 @@ TEST_F(ActModcnt, ReadCounts) {
 }
 
 // Dropping a line: its key by the text's form, logged through the variable; an absent line
-// or variable is success without a write.
+// or variable is success without a write; a text with a line that does not parse is refused,
+// nothing written.
 TEST_F(ActModcnt, DropLine) {
   struct Case {
     const char *what;
@@ -540,11 +544,14 @@ TEST_F(ActModcnt, DropLine) {
     bool with_crd;
     const char *after;  // NULL: no variable
     bool written;
+    tbs_status_t status = 0;
   };
   const Case cases[] = {
       {"new form", "{C};{V}=5\n{N};{V}=4\n", true, "{N};{V}=4\n", true},
-      {"a \";\" anywhere: all new form", "{O}=1\n{V}=7\n{R};{O}=2\n", false,
-       "{O}=1\n{V}=7\n{R};{O}=2\n", false},
+      {"a malformed line beside the key", "{C};{V}=5\n;=\n", true, "{C};{V}=5\n;=\n", false,
+       TBS_ST_ERROR},
+      {"a \";\" anywhere: all new form, its old-form lines malformed",
+       "{O}=1\n{V}=7\n{R};{O}=2\n", false, "{O}=1\n{V}=7\n{R};{O}=2\n", false, TBS_ST_ERROR},
       {"old form text", "{O}=1\n{V}=7\n", false, "{O}=1\n", true},
       {"absent line", "{N};{V}=4\n", true, "{N};{V}=4\n", false},
       {"no variable", nullptr, true, nullptr, false},
@@ -563,7 +570,7 @@ TEST_F(ActModcnt, DropLine) {
       const tbs_oid_t crd_oid = oid(s, crd);
       vob_event_info_t ev = record_at(5000);
       CHILD_CHECK_EQ(
-          act_drop_vob_modcnt(h, w.a, &vob_oid, c.with_crd ? &crd_oid : nullptr, &ev), 0);
+          act_drop_vob_modcnt(h, w.a, &vob_oid, c.with_crd ? &crd_oid : nullptr, &ev), c.status);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       bool present = false;
       const std::string now = var_of(s, w.a, &present);
