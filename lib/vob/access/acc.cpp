@@ -168,6 +168,10 @@ struct Fact {
 };
 struct Facts {
   int depth = 0;
+  // The handle of the outermost check, and whether it runs inside a transaction of that
+  // handle: only then is there one transaction the facts belong to.
+  vobh_t v = nullptr;
+  bool live = false;
   int count = 0;
   Fact entries[kFactsRoom];
   Fact scratch;
@@ -183,6 +187,8 @@ struct Facts {
   }
 };
 Facts g_facts;
+
+bool keeps(vobh_t v) { return g_facts.depth > 0 && g_facts.live && v == g_facts.v; }
 
 // With the session's caches of the information word all off, a miss of any of its parts
 // reads the whole word anyway: the check keeps every part of that one read.
@@ -207,7 +213,11 @@ tbs_status_t read_whole_word(vobh_t v, Fact &f) {
 
 namespace vob::acc {
 
-FactsScope::FactsScope() { ++g_facts.depth; }
+FactsScope::FactsScope(vobh_t v) {
+  if (g_facts.depth++ > 0) return;
+  g_facts.v = v;
+  g_facts.live = v != nullptr && v->magic == VOBINFO_MAGIC && map_db_trans_in_progress(v);
+}
 
 FactsScope::~FactsScope() {
   if (--g_facts.depth == 0) g_facts.count = 0;
@@ -215,8 +225,10 @@ FactsScope::~FactsScope() {
 
 void facts_forget() { g_facts.count = 0; }
 
+bool facts_kept(vobh_t v) { return keeps(v); }
+
 tbs_status_t mtype_of(vobh_t v, tbs_dbid_t obj, vob_mtype_t *mtype) {
-  if (g_facts.depth == 0 || obj == 0) return objr::mtype_of(v, obj, mtype);
+  if (!keeps(v) || obj == 0) return objr::mtype_of(v, obj, mtype);
   Fact &f = g_facts.slot(v, obj);
   if (!f.has_mtype) {
     if (reads_whole_word(v)) {
@@ -231,7 +243,7 @@ tbs_status_t mtype_of(vobh_t v, tbs_dbid_t obj, vob_mtype_t *mtype) {
 }
 
 tbs_status_t type_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *type) {
-  if (g_facts.depth == 0 || obj == 0) return map_obj_get_type(v, obj, type);
+  if (!keeps(v) || obj == 0) return map_obj_get_type(v, obj, type);
   Fact &f = g_facts.slot(v, obj);
   if (!f.has_type) {
     if (reads_whole_word(v)) {
@@ -246,7 +258,7 @@ tbs_status_t type_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *type) {
 }
 
 tbs_status_t flags_of(vobh_t v, tbs_dbid_t obj, uint32_t *flags) {
-  if (g_facts.depth == 0 || obj == 0) return map_obj_get_flags(v, obj, flags);
+  if (!keeps(v) || obj == 0) return map_obj_get_flags(v, obj, flags);
   Fact &f = g_facts.slot(v, obj);
   if (!f.has_flags) {
     if (reads_whole_word(v)) {
@@ -261,7 +273,7 @@ tbs_status_t flags_of(vobh_t v, tbs_dbid_t obj, uint32_t *flags) {
 }
 
 tbs_status_t elem_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *element) {
-  if (g_facts.depth == 0 || obj == 0) return obj_get_elem(v, obj, element);
+  if (!keeps(v) || obj == 0) return obj_get_elem(v, obj, element);
   vob_mtype_t m = 0;
   if (tbs_status_t st = mtype_of(v, obj, &m); st != 0) return st;
   // Versions and branches name their element in records of their own.

@@ -96,6 +96,7 @@ bool kept_master_kind(vob_mtype_t m) {
 // the object, so that the check's later steps read it no more.  A version's master lies in
 // its checkout record: the object layer answers it.
 tbs_status_t master_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *master) {
+  if (!vob::acc::facts_kept(v)) return obj_get_master(v, obj, 0, master);
   tbs_dbid_t got = 0;
   const tbs_status_t st =
       vob::objr::with_read(v, "obj_get_master", true, [&](vob::objr::Read &r) {

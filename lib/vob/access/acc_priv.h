@@ -3,6 +3,7 @@
 #ifndef VOB_ACCESS_ACC_PRIV_H
 #define VOB_ACCESS_ACC_PRIV_H
 
+#include "acc_facts.h"
 #include "acc_frame.h"
 #include "obj_priv.h"
 
@@ -34,28 +35,6 @@ inline bool enter(vobh_t v, const char *routine) {
   trace_called(kAccSubsystem, routine);
   return check_handle(v, kAcc.module, __LINE__);
 }
-
-// What one access check learnt of the objects it reads: an object's meta-type and type read
-// once serve the rest of the check.  A scope is open while a check runs (nested scopes share
-// the outer one's facts); nothing is kept past the check, and `facts_forget` drops everything
-// where the check ends the caller's transaction to open it again.
-class FactsScope {
- public:
-  FactsScope();
-  ~FactsScope();
-  FactsScope(const FactsScope &) = delete;
-  FactsScope &operator=(const FactsScope &) = delete;
-};
-void facts_forget();
-
-// The meta-type of an object: the check's facts, else the session's cache or the database.
-tbs_status_t mtype_of(vobh_t v, tbs_dbid_t obj, vob_mtype_t *mtype);
-// The type of an object (0 for none), the same way.
-tbs_status_t type_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *type);
-// The flags of an object's information word, the same way.
-tbs_status_t flags_of(vobh_t v, tbs_dbid_t obj, uint32_t *flags);
-// The element of an object (itself for an element, 0 for kinds that have none).
-tbs_status_t elem_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *element);
 
 // The object's name as the lock and mastership messages print it: the VOB's printable name
 // for the VOB object, a branch's pathname within its element, the name of pools, types,

@@ -170,7 +170,7 @@ tbs_status_t traced(const AccRecipe &r, tbs_status_t st, int line) {
 
 tbs_status_t acc_recipe_run(vobh_t vobh, AccRecipe &r) {
   trace_called(kAccSubsystem, r.name);
-  const acc::FactsScope facts;
+  const acc::FactsScope facts(vobh);
   if (r.granted != nullptr) *r.granted = 0;
   if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
   if (!serves(r)) return traced(r, acc_recipe_bad_args(r.name, __LINE__), __LINE__);
