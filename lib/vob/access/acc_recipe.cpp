@@ -2,8 +2,8 @@
 // driven by the check's ingredients, with the check's own rules at three fixed points.
 #include "acc_recipe.h"
 
+#include "acc_facts.h"
 #include "acc_frame.h"
-#include "acc_priv.h"
 #include "ks/sysutl.h"
 #include "map_priv.h"
 #include "tbs/tbs_product.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "acc_facts.h"
 #include "db_server/db_procs.h"
-#include "acc_priv.h"
 #include "type_priv.h"
 #include "vob/access/type.h"
 #include "vob/access/attype.h"
