@@ -100,7 +100,7 @@ tbs_status_t add_nonzero(tbs_dbid_t dbid) { return dbid != 0 ? acc_lock_list_add
 
 tbs_status_t add_type_of(vobh_t v, tbs_dbid_t obj) {
   tbs_dbid_t type = 0;
-  const tbs_status_t st = map_obj_get_type(v, obj, &type);
+  const tbs_status_t st = vob::acc::type_of(v, obj, &type);
   return st != 0 ? st : add_nonzero(type);
 }
 
@@ -142,6 +142,8 @@ tbs_status_t check_gdef(vobh_t v, vobh_t gv, tbs_dbid_t gtype, int32_t op,
     if (st == 0) st = map_really_end_trans(v, &ended);
     if (st != 0) return st;
     (void)map_set_half_trans_committed(v, 1);
+    // What the check read belonged to the transaction just ended.
+    vob::acc::facts_forget();
     restart = true;
     level = ended;
   }
@@ -153,9 +155,132 @@ tbs_status_t check_gdef(vobh_t v, vobh_t gv, tbs_dbid_t gtype, int32_t op,
   return 0;
 }
 
+// The facts of the check that runs.  Few objects take part in one check; once the memo is
+// full, further objects go through a scratch entry that keeps nothing.
+constexpr int kFactsRoom = 24;
+struct Fact {
+  vobh_t v = nullptr;
+  tbs_dbid_t obj = 0;
+  bool has_mtype = false, has_type = false, has_flags = false;
+  vob_mtype_t mtype = 0;
+  tbs_dbid_t type = 0;
+  uint32_t flags = 0;
+};
+struct Facts {
+  int depth = 0;
+  // The handle of the outermost check, and whether it runs inside a transaction of that
+  // handle: only then is there one transaction the facts belong to.
+  vobh_t v = nullptr;
+  bool live = false;
+  int count = 0;
+  Fact entries[kFactsRoom];
+  Fact scratch;
+
+  Fact &slot(vobh_t v, tbs_dbid_t obj) {
+    for (int i = 0; i < count; ++i)
+      if (entries[i].obj == obj && entries[i].v == v) return entries[i];
+    Fact &f = count < kFactsRoom ? entries[count++] : scratch;
+    f = Fact{};
+    f.v = v;
+    f.obj = obj;
+    return f;
+  }
+};
+Facts g_facts;
+
+bool keeps(vobh_t v) { return g_facts.depth > 0 && g_facts.live && v == g_facts.v; }
+
+// With the session's caches of the information word all off, a miss of any of its parts
+// reads the whole word anyway: the check keeps every part of that one read.
+bool reads_whole_word(vobh_t v) {
+  return v != nullptr && v->magic == VOBINFO_MAGIC && v->mtype_on == 0 && v->objtype_on == 0 &&
+         v->objflags_on == 0;
+}
+
+tbs_status_t read_whole_word(vobh_t v, Fact &f) {
+  uint32_t flags = 0;
+  int32_t m = 0;
+  tbs_dbid_t t = 0;
+  if (tbs_status_t st = map_obj_get_info(v, f.obj, &flags, &m, &t, nullptr); st != 0) return st;
+  f.has_mtype = f.has_type = f.has_flags = true;
+  f.mtype = m;
+  f.type = t;
+  f.flags = flags;
+  return 0;
+}
+
 }  // namespace
 
 namespace vob::acc {
+
+FactsScope::FactsScope(vobh_t v) {
+  if (g_facts.depth++ > 0) return;
+  g_facts.v = v;
+  g_facts.live = v != nullptr && v->magic == VOBINFO_MAGIC && map_db_trans_in_progress(v);
+}
+
+FactsScope::~FactsScope() {
+  if (--g_facts.depth == 0) g_facts.count = 0;
+}
+
+void facts_forget() { g_facts.count = 0; }
+
+bool facts_kept(vobh_t v) { return keeps(v); }
+
+tbs_status_t mtype_of(vobh_t v, tbs_dbid_t obj, vob_mtype_t *mtype) {
+  if (!keeps(v) || obj == 0) return objr::mtype_of(v, obj, mtype);
+  Fact &f = g_facts.slot(v, obj);
+  if (!f.has_mtype) {
+    if (reads_whole_word(v)) {
+      if (tbs_status_t st = read_whole_word(v, f); st != 0) return st;
+    } else {
+      if (tbs_status_t st = objr::mtype_of(v, obj, &f.mtype); st != 0) return st;
+      f.has_mtype = true;
+    }
+  }
+  *mtype = f.mtype;
+  return 0;
+}
+
+tbs_status_t type_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *type) {
+  if (!keeps(v) || obj == 0) return map_obj_get_type(v, obj, type);
+  Fact &f = g_facts.slot(v, obj);
+  if (!f.has_type) {
+    if (reads_whole_word(v)) {
+      if (tbs_status_t st = read_whole_word(v, f); st != 0) return st;
+    } else {
+      if (tbs_status_t st = map_obj_get_type(v, obj, &f.type); st != 0) return st;
+      f.has_type = true;
+    }
+  }
+  *type = f.type;
+  return 0;
+}
+
+tbs_status_t flags_of(vobh_t v, tbs_dbid_t obj, uint32_t *flags) {
+  if (!keeps(v) || obj == 0) return map_obj_get_flags(v, obj, flags);
+  Fact &f = g_facts.slot(v, obj);
+  if (!f.has_flags) {
+    if (reads_whole_word(v)) {
+      if (tbs_status_t st = read_whole_word(v, f); st != 0) return st;
+    } else {
+      if (tbs_status_t st = map_obj_get_flags(v, obj, &f.flags); st != 0) return st;
+      f.has_flags = true;
+    }
+  }
+  *flags = f.flags;
+  return 0;
+}
+
+tbs_status_t elem_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *element) {
+  if (!keeps(v) || obj == 0) return obj_get_elem(v, obj, element);
+  vob_mtype_t m = 0;
+  if (tbs_status_t st = mtype_of(v, obj, &m); st != 0) return st;
+  // Versions and branches name their element in records of their own.
+  if (is_version(m) || m == 11) return obj_get_elem(v, obj, element);
+  *element = m == 2 || m == 5 ? obj : 0;
+  return 0;
+}
 
 tbs_status_t object_name(vobh_t v, vob_mtype_t mtype, tbs_dbid_t obj, size_t size, char *name,
                          bool *has_name) {
@@ -230,7 +355,8 @@ tbs_status_t acc_lock_list_add_related(tbs_dbid_t obj, vobh_t v, int with_pool) 
   if (st != 0 || obj == 0) return st;
   vob_mtype_t m = 0;
   tbs_dbid_t elem = 0;
-  if ((st = mtype_of(v, obj, &m)) != 0 || (st = obj_get_elem(v, obj, &elem)) != 0) return st;
+  if ((st = mtype_of(v, obj, &m)) != 0 || (st = vob::acc::elem_of(v, obj, &elem)) != 0)
+    return st;
   tbs_dbid_t branch = 0;
   if (is_branch_or_version(m) && (st = add_type_of(v, elem)) != 0) return st;
   if (is_version(m)) {
@@ -316,7 +442,7 @@ tbs_status_t acc_check_locks_int(vobh_t v, const credutl_whole_credentials_t *cr
     // Only the kinds that can be global have definitions elsewhere; the cached meta-type
     // spares the others the read that would tell the same.
     vob_mtype_t m = 0;
-    if (map_obj_get_mtype(v, entry, &m) == 0 && !may_be_global(m)) continue;
+    if (mtype_of(v, entry, &m) == 0 && !may_be_global(m)) continue;
     vobh_t gv = nullptr;
     tbs_dbid_t gtype = 0;
     st = type_find_gtype(v, entry, &gv, &gtype);

@@ -86,6 +86,31 @@ tbs_status_t creator_matches(vobh_t v, Owner &obj, vob_mtype_t m, int32_t op,
   return 0;
 }
 
+// Kinds whose master the session keeps for each object.
+bool kept_master_kind(vob_mtype_t m) {
+  return m == 1 || m == 2 || m == 5 || m == 7 || m == 10 || (m >= 13 && m <= 16) || m == 18 ||
+         m == 20 || m == 24 || (m >= 27 && m <= 44);
+}
+
+// The object's master as obj_get_master answers it, from the meta-type the check keeps for
+// the object, so that the check's later steps read it no more.  A version's master lies in
+// its checkout record: the object layer answers it.
+tbs_status_t master_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *master) {
+  if (!vob::acc::facts_kept(v)) return obj_get_master(v, obj, 0, master);
+  tbs_dbid_t got = 0;
+  const tbs_status_t st =
+      vob::objr::with_read(v, "obj_get_master", true, [&](vob::objr::Read &r) {
+        vob_mtype_t m = 0;
+        if (tbs_status_t s = r.check(mtype_of(v, obj, &m), __LINE__); s != 0) return s;
+        if (kept_master_kind(m)) return r.check(map_get_master(v, obj, &got), __LINE__);
+        if (m == 11) return r.check(obj_get_branch_master(v, obj, 0, &got), __LINE__);
+        if (m == 3 || m == 6 || m == 8) return r.check(obj_get_master(v, obj, 0, &got), __LINE__);
+        return r.check(map_get_wk_obj(v, vob::acc::kWkLocalReplica, &got), __LINE__);
+      });
+  if (st == 0) *master = got;
+  return st;
+}
+
 }  // namespace
 
 extern "C" {
@@ -95,7 +120,7 @@ tbs_status_t acc_check_master(tbs_dbid_t master, int32_t op, tbs_dbid_t obj, vob
   if (obj == 0) return vob::acc::unexpected(__LINE__, TBS_ST_EINVAL);
   if (map_is_replaying(v)) return 0;
   tbs_status_t st = 0;
-  if (master == 0 && (st = obj_get_master(v, obj, 0, &master)) != 0) return st;
+  if (master == 0 && (st = master_of(v, obj, &master)) != 0) return st;
   tbs_dbid_t local = 0;
   if ((st = map_get_wk_obj(v, vob::acc::kWkLocalReplica, &local)) != 0) return st;
   if (master == local) return 0;

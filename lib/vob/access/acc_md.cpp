@@ -3,6 +3,7 @@
 // protected objects.  Each is its recipe's row plus the rules only it has.
 #include <vector>
 
+#include "acc_facts.h"
 #include "acc_frame.h"
 #include "acc_kinds.h"
 #include "acc_md.h"
@@ -54,8 +55,8 @@ struct Md {
 tbs_status_t md_grant_fields(vobh_t vobh, AccRecipe &r, const Md &md) {
   int32_t mtype = 0;
   tbs_dbid_t element = 0;
-  if (tbs_status_t st = map_obj_get_mtype(vobh, md.obj, &mtype); st != 0) return st;
-  if (tbs_status_t st = obj_get_elem(vobh, md.obj, &element); st != 0) return st;
+  if (tbs_status_t st = vob::acc::mtype_of(vobh, md.obj, &mtype); st != 0) return st;
+  if (tbs_status_t st = vob::acc::elem_of(vobh, md.obj, &element); st != 0) return st;
   r.when_needed = true;
   r.needed_obj = md.obj;
   r.needed_mtype = mtype;

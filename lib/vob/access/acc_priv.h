@@ -3,6 +3,7 @@
 #ifndef VOB_ACCESS_ACC_PRIV_H
 #define VOB_ACCESS_ACC_PRIV_H
 
+#include "acc_facts.h"
 #include "acc_frame.h"
 #include "obj_priv.h"
 
@@ -33,11 +34,6 @@ inline tbs_status_t invalid(const char *routine, int line) {
 inline bool enter(vobh_t v, const char *routine) {
   trace_called(kAccSubsystem, routine);
   return check_handle(v, kAcc.module, __LINE__);
-}
-
-// The meta-type of an object through the cache.
-inline tbs_status_t mtype_of(vobh_t v, tbs_dbid_t obj, vob_mtype_t *mtype) {
-  return objr::mtype_of(v, obj, mtype);
 }
 
 // The object's name as the lock and mastership messages print it: the VOB's printable name

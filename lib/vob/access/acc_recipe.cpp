@@ -2,6 +2,7 @@
 // driven by the check's ingredients, with the check's own rules at three fixed points.
 #include "acc_recipe.h"
 
+#include "acc_facts.h"
 #include "acc_frame.h"
 #include "ks/sysutl.h"
 #include "map_priv.h"
@@ -33,7 +34,7 @@ tbs_status_t add_branch_of(vobh_t vobh, const AccLockItem &item) {
   if (item.element == 0) return acc_lock_list_add_related(item.obj, vobh, 0);
   if (tbs_status_t st = acc_lock_list_add_related(item.element, vobh, 0); st != 0) return st;
   tbs_dbid_t type = 0;
-  if (tbs_status_t st = map_obj_get_type(vobh, item.obj, &type); st != 0) return st;
+  if (tbs_status_t st = acc::type_of(vobh, item.obj, &type); st != 0) return st;
   if (type != 0) {
     if (tbs_status_t st = acc_lock_list_add(type); st != 0) return st;
   }
@@ -99,7 +100,7 @@ tbs_status_t grant_step(vobh_t vobh, AccRecipe &r) {
   if (r.when_needed) {
     int32_t mtype = r.needed_mtype;
     if (mtype == 0 && r.needed_obj != 0) {
-      if (tbs_status_t st = map_obj_get_mtype(vobh, r.needed_obj, &mtype); st != 0) return st;
+      if (tbs_status_t st = acc::mtype_of(vobh, r.needed_obj, &mtype); st != 0) return st;
     }
     int needed = 1;
     if (tbs_status_t st = acc_identity_check_needed(&needed, vobh, mtype, r.needed_obj); st != 0)
@@ -169,6 +170,7 @@ tbs_status_t traced(const AccRecipe &r, tbs_status_t st, int line) {
 
 tbs_status_t acc_recipe_run(vobh_t vobh, AccRecipe &r) {
   trace_called(kAccSubsystem, r.name);
+  const acc::FactsScope facts(vobh);
   if (r.granted != nullptr) *r.granted = 0;
   if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
   if (!serves(r)) return traced(r, acc_recipe_bad_args(r.name, __LINE__), __LINE__);

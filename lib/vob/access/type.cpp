@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "acc_facts.h"
 #include "db_server/db_procs.h"
 #include "type_priv.h"
 #include "vob/access/type.h"
@@ -36,7 +37,7 @@ constexpr vob_wkobj_t kWkGlobalDefinition = 24;
 constexpr size_t kNameSize = 1024;
 
 tbs_status_t flags_of(vobh_t v, tbs_dbid_t type, uint32_t *flags) {
-  return map_obj_get_flags(v, type, flags);
+  return vob::acc::flags_of(v, type, flags);
 }
 
 // The global definition's messages: texts of the type module, printed as they are.
@@ -106,7 +107,7 @@ tbs_status_t type_find_gtype(vobh_t v, tbs_dbid_t local, vobh_t *gvobh, tbs_dbid
   if (gtype != nullptr) *gtype = 0;
   return with_read(v, kName, local != 0 && gvobh != nullptr && gtype != nullptr, [&](Read &r) {
     vob_mtype_t m = 0;
-    tbs_status_t st = vob::objr::mtype_of(v, local, &m);
+    tbs_status_t st = vob::acc::mtype_of(v, local, &m);
     if (st != 0) {
       imsg_print(IMSG_KIND_ERROR, kTrouble, -1, "???");
       return r.failed(st, __LINE__);

@@ -38,6 +38,7 @@ using acctest::Whole;
 
 constexpr int32_t kOpLock = 8;
 constexpr int32_t kOpMkelem = 11;
+constexpr int32_t kOpMklabel = 19;
 constexpr int32_t kOpUncheckout = 27;
 constexpr int32_t kOpChmaster = 49;
 
@@ -362,6 +363,33 @@ TEST_F(AccFrame, MissingGlobalDefinitionPassesOnlyThePrivileged) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A check's facts end with the caller's transaction, which the test of a global definition
+// commits and opens again: a label type made a local copy in between is tested as one (here
+// one without its definition, refused to the unprivileged).
+TEST_F(AccFrame, FactsEndWhereTheGlobalDefinitionTestEndsTheTransaction) {
+  FarVob far;
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    Globals g;
+    CHILD_CHECK(globals(s, far, h, g));
+    CHILD_CHECK_EQ(credutl_is_privileged(), 0);
+    db_db_h_t dbh = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_WRITE, &dbh), 0);
+    const db_dbid_t ordinary = g.ordinary;
+    s.db.before_each_write_start([ordinary](vobdb::Vob &vob) {
+      vob.modify(ordinary, [](vobdb::Object &o) { o.flags |= acctest::kFlagLocalCopy; }, true);
+    });
+    // The list holds the copy of G1 (tested in the administrative VOB), then "REL".
+    const tbs_status_t st = acc_check_modify_md(kOpMklabel, h, g.ordinary, g.one);
+    s.db.before_each_write_start(nullptr);
+    CHILD_CHECK_EQ(st, TBS_ST_NOT_FOUND);
+    (void)map_db_abort_trans(h, &dbh);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Trouble finding the global definition for local type \"REL\"."));
 }
 
 TEST_F(AccFrame, LockMessages) {
