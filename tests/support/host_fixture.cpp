@@ -19,6 +19,10 @@
 
 #include "host/host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern char **environ;
 
 namespace qltest {
@@ -213,6 +217,11 @@ ChildResult run_child(const std::function<int()> &body, const std::string &input
   return spawn([&] {
     int rc = body();
     fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips the leak check that a normal exit runs: what the child leaked would go
+    // unseen.  The report goes to the child's standard error, which the test shows.
+    if (rc == 0 && __lsan_do_recoverable_leak_check() != 0) rc = kChildLeaked;
+#endif
     _exit(rc);
   }, input);
 }
