@@ -68,6 +68,15 @@ struct Record {
   Record &operator=(const Record &) = delete;
 };
 
+// The current user's event record, handed out by value: callers keep copies of it, so its
+// strings are freed when the body of the running child returns.
+inline vob_event_info_t child_record() {
+  vob_event_info_t info{};
+  (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &info);
+  qltest::at_child_end([held = info]() mutable { (void)event_info_free(nullptr, &held); });
+  return info;
+}
+
 class ObjTest : public vobtest::VobTest {
  protected:
   // Replaces hostA's VOB by one of feature level `level` (its object flags `vob_flags`).
