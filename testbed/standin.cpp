@@ -316,7 +316,8 @@ void StandIn::clear_requests() {
 void StandIn::serve() {
   for (;;) {
     const int wait = drip_due();
-    std::vector<pollfd> fds;
+    std::vector<pollfd> &fds = poll_set_;
+    fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
     fds.push_back({tcp_fd_, POLLIN, 0});
     fds.push_back({udp_fd_, POLLIN, 0});
