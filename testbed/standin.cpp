@@ -461,7 +461,8 @@ bool StandIn::read_conn(Conn &conn) {
 }
 
 void StandIn::read_datagram() {
-  Bytes buf(kMaxDatagram);
+  Bytes &buf = datagram_;
+  buf.resize(kMaxDatagram);
   sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
   ssize_t n = ::recvfrom(udp_fd_, buf.data(), buf.size(), MSG_DONTWAIT,

@@ -236,6 +236,7 @@ class StandIn {
   // process forked while the thread waits in poll has no such thread, and memory reachable
   // only from a missing thread's stack would count as leaked there.
   std::vector<pollfd> poll_set_;
+  Bytes datagram_;  // the buffer of a datagram read, for the same reason
   std::thread thread_;
   // Connection serial numbers and the close hook.
   uint64_t next_conn_ = 1;
