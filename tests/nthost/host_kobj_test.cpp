@@ -700,7 +700,9 @@ TEST_F(HostKobjTest, OwnersHoldToReadLetsReadersIn) {
   EXPECT_EQ(in_child([&] {
               host_close_mutex(m);  // the parent's handle: this process opens its own
               host_mutex_t o = host_open_mutex(&pub, "QLtest_read_hold");
-              return o && host_wait_mutex_to_read(o, 50) == NT_WAIT_TIMEOUT ? 0 : 1;
+              const bool kept_out = o && host_wait_mutex_to_read(o, 50) == NT_WAIT_TIMEOUT;
+              if (o) host_close_mutex(o);
+              return kept_out ? 0 : 1;
             }),
             0);
   EXPECT_TRUE(host_release_mutex(m));
