@@ -224,7 +224,14 @@ namespace {
 bool leak_check_failed() {
   const int saved = dup(2);
   const int held = memfd_create("leak-check", MFD_CLOEXEC);
-  if (saved < 0 || held < 0 || dup2(held, 2) < 0) {
+  // The check needs descriptors of its own: a body that left few free keeps them, and the
+  // check's text goes to standard error unsorted.
+  bool room = true;
+  int spare[3];
+  for (int &fd : spare) room = (fd = dup(2)) >= 0 && room;
+  for (int fd : spare)
+    if (fd >= 0) close(fd);
+  if (!room || saved < 0 || held < 0 || dup2(held, 2) < 0) {
     if (saved >= 0) close(saved);
     if (held >= 0) close(held);
     return __lsan_do_recoverable_leak_check() != 0;
