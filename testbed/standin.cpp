@@ -316,7 +316,8 @@ void StandIn::clear_requests() {
 void StandIn::serve() {
   for (;;) {
     const int wait = drip_due();
-    std::vector<pollfd> fds;
+    std::vector<pollfd> &fds = poll_set_;
+    fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
     fds.push_back({tcp_fd_, POLLIN, 0});
     fds.push_back({udp_fd_, POLLIN, 0});
@@ -460,7 +461,8 @@ bool StandIn::read_conn(Conn &conn) {
 }
 
 void StandIn::read_datagram() {
-  Bytes buf(kMaxDatagram);
+  Bytes &buf = datagram_;
+  buf.resize(kMaxDatagram);
   sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
   ssize_t n = ::recvfrom(udp_fd_, buf.data(), buf.size(), MSG_DONTWAIT,

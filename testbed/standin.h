@@ -23,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <rpc/rpc.h>
 #include <sys/socket.h>
 
@@ -231,6 +232,11 @@ class StandIn {
   uint16_t udp_port_ = 0;
   std::vector<Conn> conns_;
   std::vector<UdpDrip> udp_drips_;
+  // The serving thread's poll set.  It lives here rather than on that thread's stack: a
+  // process forked while the thread waits in poll has no such thread, and memory reachable
+  // only from a missing thread's stack would count as leaked there.
+  std::vector<pollfd> poll_set_;
+  Bytes datagram_;  // the buffer of a datagram read, for the same reason
   std::thread thread_;
   // Connection serial numbers and the close hook.
   uint64_t next_conn_ = 1;

@@ -39,6 +39,7 @@ const imsg_msg_table_t *table() { return _sysutl_ks_msg_table_adr(); }
 // Process-wide state of the runner, made on first need and kept.
 struct RunnerState {
   host_winobj_t desktop = nullptr;
+  host_winobj_t station = nullptr;  // the station of a desktop made here, kept with it
   char desktop_name[256] = "";
   host_event_t createwnd_event = nullptr;
   char createwnd_env[256] = "";
@@ -149,7 +150,7 @@ void end_run(Run &run, int *status) {
   if (run.token != NT_NO_TOKEN && run.token != nullptr) host_close_token(run.token);
   hook_thread_stop(run.hook);
   if (run.saved_station) host_set_process_window_station(run.saved_station);
-  if (run.new_station && g_state.desktop == nullptr) host_close_window_station(run.new_station);
+  if (run.new_station) host_close_window_station(run.new_station);
   if (run.refused && getenv("QLASE_WEB_CREATEWIN_ERROR") != nullptr) {
     imsg_print(IMSG_KIND_ERROR, table(), SYSUTL_MSG_WEB_GUI_APP);
     if (*status == 0) *status = 1;
@@ -222,6 +223,10 @@ bool hidden_desktop(Run &run, bool web, bool *own_desktop) {
       operation_failed("CreateDesktop");
       return false;
     }
+    // The desktop serves the later runs of the process too, and its name holds the station's:
+    // the station lives as long as the desktop.
+    g_state.station = run.new_station;
+    run.new_station = nullptr;
   }
   if (web) {
     run.hook = hook_thread_start(g_state.desktop);

@@ -352,7 +352,15 @@ uint32_t connect(const Hive &h, Conn **out) {
     sqlite3_close_v2(db);
     return e == NT_ERROR_FILE_NOT_FOUND ? 0 : e;
   }
-  Conn &c = g_conns[h.path];
+  Conn *slot = nullptr;
+  try {
+    slot = &g_conns[h.path];
+  } catch (const std::bad_alloc &) {
+    // Not yet kept anywhere: without a place in the table the connection would be lost.
+    sqlite3_close_v2(db);
+    throw;
+  }
+  Conn &c = *slot;
   c.db = db;
   c.dev = st.st_dev;
   c.ino = st.st_ino;

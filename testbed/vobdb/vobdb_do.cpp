@@ -15,6 +15,8 @@
 // holding counts of a derived object with their counts, a batch at a time (2: none at all).
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "testbed/vobdb/vobdb.h"
 
@@ -136,22 +138,25 @@ void Vobdb::add_do() {
       back.status = 2;
       return;
     }
-    // The cursor is the next derived object's dbid to look at (0: from the start, or done).
-    const db_dbid_t from = over.cursor != nullptr ? *over.cursor : 0;
-    std::vector<db_dbid_t> batch;
-    db_dbid_t next = 0;
-    for (auto it = vob->do_records.lower_bound(from); it != vob->do_records.end(); ++it) {
-      bool named = false;
-      for (const auto &[element, name] : it->second.names)
-        named = named || (element == over.element && (over.name == nullptr || name == over.name));
-      if (!named) continue;
-      if (int32_t(batch.size()) == over.maximum) {
-        next = it->first;
-        break;
-      }
-      batch.push_back(it->first);
-    }
-    put(back, back.dos, arena, next, over.maximum, batch, &decltype(back.dos)::dos_len,
+    // The scan is a cursor of the model, so that closing it early (6) finds it.
+    db_rcursor_h_t cursor = over.cursor != nullptr ? *over.cursor : 0;
+    const db_dbid_t dir = over.element;
+    const bool any_name = over.name == nullptr;
+    const std::string wanted = any_name ? std::string() : std::string(over.name);
+    const auto batch = model_.next_batch(
+        vob, &cursor, over.maximum,
+        [vob, dir, any_name, wanted] {
+          std::vector<db_dbid_t> keys;
+          for (const auto &[dbid, rec] : vob->do_records) {
+            bool named = false;
+            for (const auto &[element, name] : rec.names)
+              named = named || (element == dir && (any_name || name == wanted));
+            if (named) keys.push_back(dbid);
+          }
+          return keys;
+        },
+        [vob](db_dbid_t k) { return vob->do_records.count(k) != 0; });
+    put(back, back.dos, arena, cursor, over.maximum, batch, &decltype(back.dos)::dos_len,
         &decltype(back.dos)::dos_val);
   });
   handle<89>([this](const auto &over, auto &back, Arena &arena) {

@@ -281,6 +281,9 @@ TEST_F(KsSvc, CookedCredentialsThroughTheEventLoop) {
         const bool ok = clnt_call(cl, 1, kssvc::xp(xdr_void), nullptr,
                                   kssvc::xp(xdr_void), nullptr,
                                   kWait) == RPC_SUCCESS;
+        // Destroying the client leaves its credentials alone.
+        auth_destroy(cl->cl_auth);
+        cl->cl_auth = nullptr;
         clnt_destroy(cl);
         seen.push_back(g_seen);
         return ok;

@@ -21,6 +21,7 @@
 #include "host_fixture.h"
 #include "server_id_test_support.h"
 #include "ks/credutl.h"
+#include "ks/stg.h"
 #include "ks/sysutl.h"
 #include "ks/sysutl_acl.h"
 #include "nt/ntregy.h"
@@ -164,6 +165,7 @@ TEST_F(ServerIdNt, ReadOnlyFileHasNoWriteRightsUntilOwnerWriteIsSet) {
     CHILD_CHECK(text.find("Expected protections:\n") == 0);
     CHILD_CHECK(text.find("*WRONG*") != std::string::npos);
     CHILD_CHECK(text.find("Needs readonly attribute set\n") != std::string::npos);
+    stg_free(report);
     return 0;
   });
 }
@@ -472,6 +474,7 @@ TEST_F(ServerIdNt, AccessIsJudgedByModeOrByList) {
                 0);
     CHILD_CHECK(ok == 0 && report != nullptr);
     CHILD_CHECK(std::string(report).find("Actual protections:\n") != std::string::npos);
+    stg_free(report);
     sysutl_acl_free(&stored);
     sysutl_acl_free(&acl);
     return 0;

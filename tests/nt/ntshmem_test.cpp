@@ -411,6 +411,8 @@ TEST_F(NtShmemTest, DebugFileIsReadOnlyWithoutMutex) {
                 g->mutex == nullptr && g->section_name == nullptr, shmem_lock_area_mutex(p),
                 shmem_unlock_area_mutex(p), found, made,
                 s ? static_cast<const char *>(shmem_get_subarea_addr(s)) : "-");
+    shmem_free_subarea(s);
+    shmem_free_subarea(t);
     return 0;
   });
   ASSERT_TRUE(r.exited && r.status == 0) << r.err;
@@ -521,6 +523,8 @@ TEST_F(NtShmemTest, OtherUserReadsTheGlobalAreaAndCannotWriteIt) {
     std::printf("%d %d %d %d %d %s\n", shmem_is_area_readonly(b), f, m, lock, unlock,
                 found ? static_cast<const char *>(shmem_get_subarea_addr(found)) : "-");
     shmem_commit_area(b);  // refused quietly: a write would fault
+    shmem_free_subarea(found);
+    shmem_free_subarea(made);
     return 0;
   });
   ASSERT_TRUE(r.exited) << r.err;

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "host/host_kobj.h"
 #include "host_fixture.h"
 #include "page_faults.h"
@@ -67,6 +71,7 @@ TEST_F(HostKobjTest, CreateTellsANewMutexFromAnExistingOne) {
               host_close_mutex(b);
               host_mutex_t c = host_create_mutex(&mine, true, "Global\\QLtest_mutex");
               CHILD_CHECK(c && host_get_last_error() == NT_ERROR_ALREADY_EXISTS);
+              CHILD_CHECK(host_close_mutex(c));
               return 0;
             }),
             0);
@@ -84,6 +89,10 @@ TEST_F(HostKobjTest, NameOfAnEndedProcessIsStale) {
   ASSERT_EQ(in_child([&] {
               host_mutex_t m = host_create_mutex(&mine, true, "QLtest_stale");
               CHILD_CHECK(m && host_get_last_error() == NT_ERROR_SUCCESS);
+#if defined(__SANITIZE_ADDRESS__)
+              // Left open on purpose: the name must outlive its process.
+              __lsan_ignore_object(m);
+#endif
               return 0;
             }),
             0);
@@ -313,6 +322,7 @@ TEST_F(HostKobjTest, WaitEndsAtItsTimeOut) {
                             std::chrono::steady_clock::now() - start)
                             .count();
               CHILD_CHECK(ms >= 150 && ms < 5000);
+              CHILD_CHECK(host_close_mutex(o));
               return 0;
             }),
             0);
@@ -690,7 +700,9 @@ TEST_F(HostKobjTest, OwnersHoldToReadLetsReadersIn) {
   EXPECT_EQ(in_child([&] {
               host_close_mutex(m);  // the parent's handle: this process opens its own
               host_mutex_t o = host_open_mutex(&pub, "QLtest_read_hold");
-              return o && host_wait_mutex_to_read(o, 50) == NT_WAIT_TIMEOUT ? 0 : 1;
+              const bool kept_out = o && host_wait_mutex_to_read(o, 50) == NT_WAIT_TIMEOUT;
+              if (o) host_close_mutex(o);
+              return kept_out ? 0 : 1;
             }),
             0);
   EXPECT_TRUE(host_release_mutex(m));

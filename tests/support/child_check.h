@@ -19,6 +19,8 @@ namespace qltest {
 
 // The exit status of a child whose check failed.
 constexpr int kChildCheckFailed = 86;
+// The exit status of a forked child whose body succeeded but leaked memory (sanitizer builds).
+constexpr int kChildLeaked = 87;
 
 // Sends the report of a failed check to the parent and ends the child.  Outside a child of
 // run_child or fork_child it prints the report and aborts.

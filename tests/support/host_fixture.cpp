@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "host/host.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 extern char **environ;
 
@@ -209,10 +215,67 @@ std::string read_file(const std::string &host_path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check of a child whose body succeeded.  A child forked from a process with other
+// threads inherits their records but not the threads, and the check warns about each such
+// thread on standard error even when nothing leaked; that text reaches the child's standard
+// error, which tests compare, only together with a report of leaks.
+bool leak_check_failed() {
+  const int saved = dup(2);
+  const int held = memfd_create("leak-check", MFD_CLOEXEC);
+  // The check needs descriptors of its own: a body that left few free keeps them, and the
+  // check's text goes to standard error unsorted.
+  bool room = true;
+  int spare[3];
+  for (int &fd : spare) room = (fd = dup(2)) >= 0 && room;
+  for (int fd : spare)
+    if (fd >= 0) close(fd);
+  if (!room || saved < 0 || held < 0 || dup2(held, 2) < 0) {
+    if (saved >= 0) close(saved);
+    if (held >= 0) close(held);
+    return __lsan_do_recoverable_leak_check() != 0;
+  }
+  const bool leaked = __lsan_do_recoverable_leak_check() != 0;
+  dup2(saved, 2);
+  close(saved);
+  if (leaked) {
+    char buf[4096];
+    ssize_t n = 0;
+    for (off_t at = 0; (n = pread(held, buf, sizeof buf, at)) > 0; at += n)
+      if (write(2, buf, size_t(n)) != n) break;
+  }
+  close(held);
+  return leaked;
+}
+#endif
+
+std::vector<std::function<void()>> &child_end_releases() {
+  static std::vector<std::function<void()>> releases;
+  return releases;
+}
+}  // namespace
+
+void at_child_end(std::function<void()> release) {
+  child_end_releases().push_back(std::move(release));
+}
+
 ChildResult run_child(const std::function<int()> &body, const std::string &input) {
   return spawn([&] {
     int rc = body();
+    auto &releases = child_end_releases();
+    while (!releases.empty()) {
+      const std::function<void()> release = std::move(releases.back());
+      releases.pop_back();
+      release();
+    }
+    std::vector<std::function<void()>>().swap(releases);
     fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips the leak check that a normal exit runs: what the child leaked would go
+    // unseen.  The report goes to the child's standard error, which the test shows.
+    if (rc == 0 && leak_check_failed()) rc = kChildLeaked;
+#endif
     _exit(rc);
   }, input);
 }

@@ -66,6 +66,10 @@ struct ChildResult {
 // child's exit status is body's result.  `input` is fed to its standard input.  A check of
 // child_check.h that fails in the child becomes a failure of the running test.
 ChildResult run_child(const std::function<int()> &body, const std::string &input = {});
+// Runs `release` when the body of the running child of run_child returns, before the child's
+// memory is checked for leaks, the latest first: for fixtures that hand out by value what their
+// callers cannot free.  Outside such a child it is kept until the process ends.
+void at_child_end(std::function<void()> release);
 
 // Runs a program with arguments, capturing its output.
 ChildResult run_program(const std::vector<std::string> &argv, const std::string &input = {});

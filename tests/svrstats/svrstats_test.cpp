@@ -166,16 +166,21 @@ TEST_F(SvrstatsTest, DatabaseRecordsKeepTheirLayout) {
                     reinterpret_cast<caddr_t>(&db), kWait) != RPC_SUCCESS)
         return 11;
       clnt_destroy(cl);
-      if (db.status != 1033 || db.count != 1) return 12;
-      if (std::strcmp(db.name, "a") != 0 || std::strcmp(db.second, "bc") != 0 || db.number != -2)
-        return 13;
-      const u_int words[5] = {3, 115, 17, 3, 9};
-      if (std::memcmp(words, db.words, sizeof words) != 0) return 14;
-      if (db.stats[1].maximum != 2.5) return 15;
-      const num_stats_d_t &last = db.stats[13];
-      if (last.count != 4 || last.total != 2.0 || last.minimum != -3.0 || last.maximum != 11.5)
-        return 16;
-      return 0;
+      const int rc = [&db] {
+        if (db.status != 1033 || db.count != 1) return 12;
+        if (std::strcmp(db.name, "a") != 0 || std::strcmp(db.second, "bc") != 0 ||
+            db.number != -2)
+          return 13;
+        const u_int words[5] = {3, 115, 17, 3, 9};
+        if (std::memcmp(words, db.words, sizeof words) != 0) return 14;
+        if (db.stats[1].maximum != 2.5) return 15;
+        const num_stats_d_t &last = db.stats[13];
+        if (last.count != 4 || last.total != 2.0 || last.minimum != -3.0 || last.maximum != 11.5)
+          return 16;
+        return 0;
+      }();
+      xdr_free(xp(xdr_db), reinterpret_cast<char *>(&db));
+      return rc;
     });
   });
 }

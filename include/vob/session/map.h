@@ -276,7 +276,8 @@ QL_API tbs_status_t map_vob_tag_to_vobh(const char *tag, int quiet, vobh_t *vobh
 
 /* --- Releasing --- */
 
-/* Empties the handle's hash entries, frees the record and sets *vobh to NULL. */
+/* Empties the handle's hash entries, closes a database session still open, frees the record
+ * and sets *vobh to NULL. */
 QL_API tbs_status_t map_unregister_vob(vobh_t *vobh);
 /* Frees the vob-server client handle only and sets *vobh to NULL; the record stays. */
 QL_API tbs_status_t map_close_resources(vobh_t *vobh);

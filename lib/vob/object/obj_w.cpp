@@ -279,7 +279,11 @@ tbs_status_t delete_hlinks(Trans &t, tbs_dbid_t obj, int32_t mtype, int from,
     tbs_dbid_t hlinkh = 0;
     int32_t count = 0;
     tbs_status_t st = obj_next_hlinks(vobh, obj, 0, from, &cursor, 1, &hlinkh, &count);
-    if (st != 0) return t.failed(st, __LINE__);
+    if (st != 0) {
+      // A failed batch keeps the cursor: it is ours to drop.
+      if (cursor != nullptr) (void)ob_cursor_close(vobh, &cursor);
+      return t.failed(st, __LINE__);
+    }
     for (int32_t i = 0; i < count; ++i) {
       vobh_t there = nullptr;
       tbs_dbid_t hlink = 0;

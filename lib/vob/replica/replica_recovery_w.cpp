@@ -83,20 +83,24 @@ class Info {
   ~Info() { release(); }
   tbs_status_t read(tbs_dbid_t replica, int line) {
     release();
-    const tbs_status_t st =
-        t_.check_db(db_replica_get_info(t_.dbh(), uint32_t(replica), &info_), line);
+    dbh_ = t_.dbh();
+    const tbs_status_t st = t_.check_db(db_replica_get_info(dbh_, uint32_t(replica), &info_), line);
     read_ = st == 0;
     return st;
   }
+  // Frees through the handle the record was read with: the transaction may be over by now
+  // (an early end or a failed check), and with it the frame's handle.
   void release() {
-    if (read_ && t_.dbh() != nullptr) (void)db_replica_free_info(t_.dbh(), &info_);
+    if (read_ && dbh_ != nullptr) (void)db_replica_free_info(dbh_, &info_);
     read_ = false;
+    dbh_ = nullptr;
     info_ = vob_replica_info_t{};
   }
   const vob_replica_info_t &info() const { return info_; }
 
  private:
   Trans &t_;
+  db_db_h_t dbh_ = nullptr;
   vob_replica_info_t info_{};
   bool read_ = false;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brokd/rgy.h"
+#include "db_server/dbrpc.h"
 #include "ks/hash.h"
 #include "ks/list.h"
 #include "ks/pfm.h"
@@ -476,6 +477,10 @@ tbs_status_t map_unregister_vob(vobh_t *vobh) {
     }
     if (v->vobsvr != nullptr) vobsvr_free_handle(v->vobsvr);
     v->vobsvr = nullptr;
+    // The record owns its database session: freed open, the session's handle would be lost
+    // and its connection kept in use for good.
+    if (v->dbh != nullptr) (void)db_close_db(v->dbh);
+    v->dbh = nullptr;
     (void)map_all_cache_action(v, VOB_CACHE_DISABLE, 0);
     map_free_vobinfo(v);
   }

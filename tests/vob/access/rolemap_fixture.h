@@ -104,11 +104,7 @@ class RolemapTest : public acctest::AccCheckTest {
     return replicate(s);
   }
   // The caller's event record now.
-  static vob_event_info_t now() {
-    vob_event_info_t info{};
-    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &info);
-    return info;
-  }
+  static vob_event_info_t now() { return objtest::child_record(); }
   static vobdb::RoleMap contents(Servers &s, db_dbid_t rolemap) {
     auto g = s.db.lock();
     auto it = s.vob->acl.rolemaps.find(rolemap);

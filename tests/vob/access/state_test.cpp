@@ -78,6 +78,7 @@ TEST_F(States, EveryStateOfATypeGoesInItsOwnLoggedWrite) {
     vob_event_info_t ev{};
     (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &ev);
     CHILD_CHECK_EQ(sttype_delete_states(h, t, &ev), 0);
+    (void)event_info_free(nullptr, &ev);
     CHILD_CHECK(logged(s) == (std::vector<vob_oplog_op_t>{128, 128, 128}));
     int exist = -1;
     CHILD_CHECK_EQ(sttype_states_exist(h, t, &exist), 0);
@@ -111,6 +112,7 @@ TEST_F(States, KindCheckOnlyWhileTraced) {
       vob_event_info_t ev{};
       (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &ev);
       const tbs_status_t st = state_delete(h, t, &ev, nullptr);
+      (void)event_info_free(nullptr, &ev);
       imsg_set_trace_verbosity(0);
       if (traced) CHILD_CHECK_EQ(st, TBS_ST_ERROR);
       CHILD_CHECK(traced == logged(s).empty());

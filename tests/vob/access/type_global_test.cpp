@@ -514,6 +514,7 @@ TEST_F(TypeGlobal, RoleMapIntoAnotherVobTakesItsDefaults) {
     int created = 0;
     tbs_dbid_t copy = 0;
     CHILD_CHECK_EQ(type_copy_type(far.h, h, srm, "rm1", 0, &event, 0, &created, &copy), 0);
+    (void)event_info_free(nullptr, &event);
     CHILD_CHECK_EQ(created, 1);
     {
       auto g = far.db.lock();

@@ -36,8 +36,7 @@ inline void tracing(bool on) {
 
 // An event record of the current user with the given time.
 inline vob_event_info_t record_at(int32_t seconds) {
-  vob_event_info_t info{};
-  (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &info);
+  vob_event_info_t info = objtest::child_record();
   info.time = {seconds, 0};
   return info;
 }

@@ -142,6 +142,7 @@ class Protectvob : public objtest::ShareTest {
         CHILD_CHECK_EQ(pool_create(e.v, pool_name(i).c_str(), vob_poolkind_t(1), nullptr,
                                    nullptr, 0, 0, 0, nullptr, &ev, &p),
                        0);
+        (void)event_info_free(nullptr, &ev);
       }
       return body(e);
     });

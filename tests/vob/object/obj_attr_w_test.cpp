@@ -94,12 +94,15 @@ class AttrWrites : public objtest::ObjTest {
     auto g = s.db.lock();
     std::vector<vob_oplog_op_t> kinds;
     for (const auto &[order, e] : s.vob->oplog) {
+      // The last payload is decoded into the caller's record: what `held` releases lies in
+      // the record it was decoded into.
+      const bool is_last = last != nullptr && &e == &s.vob->oplog.rbegin()->second;
       vob_oplog_data_t d{};
+      vob_oplog_data_t *into = is_last ? last : &d;
       vob_oplog_data_t *held = nullptr;
-      if (oplog_decode_data(e.payload.data(), e.payload.size(), &d, &held) != 0) d.op = -1;
-      kinds.push_back(d.op);
-      if (last != nullptr && &e == &s.vob->oplog.rbegin()->second) {
-        *last = d;
+      if (oplog_decode_data(e.payload.data(), e.payload.size(), into, &held) != 0) into->op = -1;
+      kinds.push_back(into->op);
+      if (is_last) {
         *decoded = held;
       } else {
         (void)oplog_decode_free(&held);

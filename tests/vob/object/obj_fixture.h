@@ -68,6 +68,19 @@ struct Record {
   Record &operator=(const Record &) = delete;
 };
 
+// The current user's event record, handed out by value.  Its strings live in an area of their
+// own, deleted when the body of the running child returns: callers keep copies of the record,
+// and those that free it as a record of theirs free nothing (only heap records' strings are
+// freed one by one).
+inline vob_event_info_t child_record() {
+  vob_event_info_t info{};
+  stg_area_t area = stg_create_area(256);
+  if (area == nullptr) return info;
+  qltest::at_child_end([area]() mutable { stg_delete_area(&area); });
+  (void)event_info_get_curr(nullptr, area, &info);
+  return info;
+}
+
 class ObjTest : public vobtest::VobTest {
  protected:
   // Replaces hostA's VOB by one of feature level `level` (its object flags `vob_flags`).

@@ -78,6 +78,7 @@ class PoolTest : public objtest::ShareTest {
       e.v->owner_sids = me;
       CHILD_CHECK_EQ(map_all_cache_action(e.v, VOB_CACHE_ENABLE, 0), 0);
       CHILD_CHECK_EQ(event_info_get_curr(nullptr, STG_AREA_HEAP, &e.ev), 0);
+      qltest::at_child_end([held = e.ev]() mutable { (void)event_info_free(nullptr, &held); });
       e.ev.comment = const_cast<char *>("by the test");
       return body(e);
     });

@@ -39,11 +39,7 @@ constexpr uint32_t kProcLookupIdentity = 271;
 constexpr uint32_t kPreserveAll = 0x100;
 constexpr uint32_t kProcessVob = 0x20000;  // users live in process VOBs
 
-vob_event_info_t record() {
-  vob_event_info_t info{};
-  (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &info);
-  return info;
-}
+vob_event_info_t record() { return objtest::child_record(); }
 
 class UserWrites : public objtest::ObjTest {
  protected:
