@@ -12,20 +12,19 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "act_modcnt_text_priv.h"
 #include "db_replay.h"
 #include "ks/credutl.h"
-#include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
 #include "vob/activity/sfm_activity_w.h"
 #include "vob/object/event.h"
 #include "vob/session/map_cache.h"
 #include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
@@ -35,8 +34,7 @@ constexpr int64_t kResetEvery = 32;
 
 struct World {
   qlbench::VobdbSetup *s = nullptr;
-  testbed::VobServer *server = nullptr;
-  testbed::Credmap *mapper = nullptr;
+  qlbench::VobsvrSetup vobsvr;
   tbs_dbid_t activity = 0, hlink = 0, crd = 0;
   std::vector<vob_timeline_t> cset;
   vob_event_info_t event{};
@@ -47,31 +45,8 @@ World &world() {
   static World *made = [] {
     auto *w = new World;
     w->s = &qlbench::vobdb_setup();
-    // The VOB's vob server (the events' clock) and the mapper that gives the caller's identity
-    // in the database host's form, kept to the end as the setup is.
-    const std::string dir = qlbench::host_root() + "/vobsvr_sfm_activity";
-    std::filesystem::create_directories(dir);
-    tbs_uuid_t replica{};
-    replica.time_low = 0x78;
-    auto *server = new testbed::VobServer(replica, dir);
-    w->server = server;
-    if (!server->start("127.0.1.1")) abort();
-    server->register_with(w->s->broker, "/vobs/a");
-    credutl_sid_credentials_t own{};
-    credutl_string_credentials_t names{};
-    if (credutl_get_sid_credentials(&own) != 0 ||
-        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
-      abort();
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-5000", &uid);
-    credutl_str_to_sid("UNIX:GID-6000", &gid);
-    auto *mapper = new testbed::Credmap;
-    mapper->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-    mapper->add_group({names.group, 6000, gid});
-    credutl_free_string_credentials(&names);
-    if (!mapper->start("127.0.1.1")) abort();
-    mapper->register_with(w->s->broker);
-    w->mapper = mapper;
+    // The VOB's vob server: the events' clock.
+    qlbench::start_vobsvr(*w->s, &w->vobsvr);
     {
       auto g = w->s->db.lock();
       vobdb::Vob &v = *w->s->vob;

@@ -12,14 +12,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "db_replay.h"
 #include "ks/credutl.h"
-#include "testbed/credmap/credmap_standin.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobdb/model_hlink.h"
 #include "testbed/vobdb/model_procdef.h"
@@ -29,13 +27,13 @@
 #include "vob/session/map_cache.h"
 #include "vob_clock.h"
 #include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
 struct World {
   qlbench::VobdbSetup *s = nullptr;
-  testbed::VobServer *server = nullptr;
-  testbed::Credmap *mapper = nullptr;
+  qlbench::VobsvrSetup vobsvr;
   tbs_dbid_t activity = 0;
   vob_event_info_t event{};
 };
@@ -44,31 +42,8 @@ World &world() {
   static World *made = [] {
     auto *w = new World;
     w->s = &qlbench::vobdb_setup();
-    // The VOB's vob server (the events' clock) and the mapper that gives the caller's identity
-    // in the database host's form, kept to the end as the setup is.
-    const std::string dir = qlbench::host_root() + "/vobsvr_act_w";
-    std::filesystem::create_directories(dir);
-    tbs_uuid_t replica{};
-    replica.time_low = 0x77;
-    auto *server = new testbed::VobServer(replica, dir);
-    w->server = server;
-    if (!server->start("127.0.1.1")) abort();
-    server->register_with(w->s->broker, "/vobs/a");
-    credutl_sid_credentials_t own{};
-    credutl_string_credentials_t names{};
-    if (credutl_get_sid_credentials(&own) != 0 ||
-        credutl_sid_credentials_to_string_credentials(&own, &names) != 0)
-      abort();
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-5000", &uid);
-    credutl_str_to_sid("UNIX:GID-6000", &gid);
-    auto *mapper = new testbed::Credmap;
-    mapper->add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-    mapper->add_group({names.group, 6000, gid});
-    credutl_free_string_credentials(&names);
-    if (!mapper->start("127.0.1.1")) abort();
-    mapper->register_with(w->s->broker);
-    w->mapper = mapper;
+    // The VOB's vob server: the events' clock.
+    qlbench::start_vobsvr(*w->s, &w->vobsvr);
     {
       auto g = w->s->db.lock();
       vobdb::Vob &v = *w->s->vob;
@@ -129,12 +104,12 @@ struct Trips {
 
 template <class Round>
 bool trips_of(World &w, Round round, Trips *out) {
-  const size_t db = w.s->db.server().request_count(), vobsvr = w.server->count(),
-               mappers = w.s->mapper.request_count() + w.mapper->request_count();
+  const size_t db = w.s->db.server().request_count(), vobsvr = w.vobsvr.vs->count(),
+               mappers = w.s->mapper.request_count();
   if (!round()) return false;
   out->db = w.s->db.server().request_count() - db;
-  out->vobsvr = w.server->count() - vobsvr;
-  out->mappers = w.s->mapper.request_count() + w.mapper->request_count() - mappers;
+  out->vobsvr = w.vobsvr.vs->count() - vobsvr;
+  out->mappers = w.s->mapper.request_count() - mappers;
   w.s->db.server().clear_requests();
   return true;
 }
@@ -186,7 +161,7 @@ void run_op(benchmark::State &state, World &w, Op op) {
 template <class Op>
 void run_bare_of(benchmark::State &state, World &w, Op op) {
   size_t clock_calls = 0;
-  if (!qlbench::count_clock_calls(*w.server, op, &clock_calls)) {
+  if (!qlbench::count_clock_calls(*w.vobsvr.vs, op, &clock_calls)) {
     state.SkipWithError("the write failed");
     return;
   }
