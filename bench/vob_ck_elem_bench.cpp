@@ -60,12 +60,6 @@ void put(const std::string &path, const std::string &text) {
   std::ofstream(path) << text;
 }
 
-std::string host_form(std::string p) {
-  for (char &c : p)
-    if (c == '\\') c = '/';
-  return p;
-}
-
 Seeded &seeded(qlbench::VobdbSetup &s) {
   static Seeded *d = [&s] {
     auto *p = new Seeded;
@@ -120,7 +114,7 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
         pool_get_related_source_container_dir(s.vobh, p->pool, &oid_b, sizeof dir_b, dir_b) != 0)
       abort();
     p->pool_rel = rel;
-    p->pool_host = qlbench::host_root() + "/vobsvr_a/" + host_form(rel);
+    p->pool_host = qlbench::host_root() + "/vobsvr_a/" + qlbench::host_form(rel);
     auto g = s.db.lock();
     for (int c = 0; c < kContainers; ++c) {
       const std::string name = std::string(dir_a) + "\\c" + std::to_string(c) +
@@ -129,7 +123,7 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
       s.vob->containers[cid] = name;
       for (int v = 0; v < kVersions / kContainers; ++v)
         s.vob->ver_containers[a.versions[size_t(c * (kVersions / kContainers) + v)]] = cid;
-      put(p->pool_host + "/" + host_form(name), "data");
+      put(p->pool_host + "/" + qlbench::host_form(name), "data");
       p->servers.vs->set_check_result(p->pool_rel + "\\" + name, 0);
       p->names.push_back(name);
     }
@@ -139,12 +133,12 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
       const db_dbid_t cid = db_dbid_t(810000 + c);
       s.vob->containers[cid] = name;
       s.vob->ver_containers[lost.versions[size_t(c)]] = cid;
-      if (c == 0) put(p->pool_host + "/" + host_form(name), "data");
+      if (c == 0) put(p->pool_host + "/" + qlbench::host_form(name), "data");
       p->servers.vs->set_check_result(p->pool_rel + "\\" + name, c == 0 ? 0u : 1u);
       p->lost_names.push_back(name);
     }
     // The element's directory: its one container left and the tree below.
-    p->tree = p->pool_host + "/" + host_form(dir_b);
+    p->tree = p->pool_host + "/" + qlbench::host_form(dir_b);
     p->tree_global = stg + "\\" + rel + "\\" + dir_b;
     const std::string stray = utl_mgr_to_mgrid("text_file_delta", 0);
     for (int d = 0; d < kTreeDirs; ++d)

@@ -43,12 +43,6 @@ struct Seeded {
   tbs_dbid_t pools[2] = {};
 };
 
-std::string host_form(std::string p) {
-  for (char &c : p)
-    if (c == '\\') c = '/';
-  return p;
-}
-
 Seeded &seeded(qlbench::VobdbSetup &s) {
   static Seeded *d = [&s] {
     auto *p = new Seeded;
@@ -95,7 +89,7 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
     for (int k = 0; k < 2; ++k) {
       char rel[1024] = "";
       if (pool_get_pname(s.vobh, p->pools[k], 1, sizeof rel, rel) != 0) abort();
-      const std::string pool_host = qlbench::host_root() + "/vobsvr_a/" + host_form(rel);
+      const std::string pool_host = qlbench::host_root() + "/vobsvr_a/" + qlbench::host_form(rel);
       std::filesystem::create_directories(pool_host);
       for (int i = 0; i < kPerPool; ++i) {
         const auto &e = elems[size_t(k)][size_t(i)];
@@ -119,7 +113,7 @@ Seeded &seeded(qlbench::VobdbSetup &s) {
           s.vob->containers[cid] = name;
           s.vob->ver_containers[e.versions[0]] = cid;
         }
-        const std::string file = pool_host + "/" + host_form(name);
+        const std::string file = pool_host + "/" + qlbench::host_form(name);
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         std::ofstream(file) << "data";
         p->servers.vs->set_check_result(std::string(rel) + "\\" + name, 0);

@@ -28,6 +28,14 @@ struct VobsvrSetup {
   credutl_sid_credentials_t remote{};  // the caller as the server host knows it
 };
 
+// A pool-relative pathname in the host's form (the storage directory's files under the host
+// root).
+inline std::string host_form(std::string p) {
+  for (char &c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
 // Starts the vob server; aborts when it cannot start.
 inline void start_vobsvr(VobdbSetup &s, VobsvrSetup *out) {
   out->mapper = &s.mapper;
