@@ -76,6 +76,10 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_sfm_act();
   add_act_sm();
   add_trig_w();
+  add_sfm_view();
+  add_trig_md();
+  add_viewutl();
+  add_cm();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

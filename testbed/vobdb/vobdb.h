@@ -460,6 +460,15 @@ class Vobdb {
   void add_act_sm();
   // What the write entries with trigger sessions ask of the database.
   void add_trig_w();
+  // Baselines, components, the project-model records of views and the work entries of views.
+  void add_sfm_view();
+  // What the read entries and the label, attribute and hyperlink sessions ask of the database.
+  void add_trig_md();
+  // What the view-aware checkout, checkin and checked-out data ask of the database.
+  void add_viewutl();
+  // What the configuration records and derived objects read from views and VOBs ask of the
+  // database.
+  void add_cm();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
