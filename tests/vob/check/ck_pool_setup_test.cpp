@@ -137,5 +137,31 @@ TEST_F(CkPoolSetupEntry, DotsWhileCountingManyElements) {
   EXPECT_THAT(o.out, HasSubstr("       501 Elements checked\n"));
 }
 
+// The caller's own mapping for hostA is kept in the mapper's tables: the first database call
+// asks hostA's mapper (its contact, its naming, the mapping), every later one finds it there,
+// however many elements are checked.
+TEST_F(CkPoolSetupEntry, TheCallersMappingIsAskedForOnce) {
+  constexpr int kElements = 40;
+  const Outcome o = run_entry(
+      two_containers(), Call{}, {},
+      [&](Servers &srv, Element &x) {
+        auto g = srv.db.lock();
+        vobdb::Fixture f(*srv.vob);
+        for (int i = 1; i < kElements; ++i)
+          (void)f.element_in_pool("e" + std::to_string(i), 1, "file", x.pool);
+      },
+      [&](Element &x, int) -> tbs_status_t {
+        const size_t before = x.env->mapper->request_count();
+        const tbs_status_t st = ck_pool_setup(x.v, "", "C:\\logs", 1, 0, 1, 0, 1, 128);
+        fprintf(stdout, "\nMAPPER %zu\n", x.env->mapper->request_count() - before);
+        return st;
+      });
+  ASSERT_EQ(o.status.size(), 1u) << o.out << o.err;
+  EXPECT_THAT(o.out, HasSubstr(std::to_string(kElements) + " Elements checked\n"));
+  const size_t at = o.out.find("\nMAPPER ");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  EXPECT_LT(std::stoul(o.out.substr(at + 8)), 8u) << o.out;
+}
+
 }  // namespace ck_pool_setup_entry_test
 }  // namespace
