@@ -539,9 +539,13 @@ tbs_status_t act_get_inh_mapped_roles(vobh_t v, tbs_dbid_t activity, stg_area_t 
         mapped = static_cast<tbs_dbid_t *>(vob::act::grow_new(area, kWalkBatch, sizeof *mapped));
         if (acts == nullptr || mapped == nullptr) return r.failed(TBS_ST_ENOMEM, __LINE__);
         std::set<tbs_dbid_t> seen;
+        // A parent cycle in stored records ends the walk when it comes round to an activity
+        // already walked, not after going round it until the depth bound.
+        std::set<tbs_dbid_t> walked;
         tbs_dbid_t at = activity;
         for (size_t depth = 0; at != 0; ++depth) {
-          if (depth == kMaxDepth) return r.failed(vob::objr::unexpected(kAct, __LINE__), __LINE__);
+          if (depth == kMaxDepth || !walked.insert(at).second)
+            return r.failed(vob::objr::unexpected(kAct, __LINE__), __LINE__);
           s = each_of(
               v,
               [&](ob_cursor_t **c, tbs_dbid_t *batch, int32_t *got) {

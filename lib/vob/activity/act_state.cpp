@@ -1,6 +1,7 @@
 // Activity reads that need the process layer: the state type of an activity's state, its
 // process definition, and whether a user may set the activity as a view's work.
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "act_priv.h"
@@ -129,9 +130,12 @@ tbs_status_t act_validate_setwork(vobh_t v, tbs_dbid_t activity, tbs_dbid_t user
             return r.failed(vob::objr::unexpected(kAct, __LINE__), __LINE__);
         }
         // From the activity to the root, every one active.
+        // A parent cycle in stored records ends the walk at its first activity walked twice.
+        std::set<tbs_dbid_t> walked;
         tbs_dbid_t at = activity;
         for (size_t depth = 0;; ++depth) {
-          if (depth == kMaxDepth) return r.failed(vob::objr::unexpected(kAct, __LINE__), __LINE__);
+          if (depth == kMaxDepth || !walked.insert(at).second)
+            return r.failed(vob::objr::unexpected(kAct, __LINE__), __LINE__);
           vob_wkobj_t wk = 0;
           if ((s = r.check(state_get_sttype_wkobj(v, state, &wk), __LINE__)) != 0) return s;
           switch (wk) {

@@ -483,12 +483,11 @@ TEST_F(ActRead, RoleMapsAndInheritedRoles) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// The walks to the root over a parent cycle in stored records (10000 ancestors each, the
-// longest cases): each in a suite of its own, so that each runs as a test entry of its own.
+// The walks to the root over a parent cycle in stored records, each in a suite of its own.
 class ActRoleCycle : public ActRead {};
 class ActSetworkCycle : public ActRead {};
 
-// A parent cycle in stored records ends the inherited-role walk at its bound.
+// A parent cycle in stored records ends the inherited-role walk with an internal error.
 TEST_F(ActRoleCycle, EndsTheWalkAtItsBound) {
   const auto r = with_vob([&](Servers &s) {
     const World w = world(s);
@@ -895,7 +894,7 @@ TEST_F(ActRead, StateTypeProcessAndSetWork) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// A parent cycle of active activities ends the set-work check's walk at its bound.
+// A parent cycle of active activities ends the set-work check's walk with an internal error.
 TEST_F(ActSetworkCycle, EndsTheWalkAtItsBound) {
   const auto r = with_vob([&](Servers &s) {
     const World w = world(s);
@@ -909,6 +908,48 @@ TEST_F(ActSetworkCycle, EndsTheWalkAtItsBound) {
     CHILD_CHECK_EQ(act_validate_setwork(h, w.a2, w.ann), TBS_ST_ERROR);
     CHILD_CHECK(has(cap.take(), "Unexpected error."));
     CHILD_CHECK_EQ(h->tr_lvl, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A parent cycle in stored records ends each walk to the root where it closes: a few reads,
+// not one round of the cycle after another up to the depth bound.
+TEST_F(ActRead, AParentCycleEndsTheWalkWhereItCloses) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    struct Case {
+      const char *what;
+      db_dbid_t root_parent;
+      std::function<tbs_status_t()> walk;
+    };
+    const Case cases[] = {
+        {"inherited roles", w.a1,
+         [&] {
+           tbs_dbid_t *acts = nullptr, *mapped = nullptr;
+           int32_t n = 4;
+           const tbs_status_t st =
+               act_get_inh_mapped_roles(h, w.a2, STG_AREA_HEAP, &acts, &mapped, &n);
+           return acts == nullptr && mapped == nullptr && n == 0 ? st : tbs_status_t(-1);
+         }},
+        {"set-work check", w.a2, [&] { return act_validate_setwork(h, w.a2, w.ann); }},
+    };
+    for (const Case &k : cases) {
+      {
+        auto g = s.db.lock();
+        s.vob->activities.records[w.root].parent = k.root_parent;
+      }
+      s.db.server().clear_requests();
+      Capture cap;
+      const tbs_status_t st = k.walk();
+      const std::string said = cap.take();
+      const size_t asked = s.db.server().request_count();
+      if (st != TBS_ST_ERROR || !has(said, "Unexpected error.") || h->tr_lvl != 0 || asked > 60)
+        return CHILD_FAIL(std::string(k.what) + ": " + std::to_string(st) + ", " +
+                          std::to_string(asked) + " requests [" + said + "]");
+    }
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
