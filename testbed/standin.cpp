@@ -394,7 +394,8 @@ bool StandIn::read_conn(Conn &conn) {
   // Takes every whole record off the front of the input: fragments are joined until the one
   // marked last.
   for (;;) {
-    Bytes record;
+    Bytes &record = call_record_;
+    record.clear();
     size_t at = 0;
     bool whole = false;
     while (at + 4 <= conn.in.size()) {
@@ -412,7 +413,8 @@ bool StandIn::read_conn(Conn &conn) {
     }
     if (!whole) return true;
     conn.in.erase(conn.in.begin(), conn.in.begin() + static_cast<long>(at));
-    Bytes reply;
+    Bytes &reply = reply_;
+    reply.clear();
     bool close_after = false, truncate = false;
     Fault fault = Fault::none;
     current_conn_ = conn.serial;
@@ -445,7 +447,8 @@ bool StandIn::read_conn(Conn &conn) {
           send_all(conn.fd, framed.data(), framed.size());
         }
       }
-      Bytes framed;
+      Bytes &framed = framed_;
+      framed.clear();
       put_u32(&framed, kLastFragment | static_cast<uint32_t>(reply.size()));
       size_t len = truncate ? reply.size() / 2 : reply.size();
       framed.insert(framed.end(), reply.begin(), reply.begin() + static_cast<long>(len));
@@ -468,7 +471,8 @@ void StandIn::read_datagram() {
   ssize_t n = ::recvfrom(udp_fd_, buf.data(), buf.size(), MSG_DONTWAIT,
                          reinterpret_cast<sockaddr *>(&peer), &peer_len);
   if (n <= 0) return;
-  Bytes reply;
+  Bytes &reply = reply_;
+  reply.clear();
   bool close_after = false, truncate = false;
   Fault fault = Fault::none;
   handle(buf.data(), static_cast<size_t>(n), Transport::udp, peer, peer_len, &reply, &close_after,

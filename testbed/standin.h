@@ -237,6 +237,11 @@ class StandIn {
   // only from a missing thread's stack would count as leaked there.
   std::vector<pollfd> poll_set_;
   Bytes datagram_;  // the buffer of a datagram read, for the same reason
+  // A call's record, its reply and the framed reply, for the same reason: the caller may fork
+  // as soon as the reply is sent, before the serving thread lets go of them.
+  Bytes call_record_;
+  Bytes reply_;
+  Bytes framed_;
   std::thread thread_;
   // Connection serial numbers and the close hook.
   uint64_t next_conn_ = 1;

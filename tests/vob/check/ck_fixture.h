@@ -77,10 +77,6 @@ class CheckTest : public vobtest::VobTest {
     vobtest::VobTest::SetUp();
     for (const char *d : {"s", "d", "c"}) std::filesystem::create_directories(stg_host(d));
     host().write_file("etc/group", "quillon:x:72010:\n");
-    // The directory of the user's private shared-memory area, as an installation has it: the
-    // credentials mapper keeps its answers in tables there, and without them every database
-    // call asks hostA's mapper again.
-    host().write_file("drive_c/P/var/cache/.keep", "");
   }
   // The Linux path of a file of the storage directory ("/" or "\" separators).
   std::string stg_host(const std::string &rel = "") {

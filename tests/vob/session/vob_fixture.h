@@ -70,6 +70,13 @@ struct Servers {
 
 class VobTest : public brokdtest::BrokdHosts {
  protected:
+  void SetUp() override {
+    brokdtest::BrokdHosts::SetUp();
+    // The directory of the user's private shared-memory area, as an installation has it: the
+    // credentials mapper keeps its answers in tables there, and without them every database
+    // call asks hostA's mapper again.
+    host().write_file("drive_c/P/var/cache/.keep", "");
+  }
   // Runs body(s) in a child with the servers started.
   qltest::ChildResult with_vob(const std::function<int(Servers &)> &body) {
     return child([&]() -> int {
