@@ -73,12 +73,17 @@ class TrigTest : public hlinkwtest::HlinkWriteTest {
 
   // A trigger type of the VOB; attached to `attach` unless that is 0.
   static db_dbid_t trtype(Servers &s, const TrType &tt, db_dbid_t attach) {
+    return trtype_in(s.db, s.vob, tt, attach);
+  }
+  // The same in any stand-in's VOB.
+  static db_dbid_t trtype_in(testbed::Vobdb &db, vobdb::Vob *vob, const TrType &tt,
+                             db_dbid_t attach) {
     vobdb::Object o;
     o.mtype = kMtypeTrtype;
     o.name = tt.name;
-    auto g = s.db.lock();
+    auto g = db.lock();
     db_dbid_t id = 0;
-    s.vob->create(o, &id, true);
+    vob->create(o, &id, true);
     vobdb::TypeRows::Trtype row;
     row.all = tt.all;
     row.verbose = tt.verbose;
@@ -88,8 +93,8 @@ class TrigTest : public hlinkwtest::HlinkWriteTest {
     row.actions = tt.actions;
     row.exempt = tt.exempt;
     row.restrictions = tt.restrictions;
-    s.vob->types.trtypes[id] = row;
-    if (attach != 0) s.db.reads().triggers[attach].push_back(id);
+    vob->types.trtypes[id] = row;
+    if (attach != 0) db.reads().triggers[attach].push_back(id);
     return id;
   }
 

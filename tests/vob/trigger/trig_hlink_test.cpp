@@ -1,0 +1,180 @@
+// The sessions of hyperlinks and the hyperlink write entries, against hostA's VOB and hostB's
+// through the real client: which end's trigger types fire, in which order and with what each
+// sees; what creation and deletion build, refuse, write and leave.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_check.h"
+#include "trig_fixture.h"
+#include "vob/api/vob_hlink.h"
+#include "vob/session/map_cache.h"
+#include "vob/session/map_db.h"
+#include "vob/trigger/trig_hlink.h"
+
+namespace {
+namespace trig_hlink_test {
+
+using ::testing::HasSubstr;
+using hlinkwtest::FarVob;
+using trigtest::TrType;
+using trigtest::TrigTest;
+using vobtest::Servers;
+
+constexpr vob_op_t kMkhlink = 21, kRmhlink = 25;
+constexpr int32_t kPre = 1;
+constexpr char kArgs[] =
+    "%QUILLON_OP_KIND% %QUILLON_VOB_PN% %QUILLON_ELTYPE% %QUILLON_IS_FROM% %QUILLON_MTYPE%";
+
+class Hlinks : public TrigTest {
+ protected:
+  void SetUp() override {
+    TrigTest::SetUp();
+    std::filesystem::remove_all(probe_dir());
+  }
+  std::vector<std::string> runs() {
+    std::vector<std::string> out;
+    std::istringstream in(probe_log());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line == "RUN") {
+        out.emplace_back();
+      } else if (!out.empty() && line.rfind("ARG[", 0) == 0) {
+        if (!out.back().empty()) out.back() += "|";
+        out.back() += line.substr(4, line.size() - 5);
+      }
+    }
+    return out;
+  }
+  // A pre-operation trigger type of `vob` running the probe for `ops`, attached to `attach`.
+  db_dbid_t probe_in(testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t attach, int32_t obj_kind,
+                     std::vector<int> ops,
+                     std::vector<std::pair<int32_t, db_dbid_t>> restrictions = {}) {
+    TrType tt;
+    tt.kind = kPre;
+    tt.obj_kind = obj_kind;
+    tt.ops = std::move(ops);
+    tt.actions = {{1, exec(0, kArgs)}};
+    tt.restrictions = std::move(restrictions);
+    return trtype_in(db, vob, tt, attach);
+  }
+  static std::string mount(vobh_t h) {
+    const char *m = nullptr;
+    return map_get_mount_dir_pname(h, 0, 1, &m) == 0 && m != nullptr ? m : "?";
+  }
+  static vobh_t register_home(Servers &s) {
+    vobh_t h = register_a(s, 1, vobtest::kMount);
+    if (h != nullptr) (void)map_all_cache_action(h, VOB_CACHE_ENABLE, 0);
+    return h;
+  }
+  // What one firing of kArgs shows for an element end.
+  static std::string fired(vob_op_t op, const std::string &vob, const char *eltype, bool from) {
+    return std::string(op == kMkhlink ? "mkhlink" : "rmhlink") + "|" + vob + "|" + eltype + "|" +
+           (from ? "1" : "0") + "|hyperlink type";
+  }
+};
+
+// Both ends' sessions of a hyperlink between an element of each VOB.
+TEST_F(Hlinks, SessionsOfBothEnds) {
+  struct Case {
+    const char *what;
+    int here;         // this end's trigger type: 0 none, 1 applies, 2 restricted to another type
+    bool there;       // the other end's trigger type applies
+    bool reversed, unidir;
+    bool session;
+    std::vector<char> order;  // 'B' the other end fires, 'A' this end
+  };
+  const Case cases[] = {
+      {"both ends apply", 1, true, false, false, true, {'B', 'A'}},
+      {"both ends apply, this end the to-end", 1, true, true, false, true, {'B', 'A'}},
+      {"unidirectional, nothing of this end kept", 2, true, false, true, true, {}},
+      {"unidirectional, no candidate at this end", 0, true, false, true, false, {}},
+      // This end without a candidate still consults the other end: its trigger types fire
+      // whichever end the caller names (they did not, and no session was built).
+      {"this end none, the other end one", 0, true, false, false, true, {'B'}},
+      {"neither end keeps a candidate", 2, false, false, false, false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(probe_dir());
+    const auto r = with_vob([&](Servers &s) {
+      const trigtest::Tree t = tree(s);
+      FarVob f;
+      const Hosts hosts = serve(f);
+      CHILD_CHECK(hosts.ok());
+      const db_dbid_t type = hltype(s.db, s.vob, "Tested", 0, 20);
+      const db_dbid_t other_type = hltype(s.db, s.vob, "Other", 0, 21);
+      const db_dbid_t far_type = hltype(f.db, f.vob, "Tested", 0, 50);
+      db_dbid_t x = 0;
+      {
+        auto g = f.db.lock();
+        x = vobdb::Fixture(*f.vob).element_in_pool("x.c", 1, "farty", 0).element;
+      }
+      master_all(s.db, s.vob);
+      master_all(f.db, f.vob);
+      if (c.here == 1) probe_in(s.db, s.vob, t.element, 2, {kMkhlink});
+      if (c.here == 2) probe_in(s.db, s.vob, t.element, 2, {kMkhlink}, {{16, other_type}});
+      probe_in(f.db, f.vob, x, 2, {kMkhlink}, {{16, c.there ? far_type : 0}, {13, c.there ? 0 : 1}});
+      vobh_t h = register_home(s);
+      CHILD_CHECK(h != nullptr);
+      objtest::Record rec("linking");
+      trig_session_t *session = nullptr;
+      CHILD_CHECK_EQ(trig_mkhlink(h, t.versions[1], type, nullptr, f.h, x, far_type, nullptr,
+                                  c.reversed, c.unidir, "", "", "", &rec.info, &session),
+                     0);
+      CHILD_CHECK_EQ(session != nullptr, c.session);
+      CHILD_CHECK_EQ(trig_fire_pre_triggers(h, &session), 0);
+      CHILD_CHECK_EQ(trig_end_session(&session), 0);
+      std::vector<std::string> want;
+      for (char who : c.order)
+        want.push_back(who == 'B' ? fired(kMkhlink, mount(f.h), "farty", c.reversed)
+                                  : fired(kMkhlink, mount(h), "text_file", !c.reversed));
+      const std::vector<std::string> got = runs();
+      for (const auto &g : got) fprintf(stderr, "fired %s\n", g.c_str());
+      CHILD_CHECK(got == want);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// A hyperlink from a version to a label type: the version's element trigger types and the label
+// type's type trigger types both apply, the label type's (the other end) first.
+TEST_F(Hlinks, VersionToLabelType) {
+  const auto r = with_vob([&](Servers &s) {
+    const trigtest::Tree t = tree(s);
+    const db_dbid_t type = hltype(s.db, s.vob, "Tested", 0, 20);
+    db_dbid_t l = 0;
+    {
+      auto g = s.db.lock();
+      l = vobdb::Fixture(*s.vob).type(20, "L");
+    }
+    master_all(s.db, s.vob);
+    probe_in(s.db, s.vob, t.element, 2, {kMkhlink});
+    probe_in(s.db, s.vob, l, 1, {kMkhlink}, {{20, l}});
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    objtest::Record rec("linking");
+    trig_session_t *session = nullptr;
+    CHILD_CHECK_EQ(trig_mkhlink(o.h, t.versions[1], type, nullptr, nullptr, l, type, nullptr, 0, 0,
+                                "", "", "", &rec.info, &session),
+                   0);
+    CHILD_CHECK(session != nullptr);
+    CHILD_CHECK_EQ(trig_fire_pre_triggers(o.h, &session), 0);
+    CHILD_CHECK_EQ(trig_end_session(&session), 0);
+    const std::vector<std::string> got = runs();
+    for (const auto &g : got) fprintf(stderr, "fired %s\n", g.c_str());
+    const std::string vob = mount(o.h);
+    CHILD_CHECK(got == (std::vector<std::string>{"mkhlink|" + vob + "|%QUILLON_ELTYPE%|0|lbtype",
+                                                 fired(kMkhlink, vob, "text_file", true)}));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace trig_hlink_test
+}  // namespace
