@@ -33,7 +33,7 @@ constexpr vob_mtype_t kMtypeHltype = 16, kMtypeBranch = 11, kMtypeActivity = 28;
 constexpr uint32_t kAutoMktypeSwitches = 16;
 constexpr vob_wkobj_t kWkChange = 25;
 constexpr int kCmsgInvalidArgs = 38;
-constexpr int kVobMsgUnknownVobType = 77;
+constexpr int kVobMsgUnknownVobType = 80;
 constexpr int kHlinkMsgChangeDirect = 27;
 constexpr size_t kTagRoom = 257;
 

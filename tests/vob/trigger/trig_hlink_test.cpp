@@ -176,5 +176,170 @@ TEST_F(Hlinks, VersionToLabelType) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// Creation through the entries in hostA's VOB: the to-side type within one VOB, Change hyperlinks
+// by the VOB's kind, the predefined form's numbers.
+TEST_F(Hlinks, CreationEntries) {
+  struct Case {
+    const char *what;
+    uint32_t vob_flags;
+    bool change;       // the type is the predefined Change type
+    int wk;            // 0: vob_hlink_create; else vob_hlink_create_wk with that number
+    tbs_status_t status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"one VOB: the to-side type is the from-side type", 0, false, 0, 0, nullptr},
+      {"Change hyperlink in a lightweight process VOB",
+       hlinkwtest::kProcessVob | hlinkwtest::kLightweight, true, 0, TBS_ST_ERROR,
+       "Hyperlinks of type \"hltype:Change@\\a\" can not be directly manipulated. Use the "
+       "chactivity command to modify an activity's change set."},
+      {"Change hyperlink in an ordinary VOB", 0, true, 0, TBS_ST_ERROR, "Unknown VOB type: 0."},
+      {"predefined form with a number that is no hyperlink type", 0, false, 21, TBS_ST_EINVAL,
+       "Invalid input arguments to \"vob_hlink_create_wk\"."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(probe_dir());
+    const auto r = with_vob([&](Servers &s) {
+      home(s, 8, false, c.vob_flags);
+      db_dbid_t a = 0, b = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        a = f.element_in_pool("a.c", 1, "text_file", 0).element;
+        b = f.element_in_pool("b.c", 1, "text_file", 0).element;
+      }
+      const db_dbid_t type = hltype(s.db, s.vob, c.change ? "Change" : "Tested",
+                                    c.change ? 25 : 0, 20);
+      const db_dbid_t other = hltype(s.db, s.vob, "Other", 0, 21);
+      master_all(s.db, s.vob);
+      probe_in(s.db, s.vob, a, 2, {kMkhlink});
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      objtest::Record rec("linking");
+      tbs_dbid_t hlink = 0;
+      const tbs_status_t st =
+          c.wk != 0 ? vob_hlink_create_wk(o.h, a, o.h, b, c.wk, "", "", &rec.info, &hlink)
+                    : vob_hlink_create(o.h, a, type, nullptr, nullptr, o.h, b, other, nullptr, 0,
+                                       0, 0, "", "", &rec.info, &hlink);
+      CHILD_CHECK_EQ(st, c.status);
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), c.status == 0 ? 1u : 0u);
+      if (c.status == 0) {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.db.hlinks().by_vob[s.vob].begin()->second.type, type);
+      }
+      CHILD_CHECK_EQ(runs().size(), c.status == 0 ? 1u : 0u);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.message != nullptr) {
+      EXPECT_THAT(r.err + r.out + event_log(), HasSubstr(c.message));
+    }
+  }
+}
+
+// A cross-VOB unidirectional hyperlink named by its type's name: the type is looked for in the
+// from-VOB only (hostB's VOB has none, and asking it would fail the creation).
+TEST_F(Hlinks, UnidirectionalByNameAsksTheFromVobOnly) {
+  const auto r = with_vob([&](Servers &s) {
+    const trigtest::Tree t = tree(s);
+    FarVob f;
+    const Hosts hosts = serve(f);
+    CHILD_CHECK(hosts.ok());
+    const db_dbid_t type = hltype(s.db, s.vob, "Tested", 0, 20);
+    db_dbid_t x = 0;
+    {
+      auto g = f.db.lock();
+      x = vobdb::Fixture(*f.vob).element_in_pool("x.c", 1, "farty", 0).element;
+    }
+    master_all(s.db, s.vob);
+    master_all(f.db, f.vob);
+    vobh_t h = register_home(s);
+    CHILD_CHECK(h != nullptr);
+    objtest::Record rec("linking");
+    tbs_dbid_t hlink = 0;
+    CHILD_CHECK_EQ(vob_hlink_create(h, t.element, 0, nullptr, "Tested", f.h, x, 0, nullptr, 0, 1,
+                                    0, "", "", &rec.info, &hlink),
+                   0);
+    CHILD_CHECK(hlink != 0);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.db.hlinks().by_vob[s.vob].begin()->second.type, type);
+    }
+    CHILD_CHECK_EQ(arrows(f.db, f.vob), 0u);
+    {
+      auto g = f.db.lock();
+      CHILD_CHECK(f.vob->find_name(16, "Tested") == nullptr);
+    }
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A branch end whose element cannot be read ends the creation before anything is written (the
+// hyperlink was written first, and the creation failed after it).  Integrate hyperlinks build
+// no trigger session, so nothing else reads the element before the write.
+TEST_F(Hlinks, AnUnreadableEndStopsTheCreationBeforeTheWrite) {
+  const auto r = with_vob([&](Servers &s) {
+    const trigtest::Tree t = tree(s);
+    (void)hltype(s.db, s.vob, "Integrate", 23, 20);
+    master_all(s.db, s.vob);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    constexpr uint32_t kBranchGetElem = 32;
+    s.db.inject_dbid(kBranchGetElem, t.main, 2);
+    objtest::Record rec("integrating");
+    tbs_dbid_t hlink = 0;
+    CHILD_CHECK(vob_hlink_create_wk(o.h, t.main, o.h, t.versions[1], 23, "", "", &rec.info,
+                                    &hlink) != 0);
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Deletion: a Merge hyperlink builds its removal session whether it is named by dbid or by its
+// arrow (by arrow it built none).
+TEST_F(Hlinks, DeletionSessions) {
+  for (const bool by_arrow : {false, true}) {
+    SCOPED_TRACE(by_arrow ? "by arrow" : "by dbid");
+    std::filesystem::remove_all(probe_dir());
+    const auto r = with_vob([&](Servers &s) {
+      const trigtest::Tree t = tree(s);
+      const db_dbid_t merge = hltype(s.db, s.vob, "Merge", 13, 20);
+      master_all(s.db, s.vob);
+      probe_in(s.db, s.vob, t.element, 2, {kRmhlink});
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      objtest::Record rec("merging");
+      tbs_dbid_t hlink = 0;
+      CHILD_CHECK_EQ(vob_hlink_create(o.h, t.versions[0], merge, nullptr, nullptr, o.h,
+                                      t.versions[1], 0, nullptr, 0, 0, 0, "", "", &rec.info,
+                                      &hlink),
+                     0);
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), 1u);
+      db_dbid_t arrow = 0;
+      {
+        auto g = s.db.lock();
+        arrow = s.db.hlinks().by_vob[s.vob].begin()->first;
+      }
+      CHILD_CHECK_EQ(by_arrow ? vob_hlink_hlinkh_delete(o.h, arrow, "", &rec.info)
+                              : vob_hlink_delete(o.h, hlink, "", &rec.info),
+                     0);
+      CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+      const std::vector<std::string> got = runs();
+      for (const auto &g : got) fprintf(stderr, "fired %s\n", g.c_str());
+      // Both ends are this VOB's: the to-end's session first, then the from-end's.
+      const std::string vob = mount(o.h);
+      CHILD_CHECK(got == (std::vector<std::string>{fired(kRmhlink, vob, "text_file", false),
+                                                   fired(kRmhlink, vob, "text_file", true)}));
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
 }  // namespace trig_hlink_test
 }  // namespace
