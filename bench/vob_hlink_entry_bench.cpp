@@ -5,8 +5,10 @@
 // read in batches of 128.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
+#include "ks/credutl.h"
 #include "vob/api/vob_hlink.h"
 #include "vob/api/vob_obj.h"
 #include "vob/object/event.h"
@@ -38,6 +40,16 @@ db_dbid_t make(qlbench::VobdbSetup &s, vob_mtype_t mtype, const char *name) {
   return id;
 }
 
+// The caller's event record, read once.
+vob_event_info_t *event() {
+  static vob_event_info_t *const info = [] {
+    auto *i = new vob_event_info_t{};
+    if (event_info_get_curr(nullptr, STG_AREA_HEAP, i) != 0) abort();
+    return i;
+  }();
+  return info;
+}
+
 // Once per process: the type, the two ends, the local replica, the VOB server a creation asks
 // for its clock, and the fan of arrows seeded in the stand-in.
 const Scene &scene(qlbench::VobdbSetup &s) {
@@ -53,6 +65,15 @@ const Scene &scene(qlbench::VobdbSetup &s) {
     s.vob->start_trans(2, 1);
     s.vob->set_wk(21, local);
     s.vob->end_trans();
+    // The caller owns the ends, and the local replica masters them, as a creation requires.
+    credutl_sid_credentials_t own{};
+    if (credutl_get_sid_credentials(&own) != 0) abort();
+    for (const db_dbid_t id : {x.type, x.a, x.b})
+      s.vob->modify(id, [&](vobdb::Object &o) {
+        o.master = local;
+        o.fstat.usid = own.usid;
+        o.fstat.gsid = own.gsid;
+      }, true);
     for (int i = 0; i < kArrows; ++i) {
       const db_dbid_t to = make(s, kMtypeAttype, "");
       vobdb::HlinkArrows::Arrow a;
@@ -72,58 +93,46 @@ const Scene &scene(qlbench::VobdbSetup &s) {
   return sc;
 }
 
-vob_event_info_t &record() {
-  static vob_event_info_t info = [] {
-    vob_event_info_t i{};
-    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &i);
-    return i;
-  }();
-  return info;
-}
-
-void trim(qlbench::VobdbSetup &s, int64_t n) {
-  if (n % 1024 == 0) s.db.server().clear_requests();
-}
-
-void BM_VobHlinkCreate(benchmark::State &state) {
+// Runs `step` (true when it worked) as the benchmark's body; the stand-in forgets the requests
+// it recorded every 1024 steps, so that a long run does not grow it.
+template <class Step>
+void measure(benchmark::State &state, Step &&step) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   const Scene &sc = scene(s);
   int64_t n = 0;
   for (auto _ : state) {
-    tbs_dbid_t hlink = 0;
-    if (vob_hlink_create(s.vobh, sc.a, sc.type, nullptr, nullptr, s.vobh, sc.b, 0, nullptr, 0,
-                         0, 0, "", "", &record(), &hlink) != 0) {
-      state.SkipWithError("create failed");
+    if (const tbs_status_t st = step(s, sc); st != 0) {
+      state.SkipWithError(("failed: " + std::to_string(st)).c_str());
       break;
     }
-    trim(s, ++n);
+    if (++n % 1024 == 0) s.db.server().clear_requests();
   }
+}
+
+void BM_VobHlinkCreate(benchmark::State &state) {
+  measure(state, [](qlbench::VobdbSetup &s, const Scene &sc) {
+    tbs_dbid_t hlink = 0;
+    return vob_hlink_create(s.vobh, sc.a, sc.type, nullptr, nullptr, s.vobh, sc.b, 0, nullptr, 0,
+                            0, 0, "", "", event(), &hlink);
+  });
 }
 BENCHMARK(BM_VobHlinkCreate);
 
 void BM_HlinkCreateAndInvalidations(benchmark::State &state) {
-  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  const Scene &sc = scene(s);
-  int64_t n = 0;
-  for (auto _ : state) {
+  measure(state, [](qlbench::VobdbSetup &s, const Scene &sc) {
     tbs_dbid_t hlink = 0;
-    if (hlink_create(s.vobh, sc.a, sc.type, nullptr, s.vobh, sc.b, sc.type, nullptr, 0, 0, 0, 0,
-                     0, 0, &record(), nullptr, &hlink) != 0) {
-      state.SkipWithError("create failed");
-      break;
-    }
-    (void)obj_inval_obj(s.vobh, sc.a, "", kOpMkhlink, 1);
-    (void)obj_inval_obj(s.vobh, sc.a, "", kOpMkhlink, 1);
-    (void)obj_inval_obj(s.vobh, sc.b, "", kOpMkhlink, 1);
-    (void)obj_inval_obj(s.vobh, sc.b, "", kOpMkhlink, 1);
-    trim(s, ++n);
-  }
+    const tbs_status_t st = hlink_create(s.vobh, sc.a, sc.type, nullptr, s.vobh, sc.b, sc.type,
+                                         nullptr, 0, 0, 0, 0, 0, 0, event(), nullptr, &hlink);
+    for (const tbs_dbid_t end : {sc.a, sc.a, sc.b, sc.b})
+      (void)obj_inval_obj(s.vobh, end, "", kOpMkhlink, 1);
+    return st;
+  });
 }
 BENCHMARK(BM_HlinkCreateAndInvalidations);
 
 // Every far end of the fan: 500 asked for, the cursor followed to its end.
 template <class Next>
-bool all_far_ends(qlbench::VobdbSetup &s, const Scene &sc, Next &&next) {
+tbs_status_t all_far_ends(qlbench::VobdbSetup &s, const Scene &sc, Next &&next) {
   static std::vector<vobh_t> vobhs(kArrows);
   static std::vector<tbs_dbid_t> objs(kArrows);
   static std::vector<int> unavailable(kArrows);
@@ -131,39 +140,26 @@ bool all_far_ends(qlbench::VobdbSetup &s, const Scene &sc, Next &&next) {
   int32_t total = 0;
   do {
     int32_t count = 0;
-    if (next(s.vobh, sc.fan, sc.type, 1, &cursor, kArrows, vobhs.data(), objs.data(),
-             unavailable.data(), &count) != 0)
-      return false;
+    if (const tbs_status_t st = next(s.vobh, sc.fan, sc.type, 1, &cursor, kArrows, vobhs.data(),
+                                     objs.data(), unavailable.data(), &count);
+        st != 0)
+      return st;
     if (cursor != nullptr) total += count;
   } while (cursor != nullptr);
-  return total == kArrows;
+  return total == kArrows ? 0 : TBS_ST_ERROR;
 }
 
 void BM_VobObjNextHlinkObjs(benchmark::State &state) {
-  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  const Scene &sc = scene(s);
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!all_far_ends(s, sc, vob_obj_next_hlink_objs)) {
-      state.SkipWithError("listing failed");
-      break;
-    }
-    trim(s, ++n);
-  }
+  measure(state, [](qlbench::VobdbSetup &s, const Scene &sc) {
+    return all_far_ends(s, sc, vob_obj_next_hlink_objs);
+  });
 }
 BENCHMARK(BM_VobObjNextHlinkObjs);
 
 void BM_ObjNextHlinkObjs(benchmark::State &state) {
-  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  const Scene &sc = scene(s);
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!all_far_ends(s, sc, obj_next_hlink_objs)) {
-      state.SkipWithError("listing failed");
-      break;
-    }
-    trim(s, ++n);
-  }
+  measure(state, [](qlbench::VobdbSetup &s, const Scene &sc) {
+    return all_far_ends(s, sc, obj_next_hlink_objs);
+  });
 }
 BENCHMARK(BM_ObjNextHlinkObjs);
 

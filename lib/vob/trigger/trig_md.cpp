@@ -36,18 +36,6 @@ bool has_value_now(int id) {
   return eq != nullptr && eq[1] != '\0';
 }
 
-BuildArgs args_of(vobh_t v, const char *routine, vob_op_t op, tbs_dbid_t obj,
-                  const char *view_tag, vob_event_info_t *event) {
-  BuildArgs a;
-  a.vobh = v;
-  a.routine = routine;
-  a.op = op;
-  a.fetch_obj = obj;
-  a.view_tag = view_tag;
-  a.event = event;
-  return a;
-}
-
 // Both label builders: the version's element, branch and their types, the label type's
 // restriction, and the version's variables saved so that a batch of sessions built before any
 // label is applied each fire with their own version.
@@ -60,7 +48,13 @@ tbs_status_t label_session(vobh_t v, vob_op_t op, const char *routine, tbs_dbid_
     trace_called(routine);
     return st;
   }
-  const BuildArgs a = args_of(v, routine, op, elem, view_tag, event);
+  BuildArgs a;
+  a.vobh = v;
+  a.routine = routine;
+  a.op = op;
+  a.fetch_obj = elem;
+  a.view_tag = view_tag;
+  a.event = event;
   tbs_dbid_t eltype = 0, branch = 0, brtype = 0;
   auto filter = [&](Build &b) -> tbs_status_t {
     tbs_status_t st = map_obj_get_type(v, elem, &eltype);
@@ -106,7 +100,15 @@ tbs_status_t attr_session(vobh_t v, vob_op_t op, const char *routine, tbs_dbid_t
     trace_called(routine);
     return st;
   }
-  const BuildArgs a = args_of(v, routine, op, elem != 0 ? elem : obj, view_tag, event);
+  // An element's trigger types count for it, its versions and branches; any other object's
+  // are its own.
+  BuildArgs a;
+  a.vobh = v;
+  a.routine = routine;
+  a.op = op;
+  a.fetch_obj = elem != 0 ? elem : obj;
+  a.view_tag = view_tag;
+  a.event = event;
   tbs_dbid_t eltype = 0, brtype = 0;
   auto filter = [&](Build &b) -> tbs_status_t {
     if (elem != 0) {

@@ -120,6 +120,21 @@ class TrigTest : public hlinkwtest::HlinkWriteTest {
   }
   // What the probe recorded: its argument lines, and its last environment.
   std::string probe_log() { return qltest::read_file(probe_dir() + "/log"); }
+  // Each probe run's arguments joined by "|", in the order the runs were made.
+  std::vector<std::string> probe_runs() {
+    std::vector<std::string> out;
+    std::istringstream in(probe_log());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line == "RUN") {
+        out.emplace_back();
+      } else if (!out.empty() && line.rfind("ARG[", 0) == 0) {
+        if (!out.back().empty()) out.back() += "|";
+        out.back() += line.substr(4, line.size() - 5);
+      }
+    }
+    return out;
+  }
   std::map<std::string, std::string> probe_env() {
     std::map<std::string, std::string> out;
     std::istringstream in(qltest::read_file(probe_dir() + "/env"));

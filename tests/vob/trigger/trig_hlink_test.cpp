@@ -36,20 +36,6 @@ class Hlinks : public TrigTest {
     TrigTest::SetUp();
     std::filesystem::remove_all(probe_dir());
   }
-  std::vector<std::string> runs() {
-    std::vector<std::string> out;
-    std::istringstream in(probe_log());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line == "RUN") {
-        out.emplace_back();
-      } else if (!out.empty() && line.rfind("ARG[", 0) == 0) {
-        if (!out.back().empty()) out.back() += "|";
-        out.back() += line.substr(4, line.size() - 5);
-      }
-    }
-    return out;
-  }
   // A pre-operation trigger type of `vob` running the probe for `ops`, attached to `attach`.
   db_dbid_t probe_in(testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t attach, int32_t obj_kind,
                      std::vector<int> ops,
@@ -61,6 +47,23 @@ class Hlinks : public TrigTest {
     tt.actions = {{1, exec(0, kArgs)}};
     tt.restrictions = std::move(restrictions);
     return trtype_in(db, vob, tt, attach);
+  }
+  // The hyperlink type "Tested" in hostA's VOB (and in hostB's with `far_type`) and the element
+  // "x.c" of type "farty" in hostB's, every object of both mastered by its VOB's local replica.
+  struct FarScene {
+    db_dbid_t type = 0, far_type = 0, x = 0;
+  };
+  static FarScene far_scene(Servers &s, FarVob &f, bool far_type = true) {
+    FarScene sc;
+    sc.type = hltype(s.db, s.vob, "Tested", 0, 20);
+    if (far_type) sc.far_type = hltype(f.db, f.vob, "Tested", 0, 50);
+    {
+      auto g = f.db.lock();
+      sc.x = vobdb::Fixture(*f.vob).element_in_pool("x.c", 1, "farty", 0).element;
+    }
+    master_all(s.db, s.vob);
+    master_all(f.db, f.vob);
+    return sc;
   }
   static std::string mount(vobh_t h) {
     const char *m = nullptr;
@@ -106,16 +109,8 @@ TEST_F(Hlinks, SessionsOfBothEnds) {
       FarVob f;
       const Hosts hosts = serve(f);
       CHILD_CHECK(hosts.ok());
-      const db_dbid_t type = hltype(s.db, s.vob, "Tested", 0, 20);
       const db_dbid_t other_type = hltype(s.db, s.vob, "Other", 0, 21);
-      const db_dbid_t far_type = hltype(f.db, f.vob, "Tested", 0, 50);
-      db_dbid_t x = 0;
-      {
-        auto g = f.db.lock();
-        x = vobdb::Fixture(*f.vob).element_in_pool("x.c", 1, "farty", 0).element;
-      }
-      master_all(s.db, s.vob);
-      master_all(f.db, f.vob);
+      const auto [type, far_type, x] = far_scene(s, f);
       if (c.here == 1) probe_in(s.db, s.vob, t.element, 2, {kMkhlink});
       if (c.here == 2) probe_in(s.db, s.vob, t.element, 2, {kMkhlink}, {{16, other_type}});
       probe_in(f.db, f.vob, x, 2, {kMkhlink}, {{16, c.there ? far_type : 0}, {13, c.there ? 0 : 1}});
@@ -133,7 +128,7 @@ TEST_F(Hlinks, SessionsOfBothEnds) {
       for (char who : c.order)
         want.push_back(who == 'B' ? fired(kMkhlink, mount(f.h), "farty", c.reversed)
                                   : fired(kMkhlink, mount(h), "text_file", !c.reversed));
-      const std::vector<std::string> got = runs();
+      const std::vector<std::string> got = probe_runs();
       for (const auto &g : got) fprintf(stderr, "fired %s\n", g.c_str());
       CHILD_CHECK(got == want);
       return 0;
@@ -166,7 +161,7 @@ TEST_F(Hlinks, VersionToLabelType) {
     CHILD_CHECK(session != nullptr);
     CHILD_CHECK_EQ(trig_fire_pre_triggers(o.h, &session), 0);
     CHILD_CHECK_EQ(trig_end_session(&session), 0);
-    const std::vector<std::string> got = runs();
+    const std::vector<std::string> got = probe_runs();
     for (const auto &g : got) fprintf(stderr, "fired %s\n", g.c_str());
     const std::string vob = mount(o.h);
     CHILD_CHECK(got == (std::vector<std::string>{"mkhlink|" + vob + "|%QUILLON_ELTYPE%|0|lbtype",
@@ -228,7 +223,7 @@ TEST_F(Hlinks, CreationEntries) {
         auto g = s.db.lock();
         CHILD_CHECK_EQ(s.db.hlinks().by_vob[s.vob].begin()->second.type, type);
       }
-      CHILD_CHECK_EQ(runs().size(), c.status == 0 ? 1u : 0u);
+      CHILD_CHECK_EQ(probe_runs().size(), c.status == 0 ? 1u : 0u);
       CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
       return 0;
     });
@@ -247,14 +242,8 @@ TEST_F(Hlinks, UnidirectionalByNameAsksTheFromVobOnly) {
     FarVob f;
     const Hosts hosts = serve(f);
     CHILD_CHECK(hosts.ok());
-    const db_dbid_t type = hltype(s.db, s.vob, "Tested", 0, 20);
-    db_dbid_t x = 0;
-    {
-      auto g = f.db.lock();
-      x = vobdb::Fixture(*f.vob).element_in_pool("x.c", 1, "farty", 0).element;
-    }
-    master_all(s.db, s.vob);
-    master_all(f.db, f.vob);
+    const auto [type, far_type, x] = far_scene(s, f, false);
+    (void)far_type;
     vobh_t h = register_home(s);
     CHILD_CHECK(h != nullptr);
     objtest::Record rec("linking");
@@ -329,7 +318,7 @@ TEST_F(Hlinks, DeletionSessions) {
                               : vob_hlink_delete(o.h, hlink, "", &rec.info),
                      0);
       CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
-      const std::vector<std::string> got = runs();
+      const std::vector<std::string> got = probe_runs();
       for (const auto &g : got) fprintf(stderr, "fired %s\n", g.c_str());
       // Both ends are this VOB's: the to-end's session first, then the from-end's.
       const std::string vob = mount(o.h);

@@ -40,21 +40,6 @@ class MdSessions : public TrigTest {
     TrigTest::SetUp();
     std::filesystem::remove_all(probe_dir());
   }
-  // Each probe run's arguments joined by "|".
-  std::vector<std::string> runs() {
-    std::vector<std::string> out;
-    std::istringstream in(probe_log());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line == "RUN") {
-        out.emplace_back();
-      } else if (!out.empty() && line.rfind("ARG[", 0) == 0) {
-        if (!out.back().empty()) out.back() += "|";
-        out.back() += line.substr(4, line.size() - 5);
-      }
-    }
-    return out;
-  }
   static void attach(Servers &s, db_dbid_t trtype, db_dbid_t obj) {
     auto g = s.db.lock();
     s.db.reads().triggers[obj].push_back(trtype);
@@ -130,7 +115,7 @@ TEST_F(MdSessions, ABatchOfLabelSessionsFiresEachWithItsOwnVersion) {
                          std::to_string(i) + "|REL");
         }
       }
-      const std::vector<std::string> fired = runs();
+      const std::vector<std::string> fired = probe_runs();
       for (size_t i = 0; i < fired.size(); ++i) fprintf(stderr, "fired %s\n", fired[i].c_str());
       CHILD_CHECK(fired == want);
       return 0;
