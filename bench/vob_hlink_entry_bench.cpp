@@ -14,6 +14,7 @@
 #include "vob/object/event.h"
 #include "vob/object/hlink_w.h"
 #include "vob/object/obj.h"
+#include "vob/session/map_cache.h"
 #include "vob/session/obj_v.h"
 #include "vob/object/ob_d.h"
 #include "testbed/vobdb/model_hlink.h"
@@ -93,32 +94,49 @@ const Scene &scene(qlbench::VobdbSetup &s) {
   return sc;
 }
 
-// Runs `step` (true when it worked) as the benchmark's body; the stand-in forgets the requests
-// it recorded every 1024 steps, so that a long run does not grow it.
+// Runs `step` (0 when it worked) as the benchmark's body; the stand-in forgets the requests it
+// recorded every 1024 steps, so that a long run does not grow it.
 template <class Step>
 void measure(benchmark::State &state, Step &&step) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   const Scene &sc = scene(s);
+  s.db.server().clear_requests();
   int64_t n = 0;
+  double requests = 0;
   for (auto _ : state) {
     if (const tbs_status_t st = step(s, sc); st != 0) {
       state.SkipWithError(("failed: " + std::to_string(st)).c_str());
       break;
     }
-    if (++n % 1024 == 0) s.db.server().clear_requests();
+    if (++n % 1024 == 0) {
+      requests = double(s.db.server().requests().size()) / 1024;
+      s.db.server().clear_requests();
+    }
   }
+  if (n % 1024 != 0) requests = double(s.db.server().requests().size()) / double(n % 1024);
+  // The database requests one step sends: what the entry adds beside its baseline.
+  state.counters["requests"] = requests;
+}
+
+// The handle's caches as the benchmark's argument: 0 off (every fact read from the database
+// each time), 1 on, as a command runs.
+void with_caches(bool on) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  (void)map_all_cache_action(s.vobh, on ? VOB_CACHE_ENABLE : VOB_CACHE_DISABLE, 0);
 }
 
 void BM_VobHlinkCreate(benchmark::State &state) {
+  with_caches(state.range(0) != 0);
   measure(state, [](qlbench::VobdbSetup &s, const Scene &sc) {
     tbs_dbid_t hlink = 0;
     return vob_hlink_create(s.vobh, sc.a, sc.type, nullptr, nullptr, s.vobh, sc.b, 0, nullptr, 0,
                             0, 0, "", "", event(), &hlink);
   });
 }
-BENCHMARK(BM_VobHlinkCreate);
+BENCHMARK(BM_VobHlinkCreate)->Arg(0)->Arg(1);
 
 void BM_HlinkCreateAndInvalidations(benchmark::State &state) {
+  with_caches(state.range(0) != 0);
   measure(state, [](qlbench::VobdbSetup &s, const Scene &sc) {
     tbs_dbid_t hlink = 0;
     const tbs_status_t st = hlink_create(s.vobh, sc.a, sc.type, nullptr, s.vobh, sc.b, sc.type,
@@ -128,7 +146,7 @@ void BM_HlinkCreateAndInvalidations(benchmark::State &state) {
     return st;
   });
 }
-BENCHMARK(BM_HlinkCreateAndInvalidations);
+BENCHMARK(BM_HlinkCreateAndInvalidations)->Arg(0)->Arg(1);
 
 // Every far end of the fan: 500 asked for, the cursor followed to its end.
 template <class Next>
@@ -150,6 +168,7 @@ tbs_status_t all_far_ends(qlbench::VobdbSetup &s, const Scene &sc, Next &&next) 
 }
 
 void BM_VobObjNextHlinkObjs(benchmark::State &state) {
+  with_caches(false);
   measure(state, [](qlbench::VobdbSetup &s, const Scene &sc) {
     return all_far_ends(s, sc, vob_obj_next_hlink_objs);
   });
@@ -157,6 +176,7 @@ void BM_VobObjNextHlinkObjs(benchmark::State &state) {
 BENCHMARK(BM_VobObjNextHlinkObjs);
 
 void BM_ObjNextHlinkObjs(benchmark::State &state) {
+  with_caches(false);
   measure(state, [](qlbench::VobdbSetup &s, const Scene &sc) {
     return all_far_ends(s, sc, obj_next_hlink_objs);
   });

@@ -270,45 +270,46 @@ tbs_status_t hlink_session(Request &r, trig_session_t **session) {
   // consulted it stands even without a candidate, so that the other end's trigger types fire
   // whichever end the caller names.
   a.keep = both ? kKeepEmpty : kKeepFiltered;
-  bool self_kept = false;
+  bool self_kept = false, other_kept = false;
+  Candidates c;
   trig_session_t *head = nullptr;
   st = build_session(
       a,
       [&](Build &b) -> tbs_status_t {
         if (tbs_status_t s = read_types(r.self); s != 0) return s;
         self_kept = filter_end(r.self, b.cand.count, b.cand.infos);
+        if (!both) return 0;
+        // The other end's candidates, in its own VOB, in the shared area; they are fetched
+        // before any variable is set, so that a hyperlink no trigger type of either end
+        // watches builds nothing and leaves the environment as it was.
+        if (tbs_status_t s = read_types(r.other); s != 0) return s;
+        if (tbs_status_t s = trig_fetch_triggers(r.other.vobh,
+                                                 r.other.elem != 0 ? r.other.elem : r.other.obj,
+                                                 r.op, b.area, 0, &c.count, &c.ids, &c.infos,
+                                                 &c.names);
+            s != 0)
+          return s;
+        other_kept = c.count != 0 && trig_exempt_users(c.count, c.infos) != 0 &&
+                     filter_end(r.other, c.count, c.infos);
+        if (!self_kept && !other_kept) a.keep = 0;
         return 0;
       },
       [&](Build &b) -> tbs_status_t {
         if (tbs_status_t s = this_end_evs(b, r); s != 0) return s;
         if (!both) return 0;
         trig_update_evs();
-        if (tbs_status_t s = this_end_list(b, r); s != 0) return s;
-        // The other end's types are read before anything of that end is fetched.
-        return read_types(r.other);
+        return this_end_list(b, r);
       },
       &head);
-  if (st != 0 || head == nullptr || !both) {
+  if (st != 0 || head == nullptr || !other_kept) {
     *session = head;
     return st;
   }
-  // The other end's candidates, in its own VOB, in the shared area.
   auto drop = [&](tbs_status_t result) {
     (void)trig_end_session(&head);
     *session = nullptr;
     return result;
   };
-  Candidates c;
-  st = trig_fetch_triggers(r.other.vobh, r.other.elem != 0 ? r.other.elem : r.other.obj, r.op,
-                           head->area, 0, &c.count, &c.ids, &c.infos, &c.names);
-  if (st != 0) return drop(st);
-  const bool other_kept = c.count != 0 && trig_exempt_users(c.count, c.infos) != 0 &&
-                          filter_end(r.other, c.count, c.infos);
-  if (!self_kept && !other_kept) return drop(0);
-  if (!other_kept) {
-    *session = head;
-    return 0;
-  }
   Build list_build;
   list_build.area = head->area;
   {

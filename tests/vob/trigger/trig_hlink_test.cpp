@@ -122,6 +122,8 @@ TEST_F(Hlinks, SessionsOfBothEnds) {
                                   c.reversed, c.unidir, "", "", "", &rec.info, &session),
                      0);
       CHILD_CHECK_EQ(session != nullptr, c.session);
+      // Nothing built leaves no variable of the hyperlink behind.
+      if (!c.session) CHILD_CHECK(getenv("QUILLON_OP_KIND") == nullptr);
       CHILD_CHECK_EQ(trig_fire_pre_triggers(h, &session), 0);
       CHILD_CHECK_EQ(trig_end_session(&session), 0);
       std::vector<std::string> want;
