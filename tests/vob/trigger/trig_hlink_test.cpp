@@ -332,5 +332,31 @@ TEST_F(Hlinks, DeletionSessions) {
   }
 }
 
+// The batch form with no to-end: the creation is still asked, with empty arrays, and makes
+// nothing; a missing from-end is refused before anything is asked.
+TEST_F(Hlinks, TheBatchFormWithoutEnds) {
+  const auto r = with_vob([&](Servers &s) {
+    const trigtest::Tree t = tree(s);
+    (void)hltype(s.db, s.vob, "UseBaseline", 67, 20);
+    master_all(s.db, s.vob);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    objtest::Record rec("using");
+    const tbs_status_t st =
+        vob_hlink_create_wk_usebls(o.h, t.element, nullptr, nullptr, 0, 67, "", "", &rec.info,
+                                   nullptr);
+    fprintf(stderr, "empty batch: %d\n", int(st));
+    CHILD_CHECK_EQ(st, 0);
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), 0u);
+    CHILD_CHECK_EQ(vob_hlink_create_wk_usebls(o.h, 0, nullptr, nullptr, 0, 67, "", "", &rec.info,
+                                              nullptr),
+                   TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"vob_hlink_create_wk_usebls\"."));
+}
+
 }  // namespace trig_hlink_test
 }  // namespace
