@@ -22,7 +22,7 @@ using vobtest::Servers;
 
 constexpr vob_op_t kChevent = 44;
 
-class Events : public TrigTest {
+class EventEntries : public TrigTest {
  protected:
   void SetUp() override {
     TrigTest::SetUp();
@@ -30,7 +30,7 @@ class Events : public TrigTest {
   }
 };
 
-TEST_F(Events, ACommentChangeFiresWithTheNewComment) {
+TEST_F(EventEntries, ACommentChangeFiresWithTheNewComment) {
   const auto r = with_vob([&](Servers &s) {
     const trigtest::Tree t = tree(s);
     db_dbid_t event = 0;
@@ -61,7 +61,7 @@ TEST_F(Events, ACommentChangeFiresWithTheNewComment) {
 
 // The default event information: a null login is refused and the old default stays; the id
 // string of a large dbid does not fit three bytes.
-TEST_F(Events, DefaultInformationAndIdString) {
+TEST_F(EventEntries, DefaultInformationAndIdString) {
   const auto r = with_vob([&](Servers &s) {
     (void)tree(s);
     Open o = open(s);
@@ -89,7 +89,7 @@ TEST_F(Events, DefaultInformationAndIdString) {
 
 // With a VOB handle the default read runs the access check for setting events: a caller who
 // does not own the VOB is refused, without a handle it is not.
-TEST_F(Events, TheDefaultWithAVobIsAccessChecked) {
+TEST_F(EventEntries, TheDefaultWithAVobIsAccessChecked) {
   const auto r = with_vob([&](Servers &s) {
     (void)tree(s);
     auto mapper = mapper_on_a();
