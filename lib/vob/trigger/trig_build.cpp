@@ -186,13 +186,14 @@ tbs_status_t build_session(const BuildArgs &args, const Filter &filter, const Va
         st = trig_fetch_triggers(args.vobh, args.fetch_obj, args.op, b.area, args.fetch_continue,
                                  &b.cand.count, &b.cand.ids, &b.cand.infos, &b.cand.names);
         if (st != 0) return drop(st);
-        if (b.cand.count == 0 || trig_exempt_users(b.cand.count, b.cand.infos) == 0)
+        if ((b.cand.count == 0 || trig_exempt_users(b.cand.count, b.cand.infos) == 0) &&
+            args.keep < kKeepEmpty)
           return drop(0);
         if (filter) {
           if ((st = filter(b)) != 0) return drop(st);
           bool any = false;
           for (int32_t i = 0; i < b.cand.count; ++i) any = any || enabled(b.cand.infos[i]);
-          if (!any) return drop(0);
+          if (!any && args.keep < kKeepFiltered) return drop(0);
         }
         if (args.reset_evs) trig_reset_evs();
         if ((st = common_evs(b)) != 0) return drop(st);

@@ -133,7 +133,12 @@ struct BuildArgs {
   int fetch_continue = 0;
   bool reset_evs = true;
   int32_t continue_on_error = 0;
+  // Build the session even when the filter keeps nothing (kKeepFiltered), or even when the
+  // fetch finds nothing (kKeepEmpty): the hyperlink builders' end sessions.
+  int keep = 0;
 };
+
+inline constexpr int kKeepFiltered = 1, kKeepEmpty = 2;
 
 // What a variables callback sees: the session area, the view tag in use (null: none) and the
 // values a builder's pathname variables build on.
@@ -213,6 +218,32 @@ tbs_status_t keep_parent_env(Build &b, vob_op_t parent, std::initializer_list<in
 tbs_status_t chain_lnname(trig_session_t *first, vobh_t v, tbs_dbid_t dir_version,
                           const char *name, tbs_dbid_t obj, const char *view_tag,
                           vob_event_info_t *event, vob_op_t parent, trig_session_t **session);
+
+// --- What the label, attribute and hyperlink builders share ---
+
+// One variable of a saved list: always (set to the empty text first when this build did not
+// set it), or only when this build gave it a value.
+struct EnvItem {
+  int id;
+  bool only_valued = false;
+};
+
+// The saved list of `items` in order, from the variables' current strings, in the build's
+// area; a variable without a string is 1001.
+tbs_status_t gather_env(Build &b, std::initializer_list<EnvItem> items, char ***list);
+
+// The selector of an object without an element ("<kind keyword>:<name>", no VOB part) and its
+// kind: the project-model meta-types read it, the others take their meta-type's.
+tbs_status_t objsel_of(vobh_t v, tbs_dbid_t obj, vob_mtype_t m, std::string *selector,
+                       vob_objsel_kind_t *kind);
+
+// The pathname variables of `obj` (meta-type `m`, element `elem`) as the view `tag` sees it
+// (flags 64): `ID_STR` the version identifier of a version or the pathname of a branch, `XPN`
+// the pathname joined with it (the pathname itself for an element), `PN` the pathname without
+// a trailing extended-naming symbol.  No tag: no pathname; a version's or branch's `ID_STR`
+// is still set.
+tbs_status_t elem_pname_evs(Build &b, vobh_t v, tbs_dbid_t obj, vob_mtype_t m, tbs_dbid_t elem,
+                            const char *tag);
 
 }  // namespace vob::trig
 

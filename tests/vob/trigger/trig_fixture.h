@@ -73,12 +73,17 @@ class TrigTest : public hlinkwtest::HlinkWriteTest {
 
   // A trigger type of the VOB; attached to `attach` unless that is 0.
   static db_dbid_t trtype(Servers &s, const TrType &tt, db_dbid_t attach) {
+    return trtype_in(s.db, s.vob, tt, attach);
+  }
+  // The same in any stand-in's VOB.
+  static db_dbid_t trtype_in(testbed::Vobdb &db, vobdb::Vob *vob, const TrType &tt,
+                             db_dbid_t attach) {
     vobdb::Object o;
     o.mtype = kMtypeTrtype;
     o.name = tt.name;
-    auto g = s.db.lock();
+    auto g = db.lock();
     db_dbid_t id = 0;
-    s.vob->create(o, &id, true);
+    vob->create(o, &id, true);
     vobdb::TypeRows::Trtype row;
     row.all = tt.all;
     row.verbose = tt.verbose;
@@ -88,8 +93,8 @@ class TrigTest : public hlinkwtest::HlinkWriteTest {
     row.actions = tt.actions;
     row.exempt = tt.exempt;
     row.restrictions = tt.restrictions;
-    s.vob->types.trtypes[id] = row;
-    if (attach != 0) s.db.reads().triggers[attach].push_back(id);
+    vob->types.trtypes[id] = row;
+    if (attach != 0) db.reads().triggers[attach].push_back(id);
     return id;
   }
 
@@ -115,6 +120,21 @@ class TrigTest : public hlinkwtest::HlinkWriteTest {
   }
   // What the probe recorded: its argument lines, and its last environment.
   std::string probe_log() { return qltest::read_file(probe_dir() + "/log"); }
+  // Each probe run's arguments joined by "|", in the order the runs were made.
+  std::vector<std::string> probe_runs() {
+    std::vector<std::string> out;
+    std::istringstream in(probe_log());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line == "RUN") {
+        out.emplace_back();
+      } else if (!out.empty() && line.rfind("ARG[", 0) == 0) {
+        if (!out.back().empty()) out.back() += "|";
+        out.back() += line.substr(4, line.size() - 5);
+      }
+    }
+    return out;
+  }
   std::map<std::string, std::string> probe_env() {
     std::map<std::string, std::string> out;
     std::istringstream in(qltest::read_file(probe_dir() + "/env"));
