@@ -1,7 +1,11 @@
-// Private to lib/vob/activity: what the project model's writes share: their feature-level gate
-// and the traced meta-type test of a programming error.
+// Private to lib/vob/activity: what the project model's writes share: their feature-level gate,
+// the traced meta-type test of a programming error, and the insertion into an ordered list
+// (a timeline's, a component's) with the entries that move behind the new one.
 #ifndef VOB_ACTIVITY_SFM_W_PRIV_H
 #define VOB_ACTIVITY_SFM_W_PRIV_H
+
+#include <new>
+#include <vector>
 
 #include "map_priv.h"
 #include "obj_logw_priv.h"
@@ -47,6 +51,42 @@ inline tbs_status_t traced_kind(logw::Trans &t, const char *subsystem, const cha
                                 tbs_dbid_t obj, vob_mtype_t wanted, int line) {
   if (!imsg_trace_wanted(subsystem, 1)) return 0;
   return t.check(traced_kind(subsystem, module, t.routine(), t.vobh(), obj, wanted, line), line);
+}
+
+// Move indexes that a new list of n + 1 entries can hold: distinct and each below the place.
+inline bool moves_fit(int32_t place, int32_t move_count, const int32_t *moves) {
+  if (move_count < 0 || move_count > place) return false;
+  for (int32_t i = 0; i < move_count; ++i) {
+    if (moves[i] < 0 || moves[i] >= place) return false;
+    for (int32_t j = 0; j < i; ++j)
+      if (moves[j] == moves[i]) return false;
+  }
+  return true;
+}
+
+// The n + 1 entries of `old` with `added` at `place` (at most n): the entries before the place
+// that do not move, the new one, the moved ones in the order of `moves`, then the rest.  The
+// moves must fit (moves_fit).  1062 when the list cannot be had.
+template <class Entry>
+tbs_status_t insert_moving(const Entry *old, int32_t n, int32_t place, const Entry &added,
+                           int32_t move_count, const int32_t *moves, std::vector<Entry> *out) {
+  try {
+    out->clear();
+    out->reserve(size_t(n) + 1);
+  } catch (const std::bad_alloc &) {
+    return TBS_ST_ENOMEM;
+  }
+  auto moved = [&](int32_t i) {
+    for (int32_t k = 0; k < move_count; ++k)
+      if (moves[k] == i) return true;
+    return false;
+  };
+  for (int32_t i = 0; i < place; ++i)
+    if (!moved(i)) out->push_back(old[i]);
+  out->push_back(added);
+  for (int32_t k = 0; k < move_count; ++k) out->push_back(old[moves[k]]);
+  for (int32_t i = place; i < n; ++i) out->push_back(old[i]);
+  return 0;
 }
 
 }  // namespace vob::sfm
