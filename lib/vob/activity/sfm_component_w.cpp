@@ -150,7 +150,10 @@ QL_API tbs_status_t sfm_component_create(vobh_t v, const char *name, const vob_e
   vob::sfm::Owner owner;
   if ((st = vob::sfm::new_owner(f, f.replaying() ? &received : nullptr, &owner)) != 0) return st;
   tbs_dbid_t type = 0;
-  if (tbs_status_t looked = map_get_wk_obj(v, kWkComponentType, &type); looked != 0) {
+  tbs_status_t looked = map_get_wk_obj(v, kWkComponentType, &type);
+  // A VOB that does not name the predefined type has none to give.
+  if (looked == 0 && type == 0) looked = TBS_ST_NOT_FOUND;
+  if (looked != 0) {
     imsg_print(IMSG_KIND_ERROR, table(), kNoType, map_get_any_vob_name(v));
     return f.failed(looked, __LINE__);
   }
