@@ -8,6 +8,8 @@
 // same work.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "testbed/vobdb/model_procdef.h"
 #include "vob/activity/sfm_view.h"
 #include "vob/activity/work.h"
+#include "vob/object/event.h"
 #include "vobdb_setup.h"
 
 namespace {
@@ -35,7 +38,14 @@ struct World {
   vobdb::VobQueries queries;
   vobdb::ActivityRows records;
   size_t events = 0;
+  vob_event_info_t event{};
 };
+
+std::string numbered(const char *stem, int i) {
+  char text[64] = "";
+  std::snprintf(text, sizeof text, "%s%d", stem, i);
+  return text;
+}
 
 World &world() {
   static World w = [] {
@@ -57,7 +67,7 @@ World &world() {
     for (int i = 0; i < kActivities; ++i) {
       const db_dbid_t a = fixture.object(kMtypeActivity);
       vobdb::ActivityRows::Record r;
-      r.title = "a" + std::to_string(i);
+      r.title = numbered("a", i);
       r.users = {db_dbid_t(out.user)};
       r.state = active;
       s.vob->activities.records[a] = r;
@@ -69,9 +79,10 @@ World &world() {
       const db_dbid_t a = fixture.object(kMtypeSfmActivity);
       const db_dbid_t v = 900000 + db_dbid_t(i);
       tbs_uuid_t u{uint32_t(0x7000 + i), 2, 2, 2, 2, {6, 5, 4, 3, 2, 1}};
-      s.vob->queries.views[v] = {u, "hostA", "/views/v" + std::to_string(i)};
+      s.vob->queries.views[v] = {u, "hostA", numbered("/views/v", i)};
       s.vob->sfm.activities[a].view = v;
     }
+    if (event_info_get_curr(nullptr, STG_AREA_HEAP, &out.event) != 0) abort();
     out.queries = s.vob->queries;
     out.records = s.vob->activities;
     out.events = s.vob->events.size();
@@ -92,7 +103,7 @@ void reset(World &w) {
 bool set_user(World &w) {
   reset(w);
   return work_set_user(w.s->vobh, w.user, "hostA", "/views/b.vws", &w.view, kActivities,
-                       w.activities.data(), nullptr, nullptr) == 0;
+                       w.activities.data(), &w.event, nullptr) == 0;
 }
 
 void BM_WorkSetUserTenActivities(benchmark::State &state) {

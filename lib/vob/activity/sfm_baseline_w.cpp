@@ -36,13 +36,11 @@ constexpr const char kModule[] = "sfm_baseline_w";
 constexpr vob_mtype_t kMtypeComponent = 35, kMtypeActivity = 38, kMtypeTimeline = 40,
                       kMtypeBaseline = 41;
 constexpr vob_oplog_op_t kMk195 = 195, kRm198 = 198, kDeps199 = 199, kDesc200 = 200;
-constexpr vob_evkind_t kEvDestroySub = 2, kEvModify = 6;
+constexpr vob_evkind_t kEvModify = 6;
 constexpr vob_op_t kOpChbl = 100, kOpRmbl = 101;
 constexpr int kCommentPrepend = 2;
 constexpr int32_t kMinLevel = vob::sfm::kWriteLevel;
 constexpr int32_t kKindBaseline = 3;
-constexpr size_t kSelectorSize = 1024;
-constexpr vob_wkobj_t kWkVobObject = 1;
 constexpr const char kTemplate[] = "%n.baseline.%Nd";
 // Index of "String buffer too small.\n" in the common table of the basic types.
 constexpr int kCommonBufferTooSmall = 45;
@@ -387,30 +385,12 @@ QL_API tbs_status_t sfm_baseline_delete(vobh_t v, tbs_dbid_t baseline,
     st = sfm_component_baseline_delete_obj(v, parent, baseline);
   }
   if ((st = f.check(st, __LINE__)) != 0) return st;
-  char text[kSelectorSize] = "";
-  if (!f.replaying()) {
-    char selector[kSelectorSize] = "";
-    if (obj_get_selector(v, baseline, sizeof selector, selector) != 0 || selector[0] == '\0')
-      (void)imsg_snprintf(selector, sizeof selector, table(), kNotAvailable);
-    if (imsg_snprintf(text, sizeof text, table(), kDestroyed, selector) < 0) text[0] = '\0';
-  }
-  tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmbl, parent, event, text,
-                                      kCommentPrepend, &ev),
-                    __LINE__)) != 0)
-    return st;
-  int replicated = 0;
-  if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   vob_oplog_data_t d{};
-  if (replicated && !f.replaying()) {
-    d.op = kRm198;
-    if ((st = f.check(map_obj_get_oid(v, baseline, &d.u.rmbaseline.baseline_oid), __LINE__)) != 0)
-      return st;
-  }
-  if ((st = f.check(obj_delete(v, baseline, event), __LINE__)) != 0) return st;
-  if ((st = f.check(map_name_cache_action(v, 3), __LINE__)) != 0) return st;
-  if (replicated && (st = f.append(f.replaying() ? nullptr : &d, ev, __LINE__)) != 0) return st;
+  d.op = kRm198;
+  if ((st =
+           vob::sfm::destroy_sub_object(f, baseline, kOpRmbl, parent, event, table(), kNotAvailable,
+                                        kDestroyed, &d, &d.u.rmbaseline.baseline_oid)) != 0)
+    return st;
   return f.end(__LINE__);
 }
 

@@ -29,12 +29,9 @@ constexpr const char kSubsystem[] = "vob/component";
 constexpr const char kModule[] = "sfm_component_w";
 constexpr vob_mtype_t kMtypeComponent = 35, kMtypeBaseline = 41;
 constexpr vob_oplog_op_t kMk194 = 194, kRm197 = 197;
-constexpr vob_evkind_t kEvDestroySub = 2;
 constexpr vob_op_t kOpRmcomp = 106;
-constexpr int kCommentPrepend = 2;
 constexpr int32_t kMinLevel = vob::sfm::kWriteLevel;
-constexpr size_t kSelectorSize = 1024;
-constexpr vob_wkobj_t kWkVobObject = 1, kWkComponentType = 61;
+constexpr vob_wkobj_t kWkComponentType = 61;
 
 // Indexes of the component module's table.
 enum : int {
@@ -209,31 +206,11 @@ QL_API tbs_status_t sfm_component_delete(vobh_t v, tbs_dbid_t component,
   // The originating replica logged each baseline's deletion ahead of this
   // entry.
   if (!f.replaying() && (st = delete_baselines(f, component, event)) != 0) return st;
-  char text[kSelectorSize] = "";
-  if (!f.replaying()) {
-    char selector[kSelectorSize] = "";
-    if (obj_get_selector(v, component, sizeof selector, selector) != 0 || selector[0] == '\0')
-      (void)imsg_snprintf(selector, sizeof selector, table(), kNotAvailable);
-    if (imsg_snprintf(text, sizeof text, table(), kDestroyed, selector) < 0) text[0] = '\0';
-  }
-  tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmcomp, 0, event, text,
-                                      kCommentPrepend, &ev),
-                    __LINE__)) != 0)
-    return st;
-  int replicated = 0;
-  if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   vob_oplog_data_t d{};
-  if (replicated && !f.replaying()) {
-    d.op = kRm197;
-    if ((st = f.check(map_obj_get_oid(v, component, &d.u.rmcomponent.component_oid), __LINE__)) !=
-        0)
-      return st;
-  }
-  if ((st = f.check(obj_delete(v, component, event), __LINE__)) != 0) return st;
-  if ((st = f.check(map_name_cache_action(v, 3), __LINE__)) != 0) return st;
-  if (replicated && (st = f.append(f.replaying() ? nullptr : &d, ev, __LINE__)) != 0) return st;
+  d.op = kRm197;
+  if ((st = vob::sfm::destroy_sub_object(f, component, kOpRmcomp, 0, event, table(), kNotAvailable,
+                                         kDestroyed, &d, &d.u.rmcomponent.component_oid)) != 0)
+    return st;
   return f.end(__LINE__);
 }
 

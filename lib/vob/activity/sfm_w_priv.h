@@ -9,8 +9,12 @@
 
 #include "map_priv.h"
 #include "obj_logw_priv.h"
+#include "vob/object/obj_w.h"
+#include "vob/session/map_cache.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/obj_v.h"
 #include "vob/session/utl.h"
 
 namespace vob::sfm {
@@ -51,6 +55,45 @@ inline tbs_status_t traced_kind(logw::Trans &t, const char *subsystem, const cha
                                 tbs_dbid_t obj, vob_mtype_t wanted, int line) {
   if (!imsg_trace_wanted(subsystem, 1)) return 0;
   return t.check(traced_kind(subsystem, module, t.routine(), t.vobh(), obj, wanted, line), line);
+}
+
+// The end of deleting `obj`, a sub-object of the VOB, inside its frame: the comment `destroyed`
+// of `table` with the object's selector (the table's `not_available` when it cannot be built)
+// in a fresh call, none in replay; the event of kind 2 "destroy sub-object of" with `op` on the
+// VOB object, `related` recorded beside it; in a replicated VOB the object's oid read into
+// `*oid` (a field of `fresh`, whose op the caller set) before the object goes; the object
+// deleted and the name cache cleared; then the received entry, or `fresh`, logged.
+inline tbs_status_t destroy_sub_object(logw::Frame &f, tbs_dbid_t obj, vob_op_t op,
+                                       tbs_dbid_t related, const vob_event_info_t *event,
+                                       const imsg_msg_table_t *table, int not_available,
+                                       int destroyed, vob_oplog_data_t *fresh, tbs_oid_t *oid) {
+  constexpr size_t kSelectorSize = 1024;
+  constexpr vob_wkobj_t kWkVobObject = 1;
+  constexpr vob_evkind_t kEvDestroySub = 2;
+  constexpr int kCommentPrepend = 2;
+  vobh_t v = f.vobh();
+  char text[kSelectorSize] = "";
+  if (!f.replaying()) {
+    char selector[kSelectorSize] = "";
+    if (obj_get_selector(v, obj, sizeof selector, selector) != 0 || selector[0] == '\0')
+      (void)imsg_snprintf(selector, sizeof selector, table, not_available);
+    if (imsg_snprintf(text, sizeof text, table, destroyed, selector) < 0) text[0] = '\0';
+  }
+  tbs_dbid_t vob_obj = 0, ev = 0;
+  tbs_status_t st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__);
+  if (st != 0) return st;
+  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, op, related, event, text,
+                                      kCommentPrepend, &ev),
+                    __LINE__)) != 0)
+    return st;
+  int replicated = 0;
+  if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
+  if (replicated && !f.replaying() && (st = f.check(map_obj_get_oid(v, obj, oid), __LINE__)) != 0)
+    return st;
+  if ((st = f.check(obj_delete(v, obj, event), __LINE__)) != 0) return st;
+  if ((st = f.check(map_name_cache_action(v, 3), __LINE__)) != 0) return st;
+  if (replicated && (st = f.append(f.replaying() ? nullptr : fresh, ev, __LINE__)) != 0) return st;
+  return 0;
 }
 
 // Move indexes that a new list of n + 1 entries can hold: distinct and each below the place.

@@ -149,6 +149,41 @@ tbs_status_t payload_oids(Frame &f, const std::vector<tbs_dbid_t> &dbids,
   return 0;
 }
 
+// The epilogue of a set (68) or an unset (121): the received entry as it came, or in a
+// replicated VOB a fresh one with the user's and the activities' oids (and for a set the view's
+// host and host pathname), its event `ev`.
+tbs_status_t log_work(Frame &f, vob_oplog_op_t op, tbs_dbid_t user, const tbs_uuid_t &uuid,
+                      const char *host, const char *host_path, const std::vector<tbs_dbid_t> &list,
+                      tbs_dbid_t ev) {
+  if (f.replaying()) return f.log(nullptr, ev, __LINE__);
+  int replicated = 0;
+  tbs_status_t st = f.check(map_is_replicated(f.vobh(), &replicated), __LINE__);
+  if (st != 0 || replicated == 0) return st;
+  vob_oplog_data_t d{};
+  d.op = op;
+  tbs_oid_t user_oid{};
+  std::vector<tbs_oid_t> oids;
+  if ((st = f.oid_of(user, &user_oid, __LINE__)) != 0) return st;
+  if ((st = payload_oids(f, list, &oids, __LINE__)) != 0) return st;
+  tbs_oid_t *listed = oids.empty() ? nullptr : oids.data();
+  if (op == kSetwork68) {
+    auto &p = d.u.setwork_v4;
+    p.user_oid = user_oid;
+    p.view_uuid = uuid;
+    p.view_hostname_p = const_cast<char *>(host != nullptr ? host : "");
+    p.view_host_pname_p = const_cast<char *>(host_path != nullptr ? host_path : "");
+    p.count = int32_t(oids.size());
+    p.obj_oid = listed;
+  } else {
+    auto &p = d.u.unsetwork_v4;
+    p.user_oid = user_oid;
+    p.view_uuid = uuid;
+    p.count = int32_t(oids.size());
+    p.obj_oid = listed;
+  }
+  return f.append(&d, ev, __LINE__);
+}
+
 // The stored uuid, host name and host pathname of the view record `view`.
 struct Stored {
   tbs_uuid_t uuid{};
@@ -283,27 +318,7 @@ QL_API tbs_status_t work_set_user(vobh_t v, tbs_dbid_t user, const char *host,
       return st;
     if ((st = f.check(act_set_info_flags(v, a, kHasWork), __LINE__)) != 0) return st;
   }
-  if (f.replaying()) {
-    st = f.log(nullptr, ev, __LINE__);
-  } else {
-    int replicated = 0;
-    if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
-    if (replicated) {
-      vob_oplog_data_t d{};
-      d.op = kSetwork68;
-      auto &p = d.u.setwork_v4;
-      std::vector<tbs_oid_t> oids;
-      if ((st = f.oid_of(user, &p.user_oid, __LINE__)) != 0) return st;
-      if ((st = payload_oids(f, list, &oids, __LINE__)) != 0) return st;
-      p.view_uuid = uuid;
-      p.view_hostname_p = const_cast<char *>(host != nullptr ? host : "");
-      p.view_host_pname_p = const_cast<char *>(host_path != nullptr ? host_path : "");
-      p.count = int32_t(oids.size());
-      p.obj_oid = oids.empty() ? nullptr : oids.data();
-      st = f.append(&d, ev, __LINE__);
-    }
-  }
-  if (st != 0) return st;
+  if ((st = log_work(f, kSetwork68, user, uuid, host, host_path, list, ev)) != 0) return st;
   return f.end(__LINE__);
 }
 
@@ -387,25 +402,7 @@ QL_API tbs_status_t work_unset_user(vobh_t v, tbs_dbid_t user, const tbs_uuid_t 
       if ((st = f.check(work_cond_clr_has_setwork(v, a), __LINE__)) != 0) return st;
     }
   }
-  if (f.replaying()) {
-    st = f.log(nullptr, ev, __LINE__);
-  } else {
-    int replicated = 0;
-    if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
-    if (replicated) {
-      vob_oplog_data_t d{};
-      d.op = kUnsetwork121;
-      auto &p = d.u.unsetwork_v4;
-      std::vector<tbs_oid_t> oids;
-      if ((st = f.oid_of(user, &p.user_oid, __LINE__)) != 0) return st;
-      if ((st = payload_oids(f, list, &oids, __LINE__)) != 0) return st;
-      p.view_uuid = uuid;
-      p.count = int32_t(oids.size());
-      p.obj_oid = oids.empty() ? nullptr : oids.data();
-      st = f.append(&d, ev, __LINE__);
-    }
-  }
-  if (st != 0) return st;
+  if ((st = log_work(f, kUnsetwork121, user, uuid, nullptr, nullptr, list, ev)) != 0) return st;
   return f.end(__LINE__);
 }
 
