@@ -116,20 +116,16 @@ tbs_status_t set_text(vobh_t v, const char *routine, Field field, tbs_dbid_t bas
   const vob_oplog_op_t op = deps ? kDeps199 : kDesc200;
   const char *label = deps ? "modbaseline_dep_list" : "modbaseline_desc";
   Frame f(v, kSubsystem, routine, kModule);
-  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  tbs_status_t st = vob::sfm::start_on_object(
+      f, label, op, entry, &baseline, &event,
+      [deps](const vob_oplog_data_t &d) {
+        return deps ? d.u.modbaseline_dep_list.baseline_oid : d.u.modbaseline_desc.baseline_oid;
+      },
+      __LINE__);
   if (st != 0) return st;
-  if ((st = vob::sfm::level_gate(f, label, __LINE__)) != 0) return st;
-  if (entry != nullptr) {
-    const Kind kinds[] = {{op, kMinLevel, label}};
-    if ((st = f.replay(entry, kinds, 1, __LINE__)) != 0) return st;
-    const tbs_oid_t &oid = deps ? f.payload().u.modbaseline_dep_list.baseline_oid
-                                : f.payload().u.modbaseline_desc.baseline_oid;
+  if (entry != nullptr)
     text = deps ? f.payload().u.modbaseline_dep_list.dependencies
                 : f.payload().u.modbaseline_desc.desc_p;
-    if ((st = f.dbid_of(oid, &baseline, __LINE__)) != 0) return st;
-    if (baseline == 0) return f.failed(invalid(routine, __LINE__, TBS_ST_ERROR), __LINE__);
-    event = f.event();
-  }
   if ((st = vob::sfm::traced_kind(f, kSubsystem, kModule, baseline, kMtypeBaseline, __LINE__)) != 0)
     return st;
   if ((st = f.check(acc_check_modbaseline(v, baseline), __LINE__)) != 0) return st;
@@ -361,17 +357,10 @@ QL_API tbs_status_t sfm_baseline_delete(vobh_t v, tbs_dbid_t baseline,
   if (v == nullptr || (entry == nullptr && baseline == 0)) return invalid(kName, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
   Frame f(v, kSubsystem, kName, kModule);
-  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  tbs_status_t st = vob::sfm::start_on_object(
+      f, "rmbaseline", kRm198, entry, &baseline, &event,
+      [](const vob_oplog_data_t &d) { return d.u.rmbaseline.baseline_oid; }, __LINE__);
   if (st != 0) return st;
-  if ((st = vob::sfm::level_gate(f, "rmbaseline", __LINE__)) != 0) return st;
-  if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRm198, kMinLevel, "rmbaseline"}};
-    if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
-    if ((st = f.dbid_of(f.payload().u.rmbaseline.baseline_oid, &baseline, __LINE__)) != 0)
-      return st;
-    if (baseline == 0) return f.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
-    event = f.event();
-  }
   if ((st = vob::sfm::traced_kind(f, kSubsystem, kModule, baseline, kMtypeBaseline, __LINE__)) != 0)
     return st;
   if ((st = f.check(acc_check_rm_sfm_vob_obj(v, baseline, kMtypeBaseline), __LINE__)) != 0)

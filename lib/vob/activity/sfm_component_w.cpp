@@ -187,17 +187,10 @@ QL_API tbs_status_t sfm_component_delete(vobh_t v, tbs_dbid_t component,
   if (v == nullptr || (entry == nullptr && component == 0)) return invalid(kName, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
   Frame f(v, kSubsystem, kName, kModule);
-  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
+  tbs_status_t st = vob::sfm::start_on_object(
+      f, "rmcomponent", kRm197, entry, &component, &event,
+      [](const vob_oplog_data_t &d) { return d.u.rmcomponent.component_oid; }, __LINE__);
   if (st != 0) return st;
-  if ((st = vob::sfm::level_gate(f, "rmcomponent", __LINE__)) != 0) return st;
-  if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRm197, kMinLevel, "rmcomponent"}};
-    if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
-    if ((st = f.dbid_of(f.payload().u.rmcomponent.component_oid, &component, __LINE__)) != 0)
-      return st;
-    if (component == 0) return f.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
-    event = f.event();
-  }
   if ((st = vob::sfm::traced_kind(f, kSubsystem, kModule, component, kMtypeComponent, __LINE__)) !=
       0)
     return st;

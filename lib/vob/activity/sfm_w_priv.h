@@ -57,6 +57,26 @@ inline tbs_status_t traced_kind(logw::Trans &t, const char *subsystem, const cha
   return t.check(traced_kind(subsystem, module, t.routine(), t.vobh(), obj, wanted, line), line);
 }
 
+// The start of a logged write on an existing object: the write transaction and the level gate
+// naming `label`; in replay the entry accepted as the one kind `op`, `*obj` the object that the
+// payload's oid (`oid_of(payload)`) names, a null oid refused, and `*event` the entry's event.
+template <class OidOf>
+tbs_status_t start_on_object(logw::Frame &f, const char *label, vob_oplog_op_t op,
+                             const vob_oplog_ent_t *entry, tbs_dbid_t *obj,
+                             const vob_event_info_t **event, OidOf oid_of, int line) {
+  tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, line);
+  if (st != 0) return st;
+  if ((st = level_gate(f, label, line)) != 0) return st;
+  if (entry == nullptr) return 0;
+  const logw::Kind kinds[] = {{op, kWriteLevel, label}};
+  if ((st = f.replay(entry, kinds, 1, line)) != 0) return st;
+  if ((st = f.dbid_of(oid_of(f.payload()), obj, line)) != 0) return st;
+  if (*obj == 0)
+    return f.failed(logw::invalid(f.routine(), f.module(), line, TBS_ST_ERROR), line);
+  *event = f.event();
+  return 0;
+}
+
 // The end of deleting `obj`, a sub-object of the VOB, inside its frame: the comment `destroyed`
 // of `table` with the object's selector (the table's `not_available` when it cannot be built)
 // in a fresh call, none in replay; the event of kind 2 "destroy sub-object of" with `op` on the

@@ -136,6 +136,34 @@ tbs_status_t received_dbids(Frame &f, const tbs_oid_t *oids, int32_t count,
   return 0;
 }
 
+// What a fresh set or unset needs: a user, a view uuid that is not the null uuid, and the
+// activities it counts (none allowed).
+bool fresh_args_ok(tbs_dbid_t user, const tbs_uuid_t *view_uuid, int32_t count,
+                   const tbs_dbid_t *activities) {
+  return user != 0 && !null_uuid(view_uuid) && count >= 0 && (count == 0 || activities != nullptr);
+}
+
+// The user, view uuid and activities of a set or an unset: those of the received payload `p`
+// (with the entry's event) in replay, else the call's own.
+template <class Payload>
+tbs_status_t take_args(Frame &f, const Payload *p, tbs_dbid_t *user, const tbs_uuid_t *view_uuid,
+                       int32_t count, const tbs_dbid_t *activities, tbs_uuid_t *uuid,
+                       std::vector<tbs_dbid_t> *list, const vob_event_info_t **event) {
+  if (p != nullptr) {
+    if (tbs_status_t st = f.dbid_of(p->user_oid, user, __LINE__); st != 0) return st;
+    *uuid = p->view_uuid;
+    *event = f.event();
+    return received_dbids(f, p->obj_oid, p->count, list, __LINE__);
+  }
+  *uuid = *view_uuid;
+  try {
+    list->assign(activities, activities + count);
+  } catch (const std::bad_alloc &) {
+    return f.failed(TBS_ST_ENOMEM, __LINE__);
+  }
+  return 0;
+}
+
 // The oids of `dbids` for a payload.
 tbs_status_t payload_oids(Frame &f, const std::vector<tbs_dbid_t> &dbids,
                           std::vector<tbs_oid_t> *out, int line) {
@@ -209,9 +237,7 @@ QL_API tbs_status_t work_set_user(vobh_t v, tbs_dbid_t user, const char *host,
                                   const vob_oplog_ent_t *entry) {
   static const char kName[] = "work_set_user";
   vob::trace_called(kSubsystem, kName);
-  if (v == nullptr) return invalid(kName, __LINE__);
-  if (entry == nullptr &&
-      (user == 0 || null_uuid(view_uuid) || count < 0 || (count > 0 && activities == nullptr)))
+  if (v == nullptr || (entry == nullptr && !fresh_args_ok(user, view_uuid, count, activities)))
     return invalid(kName, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
   Frame f(v, kSubsystem, kName, kModule);
@@ -219,24 +245,15 @@ QL_API tbs_status_t work_set_user(vobh_t v, tbs_dbid_t user, const char *host,
   if (st != 0) return st;
   std::vector<tbs_dbid_t> list;
   tbs_uuid_t uuid{};
+  const auto *received = entry != nullptr ? &f.payload().u.setwork_v4 : nullptr;
   if (entry != nullptr) {
     static constexpr Kind kKinds[] = {{kSetwork68, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
-    const auto &p = f.payload().u.setwork_v4;
-    if ((st = f.dbid_of(p.user_oid, &user, __LINE__)) != 0) return st;
-    uuid = p.view_uuid;
-    host = p.view_hostname_p;
-    host_path = p.view_host_pname_p;
-    if ((st = received_dbids(f, p.obj_oid, p.count, &list, __LINE__)) != 0) return st;
-    event = f.event();
-  } else {
-    uuid = *view_uuid;
-    try {
-      list.assign(activities, activities + count);
-    } catch (const std::bad_alloc &) {
-      return f.failed(TBS_ST_ENOMEM, __LINE__);
-    }
+    host = received->view_hostname_p;
+    host_path = received->view_host_pname_p;
   }
+  if ((st = take_args(f, received, &user, view_uuid, count, activities, &uuid, &list, &event)) != 0)
+    return st;
   if ((st = traced_kinds(f, user, list, __LINE__)) != 0) return st;
   if ((st = f.check(acc_check_setwork(kOpSetwork, v, user, list.data(), int32_t(list.size())),
                     __LINE__)) != 0)
@@ -327,9 +344,7 @@ QL_API tbs_status_t work_unset_user(vobh_t v, tbs_dbid_t user, const tbs_uuid_t 
                                     const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "work_unset_user";
   vob::trace_called(kSubsystem, kName);
-  if (v == nullptr) return invalid(kName, __LINE__);
-  if (entry == nullptr &&
-      (user == 0 || null_uuid(view_uuid) || count < 0 || (count > 0 && activities == nullptr)))
+  if (v == nullptr || (entry == nullptr && !fresh_args_ok(user, view_uuid, count, activities)))
     return invalid(kName, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
   Frame f(v, kSubsystem, kName, kModule);
@@ -337,22 +352,13 @@ QL_API tbs_status_t work_unset_user(vobh_t v, tbs_dbid_t user, const tbs_uuid_t 
   if (st != 0) return st;
   std::vector<tbs_dbid_t> list;
   tbs_uuid_t uuid{};
+  const auto *received = entry != nullptr ? &f.payload().u.unsetwork_v4 : nullptr;
   if (entry != nullptr) {
     static constexpr Kind kKinds[] = {{kUnsetwork121, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
-    const auto &p = f.payload().u.unsetwork_v4;
-    if ((st = f.dbid_of(p.user_oid, &user, __LINE__)) != 0) return st;
-    uuid = p.view_uuid;
-    if ((st = received_dbids(f, p.obj_oid, p.count, &list, __LINE__)) != 0) return st;
-    event = f.event();
-  } else {
-    uuid = *view_uuid;
-    try {
-      list.assign(activities, activities + count);
-    } catch (const std::bad_alloc &) {
-      return f.failed(TBS_ST_ENOMEM, __LINE__);
-    }
   }
+  if ((st = take_args(f, received, &user, view_uuid, count, activities, &uuid, &list, &event)) != 0)
+    return st;
   if ((st = traced_kinds(f, user, list, __LINE__)) != 0) return st;
   if ((st = f.check(acc_check_setwork(kOpUnsetwork, v, user, list.data(), int32_t(list.size())),
                     __LINE__)) != 0)

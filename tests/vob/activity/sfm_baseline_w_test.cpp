@@ -230,6 +230,32 @@ TEST_F(BaselineWrite, LevelSixRefusesEveryWrite) {
     EXPECT_THAT(r.err, HasSubstr(std::string("Operation \"") + name + "\" not valid")) << name;
 }
 
+// The meta-types of the parent and the activities are checked only while "vob/baseline" is
+// traced at level 1: a change-set entry naming a stream is refused then, and stored otherwise.
+TEST_F(BaselineWrite, TracedKindChecks) {
+  for (const bool traced : {true, false}) {
+    SCOPED_TRACE(traced ? "traced" : "untraced");
+    const auto r = with_vob([&](Servers &s) {
+      vobh_t h = setup(s, Vob{});
+      CHILD_CHECK(h != nullptr);
+      vob_event_info_t ev = record_at(5000);
+      const db_dbid_t stream = object(s.db, s.vob, kStream, vobtest::oid(7139), "s2");
+      master_all(s.db, s.vob);
+      const vob_sfm_activity_modcount_t set[] = {{stream, 1}};
+      namedwtest::tracing("vob/baseline", traced);
+      tbs_dbid_t made = 0;
+      const tbs_status_t st = sfm_baseline_create(h, "b", "", kComponent, comp_, "", 1, set, -1, 0,
+                                                  nullptr, &ev, nullptr, &made);
+      namedwtest::tracing("vob/baseline", false);
+      CHILD_CHECK_EQ(st, traced ? TBS_ST_ERROR : 0);
+      CHILD_CHECK_EQ(made != 0, !traced);
+      CHILD_CHECK_EQ(listed(s, comp_).size(), traced ? size_t(0) : size_t(1));
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
 // A parent whose name cannot be read fails the name with the format as plain output.
 TEST_F(BaselineWrite, NameThatCannotBeMade) {
   const auto r = with_vob([&](Servers &s) {
