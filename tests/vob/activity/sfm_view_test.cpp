@@ -217,6 +217,53 @@ TEST_F(SfmView, ActivityReplacedThroughItsUnset) {
   EXPECT_THAT(r.out + r.err, HasSubstr("has checkouts."));
 }
 
+// Replays that find the view other than their entry expects: an unset with nothing to unset
+// still stores its entry (the replica's next entry then meets the sequence rule), and a set
+// over another current activity unsets that one here without an entry of its own, storing
+// the received entry once.
+TEST_F(SfmView, ReplaysOverAnUnexpectedView) {
+  const auto r = with_vob([&](Servers &s) {
+    World w;
+    db_dbid_t b = 0;
+    tbs_oid_t b_oid{};
+    vobh_t h = setup(s, &w, Vob{}, &b, &b_oid);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(5000);
+    tbs_dbid_t view = 0;
+    CHILD_CHECK_EQ(sfm_view_create(h, &kView, "hostA", "/v.vws", nullptr, nullptr, &view, nullptr),
+                   0);
+    CHILD_CHECK_EQ(sfm_view_set_activity(h, &kView, act2_, &ev, nullptr), 0);
+    CHILD_CHECK_EQ(sfm_view_set_stream(h, view, stream_, &kView, "hostA", "/v.vws", &ev, nullptr),
+                   0);
+    const size_t before = ops(s).size();
+    CHILD_CHECK_EQ(map_set_replay(h, 1, &b_oid), 0);
+    vob_oplog_data_t set{};
+    set.op = 189;
+    set.u.setactivity.view_uuid = kView;
+    set.u.setactivity.activity_oid = oid(s, act1_);
+    objtest::Entry e1 = received(189, set, b_oid);
+    CHILD_CHECK_EQ(sfm_view_set_activity(h, nullptr, 0, nullptr, &e1.ent), 0);
+    CHILD_CHECK_EQ(row(s, act1_).view, view);
+    CHILD_CHECK_EQ(row(s, act2_).view, db_dbid_t(0));
+    CHILD_CHECK(event_ops(s, act2_) == (std::vector<int32_t>{95, 112}));
+    // The stream goes by B's 192; a second 192 finds none and is stored all the same.
+    vob_oplog_data_t unset{};
+    unset.op = 192;
+    unset.u.unsetstream.view_uuid = kView;
+    objtest::Entry e2 = received(192, unset, b_oid);
+    objtest::Entry e3 = received(192, unset, b_oid);
+    CHILD_CHECK_EQ(sfm_view_unset_stream(h, 0, nullptr, nullptr, nullptr, nullptr, &e2.ent, 1), 0);
+    CHILD_CHECK_EQ(stream_of(s, view), db_dbid_t(0));
+    CHILD_CHECK_EQ(sfm_view_unset_stream(h, 0, nullptr, nullptr, nullptr, nullptr, &e3.ent, 1), 0);
+    const auto now = ops(s);
+    CHILD_CHECK(std::vector<int32_t>(now.begin() + long(before), now.end()) ==
+                (std::vector<int32_t>{189, 192, 192}));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 // Below feature level 7 the record and stream writes refuse with "setstream", the activity
 // writes with their own names, before any change.
 TEST_F(SfmView, LevelSixRefusesEveryWrite) {
