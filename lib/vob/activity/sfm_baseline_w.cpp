@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "db_server/db_procs.h"
-#include "ks/strfmt.h"
 #include "obj_logw_priv.h"
 #include "sfm_create_priv.h"
 #include "sfm_w_priv.h"
@@ -23,7 +22,6 @@
 #include "vob/session/map_modes.h"
 #include "vob/session/obj_v.h"
 #include "vob/session/utl_name.h"
-#include "vob/session/utl_v.h"
 
 namespace vob::sfm_baseline_w {
 namespace {
@@ -184,13 +182,7 @@ QL_API tbs_status_t sfm_baseline_gen_name(vobh_t v, tbs_dbid_t parent, size_t si
   vob::trace_called(kSubsystem, kName);
   if (v == nullptr || parent == 0 || size == 0 || buffer == nullptr)
     return invalid(kName, __LINE__);
-  utl_obj_name_ctx_t ctx{v, parent};
-  if (strfmt_gsprintf(buffer, size, "nd", kTemplate, &ctx, utl_get_obj_name_callback) != 0) {
-    buffer[0] = '\0';
-    imsg_print(IMSG_KIND_OUT, table(), kTrouble, kTemplate);
-    return TBS_ST_ERROR;
-  }
-  return 0;
+  return vob::sfm::name_after(v, parent, kTemplate, table(), kTrouble, size, buffer);
 }
 
 QL_API tbs_status_t sfm_baseline_create(vobh_t v, const char *name, const char *desc,

@@ -99,11 +99,27 @@ TEST_F(BaselineWrite, CreateNamesAndPlaces) {
     CHILD_CHECK_EQ(row(s, b0).deps, std::string("deps"));
     CHILD_CHECK(row(s, b0).cset.size() == 1 && row(s, b0).cset[0].dbid == act_ &&
                 row(s, b0).cset[0].value == 3);
-    // The same date token again: the name check makes it unique.
-    CHILD_CHECK_EQ(make(h, nullptr, -1, {}, &b1, &ev), 0);
-    const vobdb::Object *o1 = find(s, b1);
-    CHILD_CHECK(o1 != nullptr && o1->name == generated + ".1");
-    CHILD_CHECK(last_payload_name(s) == generated);
+    // The same date token again: the name check makes it unique.  The token is the clock's
+    // second, so a creation that lands in the next one makes a name of its own; the clash is
+    // then shown again with that name, at most a few times.
+    std::string clashed;
+    for (int attempt = 0; attempt < 3 && clashed.empty(); ++attempt) {
+      if (attempt > 0) {
+        CHILD_CHECK_EQ(sfm_baseline_delete(h, b1, &ev, nullptr), 0);
+        CHILD_CHECK_EQ(sfm_baseline_delete(h, b0, &ev, nullptr), 0);
+        CHILD_CHECK_EQ(make(h, nullptr, -1, {}, &b0, &ev), 0);
+        const vobdb::Object *again = find(s, b0);
+        generated = again != nullptr ? again->name : "";
+      }
+      CHILD_CHECK_EQ(make(h, nullptr, -1, {}, &b1, &ev), 0);
+      const vobdb::Object *o1 = find(s, b1);
+      if (o1 != nullptr && o1->name == generated + ".1") {
+        clashed = o1->name;
+        CHILD_CHECK(last_payload_name(s) == generated);
+      }
+    }
+    CHILD_CHECK(!clashed.empty());
+    const size_t mark = ops(s).size();
     CHILD_CHECK_EQ(make(h, "named", -1, {}, &b2, &ev), 0);
     CHILD_CHECK(listed(s, comp_) == (std::vector<tbs_dbid_t>{b0, b1, b2}));
     CHILD_CHECK_EQ(make(h, "inside", 2, {1, 0}, &b3, &ev), 0);
@@ -114,7 +130,9 @@ TEST_F(BaselineWrite, CreateNamesAndPlaces) {
     const auto events = events_on(s, vob_object(s));
     CHILD_CHECK(!events.empty() && events.back().op == 101 && events.back().writer == comp_ &&
                 events.back().comment.find("Destroyed baseline \"") == 0);
-    CHILD_CHECK(ops(s) == (std::vector<int32_t>{195, 195, 195, 195, 198}));
+    const auto now = ops(s);
+    CHILD_CHECK(std::vector<int32_t>(now.begin() + long(mark), now.end()) ==
+                (std::vector<int32_t>{195, 195, 198}));
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
