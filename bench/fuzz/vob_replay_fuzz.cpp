@@ -30,6 +30,10 @@
 #include "vob/activity/sfm_project_w.h"
 #include "vob/activity/sfm_stream_w.h"
 #include "vob/activity/sfm_timeline_w.h"
+#include "vob/activity/sfm_baseline_w.h"
+#include "vob/activity/sfm_component_w.h"
+#include "vob/activity/sfm_view.h"
+#include "vob/activity/work.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/replica/replica.h"
 #include "vob/replica/rptype.h"
@@ -223,6 +227,50 @@ tbs_status_t modchkpnt(vobh_t h, const vob_oplog_ent_t *e) {
 }
 tbs_status_t rmchkpnt(vobh_t h, const vob_oplog_ent_t *e) { return chkpnt_delete(h, 0, nullptr, e, 1); }
 
+// Work entries and the project-model records of views; baselines and components.
+tbs_status_t setwork(vobh_t h, const vob_oplog_ent_t *e) {
+  return work_set_user(h, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, e);
+}
+tbs_status_t unsetwork(vobh_t h, const vob_oplog_ent_t *e) {
+  return work_unset_user(h, 0, nullptr, 0, nullptr, nullptr, e);
+}
+tbs_status_t setactivity(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_view_set_activity(h, nullptr, 0, nullptr, e);
+}
+tbs_status_t unset_activity(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_view_unset_activity(h, nullptr, nullptr, e);
+}
+tbs_status_t setstream(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_view_set_stream(h, 0, 0, nullptr, nullptr, nullptr, nullptr, e);
+}
+tbs_status_t unsetstream(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_view_unset_stream(h, 0, nullptr, nullptr, nullptr, nullptr, e, 1);
+}
+tbs_status_t mkview_stream_db(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_view_create(h, nullptr, nullptr, nullptr, nullptr, e, nullptr, nullptr);
+}
+tbs_status_t mkcomponent(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return sfm_component_create(h, nullptr, nullptr, e, &made);
+}
+tbs_status_t rmcomponent(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_component_delete(h, 0, nullptr, e);
+}
+tbs_status_t mkbaseline(vobh_t h, const vob_oplog_ent_t *e) {
+  tbs_dbid_t made = 0;
+  return sfm_baseline_create(h, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, -1, 0, nullptr,
+                             nullptr, e, &made);
+}
+tbs_status_t rmbaseline(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_baseline_delete(h, 0, nullptr, e);
+}
+tbs_status_t modbaseline_dep_list(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_baseline_set_dep_list(h, 0, nullptr, nullptr, e);
+}
+tbs_status_t modbaseline_desc(vobh_t h, const vob_oplog_ent_t *e) {
+  return sfm_baseline_set_desc(h, 0, nullptr, nullptr, e);
+}
+
 struct Row {
   vob_oplog_op_t op;
   Replay replay;
@@ -243,6 +291,11 @@ constexpr Row kRows[] = {
     {110, mkchkpnt}, {111, modchkpnt}, {117, rmchkpnt}, {157, mkchkpnt}, {167, mkchkpnt},
     {174, mkchkpnt}, {186, mksfm_activity}, {187, rmsfm_activity}, {188, modsfm_activity},
     {196, sfm_cset},
+    // Work entries, the records of views, baselines and components.
+    {68, setwork}, {121, unsetwork}, {189, setactivity}, {190, unset_activity},
+    {191, setstream}, {192, unsetstream}, {193, mkview_stream_db}, {194, mkcomponent},
+    {195, mkbaseline}, {197, rmcomponent}, {198, rmbaseline}, {199, modbaseline_dep_list},
+    {200, modbaseline_desc},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 

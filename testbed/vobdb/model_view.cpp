@@ -1,5 +1,6 @@
 // A view object lives while something of the VOB names it: a checkout in the view, a derived
-// object whose data the view keeps, a configuration record of the view or a work entry.  The
+// object whose data the view keeps, a configuration record of the view, a work entry, or its
+// association with a stream or an activity.  The
 // removals that take the last of them take the view object too.
 #include "testbed/vobdb/model.h"
 
@@ -14,6 +15,11 @@ bool Vob::view_named(db_dbid_t view) const {
     if (rec.view == view) return true;
   for (const auto &[entry, w] : queries.work)
     if (w.view == view) return true;
+  for (const auto &[dbid, s] : sfm.streams)
+    for (db_dbid_t v : s.views)
+      if (v == view) return true;
+  for (const auto &[dbid, a] : sfm.activities)
+    if (a.view == view) return true;
   return false;
 }
 

@@ -429,7 +429,8 @@ TEST_F(DbActTest, ReleaseInformationAndAsIsCalls) {
     DB_CHECK_EQ(0, db_activity_set_dtsm(h, 0x21, 0x5F000003));
     DB_CHECK(dbtest::words_of(db.requests_of(275)[0].args) == full_words("0 1 21 5F000003"));
     // A procedure nobody scripted is unknown to the stand-in: 12.
-    DB_CHECK_EQ(12, db_work_delete_entry(h, 4));
+    vob_wkobj_t wk = 0;
+    DB_CHECK_EQ(12, db_obj_get_wkobj_type(h, 4, &wk));
     db_close_db(h);
     return 0;
   });

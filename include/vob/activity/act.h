@@ -201,9 +201,6 @@ QL_API const imsg_msg_table_t *_act_vob_msg_table_adr(void);
 
 /* The next checkpoint name ("%n.chkpt.%Nd") for the object `named` stands for. */
 QL_API tbs_status_t chkpnt_gen_name(vobh_t vobh, tbs_dbid_t named, size_t size, char *buffer);
-/* The generated name of a baseline from its record (sfm_baseline_get_info). */
-QL_API tbs_status_t sfm_baseline_gen_name(vobh_t vobh, const vob_sfm_baseline_info_t *info,
-                                          size_t size, char *buffer);
 
 /* --- What hyperlinks of the activity and project-model types change --- */
 /* The activity module's own (act_bump_cset_modcnt, act_cset_delete_ent, act_timeline_add_obj,

@@ -20,14 +20,9 @@ QL_API tbs_status_t ob_destroy_view_ckout_xvob_hlinks(vobh_t vobh, const tbs_uui
                                                       const vob_event_info_t *event,
                                                       tbs_dbid_t local);
 
-/* Seams of the work and derived-object modules (the process definition's association is
- * vob/activity/procdef_w.h's). */
-/* The view's work entries, leaving those another replica masters (*skipped then 1). */
-QL_API tbs_status_t work_rm_view(vobh_t vobh, tbs_dbid_t view, int replicated, tbs_dbid_t local,
-                                 const tbs_uuid_t *view_uuid, int *skipped);
-/* Clears the view's current activity in the project model (logged). */
-QL_API tbs_status_t sfm_view_unset_activity(vobh_t vobh, const tbs_uuid_t *view_uuid,
-                                            const vob_event_info_t *event, int flag);
+/* Seam of the derived-object module (the process definition's association is
+ * vob/activity/procdef_w.h's, the view's work entries vob/activity/work.h's and its current
+ * activity vob/activity/sfm_view.h's). */
 /* The derived object, with its container when `with_container`. */
 QL_API tbs_status_t do_delete(vobh_t vobh, tbs_dbid_t dobj, int with_container, int flag);
 

@@ -131,13 +131,7 @@ tbs_status_t chkpnt_gen_name(vobh_t v, tbs_dbid_t activity, size_t size, char *n
   vob::trace_called(kSubsystem, kName);
   if (v == nullptr || activity == 0 || size == 0 || name == nullptr)
     return invalid(kName, __LINE__);
-  utl_obj_name_ctx_t ctx{v, activity};
-  if (strfmt_gsprintf(name, size, "nd", kTemplate, &ctx, utl_get_obj_name_callback) != 0) {
-    name[0] = '\0';
-    imsg_print(IMSG_KIND_OUT, table(), kTrouble, kTemplate);
-    return TBS_ST_ERROR;
-  }
-  return 0;
+  return vob::sfm::name_after(v, activity, kTemplate, table(), kTrouble, size, name);
 }
 
 tbs_status_t chkpnt_create(vobh_t v, const char *name, const char *title, tbs_dbid_t activity,

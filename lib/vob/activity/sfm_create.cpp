@@ -3,10 +3,12 @@
 #include "sfm_create_priv.h"
 
 #include "ks/credutl.h"
+#include "ks/strfmt.h"
 #include "vob/access/type.h"
 #include "vob/session/map_modes.h"
 #include "vob/session/oplog.h"
 #include "vob/session/utl_name.h"
+#include "vob/session/utl_v.h"
 
 namespace vob::sfm {
 
@@ -35,6 +37,15 @@ tbs_status_t new_name(logw::Frame &f, vob_mtype_t mtype, const char *requested, 
   return f.check(utl_check_obj_name(v, mtype, asked ? requested : made, conflict, asked ? 0 : 1,
                                     UTL_CHECK_NAME_CHARS, kNameSize, out),
                  __LINE__);
+}
+
+tbs_status_t name_after(vobh_t v, tbs_dbid_t named, const char *format,
+                        const imsg_msg_table_t *table, int trouble, size_t size, char *out) {
+  utl_obj_name_ctx_t ctx{v, named};
+  if (strfmt_gsprintf(out, size, "nd", format, &ctx, utl_get_obj_name_callback) == 0) return 0;
+  out[0] = '\0';
+  imsg_print(IMSG_KIND_OUT, table, trouble, format);
+  return TBS_ST_ERROR;
 }
 
 tbs_status_t new_owner(logw::Frame &f, const tbs_fstat_db_t *received, Owner *owner) {

@@ -22,6 +22,13 @@ inline constexpr size_t kNameSize = 256;
 // with a warning.
 tbs_status_t new_name(logw::Frame &f, vob_mtype_t mtype, const char *requested, char *out);
 
+// The name of a new object expanded from `format` for the object `named` stands for ("%n" its
+// name, "%Nd" the date token; no other conversion) into out[size]; when it cannot be made,
+// out is empty and the text `trouble` of `table` is printed as plain output with the format,
+// then 1001.  No transaction of its own.
+tbs_status_t name_after(vobh_t v, tbs_dbid_t named, const char *format,
+                        const imsg_msg_table_t *table, int trouble, size_t size, char *out);
+
 // Owner and group of a new object.
 struct Owner {
   tbs_fstat_db_t fstat{};  // zero but the owner and group SIDs

@@ -96,17 +96,6 @@ tbs_status_t write_list(Trans &t, tbs_dbid_t timeline, const std::vector<vob_tim
                     line);
 }
 
-// Move indexes that a new list of n + 1 entries can hold: distinct and each below the place.
-bool moves_fit(int32_t place, int32_t move_count, const int32_t *moves) {
-  if (move_count < 0 || move_count > place) return false;
-  for (int32_t i = 0; i < move_count; ++i) {
-    if (moves[i] < 0 || moves[i] >= place) return false;
-    for (int32_t j = 0; j < i; ++j)
-      if (moves[j] == moves[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -258,28 +247,16 @@ tbs_status_t sfm_timeline_add_obj(vobh_t v, tbs_dbid_t timeline, int32_t kind, t
   const int32_t place = position == -1 || position > n ? n : position;
   // The new list has room for n + 1 entries only: indexes that would overfill it or repeat an
   // entry are refused before anything is written.
-  if (!moves_fit(place, move_count, moves))
+  if (!vob::sfm::moves_fit(place, move_count, moves))
     return t.failed(invalid(kName, __LINE__), __LINE__);
-  std::vector<vob_timeline_t> list;
-  try {
-    list.reserve(size_t(n) + 1);
-  } catch (const std::bad_alloc &) {
-    return t.failed(TBS_ST_ENOMEM, __LINE__);
-  }
-  auto moved = [&](int32_t i) {
-    for (int32_t k = 0; k < move_count; ++k)
-      if (moves[k] == i) return true;
-    return false;
-  };
-  for (int32_t i = 0; i < place; ++i)
-    if (!moved(i)) list.push_back(e[i]);
   vob_timeline_t added{};
   added.time = time;
   added.kind = vob_timeline_kind_t(kind);
   added.obj_dbid = obj;
-  list.push_back(added);
-  for (int32_t k = 0; k < move_count; ++k) list.push_back(e[moves[k]]);
-  for (int32_t i = place; i < n; ++i) list.push_back(e[i]);
+  std::vector<vob_timeline_t> list;
+  if ((st = t.check(vob::sfm::insert_moving(e, n, place, added, move_count, moves, &list),
+                    __LINE__)) != 0)
+    return st;
   if ((st = t.check(old.release(), __LINE__)) != 0) return st;
   if ((st = write_list(t, timeline, list, __LINE__)) != 0) return st;
   return t.end(__LINE__);

@@ -13,6 +13,8 @@
 #include "obj_priv.h"
 #include "tbs/tbs_uuid.h"
 #include "vob/activity/procdef_w.h"
+#include "vob/activity/sfm_view.h"
+#include "vob/activity/work.h"
 #include "vob/object/hlink.h"
 #include "vob/object/hlink_w.h"
 #include "vob/object/ob_d.h"
@@ -351,7 +353,7 @@ tbs_status_t ob_delete_view_refs(vobh_t v, const tbs_uuid_t *view_uuid,
     if (level < kLevelProjectModel) {
       st = work_rm_view(v, view, replicated, local, view_uuid, &kept);
     } else if (v->process_vob != 0) {
-      st = sfm_view_unset_activity(v, view_uuid, event, 0);
+      st = sfm_view_unset_activity(v, view_uuid, event, nullptr);
       if (st == 0) st = utl_view_remove_stream(v, view_uuid, view, replicated, &kept);
     }
     if (st != 0) return st;

@@ -9,6 +9,7 @@
 #include "vob/access/type.h"
 #include "vob/activity/act.h"
 #include "vob/activity/sfm_baseline.h"
+#include "vob/activity/sfm_baseline_w.h"
 #include "vob/object/event.h"
 #include "vob/object/hlink.h"
 #include "vob/object/hlink_w.h"
@@ -338,7 +339,7 @@ tbs_status_t new_name(Trans &t, tbs_dbid_t obj, int32_t mtype, const char *given
     vob_sfm_baseline_info_t info{};
     st = sfm_baseline_get_info(vobh, obj, STG_AREA_HEAP, &info);
     if (st == 0) {
-      st = sfm_baseline_gen_name(vobh, &info, size, out);
+      st = sfm_baseline_gen_name(vobh, info.dbid, size, out);
       (void)sfm_baseline_free_info(vobh, &info);
     }
   } else {

@@ -71,7 +71,7 @@ TEST_F(ViewRefs, RefusedInsideATransaction) {
 
 // The view's counts go, 32 pairs a fetch, whether the VOB knows the view or not; another
 // view's counts stay.  Unknown to the VOB, nothing else of the view is asked for; known at
-// a level that keeps work entries, the removal goes on past the checkouts to them.  A failing
+// a level that keeps work entries, the removal goes on past the checkouts and them.  A failing
 // fetch changes nothing; a failing lowering undoes its batch and leaves no cursor open.
 TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
   enum Which { kUnknown, kKnown, kFetchFails, kLowerFails };
@@ -155,43 +155,39 @@ TEST_F(ViewRefs, ReferenceCountsLoweredInBatches) {
         // not its checkouts either.
         CHILD_CHECK_EQ(s.calls(160) - finds == 1, k.which == kUnknown);
         CHILD_CHECK_EQ(s.calls(68) == 0, k.which == kUnknown);
-        CHILD_CHECK_EQ(s.calls(204), size_t(0));
+        // A known view goes on past its work entries to its derived objects.
+        CHILD_CHECK_EQ(s.calls(204) > 0, k.which == kKnown);
         return 0;
       });
       ASSERT_EQ(r.status, 0) << r.err;
       if (k.which == kKnown) {
-        EXPECT_THAT(event_log(), HasSubstr("work_rm_view"));
+        EXPECT_THAT(r.err, HasSubstr("Some view references are still left in the VOB."));
       }
     }
   }
 }
 
 // From feature level 7, outside a process VOB, a known view goes on to its derived objects and
-// configuration records; a view object the model keeps afterwards is reported as left.  In a
-// process VOB the view's activity is cleared first, which the project model must do.
+// configuration records; a view object the model keeps afterwards is reported as left.
 TEST_F(ViewRefs, KnownViewAtLevelSeven) {
   struct Case {
     int dos;  // derived objects whose data the view holds
     const char *printed;
-    const char *logged;
-    bool process_vob = false;
   };
   const Case cases[] = {
       // Nothing was kept for another replica: the view object left is a failure, also once
       // the view's derived objects are deleted.
-      {0, "Error: Some view references are still left in the VOB.\n", nullptr},
-      {1, "Error: Some view references are still left in the VOB.\n", nullptr},
+      {0, "Error: Some view references are still left in the VOB.\n"},
+      {1, "Error: Some view references are still left in the VOB.\n"},
       // More than a fetch holds: the walk stops with its cursor open, and closes it.
-      {33, "Error: Some view references are still left in the VOB.\n", nullptr},
-      {0, nullptr, "sfm_view_unset_activity", true},
+      {33, "Error: Some view references are still left in the VOB.\n"},
   };
   for (const Case &k : cases) {
     for (const bool traced : {false, true}) {
-      SCOPED_TRACE(testing::Message() << k.dos << " derived objects"
-                                      << (k.process_vob ? ", a process VOB" : ""));
+      SCOPED_TRACE(testing::Message() << k.dos << " derived objects");
       SCOPED_TRACE(traced ? "traced" : "untraced");
       const auto r = with_vob([&](Servers &s) {
-        level_vob(s, 7, k.process_vob ? 0x20000u : 0u);
+        level_vob(s, 7);
         const tbs_uuid_t view = vobtest::uuid(60);
         std::vector<db_dbid_t> dos;
         {
@@ -215,23 +211,56 @@ TEST_F(ViewRefs, KnownViewAtLevelSeven) {
         imsg_set_trace_verbosity(0);
         CHILD_CHECK_EQ(st, TBS_ST_ERROR);
         CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
-        CHILD_CHECK_EQ(s.calls(204) >= 1, !k.process_vob);
+        CHILD_CHECK(s.calls(204) >= 1);
         // The stranded records are swept once the view's derived objects are gone.
-        CHILD_CHECK_EQ(s.calls(218) > 0, !k.process_vob);
+        CHILD_CHECK(s.calls(218) > 0);
         auto g = s.db.lock();
         CHILD_CHECK_EQ(s.db.reads().open_scans(), 0u);
         for (db_dbid_t d : dos) CHILD_CHECK(s.vob->find(d) == nullptr);
         return 0;
       });
       ASSERT_EQ(r.status, 0) << r.err;
-      // Either what is left is reported, or the step that is not available is what refused.
-      if (k.logged != nullptr) {
-        EXPECT_THAT(event_log(), HasSubstr(k.logged));
-      } else {
-        EXPECT_THAT(r.err, HasSubstr(k.printed));
-      }
+      EXPECT_THAT(r.err, HasSubstr(k.printed));
     }
   }
+}
+
+// In a process VOB from feature level 7 the view's current activity is unset and its stream
+// association removed before its derived objects; the view object goes with the last of them,
+// so nothing is left.
+TEST_F(ViewRefs, ProcessVobLosesTheViewsAssociations) {
+  const auto r = with_vob([&](Servers &s) {
+    level_vob(s, 7, 0x20000u);
+    const tbs_uuid_t view = vobtest::uuid(61);
+    db_dbid_t activity = 0, stream = 0;
+    {
+      auto g = s.db.lock();
+      s.vob->queries.views[902] = {view, "hostA", "/views/p.vws"};
+      vobdb::Fixture f(*s.vob);
+      vobdb::Object o;
+      o.mtype = 38;
+      o.name = "act1";
+      activity = f.object(o);
+      o.mtype = 39;
+      o.name = "str1";
+      stream = f.object(o);
+      s.vob->sfm.activities[activity].view = 902;
+      s.vob->sfm.streams[stream].views = {902};
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    objtest::Record ev;
+    CHILD_CHECK_EQ(ob_delete_view_refs(h, &view, &ev.info), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    CHILD_CHECK_EQ(s.calls(442), size_t(1));
+    CHILD_CHECK_EQ(s.calls(404), size_t(1));
+    auto g = s.db.lock();
+    CHILD_CHECK_EQ(s.vob->sfm.activities[activity].view, db_dbid_t(0));
+    CHILD_CHECK(s.vob->sfm.streams[stream].views.empty());
+    CHILD_CHECK_EQ(s.vob->queries.views.count(902), size_t(0));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 // Dropping a version's process definition: no version is refused; outside a process VOB there

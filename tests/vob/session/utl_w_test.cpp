@@ -76,7 +76,7 @@ TEST_F(UtlWrites, TryLockTwiceThenUnlock) {
 
 // Removing a view's stream association with the mastership check: a work object of the view
 // mastered by another replica than the original keeps it; when all are local the removal goes
-// on (to the project model).
+// on to the project model, which finds no stream to remove.
 TEST_F(UtlWrites, RemovingAStreamAssociationKeepsItForForeignWork) {
   struct Case {
     bool foreign;
@@ -85,8 +85,8 @@ TEST_F(UtlWrites, RemovingAStreamAssociationKeepsItForForeignWork) {
     int kept;
   } cases[] = {
       {true, 1, 0, 1},
-      {false, 1, TBS_ST_ERROR, 0},  // the project model's removal is still a least form
-      {true, 0, TBS_ST_ERROR, 0},
+      {false, 1, 0, 0},
+      {true, 0, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.foreign) + "/" + std::to_string(c.check));
@@ -117,14 +117,11 @@ TEST_F(UtlWrites, RemovingAStreamAssociationKeepsItForForeignWork) {
       CHILD_CHECK_EQ(utl_view_remove_stream(h, &vu, view, c.check, &kept), c.status);
       CHILD_CHECK_EQ(kept, c.kept);
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      // Kept: the project model is not asked for the view's stream.
+      CHILD_CHECK_EQ(s.calls(403) > 0, c.kept == 0);
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    if (c.kept != 0) {
-      EXPECT_THAT(event_log(), Not(HasSubstr("sfm_view_unset_stream")));
-    } else {
-      EXPECT_THAT(event_log(), HasSubstr("sfm_view_unset_stream"));
-    }
   }
 }
 
@@ -173,7 +170,9 @@ TEST_F(UtlWrites, DetachingCleansTheBracketUpOnFailure) {
       }
       view_clnt_handle_t *vh = nullptr;
       CHILD_CHECK_EQ(view_get_handle_by_tag("v", 1, &vh), 0);
-      CHILD_CHECK_EQ(utl_view_unset_stream(vh, h, stream, nullptr), known ? TBS_ST_ERROR : 0);
+      // The project model's read of the view's stream fails inside the bracket.
+      if (known) s.db.inject_nth(403, 1, 3);
+      CHILD_CHECK_NE(utl_view_unset_stream(vh, h, stream, nullptr) == 0, known);
       testbed::View *model = view->model().find(vobtest::view_v_uuid());
       CHILD_CHECK(model != nullptr);
       CHILD_CHECK_EQ(model->ctl.setwork_vobs.size(), 1u);
@@ -183,9 +182,6 @@ TEST_F(UtlWrites, DetachingCleansTheBracketUpOnFailure) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    if (known) {
-      EXPECT_THAT(event_log(), HasSubstr("sfm_view_unset_stream"));
-    }
   }
 }
 
